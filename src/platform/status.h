@@ -1,0 +1,43 @@
+// Status words of the platform layer and their texts.
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+constexpr STATUS NOERROR = 0;
+// Platform numbers the engine compares against (after masking).
+constexpr STATUS ERR_NOEXIST = 259;         // database file does not exist
+constexpr STATUS ERR_ITEM_NOT_FOUND = 546;  // no such item / no more
+
+// Our own statuses: a block clear of every number the engine raises itself.
+constexpr STATUS ERR_QV_BASE = 0x3000;
+constexpr STATUS ERR_QV_NOT_IMPLEMENTED = ERR_QV_BASE + 1;
+constexpr STATUS ERR_QV_INVALID_HANDLE = ERR_QV_BASE + 2;
+constexpr STATUS ERR_QV_NO_MEMORY = ERR_QV_BASE + 3;
+constexpr STATUS ERR_QV_BAD_ARGUMENT = ERR_QV_BASE + 4;
+constexpr STATUS ERR_QV_TOO_LARGE = ERR_QV_BASE + 5;
+constexpr STATUS ERR_QV_IO = ERR_QV_BASE + 6;
+constexpr STATUS ERR_QV_NOT_A_DATABASE = ERR_QV_BASE + 7;
+constexpr STATUS ERR_QV_SERVER_NOT_REACHABLE = ERR_QV_BASE + 8;
+constexpr STATUS ERR_QV_CORRUPT = ERR_QV_BASE + 9;
+constexpr STATUS ERR_QV_BUFFER_TOO_SMALL = ERR_QV_BASE + 10;
+constexpr STATUS ERR_QV_CSET_UNMAPPABLE = ERR_QV_BASE + 11;
+constexpr STATUS ERR_QV_UNKNOWN_CSET = ERR_QV_BASE + 12;
+constexpr STATUS ERR_QV_FORMULA_SYNTAX = ERR_QV_BASE + 13;
+constexpr STATUS ERR_QV_FORMULA_UNSUPPORTED = ERR_QV_BASE + 14;
+constexpr STATUS ERR_QV_FORMULA_LIMIT = ERR_QV_BASE + 15;
+constexpr STATUS ERR_QV_FORMULA_NOT_OURS = ERR_QV_BASE + 16;
+constexpr STATUS ERR_QV_QUERY_UNSUPPORTED = ERR_QV_BASE + 17;
+constexpr STATUS ERR_QV_NOT_FOUND = ERR_QV_BASE + 18;
+constexpr STATUS ERR_QV_DATABASE = ERR_QV_BASE + 19;  // SQLite failure
+constexpr STATUS ERR_QV_LOCKED = ERR_QV_BASE + 20;
+constexpr STATUS ERR_QV_STOP_REQUESTED = ERR_QV_BASE + 21;
+constexpr STATUS ERR_QV_NOT_SEALED = ERR_QV_BASE + 22;
+constexpr STATUS ERR_QV_READ_ONLY = ERR_QV_BASE + 23;
+constexpr STATUS ERR_QV_UNKNOWN_STRUCTURE = ERR_QV_BASE + 24;
+// Further own statuses are added here, below ERR_QV_BASE + 0x100.
+
+// The text of a status (masked); flags is 0. Returns the length written.
+WORD StatusGetText(WORD flags, STATUS status, char* buffer, WORD size);
+
+}  // namespace qv
