@@ -5,20 +5,31 @@
 
 namespace qv {
 
-// Starts the layer: finds NOTES.INI ("=path" argument, else QV_NOTESINI, else
-// ./notes.ini), the data directory, the log and ICU. Safe to call twice.
+// Starts the layer: finds NOTES.INI (an argument "=path", else the
+// environment variable QV_NOTESINI, else ./notes.ini), the data directory,
+// the log, the task name (from argv[0]) and ICU. Safe to call twice.
 STATUS PlatformInit(int argc, char** argv);
 void PlatformTerm();
 
-// NOTES.INI: keys without regard to case, first occurrence wins; the file is
-// read again when its modification time changes.
-long EnvGetNumber(const char* name);                     // 0 when absent
-WORD EnvGetText(const char* name, char* buf, WORD size);  // length, 0 when absent
-void EnvSetText(const char* name, const char* value);     // writes the file
+// NOTES.INI: a text file of key=value lines (an optional "[Notes]" line).
+// Keys are compared without regard to case and the first occurrence wins; the
+// file is read again whenever its modification time (or size) changes.
+long EnvGetNumber(const char* name);  // leading integer of the value, 0 when absent
+// Copies the value into buf, at most size-1 characters and always a
+// terminating NUL (size is the buffer's size in bytes). Returns the length
+// copied, 0 when the setting is absent (or empty).
+WORD EnvGetText(const char* name, char* buf, WORD size);
+// Writes the setting into the file: replaces its first line or appends one.
+void EnvSetText(const char* name, const char* value);
 void EnvSetNumber(const char* name, long value);
+// The full path of the NOTES.INI in use (it need not exist).
 std::string NotesIniPath();
+// The value as a string; found tells whether the setting exists.
+std::string EnvGetString(const char* name, bool* found = nullptr);
 
-// The data directory, without a trailing separator. Returns the length.
+// The data directory, without a trailing separator: "Directory=" of the INI,
+// else the INI's own directory. PathGetDataDir copies at most size-1
+// characters (NUL-terminated) and returns the length.
 WORD PathGetDataDir(char* buf, WORD size);
 std::string DataDirectory();
 

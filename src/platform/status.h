@@ -37,7 +37,12 @@ constexpr STATUS ERR_QV_READ_ONLY = ERR_QV_BASE + 23;
 constexpr STATUS ERR_QV_UNKNOWN_STRUCTURE = ERR_QV_BASE + 24;
 // Further own statuses are added here, below ERR_QV_BASE + 0x100.
 
-// The text of a status (masked); flags is 0. Returns the length written.
+// The text of a status (masked); flags is 0. Copies at most size-1
+// characters and a NUL; returns the length written.
 WORD StatusGetText(WORD flags, STATUS status, char* buffer, WORD size);
+
+// For a role that is not built yet: logs "<role>: not implemented" once per
+// role and returns ERR_QV_NOT_IMPLEMENTED.
+STATUS PlatformNotImplemented(const char* role);
 
 }  // namespace qv

@@ -1,33 +1,61 @@
 // Add-in task services: log, status lines, stop requests, host routine.
+//
+// Files of a task, all in the data directory (the task name is the file name
+// of argv[0] given to PlatformInit, or what TaskSetName set):
+//   qv.log                   the log: one line per message, with a time stamp
+//                            and the process and thread ids
+//   <task>-<pid>.status      the process's status lines, rewritten on change
+//                            ("name<TAB>text" per line), removed at PlatformTerm
+//   <task>.stop              the stop file: while it exists every process of
+//                            the task sees TaskShouldStop() true
 #pragma once
 #include "platform/types.h"
 
+#include <string>
+
 namespace qv {
 
-// One line in the log; the status text is appended when status is not 0.
+// One line in the log; ": <status text>" is appended when status is not 0.
 void TaskLogMessage(const char* format, STATUS status, ...)
     __attribute__((format(printf, 1, 3)));
 
+// Status lines, kept in memory and in the status file.
 DHANDLE TaskCreateStatusLine(const char* name);
 void TaskSetStatusText(DHANDLE line, const char* text);
 void TaskDeleteStatusLine(DHANDLE line);
-void TaskSetDefaults(const char* task_name);
+// The module handle and the default status line of the task (0 when none).
+void TaskGetDefaults(DHANDLE* module, DHANDLE* line);
+void TaskSetDefaults(DHANDLE module, DHANDLE line);
+// The text of a status line ("" when the handle is not a status line).
+std::string TaskStatusText(DHANDLE line);
 
-// True after SIGUSR1, a programmatic request, or when the stop file exists.
+// The task name used for the status and stop files.
+void TaskSetName(const char* task_name);
+inline void TaskSetDefaults(const char* task_name) { TaskSetName(task_name); }
+std::string TaskName();
+std::string TaskStopFilePath();
+std::string TaskStatusFilePath();
+std::string TaskLogFilePath();
+
+// True after SIGUSR1, TaskRequestStop, or while the stop file exists.
 bool TaskShouldStop();
-// Sleeps in steps of at most 100 ms; returns true when a stop was requested.
+// Sleeps in steps of at most 100 ms; returns true (early) on a stop request.
 bool TaskWait(DWORD milliseconds);
+// Async-signal-safe: the start-up's SIGUSR1 handler calls it.
 void TaskRequestStop();
+void TaskClearStopRequest();  // for tests
 
 // The host's message routine: HostGetRoutine(3) returns it, or null.
 using HostMessageRoutine = int (*)(const char* text, int code);
 void* HostGetRoutine(int which);
 void HostSetRoutine(int which, HostMessageRoutine routine);  // for tests and hosts
 
-// Log capture for tests: every line logged while a capture is on is kept.
+// Log capture for tests: every line logged while a capture is on is kept
+// (the message text with its status text, without time stamp).
 void LogCaptureBegin();
-const char* LogCaptureText();  // all captured lines, each ending in "\n"
+std::string LogCaptureText();  // all captured lines, each ending in "\n"
 void LogCaptureEnd();
+// Copies every log line to stderr too (default: when stderr is a terminal).
 void LogSetEcho(bool to_stderr);
 
 }  // namespace qv

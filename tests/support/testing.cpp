@@ -1,2 +1,109 @@
-// Shared testing support (filled in with the platform's test helpers).
-namespace qv::testing {}
+#include "support/testing.h"
+
+#include "platform/task.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace qv::testing {
+namespace {
+
+std::mutex g_host_mu;
+std::vector<HostRoutineCapture::Message>* g_host_messages = nullptr;
+
+int RecordHostMessage(const char* text, int code) {
+  std::lock_guard<std::mutex> g(g_host_mu);
+  if (g_host_messages) g_host_messages->push_back({text ? text : "", code});
+  return 0;
+}
+
+}  // namespace
+
+std::string CorpusDir(const std::string& sub) {
+#ifdef QV_CORPUS_DIR
+  std::string dir = QV_CORPUS_DIR;
+#else
+  std::string dir;
+#endif
+  if (const char* env = std::getenv("QV_CORPUS_DIR"); env && *env) dir = env;
+  if (dir.empty()) return "";
+  if (!sub.empty()) dir += "/" + sub;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return "";
+  return dir;
+}
+
+TempDataDir::TempDataDir(const std::vector<std::string>& ini_lines) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvtest-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+  if (const char* old = std::getenv("QV_NOTESINI")) {
+    had_old_ini_ = true;
+    old_ini_ = old;
+  }
+  WriteIni(ini_lines);
+  setenv("QV_NOTESINI", ini_path().c_str(), 1);
+}
+
+TempDataDir::~TempDataDir() {
+  if (had_old_ini_)
+    setenv("QV_NOTESINI", old_ini_.c_str(), 1);
+  else
+    unsetenv("QV_NOTESINI");
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDataDir::WriteIni(const std::vector<std::string>& ini_lines) {
+  std::string text = "[Notes]\nDirectory=" + path_ + "\n";
+  for (const auto& l : ini_lines) text += l + "\n";
+  WriteFile(ini_path(), text);
+}
+
+LogCapture::LogCapture() { LogCaptureBegin(); }
+LogCapture::~LogCapture() { LogCaptureEnd(); }
+std::string LogCapture::Text() const { return LogCaptureText(); }
+bool LogCapture::Contains(const std::string& piece) const {
+  return Text().find(piece) != std::string::npos;
+}
+
+HostRoutineCapture::HostRoutineCapture() {
+  std::lock_guard<std::mutex> g(g_host_mu);
+  g_host_messages = new std::vector<Message>();
+  HostSetRoutine(3, RecordHostMessage);
+}
+
+HostRoutineCapture::~HostRoutineCapture() {
+  HostSetRoutine(3, nullptr);
+  std::lock_guard<std::mutex> g(g_host_mu);
+  delete g_host_messages;
+  g_host_messages = nullptr;
+}
+
+std::vector<HostRoutineCapture::Message> HostRoutineCapture::Messages() const {
+  std::lock_guard<std::mutex> g(g_host_mu);
+  return g_host_messages ? *g_host_messages : std::vector<Message>{};
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,68 @@
+// Test support: a temporary data directory with its own NOTES.INI, log
+// capture, the host message routine and the corpus of real inputs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::testing {
+
+// The corpus directory (QV_CORPUS_DIR) or "" when it is absent; tests then
+// GTEST_SKIP(). sub names a folder inside it ("notes-cd", "mail").
+std::string CorpusDir(const std::string& sub = "");
+
+// A fresh directory under TMPDIR (else /tmp) holding notes.ini with
+// "Directory=<dir>" and the given extra lines. QV_NOTESINI points at it while
+// the object lives; the directory and everything in it go away afterwards.
+class TempDataDir {
+ public:
+  explicit TempDataDir(const std::vector<std::string>& ini_lines = {});
+  ~TempDataDir();
+  TempDataDir(const TempDataDir&) = delete;
+  TempDataDir& operator=(const TempDataDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string ini_path() const { return path_ + "/notes.ini"; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Rewrites notes.ini (Directory= first, then the lines).
+  void WriteIni(const std::vector<std::string>& ini_lines);
+
+ private:
+  std::string path_;
+  std::string old_ini_;
+  bool had_old_ini_ = false;
+};
+
+// Captures the log lines written while the object lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::string Text() const;
+  bool Contains(const std::string& piece) const;
+};
+
+// Installs a host message routine (HostGetRoutine(3)) that records what it is
+// handed; removed again at destruction. One at a time.
+class HostRoutineCapture {
+ public:
+  HostRoutineCapture();
+  ~HostRoutineCapture();
+  struct Message {
+    std::string text;
+    int code;
+  };
+  std::vector<Message> Messages() const;
+};
+
+// A fixture with a TempDataDir per test.
+class PlatformTest : public ::testing::Test {
+ protected:
+  TempDataDir data_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace qv::testing
