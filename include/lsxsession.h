@@ -1,0 +1,122 @@
+// LSXLsiSession: the engine session. One per process; every engine object is
+// created against it. It owns the three lists of live items, chunks and
+// collections, the process-wide working record (SessionGlobals), the tracked
+// memory pool, the cached output streams, the session-wide render options and
+// the link-matching cache, plus a message buffer and three scratch texts that
+// engine routines format their messages and intermediate texts into.
+//
+// The session is used by one thread at a time: all engine routines share its
+// buffers. No method is virtual.
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+class VexilRTItem;
+class VexilRTChunk;
+class VexilCollection;
+struct SessionGlobals;
+struct trackedblock_info;
+
+constexpr double kEngineVersion = 5.73;
+constexpr DWORD kMessageBufferSize = 65342;
+constexpr DWORD kNotesErrorTextSize = 512;
+constexpr DWORD kScratchTextSize = 4096;
+constexpr DWORD kDisplayNameSize = 32;
+constexpr DWORD kPropertyKeySize = 64;
+constexpr DWORD kOneSegBufferSize = 65406;
+constexpr WORD kOneSegCopyLimit = 65404;
+constexpr DWORD kNameAreaSize = 3300;
+constexpr DWORD kNameTextAreaSize = 4096;
+constexpr int kElementKindCount = 25;
+
+// One segment of a named cached output stream.
+struct cachedstuff_info {
+  DWORD capacity = 0;
+  DWORD used = 0;
+  DWORD complete = 0;  // 1: appends never write into this segment again
+  WORD kind = 0;
+  char name[16] = {};
+  char* data = nullptr;  // tracked buffer
+  cachedstuff_info* next = nullptr;
+};
+
+class LSXLsiSession {
+ public:
+  LSXLsiSession();
+  // Destroys every live item, chunk and registered collection, releases what
+  // the globals hold and tears the pool down, reporting blocks still in use.
+  ~LSXLsiSession();
+  LSXLsiSession(const LSXLsiSession&) = delete;
+  LSXLsiSession& operator=(const LSXLsiSession&) = delete;
+
+  // Creates the globals when missing and resets their working fields (not
+  // the lock, the pool, the streams or the render options).
+  void InitializeGlobalVariables();
+
+  // Live-object lists: newest first; the object's own link holds the next.
+  void AddToRTITEMList(VexilRTItem* item);
+  void AddToRTCHUNKList(VexilRTChunk* chunk);
+  void AddToCOLLList(VexilCollection* collection);
+  void RemoveFromRTITEMList(VexilRTItem* item);
+  void RemoveFromRTCHUNKList(VexilRTChunk* chunk);
+  void RemoveFromCOLLList(VexilCollection* collection);
+
+  char* GetOneSegBuffer();
+  int CopyFromOneSegBuffer(WORD length, void* destination);
+
+  // The name space: a caller-owned area of 3300 + 4096 bytes.
+  void SetQVNameSpace(void* area);
+  void ClearQVNameSpace();
+  void UnsetQVNameSpace();
+
+  void CleanupCachedLinkMatching();
+  // Drops the link-matching set-up and every cached stream after a failed job.
+  void CleanupAfterError();
+
+  // Frees every segment of the named stream, or of all streams for null.
+  void CleanUpCachedStuff(const char* name);
+
+  // The default form's name of a database, in the message buffer; null on
+  // failure.
+  char* GetDefaultForm(const char* server, const char* database_path);
+
+  // Adds the element kinds found in the note's rich text to counters (1 per
+  // kind when count_presence is non-zero); 1 when any kind was found.
+  int RenderingImproved(DWORD note_handle, const char* mask, DWORD counters[kElementKindCount],
+                        int count_presence);
+
+  void* VexilAllocPtr(int tag_line, const char* tag_file, DWORD size, int zero_fill);
+  void VexilDeallocPtr(void* data);
+
+  // Properties.
+  double GetPropertyNumber(const char* name);
+  STATUS SetPropertyNumber(const char* name, double value);
+  WORD GetPropertyText(const char* name, char* buffer, WORD max_length);
+  int SetPropertyText(const char* name, const char* value, WORD reserved);
+  char* GetProperty(const char* property_string, const char* name);
+
+  // Fields, in order. Texts are NUL-terminated byte strings.
+  WORD ownErrorCode = 0;
+  double version = kEngineVersion;
+  WORD messageWord = 0;  // length of a value returned in the message buffer
+  char messageBuffer[kMessageBufferSize] = {};
+  char notesErrorText[kNotesErrorTextSize] = {};
+  char scratch1[kScratchTextSize] = {};
+  char scratch2[kScratchTextSize] = {};
+  char scratch3[kScratchTextSize] = {};
+  char displayName[kDisplayNameSize] = {};
+  VexilRTItem* liveItems = nullptr;
+  VexilRTChunk* liveChunks = nullptr;
+  VexilCollection* liveCollections = nullptr;
+  SessionGlobals* globals = nullptr;
+};
+
+// Formatting helpers with fixed destination sizes (4096, 65342 and 64
+// bytes); a longer text is cut.
+void FormatScratchText(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void FormatSessionMessage(char* buffer, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void FormatPropertyKey(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace qv

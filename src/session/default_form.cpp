@@ -1,0 +1,53 @@
+#include "session/default_form.h"
+
+#include <cstring>
+
+#include "lsxsession.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "session/status_codes.h"
+
+namespace qv {
+
+constexpr WORD kDefaultFormNameSize = 64;
+
+STATUS GetDefaultFormNameByPath(LSXLsiSession* /*session*/, const char* server,
+                                const char* database_path, char* destination) {
+  if (database_path == nullptr || database_path[0] == '\0' || destination == nullptr) {
+    return kStatusGenericFailure;
+  }
+  destination[0] = '\0';
+  char path[MAXPATH] = {};
+  if (server != nullptr && server[0] != '\0') {
+    STATUS st = PathJoinNet(nullptr, server, database_path, path);
+    if (st != NOERROR) return ERR(st);
+  } else {
+    std::strncpy(path, database_path, sizeof path - 1);
+  }
+  DBHANDLE db = 0;
+  STATUS st = DbOpen(path, &db);
+  if (st != NOERROR) return ERR(st);
+  NOTEID form_id = 0;
+  st = DbGetSpecialNoteId(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &form_id);
+  NOTEHANDLE note = 0;
+  if (st == NOERROR) st = NoteOpen(db, form_id, 0, &note);
+  if (st == NOERROR) {
+    char title[kDefaultFormNameSize] = {};
+    ItemGetText(note, "$TITLE", title, sizeof title);
+    if (char* comma = std::strchr(title, ',')) *comma = '\0';
+    std::memcpy(destination, title, std::strlen(title) + 1);
+    NoteClose(note);
+  }
+  DbClose(db);
+  return ERR(st);
+}
+
+char* LSXLsiSession::GetDefaultForm(const char* server, const char* database_path) {
+  std::memset(messageBuffer, 0, 256);
+  if (GetDefaultFormNameByPath(this, server, database_path, messageBuffer) != NOERROR) {
+    return nullptr;
+  }
+  return messageBuffer;
+}
+
+}  // namespace qv

@@ -1,0 +1,17 @@
+// The default form of a database, asked for by the session and the chunk
+// engine.
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+class LSXLsiSession;
+
+// Writes the first alias of the default form's $TITLE (the text up to the
+// first comma; empty when the database has no default form title) into
+// destination (at least 64 bytes). 257 for a null or empty path or a null
+// destination; otherwise 0 or the failing platform status.
+STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server,
+                                const char* database_path, char* destination);
+
+}  // namespace qv

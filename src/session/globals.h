@@ -1,0 +1,73 @@
+// SessionGlobals: the session's process-wide working record. Besides the
+// fields the session itself keeps here, each subsystem adds its own working
+// fields (all zero at creation).
+#pragma once
+#include <cstdint>
+
+#include "lsxsession.h"
+#include "platform/cset.h"
+#include "platform/types.h"
+
+namespace qv {
+
+struct XMLProperties;
+class zipstorage;
+struct LinkMatchingCache;
+
+constexpr int kLinkMatchingFormulas = 10;
+
+struct SessionGlobals {
+  const CSETINFO* platformCharset = nullptr;  // CsetGetNative
+  const CSETINFO* outputCharset = nullptr;    // loaded by an item for its output
+
+  // The link-matching set-up kept between calls and the identity of the call
+  // that built it.
+  LinkMatchingCache* linkMatchingCache = nullptr;
+  DWORD linkMatchingLock = 0;  // 1 while a link-matching operation runs
+  char linkMatchingKey1[256] = {};
+  char linkMatchingKey2[256] = {};
+  char linkMatchingKey3[256] = {};
+  char linkMatchingKey4[64] = {};
+  char linkMatchingKey5[64] = {};
+  WORD linkMatchingKeyWord = 0;
+  std::int64_t linkMatchingTime = 0;  // seconds; 0 = no valid cache
+
+  XMLProperties* sessionRenderOptions = nullptr;
+  char recordScratch[kOneSegBufferSize] = {};  // work buffer of the record emitter
+  char oneSegBuffer[kOneSegBufferSize] = {};
+  TIMEDATE attachmentDate;
+
+  // The tracked pool.
+  DWORD memoryModelFlag = 0;  // 1: new blocks are memory handles
+  DWORD keepLockedFlag = 1;   // released blocks stay locked
+  trackedblock_info* constantBlock = nullptr;
+  cachedstuff_info* cachedStreams = nullptr;
+  zipstorage* zipStorage = nullptr;
+  // Set by the code that creates the zip storage: closes its reader and
+  // deletes it. The session calls it when it ends with a storage still open.
+  void (*zipStorageRelease)(zipstorage*) = nullptr;
+  trackedblock_info* poolBlocks = nullptr;  // largest capacity first
+
+  // The name space (caller-owned areas).
+  char* nameArea = nullptr;  // 3300 bytes
+  WORD nameCount = 0;
+  char internetDomain[256] = {};
+  char* nameTextArea = nullptr;  // 4096 bytes
+
+  char exportBuffer[kOneSegBufferSize] = {};  // collection data exporter
+};
+
+// The compiled link-matching set-up (plain new); released by the session.
+struct LinkMatchingCache {
+  LSXLsiSession* owner = nullptr;
+  DHANDLE formulas[kLinkMatchingFormulas] = {};  // ends at the first zero
+  DHANDLE memoryBlock = 0;                       // one 65,406-byte memory handle
+  void* memory = nullptr;                        // its locked bytes
+  void* buffer1 = nullptr;                       // tracked
+  DWORD counter = 0;
+  void* buffer2 = nullptr;  // tracked
+  // Frees whatever handle or buffer is still set.
+  ~LinkMatchingCache();
+};
+
+}  // namespace qv

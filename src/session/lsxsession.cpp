@@ -1,0 +1,300 @@
+#include "lsxsession.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "VexilCollection.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "platform/cset.h"
+#include "platform/status.h"
+#include "platform/env.h"
+#include "platform/memory.h"
+#include "platform/timedate.h"
+#include "session/globals.h"
+#include "session/tracked.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kDisplayName = "Quorvanta Delvane";
+
+void VFormat(char* buffer, size_t size, const char* format, va_list args) {
+  if (buffer == nullptr || format == nullptr) return;
+  std::vsnprintf(buffer, size, format, args);
+}
+
+}  // namespace
+
+void FormatScratchText(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VFormat(buffer, kScratchTextSize, format, args);
+  va_end(args);
+}
+
+void FormatSessionMessage(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VFormat(buffer, kMessageBufferSize, format, args);
+  va_end(args);
+}
+
+void FormatPropertyKey(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VFormat(buffer, kPropertyKeySize, format, args);
+  va_end(args);
+}
+
+LinkMatchingCache::~LinkMatchingCache() {
+  for (DHANDLE& h : formulas) {
+    if (h == 0) break;
+    MemFree(h);
+    h = 0;
+  }
+  if (memoryBlock != 0) {
+    if (memory != nullptr) MemUnlock(memoryBlock);
+    MemFree(memoryBlock);
+    memoryBlock = 0;
+    memory = nullptr;
+  }
+  if (buffer1 != nullptr) VexilDeallocate(owner, __LINE__, __FILE__, buffer1);
+  if (buffer2 != nullptr) VexilDeallocate(owner, __LINE__, __FILE__, buffer2);
+  buffer1 = buffer2 = nullptr;
+}
+
+LSXLsiSession::LSXLsiSession() {
+  version = kEngineVersion;
+  std::snprintf(displayName, sizeof displayName, "%s", kDisplayName);
+  globals = new (std::nothrow) SessionGlobals;
+  if (globals == nullptr) globals = new (std::nothrow) SessionGlobals;
+  // Without globals the session still answers its list methods.
+  if (globals != nullptr) InitializeGlobalVariables();
+}
+
+void LSXLsiSession::InitializeGlobalVariables() {
+  if (globals == nullptr) {
+    globals = new (std::nothrow) SessionGlobals;
+    if (globals == nullptr) return;
+  }
+  SessionGlobals* g = globals;
+  g->platformCharset = CsetGetNative();
+  g->outputCharset = nullptr;
+  g->linkMatchingCache = nullptr;
+  std::memset(g->linkMatchingKey1, 0, sizeof g->linkMatchingKey1);
+  std::memset(g->linkMatchingKey2, 0, sizeof g->linkMatchingKey2);
+  std::memset(g->linkMatchingKey3, 0, sizeof g->linkMatchingKey3);
+  std::memset(g->linkMatchingKey4, 0, sizeof g->linkMatchingKey4);
+  std::memset(g->linkMatchingKey5, 0, sizeof g->linkMatchingKey5);
+  g->linkMatchingKeyWord = 0;
+  g->linkMatchingTime = 0;
+
+  std::memset(g->recordScratch, 0, sizeof g->recordScratch);
+  std::memset(g->oneSegBuffer, 0, sizeof g->oneSegBuffer);
+  std::memset(messageBuffer, 0, sizeof messageBuffer);
+  messageWord = 0;
+  TimeInitValue(&g->attachmentDate);
+
+  std::memset(notesErrorText, 0, sizeof notesErrorText);
+  std::memset(scratch1, 0, sizeof scratch1);
+  std::memset(scratch2, 0, sizeof scratch2);
+  std::memset(scratch3, 0, sizeof scratch3);
+
+  if (EnvGetNumber("QRVAReleaseMemory") > 0) g->keepLockedFlag = 0;
+  if (EnvGetNumber("QRVAOldMemoryModel") > 0) g->memoryModelFlag = 1;
+
+  if (g->poolBlocks == nullptr) {
+    // The pool starts with one free block of the largest platform size.
+    trackedblock_info* b = VexilAllocBlock(this, __LINE__, __FILE__, kMaxPoolBlock, 0);
+    VexilReleaseBlock(this, b);
+  }
+}
+
+LSXLsiSession::~LSXLsiSession() {
+  // Live objects: items first, then chunks, then registered collections.
+  // Each is unlinked before it is destroyed, so an object whose destructor
+  // also unlinks itself finds nothing left to do.
+  while (liveItems != nullptr) {
+    VexilRTItem* item = liveItems;
+    liveItems = item->nextItem;
+    item->nextItem = nullptr;
+    delete item;
+  }
+  while (liveChunks != nullptr) {
+    VexilRTChunk* chunk = liveChunks;
+    liveChunks = chunk->nextChunk;
+    chunk->nextChunk = nullptr;
+    delete chunk;
+  }
+  while (liveCollections != nullptr) {
+    VexilCollection* collection = liveCollections;
+    liveCollections = collection->nextCollection;
+    collection->nextCollection = nullptr;
+    delete collection;
+  }
+  if (globals == nullptr) return;
+  SessionGlobals* g = globals;
+
+  if (g->zipStorage != nullptr) {
+    if (g->zipStorageRelease != nullptr) g->zipStorageRelease(g->zipStorage);
+    g->zipStorage = nullptr;
+  }
+  CleanupCachedLinkMatching();
+  CleanUpCachedStuff(nullptr);
+  if (g->sessionRenderOptions != nullptr) {
+    // The record is a tracked buffer; it goes back to the pool.
+    VexilDeallocate(this, __LINE__, __FILE__, g->sessionRenderOptions);
+    g->sessionRenderOptions = nullptr;
+  }
+  VexilDeallocateAll(this, 0);
+  delete g;
+  globals = nullptr;
+}
+
+void LSXLsiSession::AddToRTITEMList(VexilRTItem* item) {
+  if (item == nullptr) return;
+  item->nextItem = liveItems;
+  liveItems = item;
+}
+
+void LSXLsiSession::AddToRTCHUNKList(VexilRTChunk* chunk) {
+  if (chunk == nullptr) return;
+  chunk->nextChunk = liveChunks;
+  liveChunks = chunk;
+}
+
+void LSXLsiSession::AddToCOLLList(VexilCollection* collection) {
+  if (collection == nullptr) return;
+  collection->nextCollection = liveCollections;
+  liveCollections = collection;
+}
+
+void LSXLsiSession::RemoveFromRTITEMList(VexilRTItem* item) {
+  for (VexilRTItem** link = &liveItems; *link != nullptr; link = &(*link)->nextItem) {
+    if (*link == item) {
+      *link = item->nextItem;
+      item->nextItem = nullptr;
+      return;
+    }
+  }
+}
+
+void LSXLsiSession::RemoveFromRTCHUNKList(VexilRTChunk* chunk) {
+  for (VexilRTChunk** link = &liveChunks; *link != nullptr; link = &(*link)->nextChunk) {
+    if (*link == chunk) {
+      *link = chunk->nextChunk;
+      chunk->nextChunk = nullptr;
+      return;
+    }
+  }
+}
+
+void LSXLsiSession::RemoveFromCOLLList(VexilCollection* collection) {
+  for (VexilCollection** link = &liveCollections; *link != nullptr;
+       link = &(*link)->nextCollection) {
+    if (*link == collection) {
+      *link = collection->nextCollection;
+      collection->nextCollection = nullptr;
+      return;
+    }
+  }
+}
+
+char* LSXLsiSession::GetOneSegBuffer() {
+  return globals != nullptr ? globals->oneSegBuffer : nullptr;
+}
+
+int LSXLsiSession::CopyFromOneSegBuffer(WORD length, void* destination) {
+  if (globals == nullptr || destination == nullptr || length == 0 || length > kOneSegCopyLimit) {
+    return 0;
+  }
+  std::memcpy(destination, globals->oneSegBuffer, length);
+  return 1;
+}
+
+void LSXLsiSession::SetQVNameSpace(void* area) {
+  if (globals == nullptr) return;
+  if (area != nullptr) {
+    globals->nameArea = static_cast<char*>(area);
+    globals->nameTextArea = static_cast<char*>(area) + kNameAreaSize;
+  }
+  globals->nameCount = 0;
+}
+
+void LSXLsiSession::ClearQVNameSpace() {
+  if (globals == nullptr) return;
+  if (globals->nameArea != nullptr) std::memset(globals->nameArea, 0, kNameAreaSize);
+  if (globals->nameTextArea != nullptr) std::memset(globals->nameTextArea, 0, kNameTextAreaSize);
+  globals->nameCount = 0;
+}
+
+void LSXLsiSession::UnsetQVNameSpace() {
+  if (globals == nullptr) return;
+  globals->nameArea = nullptr;
+  globals->nameTextArea = nullptr;
+  globals->nameCount = 0;
+  std::memset(globals->internetDomain, 0, sizeof globals->internetDomain);
+}
+
+void LSXLsiSession::CleanupCachedLinkMatching() {
+  if (globals == nullptr) return;
+  SessionGlobals* g = globals;
+  if (LinkMatchingCache* c = g->linkMatchingCache) {
+    for (DHANDLE& h : c->formulas) {
+      if (h != 0) {
+        MemFree(h);
+        h = 0;
+      }
+    }
+    if (c->memoryBlock != 0) {
+      if (c->memory != nullptr) MemUnlock(c->memoryBlock);
+      MemFree(c->memoryBlock);
+      c->memoryBlock = 0;
+      c->memory = nullptr;
+    }
+    if (c->buffer2 != nullptr) VexilDeallocate(this, __LINE__, __FILE__, c->buffer2);
+    if (c->buffer1 != nullptr) VexilDeallocate(this, __LINE__, __FILE__, c->buffer1);
+    c->buffer1 = c->buffer2 = nullptr;
+    delete c;
+    g->linkMatchingCache = nullptr;
+  }
+  std::memset(g->linkMatchingKey1, 0, sizeof g->linkMatchingKey1);
+  std::memset(g->linkMatchingKey2, 0, sizeof g->linkMatchingKey2);
+  std::memset(g->linkMatchingKey3, 0, sizeof g->linkMatchingKey3);
+  std::memset(g->linkMatchingKey4, 0, sizeof g->linkMatchingKey4);
+  std::memset(g->linkMatchingKey5, 0, sizeof g->linkMatchingKey5);
+  g->linkMatchingTime = 0;
+  g->linkMatchingKeyWord = 0;
+  g->linkMatchingLock = 0;
+}
+
+void LSXLsiSession::CleanupAfterError() {
+  CleanupCachedLinkMatching();
+  CleanUpCachedStuff(nullptr);
+}
+
+void LSXLsiSession::CleanUpCachedStuff(const char* name) {
+  if (globals == nullptr) return;
+  cachedstuff_info** link = &globals->cachedStreams;
+  while (*link != nullptr) {
+    cachedstuff_info* node = *link;
+    if (name != nullptr && std::strncmp(node->name, name, sizeof node->name) != 0) {
+      link = &node->next;
+      continue;
+    }
+    *link = node->next;
+    if (node->data != nullptr) VexilDeallocate(this, __LINE__, __FILE__, node->data);
+    delete node;
+  }
+}
+
+void* LSXLsiSession::VexilAllocPtr(int tag_line, const char* tag_file, DWORD size, int zero_fill) {
+  return VexilAllocate(this, tag_line, tag_file, size, zero_fill);
+}
+
+void LSXLsiSession::VexilDeallocPtr(void* data) { VexilDeallocate(this, __LINE__, __FILE__, data); }
+
+}  // namespace qv
