@@ -7,6 +7,8 @@
 #include "platform/memory.h"
 #include "platform/env.h"
 #include "platform/task.h"
+#include "platform/timedate.h"
+#include "platform/os.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
 #include "platform/search.h"

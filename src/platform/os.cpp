@@ -1,0 +1,436 @@
+#include "platform/os.h"
+
+#include "platform/handles.h"
+#include "platform/status.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+thread_local DWORD t_last_error = 0;
+
+// The shared part of a named mutex.
+struct SharedMutex {
+  std::atomic<std::uint32_t> ready;  // 1 once the creator set the mutex up
+  std::atomic<std::int32_t> opens;   // open handles in all processes
+  pthread_mutex_t mutex;
+};
+
+struct MutexObject {
+  SharedMutex* shared = nullptr;
+  std::string name;  // of the shared memory object
+};
+
+struct ProcessObject {
+  pid_t pid = -1;
+  bool ended = false;
+  int exit_code = -1;
+};
+
+void ReleaseMutexObject(void* o) {
+  auto* m = static_cast<MutexObject*>(o);
+  if (m->shared) {
+    // The name goes with the last handle, as a Windows mutex does. A process
+    // killed without closing keeps its count, so the mutex stays for the
+    // others (who see it abandoned).
+    if (m->shared->opens.fetch_sub(1) == 1) shm_unlink(m->name.c_str());
+    munmap(m->shared, sizeof(SharedMutex));
+  }
+  delete m;
+}
+
+void ReleaseProcessObject(void* o) {
+  auto* p = static_cast<ProcessObject*>(o);
+  if (!p->ended && p->pid > 0) {
+    int st = 0;
+    waitpid(p->pid, &st, WNOHANG);  // reap when it already ended
+  }
+  delete p;
+}
+
+void ReleaseCriticalSection(void* o) { delete static_cast<std::recursive_mutex*>(o); }
+
+void RegisterKinds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HandleRegisterKind(kHandleMutex, ReleaseMutexObject);
+    HandleRegisterKind(kHandleProcess, ReleaseProcessObject);
+  });
+}
+
+DHANDLE ToDh(HANDLE h) { return static_cast<DHANDLE>(reinterpret_cast<std::uintptr_t>(h)); }
+HANDLE ToHandle(DHANDLE h) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h)); }
+
+// "/qv-<uid>-<name>" with every character outside [A-Za-z0-9._-] as "_".
+std::string ShmName(const char* name) {
+  std::string out = "/qv-" + std::to_string(getuid()) + "-";
+  for (const char* p = name; *p && out.size() < 240; ++p) {
+    char c = *p;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    out += ok ? c : '_';
+  }
+  return out;
+}
+
+DWORD TakeMutex(SharedMutex* s, DWORD milliseconds) {
+  int rc;
+  if (milliseconds == INFINITE) {
+    rc = pthread_mutex_lock(&s->mutex);
+  } else {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += milliseconds / 1000;
+    ts.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+      ts.tv_sec += 1;
+      ts.tv_nsec -= 1000000000L;
+    }
+    rc = pthread_mutex_timedlock(&s->mutex, &ts);
+  }
+  if (rc == 0) return WAIT_OBJECT_0;
+  if (rc == EOWNERDEAD) {
+    // The previous owner died holding it: the caller holds it now.
+    pthread_mutex_consistent(&s->mutex);
+    return WAIT_ABANDONED;
+  }
+  if (rc == ETIMEDOUT) return WAIT_TIMEOUT;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return WAIT_FAILED;
+}
+
+DWORD LookAtProcess(ProcessObject* p, DWORD milliseconds) {
+  if (p->ended) return WAIT_OBJECT_0;
+  DWORD waited = 0;
+  while (true) {
+    int st = 0;
+    pid_t r = waitpid(p->pid, &st, WNOHANG);
+    if (r == p->pid) {
+      p->ended = true;
+      p->exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+      return WAIT_OBJECT_0;
+    }
+    if (r < 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if (milliseconds != INFINITE && waited >= milliseconds) return WAIT_TIMEOUT;
+    DWORD step = 10;
+    usleep(step * 1000);
+    waited += step;
+  }
+}
+
+bool StartsWithTempDefault(const std::string& p) {
+  static const char kPrefix[] = "c:/temp/";
+  if (p.size() < 8) return false;
+  for (size_t i = 0; i < 8; ++i) {
+    char c = p[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD GetLastError() { return t_last_error; }
+void SetLastError(DWORD error) { t_last_error = error; }
+
+HANDLE CreateMutexA(void* /*attributes*/, BOOL initial_owner, const char* name) {
+  RegisterKinds();
+  if (name == nullptr || *name == '\0') {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::string shm = ShmName(name);
+  bool created = true;
+  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = shm_open(shm.c_str(), O_RDWR, 0600);
+  }
+  if (fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (created && ftruncate(fd, sizeof(SharedMutex)) != 0) {
+    close(fd);
+    shm_unlink(shm.c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (!created) {
+    // Wait (at most a second) for the creator to size and set it up.
+    struct stat st {};
+    for (int i = 0; i < 100; ++i) {
+      if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(SharedMutex))) break;
+      usleep(10000);
+    }
+    if (st.st_size < static_cast<off_t>(sizeof(SharedMutex))) {
+      close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+  }
+  void* mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mem == MAP_FAILED) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  auto* shared = static_cast<SharedMutex*>(mem);
+  if (created) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&shared->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    shared->opens.store(1);
+    shared->ready.store(1);
+  } else {
+    for (int i = 0; i < 100 && shared->ready.load() != 1; ++i) usleep(10000);
+    if (shared->ready.load() != 1) {
+      munmap(mem, sizeof(SharedMutex));
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    shared->opens.fetch_add(1);
+  }
+  auto* obj = new MutexObject{shared, shm};
+  DHANDLE h = HandleAlloc(kHandleMutex, obj);
+  if (h == NULLHANDLE) {
+    ReleaseMutexObject(obj);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (initial_owner) TakeMutex(shared, INFINITE);
+  SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  return ToHandle(h);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  DHANDLE h = ToDh(handle);
+  if (auto* m = static_cast<MutexObject*>(HandleLookup(h, kHandleMutex))) return TakeMutex(m->shared, milliseconds);
+  if (auto* p = static_cast<ProcessObject*>(HandleLookup(h, kHandleProcess))) return LookAtProcess(p, milliseconds);
+  SetLastError(ERROR_INVALID_HANDLE);
+  return WAIT_FAILED;
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+  auto* m = static_cast<MutexObject*>(HandleLookup(ToDh(mutex), kHandleMutex));
+  if (m == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (pthread_mutex_unlock(&m->shared->mutex) != 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return 0;
+  }
+  return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  DHANDLE h = ToDh(handle);
+  HandleKind k = HandleKindOf(h);
+  if (k != kHandleMutex && k != kHandleProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return HandleFree(h) == NOERROR ? 1 : 0;
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+DWORD GetModuleFileNameA(void* /*module*/, char* buffer, DWORD size) {
+  if (buffer == nullptr || size == 0) return 0;
+  std::vector<char> path(4096);
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  DWORD len = static_cast<DWORD>(n) < size - 1 ? static_cast<DWORD>(n) : size - 1;
+  std::memcpy(buffer, path.data(), len);
+  buffer[len] = '\0';
+  return len;
+}
+
+std::string OSTempDir() {
+  for (const char* var : {"TMPDIR", "TMP", "TEMP"}) {
+    const char* v = std::getenv(var);
+    // A Windows-style value (as the start-up may find in TEMP) is not a path here.
+    if (v != nullptr && v[0] == '/') {
+      std::string d = v;
+      while (d.size() > 1 && d.back() == '/') d.pop_back();
+      return d;
+    }
+  }
+  return "/tmp";
+}
+
+DWORD GetTempPathA(DWORD size, char* buffer) {
+  std::string d = OSTempDir();
+  if (d.back() != '/') d += '/';
+  if (buffer == nullptr || size <= d.size()) return static_cast<DWORD>(d.size() + 1);
+  std::memcpy(buffer, d.c_str(), d.size() + 1);
+  return static_cast<DWORD>(d.size());
+}
+
+UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* buffer) {
+  if (path == nullptr || buffer == nullptr) return 0;
+  std::string dir = OSFilePath(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string pre = prefix ? std::string(prefix).substr(0, 3) : std::string();
+  static std::atomic<UINT> counter{0};
+  UINT start = unique ? unique : (static_cast<UINT>(getpid()) * 7919u + counter++ * 104729u);
+  for (UINT attempt = 0; attempt < 0x10000; ++attempt) {
+    UINT number = (unique ? unique : start + attempt) & 0xFFFF;
+    if (number == 0) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%X.tmp", pre.c_str(), number);
+    std::string full = dir + "/" + name;
+    if (full.size() >= MAX_PATH) return 0;
+    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      close(fd);
+      std::memcpy(buffer, full.c_str(), full.size() + 1);
+      return number;
+    }
+    if (errno != EEXIST || unique) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+HANDLE ProcessStartNoWait(const char* program, const char* const argv[]) {
+  RegisterKinds();
+  if (program == nullptr) return nullptr;
+  std::vector<char*> args;
+  if (argv != nullptr)
+    for (const char* const* a = argv; *a != nullptr; ++a) args.push_back(const_cast<char*>(*a));
+  if (args.empty()) args.push_back(const_cast<char*>(program));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  std::string path = OSFilePath(program);
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  auto* p = new ProcessObject{pid, false, -1};
+  DHANDLE h = HandleAlloc(kHandleProcess, p);
+  if (h == NULLHANDLE) {
+    delete p;
+    return nullptr;
+  }
+  return ToHandle(h);
+}
+
+int ProcessExitCode(HANDLE process) {
+  auto* p = static_cast<ProcessObject*>(HandleLookup(ToDh(process), kHandleProcess));
+  return p && p->ended ? p->exit_code : -1;
+}
+
+long ProcessId(HANDLE process) {
+  auto* p = static_cast<ProcessObject*>(HandleLookup(ToDh(process), kHandleProcess));
+  return p ? static_cast<long>(p->pid) : -1;
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+  if (cs) cs->impl = new std::recursive_mutex();
+}
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  if (cs && cs->impl) static_cast<std::recursive_mutex*>(cs->impl)->lock();
+}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  if (cs && cs->impl) static_cast<std::recursive_mutex*>(cs->impl)->unlock();
+}
+void DeleteCriticalSection(CRITICAL_SECTION* cs) {
+  if (cs && cs->impl) {
+    ReleaseCriticalSection(cs->impl);
+    cs->impl = nullptr;
+  }
+}
+
+std::string OSFilePath(const char* path) {
+  if (path == nullptr) return std::string();
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (StartsWithTempDefault(p)) p = OSTempDir() + "/" + p.substr(8);
+  return p;
+}
+
+std::FILE* OSFileOpen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return nullptr;
+  std::string m;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 't' && *c != 'b') m += *c;
+  m += 'b';
+  return std::fopen(OSFilePath(path).c_str(), m.c_str());
+}
+
+int OSFileDelete(const char* path) { return std::remove(OSFilePath(path).c_str()) == 0 ? 0 : -1; }
+
+bool OSFileExists(const char* path) {
+  struct stat st {};
+  return path != nullptr && ::stat(OSFilePath(path).c_str(), &st) == 0;
+}
+
+bool OSDirExists(const char* path) {
+  struct stat st {};
+  return path != nullptr && ::stat(OSFilePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OSDirCreate(const char* path) {
+  if (path == nullptr) return -1;
+  if (::mkdir(OSFilePath(path).c_str(), 0755) == 0 || errno == EEXIST) return 0;
+  return -1;
+}
+
+long long OSFileSize(const char* path) {
+  struct stat st {};
+  if (path == nullptr || ::stat(OSFilePath(path).c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int OSFileWriteAll(const char* path, const void* data, std::size_t size) {
+  std::FILE* f = OSFileOpen(path, "wb");
+  if (f == nullptr) return -1;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  ok = (std::fclose(f) == 0) && ok;
+  return ok ? 0 : -1;
+}
+
+STATUS ModuleLoad(const char*, const char*, DHANDLE* module, void** routine) {
+  if (module) *module = NULLHANDLE;
+  if (routine) *routine = nullptr;
+  return PlatformNotImplemented("ModuleLoad");
+}
+
+void ModuleFree(DHANDLE) {}
+
+}  // namespace qv
