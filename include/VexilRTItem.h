@@ -1,0 +1,63 @@
+// VexilRTItem: one rich-text item of one note or design element.
+//
+// The item holds its session, the note it is connected to, the item name and
+// its state record (record lists, conversion work blocks, font table). A new
+// item registers itself at the head of the session's live-item list and
+// leaves it when destroyed; deleting the session destroys every item still
+// registered.
+//
+// So far the class carries its fields and the record-form conversions:
+// stored (canonical) records to host records and back, one at a time. The
+// result of a conversion lives in the item's first work block and is valid
+// until the next conversion on the same item.
+#pragma once
+#include "lsxsession.h"
+
+namespace qv {
+
+struct RTItemState;
+class VexilRTChunk;
+
+class VexilRTItem {
+ public:
+  explicit VexilRTItem(LSXLsiSession* session);
+  // Releases the work blocks, the record lists, the owned texts and the
+  // state record, and leaves the session's item list.
+  ~VexilRTItem();
+  VexilRTItem(const VexilRTItem&) = delete;
+  VexilRTItem& operator=(const VexilRTItem&) = delete;
+
+  // The host form of the stored record at record; *length in: its stored
+  // length, out: its host length. Null when length is null, the item has no
+  // state record, the record is longer than 64,382 bytes or shorter than its
+  // fixed part, or the work block cannot be had.
+  char* ConvertFromCanonicalData(char* record, unsigned short signature, unsigned long* length);
+  // The stored form of the host record at record (which is not changed);
+  // *length in: host length, out: stored length. Null as above.
+  char* ConvertToCanonicalData(char* record, unsigned short signature, unsigned long* length);
+  // Host size of the signature's fixed part; length itself when unknown.
+  unsigned short NonCanonicalLength(unsigned short signature, unsigned short length);
+  // Stored size of the signature's fixed part; length itself when unknown.
+  unsigned short CanonicalLength(unsigned short signature, unsigned short length);
+
+  // Fields, in order (the property fields come with the full item). Texts
+  // marked owned are tracked buffers of the session.
+  LSXLsiSession* session = nullptr;
+  VexilRTItem* nextItem = nullptr;  // next of the session's live-item list
+  VexilRTChunk* defaultChunk = nullptr;
+  char* server = nullptr;        // owned
+  char* databasePath = nullptr;  // owned
+  char* itemName = nullptr;      // owned
+  DWORD databaseHandle = 0;
+  NOTEID noteId = 0;
+  DWORD noteHandle = 0;
+  DWORD evaluationNoteHandle = 0;
+  WORD autoMergeText = 0;
+  short isConnected = 0;
+  short modified = 0;
+  STATUS status = 0;
+  short ownErrorCode = 0;
+  RTItemState* state = nullptr;
+};
+
+}  // namespace qv

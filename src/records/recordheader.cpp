@@ -1,0 +1,53 @@
+// The stored record header: byte, word and long forms.
+#include "options/errhook.h"
+#include "platform/canon.h"
+#include "platform/task.h"
+#include "records/rtnotes.h"
+#include "session/status_codes.h"
+
+namespace qv {
+
+STATUS ReadRecordHeader(const char* cursor, DWORD* length, WORD* signature) {
+  const char* p = cursor;
+  WORD first = 0;
+  CanonRead(&p, CANON_WORD, &first, 1);
+  const BYTE high = static_cast<BYTE>(first >> 8);
+  DWORD len = 0;
+  WORD sig = 0;
+  if (high == 0x00) {  // long: a DWORD length follows
+    DWORD l = 0;
+    CanonRead(&p, CANON_DWORD, &l, 1);
+    sig = first;
+    len = l;
+  } else if (high == 0xFF) {  // word: a WORD length follows
+    WORD l = 0;
+    CanonRead(&p, CANON_WORD, &l, 1);
+    sig = first;
+    len = l;
+  } else {  // byte: the high byte is the length
+    sig = static_cast<WORD>(first & 0xFF);
+    len = high;
+  }
+  *signature = sig;
+
+  if (len == 0 || sig == 0) {
+    *length = len;
+    if (EngineDebugLevel > 2)
+      TaskLogMessage("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(len),
+                     static_cast<long>(sig));
+    return kStatusNoRecord;
+  }
+  if (len >= kRecordTooLongLength) {
+    TaskLogMessage("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0,
+                   static_cast<long>(sig), static_cast<long>(kRecordTruncatedLength));
+    *length = kRecordTruncatedLength;
+    return kStatusRecordCut;
+  }
+  if (len >= kRecordWarnLength && EngineDebugLevel > 1)
+    TaskLogMessage("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(len),
+                   static_cast<long>(sig));
+  *length = len;
+  return NOERROR;
+}
+
+}  // namespace qv

@@ -1,0 +1,616 @@
+// Loading an item body into a record list, walking it, and freeing it.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "VexilRTItem.h"
+#include "item/rtitemstate.h"
+#include "options/errhook.h"
+#include "platform/canon.h"
+#include "platform/cset.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
+#include "records/rtnotes.h"
+#include "session/globals.h"
+#include "session/status_codes.h"
+#include "session/tracked.h"
+
+namespace qv {
+
+namespace {
+
+const char* DisplayName(LSXLsiSession* session) {
+  return session != nullptr ? session->displayName : "";
+}
+
+NOTEID NoteIdOf(DWORD note) {
+  NOTEID id = 0;
+  if (note != 0) NoteGetInfo(note, _NOTE_ID, &id);
+  return id;
+}
+
+// The corrupt and invalid record lines, followed by the note's subject.
+void LogBadRecord(RTLoadContext* ctx, const char* what) {
+  RTRecordList* list = ctx->list;
+  char line[256];
+  std::snprintf(line, sizeof line, "%%s: %s rich text record #%%ld of length %%ld in NoteID=%%ld",
+                what);
+  TaskLogMessage(line, kStatusGenericFailure, DisplayName(ctx->session),
+                 static_cast<long>(ctx->last != nullptr ? ctx->last->recordNumber : 0),
+                 static_cast<long>(list->recordLength),
+                 static_cast<long>(NoteIdOf(list->noteHandle)));
+  char subject[100] = {};
+  ItemToText(list->noteHandle, "Subject", subject, sizeof subject, ',');
+  if (subject[0] != '\0')
+    TaskLogMessage("%s: [INF} Subject='%s'", 0, DisplayName(ctx->session), subject);
+}
+
+const CSETINFO* NativeCharset(LSXLsiSession* session) {
+  if (session != nullptr && session->globals != nullptr &&
+      session->globals->platformCharset != nullptr)
+    return session->globals->platformCharset;
+  return CsetGetNative();
+}
+
+// The translated text of a text record whose characters are not all single
+// bytes: multibyte characters whose UTF-16 form is one unit become "&#n;".
+STATUS MakeTextExtra(RTLoadContext* ctx, RTRecordNode* node) {
+  LSXLsiSession* session = ctx->session;
+  const DWORD fixed = CanonSize(CANON_CDTEXT);
+  if (node->length <= fixed) return NOERROR;
+  const BYTE* text = reinterpret_cast<const BYTE*>(node->data) + fixed;
+  const DWORD bytes = node->length - fixed;
+  const CSETINFO* native = NativeCharset(session);
+
+  auto char_bytes = [&](DWORD at) -> DWORD {
+    DWORD n = 0;
+    if (CsetBytesForChars(native, text + at, 1, &n, bytes - at) != NOERROR || n == 0) n = 1;
+    if (n > bytes - at) n = bytes - at;
+    return n;
+  };
+
+  DWORD needed = 0;
+  for (DWORD at = 0; at < bytes;) {
+    const DWORD n = char_bytes(at);
+    needed += n == 1 ? 1 : 9;
+    at += n;
+  }
+  if (needed <= bytes) return NOERROR;
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11a", 0);
+
+  auto* extra = static_cast<RTTextExtra*>(QV_ALLOC(session, sizeof(RTTextExtra), 1));
+  char* out = extra != nullptr ? static_cast<char*>(QV_ALLOC(session, needed + 2, 1)) : nullptr;
+  if (out == nullptr) {
+    if (extra != nullptr) QV_FREE(session, extra);
+    TaskLogMessage("Out of memory at CDR4270", kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
+  new (extra) RTTextExtra();
+  CSETINFO* unicode = nullptr;
+  CsetLoad(CSET_UNICODE, &unicode);
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11b", 0);
+  DWORD written = 0;
+  for (DWORD at = 0; at < bytes;) {
+    const DWORD n = char_bytes(at);
+    BYTE unit[10] = {};
+    DWORD unit_len = 0;
+    if (n > 1 && unicode != nullptr &&
+        CsetTranslate(text + at, n, unit, 10, CSET_FROM_LMBCS, unicode, &unit_len) == NOERROR &&
+        unit_len == 2) {
+      const unsigned value = unit[0] | (static_cast<unsigned>(unit[1]) << 8);
+      written += static_cast<DWORD>(
+          std::snprintf(out + written, needed + 2 - written, "&#%u;", value));
+    } else {
+      std::memcpy(out + written, text + at, n);
+      written += n;
+    }
+    at += n;
+  }
+  out[written] = '\0';
+  if (unicode != nullptr) CsetUnload(unicode);
+  extra->text = out;
+  extra->length = static_cast<WORD>(written);
+  node->extra = extra;
+  node->flags |= kNodeOwnsText;
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11c", 0);
+  return NOERROR;
+}
+
+bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
+bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
+bool IsTableCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
+
+// Extras of one node; table tracking keeps a stack of kTableLevels levels.
+STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node, const char* stored) {
+  LSXLsiSession* session = ctx->session;
+  RTRecordList* list = ctx->list;
+  RTRecordSegment* segment = list->currentSegment;
+  const WORD sig = node->signature;
+
+  if (sig == SIG_CD_TEXT && ctx->translate) return MakeTextExtra(ctx, node);
+
+  if (sig == SIG_CD_BITMAPHEADER) {
+    auto* extra = static_cast<RTBitmapExtra*>(QV_ALLOC(session, sizeof(RTBitmapExtra), 1));
+    if (extra == nullptr) {
+      TaskLogMessage("Out of memory at CDR4380", kStatusOutOfMemory);
+      return kStatusOutOfMemory;
+    }
+    new (extra) RTBitmapExtra();
+    extra->offset = static_cast<DWORD>(stored - segment->buffer);
+    extra->segment = segment->segmentNumber;
+    node->extra = extra;
+    return NOERROR;
+  }
+  if (sig == SIG_CD_GRAPHIC) {
+    auto* extra = static_cast<RTGraphicExtra*>(QV_ALLOC(session, sizeof(RTGraphicExtra), 1));
+    if (extra == nullptr) {
+      TaskLogMessage("Out of memory at %d in CDR", kStatusOutOfMemory, __LINE__);
+      return kStatusOutOfMemory;
+    }
+    new (extra) RTGraphicExtra();
+    extra->offset = CanonicalChainLength(ctx->item, segment, node);
+    extra->segment = segment->segmentNumber;
+    node->extra = extra;
+    return NOERROR;
+  }
+  if (IsTableBegin(sig)) {
+    // The nesting depth was checked before the node was made.
+    auto* extra = static_cast<RTTableExtra*>(QV_ALLOC(session, sizeof(RTTableExtra), 1));
+    if (extra == nullptr) {
+      TaskLogMessage("Out of memory at %d in CDR", kStatusOutOfMemory, __LINE__);
+      return kStatusOutOfMemory;
+    }
+    new (extra) RTTableExtra();
+    node->extra = extra;
+    ++ctx->tableIndex;
+    ctx->tableBegin[ctx->tableIndex] = node;
+    ctx->tablePreBegin[ctx->tableIndex] = ctx->pendingPreTable;
+    ctx->pendingPreTable = nullptr;
+    return NOERROR;
+  }
+  if (sig == SIG_CD_PRETABLEBEGIN) {
+    ctx->pendingPreTable = node;
+    return NOERROR;
+  }
+  if (IsTableEnd(sig)) {
+    ctx->tableBegin[ctx->tableIndex] = nullptr;
+    ctx->tablePreBegin[ctx->tableIndex] = nullptr;
+    ctx->pendingPreTable = nullptr;
+    if (ctx->tableIndex > 0) --ctx->tableIndex;
+    return NOERROR;
+  }
+  if (IsTableCell(sig)) {
+    RTRecordNode* begin = ctx->tableBegin[ctx->tableIndex];
+    if (begin == nullptr) {
+      node->signature = SIG_CD_TABLECELL;
+      return NOERROR;
+    }
+    auto* extra = static_cast<RTCellExtra*>(QV_ALLOC(session, sizeof(RTCellExtra), 1));
+    if (extra == nullptr) {
+      TaskLogMessage("Out of memory at %d in CDR", kStatusOutOfMemory, __LINE__);
+      return kStatusOutOfMemory;
+    }
+    new (extra) RTCellExtra();
+    extra->preTable = ctx->tablePreBegin[ctx->tableIndex];
+    extra->tableBegin = begin;
+    node->extra = extra;
+    if (node->length >= 4 && begin->extra != nullptr) {
+      auto* table = static_cast<RTTableExtra*>(begin->extra);
+      const BYTE row = static_cast<BYTE>(node->data[2]);
+      const BYTE column = static_cast<BYTE>(node->data[3]);
+      table->rows = static_cast<WORD>(row + 1);
+      if (column + 1 > table->columns) table->columns = static_cast<WORD>(column + 1);
+    }
+  }
+  return NOERROR;
+}
+
+// Copies the value of the list's current item block into a new tracked
+// block; the list's value copy and cursor point at it.
+STATUS CopyItemValue(LSXLsiSession* session, RTRecordList* list) {
+  const void* value = MemLock(list->valueBlock);
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - temp_data_ locked", 0);
+  if (value == nullptr) return kStatusOutOfMemory;
+  char* copy = static_cast<char*>(QV_ALLOC(session, list->valueLength + 1, 0));
+  if (copy == nullptr) {
+    MemUnlock(list->valueBlock);
+    return kStatusOutOfMemory;
+  }
+  std::memcpy(copy, value, list->valueLength);
+  copy[list->valueLength] = 0;
+  MemUnlock(list->valueBlock);
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - data_ allocated", 0);
+  list->valueCopy = copy;
+  list->cursor = copy;
+  return NOERROR;
+}
+
+RTRecordSegment* NewSegment(LSXLsiSession* session) {
+  auto* segment = static_cast<RTRecordSegment*>(QV_ALLOC(session, sizeof(RTRecordSegment), 1));
+  if (segment != nullptr) new (segment) RTRecordSegment();
+  return segment;
+}
+
+// Reads the type word and walks the records of the current item value.
+STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
+  RTRecordList* list = ctx->list;
+  const char* cursor = list->cursor;
+  WORD type_word = 0;
+  if (list->valueLength >= 2) CanonRead(&cursor, CANON_WORD, &type_word, 1);
+  list->cursor = const_cast<char*>(cursor);
+  list->remaining = list->valueLength >= 2 ? list->valueLength - 2 : 0;
+  list->recordLength = 0;
+
+  STATUS status = NOERROR;
+  if (kept_mime) return NOERROR;  // the store writes the part back as it came
+  if (list->remaining < 2)
+    list->remaining = 0;
+  else
+    status = ReadRecordHeader(list->cursor, &list->recordLength, &list->recordSignature);
+
+  while (status == NOERROR && list->remaining > 0) {
+    const DWORD length = list->recordLength;
+    if (length > list->remaining) {
+      LogBadRecord(ctx, "Corrupt");
+      list->remaining = 0;
+      break;
+    }
+    if (length < 2) {
+      LogBadRecord(ctx, "Invalid");
+      list->remaining = 0;
+      break;
+    }
+    status = LoadBodyRecordStep(list->cursor, list->recordSignature, length, ctx);
+    if (status != NOERROR) break;
+    list->remaining -= length;
+    if ((length & 1) != 0 && list->remaining > 0) list->remaining -= 1;
+    if (list->remaining < 2)
+      list->remaining = 0;
+    else
+      status = ReadRecordHeader(list->cursor, &list->recordLength, &list->recordSignature);
+    if (further && EngineDebugLevel > 2)
+      TaskLogMessage("SBR - Step pre-35 cycle: Remaining length=%ld record_length=%ld record_type=%ld",
+                     0, static_cast<long>(list->remaining), static_cast<long>(list->recordLength),
+                     static_cast<long>(list->recordSignature));
+  }
+  list->cursor = list->valueCopy;
+  return status;
+}
+
+// The road for an item that does not hold rich text: one text record.
+STATUS LoadAsText(VexilRTItem* item, RTRecordList* list) {
+  LSXLsiSession* session = item->session;
+  char* text = session->messageBuffer;
+  WORD len = ItemToText(list->noteHandle, list->itemName, text, kTextItemLimit + 1, ';');
+  if (len > kTextItemLimit) len = static_cast<WORD>(kTextItemLimit);
+  const DWORD length = static_cast<DWORD>(len) + 8;
+
+  RTRecordSegment* segment = NewSegment(session);
+  auto* node = new (std::nothrow) RTRecordNode();
+  char* data = static_cast<char*>(QV_ALLOC(session, length + 1, 1));
+  if (segment == nullptr || node == nullptr || data == nullptr) {
+    if (segment != nullptr) QV_FREE(session, segment);
+    delete node;
+    if (data != nullptr) QV_FREE(session, data);
+    TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 2", kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
+  segment->segmentNumber = 0;
+  segment->firstRecord = 1;
+  segment->lastRecord = 1;
+  segment->usedLength = length;
+
+  if (item->state != nullptr) std::memcpy(data, item->state->defaultTextHeader, 8);
+  const WORD sig = SIG_CD_TEXT;
+  const WORD len16 = static_cast<WORD>(length);
+  std::memcpy(data, &sig, 2);
+  std::memcpy(data + 2, &len16, 2);
+  std::memcpy(data + 8, text, len);
+
+  node->signature = SIG_CD_TEXT;
+  node->length = length;
+  node->recordNumber = 1;
+  node->data = data;
+  node->flags = kNodeOwnsData;
+  list->head = node;
+  list->firstSegment = segment;
+  list->currentSegment = segment;
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 3", 0);
+  return NOERROR;
+}
+
+void FreeNodeExtra(LSXLsiSession* session, RTRecordNode* node) {
+  if (node->extra == nullptr) return;
+  if ((node->signature == SIG_CD_TEXT || node->signature == SIG_CD_BIDI_TEXT) &&
+      (node->flags & kNodeOwnsText) != 0) {
+    auto* text = static_cast<RTTextExtra*>(node->extra);
+    if (text->text != nullptr) QV_FREE(session, text->text);
+    node->flags &= static_cast<WORD>(~kNodeOwnsText);
+  }
+  QV_FREE(session, node->extra);
+  node->extra = nullptr;
+}
+
+void FreeNodesAndSegments(LSXLsiSession* session, RTRecordList* list) {
+  for (RTRecordNode* node = list->head; node != nullptr;) {
+    RTRecordNode* next = node->next;
+    FreeNodeExtra(session, node);
+    if ((node->flags & kNodeOwnsData) != 0 && node->data != nullptr) {
+      QV_FREE(session, node->data);
+      node->flags &= static_cast<WORD>(~kNodeOwnsData);
+    }
+    delete node;
+    node = next;
+  }
+  list->head = nullptr;
+  list->tail = nullptr;
+
+  auto free_segment = [&](RTRecordSegment* segment) {
+    char* buffer = segment->buffer != nullptr ? segment->buffer : segment->cursor;
+    if (buffer != nullptr) {
+      if (buffer == list->valueCopy || buffer == list->cursor ||
+          (segment->cursor != nullptr && segment->cursor == list->cursor)) {
+        list->valueCopy = nullptr;
+        list->cursor = nullptr;
+      }
+      QV_FREE(session, buffer);
+    }
+    QV_FREE(session, segment);
+  };
+  // The current segment is normally part of the first-segment chain; it is
+  // walked on its own only when it is not, so that nothing is freed twice.
+  bool current_in_first = false;
+  for (RTRecordSegment* s = list->firstSegment; s != nullptr; s = s->next)
+    if (s == list->currentSegment) current_in_first = true;
+  for (RTRecordSegment* s = list->firstSegment; s != nullptr;) {
+    RTRecordSegment* next = s->next;
+    free_segment(s);
+    s = next;
+  }
+  if (!current_in_first) {
+    for (RTRecordSegment* s = list->currentSegment; s != nullptr;) {
+      RTRecordSegment* next = s->next;
+      free_segment(s);
+      s = next;
+    }
+  }
+  list->firstSegment = nullptr;
+  list->currentSegment = nullptr;
+}
+
+}  // namespace
+
+STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLoadContext* ctx) {
+  LSXLsiSession* session = ctx->session;
+  RTRecordList* list = ctx->list;
+  RTRecordSegment* segment = list->currentSegment;
+  const DWORD pad = ((length & 1) != 0 && list->remaining > length) ? 1 : 0;
+
+  // Tables nested deeper than the stack holds are refused rather than
+  // tracked in a level that does not exist.
+  if (IsTableBegin(signature) && ctx->tableIndex >= RTLoadContext::kTableLevels) {
+    TaskLogMessage("%s: Tables nested deeper than %d levels at rich text record #%ld in NoteID=%ld",
+                   kStatusStructureRefused, DisplayName(session), RTLoadContext::kTableLevels,
+                   static_cast<long>(ctx->recordCount + 1),
+                   static_cast<long>(NoteIdOf(list->noteHandle)));
+    return kStatusStructureRefused;
+  }
+
+  unsigned long host_length = length;
+  char* host = ctx->item->ConvertFromCanonicalData(const_cast<char*>(cursor), signature,
+                                                   &host_length);
+  if (host == nullptr) {
+    // A record the converter refuses is left out; the load reports it.
+    TaskLogMessage("%s: Rich text record #%ld of type %ld and length %ld could not be converted "
+                   "and was left out in NoteID=%ld",
+                   kStatusGenericFailure, DisplayName(session),
+                   static_cast<long>(ctx->recordCount + 1), static_cast<long>(signature),
+                   static_cast<long>(length), static_cast<long>(NoteIdOf(list->noteHandle)));
+    ctx->skipped = kStatusGenericFailure;
+    list->cursor += length + pad;
+    return NOERROR;
+  }
+
+  ++ctx->recordCount;
+  if (segment->firstRecord == 0) segment->firstRecord = ctx->recordCount;
+  segment->lastRecord = ctx->recordCount;
+
+  const DWORD hlen = static_cast<DWORD>(host_length);
+  DWORD size = hlen + 1;
+  if ((hlen & 1) == 0 &&
+      ((signature == SIG_CD_PABDEFINITION && hlen < kPabBufferSize) ||
+       signature == SIG_CD_PABREFERENCE))
+    size = hlen > kPabBufferSize ? hlen : kPabBufferSize;
+
+  auto* node = new (std::nothrow) RTRecordNode();
+  if (node == nullptr) {
+    TaskLogMessage(list->head == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164",
+                   kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
+  char* data = static_cast<char*>(QV_ALLOC(session, size, 1));
+  if (data == nullptr) {
+    delete node;
+    TaskLogMessage("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
+                   kStatusOutOfMemory, static_cast<long>(size),
+                   static_cast<long>(ctx->recordCount), signature, __LINE__, __FILE__);
+    return kStatusOutOfMemory;
+  }
+  std::memcpy(data, host, hlen);
+  node->signature = signature;
+  node->length = hlen;
+  node->data = data;
+  node->flags = kNodeOwnsData;
+  if (list->head == nullptr || ctx->last == nullptr) {
+    node->recordNumber = 1;
+    list->head = node;
+  } else {
+    node->recordNumber = ctx->last->recordNumber + 1;
+    node->prev = ctx->last;
+    ctx->last->next = node;
+  }
+  ctx->last = node;
+  if (EngineDebugLevel > 3)
+    TaskLogMessage("SBR_1 - Step 8 #%ld Ctx_->record_->record_length=%ld record_length=%ld", 0,
+                   static_cast<long>(node->recordNumber), static_cast<long>(hlen),
+                   static_cast<long>(length));
+
+  const STATUS status = MakeExtras(ctx, node, cursor);
+  list->cursor += length + pad;
+  return status;
+}
+
+STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
+  if (item == nullptr || list == nullptr) return kStatusBadArgument;
+  LSXLsiSession* session = item->session;
+
+  STATUS status = NSFItemInfo(list->noteHandle, list->itemName, 0, &list->itemBlock,
+                              &list->itemType, &list->valueBlock, &list->valueLength);
+  if (status != NOERROR) {
+    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out", 0);
+    return NOERROR;
+  }
+  if (EngineDebugLevel > 2)
+    TaskLogMessage("SBR - Step 2: dwBodyValueLength=%ld", 0, static_cast<long>(list->valueLength));
+
+  const bool mime_container = item->state != nullptr && item->state->containerType == kContainerMime;
+  const bool rich = list->itemType == TYPE_COMPOSITE ||
+                    (list->itemType == TYPE_MIME_PART && mime_container);
+  if (!rich) return LoadAsText(item, list);
+  const bool kept_mime = list->itemType == TYPE_MIME_PART;
+  if (kept_mime && EngineDebugLevel > 2) TaskLogMessage("SBR - Step 2a - Mime part in Mime field", 0);
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 3", 0);
+
+  status = CopyItemValue(session, list);
+  if (status != NOERROR) {
+    TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 4", kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
+  RTRecordSegment* segment = NewSegment(session);
+  if (segment == nullptr) {
+    QV_FREE(session, list->valueCopy);
+    list->valueCopy = list->cursor = nullptr;
+    TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 5", kStatusOutOfMemory);
+    return kStatusOutOfMemory;
+  }
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - body_storage_ allocated", 0);
+  segment->cursor = segment->buffer = list->valueCopy;
+  segment->usedLength = list->valueLength;
+  segment->segmentNumber = 0;
+  segment->firstRecord = 1;
+  list->firstSegment = list->currentSegment = segment;
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 4", 0);
+
+  RTLoadContext ctx;
+  ctx.session = session;
+  ctx.item = item;
+  ctx.translate = translate;
+  ctx.list = list;
+  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5 - rich text", 0);
+
+  // The first item: any failure ends the load, 546 from a zero header too.
+  status = WalkItemValue(&ctx, kept_mime, false);
+  if (status != NOERROR) return status;
+
+  for (;;) {
+    list->previousItemBlock = list->itemBlock;
+    WORD type = 0;
+    status = NSFItemInfoNext(list->noteHandle, list->previousItemBlock, list->itemName, 0,
+                             &list->itemBlock, &type, &list->valueBlock, &list->valueLength);
+    if (ERR(status) == kStatusNoRecord) {
+      status = NOERROR;
+      break;
+    }
+    if (status != NOERROR) break;
+    status = CopyItemValue(session, list);
+    RTRecordSegment* next = status == NOERROR ? NewSegment(session) : nullptr;
+    if (next == nullptr) {
+      if (status == NOERROR) {
+        QV_FREE(session, list->valueCopy);
+        list->valueCopy = list->cursor = nullptr;
+      }
+      TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+      if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 6", kStatusOutOfMemory);
+      return kStatusOutOfMemory;
+    }
+    next->cursor = next->buffer = list->valueCopy;
+    next->usedLength = list->valueLength;
+    next->segmentNumber = static_cast<WORD>(list->currentSegment->segmentNumber + 1);
+    list->currentSegment->next = next;
+    list->currentSegment = next;
+    status = WalkItemValue(&ctx, kept_mime, true);
+    if (ERR(status) == kStatusNoRecord) status = NOERROR;
+    if (status != NOERROR) break;
+  }
+  if (EngineDebugLevel > 2)
+    TaskLogMessage("SBR - Step 35 (Out): Remaining length=%ld record_length=%ld record_type=%ld", 0,
+                   static_cast<long>(list->remaining), static_cast<long>(list->recordLength),
+                   static_cast<long>(list->recordSignature));
+  if (status == NOERROR) status = ctx.skipped;
+  return status;
+}
+
+RTRecordList* LoadItemRecords(VexilRTItem* item, RTRecordList* list, int translate,
+                              DWORD note_handle, const char* item_name, STATUS* status) {
+  if (status != nullptr) *status = NOERROR;
+  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - IN", 0);
+  if (item == nullptr) return nullptr;
+  if (note_handle == 0) {
+    note_handle = item->noteHandle;
+    item_name = item->itemName;
+    if (note_handle == 0) return nullptr;
+  }
+  if (item_name == nullptr || item_name[0] == '0') return nullptr;
+  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 1", 0);
+  if (list == nullptr) {
+    list = static_cast<RTRecordList*>(QV_ALLOC(item->session, sizeof(RTRecordList), 1));
+    if (list == nullptr) return nullptr;
+    new (list) RTRecordList();
+  }
+  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 2", 0);
+  list->noteHandle = note_handle;
+  list->itemName = item_name;
+  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 3", 0);
+  const STATUS load = LoadBodyRecords(item, list, translate);
+  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 4", 0);
+  if (status != nullptr) *status = load;
+  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - OUT", 0);
+  return list;
+}
+
+STATUS FreeItemRecords(LSXLsiSession* session, RTRecordList* list) {
+  if (list == nullptr) return NOERROR;
+  FreeNodesAndSegments(session, list);
+  if (list->valueCopy != nullptr) {
+    if (list->cursor == list->valueCopy) list->cursor = nullptr;
+    QV_FREE(session, list->valueCopy);
+    list->valueCopy = nullptr;
+  }
+  if (list->cursor != nullptr) {
+    QV_FREE(session, list->cursor);
+    list->cursor = nullptr;
+  }
+  return NOERROR;
+}
+
+STATUS FreeSourceRecords(LSXLsiSession* session, RTRecordList* list) {
+  if (list == nullptr) return NOERROR;
+  FreeNodesAndSegments(session, list);
+  return NOERROR;
+}
+
+RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node) {
+  if (list == nullptr) return nullptr;
+  return node == nullptr ? list->head : node->next;
+}
+
+RTRecordNode* PrevRecord(RTRecordList* list, RTRecordNode* node) {
+  if (list == nullptr || node == nullptr) return nullptr;
+  return node->prev;
+}
+
+}  // namespace qv

@@ -1,0 +1,174 @@
+// Rich text in memory: record nodes, record lists and their storage segments.
+//
+// An item body (one or more same-named items of a note, each a run of CD
+// records in stored form) is loaded into one doubly linked list of record
+// nodes in host form, numbered from 1, and written back as items of at most
+// 49,022 bytes. Signatures are kept as the full word for word (0xFFnn) and
+// long (0x00nn) records and as the low byte alone for byte records (0x81,
+// 0xA3 ...).
+#pragma once
+#include "platform/types.h"
+#include "platform/nsf.h"  // item types
+
+namespace qv {
+
+class LSXLsiSession;
+class VexilRTItem;
+
+// Signatures the record layer itself looks at.
+constexpr WORD SIG_CD_PARAGRAPH = 0x0081;
+constexpr WORD SIG_CD_PABREFERENCE = 0x0083;
+constexpr WORD SIG_CD_PABDEFINITION = 0xFF82;
+constexpr WORD SIG_CD_TEXT = 0xFF85;
+constexpr WORD SIG_CD_BIDI_TEXT = 0xFFE4;
+constexpr WORD SIG_CD_BITMAPHEADER = 0x0095;
+constexpr WORD SIG_CD_GRAPHIC = 0x0099;
+constexpr WORD SIG_CD_IMAGEHEADER2 = 0x0052;
+constexpr WORD SIG_CD_TABLEBEGIN = 0x00A3;
+constexpr WORD SIG_CD_TABLECELL = 0x00A4;
+constexpr WORD SIG_CD_TABLEEND = 0x00A5;
+constexpr WORD SIG_CD_STYLENAME = 0x00A6;
+constexpr WORD SIG_CD_NESTEDTABLEBEGIN = 0x00CF;
+constexpr WORD SIG_CD_NESTEDTABLECELL = 0x00D0;
+constexpr WORD SIG_CD_NESTEDTABLEEND = 0x00D1;
+constexpr WORD SIG_CD_PRETABLEBEGIN = 0xFFFB;
+constexpr WORD SIG_CD_METAFILE = 0xFF87;
+constexpr WORD SIG_CD_BITMAP = 0xFF88;
+
+// Container type of an item state that holds MIME.
+constexpr WORD kContainerMime = 3;
+
+// Size limits of records and stored items.
+constexpr DWORD kRecordTruncatedLength = 64894;  // a record of 65,406 bytes or more is cut to this
+constexpr DWORD kRecordTooLongLength = 65406;    // from this length on a record is cut
+constexpr DWORD kRecordWarnLength = 64895;       // from this length on a record is reported
+constexpr DWORD kMaxConvertLength = 64382;       // longest record the converter takes
+constexpr DWORD kStoreItemLimit = 49022;         // stored items are cut before they pass this
+constexpr DWORD kWorkBlockSize = 65406;          // conversion work blocks and the store buffer
+constexpr DWORD kOutputSegmentSize = 64382;      // output segments of rebuilt lists
+constexpr DWORD kTextItemLimit = 65341;          // text read from an item that is not rich text
+constexpr DWORD kPabBufferSize = 92;             // data buffer of paragraph references/definitions
+
+// Node flags.
+constexpr WORD kNodeMarkedPresent = 0x0001;  // marked by the emitter as already present
+constexpr WORD kNodeOwnsData = 0x0002;       // data belongs to the node
+constexpr WORD kNodeMarkedByEmitter = 0x0004;
+constexpr WORD kNodeOwnsText = 0x0008;       // the text extra holds an owned translated copy
+
+// Per-signature side data of a node.
+struct RTTextExtra {  // 0xFF85 (and 0xFFE4 from other callers)
+  char* text = nullptr;  // translated text, NUL-terminated, owned when the node has kNodeOwnsText
+  WORD length = 0;
+  void* reserved = nullptr;  // no loader fills it
+};
+struct RTBitmapExtra {  // 0x0095
+  DWORD offset = 0;   // byte offset within the item value copy (type word included)
+  WORD segment = 0;   // storage segment number
+};
+struct RTGraphicExtra {  // 0x0099
+  DWORD offset = 0;   // canonical offset just past the record (low 16 bits kept)
+  WORD segment = 0;
+};
+struct RTTableExtra {  // 0xA3, 0xCF
+  WORD rows = 0;
+  WORD columns = 0;
+};
+struct RTRecordNode;
+struct RTCellExtra {  // 0xA4, 0xD0 inside a tracked table
+  RTRecordNode* preTable = nullptr;    // the CDPRETABLEBEGIN that preceded the table, or null
+  RTRecordNode* tableBegin = nullptr;  // the table's begin node
+};
+
+// One record in host form (plain new, zero-filled).
+struct RTRecordNode {
+  WORD signature = 0;
+  DWORD length = 0;        // host length, header included
+  DWORD recordNumber = 0;  // 1 for the first node of a list
+  WORD flags = 0;
+  char* data = nullptr;    // record bytes in host form, header included
+  void* extra = nullptr;   // per-signature side data, or null
+  RTRecordNode* next = nullptr;
+  RTRecordNode* prev = nullptr;
+};
+
+// One storage segment: the copy of one item value (loaded lists) or one
+// output buffer (output lists). A zero-filled tracked block.
+struct RTRecordSegment {
+  char* cursor = nullptr;
+  char* buffer = nullptr;
+  DWORD usedLength = 0;
+  WORD segmentNumber = 0;
+  DWORD firstRecord = 0;
+  DWORD lastRecord = 0;
+  RTRecordSegment* next = nullptr;
+};
+
+// The header of one loaded body. A zero-filled tracked block.
+struct RTRecordList {
+  DWORD noteHandle = 0;
+  const char* itemName = nullptr;  // not owned
+  BLOCKID valueBlock;
+  BLOCKID itemBlock;
+  BLOCKID previousItemBlock;
+  DWORD valueLength = 0;  // current item value, type word included; 64,382 on output lists
+  WORD itemType = 0;      // data type of the first item
+  char* cursor = nullptr;
+  char* valueCopy = nullptr;
+  DWORD recordLength = 0;
+  WORD recordSignature = 0;
+  DWORD remaining = 0;
+  RTRecordNode* tail = nullptr;  // kept by the emitter on output lists
+  void* htmlDocument = nullptr;  // MIME containers: the parsed HTML part, set before a store
+  void* htmlNodes = nullptr;
+  RTRecordSegment* firstSegment = nullptr;
+  RTRecordSegment* currentSegment = nullptr;
+  RTRecordNode* head = nullptr;
+};
+
+// Reads the stored header at cursor (without moving it): 0, 265 (cut to
+// 64,894, logged) or 546 (zero length or signature).
+STATUS ReadRecordHeader(const char* cursor, DWORD* length, WORD* signature);
+
+// Loads the body named item_name of the note (0 and null: the item's own
+// note and name) into list (null: a new tracked header). Returns the list as
+// far as it was filled, or null; *status (when given) receives the load's
+// status, so that a cut or refused record is not taken for a whole body.
+RTRecordList* LoadItemRecords(VexilRTItem* item, RTRecordList* list, int translate,
+                              DWORD note_handle, const char* item_name, STATUS* status = nullptr);
+// Loads into a list whose note handle and item name are set.
+STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate);
+
+// The working record of one load.
+struct RTLoadContext {
+  static constexpr int kTableLevels = 10;  // deepest table nesting taken
+  LSXLsiSession* session = nullptr;
+  VexilRTItem* item = nullptr;
+  DWORD recordCount = 0;
+  int translate = 0;
+  RTRecordList* list = nullptr;
+  RTRecordNode* last = nullptr;
+  WORD tableDepth = 0;
+  WORD tableIndex = 0;  // levels are used from 1 to kTableLevels
+  RTRecordNode* tableBegin[kTableLevels + 1] = {};
+  RTRecordNode* tablePreBegin[kTableLevels + 1] = {};
+  RTRecordNode* pendingPreTable = nullptr;
+  STATUS skipped = 0;  // a record the converter refused was left out
+};
+// Converts and appends one record at cursor; moves the list's cursor on.
+STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLoadContext* ctx);
+
+// Frees every node, segment and value copy; the header stays with the caller.
+STATUS FreeItemRecords(LSXLsiSession* session, RTRecordList* list);
+// The same, leaving the list's value copy and cursor fields as they are.
+STATUS FreeSourceRecords(LSXLsiSession* session, RTRecordList* list);
+
+// Writes the list back as items of the item's name (appends only).
+STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item);
+
+RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node);
+RTRecordNode* PrevRecord(RTRecordList* list, RTRecordNode* node);
+
+// Canonical offset just past node within the item value that segment holds.
+WORD CanonicalChainLength(VexilRTItem* item, RTRecordSegment* segment, RTRecordNode* node);
+
+}  // namespace qv
