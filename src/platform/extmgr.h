@@ -1,0 +1,50 @@
+// Extension manager: libraries register callbacks for host events (a note
+// written into a mail box, a mail sent); the host calls them around the
+// operation.
+#pragma once
+#include "platform/types.h"
+
+#include <cstdint>
+
+namespace qv {
+
+// Events.
+constexpr WORD EM_NSFNOTEUPDATEMAILBOX = 164;  // a note is written into a mail box
+constexpr WORD EM_MAILSENDNOTE = 83;           // a mail is sent
+// Registration flags and notification types.
+constexpr WORD EM_REG_BEFORE = 1;   // call before the operation
+constexpr WORD EM_BEFORE = 0;       // notification type of a "before" call
+constexpr WORD EM_AFTER = 1;
+// What a callback returns to let the host go on with the operation.
+constexpr STATUS EM_CONTINUE = 725;
+
+// The record handed to a callback: the event, the notification type, the
+// operation's status (for "after" calls) and the event's arguments, one 8-byte
+// slot each. EM_NSFNOTEUPDATEMAILBOX: note handle, update flags.
+// EM_MAILSENDNOTE: note handle, unused, flags, an 8-byte value.
+struct EMEventRecord {
+  WORD EventId = 0;
+  WORD NotificationType = 0;
+  STATUS Status = 0;
+  const std::uint64_t* Args = nullptr;
+};
+
+using EMHookCallback = STATUS (*)(EMEventRecord* record);
+
+// A recursion id: while a callback registered with it runs on a thread, events
+// raised on that thread do not call it again.
+STATUS HookNewRecursionId(WORD* recursion_id);
+// Registers callback for event; *registration receives the handle that
+// HookDeregister takes.
+STATUS HookRegister(WORD event_id, WORD flags, EMHookCallback callback,
+                    WORD recursion_id, DHANDLE* registration);
+STATUS HookDeregister(DHANDLE registration);
+
+// The host side: calls every callback registered for event_id with flags that
+// ask for this notification type, in registration order, skipping those whose
+// recursion id is active on this thread. Returns the status of the last
+// callback called, or EM_CONTINUE when none was called.
+STATUS HookDispatch(WORD event_id, WORD notification_type, STATUS status,
+                    const std::uint64_t* args);
+
+}  // namespace qv
