@@ -9,6 +9,7 @@
 //   <task>.stop              the stop file: while it exists every process of
 //                            the task sees TaskShouldStop() true
 #pragma once
+#include "platform/status.h"
 #include "platform/types.h"
 
 #include <string>
