@@ -21,6 +21,10 @@ constexpr const char* kAllocationError = "Orsan: Memory allocation error";
 
 DWORD RoundUp(DWORD size, DWORD multiple) { return (size + multiple - 1) / multiple * multiple; }
 
+// Heap blocks: the size rounded up to a multiple of 16,384 with one more
+// granule of head room (65,407 bytes get 81,920).
+DWORD LargeClass(DWORD size) { return RoundUp(size, kLargeBlockGranule) + kLargeBlockGranule; }
+
 void SetTag(trackedblock_info* b, int line, const char* file) {
   b->tagLine = static_cast<WORD>(line);
   VexilTagFileText(file, b->tagFile);
@@ -154,8 +158,8 @@ trackedblock_info* LargeBlock(LSXLsiSession* s, int line, const char* file, DWOR
                               int zero_fill) {
   if (s == nullptr || file == nullptr || s->globals == nullptr) return nullptr;
   SessionGlobals* g = s->globals;
-  if (size > 0xFFFFFFFFu - kLargeBlockGranule) return nullptr;
-  DWORD cls = RoundUp(size, kLargeBlockGranule);
+  if (size > 0xFFFFFFFFu - 2 * kLargeBlockGranule) return nullptr;
+  DWORD cls = LargeClass(size);
   trackedblock_info* candidate = nullptr;
   for (trackedblock_info* b = g->poolBlocks; b != nullptr && b->capacity >= cls; b = b->next) {
     if (BlockInUse(b)) continue;
@@ -187,7 +191,7 @@ DWORD VexilSizeClass(DWORD size) {
   if (size <= 16384) return RoundUp(size, 2048);
   if (size <= 49152) return RoundUp(size, 16384);
   if (size <= kMaxPoolBlock) return kMaxPoolBlock;
-  return RoundUp(size, kLargeBlockGranule);
+  return LargeClass(size);
 }
 
 void VexilTagFileText(const char* file, char out[kTagFileLength + 1]) {

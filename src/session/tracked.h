@@ -38,7 +38,7 @@ struct trackedblock_info {
 
 inline bool BlockInUse(const trackedblock_info* b) { return b->tagFile[0] != '\0'; }
 
-// The size class of a request of up to 65,406 bytes (0 for 0 or 1 byte).
+// The size class of a request (0 for 0 or 1 byte; heap classes above 65,406).
 DWORD VexilSizeClass(DWORD size);
 // The tag text kept for a caller's file name (at most 9 characters).
 void VexilTagFileText(const char* file, char out[kTagFileLength + 1]);

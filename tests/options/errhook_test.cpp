@@ -1,0 +1,66 @@
+#include "options/errhook.h"
+
+#include <gtest/gtest.h>
+
+#include "lsxsession.h"
+#include "testing.h"
+
+namespace qv {
+namespace {
+
+using qv::testing::HostRoutineCapture;
+using qv::testing::LogCapture;
+using qv::testing::TempDataDir;
+
+TEST(ErrorHook, WithoutHostRoutineNothingHappens) {
+  LogCapture log;
+  RaiseErrorText("ORSAN: Invalid database name");
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST(ErrorHook, ReachesTheHostRoutineWithCodeSix) {
+  HostRoutineCapture host;
+  LogCapture log;
+  RaiseErrorText("ORSAN: Unable to open database.");
+  // A formatted text goes through the session's message buffer.
+  LSXLsiSession session;
+  FormatSessionMessage(session.messageBuffer, "%s: Unable to set read-only property '%s'",
+                       session.displayName, "Version");
+  RaiseErrorText(session.messageBuffer);
+
+  auto got = host.Messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "ORSAN: Unable to open database.");
+  EXPECT_EQ(got[0].code, kHostErrorTextCode);
+  EXPECT_EQ(got[1].text, "Quorvanta Delvane: Unable to set read-only property 'Version'");
+  EXPECT_EQ(log.Text(), "");  // raising logs nothing
+}
+
+TEST(DebugLevel, ReadFromNotesIniAndGatesTraces) {
+  struct Case {
+    const char* ini;
+    WORD level;
+    bool file_saving;
+    bool steps;
+  };
+  const Case cases[] = {
+      {nullptr, 0, false, false},
+      {"QrvaDebug=1", 1, true, false},
+      {"QRVADEBUG=3", 3, true, true},
+      {"QrvaDebug=5", 5, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDataDir dir(c.ini ? std::vector<std::string>{c.ini} : std::vector<std::string>{});
+    EXPECT_EQ(GetDebugLevel(), c.level) << (c.ini ? c.ini : "absent");
+    RefreshEngineDebugLevel();
+    LogCapture log;
+    EngineTrace(kTraceFileSaving, "DBG: Saving '%s' to '%s'.", "a", "b");
+    EngineTrace(kTraceSteps, "PXMLGr - IN");
+    EXPECT_EQ(log.Contains("DBG: Saving 'a' to 'b'."), c.file_saving) << c.level;
+    EXPECT_EQ(log.Contains("PXMLGr - IN"), c.steps) << c.level;
+  }
+  EngineDebugLevel = 0;
+}
+
+}  // namespace
+}  // namespace qv
