@@ -1,0 +1,257 @@
+// Attachments: $FILE items whose bytes are database objects; OLE objects are
+// kept the same way.
+#include "platform/handles.h"
+#include "platform/memory.h"
+#include "platform/nsf_internal.h"
+#include "platform/status.h"
+#include "platform/timedate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace qv {
+using namespace nsf;
+namespace {
+
+constexpr DWORD kDefaultPiece = 16384;
+std::atomic<DWORD> g_piece{kDefaultPiece};
+
+std::string FilePath(const char* path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+// The $FILE item of a block, with its header and name.
+STATUS FindFile(NOTEHANDLE handle, BLOCKID item, Note** note_out, Item** item_out,
+                FileObject* fo, std::string* name) {
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  Item* it = FindItem(note, item.block);
+  if (it == nullptr || it->deleted) return ERR_ITEM_NOT_FOUND;
+  if (it->type != TYPE_OBJECT || !ReadFileObject(ValueData(it->value), it->length, fo, name))
+    return ERR_QV_BAD_ARGUMENT;
+  *note_out = note;
+  *item_out = it;
+  return NOERROR;
+}
+
+STATUS ReadAttachment(NOTEHANDLE handle, BLOCKID item, std::vector<BYTE>* bytes) {
+  Note* note = nullptr;
+  Item* it = nullptr;
+  FileObject fo;
+  STATUS s = FindFile(handle, item, &note, &it, &fo, nullptr);
+  if (s != NOERROR) return s;
+  Db* db = nullptr;
+  s = GetOpenDb(note->db, &db);
+  if (s != NOERROR) return s;
+  return ReadObjectBytes(db, fo.object_id, bytes);
+}
+
+STATUS WriteFile(const char* path, const std::vector<BYTE>& bytes) {
+  if (path == nullptr) return ERR_QV_BAD_ARGUMENT;
+  std::FILE* f = std::fopen(FilePath(path).c_str(), "wb");
+  if (f == nullptr) return ERR_QV_IO;
+  size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+  bool ok = n == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? NOERROR : ERR_QV_IO;
+}
+
+// The first $FILE item whose stored name equals name (ignoring case).
+STATUS FindByName(NOTEHANDLE handle, const char* name, BLOCKID* found) {
+  BLOCKID item{};
+  BLOCKID value{};
+  WORD type = 0;
+  DWORD len = 0;
+  STATUS s = NSFItemInfo(handle, "$FILE", 5, &item, &type, &value, &len);
+  size_t n = std::strlen(name);
+  while (s == NOERROR) {
+    FileObject fo;
+    std::string stored;
+    const auto* v = static_cast<const BYTE*>(MemLock(value));
+    bool ok = ReadFileObject(v, len, &fo, &stored);
+    MemUnlock(value);
+    if (ok && NameEquals(stored, name, n)) {
+      *found = item;
+      return NOERROR;
+    }
+    s = NSFItemInfoNext(handle, item, "$FILE", 5, &item, &type, &value, &len);
+  }
+  return s;
+}
+
+}  // namespace
+
+STATUS AttachFile(NOTEHANDLE handle, const char* item_name, WORD name_len, const char* path,
+                  const char* attachment_name, WORD flags) {
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (item_name == nullptr || path == nullptr) return ERR_QV_BAD_ARGUMENT;
+  std::string file = FilePath(path);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return ERR_NOEXIST;
+  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return ERR_QV_IO;
+  std::string name = attachment_name != nullptr && attachment_name[0] != '\0'
+                         ? std::string(attachment_name)
+                         : file.substr(file.find_last_of('/') + 1);
+  if (name.size() > 0xFFFF) return ERR_QV_TOO_LARGE;
+  FileObject fo;
+  fo.object_type = OBJECT_FILE;
+  fo.flags = flags;
+  fo.file_size = static_cast<DWORD>(bytes.size());
+  TimeGetCurrent(&fo.created);
+  fo.modified = fo.created;
+  STATUS s = AllocObjectWithBytes(note->db, bytes, &fo.object_id);
+  if (s != NOERROR) return s;
+  std::vector<BYTE> value = MakeFileValue(fo, name);
+  std::string iname(item_name, name_len != 0 ? name_len : std::strlen(item_name));
+  s = AppendItem(note, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY, iname, TYPE_OBJECT, value.data(),
+                 static_cast<DWORD>(value.size()), nullptr);
+  if (s != NOERROR) DbObjectFree(note->db, fo.object_id);
+  return s;
+}
+
+STATUS AttachFile(NOTEHANDLE note, const char* item_name, const char* path,
+                  const char* attachment_name, WORD flags) {
+  return AttachFile(note, item_name, 0, path, attachment_name, flags);
+}
+
+STATUS AttachExtractFile(NOTEHANDLE note, BLOCKID item, const char* path, const void* /*key*/) {
+  std::vector<BYTE> bytes;
+  STATUS s = ReadAttachment(note, item, &bytes);
+  return s != NOERROR ? s : WriteFile(path, bytes);
+}
+
+STATUS AttachExtractFileEx(NOTEHANDLE note, BLOCKID item, const char* path, const void* key,
+                           DWORD /*flags*/) {
+  return AttachExtractFile(note, item, path, key);
+}
+
+void AttachSetPieceSize(DWORD size) { g_piece = size == 0 ? kDefaultPiece : size; }
+
+STATUS AttachExtractWithCallback(NOTEHANDLE note, BLOCKID item, const void* /*key*/,
+                                 WORD /*flags*/, AttachExtractCallback callback,
+                                 void* context) {
+  if (callback == nullptr) return ERR_QV_BAD_ARGUMENT;
+  std::vector<BYTE> bytes;
+  STATUS s = ReadAttachment(note, item, &bytes);
+  if (s != NOERROR) return s;
+  DWORD piece = g_piece.load();
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    DWORD n = static_cast<DWORD>(std::min<size_t>(piece, bytes.size() - at));
+    s = callback(bytes.data() + at, n, context);
+    if (s != NOERROR) return s;
+  }
+  return NOERROR;
+}
+
+STATUS AttachRemove(NOTEHANDLE note, BLOCKID item) {
+  // The object goes with the next save of the note (or with DbClose when no
+  // saved note ever owned it).
+  Note* n = nullptr;
+  Item* it = nullptr;
+  FileObject fo;
+  STATUS s = FindFile(note, item, &n, &it, &fo, nullptr);
+  if (s != NOERROR) return s;
+  return ItemDeleteFound(note, item);
+}
+
+BOOL MailGetAttachment(NOTEHANDLE handle, WORD index, BLOCKID* item_out, char* file_name,
+                       DWORD* file_size, WORD* attributes, WORD* host_type, TIMEDATE* created,
+                       TIMEDATE* modified) {
+  BLOCKID item{};
+  BLOCKID value{};
+  WORD type = 0;
+  DWORD len = 0;
+  STATUS s = NSFItemInfo(handle, "$FILE", 5, &item, &type, &value, &len);
+  for (WORD i = 0; s == NOERROR; ++i) {
+    if (i == index) {
+      FileObject fo;
+      std::string name;
+      const auto* v = static_cast<const BYTE*>(MemLock(value));
+      bool ok = ReadFileObject(v, len, &fo, &name);
+      MemUnlock(value);
+      if (!ok) return 0;
+      if (item_out) *item_out = item;
+      if (file_name) {
+        size_t n = std::min<size_t>(name.size(), MAXPATH - 1);
+        std::memcpy(file_name, name.data(), n);
+        file_name[n] = '\0';
+      }
+      if (file_size) *file_size = fo.file_size;
+      if (attributes) *attributes = fo.attributes;
+      if (host_type) *host_type = fo.host_type;
+      if (created) *created = fo.created;
+      if (modified) *modified = fo.modified;
+      return 1;
+    }
+    s = NSFItemInfoNext(handle, item, "$FILE", 5, &item, &type, &value, &len);
+  }
+  return 0;
+}
+
+STATUS OleExtract(NOTEHANDLE note, const char* object_name, const char* path, const void* key,
+                  WORD /*flags*/, DWORD /*reserved*/) {
+  if (object_name == nullptr) return ERR_QV_BAD_ARGUMENT;
+  BLOCKID item{};
+  STATUS s = FindByName(note, object_name, &item);
+  return s != NOERROR ? s : AttachExtractFile(note, item, path, key);
+}
+
+STATUS OleAttach(NOTEHANDLE note, const char* path, const char* object_name, WORD /*flags*/,
+                 const char* /*class_text*/, const char* /*item_name*/, const void* /*class_id*/,
+                 WORD /*format*/, BOOL /*flag1*/, BOOL /*flag4*/, DWORD /*reserved*/) {
+  return AttachFile(note, "$FILE", 5, path, object_name, 0);
+}
+
+STATUS OleDelete(NOTEHANDLE note, const char* object_name, WORD /*flags*/, DWORD /*reserved1*/,
+                 DWORD /*reserved2*/) {
+  if (object_name == nullptr) return ERR_QV_BAD_ARGUMENT;
+  BLOCKID item{};
+  STATUS s = FindByName(note, object_name, &item);
+  return s != NOERROR ? s : AttachRemove(note, item);
+}
+
+// ---------------------------------------------------------------------------
+// Mail transfer: no router; the note lands in the data directory's mail.box.
+
+STATUS MailTransfer(NOTEHANDLE handle) {
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  DBHANDLE box = NULLHANDLE;
+  STATUS s = DbOpen("mail.box", &box);
+  if (s != NOERROR) return s;
+  NOTEHANDLE copy = NULLHANDLE;
+  s = NoteCopy(handle, &copy);
+  if (s == NOERROR) {
+    NoteSetInfo(copy, _NOTE_DB, &box);
+    DBHANDLE now_in = NULLHANDLE;
+    NoteGetInfo(copy, _NOTE_DB, &now_in);
+    if (now_in != box) s = ERR_QV_DATABASE;
+  }
+  if (s == NOERROR) {
+    NOTEID zero = 0;
+    ORIGINATORID oid;
+    DbNewOriginatorId(box, &oid);
+    NoteSetInfo(copy, _NOTE_ID, &zero);
+    NoteSetInfo(copy, _NOTE_OID, &oid);
+    if (!ItemGetTime(copy, "PostedDate", nullptr)) {
+      TIMEDATE td;
+      TimeGetCurrent(&td);
+      s = ItemSetTime(copy, "PostedDate", &td);
+    }
+  }
+  if (s == NOERROR) s = NSFNoteUpdate(copy, UPDATE_FORCE);
+  if (copy != NULLHANDLE) NoteClose(copy);
+  DbClose(box);
+  return s;
+}
+
+}  // namespace qv

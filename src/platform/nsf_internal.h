@@ -1,0 +1,141 @@
+// Internal records of the database family (not for the engine).
+#pragma once
+#include "platform/nsf.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::nsf {
+
+// Handle kind of item values and object buffers: a byte vector that locks to
+// its data, so values may exceed the size of an OSMemAlloc block.
+constexpr std::uint16_t kHandleValue = 40;
+
+struct Db {
+  sqlite3* sql = nullptr;
+  std::string expanded;   // full file path
+  std::string canonical;  // path as opened (relative to the data directory)
+  bool is_directory = false;
+  std::vector<DWORD> pending_objects;  // allocated here, not yet owned by a note
+};
+
+struct Item {
+  DWORD serial = 0;
+  std::string name;
+  WORD flags = 0;
+  WORD type = 0;
+  DHANDLE value = NULLHANDLE;  // type word + stored value
+  DWORD length = 0;            // including the type word
+  bool deleted = false;        // kept as a tombstone so that walks can go on
+};
+
+struct Note {
+  DBHANDLE db = NULLHANDLE;
+  NOTEID id = 0;
+  ORIGINATORID oid;
+  WORD note_class = NOTE_CLASS_DOCUMENT;
+  WORD flags = 0;
+  TIMEDATE modified;
+  std::vector<Item> items;
+  DWORD next_serial = 1;
+  DHANDLE responses = NULLHANDLE;
+};
+
+Db* GetDb(DBHANDLE handle);
+Note* GetNote(NOTEHANDLE handle);
+// A database handle that is a real database (not a directory).
+STATUS GetOpenDb(DBHANDLE handle, Db** db);
+
+// Item value handles.
+DHANDLE NewValue(WORD type, const void* data, DWORD length);
+// A plain byte buffer handle (object reads), any size.
+DHANDLE NewBuffer(const void* data, DWORD length);
+BYTE* ValueData(DHANDLE value);
+void RegisterKinds();
+
+// SQLite helpers.
+STATUS SqlStatus(int rc);
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  int rc = SQLITE_OK;
+  Stmt(sqlite3* db, const char* sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool ok() const { return s != nullptr; }
+  int step() { return rc = sqlite3_step(s); }
+  void reset() { sqlite3_reset(s); sqlite3_clear_bindings(s); }
+};
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db);
+  ~Transaction();
+  STATUS status() const { return status_; }
+  STATUS Commit();
+
+ private:
+  sqlite3* db_;
+  STATUS status_ = 0;
+  bool open_ = false;
+};
+
+// Time and identities.
+TIMEDATE NowTimeDate();
+std::int64_t TimeKey(const TIMEDATE& td);
+std::string UnidText(const UNID& unid);
+bool ParseUnidText(const std::string& text, UNID* unid);
+UNID NewUnid();
+
+// Little-endian access to stored values.
+inline WORD GetW(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline DWORD GetD(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
+         (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
+}
+inline void PutW(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void PutD(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+void PutTime(BYTE* p, const TIMEDATE& td);
+TIMEDATE GetTime(const BYTE* p);
+
+// Stored $FILE header (file-object header, stored form: 36 bytes).
+constexpr DWORD kFileObjectSize = 36;
+struct FileObject {
+  WORD object_type = 0;
+  DWORD object_id = 0;
+  WORD name_length = 0;
+  WORD host_type = 0;
+  WORD compression = 0;
+  WORD attributes = 0;
+  WORD flags = 0;
+  DWORD file_size = 0;
+  TIMEDATE created;
+  TIMEDATE modified;
+};
+bool ReadFileObject(const BYTE* value, DWORD length, FileObject* fo, std::string* name);
+std::vector<BYTE> MakeFileValue(const FileObject& fo, const std::string& name);
+
+// Notes: load, save, items.
+STATUS LoadNote(DBHANDLE handle, Db* db, NOTEID id, Note* note);
+STATUS AppendItem(Note* note, WORD flags, const std::string& name, WORD type,
+                  const void* data, DWORD length, BLOCKID* item_out);
+Item* FindItem(Note* note, DWORD serial);
+bool NameEquals(const std::string& a, const char* b, size_t b_len);
+// Copies the objects of the note's $FILE items from one database into
+// another and points the items at the copies.
+STATUS CopyNoteObjects(Note* note, DBHANDLE from, DBHANDLE to);
+// Frees the note's item values.
+void FreeItems(Note* note);
+
+// Objects.
+STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out);
+STATUS AllocObjectWithBytes(DBHANDLE handle, const std::vector<BYTE>& bytes, DWORD* id);
+
+}  // namespace qv::nsf

@@ -1,0 +1,500 @@
+// Databases, notes and items: opening rules, the note round trip through
+// SQLite, the all-or-nothing save (also under kill -9), objects and
+// attachments, names and mail transfer.
+#include "platform/nnotes.h"
+#include "platform/timedate.h"
+#include "support/testing.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using testing::PlatformTest;
+
+class NsfTest : public PlatformTest {
+ protected:
+  DBHANDLE Create(const char* path, const char* title = "T") {
+    EXPECT_EQ(DbCreate(path, title, nullptr), NOERROR);
+    DBHANDLE db = NULLHANDLE;
+    EXPECT_EQ(DbOpen(path, &db), NOERROR);
+    return db;
+  }
+  static std::string Text(NOTEHANDLE note, const char* name, char sep = ';') {
+    char buf[1024];
+    WORD n = ItemToText(note, name, buf, sizeof buf, sep);
+    return std::string(buf, n);
+  }
+};
+
+TEST_F(NsfTest, OpenRules) {
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_EQ(ERR(DbOpen("missing.nsf", &db)), ERR_NOEXIST);
+
+  // A file that is not a database, and a SQLite file that is not ours.
+  testing::WriteFile(data_.File("junk.nsf"), "this is not a database at all........");
+  EXPECT_EQ(DbOpen("junk.nsf", &db), ERR_QV_NOT_A_DATABASE);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(data_.File("other.nsf").c_str(), &other), SQLITE_OK);
+  sqlite3_exec(other, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(DbOpen("other.nsf", &db), ERR_QV_NOT_A_DATABASE);
+  EXPECT_EQ(testing::ReadFile(data_.File("junk.nsf")), "this is not a database at all........");
+
+  ASSERT_EQ(DbCreate("sub\\x.nsf", "Title X", nullptr), NOERROR);
+  EXPECT_NE(DbCreate("sub/x.nsf", "again", nullptr), NOERROR);  // never overwritten
+  for (const char* p : {"sub/x.nsf", "sub\\x.nsf", "!!sub/x.nsf"}) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(DbOpen(p, &db), NOERROR);
+    char canonical[MAXPATH];
+    char expanded[MAXPATH];
+    ASSERT_EQ(DbGetPath(db, canonical, expanded), NOERROR);
+    EXPECT_STREQ(canonical, "sub/x.nsf");
+    EXPECT_EQ(std::string(expanded), data_.File("sub/x.nsf"));
+    char info[NSF_INFO_SIZE];
+    char title[64];
+    ASSERT_EQ(DbGetInfo(db, info), NOERROR);
+    DbInfoGetField(info, INFOPARSE_TITLE, title, sizeof title);
+    EXPECT_STREQ(title, "Title X");
+    DbClose(db);
+  }
+  EXPECT_EQ(DbOpen("elsewhere!!sub/x.nsf", &db), ERR_QV_SERVER_NOT_REACHABLE);
+
+  // The data directory itself is a directory handle; it finds by replica id.
+  ASSERT_EQ(DbOpen("sub/x.nsf", &db), NOERROR);
+  DBREPLICAINFO rep;
+  ASSERT_EQ(DbGetReplicaInfo(db, &rep), NOERROR);
+  DbClose(db);
+  DBHANDLE dir = NULLHANDLE;
+  ASSERT_EQ(DbOpen(data_.path().c_str(), &dir), NOERROR);
+  EXPECT_TRUE(DbIsDirectory(dir));
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NoteCreate(dir, &note), ERR_QV_NOT_A_DATABASE);
+  char found[MAXPATH];
+  ASSERT_EQ(DbLocateById(dir, &rep.ID, found, sizeof found), NOERROR);
+  EXPECT_STREQ(found, "sub/x.nsf");
+  TIMEDATE none{};
+  EXPECT_EQ(DbLocateById(dir, &none, found, sizeof found), ERR_QV_NOT_FOUND);
+  DbClose(dir);
+}
+
+TEST_F(NsfTest, ServerNameOpensLocally) {
+  data_.WriteIni({"ServerName=Mail1/Acme"});
+  ASSERT_EQ(DbCreate("a.nsf", "", nullptr), NOERROR);
+  for (const char* p : {"Mail1/Acme!!a.nsf", "CN=Mail1/O=Acme!!a.nsf", " !!a.nsf"}) {
+    SCOPED_TRACE(p);
+    DBHANDLE db = NULLHANDLE;
+    STATUS s = DbOpen(p, &db);
+    if (p[0] == ' ') {
+      EXPECT_EQ(s, ERR_QV_SERVER_NOT_REACHABLE);
+    } else {
+      ASSERT_EQ(s, NOERROR);
+      DbClose(db);
+    }
+  }
+  char name[MAXUSERNAME];
+  ASSERT_EQ(UserGetName(name, sizeof name), NOERROR);
+  EXPECT_STREQ(name, "CN=Mail1/O=Acme");
+}
+
+TEST_F(NsfTest, NoteRoundTripKeepsItemsInOrder) {
+  DBHANDLE db = Create("r.nsf");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  NOTEID id = 1;
+  NoteGetInfo(note, _NOTE_ID, &id);
+  EXPECT_EQ(id, 0u);
+  ASSERT_EQ(ItemSetText(note, "Form", "Memo", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(ItemSetNumber(note, "Size", 2.5), NOERROR);
+  ASSERT_EQ(ItemTextListAppend(note, "SendTo", "a@x", 0, 0), NOERROR);
+  ASSERT_EQ(ItemTextListAppend(note, "SendTo", "b@x", 0, 0), NOERROR);
+  ASSERT_EQ(ItemTextListAppend(note, "SendTo", "a@x", 0, 0), NOERROR);  // no duplicate
+  const BYTE body1[] = {0x06, 0x81, 0, 0, 0, 0};  // a paragraph record, 6 bytes
+  const BYTE body2[] = {0x85, 0xFF, 0x0C, 0, 1, 0, 0, 10, 'H', 'i', '!', '!'};
+  ASSERT_EQ(ItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, body1, sizeof body1), NOERROR);
+  ASSERT_EQ(ItemAppend(note, 0, "Other", 5, TYPE_TEXT, "x", 1), NOERROR);
+  ASSERT_EQ(ItemAppend(note, 0, "BODY", 4, TYPE_COMPOSITE, body2, sizeof body2), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteGetInfo(note, _NOTE_ID, &id);
+  EXPECT_NE(id, 0u);
+  ORIGINATORID oid;
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  EXPECT_EQ(oid.Sequence, 1u);
+  NoteClose(note);
+
+  // A second handle (its own connection) sees the saved note.
+  DBHANDLE again = NULLHANDLE;
+  ASSERT_EQ(DbReopen(db, &again), NOERROR);
+  UNID unid{oid.File, oid.Note};
+  ASSERT_EQ(NoteOpenByUnid(again, &unid, 0, &note), NOERROR);
+  EXPECT_EQ(Text(note, "form"), "Memo");
+  EXPECT_EQ(Text(note, "Size"), "2.5");
+  EXPECT_EQ(Text(note, "SendTo", ','), "a@x,b@x");
+  EXPECT_EQ(ItemTextListCount(note, "SendTo"), 2);
+  char entry[16];
+  EXPECT_EQ(ItemTextListGet(note, "SendTo", 1, entry, sizeof entry), 3);
+  EXPECT_STREQ(entry, "b@x");
+  EXPECT_EQ(Text(note, "Body"), "Hi!!");
+
+  // Same-named items come back in append order; the value lengths include
+  // the type word.
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD len = 0;
+  ASSERT_EQ(NSFItemInfo(note, "Body", 4, &item, &type, &value, &len), NOERROR);
+  EXPECT_EQ(type, TYPE_COMPOSITE);
+  EXPECT_EQ(len, sizeof body1 + 2);
+  auto* v = static_cast<const BYTE*>(MemLock(value));
+  EXPECT_EQ(0, std::memcmp(v + 2, body1, sizeof body1));
+  MemUnlock(value);
+  ASSERT_EQ(NSFItemInfoNext(note, item, "Body", 4, &item, &type, &value, &len), NOERROR);
+  EXPECT_EQ(len, sizeof body2 + 2);
+  EXPECT_EQ(ERR(NSFItemInfoNext(note, item, "Body", 4, &item, &type, &value, &len)),
+            ERR_ITEM_NOT_FOUND);
+
+  // Walking with no name visits every item once.
+  std::vector<std::string> names;
+  STATUS s = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &len);
+  while (s == NOERROR) {
+    char name[64];
+    ItemDescribe(note, item, nullptr, name, sizeof name);
+    names.push_back(name);
+    s = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &len);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Form", "Size", "SendTo", "Body", "Other", "BODY"}));
+
+  EXPECT_EQ(ERR(ItemDelete(note, "Nothing", 7)), ERR_ITEM_NOT_FOUND);
+  ASSERT_EQ(ItemDelete(note, "body", 4), NOERROR);
+  EXPECT_EQ(ERR(NSFItemInfo(note, "Body", 4, &item, &type, &value, &len)), ERR_ITEM_NOT_FOUND);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  EXPECT_EQ(oid.Sequence, 2u);
+  NoteClose(note);
+  ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+  EXPECT_EQ(Text(note, "Body"), "");
+  EXPECT_EQ(Text(note, "Other"), "x");
+  NoteClose(note);
+  DbClose(again);
+  DbClose(db);
+}
+
+TEST_F(NsfTest, DeleteLeavesStubAndSpecialIdsFindDefaults) {
+  DBHANDLE db = Create("d.nsf");
+  NOTEHANDLE form = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &form), NOERROR);
+  WORD cls = NOTE_CLASS_FORM;
+  NoteSetInfo(form, _NOTE_CLASS, &cls);
+  ItemSetText(form, "$TITLE", "Memo", MAXWORD_LEN);
+  ASSERT_EQ(NSFNoteUpdate(form, 0), NOERROR);
+  NOTEID form_id = 0;
+  NoteGetInfo(form, _NOTE_ID, &form_id);
+  NoteClose(form);
+
+  NOTEID special = 0;
+  ASSERT_EQ(DbGetSpecialNoteId(db, 0x8004, &special), NOERROR);
+  EXPECT_EQ(special, form_id);
+  EXPECT_EQ(DbGetSpecialNoteId(db, 0x8008, &special), ERR_QV_NOT_FOUND);
+  for (NOTEID id : {NOTEID{0x8004}, NOTE_ID_SPECIAL | 4u}) {
+    NOTEHANDLE n = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, id, 0, &n), NOERROR);
+    NOTEID got = 0;
+    NoteGetInfo(n, _NOTE_ID, &got);
+    EXPECT_EQ(got, form_id);
+    NoteClose(n);
+  }
+
+  ASSERT_EQ(NoteDelete(db, form_id, 0), NOERROR);
+  NOTEHANDLE n = NULLHANDLE;
+  EXPECT_EQ(NoteOpen(db, form_id, 0, &n), ERR_QV_NOT_FOUND);
+  WORD stub_class = 0;
+  ASSERT_EQ(NoteGetInfoById(db, form_id, nullptr, nullptr, &stub_class), NOERROR);
+  EXPECT_EQ(stub_class, NOTE_CLASS_FORM | NOTE_CLASS_NOTIFYDELETION);
+  EXPECT_EQ(NoteDelete(db, form_id, 0), ERR_QV_NOT_FOUND);
+  DbClose(db);
+}
+
+// The child saves a note and is killed with -9 inside NSFNoteUpdate, after
+// every row was written and before the commit.
+TEST_F(NsfTest, KilledInsideUpdateLeavesNoteAsBefore) {
+  DBHANDLE db = Create("k.nsf");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  ItemSetText(note, "Subject", "before", MAXWORD_LEN);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NoteGetInfo(note, _NOTE_ID, &id);
+  NoteClose(note);
+  DbClose(db);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static int out_fd = fds[1];
+    DBHANDLE cdb = NULLHANDLE;
+    NOTEHANDLE cn = NULLHANDLE;
+    if (DbOpen("k.nsf", &cdb) != NOERROR || NoteOpen(cdb, id, 0, &cn) != NOERROR) _exit(2);
+    ItemSetText(cn, "Subject", "after", MAXWORD_LEN);
+    std::vector<BYTE> big(40000, 0x41);
+    ItemAppend(cn, 0, "Big", 3, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size()));
+    NsfSetUpdateTestHook([] {
+      char c = 'x';
+      (void)!write(out_fd, &c, 1);
+      for (;;) pause();
+    });
+    NSFNoteUpdate(cn, 0);
+    _exit(3);
+  }
+  close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(read(fds[0], &c, 1), 1);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  ASSERT_EQ(DbOpen("k.nsf", &db), NOERROR);
+  ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+  EXPECT_EQ(Text(note, "Subject"), "before");
+  BLOCKID item, value;
+  WORD type;
+  DWORD len;
+  EXPECT_EQ(ERR(NSFItemInfo(note, "Big", 3, &item, &type, &value, &len)), ERR_ITEM_NOT_FOUND);
+  ORIGINATORID oid;
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  EXPECT_EQ(oid.Sequence, 1u);
+  // And the database still takes writes.
+  ItemSetText(note, "Subject", "later", MAXWORD_LEN);
+  EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  DbClose(db);
+}
+
+TEST_F(NsfTest, FailedUpdateChangesNothing) {
+  DBHANDLE db = Create("f.nsf");
+  NOTEHANDLE a = NULLHANDLE, b = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &a), NOERROR);
+  ItemSetText(a, "Subject", "a", MAXWORD_LEN);
+  ASSERT_EQ(NSFNoteUpdate(a, 0), NOERROR);
+  // b claims a's universal id while being another note: refused whole.
+  ASSERT_EQ(NoteCreate(db, &b), NOERROR);
+  ORIGINATORID oid;
+  NoteGetInfo(a, _NOTE_OID, &oid);
+  NoteSetInfo(b, _NOTE_OID, &oid);
+  NOTEID fake = 0x2000;
+  NoteSetInfo(b, _NOTE_ID, &fake);
+  ItemSetText(b, "Subject", "b", MAXWORD_LEN);
+  EXPECT_NE(NSFNoteUpdate(b, 0), NOERROR);
+  NOTEID id = 0;
+  NoteGetInfo(a, _NOTE_ID, &id);
+  NoteClose(a);
+  NoteClose(b);
+  ASSERT_EQ(NoteOpen(db, id, 0, &a), NOERROR);
+  EXPECT_EQ(Text(a, "Subject"), "a");
+  NoteClose(a);
+  EXPECT_EQ(NoteOpen(db, fake, 0, &b), ERR_QV_NOT_FOUND);
+  DbClose(db);
+}
+
+struct Pieces {
+  std::vector<DWORD> sizes;
+  std::string bytes;
+};
+STATUS Collect(const BYTE* p, DWORD n, void* ctx) {
+  auto* c = static_cast<Pieces*>(ctx);
+  c->sizes.push_back(n);
+  c->bytes.append(reinterpret_cast<const char*>(p), n);
+  return NOERROR;
+}
+
+TEST_F(NsfTest, AttachmentsAndObjects) {
+  DBHANDLE db = Create("a.nsf");
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  testing::WriteFile(data_.File("report.pdf"), content);
+
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  ASSERT_EQ(AttachFile(note, "$FILE", 5, data_.File("report.pdf").c_str(), "Report.PDF", 0x900),
+            NOERROR);
+  EXPECT_EQ(AttachFile(note, "$FILE", data_.File("none.bin").c_str(), "x", 0), ERR_NOEXIST);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID id = 0;
+  NoteGetInfo(note, _NOTE_ID, &id);
+  NoteClose(note);
+
+  ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+  BLOCKID item;
+  char name[MAXPATH];
+  DWORD size = 0;
+  ASSERT_TRUE(MailGetAttachment(note, 0, &item, name, &size, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_STREQ(name, "Report.PDF");
+  EXPECT_EQ(size, 1000u);
+  EXPECT_FALSE(MailGetAttachment(note, 1, &item, name, &size, nullptr, nullptr, nullptr, nullptr));
+
+  // Pieces of a size tests choose.
+  AttachSetPieceSize(300);
+  Pieces pieces;
+  ASSERT_EQ(AttachExtractWithCallback(note, item, nullptr, 0, Collect, &pieces), NOERROR);
+  AttachSetPieceSize(0);
+  EXPECT_EQ(pieces.sizes, (std::vector<DWORD>{300, 300, 300, 100}));
+  EXPECT_EQ(pieces.bytes, content);
+  ASSERT_EQ(AttachExtractFile(note, item, data_.File("out.pdf").c_str(), nullptr), NOERROR);
+  EXPECT_EQ(testing::ReadFile(data_.File("out.pdf")), content);
+
+  // The object through the object calls.
+  BLOCKID value;
+  WORD type;
+  DWORD len;
+  ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &len), NOERROR);
+  auto* v = static_cast<const BYTE*>(MemLock(value));
+  DWORD object_id = v[4] | (v[5] << 8) | (v[6] << 16) | (static_cast<DWORD>(v[7]) << 24);
+  EXPECT_EQ(v[2 + 14] | (v[2 + 15] << 8), 0x900);  // the caller's flags
+  MemUnlock(value);
+  DWORD stored = 0;
+  ASSERT_EQ(DbGetObjectSize(db, object_id, 0, &stored), NOERROR);
+  EXPECT_EQ(stored, 1000u);
+  DHANDLE buf = NULLHANDLE;
+  ASSERT_EQ(NSFDbReadObject(db, object_id, 10, 5, &buf), NOERROR);
+  EXPECT_EQ(0, std::memcmp(MemLock(buf), content.data() + 10, 5));
+  MemUnlock(buf);
+  MemFree(buf);
+
+  // Removing the attachment and saving drops the object.
+  ASSERT_EQ(AttachRemove(note, item), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(DbGetObjectSize(db, object_id, 0, &stored), ERR_QV_NOT_FOUND);
+  NoteClose(note);
+
+  // An object no saved note took is dropped at DbClose.
+  DWORD loose = 0;
+  ASSERT_EQ(NSFDbAllocObject(db, 10, NOTE_CLASS_OBJECT_FILE, 0, &loose), NOERROR);
+  DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(DbOpen("a.nsf", &other), NOERROR);
+  EXPECT_EQ(DbGetObjectSize(other, loose, 0, &stored), NOERROR);
+  DbClose(db);
+  EXPECT_EQ(DbGetObjectSize(other, loose, 0, &stored), ERR_QV_NOT_FOUND);
+  DbClose(other);
+}
+
+TEST_F(NsfTest, CopiesGetObjectsOfTheirOwn) {
+  DBHANDLE db = Create("m.nsf");
+  ASSERT_EQ(DbCreate("mail.box", "Mail", nullptr), NOERROR);
+  testing::WriteFile(data_.File("f.txt"), "attached bytes");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  ItemSetText(note, "Subject", "hello", MAXWORD_LEN);
+  ASSERT_EQ(AttachFile(note, "$FILE", data_.File("f.txt").c_str(), "f.txt", 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+
+  // A copy saved as a new note in the same database.
+  NOTEHANDLE copy = NULLHANDLE;
+  ASSERT_EQ(NoteCopy(note, &copy), NOERROR);
+  ORIGINATORID oid;
+  ASSERT_EQ(DbNewOriginatorId(db, &oid), NOERROR);
+  NOTEID zero = 0;
+  NoteSetInfo(copy, _NOTE_ID, &zero);
+  NoteSetInfo(copy, _NOTE_OID, &oid);
+  ASSERT_EQ(NSFNoteUpdate(copy, 0), NOERROR);
+  // Removing the original's attachment leaves the copy's intact.
+  BLOCKID item, value;
+  WORD type;
+  DWORD len;
+  ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &len), NOERROR);
+  ASSERT_EQ(AttachRemove(note, item), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  ASSERT_EQ(NSFItemInfo(copy, "$FILE", 5, &item, &type, &value, &len), NOERROR);
+  ASSERT_EQ(AttachExtractFile(copy, item, data_.File("c.txt").c_str(), nullptr), NOERROR);
+  EXPECT_EQ(testing::ReadFile(data_.File("c.txt")), "attached bytes");
+  NoteClose(copy);
+
+  // Mail transfer puts a new note, with its attachment, into mail.box.
+  ASSERT_EQ(ItemDelete(note, "$FILE", 5), ERR_ITEM_NOT_FOUND);
+  ASSERT_EQ(AttachFile(note, "$FILE", data_.File("f.txt").c_str(), "f.txt", 0), NOERROR);
+  ASSERT_EQ(MailTransfer(note), NOERROR);
+  NoteClose(note);
+  DbClose(db);
+  DBHANDLE box = NULLHANDLE;
+  ASSERT_EQ(DbOpen("mail.box", &box), NOERROR);
+  NOTEID first = 0;
+  ASSERT_EQ(DbGetSpecialNoteId(box, 0x8001, &first), NOERROR);
+  NOTEHANDLE mail = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(box, first, 0, &mail), NOERROR);
+  EXPECT_EQ(Text(mail, "Subject"), "hello");
+  TIMEDATE posted;
+  EXPECT_TRUE(ItemGetTime(mail, "PostedDate", &posted));
+  ASSERT_EQ(NSFItemInfo(mail, "$FILE", 5, &item, &type, &value, &len), NOERROR);
+  ASSERT_EQ(AttachExtractFile(mail, item, data_.File("m.txt").c_str(), nullptr), NOERROR);
+  EXPECT_EQ(testing::ReadFile(data_.File("m.txt")), "attached bytes");
+  NoteClose(mail);
+  DbClose(box);
+}
+
+TEST(NsfNames, CanonicalAbbreviatedAndParsed) {
+  struct Case {
+    const char* in;
+    const char* canonical;
+    const char* abbreviated;
+  };
+  const Case cases[] = {
+      {"John Doe/Sales/Acme", "CN=John Doe/OU=Sales/O=Acme", "John Doe/Sales/Acme"},
+      {"Mail1/Acme", "CN=Mail1/O=Acme", "Mail1/Acme"},
+      {"Jo/Dev/Acme/US", "CN=Jo/OU=Dev/O=Acme/C=US", "Jo/Dev/Acme/US"},
+      {"cn=Jo/o=Acme", "CN=Jo/O=Acme", "Jo/Acme"},
+      {"Flat Name", "Flat Name", "Flat Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    char out[MAXUSERNAME];
+    ASSERT_EQ(NameCanonicalize(c.in, out, sizeof out), NOERROR);
+    EXPECT_STREQ(out, c.canonical);
+    ASSERT_EQ(NameAbbreviate(c.canonical, out, sizeof out), NOERROR);
+    EXPECT_STREQ(out, c.abbreviated);
+  }
+  NameParts parts;
+  ASSERT_EQ(NameParse("CN=Jo/OU=Dev/OU=Lab/O=Acme/C=US", &parts), NOERROR);
+  EXPECT_STREQ(parts.CN, "Jo");
+  EXPECT_EQ(parts.OUCount, 2);
+  EXPECT_STREQ(parts.OU[1], "Lab");
+  EXPECT_STREQ(parts.O, "Acme");
+  EXPECT_STREQ(parts.C, "US");
+  char small[4];
+  EXPECT_EQ(NameAbbreviate("CN=Jo/O=Acme", small, sizeof small), ERR_QV_BUFFER_TOO_SMALL);
+}
+
+struct Seen {
+  std::vector<std::pair<WORD, DWORD>> records;
+};
+STATUS Record(const BYTE*, WORD sig, DWORD len, void* ctx) {
+  static_cast<Seen*>(ctx)->records.emplace_back(sig, len);
+  return NOERROR;
+}
+
+TEST(NsfRecords, EnumeratesTheThreeHeaderForms) {
+  // byte form 0x0A81 (len 10), word form 0xFF85 len 9 (odd: one pad byte),
+  // long form 0x0095 len 8.
+  std::vector<BYTE> v = {0x81, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0x85, 0xFF, 0x09, 0x00, 1, 2, 3, 4, 'a', 0,
+                         0x95, 0x00, 0x08, 0x00, 0x00, 0x00, 7, 7};
+  Seen seen;
+  ASSERT_EQ(RichTextEnumBuffer(v.data(), static_cast<DWORD>(v.size()), Record, &seen), NOERROR);
+  EXPECT_EQ(seen.records, (std::vector<std::pair<WORD, DWORD>>{{0x81, 10}, {0xFF85, 9}, {0x95, 8}}));
+  // A record running past the value, and a zero header.
+  v[22] = 0x20;
+  EXPECT_EQ(RichTextEnumBuffer(v.data(), static_cast<DWORD>(v.size()), Record, &seen), ERR_QV_CORRUPT);
+  std::vector<BYTE> zero = {0, 0, 0, 0};
+  EXPECT_EQ(ERR(RichTextEnumBuffer(zero.data(), 4, Record, &seen)), ERR_ITEM_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace qv
