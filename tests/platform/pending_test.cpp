@@ -17,10 +17,10 @@ namespace {
 
 using testing::LogCapture;
 
-std::size_t CountOf(const std::string& text, const std::string& piece) {
+std::size_t CountOf(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + piece.size()))
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
     ++n;
   return n;
 }
