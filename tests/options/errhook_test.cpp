@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lsxsession.h"
-#include "testing.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {

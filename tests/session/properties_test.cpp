@@ -5,7 +5,7 @@
 
 #include "lsxsession.h"
 #include "session/property_table.h"
-#include "testing.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/status.h"
 #include "session/globals.h"
 #include "session/tracked.h"
-#include "testing.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 #include "options/errhook.h"
 #include "platform/memory.h"
 #include "session/globals.h"
-#include "testing.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {
