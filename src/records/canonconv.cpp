@@ -30,9 +30,10 @@ struct SigForm {
   bool imageHeader2 = false;  // 0x0052: two WORDs and four DWORDs
 };
 
-// False for a signature the table does not know, and for the two whose
-// structures have no layout (0xFF87, 0xFF88): their records are copied
-// unchanged in both directions.
+// False for a signature the table does not know, or whose structure type has
+// no layout: such records are copied unchanged in both directions. The two
+// records without a listed host size (0xFF87, 0xFF88) take the host size of
+// their structure, so the rest of the record lands right behind it.
 bool FindForm(WORD signature, SigForm* form) {
   const CanonSigInfo* info = CanonSignatureInfo(signature);
   if (info == nullptr) return false;

@@ -1,0 +1,213 @@
+#include "records_support.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "session/tracked.h"
+
+namespace qv::records_test {
+
+Bytes StoredRecord(char kind, unsigned signature, const Bytes& body) {
+  Bytes r;
+  if (kind == 'B') {
+    r.push_back(static_cast<std::uint8_t>(signature & 0xFF));
+    r.push_back(static_cast<std::uint8_t>(body.size() + 2));
+  } else if (kind == 'W') {
+    PutU16(r, signature);
+    PutU16(r, static_cast<unsigned>(body.size() + 4));
+  } else {
+    PutU16(r, signature);
+    PutU32(r, static_cast<std::uint32_t>(body.size() + 6));
+  }
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+Bytes StoredText(const std::string& text) {
+  Bytes r;
+  PutU16(r, SIG_CD_TEXT);
+  PutU16(r, static_cast<unsigned>(8 + text.size()));
+  r.push_back(1);  // face
+  r.push_back(0);  // attributes
+  r.push_back(0);  // colour
+  r.push_back(10);  // point size
+  r.insert(r.end(), text.begin(), text.end());
+  return r;
+}
+
+void AppendRecord(Bytes& run, const Bytes& record) {
+  run.insert(run.end(), record.begin(), record.end());
+  if (record.size() % 2 != 0) run.push_back(0);
+}
+
+std::vector<RunRecord> WalkRun(const Bytes& run) {
+  std::vector<RunRecord> out;
+  std::size_t at = 0;
+  while (at + 2 <= run.size()) {
+    const unsigned w = GetU16(&run[at]);
+    const unsigned high = w >> 8;
+    std::size_t len = 0;
+    unsigned sig = w;
+    if (high == 0) {
+      if (at + 6 > run.size()) break;
+      len = GetU32(&run[at + 2]);
+    } else if (high == 0xFF) {
+      if (at + 4 > run.size()) break;
+      len = GetU16(&run[at + 2]);
+    } else {
+      sig = w & 0xFF;
+      len = high;
+    }
+    if (len < 2 || at + len > run.size()) break;
+    out.push_back({at, len, sig});
+    at += len + (len & 1);
+  }
+  return out;
+}
+
+Bytes NormalisePads(const Bytes& run) {
+  Bytes out;
+  for (const RunRecord& r : WalkRun(run))
+    AppendRecord(out, Bytes(run.begin() + static_cast<long>(r.offset),
+                            run.begin() + static_cast<long>(r.offset + r.length)));
+  return out;
+}
+
+void RecordsTest::SetUp() {
+  ASSERT_EQ(DbCreate("records.nsf", "Records", nullptr), NOERROR);
+  ASSERT_EQ(DbOpen("records.nsf", &db_), NOERROR);
+  ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+  ASSERT_EQ(ItemSetText(note_, "Subject", "Record lists", MAXWORD_LEN), NOERROR);
+  session_ = new LSXLsiSession();
+  item_ = new VexilRTItem(session_);
+  item_->noteHandle = note_;
+  item_->itemName = QV_STRDUP(session_, "Body", 0);
+}
+
+void RecordsTest::TearDown() {
+  delete item_;
+  delete session_;
+  if (note_ != NULLHANDLE) NoteClose(note_);
+  if (db_ != NULLHANDLE) DbClose(db_);
+}
+
+void RecordsTest::AppendBody(const Bytes& run, const char* name) {
+  ASSERT_EQ(ItemAppend(note_, 0, name, 0, TYPE_COMPOSITE, run.data(),
+                       static_cast<DWORD>(run.size())),
+            NOERROR);
+}
+
+std::vector<Bytes> RecordsTest::ItemValues(const char* name) {
+  std::vector<Bytes> out;
+  BLOCKID item;
+  BLOCKID value;
+  WORD type = 0;
+  DWORD len = 0;
+  STATUS s = NSFItemInfo(note_, name, 0, &item, &type, &value, &len);
+  while (s == NOERROR) {
+    const auto* p = static_cast<const std::uint8_t*>(MemLock(value));
+    out.emplace_back(p + 2, p + len);
+    MemUnlock(value);
+    BLOCKID prev = item;
+    s = NSFItemInfoNext(note_, prev, name, 0, &item, &type, &value, &len);
+  }
+  return out;
+}
+
+RTRecordList* RecordsTest::Load(STATUS* status, int translate) {
+  return LoadItemRecords(item_, nullptr, translate, 0, nullptr, status);
+}
+
+void RecordsTest::Release(RTRecordList* list) {
+  FreeItemRecords(session_, list);
+  QV_FREE(session_, list);
+}
+
+namespace {
+
+Bytes Base64Decode(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const auto pos = kAlphabet.find(c);
+    if (pos == std::string::npos) continue;  // line breaks, padding
+    acc = (acc << 6) | static_cast<std::uint32_t>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> FilesUnder(const std::string& dir,
+                                              const std::vector<std::string>& extensions) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    const std::string ext = it->path().extension().string();
+    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::vector<CorpusItem> CorpusRichText() {
+  std::vector<CorpusItem> items;
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) return items;
+  // <item name='NAME' ...><rawitemdata type='1'>BASE64</rawitemdata>
+  for (const auto& path : FilesUnder(dir + "/dxl", {".xml", ".form", ".page", ".subform"})) {
+    const std::string text = testing::ReadFile(path.string());
+    const std::string open = "<rawitemdata type='1'>";
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      const std::size_t item = text.rfind("<item name='", at);
+      const std::size_t end = text.find("</rawitemdata>", at);
+      if (item == std::string::npos || end == std::string::npos) continue;
+      const std::size_t name_at = item + 12;
+      const std::string name = text.substr(name_at, text.find('\'', name_at) - name_at);
+      Bytes value = Base64Decode(text.substr(at + open.size(), end - at - open.size()));
+      if (value.empty()) continue;
+      items.push_back({path.filename().string() + ":" + name, std::move(value)});
+    }
+  }
+  for (const auto& path : FilesUnder(dir + "/carved", {".cd"})) {
+    const std::string text = testing::ReadFile(path.string());
+    items.push_back({path.filename().string(), Bytes(text.begin(), text.end())});
+  }
+  return items;
+}
+
+Bytes LargestCarvedRun() {
+  Bytes best;
+  for (CorpusItem& item : CorpusRichText())
+    if (item.origin.size() > 3 && item.origin.substr(item.origin.size() - 3) == ".cd" &&
+        item.value.size() > best.size())
+      best = std::move(item.value);
+  return best;
+}
+
+std::vector<Bytes> SplitRun(const Bytes& run, std::size_t limit) {
+  std::vector<Bytes> pieces(1);
+  for (const RunRecord& r : WalkRun(run)) {
+    const std::size_t size = r.length + (r.length & 1);
+    if (!pieces.back().empty() && pieces.back().size() + size > limit) pieces.emplace_back();
+    const std::size_t end = std::min(r.offset + size, run.size());
+    pieces.back().insert(pieces.back().end(), run.begin() + static_cast<long>(r.offset),
+                         run.begin() + static_cast<long>(end));
+  }
+  if (pieces.back().empty()) pieces.pop_back();
+  return pieces;
+}
+
+}  // namespace qv::records_test
