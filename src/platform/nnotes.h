@@ -11,6 +11,7 @@
 #include "platform/os.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
+#include "platform/formula.h"
 #include "platform/search.h"
 #include "platform/idtable.h"
 #include "platform/fulltext.h"

@@ -63,6 +63,7 @@ constexpr StatusText kTexts[] = {
     {ERR_QV_NOT_SEALED, "Note has no seal"},
     {ERR_QV_READ_ONLY, "Database is read-only"},
     {ERR_QV_UNKNOWN_STRUCTURE, "Unknown stored structure type"},
+    {ERR_QV_FORMULA_ERROR, "Formula error: wrong data type or invalid argument"},
 };
 
 const char* FindText(STATUS s) {
