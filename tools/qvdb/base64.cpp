@@ -1,0 +1,46 @@
+#include "base64.h"
+
+namespace qvdb {
+
+bool Base64Decode(std::string_view text, std::string* out) {
+  out->clear();
+  out->reserve(text.size() / 4 * 3);
+  unsigned int acc = 0;
+  int bits = 0;
+  int quantum = 0;  // characters of the current group of four
+  bool padded = false;
+  for (char ch : text) {
+    if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
+    int v;
+    if (ch >= 'A' && ch <= 'Z') {
+      v = ch - 'A';
+    } else if (ch >= 'a' && ch <= 'z') {
+      v = ch - 'a' + 26;
+    } else if (ch >= '0' && ch <= '9') {
+      v = ch - '0' + 52;
+    } else if (ch == '+') {
+      v = 62;
+    } else if (ch == '/') {
+      v = 63;
+    } else if (ch == '=') {
+      // Padding only completes a group of which two or three were given.
+      if (quantum < 2) return false;
+      padded = true;
+      quantum = (quantum + 1) % 4;
+      continue;
+    } else {
+      return false;
+    }
+    if (padded) return false;  // data after padding
+    acc = (acc << 6) | static_cast<unsigned int>(v);
+    bits += 6;
+    quantum = (quantum + 1) % 4;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return quantum != 1;
+}
+
+}  // namespace qvdb

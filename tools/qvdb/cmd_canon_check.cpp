@@ -1,0 +1,96 @@
+// qvdb canon-check FILE...: converts every CD record of the files stored ->
+// host -> stored and reports, per signature, the records and mismatches.
+// A file is either DXL (rich-text items as base64 raw item data) or a run of
+// stored records.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "canon_check.h"
+#include "command.h"
+#include "dxl_reader.h"
+#include "platform/canon.h"
+
+namespace qvdb {
+namespace {
+
+constexpr uint16_t kTypeComposite = 1;
+
+bool ReadWhole(const char* path, std::string* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+int CanonCheck(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: qvdb canon-check FILE...\n");
+    return 2;
+  }
+  CanonChecker checker;
+  int bad_files = 0;
+  size_t items = 0, files = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* path = argv[i];
+    std::string data;
+    if (!ReadWhole(path, &data)) {
+      std::fprintf(stderr, "qvdb canon-check: %s: cannot read the file\n", path);
+      ++bad_files;
+      continue;
+    }
+    ++files;
+    std::string error;
+    if (LooksLikeXml(data)) {
+      std::vector<DxlRawItem> raw;
+      if (!ReadDxlRawItems(data, &raw, &error)) {
+        std::fprintf(stderr, "qvdb canon-check: %s: %s\n", path, error.c_str());
+        ++bad_files;
+        continue;
+      }
+      for (const DxlRawItem& item : raw) {
+        if (item.type != kTypeComposite || item.value.empty()) continue;
+        ++items;
+        if (!checker.CheckRecords(item.value.data(), item.value.size(), &error)) {
+          std::fprintf(stderr, "qvdb canon-check: %s: item '%s' (line %zu): %s\n", path, item.name.c_str(),
+                       item.line, error.c_str());
+          ++bad_files;
+        }
+      }
+    } else {
+      ++items;
+      if (!checker.CheckRecords(data.data(), data.size(), &error)) {
+        std::fprintf(stderr, "qvdb canon-check: %s: %s\n", path, error.c_str());
+        ++bad_files;
+      }
+    }
+  }
+
+  std::printf("%-8s %-28s %10s %10s\n", "sig", "name", "records", "mismatches");
+  for (const auto& [sig, count] : checker.bySignature()) {
+    const qv::CanonSigInfo* info = qv::CanonSignatureInfo(sig);
+    std::printf("0x%04X   %-28s %10zu %10zu\n", sig, info != nullptr ? info->name : "(unknown, copied)",
+                count.records, count.mismatches);
+  }
+  std::printf("%zu files, %zu record runs, %zu records, %zu signatures, %zu mismatches\n", files, items,
+              checker.records(), checker.bySignature().size(), checker.mismatches());
+  if (checker.mismatches() > 0) {
+    std::fprintf(stderr, "qvdb canon-check: %zu records do not come back byte for byte\n", checker.mismatches());
+    return 1;
+  }
+  if (bad_files > 0) {
+    std::fprintf(stderr, "qvdb canon-check: %d inputs could not be read as records\n", bad_files);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+QVDB_COMMAND("canon-check", "FILE...",
+             "convert every CD record of DXL or record files stored -> host -> stored and count mismatches",
+             CanonCheck, false);
+
+}  // namespace qvdb
