@@ -1,0 +1,137 @@
+// Translation between Notes character sets and LMBCS, through the platform's
+// character-set calls, with a plain bounded copy as the fallback.
+#include <algorithm>
+#include <cstring>
+
+#include "options/text.h"
+#include "options/text_internal.h"
+#include "session/globals.h"
+
+namespace qv {
+
+const CSETINFO* SessionNativeCset(LSXLsiSession* session) {
+  if (session != nullptr && session->globals != nullptr &&
+      session->globals->platformCharset != nullptr) {
+    return session->globals->platformCharset;
+  }
+  return CsetGetNative();
+}
+
+const CSETINFO* SessionOutputCset(LSXLsiSession* session) {
+  if (session == nullptr || session->globals == nullptr) return nullptr;
+  return session->globals->outputCharset;
+}
+
+DWORD CharLength(const CSETINFO* info, const char* text, DWORD avail) {
+  DWORD n = 0;
+  if (avail == 0) return 1;
+  if (CsetBytesForChars(info, text, 1, &n, avail) != 0 || n == 0 || n > 5) return 1;
+  return std::min(n, avail);
+}
+
+DWORD TranslateByCharacter(const CSETINFO* native, const CSETINFO* info, const char* text,
+                           DWORD length, char* out, DWORD room, int nul_mode) {
+  DWORD used = 0;
+  for (DWORD i = 0; i < length;) {
+    DWORD n = CharLength(native, text + i, length - i);
+    const char* piece = text + i;
+    DWORD piece_len = n;
+    char translated[10];
+    if (text[i] == '\0') {
+      piece = nul_mode == kNulModeLF ? "\n" : nul_mode == kNulModeCRLF ? "\r\n"
+                                          : nul_mode == kNulModeBlank ? " " : "";
+      piece_len = static_cast<DWORD>(std::strlen(piece));
+    } else {
+      DWORD got = 0;
+      if (info != nullptr &&
+          CsetTranslate(text + i, n, translated, sizeof translated, CSET_FROM_LMBCS, info, &got) ==
+              0 &&
+          got > 0 && got <= 9 && translated[0] != '?') {
+        piece = translated;
+        piece_len = got;
+      }
+    }
+    if (piece_len > room - used) break;
+    std::memcpy(out + used, piece, piece_len);
+    used += piece_len;
+    i += n;
+  }
+  return used;
+}
+
+namespace {
+
+// At most size - 1 bytes of text and a NUL; the bytes copied.
+DWORD PlainCopy(const char* text, DWORD length, char* output, DWORD size) {
+  DWORD n = std::min(length, size - 1);
+  std::memcpy(output, text, n);
+  output[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+DWORD TranslateToLmbcs(LSXLsiSession* /*session*/, const char* text, DWORD num_chars,
+                       char* output, DWORD output_size, WORD cset_id) {
+  if (output == nullptr || output_size == 0) return 0;
+  if (text == nullptr) {
+    output[0] = '\0';
+    return 0;
+  }
+  LoadedCset cset(cset_id);
+  DWORD count = 0;
+  if (cset.get() == nullptr || CsetBytesForChars(cset.get(), text, num_chars, &count) != 0 ||
+      count == 0) {
+    DWORD length = num_chars == CSET_NULTERM ? static_cast<DWORD>(strnlen(text, output_size))
+                                             : num_chars;
+    return PlainCopy(text, length, output, output_size);
+  }
+  // A counted terminator is not text. The input is not cut to the output
+  // size: the translation itself stops after the last whole character that
+  // fits, so no character is split.
+  while (count > 0 && text[count - 1] == '\0') --count;
+  DWORD written = 0;
+  if (CsetTranslate(text, count, output, output_size - 1, CSET_TO_LMBCS, cset.get(), &written) !=
+      0) {
+    written = 0;
+  }
+  output[written] = '\0';
+  return written;
+}
+
+DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length, char* output,
+                         DWORD output_size, WORD cset_id, int /*reserved*/) {
+  if (output == nullptr || output_size == 0) return 0;
+  if (text == nullptr) {
+    output[0] = '\0';
+    return 0;
+  }
+  DWORD plain_length = length;
+  if (length == CSET_NULTERM) plain_length = static_cast<DWORD>(strnlen(text, output_size));
+  LoadedCset cset(cset_id);
+  if (cset.get() == nullptr) return PlainCopy(text, plain_length, output, output_size);
+  DWORD count = 0;
+  DWORD bound = length == CSET_NULTERM ? CSET_NO_LIMIT : length;
+  if (CsetBytesForChars(SessionNativeCset(session), text, length, &count, bound) != 0) {
+    return PlainCopy(text, plain_length, output, output_size);
+  }
+  DWORD use = length;
+  if (length == CSET_NULTERM) {
+    use = count;
+  } else if (length > count) {
+    // The text is shorter than the length given (it ends at a NUL): its bytes
+    // are copied as they stand.
+    return PlainCopy(text, plain_length, output, output_size);
+  }
+  // As above, the output bound (not a cut of the input) keeps characters whole.
+  while (use > 0 && text[use - 1] == '\0') --use;
+  DWORD written = 0;
+  if (CsetTranslate(text, use, output, output_size - 1, CSET_FROM_LMBCS, cset.get(), &written) !=
+      0) {
+    written = 0;
+  }
+  output[written] = '\0';
+  return written;
+}
+
+}  // namespace qv
