@@ -64,13 +64,38 @@ struct MachineZone {
   bool dst = false;
 };
 
+// The machine's standard zone and DST rule as they are this year: the zone
+// database's global "daylight" also counts rules of past decades.
 MachineZone Machine() {
   static std::mutex mu;
   std::lock_guard<std::mutex> g(mu);
   tzset();
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  int year = tm.tm_year;
   MachineZone z;
-  z.west_minutes = static_cast<int>(timezone / 60);
-  z.dst = daylight != 0;
+  long std_off = 0;
+  bool have_std = false;
+  for (int mon : {0, 6}) {
+    struct tm probe {};
+    probe.tm_year = year;
+    probe.tm_mon = mon;
+    probe.tm_mday = 1;
+    probe.tm_hour = 12;
+    probe.tm_isdst = -1;
+    time_t t = mktime(&probe);
+    struct tm r {};
+    localtime_r(&t, &r);
+    if (r.tm_isdst > 0) {
+      z.dst = true;
+    } else if (!have_std) {
+      std_off = r.tm_gmtoff;
+      have_std = true;
+    }
+  }
+  if (!have_std) std_off = tm.tm_gmtoff - (tm.tm_isdst > 0 ? 3600 : 0);
+  z.west_minutes = static_cast<int>(-std_off / 60);
   return z;
 }
 
