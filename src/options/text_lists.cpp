@@ -33,14 +33,22 @@ DWORD Join(const void* list, char* output, const char* separator, DWORD capacity
   if (capacity < reserve) return 0;
   const DWORD limit = capacity - reserve;
 
+  // The platform gives the first entry; every further one follows the one
+  // before it in the value (count, the entry lengths, then the texts), so the
+  // join walks the value once instead of asking for entry i from the start.
+  char* entry = nullptr;
+  WORD entry_len = 0;
+  STATUS status = TextListGet(list, 0, 0, &entry, &entry_len);
+  if (status != 0) {
+    output[0] = '\0';
+    return ERR(status);
+  }
+  const BYTE* lengths = static_cast<const BYTE*>(list) + sizeof(WORD);
   DWORD len = 0;
   for (WORD i = 0; i < count; ++i) {
-    char* entry = nullptr;
-    WORD entry_len = 0;
-    STATUS status = TextListGet(list, 0, i, &entry, &entry_len);
-    if (status != 0) {
-      output[0] = '\0';
-      return ERR(status);
+    if (i > 0) {
+      entry += entry_len;
+      std::memcpy(&entry_len, lengths + 2u * i, sizeof entry_len);
     }
     DWORD size = entry_len;
     if (translate_info != nullptr && entry_len > 0) {
