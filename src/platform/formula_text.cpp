@@ -2,6 +2,7 @@
 // is handled as itself, anything else goes through ICU's "LMBCS-1"
 // converter and ICU's case mappings.
 #include "platform/formula_internal.h"
+#include "platform/timedate.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -294,12 +295,8 @@ bool TimeToLocal(const TIMEDATE& t, LocalParts* p) {
 }
 
 TIMEDATE TimeNow() {
-  using namespace std::chrono;
-  const std::int64_t hs =
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 10;
   TIMEDATE t;
-  t.Innards[0] = static_cast<DWORD>(hs % kHundredthsPerDay);
-  t.Innards[1] = static_cast<DWORD>((hs / kHundredthsPerDay + kUnixEpochJulian) & 0x00FFFFFF) | LocalZoneBits();
+  TimeGetCurrent(&t);
   return t;
 }
 

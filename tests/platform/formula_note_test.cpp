@@ -87,7 +87,12 @@ TEST_F(FormulaNoteTest, ItemsAndIdentityOfANote) {
   std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
                 oid.Note.Innards[1], oid.Note.Innards[0]);
   EXPECT_EQ(Evaluate("@DocumentUniqueID", note), unid);
-  EXPECT_EQ(Evaluate("@Text(@Modified) != \"\" & @Created <= @Now", note), "1");
+  // Universal ids are kept unique by moving their time part on, so the
+  // creation time may lie a moment ahead of the clock.
+  EXPECT_EQ(Evaluate("@Text(@Modified) != \"\" & @Created <= @Adjust(@Now; 0; 0; 0; 0; 0; 5) &"
+                     " @Created > @Adjust(@Now; 0; 0; 0; 0; -1; 0)",
+                     note),
+            "1");
   EXPECT_EQ(Evaluate("@Subset(@DbName; -1)", note), "mail.nsf");
 
   // The note is read, never written.

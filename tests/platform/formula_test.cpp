@@ -375,6 +375,17 @@ TEST(FormulaEvaluate, Functions) {
   for (const auto& k : cases) EXPECT_EQ(Eval(k.formula), k.expected) << k.formula;
 }
 
+TEST(FormulaEvaluate, LmbcsTextBeyondAscii) {
+  // Group-1 bytes of LMBCS are code page 850: 0x82 is e acute, 0x90 its
+  // capital; 0x81 is u umlaut.
+  EXPECT_EQ(Eval("@UpperCase(\"caf\x82\")"), "t:CAF\x90");
+  EXPECT_EQ(Eval("@LowerCase(\"\x90T\x90\")"), "t:\x82t\x82");
+  EXPECT_EQ(Eval("@Length(\"\x81" "ber\")"), "n:4");
+  EXPECT_EQ(Eval("@Left(\"\x81" "ber\"; 2)"), "t:\x81" "b");
+  EXPECT_EQ(Eval("\"CAF\x90\" = \"caf\x82\""), "n:1");
+  EXPECT_EQ(Eval("@Contains(\"CAF\x90\"; \"\x82\")"), "n:0");
+}
+
 TEST(FormulaEvaluate, UnsupportedFunctionsCompileAndFailWhenReached) {
   EXPECT_EQ(Eval("@Command([FileSave]); 1"), "status " + std::to_string(ERR_QV_FORMULA_UNSUPPORTED));
   EXPECT_EQ(Eval("@DbLookup(\"\":\"\"; \"names.nsf\"; \"People\"; \"k\"; 2)"),
@@ -497,6 +508,14 @@ TEST(FormulaBounds, DeepNestingEndsWithAStatus) {
     Compile(text, &c);
     EXPECT_EQ(c.status, ERR_QV_FORMULA_LIMIT) << open_close;
   }
+  // Nesting just inside the bound evaluates (no stack trouble on the way).
+  std::string calls, negations;
+  for (int i = 0; i < 120; ++i) calls += "@Abs(";
+  calls += "-1";
+  for (int i = 0; i < 120; ++i) calls += ")";
+  EXPECT_EQ(Eval(calls), "n:1");
+  for (int i = 0; i < 250; ++i) negations += "-";
+  EXPECT_EQ(Eval(negations + "1"), "n:1");
   // Nesting within the bound works.
   std::string text;
   for (int i = 0; i < 100; ++i) text += "(";
