@@ -3,6 +3,7 @@
 // a status, within the bounds of the evaluator.
 #include "platform/formula.h"
 #include "platform/memory.h"
+#include "platform/status.h"
 
 #include <cstddef>
 #include <cstdint>
