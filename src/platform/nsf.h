@@ -162,6 +162,10 @@ STATUS DbCopyNote(DBHANDLE src, const DBID* src_id, const TIMEDATE* src_replica,
                   NOTEID src_note, DBHANDLE dst, const DBID* dst_id,
                   const TIMEDATE* dst_replica, NOTEID* dst_note, WORD* dst_class);
 
+// Every note (deletion stubs too) in ascending note-id order.
+using NoteEnumCallback = STATUS (*)(NOTEID id, WORD note_class, BOOL deleted, void* context);
+STATUS DbEnumNotes(DBHANDLE db, NoteEnumCallback callback, void* context);
+
 // Database objects (attachment bytes). An object not owned by a saved note
 // is dropped when the handle that allocated it is closed.
 STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD obj_class, WORD privileges,

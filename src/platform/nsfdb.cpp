@@ -768,6 +768,32 @@ STATUS DbCopyNote(DBHANDLE src, const DBID* /*src_id*/, const TIMEDATE* /*src_re
   return s;
 }
 
+STATUS DbEnumNotes(DBHANDLE db, NoteEnumCallback callback, void* context) {
+  Db* d = nullptr;
+  STATUS s = GetOpenDb(db, &d);
+  if (s != NOERROR) return s;
+  if (callback == nullptr) return ERR_QV_BAD_ARGUMENT;
+  struct Row {
+    NOTEID id;
+    WORD cls;
+    BOOL deleted;
+  };
+  std::vector<Row> rows;
+  {
+    Stmt q(d->sql, "SELECT note_id, note_class, deleted FROM notes ORDER BY note_id");
+    if (!q.ok()) return SqlStatus(q.rc);
+    while (q.step() == SQLITE_ROW)
+      rows.push_back({static_cast<NOTEID>(sqlite3_column_int64(q.s, 0)),
+                      static_cast<WORD>(sqlite3_column_int(q.s, 1)), sqlite3_column_int(q.s, 2)});
+    if (q.rc != SQLITE_DONE) return SqlStatus(q.rc);
+  }
+  for (const Row& r : rows) {
+    s = callback(r.id, r.cls, r.deleted, context);
+    if (s != NOERROR) return s;
+  }
+  return NOERROR;
+}
+
 // ---------------------------------------------------------------------------
 // Objects.
 

@@ -1,6 +1,7 @@
 // Shared helpers of qvdb's database commands.
 #pragma once
 #include "platform/nsf.h"
+#include "platform/status.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,37 @@
+// qvdb create: a new, empty database.
+#include <cstring>
+#include <string>
+
+#include "command.h"
+#include "dbtool.h"
+
+namespace qvdb {
+namespace {
+
+int Create(int argc, char** argv) {
+  std::string path;
+  std::string title;
+  std::string replica;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
+      title = argv[++i];
+    } else if (std::strcmp(argv[i], "--replica-id") == 0 && i + 1 < argc) {
+      replica = argv[++i];
+    } else if (path.empty() && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      return Fail("create", std::string("unexpected argument '") + argv[i] + "'");
+    }
+  }
+  if (path.empty()) return Fail("create", "usage: qvdb create DB [--title T] [--replica-id HEX16]");
+  qv::TIMEDATE rid;
+  if (!replica.empty() && !ParseReplicaId(replica, &rid))
+    return Fail("create", "replica id must be 16 hexadecimal digits");
+  qv::STATUS s = qv::DbCreate(path.c_str(), ToLmbcs(title).c_str(), replica.empty() ? nullptr : &rid);
+  if (s != qv::NOERROR) return Fail("create", "cannot create '" + path + "' (it may exist already)", s);
+  return 0;
+}
+
+}  // namespace
+QVDB_COMMAND("create", "DB [--title T] [--replica-id HEX16]", "create an empty database", Create, true);
+}  // namespace qvdb

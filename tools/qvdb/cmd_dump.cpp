@@ -1,0 +1,174 @@
+// qvdb dump: every item of one note with its type, flags and value; rich
+// text in the readable record form, MIME parts with their headers,
+// attachments with their bytes (base64). --raw prints the stored bytes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "dbtool.h"
+#include "platform/cdtext.h"
+#include "platform/memory.h"
+
+namespace qvdb {
+namespace {
+
+using qv::BYTE;
+
+std::string Hex(const BYTE* p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+std::string Base64(const BYTE* p, size_t n) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
+    out += a[v >> 18 & 63];
+    out += a[v >> 12 & 63];
+    out += i + 1 < n ? a[v >> 6 & 63] : '=';
+    out += i + 2 < n ? a[v & 63] : '=';
+  }
+  return out;
+}
+
+unsigned W(const BYTE* p) { return p[0] | p[1] << 8; }
+unsigned D(const BYTE* p) { return W(p) | W(p + 2) << 16; }
+
+void Indent(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::printf("    %s\n", text.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+void Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v,
+           qv::DWORD len, bool raw) {
+  const BYTE* p = v + 2;
+  qv::DWORD n = len - 2;
+  if (raw) {
+    std::printf("    %s\n", Hex(p, n).c_str());
+    return;
+  }
+  switch (type) {
+    case qv::TYPE_COMPOSITE: {
+      std::string text;
+      qv::STATUS s = qv::CdRecordsToText(p, n, &text);
+      Indent(text);
+      if (s != qv::NOERROR) std::printf("    (records end early: %s)\n", StatusText(s).c_str());
+      return;
+    }
+    case qv::TYPE_MIME_PART: {
+      if (n < 20) break;
+      unsigned blen = W(p + 10), hlen = W(p + 12);
+      std::printf("    version=%u flags=0x%X part=%u bytes=%u boundary=%u headers=%u\n", W(p), D(p + 2),
+                  p[6], W(p + 8), blen, hlen);
+      if (20 + blen + hlen > n) break;
+      std::string boundary(reinterpret_cast<const char*>(p + 20), blen);
+      std::string headers(reinterpret_cast<const char*>(p + 20 + blen), hlen);
+      std::string body(reinterpret_cast<const char*>(p + 20 + blen + hlen), n - 20 - blen - hlen);
+      if (!boundary.empty()) std::printf("    boundary: %s\n", FromLmbcs(boundary).c_str());
+      std::printf("    headers:\n");
+      Indent(FromLmbcs(headers));
+      std::printf("    body:\n");
+      Indent(FromLmbcs(body));
+      return;
+    }
+    case qv::TYPE_OBJECT: {
+      if (n < 36) break;
+      unsigned object = D(p + 2), name_len = W(p + 6), size = D(p + 16);
+      std::string name(reinterpret_cast<const char*>(p + 36), std::min<size_t>(name_len, n - 36));
+      std::printf("    file=%s size=%u object=%u compression=%u flags=0x%X\n", FromLmbcs(name).c_str(), size,
+                  object, W(p + 10), W(p + 14));
+      qv::DHANDLE buf = qv::NULLHANDLE;
+      if (qv::NSFDbReadObject(db, object, 0, qv::MAXDWORD_LEN, &buf) == qv::NOERROR) {
+        qv::DWORD stored = 0;
+        qv::DbGetObjectSize(db, object, 0, &stored);
+        auto* bytes = static_cast<const BYTE*>(qv::MemLock(buf));
+        std::printf("    data: %s\n", Base64(bytes, stored).c_str());
+        qv::MemUnlock(buf);
+        qv::MemFree(buf);
+      } else {
+        std::printf("    (object missing)\n");
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  std::printf("    %s\n", Hex(p, n).c_str());
+}
+
+int Dump(int argc, char** argv) {
+  bool raw = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--raw") == 0)
+      raw = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() != 2) return Fail("dump", "usage: qvdb dump DB NOTEID|UNID [--raw]");
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  if (!OpenDatabase("dump", args[0], &db)) return 1;
+  qv::NOTEID id = 0;
+  qv::NOTEHANDLE note = qv::NULLHANDLE;
+  qv::STATUS s = qv::NOERROR;
+  if (!ResolveNote(db, args[1], &id)) {
+    qv::DbClose(db);
+    return Fail("dump", "no note '" + args[1] + "' (a note id like 0x104 or a 32-digit universal id)");
+  }
+  s = qv::NoteOpen(db, id, 0, &note);
+  if (s != qv::NOERROR) {
+    qv::DbClose(db);
+    return Fail("dump", "cannot open note " + args[1], s);
+  }
+  qv::ORIGINATORID oid;
+  qv::WORD cls = 0;
+  qv::TIMEDATE modified;
+  qv::NoteGetInfo(note, qv::_NOTE_OID, &oid);
+  qv::NoteGetInfo(note, qv::_NOTE_CLASS, &cls);
+  qv::NoteGetInfo(note, qv::_NOTE_MODIFIED, &modified);
+  qv::UNID unid{oid.File, oid.Note};
+  std::printf("note 0x%X unid %s class 0x%04X sequence %u modified %s\n", id, UnidText(unid).c_str(), cls,
+              oid.Sequence, TimeIso(modified).c_str());
+  qv::BLOCKID item, value;
+  qv::WORD type = 0;
+  qv::DWORD len = 0;
+  s = qv::NSFItemInfo(note, nullptr, 0, &item, &type, &value, &len);
+  while (s == qv::NOERROR) {
+    char name[256];
+    qv::WORD flags = 0;
+    qv::ItemDescribe(note, item, &flags, name, sizeof name);
+    auto* v = static_cast<const BYTE*>(qv::MemLock(value));
+    std::printf("item %s type 0x%04X flags 0x%04X length %u\n", FromLmbcs(name).c_str(), type, flags, len - 2);
+    bool simple = type == qv::TYPE_TEXT || type == qv::TYPE_TEXT_LIST || type == qv::TYPE_NUMBER ||
+                  type == qv::TYPE_NUMBER_RANGE || type == qv::TYPE_TIME || type == qv::TYPE_TIME_RANGE;
+    if (simple && !raw) {
+      std::vector<char> text(70000);
+      qv::WORD n = qv::ItemValueToText(type, value, len, text.data(), 65535, ';');
+      std::printf("    %s\n", FromLmbcs(std::string(text.data(), n)).c_str());
+    } else if (v != nullptr) {
+      Value(db, type, v, len, raw);
+    }
+    qv::MemUnlock(value);
+    s = qv::NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &len);
+  }
+  qv::NoteClose(note);
+  qv::DbClose(db);
+  return 0;
+}
+
+}  // namespace
+QVDB_COMMAND("dump", "DB NOTEID|UNID [--raw]", "print the items of a note", Dump, true);
+}  // namespace qvdb
