@@ -6,8 +6,50 @@
 // before deleting it. The destructor leaves the session's list alone.
 #pragma once
 #include "lsxsession.h"
+#include "platform/view.h"
 
 namespace qv {
+
+// One document of a collection, and one entry of a $Links item: the replica
+// id of its database, the universal id of a view (zero when none) and the
+// universal id of the note. 40 bytes.
+struct doclink_info {
+  TIMEDATE replicaId;
+  UNID viewUnid;
+  UNID noteUnid;
+};
+static_assert(sizeof(doclink_info) == 40, "a link entry is 40 bytes");
+
+// The view reader of a lazy view node: the open view, the position of the
+// last entry read, the entry limit and the entries read since the last
+// restart. keepPosition keeps a preset position across a restart.
+struct ViewEntryCursor {
+  HCOLLECTION view = 0;
+  COLLECTIONPOSITION position;
+  NOTEID threadRoot = 0;
+  char key[132] = {};
+  char restrictToForm[64] = {};
+  DWORD entryLimit = 0;  // 0: no limit
+  DWORD entriesRead = 0;
+  WORD keepPosition = 0;
+};
+using ViewReaderState = ViewEntryCursor;
+
+// Document-node flags.
+constexpr WORD kDocNodePlain = 0x0001;  // the node stands for one document
+constexpr WORD kDocNodeView = 0x0002;   // the node reads its documents from a view
+constexpr WORD kDocNodeTitled = 0x0010;
+
+// One document node of a collection (owned by the collection).
+struct vexil_collection {
+  void* data = nullptr;  // the node's title (0x10) or its ViewEntryCursor (2)
+  WORD flags = 0;
+  doclink_info link;
+  DWORD entryCount = 0;
+  WORD level = 0;
+  vexil_collection* next = nullptr;
+  VexilCollection* owner = nullptr;
+};
 
 class VexilCollection {
  public:
