@@ -35,6 +35,7 @@ struct PlannedNote {
   bool has_unid = false;
   qv::UNID unid;
   std::string response_to;  // universal id text of the parent
+  bool deleted = false;     // saved, then deleted: leaves a deletion stub
   std::vector<PlannedItem> items;
 };
 
@@ -229,6 +230,10 @@ Plan Read(const json& doc, const std::filesystem::path& base) {
         throw Bad{where + ".responseTo: the parent's 32-digit universal id is expected"};
       note.response_to = jn["responseTo"].get<std::string>();
     }
+    if (jn.contains("deleted")) {
+      if (!jn["deleted"].is_boolean()) throw Bad{where + ".deleted: true or false"};
+      note.deleted = jn["deleted"].get<bool>();
+    }
     if (jn.contains("items")) {
       if (!jn["items"].is_array()) throw Bad{where + ".items: an array is expected"};
       size_t i = 0;
@@ -273,7 +278,10 @@ qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn) {
     }
   }
   if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, 0);
+  qv::NOTEID id = 0;
+  qv::NoteGetInfo(note, qv::_NOTE_ID, &id);
   qv::NoteClose(note);
+  if (s == qv::NOERROR && pn.deleted) s = qv::NoteDelete(db, id, 0);
   return s;
 }
 
