@@ -134,6 +134,11 @@ STATUS CopyNoteObjects(Note* note, DBHANDLE from, DBHANDLE to);
 // Frees the note's item values.
 void FreeItems(Note* note);
 
+// Full-text index upkeep (fulltext.cpp): NSFNoteUpdate calls it inside its
+// transaction once the note's rows are written. Nothing happens until
+// FullTextBegin has created the database's index.
+STATUS FullTextNoteWritten(Db* db, const Note* note, NOTEID id);
+
 // Objects.
 STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out);
 STATUS AllocObjectWithBytes(DBHANDLE handle, const std::vector<BYTE>& bytes, DWORD* id);

@@ -417,6 +417,8 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
   std::vector<DWORD> owned;
   s = WriteNote(db, note, id, oid, now, &rewrites, &owned);
   if (s != NOERROR) return s;
+  s = FullTextNoteWritten(db, note, id);
+  if (s != NOERROR) return s;
   if (g_update_hook != nullptr) g_update_hook();
   s = tx.Commit();
   if (s != NOERROR) return s;

@@ -2,12 +2,9 @@
 // "<role>: not implemented" once per process and returns
 // ERR_QV_NOT_IMPLEMENTED, after clearing its outputs, so that every caller
 // compiles, links and takes its failure road.
-#include "platform/design.h"
 #include "platform/directory.h"
-#include "platform/fulltext.h"
 #include "platform/graphic.h"
 #include "platform/richtext.h"
-#include "platform/search.h"
 #include "platform/security.h"
 #include "platform/status.h"
 #include "platform/view.h"
@@ -21,25 +18,6 @@ void Clear(T* out, T value = T{}) {
 }
 
 }  // namespace
-
-// Database search.
-STATUS DbSearch(DBHANDLE, DHANDLE, WORD, WORD, const TIMEDATE*, SearchCallback,
-                void*, TIMEDATE* until) {
-  Clear(until);
-  return PlatformNotImplemented("DbSearch");
-}
-
-// Full text.
-STATUS FullTextBegin(DBHANDLE, DHANDLE* search) {
-  Clear(search);
-  return PlatformNotImplemented("FullTextBegin");
-}
-STATUS FullTextQuery(DHANDLE, DBHANDLE, const char*, DWORD, WORD, DWORD* count,
-                     DHANDLE* result) {
-  Clear(count);
-  Clear(result);
-  return PlatformNotImplemented("FullTextQuery");
-}
 
 // Views.
 STATUS ViewOpenCollection(DBHANDLE, DBHANDLE, NOTEID, WORD, HCOLLECTION* collection) {
@@ -61,33 +39,6 @@ STATUS ViewReadEntries(HCOLLECTION, COLLECTIONPOSITION*, WORD, DWORD, WORD, DWOR
   Clear(returned);
   Clear(signal_flags);
   return PlatformNotImplemented("ViewReadEntries");
-}
-
-// Design lookup and profiles.
-STATUS DesignFindNote(DBHANDLE, const char*, WORD, const char*, NOTEID* note_id) {
-  Clear(note_id);
-  return PlatformNotImplemented("DesignFindNote");
-}
-STATUS DesignFindViewByName(DBHANDLE, const char*, NOTEID* note_id) {
-  Clear(note_id);
-  return PlatformNotImplemented("DesignFindViewByName");
-}
-STATUS DesignFindSharedField(DBHANDLE, const char*, NOTEID* note_id) {
-  Clear(note_id);
-  return PlatformNotImplemented("DesignFindSharedField");
-}
-// Our design notes keep no derived data that must be prepared before a save.
-STATUS DesignNoteBeforeSave(NOTEHANDLE, DWORD) { return NOERROR; }
-STATUS DesignNoteUpdate(NOTEHANDLE, DWORD) { return PlatformNotImplemented("DesignNoteUpdate"); }
-STATUS ProfileGetField(DBHANDLE, const char*, WORD, const char*, WORD, const char*, WORD,
-                       WORD* type, BLOCKID* value, DWORD* value_length) {
-  Clear(type);
-  Clear(value);
-  Clear(value_length);
-  return PlatformNotImplemented("ProfileGetField");
-}
-STATUS ProfileRemove(DBHANDLE, const char*, WORD, const char*, WORD) {
-  return PlatformNotImplemented("ProfileRemove");
 }
 
 // Rich-text compositions.

@@ -35,29 +35,11 @@ TEST(PendingRoles, ReturnNotImplementedClearOutputsAndLogOnce) {
   };
   static DHANDLE handle_out;
   static HCOLLECTION collection_out;
-  static NOTEID id_out;
-  static TIMEDATE until_out;
   const Case cases[] = {
-      {"DbSearch",
-       [] {
-         until_out.Innards[0] = 7;
-         return DbSearch(1, NULLHANDLE, SEARCH_ALL_VERSIONS | SEARCH_DELETION_NOTICES,
-                         0x8001, nullptr, nullptr, nullptr, &until_out);
-       }},
       {"ViewOpenCollection",
        [] {
          collection_out = 9;
          return ViewOpenCollection(1, 1, 0x1234, 0, &collection_out);
-       }},
-      {"DesignFindNote",
-       [] {
-         id_out = 9;
-         return DesignFindNote(1, "($All)", 8, "-G40n^", &id_out);
-       }},
-      {"FullTextBegin",
-       [] {
-         handle_out = 9;
-         return FullTextBegin(1, &handle_out);
        }},
       {"RichTextOpen",
        [] {
@@ -81,9 +63,7 @@ TEST(PendingRoles, ReturnNotImplementedClearOutputsAndLogOnce) {
     EXPECT_EQ(CountOf(log.Text(), std::string(c.role) + ": not implemented"), 1u)
         << log.Text();
   }
-  EXPECT_EQ(until_out.Innards[0], 0u);
   EXPECT_EQ(collection_out, 0);
-  EXPECT_EQ(id_out, 0u);
   EXPECT_EQ(handle_out, NULLHANDLE);
 }
 
@@ -100,10 +80,6 @@ TEST(PendingRoles, ReadEntriesClearsEveryOutput) {
   EXPECT_EQ(signal, 0);
   EXPECT_EQ(buffer, NULLHANDLE);
   EXPECT_EQ(returned, 0u);
-}
-
-TEST(PendingRoles, DesignNoteBeforeSaveHasNothingToDo) {
-  EXPECT_EQ(DesignNoteBeforeSave(1, 0), NOERROR);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,209 @@
+// Design lookup (names, aliases, classes, $Flags patterns) and profile
+// documents over the fixture design database.
+#include "search_fixture.h"
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+using testing::BuildFixtureDb;
+
+class DesignTest : public testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    BuildFixtureDb("design.json", "design.nsf");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(DbOpen("design.nsf", &db_), NOERROR);
+  }
+  void TearDown() override { DbClose(db_); }
+
+  NOTEID Find(const char* name, WORD note_class, const char* pattern, STATUS* status = nullptr) {
+    NOTEID id = 77;
+    STATUS s = DesignFindNote(db_, name, note_class, pattern, &id);
+    if (status != nullptr) *status = s;
+    if (s != NOERROR) {
+      EXPECT_EQ(id, 0u);
+      return 0;
+    }
+    return id;
+  }
+
+  std::string Title(NOTEID id) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteOpen(db_, id, 0, &note) != NOERROR) return "?";
+    char buf[256];
+    ItemGetText(note, "$TITLE", buf, sizeof buf);
+    NoteClose(note);
+    return buf;
+  }
+
+  NOTEID AddForm(const std::string& title, const std::string& flags) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NoteCreate(db_, &note), NOERROR);
+    WORD cls = NOTE_CLASS_FORM;
+    NoteSetInfo(note, _NOTE_CLASS, &cls);
+    ItemSetText(note, "$TITLE", title.c_str(), MAXWORD_LEN);
+    ItemSetText(note, "$Flags", flags.c_str(), MAXWORD_LEN);
+    EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NOTEID id = 0;
+    NoteGetInfo(note, _NOTE_ID, &id);
+    NoteClose(note);
+    return id;
+  }
+
+  DBHANDLE db_ = NULLHANDLE;
+};
+
+TEST_F(DesignTest, FindsFormByAliasWithViewPatternAndRefusesItWithImagePattern) {
+  NOTEID reply = Find("Antwort", NOTE_CLASS_FORM, "-G40n^");
+  ASSERT_NE(reply, 0u);
+  EXPECT_EQ(Title(reply), "Reply|Reply|Antwort");
+  EXPECT_EQ(Find("antwort", NOTE_CLASS_FORM, "-G40n^"), reply);  // case does not matter
+  EXPECT_EQ(Find("  REPLY ", NOTE_CLASS_FORM, "*"), reply);
+
+  STATUS s = 0;
+  EXPECT_EQ(Find("Antwort", NOTE_CLASS_FORM, "+i", &s), 0u);
+  EXPECT_EQ(s, ERR_QV_NOT_FOUND);
+  NOTEID logo = Find("logo.gif", NOTE_CLASS_FORM, "+i");
+  EXPECT_EQ(Title(logo), "Logo|logo.gif");
+
+  // The class must match; "Memo" is no view, "Inbox" no form.
+  EXPECT_EQ(Find("Memo", NOTE_CLASS_VIEW, "*", &s), 0u);
+  EXPECT_EQ(Find("Inbox", NOTE_CLASS_FORM, "*", &s), 0u);
+  // Part of a name or of an alias is not a name.
+  EXPECT_EQ(Find("Rep", NOTE_CLASS_FORM, "*", &s), 0u);
+  EXPECT_EQ(Find("Reply|Reply", NOTE_CLASS_FORM, "*", &s), 0u);
+  EXPECT_EQ(Find("", NOTE_CLASS_FORM, "*", &s), 0u);
+}
+
+TEST_F(DesignTest, FlagPatterns) {
+  const struct {
+    const char* pattern;
+    const char* flags;
+    bool found;
+  } cases[] = {
+      {"-G40n^", "", true},          {"-G40n^", "C34WQ", false},  {"-G40n^", "^", false},
+      {"-U-W", "CQ", true},          {"-U-W", "CUA3", false},     {"-U-W", "W", false},
+      {"-UW", "C", true},            {"-UW", "W", false},         {"+i", "34CiQ", true},
+      {"+i", "34CQ", false},         {"+iU", "U", true},          {"*gK", "gKQ", true},
+      {"*gK", "g", false},           {"*", "anything", true},     {"*", "", true},
+      {"(+U-40n*", "CUA3", true},    {"(+U-40n*", "CU4", false},  {"(+-*W", "C34WQ", true},
+      {"(+-*W", "C3Q", false},       {"+g-K[];`,", "345CgQ", true}, {"+g-K[];`,", "345Cg;", false},
+      {"-n", "N", true},  // letters are case-sensitive
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "pattern-form-" + std::to_string(n++);
+    const NOTEID id = AddForm(name, c.flags);
+    STATUS s = 0;
+    EXPECT_EQ(Find(name.c_str(), NOTE_CLASS_FORM, c.pattern, &s), c.found ? id : 0u)
+        << c.pattern << " on \"" << c.flags << "\"";
+  }
+}
+
+TEST_F(DesignTest, ViewsSharedFieldsAndRemovedDesignNotes) {
+  // By name: any view or folder; through the view pattern: not "G" ones.
+  NOTEID inbox = 0;
+  ASSERT_EQ(DesignFindViewByName(db_, "($Inbox)", &inbox), NOERROR);
+  EXPECT_EQ(Title(inbox), "Inbox|($Inbox)");
+  STATUS s = 0;
+  EXPECT_EQ(Find("Inbox", NOTE_CLASS_VIEW, "-G40n^", &s), 0u);
+  EXPECT_NE(Find("All Documents", NOTE_CLASS_VIEW, "-G40n^"), 0u);
+
+  NOTEID field = 0;
+  ASSERT_EQ(DesignFindSharedField(db_, "signature", &field), NOERROR);
+  EXPECT_EQ(Title(field), "Signature");
+  EXPECT_EQ(DesignFindSharedField(db_, "Memo", &field), ERR_QV_NOT_FOUND);
+
+  // A deleted form is not found; a renamed one under its new name only.
+  NOTEID memo = Find("Memo", NOTE_CLASS_FORM, "*");
+  ASSERT_NE(memo, 0u);
+  ASSERT_EQ(NoteDelete(db_, memo, 0), NOERROR);
+  EXPECT_EQ(Find("Memo", NOTE_CLASS_FORM, "*", &s), 0u);
+  NOTEID logo = Find("Logo", NOTE_CLASS_FORM, "*");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(db_, logo, 0, &note), NOERROR);
+  ASSERT_EQ(ItemSetText(note, "$TITLE", "Banner", MAXWORD_LEN), NOERROR);
+  EXPECT_EQ(DesignNoteBeforeSave(note, 0), NOERROR);
+  EXPECT_EQ(DesignNoteUpdate(note, 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  EXPECT_EQ(Find("Logo", NOTE_CLASS_FORM, "*", &s), 0u);
+  EXPECT_EQ(Find("Banner", NOTE_CLASS_FORM, "*"), logo);
+  EXPECT_EQ(DesignNoteUpdate(note, 0), ERR_QV_INVALID_HANDLE);  // closed
+}
+
+std::string ValueText(WORD type, BLOCKID value, DWORD length) {
+  const char* p = static_cast<const char*>(MemLock(value));
+  std::string r = p && type == TYPE_TEXT ? std::string(p, length) : std::string();
+  if (p != nullptr && type == TYPE_TEXT_LIST) {
+    char* entry = nullptr;
+    WORD n = 0;
+    for (WORD i = 0; TextListGet(p, 0, i, &entry, &n) == NOERROR; ++i) r += (i ? ";" : "") + std::string(entry, n);
+  }
+  MemUnlock(value);
+  return r;
+}
+
+TEST_F(DesignTest, ProfileFieldsSharedAndPerUser) {
+  WORD type = 9;
+  BLOCKID value;
+  DWORD length = 9;
+  const char* profile = "calendarprofile";  // names compare without case
+  ASSERT_EQ(ProfileGetField(db_, profile, static_cast<WORD>(std::strlen(profile)), nullptr, 0, "Owner", 5,
+                            &type, &value, &length),
+            NOERROR);
+  EXPECT_EQ(type, TYPE_TEXT);
+  EXPECT_EQ(ValueText(type, value, length), "CN=Ada Lovelace/O=Analytical");
+  // The value stays valid while the profile is unchanged.
+  BLOCKID again;
+  ASSERT_EQ(ProfileGetField(db_, "CalendarProfile", 0, nullptr, 0, "owner", 0, &type, &again, &length), NOERROR);
+  EXPECT_EQ(ValueText(type, value, length), "CN=Ada Lovelace/O=Analytical");
+
+  const char* user = "CN=Ada Lovelace/O=Analytical";
+  ASSERT_EQ(ProfileGetField(db_, "Delegation", 0, user, static_cast<WORD>(std::strlen(user)), "Delegates", 0,
+                            &type, &value, &length),
+            NOERROR);
+  EXPECT_EQ(type, TYPE_TEXT_LIST);
+  EXPECT_EQ(ValueText(type, value, length), "CN=Bob/O=Analytical;CN=Eve/O=Analytical");
+  // Without the user it is another (absent) profile; a missing field is 546.
+  EXPECT_EQ(ProfileGetField(db_, "Delegation", 0, nullptr, 0, "Delegates", 0, &type, &value, &length),
+            ERR_QV_NOT_FOUND);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(ProfileGetField(db_, "CalendarProfile", 0, nullptr, 0, "Missing", 0, &type, &value, &length),
+            ERR_ITEM_NOT_FOUND);
+
+  // A changed profile gives its new value.
+  NOTEID id = 0;
+  {
+    DHANDLE f = NULLHANDLE;
+    const char* rule = "SELECT Owner != \"\"";
+    ASSERT_EQ(FormulaCompile(nullptr, 0, rule, static_cast<WORD>(std::strlen(rule)), &f, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+              NOERROR);
+    auto first = [](void* ctx, const SEARCH_MATCH* m, const void*) -> STATUS {
+      *static_cast<NOTEID*>(ctx) = m->NoteID;
+      return NOERROR;
+    };
+    ASSERT_EQ(DbSearch(db_, f, 0, NOTE_CLASS_DOCUMENT, nullptr, first, &id, nullptr), NOERROR);
+    MemFree(f);
+  }
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
+  ASSERT_EQ(ItemSetText(note, "Owner", "CN=Grace Hopper/O=Navy", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  ASSERT_EQ(ProfileGetField(db_, "CalendarProfile", 0, nullptr, 0, "Owner", 0, &type, &value, &length), NOERROR);
+  EXPECT_EQ(ValueText(type, value, length), "CN=Grace Hopper/O=Navy");
+
+  // Removed: gone for good.
+  EXPECT_EQ(ProfileRemove(db_, "CalendarProfile", 15, nullptr, 0), NOERROR);
+  EXPECT_EQ(ProfileGetField(db_, "CalendarProfile", 0, nullptr, 0, "Owner", 0, &type, &value, &length),
+            ERR_QV_NOT_FOUND);
+  EXPECT_EQ(ProfileRemove(db_, "CalendarProfile", 15, nullptr, 0), ERR_QV_NOT_FOUND);
+  EXPECT_EQ(ProfileRemove(db_, "", 0, nullptr, 0), ERR_QV_BAD_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace qv
