@@ -17,6 +17,7 @@ namespace qv {
 
 struct RTItemState;
 class VexilRTChunk;
+struct _StyleMapping_Info;
 
 class VexilRTItem {
  public:
@@ -39,6 +40,35 @@ class VexilRTItem {
   unsigned short NonCanonicalLength(unsigned short signature, unsigned short length);
   // Stored size of the signature's fixed part; length itself when unknown.
   unsigned short CanonicalLength(unsigned short signature, unsigned short length);
+
+  // Font table: eight fixed faces and the faces of the note's $Fonts.
+  // (Re)loads the table from the connected note's $Fonts.
+  unsigned short InitialFontTable();
+  // Loads the table from a font-table record in stored form (null: the
+  // fixed faces only). Always 0.
+  unsigned short RecordFontFaces(char* record);
+  // All face names, separated by ","; 1.
+  int ListFontFaces(char* output);
+  // The table as an RTF font table; symbol_font (may be null) receives the
+  // RTF font number of Wingdings. 1.
+  int ListFontFacesAsRTF(char* output, unsigned short* symbol_font);
+  // 1 and the name of the first face with the id (at most 32 bytes), or 0.
+  int FindFaceByID(unsigned char face_id, char* output);
+  // The face id of a face name, adding the face to $Fonts when missing
+  // (0 on failure; generic CSS families map to the fixed faces).
+  unsigned char DefineFont(const char* name);
+  unsigned char AddToFontTable(const char* name, unsigned char family);
+  // Merges another note's (or a CD file's) font table into this note's
+  // $Fonts and fills the session's face-id remap.
+  unsigned short MergeFontTables(unsigned long source_note);
+  unsigned short MergeWithCDFONTTABLE(char* record, unsigned short signature,
+                                      unsigned long length);
+  // Style mappings: the renderer's memory of font ids made into styles.
+  void CreateInternalStyleMapping(const char* style_name, const char* face_name,
+                                  unsigned long font_id);
+  _StyleMapping_Info* GetStyleMappingByFontID(unsigned long font_id, int internal);
+  void ClearStyleMappings(int internal);
+  void ClearStyleMappings();
 
   // Fields, in order (the property fields come with the full item). Texts
   // marked owned are tracked buffers of the session.

@@ -70,6 +70,8 @@ VexilRTItem::~VexilRTItem() {
     FreeList(session, state->outputRecords);
     FreeList(session, state->htmlSourceRecords);
     FreeList(session, state->htmlBodyRecords);
+    ClearStyleMappings(0);
+    ClearStyleMappings(1);
     delete state;
     state = nullptr;
   }

@@ -16,6 +16,16 @@ struct LinkMatchingCache;
 
 constexpr int kLinkMatchingFormulas = 10;
 
+// The face-id translation of the last font-table merge: the face id at each
+// source position and the id it has in the target note (0xFF: none). Only
+// the first count positions are in use; 0 means no translation is needed.
+constexpr int kFaceIdRemapSize = 255;
+struct FaceIdRemap {
+  WORD count = 0;
+  BYTE from[kFaceIdRemapSize] = {};
+  BYTE to[kFaceIdRemapSize] = {};
+};
+
 struct SessionGlobals {
   const CSETINFO* platformCharset = nullptr;  // CsetGetNative
   const CSETINFO* outputCharset = nullptr;    // loaded by an item for its output
@@ -55,6 +65,11 @@ struct SessionGlobals {
   char* nameTextArea = nullptr;  // 4096 bytes
 
   char exportBuffer[kOneSegBufferSize] = {};  // collection data exporter
+
+  FaceIdRemap faceIdRemap;  // filled by the font-table merges
+  // The option text of the engine operation under way (not owned; null
+  // when none); design-element copies read their naming options from it.
+  const char* currentOperationOptions = nullptr;
 };
 
 // The compiled link-matching set-up (plain new); released by the session.
