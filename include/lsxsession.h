@@ -17,6 +17,7 @@ class VexilRTChunk;
 class VexilCollection;
 struct SessionGlobals;
 struct trackedblock_info;
+struct XMLProperties;
 
 constexpr double kEngineVersion = 5.73;
 constexpr DWORD kMessageBufferSize = 65342;
@@ -74,8 +75,50 @@ class LSXLsiSession {
   // Drops the link-matching set-up and every cached stream after a failed job.
   void CleanupAfterError();
 
+  // Cached output streams: named byte streams kept in segments of the
+  // tracked pool (cachedstuff.cpp). Names are compared exactly against the
+  // stored name, which holds at most 15 characters.
+  // Appends an empty segment at the tail of the list; null when its data
+  // cannot be had (the segment then stays in the list without data).
+  cachedstuff_info* CreateCachedStuff(DWORD capacity, const char* name);
+  // Appends the bytes (kind 0) or stores them as one closed whole-value
+  // segment (non-zero kind); returns the bytes stored.
+  DWORD CopyToCachedStuff(DWORD length, const char* name, const void* bytes, WORD kind);
+  // A segment of the stream with room for length more bytes, appended when
+  // needed; the caller writes after its used bytes and raises used itself.
+  cachedstuff_info* GetCacheBuffer(DWORD length, const char* name);
+  DWORD LengthOfCachedStuff(const char* name);
+  // Copies at most maximum bytes of the stream (from offset on); no NUL.
+  DWORD CopyFromCachedStuff(DWORD maximum, const char* name, void* destination);
+  DWORD CopyFromCachedStuff(DWORD maximum, const char* name, void* destination, DWORD offset);
+  // Copies the stream translated from LMBCS into the character set; at most
+  // maximum bytes, characters never cut; a NUL follows when room is left.
+  DWORD TranslateFromCachedStuff(DWORD maximum, const char* name, char* destination,
+                                 WORD cset_id);
+  // Appends each segment to the note as one text item of that name.
+  DWORD CopyFromCachedStuffToField(const char* name, NOTEHANDLE note, const char* item_name);
+  void ReplaceTrailingStringCachedStuff(const char* name, const char* old_text,
+                                        const char* new_text, int append);
+  void RenameCachedStuff(const char* old_name, const char* new_name);
+  int CachedStuffExists(const char* name);
+  cachedstuff_info* GetNextCache(const char* name, cachedstuff_info* segment);
+  int MultibyteCharactersInCachedStuff(const char* name, int include_kinds);
+  void CleanUpPartialCachedStuff(cachedstuff_info* segment);
   // Frees every segment of the named stream, or of all streams for null.
   void CleanUpCachedStuff(const char* name);
+
+  // Render options (session/xmlprops.h, renderopts*.cpp).
+  // Prepares a record for one generation from the generation name, the call
+  // mode and the option string. 0, or 263 when a tracked copy failed (the
+  // settings read so far stay).
+  STATUS PreprocessXMLProperties(XMLProperties* props, int reserved, int mime_output,
+                                 const char* generation, const char* options, WORD reserved2,
+                                 int to_file, const char* file_name);
+  // Gives back the per-generation buffers and clears the working part.
+  void ResetXMLProperties(XMLProperties* props);
+  // Releases everything the record owns; null stands for the session-wide
+  // record, which is then given back itself.
+  void CleanupXMLProperties(XMLProperties* props);
 
   // The default form's name of a database, in the message buffer; null on
   // failure.

@@ -144,11 +144,9 @@ LSXLsiSession::~LSXLsiSession() {
   }
   CleanupCachedLinkMatching();
   CleanUpCachedStuff(nullptr);
-  if (g->sessionRenderOptions != nullptr) {
-    // The record is a tracked buffer; it goes back to the pool.
-    VexilDeallocate(this, __LINE__, __FILE__, g->sessionRenderOptions);
-    g->sessionRenderOptions = nullptr;
-  }
+  // The session-wide render options: everything the record owns, then the
+  // record itself.
+  CleanupXMLProperties(nullptr);
   VexilDeallocateAll(this, 0);
   delete g;
   globals = nullptr;

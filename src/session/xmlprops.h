@@ -17,17 +17,27 @@
 // can test once before they flush. An unknown cursor number, a null record or a
 // cursor outside its buffer report kStatusBadArgument (1028).
 //
-// Only the fields these writers need are here so far; the renderer's and the
-// option reader's fields join the record under their own names.
+// The record has two parts. The working part, from the session pointer to
+// kXmlWorkingPartEnd, is the state of one generation: ResetXMLProperties
+// gives back its tracked buffers and zero-fills it. The option part behind it
+// holds what PreprocessXMLProperties read from the option string and the
+// texts it owns; it survives a reset, so a session-wide record keeps its
+// settings from one generation to the next. A working field that owns a
+// tracked buffer must be released in ResetXMLProperties as well.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 #include "platform/types.h"
 
 namespace qv {
 
 class LSXLsiSession;
+class VexilRTItem;
+class VexilRTChunk;
+class VexilCollection;
+struct RTRecordNode;
 
 constexpr DWORD kMainOutputSize = 65406;  // the main output buffer of a generation
 constexpr DWORD kSideOutputSize = 4096;   // each side buffer
@@ -42,8 +52,154 @@ constexpr WORD kMarkupPlain = 0;  // plain text and passthrough
 constexpr WORD kMarkupHtml = 2;
 constexpr WORD kMarkupXhtml = 4;
 
+// ---------------------------------------------------------------------------
+// Style rules: CSS rules hung on a record by the renderer (named styles) or by
+// the style-sheet parser. Records are made with plain new, texts with
+// new char[]; FreeStyleRule and FreeStyleSelector give them back.
+
+struct StyleCondition {
+  char* name = nullptr;
+  char* value = nullptr;  // may be null
+  WORD kind = 0;          // 1 attribute, 2 id, 3 class, 4 attribute value, 5 before, 6 after
+  StyleCondition* next = nullptr;
+};
+
+struct StyleSelector {
+  char* elementName = nullptr;  // or StyleEmptyName(), which is never freed
+  DWORD flags = 0;              // 1: next step matches the parent, 2: any ancestor
+  StyleCondition* conditions = nullptr;
+  StyleCondition* pseudoConditions = nullptr;
+  StyleSelector* next = nullptr;  // the step of the enclosing element
+};
+
+struct StyleDeclaration {
+  char* name = nullptr;
+  char* value = nullptr;
+  StyleDeclaration* next = nullptr;
+};
+
+struct StyleRule {
+  StyleSelector* selector = nullptr;  // the subject step of the chain
+  WORD reserved = 0;
+  StyleDeclaration* declarations = nullptr;
+  char* declarationText = nullptr;
+  WORD namedStyle = 0;  // word of the named-style record (renderer rules)
+  DWORD fontId = 0;
+  DWORD colour = 0;
+  StyleRule* next = nullptr;
+};
+
+// The three rule lists of a record (plain new).
+struct StyleSheet {
+  StyleRule* idRules = nullptr;
+  StyleRule* classRules = nullptr;
+  StyleRule* elementRules = nullptr;
+};
+
+// The shared empty element name of selector steps that name no element.
+char* StyleEmptyName();
+
+// Deleting destructors: free what the object owns (for a rule its whole
+// selector chain, its declaration text and its declaration list); bit 0 of
+// flags also deletes the object itself. Null does nothing.
+void FreeStyleRule(StyleRule* rule, int flags);
+void FreeStyleSelector(StyleSelector* selector, int flags);
+
+// ---------------------------------------------------------------------------
+// Rendering settings: one bit each in the option words of the record, named
+// as the option that sets them.
+
+#define QV_RENDER_OPTIONS(X)                                                                  \
+  X(Fragment) X(Sparse) X(ForceParagraphs) X(PreserveSpaces) X(WAICompliant) X(CSSBorders)     \
+  X(StandardFontTags) X(HybridFontTags) X(MoveStylesInline) X(RespectHiddenFormulas)           \
+  X(DoclinksRelative) X(DisableDoclinks) X(AllowEmptyDivs) X(FillEmptyTableCells)              \
+  X(QuorvantaSections) X(QuorvantaTabs) X(ExtendedDefaults) X(UseAttachCaption)                \
+  X(FigureCaptions) X(MIME) X(Translation) X(LogImprovements) X(WebTask) X(MakeURLHotspots)    \
+  X(SupportRoundtrip) X(AddNewlinesNL) X(AddNewlinesCRLF) X(OutputToEvent) X(OutputAllToEvent) \
+  X(HideFullPercent) X(OpenFormElement) X(ExpandAll) X(ReplaceWingdings) X(WrapMailFields)     \
+  X(TextButtons) X(SectionsInCSS) X(CaptionTablesInCSS) X(OnClickTablesInCSS)                  \
+  X(TabbedTablesInCSS) X(PseudoJavaScript) X(HideAttachments) X(ImageAttachmentsAtBottom)      \
+  X(ExtendedSpecialCharacters) X(AutoTagTable) X(AutoTagRow) X(AutoTagCell) X(AutoClassTable)  \
+  X(AutoClassRow) X(AutoClassColumn) X(AutoClassSection) X(UsePTags) X(CheckParaIDs)           \
+  X(RelativeIndents) X(ImageRelativeToPage) X(UseXMLEntities) X(EncapsulateTable)              \
+  X(SuppressSectionLines) X(RenderBegin) X(UseFileReference) X(UseImageResourceRef)            \
+  X(ConsolidatePABIDS) X(PreviewMode) X(WebMode) X(RaiseDoclinkEvent) X(RaiseURLEvent)         \
+  X(RaiseImageNamesEvent) X(RaiseAttachmentNamesEvent) X(SuppressFontFaces)                    \
+  X(SuppressFontAttributes) X(SuppressFontColors) X(SuppressFontSizes) X(SuppressImages)       \
+  X(SuppressAttachments) X(SuppressLinks) X(SuppressDivInfo) X(SparseTable)                    \
+  X(SparseTableWidths) X(AddFontColor) X(XPage) X(SupportOutlook) X(SupportGMail)              \
+  X(OpenFormData) X(RestoreCSSRefs) X(AttachmentLinks) X(RelativePtSize)                       \
+  X(RelativePtSizePercent) X(ImageOverwrite) X(ImageUseName) X(ImageResourceToDisk)            \
+  X(ImageMD5AsName) X(ImageUNIDAsFolder) X(ImageUNIDAsPrefix) X(AttachmentMD5AsName)           \
+  X(AttachmentUNIDAsFolder) X(AttachmentUNIDAsPrefix) X(URLEncodeFilenames)                    \
+  X(AutoQuoteHTMLParams) X(NoImageDatabase) X(EPubPage) X(IndentOutput)
+
+enum RenderOptionIndex : WORD {
+#define QV_RENDER_OPTION_INDEX(name) kRenderOption##name,
+  QV_RENDER_OPTIONS(QV_RENDER_OPTION_INDEX)
+#undef QV_RENDER_OPTION_INDEX
+  kRenderOptionCount
+};
+
+constexpr int kRenderOptionWords = 7;
+static_assert(kRenderOptionCount <= kRenderOptionWords * 32, "option words too small");
+
+// One setting: its word and its bit.
+struct RenderOption {
+  WORD word;
+  DWORD mask;
+};
+
+namespace ropt {
+#define QV_RENDER_OPTION_CONST(name)                                          \
+  constexpr RenderOption name{static_cast<WORD>(kRenderOption##name / 32), \
+                              1u << (kRenderOption##name % 32)};
+QV_RENDER_OPTIONS(QV_RENDER_OPTION_CONST)
+#undef QV_RENDER_OPTION_CONST
+}  // namespace ropt
+
+// The name of a setting ("Fragment"), or null for an index out of range.
+const char* RenderOptionName(WORD index);
+
+// Output-kind bits (output_format). The mask 0x123F marks output that the
+// sink encodes.
+constexpr DWORD kOutputQuotedPrintable = 0x1;
+constexpr DWORD kOutputJson = 0x8;
+constexpr DWORD kOutputBase64 = 0x10;
+constexpr DWORD kOutputCsv = 0x20;
+constexpr DWORD kOutputCsvFieldLimit = 0x40;
+constexpr DWORD kOutputAttachedFileNL = 0x100;  // NL line ends in attached files
+constexpr DWORD kOutputIcs = 0x200;
+constexpr DWORD kOutputIcsNoImages = 0x400;
+constexpr DWORD kOutputXml = 0x800;
+constexpr DWORD kOutputFormulaLanguage = 0x1000;
+constexpr DWORD kOutputEncodedMask = 0x123F;
+
+// CSS3 feature bits.
+constexpr WORD kCss3Rgba = 1;
+constexpr WORD kCss3Text = 2;
+constexpr WORD kCss3Box = 4;
+constexpr WORD kCss3Radius = 8;
+constexpr WORD kCss3Gradient = 16;
+constexpr WORD kCss3All = 31;
+
+// Image and attachment handling.
+constexpr WORD kHandlingIgnore = 0;
+constexpr WORD kHandlingDefault = 1;
+constexpr WORD kHandlingDisk = 2;
+constexpr WORD kHandlingResource = 4;  // images: image resources
+constexpr WORD kHandlingByName = 4;    // attachments
+constexpr WORD kHandlingByReference = 8;
+
+constexpr int kOptionTokenSlots = 40;
+constexpr DWORD kDataImagesNoLimit = 0xFFFFFFFFu;
+constexpr DWORD kIndentBufferSize = 1024;
+constexpr DWORD kBasePathSize = 512;
+
 struct XMLProperties {
+  // ---- working part: one generation's state, cleared by ResetXMLProperties
   LSXLsiSession* session = nullptr;
+  void* pab_table = nullptr;  // paragraph-definition list of the run (tracked)
 
   // Side output: the cursor and the buffer it writes into.
   char* side_cursor1 = nullptr;
@@ -51,16 +207,131 @@ struct XMLProperties {
   char* side_cursor2 = nullptr;
   char side_buffer2[kSideOutputSize] = {};
 
+  void* work_buffer2 = nullptr;  // hotspot renderer (tracked)
+
   // Main output: the generator's buffer, its capacity in bytes and the cursor.
   char* output_cursor = nullptr;
+  void* pab_id_keys = nullptr;    // paragraph-id remap table (tracked)
+  void* pab_id_values = nullptr;  // (tracked)
   char* output_buffer = nullptr;
   DWORD output_capacity = 0;
+  DWORD output_length = 0;
 
-  WORD markup_kind = kMarkupHtml;  // 2 HTML, 4 XHTML, 0 plain text or passthrough
+  // The generation's context, set by the generators.
+  VexilRTItem* item = nullptr;
+  VexilRTChunk* chunk = nullptr;
+  VexilCollection* collection = nullptr;
+  RTRecordNode* current_node = nullptr;
+  RTRecordNode* last_node = nullptr;
+  std::FILE* output_file = nullptr;
+  WORD part_number = 0;
 
   // First exhausted-buffer status since the last reset (0 = none).
   STATUS output_status = 0;
+  char working_part_end = 0;  // marks the end of the working part
+
+  // ---- option part: kept by ResetXMLProperties
+  char* xml_buffer = nullptr;  // XML generation (tracked)
+  const char* option_tokens[kOptionTokenSlots] = {};
+  WORD option_token_lengths[kOptionTokenSlots] = {};
+  WORD option_token_count = 0;
+  char* indent_buffer = nullptr;  // 1023 blanks when IndentOutput is on (tracked)
+  WORD line_width = 0;            // maximum output line length; 0 = no limit
+  DWORD flush_threshold = 0;      // bytes per output segment handed to the sink
+  int force_font_size = 0;
+  int force_font_face = 0;
+  int force_font_colour = 0;
+  int newline_on_paragraph = 0;
+  int direction = 0;  // ForceDirection=
+  WORD output_charset_id = 0;
+  WORD tab_spaces = 0;                  // PreserveTabs=: 0, 3 or at most 80
+  WORD markup_kind = kMarkupHtml;       // 2 HTML, 4 XHTML, 0 plain text or passthrough
+  const char* empty_tail = nullptr;     // "" for HTML, " /" for XHTML
+  int mime_output = 0;                  // the call produces a MIME body
+  WORD capsule = 0;
+  WORD image_handling = 0;
+  WORD attachment_handling = 0;
+  const char* nbsp_text = nullptr;  // "&nbsp;" or "&#160;"
+
+  // Paths and URLs (tracked texts, null when not set).
+  char* image_url_directory = nullptr;
+  char* attachment_url_directory = nullptr;
+  char* inplace_image_url_directory = nullptr;
+  char* inplace_attachment_url_directory = nullptr;
+  char* image_directory = nullptr;
+  char* attachment_directory = nullptr;
+  char* default_subdirectory = nullptr;
+  char* resource_path = nullptr;
+  char* db_resource_path = nullptr;
+  char* attachment_graphic = nullptr;
+  char extension[64] = {};
+  int attachment_text_in_link = 0;
+  int attachment_image_in_link = 0;
+  char* link_url_directory = nullptr;
+
+  void* work_buffer3 = nullptr;  // generators and renderer (tracked)
+  void* work_buffer4 = nullptr;
+  void* work_buffer5 = nullptr;
+
+  // Tracked texts of the text options.
+  char* passthru_start = nullptr;
+  char* passthru_end = nullptr;
+  char* bullet_graphics[4] = {};  // CSSBulletGraphic=, ...Circle..., ...Square..., ...Check...
+  char* open_strings[5] = {};     // OpenDatabase/View/Document/ImageResource/ElementString=
+  const char* brace_open = nullptr;
+  const char* brace_close = nullptr;
+  // CSSCaptionNoSelBackgroundColor=, CSSCaptionSelBackgroundColor=,
+  // CSSTabNoSelBackgroundColor=, CSSTabNoSelTextColor=,
+  // CSSTabSelBackgroundColor=, CSSTabSelTextColor=
+  char* css_colours[6] = {};
+  char* export_stylesheet = nullptr;
+  char* css_links[4] = {};
+  char* script_links[4] = {};
+  char* onload_text = nullptr;
+  char* blank_alt_text = nullptr;
+  char* file_names_field = nullptr;
+  char* see_attached_msg = nullptr;
+  char* collection_prefix = nullptr;
+
+  WORD font_sizes[6] = {};  // points of HTML font sizes 1 to 6
+  DBHANDLE image_database = 0;
+  DWORD option_words[kRenderOptionWords] = {};
+  WORD css3_features = 0;
+  WORD html5 = 0;
+  DWORD output_format = 0;  // kOutput* bits
+  DWORD formula_true = 0;   // FormulaTrue= context bits
+  int quote_pending = 0;    // structured output (formula language, CSV, JSON, iCalendar)
+  DWORD data_image_limit = 0;
+  char initial_fonts[5][32] = {};
+  char substitute_fonts[5][64] = {};
+  char symbol_font[64] = {};
+  int local_symbols = 0;
+  int include_toc = 0;
+  char base_path[kBasePathSize] = {};
+  char icon_font[64] = {};
+  int icon_pt_size = 0;
+  DWORD prepare_count = 0;  // preparations of this record so far
+  StyleSheet* style_sheet = nullptr;
 };
+
+constexpr size_t kXmlWorkingPartEnd = offsetof(XMLProperties, working_part_end) + 1;
+
+inline bool RenderOptionOn(const XMLProperties* props, RenderOption option) {
+  return (props->option_words[option.word] & option.mask) != 0;
+}
+inline void SetRenderOption(XMLProperties* props, RenderOption option, bool on) {
+  if (on) {
+    props->option_words[option.word] |= option.mask;
+  } else {
+    props->option_words[option.word] &= ~option.mask;
+  }
+}
+
+// The engine's temporary directory, ending in "/": NOTES.INI
+// QuorvantaTempDirectory, else $OrsanTempDirectory, else the environment's
+// TEMP, else TMP, else the system's temporary directory. Read afresh at
+// every call into one process-wide text (the engine is not reentrant).
+const char* EngineTempDirectory();
 
 // Writes "<tag attrs style="...">" at the main cursor: a blank and the
 // attribute text when it is non-empty, a blank and style="..." when the style

@@ -1,0 +1,13 @@
+// Sizes of the cached output streams (the methods are LSXLsiSession's,
+// implemented in cachedstuff.cpp).
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+constexpr DWORD kCachedSegmentSize = 65406;    // a segment added by an append
+constexpr DWORD kActOnTextSegmentSize = 16351;  // ... of the stream "ActOnText"
+constexpr const char* kActOnTextStream = "ActOnText";
+constexpr WORD kCachedNameLength = 15;          // characters kept of a stream name
+
+}  // namespace qv
