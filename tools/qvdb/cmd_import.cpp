@@ -12,6 +12,7 @@
 #include "base64.h"
 #include "command.h"
 #include "dbtool.h"
+#include "import_design.h"
 #include "platform/cdtext.h"
 #include "platform/timedate.h"
 
@@ -238,6 +239,17 @@ Plan Read(const json& doc, const std::filesystem::path& base) {
       if (!jn["items"].is_array()) throw Bad{where + ".items: an array is expected"};
       size_t i = 0;
       for (const json& ji : jn["items"]) note.items.push_back(Item(ji, base, Where(n, i++)));
+    }
+    std::vector<DesignItem> design;  // "title", "designFlags", "profile"
+    std::string design_error;
+    if (!DesignImportItems(jn, &design, &design_error)) throw Bad{where + design_error};
+    for (DesignItem& d : design) {
+      PlannedItem it;
+      it.name = d.name;
+      it.type = qv::TYPE_TEXT;
+      it.flags = qv::ITEM_SUMMARY;
+      it.value.assign(d.text.begin(), d.text.end());
+      note.items.push_back(std::move(it));
     }
     plan.notes.push_back(std::move(note));
     ++n;

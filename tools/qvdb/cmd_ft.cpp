@@ -1,0 +1,57 @@
+// qvdb ft DB QUERY [--limit N]: full-text search (the index is created on
+// first use and then kept current by every note update). Prints one line per
+// document found, in note-id order:
+//   NT0000010A 0000000000000001000000000000000A
+#include "command.h"
+#include "dbtool.h"
+#include "platform/nnotes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace qvdb {
+namespace {
+
+using namespace qv;
+
+int FullText(int argc, char** argv) {
+  const char* usage = "usage: qvdb ft DB QUERY [--limit N]";
+  if (argc != 3 && argc != 5) return Fail("ft", usage);
+  WORD limit = 0;
+  if (argc == 5) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(argv[4], &end, 10);
+    if (std::string(argv[3]) != "--limit" || end == argv[4] || *end != '\0' || v > 0xFFFF)
+      return Fail("ft", usage);
+    limit = static_cast<WORD>(v);
+  }
+  const std::string query = ToLmbcs(argv[2]);
+  DBHANDLE db = NULLHANDLE;
+  if (!OpenDatabase("ft", argv[1], &db)) return 1;
+  DHANDLE search = NULLHANDLE;
+  DHANDLE table = NULLHANDLE;
+  DWORD count = 0;
+  STATUS s = FullTextBegin(db, &search);
+  if (s == NOERROR)
+    s = FullTextQuery(search, db, query.c_str(), FULLTEXT_RESULT_IDTABLE, limit, &count, &table);
+  if (s == NOERROR) {
+    NOTEID id = 0;
+    for (bool first = true; IdTableScan(table, first, &id); first = false) {
+      ORIGINATORID oid;
+      if (NoteGetInfoById(db, id, &oid, nullptr, nullptr) != NOERROR) continue;
+      UNID unid{oid.File, oid.Note};
+      std::printf("NT%08X %s\n", id, UnidText(unid).c_str());
+    }
+    IdTableFree(table);
+  }
+  if (search != NULLHANDLE) MemFree(search);
+  DbClose(db);
+  if (s != NOERROR) return Fail("ft", "the query failed", s);
+  std::fprintf(stderr, "%u documents\n", count);
+  return 0;
+}
+
+}  // namespace
+QVDB_COMMAND("ft", "DB QUERY [--limit N]", "full-text search of a database's documents", FullText, true);
+}  // namespace qvdb
