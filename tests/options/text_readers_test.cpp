@@ -39,24 +39,11 @@ std::string XmllintErrors(const std::string& document) {
   FILE* f = fdopen(fd, "wb");
   std::fwrite(document.data(), 1, document.size(), f);
   std::fclose(f);
-  char errs[] = "/tmp/qv_text_errXXXXXX";
-  int efd = mkstemp(errs);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, efd, 2);
-  posix_spawn_file_actions_adddup2(&actions, efd, 1);
-  const char* argv[] = {"xmllint", "--noout", "--nonet", path, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xmllint", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  close(efd);
-  std::string messages = testing::ReadFile(errs);
+  const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", path});
   unlink(path);
-  unlink(errs);
-  if (rc != 0) return "xmllint did not start";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (run.code < 0) return "xmllint did not start";
+  if (run.code == 0) return "";
+  const std::string messages = run.out + run.err;
   return messages.empty() ? "xmllint failed" : messages.substr(0, 2000);
 }
 

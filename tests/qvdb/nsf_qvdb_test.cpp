@@ -25,36 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PlatformTest;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::ProgramRun;
 
 // Runs qvdb with the arguments (no shell); output and exit code back.
-Outcome Qvdb(const std::string& dir, const std::vector<std::string>& args) {
-  std::string out = dir + "/.qvdb.out";
-  std::string err = dir + "/.qvdb.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {QVDB_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Outcome r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, QVDB_BIN, &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = testing::ReadFile(out);
-  r.err = testing::ReadFile(err);
-  return r;
+Outcome Qvdb(const std::string& /*dir*/, const std::vector<std::string>& args) {
+  return testing::RunProgram(QVDB_BIN, args);
 }
 
 std::string Fixture(const std::string& name) { return std::string(QV_FIXTURES) + "/" + name; }

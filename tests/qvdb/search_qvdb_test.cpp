@@ -16,32 +16,10 @@ extern char** environ;
 namespace qv {
 namespace {
 
-struct QvdbRun {
-  int code = -1;
-  std::string out, err;
-};
+using QvdbRun = testing::ProgramRun;
 
-QvdbRun RunQvdb(const std::string& dir, std::vector<std::string> args) {
-  const std::string out = dir + "/.search.out", err = dir + "/.search.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  args.insert(args.begin(), QVDB_BIN);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  QvdbRun r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, QVDB_BIN, &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = testing::ReadFile(out);
-  r.err = testing::ReadFile(err);
-  return r;
+QvdbRun RunQvdb(const std::string& /*dir*/, std::vector<std::string> args) {
+  return testing::RunProgram(QVDB_BIN, args);
 }
 
 std::string Fixture(const std::string& name) { return std::string(QV_FIXTURES) + "/search/" + name; }

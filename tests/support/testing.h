@@ -65,4 +65,14 @@ class PlatformTest : public ::testing::Test {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// Runs a program without a shell (looked up on PATH when the name has no
+// "/") and waits for it; its exit code (128 + signal when killed, -1 when it
+// could not start) and what it wrote to stdout and stderr come back.
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace qv::testing

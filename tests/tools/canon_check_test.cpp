@@ -14,6 +14,7 @@
 #include "base64.h"
 #include "canon_check.h"
 #include "dxl_reader.h"
+#include "support/testing.h"
 
 namespace qvdb {
 namespace {
@@ -114,30 +115,9 @@ TEST(CanonChecker, EveryDxlRichTextRecordRoundTrips) {
 #ifdef QV_QVDB
 // Runs qvdb with the arguments (no shell), returns the exit code and output.
 int RunQvdb(const std::vector<std::string>& args, std::string* out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QV_QVDB));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QV_QVDB, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  out->clear();
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const qv::testing::ProgramRun run = qv::testing::RunProgram(QV_QVDB, args);
+  *out = run.out + run.err;
+  return run.code;
 }
 
 TEST(QvdbCanonCheck, ReportsNoMismatchOverTheCorpus) {
