@@ -25,3 +25,4 @@
 #include "platform/assist.h"
 #include "platform/directory.h"
 #include "platform/canon.h"
+#include "platform/cdtext.h"

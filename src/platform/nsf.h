@@ -77,7 +77,10 @@ constexpr WORD _NOTE_OID = 2;       // ORIGINATORID (first 16 bytes: the UNID)
 constexpr WORD _NOTE_CLASS = 3;     // WORD
 constexpr WORD _NOTE_MODIFIED = 4;  // TIMEDATE
 constexpr WORD _NOTE_FLAGS = 7;     // WORD
-constexpr WORD _NOTE_RESPONSES = 12;  // DHANDLE of an id table (opened with 0x1000)
+// DHANDLE of an id table of the note's direct responses when the note was
+// opened with OPEN_RESPONSE_ID_TABLE, else NULLHANDLE. The note owns the
+// table (freed by NoteClose): callers read it and never free it.
+constexpr WORD _NOTE_RESPONSES = 12;
 
 // Open flags (NoteOpen / NoteOpenEx). Stored MIME is never converted, so the
 // MIME flags are accepted and change nothing.
@@ -268,6 +271,15 @@ using ItemScanCallback = STATUS (*)(WORD spare, WORD flags, const char* name,
 // Calls back for every item in order; value and length include the type word.
 STATUS ItemScanAll(NOTEHANDLE note, ItemScanCallback callback, void* context);
 
+// A new memory handle (OSMemAlloc: lock with MemLock, release with MemFree)
+// holding a stored text list: the TYPE_TEXT_LIST word when prefix_type is
+// set, the entry count, one length word per entry, then the packed texts.
+// entries/lengths give count initial entries (count 0: an empty list;
+// lengths null: every entry NUL-terminated). *list_size (may be null) gets
+// the list's size in bytes. ERR_QV_TOO_LARGE when it would not fit one
+// memory block (kMaxMemSize).
+STATUS TextListCreate(const char* const* entries, const WORD* lengths, WORD count,
+                      BOOL prefix_type, DHANDLE* list, DWORD* list_size);
 // A text list in memory: list points at the entry count (after the type
 // word when prefix_type is set); the entry pointer and length go out.
 STATUS TextListGet(const void* list, BOOL prefix_type, WORD index, char** entry,

@@ -499,6 +499,39 @@ STATUS ItemScanAll(NOTEHANDLE handle, ItemScanCallback callback, void* context) 
   return NOERROR;
 }
 
+STATUS TextListCreate(const char* const* entries, const WORD* lengths, WORD count,
+                      BOOL prefix_type, DHANDLE* list, DWORD* list_size) {
+  if (list_size != nullptr) *list_size = 0;
+  if (list == nullptr || (count > 0 && entries == nullptr)) return ERR_QV_BAD_ARGUMENT;
+  *list = NULLHANDLE;
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (WORD i = 0; i < count; ++i) {
+    if (entries[i] == nullptr) return ERR_QV_BAD_ARGUMENT;
+    size_t n = lengths != nullptr ? lengths[i] : std::strlen(entries[i]);
+    if (n > 0xFFFF) return ERR_QV_TOO_LARGE;
+    texts.emplace_back(entries[i], n);
+  }
+  std::vector<BYTE> v = MakeTextList(texts);
+  size_t prefix = prefix_type ? 2 : 0;
+  size_t size = prefix + v.size();
+  if (size > kMaxMemSize) return ERR_QV_TOO_LARGE;
+  DHANDLE h = NULLHANDLE;
+  STATUS s = OSMemAlloc(0, static_cast<DWORD>(size), &h);
+  if (s != NOERROR) return s;
+  auto* p = static_cast<BYTE*>(MemLock(h));
+  if (p == nullptr) {
+    MemFree(h);
+    return ERR_QV_NO_MEMORY;
+  }
+  if (prefix_type) PutW(p, TYPE_TEXT_LIST);
+  std::memcpy(p + prefix, v.data(), v.size());
+  MemUnlock(h);
+  *list = h;
+  if (list_size != nullptr) *list_size = static_cast<DWORD>(size);
+  return NOERROR;
+}
+
 STATUS TextListGet(const void* list, BOOL prefix_type, WORD index, char** entry,
                    WORD* entry_len) {
   if (list == nullptr) return ERR_QV_BAD_ARGUMENT;

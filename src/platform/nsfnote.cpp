@@ -1,6 +1,7 @@
 // Notes: loading a note with all its items, saving it in one transaction,
 // deleting it (leaving a stub), copies and note information.
 #include "platform/handles.h"
+#include "platform/idtable.h"
 #include "platform/memory.h"
 #include "platform/nsf_internal.h"
 #include "platform/status.h"
@@ -313,6 +314,25 @@ STATUS CopyNoteObjects(Note* note, DBHANDLE from, DBHANDLE to) {
 
 void SetUpdateHook(void (*hook)()) { g_update_hook = hook; }
 
+// The id table of the note's direct responses: saved notes whose $REF names
+// this note's universal id (deletion stubs left out). The note owns the
+// table; it is freed when the note is closed.
+namespace {
+STATUS LoadResponses(Db* db, Note* note) {
+  STATUS s = IdTableCreate(sizeof(NOTEID), &note->responses);
+  if (s != NOERROR) return s;
+  Stmt q(db->sql, "SELECT note_id FROM notes WHERE parent_unid = ? AND deleted = 0");
+  if (!q.ok()) return SqlStatus(q.rc);
+  std::string unid = UnidText(UNID{note->oid.File, note->oid.Note});
+  sqlite3_bind_text(q.s, 1, unid.c_str(), -1, SQLITE_TRANSIENT);
+  while (q.step() == SQLITE_ROW) {
+    s = IdTableInsert(note->responses, static_cast<NOTEID>(sqlite3_column_int64(q.s, 0)), nullptr);
+    if (s != NOERROR) return s;
+  }
+  return q.rc == SQLITE_DONE ? NOERROR : SqlStatus(q.rc);
+}
+}  // namespace
+
 }  // namespace nsf
 
 using namespace nsf;
@@ -328,16 +348,19 @@ STATUS NoteOpenEx(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out) {
   s = ResolveSpecial(db, &id);
   if (s != NOERROR) return s;
   auto* note = new Note();
-  // A consistent snapshot of the note and its items.
+  // A consistent snapshot of the note, its items and its responses.
   sqlite3_exec(d->sql, "BEGIN", nullptr, nullptr, nullptr);
   s = LoadNote(db, d, id, note);
+  if (s == NOERROR && (flags & OPEN_RESPONSE_ID_TABLE) != 0)
+    s = LoadResponses(d, note);
   sqlite3_exec(d->sql, "COMMIT", nullptr, nullptr, nullptr);
   if (s != NOERROR) {
+    if (note->responses != NULLHANDLE) IdTableFree(note->responses);
     FreeItems(note);
     delete note;
     return s;
   }
-  (void)flags;  // stored MIME is never converted; response tables: see NoteGetInfo
+  // Stored MIME is never converted, so the MIME open flags change nothing.
   NOTEHANDLE h = HandleAlloc(kHandleNote, note);
   if (h == NULLHANDLE) {
     FreeItems(note);

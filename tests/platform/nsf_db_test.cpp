@@ -440,6 +440,136 @@ TEST_F(NsfTest, CopiesGetObjectsOfTheirOwn) {
   DbClose(box);
 }
 
+// Opened with OPEN_RESPONSE_ID_TABLE a note carries the ids of its direct
+// responses ($REF naming its universal id); stubs and grandchildren are not
+// in it, and the table goes with the note.
+TEST_F(NsfTest, ResponseTableListsLiveDirectResponses) {
+  DBHANDLE db = Create("resp.nsf");
+  auto save = [&](const UNID* parent, NOTEID* id, UNID* unid) {
+    NOTEHANDLE n = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(db, &n), NOERROR);
+    if (parent != nullptr) {
+      BYTE ref[2 + 16];
+      ref[0] = 1;
+      ref[1] = 0;
+      for (int i = 0; i < 2; ++i) {
+        const TIMEDATE& td = i == 0 ? parent->File : parent->Note;
+        for (int w = 0; w < 2; ++w)
+          for (int b = 0; b < 4; ++b)
+            ref[2 + 8 * i + 4 * w + b] = static_cast<BYTE>(td.Innards[w] >> (8 * b));
+      }
+      ASSERT_EQ(ItemAppend(n, 0, "$REF", 4, TYPE_NOTEREF_LIST, ref, sizeof ref), NOERROR);
+    }
+    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NoteGetInfo(n, _NOTE_ID, id);
+    ORIGINATORID oid;
+    NoteGetInfo(n, _NOTE_OID, &oid);
+    *unid = UNID{oid.File, oid.Note};
+    NoteClose(n);
+  };
+  NOTEID parent = 0, first = 0, second = 0, gone = 0, grandchild = 0;
+  UNID parent_unid, first_unid, unused;
+  save(nullptr, &parent, &parent_unid);
+  save(&parent_unid, &first, &first_unid);
+  save(&parent_unid, &gone, &unused);
+  save(&parent_unid, &second, &unused);
+  save(&first_unid, &grandchild, &unused);
+  ASSERT_EQ(NoteDelete(db, gone, 0), NOERROR);
+
+  for (DWORD flags : {OPEN_RESPONSE_ID_TABLE, OPEN_RESPONSE_ID_TABLE | OPEN_RAW_MIME_PART}) {
+    NOTEHANDLE n = NULLHANDLE;
+    ASSERT_EQ(NoteOpenEx(db, parent, flags, &n), NOERROR);
+    DHANDLE table = NULLHANDLE;
+    NoteGetInfo(n, _NOTE_RESPONSES, &table);
+    ASSERT_NE(table, NULLHANDLE);
+    std::vector<NOTEID> ids;
+    NOTEID id = 0;
+    for (bool f = true; IdTableScan(table, f, &id); f = false) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<NOTEID>{first, second}));
+    NoteClose(n);
+    EXPECT_EQ(IdTableCount(table), 0u);  // freed with the note
+  }
+
+  // A response's own table holds the grandchild; a note without responses
+  // gets an empty table; without the flag there is none.
+  NOTEHANDLE n = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(db, first, static_cast<WORD>(OPEN_RESPONSE_ID_TABLE), &n), NOERROR);
+  DHANDLE table = NULLHANDLE;
+  NoteGetInfo(n, _NOTE_RESPONSES, &table);
+  NOTEID id = 0;
+  ASSERT_TRUE(IdTableScan(table, true, &id));
+  EXPECT_EQ(id, grandchild);
+  EXPECT_EQ(IdTableCount(table), 1u);
+  NoteClose(n);
+  ASSERT_EQ(NoteOpenEx(db, second, OPEN_RESPONSE_ID_TABLE, &n), NOERROR);
+  NoteGetInfo(n, _NOTE_RESPONSES, &table);
+  EXPECT_NE(table, NULLHANDLE);
+  EXPECT_EQ(IdTableCount(table), 0u);
+  NoteClose(n);
+  ASSERT_EQ(NoteOpenByUnid(db, &parent_unid, 0, &n), NOERROR);
+  table = 1;
+  NoteGetInfo(n, _NOTE_RESPONSES, &table);
+  EXPECT_EQ(table, NULLHANDLE);
+  NoteClose(n);
+  DbClose(db);
+}
+
+TEST_F(NsfTest, TextListCreateRoundTrips) {
+  const char* entries[] = {"alpha", "", "gamma with blanks"};
+  for (BOOL prefix : {BOOL{0}, BOOL{1}}) {
+    SCOPED_TRACE(prefix);
+    DHANDLE list = NULLHANDLE;
+    DWORD size = 0;
+    ASSERT_EQ(TextListCreate(entries, nullptr, 3, prefix, &list, &size), NOERROR);
+    EXPECT_EQ(size, (prefix ? 2u : 0u) + 2 + 3 * 2 + 5 + 0 + 17);
+    EXPECT_EQ(MemSize(list), size);
+    auto* p = static_cast<const BYTE*>(MemLock(list));
+    if (prefix) {
+      EXPECT_EQ(p[0] | (p[1] << 8), TYPE_TEXT_LIST);
+    }
+    ASSERT_EQ(TextListCount(p, prefix), 3);
+    for (WORD i = 0; i < 3; ++i) {
+      char* entry = nullptr;
+      WORD len = 0;
+      ASSERT_EQ(TextListGet(p, prefix, i, &entry, &len), NOERROR);
+      EXPECT_EQ(std::string(entry, len), entries[i]);
+    }
+    EXPECT_NE(TextListGet(p, prefix, 3, nullptr, nullptr), NOERROR);
+
+    // The same bytes are a stored text-list value that items read.
+    if (!prefix) {
+      DBHANDLE db = Create("tl.nsf");
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+      ASSERT_EQ(ItemAppend(note, 0, "Keys", 4, TYPE_TEXT_LIST, p, size), NOERROR);
+      EXPECT_EQ(Text(note, "Keys", ','), "alpha,,gamma with blanks");
+      NoteClose(note);
+      DbClose(db);
+    }
+    MemUnlock(list);
+    MemFree(list);
+  }
+
+  // An empty list, explicit lengths, and a list too large for one block.
+  DHANDLE list = NULLHANDLE;
+  ASSERT_EQ(TextListCreate(nullptr, nullptr, 0, 1, &list, nullptr), NOERROR);
+  EXPECT_EQ(TextListCount(MemLock(list), 1), 0);
+  MemUnlock(list);
+  MemFree(list);
+  const WORD lens[] = {2};
+  ASSERT_EQ(TextListCreate(entries, lens, 1, 0, &list, nullptr), NOERROR);
+  char* entry = nullptr;
+  WORD len = 0;
+  ASSERT_EQ(TextListGet(MemLock(list), 0, 0, &entry, &len), NOERROR);
+  EXPECT_EQ(std::string(entry, len), "al");
+  MemUnlock(list);
+  MemFree(list);
+  std::string big(40000, 'k');
+  const char* two[] = {big.c_str(), big.c_str()};
+  EXPECT_EQ(TextListCreate(two, nullptr, 2, 0, &list, nullptr), ERR_QV_TOO_LARGE);
+  EXPECT_EQ(list, NULLHANDLE);
+}
+
 TEST(NsfNames, CanonicalAbbreviatedAndParsed) {
   struct Case {
     const char* in;
