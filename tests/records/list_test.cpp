@@ -360,3 +360,78 @@ TEST_F(ListTest, TranslatedTextExtras) {
 
 }  // namespace
 }  // namespace qv::records_test
+
+namespace qv::records_test {
+namespace {
+
+Bytes MimePart(const std::string& headers, const std::string& body) {
+  Bytes v;
+  PutU16(v, 2);  // version
+  PutU32(v, 2);  // has headers
+  v.push_back(2);  // body part
+  v.push_back(0);
+  PutU16(v, static_cast<unsigned>(headers.size() + body.size()));
+  PutU16(v, 0);  // no boundary
+  PutU16(v, static_cast<unsigned>(headers.size()));
+  PutU16(v, 0);
+  PutU32(v, 0);
+  v.insert(v.end(), headers.begin(), headers.end());
+  v.insert(v.end(), body.begin(), body.end());
+  return v;
+}
+
+class MimeContainerTest : public RecordsTest {};
+
+TEST_F(MimeContainerTest, PartsAreKeptRawAndWrittenBack) {
+  item_->state->containerType = kContainerMime;
+  const Bytes plain = MimePart("Content-Type: text/plain\r\n\r\n", "hello");
+  const Bytes image = MimePart("Content-Type: image/gif\r\n\r\n", "GIF89a");
+  for (const Bytes& v : {plain, image})
+    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_MIME_PART, v.data(), static_cast<DWORD>(v.size())),
+              NOERROR);
+  STATUS status = 0xFFFF;
+  RTRecordList* list = Load(&status);
+  ASSERT_EQ(status, NOERROR);
+  EXPECT_EQ(list->head, nullptr);  // no records are read from MIME parts
+  ASSERT_NE(list->firstSegment, nullptr);
+  ASSERT_NE(list->firstSegment->next, nullptr);
+  ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
+  EXPECT_EQ(StoreItemRecords(list, item_), NOERROR);
+  Release(list);
+  EXPECT_EQ(ItemValues(), (std::vector<Bytes>{plain, image}));
+}
+
+TEST_F(MimeContainerTest, HtmlPartIsRefusedUntilThePrinterExists) {
+  item_->state->containerType = kContainerMime;
+  const Bytes plain = MimePart("Content-Type: text/plain\r\n\r\n", "hello");
+  const Bytes html = MimePart("Content-Type: TEXT/HTML; charset=utf-8\r\n\r\n", "<p>hi</p>");
+  for (const Bytes& v : {plain, html})
+    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_MIME_PART, v.data(), static_cast<DWORD>(v.size())),
+              NOERROR);
+  STATUS status = 0xFFFF;
+  RTRecordList* list = Load(&status);
+  ASSERT_EQ(status, NOERROR);
+  ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
+  testing::LogCapture log;
+  EXPECT_EQ(StoreItemRecords(list, item_), ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_TRUE(log.Contains("needs the HTML printer"));
+  EXPECT_TRUE(ItemValues().empty());  // nothing half-written
+  Release(list);
+}
+
+TEST_F(MimeContainerTest, MimePartInRichTextContainerReadsAsText) {
+  const Bytes plain = MimePart("Content-Type: text/plain\r\n\r\n", "hello");
+  ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_MIME_PART, plain.data(),
+                       static_cast<DWORD>(plain.size())),
+            NOERROR);
+  STATUS status = 0xFFFF;
+  RTRecordList* list = Load(&status);
+  ASSERT_EQ(status, NOERROR);
+  ASSERT_NE(list->head, nullptr);
+  EXPECT_EQ(list->head->signature, SIG_CD_TEXT);
+  EXPECT_EQ(list->head->next, nullptr);
+  Release(list);
+}
+
+}  // namespace
+}  // namespace qv::records_test

@@ -1,0 +1,184 @@
+// Loading and storing a 10 MB rich-text body: the largest carved run of the
+// notes-cd corpus repeated, spread over same-named items of at most 60,000
+// bytes. Each iteration loads the body into a record list (stored -> host)
+// and stores it into a second note (host -> stored); the same run times a
+// plain memcpy of the same bytes and reports load+store time / memcpy time.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "VexilRTItem.h"
+#include "lsxsession.h"
+#include "platform/nnotes.h"
+#include "platform/nsf.h"
+#include "records/rtnotes.h"
+#include "session/tracked.h"
+
+namespace {
+
+constexpr double kBodyMegabytes = 10.0;
+
+// QV_RECORDS_BENCH_MB overrides the body size (in MB) for a quicker look.
+std::size_t BodySize() {
+  double mb = kBodyMegabytes;
+  if (const char* env = std::getenv("QV_RECORDS_BENCH_MB"); env != nullptr && *env != '\0')
+    mb = std::atof(env);
+  return static_cast<std::size_t>(mb * 1024 * 1024);
+}
+constexpr std::size_t kItemLimit = 60000;
+
+std::string LargestCarvedRun() {
+  std::string best;
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".cd") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > best.size()) best = std::move(bytes);
+  }
+  return best;
+}
+
+// Offsets of the record boundaries of a stored run (every record padded).
+std::vector<std::size_t> Boundaries(const std::string& run) {
+  std::vector<std::size_t> at;
+  std::size_t p = 0;
+  while (p + 2 <= run.size()) {
+    const auto* b = reinterpret_cast<const unsigned char*>(run.data() + p);
+    const unsigned w = b[0] | (b[1] << 8);
+    std::size_t len = w >> 8;
+    if ((w >> 8) == 0) len = b[2] | (b[3] << 8) | (static_cast<std::size_t>(b[4]) << 16) |
+                             (static_cast<std::size_t>(b[5]) << 24);
+    else if ((w >> 8) == 0xFF) len = b[2] | (b[3] << 8);
+    if (len < 2 || p + len > run.size()) break;
+    at.push_back(p);
+    p += len + (len & 1);
+  }
+  at.push_back(std::min(p, run.size()));
+  return at;
+}
+
+class TempData {
+ public:
+  TempData() {
+    char templ[] = "/tmp/qvbench-XXXXXX";
+    if (mkdtemp(templ) != nullptr) dir_ = templ;
+    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nDirectory=" << dir_ << "\n";
+    setenv("QV_NOTESINI", (dir_ + "/notes.ini").c_str(), 1);
+  }
+  ~TempData() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::string dir_;
+};
+
+void BM_LoadStoreBody(benchmark::State& state) {
+  const std::string run = LargestCarvedRun();
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  const std::vector<std::size_t> cuts = Boundaries(run);
+
+  TempData data;
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  qv::NOTEHANDLE source = qv::NULLHANDLE;
+  qv::NOTEHANDLE target = qv::NULLHANDLE;
+  if (qv::DbCreate("bench.nsf", "Bench", nullptr) != qv::NOERROR ||
+      qv::DbOpen("bench.nsf", &db) != qv::NOERROR || qv::NoteCreate(db, &source) != qv::NOERROR ||
+      qv::NoteCreate(db, &target) != qv::NOERROR) {
+    state.SkipWithError("no database");
+    return;
+  }
+  // The body: whole copies of the run, cut into items at record boundaries.
+  std::string body;
+  std::string piece;
+  std::size_t total = 0;
+  const std::size_t body_size = BodySize();
+  while (total < body_size) {
+    for (std::size_t i = 0; i + 1 < cuts.size() && total < body_size; ++i) {
+      const std::string record = run.substr(cuts[i], cuts[i + 1] - cuts[i]);
+      if (piece.size() + record.size() > kItemLimit) {
+        qv::ItemAppend(source, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
+                       static_cast<qv::DWORD>(piece.size()));
+        body += piece;
+        piece.clear();
+      }
+      piece += record;
+      total += record.size();
+    }
+  }
+  if (!piece.empty()) {
+    qv::ItemAppend(source, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
+                   static_cast<qv::DWORD>(piece.size()));
+    body += piece;
+  }
+
+  qv::LSXLsiSession session;
+  auto* item = new qv::VexilRTItem(&session);
+  item->noteHandle = source;
+  item->itemName = QV_STRDUP(&session, "Body", 0);
+
+  auto load_store = [&]() {
+    qv::STATUS status = 0;
+    qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
+    if (list == nullptr || status != qv::NOERROR) return false;
+    qv::ItemDelete(target, "Body", 0);
+    list->noteHandle = target;
+    status = qv::StoreItemRecords(list, item);
+    qv::FreeItemRecords(&session, list);
+    QV_FREE(&session, list);
+    return status == qv::NOERROR;
+  };
+  std::vector<char> copy(body.size());
+  auto time_memcpy = [&]() {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), body.data(), body.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (!load_store()) {
+    state.SkipWithError("load or store failed");
+    delete item;
+    return;
+  }
+  time_memcpy();
+
+  double load_store_s = 0;
+  double memcpy_s = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!load_store()) state.SkipWithError("load or store failed");
+    load_store_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    memcpy_s += time_memcpy();
+  }
+  const double mb = static_cast<double>(body.size()) / (1024.0 * 1024.0) *
+                    static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(body.size()) * state.iterations());
+  state.counters["body_MB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
+  state.counters["load_store_MBps"] = load_store_s > 0 ? mb / load_store_s : 0;
+  state.counters["memcpy_MBps"] = memcpy_s > 0 ? mb / memcpy_s : 0;
+  state.counters["load_store_over_memcpy"] = memcpy_s > 0 ? load_store_s / memcpy_s : 0;
+
+  delete item;
+  qv::NoteClose(target);
+  qv::NoteClose(source);
+  qv::DbClose(db);
+}
+BENCHMARK(BM_LoadStoreBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
