@@ -212,13 +212,16 @@ STATUS CopyItemValue(LSXLsiSession* session, RTRecordList* list) {
   const void* value = MemLock(list->valueBlock);
   if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - temp_data_ locked", 0);
   if (value == nullptr) return kStatusOutOfMemory;
-  char* copy = static_cast<char*>(QV_ALLOC(session, list->valueLength + 1, 0));
+  // Zeroed slack behind the value: a header cut by the end of the value is
+  // read from zeros, never from whatever lies behind it.
+  constexpr DWORD kSlack = 8;
+  char* copy = static_cast<char*>(QV_ALLOC(session, list->valueLength + kSlack, 0));
   if (copy == nullptr) {
     MemUnlock(list->valueBlock);
     return kStatusOutOfMemory;
   }
   std::memcpy(copy, value, list->valueLength);
-  copy[list->valueLength] = 0;
+  std::memset(copy + list->valueLength, 0, kSlack);
   MemUnlock(list->valueBlock);
   if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - data_ allocated", 0);
   list->valueCopy = copy;
@@ -243,7 +246,10 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
   list->recordLength = 0;
 
   STATUS status = NOERROR;
-  if (kept_mime) return NOERROR;  // the store writes the part back as it came
+  if (kept_mime) {  // the store writes the part back as it came
+    list->cursor = list->valueCopy;
+    return NOERROR;
+  }
   if (list->remaining < 2)
     list->remaining = 0;
   else
