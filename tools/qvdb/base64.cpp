@@ -43,4 +43,20 @@ bool Base64Decode(std::string_view text, std::string* out) {
   return quantum != 1;
 }
 
+std::string Base64Encode(const unsigned char* data, size_t size) {
+  static const char* const kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    const unsigned v = data[i] << 16 | (i + 1 < size ? data[i + 1] << 8 : 0) |
+                       (i + 2 < size ? data[i + 2] : 0);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += i + 1 < size ? kAlphabet[v >> 6 & 63] : '=';
+    out += i + 2 < size ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
 }  // namespace qvdb

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "base64.h"
 #include "dbtool.h"
 #include "platform/cdtext.h"
 #include "platform/memory.h"
@@ -24,19 +25,6 @@ std::string Hex(const BYTE* p, size_t n) {
     s += b;
   }
   return s;
-}
-
-std::string Base64(const BYTE* p, size_t n) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < n; i += 3) {
-    unsigned v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-    out += a[v >> 18 & 63];
-    out += a[v >> 12 & 63];
-    out += i + 1 < n ? a[v >> 6 & 63] : '=';
-    out += i + 2 < n ? a[v & 63] : '=';
-  }
-  return out;
 }
 
 unsigned W(const BYTE* p) { return p[0] | p[1] << 8; }
@@ -95,7 +83,7 @@ void Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v,
         qv::DWORD stored = 0;
         qv::DbGetObjectSize(db, object, 0, &stored);
         auto* bytes = static_cast<const BYTE*>(qv::MemLock(buf));
-        std::printf("    data: %s\n", Base64(bytes, stored).c_str());
+        std::printf("    data: %s\n", Base64Encode(bytes, stored).c_str());
         qv::MemUnlock(buf);
         qv::MemFree(buf);
       } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command.h"
+#include "base64.h"
 #include "dbtool.h"
 #include "platform/memory.h"
 
@@ -16,19 +17,6 @@ namespace {
 
 using nlohmann::json;
 using qv::BYTE;
-
-std::string B64(const BYTE* p, size_t n) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < n; i += 3) {
-    unsigned v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
-    out += a[v >> 18 & 63];
-    out += a[v >> 12 & 63];
-    out += i + 1 < n ? a[v >> 6 & 63] : '=';
-    out += i + 2 < n ? a[v & 63] : '=';
-  }
-  return out;
-}
 
 struct Ctx {
   qv::DBHANDLE db;
@@ -61,14 +49,14 @@ qv::STATUS One(qv::NOTEID id, qv::WORD, qv::BOOL deleted, void* c) {
       std::memcpy(&d, v + 2, 8);
       ji["number"] = d;
     } else {
-      ji["raw"] = {{"type", type}, {"base64", B64(v + 2, len - 2)}};
+      ji["raw"] = {{"type", type}, {"base64", Base64Encode(v + 2, len - 2)}};
       if (type == qv::TYPE_OBJECT && len >= 2 + 36) {
         qv::DWORD object = v[4] | v[5] << 8 | v[6] << 16 | static_cast<qv::DWORD>(v[7]) << 24;
         qv::DHANDLE buf = qv::NULLHANDLE;
         qv::DWORD size = 0;
         if (qv::DbGetObjectSize(ctx->db, object, 0, &size) == qv::NOERROR &&
             qv::NSFDbReadObject(ctx->db, object, 0, qv::MAXDWORD_LEN, &buf) == qv::NOERROR) {
-          ji["data"] = B64(static_cast<const BYTE*>(qv::MemLock(buf)), size);
+          ji["data"] = Base64Encode(static_cast<const BYTE*>(qv::MemLock(buf)), size);
           qv::MemUnlock(buf);
           qv::MemFree(buf);
         }
