@@ -259,11 +259,13 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
     const DWORD length = list->recordLength;
     if (length > list->remaining) {
       LogBadRecord(ctx, "Corrupt");
+      ctx->skipped = kStatusGenericFailure;  // the rest of the item is lost
       list->remaining = 0;
       break;
     }
     if (length < 2) {
       LogBadRecord(ctx, "Invalid");
+      ctx->skipped = kStatusGenericFailure;
       list->remaining = 0;
       break;
     }

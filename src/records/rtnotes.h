@@ -152,7 +152,7 @@ struct RTLoadContext {
   RTRecordNode* tableBegin[kTableLevels + 1] = {};
   RTRecordNode* tablePreBegin[kTableLevels + 1] = {};
   RTRecordNode* pendingPreTable = nullptr;
-  STATUS skipped = 0;  // a record the converter refused was left out
+  STATUS skipped = 0;  // records were left out (refused by the converter, or corrupt)
 };
 // Converts and appends one record at cursor; moves the list's cursor on.
 STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLoadContext* ctx);

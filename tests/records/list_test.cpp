@@ -199,7 +199,7 @@ TEST_F(ListTest, CorruptRecordDropsTheRestOfItsItemOnly) {
   testing::LogCapture log;
   STATUS status = 0xFFFF;
   RTRecordList* list = Load(&status);
-  EXPECT_EQ(status, NOERROR);
+  EXPECT_EQ(status, kStatusGenericFailure);  // part of the body was lost: the caller hears of it
   EXPECT_TRUE(log.Contains("Corrupt rich text record #1 of length 400 in NoteID="));
   EXPECT_TRUE(log.Contains("[INF} Subject='Record lists'"));
   const std::vector<Bytes> records = Records(list);
