@@ -13,6 +13,17 @@ namespace qv {
 struct XMLProperties;
 class zipstorage;
 struct LinkMatchingCache;
+struct TrackedPoolIndex;
+
+// Owns the tracked pool's lookup indexes (built on first use by the pool,
+// dropped when the pool is torn down or the record is deleted).
+struct TrackedPoolIndexHolder {
+  TrackedPoolIndex* index = nullptr;
+  TrackedPoolIndexHolder() = default;
+  TrackedPoolIndexHolder(const TrackedPoolIndexHolder&) = delete;
+  TrackedPoolIndexHolder& operator=(const TrackedPoolIndexHolder&) = delete;
+  ~TrackedPoolIndexHolder();  // session/tracked.cpp
+};
 
 constexpr int kLinkMatchingFormulas = 10;
 
@@ -57,6 +68,9 @@ struct SessionGlobals {
   // deletes it. The session calls it when it ends with a storage still open.
   void (*zipStorageRelease)(zipstorage*) = nullptr;
   trackedblock_info* poolBlocks = nullptr;  // largest capacity first
+  // Lookup indexes kept in step with poolBlocks: free blocks by capacity,
+  // blocks by data address, the head of each capacity run, the totals.
+  TrackedPoolIndexHolder poolIndex;
 
   // The name space (caller-owned areas).
   char* nameArea = nullptr;  // 3300 bytes

@@ -1,7 +1,14 @@
 #include "session/tracked.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <memory_resource>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include "options/errhook.h"
 #include "options/optstring.h"
@@ -18,6 +25,64 @@ namespace {
 const char kConstantEmptyText[2] = {0, 0};
 
 constexpr const char* kAllocationError = "Orsan: Memory allocation error";
+
+// Every block record the pool makes carries, behind the record itself, its
+// place in creation order and a back link, so that the indexes can order
+// free blocks exactly as the list does (largest first, newest first among
+// equal capacities) and a block can be unlinked without a walk.
+struct PoolBlock : trackedblock_info {
+  std::uint64_t seq = 0;      // creation order; higher is newer
+  PoolBlock* prev = nullptr;  // previous block of the list
+  bool listed = false;        // in the list and in the indexes
+};
+
+PoolBlock* AsPool(trackedblock_info* b) { return static_cast<PoolBlock*>(b); }
+PoolBlock* NextOf(PoolBlock* b) { return AsPool(b->next); }
+
+// The capacities of platform-memory blocks (every size class up to 65,406).
+constexpr DWORD kPoolCapacities[] = {32,    128,   256,   512,   1024,  1536,  2048,
+                                     2560,  3072,  3584,  4096,  6144,  8192,  10240,
+                                     12288, 14336, 16384, 32768, 49152, 65406};
+constexpr int kPoolCapacityCount = static_cast<int>(std::size(kPoolCapacities));
+
+int CapacitySlot(DWORD capacity) {
+  return static_cast<int>(std::lower_bound(std::begin(kPoolCapacities), std::end(kPoolCapacities),
+                                           capacity) -
+                          std::begin(kPoolCapacities));
+}
+
+// A free block in the index: ascending capacity, then ascending age. The
+// list's own order of free blocks is this order reversed.
+struct FreeKey {
+  DWORD capacity;
+  std::uint64_t seq;
+  PoolBlock* block;
+  bool operator<(const FreeKey& o) const {
+    return capacity != o.capacity ? capacity < o.capacity : seq < o.seq;
+  }
+};
+
+}  // namespace
+
+struct TrackedPoolIndex {
+  std::pmr::unsynchronized_pool_resource memory;
+  std::pmr::set<FreeKey> freeBlocks{&memory};  // every free block of the list
+  std::pmr::unordered_map<const void*, PoolBlock*> byData{&memory};  // listed, locked blocks
+  std::pmr::map<DWORD, PoolBlock*> runHead{&memory};  // first block of each capacity
+  PoolBlock* tail = nullptr;
+  std::uint64_t nextSeq = 1;
+  std::size_t smallFree[kPoolCapacityCount] = {};  // free blocks per platform capacity
+  DWORD blocks = 0, bytes = 0, usedBlocks = 0, usedBytes = 0;  // as VexilMemoryStats counts
+};
+
+TrackedPoolIndexHolder::~TrackedPoolIndexHolder() { delete index; }
+
+namespace {
+
+TrackedPoolIndex* IndexOf(SessionGlobals* g) {
+  if (g->poolIndex.index == nullptr) g->poolIndex.index = new TrackedPoolIndex;
+  return g->poolIndex.index;
+}
 
 DWORD RoundUp(DWORD size, DWORD multiple) { return (size + multiple - 1) / multiple * multiple; }
 
@@ -37,6 +102,20 @@ void ClearTag(trackedblock_info* b) {
   std::memset(b->tagFile, 0, sizeof b->tagFile);
 }
 
+void IndexFree(TrackedPoolIndex* x, PoolBlock* b) {
+  x->freeBlocks.insert(FreeKey{b->capacity, b->seq, b});
+  if (b->capacity <= kMaxPoolBlock) x->smallFree[CapacitySlot(b->capacity)]++;
+  x->usedBlocks--;
+  x->usedBytes -= b->capacity;
+}
+
+void IndexUsed(TrackedPoolIndex* x, PoolBlock* b) {
+  x->freeBlocks.erase(FreeKey{b->capacity, b->seq, b});
+  if (b->capacity <= kMaxPoolBlock) x->smallFree[CapacitySlot(b->capacity)]--;
+  x->usedBlocks++;
+  x->usedBytes += b->capacity;
+}
+
 void Unlock(trackedblock_info* b) {
   if (b->data == nullptr || b->handle == 0) return;
   if (b->kind == kBlockNotesHandle) MemUnlock(b->handle);
@@ -46,57 +125,96 @@ void Unlock(trackedblock_info* b) {
 }
 
 // Step 7 of taking a block: tag it, count the use, lock and zero it.
-trackedblock_info* Take(LSXLsiSession* s, trackedblock_info* b, int line, const char* file,
+trackedblock_info* Take(LSXLsiSession* s, PoolBlock* b, int line, const char* file,
                         int zero_fill) {
+  TrackedPoolIndex* x = IndexOf(s->globals);
+  if (!BlockInUse(b)) IndexUsed(x, b);
   b->owner = s;
   SetTag(b, line, file);
   b->useCount++;
   if (b->data == nullptr && b->handle != 0) {
     if (b->kind == kBlockNotesHandle) b->data = MemLock(b->handle);
     else if (b->kind == kBlockNotesBlock) b->data = MemBlockLock(b->handle);
+    if (b->data != nullptr) x->byData[b->data] = b;
   }
   if (b->data == nullptr) {
     // Memory that cannot be locked: the block goes back to the pool free.
     ClearTag(b);
+    IndexFree(x, b);
     return nullptr;
   }
   if (zero_fill) std::memset(b->data, 0, b->capacity);
   return b;
 }
 
-// Inserts before the first block whose capacity is at most the class, so
-// that among equal capacities the newest comes first.
-void Insert(SessionGlobals* g, trackedblock_info* b, DWORD cls) {
-  trackedblock_info** link = &g->poolBlocks;
-  while (*link != nullptr && (*link)->capacity > cls) link = &(*link)->next;
-  b->next = *link;
-  *link = b;
+// Puts a new (free) block into the list before the first block whose
+// capacity is at most its own, so that among equal capacities the newest
+// comes first, and into the indexes.
+void Link(SessionGlobals* g, PoolBlock* b) {
+  TrackedPoolIndex* x = IndexOf(g);
+  b->seq = x->nextSeq++;
+  auto run = x->runHead.upper_bound(b->capacity);  // first capacity above
+  PoolBlock* before = nullptr;                      // first block of capacity <= b's
+  if (run != x->runHead.begin()) before = std::prev(run)->second;
+  if (before != nullptr) {
+    b->prev = before->prev;
+    b->next = before;
+    before->prev = b;
+  } else {
+    b->prev = x->tail;
+    b->next = nullptr;
+    x->tail = b;
+  }
+  if (b->prev != nullptr) b->prev->next = b;
+  else g->poolBlocks = b;
+  x->runHead[b->capacity] = b;
+  if (b->data != nullptr) x->byData[b->data] = b;
+  b->listed = true;
+  x->blocks++;
+  x->bytes += b->capacity;
+  x->usedBlocks++;  // IndexFree counts it back as free
+  x->usedBytes += b->capacity;
+  if (BlockInUse(b)) return;
+  IndexFree(x, b);
 }
 
-void Unlink(SessionGlobals* g, trackedblock_info* b) {
-  for (trackedblock_info** link = &g->poolBlocks; *link != nullptr; link = &(*link)->next) {
-    if (*link == b) {
-      *link = b->next;
-      b->next = nullptr;
-      return;
-    }
+void Unlink(SessionGlobals* g, PoolBlock* b) {
+  if (!b->listed) return;
+  TrackedPoolIndex* x = IndexOf(g);
+  PoolBlock* next = NextOf(b);
+  auto run = x->runHead.find(b->capacity);
+  if (run != x->runHead.end() && run->second == b) {
+    if (next != nullptr && next->capacity == b->capacity) run->second = next;
+    else x->runHead.erase(run);
   }
+  if (b->prev != nullptr) b->prev->next = next;
+  else g->poolBlocks = next;
+  if (next != nullptr) next->prev = b->prev;
+  else x->tail = b->prev;
+  if (!BlockInUse(b)) IndexUsed(x, b);
+  x->usedBlocks--;
+  x->usedBytes -= b->capacity;
+  x->blocks--;
+  x->bytes -= b->capacity;
+  if (b->data != nullptr) {
+    auto at = x->byData.find(b->data);
+    if (at != x->byData.end() && at->second == b) x->byData.erase(at);
+  }
+  b->next = nullptr;
+  b->prev = nullptr;
+  b->listed = false;
 }
 
 // Destroys every free block; returns the bytes and blocks freed.
 void DestroyFreeBlocks(SessionGlobals* g, long* bytes, long* blocks) {
   *bytes = 0;
   *blocks = 0;
-  trackedblock_info** link = &g->poolBlocks;
-  while (*link != nullptr) {
-    trackedblock_info* b = *link;
-    if (BlockInUse(b)) {
-      link = &b->next;
-      continue;
-    }
-    *link = b->next;
+  TrackedPoolIndex* x = IndexOf(g);
+  while (!x->freeBlocks.empty()) {
+    PoolBlock* b = x->freeBlocks.begin()->block;
     *bytes += b->capacity;
     *blocks += 1;
+    Unlink(g, b);
     DestroyBlock(b, 1);
   }
 }
@@ -108,13 +226,11 @@ void PurgeAll(LSXLsiSession* s) {
                     bytes, blocks);
 }
 
-// Steps 3 to 5 of a new block, after its memory was sought.
-trackedblock_info* Finish(LSXLsiSession* s, trackedblock_info* b, DWORD cls, int line,
-                          const char* file, int zero_fill) {
-  SessionGlobals* g = s->globals;
-  Insert(g, b, cls);
+// Steps 3 to 5 of a new block, after its memory was sought. A block whose
+// memory could not be had never stays in the list, so it is not linked.
+trackedblock_info* Finish(LSXLsiSession* s, PoolBlock* b, int line, const char* file,
+                          int zero_fill) {
   if (b->capacity == 0) {
-    Unlink(g, b);
     DestroyBlock(b, 1);
     char tag[kTagFileLength + 1];
     VexilTagFileText(file, tag);
@@ -122,13 +238,14 @@ trackedblock_info* Finish(LSXLsiSession* s, trackedblock_info* b, DWORD cls, int
     RaiseErrorText(kAllocationError);
     return nullptr;
   }
+  Link(s->globals, b);
   return Take(s, b, line, file, zero_fill);
 }
 
 trackedblock_info* NewPoolBlock(LSXLsiSession* s, DWORD cls, int line, const char* file,
                                 int zero_fill) {
   SessionGlobals* g = s->globals;
-  auto* b = new trackedblock_info;
+  auto* b = new PoolBlock;
   b->capacity = (cls + 1) & ~1u;
   if (g->memoryModelFlag) {
     STATUS st = OSMemAlloc(MEM_SHARE, b->capacity, &b->handle);
@@ -151,7 +268,15 @@ trackedblock_info* NewPoolBlock(LSXLsiSession* s, DWORD cls, int line, const cha
       b->handle = 0;
     }
   }
-  return Finish(s, b, cls, line, file, zero_fill);
+  return Finish(s, b, line, file, zero_fill);
+}
+
+// The newest free block of exactly the given capacity, or null.
+PoolBlock* NewestFreeOf(TrackedPoolIndex* x, DWORD capacity) {
+  auto it = x->freeBlocks.upper_bound(FreeKey{capacity, UINT64_MAX, nullptr});
+  if (it == x->freeBlocks.begin()) return nullptr;
+  --it;
+  return it->capacity == capacity ? it->block : nullptr;
 }
 
 trackedblock_info* LargeBlock(LSXLsiSession* s, int line, const char* file, DWORD size,
@@ -160,15 +285,17 @@ trackedblock_info* LargeBlock(LSXLsiSession* s, int line, const char* file, DWOR
   SessionGlobals* g = s->globals;
   if (size > 0xFFFFFFFFu - 2 * kLargeBlockGranule) return nullptr;
   DWORD cls = LargeClass(size);
-  trackedblock_info* candidate = nullptr;
-  for (trackedblock_info* b = g->poolBlocks; b != nullptr && b->capacity >= cls; b = b->next) {
-    if (BlockInUse(b)) continue;
-    if (b->capacity == cls) return Take(s, b, line, file, zero_fill);
-    if (static_cast<std::uint64_t>(cls) * 2 >= b->capacity) candidate = b;
+  TrackedPoolIndex* x = IndexOf(g);
+  // An exact fit is the first free block of the class in the list (the
+  // newest); otherwise the last block the scan would accept, the oldest of
+  // the smallest capacity, when it is at most twice the class.
+  if (PoolBlock* exact = NewestFreeOf(x, cls)) return Take(s, exact, line, file, zero_fill);
+  auto it = x->freeBlocks.lower_bound(FreeKey{cls, 0, nullptr});
+  if (it != x->freeBlocks.end() && static_cast<std::uint64_t>(cls) * 2 >= it->capacity) {
+    return Take(s, it->block, line, file, zero_fill);
   }
-  if (candidate != nullptr) return Take(s, candidate, line, file, zero_fill);
 
-  auto* b = new trackedblock_info;
+  auto* b = new PoolBlock;
   b->capacity = cls;
   b->kind = kBlockHeap;
   b->data = new (std::nothrow) char[cls];
@@ -178,7 +305,7 @@ trackedblock_info* LargeBlock(LSXLsiSession* s, int line, const char* file, DWOR
                    s->displayName, static_cast<unsigned long>(cls));
     RaiseErrorText(kAllocationError);
   }
-  return Finish(s, b, cls, line, file, zero_fill);
+  return Finish(s, b, line, file, zero_fill);
 }
 
 }  // namespace
@@ -215,7 +342,7 @@ trackedblock_info* VexilAllocBlock(LSXLsiSession* s, int line, const char* file,
   SessionGlobals* g = s->globals;
   if (size == 1) {
     if (g->constantBlock == nullptr) {
-      auto* c = new trackedblock_info;
+      auto* c = new PoolBlock;
       c->capacity = 1;
       c->kind = kBlockConstant;
       std::strcpy(c->tagFile, "*CONSTANT");
@@ -226,20 +353,38 @@ trackedblock_info* VexilAllocBlock(LSXLsiSession* s, int line, const char* file,
     return g->constantBlock;
   }
   DWORD cls = VexilSizeClass(size);
-  WORD free_seen = 0;
-  trackedblock_info* candidate = nullptr;
-  for (trackedblock_info* b = g->poolBlocks; b != nullptr && b->capacity >= cls; b = b->next) {
-    if (BlockInUse(b) || b->capacity > kMaxPoolBlock) continue;
-    ++free_seen;
-    if (b->capacity == cls) return Take(s, b, line, file, zero_fill);
-    if (cls <= 512) continue;  // small classes take exact fits only
-    bool fits = cls * 2 >= b->capacity || (free_seen > 200 && cls * 4 >= b->capacity) ||
-                (free_seen > 1000 && cls * 8 >= b->capacity);
-    if (fits) candidate = b;
+  TrackedPoolIndex* x = IndexOf(g);
+
+  // The list is scanned largest first down to the class, over the free
+  // platform-memory blocks; the indexes give the same answer directly.
+  // An exact fit is taken when the scan reaches it: the newest free block
+  // of the class.
+  if (PoolBlock* exact = NewestFreeOf(x, cls)) return Take(s, exact, line, file, zero_fill);
+
+  // The free blocks the scan sees (its 16-bit count).
+  std::size_t seen_total = 0;
+  for (int i = CapacitySlot(cls); i < kPoolCapacityCount; ++i) seen_total += x->smallFree[i];
+
+  // Above 512 the candidate is the last block of the scan that qualifies:
+  // at most twice the class, four times once more than 200 free blocks were
+  // seen, eight times once more than 1000. Walk the scan backwards from its
+  // last block (smallest capacity, oldest) knowing each block's count.
+  if (cls > 512 && seen_total > 0) {
+    auto it = x->freeBlocks.lower_bound(FreeKey{cls, 0, nullptr});
+    for (std::size_t k = seen_total; k > 0 && it != x->freeBlocks.end(); --k, ++it) {
+      DWORD capacity = it->capacity;
+      if (capacity > kMaxPoolBlock) break;
+      WORD seen = static_cast<WORD>(k);
+      bool fits = cls * 2 >= capacity || (seen > 200 && cls * 4 >= capacity) ||
+                  (seen > 1000 && cls * 8 >= capacity);
+      if (fits) return Take(s, it->block, line, file, zero_fill);
+      // Further back capacities only grow; while the count has not wrapped
+      // it only shrinks as well, so nothing earlier can qualify.
+      if (capacity > cls * 8 || seen_total <= 0xFFFF) break;
+    }
   }
-  if (candidate != nullptr) return Take(s, candidate, line, file, zero_fill);
   // Many free blocks large enough but none taken: purge before growing.
-  if (free_seen > 100 && cls >= 128) PurgeAll(s);
+  if (static_cast<WORD>(seen_total) > 100 && cls >= 128) PurgeAll(s);
   return NewPoolBlock(s, cls, line, file, zero_fill);
 }
 
@@ -256,9 +401,21 @@ void* VexilAllocate(LSXLsiSession* s, int line, const char* file, DWORD size, in
 
 void VexilReleaseBlock(LSXLsiSession* s, trackedblock_info* b) {
   if (s == nullptr || b == nullptr) return;
+  PoolBlock* p = AsPool(b);
+  // The constant block and records outside the list have no index entries.
+  TrackedPoolIndex* x =
+      p->listed && s->globals != nullptr ? s->globals->poolIndex.index : nullptr;
+  if (x != nullptr && BlockInUse(b)) IndexFree(x, p);
   b->owner = s;
   ClearTag(b);
-  if (s->globals != nullptr && !s->globals->keepLockedFlag) Unlock(b);
+  if (s->globals != nullptr && !s->globals->keepLockedFlag) {
+    void* was = b->data;
+    Unlock(b);
+    if (x != nullptr && was != nullptr && b->data == nullptr) {
+      auto at = x->byData.find(was);
+      if (at != x->byData.end() && at->second == p) x->byData.erase(at);
+    }
+  }
 }
 
 void VexilDeallocate(LSXLsiSession* s, int line, const char* file, void* data) {
@@ -266,9 +423,10 @@ void VexilDeallocate(LSXLsiSession* s, int line, const char* file, void* data) {
   SessionGlobals* g = s->globals;
   if (g->constantBlock != nullptr && data == g->constantBlock->data) return;
   if (data == kConstantEmptyText) return;
-  for (trackedblock_info* b = g->poolBlocks; b != nullptr; b = b->next) {
-    if (b->data == data) {
-      VexilReleaseBlock(s, b);
+  if (TrackedPoolIndex* x = g->poolIndex.index) {
+    auto at = x->byData.find(data);
+    if (at != x->byData.end()) {
+      VexilReleaseBlock(s, at->second);
       return;
     }
   }
@@ -311,7 +469,7 @@ void DestroyBlock(trackedblock_info* b, int flags) {
   }
   b->handle = 0;
   b->data = nullptr;
-  if (flags & 1) delete b;
+  if (flags & 1) delete AsPool(b);  // every record is made by the pool
 }
 
 char* VexilStrDup(LSXLsiSession* s, int line, const char* file, const char* text, DWORD length) {
@@ -360,15 +518,12 @@ void VexilDeallocateChain(LSXLsiSession* s, void* first) {
 void VexilMemoryStats(LSXLsiSession* s, DWORD* blocks, DWORD* bytes, DWORD* blocks_in_use,
                       DWORD* bytes_in_use) {
   DWORD n = 0, total = 0, n_used = 0, used = 0;
-  if (s != nullptr && s->globals != nullptr) {
-    for (trackedblock_info* b = s->globals->poolBlocks; b != nullptr; b = b->next) {
-      ++n;
-      total += b->capacity;
-      if (BlockInUse(b)) {
-        ++n_used;
-        used += b->capacity;
-      }
-    }
+  if (s != nullptr && s->globals != nullptr && s->globals->poolIndex.index != nullptr) {
+    const TrackedPoolIndex* x = s->globals->poolIndex.index;
+    n = x->blocks;
+    total = x->bytes;
+    n_used = x->usedBlocks;
+    used = x->usedBytes;
   }
   if (blocks) *blocks = n;
   if (bytes) *bytes = total;
@@ -383,12 +538,14 @@ void VexilFreeUpExcess(LSXLsiSession* s, int all, DWORD cutoff) {
     PurgeAll(s);
     return;
   }
+  // Both passes visit the free blocks in list order: the free index from
+  // its end.
+  TrackedPoolIndex* x = IndexOf(g);
   long free_count = 0, free_total = 0, large_total = 0;
-  for (trackedblock_info* b = g->poolBlocks; b != nullptr; b = b->next) {
-    if (BlockInUse(b)) continue;
+  for (auto it = x->freeBlocks.rbegin(); it != x->freeBlocks.rend(); ++it) {
     free_count += 1;
-    free_total += b->capacity;
-    if (cutoff != 0 && b->capacity >= cutoff) large_total += b->capacity;
+    free_total += it->capacity;
+    if (cutoff != 0 && it->capacity >= cutoff) large_total += it->capacity;
     if (large_total > static_cast<long>(kExcessLargeTotal) ||
         free_count > static_cast<long>(kExcessFreeCount) ||
         free_total > static_cast<long>(kExcessFreeTotal)) {
@@ -399,13 +556,9 @@ void VexilFreeUpExcess(LSXLsiSession* s, int all, DWORD cutoff) {
     FormatScratchText(s->scratch1,
                       "VexilFreeUpExcess: Before size cutoff, Total size free=%ld and total blocks free=%ld",
                       free_total, free_count);
-    trackedblock_info** link = &g->poolBlocks;
-    while (*link != nullptr) {
-      trackedblock_info* b = *link;
-      if (BlockInUse(b)) {
-        link = &b->next;
-        continue;
-      }
+    auto end = x->freeBlocks.end();
+    while (end != x->freeBlocks.begin()) {
+      PoolBlock* b = std::prev(end)->block;
       if (free_count > 0) free_count -= 1;
       if (free_total != 0) free_total -= b->capacity;
       if (b->capacity >= cutoff) {
@@ -416,7 +569,7 @@ void VexilFreeUpExcess(LSXLsiSession* s, int all, DWORD cutoff) {
           free_total < static_cast<long>(kExcessFreeTotal)) {
         break;
       }
-      *link = b->next;
+      Unlink(g, b);  // erases the entry before `end`, which stays valid
       DestroyBlock(b, 1);
     }
     FormatScratchText(s->scratch1,
@@ -433,11 +586,7 @@ void VexilDeallocateAll(LSXLsiSession* s, int only_when_in_use) {
   if (s == nullptr || s->globals == nullptr) return;
   SessionGlobals* g = s->globals;
   if (only_when_in_use) {
-    bool any = false;
-    for (trackedblock_info* b = g->poolBlocks; b != nullptr && !any; b = b->next) {
-      any = BlockInUse(b);
-    }
-    if (!any) return;
+    if (g->poolIndex.index == nullptr || g->poolIndex.index->usedBlocks == 0) return;
   }
   if (g->constantBlock != nullptr) {
     DestroyBlock(g->constantBlock, 1);
@@ -462,6 +611,9 @@ void VexilDeallocateAll(LSXLsiSession* s, int only_when_in_use) {
     }
     DestroyBlock(b, 1);
   }
+  // The list is gone: so are its indexes.
+  delete g->poolIndex.index;
+  g->poolIndex.index = nullptr;
   if (SuppressMessagesFlag == 0) {
     double average = blocks != 0 ? static_cast<double>(uses) / blocks : 0.0;
     FormatScratchText(s->scratch1,
