@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "lsxsession.h"
@@ -254,6 +258,222 @@ TEST_F(TrackedPool, FreeUpExcess) {
   EXPECT_STREQ(session_.scratch1,
                "VexilFreeUpExcess: Total size freed=196218 of total blocks freed=3");
   VexilDeallocate(&session_, __LINE__, __FILE__, kept);
+}
+
+// A reference model of the pool's choices, written from the allocator's
+// rules over a snapshot of the block list, against which the pool is run.
+std::vector<trackedblock_info*> Snapshot(LSXLsiSession& s) {
+  std::vector<trackedblock_info*> list;
+  for (trackedblock_info* b = Head(s); b; b = b->next) list.push_back(b);
+  return list;
+}
+
+enum class Rule { kExact, kHalf, kQuarter, kEighth, kNew, kPurgeAndNew };
+
+struct Choice {
+  trackedblock_info* block = nullptr;  // null: a new block
+  Rule rule = Rule::kNew;
+};
+
+Choice ModelChoice(const std::vector<trackedblock_info*>& list, DWORD size) {
+  const DWORD cls = VexilSizeClass(size);
+  Choice candidate;
+  if (size > 65406) {
+    for (trackedblock_info* b : list) {
+      if (b->capacity < cls) break;
+      if (BlockInUse(b)) continue;
+      if (b->capacity == cls) return {b, Rule::kExact};
+      if (cls * 2 >= b->capacity) candidate = {b, Rule::kHalf};
+    }
+    return candidate;
+  }
+  WORD seen = 0;
+  for (trackedblock_info* b : list) {
+    if (b->capacity < cls) break;
+    if (BlockInUse(b) || b->capacity > 65406) continue;
+    ++seen;
+    if (b->capacity == cls) return {b, Rule::kExact};
+    if (cls <= 512) continue;
+    if (cls * 2 >= b->capacity) candidate = {b, Rule::kHalf};
+    else if (seen > 200 && cls * 4 >= b->capacity) candidate = {b, Rule::kQuarter};
+    else if (seen > 1000 && cls * 8 >= b->capacity) candidate = {b, Rule::kEighth};
+  }
+  if (candidate.block == nullptr && seen > 100 && cls >= 128) candidate.rule = Rule::kPurgeAndNew;
+  return candidate;
+}
+
+// The blocks VexilFreeUpExcess destroys.
+std::set<trackedblock_info*> ModelFreeUpExcess(const std::vector<trackedblock_info*>& list, int all,
+                                               DWORD cutoff) {
+  std::vector<trackedblock_info*> free_blocks;
+  for (trackedblock_info* b : list)
+    if (!BlockInUse(b)) free_blocks.push_back(b);
+  std::set<trackedblock_info*> gone;
+  if (all) return {free_blocks.begin(), free_blocks.end()};
+  long count = 0, total = 0, large = 0;
+  for (trackedblock_info* b : free_blocks) {
+    count += 1;
+    total += b->capacity;
+    if (cutoff != 0 && b->capacity >= cutoff) large += b->capacity;
+    if (large > 1962180 || count > 1500 || total > 3270300) break;
+  }
+  if (cutoff != 0 && large > 1962180) {
+    for (trackedblock_info* b : free_blocks) {
+      if (count > 0) count -= 1;
+      if (total != 0) total -= b->capacity;
+      if (b->capacity >= cutoff) {
+        large -= b->capacity;
+        if (large < 1962180) break;
+      }
+      if (count < 1500 && total < 3270300) break;
+      gone.insert(b);
+    }
+  }
+  if (count > 1500 || total > 1962180) gone.insert(free_blocks.begin(), free_blocks.end());
+  return gone;
+}
+
+// Checks the list order (capacity, largest first) and the statistics
+// against a walk of the list.
+void ExpectListConsistent(LSXLsiSession& s) {
+  DWORD n = 0, bytes = 0, used = 0, used_bytes = 0;
+  for (trackedblock_info* b = Head(s); b; b = b->next) {
+    if (b->next) {
+      ASSERT_GE(b->capacity, b->next->capacity);
+    }
+    ++n;
+    bytes += b->capacity;
+    if (BlockInUse(b)) {
+      ++used;
+      used_bytes += b->capacity;
+    }
+  }
+  DWORD sn = 0, sbytes = 0, sused = 0, sused_bytes = 0;
+  VexilMemoryStats(&s, &sn, &sbytes, &sused, &sused_bytes);
+  EXPECT_EQ(sn, n);
+  EXPECT_EQ(sbytes, bytes);
+  EXPECT_EQ(sused, used);
+  EXPECT_EQ(sused_bytes, used_bytes);
+}
+
+// A seeded run of allocations, give-backs and trims over the engine's
+// typical sizes, in phases that grow, churn or drain the pool within a band
+// of sizes, or fan out many free blocks of 6 to 16 KB before requests of 1
+// to 4 KB (where the four- and eight-times rules apply); every allocation
+// must take the block the model names.
+void RunAgainstModel(LSXLsiSession& s, unsigned seed, bool double_give_back,
+                     std::map<Rule, int>& rules) {
+  std::mt19937 rng(seed);
+  auto pick = [&](DWORD lo, DWORD hi) { return std::uniform_int_distribution<DWORD>(lo, hi)(rng); };
+  const std::pair<DWORD, DWORD> bands[] = {
+      {2, 300}, {300, 5000}, {4097, 20000}, {20000, 65406}, {65407, 300000}, {2, 65406}, {1000, 4096},
+  };
+  std::vector<trackedblock_info*> held;
+
+  auto allocate = [&](DWORD size, int zero_fill) {
+    const auto before = Snapshot(s);
+    const Choice want = size == 1 ? Choice{} : ModelChoice(before, size);
+    trackedblock_info* got = VexilAllocLargeBlock(&s, __LINE__, __FILE__, size, zero_fill);
+    ASSERT_NE(got, nullptr);
+    if (size == 1) {
+      EXPECT_EQ(got, s.globals->constantBlock);
+      return;
+    }
+    rules[want.rule]++;
+    if (want.block != nullptr) {
+      ASSERT_EQ(got, want.block) << "size " << size << " rule " << static_cast<int>(want.rule);
+      EXPECT_GT(got->useCount, 1u);
+    } else {
+      ASSERT_EQ(got->useCount, 1u) << size;  // a new block
+      if (want.rule == Rule::kNew) {
+        ASSERT_EQ(std::count(before.begin(), before.end(), got), 0) << size;
+      }
+      if (want.rule == Rule::kPurgeAndNew) {
+        for (trackedblock_info* b = Head(s); b; b = b->next) ASSERT_TRUE(BlockInUse(b)) << size;
+      }
+    }
+    held.push_back(got);
+  };
+  auto give_back = [&](size_t at, DWORD roll) {
+    trackedblock_info* b = held[at];
+    held[at] = held.back();
+    held.pop_back();
+    if (roll % 5 == 0) {
+      VexilReleaseBlock(&s, b);
+    } else {
+      void* data = b->data;
+      VexilDeallocate(&s, __LINE__, __FILE__, data);
+      if (double_give_back && roll % 7 == 0) VexilDeallocate(&s, __LINE__, __FILE__, data);
+    }
+    EXPECT_FALSE(BlockInUse(b));
+  };
+
+  for (int phase = 0; phase < 40 && !::testing::Test::HasFailure(); ++phase) {
+    const int mode = pick(0, 3);  // 0 grow, 1 churn, 2 drain, 3 fan out
+    double alloc_share = mode == 0 ? 0.9 : mode == 1 ? 0.5 : 0.05;
+    auto band = bands[pick(0, std::size(bands) - 1)];
+    int steps = static_cast<int>(pick(100, 600));
+    if (mode == 3) {
+      const size_t first = held.size();
+      const DWORD fan = pick(150, 1300);
+      for (DWORD i = 0; i < fan && !::testing::Test::HasFailure(); ++i) allocate(pick(6145, 16384), 0);
+      while (held.size() > first && !::testing::Test::HasFailure()) give_back(held.size() - 1, 1);
+      alloc_share = 0.9;
+      band = {600, 4096};
+      steps = 40;
+    }
+    for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
+      const DWORD roll = pick(0, 999);
+      if (roll < 3) {
+        const int all = roll == 0;
+        const DWORD cutoff = roll == 1 ? 4096 : 0;
+        const auto before = Snapshot(s);
+        const auto gone = ModelFreeUpExcess(before, all, cutoff);
+        VexilFreeUpExcess(&s, all, cutoff);
+        std::vector<trackedblock_info*> expected;
+        for (trackedblock_info* b : before)
+          if (!gone.count(b)) expected.push_back(b);
+        ASSERT_EQ(Snapshot(s), expected) << "trim " << all << " " << cutoff;
+      } else if (held.empty() || std::uniform_real_distribution<>(0, 1)(rng) < alloc_share) {
+        allocate(roll < 10 ? 1 : pick(band.first, band.second), roll & 1);
+      } else {
+        give_back(pick(0, held.size() - 1), roll);
+      }
+      if (step % 32 == 0) ExpectListConsistent(s);
+    }
+  }
+  ExpectListConsistent(s);
+  for (trackedblock_info* b : held) VexilReleaseBlock(&s, b);
+}
+
+TEST_F(TrackedPool, ChoosesTheBlockOfTheSpecifiedScan) {
+  std::map<Rule, int> rules;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    RunAgainstModel(session_, seed, true, rules);
+    ASSERT_FALSE(HasFailure()) << "seed " << seed;
+  }
+  // Every rule of the scan was exercised.
+  for (Rule r : {Rule::kExact, Rule::kHalf, Rule::kQuarter, Rule::kEighth, Rule::kNew,
+                 Rule::kPurgeAndNew})
+    EXPECT_GT(rules[r], 0) << static_cast<int>(r);
+
+  // A pool torn down mid-session starts afresh.
+  VexilDeallocateAll(&session_, 0);
+  void* p = VexilAllocate(&session_, __LINE__, __FILE__, 100, 0);
+  VexilDeallocate(&session_, __LINE__, __FILE__, p);
+  EXPECT_EQ(VexilAllocate(&session_, __LINE__, __FILE__, 100, 0), p);
+  ExpectListConsistent(session_);
+  DWORD blocks = 0;
+  VexilMemoryStats(&session_, &blocks, nullptr, nullptr, nullptr);
+  EXPECT_EQ(blocks, 1u);
+  VexilDeallocate(&session_, __LINE__, __FILE__, p);
+}
+
+TEST(TrackedRelease, ChoosesTheBlockOfTheSpecifiedScanWhenUnlocking) {
+  TempDataDir data({"QRVAReleaseMemory=1"});
+  LSXLsiSession s;
+  std::map<Rule, int> rules;
+  RunAgainstModel(s, 7, false, rules);
 }
 
 TEST(TrackedRelease, ReleaseMemoryUnlocksOnGiveBack) {
