@@ -1,6 +1,7 @@
 #include "session/tracked.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -8,7 +9,7 @@
 #include <memory_resource>
 #include <new>
 #include <set>
-#include <unordered_map>
+#include <vector>
 
 #include "options/errhook.h"
 #include "options/optstring.h"
@@ -62,12 +63,79 @@ struct FreeKey {
   }
 };
 
+// Listed blocks by data address: open addressing with linear probing over a
+// power-of-two table, kept at most half full; a removal shifts the entries
+// behind it back, so no tombstones build up.
+class AddressTable {
+ public:
+  PoolBlock* Find(const void* key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Home(key);; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].block;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+  void Put(const void* key, PoolBlock* block) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Home(key);
+    while (slots_[i].key != nullptr && slots_[i].key != key) i = (i + 1) & mask_;
+    if (slots_[i].key == nullptr) ++count_;
+    slots_[i] = Slot{key, block};
+  }
+  // Removes the key when it maps to the block.
+  void Erase(const void* key, const PoolBlock* block) {
+    if (slots_.empty()) return;
+    std::size_t i = Home(key);
+    while (slots_[i].key != key) {
+      if (slots_[i].key == nullptr) return;
+      i = (i + 1) & mask_;
+    }
+    if (slots_[i].block != block) return;
+    --count_;
+    for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].key == nullptr) break;
+      // An entry may move back into the hole unless its home lies
+      // cyclically after the hole and up to its own place.
+      const std::size_t home = Home(slots_[j].key);
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+  }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    PoolBlock* block = nullptr;
+  };
+  std::size_t Home(const void* key) const {
+    auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    shift_ = 64 - std::countr_zero(size);
+    count_ = 0;
+    for (const Slot& e : old)
+      if (e.key != nullptr) Put(e.key, e.block);
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 struct TrackedPoolIndex {
   std::pmr::unsynchronized_pool_resource memory;
   std::pmr::set<FreeKey> freeBlocks{&memory};  // every free block of the list
-  std::pmr::unordered_map<const void*, PoolBlock*> byData{&memory};  // listed, locked blocks
+  AddressTable byData;  // listed blocks that have a data address
   std::pmr::map<DWORD, PoolBlock*> runHead{&memory};  // first block of each capacity
   PoolBlock* tail = nullptr;
   std::uint64_t nextSeq = 1;
@@ -135,7 +203,7 @@ trackedblock_info* Take(LSXLsiSession* s, PoolBlock* b, int line, const char* fi
   if (b->data == nullptr && b->handle != 0) {
     if (b->kind == kBlockNotesHandle) b->data = MemLock(b->handle);
     else if (b->kind == kBlockNotesBlock) b->data = MemBlockLock(b->handle);
-    if (b->data != nullptr) x->byData[b->data] = b;
+    if (b->data != nullptr) x->byData.Put(b->data, b);
   }
   if (b->data == nullptr) {
     // Memory that cannot be locked: the block goes back to the pool free.
@@ -168,7 +236,7 @@ void Link(SessionGlobals* g, PoolBlock* b) {
   if (b->prev != nullptr) b->prev->next = b;
   else g->poolBlocks = b;
   x->runHead[b->capacity] = b;
-  if (b->data != nullptr) x->byData[b->data] = b;
+  if (b->data != nullptr) x->byData.Put(b->data, b);
   b->listed = true;
   x->blocks++;
   x->bytes += b->capacity;
@@ -197,8 +265,7 @@ void Unlink(SessionGlobals* g, PoolBlock* b) {
   x->blocks--;
   x->bytes -= b->capacity;
   if (b->data != nullptr) {
-    auto at = x->byData.find(b->data);
-    if (at != x->byData.end() && at->second == b) x->byData.erase(at);
+    x->byData.Erase(b->data, b);
   }
   b->next = nullptr;
   b->prev = nullptr;
@@ -412,8 +479,7 @@ void VexilReleaseBlock(LSXLsiSession* s, trackedblock_info* b) {
     void* was = b->data;
     Unlock(b);
     if (x != nullptr && was != nullptr && b->data == nullptr) {
-      auto at = x->byData.find(was);
-      if (at != x->byData.end() && at->second == p) x->byData.erase(at);
+      x->byData.Erase(was, p);
     }
   }
 }
@@ -424,9 +490,8 @@ void VexilDeallocate(LSXLsiSession* s, int line, const char* file, void* data) {
   if (g->constantBlock != nullptr && data == g->constantBlock->data) return;
   if (data == kConstantEmptyText) return;
   if (TrackedPoolIndex* x = g->poolIndex.index) {
-    auto at = x->byData.find(data);
-    if (at != x->byData.end()) {
-      VexilReleaseBlock(s, at->second);
+    if (PoolBlock* b = x->byData.Find(data)) {
+      VexilReleaseBlock(s, b);
       return;
     }
   }
