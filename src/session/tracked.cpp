@@ -35,6 +35,7 @@ struct PoolBlock : trackedblock_info {
   std::uint64_t seq = 0;      // creation order; higher is newer
   PoolBlock* prev = nullptr;  // previous block of the list
   bool listed = false;        // in the list and in the indexes
+  std::size_t slot = 0;       // place in its capacity run (platform capacities)
 };
 
 PoolBlock* AsPool(trackedblock_info* b) { return static_cast<PoolBlock*>(b); }
@@ -130,16 +131,152 @@ class AddressTable {
   std::size_t count_ = 0;
 };
 
+// A set of small integers as a bit tree: level 0 holds one bit per member,
+// each higher level one bit per non-zero word below, up to a single word,
+// so the lowest, highest or next member is found in a few word reads.
+class FreeBits {
+ public:
+  static constexpr std::size_t npos = SIZE_MAX;
+
+  // Makes room for members below `bits`, keeping the members.
+  void Reserve(std::size_t bits) {
+    if (bits <= bits_) return;
+    bits = std::max(bits, bits_ * 2);
+    bits = std::max<std::size_t>(bits, 64);
+    std::vector<std::uint64_t> base = levels_.empty() ? std::vector<std::uint64_t>{}
+                                                      : std::move(levels_[0]);
+    base.resize((bits + 63) / 64, 0);
+    levels_.clear();
+    levels_.push_back(std::move(base));
+    while (levels_.back().size() > 1) {
+      const std::vector<std::uint64_t>& below = levels_.back();
+      std::vector<std::uint64_t> up((below.size() + 63) / 64, 0);
+      for (std::size_t w = 0; w < below.size(); ++w)
+        if (below[w] != 0) up[w >> 6] |= std::uint64_t{1} << (w & 63);
+      levels_.push_back(std::move(up));
+    }
+    bits_ = bits;
+  }
+  void Clear() {
+    for (auto& level : levels_) std::fill(level.begin(), level.end(), 0);
+  }
+  void Set(std::size_t i) {
+    for (auto& level : levels_) {
+      std::uint64_t& word = level[i >> 6];
+      const bool was_empty = word == 0;
+      word |= std::uint64_t{1} << (i & 63);
+      if (!was_empty) return;
+      i >>= 6;
+    }
+  }
+  void Reset(std::size_t i) {
+    for (auto& level : levels_) {
+      std::uint64_t& word = level[i >> 6];
+      word &= ~(std::uint64_t{1} << (i & 63));
+      if (word != 0) return;
+      i >>= 6;
+    }
+  }
+  // The lowest member at or above i.
+  std::size_t NextFrom(std::size_t i) const {
+    std::size_t level = 0;
+    for (;; ++level) {
+      if (level == levels_.size()) return npos;
+      const std::size_t w = i >> 6;
+      if (w >= levels_[level].size()) return npos;
+      const std::uint64_t bits = levels_[level][w] & (~std::uint64_t{0} << (i & 63));
+      if (bits != 0) {
+        i = (w << 6) | static_cast<std::size_t>(std::countr_zero(bits));
+        break;
+      }
+      i = w + 1;
+    }
+    while (level > 0) {
+      --level;
+      i = (i << 6) | static_cast<std::size_t>(std::countr_zero(levels_[level][i]));
+    }
+    return i;
+  }
+  // The highest member at or below i.
+  std::size_t PrevFrom(std::size_t i) const {
+    if (levels_.empty()) return npos;
+    std::size_t level = 0;
+    for (;; ++level) {
+      if (level == levels_.size()) return npos;
+      std::size_t w = i >> 6;
+      std::uint64_t mask = (i & 63) == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << (i & 63)) - 1;
+      if (w >= levels_[level].size()) {
+        w = levels_[level].size() - 1;
+        mask = ~std::uint64_t{0};
+      }
+      const std::uint64_t bits = levels_[level][w] & mask;
+      if (bits != 0) {
+        i = (w << 6) | static_cast<std::size_t>(63 - std::countl_zero(bits));
+        break;
+      }
+      if (w == 0) return npos;
+      i = w - 1;
+    }
+    while (level > 0) {
+      --level;
+      i = (i << 6) | static_cast<std::size_t>(63 - std::countl_zero(levels_[level][i]));
+    }
+    return i;
+  }
+  std::size_t Lowest() const { return NextFrom(0); }
+  std::size_t Highest() const { return bits_ == 0 ? npos : PrevFrom(bits_ - 1); }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> levels_;
+  std::size_t bits_ = 0;
+};
+
+// The listed blocks of one platform capacity in creation order (oldest
+// first; null where a block was destroyed) and which of them are free.
+struct CapacityRun {
+  std::vector<PoolBlock*> slots;
+  FreeBits free;
+  std::size_t freeCount = 0;
+  std::size_t dead = 0;
+
+  void Add(PoolBlock* b) {
+    if (dead > 64 && dead * 2 > slots.size()) Compact();
+    b->slot = slots.size();
+    slots.push_back(b);
+    free.Reserve(slots.size());
+  }
+  void Remove(PoolBlock* b) {
+    slots[b->slot] = nullptr;
+    ++dead;
+  }
+  // Drops the slots of destroyed blocks (never during a walk: only when a
+  // block is added).
+  void Compact() {
+    std::size_t n = 0;
+    for (PoolBlock* b : slots) {
+      if (b == nullptr) continue;
+      b->slot = n;
+      slots[n++] = b;
+    }
+    slots.resize(n);
+    dead = 0;
+    free.Clear();
+    for (PoolBlock* b : slots)
+      if (!BlockInUse(b)) free.Set(b->slot);
+  }
+  PoolBlock* At(std::size_t i) const { return i == FreeBits::npos ? nullptr : slots[i]; }
+};
+
 }  // namespace
 
 struct TrackedPoolIndex {
   std::pmr::unsynchronized_pool_resource memory;
-  std::pmr::set<FreeKey> freeBlocks{&memory};  // every free block of the list
+  std::pmr::set<FreeKey> freeHeap{&memory};  // free heap blocks of the list
+  CapacityRun runs[kPoolCapacityCount];      // blocks of each platform capacity
   AddressTable byData;  // listed blocks that have a data address
   std::pmr::map<DWORD, PoolBlock*> runHead{&memory};  // first block of each capacity
   PoolBlock* tail = nullptr;
   std::uint64_t nextSeq = 1;
-  std::size_t smallFree[kPoolCapacityCount] = {};  // free blocks per platform capacity
   DWORD blocks = 0, bytes = 0, usedBlocks = 0, usedBytes = 0;  // as VexilMemoryStats counts
 };
 
@@ -171,15 +308,25 @@ void ClearTag(trackedblock_info* b) {
 }
 
 void IndexFree(TrackedPoolIndex* x, PoolBlock* b) {
-  x->freeBlocks.insert(FreeKey{b->capacity, b->seq, b});
-  if (b->capacity <= kMaxPoolBlock) x->smallFree[CapacitySlot(b->capacity)]++;
+  if (b->capacity <= kMaxPoolBlock) {
+    CapacityRun& run = x->runs[CapacitySlot(b->capacity)];
+    run.free.Set(b->slot);
+    run.freeCount++;
+  } else {
+    x->freeHeap.insert(FreeKey{b->capacity, b->seq, b});
+  }
   x->usedBlocks--;
   x->usedBytes -= b->capacity;
 }
 
 void IndexUsed(TrackedPoolIndex* x, PoolBlock* b) {
-  x->freeBlocks.erase(FreeKey{b->capacity, b->seq, b});
-  if (b->capacity <= kMaxPoolBlock) x->smallFree[CapacitySlot(b->capacity)]--;
+  if (b->capacity <= kMaxPoolBlock) {
+    CapacityRun& run = x->runs[CapacitySlot(b->capacity)];
+    run.free.Reset(b->slot);
+    run.freeCount--;
+  } else {
+    x->freeHeap.erase(FreeKey{b->capacity, b->seq, b});
+  }
   x->usedBlocks++;
   x->usedBytes += b->capacity;
 }
@@ -242,6 +389,7 @@ void Link(SessionGlobals* g, PoolBlock* b) {
   x->bytes += b->capacity;
   x->usedBlocks++;  // IndexFree counts it back as free
   x->usedBytes += b->capacity;
+  if (b->capacity <= kMaxPoolBlock) x->runs[CapacitySlot(b->capacity)].Add(b);
   if (BlockInUse(b)) return;
   IndexFree(x, b);
 }
@@ -260,6 +408,7 @@ void Unlink(SessionGlobals* g, PoolBlock* b) {
   if (next != nullptr) next->prev = b->prev;
   else x->tail = b->prev;
   if (!BlockInUse(b)) IndexUsed(x, b);
+  if (b->capacity <= kMaxPoolBlock) x->runs[CapacitySlot(b->capacity)].Remove(b);
   x->usedBlocks--;
   x->usedBytes -= b->capacity;
   x->blocks--;
@@ -272,13 +421,54 @@ void Unlink(SessionGlobals* g, PoolBlock* b) {
   b->listed = false;
 }
 
+// Visits the free blocks in list order: heap blocks largest first, then
+// each platform capacity from the largest, newest first. The block last
+// returned may be unlinked and destroyed before the next call.
+class FreeWalk {
+ public:
+  explicit FreeWalk(TrackedPoolIndex* x) : x_(x) {}
+  PoolBlock* Next() {
+    if (in_heap_) {
+      auto it = started_ ? x_->freeHeap.lower_bound(last_key_) : x_->freeHeap.end();
+      if (it != x_->freeHeap.begin()) {
+        --it;
+        started_ = true;
+        last_key_ = *it;
+        return it->block;
+      }
+      in_heap_ = false;
+      started_ = false;
+    }
+    for (; run_ >= 0; --run_, started_ = false) {
+      const CapacityRun& run = x_->runs[run_];
+      std::size_t p = !started_ ? run.free.Highest()
+                      : last_pos_ == 0 ? FreeBits::npos
+                                       : run.free.PrevFrom(last_pos_ - 1);
+      if (p != FreeBits::npos) {
+        started_ = true;
+        last_pos_ = p;
+        return run.slots[p];
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  TrackedPoolIndex* x_;
+  bool in_heap_ = true;
+  bool started_ = false;
+  FreeKey last_key_{};
+  int run_ = kPoolCapacityCount - 1;
+  std::size_t last_pos_ = 0;
+};
+
 // Destroys every free block; returns the bytes and blocks freed.
 void DestroyFreeBlocks(SessionGlobals* g, long* bytes, long* blocks) {
   *bytes = 0;
   *blocks = 0;
   TrackedPoolIndex* x = IndexOf(g);
-  while (!x->freeBlocks.empty()) {
-    PoolBlock* b = x->freeBlocks.begin()->block;
+  FreeWalk walk(x);
+  while (PoolBlock* b = walk.Next()) {
     *bytes += b->capacity;
     *blocks += 1;
     Unlink(g, b);
@@ -338,10 +528,10 @@ trackedblock_info* NewPoolBlock(LSXLsiSession* s, DWORD cls, int line, const cha
   return Finish(s, b, line, file, zero_fill);
 }
 
-// The newest free block of exactly the given capacity, or null.
-PoolBlock* NewestFreeOf(TrackedPoolIndex* x, DWORD capacity) {
-  auto it = x->freeBlocks.upper_bound(FreeKey{capacity, UINT64_MAX, nullptr});
-  if (it == x->freeBlocks.begin()) return nullptr;
+// The newest free heap block of exactly the given capacity, or null.
+PoolBlock* NewestFreeHeapOf(TrackedPoolIndex* x, DWORD capacity) {
+  auto it = x->freeHeap.upper_bound(FreeKey{capacity, UINT64_MAX, nullptr});
+  if (it == x->freeHeap.begin()) return nullptr;
   --it;
   return it->capacity == capacity ? it->block : nullptr;
 }
@@ -356,9 +546,9 @@ trackedblock_info* LargeBlock(LSXLsiSession* s, int line, const char* file, DWOR
   // An exact fit is the first free block of the class in the list (the
   // newest); otherwise the last block the scan would accept, the oldest of
   // the smallest capacity, when it is at most twice the class.
-  if (PoolBlock* exact = NewestFreeOf(x, cls)) return Take(s, exact, line, file, zero_fill);
-  auto it = x->freeBlocks.lower_bound(FreeKey{cls, 0, nullptr});
-  if (it != x->freeBlocks.end() && static_cast<std::uint64_t>(cls) * 2 >= it->capacity) {
+  if (PoolBlock* exact = NewestFreeHeapOf(x, cls)) return Take(s, exact, line, file, zero_fill);
+  auto it = x->freeHeap.lower_bound(FreeKey{cls, 0, nullptr});
+  if (it != x->freeHeap.end() && static_cast<std::uint64_t>(cls) * 2 >= it->capacity) {
     return Take(s, it->block, line, file, zero_fill);
   }
 
@@ -426,28 +616,38 @@ trackedblock_info* VexilAllocBlock(LSXLsiSession* s, int line, const char* file,
   // platform-memory blocks; the indexes give the same answer directly.
   // An exact fit is taken when the scan reaches it: the newest free block
   // of the class.
-  if (PoolBlock* exact = NewestFreeOf(x, cls)) return Take(s, exact, line, file, zero_fill);
+  const int first_run = CapacitySlot(cls);
+  {
+    const CapacityRun& run = x->runs[first_run];
+    if (run.freeCount != 0) return Take(s, run.At(run.free.Highest()), line, file, zero_fill);
+  }
 
   // The free blocks the scan sees (its 16-bit count).
   std::size_t seen_total = 0;
-  for (int i = CapacitySlot(cls); i < kPoolCapacityCount; ++i) seen_total += x->smallFree[i];
+  for (int r = first_run; r < kPoolCapacityCount; ++r) seen_total += x->runs[r].freeCount;
 
   // Above 512 the candidate is the last block of the scan that qualifies:
   // at most twice the class, four times once more than 200 free blocks were
   // seen, eight times once more than 1000. Walk the scan backwards from its
   // last block (smallest capacity, oldest) knowing each block's count.
   if (cls > 512 && seen_total > 0) {
-    auto it = x->freeBlocks.lower_bound(FreeKey{cls, 0, nullptr});
-    for (std::size_t k = seen_total; k > 0 && it != x->freeBlocks.end(); --k, ++it) {
-      DWORD capacity = it->capacity;
-      if (capacity > kMaxPoolBlock) break;
-      WORD seen = static_cast<WORD>(k);
-      bool fits = cls * 2 >= capacity || (seen > 200 && cls * 4 >= capacity) ||
-                  (seen > 1000 && cls * 8 >= capacity);
-      if (fits) return Take(s, it->block, line, file, zero_fill);
-      // Further back capacities only grow; while the count has not wrapped
-      // it only shrinks as well, so nothing earlier can qualify.
-      if (capacity > cls * 8 || seen_total <= 0xFFFF) break;
+    std::size_t k = seen_total;
+    for (int r = first_run + 1; r < kPoolCapacityCount && k > 0; ++r) {
+      const CapacityRun& run = x->runs[r];
+      const DWORD capacity = kPoolCapacities[r];
+      for (std::size_t p = run.free.Lowest(); p != FreeBits::npos && k > 0;
+           p = run.free.NextFrom(p + 1), --k) {
+        const WORD seen = static_cast<WORD>(k);
+        const bool fits = cls * 2 >= capacity || (seen > 200 && cls * 4 >= capacity) ||
+                          (seen > 1000 && cls * 8 >= capacity);
+        if (fits) return Take(s, run.slots[p], line, file, zero_fill);
+        // Further back capacities only grow; while the count has not
+        // wrapped it only shrinks as well, so nothing earlier can qualify.
+        if (capacity > cls * 8 || seen_total <= 0xFFFF) {
+          k = 0;
+          break;
+        }
+      }
     }
   }
   // Many free blocks large enough but none taken: purge before growing.
@@ -603,14 +803,14 @@ void VexilFreeUpExcess(LSXLsiSession* s, int all, DWORD cutoff) {
     PurgeAll(s);
     return;
   }
-  // Both passes visit the free blocks in list order: the free index from
-  // its end.
+  // Both passes visit the free blocks in list order.
   TrackedPoolIndex* x = IndexOf(g);
   long free_count = 0, free_total = 0, large_total = 0;
-  for (auto it = x->freeBlocks.rbegin(); it != x->freeBlocks.rend(); ++it) {
+  FreeWalk count_walk(x);
+  while (const PoolBlock* b = count_walk.Next()) {
     free_count += 1;
-    free_total += it->capacity;
-    if (cutoff != 0 && it->capacity >= cutoff) large_total += it->capacity;
+    free_total += b->capacity;
+    if (cutoff != 0 && b->capacity >= cutoff) large_total += b->capacity;
     if (large_total > static_cast<long>(kExcessLargeTotal) ||
         free_count > static_cast<long>(kExcessFreeCount) ||
         free_total > static_cast<long>(kExcessFreeTotal)) {
@@ -621,9 +821,8 @@ void VexilFreeUpExcess(LSXLsiSession* s, int all, DWORD cutoff) {
     FormatScratchText(s->scratch1,
                       "VexilFreeUpExcess: Before size cutoff, Total size free=%ld and total blocks free=%ld",
                       free_total, free_count);
-    auto end = x->freeBlocks.end();
-    while (end != x->freeBlocks.begin()) {
-      PoolBlock* b = std::prev(end)->block;
+    FreeWalk walk(x);
+    while (PoolBlock* b = walk.Next()) {
       if (free_count > 0) free_count -= 1;
       if (free_total != 0) free_total -= b->capacity;
       if (b->capacity >= cutoff) {
@@ -634,7 +833,7 @@ void VexilFreeUpExcess(LSXLsiSession* s, int all, DWORD cutoff) {
           free_total < static_cast<long>(kExcessFreeTotal)) {
         break;
       }
-      Unlink(g, b);  // erases the entry before `end`, which stays valid
+      Unlink(g, b);
       DestroyBlock(b, 1);
     }
     FormatScratchText(s->scratch1,

@@ -469,6 +469,38 @@ TEST_F(TrackedPool, ChoosesTheBlockOfTheSpecifiedScan) {
   VexilDeallocate(&session_, __LINE__, __FILE__, p);
 }
 
+TEST_F(TrackedPool, NewestFreeBlockAmongTensOfThousandsOfOneSize) {
+  // Enough 32-byte blocks that their free set spans several index levels;
+  // a request of that class always takes the newest free one.
+  constexpr int kBlocks = 70000;
+  std::vector<void*> p(kBlocks);
+  for (int i = 0; i < kBlocks; ++i) p[i] = VexilAllocate(&session_, __LINE__, __FILE__, 20, 0);
+  std::mt19937 rng(5);
+  std::set<int> free_at;
+  for (int i = 0; i < kBlocks; ++i) {
+    if (rng() % 3 != 0) continue;
+    VexilDeallocate(&session_, __LINE__, __FILE__, p[i]);
+    free_at.insert(i);
+  }
+  for (int round = 0; round < 20000; ++round) {
+    if (rng() % 2 == 0 && !free_at.empty()) {
+      const int newest = *free_at.rbegin();
+      ASSERT_EQ(VexilAllocate(&session_, __LINE__, __FILE__, 20, 0), p[newest]) << round;
+      free_at.erase(newest);
+    } else {
+      const int i = static_cast<int>(rng() % kBlocks);
+      if (free_at.insert(i).second) VexilDeallocate(&session_, __LINE__, __FILE__, p[i]);
+    }
+  }
+  ExpectListConsistent(session_);
+  // More than 1500 free blocks: a trim destroys every free block.
+  VexilFreeUpExcess(&session_, 0, 0);
+  DWORD blocks = 0, used = 0;
+  VexilMemoryStats(&session_, &blocks, nullptr, &used, nullptr);
+  EXPECT_EQ(used, static_cast<DWORD>(kBlocks - free_at.size()));
+  EXPECT_EQ(blocks, used);
+}
+
 TEST(TrackedRelease, ChoosesTheBlockOfTheSpecifiedScanWhenUnlocking) {
   TempDataDir data({"QRVAReleaseMemory=1"});
   LSXLsiSession s;
