@@ -4,6 +4,7 @@
 // never opens network connections, so every size is unknown.
 #include "platform/assist.h"
 
+#include "platform/base64.h"
 #include "platform/status.h"
 #include "platform/task.h"
 
@@ -16,39 +17,6 @@
 
 namespace qv {
 namespace {
-
-// Base64 text (line breaks and blanks skipped) to bytes; false on any other
-// character outside the alphabet or on a truncated quantum.
-bool DecodeBase64(const char* text, std::vector<BYTE>* out) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::uint32_t acc = 0;
-  int bits = 0;
-  bool padded = false;
-  for (const char* p = text; *p; ++p) {
-    char c = *p;
-    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      padded = true;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || padded) return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out->push_back(static_cast<BYTE>((acc >> bits) & 0xFF));
-    }
-  }
-  return bits < 6;
-}
 
 bool IsGif(const std::vector<BYTE>& b) {
   return b.size() >= 13 && (std::memcmp(b.data(), "GIF87a", 6) == 0 ||
@@ -164,9 +132,12 @@ STATUS AnnotateGifToBuffer(const char* icon, const char* caption, BYTE* out,
     const char* comma = std::strchr(icon, ',');
     std::string kind = comma ? std::string(icon, comma - icon) : std::string();
     for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string decoded;
     if (comma != nullptr && (kind == "CUSTOM" || kind == "GIF") &&
-        DecodeBase64(comma + 1, &custom) && IsGif(custom))
-      gif = &custom;
+        Base64Decode(comma + 1, &decoded)) {
+      custom.assign(decoded.begin(), decoded.end());
+      if (IsGif(custom)) gif = &custom;
+    }
   }
   static std::atomic<bool> caption_logged{false};
   LogOnce(&caption_logged,

@@ -15,6 +15,7 @@
 // part of the query text is ever spliced into SQL or into FTS5 syntax.
 #include "platform/fulltext.h"
 
+#include "platform/base64.h"
 #include "platform/cset.h"
 #include "platform/handles.h"
 #include "platform/idtable.h"
@@ -128,32 +129,6 @@ std::string HeaderParameter(const std::string& value, const std::string& name) {
   return {};
 }
 
-int Base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string DecodeBase64(const std::string& in) {
-  std::string out;
-  unsigned bits = 0;
-  int have = 0;
-  for (char c : in) {
-    int d = Base64Digit(c);
-    if (d < 0) continue;
-    bits = (bits << 6) | static_cast<unsigned>(d);
-    have += 6;
-    if (have >= 8) {
-      have -= 8;
-      out.push_back(static_cast<char>((bits >> have) & 0xFF));
-    }
-  }
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -249,7 +224,7 @@ std::string MimePartText(const BYTE* v, size_t n) {
   if (!media.empty() && media.rfind("text/", 0) != 0) return {};
   const std::string encoding = Lower(HeaderValue(headers, "Content-Transfer-Encoding"));
   if (encoding == "base64")
-    body = DecodeBase64(body);
+    body = Base64DecodeLenient(body);
   else if (encoding == "quoted-printable")
     body = DecodeQuotedPrintable(body);
   body = CharsetToUtf8(body, HeaderParameter(HeaderValue(headers, "Content-Type"), "charset"));

@@ -26,3 +26,4 @@
 #include "platform/directory.h"
 #include "platform/canon.h"
 #include "platform/cdtext.h"
+#include "platform/base64.h"

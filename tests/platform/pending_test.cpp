@@ -251,19 +251,7 @@ bool DecodeGif(const std::vector<BYTE>& g, unsigned* w, unsigned* h, std::vector
   return px->size() == static_cast<std::size_t>(*w) * *h;
 }
 
-std::string Base64(const std::vector<BYTE>& b) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  for (std::size_t i = 0; i < b.size(); i += 3) {
-    unsigned v = b[i] << 16 | (i + 1 < b.size() ? b[i + 1] << 8 : 0) |
-                 (i + 2 < b.size() ? b[i + 2] : 0);
-    s += a[v >> 18 & 63];
-    s += a[v >> 12 & 63];
-    s += i + 1 < b.size() ? a[v >> 6 & 63] : '=';
-    s += i + 2 < b.size() ? a[v & 63] : '=';
-  }
-  return s;
-}
+std::string Base64(const std::vector<BYTE>& b) { return Base64Encode(b.data(), b.size()); }
 
 TEST(ImageAssistant, OwnIconIsAGifThatDecodes) {
   std::vector<BYTE> out(65406);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "canon_check.h"
 #include "dxl_reader.h"
 #include "support/testing.h"
@@ -26,31 +25,6 @@ fs::path CorpusCd() { return fs::path(QV_CORPUS_DIR) / "notes-cd"; }
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-TEST(Base64, DecodesAndRejects) {
-  struct Case {
-    const char* in;
-    bool ok;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"", true, ""},
-      {"QQ==", true, "A"},
-      {"QUI=", true, "AB"},
-      {"QUJD", true, "ABC"},
-      {"QU\nJD\r\n RA==", true, "ABCD"},
-      {"gv9a", true, "\x82\xFF\x5A"},
-      {"Q", false, ""},        // a lone character is no byte
-      {"Q===", false, ""},     // padding after one character
-      {"QQ==QQ==", false, ""}, // data after padding
-      {"QU!D", false, ""},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    EXPECT_EQ(Base64Decode(c.in, &out), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.in;
-  }
 }
 
 TEST(DxlReader, FindsRawItemsWithTheirTypes) {

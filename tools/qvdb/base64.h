@@ -1,16 +1,11 @@
-// Base64 (RFC 4648) for the tool's readers and writers.
+// Base64 for the tool's readers and writers: the platform's module
+// (platform/base64.h), its names brought into namespace qvdb.
 #pragma once
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "platform/base64.h"
 
 namespace qvdb {
 
-// Decodes base64 text; white space is skipped, "=" padding is optional at
-// the end. False on any other character or on a truncated quantum.
-bool Base64Decode(std::string_view text, std::string* out);
-
-// Encodes bytes as base64 with "=" padding and no line breaks.
-std::string Base64Encode(const unsigned char* data, size_t size);
+using qv::Base64Decode;
+using qv::Base64Encode;
 
 }  // namespace qvdb

@@ -1,6 +1,20 @@
-#include "base64.h"
+// Base64 decoding (strict and lenient) and encoding.
+#include "platform/base64.h"
 
-namespace qvdb {
+namespace qv {
+namespace {
+
+// The value of a character of the alphabet, -1 for any other.
+int Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
 
 bool Base64Decode(std::string_view text, std::string* out) {
   out->clear();
@@ -11,26 +25,15 @@ bool Base64Decode(std::string_view text, std::string* out) {
   bool padded = false;
   for (char ch : text) {
     if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
-    int v;
-    if (ch >= 'A' && ch <= 'Z') {
-      v = ch - 'A';
-    } else if (ch >= 'a' && ch <= 'z') {
-      v = ch - 'a' + 26;
-    } else if (ch >= '0' && ch <= '9') {
-      v = ch - '0' + 52;
-    } else if (ch == '+') {
-      v = 62;
-    } else if (ch == '/') {
-      v = 63;
-    } else if (ch == '=') {
+    if (ch == '=') {
       // Padding only completes a group of which two or three were given.
       if (quantum < 2) return false;
       padded = true;
       quantum = (quantum + 1) % 4;
       continue;
-    } else {
-      return false;
     }
+    const int v = Digit(ch);
+    if (v < 0) return false;
     if (padded) return false;  // data after padding
     acc = (acc << 6) | static_cast<unsigned int>(v);
     bits += 6;
@@ -41,6 +44,24 @@ bool Base64Decode(std::string_view text, std::string* out) {
     }
   }
   return quantum != 1;
+}
+
+std::string Base64DecodeLenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned int acc = 0;
+  int bits = 0;
+  for (char ch : text) {
+    const int v = Digit(ch);
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<unsigned int>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
 }
 
 std::string Base64Encode(const unsigned char* data, size_t size) {
@@ -59,4 +80,4 @@ std::string Base64Encode(const unsigned char* data, size_t size) {
   return out;
 }
 
-}  // namespace qvdb
+}  // namespace qv
