@@ -124,25 +124,6 @@ TEST(EscapedTextReaders, EveryByteValueInJson) {
 // ---------------------------------------------------------------------------
 // The corpus
 
-std::string Base64Decode(const std::string& in) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (char c : in) {
-    size_t at = kAlphabet.find(c);
-    if (at == std::string::npos) continue;  // line breaks, padding
-    value = (value << 6) | static_cast<unsigned>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 // The text of every CDTEXT record (0xFF85) of a run of stored records.
 void CollectTextRecords(const std::string& run, std::vector<std::string>* texts) {
   size_t at = 0;
@@ -168,23 +149,8 @@ void CollectTextRecords(const std::string& run, std::vector<std::string>* texts)
 
 std::vector<std::string> CorpusTexts() {
   std::vector<std::string> texts;
-  std::string dir = testing::CorpusDir("notes-cd");
-  if (dir.empty() || !fs::exists(dir)) return texts;
-  const std::string open = "<rawitemdata type='1'>";
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::string content = testing::ReadFile(entry.path().string());
-    if (entry.path().extension() == ".cd") {
-      CollectTextRecords(content, &texts);
-      continue;
-    }
-    for (size_t at = content.find(open); at != std::string::npos; at = content.find(open, at)) {
-      at += open.size();
-      size_t end = content.find('<', at);
-      if (end == std::string::npos) break;
-      CollectTextRecords(Base64Decode(content.substr(at, end - at)), &texts);
-    }
-  }
+  for (const testing::CorpusRichTextItem& item : testing::CorpusRichText())
+    CollectTextRecords(item.bytes, &texts);
   return texts;
 }
 

@@ -5,15 +5,14 @@
 
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/canon.h"
 #include "platform/status.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {
@@ -262,28 +261,28 @@ TEST(Canon, RecordLengthFollowsTheHeaderForm) {
 }
 
 TEST(Canon, CarvedRecordRunsRoundTripByteForByte) {
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved" / "apiug";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus absent: " << dir;
+  std::vector<testing::CorpusRichTextItem> runs;
+  for (testing::CorpusRichTextItem& item : testing::CorpusRichText())
+    if (item.origin.ends_with(".cd")) runs.push_back(std::move(item));
+  if (runs.empty()) GTEST_SKIP() << "corpus absent";
   size_t files = 0, records = 0;
   std::vector<char> host(70000), back(70000);
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".cd") continue;
+  for (const testing::CorpusRichTextItem& entry : runs) {
     ++files;
-    std::ifstream f(entry.path(), std::ios::binary);
-    std::string run((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string& run = entry.bytes;
     size_t pos = 0;
     while (pos + 2 <= run.size()) {
       WORD sig = 0, hdr = 0;
       DWORD len = 0;
       ASSERT_TRUE(CanonRecordHeader(run.data() + pos, static_cast<DWORD>(run.size() - pos), &sig, &len, &hdr))
-          << entry.path() << " at " << pos;
-      ASSERT_LE(pos + len, run.size()) << entry.path() << " at " << pos;
+          << entry.origin << " at " << pos;
+      ASSERT_LE(pos + len, run.size()) << entry.origin << " at " << pos;
       DWORD hl = 0, sl = 0;
       ASSERT_EQ(CanonRecordToHost(run.data() + pos, len, host.data(), static_cast<DWORD>(host.size()), &hl), NOERROR)
           << std::hex << sig;
       ASSERT_EQ(CanonRecordToStored(host.data(), hl, back.data(), static_cast<DWORD>(back.size()), &sl), NOERROR);
       ASSERT_EQ(sl, len);
-      ASSERT_EQ(std::memcmp(back.data(), run.data() + pos, len), 0) << entry.path() << " record at " << pos;
+      ASSERT_EQ(std::memcmp(back.data(), run.data() + pos, len), 0) << entry.origin << " record at " << pos;
       ++records;
       pos += len + (len & 1);
     }

@@ -8,17 +8,17 @@ namespace {
 class CorpusTest : public RecordsTest {};
 
 TEST_F(CorpusTest, EveryRichTextItemLoadsConvertsAndStoresAsItCame) {
-  const std::vector<CorpusItem> items = CorpusRichText();
+  const std::vector<testing::CorpusRichTextItem> items = testing::CorpusRichText();
   if (items.empty()) GTEST_SKIP() << "corpus not present";
 
   std::size_t records_total = 0;
   std::size_t pads_normalised = 0;
-  for (const CorpusItem& c : items) {
+  for (const testing::CorpusRichTextItem& c : items) {
     SCOPED_TRACE(c.origin);
     ItemDelete(note_, "Body", 0);
     // Carved runs are longer than one item may be: they go in as a body of
     // several same-named items.
-    const std::vector<Bytes> pieces = SplitRun(c.value, 60000);
+    const std::vector<Bytes> pieces = SplitRun(ToBytes(c.bytes), 60000);
     std::size_t expected_records = 0;
     Bytes expected;
     for (const Bytes& p : pieces) {

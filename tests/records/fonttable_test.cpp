@@ -294,16 +294,16 @@ TEST_F(FontTableTest, StyleMappings) {
 }
 
 TEST_F(FontTableTest, CorpusFontTablesLoadWithTheirNames) {
-  std::vector<records_test::CorpusItem> fonts;
-  for (records_test::CorpusItem& it : records_test::CorpusRichText())
+  std::vector<testing::CorpusRichTextItem> fonts;
+  for (testing::CorpusRichTextItem& it : testing::CorpusRichText())
     if (it.origin.size() > 7 && it.origin.substr(it.origin.size() - 7) == ":$Fonts")
       fonts.push_back(std::move(it));
   if (fonts.empty()) GTEST_SKIP() << "corpus absent";
   bool saw_dollarfonts = false;
-  for (const records_test::CorpusItem& it : fonts) {
+  for (const testing::CorpusRichTextItem& it : fonts) {
     SCOPED_TRACE(it.origin);
     ItemDelete(note_, "$Fonts", 0);
-    AppendBody(it.value, "$Fonts");
+    AppendBody(records_test::ToBytes(it.bytes), "$Fonts");
     ASSERT_EQ(item_->InitialFontTable(), NOERROR);
     const std::vector<Face> stored = StoredFaces(note_);
     ASSERT_FALSE(stored.empty());

@@ -1,7 +1,6 @@
 #include "records_support.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "session/tracked.h"
 
@@ -123,78 +122,11 @@ void RecordsTest::Release(RTRecordList* list) {
   QV_FREE(session_, list);
 }
 
-namespace {
-
-Bytes Base64Decode(const std::string& text) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const auto pos = kAlphabet.find(c);
-    if (pos == std::string::npos) continue;  // line breaks, padding
-    acc = (acc << 6) | static_cast<std::uint32_t>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-std::vector<std::filesystem::path> FilesUnder(const std::string& dir,
-                                              const std::vector<std::string>& extensions) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (!it->is_regular_file()) continue;
-    const std::string ext = it->path().extension().string();
-    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
-      files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-}  // namespace
-
-std::vector<CorpusItem> CorpusRichText() {
-  std::vector<CorpusItem> items;
-  const std::string dir = testing::CorpusDir("notes-cd");
-  if (dir.empty()) return items;
-  // <item name='NAME' ...><rawitemdata type='1'>BASE64</rawitemdata>
-  for (const auto& path : FilesUnder(dir + "/dxl", {".xml", ".form", ".page", ".subform"})) {
-    const std::string text = testing::ReadFile(path.string());
-    const std::string open = "<rawitemdata type='1'>";
-    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-      const std::size_t item = text.rfind("<item name='", at);
-      const std::size_t end = text.find("</rawitemdata>", at);
-      if (item == std::string::npos || end == std::string::npos) continue;
-      const std::size_t name_at = item + 12;
-      const std::string name = text.substr(name_at, text.find('\'', name_at) - name_at);
-      Bytes value = Base64Decode(text.substr(at + open.size(), end - at - open.size()));
-      if (value.empty()) continue;
-      items.push_back({path.filename().string() + ":" + name, std::move(value)});
-    }
-  }
-  for (const auto& path : FilesUnder(dir + "/carved", {".cd"})) {
-    const std::string text = testing::ReadFile(path.string());
-    items.push_back({path.filename().string(), Bytes(text.begin(), text.end())});
-  }
-  return items;
-}
-
 Bytes LargestCarvedRun() {
-  Bytes best;
-  for (CorpusItem& item : CorpusRichText())
-    if (item.origin.size() > 3 && item.origin.substr(item.origin.size() - 3) == ".cd" &&
-        item.value.size() > best.size())
-      best = std::move(item.value);
-  return best;
+  std::string best;
+  for (testing::CorpusRichTextItem& item : testing::CorpusRichText())
+    if (item.origin.ends_with(".cd") && item.bytes.size() > best.size()) best = std::move(item.bytes);
+  return ToBytes(best);
 }
 
 std::vector<Bytes> SplitRun(const Bytes& run, std::size_t limit) {

@@ -1,5 +1,5 @@
 // Helpers of the record tests: stored records built byte by byte, a note in a
-// fresh database, and the rich-text items of the notes-cd corpus.
+// fresh database, and the carved record runs of the notes-cd corpus.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,6 +26,7 @@ inline void PutU32(Bytes& b, std::uint32_t v) {
   PutU16(b, v & 0xFFFF);
   PutU16(b, v >> 16);
 }
+inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 inline unsigned GetU16(const void* p) {
   const auto* b = static_cast<const std::uint8_t*>(p);
   return b[0] | (b[1] << 8);
@@ -79,12 +80,6 @@ class RecordsTest : public testing::PlatformTest {
   NOTEHANDLE note_ = NULLHANDLE;
 };
 
-// Rich-text items of the corpus: DXL rawitemdata of type 1 and carved runs.
-struct CorpusItem {
-  std::string origin;  // file and item name
-  Bytes value;         // stored records, without the type word
-};
-std::vector<CorpusItem> CorpusRichText();
 // The largest carved run of the corpus (empty when absent).
 Bytes LargestCarvedRun();
 // Splits a run into pieces of at most limit bytes at record boundaries.

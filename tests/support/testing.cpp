@@ -1,5 +1,6 @@
 #include "support/testing.h"
 
+#include "platform/base64.h"
 #include "platform/task.h"
 
 #include <fcntl.h>
@@ -8,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -42,6 +45,57 @@ std::string CorpusDir(const std::string& sub) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return "";
   return dir;
+}
+
+namespace {
+
+// The regular files under dir (recursively) with one of the extensions, in
+// path order; none when dir does not exist.
+std::vector<std::filesystem::path> FilesUnder(const std::string& dir,
+                                              const std::vector<std::string>& extensions) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file()) continue;
+    const std::string ext = it->path().extension().string();
+    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::vector<CorpusRichTextItem> CorpusRichText() {
+  std::vector<CorpusRichTextItem> items;
+  const std::string dir = CorpusDir("notes-cd");
+  if (dir.empty()) return items;
+  // <item name='NAME' ...><rawitemdata type='1'>BASE64</rawitemdata>
+  const std::string open = "<rawitemdata type='1'>";
+  for (const auto& path : FilesUnder(dir + "/dxl", {".xml", ".form", ".page", ".subform"})) {
+    const std::string text = ReadFile(path.string());
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      const size_t item = text.rfind("<item name='", at);
+      const size_t end = text.find("</rawitemdata>", at);
+      if (item == std::string::npos || end == std::string::npos) continue;
+      const size_t name_at = item + 12;
+      const std::string origin = path.filename().string() + ":" +
+                                 text.substr(name_at, text.find('\'', name_at) - name_at);
+      std::string bytes;
+      if (!Base64Decode(std::string_view(text).substr(at + open.size(), end - at - open.size()),
+                        &bytes)) {
+        ADD_FAILURE() << "corpus item " << origin << ": the base64 does not decode";
+        continue;
+      }
+      if (!bytes.empty()) items.push_back({origin, std::move(bytes)});
+    }
+  }
+  for (const auto& path : FilesUnder(dir + "/carved", {".cd"}))
+    items.push_back({path.filename().string(), ReadFile(path.string())});
+  return items;
 }
 
 TempDataDir::TempDataDir(const std::vector<std::string>& ini_lines) {

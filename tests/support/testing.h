@@ -1,5 +1,6 @@
 // Test support: a temporary data directory with its own NOTES.INI, log
-// capture, the host message routine and the corpus of real inputs.
+// capture, the host message routine and the corpus of real inputs (with
+// its rich-text items read out).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +12,18 @@ namespace qv::testing {
 // The corpus directory (QV_CORPUS_DIR) or "" when it is absent; tests then
 // GTEST_SKIP(). sub names a folder inside it ("notes-cd", "mail").
 std::string CorpusDir(const std::string& sub = "");
+
+// The rich-text items of the notes-cd corpus, files in path order: the value
+// of every <rawitemdata type='1'> item of the DXL files (origin
+// "<file>:<item name>") and every carved record run (origin "<file>.cd"),
+// each as stored records without the item's type word. Items with no bytes
+// are left out; an item whose base64 does not decode is a test failure.
+// Empty when the corpus is absent.
+struct CorpusRichTextItem {
+  std::string origin;
+  std::string bytes;
+};
+std::vector<CorpusRichTextItem> CorpusRichText();
 
 // A fresh directory under TMPDIR (else /tmp) holding notes.ini with
 // "Directory=<dir>" and the given extra lines. QV_NOTESINI points at it while
