@@ -401,6 +401,29 @@ Value Evaluator::Eval(const Node& n) {
       return v;
     }
     case NodeKind::Rem: return Value::Text(std::string());
+    case NodeKind::Subscript: return Subscript(n);
+  }
+  return TypeError();
+}
+
+// operand[index]: the entry at a 1-based index (its integer part; a list
+// index uses its first entry) as a one-entry value; a single value is a
+// one-entry list. An index outside 1..entries is an error value.
+Value Evaluator::Subscript(const Node& n) {
+  Value list = Eval(*n.kids[0]);
+  if (list.type == VType::Error) return list;
+  Value index = Eval(*n.kids[1]);
+  if (index.type == VType::Error) return index;
+  if (index.type != VType::Number) return TypeError();
+  const std::size_t count = list.size();
+  const double d = index.numbers.empty() ? 0 : index.numbers.front();
+  if (!(d >= 1 && d < static_cast<double>(count) + 1)) return Value::Error(ERR_QV_FORMULA_INDEX);
+  const std::size_t at = static_cast<std::size_t>(d) - 1;
+  switch (list.type) {
+    case VType::Text: Charge(1, list.texts[at].size()); return Value::Text(std::move(list.texts[at]));
+    case VType::Number: return Value::Number(list.numbers[at]);
+    case VType::Time: return Value::Time(list.times[at]);
+    case VType::Error: break;
   }
   return TypeError();
 }

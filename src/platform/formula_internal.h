@@ -53,6 +53,7 @@ enum class NodeKind : std::uint8_t {
   Environment,  // ENVIRONMENT name := expr
   Select,   // SELECT expr
   Rem,      // REM "text"
+  Subscript,  // kids[0][kids[1]]: one entry of a list, counted from 1
 };
 
 struct Node {
@@ -181,6 +182,7 @@ class Evaluator {
 
  private:
   Value Chain(const Node& n);
+  Value Subscript(const Node& n);
   const FormulaNoteSource* source_;
   std::unordered_map<std::string, Value> vars_;
   std::unordered_map<std::string, Value> fields_;

@@ -2,9 +2,15 @@
 //
 // Precedence, loosest first: & | ; prefix ! ; comparisons (= != <> =! ><
 // < > <= >= and their permuted * forms) ; + - *+ *- ; * / ** */ ; prefix
-// + - ; list concatenation ":". Runs of one precedence level become a single
+// + - ; list concatenation ":" ; subscript name[n] or (expr)[n]. Runs of one precedence level become a single
 // Chain node, so long operator chains do not deepen the tree; real nesting
-// (parentheses, calls, prefix operators) is bounded by kFormulaMaxDepth.
+// (parentheses, calls, prefix operators, subscripts) is bounded by
+// kFormulaMaxDepth.
+//
+// "[" opens a subscript only right after a name or a closing parenthesis of
+// a parenthesised expression (the parser tells the lexer so); anywhere else
+// it opens a [date-time] or [Keyword] literal, as before. A subscript is not
+// followed by another: (x[1])[1] nests them.
 #include "platform/formula_internal.h"
 
 #include <cctype>
@@ -16,6 +22,7 @@ namespace {
 
 enum class Tok : std::uint8_t {
   End, Number, String, Bracket, Ident, AtName, LParen, RParen, Semi, Assign, Colon, Operator, Bang,
+  LSubscript, RSubscript,  // "[" after an operand, and "]"
 };
 
 struct Token {
@@ -82,7 +89,9 @@ class Parser {
     return false;
   }
 
-  bool Next() {
+  // Reads the next token; after_operand: the token before was a name or a
+  // parenthesised expression, so "[" opens a subscript.
+  bool Next(bool after_operand = false) {
     Token t;
     // Whitespace (NUL is Notes' own line separator in stored text).
     while (pos_ < src_.size()) {
@@ -125,6 +134,9 @@ class Parser {
       }
       if (!closed) return LexFail(start, src_.size() - start);
       t.kind = Tok::String;
+    } else if (c == '[' && after_operand) {
+      t.kind = Tok::LSubscript;
+      ++pos_;
     } else if (c == '[') {
       std::size_t end = src_.find(']', pos_ + 1);
       if (end == std::string_view::npos) return LexFail(start, src_.size() - start);
@@ -168,6 +180,7 @@ class Parser {
       switch (c) {
         case '(': t.kind = Tok::LParen; ++pos_; break;
         case ')': t.kind = Tok::RParen; ++pos_; break;
+        case ']': t.kind = Tok::RSubscript; ++pos_; break;
         case ';': t.kind = Tok::Semi; ++pos_; break;
         case ':':
           if (n1 == '=') { t.kind = Tok::Assign; pos_ += 2; }
@@ -275,7 +288,7 @@ class Parser {
       // name := expr needs one token of look-ahead past the name.
       std::size_t save_pos = pos_;
       Token save = tok_;
-      if (!Next()) return false;
+      if (!Next(true)) return false;
       const bool assign = tok_.kind == Tok::Assign;
       pos_ = save_pos;
       tok_ = std::move(save);
@@ -445,7 +458,7 @@ class Parser {
         auto n = Make(NodeKind::Name, t.offset);
         n->text = t.text;
         *out = std::move(n);
-        return Next();
+        return Next(true) && Subscript(out);
       }
       case Tok::AtName: {
         auto n = Make(NodeKind::Call, t.offset);
@@ -488,11 +501,26 @@ class Parser {
         if (!Expr(&e)) return false;
         if (tok_.kind != Tok::RParen) return Fail(tok_, ERR_QV_FORMULA_SYNTAX);
         *out = std::move(e);
-        return Next();
+        return Next(true) && Subscript(out);
       }
       default:
         return Fail(t, ERR_QV_FORMULA_SYNTAX);
     }
+  }
+
+  // operand [ expr ], when the current token opens a subscript; *operand
+  // becomes the subscript node. Otherwise nothing changes.
+  bool Subscript(std::unique_ptr<Node>* operand) {
+    if (tok_.kind != Tok::LSubscript) return true;
+    auto n = Make(NodeKind::Subscript, (*operand)->offset);
+    if (!Next()) return false;
+    std::unique_ptr<Node> index;
+    if (!Expr(&index)) return false;
+    if (tok_.kind != Tok::RSubscript) return Fail(tok_, ERR_QV_FORMULA_SYNTAX);
+    n->kids.push_back(std::move(*operand));
+    n->kids.push_back(std::move(index));
+    *operand = std::move(n);
+    return Next();
   }
 
   std::string_view src_;

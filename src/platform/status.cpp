@@ -64,6 +64,7 @@ constexpr StatusText kTexts[] = {
     {ERR_QV_READ_ONLY, "Database is read-only"},
     {ERR_QV_UNKNOWN_STRUCTURE, "Unknown stored structure type"},
     {ERR_QV_FORMULA_ERROR, "Formula error: wrong data type or invalid argument"},
+    {ERR_QV_FORMULA_INDEX, "Array index out of bounds"},
 };
 
 const char* FindText(STATUS s) {

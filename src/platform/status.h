@@ -36,6 +36,7 @@ constexpr STATUS ERR_QV_NOT_SEALED = ERR_QV_BASE + 22;
 constexpr STATUS ERR_QV_READ_ONLY = ERR_QV_BASE + 23;
 constexpr STATUS ERR_QV_UNKNOWN_STRUCTURE = ERR_QV_BASE + 24;
 constexpr STATUS ERR_QV_FORMULA_ERROR = ERR_QV_BASE + 25;  // formula value error (wrong type, bad argument)
+constexpr STATUS ERR_QV_FORMULA_INDEX = ERR_QV_BASE + 26;  // formula list subscript outside the list
 // Further own statuses are added here, below ERR_QV_BASE + 0x100.
 
 // The text of a status (masked); flags is 0. Copies at most size-1

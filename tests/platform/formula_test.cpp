@@ -218,6 +218,9 @@ TEST(FormulaCompile, SyntaxErrorsGiveTheirOffset) {
       {"a b", 2, 1, 3},
       {"", 0, 1, 1},                 // no expression at all
       {"REM \"only a remark\"", 19, 1, 20},
+      {"x[1][2]", 4, 1, 5},          // subscripts chain only through parentheses
+      {"x[1", 3, 1, 4},
+      {"x[]", 2, 1, 3},
   };
   for (const auto& k : cases) {
     Compiled c;
@@ -375,6 +378,59 @@ TEST(FormulaEvaluate, Functions) {
   for (const auto& k : cases) EXPECT_EQ(Eval(k.formula), k.expected) << k.formula;
 }
 
+TEST(FormulaEvaluate, ListSubscripts) {
+  FakeNote note;
+  note.SetText("Form", "Memo");
+  note.Set("SendTo", kTextList, TextList({"CN=Ann/O=Acme", "CN=Bob/O=Acme"}));
+  note.Set("Scores", kNumberList, Le16(3) + Le16(0) + Double(1) + Double(2) + Double(3));
+  const std::string out_of_bounds = "status " + std::to_string(ERR_QV_FORMULA_INDEX);
+  struct Case {
+    const char* formula;
+    const char* expected;
+  } cases[] = {
+      {"SendTo[2]", "t:CN=Bob/O=Acme"},
+      {"Scores[3]", "n:3"},
+      {"d := [1/2/2020]:[3/4/2021]; @Year(d[2]) + @Elements(d[2])", "n:2022"},
+      {"Form[1]", "t:Memo"},                     // a single value is a one-entry list
+      {"Missing[1]", "t:"},
+      {"SendTo[0]", out_of_bounds.c_str()},
+      {"SendTo[3]", out_of_bounds.c_str()},
+      {"Form[2]", out_of_bounds.c_str()},
+      {"Scores[-1]", out_of_bounds.c_str()},
+      {"@IsError(Scores[4]) & @IsError(Form[0])", "n:1"},
+      {"@If(@IsError(SendTo[0]); \"none\"; SendTo[0])", "t:none"},
+      {"SendTo[1 + 1]", "t:CN=Bob/O=Acme"},      // the index is an expression
+      {"SendTo[2:1]", "t:CN=Bob/O=Acme"},        // a list index uses its first entry
+      {"Scores[@Elements(Scores)]", "n:3"},
+      {"Scores[Scores[2]]", "n:2"},
+      {"SendTo[1.9]", "t:CN=Ann/O=Acme"},        // the integer part of the index
+      {"SendTo[\"1\"]", "status 12313"},
+      {"Scores[2] * 10 + -Scores[1]", "n:19"},   // binds tighter than any operator
+      {"x := 7:8; y := 10:20; x:y[2]", "n:7,8,20"},
+      {"(1:2:3)[2]", "n:2"},
+      {"(Scores * 2)[3]", "n:6"},
+      {"((Scores)[3])[1]", "n:3"},
+      {"SendTo [2]", "t:CN=Bob/O=Acme"},         // a blank before "[" changes nothing
+      {"x := Scores[2]; x", "n:2"},
+      {"@Name([CN]; SendTo[2])", "t:Bob"},       // [CN] stays a keyword literal
+      {"x := [1/2/2020]; x[1] = [1/2/2020]", "n:1"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Eval(k.formula, &note), k.expected) << k.formula;
+
+  // The compiled form still gives back the exact source.
+  const std::string text = "x := Scores;\n x[2] + (x)[ 1 ] ; SendTo [1]";
+  Compiled c;
+  Compile(text, &c);
+  ASSERT_EQ(c.status, NOERROR);
+  DHANDLE text_handle = NULLHANDLE;
+  WORD text_len = 0;
+  ASSERT_EQ(FormulaToText(MemLock(c.handle), c.length, &text_handle, &text_len), NOERROR);
+  MemUnlock(c.handle);
+  EXPECT_EQ(std::string(static_cast<const char*>(MemLock(text_handle)), text_len), text);
+  MemUnlock(text_handle);
+  MemFree(text_handle);
+}
+
 TEST(FormulaEvaluate, LmbcsTextBeyondAscii) {
   // Group-1 bytes of LMBCS are code page 850: 0x82 is e acute, 0x90 its
   // capital; 0x81 is u umlaut.
@@ -493,7 +549,7 @@ TEST(FormulaEvaluate, MatchesFlag) {
 // ------------------------------------------------------------ bounds
 
 TEST(FormulaBounds, DeepNestingEndsWithAStatus) {
-  for (const char* open_close : {"()", "@Abs()", "-"}) {
+  for (const char* open_close : {"()", "@Abs()", "-", "x[]"}) {
     std::string open = open_close, close;
     if (open.size() > 1) {
       close = open.substr(open.size() - 1);
