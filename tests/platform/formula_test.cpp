@@ -78,7 +78,9 @@ void Compile(const std::string& text, Compiled* c) {
   STATUS err = NOERROR;
   c->status = FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &c->handle, &c->length,
                              &err, &c->line, &c->column, &c->offset, &c->err_len);
-  if (c->status != NOERROR) EXPECT_EQ(err, c->status);
+  if (c->status != NOERROR) {
+    EXPECT_EQ(err, c->status);
+  }
 }
 
 struct Outcome {
