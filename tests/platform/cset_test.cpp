@@ -159,7 +159,9 @@ TEST(Cset, EntityLmbcsFormsTranslateToTheirCharactersAndBack) {
     EXPECT_FALSE(back.empty());
     EXPECT_EQ(Translate(back, CSET_FROM_LMBCS, utf8.info), want);
     // A single-byte form is the default group's own byte: always the same.
-    if (lmbcs.size() == 1) EXPECT_EQ(back, lmbcs);
+    if (lmbcs.size() == 1) {
+      EXPECT_EQ(back, lmbcs);
+    }
   }
   EXPECT_EQ(with_form, 247);
 }

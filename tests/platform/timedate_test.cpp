@@ -140,8 +140,9 @@ TEST(Time, AdjustKeepsTheDayInTheMonthAndDiffersInSeconds) {
     EXPECT_EQ(r.day, c.ed);
     EXPECT_EQ(r.hour, c.eh);
     EXPECT_EQ(r.zone, -1);
-    if (c.months == 0 && c.years == 0)
+    if (c.months == 0 && c.years == 0) {
       EXPECT_EQ(TimeDiffSeconds(&td, &before), c.hours * 3600L + c.days * 86400L);
+    }
   }
   TIMEDATE a = Td(0x04257D2E, 0x005F1504), b = a;
   ASSERT_EQ(TimeAdjust(&b, 150, 0, 0, 0, 0, 0, 0), 0);

@@ -93,6 +93,7 @@ TEST_F(Session, LiveObjectsAreDestroyedWithTheSession) {
   EXPECT_EQ(s->liveItems, item3);
   EXPECT_EQ(item3->nextItem, item2);
   EXPECT_EQ(s->liveChunks, chunk2);
+  EXPECT_EQ(chunk2->nextChunk, chunk1);
 
   // An object unlinks itself; removing one that is not listed changes nothing.
   delete item2;
