@@ -4,6 +4,7 @@
 #include "platform/handles.h"
 #include "platform/status.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -276,6 +277,128 @@ void HostSetRoutine(int which, HostMessageRoutine routine) {
   TaskState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
   s.host_routines[which] = routine;
+}
+
+namespace {
+
+// What the signal-safe writer needs, kept ahead of time: nothing it does may
+// allocate, lock or look at the environment.
+struct SignalLog {
+  std::atomic<bool> ready{false};
+  char path[4096] = {};
+  long utc_offset = 0;  // seconds east of UTC when prepared
+  bool echo = false;
+};
+SignalLog g_signal_log;
+
+// Appends text (without its NUL) to out at *at, never past cap - 1.
+void PutText(char* out, size_t cap, size_t* at, const char* text) {
+  while (*text != '\0' && *at + 1 < cap) out[(*at)++] = *text++;
+}
+
+// Appends a decimal number, zero-padded to width digits (0: no padding).
+void PutNumber(char* out, size_t cap, size_t* at, long value, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && n < 20);
+  while (n < width && n < 20) digits[n++] = '0';
+  if (value < 0 && *at + 1 < cap) out[(*at)++] = '-';
+  while (n > 0 && *at + 1 < cap) out[(*at)++] = digits[--n];
+}
+
+// Year, month and day of a count of days since 1970-01-01 (proleptic
+// Gregorian calendar), without the C library's time-zone machinery.
+void CivilFromDays(long days, long* year, int* month, int* day) {
+  days += 719468;
+  long era = (days >= 0 ? days : days - 146096) / 146097;
+  long doe = days - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+void TaskPrepareSignalSafeLog() {
+  std::string path = TaskLogFilePath();
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  bool echo;
+  {
+    TaskState& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    echo = s.echo < 0 ? isatty(2) != 0 : s.echo != 0;
+  }
+  g_signal_log.ready.store(false);
+  std::snprintf(g_signal_log.path, sizeof g_signal_log.path, "%s", path.c_str());
+  g_signal_log.utc_offset = tm.tm_gmtoff;
+  g_signal_log.echo = echo;
+  g_signal_log.ready.store(true);
+}
+
+void TaskLogSignalSafe(const char* text) {
+  bool ready = g_signal_log.ready.load();
+  char line[1024];
+  size_t at = 0;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  long local = static_cast<long>(ts.tv_sec) + (ready ? g_signal_log.utc_offset : 0);
+  long days = local / 86400;
+  long secs = local % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  long year = 0;
+  int month = 0, day = 0;
+  CivilFromDays(days, &year, &month, &day);
+  // "YYYY-MM-DD hh:mm:ss [pid:tid] text\n", as TaskLogMessage writes it.
+  PutNumber(line, sizeof line, &at, year, 4);
+  PutText(line, sizeof line, &at, "-");
+  PutNumber(line, sizeof line, &at, month, 2);
+  PutText(line, sizeof line, &at, "-");
+  PutNumber(line, sizeof line, &at, day, 2);
+  PutText(line, sizeof line, &at, " ");
+  PutNumber(line, sizeof line, &at, secs / 3600, 2);
+  PutText(line, sizeof line, &at, ":");
+  PutNumber(line, sizeof line, &at, secs / 60 % 60, 2);
+  PutText(line, sizeof line, &at, ":");
+  PutNumber(line, sizeof line, &at, secs % 60, 2);
+  size_t stamp_end = at;
+  PutText(line, sizeof line, &at, " [");
+  PutNumber(line, sizeof line, &at, static_cast<long>(getpid()), 0);
+  PutText(line, sizeof line, &at, ":");
+  PutNumber(line, sizeof line, &at, static_cast<long>(syscall(SYS_gettid)), 0);
+  PutText(line, sizeof line, &at, "] ");
+  size_t text_start = at;
+  PutText(line, sizeof line, &at, text != nullptr ? text : "");
+  line[at++] = '\n';
+
+  int saved_errno = errno;
+  if (ready) {
+    int fd = open(g_signal_log.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, line, at);
+      (void)ignored;
+      close(fd);
+    }
+  }
+  if (!ready || g_signal_log.echo) {
+    // The echo leaves out the ids, as the ordinary echo does.
+    ssize_t ignored = write(2, line, stamp_end);
+    ignored = write(2, " ", 1);
+    ignored = write(2, line + text_start, at - text_start);
+    (void)ignored;
+  }
+  errno = saved_errno;
 }
 
 void LogCaptureBegin() {

@@ -51,6 +51,16 @@ using HostMessageRoutine = int (*)(const char* text, int code);
 void* HostGetRoutine(int which);
 void HostSetRoutine(int which, HostMessageRoutine routine);  // for tests and hosts
 
+// Log lines from signal handlers. TaskLogSignalSafe is async-signal-safe: it
+// appends the text as one line to the log file with open/write/close, with
+// the same time stamp and ids as TaskLogMessage, and copies it to stderr when
+// the log echoes there; it is not seen by a log capture. It uses the log path,
+// local time offset and echo choice that TaskPrepareSignalSafeLog last kept
+// (call that where the handler is installed, and again when the data
+// directory changes); before any preparation the line goes to stderr only.
+void TaskPrepareSignalSafeLog();
+void TaskLogSignalSafe(const char* text);
+
 // Log capture for tests: every line logged while a capture is on is kept
 // (the message text with its status text, without time stamp).
 void LogCaptureBegin();

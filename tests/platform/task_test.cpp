@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace qv {
@@ -30,6 +34,34 @@ TEST_F(PlatformTest, LogLinesCarryStatusTextsAndGoToTheLogFile) {
   std::string text = capture.Text();
   EXPECT_NE(text.find("SomeRoleForTests: not implemented\n"), std::string::npos);
   EXPECT_EQ(text.find("SomeRoleForTests"), text.rfind("SomeRoleForTests"));
+}
+
+TEST_F(PlatformTest, SignalSafeLinesLookLikeOrdinaryLines) {
+  TaskPrepareSignalSafeLog();
+  TaskLogMessage("Quorvanta: an ordinary line", 0);
+  TaskLogSignalSafe("Quorvanta: a line from a signal handler");
+  std::string file = testing::ReadFile(data_.File("qv.log"));
+  // "YYYY-MM-DD hh:mm:ss [pid:tid] text": the same process and thread, local
+  // time stamps at most a second apart.
+  std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:(\d\d)) (\[\d+:\d+\]) (.*))");
+  std::istringstream in(file);
+  std::vector<std::string> texts;
+  for (std::string l; std::getline(in, l);) texts.push_back(l);
+  ASSERT_EQ(texts.size(), 2u) << file;
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_match(texts[0], a, line)) << texts[0];
+  ASSERT_TRUE(std::regex_match(texts[1], b, line)) << texts[1];
+  EXPECT_EQ(a[4], "Quorvanta: an ordinary line");
+  EXPECT_EQ(b[4], "Quorvanta: a line from a signal handler");
+  EXPECT_EQ(a[3], b[3]);
+  EXPECT_EQ(a[3], "[" + std::to_string(getpid()) + ":" + std::to_string(gettid()) + "]");
+  if (a[1] != b[1]) {
+    EXPECT_EQ((std::stoi(a[2]) + 1) % 60, std::stoi(b[2])) << a[1] << " / " << b[1];
+  }
+  // Not seen by a capture: the handler takes no lock.
+  testing::LogCapture capture;
+  TaskLogSignalSafe("Quorvanta: not captured");
+  EXPECT_EQ(capture.Text(), "");
 }
 
 TEST(StatusText, EveryStatusHasItsOwnTextAndIsMasked) {

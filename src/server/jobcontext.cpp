@@ -1,0 +1,13 @@
+#include "server/jobcontext.h"
+
+namespace qv {
+
+WORD QVDebugLevel = 0;
+LSXLsiSession* QVSession = nullptr;
+QVServerConfig* QVConfig = nullptr;
+TIMEDATE QVMonthsCutoff;
+TIMEDATE* QVMonthsCutoffPtr = nullptr;
+WORD QVProcessingLevel = 1;
+WORD QVMemoryRoundup = 0;
+
+}  // namespace qv

@@ -1,0 +1,131 @@
+// The job context of one run of the server task and the task's process-wide
+// values.
+//
+// The job context is a local of the task's entry, zero-filled before anything
+// is stored in it (QVJobContext ctx{}), and handed by pointer to every part of
+// the task: the main pass, the job runner, the search callbacks, the note
+// classifier and the per-note converter. Texts are zero-terminated 8-bit
+// texts in fixed slots; handles are the platform's 32-bit handles.
+#pragma once
+#include "platform/types.h"
+
+#include <cstdio>
+#include <type_traits>
+
+namespace qv {
+
+class LSXLsiSession;
+struct QVServerConfig;
+struct QVMemBlock;
+struct timezone_ics_info;
+
+// Process kinds (codes 1 and 4 are not used).
+constexpr WORD kQVKindMailMonitor = 0;  // the Message Processor
+constexpr WORD kQVKindLoad = 2;
+constexpr WORD kQVKindConvert = 3;
+constexpr WORD kQVKindExport = 5;
+constexpr WORD kQVKindArchive = 6;
+constexpr WORD kQVKindForward = 7;
+
+// Scopes of a database job.
+constexpr WORD kQVScopeNone = 0;
+constexpr WORD kQVScopeAll = 1;
+constexpr WORD kQVScopeRule = 2;
+constexpr WORD kQVScopeView = 3;  // a view or a folder
+constexpr WORD kQVScopeUnid = 4;  // one document by its universal id
+
+// Output formats of an export.
+constexpr WORD kQVFormatMbox = 0;
+constexpr WORD kQVFormatEml = 1;
+constexpr WORD kQVFormatIcs = 2;
+constexpr WORD kQVFormatHtm = 3;
+constexpr WORD kQVFormatMht = 4;
+
+// Numbered mail boxes the mail-box walk visits at start ("mail1.box" ...).
+constexpr WORD kQVMailBoxCount = 10;
+
+// Slot sizes in bytes (each holds one character less and a zero).
+constexpr int kQVLabelSize = 32;
+constexpr int kQVPathSize = 132;
+constexpr int kQVNoteTimeSize = 34;
+constexpr int kQVCallerNameSize = 256;
+
+struct QVJobContext {
+  LSXLsiSession* session;         // the engine session of the process
+  char process_label[kQVLabelSize];  // database or mail box of this run, else the process kind
+  WORD mailbox_count;             // numbered mail boxes the walk visits; lowered by the walk
+  DBHANDLE custom_form_db;        // database of a stored form being rendered
+  NOTEHANDLE stored_form_note;    // the note of that form
+  std::FILE* output_stream;       // ".mbox"/".ics" file, stdout, or one note's file
+  char view_name[kQVPathSize];    // view or folder of a view job; empty means "($All)"
+  DWORD document_limit;           // -max: processed documents of a view job; 0 no limit
+  DWORD documents_to_pass_over;   // -start: documents a view job passes over first
+  std::FILE* error_log;           // the ".log" file of an export, or null
+  WORD error_log_lines;           // lines of single documents written into the error log
+  QVServerConfig* config;         // the configuration record of the process
+  WORD debug_level;               // QRVADebug as read at start-up
+  DWORD converted_from_rich_text; // documents handed over whose Body was not MIME
+  DWORD skipped;                  // documents not converted, for any reason
+  DWORD drafts;                   // skipped as drafts
+  DWORD calendar_items;           // skipped as calendar items
+  DWORD sametime_items;           // skipped as Sametime items
+  DWORD not_rich_text;            // skipped as "already in MIME"
+  DWORD errors;                   // documents that could not be opened
+  DWORD marked_for_deletion;      // deletion notices met by a search
+  DWORD passed_over;              // documents passed over so far because of -start
+  DWORD conversions;              // notes converted to MIME
+  DWORD report_interval;          // -r: a progress line every this many documents
+  DWORD processed;                // documents counted by the current job
+  DWORD note_start_ticks;         // timing of the last converted note
+  DWORD note_ticks;
+  char note_time_text[kQVNoteTimeSize];
+  WORD scope;                     // kQVScope*
+  DBHANDLE job_db;                // the database the job runner has open
+  DBHANDLE archive_target;        // -targetdb:
+  NOTEHANDLE current_note;        // the note being classified and converted
+  void* gate_pointer;             // gate arguments: the job runner sets null, 1, 0
+  DWORD message_processor_mark;   //   1 for notes the task hands over itself
+  DWORD gate_value;
+  WORD process_kind;              // kQVKind*
+  char caller_name[kQVCallerNameSize];    // "AddIn", or "AddIn [%0x]" with the note id
+  char output_dir[kQVPathSize];           // -dir: or QRVADelvaneDir, ending in a backslash
+  char note_output_path[kQVPathSize];     // file of one exported note
+  char rule_or_view[kQVPathSize];         // the word after -scope:rule/view/folder
+  char forward_address[kQVPathSize];      // -sendto:
+  char bcc_address[kQVPathSize];          // -bcc:
+  WORD output_format;             // kQVFormat*
+  UNID current_unid;              // of the current note (file part, then note part)
+  void* note_properties;          // 2,048-byte pool block lent to the converter
+  const char* extra_engine_options;  // option text the main pass adds, or null
+  WORD draft_mark;                // 1 when the classifier let a draft through
+  QVMemBlock* pool_head;          // the task memory pool, ascending by size
+  timezone_ics_info* timezones;   // time zones collected by an iCalendar export
+  DWORD first_item_mark;          // 1 until the stream's first calendar item is written
+  // Bitmap-conversion marks: set by the mail hook's doclink replacer, cleared
+  // by the processing gate whenever it lets a note pass.
+  DWORD bitmap_marks[3];
+};
+static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_layout_v<QVJobContext>,
+              "the job context is zero-filled as a whole");
+
+// Process-wide values of the task, one each per process.
+//
+// The task debug level, from QRVADebug at start-up; every part of the task
+// reads this copy. NOTES.INI keys are compared without regard to case, so this
+// is the same setting the engine reads as its own debug level (QrvaDebug):
+// one value, not two.
+extern WORD QVDebugLevel;
+// The engine session and the configuration record: null until created, and
+// forgotten again at cleanup.
+extern LSXLsiSession* QVSession;
+extern QVServerConfig* QVConfig;
+// The search cutoff of -months: QVMonthsCutoffPtr points at QVMonthsCutoff
+// while there is a cutoff and is null otherwise.
+extern TIMEDATE QVMonthsCutoff;
+extern TIMEDATE* QVMonthsCutoffPtr;
+// The processing level of QRVAEnabled; 1 at start.
+extern WORD QVProcessingLevel;
+// The job runner's memory roundup interval in documents (0: none).
+extern WORD QVMemoryRoundup;
+
+}  // namespace qv
