@@ -68,9 +68,12 @@ void StripEnclosingQuotes(char* text) {
   }
 }
 
+// Copies text into slot, cut to the slot's characters.
 template <size_t N>
 void CopyCut(char (&slot)[N], const char* text) {
-  std::snprintf(slot, N, "%s", text);
+  size_t length = strnlen(text, N - 1);
+  std::memcpy(slot, text, length);
+  slot[length] = '\0';
 }
 
 // A plain list: position 0 from the plain name, then positions 1 to 50 from

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,29 +38,57 @@ TEST_F(PlatformTest, LogLinesCarryStatusTextsAndGoToTheLogFile) {
   EXPECT_EQ(text.find("SomeRoleForTests"), text.rfind("SomeRoleForTests"));
 }
 
+// A log line "YYYY-MM-DD hh:mm:ss [pid:tid] text" in its parts.
+struct LogLine {
+  std::string stamp, ids, text;
+};
+bool SplitLogLine(const std::string& line, LogLine* out) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd [";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  size_t close = line.find("] ", shape.size());
+  if (close == std::string::npos) return false;
+  out->stamp = line.substr(0, 19);
+  out->ids = line.substr(20, close + 1 - 20);
+  out->text = line.substr(close + 2);
+  return true;
+}
+
 TEST_F(PlatformTest, SignalSafeLinesLookLikeOrdinaryLines) {
+  // In a zone five hours east of UTC, so that a missing offset shows.
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved_tz = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "QVT-5", 1);
+  tzset();
   TaskPrepareSignalSafeLog();
   TaskLogMessage("Quorvanta: an ordinary line", 0);
   TaskLogSignalSafe("Quorvanta: a line from a signal handler");
+  if (old_tz != nullptr)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
   std::string file = testing::ReadFile(data_.File("qv.log"));
-  // "YYYY-MM-DD hh:mm:ss [pid:tid] text": the same process and thread, local
-  // time stamps at most a second apart.
-  std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:(\d\d)) (\[\d+:\d+\]) (.*))");
   std::istringstream in(file);
-  std::vector<std::string> texts;
-  for (std::string l; std::getline(in, l);) texts.push_back(l);
-  ASSERT_EQ(texts.size(), 2u) << file;
-  std::smatch a, b;
-  ASSERT_TRUE(std::regex_match(texts[0], a, line)) << texts[0];
-  ASSERT_TRUE(std::regex_match(texts[1], b, line)) << texts[1];
-  EXPECT_EQ(a[4], "Quorvanta: an ordinary line");
-  EXPECT_EQ(b[4], "Quorvanta: a line from a signal handler");
-  EXPECT_EQ(a[3], b[3]);
-  EXPECT_EQ(a[3], "[" + std::to_string(getpid()) + ":" + std::to_string(gettid()) + "]");
-  if (a[1] != b[1]) {
-    EXPECT_EQ((std::stoi(a[2]) + 1) % 60, std::stoi(b[2])) << a[1] << " / " << b[1];
-  }
-  // Not seen by a capture: the handler takes no lock.
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << file;
+  LogLine a, b;
+  ASSERT_TRUE(SplitLogLine(lines[0], &a)) << lines[0];
+  ASSERT_TRUE(SplitLogLine(lines[1], &b)) << lines[1];
+  EXPECT_EQ(a.text, "Quorvanta: an ordinary line");
+  EXPECT_EQ(b.text, "Quorvanta: a line from a signal handler");
+  // The same process and thread; local time stamps at most a second apart.
+  EXPECT_EQ(a.ids, "[" + std::to_string(getpid()) + ":" + std::to_string(gettid()) + "]");
+  EXPECT_EQ(b.ids, a.ids);
+  auto seconds = [](const std::string& stamp) {
+    return std::stoi(stamp.substr(11, 2)) * 3600 + std::stoi(stamp.substr(14, 2)) * 60 + std::stoi(stamp.substr(17, 2));
+  };
+  EXPECT_LE((seconds(b.stamp) - seconds(a.stamp) + 86400) % 86400, 1) << a.stamp << " / " << b.stamp;
+  // Not seen by a capture: the writer takes no lock.
   testing::LogCapture capture;
   TaskLogSignalSafe("Quorvanta: not captured");
   EXPECT_EQ(capture.Text(), "");
