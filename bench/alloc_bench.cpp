@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "lsxsession.h"
-#include "session/tracked.h"
+#include "LSXLsiSession.h"
+#include "core/tracked.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "VexilRTItem.h"
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtnotes.h"
-#include "session/tracked.h"
+#include "core/tracked.h"
 
 namespace {
 

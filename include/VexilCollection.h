@@ -5,8 +5,7 @@
 // itself; a host adds it with LSXLsiSession::AddToCOLLList and removes it
 // before deleting it. The destructor leaves the session's list alone.
 #pragma once
-#include "lsxsession.h"
-#include "platform/view.h"
+#include "LSXLsiSession.h"
 
 namespace qv {
 
@@ -20,21 +19,6 @@ struct doclink_info {
 };
 static_assert(sizeof(doclink_info) == 40, "a link entry is 40 bytes");
 
-// The view reader of a lazy view node: the open view, the position of the
-// last entry read, the entry limit and the entries read since the last
-// restart. keepPosition keeps a preset position across a restart.
-struct ViewEntryCursor {
-  HCOLLECTION view = 0;
-  COLLECTIONPOSITION position;
-  NOTEID threadRoot = 0;
-  char key[132] = {};
-  char restrictToForm[64] = {};
-  DWORD entryLimit = 0;  // 0: no limit
-  DWORD entriesRead = 0;
-  WORD keepPosition = 0;
-};
-using ViewReaderState = ViewEntryCursor;
-
 // Document-node flags.
 constexpr WORD kDocNodePlain = 0x0001;  // the node stands for one document
 constexpr WORD kDocNodeView = 0x0002;   // the node reads its documents from a view
@@ -42,7 +26,7 @@ constexpr WORD kDocNodeTitled = 0x0010;
 
 // One document node of a collection (owned by the collection).
 struct vexil_collection {
-  void* data = nullptr;  // the node's title (0x10) or its ViewEntryCursor (2)
+  void* data = nullptr;  // the node's title (0x10) or its view reader (2)
   WORD flags = 0;
   doclink_info link;
   DWORD entryCount = 0;
@@ -53,8 +37,8 @@ struct vexil_collection {
 
 class VexilCollection {
  public:
-  explicit VexilCollection(LSXLsiSession* session) : session(session) {}
-  ~VexilCollection() = default;
+  explicit VexilCollection(LSXLsiSession* session);
+  ~VexilCollection();
   VexilCollection(const VexilCollection&) = delete;
   VexilCollection& operator=(const VexilCollection&) = delete;
 

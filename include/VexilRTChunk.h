@@ -5,7 +5,7 @@
 // itself at the head of that list; destroying it unregisters it. Deleting
 // the session destroys every chunk still registered.
 #pragma once
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 
 namespace qv {
 
@@ -13,12 +13,10 @@ class VexilRTItem;
 
 class VexilRTChunk {
  public:
-  VexilRTChunk(LSXLsiSession* session, VexilRTItem* item) : session(session), item(item) {
-    if (session != nullptr) session->AddToRTCHUNKList(this);
-  }
-  ~VexilRTChunk() {
-    if (session != nullptr) session->RemoveFromRTCHUNKList(this);
-  }
+  // Registers the chunk at the head of the session's live-chunk list.
+  VexilRTChunk(LSXLsiSession* session, VexilRTItem* item);
+  // Leaves the session's live-chunk list.
+  ~VexilRTChunk();
   VexilRTChunk(const VexilRTChunk&) = delete;
   VexilRTChunk& operator=(const VexilRTChunk&) = delete;
 

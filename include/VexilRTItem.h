@@ -11,13 +11,13 @@
 // result of a conversion lives in the item's first work block and is valid
 // until the next conversion on the same item.
 #pragma once
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 
 namespace qv {
 
 struct RTItemState;
 class VexilRTChunk;
-struct _StyleMapping_Info;
+struct StyleMapping_Info;
 
 class VexilRTItem {
  public:
@@ -66,7 +66,7 @@ class VexilRTItem {
   // Style mappings: the renderer's memory of font ids made into styles.
   void CreateInternalStyleMapping(const char* style_name, const char* face_name,
                                   unsigned long font_id);
-  _StyleMapping_Info* GetStyleMappingByFontID(unsigned long font_id, int internal);
+  StyleMapping_Info* GetStyleMappingByFontID(unsigned long font_id, int internal);
   void ClearStyleMappings(int internal);
   void ClearStyleMappings();
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "VexilCollection.h"
-#include "lsxsession.h"
-#include "options/errhook.h"
-#include "options/optstring.h"
+#include "LSXLsiSession.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
 #include "platform/nnotes.h"
-#include "session/status_codes.h"
-#include "session/tracked.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
 
 namespace qv {
 

@@ -8,6 +8,7 @@
 // reach the host through RaiseErrorText.
 #pragma once
 #include "platform/types.h"
+#include "platform/view.h"
 
 namespace qv {
 
@@ -15,7 +16,7 @@ class LSXLsiSession;
 struct vexil_collection;
 
 // Work-buffer and list limits.
-constexpr DWORD kNumberListBufferSize = 65342;  // AppendNumberToItem's work buffer
+constexpr DWORD kNumberListBufferSize = kMaxMemSize - 64;  // AppendNumberToItem's work buffer
 constexpr DWORD kNumberListSummaryLimit = 32703;  // values below this length are summary
 constexpr STATUS kStatusListFull = 1095;         // a number list holds at most 8,167 entries
 constexpr WORD kLinkEntrySize = 40;              // one $Links / $FormLinks entry
@@ -60,6 +61,21 @@ STATUS ResolveLinksReference(NOTEHANDLE note, void* link, WORD index, BOOL use_l
 int ParseUNIDText(UNID* unid, const char* text, BOOL allow_empty, BOOL allow_none);
 int ParseReplicaIdText(TIMEDATE* replica_id, const char* text, BOOL allow_empty,
                        BOOL allow_none);
+
+// The view reader of a lazy view node: the open view, the position of the
+// last entry read, the entry limit and the entries read since the last
+// restart. keepPosition keeps a preset position across a restart.
+struct ViewEntryCursor {
+  HCOLLECTION view = 0;
+  COLLECTIONPOSITION position;
+  NOTEID threadRoot = 0;
+  char key[132] = {};
+  char restrictToForm[64] = {};
+  DWORD entryLimit = 0;  // 0: no limit
+  DWORD entriesRead = 0;
+  WORD keepPosition = 0;
+};
+using ViewReaderState = ViewEntryCursor;
 
 // The document node that now holds the next entry of the chain, or null.
 vexil_collection* ReadNextViewEntries(vexil_collection* node, int restart, int keep_empty);

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "options/dbhelpers.h"
-#include "options/errhook.h"
-#include "options/optstring.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
 #include "platform/nnotes.h"
 #include "records/rtnotes.h"
-#include "session/globals.h"
-#include "session/status_codes.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
 
 namespace qv {
 

@@ -9,6 +9,7 @@
 // resource; the finders tell the note id of a design element by kind and name.
 #pragma once
 #include "platform/types.h"
+#include "records/rtnotes.h"
 
 namespace qv {
 
@@ -25,7 +26,7 @@ constexpr const char* kDesignFileResource = "File Resource";
 
 constexpr WORD kDesignNameLimit = 63;          // copy names and candidate names
 constexpr int kDesignCopyCandidates = 9999;    // names tried for a free copy name
-constexpr DWORD kImageDataItemLimit = 49022;   // bytes of one $ImageData item
+constexpr DWORD kImageDataItemLimit = kStoreItemLimit;  // bytes of one $ImageData item
 constexpr WORD kOpenMarkRead = 0x0100;         // added to every design-note open
 
 // Makes the design note of the kind and name, or with overwrite resets an

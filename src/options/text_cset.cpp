@@ -5,7 +5,7 @@
 
 #include "options/text.h"
 #include "options/text_internal.h"
-#include "session/globals.h"
+#include "core/globals.h"
 
 namespace qv {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LSXLsiSession.h"
 #include "options/text.h"
 #include "options/text_internal.h"
 
@@ -165,7 +166,7 @@ void LmbcsToHtmlText(LSXLsiSession* session, WORD cset_id, const char* text, DWO
 
 DWORD TranslateLmbcsText(LSXLsiSession* session, const char* text, DWORD length, char* output,
                          DWORD* capacity, int nul_mode) {
-  DWORD cap = capacity != nullptr ? *capacity : 65342;
+  DWORD cap = capacity != nullptr ? *capacity : kMessageBufferSize;
   if (output == nullptr || cap == 0) {
     if (capacity != nullptr) *capacity = 0;
     return 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "VexilRTItem.h"
-#include "item/rtitemstate.h"
+#include "records/rtitemstate.h"
 #include "options/text.h"
 #include "options/text_internal.h"
 #include "records/rtnotes.h"

@@ -5,7 +5,6 @@
 namespace qv {
 
 constexpr WORD MEM_SHARE = 0x8000;
-constexpr DWORD kMaxMemSize = 65406;  // largest OSMemAlloc / MemBlockAlloc
 
 // Memory handles (kind "memory" in the handle table).
 STATUS OSMemAlloc(WORD flags, DWORD size, DHANDLE* handle);

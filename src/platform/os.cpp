@@ -290,6 +290,11 @@ std::string OSTempDir() {
   return "/tmp";
 }
 
+std::string OSGetEnvironment(const char* name) {
+  const char* v = name != nullptr ? std::getenv(name) : nullptr;
+  return v != nullptr ? std::string(v) : std::string();
+}
+
 DWORD GetTempPathA(DWORD size, char* buffer) {
   std::string d = OSTempDir();
   if (d.back() != '/') d += '/';

@@ -89,6 +89,8 @@ long long OSFileSize(const char* path);       // -1 when it cannot be read
 int OSFileWriteAll(const char* path, const void* data, std::size_t size);
 // The temporary directory without trailing separator.
 std::string OSTempDir();
+// The value of a process environment variable; "" when it is not set.
+std::string OSGetEnvironment(const char* name);
 
 // Loadable filter modules (EDITIMP/EDITEXP): not available on this platform.
 STATUS ModuleLoad(const char* name, const char* entry, DHANDLE* module, void** routine);

@@ -8,11 +8,10 @@
 // result is valid until the next conversion on the same item.
 #include <cstring>
 
-#include "VexilRTItem.h"
-#include "item/rtitemstate.h"
+#include "records/rtitemstate.h"
 #include "platform/canon.h"
 #include "records/rtnotes.h"
-#include "session/tracked.h"
+#include "core/tracked.h"
 
 namespace qv {
 
@@ -226,25 +225,23 @@ void WalkTail(WORD signature, const char* host_record, DWORD host_length, TailWa
   }
 }
 
-char* WorkBlock(VexilRTItem* item, int which) {
-  RTItemState* state = item->state;
+}  // namespace
+
+char* ItemWorkBlock(LSXLsiSession* session, RTItemState* state, int which) {
   if (state->workData[which] != nullptr) return state->workData[which];
-  trackedblock_info* block =
-      VexilAllocBlock(item->session, __LINE__, __FILE__, kWorkBlockSize, 0);
+  trackedblock_info* block = VexilAllocBlock(session, __LINE__, __FILE__, kWorkBlockSize, 0);
   if (block == nullptr || block->data == nullptr) return nullptr;
   state->workBlock[which] = block;
   state->workData[which] = static_cast<char*>(block->data);
   return state->workData[which];
 }
 
-}  // namespace
-
-char* VexilRTItem::ConvertFromCanonicalData(char* record, unsigned short signature,
-                                            unsigned long* length) {
+char* ConvertFromCanonical(LSXLsiSession* session, RTItemState* state, char* record,
+                           WORD signature, unsigned long* length) {
   if (length == nullptr || record == nullptr || state == nullptr) return nullptr;
   const DWORD in_len = static_cast<DWORD>(*length);
   if (*length > kMaxConvertLength) return nullptr;
-  char* out = WorkBlock(this, 0);
+  char* out = ItemWorkBlock(session, state, 0);
   if (out == nullptr) return nullptr;
 
   SigForm form;
@@ -272,13 +269,13 @@ char* VexilRTItem::ConvertFromCanonicalData(char* record, unsigned short signatu
   return out;
 }
 
-char* VexilRTItem::ConvertToCanonicalData(char* record, unsigned short signature,
-                                          unsigned long* length) {
+char* ConvertToCanonical(LSXLsiSession* session, RTItemState* state, char* record,
+                         WORD signature, unsigned long* length) {
   if (length == nullptr || record == nullptr || state == nullptr) return nullptr;
   const DWORD in_len = static_cast<DWORD>(*length);
   if (*length > kMaxConvertLength) return nullptr;
-  char* out = WorkBlock(this, 0);
-  char* copy = WorkBlock(this, 1);
+  char* out = ItemWorkBlock(session, state, 0);
+  char* copy = ItemWorkBlock(session, state, 1);
   if (out == nullptr || copy == nullptr) return nullptr;
   std::memcpy(copy, record, in_len);
 
@@ -309,12 +306,12 @@ char* VexilRTItem::ConvertToCanonicalData(char* record, unsigned short signature
   return out;
 }
 
-unsigned short VexilRTItem::NonCanonicalLength(unsigned short signature, unsigned short length) {
+WORD HostFixedLength(WORD signature, WORD length) {
   SigForm form;
   return FindForm(signature, &form) ? form.hostFixed : length;
 }
 
-unsigned short VexilRTItem::CanonicalLength(unsigned short signature, unsigned short length) {
+WORD StoredFixedLength(WORD signature, WORD length) {
   SigForm form;
   return FindForm(signature, &form) ? form.canonFixed : length;
 }
@@ -325,8 +322,8 @@ WORD CanonicalChainLength(VexilRTItem* item, RTRecordSegment* segment, RTRecordN
   for (RTRecordNode* n = node; n != nullptr && n->recordNumber >= segment->firstRecord;
        n = n->prev) {
     const WORD len16 = static_cast<WORD>(n->length);
-    const DWORD host_fixed = item->NonCanonicalLength(n->signature, len16);
-    const DWORD canon_fixed = item->CanonicalLength(n->signature, len16);
+    const DWORD host_fixed = HostFixedLength(n->signature, len16);
+    const DWORD canon_fixed = StoredFixedLength(n->signature, len16);
     DWORD canon = n->length >= host_fixed ? n->length - host_fixed + canon_fixed : n->length;
     canon += canon & 1;
     total += canon;

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "VexilRTItem.h"
-#include "item/rtitemstate.h"
+#include "records/rtitemstate.h"
 #include "platform/nnotes.h"
 #include "records/rtnotes.h"
-#include "session/globals.h"
-#include "session/status_codes.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
 
 namespace qv {
 
@@ -117,17 +116,6 @@ int FindByName(const std::vector<RTFontFace>& faces, const char* name) {
   return -1;
 }
 
-// The item's first conversion work block, made on first use.
-char* FirstWorkBlock(VexilRTItem* item) {
-  RTItemState* state = item->state;
-  if (state->workData[0] != nullptr) return state->workData[0];
-  trackedblock_info* block = VexilAllocBlock(item->session, __LINE__, __FILE__, kWorkBlockSize, 0);
-  if (block == nullptr || block->data == nullptr) return nullptr;
-  state->workBlock[0] = block;
-  state->workData[0] = static_cast<char*>(block->data);
-  return state->workData[0];
-}
-
 // Names spelt as the web fonts spell them.
 constexpr const char* kWebFonts[] = {
     "Arial",          "Arial Black",       "Comic Sans MS", "Courier New",
@@ -157,9 +145,9 @@ void Sanitise(const char* name, std::string* plain, std::string* with_hyphens) {
 // ---------------------------------------------------------------------------
 // Loading.
 
-unsigned short VexilRTItem::InitialFontTable() {
+STATUS LoadFontTable(RTItemState* state, NOTEHANDLE note) {
   if (state == nullptr) return kStatusGenericFailure;
-  FontsItem f = LookUpFonts(noteHandle);
+  FontsItem f = LookUpFonts(note);
   if (f.Absent()) {
     state->fontCount = kFixedFontFaces;
     return NOERROR;
@@ -170,26 +158,25 @@ unsigned short VexilRTItem::InitialFontTable() {
   return NOERROR;
 }
 
-unsigned short VexilRTItem::RecordFontFaces(char* record) {
-  if (state == nullptr) return NOERROR;
+void LoadFontTableFromRecord(RTItemState* state, const char* record) {
+  if (state == nullptr) return;
   if (record == nullptr) {
     state->fontCount = kFixedFontFaces;
-    return NOERROR;
+    return;
   }
   // The record's own length bounds what is read.
   const auto* b = reinterpret_cast<const BYTE*>(record);
   const DWORD length = static_cast<DWORD>(b[2] | (b[3] << 8));
   LoadTable(state, ReadFaces(record, length));
-  return NOERROR;
 }
 
 // ---------------------------------------------------------------------------
 // Lookups and listings.
 
-int VexilRTItem::ListFontFaces(char* output) {
-  if (output == nullptr) return 1;
+void ListFontTableFaces(const RTItemState* state, char* output) {
+  if (output == nullptr) return;
   output[0] = '\0';
-  if (state == nullptr) return 1;
+  if (state == nullptr) return;
   char* at = output;
   for (WORD i = 0; i < state->fontCount; ++i) {
     if (i > 0) *at++ = ',';
@@ -198,11 +185,10 @@ int VexilRTItem::ListFontFaces(char* output) {
     at += n;
   }
   *at = '\0';
-  return 1;
 }
 
-int VexilRTItem::ListFontFacesAsRTF(char* output, unsigned short* symbol_font) {
-  if (output == nullptr) return 1;
+void ListFontTableAsRTF(const RTItemState* state, char* output, unsigned short* symbol_font) {
+  if (output == nullptr) return;
   std::string rtf = "{\\fonttbl{\\f0\\froman Tms Rmn;}{\\f1\\fswiss Helv;}{\\f2\\fmodern Courier;}";
   const WORD count = state != nullptr ? state->fontCount : 0;
   if (symbol_font != nullptr) {
@@ -240,10 +226,9 @@ int VexilRTItem::ListFontFacesAsRTF(char* output, unsigned short* symbol_font) {
   }
   rtf += "}";
   std::memcpy(output, rtf.c_str(), rtf.size() + 1);
-  return 1;
 }
 
-int VexilRTItem::FindFaceByID(unsigned char face_id, char* output) {
+int FindFontFace(const RTItemState* state, BYTE face_id, char* output) {
   if (state == nullptr || output == nullptr) return 0;
   for (WORD i = 0; i < state->fontCount; ++i) {
     if (state->fontTable[i].faceId != face_id) continue;
@@ -261,10 +246,9 @@ int VexilRTItem::FindFaceByID(unsigned char face_id, char* output) {
 // ---------------------------------------------------------------------------
 // Defining faces.
 
-namespace {
-
-unsigned char FaceIdFor(VexilRTItem* item, const char* name, BYTE family) {
-  if (item->state == nullptr || name == nullptr || name[0] == '\0') return 0;
+BYTE DefineFontFace(LSXLsiSession* session, RTItemState* state, NOTEHANDLE note, const char* name,
+                    BYTE family) {
+  if (state == nullptr || name == nullptr || name[0] == '\0') return 0;
   std::string plain;
   std::string with_hyphens;
   Sanitise(name, &plain, &with_hyphens);
@@ -276,10 +260,10 @@ unsigned char FaceIdFor(VexilRTItem* item, const char* name, BYTE family) {
   for (const char* web : kWebFonts)
     if (strcasecmp(web, plain.c_str()) == 0) plain = web;
 
-  FontsItem f = LookUpFonts(item->noteHandle);
+  FontsItem f = LookUpFonts(note);
   if (f.Found() && f.type != TYPE_COMPOSITE) return kFirstDefinedFaceId;  // failure 257
   if (f.Absent()) {
-    char* work = FirstWorkBlock(item);
+    char* work = ItemWorkBlock(session, state, 0);
     if (work == nullptr) return 0;
     RTFontFace face;
     face.faceId = kFirstDefinedFaceId;
@@ -287,10 +271,9 @@ unsigned char FaceIdFor(VexilRTItem* item, const char* name, BYTE family) {
     SetName(&face, plain.c_str());
     const DWORD length = WriteFaces({face}, work);
     if (length & 1) work[length] = '\0';
-    if (ItemAppend(item->noteHandle, 0, kFontsItem, 0, TYPE_COMPOSITE, work, Even(length)) !=
-        NOERROR)
+    if (ItemAppend(note, 0, kFontsItem, 0, TYPE_COMPOSITE, work, Even(length)) != NOERROR)
       return 0;
-    item->RecordFontFaces(work);
+    LoadFontTableFromRecord(state, work);
     return kFirstDefinedFaceId;
   }
   if (!f.Found()) return kFirstDefinedFaceId;
@@ -320,27 +303,16 @@ unsigned char FaceIdFor(VexilRTItem* item, const char* name, BYTE family) {
   std::memset(p, 0, size);
   WriteFaces(faces, p);
   unsigned char result = 0;
-  if (ItemDelete(item->noteHandle, kFontsItem, 0) == NOERROR &&
-      ItemAppend(item->noteHandle, 0, kFontsItem, 0, f.type, p, size) == NOERROR) {
-    item->RecordFontFaces(p);
+  if (ItemDelete(note, kFontsItem, 0) == NOERROR &&
+      ItemAppend(note, 0, kFontsItem, 0, f.type, p, size) == NOERROR) {
+    LoadFontTableFromRecord(state, p);
     result = added.faceId;
   } else {
-    item->InitialFontTable();
+    LoadFontTable(state, note);
   }
   MemUnlock(buffer);
   MemFree(buffer);
   return result;
-}
-
-}  // namespace
-
-unsigned char VexilRTItem::DefineFont(const char* name) {
-  if (!isConnected) return 0;
-  return FaceIdFor(this, name, 0);
-}
-
-unsigned char VexilRTItem::AddToFontTable(const char* name, unsigned char family) {
-  return FaceIdFor(this, name, family);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,9 +323,10 @@ namespace {
 // Merges the source faces into this note's faces, filling the remap; writes
 // $Fonts anew when faces were added. shortcut: a source whose faces all lie
 // here at the same positions under the same ids needs nothing.
-STATUS MergeFaces(VexilRTItem* item, const std::vector<RTFontFace>& here,
+STATUS MergeFaces(LSXLsiSession* session, RTItemState* state, NOTEHANDLE note,
+                  const std::vector<RTFontFace>& here,
                   const std::vector<RTFontFace>& source, WORD item_type, bool shortcut) {
-  FaceIdRemap& remap = item->session->globals->faceIdRemap;
+  FaceIdRemap& remap = session->globals->faceIdRemap;
   const std::size_t positions =
       source.size() > static_cast<std::size_t>(kFaceIdRemapSize) ? kFaceIdRemapSize
                                                                  : source.size();
@@ -394,79 +367,80 @@ STATUS MergeFaces(VexilRTItem* item, const std::vector<RTFontFace>& here,
   if (!added) return NOERROR;
 
   const DWORD size = Even(RecordSize(merged.size()));
-  auto* block = static_cast<char*>(QV_ALLOC(item->session, size, 1));
+  auto* block = static_cast<char*>(QV_ALLOC(session, size, 1));
   if (block == nullptr) return kStatusOutOfMemory;
   WriteFaces(merged, block);
-  STATUS s = ItemDelete(item->noteHandle, kFontsItem, 0);
-  if (s == NOERROR) s = ItemAppend(item->noteHandle, 0, kFontsItem, 0, item_type, block, size);
+  STATUS s = ItemDelete(note, kFontsItem, 0);
+  if (s == NOERROR) s = ItemAppend(note, 0, kFontsItem, 0, item_type, block, size);
   // The in-memory table follows what the note really holds.
-  if (s == NOERROR) item->RecordFontFaces(block);
-  else item->InitialFontTable();
-  QV_FREE(item->session, block);
+  if (s == NOERROR) LoadFontTableFromRecord(state, block);
+  else LoadFontTable(state, note);
+  QV_FREE(session, block);
   return ERR(s);
 }
 
 }  // namespace
 
-unsigned short VexilRTItem::MergeFontTables(unsigned long source_note) {
+STATUS MergeNoteFontTables(LSXLsiSession* session, RTItemState* state, NOTEHANDLE note,
+                           NOTEHANDLE source_note) {
   if (session == nullptr || session->globals == nullptr || state == nullptr)
     return kStatusGenericFailure;
   session->globals->faceIdRemap.count = 0;
-  FontsItem here = LookUpFonts(noteHandle);
+  FontsItem here = LookUpFonts(note);
   if (here.Found() && here.type != TYPE_COMPOSITE) return kStatusGenericFailure;
   if (!here.Found() && !here.Absent()) return ERR(here.status);
-  FontsItem source = LookUpFonts(static_cast<DWORD>(source_note));
+  FontsItem source = LookUpFonts(source_note);
   if (source.Absent()) return NOERROR;
   if (!source.Found()) return ERR(source.status);
   if (source.type != TYPE_COMPOSITE) return kStatusGenericFailure;
   if (here.Absent()) {
     // The source's table becomes this note's: ids need no translation.
-    STATUS s = ItemCopyInto(noteHandle, source.item);
-    if (s == NOERROR) InitialFontTable();
+    STATUS s = ItemCopyInto(note, source.item);
+    if (s == NOERROR) LoadFontTable(state, note);
     return ERR(s);
   }
-  return MergeFaces(this, FacesOfItem(here), FacesOfItem(source), source.type, true);
+  return MergeFaces(session, state, note, FacesOfItem(here), FacesOfItem(source), source.type,
+                    true);
 }
 
-unsigned short VexilRTItem::MergeWithCDFONTTABLE(char* record, unsigned short signature,
-                                                 unsigned long length) {
+STATUS MergeFontTableRecord(LSXLsiSession* session, RTItemState* state, NOTEHANDLE note,
+                            const char* record, DWORD length) {
   if (session == nullptr || session->globals == nullptr || state == nullptr)
     return kStatusGenericFailure;
   session->globals->faceIdRemap.count = 0;
   if (record == nullptr) return kStatusBadArgument;
-  FontsItem here = LookUpFonts(noteHandle);
+  FontsItem here = LookUpFonts(note);
   if (here.Found() && here.type != TYPE_COMPOSITE) return kStatusGenericFailure;
   if (!here.Found() && !here.Absent()) return ERR(here.status);
-  const DWORD record_length = static_cast<DWORD>(length);
   if (here.Absent()) {
-    STATUS s = ItemAppend(noteHandle, 0, kFontsItem, 0, TYPE_COMPOSITE, record, record_length);
-    if (s == NOERROR) RecordFontFaces(record);
+    STATUS s = ItemAppend(note, 0, kFontsItem, 0, TYPE_COMPOSITE, record, length);
+    if (s == NOERROR) LoadFontTableFromRecord(state, record);
     return ERR(s);
   }
-  return MergeFaces(this, FacesOfItem(here), ReadFaces(record, record_length), TYPE_COMPOSITE,
-                    false);
+  return MergeFaces(session, state, note, FacesOfItem(here), ReadFaces(record, length),
+                    TYPE_COMPOSITE, false);
 }
 
 // ---------------------------------------------------------------------------
 // Style mappings.
 
-void VexilRTItem::CreateInternalStyleMapping(const char* style_name, const char* face_name,
-                                             unsigned long font_id) {
+void AddInternalStyleMapping(RTItemState* state, const char* style_name, const char* face_name,
+                             DWORD font_id) {
   if (state == nullptr) return;
-  auto* node = new (std::nothrow) _StyleMapping_Info();
+  auto* node = new (std::nothrow) StyleMapping_Info();
   if (node == nullptr) return;
   node->flags = kStyleMappingInternal;
   node->fontId = static_cast<DWORD>(font_id);
   if (style_name != nullptr) std::strncpy(node->styleName, style_name, sizeof node->styleName - 1);
   if (face_name != nullptr) std::strncpy(node->faceName, face_name, sizeof node->faceName - 1);
-  _StyleMapping_Info** at = &state->internalStyleMappings;
+  StyleMapping_Info** at = &state->internalStyleMappings;
   while (*at != nullptr) at = &(*at)->next;
   *at = node;
 }
 
-_StyleMapping_Info* VexilRTItem::GetStyleMappingByFontID(unsigned long font_id, int internal) {
+StyleMapping_Info* FindStyleMapping(const RTItemState* state, DWORD font_id, int internal) {
   if (state == nullptr) return nullptr;
-  for (_StyleMapping_Info* m = internal ? state->internalStyleMappings : state->styleMappings;
+  for (StyleMapping_Info* m = internal ? state->internalStyleMappings : state->styleMappings;
        m != nullptr; m = m->next)
     if ((m->flags & (kStyleMappingInternal | kStyleMappingByFont)) != 0 &&
         m->fontId == static_cast<DWORD>(font_id))
@@ -474,16 +448,14 @@ _StyleMapping_Info* VexilRTItem::GetStyleMappingByFontID(unsigned long font_id, 
   return nullptr;
 }
 
-void VexilRTItem::ClearStyleMappings(int internal) {
+void FreeStyleMappings(RTItemState* state, int internal) {
   if (state == nullptr) return;
-  _StyleMapping_Info*& head = internal ? state->internalStyleMappings : state->styleMappings;
+  StyleMapping_Info*& head = internal ? state->internalStyleMappings : state->styleMappings;
   while (head != nullptr) {
-    _StyleMapping_Info* next = head->next;
+    StyleMapping_Info* next = head->next;
     delete head;
     head = next;
   }
 }
-
-void VexilRTItem::ClearStyleMappings() { ClearStyleMappings(0); }
 
 }  // namespace qv

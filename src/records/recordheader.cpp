@@ -1,9 +1,9 @@
 // The stored record header: byte, word and long forms.
-#include "options/errhook.h"
+#include "core/errhook.h"
 #include "platform/canon.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
-#include "session/status_codes.h"
+#include "core/status_codes.h"
 
 namespace qv {
 

@@ -4,17 +4,17 @@
 #include <new>
 
 #include "VexilRTItem.h"
-#include "item/rtitemstate.h"
-#include "options/errhook.h"
+#include "records/rtitemstate.h"
+#include "core/errhook.h"
 #include "platform/canon.h"
 #include "platform/cset.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
-#include "session/globals.h"
-#include "session/status_codes.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
 
 namespace qv {
 
@@ -407,7 +407,7 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
   }
 
   unsigned long host_length = length;
-  char* host = ctx->item->ConvertFromCanonicalData(const_cast<char*>(cursor), signature,
+  char* host = ConvertFromCanonical(ctx->session, ctx->item->state, const_cast<char*>(cursor), signature,
                                                    &host_length);
   if (host == nullptr) {
     // A record the converter refuses is left out; the load reports it.

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "VexilRTItem.h"
-#include "item/rtitemstate.h"
+#include "records/rtitemstate.h"
 #include "platform/canon.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
-#include "session/status_codes.h"
+#include "core/status_codes.h"
 
 namespace qv {
 
@@ -98,7 +98,7 @@ STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item) {
   for (RTRecordNode* node = list->head; node != nullptr && status == NOERROR; node = node->next) {
     unsigned long length = node->length;
     const char* canon =
-        node->data != nullptr ? item->ConvertToCanonicalData(node->data, node->signature, &length)
+        node->data != nullptr ? ConvertToCanonical(item->session, item->state, node->data, node->signature, &length)
                               : nullptr;
     if (canon == nullptr) {
       TaskLogMessage("%s: Rich text record #%ld of type %ld and length %ld could not be converted "

@@ -13,6 +13,7 @@
 namespace qv {
 
 class LSXLsiSession;
+struct RTItemState;
 class VexilRTItem;
 
 // Signatures the record layer itself looks at.
@@ -39,13 +40,13 @@ constexpr WORD SIG_CD_BITMAP = 0xFF88;
 constexpr WORD kContainerMime = 3;
 
 // Size limits of records and stored items.
-constexpr DWORD kRecordTruncatedLength = 64894;  // a record of 65,406 bytes or more is cut to this
-constexpr DWORD kRecordTooLongLength = 65406;    // from this length on a record is cut
-constexpr DWORD kRecordWarnLength = 64895;       // from this length on a record is reported
-constexpr DWORD kMaxConvertLength = 64382;       // longest record the converter takes
+constexpr DWORD kRecordTruncatedLength = kMaxMemSize - 512;  // a record of kMaxMemSize bytes or more is cut to this
+constexpr DWORD kRecordTooLongLength = kMaxMemSize;        // from this length on a record is cut
+constexpr DWORD kRecordWarnLength = kRecordTruncatedLength + 1;  // from this length on a record is reported
+constexpr DWORD kMaxConvertLength = kMaxMemSize - 1024;  // longest record the converter takes
 constexpr DWORD kStoreItemLimit = 49022;         // stored items are cut before they pass this
-constexpr DWORD kWorkBlockSize = 65406;          // conversion work blocks and the store buffer
-constexpr DWORD kOutputSegmentSize = 64382;      // output segments of rebuilt lists
+constexpr DWORD kWorkBlockSize = kMaxMemSize;              // conversion work blocks and the store buffer
+constexpr DWORD kOutputSegmentSize = kMaxConvertLength;    // output segments of rebuilt lists
 constexpr DWORD kTextItemLimit = 65341;          // text read from an item that is not rich text
 constexpr DWORD kPabBufferSize = 92;             // data buffer of paragraph references/definitions
 
@@ -167,6 +168,24 @@ STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item);
 
 RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node);
 RTRecordNode* PrevRecord(RTRecordList* list, RTRecordNode* node);
+
+// Canonical conversion of one record. The host (resp. stored) form of the
+// record at record; *length in: its length in the other form, out: the new
+// length. The result lies in the item's first work block and stays valid
+// until the next conversion for the same state. Null when length or record
+// is null, there is no state, the record is longer than 64,382 bytes or
+// shorter than its fixed part, or the work block cannot be had.
+char* ConvertFromCanonical(LSXLsiSession* session, RTItemState* state, char* record,
+                           WORD signature, unsigned long* length);
+char* ConvertToCanonical(LSXLsiSession* session, RTItemState* state, char* record,
+                         WORD signature, unsigned long* length);
+// Host (resp. stored) size of the signature's fixed part; length itself
+// when the signature is unknown.
+WORD HostFixedLength(WORD signature, WORD length);
+WORD StoredFixedLength(WORD signature, WORD length);
+// The item's conversion work block which (0 or 1): 65,406 bytes, made on
+// first use and kept for the item's life; null when it cannot be had.
+char* ItemWorkBlock(LSXLsiSession* session, RTItemState* state, int which);
 
 // Canonical offset just past node within the item value that segment holds.
 WORD CanonicalChainLength(VexilRTItem* item, RTRecordSegment* segment, RTRecordNode* node);

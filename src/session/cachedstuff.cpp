@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
-#include "session/globals.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/tracked.h"
 
 namespace qv {
 namespace {

@@ -5,8 +5,8 @@
 
 namespace qv {
 
-constexpr DWORD kCachedSegmentSize = 65406;    // a segment added by an append
-constexpr DWORD kActOnTextSegmentSize = 16351;  // ... of the stream "ActOnText"
+constexpr DWORD kCachedSegmentSize = kMaxMemSize;    // a segment added by an append
+constexpr DWORD kActOnTextSegmentSize = kMaxMemSize / 4;  // ... of the stream "ActOnText"
 constexpr const char* kActOnTextStream = "ActOnText";
 constexpr WORD kCachedNameLength = 15;          // characters kept of a stream name
 

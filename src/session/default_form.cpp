@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
-#include "session/status_codes.h"
+#include "core/status_codes.h"
 
 namespace qv {
 

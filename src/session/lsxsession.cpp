@@ -1,4 +1,4 @@
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,46 +8,22 @@
 #include "VexilCollection.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "session/live_objects.h"
 #include "platform/cset.h"
 #include "platform/status.h"
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/timedate.h"
-#include "session/globals.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/tracked.h"
 
 namespace qv {
 namespace {
 
 constexpr const char* kDisplayName = "Quorvanta Delvane";
 
-void VFormat(char* buffer, size_t size, const char* format, va_list args) {
-  if (buffer == nullptr || format == nullptr) return;
-  std::vsnprintf(buffer, size, format, args);
-}
 
 }  // namespace
-
-void FormatScratchText(char* buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VFormat(buffer, kScratchTextSize, format, args);
-  va_end(args);
-}
-
-void FormatSessionMessage(char* buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VFormat(buffer, kMessageBufferSize, format, args);
-  va_end(args);
-}
-
-void FormatPropertyKey(char* buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VFormat(buffer, kPropertyKeySize, format, args);
-  va_end(args);
-}
 
 LinkMatchingCache::~LinkMatchingCache() {
   for (DHANDLE& h : formulas) {
@@ -113,6 +89,11 @@ void LSXLsiSession::InitializeGlobalVariables() {
   }
 }
 
+LiveObjectDestroyers& LiveObjectHooks() {
+  static LiveObjectDestroyers hooks;
+  return hooks;
+}
+
 LSXLsiSession::~LSXLsiSession() {
   // Live objects: items first, then chunks, then registered collections.
   // Each is unlinked before it is destroyed, so an object whose destructor
@@ -121,19 +102,19 @@ LSXLsiSession::~LSXLsiSession() {
     VexilRTItem* item = liveItems;
     liveItems = item->nextItem;
     item->nextItem = nullptr;
-    delete item;
+    LiveObjectHooks().item(item);
   }
   while (liveChunks != nullptr) {
     VexilRTChunk* chunk = liveChunks;
     liveChunks = chunk->nextChunk;
     chunk->nextChunk = nullptr;
-    delete chunk;
+    LiveObjectHooks().chunk(chunk);
   }
   while (liveCollections != nullptr) {
     VexilCollection* collection = liveCollections;
     liveCollections = collection->nextCollection;
     collection->nextCollection = nullptr;
-    delete collection;
+    LiveObjectHooks().collection(collection);
   }
   if (globals == nullptr) return;
   SessionGlobals* g = globals;

@@ -1,11 +1,11 @@
 #include <cstring>
 
-#include "lsxsession.h"
-#include "options/errhook.h"
-#include "options/optstring.h"
+#include "LSXLsiSession.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
 #include "platform/cset.h"
 #include "platform/status.h"
-#include "session/globals.h"
+#include "core/globals.h"
 #include "session/property_table.h"
 
 namespace qv {

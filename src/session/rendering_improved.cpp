@@ -1,23 +1,17 @@
 // LSXLsiSession::RenderingImproved: which rich-text element kinds of a note
-// the HTML rendering treats specially. The census itself belongs to the
-// record subsystem.
-#include "lsxsession.h"
-#include "session/services.h"
+// the HTML rendering treats specially. The census of element kinds is not
+// built yet: the call logs "RenderingImproved: not implemented" once, leaves
+// the counters as they are and reports that no kind was found.
+#include "LSXLsiSession.h"
+#include "platform/task.h"
 
 namespace qv {
 
-int LSXLsiSession::RenderingImproved(DWORD note_handle, const char* mask,
-                                     DWORD counters[kElementKindCount], int count_presence) {
-  if (note_handle == 0) return 0;
-  DWORD local[kElementKindCount] = {};
-  CountElementKinds(note_handle, mask, local);
-  int found = 0;
-  for (int i = 0; i < kElementKindCount; ++i) {
-    if (local[i] == 0) continue;
-    found = 1;
-    if (counters != nullptr) counters[i] += count_presence ? 1 : local[i];
-  }
-  return found;
+int LSXLsiSession::RenderingImproved(DWORD /*note_handle*/, const char* /*mask*/,
+                                     DWORD /*counters*/[kElementKindCount],
+                                     int /*count_presence*/) {
+  PlatformNotImplemented("RenderingImproved");
+  return 0;
 }
 
 }  // namespace qv

@@ -1,13 +1,12 @@
 // Render-options record: reset, clean-up, style-rule release, the setting
 // names and the engine's temporary directory.
-#include <cstdlib>
 #include <cstring>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/env.h"
 #include "platform/os.h"
-#include "session/globals.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/tracked.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -163,9 +162,9 @@ const char* EngineTempDirectory() {
   char value[kBasePathSize] = {};
   if (EnvGetText("QuorvantaTempDirectory", value, sizeof value) == 0 &&
       EnvGetText("$OrsanTempDirectory", value, sizeof value) == 0) {
-    const char* env = std::getenv("TEMP");
-    if (env == nullptr || *env == '\0') env = std::getenv("TMP");
-    std::string text = env != nullptr && *env != '\0' ? std::string(env) : OSTempDir();
+    std::string text = OSGetEnvironment("TEMP");
+    if (text.empty()) text = OSGetEnvironment("TMP");
+    if (text.empty()) text = OSTempDir();
     std::strncpy(value, text.c_str(), sizeof value - 1);
     value[sizeof value - 1] = '\0';
   }

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <strings.h>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "options/dbhelpers.h"
-#include "options/optstring.h"
+#include "core/optstring.h"
 #include "options/text.h"
 #include "platform/env.h"
-#include "session/status_codes.h"
-#include "session/tracked.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -113,7 +113,7 @@ class OptionReader {
   char work_[kOptionValueBufferSize] = {};
 };
 
-// Step 8, part one: the options read for every generation.
+// The options read for every generation.
 void ReadCommonOptions(OptionReader& r, XMLProperties* p, int mime_output) {
   r.Apply("LogImprovements=", ropt::LogImprovements);
   if (r.Get("ProcName=") && std::strncmp(r.value(), "HTTP", 4) == 0) r.Set(ropt::WebTask, true);
@@ -223,14 +223,17 @@ void ReadCommonOptions(OptionReader& r, XMLProperties* p, int mime_output) {
   const bool fl_or_json = (p->output_format & (kOutputFormulaLanguage | kOutputJson)) != 0;
   const bool csv = (p->output_format & kOutputCsv) != 0;
   if (p->markup_kind == kMarkupPlain) {
-    p->flush_threshold = mime_output ? 8192 : fl_or_json ? 16351 : csv ? 32667 : 64894;
+    p->flush_threshold = mime_output   ? kFlushMimeOutput
+                         : fl_or_json  ? kFlushQuarterOutput
+                         : csv         ? kFlushCsvOutput
+                                       : kFlushPlainOutput;
   } else {
     p->flush_threshold = 0;
   }
   bool event_given = r.Get("OutputToEvent=");
   if (event_given) {
     if (strcasecmp(r.value(), "Yes") == 0) {
-      p->flush_threshold = 8192;
+      p->flush_threshold = kFlushMimeOutput;
       r.Set(ropt::OutputToEvent, true);
     } else if (strcasecmp(r.value(), "No") == 0) {
       p->flush_threshold = 0;
@@ -240,18 +243,21 @@ void ReadCommonOptions(OptionReader& r, XMLProperties* p, int mime_output) {
       if (n >= 1 && n <= 79) {
         p->flush_threshold = 80;
       } else if (fl_or_json) {
-        p->flush_threshold = 16351;
-      } else if (csv && (p->output_format & kOutputCsvFieldLimit) && n > 32667) {
-        p->flush_threshold = 32667;
+        p->flush_threshold = kFlushQuarterOutput;
+      } else if (csv && (p->output_format & kOutputCsvFieldLimit) && n > kFlushCsvOutput) {
+        p->flush_threshold = kFlushCsvOutput;
       } else {
-        p->flush_threshold = n > 64382 ? 64382 : n;
+        p->flush_threshold = n > kFlushEventLimit ? kFlushEventLimit : n;
       }
       r.Set(ropt::OutputToEvent, true);
     }
     r.Apply("OutputAllToEvent=", ropt::OutputAllToEvent);
   }
   if (p->flush_threshold == 0 && !event_given) {
-    p->flush_threshold = fl_or_json ? 16351 : csv ? 32667 : mime_output ? 8192 : 16351;
+    p->flush_threshold = fl_or_json    ? kFlushQuarterOutput
+                         : csv         ? kFlushCsvOutput
+                         : mime_output ? kFlushMimeOutput
+                                       : kFlushQuarterOutput;
   }
 }
 
@@ -540,7 +546,7 @@ void SetDefaultFonts(XMLProperties* p) {
   CopyCut(p->symbol_font, "Courier New,monospace", 63);
 }
 
-// Step 8, part two: the options of HTML and XHTML generations. False when a
+// The options of HTML and XHTML generations. False when a
 // tracked copy failed.
 bool ReadMarkupOptions(LSXLsiSession* s, OptionReader& r, XMLProperties* p, int mime_output,
                        int to_file, const char* file_name, bool new_record) {

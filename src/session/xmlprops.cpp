@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "session/status_codes.h"
+#include "core/status_codes.h"
 
 namespace qv {
 namespace {

@@ -39,8 +39,19 @@ class VexilRTChunk;
 class VexilCollection;
 struct RTRecordNode;
 
-constexpr DWORD kMainOutputSize = 65406;  // the main output buffer of a generation
+constexpr DWORD kMainOutputSize = kMaxMemSize;  // the main output buffer of a generation
 constexpr DWORD kSideOutputSize = 4096;   // each side buffer
+
+// Flush thresholds of the main output buffer: where a generation hands its
+// text on. Plain output keeps 512 bytes of room for the last element; an
+// event may take at most the buffer less 1,024; formula-language and JSON
+// output go in quarters; CSV stays 100 bytes below the 32,767 characters a
+// spreadsheet cell holds; MIME output goes in 8 KB pieces.
+constexpr DWORD kFlushPlainOutput = kMainOutputSize - 512;
+constexpr DWORD kFlushEventLimit = kMainOutputSize - 1024;
+constexpr DWORD kFlushQuarterOutput = kMainOutputSize / 4;
+constexpr DWORD kFlushCsvOutput = 32767 - 100;
+constexpr DWORD kFlushMimeOutput = 8192;
 
 // Cursor numbers of the writers.
 constexpr int kSideCursor1 = 1;

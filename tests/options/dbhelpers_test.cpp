@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "VexilCollection.h"
-#include "lsxsession.h"
-#include "options/errhook.h"
+#include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "platform/nnotes.h"
-#include "session/status_codes.h"
+#include "core/status_codes.h"
 #include "support/testing.h"
 
 namespace qv {

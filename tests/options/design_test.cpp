@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "options/dbhelpers.h"
-#include "options/errhook.h"
+#include "core/errhook.h"
 #include "platform/nnotes.h"
 #include "records/rtnotes.h"
-#include "session/globals.h"
-#include "session/status_codes.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
 #include "support/testing.h"
 
 namespace qv {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "VexilRTItem.h"
-#include "item/rtitemstate.h"
-#include "lsxsession.h"
+#include "records/rtitemstate.h"
+#include "LSXLsiSession.h"
 #include "options/text.h"
 #include "records/rtnotes.h"
-#include "session/globals.h"
+#include "core/globals.h"
 #include "support/testing.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "session/status_codes.h"
+#include "core/status_codes.h"
 #include "session/xmlprops.h"
 
 namespace qv {

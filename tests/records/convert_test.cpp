@@ -1,7 +1,7 @@
 // Stored record headers, and records converted between stored and host form.
 #include <cstring>
 
-#include "options/errhook.h"
+#include "core/errhook.h"
 #include "records_support.h"
 
 namespace qv::records_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records_support.h"
-#include "session/globals.h"
+#include "core/globals.h"
 
 namespace qv {
 namespace {
@@ -277,7 +277,7 @@ TEST_F(FontTableTest, StyleMappings) {
   item_->CreateInternalStyleMapping(std::string(200, 'x').c_str(),
                                     "A face name longer than thirty-one characters",
                                     0x0C000105);
-  _StyleMapping_Info* m = item_->GetStyleMappingByFontID(0x0C000105, 1);
+  StyleMapping_Info* m = item_->GetStyleMappingByFontID(0x0C000105, 1);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(std::strlen(m->styleName), 127u);
   EXPECT_EQ(std::strlen(m->faceName), 31u);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/tracked.h"
+#include "core/tracked.h"
 
 namespace qv::records_test {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "VexilRTItem.h"
-#include "item/rtitemstate.h"
+#include "records/rtitemstate.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtnotes.h"
-#include "session/status_codes.h"
-#include "session/tracked.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
 #include "support/testing.h"
 
 namespace qv::records_test {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
-#include "session/globals.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/tracked.h"
 #include "support/testing.h"
 
 namespace qv {

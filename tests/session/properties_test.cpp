@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "session/property_table.h"
 #include "support/testing.h"
 

@@ -1,4 +1,4 @@
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include "VexilCollection.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
-#include "options/errhook.h"
+#include "core/errhook.h"
 #include "platform/memory.h"
 #include "platform/status.h"
-#include "session/globals.h"
-#include "session/tracked.h"
+#include "core/globals.h"
+#include "core/tracked.h"
 #include "support/testing.h"
 
 namespace qv {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "lsxsession.h"
-#include "session/globals.h"
-#include "session/status_codes.h"
-#include "session/tracked.h"
+#include "LSXLsiSession.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
 #include "support/testing.h"
 
 namespace qv {

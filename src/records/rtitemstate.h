@@ -8,7 +8,7 @@ namespace qv {
 struct trackedblock_info;
 struct RTRecordList;
 struct chunkdef_info;
-struct _StyleMapping_Info;
+struct StyleMapping_Info;
 struct AttachmentNameNode;
 
 // One entry of the item's font table (the layout of a stored face entry).
@@ -38,8 +38,8 @@ struct RTItemState {
   RTRecordList* htmlBodyRecords = nullptr;
   RTFontFace fontTable[kFontTableSlots];
   WORD fontCount = 0;
-  _StyleMapping_Info* styleMappings = nullptr;
-  _StyleMapping_Info* internalStyleMappings = nullptr;
+  StyleMapping_Info* styleMappings = nullptr;
+  StyleMapping_Info* internalStyleMappings = nullptr;
   short forceToWindow = 0;
   BYTE defaultTextHeader[8] = {};      // CDTEXT header in host form: 0xFF85, 8, default font
   BYTE defaultTextHeaderCopy[8] = {};

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/cset.h"
 #include "platform/types.h"
 

@@ -13,7 +13,7 @@ namespace qv {
 
 class LSXLsiSession;
 
-constexpr DWORD kMaxPoolBlock = 65406;       // largest platform-memory block
+constexpr DWORD kMaxPoolBlock = kMaxMemSize;       // largest platform-memory block
 constexpr DWORD kLargeBlockGranule = 16384;  // heap blocks are multiples of this
 constexpr int kTagFileLength = 9;
 

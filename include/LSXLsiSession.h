@@ -20,13 +20,13 @@ struct trackedblock_info;
 struct XMLProperties;
 
 constexpr double kEngineVersion = 5.73;
-constexpr DWORD kMessageBufferSize = 65342;
+constexpr DWORD kMessageBufferSize = kMaxMemSize - 64;
 constexpr DWORD kNotesErrorTextSize = 512;
 constexpr DWORD kScratchTextSize = 4096;
 constexpr DWORD kDisplayNameSize = 32;
 constexpr DWORD kPropertyKeySize = 64;
-constexpr DWORD kOneSegBufferSize = 65406;
-constexpr WORD kOneSegCopyLimit = 65404;
+constexpr DWORD kOneSegBufferSize = kMaxMemSize;
+constexpr WORD kOneSegCopyLimit = kMaxMemSize - 2;
 constexpr DWORD kNameAreaSize = 3300;
 constexpr DWORD kNameTextAreaSize = 4096;
 constexpr int kElementKindCount = 25;

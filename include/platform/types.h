@@ -53,6 +53,11 @@ struct DBREPLICAINFO {
   TIMEDATE Cutoff;
 };
 
+// The largest block the platform's memory calls hand out (OSMemAlloc,
+// MemBlockAlloc): the bound of one item value, one record and every buffer
+// sized from it.
+constexpr DWORD kMaxMemSize = 65406;
+
 // STATUS values are compared after masking.
 constexpr STATUS kStatusMask = 0x3FFF;
 inline STATUS ERR(STATUS s) { return static_cast<STATUS>(s & kStatusMask); }

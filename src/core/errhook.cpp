@@ -1,4 +1,4 @@
-#include "options/errhook.h"
+#include "core/errhook.h"
 
 #include <cstdarg>
 #include <cstdio>

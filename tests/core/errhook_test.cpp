@@ -1,8 +1,8 @@
-#include "options/errhook.h"
+#include "core/errhook.h"
 
 #include <gtest/gtest.h>
 
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "support/testing.h"
 
 namespace qv {

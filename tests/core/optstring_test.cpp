@@ -1,4 +1,4 @@
-#include "options/optstring.h"
+#include "core/optstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/tracked.h"
+#include "core/tracked.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,13 +11,13 @@
 #include <set>
 #include <vector>
 
-#include "options/errhook.h"
-#include "options/optstring.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
 #include "platform/memory.h"
 #include "platform/status.h"
 #include "platform/task.h"
-#include "session/globals.h"
-#include "session/status_codes.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
 
 namespace qv {
 namespace {
@@ -44,7 +44,7 @@ PoolBlock* NextOf(PoolBlock* b) { return AsPool(b->next); }
 // The capacities of platform-memory blocks (every size class up to 65,406).
 constexpr DWORD kPoolCapacities[] = {32,    128,   256,   512,   1024,  1536,  2048,
                                      2560,  3072,  3584,  4096,  6144,  8192,  10240,
-                                     12288, 14336, 16384, 32768, 49152, 65406};
+                                     12288, 14336, 16384, 32768, 49152, kMaxPoolBlock};
 constexpr int kPoolCapacityCount = static_cast<int>(std::size(kPoolCapacities));
 
 int CapacitySlot(DWORD capacity) {
@@ -339,7 +339,7 @@ void Unlock(trackedblock_info* b) {
   b->data = nullptr;
 }
 
-// Step 7 of taking a block: tag it, count the use, lock and zero it.
+// Hands a chosen block out: tags it, counts the use, locks and zeroes it.
 trackedblock_info* Take(LSXLsiSession* s, PoolBlock* b, int line, const char* file,
                         int zero_fill) {
   TrackedPoolIndex* x = IndexOf(s->globals);

@@ -1,4 +1,4 @@
-#include "session/tracked.h"
+#include "core/tracked.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <set>
 #include <vector>
 
-#include "lsxsession.h"
-#include "options/errhook.h"
+#include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "platform/memory.h"
-#include "session/globals.h"
+#include "core/globals.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -50,7 +50,7 @@ TEST_F(TrackedPool, FreshSessionHasOneFreeLargestBlock) {
   EXPECT_EQ(Head(session_)->kind, kBlockNotesBlock);
 }
 
-TEST_F(TrackedPool, SizeClassesGiveTheDocumentedCapacities) {
+TEST_F(TrackedPool, RequestsRoundUpToTheirSizeClass) {
   const std::vector<std::pair<DWORD, DWORD>> cases = {
       {2, 32},       {32, 32},       {33, 128},     {256, 256},     {257, 512},
       {4096, 4096},  {4097, 6144},   {16384, 16384}, {16385, 32768}, {49152, 49152},
@@ -446,7 +446,7 @@ void RunAgainstModel(LSXLsiSession& s, unsigned seed, bool double_give_back,
   for (trackedblock_info* b : held) VexilReleaseBlock(&s, b);
 }
 
-TEST_F(TrackedPool, ChoosesTheBlockOfTheSpecifiedScan) {
+TEST_F(TrackedPool, ChoosesTheSameBlockAsTheListScan) {
   std::map<Rule, int> rules;
   for (unsigned seed : {1u, 2u, 3u}) {
     RunAgainstModel(session_, seed, true, rules);
@@ -501,7 +501,7 @@ TEST_F(TrackedPool, NewestFreeBlockAmongTensOfThousandsOfOneSize) {
   EXPECT_EQ(blocks, used);
 }
 
-TEST(TrackedRelease, ChoosesTheBlockOfTheSpecifiedScanWhenUnlocking) {
+TEST(TrackedRelease, ChoosesTheSameBlockAsTheListScanWhenUnlocking) {
   TempDataDir data({"QRVAReleaseMemory=1"});
   LSXLsiSession s;
   std::map<Rule, int> rules;

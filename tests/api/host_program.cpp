@@ -1,0 +1,156 @@
+// A host program that includes only the public headers: it creates a session,
+// an item, a chunk and a collection and calls each public method once,
+// checking what a host can see of the results. Exit status 0 when all hold.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "LSXLsiSession.h"
+#include "VexilCollection.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+
+namespace {
+
+int failures = 0;
+
+void Expect(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "host program: %s\n", what);
+  ++failures;
+}
+
+// A private data directory with an empty NOTES.INI, so the run touches
+// nothing of the machine's.
+std::string MakeDataDirectory() {
+  char path[] = "/tmp/qv-host-XXXXXX";
+  if (mkdtemp(path) == nullptr) return "";
+  const std::string dir = path;
+  const std::string ini = dir + "/notes.ini";
+  if (std::FILE* f = std::fopen(ini.c_str(), "w")) {
+    std::fprintf(f, "Directory=%s\n", dir.c_str());
+    std::fclose(f);
+  }
+  setenv("QV_NOTESINI", ini.c_str(), 1);
+  return dir;
+}
+
+}  // namespace
+
+int main() {
+  using namespace qv;
+  const std::string dir = MakeDataDirectory();
+  Expect(!dir.empty(), "no temporary data directory");
+  {
+    LSXLsiSession session;
+    session.InitializeGlobalVariables();
+    Expect(session.version == kEngineVersion, "engine version");
+
+    // Objects and the live lists.
+    auto* item = new VexilRTItem(&session);
+    auto* chunk = new VexilRTChunk(&session, item);
+    auto* collection = new VexilCollection(&session);
+    Expect(session.liveItems == item, "item registered");
+    Expect(session.liveChunks == chunk, "chunk registered");
+    session.AddToCOLLList(collection);
+    Expect(session.liveCollections == collection, "collection registered");
+    session.RemoveFromCOLLList(collection);
+    delete collection;
+    session.RemoveFromRTCHUNKList(chunk);
+    session.AddToRTCHUNKList(chunk);
+    session.RemoveFromRTITEMList(item);
+    session.AddToRTITEMList(item);
+
+    // Buffers and the name space.
+    char* one = session.GetOneSegBuffer();
+    Expect(one != nullptr, "one-segment buffer");
+    std::strcpy(one, "abc");
+    char copy[8] = {};
+    session.CopyFromOneSegBuffer(4, copy);
+    Expect(std::strcmp(copy, "abc") == 0, "one-segment buffer copied");
+    static char names[kNameAreaSize + kNameTextAreaSize];
+    session.SetQVNameSpace(names);
+    session.ClearQVNameSpace();
+    session.UnsetQVNameSpace();
+    session.CleanupCachedLinkMatching();
+
+    // Cached output streams.
+    session.CreateCachedStuff(64, "first");
+    Expect(session.CopyToCachedStuff(5, "s", "hello", 0) == 5, "stream append");
+    session.GetCacheBuffer(10, "s");
+    Expect(session.LengthOfCachedStuff("s") == 5, "stream length");
+    char text[16] = {};
+    Expect(session.CopyFromCachedStuff(sizeof text - 1, "s", text) == 5, "stream copy");
+    session.CopyFromCachedStuff(sizeof text - 1, "s", text, 1);
+    session.TranslateFromCachedStuff(sizeof text - 1, "s", text, 0);
+    session.CopyFromCachedStuffToField("s", 0, "Body");
+    session.ReplaceTrailingStringCachedStuff("s", "lo", "p!", 0);
+    session.RenameCachedStuff("s", "t");
+    Expect(session.CachedStuffExists("t") != 0, "stream renamed");
+    cachedstuff_info* segment = session.GetNextCache("t", nullptr);
+    session.MultibyteCharactersInCachedStuff("t", 0);
+    session.CleanUpPartialCachedStuff(segment);
+    session.CleanUpCachedStuff(nullptr);
+    session.CleanupAfterError();
+
+    // Render options: the session-wide record stands for null.
+    session.PreprocessXMLProperties(nullptr, 0, 0, "HTML", "", 0, 0, nullptr);
+    session.ResetXMLProperties(nullptr);
+    session.CleanupXMLProperties(nullptr);
+
+    Expect(session.GetDefaultForm("", "no-such.nsf") == nullptr, "default form of no database");
+    DWORD counters[kElementKindCount] = {};
+    Expect(session.RenderingImproved(1, "", counters, 0) == 0, "census answers nothing found");
+
+    void* p = session.VexilAllocPtr(__LINE__, __FILE__, 100, 1);
+    Expect(p != nullptr, "tracked allocation");
+    session.VexilDeallocPtr(p);
+
+    // Properties.
+    session.SetPropertyNumber("QrvaDebug", 0);
+    session.GetPropertyNumber("QrvaDebug");
+    session.SetPropertyText("DisplayName", "Host", 0);
+    char value[64] = {};
+    session.GetPropertyText("DisplayName", value, sizeof value);
+    session.GetProperty("a=1 b=2", "b=");
+    FormatScratchText(session.scratch1, "%d", 1);
+    FormatSessionMessage(session.messageBuffer, "%s", "m");
+    char key[kPropertyKeySize];
+    FormatPropertyKey(key, "%s", "k");
+
+    // The item's record conversions and font table.
+    unsigned char record[] = {0x85, 0xFF, 0x0C, 0x00, 0x01, 0x00, 0x00, 0x0A, 'a', 'b', 'c', 'd'};
+    unsigned long length = sizeof record;
+    char* host = item->ConvertFromCanonicalData(reinterpret_cast<char*>(record), 0xFF85, &length);
+    Expect(host != nullptr && length == sizeof record, "record to host form");
+    Expect(item->ConvertToCanonicalData(host, 0xFF85, &length) != nullptr, "record to stored form");
+    item->NonCanonicalLength(0xFF85, 12);
+    item->CanonicalLength(0xFF85, 12);
+    item->RecordFontFaces(nullptr);
+    char faces[4096] = {};
+    Expect(item->ListFontFaces(faces) == 1 && std::strstr(faces, "Default Sans Serif") != nullptr,
+           "fixed faces listed");
+    unsigned short symbol = 0;
+    item->ListFontFacesAsRTF(faces, &symbol);
+    char face[40] = {};
+    Expect(item->FindFaceByID(1, face) == 1, "face 1 found");
+    Expect(item->DefineFont("Arial") == 0, "an unconnected item defines no face");
+    item->AddToFontTable("", 0);
+    item->InitialFontTable();
+    item->MergeFontTables(0);
+    item->MergeWithCDFONTTABLE(nullptr, 0xFF8B, 0);
+    item->CreateInternalStyleMapping("s1", "Arial", 0x0A000105);
+    Expect(item->GetStyleMappingByFontID(0x0A000105, 1) != nullptr, "style mapping found");
+    item->ClearStyleMappings();
+    item->ClearStyleMappings(1);
+    // The item and chunk are left to the session's destructor.
+  }
+  Expect(true, "");
+  if (!dir.empty()) {
+    const std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) Expect(false, "data directory removed");
+  }
+  return failures == 0 ? 0 : 1;
+}
