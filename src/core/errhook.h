@@ -30,7 +30,9 @@ extern short SuppressMessagesFlag;
 // up on every call; without a routine it does nothing.
 void RaiseErrorText(const char* text);
 
-// The engine debug level from NOTES.INI QrvaDebug (0 when absent).
+// The engine debug level from NOTES.INI QrvaDebug (0 when absent). NOTES.INI
+// keys ignore case, so this is the one setting the server task reads as
+// QRVADebug: the task and the engine share their debug level.
 WORD GetDebugLevel();
 
 // Reads the level afresh into EngineDebugLevel and returns it.
