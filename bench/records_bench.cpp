@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "VexilRTItem.h"
 #include "LSXLsiSession.h"
 #include "platform/nnotes.h"
+#include "platform/memory.h"
 #include "platform/nsf.h"
 #include "records/rtnotes.h"
 #include "core/tracked.h"
@@ -85,7 +89,11 @@ class TempData {
   std::string dir_;
 };
 
-void BM_LoadStoreBody(benchmark::State& state) {
+// Heap allocations made through operator new by the whole program, for the
+// per-record counts below.
+std::atomic<std::uint64_t> g_heap_allocations{0};
+
+void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
     state.SkipWithError("corpus not present");
@@ -103,11 +111,12 @@ void BM_LoadStoreBody(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  // The body: whole copies of the run, cut into items at record boundaries.
+  // The body: whole records of the run (repeated as needed), cut into items
+  // at record boundaries.
   std::string body;
   std::string piece;
   std::size_t total = 0;
-  const std::size_t body_size = BodySize();
+  std::size_t records = 0;
   while (total < body_size) {
     for (std::size_t i = 0; i + 1 < cuts.size() && total < body_size; ++i) {
       const std::string record = run.substr(cuts[i], cuts[i + 1] - cuts[i]);
@@ -119,6 +128,7 @@ void BM_LoadStoreBody(benchmark::State& state) {
       }
       piece += record;
       total += record.size();
+      ++records;
     }
   }
   if (!piece.empty()) {
@@ -132,16 +142,22 @@ void BM_LoadStoreBody(benchmark::State& state) {
   item->noteHandle = source;
   item->itemName = QV_STRDUP(&session, "Body", 0);
 
-  auto load_store = [&]() {
+  auto load = [&]() {
     qv::STATUS status = 0;
     qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
-    if (list == nullptr || status != qv::NOERROR) return false;
+    return status == qv::NOERROR ? list : nullptr;
+  };
+  auto store_and_free = [&](qv::RTRecordList* list) {
     qv::ItemDelete(target, "Body", 0);
     list->noteHandle = target;
-    status = qv::StoreItemRecords(list, item);
+    const qv::STATUS status = qv::StoreItemRecords(list, item);
     qv::FreeItemRecords(&session, list);
     QV_FREE(&session, list);
     return status == qv::NOERROR;
+  };
+  auto load_store = [&]() {
+    qv::RTRecordList* list = load();
+    return list != nullptr && store_and_free(list);
   };
   std::vector<char> copy(body.size());
   auto time_memcpy = [&]() {
@@ -156,6 +172,13 @@ void BM_LoadStoreBody(benchmark::State& state) {
     delete item;
     return;
   }
+  // A warm load: what it asks of the platform's memory and of the heap.
+  const std::uint64_t platform_before = qv::PlatformMemoryCallCount();
+  const std::uint64_t heap_before = g_heap_allocations.load();
+  qv::RTRecordList* warm = load();
+  const std::uint64_t platform_calls = qv::PlatformMemoryCallCount() - platform_before;
+  const std::uint64_t heap_calls = g_heap_allocations.load() - heap_before;
+  if (warm == nullptr || !store_and_free(warm)) state.SkipWithError("load or store failed");
   time_memcpy();
 
   double load_store_s = 0;
@@ -169,16 +192,48 @@ void BM_LoadStoreBody(benchmark::State& state) {
   const double mb = static_cast<double>(body.size()) / (1024.0 * 1024.0) *
                     static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(body.size()) * state.iterations());
-  state.counters["body_MB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
+  state.counters["body_KB"] = static_cast<double>(body.size()) / 1024.0;
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["ns_per_record"] =
+      load_store_s * 1e9 / static_cast<double>(records * state.iterations());
   state.counters["load_store_MBps"] = load_store_s > 0 ? mb / load_store_s : 0;
-  state.counters["memcpy_MBps"] = memcpy_s > 0 ? mb / memcpy_s : 0;
   state.counters["load_store_over_memcpy"] = memcpy_s > 0 ? load_store_s / memcpy_s : 0;
+  state.counters["warm_load_platform_calls_per_record"] =
+      static_cast<double>(platform_calls) / static_cast<double>(records);
+  state.counters["warm_load_heap_allocs_per_record"] =
+      static_cast<double>(heap_calls) / static_cast<double>(records);
 
   delete item;
   qv::NoteClose(target);
   qv::NoteClose(source);
   qv::DbClose(db);
 }
+
+// The 10 MB body (QV_RECORDS_BENCH_MB changes it), and memo-sized bodies.
+void BM_LoadStoreBody(benchmark::State& state) { LoadStoreBody(state, BodySize()); }
+void BM_LoadStoreMemo(benchmark::State& state) {
+  LoadStoreBody(state, static_cast<std::size_t>(state.range(0)) * 1024);
+}
 BENCHMARK(BM_LoadStoreBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadStoreMemo)->Arg(20)->Arg(60)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+// Counting replacements of the global allocation functions.
+void* operator new(std::size_t size) {
+  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

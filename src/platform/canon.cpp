@@ -47,12 +47,33 @@ struct Built {
   bool done = false;
 };
 
+// Structure type codes lie below kLowTypes or in our own range from 0xF000;
+// signatures are 0x00nn or 0xFFnn. Both are found by indexing flat tables,
+// so a record's conversion costs no hash look-up.
+constexpr WORD kLowTypes = 1024;
+constexpr WORD kOwnTypeBase = 0xF000;
+constexpr WORD kOwnTypes = 256;
+constexpr int kNoEntry = -1;
+
 struct Tables {
   std::vector<Built> structs;
-  std::unordered_map<WORD, size_t> by_type;
+  int low_types[kLowTypes];
+  int own_types[kOwnTypes];
   std::map<std::string, size_t> by_name;
-  std::unordered_map<WORD, size_t> sig_index;
+  int signatures[512];  // 0x00nn at nn, 0xFFnn at 256 + nn
 };
+
+int* TypeSlot(Tables& t, WORD type) {
+  if (type < kLowTypes) return &t.low_types[type];
+  if (type >= kOwnTypeBase && type - kOwnTypeBase < kOwnTypes) return &t.own_types[type - kOwnTypeBase];
+  return nullptr;
+}
+
+int SignatureSlot(WORD signature) {
+  if ((signature >> 8) == 0x00) return signature & 0xFF;
+  if ((signature >> 8) == 0xFF) return 256 + (signature & 0xFF);
+  return kNoEntry;
+}
 
 [[noreturn]] void TableFault(const char* what, const char* name) {
   std::fprintf(stderr, "canon: bad structure descriptor %s: %s\n", name, what);
@@ -178,23 +199,34 @@ void Build(Tables& t, size_t index, int depth) {
 const Tables& GetTables() {
   static Tables* tables = [] {
     auto* t = new Tables;
+    std::fill(std::begin(t->low_types), std::end(t->low_types), kNoEntry);
+    std::fill(std::begin(t->own_types), std::end(t->own_types), kNoEntry);
+    std::fill(std::begin(t->signatures), std::end(t->signatures), kNoEntry);
     t->structs.resize(kDescriptorCount);
     for (size_t i = 0; i < kDescriptorCount; ++i) {
-      if (!t->by_type.emplace(kDescriptors[i].type, i).second)
-        TableFault("type code given twice", kDescriptors[i].name);
+      int* slot = TypeSlot(*t, kDescriptors[i].type);
+      if (slot == nullptr) TableFault("type code outside the table's ranges", kDescriptors[i].name);
+      if (*slot != kNoEntry) TableFault("type code given twice", kDescriptors[i].name);
+      *slot = static_cast<int>(i);
       t->by_name.emplace(kDescriptors[i].name, i);
     }
     for (size_t i = 0; i < kDescriptorCount; ++i) Build(*t, i, 0);
-    for (size_t i = 0; i < kSignatureCount; ++i) t->sig_index.emplace(kSignatures[i].signature, i);
+    for (size_t i = 0; i < kSignatureCount; ++i) {
+      const int slot = SignatureSlot(kSignatures[i].signature);
+      if (slot == kNoEntry) TableFault("signature outside 0x00nn and 0xFFnn", kSignatures[i].name);
+      t->signatures[slot] = static_cast<int>(i);
+    }
     return t;
   }();
   return *tables;
 }
 
 const Built* Find(WORD type) {
-  const Tables& t = GetTables();
-  auto it = t.by_type.find(type);
-  return it == t.by_type.end() ? nullptr : &t.structs[it->second];
+  static const Tables& t = GetTables();
+  int index = kNoEntry;
+  if (type < kLowTypes) index = t.low_types[type];
+  else if (type >= kOwnTypeBase && type - kOwnTypeBase < kOwnTypes) index = t.own_types[type - kOwnTypeBase];
+  return index == kNoEntry ? nullptr : &t.structs[static_cast<size_t>(index)];
 }
 
 WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
@@ -274,9 +306,19 @@ const CanonStruct* CanonStructAt(size_t index) {
 }
 
 const CanonSigInfo* CanonSignatureInfo(WORD signature) {
-  const Tables& t = GetTables();
-  auto it = t.sig_index.find(signature);
-  return it == t.sig_index.end() ? nullptr : &kSignatures[it->second];
+  static const Tables& t = GetTables();
+  const int slot = SignatureSlot(signature);
+  if (slot == kNoEntry || t.signatures[slot] == kNoEntry) return nullptr;
+  return &kSignatures[t.signatures[slot]];
+}
+
+bool CanonIsIdentity(WORD type) {
+  const Built* b = Find(type);
+  if (b == nullptr) return false;
+  if (b->info.canon_size != b->info.host_size) return false;
+  if (b->info.canon_size == 0) return true;
+  return b->runs.size() == 1 && b->runs[0].canon == 0 && b->runs[0].host == 0 &&
+         b->runs[0].bytes == b->info.canon_size;
 }
 
 size_t CanonSignatureCount() { return kSignatureCount; }

@@ -79,6 +79,10 @@ constexpr WORD CANON_CDIMAGEHEADER2 = 0xF00B;
 WORD CanonSize(WORD type);
 // Host (in-memory) size of a structure; 0 for an unknown type code.
 WORD CanonHostSize(WORD type);
+// True when the structure's host form is byte for byte its stored form (no
+// padding, every field at the same offset): reading or writing it is a copy.
+// False for an unknown type code.
+bool CanonIsIdentity(WORD type);
 
 // Reads count consecutive structures of the type from the stored bytes at
 // *cursor into host form at host (padding bytes zeroed) and moves *cursor

@@ -226,6 +226,11 @@ STATUS NSFItemInfoNext(NOTEHANDLE note, BLOCKID previous, const char* name,
 // Appends an item; value is the stored value without its type word.
 STATUS ItemAppend(NOTEHANDLE note, WORD flags, const char* name, WORD name_len,
                   WORD type, const void* value, DWORD value_len);
+// Appends an item of value_len zeroed bytes (type word apart) and points
+// *value at them, for a caller that builds the value in place instead of
+// handing over a copy; *value stays valid until the note's items change.
+STATUS ItemAppendInPlace(NOTEHANDLE note, WORD flags, const char* name, WORD name_len, WORD type,
+                         DWORD value_len, void** value);
 // Appends an item from a memory block that starts with the type word;
 // the note takes the block (its handle is freed after a successful append).
 STATUS ItemAppendBlock(NOTEHANDLE note, WORD flags, const char* name, WORD name_len,

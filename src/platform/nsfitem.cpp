@@ -269,6 +269,19 @@ STATUS ItemAppend(NOTEHANDLE handle, WORD flags, const char* name, WORD name_len
                     value_len, nullptr);
 }
 
+STATUS ItemAppendInPlace(NOTEHANDLE handle, WORD flags, const char* name, WORD name_len, WORD type,
+                         DWORD value_len, void** value) {
+  if (value != nullptr) *value = nullptr;
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (name == nullptr || value == nullptr) return ERR_QV_BAD_ARGUMENT;
+  const STATUS s = AppendItem(note, flags, std::string(name, NameLength(name, name_len)), type,
+                              nullptr, value_len, nullptr);
+  if (s != NOERROR) return s;
+  *value = ValueData(note->items.back().value) + 2;
+  return NOERROR;
+}
+
 STATUS ItemAppendBlock(NOTEHANDLE handle, WORD flags, const char* name, WORD name_len,
                        BLOCKID value, DWORD value_len, BLOCKID* item) {
   Note* note = GetNote(handle);

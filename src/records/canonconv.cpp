@@ -6,6 +6,7 @@
 // stored direction also copies the host record into the second block first,
 // so that the header can take the stored length before it is converted. A
 // result is valid until the next conversion on the same item.
+#include <atomic>
 #include <cstring>
 
 #include "records/rtitemstate.h"
@@ -27,13 +28,20 @@ struct SigForm {
   WORD canonFixed = 0;
   LengthAt lengthAt = LengthAt::kBytes2To3;
   bool imageHeader2 = false;  // 0x0052: two WORDs and four DWORDs
+  bool known = false;         // the signature has a layout; else copied unchanged
+  bool identity = false;      // host form is byte for byte the stored form
+  // A word signature whose structure opens with a long header (the action
+  // record): the stored header's WORD length is followed by two bytes the
+  // long header reads as the high word of its length. Those bytes are kept
+  // in the host header's padding (bytes 2-3) and written back from there.
+  bool keepsHighWord = false;
 };
 
 // False for a signature the table does not know, or whose structure type has
 // no layout: such records are copied unchanged in both directions. The two
 // records without a listed host size (0xFF87, 0xFF88) take the host size of
 // their structure, so the rest of the record lands right behind it.
-bool FindForm(WORD signature, SigForm* form) {
+bool LookUpForm(WORD signature, SigForm* form) {
   const CanonSigInfo* info = CanonSignatureInfo(signature);
   if (info == nullptr) return false;
   if (signature == SIG_CD_IMAGEHEADER2) {
@@ -68,6 +76,81 @@ bool FindForm(WORD signature, SigForm* form) {
       break;
     }
   }
+  return true;
+}
+
+bool IsResource(WORD signature);
+
+// Whether the structured data behind the fixed part converts as a plain
+// copy: the tails are WORDs, DWORDs, note links and database ids.
+bool TailIsIdentity(WORD signature) {
+  if (IsResource(signature))
+    return CanonIsIdentity(CANON_WORD) && CanonIsIdentity(CANON_NOTELINK) &&
+           CanonIsIdentity(CANON_DBID);
+  if (signature == SIG_CD_PABDEFINITION || signature == SIG_CD_STYLENAME)
+    return CanonIsIdentity(CANON_WORD) && CanonIsIdentity(CANON_DWORD);
+  return true;
+}
+
+// Every signature's form, looked up once: word signatures (0xFFnn) at
+// 256 + nn, long and byte signatures (0x00nn) at nn.
+class FormTable {
+ public:
+  FormTable() {
+    for (int slot = 0; slot < 512; ++slot) {
+      const WORD signature = static_cast<WORD>(slot < 256 ? slot : 0xFF00 | (slot - 256));
+      SigForm& f = forms_[slot];
+      f.known = LookUpForm(signature, &f);
+      f.keepsHighWord = f.known && (signature >> 8) == 0xFF && f.lengthAt == LengthAt::kBytes4To7;
+      f.identity = !f.known || (!f.imageHeader2 && f.hostFixed == f.canonFixed &&
+                                CanonIsIdentity(f.type) && TailIsIdentity(signature));
+      RecordForm& r = public_[slot];
+      r.known = f.known;
+      r.asStored = f.identity;
+      r.hostFixed = f.known ? f.hostFixed : 0;
+      r.storedFixed = f.known ? f.canonFixed : 0;
+    }
+    public_[kNoSlot] = RecordForm{0, 0, false, true};
+  }
+  const RecordForm* PublicTable() const { return public_; }
+  static int Slot(WORD signature) {
+    const WORD high = signature >> 8;
+    if (high == 0x00) return signature & 0xFF;
+    if (high == 0xFF) return 256 + (signature & 0xFF);
+    return kNoSlot;
+  }
+  const SigForm* Get(WORD signature) const {
+    const int slot = Slot(signature);
+    return slot == kNoSlot ? nullptr : &forms_[slot];
+  }
+  const RecordForm& Public(WORD signature) const { return public_[Slot(signature)]; }
+
+ private:
+  static constexpr int kNoSlot = kRecordFormSlots - 1;
+  SigForm forms_[512];
+  RecordForm public_[kRecordFormSlots];
+};
+
+// Built on first use; afterwards every look-up is one load and an index.
+std::atomic<const FormTable*> g_forms{nullptr};
+
+const FormTable& BuildForms() {
+  static const FormTable table;
+  g_forms.store(&table, std::memory_order_release);
+  g_record_forms.store(table.PublicTable(), std::memory_order_release);
+  return table;
+}
+
+inline const FormTable& Forms() {
+  const FormTable* t = g_forms.load(std::memory_order_acquire);
+  return t != nullptr ? *t : BuildForms();
+}
+
+// The form of a signature: false (copied unchanged) when it has no layout.
+bool FindForm(WORD signature, SigForm* form) {
+  const SigForm* f = Forms().Get(signature);
+  if (f == nullptr || !f->known) return false;
+  *form = *f;
   return true;
 }
 
@@ -244,12 +327,17 @@ char* ConvertFromCanonical(LSXLsiSession* session, RTItemState* state, char* rec
   char* out = ItemWorkBlock(session, state, 0);
   if (out == nullptr) return nullptr;
 
-  SigForm form;
-  if (!FindForm(signature, &form)) {
+  const SigForm* f = Forms().Get(signature);
+  if (f == nullptr || !f->known) {
     std::memcpy(out, record, in_len);
     return out;
   }
+  const SigForm& form = *f;
   if (in_len < form.canonFixed) return nullptr;
+  if (form.identity) {
+    std::memcpy(out, record, in_len);
+    return out;
+  }
 
   const char* cursor = record;
   if (form.imageHeader2) {
@@ -265,6 +353,7 @@ char* ConvertFromCanonical(LSXLsiSession* session, RTItemState* state, char* rec
   const DWORD host_len = form.hostFixed + walk.Produced() + rest;
 
   if (host_len != in_len && !PutLength(out, form.lengthAt, host_len)) return nullptr;
+  if (form.keepsHighWord) std::memcpy(out + 2, record + 4, 2);
   *length = host_len;
   return out;
 }
@@ -277,14 +366,14 @@ char* ConvertToCanonical(LSXLsiSession* session, RTItemState* state, char* recor
   char* out = ItemWorkBlock(session, state, 0);
   char* copy = ItemWorkBlock(session, state, 1);
   if (out == nullptr || copy == nullptr) return nullptr;
-  std::memcpy(copy, record, in_len);
-
-  SigForm form;
-  if (!FindForm(signature, &form)) {
-    std::memcpy(out, copy, in_len);
+  const SigForm* f = Forms().Get(signature);
+  if (f == nullptr || !f->known || (f->identity && in_len >= f->hostFixed)) {
+    std::memcpy(out, record, in_len);
     return out;
   }
+  const SigForm& form = *f;
   if (in_len < form.hostFixed) return nullptr;
+  std::memcpy(copy, record, in_len);
 
   // The stored length goes into the copy's header first, so that the
   // header converts with it.
@@ -302,9 +391,17 @@ char* ConvertToCanonical(LSXLsiSession* session, RTItemState* state, char* recor
   WalkTail(signature, copy, in_len, &walk, false);
   const DWORD rest = walk.Avail();
   std::memcpy(walk.Dst(), walk.Src(), rest);
+  if (form.keepsHighWord) std::memcpy(out + 4, copy + 2, 2);
   *length = form.canonFixed + walk.Produced() + rest;
   return out;
 }
+
+
+std::atomic<const RecordForm*> g_record_forms{nullptr};
+
+const RecordForm* BuildRecordForms() { return BuildForms().PublicTable(); }
+
+bool RecordFormIsIdentity(WORD signature) { return RecordFormOf(signature).asStored; }
 
 WORD HostFixedLength(WORD signature, WORD length) {
   SigForm form;

@@ -1,27 +1,30 @@
 // The stored record header: byte, word and long forms.
+#include <bit>
+#include <cstring>
+
 #include "core/errhook.h"
-#include "platform/canon.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
 #include "core/status_codes.h"
 
 namespace qv {
 
+// The header words are little-endian in stored form, as on every host this
+// builds for, so they are read straight from the bytes.
+static_assert(std::endian::native == std::endian::little, "stored headers are little-endian");
+
 STATUS ReadRecordHeader(const char* cursor, DWORD* length, WORD* signature) {
-  const char* p = cursor;
   WORD first = 0;
-  CanonRead(&p, CANON_WORD, &first, 1);
+  std::memcpy(&first, cursor, 2);
   const BYTE high = static_cast<BYTE>(first >> 8);
   DWORD len = 0;
   WORD sig = 0;
   if (high == 0x00) {  // long: a DWORD length follows
-    DWORD l = 0;
-    CanonRead(&p, CANON_DWORD, &l, 1);
+    std::memcpy(&len, cursor + 2, 4);
     sig = first;
-    len = l;
   } else if (high == 0xFF) {  // word: a WORD length follows
     WORD l = 0;
-    CanonRead(&p, CANON_WORD, &l, 1);
+    std::memcpy(&l, cursor + 2, 2);
     sig = first;
     len = l;
   } else {  // byte: the high byte is the length

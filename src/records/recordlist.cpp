@@ -79,14 +79,24 @@ STATUS MakeTextExtra(RTLoadContext* ctx, RTRecordNode* node) {
   if (needed <= bytes) return NOERROR;
   if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11a", 0);
 
-  auto* extra = static_cast<RTTextExtra*>(QV_ALLOC(session, sizeof(RTTextExtra), 1));
-  char* out = extra != nullptr ? static_cast<char*>(QV_ALLOC(session, needed + 2, 1)) : nullptr;
+  // The extra and its text come from the list's blocks, or both from the
+  // pool when the text is too long for a carved piece.
+  WORD shared = kNodeExtraShared;
+  void* extra_memory = CarveListMemory(session, ctx->list, sizeof(RTTextExtra));
+  char* out = extra_memory != nullptr
+                  ? static_cast<char*>(CarveListMemory(session, ctx->list, needed + 2))
+                  : nullptr;
   if (out == nullptr) {
-    if (extra != nullptr) QV_FREE(session, extra);
-    TaskLogMessage("Out of memory at CDR4270", kStatusOutOfMemory);
-    return kStatusOutOfMemory;
+    shared = 0;
+    extra_memory = QV_ALLOC(session, sizeof(RTTextExtra), 1);
+    out = extra_memory != nullptr ? static_cast<char*>(QV_ALLOC(session, needed + 2, 1)) : nullptr;
+    if (out == nullptr) {
+      if (extra_memory != nullptr) QV_FREE(session, extra_memory);
+      TaskLogMessage("Out of memory at CDR4270", kStatusOutOfMemory);
+      return kStatusOutOfMemory;
+    }
   }
-  new (extra) RTTextExtra();
+  auto* extra = new (extra_memory) RTTextExtra();
   CSETINFO* unicode = nullptr;
   CsetLoad(CSET_UNICODE, &unicode);
   if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11b", 0);
@@ -112,18 +122,53 @@ STATUS MakeTextExtra(RTLoadContext* ctx, RTRecordNode* node) {
   extra->text = out;
   extra->length = static_cast<WORD>(written);
   node->extra = extra;
-  node->flags |= kNodeOwnsText;
+  node->flags |= static_cast<WORD>(kNodeOwnsText | shared);
   if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11c", 0);
   return NOERROR;
+}
+
+// A zeroed extra of type T for the node: from the list's blocks, else from
+// the pool; null when neither has room.
+template <typename T>
+T* NewExtra(RTLoadContext* ctx, RTRecordNode* node) {
+  void* memory = CarveListMemory(ctx->session, ctx->list, sizeof(T));
+  if (memory != nullptr) {
+    node->flags |= kNodeExtraShared;
+  } else {
+    memory = QV_ALLOC(ctx->session, sizeof(T), 1);
+    if (memory == nullptr) return nullptr;
+  }
+  T* extra = new (memory) T();
+  node->extra = extra;
+  return extra;
 }
 
 bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
 bool IsTableCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
 
+// Whether a record of the signature gets an extra or moves the table stack.
+bool NeedsExtra(const RTLoadContext* ctx, WORD sig) {
+  switch (sig) {
+    case SIG_CD_TEXT:
+      return ctx->translate != 0;
+    case SIG_CD_BITMAPHEADER:
+    case SIG_CD_GRAPHIC:
+    case SIG_CD_TABLEBEGIN:
+    case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_PRETABLEBEGIN:
+    case SIG_CD_TABLEEND:
+    case SIG_CD_NESTEDTABLEEND:
+    case SIG_CD_TABLECELL:
+    case SIG_CD_NESTEDTABLECELL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Extras of one node; table tracking keeps a stack of kTableLevels levels.
 STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node, const char* stored) {
-  LSXLsiSession* session = ctx->session;
   RTRecordList* list = ctx->list;
   RTRecordSegment* segment = list->currentSegment;
   const WORD sig = node->signature;
@@ -131,38 +176,31 @@ STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node, const char* stored) {
   if (sig == SIG_CD_TEXT && ctx->translate) return MakeTextExtra(ctx, node);
 
   if (sig == SIG_CD_BITMAPHEADER) {
-    auto* extra = static_cast<RTBitmapExtra*>(QV_ALLOC(session, sizeof(RTBitmapExtra), 1));
+    auto* extra = NewExtra<RTBitmapExtra>(ctx, node);
     if (extra == nullptr) {
       TaskLogMessage("Out of memory at CDR4380", kStatusOutOfMemory);
       return kStatusOutOfMemory;
     }
-    new (extra) RTBitmapExtra();
     extra->offset = static_cast<DWORD>(stored - segment->buffer);
     extra->segment = segment->segmentNumber;
-    node->extra = extra;
     return NOERROR;
   }
   if (sig == SIG_CD_GRAPHIC) {
-    auto* extra = static_cast<RTGraphicExtra*>(QV_ALLOC(session, sizeof(RTGraphicExtra), 1));
+    auto* extra = NewExtra<RTGraphicExtra>(ctx, node);
     if (extra == nullptr) {
       TaskLogMessage("Out of memory at %d in CDR", kStatusOutOfMemory, __LINE__);
       return kStatusOutOfMemory;
     }
-    new (extra) RTGraphicExtra();
     extra->offset = CanonicalChainLength(ctx->item, segment, node);
     extra->segment = segment->segmentNumber;
-    node->extra = extra;
     return NOERROR;
   }
   if (IsTableBegin(sig)) {
     // The nesting depth was checked before the node was made.
-    auto* extra = static_cast<RTTableExtra*>(QV_ALLOC(session, sizeof(RTTableExtra), 1));
-    if (extra == nullptr) {
+    if (NewExtra<RTTableExtra>(ctx, node) == nullptr) {
       TaskLogMessage("Out of memory at %d in CDR", kStatusOutOfMemory, __LINE__);
       return kStatusOutOfMemory;
     }
-    new (extra) RTTableExtra();
-    node->extra = extra;
     ++ctx->tableIndex;
     ctx->tableBegin[ctx->tableIndex] = node;
     ctx->tablePreBegin[ctx->tableIndex] = ctx->pendingPreTable;
@@ -186,15 +224,13 @@ STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node, const char* stored) {
       node->signature = SIG_CD_TABLECELL;
       return NOERROR;
     }
-    auto* extra = static_cast<RTCellExtra*>(QV_ALLOC(session, sizeof(RTCellExtra), 1));
+    auto* extra = NewExtra<RTCellExtra>(ctx, node);
     if (extra == nullptr) {
       TaskLogMessage("Out of memory at %d in CDR", kStatusOutOfMemory, __LINE__);
       return kStatusOutOfMemory;
     }
-    new (extra) RTCellExtra();
     extra->preTable = ctx->tablePreBegin[ctx->tableIndex];
     extra->tableBegin = begin;
-    node->extra = extra;
     if (node->length >= 4 && begin->extra != nullptr) {
       auto* table = static_cast<RTTableExtra*>(begin->extra);
       const BYTE row = static_cast<BYTE>(node->data[2]);
@@ -235,6 +271,72 @@ RTRecordSegment* NewSegment(LSXLsiSession* session) {
   return segment;
 }
 
+// The common record on the load's quick road: one whose host form is its
+// stored form, needing neither an extra, nor a buffer of its own, nor a
+// trace line. Its node is carved from the list's blocks and points at the
+// record in the value copy. False (nothing done) for any other record,
+// which then takes LoadBodyRecordStep.
+inline bool LoadAsStoredRecord(RTLoadContext* ctx, char* cursor, WORD signature, DWORD length) {
+  const RecordForm& form = RecordFormOf(signature);
+  if (!form.asStored || length < form.storedFixed || length > kMaxConvertLength) return false;
+  if ((length & 1) == 0 && ((signature == SIG_CD_PABDEFINITION && length < kPabBufferSize) ||
+                            signature == SIG_CD_PABREFERENCE))
+    return false;
+  if (NeedsExtra(ctx, signature)) return false;
+  RTRecordList* list = ctx->list;
+  void* memory = CarveListMemoryInline(ctx->session, list, sizeof(RTRecordNode));
+  if (memory == nullptr) return false;
+  auto* node = new (memory) RTRecordNode();
+  node->signature = signature;
+  node->length = length;
+  node->flags = kNodeInArena | kNodeOwnsData | kNodeDataShared;
+  node->data = cursor;
+  const DWORD pad = ((length & 1) != 0 && list->remaining > length) ? 1 : 0;
+  if (pad != 0) cursor[length] = 0;
+
+  RTRecordSegment* segment = list->currentSegment;
+  ++ctx->recordCount;
+  if (segment->firstRecord == 0) segment->firstRecord = ctx->recordCount;
+  segment->lastRecord = ctx->recordCount;
+  if (list->head == nullptr || ctx->last == nullptr) {
+    node->recordNumber = 1;
+    list->head = node;
+  } else {
+    node->recordNumber = ctx->last->recordNumber + 1;
+    node->prev = ctx->last;
+    ctx->last->next = node;
+  }
+  ctx->last = node;
+  list->cursor += length + pad;
+  return true;
+}
+
+// The next header, read without a call when it is an ordinary one (length
+// 1 to 64,894, signature not 0); ReadRecordHeader reports the others.
+inline STATUS NextRecordHeader(RTRecordList* list) {
+  const auto* b = reinterpret_cast<const BYTE*>(list->cursor);
+  const WORD first = static_cast<WORD>(b[0] | (b[1] << 8));
+  const BYTE high = static_cast<BYTE>(first >> 8);
+  DWORD length;
+  WORD signature;
+  if (high == 0x00) {
+    length = static_cast<DWORD>(b[2]) | (static_cast<DWORD>(b[3]) << 8) |
+             (static_cast<DWORD>(b[4]) << 16) | (static_cast<DWORD>(b[5]) << 24);
+    signature = first;
+  } else if (high == 0xFF) {
+    length = static_cast<DWORD>(b[2] | (b[3] << 8));
+    signature = first;
+  } else {
+    length = high;
+    signature = static_cast<WORD>(first & 0xFF);
+  }
+  if (length == 0 || signature == 0 || length >= kRecordWarnLength)
+    return ReadRecordHeader(list->cursor, &list->recordLength, &list->recordSignature);
+  list->recordLength = length;
+  list->recordSignature = signature;
+  return NOERROR;
+}
+
 // Reads the type word and walks the records of the current item value.
 STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
   RTRecordList* list = ctx->list;
@@ -255,6 +357,9 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
   else
     status = ReadRecordHeader(list->cursor, &list->recordLength, &list->recordSignature);
 
+  // The quick road leaves out the per-record trace lines of the higher
+  // debug levels, so it is taken only below them.
+  const bool quick = EngineDebugLevel <= 2;
   while (status == NOERROR && list->remaining > 0) {
     const DWORD length = list->recordLength;
     if (length > list->remaining) {
@@ -269,14 +374,16 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
       list->remaining = 0;
       break;
     }
-    status = LoadBodyRecordStep(list->cursor, list->recordSignature, length, ctx);
-    if (status != NOERROR) break;
+    if (!quick || !LoadAsStoredRecord(ctx, list->cursor, list->recordSignature, length)) {
+      status = LoadBodyRecordStep(list->cursor, list->recordSignature, length, ctx);
+      if (status != NOERROR) break;
+    }
     list->remaining -= length;
     if ((length & 1) != 0 && list->remaining > 0) list->remaining -= 1;
     if (list->remaining < 2)
       list->remaining = 0;
     else
-      status = ReadRecordHeader(list->cursor, &list->recordLength, &list->recordSignature);
+      status = NextRecordHeader(list);
     if (further && EngineDebugLevel > 2)
       TaskLogMessage("SBR - Step pre-35 cycle: Remaining length=%ld record_length=%ld record_type=%ld",
                      0, static_cast<long>(list->remaining), static_cast<long>(list->recordLength),
@@ -329,31 +436,15 @@ STATUS LoadAsText(VexilRTItem* item, RTRecordList* list) {
   return NOERROR;
 }
 
-void FreeNodeExtra(LSXLsiSession* session, RTRecordNode* node) {
-  if (node->extra == nullptr) return;
-  if ((node->signature == SIG_CD_TEXT || node->signature == SIG_CD_BIDI_TEXT) &&
-      (node->flags & kNodeOwnsText) != 0) {
-    auto* text = static_cast<RTTextExtra*>(node->extra);
-    if (text->text != nullptr) QV_FREE(session, text->text);
-    node->flags &= static_cast<WORD>(~kNodeOwnsText);
-  }
-  QV_FREE(session, node->extra);
-  node->extra = nullptr;
-}
-
 void FreeNodesAndSegments(LSXLsiSession* session, RTRecordList* list) {
   for (RTRecordNode* node = list->head; node != nullptr;) {
     RTRecordNode* next = node->next;
-    FreeNodeExtra(session, node);
-    if ((node->flags & kNodeOwnsData) != 0 && node->data != nullptr) {
-      QV_FREE(session, node->data);
-      node->flags &= static_cast<WORD>(~kNodeOwnsData);
-    }
-    delete node;
+    if (!NodeLiesInListMemory(node)) FreeRecordNode(session, node);
     node = next;
   }
   list->head = nullptr;
   list->tail = nullptr;
+  ReleaseListMemory(session, list);
 
   auto free_segment = [&](RTRecordSegment* segment) {
     char* buffer = segment->buffer != nullptr ? segment->buffer : segment->cursor;
@@ -406,51 +497,81 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
     return kStatusStructureRefused;
   }
 
-  unsigned long host_length = length;
-  char* host = ConvertFromCanonical(ctx->session, ctx->item->state, const_cast<char*>(cursor), signature,
-                                                   &host_length);
-  if (host == nullptr) {
-    // A record the converter refuses is left out; the load reports it.
-    TaskLogMessage("%s: Rich text record #%ld of type %ld and length %ld could not be converted "
-                   "and was left out in NoteID=%ld",
-                   kStatusGenericFailure, DisplayName(session),
-                   static_cast<long>(ctx->recordCount + 1), static_cast<long>(signature),
-                   static_cast<long>(length), static_cast<long>(NoteIdOf(list->noteHandle)));
-    ctx->skipped = kStatusGenericFailure;
-    list->cursor += length + pad;
-    return NOERROR;
+  // A record whose host form is its stored form is not converted: unless it
+  // needs a buffer of its own (paragraph definitions and references get 92
+  // bytes), its node points at it in the list's copy of the item value.
+  const char* host = cursor;
+  DWORD hlen = length;
+  const RecordForm& form = RecordFormOf(signature);
+  const bool as_stored =
+      form.asStored && length <= kMaxConvertLength && length >= form.storedFixed;
+  if (!as_stored) {
+    unsigned long host_length = length;
+    host = ConvertFromCanonical(ctx->session, ctx->item->state, const_cast<char*>(cursor),
+                                signature, &host_length);
+    if (host == nullptr) {
+      // A record the converter refuses is left out; the load reports it.
+      TaskLogMessage("%s: Rich text record #%ld of type %ld and length %ld could not be converted "
+                     "and was left out in NoteID=%ld",
+                     kStatusGenericFailure, DisplayName(session),
+                     static_cast<long>(ctx->recordCount + 1), static_cast<long>(signature),
+                     static_cast<long>(length), static_cast<long>(NoteIdOf(list->noteHandle)));
+      ctx->skipped = kStatusGenericFailure;
+      list->cursor += length + pad;
+      return NOERROR;
+    }
+    hlen = static_cast<DWORD>(host_length);
   }
 
   ++ctx->recordCount;
   if (segment->firstRecord == 0) segment->firstRecord = ctx->recordCount;
   segment->lastRecord = ctx->recordCount;
 
-  const DWORD hlen = static_cast<DWORD>(host_length);
-  DWORD size = hlen + 1;
-  if ((hlen & 1) == 0 &&
-      ((signature == SIG_CD_PABDEFINITION && hlen < kPabBufferSize) ||
-       signature == SIG_CD_PABREFERENCE))
-    size = hlen > kPabBufferSize ? hlen : kPabBufferSize;
-
-  auto* node = new (std::nothrow) RTRecordNode();
-  if (node == nullptr) {
+  void* node_memory = CarveListMemory(session, list, sizeof(RTRecordNode));
+  WORD node_flags = kNodeInArena;
+  if (node_memory == nullptr) {
+    node_memory = ::operator new(sizeof(RTRecordNode), std::nothrow);
+    node_flags = 0;
+  }
+  if (node_memory == nullptr) {
     TaskLogMessage(list->head == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164",
                    kStatusOutOfMemory);
     return kStatusOutOfMemory;
   }
-  char* data = static_cast<char*>(QV_ALLOC(session, size, 1));
-  if (data == nullptr) {
-    delete node;
-    TaskLogMessage("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
-                   kStatusOutOfMemory, static_cast<long>(size),
-                   static_cast<long>(ctx->recordCount), signature, __LINE__, __FILE__);
-    return kStatusOutOfMemory;
+  auto* node = new (node_memory) RTRecordNode();
+  node->flags = node_flags;
+
+  const bool pab = (hlen & 1) == 0 && ((signature == SIG_CD_PABDEFINITION && hlen < kPabBufferSize) ||
+                                       signature == SIG_CD_PABREFERENCE);
+  char* data = nullptr;
+  if (as_stored && !pab) {
+    // The pad byte of an odd record reads as the 0 behind the record that a
+    // buffer of its own would have.
+    data = const_cast<char*>(cursor);
+    if ((hlen & 1) != 0 && pad != 0) data[hlen] = 0;
+    node->flags |= static_cast<WORD>(kNodeOwnsData | kNodeDataShared);
+  } else {
+    const DWORD size = pab ? (hlen > kPabBufferSize ? hlen : kPabBufferSize) : hlen + 1;
+    data = static_cast<char*>(CarveListMemory(session, list, size));
+    if (data != nullptr) {
+      node->flags |= static_cast<WORD>(kNodeOwnsData | kNodeDataShared);
+    } else {
+      data = static_cast<char*>(QV_ALLOC(session, size, 0));
+      if (data == nullptr) {
+        FreeRecordNode(session, node);
+        TaskLogMessage("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s",
+                       kStatusOutOfMemory, static_cast<long>(size),
+                       static_cast<long>(ctx->recordCount), signature, __LINE__, __FILE__);
+        return kStatusOutOfMemory;
+      }
+      node->flags |= kNodeOwnsData;
+    }
+    std::memcpy(data, host, hlen);
+    std::memset(data + hlen, 0, size - hlen);
   }
-  std::memcpy(data, host, hlen);
   node->signature = signature;
   node->length = hlen;
   node->data = data;
-  node->flags = kNodeOwnsData;
   if (list->head == nullptr || ctx->last == nullptr) {
     node->recordNumber = 1;
     list->head = node;
@@ -465,7 +586,7 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
                    static_cast<long>(node->recordNumber), static_cast<long>(hlen),
                    static_cast<long>(length));
 
-  const STATUS status = MakeExtras(ctx, node, cursor);
+  const STATUS status = NeedsExtra(ctx, signature) ? MakeExtras(ctx, node, cursor) : NOERROR;
   list->cursor += length + pad;
   return status;
 }

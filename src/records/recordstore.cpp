@@ -84,47 +84,100 @@ STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item) {
     return status;
   }
 
-  DHANDLE handle = NULLHANDLE;
-  STATUS status = OSMemAlloc(MEM_SHARE, kWorkBlockSize, &handle);
-  if (status != NOERROR) return status;
-  char* buffer = static_cast<char*>(MemLock(handle));
-  if (buffer == nullptr) {
-    MemFree(handle);
-    return ERR_QV_NO_MEMORY;
-  }
-
+  // Each item is measured first, then appended and filled in place. Runs
+  // of records that lie one after another in stored form (records loaded as
+  // they were stored and not moved since) are copied at once.
+  LSXLsiSession* session = item->session;
+  // Records that need converting go through the item's work blocks; both
+  // are had before the first item is written.
+  if (item->state == nullptr || ItemWorkBlock(session, item->state, 0) == nullptr ||
+      ItemWorkBlock(session, item->state, 1) == nullptr)
+    return kStatusOutOfMemory;
+  STATUS status = NOERROR;
   STATUS skipped = NOERROR;
-  DWORD held = 0;
-  for (RTRecordNode* node = list->head; node != nullptr && status == NOERROR; node = node->next) {
-    unsigned long length = node->length;
-    const char* canon =
-        node->data != nullptr ? ConvertToCanonical(item->session, item->state, node->data, node->signature, &length)
-                              : nullptr;
-    if (canon == nullptr) {
-      TaskLogMessage("%s: Rich text record #%ld of type %ld and length %ld could not be converted "
-                     "and was not stored",
-                     kStatusGenericFailure, item->session != nullptr ? item->session->displayName : "",
-                     static_cast<long>(node->recordNumber), static_cast<long>(node->signature),
-                     static_cast<long>(node->length));
-      skipped = kStatusGenericFailure;
-      continue;
+  RTRecordNode* node = list->head;
+  while (node != nullptr && status == NOERROR) {
+    // Measure: the nodes of this item and its length.
+    DWORD held = 0;
+    RTRecordNode* end = node;
+    for (; end != nullptr; end = end->next) {
+      const DWORD len =
+          end->data != nullptr ? StoredLengthOf(RecordFormOf(end->signature), end->length) : 0;
+      if (len == 0) continue;  // refused: logged when the item is filled
+      const DWORD padded = len + (len & 1);
+      if (held > 0 && held + padded > kStoreItemLimit) break;
+      held += padded;
     }
-    const DWORD len = static_cast<DWORD>(length) & 0xFFFF;
-    const DWORD padded = len + (len & 1);
-    if (held > 0 && held + padded > kStoreItemLimit) {
-      status = ItemAppend(note, 0, name, 0, TYPE_COMPOSITE, buffer, held);
-      held = 0;
+    char* value = nullptr;
+    if (held > 0) {
+      void* at = nullptr;
+      status = ItemAppendInPlace(note, 0, name, 0, TYPE_COMPOSITE, held, &at);
       if (status != NOERROR) break;
+      value = static_cast<char*>(at);
     }
-    std::memcpy(buffer + held, canon, len);
-    if ((len & 1) != 0) buffer[held + len] = 0;
-    held += padded;
+    // Fill (the value starts zeroed, so pad bytes need no writing).
+    DWORD filled = 0;
+    const char* run = nullptr;  // the run of stored bytes not copied yet
+    DWORD run_length = 0;
+    auto flush_run = [&]() {
+      if (run_length > 0) std::memcpy(value + filled, run, run_length);
+      filled += run_length;
+      run = nullptr;
+      run_length = 0;
+    };
+    for (; node != end; node = node->next) {
+      const RecordForm& form = RecordFormOf(node->signature);
+      const DWORD len = node->data != nullptr ? StoredLengthOf(form, node->length) : 0;
+      if (len == 0) {
+        TaskLogMessage("%s: Rich text record #%ld of type %ld and length %ld could not be "
+                       "converted and was not stored",
+                       kStatusGenericFailure, session != nullptr ? session->displayName : "",
+                       static_cast<long>(node->recordNumber), static_cast<long>(node->signature),
+                       static_cast<long>(node->length));
+        skipped = kStatusGenericFailure;
+        continue;
+      }
+      const DWORD padded = len + (len & 1);
+      if (form.asStored) {
+        // Stored bytes as they are: they join the run when they follow it
+        // directly.
+        if (run != nullptr && node->data == run + run_length) {
+          run_length += len;
+        } else {
+          flush_run();
+          run = node->data;
+          run_length = len;
+        }
+        if ((len & 1) != 0) {
+          // The pad byte joins the run when the byte behind the record is
+          // the 0 a loaded record has there; otherwise the run ends and the
+          // value's own 0 stands.
+          if ((node->flags & kNodeDataShared) != 0 && node->data[len] == 0) {
+            run_length += 1;
+          } else {
+            flush_run();
+            filled += 1;
+          }
+        }
+        continue;
+      }
+      flush_run();
+      unsigned long length = node->length;
+      const char* canon = ConvertToCanonical(session, item->state, node->data, node->signature,
+                                             &length);
+      if (canon == nullptr || length != len) {
+        // The work blocks were had before anything was written, and the
+        // measured length is the converter's: this does not happen.
+        TaskLogMessage("%s: Rich text record #%ld of type %ld could not be stored", kStatusGenericFailure,
+                       session != nullptr ? session->displayName : "",
+                       static_cast<long>(node->recordNumber), static_cast<long>(node->signature));
+        return kStatusGenericFailure;
+      }
+      std::memcpy(value + filled, canon, len);
+      filled += padded;
+    }
+    flush_run();
   }
-  if (status == NOERROR && held > 0)
-    status = ItemAppend(note, 0, name, 0, TYPE_COMPOSITE, buffer, held);
-
-  MemUnlock(handle);
-  MemFree(handle);
   return status != NOERROR ? status : skipped;
 }
 

@@ -7,6 +7,8 @@
 // long (0x00nn) records and as the low byte alone for byte records (0x81,
 // 0xA3 ...).
 #pragma once
+#include <atomic>
+
 #include "platform/types.h"
 #include "platform/nsf.h"  // item types
 
@@ -55,6 +57,14 @@ constexpr WORD kNodeMarkedPresent = 0x0001;  // marked by the emitter as already
 constexpr WORD kNodeOwnsData = 0x0002;       // data belongs to the node
 constexpr WORD kNodeMarkedByEmitter = 0x0004;
 constexpr WORD kNodeOwnsText = 0x0008;       // the text extra holds an owned translated copy
+// Where a loaded node's memory lies. A list carves its nodes, their data and
+// extras from a few pool blocks of its own, and a record whose host form is
+// its stored form keeps pointing into the list's copy of the item value;
+// all of that goes with the list. Such memory is never freed on its own:
+// FreeRecordNode and ReleaseRecordData know the difference.
+constexpr WORD kNodeDataShared = 0x0010;   // data lies in the list's blocks or value copy
+constexpr WORD kNodeExtraShared = 0x0020;  // extra (and its text) lies in the list's blocks
+constexpr WORD kNodeInArena = 0x0040;      // the node itself lies in the list's blocks
 
 // Per-signature side data of a node.
 struct RTTextExtra {  // 0xFF85 (and 0xFFE4 from other callers)
@@ -124,7 +134,46 @@ struct RTRecordList {
   RTRecordSegment* firstSegment = nullptr;
   RTRecordSegment* currentSegment = nullptr;
   RTRecordNode* head = nullptr;
+  // The list's own memory for nodes, node data and extras: a chain of pool
+  // blocks carved from the front, all released with the list.
+  struct ArenaBlock* arena = nullptr;
+  char* arenaNext = nullptr;
+  DWORD arenaLeft = 0;
 };
+
+// size bytes (8-aligned, not zeroed) carved from the list's blocks; null when
+// size is above the largest piece a block gives (callers then take a tracked
+// block of their own) or no block can be had.
+void* CarveListMemory(LSXLsiSession* session, RTRecordList* list, DWORD size);
+// The same, taken from the current block without a call when it has room.
+inline void* CarveListMemoryInline(LSXLsiSession* session, RTRecordList* list, DWORD size) {
+  const DWORD aligned = (size + 7) & ~DWORD{7};
+  if (aligned != 0 && aligned <= list->arenaLeft) {
+    void* piece = list->arenaNext;
+    list->arenaNext += aligned;
+    list->arenaLeft -= aligned;
+    return piece;
+  }
+  return CarveListMemory(session, list, size);
+}
+// The largest piece CarveListMemory gives.
+constexpr DWORD kLargestCarvedPiece = 16384;
+// Gives the list's blocks back to the pool (its nodes must be gone).
+void ReleaseListMemory(LSXLsiSession* session, RTRecordList* list);
+// Lets go of a node's data before it is replaced: frees it when the node
+// owns it on its own, clears the data flags and pointer.
+void ReleaseRecordData(LSXLsiSession* session, RTRecordNode* node);
+// The same for the node's extra (and a translated text it owns).
+void ReleaseRecordExtra(LSXLsiSession* session, RTRecordNode* node);
+// Frees a node taken out of its list: what it owns, then the node itself
+// unless it lies in the list's blocks.
+void FreeRecordNode(LSXLsiSession* session, RTRecordNode* node);
+// True when freeing the node has nothing to do beyond its list's blocks.
+inline bool NodeLiesInListMemory(const RTRecordNode* node) {
+  const WORD f = node->flags;
+  return (f & kNodeInArena) != 0 && (node->extra == nullptr || (f & kNodeExtraShared) != 0) &&
+         ((f & kNodeOwnsData) == 0 || (f & kNodeDataShared) != 0 || node->data == nullptr);
+}
 
 // Reads the stored header at cursor (without moving it): 0, 265 (cut to
 // 64,894, logged) or 546 (zero length or signature).
@@ -179,6 +228,41 @@ char* ConvertFromCanonical(LSXLsiSession* session, RTItemState* state, char* rec
                            WORD signature, unsigned long* length);
 char* ConvertToCanonical(LSXLsiSession* session, RTItemState* state, char* record,
                          WORD signature, unsigned long* length);
+// True when the signature's host form is byte for byte its stored form, so
+// that converting its records either way is a plain copy (signatures without
+// a layout are copied unchanged and count as such).
+bool RecordFormIsIdentity(WORD signature);
+// What the record layer knows of a signature's stored form.
+struct RecordForm {
+  WORD hostFixed = 0;    // host size of the fixed part (0: no layout)
+  WORD storedFixed = 0;  // stored size of the fixed part
+  bool known = false;    // the signature has a layout; else records are copied unchanged
+  bool asStored = false; // the host form is byte for byte the stored form
+};
+// The forms of all signatures in one flat table, built on first use: word
+// signatures (0xFFnn) at 256 + nn, long and byte ones (0x00nn) at nn, and a
+// last entry (copied unchanged) for any other value.
+extern std::atomic<const RecordForm*> g_record_forms;
+const RecordForm* BuildRecordForms();
+constexpr int kRecordFormSlots = 513;
+// The form of a signature: one load and an index on the per-record path.
+inline const RecordForm& RecordFormOf(WORD signature) {
+  const RecordForm* table = g_record_forms.load(std::memory_order_acquire);
+  if (table == nullptr) table = BuildRecordForms();
+  const WORD high = signature >> 8;
+  const int slot = high == 0x00   ? (signature & 0xFF)
+                   : high == 0xFF ? 256 + (signature & 0xFF)
+                                  : kRecordFormSlots - 1;
+  return table[slot];
+}
+// The stored length of a host record of the form, or 0 when the converter
+// refuses it (longer than 64,382 bytes, shorter than its fixed part).
+inline DWORD StoredLengthOf(const RecordForm& form, DWORD host_length) {
+  if (host_length > kMaxConvertLength) return 0;
+  if (!form.known) return host_length;
+  if (host_length < form.hostFixed) return 0;
+  return host_length - form.hostFixed + form.storedFixed;
+}
 // Host (resp. stored) size of the signature's fixed part; length itself
 // when the signature is unknown.
 WORD HostFixedLength(WORD signature, WORD length);
