@@ -624,18 +624,17 @@ STATUS FullTextBegin(DBHANDLE db, DHANDLE* search) {
   return NOERROR;
 }
 
-STATUS FullTextQuery(DHANDLE search, DBHANDLE db, const char* query, DWORD options, WORD limit,
-                     DWORD* count, DHANDLE* result) {
-  if (count != nullptr) *count = 0;
-  if (result != nullptr) *result = NULLHANDLE;
+namespace {
+
+// The matches of query, ascending, at most limit of them (0: all).
+STATUS Matches(DHANDLE search, DBHANDLE db, nsf::Db** database, const char* query, WORD limit,
+               IdSet* ids) {
   RegisterKind();
   if (HandleLookup(search, kHandleSearch) == nullptr) return ERR_QV_INVALID_HANDLE;
   nsf::Db* d = nullptr;
   STATUS s = nsf::GetOpenDb(db, &d);
   if (s != NOERROR) return s;
   if (query == nullptr) return ERR_QV_BAD_ARGUMENT;
-  if ((options & FULLTEXT_RESULT_IDTABLE) != 0 && result == nullptr) return ERR_QV_BAD_ARGUMENT;
-
   std::unique_ptr<Node> tree;
   try {
     const std::string utf8 =
@@ -644,17 +643,62 @@ STATUS FullTextQuery(DHANDLE search, DBHANDLE db, const char* query, DWORD optio
   } catch (const Unsupported&) {
     return ERR_QV_QUERY_UNSUPPORTED;
   }
-
   s = nsf::EnsureIndex(db, d);  // a database other than FullTextBegin's
   if (s != NOERROR) return s;
-  IdSet ids;
   // One snapshot for every term (unless the caller's transaction is open).
   const bool own_snapshot = sqlite3_get_autocommit(d->sql) != 0;
   if (own_snapshot) sqlite3_exec(d->sql, "BEGIN", nullptr, nullptr, nullptr);
-  s = Run(d->sql, *tree, &ids);
+  s = Run(d->sql, *tree, ids);
   if (own_snapshot) sqlite3_exec(d->sql, "COMMIT", nullptr, nullptr, nullptr);
   if (s != NOERROR) return s;
-  if (limit != 0 && ids.size() > limit) ids.resize(limit);
+  if (limit != 0 && ids->size() > limit) ids->resize(limit);
+  *database = d;
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS FullTextQueryEach(DHANDLE search, DBHANDLE db, const char* query, WORD limit,
+                         FullTextHitCallback callback, void* context, DWORD* count) {
+  if (count != nullptr) *count = 0;
+  if (callback == nullptr) return ERR_QV_BAD_ARGUMENT;
+  IdSet ids;
+  nsf::Db* d = nullptr;
+  STATUS s = Matches(search, db, &d, query, limit, &ids);
+  if (s != NOERROR) return s;
+  if (count != nullptr) *count = static_cast<DWORD>(ids.size());
+  if (ids.empty()) return NOERROR;
+  // The universal ids of the matches: one walk over the notes between the
+  // first and the last match, merged with the sorted matches.
+  Stmt q(d->sql, "SELECT note_id, oid FROM notes WHERE note_id BETWEEN ?1 AND ?2 ORDER BY note_id");
+  if (!q.ok()) return nsf::SqlStatus(q.rc);
+  sqlite3_bind_int64(q.s, 1, ids.front());
+  sqlite3_bind_int64(q.s, 2, ids.back());
+  size_t next = 0;
+  while (next < ids.size() && q.step() == SQLITE_ROW) {
+    const auto id = static_cast<NOTEID>(sqlite3_column_int64(q.s, 0));
+    if (id != ids[next]) continue;
+    ++next;
+    // The stored originator id begins with the universal id.
+    if (sqlite3_column_bytes(q.s, 1) < 16) return ERR_QV_CORRUPT;
+    const auto* oid = static_cast<const BYTE*>(sqlite3_column_blob(q.s, 1));
+    const UNID unid{nsf::GetTime(oid), nsf::GetTime(oid + 8)};
+    s = callback(context, id, &unid);
+    if (s != NOERROR) return s;
+  }
+  if (q.rc != SQLITE_ROW && q.rc != SQLITE_DONE) return nsf::SqlStatus(q.rc);
+  return NOERROR;
+}
+
+STATUS FullTextQuery(DHANDLE search, DBHANDLE db, const char* query, DWORD options, WORD limit,
+                     DWORD* count, DHANDLE* result) {
+  if (count != nullptr) *count = 0;
+  if (result != nullptr) *result = NULLHANDLE;
+  if ((options & FULLTEXT_RESULT_IDTABLE) != 0 && result == nullptr) return ERR_QV_BAD_ARGUMENT;
+  IdSet ids;
+  nsf::Db* d = nullptr;
+  STATUS s = Matches(search, db, &d, query, limit, &ids);
+  if (s != NOERROR) return s;
 
   if ((options & FULLTEXT_RESULT_IDTABLE) != 0) {
     DHANDLE table = NULLHANDLE;

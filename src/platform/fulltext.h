@@ -14,5 +14,13 @@ STATUS FullTextBegin(DBHANDLE db, DHANDLE* search);
 // *count (may be null) receives the number of matches.
 STATUS FullTextQuery(DHANDLE search, DBHANDLE db, const char* query,
                      DWORD options, WORD limit, DWORD* count, DHANDLE* result);
+// Runs query over db as FullTextQuery does and hands each match, in note-id
+// order, to the callback with its note id and universal id; the universal
+// ids of all matches are read in one statement. A non-zero status from the
+// callback ends the walk and is returned. *count (may be null) receives the
+// number of matches.
+using FullTextHitCallback = STATUS (*)(void* context, NOTEID id, const UNID* unid);
+STATUS FullTextQueryEach(DHANDLE search, DBHANDLE db, const char* query, WORD limit,
+                         FullTextHitCallback callback, void* context, DWORD* count);
 
 }  // namespace qv

@@ -57,6 +57,9 @@ void RegisterKinds();
 
 // SQLite helpers.
 STATUS SqlStatus(int rc);
+// A statement of a connection. Statements are prepared once per connection
+// and kept: a Stmt takes the kept one (reset, bindings cleared) unless it is
+// in use by another Stmt, which then prepares one of its own.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   int rc = SQLITE_OK;
@@ -65,9 +68,12 @@ struct Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return s != nullptr; }
+  void* kept = nullptr;  // the connection's kept statement's entry, given back at the end
   int step() { return rc = sqlite3_step(s); }
   void reset() { sqlite3_reset(s); sqlite3_clear_bindings(s); }
 };
+// Finalizes the connection's kept statements and closes it.
+void CloseSql(sqlite3* db);
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
 class Transaction {
  public:

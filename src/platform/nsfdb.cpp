@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <random>
 
 namespace qv {
@@ -96,7 +97,7 @@ void ReleaseDb(void* object) {
         del.reset();
       }
     }
-    sqlite3_close_v2(db->sql);
+    CloseSql(db->sql);
   }
   delete db;
 }
@@ -170,7 +171,7 @@ STATUS OpenSql(const std::string& file, int flags, sqlite3** out) {
   sqlite3* sql = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &sql, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    sqlite3_close_v2(sql);
+    CloseSql(sql);
     return rc == SQLITE_CANTOPEN ? ERR_NOEXIST : ERR_QV_DATABASE;
   }
   sqlite3_busy_timeout(sql, kBusyTimeoutMs);
@@ -272,12 +273,81 @@ STATUS SqlStatus(int rc) {
   }
 }
 
+namespace {
+
+// The kept statements of each connection, by the address of their text (the
+// text is compared as well, since a text built at run time may reuse an
+// address), with a flag for a statement in use.
+struct KeptStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+struct StatementCache {
+  std::mutex mu;
+  std::unordered_map<sqlite3*, std::unordered_map<const char*, KeptStatement>> by_connection;
+};
+StatementCache& Statements() {
+  static StatementCache* cache = new StatementCache;
+  return *cache;
+}
+
+}  // namespace
+
 Stmt::Stmt(sqlite3* db, const char* sql) {
+  StatementCache& cache = Statements();
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    KeptStatement& entry = cache.by_connection[db][sql];
+    if (entry.stmt != nullptr && !entry.in_use && std::strcmp(sqlite3_sql(entry.stmt), sql) == 0) {
+      entry.in_use = true;
+      s = entry.stmt;
+      kept = &entry;
+      return;
+    }
+    if (entry.stmt == nullptr) {
+      rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+      if (rc != SQLITE_OK) {
+        s = nullptr;
+        return;
+      }
+      entry.stmt = s;
+      entry.in_use = true;
+      kept = &entry;
+      return;
+    }
+  }
+  // In use, or another text at the same address: a statement of its own.
   rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
   if (rc != SQLITE_OK) s = nullptr;
 }
+
 Stmt::~Stmt() {
-  if (s != nullptr) sqlite3_finalize(s);
+  if (s == nullptr) return;
+  if (kept == nullptr) {
+    sqlite3_finalize(s);
+    return;
+  }
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  // Entries of an unordered_map keep their address while the map grows.
+  StatementCache& cache = Statements();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  static_cast<KeptStatement*>(kept)->in_use = false;
+}
+
+void CloseSql(sqlite3* db) {
+  if (db == nullptr) return;
+  {
+    StatementCache& cache = Statements();
+    std::lock_guard<std::mutex> lock(cache.mu);
+    auto it = cache.by_connection.find(db);
+    if (it != cache.by_connection.end()) {
+      for (auto& [text, entry] : it->second)
+        if (entry.stmt != nullptr) sqlite3_finalize(entry.stmt);
+      cache.by_connection.erase(it);
+    }
+  }
+  sqlite3_close_v2(db);
 }
 
 Transaction::Transaction(sqlite3* db) : db_(db) {
@@ -490,14 +560,14 @@ STATUS DbOpen(const char* path, DBHANDLE* out) {
     s = OpenSql(expanded, SQLITE_OPEN_READWRITE, &db->sql);
     if (s == NOERROR) s = CheckOurs(db->sql);
     if (s != NOERROR) {
-      if (db->sql != nullptr) sqlite3_close_v2(db->sql);
+      if (db->sql != nullptr) CloseSql(db->sql);
       delete db;
       return s;
     }
   }
   DBHANDLE h = HandleAlloc(kHandleDatabase, db);
   if (h == NULLHANDLE) {
-    if (db->sql != nullptr) sqlite3_close_v2(db->sql);
+    if (db->sql != nullptr) CloseSql(db->sql);
     delete db;
     return ERR_QV_NO_MEMORY;
   }
@@ -524,7 +594,7 @@ STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id)
   // Build the whole schema in one transaction; the file is removed when
   // anything fails, so no half-made database is left behind.
   auto fail = [&](STATUS st) {
-    sqlite3_close_v2(sql);
+    CloseSql(sql);
     std::remove(expanded.c_str());
     std::remove((expanded + "-wal").c_str());
     std::remove((expanded + "-shm").c_str());
@@ -563,7 +633,7 @@ STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id)
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(SqlStatus(rc));
-  sqlite3_close_v2(sql);
+  CloseSql(sql);
   return NOERROR;
 }
 
@@ -683,7 +753,7 @@ STATUS DbLocateById(DBHANDLE dir, const TIMEDATE* replica_id, char* path, WORD s
                 static_cast<DWORD>(sqlite3_column_int64(q.s, 1)) == replica_id->Innards[0];
       }
     }
-    sqlite3_close_v2(sql);
+    CloseSql(sql);
     if (!match) continue;
     std::string rel = file;
     if (rel.compare(0, data.size() + 1, data + "/") == 0) rel = rel.substr(data.size() + 1);

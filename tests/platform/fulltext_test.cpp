@@ -2,7 +2,10 @@
 // forms, hostile query text, and the index following every note update.
 #include "search_fixture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -195,6 +198,49 @@ TEST_F(FullTextTest, LimitCountAndHandles) {
   DHANDLE none = 9;
   EXPECT_EQ(FullTextBegin(NULLHANDLE, &none), ERR_QV_INVALID_HANDLE);
   EXPECT_EQ(none, NULLHANDLE);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The matches handed one by one with their universal ids are the matches of
+// the id-table form, in note-id order, and a callback status ends the walk.
+TEST_F(FullTextTest, HitsComeWithTheirUniversalIds) {
+  for (const char* query : {"zanzibar", "memo OR itinerary", "NOT zanzibar", "nothingatall"}) {
+    const std::set<int> expected = Find(query);
+    struct Seen {
+      std::vector<NOTEID> ids;
+      std::vector<UNID> unids;
+    } seen;
+    auto collect = [](void* context, NOTEID id, const UNID* unid) -> STATUS {
+      auto* s = static_cast<Seen*>(context);
+      s->ids.push_back(id);
+      s->unids.push_back(*unid);
+      return NOERROR;
+    };
+    DWORD count = 99;
+    ASSERT_EQ(FullTextQueryEach(search_, db_, query, 0, collect, &seen, &count), NOERROR) << query;
+    EXPECT_EQ(count, seen.ids.size()) << query;
+    EXPECT_TRUE(std::is_sorted(seen.ids.begin(), seen.ids.end())) << query;
+    std::set<int> found;
+    for (std::size_t i = 0; i < seen.ids.size(); ++i) {
+      ORIGINATORID oid;
+      ASSERT_EQ(NoteGetInfoById(db_, seen.ids[i], &oid, nullptr, nullptr), NOERROR);
+      EXPECT_EQ(std::memcmp(&oid.File, &seen.unids[i], sizeof(UNID)), 0) << query;
+      auto it = unids_.find(seen.ids[i]);
+      found.insert(it == unids_.end() ? -static_cast<int>(seen.ids[i])
+                                      : std::stoi(it->second.substr(24), nullptr, 16));
+    }
+    EXPECT_EQ(found, expected) << query;
+  }
+  auto stop = [](void*, NOTEID, const UNID*) -> STATUS { return ERR_QV_BAD_ARGUMENT; };
+  EXPECT_EQ(FullTextQueryEach(search_, db_, "NOT zanzibar", 0, stop, nullptr, nullptr),
+            ERR_QV_BAD_ARGUMENT);
+  EXPECT_EQ(FullTextQueryEach(search_, db_, "zanzibar", 0, nullptr, nullptr, nullptr),
+            ERR_QV_BAD_ARGUMENT);
 }
 
 }  // namespace

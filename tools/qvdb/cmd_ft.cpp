@@ -30,20 +30,14 @@ int FullText(int argc, char** argv) {
   DBHANDLE db = NULLHANDLE;
   if (!OpenDatabase("ft", argv[1], &db)) return 1;
   DHANDLE search = NULLHANDLE;
-  DHANDLE table = NULLHANDLE;
   DWORD count = 0;
   STATUS s = FullTextBegin(db, &search);
-  if (s == NOERROR)
-    s = FullTextQuery(search, db, query.c_str(), FULLTEXT_RESULT_IDTABLE, limit, &count, &table);
   if (s == NOERROR) {
-    NOTEID id = 0;
-    for (bool first = true; IdTableScan(table, first, &id); first = false) {
-      ORIGINATORID oid;
-      if (NoteGetInfoById(db, id, &oid, nullptr, nullptr) != NOERROR) continue;
-      UNID unid{oid.File, oid.Note};
-      std::printf("NT%08X %s\n", id, UnidText(unid).c_str());
-    }
-    IdTableFree(table);
+    auto print = [](void*, NOTEID id, const UNID* unid) -> STATUS {
+      std::printf("NT%08X %s\n", id, UnidText(*unid).c_str());
+      return NOERROR;
+    };
+    s = FullTextQueryEach(search, db, query.c_str(), limit, print, nullptr, &count);
   }
   if (search != NULLHANDLE) MemFree(search);
   DbClose(db);
