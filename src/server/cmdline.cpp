@@ -1,0 +1,487 @@
+#include "server/cmdline.h"
+
+#include "options/dbhelpers.h"
+#include "platform/nsf.h"
+#include "platform/os.h"
+#include "platform/task.h"
+#include "platform/timedate.h"
+#include "server/jobcontext.h"
+#include "server/qvtext.h"
+#include "server/qvtexts.h"
+#include "server/settings.h"
+#include "server/task.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qv {
+
+namespace {
+
+// Characters kept of the switch values that fill fixed slots.
+constexpr size_t kAddressChars = kQVPathSize - 1;     // -bcc:, -sendto:
+constexpr size_t kViewArgumentChars = kQVPathSize - 1;  // after -scope:rule, view or folder
+constexpr size_t kViewNameChars = 63;                  // -v
+constexpr size_t kLabelChars = kQVLabelSize - 1;
+constexpr size_t kUnidChars = 32;
+// The shortest -months: argument with a number ("-months:" and one digit).
+constexpr size_t kMonthsMinimum = sizeof("-months:n") - 1;
+// -max: without a number.
+constexpr DWORD kDefaultDocumentLimit = 100;
+// -forward without -max:.
+constexpr DWORD kForwardDocumentLimit = 10;
+// Text after "-d" that names an output.
+constexpr size_t kPipelineNameMinimum = 4;
+// The longest path the task opens for an export.
+constexpr size_t kExportPathChars = kQVRunNameChars;
+
+// Copies at most max_chars characters of text into slot (always terminated).
+template <size_t N>
+void CopyCut(char (&slot)[N], const char* text, size_t max_chars) {
+  static_assert(N > 0);
+  size_t length = strnlen(text, max_chars < N - 1 ? max_chars : N - 1);
+  std::memcpy(slot, text, length);
+  slot[length] = '\0';
+}
+
+// The leading decimal number of a text (blanks and a sign allowed), 0 when
+// there is none.
+long NumberOf(const char* text) { return std::strtol(text, nullptr, 10); }
+
+struct Parse {
+  QVJobContext* ctx;
+  QVRunState* run;
+  int argc;
+  char** argv;
+  int at;  // index of the argument being handled
+  const char* Next() const { return at + 1 < argc ? argv[at + 1] : nullptr; }
+  bool NextIsLast() const { return at + 1 == argc - 1; }
+};
+
+// The database argument of an action switch or -load: the next argument.
+// Only when it is the last argument does the switch initiate its mode:
+// status line, output stream (cleared, or the export outputs opened),
+// database name and label.
+enum class Stream { kClear, kExport, kKeep };
+bool TakeDatabaseArgument(Parse& p, const char* mode, Stream stream) {
+  const char* argument = p.Next();
+  p.run->database_argument = argument;
+  if (argument == nullptr || !p.NextIsLast()) return true;
+  // A name too long for the run is refused before anything is initiated.
+  if (!QVTakeDatabaseName(p.run, argument)) return false;
+  p.run->initiated = true;
+  QVSetStatus("%s: %s Mode initiated.", kQVTaskName, mode);
+  if (stream == Stream::kClear) p.ctx->output_stream = nullptr;
+  if (stream == Stream::kExport) QVOpenExportOutputs(p.ctx, argument);
+  if (QVLabelFromArgument(argument, p.ctx->process_label)) p.run->label_set = true;
+  return true;
+}
+
+// --- The switches, in the order they are tested. Each handler gets the
+// text after the switch and gives false when the parse ends.
+
+bool Dir(Parse& p, const char* rest) { return QVSetOutputDirectory(p.ctx, rest); }
+
+bool Bcc(Parse& p, const char* rest) {
+  CopyCut(p.ctx->bcc_address, rest, kAddressChars);
+  return true;
+}
+
+bool Fmt(Parse& p, const char* rest) {
+  if (QVOutputFormatFromText(rest, &p.ctx->output_format)) return true;
+  TaskLogMessage("%s: -fmt is restricted to -fmt:eml or -fmt:mbox in this version", 0, kQVTaskName);
+  return false;
+}
+
+bool Jrn(Parse& p, const char* rest) {
+  p.ctx->config->journal_header_handling = static_cast<WORD>(NumberOf(rest));
+  return true;
+}
+
+bool SendTo(Parse& p, const char* rest) {
+  CopyCut(p.ctx->forward_address, rest, kAddressChars);
+  return true;
+}
+
+bool TargetDb(Parse& p, const char* rest) {
+  if (p.ctx->archive_target != NULLHANDLE) {
+    DbClose(p.ctx->archive_target);
+    p.ctx->archive_target = NULLHANDLE;
+  }
+  DBHANDLE db = NULLHANDLE;
+  if (DbOpen(rest, &db) == NOERROR) {
+    p.ctx->archive_target = db;
+    return true;
+  }
+  TaskLogMessage("%s: invalid -targetdb specified for -archive", 0, kQVTaskName);
+  return false;
+}
+
+bool Months(Parse& p, const char* rest) {
+  if (std::strlen(p.argv[p.at]) < kMonthsMinimum) {
+    TaskLogMessage("%s: invalid months specified, must use -months:nn format", 0, kQVTaskName);
+    return false;
+  }
+  long months = NumberOf(rest);
+  if (months > 0) months = -months;
+  if (months < -INT_MAX) months = -INT_MAX;
+  if (months == 0) {
+    QVMonthsCutoffPtr = nullptr;
+    return true;
+  }
+  TimeGetCurrent(&QVMonthsCutoff);
+  if (TimeAdjust(&QVMonthsCutoff, 0, 0, 0, 0, 0, static_cast<int>(months), 0) != NOERROR) {
+    TaskLogMessage("%s: invalid months specified, must use -months:nn format", 0, kQVTaskName);
+    return false;
+  }
+  TimeAdjust(&QVMonthsCutoff, 0, 0, 0, 0, -1, 0, 0);
+  QVMonthsCutoffPtr = &QVMonthsCutoff;
+  return true;
+}
+
+bool Scope(Parse& p, const char* rest) {
+  QVJobContext* ctx = p.ctx;
+  const char* next = p.Next();
+  if (*rest != '\0') {
+    if (strcasecmp(rest, "all") == 0) {
+      ctx->scope = kQVScopeAll;
+    } else if (strcasecmp(rest, "unid") == 0 || strcasecmp(rest, "universalid") == 0) {
+      ctx->scope = kQVScopeUnid;
+      if (next == nullptr || std::strlen(next) != kUnidChars) {
+        TaskLogMessage("%s: -scope:unid requires a valid unique id as next parameter", 0, kQVTaskName);
+        return false;
+      }
+      QVUnidFromText(next, &ctx->current_unid);
+    } else if (strcasecmp(rest, "view") == 0 || strcasecmp(rest, "folder") == 0) {
+      ctx->scope = kQVScopeView;
+      const char* view = next != nullptr ? next : "($All)";
+      CopyCut(ctx->rule_or_view, view, kViewArgumentChars);
+      CopyCut(ctx->view_name, view, kViewArgumentChars);
+    } else if (strcasecmp(rest, "rule") == 0) {
+      ctx->scope = kQVScopeRule;
+      if (next != nullptr) CopyCut(ctx->rule_or_view, next, kViewArgumentChars);
+    }
+  }
+  if (ctx->scope == kQVScopeNone) {
+    TaskLogMessage("%s -scope parameter required and must appear before -convert", 0, kQVTaskName);
+    return false;
+  }
+  if (ctx->process_kind > 0) {
+    TaskLogMessage("%s: -convert cannot be combined with other action mode parameters such as -export", 0,
+                   kQVTaskName);
+    return false;
+  }
+  return true;
+}
+
+bool Archive(Parse& p, const char*) {
+  QVJobContext* ctx = p.ctx;
+  if (ctx->scope == kQVScopeNone) {
+    TaskLogMessage("%s: -scope parameter required and must appear before -archive", 0, kQVTaskName);
+    return false;
+  }
+  if (ctx->process_kind > 0) {
+    TaskLogMessage("%s: -archive cannot be combined with other action mode parameters such as -convert", 0,
+                   kQVTaskName);
+    return false;
+  }
+  if (ctx->archive_target == NULLHANDLE) {
+    TaskLogMessage("%s: -targetdb parameter required and must appear before -archive", 0, kQVTaskName);
+    return false;
+  }
+  ctx->process_kind = kQVKindArchive;
+  return TakeDatabaseArgument(p, "Archive", Stream::kClear);
+}
+
+bool Convert(Parse& p, const char*) {
+  QVJobContext* ctx = p.ctx;
+  if (ctx->scope == kQVScopeNone) {
+    TaskLogMessage("%s: -scope parameter required and must appear before -convert", 0, kQVTaskName);
+    return false;
+  }
+  if (ctx->process_kind > 0) {
+    TaskLogMessage("%s: -convert cannot be combined with other action mode parameters such as -export", 0,
+                   kQVTaskName);
+    return false;
+  }
+  ctx->process_kind = kQVKindConvert;
+  return TakeDatabaseArgument(p, "Convert", Stream::kClear);
+}
+
+// -export has no check against an earlier action switch: it takes over.
+bool Export(Parse& p, const char*) {
+  QVJobContext* ctx = p.ctx;
+  if (ctx->scope == kQVScopeNone) {
+    TaskLogMessage("%s: -scope parameter required and must appear before -export", 0, kQVTaskName);
+    return false;
+  }
+  ctx->process_kind = kQVKindExport;
+  if (ctx->debug_level > 0) TaskLogMessage("DBG %s: Inside stuff", 0, kQVDisplayName);
+  if (ctx->output_format != kQVFormatMbox && ctx->output_format != kQVFormatEml) {
+    ctx->config->journal_header_handling = 0;
+    ctx->config->quoted_printable = 0;
+  }
+  return TakeDatabaseArgument(p, "Export", Stream::kExport);
+}
+
+bool Forward(Parse& p, const char*) {
+  QVJobContext* ctx = p.ctx;
+  if (ctx->scope == kQVScopeNone) {
+    TaskLogMessage("%s: -scope parameter required and must appear before -forward", 0, kQVTaskName);
+    return false;
+  }
+  if (ctx->process_kind > 0) {
+    TaskLogMessage("%s: -forward cannot be combined with other action mode parameters such as -convert", 0,
+                   kQVTaskName);
+    return false;
+  }
+  if (ctx->forward_address[0] == '\0') {
+    TaskLogMessage("%s: -sendto parameter required and must appear before -forward", 0, kQVTaskName);
+    return false;
+  }
+  ctx->process_kind = kQVKindForward;
+  if (ctx->document_limit == 0) {
+    // The limit holds for every scope of the job.
+    ctx->document_limit = kForwardDocumentLimit;
+    TaskLogMessage("%s: -forward limited to 10 emails unless -max parameter is added", 0, kQVTaskName);
+  }
+  return TakeDatabaseArgument(p, "Forward", Stream::kClear);
+}
+
+// -load: one database initiates a load; with more files after it only the
+// kind is set (load children of a multi-process run are not started here).
+bool Load(Parse& p, const char*) {
+  p.ctx->process_kind = kQVKindLoad;
+  return TakeDatabaseArgument(p, "Load", Stream::kKeep);
+}
+
+bool Mbox(Parse& p, const char*) {
+  QVJobContext* ctx = p.ctx;
+  ctx->process_kind = kQVKindMailMonitor;
+  p.run->initiated = true;
+  const char* name = p.Next() != nullptr ? p.Next() : "MAIL.BOX";
+  if (!QVTakeDatabaseName(p.run, name)) return false;
+  CopyCut(ctx->process_label, name, kLabelChars);
+  p.run->label_set = true;
+  QVSetStatus("%s: Mailbox monitor initiated.", kQVTaskName);
+  TaskLogMessage("%s: Process monitoring %s", 0, kQVTaskName, name);
+  return true;
+}
+
+bool D(Parse& p, const char* rest) {
+  p.ctx->process_kind = kQVKindMailMonitor;
+  if (std::strlen(rest) >= kPipelineNameMinimum) {
+    TaskLogMessage("%s: Pipeline set to output to %s", 0, kQVTaskName, rest);
+  } else {
+    TaskLogMessage("%s: Pipeline set to output to current directory", 0, kQVTaskName);
+  }
+  return true;
+}
+
+bool V(Parse& p, const char* rest) {
+  std::memset(p.ctx->view_name, 0, sizeof p.ctx->view_name);
+  CopyCut(p.ctx->view_name, rest, kViewNameChars);
+  return true;
+}
+
+// -start:n begins a view job with document n: n - 1 documents are passed
+// over (0, 1 and anything below give 0).
+bool Start(Parse& p, const char* rest) {
+  long n = *rest == '\0' ? 0 : NumberOf(rest);
+  p.ctx->documents_to_pass_over = n > 1 ? static_cast<DWORD>(n - 1) : 0;
+  TaskLogMessage("%s: Pipeline output will start after %ld documents", 0, kQVTaskName,
+                 static_cast<long>(p.ctx->documents_to_pass_over));
+  return true;
+}
+
+bool Skip(Parse& p, const char* rest) {
+  if (strcasecmp(rest, "existing") == 0) {
+    p.ctx->config->skip_existing_files = 1;
+    TaskLogMessage("%s: Existing files will be skipped", 0, kQVTaskName);
+  }
+  return true;
+}
+
+bool Max(Parse& p, const char* rest) {
+  p.ctx->document_limit = *rest == '\0' ? kDefaultDocumentLimit : static_cast<DWORD>(NumberOf(rest));
+  TaskLogMessage("%s: Pipeline output limited to %ld documents", 0, kQVTaskName,
+                 static_cast<long>(p.ctx->document_limit));
+  return true;
+}
+
+bool R(Parse& p, const char* rest) {
+  p.ctx->report_interval = static_cast<DWORD>(NumberOf(rest));
+  return true;
+}
+
+enum class Match { kPrefix, kExact };
+struct Switch {
+  const char* name;
+  Match match;
+  bool (*handle)(Parse&, const char* rest);
+};
+// Tested in this order: "-dir:" before "-d", and "-d", "-v" and "-r" catch
+// every other argument that begins with them.
+constexpr Switch kSwitches[] = {
+    {"-dir:", Match::kPrefix, Dir},         {"-bcc:", Match::kPrefix, Bcc},
+    {"-fmt:", Match::kPrefix, Fmt},         {"-jrn:", Match::kPrefix, Jrn},
+    {"-sendto:", Match::kPrefix, SendTo},   {"-targetdb:", Match::kPrefix, TargetDb},
+    {"-months:", Match::kPrefix, Months},   {"-scope:", Match::kPrefix, Scope},
+    {"-archive", Match::kExact, Archive},   {"-convert", Match::kPrefix, Convert},
+    {"-export", Match::kExact, Export},     {"-forward", Match::kPrefix, Forward},
+    {"-load", Match::kExact, Load},         {"-mbox", Match::kExact, Mbox},
+    {"-d", Match::kPrefix, D},              {"-v", Match::kPrefix, V},
+    {"-start:", Match::kPrefix, Start},     {"-skip:", Match::kPrefix, Skip},
+    {"-max:", Match::kPrefix, Max},         {"-r", Match::kPrefix, R},
+};
+static_assert(sizeof kSwitches / sizeof kSwitches[0] == 20);
+
+bool Matches(const char* argument, const Switch& sw) {
+  if (sw.match == Match::kExact) return strcasecmp(argument, sw.name) == 0;
+  return strncasecmp(argument, sw.name, std::strlen(sw.name)) == 0;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Eight characters read as hexadecimal up to the first that is not a digit.
+DWORD HexGroup(const char* text) {
+  DWORD value = 0;
+  for (int i = 0; i < 8; ++i) {
+    int digit = HexDigit(text[i]);
+    if (digit < 0) break;
+    value = (value << 4) | static_cast<DWORD>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool QVParseCommandLine(QVJobContext* ctx, QVRunState* run, int argc, char* argv[]) {
+  ctx->scope = kQVScopeNone;
+  ctx->archive_target = NULLHANDLE;
+  std::memset(ctx->forward_address, 0, sizeof ctx->forward_address);
+  Parse p{ctx, run, argc, argv, 0};
+  for (p.at = 1; p.at < argc; ++p.at) {
+    const char* argument = argv[p.at];
+    if (argument == nullptr) continue;
+    for (const Switch& sw : kSwitches) {
+      if (!Matches(argument, sw)) continue;
+      if (!sw.handle(p, argument + std::strlen(sw.name))) return false;
+      break;
+    }
+  }
+  return true;
+}
+
+bool QVOutputFormatFromText(const char* text, WORD* format) {
+  struct Name {
+    const char* text;
+    WORD format;
+  };
+  static constexpr Name kNames[] = {
+      {"mbox", kQVFormatMbox}, {".mbox", kQVFormatMbox}, {"eml", kQVFormatEml}, {".eml", kQVFormatEml},
+      {".htm", kQVFormatHtm},  {"mht", kQVFormatMht},    {".mht", kQVFormatMht}, {"ics", kQVFormatIcs},
+      {".ics", kQVFormatIcs},  {"ical", kQVFormatIcs},
+  };
+  if (text == nullptr) return false;
+  for (const Name& n : kNames) {
+    if (strcasecmp(text, n.text) == 0) {
+      *format = n.format;
+      return true;
+    }
+  }
+  if (strncasecmp(text, "htm", 3) == 0) {
+    *format = kQVFormatHtm;
+    return true;
+  }
+  return false;
+}
+
+bool QVSetOutputDirectory(QVJobContext* ctx, const char* text) {
+  std::string dir = text != nullptr ? OSFilePath(text) : std::string();
+  std::memset(ctx->output_dir, 0, sizeof ctx->output_dir);
+  if (text == nullptr || std::strlen(text) > static_cast<size_t>(kQVOutputDirChars) ||
+      dir.size() > static_cast<size_t>(kQVOutputDirChars) || !CreateDirectoryPath(dir.c_str())) {
+    TaskLogMessage("%s: Could not access or create create -dir:directory '%s'", 0, kQVTaskName,
+                   text != nullptr ? text : "");
+    return false;
+  }
+  if (dir.back() != '/') dir += '/';
+  std::memcpy(ctx->output_dir, dir.data(), dir.size());
+  return true;
+}
+
+bool QVLabelFromArgument(const char* argument, char* label) {
+  const char* rest = argument;
+  while (std::strlen(rest) > kLabelChars) {
+    const char* separator = std::strchr(rest, '\\');
+    if (separator == nullptr) separator = std::strchr(rest, '/');
+    if (separator == nullptr) break;
+    rest = separator + 1;
+  }
+  if (*rest == '\0') return false;
+  if (std::strlen(rest) > kLabelChars) ++rest;
+  size_t length = strnlen(rest, kLabelChars);
+  std::memcpy(label, rest, length);
+  label[length] = '\0';
+  return true;
+}
+
+void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
+  const WORD format = ctx->output_format;
+  const bool stream_format = format == kQVFormatMbox || format == kQVFormatIcs;
+  if (ctx->output_dir[0] == '\0') {
+    if (stream_format) {
+      ctx->output_stream = stdout;
+      if (QVDebugLevel > 0) TaskLogMessage("%s: Pipeline opened output to stdout", 0, kQVTaskName);
+    }
+    return;
+  }
+  // "<dir>/<file name>", and where its extension begins: the last period of
+  // the file name (the directory's periods do not count).
+  std::string path = ctx->output_dir;
+  if (path.back() != '/') path += '/';
+  const char* file_name = FileNameFromPath(database_argument);
+  path += file_name;
+  const char* period = std::strrchr(file_name, '.');
+  std::string base =
+      period != nullptr ? path.substr(0, path.size() - std::strlen(period)) : path;
+
+  if (stream_format) {
+    std::string output = base + (format == kQVFormatMbox ? ".mbox" : ".ics");
+    std::FILE* stream = output.size() <= kExportPathChars ? OSFileOpen(output.c_str(), "wb") : nullptr;
+    if (stream != nullptr) {
+      ctx->output_stream = stream;
+      TaskLogMessage("%s: Pipeline opened output to %s", 0, kQVTaskName, output.c_str());
+    } else {
+      TaskLogMessage("%s: Pipeline output failed with %s", 0, kQVTaskName, output.c_str());
+    }
+  }
+  if (format == kQVFormatIcs || ctx->config == nullptr || ctx->config->logging_level == 0) return;
+  std::string log = base + ".log";
+  std::FILE* stream = log.size() <= kExportPathChars ? OSFileOpen(log.c_str(), "wb") : nullptr;
+  if (stream != nullptr) {
+    ctx->error_log = stream;
+    TaskLogMessage("%s: Logging errors to %s", 0, kQVTaskName, log.c_str());
+  } else {
+    TaskLogMessage("%s: Failed to open %s for logging errors", 0, kQVTaskName, log.c_str());
+  }
+}
+
+void QVUnidFromText(const char* text, UNID* unid) {
+  unid->File.Innards[1] = HexGroup(text);
+  unid->File.Innards[0] = HexGroup(text + 8);
+  unid->Note.Innards[1] = HexGroup(text + 16);
+  unid->Note.Innards[0] = HexGroup(text + 24);
+}
+
+}  // namespace qv

@@ -1,0 +1,120 @@
+#include "server/jobrunner.h"
+
+#include "LSXLsiSession.h"
+#include "platform/idtable.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "platform/timedate.h"
+#include "platform/view.h"
+#include "server/jobcontext.h"
+#include "server/qvtext.h"
+#include "server/qvtexts.h"
+#include "server/task.h"
+#include "server/taskpool.h"
+
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+// The name space the session keeps its name cache in: its name table, then
+// its text area.
+constexpr DWORD kQVNameSpaceSize = kNameAreaSize + kNameTextAreaSize;
+static_assert(kQVNameSpaceSize == 7396);
+
+// Tag of the pool blocks this file takes.
+const char* const kPoolTag = FileNameFromPath(__FILE__);
+
+// The counters one call starts from zero.
+void ResetCallCounters(QVJobContext* ctx) {
+  ctx->processed = 0;
+  ctx->drafts = 0;
+  ctx->calendar_items = 0;
+  ctx->sametime_items = 0;
+  ctx->not_rich_text = 0;
+  ctx->marked_for_deletion = 0;
+  ctx->errors = 0;
+  ctx->note_start_ticks = 0;
+  ctx->note_ticks = 0;
+  std::memset(ctx->note_time_text, 0, sizeof ctx->note_time_text);
+}
+
+}  // namespace
+
+STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const char* extra_options) {
+  QVJobCall call{};
+  call.database_name = database_name != nullptr ? database_name : "";
+  call.extra_options = extra_options;
+  QVMemBlock* properties = nullptr;
+  QVMemBlock* name_space = nullptr;
+  STATUS status = NOERROR;
+
+  ResetCallCounters(ctx);
+  QVMemoryRoundup = 0;
+  if (ctx->process_kind > 1) TimeGetCurrent(&call.start);
+
+  status = DbOpen(call.database_name, &call.db);
+  if (status != NOERROR) {
+    call.db = NULLHANDLE;
+    if (ctx->process_kind > 0) {
+      TaskLogMessage("%s: Failed to load %s.", status, kQVTaskName, call.database_name);
+    } else if (ERR(status) == ERR_NOEXIST || ERR(status) == ERR_ITEM_NOT_FOUND) {
+      status = kQVMailBoxMissing;
+    }
+  }
+
+  if (status == NOERROR) {
+    properties = VexilQVAllocate(ctx, __LINE__, kPoolTag, kQVNotePropertiesSize);
+    if (properties == nullptr) {
+      TaskLogMessage("%s: Failed to allocate space for properties", 0, kQVDisplayName);
+      status = kQVOutOfMemory;
+    } else {
+      std::memset(properties->locked, 0, kQVNotePropertiesSize);
+      call.note_properties = properties->locked;
+    }
+  }
+
+  if (status == NOERROR) {
+    name_space = VexilQVAllocate(ctx, __LINE__, kPoolTag, kQVNameSpaceSize);
+    if (name_space != nullptr && ctx->session != nullptr) {
+      ctx->session->SetQVNameSpace(name_space->locked);
+      ctx->session->ClearQVNameSpace();
+    } else {
+      TaskLogMessage("%s: Failed to allocate space for optimizing names", 0, kQVDisplayName);
+      VexilQVRelease(ctx, name_space);
+      name_space = nullptr;
+    }
+
+    if (ctx->process_kind > 0 && FindTextNoCase(call.database_name, ".box") != nullptr) {
+      TaskLogMessage("%s: Switching off Load mode for '%s' because it is a mail.box", 0, kQVDisplayName,
+                     call.database_name);
+      ctx->process_kind = kQVKindMailMonitor;
+    }
+
+    if (ctx->process_kind == kQVKindMailMonitor) {
+      status = QVRunMessageProcessor(ctx, &call);
+    } else {
+      status = QVRunDatabaseJob(ctx, &call);
+    }
+  }
+
+  // End of the call, on every path.
+  ctx->note_properties = nullptr;
+  VexilQVRelease(ctx, properties);
+  if (name_space != nullptr) {
+    ctx->session->UnsetQVNameSpace();
+    VexilQVRelease(ctx, name_space);
+  }
+  if (call.note_ids != NULLHANDLE) IdTableFree(call.note_ids);
+  if (call.collection != 0) ViewCloseCollection(call.collection);
+  if (call.db != NULLHANDLE) DbClose(call.db);
+  QVCloseStream(&ctx->error_log);
+  if (!(ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs)) {
+    QVCloseStream(&ctx->output_stream);
+  }
+  return status;
+}
+
+}  // namespace qv

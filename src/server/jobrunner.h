@@ -1,0 +1,56 @@
+// The job runner: the work of one pass on one database or mail box. By the
+// job context's process kind it runs the Message Processor (kind 0: the mail
+// this task held in a mail box is released and converted in place) or a
+// database job (kinds 2, 3, 5, 6, 7 by the scope). The frame here opens the
+// database, lends the task-pool blocks, switches a mail box to the Message
+// Processor and, on every path, gives everything back.
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+struct QVJobContext;
+
+// The status of a mail box that does not exist (the mail-box walk ends at
+// it): a missing database (259) or no such file (546) under the Message
+// Processor.
+constexpr STATUS kQVMailBoxMissing = 11721;
+// Status of a block that the task pool cannot give.
+constexpr STATUS kQVOutOfMemory = 263;
+// Task-pool blocks of one call: the note properties lent to the per-note
+// converter, and the name space lent to the engine session (its name table
+// and its text area).
+constexpr DWORD kQVNotePropertiesSize = 2048;
+
+// What one call of the job runner holds while an arm works. The arm may
+// leave a note-id table or a view collection here; the frame frees them.
+struct QVJobCall {
+  const char* database_name;
+  DBHANDLE db;
+  const char* extra_options;  // option text for the per-note converter, or null
+  void* note_properties;      // the zeroed note properties block, lent per note
+  TIMEDATE start;             // when the job started (kinds above 1)
+  DHANDLE note_ids;           // note-id table of the Message Processor
+  HCOLLECTION collection;     // view collection of a view job
+};
+
+// Runs one database or mail box (relative to the data directory unless
+// absolute). Returns 11721 when a mail box of the Message Processor does
+// not exist, the status of a failed open, 263 when the note properties block
+// cannot be had, else the arm's status. The counters processed, drafts,
+// calendar items, Sametime items, not rich text, marked for deletion and
+// errors and the note timing start from zero; converted from rich text,
+// skipped and conversions go on counting over the calls of a process. On
+// return the database is closed, the blocks are back in the pool, the error
+// log is closed and so is the output stream, unless it is the stream of an
+// iCalendar export (kind 5, format 2), which the main pass ends.
+STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const char* extra_options);
+
+// The two arms of the job runner, called with the database open, the note
+// properties lent and the name space attached.
+// Kind 0: the Message Processor over the mail box.
+STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call);
+// Kinds 2, 3, 5, 6 and 7: the database job of the context's scope.
+STATUS QVRunDatabaseJob(QVJobContext* ctx, QVJobCall* call);
+
+}  // namespace qv

@@ -1,0 +1,261 @@
+// The main pass of a run: the process label, the processing gate, one pass
+// of run_job (two for an iCalendar export), the mail-box walk, the cleanup
+// and the shutdown line.
+#include "LSXLsiSession.h"
+#include "core/tracked.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "server/jobcontext.h"
+#include "server/jobrunner.h"
+#include "server/qvtext.h"
+#include "server/qvtexts.h"
+#include "server/settings.h"
+#include "server/task.h"
+#include "server/taskpool.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+// Characters of QRVAEnabled read as the processing level, and its value when
+// the setting is absent.
+constexpr WORD kDefaultProcessingLevel = 1;
+// The shortest database argument a job accepts.
+constexpr size_t kShortestDatabaseName = 4;
+// The wait of a manager that looks at its children.
+constexpr DWORD kManagerWaitMs = 1000;
+// The closing line of an iCalendar export stream.
+constexpr char kCalendarEnd[] = "END:VCALENDAR\n";
+// Extra engine options of an HTML export: pictures and attachments go to
+// disk, named by their digest.
+constexpr char kHtmlExportOptions[] =
+    " FormulaTrue=none ImageMD5AsName=YES AttachmentHandling=DISK ImageHandling=DISK ImageResourceToDisk=Yes ";
+constexpr char kSingleMailBox[] = "mail.box";
+
+const char* MailBoxName(int n, char* buffer, size_t size) {
+  std::snprintf(buffer, size, "mail%d.box", n);
+  return buffer;
+}
+
+}  // namespace
+
+bool QVTakeDatabaseName(QVRunState* run, const char* name) {
+  const size_t length = std::strlen(name);
+  if (length > static_cast<size_t>(kQVRunNameChars)) {
+    TaskLogMessage("%s: Database name longer than %d characters refused: '%s'", 0, kQVTaskName, kQVRunNameChars,
+                   name);
+    return false;
+  }
+  std::memcpy(run->database_name, name, length + 1);
+  return true;
+}
+
+const char* QVProcessKindName(WORD kind) {
+  switch (kind) {
+    case kQVKindMailMonitor: return "Monitor process";
+    case kQVKindLoad: return "Load process";
+    case kQVKindConvert: return "Convert process";
+    case kQVKindExport: return "Export process";
+    case kQVKindArchive: return "Archive process";
+    case kQVKindForward: return "Forward process";
+    default: return nullptr;
+  }
+}
+
+bool QVProcessingGate() {
+  const WORD level = IniReadShortNumber("QRVAEnabled", kDefaultProcessingLevel);
+  if (level == 0) {
+    if (QVDebugLevel > 0 && QVProcessingLevel > 0) TaskLogMessage("%s: Processing disabled", 0, kQVTaskName);
+  } else if (QVDebugLevel > 0) {
+    if (QVProcessingLevel == 0) {
+      TaskLogMessage("%s: Processing enabled", 0, kQVTaskName);
+    } else if (level != QVProcessingLevel) {
+      TaskLogMessage("%s: Processing level switched to %d", 0, kQVTaskName, static_cast<int>(level));
+    }
+  }
+  QVProcessingLevel = level;
+  return level != 0;
+}
+
+STATUS run_job(QVJobContext* ctx, const char* file_name) {
+  if (QVDebugLevel > 2) {
+    TaskLogMessage("%s: In run_job in child process '%s' with filename '%s'", 0, kQVDisplayName,
+                   ctx->process_label, file_name != nullptr ? file_name : "");
+  }
+  // A named database. A name of four characters counts too: the main pass
+  // accepts it as a database argument, and it must not send a job to the
+  // mail boxes instead.
+  if (file_name != nullptr && std::strlen(file_name) >= kShortestDatabaseName) {
+    if (ctx->process_kind > 0 && FindTextNoCase(file_name, ".box") != nullptr) {
+      TaskLogMessage("%s: Switching off Load mode for '%s'", 0, kQVDisplayName, file_name);
+      ctx->process_kind = kQVKindMailMonitor;
+    }
+    ctx->first_item_mark = 1;
+    const char* extra = ctx->output_format == kQVFormatHtm ? kHtmlExportOptions : nullptr;
+    return ProcessDatabaseJob(ctx, file_name, extra);
+  }
+
+  // The mail-box walk: "mail1.box" up to the count, ending at the first one
+  // that does not exist. A server with the single "mail.box" has no
+  // "mail1.box": the walk then turns to "mail.box" in this pass, and the
+  // count of 0 sends later walks of the process straight to it.
+  if (ctx->mailbox_count == 0) {
+    ProcessDatabaseJob(ctx, kSingleMailBox, nullptr);
+    return NOERROR;
+  }
+  char name[16];
+  for (WORD n = 1; n <= ctx->mailbox_count; ++n) {
+    MailBoxName(n, name, sizeof name);
+    STATUS status = ProcessDatabaseJob(ctx, name, nullptr);
+    if (status == NOERROR) continue;
+    const bool missing = status == kQVMailBoxMissing;
+    if (ctx->debug_level > 0) {
+      TaskLogMessage("%s: Unable to open '%s'. %s", missing ? NOERROR : status, kQVDisplayName, name,
+                     missing ? "Disabling this mailbox" : "Unknown reason");
+    }
+    if (missing) {
+      ctx->mailbox_count = static_cast<WORD>(n - 1);
+      if (ctx->mailbox_count == 0) ProcessDatabaseJob(ctx, kSingleMailBox, nullptr);
+    }
+  }
+  return NOERROR;
+}
+
+void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process) {
+  auto log = [&] {
+    if (log_single_process && QVDebugLevel > 3) {
+      TaskLogMessage("%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
+                     kQVTaskName, ctx->process_label, file_name);
+    }
+  };
+  if (!(ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs)) {
+    log();
+    run_job(ctx, file_name);
+    return;
+  }
+  // An iCalendar export: the first pass collects the time zones of the
+  // calendar items without writing, the second writes the items.
+  std::FILE* stream = ctx->output_stream;
+  ctx->output_stream = nullptr;
+  run_job(ctx, file_name);
+  ctx->output_stream = stream;
+  log();
+  run_job(ctx, file_name);
+  VexilDeallocateChain(ctx->session, ctx->timezones);
+  ctx->timezones = nullptr;
+  if (ctx->output_stream != nullptr) {
+    std::fputs(kCalendarEnd, ctx->output_stream);
+    std::fflush(ctx->output_stream);
+  }
+}
+
+void QVMainPass(QVJobContext* ctx, QVRunState* run) {
+  if (!run->label_set) {
+    const char* name = QVProcessKindName(ctx->process_kind);
+    std::snprintf(ctx->process_label, sizeof ctx->process_label, "%s", name != nullptr ? name : "");
+  }
+
+  const WORD multi_process = ctx->config->multi_process;
+  const bool manager = multi_process == 1 && !run->initiated;
+  if (manager && ctx->process_kind == kQVKindMailMonitor) {
+    // Monitor children for the numbered mail boxes are not started yet: the
+    // manager walks the mail boxes itself.
+    TaskLogMessage("%s: Program started", 0, kQVTaskName);
+    TaskLogMessage("%s: Monitor children are not started in this version; walking the mail boxes in this process",
+                   0, kQVTaskName);
+  }
+
+  if (TaskShouldStop()) return;
+  if (!QVProcessingGate()) return;
+
+  if (multi_process == 0) {
+    if (ctx->process_kind >= kQVKindLoad) {
+      const char* argument = run->database_argument;
+      if (argument == nullptr || argument[0] == '-' || std::strlen(argument) < kShortestDatabaseName) return;
+      if (!QVTakeDatabaseName(run, argument)) return;
+    } else {
+      run->database_name[0] = '\0';
+    }
+    QVRunPass(ctx, run->database_name, true);
+    return;
+  }
+
+  if (manager) {
+    if (ctx->process_kind == kQVKindMailMonitor) {
+      QVRunPass(ctx, "", false);
+      return;
+    }
+    // Load children are not started yet: there is none to look at.
+    TaskWait(kManagerWaitMs);
+    QVSetStatus("%s: Managing %d load process%s", kQVTaskName, 0, "");
+    return;
+  }
+
+  // A child: initiated by -mbox or an action switch.
+  if (!run->initiated) return;
+  if (QVDebugLevel > 3) {
+    TaskLogMessage("%s: About to run_job in %s child process '%s' with filename '%s'", 0, kQVTaskName,
+                   ctx->process_kind > 0 ? "LOAD" : "MBOX", ctx->process_label, run->database_name);
+  }
+  if (ctx->process_kind > 0) {
+    QVRunPass(ctx, run->database_name, false);
+  } else {
+    run_job(ctx, ctx->process_label);
+  }
+}
+
+void QVCleanup(QVJobContext* ctx) {
+  QVCloseStream(&ctx->output_stream);
+  QVCloseStream(&ctx->error_log);
+  try {
+    if (ctx->custom_form_db != NULLHANDLE) {
+      DbClose(ctx->custom_form_db);
+      ctx->custom_form_db = NULLHANDLE;
+    }
+    if (ctx->archive_target != NULLHANDLE) {
+      DbClose(ctx->archive_target);
+      ctx->archive_target = NULLHANDLE;
+    }
+    delete QVConfig;
+    QVConfig = nullptr;
+    ctx->config = nullptr;
+    // The task pool with its report of blocks still held, then the session
+    // with every engine object still alive.
+    if (ctx->session != nullptr) {
+      VexilQVDeallocate(ctx);
+      LSXLsiSession* session = ctx->session;
+      ctx->session = nullptr;
+      QVSession = nullptr;
+      delete session;
+    }
+  } catch (...) {
+    // What was not released yet is forgotten, not released.
+    TaskLogMessage("%s: Failure during cleanup. Aborted.", 0, kQVTaskName);
+  }
+  ctx->session = nullptr;
+  ctx->config = nullptr;
+  QVSession = nullptr;
+  QVConfig = nullptr;
+}
+
+void QVShutdown(const QVJobContext* ctx, QVRunState* run) {
+  if (ctx->process_kind > 0) {
+    if (run->initiated) {
+      TaskLogMessage("%s: Shutdown after %s completed", 0, kQVTaskName, ctx->process_label);
+    } else {
+      TaskLogMessage("%s: Shutdown", 0, kQVTaskName);
+    }
+  } else if (run->initiated) {
+    TaskLogMessage("%s: Monitor process %s shutdown", 0, kQVTaskName, ctx->process_label);
+  } else {
+    TaskLogMessage("%s: Monitor manager shutdown", 0, kQVTaskName);
+  }
+  TaskDeleteStatusLine(run->status_line);
+  run->status_line = NULLHANDLE;
+}
+
+}  // namespace qv

@@ -1,0 +1,120 @@
+// The start of a run: the task's status line, signal handlers, banner, job
+// context, configuration record and engine session, and the output format
+// and directory settings; then the command line, the main pass, the cleanup
+// and the shutdown line.
+#include "LSXLsiSession.h"
+#include "platform/env.h"
+#include "platform/task.h"
+#include "server/cmdline.h"
+#include "server/jobcontext.h"
+#include "server/qvtexts.h"
+#include "server/settings.h"
+#include "server/signals.h"
+#include "server/task.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace qv {
+
+namespace {
+
+// The name of the task's own status line.
+constexpr char kStatusLineName[] = "Quorvanta";
+constexpr char kCallerName[] = "AddIn";
+// Characters of QRVADelvaneFmt read.
+constexpr WORD kFormatSettingChars = 5;
+
+}  // namespace
+
+void QVSetStatus(const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  DHANDLE line = NULLHANDLE;
+  TaskGetDefaults(nullptr, &line);
+  TaskSetStatusText(line, text);
+}
+
+void QVCloseStream(std::FILE** stream) {
+  if (*stream == nullptr) return;
+  if (*stream == stdout) {
+    std::fflush(stdout);
+  } else {
+    std::fclose(*stream);
+  }
+  *stream = nullptr;
+}
+
+bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
+  QVDebugLevel = IniReadNumber("QRVADebug");
+
+  // The task's own status line replaces the default one and becomes the
+  // default.
+  DHANDLE module = NULLHANDLE, line = NULLHANDLE;
+  TaskGetDefaults(&module, &line);
+  TaskDeleteStatusLine(line);
+  run->status_line = TaskCreateStatusLine(kStatusLineName);
+  TaskSetDefaults(module, run->status_line);
+
+  QVInstallSignalHandlers(EnvGetNumber("QRVASignalHandling"));
+  if (QVDebugLevel > 0) TaskLogMessage("%s: Version %s", 0, kQVDisplayName, kQVVersion);
+
+  *ctx = QVJobContext{};
+  QVSession = nullptr;
+  if (QVConfig == nullptr) {
+    QVConfig = new (std::nothrow) QVServerConfig{};
+    if (QVConfig == nullptr) return false;
+    ReadServerSettings(QVConfig);
+    ctx->mailbox_count = kQVMailBoxCount;
+  }
+  ctx->config = QVConfig;
+
+  if (IniReadNumber("QRVAMultiProcess") == 0) TaskLogMessage("%s: Program started", 0, kQVTaskName);
+
+  ctx->debug_level = IniReadNumber("QRVADebug");
+  std::snprintf(ctx->caller_name, sizeof ctx->caller_name, "%s", kCallerName);
+  QVSetStatus("%s: Ready.", kQVTaskName);
+
+  // The engine session of the process; one without its globals cannot work.
+  LSXLsiSession* session = new (std::nothrow) LSXLsiSession();
+  if (session != nullptr && session->globals == nullptr) {
+    delete session;
+    session = nullptr;
+  }
+  if (session == nullptr) {
+    TaskLogMessage("%s: Aborting because VexilSession could not be created", 0, kQVDisplayName);
+    return false;
+  }
+  ctx->session = session;
+  QVSession = session;
+  session->SetQVNameSpace(nullptr);
+
+  char format[kFormatSettingChars + 1];
+  if (IniReadText("QRVADelvaneFmt", format, kFormatSettingChars) > 0) {
+    QVOutputFormatFromText(format, &ctx->output_format);
+  }
+
+  // The whole setting, so that a directory too long for its slot is
+  // refused rather than cut.
+  bool found = false;
+  std::string dir = EnvGetString("QRVADelvaneDir", &found);
+  if (found && !dir.empty() && !QVSetOutputDirectory(ctx, dir.c_str())) return false;
+  return true;
+}
+
+STATUS QVRunTask(int argc, char* argv[]) {
+  QVJobContext ctx{};
+  QVRunState run{};
+  if (QVStartTask(&ctx, &run) && QVParseCommandLine(&ctx, &run, argc, argv)) QVMainPass(&ctx, &run);
+  QVCleanup(&ctx);
+  QVShutdown(&ctx, &run);
+  return NOERROR;
+}
+
+}  // namespace qv

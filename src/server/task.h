@@ -1,0 +1,101 @@
+// One run of the server task: its start-up, the run's own state beside the
+// job context, the main pass (the processing gate, one pass over the named
+// database or the mail boxes) and the cleanup with its shutdown line.
+//
+// A run makes exactly one pass and ends: start-up, command line, process
+// label, gate, pass, cleanup, shutdown line. Every failure on the way leads to
+// the cleanup, and the shutdown line is always written.
+#pragma once
+#include "platform/types.h"
+
+#include <cstdio>
+
+namespace qv {
+
+struct QVJobContext;
+
+// The run's database name holds at most this many characters (and a zero).
+constexpr int kQVRunNameChars = 259;
+// The output directory holds at most this many characters before its
+// trailing separator.
+constexpr int kQVOutputDirChars = 130;
+
+// What the run knows beside the job context: written by the start-up and the
+// command line, read by the main pass, the cleanup and the shutdown line.
+struct QVRunState {
+  DHANDLE status_line;  // the task's own status line ("Quorvanta")
+  // An action switch or -mbox initiated its mode (for an action switch: its
+  // database argument was the last argument of the command line).
+  bool initiated;
+  bool label_set;  // the command line set the process label
+  // The argument after the last action switch or -load (null when that
+  // switch was the last argument): the database of a job without
+  // multi-processing.
+  const char* database_argument;
+  // The database of the run: the database argument of an initiated switch,
+  // the mail box name of -mbox, or empty.
+  char database_name[kQVRunNameChars + 1];
+};
+
+// The whole run behind the add-in entry: start-up, command line, main pass,
+// cleanup and shutdown line. argv is the process's own (argv[0] the program
+// path; a "=path" NOTES.INI argument matches no switch and is passed over).
+// Always returns 0.
+STATUS QVRunTask(int argc, char* argv[]);
+
+// Start-up: debug level, the task's status line, signal handlers, banner,
+// the zero-filled job context with the configuration record and the engine
+// session, the output format and output directory settings. False when the
+// run must go straight to the cleanup (no configuration record, no session,
+// an output directory that cannot be made).
+bool QVStartTask(QVJobContext* ctx, QVRunState* run);
+
+// The main pass after the command line: the process label, the processing
+// gate (QRVAEnabled, with a stop request looked at first) and one pass.
+void QVMainPass(QVJobContext* ctx, QVRunState* run);
+
+// The processing gate: reads QRVAEnabled (1 when absent), logs a change of
+// level against the process-wide previous level and keeps the new one.
+// True when the pass may run (level above 0).
+bool QVProcessingGate();
+
+// One pass of run_job over file_name ("" walks the mail boxes); an iCalendar
+// export makes two, the first without its output stream, and then ends the
+// stream with "END:VCALENDAR\n".
+void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process);
+
+// Runs the job runner once for a named database (a name of at least four
+// characters; a name holding ".box" turns the run into the Message
+// Processor), or walks the mail boxes: "mail1.box" up to the mail box count,
+// ending at the first one that does not exist; "mail.box" when the count is
+// 0, and in the same pass when "mail1.box" does not exist. Returns the job
+// runner's status for a named database, 0 for the walk.
+STATUS run_job(QVJobContext* ctx, const char* file_name);
+
+// The cleanup: closes the output stream, the error log, the custom form
+// database and the archive target, releases the configuration record, frees
+// the task pool with its report and destroys the engine session. A failure
+// raised on the way is logged ("Failure during cleanup. Aborted.") and what
+// was not released yet is forgotten.
+void QVCleanup(QVJobContext* ctx);
+
+// The shutdown line by the final process kind and the initiated mark, then
+// the task's status line is deleted.
+void QVShutdown(const QVJobContext* ctx, QVRunState* run);
+
+// Takes name as the run's database name. A name longer than 259 characters
+// is refused with a line, never cut: false, and the run goes to the cleanup.
+bool QVTakeDatabaseName(QVRunState* run, const char* name);
+
+// The name of a process kind ("Monitor process", "Load process", ...); null
+// for the codes that are not used.
+const char* QVProcessKindName(WORD kind);
+
+// Sets the task's default status line to the formatted text.
+void QVSetStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Closes an output stream or error log and clears it; standard output is
+// flushed, never closed.
+void QVCloseStream(std::FILE** stream);
+
+}  // namespace qv

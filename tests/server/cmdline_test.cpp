@@ -1,0 +1,449 @@
+// The command line, run in-process over argument vectors after the task's
+// real start-up: every switch with its messages, the order rules, the
+// database argument that only initiates when it is last, the label, the
+// universal id, -months, -start, -max, -skip and the output format.
+#include "platform/task.h"
+#include "platform/timedate.h"
+#include "server/cmdline.h"
+#include "server/jobcontext.h"
+#include "server/settings.h"
+#include "server/task.h"
+#include "support/testing.h"
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// One run of the start-up and the parser over "nQVDelvane64 <args>", with
+// the log lines they wrote; the cleanup follows when it goes away.
+struct ParsedRun {
+  explicit ParsedRun(const std::vector<std::string>& args) : strings(args) {
+    strings.insert(strings.begin(), "nQVDelvane64");
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    QVMonthsCutoffPtr = nullptr;
+    testing::LogCapture capture;
+    started = QVStartTask(&ctx, &run);
+    parsed = started && QVParseCommandLine(&ctx, &run, static_cast<int>(strings.size()), argv.data());
+    log = capture.Text();
+  }
+  ~ParsedRun() {
+    QVCleanup(&ctx);
+    QVShutdown(&ctx, &run);
+    QVMonthsCutoffPtr = nullptr;
+  }
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  QVJobContext ctx{};
+  QVRunState run{};
+  bool started = false;
+  bool parsed = false;
+  std::string log;
+};
+
+struct Case {
+  std::vector<std::string> args;
+  bool parsed;       // false: the parse ended with a message
+  std::string line;  // a line the parse logs ("" for none in particular)
+  std::function<void(const ParsedRun&)> check;
+};
+
+void RunCases(const std::vector<Case>& cases, const std::vector<std::string>& ini = {}) {
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    testing::TempDataDir data(ini);
+    ParsedRun r(c.args);
+    ASSERT_TRUE(r.started) << r.log;
+    EXPECT_EQ(r.parsed, c.parsed) << r.log;
+    if (!c.line.empty()) {
+      EXPECT_NE(r.log.find("QVDelvane" + c.line + "\n"), std::string::npos) << r.log;
+    }
+    if (c.check) c.check(r);
+  }
+}
+
+const std::string kScopeMissing = " -scope parameter required and must appear before -convert";
+
+TEST(QVCommandLine, ScopeAndActionSwitchesInTheirOrder) {
+  const std::vector<Case> cases = {
+      {{"-export", "-scope:all", "db.nsf"},
+       false,
+       ": -scope parameter required and must appear before -export",
+       [](const ParsedRun& r) { EXPECT_FALSE(r.run.initiated); }},
+      {{"-scope:all", "-export", "-convert", "db.nsf"},
+       false,
+       ": -convert cannot be combined with other action mode parameters such as -export",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.process_kind, kQVKindExport);
+         EXPECT_FALSE(r.run.initiated);
+       }},
+      {{"-scope:all", "-convert", "x", "-export", "db.nsf"},
+       true,
+       "",
+       nullptr},  // checked below
+      {{"-convert", "db.nsf"}, false, ": -scope parameter required and must appear before -convert", nullptr},
+      {{"-archive", "db.nsf"}, false, ": -scope parameter required and must appear before -archive", nullptr},
+      {{"-scope:all", "-archive", "db.nsf"},
+       false,
+       ": -targetdb parameter required and must appear before -archive",
+       nullptr},
+      {{"-scope:all", "-targetdb:nowhere.nsf", "-archive", "db.nsf"},
+       false,
+       ": invalid -targetdb specified for -archive",
+       nullptr},
+      {{"-scope:all", "-forward", "db.nsf"},
+       false,
+       ": -sendto parameter required and must appear before -forward",
+       nullptr},
+      {{"-scope:all", "-convert", "a.nsf", "-forward", "db.nsf"},
+       false,
+       ": -forward cannot be combined with other action mode parameters such as -convert",
+       nullptr},
+      {{"-scope:all", "-sendto:x@example.com", "-forward", "db.nsf"},
+       true,
+       ": -forward limited to 10 emails unless -max parameter is added",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.process_kind, kQVKindForward);
+         EXPECT_EQ(r.ctx.document_limit, 10u);
+         EXPECT_STREQ(r.ctx.forward_address, "x@example.com");
+         EXPECT_TRUE(r.run.initiated);
+       }},
+      {{"-max:3", "-scope:all", "-sendto:x@example.com", "-forward", "db.nsf"},
+       true,
+       ": Pipeline output limited to 3 documents",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.document_limit, 3u);
+         EXPECT_EQ(r.log.find("limited to 10 emails"), std::string::npos);
+       }},
+      {{"-scope:"}, false, kScopeMissing, nullptr},
+      {{"-scope:everything", "x"}, false, kScopeMissing, nullptr},
+      {{"-scope:all", "-convert", "a.nsf", "-scope:all"},
+       false,
+       ": -convert cannot be combined with other action mode parameters such as -export",
+       nullptr},
+      {{"-d", "-scope:ALL", "-CONVERT", "db.nsf"},
+       true,
+       ": Pipeline set to output to current directory",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.scope, kQVScopeAll);
+         EXPECT_EQ(r.ctx.process_kind, kQVKindConvert);
+         EXPECT_TRUE(r.run.initiated);
+         EXPECT_STREQ(r.run.database_name, "db.nsf");
+         EXPECT_STREQ(r.ctx.process_label, "db.nsf");
+       }},
+      // The database argument initiates only when it is the last argument.
+      {{"-scope:all", "-convert", "db.nsf", "=notes.ini"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.process_kind, kQVKindConvert);
+         EXPECT_FALSE(r.run.initiated);
+         EXPECT_STREQ(r.run.database_argument, "db.nsf");
+         EXPECT_STREQ(r.run.database_name, "");
+       }},
+      {{"=notes.ini", "-scope:all", "-convert", "db.nsf"},
+       true,
+       "",
+       [](const ParsedRun& r) { EXPECT_TRUE(r.run.initiated); }},
+      {{"-scope:all", "-convert"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_FALSE(r.run.initiated);
+         EXPECT_EQ(r.run.database_argument, nullptr);
+       }},
+      {{"-scope:view"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.scope, kQVScopeView);
+         EXPECT_STREQ(r.ctx.view_name, "($All)");
+         EXPECT_STREQ(r.ctx.rule_or_view, "($All)");
+       }},
+      {{"-scope:folder", "Inbox", "-load", "a.nsf", "b.nsf"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_STREQ(r.ctx.view_name, "Inbox");
+         EXPECT_EQ(r.ctx.process_kind, kQVKindLoad);
+         EXPECT_FALSE(r.run.initiated);
+         EXPECT_STREQ(r.run.database_argument, "a.nsf");
+       }},
+      {{"-scope:rule", "Recent", "-convert", "db.nsf"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.scope, kQVScopeRule);
+         EXPECT_STREQ(r.ctx.rule_or_view, "Recent");
+         EXPECT_STREQ(r.ctx.view_name, "");
+       }},
+      {{"-load", "a.nsf"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.process_kind, kQVKindLoad);
+         EXPECT_TRUE(r.run.initiated);
+         EXPECT_STREQ(r.ctx.process_label, "a.nsf");
+       }},
+  };
+  RunCases(cases);
+
+  // The initiated export of the third case, its outputs on standard output.
+  testing::TempDataDir data;
+  ParsedRun r({"-scope:all", "-convert", "x", "-export", "db.nsf"});
+  EXPECT_TRUE(r.parsed);
+  EXPECT_EQ(r.ctx.process_kind, kQVKindExport);
+  EXPECT_TRUE(r.run.initiated);
+  EXPECT_STREQ(r.run.database_name, "db.nsf");
+  EXPECT_STREQ(r.ctx.process_label, "db.nsf");
+  EXPECT_EQ(r.ctx.output_stream, stdout);
+  EXPECT_EQ(TaskStatusText(r.run.status_line), "QVDelvane: Export Mode initiated.");
+}
+
+TEST(QVCommandLine, ScopeUnidTakesThirtyTwoCharacters) {
+  const std::string unid = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+  const std::vector<Case> cases = {
+      {{"-scope:unid", unid.substr(0, 31)},
+       false,
+       ": -scope:unid requires a valid unique id as next parameter",
+       nullptr},
+      {{"-scope:universalid", unid + "0"},
+       false,
+       ": -scope:unid requires a valid unique id as next parameter",
+       nullptr},
+      {{"-scope:unid"}, false, ": -scope:unid requires a valid unique id as next parameter", nullptr},
+      {{"-scope:UNID", unid, "-convert", "db.nsf"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.scope, kQVScopeUnid);
+         EXPECT_EQ(r.ctx.current_unid.File.Innards[1], 0x0F1E2D3Cu);
+         EXPECT_EQ(r.ctx.current_unid.File.Innards[0], 0x4B5A6978u);
+         EXPECT_EQ(r.ctx.current_unid.Note.Innards[1], 0x8796A5B4u);
+         EXPECT_EQ(r.ctx.current_unid.Note.Innards[0], 0xC3D2E1F0u);
+         EXPECT_TRUE(r.run.initiated);
+       }},
+      // Characters that are not hexadecimal digits end their group only.
+      {{"-scope:unid", "12G45678abcdefgh0000000Z-x-y-z-0", "-convert", "db.nsf"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.current_unid.File.Innards[1], 0x12u);
+         EXPECT_EQ(r.ctx.current_unid.File.Innards[0], 0xABCDEFu);
+         EXPECT_EQ(r.ctx.current_unid.Note.Innards[1], 0x0u);
+         EXPECT_EQ(r.ctx.current_unid.Note.Innards[0], 0x0u);
+       }},
+  };
+  RunCases(cases);
+}
+
+// The cutoff n months and one day before now, as the task computes it.
+TIMEDATE MonthsBack(int months) {
+  TIMEDATE t;
+  TimeGetCurrent(&t);
+  TimeAdjust(&t, 0, 0, 0, 0, 0, -months, 0);
+  TimeAdjust(&t, 0, 0, 0, 0, -1, 0, 0);
+  return t;
+}
+
+TEST(QVCommandLine, MonthsSetsTheSearchCutoff) {
+  auto no_cutoff = [](const ParsedRun&) { EXPECT_EQ(QVMonthsCutoffPtr, nullptr); };
+  auto three_months_and_a_day = [](const ParsedRun&) {
+    ASSERT_EQ(QVMonthsCutoffPtr, &QVMonthsCutoff);
+    TIMEDATE expected = MonthsBack(3);
+    EXPECT_LE(std::labs(TimeDiffSeconds(&QVMonthsCutoff, &expected)), 5);
+    TIMEDATE two = MonthsBack(2);
+    EXPECT_GT(std::labs(TimeDiffSeconds(&QVMonthsCutoff, &two)), 27L * 86400);
+  };
+  const std::string invalid = ": invalid months specified, must use -months:nn format";
+  const std::vector<Case> cases = {
+      {{"-months:"}, false, invalid, no_cutoff},
+      {{"-months:0"}, true, "", no_cutoff},
+      {{"-months:abc"}, true, "", no_cutoff},
+      {{"-months:-3"}, true, "", three_months_and_a_day},
+      {{"-months:3"}, true, "", three_months_and_a_day},
+      {{"-months:99999999"}, false, invalid, nullptr},
+  };
+  RunCases(cases);
+}
+
+TEST(QVCommandLine, StartMaxSkipAndReportInterval) {
+  const std::vector<Case> cases = {
+      {{"-start:0"},
+       true,
+       ": Pipeline output will start after 0 documents",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.documents_to_pass_over, 0u); }},
+      {{"-start:1"},
+       true,
+       ": Pipeline output will start after 0 documents",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.documents_to_pass_over, 0u); }},
+      {{"-start:5"},
+       true,
+       ": Pipeline output will start after 4 documents",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.documents_to_pass_over, 4u); }},
+      {{"-start:-7"},
+       true,
+       ": Pipeline output will start after 0 documents",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.documents_to_pass_over, 0u); }},
+      {{"-max:"},
+       true,
+       ": Pipeline output limited to 100 documents",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.document_limit, 100u); }},
+      {{"-max:250"},
+       true,
+       ": Pipeline output limited to 250 documents",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.document_limit, 250u); }},
+      {{"-skip:EXISTING"},
+       true,
+       ": Existing files will be skipped",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.config->skip_existing_files, 1); }},
+      {{"-skip:all"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.config->skip_existing_files, 0);
+         EXPECT_EQ(r.log.find("skipped"), std::string::npos) << r.log;
+       }},
+      {{"-r101", "-rest"},  // "-r" catches every argument that begins with it
+       true,
+       "",
+       [](const ParsedRun& r) { EXPECT_EQ(r.ctx.report_interval, 0u); }},
+      {{"-r25"}, true, "", [](const ParsedRun& r) { EXPECT_EQ(r.ctx.report_interval, 25u); }},
+      {{"-vInbox", "-jrn:2", "-bcc:audit@example.com"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_STREQ(r.ctx.view_name, "Inbox");
+         EXPECT_EQ(r.ctx.config->journal_header_handling, 2);
+         EXPECT_STREQ(r.ctx.bcc_address, "audit@example.com");
+       }},
+      {{"-dNAS1"}, true, ": Pipeline set to output to NAS1", nullptr},
+      {{"-dNAS"}, true, ": Pipeline set to output to current directory", nullptr},
+  };
+  RunCases(cases);
+}
+
+TEST(QVCommandLine, LabelFromTheDatabaseArgument) {
+  const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  ASSERT_EQ(forty.size(), 40u);
+  struct LabelCase {
+    std::string argument;
+    std::string label;
+  };
+  const std::vector<LabelCase> cases = {
+      {forty, forty.substr(1, 31)},
+      {"D:\\Server\\Data\\archive\\2020\\mail.nsf", "Data\\archive\\2020\\mail.nsf"},
+      {"C:\\Notes\\Domino\\Data\\archive\\2020\\mail.nsf", "Data\\archive\\2020\\mail.nsf"},
+      {"/srv/notes/data/archive/2020/a-long-name-of-mail.nsf", "2020/a-long-name-of-mail.nsf"},
+      {"archive\\2020\\mail.nsf", "archive\\2020\\mail.nsf"},
+      {"x.nsf", "x.nsf"},
+  };
+  for (const LabelCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    testing::TempDataDir data;
+    ParsedRun r({"-scope:all", "-convert", c.argument});
+    ASSERT_TRUE(r.parsed) << r.log;
+    EXPECT_TRUE(r.run.label_set);
+    EXPECT_EQ(r.ctx.process_label, c.label);
+  }
+  // A rest that ends empty leaves the label as it was.
+  char label[kQVLabelSize] = "unset";
+  EXPECT_FALSE(QVLabelFromArgument("", label));
+  EXPECT_FALSE(QVLabelFromArgument("0123456789012345678901234567890123456789/", label));
+  EXPECT_STREQ(label, "unset");
+}
+
+TEST(QVCommandLine, MboxMonitorsItsMailBox) {
+  const std::vector<Case> cases = {
+      {{"-mbox"},
+       true,
+       ": Process monitoring MAIL.BOX",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.process_kind, kQVKindMailMonitor);
+         EXPECT_TRUE(r.run.initiated);
+         EXPECT_STREQ(r.ctx.process_label, "MAIL.BOX");
+         EXPECT_STREQ(r.run.database_name, "MAIL.BOX");
+       }},
+      {{"-mbox", "mail2.box"},
+       true,
+       ": Process monitoring mail2.box",
+       [](const ParsedRun& r) { EXPECT_STREQ(r.ctx.process_label, "mail2.box"); }},
+      {{"-mbox", std::string(300, 'm')},
+       false,
+       ": Database name longer than 259 characters refused: '" + std::string(300, 'm') + "'",
+       nullptr},
+  };
+  RunCases(cases);
+}
+
+TEST(QVCommandLine, OutputFormatFromTheSettingAndTheSwitch) {
+  // An unknown QRVADelvaneFmt is ignored without a message; the same value
+  // given with -fmt: ends the parse.
+  {
+    testing::TempDataDir data({"QRVADelvaneFmt=pdf"});
+    ParsedRun r({"-scope:all"});
+    EXPECT_TRUE(r.parsed);
+    EXPECT_EQ(r.ctx.output_format, kQVFormatMbox);
+    EXPECT_EQ(r.log.find("-fmt"), std::string::npos) << r.log;
+  }
+  {
+    testing::TempDataDir data;
+    ParsedRun r({"-fmt:pdf", "-scope:all"});
+    EXPECT_FALSE(r.parsed);
+    EXPECT_NE(r.log.find("QVDelvane: -fmt is restricted to -fmt:eml or -fmt:mbox in this version\n"),
+              std::string::npos)
+        << r.log;
+  }
+  struct FormatCase {
+    const char* text;
+    bool known;
+    WORD format;
+  };
+  const FormatCase formats[] = {
+      {"mbox", true, kQVFormatMbox}, {".MBOX", true, kQVFormatMbox}, {"eml", true, kQVFormatEml},
+      {".eml", true, kQVFormatEml},  {"html", true, kQVFormatHtm},   {"HTM", true, kQVFormatHtm},
+      {".htm", true, kQVFormatHtm},  {".html", false, 0},            {"mht", true, kQVFormatMht},
+      {".mht", true, kQVFormatMht},  {"ICS", true, kQVFormatIcs},    {".ics", true, kQVFormatIcs},
+      {"ical", true, kQVFormatIcs},  {"pdf", false, 0},              {"", false, 0},
+  };
+  for (const FormatCase& f : formats) {
+    SCOPED_TRACE(f.text);
+    WORD format = 77;
+    EXPECT_EQ(QVOutputFormatFromText(f.text, &format), f.known);
+    EXPECT_EQ(format, f.known ? f.format : 77);
+  }
+  // The setting is read with five characters: "html5" is an HTML export.
+  testing::TempDataDir data({"QRVADelvaneFmt=html5x"});
+  ParsedRun r(std::vector<std::string>{});
+  EXPECT_EQ(r.ctx.output_format, kQVFormatHtm);
+}
+
+TEST(QVCommandLine, ExportSwitchClearsJournalAndQuotedPrintableForOtherFormats) {
+  const std::vector<std::string> ini = {"QRVADelvaneJrn=1", "QRVAQuotedPrintable=1"};
+  const std::vector<Case> cases = {
+      {{"-fmt:eml", "-scope:all", "-export", "a", "b"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.config->journal_header_handling, 1);
+         EXPECT_EQ(r.ctx.config->quoted_printable, 1);
+       }},
+      {{"-fmt:htm", "-scope:all", "-export", "a", "b"},
+       true,
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_EQ(r.ctx.config->journal_header_handling, 0);
+         EXPECT_EQ(r.ctx.config->quoted_printable, 0);
+       }},
+  };
+  RunCases(cases, ini);
+}
+
+}  // namespace
+}  // namespace qv

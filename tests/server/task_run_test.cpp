@@ -1,0 +1,327 @@
+// nQVDelvane64 end to end: started as an administrator starts it, over a
+// data directory that qvdb builds, with its NOTES.INI argument first; what
+// it did is read from the log, the files it wrote and its standard output.
+#include "support/testing.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::ReadFile;
+
+// The pieces occur in the text in this order.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& pieces) {
+  size_t at = 0;
+  for (const std::string& piece : pieces) {
+    size_t found = text.find(piece, at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure() << "missing (in this order): " << piece << "\nlog:\n" << text;
+    }
+    at = found + piece.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// One data directory with its NOTES.INI and databases, and runs of the task
+// in it.
+class Server {
+ public:
+  Server(const std::vector<std::string>& ini, const std::vector<std::string>& databases) : dir_(ini) {
+    for (const std::string& db : databases) {
+      ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
+      EXPECT_EQ(r.code, 0) << db << ": " << r.err;
+    }
+  }
+  ProgramRun Task(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"=" + dir_.ini_path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::RunProgram(QV_TASK_BIN, all);
+  }
+  std::string Log() const { return ReadFile(dir_.File("qv.log")); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  const std::string& path() const { return dir_.path(); }
+  // Status files left in the data directory.
+  int StatusFiles() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir_.path())) n += e.path().extension() == ".status" ? 1 : 0;
+    return n;
+  }
+
+ private:
+  testing::TempDataDir dir_;
+};
+
+struct RunCase {
+  const char* what;
+  std::vector<std::string> ini;
+  std::vector<std::string> databases;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;   // in the log, in this order
+  std::vector<std::string> absent;  // nowhere in the log
+};
+
+void RunTable(const std::vector<RunCase>& cases) {
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server(c.ini, c.databases);
+    ProgramRun r = server.Task(c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string log = server.Log();
+    EXPECT_TRUE(InOrder(log, c.lines));
+    for (const std::string& piece : c.absent) EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+    EXPECT_EQ(server.StatusFiles(), 0);
+  }
+}
+
+const std::vector<std::string> kIni = {"QRVADebug=1", "QRVALoggingLevel=2", "QRVAIncludeDraftMsgs=1"};
+const std::string kBanner = "Quorvanta Delvane: Version 4.6\n";
+const std::string kStarted = "QVDelvane: Program started\n";
+
+TEST(QVTaskRun, StartedAsAnAdministratorWould) {
+  std::vector<std::string> multi = kIni;
+  multi.push_back("QRVAMultiProcess=1");
+  const std::vector<RunCase> cases = {
+      {"no switch: the Message Processor walks the mail boxes",
+       kIni,
+       {"mail1.box"},
+       {},
+       {kBanner, kStarted, "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+        "Quorvanta Delvane: Unable to open 'mail2.box'. Disabling this mailbox\n",
+        "QVDelvane: Monitor manager shutdown\n"},
+       {}},
+      {"-mbox without multi-processing still walks the numbered mail boxes",
+       kIni,
+       {"mail1.box"},
+       {"-mbox"},
+       {kBanner, kStarted, "QVDelvane: Process monitoring MAIL.BOX\n",
+        "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+        "QVDelvane: Monitor process MAIL.BOX shutdown\n"},
+       {"on 'MAIL.BOX'"}},
+      {"an initiated convert",
+       kIni,
+       {"db.nsf"},
+       {"-scope:all", "-convert", "db.nsf"},
+       {kBanner, kStarted, "QVDelvane: Convert job (scope all) on 'db.nsf': not implemented\n",
+        "QVDelvane: Shutdown after db.nsf completed\n"},
+       {}},
+      {"a trailing argument stops the initiation; the job still runs",
+       kIni,
+       {"db.nsf"},
+       {"-scope:all", "-convert", "db.nsf", "-rx"},
+       {"QVDelvane: Convert job (scope all) on 'db.nsf': not implemented\n", "QVDelvane: Shutdown\n"},
+       {"Shutdown after"}},
+      {"the manager walks the mail boxes itself",
+       multi,
+       {"mail1.box"},
+       {},
+       {kBanner, kStarted, "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+        "QVDelvane: Monitor manager shutdown\n"},
+       {}},
+      {"a monitor child runs its own mail box",
+       multi,
+       {"mail1.box", "mail2.box"},
+       {"-mbox", "mail2.box"},
+       {"QVDelvane: Process monitoring mail2.box\n", "QVDelvane: Message Processor on 'mail2.box': not implemented\n",
+        "QVDelvane: Monitor process mail2.box shutdown\n"},
+       {kStarted, "on 'mail1.box'"}},
+      {"a database argument that begins with a dash runs no job",
+       kIni,
+       {},
+       {"-scope:all", "-convert", "-xyz"},
+       {"QVDelvane: Shutdown after -xyz completed\n"},
+       {"job (scope"}},
+      {"a manager of load processes starts none and runs no job",
+       multi,
+       {"a.nsf", "b.nsf"},
+       {"-load", "a.nsf", "b.nsf"},
+       {kBanner, "QVDelvane: Shutdown\n"},
+       {kStarted, "job (scope", "Message Processor"}},
+      {"traces of the pass at debug level 4",
+       {"QRVADebug=4"},
+       {"db.nsf"},
+       {"-scope:all", "-convert", "db.nsf"},
+       {"QVDelvane: 1) About to run_job with no multiprocessing in process 'db.nsf' with filename 'db.nsf'\n",
+        "Quorvanta Delvane: In run_job in child process 'db.nsf' with filename 'db.nsf'\n",
+        "QVDelvane: Convert job (scope all) on 'db.nsf'"},
+       {}},
+      {"a child of a multi-process run at debug level 4",
+       {"QRVADebug=4", "QRVAMultiProcess=1"},
+       {"db.nsf"},
+       {"-scope:all", "-convert", "db.nsf"},
+       {"QVDelvane: About to run_job in LOAD child process 'db.nsf' with filename 'db.nsf'\n",
+        "QVDelvane: Convert job (scope all) on 'db.nsf'", "QVDelvane: Shutdown after db.nsf completed\n"},
+       {"1) About"}},
+      {"without a debug level: no banner",
+       {},
+       {"mail1.box"},
+       {},
+       {kStarted, "QVDelvane: Message Processor on 'mail1.box'", "QVDelvane: Monitor manager shutdown\n"},
+       {"Version 4.6", "Unable to open"}},
+  };
+  RunTable(cases);
+}
+
+TEST(QVTaskRun, TheLogShowsThroughQvdb) {
+  Server server(kIni, {"mail1.box"});
+  ASSERT_EQ(server.Task({"-scope:all", "-export", "mail1.box"}).code, 0);
+  ProgramRun log = testing::RunProgram(QVDB_BIN, {"log"});
+  ASSERT_EQ(log.code, 0) << log.err;
+  EXPECT_TRUE(InOrder(log.out, {kBanner, kStarted, "QVDelvane: Pipeline opened output to stdout\n",
+                                "Quorvanta Delvane: Switching off Load mode for 'mail1.box'\n",
+                                "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+                                "QVDelvane: Monitor process mail1.box shutdown\n"}));
+}
+
+TEST(QVTaskRun, GateAndMailBoxWalk) {
+  const std::vector<RunCase> cases = {
+      {"processing disabled",
+       {"QRVADebug=1", "QRVAEnabled=0"},
+       {"mail1.box"},
+       {},
+       {"QVDelvane: Processing disabled\n", "QVDelvane: Monitor manager shutdown\n"},
+       {"Message Processor"}},
+      {"processing level 2",
+       {"QRVADebug=1", "QRVAEnabled=2"},
+       {"mail1.box"},
+       {},
+       {"QVDelvane: Processing level switched to 2\n", "QVDelvane: Message Processor on 'mail1.box'",
+        "QVDelvane: Monitor manager shutdown\n"},
+       {}},
+      {"three numbered mail boxes",
+       {"QRVADebug=1"},
+       {"mail1.box", "mail2.box", "mail3.box", "mail5.box"},
+       {},
+       {"on 'mail1.box'", "on 'mail2.box'", "on 'mail3.box'",
+        "Quorvanta Delvane: Unable to open 'mail4.box'. Disabling this mailbox\n",
+        "QVDelvane: Monitor manager shutdown\n"},
+       {"mail5.box", "'mail.box'"}},
+      {"only mail.box: it is run in the same pass",
+       {"QRVADebug=1"},
+       {"mail.box"},
+       {},
+       {"Quorvanta Delvane: Unable to open 'mail1.box'. Disabling this mailbox\n",
+        "QVDelvane: Message Processor on 'mail.box': not implemented\n", "QVDelvane: Monitor manager shutdown\n"},
+       {}},
+      {"numbered mail boxes leave mail.box alone",
+       {"QRVADebug=1"},
+       {"mail.box", "mail1.box"},
+       {},
+       {"on 'mail1.box'", "Unable to open 'mail2.box'. Disabling this mailbox\n"},
+       {"'mail.box'"}},
+      {"no mail box at all",
+       {"QRVADebug=1"},
+       {},
+       {},
+       {"Quorvanta Delvane: Unable to open 'mail1.box'. Disabling this mailbox\n",
+        "QVDelvane: Monitor manager shutdown\n"},
+       {"Message Processor"}},
+      {"an export of a mail box runs the Message Processor",
+       {"QRVADebug=1"},
+       {"x.box"},
+       {"-scope:all", "-export", "x.box"},
+       {"Quorvanta Delvane: Switching off Load mode for 'x.box'\n",
+        "QVDelvane: Message Processor on 'x.box': not implemented\n", "QVDelvane: Monitor process x.box shutdown\n"},
+       {"Export job"}},
+  };
+  RunTable(cases);
+}
+
+TEST(QVTaskRun, AStopFileEndsTheRunBeforeThePass) {
+  Server server({"QRVADebug=1"}, {"mail1.box"});
+  testing::WriteFile(server.File("nQVDelvane64.stop"), "");
+  ASSERT_EQ(server.Task({"-scope:all", "-convert", "mail1.box"}).code, 0);
+  std::string log = server.Log();
+  EXPECT_TRUE(InOrder(log, {kStarted, "QVDelvane: Shutdown after mail1.box completed\n"}));
+  EXPECT_EQ(log.find("not implemented"), std::string::npos) << log;
+  EXPECT_EQ(server.StatusFiles(), 0);
+}
+
+TEST(QVTaskRun, ExportOutputs) {
+  struct ExportCase {
+    const char* what;
+    std::vector<std::string> ini;
+    std::string dir;  // -dir: relative to the data directory ("" none)
+    std::string database;
+    std::vector<std::string> files;    // made in the data directory
+    std::vector<std::string> missing;  // not made
+    std::string out;                   // standard output
+    std::vector<std::string> lines;
+  };
+  const std::string long_name(245, 'n');
+  const std::vector<ExportCase> cases = {
+      {"mbox and error log", {"QRVADebug=1"}, "out", "mail\\x.nsf", {"out/x.mbox", "out/x.log"}, {}, "",
+       {"QVDelvane: Pipeline opened output to <data>/out/x.mbox\n", "QVDelvane: Logging errors to <data>/out/x.log\n",
+        "QVDelvane: Shutdown after mail\\x.nsf completed\n"}},
+      {"no error log at logging level 0", {"QRVALoggingLevel=0"}, "out", "x.nsf", {"out/x.mbox"}, {"out/x.log"}, "",
+       {}},
+      {"the directory given with backslashes", {}, "deep\\er", "x.nsf", {"deep/er/x.mbox", "deep/er/x.log"}, {},
+       "", {}},
+      {"no directory: standard output, no error log", {"QRVADebug=1"}, "", "x.nsf", {}, {"x.log", "x.mbox"}, "",
+       {"QVDelvane: Pipeline opened output to stdout\n"}},
+      {"the extension comes from the file name alone", {}, "out.v2", "mailarchive",
+       {"out.v2/mailarchive.mbox", "out.v2/mailarchive.log"}, {"out.mbox", "out.log"}, "", {}},
+      {"eml writes no stream but an error log", {"QRVADelvaneFmt=eml"}, "out", "x.nsf", {"out/x.log"},
+       {"out/x.mbox"}, "", {}},
+      {"an iCalendar export: two passes and one closing line", {"QRVADelvaneFmt=ics"}, "out", "x.nsf",
+       {"out/x.ics"}, {"out/x.log"}, "",
+       {"QVDelvane: Export job (scope all) on 'x.nsf'", "QVDelvane: Export job (scope all) on 'x.nsf'"}},
+      {"an iCalendar export to standard output", {"QRVADelvaneFmt=ics"}, "", "x.nsf", {}, {}, "END:VCALENDAR\n",
+       {}},
+      {"a path over 259 characters is refused, never cut", {}, "out", long_name, {}, {},
+       "",
+       {"QVDelvane: Pipeline output failed with <data>/out/" + long_name + ".mbox\n",
+        "QVDelvane: Failed to open <data>/out/" + long_name + ".log for logging errors\n"}},
+      {"an unwritable directory", {}, "x.nsf/sub", "x.nsf", {}, {"x.nsf/sub"}, "",
+       {"QVDelvane: Could not access or create create -dir:directory '<data>/x.nsf/sub'\n",
+        "QVDelvane: Monitor manager shutdown\n"}},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server(c.ini, {"x.nsf"});
+    std::vector<std::string> args;
+    if (!c.dir.empty()) args.push_back("-dir:" + server.path() + "/" + c.dir);
+    args.insert(args.end(), {"-scope:all", "-export", c.database});
+    ProgramRun r = server.Task(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    std::string log = server.Log();
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+      for (size_t at = line.find("<data>"); at != std::string::npos; at = line.find("<data>")) {
+        line.replace(at, 6, server.path());
+      }
+      lines.push_back(line);
+    }
+    EXPECT_TRUE(InOrder(log, lines));
+    for (const std::string& f : c.files) EXPECT_TRUE(fs::exists(server.File(f))) << f;
+    for (const std::string& f : c.missing) EXPECT_FALSE(fs::exists(server.File(f))) << f;
+    if (c.what == cases[6].what) {
+      EXPECT_EQ(ReadFile(server.File("out/x.ics")), "END:VCALENDAR\n");
+      EXPECT_EQ(CountOf(log, "Export job (scope all) on 'x.nsf'"), 2u) << log;
+    }
+  }
+}
+
+TEST(QVTaskRun, ADatabaseArgumentOver259CharactersRunsNoJob) {
+  Server server({"QRVADebug=1"}, {});
+  const std::string name(260, 'd');
+  ASSERT_EQ(server.Task({"-scope:all", "-convert", name}).code, 0);
+  std::string log = server.Log();
+  EXPECT_TRUE(InOrder(log, {"QVDelvane: Database name longer than 259 characters refused: '" + name + "'\n",
+                            "QVDelvane: Shutdown\n"}));
+  EXPECT_EQ(log.find("job (scope"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qv
