@@ -1,5 +1,12 @@
 #include "server/cmdline.h"
 
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
@@ -11,23 +18,16 @@
 #include "server/settings.h"
 #include "server/task.h"
 
-#include <strings.h>
-
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
 namespace qv {
 
 namespace {
 
 // Characters kept of the switch values that fill fixed slots.
-constexpr size_t kAddressChars = kQVPathSize - 1;     // -bcc:, -sendto:
+constexpr size_t kAddressChars = kQVPathSize - 1;       // -bcc:, -sendto:
 constexpr size_t kViewArgumentChars = kQVPathSize - 1;  // after -scope:rule, view or folder
-constexpr size_t kViewNameChars = 63;                  // -v
+constexpr size_t kViewNameChars = 63;                   // -v
 constexpr size_t kLabelChars = kQVLabelSize - 1;
-constexpr size_t kUnidChars = 32;
+constexpr size_t kUnidChars = 2 * (kHexPairSize - 1);  // two 16-digit halves
 // The shortest -months: argument with a number ("-months:" and one digit).
 constexpr size_t kMonthsMinimum = sizeof("-months:n") - 1;
 // -max: without a number.
@@ -143,6 +143,31 @@ bool Months(Parse& p, const char* rest) {
   return true;
 }
 
+// The first checks of an action switch: a scope must be set before it and,
+// unless other is null, no action switch may have come before it.
+bool ActionAllowed(const QVJobContext* ctx, const char* action, const char* other) {
+  if (ctx->scope == kQVScopeNone) {
+    TaskLogMessage("%s: -scope parameter required and must appear before -%s", 0, kQVTaskName,
+                   action);
+    return false;
+  }
+  if (other != nullptr && ctx->process_kind > 0) {
+    TaskLogMessage("%s: -%s cannot be combined with other action mode parameters such as -%s", 0,
+                   kQVTaskName, action, other);
+    return false;
+  }
+  return true;
+}
+
+// A switch that an action switch needs before it.
+bool Preceded(bool present, const char* needed, const char* action) {
+  if (!present) {
+    TaskLogMessage("%s: -%s parameter required and must appear before -%s", 0, kQVTaskName, needed,
+                   action);
+  }
+  return present;
+}
+
 bool Scope(Parse& p, const char* rest) {
   QVJobContext* ctx = p.ctx;
   const char* next = p.Next();
@@ -152,7 +177,8 @@ bool Scope(Parse& p, const char* rest) {
     } else if (strcasecmp(rest, "unid") == 0 || strcasecmp(rest, "universalid") == 0) {
       ctx->scope = kQVScopeUnid;
       if (next == nullptr || std::strlen(next) != kUnidChars) {
-        TaskLogMessage("%s: -scope:unid requires a valid unique id as next parameter", 0, kQVTaskName);
+        TaskLogMessage("%s: -scope:unid requires a valid unique id as next parameter", 0,
+                       kQVTaskName);
         return false;
       }
       QVUnidFromText(next, &ctx->current_unid);
@@ -170,55 +196,27 @@ bool Scope(Parse& p, const char* rest) {
     TaskLogMessage("%s -scope parameter required and must appear before -convert", 0, kQVTaskName);
     return false;
   }
-  if (ctx->process_kind > 0) {
-    TaskLogMessage("%s: -convert cannot be combined with other action mode parameters such as -export", 0,
-                   kQVTaskName);
-    return false;
-  }
-  return true;
+  // Like -convert, -scope: must come before any action switch.
+  return ActionAllowed(ctx, "convert", "export");
 }
 
 bool Archive(Parse& p, const char*) {
-  QVJobContext* ctx = p.ctx;
-  if (ctx->scope == kQVScopeNone) {
-    TaskLogMessage("%s: -scope parameter required and must appear before -archive", 0, kQVTaskName);
-    return false;
-  }
-  if (ctx->process_kind > 0) {
-    TaskLogMessage("%s: -archive cannot be combined with other action mode parameters such as -convert", 0,
-                   kQVTaskName);
-    return false;
-  }
-  if (ctx->archive_target == NULLHANDLE) {
-    TaskLogMessage("%s: -targetdb parameter required and must appear before -archive", 0, kQVTaskName);
-    return false;
-  }
-  ctx->process_kind = kQVKindArchive;
+  if (!ActionAllowed(p.ctx, "archive", "convert")) return false;
+  if (!Preceded(p.ctx->archive_target != NULLHANDLE, "targetdb", "archive")) return false;
+  p.ctx->process_kind = kQVKindArchive;
   return TakeDatabaseArgument(p, "Archive", Stream::kClear);
 }
 
 bool Convert(Parse& p, const char*) {
-  QVJobContext* ctx = p.ctx;
-  if (ctx->scope == kQVScopeNone) {
-    TaskLogMessage("%s: -scope parameter required and must appear before -convert", 0, kQVTaskName);
-    return false;
-  }
-  if (ctx->process_kind > 0) {
-    TaskLogMessage("%s: -convert cannot be combined with other action mode parameters such as -export", 0,
-                   kQVTaskName);
-    return false;
-  }
-  ctx->process_kind = kQVKindConvert;
+  if (!ActionAllowed(p.ctx, "convert", "export")) return false;
+  p.ctx->process_kind = kQVKindConvert;
   return TakeDatabaseArgument(p, "Convert", Stream::kClear);
 }
 
 // -export has no check against an earlier action switch: it takes over.
 bool Export(Parse& p, const char*) {
   QVJobContext* ctx = p.ctx;
-  if (ctx->scope == kQVScopeNone) {
-    TaskLogMessage("%s: -scope parameter required and must appear before -export", 0, kQVTaskName);
-    return false;
-  }
+  if (!ActionAllowed(ctx, "export", nullptr)) return false;
   ctx->process_kind = kQVKindExport;
   if (ctx->debug_level > 0) TaskLogMessage("DBG %s: Inside stuff", 0, kQVDisplayName);
   if (ctx->output_format != kQVFormatMbox && ctx->output_format != kQVFormatEml) {
@@ -230,24 +228,14 @@ bool Export(Parse& p, const char*) {
 
 bool Forward(Parse& p, const char*) {
   QVJobContext* ctx = p.ctx;
-  if (ctx->scope == kQVScopeNone) {
-    TaskLogMessage("%s: -scope parameter required and must appear before -forward", 0, kQVTaskName);
-    return false;
-  }
-  if (ctx->process_kind > 0) {
-    TaskLogMessage("%s: -forward cannot be combined with other action mode parameters such as -convert", 0,
-                   kQVTaskName);
-    return false;
-  }
-  if (ctx->forward_address[0] == '\0') {
-    TaskLogMessage("%s: -sendto parameter required and must appear before -forward", 0, kQVTaskName);
-    return false;
-  }
+  if (!ActionAllowed(ctx, "forward", "convert")) return false;
+  if (!Preceded(ctx->forward_address[0] != '\0', "sendto", "forward")) return false;
   ctx->process_kind = kQVKindForward;
   if (ctx->document_limit == 0) {
     // The limit holds for every scope of the job.
     ctx->document_limit = kForwardDocumentLimit;
-    TaskLogMessage("%s: -forward limited to 10 emails unless -max parameter is added", 0, kQVTaskName);
+    TaskLogMessage("%s: -forward limited to 10 emails unless -max parameter is added", 0,
+                   kQVTaskName);
   }
   return TakeDatabaseArgument(p, "Forward", Stream::kClear);
 }
@@ -307,7 +295,8 @@ bool Skip(Parse& p, const char* rest) {
 }
 
 bool Max(Parse& p, const char* rest) {
-  p.ctx->document_limit = *rest == '\0' ? kDefaultDocumentLimit : static_cast<DWORD>(NumberOf(rest));
+  p.ctx->document_limit =
+      *rest == '\0' ? kDefaultDocumentLimit : static_cast<DWORD>(NumberOf(rest));
   TaskLogMessage("%s: Pipeline output limited to %ld documents", 0, kQVTaskName,
                  static_cast<long>(p.ctx->document_limit));
   return true;
@@ -327,16 +316,26 @@ struct Switch {
 // Tested in this order: "-dir:" before "-d", and "-d", "-v" and "-r" catch
 // every other argument that begins with them.
 constexpr Switch kSwitches[] = {
-    {"-dir:", Match::kPrefix, Dir},         {"-bcc:", Match::kPrefix, Bcc},
-    {"-fmt:", Match::kPrefix, Fmt},         {"-jrn:", Match::kPrefix, Jrn},
-    {"-sendto:", Match::kPrefix, SendTo},   {"-targetdb:", Match::kPrefix, TargetDb},
-    {"-months:", Match::kPrefix, Months},   {"-scope:", Match::kPrefix, Scope},
-    {"-archive", Match::kExact, Archive},   {"-convert", Match::kPrefix, Convert},
-    {"-export", Match::kExact, Export},     {"-forward", Match::kPrefix, Forward},
-    {"-load", Match::kExact, Load},         {"-mbox", Match::kExact, Mbox},
-    {"-d", Match::kPrefix, D},              {"-v", Match::kPrefix, V},
-    {"-start:", Match::kPrefix, Start},     {"-skip:", Match::kPrefix, Skip},
-    {"-max:", Match::kPrefix, Max},         {"-r", Match::kPrefix, R},
+    {"-dir:", Match::kPrefix, Dir},
+    {"-bcc:", Match::kPrefix, Bcc},
+    {"-fmt:", Match::kPrefix, Fmt},
+    {"-jrn:", Match::kPrefix, Jrn},
+    {"-sendto:", Match::kPrefix, SendTo},
+    {"-targetdb:", Match::kPrefix, TargetDb},
+    {"-months:", Match::kPrefix, Months},
+    {"-scope:", Match::kPrefix, Scope},
+    {"-archive", Match::kExact, Archive},
+    {"-convert", Match::kPrefix, Convert},
+    {"-export", Match::kExact, Export},
+    {"-forward", Match::kPrefix, Forward},
+    {"-load", Match::kExact, Load},
+    {"-mbox", Match::kExact, Mbox},
+    {"-d", Match::kPrefix, D},
+    {"-v", Match::kPrefix, V},
+    {"-start:", Match::kPrefix, Start},
+    {"-skip:", Match::kPrefix, Skip},
+    {"-max:", Match::kPrefix, Max},
+    {"-r", Match::kPrefix, R},
 };
 static_assert(sizeof kSwitches / sizeof kSwitches[0] == 20);
 
@@ -361,6 +360,12 @@ DWORD HexGroup(const char* text) {
     value = (value << 4) | static_cast<DWORD>(digit);
   }
   return value;
+}
+
+// Creates (or empties) a file of the export; null when it cannot be made or
+// its path is too long (refused, never cut).
+std::FILE* CreateExportFile(const std::string& path) {
+  return path.size() <= kExportPathChars ? OSFileOpen(path.c_str(), "wb") : nullptr;
 }
 
 }  // namespace
@@ -388,9 +393,10 @@ bool QVOutputFormatFromText(const char* text, WORD* format) {
     WORD format;
   };
   static constexpr Name kNames[] = {
-      {"mbox", kQVFormatMbox}, {".mbox", kQVFormatMbox}, {"eml", kQVFormatEml}, {".eml", kQVFormatEml},
-      {".htm", kQVFormatHtm},  {"mht", kQVFormatMht},    {".mht", kQVFormatMht}, {"ics", kQVFormatIcs},
-      {".ics", kQVFormatIcs},  {"ical", kQVFormatIcs},
+      {"mbox", kQVFormatMbox}, {".mbox", kQVFormatMbox}, {"eml", kQVFormatEml},
+      {".eml", kQVFormatEml},  {".htm", kQVFormatHtm},   {"mht", kQVFormatMht},
+      {".mht", kQVFormatMht},  {"ics", kQVFormatIcs},    {".ics", kQVFormatIcs},
+      {"ical", kQVFormatIcs},
   };
   if (text == nullptr) return false;
   for (const Name& n : kNames) {
@@ -453,14 +459,12 @@ void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
   const char* file_name = FileNameFromPath(database_argument);
   path += file_name;
   const char* period = std::strrchr(file_name, '.');
-  std::string base =
-      period != nullptr ? path.substr(0, path.size() - std::strlen(period)) : path;
+  std::string base = period != nullptr ? path.substr(0, path.size() - std::strlen(period)) : path;
 
   if (stream_format) {
     std::string output = base + (format == kQVFormatMbox ? ".mbox" : ".ics");
-    std::FILE* stream = output.size() <= kExportPathChars ? OSFileOpen(output.c_str(), "wb") : nullptr;
-    if (stream != nullptr) {
-      ctx->output_stream = stream;
+    ctx->output_stream = CreateExportFile(output);
+    if (ctx->output_stream != nullptr) {
       TaskLogMessage("%s: Pipeline opened output to %s", 0, kQVTaskName, output.c_str());
     } else {
       TaskLogMessage("%s: Pipeline output failed with %s", 0, kQVTaskName, output.c_str());
@@ -468,9 +472,8 @@ void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
   }
   if (format == kQVFormatIcs || ctx->config == nullptr || ctx->config->logging_level == 0) return;
   std::string log = base + ".log";
-  std::FILE* stream = log.size() <= kExportPathChars ? OSFileOpen(log.c_str(), "wb") : nullptr;
-  if (stream != nullptr) {
-    ctx->error_log = stream;
+  ctx->error_log = CreateExportFile(log);
+  if (ctx->error_log != nullptr) {
     TaskLogMessage("%s: Logging errors to %s", 0, kQVTaskName, log.c_str());
   } else {
     TaskLogMessage("%s: Failed to open %s for logging errors", 0, kQVTaskName, log.c_str());

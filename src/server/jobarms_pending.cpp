@@ -14,35 +14,47 @@ namespace {
 
 const char* JobName(WORD kind) {
   switch (kind) {
-    case kQVKindLoad: return "Load";
-    case kQVKindConvert: return "Convert";
-    case kQVKindExport: return "Export";
-    case kQVKindArchive: return "Archive";
-    case kQVKindForward: return "Forward";
-    default: return "Unknown";
+    case kQVKindLoad:
+      return "Load";
+    case kQVKindConvert:
+      return "Convert";
+    case kQVKindExport:
+      return "Export";
+    case kQVKindArchive:
+      return "Archive";
+    case kQVKindForward:
+      return "Forward";
+    default:
+      return "Unknown";
   }
 }
 
 const char* ScopeName(WORD scope) {
   switch (scope) {
-    case kQVScopeAll: return "all";
-    case kQVScopeRule: return "rule";
-    case kQVScopeView: return "view";
-    case kQVScopeUnid: return "unid";
-    default: return "none";
+    case kQVScopeAll:
+      return "all";
+    case kQVScopeRule:
+      return "rule";
+    case kQVScopeView:
+      return "view";
+    case kQVScopeUnid:
+      return "unid";
+    default:
+      return "none";
   }
 }
 
 }  // namespace
 
 STATUS QVRunMessageProcessor(QVJobContext* /*ctx*/, QVJobCall* call) {
-  TaskLogMessage("%s: Message Processor on '%s': not implemented", 0, kQVTaskName, call->database_name);
+  TaskLogMessage("%s: Message Processor on '%s': not implemented", 0, kQVTaskName,
+                 call->database_name);
   return ERR_QV_NOT_IMPLEMENTED;
 }
 
 STATUS QVRunDatabaseJob(QVJobContext* ctx, QVJobCall* call) {
-  TaskLogMessage("%s: %s job (scope %s) on '%s': not implemented", 0, kQVTaskName, JobName(ctx->process_kind),
-                 ScopeName(ctx->scope), call->database_name);
+  TaskLogMessage("%s: %s job (scope %s) on '%s': not implemented", 0, kQVTaskName,
+                 JobName(ctx->process_kind), ScopeName(ctx->scope), call->database_name);
   return ERR_QV_NOT_IMPLEMENTED;
 }
 

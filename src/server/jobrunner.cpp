@@ -1,5 +1,7 @@
 #include "server/jobrunner.h"
 
+#include <cstring>
+
 #include "LSXLsiSession.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
@@ -12,8 +14,6 @@
 #include "server/qvtexts.h"
 #include "server/task.h"
 #include "server/taskpool.h"
-
-#include <cstring>
 
 namespace qv {
 
@@ -88,8 +88,8 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
     }
 
     if (ctx->process_kind > 0 && FindTextNoCase(call.database_name, ".box") != nullptr) {
-      TaskLogMessage("%s: Switching off Load mode for '%s' because it is a mail.box", 0, kQVDisplayName,
-                     call.database_name);
+      TaskLogMessage("%s: Switching off Load mode for '%s' because it is a mail.box", 0,
+                     kQVDisplayName, call.database_name);
       ctx->process_kind = kQVKindMailMonitor;
     }
 

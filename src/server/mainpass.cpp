@@ -1,6 +1,9 @@
 // The main pass of a run: the process label, the processing gate, one pass
 // of run_job (two for an iCalendar export), the mail-box walk, the cleanup
 // and the shutdown line.
+#include <cstdio>
+#include <cstring>
+
 #include "LSXLsiSession.h"
 #include "core/tracked.h"
 #include "platform/nsf.h"
@@ -13,9 +16,6 @@
 #include "server/settings.h"
 #include "server/task.h"
 #include "server/taskpool.h"
-
-#include <cstdio>
-#include <cstring>
 
 namespace qv {
 
@@ -33,7 +33,8 @@ constexpr char kCalendarEnd[] = "END:VCALENDAR\n";
 // Extra engine options of an HTML export: pictures and attachments go to
 // disk, named by their digest.
 constexpr char kHtmlExportOptions[] =
-    " FormulaTrue=none ImageMD5AsName=YES AttachmentHandling=DISK ImageHandling=DISK ImageResourceToDisk=Yes ";
+    " FormulaTrue=none ImageMD5AsName=YES AttachmentHandling=DISK ImageHandling=DISK "
+    "ImageResourceToDisk=Yes ";
 constexpr char kSingleMailBox[] = "mail.box";
 
 const char* MailBoxName(int n, char* buffer, size_t size) {
@@ -46,8 +47,8 @@ const char* MailBoxName(int n, char* buffer, size_t size) {
 bool QVTakeDatabaseName(QVRunState* run, const char* name) {
   const size_t length = std::strlen(name);
   if (length > static_cast<size_t>(kQVRunNameChars)) {
-    TaskLogMessage("%s: Database name longer than %d characters refused: '%s'", 0, kQVTaskName, kQVRunNameChars,
-                   name);
+    TaskLogMessage("%s: Database name longer than %d characters refused: '%s'", 0, kQVTaskName,
+                   kQVRunNameChars, name);
     return false;
   }
   std::memcpy(run->database_name, name, length + 1);
@@ -56,25 +57,34 @@ bool QVTakeDatabaseName(QVRunState* run, const char* name) {
 
 const char* QVProcessKindName(WORD kind) {
   switch (kind) {
-    case kQVKindMailMonitor: return "Monitor process";
-    case kQVKindLoad: return "Load process";
-    case kQVKindConvert: return "Convert process";
-    case kQVKindExport: return "Export process";
-    case kQVKindArchive: return "Archive process";
-    case kQVKindForward: return "Forward process";
-    default: return nullptr;
+    case kQVKindMailMonitor:
+      return "Monitor process";
+    case kQVKindLoad:
+      return "Load process";
+    case kQVKindConvert:
+      return "Convert process";
+    case kQVKindExport:
+      return "Export process";
+    case kQVKindArchive:
+      return "Archive process";
+    case kQVKindForward:
+      return "Forward process";
+    default:
+      return nullptr;
   }
 }
 
 bool QVProcessingGate() {
   const WORD level = IniReadShortNumber("QRVAEnabled", kDefaultProcessingLevel);
   if (level == 0) {
-    if (QVDebugLevel > 0 && QVProcessingLevel > 0) TaskLogMessage("%s: Processing disabled", 0, kQVTaskName);
+    if (QVDebugLevel > 0 && QVProcessingLevel > 0)
+      TaskLogMessage("%s: Processing disabled", 0, kQVTaskName);
   } else if (QVDebugLevel > 0) {
     if (QVProcessingLevel == 0) {
       TaskLogMessage("%s: Processing enabled", 0, kQVTaskName);
     } else if (level != QVProcessingLevel) {
-      TaskLogMessage("%s: Processing level switched to %d", 0, kQVTaskName, static_cast<int>(level));
+      TaskLogMessage("%s: Processing level switched to %d", 0, kQVTaskName,
+                     static_cast<int>(level));
     }
   }
   QVProcessingLevel = level;
@@ -114,8 +124,8 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
     if (status == NOERROR) continue;
     const bool missing = status == kQVMailBoxMissing;
     if (ctx->debug_level > 0) {
-      TaskLogMessage("%s: Unable to open '%s'. %s", missing ? NOERROR : status, kQVDisplayName, name,
-                     missing ? "Disabling this mailbox" : "Unknown reason");
+      TaskLogMessage("%s: Unable to open '%s'. %s", missing ? NOERROR : status, kQVDisplayName,
+                     name, missing ? "Disabling this mailbox" : "Unknown reason");
     }
     if (missing) {
       ctx->mailbox_count = static_cast<WORD>(n - 1);
@@ -128,8 +138,9 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
 void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process) {
   auto log = [&] {
     if (log_single_process && QVDebugLevel > 3) {
-      TaskLogMessage("%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
-                     kQVTaskName, ctx->process_label, file_name);
+      TaskLogMessage(
+          "%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
+          kQVTaskName, ctx->process_label, file_name);
     }
   };
   if (!(ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs)) {
@@ -165,8 +176,10 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
     // Monitor children for the numbered mail boxes are not started yet: the
     // manager walks the mail boxes itself.
     TaskLogMessage("%s: Program started", 0, kQVTaskName);
-    TaskLogMessage("%s: Monitor children are not started in this version; walking the mail boxes in this process",
-                   0, kQVTaskName);
+    TaskLogMessage(
+        "%s: Monitor children are not started in this version; walking the mail boxes in this "
+        "process",
+        0, kQVTaskName);
   }
 
   if (TaskShouldStop()) return;
@@ -175,7 +188,9 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
   if (multi_process == 0) {
     if (ctx->process_kind >= kQVKindLoad) {
       const char* argument = run->database_argument;
-      if (argument == nullptr || argument[0] == '-' || std::strlen(argument) < kShortestDatabaseName) return;
+      if (argument == nullptr || argument[0] == '-' ||
+          std::strlen(argument) < kShortestDatabaseName)
+        return;
       if (!QVTakeDatabaseName(run, argument)) return;
     } else {
       run->database_name[0] = '\0';
@@ -198,8 +213,9 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
   // A child: initiated by -mbox or an action switch.
   if (!run->initiated) return;
   if (QVDebugLevel > 3) {
-    TaskLogMessage("%s: About to run_job in %s child process '%s' with filename '%s'", 0, kQVTaskName,
-                   ctx->process_kind > 0 ? "LOAD" : "MBOX", ctx->process_label, run->database_name);
+    TaskLogMessage("%s: About to run_job in %s child process '%s' with filename '%s'", 0,
+                   kQVTaskName, ctx->process_kind > 0 ? "LOAD" : "MBOX", ctx->process_label,
+                   run->database_name);
   }
   if (ctx->process_kind > 0) {
     QVRunPass(ctx, run->database_name, false);

@@ -2,6 +2,12 @@
 // context, configuration record and engine session, and the output format
 // and directory settings; then the command line, the main pass, the cleanup
 // and the shutdown line.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
 #include "LSXLsiSession.h"
 #include "platform/env.h"
 #include "platform/task.h"
@@ -11,12 +17,6 @@
 #include "server/settings.h"
 #include "server/signals.h"
 #include "server/task.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <new>
-#include <string>
 
 namespace qv {
 

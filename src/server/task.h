@@ -6,9 +6,9 @@
 // label, gate, pass, cleanup, shutdown line. Every failure on the way leads to
 // the cleanup, and the shutdown line is always written.
 #pragma once
-#include "platform/types.h"
-
 #include <cstdio>
+
+#include "platform/types.h"
 
 namespace qv {
 

@@ -2,18 +2,19 @@
 // real start-up: every switch with its messages, the order rules, the
 // database argument that only initiates when it is last, the label, the
 // universal id, -months, -start, -max, -skip and the output format.
-#include "platform/task.h"
-#include "platform/timedate.h"
 #include "server/cmdline.h"
-#include "server/jobcontext.h"
-#include "server/settings.h"
-#include "server/task.h"
-#include "support/testing.h"
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/task.h"
+#include "platform/timedate.h"
+#include "server/jobcontext.h"
+#include "server/settings.h"
+#include "server/task.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {
@@ -28,7 +29,8 @@ struct ParsedRun {
     QVMonthsCutoffPtr = nullptr;
     testing::LogCapture capture;
     started = QVStartTask(&ctx, &run);
-    parsed = started && QVParseCommandLine(&ctx, &run, static_cast<int>(strings.size()), argv.data());
+    parsed =
+        started && QVParseCommandLine(&ctx, &run, static_cast<int>(strings.size()), argv.data());
     log = capture.Text();
   }
   ~ParsedRun() {
@@ -83,12 +85,15 @@ TEST(QVCommandLine, ScopeAndActionSwitchesInTheirOrder) {
          EXPECT_EQ(r.ctx.process_kind, kQVKindExport);
          EXPECT_FALSE(r.run.initiated);
        }},
-      {{"-scope:all", "-convert", "x", "-export", "db.nsf"},
-       true,
-       "",
-       nullptr},  // checked below
-      {{"-convert", "db.nsf"}, false, ": -scope parameter required and must appear before -convert", nullptr},
-      {{"-archive", "db.nsf"}, false, ": -scope parameter required and must appear before -archive", nullptr},
+      {{"-scope:all", "-convert", "x", "-export", "db.nsf"}, true, "", nullptr},  // checked below
+      {{"-convert", "db.nsf"},
+       false,
+       ": -scope parameter required and must appear before -convert",
+       nullptr},
+      {{"-archive", "db.nsf"},
+       false,
+       ": -scope parameter required and must appear before -archive",
+       nullptr},
       {{"-scope:all", "-archive", "db.nsf"},
        false,
        ": -targetdb parameter required and must appear before -archive",
@@ -217,7 +222,10 @@ TEST(QVCommandLine, ScopeUnidTakesThirtyTwoCharacters) {
        false,
        ": -scope:unid requires a valid unique id as next parameter",
        nullptr},
-      {{"-scope:unid"}, false, ": -scope:unid requires a valid unique id as next parameter", nullptr},
+      {{"-scope:unid"},
+       false,
+       ": -scope:unid requires a valid unique id as next parameter",
+       nullptr},
       {{"-scope:UNID", unid, "-convert", "db.nsf"},
        true,
        "",
@@ -396,8 +404,9 @@ TEST(QVCommandLine, OutputFormatFromTheSettingAndTheSwitch) {
     testing::TempDataDir data;
     ParsedRun r({"-fmt:pdf", "-scope:all"});
     EXPECT_FALSE(r.parsed);
-    EXPECT_NE(r.log.find("QVDelvane: -fmt is restricted to -fmt:eml or -fmt:mbox in this version\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.log.find("QVDelvane: -fmt is restricted to -fmt:eml or -fmt:mbox in this version\n"),
+        std::string::npos)
         << r.log;
   }
   struct FormatCase {
@@ -406,11 +415,21 @@ TEST(QVCommandLine, OutputFormatFromTheSettingAndTheSwitch) {
     WORD format;
   };
   const FormatCase formats[] = {
-      {"mbox", true, kQVFormatMbox}, {".MBOX", true, kQVFormatMbox}, {"eml", true, kQVFormatEml},
-      {".eml", true, kQVFormatEml},  {"html", true, kQVFormatHtm},   {"HTM", true, kQVFormatHtm},
-      {".htm", true, kQVFormatHtm},  {".html", false, 0},            {"mht", true, kQVFormatMht},
-      {".mht", true, kQVFormatMht},  {"ICS", true, kQVFormatIcs},    {".ics", true, kQVFormatIcs},
-      {"ical", true, kQVFormatIcs},  {"pdf", false, 0},              {"", false, 0},
+      {"mbox", true, kQVFormatMbox},
+      {".MBOX", true, kQVFormatMbox},
+      {"eml", true, kQVFormatEml},
+      {".eml", true, kQVFormatEml},
+      {"html", true, kQVFormatHtm},
+      {"HTM", true, kQVFormatHtm},
+      {".htm", true, kQVFormatHtm},
+      {".html", false, 0},
+      {"mht", true, kQVFormatMht},
+      {".mht", true, kQVFormatMht},
+      {"ICS", true, kQVFormatIcs},
+      {".ics", true, kQVFormatIcs},
+      {"ical", true, kQVFormatIcs},
+      {"pdf", false, 0},
+      {"", false, 0},
   };
   for (const FormatCase& f : formats) {
     SCOPED_TRACE(f.text);

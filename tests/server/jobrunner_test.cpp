@@ -3,20 +3,21 @@
 // the task-pool blocks it lends and gives back, the switch of a mail box to
 // the Message Processor, the streams it closes; and the processing gate and
 // the cleanup's report of pool blocks still held.
-#include "LSXLsiSession.h"
-#include "platform/nsf.h"
-#include "platform/status.h"
-#include "server/jobcontext.h"
 #include "server/jobrunner.h"
-#include "server/settings.h"
-#include "server/task.h"
-#include "server/taskpool.h"
-#include "support/testing.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "LSXLsiSession.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "server/jobcontext.h"
+#include "server/settings.h"
+#include "server/task.h"
+#include "server/taskpool.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {
@@ -28,7 +29,9 @@ class JobRunnerTest : public testing::PlatformTest {
       EXPECT_EQ(DbCreate(db, "", nullptr), NOERROR) << db;
     }
   }
-  std::FILE* OpenFile(const std::string& name) { return std::fopen(data_.File(name).c_str(), "wb"); }
+  std::FILE* OpenFile(const std::string& name) {
+    return std::fopen(data_.File(name).c_str(), "wb");
+  }
 };
 
 struct FrameCase {
@@ -45,23 +48,71 @@ struct FrameCase {
 
 TEST_F(JobRunnerTest, FrameOpensLendsAndGivesBack) {
   const std::vector<FrameCase> cases = {
-      {"a missing mail box", "mail4.box", kQVKindMailMonitor, kQVFormatMbox, kQVMailBoxMissing,
-       kQVKindMailMonitor, {}, false, false},
-      {"a missing database of a job", "nowhere.nsf", kQVKindConvert, kQVFormatMbox, ERR_NOEXIST, kQVKindConvert,
-       {"QVDelvane: Failed to load nowhere.nsf.: "}, false, false},
-      {"a mail box", "mail1.box", kQVKindMailMonitor, kQVFormatMbox, ERR_QV_NOT_IMPLEMENTED, kQVKindMailMonitor,
-       {"QVDelvane: Message Processor on 'mail1.box': not implemented"}, false, true},
-      {"a convert job", "convert.nsf", kQVKindConvert, kQVFormatMbox, ERR_QV_NOT_IMPLEMENTED, kQVKindConvert,
-       {"QVDelvane: Convert job (scope all) on 'convert.nsf': not implemented"}, false, true},
-      {"a name holding .box", "archive.boxes.nsf", kQVKindExport, kQVFormatIcs, ERR_QV_NOT_IMPLEMENTED,
+      {"a missing mail box",
+       "mail4.box",
        kQVKindMailMonitor,
-       {"Quorvanta Delvane: Switching off Load mode for 'archive.boxes.nsf' because it is a mail.box",
+       kQVFormatMbox,
+       kQVMailBoxMissing,
+       kQVKindMailMonitor,
+       {},
+       false,
+       false},
+      {"a missing database of a job",
+       "nowhere.nsf",
+       kQVKindConvert,
+       kQVFormatMbox,
+       ERR_NOEXIST,
+       kQVKindConvert,
+       {"QVDelvane: Failed to load nowhere.nsf.: "},
+       false,
+       false},
+      {"a mail box",
+       "mail1.box",
+       kQVKindMailMonitor,
+       kQVFormatMbox,
+       ERR_QV_NOT_IMPLEMENTED,
+       kQVKindMailMonitor,
+       {"QVDelvane: Message Processor on 'mail1.box': not implemented"},
+       false,
+       true},
+      {"a convert job",
+       "convert.nsf",
+       kQVKindConvert,
+       kQVFormatMbox,
+       ERR_QV_NOT_IMPLEMENTED,
+       kQVKindConvert,
+       {"QVDelvane: Convert job (scope all) on 'convert.nsf': not implemented"},
+       false,
+       true},
+      {"a name holding .box",
+       "archive.boxes.nsf",
+       kQVKindExport,
+       kQVFormatIcs,
+       ERR_QV_NOT_IMPLEMENTED,
+       kQVKindMailMonitor,
+       {"Quorvanta Delvane: Switching off Load mode for 'archive.boxes.nsf' because it is a "
+        "mail.box",
         "QVDelvane: Message Processor on 'archive.boxes.nsf': not implemented"},
-       false, true},
-      {"the stream of an iCalendar export stays open", "convert.nsf", kQVKindExport, kQVFormatIcs,
-       ERR_QV_NOT_IMPLEMENTED, kQVKindExport, {"QVDelvane: Export job (scope all) on 'convert.nsf'"}, true, true},
-      {"the stream of an mbox export is closed", "convert.nsf", kQVKindExport, kQVFormatMbox,
-       ERR_QV_NOT_IMPLEMENTED, kQVKindExport, {}, false, true},
+       false,
+       true},
+      {"the stream of an iCalendar export stays open",
+       "convert.nsf",
+       kQVKindExport,
+       kQVFormatIcs,
+       ERR_QV_NOT_IMPLEMENTED,
+       kQVKindExport,
+       {"QVDelvane: Export job (scope all) on 'convert.nsf'"},
+       true,
+       true},
+      {"the stream of an mbox export is closed",
+       "convert.nsf",
+       kQVKindExport,
+       kQVFormatMbox,
+       ERR_QV_NOT_IMPLEMENTED,
+       kQVKindExport,
+       {},
+       false,
+       true},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,8 +178,10 @@ TEST_F(JobRunnerTest, CleanupReportsAPoolBlockStillHeld) {
   ASSERT_NE(VexilQVAllocate(&ctx, 77, "leftover.cpp", 100), nullptr);  // never released
   testing::LogCapture capture;
   QVCleanup(&ctx);
-  EXPECT_NE(capture.Text().find("VexilQVDeallocate all: Freeing item of size 100 allocated at line 77 in file leftover."),
-            std::string::npos)
+  EXPECT_NE(
+      capture.Text().find(
+          "VexilQVDeallocate all: Freeing item of size 100 allocated at line 77 in file leftover."),
+      std::string::npos)
       << capture.Text();
   EXPECT_EQ(ctx.pool_head, nullptr);
   EXPECT_EQ(ctx.session, nullptr);
@@ -160,8 +213,9 @@ TEST_F(JobRunnerTest, GateLogsChangesOfTheProcessingLevel) {
   const WORD debug = QVDebugLevel;
   for (const GateCase& c : cases) {
     SCOPED_TRACE(c.setting != nullptr ? c.setting : "(absent)");
-    data_.WriteIni(c.setting != nullptr ? std::vector<std::string>{std::string("QRVAEnabled=") + c.setting}
-                                        : std::vector<std::string>{});
+    data_.WriteIni(c.setting != nullptr
+                       ? std::vector<std::string>{std::string("QRVAEnabled=") + c.setting}
+                       : std::vector<std::string>{});
     QVDebugLevel = c.debug;
     QVProcessingLevel = c.previous;
     testing::LogCapture capture;

@@ -1,11 +1,11 @@
 // nQVDelvane64 end to end: started as an administrator starts it, over a
 // data directory that qvdb builds, with its NOTES.INI argument first; what
 // it did is read from the log, the files it wrote and its standard output.
-#include "support/testing.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/testing.h"
 
 namespace qv {
 namespace {
@@ -15,12 +15,14 @@ using testing::ProgramRun;
 using testing::ReadFile;
 
 // The pieces occur in the text in this order.
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& pieces) {
+::testing::AssertionResult InOrder(const std::string& text,
+                                   const std::vector<std::string>& pieces) {
   size_t at = 0;
   for (const std::string& piece : pieces) {
     size_t found = text.find(piece, at);
     if (found == std::string::npos) {
-      return ::testing::AssertionFailure() << "missing (in this order): " << piece << "\nlog:\n" << text;
+      return ::testing::AssertionFailure() << "missing (in this order): " << piece << "\nlog:\n"
+                                           << text;
     }
     at = found + piece.size();
   }
@@ -37,7 +39,8 @@ size_t CountOf(const std::string& text, const std::string& piece) {
 // in it.
 class Server {
  public:
-  Server(const std::vector<std::string>& ini, const std::vector<std::string>& databases) : dir_(ini) {
+  Server(const std::vector<std::string>& ini, const std::vector<std::string>& databases)
+      : dir_(ini) {
     for (const std::string& db : databases) {
       ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
       EXPECT_EQ(r.code, 0) << db << ": " << r.err;
@@ -54,7 +57,8 @@ class Server {
   // Status files left in the data directory.
   int StatusFiles() const {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(dir_.path())) n += e.path().extension() == ".status" ? 1 : 0;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      n += e.path().extension() == ".status" ? 1 : 0;
     return n;
   }
 
@@ -79,12 +83,14 @@ void RunTable(const std::vector<RunCase>& cases) {
     EXPECT_EQ(r.code, 0) << r.err;
     std::string log = server.Log();
     EXPECT_TRUE(InOrder(log, c.lines));
-    for (const std::string& piece : c.absent) EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+    for (const std::string& piece : c.absent)
+      EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
     EXPECT_EQ(server.StatusFiles(), 0);
   }
 }
 
-const std::vector<std::string> kIni = {"QRVADebug=1", "QRVALoggingLevel=2", "QRVAIncludeDraftMsgs=1"};
+const std::vector<std::string> kIni = {"QRVADebug=1", "QRVALoggingLevel=2",
+                                       "QRVAIncludeDraftMsgs=1"};
 const std::string kBanner = "Quorvanta Delvane: Version 4.6\n";
 const std::string kStarted = "QVDelvane: Program started\n";
 
@@ -119,7 +125,8 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        kIni,
        {"db.nsf"},
        {"-scope:all", "-convert", "db.nsf", "-rx"},
-       {"QVDelvane: Convert job (scope all) on 'db.nsf': not implemented\n", "QVDelvane: Shutdown\n"},
+       {"QVDelvane: Convert job (scope all) on 'db.nsf': not implemented\n",
+        "QVDelvane: Shutdown\n"},
        {"Shutdown after"}},
       {"the manager walks the mail boxes itself",
        multi,
@@ -132,7 +139,8 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        multi,
        {"mail1.box", "mail2.box"},
        {"-mbox", "mail2.box"},
-       {"QVDelvane: Process monitoring mail2.box\n", "QVDelvane: Message Processor on 'mail2.box': not implemented\n",
+       {"QVDelvane: Process monitoring mail2.box\n",
+        "QVDelvane: Message Processor on 'mail2.box': not implemented\n",
         "QVDelvane: Monitor process mail2.box shutdown\n"},
        {kStarted, "on 'mail1.box'"}},
       {"a database argument that begins with a dash runs no job",
@@ -151,7 +159,8 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        {"QRVADebug=4"},
        {"db.nsf"},
        {"-scope:all", "-convert", "db.nsf"},
-       {"QVDelvane: 1) About to run_job with no multiprocessing in process 'db.nsf' with filename 'db.nsf'\n",
+       {"QVDelvane: 1) About to run_job with no multiprocessing in process 'db.nsf' with filename "
+        "'db.nsf'\n",
         "Quorvanta Delvane: In run_job in child process 'db.nsf' with filename 'db.nsf'\n",
         "QVDelvane: Convert job (scope all) on 'db.nsf'"},
        {}},
@@ -160,13 +169,15 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        {"db.nsf"},
        {"-scope:all", "-convert", "db.nsf"},
        {"QVDelvane: About to run_job in LOAD child process 'db.nsf' with filename 'db.nsf'\n",
-        "QVDelvane: Convert job (scope all) on 'db.nsf'", "QVDelvane: Shutdown after db.nsf completed\n"},
+        "QVDelvane: Convert job (scope all) on 'db.nsf'",
+        "QVDelvane: Shutdown after db.nsf completed\n"},
        {"1) About"}},
       {"without a debug level: no banner",
        {},
        {"mail1.box"},
        {},
-       {kStarted, "QVDelvane: Message Processor on 'mail1.box'", "QVDelvane: Monitor manager shutdown\n"},
+       {kStarted, "QVDelvane: Message Processor on 'mail1.box'",
+        "QVDelvane: Monitor manager shutdown\n"},
        {"Version 4.6", "Unable to open"}},
   };
   RunTable(cases);
@@ -195,8 +206,8 @@ TEST(QVTaskRun, GateAndMailBoxWalk) {
        {"QRVADebug=1", "QRVAEnabled=2"},
        {"mail1.box"},
        {},
-       {"QVDelvane: Processing level switched to 2\n", "QVDelvane: Message Processor on 'mail1.box'",
-        "QVDelvane: Monitor manager shutdown\n"},
+       {"QVDelvane: Processing level switched to 2\n",
+        "QVDelvane: Message Processor on 'mail1.box'", "QVDelvane: Monitor manager shutdown\n"},
        {}},
       {"three numbered mail boxes",
        {"QRVADebug=1"},
@@ -211,7 +222,8 @@ TEST(QVTaskRun, GateAndMailBoxWalk) {
        {"mail.box"},
        {},
        {"Quorvanta Delvane: Unable to open 'mail1.box'. Disabling this mailbox\n",
-        "QVDelvane: Message Processor on 'mail.box': not implemented\n", "QVDelvane: Monitor manager shutdown\n"},
+        "QVDelvane: Message Processor on 'mail.box': not implemented\n",
+        "QVDelvane: Monitor manager shutdown\n"},
        {}},
       {"numbered mail boxes leave mail.box alone",
        {"QRVADebug=1"},
@@ -231,7 +243,8 @@ TEST(QVTaskRun, GateAndMailBoxWalk) {
        {"x.box"},
        {"-scope:all", "-export", "x.box"},
        {"Quorvanta Delvane: Switching off Load mode for 'x.box'\n",
-        "QVDelvane: Message Processor on 'x.box': not implemented\n", "QVDelvane: Monitor process x.box shutdown\n"},
+        "QVDelvane: Message Processor on 'x.box': not implemented\n",
+        "QVDelvane: Monitor process x.box shutdown\n"},
        {"Export job"}},
   };
   RunTable(cases);
@@ -260,29 +273,89 @@ TEST(QVTaskRun, ExportOutputs) {
   };
   const std::string long_name(245, 'n');
   const std::vector<ExportCase> cases = {
-      {"mbox and error log", {"QRVADebug=1"}, "out", "mail\\x.nsf", {"out/x.mbox", "out/x.log"}, {}, "",
-       {"QVDelvane: Pipeline opened output to <data>/out/x.mbox\n", "QVDelvane: Logging errors to <data>/out/x.log\n",
+      {"mbox and error log",
+       {"QRVADebug=1"},
+       "out",
+       "mail\\x.nsf",
+       {"out/x.mbox", "out/x.log"},
+       {},
+       "",
+       {"QVDelvane: Pipeline opened output to <data>/out/x.mbox\n",
+        "QVDelvane: Logging errors to <data>/out/x.log\n",
         "QVDelvane: Shutdown after mail\\x.nsf completed\n"}},
-      {"no error log at logging level 0", {"QRVALoggingLevel=0"}, "out", "x.nsf", {"out/x.mbox"}, {"out/x.log"}, "",
+      {"no error log at logging level 0",
+       {"QRVALoggingLevel=0"},
+       "out",
+       "x.nsf",
+       {"out/x.mbox"},
+       {"out/x.log"},
+       "",
        {}},
-      {"the directory given with backslashes", {}, "deep\\er", "x.nsf", {"deep/er/x.mbox", "deep/er/x.log"}, {},
-       "", {}},
-      {"no directory: standard output, no error log", {"QRVADebug=1"}, "", "x.nsf", {}, {"x.log", "x.mbox"}, "",
+      {"the directory given with backslashes",
+       {},
+       "deep\\er",
+       "x.nsf",
+       {"deep/er/x.mbox", "deep/er/x.log"},
+       {},
+       "",
+       {}},
+      {"no directory: standard output, no error log",
+       {"QRVADebug=1"},
+       "",
+       "x.nsf",
+       {},
+       {"x.log", "x.mbox"},
+       "",
        {"QVDelvane: Pipeline opened output to stdout\n"}},
-      {"the extension comes from the file name alone", {}, "out.v2", "mailarchive",
-       {"out.v2/mailarchive.mbox", "out.v2/mailarchive.log"}, {"out.mbox", "out.log"}, "", {}},
-      {"eml writes no stream but an error log", {"QRVADelvaneFmt=eml"}, "out", "x.nsf", {"out/x.log"},
-       {"out/x.mbox"}, "", {}},
-      {"an iCalendar export: two passes and one closing line", {"QRVADelvaneFmt=ics"}, "out", "x.nsf",
-       {"out/x.ics"}, {"out/x.log"}, "",
-       {"QVDelvane: Export job (scope all) on 'x.nsf'", "QVDelvane: Export job (scope all) on 'x.nsf'"}},
-      {"an iCalendar export to standard output", {"QRVADelvaneFmt=ics"}, "", "x.nsf", {}, {}, "END:VCALENDAR\n",
+      {"the extension comes from the file name alone",
+       {},
+       "out.v2",
+       "mailarchive",
+       {"out.v2/mailarchive.mbox", "out.v2/mailarchive.log"},
+       {"out.mbox", "out.log"},
+       "",
        {}},
-      {"a path over 259 characters is refused, never cut", {}, "out", long_name, {}, {},
+      {"eml writes no stream but an error log",
+       {"QRVADelvaneFmt=eml"},
+       "out",
+       "x.nsf",
+       {"out/x.log"},
+       {"out/x.mbox"},
+       "",
+       {}},
+      {"an iCalendar export: two passes and one closing line",
+       {"QRVADelvaneFmt=ics"},
+       "out",
+       "x.nsf",
+       {"out/x.ics"},
+       {"out/x.log"},
+       "",
+       {"QVDelvane: Export job (scope all) on 'x.nsf'",
+        "QVDelvane: Export job (scope all) on 'x.nsf'"}},
+      {"an iCalendar export to standard output",
+       {"QRVADelvaneFmt=ics"},
+       "",
+       "x.nsf",
+       {},
+       {},
+       "END:VCALENDAR\n",
+       {}},
+      {"a path over 259 characters is refused, never cut",
+       {},
+       "out",
+       long_name,
+       {},
+       {},
        "",
        {"QVDelvane: Pipeline output failed with <data>/out/" + long_name + ".mbox\n",
         "QVDelvane: Failed to open <data>/out/" + long_name + ".log for logging errors\n"}},
-      {"an unwritable directory", {}, "x.nsf/sub", "x.nsf", {}, {"x.nsf/sub"}, "",
+      {"an unwritable directory",
+       {},
+       "x.nsf/sub",
+       "x.nsf",
+       {},
+       {"x.nsf/sub"},
+       "",
        {"QVDelvane: Could not access or create create -dir:directory '<data>/x.nsf/sub'\n",
         "QVDelvane: Monitor manager shutdown\n"}},
   };
@@ -318,8 +391,9 @@ TEST(QVTaskRun, ADatabaseArgumentOver259CharactersRunsNoJob) {
   const std::string name(260, 'd');
   ASSERT_EQ(server.Task({"-scope:all", "-convert", name}).code, 0);
   std::string log = server.Log();
-  EXPECT_TRUE(InOrder(log, {"QVDelvane: Database name longer than 259 characters refused: '" + name + "'\n",
-                            "QVDelvane: Shutdown\n"}));
+  EXPECT_TRUE(
+      InOrder(log, {"QVDelvane: Database name longer than 259 characters refused: '" + name + "'\n",
+                    "QVDelvane: Shutdown\n"}));
   EXPECT_EQ(log.find("job (scope"), std::string::npos) << log;
 }
 
