@@ -1,5 +1,6 @@
 // Attachments: $FILE items whose bytes are database objects; OLE objects are
 // kept the same way.
+#include "platform/extmgr.h"
 #include "platform/handles.h"
 #include "platform/memory.h"
 #include "platform/nsf_internal.h"
@@ -225,6 +226,14 @@ STATUS OleDelete(NOTEHANDLE note, const char* object_name, WORD /*flags*/, DWORD
 STATUS MailTransfer(NOTEHANDLE handle) {
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  // The hooks see the mail before it is sent; one that answers other than
+  // EM_CONTINUE ends the send.
+  constexpr std::uint64_t kSendFlags = 0;
+  constexpr std::uint64_t kSendValue = 0;
+  const std::uint64_t args[] = {handle, 0, kSendFlags, kSendValue};
+  STATUS hooked = HookDispatch(EM_MAILSENDNOTE, EM_BEFORE, NOERROR, args);
+  if (hooked != EM_CONTINUE) return hooked;
+  if (GetNote(handle) == nullptr) return ERR_QV_INVALID_HANDLE;
   DBHANDLE box = NULLHANDLE;
   STATUS s = DbOpen("mail.box", &box);
   if (s != NOERROR) return s;

@@ -35,7 +35,15 @@ const DescriptorText kDescriptors[] = {
     {15, "DBID", true, "td ID"},
     {27, "OBJECT_DESCRIPTOR", true, "u16 ObjectType, u32 RRV"},
     {28, "UNIVERSALNOTEID", true, "td File, td Note"},
+    // The stored design of a view ($ViewFormat, platform/view.h): the table
+    // format (which begins with the format header), then one column format
+    // per column.
+    {29, "VIEW_TABLE_FORMAT", true, "VIEW_FORMAT_HEADER Header, u16 Columns, u16 Flags"},
+    {30, "VIEW_COLUMN_FORMAT", true,
+     "u16 Flags1, u16 Flags2, u16 DisplayWidth, fontid FontID, u16 ItemNameSize, "
+     "u16 TitleSize, u16 FormulaSize, u16 ConstantValueSize"},
     {33, "NOTELINK", true, "td File, unid View, unid Note"},
+    {42, "VIEW_FORMAT_HEADER", true, "u8 Version, u8 Type"},
     {58, "FILEOBJECT", true,
      "OBJECT_DESCRIPTOR Header, u16 FileNameLength, u16 HostType, u16 CompressionType, "
      "u16 FileAttributes, u16 Flags, u32 FileSize, td FileCreated, td FileModified"},

@@ -467,6 +467,34 @@ int CsetCompareText(const void* a, WORD a_len, const void* b, WORD b_len, WORD f
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+void CsetSortKey(const void* text, DWORD len, WORD flags, std::string* key) {
+  key->clear();
+  thread_local std::u16string u;
+  if (!LmbcsToUtf16(text, text == nullptr ? 0 : len, &u)) return;
+  const UCollator* c = Collator(flags);
+  if (c == nullptr) {
+    // Without a collator CsetCompareText compares code units: so do the keys
+    // (each unit high byte first).
+    for (char16_t unit : u) {
+      key->push_back(static_cast<char>(unit >> 8));
+      key->push_back(static_cast<char>(unit & 0xFF));
+    }
+    return;
+  }
+  const auto* units = reinterpret_cast<const UChar*>(u.data());
+  const auto n = static_cast<int32_t>(u.size());
+  key->resize(64 + u.size() * 4);
+  for (;;) {
+    int32_t need = ucol_getSortKey(c, units, n, reinterpret_cast<uint8_t*>(key->data()),
+                                   static_cast<int32_t>(key->size()));
+    if (need <= static_cast<int32_t>(key->size())) {
+      key->resize(need > 0 ? static_cast<size_t>(need - 1) : 0);  // without the terminating 0
+      return;
+    }
+    key->resize(static_cast<size_t>(need));
+  }
+}
+
 int CsetCharTest(const CSETINFO* info, const void* text, WORD len, WORD test) {
   if (test != CSET_TEST_NONWORD || text == nullptr || len == 0) return 0;
   const CsetData* d = info == nullptr ? NativeData() : Data(info);

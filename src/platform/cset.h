@@ -7,6 +7,8 @@
 #pragma once
 #include "platform/types.h"
 
+#include <string>
+
 namespace qv {
 
 // Opaque character-set information (an ICU converter name and its Notes id).
@@ -77,6 +79,10 @@ constexpr WORD CSET_COMPARE_CASE = 2;    // case-sensitive
 // Collates two LMBCS texts (lengths in bytes): <0, 0 or >0. Without
 // CSET_COMPARE_ACCENT accents are ignored, without CSET_COMPARE_CASE case is.
 int CsetCompareText(const void* a, WORD a_len, const void* b, WORD b_len, WORD flags);
+// The collation key of an LMBCS text (len bytes) under the same flags: two
+// keys compared bytewise (std::string's compare) order as CsetCompareText
+// orders the texts, and are equal exactly when it gives 0. *key is replaced.
+void CsetSortKey(const void* text, DWORD len, WORD flags, std::string* key);
 
 // Tests of CsetCharTest.
 constexpr WORD CSET_TEST_NONWORD = 1;  // not a letter, digit or combining mark

@@ -98,6 +98,7 @@ STATUS HookDispatch(WORD event_id, WORD notification_type, STATUS status,
     active_recursion_ids.push_back(e.recursion_id);
     result = e.callback(&record);
     active_recursion_ids.pop_back();
+    if (notification_type == EM_BEFORE && result != EM_CONTINUE) break;
   }
   return result;
 }

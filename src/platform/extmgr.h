@@ -42,9 +42,30 @@ STATUS HookDeregister(DHANDLE registration);
 
 // The host side: calls every callback registered for event_id with flags that
 // ask for this notification type, in registration order, skipping those whose
-// recursion id is active on this thread. Returns the status of the last
-// callback called, or EM_CONTINUE when none was called.
+// recursion id is active on this thread. Before an operation, the first
+// callback that answers other than EM_CONTINUE ends the dispatch and its
+// status is returned (the host then ends the operation with it); after one,
+// every callback is called and the last one's status returned. EM_CONTINUE
+// when none was called.
+// The platform raises EM_NSFNOTEUPDATEMAILBOX (before) in NSFNoteUpdate of a
+// note of a mail box (a database named mail.box or mail1.box to mail10.box),
+// before anything is written and outside any transaction, and
+// EM_MAILSENDNOTE (before) in MailTransfer.
 STATUS HookDispatch(WORD event_id, WORD notification_type, STATUS status,
                     const std::uint64_t* args);
+
+// The host's loading convention: a hook library exports, with C linkage,
+//   int EMAttachDetach(void* module, DWORD reason, void* reserved)
+// which the host calls with EM_ATTACH once it has loaded the library and
+// with EM_DETACH before it unloads it, and
+//   STATUS EMInitialize()
+// which the host calls once after the attach; the library registers its
+// callbacks there.
+constexpr const char* EM_ATTACH_DETACH_ENTRY = "EMAttachDetach";
+constexpr const char* EM_INITIALIZE_ENTRY = "EMInitialize";
+constexpr DWORD EM_DETACH = 0;
+constexpr DWORD EM_ATTACH = 1;
+using EMAttachDetachEntry = int (*)(void* module, DWORD reason, void* reserved);
+using EMInitializeEntry = STATUS (*)();
 
 }  // namespace qv

@@ -45,6 +45,7 @@ constexpr WORD TYPE_INVALID_OR_UNKNOWN = 0x0000;
 constexpr WORD TYPE_COMPOSITE = 0x0001;  // rich text: CD records
 constexpr WORD TYPE_OBJECT = 0x0003;     // $FILE: file object header + name
 constexpr WORD TYPE_NOTEREF_LIST = 0x0004;
+constexpr WORD TYPE_VIEW_FORMAT = 0x0005;  // $ViewFormat (platform/view.h)
 constexpr WORD TYPE_MIME_PART = 0x0019;
 constexpr WORD TYPE_ERROR = 0x0100;
 constexpr WORD TYPE_UNAVAILABLE = 0x0200;

@@ -134,11 +134,17 @@ STATUS AppendItem(Note* note, WORD flags, const std::string& name, WORD type,
                   const void* data, DWORD length, BLOCKID* item_out);
 Item* FindItem(Note* note, DWORD serial);
 bool NameEquals(const std::string& a, const char* b, size_t b_len);
+// Every value of one stored value (type word included, length counting it)
+// as text, as ItemValueToText gives it: list entries joined by sep.
+std::string StoredValueText(WORD type, const BYTE* value, DWORD length, char sep);
 // Copies the objects of the note's $FILE items from one database into
 // another and points the items at the copies.
 STATUS CopyNoteObjects(Note* note, DBHANDLE from, DBHANDLE to);
 // Frees the note's item values.
 void FreeItems(Note* note);
+// A mail box: a database file named mail.box or mail1.box to mail10.box
+// (without regard to case).
+bool IsMailBox(const std::string& path);
 
 // Full-text index upkeep (fulltext.cpp): NSFNoteUpdate calls it inside its
 // transaction once the note's rows are written. Nothing happens until

@@ -230,6 +230,10 @@ DWORD CopyOut(const std::string& text, char* buf, DWORD size) {
 
 }  // namespace
 
+std::string nsf::StoredValueText(WORD type, const BYTE* value, DWORD length, char sep) {
+  return ValueToText(type, value, length, sep);
+}
+
 STATUS NSFItemInfo(NOTEHANDLE handle, const char* name, WORD name_len, BLOCKID* item,
                    WORD* type, BLOCKID* value, DWORD* value_len) {
   Note* note = GetNote(handle);

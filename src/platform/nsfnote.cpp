@@ -1,5 +1,6 @@
 // Notes: loading a note with all its items, saving it in one transaction,
 // deleting it (leaving a stub), copies and note information.
+#include "platform/extmgr.h"
 #include "platform/handles.h"
 #include "platform/idtable.h"
 #include "platform/memory.h"
@@ -314,6 +315,16 @@ STATUS CopyNoteObjects(Note* note, DBHANDLE from, DBHANDLE to) {
 
 void SetUpdateHook(void (*hook)()) { g_update_hook = hook; }
 
+bool IsMailBox(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  if (name == "mail.box") return true;
+  constexpr int kNumberedMailBoxes = 10;  // mail1.box to mail10.box
+  for (int i = 1; i <= kNumberedMailBoxes; ++i)
+    if (name == "mail" + std::to_string(i) + ".box") return true;
+  return false;
+}
+
 // The id table of the note's direct responses: saved notes whose $REF names
 // this note's universal id (deletion stubs left out). The note owns the
 // table; it is freed when the note is closed.
@@ -401,12 +412,24 @@ STATUS NoteCreate(DBHANDLE db, NOTEHANDLE* out) {
   return NOERROR;
 }
 
-STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD /*flags*/) {
+STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   Db* db = nullptr;
   STATUS s = GetOpenDb(note->db, &db);
   if (s != NOERROR) return s;
+  if (IsMailBox(db->expanded)) {
+    // The hooks see the note before anything is written, outside any
+    // transaction: they may change it and save other notes. One that answers
+    // other than EM_CONTINUE ends the update with nothing written.
+    const std::uint64_t args[] = {handle, flags};
+    s = HookDispatch(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, args);
+    if (s != EM_CONTINUE) return s;
+    note = GetNote(handle);  // a hook may have closed it
+    if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+    s = GetOpenDb(note->db, &db);
+    if (s != NOERROR) return s;
+  }
 
   Transaction tx(db->sql);
   if (tx.status() != NOERROR) return tx.status();

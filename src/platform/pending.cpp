@@ -2,12 +2,10 @@
 // "<role>: not implemented" once per process and returns
 // ERR_QV_NOT_IMPLEMENTED, after clearing its outputs, so that every caller
 // compiles, links and takes its failure road.
-#include "platform/directory.h"
 #include "platform/graphic.h"
 #include "platform/richtext.h"
 #include "platform/security.h"
 #include "platform/status.h"
-#include "platform/view.h"
 
 namespace qv {
 namespace {
@@ -18,28 +16,6 @@ void Clear(T* out, T value = T{}) {
 }
 
 }  // namespace
-
-// Views.
-STATUS ViewOpenCollection(DBHANDLE, DBHANDLE, NOTEID, WORD, HCOLLECTION* collection) {
-  Clear(collection);
-  return PlatformNotImplemented("ViewOpenCollection");
-}
-STATUS ViewCloseCollection(HCOLLECTION) { return PlatformNotImplemented("ViewCloseCollection"); }
-STATUS ViewUpdateCollection(HCOLLECTION) { return PlatformNotImplemented("ViewUpdateCollection"); }
-STATUS ViewFindByName(HCOLLECTION, const char*, WORD, COLLECTIONPOSITION*, DWORD* matches) {
-  Clear(matches);
-  return PlatformNotImplemented("ViewFindByName");
-}
-STATUS ViewReadEntries(HCOLLECTION, COLLECTIONPOSITION*, WORD, DWORD, WORD, DWORD, DWORD,
-                       DHANDLE* buffer, WORD* buffer_length, DWORD* skipped,
-                       DWORD* returned, WORD* signal_flags) {
-  Clear(buffer);
-  Clear(buffer_length);
-  Clear(skipped);
-  Clear(returned);
-  Clear(signal_flags);
-  return PlatformNotImplemented("ViewReadEntries");
-}
 
 // Rich-text compositions.
 STATUS RichTextOpen(NOTEHANDLE, const char*, DHANDLE* composition) {
@@ -72,27 +48,6 @@ STATUS SecSignBlock(const void*, DWORD, DWORD, void*, DHANDLE* signature,
   Clear(signature);
   Clear(signature_length);
   return PlatformNotImplemented("SecSignBlock");
-}
-
-// Directory lookups.
-STATUS DirLookup(const char*, WORD, WORD, const char* const*, WORD, const char* const*, WORD,
-                 const char* const*, DHANDLE* result) {
-  Clear(result);
-  return PlatformNotImplemented("DirLookup");
-}
-const void* DirNextName(const void*, const void*, WORD* matches) {
-  Clear(matches);
-  PlatformNotImplemented("DirNextName");
-  return nullptr;
-}
-const void* DirNextMatch(const void*, const void*, const void*) {
-  PlatformNotImplemented("DirNextMatch");
-  return nullptr;
-}
-STATUS DirGetItemText(const void*, const void*, WORD, char* buffer, WORD size, WORD* length) {
-  if (buffer != nullptr && size > 0) buffer[0] = '\0';
-  Clear(length);
-  return PlatformNotImplemented("DirGetItemText");
 }
 
 }  // namespace qv

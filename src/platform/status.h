@@ -8,6 +8,7 @@ constexpr STATUS NOERROR = 0;
 // Platform numbers the engine compares against (after masking).
 constexpr STATUS ERR_NOEXIST = 259;         // database file does not exist
 constexpr STATUS ERR_ITEM_NOT_FOUND = 546;  // no such item / no more
+constexpr STATUS ERR_NOT_FOUND_IN_VIEW = 1028;  // no entry of a view's index matches a key
 
 // Our own statuses: a block clear of every number the engine raises itself.
 constexpr STATUS ERR_QV_BASE = 0x3000;

@@ -69,6 +69,8 @@ const Sizes kSizes[] = {
     {"CDFILESEGMENT", 18, 20}, {"CDEVENTENTRY", 16, 16}, {"CDACTIONEXT", 28, 28},
     {"CDEMBEDDEDCALCTL", 62, 64}, {"CDTABLEDATAEXTENSION", 48, 48}, {"CDLARGEPARAGRAPH", 16, 16},
     {"CDIGNORE", 32, 32}, {"CDEMBEDEXTRAINFO", 30, 32}, {"CDIMAGEHEADER2", 20, 20},
+    // The view design ($ViewFormat) is our own layout (platform/view.h).
+    {"VIEW_FORMAT_HEADER", 2, 2}, {"VIEW_TABLE_FORMAT", 6, 6}, {"VIEW_COLUMN_FORMAT", 18, 20},
 };
 
 TEST(Canon, DescriptorSizesMatchThePublicLayouts) {

@@ -34,25 +34,17 @@ TEST(PendingRoles, ReturnNotImplementedClearOutputsAndLogOnce) {
     STATUS (*call)();
   };
   static DHANDLE handle_out;
-  static HCOLLECTION collection_out;
+  static DWORD length_out;
   const Case cases[] = {
-      {"ViewOpenCollection",
-       [] {
-         collection_out = 9;
-         return ViewOpenCollection(1, 1, 0x1234, 0, &collection_out);
-       }},
       {"RichTextOpen",
        [] {
          handle_out = 9;
          return RichTextOpen(1, "Body", &handle_out);
        }},
-      {"DirLookup",
+      {"SecSignBlock",
        [] {
-         const char* ns[] = {"$Users"};
-         const char* names[] = {"someone"};
-         const char* items[] = {"InternetAddress"};
-         handle_out = 9;
-         return DirLookup(nullptr, 0, 1, ns, 1, names, 1, items, &handle_out);
+         length_out = 9;
+         return SecSignBlock("data", 4, 0, nullptr, &handle_out, &length_out);
        }},
   };
   for (const Case& c : cases) {
@@ -63,23 +55,8 @@ TEST(PendingRoles, ReturnNotImplementedClearOutputsAndLogOnce) {
     EXPECT_EQ(CountOf(log.Text(), std::string(c.role) + ": not implemented"), 1u)
         << log.Text();
   }
-  EXPECT_EQ(collection_out, 0);
   EXPECT_EQ(handle_out, NULLHANDLE);
-}
-
-TEST(PendingRoles, ReadEntriesClearsEveryOutput) {
-  COLLECTIONPOSITION pos;
-  pos.Tumbler[0] = 1;
-  DHANDLE buffer = 5;
-  WORD length = 5, signal = VIEW_SIGNAL_MORE;
-  DWORD skipped = 5, returned = 5;
-  EXPECT_EQ(ViewReadEntries(1, &pos, VIEW_NAV_CURRENT, 0, VIEW_NAV_NEXT, 0xFFFFFFFF,
-                            VIEW_READ_NOTEID, &buffer, &length, &skipped, &returned, &signal),
-            ERR_QV_NOT_IMPLEMENTED);
-  // A caller looping "while more entries" must not loop forever.
-  EXPECT_EQ(signal, 0);
-  EXPECT_EQ(buffer, NULLHANDLE);
-  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(length_out, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // before the database is touched, so bad input changes nothing.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "command.h"
 #include "dbtool.h"
 #include "import_design.h"
+#include "import_view.h"
 #include "platform/cdtext.h"
 #include "platform/timedate.h"
 
@@ -38,6 +40,7 @@ struct PlannedNote {
   std::string response_to;  // universal id text of the parent
   bool deleted = false;     // saved, then deleted: leaves a deletion stub
   std::vector<PlannedItem> items;
+  std::vector<qv::UNID> members;  // a folder's documents
 };
 
 struct Plan {
@@ -251,13 +254,27 @@ Plan Read(const json& doc, const std::filesystem::path& base) {
       it.value.assign(d.text.begin(), d.text.end());
       note.items.push_back(std::move(it));
     }
+    std::vector<ViewItem> view;  // "view", "members"
+    if (!ViewImportItems(jn, &view, &note.members, &design_error)) throw Bad{where + design_error};
+    for (ViewItem& v : view) note.items.push_back({v.name, v.type, qv::ITEM_SUMMARY, std::move(v.value), {}});
     plan.notes.push_back(std::move(note));
     ++n;
+  }
+  // Folder members are documents of this file.
+  for (size_t i = 0; i < plan.notes.size(); ++i) {
+    for (const qv::UNID& m : plan.notes[i].members) {
+      auto is_member = [&](const PlannedNote& d) {
+        return d.has_unid && d.note_class == qv::NOTE_CLASS_DOCUMENT && !d.deleted &&
+               std::memcmp(&d.unid, &m, sizeof m) == 0;
+      };
+      if (std::none_of(plan.notes.begin(), plan.notes.end(), is_member))
+        throw Bad{Where(i) + ".members: " + UnidText(m) + " is not a document of this file"};
+    }
   }
   return plan;
 }
 
-qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn) {
+qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn, qv::NOTEID* saved) {
   qv::NOTEHANDLE note = qv::NULLHANDLE;
   qv::STATUS s = qv::NoteCreate(db, &note);
   if (s != qv::NOERROR) return s;
@@ -293,6 +310,7 @@ qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn) {
   qv::NOTEID id = 0;
   qv::NoteGetInfo(note, qv::_NOTE_ID, &id);
   qv::NoteClose(note);
+  *saved = id;
   if (s == qv::NOERROR && pn.deleted) s = qv::NoteDelete(db, id, 0);
   return s;
 }
@@ -315,11 +333,16 @@ int Import(int argc, char** argv) {
   qv::STATUS s = qv::NOERROR;
   if (plan.has_title) s = qv::DbSetTitle(db, plan.title.c_str());
   size_t done = 0;
+  std::vector<qv::NOTEID> ids;
   for (const PlannedNote& pn : plan.notes) {
     if (s != qv::NOERROR) break;
-    s = Write(db, pn);
+    qv::NOTEID id = 0;
+    s = Write(db, pn, &id);
+    ids.push_back(id);
     if (s == qv::NOERROR) ++done;
   }
+  for (size_t i = 0; i < plan.notes.size() && s == qv::NOERROR; ++i)
+    s = ViewImportMembers(db, ids[i], plan.notes[i].members);
   qv::DbClose(db);
   if (s != qv::NOERROR)
     return Fail("import", "stopped after " + std::to_string(done) + " notes", s);
