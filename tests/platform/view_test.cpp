@@ -209,6 +209,11 @@ TEST_F(ViewTest, SelectionFormulaPicksTheDocumentsAndAnUpdateSeesNewOnes) {
   EXPECT_EQ(Texts(ReadAll(h)), (std::vector<std::string>{"one"}));  // the index as opened
   ASSERT_EQ(ViewUpdateCollection(h), NOERROR);
   EXPECT_EQ(Texts(ReadAll(h)), (std::vector<std::string>{"one", "three"}));
+  // The open flags change nothing: the index is always built at open.
+  HCOLLECTION flagged = 0;
+  ASSERT_EQ(ViewOpenCollection(db_, db_, view, 4, &flagged), NOERROR);
+  open_.push_back(flagged);
+  EXPECT_EQ(Texts(ReadAll(flagged)), (std::vector<std::string>{"one", "three"}));
 
   // A selection that cannot be evaluated fails the open: never an empty view.
   const NOTEID broken =
