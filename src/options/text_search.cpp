@@ -42,7 +42,14 @@ struct Finder {
   bool wildcard;
   bool whole_word;
 
+  // Whether the character at the offset is a word character. An ASCII
+  // character is decided here as the platform decides it (letters and
+  // digits are word characters); any other goes to CsetCharTest.
   bool IsWord(DWORD at) const {
+    const BYTE b = text[at];
+    if (b < 0x80 && !CsetIsLeadByte(info, b)) {
+      return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    }
     return CsetCharTest(info, text + at, static_cast<WORD>(text_len - at), CSET_TEST_NONWORD) == 0;
   }
 

@@ -125,6 +125,20 @@ TEST(FindTextInRun, AsciiComparesAsThePlatformCollates) {
   }
 }
 
+// ASCII word characters are told without the platform's character test:
+// the answer must be the test's for every ASCII byte that is a character of
+// its own.
+TEST(FindTextInRun, AsciiWordCharactersAsThePlatformTells) {
+  for (int b = 0; b < 0x80; ++b) {
+    const char ch = static_cast<char>(b);
+    if (CsetIsLeadByte(CsetGetNative(), static_cast<BYTE>(b))) continue;
+    const bool non_word = CsetCharTest(nullptr, &ch, 1, CSET_TEST_NONWORD) != 0;
+    const std::string text = std::string("a") + ch;
+    EXPECT_EQ(FindTextInRun(text.data(), 2, "a", 1, 0, 0, 0, 1, nullptr, nullptr) == 0, non_word)
+        << b;
+  }
+}
+
 // A search text whose bytes occur inside a multibyte character is not found
 // there: start positions are whole characters.
 TEST(FindTextInRun, NoMatchInsideAMultibyteCharacter) {
