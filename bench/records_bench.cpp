@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "VexilRTItem.h"
+#include "corpus_runs.h"
 #include "LSXLsiSession.h"
 #include "platform/nnotes.h"
 #include "platform/memory.h"
@@ -39,19 +40,6 @@ std::size_t BodySize() {
   return static_cast<std::size_t>(mb * 1024 * 1024);
 }
 constexpr std::size_t kItemLimit = 60000;
-
-std::string LargestCarvedRun() {
-  std::string best;
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".cd") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > best.size()) best = std::move(bytes);
-  }
-  return best;
-}
 
 // Offsets of the record boundaries of a stored run (every record padded).
 std::vector<std::size_t> Boundaries(const std::string& run) {

@@ -6,30 +6,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "corpus_runs.h"
 #include "options/text_search.h"
 
 namespace {
 
 constexpr char kAbsentWord[] = "quixotry";
-
-std::string LargestCarvedRun() {
-  std::string best;
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".cd") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > best.size()) best = std::move(bytes);
-  }
-  return best;
-}
 
 // The texts of the run's text records (signature 0xFF85: an 8-byte header
 // with the font id, then the text), as stored.

@@ -7,27 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "options_test_support.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
 
 namespace qv {
 namespace {
 
-TIMEDATE Make(int year, int month, int day, int hour, int minute, int second, int hundredth,
-              int zone, int dst = 0) {
-  TIME t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.hundredth = hundredth;
-  t.zone = zone;
-  t.dst = dst;
-  EXPECT_EQ(TimeJoin(&t), NOERROR);
-  return t.GM;
-}
+using testing::MakeTime;
 
 std::string Format(const TIMEDATE& td, int code, int* result = nullptr) {
   char out[kDateTimeTextSize];
@@ -40,12 +27,12 @@ std::string Format(const TIMEDATE& td, int code, int* result = nullptr) {
 }
 
 TEST(FormatDateTime, Shapes) {
-  const TIMEDATE east = Make(2021, 1, 28, 14, 3, 7, 25, -1);
-  const TIMEDATE fifth = Make(2021, 2, 5, 9, 0, 0, 0, 5);
-  const TIMEDATE india = Make(2021, 1, 28, 14, 3, 7, 0, -3005);
-  const TIMEDATE newfoundland = Make(2021, 1, 28, 14, 3, 7, 0, 3003);
-  const TIMEDATE auckland_summer = Make(2021, 7, 1, 10, 0, 0, 0, -12, 1);
-  const TIMEDATE date_only = Make(2021, 1, 28, -1, 0, 0, 0, 0);
+  const TIMEDATE east = MakeTime(2021, 1, 28, 14, 3, 7, 25, -1);
+  const TIMEDATE fifth = MakeTime(2021, 2, 5, 9, 0, 0, 0, 5);
+  const TIMEDATE india = MakeTime(2021, 1, 28, 14, 3, 7, 0, -3005);
+  const TIMEDATE newfoundland = MakeTime(2021, 1, 28, 14, 3, 7, 0, 3003);
+  const TIMEDATE auckland_summer = MakeTime(2021, 7, 1, 10, 0, 0, 0, -12, 1);
+  const TIMEDATE date_only = MakeTime(2021, 1, 28, -1, 0, 0, 0, 0);
   struct Case {
     TIMEDATE td;
     int code;
@@ -84,7 +71,7 @@ TEST(FormatDateTime, Shapes) {
 }
 
 TEST(FormatDateTime, DeclinedValues) {
-  const TIMEDATE td = Make(2021, 1, 28, 14, 3, 7, 25, -1);
+  const TIMEDATE td = MakeTime(2021, 1, 28, 14, 3, 7, 25, -1);
   // Another code, or a missing argument: 0 and the output untouched.
   for (int code : {8, 42, 98, -1}) {
     char out[kDateTimeTextSize] = "untouched";

@@ -18,6 +18,7 @@
 #include "core/status_codes.h"
 #include "options/datetext.h"
 #include "options/text.h"
+#include "options_test_support.h"
 #include "platform/base64.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
@@ -32,32 +33,18 @@ constexpr char kDb[] = "formula/values.nsf";
 constexpr char kValuesUnid[] = "00000000000000020000000000000001";
 constexpr char kStoreUnid[] = "00000000000000020000000000000002";
 
-TIMEDATE Time(int year, int month, int day, int hour, int minute, int second, int hundredth,
-              int zone) {
-  TIME t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.hundredth = hundredth;
-  t.zone = zone;
-  EXPECT_EQ(TimeJoin(&t), NOERROR);
-  return t.GM;
-}
-
 // 14:03:07.25 one hour east of UTC, and 09:00 five hours west.
-const TIMEDATE kTime = Time(2021, 1, 28, 14, 3, 7, 25, -1);
-const TIMEDATE kTime2 = Time(2021, 2, 5, 9, 0, 0, 0, 5);
+TIMEDATE EastTime() { return testing::MakeTime(2021, 1, 28, 14, 3, 7, 25, -1); }
+TIMEDATE WestTime() { return testing::MakeTime(2021, 2, 5, 9, 0, 0, 0, 5); }
 
 std::string DateRangeBase64() {
+  const TIMEDATE east = EastTime(), west = WestTime();
   std::vector<unsigned char> v(4 + 8 + 16, 0);
   v[0] = 1;  // one date-time
   v[2] = 1;  // one pair
-  std::memcpy(v.data() + 4, &kTime, 8);
-  std::memcpy(v.data() + 12, &kTime, 8);
-  std::memcpy(v.data() + 20, &kTime2, 8);
+  std::memcpy(v.data() + 4, &east, 8);
+  std::memcpy(v.data() + 12, &east, 8);
+  std::memcpy(v.data() + 20, &west, 8);
   return Base64Encode(v.data(), v.size());
 }
 
@@ -278,7 +265,7 @@ TEST_F(FormulaText, DateShapesByCode) {
 TEST_F(FormulaText, DateListsWithPairs) {
   char pair[200];
   WORD n = 0;
-  const TIMEDATE_PAIR range{kTime, kTime2};
+  const TIMEDATE_PAIR range{EastTime(), WestTime()};
   ASSERT_EQ(TimePairToText(nullptr, nullptr, &range, pair, sizeof pair, &n), NOERROR);
   Call c;
   c.code = 7;

@@ -11,6 +11,7 @@
 #include "records/rtitemstate.h"
 #include "LSXLsiSession.h"
 #include "options/text.h"
+#include "options_test_support.h"
 #include "records/rtnotes.h"
 #include "core/globals.h"
 #include "support/testing.h"
@@ -18,13 +19,7 @@
 namespace qv {
 namespace {
 
-// LMBCS of a UTF-8 text, made by the platform's own translation.
-std::string Lmbcs(const std::string& utf8) {
-  std::vector<char> out(utf8.size() * 3 + 8);
-  DWORD n = TranslateToLmbcs(nullptr, utf8.c_str(), CSET_NULTERM, out.data(),
-                             static_cast<DWORD>(out.size()), CSET_UTF8);
-  return std::string(out.data(), n);
-}
+using testing::Lmbcs;
 
 std::string Html(WORD cset, const std::string& lmbcs, int drop = 0, int nbsp = 0, int raw = 0,
                  const std::string& before = "") {

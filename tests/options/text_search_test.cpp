@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "options/text.h"
+#include "options_test_support.h"
 
 namespace qv {
 namespace {
 
-// LMBCS of a UTF-8 text, made by the platform's own translation.
-std::string Lmbcs(const std::string& utf8) {
-  std::vector<char> out(utf8.size() * 3 + 8);
-  DWORD n = TranslateToLmbcs(nullptr, utf8.c_str(), CSET_NULTERM, out.data(),
-                             static_cast<DWORD>(out.size()), CSET_UTF8);
-  return std::string(out.data(), n);
-}
+using testing::Lmbcs;
 
 struct Options {
   int wildcard = 0;
