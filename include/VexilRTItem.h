@@ -70,6 +70,20 @@ class VexilRTItem {
   void ClearStyleMappings(int internal);
   void ClearStyleMappings();
 
+  // Print header and footer: the note's $Header and $Footer, one header
+  // record each (a face name, a font id and a line of text). SetHeader and
+  // SetFooter read the font from a font spec (default "Plain Black", at most
+  // 30 characters) and a face name (default "Default Sans Serif", at most 30
+  // characters) with this item's font table; ResetHeaderFooter takes a ready
+  // font id (header non-zero: $Header, else $Footer). The old item stays
+  // until the new one is stored, so a failed store leaves it in place. 0,
+  // 257 for a spec, face name or text too long, 263 without memory, else
+  // the status of storing the item.
+  unsigned short SetHeader(const char* text, const char* font_spec, const char* face_name);
+  unsigned short SetFooter(const char* text, const char* font_spec, const char* face_name);
+  unsigned short ResetHeaderFooter(int header, const char* text, unsigned long font_id,
+                                   const char* face_name);
+
   // Fields, in order (the property fields come with the full item). Texts
   // marked owned are tracked buffers of the session.
   LSXLsiSession* session = nullptr;

@@ -7,6 +7,7 @@
 #include "records/fonttable.h"
 #include "records/rtnotes.h"
 #include "core/tracked.h"
+#include "options/colors.h"
 #include "session/live_objects.h"
 
 namespace qv {
@@ -26,6 +27,8 @@ VexilRTItem::VexilRTItem(LSXLsiSession* session) : session(session) {
   LiveObjectHooks().item = [](VexilRTItem* item) { delete item; };
   state = new (std::nothrow) RTItemState();
   if (state != nullptr) InitItemState(state);
+  // A new item reads and writes colour names in the Web style.
+  SetColorNameStyle(ColorNameStyle::kWeb);
   if (session != nullptr) session->AddToRTITEMList(this);
 }
 

@@ -240,6 +240,9 @@ STATUS ItemAppendBlock(NOTEHANDLE note, WORD flags, const char* name, WORD name_
 STATUS ItemAppendFileObject(NOTEHANDLE note, WORD flags, const char* name,
                             WORD name_len, BLOCKID value, DWORD value_len,
                             BOOL hand_over);
+// Test hook: the next n appends of an item (by any of the three calls)
+// fail with ERR_QV_NO_MEMORY and leave the note as it was.
+void PlatformFailNextItemAppends(int n);
 // Removes every item of the name; 546 when there is none.
 STATUS ItemDelete(NOTEHANDLE note, const char* name, WORD name_len);
 STATUS ItemDeleteFound(NOTEHANDLE note, BLOCKID item);

@@ -7,6 +7,7 @@
 #include "platform/timedate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,21 @@ Item* FindItem(Note* note, DWORD serial) {
   return nullptr;
 }
 
+namespace {
+std::atomic<int> g_fail_next_appends{0};
+
+bool AppendShouldFail() {
+  int n = g_fail_next_appends.load();
+  while (n > 0) {
+    if (g_fail_next_appends.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 STATUS AppendItem(Note* note, WORD flags, const std::string& name, WORD type, const void* data,
                   DWORD length, BLOCKID* item_out) {
+  if (AppendShouldFail()) return ERR_QV_NO_MEMORY;
   DHANDLE v = NewValue(type, data, length);
   if (v == NULLHANDLE) return ERR_QV_NO_MEMORY;
   Item it;
@@ -317,6 +331,8 @@ STATUS ItemAppendFileObject(NOTEHANDLE handle, WORD flags, const char* name, WOR
   if (s == NOERROR && hand_over) MemFree(value.pool);
   return s;
 }
+
+void PlatformFailNextItemAppends(int n) { g_fail_next_appends = n < 0 ? 0 : n; }
 
 STATUS ItemDelete(NOTEHANDLE handle, const char* name, WORD name_len) {
   Note* note = GetNote(handle);

@@ -1,0 +1,112 @@
+// Font specs: the short texts by which callers describe a change of font
+// ("BLUE +UNDERLINE", "Plain 10pt", "Arial 12 Bold RGB255,0,0",
+// "-ITALIC HIGHLIGHTYELLOW"), read into an RTFontSpec, and the writer that
+// describes a Notes font id in words the reader takes back.
+//
+// A Notes font id is four bytes: face id, attribute bits, colour index,
+// point size (in that order in memory; as a 32-bit value the face is the
+// low byte).
+#pragma once
+#include <cstddef>
+
+#include "platform/types.h"
+
+namespace qv {
+
+class VexilRTItem;
+
+// Notes font attribute bits.
+constexpr BYTE kFontBold = 0x01;
+constexpr BYTE kFontItalic = 0x02;
+constexpr BYTE kFontUnderline = 0x04;
+constexpr BYTE kFontStrikeThrough = 0x08;
+constexpr BYTE kFontSuperscript = 0x10;
+constexpr BYTE kFontSubscript = 0x20;
+constexpr BYTE kFontEffect = 0x80;   // with 0x80 set the effect is one of:
+constexpr BYTE kFontShadow = 0x80;
+constexpr BYTE kFontEmboss = 0x90;
+constexpr BYTE kFontExtrude = 0xA0;
+constexpr BYTE kFontEffectBits = 0xB0;  // the bits that tell the effects apart
+
+// The four bytes of a font id as a 32-bit value and back.
+constexpr DWORD MakeFontId(BYTE face, BYTE attributes, BYTE color, BYTE point_size) {
+  return static_cast<DWORD>(face) | (static_cast<DWORD>(attributes) << 8) |
+         (static_cast<DWORD>(color) << 16) | (static_cast<DWORD>(point_size) << 24);
+}
+constexpr BYTE FontIdFace(DWORD id) { return static_cast<BYTE>(id & 0xFF); }
+constexpr BYTE FontIdAttributes(DWORD id) { return static_cast<BYTE>((id >> 8) & 0xFF); }
+constexpr BYTE FontIdColor(DWORD id) { return static_cast<BYTE>((id >> 16) & 0xFF); }
+constexpr BYTE FontIdPointSize(DWORD id) { return static_cast<BYTE>(id >> 24); }
+
+// What one spec text says. The first four fields are laid out as a font id,
+// so an apply step can copy them as one.
+struct RTFontPart {
+  BYTE face = 0;
+  BYTE attributes = 0;        // attributes to set
+  BYTE color = 0;             // palette index
+  BYTE pointSize = 0;
+  BYTE addAttributes = 0;
+  BYTE removeAttributes = 0;
+  WORD colorFlags = 0;        // colour flags to set or add
+  WORD removeColorFlags = 0;
+  DWORD rgb = 0;              // as ParseColorValue gives it
+  WORD resultColorFlags = 0;  // the flags set or added less those removed
+};
+
+// Which parts of an RTFontPart the text gave.
+struct RTFontGiven {
+  DWORD face = 0;
+  DWORD size = 0;
+  DWORD color = 0;
+  DWORD attributesSet = 0;
+  DWORD attributesAdded = 0;
+  DWORD attributesRemoved = 0;
+  DWORD colorFlagsSet = 0;
+  DWORD colorFlagsAdded = 0;
+  DWORD colorFlagsRemoved = 0;
+};
+
+// A parsed font spec: slot 0 from the first text, slot 1 from the second.
+struct RTFontSpec {
+  RTFontPart font[2];
+  RTFontGiven given[2];
+};
+
+// A spec is read in its first kFontSpecLimit bytes.
+constexpr std::size_t kFontSpecLimit = 99;
+// Point sizes a spec can give.
+constexpr int kFontSizeMin = 1;
+constexpr int kFontSizeMax = 200;
+
+// Reads spec into slot 0 and second (may be null) into slot 1 of fonts[2]
+// and given[2], both slots cleared first. item (may be null) supplies its
+// font table for face names; without it only the generic families
+// (sans-serif, serif, cursive, fantasy, monospace) set a face. 0, or 1028
+// when spec is null (nothing is then cleared or written).
+STATUS ParseFontSpec(const char* spec, const char* second, const VexilRTItem* item,
+                     RTFontPart fonts[2], RTFontGiven given[2]);
+inline STATUS ParseFontSpec(const char* spec, const char* second, const VexilRTItem* item,
+                            RTFontSpec* out) {
+  return ParseFontSpec(spec, second, item, out->font, out->given);
+}
+
+// Property ids of FontToText: what it describes.
+constexpr WORD kFontPropertyFont = 2317;        // attributes, colour, size, face
+constexpr WORD kFontPropertyColor = 2318;       // colour only
+constexpr WORD kFontPropertyFace = 2319;        // face name only
+constexpr WORD kFontPropertyPointSize = 2328;   // size only
+constexpr WORD kFontPropertyAttributes = 2333;  // attributes only
+constexpr std::size_t kFontTextSize = 256;      // room FontToText needs
+
+// Describes font_id as words ParseFontSpec reads back ("Bold #0000ff 10pt
+// Arial", "Plain #000000 10pt Default Sans Serif") into output
+// (kFontTextSize bytes). color_record (may be null) is the text colour
+// record beside the text (host form, 8 bytes: byte signature, length,
+// colour value): its highlight flags are written as words, and when it
+// carries an RGB colour that colour is written instead of the palette
+// index's. The face name comes from item's font table (none without an
+// item). An unknown property id writes an empty text. Always 0.
+STATUS FontToText(DWORD font_id, const void* color_record, const VexilRTItem* item, char* output,
+                  WORD property_id);
+
+}  // namespace qv
