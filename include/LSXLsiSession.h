@@ -20,6 +20,9 @@ struct trackedblock_info;
 struct XMLProperties;
 
 constexpr double kEngineVersion = 5.73;
+// The product's display name: a new session's display name, and the name
+// that begins log lines written without a session.
+inline constexpr char kProductDisplayName[] = "Quorvanta Delvane";
 constexpr DWORD kMessageBufferSize = kMaxMemSize - 64;
 constexpr DWORD kNotesErrorTextSize = 512;
 constexpr DWORD kScratchTextSize = 4096;

@@ -37,6 +37,10 @@ void EscapeXmlText(char* text, size_t buffer_size);
 // (plus 6 for a \u00XX escape); the rest is dropped, an escape is never split.
 void EscapeJsonText(char* text, size_t buffer_size);
 
+// The JSON form of one byte (the escapes of EscapeJsonText) into out: at most
+// 6 bytes, no NUL. Returns its length, 0 when the byte stays as it is.
+size_t JsonEscapeByte(unsigned char c, char* out);
+
 // Writes the text to the file with the escapes of EscapeJsonText, through a
 // 512-byte buffer written out whenever it holds more than 500 bytes.
 void WriteJsonEscapedText(const char* text, FILE* file);

@@ -26,36 +26,6 @@ const char* XmlEscapeOf(unsigned char c) {
   return nullptr;
 }
 
-// The JSON form of one byte into out (at most 6 bytes, no NUL); its length,
-// 0 when the byte stays as it is.
-size_t JsonEscapeOf(unsigned char c, char* out) {
-  char letter = 0;
-  switch (c) {
-    case '"': letter = '"'; break;
-    case '\\': letter = '\\'; break;
-    case '/': letter = '/'; break;
-    case '\b': letter = 'b'; break;
-    case '\f': letter = 'f'; break;
-    case '\n': letter = 'n'; break;
-    case '\r': letter = 'r'; break;
-    case '\t': letter = 't'; break;
-    default: break;
-  }
-  if (letter != 0) {
-    out[0] = '\\';
-    out[1] = letter;
-    return 2;
-  }
-  if (c < 0x20) {
-    static const char kHex[] = "0123456789abcdef";
-    std::memcpy(out, "\\u00", 4);
-    out[4] = kHex[c >> 4];
-    out[5] = kHex[c & 0xF];
-    return 6;
-  }
-  return 0;
-}
-
 // Rewrites text within buffer_size bytes. escape(c, out) gives the form of a
 // byte (0: itself); a character is written only while its position plus
 // lead is below buffer_size and the whole form fits with a NUL behind it;
@@ -85,6 +55,34 @@ void RewriteInPlace(char* text, size_t buffer_size, size_t lead, Escape escape) 
 
 }  // namespace
 
+size_t JsonEscapeByte(unsigned char c, char* out) {
+  char letter = 0;
+  switch (c) {
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case '/': letter = '/'; break;
+    case '\b': letter = 'b'; break;
+    case '\f': letter = 'f'; break;
+    case '\n': letter = 'n'; break;
+    case '\r': letter = 'r'; break;
+    case '\t': letter = 't'; break;
+    default: break;
+  }
+  if (letter != 0) {
+    out[0] = '\\';
+    out[1] = letter;
+    return 2;
+  }
+  if (c < 0x20) {
+    static const char kHex[] = "0123456789abcdef";
+    std::memcpy(out, "\\u00", 4);
+    out[4] = kHex[c >> 4];
+    out[5] = kHex[c & 0xF];
+    return 6;
+  }
+  return 0;
+}
+
 void EscapeXmlText(char* text, size_t buffer_size) {
   RewriteInPlace(text, buffer_size, 6, [](unsigned char c, char* out) -> size_t {
     const char* e = XmlEscapeOf(c);
@@ -99,7 +97,7 @@ void EscapeJsonText(char* text, size_t buffer_size) {
   // A \u00XX escape needs its position plus 6 below the size (the general
   // rule of RewriteInPlace), so it is never split either.
   RewriteInPlace(text, buffer_size, 2,
-                 [](unsigned char c, char* out) -> size_t { return JsonEscapeOf(c, out); });
+                 [](unsigned char c, char* out) -> size_t { return JsonEscapeByte(c, out); });
 }
 
 void WriteJsonEscapedText(const char* text, FILE* file) {
@@ -107,7 +105,7 @@ void WriteJsonEscapedText(const char* text, FILE* file) {
   char buffer[512];
   size_t used = 0;
   for (const char* p = text; *p != '\0'; ++p) {
-    size_t n = JsonEscapeOf(static_cast<unsigned char>(*p), buffer + used);
+    size_t n = JsonEscapeByte(static_cast<unsigned char>(*p), buffer + used);
     if (n == 0) buffer[used] = *p, n = 1;
     used += n;
     if (used > 500) {

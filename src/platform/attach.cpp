@@ -14,6 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+#include <zlib.h>
 
 namespace qv {
 using namespace nsf;
@@ -21,6 +26,12 @@ namespace {
 
 constexpr DWORD kDefaultPiece = 16384;
 std::atomic<DWORD> g_piece{kDefaultPiece};
+std::atomic<bool> g_defective{false};
+
+// Bytes read from a stored object at a time, and the pieces written to a
+// file by the file extractions.
+constexpr DWORD kObjectReadChunk = 65536;
+constexpr DWORD kFilePiece = 65536;
 
 std::string FilePath(const char* path) {
   std::string p(path);
@@ -42,7 +53,49 @@ STATUS FindFile(NOTEHANDLE handle, BLOCKID item, Note** note_out, Item** item_ou
   return NOERROR;
 }
 
-STATUS ReadAttachment(NOTEHANDLE handle, BLOCKID item, std::vector<BYTE>* bytes) {
+// Reads a stored object in chunks, without holding it whole in memory.
+class ObjectReader {
+ public:
+  ~ObjectReader() {
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  }
+  STATUS Open(Db* db, DWORD object_id) {
+    int rc = sqlite3_blob_open(db->sql, "main", "objects", "data", object_id, 0, &blob_);
+    if (rc != SQLITE_OK) {
+      if (blob_ != nullptr) sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      return rc == SQLITE_ERROR ? ERR_QV_NOT_FOUND : SqlStatus(rc);
+    }
+    size_ = static_cast<DWORD>(sqlite3_blob_bytes(blob_));
+    return NOERROR;
+  }
+  DWORD remaining() const { return size_ - at_; }
+  // Up to cap bytes into out; *got receives the number read (0 at the end).
+  STATUS Read(BYTE* out, DWORD cap, DWORD* got) {
+    DWORD n = std::min(cap, remaining());
+    *got = 0;
+    if (n == 0) return NOERROR;
+    int rc = sqlite3_blob_read(blob_, out, static_cast<int>(n), static_cast<int>(at_));
+    if (rc != SQLITE_OK) return SqlStatus(rc);
+    at_ += n;
+    *got = n;
+    return NOERROR;
+  }
+
+ private:
+  sqlite3_blob* blob_ = nullptr;
+  DWORD size_ = 0;
+  DWORD at_ = 0;
+};
+
+// Hands the file bytes of an attachment to sink(bytes, length) -> STATUS in
+// pieces of at most piece bytes: the stored object as it is, or inflated
+// when the header names a compression. A sink status other than 0 ends the
+// extraction and is returned; a compressed object whose stream is damaged
+// or ends early gives ERR_QV_CORRUPT. Bytes after the end of a compressed
+// stream are not part of the file.
+template <typename Sink>
+STATUS StreamAttachment(NOTEHANDLE handle, BLOCKID item, DWORD piece, Sink sink) {
   Note* note = nullptr;
   Item* it = nullptr;
   FileObject fo;
@@ -51,17 +104,86 @@ STATUS ReadAttachment(NOTEHANDLE handle, BLOCKID item, std::vector<BYTE>* bytes)
   Db* db = nullptr;
   s = GetOpenDb(note->db, &db);
   if (s != NOERROR) return s;
-  return ReadObjectBytes(db, fo.object_id, bytes);
+  ObjectReader reader;
+  s = reader.Open(db, fo.object_id);
+  if (s != NOERROR) return s;
+  std::vector<BYTE> out(piece);
+  if (fo.compression == COMPRESS_NONE) {
+    DWORD got = 0;
+    while (reader.remaining() > 0) {
+      s = reader.Read(out.data(), piece, &got);
+      if (s != NOERROR) return s;
+      s = sink(out.data(), got);
+      if (s != NOERROR) return s;
+    }
+    return NOERROR;
+  }
+  std::vector<BYTE> in(kObjectReadChunk);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return ERR_QV_NO_MEMORY;
+  int zrc = Z_OK;
+  z.next_out = out.data();
+  z.avail_out = piece;
+  while (zrc != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      DWORD got = 0;
+      s = reader.Read(in.data(), kObjectReadChunk, &got);
+      if (s != NOERROR) break;
+      if (got == 0) {
+        s = ERR_QV_CORRUPT;  // the stream ends before its end mark
+        break;
+      }
+      z.next_in = in.data();
+      z.avail_in = got;
+    }
+    zrc = inflate(&z, Z_NO_FLUSH);
+    if (zrc != Z_OK && zrc != Z_STREAM_END && zrc != Z_BUF_ERROR) {
+      s = zrc == Z_MEM_ERROR ? ERR_QV_NO_MEMORY : ERR_QV_CORRUPT;
+      break;
+    }
+    if (z.avail_out == 0 || (zrc == Z_STREAM_END && z.avail_out < piece)) {
+      s = sink(out.data(), piece - z.avail_out);
+      if (s != NOERROR) break;
+      z.next_out = out.data();
+      z.avail_out = piece;
+    }
+  }
+  inflateEnd(&z);
+  return s;
 }
 
-STATUS WriteFile(const char* path, const std::vector<BYTE>& bytes) {
+STATUS ExtractToFile(NOTEHANDLE note, BLOCKID item, const char* path) {
   if (path == nullptr) return ERR_QV_BAD_ARGUMENT;
   std::FILE* f = std::fopen(FilePath(path).c_str(), "wb");
   if (f == nullptr) return ERR_QV_IO;
-  size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-  bool ok = n == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok ? NOERROR : ERR_QV_IO;
+  STATUS s = StreamAttachment(note, item, kFilePiece, [f](const BYTE* bytes, DWORD n) {
+    return std::fwrite(bytes, 1, n, f) == n ? NOERROR : ERR_QV_IO;
+  });
+  if (std::fclose(f) != 0 && s == NOERROR) s = ERR_QV_IO;
+  return s;
+}
+
+// The bytes to store for a file: deflated (zlib) when asked and smaller,
+// else as they are. *compression gets the type the header must name.
+STATUS StoredBytes(std::vector<BYTE>* bytes, WORD* compression) {
+  if (*compression == COMPRESS_NONE) return NOERROR;
+  if (*compression != COMPRESS_LZ1) return ERR_QV_BAD_ARGUMENT;
+  uLongf size = compressBound(static_cast<uLong>(bytes->size()));
+  std::vector<BYTE> packed(size);
+  if (compress2(packed.data(), &size, bytes->data(), static_cast<uLong>(bytes->size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return ERR_QV_NO_MEMORY;
+  }
+  packed.resize(size);
+  if (g_defective.load()) {
+    // The damage the engine repairs: a stored object not below the file.
+    if (packed.size() < bytes->size()) packed.resize(bytes->size(), 0);
+  } else if (packed.size() >= bytes->size()) {
+    *compression = COMPRESS_NONE;  // deflating does not pay
+    return NOERROR;
+  }
+  *bytes = std::move(packed);
+  return NOERROR;
 }
 
 // The first $FILE item whose stored name equals name (ignoring case).
@@ -89,8 +211,9 @@ STATUS FindByName(NOTEHANDLE handle, const char* name, BLOCKID* found) {
 
 }  // namespace
 
-STATUS AttachFile(NOTEHANDLE handle, const char* item_name, WORD name_len, const char* path,
-                  const char* attachment_name, WORD flags) {
+STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_len,
+                            const char* path, const char* attachment_name, WORD flags,
+                            WORD compression) {
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   if (item_name == nullptr || path == nullptr) return ERR_QV_BAD_ARGUMENT;
@@ -109,7 +232,10 @@ STATUS AttachFile(NOTEHANDLE handle, const char* item_name, WORD name_len, const
   fo.file_size = static_cast<DWORD>(bytes.size());
   TimeGetCurrent(&fo.created);
   fo.modified = fo.created;
-  STATUS s = AllocObjectWithBytes(note->db, bytes, &fo.object_id);
+  STATUS s = StoredBytes(&bytes, &compression);
+  if (s != NOERROR) return s;
+  fo.compression = compression;
+  s = AllocObjectWithBytes(note->db, bytes, &fo.object_id);
   if (s != NOERROR) return s;
   std::vector<BYTE> value = MakeFileValue(fo, name);
   std::string iname(item_name, name_len != 0 ? name_len : std::strlen(item_name));
@@ -119,15 +245,21 @@ STATUS AttachFile(NOTEHANDLE handle, const char* item_name, WORD name_len, const
   return s;
 }
 
+STATUS AttachFile(NOTEHANDLE note, const char* item_name, WORD name_len, const char* path,
+                  const char* attachment_name, WORD flags) {
+  return AttachFileCompressed(note, item_name, name_len, path, attachment_name, flags,
+                              COMPRESS_NONE);
+}
+
 STATUS AttachFile(NOTEHANDLE note, const char* item_name, const char* path,
                   const char* attachment_name, WORD flags) {
   return AttachFile(note, item_name, 0, path, attachment_name, flags);
 }
 
+void AttachSetDefectiveCompression(BOOL on) { g_defective = on != 0; }
+
 STATUS AttachExtractFile(NOTEHANDLE note, BLOCKID item, const char* path, const void* /*key*/) {
-  std::vector<BYTE> bytes;
-  STATUS s = ReadAttachment(note, item, &bytes);
-  return s != NOERROR ? s : WriteFile(path, bytes);
+  return ExtractToFile(note, item, path);
 }
 
 STATUS AttachExtractFileEx(NOTEHANDLE note, BLOCKID item, const char* path, const void* key,
@@ -141,16 +273,10 @@ STATUS AttachExtractWithCallback(NOTEHANDLE note, BLOCKID item, const void* /*ke
                                  WORD /*flags*/, AttachExtractCallback callback,
                                  void* context) {
   if (callback == nullptr) return ERR_QV_BAD_ARGUMENT;
-  std::vector<BYTE> bytes;
-  STATUS s = ReadAttachment(note, item, &bytes);
-  if (s != NOERROR) return s;
-  DWORD piece = g_piece.load();
-  for (size_t at = 0; at < bytes.size(); at += piece) {
-    DWORD n = static_cast<DWORD>(std::min<size_t>(piece, bytes.size() - at));
-    s = callback(bytes.data() + at, n, context);
-    if (s != NOERROR) return s;
-  }
-  return NOERROR;
+  return StreamAttachment(note, item, g_piece.load(), [callback, context](const BYTE* bytes,
+                                                                          DWORD n) {
+    return callback(bytes, n, context);
+  });
 }
 
 STATUS AttachRemove(NOTEHANDLE note, BLOCKID item) {

@@ -1,20 +1,82 @@
-// Base64 decoding (strict and lenient) and encoding.
+// Base64 decoding (strict and lenient) and encoding through the pair table.
 #include "platform/base64.h"
+
+#include <array>
+#include <cstring>
 
 namespace qv {
 namespace {
 
-// The value of a character of the alphabet, -1 for any other.
-int Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+constexpr size_t kPairCount = 4096;  // one entry per 12-bit value
+
+constexpr std::array<char, 2 * kPairCount> MakePairTable() {
+  std::array<char, 2 * kPairCount> table{};
+  for (size_t v = 0; v < kPairCount; ++v) {
+    table[2 * v] = kBase64Alphabet[v >> 6];
+    table[2 * v + 1] = kBase64Alphabet[v & 63];
+  }
+  return table;
 }
 
+constexpr std::array<char, 2 * kPairCount> kPairTable = MakePairTable();
+
+// The value of each byte as a character of the alphabet, -1 for any other.
+constexpr std::array<signed char, 256> MakeDigits() {
+  std::array<signed char, 256> digits{};
+  for (signed char& d : digits) d = -1;
+  for (int i = 0; i < 64; ++i) digits[static_cast<unsigned char>(kBase64Alphabet[i])] =
+      static_cast<signed char>(i);
+  return digits;
+}
+
+constexpr std::array<signed char, 256> kDigits = MakeDigits();
+
+int Digit(char c) { return kDigits[static_cast<unsigned char>(c)]; }
+
 }  // namespace
+
+const char* Base64PairTable() { return kPairTable.data(); }
+
+size_t Base64EncodeGroups(const unsigned char* data, size_t groups, char* out) {
+  const char* pairs = kPairTable.data();
+  for (size_t g = 0; g < groups; ++g, data += 3, out += 4) {
+    const unsigned v = static_cast<unsigned>(data[0]) << 16 | static_cast<unsigned>(data[1]) << 8 |
+                       data[2];
+    std::memcpy(out, pairs + 2 * (v >> 12), 2);
+    std::memcpy(out + 2, pairs + 2 * (v & 0xFFF), 2);
+  }
+  return 4 * groups;
+}
+
+size_t Base64EncodeTail(const unsigned char* data, size_t count, char* out) {
+  if (count == 1) {
+    out[0] = kBase64Alphabet[data[0] >> 2];
+    out[1] = kBase64Alphabet[(data[0] & 3) << 4];
+    out[2] = kBase64Pad;
+    out[3] = kBase64Pad;
+    return 4;
+  }
+  if (count == 2) {
+    out[0] = kBase64Alphabet[data[0] >> 2];
+    out[1] = kBase64Alphabet[((data[0] & 3) << 4) | (data[1] >> 4)];
+    out[2] = kBase64Alphabet[(data[1] & 15) << 2];
+    out[3] = kBase64Pad;
+    return 4;
+  }
+  return 0;
+}
+
+size_t Base64EncodeTo(const unsigned char* data, size_t size, char* out) {
+  const size_t groups = size / 3;
+  size_t n = Base64EncodeGroups(data, groups, out);
+  return n + Base64EncodeTail(data + 3 * groups, size - 3 * groups, out + n);
+}
+
+std::string Base64Encode(const unsigned char* data, size_t size) {
+  std::string out((size + 2) / 3 * 4, '\0');
+  if (size > 0) out.resize(Base64EncodeTo(data, size, out.data()));
+  return out;
+}
 
 bool Base64Decode(std::string_view text, std::string* out) {
   out->clear();
@@ -25,7 +87,7 @@ bool Base64Decode(std::string_view text, std::string* out) {
   bool padded = false;
   for (char ch : text) {
     if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') continue;
-    if (ch == '=') {
+    if (ch == kBase64Pad) {
       // Padding only completes a group of which two or three were given.
       if (quantum < 2) return false;
       padded = true;
@@ -46,37 +108,28 @@ bool Base64Decode(std::string_view text, std::string* out) {
   return quantum != 1;
 }
 
-std::string Base64DecodeLenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+size_t Base64DecodeLenient(const char* text, size_t length, unsigned char* out) {
+  if (text == nullptr || out == nullptr) return 0;
   unsigned int acc = 0;
   int bits = 0;
-  for (char ch : text) {
-    const int v = Digit(ch);
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const int v = Digit(text[i]);
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<unsigned int>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      out[n++] = static_cast<unsigned char>((acc >> bits) & 0xFF);
     }
   }
-  return out;
+  return n;
 }
 
-std::string Base64Encode(const unsigned char* data, size_t size) {
-  static const char* const kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (size_t i = 0; i < size; i += 3) {
-    const unsigned v = data[i] << 16 | (i + 1 < size ? data[i + 1] << 8 : 0) |
-                       (i + 2 < size ? data[i + 2] : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += i + 1 < size ? kAlphabet[v >> 6 & 63] : '=';
-    out += i + 2 < size ? kAlphabet[v & 63] : '=';
-  }
+std::string Base64DecodeLenient(std::string_view text) {
+  std::string out(text.size() * 3 / 4, '\0');
+  out.resize(Base64DecodeLenient(text.data(), text.size(),
+                                 reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

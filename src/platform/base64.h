@@ -1,10 +1,38 @@
-// Base64 (RFC 4648, the standard alphabet) for the platform and its tools.
+// Base64 (RFC 4648, the standard alphabet): the one alphabet, pair table and
+// decoder of the system. The platform's tools use the string forms; the
+// engine builds its line styles and streams on the buffer forms.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qv {
+
+// The alphabet and the pad character.
+inline constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr char kBase64Pad = '=';
+
+// The pair table: 4,096 entries of two characters; the entry for a 12-bit
+// value v (at 2 * v) holds kBase64Alphabet[v >> 6] and kBase64Alphabet[v & 63].
+// Built at compile time; 8,192 bytes, no terminator.
+const char* Base64PairTable();
+
+// Encodes groups whole groups of three bytes through the pair table into
+// 4 * groups characters at out (no NUL); returns the characters written.
+size_t Base64EncodeGroups(const unsigned char* data, size_t groups, char* out);
+
+// Encodes the last one or two bytes of a text with "=" padding into four
+// characters at out (no NUL); returns 4, or 0 when count is not 1 or 2.
+size_t Base64EncodeTail(const unsigned char* data, size_t count, char* out);
+
+// Encodes size bytes without line breaks, padded, into out, which holds at
+// least (size + 2) / 3 * 4 characters (no NUL is written); returns that
+// number of characters.
+size_t Base64EncodeTo(const unsigned char* data, size_t size, char* out);
+
+// Encodes bytes with "=" padding and no line breaks.
+std::string Base64Encode(const unsigned char* data, size_t size);
 
 // Strict decoding, for stored values (DXL raw item data, icons, JSON
 // exports): white space is skipped; "=" padding is optional at the end, but
@@ -14,11 +42,13 @@ namespace qv {
 bool Base64Decode(std::string_view text, std::string* out);
 
 // Lenient decoding, for MIME bodies: every character outside the alphabet
-// (line breaks, padding, stray bytes) is skipped and bits that do not make a
-// whole byte at the end are dropped.
-std::string Base64DecodeLenient(std::string_view text);
+// (line breaks, blanks, quotes, "=" padding wherever it stands, stray bytes)
+// is skipped, and bits that do not make a whole byte at the end are
+// dropped. Writes into out, which holds at least length * 3 / 4 bytes, and
+// returns the number of bytes written.
+size_t Base64DecodeLenient(const char* text, size_t length, unsigned char* out);
 
-// Encodes bytes with "=" padding and no line breaks.
-std::string Base64Encode(const unsigned char* data, size_t size);
+// The same into a new string.
+std::string Base64DecodeLenient(std::string_view text);
 
 }  // namespace qv

@@ -122,6 +122,14 @@ constexpr WORD MAXWORD_LEN = 0xFFFF;         // text lengths: up to the NUL
 constexpr WORD NOTE_CLASS_OBJECT_FILE = 1;  // NSFDbAllocObject class
 constexpr WORD OBJECT_FILE = 0;             // file-object header object type
 
+// Compression types of the file-object header. Stored objects are either the
+// file's bytes as they are (COMPRESS_NONE) or, for any other type, a zlib
+// deflate stream of them; AttachFileCompressed writes COMPRESS_LZ1.
+constexpr WORD COMPRESS_NONE = 0;
+constexpr WORD COMPRESS_HUFF = 1;
+constexpr WORD COMPRESS_LZ1 = 2;
+constexpr WORD COMPRESS_HUFF_LZ1 = 3;
+
 // ---------------------------------------------------------------------------
 // Paths and databases.
 
@@ -181,7 +189,8 @@ STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
 STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, DHANDLE buffer, DWORD offset,
                         DWORD length);
 STATUS DbObjectFree(DBHANDLE db, DWORD object_id);
-// The stored size of an object.
+// The stored size of an object (for a compressed attachment the size of its
+// compressed bytes, not of the file).
 STATUS DbGetObjectSize(DBHANDLE db, DWORD object_id, WORD object_type, DWORD* size,
                        WORD* obj_class = nullptr, WORD* privileges = nullptr);
 
@@ -317,12 +326,30 @@ STATUS AttachFile(NOTEHANDLE note, const char* item_name, WORD name_len,
                   const char* path, const char* attachment_name, WORD flags);
 STATUS AttachFile(NOTEHANDLE note, const char* item_name, const char* path,
                   const char* attachment_name, WORD flags);
+// AttachFile with the bytes stored compressed: COMPRESS_LZ1 stores a zlib
+// deflate stream when it is smaller than the file, else the bytes as they
+// are with compression type COMPRESS_NONE in the header; COMPRESS_NONE is
+// AttachFile. Other types: ERR_QV_BAD_ARGUMENT.
+STATUS AttachFileCompressed(NOTEHANDLE note, const char* item_name, WORD name_len,
+                            const char* path, const char* attachment_name, WORD flags,
+                            WORD compression);
+// For tests: while on, AttachFileCompressed with COMPRESS_LZ1 writes the
+// damage the engine's defect repair handles: the header names compression
+// and the stored object is not smaller than the file (the deflate stream,
+// padded with zero bytes up to the file size when shorter). Extraction still
+// gives the file's bytes.
+void AttachSetDefectiveCompression(BOOL on);
+// The extractions give the file's bytes: the stored object as it is, or
+// inflated when the header names a compression (ERR_QV_CORRUPT when the
+// compressed stream is damaged or cut short). The object is read in chunks,
+// never held whole in memory.
 STATUS AttachExtractFile(NOTEHANDLE note, BLOCKID item, const char* path,
                          const void* key);
 STATUS AttachExtractFileEx(NOTEHANDLE note, BLOCKID item, const char* path,
                            const void* key, DWORD flags);
 using AttachExtractCallback = STATUS (*)(const BYTE* bytes, DWORD length, void* context);
-// Delivers the attachment's bytes in pieces (AttachSetPieceSize, for tests).
+// Delivers the attachment's bytes in pieces (AttachSetPieceSize, for tests);
+// a callback status other than 0 ends the extraction and is returned.
 STATUS AttachExtractWithCallback(NOTEHANDLE note, BLOCKID item, const void* key,
                                  WORD flags, AttachExtractCallback callback,
                                  void* context);

@@ -18,12 +18,6 @@
 #include "core/tracked.h"
 
 namespace qv {
-namespace {
-
-constexpr const char* kDisplayName = "Quorvanta Delvane";
-
-
-}  // namespace
 
 LinkMatchingCache::~LinkMatchingCache() {
   for (DHANDLE& h : formulas) {
@@ -44,7 +38,7 @@ LinkMatchingCache::~LinkMatchingCache() {
 
 LSXLsiSession::LSXLsiSession() {
   version = kEngineVersion;
-  std::snprintf(displayName, sizeof displayName, "%s", kDisplayName);
+  std::snprintf(displayName, sizeof displayName, "%s", kProductDisplayName);
   globals = new (std::nothrow) SessionGlobals;
   if (globals == nullptr) globals = new (std::nothrow) SessionGlobals;
   // Without globals the session still answers its list methods.

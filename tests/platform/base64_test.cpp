@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -75,6 +76,49 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
     EXPECT_TRUE(Base64Decode(coded, &back));
     EXPECT_EQ(back, part) << n;
     EXPECT_EQ(Base64DecodeLenient(coded), part) << n;
+  }
+}
+
+TEST(Base64, PairTableHoldsTwoCharactersPerTwelveBits) {
+  const char* pairs = Base64PairTable();
+  for (unsigned v : {0u, 1u, 63u, 64u, 0x820u, 0xFC0u, 0xFFFu}) {
+    EXPECT_EQ(pairs[2 * v], kBase64Alphabet[v >> 6]) << v;
+    EXPECT_EQ(pairs[2 * v + 1], kBase64Alphabet[v & 63]) << v;
+  }
+  // Groups, tails and the unbroken form agree with each other.
+  const unsigned char bytes[] = {0xFB, 0xFF, 0xBF, 0x00, 0x10, 0x83};
+  char out[16] = {};
+  EXPECT_EQ(Base64EncodeGroups(bytes, 2, out), 8u);
+  EXPECT_EQ(std::string(out, 8), "+/+/ABCD");
+  EXPECT_EQ(Base64EncodeTail(bytes, 1, out), 4u);
+  EXPECT_EQ(std::string(out, 4), "+w==");
+  EXPECT_EQ(Base64EncodeTail(bytes, 2, out), 4u);
+  EXPECT_EQ(std::string(out, 4), "+/8=");
+  EXPECT_EQ(Base64EncodeTail(bytes, 3, out), 0u);
+  EXPECT_EQ(Base64EncodeTo(bytes, 5, out), 8u);
+  EXPECT_EQ(std::string(out, 8), "+/+/ABA=");
+}
+
+TEST(Base64, LenientDecodingIntoACallersBuffer) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Zm9v\r\nYmFy", "foobar"},
+      {"Zm\r\n9vYmFy", "foobar"},  // a line break inside a group
+      {"====", ""},
+      {"\"Zm9vYg==\"", "foob"},
+      {"  Zm9vYmE=", "fooba"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    // An output of three quarters of the text's length is enough.
+    std::vector<unsigned char> out(c.in.size() * 3 / 4 + 1, 0xEE);
+    size_t n = Base64DecodeLenient(c.in.data(), c.in.size(), out.data());
+    ASSERT_LE(n, c.in.size() * 3 / 4);
+    EXPECT_EQ(out[c.in.size() * 3 / 4], 0xEE);  // nothing written past it
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), n), c.out) << c.in;
   }
 }
 

@@ -31,6 +31,7 @@ struct PlannedItem {
   WORD flags = 0;
   std::vector<BYTE> value;
   std::string attach_path;  // for attachments: the file, read at import
+  WORD compression = qv::COMPRESS_NONE;  // for attachments: how the bytes are stored
 };
 
 struct PlannedNote {
@@ -188,6 +189,15 @@ PlannedItem Item(const json& j, const std::filesystem::path& base, const std::st
     if (!std::filesystem::is_regular_file(it.attach_path, ec))
       throw Bad{where + ".attach: no file " + it.attach_path};
     it.type = qv::TYPE_OBJECT;
+    if (j.contains("compression")) {
+      // 0: the bytes as they are; 2: deflated (kept as they are when that
+      // does not make them smaller).
+      const json& c = j["compression"];
+      if (!c.is_number_unsigned() ||
+          (c.get<unsigned>() != qv::COMPRESS_NONE && c.get<unsigned>() != qv::COMPRESS_LZ1))
+        throw Bad{where + ".compression: 0 (none) or 2 (deflate) is expected"};
+      it.compression = static_cast<WORD>(c.get<unsigned>());
+    }
   } else {
     throw Bad{where + ": no value (text, textlist, number, numbers, time, times, raw, cdtext, mime, attach)"};
   }
@@ -300,7 +310,8 @@ qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn, qv::NOTEID* saved) {
     if (s != qv::NOERROR) break;
     if (!it.attach_path.empty()) {
       std::string file = std::filesystem::path(it.attach_path).filename().string();
-      s = qv::AttachFile(note, it.name.c_str(), it.attach_path.c_str(), ToLmbcs(file).c_str(), 0);
+      s = qv::AttachFileCompressed(note, it.name.c_str(), 0, it.attach_path.c_str(),
+                                   ToLmbcs(file).c_str(), 0, it.compression);
     } else {
       s = qv::ItemAppend(note, it.flags, it.name.c_str(), static_cast<WORD>(it.name.size()), it.type,
                          it.value.data(), static_cast<qv::DWORD>(it.value.size()));

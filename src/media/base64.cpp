@@ -1,0 +1,343 @@
+// Base64 line styles and encoders, the lenient decoder, encoded words and
+// JSON escaping, on the platform's alphabet, pair table and decoder.
+#include "media/base64.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "core/status_codes.h"
+#include "options/text.h"
+#include "platform/base64.h"
+#include "platform/status.h"
+
+namespace qv {
+namespace {
+
+// One row per style code; codes outside the table read row 1.
+const Base64LineStyle kStyles[] = {
+    // line end, its length, Base64Encode, stream, extract, emit finish, space, JSON
+    {"\r\n", 2, 76, 76, 76, 76, false, false},
+    {"\n", 1, 76, 76, 76, 76, false, false},
+    {"\n", 1, 72, 72, 68, 72, true, false},
+    {"\r\n", 2, 76, 68, 76, 76, false, true},
+};
+
+// The staging area of AppendBase64ToCachedStuff is handed to the stream
+// whenever it holds more than half of the message buffer.
+constexpr DWORD kStagingFlush = kMessageBufferSize / 2;
+
+// The widest raw line: a continuation space, the widest line and CR LF.
+constexpr DWORD kRawLineMax = 1 + 76 + 2;
+// Its escaped form: at most six bytes for each.
+constexpr DWORD kEscapedLineMax = 6 * kRawLineMax;
+static_assert(1 + 76 + 2 <= kBase64LineCapacity, "a line with its end fits the state");
+
+// RFC 2047 words: "=?UTF-8?B?" text "?=", at most 75 characters.
+constexpr char kWordPrefix[] = "=?UTF-8?B?";
+constexpr char kWordSuffix[] = "?=";
+constexpr DWORD kEncodedWordMax = 75;
+constexpr DWORD kWordOverhead = sizeof kWordPrefix - 1 + sizeof kWordSuffix - 1;
+constexpr DWORD kWordBytes = (kEncodedWordMax - kWordOverhead) / 4 * 3;  // 45
+
+// The raw text of the state's current line (a continuation space first).
+DWORD LineOffset(const Base64StreamState* s) {
+  return Base64StyleOf(s->lineStyle).continuationSpace ? 1 : 0;
+}
+
+// Writes n bytes of a finished line to the state's output.
+void WriteOut(Base64StreamState* s, const char* text, DWORD n) {
+  if (s->outputStatus != 0) return;
+  if (s->outputFile != nullptr) {
+    std::fwrite(text, 1, n, s->outputFile);
+  } else if (s->outputBuffer != nullptr) {
+    if (static_cast<unsigned long long>(s->outputCount) + n + 1 > s->outputCapacity) {
+      s->outputStatus = ERR_QV_BUFFER_TOO_SMALL;
+      return;
+    }
+    std::memcpy(s->outputBuffer + s->outputCount, text, n);
+    s->outputBuffer[s->outputCount + n] = '\0';
+  } else if (s->session != nullptr) {
+    if (s->session->CopyToCachedStuff(n, s->streamName, text, 0) < n) {
+      s->outputStatus = kStatusOutOfMemory;
+      return;
+    }
+  }
+  s->outputCount += n;
+}
+
+// Ends the current line: its line end, the escaping of style 3, written out
+// whole; the line is emptied.
+void EndLine(Base64StreamState* s) {
+  DWORD used = LineOffset(s) + static_cast<DWORD>(s->lineLength);
+  std::memcpy(s->line + used, s->lineEnd, s->lineEndLength);
+  used += s->lineEndLength;
+  if (Base64StyleOf(s->lineStyle).jsonEscaped) {
+    char escaped[kEscapedLineMax];
+    WriteOut(s, escaped, EscapeJsonInto(s->line, used, escaped));
+  } else {
+    WriteOut(s, s->line, used);
+  }
+  s->lineLength = 0;
+}
+
+void PutChar(Base64StreamState* s, char c) {
+  const DWORD offset = LineOffset(s);
+  if (s->lineLength == 0 && offset == 1) s->line[0] = ' ';
+  s->line[offset + s->lineLength++] = c;
+}
+
+// One byte, bit by bit: a character for every six bits.
+void PushByte(Base64StreamState* s, BYTE b, int width) {
+  s->accumulator = (s->accumulator << 8) | b;
+  s->pendingBits += 8;
+  while (s->pendingBits >= 6) {
+    s->pendingBits -= 6;
+    PutChar(s, kBase64Alphabet[(s->accumulator >> s->pendingBits) & 63]);
+    if (s->lineLength >= width) EndLine(s);
+  }
+  s->accumulator &= (1u << s->pendingBits) - 1;
+}
+
+// Writes n bytes to the file or into the buffer at *count.
+void Put(FILE* file, char* buffer, DWORD* count, const char* text, DWORD n) {
+  if (file != nullptr) {
+    std::fwrite(text, 1, n, file);
+    return;
+  }
+  if (text != buffer + *count) std::memcpy(buffer + *count, text, n);
+  *count += n;
+}
+
+}  // namespace
+
+const Base64LineStyle& Base64StyleOf(WORD style) {
+  return style < sizeof kStyles / sizeof kStyles[0] ? kStyles[style] : kStyles[kBase64StyleLf];
+}
+
+void Base64StreamStart(Base64StreamState* state, WORD style, FILE* file, char* buffer,
+                       DWORD capacity, LSXLsiSession* session, const char* stream_name) {
+  const Base64LineStyle& st = Base64StyleOf(style);
+  state->lineStyle = style;
+  state->lineEnd = st.lineEnd;
+  state->lineEndLength = st.lineEndLength;
+  state->outputFile = file;
+  state->outputBuffer = buffer;
+  state->outputCapacity = buffer != nullptr ? capacity : 0;
+  if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
+  state->session = session;
+  std::memset(state->streamName, 0, sizeof state->streamName);
+  if (session != nullptr) {
+    std::strncpy(state->streamName, stream_name != nullptr ? stream_name : "n/a",
+                 sizeof state->streamName - 1);
+  }
+}
+
+STATUS Base64ExtractCallback(const BYTE* bytes, DWORD length, void* state) {
+  auto* s = static_cast<Base64StreamState*>(state);
+  if (s == nullptr || s->lineEnd == nullptr) return kStatusBadArgument;
+  const int width = Base64StyleOf(s->lineStyle).streamWidth;
+  DWORD i = 0;
+  // Bit by bit up to a group border; from there whole groups go through
+  // the pair table a line at a time (the line then holds a multiple of four
+  // characters, as every width does).
+  while (i < length && s->pendingBits != 0) PushByte(s, bytes[i], width), ++i;
+  const DWORD offset = LineOffset(s);
+  while (length - i >= 3 && s->lineLength % 4 == 0 && s->outputStatus == 0) {
+    DWORD room = static_cast<DWORD>(width - s->lineLength) / 4;
+    DWORD groups = std::min(room, (length - i) / 3);
+    if (s->lineLength == 0 && offset == 1) s->line[0] = ' ';
+    Base64EncodeGroups(bytes + i, groups, s->line + offset + s->lineLength);
+    s->lineLength += static_cast<int>(4 * groups);
+    i += 3 * groups;
+    if (s->lineLength >= width) EndLine(s);
+  }
+  if (s->outputStatus != 0) return s->outputStatus;
+  while (i < length) PushByte(s, bytes[i], width), ++i;
+  return s->outputStatus;
+}
+
+STATUS Base64WriteLines(Base64StreamState* s, const BYTE* data, DWORD length, WORD width) {
+  if (s == nullptr || s->lineEnd == nullptr || width == 0 || width % 4 != 0 ||
+      width > kBase64LineCapacity / 2) {
+    return kStatusBadArgument;
+  }
+  const DWORD per_line = Base64BytesPerLine(width);
+  const DWORD offset = LineOffset(s);
+  for (DWORD i = 0; i < length && s->outputStatus == 0; i += per_line) {
+    if (offset == 1) s->line[0] = ' ';
+    s->lineLength = static_cast<int>(
+        Base64EncodeTo(data + i, std::min(per_line, length - i), s->line + offset));
+    EndLine(s);
+  }
+  return s->outputStatus;
+}
+
+DWORD Base64StreamFinish(Base64StreamState* s, WORD finish_width) {
+  if (s == nullptr || s->lineEnd == nullptr) return 0;
+  const int width = finish_width;
+  if (s->pendingBits != 0) {
+    const int pads = s->pendingBits == 2 ? 2 : 1;
+    PutChar(s, kBase64Alphabet[(s->accumulator << (6 - s->pendingBits)) & 63]);
+    if (s->lineLength >= width) EndLine(s);
+    for (int k = 0; k < pads; ++k) {
+      PutChar(s, kBase64Pad);
+      if (s->lineLength >= width) EndLine(s);
+    }
+    s->pendingBits = 0;
+    s->accumulator = 0;
+  }
+  if (s->lineLength > 0) EndLine(s);
+  return s->outputCount;
+}
+
+DWORD Base64Encode(LSXLsiSession* /*session*/, char* buffer, const void* data, DWORD length,
+                   FILE* file, WORD style, int lines) {
+  if ((buffer == nullptr && file == nullptr) || data == nullptr || length == 0) return 0;
+  const Base64LineStyle& st = Base64StyleOf(style);
+  const char* end = lines ? st.lineEnd : "";
+  const DWORD end_length = lines ? st.lineEndLength : 0;
+  const DWORD width = lines ? st.encodeWidth : kBase64PlainWidth;
+  const bool space = lines && st.continuationSpace;
+  const bool escaped = st.jsonEscaped;
+  const DWORD per_line = Base64BytesPerLine(static_cast<WORD>(width));
+  const auto* bytes = static_cast<const BYTE*>(data);
+  char line[kRawLineMax + 1];
+  char escaped_line[kEscapedLineMax];
+  DWORD count = 0;
+  // Lines are built in place in the buffer, or in the line area for a file
+  // and for escaping.
+  auto emit = [&](DWORD i, DWORD n, bool full) {
+    char* out = file == nullptr && !escaped ? buffer + count : line;
+    DWORD used = static_cast<DWORD>(Base64EncodeTo(bytes + i, n, out));
+    std::memcpy(out + used, end, end_length);
+    used += end_length;
+    if (full && space) out[used++] = ' ';
+    if (escaped) {
+      Put(file, buffer, &count, escaped_line, EscapeJsonInto(out, used, escaped_line));
+    } else {
+      Put(file, buffer, &count, out, used);
+    }
+  };
+  DWORD i = 0;
+  for (; length - i >= per_line; i += per_line) emit(i, per_line, true);
+  if (i < length) emit(i, length - i, false);
+  if (file != nullptr) return 0;
+  buffer[count] = '\0';
+  return count;
+}
+
+DWORD AppendBase64ToCachedStuff(LSXLsiSession* session, const void* data, int length,
+                                const char* stream_name, WORD lf, int lines) {
+  if (session == nullptr || data == nullptr || length <= 0) return 0;
+  const auto* bytes = static_cast<const BYTE*>(data);
+  const DWORD size = static_cast<DWORD>(length);
+  const char* end = lf ? "\n" : "\r\n";
+  const DWORD end_length = lines ? (lf ? 1 : 2) : 0;
+  const DWORD per_line = Base64BytesPerLine(kBase64PlainWidth);
+  char* stage = session->messageBuffer;
+  DWORD staged = 0;
+  DWORD total = 0;
+  stage[0] = '\0';
+  auto flush = [&] {
+    if (staged > 0) total += session->CopyToCachedStuff(staged, stream_name, stage, 0);
+    staged = 0;
+  };
+  for (DWORD i = 0; i < size; i += per_line) {
+    staged += static_cast<DWORD>(Base64EncodeTo(bytes + i, std::min(per_line, size - i),
+                                                stage + staged));
+    std::memcpy(stage + staged, end, end_length);
+    staged += end_length;
+    if (staged > kStagingFlush) flush();
+  }
+  flush();
+  return total;
+}
+
+DWORD Base64Decode(const char* text, char* output, DWORD length) {
+  if (text == nullptr || output == nullptr) return 0;
+  return static_cast<DWORD>(
+      Base64DecodeLenient(text, length, reinterpret_cast<unsigned char*>(output)));
+}
+
+char* EncodeHeaderWord(LSXLsiSession* /*session*/, const char* text, char* output,
+                       DWORD capacity, int encode, int escape) {
+  if (output == nullptr || capacity == 0) return nullptr;
+  output[0] = '\0';
+  if (text == nullptr) return output;
+  const size_t length = std::strlen(text);
+  const auto* bytes = reinterpret_cast<const BYTE*>(text);
+  size_t pos = 0;
+  auto fail = [&]() -> char* {
+    output[0] = '\0';
+    return nullptr;
+  };
+  if (encode) {
+    size_t at = 0;
+    do {
+      size_t n = std::min<size_t>(kWordBytes, length - at);
+      // A word ends before a UTF-8 continuation byte, so that every word
+      // holds whole characters.
+      if (at + n < length) {
+        size_t k = n;
+        while (k > 0 && (bytes[at + k] & 0xC0) == 0x80) --k;
+        if (k > 0) n = k;
+      }
+      const size_t need = (at > 0 ? 1 : 0) + kWordOverhead + (n + 2) / 3 * 4;
+      if (pos + need + 1 > capacity) return fail();
+      if (at > 0) output[pos++] = ' ';
+      std::memcpy(output + pos, kWordPrefix, sizeof kWordPrefix - 1);
+      pos += sizeof kWordPrefix - 1;
+      pos += Base64EncodeTo(bytes + at, n, output + pos);
+      std::memcpy(output + pos, kWordSuffix, sizeof kWordSuffix - 1);
+      pos += sizeof kWordSuffix - 1;
+      at += n;
+    } while (at < length);
+  } else {
+    if (length + 1 > capacity) return fail();
+    std::memcpy(output, text, length);
+    pos = length;
+  }
+  output[pos] = '\0';
+  if (escape && pos > 0 && EscapeJsonString(output, capacity) != 0) return fail();
+  return output;
+}
+
+DWORD EscapeJsonInto(const char* text, DWORD length, char* out) {
+  DWORD n = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    size_t k = JsonEscapeByte(static_cast<unsigned char>(text[i]), out + n);
+    if (k == 0) out[n++] = text[i];
+    n += static_cast<DWORD>(k);
+  }
+  return n;
+}
+
+STATUS EscapeJsonString(char* text, DWORD capacity) {
+  if (text == nullptr || capacity == 0 || text[0] == '\0') return 0;
+  const size_t length = strnlen(text, capacity);
+  if (length == capacity) return ERR_QV_BUFFER_TOO_SMALL;  // no NUL within the buffer
+  char form[8];
+  size_t escaped = 0;
+  for (size_t i = 0; i < length; ++i) {
+    size_t k = JsonEscapeByte(static_cast<unsigned char>(text[i]), form);
+    escaped += k == 0 ? 1 : k;
+  }
+  if (escaped + 1 > capacity) return ERR_QV_BUFFER_TOO_SMALL;
+  // From the end backwards: the escaped form never overtakes the bytes not
+  // yet read.
+  size_t p = escaped;
+  text[p] = '\0';
+  for (size_t i = length; i-- > 0;) {
+    size_t k = JsonEscapeByte(static_cast<unsigned char>(text[i]), form);
+    if (k == 0) {
+      form[0] = text[i];
+      k = 1;
+    }
+    p -= k;
+    std::memcpy(text + p, form, k);
+  }
+  return 0;
+}
+
+}  // namespace qv

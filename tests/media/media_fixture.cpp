@@ -1,0 +1,151 @@
+#include "media_fixture.h"
+
+#include <filesystem>
+
+namespace qv::media_testing {
+
+std::string Compressible(size_t n) {
+  static const char* const kWords[] = {"invoice ", "total ", "amount\r\n", "Quarterly ",
+                                       "region ", "North ", "1,234 ", "figures "};
+  std::string s;
+  unsigned x = 2024;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += kWords[(x >> 16) & 7];
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return s;
+}
+
+std::string Lmbcs(const std::string& utf8) {
+  CSETINFO* info = nullptr;
+  EXPECT_EQ(CsetLoad(CSET_UTF8, &info), NOERROR);
+  std::string out(utf8.size() * 3 + 4, '\0');
+  DWORD n = 0;
+  EXPECT_EQ(CsetTranslate(utf8.data(), static_cast<DWORD>(utf8.size()), out.data(),
+                          static_cast<DWORD>(out.size()), CSET_TO_LMBCS, info, &n),
+            NOERROR);
+  CsetUnload(info);
+  out.resize(n);
+  return out;
+}
+
+std::string Python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  testing::ProgramRun run = testing::RunProgram("python3", all);
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run.out;
+}
+
+MediaTest::MediaTest() {
+  temp_dir_ = data_.File("tmp");
+  std::filesystem::create_directories(temp_dir_);
+  data_.WriteIni({"QuorvantaTempDirectory=" + temp_dir_});
+  EXPECT_EQ(DbCreate("m.nsf", "Media", nullptr), NOERROR);
+  EXPECT_EQ(DbOpen("m.nsf", &db_), NOERROR);
+  EXPECT_EQ(NoteCreate(db_, &note_), NOERROR);
+}
+
+MediaTest::~MediaTest() {
+  AttachSetDefectiveCompression(0);
+  AttachSetPieceSize(0);
+  NoteClose(note_);
+  DbClose(db_);
+}
+
+MediaTest::Attached MediaTest::Attach(const std::string& name, const std::string& bytes,
+                                      WORD compression) {
+  const std::string path = data_.File("in" + std::to_string(++files_));
+  testing::WriteFile(path, bytes);
+  EXPECT_EQ(AttachFileCompressed(note_, "$FILE", 5, path.c_str(), name.c_str(), 0, compression),
+            NOERROR);
+  Attached a{};
+  BLOCKID item;
+  BLOCKID value;
+  WORD type = 0;
+  DWORD len = 0;
+  // The new item is the last $FILE item.
+  for (STATUS s = NSFItemInfo(note_, "$FILE", 5, &item, &type, &value, &len); s == NOERROR;
+       s = NSFItemInfoNext(note_, item, "$FILE", 5, &item, &type, &value, &len)) {
+    const char* cursor = static_cast<const char*>(MemLock(value)) + CanonSize(CANON_WORD);
+    CanonRead(&cursor, CANON_FILEOBJECT, &a.header, 1);
+    MemUnlock(value);
+    a.item = item;
+  }
+  return a;
+}
+
+void MediaTest::AddFileItem(const std::string& name, DWORD file_size, const TIMEDATE& created,
+                            const TIMEDATE& modified, DWORD object) {
+  FILEOBJECT fo{};
+  fo.Header.ObjectType = OBJECT_FILE;
+  fo.Header.RRV = object;
+  fo.FileNameLength = static_cast<WORD>(name.size());
+  fo.FileSize = file_size;
+  fo.FileCreated = created;
+  fo.FileModified = modified;
+  std::vector<char> value(CanonSize(CANON_FILEOBJECT) + name.size());
+  char* cursor = value.data();
+  CanonWrite(&cursor, CANON_FILEOBJECT, &fo, 1);
+  std::copy(name.begin(), name.end(), cursor);
+  EXPECT_EQ(ItemAppend(note_, ITEM_SUMMARY, "$FILE", 5, TYPE_OBJECT, value.data(),
+                       static_cast<DWORD>(value.size())),
+            NOERROR);
+}
+
+void MediaTest::NewNote() {
+  NoteClose(note_);
+  note_ = NULLHANDLE;
+  EXPECT_EQ(NoteCreate(db_, &note_), NOERROR);
+}
+
+std::vector<std::string> MediaTest::Names() {
+  std::vector<std::string> names;
+  BLOCKID item;
+  BLOCKID value;
+  WORD type = 0;
+  DWORD len = 0;
+  for (STATUS s = NSFItemInfo(note_, "$FILE", 5, &item, &type, &value, &len); s == NOERROR;
+       s = NSFItemInfoNext(note_, item, "$FILE", 5, &item, &type, &value, &len)) {
+    const char* cursor = static_cast<const char*>(MemLock(value)) + CanonSize(CANON_WORD);
+    FILEOBJECT fo;
+    CanonRead(&cursor, CANON_FILEOBJECT, &fo, 1);
+    names.emplace_back(cursor, fo.FileNameLength);
+    MemUnlock(value);
+  }
+  return names;
+}
+
+std::vector<std::string> MediaTest::TempFiles() {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(temp_dir_))
+    files.push_back(e.path().filename().string());
+  return files;
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(file_, nullptr) << path;
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string OutputFile::Text() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  return testing::ReadFile(path_);
+}
+
+}  // namespace qv::media_testing

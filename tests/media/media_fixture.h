@@ -1,0 +1,77 @@
+// Shared set-up of the media tests: a data directory with a temporary
+// directory of its own, one database with one note, a session, attachments
+// made from bytes, and Python as the outside reader of what is written.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "platform/nnotes.h"
+#include "support/testing.h"
+
+namespace qv::media_testing {
+
+// Bytes with some variety that deflate well.
+std::string Compressible(size_t n);
+// Bytes that do not deflate.
+std::string Noise(size_t n, unsigned seed);
+// Text of a UTF-8 literal translated into the platform's text (LMBCS).
+std::string Lmbcs(const std::string& utf8);
+
+// Runs python3 with the script and the arguments; stdout back. A non-zero
+// exit is a test failure (with stderr in the message).
+std::string Python(const std::string& script, const std::vector<std::string>& args = {});
+
+// Members are public: table cases reach them through the fixture pointer.
+class MediaTest : public ::testing::Test {
+ public:
+  MediaTest();
+  ~MediaTest() override;
+
+  struct Attached {
+    BLOCKID item;
+    FILEOBJECT header;
+  };
+  // Attaches the bytes under the (LMBCS) name, stored as they are or
+  // compressed; the new item and its header back.
+  Attached Attach(const std::string& name, const std::string& bytes,
+                  WORD compression = COMPRESS_NONE);
+  // Adds a $FILE item with the header fields given (no object behind it
+  // unless object is set).
+  void AddFileItem(const std::string& name, DWORD file_size, const TIMEDATE& created,
+                   const TIMEDATE& modified, DWORD object = 0);
+  // Closes the note and starts a new, empty one.
+  void NewNote();
+  // The stored names of the note's attachments, in item order.
+  std::vector<std::string> Names();
+  // Reads a whole file; "" when missing.
+  std::string Read(const std::string& path) { return testing::ReadFile(path); }
+  // The files in the temporary directory.
+  std::vector<std::string> TempFiles();
+
+  testing::TempDataDir data_;
+  std::string temp_dir_;
+  LSXLsiSession session_;
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+  int files_ = 0;
+};
+
+// An open file of the test that is read back whole.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  FILE* get() const { return file_; }
+  // Closes the file and returns what was written.
+  std::string Text();
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+};
+
+}  // namespace qv::media_testing
