@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LSXLsiSession.h"
+#include "bench_data.h"
 #include "media/base64.h"
 #include "media/extract.h"
 #include "platform/nnotes.h"
@@ -44,24 +45,6 @@ std::string AttachmentBytes() {
   s.resize(kAttachmentBytes);
   return s;
 }
-
-class BenchData {
- public:
-  BenchData() {
-    char templ[] = "/tmp/qvmediabench-XXXXXX";
-    if (mkdtemp(templ) != nullptr) dir_ = templ;
-    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nDirectory=" << dir_ << "\n";
-    setenv("QV_NOTESINI", (dir_ + "/notes.ini").c_str(), 1);
-  }
-  ~BenchData() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string File(const char* name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
 
 // Peak resident memory (VmHWM) after resetting it to the current size, in
 // kilobytes; -1 where the system does not offer it.
@@ -90,7 +73,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 }
 
 void BM_AttachmentBase64(benchmark::State& state) {
-  BenchData data;
+  qvbench::TempData data;
   const std::string bytes = AttachmentBytes();
   {
     std::ofstream(data.File("report.txt"), std::ios::binary) << bytes;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "VexilRTItem.h"
+#include "bench_data.h"
 #include "corpus_runs.h"
 #include "LSXLsiSession.h"
 #include "platform/nnotes.h"
@@ -60,22 +61,7 @@ std::vector<std::size_t> Boundaries(const std::string& run) {
   return at;
 }
 
-class TempData {
- public:
-  TempData() {
-    char templ[] = "/tmp/qvbench-XXXXXX";
-    if (mkdtemp(templ) != nullptr) dir_ = templ;
-    std::ofstream(dir_ + "/notes.ini") << "[Notes]\nDirectory=" << dir_ << "\n";
-    setenv("QV_NOTESINI", (dir_ + "/notes.ini").c_str(), 1);
-  }
-  ~TempData() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-};
+using qvbench::TempData;
 
 // Heap allocations made through operator new by the whole program, for the
 // per-record counts below.

@@ -15,7 +15,6 @@
 namespace qv {
 namespace {
 
-using media_testing::Compressible;
 using media_testing::Lmbcs;
 using media_testing::MediaTest;
 
@@ -61,7 +60,7 @@ TEST_F(Attachments, LookupRemovalListingAndReading) {
     std::function<void(Attachments*)> setup;
     std::function<void(Attachments*)> check;
   };
-  const std::string report = Compressible(50000);
+  const std::string report = testing::CompressibleBytes(50000);
   const Case cases[] = {
       {"a.txt and A.TXT: the first in item order, its name as stored",
        [](Attachments* t) {
@@ -230,7 +229,7 @@ TEST_F(Attachments, LookupRemovalListingAndReading) {
 }
 
 TEST_F(Attachments, AnUnreadableAttachmentIsLoggedAndReportedNeverOverRead) {
-  const std::string bytes = Compressible(30000);
+  const std::string bytes = testing::CompressibleBytes(30000);
   // Object gone.
   {
     NewNote();

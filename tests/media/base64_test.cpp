@@ -17,9 +17,7 @@
 namespace qv {
 namespace {
 
-using media_testing::Compressible;
 using media_testing::MediaTest;
-using media_testing::Noise;
 using media_testing::OutputFile;
 using media_testing::Python;
 
@@ -213,7 +211,7 @@ TEST_F(Base64Forms, LineStyles) {
 }
 
 TEST_F(Base64Forms, StreamedTextEqualsDirectTextWhateverThePieces) {
-  const std::string bytes = Compressible(40000) + Noise(3001, 9);
+  const std::string bytes = testing::CompressibleBytes(40000) + testing::NoiseBytes(3001, 9);
   Attach("plain.bin", bytes, COMPRESS_NONE);
   ASSERT_EQ(Attach("packed.bin", bytes, COMPRESS_LZ1).header.CompressionType, COMPRESS_LZ1);
   for (WORD style : {kBase64StyleCrLf, kBase64StyleLf}) {
@@ -240,7 +238,7 @@ TEST_F(Base64Forms, PythonReadsEveryStyleBack) {
   // Every byte value, text that deflates and noise that does not.
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  bytes += Compressible(3000) + Noise(700, 5);
+  bytes += testing::CompressibleBytes(3000) + testing::NoiseBytes(700, 5);
   testing::WriteFile(data_.File("orig.bin"), bytes);
   Attach("plain.bin", bytes, COMPRESS_NONE);
   ASSERT_EQ(Attach("packed.bin", bytes, COMPRESS_LZ1).header.CompressionType, COMPRESS_LZ1);

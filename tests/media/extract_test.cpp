@@ -19,9 +19,7 @@
 namespace qv {
 namespace {
 
-using media_testing::Compressible;
 using media_testing::MediaTest;
-using media_testing::Noise;
 using media_testing::OutputFile;
 
 std::string Lines(const std::string& bytes, WORD style) {
@@ -92,13 +90,13 @@ TEST_F(Extraction, DefectRepairThroughAPrivateTemporaryFile) {
     bool corrected;  // bytes remained after the whole blocks
   };
   const Case cases[] = {
-      {"100 bytes", Noise(100, 1), kBase64StyleCrLf, true},
-      {"29,184 bytes: whole blocks only", Compressible(29184), kBase64StyleCrLf, false},
-      {"29,184 bytes, style 1", Compressible(29184), kBase64StyleLf, false},
-      {"26,112 bytes, style 2: whole blocks only", Compressible(26112), kBase64StyleFolded, false},
-      {"29,185 bytes", Compressible(29185), kBase64StyleCrLf, true},
-      {"50 bytes: less than a line", Noise(50, 2), kBase64StyleLf, true},
-      {"100,000 bytes", Compressible(100000), kBase64StyleLf, true},
+      {"100 bytes", testing::NoiseBytes(100, 1), kBase64StyleCrLf, true},
+      {"29,184 bytes: whole blocks only", testing::CompressibleBytes(29184), kBase64StyleCrLf, false},
+      {"29,184 bytes, style 1", testing::CompressibleBytes(29184), kBase64StyleLf, false},
+      {"26,112 bytes, style 2: whole blocks only", testing::CompressibleBytes(26112), kBase64StyleFolded, false},
+      {"29,185 bytes", testing::CompressibleBytes(29185), kBase64StyleCrLf, true},
+      {"50 bytes: less than a line", testing::NoiseBytes(50, 2), kBase64StyleLf, true},
+      {"100,000 bytes", testing::CompressibleBytes(100000), kBase64StyleLf, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,7 +132,7 @@ TEST_F(Extraction, DefectRepairThroughAPrivateTemporaryFile) {
 }
 
 TEST_F(Extraction, RepairThatCannotBeMadeFallsBackOrReports) {
-  const std::string bytes = Noise(1000, 4);
+  const std::string bytes = testing::NoiseBytes(1000, 4);
   AttachSetDefectiveCompression(1);
   Attached a = Attach("damaged.bin", bytes, COMPRESS_LZ1);
   AttachSetDefectiveCompression(0);
@@ -150,7 +148,7 @@ TEST_F(Extraction, RepairThatCannotBeMadeFallsBackOrReports) {
   // attachment, the failure comes back and no temporary file stays.
   FILEOBJECT header = a.header;
   DWORD garbage = 0;
-  const std::string junk = Noise(2000, 8);
+  const std::string junk = testing::NoiseBytes(2000, 8);
   DHANDLE h = NULLHANDLE;
   ASSERT_EQ(OSMemAlloc(0, static_cast<DWORD>(junk.size()), &h), NOERROR);
   std::memcpy(MemLock(h), junk.data(), junk.size());
@@ -178,7 +176,7 @@ TEST_F(Extraction, RepairThatCannotBeMadeFallsBackOrReports) {
 
 TEST_F(Extraction, FailedReadIsReportedApartFromAnEmptyAttachment) {
   Attach("empty.txt", "");
-  Attached gone = Attach("gone.txt", Compressible(5000));
+  Attached gone = Attach("gone.txt", testing::CompressibleBytes(5000));
   ASSERT_EQ(DbObjectFree(db_, gone.header.Header.RRV), NOERROR);
   const DWORD short_object = Attach("short.txt", "abc").header.Header.RRV;
   AddFileItem("longer.txt", 6000, TIMEDATE{}, TIMEDATE{}, short_object);
@@ -251,7 +249,7 @@ TEST_F(Extraction, BufferTooSmallKeepsTheLinesThatFit) {
 }
 
 TEST_F(Extraction, BytesToAFileWithCrLfAsLf) {
-  const std::string bytes = "one\r\ntwo\rthree\n\r\n" + Compressible(20000);
+  const std::string bytes = "one\r\ntwo\rthree\n\r\n" + testing::CompressibleBytes(20000);
   // CR LF within a piece becomes LF; a CR that ends a piece stays, its LF
   // comes with the next piece.
   auto expected = [&bytes](size_t piece) {
@@ -352,7 +350,7 @@ TEST_F(Extraction, CachedStreamWithAttachmentReferencesToAFile) {
 }
 
 TEST_F(Extraction, EmittedTextGoesToTheNamedStream) {
-  const std::string bytes = Compressible(10000);
+  const std::string bytes = testing::CompressibleBytes(10000);
   Attach("a.bin", bytes, COMPRESS_LZ1);
   DWORD count = 0;
   EXPECT_EQ(EmitAttachment(&session_, note_, "AVeryLongStreamName", "a.bin", nullptr,

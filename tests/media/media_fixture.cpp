@@ -4,28 +4,6 @@
 
 namespace qv::media_testing {
 
-std::string Compressible(size_t n) {
-  static const char* const kWords[] = {"invoice ", "total ", "amount\r\n", "Quarterly ",
-                                       "region ", "North ", "1,234 ", "figures "};
-  std::string s;
-  unsigned x = 2024;
-  while (s.size() < n) {
-    x = x * 1103515245u + 12345u;
-    s += kWords[(x >> 16) & 7];
-  }
-  s.resize(n);
-  return s;
-}
-
-std::string Noise(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return s;
-}
-
 std::string Lmbcs(const std::string& utf8) {
   CSETINFO* info = nullptr;
   EXPECT_EQ(CsetLoad(CSET_UTF8, &info), NOERROR);
@@ -69,20 +47,10 @@ MediaTest::Attached MediaTest::Attach(const std::string& name, const std::string
   testing::WriteFile(path, bytes);
   EXPECT_EQ(AttachFileCompressed(note_, "$FILE", 5, path.c_str(), name.c_str(), 0, compression),
             NOERROR);
-  Attached a{};
-  BLOCKID item;
-  BLOCKID value;
-  WORD type = 0;
-  DWORD len = 0;
   // The new item is the last $FILE item.
-  for (STATUS s = NSFItemInfo(note_, "$FILE", 5, &item, &type, &value, &len); s == NOERROR;
-       s = NSFItemInfoNext(note_, item, "$FILE", 5, &item, &type, &value, &len)) {
-    const char* cursor = static_cast<const char*>(MemLock(value)) + CanonSize(CANON_WORD);
-    CanonRead(&cursor, CANON_FILEOBJECT, &a.header, 1);
-    MemUnlock(value);
-    a.item = item;
-  }
-  return a;
+  const std::vector<testing::FileItem> items = testing::FileItems(note_);
+  if (items.empty()) return Attached{};
+  return Attached{items.back().item, items.back().header};
 }
 
 void MediaTest::AddFileItem(const std::string& name, DWORD file_size, const TIMEDATE& created,
@@ -111,18 +79,7 @@ void MediaTest::NewNote() {
 
 std::vector<std::string> MediaTest::Names() {
   std::vector<std::string> names;
-  BLOCKID item;
-  BLOCKID value;
-  WORD type = 0;
-  DWORD len = 0;
-  for (STATUS s = NSFItemInfo(note_, "$FILE", 5, &item, &type, &value, &len); s == NOERROR;
-       s = NSFItemInfoNext(note_, item, "$FILE", 5, &item, &type, &value, &len)) {
-    const char* cursor = static_cast<const char*>(MemLock(value)) + CanonSize(CANON_WORD);
-    FILEOBJECT fo;
-    CanonRead(&cursor, CANON_FILEOBJECT, &fo, 1);
-    names.emplace_back(cursor, fo.FileNameLength);
-    MemUnlock(value);
-  }
+  for (const testing::FileItem& f : testing::FileItems(note_)) names.push_back(f.name);
   return names;
 }
 

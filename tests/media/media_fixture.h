@@ -14,10 +14,6 @@
 
 namespace qv::media_testing {
 
-// Bytes with some variety that deflate well.
-std::string Compressible(size_t n);
-// Bytes that do not deflate.
-std::string Noise(size_t n, unsigned seed);
 // Text of a UTF-8 literal translated into the platform's text (LMBCS).
 std::string Lmbcs(const std::string& utf8);
 

@@ -30,29 +30,6 @@ STATUS Collect(const BYTE* bytes, DWORD length, void* context) {
 
 STATUS StopAtOnce(const BYTE*, DWORD, void*) { return ERR_QV_IO; }
 
-// Text-like bytes that deflate well, with some variety.
-std::string Compressible(size_t n) {
-  std::string s;
-  unsigned x = 12345;
-  static const char* const kWords[] = {"invoice ", "total ", "amount\r\n", "Quarterly ",
-                                       "region ", "North ", "1,234 ", "figures "};
-  while (s.size() < n) {
-    x = x * 1103515245u + 12345u;
-    s += kWords[(x >> 16) & 7];
-  }
-  s.resize(n);
-  return s;
-}
-
-std::string Random(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return s;
-}
-
 class AttachTest : public PlatformTest {
  protected:
   void SetUp() override {
@@ -80,22 +57,12 @@ class AttachTest : public PlatformTest {
                                    compression),
               NOERROR);
     Stored s;
-    BLOCKID item;
-    BLOCKID value;
-    WORD type = 0;
-    DWORD len = 0;
-    for (STATUS st = NSFItemInfo(note_, "$FILE", 5, &item, &type, &value, &len); st == NOERROR;
-         st = NSFItemInfoNext(note_, item, "$FILE", 5, &item, &type, &value, &len)) {
-      const char* cursor = static_cast<const char*>(MemLock(value)) + 2;
-      FILEOBJECT fo;
-      CanonRead(&cursor, CANON_FILEOBJECT, &fo, 1);
-      const bool match = std::string(cursor, fo.FileNameLength) == name;
-      MemUnlock(value);
-      if (!match) continue;
-      s.item = item;
-      s.compression = fo.CompressionType;
-      s.file_size = fo.FileSize;
-      s.object = fo.Header.RRV;
+    for (const testing::FileItem& f : testing::FileItems(note_)) {
+      if (f.name != name) continue;
+      s.item = f.item;
+      s.compression = f.header.CompressionType;
+      s.file_size = f.header.FileSize;
+      s.object = f.header.Header.RRV;
     }
     EXPECT_EQ(DbGetObjectSize(db_, s.object, 0, &s.stored_size), NOERROR);
     return s;
@@ -126,7 +93,7 @@ class AttachTest : public PlatformTest {
 };
 
 TEST_F(AttachTest, CompressedObjectIsADeflateStreamAndExtractsInflated) {
-  const std::string content = Compressible(200000);
+  const std::string content = testing::CompressibleBytes(200000);
   Stored s = Attach("report.txt", content, COMPRESS_LZ1);
   EXPECT_EQ(s.compression, COMPRESS_LZ1);
   EXPECT_EQ(s.file_size, content.size());
@@ -176,9 +143,9 @@ TEST_F(AttachTest, WhatDeflatingDoesNotShrinkIsStoredAsItIs) {
   };
   const Case cases[] = {
       {"empty.txt", "", COMPRESS_LZ1, COMPRESS_NONE},
-      {"noise.bin", Random(5000, 7), COMPRESS_LZ1, COMPRESS_NONE},
-      {"text.txt", Compressible(5000), COMPRESS_LZ1, COMPRESS_LZ1},
-      {"plain.txt", Compressible(5000), COMPRESS_NONE, COMPRESS_NONE},
+      {"noise.bin", testing::NoiseBytes(5000, 7), COMPRESS_LZ1, COMPRESS_NONE},
+      {"text.txt", testing::CompressibleBytes(5000), COMPRESS_LZ1, COMPRESS_LZ1},
+      {"plain.txt", testing::CompressibleBytes(5000), COMPRESS_NONE, COMPRESS_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,8 +170,8 @@ TEST_F(AttachTest, DefectiveCompressionKeepsTheFileExtractable) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"small.bin", Random(100, 3)},          // deflating makes it larger
-      {"text.txt", Compressible(29184)},      // padded up to the file size
+      {"small.bin", testing::NoiseBytes(100, 3)},          // deflating makes it larger
+      {"text.txt", testing::CompressibleBytes(29184)},      // padded up to the file size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +186,7 @@ TEST_F(AttachTest, DefectiveCompressionKeepsTheFileExtractable) {
 }
 
 TEST_F(AttachTest, DamagedStreamsAndStoppingCallbacksAreReported) {
-  const std::string content = Compressible(100000);
+  const std::string content = testing::CompressibleBytes(100000);
   Stored s = Attach("r.txt", content, COMPRESS_LZ1);
   std::string stored = StoredBytes(s.object);
 
@@ -264,13 +231,7 @@ TEST_F(AttachTest, DamagedStreamsAndStoppingCallbacksAreReported) {
     ASSERT_EQ(ItemAppend(note_, 0, "$FILE", 5, TYPE_OBJECT, value.data() + 2,
                          static_cast<DWORD>(value.size() - 2)),
               NOERROR);
-    BLOCKID item;
-    WORD type;
-    BLOCKID v;
-    DWORD len;
-    NSFItemInfo(note_, "$FILE", 5, &item, &type, &v, &len);
-    BLOCKID next;
-    while (NSFItemInfoNext(note_, item, "$FILE", 5, &next, &type, &v, &len) == NOERROR) item = next;
+    const BLOCKID item = testing::FileItems(note_).back().item;
     STATUS st = NOERROR;
     Extract(item, &st);
     EXPECT_EQ(st, ERR_QV_CORRUPT);

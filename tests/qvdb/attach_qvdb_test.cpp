@@ -46,23 +46,13 @@ class QvdbAttach : public PlatformTest {
         &first);
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NoteOpen(db, first, 0, &note), NOERROR);
-    BLOCKID item;
-    BLOCKID value;
-    WORD type = 0;
-    DWORD len = 0;
-    for (STATUS s = NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &len); s == NOERROR;
-         s = NSFItemInfoNext(note, item, "$FILE", 5, &item, &type, &value, &len)) {
-      const char* cursor = static_cast<const char*>(MemLock(value)) + 2;
-      FILEOBJECT fo;
-      CanonRead(&cursor, CANON_FILEOBJECT, &fo, 1);
-      std::string name(cursor, fo.FileNameLength);
-      MemUnlock(value);
+    for (const testing::FileItem& file : testing::FileItems(note)) {
       Found f;
-      f.compression = fo.CompressionType;
-      f.file_size = fo.FileSize;
-      DbGetObjectSize(db, fo.Header.RRV, 0, &f.stored_size);
-      EXPECT_EQ(AttachExtractWithCallback(note, item, nullptr, 0, Append, &f.bytes), NOERROR);
-      out.emplace_back(name, f);
+      f.compression = file.header.CompressionType;
+      f.file_size = file.header.FileSize;
+      DbGetObjectSize(db, file.header.Header.RRV, 0, &f.stored_size);
+      EXPECT_EQ(AttachExtractWithCallback(note, file.item, nullptr, 0, Append, &f.bytes), NOERROR);
+      out.emplace_back(file.name, f);
     }
     NoteClose(note);
     DbClose(db);

@@ -1,6 +1,8 @@
 #include "support/testing.h"
 
 #include "platform/base64.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
 #include "platform/task.h"
 
 #include <fcntl.h>
@@ -196,6 +198,46 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   unlink(out_path);
   unlink(err_path);
   return run;
+}
+
+std::string CompressibleBytes(size_t n) {
+  static const char* const kWords[] = {"invoice ", "total ", "amount\r\n", "Quarterly ",
+                                       "region ", "North ", "1,234 ", "figures "};
+  std::string s;
+  unsigned x = 2024;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += kWords[(x >> 16) & 7];
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string NoiseBytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return s;
+}
+
+std::vector<FileItem> FileItems(NOTEHANDLE note) {
+  std::vector<FileItem> items;
+  BLOCKID item;
+  BLOCKID value;
+  WORD type = 0;
+  DWORD len = 0;
+  for (STATUS s = NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &len); s == NOERROR;
+       s = NSFItemInfoNext(note, item, "$FILE", 5, &item, &type, &value, &len)) {
+    FileItem f{item, {}, {}};
+    const char* cursor = static_cast<const char*>(MemLock(value)) + CanonSize(CANON_WORD);
+    CanonRead(&cursor, CANON_FILEOBJECT, &f.header, 1);
+    f.name.assign(cursor, f.header.FileNameLength);
+    MemUnlock(value);
+    items.push_back(f);
+  }
+  return items;
 }
 
 }  // namespace qv::testing

@@ -4,6 +4,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "platform/canon.h"
+#include "platform/types.h"
+
 #include <string>
 #include <vector>
 
@@ -87,5 +90,19 @@ struct ProgramRun {
   std::string err;
 };
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Test bytes: text-like bytes with some variety that deflate well (CR LF
+// among them), and noise that does not deflate (the same for one seed).
+std::string CompressibleBytes(size_t n);
+std::string NoiseBytes(size_t n, unsigned seed);
+
+// The $FILE items of a note in item order: the item, its file-object header
+// (host form) and its stored name.
+struct FileItem {
+  BLOCKID item;
+  FILEOBJECT header;
+  std::string name;
+};
+std::vector<FileItem> FileItems(NOTEHANDLE note);
 
 }  // namespace qv::testing
