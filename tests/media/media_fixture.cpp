@@ -4,19 +4,6 @@
 
 namespace qv::media_testing {
 
-std::string Lmbcs(const std::string& utf8) {
-  CSETINFO* info = nullptr;
-  EXPECT_EQ(CsetLoad(CSET_UTF8, &info), NOERROR);
-  std::string out(utf8.size() * 3 + 4, '\0');
-  DWORD n = 0;
-  EXPECT_EQ(CsetTranslate(utf8.data(), static_cast<DWORD>(utf8.size()), out.data(),
-                          static_cast<DWORD>(out.size()), CSET_TO_LMBCS, info, &n),
-            NOERROR);
-  CsetUnload(info);
-  out.resize(n);
-  return out;
-}
-
 std::string Python(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-c", script};
   all.insert(all.end(), args.begin(), args.end());

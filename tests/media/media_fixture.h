@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "LSXLsiSession.h"
+#include "options/options_test_support.h"
 #include "platform/nnotes.h"
 #include "support/testing.h"
 
 namespace qv::media_testing {
 
-// Text of a UTF-8 literal translated into the platform's text (LMBCS).
-std::string Lmbcs(const std::string& utf8);
+using testing::Lmbcs;  // UTF-8 into the platform's text (LMBCS)
 
 // Runs python3 with the script and the arguments; stdout back. A non-zero
 // exit is a test failure (with stderr in the message).
