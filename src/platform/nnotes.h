@@ -27,3 +27,4 @@
 #include "platform/canon.h"
 #include "platform/cdtext.h"
 #include "platform/base64.h"
+#include "platform/filter.h"

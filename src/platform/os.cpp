@@ -430,12 +430,4 @@ int OSFileWriteAll(const char* path, const void* data, std::size_t size) {
   return ok ? 0 : -1;
 }
 
-STATUS ModuleLoad(const char*, const char*, DHANDLE* module, void** routine) {
-  if (module) *module = NULLHANDLE;
-  if (routine) *routine = nullptr;
-  return PlatformNotImplemented("ModuleLoad");
-}
-
-void ModuleFree(DHANDLE) {}
-
 }  // namespace qv

@@ -92,8 +92,6 @@ std::string OSTempDir();
 // The value of a process environment variable; "" when it is not set.
 std::string OSGetEnvironment(const char* name);
 
-// Loadable filter modules (EDITIMP/EDITEXP): not available on this platform.
-STATUS ModuleLoad(const char* name, const char* entry, DHANDLE* module, void** routine);
-void ModuleFree(DHANDLE module);
+// Filter modules (ModuleLoad, ModuleFree): platform/filter.h.
 
 }  // namespace qv

@@ -65,6 +65,9 @@ constexpr StatusText kTexts[] = {
     {ERR_QV_UNKNOWN_STRUCTURE, "Unknown stored structure type"},
     {ERR_QV_FORMULA_ERROR, "Formula error: wrong data type or invalid argument"},
     {ERR_QV_FORMULA_INDEX, "Array index out of bounds"},
+    {ERR_QV_BITMAP_CONVERSION, "Bitmap conversion not available"},
+    {ERR_QV_NO_MODULE, "No filter module of this name on this platform"},
+    {ERR_QV_FILTER_INPUT, "The filter cannot read the format of the input file"},
 };
 
 const char* FindText(STATUS s) {
