@@ -20,10 +20,10 @@
 namespace qv {
 namespace {
 
+using richtext::kSigParagraph;
+using richtext::kSigText;
 constexpr WORD kSigGraphic = 0x99;
 constexpr WORD kSigBitmapHeader = 0x95;
-constexpr WORD kSigParagraph = 0x81;
-constexpr WORD kSigText = 0xFF85;
 
 // Writes a CD file: the rich-text type word, then the records.
 STATUS WriteCdFile(const char* path, const std::vector<BYTE>& records) {

@@ -22,11 +22,6 @@ namespace {
 
 constexpr HandleKind kHandleComposition = 56;
 
-constexpr WORD kSigParagraph = 0x81;
-constexpr WORD kSigPabReference = 0x83;
-constexpr WORD kSigPabDefinition = 0xFF82;
-constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigFontTable = 0xFF8B;
 
 // The composition's own paragraph definition.
 constexpr WORD kOwnPab = 1;

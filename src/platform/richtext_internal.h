@@ -8,6 +8,17 @@
 
 namespace qv::richtext {
 
+// Record signatures (node form) that compositions make and read.
+constexpr WORD kSigParagraph = 0x81;
+constexpr WORD kSigPabReference = 0x83;
+constexpr WORD kSigStyleName = 0xA6;
+constexpr WORD kSigBegin = 0xDD;
+constexpr WORD kSigEnd = 0xDE;
+constexpr WORD kSigPabDefinition = 0xFF82;
+constexpr WORD kSigText = 0xFF85;
+constexpr WORD kSigField = 0xFF8A;
+constexpr WORD kSigFontTable = 0xFF8B;
+
 // One face of a font table ("$Fonts"): faces 0-4 are the standard ones,
 // table faces are numbered from 5.
 struct Face {

@@ -21,16 +21,8 @@
 namespace qv {
 namespace {
 
-using richtext::Composition;
-using richtext::Face;
+using namespace richtext;  // the composition and its record signatures
 
-constexpr WORD kSigParagraph = 0x81;
-constexpr WORD kSigPabDefinition = 0xFF82;
-constexpr WORD kSigStyleName = 0xA6;
-constexpr WORD kSigBegin = 0xDD;
-constexpr WORD kSigEnd = 0xDE;
-constexpr WORD kSigField = 0xFF8A;
-constexpr WORD kSigText = 0xFF85;
 // Records that belong to a field written without BEGIN and END: they stand
 // right before its field record.
 constexpr WORD kFieldCompanions[] = {0xFFB0 /* extended field */, 0xFFFE /* extended format */,
