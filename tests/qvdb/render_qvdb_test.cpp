@@ -3,10 +3,10 @@
 // and saved, the result printed by "qvdb dump" in a second process and
 // read back by the engine's record loader.
 #include "VexilRTItem.h"
-#include "lsxsession.h"
+#include "LSXLsiSession.h"
 #include "platform/nnotes.h"
 #include "records/rtnotes.h"
-#include "session/tracked.h"
+#include "core/tracked.h"
 #include "support/testing.h"
 
 #include <algorithm>
