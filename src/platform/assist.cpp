@@ -72,13 +72,17 @@ std::string FontFile(const char* face) {
   std::string file;
   if (key.find('/') != std::string::npos) {
     if (IsRegularFile(key.c_str())) file = key;
-  } else if (!key.empty() && FcInit()) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(key.c_str()));
+  } else if (!key.empty()) {
+    // A configuration of our own for the look-up, released after it: the
+    // library-wide one would stay allocated to the end of the process.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    FcPattern* pattern =
+        config ? FcNameParse(reinterpret_cast<const FcChar8*>(key.c_str())) : nullptr;
     if (pattern != nullptr) {
-      FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+      FcConfigSubstitute(config, pattern, FcMatchPattern);
       FcDefaultSubstitute(pattern);
       FcResult result = FcResultNoMatch;
-      FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+      FcPattern* match = FcFontMatch(config, pattern, &result);
       FcChar8* path = nullptr;
       if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
           IsRegularFile(reinterpret_cast<const char*>(path)))
@@ -86,6 +90,7 @@ std::string FontFile(const char* face) {
       if (match != nullptr) FcPatternDestroy(match);
       FcPatternDestroy(pattern);
     }
+    if (config != nullptr) FcConfigDestroy(config);
   }
   if (file.empty() && IsRegularFile(kDejaVuSans)) file = kDejaVuSans;
   files->emplace(key, file);
