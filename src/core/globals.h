@@ -79,6 +79,9 @@ struct SessionGlobals {
   char* nameTextArea = nullptr;  // 4096 bytes
 
   char exportBuffer[kOneSegBufferSize] = {};  // collection data exporter
+  // Work area of the renderer's output sink: each operation of the sink
+  // uses it afresh; nothing in it survives a call.
+  char sinkScratch[kOneSegBufferSize] = {};
 
   FaceIdRemap faceIdRemap;  // filled by the font-table merges
   // The option text of the engine operation under way (not owned; null

@@ -1,8 +1,10 @@
 // Render-options record: reset, clean-up, style-rule release, the setting
 // names and the engine's temporary directory.
+#include <cstdio>
 #include <cstring>
 
 #include "LSXLsiSession.h"
+#include "platform/cset.h"
 #include "platform/env.h"
 #include "platform/os.h"
 #include "core/globals.h"
@@ -46,12 +48,27 @@ void GiveBack(LSXLsiSession* s, T*& p) {
   p = nullptr;
 }
 
-// The four tracked buffers of the working part.
+void DeleteElementNodes(OpenElementNode*& head) {
+  while (head != nullptr) {
+    OpenElementNode* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+// The four tracked buffers of the working part and what the renderer left in
+// it: open-element nodes, its UTF-8 set and a spill file no generator took.
 void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   GiveBack(s, p->pab_table);
   GiveBack(s, p->pab_id_keys);
   GiveBack(s, p->pab_id_values);
   GiveBack(s, p->work_buffer2);
+  DeleteElementNodes(p->open_elements);
+  DeleteElementNodes(p->spare_elements);
+  CsetUnload(p->utf8_charset);
+  p->utf8_charset = nullptr;
+  if (p->spill_file != nullptr) std::fclose(p->spill_file);
+  p->spill_file = nullptr;
 }
 
 void ClearWorkingPart(XMLProperties* p) {
@@ -113,6 +130,8 @@ void LSXLsiSession::CleanupXMLProperties(XMLProperties* props) {
   if (props == nullptr) return;
   ReleaseWorkingBuffers(this, props);
   ClearWorkingPart(props);
+  CsetUnload(props->output_charset);
+  props->output_charset = nullptr;
   GiveBack(this, props->xml_buffer);
   GiveBack(this, props->indent_buffer);
   GiveBack(this, props->image_directory);

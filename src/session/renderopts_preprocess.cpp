@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "platform/cset.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -966,6 +967,10 @@ STATUS LSXLsiSession::PreprocessXMLProperties(XMLProperties* props, int /*reserv
   if (new_record) SetDefaultFonts(p);
 
   ReadCommonOptions(r, p, mime_output);
+  // The output character set the sink translates into (Translation=).
+  CsetUnload(p->output_charset);
+  p->output_charset = nullptr;
+  if (RenderOptionOn(p, ropt::Translation)) CsetLoad(p->output_charset_id, &p->output_charset);
   if (p->markup_kind == kMarkupPlain) return 0;
   if (!ReadMarkupOptions(this, r, p, mime_output, to_file, file_name, new_record)) {
     return kStatusOutOfMemory;

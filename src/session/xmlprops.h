@@ -38,6 +38,7 @@ class VexilRTItem;
 class VexilRTChunk;
 class VexilCollection;
 struct RTRecordNode;
+struct CSETINFO;
 
 constexpr DWORD kMainOutputSize = kMaxMemSize;  // the main output buffer of a generation
 constexpr DWORD kSideOutputSize = 4096;   // each side buffer
@@ -202,6 +203,22 @@ constexpr WORD kHandlingResource = 4;  // images: image resources
 constexpr WORD kHandlingByName = 4;    // attachments
 constexpr WORD kHandlingByReference = 8;
 
+// One closing tag the renderer owes (render/open_elements.h): the tag cut
+// to 19 characters, the value its opener stored with it, the node below.
+// Nodes are plain new; ResetXMLProperties and CleanupXMLProperties delete
+// every node still on the stack or kept for reuse.
+constexpr int kOpenElementTagSize = 20;
+struct OpenElementNode {
+  char tag[kOpenElementTagSize] = {};
+  int value = 0;
+  OpenElementNode* next = nullptr;
+};
+
+// Spill files of the output sink: "$MIME_PART_%08d%08d_%ld" in the engine's
+// temporary directory.
+constexpr DWORD kSpillNameSize = 48;
+constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
+
 constexpr int kOptionTokenSlots = 40;
 constexpr DWORD kDataImagesNoLimit = 0xFFFFFFFFu;
 constexpr DWORD kIndentBufferSize = 1024;
@@ -237,8 +254,31 @@ struct XMLProperties {
   std::FILE* output_file = nullptr;
   WORD part_number = 0;
 
-  // First exhausted-buffer status since the last reset (0 = none).
+  // First exhausted-buffer status since the last reset (0 = none); the
+  // renderer also keeps here the first failure of a flush and of a push on
+  // the open-element stack.
   STATUS output_status = 0;
+
+  // Renderer state (src/render). Every field is zero at the start of a
+  // generation; ResetXMLProperties deletes the stack nodes, unloads the
+  // UTF-8 set and closes a spill file that no generator took.
+  OpenElementNode* open_elements = nullptr;  // top of the stack of owed closing tags
+  OpenElementNode* spare_elements = nullptr;  // popped nodes kept for the next pushes
+  short symbol_table = 0;  // symbol-font table of the current text run (1-5), 0 none
+  char* auto_link_start = nullptr;   // first URL byte of an open automatic link
+  CSETINFO* utf8_charset = nullptr;  // UTF-8 translation of the render (loaded on first use)
+  int mime_part_mode = 0;            // set by the MIME-part generator
+  // Output sink (render/sink.h).
+  std::FILE* spill_file = nullptr;
+  WORD spill_id = 0;     // first number of a spill name, set by the generator
+  WORD spill_count = 0;  // spill files opened by this generation
+  char spill_name[kSpillNameSize] = {};
+  char spill_path[kSpillPathSize] = {};
+  DWORD output_done = 0;   // leading bytes a flush left translated, encoded and wrapped
+  int sink_deferred = 0;   // translation (1) and encoding (2) left to the flush
+  STATUS sink_status = 0;  // failure of a translation or encoding, returned by the flush
+  BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
+  WORD base64_carry_count = 0;
   char working_part_end = 0;  // marks the end of the working part
 
   // ---- option part: kept by ResetXMLProperties
@@ -255,6 +295,7 @@ struct XMLProperties {
   int newline_on_paragraph = 0;
   int direction = 0;  // ForceDirection=
   WORD output_charset_id = 0;
+  CSETINFO* output_charset = nullptr;  // loaded for Translation=; unloaded by the clean-up
   WORD tab_spaces = 0;                  // PreserveTabs=: 0, 3 or at most 80
   WORD markup_kind = kMarkupHtml;       // 2 HTML, 4 XHTML, 0 plain text or passthrough
   const char* empty_tail = nullptr;     // "" for HTML, " /" for XHTML

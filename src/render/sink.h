@@ -1,0 +1,77 @@
+// The output sink: the one place where rendered text leaves the render
+// context. It translates the text of the main output buffer into the output
+// character set, encodes it (base64, quoted-printable, a formula-language,
+// JSON or iCalendar string), cuts it into lines and delivers it to the
+// destination the generation was set up with: the caller's stream, a spill
+// file that becomes a MIME part, the ActOnText event of the chunk or
+// collection, or nowhere (the text then stays in the buffer for the
+// generator).
+//
+// The three operations run in this order on the render context:
+//   TranslateOutputBuffer   only with Translation=
+//   WriteOutputBuffer       only when output_format & kOutputEncodedMask
+//   FlushOutputBuffer       always
+// FlushOutputWhenDue and FlushOutputNow run that sequence for a writer.
+//
+// Sizes. The work area is the session's 65,406-byte sink scratch. A text
+// whose translation or encoding would not fit the buffer (quoted-printable
+// triples a text, a translation into UTF-8 can grow it by half) is left to
+// the flush, which then translates, encodes, wraps and delivers it in pieces
+// cut at whole characters; nothing is cut off. Text that has no destination
+// must stay in the buffer: when it does not fit there the flush returns 263.
+//
+// Line ends: the writers end lines with CR LF; text written to a stream or a
+// spill file gets LF line ends. A NUL byte never reaches a destination,
+// except as the line end that AddNewlines=Yes asks for.
+#pragma once
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+// Translates the text of the buffer from LMBCS into output_charset; returns
+// 0. A text that is not yet finished by an earlier flush is translated
+// behind output_done. When the result would not fit the buffer the text is
+// left for the flush to translate piece by piece.
+STATUS TranslateOutputBuffer(XMLProperties* props, int unused = 0);
+
+// Encodes the text of the buffer by the first kind of output_format that
+// applies: base64 (straight into the open stream of a MIME-part generation,
+// else into the buffer as one line), quoted-printable, formula-language
+// string, JSON, iCalendar text; otherwise the text is left as it is.
+// Returns 0; a stream that refuses the base64 text makes the next flush
+// return ERR_QV_IO. Base64 keeps the last one or two bytes of a piece back
+// until the next piece or the final flush, so that the pieces of a render
+// make one base64 text.
+STATUS WriteOutputBuffer(XMLProperties* props, int unused = 0);
+
+// Delivers the text of the buffer (final = 1 for the last flush of a
+// render). Returns 0; 263 when memory for a conversion is not had, when a
+// translation or encoding left to the flush has no destination and does not
+// fit the buffer, or when a flush that is not final leaves more text than
+// the buffer's capacity less 500 bytes; ERR_QV_IO when the stream or spill
+// file refuses a write; the status of an event destination that is not
+// built. Afterwards the cursor is behind what stayed in the buffer (at its
+// start after a delivery).
+STATUS FlushOutputBuffer(XMLProperties* props, int final);
+
+// The writers' flush protocol: when flush_threshold is not 0 and the text in
+// the buffer passed three quarters of it, an open automatic link is closed
+// and the text goes through the sink (final 0). Returns the flush's status
+// (0 when nothing was due); a failure is also kept in output_status.
+STATUS FlushOutputWhenDue(XMLProperties* props);
+
+// The same sequence at once, with the given final flag (the end of a render
+// runs it with 1).
+STATUS FlushOutputNow(XMLProperties* props, int final);
+
+// The clock of spill-file names: the time of day in hundredths of a second
+// modulo 10,000. Tests may install their own (null restores the platform's).
+using SpillClock = long (*)();
+void SetSpillClock(SpillClock clock);
+
+// Ends an open automatic link of a text run before the buffer is flushed.
+// Nothing happens when no link is open.
+void CloseAutoLink(XMLProperties* props);
+
+}  // namespace qv

@@ -1,0 +1,13 @@
+// The event destination of the output sink: the ActOnText event of the
+// collection bound to the render, else of its chunk.
+#pragma once
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+// Hands length bytes of text to the event. Returns 0, or the status of a
+// destination that cannot take text.
+STATUS RaiseTextEvent(XMLProperties* props, const char* text, DWORD length);
+
+}  // namespace qv

@@ -1,0 +1,444 @@
+// The sink's flush: closing quote, spill file, the line cutter and the
+// destinations (the caller's stream, the spill file, the ActOnText event,
+// or the buffer itself), and the writers' flush protocol.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "core/errhook.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "platform/base64.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "platform/timedate.h"
+#include "render/sink.h"
+#include "render/sink_event.h"
+#include "render/sink_internal.h"
+
+namespace qv {
+namespace {
+
+using sink::kScratchSize;
+
+constexpr int kSpillTries = 100;
+constexpr long kSpillClockModulus = 10000;  // hundredths of a second
+constexpr DWORD kConvertPiece = kMaxMemSize / 3;  // LMBCS bytes whose UTF-8 fits the block
+
+long PlatformSpillClock() {
+  TIMEDATE now;
+  TimeGetCurrent(&now);
+  return static_cast<long>(now.Innards[0] % kSpillClockModulus);
+}
+SpillClock g_spill_clock = PlatformSpillClock;
+
+enum class Destination { kNone, kFile, kSpill, kEvent };
+
+Destination Choose(const XMLProperties* p, int final) {
+  if (p->output_file != nullptr) return Destination::kFile;
+  if (p->spill_file != nullptr) return Destination::kSpill;
+  if (RenderOptionOn(p, ropt::OutputToEvent) &&
+      (!final || RenderOptionOn(p, ropt::OutputAllToEvent))) {
+    return Destination::kEvent;
+  }
+  return Destination::kNone;
+}
+
+// Opens the spill file of a MIME-part generation that has no other
+// destination: a new file, never one that exists, readable by its owner
+// only.
+void OpenSpillWhenDue(XMLProperties* p, int final) {
+  if (!p->mime_part_mode || p->collection != nullptr || sink::StreamOpen(p) || final ||
+      RenderOptionOn(p, ropt::RenderBegin)) {
+    return;
+  }
+  const char* dir = EngineTempDirectory();
+  for (int k = 0; k < kSpillTries; ++k) {
+    const long stamp = g_spill_clock();
+    std::snprintf(p->spill_name, sizeof p->spill_name, "$MIME_PART_%08d%08d_%ld", p->spill_id,
+                  p->spill_count + k, stamp);
+    const int n = std::snprintf(p->spill_path, sizeof p->spill_path, "%s%s", dir, p->spill_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof p->spill_path) break;
+    const int fd = open(p->spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) continue;  // taken (or not creatable): the next name
+    p->spill_file = fdopen(fd, "w");
+    if (p->spill_file == nullptr) {
+      close(fd);
+      unlink(p->spill_path);
+      continue;
+    }
+    ++p->spill_count;
+    return;
+  }
+  p->spill_name[0] = '\0';
+  p->spill_path[0] = '\0';
+  TaskLogMessage("Unable to create a MIME part file in %s", 0, dir);
+}
+
+// Writes text to a stream with every CR LF reduced to LF, stepping over
+// whole characters of the set.
+bool WriteReduced(std::FILE* f, const CSETINFO* info, const char* text, DWORD n) {
+  const auto* t = reinterpret_cast<const BYTE*>(text);
+  DWORD run = 0;
+  for (DWORD i = 0; i < n;) {
+    if (t[i] == '\r' && i + 1 < n && t[i + 1] == '\n') {
+      if (std::fwrite(text + run, 1, i - run, f) != i - run) return false;
+      run = i + 1;
+      i += 1;
+      continue;
+    }
+    i += sink::CharLen(info, t + i, n - i);
+  }
+  return std::fwrite(text + run, 1, n - run, f) == n - run;
+}
+
+bool Finish(std::FILE* f) { return std::fflush(f) == 0 && !std::ferror(f); }
+
+// Whether the text is still LMBCS when it reaches a stream: not translated
+// into the output set, nor written for UTF-8 output by the text writers.
+bool TextIsLmbcs(const XMLProperties* p) {
+  return !RenderOptionOn(p, ropt::Translation) && p->output_charset_id != CSET_UTF8;
+}
+
+// One delivery of text to the destination.
+class Deliverer {
+ public:
+  Deliverer(XMLProperties* p, Destination d, bool wrapped) : p_(p), d_(d), wrapped_(wrapped) {
+    info_ = sink::MeasureSet(p);
+  }
+  ~Deliverer() {
+    if (convert_ != nullptr) VexilReleaseBlock(p_->session, convert_);
+  }
+  Deliverer(const Deliverer&) = delete;
+  Deliverer& operator=(const Deliverer&) = delete;
+
+  STATUS status() const { return status_; }
+
+  bool Send(const char* text, DWORD n) {
+    if (n == 0 || status_ != 0) return status_ == 0;
+    switch (d_) {
+      case Destination::kFile:
+        if (wrapped_ && TextIsLmbcs(p_) && !sink::PlainAscii(text, n)) return SendConverted(text, n);
+        if (!wrapped_ && (p_->output_format & kOutputQuotedPrintable)) {
+          return Check(std::fwrite(text, 1, n, p_->output_file) == n, p_->output_file);
+        }
+        return Check(WriteReduced(p_->output_file, info_, text, n), p_->output_file);
+      case Destination::kSpill:
+        return Check(WriteReduced(p_->spill_file, info_, text, n), p_->spill_file);
+      case Destination::kEvent:
+        status_ = RaiseTextEvent(p_, text, n);
+        return status_ == 0;
+      case Destination::kNone:
+        break;
+    }
+    return true;
+  }
+
+  // Ends the delivery: streams are flushed so that a refused write shows.
+  bool End() {
+    if (status_ != 0) return false;
+    std::FILE* f = d_ == Destination::kFile ? p_->output_file
+                   : d_ == Destination::kSpill ? p_->spill_file
+                                               : nullptr;
+    return f == nullptr || Check(Finish(f), f);
+  }
+
+ private:
+  bool Check(bool ok, std::FILE* f) {
+    if (!ok || std::ferror(f)) status_ = ERR_QV_IO;
+    return status_ == 0;
+  }
+
+  // LMBCS text to a caller's stream becomes the host's text, in pieces cut at
+  // whole characters.
+  bool SendConverted(const char* text, DWORD n) {
+    if (convert_ == nullptr) {
+      convert_ = VexilAllocBlock(p_->session, __LINE__, __FILE__, kMaxMemSize, 0);
+      if (convert_ == nullptr || convert_->data == nullptr) {
+        status_ = kStatusOutOfMemory;
+        return false;
+      }
+    }
+    const auto* t = reinterpret_cast<const BYTE*>(text);
+    const CSETINFO* native = CsetGetNative();
+    char* out = static_cast<char*>(convert_->data);
+    for (DWORD at = 0; at < n;) {
+      DWORD end = at;
+      while (end < n && end - at < kConvertPiece) end += sink::CharLen(native, t + end, n - end);
+      if (end > n) end = n;
+      const DWORD got = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, text + at, end - at, out,
+                                          kMaxMemSize);
+      if (!Check(WriteReduced(p_->output_file, nullptr, out, got), p_->output_file)) return false;
+      at = end;
+    }
+    return true;
+  }
+
+  XMLProperties* p_;
+  Destination d_;
+  bool wrapped_;
+  const CSETINFO* info_ = nullptr;
+  trackedblock_info* convert_ = nullptr;
+  STATUS status_ = 0;
+};
+
+// The lines of the cutter, gathered in the sink scratch and handed on when
+// it fills (the buffer takes them only whole).
+class ScratchLines : public sink::LinePut {
+ public:
+  ScratchLines(char* area, Deliverer* deliverer) : area_(area), deliverer_(deliverer) {}
+  bool Put(const char* bytes, DWORD n) override {
+    if (n > kScratchSize - len_) return false;
+    std::memcpy(area_ + len_, bytes, n);
+    len_ += n;
+    return true;
+  }
+  DWORD Room() const override { return kScratchSize - len_; }
+  bool Deliver() override {
+    if (deliverer_ == nullptr) return false;
+    if (!deliverer_->Send(area_, len_)) return false;
+    len_ = 0;
+    return true;
+  }
+  DWORD length() const { return len_; }
+  const char* text() const { return area_; }
+
+ private:
+  char* area_;
+  Deliverer* deliverer_;
+  DWORD len_ = 0;
+};
+
+bool AppendFits(const XMLProperties* p, DWORD at, DWORD n) { return n < p->output_capacity - at; }
+
+void ClearBuffer(XMLProperties* p) {
+  p->output_buffer[0] = '\0';
+  p->output_length = 0;
+  p->output_done = 0;
+  p->output_cursor = p->output_buffer;
+}
+
+// The text stays in the buffer: it counts as finished for later flushes.
+STATUS KeepText(XMLProperties* p, DWORD length, int final) {
+  p->output_buffer[length] = '\0';
+  p->output_length = length;
+  p->output_done = length;
+  p->output_cursor = p->output_buffer + length;
+  if (!final && length + sink::kKeptTextReserve > p->output_capacity) return kStatusOutOfMemory;
+  return 0;
+}
+
+// Appends to the buffer text at its end; false when it does not fit.
+bool AppendToText(XMLProperties* p, DWORD* length, const char* text, DWORD n) {
+  if (n >= p->output_capacity - *length) return false;
+  std::memcpy(p->output_buffer + *length, text, n);
+  *length += n;
+  p->output_buffer[*length] = '\0';
+  return true;
+}
+
+// Delivers the buffer's text (length bytes; those before output_done are
+// finished and are not cut into lines again).
+STATUS DeliverText(XMLProperties* p, DWORD length, int final) {
+  const Destination d = Choose(p, final);
+  const DWORD done = p->output_done < length ? p->output_done : length;
+  const bool wrap = p->line_width != 0 && (p->output_format & kOutputJson) == 0;
+  if (!wrap) {
+    if (d == Destination::kNone) return KeepText(p, length, final);
+    Deliverer out(p, d, false);
+    if (!out.Send(p->output_buffer, length) || !out.End()) return out.status();
+    ClearBuffer(p);
+    return 0;
+  }
+  char* scratch = sink::Scratch(p);
+  if (d == Destination::kNone) {
+    ScratchLines lines(scratch, nullptr);
+    if (!sink::WrapLines(p, p->output_buffer, done, length, &lines) ||
+        !AppendFits(p, done, lines.length())) {
+      return kStatusOutOfMemory;  // the text stays as it was
+    }
+    std::memcpy(p->output_buffer + done, lines.text(), lines.length());
+    return KeepText(p, done + lines.length(), final);
+  }
+  Deliverer out(p, d, true);
+  if (done > 0 && !out.Send(p->output_buffer, done)) return out.status();
+  ScratchLines lines(scratch, &out);
+  if (!sink::WrapLines(p, p->output_buffer, done, length, &lines)) {
+    return out.status() != 0 ? out.status() : kStatusOutOfMemory;
+  }
+  if (!lines.Deliver() || !out.End()) return out.status();
+  ClearBuffer(p);
+  return 0;
+}
+
+// One flush of text that needs no further translation or encoding.
+STATUS FlushOnce(XMLProperties* p, int final) {
+  // Base64 of a MIME-part generation went to its stream while it was encoded.
+  if ((p->output_format & kOutputBase64) && p->mime_part_mode && sink::StreamOpen(p)) {
+    STATUS s = 0;
+    if (final && p->base64_carry_count > 0) {
+      std::FILE* f = p->spill_file != nullptr ? p->spill_file : p->output_file;
+      const std::string tail = Base64Encode(p->base64_carry, p->base64_carry_count);
+      if (std::fputs(tail.c_str(), f) == EOF || std::fputc('\n', f) == EOF) s = ERR_QV_IO;
+      p->base64_carry_count = 0;
+    }
+    std::FILE* f = p->spill_file != nullptr ? p->spill_file : p->output_file;
+    if (s == 0 && !Finish(f)) s = ERR_QV_IO;
+    ClearBuffer(p);
+    return s;
+  }
+  DWORD length = sink::BufferTextLength(p);
+  if (final) {
+    if (p->base64_carry_count > 0 && (p->output_format & kOutputBase64)) {
+      const std::string tail = Base64Encode(p->base64_carry, p->base64_carry_count);
+      if (!AppendToText(p, &length, tail.data(), static_cast<DWORD>(tail.size()))) {
+        return kStatusOutOfMemory;
+      }
+      p->base64_carry_count = 0;
+    }
+    const bool closing_quote =
+        ((p->output_format & kOutputCsv) && p->collection != nullptr) ||
+        (p->output_format & kOutputFormulaLanguage);
+    if ((length > 0 || p->markup_kind != kMarkupPlain) && closing_quote &&
+        !(p->quote_pending && length == 0)) {
+      if (!AppendToText(p, &length, "\"", 1)) return kStatusOutOfMemory;
+    }
+  }
+  OpenSpillWhenDue(p, final);
+  return DeliverText(p, length, final);
+}
+
+// Where the next piece of a deferred text is cut: at most max bytes, at a
+// whole character, after a tag, an entity or a line end when one lies in its
+// last quarter.
+DWORD PieceLength(const CSETINFO* info, const BYTE* t, DWORD n, DWORD max) {
+  if (n <= max) return n;
+  DWORD end = 0;
+  DWORD good = 0;
+  while (end < n) {
+    const DWORD len = sink::CharLen(info, t + end, n - end);
+    if (end + len > max) break;
+    end += len;
+    const BYTE b = t[end - 1];
+    if (len == 1 && (b == '>' || b == ';' || b == '\n') && end > max - max / 4) good = end;
+  }
+  if (end == 0) end = std::min<DWORD>(n, sink::CharLen(info, t, n));
+  return good != 0 ? good : end;
+}
+
+constexpr DWORD kFirstPiece = 4096;
+
+// A text whose translation or encoding did not fit the buffer: it goes
+// through the sink in pieces, each translated, encoded, cut into lines and
+// delivered in turn.
+STATUS FlushDeferred(XMLProperties* p, int final) {
+  const int deferred = p->sink_deferred;
+  const DWORD start = p->output_done;
+  const DWORD end = std::max(p->output_length, sink::BufferTextLength(p));
+  OpenSpillWhenDue(p, final);
+  if (Choose(p, final) == Destination::kNone) {
+    // Text that must stay in the buffer and cannot be made to fit.
+    p->sink_deferred = 0;
+    p->output_length = end;
+    return kStatusOutOfMemory;
+  }
+  trackedblock_info* source = VexilAllocBlock(p->session, __LINE__, __FILE__, kMaxMemSize, 0);
+  if (source == nullptr || source->data == nullptr) {
+    if (source != nullptr) VexilReleaseBlock(p->session, source);
+    return kStatusOutOfMemory;
+  }
+  const DWORD n = end - start;
+  BYTE* src = static_cast<BYTE*>(source->data);
+  std::memcpy(src, p->output_buffer + start, n);
+  STATUS status = 0;
+  // The finished text before output_done goes first, as it is.
+  if (start > 0) {
+    p->output_done = start;
+    p->sink_deferred = 0;
+    status = DeliverText(p, start, 0);
+  }
+  // Measured in LMBCS: the pieces are taken before their translation.
+  const CSETINFO* native = CsetGetNative();
+  DWORD piece_max = kFirstPiece;
+  for (DWORD at = 0; at < n && status == 0;) {
+    const DWORD len = PieceLength(native, src + at, n - at, piece_max);
+    std::memcpy(p->output_buffer, src + at, len);
+    p->output_buffer[len] = '\0';
+    p->output_length = len;
+    p->output_done = 0;
+    p->sink_deferred = 0;
+    if (deferred & sink::kDeferTranslate) TranslateOutputBuffer(p, 0);
+    if (p->sink_deferred == 0 && (deferred & sink::kDeferEncode)) WriteOutputBuffer(p, 0);
+    if (p->sink_deferred != 0) {
+      // Even this piece grows past the buffer: try a smaller one.
+      if (len <= 1) {
+        status = kStatusOutOfMemory;
+        break;
+      }
+      piece_max = len / 2;
+      continue;
+    }
+    const bool last = at + len >= n;
+    status = FlushOnce(p, final && last ? 1 : 0);
+    if (p->sink_status != 0) {
+      if (status == 0) status = p->sink_status;
+      p->sink_status = 0;
+    }
+    at += len;
+    piece_max = kFirstPiece;
+  }
+  p->sink_deferred = 0;
+  VexilReleaseBlock(p->session, source);
+  // What a failure left undelivered is not kept: the render ends with it.
+  if (status != 0) ClearBuffer(p);
+  return status;
+}
+
+}  // namespace
+
+STATUS FlushOutputBuffer(XMLProperties* props, int final) {
+  if (props == nullptr || props->output_buffer == nullptr || props->output_capacity < 2) {
+    return 0;
+  }
+  const STATUS pending = props->sink_status;
+  props->sink_status = 0;
+  const STATUS status = props->sink_deferred != 0 ? FlushDeferred(props, final)
+                                                  : FlushOnce(props, final);
+  return pending != 0 ? pending : status;
+}
+
+STATUS FlushOutputNow(XMLProperties* props, int final) {
+  if (props == nullptr) return 0;
+  if (props->auto_link_start != nullptr) CloseAutoLink(props);
+  if (RenderOptionOn(props, ropt::Translation)) TranslateOutputBuffer(props, 0);
+  if (props->output_format & kOutputEncodedMask) WriteOutputBuffer(props, 0);
+  const STATUS status = FlushOutputBuffer(props, final);
+  sink::KeepFailure(props, status);
+  return status;
+}
+
+STATUS FlushOutputWhenDue(XMLProperties* props) {
+  if (props == nullptr || props->flush_threshold == 0 || props->output_buffer == nullptr) {
+    return 0;
+  }
+  // The writers keep the cursor at the end of the text.
+  DWORD used;
+  const char* cursor = props->output_cursor;
+  if (cursor != nullptr && cursor >= props->output_buffer &&
+      cursor < props->output_buffer + props->output_capacity && *cursor == '\0') {
+    used = static_cast<DWORD>(cursor - props->output_buffer);
+  } else {
+    used = sink::BufferTextLength(props);
+  }
+  if (used <= (props->flush_threshold + 4) / 4 * 3) return 0;
+  return FlushOutputNow(props, 0);
+}
+
+void SetSpillClock(SpillClock clock) { g_spill_clock = clock != nullptr ? clock : PlatformSpillClock; }
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+// What the parts of the output sink share: the work area, character steps,
+// the stream test and the line cutter.
+#pragma once
+#include <cstdio>
+
+#include "platform/cset.h"
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv::sink {
+
+constexpr DWORD kScratchSize = kMaxMemSize;  // the session's sink scratch
+constexpr DWORD kMaxCharBytes = 5;           // a longer measured character counts as one byte
+
+// Bits of XMLProperties::sink_deferred.
+constexpr int kDeferTranslate = 1;
+constexpr int kDeferEncode = 2;
+
+// Room a flush that is not final must leave in a buffer it keeps its text in.
+constexpr DWORD kKeptTextReserve = 500;
+
+// The session's sink scratch (a process-wide area when the record has no
+// session).
+char* Scratch(XMLProperties* props);
+
+// The set the sink measures characters in: output_charset when Translation=
+// is on and the set was loaded, else the native set.
+const CSETINFO* MeasureSet(const XMLProperties* props);
+
+// Bytes of the character at p (avail bytes readable, at least 1): printable
+// ASCII, tab, CR and LF are single bytes without asking the set.
+inline DWORD CharLen(const CSETINFO* info, const BYTE* p, DWORD avail) {
+  const BYTE b = *p;
+  if ((b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r' || avail <= 1) return 1;
+  DWORD n = 0;
+  if (CsetBytesForChars(info, p, 1, &n, avail) != 0 || n == 0 || n > kMaxCharBytes) return 1;
+  return n < avail ? n : avail;
+}
+
+// Whether every byte is printable ASCII, tab, CR or LF: such a text is the
+// same in LMBCS and in every ASCII-based set.
+bool PlainAscii(const char* text, DWORD length);
+
+// Whether the caller's stream or the spill file is open.
+inline bool StreamOpen(const XMLProperties* p) {
+  return p->output_file != nullptr || p->spill_file != nullptr;
+}
+
+// Length of the NUL-terminated text of the buffer (never beyond capacity - 1).
+DWORD BufferTextLength(const XMLProperties* props);
+
+// Keeps the first failure of a flush in output_status.
+void KeepFailure(XMLProperties* props, STATUS status);
+
+// Cuts [start, length) of text into lines (the wrap) and hands every line
+// with its line end to put. The text is followed by a NUL at text[length]
+// that stands for the end of the flush. Returns false when put refused a
+// line.
+struct LinePut {
+  virtual bool Put(const char* bytes, DWORD n) = 0;
+  // Room put can take without delivering first.
+  virtual DWORD Room() const = 0;
+  virtual bool Deliver() = 0;
+
+ protected:
+  ~LinePut() = default;
+};
+bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
+               LinePut* put);
+
+}  // namespace qv::sink

@@ -1,0 +1,314 @@
+// The sink's line cutter. With the defaults an HTML text is cut at blanks,
+// tag boundaries and entity ends into lines of at most line_width bytes
+// ended by CR LF; a run of twice the width without any break point is cut at
+// the width without a line end; quoted-printable text gets lines of at most
+// 72 characters and a soft line break "=" wherever a line is cut, the last
+// line of each flush too, so that the next flush continues it.
+#include <cstring>
+
+#include "render/sink_internal.h"
+
+namespace qv::sink {
+namespace {
+
+constexpr long kNone = -1;
+constexpr DWORD kSearchSlack = 1000;   // a line is looked at up to width + this
+constexpr DWORD kBrWindowSlack = 100;  // past width + this a tag before "<br" may end a line
+constexpr DWORD kShortLineMin = 65;    // MIME lines below half the width from here are
+constexpr DWORD kShortLineBlank = 7;   // moved to a blank at least this far in
+constexpr DWORD kWideLine = 70;        // or cut at the width when it is at least this
+constexpr DWORD kLineSlack = 16;       // bytes a line can gain at its end
+
+// What the scan of one line found.
+struct Scan {
+  long candidate = kNone;  // last byte of the line when cut there
+  long blank = kNone;      // last blank seen
+  long tag_end = kNone;    // a tag boundary
+  bool hard_stop = false;  // a line feed ended the line
+};
+
+class Cutter {
+ public:
+  Cutter(const XMLProperties* p, const char* text, DWORD length, LinePut* put)
+      : p_(p), t_(reinterpret_cast<const BYTE*>(text)), L_(length), put_(put) {
+    W_ = p->line_width;
+    H_ = W_ / 2;
+    qp_ = (p->output_format & kOutputQuotedPrintable) != 0;
+    mime_or_qp_ = qp_ || p->mime_part_mode != 0;
+    base64_ = (p->output_format & kOutputBase64) != 0 && !qp_;
+    to_spill_ = p->output_file == nullptr && p->spill_file != nullptr;
+    line_end_ = StreamOpen(p) ? "\n" : "\r\n";
+    crlf_option_ = RenderOptionOn(p, ropt::AddNewlinesCRLF);
+    nul_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
+  }
+
+  bool Run(DWORD start) {
+    DWORD S = start;
+    bool sentinel_taken = false;
+    while (S < L_) {
+      bool first_case = false;
+      Scan sc = ScanLine(S);
+      long n = LineLength(S, sc, &first_case);
+      if (n < 1) n = 1;
+      if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
+      if (put_->Room() < static_cast<DWORD>(n) + kLineSlack && !put_->Deliver()) return false;
+      if (!EmitLine(S, static_cast<DWORD>(n), first_case, sc.hard_stop)) return false;
+      if (S + n > L_) sentinel_taken = true;
+      S += static_cast<DWORD>(n);
+    }
+    // A quoted-printable flush always ends in a line end: the next flush
+    // continues the line after a soft break.
+    if (qp_ && !sentinel_taken && last_ != '\n' && last_ != 0 && S > start) {
+      if (put_->Room() < kLineSlack && !put_->Deliver()) return false;
+      if (!Emit("=", 1) || !Emit(line_end_, static_cast<DWORD>(std::strlen(line_end_)))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  BYTE At(DWORD i) const { return i < L_ ? t_[i] : 0; }
+  bool StartsBr(DWORD i) const {
+    return i + 2 < L_ && t_[i] == '<' && (t_[i + 1] == 'b' || t_[i + 1] == 'B') &&
+           (t_[i + 2] == 'r' || t_[i + 2] == 'R');
+  }
+
+  Scan ScanLine(DWORD S) const {
+    Scan sc;
+    bool in_tag = false;
+    bool closing = false;
+    DWORD i = S;
+    for (;;) {
+      const DWORD d = i - S;
+      if (d >= 2 * W_ || d >= W_ + kSearchSlack || i >= L_ ||
+          (sc.candidate != kNone && sc.candidate - static_cast<long>(S) + 1 >= W_)) {
+        break;
+      }
+      const bool window = d + 1 < W_ + kSearchSlack && (sc.candidate == kNone || d < W_);
+      const bool counts = window && d > 0;
+      bool stop_after = false;
+      switch (t_[i]) {
+        case '\n':
+          if (i > 0) {
+            sc.candidate = sc.tag_end = i;
+            if (W_ < 100 || d >= 4) {
+              sc.hard_stop = true;
+              stop_after = true;
+            }
+          }
+          break;
+        case '\0':
+          if (qp_ && counts) sc.candidate = i;
+          break;
+        case ' ':
+          sc.blank = i;
+          closing = false;
+          if (!in_tag && counts) {
+            sc.candidate = static_cast<long>(i) - 1;
+            if ((i > 0 && t_[i - 1] == '>') || At(i + 1) == '<' || i + 1 >= L_) sc.tag_end = i;
+          }
+          break;
+        case '<':
+          if (i != S) {
+            in_tag = true;
+            if (counts) sc.candidate = static_cast<long>(i) - 1;
+          }
+          break;
+        case '/':
+          if (i > S && t_[i - 1] == '<') closing = true;
+          break;
+        case '>':
+          in_tag = false;
+          if (!closing) {
+            // An opening tag directly followed by another opening tag.
+            if (counts && At(i + 1) == '<' && At(i + 2) != '/' && !StartsBr(i + 1)) {
+              sc.tag_end = i;
+            }
+          } else if (sc.tag_end == kNone || d < W_) {
+            sc.tag_end = i;
+          }
+          if (counts) {
+            if (!StartsBr(i + 1)) {
+              sc.candidate = i;
+            } else if (sc.candidate == kNone && d + 1 > W_ + kBrWindowSlack) {
+              sc.candidate = i;
+            }
+          }
+          closing = false;
+          break;
+        case ';':
+          if (counts) sc.candidate = i;
+          break;
+        default:
+          break;
+      }
+      if (stop_after || (sc.candidate != kNone && d + 1 >= W_)) break;
+      ++i;
+    }
+    // The scan reached the end of the text: the line takes the rest and the
+    // NUL behind it, which stands for the end of the flush.
+    if (i + 1 >= L_) sc.candidate = L_;
+    return sc;
+  }
+
+  long FallbackLength(long S, long C) const {
+    if (C > S) return C - S + 1;
+    return W_ < 2 ? static_cast<long>(kWideLine) : static_cast<long>(W_) - 1;
+  }
+
+  long LineLength(DWORD start, const Scan& sc, bool* first_case) const {
+    const long S = start;
+    const long W = W_;
+    const long H = H_;
+    long C = sc.candidate;
+    long n;
+    if (C == kNone) {
+      n = static_cast<long>(L_) - S;
+      if (!(sc.blank != kNone && n > W)) {
+        if (n > W) n = W;
+        if (qp_) n = KeepEscape(start, n, true);
+        *first_case = true;
+        return n;
+      }
+    }
+    if (sc.hard_stop && C != kNone && C - S < W) {
+      n = C - S + 1;
+    } else {
+      n = sc.blank != kNone ? sc.blank - S : kNone;
+      if (n + 1 < H) {  // no blank in the second half of the window
+        const long T = sc.tag_end;
+        if (T != kNone && T < C && T - S + 1 < H) {
+          n = C - S + 1;
+        } else if (T == kNone) {
+          n = FallbackLength(S, C);
+        } else if (C < T && T - S >= W) {
+          n = FallbackLength(S, C);
+        } else {
+          n = T - S + 1;
+        }
+      }
+    }
+    if (!mime_or_qp_) {
+      while (n >= H && n > 0 && At(start + n - 1) == ' ') --n;
+      if (n <= 0) n = W - 1;
+    } else {
+      if (n >= W) {
+        n = W - 1;
+      } else if (n >= static_cast<long>(kShortLineMin) && n < H) {
+        const long b = sc.blank != kNone ? sc.blank - S : kNone;
+        if (b >= static_cast<long>(kShortLineBlank) && b + 1 < W) {
+          n = b;
+        } else if (start + W_ < L_ && W_ >= kWideLine) {
+          n = W - 1;
+        }
+      }
+      while (n >= H && n > 0 && At(start + n - 1) == ' ') --n;
+      if (n <= 0) n = W - 1;
+    }
+    // A cut never splits an escape of quoted-printable text.
+    if (qp_ && start + n <= L_) n = KeepEscape(start, n, false);
+    return n;
+  }
+
+  // The first case of a cut also steps back over a whole escape before it.
+  long KeepEscape(DWORD S, long n, bool whole_escape_too) const {
+    if (n > 1 && At(S + n - 1) == '=') return n - 1;
+    if (n > 2 && At(S + n - 2) == '=') return n - 2;
+    if (whole_escape_too && n > 3 && At(S + n - 3) == '=') return n - 3;
+    return n;
+  }
+
+  bool Emit(const char* bytes, DWORD n) {
+    if (n == 0) return true;
+    if (!put_->Put(bytes, n)) return false;
+    last_ = bytes[n - 1];
+    return true;
+  }
+  bool EmitLineEnd() { return Emit(line_end_, static_cast<DWORD>(std::strlen(line_end_))); }
+
+  // Copies the bytes of the line (without a final NUL or blank that the line
+  // end stands in for), dropping NULs and, into a spill file, the CR of each
+  // CR LF.
+  bool CopyBody(DWORD from, DWORD to) {
+    DWORD run = from;
+    for (DWORD k = from; k < to; ++k) {
+      const BYTE b = t_[k];
+      const bool drop = b == 0 || (to_spill_ && !qp_ && b == '\r' && k + 1 < to && t_[k + 1] == '\n');
+      const bool to_nul = nul_option_ && !qp_ && b == '\n';
+      if (!drop && !to_nul) continue;
+      if (!Emit(reinterpret_cast<const char*>(t_ + run), k - run)) return false;
+      if (to_nul && !Emit("", 1)) return false;
+      run = k + 1;
+    }
+    return Emit(reinterpret_cast<const char*>(t_ + run), to - run);
+  }
+
+  bool EmitLine(DWORD S, DWORD n, bool first_case, bool hard_stop) {
+    const DWORD end = S + n;  // may be L_ + 1: the line holds the closing NUL
+    const bool ends_nul = end > L_ || t_[end - 1] == 0;
+    const bool text_follows = end < L_;
+    const bool blank_end = qp_ && !first_case && !ends_nul && t_[end - 1] == ' ';
+    const DWORD body_end = ends_nul || blank_end ? end - 1 : end;
+    last_ = 0;
+    if (!CopyBody(S, std::min(body_end, L_))) return false;
+    if (ends_nul) {
+      if (qp_) {
+        if (!Emit("=", 1) || !EmitLineEnd()) return false;
+      } else if (to_spill_) {
+        if (!Emit("\n", 1)) return false;
+      }
+    }
+    if (qp_) {
+      if (first_case) {
+        if (last_ != '\n') {
+          if (text_follows && !Emit("=", 1)) return false;
+          if (!EmitLineEnd()) return false;
+        }
+      } else if (blank_end) {
+        const BYTE next = At(end);
+        if (text_follows && (next == '\r' || next == '\n')) {
+          if (!Emit("=20", 3)) return false;  // the line end of the text follows
+        } else if (!Emit("=20=", 4) || !EmitLineEnd()) {
+          return false;
+        }
+      } else if (n >= 2 && last_ != '=' && last_ != '\n' && text_follows && At(end) != '\r') {
+        if (!Emit("=", 1) || !EmitLineEnd()) return false;
+      }
+      if (crlf_option_ && !hard_stop) return EmitLineEnd();
+      if (nul_option_) return Emit("", 1);
+      return true;
+    }
+    if (crlf_option_) return hard_stop || EmitLineEnd();
+    if (nul_option_) return Emit("", 1);
+    // Base64 text has no break point: its lines end where they are cut.
+    if (!hard_stop && (!first_case || base64_)) return EmitLineEnd();
+    return true;
+  }
+
+  const XMLProperties* p_;
+  const BYTE* t_;
+  DWORD L_;
+  LinePut* put_;
+  DWORD W_ = 0;
+  DWORD H_ = 0;
+  bool qp_ = false;
+  bool mime_or_qp_ = false;
+  bool base64_ = false;
+  bool to_spill_ = false;
+  bool crlf_option_ = false;
+  bool nul_option_ = false;
+  const char* line_end_ = "\r\n";
+  char last_ = 0;
+};
+
+}  // namespace
+
+bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
+               LinePut* put) {
+  if (props->line_width == 0) return false;
+  Cutter cutter(props, text, length, put);
+  return cutter.Run(start);
+}
+
+}  // namespace qv::sink

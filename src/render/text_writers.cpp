@@ -1,0 +1,547 @@
+// WriteTextAsHtml, FormatTextAsHtml and Utf8ToNumericEntity: document text
+// as HTML-safe text, and computed text evaluated first.
+#include "render/text_writers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "options/formula_text.h"
+#include "options/text.h"
+#include "platform/cset.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/timedate.h"
+#include "render/sink.h"
+#include "render/sink_internal.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kFlushEvery = 100;             // characters between flush checks
+constexpr DWORD kFormulaCopyLimit = kMessageBufferSize - 1;
+constexpr DWORD kMaxMeasuredChar = 5;          // a longer character counts as one byte
+constexpr DWORD kUtf8CharMax = 10;             // the UTF-8 of one character, first try
+constexpr DWORD kUtf8StrictMax = 5;            // the same, strict second try
+constexpr WORD kTimeTextSize = 81;             // TimeToText: 80 characters
+constexpr WORD kTimePairTextSize = 164;        // TimePairToText: 163 characters
+constexpr DWORD kListHeaderSize = 4;           // entry count and range count
+constexpr DWORD kNumberSize = 8;
+constexpr DWORD kContextThisValueBit = 0x40;   // not a document state
+constexpr DWORD kEntityTextSize = 16;
+constexpr DWORD kLastCodePoint = 0x10FFFF;
+
+// The LMBCS of the euro sign and of the trade mark sign, which some sets
+// cannot hold.
+constexpr BYTE kLmbcsEuro[] = {0x14, 0x20, 0xAC};
+constexpr BYTE kLmbcsTrade[] = {0x01, 'v'};
+
+const CSETINFO* NativeSet(const XMLProperties* p) {
+  if (p->session != nullptr && p->session->globals != nullptr &&
+      p->session->globals->platformCharset != nullptr) {
+    return p->session->globals->platformCharset;
+  }
+  return CsetGetNative();
+}
+
+const CSETINFO* Utf8Set(XMLProperties* p) {
+  if (p->utf8_charset == nullptr) CsetLoad(CSET_UTF8, &p->utf8_charset);
+  return p->utf8_charset;
+}
+
+// The text at the main output cursor, appended to at its end.
+class MainOut {
+ public:
+  explicit MainOut(XMLProperties* p) : p_(p) {
+    if (p->output_buffer == nullptr || p->output_capacity < 2) {
+      failed_ = true;
+      return;
+    }
+    Resync();
+  }
+  // After a flush the text goes on behind what stayed in the buffer.
+  void Resync() {
+    const char* buf = p_->output_buffer;
+    const char* c = p_->output_cursor;
+    DWORD at = 0;
+    if (c != nullptr && c >= buf && c < buf + p_->output_capacity) {
+      at = static_cast<DWORD>(c - buf);
+    }
+    const void* nul = std::memchr(buf + at, '\0', p_->output_capacity - at);
+    if (nul == nullptr) {
+      Fail();
+      return;
+    }
+    pos_ = static_cast<DWORD>(static_cast<const char*>(nul) - buf);
+    p_->output_cursor = p_->output_buffer + pos_;
+  }
+  void Put(const char* bytes, DWORD n) {
+    if (failed_) return;
+    if (n >= p_->output_capacity - pos_) {
+      Fail();
+      return;
+    }
+    std::memcpy(p_->output_buffer + pos_, bytes, n);
+    pos_ += n;
+    p_->output_buffer[pos_] = '\0';
+    p_->output_cursor = p_->output_buffer + pos_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  void Fail() {
+    failed_ = true;
+    sink::KeepFailure(p_, kStatusOutOfMemory);
+  }
+  XMLProperties* p_;
+  DWORD pos_ = 0;
+  bool failed_ = false;
+};
+
+// A caller's buffer of known size.
+class BufferOut {
+ public:
+  BufferOut(char* out, size_t size) : out_(out), size_(size) {
+    if (size_ == 0) failed_ = true;
+    else out_[0] = '\0';
+  }
+  void Resync() {}
+  void Put(const char* bytes, DWORD n) {
+    if (failed_) return;
+    if (n >= size_ - pos_) {
+      failed_ = true;
+      return;
+    }
+    std::memcpy(out_ + pos_, bytes, n);
+    pos_ += n;
+    out_[pos_] = '\0';
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  char* out_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+struct Rules {
+  bool drop_line_breaks = false;
+  bool preserve_all_blanks = false;
+  bool raw_ampersand = false;
+  bool breaks_as_markup = false;
+  bool crlf_as_references = false;
+  bool flush_checks = false;
+};
+
+bool PlainByte(BYTE b, bool blanks_plain) {
+  if (b < 0x20 || b > 0x7D) return false;
+  if (b == ' ') return blanks_plain;
+  return b != '"' && b != '&' && b != '<' && b != '>';
+}
+
+template <class Out>
+void PutText(Out& out, const char* text) { out.Put(text, static_cast<DWORD>(std::strlen(text))); }
+
+template <class Out>
+void PutEntity(Out& out, const char* name) {
+  char e[kEntityTextSize + 4];
+  const int n = std::snprintf(e, sizeof e, "&%s;", name);
+  if (n > 0 && static_cast<size_t>(n) < sizeof e) out.Put(e, static_cast<DWORD>(n));
+}
+
+// A character no entity names: its UTF-8 or a numeric reference.
+template <class Out>
+void PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
+  const bool utf8_out = p->output_charset_id == CSET_UTF8;
+  // The sink translates the whole output from LMBCS: the character keeps its
+  // LMBCS bytes so that it is translated once.
+  const bool translated_later = RenderOptionOn(p, ropt::Translation) && p->output_charset != nullptr;
+  const CSETINFO* utf8 = Utf8Set(p);
+  char u8[kUtf8CharMax];
+  DWORD got = 0;
+  bool ok = utf8 != nullptr &&
+            CsetTranslate(c, len, u8, kUtf8CharMax, CSET_FROM_LMBCS, utf8, &got) == NOERROR &&
+            got > 0 && !(got == 1 && u8[0] == '?');
+  if (!ok && utf8 != nullptr) {
+    ok = CsetTranslate(c, len, u8, kUtf8StrictMax, CSET_FROM_LMBCS_STRICT, utf8, &got) ==
+             NOERROR &&
+         got > 0;
+  }
+  if (ok) {
+    if (!utf8_out) {
+      char e[kEntityTextSize];
+      Utf8ToNumericEntity(reinterpret_cast<const BYTE*>(u8), got, e);
+      PutText(out, e);
+    } else if (translated_later) {
+      out.Put(reinterpret_cast<const char*>(c), len);
+    } else {
+      out.Put(u8, got);
+    }
+    return;
+  }
+  if (len == sizeof kLmbcsEuro && std::memcmp(c, kLmbcsEuro, len) == 0) {
+    PutText(out, "&euro;");
+  } else if (len == sizeof kLmbcsTrade && std::memcmp(c, kLmbcsTrade, len) == 0 &&
+             !RenderOptionOn(p, ropt::ExtendedSpecialCharacters)) {
+    PutText(out, "&trade;");
+  } else {
+    out.Put(reinterpret_cast<const char*>(c), len);
+  }
+}
+
+template <class Out>
+void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out) {
+  const CSETINFO* native = NativeSet(p);
+  const bool xml_entities = RenderOptionOn(p, ropt::UseXMLEntities);
+  const bool utf8_out = p->output_charset_id == CSET_UTF8;
+  const bool preserve_spaces = RenderOptionOn(p, ropt::PreserveSpaces);
+  const bool blanks_plain = r.raw_ampersand || (!r.preserve_all_blanks && !preserve_spaces);
+  const char* nbsp = p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;";
+  const DWORD nbsp_len = static_cast<DWORD>(std::strlen(nbsp));
+  DWORD chars = 0;
+  for (DWORD i = 0; i < n && !out.failed();) {
+    if (r.flush_checks && chars % kFlushEvery == 0) {
+      FlushOutputWhenDue(p);
+      out.Resync();
+    }
+    const BYTE b = t[i];
+    // Runs of plain ASCII are copied whole, up to the next flush check.
+    if (p->symbol_table == 0 && PlainByte(b, blanks_plain)) {
+      DWORD end = i + 1;
+      DWORD limit = r.flush_checks ? i + (kFlushEvery - chars % kFlushEvery) : n;
+      if (limit > n) limit = n;
+      while (end < limit && PlainByte(t[end], blanks_plain)) ++end;
+      out.Put(reinterpret_cast<const char*>(t + i), end - i);
+      chars += end - i;
+      i = end;
+      continue;
+    }
+    ++chars;
+    DWORD len = 1;
+    if (b < 0x20 || b > 0x7D) {
+      DWORD measured = 0;
+      if (CsetBytesForChars(native, t + i, 1, &measured, n - i) == NOERROR && measured > 1 &&
+          measured <= kMaxMeasuredChar) {
+        len = measured;
+      }
+    }
+    if (len == 1 && p->symbol_table != 0) {
+      if (const char* e = SymbolCharToEntity(b, p->symbol_table, xml_entities ? 0 : 1)) {
+        PutEntity(out, e);
+        ++i;
+        continue;
+      }
+    }
+    if (len > 1 || b >= 0x80) {
+      if (!(xml_entities && utf8_out)) {
+        char numeric[kEntityTextSize] = {};
+        const char* name = EntityNameForLMBCS(native, t + i, static_cast<WORD>(len), numeric);
+        if (xml_entities && numeric[0] != '\0') {
+          PutEntity(out, numeric);
+          i += len;
+          continue;
+        }
+        if (name != nullptr) {
+          PutEntity(out, name);
+          i += len;
+          continue;
+        }
+      }
+      PutUnnamed(p, out, t + i, len);
+      i += len;
+      continue;
+    }
+    switch (b) {
+      case '\t':
+        if (p->tab_spaces == 0) {
+          out.Put(" ", 1);
+        } else {
+          for (WORD k = 0; k < p->tab_spaces; ++k) out.Put(nbsp, nbsp_len);
+        }
+        ++i;
+        break;
+      case '\r':
+      case '\n':
+      case '\0':  // the line separator of Notes text
+        ++i;
+        if (r.drop_line_breaks) break;
+        if (r.crlf_as_references || r.breaks_as_markup) {
+          PutText(out, r.crlf_as_references ? "&#13;&#10;" : "<br />");
+          if (i < n && (t[i] == '\r' || t[i] == '\n')) ++i;
+        } else if (b == '\0') {
+          out.Put("\n", 1);
+        } else {
+          out.Put(reinterpret_cast<const char*>(&b), 1);
+        }
+        break;
+      case ' ':
+        if (r.raw_ampersand) {
+          out.Put(" ", 1);
+          ++i;
+        } else if (r.preserve_all_blanks || (preserve_spaces && (i + 1 == n || t[i + 1] == ' '))) {
+          while (i < n && t[i] == ' ') {
+            out.Put(nbsp, nbsp_len);
+            ++i;
+          }
+        } else {
+          out.Put(" ", 1);
+          ++i;
+        }
+        break;
+      case '"':
+        PutText(out, "&quot;");
+        ++i;
+        break;
+      case '&':
+        PutText(out, r.raw_ampersand ? "&" : "&amp;");
+        ++i;
+        break;
+      case '<':
+        PutText(out, "&lt;");
+        ++i;
+        break;
+      case '>':
+        PutText(out, "&gt;");
+        ++i;
+        break;
+      default:
+        out.Put(reinterpret_cast<const char*>(&b), 1);
+        ++i;
+    }
+  }
+}
+
+// The note a formula of the rendered item is evaluated on.
+NOTEHANDLE FormulaNote(const XMLProperties* p) {
+  if (p->item == nullptr) return NULLHANDLE;
+  return p->item->evaluationNoteHandle != 0 ? p->item->evaluationNoteHandle : p->item->noteHandle;
+}
+
+// Writes the result value (its type word first) as text into out (capacity
+// bytes with its NUL); returns its length.
+DWORD ResultText(const BYTE* value, DWORD length, char* out, DWORD capacity) {
+  out[0] = '\0';
+  if (length < sizeof(WORD)) return 0;
+  WORD type;
+  std::memcpy(&type, value, sizeof type);
+  const BYTE* v = value + sizeof(WORD);
+  const DWORD vlen = length - sizeof(WORD);
+  DWORD used = 0;
+  auto put = [&](const char* text, DWORD n) {
+    if (n >= capacity - used) n = capacity - 1 - used;
+    std::memcpy(out + used, text, n);
+    used += n;
+    out[used] = '\0';
+  };
+  char work[kTimePairTextSize];
+  switch (type) {
+    case TYPE_NUMBER:
+    case TYPE_NUMBER_RANGE: {
+      const BYTE* number = v;
+      if (type == TYPE_NUMBER_RANGE) {
+        WORD count = 0;
+        if (vlen >= kListHeaderSize) std::memcpy(&count, v, sizeof count);
+        if (count == 0 || vlen < kListHeaderSize + kNumberSize) break;
+        number = v + kListHeaderSize;
+      } else if (vlen < kNumberSize) {
+        break;
+      }
+      double d;
+      std::memcpy(&d, number, sizeof d);
+      const int n = std::snprintf(work, sizeof work, "%g", d);
+      if (n > 0) put(work, static_cast<DWORD>(n));
+      break;
+    }
+    case TYPE_TIME: {
+      if (vlen < sizeof(TIMEDATE)) break;
+      TIMEDATE td;
+      std::memcpy(&td, v, sizeof td);
+      WORD n = 0;
+      if (TimeToText(nullptr, nullptr, &td, work, kTimeTextSize, &n) == NOERROR) put(work, n);
+      break;
+    }
+    case TYPE_TIME_RANGE: {
+      if (vlen < kListHeaderSize) break;
+      WORD singles = 0;
+      WORD pairs = 0;
+      std::memcpy(&singles, v, sizeof singles);
+      std::memcpy(&pairs, v + 2, sizeof pairs);
+      DWORD avail = vlen - kListHeaderSize;
+      if (singles > avail / sizeof(TIMEDATE)) singles = static_cast<WORD>(avail / sizeof(TIMEDATE));
+      avail -= singles * sizeof(TIMEDATE);
+      if (pairs > avail / sizeof(TIMEDATE_PAIR)) pairs = static_cast<WORD>(avail / sizeof(TIMEDATE_PAIR));
+      const BYTE* entry = v + kListHeaderSize;
+      for (DWORD k = 0; k < DWORD{singles} + pairs; ++k) {
+        WORD n = 0;
+        STATUS s;
+        if (k < singles) {
+          TIMEDATE td;
+          std::memcpy(&td, entry, sizeof td);
+          entry += sizeof td;
+          s = TimeToText(nullptr, nullptr, &td, work, kTimeTextSize, &n);
+        } else {
+          TIMEDATE_PAIR pair;
+          std::memcpy(&pair, entry, sizeof pair);
+          entry += sizeof pair;
+          s = TimePairToText(nullptr, nullptr, &pair, work, kTimePairTextSize, &n);
+        }
+        if (k > 0) put(";", 1);
+        if (s == NOERROR) put(work, n);
+      }
+      break;
+    }
+    case TYPE_TEXT:
+      put(reinterpret_cast<const char*>(v), vlen);
+      break;
+    case TYPE_TEXT_LIST:
+      JoinTextList(v, out, ";", capacity);
+      used = static_cast<DWORD>(strnlen(out, capacity - 1));
+      out[used] = '\0';
+      break;
+    default:
+      break;
+  }
+  return used;
+}
+
+// Evaluates the compiled formula on the rendered item's note into the
+// session's message buffer. False when it cannot be evaluated; then
+// *fallback_text may hold the formula's own text (a memory handle the
+// caller frees).
+bool EvaluateFormula(XMLProperties* p, const char* formula, DWORD length, const char** text,
+                     DWORD* text_length) {
+  LSXLsiSession* s = p->session;
+  if (s == nullptr || formula == nullptr) return false;
+  char* area = s->messageBuffer;
+  const DWORD n = length < kFormulaCopyLimit ? length : kFormulaCopyLimit;
+  std::memmove(area, formula, n);
+  area[n] = '\0';
+  WORD compiled_length = static_cast<WORD>(n > 0xFFFF ? 0xFFFF : n);
+  if ((p->formula_true & ~kContextThisValueBit) != 0) {
+    const char* name = p->item != nullptr && p->item->itemName != nullptr ? p->item->itemName : "";
+    compiled_length = SimplifyContextFormula(name, p->formula_true, 0, area, compiled_length,
+                                             kMessageBufferSize);
+  }
+  DHANDLE compute = NULLHANDLE;
+  if (ComputeStart(0, area, &compute) != NOERROR) return false;
+  DHANDLE result = NULLHANDLE;
+  WORD result_length = 0;
+  const STATUS st =
+      ComputeEvaluate(compute, FormulaNote(p), &result, &result_length, nullptr, nullptr, nullptr);
+  ComputeStop(compute);
+  if (st != NOERROR || result == NULLHANDLE) {
+    if (result != NULLHANDLE) MemFree(result);
+    return false;
+  }
+  const auto* value = static_cast<const BYTE*>(MemLock(result));
+  *text_length = value != nullptr ? ResultText(value, result_length, area, kMessageBufferSize) : 0;
+  MemUnlock(result);
+  MemFree(result);
+  *text = area;
+  return true;
+}
+
+// A formula that cannot be evaluated is written as its own text when it can
+// be had, else as it came.
+bool FormulaSourceText(XMLProperties* p, const char* formula, DWORD length, const char** text,
+                       DWORD* text_length) {
+  LSXLsiSession* s = p->session;
+  if (s == nullptr || length > 0xFFFF) return false;
+  DHANDLE handle = NULLHANDLE;
+  WORD n = 0;
+  if (FormulaToText(formula, static_cast<WORD>(length), &handle, &n) != NOERROR ||
+      handle == NULLHANDLE) {
+    return false;
+  }
+  const DWORD keep = n < kFormulaCopyLimit ? n : kFormulaCopyLimit;
+  std::memcpy(s->messageBuffer, MemLock(handle), keep);
+  s->messageBuffer[keep] = '\0';
+  MemUnlock(handle);
+  MemFree(handle);
+  *text = s->messageBuffer;
+  *text_length = keep;
+  return true;
+}
+
+void ResolveFormula(XMLProperties* p, const char** text, DWORD* length) {
+  const char* formula = *text;
+  const DWORD formula_length = *length;
+  if (EvaluateFormula(p, formula, formula_length, text, length)) return;
+  *text = formula;
+  *length = formula_length;
+  FormulaSourceText(p, formula, formula_length, text, length);
+}
+
+}  // namespace
+
+char* WriteTextAsHtml(XMLProperties* props, const char* text, DWORD length, int drop_line_breaks,
+                      int preserve_all_blanks, int formula, int breaks_as_markup,
+                      int crlf_as_references) {
+  if (props == nullptr) return nullptr;
+  MainOut out(props);
+  if (text != nullptr && !out.failed()) {
+    if (formula) ResolveFormula(props, &text, &length);
+    Rules r;
+    r.drop_line_breaks = drop_line_breaks != 0 ||
+                         ((props->output_format & (kOutputJson | kOutputCsv)) &&
+                          props->collection != nullptr);
+    r.preserve_all_blanks = preserve_all_blanks != 0;
+    r.breaks_as_markup = breaks_as_markup != 0;
+    r.crlf_as_references = crlf_as_references != 0;
+    r.flush_checks = true;
+    Convert(props, reinterpret_cast<const BYTE*>(text), length, r, out);
+  }
+  if (props->auto_link_start != nullptr) CloseAutoLink(props);
+  return props->output_cursor;
+}
+
+void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char* output,
+                      size_t output_size, int drop_line_breaks, int preserve_all_blanks,
+                      int formula, int raw_ampersand, int flush_check, int breaks_as_markup,
+                      int crlf_as_references) {
+  if (props == nullptr || output == nullptr) return;
+  BufferOut out(output, output_size);
+  if (text != nullptr && !out.failed()) {
+    if (formula) ResolveFormula(props, &text, &length);
+    Rules r;
+    r.drop_line_breaks = drop_line_breaks != 0 ||
+                         ((props->output_format & (kOutputJson | kOutputCsv)) &&
+                          props->collection != nullptr);
+    r.preserve_all_blanks = preserve_all_blanks != 0;
+    r.raw_ampersand = raw_ampersand != 0;
+    r.breaks_as_markup = breaks_as_markup != 0;
+    r.crlf_as_references = crlf_as_references != 0;
+    r.flush_checks = flush_check != 0;
+    Convert(props, reinterpret_cast<const BYTE*>(text), length, r, out);
+  }
+  if (flush_check && props->auto_link_start != nullptr) CloseAutoLink(props);
+}
+
+char* Utf8ToNumericEntity(const BYTE* utf8, DWORD available, char* output) {
+  static constexpr DWORD kOffsets[] = {0, 0x3080, 0xE2080, 0x3C82080};
+  const BYTE lead = available > 0 && utf8 != nullptr ? utf8[0] : 0;
+  int trailing = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : -1;
+  if (trailing < 0 || available == 0 || static_cast<DWORD>(trailing) + 1 > available) {
+    output[0] = '?';
+    output[1] = '\0';
+    return output + 1;
+  }
+  DWORD code = 0;
+  for (int k = 0; k <= trailing; ++k) code = (code << 6) + utf8[k];
+  code -= kOffsets[trailing];
+  if (code < 32 || code > kLastCodePoint) {
+    output[0] = '?';
+    output[1] = '\0';
+    return output + 1;
+  }
+  const int n = std::sprintf(output, "&#%lu;", static_cast<unsigned long>(code));
+  return output + n;
+}
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+// Text that comes from the document (a field value, a caption, an anchor
+// name, a popup text, a link title, a computed text) written as HTML-safe
+// text: WriteTextAsHtml appends at the output cursor and takes part in the
+// flush protocol; FormatTextAsHtml writes into a caller buffer (attribute
+// values, URLs). Both can first evaluate the text as a compiled formula and
+// write its result instead.
+//
+// Character rules, for each LMBCS character in turn:
+//   - in a symbol-font run (symbol_table), a byte the symbol table knows
+//     becomes its entity;
+//   - a character outside ASCII becomes its entity name (its numeric form
+//     with UseXMLEntities=; with UseXMLEntities= and UTF-8 output no names
+//     are looked up), else its UTF-8 bytes for UTF-8 output (its LMBCS bytes
+//     when Translation= will translate the output), else a numeric
+//     reference "&#N;";
+//   - a tab becomes tab_spaces times nbsp_text (one blank for 0); CR, LF
+//     and the NUL line separator are dropped, written as "<br />" or
+//     "&#13;&#10;" (a directly following CR or LF goes with it), or copied;
+//     blanks become nbsp_text with preserve-all-blanks, and with
+//     PreserveSpaces= when they are two or more or end the text; the
+//     markup characters become &quot; &amp; &lt; &gt;.
+#pragma once
+#include <cstddef>
+
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+// Appends the HTML form of length bytes of text at the end of the text at
+// the output cursor and returns the new cursor (behind what was written).
+// The flush protocol runs before every hundredth character. A piece that
+// does not fit the buffer ends the writing (output_status 263).
+// formula: the text is a compiled formula; its result is written.
+char* WriteTextAsHtml(XMLProperties* props, const char* text, DWORD length, int drop_line_breaks,
+                      int preserve_all_blanks, int formula, int breaks_as_markup,
+                      int crlf_as_references);
+
+// Writes the HTML form into output (output_size bytes with its NUL; a
+// piece that does not fit ends the text there). raw_ampersand keeps "&"
+// and single blanks; flush_check runs the flush protocol of the main output
+// every hundredth character. Nothing happens for a null output.
+void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char* output,
+                      size_t output_size, int drop_line_breaks, int preserve_all_blanks,
+                      int formula, int raw_ampersand, int flush_check, int breaks_as_markup,
+                      int crlf_as_references);
+
+// Writes "&#N;" for the UTF-8 sequence at utf8 (available bytes readable),
+// or "?" for a sequence cut short, a code point below 32 or a lead byte of
+// 0xF8 or above; NUL-terminated (output holds at least 12 bytes). Returns
+// the end of what was written (the NUL).
+char* Utf8ToNumericEntity(const BYTE* utf8, DWORD available, char* output);
+
+}  // namespace qv

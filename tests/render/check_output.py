@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Reads the renderer's outputs with real readers for the renderer tests.
+
+Modes (FILE holds the text to read):
+  html FILE              html5lib: parse errors other than the missing
+                         doctype, then the body text without white space
+  html-contains FILE EXP html5lib as above over a document, then checks that
+                         every text of the JSON list EXP appears in the body
+                         text (white space removed) in order
+  chromium-many DIR      headless Chromium loads every DIR/*.html through one
+                         index page; prints a JSON object: file name -> body
+                         text without white space (or "ERR ...")
+  html-many DIR          html5lib over every DIR/*.html; prints a JSON object:
+                         file name -> {"errors": [...], "text": ...}
+  qp FILE                the quoted-printable text decoded by quopri
+  b64 FILE               the base64 text decoded by base64
+  json FILE              the JSON document read by json; its string value
+Exit code 77: the reader is not installed.
+"""
+import base64
+import json
+import os
+import quopri
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MISSING = 77
+DOCTYPE_ERRORS = {"expected-doctype-but-got-start-tag", "expected-doctype-but-got-chars",
+                  "expected-doctype-but-got-eof"}
+
+
+def squeeze(text):
+    return "".join(ch for ch in text if not ch.isspace() and ch != "\0")
+
+
+def parse_html(data):
+    try:
+        import html5lib
+    except ImportError:
+        sys.exit(MISSING)
+    parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                 namespaceHTMLElements=False)
+    doc = parser.parse(data.decode("utf-8", errors="replace"))
+    errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+    body = doc.find("body")
+    text = "".join(body.itertext()) if body is not None else ""
+    return errors, squeeze(text)
+
+
+def main():
+    mode, path = sys.argv[1], sys.argv[2]
+    if mode in ("html", "html-contains"):
+        with open(path, "rb") as f:
+            errors, text = parse_html(f.read())
+        for e in errors:
+            print("ERROR " + e)
+        if mode == "html":
+            sys.stdout.write("TEXT " + text)
+            return 1 if errors else 0
+        with open(sys.argv[3], "rb") as f:
+            expected = json.loads(f.read().decode("utf-8"))
+        at = 0
+        missing = 0
+        for piece in expected:
+            piece = squeeze(piece)
+            if not piece:
+                continue
+            found = text.find(piece, at)
+            if found < 0:
+                missing += 1
+                if missing <= 5:
+                    print("MISSING " + piece[:80])
+                continue
+            at = found + len(piece)
+        return 1 if errors or missing else 0
+    if mode == "html-many":
+        result = {}
+        for name in sorted(os.listdir(path)):
+            if name.endswith(".html") and name != "index.html":
+                with open(os.path.join(path, name), "rb") as f:
+                    errors, text = parse_html(f.read())
+                result[name] = {"errors": errors, "text": text}
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "chromium-many":
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        if browser is None:
+            sys.exit(MISSING)
+        names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
+        frames = "".join('<iframe src="%s"></iframe>' % n for n in names)
+        script = """<script>
+window.addEventListener('load', function() {
+  var r = {};
+  document.querySelectorAll('iframe').forEach(function(f) {
+    var name = f.getAttribute('src');
+    try {
+      var b = f.contentDocument && f.contentDocument.body;
+      r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';
+    } catch (e) { r[name] = 'ERR ' + e; }
+  });
+  document.getElementById('out').textContent = JSON.stringify(r);
+});
+</script>"""
+        with open(os.path.join(path, "index.html"), "w") as f:
+            f.write('<html><body><pre id="out"></pre>' + frames + script + "</body></html>")
+        with tempfile.TemporaryDirectory() as profile:
+            run = subprocess.run(
+                [browser, "--headless", "--no-sandbox", "--disable-gpu",
+                 "--allow-file-access-from-files", "--user-data-dir=" + profile,
+                 "--virtual-time-budget=20000", "--dump-dom",
+                 "file://" + os.path.abspath(os.path.join(path, "index.html"))],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
+        dom = run.stdout.decode("utf-8", errors="replace")
+        start = dom.find('<pre id="out">')
+        end = dom.find("</pre>", start)
+        if run.returncode != 0 or start < 0 or end < 0:
+            print("chromium failed: exit %d" % run.returncode)
+            return 1
+        import html
+        sys.stdout.write(html.unescape(dom[start + len('<pre id="out">'):end]))
+        return 0
+    with open(path, "rb") as f:
+        data = f.read()
+    if mode == "qp":
+        sys.stdout.buffer.write(quopri.decodestring(data))
+        return 0
+    if mode == "b64":
+        sys.stdout.buffer.write(base64.b64decode(data))
+        return 0
+    if mode == "json":
+        value = json.loads(data.decode("utf-8"))
+        sys.stdout.buffer.write(value.encode("utf-8"))
+        return 0
+    print("unknown mode " + mode)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

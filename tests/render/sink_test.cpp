@@ -1,0 +1,519 @@
+// The output sink: encodings, the line cutter, destinations, spill files,
+// pieces larger than the work area, and failures reported by the flush.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "VexilCollection.h"
+#include "core/status_codes.h"
+#include "platform/status.h"
+#include "render/render_test_support.h"
+#include "render/sink.h"
+
+namespace qv {
+namespace {
+
+using testing::RenderContext;
+using testing::RunReader;
+
+// Puts the text (which may hold NUL bytes) into the buffer with its length.
+void SetText(XMLProperties* p, const std::string& text) {
+  std::memcpy(p->output_buffer, text.data(), text.size());
+  p->output_buffer[text.size()] = '\0';
+  p->output_length = static_cast<DWORD>(text.size());
+  p->output_cursor = p->output_buffer + text.size();
+}
+
+// The buffer's text as the encoder left it.
+std::string Encoded(RenderContext& rc) {
+  return std::string(rc.p()->output_buffer, rc.p()->output_length);
+}
+
+std::string Letters(size_t n, char c = 'x') { return std::string(n, c); }
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+TEST(SinkEncoding, TableOfCases) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::string text;
+    bool caller_stream;
+    WORD tab_spaces;
+    std::string expected;
+  } cases[] = {
+      {"qp From", "ContentTransferEncoding=quoted-printable", "From here", false, 3, "=46rom here"},
+      {"qp From inside", "ContentTransferEncoding=quoted-printable", "x From y", false, 3,
+       "x =46rom y"},
+      {"qp From short", "ContentTransferEncoding=quoted-printable", "From", false, 3, "From"},
+      {"qp equals", "ContentTransferEncoding=quoted-printable", "a=b", false, 3, "a=3Db"},
+      {"qp soft break kept", "ContentTransferEncoding=quoted-printable", "a=\r\nb", false, 3,
+       "a=\r\nb"},
+      {"qp two-byte character", "ContentTransferEncoding=quoted-printable",
+       std::string("a\x06\x2E" "b"), false, 3, "a=06=2Eb"},
+      {"qp CR LF", "ContentTransferEncoding=quoted-printable", "a\r\nb", false, 3, "a\r\nb"},
+      {"qp lone LF", "ContentTransferEncoding=quoted-printable", "a\nb", false, 3, "a\r\nb"},
+      {"qp LF LF", "ContentTransferEncoding=quoted-printable", "a\n\nb", false, 3, "a\r\n\r\nb"},
+      {"qp lone CR to a stream", "ContentTransferEncoding=quoted-printable", "a\rb", true, 3,
+       "ab"},
+      {"qp NUL in memory", "ContentTransferEncoding=quoted-printable", std::string("a\0b", 3),
+       false, 3, "a\r\nb"},
+      {"qp NUL to a stream", "ContentTransferEncoding=quoted-printable", std::string("a\0b", 3),
+       true, 3, "a\nb"},
+      {"qp tab", "ContentTransferEncoding=quoted-printable", "a\tb", false, 3, "a   b"},
+      {"qp tab as one blank", "ContentTransferEncoding=quoted-printable", "a\tb", false, 0,
+       "a b"},
+      {"qp blank before a line end", "ContentTransferEncoding=quoted-printable", "a \r\nb", false,
+       3, "a=20\r\nb"},
+      {"qp controls and high bytes", "ContentTransferEncoding=quoted-printable",
+       "\x01\x7F\x82", false, 3, "=01=7F=82"},
+      {"json slash", "JSON=Yes", "a/b", false, 3, "a\\/b"},
+      {"json leading quote kept", "JSON=Yes", "\"x\"", false, 3, "\"x\\\""},
+      // Control bytes are characters of their own in translated (UTF-8) text.
+      {"json escapes", "JSON=Yes Translation=Yes CharsetNum=171", "\b\t\n\f\r\\", false, 3,
+       "\\b\\t\\n\\f\\r\\\\"},
+      {"json other controls", "JSON=Yes Translation=Yes CharsetNum=171", "a\x01" "b\x1F", false,
+       3, "a\\u0001b\\u001F"},
+      {"json multi-byte character", "JSON=Yes Translation=Yes CharsetNum=171", "\xC3\xA9/", false,
+       3, "\xC3\xA9\\/"},
+      {"formula quotes", "FormulaLanguage=Yes", "say \"hi\"", false, 3, "\"say \\\"hi\\\""},
+      {"base64 one line", "ContentTransferEncoding=base64", "Man", false, 3, "TWFu"},
+      {"plain copy", "", "a=b \"c\"", false, 3, "a=b \"c\""},
+  };
+  for (const Case& c : cases) {
+    RenderContext rc(c.options);
+    XMLProperties* p = rc.p();
+    if (c.caller_stream) rc.OpenStream();
+    p->tab_spaces = c.tab_spaces;
+    SetText(p, c.text);  // as the translation (when on) left it
+    EXPECT_EQ(WriteOutputBuffer(p), 0) << c.name;
+    EXPECT_EQ(Encoded(rc), c.expected) << c.name;
+    EXPECT_EQ(p->sink_deferred, 0) << c.name;
+  }
+}
+
+TEST(SinkEncoding, JsonReadBackByPython) {
+  RenderContext rc("JSON=Yes Translation=Yes CharsetNum=171 AddNewlines=No");
+  XMLProperties* p = rc.p();
+  // UTF-8 text as the translation leaves it, after the caller's own opening
+  // quote.
+  const std::string text = "caf\xC3\xA9 \x01 \"quoted\" a/b back\\slash\ttab\r\nline";
+  SetText(p, "\"" + text);
+  WriteOutputBuffer(p);
+  const std::string encoded = Encoded(rc) + "\"";
+  auto r = RunReader("json", encoded);
+  if (r.code == 77) GTEST_SKIP() << "python3 is absent";
+  ASSERT_EQ(r.code, 0) << r.err << encoded;
+  EXPECT_EQ(r.out, "caf\xC3\xA9 \x01 \"quoted\" a/b back\\slash\ttab\r\nline");
+}
+
+TEST(SinkEncoding, JsonOpeningQuoteOfACollectionMakesEveryQuoteContent) {
+  RenderContext rc("JSON=Yes AddNewlines=No");
+  VexilCollection collection(&rc.session());
+  XMLProperties* p = rc.p();
+  p->collection = &collection;
+  SetText(p, "\"hi\"");
+  WriteOutputBuffer(p);
+  EXPECT_EQ(Encoded(rc), "\"\\\"hi\\\"");
+  EXPECT_EQ(p->quote_pending, 0);
+  // Later pieces never write the opening quote again.
+  SetText(p, "\"x");
+  p->output_done = 0;
+  WriteOutputBuffer(p);
+  EXPECT_EQ(Encoded(rc), "\\\"x");
+  p->collection = nullptr;
+}
+
+TEST(SinkEncoding, FormulaLanguageGetsItsClosingQuoteAtTheFinalFlush) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a;b", "\"a;b\""},
+      {"", "\"\""},  // markup kinds always get the closing quote
+  };
+  for (const Case& c : cases) {
+    RenderContext rc("FormulaLanguage=Yes AddNewlines=No");
+    XMLProperties* p = rc.p();
+    SetText(p, c.text);
+    WriteOutputBuffer(p);
+    EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
+    EXPECT_EQ(rc.Buffer(), c.expected) << c.text;
+  }
+  // Plain text whose opening quote was never written gets none.
+  RenderContext rc("FormulaLanguage=Yes AddNewlines=No", "Plain Text");
+  SetText(rc.p(), "");
+  EXPECT_EQ(FlushOutputBuffer(rc.p(), 1), 0);
+  EXPECT_EQ(rc.Buffer(), "");
+}
+
+TEST(SinkEncoding, ICalendarFoldsAtItsColumnsAndBeforeEveryColon) {
+  // An HTML description starts at column 30: its first line takes 42 more.
+  RenderContext rc("ICS=Yes AddNewlines=No");
+  XMLProperties* p = rc.p();
+  SetText(p, Letters(50, 'a') + "b:c");
+  WriteOutputBuffer(p);
+  EXPECT_EQ(Encoded(rc), Letters(42, 'a') + "\r\n " + Letters(8, 'a') + "b\r\n :c");
+  // Plain text starts at 13; commas, semicolons and backslashes get a
+  // backslash; control characters their escapes.
+  RenderContext plain("ICS=Yes AddNewlines=No", "Plain Text");
+  SetText(plain.p(), "a,b;c\\d\te\nf");
+  WriteOutputBuffer(plain.p());
+  EXPECT_EQ(Encoded(plain), "a\\,b\\;c\\\\d\\te\\nf");
+  // A later piece starts at column 0.
+  SetText(plain.p(), Letters(80, 'z'));
+  WriteOutputBuffer(plain.p());
+  EXPECT_EQ(Encoded(plain), Letters(72, 'z') + "\r\n " + Letters(8, 'z'));
+}
+
+TEST(SinkEncoding, TranslationOfCjkTextHappensOnce) {
+  RenderContext rc("Translation=Yes CharsetNum=171 AddNewlines=No");
+  XMLProperties* p = rc.p();
+  SetText(p, testing::Lmbcs("<p>\xE6\x97\xA5\xE6\x9C\xAC</p>"));
+  TranslateOutputBuffer(p);
+  EXPECT_EQ(Encoded(rc), "<p>\xE6\x97\xA5\xE6\x9C\xAC</p>");
+}
+
+// ---------------------------------------------------------------------------
+// The line cutter
+
+TEST(SinkWrap, TableOfCases) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a paragraph of 300 letters", "", "<p>" + Letters(300) + "</p>",
+       "<p>\r\n" + Letters(300) + "\r\n</p>\r\n"},
+      {"600 letters", "", Letters(600), Letters(600) + "\r\n"},
+      {"short text", "", "<b>x</b>", "<b>x</b>\r\n"},
+      {"cut before the last blank of the second half", "",
+       std::string(200, 'a') + " " + std::string(100, 'b'),
+       std::string(200, 'a') + "\r\n " + std::string(100, 'b') + "\r\n"},
+      {"AddNewlines=CRLF ends a line cut without a break point", "AddNewlines=CRLF",
+       Letters(600), Letters(256) + "\r\n" + Letters(344) + "\r\n"},
+      {"no wrapping", "AddNewlines=No", Letters(600), Letters(600)},
+  };
+  for (const Case& c : cases) {
+    RenderContext rc(c.options);
+    XMLProperties* p = rc.p();
+    SetText(p, c.text);
+    EXPECT_EQ(FlushOutputBuffer(p, 1), 0) << c.name;
+    EXPECT_EQ(rc.Buffer(), c.expected) << c.name;
+    EXPECT_EQ(p->output_length, c.expected.size()) << c.name;
+    EXPECT_EQ(p->output_cursor, p->output_buffer + c.expected.size()) << c.name;
+  }
+}
+
+TEST(SinkWrap, QuotedPrintableLinesStayWithinTheLimitAndDecodeBack) {
+  RenderContext rc("ContentTransferEncoding=quoted-printable");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "word" + std::to_string(i) + (i % 7 ? " " : "=x ");
+  text += "\r\nnext line \r\n" + Letters(300, 'q') + " <b>end</b>";
+  SetText(p, text);
+  WriteOutputBuffer(p);
+  ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+  const std::string out = rc.StreamText();
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    EXPECT_LE(end - start, 76u) << out.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(out.find('\0'), std::string::npos);
+  auto r = RunReader("qp", out);
+  if (r.code == 77) GTEST_SKIP();
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string expected = text;
+  for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(SinkWrap, QuotedPrintableFlushedInsideALineContinuesIt) {
+  RenderContext rc("ContentTransferEncoding=quoted-printable");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  SetText(p, "first half of a line ");
+  WriteOutputBuffer(p);
+  ASSERT_EQ(FlushOutputBuffer(p, 0), 0);
+  EXPECT_EQ(rc.StreamText(), "first half of a line =\n");
+  SetText(p, "and its end");
+  WriteOutputBuffer(p);
+  ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+  auto r = RunReader("qp", rc.StreamText());
+  if (r.code == 77) GTEST_SKIP();
+  EXPECT_EQ(r.out, "first half of a line and its end");
+}
+
+// ---------------------------------------------------------------------------
+// Destinations
+
+TEST(SinkDestinations, StreamGetsLfLineEndsAndTheBufferIsEmptied) {
+  RenderContext rc("");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  SetText(p, "<p>one</p>\r\n<p>two</p>");
+  ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+  EXPECT_EQ(rc.StreamText(), "<p>one</p>\n<p>two</p>\n");
+  EXPECT_EQ(rc.Buffer(), "");
+  EXPECT_EQ(p->output_length, 0u);
+  EXPECT_EQ(p->output_cursor, p->output_buffer);
+}
+
+TEST(SinkDestinations, AStreamThatRefusesWritesFailsTheFlush) {
+  RenderContext rc("");
+  XMLProperties* p = rc.p();
+  p->output_file = std::fopen("/dev/full", "w");
+  if (p->output_file == nullptr) GTEST_SKIP() << "/dev/full is absent";
+  SetText(p, "<p>" + Letters(100) + "</p>");
+  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_IO);
+  SetText(p, "<p>again</p>");
+  EXPECT_EQ(FlushOutputNow(p, 1), ERR_QV_IO);
+  EXPECT_EQ(p->output_status, ERR_QV_IO);
+}
+
+TEST(SinkDestinations, Base64OfAMimePartGoesStraightToItsStream) {
+  RenderContext rc("ContentTransferEncoding=base64");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = 1;
+  SetText(p, "abcd");  // one byte is kept back for the next piece
+  WriteOutputBuffer(p);
+  EXPECT_EQ(rc.StreamText(), "YWJj\n");
+  EXPECT_EQ(FlushOutputBuffer(p, 0), 0);
+  EXPECT_EQ(rc.Buffer(), "");
+  SetText(p, "e");
+  WriteOutputBuffer(p);
+  EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
+  const std::string out = rc.StreamText();
+  auto r = RunReader("b64", out);
+  if (r.code == 77) GTEST_SKIP();
+  EXPECT_EQ(r.out, "abcde") << out;
+}
+
+TEST(SinkDestinations, NoDestinationKeepsTheTextForLaterWritesAndTheGenerator) {
+  RenderContext rc("ContentTransferEncoding=quoted-printable");
+  XMLProperties* p = rc.p();
+  rc.Write("a=1 ");
+  ASSERT_EQ(FlushOutputNow(p, 0), 0);
+  EXPECT_EQ(rc.Buffer(), "a=3D1 =\r\n");
+  // Later text is encoded behind what stayed, once.
+  rc.Write("b=2");
+  ASSERT_EQ(FlushOutputNow(p, 1), 0);
+  EXPECT_EQ(rc.Buffer(), "a=3D1 =\r\nb=3D2=\r\n");
+}
+
+TEST(SinkDestinations, NoDestinationPastTheCapacityGives263) {
+  RenderContext rc("AddNewlines=No", "HTML", 0, 1000);
+  XMLProperties* p = rc.p();
+  rc.Write(Letters(450));
+  EXPECT_EQ(FlushOutputNow(p, 0), 0);
+  rc.Write(Letters(100));
+  EXPECT_EQ(FlushOutputNow(p, 0), kStatusOutOfMemory);  // 550 + 500 > 1000
+  EXPECT_EQ(p->output_status, kStatusOutOfMemory);
+  // Writes stay inside the buffer.
+  for (int i = 0; i < 20; ++i) AppendOutputText(p, kMainCursor, Letters(100).c_str());
+  EXPECT_LT(std::strlen(p->output_buffer), 1000u);
+  EXPECT_EQ(FlushOutputNow(p, 1), 0);  // the final flush keeps what it has
+}
+
+TEST(SinkDestinations, AnEncodingThatCannotStayInTheBufferGives263) {
+  RenderContext rc("ContentTransferEncoding=quoted-printable AddNewlines=No", "HTML", 0, 4000);
+  XMLProperties* p = rc.p();
+  const std::string text(3000, '=');
+  SetText(p, text);
+  WriteOutputBuffer(p);
+  EXPECT_NE(p->sink_deferred, 0);
+  EXPECT_EQ(FlushOutputBuffer(p, 1), kStatusOutOfMemory);
+  EXPECT_EQ(rc.Buffer(), text);  // left as it was
+}
+
+TEST(SinkDestinations, EventWithoutItsObjectAnswersNotImplemented) {
+  testing::LogCapture log;
+  RenderContext rc("OutputToEvent=Yes");
+  XMLProperties* p = rc.p();
+  SetText(p, "<p>x</p>");
+  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_TRUE(log.Contains("ActOnText event of a chunk: not implemented"));
+  // The final flush without OutputAllToEvent= keeps the text for the generator.
+  SetText(p, "<p>y</p>");
+  EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
+  EXPECT_EQ(rc.Buffer(), "<p>y</p>\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Pieces larger than the work area
+
+TEST(SinkPieces, A48000ByteChunkInQuotedPrintableIsDeliveredWhole) {
+  RenderContext rc("ContentTransferEncoding=quoted-printable OutputToEvent=64382");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  std::string text;
+  for (int i = 0; text.size() < 48000; ++i) {
+    text += "<p>" + std::to_string(i) + " a==\x82\x82 \xE1\x01v</p>\r\n";
+  }
+  text.resize(48000);
+  text.back() = '.';
+  SetText(p, text);
+  WriteOutputBuffer(p);
+  EXPECT_NE(p->sink_deferred, 0);  // three times the text does not fit the buffer
+  ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+  const std::string out = rc.StreamText();
+  EXPECT_EQ(out.find('\0'), std::string::npos);
+  auto r = RunReader("qp", out);
+  if (r.code == 77) GTEST_SKIP();
+  std::string expected = text;
+  for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected);
+}
+
+TEST(SinkPieces, ATranslationLongerThanTheBufferIsDeliveredWhole) {
+  RenderContext rc("Translation=Yes CharsetNum=171");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  const std::string cjk = testing::Lmbcs("\xE6\x97\xA5");  // 3 LMBCS bytes, 3 UTF-8 bytes
+  const std::string accent = "\x82";                      // 1 LMBCS byte, 2 UTF-8 bytes
+  std::string text;
+  while (text.size() < 60000) text += "<b>" + accent + cjk + accent + "</b> ";
+  SetText(p, text);
+  TranslateOutputBuffer(p);
+  EXPECT_NE(p->sink_deferred, 0);
+  ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+  std::string out = rc.StreamText();
+  for (size_t at; (at = out.find('\n')) != std::string::npos;) out.erase(at, 1);
+  std::string expected;
+  const std::string unit = "<b>" + accent + cjk + accent + "</b> ";
+  for (size_t n = 0; n < text.size(); n += unit.size()) {
+    expected += "<b>\xC3\xA9\xE6\x97\xA5\xC3\xA9</b> ";
+  }
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
+// ---------------------------------------------------------------------------
+// Spill files
+
+long FixedClock() { return 4321; }
+
+class SpillFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { SetSpillClock(FixedClock); }
+  void TearDown() override { SetSpillClock(nullptr); }
+};
+
+TEST_F(SpillFiles, AMimePartGenerationSpillsFromItsFirstFlush) {
+  RenderContext rc("ContentTransferEncoding=quoted-printable", "HTML", 1);
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = 1;
+  p->spill_id = 7;
+  rc.Write("<p>first</p>");
+  ASSERT_EQ(FlushOutputNow(p, 0), 0);
+  ASSERT_NE(p->spill_file, nullptr);
+  EXPECT_STREQ(p->spill_name, "$MIME_PART_0000000700000000_4321");
+  EXPECT_EQ(std::string(p->spill_path), rc.SpillDir() + "/" + p->spill_name);
+  EXPECT_EQ(p->spill_count, 1);
+  struct stat st;
+  ASSERT_EQ(stat(p->spill_path, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  rc.Write("<p>second</p>");
+  ASSERT_EQ(FlushOutputNow(p, 1), 0);
+  std::fflush(p->spill_file);
+  EXPECT_EQ(testing::ReadFile(p->spill_path), "<p>first</p>=\n<p>second</p>=\n");
+}
+
+TEST_F(SpillFiles, ATakenNameIsLeftAloneAndTheNextNameIsUsed) {
+  RenderContext rc("", "HTML", 1);
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = 1;
+  const std::string taken = rc.SpillDir() + "/$MIME_PART_0000000000000000_4321";
+  testing::WriteFile(taken, "someone else's");
+  rc.Write("<p>mine</p>");
+  ASSERT_EQ(FlushOutputNow(p, 0), 0);
+  EXPECT_STREQ(p->spill_name, "$MIME_PART_0000000000000001_4321");
+  EXPECT_EQ(testing::ReadFile(taken), "someone else's");
+}
+
+TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
+  RenderContext rc("", "HTML", 1);
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = 1;
+  rc.Write("<p>x</p>");
+  ASSERT_EQ(FlushOutputNow(p, 1), 0);
+  EXPECT_EQ(p->spill_file, nullptr);
+  RenderContext streamed("", "HTML", 1);
+  streamed.OpenStream();
+  streamed.p()->mime_part_mode = 1;
+  streamed.Write("<p>x</p>");
+  ASSERT_EQ(FlushOutputNow(streamed.p(), 0), 0);
+  EXPECT_EQ(streamed.p()->spill_file, nullptr);
+  EXPECT_TRUE(testing::FilesIn(rc.SpillDir()).empty());
+}
+
+TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {
+  RenderContext rc("ContentTransferEncoding=base64", "HTML", 1);
+  XMLProperties* p = rc.p();
+  p->mime_part_mode = 1;
+  std::string all;
+  for (int i = 0; i < 5; ++i) {
+    const std::string piece = "<p>piece " + std::to_string(i) + " " + Letters(997 + i, 'k') + "</p>";
+    all += piece;
+    rc.Write(piece);
+    ASSERT_EQ(FlushOutputNow(p, i == 4 ? 1 : 0), 0);
+  }
+  ASSERT_NE(p->spill_file, nullptr);
+  std::fflush(p->spill_file);
+  const std::string out = testing::ReadFile(p->spill_path);
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    EXPECT_LE(end - start, 76u);
+    start = end + 1;
+  }
+  auto r = RunReader("b64", out);
+  if (r.code == 77) GTEST_SKIP();
+  EXPECT_EQ(r.out, all);
+}
+
+// ---------------------------------------------------------------------------
+// The flush protocol
+
+TEST(SinkProtocol, FlushesOnlyPastThreeQuartersOfTheThreshold) {
+  RenderContext rc("OutputToEvent=1000");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  ASSERT_EQ(p->flush_threshold, 1000u);
+  rc.Write(Letters(753));  // (1000 + 4) / 4 * 3
+  EXPECT_EQ(FlushOutputWhenDue(p), 0);
+  EXPECT_EQ(rc.StreamText(), "");
+  rc.Write("y");
+  EXPECT_EQ(FlushOutputWhenDue(p), 0);
+  EXPECT_EQ(rc.StreamText(), Letters(256) + Letters(497) + "y\n");
+  EXPECT_EQ(p->output_cursor, p->output_buffer);
+}
+
+TEST(SinkProtocol, AnOpenAutomaticLinkIsClosedBeforeAFlush) {
+  testing::LogCapture log;
+  RenderContext rc("OutputToEvent=100");
+  rc.OpenStream();
+  XMLProperties* p = rc.p();
+  rc.Write(Letters(90));
+  p->auto_link_start = p->output_buffer + 10;
+  EXPECT_EQ(FlushOutputWhenDue(p), 0);
+  EXPECT_EQ(p->auto_link_start, nullptr);
+  EXPECT_TRUE(log.Contains("CloseAutoLink: not implemented"));
+}
+
+}  // namespace
+}  // namespace qv
