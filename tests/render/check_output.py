@@ -10,8 +10,10 @@ Modes (FILE holds the text to read):
   chromium-many DIR      headless Chromium loads every DIR/*.html through one
                          index page; prints a JSON object: file name -> body
                          text without white space (or "ERR ...")
-  html-many DIR          html5lib over every DIR/*.html; prints a JSON object:
-                         file name -> {"errors": [...], "text": ...}
+  html-many DIR [EXP]    html5lib over every DIR/*.html; prints a JSON object:
+                         file name -> {"errors": [...], "text": ..., "missing":
+                         [...]}, the texts of EXP (a JSON object: file name ->
+                         list of texts) that do not appear in order
   qp FILE                the quoted-printable text decoded by quopri
   b64 FILE               the base64 text decoded by base64
   json FILE              the JSON document read by json; its string value
@@ -49,6 +51,21 @@ def parse_html(data):
     return errors, squeeze(text)
 
 
+def missing_texts(text, expected):
+    at = 0
+    missing = []
+    for piece in expected:
+        piece = squeeze(piece)
+        if not piece:
+            continue
+        found = text.find(piece, at)
+        if found < 0:
+            missing.append(piece[:80])
+            continue
+        at = found + len(piece)
+    return missing
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode in ("html", "html-contains"):
@@ -61,27 +78,22 @@ def main():
             return 1 if errors else 0
         with open(sys.argv[3], "rb") as f:
             expected = json.loads(f.read().decode("utf-8"))
-        at = 0
-        missing = 0
-        for piece in expected:
-            piece = squeeze(piece)
-            if not piece:
-                continue
-            found = text.find(piece, at)
-            if found < 0:
-                missing += 1
-                if missing <= 5:
-                    print("MISSING " + piece[:80])
-                continue
-            at = found + len(piece)
+        missing = missing_texts(text, expected)
+        for piece in missing[:5]:
+            print("MISSING " + piece)
         return 1 if errors or missing else 0
     if mode == "html-many":
+        expected = {}
+        if len(sys.argv) > 3:
+            with open(sys.argv[3], "rb") as f:
+                expected = json.loads(f.read().decode("utf-8"))
         result = {}
         for name in sorted(os.listdir(path)):
             if name.endswith(".html") and name != "index.html":
                 with open(os.path.join(path, name), "rb") as f:
                     errors, text = parse_html(f.read())
-                result[name] = {"errors": errors, "text": text}
+                result[name] = {"errors": errors, "text": text,
+                                "missing": missing_texts(text, expected.get(name, []))}
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "chromium-many":
