@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
       libicu-dev libtidy-dev libminizip-dev zlib1g-dev nlohmann-json3-dev libxml2-utils
       python3 python3-cssutils sqlite3 ccache libgd-dev libfontconfig-dev fonts-dejavu-core
-      imagemagick python3-pil)
+      imagemagick python3-pil python3-html5lib chromium)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -301,9 +301,9 @@ STATUS FlushOnce(XMLProperties* p, int final) {
       }
       p->base64_carry_count = 0;
     }
-    const bool closing_quote =
-        ((p->output_format & kOutputCsv) && p->collection != nullptr) ||
-        (p->output_format & kOutputFormulaLanguage);
+    // A formula-language string gets its closing quote; a CSV field of a
+    // collection gets its quotes with the collection's CSV encoding.
+    const bool closing_quote = (p->output_format & kOutputFormulaLanguage) != 0;
     if ((length > 0 || p->markup_kind != kMarkupPlain) && closing_quote &&
         !(p->quote_pending && length == 0)) {
       if (!AppendToText(p, &length, "\"", 1)) return kStatusOutOfMemory;

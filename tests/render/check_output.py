@@ -14,6 +14,10 @@ Modes (FILE holds the text to read):
                          file name -> {"errors": [...], "text": ..., "missing":
                          [...]}, the texts of EXP (a JSON object: file name ->
                          list of texts) that do not appear in order
+  decode-many DIR        every DIR/NAME.qp (quopri) and DIR/NAME.b64 (base64)
+                         decoded and compared with DIR/NAME.flat, line ends
+                         ignored; prints a JSON object: file name -> "ok" or
+                         where the texts part
   qp FILE                the quoted-printable text decoded by quopri
   b64 FILE               the base64 text decoded by base64
   json FILE              the JSON document read by json; its string value
@@ -94,6 +98,31 @@ def main():
                     errors, text = parse_html(f.read())
                 result[name] = {"errors": errors, "text": text,
                                 "missing": missing_texts(text, expected.get(name, []))}
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "decode-many":
+        result = {}
+        for name in sorted(os.listdir(path)):
+            stem, ext = os.path.splitext(name)
+            if ext not in (".qp", ".b64"):
+                continue
+            with open(os.path.join(path, name), "rb") as f:
+                data = f.read()
+            with open(os.path.join(path, stem + ".flat"), "rb") as f:
+                flat = f.read()
+            try:
+                decoded = quopri.decodestring(data) if ext == ".qp" else base64.b64decode(data)
+            except Exception as e:  # a reader that refuses the text
+                result[name] = "refused: %s" % e
+                continue
+            a = decoded.replace(b"\r", b"").replace(b"\n", b"")
+            b = flat.replace(b"\r", b"").replace(b"\n", b"")
+            if a == b:
+                result[name] = "ok"
+            else:
+                at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
+                          min(len(a), len(b)))
+                result[name] = "differs at %d: %r / %r" % (at, a[at:at + 40], b[at:at + 40])
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "chromium-many":

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "options/text.h"
+#include "records/rtnotes.h"
 #include "render/render_test_support.h"
 #include "render/sink.h"
 #include "render/text_writers.h"
@@ -22,12 +23,12 @@ namespace {
 
 using testing::RenderContext;
 
-constexpr unsigned kSigText = 0xFF85;
-constexpr unsigned kSigParagraph = 0x81;  // a byte signature
+constexpr WORD kSigText = 0xFF85;
+constexpr WORD kSigParagraph = 0x81;  // a byte signature
 
 // One record of a run of stored records: its signature word and its bytes.
 struct StoredRecord {
-  unsigned signature;
+  WORD signature;
   std::string bytes;
 };
 
@@ -35,24 +36,14 @@ std::vector<StoredRecord> Records(const std::string& run) {
   std::vector<StoredRecord> out;
   size_t at = 0;
   while (at + 2 <= run.size()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(run.data() + at);
-    const unsigned word = p[0] | (p[1] << 8);
-    const unsigned high = word >> 8;
-    size_t length;
-    unsigned signature;
-    if (high == 0xFF) {
-      if (run.size() - at < 4) break;
-      length = p[2] | (p[3] << 8);
-      signature = word;
-    } else if (high == 0x00) {
-      if (run.size() - at < 6) break;
-      length = p[2] | (p[3] << 8) | (p[4] << 16) | (static_cast<size_t>(p[5]) << 24);
-      signature = word;
-    } else {
-      length = high;
-      signature = p[0];
+    char header[6] = {};  // the longest header, read from a copy near the end
+    run.copy(header, sizeof header, at);
+    DWORD length = 0;
+    WORD signature = 0;
+    if (ReadRecordHeader(header, &length, &signature) != 0 || length < 2 ||
+        length > run.size() - at) {
+      break;
     }
-    if (length < 2 || length > run.size() - at) break;
     out.push_back({signature, run.substr(at, length)});
     at += length + (length & 1);
   }
@@ -95,13 +86,17 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
   const auto corpus = testing::CorpusRichText();
   ASSERT_FALSE(corpus.empty());
   testing::TempDataDir docs;
-  std::filesystem::create_directories(docs.path() + "/html");
+  const std::string html_dir = docs.path() + "/html";
+  const std::string mime_dir = docs.path() + "/mime";
+  std::filesystem::create_directories(html_dir);
+  std::filesystem::create_directories(mime_dir);
   nlohmann::json expected_all = nlohmann::json::object();
   std::vector<std::string> names;
   int index = 0;
   for (const auto& item : corpus) {
     const std::vector<StoredRecord> records = Records(item.bytes);
-    const std::string name = "doc" + std::to_string(index++) + ".html";
+    const std::string stem = "doc" + std::to_string(index++);
+    const std::string name = stem + ".html";
     SCOPED_TRACE(item.origin);
 
     // HTML with the default options, to a stream.
@@ -111,7 +106,7 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
     ASSERT_EQ(FlushOutputNow(html.p(), 1), 0);
     const std::string document = html.StreamText();
     EXPECT_EQ(document.find('\0'), std::string::npos);
-    testing::WriteFile(docs.path() + "/html/" + name, document);
+    testing::WriteFile(html_dir + "/" + name, document);
     names.push_back(name);
 
     // The unwrapped form.
@@ -121,6 +116,7 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
     ASSERT_EQ(FlushOutputNow(flat.p(), 1), 0);
     const std::string unwrapped = flat.StreamText();
     EXPECT_EQ(WithoutLineEnds(unwrapped), WithoutLineEnds(document));
+    testing::WriteFile(mime_dir + "/" + stem + ".flat", unwrapped);
 
     // Quoted-printable and base64 into MIME-part spill files.
     for (const char* encoding : {"quoted-printable", "base64"}) {
@@ -133,10 +129,9 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
       ASSERT_NE(p->spill_file, nullptr);
       std::fflush(p->spill_file);
       const std::string spilled = testing::ReadFile(p->spill_path);
-      EXPECT_EQ(spilled.find('\0'), std::string::npos);
-      auto r = testing::RunReader(std::strcmp(encoding, "base64") == 0 ? "b64" : "qp", spilled);
-      if (r.code == 77) GTEST_SKIP() << "python3 is absent";
-      EXPECT_EQ(WithoutLineEnds(r.out), WithoutLineEnds(unwrapped)) << encoding;
+      EXPECT_EQ(spilled.find('\0'), std::string::npos) << encoding;
+      const char* ext = std::strcmp(encoding, "base64") == 0 ? ".b64" : ".qp";
+      testing::WriteFile(mime_dir + "/" + stem + ext, spilled);
     }
 
     // The texts the document must show.
@@ -152,13 +147,20 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
     expected_all[name] = expected;
   }
 
+  // quopri and base64 give back the unwrapped form of every item.
+  testing::ReaderResult decoded = testing::RunChecker({"decode-many", mime_dir});
+  if (decoded.code == 77) GTEST_SKIP() << "python3 is absent";
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  const nlohmann::json by_decoders = nlohmann::json::parse(decoded.out);
+  EXPECT_EQ(by_decoders.size(), 2 * names.size());
+  for (const auto& [file, verdict] : by_decoders.items()) {
+    EXPECT_EQ(verdict.get<std::string>(), "ok") << file;
+  }
+
   // html5lib: no parse error but the missing doctype, every text in order.
-  const std::string dir = docs.path() + "/html";
   const std::string expected_file = docs.File("expected.json");
   testing::WriteFile(expected_file, expected_all.dump());
-  testing::ProgramRun run = testing::RunProgram(
-      "python3", {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "html-many", dir,
-                  expected_file});
+  testing::ReaderResult run = testing::RunChecker({"html-many", html_dir, expected_file});
   if (run.code == 77) GTEST_SKIP() << "html5lib is absent";
   ASSERT_EQ(run.code, 0) << run.err;
   const nlohmann::json by_html5lib = nlohmann::json::parse(run.out);
@@ -170,9 +172,7 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
   }
 
   // Headless Chromium loads every document and shows the same text.
-  testing::ProgramRun chromium = testing::RunProgram(
-      "python3",
-      {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-many", dir});
+  testing::ReaderResult chromium = testing::RunChecker({"chromium-many", html_dir});
   if (chromium.code == 77) GTEST_SKIP() << "chromium is absent";
   ASSERT_EQ(chromium.code, 0) << chromium.out << chromium.err;
   const nlohmann::json by_chromium = nlohmann::json::parse(chromium.out);

@@ -14,6 +14,19 @@ void RenderContext::UseSpillDir() {
   data_.WriteIni({"QuorvantaTempDirectory=" + SpillDir()});
 }
 
+ReaderResult RunChecker(const std::vector<std::string>& args) {
+  // The system's Python carries the readers the test packages install.
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> all = {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py"};
+  all.insert(all.end(), args.begin(), args.end());
+  ProgramRun run = RunProgram(python, all);
+  ReaderResult r;
+  r.code = run.code;
+  r.out = run.out;
+  r.err = run.err;
+  return r;
+}
+
 ReaderResult RunReader(const std::string& mode, const std::string& text,
                        const std::vector<std::string>& extra) {
   char path[] = "/tmp/qv_render_reader_XXXXXX";
@@ -26,14 +39,10 @@ ReaderResult RunReader(const std::string& mode, const std::string& text,
     unlink(path);
     return r;
   }
-  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py",
-                                   mode, path};
+  std::vector<std::string> args = {mode, path};
   args.insert(args.end(), extra.begin(), extra.end());
-  ProgramRun run = RunProgram("python3", args);
+  r = RunChecker(args);
   unlink(path);
-  r.code = run.code;
-  r.out = run.out;
-  r.err = run.err;
   return r;
 }
 

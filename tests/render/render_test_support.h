@@ -84,6 +84,8 @@ struct ReaderResult {
   std::string out;
   std::string err;
 };
+// Runs tests/render/check_output.py with the arguments (a mode first).
+ReaderResult RunChecker(const std::vector<std::string>& args);
 // Runs tests/render/check_output.py with a mode and a file holding the text.
 ReaderResult RunReader(const std::string& mode, const std::string& text,
                        const std::vector<std::string>& extra = {});

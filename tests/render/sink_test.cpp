@@ -130,6 +130,21 @@ TEST(SinkEncoding, JsonOpeningQuoteOfACollectionMakesEveryQuoteContent) {
   p->collection = nullptr;
 }
 
+TEST(SinkEncoding, CsvOfACollectionAnswersNotImplementedAndLeavesTheText) {
+  testing::LogCapture log;
+  RenderContext rc("CSV=Yes AddNewlines=No");
+  VexilCollection collection(&rc.session());
+  XMLProperties* p = rc.p();
+  p->collection = &collection;
+  SetText(p, "a,\"b\"");
+  EXPECT_EQ(WriteOutputBuffer(p), 0);
+  EXPECT_EQ(Encoded(rc), "a,\"b\"");
+  EXPECT_TRUE(log.Contains("CSV output of a collection: not implemented"));
+  EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
+  EXPECT_EQ(rc.Buffer(), "a,\"b\"");  // no closing quote without its opening one
+  p->collection = nullptr;
+}
+
 TEST(SinkEncoding, FormulaLanguageGetsItsClosingQuoteAtTheFinalFlush) {
   struct Case {
     std::string text;
