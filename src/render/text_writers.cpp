@@ -478,6 +478,28 @@ void ResolveFormula(XMLProperties* p, const char** text, DWORD* length) {
   FormulaSourceText(p, formula, formula_length, text, length);
 }
 
+// The rules both writers share; drop-line-breaks is forced for JSON and
+// CSV output of a collection.
+Rules CommonRules(const XMLProperties* p, int drop_line_breaks, int preserve_all_blanks,
+                  int breaks_as_markup, int crlf_as_references) {
+  Rules r;
+  r.drop_line_breaks = drop_line_breaks != 0 ||
+                       ((p->output_format & (kOutputJson | kOutputCsv)) && p->collection != nullptr);
+  r.preserve_all_blanks = preserve_all_blanks != 0;
+  r.breaks_as_markup = breaks_as_markup != 0;
+  r.crlf_as_references = crlf_as_references != 0;
+  return r;
+}
+
+// Evaluates a formula text first when asked, then converts the text.
+template <class Out>
+void ConvertText(XMLProperties* p, const char* text, DWORD length, int formula, const Rules& r,
+                 Out& out) {
+  if (text == nullptr || out.failed()) return;
+  if (formula) ResolveFormula(p, &text, &length);
+  Convert(p, reinterpret_cast<const BYTE*>(text), length, r, out);
+}
+
 }  // namespace
 
 char* WriteTextAsHtml(XMLProperties* props, const char* text, DWORD length, int drop_line_breaks,
@@ -485,18 +507,10 @@ char* WriteTextAsHtml(XMLProperties* props, const char* text, DWORD length, int 
                       int crlf_as_references) {
   if (props == nullptr) return nullptr;
   MainOut out(props);
-  if (text != nullptr && !out.failed()) {
-    if (formula) ResolveFormula(props, &text, &length);
-    Rules r;
-    r.drop_line_breaks = drop_line_breaks != 0 ||
-                         ((props->output_format & (kOutputJson | kOutputCsv)) &&
-                          props->collection != nullptr);
-    r.preserve_all_blanks = preserve_all_blanks != 0;
-    r.breaks_as_markup = breaks_as_markup != 0;
-    r.crlf_as_references = crlf_as_references != 0;
-    r.flush_checks = true;
-    Convert(props, reinterpret_cast<const BYTE*>(text), length, r, out);
-  }
+  Rules r = CommonRules(props, drop_line_breaks, preserve_all_blanks, breaks_as_markup,
+                        crlf_as_references);
+  r.flush_checks = true;
+  ConvertText(props, text, length, formula, r, out);
   if (props->auto_link_start != nullptr) CloseAutoLink(props);
   return props->output_cursor;
 }
@@ -507,19 +521,11 @@ void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char
                       int crlf_as_references) {
   if (props == nullptr || output == nullptr) return;
   BufferOut out(output, output_size);
-  if (text != nullptr && !out.failed()) {
-    if (formula) ResolveFormula(props, &text, &length);
-    Rules r;
-    r.drop_line_breaks = drop_line_breaks != 0 ||
-                         ((props->output_format & (kOutputJson | kOutputCsv)) &&
-                          props->collection != nullptr);
-    r.preserve_all_blanks = preserve_all_blanks != 0;
-    r.raw_ampersand = raw_ampersand != 0;
-    r.breaks_as_markup = breaks_as_markup != 0;
-    r.crlf_as_references = crlf_as_references != 0;
-    r.flush_checks = flush_check != 0;
-    Convert(props, reinterpret_cast<const BYTE*>(text), length, r, out);
-  }
+  Rules r = CommonRules(props, drop_line_breaks, preserve_all_blanks, breaks_as_markup,
+                        crlf_as_references);
+  r.raw_ampersand = raw_ampersand != 0;
+  r.flush_checks = flush_check != 0;
+  ConvertText(props, text, length, formula, r, out);
   if (flush_check && props->auto_link_start != nullptr) CloseAutoLink(props);
 }
 
