@@ -5,10 +5,12 @@
 // options and once quoted-printable. The same run times a plain walk over
 // the same records (their text copied into the buffer, the buffer written
 // to the stream when three quarters full) and reports MB/s of record text
-// and the ratio of each form to the walk.
+// and the ratio of each form to the walk, in processor time of the thread.
+// The setting up of each render
+// context (session, options) is not timed.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,8 +62,11 @@ std::vector<std::string> TextsOf(const std::string& run, std::size_t* records) {
   return texts;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Processor time of this thread: the figures hold on a busy machine.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // One generation's render context with its own buffer and a stream.
@@ -133,23 +138,22 @@ void BM_TextThroughTheSink(benchmark::State& state) {
   double html_s = 0;
   double qp_s = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     PlainWalk(texts, null_out, &plain_buffer);
-    walk_s += Seconds(start);
+    walk_s += ThreadSeconds() - start;
 
-    start = std::chrono::steady_clock::now();
     {
       Generation html("");
+      start = ThreadSeconds();
       if (!html.Render(texts)) state.SkipWithError("HTML render failed");
+      html_s += ThreadSeconds() - start;
     }
-    html_s += Seconds(start);
-
-    start = std::chrono::steady_clock::now();
     {
       Generation qp("ContentTransferEncoding=quoted-printable");
+      start = ThreadSeconds();
       if (!qp.Render(texts)) state.SkipWithError("quoted-printable render failed");
+      qp_s += ThreadSeconds() - start;
     }
-    qp_s += Seconds(start);
   }
   std::fclose(null_out);
 
@@ -157,6 +161,7 @@ void BM_TextThroughTheSink(benchmark::State& state) {
                     static_cast<double>(state.iterations());
   auto rate = [mb](double s) { return s > 0 ? mb / s : 0; };
   state.counters["run_KB"] = static_cast<double>(run.size()) / 1024.0;
+  state.counters["text_KB"] = static_cast<double>(text_bytes) / 1024.0;
   state.counters["records"] = static_cast<double>(records);
   state.counters["text_records"] = static_cast<double>(texts.size());
   state.counters["walk_MBps"] = rate(walk_s);
