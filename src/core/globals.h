@@ -37,6 +37,9 @@ struct FaceIdRemap {
   BYTE to[kFaceIdRemapSize] = {};
 };
 
+// Paragraph definitions that can wait for their first reference at once.
+constexpr DWORD kPendingParagraphSlots = 1000;
+
 struct SessionGlobals {
   const CSETINFO* platformCharset = nullptr;  // CsetGetNative
   const CSETINFO* outputCharset = nullptr;    // loaded by an item for its output
@@ -84,6 +87,11 @@ struct SessionGlobals {
   char sinkScratch[kOneSegBufferSize] = {};
 
   FaceIdRemap faceIdRemap;  // filled by the font-table merges
+  // Paragraph definitions waiting for their first reference (92-byte
+  // tracked copies, kept and emitted by the record emitter), compacted.
+  char* pendingParagraphs[kPendingParagraphSlots] = {};
+  DWORD pendingParagraphCount = 0;
+  int markEmittedNodes = 0;  // the emitter flags its nodes 0x0004 while set
   // The option text of the engine operation under way (not owned; null
   // when none); design-element copies read their naming options from it.
   const char* currentOperationOptions = nullptr;

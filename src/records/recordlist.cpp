@@ -732,6 +732,39 @@ STATUS FreeSourceRecords(LSXLsiSession* session, RTRecordList* list) {
   return NOERROR;
 }
 
+RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
+                               DWORD length, DWORD capacity, WORD flags) {
+  if (list == nullptr) return nullptr;
+  if (capacity < length) capacity = length;
+  if (capacity < 2) capacity = 2;  // a 1-byte request would be the pool's shared empty text
+  auto* node = new (std::nothrow) RTRecordNode();
+  if (node == nullptr) return nullptr;
+  char* data = static_cast<char*>(QV_ALLOC(session, capacity, 0));
+  if (data == nullptr) {
+    delete node;
+    return nullptr;
+  }
+  if (capacity > length) std::memset(data + length, 0, capacity - length);
+  node->signature = signature;
+  node->length = length;
+  node->flags = flags;
+  node->data = data;
+  if (list->head == nullptr) {
+    node->recordNumber = 1;
+    list->head = node;
+  } else {
+    RTRecordNode* last = list->tail;
+    if (last == nullptr)
+      for (last = list->head; last->next != nullptr; last = last->next) {
+      }
+    node->prev = last;
+    last->next = node;
+    node->recordNumber = last->recordNumber + 1;
+  }
+  list->tail = node;
+  return node;
+}
+
 RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node) {
   if (list == nullptr) return nullptr;
   return node == nullptr ? list->head : node->next;

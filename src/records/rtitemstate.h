@@ -45,10 +45,11 @@ struct RTItemState {
   BYTE defaultTextHeaderCopy[8] = {};
   int designBody = 0;
   short imageData = 0;                 // 1 when the item name is "$ImageData"
-  DWORD emitterFlag = 0;
+  DWORD emptyTextInSpan = 0;           // set by the emitter: an empty text came inside a text span
   int clientPreference = 0;            // 1 "Notes", 0 "Web"
   DWORD recordLoadMode = 1;            // passed on to LoadItemRecords, which does not use it
   AttachmentNameNode* attachmentNames = nullptr;
+  short dropLargeParagraphs = 0;       // the emitter drops large-paragraph records (0xFF68)
 };
 
 // Fills a new state record: the eight fixed faces, the default text header

@@ -215,6 +215,14 @@ STATUS FreeSourceRecords(LSXLsiSession* session, RTRecordList* list);
 // Writes the list back as items of the item's name (appends only).
 STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item);
 
+// A new node for a record of length bytes, with a data buffer of capacity
+// bytes (at least length; the bytes past length are zero) that the caller
+// fills, numbered and linked at the end of list and made its tail (a null
+// tail is first found by walking from the head). Null, with the list as it
+// was, when memory runs out.
+RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
+                               DWORD length, DWORD capacity, WORD flags);
+
 RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node);
 RTRecordNode* PrevRecord(RTRecordList* list, RTRecordNode* node);
 

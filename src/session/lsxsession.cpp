@@ -16,6 +16,7 @@
 #include "platform/timedate.h"
 #include "core/globals.h"
 #include "core/tracked.h"
+#include "records/emitter.h"
 
 namespace qv {
 
@@ -122,6 +123,7 @@ LSXLsiSession::~LSXLsiSession() {
   // The session-wide render options: everything the record owns, then the
   // record itself.
   CleanupXMLProperties(nullptr);
+  FreePendingParagraphs(this);
   VexilDeallocateAll(this, 0);
   delete g;
   globals = nullptr;

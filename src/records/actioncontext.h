@@ -1,0 +1,116 @@
+// RTActionContext: the chunk engine's work record of one action (taken
+// zero-filled from the tracked pool by the driver and released at the end of
+// the call). The record-emit state sits right after the session pointer, so
+// that the builders, the record copier and the HTML import reach the same
+// emitter through it. The driver fills the fields; the per-record machinery
+// reads and updates them.
+#pragma once
+#include "platform/types.h"
+#include "records/emitter.h"
+#include "records/pabdef.h"
+
+namespace qv {
+
+class LSXLsiSession;
+class VexilRTChunk;
+struct RTRecordNode;
+struct chunkdef_info;
+struct RTSortEntry;
+struct HTMLImportContext;
+struct LinkMatchingCache;
+
+constexpr int kActionNestingLimit = 100;   // BEGIN groups open in one walk
+constexpr DWORD kComposedRecordSize = 4096;
+constexpr DWORD kActionFontMaskSize = 36;  // parsed font-spec mask
+constexpr DWORD kActionFontSize = 28;      // parsed font record
+
+struct RTActionContext {
+  LSXLsiSession* session = nullptr;
+  RTEmitState emit;
+  WORD actionCode = 0;
+  DWORD subAction = 0;     // the first number of the call
+  DWORD numbers[3] = {};   // numbers 2 to 4
+  const char* optionText = nullptr;
+  DWORD recordCounter = 0;          // record being walked, from 1
+  DWORD previousRecordCounter = 0;
+  WORD previousSignature = 0;
+  WORD sortEntryCount = 0;
+  RTSortEntry* sortEntries = nullptr;
+  DWORD firstRecord = 0;  // copy or removal range; first 0: none or the whole item
+  DWORD lastRecord = 0;
+  int nestingIndex = 0;   // BEGIN groups open in the walk, with their begun signatures
+  WORD nestingSignatures[kActionNestingLimit] = {};
+  int resultTaken = 0;
+  int positionCounter = 0;
+  const char* secondText = nullptr;  // search text, field font spec, button label
+  int pendingEndInsertion = 0;
+  DWORD resumeRecord = 0;
+  chunkdef_info* currentLevel = nullptr;
+  chunkdef_info* levelList = nullptr;
+  BYTE paragraphRecord[2] = {0x81, 0x02};  // kept for emitting paragraph breaks
+  WORD paragraphRecordId = 0;
+  int wildcard = 0;
+  int impliedProperties = 0;
+  int rebuild = 0;
+  BYTE fontMask[kActionFontMaskSize] = {};
+  BYTE font[kActionFontSize] = {};
+  RTParagraphChange paragraphChange;
+  char wikiOpen[3] = {};
+  char wikiClose[3] = {};
+  void* md5Context = nullptr;
+  LinkMatchingCache* linkMatching = nullptr;
+  RTRecordNode* currentNode = nullptr;
+  RTRecordNode* firstGeneratedNode = nullptr;
+  VexilRTChunk* chunk = nullptr;
+  VexilRTChunk* sourceChunk = nullptr;
+
+  // The further fields of the engine's work.
+  const char* imageOptionText = nullptr;
+  void* data = nullptr;
+  void* optionSlot = nullptr;
+  int changed = 0;
+  WORD lastBracketedSignature = 0;   // signature bracketed by the last BEGIN seen
+  CDPABDEFEXT paragraphDefinition;   // reset by the default-paragraph look-up
+  WORD requestedParagraphId = 0;
+  WORD paragraphIdShift = 0;
+  WORD paragraphIdOffset = 0;
+  WORD maxParagraphId = 0;           // highest paragraph-definition id of the item
+  int marginKind = 0;
+  WORD describePropertyId = 0;
+  int describeBrief = 0;
+  BYTE composedRecord[kComposedRecordSize] = {};
+  int reEmit = 0;
+  CDPABDEFEXT insertionParagraph;    // in force at the insertion point
+  int defaultBeforeClosingReference = 0;
+  int skipLeadingParagraphs = 0;
+  int outputMode = 0;
+  int cellFlags[3] = {};             // one-shot cell flags of row building
+  int rowTableDepth = 0;
+  WORD rebuiltCellColumn = 0;
+  int inputTableLevel = 0;
+  WORD hideFormulaParagraphId = 0;
+  int hideFormulaWritten = 0;
+  DBHANDLE sourceDatabase = NULLHANDLE;
+  NOTEHANDLE sourceNote = NULLHANDLE;
+  DWORD mergeTargetRecord = 0;       // the merged-cell finder
+  WORD mergeTargetRow = 0;           // 1-based
+  WORD mergeTargetColumn = 0;
+  WORD coveringRow = 0;              // 0 when no merged cell covers the target
+  WORD coveringColumn = 0;
+  RTRecordNode* pendingTextRun = nullptr;  // first input node of the current text run
+  HTMLImportContext* importContext = nullptr;
+};
+
+// Re-emits the pending text run: from its first node up to and including the
+// first text or END node; when that was a text node after a BEGIN, the walk
+// goes on emitting every node but text nodes and ends with the next END.
+// Returns the status of the last emit (0 with nothing pending).
+STATUS FlushPendingRecords(RTActionContext* ctx);
+// The same walk with the first text or END node replaced by a new text record
+// of text (header as EmitTextRecord's); the rest of a bracketed run follows
+// from the node replaced, so that its END is emitted once. 263 when the new
+// record's buffer cannot be had.
+STATUS FlushPendingRecordsWithText(const char* text, WORD length, const void* header,
+                                   RTActionContext* ctx);
+
+}  // namespace qv
