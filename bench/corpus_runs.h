@@ -1,10 +1,14 @@
 // The corpus input of the benchmarks: the largest carved record run of the
-// notes-cd corpus (stored CD records), or "" when the corpus is absent.
+// notes-cd corpus (stored CD records), or "" when the corpus is absent, and
+// the record boundaries of a run.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 inline std::string LargestCarvedRun() {
   std::string best;
@@ -17,4 +21,24 @@ inline std::string LargestCarvedRun() {
     if (bytes.size() > best.size()) best = std::move(bytes);
   }
   return best;
+}
+
+// Offsets of the record boundaries of a stored run (every record padded),
+// ending with the end of the last whole record.
+inline std::vector<std::size_t> Boundaries(const std::string& run) {
+  std::vector<std::size_t> at;
+  std::size_t p = 0;
+  while (p + 2 <= run.size()) {
+    const auto* b = reinterpret_cast<const unsigned char*>(run.data() + p);
+    const unsigned w = b[0] | (b[1] << 8);
+    std::size_t len = w >> 8;
+    if ((w >> 8) == 0) len = b[2] | (b[3] << 8) | (static_cast<std::size_t>(b[4]) << 16) |
+                             (static_cast<std::size_t>(b[5]) << 24);
+    else if ((w >> 8) == 0xFF) len = b[2] | (b[3] << 8);
+    if (len < 2 || p + len > run.size()) break;
+    at.push_back(p);
+    p += len + (len & 1);
+  }
+  at.push_back(std::min(p, run.size()));
+  return at;
 }

@@ -42,25 +42,6 @@ std::size_t BodySize() {
 }
 constexpr std::size_t kItemLimit = 60000;
 
-// Offsets of the record boundaries of a stored run (every record padded).
-std::vector<std::size_t> Boundaries(const std::string& run) {
-  std::vector<std::size_t> at;
-  std::size_t p = 0;
-  while (p + 2 <= run.size()) {
-    const auto* b = reinterpret_cast<const unsigned char*>(run.data() + p);
-    const unsigned w = b[0] | (b[1] << 8);
-    std::size_t len = w >> 8;
-    if ((w >> 8) == 0) len = b[2] | (b[3] << 8) | (static_cast<std::size_t>(b[4]) << 16) |
-                             (static_cast<std::size_t>(b[5]) << 24);
-    else if ((w >> 8) == 0xFF) len = b[2] | (b[3] << 8);
-    if (len < 2 || p + len > run.size()) break;
-    at.push_back(p);
-    p += len + (len & 1);
-  }
-  at.push_back(std::min(p, run.size()));
-  return at;
-}
-
 using qvbench::TempData;
 
 // Heap allocations made through operator new by the whole program, for the
