@@ -119,8 +119,9 @@ RTRecordNode* LastNode(RTRecordList* list) {
   return list->tail;
 }
 
+// The node's own flags come with it; the session may ask for a mark.
 WORD NodeFlags(const SessionGlobals* g) {
-  return static_cast<WORD>(kNodeOwnsData | (g->markEmittedNodes ? kNodeMarkedByEmitter : 0));
+  return g->markEmittedNodes ? kNodeMarkedByEmitter : 0;
 }
 
 // Index of the first pending definition with the id, or -1.

@@ -737,17 +737,32 @@ RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD 
   if (list == nullptr) return nullptr;
   if (capacity < length) capacity = length;
   if (capacity < 2) capacity = 2;  // a 1-byte request would be the pool's shared empty text
-  auto* node = new (std::nothrow) RTRecordNode();
-  if (node == nullptr) return nullptr;
-  char* data = static_cast<char*>(QV_ALLOC(session, capacity, 0));
+  // Node and data come from the list's blocks when they have room, else the
+  // node from the heap and the data from the pool.
+  void* memory = CarveListMemoryInline(session, list, sizeof(RTRecordNode));
+  WORD own = kNodeInArena;
+  if (memory == nullptr) {
+    memory = ::operator new(sizeof(RTRecordNode), std::nothrow);
+    own = 0;
+  }
+  if (memory == nullptr) return nullptr;
+  char* data = capacity <= kLargestCarvedPiece
+                   ? static_cast<char*>(CarveListMemoryInline(session, list, capacity))
+                   : nullptr;
+  WORD data_flags = kNodeOwnsData | kNodeDataShared;
   if (data == nullptr) {
-    delete node;
+    data = static_cast<char*>(QV_ALLOC(session, capacity, 0));
+    data_flags = kNodeOwnsData;
+  }
+  if (data == nullptr) {
+    if (own == 0) ::operator delete(memory);
     return nullptr;
   }
   if (capacity > length) std::memset(data + length, 0, capacity - length);
+  auto* node = new (memory) RTRecordNode();
   node->signature = signature;
   node->length = length;
-  node->flags = flags;
+  node->flags = static_cast<WORD>(flags | own | data_flags);
   node->data = data;
   if (list->head == nullptr) {
     node->recordNumber = 1;

@@ -216,10 +216,11 @@ STATUS FreeSourceRecords(LSXLsiSession* session, RTRecordList* list);
 STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item);
 
 // A new node for a record of length bytes, with a data buffer of capacity
-// bytes (at least length; the bytes past length are zero) that the caller
-// fills, numbered and linked at the end of list and made its tail (a null
-// tail is first found by walking from the head). Null, with the list as it
-// was, when memory runs out.
+// bytes (at least length; the bytes past length are zero) that the node owns
+// and the caller fills, numbered and linked at the end of list and made its
+// tail (a null tail is first found by walking from the head); flags are
+// added to the node's own. Null, with the list as it was, when memory runs
+// out. Every node the emitter makes comes from here.
 RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
                                DWORD length, DWORD capacity, WORD flags);
 

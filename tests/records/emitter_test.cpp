@@ -617,9 +617,10 @@ TEST_F(EmitterTest, NodesAreMarkedOnRequest) {
   st_->markExistingNodes = 1;
   ASSERT_EQ(Emit(Ref(1)), NOERROR);
   const std::vector<const RTRecordNode*> n = NodeList();
-  EXPECT_EQ(n[0]->flags, kNodeOwnsData | kNodeMarkedPresent);
-  EXPECT_EQ(n[1]->flags, kNodeOwnsData | kNodeMarkedByEmitter | kNodeMarkedPresent);
-  EXPECT_EQ(n[2]->flags, kNodeOwnsData);
+  constexpr WORD kMarks = kNodeOwnsData | kNodeMarkedPresent | kNodeMarkedByEmitter;
+  EXPECT_EQ(n[0]->flags & kMarks, kNodeOwnsData | kNodeMarkedPresent);
+  EXPECT_EQ(n[1]->flags & kMarks, kNodeOwnsData | kNodeMarkedByEmitter | kNodeMarkedPresent);
+  EXPECT_EQ(n[2]->flags & kMarks, kNodeOwnsData);
 }
 
 TEST_F(EmitterTest, EmptyTextInsideATextSpanIsFlaggedOnTheItem) {
