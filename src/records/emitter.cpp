@@ -119,6 +119,16 @@ RTRecordNode* LastNode(RTRecordList* list) {
   return list->tail;
 }
 
+// A node's data: the record rounded up to even, and for paragraph
+// definitions and references the room of a whole definition, as loaded
+// nodes have (an output list becomes the item's loaded list).
+DWORD NodeCapacity(WORD sig, DWORD length) {
+  const DWORD even = (length + 1) & ~1u;
+  if (sig == SIG_CD_PABDEFINITION || sig == SIG_CD_PABREFERENCE)
+    return even > kPabBufferSize ? even : kPabBufferSize;
+  return even;
+}
+
 // The node's own flags come with it; the session may ask for a mark.
 WORD NodeFlags(const SessionGlobals* g) {
   return g->markEmittedNodes ? kNodeMarkedByEmitter : 0;
@@ -160,7 +170,7 @@ STATUS EmitPendingDefinition(RTEmitState* st, LSXLsiSession* session, int index)
   if (length > sizeof(CDPABDEFEXT)) length = sizeof(CDPABDEFEXT);
   if (length < 2) length = 2;
   RTRecordNode* node = AppendRecordNode(session, st->item->state->outputRecords, sig, length,
-                                        (length + 1) & ~1u, NodeFlags(g));
+                                        NodeCapacity(sig, length), NodeFlags(g));
   if (node == nullptr) return OutOfMemory(__LINE__);
   std::memcpy(node->data, def, length);
   WriteSegment(st, def, length);
@@ -518,7 +528,7 @@ STATUS EmitRecord(const void* record, WORD signature, DWORD length, RTEmitState*
   st->mergeNode = nullptr;
 
   RTRecordNode* node = AppendRecordNode(session, item_state->outputRecords, signature, length,
-                                        (length + 1) & ~1u, NodeFlags(g));
+                                        NodeCapacity(signature, length), NodeFlags(g));
   if (node == nullptr) return OutOfMemory(__LINE__);
   std::memcpy(node->data, r, length);
   LastEmittedSignature = signature;

@@ -597,6 +597,17 @@ TEST_F(EmitterTest, ImportSinkTakesRecordsUnchanged) {
   taken = nullptr;
 }
 
+// Paragraph nodes get the room of a whole definition, like loaded ones: the
+// bytes behind a short record are there and zero.
+TEST_F(EmitterTest, ParagraphNodesHaveRoomForAWholeDefinition) {
+  ASSERT_EQ(EmitAll({Def(3), Ref(3)}), NOERROR);
+  for (const RTRecordNode* n : NodeList()) {
+    SCOPED_TRACE(Describe(n));
+    const Bytes room(n->data + n->length, n->data + kPabBufferSize);
+    EXPECT_EQ(room, Bytes(kPabBufferSize - n->length, 0));
+  }
+}
+
 TEST_F(EmitterTest, EveryRecordClearsMergeStateAndAutoMerge) {
   item_->autoMergeText = 1;
   st_->mergeFlag = 1;
