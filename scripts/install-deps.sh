@@ -2,10 +2,36 @@
 # Installs the Debian packages the build and the tests need, asking apt only
 # for what is missing so that a warm machine loses no time.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-      libicu-dev libtidy-dev libminizip-dev zlib1g-dev nlohmann-json3-dev libxml2-utils
-      python3 python3-cssutils sqlite3 ccache libgd-dev libfontconfig-dev fonts-dejavu-core
-      imagemagick python3-pil python3-html5lib chromium)
+pkgs=(
+  cmake
+  g++
+  make
+  pkg-config
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libsqlite3-dev
+  libicu-dev
+  libtidy-dev
+  libminizip-dev
+  zlib1g-dev
+  nlohmann-json3-dev
+  libxml2-utils
+  python3
+  python3-cssutils
+  sqlite3
+  ccache
+  libgd-dev
+  libfontconfig-dev
+  fonts-dejavu-core
+  imagemagick
+  python3-pil
+  python3-html5lib
+  chromium
+  libxml2-dev
+  clang
+  libclang-rt-14-dev
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

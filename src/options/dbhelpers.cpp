@@ -68,7 +68,7 @@ STATUS OpenDatabaseByName(LSXLsiSession* session, const char* server, const char
       RaiseErrorText("ORSAN: Invalid server-database name");
       return ERR(s);
     }
-    std::strncpy(work, joined, kWorkPathLimit);
+    std::memcpy(work, joined, std::strlen(joined) + 1);  // it fits: checked above
     open_path = work;
   } else if (std::strlen(path) > kWorkPathLimit) {
     RaiseErrorText("ORSAN: Invalid database name");

@@ -328,6 +328,17 @@ bool ParseLine(const std::string& line, std::vector<BYTE>* out, std::string* err
       *err = "RAW needs the record's bytes in hex";
       return false;
     }
+    // One whole record: its header's length is the byte count, or one less
+    // when an odd-length record keeps its pad byte as the last pair.
+    WORD sig = 0;
+    WORD hdr = 0;
+    DWORD len = 0;
+    if (!CanonRecordHeader(bytes.data(), static_cast<DWORD>(bytes.size()), &sig, &len, &hdr) || len < hdr ||
+        !(len == bytes.size() || ((len & 1) != 0 && len + 1 == bytes.size()))) {
+      *err = "RAW bytes are not one whole record (" + std::to_string(bytes.size()) +
+             " bytes, the header says " + (len != 0 ? std::to_string(len) : std::string("none")) + ")";
+      return false;
+    }
     bool no_pad = false;
     if (!c.End()) {
       if (line.compare(c.at, std::string::npos, "pad=none") != 0) {
@@ -462,6 +473,16 @@ STATUS CdRecordsToText(const BYTE* p, DWORD length, std::string* text) {
       if (len > form->s->canon_size) {
         line += ' ';
         Quote(r + form->s->canon_size, len - form->s->canon_size, &line);
+      }
+      // Bytes the fields do not cover (a header longer in the descriptor
+      // than in the stored record, gaps) must be zero to be left out: a
+      // record that does not read back the same is written raw.
+      std::vector<BYTE> back;
+      std::string err;
+      if (!ParseLine(line, &back, &err) || back.size() < len || std::memcmp(back.data(), r, len) != 0) {
+        line = "RAW ";
+        Hex(r, len, &line);
+        fits = false;
       }
     }
     DWORD next = at + len;

@@ -189,8 +189,8 @@ std::string DataDirectory() {
   if (!found || dir.empty()) {
     std::string ini = NotesIniPath();
     size_t slash = ini.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : ini.substr(0, slash);
-    if (dir.empty()) dir = "/";
+    // The folder of NOTES.INI: "." for a bare file name, "/" at the root.
+    dir = slash == std::string::npos ? std::string(".") : ini.substr(0, slash == 0 ? 1 : slash);
   }
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   return dir;

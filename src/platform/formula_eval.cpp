@@ -101,17 +101,27 @@ Op Plain(Op op) {
   }
 }
 
+// The cost of comparing two entries: one step, and for texts the bytes that
+// the case-insensitive comparison reads.
+std::size_t EntryBytes(const Value& v, std::size_t i) { return v.type == VType::Text ? v.texts[i].size() : 0; }
+int ChargedCompare(Evaluator& ev, const Value& a, std::size_t i, const Value& b, std::size_t j) {
+  ev.Charge(1, EntryBytes(a, i) + EntryBytes(b, j));
+  return CompareEntries(a, i, b, j);
+}
+
 // Index of the smallest / largest entry.
-std::size_t Extreme(const Value& v, bool largest) {
+std::size_t Extreme(Evaluator& ev, const Value& v, bool largest) {
   std::size_t best = 0;
   for (std::size_t i = 1; i < v.size(); ++i) {
-    const int c = CompareEntries(v, i, v, best);
+    const int c = ChargedCompare(ev, v, i, v, best);
     if (largest ? c > 0 : c < 0) best = i;
   }
   return best;
 }
 
-// Permuted comparison without building the pairs.
+// Permuted comparison without building the pairs. Every entry visited and
+// every text byte folded or compared is charged, so the evaluator's step,
+// byte and time limits stop long lists of long texts.
 bool PermutedCompare(Evaluator& ev, Op op, const Value& a, const Value& b) {
   const std::size_t n = a.size(), m = b.size();
   ev.Charge(n + m, 0);
@@ -120,9 +130,14 @@ bool PermutedCompare(Evaluator& ev, Op op, const Value& a, const Value& b) {
     case Op::PEq: {
       if (a.type == VType::Text) {
         std::unordered_set<std::string> keys;
-        for (const auto& s : a.texts) keys.insert(FoldKey(s));
-        for (const auto& s : b.texts)
+        for (const auto& s : a.texts) {
+          ev.Charge(1, s.size());
+          keys.insert(FoldKey(s));
+        }
+        for (const auto& s : b.texts) {
+          ev.Charge(1, s.size());
           if (keys.count(FoldKey(s))) return true;
+        }
         return false;
       }
       if (a.type == VType::Number) {
@@ -141,15 +156,15 @@ bool PermutedCompare(Evaluator& ev, Op op, const Value& a, const Value& b) {
     case Op::PNe: {
       // Some pair differs unless every entry of both lists is one value.
       for (std::size_t i = 1; i < n; ++i)
-        if (CompareEntries(a, i, a, 0) != 0) return true;
+        if (ChargedCompare(ev, a, i, a, 0) != 0) return true;
       for (std::size_t j = 0; j < m; ++j)
-        if (CompareEntries(a, 0, b, j) != 0) return true;
+        if (ChargedCompare(ev, a, 0, b, j) != 0) return true;
       return false;
     }
-    case Op::PLt: return CompareEntries(a, Extreme(a, false), b, Extreme(b, true)) < 0;
-    case Op::PLe: return CompareEntries(a, Extreme(a, false), b, Extreme(b, true)) <= 0;
-    case Op::PGt: return CompareEntries(a, Extreme(a, true), b, Extreme(b, false)) > 0;
-    case Op::PGe: return CompareEntries(a, Extreme(a, true), b, Extreme(b, false)) >= 0;
+    case Op::PLt: return ChargedCompare(ev, a, Extreme(ev, a, false), b, Extreme(ev, b, true)) < 0;
+    case Op::PLe: return ChargedCompare(ev, a, Extreme(ev, a, false), b, Extreme(ev, b, true)) <= 0;
+    case Op::PGt: return ChargedCompare(ev, a, Extreme(ev, a, true), b, Extreme(ev, b, false)) > 0;
+    case Op::PGe: return ChargedCompare(ev, a, Extreme(ev, a, true), b, Extreme(ev, b, false)) >= 0;
     default: return false;
   }
 }

@@ -103,6 +103,10 @@ constexpr DWORD OPEN_RAW_MIME = 0x03000000;
 constexpr WORD UPDATE_FORCE = 0x0001;
 constexpr WORD UPDATE_NAME_KEY_WARNING = 0x0002;
 constexpr WORD UPDATE_NOCOMMIT = 0x0004;
+// The note is written with the originator id (sequence number and time) and
+// the modified time it holds in memory, not a new revision: a note copied
+// whole from elsewhere (an import) keeps its history. NoteDelete takes it
+// too: the stub keeps the stored originator id and modified time.
 constexpr WORD UPDATE_NOREVISION = 0x0100;
 constexpr WORD UPDATE_NOSTUB = 0x0200;
 
@@ -148,6 +152,21 @@ STATUS DbOpen(const char* path, DBHANDLE* db);
 // replica_id may be null (a new one is made).
 STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id);
 STATUS DbClose(DBHANDLE db);
+// Checks the database file: SQLite's quick check of every page and, when a
+// write-ahead log lies beside the file, that the log holds whole frames
+// only. ERR_QV_CORRUPT when damaged (a log cut short would lose committed
+// writes in silence), ERR_QV_LOCKED when a writer keeps it busy.
+STATUS DbCheck(DBHANDLE db);
+// An explicit transaction on the handle: every write through the handle
+// until DbTransactionCommit lands at once or not at all. The platform's
+// calls inside it keep their own all-or-nothing steps (nested savepoints).
+// DbTransactionRollback, DbClose or a failed commit undo everything since
+// DbTransactionBegin; notes in memory are not rolled back (reopen them).
+// ERR_QV_BAD_ARGUMENT when one is open already (Begin) or none is (Commit,
+// Rollback).
+STATUS DbTransactionBegin(DBHANDLE db);
+STATUS DbTransactionCommit(DBHANDLE db);
+STATUS DbTransactionRollback(DBHANDLE db);
 // A second handle of the same database (its own connection).
 STATUS DbReopen(DBHANDLE db, DBHANDLE* again);
 // canonical: the path as opened, relative to the data directory where it
@@ -160,6 +179,9 @@ STATUS DbGetId(DBHANDLE db, DBID* id);
 // "title\ncategories\nclass\ndesign class" in NSF_INFO_SIZE bytes.
 STATUS DbGetInfo(DBHANDLE db, char* info);
 STATUS DbSetTitle(DBHANDLE db, const char* title);
+// Sets all four fields from a DbGetInfo text ("title\ncategories\nclass\n
+// design class"; missing fields become empty).
+STATUS DbSetInfo(DBHANDLE db, const char* info);
 void DbInfoGetField(const char* info, WORD what, char* out, WORD size);
 // Searches the data directory (dir: a directory handle or a database of
 // the directory) for a database with the replica id; writes its path
@@ -205,7 +227,8 @@ STATUS NoteCreate(DBHANDLE db, NOTEHANDLE* note);
 // Writes the whole note in one transaction: all or nothing.
 STATUS NSFNoteUpdate(NOTEHANDLE note, WORD flags);
 STATUS NoteClose(NOTEHANDLE note);
-// Deletes a saved note and leaves a deletion stub.
+// Deletes a saved note and leaves a deletion stub (a new revision unless
+// flags holds UPDATE_NOREVISION).
 STATUS NoteDelete(DBHANDLE db, NOTEID id, WORD flags);
 // An in-memory copy (same database, note id and originator id).
 STATUS NoteCopy(NOTEHANDLE note, NOTEHANDLE* copy);

@@ -19,6 +19,7 @@ struct Db {
   std::string canonical;  // path as opened (relative to the data directory)
   bool is_directory = false;
   std::vector<DWORD> pending_objects;  // allocated here, not yet owned by a note
+  bool explicit_transaction = false;   // DbTransactionBegin is in force
 };
 
 struct Item {
@@ -74,7 +75,10 @@ struct Stmt {
 };
 // Finalizes the connection's kept statements and closes it.
 void CloseSql(sqlite3* db);
-// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed. Inside a
+// transaction already open on the connection (DbTransactionBegin) it is a
+// savepoint: its own writes go or stay together, and the outer transaction
+// decides whether they land.
 class Transaction {
  public:
   explicit Transaction(sqlite3* db);
@@ -86,6 +90,20 @@ class Transaction {
   sqlite3* db_;
   STATUS status_ = 0;
   bool open_ = false;
+  bool nested_ = false;
+};
+// A read snapshot for several statements: BEGIN ... COMMIT when the
+// connection has no transaction open, nothing inside one.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite3* db);
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool own_ = false;
 };
 
 // Time and identities.

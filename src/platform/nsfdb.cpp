@@ -87,6 +87,8 @@ void* LockValue(void* object) {
 void ReleaseDb(void* object) {
   auto* db = static_cast<Db*>(object);
   if (db->sql != nullptr) {
+    if (db->explicit_transaction && sqlite3_get_autocommit(db->sql) == 0)
+      sqlite3_exec(db->sql, "ROLLBACK", nullptr, nullptr, nullptr);
     // Objects that no saved note took are dropped.
     if (!db->pending_objects.empty()) {
       Stmt del(db->sql, "DELETE FROM objects WHERE object_id = ? AND owner_note IS NULL");
@@ -180,11 +182,28 @@ STATUS OpenSql(const std::string& file, int flags, sqlite3** out) {
   return NOERROR;
 }
 
+// True when the file starts with SQLite's header carrying our application
+// id (big-endian at byte 68): one of ours, whatever state the rest is in.
+bool HeaderIsOurs(const std::string& file) {
+  unsigned char header[100] = {};
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  const auto id = static_cast<int>(static_cast<unsigned>(header[68]) << 24 | static_cast<unsigned>(header[69]) << 16 |
+                                   static_cast<unsigned>(header[70]) << 8 | header[71]);
+  return got == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0 && id == kApplicationId;
+}
+
 // Checks that the file is one of our databases and sets the connection up.
-STATUS CheckOurs(sqlite3* sql) {
+// One of ours that SQLite cannot read further is damaged.
+STATUS CheckOurs(sqlite3* sql, const std::string& file) {
   Stmt app(sql, "PRAGMA application_id");
-  if (!app.ok()) return ERR_QV_NOT_A_DATABASE;
-  if (app.step() != SQLITE_ROW) return app.rc == SQLITE_BUSY ? ERR_QV_LOCKED : ERR_QV_NOT_A_DATABASE;
+  const int rc = app.ok() ? app.step() : app.rc;
+  if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return ERR_QV_LOCKED;
+    return HeaderIsOurs(file) ? ERR_QV_CORRUPT : ERR_QV_NOT_A_DATABASE;
+  }
   if (sqlite3_column_int(app.s, 0) != kApplicationId) return ERR_QV_NOT_A_DATABASE;
   sqlite3_exec(sql, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(sql, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
@@ -258,10 +277,15 @@ STATUS SqlStatus(int rc) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return ERR_QV_LOCKED;
+    // Met after the file opened as one of ours: damage, like a corrupt page
+    // or a failed read.
     case SQLITE_NOTADB:
-      return ERR_QV_NOT_A_DATABASE;
     case SQLITE_CORRUPT:
+    case SQLITE_IOERR:
       return ERR_QV_CORRUPT;
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+      return ERR_QV_IO;
     case SQLITE_READONLY:
       return ERR_QV_READ_ONLY;
     case SQLITE_NOMEM:
@@ -351,19 +375,34 @@ void CloseSql(sqlite3* db) {
 }
 
 Transaction::Transaction(sqlite3* db) : db_(db) {
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  nested_ = sqlite3_get_autocommit(db_) == 0;
+  int rc = sqlite3_exec(db_, nested_ ? "SAVEPOINT qv_step" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   status_ = SqlStatus(rc);
   open_ = rc == SQLITE_OK;
 }
 Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  if (!nested_) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else if (sqlite3_get_autocommit(db_) == 0) {
+    // SQLite may have ended the outer transaction itself after an I/O error.
+    sqlite3_exec(db_, "ROLLBACK TO qv_step; RELEASE qv_step", nullptr, nullptr, nullptr);
+  }
 }
 STATUS Transaction::Commit() {
   if (!open_) return status_ ? status_ : ERR_QV_DATABASE;
-  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_, nested_ ? "RELEASE qv_step" : "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return SqlStatus(rc);  // the destructor rolls back
   open_ = false;
   return NOERROR;
+}
+
+ReadSnapshot::ReadSnapshot(sqlite3* db) : db_(db) {
+  own_ = sqlite3_get_autocommit(db_) != 0 &&
+         sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+ReadSnapshot::~ReadSnapshot() {
+  if (own_ && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 TIMEDATE NowTimeDate() {
@@ -558,7 +597,7 @@ STATUS DbOpen(const char* path, DBHANDLE* out) {
     return ERR_QV_NOT_A_DATABASE;
   } else {
     s = OpenSql(expanded, SQLITE_OPEN_READWRITE, &db->sql);
-    if (s == NOERROR) s = CheckOurs(db->sql);
+    if (s == NOERROR) s = CheckOurs(db->sql, expanded);
     if (s != NOERROR) {
       if (db->sql != nullptr) CloseSql(db->sql);
       delete db;
@@ -710,6 +749,114 @@ STATUS DbSetTitle(DBHANDLE db, const char* title) {
   if (!u.ok()) return SqlStatus(u.rc);
   sqlite3_bind_text(u.s, 1, title ? title : "", -1, SQLITE_TRANSIENT);
   return SqlStatus(u.step());
+}
+
+STATUS DbSetInfo(DBHANDLE db, const char* info) {
+  Db* d = nullptr;
+  STATUS s = GetOpenDb(db, &d);
+  if (s != NOERROR) return s;
+  if (info == nullptr) return ERR_QV_BAD_ARGUMENT;
+  Stmt u(d->sql, "UPDATE dbinfo SET title = ?, categories = ?, class = ?, design_class = ? WHERE id = 1");
+  if (!u.ok()) return SqlStatus(u.rc);
+  for (WORD i = 0; i < 4; ++i) {
+    char field[NSF_INFO_SIZE];
+    DbInfoGetField(info, i, field, sizeof field);
+    sqlite3_bind_text(u.s, i + 1, field, -1, SQLITE_TRANSIENT);
+  }
+  return SqlStatus(u.step());
+}
+
+namespace {
+
+// The write-ahead log beside the file holds whole frames only: its header
+// (32 bytes, the page size big-endian at byte 8) and frames of a 24-byte
+// header plus one page. A log cut anywhere else has lost the end of a
+// committed write, which SQLite would drop without a word.
+bool WalWhole(const std::string& file) {
+  std::FILE* f = std::fopen((file + "-wal").c_str(), "rb");
+  if (f == nullptr) return true;  // no log
+  BYTE header[32];
+  size_t got = std::fread(header, 1, sizeof header, f);
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fclose(f);
+  if (size == 0) return true;
+  if (got < sizeof header || size < 0) return false;
+  const DWORD magic = static_cast<DWORD>(header[0]) << 24 | static_cast<DWORD>(header[1]) << 16 |
+                      static_cast<DWORD>(header[2]) << 8 | header[3];
+  const DWORD page = static_cast<DWORD>(header[8]) << 24 | static_cast<DWORD>(header[9]) << 16 |
+                     static_cast<DWORD>(header[10]) << 8 | header[11];
+  if ((magic & 0xFFFFFFFEu) != 0x377F0682u) return false;
+  const DWORD page_size = page == 1 ? 65536 : page;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return false;
+  return (static_cast<std::uint64_t>(size) - sizeof header) % (24 + page_size) == 0;
+}
+
+}  // namespace
+
+namespace {
+
+STATUS CheckFile(Db* d) {
+  if (!WalWhole(d->expanded)) {
+    // A writer may be half-way through appending a frame: look again while
+    // holding the write lock, when nobody appends.
+    Transaction hold(d->sql);
+    if (hold.status() != NOERROR && hold.status() != ERR_QV_READ_ONLY) return hold.status();
+    if (!WalWhole(d->expanded)) return ERR_QV_CORRUPT;
+  }
+  Stmt q(d->sql, "PRAGMA quick_check(1)");
+  if (!q.ok()) return SqlStatus(q.rc) == NOERROR ? ERR_QV_CORRUPT : SqlStatus(q.rc);
+  if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_CORRUPT : SqlStatus(q.rc);
+  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+  return verdict != nullptr && std::strcmp(verdict, "ok") == 0 ? NOERROR : ERR_QV_CORRUPT;
+}
+
+}  // namespace
+
+STATUS DbCheck(DBHANDLE db) {
+  Db* d = nullptr;
+  STATUS s = GetOpenDb(db, &d);
+  if (s != NOERROR) return s;
+  s = CheckFile(d);
+  // A damaged file is left exactly as found: closing the handle must not
+  // checkpoint what is left of the log into the file or delete the log.
+  if (ERR(s) == ERR_QV_CORRUPT) sqlite3_db_config(d->sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return s;
+}
+
+STATUS DbTransactionBegin(DBHANDLE db) {
+  Db* d = nullptr;
+  STATUS s = GetOpenDb(db, &d);
+  if (s != NOERROR) return s;
+  if (d->explicit_transaction || sqlite3_get_autocommit(d->sql) == 0) return ERR_QV_BAD_ARGUMENT;
+  s = SqlStatus(sqlite3_exec(d->sql, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  if (s == NOERROR) d->explicit_transaction = true;
+  return s;
+}
+
+STATUS DbTransactionCommit(DBHANDLE db) {
+  Db* d = nullptr;
+  STATUS s = GetOpenDb(db, &d);
+  if (s != NOERROR) return s;
+  if (!d->explicit_transaction) return ERR_QV_BAD_ARGUMENT;
+  d->explicit_transaction = false;
+  // SQLite ends a transaction by itself after some I/O errors: then nothing
+  // of it landed.
+  if (sqlite3_get_autocommit(d->sql) != 0) return ERR_QV_CORRUPT;
+  int rc = sqlite3_exec(d->sql, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return NOERROR;
+  if (sqlite3_get_autocommit(d->sql) == 0) sqlite3_exec(d->sql, "ROLLBACK", nullptr, nullptr, nullptr);
+  return SqlStatus(rc);
+}
+
+STATUS DbTransactionRollback(DBHANDLE db) {
+  Db* d = nullptr;
+  STATUS s = GetOpenDb(db, &d);
+  if (s != NOERROR) return s;
+  if (!d->explicit_transaction) return ERR_QV_BAD_ARGUMENT;
+  d->explicit_transaction = false;
+  if (sqlite3_get_autocommit(d->sql) == 0) sqlite3_exec(d->sql, "ROLLBACK", nullptr, nullptr, nullptr);
+  return NOERROR;
 }
 
 void DbInfoGetField(const char* info, WORD what, char* out, WORD size) {

@@ -359,12 +359,13 @@ STATUS NoteOpenEx(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out) {
   s = ResolveSpecial(db, &id);
   if (s != NOERROR) return s;
   auto* note = new Note();
-  // A consistent snapshot of the note, its items and its responses.
-  sqlite3_exec(d->sql, "BEGIN", nullptr, nullptr, nullptr);
-  s = LoadNote(db, d, id, note);
-  if (s == NOERROR && (flags & OPEN_RESPONSE_ID_TABLE) != 0)
-    s = LoadResponses(d, note);
-  sqlite3_exec(d->sql, "COMMIT", nullptr, nullptr, nullptr);
+  {
+    // A consistent snapshot of the note, its items and its responses.
+    ReadSnapshot snapshot(d->sql);
+    s = LoadNote(db, d, id, note);
+    if (s == NOERROR && (flags & OPEN_RESPONSE_ID_TABLE) != 0)
+      s = LoadResponses(d, note);
+  }
   if (s != NOERROR) {
     if (note->responses != NULLHANDLE) IdTableFree(note->responses);
     FreeItems(note);
@@ -456,9 +457,12 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
     if (s != NOERROR) return s;
   }
   ORIGINATORID oid = note->oid;
-  oid.Sequence = std::max(oid.Sequence, stored_sequence) + 1;
-  TIMEDATE now = NowTimeDate();
-  oid.SequenceTime = now;
+  TIMEDATE now = note->modified;
+  if ((flags & UPDATE_NOREVISION) == 0) {
+    oid.Sequence = std::max(oid.Sequence, stored_sequence) + 1;
+    now = NowTimeDate();
+    oid.SequenceTime = now;
+  }
   std::vector<ObjectRewrite> rewrites;
   std::vector<DWORD> owned;
   s = WriteNote(db, note, id, oid, now, &rewrites, &owned);
@@ -487,7 +491,7 @@ STATUS NoteClose(NOTEHANDLE note) {
   return HandleFree(note);
 }
 
-STATUS NoteDelete(DBHANDLE handle, NOTEID id, WORD /*flags*/) {
+STATUS NoteDelete(DBHANDLE handle, NOTEID id, WORD flags) {
   Db* db = nullptr;
   STATUS s = GetOpenDb(handle, &db);
   if (s != NOERROR) return s;
@@ -495,16 +499,19 @@ STATUS NoteDelete(DBHANDLE handle, NOTEID id, WORD /*flags*/) {
   if (s != NOERROR) return s;
   Transaction tx(db->sql);
   if (tx.status() != NOERROR) return tx.status();
-  Stmt q(db->sql, "SELECT oid, deleted FROM notes WHERE note_id = ?");
+  Stmt q(db->sql, "SELECT oid, deleted, modified FROM notes WHERE note_id = ?");
   if (!q.ok()) return SqlStatus(q.rc);
   sqlite3_bind_int64(q.s, 1, id);
   if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_NOT_FOUND : SqlStatus(q.rc);
-  if (sqlite3_column_int(q.s, 1) != 0 || sqlite3_column_bytes(q.s, 0) != kOidSize)
-    return ERR_QV_NOT_FOUND;
+  if (sqlite3_column_int(q.s, 1) != 0) return ERR_QV_NOT_FOUND;
+  if (sqlite3_column_bytes(q.s, 0) != kOidSize || sqlite3_column_bytes(q.s, 2) != 8) return ERR_QV_CORRUPT;
   ORIGINATORID oid = GetOid(static_cast<const BYTE*>(sqlite3_column_blob(q.s, 0)));
-  TIMEDATE now = NowTimeDate();
-  oid.Sequence += 1;
-  oid.SequenceTime = now;
+  TIMEDATE now = GetTime(static_cast<const BYTE*>(sqlite3_column_blob(q.s, 2)));
+  if ((flags & UPDATE_NOREVISION) == 0) {
+    now = NowTimeDate();
+    oid.Sequence += 1;
+    oid.SequenceTime = now;
+  }
   BYTE oidb[kOidSize];
   PutOid(oidb, oid);
   BYTE mod[8];

@@ -16,6 +16,13 @@ TEST(ErrorHook, WithoutHostRoutineNothingHappens) {
   LogCapture log;
   RaiseErrorText("ORSAN: Invalid database name");
   EXPECT_EQ(log.Text(), "");
+  // Nothing was kept for later either: a host routine installed afterwards
+  // gets only what is raised from then on.
+  HostRoutineCapture host;
+  RaiseErrorText("ORSAN: Unable to open database.");
+  const auto got = host.Messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "ORSAN: Unable to open database.");
 }
 
 TEST(ErrorHook, ReachesTheHostRoutineWithCodeSix) {

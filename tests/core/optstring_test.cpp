@@ -161,7 +161,7 @@ TEST(OptionTokens, SplitAndLookUp) {
   EXPECT_EQ(std::string(keys[2], lengths[2]), "Z=");
 
   std::string many;
-  for (int i = 0; i < 41; ++i) many += "K" + std::to_string(i) + "=" + std::to_string(i) + " ";
+  for (int i = 0; i < 41; ++i) many.append("K").append(std::to_string(i)).append("=").append(std::to_string(i)).append(" ");
   ASSERT_EQ(SplitOptions(many.c_str(), keys, lengths, kOptionTokenCapacity), 40);
   char out[kOptionValueBufferSize];
   EXPECT_EQ(GetTokenOptionValue(keys, lengths, 40, "k39=", out), 1);

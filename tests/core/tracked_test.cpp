@@ -506,6 +506,12 @@ TEST(TrackedRelease, ChoosesTheSameBlockAsTheListScanWhenUnlocking) {
   LSXLsiSession s;
   std::map<Rule, int> rules;
   RunAgainstModel(s, 7, false, rules);
+  // The run went through the scan's rules, reuse as well as new blocks.
+  EXPECT_GT(rules[Rule::kExact], 0);
+  EXPECT_GT(rules[Rule::kNew], 0);
+  int choices = 0;
+  for (const auto& [rule, count] : rules) choices += count;
+  EXPECT_GT(choices, rules[Rule::kExact] + rules[Rule::kNew]);
 }
 
 TEST(TrackedRelease, ReleaseMemoryUnlocksOnGiveBack) {

@@ -270,7 +270,7 @@ TEST_F(DbHelpers, NumberListLimitsAndSummaryFlag) {
                {8167, kStatusListFull, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    const std::string name = "L" + std::to_string(c.before);
+    const std::string name = std::string("L").append(std::to_string(c.before));
     build(name.c_str(), c.before);
     EXPECT_EQ(AppendNumberToItem(session_, note_, name.c_str(), 99999, 0), c.status);
     WORD flags = 0;

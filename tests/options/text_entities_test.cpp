@@ -90,7 +90,7 @@ TEST(SymbolFontTables, SymbolNamesAgreeWithTheEntityTable) {
   for (const SymbolFontRow* row = SymbolFontTable(5); row->byte != 0; ++row) {
     if (row->name == nullptr) continue;
     ASSERT_TRUE(codes.count(row->name)) << row->name;
-    EXPECT_EQ(std::string(row->numeric), "#" + std::to_string(codes[row->name])) << row->name;
+    EXPECT_EQ(std::string(row->numeric), std::string("#").append(std::to_string(codes[row->name]))) << row->name;
     ++checked;
   }
   EXPECT_EQ(checked, 127);

@@ -20,7 +20,9 @@ using testing::ReadFile;
 class AddinTest : public PlatformTest {
  protected:
   HANDLE Start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {QV_TEST_ADDIN, "=" + data_.ini_path()};
+    std::string ini(1, '=');
+    ini += data_.ini_path();
+    std::vector<std::string> all = {QV_TEST_ADDIN, ini};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<const char*> argv;
     for (const auto& a : all) argv.push_back(a.c_str());
@@ -56,7 +58,10 @@ TEST_F(AddinTest, LogsLineWithStatusTextAndSpawnsAChild) {
   long pid = ProcessId(h);
   ASSERT_EQ(Finish(h), 0);
   std::string log = Log();
-  EXPECT_NE(log.find("[" + std::to_string(pid) + ":"), std::string::npos) << log;
+  std::string tag(1, '[');
+  tag += std::to_string(pid);
+  tag += ':';
+  EXPECT_NE(log.find(tag), std::string::npos) << log;
   EXPECT_NE(log.find("TestAddin: logging with a status: Not found"), std::string::npos) << log;
   // Status lines end with the task: the file is gone.
   EXPECT_FALSE(OSFileExists(StatusFile(h).c_str()));

@@ -140,7 +140,10 @@ std::string ValueText(WORD type, BLOCKID value, DWORD length) {
   if (p != nullptr && type == TYPE_TEXT_LIST) {
     char* entry = nullptr;
     WORD n = 0;
-    for (WORD i = 0; TextListGet(p, 0, i, &entry, &n) == NOERROR; ++i) r += (i ? ";" : "") + std::string(entry, n);
+    for (WORD i = 0; TextListGet(p, 0, i, &entry, &n) == NOERROR; ++i) {
+      if (i != 0) r += ';';
+      r.append(entry, n);
+    }
   }
   MemUnlock(value);
   return r;

@@ -54,7 +54,8 @@ TEST_F(PlatformTest, DataDirectoryFromIniOrItsFolder) {
 TEST(PlatformInitTest, EqualsPathArgumentNamesTheIni) {
   testing::TempDataDir dir({"FromArg=9"});
   testing::TempDataDir other({"FromArg=1"});  // QV_NOTESINI points here now
-  std::string arg = "=" + dir.ini_path();
+  std::string arg(1, '=');
+  arg += dir.ini_path();
   char prog[] = "prog";
   char* argv[] = {prog, arg.data(), nullptr};
   ASSERT_EQ(PlatformInit(2, argv), 0);

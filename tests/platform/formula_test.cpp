@@ -613,7 +613,7 @@ TEST(FormulaBounds, MegabyteText) {
 TEST(FormulaBounds, LongListsPermuted) {
   // 316 * 316 = 99,856 entries.
   std::string seq = "1";
-  for (int i = 2; i <= 316; ++i) seq += ":" + std::to_string(i);
+  for (int i = 2; i <= 316; ++i) seq.append(":").append(std::to_string(i));
   const std::string setup = "a := " + seq + "; b := a *+ a; ";
   EXPECT_EQ(Eval(setup + "@Elements(b)"), "n:99856");
   // Permuted comparisons of two 100,000-entry lists are answered at once.
@@ -626,6 +626,17 @@ TEST(FormulaBounds, LongListsPermuted) {
   EXPECT_EQ(Eval(setup + "t := @Text(b); @Elements(t *+ t)"), "status " + std::to_string(ERR_QV_FORMULA_LIMIT));
   // A result list longer than a stored value can hold.
   EXPECT_EQ(Eval(setup + "b"), "status " + std::to_string(ERR_QV_TOO_LARGE));
+}
+
+TEST(FormulaBounds, PermutedComparisonOfLongTextsIsChargedPerEntryAndByte) {
+  // 131,072 texts of 400 bytes (about 107 MB made, within the byte bound),
+  // compared permuted: folding the case of 52 MB more per side is charged,
+  // so the evaluator's bounds stop it with their status (the time bound
+  // first on a slow machine). Uncharged, the comparison ran on past every
+  // bound and answered 1.
+  std::string formula = "t := \"" + std::string(400, 'x') + "\"; l := t : t";
+  for (int i = 0; i < 16; ++i) formula += "; l := l *+ (\"\" : \"\")";
+  EXPECT_EQ(Eval(formula + "; l *= l"), "status " + std::to_string(ERR_QV_FORMULA_LIMIT));
 }
 
 TEST(FormulaBounds, HandlesAreReleased) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,8 +41,9 @@ inline std::vector<BYTE> TextList(const std::vector<std::string>& entries) {
 }
 
 inline std::vector<BYTE> MimePart(const std::string& headers, const std::string& body) {
-  std::vector<BYTE> v(20, 0);
   const size_t count = headers.size() + body.size();
+  // The 20-byte part header, then the headers and the body.
+  std::vector<BYTE> v(20 + count, 0);
   v[0] = 2;                                      // version
   v[2] = headers.empty() ? 0 : 2;                // has headers
   v[6] = 2;                                      // body part
@@ -49,8 +51,8 @@ inline std::vector<BYTE> MimePart(const std::string& headers, const std::string&
   v[9] = static_cast<BYTE>(count >> 8);
   v[12] = static_cast<BYTE>(headers.size());
   v[13] = static_cast<BYTE>(headers.size() >> 8);
-  v.insert(v.end(), headers.begin(), headers.end());
-  v.insert(v.end(), body.begin(), body.end());
+  std::copy(headers.begin(), headers.end(), v.begin() + 20);
+  std::copy(body.begin(), body.end(), v.begin() + 20 + static_cast<std::ptrdiff_t>(headers.size()));
   return v;
 }
 

@@ -82,7 +82,7 @@ TEST_F(PlatformTest, SignalSafeLinesLookLikeOrdinaryLines) {
   EXPECT_EQ(a.text, "Quorvanta: an ordinary line");
   EXPECT_EQ(b.text, "Quorvanta: a line from a signal handler");
   // The same process and thread; local time stamps at most a second apart.
-  EXPECT_EQ(a.ids, "[" + std::to_string(getpid()) + ":" + std::to_string(gettid()) + "]");
+  EXPECT_EQ(a.ids, std::string("[").append(std::to_string(getpid())).append(":").append(std::to_string(gettid())).append("]"));
   EXPECT_EQ(b.ids, a.ids);
   auto seconds = [](const std::string& stamp) {
     return std::stoi(stamp.substr(11, 2)) * 3600 + std::stoi(stamp.substr(14, 2)) * 60 + std::stoi(stamp.substr(17, 2));

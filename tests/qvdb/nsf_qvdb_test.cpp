@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -100,16 +101,16 @@ TEST_F(QvdbTest, EditedNoteIsSeenByASecondProcess) {
   // Write MIME into the note: the Body becomes two MIME parts, plus a $FILE.
   ASSERT_EQ(ItemDelete(note, "Body", 4), NOERROR);
   auto part = [](const std::string& headers, const std::string& body) {
-    std::vector<BYTE> v(20, 0);
+    size_t n = headers.size() + body.size();
+    std::vector<BYTE> v(20 + n, 0);  // the part header, the headers, the body
     v[0] = 2;
     v[2] = 2;
     v[6] = 2;
-    size_t n = headers.size() + body.size();
     v[8] = static_cast<BYTE>(n);
     v[9] = static_cast<BYTE>(n >> 8);
     v[12] = static_cast<BYTE>(headers.size());
-    v.insert(v.end(), headers.begin(), headers.end());
-    v.insert(v.end(), body.begin(), body.end());
+    std::copy(headers.begin(), headers.end(), v.begin() + 20);
+    std::copy(body.begin(), body.end(), v.begin() + 20 + static_cast<std::ptrdiff_t>(headers.size()));
     return v;
   };
   std::vector<BYTE> p1 = part("Content-Type: text/plain\r\n\r\n", "converted text");
@@ -153,18 +154,21 @@ TEST_F(QvdbTest, CorpusDxlImportsAndRichTextRoundTrips) {
   std::string corpus = testing::CorpusDir("notes-cd");
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
   ASSERT_EQ(Q({"create", "dxl.nsf"}).code, 0);
-  int files = 0;
+  // Every DXL file in one run of the tool (one transaction).
+  std::vector<std::string> args = {"import-dxl", "dxl.nsf"};
   for (const auto& e : fs::recursive_directory_iterator(corpus + "/dxl")) {
     if (!e.is_regular_file()) continue;
     std::string ext = e.path().extension().string();
     if (ext != ".xml" && ext != ".form" && ext != ".page" && ext != ".subform") continue;
-    Outcome r = Q({"import-dxl", "dxl.nsf", e.path().string()});
-    EXPECT_EQ(r.code, 0) << e.path() << ": " << r.err;
-    ++files;
+    args.push_back(e.path().string());
   }
-  EXPECT_EQ(files, 50);
+  ASSERT_GT(args.size(), 2u);
+  Outcome r = Q(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "imported " + std::to_string(args.size() - 2) + " notes into dxl.nsf\n");
 
-  // Every rich-text item through "qvdb cd decode" and "qvdb cd encode".
+  // Every rich-text item through the readable record form and back, in
+  // process; the first one also through "qvdb cd decode" and "cd encode".
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen("dxl.nsf", &db), NOERROR);
   std::vector<NOTEID> ids;
@@ -172,7 +176,7 @@ TEST_F(QvdbTest, CorpusDxlImportsAndRichTextRoundTrips) {
     static_cast<std::vector<NOTEID>*>(c)->push_back(id);
     return NOERROR;
   }, &ids);
-  int checked = 0;
+  size_t checked = 0;
   for (NOTEID id : ids) {
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
@@ -181,25 +185,37 @@ TEST_F(QvdbTest, CorpusDxlImportsAndRichTextRoundTrips) {
     DWORD len;
     STATUS s = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &len);
     while (s == NOERROR) {
-      if (type == TYPE_COMPOSITE) {
+      if (type == TYPE_COMPOSITE && len > 2) {
         auto* v = static_cast<const char*>(MemLock(value));
         std::string bytes(v, len);
         MemUnlock(value);
-        testing::WriteFile(data_.File("item.bin"), bytes);
-        Outcome dec = Q({"cd", "decode", data_.File("item.bin"), "--type-word"});
-        ASSERT_EQ(dec.code, 0) << dec.err;
-        testing::WriteFile(data_.File("item.cdt"), dec.out);
-        Outcome enc = Q({"cd", "encode", data_.File("item.cdt"), "--type-word"});
-        ASSERT_EQ(enc.code, 0) << enc.err;
-        EXPECT_EQ(enc.out, bytes) << "note 0x" << std::hex << id;
-        ++checked;
+        std::string text;
+        ASSERT_EQ(CdRecordsToText(reinterpret_cast<const BYTE*>(bytes.data()) + 2, len - 2, &text), NOERROR);
+        std::vector<BYTE> back;
+        std::string error;
+        ASSERT_EQ(CdTextToRecords(text, &back, &error), NOERROR) << error;
+        EXPECT_EQ(std::string(back.begin(), back.end()), bytes.substr(2)) << "note 0x" << std::hex << id;
+        if (checked++ == 0) {
+          testing::WriteFile(data_.File("item.bin"), bytes);
+          Outcome dec = Q({"cd", "decode", data_.File("item.bin"), "--type-word"});
+          ASSERT_EQ(dec.code, 0) << dec.err;
+          EXPECT_EQ(dec.out, text);
+          testing::WriteFile(data_.File("item.cdt"), dec.out);
+          Outcome enc = Q({"cd", "encode", data_.File("item.cdt"), "--type-word"});
+          ASSERT_EQ(enc.code, 0) << enc.err;
+          EXPECT_EQ(enc.out, bytes);
+        }
       }
       s = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &len);
     }
     NoteClose(note);
   }
   DbClose(db);
-  EXPECT_GE(checked, 149);  // the corpus holds 149 rich-text items
+  // As many as the corpus's DXL files hold (no two notes share an id there).
+  size_t in_corpus = 0;
+  for (const testing::CorpusRichTextItem& item : testing::CorpusRichText())
+    if (!item.origin.ends_with(".cd")) ++in_corpus;
+  EXPECT_EQ(checked, in_corpus);
 }
 
 TEST_F(QvdbTest, BadInputIsRefusedAndChangesNothing) {
@@ -227,7 +243,7 @@ TEST_F(QvdbTest, BadInputIsRefusedAndChangesNothing) {
   };
   const std::vector<Case> cases = {
       {{"import", "mail.box", data_.File("truncated.json")}, "not valid JSON"},
-      {{"import-dxl", "mail.box", data_.File("bad.xml")}, "broken base64"},
+      {{"import-dxl", "mail.box", data_.File("bad.xml")}, "bad base64 in item 'Body'"},
       {{"import", "adir", Fixture("mailbox/mail1.box.json")}, "is a directory"},
       {{"import", "plain.nsf", Fixture("mailbox/mail1.box.json")}, "not a database"},
       {{"dump", "mail.box", "0x9999"}, "cannot open note"},

@@ -108,7 +108,7 @@ TEST_F(ListMemoryTest, ListsAreFreedInAnyOrderAndANodeTakenOutIsFreedAlone) {
 
 TEST_F(ListMemoryTest, ASessionEndingWithListsLoadedGivesEverythingBack) {
   Bytes run;
-  for (int i = 0; i < 500; ++i) AppendRecord(run, StoredText("x" + std::to_string(i)));
+  for (int i = 0; i < 500; ++i) AppendRecord(run, StoredText(std::string("x").append(std::to_string(i))));
   AppendBody(run);
   STATUS status = 0xFFFF;
   RTRecordList* list = Load(&status);

@@ -63,7 +63,7 @@ class SignalAddinTest : public ::testing::Test {
   };
 
   void Start(Child* child, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {QV_SIGNAL_ADDIN, "=" + child->dir.ini_path()};
+    std::vector<std::string> all = {QV_SIGNAL_ADDIN, std::string("=").append(child->dir.ini_path())};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<const char*> argv;
     for (const auto& a : all) argv.push_back(a.c_str());

@@ -61,7 +61,20 @@ TEST_F(Session, TearDownReportIsHeldBackWhileMessagesAreSuppressed) {
   SuppressMessagesFlag = 1;
   VexilDeallocateAll(&s, 0);
   SuppressMessagesFlag = 0;
-  EXPECT_FALSE(log.Contains("VexilDeallocate all"));
+  // Nothing reported, no summary made, and the block freed all the same.
+  EXPECT_FALSE(log.Contains("VexilDeallocate all")) << log.Text();
+  EXPECT_EQ(std::string(s.scratch1).find("Total_size"), std::string::npos) << s.scratch1;
+  DWORD blocks = 1, used = 1;
+  VexilMemoryStats(&s, &blocks, nullptr, &used, nullptr);
+  EXPECT_EQ(blocks, 0u);
+  EXPECT_EQ(used, 0u);
+  // Once messages flow again, the next teardown reports its block (and only
+  // that one) and makes its summary.
+  VexilAllocate(&s, 2, "shown.cpp", 40, 0);
+  VexilDeallocateAll(&s, 0);
+  EXPECT_TRUE(log.Contains("allocated at line 2 in file shown.cpp")) << log.Text();
+  EXPECT_FALSE(log.Contains("held.cpp")) << log.Text();
+  EXPECT_NE(std::string(s.scratch1).find("total_blocks=1"), std::string::npos) << s.scratch1;
 }
 
 TEST_F(Session, TearDownSummaryCountsBlocksAndUses) {

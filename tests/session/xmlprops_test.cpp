@@ -265,7 +265,7 @@ TEST_F(RenderOptions, OptionNamesReachTheirSettings) {
 
 TEST_F(RenderOptions, OnlyTheFirstFortyKeysCount) {
   std::string options;
-  for (int i = 0; i < 40; ++i) options += "K" + std::to_string(i) + "=1 ";
+  for (int i = 0; i < 40; ++i) options.append("K").append(std::to_string(i)).append("=1 ");
   options += "WrapMailFields=Yes";
   XMLProperties* p = Prepare(options.c_str());
   EXPECT_EQ(p->option_token_count, 40);

@@ -6,6 +6,7 @@
 #include "platform/task.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,6 +161,29 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+int SqliteRootPage(const std::string& file, const char* table) {
+  sqlite3* sql = nullptr;
+  int page = 0;
+  if (sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(sql, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &q, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(q, 1, table, -1, SQLITE_STATIC);
+      if (sqlite3_step(q) == SQLITE_ROW) page = sqlite3_column_int(q, 0);
+      sqlite3_finalize(q);
+    }
+  }
+  sqlite3_close_v2(sql);
+  return page;
+}
+
+void OverwritePageStart(const std::string& file, int page) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+  const std::string junk(1024, '\xA5');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -79,6 +79,11 @@ class PlatformTest : public ::testing::Test {
 };
 
 std::string ReadFile(const std::string& path);
+// Damage for tests of damaged databases: the first page of a table or index
+// of a database file (its root page, 0 when there is none), and 1 KB of junk
+// written over the start of a page (4096-byte pages).
+int SqliteRootPage(const std::string& file, const char* table);
+void OverwritePageStart(const std::string& file, int page);
 void WriteFile(const std::string& path, const std::string& content);
 
 // Runs a program without a shell (looked up on PATH when the name has no

@@ -27,6 +27,29 @@ std::string Slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// Whole records in a run (word, byte and long headers; odd records padded).
+size_t CountRecords(const std::string& run) {
+  size_t n = 0, at = 0;
+  while (at + 2 <= run.size()) {
+    const unsigned w = static_cast<unsigned char>(run[at]) | static_cast<unsigned char>(run[at + 1]) << 8;
+    size_t len = 0;
+    if ((w >> 8) == 0xFF) {
+      if (at + 4 > run.size()) break;
+      len = static_cast<unsigned char>(run[at + 2]) | static_cast<unsigned char>(run[at + 3]) << 8;
+    } else if ((w >> 8) == 0) {
+      if (at + 6 > run.size()) break;
+      len = 0;
+      for (int i = 3; i >= 0; --i) len = len << 8 | static_cast<unsigned char>(run[at + 2 + i]);
+    } else {
+      len = w >> 8;
+    }
+    if (len < 2 || at + len > run.size()) break;
+    ++n;
+    at += len + (len & 1);
+  }
+  return n;
+}
+
 TEST(DxlReader, FindsRawItemsWithTheirTypes) {
   const std::string xml =
       "<?xml version='1.0'?>\n<document>\n"
@@ -81,8 +104,17 @@ TEST(CanonChecker, EveryDxlRichTextRecordRoundTrips) {
           << e.path() << " " << item.name << ": " << error;
     }
   }
-  EXPECT_EQ(items, 149u);
-  EXPECT_EQ(checker.records(), 3776u);
+  // As many items and records as the corpus holds, counted by the tests'
+  // own reader and walk.
+  size_t corpus_items = 0, corpus_records = 0;
+  for (const qv::testing::CorpusRichTextItem& item : qv::testing::CorpusRichText()) {
+    if (item.origin.ends_with(".cd")) continue;
+    ++corpus_items;
+    corpus_records += CountRecords(item.bytes);
+  }
+  EXPECT_EQ(items, corpus_items);
+  EXPECT_EQ(checker.records(), corpus_records);
+  EXPECT_GT(items, 0u);
   EXPECT_EQ(checker.mismatches(), 0u);
 }
 
@@ -102,9 +134,12 @@ TEST(QvdbCanonCheck, ReportsNoMismatchOverTheCorpus) {
     if (e.is_regular_file() && ext != ".md" && ext != ".json" && e.path().filename() != "LICENSE")
       args.push_back(e.path().string());
   }
+  size_t records = 0;
+  for (const qv::testing::CorpusRichTextItem& item : qv::testing::CorpusRichText()) records += CountRecords(item.bytes);
   std::string out;
   EXPECT_EQ(RunQvdb(args, &out), 0) << out;
-  EXPECT_NE(out.find("31776 records"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(" ").append(std::to_string(records)).append(" records")), std::string::npos)
+      << records << "\n" << out;
   EXPECT_NE(out.find(", 0 mismatches"), std::string::npos) << out;
   EXPECT_NE(out.find("0xFF85   TEXT"), std::string::npos) << out;
 }

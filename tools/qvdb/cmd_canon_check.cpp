@@ -3,6 +3,7 @@
 // A file is either DXL (rich-text items as base64 raw item data) or a run of
 // stored records.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "canon_check.h"
 #include "command.h"
+#include "dbtool.h"
 #include "dxl_reader.h"
 #include "platform/canon.h"
 
@@ -19,6 +21,8 @@ namespace {
 constexpr uint16_t kTypeComposite = 1;
 
 bool ReadWhole(const char* path, std::string* out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
   out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -37,7 +41,10 @@ int CanonCheck(int argc, char** argv) {
     const char* path = argv[i];
     std::string data;
     if (!ReadWhole(path, &data)) {
-      std::fprintf(stderr, "qvdb canon-check: %s: cannot read the file\n", path);
+      std::error_code ec;
+      std::fprintf(stderr, "qvdb canon-check: %s: %s\n", Printable(path).c_str(),
+                   std::filesystem::is_directory(path, ec) ? "is a directory (name the files in it)"
+                                                          : "cannot read the file");
       ++bad_files;
       continue;
     }
@@ -46,7 +53,7 @@ int CanonCheck(int argc, char** argv) {
     if (LooksLikeXml(data)) {
       std::vector<DxlRawItem> raw;
       if (!ReadDxlRawItems(data, &raw, &error)) {
-        std::fprintf(stderr, "qvdb canon-check: %s: %s\n", path, error.c_str());
+        std::fprintf(stderr, "qvdb canon-check: %s: %s\n", Printable(path).c_str(), Printable(error).c_str());
         ++bad_files;
         continue;
       }
@@ -54,15 +61,15 @@ int CanonCheck(int argc, char** argv) {
         if (item.type != kTypeComposite || item.value.empty()) continue;
         ++items;
         if (!checker.CheckRecords(item.value.data(), item.value.size(), &error)) {
-          std::fprintf(stderr, "qvdb canon-check: %s: item '%s' (line %zu): %s\n", path, item.name.c_str(),
-                       item.line, error.c_str());
+          std::fprintf(stderr, "qvdb canon-check: %s: item '%s' (line %zu): %s\n", Printable(path).c_str(),
+                       Printable(item.name).c_str(), item.line, error.c_str());
           ++bad_files;
         }
       }
     } else {
       ++items;
       if (!checker.CheckRecords(data.data(), data.size(), &error)) {
-        std::fprintf(stderr, "qvdb canon-check: %s: %s\n", path, error.c_str());
+        std::fprintf(stderr, "qvdb canon-check: %s: %s\n", Printable(path).c_str(), error.c_str());
         ++bad_files;
       }
     }

@@ -20,7 +20,7 @@ int Create(int argc, char** argv) {
     } else if (path.empty() && argv[i][0] != '-') {
       path = argv[i];
     } else {
-      return Fail("create", std::string("unexpected argument '") + argv[i] + "'");
+      return Fail("create", "unexpected argument '" + Printable(argv[i]) + "' (see qvdb create --help)");
     }
   }
   if (path.empty()) return Fail("create", "usage: qvdb create DB [--title T] [--replica-id HEX16]");
@@ -28,7 +28,7 @@ int Create(int argc, char** argv) {
   if (!replica.empty() && !ParseReplicaId(replica, &rid))
     return Fail("create", "replica id must be 16 hexadecimal digits");
   qv::STATUS s = qv::DbCreate(path.c_str(), ToLmbcs(title).c_str(), replica.empty() ? nullptr : &rid);
-  if (s != qv::NOERROR) return Fail("create", "cannot create '" + path + "' (it may exist already)", s);
+  if (s != qv::NOERROR) return DbFail("create", path, "cannot create the database (it may exist already)", s);
   return 0;
 }
 

@@ -40,21 +40,22 @@ void Indent(const std::string& text) {
   }
 }
 
-void Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v,
-           qv::DWORD len, bool raw) {
+// Prints one value; a status when the database could not give what the
+// value refers to (an attachment's object).
+qv::STATUS Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v, qv::DWORD len, bool raw) {
   const BYTE* p = v + 2;
   qv::DWORD n = len - 2;
   if (raw) {
     std::printf("    %s\n", Hex(p, n).c_str());
-    return;
+    return qv::NOERROR;
   }
   switch (type) {
     case qv::TYPE_COMPOSITE: {
       std::string text;
       qv::STATUS s = qv::CdRecordsToText(p, n, &text);
-      Indent(text);
+      Indent(Printable(text));
       if (s != qv::NOERROR) std::printf("    (records end early: %s)\n", StatusText(s).c_str());
-      return;
+      return qv::NOERROR;
     }
     case qv::TYPE_MIME_PART: {
       if (n < 20) break;
@@ -65,36 +66,38 @@ void Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v,
       std::string boundary(reinterpret_cast<const char*>(p + 20), blen);
       std::string headers(reinterpret_cast<const char*>(p + 20 + blen), hlen);
       std::string body(reinterpret_cast<const char*>(p + 20 + blen + hlen), n - 20 - blen - hlen);
-      if (!boundary.empty()) std::printf("    boundary: %s\n", FromLmbcs(boundary).c_str());
+      if (!boundary.empty()) std::printf("    boundary: %s\n", Printable(FromLmbcs(boundary)).c_str());
       std::printf("    headers:\n");
-      Indent(FromLmbcs(headers));
+      Indent(Printable(FromLmbcs(headers)));
       std::printf("    body:\n");
-      Indent(FromLmbcs(body));
-      return;
+      Indent(Printable(FromLmbcs(body)));
+      return qv::NOERROR;
     }
     case qv::TYPE_OBJECT: {
       if (n < 36) break;
       unsigned object = D(p + 2), name_len = W(p + 6), size = D(p + 16);
       std::string name(reinterpret_cast<const char*>(p + 36), std::min<size_t>(name_len, n - 36));
-      std::printf("    file=%s size=%u object=%u compression=%u flags=0x%X\n", FromLmbcs(name).c_str(), size,
-                  object, W(p + 10), W(p + 14));
+      std::printf("    file=%s size=%u object=%u compression=%u flags=0x%X\n",
+                  Printable(FromLmbcs(name)).c_str(), size, object, W(p + 10), W(p + 14));
       qv::DHANDLE buf = qv::NULLHANDLE;
-      if (qv::NSFDbReadObject(db, object, 0, qv::MAXDWORD_LEN, &buf) == qv::NOERROR) {
-        qv::DWORD stored = 0;
-        qv::DbGetObjectSize(db, object, 0, &stored);
-        auto* bytes = static_cast<const BYTE*>(qv::MemLock(buf));
-        std::printf("    data: %s\n", Base64Encode(bytes, stored).c_str());
-        qv::MemUnlock(buf);
-        qv::MemFree(buf);
-      } else {
-        std::printf("    (object missing)\n");
+      qv::DWORD stored = 0;
+      qv::STATUS s = qv::DbGetObjectSize(db, object, 0, &stored);
+      if (s == qv::NOERROR) s = qv::NSFDbReadObject(db, object, 0, qv::MAXDWORD_LEN, &buf);
+      if (s != qv::NOERROR) {
+        std::printf("    (object %u cannot be read: %s)\n", object, StatusText(s).c_str());
+        return s;
       }
-      return;
+      auto* bytes = static_cast<const BYTE*>(qv::MemLock(buf));
+      std::printf("    data: %s\n", Base64Encode(bytes, stored).c_str());
+      qv::MemUnlock(buf);
+      qv::MemFree(buf);
+      return qv::NOERROR;
     }
     default:
       break;
   }
   std::printf("    %s\n", Hex(p, n).c_str());
+  return qv::NOERROR;
 }
 
 int Dump(int argc, char** argv) {
@@ -114,12 +117,13 @@ int Dump(int argc, char** argv) {
   qv::STATUS s = qv::NOERROR;
   if (!ResolveNote(db, args[1], &id)) {
     qv::DbClose(db);
-    return Fail("dump", "no note '" + args[1] + "' (a note id like 0x104 or a 32-digit universal id)");
+    return DbFail("dump", args[0], "no note '" + Printable(args[1]) +
+                                        "' (a note id like 0x104 or a 32-digit universal id)");
   }
   s = qv::NoteOpen(db, id, 0, &note);
   if (s != qv::NOERROR) {
     qv::DbClose(db);
-    return Fail("dump", "cannot open note " + args[1], s);
+    return DbFail("dump", args[0], "cannot open note " + Printable(args[1]), s);
   }
   qv::ORIGINATORID oid;
   qv::WORD cls = 0;
@@ -133,27 +137,36 @@ int Dump(int argc, char** argv) {
   qv::BLOCKID item, value;
   qv::WORD type = 0;
   qv::DWORD len = 0;
+  qv::STATUS failed = qv::NOERROR;
+  std::string failed_item;
   s = qv::NSFItemInfo(note, nullptr, 0, &item, &type, &value, &len);
   while (s == qv::NOERROR) {
     char name[256];
     qv::WORD flags = 0;
     qv::ItemDescribe(note, item, &flags, name, sizeof name);
     auto* v = static_cast<const BYTE*>(qv::MemLock(value));
-    std::printf("item %s type 0x%04X flags 0x%04X length %u\n", FromLmbcs(name).c_str(), type, flags, len - 2);
+    std::printf("item %s type 0x%04X flags 0x%04X length %u\n", Printable(FromLmbcs(name)).c_str(), type, flags,
+                len - 2);
     bool simple = type == qv::TYPE_TEXT || type == qv::TYPE_TEXT_LIST || type == qv::TYPE_NUMBER ||
                   type == qv::TYPE_NUMBER_RANGE || type == qv::TYPE_TIME || type == qv::TYPE_TIME_RANGE;
     if (simple && !raw) {
       std::vector<char> text(70000);
       qv::WORD n = qv::ItemValueToText(type, value, len, text.data(), 65535, ';');
-      std::printf("    %s\n", FromLmbcs(std::string(text.data(), n)).c_str());
+      std::printf("    %s\n", Printable(FromLmbcs(std::string(text.data(), n))).c_str());
     } else if (v != nullptr) {
-      Value(db, type, v, len, raw);
+      qv::STATUS vs = Value(db, type, v, len, raw);
+      if (vs != qv::NOERROR && failed == qv::NOERROR) {
+        failed = vs;
+        failed_item = FromLmbcs(name);
+      }
     }
     qv::MemUnlock(value);
     s = qv::NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &len);
   }
   qv::NoteClose(note);
   qv::DbClose(db);
+  if (failed != qv::NOERROR)
+    return DbFail("dump", args[0], "item '" + Printable(failed_item) + "' of note " + Printable(args[1]), failed);
   return 0;
 }
 

@@ -41,7 +41,7 @@ int FullText(int argc, char** argv) {
   }
   if (search != NULLHANDLE) MemFree(search);
   DbClose(db);
-  if (s != NOERROR) return Fail("ft", "the query failed", s);
+  if (s != NOERROR) return DbFail("ft", argv[1], "the query failed", s);
   std::fprintf(stderr, "%u documents\n", count);
   return 0;
 }

@@ -74,7 +74,7 @@ int Search(int argc, char** argv) {
   s = DbSearch(db, compiled, flags, class_mask, has_since ? &since : nullptr, Print, &reported, nullptr);
   MemFree(compiled);
   DbClose(db);
-  if (s != NOERROR) return Fail("search", "the search failed", s);
+  if (s != NOERROR) return DbFail("search", argv[1], "the search failed", s);
   std::fprintf(stderr, "%zu notes\n", reported);
   return 0;
 }

@@ -13,9 +13,10 @@ namespace {
 int Stop(int argc, char** argv) {
   if (argc != 2) return Fail("stop", "usage: qvdb stop TASK");
   std::string task = argv[1];
+  if (!CheckName("stop", "task", task)) return 1;
   // A task name, never a path.
   if (task.empty() || task.find_first_of("/\\") != std::string::npos || task[0] == '.')
-    return Fail("stop", "'" + task + "' is not a task name");
+    return Fail("stop", Quoted(task) + " is not a task name");
   std::string path = qv::DataDirectory() + "/" + task + ".stop";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail("stop", "cannot write " + path);

@@ -26,20 +26,86 @@ int Fail(const char* cmd, const std::string& what, STATUS s) {
   return 1;
 }
 
-bool OpenDatabase(const char* cmd, const std::string& path, DBHANDLE* db) {
-  STATUS s = DbOpen(path.c_str(), db);
-  if (s == NOERROR && DbIsDirectory(*db)) {
-    DbClose(*db);
-    Fail(cmd, "'" + path + "' is a directory, not a database");
-    return false;
-  }
-  if (s != NOERROR) {
-    Fail(cmd, "cannot open '" + path + "'" +
-                  (ERR(s) == ERR_QV_NOT_A_DATABASE ? " (not a database made by qvdb)" : ""),
-         s);
+std::string Quoted(const std::string& text) {
+  std::string q(1, '\'');
+  q += Printable(text);
+  q += '\'';
+  return q;
+}
+
+int DbFail(const char* cmd, const std::string& db, const std::string& what, STATUS s) {
+  return Fail(cmd, Quoted(db) + ": " + what, s);
+}
+
+bool CheckName(const char* cmd, const char* kind, const std::string& name) {
+  if (name.empty() || name[0] == '-') {
+    std::string message = Quoted(name) + " is not a " + kind + " name";
+    if (!name.empty()) message += std::string(" (it begins with \"-\"; see qvdb ") + cmd + " --help)";
+    Fail(cmd, message);
     return false;
   }
   return true;
+}
+
+bool OpenDatabase(const char* cmd, const std::string& path, DBHANDLE* db) {
+  if (!CheckName(cmd, "database", path)) return false;
+  STATUS s = DbOpen(path.c_str(), db);
+  if (s == NOERROR && DbIsDirectory(*db)) {
+    DbClose(*db);
+    DbFail(cmd, path, "is a directory, not a database");
+    return false;
+  }
+  if (s != NOERROR) {
+    DbFail(cmd, path,
+           ERR(s) == ERR_QV_CORRUPT         ? std::string("the database is damaged")
+           : ERR(s) == ERR_QV_NOT_A_DATABASE ? std::string("cannot open (not a database made by qvdb)")
+                                             : std::string("cannot open"),
+           s);
+    return false;
+  }
+  s = DbCheck(*db);
+  if (s != NOERROR) {
+    DbClose(*db);
+    DbFail(cmd, path, ERR(s) == ERR_QV_CORRUPT ? "the database is damaged" : "cannot check the database", s);
+    return false;
+  }
+  return true;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", b);
+    out += buf;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) escape(b);
+      else out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // A whole UTF-8 sequence (no overlong forms, no C1 controls) is kept.
+    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+    if (b >= 0xF5) n = 0;
+    bool whole = n > 0 && i + n <= text.size();
+    for (size_t k = 1; whole && k < n; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (whole && n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) whole = false;
+    if (whole && n == 3 && b == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) whole = false;
+    if (whole && n == 4 && b == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90) whole = false;
+    if (!whole) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out.append(text, i, n);
+    i += n;
+  }
+  return out;
 }
 
 std::string ToLmbcs(const std::string& utf8) {
@@ -162,6 +228,22 @@ std::string TimeIso(const TIMEDATE& td) {
                   cs / 6000 % 60, cs / 100 % 60, cs % 100);
   }
   return buf;
+}
+
+std::string TimeJson(const TIMEDATE& td) {
+  const std::string iso = TimeIso(td);
+  TIMEDATE back;
+  if (!iso.empty() && ParseTime(iso, &back) && back.Innards[0] == td.Innards[0] &&
+      back.Innards[1] == td.Innards[1])
+    return iso;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "#%08X%08X", td.Innards[1], td.Innards[0]);
+  return buf;
+}
+
+bool ParseTimeJson(const std::string& text, TIMEDATE* td) {
+  if (!text.empty() && text[0] == '#') return ParseReplicaId(text.substr(1), td);
+  return ParseTime(text, td);
 }
 
 std::string UnidText(const UNID& u) {

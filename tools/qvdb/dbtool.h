@@ -12,8 +12,24 @@ namespace qvdb {
 std::string StatusText(qv::STATUS s);
 // Prints "qvdb <cmd>: <what>: <status text>" to stderr; returns 1.
 int Fail(const char* cmd, const std::string& what, qv::STATUS s = 0);
-// Opens an existing database, refusing directories with a clear message.
+// Prints "qvdb <cmd>: '<db>': <what>: <status text>" to stderr; returns 1.
+int DbFail(const char* cmd, const std::string& db, const std::string& what, qv::STATUS s = 0);
+// Opens an existing database and checks it (DbCheck), refusing names that
+// begin with "-" (a mistyped option), directories and damaged files with a
+// message that names the database. Read and write commands alike.
 bool OpenDatabase(const char* cmd, const std::string& path, qv::DBHANDLE* db);
+// A name given on the command line that begins with "-" is a mistyped
+// option, never a database or task name: false with a message.
+bool CheckName(const char* cmd, const char* kind, const std::string& name);
+// Text from a file or the command line, safe to print: control bytes and
+// bytes that are not UTF-8 become \xHH.
+std::string Printable(const std::string& text);
+// 'text', made printable.
+std::string Quoted(const std::string& text);
+// A TIMEDATE as JSON text: ISO 8601 (TimeIso) when that reads back to the
+// same value, else "#" and the two words in 16 hexadecimal digits.
+std::string TimeJson(const qv::TIMEDATE& td);
+bool ParseTimeJson(const std::string& text, qv::TIMEDATE* td);
 // UTF-8 text to LMBCS and back.
 std::string ToLmbcs(const std::string& utf8);
 std::string FromLmbcs(const std::string& lmbcs);

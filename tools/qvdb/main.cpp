@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command.h"
+#include "dbtool.h"
 #include "platform/env.h"
 #include "platform/status.h"
 
@@ -39,10 +40,16 @@ std::vector<Command> Commands() {
 namespace {
 
 void Usage(std::FILE* to) {
-  std::fprintf(to, "usage: qvdb COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(to, "usage: qvdb COMMAND [ARGS...]\n       qvdb COMMAND --help | qvdb help COMMAND\n\ncommands:\n");
   for (const qvdb::Command& c : qvdb::Commands())
     std::fprintf(to, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
 }
+
+void CommandUsage(const qvdb::Command& c) {
+  std::printf("usage: qvdb %s %s\n\n%s\n", c.name, c.usage, c.summary);
+}
+
+bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 }  // namespace
 
@@ -51,16 +58,33 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-      std::strcmp(argv[1], "-h") == 0) {
-    Usage(stdout);
+  if (std::strcmp(argv[1], "help") == 0 || IsHelp(argv[1])) {
+    if (argc == 2) {
+      Usage(stdout);
+      return 0;
+    }
+    const qvdb::Command* c = qvdb::FindCommand(argv[2]);
+    if (c == nullptr || argc > 3) {
+      std::fprintf(stderr, "qvdb help: no command '%s'\n\n", qvdb::Printable(argv[2]).c_str());
+      Usage(stderr);
+      return 2;
+    }
+    CommandUsage(*c);
     return 0;
   }
   const qvdb::Command* command = qvdb::FindCommand(argv[1]);
   if (command == nullptr) {
-    std::fprintf(stderr, "qvdb: unknown command '%s'\n\n", argv[1]);
+    std::fprintf(stderr, "qvdb: unknown command '%s'\n\n", qvdb::Printable(argv[1]).c_str());
     Usage(stderr);
     return 2;
+  }
+  // "--help" or "-h" anywhere after the command asks for its usage; nothing
+  // else is done (no platform start, no file touched).
+  for (int i = 2; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      CommandUsage(*command);
+      return 0;
+    }
   }
   if (command->needs_platform) {
     qv::STATUS s = qv::PlatformInit(argc, argv);

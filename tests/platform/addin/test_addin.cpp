@@ -45,7 +45,8 @@ STATUS AddInMain(void* /*module*/, int argc, char* argv[]) {
   if (mode == "spawn") {
     char self[MAX_PATH];
     if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return ERR_QV_IO;
-    std::string ini = "=" + NotesIniPath();
+    std::string ini(1, '=');
+    ini += NotesIniPath();
     const char* args[] = {self, ini.c_str(), "child", nullptr};
     HANDLE child = ProcessStartNoWait(self, args);
     if (child == nullptr) {

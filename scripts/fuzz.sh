@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each once over its seed inputs, made
+# at run time from ../shared/corpus (never copied into the project) and the
+# fixtures. Skips cleanly when clang or the corpus is absent.
+#   scripts/fuzz.sh                 build, then each target over its seeds
+#   scripts/fuzz.sh TARGET SECONDS  build, then fuzz one target for a while
+#                                   (no crash, leak or input over 1 s)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+corpus="${QV_CORPUS_DIR:-$(pwd)/../shared/corpus}"
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ is not installed, fuzz targets skipped"
+  exit 0
+fi
+if [ ! -d "$corpus/notes-cd" ]; then
+  echo "fuzz: no corpus at $corpus, fuzz targets skipped"
+  exit 0
+fi
+build=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQV_SANITIZE=ON -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+# Seeds, one folder per kind of input.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,formula,options,render,query,none}
+python3 - "$corpus" "$seeds" <<'PY'
+import base64, glob, os, re, sys
+corpus, seeds = sys.argv[1], sys.argv[2]
+n = 0
+for path in sorted(glob.glob(corpus + "/notes-cd/dxl/**/*", recursive=True)):
+    if not os.path.isfile(path):
+        continue
+    text = open(path, encoding="utf-8", errors="replace").read()
+    for m in re.finditer(r"<rawitemdata type='([0-9a-fA-F]+)'>(.*?)</rawitemdata>", text, re.S):
+        try:
+            value = base64.b64decode("".join(m.group(2).split()))
+        except Exception:
+            continue
+        kind = int(m.group(1), 16)
+        n += 1
+        open(f"{seeds}/items/{n:05d}", "wb").write(bytes([kind & 0xFF, kind >> 8]) + value)
+        if kind == 1 and value:
+            open(f"{seeds}/richtext/{n:05d}", "wb").write(value)
+PY
+find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
+find "$corpus/notes-cd/dxl" -type f -exec cp {} "$seeds/dxl/" \;
+find tests/fixtures -name '*.json' -exec cp {} "$seeds/json/" \;
+find "$corpus/mail" -type f -exec cp --backup=numbered {} "$seeds/text/" \;
+i=0
+for f in "$seeds"/richtext/*; do  # a few in the readable record form too
+  i=$((i + 1)); [ $i -le 8 ] || break
+  "$build/qvdb" cd decode "$f" > "$seeds/richtext/text-$i.cdt" 2>/dev/null || true
+done
+printf '%s\n' 'SELECT Form = "Memo" & @Contains(Subject; "fig")' '@Trim(@Unique(a : b : "c"))' \
+  'x := 1 : 2 : 3; @Sum(x *+ x)' '@If(@IsAvailable(Body); @Left(Subject; 4); "none")' |
+  split -l 1 - "$seeds/formula/f"
+printf '%s\n' 'Caption="Hello world" Width=400 Yes=No' "Key=|a b| Other='x' Flag=Yes" |
+  split -l 1 - "$seeds/options/o"
+printf '\000%s\n' 'MakeURLHotspots=Yes IncludeCSSLink=site.css TabbedTablesInCSS=Yes' |
+  split -l 1 - "$seeds/render/r"
+printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
+  split -l 1 - "$seeds/query/q"
+
+declare -A seed_dir=(
+  [record_loader_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
+  [dxl_fuzz]=dxl [json_import_fuzz]=json [formula_fuzz]=formula [optstring_fuzz]=options
+  [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if [ $# -eq 2 ]; then
+  target=$1
+  work="$build/runs/$target"
+  mkdir -p "$work"
+  cp -n "$seeds/${seed_dir[$target]:-none}"/* "$work/" 2>/dev/null || true
+  exec "$build/fuzz/$target" -max_total_time="$2" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/runs/$target-" "$work"
+fi
+ran=0
+for src in fuzz/*_fuzz.cpp; do
+  target=$(basename "$src" .cpp)
+  dir="$seeds/${seed_dir[$target]:-none}"  # a target without seeds runs the empty input
+  if ! "$build/fuzz/$target" -runs=0 -timeout=10 -rss_limit_mb=2048 "$dir" >"$build/$target.log" 2>&1; then
+    echo "fuzz: $target failed over its seeds:"
+    tail -40 "$build/$target.log"
+    exit 1
+  fi
+  echo "fuzz: $target ran over $(find "$dir" -type f | wc -l) seeds"
+  ran=$((ran + 1))
+done
+echo "fuzz: $ran targets ran over their seeds without a fault"

@@ -1,0 +1,190 @@
+// qvdb as a newcomer meets it: help for every command, mistyped options
+// refused, input that is not what a command reads refused with the reader's
+// message (never raw control bytes), numbers out of a field's range named
+// by their place, and imports that say what they added and replaced.
+#include "support/testing.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Fixture(const std::string& name) { return std::string(QV_FIXTURES) + "/" + name; }
+
+class CliTest : public testing::PlatformTest {
+ protected:
+  testing::ProgramRun Q(const std::vector<std::string>& args) { return testing::RunProgram(QVDB_BIN, args); }
+  std::vector<std::string> DataDirEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data_.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The database file and its log, as bytes.
+  std::string Snapshot(const std::string& db) const {
+    std::string s = testing::ReadFile(data_.File(db));
+    if (fs::exists(data_.File(db + "-wal"))) s += testing::ReadFile(data_.File(db + "-wal"));
+    return s;
+  }
+};
+
+// The command names listed by "qvdb help".
+std::vector<std::string> CommandNames(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ')
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return names;
+}
+
+TEST_F(CliTest, EveryCommandAnswersHelpAndTouchesNothing) {
+  const testing::ProgramRun all = Q({"help"});
+  ASSERT_EQ(all.code, 0);
+  const std::vector<std::string> names = CommandNames(all.out);
+  for (const char* expected : {"create", "import", "import-dxl", "stop", "canon-check"})
+    ASSERT_NE(std::find(names.begin(), names.end(), expected), names.end()) << all.out;
+  const std::vector<std::string> before = DataDirEntries();
+  for (const std::string& name : names) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {name, "--help"}, {name, "-h"}, {"help", name}, {name, "some.nsf", "--help"}}) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const testing::ProgramRun r = Q(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out.rfind("usage: qvdb " + name, 0), 0u) << r.out;
+      EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+  }
+  EXPECT_EQ(DataDirEntries(), before);
+  const testing::ProgramRun unknown = Q({"help", "no-such-command"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("no command 'no-such-command'"), std::string::npos) << unknown.err;
+}
+
+TEST_F(CliTest, NamesBeginningWithADashAreRefused) {
+  ASSERT_EQ(Q({"create", "mail.box"}).code, 0);
+  const std::vector<std::string> before = DataDirEntries();
+  const std::vector<std::vector<std::string>> cases = {
+      {"stop", "--force"},        {"stop", "-x"},
+      {"list", "-v"},             {"dump", "--raw-db", "0x104"},
+      {"export-json", "-o"},      {"import", "-f", Fixture("mailbox/mail1.box.json")},
+      {"import-dxl", "-q", "x.xml"}, {"search", "-db", "@True"},
+      {"ft", "-db", "word"},      {"create", "-new.nsf"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const testing::ProgramRun r = Q(args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("'" + args[1] + "'"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(DataDirEntries(), before);
+}
+
+TEST_F(CliTest, DxlThatIsNotDxlIsRefusedAtOnce) {
+  ASSERT_EQ(Q({"create", "mail.box"}).code, 0);
+  std::mt19937 random(7);
+  std::string noise(512, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  noise[0] = '\x1b';  // an escape sequence for the terminal, were it printed raw
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      // Found by fuzzing: the old reader restarted from the top for ever.
+      {"fuzzed.xml", "<><item name='A'><text></text", "line 1: not well-formed XML"},
+      {"plain.xml", "just a line of text\n", "line 1: not well-formed XML"},
+      {"empty.xml", "", "the file is empty"},
+      {"blank.xml", " \n\t\n", "the file is empty"},
+      {"noise.xml", noise, "not well-formed XML"},
+      {"html.xml", "<html><body><p>not DXL</p></body></html>", "the root element is <html>"},
+      {"cut.xml", "<document>\n<item name='Subject'>\n<text>unfinished", "line 3"},
+      {"number.xml", "<document><item name='N'><number>12abc</number></item></document>", "bad number '12abc'"},
+  };
+  const std::string before = Snapshot("mail.box");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::WriteFile(data_.File(c.file), c.content);
+    const testing::ProgramRun r = Q({"import-dxl", "mail.box", data_.File(c.file)});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (char ch : r.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(Snapshot("mail.box"), before);
+
+  // Entities, character references, CDATA and comments come from the parser.
+  testing::WriteFile(data_.File("good.xml"),
+                     "<?xml version='1.0' encoding='ISO-8859-1'?>\n<!-- a comment -->\n"
+                     "<document xmlns='http://www.lotus.com/dxl'><noteinfo unid='000000000000000A000000000000000B'/>"
+                     "<item name='Subject'><text>caf\xE9 &amp; &#x263A; <![CDATA[<raw>]]></text></item>"
+                     "<item name='Body'><richtext><par>kept out</par></richtext></item></document>");
+  const testing::ProgramRun r = Q({"import-dxl", "mail.box", data_.File("good.xml")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("item 'Body' skipped: <richtext> values are not read"), std::string::npos) << r.err;
+  const testing::ProgramRun d = Q({"dump", "mail.box", "000000000000000A000000000000000B"});
+  EXPECT_NE(d.out.find("caf\xC3\xA9 & \xE2\x98\xBA <raw>"), std::string::npos) << d.out;
+}
+
+TEST_F(CliTest, JsonNumbersOutOfRangeAreRefusedWithTheirPlace) {
+  ASSERT_EQ(Q({"create", "mail.box"}).code, 0);
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"notes":[{"items":[{"name":"Body","mime":{"part":70000}}]}]})",
+       "notes[0].items[0].mime.part: 70000 is out of range (0 to 255)"},
+      {R"({"notes":[{"items":[{"name":"Body","mime":{"part":"x"}}]}]})",
+       "notes[0].items[0].mime.part: a number from 0 to 255 is expected"},
+      {R"({"notes":[{},{"items":[{"name":"S","text":"t","flags":65536}]}]})",
+       "notes[1].items[0].flags: 65536 is out of range (0 to 65535)"},
+      {R"({"notes":[{"class":-1}]})", "notes[0].class: a number from 0 to 65535 is expected"},
+      {R"({"notes":[{"items":[{"name":"R","raw":{"type":70000,"base64":""}}]}]})",
+       "notes[0].items[0].raw.type: 70000 is out of range"},
+      {R"({"notes":[{"sequence":4294967296}]})", "notes[0].sequence: 4294967296 is out of range"},
+  };
+  const std::string before = Snapshot("mail.box");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    testing::WriteFile(data_.File("in.json"), c.json);
+    const testing::ProgramRun r = Q({"import", "mail.box", data_.File("in.json")});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Snapshot("mail.box"), before);
+}
+
+TEST_F(CliTest, ImportSaysWhatItAddedAndReplacedAndKeepsTheDatabaseTitle) {
+  ASSERT_EQ(Q({"create", "mine.box", "--title", "Mine"}).code, 0);
+  ASSERT_EQ(Q({"create", "blank.box"}).code, 0);
+  const std::string fixture = Fixture("mailbox/mail.box.json");
+  testing::ProgramRun r = Q({"import", "mine.box", fixture});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "imported 3 notes into mine.box: 3 added, 0 replaced\n");
+  r = Q({"import", "mine.box", fixture});
+  EXPECT_EQ(r.out, "imported 3 notes into mine.box: 0 added, 3 replaced\n");
+  EXPECT_NE(Q({"export-json", "mine.box"}).out.find("\"title\": \"Mine\""), std::string::npos);
+  ASSERT_EQ(Q({"import", "blank.box", fixture}).code, 0);
+  EXPECT_NE(Q({"export-json", "blank.box"}).out.find("\"title\": \"Outgoing mail\""), std::string::npos);
+}
+
+TEST_F(CliTest, CanonCheckOfADirectorySaysSo) {
+  fs::create_directories(data_.File("folder"));
+  const testing::ProgramRun r = Q({"canon-check", data_.File("folder")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qv
