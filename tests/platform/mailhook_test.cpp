@@ -70,7 +70,8 @@ std::vector<std::string> Documents(DBHANDLE db, const std::vector<const char*>& 
                   for (const char* item : *ctx->items) {
                     char text[64];
                     if (ItemGetText(n, item, text, sizeof text) == 0) continue;
-                    line += (line.empty() ? "" : " ") + std::string(text);
+                    if (!line.empty()) line += ' ';
+                    line += text;
                   }
                   ctx->lines.push_back(line);
                   NoteClose(n);
@@ -229,7 +230,8 @@ class HostProgram : public PlatformTest {
       {"Form": "Memo", "Subject": "third", "HookAction": "refuse", "Size": 3}]})");
   }
   testing::ProgramRun Run(const std::string& host, const std::string& database, bool send = false) {
-    std::vector<std::string> args = {"=" + data_.ini_path(), QV_TEST_HOOK, database, data_.File("notes.json")};
+    std::vector<std::string> args = {std::string("=").append(data_.ini_path()), QV_TEST_HOOK, database,
+                                     data_.File("notes.json")};
     if (send) args.push_back("--send");
     return testing::RunProgram(host, args);
   }
