@@ -279,20 +279,33 @@ RTRecordSegment* NewSegment(LSXLsiSession* session) {
 inline bool LoadAsStoredRecord(RTLoadContext* ctx, char* cursor, WORD signature, DWORD length) {
   const RecordForm& form = RecordFormOf(signature);
   if (!form.asStored || length < form.storedFixed || length > kMaxConvertLength) return false;
-  if ((length & 1) == 0 && ((signature == SIG_CD_PABDEFINITION && length < kPabBufferSize) ||
-                            signature == SIG_CD_PABREFERENCE))
-    return false;
   if (NeedsExtra(ctx, signature)) return false;
+  // Paragraph references, and definitions shorter than 92 bytes, get a
+  // zeroed buffer of 92 bytes of their own.
+  const bool pab_buffer =
+      (length & 1) == 0 && length <= kPabBufferSize &&
+      ((signature == SIG_CD_PABDEFINITION && length < kPabBufferSize) ||
+       signature == SIG_CD_PABREFERENCE);
+  if (!pab_buffer && (length & 1) == 0 && signature == SIG_CD_PABREFERENCE) return false;
   RTRecordList* list = ctx->list;
-  void* memory = CarveListMemoryInline(ctx->session, list, sizeof(RTRecordNode));
+  constexpr DWORD kNodeRoom = (sizeof(RTRecordNode) + 7) & ~std::size_t{7};
+  void* memory = CarveListMemoryInline(ctx->session, list,
+                                       pab_buffer ? kNodeRoom + kPabBufferSize : kNodeRoom);
   if (memory == nullptr) return false;
   auto* node = new (memory) RTRecordNode();
   node->signature = signature;
   node->length = length;
   node->flags = kNodeInArena | kNodeOwnsData | kNodeDataShared;
-  node->data = cursor;
   const DWORD pad = ((length & 1) != 0 && list->remaining > length) ? 1 : 0;
-  if (pad != 0) cursor[length] = 0;
+  if (pab_buffer) {
+    char* buffer = static_cast<char*>(memory) + kNodeRoom;
+    std::memcpy(buffer, cursor, length);
+    std::memset(buffer + length, 0, kPabBufferSize - length);
+    node->data = buffer;
+  } else {
+    node->data = cursor;
+    if (pad != 0) cursor[length] = 0;
+  }
 
   RTRecordSegment* segment = list->currentSegment;
   ++ctx->recordCount;
