@@ -483,7 +483,7 @@ void PurgeAll(LSXLsiSession* s) {
                     bytes, blocks);
 }
 
-// Steps 3 to 5 of a new block, after its memory was sought. A block whose
+// Completes a new block once its memory was sought: tags, links and hands it out. A block whose
 // memory could not be had never stays in the list, so it is not linked.
 trackedblock_info* Finish(LSXLsiSession* s, PoolBlock* b, int line, const char* file,
                           int zero_fill) {
