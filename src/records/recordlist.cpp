@@ -271,6 +271,28 @@ RTRecordSegment* NewSegment(LSXLsiSession* session) {
   return segment;
 }
 
+// Counts a record of the load in the context and its segment.
+inline void CountRecord(RTLoadContext* ctx) {
+  RTRecordSegment* segment = ctx->list->currentSegment;
+  ++ctx->recordCount;
+  if (segment->firstRecord == 0) segment->firstRecord = ctx->recordCount;
+  segment->lastRecord = ctx->recordCount;
+}
+
+// Links a new node behind the last one made (or as the head), numbered on.
+inline void LinkLoadedNode(RTLoadContext* ctx, RTRecordNode* node) {
+  RTRecordList* list = ctx->list;
+  if (list->head == nullptr || ctx->last == nullptr) {
+    node->recordNumber = 1;
+    list->head = node;
+  } else {
+    node->recordNumber = ctx->last->recordNumber + 1;
+    node->prev = ctx->last;
+    ctx->last->next = node;
+  }
+  ctx->last = node;
+}
+
 // The common record on the load's quick road: one whose host form is its
 // stored form, needing neither an extra, nor a buffer of its own, nor a
 // trace line. Its node is carved from the list's blocks and points at the
@@ -307,19 +329,8 @@ inline bool LoadAsStoredRecord(RTLoadContext* ctx, char* cursor, WORD signature,
     if (pad != 0) cursor[length] = 0;
   }
 
-  RTRecordSegment* segment = list->currentSegment;
-  ++ctx->recordCount;
-  if (segment->firstRecord == 0) segment->firstRecord = ctx->recordCount;
-  segment->lastRecord = ctx->recordCount;
-  if (list->head == nullptr || ctx->last == nullptr) {
-    node->recordNumber = 1;
-    list->head = node;
-  } else {
-    node->recordNumber = ctx->last->recordNumber + 1;
-    node->prev = ctx->last;
-    ctx->last->next = node;
-  }
-  ctx->last = node;
+  CountRecord(ctx);
+  LinkLoadedNode(ctx, node);
   list->cursor += length + pad;
   return true;
 }
@@ -497,7 +508,6 @@ void FreeNodesAndSegments(LSXLsiSession* session, RTRecordList* list) {
 STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLoadContext* ctx) {
   LSXLsiSession* session = ctx->session;
   RTRecordList* list = ctx->list;
-  RTRecordSegment* segment = list->currentSegment;
   const DWORD pad = ((length & 1) != 0 && list->remaining > length) ? 1 : 0;
 
   // Tables nested deeper than the stack holds are refused rather than
@@ -536,9 +546,7 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
     hlen = static_cast<DWORD>(host_length);
   }
 
-  ++ctx->recordCount;
-  if (segment->firstRecord == 0) segment->firstRecord = ctx->recordCount;
-  segment->lastRecord = ctx->recordCount;
+  CountRecord(ctx);
 
   void* node_memory = CarveListMemory(session, list, sizeof(RTRecordNode));
   WORD node_flags = kNodeInArena;
@@ -585,15 +593,7 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
   node->signature = signature;
   node->length = hlen;
   node->data = data;
-  if (list->head == nullptr || ctx->last == nullptr) {
-    node->recordNumber = 1;
-    list->head = node;
-  } else {
-    node->recordNumber = ctx->last->recordNumber + 1;
-    node->prev = ctx->last;
-    ctx->last->next = node;
-  }
-  ctx->last = node;
+  LinkLoadedNode(ctx, node);
   if (EngineDebugLevel > 3)
     TaskLogMessage("SBR_1 - Step 8 #%ld Ctx_->record_->record_length=%ld record_length=%ld", 0,
                    static_cast<long>(node->recordNumber), static_cast<long>(hlen),

@@ -7,19 +7,6 @@
 namespace qv::records_test {
 namespace {
 
-// The records of a list as host bytes, first to last.
-std::vector<Bytes> Records(RTRecordList* list) {
-  std::vector<Bytes> out;
-  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n))
-    out.emplace_back(n->data, n->data + n->length);
-  return out;
-}
-
-Bytes Concat(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 // A body of text paragraphs of about size bytes.
 Bytes TextRun(std::size_t size, const std::string& tag) {
@@ -76,7 +63,7 @@ TEST_F(ListTest, ThreeItemsLoadAsOneNumberedListAndStoreBackWhole) {
 
   // Stored back (after the old items are deleted) in items of at most
   // 49,022 bytes, holding the same records.
-  const std::vector<Bytes> before = Records(list);
+  const std::vector<Bytes> before = ListRecords(list);
   ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
   EXPECT_EQ(StoreItemRecords(list, item_), NOERROR);
   Release(list);
@@ -89,7 +76,7 @@ TEST_F(ListTest, ThreeItemsLoadAsOneNumberedListAndStoreBackWhole) {
   list = Load(&status);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(status, NOERROR);
-  EXPECT_EQ(Records(list), before);
+  EXPECT_EQ(ListRecords(list), before);
   Release(list);
 }
 
@@ -202,7 +189,7 @@ TEST_F(ListTest, CorruptRecordDropsTheRestOfItsItemOnly) {
   EXPECT_EQ(status, kStatusGenericFailure);  // part of the body was lost: the caller hears of it
   EXPECT_TRUE(log.Contains("Corrupt rich text record #1 of length 400 in NoteID="));
   EXPECT_TRUE(log.Contains("[INF} Subject='Record lists'"));
-  const std::vector<Bytes> records = Records(list);
+  const std::vector<Bytes> records = ListRecords(list);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], StoredText("before"));
   EXPECT_EQ(records[1], StoredText("after"));
@@ -218,7 +205,7 @@ TEST_F(ListTest, ItemThatIsNotRichTextBecomesOneTextRecord) {
   EXPECT_EQ(list->head->next, nullptr);
   EXPECT_EQ(list->head->signature, SIG_CD_TEXT);
   EXPECT_EQ(list->head->recordNumber, 1u);
-  EXPECT_EQ(Records(list)[0], StoredText("plain words"));
+  EXPECT_EQ(ListRecords(list)[0], StoredText("plain words"));
   ASSERT_NE(list->firstSegment, nullptr);
   EXPECT_EQ(list->firstSegment->usedLength, 19u);
   EXPECT_EQ(list->firstSegment->buffer, nullptr);

@@ -10,18 +10,6 @@ namespace {
 
 class ListMemoryTest : public RecordsTest {};
 
-std::vector<Bytes> Records(RTRecordList* list) {
-  std::vector<Bytes> out;
-  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n))
-    out.emplace_back(n->data, n->data + n->length);
-  return out;
-}
-
-Bytes Concat(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 TEST_F(ListMemoryTest, RecordsStoredAsTheyAreStayInTheValueCopy) {
   Bytes run;
@@ -57,7 +45,7 @@ TEST_F(ListMemoryTest, AnEditedNodeGetsItsOwnDataAndTheStoreFollowsIt) {
   STATUS status = 0xFFFF;
   RTRecordList* list = Load(&status);
   ASSERT_EQ(status, NOERROR);
-  std::vector<Bytes> expected = Records(list);
+  std::vector<Bytes> expected = ListRecords(list);
 
   // The 20th record grows: its data is let go and replaced by a buffer of
   // its own, in the middle of a run of records kept as stored.
@@ -81,7 +69,7 @@ TEST_F(ListMemoryTest, AnEditedNodeGetsItsOwnDataAndTheStoreFollowsIt) {
   Release(list);  // frees the own data as well (ASan checks)
   list = Load(&status);
   ASSERT_EQ(status, NOERROR);
-  EXPECT_EQ(Records(list), expected);
+  EXPECT_EQ(ListRecords(list), expected);
   Release(list);
 }
 

@@ -142,4 +142,17 @@ std::vector<Bytes> SplitRun(const Bytes& run, std::size_t limit) {
   return pieces;
 }
 
+std::vector<Bytes> ListRecords(RTRecordList* list) {
+  std::vector<Bytes> out;
+  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n))
+    out.emplace_back(n->data, n->data + n->length);
+  return out;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 }  // namespace qv::records_test

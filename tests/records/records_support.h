@@ -61,6 +61,11 @@ std::vector<RunRecord> WalkRun(const Bytes& run);
 // last record of odd length.
 Bytes NormalisePads(const Bytes& run);
 
+// The records of a list as host bytes, first to last.
+std::vector<Bytes> ListRecords(RTRecordList* list);
+// The parts one after another.
+Bytes Concat(const std::vector<Bytes>& parts);
+
 // A database with one note in a fresh data directory, and a session with one
 // item connected to the note's "Body".
 class RecordsTest : public testing::PlatformTest {
