@@ -11,11 +11,14 @@
 // result of a conversion lives in the item's first work block and is valid
 // until the next conversion on the same item.
 #pragma once
+#include <cstdint>
+
 #include "LSXLsiSession.h"
 
 namespace qv {
 
 struct RTItemState;
+struct CDPABDEFEXT;
 class VexilRTChunk;
 struct StyleMapping_Info;
 
@@ -83,6 +86,24 @@ class VexilRTItem {
   unsigned short SetFooter(const char* text, const char* font_spec, const char* face_name);
   unsigned short ResetHeaderFooter(int header, const char* text, unsigned long font_id,
                                    const char* face_name);
+
+  // Paragraph-style strings ("LEFTMARGIN=1.5 Justify=center +KEEP_WITH_NEXT
+  // BULLET"): first is read into definitions[0] and given[0], second (null
+  // or empty: none) into definitions[1] and given[1]. Each definition's
+  // flags and flags2 words are cleared first, its other fields kept unless
+  // named. The six flag words (add and remove for flags, flags2, flags3;
+  // any may be null) are added to; list_add, list_remove and given (two
+  // each) are cleared first; the four shifts (left offset, right offset in
+  // twips, left and right percent; any may be null) come from first alone.
+  // 1028 when first, definitions, the list words or given are null, else 0.
+  unsigned short ParseParagraphString(const char* first, const char* second,
+                                      CDPABDEFEXT* definitions, WORD* flags_add,
+                                      WORD* flags_remove, WORD* flags2_add, WORD* flags2_remove,
+                                      WORD* flags3_add, WORD* flags3_remove, DWORD* list_add,
+                                      DWORD* list_remove, std::int32_t* shift_left_offset,
+                                      std::int32_t* shift_right_offset,
+                                      std::int32_t* shift_left_percent,
+                                      std::int32_t* shift_right_percent, DWORD (*given)[21]);
 
   // Fields, in order (the property fields come with the full item). Texts
   // marked owned are tracked buffers of the session.

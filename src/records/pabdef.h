@@ -7,6 +7,7 @@
 // parsed into two of them and the companions of RTParagraphChange.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/types.h"
 
@@ -79,10 +80,10 @@ struct RTParagraphChange {
   WORD flags3Remove = 0;
   DWORD listTypesAdd[2] = {};
   DWORD listTypesRemove[2] = {};
-  DWORD shiftLeftOffset = 0;   // twips
-  DWORD shiftRightOffset = 0;  // twips
-  DWORD shiftLeftPercent = 0;
-  DWORD shiftRightPercent = 0;
+  std::int32_t shiftLeftOffset = 0;   // twips; negative moves left
+  std::int32_t shiftRightOffset = 0;  // twips
+  std::int32_t shiftLeftPercent = 0;
+  std::int32_t shiftRightPercent = 0;
   DWORD given[2][kParagraphGivenMarks] = {};
 };
 

@@ -1,0 +1,174 @@
+// Record lists in host form made by tests: records laid out byte by byte,
+// and the stored records of a corpus item converted to host form by an item,
+// linked into an RTRecordList that the test owns. Nothing of the pool is
+// used: attach the list to an item's state while the code under test walks
+// it, and detach it before the item goes.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "VexilRTItem.h"
+#include "records/pabdef.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+
+namespace qv::testing {
+
+using HostBytes = std::vector<std::uint8_t>;
+
+struct HostRecord {
+  WORD signature = 0;
+  HostBytes bytes;
+};
+
+inline void PutWord(HostBytes& b, std::size_t at, unsigned v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  b[at] = static_cast<std::uint8_t>(v & 0xFF);
+  b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+inline unsigned GetWord(const void* p, std::size_t at = 0) {
+  const auto* b = static_cast<const std::uint8_t*>(p) + at;
+  return b[0] | (b[1] << 8);
+}
+
+// A byte record (signature 0x81, 0x83 ...) with its body.
+inline HostRecord ByteRecord(WORD sig, const HostBytes& body) {
+  HostRecord r{sig, {static_cast<std::uint8_t>(sig), static_cast<std::uint8_t>(body.size() + 2)}};
+  r.bytes.insert(r.bytes.end(), body.begin(), body.end());
+  return r;
+}
+// A word record (0xFFnn) with its body.
+inline HostRecord WordRecord(WORD sig, const HostBytes& body) {
+  HostRecord r{sig, {}};
+  PutWord(r.bytes, 0, sig);
+  PutWord(r.bytes, 2, static_cast<unsigned>(body.size() + 4));
+  r.bytes.insert(r.bytes.end(), body.begin(), body.end());
+  return r;
+}
+inline HostRecord ParagraphRecord() { return ByteRecord(SIG_CD_PARAGRAPH, {}); }
+inline HostRecord ReferenceRecord(unsigned id) {
+  HostBytes body;
+  PutWord(body, 0, id);
+  return ByteRecord(SIG_CD_PABREFERENCE, body);
+}
+inline HostRecord TextRecord(const std::string& text) {
+  HostBytes body{1, 0, 0, 10};
+  body.insert(body.end(), text.begin(), text.end());
+  return WordRecord(SIG_CD_TEXT, body);
+}
+// A paragraph hide formula (0xFFBB) for the id.
+inline HostRecord HideFormulaRecord(unsigned id) {
+  HostBytes body;
+  PutWord(body, 0, id);
+  body.resize(10 + 6, 0);
+  return WordRecord(0xFFBB, body);
+}
+// The definition as a record of its own length.
+inline HostRecord DefinitionRecord(const CDPABDEFEXT& d) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&d);
+  const std::size_t n = d.length < sizeof d ? d.length : sizeof d;
+  return {SIG_CD_PABDEFINITION, HostBytes(p, p + n)};
+}
+// The default paragraph as a record (margins 1440, tab interval 720).
+inline CDPABDEFEXT DefaultDefinition(WORD id, WORD length = 72) {
+  CDPABDEFEXT d;
+  d.signature = SIG_CD_PABDEFINITION;
+  d.length = length;
+  d.id = id;
+  d.leftMargin = 1440;
+  d.firstLineLeftMargin = 1440;
+  d.tabs[0] = 720;
+  return d;
+}
+
+// The stored records of a run (pad bytes skipped) as (signature, bytes).
+inline std::vector<HostRecord> StoredRecords(const std::string& run) {
+  std::vector<HostRecord> out;
+  std::size_t at = 0;
+  while (at + 2 <= run.size()) {
+    const auto lo = static_cast<std::uint8_t>(run[at]);
+    const auto hi = static_cast<std::uint8_t>(run[at + 1]);
+    std::size_t length = 0;
+    WORD sig = 0;
+    if (hi == 0xFF) {
+      if (at + 4 > run.size()) break;
+      length = GetWord(run.data(), at + 2);
+      sig = static_cast<WORD>(0xFF00 | lo);
+    } else if (hi == 0x00) {
+      if (at + 6 > run.size()) break;
+      length = GetWord(run.data(), at + 2) | (static_cast<std::size_t>(GetWord(run.data(), at + 4)) << 16);
+      sig = lo;
+    } else {
+      length = hi;
+      sig = lo;
+    }
+    if (length < 2 || at + length > run.size()) break;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(run.data() + at);
+    out.push_back({sig, HostBytes(p, p + length)});
+    at += length + (length & 1);
+  }
+  return out;
+}
+
+// The host form of stored records, converted by item. Records the converter
+// refuses are left out.
+inline std::vector<HostRecord> HostRecords(VexilRTItem* item, const std::string& run) {
+  std::vector<HostRecord> out;
+  for (HostRecord& r : StoredRecords(run)) {
+    unsigned long length = r.bytes.size();
+    char* host = item->ConvertFromCanonicalData(reinterpret_cast<char*>(r.bytes.data()),
+                                                r.signature, &length);
+    if (host == nullptr) continue;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(host);
+    out.push_back({r.signature, HostBytes(p, p + length)});
+  }
+  return out;
+}
+
+// An RTRecordList over test-owned records.
+class HostList {
+ public:
+  explicit HostList(const std::vector<HostRecord>& records)
+      : records_(records.begin(), records.end()), nodes_(records_.size()) {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      RTRecordNode& n = nodes_[i];
+      n.signature = records_[i].signature;
+      n.length = static_cast<DWORD>(records_[i].bytes.size());
+      n.recordNumber = static_cast<DWORD>(i + 1);
+      n.data = reinterpret_cast<char*>(records_[i].bytes.data());
+      n.prev = i > 0 ? &nodes_[i - 1] : nullptr;
+      n.next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+    }
+    list_.head = nodes_.empty() ? nullptr : &nodes_[0];
+  }
+  HostList(const HostList&) = delete;
+  HostList& operator=(const HostList&) = delete;
+
+  RTRecordList* list() { return &list_; }
+  std::vector<RTRecordNode>& nodes() { return nodes_; }
+  RTRecordNode* node(std::size_t i) { return &nodes_[i]; }
+  // Makes the list the item's loaded list (the previous one is kept aside
+  // and put back by Detach).
+  void Attach(VexilRTItem* item) {
+    item_ = item;
+    saved_ = item->state->loadedRecords;
+    item->state->loadedRecords = &list_;
+  }
+  void Detach() {
+    if (item_ != nullptr) item_->state->loadedRecords = saved_;
+    item_ = nullptr;
+  }
+  ~HostList() { Detach(); }
+
+ private:
+  std::deque<HostRecord> records_;
+  std::vector<RTRecordNode> nodes_;
+  RTRecordList list_;
+  VexilRTItem* item_ = nullptr;
+  RTRecordList* saved_ = nullptr;
+};
+
+}  // namespace qv::testing
