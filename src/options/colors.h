@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "platform/types.h"
+#include "records/fontparts.h"
 
 namespace qv {
 
@@ -38,15 +39,6 @@ constexpr WORD kColorRgbTransparent = kColorFlagRgb | kColorFlagNoColor;    // 5
 constexpr WORD kColorRgbSystem = kColorFlagRgb | kColorFlagSystem;          // 9: 240, 240, 240
 constexpr unsigned kSystemColorComponent = 240;
 
-// A colour value as rich-text records carry it (host form, 6 bytes).
-struct NotesColorValue {
-  WORD flags = 0;
-  BYTE red = 0;
-  BYTE green = 0;
-  BYTE blue = 0;
-  BYTE unused = 0;
-};
-static_assert(sizeof(NotesColorValue) == 6, "a colour value is 6 bytes");
 
 // The RGB value of three components; components above 255 spill into the
 // next byte (unsigned arithmetic, modulo 2^32).

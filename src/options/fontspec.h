@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "platform/types.h"
+#include "records/fontparts.h"
 
 namespace qv {
 
@@ -37,40 +38,6 @@ constexpr BYTE FontIdFace(DWORD id) { return static_cast<BYTE>(id & 0xFF); }
 constexpr BYTE FontIdAttributes(DWORD id) { return static_cast<BYTE>((id >> 8) & 0xFF); }
 constexpr BYTE FontIdColor(DWORD id) { return static_cast<BYTE>((id >> 16) & 0xFF); }
 constexpr BYTE FontIdPointSize(DWORD id) { return static_cast<BYTE>(id >> 24); }
-
-// What one spec text says. The first four fields are laid out as a font id,
-// so an apply step can copy them as one.
-struct RTFontPart {
-  BYTE face = 0;
-  BYTE attributes = 0;        // attributes to set
-  BYTE color = 0;             // palette index
-  BYTE pointSize = 0;
-  BYTE addAttributes = 0;
-  BYTE removeAttributes = 0;
-  WORD colorFlags = 0;        // colour flags to set or add
-  WORD removeColorFlags = 0;
-  DWORD rgb = 0;              // as ParseColorValue gives it
-  WORD resultColorFlags = 0;  // the flags set or added less those removed
-};
-
-// Which parts of an RTFontPart the text gave.
-struct RTFontGiven {
-  DWORD face = 0;
-  DWORD size = 0;
-  DWORD color = 0;
-  DWORD attributesSet = 0;
-  DWORD attributesAdded = 0;
-  DWORD attributesRemoved = 0;
-  DWORD colorFlagsSet = 0;
-  DWORD colorFlagsAdded = 0;
-  DWORD colorFlagsRemoved = 0;
-};
-
-// A parsed font spec: slot 0 from the first text, slot 1 from the second.
-struct RTFontSpec {
-  RTFontPart font[2];
-  RTFontGiven given[2];
-};
 
 // A spec is read in its first kFontSpecLimit bytes.
 constexpr std::size_t kFontSpecLimit = 99;

@@ -7,6 +7,7 @@
 #pragma once
 #include "platform/types.h"
 #include "records/emitter.h"
+#include "records/fontparts.h"
 #include "records/pabdef.h"
 
 namespace qv {
@@ -21,8 +22,6 @@ struct LinkMatchingCache;
 
 constexpr int kActionNestingLimit = 100;   // BEGIN groups open in one walk
 constexpr DWORD kComposedRecordSize = 4096;
-constexpr DWORD kActionFontMaskSize = 36;  // parsed font-spec mask
-constexpr DWORD kActionFontSize = 28;      // parsed font record
 
 struct RTActionContext {
   LSXLsiSession* session = nullptr;
@@ -52,8 +51,7 @@ struct RTActionContext {
   int wildcard = 0;
   int impliedProperties = 0;
   int rebuild = 0;
-  BYTE fontMask[kActionFontMaskSize] = {};
-  BYTE font[kActionFontSize] = {};
+  RTFontSpec fontSpec;  // the action's parsed font spec and its given-mask
   RTParagraphChange paragraphChange;
   char wikiOpen[3] = {};
   char wikiClose[3] = {};
