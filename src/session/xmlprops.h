@@ -220,6 +220,7 @@ constexpr DWORD kSpillNameSize = 48;
 constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
 
 constexpr int kOptionTokenSlots = 40;
+constexpr int kHideFormulaSlots = 511;  // paragraph hide formulas a render keeps
 constexpr DWORD kDataImagesNoLimit = 0xFFFFFFFFu;
 constexpr DWORD kIndentBufferSize = 1024;
 constexpr DWORD kBasePathSize = 512;
@@ -227,7 +228,10 @@ constexpr DWORD kBasePathSize = 512;
 struct XMLProperties {
   // ---- working part: one generation's state, cleared by ResetXMLProperties
   LSXLsiSession* session = nullptr;
-  void* pab_table = nullptr;  // paragraph-definition list of the run (tracked)
+  // The paragraph definitions that paragraph references use, one per id in
+  // record order: nodes of the item's loaded list, in one tracked block.
+  RTRecordNode** pab_table = nullptr;
+  WORD pab_table_count = 0;
 
   // Side output: the cursor and the buffer it writes into.
   char* side_cursor1 = nullptr;
@@ -239,8 +243,16 @@ struct XMLProperties {
 
   // Main output: the generator's buffer, its capacity in bytes and the cursor.
   char* output_cursor = nullptr;
-  void* pab_id_keys = nullptr;    // paragraph-id remap table (tracked)
-  void* pab_id_values = nullptr;  // (tracked)
+  // The paragraph-id remap table: definitions that render alike mapped to
+  // the first of their group (tracked arrays of pab_id_count ids).
+  WORD* pab_id_keys = nullptr;
+  WORD* pab_id_values = nullptr;
+  WORD pab_id_count = 0;
+  // Paragraph ids of the hide-formula records and, per id, whether the
+  // formula hides the paragraph (0 when the list is built).
+  WORD hide_formula_ids[kHideFormulaSlots] = {};
+  DWORD hide_formula_hidden[kHideFormulaSlots] = {};
+  WORD hide_formula_count = 0;
   char* output_buffer = nullptr;
   DWORD output_capacity = 0;
   DWORD output_length = 0;

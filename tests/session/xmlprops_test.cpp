@@ -298,10 +298,10 @@ TEST_F(RenderOptions, SecondPreparationKeepsAbsentSettings) {
 TEST_F(RenderOptions, ResetClearsTheWorkingPartAndKeepsTheOptions) {
   XMLProperties* p = Prepare("WrapMailFields=Yes IncludeCSSLink=site.css NewlineOnParagraph=Yes");
   DWORD before = BlocksInUse(session_);
-  p->pab_table = QV_ALLOC(&session_, 100, 1);
+  p->pab_table = static_cast<RTRecordNode**>(QV_ALLOC(&session_, 100, 1));
   p->work_buffer2 = QV_ALLOC(&session_, 100, 1);
-  p->pab_id_keys = QV_ALLOC(&session_, 100, 1);
-  p->pab_id_values = QV_ALLOC(&session_, 100, 1);
+  p->pab_id_keys = static_cast<WORD*>(QV_ALLOC(&session_, 100, 1));
+  p->pab_id_values = static_cast<WORD*>(QV_ALLOC(&session_, 100, 1));
   std::strcpy(p->side_buffer1, "side");
   p->side_cursor1 = p->side_buffer1 + 4;
   p->output_status = kStatusOutOfMemory;
@@ -383,10 +383,10 @@ TEST_F(RenderOptions, TenThousandPreparationsLeaveNoBlockInUse) {
     auto* p = static_cast<XMLProperties*>(QV_ALLOC(&session_, sizeof(XMLProperties), 1));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(session_.PreprocessXMLProperties(p, 0, i % 2, "HTML", options, 0, 1, "/x/y.htm"), 0);
-    p->pab_table = QV_ALLOC(&session_, 256, 1);
+    p->pab_table = static_cast<RTRecordNode**>(QV_ALLOC(&session_, 256, 1));
     p->work_buffer2 = QV_ALLOC(&session_, 4096, 1);
     session_.ResetXMLProperties(p);
-    p->pab_id_keys = QV_ALLOC(&session_, 64, 1);
+    p->pab_id_keys = static_cast<WORD*>(QV_ALLOC(&session_, 64, 1));
     p->xml_buffer = static_cast<char*>(QV_ALLOC(&session_, 65406, 1));
     session_.CleanupXMLProperties(p);
     QV_FREE(&session_, p);
