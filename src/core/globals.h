@@ -87,6 +87,15 @@ struct SessionGlobals {
   char sinkScratch[kOneSegBufferSize] = {};
 
   FaceIdRemap faceIdRemap;  // filled by the font-table merges
+
+  // The section being built: its option text (not owned; null when none)
+  // and the border colour index that text gave.
+  const char* sectionOptions = nullptr;
+  WORD sectionBorderColor = 0;
+  // The colour a font spec last gave a builder: its RGB value (0: none)
+  // and the highlight bits of its colour flags.
+  DWORD fontColorRgb = 0;
+  WORD fontColorHighlight = 0;
   // Paragraph definitions waiting for their first reference (92-byte
   // tracked copies, kept and emitted by the record emitter), compacted.
   char* pendingParagraphs[kPendingParagraphSlots] = {};

@@ -41,6 +41,8 @@ void InitItemState(RTItemState* state) {
   state->defaultTextHeader[6] = 0;
   state->defaultTextHeader[7] = kDefaultFontPointSize;
   std::memcpy(state->defaultTextHeaderCopy, state->defaultTextHeader, 8);
+  // Section titles use the default font until one is given.
+  std::memcpy(&state->sectionTitleFont, state->defaultTextHeader + 4, 4);
   state->clientPreference = 0;
   state->recordLoadMode = 1;
 }

@@ -50,6 +50,7 @@ struct RTItemState {
   DWORD recordLoadMode = 1;            // passed on to LoadItemRecords, which does not use it
   AttachmentNameNode* attachmentNames = nullptr;
   short dropLargeParagraphs = 0;       // the emitter drops large-paragraph records (0xFF68)
+  DWORD sectionTitleFont = 0;          // font id of the last section title given
 };
 
 // Fills a new state record: the eight fixed faces, the default text header
