@@ -54,19 +54,6 @@ constexpr DWORD kColorRecordLength = 8;
 void Put16(BYTE* r, DWORD at, WORD v) { std::memcpy(r + at, &v, sizeof v); }
 void Put32(BYTE* r, DWORD at, DWORD v) { std::memcpy(r + at, &v, sizeof v); }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool Same(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Upper(*a) != Upper(*b)) return false;
-  }
-  return *a == *b;
-}
-bool StartsWith(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (*text == '\0' || Upper(*text) != Upper(*prefix)) return false;
-  }
-  return true;
-}
 
 struct BorderStyle {
   DWORD style = 1;
@@ -97,9 +84,9 @@ BorderStyle ReadBorderStyle(const char* v) {
       {"PostReply", 7, 3, kSectionPlainBorder | kSectionExpandRead},
   };
   for (const Named& n : kNamed) {
-    if (Same(v, n.name)) return BorderStyle{n.style, n.variant, n.flags};
+    if (EqualsNoCase(v, n.name)) return BorderStyle{n.style, n.variant, n.flags};
   }
-  if (StartsWith(v, "TWO")) return BorderStyle{5, -1, 0};
+  if (StartsNoCase(v, "TWO")) return BorderStyle{5, -1, 0};
   if (v[0] == '#' && v[1] >= '0' && v[1] <= '9') {
     // A numbered style: 7 and above are the tab styles from variant 0.
     unsigned long n = 0;
@@ -154,8 +141,8 @@ DWORD SectionFlags(const char* options, int* variant) {
   *variant = border.variant;
   for (const ExpandRule& r : kExpandRules) {
     if (!GetOptionValue(options, r.key, v)) continue;
-    if (Same(v, "Auto-Expand")) flags |= r.expand;
-    if (Same(v, "Auto-Collapse")) flags |= r.collapse;
+    if (EqualsNoCase(v, "Auto-Expand")) flags |= r.expand;
+    if (EqualsNoCase(v, "Auto-Collapse")) flags |= r.collapse;
   }
   for (const YesRule& r : kYesRules) {
     if (GetOptionYesNo(options, r.key, v, 0) == 1) flags |= r.bit;

@@ -67,15 +67,6 @@ void ExtractValue(const char* v, char* out, size_t limit) {
   out[len] = '\0';
 }
 
-bool EqualsNoCase(const char* a, const char* b) {
-  while (*a && *b) {
-    if (Fold(*a) != Fold(*b)) return false;
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
 int YesNoRule(bool present, const char* value, int default_value) {
   if (!present || *value == '\0') return default_value;
   if (default_value != 0) return EqualsNoCase(value, "No") ? 0 : default_value;
@@ -311,6 +302,22 @@ int RemoveOption(char* options, const char* key) {
   size_t len = std::strlen(options);
   while (len > 0 && (options[len - 1] == ' ' || options[len - 1] == '\n')) options[--len] = '\0';
   return 1;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (Fold(*a) != Fold(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool StartsNoCase(const char* text, const char* prefix) {
+  if (text == nullptr || prefix == nullptr) return false;
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (*text == '\0' || Fold(*text) != Fold(*prefix)) return false;
+  }
+  return true;
 }
 
 int IsInCommaList(const char* list, WORD list_length, const char* word, WORD word_length) {

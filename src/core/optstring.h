@@ -61,6 +61,11 @@ DWORD ApplyTokenChoiceOption(const char* const* keys, const WORD* key_lengths, W
 // Removes the first item whose key is found, in place. 1 when removed.
 int RemoveOption(char* options, const char* key);
 
+// Whole texts equal without regard to ASCII case (false when either is null).
+bool EqualsNoCase(const char* a, const char* b);
+// text begins with prefix without regard to ASCII case (false for null).
+bool StartsNoCase(const char* text, const char* prefix);
+
 int IsInCommaList(const char* list, WORD list_length, const char* word, WORD word_length);
 int IsHexText(const char* text, WORD length);
 int HasCssProperty(const char* css, const char* property);

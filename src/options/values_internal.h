@@ -1,9 +1,10 @@
 // Shared pieces of the value parsers (colours, font specs, lengths): the
-// number readers of option values and ASCII case comparisons. Numbers never
+// number readers of option values. Numbers never
 // overflow: digit runs stop growing at the largest value of their type.
 #pragma once
 #include <cstdint>
 
+#include "core/optstring.h"
 #include "platform/types.h"
 
 namespace qv::values {
@@ -19,10 +20,9 @@ inline int HexDigitValue(char c) {
 }
 inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Whole texts equal without regard to ASCII case.
-bool EqualsNoCase(const char* a, const char* b);
-// text begins with prefix without regard to ASCII case.
-bool StartsNoCase(const char* text, const char* prefix);
+// ASCII case comparisons: those of the option-string readers.
+using qv::EqualsNoCase;
+using qv::StartsNoCase;
 
 // The option readers' number: leading white space, an optional sign and
 // decimal digits (none: 0), saturated to the 32-bit signed range. *end (may

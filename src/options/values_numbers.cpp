@@ -9,11 +9,6 @@ namespace qv::values {
 
 namespace {
 
-inline unsigned char Fold(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
-}
-
 inline bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -26,23 +21,6 @@ bool SkipSign(const char*& p) {
 }
 
 }  // namespace
-
-bool EqualsNoCase(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  while (*a != '\0' && *b != '\0') {
-    if (Fold(*a) != Fold(*b)) return false;
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
-bool StartsNoCase(const char* text, const char* prefix) {
-  if (text == nullptr || prefix == nullptr) return false;
-  for (; *prefix != '\0'; ++text, ++prefix)
-    if (*text == '\0' || Fold(*text) != Fold(*prefix)) return false;
-  return true;
-}
 
 std::int32_t ReadInteger(const char* text, const char** end) {
   const char* p = text;

@@ -23,13 +23,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool SameText(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (Upper(*a) != Upper(*b)) return false;
-  }
-  return *a == *b;
-}
-
 // Saturating decimal reading: values beyond this only get clamped later.
 constexpr long long kNumberCeiling = 1000000000000LL;  // 10^12
 constexpr int kFractionDigits = 9;
@@ -99,16 +92,16 @@ std::int32_t ClampInt32(long long v) {
 
 // "DOUBLE" 2, "SINGLE" 0, anything else one and a half (1).
 WORD SpacingValue(const char* v) {
-  if (SameText(v, "DOUBLE")) return 2;
-  if (SameText(v, "SINGLE")) return 0;
+  if (EqualsNoCase(v, "DOUBLE")) return 2;
+  if (EqualsNoCase(v, "SINGLE")) return 0;
   return 1;
 }
 
 WORD JustifyValue(const char* v) {
-  if (SameText(v, "RIGHT")) return 1;
-  if (SameText(v, "FULL") || SameText(v, "JUSTIFY")) return 2;
-  if (SameText(v, "CENTER")) return 3;
-  if (SameText(v, "NONE")) return 4;
+  if (EqualsNoCase(v, "RIGHT")) return 1;
+  if (EqualsNoCase(v, "FULL") || EqualsNoCase(v, "JUSTIFY")) return 2;
+  if (EqualsNoCase(v, "CENTER")) return 3;
+  if (EqualsNoCase(v, "NONE")) return 4;
   return 0;  // LEFT and anything unknown
 }
 
