@@ -17,6 +17,7 @@
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "bench_data.h"
 #include "corpus_runs.h"
 #include "builders/paragraph_table.h"
 #include "core/tracked.h"
@@ -134,7 +135,7 @@ void BM_ParagraphTable(benchmark::State& state) {
     state.SkipWithError("corpus not present");
     return;
   }
-  TempData data;
+  qvbench::TempData data;
   qv::LSXLsiSession session;
   auto* item = new qv::VexilRTItem(&session);
   auto body = std::make_unique<Body>();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <new>
 #include <cstdlib>
@@ -43,6 +44,14 @@ std::size_t BodySize() {
 constexpr std::size_t kItemLimit = 60000;
 
 using qvbench::TempData;
+
+// CPU time of the calling thread: on a busy machine the wall clock also
+// counts the time the benchmark waits for a core, the thread's clock does not.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Heap allocations made through operator new by the whole program, for the
 // per-record counts below.
@@ -115,12 +124,16 @@ void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
     return list != nullptr && store_and_free(list);
   };
   std::vector<char> copy(body.size());
+  double memcpy_cpu_s = 0;
   auto time_memcpy = [&]() {
+    const double cpu_start = ThreadSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::memcpy(copy.data(), body.data(), body.size());
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    memcpy_cpu_s += ThreadSeconds() - cpu_start;
+    return wall;
   };
   if (!load_store()) {
     state.SkipWithError("load or store failed");
@@ -138,10 +151,14 @@ void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
 
   double load_store_s = 0;
   double memcpy_s = 0;
+  double load_store_cpu_s = 0;
+  memcpy_cpu_s = 0;
   for (auto _ : state) {
+    const double cpu_start = ThreadSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!load_store()) state.SkipWithError("load or store failed");
     load_store_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    load_store_cpu_s += ThreadSeconds() - cpu_start;
     memcpy_s += time_memcpy();
   }
   const double mb = static_cast<double>(body.size()) / (1024.0 * 1024.0) *
@@ -153,6 +170,8 @@ void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
       load_store_s * 1e9 / static_cast<double>(records * state.iterations());
   state.counters["load_store_MBps"] = load_store_s > 0 ? mb / load_store_s : 0;
   state.counters["load_store_over_memcpy"] = memcpy_s > 0 ? load_store_s / memcpy_s : 0;
+  state.counters["cpu_load_store_over_memcpy"] =
+      memcpy_cpu_s > 0 ? load_store_cpu_s / memcpy_cpu_s : 0;
   state.counters["warm_load_platform_calls_per_record"] =
       static_cast<double>(platform_calls) / static_cast<double>(records);
   state.counters["warm_load_heap_allocs_per_record"] =
@@ -174,7 +193,10 @@ BENCHMARK(BM_LoadStoreMemo)->Arg(20)->Arg(60)->Arg(100)->Unit(benchmark::kMicros
 
 }  // namespace
 
-// Counting replacements of the global allocation functions.
+// Counting replacements of the global allocation functions. They pair
+// malloc with free themselves; GCC cannot see that through the replaced
+// operators and warns about a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

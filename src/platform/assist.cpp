@@ -45,7 +45,6 @@ constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 constexpr int kDefaultPoints = 12;
 constexpr int kMinPoints = 4;
 constexpr int kMaxPoints = 96;
-constexpr double kPixelsPerPoint = 96.0 / 72.0;
 // The caption is wrapped at this many em (at least the icon's width) and
 // cut after kMaxLines lines; a caption that would still not fit the buffer
 // is tried again on one line.

@@ -56,7 +56,7 @@ WORD StructOfSignature(WORD signature) {
 }
 
 HostRecord::HostRecord(WORD signature, std::vector<BYTE>* buffer)
-    : signature_(signature), bytes_(buffer) {
+    : bytes_(buffer) {
   bytes_->clear();
   const CanonSigInfo* info = CanonSignatureInfo(signature);
   if (info == nullptr) return;

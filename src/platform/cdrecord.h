@@ -51,7 +51,6 @@ class HostRecord {
   STATUS AppendStored(std::vector<BYTE>* out);
 
  private:
-  WORD signature_;
   WORD type_ = 0;
   char header_ = 0;
   std::vector<BYTE>* bytes_;
