@@ -131,12 +131,13 @@ void TaskTermInternal() {
   for (DHANDLE h : handles) HandleFree(h);
 }
 
-void TaskLogMessage(const char* format, STATUS status, ...) {
+void TaskLogMessage(const char* format, unsigned int status_word, ...) {
+  const auto status = static_cast<STATUS>(status_word);
   char buf[4096];
   buf[0] = '\0';
   if (format != nullptr) {
     va_list ap;
-    va_start(ap, status);
+    va_start(ap, status_word);
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
   }

@@ -17,7 +17,9 @@
 namespace qv {
 
 // One line in the log; ": <status text>" is appended when status is not 0.
-void TaskLogMessage(const char* format, STATUS status, ...)
+// The status is taken as an unsigned int: the parameter before "..." must be
+// one that is not widened when passed, or reading the arguments is undefined.
+void TaskLogMessage(const char* format, unsigned int status, ...)
     __attribute__((format(printf, 1, 3)));
 
 // Status lines, kept in memory and in the status file.

@@ -446,7 +446,7 @@ STATUS TimeToText(const void* intl, const TFMT* format, const TIMEDATE* td, char
       with_year ? put("%02d%s%02d%s%04d", t.month, sep, t.day, sep, t.year) : put("%02d%s%02d", t.month, sep, t.day);
   }
   if (show_time) {
-    if (show_date) put(" ");
+    if (show_date) put("%s", " ");
     const char* sep = f.TimeString;
     bool h24 = (f.Flags & kIntl24Hour) != 0;
     int hour = h24 ? t.hour : (t.hour % 12 == 0 ? 12 : t.hour % 12);

@@ -26,7 +26,8 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 // Saturating decimal reading: values beyond this only get clamped later.
 constexpr long long kNumberCeiling = 1000000000000LL;  // 10^12
 constexpr int kFractionDigits = 9;
-constexpr long long kFractionScale = 1000000000LL;     // 10^kFractionDigits
+constexpr long long PowerOfTen(int n) { return n == 0 ? 1 : 10 * PowerOfTen(n - 1); }
+constexpr long long kFractionScale = PowerOfTen(kFractionDigits);
 
 // Reads blanks, an optional sign, digits, a point and digits from text and
 // gives the number times scale, its fraction cut (toward zero). *end (when

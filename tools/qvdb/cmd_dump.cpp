@@ -30,11 +30,14 @@ std::string Hex(const BYTE* p, size_t n) {
 unsigned W(const BYTE* p) { return p[0] | p[1] << 8; }
 unsigned D(const BYTE* p) { return W(p) | W(p + 2) << 16; }
 
+// Prints text indented, one output line per line of text; each line is made
+// printable on its own, so the line ends stay line ends.
 void Indent(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    std::printf("    %s\n", text.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
+    std::printf("    %s\n",
+                Printable(text.substr(start, end == std::string::npos ? std::string::npos : end - start)).c_str());
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -53,7 +56,7 @@ qv::STATUS Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v, qv::DWORD len, b
     case qv::TYPE_COMPOSITE: {
       std::string text;
       qv::STATUS s = qv::CdRecordsToText(p, n, &text);
-      Indent(Printable(text));
+      Indent(text);
       if (s != qv::NOERROR) std::printf("    (records end early: %s)\n", StatusText(s).c_str());
       return qv::NOERROR;
     }
@@ -68,9 +71,9 @@ qv::STATUS Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v, qv::DWORD len, b
       std::string body(reinterpret_cast<const char*>(p + 20 + blen + hlen), n - 20 - blen - hlen);
       if (!boundary.empty()) std::printf("    boundary: %s\n", Printable(FromLmbcs(boundary)).c_str());
       std::printf("    headers:\n");
-      Indent(Printable(FromLmbcs(headers)));
+      Indent(FromLmbcs(headers));
       std::printf("    body:\n");
-      Indent(Printable(FromLmbcs(body)));
+      Indent(FromLmbcs(body));
       return qv::NOERROR;
     }
     case qv::TYPE_OBJECT: {
