@@ -1,28 +1,121 @@
-// VexilRTChunk: a selection inside one item, given by a chunk definition.
+// VexilRTChunk: a selection inside one item, given by a chunk definition
+// such as "Table 1; Row 2-3".
 //
-// So far the chunk carries what the session needs of it: its session, its
-// item and its link in the session's live-chunk list. A new chunk registers
-// itself at the head of that list; destroying it unregisters it. Deleting
-// the session destroys every chunk still registered.
+// The chunk keeps its definition twice: parsed, as a chain of levels in its
+// context record, and as canonical text, written again from the chain
+// whenever the chain changes. A new chunk registers itself at the head of
+// the session's live-chunk list; destroying it unregisters it. Deleting the
+// session destroys every chunk still registered. A chunk does not own its
+// item.
 #pragma once
 #include "LSXLsiSession.h"
 
 namespace qv {
 
 class VexilRTItem;
+class VexilRTChunk;
+struct ChunkContext;
+struct chunkdef_info;
+
+// Host callbacks (held in the chunk's context).
+// Generated output handed to the host: the text and its length. The result
+// is not used.
+using ActOnTextCallback = WORD (*)(VexilRTChunk* chunk, const char* text, WORD length);
+// An image or attachment about to be written out: a kind text, the output
+// name and the default name. The host answers through event return strings
+// 1 and 2.
+using QueryExportNamesCallback = void (*)(VexilRTChunk* chunk, const char* kind,
+                                          const char* path, const char* url);
+// A link about to be written: the link kind (2 a URL link, 0 a doclink), the
+// replica-id text and its length (0 when null), the replica id, view and
+// note universal ids read from their texts, then three further texts, each
+// with its length (0 for a null text). The host answers through the event
+// return strings and the event write position.
+using QueryLinkDataCallback = void (*)(VexilRTChunk* chunk, WORD link_kind,
+                                       const char* replica_text, WORD replica_length,
+                                       const TIMEDATE* replica_id, const UNID* view_unid,
+                                       const UNID* note_unid, const char* text1, WORD length1,
+                                       const char* text2, WORD length2, const char* text3,
+                                       WORD length3);
+
+constexpr WORD kEventRetStringSlots = 6;  // slots 1 to 6
 
 class VexilRTChunk {
  public:
-  // Registers the chunk at the head of the session's live-chunk list.
+  // An undefined chunk (no chain, no definition text) on the item, at the
+  // head of the session's live-chunk list, with its context record.
   VexilRTChunk(LSXLsiSession* session, VexilRTItem* item);
-  // Leaves the session's live-chunk list.
+  // Clears the item's link to it when it is the item's default chunk, frees
+  // the chain, the definition texts, the sort entries, the event return
+  // strings and the context, and leaves the session's live-chunk list.
   ~VexilRTChunk();
   VexilRTChunk(const VexilRTChunk&) = delete;
   VexilRTChunk& operator=(const VexilRTChunk&) = delete;
 
+  // Definitions.
+  // Redefines the chunk, on item when given (else on its own item). Null,
+  // with nothing changed, when that item (or, with none given, the chunk's
+  // own item) is missing or not connected. Null, leaving the chunk without
+  // a chain, when the text does not parse or its canonical text does not
+  // fit 4,095 bytes. Else this chunk.
+  VexilRTChunk* DefineChunk(VexilRTItem* item, const char* definition);
+  // A new chunk on the same item whose definition is this chunk's (levels
+  // without their qualifiers) followed by the sub-definition; null when the
+  // sub-definition does not parse or the joined canonical text does not fit.
+  VexilRTChunk* DefineSubChunk(const char* sub_definition);
+  // Appends the sub-definition to the chain: 1, or 0 with the chain and the
+  // definition text unchanged when it does not parse or the canonical text
+  // would not fit. The first call (failed or not) keeps the definition it
+  // started from for ZoomOut.
+  int ZoomIn(const char* sub_definition);
+  // Returns to the definition from before the first ZoomIn; nothing when
+  // the chunk is not zoomed.
+  void ZoomOut();
+  // Writes the canonical text of the chain ("Everything" for null) into
+  // output, which holds capacity bytes: 1, or 0 with output empty when the
+  // text with its NUL does not fit.
+  int CalculateDefinition(chunkdef_info* chain, char* output,
+                          DWORD capacity = kScratchTextSize);
+
+  // Events.
+  void SetActOnText(ActOnTextCallback callback);
+  // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly
+  // length bytes (and a NUL) stored. Any other slot stores nothing and
+  // lowers the event write position by one (0 wraps to 65,535).
+  void SetEventRetString(WORD slot, const char* text, WORD length);
+  // Slots 1 to 6: frees the slot's text; other numbers do nothing.
+  void CleanupEventRetString(WORD slot);
+  // Calls the ActOnText callback when one is set.
+  void RaiseActOnText(const char* text, WORD length);
+  // Calls the QueryExportNames callback when one is set.
+  void RaiseQueryExportNames(const char* kind, const char* path, const char* url);
+  // Calls the QueryLinkData callback when one is set, with the identities
+  // read from their texts (text and reserved are not used).
+  void RaiseQueryLinkData(const char* text, WORD reserved, WORD link_kind,
+                          const char* replica_text, const char* view_text,
+                          const char* note_text, const char* text1, const char* text2,
+                          const char* text3);
+
+  // Fields, in order. Texts are tracked buffers of the session.
   LSXLsiSession* session = nullptr;
   VexilRTItem* item = nullptr;
-  VexilRTChunk* nextChunk = nullptr;  // next of the session's live-chunk list
+  VexilRTChunk* nextChunk = nullptr;     // next of the session's live-chunk list
+  char* definitionText = nullptr;        // canonical text of the chain; owned
+  char* unzoomedDefinition = nullptr;    // before the first ZoomIn; null when not zoomed
+  WORD targetType = 0;                   // of the deepest level
+  STATUS status = 0;
+  WORD errorCode = 0;                    // own code, 20000 range
+  short accentSensitive = 1;
+  short caseSensitive = 0;
+  short regularExpression = 0;
+  short searchWordBoundaries = 0;
+  short setImpliedProperties = 0;
+  short textWildcards = 0;
+  int appendFlag = 1;                    // 1: insertions go after the target
+  WORD eventWritePosition = 0;
+  short walkState = 0;
+  char* eventRetStrings[kEventRetStringSlots] = {};  // slots 1 to 6
+  ChunkContext* context = nullptr;       // owned
 };
 
 }  // namespace qv

@@ -6,10 +6,16 @@
 // leaves it when destroyed; deleting the session destroys every item still
 // registered.
 //
-// So far the class carries its fields and the record-form conversions:
-// stored (canonical) records to host records and back, one at a time. The
-// result of a conversion lives in the item's first work block and is valid
-// until the next conversion on the same item.
+// An item is unconnected after construction; a connect or create operation
+// binds it to one item of one note (IsConnected 1 once that item exists as
+// rich text, or as MIME for ConnectMimeBackend). Handles the item opened
+// itself (Connect, Create, CopyItem) are closed when it is destroyed, and
+// every other item that borrowed the same note is then disconnected; handles
+// given by the caller (ConnectBackend, ConnectMimeBackend, CreateBackend,
+// ConnectBackendInternal) are never closed by the item.
+//
+// The result of a record-form conversion lives in the item's first work
+// block and is valid until the next conversion on the same item.
 #pragma once
 #include <cstdint>
 
@@ -22,15 +28,142 @@ struct CDPABDEFEXT;
 class VexilRTChunk;
 struct StyleMapping_Info;
 
+
+constexpr WORD kItemNameLimit = 256;     // item names, servers and paths: 1 to 256 characters
+constexpr DWORD kDecryptionKeySize = 24;
+
 class VexilRTItem {
  public:
+  // An unconnected item with the property defaults, a state record holding
+  // the eight fixed faces, at the front of the session's item list; it sets
+  // the process-wide quiet flag and Notes-client flag from its properties.
   explicit VexilRTItem(LSXLsiSession* session);
-  // Releases the work blocks, the record lists, the owned texts and the
-  // state record, and leaves the session's item list.
+  // Frees its texts, state and records; when it opened its note itself it
+  // disconnects every item that borrowed that note and closes the note and
+  // database; destroys its default chunk and every chunk on it; leaves the
+  // session's item list.
   ~VexilRTItem();
   VexilRTItem(const VexilRTItem&) = delete;
   VexilRTItem& operator=(const VexilRTItem&) = delete;
 
+  // ---- Properties (by name, letter case ignored) -------------------------
+  // Sets a text property: 1 when a text property was set (also after a
+  // formula that did not compile, which is reported and changes nothing), 0
+  // for an unknown name, a number property or a read-only one (reported).
+  // length 0 means the whole value. A null value makes name an option
+  // string: 1 when it holds "=", else 0; nothing is set.
+  int SetPropertyText(const char* name, const char* value, WORD length);
+  // Writes the property's text into buffer, which holds size bytes: cut to
+  // size - 1 bytes and terminated. Returns the length written; an unknown
+  // name writes an empty text and returns 0.
+  WORD GetPropertyText(const char* name, char* buffer, WORD size);
+  // Sets a number property; always 0. Yes/no properties store 1 when the
+  // low 16 bits of the value truncated toward zero are not 0, else 0.
+  WORD SetPropertyNumber(const char* name, double value);
+  // The property as a number; 0 for an unknown name or a text property.
+  double GetPropertyNumber(const char* name);
+  // The text a style-string property is to hold: default when value equals
+  // it (without regard to case), current when that equals value, else an
+  // owned copy of length bytes of value. A current text that is given up is
+  // freed unless it is a built-in text.
+  const char* SetPropertyTextWithDefault(const char* value, WORD length, const char* current,
+                                         const char* default_text);
+  // Replaces the note's formula item: length 0 deletes it (0); a formula
+  // that does not compile is reported, own code 20017, 257; else the status
+  // of appending the compiled formula.
+  WORD SetFormulaItem(const char* item_name, const char* formula, WORD length);
+  // The text of the note's formula item in buffer (size bytes, cut to
+  // size - 1 and terminated); its length, 0 when there is none.
+  WORD GetFormulaItem(const char* item_name, char* buffer, WORD size);
+  void CleanupArgBuffer(WORD code);
+
+  // ---- Connecting and creating -------------------------------------------
+  // Connects to the rich-text item of a note the caller holds open (create
+  // set: an absent item is written blank). 0 also when the item is absent
+  // or not rich text (IsConnected tells); 257 for an own error code (item
+  // name empty or too long: 20012). A connected item gets the default chunk
+  // "Everything".
+  WORD ConnectBackend(DWORD note_handle, const char* item_name, int create);
+  // Connects to a MIME item (type 25) without converting it: container type
+  // 3; IsConnected only for a MIME item.
+  WORD ConnectMimeBackend(DWORD note_handle, const char* item_name, int reserved1,
+                          int reserved2);
+  // Connects to the item of another item's note (status 259 when that item
+  // holds no note); the outcome is in IsConnected and the status.
+  void ConnectBackendInternal(VexilRTItem* other, const char* item_name);
+  // The same with a container type: 0 as above, 3 connects a MIME item as
+  // it is; any other type sets status 257.
+  void ConnectBackendInternalExt(VexilRTItem* other, const char* item_name, WORD container_type);
+  // Connects to the note's item, writing a blank rich-text item when
+  // replace is set or the item is absent.
+  WORD CreateBackend(DWORD note_handle, const char* item_name, int replace);
+  // Writes the blank rich-text item (96 bytes) in place of the item: 0, or
+  // the status of the allocation or the append (263 when the block cannot
+  // be locked).
+  WORD CreateBlankRichTextItem();
+  // Destroys the default chunk and connects again to the item (written
+  // blank when absent), with a new default chunk "Everything".
+  void ReconnectBackendInternal();
+  // Open the database and note themselves (closed when the item goes) and
+  // connect to the item, written blank with replace (Create) or when absent
+  // and create is set (Connect). No default chunk is defined. 1028 without
+  // a universal id; 257 for an own error code (path or item name empty or
+  // longer than 256 characters: 20012); the key text is 32 characters (a
+  // universal id), at most 16 (a note id, "N" and one more character
+  // skipped) or 18 beginning with "N" (a 16-digit note id); any other key,
+  // or one that is not hexadecimal or does not fit 32 bits, gives 546;
+  // else the status of opening.
+  WORD Create(const char* server, const char* database_path, const UNID* unid,
+              const char* item_name, int replace, const char* reserved);
+  WORD Create(const char* server, const char* database_path, NOTEID note_id,
+              const char* item_name, int replace, const char* reserved);
+  WORD Create(const char* server, const char* database_path, const char* key,
+              const char* item_name, int replace);
+  WORD Connect(const char* server, const char* database_path, const UNID* unid,
+               const char* item_name, int create, const char* reserved);
+  WORD Connect(const char* server, const char* database_path, NOTEID note_id,
+               const char* item_name, int create, const char* reserved);
+  WORD Connect(const char* server, const char* database_path, const char* key,
+               const char* item_name, int create, const char* reserved);
+  // Check their arguments as Create does and open the note by universal id
+  // or note id from the server and path the item already holds; nothing is
+  // copied. 257 for an own error code, 1028 or 546 as above, else 0.
+  WORD CopyItem(const char* server, const char* database_path, const UNID* unid,
+                const char* item_name, int reserved);
+  WORD CopyItem(const char* server, const char* database_path, NOTEID note_id,
+                const char* item_name, int reserved);
+  WORD CopyItem(const char* server, const char* database_path, const char* key,
+                const char* item_name, int reserved);
+  // A new chunk on this connected item; null when the item is not connected
+  // or the definition does not parse.
+  VexilRTChunk* DefineChunk(const char* definition);
+
+  // ---- Writing back ------------------------------------------------------
+  // Writes loaded records back as the item (the old item deleted first) and
+  // frees them. When the store fails the records stay loaded, waiting, and
+  // the status is kept in the item.
+  void Commit();
+  // Commits records that wait (or, with CacheRecords, loaded records) and
+  // updates the note: the status of the update, or of the store when it
+  // failed again (the note is then not updated). A design body runs the
+  // design-note update first and refreshes the design collection after.
+  WORD Save();
+  // The same after setting the emitter's process-wide lenient flag
+  // (RelaxStructureChecks) to value; the flag keeps it.
+  WORD Save(int relax_structure_checks);
+  // The disconnect steps: unconnected, texts, records and chain freed,
+  // handles closed when the item opened them, the default chunk detached
+  // and every other chunk on the item destroyed.
+  void CleanupTraces();
+  // Deletes the note's stored-form items (mail fields kept).
+  WORD UnstoreForm(const char* options);
+  // Always "html".
+  const char* SuggestOutputFormat(const char* reserved1, const char* reserved2,
+                                  const char* reserved3);
+  // 0 rich text, 3 MIME; 0 without a state record.
+  WORD GetContainerType();
+
+  // ---- Record forms and fonts ---------------------------------------------
   // The host form of the stored record at record; *length in: its stored
   // length, out: its host length. Null when length is null, the item has no
   // state record, the record is longer than 64,382 bytes or shorter than its
@@ -105,23 +238,41 @@ class VexilRTItem {
                                       std::int32_t* shift_left_percent,
                                       std::int32_t* shift_right_percent, DWORD (*given)[21]);
 
-  // Fields, in order (the property fields come with the full item). Texts
-  // marked owned are tracked buffers of the session.
+  // Fields, in order. Texts marked owned are tracked buffers of the session;
+  // the six style strings and ImportExportFile point either at a built-in
+  // text (never freed) or at an owned copy.
   LSXLsiSession* session = nullptr;
   VexilRTItem* nextItem = nullptr;  // next of the session's live-item list
   VexilRTChunk* defaultChunk = nullptr;
-  char* server = nullptr;        // owned
+  char* server = nullptr;        // owned; empty for a caller's note
   char* databasePath = nullptr;  // owned
   char* itemName = nullptr;      // owned
   DWORD databaseHandle = 0;
   NOTEID noteId = 0;
   DWORD noteHandle = 0;
   DWORD evaluationNoteHandle = 0;
+  const char* actionHotspotFont = nullptr;
+  short autoDecrypt = 1;
   WORD autoMergeText = 0;
+  short autoSave = 0;
+  WORD cacheRecords = 0;
+  short cacheLinkMatching = 1;
+  short importNativeImages = 1;
+  const char* urlFont = nullptr;
+  const char* hyperlinkFont = nullptr;
+  const char* highlightFont = nullptr;
+  const char* permanentPenFont = nullptr;
+  const char* popUpFont = nullptr;
+  short permanentPen = 0;
+  const char* importExportFile = nullptr;
+  short suppressMessages = 1;
+  BYTE defaultFont[4] = {};       // point size, colour, attributes, face id
+  WORD defaultTableWidth = 0;     // twips
   short isConnected = 0;
   short modified = 0;
   STATUS status = 0;
   short ownErrorCode = 0;
+  BYTE decryptionKey[kDecryptionKeySize] = {};
   RTItemState* state = nullptr;
 };
 

@@ -51,6 +51,10 @@ struct RTItemState {
   AttachmentNameNode* attachmentNames = nullptr;
   short dropLargeParagraphs = 0;       // the emitter drops large-paragraph records (0xFF68)
   DWORD sectionTitleFont = 0;          // font id of the last section title given
+  // 1 while loaded records wait to be stored again: their store failed (the
+  // body may be gone from the note), so they are kept and Save stores them
+  // before it updates the note.
+  DWORD storeWaiting = 0;
 };
 
 // Fills a new state record: the eight fixed faces, the default text header

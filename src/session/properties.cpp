@@ -12,10 +12,10 @@ namespace qv {
 
 // value slot 17: the number is computed, no text slot is used.
 const lsxproperty_info kSessionProperties[] = {
-    {"CompiledVersion", kPropertyNumber, 17, kPropCompiledVersion, 0, 0, 1, 1},
-    {"SystemDefinedFaces", kPropertyText, 0, kPropSystemDefinedFaces, kPropSystemDefinedFaces, 0, 1, 1},
-    {"Version", kPropertyNumber, 17, kPropVersion, 0, 0, 1, 1},
-    {nullptr, 0, 0, 0, 0, 0, 0, 0},
+    {"CompiledVersion", kPropertyNumber, 17, kPropCompiledVersion, 0, 0, 1, 0, 1},
+    {"SystemDefinedFaces", kPropertyText, 0, kPropSystemDefinedFaces, kPropSystemDefinedFaces, 0, 1, 0, 1},
+    {"Version", kPropertyNumber, 17, kPropVersion, 0, 0, 1, 0, 1},
+    {nullptr, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 namespace {

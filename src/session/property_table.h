@@ -19,7 +19,9 @@ struct lsxproperty_info {
   WORD getAction;   // 0 = none
   WORD setAction;   // 0 = none
   DWORD readOnly;   // non-zero: setting is refused
-  DWORD enabled;    // non-zero: the property is served
+  DWORD spare;      // carried in every row; nothing reads it
+  DWORD enabled;    // non-zero: the property may be set without a set action;
+                    // the session's getters skip rows where it is 0
 };
 
 // The first row whose name matches without regard to case, or null.

@@ -1,0 +1,31 @@
+// What the item's and the chunk's source files share: destroying a chunk as
+// its owners do, the disconnect steps, and the letting go of a note.
+#pragma once
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+
+namespace qv {
+
+// Destroys a chunk (its event return strings with it).
+void DestroyChunk(VexilRTChunk* chunk);
+
+// Detaches a chunk from its item: the item link is cleared and the chain,
+// the definition texts and the event return strings are freed; the chunk
+// object stays.
+void DetachChunk(VexilRTChunk* chunk);
+
+// Destroys every chunk of the session whose item is item, except keep.
+void DestroyChunksOfItem(LSXLsiSession* session, VexilRTItem* item, VexilRTChunk* keep);
+
+// The records, work blocks, style mappings and chain of the item's state.
+void ReleaseItemRecords(VexilRTItem* item);
+
+// Closes the note and then the database when the item opened them itself,
+// disconnecting first every item that borrowed that note; the handles are 0
+// afterwards in any case.
+void CloseOwnHandles(VexilRTItem* item);
+
+// Frees one of the item's owned texts and clears it.
+void FreeItemText(VexilRTItem* item, char*& text);
+
+}  // namespace qv
