@@ -145,7 +145,69 @@ int main() {
     Expect(item->GetStyleMappingByFontID(0x0A000105, 1) != nullptr, "style mapping found");
     item->ClearStyleMappings();
     item->ClearStyleMappings(1);
-    // The item and chunk are left to the session's destructor.
+
+    // Item properties.
+    Expect(item->SetPropertyText("HighlightFont", "Green", 0) == 1, "style string set");
+    char property[64] = {};
+    item->GetPropertyText("HighlightFont", property, sizeof property);
+    Expect(std::strcmp(property, "Green") == 0, "style string read");
+    item->SetPropertyNumber("DefaultTableWidth", 4.5);
+    Expect(item->GetPropertyNumber("DefaultTableWidth") == 4.5, "table width read");
+    item->SetPropertyTextWithDefault("RED +BOLD", 9, nullptr, "RED +BOLD");
+    item->SetFormulaItem("$Title", "", 0);
+    Expect(item->GetFormulaItem("$Title", property, sizeof property) == 0, "no formula item");
+    item->CleanupArgBuffer(0);
+    Expect(item->GetContainerType() == 0, "rich-text container");
+    Expect(std::strcmp(item->SuggestOutputFormat(nullptr, nullptr, nullptr), "html") == 0,
+           "suggested format");
+
+    // Connecting: the host holds no note here, so every call is refused.
+    Expect(item->ConnectBackend(0, "Body", 0) == 259 && item->isConnected == 0, "no note");
+    Expect(item->CreateBackend(0, "Body", 1) == 259, "no note to create in");
+    item->ConnectMimeBackend(0, "Body", 0, 0);
+    item->ConnectBackendInternal(item, "Body");
+    item->ConnectBackendInternalExt(item, "Body", 0);
+    Expect(item->CreateBlankRichTextItem() != 0, "no note for the blank item");
+    item->ReconnectBackendInternal();
+    item->Commit();
+    item->Save();
+    item->Save(0);
+    item->UnstoreForm("");
+    UNID unid;
+    Expect(item->Create("", "no-such.nsf", &unid, "Body", 0, nullptr) != 0, "no database");
+    Expect(item->Create("", "no-such.nsf", 0x104u, "Body", 0, nullptr) != 0, "no database");
+    Expect(item->Create("", "no-such.nsf", "12345678901234567890", "Body", 0) == 546, "long key");
+    Expect(item->Connect("", "no-such.nsf", &unid, "Body", 0, nullptr) != 0, "no database");
+    Expect(item->Connect("", "no-such.nsf", 0x104u, "Body", 0, nullptr) != 0, "no database");
+    Expect(item->Connect("", "no-such.nsf", "NT00000104", "", 0, nullptr) == 257, "no name");
+    item->CopyItem("", "no-such.nsf", &unid, "Body", 0);
+    item->CopyItem("", "no-such.nsf", 0x104u, "Body", 0);
+    item->CopyItem("", "no-such.nsf", "NT00000104", "Body", 0);
+    Expect(item->DefineChunk("Table 1") == nullptr, "no chunk on an unconnected item");
+    item->CleanupTraces();
+
+    // Chunk definitions and events (CleanupTraces destroyed the first chunk;
+    // the item is taken as connected: definitions need no note).
+    item->isConnected = 1;
+    VexilRTChunk* defined = item->DefineChunk("Table 1");
+    Expect(defined != nullptr, "chunk defined on the item");
+    VexilRTChunk* sub = defined->DefineSubChunk("Row 1");
+    Expect(sub != nullptr && std::strcmp(sub->definitionText, "Table 1; Row 1") == 0,
+           "sub-chunk");
+    Expect(defined->ZoomIn("Row 2") == 1, "zoomed in");
+    defined->ZoomOut();
+    Expect(defined->DefineChunk(nullptr, "Table 2") == defined, "redefined");
+    char canonical[kScratchTextSize];
+    Expect(defined->CalculateDefinition(nullptr, canonical) == 1 &&
+               std::strcmp(canonical, "Everything") == 0,
+           "canonical text");
+    defined->SetActOnText(nullptr);
+    defined->SetEventRetString(1, "x", 1);
+    defined->CleanupEventRetString(1);
+    defined->RaiseActOnText("x", 1);
+    defined->RaiseQueryExportNames("a", "b", "c");
+    defined->RaiseQueryLinkData("", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The item and chunks are left to the session's destructor.
   }
   Expect(true, "");
   if (!dir.empty()) {
