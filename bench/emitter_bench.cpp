@@ -61,9 +61,11 @@ void BM_EmitBody(benchmark::State& state) {
     qv::LSXLsiSession session;
     auto* source = new qv::VexilRTItem(&session);
     source->noteHandle = note;
+    source->state->callerOwnsHandles = 1;  // the benchmark's note: never closed by the items
     source->itemName = QV_STRDUP(&session, "Body", 0);
     auto* target = new qv::VexilRTItem(&session);
     target->noteHandle = note;
+    target->state->callerOwnsHandles = 1;
     target->itemName = QV_STRDUP(&session, "Emitted", 0);
 
     qv::STATUS status = 0;

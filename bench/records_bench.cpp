@@ -27,6 +27,7 @@
 #include "platform/nnotes.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
+#include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "core/tracked.h"
 
@@ -104,6 +105,7 @@ void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
   qv::LSXLsiSession session;
   auto* item = new qv::VexilRTItem(&session);
   item->noteHandle = source;
+  item->state->callerOwnsHandles = 1;  // the benchmark's note: never closed by the item
   item->itemName = QV_STRDUP(&session, "Body", 0);
 
   auto load = [&]() {

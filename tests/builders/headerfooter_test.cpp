@@ -61,6 +61,7 @@ class HeaderFooterTest : public testing::PlatformTest {
     session_ = new LSXLsiSession();
     item_ = new VexilRTItem(session_);
     item_->noteHandle = note_;
+    item_->state->callerOwnsHandles = 1;  // the fixture's note: never closed by the item
     item_->isConnected = 1;
   }
   void TearDown() override {

@@ -17,6 +17,7 @@ class EmitterCorpusTest : public RecordsTest {
   std::unique_ptr<VexilRTItem> Target(const char* name) {
     auto target = std::make_unique<VexilRTItem>(session_);
     target->noteHandle = note_;
+    target->state->callerOwnsHandles = 1;  // the fixture's note: never closed by the item
     target->itemName = QV_STRDUP(session_, name, 0);
     return target;
   }

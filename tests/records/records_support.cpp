@@ -80,6 +80,7 @@ void RecordsTest::SetUp() {
   session_ = new LSXLsiSession();
   item_ = new VexilRTItem(session_);
   item_->noteHandle = note_;
+  item_->state->callerOwnsHandles = 1;  // the note is the test's: never closed by the item
   item_->itemName = QV_STRDUP(session_, "Body", 0);
 }
 
