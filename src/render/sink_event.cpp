@@ -1,15 +1,33 @@
-// The event destination of the output sink. The collection's event belongs
-// to the collection layer and the chunk's to the chunk object; until they
-// are built an event destination logs once and answers not implemented.
+// The event destination of the output sink: the chunk's ActOnText event.
+// The collection's event belongs to the collection layer; until it is built
+// a render bound to a collection logs once and answers not implemented.
 #include "render/sink_event.h"
 
+#include "VexilRTChunk.h"
 #include "platform/status.h"
 
 namespace qv {
 
-STATUS RaiseTextEvent(XMLProperties* props, const char* /*text*/, DWORD /*length*/) {
+namespace {
+constexpr DWORD kEventPieceMax = 0xFFFF;  // the event's length is a word
+}  // namespace
+
+bool TextEventBound(const XMLProperties* props) {
+  return props->collection != nullptr || props->chunk != nullptr;
+}
+
+STATUS RaiseTextEvent(XMLProperties* props, const char* text, DWORD length) {
   if (props->collection != nullptr) return PlatformNotImplemented("ActOnText event of a collection");
-  return PlatformNotImplemented("ActOnText event of a chunk");
+  if (props->chunk == nullptr) return 0;
+  // A delivery never exceeds the sink's 65,406-byte work area; the loop only
+  // keeps the word length honest.
+  while (length > 0) {
+    const WORD n = static_cast<WORD>(length > kEventPieceMax ? kEventPieceMax : length);
+    props->chunk->RaiseActOnText(text, n);
+    text += n;
+    length -= n;
+  }
+  return 0;
 }
 
 }  // namespace qv

@@ -6,8 +6,12 @@
 
 namespace qv {
 
+// Whether the render has an object whose event can take text (a collection
+// or a chunk).
+bool TextEventBound(const XMLProperties* props);
+
 // Hands length bytes of text to the event. Returns 0, or the status of a
-// destination that cannot take text.
+// destination that cannot take text yet (a collection's event).
 STATUS RaiseTextEvent(XMLProperties* props, const char* text, DWORD length);
 
 }  // namespace qv

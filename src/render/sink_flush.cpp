@@ -42,7 +42,9 @@ enum class Destination { kNone, kFile, kSpill, kEvent };
 Destination Choose(const XMLProperties* p, int final) {
   if (p->output_file != nullptr) return Destination::kFile;
   if (p->spill_file != nullptr) return Destination::kSpill;
-  if (RenderOptionOn(p, ropt::OutputToEvent) &&
+  // Without an object to raise the event on, the text stays for the
+  // generator.
+  if (RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p) &&
       (!final || RenderOptionOn(p, ropt::OutputAllToEvent))) {
     return Destination::kEvent;
   }

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "VexilCollection.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
 #include "core/status_codes.h"
 #include "platform/status.h"
 #include "render/render_test_support.h"
@@ -353,17 +355,60 @@ TEST(SinkDestinations, AnEncodingThatCannotStayInTheBufferGives263) {
   EXPECT_EQ(rc.Buffer(), text);  // left as it was
 }
 
-TEST(SinkDestinations, EventWithoutItsObjectAnswersNotImplemented) {
+std::string g_event_text;
+int g_event_calls = 0;
+
+WORD TakeEvent(VexilRTChunk*, const char* text, WORD length) {
+  g_event_text.append(text, length);
+  ++g_event_calls;
+  return 0;
+}
+
+TEST(SinkDestinations, TheChunksEventTakesEveryFlushButTheFinalOne) {
+  struct Case {
+    const char* name;
+    const char* options;
+    int final;
+    std::string to_event;
+    std::string kept;
+  } cases[] = {
+      {"not final", "OutputToEvent=Yes", 0, "<p>x</p>\r\n", ""},
+      {"final stays for the generator", "OutputToEvent=Yes", 1, "", "<p>x</p>\r\n"},
+      {"final with OutputAllToEvent=", "OutputToEvent=Yes OutputAllToEvent=Yes", 1,
+       "<p>x</p>\r\n", ""},
+      {"unwrapped", "OutputToEvent=Yes AddNewlines=No", 0, "<p>x</p>", ""},
+  };
+  for (const Case& c : cases) {
+    RenderContext rc(c.options);
+    auto* item = new VexilRTItem(&rc.session());  // the session owns both
+    auto* chunk = new VexilRTChunk(&rc.session(), item);
+    chunk->SetActOnText(TakeEvent);
+    XMLProperties* p = rc.p();
+    p->chunk = chunk;
+    g_event_text.clear();
+    g_event_calls = 0;
+    SetText(p, "<p>x</p>");
+    EXPECT_EQ(FlushOutputBuffer(p, c.final), 0) << c.name;
+    EXPECT_EQ(g_event_text, c.to_event) << c.name;
+    EXPECT_EQ(g_event_calls, c.to_event.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(rc.Buffer(), c.kept) << c.name;
+    p->chunk = nullptr;
+  }
+}
+
+TEST(SinkDestinations, WithoutAChunkTheTextStaysAndACollectionsEventIsNotBuilt) {
   testing::LogCapture log;
   RenderContext rc("OutputToEvent=Yes");
   XMLProperties* p = rc.p();
   SetText(p, "<p>x</p>");
-  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_TRUE(log.Contains("ActOnText event of a chunk: not implemented"));
-  // The final flush without OutputAllToEvent= keeps the text for the generator.
+  EXPECT_EQ(FlushOutputBuffer(p, 0), 0);
+  EXPECT_EQ(rc.Buffer(), "<p>x</p>\r\n");
+  VexilCollection collection(&rc.session());
+  p->collection = &collection;
   SetText(p, "<p>y</p>");
-  EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
-  EXPECT_EQ(rc.Buffer(), "<p>y</p>\r\n");
+  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_TRUE(log.Contains("ActOnText event of a collection: not implemented"));
+  p->collection = nullptr;
 }
 
 // ---------------------------------------------------------------------------
