@@ -77,6 +77,11 @@ class VexilRTChunk {
   int CalculateDefinition(chunkdef_info* chain, char* output,
                           DWORD capacity = kScratchTextSize);
 
+  // Navigation.
+  // 1 when the current definition selects a target (the existence run of
+  // target enumeration); leaves the chunk's and the item's status at 0.
+  int Exists();
+
   // Events.
   void SetActOnText(ActOnTextCallback callback);
   // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly

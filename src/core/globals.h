@@ -104,6 +104,14 @@ struct SessionGlobals {
   // The option text of the engine operation under way (not owned; null
   // when none); design-element copies read their naming options from it.
   const char* currentOperationOptions = nullptr;
+  // The answers of the chunk engine's queries, valid until the next engine
+  // call: for target enumeration the numbers of the first and of the last
+  // target record (0: none), for other read-only actions their counts.
+  DWORD resultCount = 0;
+  DWORD listedMessageCount = 0;
+  // The option text of the link-matching operation under way (not owned;
+  // null when none); the chunk engine reads the wiki delimiters from it.
+  const char* matchingOptions = nullptr;
 };
 
 // The compiled link-matching set-up (plain new); released by the session.

@@ -97,6 +97,23 @@ struct RTActionContext {
   WORD coveringColumn = 0;
   RTRecordNode* pendingTextRun = nullptr;  // first input node of the current text run
   HTMLImportContext* importContext = nullptr;
+
+  // The record walk's state (all zero at the start of a call).
+  int hotspotDepth = 0;             // hotspots open around the record
+  int layerDepth = 0;               // layers open around the record
+  int walkTableDepth = 0;           // tables open around the record
+  WORD regionFlag = 0;              // inside a large-paragraph region
+  int preTable = 0;                 // a table was announced and its begin is still to come
+  chunkdef_info* levelMatched = nullptr;  // the level last matched; currentLevel is the one sought
+  int targetOpen = 0;               // between a target's first record and its end
+  int acted = 0;                    // the record at hand was handed to the per-record stage
+  int done = 0;                     // a single-target chunk had its target
+  int insertionRan = 0;             // the target-start stage ran for the record
+  DWORD skipThrough = 0;            // records numbered up to it were handled already
+  int paragraphDefinitionSeen = 0;
+  int paragraphReferenceSeen = 0;
+  int strayTableEnd = 0;            // a table end came with no table open
+  RTRecordNode* resumeNode = nullptr;  // the node of resumeRecord
 };
 
 // Re-emits the pending text run: from its first node up to and including the

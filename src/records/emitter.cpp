@@ -423,6 +423,7 @@ void TrackTextRun(RTEmitState* st, RTItemState* item_state, WORD sig, const char
   const bool bracket = sig == SIG_CD_BEGIN || sig == SIG_CD_END;
   const bool text_bracket = bracket && Get16(r, kBracketedAt) == SIG_CD_TEXT;
   if (sig == SIG_CD_TEXT) {
+    st->textEmitted = 1;
     if (length <= 8) {
       st->textRunState = 1;
       if (st->inTextSpan > 0) item_state->emptyTextInSpan = 1;

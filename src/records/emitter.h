@@ -132,6 +132,7 @@ struct RTEmitState {
   BYTE referenceTemplate[4] = {};  // signature 131, length 4, id
   BYTE savedReferenceTemplates[kEmitTableLevels][4] = {};
   RTImportQueue* importSink = nullptr;  // set: records go to the HTML import's queue
+  int textEmitted = 0;  // a text record reached the output list
 };
 
 // Process-wide: when set no structure rule refuses a record (the item's Save

@@ -1,0 +1,385 @@
+// The action driver: the work record of a call, the walk over the item's
+// records, the resume pass, the commit of a rebuilt item, the results
+// handed back to the chunk; the calling pattern of the chunk methods; the
+// record clean-up of action 49.
+#include "chunk/process.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "builders/chunkdef.h"
+#include "chunk/actions.h"
+#include "chunk/stages.h"
+#include "chunk/walk.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "item/chunk_context.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "platform/status.h"
+
+namespace qv {
+namespace {
+
+// Records the driver refuses in a rebuilding call.
+constexpr DWORD kLongestWalkedRecord = 65536;
+constexpr WORD kLowestRecordSignature = 82;
+// Table nesting the driver keeps for read-only calls (the emitter keeps it
+// for rebuilding ones).
+constexpr int kDriverTableLevels = 9;
+
+constexpr BYTE kBracketedAt = 4;
+constexpr DWORD kWikiDelimitersLength = 4;
+
+// The default paragraph definition of a call (host form, little-endian):
+// id 1, left and first-line margins one inch, first tab half an inch, the
+// margin extension with offsets of one inch and a right margin of 100 %.
+void FillDefaultParagraph(CDPABDEFEXT* def) {
+  *def = CDPABDEFEXT();
+  def->signature = SIG_CD_PABDEFINITION;
+  def->length = 84;
+  def->id = 1;
+  def->leftMargin = 1440;
+  def->firstLineLeftMargin = 1440;
+  def->tabs[0] = 720;
+  def->flags = 256;
+  def->flags2 = 1172;
+  def->leftMarginOffset = 1440;
+  def->firstLineOffset = 1440;
+  def->rightMarginPercent = 100;
+}
+
+bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
+bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
+
+void FreeList(LSXLsiSession* session, RTRecordList*& list) {
+  if (list == nullptr) return;
+  FreeItemRecords(session, list);
+  QV_FREE(session, list);
+  list = nullptr;
+}
+
+// The two lines of an invalid record, with the note's universal id.
+void LogInvalidRecord(const RTRecordNode* node, DWORD note_handle) {
+  if (node->signature >= kLowestRecordSignature)
+    TaskLogMessage("Invalid RT record length of %ld", kStatusGenericFailure,
+                   static_cast<long>(node->length));
+  else
+    TaskLogMessage("Invalid RT record type of %ld", kStatusGenericFailure,
+                   static_cast<long>(node->signature));
+  ORIGINATORID oid;
+  if (note_handle != 0) NoteGetInfo(note_handle, _NOTE_OID, &oid);
+  TaskLogMessage("Error in note %08lX%08lX%08lX%08lX!", 0,
+                 static_cast<unsigned long>(oid.File.Innards[1]),
+                 static_cast<unsigned long>(oid.File.Innards[0]),
+                 static_cast<unsigned long>(oid.Note.Innards[1]),
+                 static_cast<unsigned long>(oid.Note.Innards[0]));
+}
+
+// The wiki delimiters of the matching operation under way: a value of
+// exactly four characters gives the open and the close pair.
+void ReadWikiDelimiters(const SessionGlobals* g, RTActionContext* ctx) {
+  std::memcpy(ctx->wikiOpen, "((", 3);
+  std::memcpy(ctx->wikiClose, "))", 3);
+  if (g->matchingOptions == nullptr) return;
+  char value[kOptionValueLimit + 1] = {};
+  if (GetOptionValue(g->matchingOptions, "WikiDelimiters=", value) == 0) return;
+  if (std::strlen(value) != kWikiDelimitersLength) return;
+  std::memcpy(ctx->wikiOpen, value, 2);
+  std::memcpy(ctx->wikiClose, value + 2, 2);
+}
+
+WORD BracketedOf(const RTRecordNode* n) {
+  WORD named = 0;
+  if (n->length >= kBracketedAt + 2u) std::memcpy(&named, n->data + kBracketedAt, 2);
+  return named;
+}
+
+bool IsEmptyText(const RTRecordNode* n) {
+  return n != nullptr && n->signature == SIG_CD_TEXT && n->length == 8;
+}
+
+// The walk over the loaded records; the driver's share of the record
+// bookkeeping. Returns the walk's status (546 included).
+STATUS WalkItem(RTRecordList* list, VexilRTItem* item, RTActionContext* ctx) {
+  STATUS status = NOERROR;
+  RTRecordNode* node = list != nullptr ? list->head : nullptr;
+  ctx->recordCounter = 0;
+  ctx->previousSignature = 0;
+  while (node != nullptr) {
+    ctx->currentNode = node;
+    const WORD sig = node->signature;
+    const DWORD length = node->length;
+    if (length == 0) break;
+    if (ctx->rebuild && (length > kLongestWalkedRecord || sig < kLowestRecordSignature)) {
+      LogInvalidRecord(node, item->noteHandle);
+      return kStatusGenericFailure;
+    }
+    if (!ctx->rebuild && IsTableBegin(sig) && ctx->emit.tableDepth < kDriverTableLevels)
+      ++ctx->emit.tableDepth;
+    status = WalkRecord(reinterpret_cast<const BYTE*>(node->data), sig, length, ctx);
+    if (status != NOERROR) return status;
+    if (!ctx->rebuild && IsTableEnd(sig) && ctx->emit.tableDepth > 0) --ctx->emit.tableDepth;
+    node = ctx->currentNode != nullptr ? ctx->currentNode->next : nullptr;
+  }
+  return status;
+}
+
+}  // namespace
+
+void CleanUpTextRecords(LSXLsiSession* session, RTRecordList* list, int auto_merge_text) {
+  if (list == nullptr) return;
+  bool span_open = false;
+  RTRecordNode* node = list->head;
+  while (node != nullptr) {
+    RTRecordNode* next = node->next;
+    const WORD sig = node->signature;
+    if (sig == SIG_CD_HTMLBEGIN) {
+      if (span_open || next == nullptr) {  // a second begin, or one at the very end
+        node = RemoveListNode(session, list, node);
+        continue;
+      }
+      if (next->signature == SIG_CD_HTMLEND) {  // a span of nothing
+        RemoveListNode(session, list, node);
+        node = RemoveListNode(session, list, next);
+        continue;
+      }
+      if (IsEmptyText(next)) {  // a span of an empty text: the text stays
+        RemoveListNode(session, list, node);
+        if (next->next != nullptr && next->next->signature == SIG_CD_HTMLEND)
+          RemoveListNode(session, list, next->next);
+        node = next;
+        continue;
+      }
+      span_open = true;
+      node = next;
+      continue;
+    }
+    if (sig == SIG_CD_HTMLEND) {
+      if (!span_open) {
+        node = RemoveListNode(session, list, node);
+        continue;
+      }
+      span_open = false;
+      node = next;
+      continue;
+    }
+    if (sig == SIG_CD_TEXT && next != nullptr && next->signature == SIG_CD_TEXT) {
+      if (IsEmptyText(node)) {
+        node = RemoveListNode(session, list, node);
+        continue;
+      }
+      if (IsEmptyText(next)) {
+        RemoveListNode(session, list, next);
+        continue;  // the text meets what followed the empty one
+      }
+    }
+    if (auto_merge_text && sig == SIG_CD_BEGIN && BracketedOf(node) == SIG_CD_TEXT &&
+        IsEmptyText(next) && next->next != nullptr && next->next->signature != SIG_CD_TEXT) {
+      // A bracketed empty text beside other text: the group goes.
+      const RTRecordNode* n = next->next;
+      const RTRecordNode* before = node->prev;
+      const RTRecordNode* second_after = n->next != nullptr ? n->next->next : nullptr;
+      const bool text_before =
+          before != nullptr && (before->signature == SIG_CD_TEXT ||
+                                (before->signature == SIG_CD_END && BracketedOf(before) == SIG_CD_TEXT));
+      const bool text_after =
+          second_after != nullptr &&
+          (second_after->signature == SIG_CD_TEXT ||
+           (second_after->signature == SIG_CD_BEGIN && BracketedOf(second_after) == SIG_CD_TEXT));
+      if (text_before || text_after) {
+        while (node != nullptr) {
+          const bool end = node->signature == SIG_CD_END;
+          node = RemoveListNode(session, list, node);
+          if (end) break;
+        }
+        continue;
+      }
+    }
+    node = next;
+  }
+}
+
+STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_name, WORD code,
+                       DWORD sub_action, DWORD number2, DWORD number3, DWORD number4,
+                       const char* option_text, const char* second_text,
+                       chunkdef_info* sub_definition, VexilRTChunk* source_chunk) {
+  if (chunk == nullptr) return kStatusBadArgument;
+  chunk->errorCode = 0;
+  VexilRTItem* item = chunk->item;
+  LSXLsiSession* session = chunk->session;
+  if (item == nullptr || item->state == nullptr || session == nullptr || session->globals == nullptr)
+    return kStatusBadArgument;
+  SessionGlobals* g = session->globals;
+  RTItemState* state = item->state;
+
+  // The chain in walk order, a parsed sub-definition behind it for this call.
+  chunkdef_info* chain = chunk->context != nullptr ? chunk->context->definitionChain : nullptr;
+  chunkdef_info* first = PrepareWalkLevels(chain, sub_definition);
+  if (!DefinitionIsWalkable(first)) {
+    UnlinkWalkLevels(first);
+    return kStatusBadArgument;
+  }
+
+  g->fontColorRgb = 0;  // the pending RGB colour of applied fonts
+  g->fontColorHighlight = 0;
+
+  auto* ctx = static_cast<RTActionContext*>(QV_ALLOC(session, sizeof(RTActionContext), 1));
+  if (ctx == nullptr) {
+    UnlinkWalkLevels(first);
+    return kStatusOutOfMemory;
+  }
+  new (ctx) RTActionContext();
+  ctx->session = session;
+  ctx->emit.session = session;
+  ctx->emit.item = item;
+  ctx->emit.noteHandle = item->noteHandle;
+  ctx->emit.itemName = item->itemName;
+  ctx->chunk = chunk;
+  ctx->wildcard = chunk->textWildcards;
+  ctx->impliedProperties = chunk->setImpliedProperties;
+  ctx->levelList = first;
+  ctx->currentLevel = first;
+  ctx->done = first == nullptr ? 1 : 0;  // an undefined chunk selects nothing
+  ctx->actionCode = code;
+  ctx->subAction = sub_action;
+  ctx->numbers[0] = number2;
+  ctx->numbers[1] = number3;
+  ctx->numbers[2] = number4;
+  ctx->optionText = option_text;
+  ctx->secondText = second_text;
+  ctx->sourceChunk = source_chunk;
+  ctx->resultTaken = 0;
+  // New text starts in the default font: face 1, plain, colour 0, 10 points.
+  state->defaultTextHeader[4] = kDefaultFontFace;
+  state->defaultTextHeader[5] = 0;
+  state->defaultTextHeader[6] = 0;
+  state->defaultTextHeader[7] = kDefaultFontPointSize;
+  ReadWikiDelimiters(g, ctx);
+  FillDefaultParagraph(&ctx->emit.paragraphTemplate);
+  const BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 1, 0};
+  std::memcpy(ctx->emit.referenceTemplate, reference, sizeof reference);
+
+  FreePendingParagraphs(session);
+  chunk->walkState = 0;
+  ctx->rebuild = ActionRebuilds(code, sub_action);
+  if ((code == 2373 || code == 2392 || code == 2398 || code == 2399) && ctx->wildcard &&
+      (second_text == nullptr ||
+       (std::strchr(second_text, '*') == nullptr && std::strchr(second_text, '?') == nullptr)))
+    ctx->wildcard = 0;
+
+  STATUS status = NOERROR;
+  if (ctx->rebuild) status = InitRecordBuffer(&ctx->emit);
+
+  // The item's records, loaded once and kept between calls. A body that did
+  // not load whole is walked but never rebuilt, and not kept.
+  bool drop_loaded = false;
+  if (status == NOERROR && state->loadedRecords == nullptr) {
+    STATUS load = NOERROR;
+    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
+    if (load != NOERROR) {
+      drop_loaded = true;
+      if (ctx->rebuild) status = load;
+    }
+  }
+  RTRecordList* list = state->loadedRecords;
+
+  if (status == NOERROR && code == kActionCleanUpRecords)
+    CleanUpTextRecords(session, list, item->autoMergeText);
+
+  if (status == NOERROR) {
+    status = WalkItem(list, item, ctx);
+    if (status != NOERROR && status != kStatusNoRecord && code != kActionSortKeys &&
+        code != kActionSortByRow)
+      item->status = status;
+    if (status == NOERROR || status == kStatusNoRecord) FinishWalk(ctx);
+  }
+  // The records after the last target, unchanged.
+  if (ctx->rebuild && (status == NOERROR || status == kStatusNoRecord) && ctx->resumeRecord != 0 &&
+      ctx->resumeRecord <= ctx->recordCounter) {
+    const STATUS resumed = EmitResumeRange(ctx, nullptr);
+    if (resumed != NOERROR) status = resumed;
+  }
+  if (status == kStatusNoRecord) status = NOERROR;  // a stage stopped the walk
+  if (status == NOERROR && ctx->pendingEndInsertion) {
+    RTRecordNode* last = list != nullptr ? list->tail : nullptr;
+    ctx->currentNode = last;
+    status = InsertAtEnd(state->defaultTextHeader, SIG_CD_TEXT, 8, ctx);
+  }
+
+  if (ctx->rebuild) {
+    if (status == NOERROR && !ctx->emit.textEmitted)
+      status = EmitTextRecord(nullptr, 0, state->defaultTextHeader, &ctx->emit);
+    if (status != NOERROR) {
+      FreeRecordBufferHandles(&ctx->emit, 0);
+      FreeList(session, state->outputRecords);
+    } else {
+      CloseRecordBuffer(&ctx->emit);
+      FreeList(session, state->loadedRecords);
+      state->loadedRecords = state->outputRecords;
+      state->outputRecords = nullptr;
+      list = nullptr;
+      if (!item->cacheRecords) {
+        item->Commit();
+        if (state->storeWaiting) status = item->status != NOERROR ? item->status
+                                                                   : kStatusGenericFailure;
+      }
+    }
+  }
+  if (drop_loaded && state->loadedRecords == list) FreeList(session, state->loadedRecords);
+
+  if (!ctx->rebuild && !(status != NOERROR && chunk->status != NOERROR))
+    chunk->status = kStatusNoTarget;
+  if (ctx->emit.ownErrorCode != 0) chunk->errorCode = ctx->emit.ownErrorCode;
+
+  FreePendingParagraphs(session);
+  UnlinkWalkLevels(first);
+  ctx->~RTActionContext();
+  QV_FREE(session, ctx);
+  (void)note_handle;
+  (void)item_name;
+  return status;
+}
+
+STATUS RunChunkAction(VexilRTChunk* chunk, WORD code, DWORD sub_action, DWORD number2,
+                      DWORD number3, DWORD number4, const char* option_text,
+                      const char* second_text, chunkdef_info* sub_definition,
+                      VexilRTChunk* source_chunk) {
+  if (chunk == nullptr) return kStatusBadArgument;
+  chunk->status = NOERROR;
+  VexilRTItem* item = chunk->item;
+  if (item == nullptr) return chunk->status;
+  const bool mime = item->state != nullptr && item->state->containerType == kContainerMime;
+  const bool present =
+      item->itemName != nullptr &&
+      NSFItemInfo(item->noteHandle, item->itemName,
+                  static_cast<WORD>(std::strlen(item->itemName)), nullptr, nullptr, nullptr,
+                  nullptr) == NOERROR;
+  if (present || mime) {
+    int* single = chunk->context != nullptr ? &chunk->context->singleTarget : nullptr;
+    const int kept = single != nullptr ? *single : 0;
+    const STATUS result = ProcessRichText(chunk, item->noteHandle, item->itemName, code, sub_action,
+                                          number2, number3, number4, option_text, second_text,
+                                          sub_definition, source_chunk);
+    if (single != nullptr) *single = kept;
+    if (result != NOERROR && result != kStatusNoTarget) {
+      chunk->status = result;
+      return result;
+    }
+  }
+  if (chunk->status == NOERROR && item->autoSave) NSFNoteUpdate(item->noteHandle, UPDATE_FORCE);
+  if (chunk->status == kStatusNoTarget) chunk->status = NOERROR;
+  return chunk->status;
+}
+
+}  // namespace qv

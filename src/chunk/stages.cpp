@@ -1,0 +1,111 @@
+// The per-record stages: the frame of the target-start stage, the frame
+// and the common exit of the per-record stage with the arm of target
+// enumeration, and the end stage.
+#include "chunk/stages.h"
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "chunk/actions.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/rtnotes.h"
+#include "platform/status.h"
+
+namespace qv {
+namespace {
+
+// Target enumeration: the first and last target record numbers into the
+// session's result slots; the existence and first-record runs stop at the
+// first target record.
+STATUS EnumerateTarget(RTActionContext* ctx) {
+  SessionGlobals* g = ctx->session->globals;
+  if (g->resultCount == 0) {
+    g->resultCount = ctx->recordCounter;
+    if (ctx->subAction == kSubActionExists || ctx->subAction == kSubActionFirstRecord)
+      return kStatusNoRecord;  // stop the walk
+  }
+  g->listedMessageCount = ctx->recordCounter;
+  return NOERROR;
+}
+
+// Actions whose dropped records do not count as a change of the item.
+bool DropKeepsUnmodified(WORD code) {
+  return code == 2363 || code == 2372 || code == 2373 || code == 2392 || code == 2399;
+}
+
+}  // namespace
+
+STATUS EmitResumeRange(RTActionContext* ctx, const RTRecordNode* stop) {
+  for (const RTRecordNode* n = ctx->resumeNode; n != nullptr && n != stop; n = n->next) {
+    const STATUS status = EmitRecord(n->data, n->signature, n->length, &ctx->emit);
+    if (status != NOERROR) return status;
+  }
+  ctx->resumeRecord = 0;
+  ctx->resumeNode = nullptr;
+  return NOERROR;
+}
+
+STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx) {
+  ctx->insertionRan = 1;
+  if (ctx->rebuild && ctx->resumeRecord != 0 && ctx->resumeRecord < ctx->recordCounter) {
+    const STATUS status = EmitResumeRange(ctx, ctx->currentNode);
+    if (status != NOERROR) return status;
+  }
+  switch (ctx->actionCode) {
+    case kActionEnumerate:
+      // The existence test is read-only: the chunk reports no change.
+      if (ctx->subAction == kSubActionExists && ctx->chunk != nullptr)
+        ctx->chunk->status = kStatusNoTarget;
+      return NOERROR;
+    default:
+      return NOERROR;
+  }
+}
+
+STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx) {
+  // Emit the walked record unchanged unless an arm says otherwise.
+  const void* out = record;
+  WORD out_signature = signature;
+  DWORD out_length = length;
+  STATUS status = NOERROR;
+  bool drop = false;
+  if (ctx->skipThrough >= ctx->recordCounter) {
+    drop = true;  // handled already with an earlier record
+  } else {
+    ctx->skipThrough = 0;
+    switch (ctx->actionCode) {
+      case kActionEnumerate:
+        status = EnumerateTarget(ctx);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The common exit.
+  ctx->insertionRan = 0;
+  if (status != NOERROR || !ctx->rebuild) return status;
+  if (drop || out_length == 0) {
+    if (!DropKeepsUnmodified(ctx->actionCode) && ctx->emit.item != nullptr)
+      ctx->emit.item->modified = 1;
+    return NOERROR;
+  }
+  // Link-matching output keeps its mark when it is emitted again.
+  SessionGlobals* g = ctx->session->globals;
+  const RTRecordNode* node = ctx->currentNode;
+  const bool keep_mark = (ctx->actionCode == 2816 || ctx->actionCode == 2386) &&
+                         node != nullptr && out == node->data &&
+                         (node->flags & kNodeMarkedByEmitter) != 0;
+  const int mark_before = g->markEmittedNodes;
+  if (keep_mark) g->markEmittedNodes = 1;
+  status = EmitRecord(out, out_signature, out_length, &ctx->emit);
+  if (keep_mark) g->markEmittedNodes = mark_before;
+  return status;
+}
+
+STATUS InsertAtEnd(const BYTE*, WORD, DWORD, RTActionContext*) { return NOERROR; }
+
+}  // namespace qv

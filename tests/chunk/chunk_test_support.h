@@ -1,0 +1,147 @@
+// Helpers of the action-engine tests: a session in a fresh data directory,
+// a note whose Body holds given stored records (written as CD text or taken
+// from the corpus), an item connected to it, and the body read back.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "chunk/actions.h"
+#include "chunk/process.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "item/chunk_context.h"
+#include "platform/cdtext.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "support/host_records.h"
+#include "support/testing.h"
+
+namespace qv::chunk_test {
+
+using testing::HostRecord;
+
+// Stored records of CD text; a test failure when the text does not encode.
+inline std::string Encode(const std::string& cd_text) {
+  std::vector<BYTE> bytes;
+  std::string error;
+  EXPECT_EQ(CdTextToRecords(cd_text, &bytes, &error), NOERROR) << error;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The number of note updates since the count was last cleared.
+inline int& NoteUpdates() {
+  static int count = 0;
+  return count;
+}
+inline void CountNoteUpdate() { ++NoteUpdates(); }
+
+class ChunkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<LSXLsiSession>();
+    session_->InitializeGlobalVariables();
+    NsfSetUpdateTestHook(&CountNoteUpdate);
+  }
+  void TearDown() override {
+    NsfSetUpdateTestHook(nullptr);
+    session_.reset();
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+
+  SessionGlobals* Globals() { return session_->globals; }
+
+  // A new note whose Body items hold the stored records (split at record
+  // boundaries), and an item connected to it.
+  VexilRTItem* ItemOver(const std::string& stored) {
+    if (db_ == NULLHANDLE) {
+      const std::string path = data_.File("chunk.nsf");
+      EXPECT_EQ(DbCreate(path.c_str(), "chunk", nullptr), NOERROR);
+      EXPECT_EQ(DbOpen(path.c_str(), &db_), NOERROR);
+    }
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    note_ = NULLHANDLE;
+    EXPECT_EQ(NoteCreate(db_, &note_), NOERROR);
+    constexpr size_t kPiece = 30000;
+    size_t start = 0, at = 0;
+    const std::vector<HostRecord> records = testing::StoredRecords(stored);
+    for (const HostRecord& r : records) {
+      const size_t size = r.bytes.size() + (r.bytes.size() & 1);
+      if (at - start + size > kPiece && at > start) {
+        AppendBody(stored.substr(start, at - start));
+        start = at;
+      }
+      at += size;
+    }
+    if (at > start || records.empty()) AppendBody(stored.substr(start, at - start));
+    EXPECT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
+    NoteUpdates() = 0;
+    auto* item = new VexilRTItem(session_.get());
+    EXPECT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
+    EXPECT_EQ(item->isConnected, 1);
+    return item;
+  }
+
+  void AppendBody(const std::string& piece) {
+    EXPECT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, piece.data(),
+                         static_cast<DWORD>(piece.size())),
+              NOERROR);
+  }
+
+  // The stored records of every Body item of the note, in order.
+  std::string StoredBody() {
+    std::string all;
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    STATUS st = NSFItemInfo(note_, "Body", 0, &item, &type, &value, &length);
+    while (st == NOERROR) {
+      const char* p = static_cast<const char*>(MemLock(value));
+      if (length > 2) all.append(p + 2, length - 2);
+      MemUnlock(value);
+      st = NSFItemInfoNext(note_, item, "Body", 0, &item, &type, &value, &length);
+    }
+    return all;
+  }
+
+  // A chunk of the definition on the item (a test failure when it does not
+  // parse).
+  VexilRTChunk* Chunk(VexilRTItem* item, const char* definition) {
+    VexilRTChunk* chunk = item->DefineChunk(definition);
+    EXPECT_NE(chunk, nullptr) << definition;
+    return chunk;
+  }
+
+  // Target enumeration with a sub-action; the two result slots.
+  std::pair<DWORD, DWORD> Enumerate(VexilRTChunk* chunk, DWORD sub_action) {
+    Globals()->resultCount = 0;
+    Globals()->listedMessageCount = 0;
+    RunChunkAction(chunk, kActionEnumerate, sub_action, 0, 0, 0, nullptr, nullptr, nullptr,
+                   nullptr);
+    return {Globals()->resultCount, Globals()->listedMessageCount};
+  }
+
+  testing::TempDataDir data_;
+  std::unique_ptr<LSXLsiSession> session_;
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+};
+
+// Signatures of stored records, in order.
+inline std::vector<WORD> Signatures(const std::string& stored) {
+  std::vector<WORD> out;
+  for (const HostRecord& r : testing::StoredRecords(stored)) out.push_back(r.signature);
+  return out;
+}
+
+}  // namespace qv::chunk_test
