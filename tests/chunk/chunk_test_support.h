@@ -22,6 +22,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/rtitemstate.h"
+#include "records/emitter.h"
 #include "records/rtnotes.h"
 #include "support/host_records.h"
 #include "support/testing.h"
@@ -142,6 +143,34 @@ inline std::vector<WORD> Signatures(const std::string& stored) {
   std::vector<WORD> out;
   for (const HostRecord& r : testing::StoredRecords(stored)) out.push_back(r.signature);
   return out;
+}
+
+// A plain model of top-level tables over a loaded list: the record numbers
+// where each starts.
+inline std::vector<DWORD> TopLevelTables(const RTRecordList* list) {
+  std::vector<DWORD> starts;
+  int depth = 0;
+  bool announced = false;
+  DWORD number = 0;
+  for (const RTRecordNode* n = list->head; n != nullptr; n = n->next) {
+    ++number;
+    const WORD s = n->signature;
+    WORD named = 0;
+    if (s == SIG_CD_BEGIN && n->length >= 6) std::memcpy(&named, n->data + 4, 2);
+    const bool opens = (s == SIG_CD_PRETABLEBEGIN || named == SIG_CD_PRETABLEBEGIN ||
+                        s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN) &&
+                       !announced;
+    if (opens) {
+      ++depth;
+      announced = s != SIG_CD_TABLEBEGIN && s != SIG_CD_NESTEDTABLEBEGIN;
+      if (depth == 1) starts.push_back(number);
+    }
+    if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN || s == SIG_CD_TABLECELL ||
+        s == SIG_CD_NESTEDTABLECELL)
+      announced = false;
+    if ((s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) && depth > 0) --depth;
+  }
+  return starts;
 }
 
 }  // namespace qv::chunk_test
