@@ -42,3 +42,15 @@ inline std::vector<std::size_t> Boundaries(const std::string& run) {
   at.push_back(std::min(p, run.size()));
   return at;
 }
+
+// The run cut into item values of at most limit bytes at record boundaries.
+inline std::vector<std::string> ItemPieces(const std::string& run, std::size_t limit) {
+  const std::vector<std::size_t> cuts = Boundaries(run);
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const std::size_t size = cuts[i + 1] - cuts[i];
+    if (!pieces.back().empty() && pieces.back().size() + size > limit) pieces.emplace_back();
+    pieces.back().append(run, cuts[i], size);
+  }
+  return pieces;
+}

@@ -26,19 +26,6 @@ namespace {
 
 constexpr std::size_t kItemLimit = 60000;  // item values are cut before they pass this
 
-// The run cut into item values at record boundaries.
-std::vector<std::string> Pieces(const std::string& run) {
-  const std::vector<std::size_t> cuts = Boundaries(run);
-  std::vector<std::string> pieces(1);
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-    const std::size_t size = cuts[i + 1] - cuts[i];
-    if (!pieces.back().empty() && pieces.back().size() + size > kItemLimit)
-      pieces.emplace_back();
-    pieces.back().append(run, cuts[i], size);
-  }
-  return pieces;
-}
-
 void BM_EmitBody(benchmark::State& state) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
@@ -53,7 +40,7 @@ void BM_EmitBody(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  for (const std::string& piece : Pieces(run))
+  for (const std::string& piece : ItemPieces(run, kItemLimit))
     qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
                    static_cast<qv::DWORD>(piece.size()));
 

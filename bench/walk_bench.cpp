@@ -1,0 +1,137 @@
+// The action engine over the largest carved run of the notes-cd corpus
+// (about 15,000 records), loaded once into an item: each iteration times a
+// plain NextRecord loop over the loaded list, the range run of target
+// enumeration over Everything (every record a target record) on the loaded
+// records, the action-49 rebuild of the whole item (clean-up, walk,
+// emission, commit), and a load and store of the same body. Reported: each time per pass, and the range
+// run and the rebuild as ratios to the plain loop, the rebuild also to the
+// load and store.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "bench_data.h"
+#include "chunk/actions.h"
+#include "chunk/process.h"
+#include "core/globals.h"
+#include "core/tracked.h"
+#include "corpus_runs.h"
+#include "platform/nnotes.h"
+#include "platform/nsf.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+
+namespace {
+
+constexpr std::size_t kItemLimit = 40000;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_WalkCorpusRun(benchmark::State& state) {
+  const std::string run = LargestCarvedRun();
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  qvbench::TempData data;
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  qv::NOTEHANDLE note = qv::NULLHANDLE;
+  const std::string path = data.File("walk.nsf");
+  if (qv::DbCreate(path.c_str(), "Walk", nullptr) != qv::NOERROR ||
+      qv::DbOpen(path.c_str(), &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
+    state.SkipWithError("no database");
+    return;
+  }
+  for (const std::string& piece : ItemPieces(run, kItemLimit))
+    qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
+                   static_cast<qv::DWORD>(piece.size()));
+  {
+    qv::LSXLsiSession session;
+    session.InitializeGlobalVariables();
+    auto* item = new qv::VexilRTItem(&session);
+    item->ConnectBackend(note, "Body", 0);
+    qv::VexilRTChunk* everything = item->DefineChunk("Everything");
+    // A second item on the same body for the load and store.
+    auto* copy = new qv::VexilRTItem(&session);
+    copy->ConnectBackend(note, "Body", 0);
+    qv::SessionGlobals* g = session.globals;
+
+    auto range_run = [&]() {
+      g->resultCount = g->listedMessageCount = 0;
+      return qv::RunChunkAction(everything, qv::kActionEnumerate, qv::kSubActionRange, 0, 0, 0,
+                                nullptr, nullptr, nullptr, nullptr) == qv::NOERROR;
+    };
+    auto rebuild = [&]() {
+      return qv::RunChunkAction(everything, qv::kActionCleanUpRecords, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr) == qv::NOERROR;
+    };
+    auto plain_loop = [&]() {
+      qv::RTRecordList* list = item->state->loadedRecords;
+      std::size_t count = 0;
+      for (qv::RTRecordNode* n = qv::NextRecord(list, nullptr); n != nullptr;
+           n = qv::NextRecord(list, n))
+        count += n->length != 0;
+      benchmark::DoNotOptimize(count);
+      return count;
+    };
+    auto load_store = [&]() {
+      qv::STATUS status = 0;
+      qv::RTRecordList* list = qv::LoadItemRecords(copy, nullptr, 0, 0, nullptr, &status);
+      if (list == nullptr || status != qv::NOERROR) return false;
+      copy->state->loadedRecords = list;
+      copy->Commit();
+      return copy->state->loadedRecords == nullptr;
+    };
+
+    // A first rebuild leaves the body as every later one finds it.
+    if (everything == nullptr || !rebuild() || !range_run() || !load_store()) {
+      state.SkipWithError("walk failed");
+    } else {
+      range_run();  // loads the rebuilt records again
+      const std::size_t records = plain_loop();
+      double loop_s = 0, range_s = 0, rebuild_s = 0, store_s = 0;
+      for (auto _ : state) {
+        // The rebuild commits and lets its records go: load them again.
+        state.PauseTiming();
+        range_run();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        plain_loop();
+        loop_s += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        if (!range_run()) { fprintf(stderr, "%s\n", "range run"); state.SkipWithError("range run failed"); break; }
+        range_s += Seconds(start);
+        const qv::DWORD listed = g->listedMessageCount;
+        start = std::chrono::steady_clock::now();
+        if (!rebuild()) { fprintf(stderr, "%s\n", "rebuild"); state.SkipWithError("rebuild failed"); break; }
+        rebuild_s += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        if (!load_store()) { fprintf(stderr, "%s\n", "load and store"); state.SkipWithError("load and store failed"); break; }
+        store_s += Seconds(start);
+        if (listed != records) { fprintf(stderr, "listed %u of %zu\n", listed, records); state.SkipWithError("range run missed records"); break; }
+      }
+      const double n = static_cast<double>(state.iterations());
+      state.counters["records"] = static_cast<double>(records);
+      state.counters["loop_us"] = loop_s / n * 1e6;
+      state.counters["range_us"] = range_s / n * 1e6;
+      state.counters["rebuild_us"] = rebuild_s / n * 1e6;
+      state.counters["load_store_us"] = store_s / n * 1e6;
+      state.counters["range_over_loop"] = loop_s > 0 ? range_s / loop_s : 0;
+      state.counters["rebuild_over_loop"] = loop_s > 0 ? rebuild_s / loop_s : 0;
+      state.counters["rebuild_over_load_store"] = store_s > 0 ? rebuild_s / store_s : 0;
+    }
+    delete copy;
+    delete item;
+  }
+  qv::NoteClose(note);
+  qv::DbClose(db);
+}
+BENCHMARK(BM_WalkCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+}  // namespace
