@@ -86,19 +86,6 @@ void LogInvalidRecord(const RTRecordNode* node, DWORD note_handle) {
                  static_cast<unsigned long>(oid.Note.Innards[0]));
 }
 
-// The wiki delimiters of the matching operation under way: a value of
-// exactly four characters gives the open and the close pair.
-void ReadWikiDelimiters(const SessionGlobals* g, RTActionContext* ctx) {
-  std::memcpy(ctx->wikiOpen, "((", 3);
-  std::memcpy(ctx->wikiClose, "))", 3);
-  if (g->matchingOptions == nullptr) return;
-  char value[kOptionValueLimit + 1] = {};
-  if (GetOptionValue(g->matchingOptions, "WikiDelimiters=", value) == 0) return;
-  if (std::strlen(value) != kWikiDelimitersLength) return;
-  std::memcpy(ctx->wikiOpen, value, 2);
-  std::memcpy(ctx->wikiClose, value + 2, 2);
-}
-
 WORD BracketedOf(const RTRecordNode* n) {
   WORD named = 0;
   if (n->length >= kBracketedAt + 2u) std::memcpy(&named, n->data + kBracketedAt, 2);
@@ -136,6 +123,19 @@ STATUS WalkItem(RTRecordList* list, VexilRTItem* item, RTActionContext* ctx) {
 }
 
 }  // namespace
+
+void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
+  std::memcpy(open, "((", 3);
+  std::memcpy(close, "))", 3);
+  if (options == nullptr) return;
+  char value[kOptionValueLimit + 1] = {};
+  if (GetOptionValue(options, "WikiDelimiters=", value) == 0) return;
+  if (std::strlen(value) != kWikiDelimitersLength) return;
+  std::memcpy(open, value, 2);
+  open[2] = '\0';
+  std::memcpy(close, value + 2, 2);
+  close[2] = '\0';
+}
 
 void CleanUpTextRecords(LSXLsiSession* session, RTRecordList* list, int auto_merge_text) {
   if (list == nullptr) return;
@@ -265,10 +265,15 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   state->defaultTextHeader[5] = 0;
   state->defaultTextHeader[6] = 0;
   state->defaultTextHeader[7] = kDefaultFontPointSize;
-  ReadWikiDelimiters(g, ctx);
+  ReadWikiDelimiters(g->matchingOptions, ctx->wikiOpen, ctx->wikiClose);
   FillDefaultParagraph(&ctx->emit.paragraphTemplate);
   const BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 1, 0};
   std::memcpy(ctx->emit.referenceTemplate, reference, sizeof reference);
+
+  // Cell paragraphs are fitted only where an action asks for it, except
+  // when another item's or chunk's rich text is copied in.
+  ctx->emit.marginsByLevel = code != 2356 && code != 2357 ? 1 : 0;
+  ctx->emit.lastParagraphId = 1;
 
   FreePendingParagraphs(session);
   chunk->walkState = 0;

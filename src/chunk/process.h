@@ -43,4 +43,9 @@ STATUS RunChunkAction(VexilRTChunk* chunk, WORD code, DWORD sub_action, DWORD nu
 // text next to other text.
 void CleanUpTextRecords(LSXLsiSession* session, RTRecordList* list, int auto_merge_text);
 
+// The wiki delimiters of a matching operation's option text: a
+// "WikiDelimiters=" value of exactly four characters gives the open and the
+// close pair; otherwise (or without options) "((" and "))".
+void ReadWikiDelimiters(const char* options, char open[3], char close[3]);
+
 }  // namespace qv

@@ -279,6 +279,28 @@ TEST(TargetTypeTable, ListTest) {
   EXPECT_EQ(IsCodeInList(list, 4, 0), 0);  // a zero entry is no code
 }
 
+TEST(WikiDelimiters, OnlyAValueOfFourCharactersCounts) {
+  struct Case {
+    const char* options;
+    const char* open;
+    const char* close;
+  };
+  const Case cases[] = {
+      {nullptr, "((", "))"},
+      {"", "((", "))"},
+      {"WikiDelimiters=[[]]", "[[", "]]"},
+      {"Tag=x WikiDelimiters='{{}}' Other=1", "{{", "}}"},
+      {"WikiDelimiters=[[]", "((", "))"},
+      {"WikiDelimiters=[[]]]", "((", "))"},
+  };
+  for (const Case& c : cases) {
+    char open[3] = "xx", close[3] = "yy";
+    ReadWikiDelimiters(c.options, open, close);
+    EXPECT_STREQ(open, c.open) << (c.options ? c.options : "null");
+    EXPECT_STREQ(close, c.close) << (c.options ? c.options : "null");
+  }
+}
+
 TEST(ActionDescriptors, RebuildRuleOfEveryCodeRange) {
   struct Case {
     WORD code;
