@@ -140,6 +140,25 @@ TEST_F(ChunkTest, RebuildingCallUpdatesTheNoteOnceUnderAutoSave) {
   EXPECT_EQ(NoteUpdates(), 1);
 }
 
+TEST_F(ChunkTest, FailedCommitIsTheStatusOfTheCall) {
+  const std::string before = Encode(kThreeParagraphs + kTable);
+  VexilRTItem* item = ItemOver(before);
+  item->autoSave = 1;
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  PlatformFailNextItemAppends(1);
+  const STATUS result = RunChunkAction(chunk, kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr,
+                                       nullptr, nullptr);
+  PlatformFailNextItemAppends(0);
+  EXPECT_NE(result, NOERROR);
+  EXPECT_EQ(result, item->status);
+  EXPECT_EQ(chunk->status, result);
+  EXPECT_EQ(NoteUpdates(), 0);  // no save after a failure
+  // The rebuilt records wait; saving the item stores them.
+  ASSERT_NE(item->state->loadedRecords, nullptr);
+  EXPECT_EQ(item->Save(), NOERROR);
+  EXPECT_EQ(Signatures(StoredBody()), Signatures(before));
+}
+
 TEST_F(ChunkTest, DefinitionsNotServedYetAreRefusedWithoutWalking) {
   const std::string before = Encode(kThreeParagraphs + kTable + kClosingText);
   VexilRTItem* item = ItemOver(before);
