@@ -14,6 +14,7 @@
 #include "LSXLsiSession.h"
 #include "bench_data.h"
 #include "corpus_runs.h"
+#include "run_note.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "platform/nnotes.h"
@@ -33,16 +34,12 @@ void BM_EmitBody(benchmark::State& state) {
     return;
   }
   qvbench::TempData data;
-  qv::DBHANDLE db = qv::NULLHANDLE;
-  qv::NOTEHANDLE note = qv::NULLHANDLE;
-  if (qv::DbCreate("emit.nsf", "Emit", nullptr) != qv::NOERROR ||
-      qv::DbOpen("emit.nsf", &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
+  qvbench::RunNote body(data, "emit.nsf", run, kItemLimit);
+  const qv::NOTEHANDLE note = body.note();
+  if (note == qv::NULLHANDLE) {
     state.SkipWithError("no database");
     return;
   }
-  for (const std::string& piece : ItemPieces(run, kItemLimit))
-    qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
-                   static_cast<qv::DWORD>(piece.size()));
 
   {
     qv::LSXLsiSession session;
@@ -123,8 +120,6 @@ void BM_EmitBody(benchmark::State& state) {
     delete target;
     delete source;
   }
-  qv::NoteClose(note);
-  qv::DbClose(db);
 }
 BENCHMARK(BM_EmitBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 

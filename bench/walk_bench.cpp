@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "core/tracked.h"
 #include "corpus_runs.h"
+#include "run_note.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtitemstate.h"
@@ -40,17 +41,12 @@ void BM_WalkCorpusRun(benchmark::State& state) {
     return;
   }
   qvbench::TempData data;
-  qv::DBHANDLE db = qv::NULLHANDLE;
-  qv::NOTEHANDLE note = qv::NULLHANDLE;
-  const std::string path = data.File("walk.nsf");
-  if (qv::DbCreate(path.c_str(), "Walk", nullptr) != qv::NOERROR ||
-      qv::DbOpen(path.c_str(), &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
+  qvbench::RunNote body(data, "walk.nsf", run, kItemLimit);
+  const qv::NOTEHANDLE note = body.note();
+  if (note == qv::NULLHANDLE) {
     state.SkipWithError("no database");
     return;
   }
-  for (const std::string& piece : ItemPieces(run, kItemLimit))
-    qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
-                   static_cast<qv::DWORD>(piece.size()));
   {
     qv::LSXLsiSession session;
     session.InitializeGlobalVariables();
@@ -129,8 +125,6 @@ void BM_WalkCorpusRun(benchmark::State& state) {
     delete copy;
     delete item;
   }
-  qv::NoteClose(note);
-  qv::DbClose(db);
 }
 BENCHMARK(BM_WalkCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
