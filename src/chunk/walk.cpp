@@ -276,9 +276,12 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
   return Extent::kInside;
 }
 
-// What bracket a target opens with its first record.
-DWORD OpeningOf(WORD sig) {
-  if (sig == SIG_CD_BEGIN) return kOpenedBegin;
+// What bracket a target opens with its first record. A BEGIN group that
+// announces a table holds only the announcement; the table it opens goes on
+// after the group's END.
+DWORD OpeningOf(const BYTE* r, WORD sig, DWORD length) {
+  if (sig == SIG_CD_BEGIN)
+    return BracketedOf(r, length) == SIG_CD_PRETABLEBEGIN ? kOpenedTable : kOpenedBegin;
   if (IsTableBegin(sig) || sig == SIG_CD_PRETABLEBEGIN) return kOpenedTable;
   if (IsHotspotBegin(sig)) return kOpenedHotspot;
   return kOpenedPlain;
@@ -327,7 +330,10 @@ int Seek(const BYTE* r, WORD sig, DWORD length, WORD previous, bool* advanced, S
     if (!MatchTargetScope(level, r, sig, length, previous, &single, ctx)) return 0;
     if (!single || level->walkNext != nullptr || ctx->targetOpen) {
       Advance(level, ctx);
-      level->state2 = OpeningOf(sig);
+      level->state2 = OpeningOf(r, sig, length);
+      // The announcing group of a table ends inside the table.
+      if (level->state2 == kOpenedTable && sig == SIG_CD_BEGIN && level->beginIndex > 0)
+        --level->beginIndex;
       *advanced = true;
       continue;
     }

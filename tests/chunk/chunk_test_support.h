@@ -146,9 +146,14 @@ inline std::vector<WORD> Signatures(const std::string& stored) {
 }
 
 // A plain model of top-level tables over a loaded list: the record numbers
-// where each starts.
-inline std::vector<DWORD> TopLevelTables(const RTRecordList* list) {
-  std::vector<DWORD> starts;
+// where each starts (its announcement, or its begin) and ends (the table end
+// that closes it).
+struct TableSpan {
+  DWORD first = 0;
+  DWORD last = 0;
+};
+inline std::vector<TableSpan> TopLevelTableSpans(const RTRecordList* list) {
+  std::vector<TableSpan> spans;
   int depth = 0;
   bool announced = false;
   DWORD number = 0;
@@ -157,19 +162,21 @@ inline std::vector<DWORD> TopLevelTables(const RTRecordList* list) {
     const WORD s = n->signature;
     WORD named = 0;
     if (s == SIG_CD_BEGIN && n->length >= 6) std::memcpy(&named, n->data + 4, 2);
-    const bool opens = (s == SIG_CD_PRETABLEBEGIN || named == SIG_CD_PRETABLEBEGIN ||
-                        s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN) &&
-                       !announced;
-    if (opens) {
+    const bool begins = s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN;
+    if ((s == SIG_CD_PRETABLEBEGIN || named == SIG_CD_PRETABLEBEGIN || begins) && !announced) {
       ++depth;
-      announced = s != SIG_CD_TABLEBEGIN && s != SIG_CD_NESTEDTABLEBEGIN;
-      if (depth == 1) starts.push_back(number);
+      announced = !begins;
+      if (depth == 1) spans.push_back({number, 0});
     }
-    if (s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN || s == SIG_CD_TABLECELL ||
-        s == SIG_CD_NESTEDTABLECELL)
-      announced = false;
-    if ((s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) && depth > 0) --depth;
+    if (begins || s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) announced = false;
+    if ((s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND) && depth > 0 && --depth == 0)
+      spans.back().last = number;
   }
+  return spans;
+}
+inline std::vector<DWORD> TopLevelTables(const RTRecordList* list) {
+  std::vector<DWORD> starts;
+  for (const TableSpan& t : TopLevelTableSpans(list)) starts.push_back(t.first);
   return starts;
 }
 

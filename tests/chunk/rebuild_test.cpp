@@ -145,6 +145,7 @@ TEST_F(ChunkTest, CorpusTablesGraphicsAndDoclinksAreFoundWhereAPlainCountFindsTh
     ASSERT_EQ(Chunk(item, "Everything")->Exists(), 1);
     const RTRecordList* list = item->state->loadedRecords;
     ASSERT_NE(list, nullptr);
+    const std::vector<TableSpan> spans = TopLevelTableSpans(list);
     const std::vector<DWORD> tables = TopLevelTables(list);
     DWORD graphic_count = 0, doclink_count = 0, first_doclink = 0;
     DWORD number = 0;
@@ -166,6 +167,12 @@ TEST_F(ChunkTest, CorpusTablesGraphicsAndDoclinksAreFoundWhereAPlainCountFindsTh
       VexilRTChunk* chunk = Chunk(item, definition);
       const DWORD expected = k <= tables.size() ? tables[k - 1] : 0;
       EXPECT_EQ(Enumerate(chunk, kSubActionExists).first, expected) << definition;
+      // A table runs from its first record to the table end that closes it.
+      if (k <= spans.size() && spans[k - 1].last != 0) {
+        EXPECT_EQ(Enumerate(chunk, kSubActionRange),
+                  std::make_pair(spans[k - 1].first, spans[k - 1].last))
+            << definition;
+      }
     }
     std::snprintf(definition, sizeof definition, "Graphic %u", static_cast<unsigned>(graphic_count));
     if (graphic_count > 0) {
