@@ -111,6 +111,35 @@ TEST_F(ChunkTest, SingleRecordAndHotspotTargets) {
         << c.definition;
 }
 
+TEST_F(ChunkTest, TargetsEndWhereTheirBracketOrTheirOwnRecordsEnd) {
+  const std::string body =
+      "PARAGRAPH\n"                                                          // 1
+      "GRAPHIC\nIMAGEHEADER\nIMAGESEGMENT\nIMAGESEGMENT\n"                  // 2-5
+      "TEXT FontID=0x0A000001 \"caption\"\n"                                 // 6
+      "BEGIN Signature=0x0099\nGRAPHIC\nIMAGEHEADER\nIMAGESEGMENT\n"        // 7-10
+      "END Signature=0x0099\nPARAGRAPH\n"                                    // 11, 12
+      "BEGIN Signature=0xFFAD\nV4HOTSPOTBEGIN Type=3\n"                     // 13, 14
+      "TEXT FontID=0x0A000001 \"press\"\nV4HOTSPOTEND\n"                     // 15, 16
+      "END Signature=0x00AE\nTEXT FontID=0x0A000001 \"after\"\n"            // 17, 18
+      "V4HOTSPOTBEGIN Type=12\nTEXT FontID=0x0A000001 \"title\"\n"          // 19, 20
+      "V4HOTSPOTEND\nTEXT FontID=0x0A000001 \"body\"\n"                      // 21, 22
+      "OLEBEGIN\nTEXT FontID=0x0A000001 \"inside\"\nOLEEND\nPARAGRAPH\n"     // 23-26
+      "BEGIN Signature=0xFF85\nTEXT FontID=0x0A000001 \"red\"\nCOLOR\n"     // 27-29
+      "END Signature=0xFF85\n";                                              // 30
+  VexilRTItem* item = ItemOver(Encode(body));
+  struct Case {
+    const char* definition;
+    DWORD first, last;
+  };
+  const Case cases[] = {
+      {"Graphic 1", 2, 5},  {"Graphic 2", 7, 11},   {"Button 1", 13, 17},  {"Hotspot 2", 19, 21},
+      {"Section 1", 19, 21}, {"OleObject 1", 23, 25}, {"Text 7", 27, 30},   {"Graphic *", 2, 11},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Enumerate(Chunk(item, c.definition), kSubActionRange), std::make_pair(c.first, c.last))
+        << c.definition;
+}
+
 TEST_F(ChunkTest, ReadOnlyRunReportsNoTargetAndNeverUpdatesTheNote) {
   VexilRTItem* item = ItemOver(Encode(kThreeParagraphs + kTable));
   item->autoSave = 1;
