@@ -253,23 +253,24 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
   const bool deeper = table > 0 || hotspot > 0 || begins > 0 || layer > 0;
   if (opened != kOpenedPlain) return Extent::kInside;  // the bracket's contents
 
+  // Deeper in BEGIN groups only: the signature the first of them brackets.
+  WORD group = 0;
+  if (deeper && table == 0 && hotspot == 0 && layer == 0 && level->beginIndex < kActionNestingLimit)
+    group = ctx->nestingSignatures[level->beginIndex];
   if (level->targetType == kTargetGraphic) {
     // A graphic goes on over its image records, with image-map groups.
-    if (deeper) {
-      const WORD bracket = ctx->nestingSignatures[level->beginIndex < kActionNestingLimit
-                                                      ? level->beginIndex
-                                                      : kActionNestingLimit - 1];
-      const bool map_group = table == 0 && hotspot == 0 && layer == 0 &&
-                             (bracket == 0xFFF4 || bracket == 0xFFF5);
-      return map_group ? Extent::kInside : Extent::kOutside;
-    }
+    if (deeper) return group == 0xFFF4 || group == 0xFFF5 ? Extent::kInside : Extent::kOutside;
     if (sig == SIG_CD_END) return BracketedOf(r, length) == SIG_CD_GRAPHIC ? Extent::kLast
                                                                           : Extent::kOutside;
     return GraphicGoesOn(sig) ? Extent::kInside : Extent::kOutside;
   }
-  if (deeper) return Extent::kOutside;
-  if (IsTextKind(level->targetType))  // opened at a text effect: the text it governs
+  if (IsTextKind(level->targetType)) {
+    // Opened at a text effect: the text it governs, bare or in a text group.
+    if (deeper) return IsText(group) ? Extent::kInside : Extent::kOutside;
+    if (sig == SIG_CD_END && IsText(BracketedOf(r, length))) return Extent::kLast;
     return IsText(sig) ? Extent::kLast : Extent::kOutside;
+  }
+  if (deeper) return Extent::kOutside;
   if (row->continuation) return IsCodeInRow(row->ends, sig) ? Extent::kInside : Extent::kOutside;
   if (IsCodeInRow(row->starts, sig)) return Extent::kOutside;  // the next instance
   if (IsCodeInRow(row->ends, sig)) return Extent::kLast;

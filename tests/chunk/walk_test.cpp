@@ -125,7 +125,10 @@ TEST_F(ChunkTest, TargetsEndWhereTheirBracketOrTheirOwnRecordsEnd) {
       "V4HOTSPOTEND\nTEXT FontID=0x0A000001 \"body\"\n"                      // 21, 22
       "OLEBEGIN\nTEXT FontID=0x0A000001 \"inside\"\nOLEEND\nPARAGRAPH\n"     // 23-26
       "BEGIN Signature=0xFF85\nTEXT FontID=0x0A000001 \"red\"\nCOLOR\n"     // 27-29
-      "END Signature=0xFF85\n";                                              // 30
+      "END Signature=0xFF85\n"                                               // 30
+      "TEXTEFFECT\nTEXT FontID=0x0A000001 \"bold\"\n"                         // 31, 32
+      "TEXTEFFECT\nBEGIN Signature=0xFF85\nTEXT FontID=0x0A000001 \"x\"\n"    // 33-35
+      "COLOR\nEND Signature=0xFF85\nPARAGRAPH\n";                            // 36-38
   VexilRTItem* item = ItemOver(Encode(body));
   struct Case {
     const char* definition;
@@ -134,6 +137,7 @@ TEST_F(ChunkTest, TargetsEndWhereTheirBracketOrTheirOwnRecordsEnd) {
   const Case cases[] = {
       {"Graphic 1", 2, 5},  {"Graphic 2", 7, 11},   {"Button 1", 13, 17},  {"Hotspot 2", 19, 21},
       {"Section 1", 19, 21}, {"OleObject 1", 23, 25}, {"Text 7", 27, 30},   {"Graphic *", 2, 11},
+      {"Text 8", 31, 32},   {"Text 9", 33, 37},   {"Text 10", 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Enumerate(Chunk(item, c.definition), kSubActionRange), std::make_pair(c.first, c.last))
