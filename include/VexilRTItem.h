@@ -220,6 +220,14 @@ class VexilRTItem {
   unsigned short ResetHeaderFooter(int header, const char* text, unsigned long font_id,
                                    const char* face_name);
 
+  // The check string of the item's stored values (RichTextCRC over the
+  // connected note and the item's name): total_width digits of their
+  // length, then two sums of sum_width digits each; text holds
+  // total_width + 2 x sum_width + 1 bytes. An item that is not connected
+  // gives an empty text and 0; else 0 or the status of finding the item.
+  unsigned short CalculateRTItemCRC(char* text, unsigned short total_width,
+                                    unsigned short sum_width);
+
   // Paragraph-style strings ("LEFTMARGIN=1.5 Justify=center +KEEP_WITH_NEXT
   // BULLET"): first is read into definitions[0] and given[0], second (null
   // or empty: none) into definitions[1] and given[1]. Each definition's

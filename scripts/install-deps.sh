@@ -31,6 +31,7 @@ pkgs=(
   libxml2-dev
   clang
   libclang-rt-14-dev
+  nettle-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

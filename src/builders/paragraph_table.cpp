@@ -14,14 +14,6 @@
 namespace qv {
 namespace {
 
-// Signatures whose records carry paragraph ids, and where.
-constexpr WORD SIG_CD_PABHIDE = 0xFFBB;
-constexpr WORD SIG_CD_PABFORMREF = 0x00BC;
-constexpr DWORD kReferenceIdAt = 2;
-constexpr DWORD kHideIdAt = 4;
-constexpr DWORD kFormulaRefIdsAt[2] = {2, 4};
-constexpr DWORD kStyleNameIdAt = 8;
-
 // The list block and the limit it gives.
 constexpr DWORD kListBlockSize = kMaxPoolBlock;
 constexpr DWORD kFreeUpCutoff = 4096;

@@ -22,8 +22,6 @@ namespace qv {
 namespace {
 
 constexpr WORD SIG_CD_DOCUMENT = 0x0086;
-constexpr WORD SIG_CD_IMAGEHEADER = 0x007D;
-constexpr WORD SIG_CD_IMAGESEGMENT = 0x007C;
 
 bool Is(const char* kind, const char* name) { return strcasecmp(kind, name) == 0; }
 

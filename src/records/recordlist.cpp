@@ -745,13 +745,16 @@ STATUS FreeSourceRecords(LSXLsiSession* session, RTRecordList* list) {
   return NOERROR;
 }
 
-RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
-                               DWORD length, DWORD capacity, WORD flags) {
-  if (list == nullptr) return nullptr;
+namespace {
+
+// A new unlinked node for a record of length bytes with a data buffer of
+// capacity bytes (the bytes past length zero): node and data from the
+// list's blocks when they have room, else the node from the heap and the
+// data from the pool. Null when memory runs out.
+RTRecordNode* NewListNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
+                          DWORD length, DWORD capacity, WORD flags) {
   if (capacity < length) capacity = length;
   if (capacity < 2) capacity = 2;  // a 1-byte request would be the pool's shared empty text
-  // Node and data come from the list's blocks when they have room, else the
-  // node from the heap and the data from the pool.
   void* memory = CarveListMemoryInline(session, list, sizeof(RTRecordNode));
   WORD own = kNodeInArena;
   if (memory == nullptr) {
@@ -777,6 +780,16 @@ RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD 
   node->length = length;
   node->flags = static_cast<WORD>(flags | own | data_flags);
   node->data = data;
+  return node;
+}
+
+}  // namespace
+
+RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
+                               DWORD length, DWORD capacity, WORD flags) {
+  if (list == nullptr) return nullptr;
+  RTRecordNode* node = NewListNode(session, list, signature, length, capacity, flags);
+  if (node == nullptr) return nullptr;
   if (list->head == nullptr) {
     node->recordNumber = 1;
     list->head = node;
@@ -790,6 +803,21 @@ RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD 
     node->recordNumber = last->recordNumber + 1;
   }
   list->tail = node;
+  return node;
+}
+
+RTRecordNode* InsertRecordNodeAfter(LSXLsiSession* session, RTRecordList* list,
+                                    RTRecordNode* after, WORD signature, DWORD length,
+                                    DWORD capacity, WORD flags) {
+  if (list == nullptr || after == nullptr) return nullptr;
+  RTRecordNode* node = NewListNode(session, list, signature, length, capacity, flags);
+  if (node == nullptr) return nullptr;
+  node->recordNumber = after->recordNumber + 1;
+  node->prev = after;
+  node->next = after->next;
+  if (after->next != nullptr) after->next->prev = node;
+  after->next = node;
+  if (list->tail == after) list->tail = node;
   return node;
 }
 

@@ -37,6 +37,23 @@ constexpr WORD SIG_CD_NESTEDTABLEEND = 0x00D1;
 constexpr WORD SIG_CD_PRETABLEBEGIN = 0xFFFB;
 constexpr WORD SIG_CD_METAFILE = 0xFF87;
 constexpr WORD SIG_CD_BITMAP = 0xFF88;
+constexpr WORD SIG_CD_IMAGEHEADER = 0x007D;
+constexpr WORD SIG_CD_IMAGESEGMENT = 0x007C;
+constexpr WORD SIG_CD_FILEHEADER = 0x0061;
+constexpr WORD SIG_CD_FILESEGMENT = 0x0060;
+constexpr WORD SIG_CD_OLEBEGIN = 0xFFA7;
+constexpr WORD SIG_CD_PABHIDE = 0xFFBB;     // paragraph hide formula
+constexpr WORD SIG_CD_PABFORMREF = 0x00BC;  // paragraph formula reference
+constexpr WORD SIG_CD_SPANBEGIN = 0x006F;   // language span
+constexpr WORD SIG_CD_SPANEND = 0x006E;
+
+// Where records name paragraph definitions by id (a WORD at these host
+// offsets): references, hide formulas, formula
+// references (two ids) and style names.
+constexpr DWORD kReferenceIdAt = 2;
+constexpr DWORD kHideIdAt = 4;
+constexpr DWORD kFormulaRefIdsAt[2] = {2, 4};
+constexpr DWORD kStyleNameIdAt = 8;
 
 // Container type of an item state that holds MIME.
 constexpr WORD kContainerMime = 3;
@@ -223,6 +240,13 @@ STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item);
 // out. Every node the emitter makes comes from here.
 RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD signature,
                                DWORD length, DWORD capacity, WORD flags);
+
+// The same node linked right after the node after (the list's tail moves
+// on when after was the tail), numbered after it; the numbers of the nodes
+// behind it are left as they were.
+RTRecordNode* InsertRecordNodeAfter(LSXLsiSession* session, RTRecordList* list,
+                                    RTRecordNode* after, WORD signature, DWORD length,
+                                    DWORD capacity, WORD flags);
 
 RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node);
 RTRecordNode* PrevRecord(RTRecordList* list, RTRecordNode* node);
