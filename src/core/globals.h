@@ -87,6 +87,8 @@ struct SessionGlobals {
   char sinkScratch[kOneSegBufferSize] = {};
 
   FaceIdRemap faceIdRemap;  // filled by the font-table merges
+  // Added to the paragraph-id shift of every CD file imported (0 unless set).
+  WORD cdImportParagraphIdOffset = 0;
 
   // The section being built: its option text (not owned; null when none)
   // and the border colour index that text gave.
