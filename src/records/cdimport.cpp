@@ -90,9 +90,11 @@ STATUS ImportCDFile(const char* path, RTActionContext* ctx) {
   if (ctx == nullptr) return kStatusBadArgument;
   InitDefaultParagraph(1, 0, ctx);
   ctx->paragraphDefinition.id = 1;
-  const WORD offset = ctx->session != nullptr && ctx->session->globals != nullptr
-                          ? ctx->session->globals->cdImportParagraphIdOffset
-                          : 0;
+  SessionGlobals* globals = ctx->session != nullptr ? ctx->session->globals : nullptr;
+  const WORD offset = globals != nullptr ? globals->cdImportParagraphIdOffset : 0;
+  // Faces are remapped only by the file's own font table, never by the
+  // table of an earlier merge.
+  if (globals != nullptr) globals->faceIdRemap.count = 0;
   ctx->paragraphIdShift = static_cast<WORD>(offset + kCDFileParagraphIdShift);
   const STATUS status = RichTextFromText(path, ImportCDFileStep, ctx, kCDFileLayoutWidth);
   return status;

@@ -140,11 +140,18 @@ TEST_F(CDImportTest, CorpusBodyWithShiftedIdsAndRemappedFaces) {
 TEST_F(CDImportTest, SessionOffsetAddsToTheShift) {
   Bytes records;
   AppendRecord(records, StoredRecord('B', SIG_CD_PABREFERENCE, {3, 0}));
+  AppendRecord(records, TextInFace(5, "x"));
   session_->globals->cdImportParagraphIdOffset = 10;
+  // The remap of an earlier merge does not apply to a file without a font
+  // table.
+  session_->globals->faceIdRemap.count = 1;
+  session_->globals->faceIdRemap.from[0] = 5;
+  session_->globals->faceIdRemap.to[0] = 9;
   ASSERT_EQ(ImportCDFile(WriteCD(records).c_str(), ctx_.get()), NOERROR);
   const std::vector<Bytes> out = Output();
-  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(WordAt(out[0], 2), 138);
+  EXPECT_EQ(out[1][4], 5);
 }
 
 TEST_F(CDImportTest, BrokenFilesFail) {
