@@ -27,8 +27,6 @@ constexpr WORD kFileHotspotTypes[] = {4, 10};
 
 constexpr WORD kOleDeleteFlags = 1;
 
-WORD ReadWord(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
 // The digest of the first attachment of the name, read through callback.
 STATUS DigestAttachment(NOTEHANDLE note, char* text, const char* name, const void* key,
                         AttachExtractCallback callback, bool stream) {
@@ -73,13 +71,13 @@ STATUS RemoveAttachmentStep(const BYTE* record, WORD signature, DWORD length, vo
   char name[MAXPATH + 1];
   if (signature == SIG_CD_OLEBEGIN) {
     if (length < kOleFixed) return NOERROR;
-    const WORD n = ReadWord(record + kOleNameLengthAt);
+    const WORD n = LoadWord(record + kOleNameLengthAt);
     if (n == 0 || n > length - kOleFixed || n > MAXPATH) return NOERROR;
     std::memcpy(name, record + kOleFixed, n);
     name[n] = '\0';
     OleDelete(note, name, kOleDeleteFlags, 0, 0);
   } else if (signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN) {
-    if (length <= kHotspotFixed || !IsFileHotspot(ReadWord(record + kHotspotTypeAt)))
+    if (length <= kHotspotFixed || !IsFileHotspot(LoadWord(record + kHotspotTypeAt)))
       return NOERROR;
     const auto* start = reinterpret_cast<const char*>(record + kHotspotFixed);
     const auto* end = static_cast<const char*>(std::memchr(start, '\0', length - kHotspotFixed));

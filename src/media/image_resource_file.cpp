@@ -18,8 +18,6 @@ namespace qv {
 namespace {
 
 constexpr char kImageDataItem[] = "$ImageData";
-constexpr DWORD kSegmentSizeAt = 8;  // host data size of an image segment
-constexpr DWORD kSegmentFixed = 12;
 
 // Writes the segments behind the first image header: 0, or 1028.
 STATUS WriteImage(RTRecordList* list, const char* path) {
@@ -32,11 +30,10 @@ STATUS WriteImage(RTRecordList* list, const char* path) {
   bool ok = true;
   for (node = node->next; node != nullptr && node->signature == SIG_CD_IMAGESEGMENT && ok;
        node = node->next) {
-    if (node->length < kSegmentFixed) break;
-    WORD data = 0;
-    std::memcpy(&data, node->data + kSegmentSizeAt, 2);
-    const DWORD n = data < node->length - kSegmentFixed ? data : node->length - kSegmentFixed;
-    ok = std::fwrite(node->data + kSegmentFixed, 1, n, file) == n;
+    DWORD n = 0;
+    const char* bytes = ImageSegmentBytes(node, &n);
+    if (bytes == nullptr) break;
+    ok = std::fwrite(bytes, 1, n, file) == n;
   }
   ok = std::fclose(file) == 0 && ok;
   if (!ok) {

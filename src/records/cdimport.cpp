@@ -28,9 +28,7 @@ constexpr DWORD kCDFileLayoutWidth = 1440;
 // Raises the WORD at offset by shift when the record holds it.
 void ShiftIdAt(char* record, DWORD length, DWORD offset, WORD shift) {
   if (offset + 2 > length) return;
-  WORD id = 0;
-  std::memcpy(&id, record + offset, 2);
-  id = static_cast<WORD>(id + shift);
+  const auto id = static_cast<WORD>(LoadWord(record + offset) + shift);
   std::memcpy(record + offset, &id, 2);
 }
 
@@ -102,8 +100,6 @@ STATUS ImportCDFile(const char* path, RTActionContext* ctx) {
 
 DWORD ReadImageSegments(const RTRecordNode* node, char* buffer, DWORD size) {
   if (buffer == nullptr) return 0;
-  constexpr DWORD kSegmentSizeAt = 8;  // host data size of an image segment
-  constexpr DWORD kSegmentFixed = 12;
   for (; node != nullptr; node = node->next) {
     const WORD sig = node->signature;
     if (sig == SIG_CD_IMAGEHEADER) break;
@@ -117,15 +113,14 @@ DWORD ReadImageSegments(const RTRecordNode* node, char* buffer, DWORD size) {
   DWORD total = 0;
   bool fits = true;
   for (; node != nullptr && node->signature == SIG_CD_IMAGESEGMENT; node = node->next) {
-    if (node->length < kSegmentFixed) break;
-    WORD data = 0;
-    std::memcpy(&data, node->data + kSegmentSizeAt, 2);
-    const DWORD n = std::min<DWORD>(data, node->length - kSegmentFixed);
+    DWORD n = 0;
+    const char* bytes = ImageSegmentBytes(node, &n);
+    if (bytes == nullptr) break;
     if (n > size - total) {
       fits = false;
       break;
     }
-    std::memcpy(buffer + total, node->data + kSegmentFixed, n);
+    std::memcpy(buffer + total, bytes, n);
     total += n;
   }
   if (!fits || total != size) {

@@ -23,19 +23,6 @@ constexpr DWORD kImageHeaderSizeAt = 16;   // image data size of the image heade
 constexpr DWORD kImageHeaderFixed = 20;    // the header up to and with that size
 constexpr DWORD kImageHeader2SizeAt = 4;   // the second header's image data size
 constexpr DWORD kImageHeader2Fixed = 8;
-constexpr DWORD kImageSegmentSizeAt = 8;   // data size of an image segment
-constexpr DWORD kImageSegmentFixed = 12;   // the data follows
-
-DWORD ReadDword(const char* p) {
-  DWORD v = 0;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-WORD ReadWord(const char* p) {
-  WORD v = 0;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 void WriteHex(const BYTE digest[MD5_DIGEST_SIZE], char* text) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -99,11 +86,11 @@ STATUS RecordsMD5Hex(const RTRecordNode* node, char* text) {
   if (node == nullptr || text == nullptr || node->signature != SIG_CD_IMAGEHEADER ||
       node->length < kImageHeaderFixed)
     return kStatusGenericFailure;
-  DWORD declared = ReadDword(node->data + kImageHeaderSizeAt);
+  DWORD declared = LoadDword(node->data + kImageHeaderSizeAt);
   const RTRecordNode* segment = node->next;
   if (segment != nullptr && segment->signature == SIG_CD_IMAGEHEADER2) {
     if (segment->length < kImageHeader2Fixed) return kStatusGenericFailure;
-    declared = ReadDword(segment->data + kImageHeader2SizeAt);
+    declared = LoadDword(segment->data + kImageHeader2SizeAt);
     segment = segment->next;
   }
   if (segment == nullptr || segment->signature != SIG_CD_IMAGESEGMENT)
@@ -114,11 +101,11 @@ STATUS RecordsMD5Hex(const RTRecordNode* node, char* text) {
   DWORD done = 0;
   for (; segment != nullptr && segment->signature == SIG_CD_IMAGESEGMENT && done < declared;
        segment = segment->next) {
-    if (segment->length < kImageSegmentFixed) break;
-    DWORD data = std::min<DWORD>(ReadWord(segment->data + kImageSegmentSizeAt),
-                                 segment->length - kImageSegmentFixed);
+    DWORD data = 0;
+    const char* bytes = ImageSegmentBytes(segment, &data);
+    if (bytes == nullptr) break;
     data = std::min(data, declared - done);
-    md5_update(&md5, data, reinterpret_cast<const uint8_t*>(segment->data + kImageSegmentFixed));
+    md5_update(&md5, data, reinterpret_cast<const uint8_t*>(bytes));
     done += data;
   }
   // Segments that end before the declared size: zeros make up the rest.

@@ -34,8 +34,6 @@ DWORD HeaderSize(const BYTE* first) {
   }
 }
 
-WORD ReadWord(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
 // The walk through one buffer. A unit (count, sizes, type word, record) is
 // read straight from the buffer when nothing of it is carried and the
 // buffer holds it whole; else its bytes are gathered in the carry.
@@ -121,7 +119,7 @@ STATUS FeedRecordStream(RTRecordStream* s, const BYTE* bytes, DWORD count, RTStr
       case kCount: {
         const BYTE* b = cur.Gather(2, &status);
         if (b == nullptr) return status;
-        const WORD n = ReadWord(b);
+        const WORD n = LoadWord(b);
         cur.Done(2);
         if (n < 1 || n > kStreamMaxValues) return EndStream(s, kStatusGenericFailure);
         s->valueCount = n;
@@ -132,7 +130,7 @@ STATUS FeedRecordStream(RTRecordStream* s, const BYTE* bytes, DWORD count, RTStr
         const DWORD n = 2u * s->valueCount;
         const BYTE* b = cur.Gather(n, &status);
         if (b == nullptr) return status;
-        for (WORD i = 0; i < s->valueCount; ++i) s->valueSizes[i] = ReadWord(b + 2u * i);
+        for (WORD i = 0; i < s->valueCount; ++i) s->valueSizes[i] = LoadWord(b + 2u * i);
         cur.Done(n);
         s->valueIndex = 0;
         s->phase = kTypeWord;
@@ -203,7 +201,7 @@ STATUS StreamRecordStep(const BYTE* record, WORD signature, DWORD length, void* 
   if (length < kStoredImageSegmentFixed) return kStatusGenericFailure;
   // Only the image's own bytes: the data size, never the pad byte that the
   // segment size adds to an odd one, and never past the record.
-  const DWORD data = std::min<DWORD>(ReadWord(record + 6), length - kStoredImageSegmentFixed);
+  const DWORD data = std::min<DWORD>(LoadWord(record + 6), length - kStoredImageSegmentFixed);
   MD5Update(static_cast<RTDigestContext*>(context), record + kStoredImageSegmentFixed, data);
   return NOERROR;
 }

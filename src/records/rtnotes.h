@@ -47,6 +47,16 @@ constexpr WORD SIG_CD_PABFORMREF = 0x00BC;  // paragraph formula reference
 constexpr WORD SIG_CD_SPANBEGIN = 0x006F;   // language span
 constexpr WORD SIG_CD_SPANEND = 0x006E;
 
+// A WORD and a DWORD of record bytes, stored or host form alike (both are
+// little-endian on every host this builds for), at any alignment.
+inline WORD LoadWord(const void* p) {
+  const auto* b = static_cast<const BYTE*>(p);
+  return static_cast<WORD>(b[0] | (b[1] << 8));
+}
+inline DWORD LoadDword(const void* p) {
+  return LoadWord(p) | (static_cast<DWORD>(LoadWord(static_cast<const BYTE*>(p) + 2)) << 16);
+}
+
 // Where records name paragraph definitions by id (a WORD at these host
 // offsets): references, hide formulas, formula
 // references (two ids) and style names.
@@ -118,6 +128,21 @@ struct RTRecordNode {
   RTRecordNode* next = nullptr;
   RTRecordNode* prev = nullptr;
 };
+
+// The image bytes of an image segment in host form (a long header, the
+// WORD data size at 8, the WORD segment size, the bytes from 12): their
+// start and count, the data size but never past the record. Null and 0 for
+// a record too short to be one.
+constexpr DWORD kImageSegmentSizeAt = 8;
+constexpr DWORD kImageSegmentFixed = 12;
+inline const char* ImageSegmentBytes(const RTRecordNode* node, DWORD* count) {
+  *count = 0;
+  if (node->length < kImageSegmentFixed) return nullptr;
+  const DWORD data = LoadWord(node->data + kImageSegmentSizeAt);
+  const DWORD room = node->length - kImageSegmentFixed;
+  *count = data < room ? data : room;
+  return node->data + kImageSegmentFixed;
+}
 
 // One storage segment: the copy of one item value (loaded lists) or one
 // output buffer (output lists). A zero-filled tracked block.

@@ -20,17 +20,6 @@ constexpr DWORD kFileHeaderFixed = 12;
 constexpr DWORD kFileSegmentDataSizeAt = 6;  // WORD data size of a file segment
 constexpr DWORD kFileSegmentFixed = 18;      // the data follows
 
-DWORD ReadDword(const BYTE* p) {
-  DWORD v = 0;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-WORD ReadWord(const BYTE* p) {
-  WORD v = 0;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
 // Adds n bytes (or counts them while measuring); the filling pass never
 // writes past the measured length.
 void Add(RTWholeItemRead* r, const void* bytes, DWORD n) {
@@ -109,12 +98,12 @@ STATUS ReadWholeItemStep(const BYTE* record, WORD signature, DWORD length, void*
   }
   if (r->measuring) {
     if (signature != SIG_CD_FILEHEADER || length < kFileHeaderFixed) return NOERROR;
-    r->length = ReadDword(record + kFileHeaderSizeAt);
+    r->length = LoadDword(record + kFileHeaderSizeAt);
     return kStatusNoRecord;
   }
   if (signature == SIG_CD_FILESEGMENT && length >= kFileSegmentFixed)
     Add(r, record + kFileSegmentFixed,
-        std::min<DWORD>(ReadWord(record + kFileSegmentDataSizeAt), length - kFileSegmentFixed));
+        std::min<DWORD>(LoadWord(record + kFileSegmentDataSizeAt), length - kFileSegmentFixed));
   return NOERROR;
 }
 

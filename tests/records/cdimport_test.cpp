@@ -172,38 +172,13 @@ TEST_F(CDImportTest, BrokenFilesFail) {
   }
 }
 
-// Host image records: header, optional second header, segments of image.
-std::string ImageRun(const std::string& image, bool second, bool bitmap_first) {
+// Stored image records in segments of 7 bytes, after a paragraph with
+// paragraph_first.
+std::string ImageRun(const std::string& image, bool second, bool paragraph_first) {
   Bytes run;
-  if (bitmap_first) AppendRecord(run, StoredRecord('B', SIG_CD_PARAGRAPH, {}));
-  Bytes header;
-  PutU16(header, 1);
-  PutU16(header, 1);
-  PutU16(header, 1);
-  PutU32(header, static_cast<std::uint32_t>(image.size()));
-  PutU32(header, 2);
-  PutU32(header, 0);
-  PutU32(header, 0);
-  AppendRecord(run, StoredRecord('L', SIG_CD_IMAGEHEADER, header));
-  if (second) {
-    Bytes h2;
-    PutU16(h2, 1);
-    PutU32(h2, static_cast<std::uint32_t>(image.size()));
-    PutU32(h2, 2);
-    PutU32(h2, 0);
-    PutU32(h2, 0);
-    AppendRecord(run, StoredRecord('B', SIG_CD_IMAGEHEADER2, h2));
-  }
-  for (std::size_t at = 0; at < image.size(); at += 7) {
-    const std::size_t n = std::min<std::size_t>(7, image.size() - at);
-    Bytes seg;
-    PutU16(seg, static_cast<unsigned>(n));
-    PutU16(seg, static_cast<unsigned>(n + (n & 1)));
-    seg.insert(seg.end(), image.begin() + static_cast<long>(at),
-               image.begin() + static_cast<long>(at + n));
-    if (n & 1) seg.push_back(0);
-    AppendRecord(run, StoredRecord('L', SIG_CD_IMAGESEGMENT, seg));
-  }
+  if (paragraph_first) AppendRecord(run, StoredRecord('B', SIG_CD_PARAGRAPH, {}));
+  const Bytes image_records = StoredImage(image, 7, static_cast<DWORD>(image.size()), second);
+  run.insert(run.end(), image_records.begin(), image_records.end());
   return std::string(run.begin(), run.end());
 }
 

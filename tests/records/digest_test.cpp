@@ -71,39 +71,9 @@ std::string Md5sumOf(const std::string& path) {
   return run.code == 0 ? run.out.substr(0, 32) : "";
 }
 
-// Stored image records: a header declaring declared bytes (and, with
-// second set, a second header that declares them instead), then the
-// image in segments of at most piece bytes.
+// The image records and a paragraph behind them.
 std::string ImageRun(const std::string& image, DWORD declared, std::size_t piece, bool second) {
-  Bytes header;
-  PutU16(header, 1);   // GIF
-  PutU16(header, 61);
-  PutU16(header, 37);
-  PutU32(header, second ? 7 : declared);
-  PutU32(header, static_cast<std::uint32_t>((image.size() + piece - 1) / piece));
-  PutU32(header, 0);
-  PutU32(header, 0);
-  Bytes run;
-  AppendRecord(run, StoredRecord('L', SIG_CD_IMAGEHEADER, header));
-  if (second) {
-    Bytes h2;
-    PutU16(h2, 1);
-    PutU32(h2, declared);
-    PutU32(h2, 1);
-    PutU32(h2, 0);
-    PutU32(h2, 0);
-    AppendRecord(run, StoredRecord('B', SIG_CD_IMAGEHEADER2, h2));
-  }
-  for (std::size_t at = 0; at < image.size(); at += piece) {
-    const std::size_t n = std::min(piece, image.size() - at);
-    Bytes seg;
-    PutU16(seg, static_cast<unsigned>(n));
-    PutU16(seg, static_cast<unsigned>(n + (n & 1)));
-    seg.insert(seg.end(), image.begin() + static_cast<long>(at),
-               image.begin() + static_cast<long>(at + n));
-    if (n & 1) seg.push_back(0);
-    AppendRecord(run, StoredRecord('L', SIG_CD_IMAGESEGMENT, seg));
-  }
+  Bytes run = StoredImage(image, piece, declared, second);
   AppendRecord(run, StoredRecord('B', SIG_CD_PARAGRAPH, {}));
   return std::string(run.begin(), run.end());
 }

@@ -39,6 +39,40 @@ void AppendRecord(Bytes& run, const Bytes& record) {
   if (record.size() % 2 != 0) run.push_back(0);
 }
 
+Bytes StoredImage(const std::string& image, std::size_t piece, DWORD declared,
+                  bool second_header) {
+  Bytes header;
+  PutU16(header, 1);  // GIF
+  PutU16(header, 16);
+  PutU16(header, 16);
+  PutU32(header, second_header ? 7 : declared);
+  PutU32(header, static_cast<std::uint32_t>((image.size() + piece - 1) / piece));
+  PutU32(header, 0);
+  PutU32(header, 0);
+  Bytes run;
+  AppendRecord(run, StoredRecord('L', SIG_CD_IMAGEHEADER, header));
+  if (second_header) {
+    Bytes h2;
+    PutU16(h2, 1);
+    PutU32(h2, declared);
+    PutU32(h2, 1);
+    PutU32(h2, 0);
+    PutU32(h2, 0);
+    AppendRecord(run, StoredRecord('B', SIG_CD_IMAGEHEADER2, h2));
+  }
+  for (std::size_t at = 0; at < image.size(); at += piece) {
+    const std::size_t n = std::min(piece, image.size() - at);
+    Bytes seg;
+    PutU16(seg, static_cast<unsigned>(n));
+    PutU16(seg, static_cast<unsigned>(n + (n & 1)));
+    seg.insert(seg.end(), image.begin() + static_cast<long>(at),
+               image.begin() + static_cast<long>(at + n));
+    if (n & 1) seg.push_back(0);
+    AppendRecord(run, StoredRecord('L', SIG_CD_IMAGESEGMENT, seg));
+  }
+  return run;
+}
+
 std::vector<RunRecord> WalkRun(const Bytes& run) {
   std::vector<RunRecord> out;
   std::size_t at = 0;

@@ -49,6 +49,11 @@ inline Bytes Pattern(std::size_t n, unsigned first = 1) {
 Bytes StoredText(const std::string& text);
 // Appends a record to a stored run, with a zero pad byte after an odd length.
 void AppendRecord(Bytes& run, const Bytes& record);
+// Stored image records: an image header declaring declared bytes (with
+// second_header, a second header declaring them and the first 7), then the
+// image in segments of at most piece bytes.
+Bytes StoredImage(const std::string& image, std::size_t piece, DWORD declared,
+                  bool second_header = false);
 
 // The records of a stored run: offset and length of each (pad not counted).
 struct RunRecord {

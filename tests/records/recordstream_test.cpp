@@ -13,29 +13,8 @@
 namespace qv::records_test {
 namespace {
 
-// Stored image records of image (segments of at most piece bytes).
 Bytes ImageRecords(const std::string& image, std::size_t piece) {
-  Bytes header;
-  PutU16(header, 1);
-  PutU16(header, 16);
-  PutU16(header, 16);
-  PutU32(header, static_cast<std::uint32_t>(image.size()));
-  PutU32(header, static_cast<std::uint32_t>((image.size() + piece - 1) / piece));
-  PutU32(header, 0);
-  PutU32(header, 0);
-  Bytes run;
-  AppendRecord(run, StoredRecord('L', SIG_CD_IMAGEHEADER, header));
-  for (std::size_t at = 0; at < image.size(); at += piece) {
-    const std::size_t n = std::min(piece, image.size() - at);
-    Bytes seg;
-    PutU16(seg, static_cast<unsigned>(n));
-    PutU16(seg, static_cast<unsigned>(n + (n & 1)));
-    seg.insert(seg.end(), image.begin() + static_cast<long>(at),
-               image.begin() + static_cast<long>(at + n));
-    if (n & 1) seg.push_back(0);
-    AppendRecord(run, StoredRecord('L', SIG_CD_IMAGESEGMENT, seg));
-  }
-  return run;
+  return StoredImage(image, piece, static_cast<DWORD>(image.size()));
 }
 
 // The stream of the values: count, sizes, then each value's type word and
