@@ -1,6 +1,8 @@
 // Finding a search text in a run of rich text (LMBCS), with the search
 // options of a chunk: case, accents, whole words and wildcards.
 #pragma once
+#include <cstddef>
+
 #include "platform/cset.h"
 #include "platform/types.h"
 
@@ -29,5 +31,43 @@ namespace qv {
 int FindTextInRun(const char* text, WORD text_len, const char* search, WORD search_len,
                   int wildcard, int case_sensitive, int accent_sensitive, int whole_word,
                   WORD* match_len, const CSETINFO* info);
+
+}  // namespace qv
+
+namespace qv {
+
+struct RTActionContext;
+class VexilRTChunk;
+
+// The text-search options of a chunk (a null chunk: the defaults, accents
+// counting, case and word boundaries not).
+struct ChunkSearchOptions {
+  int caseSensitive = 0;
+  int accentSensitive = 1;
+  int wholeWord = 0;
+};
+ChunkSearchOptions SearchOptionsOf(const VexilRTChunk* chunk);
+
+// The replacement of a match of match_length bytes by the action's option
+// text: sub-action bytes of it (all of it when 0) for 2392; for 2399 as
+// many bytes as the match has, or the whole option text when it is shorter.
+struct Replacement {
+  const char* text = "";
+  std::size_t length = 0;
+};
+Replacement ReplacementFor(const RTActionContext* ctx, WORD match_length);
+
+// Writes the text run (length bytes) into the session's second scratch
+// text with every match of the action's search text (its second text,
+// number 2 bytes, or up to its NUL when 0) replaced by the action's option
+// text (sub-action bytes, or up to its NUL when 0; for action 2399 as many
+// bytes as the match is long, or the whole option text when it is
+// shorter), searched with the action's wildcard flag and the chunk's case,
+// accent and word options; each matched text is left in the first scratch
+// text. *result_length receives the length written. 0; 1028 without a
+// session, a search text or a run; 257, with the second scratch text
+// empty, when the result or a match would not fit a scratch text: the run
+// is then to stay as it is.
+STATUS ReplaceTextInRun(const char* run, WORD length, RTActionContext* ctx, WORD* result_length);
 
 }  // namespace qv

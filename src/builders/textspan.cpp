@@ -1,0 +1,333 @@
+// The text-span action: one span of text found, tested, changed and
+// re-emitted.
+#include "builders/textspan.h"
+
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "builders/fontmask.h"
+#include "core/status_codes.h"
+#include "options/fontspec.h"
+#include "options/text_internal.h"
+#include "options/text_search.h"
+#include "platform/status.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+
+namespace qv {
+
+namespace {
+
+constexpr DWORD kFontIdAt = 4;        // font id of a text record and of a text effect
+constexpr DWORD kTextAt = 8;          // text of a text record
+constexpr DWORD kTextEffectLength = 8;
+constexpr DWORD kColorValueAt = 2;    // colour value of a colour record
+constexpr DWORD kColorRecordLength = 8;
+constexpr DWORD kGradientColorRecordLength = 14;
+constexpr WORD kGradientColorFlag = 0x0010;
+constexpr WORD kBracketVersion = 0;
+
+// The records of one span.
+struct Span {
+  RTRecordNode* start = nullptr;
+  RTRecordNode* last = nullptr;
+  RTRecordNode* effect = nullptr;
+  RTRecordNode* begin = nullptr;
+  RTRecordNode* text = nullptr;
+  RTRecordNode* color = nullptr;
+  RTRecordNode* language = nullptr;
+  RTRecordNode* languageEnd = nullptr;
+  RTRecordNode* end = nullptr;
+};
+
+// Finds the span that starts at node: 0, or 257 without a text record.
+STATUS FindSpan(RTRecordNode* node, Span* span) {
+  span->start = node;
+  for (; node != nullptr; node = node->next) {
+    span->last = node;
+    switch (node->signature) {
+      case SIG_CD_TEXTEFFECT:
+        if (span->effect == nullptr && node->length >= kTextEffectLength) span->effect = node;
+        break;
+      case SIG_CD_BEGIN:
+        if (span->begin == nullptr && span->text == nullptr) span->begin = node;
+        break;
+      case SIG_CD_TEXT:
+        if (span->text == nullptr && node->length >= kTextAt) span->text = node;
+        break;
+      case SIG_CD_TEXTCOLOR:
+        if (span->color == nullptr && node->length >= kColorRecordLength) span->color = node;
+        break;
+      case SIG_CD_SPANBEGIN: span->language = node; break;
+      case SIG_CD_SPANEND: span->languageEnd = node; break;
+      case SIG_CD_END:
+        if (span->begin != nullptr || span->text == nullptr) {
+          span->end = node;
+          return span->text == nullptr ? kStatusGenericFailure : NOERROR;
+        }
+        break;
+      default:
+        break;
+    }
+    if (span->text == node && span->begin == nullptr) return NOERROR;
+  }
+  return span->text == nullptr ? kStatusGenericFailure : NOERROR;
+}
+
+// A style: the font id and colour value a piece of text goes out with, and
+// whether it needs a text effect and a colour bracket.
+struct Style {
+  BYTE fontId[4] = {};
+  NotesColorValue color;
+  bool hasColor = false;
+  bool effect = false;
+  bool bracket = false;
+};
+
+Style SpanStyle(const Span& span) {
+  Style s;
+  const RTRecordNode* font_from = span.effect != nullptr ? span.effect : span.text;
+  std::memcpy(s.fontId, font_from->data + kFontIdAt, 4);
+  if (span.color != nullptr) {
+    std::memcpy(&s.color, span.color->data + kColorValueAt, sizeof s.color);
+    s.hasColor = true;
+  }
+  return s;
+}
+
+// The span's style with the context's change (slot 0) applied.
+Style ChangedStyle(const Span& span, RTActionContext* ctx) {
+  Style s = SpanStyle(span);
+  RTFontPart part = ctx->fontSpec.font[0];
+  int color_needed = 0;
+  int effect = 0;
+  ApplyStyleMask(s.fontId, s.hasColor ? &s.color : nullptr, &color_needed, &effect, &part,
+                 &ctx->fontSpec.given[0]);
+  if (!s.hasColor && color_needed) {
+    s.color = part.colorValue;
+    s.hasColor = true;
+  }
+  s.bracket = color_needed != 0;
+  s.effect = effect != 0;
+  return s;
+}
+
+// The emitter of one span's pieces.
+class SpanWriter {
+ public:
+  SpanWriter(RTActionContext* ctx, const Span& span) : ctx_(ctx), span_(span) {}
+  STATUS status() const { return status_; }
+
+  void Record(const void* bytes, WORD signature, DWORD length) {
+    if (status_ == NOERROR) status_ = EmitRecord(bytes, signature, length, &ctx_->emit);
+  }
+
+  // A piece of text in the changed style.
+  void Changed(const Style& s, const char* text, DWORD length) {
+    if (s.effect) {
+      BYTE effect[kTextEffectLength] = {};
+      if (span_.effect != nullptr) std::memcpy(effect, span_.effect->data, kTextEffectLength);
+      const WORD sig = SIG_CD_TEXTEFFECT;
+      const WORD len = kTextEffectLength;
+      std::memcpy(effect, &sig, 2);
+      std::memcpy(effect + 2, &len, 2);
+      std::memcpy(effect + kFontIdAt, s.fontId, 4);
+      Record(effect, SIG_CD_TEXTEFFECT, kTextEffectLength);
+    }
+    if (s.bracket && status_ == NOERROR)
+      status_ = EmitBeginRecord(SIG_CD_TEXT, kBracketVersion, &ctx_->emit);
+    Text(s.fontId, text, length);
+    if (s.bracket) {
+      BYTE color[kGradientColorRecordLength] = {};
+      DWORD length_out = (s.color.flags & kGradientColorFlag) ? kGradientColorRecordLength
+                                                              : kColorRecordLength;
+      if (span_.color != nullptr) {
+        length_out = span_.color->length < kGradientColorRecordLength ? span_.color->length
+                                                                      : kGradientColorRecordLength;
+        std::memcpy(color, span_.color->data, length_out);
+      }
+      color[0] = static_cast<BYTE>(SIG_CD_TEXTCOLOR);
+      color[1] = static_cast<BYTE>(length_out);
+      std::memcpy(color + kColorValueAt, &s.color, sizeof s.color);
+      Record(color, SIG_CD_TEXTCOLOR, length_out);
+      if (status_ == NOERROR) status_ = EmitEndRecord(SIG_CD_TEXT, kBracketVersion, &ctx_->emit);
+    }
+  }
+
+  // A piece of text in the span's own style, each record only when the
+  // span had it.
+  void Unchanged(const char* text, DWORD length) {
+    if (span_.effect != nullptr) Node(span_.effect);
+    if (span_.begin != nullptr) Node(span_.begin);
+    BYTE font[4];
+    std::memcpy(font, span_.text->data + kFontIdAt, 4);
+    Text(font, text, length);
+    if (span_.color != nullptr) Node(span_.color);
+    if (span_.end != nullptr) Node(span_.end);
+  }
+
+  void Node(const RTRecordNode* n) { Record(n->data, n->signature, n->length); }
+
+ private:
+  void Text(const BYTE font[4], const char* text, DWORD length) {
+    if (status_ != NOERROR) return;
+    BYTE header[kTextAt];
+    std::memcpy(header, span_.text->data, kTextAt);
+    std::memcpy(header + kFontIdAt, font, 4);
+    status_ = EmitTextRecord(text, length, header, &ctx_->emit);
+  }
+
+  RTActionContext* ctx_;
+  const Span& span_;
+  STATUS status_ = NOERROR;
+};
+
+// Emits the span's records from its start to its last, leaving out those
+// two (null: none).
+STATUS EmitSpan(RTActionContext* ctx, const Span& span, const RTRecordNode* skip1,
+                const RTRecordNode* skip2) {
+  SpanWriter w(ctx, span);
+  for (RTRecordNode* n = span.start; n != nullptr; n = n->next) {
+    if (n != skip1 && n != skip2) w.Node(n);
+    if (n == span.last || w.status() != NOERROR) break;
+  }
+  return w.status();
+}
+
+void MarkChanged(RTActionContext* ctx, const Span& span) {
+  ctx->changed = 1;
+  if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
+  ctx->positionCounter = static_cast<int>(span.last->recordNumber);
+}
+
+// 2373, 2392, 2399: the matches of the search text, highlighted or
+// replaced. restyle: matches (or their replacements) take the changed
+// style. Takes the span unless no match is found.
+STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool restyle) {
+  if (ctx->secondText == nullptr || ctx->numbers[0] == 0) return NOERROR;
+  VexilRTItem* item = ctx->emit.item;
+  const char* text = span.text->data + kTextAt;
+  const auto length = static_cast<WORD>(span.text->length - kTextAt);
+  const ChunkSearchOptions options = SearchOptionsOf(ctx->chunk);
+  const CSETINFO* info = SessionNativeCset(ctx->session);
+  const auto search_length = static_cast<WORD>(ctx->numbers[0]);
+
+  WORD match_length = 0;
+  int found = FindTextInRun(text, length, ctx->secondText, search_length, ctx->wildcard,
+                            options.caseSensitive, options.accentSensitive, options.wholeWord,
+                            &match_length, info);
+  if (found < 0 || match_length == 0) return NOERROR;  // the span stays as it is
+
+  if (item != nullptr && item->state != nullptr)
+    std::memcpy(item->state->defaultTextHeader, span.text->data, kTextAt);
+  const Style changed = ChangedStyle(span, ctx);
+  SpanWriter w(ctx, span);
+  WORD at = 0;
+  while (found >= 0 && match_length != 0 && w.status() == NOERROR) {
+    if (found > 0) w.Unchanged(text + at, static_cast<DWORD>(found));
+    const char* piece = text + at + found;
+    std::size_t piece_length = match_length;
+    if (replace) {
+      const Replacement r = ReplacementFor(ctx, match_length);
+      piece = r.text;
+      piece_length = r.length;
+    }
+    if (restyle)
+      w.Changed(changed, piece, static_cast<DWORD>(piece_length));
+    else
+      w.Unchanged(piece, static_cast<DWORD>(piece_length));
+    at = static_cast<WORD>(at + found + match_length);
+    if (at >= length) break;
+    found = FindTextInRun(text + at, static_cast<WORD>(length - at), ctx->secondText,
+                          search_length, ctx->wildcard, options.caseSensitive,
+                          options.accentSensitive, options.wholeWord, &match_length, info);
+  }
+  if (at < length && w.status() == NOERROR) w.Unchanged(text + at, length - at);
+  MarkChanged(ctx, span);
+  return w.status();
+}
+
+}  // namespace
+
+STATUS ActOnTextSpan(RTActionContext* ctx) {
+  if (ctx == nullptr) return kStatusBadArgument;
+  ctx->positionCounter = 0;
+  if (ctx->currentNode == nullptr) return NOERROR;
+  Span span;
+  if (FindSpan(ctx->currentNode, &span) != NOERROR) return kStatusGenericFailure;
+  LSXLsiSession* session = ctx->session;
+  VexilRTItem* item = ctx->emit.item;
+  STATUS status = NOERROR;
+
+  switch (ctx->actionCode) {
+    case kSpanDescribeFont: {
+      if (session == nullptr) break;
+      const Style s = SpanStyle(span);
+      DWORD font_id = 0;
+      std::memcpy(&font_id, s.fontId, 4);
+      char text[kFontTextSize] = {};
+      FontToText(font_id, span.color != nullptr ? span.color->data : nullptr, item, text,
+                 static_cast<WORD>(ctx->subAction));
+      std::size_t n = std::strlen(text);
+      if (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+      std::memcpy(session->scratch3, text, n + 1);
+      ctx->resultTaken = 1;
+      break;
+    }
+    case kSpanFontInUse: {
+      const Style s = SpanStyle(span);
+      if (session != nullptr &&
+          StyleMatchesMask(s.fontId, s.hasColor ? &s.color : nullptr, &ctx->fontSpec.font[1],
+                           &ctx->fontSpec.given[1])) {
+        std::strcpy(session->scratch1, "1");
+        ctx->resultTaken = 1;
+      }
+      break;
+    }
+    case kSpanChangeFont:
+    case kSpanHighlight: {
+      const Style s = SpanStyle(span);
+      if (!StyleMatchesMask(s.fontId, s.hasColor ? &s.color : nullptr, &ctx->fontSpec.font[1],
+                            &ctx->fontSpec.given[1]))
+        break;
+      SpanWriter w(ctx, span);
+      w.Changed(ChangedStyle(span, ctx), span.text->data + kTextAt,
+                span.text->length - kTextAt);
+      MarkChanged(ctx, span);
+      status = w.status();
+      break;
+    }
+    case kSpanHighlightText:
+      status = MatchText(ctx, span, false, true);
+      break;
+    case kSpanReplaceText:
+    case kSpanReplaceTextOwnFont:
+      // The replacement keeps the span's style: the item and chunk objects
+      // carry no replace-font switch, lock or replacement font spec yet.
+      status = MatchText(ctx, span, true, false);
+      break;
+    case kSpanLanguageTag: {
+      const bool empty = (ctx->optionText == nullptr || ctx->optionText[0] == '\0') &&
+                         (ctx->secondText == nullptr || ctx->secondText[0] == '\0');
+      if (span.language != nullptr && span.languageEnd != nullptr && empty) {
+        status = EmitSpan(ctx, span, span.language, span.languageEnd);
+        ctx->positionCounter = static_cast<int>(span.last->recordNumber);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (status != NOERROR) return status;
+  if (ctx->positionCounter == 0 && ctx->reEmit) {
+    status = EmitSpan(ctx, span, nullptr, nullptr);
+    ctx->positionCounter = static_cast<int>(span.last->recordNumber);
+  }
+  return status;
+}
+
+}  // namespace qv

@@ -1,0 +1,259 @@
+// The text-span action: spans found, described, tested, restyled,
+// highlighted, rewritten and re-emitted.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builders/textspan.h"
+#include "builders_support.h"
+#include "options/fontspec.h"
+#include "support/host_records.h"
+
+namespace qv::builders_test {
+namespace {
+
+using testing::ByteRecord;
+using testing::GetWord;
+using testing::HostBytes;
+using testing::HostList;
+using testing::HostRecord;
+using testing::TextRecord;
+using testing::WordRecord;
+
+HostRecord Begin() { return ByteRecord(SIG_CD_BEGIN, {0, 0, 0x85, 0xFF}); }
+HostRecord End() { return ByteRecord(SIG_CD_END, {0, 0, 0x85, 0xFF}); }
+HostRecord Color(BYTE r, BYTE g, BYTE b) { return ByteRecord(SIG_CD_TEXTCOLOR, {1, 0, r, g, b, 0}); }
+HostRecord Language(WORD sig) { return ByteRecord(sig, {7, 0, 0, 0}); }
+HostRecord Effect(BYTE attributes) { return WordRecord(SIG_CD_TEXTEFFECT, {1, attributes, 0, 10}); }
+
+// One emitted record, readably.
+struct Out {
+  WORD signature;
+  std::string text;   // text records
+  BYTE attributes;    // text records and text effects
+  BYTE color;         // text records
+  HostBytes bytes;
+};
+
+class TextSpanTest : public ActionTest {
+ protected:
+  void SetUp() override {
+    ActionTest::SetUp();
+    ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
+  }
+  // A new, empty output list.
+  void ResetOutput() {
+    FreeItemRecords(session_, item_->state->outputRecords);
+    QV_FREE(session_, item_->state->outputRecords);
+    item_->state->outputRecords = nullptr;
+    ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
+  }
+  void Spec(const char* change, const char* match = nullptr) {
+    ctx_->fontSpec = RTFontSpec();
+    ASSERT_EQ(ParseFontSpec(change, match, item_, &ctx_->fontSpec), NOERROR);
+  }
+  // Runs the action on the span at the first record of records.
+  STATUS Act(WORD code, const std::vector<HostRecord>& records, std::size_t start = 0) {
+    list_ = std::make_unique<HostList>(records);
+    ctx_->actionCode = code;
+    ctx_->currentNode = list_->node(start);
+    return ActOnTextSpan(ctx_.get());
+  }
+  std::vector<Out> Output() {
+    std::vector<Out> out;
+    if (item_->state->outputRecords == nullptr) return out;
+    for (RTRecordNode* n = item_->state->outputRecords->head; n != nullptr; n = n->next) {
+      Out o{n->signature, "", 0, 0, HostBytes(n->data, n->data + n->length)};
+      if (n->signature == SIG_CD_TEXT) o.text.assign(n->data + 8, n->length - 8);
+      if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_TEXTEFFECT) {
+        o.attributes = static_cast<BYTE>(n->data[5]);
+        o.color = static_cast<BYTE>(n->data[6]);
+      }
+      out.push_back(o);
+    }
+    return out;
+  }
+  static std::vector<WORD> Signatures(const std::vector<Out>& out) {
+    std::vector<WORD> s;
+    for (const Out& o : out) s.push_back(o.signature);
+    return s;
+  }
+  static std::vector<std::string> Texts(const std::vector<Out>& out) {
+    std::vector<std::string> t;
+    for (const Out& o : out)
+      if (o.signature == SIG_CD_TEXT) t.push_back(o.text);
+    return t;
+  }
+  std::unique_ptr<HostList> list_;
+};
+
+TEST_F(TextSpanTest, HighlightingMatchesSplitsTheText) {
+  Spec("+BOLD");
+  ctx_->secondText = "ab";
+  ctx_->numbers[0] = 2;
+  ASSERT_EQ(Act(kSpanHighlightText, {TextRecord("xabyab"), ByteRecord(SIG_CD_PARAGRAPH, {})}),
+            NOERROR);
+  const std::vector<Out> out = Output();
+  EXPECT_EQ(Texts(out), (std::vector<std::string>{"x", "ab", "y", "ab"}));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].attributes & 1, 0);
+  EXPECT_EQ(out[1].attributes & 1, 1);
+  EXPECT_EQ(out[2].attributes & 1, 0);
+  EXPECT_EQ(out[3].attributes & 1, 1);
+  EXPECT_EQ(ctx_->positionCounter, 1);
+  EXPECT_EQ(item_->modified, 1);
+  // The item's default text header took the span's.
+  EXPECT_EQ(std::memcmp(item_->state->defaultTextHeader, list_->node(0)->data, 8), 0);
+}
+
+TEST_F(TextSpanTest, HighlightingInsideABracketKeepsTheSpansOwnStyle) {
+  Spec("+ITALIC");
+  ctx_->secondText = "b";
+  ctx_->numbers[0] = 1;
+  ASSERT_EQ(Act(kSpanHighlightText, {Begin(), TextRecord("abc"), Color(1, 2, 3), End()}), NOERROR);
+  const std::vector<Out> out = Output();
+  // a, b (italic, keeping the span's colour) and c, each bracketed with
+  // the colour.
+  const std::vector<WORD> bracket = {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END};
+  std::vector<WORD> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), bracket.begin(), bracket.end());
+  EXPECT_EQ(Signatures(out), expected);
+  EXPECT_EQ(Texts(out), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(out[1].attributes & 2, 0);
+  EXPECT_EQ(out[5].attributes & 2, 2);
+  EXPECT_EQ(out[6].bytes, out[2].bytes);  // the span's colour
+  EXPECT_EQ(ctx_->positionCounter, 4);
+}
+
+TEST_F(TextSpanTest, ASpanWithoutAMatchIsKeptWhole) {
+  Spec("+BOLD");
+  ctx_->secondText = "zz";
+  ctx_->numbers[0] = 2;
+  ctx_->reEmit = 1;
+  ASSERT_EQ(Act(kSpanHighlightText, {Begin(), TextRecord("abc"), Language(SIG_CD_SPANBEGIN),
+                                     Language(SIG_CD_SPANEND), End()}),
+            NOERROR);
+  EXPECT_EQ(Signatures(Output()), (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_SPANBEGIN,
+                                                     SIG_CD_SPANEND, SIG_CD_END}));
+  EXPECT_EQ(ctx_->positionCounter, 5);
+}
+
+TEST_F(TextSpanTest, FontChangeWithAndWithoutAColourBracket) {
+  const struct {
+    const char* name;
+    const char* spec;
+    std::vector<HostRecord> span;
+    std::vector<WORD> signatures;
+  } cases[] = {
+      {"attributes only", "+BOLD", {TextRecord("abc")}, {SIG_CD_TEXT}},
+      {"an RGB colour", "#ff8000", {TextRecord("abc")},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}},
+      {"the span's own bracket", "+BOLD", {Begin(), TextRecord("abc"), Color(1, 2, 3), End()},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}},
+      {"a language span loses its records", "#ff8000",
+       {Begin(), TextRecord("abc"), Color(1, 2, 3), Language(SIG_CD_SPANBEGIN),
+        Language(SIG_CD_SPANEND), End()},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    Spec(c.spec);
+    ASSERT_EQ(Act(kSpanChangeFont, c.span), NOERROR);
+    const std::vector<Out> out = Output();
+    EXPECT_EQ(Signatures(out), c.signatures);
+    EXPECT_EQ(Texts(out), (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(ctx_->positionCounter, static_cast<int>(c.span.size()));
+    for (const Out& o : out) {
+      if (o.signature == SIG_CD_TEXTCOLOR && std::strcmp(c.spec, "#ff8000") == 0) {
+        EXPECT_EQ(o.bytes[4], 0xFF);
+        EXPECT_EQ(o.bytes[5], 0x80);
+        EXPECT_EQ(o.bytes[6], 0x00);
+      }
+      if (o.signature == SIG_CD_TEXT && std::strcmp(c.spec, "+BOLD") == 0) {
+        EXPECT_EQ(o.attributes & 1, 1);
+      }
+    }
+  }
+}
+
+TEST_F(TextSpanTest, MatchSpecDecides) {
+  Spec("+ITALIC", "Bold");
+  ctx_->reEmit = 1;
+  ASSERT_EQ(Act(kSpanChangeFont, {TextRecord("plain")}), NOERROR);
+  std::vector<Out> out = Output();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].attributes, 0);  // re-emitted unchanged
+  EXPECT_EQ(item_->modified, 0);
+
+  // Font in use: "1" only for a matching span.
+  Spec("Bold", "Bold");
+  std::strcpy(session_->scratch1, "0");
+  ctx_->reEmit = 0;
+  ASSERT_EQ(Act(kSpanFontInUse, {TextRecord("plain")}), NOERROR);
+  EXPECT_STREQ(session_->scratch1, "0");
+  EXPECT_EQ(ctx_->resultTaken, 0);
+  ASSERT_EQ(Act(kSpanFontInUse, {Effect(1), TextRecord("bold by its effect")}), NOERROR);
+  EXPECT_STREQ(session_->scratch1, "1");
+  EXPECT_EQ(ctx_->resultTaken, 1);
+}
+
+TEST_F(TextSpanTest, FontDescription) {
+  ctx_->subAction = kFontPropertyFont;
+  ASSERT_EQ(Act(kSpanDescribeFont, {TextRecord("abc")}), NOERROR);
+  EXPECT_EQ(ctx_->resultTaken, 1);
+  const std::string text = session_->scratch3;
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(text.back(), ' ');
+  EXPECT_NE(text.find("10pt"), std::string::npos) << text;
+}
+
+TEST_F(TextSpanTest, LanguageTagTakenOff) {
+  const std::vector<HostRecord> span = {Begin(), TextRecord("abc"), Color(1, 2, 3),
+                                        Language(SIG_CD_SPANBEGIN), Language(SIG_CD_SPANEND), End()};
+  ctx_->optionText = "";
+  ctx_->secondText = "";
+  ASSERT_EQ(Act(kSpanLanguageTag, span), NOERROR);
+  EXPECT_EQ(Signatures(Output()),
+            (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}));
+  EXPECT_EQ(ctx_->positionCounter, 6);
+  // A value, or a span without both records: left to the re-emit rule.
+  ctx_->optionText = "de";
+  ASSERT_EQ(Act(kSpanLanguageTag, span), NOERROR);
+  EXPECT_EQ(ctx_->positionCounter, 0);
+}
+
+TEST_F(TextSpanTest, SpansWithoutTextRecordFail) {
+  EXPECT_EQ(Act(kSpanChangeFont, {Begin(), Color(1, 2, 3), End(), TextRecord("later")}),
+            kStatusGenericFailure);
+  EXPECT_EQ(Act(kSpanChangeFont, {Effect(0), End()}), kStatusGenericFailure);
+  EXPECT_EQ(Act(kSpanChangeFont, {Begin(), Color(1, 2, 3)}), kStatusGenericFailure);
+  EXPECT_EQ(Output().size(), 0u);
+  ctx_->currentNode = nullptr;
+  EXPECT_EQ(ActOnTextSpan(ctx_.get()), NOERROR);
+}
+
+TEST_F(TextSpanTest, ReplacingMatches) {
+  const struct {
+    const char* name;
+    WORD code;
+    const char* replacement;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"replace", kSpanReplaceText, "Q", {"x", "Q", "y", "Q"}},
+      {"match length", kSpanReplaceTextOwnFont, "PQRS", {"x", "PQ", "y", "PQ"}},
+      {"option text shorter than the match", kSpanReplaceTextOwnFont, "P", {"x", "P", "y", "P"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    ctx_->secondText = "ab";
+    ctx_->numbers[0] = 2;
+    ctx_->optionText = c.replacement;
+    ASSERT_EQ(Act(c.code, {TextRecord("xabyab")}), NOERROR);
+    EXPECT_EQ(Texts(Output()), c.texts);
+  }
+}
+
+}  // namespace
+}  // namespace qv::builders_test
