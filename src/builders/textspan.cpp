@@ -30,6 +30,7 @@ constexpr DWORD kColorRecordLength = 8;
 constexpr DWORD kGradientColorRecordLength = 14;
 constexpr WORD kGradientColorFlag = 0x0010;
 constexpr WORD kBracketVersion = 0;
+constexpr int kReplacementFontSlot = 1;  // the chunk's second event return string
 
 // The records of one span.
 struct Span {
@@ -305,11 +306,23 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
       status = MatchText(ctx, span, false, true);
       break;
     case kSpanReplaceText:
-    case kSpanReplaceTextOwnFont:
-      // The replacement keeps the span's style: the item and chunk objects
-      // carry no replace-font switch, lock or replacement font spec yet.
-      status = MatchText(ctx, span, true, false);
+      // The replacement takes the action's font spec when the item's
+      // replace-font switch is on.
+      status = MatchText(ctx, span, true, item != nullptr && item->permanentPen != 0);
       break;
+    case kSpanReplaceTextOwnFont: {
+      VexilRTChunk* chunk = ctx->chunk;
+      if (chunk != nullptr && chunk->walkState != 0) break;  // the replace lock
+      // The chunk's replacement font spec, when it has one, styles the
+      // replacement; else the item's switch decides.
+      const char* spec = chunk != nullptr ? chunk->eventRetStrings[kReplacementFontSlot] : nullptr;
+      bool restyle = item != nullptr && item->permanentPen != 0;
+      if (spec != nullptr && spec[0] != '\0' &&
+          ParseFontSpec(spec, nullptr, item, &ctx->fontSpec) == NOERROR)
+        restyle = true;
+      status = MatchText(ctx, span, true, restyle);
+      break;
+    }
     case kSpanLanguageTag: {
       const bool empty = (ctx->optionText == nullptr || ctx->optionText[0] == '\0') &&
                          (ctx->secondText == nullptr || ctx->secondText[0] == '\0');

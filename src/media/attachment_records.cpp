@@ -99,6 +99,7 @@ STATUS RemoveTargetAttachments(VexilRTChunk* chunk, RTActionContext* ctx) {
   VexilRTItem* item = chunk->item;
   ctx->sourceDatabase = item->databaseHandle;
   ctx->sourceNote = item->noteHandle;
+  chunk->status = 0;
   ctx->recordCounter = 0;
   BLOCKID block;
   BLOCKID value;

@@ -19,9 +19,12 @@ constexpr WORD kReplaceWithMatchLength = 2399;
 }  // namespace
 
 ChunkSearchOptions SearchOptionsOf(const VexilRTChunk* chunk) {
-  // The chunk object carries no search switches yet: the defaults.
-  (void)chunk;
-  return ChunkSearchOptions{};
+  ChunkSearchOptions o;
+  if (chunk == nullptr) return o;
+  o.caseSensitive = chunk->caseSensitive;
+  o.accentSensitive = chunk->accentSensitive;
+  o.wholeWord = chunk->searchWordBoundaries;
+  return o;
 }
 
 Replacement ReplacementFor(const RTActionContext* ctx, WORD match_length) {

@@ -95,6 +95,7 @@ STATUS ImportCDFile(const char* path, RTActionContext* ctx) {
   if (globals != nullptr) globals->faceIdRemap.count = 0;
   ctx->paragraphIdShift = static_cast<WORD>(offset + kCDFileParagraphIdShift);
   const STATUS status = RichTextFromText(path, ImportCDFileStep, ctx, kCDFileLayoutWidth);
+  if (status != NOERROR && ctx->chunk != nullptr) ctx->chunk->errorCode = kCodeCDFileImport;
   return status;
 }
 

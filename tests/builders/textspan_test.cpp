@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
 #include "builders/textspan.h"
 #include "builders_support.h"
 #include "options/fontspec.h"
@@ -253,6 +254,54 @@ TEST_F(TextSpanTest, ReplacingMatches) {
     ASSERT_EQ(Act(c.code, {TextRecord("xabyab")}), NOERROR);
     EXPECT_EQ(Texts(Output()), c.texts);
   }
+}
+
+TEST_F(TextSpanTest, ReplacementStyleLockAndSwitches) {
+  VexilRTChunk chunk(session_, item_);
+  ctx_->chunk = &chunk;
+  ctx_->secondText = "ab";
+  ctx_->numbers[0] = 2;
+  ctx_->optionText = "Q";
+  const struct {
+    const char* name;
+    WORD code;
+    short pen;
+    short lock;
+    const char* spec;
+    int bold;      // the replacement is bold
+    bool taken;
+  } cases[] = {
+      {"2392 plain", kSpanReplaceText, 0, 0, nullptr, 0, true},
+      {"2392 with the item's switch", kSpanReplaceText, 1, 0, nullptr, 1, true},
+      {"2399 with the chunk's font spec", kSpanReplaceTextOwnFont, 0, 0, "+BOLD", 1, true},
+      {"2399 without a spec: the item's switch", kSpanReplaceTextOwnFont, 1, 0, nullptr, 1, true},
+      {"2399 locked", kSpanReplaceTextOwnFont, 1, 1, "+BOLD", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetOutput();
+    Spec("+BOLD");  // the action's own spec, as the driver prepares it
+    item_->permanentPen = c.pen;
+    chunk.walkState = c.lock;
+    char* spec = c.spec != nullptr ? QV_STRDUP(session_, c.spec, 0) : nullptr;
+    chunk.eventRetStrings[1] = spec;
+    if (c.spec != nullptr) ctx_->fontSpec = RTFontSpec();  // only the chunk's spec restyles
+    ASSERT_EQ(Act(c.code, {TextRecord("xabyab")}), NOERROR);
+    chunk.eventRetStrings[1] = nullptr;
+    if (spec != nullptr) QV_FREE(session_, spec);
+    const std::vector<Out> out = Output();
+    if (!c.taken) {
+      EXPECT_EQ(ctx_->positionCounter, 0);
+      EXPECT_TRUE(out.empty());
+      continue;
+    }
+    EXPECT_EQ(Texts(out), (std::vector<std::string>{"x", "Q", "y", "Q"}));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1].attributes & 1, c.bold);
+    EXPECT_EQ(out[0].attributes & 1, 0);
+  }
+  item_->permanentPen = 0;
+  ctx_->chunk = nullptr;
 }
 
 }  // namespace

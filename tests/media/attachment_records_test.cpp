@@ -146,6 +146,7 @@ class TargetAttachmentsTest : public MediaTest {
   void SetUp() override {
     item_ = std::make_unique<VexilRTItem>(&session_);
     item_->noteHandle = note_;
+    item_->state->callerOwnsHandles = 1;  // the note is the test's: never closed by the item
     item_->databaseHandle = db_;
     item_->itemName = QV_STRDUP(&session_, "Body", 0);
     item_->isConnected = 1;
@@ -194,7 +195,9 @@ TEST_F(TargetAttachmentsTest, OnlyWhatTheRangeNames) {
   for (const auto& c : cases) {
     ctx_->firstRecord = c.first;
     ctx_->lastRecord = c.last;
+    chunk_->status = 1298;
     EXPECT_EQ(RemoveTargetAttachments(chunk_.get(), ctx_.get()), NOERROR);
+    EXPECT_EQ(chunk_->status, 0);
     EXPECT_EQ(ctx_->recordCounter, 7u);
     EXPECT_EQ(Left(), c.left);
   }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
 #include "core/status_codes.h"
 #include "options/text_search.h"
 #include "platform/status.h"
@@ -93,6 +95,18 @@ TEST_F(ReplaceTextInRunTest, ResultsThatDoNotFitAreRefusedWhole) {
   const std::string long_run = "a" + std::string(5000, 'z');
   EXPECT_EQ(Replace(long_run, "a*", "b", 2392, 0, 0, 1).status, kStatusGenericFailure);
   EXPECT_STREQ(session_.scratch2, "");
+}
+
+TEST_F(ReplaceTextInRunTest, ChunkSearchSwitches) {
+  VexilRTItem item(&session_);
+  VexilRTChunk chunk(&session_, &item);
+  ctx_->chunk = &chunk;
+  chunk.caseSensitive = 1;
+  EXPECT_EQ(Replace("At at AT", "at", "x").text, "At x AT");
+  chunk.caseSensitive = 0;
+  chunk.searchWordBoundaries = 1;
+  EXPECT_EQ(Replace("cat concat cat.", "cat", "dog").text, "dog concat dog.");
+  ctx_->chunk = nullptr;
 }
 
 TEST_F(ReplaceTextInRunTest, MissingArguments) {

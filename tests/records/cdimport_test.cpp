@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "VexilRTChunk.h"
 #include "core/globals.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
@@ -163,13 +164,23 @@ TEST_F(CDImportTest, BrokenFilesFail) {
       {"record past the end", StoredRecord('W', SIG_CD_TEXT, Bytes(4, 0)), true},
       {"missing file", {}, false},
   };
+  VexilRTChunk chunk(session_, item_);
+  ctx_->chunk = &chunk;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    chunk.errorCode = 0;
     Bytes records = c.records;
     if (!records.empty()) records.resize(records.size() - 2);  // cut before its end
     const std::string path = c.write ? WriteCD(records) : data_.File("absent.cd");
     EXPECT_NE(ImportCDFile(path.c_str(), ctx_.get()), NOERROR);
+    EXPECT_EQ(chunk.errorCode, kCodeCDFileImport);
   }
+  chunk.errorCode = 0;
+  Bytes good;
+  AppendRecord(good, StoredText("fine"));
+  EXPECT_EQ(ImportCDFile(WriteCD(good).c_str(), ctx_.get()), NOERROR);
+  EXPECT_EQ(chunk.errorCode, 0);
+  ctx_->chunk = nullptr;
 }
 
 // Stored image records in segments of 7 bytes, after a paragraph with
