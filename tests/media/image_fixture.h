@@ -1,0 +1,209 @@
+// Image files made by libgd, the stored records that hold them, and the
+// fixture of the image tests: records in host form, the encoders' outputs,
+// Python's read-back of base64 texts.
+#pragma once
+#include <gd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VexilRTItem.h"
+#include "media/images.h"
+#include "media_fixture.h"
+#include "records/image_data.h"
+#include "support/host_records.h"
+
+namespace qv::media_testing {
+
+using testing::HostList;
+
+// Pictures of noise (so that they span several segments) with a band of
+// colour, made by libgd.
+inline std::string MakeImage(const std::string& kind, int w, int h) {
+  gdImagePtr im = gdImageCreateTrueColor(w, h);
+  unsigned seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int v = static_cast<int>(seed >> 16);
+      gdImageSetPixel(im, x, y, gdTrueColor(v & 255, (v >> 8) & 255, (x * 255) / w));
+    }
+  }
+  gdImageFilledRectangle(im, 0, h / 3, w - 1, h / 2, gdTrueColor(20, 40, 200));
+  int size = 0;
+  void* data = nullptr;
+  if (kind == "gif") {
+    data = gdImageGifPtr(im, &size);
+  } else if (kind == "png") {
+    data = gdImagePngPtr(im, &size);
+  } else {
+    gdImageInterlace(im, kind == "progressive" ? 1 : 0);
+    data = gdImageJpegPtr(im, &size, 90);
+  }
+  std::string bytes(static_cast<char*>(data), static_cast<size_t>(size));
+  gdFree(data);
+  gdImageDestroy(im);
+  return bytes;
+}
+
+struct Oracle {
+  std::string description;
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+// What the file command says of the file, with the last "W x H" (or "WxH")
+// in it.
+inline Oracle FileCommand(const std::string& path) {
+  testing::ProgramRun run = testing::RunProgram("file", {"-b", path});
+  EXPECT_EQ(run.code, 0) << run.err;
+  Oracle o{run.out};
+  const std::string& t = run.out;
+  auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  for (size_t x = 1; x + 1 < t.size(); ++x) {
+    if (t[x] != 'x') continue;
+    size_t left = x - (t[x - 1] == ' ' ? 1 : 0);
+    size_t right = x + 1 + (t[x + 1] == ' ' ? 1 : 0);
+    if (left == 0 || !digit(left - 1) || !digit(right)) continue;
+    size_t begin = left;
+    while (begin > 0 && digit(begin - 1)) --begin;
+    size_t end = right;
+    while (digit(end)) ++end;
+    o.width = static_cast<unsigned>(std::stoul(t.substr(begin, left - begin)));
+    o.height = static_cast<unsigned>(std::stoul(t.substr(right, end - right)));
+  }
+  return o;
+}
+
+inline void Put16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void Put32(std::string& s, DWORD v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+// A stored record with a long header.
+inline std::string LongRecord(WORD sig, const std::string& body) {
+  std::string r;
+  Put16(r, sig);
+  Put32(r, static_cast<DWORD>(body.size() + 6));
+  r += body;
+  if (r.size() & 1) r += '\0';
+  return r;
+}
+
+struct ImageRun {
+  WORD type = kImageTypeGif;
+  WORD width = 0;
+  WORD height = 0;
+  bool second = false;            // a second image header (PNG)
+  long long stated = -1;          // the size the headers state (-1: the bytes' size)
+  size_t segment = kImageSegmentDataLimit;
+};
+
+// The stored records of an image: header, second header, segments.
+inline std::string StoredImage(const std::string& bytes, const ImageRun& how) {
+  const DWORD stated = how.stated < 0 ? static_cast<DWORD>(bytes.size()) : static_cast<DWORD>(how.stated);
+  const DWORD segments = static_cast<DWORD>((bytes.size() + how.segment - 1) / how.segment);
+  std::string header;
+  Put16(header, how.type);
+  Put16(header, how.width);
+  Put16(header, how.height);
+  Put32(header, how.second ? 0 : stated);
+  Put32(header, how.second ? 0 : segments);
+  Put32(header, 0);
+  Put32(header, 0);
+  std::string run = LongRecord(SIG_CD_IMAGEHEADER, header);
+  if (how.second) {
+    std::string second{static_cast<char>(SIG_CD_IMAGEHEADER2), 20};
+    Put16(second, 4);
+    Put32(second, stated);
+    Put32(second, segments);
+    Put32(second, 0);
+    Put32(second, 0);
+    run += second;
+  }
+  for (size_t at = 0; at < bytes.size(); at += how.segment) {
+    const std::string data = bytes.substr(at, how.segment);
+    std::string body;
+    Put16(body, static_cast<unsigned>(data.size()));
+    Put16(body, static_cast<unsigned>(data.size() + (data.size() & 1)));
+    run += LongRecord(SIG_CD_IMAGESEGMENT, body + data);
+  }
+  return run;
+}
+
+class ImagesTest : public MediaTest {
+ public:
+  ImagesTest() : item_(new VexilRTItem(&session_)) {}
+  ~ImagesTest() override { delete item_; }
+
+  // The host records of a stored run, as a list the test owns.
+  std::unique_ptr<HostList> Host(const std::string& run) {
+    return std::make_unique<HostList>(testing::HostRecords(item_, run));
+  }
+  std::unique_ptr<HostList> Image(const std::string& bytes, const ImageRun& how = {}) {
+    return Host(StoredImage(bytes, how));
+  }
+
+  std::string ToFile(const RTRecordNode* node, WORD style, int breaks, DWORD* length) {
+    OutputFile out(data_.File("enc" + std::to_string(++outputs_)));
+    *length = EncodeImageBase64(&session_, nullptr, 0, node, out.get(), style, breaks, nullptr);
+    return out.Text();
+  }
+  std::string ToText(const RTRecordNode* node, WORD style, int breaks, DWORD* length) {
+    std::vector<char> text(1 << 20, '\0');
+    *length = EncodeImageBase64(&session_, text.data(), static_cast<DWORD>(text.size()), node,
+                                nullptr, style, breaks, nullptr);
+    return text.data();
+  }
+  std::string ToStream(const RTRecordNode* node, WORD style, int breaks, DWORD* length) {
+    session_.CleanUpCachedStuff("img");
+    *length = RetrieveImageData(&session_, "img", node, style, breaks);
+    std::string text(session_.LengthOfCachedStuff("img"), '\0');
+    session_.CopyFromCachedStuff(static_cast<DWORD>(text.size()), "img", text.data());
+    session_.CleanUpCachedStuff("img");
+    return text;
+  }
+
+  VexilRTItem* item_;
+  int outputs_ = 0;
+};
+
+// The read-back of base64 texts: each argument "<how>:<original>:<text>"
+// with how 0-3 for the line styles and f for an unbroken text; prints the
+// arguments that do not give the original back.
+inline constexpr const char* kReadBack = R"PY(
+import base64, email, json, sys
+bad = []
+for spec in sys.argv[1:]:
+    how, orig_path, path = spec.split(':', 2)
+    orig = open(orig_path, 'rb').read()
+    text = open(path, 'rb').read()
+    if how in '01':
+        eol = b'\r\n' if how == '0' else b'\n'
+        lines = text.split(eol)
+        msg = email.message_from_bytes(b'Content-Type: image/x\r\n'
+                                       b'Content-Transfer-Encoding: base64\r\n\r\n' + text)
+        ok = (msg.get_payload(decode=True) == orig and not msg.defects
+              and lines[-1] == b'' and all(0 < len(l) <= 76 for l in lines[:-1])
+              and base64.b64decode(b''.join(lines), validate=True) == orig)
+    elif how == '2':
+        lines = text.split(b'\n')
+        ok = (all(len(l) <= 73 for l in lines)
+              and base64.b64decode(text.replace(b'\n ', b'').strip(), validate=True) == orig)
+    elif how == '3':
+        s = json.loads('"' + text.decode('ascii') + '"')
+        lines = s.split('\r\n')
+        ok = (lines[-1] == '' and all(0 < len(l) <= 76 for l in lines[:-1])
+              and base64.b64decode(''.join(lines), validate=True) == orig)
+    else:
+        ok = b'\n' not in text and base64.b64decode(text, validate=True) == orig
+    if not ok:
+        bad.append(spec)
+print(' '.join(bad))
+)PY";
+
+}  // namespace qv::media_testing

@@ -1,0 +1,244 @@
+// Image resources by name: found in the document's database or only in the
+// mail template database, the failures of the template, the text and its
+// heap, and no database left open by any call.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "image_fixture.h"
+#include "media/image_resources.h"
+#include "platform/handles.h"
+
+namespace qv {
+namespace {
+
+using namespace media_testing;
+
+class ImageResourcesTest : public ImagesTest {
+ public:
+  // Stores the records of a stored run as the image resource name of db.
+  void AddResource(DBHANDLE db, const std::string& name, const std::string& run) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+    ASSERT_EQ(ItemSetText(note, "$TITLE", name.c_str(), MAXWORD_LEN), NOERROR);
+    ASSERT_EQ(ItemSetText(note, "$Flags", "34CiQP", MAXWORD_LEN), NOERROR);
+    // Items of whole records, each below the size of one stored item.
+    const std::vector<std::string> records = Records(run);
+    std::string value;
+    auto flush = [&] {
+      if (value.empty()) return;
+      ASSERT_EQ(ItemAppend(note, 0, "$ImageData", 0, TYPE_COMPOSITE, value.data(),
+                           static_cast<DWORD>(value.size())),
+                NOERROR);
+      value.clear();
+    };
+    for (const std::string& r : records) {
+      if (value.size() + r.size() > 40000) flush();
+      value += r;
+    }
+    flush();
+    const WORD note_class = NOTE_CLASS_FORM;
+    NoteSetInfo(note, _NOTE_CLASS, &note_class);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NoteClose(note);
+  }
+  // The stored records of a run, each with its pad byte.
+  static std::vector<std::string> Records(const std::string& run) {
+    std::vector<std::string> out;
+    for (const testing::HostRecord& r : testing::StoredRecords(run)) {
+      std::string bytes(r.bytes.begin(), r.bytes.end());
+      if (bytes.size() & 1) bytes += '\0';
+      out.push_back(bytes);
+    }
+    return out;
+  }
+  // A second database that holds resources.
+  DBHANDLE Template(const std::string& file) {
+    DBHANDLE db = NULLHANDLE;
+    EXPECT_EQ(DbCreate(file.c_str(), "Template", nullptr), NOERROR);
+    EXPECT_EQ(DbOpen(file.c_str(), &db), NOERROR);
+    return db;
+  }
+  void SetTemplate(const std::string& file) {
+    data_.WriteIni({"QuorvantaTempDirectory=" + temp_dir_, "QRVAMailTemplate=" + file});
+  }
+  static std::size_t OpenDatabases() { return HandleCount(kHandleDatabase); }
+
+  // The text of a resource, freed as its flag tells.
+  std::string Text(const char* name, WORD style, int breaks, const char* prefix, DWORD* length,
+                   int* plain) {
+    const std::size_t before = OpenDatabases();
+    char* text = EncodeImageResourceBase64(&session_, db_, name, nullptr, length, plain, prefix,
+                                           style, breaks, nullptr);
+    EXPECT_EQ(OpenDatabases(), before);
+    if (text == nullptr) return "(none)";
+    std::string copy = text;
+    if (plain != nullptr && *plain) {
+      delete[] text;
+    } else {
+      QV_FREE(&session_, text);
+    }
+    return copy;
+  }
+};
+
+TEST_F(ImageResourcesTest, FoundInTheDocumentsDatabase) {
+  const std::string gif = MakeImage("gif", 120, 90);
+  AddResource(db_, "logo.gif", StoredImage(gif, {kImageTypeGif, 120, 90}));
+  const std::size_t before = OpenDatabases();
+  const DWORD size = static_cast<DWORD>(gif.size());
+  EXPECT_EQ(ImageResourceBase64Size(&session_, db_, "logo.gif", 0, 1), Base64SizeOfLength(size, 0, 1));
+  EXPECT_EQ(ImageResourceBase64Size(&session_, db_, "LOGO.GIF", 1, 0), Base64SizeOfLength(size, 1, 0));
+  EXPECT_EQ(OpenDatabases(), before);
+
+  DWORD length = 0;
+  const std::string text = Text("logo.gif", 0, 1, "data:image/gif;base64,", &length, nullptr);
+  ASSERT_EQ(text.substr(0, 22), "data:image/gif;base64,");
+  EXPECT_EQ(length, text.size() - 22);
+  EXPECT_EQ(length, Base64SizeOfLength(size, 0, 1));
+
+  OutputFile out(data_.File("logo.txt"));
+  EXPECT_EQ(EncodeImageResourceBase64(&session_, db_, "logo.gif", out.get(), &length, nullptr,
+                                      "begin\n", 1, 1, nullptr),
+            nullptr);
+  const std::string written = out.Text();
+  EXPECT_EQ(written.substr(0, 6), "begin\n");
+  EXPECT_EQ(length, written.size() - 6);
+  EXPECT_EQ(OpenDatabases(), before);
+
+  const std::string orig = data_.File("logo.gif");
+  testing::WriteFile(orig, gif);
+  testing::WriteFile(data_.File("logo0"), text.substr(22));
+  testing::WriteFile(data_.File("logo1"), written.substr(6));
+  EXPECT_EQ(Python(kReadBack, {"0:" + orig + ":" + data_.File("logo0"),
+                               "1:" + orig + ":" + data_.File("logo1")}),
+            "\n");
+}
+
+TEST_F(ImageResourcesTest, FoundOnlyInTheTemplate) {
+  const std::string png = MakeImage("png", 64, 48);
+  DBHANDLE other = Template("mailtemplate.nsf");
+  AddResource(other, "header.png", StoredImage(png, {kImageTypePng, 64, 48, true}));
+  DbClose(other);
+  SetTemplate("mailtemplate.nsf");
+  const std::size_t before = OpenDatabases();
+  EXPECT_EQ(ImageResourceBase64Size(&session_, db_, "header.png", 1, 1),
+            Base64SizeOfLength(static_cast<DWORD>(png.size()), 1, 1));
+  DWORD length = 0;
+  EXPECT_EQ(Text("header.png", 1, 0, "", &length, nullptr).size(), length);
+  EXPECT_EQ(length, Base64SizeOfLength(static_cast<DWORD>(png.size()), 1, 0));
+  // Found in neither: the template is closed all the same.
+  EXPECT_EQ(ImageResourceBase64Size(&session_, db_, "absent.png", 1, 1), 0u);
+  EXPECT_EQ(Text("absent.png", 1, 1, "x", &length, nullptr), "(none)");
+  EXPECT_EQ(length, 0u);
+  char digest[33] = "x";
+  EXPECT_NE(ImageResourceMD5(&session_, db_, "absent.png", digest), NOERROR);
+  EXPECT_EQ(OpenDatabases(), before);
+}
+
+TEST_F(ImageResourcesTest, TemplateAbsentOrNotOpenable) {
+  testing::HostRoutineCapture host;
+  const std::size_t before = OpenDatabases();
+  // No template named: the lookup's failure, without any message.
+  char digest[33] = "x";
+  const STATUS lookup = ImageResourceMD5(&session_, db_, "nowhere.gif", digest);
+  EXPECT_NE(lookup, NOERROR);
+  EXPECT_STREQ(digest, "");
+  EXPECT_EQ(ImageResourceBase64Size(&session_, db_, "nowhere.gif", 0, 1), 0u);
+  EXPECT_TRUE(host.Messages().empty());
+  // A template that does not open.
+  SetTemplate("missing/template.nsf");
+  std::memset(session_.notesErrorText, 0, sizeof session_.notesErrorText);
+  EXPECT_EQ(ImageResourceBase64Size(&session_, db_, "nowhere.gif", 0, 1), 0u);
+  const std::vector<testing::HostRoutineCapture::Message> messages = host.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "ORSAN: Unable to open database.");
+  EXPECT_EQ(messages[0].code, 6);
+  EXPECT_NE(session_.notesErrorText[0], '\0');
+  EXPECT_NE(ImageResourceMD5(&session_, db_, "nowhere.gif", digest), NOERROR);
+  EXPECT_EQ(OpenDatabases(), before);
+}
+
+TEST_F(ImageResourcesTest, DigestResults) {
+  const std::string gif = MakeImage("gif", 30, 20);
+  AddResource(db_, "plain.gif", StoredImage(gif, {kImageTypeGif, 30, 20}));
+  AddResource(db_, "empty.gif", StoredImage("", {kImageTypeGif, 30, 20}));
+  AddResource(db_, "noimage", LongRecord(SIG_CD_GRAPHIC, std::string(26, '\0')));
+  const std::size_t before = OpenDatabases();
+  struct Case {
+    const char* name;
+    STATUS status;
+  };
+  const Case cases[] = {
+      {nullptr, kStatusGenericFailure},
+      {"", kStatusGenericFailure},
+      {"empty.gif", kStatusGenericFailure},  // a header without segments
+      {"noimage", kStatusNoRecord},          // no image header at all
+  };
+  for (const Case& c : cases) {
+    char digest[33] = "x";
+    EXPECT_EQ(ImageResourceMD5(&session_, db_, c.name, digest), c.status) << (c.name ? c.name : "(null)");
+    EXPECT_STREQ(digest, "");
+  }
+  EXPECT_EQ(ImageResourceMD5(&session_, db_, "plain.gif", nullptr), kStatusBadArgument);
+  EXPECT_EQ(OpenDatabases(), before);
+}
+
+// The digest waits for the library-backed digests of the record layer:
+// until then it answers not implemented.
+TEST_F(ImageResourcesTest, DigestOfAnImageAnswersNotImplemented) {
+  const std::string png = MakeImage("png", 40, 40);
+  AddResource(db_, "pic.png", StoredImage(png, {kImageTypePng, 40, 40, true}));
+  char digest[33] = "x";
+  EXPECT_EQ(ImageResourceMD5(&session_, db_, "pic.png", digest), ERR_QV_NOT_IMPLEMENTED);
+}
+
+TEST_F(ImageResourcesTest, LargeTextsComeFromTheHeapTheCallerAllows) {
+  const std::string bytes = testing::NoiseBytes(100000, 11);
+  AddResource(db_, "big.jpg", StoredImage(bytes, {kImageTypeJpeg, 10, 10}));
+  const std::string small = testing::NoiseBytes(3000, 12);
+  AddResource(db_, "small.jpg", StoredImage(small, {kImageTypeJpeg, 10, 10}));
+  const std::string orig = data_.File("big.bin");
+  testing::WriteFile(orig, bytes);
+  struct Case {
+    const char* name;
+    bool flag_given;
+    int flag_in;
+    int flag_out;
+  };
+  const Case cases[] = {
+      {"big.jpg", true, 0, 1},    // above the threshold, the caller allows the heap
+      {"big.jpg", false, 0, 0},   // no flag: the pool
+      {"small.jpg", true, 0, 0},  // at most the threshold: the pool
+      {"small.jpg", true, 1, 1},  // unless the flag is already set
+  };
+  for (const Case& c : cases) {
+    int flag = c.flag_in;
+    DWORD length = 0;
+    const std::string text = Text(c.name, 0, 1, "", &length, c.flag_given ? &flag : nullptr);
+    EXPECT_EQ(flag, c.flag_out) << c.name;
+    const DWORD size = static_cast<DWORD>(std::strcmp(c.name, "big.jpg") == 0 ? bytes.size() : small.size());
+    EXPECT_EQ(length, Base64SizeOfLength(size, 0, 1)) << c.name;
+    EXPECT_EQ(text.size(), length);
+  }
+  EXPECT_EQ(Base64SizeOfLength(100000, 0, 1), 133336u + 1755u * 2);
+  // Every style fits the text made for it, also the longer lines of the
+  // folded and the escaped styles.
+  std::vector<std::string> args;
+  for (WORD style = 0; style <= 3; ++style) {
+    int flag = 0;
+    DWORD length = 0;
+    const std::string text = Text("big.jpg", style, 1, "", &length, &flag);
+    ASSERT_NE(text, "(none)") << style;
+    EXPECT_EQ(text.size(), length);
+    const std::string path = data_.File("big" + std::to_string(style));
+    testing::WriteFile(path, text);
+    args.push_back(std::to_string(style) + ":" + orig + ":" + path);
+  }
+  EXPECT_EQ(Python(kReadBack, args), "\n");
+}
+
+}  // namespace
+}  // namespace qv
