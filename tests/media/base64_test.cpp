@@ -248,12 +248,12 @@ TEST_F(Base64Forms, PythonReadsEveryStyleBack) {
 
   // "<how to read>:<file>": 0-3 the line styles, f an unbroken text, j an
   // unbroken JSON-escaped one.
-  std::vector<std::string> args = {data_.File("orig.bin")};
+  std::vector<std::string> args;
   int k = 0;
   auto keep = [&](const std::string& how, const std::string& text) {
     const std::string path = data_.File("out" + std::to_string(k++));
     testing::WriteFile(path, text);
-    args.push_back(how + ":" + path);
+    args.push_back(how + ":" + data_.File("orig.bin") + ":" + path);
   };
   for (WORD style = 0; style <= 3; ++style) {
     const std::string how(1, static_cast<char>('0' + style));
@@ -268,40 +268,7 @@ TEST_F(Base64Forms, PythonReadsEveryStyleBack) {
   keep("0", Appended(bytes, 0, 1));
   keep("1", Appended(bytes, 1, 1));
   keep("f", Appended(bytes, 1, 0));
-  const char* script = R"PY(
-import base64, email, json, sys
-orig = open(sys.argv[1], 'rb').read()
-bad = []
-for spec in sys.argv[2:]:
-    how, path = spec.split(':', 1)
-    text = open(path, 'rb').read()
-    if how in '01':
-        eol = b'\r\n' if how == '0' else b'\n'
-        lines = text.split(eol)
-        msg = email.message_from_bytes(b'Content-Type: application/octet-stream\r\n'
-                                       b'Content-Transfer-Encoding: base64\r\n\r\n' + text)
-        ok = (msg.get_payload(decode=True) == orig and not msg.defects
-              and lines[-1] == b'' and all(0 < len(l) <= 76 for l in lines[:-1])
-              and base64.b64decode(b''.join(lines), validate=True) == orig)
-    elif how == '2':
-        # Folded lines: unfolding removes every line break with its space.
-        lines = text.split(b'\n')
-        ok = (all(len(l) <= 75 for l in lines)
-              and base64.b64decode(text.replace(b'\n ', b'').strip(), validate=True) == orig)
-    elif how == '3':
-        s = json.loads('"' + text.decode('ascii') + '"')
-        lines = s.split('\r\n')
-        ok = (lines[-1] == '' and all(0 < len(l) <= 76 for l in lines[:-1])
-              and base64.b64decode(''.join(lines), validate=True) == orig)
-    elif how == 'j':
-        ok = base64.b64decode(json.loads('"' + text.decode('ascii') + '"'), validate=True) == orig
-    else:
-        ok = base64.b64decode(text, validate=True) == orig
-    if not ok:
-        bad.append(spec)
-print(' '.join(bad))
-)PY";
-  EXPECT_EQ(Python(script, args), "\n");
+  EXPECT_EQ(Python(media_testing::kBase64ReadBack, args), "\n");
 }
 
 TEST_F(Base64Forms, DecoderSkipsLineBreaksBlanksQuotesAndPadding) {

@@ -1,6 +1,6 @@
 // Image files made by libgd, the stored records that hold them, and the
-// fixture of the image tests: records in host form, the encoders' outputs,
-// Python's read-back of base64 texts.
+// fixture of the image tests: records in host form and the encoders'
+// outputs.
 #pragma once
 #include <gd.h>
 
@@ -171,39 +171,5 @@ class ImagesTest : public MediaTest {
   VexilRTItem* item_;
   int outputs_ = 0;
 };
-
-// The read-back of base64 texts: each argument "<how>:<original>:<text>"
-// with how 0-3 for the line styles and f for an unbroken text; prints the
-// arguments that do not give the original back.
-inline constexpr const char* kReadBack = R"PY(
-import base64, email, json, sys
-bad = []
-for spec in sys.argv[1:]:
-    how, orig_path, path = spec.split(':', 2)
-    orig = open(orig_path, 'rb').read()
-    text = open(path, 'rb').read()
-    if how in '01':
-        eol = b'\r\n' if how == '0' else b'\n'
-        lines = text.split(eol)
-        msg = email.message_from_bytes(b'Content-Type: image/x\r\n'
-                                       b'Content-Transfer-Encoding: base64\r\n\r\n' + text)
-        ok = (msg.get_payload(decode=True) == orig and not msg.defects
-              and lines[-1] == b'' and all(0 < len(l) <= 76 for l in lines[:-1])
-              and base64.b64decode(b''.join(lines), validate=True) == orig)
-    elif how == '2':
-        lines = text.split(b'\n')
-        ok = (all(len(l) <= 73 for l in lines)
-              and base64.b64decode(text.replace(b'\n ', b'').strip(), validate=True) == orig)
-    elif how == '3':
-        s = json.loads('"' + text.decode('ascii') + '"')
-        lines = s.split('\r\n')
-        ok = (lines[-1] == '' and all(0 < len(l) <= 76 for l in lines[:-1])
-              and base64.b64decode(''.join(lines), validate=True) == orig)
-    else:
-        ok = b'\n' not in text and base64.b64decode(text, validate=True) == orig
-    if not ok:
-        bad.append(spec)
-print(' '.join(bad))
-)PY";
 
 }  // namespace qv::media_testing

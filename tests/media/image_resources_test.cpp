@@ -112,7 +112,7 @@ TEST_F(ImageResourcesTest, FoundInTheDocumentsDatabase) {
   testing::WriteFile(orig, gif);
   testing::WriteFile(data_.File("logo0"), text.substr(22));
   testing::WriteFile(data_.File("logo1"), written.substr(6));
-  EXPECT_EQ(Python(kReadBack, {"0:" + orig + ":" + data_.File("logo0"),
+  EXPECT_EQ(Python(kBase64ReadBack, {"0:" + orig + ":" + data_.File("logo0"),
                                "1:" + orig + ":" + data_.File("logo1")}),
             "\n");
 }
@@ -237,7 +237,7 @@ TEST_F(ImageResourcesTest, LargeTextsComeFromTheHeapTheCallerAllows) {
     testing::WriteFile(path, text);
     args.push_back(std::to_string(style) + ":" + orig + ":" + path);
   }
-  EXPECT_EQ(Python(kReadBack, args), "\n");
+  EXPECT_EQ(Python(kBase64ReadBack, args), "\n");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(ImagesTest, EveryEncoderGivesTheFileBackInEveryStyle) {
       }
     }
   }
-  EXPECT_EQ(Python(kReadBack, args), "\n");
+  EXPECT_EQ(Python(kBase64ReadBack, args), "\n");
 }
 
 TEST_F(ImagesTest, TextIsAppendedToWhatItHoldsAndNeverPastItsRoom) {
@@ -415,7 +415,7 @@ TEST_F(ImagesTest, SinkIsFlushedEachTimeTheTextPassesHalfItsThreshold) {
             0u);
   EXPECT_TRUE(TestSink::pieces.empty());
   SetImageSinkFlush(nullptr);
-  EXPECT_EQ(Python(kReadBack, args), "\n");
+  EXPECT_EQ(Python(kBase64ReadBack, args), "\n");
 }
 
 }  // namespace

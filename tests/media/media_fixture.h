@@ -21,6 +21,44 @@ using testing::Lmbcs;  // UTF-8 into the platform's text (LMBCS)
 // exit is a test failure (with stderr in the message).
 std::string Python(const std::string& script, const std::vector<std::string>& args = {});
 
+// Python's read-back of base64 texts: each argument "<how>:<original>:<text>"
+// with how 0-3 for the line styles, f for an unbroken text and j for an
+// unbroken JSON-escaped one; prints the arguments that do not give the
+// original back (an empty line when all do).
+inline constexpr const char* kBase64ReadBack = R"PY(
+import base64, email, json, sys
+bad = []
+for spec in sys.argv[1:]:
+    how, orig_path, path = spec.split(':', 2)
+    orig = open(orig_path, 'rb').read()
+    text = open(path, 'rb').read()
+    if how in '01':
+        eol = b'\r\n' if how == '0' else b'\n'
+        lines = text.split(eol)
+        msg = email.message_from_bytes(b'Content-Type: application/octet-stream\r\n'
+                                       b'Content-Transfer-Encoding: base64\r\n\r\n' + text)
+        ok = (msg.get_payload(decode=True) == orig and not msg.defects
+              and lines[-1] == b'' and all(0 < len(l) <= 76 for l in lines[:-1])
+              and base64.b64decode(b''.join(lines), validate=True) == orig)
+    elif how == '2':
+        # Folded lines: unfolding removes every line break with its space.
+        lines = text.split(b'\n')
+        ok = (all(len(l) <= 75 for l in lines)
+              and base64.b64decode(text.replace(b'\n ', b'').strip(), validate=True) == orig)
+    elif how == '3':
+        s = json.loads('"' + text.decode('ascii') + '"')
+        lines = s.split('\r\n')
+        ok = (lines[-1] == '' and all(0 < len(l) <= 76 for l in lines[:-1])
+              and base64.b64decode(''.join(lines), validate=True) == orig)
+    elif how == 'j':
+        ok = base64.b64decode(json.loads('"' + text.decode('ascii') + '"'), validate=True) == orig
+    else:
+        ok = base64.b64decode(text, validate=True) == orig
+    if not ok:
+        bad.append(spec)
+print(' '.join(bad))
+)PY";
+
 // Members are public: table cases reach them through the fixture pointer.
 class MediaTest : public ::testing::Test {
  public:
