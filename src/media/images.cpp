@@ -25,6 +25,10 @@ constexpr DWORD kLineMax = 76 + 2 + 1;
 // Its escaped form: at most six bytes for each.
 constexpr DWORD kEscapedLineMax = 6 * kLineMax;
 
+// Bytes of lines gathered before a write to a file.
+constexpr DWORD kFileBatch = 16384;
+static_assert(kFileBatch >= kEscapedLineMax, "a line fits the batch");
+
 ImageSinkFlush g_sink_flush = nullptr;
 
 // The widths and line ends of a style.
@@ -196,11 +200,20 @@ DWORD EncodeImageBase64(LSXLsiSession* /*session*/, char* text, DWORD capacity,
   const LineForm form = FormOf(style, breaks);
   DWORD total = 0;
   if (file != nullptr) {
+    // Lines are gathered and written a few kilobytes at a time.
+    char gathered[kFileBatch];
+    DWORD held = 0;
     ForEachLine(image, image.presentLength, form, [&](const char* line, DWORD n) {
-      std::fwrite(line, 1, n, file);
+      if (held + n > sizeof gathered) {
+        std::fwrite(gathered, 1, held, file);
+        held = 0;
+      }
+      std::memcpy(gathered + held, line, n);
+      held += n;
       total += n;
       return true;
     });
+    if (held > 0) std::fwrite(gathered, 1, held, file);
     return total;
   }
   if (text == nullptr || capacity == 0) return 0;
