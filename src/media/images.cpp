@@ -242,7 +242,11 @@ DWORD EncodeImageBase64(LSXLsiSession* /*session*/, char* text, DWORD capacity,
   return total;
 }
 
-void SetImageSinkFlush(ImageSinkFlush flush) { g_sink_flush = flush; }
+ImageSinkFlush SetImageSinkFlush(ImageSinkFlush flush) {
+  const ImageSinkFlush before = g_sink_flush;
+  g_sink_flush = flush;
+  return before;
+}
 
 STATUS GetGIFSize(const BYTE* bytes, DWORD length, DWORD* width, DWORD* height) {
   if (width == nullptr || height == nullptr) return kStatusBadArgument;

@@ -71,8 +71,9 @@ DWORD EncodeImageBase64(LSXLsiSession* session, char* text, DWORD capacity,
 // How the encoders hand the text at a render context's cursor on: the
 // renderer installs its flush (translate, encode, deliver; not the final
 // flush of a render). Without one the text stays in the context's buffer.
+// Returns the flush installed before.
 using ImageSinkFlush = STATUS (*)(XMLProperties* sink);
-void SetImageSinkFlush(ImageSinkFlush flush);
+ImageSinkFlush SetImageSinkFlush(ImageSinkFlush flush);
 
 // The logical screen size of a GIF: outputs that are 0 become 100; when the
 // length bytes begin "GIF" and hold at least 10, width = bytes 6-7 and

@@ -368,7 +368,7 @@ TEST_F(ImagesTest, SinkIsFlushedEachTimeTheTextPassesHalfItsThreshold) {
   const std::string bytes = MakeImage("png", 160, 120);
   ImageRun how{kImageTypePng, 160, 120, true};
   auto list = Image(bytes, how);
-  SetImageSinkFlush(TestSink::Flush);
+  const ImageSinkFlush installed = SetImageSinkFlush(TestSink::Flush);
   const std::string orig = data_.File("sink.png");
   testing::WriteFile(orig, bytes);
   std::vector<std::string> args;
@@ -414,7 +414,7 @@ TEST_F(ImagesTest, SinkIsFlushedEachTimeTheTextPassesHalfItsThreshold) {
                               nullptr, 1, 1, full.props.get()),
             0u);
   EXPECT_TRUE(TestSink::pieces.empty());
-  SetImageSinkFlush(nullptr);
+  SetImageSinkFlush(installed);
   EXPECT_EQ(Python(kBase64ReadBack, args), "\n");
 }
 
