@@ -13,6 +13,7 @@
 #include "core/errhook.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "media/images.h"
 #include "platform/base64.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -442,5 +443,13 @@ STATUS FlushOutputWhenDue(XMLProperties* props) {
 }
 
 void SetSpillClock(SpillClock clock) { g_spill_clock = clock != nullptr ? clock : PlatformSpillClock; }
+
+namespace {
+// The image encoders (a lower layer) hand the base64 text they staged to
+// the sink through this flush; it is installed whenever the sink is in the
+// program.
+STATUS FlushImageText(XMLProperties* props) { return FlushOutputNow(props, 0); }
+[[maybe_unused]] const bool g_image_flush_installed = (SetImageSinkFlush(FlushImageText), true);
+}  // namespace
 
 }  // namespace qv
