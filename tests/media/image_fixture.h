@@ -4,6 +4,7 @@
 #pragma once
 #include <gd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +13,9 @@
 #include "media/images.h"
 #include "media_fixture.h"
 #include "records/image_data.h"
-#include "support/host_records.h"
+#include "records/rtnotes.h"
 
 namespace qv::media_testing {
-
-using testing::HostList;
 
 // Pictures of noise (so that they span several segments) with a band of
 // colour, made by libgd.
@@ -135,6 +134,61 @@ inline std::string StoredImage(const std::string& bytes, const ImageRun& how) {
   return run;
 }
 
+// The stored records of a run made by the builders above (long headers and
+// the byte-header second image header), each without its pad byte.
+inline std::vector<std::string> SplitStored(const std::string& run) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at + 2 <= run.size()) {
+    const auto high = static_cast<unsigned char>(run[at + 1]);
+    size_t length = high;
+    if (high == 0) {
+      if (at + 6 > run.size()) break;
+      length = 0;
+      for (int k = 3; k >= 0; --k) length = length << 8 | static_cast<unsigned char>(run[at + 2 + k]);
+    }
+    if (length < 2 || at + length > run.size()) break;
+    out.push_back(run.substr(at, length));
+    at += length + (length & 1);
+  }
+  return out;
+}
+
+// Records in host form, converted by an item, each in an allocation of its
+// own exact size (so that a read past one is caught), linked as a list the
+// test owns.
+class HostList {
+ public:
+  HostList(VexilRTItem* item, const std::string& run) {
+    const std::vector<std::string> stored = SplitStored(run);
+    for (const std::string& r : stored) {
+      std::string copy = r;
+      unsigned long length = copy.size();
+      const auto sig = static_cast<WORD>(static_cast<unsigned char>(copy[0]));
+      const char* host = item->ConvertFromCanonicalData(copy.data(), sig, &length);
+      if (host == nullptr) continue;
+      bytes_.emplace_back(new char[length]);
+      std::memcpy(bytes_.back().get(), host, length);
+      RTRecordNode n;
+      n.signature = sig;
+      n.length = static_cast<DWORD>(length);
+      n.data = bytes_.back().get();
+      nodes_.push_back(n);
+    }
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      nodes_[i].recordNumber = static_cast<DWORD>(i + 1);
+      nodes_[i].prev = i > 0 ? &nodes_[i - 1] : nullptr;
+      nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+    }
+  }
+  RTRecordNode* node(size_t i) { return &nodes_[i]; }
+  std::vector<RTRecordNode>& nodes() { return nodes_; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> bytes_;
+  std::vector<RTRecordNode> nodes_;
+};
+
 class ImagesTest : public MediaTest {
  public:
   ImagesTest() : item_(new VexilRTItem(&session_)) {}
@@ -142,7 +196,7 @@ class ImagesTest : public MediaTest {
 
   // The host records of a stored run, as a list the test owns.
   std::unique_ptr<HostList> Host(const std::string& run) {
-    return std::make_unique<HostList>(testing::HostRecords(item_, run));
+    return std::make_unique<HostList>(item_, run);
   }
   std::unique_ptr<HostList> Image(const std::string& bytes, const ImageRun& how = {}) {
     return Host(StoredImage(bytes, how));

@@ -46,11 +46,9 @@ class ImageResourcesTest : public ImagesTest {
   }
   // The stored records of a run, each with its pad byte.
   static std::vector<std::string> Records(const std::string& run) {
-    std::vector<std::string> out;
-    for (const testing::HostRecord& r : testing::StoredRecords(run)) {
-      std::string bytes(r.bytes.begin(), r.bytes.end());
-      if (bytes.size() & 1) bytes += '\0';
-      out.push_back(bytes);
+    std::vector<std::string> out = SplitStored(run);
+    for (std::string& r : out) {
+      if (r.size() & 1) r += '\0';
     }
     return out;
   }

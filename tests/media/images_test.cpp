@@ -16,7 +16,6 @@ namespace qv {
 namespace {
 
 using namespace media_testing;
-using testing::HostList;
 
 struct Picture {
   const char* kind;
