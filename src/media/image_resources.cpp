@@ -89,7 +89,7 @@ STATUS ResourceImage::Load(DBHANDLE db, const char* name) {
 
 const RTRecordNode* ResourceImage::Header() const {
   for (const RTRecordNode* n = list_ != nullptr ? list_->head : nullptr; n != nullptr; n = n->next) {
-    if (n->signature == SIG_CD_IMAGEHEADER) {
+    if (n->signature == kSigImageHeader) {
           return n;
     }
   }

@@ -87,14 +87,14 @@ DWORD Dword(const RTRecordNode* node, WORD at) {
 }
 
 bool IsSegment(const RTRecordNode* node) {
-  return node != nullptr && node->signature == SIG_CD_IMAGESEGMENT;
+  return node != nullptr && node->signature == kSigImageSegment;
 }
 
 }  // namespace
 
 bool ReadImageHeader(const RTRecordNode* node, ImageHeaderFields* fields) {
   const ImageLayout& l = Layout();
-  if (node == nullptr || node->signature != SIG_CD_IMAGEHEADER || node->data == nullptr ||
+  if (node == nullptr || node->signature != kSigImageHeader || node->data == nullptr ||
       node->length < l.headerFixed)
     return false;
   if (fields != nullptr) {

@@ -15,8 +15,9 @@ namespace qv {
 
 struct RTRecordNode;
 
-constexpr WORD SIG_CD_IMAGEHEADER = 0x007D;
-constexpr WORD SIG_CD_IMAGESEGMENT = 0x007C;
+// Image header and image segment signatures.
+constexpr WORD kSigImageHeader = 0x007D;
+constexpr WORD kSigImageSegment = 0x007C;
 // SIG_CD_IMAGEHEADER2 (0x52) is in records/rtnotes.h.
 
 // Image types of the image header.

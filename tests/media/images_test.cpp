@@ -47,7 +47,7 @@ TEST_F(ImagesTest, EveryEncoderGivesTheFileBackInEveryStyle) {
     how.second = p.type == kImageTypePng;
     auto list = Image(bytes, how);
     const RTRecordNode* header = list->node(0);
-    ASSERT_EQ(header->signature, SIG_CD_IMAGEHEADER);
+    ASSERT_EQ(header->signature, kSigImageHeader);
     for (WORD style = 0; style <= 3; ++style) {
       for (int breaks = 0; breaks <= 1; ++breaks) {
         const std::string how_read = breaks ? std::string(1, static_cast<char>('0' + style)) : "f";
@@ -133,7 +133,7 @@ TEST_F(ImagesTest, Base64Lengths) {
     }
   }
   // Not an image header, or a header with nothing behind it.
-  auto text = Host(LongRecord(SIG_CD_IMAGESEGMENT, std::string(4, '\0')));
+  auto text = Host(LongRecord(kSigImageSegment, std::string(4, '\0')));
   EXPECT_EQ(Base64SizeOfGraphic(text->node(0), 0, 1), 0u);
   EXPECT_EQ(Base64SizeOfGraphic(nullptr, 0, 1), 0u);
   auto lone = Host(StoredImage("", {}));
@@ -307,7 +307,7 @@ TEST_F(ImagesTest, DamagedRecordsAreReadOnlyInsideThemselves) {
     how.stated = 5000;
     auto list = Image(bytes, how);
     RTRecordNode* segment = list->node(1);
-    ASSERT_EQ(segment->signature, SIG_CD_IMAGESEGMENT);
+    ASSERT_EQ(segment->signature, kSigImageSegment);
     std::memcpy(segment->data + 8, "\x88\x13", 2);  // data size 5,000
     const BYTE* data = nullptr;
     EXPECT_EQ(ImageSegmentData(segment, &data), segment->length - fixed);
