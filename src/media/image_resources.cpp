@@ -25,8 +25,10 @@ constexpr WORD kTemplateNameLimit = 255;
 constexpr char kImageItem[] = "$ImageData";
 constexpr char kResourceFlags[] = "+i";  // design flags of an image resource
 
-// The records of one resource, found and loaded (the record loader traces
-// its steps as "SIAR" lines); everything it opened is let go when it goes.
+// The records of one resource, found and loaded by an item connected to the
+// resource's image item (the record loader traces its steps as "SIAR"
+// lines); everything it opened is let go when it goes (the item borrowed
+// the note and never closes it).
 class ResourceImage {
  public:
   explicit ResourceImage(LSXLsiSession* session) : session_(session) {}
@@ -81,8 +83,11 @@ STATUS ResourceImage::Load(DBHANDLE db, const char* name) {
     note_ = NULLHANDLE;
     return ERR(status);
   }
+  status = item_->ConnectBackend(note_, kImageItem, 0);
+  if (status != NOERROR) return status;
+  if (!item_->isConnected) return kStatusNoRecord;  // no rich-text image item
   STATUS loaded = NOERROR;
-  list_ = LoadItemRecords(item_, nullptr, 0, note_, kImageItem, &loaded);
+  list_ = LoadItemRecords(item_, nullptr, 0, 0, nullptr, &loaded);
   if (list_ == nullptr) return loaded != NOERROR ? loaded : kStatusOutOfMemory;
   return NOERROR;
 }

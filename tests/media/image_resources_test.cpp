@@ -164,6 +164,18 @@ TEST_F(ImageResourcesTest, DigestResults) {
   AddResource(db_, "plain.gif", StoredImage(gif, {kImageTypeGif, 30, 20}));
   AddResource(db_, "empty.gif", StoredImage("", {kImageTypeGif, 30, 20}));
   AddResource(db_, "noimage", LongRecord(SIG_CD_GRAPHIC, std::string(26, '\0')));
+  {
+    // A resource whose image item is not rich text.
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+    ItemSetText(note, "$TITLE", "textdata", MAXWORD_LEN);
+    ItemSetText(note, "$Flags", "34CiQP", MAXWORD_LEN);
+    ItemSetText(note, "$ImageData", "GIF89a", MAXWORD_LEN);
+    const WORD note_class = NOTE_CLASS_FORM;
+    NoteSetInfo(note, _NOTE_CLASS, &note_class);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NoteClose(note);
+  }
   const std::size_t before = OpenDatabases();
   struct Case {
     const char* name;
@@ -174,6 +186,7 @@ TEST_F(ImageResourcesTest, DigestResults) {
       {"", kStatusGenericFailure},
       {"empty.gif", kStatusGenericFailure},  // a header without segments
       {"noimage", kStatusNoRecord},          // no image header at all
+      {"textdata", kStatusNoRecord},         // no rich-text image item
   };
   for (const Case& c : cases) {
     char digest[33] = "x";
