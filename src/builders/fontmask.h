@@ -11,8 +11,8 @@
 
 namespace qv {
 
-// Copies every given part of the spec into font_id, in the order face, size,
-// colour (byte 2, and the spec's RGB into *rgb), colour flags set (their
+// Copies every given part of the font style into font_id, in the order face, size,
+// colour (byte 2, and the style's RGB into *rgb), colour flags set (their
 // highlight bits into *highlight), attributes set, added, removed. rgb and
 // highlight may be null. Always 0.
 STATUS CopyFontAttributes(BYTE font_id[4], DWORD* rgb, WORD* highlight, const RTFontPart* part,
@@ -20,7 +20,7 @@ STATUS CopyFontAttributes(BYTE font_id[4], DWORD* rgb, WORD* highlight, const RT
 
 // Applies a style change to a text run: face and size; the highlight and
 // system-colour flags of color (may be null); the colour (into color, or
-// into part->colorValue when the run has no colour value and the spec an
+// into part->colorValue when the run has no colour value and the style an
 // RGB colour); attributes set and added, and removed except where the run
 // keeps another effect that shares the bits (removing emboss from a
 // superscript run keeps it superscript). *color_needed (may be null) tells
@@ -29,10 +29,10 @@ STATUS CopyFontAttributes(BYTE font_id[4], DWORD* rgb, WORD* highlight, const RT
 STATUS ApplyStyleMask(BYTE font_id[4], NotesColorValue* color, int* color_needed, int* effect,
                       RTFontPart* part, const RTFontGiven* given);
 
-// 1 when the run (font id and colour value or null) agrees with the spec in
-// every given part, else 0. A run whose colour value and the spec differ in
-// their RGB flag match by colour when the value holds the spec's RGB or the
-// standard colour of the spec's index.
+// 1 when the run (font id and colour value or null) agrees with the style in
+// every given part, else 0. A run whose colour value and the style differ in
+// their RGB flag match by colour when the value holds the style's RGB or the
+// standard colour of the style's index.
 int StyleMatchesMask(const BYTE font_id[4], const NotesColorValue* color, const RTFontPart* part,
                      const RTFontGiven* given);
 

@@ -42,7 +42,7 @@ unsigned short SetHeaderOrFooter(VexilRTItem* item, int header, const char* text
   const char* face = (face_name != nullptr && face_name[0] != '\0') ? face_name : kDefaultHeaderFace;
   if (std::strlen(spec) > kHeaderSpecLimit) return kStatusGenericFailure;
   if (std::strlen(face) >= kFaceNameLimit) return kStatusGenericFailure;
-  // The face name and the spec read as one spec, so that the item's font
+  // The face name and the font text read as one font text, so that the item's font
   // table turns the face name into its face id.
   char both[kFaceNameLimit + kHeaderSpecLimit + 2];
   std::snprintf(both, sizeof both, "%s %s", face, spec);
