@@ -63,7 +63,7 @@ Sign SignBefore(const char* text, const char* at) {
   return Sign::kNone;
 }
 
-// The face of the longest face name of the item's table found in the spec
+// The face of the longest face name of the item's table found in the font text
 // (the first of equal length); -1 when none.
 int FaceOfTable(const char* spec, const VexilRTItem* item) {
   if (item == nullptr || item->state == nullptr) return -1;

@@ -142,7 +142,7 @@ TEST(FontMaskTest, StyleChangesSetTheRunsColour) {
       EXPECT_EQ(value.blue, c.after.blue);
     }
   }
-  // The spec's own colour value is built for a run that has none.
+  // The style's own colour value is built for a run that has none.
   RTFontSpec s = Spec("RGB12,34,56");
   BYTE f[4] = {1, 0, 0, 10};
   int needed = 0;
