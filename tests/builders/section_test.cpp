@@ -172,7 +172,7 @@ TEST_F(SectionTest, SectionOptionsSetTheBarFlags) {
 }
 
 TEST_F(SectionTest, TitleFontAndBorderColour) {
-  // A given title font is kept in the item; the spec changes it.
+  // A given title font is kept in the item; the font text changes it.
   const DWORD given = 0x0C000204;  // face 4, italic, colour 0, 12 points
   std::vector<const RTRecordNode*> nodes = Build("BorderColor=Blue", "+Bold", &given, 0x00FF00);
   const RTRecordNode* bar = Find(nodes, 0xFFAC);

@@ -1,4 +1,4 @@
-// Font specs: the spec texts of every kind with the parts and given-masks
+// Font specs: the font texts of every kind with the parts and given-masks
 // they set, the descriptions written for font ids, and font ids written
 // and read back with the faces of the item's table (those of the corpus
 // $Fonts items among them).
@@ -294,7 +294,7 @@ bool ExpectRoundTrip(const VexilRTItem* item, BYTE face, BYTE attributes, BYTE c
   EXPECT_EQ(f.face, face);
   const WORD highlights = record != nullptr ? (record[3] << 8) & kColorFlagHighlights : 0;
   // Highlights alone are written without "Plain": the attributes are then
-  // not given (and stay as they are when the spec is applied).
+  // not given (and stay as they are when the font text is applied).
   EXPECT_EQ(s.given[0].attributesSet, (attributes != 0 || highlights == 0) ? 1u : 0u);
   EXPECT_EQ(f.attributes, attributes);
   EXPECT_EQ(s.given[0].color, 1u);
