@@ -706,7 +706,7 @@ RTRecordList* LoadItemRecords(VexilRTItem* item, RTRecordList* list, int transla
     item_name = item->itemName;
     if (note_handle == 0) return nullptr;
   }
-  if (item_name == nullptr || item_name[0] == '0') return nullptr;
+  if (item_name == nullptr || item_name[0] == '\0') return nullptr;
   if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 1", 0);
   if (list == nullptr) {
     list = static_cast<RTRecordList*>(QV_ALLOC(item->session, sizeof(RTRecordList), 1));

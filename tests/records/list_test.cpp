@@ -91,10 +91,16 @@ TEST_F(ListTest, AbsentItemLoadsEmptyAndStoresNothing) {
   EXPECT_TRUE(ItemValues().empty());
   Release(list);
 
-  // No item, no note, a name starting with the digit 0: no list at all.
+  // No item, no note, no name or an empty one: no list at all.
   EXPECT_EQ(LoadItemRecords(nullptr, nullptr, 0, note_, "Body"), nullptr);
   EXPECT_EQ(LoadItemRecords(item_, nullptr, 0, note_, nullptr), nullptr);
-  EXPECT_EQ(LoadItemRecords(item_, nullptr, 0, note_, "0Body"), nullptr);
+  EXPECT_EQ(LoadItemRecords(item_, nullptr, 0, note_, ""), nullptr);
+  // A name that merely starts with the digit 0 is an ordinary item name.
+  RTRecordList* digit = LoadItemRecords(item_, nullptr, 0, note_, "0Body", &status);
+  ASSERT_NE(digit, nullptr);
+  EXPECT_EQ(status, NOERROR);
+  EXPECT_EQ(digit->head, nullptr);
+  Release(digit);
   VexilRTItem unconnected(session_);
   EXPECT_EQ(LoadItemRecords(&unconnected, nullptr, 0, 0, nullptr), nullptr);
 }
