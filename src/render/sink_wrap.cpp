@@ -30,7 +30,7 @@ struct Scan {
 class Cutter {
  public:
   Cutter(const XMLProperties* p, const char* text, DWORD length, LinePut* put)
-      : p_(p), t_(reinterpret_cast<const BYTE*>(text)), L_(length), put_(put) {
+      : t_(reinterpret_cast<const BYTE*>(text)), L_(length), put_(put) {
     W_ = p->line_width;
     H_ = W_ / 2;
     qp_ = (p->output_format & kOutputQuotedPrintable) != 0;
@@ -286,7 +286,6 @@ class Cutter {
     return true;
   }
 
-  const XMLProperties* p_;
   const BYTE* t_;
   DWORD L_;
   LinePut* put_;
