@@ -39,6 +39,7 @@ class VexilRTChunk;
 class VexilCollection;
 struct RTRecordNode;
 struct CSETINFO;
+struct RTActionContext;
 
 constexpr DWORD kMainOutputSize = kMaxMemSize;  // the main output buffer of a generation
 constexpr DWORD kSideOutputSize = 4096;   // each side buffer
@@ -219,6 +220,14 @@ struct OpenElementNode {
 constexpr DWORD kSpillNameSize = 48;
 constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
 
+// Sizes of the stream renderer's texts in the working part.
+constexpr DWORD kPassthruDefinitionSize = 92;  // a paragraph definition in its extended form
+constexpr DWORD kLanguageTagSize = 16;
+constexpr DWORD kPendingNoteTextSize = 132;
+constexpr DWORD kFontMarkupSize = 1024;
+constexpr DWORD kUniqueIdSize = 64;
+constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
+
 constexpr int kOptionTokenSlots = 40;
 constexpr int kHideFormulaSlots = 511;  // paragraph hide formulas a render keeps
 constexpr DWORD kDataImagesNoLimit = 0xFFFFFFFFu;
@@ -291,6 +300,43 @@ struct XMLProperties {
   STATUS sink_status = 0;  // failure of a translation or encoding, returned by the flush
   BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
   WORD base64_carry_count = 0;
+  // Pass-through output (set around an in-place render): every flush goes
+  // into the target's output records as HTML records; the paragraph
+  // definition those records refer to is kept here.
+  WORD passthru_mode = 0;
+  RTActionContext* passthru_target = nullptr;
+  BYTE passthru_definition[kPassthruDefinitionSize] = {};
+
+  // Stream renderer (render/stream.h): the state its nested calls share.
+  DWORD base_font = 0;      // the document's base font (face, attributes, colour, size)
+  DWORD previous_font = 0;  // the font of the previous text run
+  DWORD previous_rgb = 0;   // the exact colour of the previous run's colour record
+  WORD previous_colour_flags = 0;  // its flags (RGB and highlight bits); 0 without one
+  WORD face_cache_id = 0;   // face id + 1 of the face name kept below (0: none)
+  short face_cache_symbol = 0;  // the symbol table of that face
+  char face_cache_name[kFaceNameSize] = {};  // the face name as written (substituted)
+  int break_pending = 0;    // a paragraph break still owes its line break
+  int break_suppressed = 0;  // the next pending break writes no line break
+  int float_written = 0;    // a floating image waits for a clearing break
+  WORD ignore_run = 0;      // inside an ignore run
+  WORD improvement_count = 0;
+  int tagged_text_on = 0;
+  DWORD tagged_text_index = 0;
+  char tagged_text_language[kLanguageTagSize] = {};
+  WORD table_level = 0;
+  WORD layer_depth = 0;
+  WORD layer_base_level = 0;
+  WORD max_pab_id = 0;      // highest paragraph-definition id of the rendered records
+  int data_table_open = 0;  // an outer data table left open between calls
+  int data_row_open = 0;
+  const char* closing_text = nullptr;  // appended after the data table at the end
+  int direction_written = 0;  // a right-to-left run was written
+  int link_open = 0;          // a link element is open (runs without underline say so)
+  int forced_font = 0;        // the current element forces its own font
+  int nesting_flattened = 0;  // groups nested too deep were rendered flat (logged once)
+  char pending_note_text[kPendingNoteTextSize] = {};
+  char font_markup[kFontMarkupSize] = {};  // markup WriteFontTags built without writing
+  char unique_id[kUniqueIdSize] = {};
   char working_part_end = 0;  // marks the end of the working part
 
   // ---- option part: kept by ResetXMLProperties

@@ -572,7 +572,8 @@ TEST(SinkProtocol, AnOpenAutomaticLinkIsClosedBeforeAFlush) {
   p->auto_link_start = p->output_buffer + 10;
   EXPECT_EQ(FlushOutputWhenDue(p), 0);
   EXPECT_EQ(p->auto_link_start, nullptr);
-  EXPECT_TRUE(log.Contains("CloseAutoLink: not implemented"));
+  // The link's text went out with it.
+  EXPECT_NE(rc.StreamText().find(Letters(90) + "\">" + Letters(80) + "</a>"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// Line breaks, empty paragraphs and the paragraph-break arm.
+#include "render/paragraphs.h"
+
+#include <cstring>
+
+#include "records/rtnotes.h"
+#include "render/render_output.h"
+#include "render/text_runs.h"
+
+namespace qv {
+
+char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
+  if (props == nullptr) return nullptr;
+  MoveCursorToEnd(props);
+  const bool html = props->markup_kind == kMarkupHtml;
+  if (props->float_written && clear_float) {
+    if (RenderOptionOn(props, ropt::LogImprovements)) ++props->improvement_count;
+    if (RenderOptionOn(props, ropt::StandardFontTags)) {
+      OutText(props, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
+    } else {
+      OutText(props, "<br style=\"clear:both;");
+      if (tight) OutText(props, "line-height:1px;");
+      OutText(props, html ? "\">" : "\"/>");
+    }
+    props->float_written = 0;
+  } else {
+    OutText(props, "<br");
+    if (tight) OutText(props, " style=\"line-height:1px;\"");
+    OutText(props, html ? ">" : " />");
+  }
+  return props->output_cursor;
+}
+
+int IsEmptyParagraph(const RTRecordNode* node) {
+  if (node == nullptr) return 1;
+  if (node->signature == kSigPabReference) node = node->next;
+  for (; node != nullptr; node = node->next) {
+    switch (node->signature) {
+      case kSigPabDefinition:
+      case kSigPabReference:
+      case kSigParagraph:
+      case kSigHideFormula:
+      case kSigFormulaReference:
+        return 1;
+      case kSigText:
+      case kSigBidiText: {
+        if (node->length <= kTextHeaderSize || node->data == nullptr) break;
+        if (!IsBlankText(node->data + kTextHeaderSize, node->length - kTextHeaderSize)) return 0;
+        break;
+      }
+      case kSigBegin:
+      case kSigEnd: {
+        const WORD enclosed = EnclosedSignature(node);
+        if (enclosed != kSigText && enclosed != kSigBidiText) return 0;
+        break;
+      }
+      case kSigTextStyle:
+      case kSigTaggedTextBegin:
+      case kSigTaggedTextEnd:
+      case kSigTextLanguage:
+      case kSigTextColour:
+        break;
+      default:
+        return 0;
+    }
+  }
+  return 1;
+}
+
+void RenderParagraphBreak(XMLProperties* props) {
+  if (props->break_pending) {
+    props->break_pending = 0;
+    if (!props->break_suppressed) WriteLineBreak(props, 0, 0);
+    MoveCursorToEnd(props);
+  }
+  if (!props->ignore_run) props->break_pending = 1;
+  if (props->current_node != nullptr) props->current_node = props->current_node->next;
+}
+
+bool OutputEndsWithLineBreak(const XMLProperties* props) {
+  static const char* const kBreaks[] = {"<br>", "<br />", "<br clear=\"all\">",
+                                        "<br clear=\"all\"/>", "<br style=\"clear:both;\">",
+                                        "<br style=\"clear:both;\"/>"};
+  const DWORD n = OutputTextLength(props);
+  for (const char* b : kBreaks) {
+    const size_t k = std::strlen(b);
+    if (n >= k && std::memcmp(props->output_buffer + n - k, b, k) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace qv

@@ -1,0 +1,61 @@
+// The stream renderer's bounded writers at the end of the main output.
+#include "render/render_output.h"
+
+#include "core/status_codes.h"
+#include "render/sink_internal.h"
+
+namespace qv {
+
+DWORD OutputTextLength(const XMLProperties* props) {
+  const char* buf = props->output_buffer;
+  if (buf == nullptr || props->output_capacity == 0) return 0;
+  const char* c = props->output_cursor;
+  if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
+    const DWORD at = static_cast<DWORD>(c - buf);
+    const void* nul = std::memchr(c, '\0', props->output_capacity - at);
+    if (nul != nullptr) return static_cast<DWORD>(static_cast<const char*>(nul) - buf);
+  }
+  return sink::BufferTextLength(props);
+}
+
+void MoveCursorToEnd(XMLProperties* props) {
+  char* buf = props->output_buffer;
+  if (buf == nullptr || props->output_capacity == 0) return;
+  char* c = props->output_cursor;
+  DWORD at = 0;
+  if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
+    at = static_cast<DWORD>(c - buf);
+  }
+  const void* nul = std::memchr(buf + at, '\0', props->output_capacity - at);
+  if (nul == nullptr) {
+    // No terminator behind the cursor: the text is measured from the start.
+    props->output_cursor = buf + sink::BufferTextLength(props);
+    return;
+  }
+  props->output_cursor = static_cast<char*>(const_cast<void*>(nul));
+}
+
+bool OutBytes(XMLProperties* props, const char* bytes, DWORD n) {
+  if (props->output_buffer == nullptr || props->output_capacity < 2) {
+    sink::KeepFailure(props, kStatusOutOfMemory);
+    return false;
+  }
+  MoveCursorToEnd(props);
+  const DWORD at = static_cast<DWORD>(props->output_cursor - props->output_buffer);
+  if (n >= props->output_capacity - at) {
+    sink::KeepFailure(props, kStatusOutOfMemory);
+    return false;
+  }
+  std::memmove(props->output_buffer + at, bytes, n);
+  props->output_buffer[at + n] = '\0';
+  props->output_cursor = props->output_buffer + at + n;
+  return true;
+}
+
+void CutOutput(XMLProperties* props, DWORD length) {
+  if (props->output_buffer == nullptr || length >= props->output_capacity) return;
+  props->output_buffer[length] = '\0';
+  props->output_cursor = props->output_buffer + length;
+}
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+// Small writers of the stream renderer at the end of the main output text,
+// and the record helpers its arms share. Every write is bounded by the
+// buffer: one that does not fit writes nothing and leaves 263 in
+// output_status (the render then ends with it).
+#pragma once
+#include <cstring>
+
+#include "platform/types.h"
+#include "records/rtnotes.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+// Length of the text in the main output buffer; the cursor is kept at its
+// end.
+DWORD OutputTextLength(const XMLProperties* props);
+
+// Moves output_cursor to the end of the text (searching from the cursor).
+void MoveCursorToEnd(XMLProperties* props);
+
+// Appends n bytes at the end of the text. false when they do not fit.
+bool OutBytes(XMLProperties* props, const char* bytes, DWORD n);
+inline bool OutText(XMLProperties* props, const char* text) {
+  return OutBytes(props, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+// Cuts the text back to length bytes.
+void CutOutput(XMLProperties* props, DWORD length);
+
+// The signature a BEGIN or END record encloses (u16 at offset 4); 0 for a
+// record too short to hold one.
+inline WORD EnclosedSignature(const RTRecordNode* node) {
+  if (node == nullptr || node->data == nullptr || node->length < 6) return 0;
+  const BYTE* d = reinterpret_cast<const BYTE*>(node->data);
+  return static_cast<WORD>(d[4] | (d[5] << 8));
+}
+
+// The font id of a text record (0 for a record shorter than its header).
+inline DWORD RecordFont(const RTRecordNode* node) {
+  if (node == nullptr || node->data == nullptr || node->length < 8) return 0;
+  const BYTE* d = reinterpret_cast<const BYTE*>(node->data);
+  return static_cast<DWORD>(d[4]) | (static_cast<DWORD>(d[5]) << 8) |
+         (static_cast<DWORD>(d[6]) << 16) | (static_cast<DWORD>(d[7]) << 24);
+}
+
+// Whether the node lies inside the run (at or before last_node).
+inline bool InRun(const XMLProperties* props, const RTRecordNode* node) {
+  return node != nullptr &&
+         (props->last_node == nullptr || node->recordNumber <= props->last_node->recordNumber);
+}
+
+}  // namespace qv

@@ -1,0 +1,846 @@
+// PrXMLStr: the entry contract, the set-up of the outermost call, the
+// plain-text path, the record loop with its arms, the closing pass and the
+// exit.
+#include "render/stream.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "options/formula_text.h"
+#include "platform/cset.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/fonttable.h"
+#include "records/rtnotes.h"
+#include "render/open_elements.h"
+#include "render/paragraphs.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/text_runs.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+// Signatures the loop tells apart beside those of render/text_runs.h.
+constexpr WORD kSigPassthruBegin = 0xFFCC;
+constexpr WORD kSigPassthruEnd = 0xFFCD;
+constexpr WORD kSigRule = 0xFFC9;
+constexpr WORD kSigTableBegin = 0x00A3;
+constexpr WORD kSigNestedTableBegin = 0x00CF;
+constexpr WORD kSigPreTable = 0xFFFB;
+constexpr WORD kSigField = 0xFF8A;
+constexpr WORD kSigLayoutField = 0xFF8F;
+constexpr WORD kSigSection = 0xFFAC;
+constexpr WORD kSigAnchor = 0xFFCB;
+constexpr WORD kSigDoclink = 0xFF91;
+constexpr WORD kSigDoclinkV4 = 0xFF92;
+constexpr WORD kSigGraphic = 0x0099;
+constexpr WORD kSigHotspotBeginV5 = 0xFF7E;
+constexpr WORD kSigHotspotBegin = 0xFFA9;
+constexpr WORD kSigHotspotBeginV4 = 0xFFAD;
+constexpr WORD kSigHotspotEndV5 = 0x007F;
+constexpr WORD kSigHotspotEnd = 0x00AA;
+constexpr WORD kSigLayout = 0x00B7;
+constexpr WORD kSigIgnoreRun = 0xFF68;
+constexpr WORD kSigCaption = 0xFFCA;
+constexpr WORD kSigFieldGroup = 0xFFF7;
+constexpr WORD kSigLayer = 0x006C;
+
+constexpr DWORD kAnchorNameOffset = 12;   // anchor: u16 name length at 4, name at 12
+constexpr DWORD kCaptionTextOffset = 12;  // caption: u16 length at 4, text at 12
+constexpr DWORD kIgnoreFlagsOffset = 6;
+constexpr DWORD kTaggedIndexOffset = 4;
+constexpr DWORD kCapacityReserve = 500;   // room a render without flushes keeps free
+constexpr DWORD kDataTableCloseLength = 8;  // "</table>"
+constexpr DWORD kFormulaResultSize = 257;
+constexpr int kDebugCalls = 1;   // levels above: one line per call
+constexpr int kDebugSteps = 2;   // levels above: step traces
+constexpr WORD kNestingDeep = 9;
+
+int DebugAbove(int level) { return EngineDebugLevel > level; }
+
+WORD Word(const RTRecordNode* n, DWORD at) {
+  if (n->data == nullptr || n->length < at + 2) return 0;
+  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
+  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
+}
+DWORD Dword(const RTRecordNode* n, DWORD at) {
+  if (n->data == nullptr || n->length < at + 4) return 0;
+  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
+  return static_cast<DWORD>(d[at]) | (static_cast<DWORD>(d[at + 1]) << 8) |
+         (static_cast<DWORD>(d[at + 2]) << 16) | (static_cast<DWORD>(d[at + 3]) << 24);
+}
+
+bool IsTextSig(WORD sig) { return sig == kSigText || sig == kSigBidiText; }
+bool IsHotspotBegin(WORD sig) {
+  return sig == kSigHotspotBeginV5 || sig == kSigHotspotBegin || sig == kSigHotspotBeginV4;
+}
+
+// One log line for an element whose renderer is not built yet.
+void LogInterim(const char* kind, const RTRecordNode* node, bool as_text) {
+  TaskLogMessage("PrXMLStr: %s at record %lu %s", 0, kind,
+                 static_cast<unsigned long>(node->recordNumber),
+                 as_text ? "rendered as text" : "skipped");
+}
+
+// The flush check of the record loop: 0, the flush's status, or 263 when a
+// render without flushes has filled its buffer.
+STATUS FlushCheck(XMLProperties* p) {
+  if (p->output_status != 0) return p->output_status;
+  const DWORD used = OutputTextLength(p);
+  if (p->flush_threshold != 0) {
+    if (used > (p->flush_threshold + 4) / 4 * 3) return FlushOutputNow(p, 0);
+    return 0;
+  }
+  if (p->output_capacity > kCapacityReserve && used > p->output_capacity - kCapacityReserve) {
+    return kStatusOutOfMemory;
+  }
+  return 0;
+}
+
+void DiscardOpenElements(XMLProperties* p) {
+  while (p->open_elements != nullptr) WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+}
+
+void CloseOpenElements(XMLProperties* p) {
+  while (p->open_elements != nullptr && p->output_status == 0) {
+    WriteClosingTags(p, nullptr, 1, 0, 0, 0, 0);
+  }
+  DiscardOpenElements(p);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up of the outermost call.
+
+// The last path component of text (after its last backslash, else its last
+// slash) when a character follows the separator; "." and ".." name no
+// document folder and give the empty text.
+void LastComponent(const char* text, char* out) {
+  const char* sep = std::strrchr(text, '\\');
+  if (sep == nullptr) sep = std::strrchr(text, '/');
+  const char* name = text;
+  if (sep != nullptr && sep[1] != '\0') name = sep + 1;
+  std::snprintf(out, kUniqueIdSize, "%s", name);
+  if (std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) out[0] = '\0';
+}
+
+void SetUniqueId(XMLProperties* p, NOTEHANDLE note) {
+  std::memset(p->unique_id, 0, sizeof p->unique_id);
+  if (p->attachment_handling == kHandlingDisk && p->session != nullptr &&
+      p->session->globals != nullptr && p->session->globals->currentOperationOptions != nullptr) {
+    const char* options = p->session->globals->currentOperationOptions;
+    char value[kOptionValueLimit + 1] = {};
+    if (GetOptionValue(options, "UniqueIDCalculated=", value) && value[0] != '\0') {
+      LastComponent(value, p->unique_id);
+    } else if (GetOptionValue(options, "UniqueIDFormula=", value) && value[0] != '\0' &&
+               note != NULLHANDLE) {
+      char result[kFormulaResultSize] = {};
+      WORD type = 0;
+      if (EvaluateFormulaText(p->session, note, value, static_cast<WORD>(std::strlen(value)),
+                              NULLHANDLE, &type, result, sizeof result, 0, 0, 0) == 0 &&
+          result[0] != '\0') {
+        LastComponent(result, p->unique_id);
+      }
+    }
+  }
+  if (p->unique_id[0] == '\0' && note != NULLHANDLE) {
+    ORIGINATORID oid{};
+    NoteGetInfo(note, _NOTE_OID, &oid);
+    std::snprintf(p->unique_id, sizeof p->unique_id, "%08lX%08lX%08lX%08lX",
+                  static_cast<unsigned long>(oid.File.Innards[1]),
+                  static_cast<unsigned long>(oid.File.Innards[0]),
+                  static_cast<unsigned long>(oid.Note.Innards[1]),
+                  static_cast<unsigned long>(oid.Note.Innards[0]));
+  }
+}
+
+void SetUpOutermost(XMLProperties* p, bool* borrowed) {
+  *borrowed = false;
+  if (p->item != nullptr && p->item->evaluationNoteHandle == 0 && p->item->noteHandle != 0) {
+    p->item->evaluationNoteHandle = p->item->noteHandle;
+    *borrowed = true;
+  }
+  SetUniqueId(p, p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE);
+  p->break_suppressed = 1;
+  if (p->data_table_open && p->output_buffer != nullptr) {
+    const DWORD n = OutputTextLength(p);
+    if (n > kDataTableCloseLength &&
+        std::memcmp(p->output_buffer + n - kDataTableCloseLength, "</table>",
+                    kDataTableCloseLength) == 0) {
+      CutOutput(p, n - kDataTableCloseLength);
+    }
+  }
+}
+
+void GiveBackNote(XMLProperties* p, bool borrowed) {
+  if (borrowed && p->item != nullptr && p->item->evaluationNoteHandle == p->item->noteHandle) {
+    p->item->evaluationNoteHandle = 0;
+  }
+}
+
+// The first steps of the style-sheet scan: the highest paragraph id of the
+// run and a fresh kept definition for pass-through output.
+void ScanParagraphIds(XMLProperties* p) {
+  p->max_pab_id = 0;
+  if (p->passthru_target != nullptr) {
+    std::memset(p->passthru_definition, 0, sizeof p->passthru_definition);
+  }
+  for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
+    if (n->signature != kSigPabDefinition) continue;
+    const WORD id = Word(n, 4);
+    if (id > p->max_pab_id) p->max_pab_id = id;
+  }
+}
+
+// Each font of the run gets an internal style mapping of the item once: the
+// opening markup the text-run writer builds for it and the closing tags
+// that markup owes.
+void MapFontStyles(XMLProperties* p) {
+  VexilRTItem* item = p->item;
+  if (item == nullptr || item->state == nullptr) return;
+  DWORD remembered = 0;
+  bool have_remembered = false;
+  DWORD last_checked = 0;
+  bool checked_any = false;
+  for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
+    if (n->signature == kSigTextStyle) {
+      remembered = RecordFont(n);
+      have_remembered = true;
+      continue;
+    }
+    if (!IsTextSig(n->signature)) continue;
+    if (n->length > kTextHeaderSize) {
+      const DWORD font = have_remembered ? remembered : RecordFont(n);
+      if (!(checked_any && font == last_checked) && item->GetStyleMappingByFontID(font, 1) == nullptr) {
+        const OpenElementNode* saved = p->open_elements;
+        const RTRecordNode* next = n->next;
+        const BYTE* colour = next != nullptr && next->signature == kSigTextColour &&
+                                     next->length >= 8
+                                 ? reinterpret_cast<const BYTE*>(next->data)
+                                 : nullptr;
+        WriteFontTags(font, colour, p, 1, 0, n->signature == kSigBidiText, 0);
+        char closing[kFaceNameSize] = {};
+        PopOpenElementsInto(p, saved, closing, sizeof closing);
+        while (p->open_elements != saved && p->open_elements != nullptr) {
+          WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+        }
+        item->CreateInternalStyleMapping(p->font_markup, closing, font);
+        p->font_markup[0] = '\0';
+        p->previous_font = p->base_font;
+        p->previous_rgb = 0;
+        p->previous_colour_flags = 0;
+        p->direction_written = 0;
+      }
+      last_checked = font;
+      checked_any = true;
+    }
+    have_remembered = false;
+  }
+  // A mapping that could not be pushed leaves its failure behind: the
+  // mapping pass writes nothing, so it does not fail the render.
+  if (p->output_status == kStatusOutOfMemory && p->open_elements == nullptr) p->output_status = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Plain text.
+
+// Writes into the plain-text output, flushing first when the bytes would
+// not fit: false when they cannot be written (the render ends with 263 or
+// the flush's status).
+struct PlainOut {
+  XMLProperties* p;
+  STATUS status = 0;
+  bool written = false;
+
+  bool Put(const char* bytes, DWORD n) {
+    if (status != 0) return false;
+    DWORD used = OutputTextLength(p);
+    if (used + n + 1 >= p->output_capacity && p->flush_threshold != 0 && used > 0) {
+      status = FlushOutputNow(p, 0);
+      if (status != 0) return false;
+    }
+    if (!OutBytes(p, bytes, n)) {
+      status = p->output_status != 0 ? p->output_status : kStatusOutOfMemory;
+      return false;
+    }
+    written = true;
+    return true;
+  }
+  bool Text(const char* text) { return Put(text, static_cast<DWORD>(std::strlen(text))); }
+  void Check() {
+    if (status != 0) return;
+    if (p->flush_threshold != 0 && OutputTextLength(p) > (p->flush_threshold + 4) / 4 * 3) {
+      status = FlushOutputNow(p, 0);
+    }
+  }
+};
+
+void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
+  if (n->data == nullptr || n->length <= kTextHeaderSize) return;
+  const BYTE* t = reinterpret_cast<const BYTE*>(n->data) + kTextHeaderSize;
+  const DWORD len = n->length - kTextHeaderSize;
+  const CSETINFO* native = CsetGetNative();
+  const bool kbd = RenderOptionOn(p, ropt::SupportRoundtrip);
+  DWORD run = 0;  // start of plain bytes not written yet
+  DWORD i = 0;
+  auto flush_run = [&](DWORD end) {
+    if (end > run) out.Put(reinterpret_cast<const char*>(t + run), end - run);
+    run = end;
+  };
+  while (i < len && out.status == 0) {
+    const BYTE b = t[i];
+    DWORD clen = 1;
+    if (b >= 0x80 || (b < 0x20 && b != 0 && b != '\t')) {
+      DWORD measured = 0;
+      if (CsetBytesForChars(native, t + i, 1, &measured, len - i) == NOERROR && measured > 1 &&
+          measured <= len - i) {
+        clen = measured;
+      }
+    }
+    if (clen == 1 && (b == '\0' || b == 0xFF || b == '\t')) {
+      flush_run(i);
+      if (b == '\0') {
+        out.Text("\r\n");
+      } else if (b == 0xFF) {
+        out.Text(" ");
+      } else if (p->tab_spaces == 0) {
+        out.Text(" ");
+      } else {
+        if (kbd) out.Text("<kbd class='NotesTab'>");
+        for (WORD k = 0; k < p->tab_spaces; ++k) out.Text(" ");
+        if (kbd) out.Text("</kbd>");
+      }
+      run = i + 1;
+    }
+    i += clen;
+    // Long records go out in pieces so that the buffer never overflows.
+    if (i - run >= 4096) flush_run(i);
+  }
+  flush_run(len);
+}
+
+void PlainCaption(PlainOut& out, const RTRecordNode* graphic) {
+  for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
+    if (IsTextSig(n->signature) || n->signature == kSigParagraph ||
+        n->signature == kSigPabReference) {
+      return;
+    }
+    if (n->signature != kSigCaption) continue;
+    const WORD length = Word(n, 4);
+    if (length == 0) continue;
+    // The caption text is bounded by its record.
+    DWORD avail = n->length > kCaptionTextOffset ? n->length - kCaptionTextOffset : 0;
+    if (length < avail) avail = length;
+    char text[512];
+    DWORD k = 0;
+    text[k++] = '[';
+    const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + kCaptionTextOffset;
+    for (DWORD i = 0; i < avail && k + 2 < sizeof text; ++i) {
+      if (std::isalnum(c[i]) || c[i] == ' ') {
+        text[k++] = static_cast<char>(c[i]);
+      } else if (c[i] == 0xFF) {
+        text[k++] = ' ';
+      }
+    }
+    text[k++] = ']';
+    out.Put(text, k);
+  }
+}
+
+STATUS RenderPlainText(XMLProperties* p) {
+  PlainOut out{p};
+  const bool had_text = OutputTextLength(p) > 0;
+  for (RTRecordNode* n = p->current_node; InRun(p, n) && out.status == 0; n = n->next) {
+    p->current_node = n;
+    switch (n->signature) {
+      case kSigText:
+      case kSigBidiText:
+        PlainTextRecord(p, out, n);
+        out.Check();
+        break;
+      case kSigParagraph:
+        out.Text("\r\n");
+        out.Check();
+        break;
+      case kSigGraphic:
+        PlainCaption(out, n);
+        break;
+      default:
+        break;
+    }
+  }
+  p->current_node = nullptr;
+  if (out.status == 0 && !out.written && !had_text) p->break_pending = 0;
+  return out.status;
+}
+
+// ---------------------------------------------------------------------------
+// The record loop.
+
+enum class Next { kGoOn, kReturn };
+
+struct Call {
+  XMLProperties* p;
+  WORD dt;     // nested datatype
+  WORD level;  // nesting level
+  STATUS status = 0;
+};
+
+bool EndMatches(const RTRecordNode* n, WORD dt) {
+  return n != nullptr && n->signature == kSigEnd && IsMatchingSignature(dt, EnclosedSignature(n));
+}
+
+// Skips a BEGIN group and all it holds (nested groups included).
+RTRecordNode* AfterGroup(const XMLProperties* p, RTRecordNode* begin) {
+  int depth = 0;
+  for (RTRecordNode* n = begin; n != nullptr; n = n->next) {
+    if (!InRun(p, n)) return n;
+    if (n->signature == kSigBegin) ++depth;
+    if (n->signature == kSigEnd && --depth <= 0) return n->next;
+  }
+  return nullptr;
+}
+
+Next BeginArm(Call& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  RTRecordNode* next = node->next;
+  const WORD e = EnclosedSignature(node);
+  if (next == nullptr) {
+    p->current_node = nullptr;
+    return c.level == 0 ? Next::kGoOn : Next::kReturn;
+  }
+  if (next->signature == kSigEnd) {
+    p->current_node = next->next;
+    return c.level == 0 ? Next::kGoOn : Next::kReturn;
+  }
+  if (e == kSigPreTable || e == kSigRule || IsTextSig(e)) {
+    p->current_node = next;
+    return Next::kGoOn;
+  }
+  if (e == kSigField || e == kSigFieldGroup) {
+    LogInterim("field", node, false);
+    p->current_node = AfterGroup(p, node);
+    return Next::kGoOn;
+  }
+  if (c.level + 1 > kRenderNestingLimit) {
+    // Hostile nesting: the group is rendered flat in this loop.
+    if (!p->nesting_flattened) {
+      TaskLogMessage("PrXMLStr: groups nested deeper than %d at record %lu rendered flat", 0,
+                     static_cast<int>(kRenderNestingLimit),
+                     static_cast<unsigned long>(node->recordNumber));
+      p->nesting_flattened = 1;
+    }
+    p->current_node = next;
+    return Next::kGoOn;
+  }
+  if (e == kSigLayer) {
+    ++p->layer_depth;
+    LogInterim("layer", node, true);
+  } else if (IsHotspotBegin(e)) {
+    LogInterim("hotspot", node, true);
+  }
+  p->current_node = next;
+  const STATUS st = PrXMLStr(p, e, static_cast<WORD>(c.level + 1), kRenderFull);
+  if (st != 0) {
+    c.status = st;
+    return Next::kGoOn;
+  }
+  RTRecordNode* cur = p->current_node;
+  if (IsHotspotBegin(e) && cur != nullptr && cur->signature == kSigEnd &&
+      EnclosedSignature(cur) == kSigHotspotEndV4) {
+    p->current_node = cur = cur->next;
+  }
+  if (cur == nullptr) return c.level == 0 ? Next::kGoOn : Next::kReturn;
+  if (c.dt != 0 && c.level > 0) {
+    const RTRecordNode* before = cur->prev;
+    if (before != nullptr && before->signature == kSigEnd) {
+      const WORD e2 = EnclosedSignature(before);
+      if (IsMatchingSignature(c.dt, e2)) return Next::kReturn;
+      if ((c.dt == kSigTableBegin || c.dt == kSigPreTable || c.dt == kSigHotspotBeginV4) &&
+          e2 == kSigText) {
+        return Next::kReturn;
+      }
+    }
+  }
+  return Next::kGoOn;
+}
+
+Next EndArm(Call& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  const WORD e = EnclosedSignature(node);
+  if (e == kSigRule || IsTextSig(e) || e == kSigPreTable) {
+    p->current_node = node->next;
+    if (c.level >= 2 && (c.dt == kSigTableBegin || c.dt == kSigPreTable || IsHotspotBegin(c.dt))) {
+      return Next::kReturn;
+    }
+    return Next::kGoOn;
+  }
+  if (e == kSigLayer) {
+    if (p->layer_depth > 0) --p->layer_depth;
+    if (!RenderOptionOn(p, ropt::StandardFontTags)) {
+      if (IsElementOpen(p, "</div>", 1)) WriteClosingTags(p, "</div>", 1, 0, 0, 0, 0);
+      if (c.level > 0) {
+        p->current_node = node->next;
+        return Next::kReturn;
+      }
+    }
+  }
+  p->current_node = node->next;
+  RTRecordNode* next = p->current_node;
+  if (c.level > 0 && c.dt != 0 && next != nullptr) {
+    if (e == kSigSection && next->signature == kSigText && next->length == kTextHeaderSize) {
+      p->current_node = next->next;
+    }
+    if (IsMatchingSignature(c.dt, e)) return Next::kReturn;
+  }
+  return Next::kGoOn;
+}
+
+void TaggedTextArm(XMLProperties* p) {
+  RTRecordNode* node = p->current_node;
+  if (node->signature == kSigTaggedTextBegin) {
+    p->tagged_text_on = 1;
+    const DWORD index = Dword(node, kTaggedIndexOffset);
+    if (!(index == p->tagged_text_index && std::isalpha(static_cast<BYTE>(p->tagged_text_language[0])))) {
+      p->tagged_text_index = index;
+      const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
+      char tag[kLanguageTagSize] = {};
+      bool good = GetTextPropertyLanguage(note, index, tag, sizeof tag) == 0 && tag[0] != '\0';
+      // A language tag is letters, digits and hyphens.
+      for (const char* c = tag; good && *c != '\0'; ++c) {
+        good = std::isalnum(static_cast<BYTE>(*c)) || *c == '-';
+      }
+      if (good) {
+        std::memcpy(p->tagged_text_language, tag, sizeof tag);
+      } else {
+        p->tagged_text_on = 0;
+        p->tagged_text_language[0] = '\0';
+        p->tagged_text_index = 0;
+      }
+    }
+  } else {
+    p->tagged_text_on = 0;
+  }
+  p->current_node = node->next;
+}
+
+Next TextArm(Call& c) {
+  XMLProperties* p = c.p;
+  if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b", c.status);
+  if (p->break_pending) {
+    p->break_pending = 0;
+    if (!p->break_suppressed) WriteLineBreak(p, 0, 0);
+  }
+  p->break_suppressed = 0;
+  RTRecordNode* node = p->current_node;
+  const RTRecordNode* before = node->prev;
+  bool after_reference = before != nullptr && before->signature == kSigPabReference;
+  if (!after_reference && before != nullptr && before->signature == kSigBegin &&
+      before->prev != nullptr && before->prev->signature == kSigPabReference) {
+    after_reference = true;
+  }
+  bool done = false;
+  if (after_reference && IsEmptyParagraph(node)) {
+    const RTRecordNode* next = node->next;
+    if (node->recordNumber > 5 && next != nullptr && next->signature != kSigHotspotBeginV4 &&
+        !(next->signature == kSigBegin && EnclosedSignature(next) == kSigHotspotBeginV4)) {
+      ProcessXMLText(p, c.dt, 1);
+      done = true;
+    }
+  }
+  if (!done) {
+    const bool wrap = RenderOptionOn(p, ropt::EPubPage) && !IsElementOpen(p, "</p>", 0) &&
+                      !IsElementOpen(p, "</li>", 0) && !IsElementOpen(p, "</div>", 0);
+    if (wrap) AppendOutputText(p, kMainCursor, "<p>");
+    ProcessXMLText(p, c.dt, 0);
+    if (wrap) AppendOutputText(p, kMainCursor, "</p>");
+  }
+  if (p->current_node != nullptr) p->current_node = p->current_node->next;
+  if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b - after", c.status);
+  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
+// The line break that puts a table's cell (or what follows the table) on a
+// line of its own.
+void CellLine(XMLProperties* p) {
+  if (OutputTextLength(p) > 0 && !OutputEndsWithLineBreak(p)) WriteLineBreak(p, 0, 0);
+}
+
+Next TableBeginArm(Call& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  if (node->signature != kSigPreTable && RenderOptionOn(p, ropt::StandardFontTags)) {
+    if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
+    if (!OutputEndsWithLineBreak(p)) WriteLineBreak(p, 0, 0);
+  }
+  if (c.dt != 0 && c.level > 0 && EndMatches(node->prev, c.dt)) return Next::kReturn;
+  if (node->signature != kSigPreTable) {
+    LogInterim("table", node, true);
+    ++p->table_level;
+  }
+  p->current_node = node->next;
+  return Next::kGoOn;
+}
+
+void AnchorArm(XMLProperties* p) {
+  RTRecordNode* node = p->current_node;
+  DWORD length = Word(node, 4);
+  const DWORD avail = node->length > kAnchorNameOffset ? node->length - kAnchorNameOffset : 0;
+  if (length > avail) length = avail;
+  OutText(p, "<div id=\"");
+  if (length > 0) {
+    WriteTextAsHtml(p, node->data + kAnchorNameOffset, length, 0, 0, 0, 0, 0);
+  }
+  OutText(p, "\"></div>");
+  p->current_node = node->next;
+}
+
+Next HotspotEndArm(Call& c) {
+  XMLProperties* p = c.p;
+  if (c.level > 0) return Next::kReturn;
+  RTRecordNode* node = p->current_node;
+  p->current_node = node->next;
+  if (p->current_node != nullptr && p->current_node->signature == kSigHotspotEnd) {
+    p->current_node = p->current_node->next;
+  }
+  return Next::kGoOn;
+}
+
+// A paragraph reference opens no block yet: it ends the suppression of a
+// render's or cell's start and writes a pending break as a line break.
+void ReferenceArm(XMLProperties* p) {
+  if (p->break_pending && !p->break_suppressed) WriteLineBreak(p, 0, 0);
+  p->break_pending = 0;
+  p->break_suppressed = 0;
+  p->current_node = p->current_node->next;
+}
+
+// One record: the arm of its signature. Leaves current_node on the next
+// record to render.
+Next Dispatch(Call& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  const WORD sig = node->signature;
+  switch (sig) {
+    case kSigBegin:
+      return BeginArm(c);
+    case kSigEnd:
+      return EndArm(c);
+    case kSigTaggedTextBegin:
+    case kSigTaggedTextEnd:
+      TaggedTextArm(p);
+      return Next::kGoOn;
+    case kSigText:
+    case kSigBidiText:
+      return TextArm(c);
+    case kSigPassthruBegin:
+      LogInterim("pass-through HTML", node, true);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigRule:
+      LogInterim("horizontal rule", node, false);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigTableBegin:
+    case kSigNestedTableBegin:
+    case kSigPreTable:
+      return TableBeginArm(c);
+    case kSigTableCell:
+    case kSigNestedTableCell:
+      p->break_suppressed = 1;
+      CellLine(p);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigTableEnd:
+    case kSigNestedTableEnd:
+      if (p->table_level > 0) --p->table_level;
+      CellLine(p);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigField:
+      LogInterim("field", node, false);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigLayoutField:
+      LogInterim("layout field", node, false);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigSection:
+      LogInterim("section", node, true);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigAnchor:
+      AnchorArm(p);
+      return Next::kGoOn;
+    case kSigDoclink:
+    case kSigDoclinkV4:
+      LogInterim("doclink", node, false);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigGraphic:
+      LogInterim("graphic", node, false);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigHotspotBeginV5:
+    case kSigHotspotBegin:
+    case kSigHotspotBeginV4:
+      LogInterim("hotspot", node, true);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigHotspotEndV5:
+    case kSigHotspotEnd:
+    case kSigHotspotEndV4:
+      return HotspotEndArm(c);
+    case kSigLayout:
+      LogInterim("layout region", node, true);
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigIgnoreRun:
+      p->ignore_run = (Word(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
+      p->current_node = node->next;
+      return Next::kGoOn;
+    case kSigParagraph:
+      RenderParagraphBreak(p);
+      return Next::kGoOn;
+    case kSigPabReference:
+      ReferenceArm(p);
+      return Next::kGoOn;
+    default:
+      p->current_node = node->next;
+      return Next::kGoOn;
+  }
+}
+
+// Closing pass: the data table left open and the closing text, then the
+// final flush.
+STATUS ClosingPass(XMLProperties* p) {
+  if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 2", 0);
+  MoveCursorToEnd(p);
+  if (p->data_table_open) {
+    if (p->data_row_open) OutText(p, "</tr>");
+    OutText(p, "</table>");
+  }
+  if (p->closing_text != nullptr) OutText(p, p->closing_text);
+  if (p->output_status != 0) return p->output_status;
+  return FlushOutputNow(p, 1);
+}
+
+// The end of a successful outermost call: open elements closed, and in
+// mode 0 the document finished and the final flush.
+STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
+  CloseOpenElements(p);
+  if (mode != kRenderFull) return p->output_status;
+  if (p->data_table_open) {
+    if (p->data_row_open) OutText(p, "</tr>");
+    OutText(p, "</table>");
+  }
+  if (p->closing_text != nullptr) OutText(p, p->closing_text);
+  const bool markup = p->markup_kind != kMarkupPlain;
+  if ((markup && p->collection != nullptr && (p->output_format & (kOutputJson | kOutputCsv))) ||
+      (!markup && (p->output_format & kOutputIcs))) {
+    OutText(p, "</body></html>");
+  }
+  if (p->output_status != 0) return p->output_status;
+  if (!markup && !wrote_plain) return 0;
+  return FlushOutputNow(p, 1);
+}
+
+}  // namespace
+
+STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int mode) {
+  if (p == nullptr) return kStatusBadArgument;
+  if (nesting_level == 0) RefreshEngineDebugLevel();
+  if (DebugAbove(kDebugCalls)) {
+    char line[128];
+    std::snprintf(line, sizeof line, "ProcessXMLStream - Nesting %d - Ctx_->record#=%ld",
+                  static_cast<int>(nesting_level),
+                  p->current_node != nullptr ? static_cast<long>(p->current_node->recordNumber)
+                                             : 0L);
+    RaiseErrorText(line);
+    TaskLogMessage("%s", 0, line);
+  }
+  if (DebugAbove(kDebugSteps)) {
+    TaskLogMessage("PrXMLStr - IN with nested_datatype=%ld and nesting_level=%ld", 0,
+                   static_cast<long>(nested_datatype), static_cast<long>(nesting_level));
+    if (p->current_node != nullptr && p->current_node->signature == kSigBegin) {
+      TaskLogMessage("PrXMLStr - IN with BEGIN record_type=%ld length=%ld Signature=%ld", 0,
+                     static_cast<long>(p->current_node->signature),
+                     static_cast<long>(p->current_node->length),
+                     static_cast<long>(EnclosedSignature(p->current_node)));
+    }
+    if (nesting_level >= kNestingDeep) {
+      TaskLogMessage("PrXMLStr - Nesting deep at %d", 0, static_cast<int>(nesting_level));
+    }
+  }
+  MoveCursorToEnd(p);
+
+  bool borrowed = false;
+  STATUS status = 0;
+  if (nesting_level == 0) {
+    // A failure the generator met before the render ends it at once.
+    if (p->output_status != 0) return p->output_status;
+    SetUpOutermost(p, &borrowed);
+  }
+  bool wrote_plain = false;
+  if (mode == kRenderClosing) {
+    status = ClosingPass(p);
+    GiveBackNote(p, borrowed);
+    return status;
+  }
+  if (p->markup_kind == kMarkupPlain) {
+    wrote_plain = OutputTextLength(p) > 0 || (p->current_node != nullptr && InRun(p, p->current_node));
+    status = RenderPlainText(p);
+  } else {
+    if (nesting_level == 0) {
+      p->table_level = 0;
+      p->layer_depth = 0;
+      p->base_font = DefaultBaseFont(p);
+      p->previous_font = p->base_font;
+      p->previous_rgb = 0;
+      p->previous_colour_flags = 0;
+      p->face_cache_id = 0;
+      ScanParagraphIds(p);
+      MapFontStyles(p);
+      DiscardOpenElements(p);
+      if (p->output_buffer != nullptr) {
+        if (strcasestr(p->output_buffer, "<html") != nullptr) PushOpenElement(p, "</html>");
+        if (strcasestr(p->output_buffer, "<body") != nullptr) PushOpenElement(p, "</body>");
+      }
+    }
+    Call c{p, nested_datatype, nesting_level};
+    c.status = FlushCheck(p);
+    while (c.status == 0 && p->current_node != nullptr && InRun(p, p->current_node)) {
+      if (Dispatch(c) == Next::kReturn) {
+        if (c.status == 0) c.status = p->output_status;
+        return c.status;
+      }
+      if (c.status == 0) c.status = FlushCheck(p);
+    }
+    status = c.status;
+  }
+  if (status == 0) status = p->output_status;
+  if (status != 0) {
+    GiveBackNote(p, borrowed);
+    return status;
+  }
+  if (nesting_level > 0) return 0;
+  status = FinishDocument(p, mode, wrote_plain);
+  GiveBackNote(p, borrowed);
+  return status;
+}
+
+}  // namespace qv

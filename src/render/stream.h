@@ -1,0 +1,41 @@
+// The stream renderer: PrXMLStr walks a run of record nodes, from the render
+// context's current_node to its last_node, and writes them as HTML, XHTML or
+// plain text into the context's output buffer, flushing it through the
+// output sink as it fills.
+//
+// It is also the renderer's recursion point: a BEGIN/END group renders its
+// contents by calling PrXMLStr again one nesting level deeper, with the
+// enclosed signature as its datatype; the END, hotspot and table arms
+// return from such a call when the construct it renders ends, leaving
+// current_node on the record the caller must see next. Groups nested deeper
+// than kRenderNestingLimit calls are rendered flat in the same loop.
+//
+// Element kinds whose renderers are not built yet render their contents as
+// text (tables with each cell on a new line, hotspots, sections, layers,
+// layout regions, field groups and pass-through HTML) or are skipped
+// (graphics, doclinks, rules, fields, buttons, embedded elements); each
+// such element is named once in the log with its record number.
+#pragma once
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+// Nested calls beyond this depth render their groups flat.
+constexpr WORD kRenderNestingLimit = 64;
+
+// Modes of PrXMLStr.
+constexpr int kRenderFull = 0;      // render, then finish the document
+constexpr int kRenderContinued = 1;  // render; a later call finishes the same output
+constexpr int kRenderClosing = 2;   // close what earlier calls left open and flush
+
+// Renders the run. nested_datatype: 0 for the outermost call, else the
+// signature of the construct whose contents this call renders;
+// nesting_level: 0 outermost, the caller's + 1 for nested calls.
+// Returns 0, or the status of a failed write or flush of the output (263
+// when the buffer is exhausted): such a failure ends the render, without
+// closing the document. A failure of one element is logged and the render
+// goes on behind it.
+STATUS PrXMLStr(XMLProperties* props, WORD nested_datatype, WORD nesting_level, int mode);
+
+}  // namespace qv

@@ -1,0 +1,864 @@
+// ProcessXMLText, WriteFontTags, CloseAutoLink and their helpers.
+#include "render/text_runs.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "options/colors.h"
+#include "platform/canon.h"
+#include "platform/cset.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/rtnotes.h"
+#include "render/open_elements.h"
+#include "render/paragraphs.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/sink_internal.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kAutoLinkLimit = 512;     // bytes of URL an automatic link may hold
+constexpr DWORD kAutoLinkMinimum = 10;    // characters a run must still hold to start one
+constexpr DWORD kSmallThreshold = 1023;   // thresholds up to this flush before any link
+constexpr int kSmallSizePercent = 80;     // superscript and subscript size
+constexpr int kRelativeBase = 10;         // RelativePtSize=: percent of 10 points
+constexpr WORD kBaseFaceListed = 0xFF;    // the base face when SubstituteFont1= is a list
+constexpr BYTE kBaseFace = 1;
+constexpr BYTE kBaseSize = 10;
+constexpr DWORD kColourRecordSize = 8;    // flags at 2, red, green, blue at 4
+constexpr DWORD kMaxMeasuredChar = 5;
+constexpr WORD kMonospaceFace = 4;        // blanks of such a run all kept with PreserveSpaces=
+constexpr const char* kTextPropertiesItem = "$TextProperties";
+
+// The stored structures of a $TextProperties item, in host form.
+constexpr WORD kCanonTextPropertiesTable = 765;
+constexpr WORD kCanonTextProperty = 833;
+struct HostTextPropertiesTable {
+  WORD signature = 0;
+  WORD length = 0;
+  WORD entries = 0;
+};
+struct HostTextProperty {
+  WORD signature = 0;
+  WORD length = 0;
+  char styleName[128] = {};
+  char language[8] = {};
+  DWORD id = 0;
+  DWORD flags = 0;
+  DWORD reserved[2] = {};
+};
+
+// Tags the run closes after itself, in this order.
+constexpr const char* kRunClosingTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                           "</u>", "</s>", "</strike>", "</sup>", "</sub>"};
+
+WORD Word(const char* data, DWORD at) {
+  const BYTE* d = reinterpret_cast<const BYTE*>(data);
+  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
+}
+
+bool IsTextSig(WORD sig) { return sig == kSigText || sig == kSigBidiText; }
+
+const CSETINFO* NativeOf(const XMLProperties* p) {
+  (void)p;
+  return CsetGetNative();
+}
+
+// Bytes of the LMBCS character at t (n bytes readable).
+DWORD CharBytes(const CSETINFO* native, const BYTE* t, DWORD n) {
+  const BYTE b = *t;
+  if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\0' || n <= 1) return 1;
+  DWORD measured = 0;
+  if (CsetBytesForChars(native, t, 1, &measured, n) == NOERROR && measured > 1 &&
+      measured <= kMaxMeasuredChar) {
+    return measured <= n ? measured : n;
+  }
+  return 1;
+}
+
+// A markup builder over a fixed area: what does not fit is left out whole.
+class Markup {
+ public:
+  explicit Markup(char* area, size_t size) : area_(area), size_(size) { area_[0] = '\0'; }
+  void Add(const char* text) {
+    const size_t n = std::strlen(text);
+    if (len_ + n >= size_) {
+      full_ = true;
+      return;
+    }
+    std::memcpy(area_ + len_, text, n + 1);
+    len_ += n;
+  }
+  void Addf(const char* format, long value) {
+    char t[48];
+    std::snprintf(t, sizeof t, format, value);
+    Add(t);
+  }
+  // Text of a face name inside an attribute value.
+  void AddEscaped(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+      switch (*c) {
+        case '"': Add("&quot;"); break;
+        case '\'': Add("&#39;"); break;
+        case '&': Add("&amp;"); break;
+        case '<': Add("&lt;"); break;
+        case '>': Add("&gt;"); break;
+        default: {
+          const char one[2] = {*c, '\0'};
+          Add(one);
+        }
+      }
+    }
+  }
+  size_t length() const { return len_; }
+  const char* text() const { return area_; }
+  void Cut(size_t n) {
+    if (n < len_) {
+      len_ = n;
+      area_[n] = '\0';
+    }
+  }
+
+ private:
+  char* area_;
+  size_t size_;
+  size_t len_ = 0;
+  bool full_ = false;
+};
+
+// The face name a run's face id is written with, and its symbol table. The
+// last face looked up is kept in the render context.
+const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
+  if (p->face_cache_id == static_cast<WORD>(face + 1)) {
+    *symbol = p->face_cache_symbol;
+    return p->face_cache_name;
+  }
+  char name[kFaceNameSize] = {};
+  if (p->item == nullptr || !p->item->FindFaceByID(face, name)) name[0] = '\0';
+  name[sizeof name - 1] = '\0';
+  short table = 0;
+  const char* written = name;
+  if (RenderOptionOn(p, ropt::ReplaceWingdings) && name[0] != '\0') {
+    if (std::strncmp(name, "Wingding", 8) == 0) {
+      table = std::strchr(name, '2') != nullptr ? 2 : std::strchr(name, '3') != nullptr ? 3 : 1;
+    } else if (std::strncmp(name, "Webdings", 8) == 0) {
+      table = 4;
+    } else if (std::strncmp(name, "Symbol", 6) == 0) {
+      table = 5;
+    }
+    if (table != 0) written = p->symbol_font;
+  }
+  if (table == 0) {
+    for (int i = 0; i < 5; ++i) {
+      if (p->initial_fonts[i][0] != '\0' && std::strcmp(name, p->initial_fonts[i]) == 0) {
+        written = p->substitute_fonts[i];
+        break;
+      }
+    }
+  }
+  std::snprintf(p->face_cache_name, sizeof p->face_cache_name, "%s", written);
+  p->face_cache_id = static_cast<WORD>(face + 1);
+  p->face_cache_symbol = table;
+  *symbol = table;
+  return p->face_cache_name;
+}
+
+// Colour of a run as text: the colour record's exact RGB when it has one,
+// else the palette entry.
+void ColourText(BYTE palette, const BYTE* colour, bool hex, char* out) {
+  if (colour != nullptr && (Word(reinterpret_cast<const char*>(colour), 2) & kColorFlagRgb)) {
+    std::snprintf(out, kColorTextSize, hex ? "#%02x%02x%02x" : "rgb(%d,%d,%d)", colour[4],
+                  colour[5], colour[6]);
+  } else {
+    ColorToText(palette, out, hex ? kColorTextHex : kColorTextCss);
+  }
+}
+
+bool IsSuperscript(BYTE a) { return (a & kFontSuper) && !(a & kFontEffect); }
+bool IsSubscript(BYTE a) { return (a & kFontSub) && !(a & kFontEffect); }
+
+// Pops, without writing, every element pushed above saved.
+void DiscardAbove(XMLProperties* p, const OpenElementNode* saved) {
+  while (p->open_elements != nullptr && p->open_elements != saved) {
+    WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+  }
+}
+
+// Writes markup: to the output, or into font_markup when building only.
+struct MarkupSink {
+  XMLProperties* p;
+  bool build_only;
+  void Put(const char* text) {
+    if (build_only) {
+      const size_t have = std::strlen(p->font_markup);
+      std::snprintf(p->font_markup + have, sizeof p->font_markup - have, "%s", text);
+    } else {
+      OutText(p, text);
+    }
+  }
+  void Push(const char* open, const char* close) {
+    if (IsElementOpen(p, close, 0)) return;
+    Put(open);
+    PushOpenElement(p, close);
+  }
+};
+
+// The colour part of a run compared with the previous run's.
+struct RunColour {
+  DWORD rgb = 0;
+  WORD flags = 0;
+};
+RunColour ColourOf(const BYTE* colour) {
+  RunColour c;
+  if (colour == nullptr) return c;
+  c.flags = Word(reinterpret_cast<const char*>(colour), 2);
+  if (c.flags & kColorFlagRgb) c.rgb = colour[4] | (colour[5] << 8) | (colour[6] << 16);
+  return c;
+}
+
+// The start of a URL at t (n bytes) that an automatic link takes: the
+// length of its scheme, or 0.
+DWORD LinkScheme(const XMLProperties* p, const BYTE* t, DWORD n) {
+  struct Scheme {
+    const char* text;
+    bool outside_links_only;
+  };
+  static const Scheme kSchemes[] = {
+      {"http://", false}, {"https://", false}, {"mailto:", true}, {"skype:", false}};
+  for (const Scheme& s : kSchemes) {
+    const DWORD k = static_cast<DWORD>(std::strlen(s.text));
+    if (n <= k || strncasecmp(reinterpret_cast<const char*>(t), s.text, k) != 0) continue;
+    if (!std::isalnum(t[k])) continue;
+    if (s.outside_links_only && p->link_open) continue;
+    return k;
+  }
+  return 0;
+}
+
+bool IsLinkByte(BYTE b) {
+  if (std::isalnum(b)) return true;
+  return std::strchr("_-#,.?!=/\\%@';&", b) != nullptr && b != '\0';
+}
+
+// The record that follows node, skipping what does not matter for a line
+// break at the end of a run: empty text records, colour and style records
+// and ENDs.
+const RTRecordNode* NextThatMatters(const RTRecordNode* node) {
+  for (const RTRecordNode* n = node != nullptr ? node->next : nullptr; n != nullptr; n = n->next) {
+    if (IsTextSig(n->signature) && n->length <= kTextHeaderSize) continue;
+    if (n->signature == kSigTextColour || n->signature == kSigEnd ||
+        n->signature == kSigTextStyle) {
+      continue;
+    }
+    return n;
+  }
+  return nullptr;
+}
+
+bool EndsHotspot(const RTRecordNode* n) {
+  return n != nullptr && n->signature == kSigEnd && EnclosedSignature(n) == kSigHotspotEndV4;
+}
+
+// Writes a tab of the run: column is the characters since the last tab.
+void WriteTab(XMLProperties* p, DWORD column) {
+  const WORD spaces = p->tab_spaces;
+  if (spaces == 0) {
+    OutText(p, " ");
+    return;
+  }
+  if (spaces <= 2) {
+    const bool kbd = RenderOptionOn(p, ropt::SupportRoundtrip);
+    if (kbd) OutText(p, "<kbd class='NotesTab'>");
+    for (WORD i = 0; i < spaces; ++i) OutText(p, "&#819;");
+    if (kbd) OutText(p, "</kbd>");
+    return;
+  }
+  const DWORD c = column % spaces;
+  const DWORD count = spaces - c > 1 ? spaces - c : 2u * spaces - c;
+  for (DWORD i = 0; i < count; ++i) OutText(p, "&#8194;");
+}
+
+// The state of one run's characters across the records it takes in.
+struct RunWriter {
+  XMLProperties* p;
+  const CSETINFO* native;
+  bool preserve_all;
+  bool make_links;
+  DWORD column = 0;  // characters since the last tab
+
+  // Writes the text of one record. last_record: no record of the run
+  // follows; node is the record (for the looks around a final NUL).
+  void Write(const BYTE* t, DWORD n, const RTRecordNode* node, bool last_record, bool nul_alone) {
+    DWORD seg = 0;  // start of the text not yet written
+    DWORD i = 0;
+    auto flush_segment = [&](DWORD end) {
+      if (end > seg) {
+        // A single blank before a tab, a line break or a link is not the
+        // last of the run: it stays a blank.
+        const bool inner_blank = !preserve_all && end < n && t[end - 1] == ' ' &&
+                                 (end - seg == 1 || t[end - 2] != ' ');
+        const DWORD k = inner_blank ? end - 1 - seg : end - seg;
+        if (k > 0) {
+          WriteTextAsHtml(p, reinterpret_cast<const char*>(t + seg), k, 0, preserve_all ? 1 : 0,
+                          0, 0, 0);
+        }
+        if (inner_blank) OutText(p, " ");
+      }
+      seg = end;
+    };
+    while (i < n) {
+      if (p->output_status != 0) return;
+      const BYTE b = t[i];
+      const DWORD len = CharBytes(native, t + i, n - i);
+      if (p->auto_link_start != nullptr) {
+        if (len == 1 && IsLinkByte(b)) {
+          const DWORD at = OutputTextLength(p);
+          const char* start = p->auto_link_start;
+          if (at - static_cast<DWORD>(start - p->output_buffer) >= kAutoLinkLimit) {
+            CloseAutoLink(p);
+          } else {
+            // An ampersand inside an attribute value is written as a reference.
+            if (b == '&') {
+              OutText(p, "&amp;");
+            } else {
+              OutBytes(p, reinterpret_cast<const char*>(t + i), 1);
+            }
+            ++column;
+            ++i;
+            seg = i;
+            continue;
+          }
+        } else {
+          CloseAutoLink(p);
+        }
+      }
+      if (b == '\0') {
+        flush_segment(i);
+        CloseAutoLink(p);
+        if (last_record && i + 1 == n) {
+          const RTRecordNode* next = NextThatMatters(node);
+          if (next != nullptr && next->signature == kSigParagraph) {
+            if (nul_alone) {
+              const RTRecordNode* before = node->prev;
+              const bool after_hotspot =
+                  EndsHotspot(before) || (before != nullptr && EndsHotspot(before->prev));
+              const bool after_text = before != nullptr && IsTextSig(before->signature) &&
+                                      before->length > kTextHeaderSize;
+              if (after_hotspot) {
+                OutText(p, p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;");
+                WriteLineBreak(p, 0, 0);
+              } else if (!after_text) {
+                OutText(p, p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;");
+              } else {
+                WriteLineBreak(p, 0, 0);
+              }
+            } else {
+              WriteLineBreak(p, 0, 0);
+            }
+          }
+        }
+        WriteLineBreak(p, 0, 0);
+        ++i;
+        seg = i;
+        column = 0;
+        continue;
+      }
+      if (b == '\t') {
+        flush_segment(i);
+        CloseAutoLink(p);
+        WriteTab(p, column);
+        column = 0;
+        ++i;
+        seg = i;
+        continue;
+      }
+      if (make_links && p->auto_link_start == nullptr && len == 1 && n - i >= kAutoLinkMinimum &&
+          (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S')) {
+        const DWORD scheme = LinkScheme(p, t + i, n - i);
+        if (scheme != 0) {
+          flush_segment(i);
+          StartLink(reinterpret_cast<const char*>(t + i), scheme);
+          column += scheme;
+          i += scheme;
+          seg = i;
+          continue;
+        }
+      }
+      ++column;
+      i += len;
+    }
+    flush_segment(n);
+  }
+
+  void StartLink(const char* scheme, DWORD k) {
+    const DWORD threshold = p->flush_threshold;
+    if (threshold != 0) {
+      const DWORD used = OutputTextLength(p);
+      if ((threshold <= kSmallThreshold && used > 0) || used > (threshold + 2) / 2) {
+        FlushOutputNow(p, 0);
+      }
+    }
+    if (!OutText(p, "<a href=\"")) return;
+    p->auto_link_start = p->output_cursor;
+    OutBytes(p, scheme, k);
+  }
+};
+
+// The records of the run that follows node: text records of the same
+// font with text, inside the run.
+const RTRecordNode* NextOfRun(const XMLProperties* p, const RTRecordNode* node, DWORD font) {
+  const RTRecordNode* n = node->next;
+  if (!InRun(p, n) || !IsTextSig(n->signature) || n->length <= kTextHeaderSize ||
+      n->data == nullptr) {
+    return nullptr;
+  }
+  return RecordFont(n) == font ? n : nullptr;
+}
+
+// The font of the run at node: a text-style record directly before it (or
+// before its BEGIN) gives it, else the record's own.
+DWORD RunFont(const RTRecordNode* node, const RTRecordNode* begin) {
+  const RTRecordNode* before = begin != nullptr ? begin->prev : node->prev;
+  if (before != nullptr && before->signature == kSigTextStyle && before->length >= 8) {
+    return RecordFont(before);
+  }
+  return RecordFont(node);
+}
+
+// The colour record directly after the run (or after the END of its BEGIN).
+const BYTE* RunColourRecord(const RTRecordNode* node) {
+  const RTRecordNode* n = node->next;
+  if (n != nullptr && n->signature == kSigEnd) n = n->next;
+  if (n != nullptr && n->signature == kSigTextColour && n->length >= kColourRecordSize &&
+      n->data != nullptr) {
+    return reinterpret_cast<const BYTE*>(n->data);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD DefaultBaseFont(const XMLProperties* props) {
+  const bool listed = std::strchr(props->substitute_fonts[0], ',') != nullptr;
+  return MakeFont(listed ? static_cast<BYTE>(kBaseFaceListed) : kBaseFace, 0, 0, kBaseSize);
+}
+
+int IsBlankText(const char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    if (text[i] != ' ' && text[i] != '\t') return 0;
+  }
+  return 1;
+}
+
+int FontSizeToHtmlSize(const XMLProperties* props, WORD points) {
+  for (int i = 0; i < 5; ++i) {
+    if (points <= props->font_sizes[i]) return i + 1;
+  }
+  return points > props->font_sizes[5] ? 7 : 6;
+}
+
+void CloseAutoLink(XMLProperties* props) {
+  if (props == nullptr || props->auto_link_start == nullptr) return;
+  char* start = props->auto_link_start;
+  props->auto_link_start = nullptr;
+  char* buf = props->output_buffer;
+  if (buf == nullptr || start < buf || start >= buf + props->output_capacity) return;
+  const DWORD end = OutputTextLength(props);
+  const DWORD from = static_cast<DWORD>(start - buf);
+  if (end < from) return;  // a flush took the link's start away
+  const DWORD n = end - from;
+  // The URL is already written for an attribute (ampersands as "&amp;"):
+  // the link's text is the same bytes.
+  if (end + 2 + n + 4 >= props->output_capacity) {
+    sink::KeepFailure(props, kStatusOutOfMemory);
+    return;
+  }
+  OutText(props, "\">");
+  OutBytes(props, buf + from, n);
+  OutText(props, "</a>");
+}
+
+STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build_only, int force,
+                     int rtl, int no_decoration) {
+  if (p == nullptr) return 0;
+  if (build_only) p->font_markup[0] = '\0';
+  const bool no_faces = RenderOptionOn(p, ropt::SuppressFontFaces);
+  const bool no_sizes = RenderOptionOn(p, ropt::SuppressFontSizes);
+  const bool no_attributes = RenderOptionOn(p, ropt::SuppressFontAttributes);
+  const bool no_colours = RenderOptionOn(p, ropt::SuppressFontColors);
+  if (no_faces && no_sizes && no_attributes && no_colours) return 0;
+  MarkupSink out{p, build_only != 0};
+  const DWORD base = p->base_font;
+  const DWORD prev = p->previous_font;
+  const BYTE attr = FontAttributes(font);
+  const RunColour rc = ColourOf(colour);
+  const bool has_rgb = (rc.flags & kColorFlagRgb) != 0;
+  const WORD highlight = rc.flags & kColorFlagHighlights;
+  short symbol = 0;
+  const char* face_name = FaceName(p, FontFace(font), &symbol);
+
+  const bool face_differs = FontFace(font) != FontFace(base) || force || p->force_font_face;
+  const bool size_differs = FontSize(font) != FontSize(base) || force || p->force_font_size;
+  const bool colour_differs =
+      (has_rgb ? rc.rgb != PaletteRgb(FontColour(base)) : FontColour(font) != FontColour(base)) ||
+      force || p->force_font_colour;
+  const bool attr_differs = attr != FontAttributes(base);
+  const bool face_changed = FontFace(font) != FontFace(prev);
+  const bool size_changed = FontSize(font) != FontSize(prev);
+  const bool colour_changed = FontColour(font) != FontColour(prev) || rc.rgb != p->previous_rgb ||
+                              rc.flags != p->previous_colour_flags;
+  const bool wai = RenderOptionOn(p, ropt::WAICompliant);
+  const bool hybrid = RenderOptionOn(p, ropt::HybridFontTags);
+
+  if (RenderOptionOn(p, ropt::StandardFontTags) || hybrid) {
+    const int html_size = FontSizeToHtmlSize(p, FontSize(font));
+    if (colour_differs || face_differs || html_size != FontSizeToHtmlSize(p, FontSize(base))) {
+      char t[kColorTextSize];
+      char m[kFontMarkupSize];
+      Markup mk(m, sizeof m);
+      mk.Add("<font");
+      if (!no_colours) {
+        ColourText(FontColour(font), colour, true, t);
+        mk.Add(" color='");
+        mk.Add(t);
+        mk.Add("'");
+      }
+      if (!no_sizes) mk.Addf(" size='%ld'", html_size);
+      if (!no_faces && face_name[0] != '\0') {
+        mk.Add(" face='");
+        mk.AddEscaped(face_name);
+        mk.Add("'");
+      }
+      if (rtl) {
+        mk.Add(" dir='rtl'");
+        p->direction_written = 1;
+      } else if (p->direction_written) {
+        mk.Add(" dir='ltr'");
+      }
+      mk.Add(">");
+      out.Put(mk.text());
+      PushOpenElement(p, "</font>");
+    }
+    if (attr_differs && !no_attributes) {
+      const bool strong = wai || hybrid;
+      if (attr & kFontBold) out.Push(strong ? "<strong>" : "<b>", strong ? "</strong>" : "</b>");
+      if (attr & kFontItalic) out.Push(strong ? "<em>" : "<i>", strong ? "</em>" : "</i>");
+      if (attr & kFontUnderline) out.Push("<u>", "</u>");
+      if (attr & kFontStrike) out.Push("<strike>", "</strike>");
+      if (attr & kFontSuper) out.Push("<sup>", "</sup>");
+      if (attr & kFontSub) out.Push("<sub>", "</sub>");
+    }
+    p->previous_font = font;
+    p->previous_rgb = rc.rgb;
+    p->previous_colour_flags = rc.flags;
+    return 0;
+  }
+
+  // Span form.
+  if (IsElementOpen(p, "</span>", 0) && ((face_changed && !no_faces) ||
+                                         (colour_changed && !no_colours) ||
+                                         (size_changed && !no_sizes))) {
+    WriteClosingTags(p, "</span>", !build_only, 1, 0, 0, 0);
+  }
+  if (p->forced_font) {
+    p->previous_font = font;
+    return 0;
+  }
+  const bool differs = face_differs || size_differs || colour_differs || attr_differs ||
+                       highlight != 0 || rtl || (p->tagged_text_on && p->tagged_text_language[0]);
+  const bool changed = face_changed || size_changed || colour_changed ||
+                       FontAttributes(font) != FontAttributes(prev);
+  if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
+    char m[kFontMarkupSize];
+    Markup mk(m, sizeof m);
+    mk.Add("<span ");
+    if (p->tagged_text_on && p->tagged_text_language[0] != '\0') {
+      mk.Add("lang=\"");
+      mk.AddEscaped(p->tagged_text_language);
+      mk.Add("\" ");
+    }
+    mk.Add("style=\"");
+    mk.Add(p->brace_open != nullptr ? p->brace_open : "");
+    const size_t opening = mk.length();
+    const bool small = IsSuperscript(attr) || IsSubscript(attr);
+    if (!no_sizes) {
+      const long points = FontSize(font);
+      if (size_differs) {
+        if (RenderOptionOn(p, ropt::RelativePtSize)) {
+          mk.Addf("font-size:%ld%%; ", points * kRelativeBase);
+        } else {
+          mk.Addf("font-size:%ldpt; ", small ? points * kSmallSizePercent / 100 : points);
+        }
+      } else if (small) {
+        mk.Addf("font-size:%ldpt; ", points * kSmallSizePercent / 100);
+      }
+    }
+    if (highlight != 0 && !no_colours) {
+      const bool rgba = (p->css3_features & kCss3Rgba) != 0;
+      mk.Add("background:");
+      if (highlight & kColorFlagHighlightYellow) {
+        mk.Add(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
+      } else if (highlight & kColorFlagHighlightPink) {
+        mk.Add(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
+      } else {
+        mk.Add(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
+      }
+    }
+    if (colour_differs && !no_colours) {
+      char t[kColorTextSize];
+      ColourText(FontColour(font), colour, false, t);
+      mk.Add("color:");
+      mk.Add(t);
+      mk.Add("; ");
+    }
+    if (!hybrid && !no_decoration && !no_attributes) {
+      const bool underline = (attr & kFontUnderline) != 0;
+      const bool strike = (attr & kFontStrike) != 0;
+      if (!attr_differs) {
+        if (p->link_open && !underline) mk.Add("text-decoration:none;");
+      } else if (underline && strike) {
+        mk.Add("text-decoration:underline line-through; ");
+      } else if (underline) {
+        mk.Add("text-decoration:underline; ");
+      } else if (strike) {
+        mk.Add("text-decoration:line-through; ");
+      } else if (p->link_open) {
+        mk.Add("text-decoration:none; ");
+      }
+      if ((p->css3_features & kCss3Text) && (attr & kFontEffect)) {
+        const char* shade = (p->css3_features & kCss3Rgba) ? "rgba(0,0,0,.2)" : "#888888";
+        char t[64];
+        if (attr & kFontSuper) {
+          std::snprintf(t, sizeof t, "text-shadow:1px 0px 1px %s;", shade);
+        } else if (attr & kFontSub) {
+          std::snprintf(t, sizeof t, "text-shadow: -1px -1px 1px %s;", shade);
+        } else {
+          std::snprintf(t, sizeof t, "text-shadow:2px 2px 1px %s;", shade);
+        }
+        mk.Add(t);
+      }
+    }
+    if (face_differs && !no_faces && face_name[0] != '\0') {
+      mk.Add("font-family: ");
+      mk.AddEscaped(face_name);
+      mk.Add(";");
+    }
+    if (rtl) {
+      mk.Add("direction:rtl;");
+      p->direction_written = 1;
+    } else if (p->direction_written) {
+      mk.Add("direction:ltr;");
+    }
+    if (mk.length() > opening) {
+      mk.Add(p->brace_close != nullptr ? p->brace_close : "");
+      mk.Add("\">");
+      out.Put(mk.text());
+      PushOpenElement(p, "</span>");
+    }
+  }
+  const bool strong = wai;
+  if (!no_attributes) {
+    const BYTE pa = FontAttributes(prev);
+    if ((pa & kFontBold) && !(attr & kFontBold)) {
+      WriteClosingTags(p, strong ? "</strong>" : "</b>", !build_only, 1, 0, 0, 0);
+    }
+    if ((pa & kFontItalic) && !(attr & kFontItalic)) {
+      WriteClosingTags(p, strong ? "</em>" : "</i>", !build_only, 1, 0, 0, 0);
+    }
+    if (IsSuperscript(pa) && !IsSuperscript(attr)) {
+      WriteClosingTags(p, "</sup>", !build_only, 1, 0, 0, 0);
+    }
+    if (IsSubscript(pa) && !IsSubscript(attr)) {
+      WriteClosingTags(p, "</sub>", !build_only, 1, 0, 0, 0);
+    }
+  }
+  if (RenderOptionOn(p, ropt::AddFontColor) && colour_differs && !no_colours) {
+    char t[kColorTextSize];
+    ColourText(FontColour(font), colour, true, t);
+    char m[64];
+    std::snprintf(m, sizeof m, "<font color='%s'>", t);
+    out.Put(m);
+    PushOpenElement(p, "</font>");
+  }
+  if (attr_differs && !no_attributes) {
+    if (attr & kFontBold) out.Push(strong ? "<strong>" : "<b>", strong ? "</strong>" : "</b>");
+    if (attr & kFontItalic) out.Push(strong ? "<em>" : "<i>", strong ? "</em>" : "</i>");
+    if (IsSuperscript(attr)) out.Push("<sup>", "</sup>");
+    if (IsSubscript(attr)) out.Push("<sub>", "</sub>");
+  }
+  p->previous_font = font;
+  p->previous_rgb = rc.rgb;
+  p->previous_colour_flags = rc.flags;
+  return 0;
+}
+
+STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
+  (void)datatype;
+  if (p == nullptr || p->current_node == nullptr) return 0;
+  RTRecordNode* node = p->current_node;
+  if (TraceEnabled(kTraceSteps)) {
+    EngineTrace(kTraceSteps, "ProcessXMLText - IN record_type=%ld, record_length=%ld",
+                static_cast<long>(node->signature), static_cast<long>(node->length));
+  }
+  RTRecordNode* begin = nullptr;
+  if (node->signature == kSigBegin) {
+    begin = node;
+    node = node->next;
+    if (node == nullptr || !IsTextSig(node->signature)) {
+      p->current_node = begin;
+      return 0;
+    }
+  }
+  MoveCursorToEnd(p);
+  const DWORD text_length =
+      node->data != nullptr && node->length > kTextHeaderSize ? node->length - kTextHeaderSize : 0;
+  const BYTE* text = reinterpret_cast<const BYTE*>(node->data) + kTextHeaderSize;
+
+  // An empty run that ends a table cell's last paragraph keeps the cell's
+  // line.
+  if (text_length == 0) {
+    const RTRecordNode* back = (begin != nullptr ? begin : node)->prev;
+    while (back != nullptr && back->signature != kSigPabReference &&
+           !IsTextSig(back->signature)) {
+      back = back->prev;
+    }
+    const RTRecordNode* next = NextThatMatters(node);
+    if (back != nullptr && back->signature == kSigPabReference && next != nullptr &&
+        (next->signature == kSigTableCell || next->signature == kSigTableEnd ||
+         next->signature == kSigNestedTableCell || next->signature == kSigNestedTableEnd)) {
+      WriteLineBreak(p, 0, 0);
+    }
+  }
+
+  const RTRecordNode* before = (begin != nullptr ? begin : node)->prev;
+  const bool block_start = before == nullptr || before->signature == kSigPabReference;
+  const DWORD font = RunFont(node, begin);
+  short symbol = 0;
+  FaceName(p, FontFace(font), &symbol);
+  p->symbol_table = symbol;
+
+  const bool blank = blank_run && IsBlankText(reinterpret_cast<const char*>(text), text_length);
+  if (blank) {
+    WriteLineBreak(p, 0, 0);
+  } else if (text_length > 0 || block_start) {
+    const OpenElementNode* saved = p->open_elements;
+    const DWORD at = OutputTextLength(p);
+    WriteFontTags(font, RunColourRecord(node), p, 0, 0, node->signature == kSigBidiText, 0);
+    // Markup that repeats the markup right before it is taken back.
+    const DWORD now = OutputTextLength(p);
+    const DWORD written = now - at;
+    if (written > 0 && at >= written &&
+        std::memcmp(p->output_buffer + at - written, p->output_buffer + at, written) == 0) {
+      CutOutput(p, at);
+      DiscardAbove(p, saved);
+    }
+  }
+
+  // The run's text and that of the records of the same font after it.
+  if (!blank && text_length > 0) {
+    const DWORD threshold = p->flush_threshold;
+    if (threshold != 0 && OutputTextLength(p) + text_length > (threshold + 4) / 4 * 3) {
+      FlushOutputNow(p, 0);
+    }
+    RunWriter w{p, NativeOf(p),
+                RenderOptionOn(p, ropt::PreserveSpaces) && FontFace(font) == kMonospaceFace,
+                RenderOptionOn(p, ropt::MakeURLHotspots)};
+    const RTRecordNode* cur = node;
+    const bool nul_alone = text_length == 1 && text[0] == '\0';
+    while (cur != nullptr && p->output_status == 0) {
+      const RTRecordNode* next = begin == nullptr ? NextOfRun(p, cur, font) : nullptr;
+      const BYTE* t = reinterpret_cast<const BYTE*>(cur->data) + kTextHeaderSize;
+      w.Write(t, cur->length - kTextHeaderSize, cur, next == nullptr, cur == node && nul_alone);
+      if (next == nullptr) break;
+      node = const_cast<RTRecordNode*>(next);
+      cur = next;
+    }
+  }
+
+  CloseAutoLink(p);
+  if (p->pending_note_text[0] != '\0') {
+    if (IsElementOpen(p, "</i>", 0)) {
+      OutText(p, p->pending_note_text);
+    } else {
+      OutText(p, "<i>");
+      OutText(p, p->pending_note_text);
+      OutText(p, "</i>");
+    }
+    p->pending_note_text[0] = '\0';
+  }
+  for (const char* tag : kRunClosingTags) {
+    if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
+  }
+  if (begin != nullptr) {
+    while (node->next != nullptr && node->signature != kSigEnd && InRun(p, node->next)) {
+      node = node->next;
+    }
+  }
+  if (IsElementOpen(p, "</span>", 0)) WriteClosingTags(p, "</span>", 1, 1, 0, 0, 0);
+  p->symbol_table = 0;
+  p->current_node = node;
+  MoveCursorToEnd(p);
+  if (TraceEnabled(kTraceSteps)) EngineTrace(kTraceSteps, "ProcessXMLText - OUT");
+  return 0;
+}
+
+STATUS GetTextPropertyLanguage(NOTEHANDLE note, DWORD entry, char* output, size_t size) {
+  if (output == nullptr || size == 0) return kStatusBadArgument;
+  BLOCKID item{};
+  BLOCKID value{};
+  WORD type = 0;
+  DWORD length = 0;
+  if (note == NULLHANDLE ||
+      NSFItemInfo(note, kTextPropertiesItem, 0, &item, &type, &value, &length) != NOERROR) {
+    return kStatusNoRecord;
+  }
+  if (type != TYPE_COMPOSITE) return kStatusGenericFailure;
+  const char* stored = static_cast<const char*>(MemLock(value));
+  if (stored == nullptr) return kStatusNoRecord;
+  STATUS status = kStatusNoRecord;
+  // The value: its type word, then the table record and one record per
+  // entry, each in stored form and never read past the value.
+  const char* cursor = stored + sizeof(WORD);
+  const char* end = stored + length;
+  const WORD table_size = CanonSize(kCanonTextPropertiesTable);
+  const WORD entry_size = CanonSize(kCanonTextProperty);
+  if (table_size != 0 && entry_size != 0 &&
+      CanonHostSize(kCanonTextPropertiesTable) == sizeof(HostTextPropertiesTable) &&
+      CanonHostSize(kCanonTextProperty) == sizeof(HostTextProperty) &&
+      end - cursor >= table_size) {
+    HostTextPropertiesTable table;
+    const char* at = cursor;
+    CanonRead(&cursor, kCanonTextPropertiesTable, &table, 1);
+    if (table.length >= table_size && table.length <= end - at) cursor = at + table.length;
+    cursor += (cursor - stored) & 1;
+    for (WORD i = 0; i < table.entries && end - cursor >= entry_size; ++i) {
+      HostTextProperty prop;
+      at = cursor;
+      CanonRead(&cursor, kCanonTextProperty, &prop, 1);
+      // An entry is as long as its header says, never beyond the value.
+      if (prop.length >= entry_size && prop.length <= end - at) cursor = at + prop.length;
+      cursor += (cursor - stored) & 1;
+      if (prop.id != entry) continue;
+      size_t n = 0;
+      for (; n < sizeof prop.language && prop.language[n] != '\0' && n + 1 < size; ++n) {
+        output[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(prop.language[n])));
+      }
+      output[n] = '\0';
+      status = 0;
+      break;
+    }
+  }
+  MemUnlock(value);
+  return status;
+}
+
+}  // namespace qv

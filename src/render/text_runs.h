@@ -1,0 +1,99 @@
+// Text runs of the document body. A text record (0xFF85, or 0xFFE4 for a
+// right-to-left or Unicode run) is an 8-byte header holding the run's font
+// followed by LMBCS text. ProcessXMLText writes one run, together with the
+// following text records of the same font, as HTML: the font markup that
+// changes from the previous run (WriteFontTags), the characters as HTML,
+// tabs and in-paragraph line breaks, and bare web, mail and Skype addresses
+// as links (CloseAutoLink ends them); then it closes the inline elements it
+// opened.
+//
+// A font is the 4-byte font id of the record header: face id, attribute
+// bits, palette colour, point size (in that byte order).
+#pragma once
+#include <cstddef>
+
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+struct RTRecordNode;
+
+// Record signatures of the stream renderer.
+constexpr WORD kSigParagraph = 0x0081;
+constexpr WORD kSigPabReference = 0x0083;
+constexpr WORD kSigPabDefinition = 0xFF82;
+constexpr WORD kSigText = 0xFF85;
+constexpr WORD kSigBidiText = 0xFFE4;
+constexpr WORD kSigBegin = 0x00DD;
+constexpr WORD kSigEnd = 0x00DE;
+constexpr WORD kSigTextColour = 0x00D2;
+constexpr WORD kSigTextStyle = 0xFFC3;
+constexpr WORD kSigTaggedTextBegin = 0x006F;
+constexpr WORD kSigTaggedTextEnd = 0x006E;
+constexpr WORD kSigHotspotEndV4 = 0x00AE;
+constexpr WORD kSigHideFormula = 0xFFBB;
+constexpr WORD kSigFormulaReference = 0x00BC;
+constexpr WORD kSigTextLanguage = 0xFFE5;
+constexpr WORD kSigTableCell = 0x00A4;
+constexpr WORD kSigTableEnd = 0x00A5;
+constexpr WORD kSigNestedTableCell = 0x00D0;
+constexpr WORD kSigNestedTableEnd = 0x00D1;
+
+constexpr DWORD kTextHeaderSize = 8;  // signature, length, font id
+
+// Attribute bits of a font.
+constexpr BYTE kFontBold = 0x01;
+constexpr BYTE kFontItalic = 0x02;
+constexpr BYTE kFontUnderline = 0x04;
+constexpr BYTE kFontStrike = 0x08;
+constexpr BYTE kFontSuper = 0x10;
+constexpr BYTE kFontSub = 0x20;
+constexpr BYTE kFontEffect = 0x80;  // with superscript: shadow; with subscript: emboss; alone: extrude
+
+inline BYTE FontFace(DWORD font) { return static_cast<BYTE>(font & 0xFF); }
+inline BYTE FontAttributes(DWORD font) { return static_cast<BYTE>((font >> 8) & 0xFF); }
+inline BYTE FontColour(DWORD font) { return static_cast<BYTE>((font >> 16) & 0xFF); }
+inline BYTE FontSize(DWORD font) { return static_cast<BYTE>((font >> 24) & 0xFF); }
+inline DWORD MakeFont(BYTE face, BYTE attributes, BYTE colour, BYTE size) {
+  return static_cast<DWORD>(face) | (static_cast<DWORD>(attributes) << 8) |
+         (static_cast<DWORD>(colour) << 16) | (static_cast<DWORD>(size) << 24);
+}
+
+// The document's base font of a render: face 1 (0xFF when SubstituteFont1=
+// names a list of faces), plain, colour 0, 10 points.
+DWORD DefaultBaseFont(const XMLProperties* props);
+
+// Writes the run at current_node (a text record, or a BEGIN before one) and
+// the text records of the same font that follow it. Leaves current_node on
+// the last record it consumed (the END of a BEGIN it stepped over). With
+// blank_run, a run of blanks and tabs alone is written as one line break.
+// Returns 0: a write that does not fit leaves 263 in output_status.
+STATUS ProcessXMLText(XMLProperties* props, WORD datatype, int blank_run);
+
+// Writes the markup that switches to the font: span form by default, font
+// tags with StandardFontTags= or HybridFontTags=. colour is the text colour
+// record that follows the run, or null. With build_only the markup is left
+// in props->font_markup instead of the output. force writes size, face and
+// colour even when they equal the base font. rtl marks a right-to-left run;
+// no_decoration leaves text decoration out. Returns 0.
+STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* props, int build_only,
+                     int force, int rtl, int no_decoration);
+
+// Ends an open automatic link: "\">", the URL again as the link's text, and
+// "</a>". A link whose start lies behind the cursor (a flush intervened) is
+// only forgotten.
+void CloseAutoLink(XMLProperties* props);
+
+// 1 when every byte of the text is a blank or a tab (also for no text).
+int IsBlankText(const char* text, DWORD length);
+
+// HTML font size 1 to 7 of a point size by the render's font_sizes.
+int FontSizeToHtmlSize(const XMLProperties* props, WORD points);
+
+// The language tag of entry `entry` of the note's $TextProperties item,
+// lower-cased, into output (size bytes). 0; 546 when the note has no such
+// item or entry; 257 when the item is not rich text.
+STATUS GetTextPropertyLanguage(NOTEHANDLE note, DWORD entry, char* output, size_t size);
+
+}  // namespace qv

@@ -1,0 +1,323 @@
+// The stream renderer: the record loop and its arms, text runs and their
+// fonts, automatic links, line breaks, the plain-text path, the closing
+// pass and failures of the output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options/text.h"
+#include "platform/task.h"
+#include "render/paragraphs.h"
+#include "render/stream_test_support.h"
+#include "render/text_runs.h"
+
+namespace qv {
+namespace {
+
+using testing::Bare;
+using testing::Begin;
+using testing::Colour;
+using testing::End;
+using testing::HostRecord;
+using testing::NamedRecord;
+using testing::Para;
+using testing::StreamRender;
+using testing::TextRun;
+
+std::string Nul(const std::string& a, const std::string& b) { return a + std::string(1, '\0') + b; }
+
+struct Case {
+  const char* name;
+  const char* options;
+  std::vector<HostRecord> records;
+  std::string expected;
+};
+
+// Options of the cases: no line cutting on the final flush, and fonts
+// written only where they differ from the base font.
+const std::string kPlainOptions = "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No ";
+
+void RunCases(const std::vector<Case>& cases, const char* generation = "HTML") {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(std::string(c.options) + " " + kPlainOptions, generation);
+    EXPECT_EQ(r.Render(c.records), 0);
+    EXPECT_EQ(r.Out(), c.expected);
+  }
+}
+
+TEST(StreamRenderer, RecordsOfTheLoop) {
+  RunCases({
+      {"a paragraph break between texts", "",
+       {TextRun("line one"), Para(), TextRun("line two")}, "line one<br>line two"},
+      {"two breaks give an empty line", "",
+       {TextRun("line one"), Para(), Para(), TextRun("line two")}, "line one<br><br>line two"},
+      {"a line break inside a paragraph", "", {TextRun(Nul("a", "b"))}, "a<br>b"},
+      {"a line break that ends a paragraph shows its empty line", "",
+       {TextRun(Nul("a", "")), Para(), TextRun("b")}, "a<br><br><br>b"},
+      {"markup in the text is escaped", "", {TextRun("[<script>x</script>]")},
+       "[&lt;script&gt;x&lt;/script&gt;]"},
+      {"a marker of a collection export is ordinary text", "",
+       {TextRun("[<!--$hNote=123-->]")}, "[&lt;!--$hNote=123--&gt;]"},
+      {"an empty BEGIN/END pair is skipped", "",
+       {Begin(0x0099), End(0x0099), TextRun("x")}, "x"},
+      {"a BEGIN around text renders it in the same call", "",
+       {Begin(0xFF85), TextRun("in"), End(0xFF85), TextRun("out")}, "inout"},
+      {"a group's contents render in a nested call", "",
+       {Begin(0xFFAB), TextRun("in"), End(0xFFAB), TextRun("out")}, "inout"},
+      {"a section END takes the empty text after it", "",
+       {Begin(0xFFAC), TextRun("s"), End(0xFFAC), TextRun(""), TextRun("after")}, "safter"},
+      {"an anchor", "", {NamedRecord(0xFFCB, "top"), TextRun("x")}, "<div id=\"top\"></div>x"},
+      {"an anchor name is bounded by its record", "",
+       {NamedRecord(0xFFCB, "a\"b", 300)}, "<div id=\"a&quot;b\"></div>"},
+      {"table cells each on a line", "",
+       {TextRun("a"), Bare(0xA3), Bare(0xA4), TextRun("b"), Bare(0xA4), TextRun("c"), Bare(0xA5),
+        TextRun("d")},
+       "a<br>b<br>c<br>d"},
+      {"a paragraph reference writes a pending break", "",
+       {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun("b")}, "a<br>b"},
+      {"a graphic is skipped", "", {TextRun("a"), Bare(0x0099), TextRun("b")}, "ab"},
+      {"XHTML breaks", "", {TextRun("a"), Para(), TextRun("b")}, "a<br>b"},
+  });
+  RunCases({{"XHTML line break", "", {TextRun("a"), Para(), TextRun("b")}, "a<br />b"}},
+           "XHTML");
+}
+
+TEST(StreamRenderer, FontsOfTextRuns) {
+  const char* wing = SymbolCharToEntity('J', 1, 1);
+  ASSERT_NE(wing, nullptr);
+  RunCases({
+      {"a run in the base font writes no span", "", {TextRun("plain")}, "plain"},
+      {"bold after plain text", "", {TextRun("plain "), TextRun("bold", 1, 0x01)},
+       "plain&nbsp;<b>bold</b>"},
+      {"bold after plain text without kept blanks", "PreserveSpaces=No",
+       {TextRun("plain "), TextRun("bold", 1, 0x01)}, "plain <b>bold</b>"},
+      {"bold as strong with WAICompliant=", "WAICompliant=Yes", {TextRun("bold", 1, 0x01)},
+       "<strong>bold</strong>"},
+      {"two records of one font make one span", "", {TextRun("one", 6), TextRun("two", 6)},
+       "<span style=\"font-family: Arial;\">onetwo</span>"},
+      {"a 13-point superscript run at the base size", "", {TextRun("x", 1, 0x10, 0, 13)},
+       "<span style=\"font-size:10pt; \"><sup>x</sup></span>"},
+      {"a colour record's own colour", "", {TextRun("red"), Colour(255, 0, 0)},
+       "<span style=\"color:rgb(255,0,0); \">red</span>"},
+      {"underline and strike-through", "", {TextRun("u", 1, 0x0C)},
+       "<span style=\"text-decoration:underline line-through; \">u</span>"},
+      {"font tags", "StandardFontTags=Yes", {TextRun("big", 1, 0x01, 0, 18)},
+       "<font color='#000000' size='5' face='sans-serif'><b>big</b></font>"},
+      {"a Wingding run writes the symbol table's entities", "ReplaceWingdings=Yes",
+       {TextRun("J", 5)},
+       std::string("<span style=\"font-family: Courier New,monospace;\">&") + wing + ";</span>"},
+      {"a tab fills up to the next tab stop", "PreserveTabs=Yes", {TextRun("ab\tc")},
+       "ab&#8194;&#8194;&#8194;&#8194;c"},
+      {"a tab at a tab stop", "PreserveTabs=Yes", {TextRun("\tc")}, "&#8194;&#8194;&#8194;c"},
+  });
+}
+
+TEST(StreamRenderer, AutomaticLinks) {
+  const std::string long_url = "http://" + std::string(600, 'a');
+  RunCases({
+      {"a mail address takes the full stop", "MakeURLHotspots=Yes",
+       {TextRun("write mailto:joe@example.com. now")},
+       "write <a href=\"mailto:joe@example.com.\">mailto:joe@example.com.</a> now"},
+      {"a web address in parentheses", "MakeURLHotspots=Yes",
+       {TextRun("(see http://example.com/x)")},
+       "(see <a href=\"http://example.com/x\">http://example.com/x</a>)"},
+      {"an ampersand in the address", "MakeURLHotspots=Yes",
+       {TextRun("go http://e.com/?a=1&b=2 x")},
+       "go <a href=\"http://e.com/?a=1&amp;b=2\">http://e.com/?a=1&amp;b=2</a> x"},
+      {"no links without the option", "", {TextRun("http://example.com/x")},
+       "http://example.com/x"},
+      {"a link ends with its run", "MakeURLHotspots=Yes",
+       {TextRun("http://a.example/"), TextRun(" b", 6)},
+       "<a href=\"http://a.example/\">http://a.example/</a><span style=\"font-family: Arial;\"> "
+       "b</span>"},
+      {"a link past 512 bytes ends like any other", "MakeURLHotspots=Yes", {TextRun(long_url)},
+       "<a href=\"" + long_url.substr(0, 512) + "\">" + long_url.substr(0, 512) + "</a>" +
+           long_url.substr(512)},
+  });
+}
+
+TEST(StreamRenderer, AnAutomaticLinkWithAQueryReadsAsXhtml) {
+  StreamRender r("MakeURLHotspots=Yes", "XHTML");
+  ASSERT_EQ(r.Render({TextRun("go http://e.com/?a=1&b=2 x")}), 0);
+  const std::string doc = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + r.Out() +
+                          "</p></body></html>";
+  char path[] = "/tmp/qv_link_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+  ::close(fd);
+  testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", path});
+  if (run.code == 127) GTEST_SKIP() << "xmllint is not installed";
+  testing::ProgramRun xpath =
+      testing::RunProgram("xmllint", {"--xpath", "string(//*[local-name()='a']/@href)", path});
+  unlink(path);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(xpath.out.substr(0, xpath.out.find_last_not_of("\n") + 1), "http://e.com/?a=1&b=2");
+}
+
+TEST(StreamRenderer, PlainText) {
+  RunCases(
+      {
+          {"a tab as three blanks", "PreserveTabs=Yes", {TextRun("a\tb")}, "a   b"},
+          {"a tab kept for the round trip", "PreserveTabs=Yes SupportRoundtrip=Yes",
+           {TextRun("a\tb")}, "a<kbd class='NotesTab'>   </kbd>b"},
+          {"a line break", "", {TextRun(Nul("a", "b"))}, "a\r\nb"},
+          {"a paragraph break", "", {TextRun("a"), Para(), TextRun("b")}, "a\r\nb"},
+          {"a graphic's caption", "",
+           {TextRun("a"), Bare(0x0099), NamedRecord(0xFFCA, "Fig. 1"), TextRun("b")}, "a[Fig 1]b"},
+          {"a caption bounded by its record", "",
+           {Bare(0x0099), NamedRecord(0xFFCA, "F1", 4000)}, "[F1]"},
+          {"markup stays text", "", {TextRun("<b>")}, "<b>"},
+      },
+      "Plain Text");
+}
+
+TEST(StreamRenderer, PlainTextTabWithoutTabSpaces) {
+  StreamRender r(kPlainOptions, "Plain Text");
+  r.p()->tab_spaces = 0;
+  EXPECT_EQ(r.Render({TextRun("a\tb")}), 0);
+  EXPECT_EQ(r.Out(), "a b");
+}
+
+TEST(StreamRenderer, ClosingPassAndTheDataTable) {
+  {
+    StreamRender r(kPlainOptions);
+    r.p()->data_table_open = 1;
+    r.p()->data_row_open = 1;
+    r.p()->closing_text = "<!--end-->";
+    EXPECT_EQ(r.Render({TextRun("ignored")}, kRenderClosing), 0);
+    EXPECT_EQ(r.Out(), "</tr></table><!--end-->");
+  }
+  {
+    StreamRender r(kPlainOptions);
+    r.p()->closing_text = "<!--end-->";
+    EXPECT_EQ(r.Render({}, kRenderClosing), 0);
+    EXPECT_EQ(r.Out(), "<!--end-->");
+  }
+  {
+    // The closing tag of an open data table is written again at the end.
+    StreamRender r(kPlainOptions);
+    r.rc().Write("x</table>");
+    r.p()->data_table_open = 1;
+    EXPECT_EQ(r.Render({TextRun("y")}), 0);
+    EXPECT_EQ(r.Out(), "xy</table>");
+  }
+}
+
+TEST(StreamRenderer, DocumentStartTagsAreClosed) {
+  StreamRender r(kPlainOptions);
+  r.rc().Write("<html><head></head><body>");
+  EXPECT_EQ(r.Render({}), 0);
+  EXPECT_EQ(r.Out(), "<html><head></head><body></body></html>");
+  StreamRender r2(kPlainOptions);
+  r2.rc().Write("<html><body>");
+  EXPECT_EQ(r2.Render({TextRun("one", 6), Para(), TextRun("two", 1, 0x02)}, kRenderContinued), 0);
+  EXPECT_EQ(r2.Out(),
+            "<html><body><span style=\"font-family: Arial;\">one</span><br><i>two</i></body></html>");
+}
+
+TEST(StreamRenderer, DeepNestingRendersWithoutACrash) {
+  testing::LogCapture log;
+  std::vector<HostRecord> records;
+  constexpr int kDepth = 100000;
+  records.reserve(2 * kDepth + 1);
+  for (int i = 0; i < kDepth; ++i) records.push_back(Begin(0xFFAB));
+  records.push_back(TextRun("deep"));
+  for (int i = 0; i < kDepth; ++i) records.push_back(End(0xFFAB));
+  records.push_back(TextRun("after"));
+  StreamRender r(kPlainOptions);
+  EXPECT_EQ(r.Render(records), 0);
+  EXPECT_EQ(r.Out(), "deepafter");
+  EXPECT_TRUE(log.Contains("rendered flat"));
+}
+
+TEST(StreamRenderer, AFullBufferEndsTheRenderWithItsStatus) {
+  StreamRender r("OutputToEvent=No", "HTML", 2000);
+  ASSERT_EQ(r.p()->flush_threshold, 0u);
+  std::vector<HostRecord> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(TextRun("abcdefghij"));
+    records.push_back(Para());
+  }
+  EXPECT_EQ(r.Render(records), 263);
+  EXPECT_LT(r.Out().size(), 2000u);
+}
+
+TEST(StreamRenderer, AStreamThatRefusesTheTextFailsTheRender) {
+  StreamRender r;
+  r.p()->output_file = std::fopen("/dev/full", "w");
+  ASSERT_NE(r.p()->output_file, nullptr);
+  EXPECT_NE(r.Render({TextRun("text that cannot be written")}), 0);
+}
+
+TEST(StreamRenderer, ElementsNotBuiltYetAreNamedInTheLog) {
+  testing::LogCapture log;
+  StreamRender r;
+  EXPECT_EQ(r.Render({TextRun("a"), Bare(0x0099), Bare(0xA3), Bare(0xA4), TextRun("b"),
+                      Bare(0xA5)}),
+            0);
+  EXPECT_TRUE(log.Contains("PrXMLStr: graphic at record 2 skipped"));
+  EXPECT_TRUE(log.Contains("PrXMLStr: table at record 3 rendered as text"));
+}
+
+TEST(TextRuns, Helpers) {
+  EXPECT_EQ(IsBlankText(" \t ", 3), 1);
+  EXPECT_EQ(IsBlankText(" x", 2), 0);
+  EXPECT_EQ(IsBlankText("", 0), 1);
+  testing::RenderContext rc("");
+  XMLProperties* p = rc.p();
+  const struct {
+    WORD points;
+    int size;
+  } sizes[] = {{6, 1}, {8, 1}, {9, 2}, {10, 2}, {12, 3}, {14, 4}, {18, 5}, {20, 6}, {24, 6}, {25, 7}};
+  for (const auto& s : sizes) EXPECT_EQ(FontSizeToHtmlSize(p, s.points), s.size) << s.points;
+}
+
+TEST(TextRuns, LineBreakForms) {
+  testing::RenderContext html("");
+  WriteLineBreak(html.p(), 0, 0);
+  WriteLineBreak(html.p(), 0, 1);
+  html.p()->float_written = 1;
+  WriteLineBreak(html.p(), 1, 0);
+  EXPECT_EQ(html.Buffer(), "<br><br style=\"line-height:1px;\"><br style=\"clear:both;\">");
+  EXPECT_EQ(html.p()->float_written, 0);
+  testing::RenderContext xhtml("", "XHTML");
+  WriteLineBreak(xhtml.p(), 0, 0);
+  WriteLineBreak(xhtml.p(), 0, 1);
+  xhtml.p()->float_written = 1;
+  WriteLineBreak(xhtml.p(), 1, 0);
+  EXPECT_EQ(xhtml.Buffer(), "<br /><br style=\"line-height:1px;\" /><br style=\"clear:both;\"/>");
+  testing::RenderContext tags("StandardFontTags=Yes");
+  tags.p()->float_written = 1;
+  WriteLineBreak(tags.p(), 1, 0);
+  EXPECT_EQ(tags.Buffer(), "<br clear=\"all\">");
+}
+
+TEST(TextRuns, EmptyParagraphs) {
+  struct EmptyCase {
+    const char* name;
+    std::vector<HostRecord> records;
+    int empty;
+  };
+  const std::vector<EmptyCase> cases = {
+      {"blanks and tabs", {testing::ReferenceRecord(1), TextRun(" \t "), Para()}, 1},
+      {"colour and language records", {TextRun(" "), Colour(1, 2, 3), Bare(0xFFE5), Para()}, 1},
+      {"text", {TextRun(" x"), Para()}, 0},
+      {"a graphic", {TextRun(" "), Bare(0x0099)}, 0},
+      {"a BEGIN around text", {Begin(0xFF85), TextRun(" "), End(0xFF85)}, 1},
+      {"a BEGIN of something else", {TextRun(""), Begin(0xFF8A)}, 0},
+      {"the end of the list", {TextRun("  ")}, 1},
+  };
+  for (const EmptyCase& c : cases) {
+    testing::HostList list(c.records);
+    EXPECT_EQ(IsEmptyParagraph(list.node(0)), c.empty) << c.name;
+  }
+  EXPECT_EQ(IsEmptyParagraph(nullptr), 1);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,91 @@
+// Record runs for the stream-renderer tests: records laid out byte by byte,
+// an item whose font table the test extends, and a render of a run through
+// PrXMLStr into a render context of its own.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VexilRTItem.h"
+#include "records/rtitemstate.h"
+#include "render/render_test_support.h"
+#include "render/stream.h"
+#include "support/host_records.h"
+
+namespace qv::testing {
+
+inline HostRecord TextRun(const std::string& text, BYTE face = 1, BYTE attributes = 0,
+                          BYTE colour = 0, BYTE size = 10, WORD sig = 0xFF85) {
+  HostBytes body{face, attributes, colour, size};
+  body.insert(body.end(), text.begin(), text.end());
+  return WordRecord(sig, body);
+}
+inline HostRecord Begin(WORD enclosed) {
+  HostBytes body;
+  PutWord(body, 0, 0);
+  PutWord(body, 2, enclosed);
+  return ByteRecord(0xDD, body);
+}
+inline HostRecord End(WORD enclosed) {
+  HostBytes body;
+  PutWord(body, 0, 0);
+  PutWord(body, 2, enclosed);
+  return ByteRecord(0xDE, body);
+}
+inline HostRecord Para() { return ParagraphRecord(); }
+inline HostRecord Bare(WORD sig) {
+  return sig >= 0xFF00 ? WordRecord(sig, {}) : ByteRecord(sig, {0, 0});
+}
+// A record with a u16 length at offset 4 and its text at offset 12 (anchor,
+// caption); claimed overrides the length written.
+inline HostRecord NamedRecord(WORD sig, const std::string& text, int claimed = -1) {
+  HostBytes body;
+  PutWord(body, 0, claimed < 0 ? static_cast<unsigned>(text.size()) : static_cast<unsigned>(claimed));
+  body.resize(8, 0);
+  body.insert(body.end(), text.begin(), text.end());
+  return WordRecord(sig, body);
+}
+inline HostRecord Colour(BYTE r, BYTE g, BYTE b, WORD flags = 1) {
+  HostBytes body;
+  PutWord(body, 0, flags);
+  body.push_back(r);
+  body.push_back(g);
+  body.push_back(b);
+  body.push_back(0);
+  return ByteRecord(0xD2, body);
+}
+
+// A render context, an item with extra faces (5 "Wingdings", 6 "Arial") and
+// the run of records.
+class StreamRender {
+ public:
+  explicit StreamRender(const std::string& options = "", const char* generation = "HTML",
+                        DWORD capacity = kMainOutputSize)
+      : rc_(options, generation, 0, capacity), item_(&rc_.session()) {
+    RTItemState* s = item_.state;
+    s->fontTable[s->fontCount] = RTFontFace{5, 0, "Wingdings"};
+    s->fontTable[s->fontCount + 1] = RTFontFace{6, 0, "Arial"};
+    s->fontCount = static_cast<WORD>(s->fontCount + 2);
+    rc_.p()->item = &item_;
+  }
+  RenderContext& rc() { return rc_; }
+  XMLProperties* p() { return rc_.p(); }
+  VexilRTItem& item() { return item_; }
+
+  // Renders the records (the whole run) with PrXMLStr (0, 0, mode).
+  STATUS Render(const std::vector<HostRecord>& records, int mode = kRenderFull) {
+    list_ = std::make_unique<HostList>(records);
+    XMLProperties* p = rc_.p();
+    p->current_node = list_->nodes().empty() ? nullptr : list_->node(0);
+    p->last_node = list_->nodes().empty() ? nullptr : list_->node(list_->nodes().size() - 1);
+    return PrXMLStr(p, 0, 0, mode);
+  }
+  std::string Out() { return std::string(rc_.p()->output_buffer); }
+
+ private:
+  RenderContext rc_;
+  VexilRTItem item_;
+  std::unique_ptr<HostList> list_;
+};
+
+}  // namespace qv::testing
