@@ -401,17 +401,6 @@ bool EndMatches(const RTRecordNode* n, WORD dt) {
   return n != nullptr && n->signature == kSigEnd && IsMatchingSignature(dt, EnclosedSignature(n));
 }
 
-// Skips a BEGIN group and all it holds (nested groups included).
-RTRecordNode* AfterGroup(const XMLProperties* p, RTRecordNode* begin) {
-  int depth = 0;
-  for (RTRecordNode* n = begin; n != nullptr; n = n->next) {
-    if (!InRun(p, n)) return n;
-    if (n->signature == kSigBegin) ++depth;
-    if (n->signature == kSigEnd && --depth <= 0) return n->next;
-  }
-  return nullptr;
-}
-
 Next BeginArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
@@ -427,11 +416,6 @@ Next BeginArm(Call& c) {
   }
   if (e == kSigPreTable || e == kSigRule || IsTextSig(e)) {
     p->current_node = next;
-    return Next::kGoOn;
-  }
-  if (e == kSigField || e == kSigFieldGroup) {
-    LogInterim("field", node, false);
-    p->current_node = AfterGroup(p, node);
     return Next::kGoOn;
   }
   if (c.level + 1 > kRenderNestingLimit) {
@@ -450,6 +434,8 @@ Next BeginArm(Call& c) {
     LogInterim("layer", node, true);
   } else if (IsHotspotBegin(e)) {
     LogInterim("hotspot", node, true);
+  } else if (e == kSigField || e == kSigFieldGroup) {
+    LogInterim("field group", node, true);
   }
   p->current_node = next;
   const STATUS st = PrXMLStr(p, e, static_cast<WORD>(c.level + 1), kRenderFull);

@@ -81,6 +81,11 @@ class StreamRender {
     return PrXMLStr(p, 0, 0, mode);
   }
   std::string Out() { return std::string(rc_.p()->output_buffer); }
+  // Everything the render wrote: what went to the stream (see OpenStream)
+  // and what stayed in the buffer.
+  std::string All() {
+    return (rc_.p()->output_file != nullptr ? rc_.StreamText() : std::string()) + Out();
+  }
 
  private:
   RenderContext rc_;

@@ -1,0 +1,206 @@
+// Every rich-text item of the notes-cd corpus rendered through PrXMLStr, in
+// HTML with the default options and in plain text: every text record's text
+// appears, the HTML reads cleanly in html5lib and headless Chromium, every
+// end tag closes the element opened last, and the log names each element
+// rendered the interim way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/cset.h"
+#include "render/stream_test_support.h"
+
+namespace qv {
+namespace {
+
+using testing::HostRecord;
+
+bool IsText(WORD sig) { return sig == 0xFF85 || sig == 0xFFE4; }
+
+// The Python with Debian's readers (html5lib) when there is one.
+std::string Python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+std::string Utf8Of(const std::string& lmbcs) {
+  static CSETINFO* utf8 = nullptr;
+  if (utf8 == nullptr) CsetLoad(CSET_UTF8, &utf8);
+  std::string out(lmbcs.size() * 4 + 8, '\0');
+  DWORD got = 0;
+  CsetTranslate(lmbcs.data(), static_cast<DWORD>(lmbcs.size()), out.data(),
+                static_cast<DWORD>(out.size()), CSET_FROM_LMBCS, utf8, &got);
+  out.resize(got);
+  return out;
+}
+
+// The first end tag that does not close the element opened last, or "".
+std::string UnbalancedTag(const std::string& html) {
+  static const std::set<std::string> kVoid = {"br", "img", "hr", "input", "meta", "link",
+                                              "basefont", "col", "area", "wbr"};
+  std::vector<std::string> open;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    if (html.compare(at, 4, "<!--") == 0) {
+      at = html.find("-->", at);
+      if (at == std::string::npos) return "unterminated comment";
+      continue;
+    }
+    const bool closing = at + 1 < html.size() && html[at + 1] == '/';
+    size_t k = at + (closing ? 2 : 1);
+    std::string name;
+    while (k < html.size() && std::isalnum(static_cast<unsigned char>(html[k]))) {
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(html[k++]))));
+    }
+    const size_t end = html.find('>', k);
+    if (end == std::string::npos) return "unterminated tag at " + std::to_string(at);
+    if (name.empty()) continue;
+    if (closing) {
+      if (open.empty() || open.back() != name) return "</" + name + "> at " + std::to_string(at);
+      open.pop_back();
+    } else if (kVoid.count(name) == 0 && html[end - 1] != '/') {
+      open.push_back(name);
+    }
+  }
+  return open.empty() ? "" : "<" + open.back() + "> left open";
+}
+
+// The UTF-8 text without the characters Python's str.isspace() names and
+// NUL, as the reader squeezes the text it reads.
+std::string SqueezeUtf8(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) len = s.size() - i;
+    unsigned cp = b;
+    if (len == 2) cp = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+    if (len == 3) cp = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+    const bool space = cp == 0 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) ||
+                       cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+                       cp == 0x3000;
+    if (!space) out.append(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
+struct Rendered {
+  std::string origin;
+  std::string html;
+  std::vector<std::string> texts;  // UTF-8, in record order
+};
+
+class StreamCorpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    items_ = testing::CorpusRichText();
+    if (items_.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  }
+  std::vector<testing::CorpusRichTextItem> items_;
+};
+
+TEST_F(StreamCorpus, EveryItemRendersInPlainText) {
+  for (const auto& ci : items_) {
+    SCOPED_TRACE(ci.origin);
+    testing::StreamRender r("", "Plain Text");
+    r.rc().OpenStream();
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+    ASSERT_EQ(r.Render(records), 0);
+    // The stream receives the text in the platform's set (UTF-8).
+    const std::string out = SqueezeUtf8(r.All());
+    size_t at = 0;
+    for (const HostRecord& rec : records) {
+      if (!IsText(rec.signature) || rec.bytes.size() <= 8) continue;
+      const std::string text =
+          SqueezeUtf8(Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end())));
+      if (text.empty()) continue;
+      const size_t found = out.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "missing: " << text.substr(0, 60) << "\nnear: "
+                                          << out.substr(at, 300);
+      at = found + text.size();
+    }
+  }
+}
+
+TEST_F(StreamCorpus, EveryItemRendersInHtml) {
+  char dir_template[] = "/tmp/qv_stream_corpus_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  nlohmann::json expected = nlohmann::json::object();
+  std::map<std::string, std::string> origins;
+  int n = 0;
+  for (const auto& ci : items_) {
+    SCOPED_TRACE(ci.origin);
+    testing::LogCapture log;
+    testing::StreamRender r("");
+    r.rc().OpenStream();
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+    ASSERT_EQ(r.Render(records), 0);
+    const std::string html = r.All();
+    EXPECT_EQ(UnbalancedTag(html), "");
+    nlohmann::json texts = nlohmann::json::array();
+    for (size_t i = 0; i < records.size(); ++i) {
+      const HostRecord& rec = records[i];
+      if (rec.signature == 0x0099) {
+        EXPECT_TRUE(log.Contains("graphic at record " + std::to_string(i + 1) + " skipped"));
+      }
+      if (rec.signature == 0x00A3 || rec.signature == 0x00CF) {
+        EXPECT_TRUE(log.Contains("table at record " + std::to_string(i + 1) + " rendered as text"));
+      }
+      if (!IsText(rec.signature) || rec.bytes.size() <= 8) continue;
+      // Symbol-font runs come out as their symbols.
+      char face[64] = {};
+      if (r.item().FindFaceByID(rec.bytes[4], face) &&
+          (std::strncmp(face, "Wingding", 8) == 0 || std::strncmp(face, "Webdings", 8) == 0 ||
+           std::strncmp(face, "Symbol", 6) == 0)) {
+        continue;
+      }
+      texts.push_back(Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end())));
+    }
+    const std::string name = std::to_string(n++) + ".html";
+    origins[name] = ci.origin;
+    expected[name] = texts;
+    testing::WriteFile(dir + "/" + name, html);
+  }
+  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
+  testing::ProgramRun run = testing::RunProgram(Python(), {script, "html-many", dir});
+  if (run.code == 77) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "html5lib is not installed";
+  }
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  for (const auto& [name, r] : result.items()) {
+    SCOPED_TRACE(origins[name]);
+    EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
+    const std::string text = r["text"].get<std::string>();
+    size_t at = 0;
+    for (const auto& piece : expected[name]) {
+      const std::string want = SqueezeUtf8(piece.get<std::string>());
+      if (want.empty()) continue;
+      const size_t found = text.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "missing: " << want.substr(0, 80);
+      if (found != std::string::npos) at = found + want.size();
+    }
+  }
+  testing::ProgramRun browser = testing::RunProgram(Python(), {script, "chromium-many", dir});
+  if (browser.code != 77) {
+    ASSERT_EQ(browser.code, 0) << browser.out << browser.err;
+    const nlohmann::json pages = nlohmann::json::parse(browser.out);
+    EXPECT_EQ(pages.size(), origins.size());
+    for (const auto& [name, text] : pages.items()) {
+      EXPECT_NE(text.get<std::string>().rfind("ERR", 0), 0u) << origins[name];
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv
