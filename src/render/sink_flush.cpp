@@ -21,6 +21,7 @@
 #include "render/sink.h"
 #include "render/sink_event.h"
 #include "render/sink_internal.h"
+#include "render/sink_passthru.h"
 
 namespace qv {
 namespace {
@@ -407,6 +408,10 @@ STATUS FlushDeferred(XMLProperties* p, int final) {
 STATUS FlushOutputBuffer(XMLProperties* props, int final) {
   if (props == nullptr || props->output_buffer == nullptr || props->output_capacity < 2) {
     return 0;
+  }
+  if (props->passthru_mode != 0 && props->passthru_target != nullptr) {
+    const DWORD length = sink::BufferTextLength(props);
+    if (length > 0) return FlushToPassthru(props, length);
   }
   const STATUS pending = props->sink_status;
   props->sink_status = 0;

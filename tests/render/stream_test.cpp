@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "options/text.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "render/sink.h"
 #include "platform/task.h"
 #include "render/paragraphs.h"
 #include "render/stream_test_support.h"
@@ -317,6 +320,58 @@ TEST(TextRuns, EmptyParagraphs) {
     EXPECT_EQ(IsEmptyParagraph(list.node(0)), c.empty) << c.name;
   }
   EXPECT_EQ(IsEmptyParagraph(nullptr), 1);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The signatures of a list's nodes.
+std::vector<WORD> Signatures(const RTRecordList* list) {
+  std::vector<WORD> out;
+  for (const RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    out.push_back(n->signature);
+  }
+  return out;
+}
+
+TEST(StreamRenderer, PassThroughOutputBecomesHtmlRecords) {
+  StreamRender direct("AddNewlines=No");
+  const std::vector<HostRecord> run = {TextRun("one <two>", 6), Para(), TextRun("three")};
+  ASSERT_EQ(direct.Render(run), 0);
+  const std::string html = direct.Out();
+
+  StreamRender r("AddNewlines=No");
+  RTActionContext ctx;
+  ctx.session = &r.rc().session();
+  ctx.emit.session = &r.rc().session();
+  ctx.emit.item = &r.item();
+  ASSERT_EQ(InitRecordBuffer(&ctx.emit), 0);
+  r.p()->passthru_mode = 1;
+  r.p()->passthru_target = &ctx;
+  CDPABDEFEXT d = testing::DefaultDefinition(7);
+  std::vector<HostRecord> with_definition = {testing::DefinitionRecord(d)};
+  with_definition.insert(with_definition.end(), run.begin(), run.end());
+  ASSERT_EQ(r.Render(with_definition), 0);
+  EXPECT_EQ(r.Out(), "");
+  const RTRecordList* out = r.item().state->outputRecords;
+  EXPECT_EQ(Signatures(out),
+            (std::vector<WORD>{0x0081, 0xFF82, 0x0083, 0xFFCC, 0xFF85, 0xFFCD}));
+  const RTRecordNode* def = out->head->next;
+  ASSERT_GE(def->length, 92u);
+  EXPECT_EQ(testing::GetWord(def->data, 2), 92u);
+  EXPECT_EQ(testing::GetWord(def->data, 4), 8u);  // the highest id of the run + 1
+  EXPECT_EQ(testing::GetWord(def->next->data, 2), 8u);
+  const RTRecordNode* text = def->next->next->next;
+  EXPECT_EQ(std::string(text->data + 8, text->length - 8), html);
+
+  // A later flush of the same render refers to the kept definition.
+  r.rc().Write("more");
+  ASSERT_EQ(FlushOutputNow(r.p(), 0), 0);
+  EXPECT_EQ(Signatures(out), (std::vector<WORD>{0x0081, 0xFF82, 0x0083, 0xFFCC, 0xFF85, 0xFFCD,
+                                                0x0081, 0x0083, 0xFFCC, 0xFF85, 0xFFCD}));
 }
 
 }  // namespace
