@@ -36,7 +36,8 @@ constexpr BYTE kBaseFace = 1;
 constexpr BYTE kBaseSize = 10;
 constexpr DWORD kColourRecordSize = 8;    // flags at 2, red, green, blue at 4
 constexpr DWORD kMaxMeasuredChar = 5;
-constexpr WORD kMonospaceFace = 4;        // blanks of such a run all kept with PreserveSpaces=
+constexpr WORD kMonospaceFace = 4;
+constexpr size_t kBareSpanOpening = 14;   // "<span style=\"" and an opening brace        // blanks of such a run all kept with PreserveSpaces=
 constexpr const char* kTextPropertiesItem = "$TextProperties";
 
 // The stored structures of a $TextProperties item, in host form.
@@ -588,7 +589,6 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
     }
     mk.Add("style=\"");
     mk.Add(p->brace_open != nullptr ? p->brace_open : "");
-    const size_t opening = mk.length();
     const bool small = IsSuperscript(attr) || IsSubscript(attr);
     if (!no_sizes) {
       const long points = FontSize(font);
@@ -658,7 +658,8 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
     } else if (p->direction_written) {
       mk.Add("direction:ltr;");
     }
-    if (mk.length() > opening) {
+    // Written when something follows "<span style=\"" (a language counts).
+    if (mk.length() > kBareSpanOpening) {
       mk.Add(p->brace_close != nullptr ? p->brace_close : "");
       mk.Add("\">");
       out.Put(mk.text());

@@ -376,3 +376,122 @@ TEST(StreamRenderer, PassThroughOutputBecomesHtmlRecords) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A $TextProperties value in stored form: the table record, then one entry
+// record per (id, language).
+std::string TextProperties(const std::vector<std::pair<DWORD, std::string>>& entries) {
+  std::string v;
+  auto word = [&](unsigned w) {
+    v.push_back(static_cast<char>(w & 0xFF));
+    v.push_back(static_cast<char>(w >> 8));
+  };
+  word(0xFF70);
+  word(6);
+  word(static_cast<unsigned>(entries.size()));
+  for (const auto& [id, language] : entries) {
+    const size_t at = v.size();
+    word(0xFF80);
+    word(156);
+    v.append(128, '\0');
+    std::string lang = language;
+    lang.resize(8, '\0');
+    v += lang;
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<char>((id >> (8 * i)) & 0xFF));
+    v.append(12, '\0');
+    EXPECT_EQ(v.size() - at, 156u);
+  }
+  return v;
+}
+
+HostRecord TaggedTextBegin(DWORD index) {
+  testing::HostBytes body{0, 0};
+  for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>((index >> (8 * i)) & 0xFF));
+  return testing::ByteRecord(0x6F, body);
+}
+
+class TaggedText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbCreate("lang.nsf", "Lang", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen("lang.nsf", &db_), NOERROR);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+  }
+  void TearDown() override {
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+  void Properties(const std::string& value, WORD type = TYPE_COMPOSITE) {
+    ASSERT_EQ(ItemAppend(note_, 0, "$TextProperties", 0, type, value.data(),
+                         static_cast<DWORD>(value.size())),
+              NOERROR);
+  }
+  testing::TempDataDir data_;
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+};
+
+TEST_F(TaggedText, LanguageOfAnEntry) {
+  char out[16] = {};
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 1, out, sizeof out), 546);
+  Properties(TextProperties({{1, "EN-US"}, {4, "de"}}));
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 1, out, sizeof out), 0);
+  EXPECT_STREQ(out, "en-us");
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 4, out, sizeof out), 0);
+  EXPECT_STREQ(out, "de");
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 2, out, sizeof out), 546);
+  // An entry count past the value's end reads only what is there.
+  std::string cut = TextProperties({{1, "fr"}});
+  cut[4] = 9;
+  ItemDelete(note_, "$TextProperties", 0);
+  Properties(cut);
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 1, out, sizeof out), 0);
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 2, out, sizeof out), 546);
+  ItemDelete(note_, "$TextProperties", 0);
+  Properties("plain", TYPE_TEXT);
+  EXPECT_EQ(GetTextPropertyLanguage(note_, 1, out, sizeof out), 257);
+}
+
+TEST_F(TaggedText, RunsCarryTheirLanguage) {
+  Properties(TextProperties({{1, "FR"}, {2, "x\"y"}}));
+  struct LangCase {
+    const char* name;
+    std::vector<HostRecord> records;
+    std::string expected;
+  };
+  const std::vector<LangCase> cases = {
+      {"a tagged run", {TaggedTextBegin(1), TextRun("oui"), Bare(0x6E), TextRun("no")},
+       "<span lang=\"fr\" style=\"\">oui</span>no"},
+      {"a language tag that is not letters, digits and hyphens is left out",
+       {TaggedTextBegin(2), TextRun("a")}, "a"},
+      {"an entry the item does not have", {TaggedTextBegin(3), TextRun("a")}, "a"},
+  };
+  for (const LangCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlainOptions);
+    r.item().noteHandle = note_;
+    EXPECT_EQ(r.Render(c.records), 0);
+    EXPECT_EQ(r.Out(), c.expected);
+  }
+}
+
+TEST(StreamRenderer, AContinuedRenderAndItsClosingPassGiveTheFullRender) {
+  const std::vector<HostRecord> run = {TextRun("one", 6), Para(), TextRun("two", 1, 0x01),
+                                       Begin(0xFFAB), TextRun("three"), End(0xFFAB)};
+  for (const char* generation : {"HTML", "Plain Text"}) {
+    SCOPED_TRACE(generation);
+    StreamRender full(kPlainOptions, generation);
+    full.rc().Write("<html><body>");
+    ASSERT_EQ(full.Render(run), 0);
+    StreamRender parts(kPlainOptions, generation);
+    parts.rc().Write("<html><body>");
+    ASSERT_EQ(parts.Render(run, kRenderContinued), 0);
+    ASSERT_EQ(parts.Render({}, kRenderClosing), 0);
+    EXPECT_EQ(parts.Out(), full.Out());
+  }
+}
+
+}  // namespace
+}  // namespace qv

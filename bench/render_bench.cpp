@@ -1,0 +1,135 @@
+// Rendering a body to HTML: the largest carved run of the notes-cd corpus
+// (about 15,000 records, 209 KB stored) is loaded once; each iteration
+// renders the whole list through PrXMLStr with the default options into a
+// render context whose flushes go to /dev/null. The same run walks the
+// same records, reading each record's bytes, and reports the render's
+// throughput in MB of stored records per second and render time / walk
+// time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "bench_data.h"
+#include "core/tracked.h"
+#include "corpus_runs.h"
+#include "platform/nnotes.h"
+#include "platform/nsf.h"
+#include "records/rtnotes.h"
+#include "render/stream.h"
+#include "session/xmlprops.h"
+
+namespace {
+
+constexpr std::size_t kItemLimit = 60000;  // item values are cut before they pass this
+
+void BM_RenderBodyToHtml(benchmark::State& state) {
+  const std::string run = LargestCarvedRun();
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  qvbench::TempData data;
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  qv::NOTEHANDLE note = qv::NULLHANDLE;
+  if (qv::DbCreate("render.nsf", "Render", nullptr) != qv::NOERROR ||
+      qv::DbOpen("render.nsf", &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
+    state.SkipWithError("no database");
+    return;
+  }
+  const std::vector<std::size_t> cuts = Boundaries(run);
+  std::string piece;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const std::size_t size = cuts[i + 1] - cuts[i];
+    if (!piece.empty() && piece.size() + size > kItemLimit) {
+      qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
+                     static_cast<qv::DWORD>(piece.size()));
+      piece.clear();
+    }
+    piece.append(run, cuts[i], size);
+  }
+  if (!piece.empty()) {
+    qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
+                   static_cast<qv::DWORD>(piece.size()));
+  }
+  {
+    qv::LSXLsiSession session;
+    auto* item = new qv::VexilRTItem(&session);
+    item->noteHandle = note;
+    item->itemName = QV_STRDUP(&session, "Body", 0);
+    qv::STATUS status = 0;
+    qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
+    qv::RTRecordNode* last = nullptr;
+    std::size_t records = 0;
+    for (qv::RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+      last = n;
+      ++records;
+    }
+    auto* props =
+        static_cast<qv::XMLProperties*>(QV_ALLOC(&session, sizeof(qv::XMLProperties), 1));
+    std::string buffer(qv::kMainOutputSize, '\0');
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    const bool ready = list != nullptr && status == qv::NOERROR && props != nullptr &&
+                       sink != nullptr &&
+                       session.PreprocessXMLProperties(props, 0, 0, "HTML", "", 0, 0, nullptr) == 0;
+    auto render = [&]() {
+      session.ResetXMLProperties(props);
+      buffer[0] = '\0';
+      props->session = &session;
+      props->output_buffer = buffer.data();
+      props->output_capacity = qv::kMainOutputSize;
+      props->output_cursor = buffer.data();
+      props->output_file = sink;
+      props->item = item;
+      props->current_node = list->head;
+      props->last_node = last;
+      return qv::PrXMLStr(props, 0, 0, 0) == 0;
+    };
+    auto walk = [&]() {
+      const auto start = std::chrono::steady_clock::now();
+      unsigned long sum = 0;
+      for (qv::RTRecordNode* n = list->head; n != nullptr; n = n->next) {
+        for (qv::DWORD i = 0; i < n->length; ++i) sum += static_cast<unsigned char>(n->data[i]);
+      }
+      benchmark::DoNotOptimize(sum);
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    if (!ready || !render()) {
+      state.SkipWithError("load or render failed");
+    } else {
+      double render_s = 0;
+      double walk_s = 0;
+      for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!render()) state.SkipWithError("render failed");
+        render_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        walk_s += walk();
+      }
+      const double n = static_cast<double>(state.iterations());
+      state.counters["records"] = static_cast<double>(records);
+      state.counters["render_ms"] = render_s / n * 1e3;
+      state.counters["walk_ms"] = walk_s / n * 1e3;
+      state.counters["MB_per_s"] = render_s > 0 ? run.size() * n / render_s / 1e6 : 0;
+      state.counters["render_over_walk"] = walk_s > 0 ? render_s / walk_s : 0;
+    }
+    if (props != nullptr) {
+      props->output_file = nullptr;
+      session.CleanupXMLProperties(props);
+      QV_FREE(&session, props);
+    }
+    if (sink != nullptr) std::fclose(sink);
+    if (list != nullptr) {
+      qv::FreeItemRecords(&session, list);
+      QV_FREE(&session, list);
+    }
+    delete item;
+  }
+  qv::NoteClose(note);
+  qv::DbClose(db);
+}
+BENCHMARK(BM_RenderBodyToHtml)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
