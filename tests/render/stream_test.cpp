@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
 #include "options/text.h"
+#include "records/fonttable.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "render/sink.h"
@@ -491,6 +493,64 @@ TEST(StreamRenderer, AContinuedRenderAndItsClosingPassGiveTheFullRender) {
     ASSERT_EQ(parts.Render({}, kRenderClosing), 0);
     EXPECT_EQ(parts.Out(), full.Out());
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(TaggedText, UniqueIdOfADocumentFolder) {
+  ORIGINATORID oid{};
+  NoteGetInfo(note_, _NOTE_OID, &oid);
+  char originator[40];
+  std::snprintf(originator, sizeof originator, "%08lX%08lX%08lX%08lX",
+                static_cast<unsigned long>(oid.File.Innards[1]),
+                static_cast<unsigned long>(oid.File.Innards[0]),
+                static_cast<unsigned long>(oid.Note.Innards[1]),
+                static_cast<unsigned long>(oid.Note.Innards[0]));
+  struct IdCase {
+    const char* options;
+    std::string expected;
+  };
+  const std::vector<IdCase> cases = {
+      {"UniqueIDCalculated=c:\\exports\\doc42", "doc42"},
+      {"UniqueIDCalculated=a/b/name", "name"},
+      {"UniqueIDCalculated=..", originator},
+      {"UniqueIDCalculated=x\\.", originator},
+      {"UniqueIDFormula='\"..\"'", originator},
+      {"UniqueIDFormula='\"folder\"'", "folder"},
+      {"", originator},
+  };
+  for (const IdCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    StreamRender r(kPlainOptions);
+    r.item().noteHandle = note_;
+    r.p()->attachment_handling = kHandlingDisk;
+    r.rc().session().globals->currentOperationOptions = c.options;
+    EXPECT_EQ(r.Render({TextRun("x")}), 0);
+    EXPECT_EQ(std::string(r.p()->unique_id), c.expected);
+    r.rc().session().globals->currentOperationOptions = nullptr;
+  }
+}
+
+TEST(StreamRenderer, FontsGetInternalStyleMappingsOnce) {
+  StreamRender r(kPlainOptions);
+  const DWORD arial_bold = MakeFont(6, 0x01, 0, 10);
+  ASSERT_EQ(r.Render({TextRun("a", 6, 0x01), TextRun("b"), TextRun("c", 6, 0x01)}), 0);
+  StyleMapping_Info* m = r.item().GetStyleMappingByFontID(arial_bold, 1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->styleName, "<span style=\"font-family: Arial;\"><b>");
+  EXPECT_STREQ(m->faceName, "</b></span>");
+  int count = 0;
+  for (StyleMapping_Info* n = r.item().state->internalStyleMappings; n != nullptr; n = n->next) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2);  // Arial bold and the base font
+  // The mappings change nothing of the output.
+  EXPECT_EQ(r.Out(), "<span style=\"font-family: Arial;\"><b>a</b></span>b"
+                     "<span style=\"font-family: Arial;\"><b>c</b></span>");
 }
 
 }  // namespace
