@@ -307,6 +307,10 @@ struct XMLProperties {
   RTActionContext* passthru_target = nullptr;
   BYTE passthru_definition[kPassthruDefinitionSize] = {};
 
+  // The generator passed a sub-definition: a later closing pass finishes the
+  // output, so the render of each target continues it.
+  int sub_definition = 0;
+
   // Stream renderer (render/stream.h): the state its nested calls share.
   DWORD base_font = 0;      // the document's base font (face, attributes, colour, size)
   DWORD previous_font = 0;  // the font of the previous text run
