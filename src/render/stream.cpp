@@ -531,29 +531,14 @@ Next TextArm(Call& c) {
     if (!p->break_suppressed) WriteLineBreak(p, 0, 0);
   }
   p->break_suppressed = 0;
-  RTRecordNode* node = p->current_node;
-  const RTRecordNode* before = node->prev;
-  bool after_reference = before != nullptr && before->signature == kSigPabReference;
-  if (!after_reference && before != nullptr && before->signature == kSigBegin &&
-      before->prev != nullptr && before->prev->signature == kSigPabReference) {
-    after_reference = true;
-  }
-  bool done = false;
-  if (after_reference && IsEmptyParagraph(node)) {
-    const RTRecordNode* next = node->next;
-    if (node->recordNumber > 5 && next != nullptr && next->signature != kSigHotspotBeginV4 &&
-        !(next->signature == kSigBegin && EnclosedSignature(next) == kSigHotspotBeginV4)) {
-      ProcessXMLText(p, c.dt, 1);
-      done = true;
-    }
-  }
-  if (!done) {
-    const bool wrap = RenderOptionOn(p, ropt::EPubPage) && !IsElementOpen(p, "</p>", 0) &&
-                      !IsElementOpen(p, "</li>", 0) && !IsElementOpen(p, "</div>", 0);
-    if (wrap) AppendOutputText(p, kMainCursor, "<p>");
-    ProcessXMLText(p, c.dt, 0);
-    if (wrap) AppendOutputText(p, kMainCursor, "</p>");
-  }
+  // An empty paragraph gets its line from the break its paragraph reference
+  // writes (references open no block of their own yet), so its blanks are
+  // written as they are rather than as a line break of their own.
+  const bool wrap = RenderOptionOn(p, ropt::EPubPage) && !IsElementOpen(p, "</p>", 0) &&
+                    !IsElementOpen(p, "</li>", 0) && !IsElementOpen(p, "</div>", 0);
+  if (wrap) AppendOutputText(p, kMainCursor, "<p>");
+  ProcessXMLText(p, c.dt, 0);
+  if (wrap) AppendOutputText(p, kMainCursor, "</p>");
   if (p->current_node != nullptr) p->current_node = p->current_node->next;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b - after", c.status);
   if (p->current_node == nullptr && c.level > 0) return Next::kReturn;

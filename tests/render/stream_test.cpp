@@ -84,6 +84,11 @@ TEST(StreamRenderer, RecordsOfTheLoop) {
        "a<br>b<br>c<br>d"},
       {"a paragraph reference writes a pending break", "",
        {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun("b")}, "a<br>b"},
+      {"an empty paragraph between references is one empty line", "",
+       {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun(""), Para(),
+        testing::ReferenceRecord(1), TextRun(" "), Para(), testing::ReferenceRecord(1),
+        TextRun("b")},
+       "a<br><br>&nbsp;<br>b"},
       {"a graphic is skipped", "", {TextRun("a"), Bare(0x0099), TextRun("b")}, "ab"},
       {"XHTML breaks", "", {TextRun("a"), Para(), TextRun("b")}, "a<br>b"},
   });
