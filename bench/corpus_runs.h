@@ -43,7 +43,11 @@ inline std::vector<std::size_t> Boundaries(const std::string& run) {
   return at;
 }
 
-// The run cut into item values of at most limit bytes at record boundaries.
+// Item values of the benchmarks' notes stay below this many bytes.
+constexpr std::size_t kItemValueLimit = 60000;
+
+// The run cut into item values of at most limit bytes at record boundaries
+// (a record longer than the limit makes a value of its own).
 inline std::vector<std::string> ItemPieces(const std::string& run, std::size_t limit) {
   const std::vector<std::size_t> cuts = Boundaries(run);
   std::vector<std::string> pieces(1);

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr std::size_t kItemLimit = 60000;  // item values are cut before they pass this
 
 void BM_RenderBodyToHtml(benchmark::State& state) {
   const std::string run = LargestCarvedRun();
@@ -40,18 +39,7 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  const std::vector<std::size_t> cuts = Boundaries(run);
-  std::string piece;
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-    const std::size_t size = cuts[i + 1] - cuts[i];
-    if (!piece.empty() && piece.size() + size > kItemLimit) {
-      qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
-                     static_cast<qv::DWORD>(piece.size()));
-      piece.clear();
-    }
-    piece.append(run, cuts[i], size);
-  }
-  if (!piece.empty()) {
+  for (const std::string& piece : ItemPieces(run, kItemValueLimit)) {
     qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
                    static_cast<qv::DWORD>(piece.size()));
   }

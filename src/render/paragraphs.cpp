@@ -33,32 +33,32 @@ char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
 
 int IsEmptyParagraph(const RTRecordNode* node) {
   if (node == nullptr) return 1;
-  if (node->signature == kSigPabReference) node = node->next;
+  if (node->signature == SIG_CD_PABREFERENCE) node = node->next;
   for (; node != nullptr; node = node->next) {
     switch (node->signature) {
-      case kSigPabDefinition:
-      case kSigPabReference:
-      case kSigParagraph:
+      case SIG_CD_PABDEFINITION:
+      case SIG_CD_PABREFERENCE:
+      case SIG_CD_PARAGRAPH:
       case kSigHideFormula:
       case kSigFormulaReference:
         return 1;
-      case kSigText:
-      case kSigBidiText: {
+      case SIG_CD_TEXT:
+      case SIG_CD_BIDI_TEXT: {
         if (node->length <= kTextHeaderSize || node->data == nullptr) break;
         if (!IsBlankText(node->data + kTextHeaderSize, node->length - kTextHeaderSize)) return 0;
         break;
       }
-      case kSigBegin:
-      case kSigEnd: {
+      case SIG_CD_BEGIN:
+      case SIG_CD_END: {
         const WORD enclosed = EnclosedSignature(node);
-        if (enclosed != kSigText && enclosed != kSigBidiText) return 0;
+        if (enclosed != SIG_CD_TEXT && enclosed != SIG_CD_BIDI_TEXT) return 0;
         break;
       }
-      case kSigTextStyle:
+      case SIG_CD_TEXTEFFECT:
       case kSigTaggedTextBegin:
       case kSigTaggedTextEnd:
       case kSigTextLanguage:
-      case kSigTextColour:
+      case SIG_CD_TEXTCOLOR:
         break;
       default:
         return 0;

@@ -16,6 +16,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "options/formula_text.h"
+#include "options/lengths.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -32,27 +33,16 @@
 namespace qv {
 namespace {
 
-// Signatures the loop tells apart beside those of render/text_runs.h.
-constexpr WORD kSigPassthruBegin = 0xFFCC;
-constexpr WORD kSigPassthruEnd = 0xFFCD;
-constexpr WORD kSigRule = 0xFFC9;
-constexpr WORD kSigTableBegin = 0x00A3;
-constexpr WORD kSigNestedTableBegin = 0x00CF;
-constexpr WORD kSigPreTable = 0xFFFB;
+// Signatures the loop tells apart beside those of render/text_runs.h and the
+// record layer.
 constexpr WORD kSigField = 0xFF8A;
 constexpr WORD kSigLayoutField = 0xFF8F;
 constexpr WORD kSigSection = 0xFFAC;
 constexpr WORD kSigAnchor = 0xFFCB;
 constexpr WORD kSigDoclink = 0xFF91;
 constexpr WORD kSigDoclinkV4 = 0xFF92;
-constexpr WORD kSigGraphic = 0x0099;
 constexpr WORD kSigHotspotBeginV5 = 0xFF7E;
-constexpr WORD kSigHotspotBegin = 0xFFA9;
-constexpr WORD kSigHotspotBeginV4 = 0xFFAD;
 constexpr WORD kSigHotspotEndV5 = 0x007F;
-constexpr WORD kSigHotspotEnd = 0x00AA;
-constexpr WORD kSigLayout = 0x00B7;
-constexpr WORD kSigIgnoreRun = 0xFF68;
 constexpr WORD kSigCaption = 0xFFCA;
 constexpr WORD kSigFieldGroup = 0xFFF7;
 constexpr WORD kSigLayer = 0x006C;
@@ -82,9 +72,9 @@ DWORD Dword(const RTRecordNode* n, DWORD at) {
          (static_cast<DWORD>(d[at + 2]) << 16) | (static_cast<DWORD>(d[at + 3]) << 24);
 }
 
-bool IsTextSig(WORD sig) { return sig == kSigText || sig == kSigBidiText; }
+bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool IsHotspotBegin(WORD sig) {
-  return sig == kSigHotspotBeginV5 || sig == kSigHotspotBegin || sig == kSigHotspotBeginV4;
+  return sig == kSigHotspotBeginV5 || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
 }
 
 // One log line for an element whose renderer is not built yet.
@@ -197,7 +187,7 @@ void ScanParagraphIds(XMLProperties* p) {
     std::memset(p->passthru_definition, 0, sizeof p->passthru_definition);
   }
   for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
-    if (n->signature != kSigPabDefinition) continue;
+    if (n->signature != SIG_CD_PABDEFINITION) continue;
     const WORD id = Word(n, 4);
     if (id > p->max_pab_id) p->max_pab_id = id;
   }
@@ -214,7 +204,7 @@ void MapFontStyles(XMLProperties* p) {
   DWORD last_checked = 0;
   bool checked_any = false;
   for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
-    if (n->signature == kSigTextStyle) {
+    if (n->signature == SIG_CD_TEXTEFFECT) {
       remembered = RecordFont(n);
       have_remembered = true;
       continue;
@@ -225,11 +215,11 @@ void MapFontStyles(XMLProperties* p) {
       if (!(checked_any && font == last_checked) && item->GetStyleMappingByFontID(font, 1) == nullptr) {
         const OpenElementNode* saved = p->open_elements;
         const RTRecordNode* next = n->next;
-        const BYTE* colour = next != nullptr && next->signature == kSigTextColour &&
+        const BYTE* colour = next != nullptr && next->signature == SIG_CD_TEXTCOLOR &&
                                      next->length >= 8
                                  ? reinterpret_cast<const BYTE*>(next->data)
                                  : nullptr;
-        WriteFontTags(font, colour, p, 1, 0, n->signature == kSigBidiText, 0);
+        WriteFontTags(font, colour, p, 1, 0, n->signature == SIG_CD_BIDI_TEXT, 0);
         char closing[kFaceNameSize] = {};
         PopOpenElementsInto(p, saved, closing, sizeof closing);
         while (p->open_elements != saved && p->open_elements != nullptr) {
@@ -332,8 +322,8 @@ void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
 
 void PlainCaption(PlainOut& out, const RTRecordNode* graphic) {
   for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
-    if (IsTextSig(n->signature) || n->signature == kSigParagraph ||
-        n->signature == kSigPabReference) {
+    if (IsTextSig(n->signature) || n->signature == SIG_CD_PARAGRAPH ||
+        n->signature == SIG_CD_PABREFERENCE) {
       return;
     }
     if (n->signature != kSigCaption) continue;
@@ -364,16 +354,16 @@ STATUS RenderPlainText(XMLProperties* p) {
   for (RTRecordNode* n = p->current_node; InRun(p, n) && out.status == 0; n = n->next) {
     p->current_node = n;
     switch (n->signature) {
-      case kSigText:
-      case kSigBidiText:
+      case SIG_CD_TEXT:
+      case SIG_CD_BIDI_TEXT:
         PlainTextRecord(p, out, n);
         out.Check();
         break;
-      case kSigParagraph:
+      case SIG_CD_PARAGRAPH:
         out.Text("\r\n");
         out.Check();
         break;
-      case kSigGraphic:
+      case SIG_CD_GRAPHIC:
         PlainCaption(out, n);
         break;
       default:
@@ -398,7 +388,7 @@ struct Call {
 };
 
 bool EndMatches(const RTRecordNode* n, WORD dt) {
-  return n != nullptr && n->signature == kSigEnd && IsMatchingSignature(dt, EnclosedSignature(n));
+  return n != nullptr && n->signature == SIG_CD_END && IsMatchingSignature(dt, EnclosedSignature(n));
 }
 
 Next BeginArm(Call& c) {
@@ -410,11 +400,11 @@ Next BeginArm(Call& c) {
     p->current_node = nullptr;
     return c.level == 0 ? Next::kGoOn : Next::kReturn;
   }
-  if (next->signature == kSigEnd) {
+  if (next->signature == SIG_CD_END) {
     p->current_node = next->next;
     return c.level == 0 ? Next::kGoOn : Next::kReturn;
   }
-  if (e == kSigPreTable || e == kSigRule || IsTextSig(e)) {
+  if (e == SIG_CD_PRETABLEBEGIN || e == SIG_CD_HRULE || IsTextSig(e)) {
     p->current_node = next;
     return Next::kGoOn;
   }
@@ -444,18 +434,18 @@ Next BeginArm(Call& c) {
     return Next::kGoOn;
   }
   RTRecordNode* cur = p->current_node;
-  if (IsHotspotBegin(e) && cur != nullptr && cur->signature == kSigEnd &&
-      EnclosedSignature(cur) == kSigHotspotEndV4) {
+  if (IsHotspotBegin(e) && cur != nullptr && cur->signature == SIG_CD_END &&
+      EnclosedSignature(cur) == SIG_CD_V4HOTSPOTEND) {
     p->current_node = cur = cur->next;
   }
   if (cur == nullptr) return c.level == 0 ? Next::kGoOn : Next::kReturn;
   if (c.dt != 0 && c.level > 0) {
     const RTRecordNode* before = cur->prev;
-    if (before != nullptr && before->signature == kSigEnd) {
+    if (before != nullptr && before->signature == SIG_CD_END) {
       const WORD e2 = EnclosedSignature(before);
       if (IsMatchingSignature(c.dt, e2)) return Next::kReturn;
-      if ((c.dt == kSigTableBegin || c.dt == kSigPreTable || c.dt == kSigHotspotBeginV4) &&
-          e2 == kSigText) {
+      if ((c.dt == SIG_CD_TABLEBEGIN || c.dt == SIG_CD_PRETABLEBEGIN || c.dt == SIG_CD_V4HOTSPOTBEGIN) &&
+          e2 == SIG_CD_TEXT) {
         return Next::kReturn;
       }
     }
@@ -467,9 +457,9 @@ Next EndArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
   const WORD e = EnclosedSignature(node);
-  if (e == kSigRule || IsTextSig(e) || e == kSigPreTable) {
+  if (e == SIG_CD_HRULE || IsTextSig(e) || e == SIG_CD_PRETABLEBEGIN) {
     p->current_node = node->next;
-    if (c.level >= 2 && (c.dt == kSigTableBegin || c.dt == kSigPreTable || IsHotspotBegin(c.dt))) {
+    if (c.level >= 2 && (c.dt == SIG_CD_TABLEBEGIN || c.dt == SIG_CD_PRETABLEBEGIN || IsHotspotBegin(c.dt))) {
       return Next::kReturn;
     }
     return Next::kGoOn;
@@ -487,7 +477,7 @@ Next EndArm(Call& c) {
   p->current_node = node->next;
   RTRecordNode* next = p->current_node;
   if (c.level > 0 && c.dt != 0 && next != nullptr) {
-    if (e == kSigSection && next->signature == kSigText && next->length == kTextHeaderSize) {
+    if (e == kSigSection && next->signature == SIG_CD_TEXT && next->length == kTextHeaderSize) {
       p->current_node = next->next;
     }
     if (IsMatchingSignature(c.dt, e)) return Next::kReturn;
@@ -554,12 +544,12 @@ void CellLine(XMLProperties* p) {
 Next TableBeginArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
-  if (node->signature != kSigPreTable && RenderOptionOn(p, ropt::StandardFontTags)) {
+  if (node->signature != SIG_CD_PRETABLEBEGIN && RenderOptionOn(p, ropt::StandardFontTags)) {
     if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
     if (!OutputEndsWithLineBreak(p)) WriteLineBreak(p, 0, 0);
   }
   if (c.dt != 0 && c.level > 0 && EndMatches(node->prev, c.dt)) return Next::kReturn;
-  if (node->signature != kSigPreTable) {
+  if (node->signature != SIG_CD_PRETABLEBEGIN) {
     LogInterim("table", node, true);
     ++p->table_level;
   }
@@ -585,7 +575,7 @@ Next HotspotEndArm(Call& c) {
   if (c.level > 0) return Next::kReturn;
   RTRecordNode* node = p->current_node;
   p->current_node = node->next;
-  if (p->current_node != nullptr && p->current_node->signature == kSigHotspotEnd) {
+  if (p->current_node != nullptr && p->current_node->signature == SIG_CD_HOTSPOTEND) {
     p->current_node = p->current_node->next;
   }
   return Next::kGoOn;
@@ -607,37 +597,37 @@ Next Dispatch(Call& c) {
   RTRecordNode* node = p->current_node;
   const WORD sig = node->signature;
   switch (sig) {
-    case kSigBegin:
+    case SIG_CD_BEGIN:
       return BeginArm(c);
-    case kSigEnd:
+    case SIG_CD_END:
       return EndArm(c);
     case kSigTaggedTextBegin:
     case kSigTaggedTextEnd:
       TaggedTextArm(p);
       return Next::kGoOn;
-    case kSigText:
-    case kSigBidiText:
+    case SIG_CD_TEXT:
+    case SIG_CD_BIDI_TEXT:
       return TextArm(c);
-    case kSigPassthruBegin:
+    case SIG_CD_HTMLBEGIN:
       LogInterim("pass-through HTML", node, true);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigRule:
+    case SIG_CD_HRULE:
       LogInterim("horizontal rule", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigTableBegin:
-    case kSigNestedTableBegin:
-    case kSigPreTable:
+    case SIG_CD_TABLEBEGIN:
+    case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_PRETABLEBEGIN:
       return TableBeginArm(c);
-    case kSigTableCell:
-    case kSigNestedTableCell:
+    case SIG_CD_TABLECELL:
+    case SIG_CD_NESTEDTABLECELL:
       p->break_suppressed = 1;
       CellLine(p);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigTableEnd:
-    case kSigNestedTableEnd:
+    case SIG_CD_TABLEEND:
+    case SIG_CD_NESTEDTABLEEND:
       if (p->table_level > 0) --p->table_level;
       CellLine(p);
       p->current_node = node->next;
@@ -662,32 +652,32 @@ Next Dispatch(Call& c) {
       LogInterim("doclink", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigGraphic:
+    case SIG_CD_GRAPHIC:
       LogInterim("graphic", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case kSigHotspotBeginV5:
-    case kSigHotspotBegin:
-    case kSigHotspotBeginV4:
+    case SIG_CD_HOTSPOTBEGIN:
+    case SIG_CD_V4HOTSPOTBEGIN:
       LogInterim("hotspot", node, true);
       p->current_node = node->next;
       return Next::kGoOn;
     case kSigHotspotEndV5:
-    case kSigHotspotEnd:
-    case kSigHotspotEndV4:
+    case SIG_CD_HOTSPOTEND:
+    case SIG_CD_V4HOTSPOTEND:
       return HotspotEndArm(c);
-    case kSigLayout:
+    case SIG_CD_LAYOUT:
       LogInterim("layout region", node, true);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigIgnoreRun:
+    case SIG_CD_LARGE_PARAGRAPH:
       p->ignore_run = (Word(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigParagraph:
+    case SIG_CD_PARAGRAPH:
       RenderParagraphBreak(p);
       return Next::kGoOn;
-    case kSigPabReference:
+    case SIG_CD_PABREFERENCE:
       ReferenceArm(p);
       return Next::kGoOn;
     default:
@@ -747,7 +737,7 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
   if (DebugAbove(kDebugSteps)) {
     TaskLogMessage("PrXMLStr - IN with nested_datatype=%ld and nesting_level=%ld", 0,
                    static_cast<long>(nested_datatype), static_cast<long>(nesting_level));
-    if (p->current_node != nullptr && p->current_node->signature == kSigBegin) {
+    if (p->current_node != nullptr && p->current_node->signature == SIG_CD_BEGIN) {
       TaskLogMessage("PrXMLStr - IN with BEGIN record_type=%ld length=%ld Signature=%ld", 0,
                      static_cast<long>(p->current_node->signature),
                      static_cast<long>(p->current_node->length),

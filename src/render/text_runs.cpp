@@ -67,7 +67,7 @@ WORD Word(const char* data, DWORD at) {
   return static_cast<WORD>(d[at] | (d[at + 1] << 8));
 }
 
-bool IsTextSig(WORD sig) { return sig == kSigText || sig == kSigBidiText; }
+bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 
 const CSETINFO* NativeOf(const XMLProperties* p) {
   (void)p;
@@ -256,8 +256,8 @@ bool IsLinkByte(BYTE b) {
 const RTRecordNode* NextThatMatters(const RTRecordNode* node) {
   for (const RTRecordNode* n = node != nullptr ? node->next : nullptr; n != nullptr; n = n->next) {
     if (IsTextSig(n->signature) && n->length <= kTextHeaderSize) continue;
-    if (n->signature == kSigTextColour || n->signature == kSigEnd ||
-        n->signature == kSigTextStyle) {
+    if (n->signature == SIG_CD_TEXTCOLOR || n->signature == SIG_CD_END ||
+        n->signature == SIG_CD_TEXTEFFECT) {
       continue;
     }
     return n;
@@ -266,7 +266,7 @@ const RTRecordNode* NextThatMatters(const RTRecordNode* node) {
 }
 
 bool EndsHotspot(const RTRecordNode* n) {
-  return n != nullptr && n->signature == kSigEnd && EnclosedSignature(n) == kSigHotspotEndV4;
+  return n != nullptr && n->signature == SIG_CD_END && EnclosedSignature(n) == SIG_CD_V4HOTSPOTEND;
 }
 
 // Writes a tab of the run: column is the characters since the last tab.
@@ -347,7 +347,7 @@ struct RunWriter {
         CloseAutoLink(p);
         if (last_record && i + 1 == n) {
           const RTRecordNode* next = NextThatMatters(node);
-          if (next != nullptr && next->signature == kSigParagraph) {
+          if (next != nullptr && next->signature == SIG_CD_PARAGRAPH) {
             if (nul_alone) {
               const RTRecordNode* before = node->prev;
               const bool after_hotspot =
@@ -429,7 +429,7 @@ const RTRecordNode* NextOfRun(const XMLProperties* p, const RTRecordNode* node, 
 // before its BEGIN) gives it, else the record's own.
 DWORD RunFont(const RTRecordNode* node, const RTRecordNode* begin) {
   const RTRecordNode* before = begin != nullptr ? begin->prev : node->prev;
-  if (before != nullptr && before->signature == kSigTextStyle && before->length >= 8) {
+  if (before != nullptr && before->signature == SIG_CD_TEXTEFFECT && before->length >= 8) {
     return RecordFont(before);
   }
   return RecordFont(node);
@@ -438,8 +438,8 @@ DWORD RunFont(const RTRecordNode* node, const RTRecordNode* begin) {
 // The colour record directly after the run (or after the END of its BEGIN).
 const BYTE* RunColourRecord(const RTRecordNode* node) {
   const RTRecordNode* n = node->next;
-  if (n != nullptr && n->signature == kSigEnd) n = n->next;
-  if (n != nullptr && n->signature == kSigTextColour && n->length >= kColourRecordSize &&
+  if (n != nullptr && n->signature == SIG_CD_END) n = n->next;
+  if (n != nullptr && n->signature == SIG_CD_TEXTCOLOR && n->length >= kColourRecordSize &&
       n->data != nullptr) {
     return reinterpret_cast<const BYTE*>(n->data);
   }
@@ -711,7 +711,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
                 static_cast<long>(node->signature), static_cast<long>(node->length));
   }
   RTRecordNode* begin = nullptr;
-  if (node->signature == kSigBegin) {
+  if (node->signature == SIG_CD_BEGIN) {
     begin = node;
     node = node->next;
     if (node == nullptr || !IsTextSig(node->signature)) {
@@ -728,20 +728,20 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   // line.
   if (text_length == 0) {
     const RTRecordNode* back = (begin != nullptr ? begin : node)->prev;
-    while (back != nullptr && back->signature != kSigPabReference &&
+    while (back != nullptr && back->signature != SIG_CD_PABREFERENCE &&
            !IsTextSig(back->signature)) {
       back = back->prev;
     }
     const RTRecordNode* next = NextThatMatters(node);
-    if (back != nullptr && back->signature == kSigPabReference && next != nullptr &&
-        (next->signature == kSigTableCell || next->signature == kSigTableEnd ||
-         next->signature == kSigNestedTableCell || next->signature == kSigNestedTableEnd)) {
+    if (back != nullptr && back->signature == SIG_CD_PABREFERENCE && next != nullptr &&
+        (next->signature == SIG_CD_TABLECELL || next->signature == SIG_CD_TABLEEND ||
+         next->signature == SIG_CD_NESTEDTABLECELL || next->signature == SIG_CD_NESTEDTABLEEND)) {
       WriteLineBreak(p, 0, 0);
     }
   }
 
   const RTRecordNode* before = (begin != nullptr ? begin : node)->prev;
-  const bool block_start = before == nullptr || before->signature == kSigPabReference;
+  const bool block_start = before == nullptr || before->signature == SIG_CD_PABREFERENCE;
   const DWORD font = RunFont(node, begin);
   short symbol = 0;
   FaceName(p, FontFace(font), &symbol);
@@ -753,7 +753,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   } else if (text_length > 0 || block_start) {
     const OpenElementNode* saved = p->open_elements;
     const DWORD at = OutputTextLength(p);
-    WriteFontTags(font, RunColourRecord(node), p, 0, 0, node->signature == kSigBidiText, 0);
+    WriteFontTags(font, RunColourRecord(node), p, 0, 0, node->signature == SIG_CD_BIDI_TEXT, 0);
     // Markup that repeats the markup right before it is taken back.
     const DWORD now = OutputTextLength(p);
     const DWORD written = now - at;
@@ -800,7 +800,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
   }
   if (begin != nullptr) {
-    while (node->next != nullptr && node->signature != kSigEnd && InRun(p, node->next)) {
+    while (node->next != nullptr && node->signature != SIG_CD_END && InRun(p, node->next)) {
       node = node->next;
     }
   }

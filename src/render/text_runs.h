@@ -13,32 +13,20 @@
 #include <cstddef>
 
 #include "platform/types.h"
+#include "records/emitter.h"
+#include "records/rtnotes.h"
 #include "session/xmlprops.h"
 
 namespace qv {
 
 struct RTRecordNode;
 
-// Record signatures of the stream renderer.
-constexpr WORD kSigParagraph = 0x0081;
-constexpr WORD kSigPabReference = 0x0083;
-constexpr WORD kSigPabDefinition = 0xFF82;
-constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigBidiText = 0xFFE4;
-constexpr WORD kSigBegin = 0x00DD;
-constexpr WORD kSigEnd = 0x00DE;
-constexpr WORD kSigTextColour = 0x00D2;
-constexpr WORD kSigTextStyle = 0xFFC3;
+// Record signatures of the stream renderer beside those of the record layer.
 constexpr WORD kSigTaggedTextBegin = 0x006F;
 constexpr WORD kSigTaggedTextEnd = 0x006E;
-constexpr WORD kSigHotspotEndV4 = 0x00AE;
 constexpr WORD kSigHideFormula = 0xFFBB;
 constexpr WORD kSigFormulaReference = 0x00BC;
 constexpr WORD kSigTextLanguage = 0xFFE5;
-constexpr WORD kSigTableCell = 0x00A4;
-constexpr WORD kSigTableEnd = 0x00A5;
-constexpr WORD kSigNestedTableCell = 0x00D0;
-constexpr WORD kSigNestedTableEnd = 0x00D1;
 
 constexpr DWORD kTextHeaderSize = 8;  // signature, length, font id
 
