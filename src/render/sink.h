@@ -4,8 +4,9 @@
 // JSON or iCalendar string), cuts it into lines and delivers it to the
 // destination the generation was set up with: the caller's stream, a spill
 // file that becomes a MIME part, the ActOnText event of the chunk or
-// collection, or nowhere (the text then stays in the buffer for the
-// generator).
+// collection, HTML records written back into the item of an in-place
+// render (passthru_mode, render/sink_passthru.h), or nowhere (the text then
+// stays in the buffer for the generator).
 //
 // The three operations run in this order on the render context:
 //   TranslateOutputBuffer   only with Translation=
