@@ -16,6 +16,7 @@
 #include "bench_data.h"
 #include "core/tracked.h"
 #include "corpus_runs.h"
+#include "run_note.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtnotes.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-
 void BM_RenderBodyToHtml(benchmark::State& state) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
@@ -32,16 +32,11 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
     return;
   }
   qvbench::TempData data;
-  qv::DBHANDLE db = qv::NULLHANDLE;
-  qv::NOTEHANDLE note = qv::NULLHANDLE;
-  if (qv::DbCreate("render.nsf", "Render", nullptr) != qv::NOERROR ||
-      qv::DbOpen("render.nsf", &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
+  qvbench::RunNote body(data, "render.nsf", run, kItemValueLimit);
+  const qv::NOTEHANDLE note = body.note();
+  if (note == qv::NULLHANDLE) {
     state.SkipWithError("no database");
     return;
-  }
-  for (const std::string& piece : ItemPieces(run, kItemValueLimit)) {
-    qv::ItemAppend(note, 0, "Body", 0, qv::TYPE_COMPOSITE, piece.data(),
-                   static_cast<qv::DWORD>(piece.size()));
   }
   {
     qv::LSXLsiSession session;
@@ -115,8 +110,6 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
     }
     delete item;
   }
-  qv::NoteClose(note);
-  qv::DbClose(db);
 }
 BENCHMARK(BM_RenderBodyToHtml)->Unit(benchmark::kMillisecond)->UseRealTime();
 
