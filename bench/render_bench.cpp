@@ -42,6 +42,7 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
     qv::LSXLsiSession session;
     auto* item = new qv::VexilRTItem(&session);
     item->noteHandle = note;
+    item->state->callerOwnsHandles = 1;  // the benchmark's note: never closed by the item
     item->itemName = QV_STRDUP(&session, "Body", 0);
     qv::STATUS status = 0;
     qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);

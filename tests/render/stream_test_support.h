@@ -63,6 +63,7 @@ class StreamRender {
                         DWORD capacity = kMainOutputSize)
       : rc_(options, generation, 0, capacity), item_(&rc_.session()) {
     RTItemState* s = item_.state;
+    s->callerOwnsHandles = 1;  // a note a test gives the item stays the test's
     s->fontTable[s->fontCount] = RTFontFace{5, 0, "Wingdings"};
     s->fontTable[s->fontCount + 1] = RTFontFace{6, 0, "Arial"};
     s->fontCount = static_cast<WORD>(s->fontCount + 2);
