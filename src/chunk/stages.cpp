@@ -106,6 +106,4 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
   return status;
 }
 
-STATUS InsertAtEnd(const BYTE*, WORD, DWORD, RTActionContext*) { return NOERROR; }
-
 }  // namespace qv

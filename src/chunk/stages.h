@@ -19,10 +19,14 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
 // 0 to go on, 546 to stop the walk without error, else an error.
 STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx);
 
-// The end stage: after a target's last record, and once at the end of the
-// item when an end insertion is pending (with the item's default text
-// header as an 8-byte text record). No action served so far appends at a
-// target's end: 0.
+// The end stage (chunk/insert_at_end.cpp): after a target's last record,
+// and once at the end of the item when an end insertion is pending (with
+// the item's default text header as an 8-byte text record). Dispatches on
+// the action code: the target listing ends at its last target, the
+// generate actions render the target (2419 into the render context, 89 back
+// into the item as pass-through HTML records); codes whose arm is not built
+// yet answer ERR_QV_NOT_IMPLEMENTED where the arm would act, and codes
+// outside the table 0.
 STATUS InsertAtEnd(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx);
 
 // Emits, unchanged, the records of the resume range from its node up to

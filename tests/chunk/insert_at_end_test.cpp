@@ -1,0 +1,218 @@
+// The end stage of an action: the generate arms rendering a target through
+// the stream renderer (into the render context, or back into the item as
+// pass-through HTML records), the target listing, and the arms not built
+// yet.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chunk/stages.h"
+#include "chunk_test_support.h"
+#include "core/tracked.h"
+#include "records/actioncontext.h"
+#include "records/rtitemstate.h"
+#include "render/stream.h"
+#include "session/xmlprops.h"
+
+namespace qv::chunk_test {
+namespace {
+
+// A render context of its own with an output buffer; text stays in it.
+class Render {
+ public:
+  Render(LSXLsiSession* session, const char* options) : session_(session), buffer_(kMainOutputSize, '\0') {
+    props_ = static_cast<XMLProperties*>(QV_ALLOC(session, sizeof(XMLProperties), 1));
+    EXPECT_EQ(session->PreprocessXMLProperties(props_, 0, 0, "HTML", options, 0, 0, nullptr), 0);
+    props_->output_buffer = buffer_.data();
+    props_->output_capacity = kMainOutputSize;
+    props_->output_cursor = buffer_.data();
+  }
+  ~Render() {
+    session_->CleanupXMLProperties(props_);
+    QV_FREE(session_, props_);
+  }
+  XMLProperties* p() { return props_; }
+  std::string Out() const { return std::string(buffer_.c_str()); }
+
+ private:
+  LSXLsiSession* session_;
+  std::string buffer_;
+  XMLProperties* props_ = nullptr;
+};
+
+constexpr const char* kOptions = "AddNewlines=No";
+
+class InsertAtEndTest : public ChunkTest {
+ protected:
+  // The memo of the mail-box fixture imported with qvdb, its records loaded.
+  VexilRTItem* Memo() {
+    const std::string db = data_.File("mail.box");
+    EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+    const testing::ProgramRun run = testing::RunProgram(
+        QVDB_BIN, {"import", db, std::string(QV_FIXTURES) + "/mailbox/mail.box.json"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    auto* item = new VexilRTItem(session_.get());
+    UNID unid;
+    unsigned w[4];
+    std::sscanf("0F1E2D3C4B5A69788796A5B4C3D2E1F0", "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
+    unid.File.Innards[1] = w[0];
+    unid.File.Innards[0] = w[1];
+    unid.Note.Innards[1] = w[2];
+    unid.Note.Innards[0] = w[3];
+    EXPECT_EQ(item->Connect("", db.c_str(), &unid, "Body", 0, nullptr), NOERROR);
+    // The records as the walk has them.
+    STATUS load = 0;
+    if (item->state->loadedRecords == nullptr) {
+      item->state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
+    }
+    EXPECT_EQ(load, NOERROR);
+    return item;
+  }
+  static RTRecordNode* Last(RTRecordList* list) {
+    RTRecordNode* last = list->head;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    return last;
+  }
+};
+
+TEST_F(InsertAtEndTest, GenerateRendersTheTarget) {
+  VexilRTItem* item = Memo();
+  RTRecordList* list = item->state->loadedRecords;
+  ASSERT_NE(list, nullptr);
+  Render direct(session_.get(), kOptions);
+  direct.p()->item = item;
+  direct.p()->current_node = list->head;
+  direct.p()->last_node = Last(list);
+  ASSERT_EQ(PrXMLStr(direct.p(), 0, 0, kRenderFull), 0);
+  ASSERT_NE(direct.Out(), "");
+
+  for (int continued : {0, 1}) {
+    SCOPED_TRACE(continued);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    Render render(session_.get(), kOptions);
+    render.p()->item = item;
+    render.p()->last_node = Last(list);
+    render.p()->sub_definition = continued;
+    chunk->context->renderOptions = render.p();
+    RTActionContext ctx;
+    ctx.session = session_.get();
+    ctx.actionCode = 2419;
+    ctx.chunk = chunk;
+    ctx.firstGeneratedNode = list->head;
+    chunk->appendFlag = 0;  // the generate arm needs no append flag
+    EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), 0);
+    EXPECT_EQ(ctx.firstGeneratedNode, nullptr);
+    if (continued) {
+      EXPECT_EQ(PrXMLStr(render.p(), 0, 0, kRenderClosing), 0);
+    }
+    EXPECT_EQ(render.Out(), direct.Out());
+    chunk->context->renderOptions = nullptr;
+  }
+}
+
+TEST_F(InsertAtEndTest, AGenerateWhoseStreamRefusesTheTextFails) {
+  VexilRTItem* item = Memo();
+  RTRecordList* list = item->state->loadedRecords;
+  ASSERT_NE(list, nullptr);
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  Render render(session_.get(), kOptions);
+  render.p()->item = item;
+  render.p()->last_node = Last(list);
+  render.p()->output_file = std::fopen("/dev/full", "w");
+  ASSERT_NE(render.p()->output_file, nullptr);
+  chunk->context->renderOptions = render.p();
+  RTActionContext ctx;
+  ctx.session = session_.get();
+  ctx.actionCode = 2419;
+  ctx.chunk = chunk;
+  ctx.firstGeneratedNode = list->head;
+  EXPECT_NE(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), 0);
+  std::fclose(render.p()->output_file);
+  render.p()->output_file = nullptr;
+  chunk->context->renderOptions = nullptr;
+}
+
+TEST_F(InsertAtEndTest, InPlaceGenerateEmitsHtmlRecords) {
+  VexilRTItem* item = Memo();
+  RTRecordList* list = item->state->loadedRecords;
+  ASSERT_NE(list, nullptr);
+  Render direct(session_.get(), kOptions);
+  direct.p()->item = item;
+  direct.p()->current_node = list->head;
+  direct.p()->last_node = Last(list);
+  ASSERT_EQ(PrXMLStr(direct.p(), 0, 0, kRenderFull), 0);
+
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  Render render(session_.get(), kOptions);
+  render.p()->item = item;
+  render.p()->last_node = Last(list);
+  chunk->context->renderOptions = render.p();
+  RTActionContext ctx;
+  ctx.session = session_.get();
+  ctx.emit.session = session_.get();
+  ctx.emit.item = item;
+  ASSERT_EQ(InitRecordBuffer(&ctx.emit), 0);
+  ctx.actionCode = 89;
+  ctx.subAction = 1;
+  ctx.chunk = chunk;
+  ctx.firstGeneratedNode = list->head;
+  EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), 0);
+  EXPECT_EQ(ctx.resultTaken, 1);
+  EXPECT_EQ(ctx.resumeRecord, 0xFFFFFFFFu);
+  EXPECT_EQ(item->modified, 1);
+  EXPECT_EQ(render.p()->passthru_target, nullptr);
+  std::vector<WORD> sigs;
+  std::string text;
+  for (const RTRecordNode* n = item->state->outputRecords->head; n != nullptr; n = n->next) {
+    sigs.push_back(n->signature);
+    if (n->signature == SIG_CD_TEXT) text.append(n->data + 8, n->length - 8);
+    if (n->signature == SIG_CD_PABDEFINITION) {
+      EXPECT_EQ(n->data[2], 92);
+    }
+  }
+  EXPECT_EQ(sigs, (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE,
+                                     SIG_CD_HTMLBEGIN, SIG_CD_TEXT, SIG_CD_HTMLEND}));
+  EXPECT_EQ(text, direct.Out());
+  chunk->context->renderOptions = nullptr;
+}
+
+TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
+  VexilRTItem* item = Memo();
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  struct CodeCase {
+    WORD code;
+    int append;
+    STATUS status;
+  };
+  const std::vector<CodeCase> cases = {
+      {25, 1, 0},                        // the hide-formula setter adds nothing
+      {7, 1, 0},                         // outside the table
+      {2361, 0, 0},                      // an Insert method: the arm does not act
+      {2361, 1, ERR_QV_NOT_IMPLEMENTED},  // an Append method: not built yet
+      {48, 0, ERR_QV_NOT_IMPLEMENTED},   // acts without the append flag
+  };
+  testing::LogCapture log;
+  for (const CodeCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    RTActionContext ctx;
+    ctx.session = session_.get();
+    ctx.actionCode = c.code;
+    ctx.chunk = chunk;
+    chunk->appendFlag = c.append;
+    EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), c.status);
+  }
+  EXPECT_TRUE(log.Contains("InsertAtEnd of action 2361: not implemented"));
+  // The target listing ends where its last target ended.
+  RTSortEntry entries[2];
+  entries[0].lastRecord = 9;
+  entries[1].lastRecord = 17;
+  RTActionContext ctx;
+  ctx.actionCode = 2;
+  ctx.sortEntries = entries;
+  ctx.sortEntryCount = 2;
+  EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), 0);
+  EXPECT_EQ(ctx.recordCounter, 17u);
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
