@@ -13,13 +13,17 @@
 
 namespace qv {
 
-// One target of a sort: its record range and the text it is ordered by.
+// One target of a sort (a target or a table row): its record range and the
+// text it is ordered by. The comparators only read the key; the entries a
+// chunk's context keeps hold tracked, NUL-terminated copies that the
+// context owns and frees.
 struct RTSortEntry {
   DWORD firstRecord = 0;
   DWORD lastRecord = 0;
-  const char* key = nullptr;  // LMBCS, keyLength bytes (not owned)
+  char* key = nullptr;  // LMBCS, keyLength bytes
   WORD keyLength = 0;
-  DWORD leading = 0;          // non-zero: sorts before every entry without it
+  DWORD leading = 0;    // non-zero (a title row that stays in front): sorts
+                        // before every entry without it
 };
 
 // Collation flags of the text comparators (CSET_COMPARE_ACCENT 0x1,

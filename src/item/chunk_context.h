@@ -3,6 +3,7 @@
 // action engine keeps between the calls of one chunk operation.
 #pragma once
 #include "VexilRTChunk.h"
+#include "builders/sortorder.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -12,15 +13,6 @@ struct chunkdef_info;
 
 constexpr short kChunkContextMarker = 2660;
 constexpr int kChunkWorkBuffers = 5;  // held only while form fields are modified
-
-// One sort entry: the record range of a target or table row and its key.
-struct RTSortEntry {
-  DWORD firstRecord = 0;
-  DWORD lastRecord = 0;
-  char* key = nullptr;  // tracked, NUL-terminated; owned by the entry
-  WORD keyLength = 0;
-  int fixed = 0;        // 1 for a title row that stays in front
-};
 
 struct ChunkContext {
   short marker = kChunkContextMarker;
