@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,6 +91,26 @@ class ChunkTest : public ::testing::Test {
     auto* item = new VexilRTItem(session_.get());
     EXPECT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
     EXPECT_EQ(item->isConnected, 1);
+    return item;
+  }
+
+  // The rich-text memo of the mail-box fixture, imported by qvdb (a second
+  // process) into a new database, and an item connected to its Body.
+  VexilRTItem* MailBoxMemo() {
+    const std::string db = data_.File("mail.box");
+    EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+    const testing::ProgramRun run = testing::RunProgram(
+        QVDB_BIN, {"import", db, std::string(QV_FIXTURES) + "/mailbox/mail.box.json"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    auto* item = new VexilRTItem(session_.get());
+    UNID unid;
+    unsigned w[4];
+    std::sscanf("0F1E2D3C4B5A69788796A5B4C3D2E1F0", "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
+    unid.File.Innards[1] = w[0];
+    unid.File.Innards[0] = w[1];
+    unid.Note.Innards[1] = w[2];
+    unid.Note.Innards[0] = w[3];
+    EXPECT_EQ(item->Connect("", db.c_str(), &unid, "Body", 0, nullptr), NOERROR);
     return item;
   }
 

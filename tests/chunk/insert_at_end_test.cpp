@@ -46,20 +46,7 @@ class InsertAtEndTest : public ChunkTest {
  protected:
   // The memo of the mail-box fixture imported with qvdb, its records loaded.
   VexilRTItem* Memo() {
-    const std::string db = data_.File("mail.box");
-    EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
-    const testing::ProgramRun run = testing::RunProgram(
-        QVDB_BIN, {"import", db, std::string(QV_FIXTURES) + "/mailbox/mail.box.json"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    auto* item = new VexilRTItem(session_.get());
-    UNID unid;
-    unsigned w[4];
-    std::sscanf("0F1E2D3C4B5A69788796A5B4C3D2E1F0", "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
-    unid.File.Innards[1] = w[0];
-    unid.File.Innards[0] = w[1];
-    unid.Note.Innards[1] = w[2];
-    unid.Note.Innards[0] = w[3];
-    EXPECT_EQ(item->Connect("", db.c_str(), &unid, "Body", 0, nullptr), NOERROR);
+    VexilRTItem* item = MailBoxMemo();
     // The records as the walk has them.
     STATUS load = 0;
     if (item->state->loadedRecords == nullptr) {
@@ -73,18 +60,24 @@ class InsertAtEndTest : public ChunkTest {
     while (last != nullptr && last->next != nullptr) last = last->next;
     return last;
   }
+  // The item's loaded records rendered straight through PrXMLStr.
+  std::string DirectRender(VexilRTItem* item) {
+    RTRecordList* list = item->state->loadedRecords;
+    Render direct(session_.get(), kOptions);
+    direct.p()->item = item;
+    direct.p()->current_node = list->head;
+    direct.p()->last_node = Last(list);
+    EXPECT_EQ(PrXMLStr(direct.p(), 0, 0, kRenderFull), 0);
+    return direct.Out();
+  }
 };
 
 TEST_F(InsertAtEndTest, GenerateRendersTheTarget) {
   VexilRTItem* item = Memo();
   RTRecordList* list = item->state->loadedRecords;
   ASSERT_NE(list, nullptr);
-  Render direct(session_.get(), kOptions);
-  direct.p()->item = item;
-  direct.p()->current_node = list->head;
-  direct.p()->last_node = Last(list);
-  ASSERT_EQ(PrXMLStr(direct.p(), 0, 0, kRenderFull), 0);
-  ASSERT_NE(direct.Out(), "");
+  const std::string direct = DirectRender(item);
+  ASSERT_NE(direct, "");
 
   for (int continued : {0, 1}) {
     SCOPED_TRACE(continued);
@@ -105,7 +98,7 @@ TEST_F(InsertAtEndTest, GenerateRendersTheTarget) {
     if (continued) {
       EXPECT_EQ(PrXMLStr(render.p(), 0, 0, kRenderClosing), 0);
     }
-    EXPECT_EQ(render.Out(), direct.Out());
+    EXPECT_EQ(render.Out(), direct);
     chunk->context->renderOptions = nullptr;
   }
 }
@@ -136,11 +129,7 @@ TEST_F(InsertAtEndTest, InPlaceGenerateEmitsHtmlRecords) {
   VexilRTItem* item = Memo();
   RTRecordList* list = item->state->loadedRecords;
   ASSERT_NE(list, nullptr);
-  Render direct(session_.get(), kOptions);
-  direct.p()->item = item;
-  direct.p()->current_node = list->head;
-  direct.p()->last_node = Last(list);
-  ASSERT_EQ(PrXMLStr(direct.p(), 0, 0, kRenderFull), 0);
+  const std::string direct = DirectRender(item);
 
   VexilRTChunk* chunk = Chunk(item, "Everything");
   Render render(session_.get(), kOptions);
@@ -172,7 +161,7 @@ TEST_F(InsertAtEndTest, InPlaceGenerateEmitsHtmlRecords) {
   }
   EXPECT_EQ(sigs, (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE,
                                      SIG_CD_HTMLBEGIN, SIG_CD_TEXT, SIG_CD_HTMLEND}));
-  EXPECT_EQ(text, direct.Out());
+  EXPECT_EQ(text, direct);
   chunk->context->renderOptions = nullptr;
 }
 

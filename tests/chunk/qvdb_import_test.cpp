@@ -24,20 +24,7 @@ class QvdbChunkTest : public ChunkTest {
 };
 
 TEST_F(QvdbChunkTest, MemoOfTheMailBoxFixture) {
-  const std::string db = data_.File("mail.box");
-  ASSERT_EQ(Qvdb({"create", db}).code, 0);
-  const testing::ProgramRun run =
-      Qvdb({"import", db, std::string(QV_FIXTURES) + "/mailbox/mail.box.json"});
-  ASSERT_EQ(run.code, 0) << run.err;
-  auto* item = new VexilRTItem(session_.get());
-  UNID unid;
-  unsigned w[4];
-  std::sscanf("0F1E2D3C4B5A69788796A5B4C3D2E1F0", "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
-  unid.File.Innards[1] = w[0];
-  unid.File.Innards[0] = w[1];
-  unid.Note.Innards[1] = w[2];
-  unid.Note.Innards[0] = w[3];
-  ASSERT_EQ(item->Connect("", db.c_str(), &unid, "Body", 0, nullptr), NOERROR);
+  VexilRTItem* item = MailBoxMemo();
   ASSERT_EQ(item->isConnected, 1);
   EXPECT_EQ(Chunk(item, "Everything")->Exists(), 1);
   // A definition, a reference, a text and a paragraph; then the table of
