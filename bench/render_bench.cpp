@@ -16,11 +16,12 @@
 #include "bench_data.h"
 #include "core/tracked.h"
 #include "corpus_runs.h"
-#include "run_note.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
+#include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "render/stream.h"
+#include "run_note.h"
 #include "session/xmlprops.h"
 
 namespace {
