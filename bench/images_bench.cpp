@@ -54,13 +54,13 @@ struct HostImage {
                                          qv::kImageSegmentDataLimit));
     Put32(header, 0);
     Put32(header, 0);
-    stored.push_back(LongRecord(qv::kSigImageHeader, header));
+    stored.push_back(LongRecord(qv::SIG_CD_IMAGEHEADER, header));
     for (std::size_t at = 0; at < data.size(); at += qv::kImageSegmentDataLimit) {
       const std::string piece = data.substr(at, qv::kImageSegmentDataLimit);
       std::string body;
       Put16(body, static_cast<unsigned>(piece.size()));
       Put16(body, static_cast<unsigned>(piece.size()));
-      stored.push_back(LongRecord(qv::kSigImageSegment, body + piece));
+      stored.push_back(LongRecord(qv::SIG_CD_IMAGESEGMENT, body + piece));
     }
     nodes.resize(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {

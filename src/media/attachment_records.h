@@ -34,11 +34,13 @@ STATUS RemoveTargetAttachments(VexilRTChunk* chunk, RTActionContext* ctx);
 STATUS RemoveAttachmentStep(const BYTE* record, WORD signature, DWORD length, void* action_context);
 
 // Writes the image bytes of the image resource name of the database
-// (server and path) to the file at path: the data bytes of the image
-// segments that directly follow its first image header. 0; 1028 when the
-// database, the resource or its note cannot be opened, the resource holds
-// no image header directly followed by a segment, or the file cannot be
-// written (a file written in part is removed); 263 when memory runs out.
+// (server and path) to the file at path: the image's data behind its first
+// image header (records/image_data.h: the segments after the header or
+// after its second header, as many bytes as the headers state and the
+// segments hold). 0; 1028 when the database, the resource or its note
+// cannot be opened, the resource holds no image header followed by a
+// segment, or the file cannot be written (a file written in part is
+// removed); 263 when memory runs out.
 STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
                                const char* database_path, const char* name, const char* path);
 

@@ -11,6 +11,7 @@
 #include "options/design.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/image_data.h"
 #include "records/rtnotes.h"
 
 namespace qv {
@@ -19,22 +20,21 @@ namespace {
 
 constexpr char kImageDataItem[] = "$ImageData";
 
-// Writes the segments behind the first image header: 0, or 1028.
+// Writes the image behind the first image header (its data: as many bytes
+// as the headers state and the segments hold): 0, or 1028.
 STATUS WriteImage(RTRecordList* list, const char* path) {
-  RTRecordNode* node = list->head;
+  const RTRecordNode* node = list->head;
   while (node != nullptr && node->signature != SIG_CD_IMAGEHEADER) node = node->next;
-  if (node == nullptr || node->next == nullptr || node->next->signature != SIG_CD_IMAGESEGMENT)
-    return kStatusBadArgument;
+  ImageData image;
+  if (!FindImageData(node, &image) || image.firstSegment == nullptr) return kStatusBadArgument;
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return kStatusBadArgument;
+  ImageDataReader reader;
+  StartImageData(image, image.presentLength, &reader);
   bool ok = true;
-  for (node = node->next; node != nullptr && node->signature == SIG_CD_IMAGESEGMENT && ok;
-       node = node->next) {
-    DWORD n = 0;
-    const char* bytes = ImageSegmentBytes(node, &n);
-    if (bytes == nullptr) break;
-    ok = std::fwrite(bytes, 1, n, file) == n;
-  }
+  const BYTE* piece = nullptr;
+  for (DWORD n; ok && (n = NextImageData(&reader, &piece)) > 0;)
+    ok = std::fwrite(piece, 1, n, file) == n;
   ok = std::fclose(file) == 0 && ok;
   if (!ok) {
     std::remove(path);

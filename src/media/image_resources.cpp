@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/digest.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
 
@@ -94,9 +95,7 @@ STATUS ResourceImage::Load(DBHANDLE db, const char* name) {
 
 const RTRecordNode* ResourceImage::Header() const {
   for (const RTRecordNode* n = list_ != nullptr ? list_->head : nullptr; n != nullptr; n = n->next) {
-    if (n->signature == kSigImageHeader) {
-          return n;
-    }
+    if (n->signature == SIG_CD_IMAGEHEADER) return n;
   }
   return nullptr;
 }
@@ -111,9 +110,7 @@ STATUS ImageResourceMD5(LSXLsiSession* session, DBHANDLE db, const char* name, c
   if (status != NOERROR) return status;
   const RTRecordNode* header = resource.Header();
   if (header == nullptr) return kStatusNoRecord;
-  ImageData image;
-  if (!FindImageData(header, &image) || image.firstSegment == nullptr) return kStatusGenericFailure;
-  return PlatformNotImplemented("ImageResourceMD5");
+  return RecordsMD5Hex(header, digest);
 }
 
 DWORD ImageResourceBase64Size(LSXLsiSession* session, DBHANDLE db, const char* name, WORD lf,

@@ -282,7 +282,7 @@ STATUS GetGraphicSize(const RTRecordNode* node, DWORD* width, DWORD* height) {
     } else if (ReadImageHeader(n, &header)) {
       take(header.width, header.height);
       if (header.type != 0) typed = true;
-    } else if (n->signature == kSigImageSegment && !typed) {
+    } else if (n->signature == SIG_CD_IMAGESEGMENT && !typed) {
       const BYTE* data = nullptr;
       const DWORD size = ImageSegmentData(n, &data);
       if (size >= 3 && std::memcmp(data, "GIF", 3) == 0) {

@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/fonttable.h"
+#include "records/image_data.h"
 #include "records/paragraphs.h"
 #include "records/recordreads.h"
 #include "records/rtitemstate.h"
@@ -108,20 +109,19 @@ DWORD ReadImageSegments(const RTRecordNode* node, char* buffer, DWORD size) {
         sig == SIG_CD_TEXT)
       return 0;
   }
-  if (node == nullptr) return 0;
-  node = node->next;
-  if (node != nullptr && node->signature == SIG_CD_IMAGEHEADER2) node = node->next;
+  ImageData image;
+  if (!FindImageData(node, &image)) return 0;
+  ImageDataReader reader;
+  StartImageData(image, kAllImageSegments, &reader);
   DWORD total = 0;
   bool fits = true;
-  for (; node != nullptr && node->signature == SIG_CD_IMAGESEGMENT; node = node->next) {
-    DWORD n = 0;
-    const char* bytes = ImageSegmentBytes(node, &n);
-    if (bytes == nullptr) break;
+  const BYTE* piece = nullptr;
+  for (DWORD n; (n = NextImageData(&reader, &piece)) > 0;) {
     if (n > size - total) {
       fits = false;
       break;
     }
-    std::memcpy(buffer + total, bytes, n);
+    std::memcpy(buffer + total, piece, n);
     total += n;
   }
   if (!fits || total != size) {

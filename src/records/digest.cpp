@@ -12,17 +12,12 @@
 #include "platform/memory.h"
 #include "platform/status.h"
 #include "platform/nsf.h"
+#include "records/image_data.h"
 #include "records/rtnotes.h"
 
 namespace qv {
 
 namespace {
-
-// Host offsets of the image records read here.
-constexpr DWORD kImageHeaderSizeAt = 16;   // image data size of the image header
-constexpr DWORD kImageHeaderFixed = 20;    // the header up to and with that size
-constexpr DWORD kImageHeader2SizeAt = 4;   // the second header's image data size
-constexpr DWORD kImageHeader2Fixed = 8;
 
 void WriteHex(const BYTE digest[MD5_DIGEST_SIZE], char* text) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -83,38 +78,16 @@ STATUS DataMD5Hex(const void* bytes, DWORD count, char* text) {
 }
 
 STATUS RecordsMD5Hex(const RTRecordNode* node, char* text) {
-  if (node == nullptr || text == nullptr || node->signature != SIG_CD_IMAGEHEADER ||
-      node->length < kImageHeaderFixed)
+  ImageData image;
+  if (text == nullptr || !FindImageData(node, &image) || image.firstSegment == nullptr)
     return kStatusGenericFailure;
-  DWORD declared = LoadDword(node->data + kImageHeaderSizeAt);
-  const RTRecordNode* segment = node->next;
-  if (segment != nullptr && segment->signature == SIG_CD_IMAGEHEADER2) {
-    if (segment->length < kImageHeader2Fixed) return kStatusGenericFailure;
-    declared = LoadDword(segment->data + kImageHeader2SizeAt);
-    segment = segment->next;
-  }
-  if (segment == nullptr || segment->signature != SIG_CD_IMAGESEGMENT)
-    return kStatusGenericFailure;
-
+  // The stated length, made up with zeros where the segments end early.
+  ImageDataReader reader;
+  StartImageData(image, image.statedLength, &reader, ImageShortfall::kZeros);
   md5_ctx md5;
   md5_init(&md5);
-  DWORD done = 0;
-  for (; segment != nullptr && segment->signature == SIG_CD_IMAGESEGMENT && done < declared;
-       segment = segment->next) {
-    DWORD data = 0;
-    const char* bytes = ImageSegmentBytes(segment, &data);
-    if (bytes == nullptr) break;
-    data = std::min(data, declared - done);
-    md5_update(&md5, data, reinterpret_cast<const uint8_t*>(bytes));
-    done += data;
-  }
-  // Segments that end before the declared size: zeros make up the rest.
-  static constexpr uint8_t kZeros[4096] = {};
-  while (done < declared) {
-    const DWORD n = std::min<DWORD>(sizeof kZeros, declared - done);
-    md5_update(&md5, n, kZeros);
-    done += n;
-  }
+  const BYTE* piece = nullptr;
+  for (DWORD n; (n = NextImageData(&reader, &piece)) > 0;) md5_update(&md5, n, piece);
   BYTE digest[MD5_DIGEST_SIZE];
   md5_digest(&md5, MD5_DIGEST_SIZE, digest);
   WriteHex(digest, text);

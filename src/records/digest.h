@@ -37,8 +37,9 @@ STATUS DataMD5Hex(const void* bytes, DWORD count, char* text);
 // form): the data bytes of the image segments (0x007C) that follow it,
 // directly or after one second image header (0x0052), in order, cut at the
 // declared image size (the header's, or the second header's when there is
-// one) and made up with zeros when the segments hold fewer bytes. 0; 257
-// when node is not an image header, is too short, or no segment follows.
+// one) and made up with zeros when the segments hold fewer bytes (the walk
+// of records/image_data.h). 0; 257 when node is not an image header, it or
+// its second header is too short, or no segment follows.
 STATUS RecordsMD5Hex(const RTRecordNode* node, char* text);
 
 // The check string of the stored values of every item named item_name:

@@ -87,14 +87,18 @@ DWORD Dword(const RTRecordNode* node, WORD at) {
 }
 
 bool IsSegment(const RTRecordNode* node) {
-  return node != nullptr && node->signature == kSigImageSegment;
+  return node != nullptr && node->signature == SIG_CD_IMAGESEGMENT;
 }
+
+// What zero pieces point into.
+constexpr DWORD kZeroPiece = 4096;
+constexpr BYTE kZeros[kZeroPiece] = {};
 
 }  // namespace
 
 bool ReadImageHeader(const RTRecordNode* node, ImageHeaderFields* fields) {
   const ImageLayout& l = Layout();
-  if (node == nullptr || node->signature != kSigImageHeader || node->data == nullptr ||
+  if (node == nullptr || node->signature != SIG_CD_IMAGEHEADER || node->data == nullptr ||
       node->length < l.headerFixed)
     return false;
   if (fields != nullptr) {
@@ -145,24 +149,28 @@ bool FindImageData(const RTRecordNode* node, ImageData* image) {
   image->statedLength = fields.dataSize;
   const RTRecordNode* next = node->next;
   if (next != nullptr && next->signature == SIG_CD_IMAGEHEADER2) {
-    image->secondHeader = true;
     const WORD at = Layout().secondDataSize;
-    image->statedLength = next->data != nullptr && next->length >= at + 4u ? Dword(next, at) : 0;
+    if (next->data == nullptr || next->length < at + 4u) return false;
+    image->secondHeader = true;
+    image->statedLength = Dword(next, at);
     next = next->next;
   }
   if (!IsSegment(next)) return true;
   image->firstSegment = next;
-  unsigned long long present = 0;
-  for (const RTRecordNode* s = next; IsSegment(s) && present < image->statedLength; s = s->next)
-    present += ImageSegmentData(s, nullptr);
-  image->presentLength =
-      present < image->statedLength ? static_cast<DWORD>(present) : image->statedLength;
+  // What the segments hold, up to the stated length: the same walk as the
+  // readers'.
+  ImageDataReader reader;
+  StartImageData(*image, image->statedLength, &reader);
+  const BYTE* piece = nullptr;
+  for (DWORD n; (n = NextImageData(&reader, &piece)) > 0;) image->presentLength += n;
   return true;
 }
 
-void StartImageData(const ImageData& image, DWORD length, ImageDataReader* reader) {
+void StartImageData(const ImageData& image, DWORD length, ImageDataReader* reader,
+                    ImageShortfall shortfall) {
   reader->segment = image.firstSegment;
-  reader->left = image.firstSegment != nullptr ? length : 0;
+  reader->left = length;
+  reader->shortfall = shortfall;
 }
 
 DWORD NextImageData(ImageDataReader* reader, const BYTE** piece) {
@@ -175,6 +183,13 @@ DWORD NextImageData(ImageDataReader* reader, const BYTE** piece) {
     if (n > reader->left) n = reader->left;
     reader->left -= n;
     *piece = data;
+    return n;
+  }
+  reader->segment = nullptr;  // the run of segments ended: never read on
+  if (reader->left > 0 && reader->shortfall == ImageShortfall::kZeros) {
+    const DWORD n = reader->left < kZeroPiece ? reader->left : kZeroPiece;
+    reader->left -= n;
+    *piece = kZeros;
     return n;
   }
   reader->left = 0;

@@ -2,7 +2,10 @@
 // (0x7D) of a record list: an
 // optional second image header (0x52, for PNG) and the image segments
 // (0x7C) that hold its bytes. The one reader of image segments: the image
-// encoders, sizes and digests take the bytes from here.
+// encoders and sizes, the image digest, the image bytes copied to a buffer
+// and written to a file all take the bytes from the one walk here
+// (StartImageData/NextImageData); they differ only in the length they ask
+// for and in what a shortfall of the segments gives.
 //
 // The fields are read from the host form; a record too short for the
 // fields read is taken as holding none (a short header is no image header,
@@ -10,15 +13,9 @@
 // its record holds, whatever its data size says.
 #pragma once
 #include "platform/types.h"
+#include "records/rtnotes.h"  // the image signatures: SIG_CD_IMAGEHEADER, ...
 
 namespace qv {
-
-struct RTRecordNode;
-
-// Image header and image segment signatures.
-constexpr WORD kSigImageHeader = 0x007D;
-constexpr WORD kSigImageSegment = 0x007C;
-// SIG_CD_IMAGEHEADER2 (0x52) is in records/rtnotes.h.
 
 // Image types of the image header.
 constexpr WORD kImageTypeGif = 1;
@@ -60,21 +57,37 @@ struct ImageData {
 };
 
 // Finds the image of node: the header's fields, the second header when the
-// next record is one (and long enough to hold its data size), and the run of
-// image segments after them (ended by the first record that is not one).
-// False when node is not an image header; an image without segments is
-// found with firstSegment null and presentLength 0.
+// next record is one, and the run of image segments after them (ended by the
+// first record that is not one). False when node is not an image header or
+// the second header is too short to hold its data size (the image's length
+// is then unknown); an image without segments is found with firstSegment
+// null and presentLength 0.
 bool FindImageData(const RTRecordNode* node, ImageData* image);
+
+// What a reader gives where the segments end before the length asked for.
+enum class ImageShortfall : BYTE {
+  kEnd,    // nothing: the reader ends with the segments (the image's data
+           // is then min(stated length, bytes present))
+  kZeros,  // zero bytes up to the length asked (the digest's rule: the
+           // stated length, made up with zeros)
+};
 
 // Reads the bytes of an image in pieces, one segment at a time, up to a
 // given length.
 struct ImageDataReader {
   const RTRecordNode* segment = nullptr;  // the next segment to read
   DWORD left = 0;                         // bytes still to hand out
+  ImageShortfall shortfall = ImageShortfall::kEnd;
 };
-// Starts a reader over at most length bytes of the image.
-void StartImageData(const ImageData& image, DWORD length, ImageDataReader* reader);
-// The next piece (never empty): its pointer and length; 0 at the end.
+// Every byte the segments hold, as a length to ask for.
+constexpr DWORD kAllImageSegments = 0xFFFFFFFF;
+// Starts a reader over at most length bytes of the image's segments (from
+// its first segment on; segments too short to hold data give none), with
+// zeros after the segments up to length when shortfall says so.
+void StartImageData(const ImageData& image, DWORD length, ImageDataReader* reader,
+                    ImageShortfall shortfall = ImageShortfall::kEnd);
+// The next piece (never empty): its pointer and length; 0 at the end. Zero
+// pieces point into a shared block of zeros.
 DWORD NextImageData(ImageDataReader* reader, const BYTE** piece);
 
 }  // namespace qv

@@ -129,21 +129,6 @@ struct RTRecordNode {
   RTRecordNode* prev = nullptr;
 };
 
-// The image bytes of an image segment in host form (a long header, the
-// WORD data size at 8, the WORD segment size, the bytes from 12): their
-// start and count, the data size but never past the record. Null and 0 for
-// a record too short to be one.
-constexpr DWORD kImageSegmentSizeAt = 8;
-constexpr DWORD kImageSegmentFixed = 12;
-inline const char* ImageSegmentBytes(const RTRecordNode* node, DWORD* count) {
-  *count = 0;
-  if (node->length < kImageSegmentFixed) return nullptr;
-  const DWORD data = LoadWord(node->data + kImageSegmentSizeAt);
-  const DWORD room = node->length - kImageSegmentFixed;
-  *count = data < room ? data : room;
-  return node->data + kImageSegmentFixed;
-}
-
 // One storage segment: the copy of one item value (loaded lists) or one
 // output buffer (output lists). A zero-filled tracked block.
 struct RTRecordSegment {

@@ -114,7 +114,7 @@ inline std::string StoredImage(const std::string& bytes, const ImageRun& how) {
   Put32(header, how.second ? 0 : segments);
   Put32(header, 0);
   Put32(header, 0);
-  std::string run = LongRecord(kSigImageHeader, header);
+  std::string run = LongRecord(SIG_CD_IMAGEHEADER, header);
   if (how.second) {
     std::string second{static_cast<char>(SIG_CD_IMAGEHEADER2), 20};
     Put16(second, 4);
@@ -129,7 +129,7 @@ inline std::string StoredImage(const std::string& bytes, const ImageRun& how) {
     std::string body;
     Put16(body, static_cast<unsigned>(data.size()));
     Put16(body, static_cast<unsigned>(data.size() + (data.size() & 1)));
-    run += LongRecord(kSigImageSegment, body + data);
+    run += LongRecord(SIG_CD_IMAGESEGMENT, body + data);
   }
   return run;
 }

@@ -1,6 +1,9 @@
 // Image resources by name: found in the document's database or only in the
 // mail template database, the failures of the template, the text and its
 // heap, and no database left open by any call.
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "image_fixture.h"
+#include "media/attachment_records.h"
 #include "media/image_resources.h"
 #include "platform/handles.h"
 
@@ -197,13 +201,81 @@ TEST_F(ImageResourcesTest, DigestResults) {
   EXPECT_EQ(OpenDatabases(), before);
 }
 
-// The digest waits for the library-backed digests of the record layer:
-// until then it answers not implemented.
-TEST_F(ImageResourcesTest, DigestOfAnImageAnswersNotImplemented) {
-  const std::string png = MakeImage("png", 40, 40);
-  AddResource(db_, "pic.png", StoredImage(png, {kImageTypePng, 40, 40, true}));
-  char digest[33] = "x";
-  EXPECT_EQ(ImageResourceMD5(&session_, db_, "pic.png", digest), ERR_QV_NOT_IMPLEMENTED);
+// A PNG file of exactly size bytes: a picture of noise with a text chunk
+// that makes up the rest (so still a valid PNG).
+std::string PngOfSize(std::size_t size) {
+  std::string png = MakeImage("png", 110, 110);
+  constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+  const std::string keyword("Comment\0", 8);
+  EXPECT_LE(png.size() + kChunkOverhead + keyword.size(), size);
+  if (png.size() + kChunkOverhead + keyword.size() > size) return png;
+  std::string chunk = "tEXt" + keyword + std::string(size - png.size() - kChunkOverhead - keyword.size(), 'x');
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  std::string whole;
+  const auto length = static_cast<DWORD>(chunk.size() - 4);
+  for (int shift = 24; shift >= 0; shift -= 8) whole += static_cast<char>((length >> shift) & 0xFF);
+  whole += chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) whole += static_cast<char>((crc >> shift) & 0xFF);
+  png.insert(png.size() - kChunkOverhead, whole);  // before the closing IEND chunk
+  return png;
+}
+
+std::string Md5sumOf(const std::string& path) {
+  const testing::ProgramRun run = testing::RunProgram("md5sum", {path});
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run.out.substr(0, 32);
+}
+
+// The digest names the stated length of the image: the bytes of its
+// segments, made up with zeros where they end early; the encoders and the
+// file writer take the same walk over the same segments but stop where
+// they end.
+TEST_F(ImageResourcesTest, DigestOfAnImageIsMd5sumOfItsStatedBytes) {
+  const std::string png = PngOfSize(50000);
+  ASSERT_EQ(png.size(), 50000u);
+  const std::string png_path = data_.File("whole.png");
+  testing::WriteFile(png_path, png);
+  const Oracle oracle = FileCommand(png_path);
+  ASSERT_NE(oracle.description.find("PNG image data"), std::string::npos) << oracle.description;
+  EXPECT_EQ(oracle.width, 110u);
+  struct Case {
+    const char* name;
+    std::size_t present;  // bytes the segments hold
+    long long stated;     // length the headers state (-1: present)
+    bool second;          // a second image header
+  };
+  const Case cases[] = {
+      {"whole.png", 50000, -1, true},
+      {"header-only.png", 50000, -1, false},  // the length stated by the header itself
+      {"ends-early.png", 41000, 50000, true},  // 9,000 zeros make up the stated length
+      {"cut.png", 50000, 30000, true},         // only the stated bytes
+      {"odd.png", 49999, 50000, true},         // an odd last segment: its pad byte is no data
+  };
+  const std::size_t before = OpenDatabases();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageRun how{kImageTypePng, 110, 110, c.second};
+    how.stated = c.stated;
+    AddResource(db_, c.name, StoredImage(png.substr(0, c.present), how));
+    const std::size_t stated = c.stated < 0 ? c.present : static_cast<std::size_t>(c.stated);
+    const std::string data = png.substr(0, std::min(stated, c.present));
+    std::string digested = data;
+    digested.resize(stated, '\0');
+    const std::string expected_path = data_.File(std::string("expected-") + c.name);
+    testing::WriteFile(expected_path, digested);
+
+    char digest[33] = "x";
+    ASSERT_EQ(ImageResourceMD5(&session_, db_, c.name, digest), NOERROR);
+    EXPECT_EQ(digest, Md5sumOf(expected_path));
+    // The encoders and the file writer give the data the segments hold.
+    const auto data_length = static_cast<DWORD>(data.size());
+    EXPECT_EQ(ImageResourceBase64Size(&session_, db_, c.name, 1, 1),
+              Base64SizeOfLength(data_length, 1, 1));
+    const std::string saved = data_.File(std::string("saved-") + c.name);
+    ASSERT_EQ(SaveImageResourceToFile(&session_, "", "m.nsf", c.name, saved.c_str()), NOERROR);
+    EXPECT_EQ(testing::ReadFile(saved), data);
+  }
+  EXPECT_EQ(OpenDatabases(), before);
 }
 
 TEST_F(ImageResourcesTest, LargeTextsComeFromTheHeapTheCallerAllows) {

@@ -10,6 +10,7 @@
 #include "core/status_codes.h"
 #include "image_fixture.h"
 #include "platform/base64.h"
+#include "records/digest.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -47,7 +48,7 @@ TEST_F(ImagesTest, EveryEncoderGivesTheFileBackInEveryStyle) {
     how.second = p.type == kImageTypePng;
     auto list = Image(bytes, how);
     const RTRecordNode* header = list->node(0);
-    ASSERT_EQ(header->signature, kSigImageHeader);
+    ASSERT_EQ(header->signature, SIG_CD_IMAGEHEADER);
     for (WORD style = 0; style <= 3; ++style) {
       for (int breaks = 0; breaks <= 1; ++breaks) {
         const std::string how_read = breaks ? std::string(1, static_cast<char>('0' + style)) : "f";
@@ -133,7 +134,7 @@ TEST_F(ImagesTest, Base64Lengths) {
     }
   }
   // Not an image header, or a header with nothing behind it.
-  auto text = Host(LongRecord(kSigImageSegment, std::string(4, '\0')));
+  auto text = Host(LongRecord(SIG_CD_IMAGESEGMENT, std::string(4, '\0')));
   EXPECT_EQ(Base64SizeOfGraphic(text->node(0), 0, 1), 0u);
   EXPECT_EQ(Base64SizeOfGraphic(nullptr, 0, 1), 0u);
   auto lone = Host(StoredImage("", {}));
@@ -307,7 +308,7 @@ TEST_F(ImagesTest, DamagedRecordsAreReadOnlyInsideThemselves) {
     how.stated = 5000;
     auto list = Image(bytes, how);
     RTRecordNode* segment = list->node(1);
-    ASSERT_EQ(segment->signature, kSigImageSegment);
+    ASSERT_EQ(segment->signature, SIG_CD_IMAGESEGMENT);
     std::memcpy(segment->data + 8, "\x88\x13", 2);  // data size 5,000
     const BYTE* data = nullptr;
     EXPECT_EQ(ImageSegmentData(segment, &data), segment->length - fixed);
@@ -335,6 +336,36 @@ TEST_F(ImagesTest, DamagedRecordsAreReadOnlyInsideThemselves) {
     const BYTE* data = nullptr;
     EXPECT_EQ(ImageSegmentData(list->node(3), &data), 0u);
   }
+}
+
+// The digest and the encoders walk the same segments: a segment too short
+// to hold data gives none to either, a data size above its record gives
+// the record's bytes to both; the digest then makes up the stated length
+// with zeros where the encoders stop.
+TEST_F(ImagesTest, DigestAndEncodersTakeTheSameBytesFromDamagedSegments) {
+  const std::string bytes = testing::NoiseBytes(4000, 21);
+  ImageRun how{kImageTypeJpeg, 10, 10};
+  how.stated = 6000;
+  how.segment = 1000;
+  auto list = Image(bytes, how);
+  ASSERT_EQ(list->nodes().size(), 5u);
+  Cut(list.get(), 2, 10);                                // holds no data
+  std::memcpy(list->node(3)->data + 8, "\xFF\xFF", 2);  // data size above its record
+  const std::string data = bytes.substr(0, 1000) + bytes.substr(2000);
+  std::string stated = data;
+  stated.resize(6000, '\0');
+  const std::string path = data_.File("stated.bin");
+  testing::WriteFile(path, stated);
+  const testing::ProgramRun md5sum = testing::RunProgram("md5sum", {path});
+  ASSERT_EQ(md5sum.code, 0) << md5sum.err;
+
+  char digest[kDigestTextSize] = {};
+  ASSERT_EQ(RecordsMD5Hex(list->node(0), digest), NOERROR);
+  EXPECT_EQ(digest, md5sum.out.substr(0, 32));
+  DWORD written = 0;
+  const std::string text = ToFile(list->node(0), 1, 0, &written);
+  EXPECT_EQ(text, Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+  EXPECT_EQ(Base64SizeOfGraphic(list->node(0), 1, 0), text.size());
 }
 
 // A render context whose main buffer the test gives, with a flush that
