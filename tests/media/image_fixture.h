@@ -75,6 +75,13 @@ inline Oracle FileCommand(const std::string& path) {
   return o;
 }
 
+// The MD5 of a file as md5sum gives it (32 hexadecimal digits).
+inline std::string Md5sumOf(const std::string& path) {
+  const testing::ProgramRun run = testing::RunProgram("md5sum", {path});
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run.out.substr(0, 32);
+}
+
 inline void Put16(std::string& s, unsigned v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>((v >> 8) & 0xFF);

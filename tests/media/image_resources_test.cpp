@@ -220,12 +220,6 @@ std::string PngOfSize(std::size_t size) {
   return png;
 }
 
-std::string Md5sumOf(const std::string& path) {
-  const testing::ProgramRun run = testing::RunProgram("md5sum", {path});
-  EXPECT_EQ(run.code, 0) << run.err;
-  return run.out.substr(0, 32);
-}
-
 // The digest names the stated length of the image: the bytes of its
 // segments, made up with zeros where they end early; the encoders and the
 // file writer take the same walk over the same segments but stop where

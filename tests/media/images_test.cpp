@@ -356,12 +356,10 @@ TEST_F(ImagesTest, DigestAndEncodersTakeTheSameBytesFromDamagedSegments) {
   stated.resize(6000, '\0');
   const std::string path = data_.File("stated.bin");
   testing::WriteFile(path, stated);
-  const testing::ProgramRun md5sum = testing::RunProgram("md5sum", {path});
-  ASSERT_EQ(md5sum.code, 0) << md5sum.err;
 
   char digest[kDigestTextSize] = {};
   ASSERT_EQ(RecordsMD5Hex(list->node(0), digest), NOERROR);
-  EXPECT_EQ(digest, md5sum.out.substr(0, 32));
+  EXPECT_EQ(digest, Md5sumOf(path));
   DWORD written = 0;
   const std::string text = ToFile(list->node(0), 1, 0, &written);
   EXPECT_EQ(text, Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
