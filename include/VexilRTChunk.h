@@ -82,6 +82,91 @@ class VexilRTChunk {
   // target enumeration); leaves the chunk's and the item's status at 0.
   int Exists();
 
+  // Editing. Each method runs the editing frame (chunk/edit_frame.h) around
+  // its engine runs: the status word is cleared, the run made when the item
+  // is in its note (or is a MIME container), a failing run's status kept
+  // and returned without a save, 1298 counted as success without a save,
+  // and with the item's AutoSave on a successful change saves the note (a
+  // save that fails is the status and the result). Append methods put new
+  // content after each target, Insert methods before it, Internal methods
+  // where placement says (non-zero after); the placement flag reads 1
+  // again when any method returns. Texts are LMBCS.
+  //
+  // Removes the targets. When the note has attached files, a first run
+  // finds the targets' record range; the files and objects that file
+  // hotspots and object records inside it name are deleted once the rebuilt
+  // records are out (a removal that fails keeps them).
+  WORD Remove();
+  // Removes the sections in the targets, keeping their contents.
+  WORD RemoveSections();
+  // Removes link hotspots and link records in the targets, keeping their
+  // text; keep non-zero spares URL link hotspots marked as kept.
+  WORD RemoveLinks(int keep);
+  // Removes the hotspot wrappers in the targets, keeping their contents.
+  WORD RemoveHotspots();
+  // Removes the form fields in the targets: with a name, those whose whole
+  // name matches its first name_length bytes (0: the whole name; the name is
+  // never read past its terminator), letter case and accents ignored, "*"
+  // and "?" as wildcards; without one, every field.
+  WORD RemoveFields(const char* name, WORD name_length);
+  // Every table cell in the targets gets row and column span 1.
+  WORD SplitCells();
+  // Merges the rectangle of table cells (rows and columns counted from 1):
+  // 1 when the final status word is 0, else 0 (257 when a cell in the range
+  // is merged already or nothing was merged).
+  int MergeCells(WORD first_row, WORD first_column, WORD last_row, WORD last_column);
+  // Sets the targets' text in the item's HighlightFont; also_titles: section
+  // titles and button labels too.
+  WORD Highlight(int also_titles);
+  // Highlights the occurrences of text (its first characters characters;
+  // 0: the whole text) in the targets' text, under the chunk's search
+  // switches. 20017 without a text (the status word not touched).
+  WORD HighlightText(const char* text, WORD characters);
+  // Applies table options to the tables in the targets: at most length
+  // bytes of options are read, from a copy (the caller's text is never
+  // written). No options or a zero length: 0, nothing done.
+  WORD ChangeTable(const char* options, WORD length);
+  // Gives the targets' paragraphs a new definition from the paragraph
+  // styles. No style: 0, nothing done.
+  WORD ChangeParagraph(const char* style, const char* second_style, int flag);
+  // Changes the font of the targets' text (with match_font, only text whose
+  // font matches it). No font: 0, nothing done.
+  WORD ChangeFont(const char* font, const char* match_font, int also_titles);
+  // Inserts a text run of exactly length bytes of text (its NULs are line
+  // breaks) at each target, in the item's text font changed by font (or,
+  // without one, by the PermanentPenFont when PermanentPen is on). A text
+  // longer than one record takes goes out as consecutive records in the
+  // same font, each ending on a whole character. A null text inserts an
+  // empty run. A text clean-up pass follows when the insertion asked for it.
+  WORD AppendText(const char* text, WORD length, const char* font);
+  WORD InsertText(const char* text, WORD length, const char* font);
+  WORD AppendTextInternal(const char* text, WORD length, const char* font, int placement);
+  // Inserts a new paragraph at each target, its definition from style, its
+  // empty text in font, hidden by the hide formula when one is given
+  // (formula_length bytes). 1 when the final status word is 0, else 0; a
+  // formula that does not compile, or whose compiled form exceeds the
+  // session's message buffer, leaves 257 and inserts nothing.
+  int AppendParagraph(const char* style, const char* font, const char* formula,
+                      WORD formula_length);
+  int InsertParagraph(const char* style, const char* font, const char* formula,
+                      WORD formula_length);
+  int AppendParagraphInternal(const char* style, const char* font, const char* formula,
+                              WORD formula_length, int placement);
+  // Inserts a run of count line breaks (at most 32) at each target; with
+  // new_paragraph a paragraph break follows, so that what comes after
+  // starts a new paragraph.
+  WORD AppendNewLines(WORD count, int new_paragraph);
+  WORD InsertNewLines(WORD count, int new_paragraph);
+  WORD AppendNewLinesInternal(WORD count, int new_paragraph, int placement);
+  // Runs any action code with its four numbers and two texts through the
+  // editing frame; a sub-definition (null or empty: none) is parsed below
+  // the chunk's last level and walked behind the chunk's definition for
+  // this call only. A sub-definition that does not parse leaves 1028 in the
+  // status word and runs nothing. The outcome is in the status word.
+  void AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD number3, DWORD number4,
+                     const char* option_text, const char* second_text,
+                     const char* sub_definition, VexilRTChunk* source_chunk);
+
   // Events.
   void SetActOnText(ActOnTextCallback callback);
   // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly

@@ -21,6 +21,13 @@ constexpr WORD kReadOnlyOperations[] = {2365, 2367, 2368, 2369, 2370, 2371, 2398
 constexpr WORD kRebuildingQueries[] = {4,  6,  8,  10, 17, 19, 21, 23, 25, 30, 32, 34, 40,
                                        42, 44, 48, 49, 54, 55, 68, 69, 71, 72, 88, 89};
 
+// Change operations of the simple edits whose per-record work is not built
+// yet: the engine refuses them before it loads anything, so that a method
+// never reports a change it did not make. An operation leaves this list
+// when its work lands.
+constexpr WORD kChangesNotBuilt[] = {35,   2363, 2364, 2372, 2373, 2389,
+                                     2390, 2391, 2405, 2406, 2413, 2430};
+
 constexpr bool Listed(const WORD* list, int count, WORD code) {
   for (int i = 0; i < count; ++i)
     if (list[i] == code) return true;
@@ -46,6 +53,10 @@ const rtaction_info* ActionDescriptor(WORD code) {
   if (code >= kInsertFirst && code <= kInsertLast) return &kInsertActions[code - kInsertFirst];
   if (code >= kGraphicFirst && code <= kGraphicLast) return &kGraphicActions[code - kGraphicFirst];
   return nullptr;
+}
+
+int ActionNotBuilt(WORD code) {
+  return Listed(kChangesNotBuilt, std::size(kChangesNotBuilt), code) ? 1 : 0;
 }
 
 int ActionRebuilds(WORD code, DWORD sub_action) {

@@ -13,6 +13,10 @@ constexpr WORD kActionSortByRow = 11;
 constexpr WORD kActionCleanUpRecords = 49;  // also the text operations' record clean-up
 constexpr WORD kActionLinkMatching = 2386;
 constexpr WORD kActionLinkMatchingInWalk = 2819;
+constexpr WORD kActionNewLines = 2354;
+constexpr WORD kActionText = 2361;
+constexpr WORD kActionRemove = 2366;
+constexpr WORD kActionParagraph = 2417;
 constexpr DWORD kSubActionExists = 2315;      // stop at the first target record
 constexpr DWORD kSubActionFirstRecord = 2316;
 constexpr DWORD kSubActionLastRecord = 2321;
@@ -30,6 +34,10 @@ struct rtaction_info {
 // (2351 to 2449) or of the graphic, attachment, matching and repair
 // operations (2801 to 2828); null for any other code.
 const rtaction_info* ActionDescriptor(WORD code);
+
+// 1 for a change operation whose work the engine does not do yet (it
+// answers ERR_QV_NOT_IMPLEMENTED before loading anything), else 0.
+int ActionNotBuilt(WORD code);
 
 // 1 when a call with the code and sub-action rebuilds the item, else 0.
 int ActionRebuilds(WORD code, DWORD sub_action);

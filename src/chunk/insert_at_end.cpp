@@ -7,6 +7,8 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "builders/paragraph_table.h"
+#include "chunk/actions.h"
+#include "chunk/insertions.h"
 #include "chunk/stages.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
@@ -89,7 +91,7 @@ STATUS Generate(RTActionContext* ctx, bool in_place) {
 
 }  // namespace
 
-STATUS InsertAtEnd(const BYTE* /*record*/, WORD /*signature*/, DWORD /*length*/,
+STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
                    RTActionContext* ctx) {
   if (ctx == nullptr) return kStatusBadArgument;
   const EndArm* arm = FindArm(ctx->actionCode);
@@ -105,6 +107,14 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD /*signature*/, DWORD /*length*/,
       return Generate(ctx, false);
     case kActionGenerateInPlace:
       return Generate(ctx, true);
+    case kActionNewLines:
+      return AppendNewLinesAfter(ctx);
+    case kActionText:
+      return AppendTextAfter(ctx);
+    case kActionParagraph:
+      return AppendParagraphAfter(ctx);
+    case kActionRemove:
+      return AppendAfterRemoval(signature, ctx);
     default: {
       char role[48];
       std::snprintf(role, sizeof role, "InsertAtEnd of action %u",

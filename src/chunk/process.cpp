@@ -13,6 +13,7 @@
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
 #include "chunk/actions.h"
+#include "chunk/edit_frame.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
 #include "core/globals.h"
@@ -20,10 +21,13 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "media/attachment_records.h"
+#include "options/fontspec.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "platform/status.h"
@@ -122,6 +126,49 @@ STATUS WalkItem(RTRecordList* list, VexilRTItem* item, RTActionContext* ctx) {
   return status;
 }
 
+// The font of new text of an insertion: the call's font spec for text
+// given one; otherwise, with the item's permanent pen on, its pen font
+// (the property reads "BLUE +BOLD" until it is set); else no change of the
+// default font.
+STATUS PrepareInsertionFont(RTActionContext* ctx, VexilRTItem* item, const char* second_text) {
+  const char* spec = "";
+  if (ctx->actionCode == kActionText && second_text != nullptr)
+    spec = second_text;
+  else if (item->permanentPen)
+    spec = item->permanentPenFont != nullptr ? item->permanentPenFont : "";
+  return ParseFontSpec(spec, nullptr, item, &ctx->fontSpec);
+}
+
+// The per-code arguments of the insertion and removal operations, before
+// anything is loaded.
+STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* option_text,
+                        const char* second_text) {
+  SessionGlobals* g = ctx->session->globals;
+  switch (ctx->actionCode) {
+    case kActionNewLines:
+    case kActionText:
+      return PrepareInsertionFont(ctx, item, second_text);
+    case kActionParagraph: {
+      const STATUS parsed =
+          ParseParagraphString(option_text != nullptr ? option_text : "", second_text,
+                               &ctx->paragraphChange);
+      if (parsed != NOERROR) return parsed;
+      return ParseFontSpec(second_text != nullptr ? second_text : "", nullptr, item,
+                           &ctx->fontSpec);
+    }
+    case kActionRemove:
+      // The record range of the targets, found by the enumeration run
+      // before; its attachments go once the rebuilt records are out.
+      if (g->resultCount != 0) {
+        ctx->firstRecord = g->resultCount;
+        ctx->lastRecord = g->listedMessageCount;
+      }
+      return NOERROR;
+    default:
+      return NOERROR;
+  }
+}
+
 }  // namespace
 
 void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
@@ -216,6 +263,11 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
                        chunkdef_info* sub_definition, VexilRTChunk* source_chunk) {
   if (chunk == nullptr) return kStatusBadArgument;
   chunk->errorCode = 0;
+  if (ActionNotBuilt(code)) {
+    char role[48];
+    std::snprintf(role, sizeof role, "Chunk action %u", static_cast<unsigned>(code));
+    return PlatformNotImplemented(role);
+  }
   VexilRTItem* item = chunk->item;
   LSXLsiSession* session = chunk->session;
   if (item == nullptr || item->state == nullptr || session == nullptr || session->globals == nullptr)
@@ -283,8 +335,8 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
        (std::strchr(second_text, '*') == nullptr && std::strchr(second_text, '?') == nullptr)))
     ctx->wildcard = 0;
 
-  STATUS status = NOERROR;
-  if (ctx->rebuild) status = InitRecordBuffer(&ctx->emit);
+  STATUS status = PrepareArguments(ctx, item, option_text, second_text);
+  if (status == NOERROR && ctx->rebuild) status = InitRecordBuffer(&ctx->emit);
 
   // The item's records, loaded once and kept between calls. A body that did
   // not load whole is walked but never rebuilt, and not kept.
@@ -301,6 +353,11 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
 
   if (status == NOERROR && code == kActionCleanUpRecords)
     CleanUpTextRecords(session, list, item->autoMergeText);
+  if (status == NOERROR && code == kActionParagraph) {
+    // The paragraph the new ones start from, and the highest id in use.
+    InitDefaultParagraph(kAnyParagraphId, kPabSearchForward, ctx);
+    UpdateMaxParagraphId(ctx);
+  }
 
   if (status == NOERROR) {
     status = WalkItem(list, item, ctx);
@@ -325,6 +382,11 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   if (ctx->rebuild) {
     if (status == NOERROR && !ctx->emit.textEmitted)
       status = EmitTextRecord(nullptr, 0, state->defaultTextHeader, &ctx->emit);
+    // The attachments and objects of removed targets go only now that the
+    // rebuilt records are out (a walk that fails keeps them with their
+    // icons); the item's stored records still name them.
+    if (status == NOERROR && code == kActionRemove && ctx->firstRecord != 0)
+      status = RemoveTargetAttachments(chunk, ctx);
     if (status != NOERROR) {
       FreeRecordBufferHandles(&ctx->emit, 0);
       FreeList(session, state->outputRecords);
@@ -360,31 +422,8 @@ STATUS RunChunkAction(VexilRTChunk* chunk, WORD code, DWORD sub_action, DWORD nu
                       DWORD number3, DWORD number4, const char* option_text,
                       const char* second_text, chunkdef_info* sub_definition,
                       VexilRTChunk* source_chunk) {
-  if (chunk == nullptr) return kStatusBadArgument;
-  chunk->status = NOERROR;
-  VexilRTItem* item = chunk->item;
-  if (item == nullptr) return chunk->status;
-  const bool mime = item->state != nullptr && item->state->containerType == kContainerMime;
-  const bool present =
-      item->itemName != nullptr &&
-      NSFItemInfo(item->noteHandle, item->itemName,
-                  static_cast<WORD>(std::strlen(item->itemName)), nullptr, nullptr, nullptr,
-                  nullptr) == NOERROR;
-  if (present || mime) {
-    int* single = chunk->context != nullptr ? &chunk->context->singleTarget : nullptr;
-    const int kept = single != nullptr ? *single : 0;
-    const STATUS result = ProcessRichText(chunk, item->noteHandle, item->itemName, code, sub_action,
-                                          number2, number3, number4, option_text, second_text,
-                                          sub_definition, source_chunk);
-    if (single != nullptr) *single = kept;
-    if (result != NOERROR && result != kStatusNoTarget) {
-      chunk->status = result;
-      return result;
-    }
-  }
-  if (chunk->status == NOERROR && item->autoSave) NSFNoteUpdate(item->noteHandle, UPDATE_FORCE);
-  if (chunk->status == kStatusNoTarget) chunk->status = NOERROR;
-  return chunk->status;
+  return RunEditFrame(chunk, code, sub_action, number2, number3, number4, option_text,
+                      second_text, sub_definition, source_chunk);
 }
 
 }  // namespace qv

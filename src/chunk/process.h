@@ -26,12 +26,9 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
                        const char* option_text, const char* second_text,
                        chunkdef_info* sub_definition, VexilRTChunk* source_chunk);
 
-// The calling pattern of the chunk methods: clears the chunk's status;
-// when the item is in its note (or is a MIME container) runs
-// ProcessRichText with the chunk's single-target flag kept; a result other
-// than 0 and 1298 becomes the chunk's status; a status of 0 saves the note
-// when the item's AutoSave is on; 1298 becomes 0. Returns the chunk's
-// status.
+// The calling pattern of the chunk methods: the editing frame
+// (chunk/edit_frame.h, RunEditFrame) with the first number as sub-action.
+// Returns the chunk's status.
 STATUS RunChunkAction(VexilRTChunk* chunk, WORD code, DWORD sub_action, DWORD number2,
                       DWORD number3, DWORD number4, const char* option_text,
                       const char* second_text, chunkdef_info* sub_definition,

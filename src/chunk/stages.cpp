@@ -7,6 +7,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
+#include "chunk/insertions.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "records/actioncontext.h"
@@ -60,6 +61,10 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       if (ctx->subAction == kSubActionExists && ctx->chunk != nullptr)
         ctx->chunk->status = kStatusNoTarget;
       return NOERROR;
+    case kActionNewLines:
+    case kActionText:
+    case kActionParagraph:
+      return InsertBeforeTarget(record, signature, length, ctx);
     default:
       return NOERROR;
   }
@@ -79,6 +84,9 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
     switch (ctx->actionCode) {
       case kActionEnumerate:
         status = EnumerateTarget(ctx);
+        break;
+      case kActionRemove:
+        status = RemoveTargetRecord(record, signature, length, ctx, &drop);
         break;
       default:
         break;

@@ -24,7 +24,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
 // the item's default text header as an 8-byte text record). Dispatches on
 // the action code: the target listing ends at its last target, the
 // generate actions render the target (2419 into the render context, 89 back
-// into the item as pass-through HTML records); codes whose arm is not built
+// into the item as pass-through HTML records); new lines, text, paragraphs
+// and removal append their records (chunk/insertions.h); codes whose arm is not built
 // yet answer ERR_QV_NOT_IMPLEMENTED where the arm would act, and codes
 // outside the table 0.
 STATUS InsertAtEnd(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx);

@@ -176,8 +176,8 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
   const std::vector<CodeCase> cases = {
       {25, 1, 0},                        // the hide-formula setter adds nothing
       {7, 1, 0},                         // outside the table
-      {2361, 0, 0},                      // an Insert method: the arm does not act
-      {2361, 1, ERR_QV_NOT_IMPLEMENTED},  // an Append method: not built yet
+      {2359, 0, 0},                      // an Insert method: the arm does not act
+      {2359, 1, ERR_QV_NOT_IMPLEMENTED},  // an Append method: not built yet
       {48, 0, ERR_QV_NOT_IMPLEMENTED},   // acts without the append flag
   };
   testing::LogCapture log;
@@ -190,7 +190,7 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
     chunk->appendFlag = c.append;
     EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), c.status);
   }
-  EXPECT_TRUE(log.Contains("InsertAtEnd of action 2361: not implemented"));
+  EXPECT_TRUE(log.Contains("InsertAtEnd of action 2359: not implemented"));
   // The target listing ends where its last target ended.
   RTSortEntry entries[2];
   entries[0].lastRecord = 9;
