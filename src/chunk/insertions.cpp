@@ -194,7 +194,9 @@ STATUS TextBefore(const BYTE* record, WORD sig, DWORD length, RTActionContext* c
   return status;
 }
 
-STATUS NewLinesBefore(RTActionContext* ctx) {
+// A run of line breaks, then with number 2 a paragraph break and a
+// reference; the same before and behind a target.
+STATUS NewLines(RTActionContext* ctx) {
   BYTE header[kTextHeaderLength];
   NewTextHeader(ctx, header);
   STATUS status = EmitLineBreaks(ctx->subAction, header, ctx);
@@ -272,24 +274,26 @@ DWORD WholeCharacterPiece(const char* text, DWORD length, DWORD limit) {
 STATUS InsertBeforeTarget(const BYTE* record, WORD signature, DWORD length,
                           RTActionContext* ctx) {
   if (Appending(ctx)) return NOERROR;
+  STATUS status = NOERROR;
   switch (ctx->actionCode) {
     case kActionNewLines:
-      return NewLinesBefore(ctx);
+      status = NewLines(ctx);
+      break;
     case kActionText:
-      return TextBefore(record, signature, length, ctx);
+      status = TextBefore(record, signature, length, ctx);
+      break;
     case kActionParagraph:
-      return ParagraphBefore(ctx);
+      status = ParagraphBefore(ctx);
+      break;
     default:
       return NOERROR;
   }
+  if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
+  return status;
 }
 
 STATUS AppendNewLinesAfter(RTActionContext* ctx) {
-  BYTE header[kTextHeaderLength];
-  NewTextHeader(ctx, header);
-  STATUS status = EmitLineBreaks(ctx->subAction, header, ctx);
-  if (status == NOERROR && ctx->numbers[0] != 0) status = EmitParagraphBreak(ctx);
-  if (status == NOERROR && ctx->numbers[0] != 0) status = EmitReference(ctx);
+  const STATUS status = NewLines(ctx);
   if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
   return status;
 }
