@@ -35,6 +35,11 @@ struct vexil_collection {
   VexilCollection* owner = nullptr;
 };
 
+// Output handed to the host piece by piece (the MIME writer's memory
+// target): the text and its length. The result is not used.
+using CollectionActOnTextCallback = WORD (*)(VexilCollection* collection, const char* text,
+                                             WORD length);
+
 class VexilCollection {
  public:
   explicit VexilCollection(LSXLsiSession* session);
@@ -44,6 +49,7 @@ class VexilCollection {
 
   LSXLsiSession* session = nullptr;
   VexilCollection* nextCollection = nullptr;  // next of the session's collection list
+  CollectionActOnTextCallback actOnText = nullptr;  // the host's, installed by a MIME call
 };
 
 }  // namespace qv

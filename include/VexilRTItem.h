@@ -18,14 +18,18 @@
 // block and is valid until the next conversion on the same item.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "LSXLsiSession.h"
+#include "VexilCollection.h"
+#include "VexilRTChunk.h"
 
 namespace qv {
 
 struct RTItemState;
 struct CDPABDEFEXT;
 class VexilRTChunk;
+class VexilCollection;
 struct StyleMapping_Info;
 
 
@@ -162,6 +166,98 @@ class VexilRTItem {
                                   const char* reserved3);
   // 0 rich text, 3 MIME; 0 without a state record.
   WORD GetContainerType();
+
+  // ---- MIME messages -----------------------------------------------------
+  // The note seen through this item written as one MIME message. The
+  // outcome is the item's status word and own error code (20014 with the
+  // failing status; own code 546 alone when the output file cannot be
+  // opened); a message that needs a part this build does not write yet ends
+  // with ERR_QV_NOT_IMPLEMENTED and a log line naming the missing stage.
+  // The caller's texts are never written to. Lengths 0 mean: measure.
+  //
+  // Into the note as MIME parts (or, with output_file, as text into that
+  // open stream, which stays open).
+  void ConvertToMIME(const char* target_name, const char* main_part_header,
+                     const char* text_part_header, const char* body_kind,
+                     const char* mime_options, WORD mime_options_length,
+                     const char* render_options, WORD render_options_length,
+                     QueryLinkDataCallback query_link_data);
+  void ConvertToMIME(const char* target_name, const char* main_part_header,
+                     const char* text_part_header, const char* body_kind,
+                     const char* mime_options, WORD mime_options_length,
+                     const char* render_options, WORD render_options_length,
+                     QueryLinkDataCallback query_link_data, WORD link_part_count,
+                     FILE* output_file);
+  // To the file target_name (empty: "export.mht"; "<stdout>." at its start:
+  // standard output).
+  void ExportToMIME(const char* target_name, const char* main_part_header,
+                    const char* text_part_header, const char* body_kind,
+                    const char* mime_options, WORD mime_options_length,
+                    const char* render_options, WORD render_options_length,
+                    QueryLinkDataCallback query_link_data);
+  // Into the caller's buffer (output_length in: its capacity; out: the bytes
+  // it holds at the end), handed to act_on_text whenever it must be emptied,
+  // or into output_file. Nothing happens without (buffer and length) or a
+  // stream. part_number 0 is the whole message.
+  void GenerateMIMEForRTItem(int part_number, const char* main_part_header,
+                             const char* text_part_header, const char* body_kind,
+                             const char* mime_options, WORD mime_options_length,
+                             const char* render_options, WORD render_options_length,
+                             char* output_buffer, DWORD* output_length,
+                             ActOnTextCallback act_on_text,
+                             QueryLinkDataCallback query_link_data, FILE* output_file,
+                             WORD* attachment_count, WORD* result_word);
+  // Buffer only; the pieces go to the collection's callback, installed in
+  // its slot. Without callback and collection every piece is appended to
+  // the session's "ActOnText" cached stream (emptied first for part 0).
+  void GenerateMIMEForRTItem(int part_number, const char* main_part_header,
+                             const char* text_part_header, const char* body_kind,
+                             const char* mime_options, WORD mime_options_length,
+                             const char* render_options, WORD render_options_length,
+                             char* output_buffer, DWORD* output_length,
+                             VexilCollection* collection,
+                             CollectionActOnTextCallback act_on_text,
+                             QueryLinkDataCallback query_link_data, FILE* output_file,
+                             WORD* attachment_count, WORD* result_word);
+  void GenerateMIMEForRTItem(int part_number, const char* main_part_header,
+                             const char* text_part_header, const char* body_kind,
+                             const char* mime_options, WORD mime_options_length,
+                             const char* render_options, WORD render_options_length,
+                             char* output_buffer, DWORD* output_length,
+                             ActOnTextCallback act_on_text,
+                             QueryLinkDataCallback query_link_data, WORD* attachment_count,
+                             WORD* result_word);
+  // The worker: every argument of the forms above. convert_first 1 renders
+  // the item's rich text into the main part; to_file selects the file
+  // target; a buffer selects the memory target. act_on_text is the chunk's
+  // callback; a collection hands pieces to its own slot.
+  void SaveAsMimeInternal(const char* target_name, const char* main_part_header,
+                          const char* text_part_header, const char* body_kind,
+                          const char* mime_options, WORD mime_options_length,
+                          const char* render_options, WORD render_options_length,
+                          char* output_buffer, DWORD* output_length, int convert_first,
+                          int to_file, VexilCollection* collection, ActOnTextCallback act_on_text,
+                          QueryLinkDataCallback query_link_data,
+                          const ORIGINATORID* originator_id, WORD document_index);
+  void SaveAsMimeInternal(const char* target_name, const char* main_part_header,
+                          const char* text_part_header, const char* body_kind,
+                          const char* mime_options, WORD mime_options_length,
+                          const char* render_options, WORD render_options_length,
+                          char* output_buffer, DWORD* output_length, int convert_first,
+                          int to_file, VexilCollection* collection, ActOnTextCallback act_on_text,
+                          QueryLinkDataCallback query_link_data,
+                          const ORIGINATORID* originator_id, WORD document_index,
+                          WORD* attachment_count, WORD* result_word);
+  void SaveAsMimeInternal(const char* target_name, const char* main_part_header,
+                          const char* text_part_header, const char* body_kind,
+                          const char* mime_options, WORD mime_options_length,
+                          const char* render_options, WORD render_options_length,
+                          char* output_buffer, DWORD* output_length, int convert_first,
+                          int to_file, VexilCollection* collection, ActOnTextCallback act_on_text,
+                          QueryLinkDataCallback query_link_data,
+                          const ORIGINATORID* originator_id, WORD document_index,
+                          WORD link_part_count, FILE* output_file, WORD* attachment_count,
+                          WORD* result_word);
 
   // ---- Record forms and fonts ---------------------------------------------
   // The host form of the stored record at record; *length in: its stored

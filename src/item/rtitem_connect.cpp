@@ -132,45 +132,6 @@ void RaiseStatusText(LSXLsiSession* s, STATUS status) {
   RaiseErrorText(s->messageBuffer);
 }
 
-// The default chunk on "Everything", linked to the item: made when missing,
-// parsed again when it has no chain or its chain does not begin with the
-// Everything scope (a failed parse leaves it unlinked).
-void AttachDefaultChunk(VexilRTItem* item) {
-  if (item->defaultChunk == nullptr) {
-    item->defaultChunk = new (std::nothrow) VexilRTChunk(item->session, item);
-    if (item->defaultChunk == nullptr) return;
-  }
-  VexilRTChunk* chunk = item->defaultChunk;
-  ChunkContext* context = chunk->context;
-  if (context == nullptr) return;
-  chunk->item = item;
-  chunkdef_info* chain = context->definitionChain;
-  if (chain == nullptr || chain->scope != kScopeEverything) {
-    FreeChunkDefinitions(chain);
-    int single = 0;
-    context->definitionChain = ParseChunkDefinition(item->session, nullptr, kEverything, &single);
-    context->singleTarget = single;
-    if (context->definitionChain == nullptr) chunk->item = nullptr;
-  }
-  if (chunk->item == nullptr) return;
-  char* text = QV_STRDUP(item->session, kEverything, 0);
-  if (text != nullptr) {
-    if (chunk->definitionText != nullptr) QV_FREE(item->session, chunk->definitionText);
-    chunk->definitionText = text;
-  }
-  chunk->targetType = kTargetEverything;
-}
-
-// The default chunk of a connected item: "Everything" when there is none; a
-// default chunk that lost its item is linked again.
-void EnsureDefaultChunk(VexilRTItem* item) {
-  if (!item->isConnected) return;
-  if (item->defaultChunk == nullptr)
-    item->defaultChunk = item->DefineChunk(kEverything);
-  else if (item->defaultChunk->item != item)
-    AttachDefaultChunk(item);
-}
-
 // Writes one host record in stored form at *at and moves *at past it.
 bool PutStored(char** at, const char* end, const void* host, DWORD host_length) {
   DWORD stored = 0;
@@ -370,6 +331,45 @@ void RefreshDesignCollection(DBHANDLE db) {
 }
 
 }  // namespace
+
+// The default chunk on "Everything", linked to the item: made when missing,
+// parsed again when it has no chain or its chain does not begin with the
+// Everything scope (a failed parse leaves it unlinked).
+static void AttachDefaultChunk(VexilRTItem* item) {
+  if (item->defaultChunk == nullptr) {
+    item->defaultChunk = new (std::nothrow) VexilRTChunk(item->session, item);
+    if (item->defaultChunk == nullptr) return;
+  }
+  VexilRTChunk* chunk = item->defaultChunk;
+  ChunkContext* context = chunk->context;
+  if (context == nullptr) return;
+  chunk->item = item;
+  chunkdef_info* chain = context->definitionChain;
+  if (chain == nullptr || chain->scope != kScopeEverything) {
+    FreeChunkDefinitions(chain);
+    int single = 0;
+    context->definitionChain = ParseChunkDefinition(item->session, nullptr, kEverything, &single);
+    context->singleTarget = single;
+    if (context->definitionChain == nullptr) chunk->item = nullptr;
+  }
+  if (chunk->item == nullptr) return;
+  char* text = QV_STRDUP(item->session, kEverything, 0);
+  if (text != nullptr) {
+    if (chunk->definitionText != nullptr) QV_FREE(item->session, chunk->definitionText);
+    chunk->definitionText = text;
+  }
+  chunk->targetType = kTargetEverything;
+}
+
+// The default chunk of a connected item: "Everything" when there is none; a
+// default chunk that lost its item is linked again.
+void EnsureDefaultChunk(VexilRTItem* item) {
+  if (!item->isConnected) return;
+  if (item->defaultChunk == nullptr)
+    item->defaultChunk = item->DefineChunk(kEverything);
+  else if (item->defaultChunk->item != item)
+    AttachDefaultChunk(item);
+}
 
 // ---- Held notes ---------------------------------------------------------------
 

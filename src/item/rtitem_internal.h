@@ -25,6 +25,11 @@ void ReleaseItemRecords(VexilRTItem* item);
 // afterwards in any case.
 void CloseOwnHandles(VexilRTItem* item);
 
+// The default chunk of a connected item: "Everything" when there is none; a
+// default chunk that lost its item is linked again and its definition
+// parsed afresh.
+void EnsureDefaultChunk(VexilRTItem* item);
+
 // Frees one of the item's owned texts and clears it.
 void FreeItemText(VexilRTItem* item, char*& text);
 

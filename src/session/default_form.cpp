@@ -27,8 +27,16 @@ STATUS GetDefaultFormNameByPath(LSXLsiSession* /*session*/, const char* server,
   DBHANDLE db = 0;
   STATUS st = DbOpen(path, &db);
   if (st != NOERROR) return ERR(st);
+  st = GetDefaultFormName(db, destination);
+  DbClose(db);
+  return st;
+}
+
+STATUS GetDefaultFormName(DBHANDLE db, char* destination) {
+  if (db == 0 || destination == nullptr) return kStatusGenericFailure;
+  destination[0] = '\0';
   NOTEID form_id = 0;
-  st = DbGetSpecialNoteId(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &form_id);
+  STATUS st = DbGetSpecialNoteId(db, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, &form_id);
   NOTEHANDLE note = 0;
   if (st == NOERROR) st = NoteOpen(db, form_id, 0, &note);
   if (st == NOERROR) {
@@ -38,7 +46,6 @@ STATUS GetDefaultFormNameByPath(LSXLsiSession* /*session*/, const char* server,
     std::memcpy(destination, title, std::strlen(title) + 1);
     NoteClose(note);
   }
-  DbClose(db);
   return ERR(st);
 }
 

@@ -14,4 +14,10 @@ class LSXLsiSession;
 STATUS GetDefaultFormNameByPath(LSXLsiSession* session, const char* server,
                                 const char* database_path, char* destination);
 
+// The same for an open database: the first alias of its default form's
+// title, at most 63 characters and a NUL, into destination (64 bytes);
+// empty when the database has no default form title. 257 for a null
+// handle or destination; otherwise 0 or the failing platform status.
+STATUS GetDefaultFormName(DBHANDLE db, char* destination);
+
 }  // namespace qv

@@ -1,0 +1,218 @@
+// The public MIME methods of VexilRTItem: each forwards to the writer with
+// fixed values for the arguments it does not expose.
+#include <cstdio>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "export/mime_writer.h"
+#include "session/cachedstuff.h"
+
+namespace qv {
+namespace {
+
+// The texts and lengths every form takes.
+MimeCall Texts(const char* target_name, const char* main_part_header,
+               const char* text_part_header, const char* body_kind, const char* mime_options,
+               WORD mime_options_length, const char* render_options,
+               WORD render_options_length) {
+  MimeCall call;
+  call.targetName = target_name;
+  call.mainPartHeader = main_part_header;
+  call.textPartHeader = text_part_header;
+  call.bodyKind = body_kind;
+  call.mimeOptions = mime_options;
+  call.mimeOptionsLength = mime_options_length;
+  call.renderOptions = render_options;
+  call.renderOptionsLength = render_options_length;
+  return call;
+}
+
+// The buffer forms: the part number as the target name's text.
+struct PartNumberText {
+  explicit PartNumberText(int part_number) {
+    std::snprintf(text, sizeof text, "%d", part_number);
+  }
+  char text[16];
+};
+
+}  // namespace
+
+void VexilRTItem::ConvertToMIME(const char* target_name, const char* main_part_header,
+                                const char* text_part_header, const char* body_kind,
+                                const char* mime_options, WORD mime_options_length,
+                                const char* render_options, WORD render_options_length,
+                                QueryLinkDataCallback query_link_data) {
+  MimeCall call = Texts(target_name, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.queryLinkData = query_link_data;
+  RunMimeWriter(this, call);
+}
+
+void VexilRTItem::ConvertToMIME(const char* target_name, const char* main_part_header,
+                                const char* text_part_header, const char* body_kind,
+                                const char* mime_options, WORD mime_options_length,
+                                const char* render_options, WORD render_options_length,
+                                QueryLinkDataCallback query_link_data, WORD link_part_count,
+                                FILE* output_file) {
+  MimeCall call = Texts(target_name, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.queryLinkData = query_link_data;
+  call.linkPartCount = link_part_count;
+  call.outputFile = output_file;
+  call.toFile = output_file != nullptr ? 1 : 0;
+  RunMimeWriter(this, call);
+}
+
+void VexilRTItem::ExportToMIME(const char* target_name, const char* main_part_header,
+                               const char* text_part_header, const char* body_kind,
+                               const char* mime_options, WORD mime_options_length,
+                               const char* render_options, WORD render_options_length,
+                               QueryLinkDataCallback query_link_data) {
+  MimeCall call = Texts(target_name, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.queryLinkData = query_link_data;
+  call.toFile = 1;
+  RunMimeWriter(this, call);
+}
+
+void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_header,
+                                        const char* text_part_header, const char* body_kind,
+                                        const char* mime_options, WORD mime_options_length,
+                                        const char* render_options, WORD render_options_length,
+                                        char* output_buffer, DWORD* output_length,
+                                        ActOnTextCallback act_on_text,
+                                        QueryLinkDataCallback query_link_data, FILE* output_file,
+                                        WORD* attachment_count, WORD* result_word) {
+  if (!((output_buffer != nullptr && output_length != nullptr) || output_file != nullptr)) return;
+  PartNumberText number(part_number);
+  MimeCall call = Texts(number.text, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.outputBuffer = output_buffer;
+  call.outputLength = output_length;
+  call.toFile = output_file != nullptr ? 1 : 0;
+  call.actOnText = act_on_text;
+  call.queryLinkData = query_link_data;
+  call.outputFile = output_file;
+  call.attachmentCount = attachment_count;
+  call.resultWord = result_word;
+  RunMimeWriter(this, call);
+}
+
+void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_header,
+                                        const char* text_part_header, const char* body_kind,
+                                        const char* mime_options, WORD mime_options_length,
+                                        const char* render_options, WORD render_options_length,
+                                        char* output_buffer, DWORD* output_length,
+                                        VexilCollection* collection,
+                                        CollectionActOnTextCallback act_on_text,
+                                        QueryLinkDataCallback query_link_data, FILE* output_file,
+                                        WORD* attachment_count, WORD* result_word) {
+  if (output_buffer == nullptr || output_length == nullptr) return;
+  PartNumberText number(part_number);
+  MimeCall call = Texts(number.text, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.outputBuffer = output_buffer;
+  call.outputLength = output_length;
+  call.collection = collection;
+  call.collectionActOnText = collection != nullptr ? act_on_text : nullptr;
+  if (act_on_text == nullptr && collection == nullptr) {
+    // Every piece into the session's "ActOnText" stream, emptied first for
+    // a whole message.
+    call.actOnText = AppendPieceToActOnTextStream;
+    if (part_number == 0 && session != nullptr) session->CleanUpCachedStuff(kActOnTextStream);
+  }
+  call.queryLinkData = query_link_data;
+  call.outputFile = output_file;
+  call.attachmentCount = attachment_count;
+  call.resultWord = result_word;
+  RunMimeWriter(this, call);
+}
+
+void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_header,
+                                        const char* text_part_header, const char* body_kind,
+                                        const char* mime_options, WORD mime_options_length,
+                                        const char* render_options, WORD render_options_length,
+                                        char* output_buffer, DWORD* output_length,
+                                        ActOnTextCallback act_on_text,
+                                        QueryLinkDataCallback query_link_data,
+                                        WORD* attachment_count, WORD* result_word) {
+  if (output_buffer == nullptr || output_length == nullptr) return;
+  PartNumberText number(part_number);
+  MimeCall call = Texts(number.text, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.outputBuffer = output_buffer;
+  call.outputLength = output_length;
+  call.actOnText = act_on_text;
+  if (act_on_text == nullptr) {
+    call.actOnText = AppendPieceToActOnTextStream;
+    if (part_number == 0 && session != nullptr) session->CleanUpCachedStuff(kActOnTextStream);
+  }
+  call.queryLinkData = query_link_data;
+  call.attachmentCount = attachment_count;
+  call.resultWord = result_word;
+  RunMimeWriter(this, call);
+}
+
+void VexilRTItem::SaveAsMimeInternal(const char* target_name, const char* main_part_header,
+                                     const char* text_part_header, const char* body_kind,
+                                     const char* mime_options, WORD mime_options_length,
+                                     const char* render_options, WORD render_options_length,
+                                     char* output_buffer, DWORD* output_length, int convert_first,
+                                     int to_file, VexilCollection* collection,
+                                     ActOnTextCallback act_on_text,
+                                     QueryLinkDataCallback query_link_data,
+                                     const ORIGINATORID* originator_id, WORD document_index) {
+  SaveAsMimeInternal(target_name, main_part_header, text_part_header, body_kind, mime_options,
+                     mime_options_length, render_options, render_options_length, output_buffer,
+                     output_length, convert_first, to_file, collection, act_on_text,
+                     query_link_data, originator_id, document_index, 0, nullptr, nullptr,
+                     nullptr);
+}
+
+void VexilRTItem::SaveAsMimeInternal(const char* target_name, const char* main_part_header,
+                                     const char* text_part_header, const char* body_kind,
+                                     const char* mime_options, WORD mime_options_length,
+                                     const char* render_options, WORD render_options_length,
+                                     char* output_buffer, DWORD* output_length, int convert_first,
+                                     int to_file, VexilCollection* collection,
+                                     ActOnTextCallback act_on_text,
+                                     QueryLinkDataCallback query_link_data,
+                                     const ORIGINATORID* originator_id, WORD document_index,
+                                     WORD* attachment_count, WORD* result_word) {
+  SaveAsMimeInternal(target_name, main_part_header, text_part_header, body_kind, mime_options,
+                     mime_options_length, render_options, render_options_length, output_buffer,
+                     output_length, convert_first, to_file, collection, act_on_text,
+                     query_link_data, originator_id, document_index, 0, nullptr,
+                     attachment_count, result_word);
+}
+
+void VexilRTItem::SaveAsMimeInternal(const char* target_name, const char* main_part_header,
+                                     const char* text_part_header, const char* body_kind,
+                                     const char* mime_options, WORD mime_options_length,
+                                     const char* render_options, WORD render_options_length,
+                                     char* output_buffer, DWORD* output_length, int convert_first,
+                                     int to_file, VexilCollection* collection,
+                                     ActOnTextCallback act_on_text,
+                                     QueryLinkDataCallback query_link_data,
+                                     const ORIGINATORID* originator_id, WORD document_index,
+                                     WORD link_part_count, FILE* output_file,
+                                     WORD* attachment_count, WORD* result_word) {
+  MimeCall call = Texts(target_name, main_part_header, text_part_header, body_kind, mime_options,
+                        mime_options_length, render_options, render_options_length);
+  call.outputBuffer = output_buffer;
+  call.outputLength = output_length;
+  call.convertFirst = convert_first;
+  call.toFile = to_file;
+  call.collection = collection;
+  call.actOnText = act_on_text;
+  call.queryLinkData = query_link_data;
+  call.originatorId = originator_id;
+  call.documentIndex = document_index;
+  call.linkPartCount = link_part_count;
+  call.outputFile = output_file;
+  call.attachmentCount = attachment_count;
+  call.resultWord = result_word;
+  RunMimeWriter(this, call);
+}
+
+}  // namespace qv

@@ -1,0 +1,143 @@
+// What the MIME writer's source files share: the working state of one
+// call, the output sinks, the header block and the message structure.
+#pragma once
+#include <cstdio>
+#include <initializer_list>
+
+#include "export/mime_writer.h"
+#include "platform/types.h"
+
+namespace qv {
+
+struct AttachmentNameNode;
+
+enum class MimeTarget { kInPlace, kFile, kMemory };
+
+// Calendar kinds of a note, from its form.
+constexpr int kCalendarNone = 0;
+constexpr int kCalendarAppointment = 1;  // "Appointment", "Notice"
+constexpr int kCalendarTask = 2;         // "Task", "TaskNotice"
+constexpr int kCalendarJournal = 3;      // "JournalEntry"
+
+constexpr DWORD kUnidTextSize = 33;            // 32 hexadecimal digits and a NUL
+constexpr DWORD kBoundarySize = 32;            // prefix (at most 9), 16 digits, "_", NUL
+constexpr DWORD kBuiltHeaderSize = 256;        // a header text the writer builds
+constexpr DWORD kAlternativeFieldLimit = 32;   // characters kept of AltMimeField=
+constexpr WORD kFormNameSize = 64;             // the note's form, at most 63 characters
+constexpr int kLinkIconKinds = 4;              // document, view, database, anchor link
+
+// The working state of one call (nothing of it outlives the call).
+struct MimeWriter {
+  VexilRTItem* item = nullptr;
+  LSXLsiSession* session = nullptr;
+  const MimeCall* call = nullptr;
+
+  MimeTarget target = MimeTarget::kInPlace;
+  const char* newline = "\r\n";
+  const char* targetName = nullptr;  // after the defaults of the set-up
+  char partNumberText[16] = {};
+  int partNumber = -1;               // memory target only; -1 elsewhere
+
+  // File target.
+  FILE* stream = nullptr;
+  bool closeStream = false;          // opened from the target name
+
+  // Memory target.
+  char* buffer = nullptr;
+  DWORD capacity = 0;
+  DWORD written = 0;
+  bool bufferFull = false;           // a piece did not fit and nobody takes the buffer
+
+  // Options in use. mimeOptions is the caller's text, or a copy the writer
+  // owns when it must read as if a key were added.
+  const char* mimeOptions = nullptr;
+  char* ownedMimeOptions = nullptr;
+  const char* renderOptions = nullptr;
+  WORD envelope = 0;
+  WORD cacheJournalHeader = 0;
+  int json = 0;
+  int useAttachedImages = 0;
+  int eml = 0;
+  int calendarKind = kCalendarNone;
+  DWORD dataImages = 0;              // size limit of inline image data
+
+  char unidText[kUnidTextSize] = {};
+  UNID unid;
+  ORIGINATORID evalOriginator;
+  char mixedBoundary[kBoundarySize] = {};
+  char relatedBoundary[kBoundarySize] = {};
+  char alternativeBoundary[kBoundarySize] = {};
+
+  const char* mainPartHeader = nullptr;
+  char* builtMainPartHeader = nullptr;     // tracked
+  char* calendarPartHeader = nullptr;      // tracked
+  const char* textPartHeader = nullptr;
+  char* builtTextPartHeader = nullptr;     // tracked
+  char* useAttachedFile = nullptr;         // tracked copies of the body source names
+  char* useCachedFile = nullptr;
+  char* attachedFile = nullptr;
+
+  int linkIcons[kLinkIconKinds] = {};
+  int iconFlag = 0;
+  AttachmentNameNode* attachments = nullptr;
+  WORD itemType = 0;                       // the stored type of the item's first value
+
+  // Structure flags.
+  bool mixed = false;
+  bool related = false;
+  bool alternative = false;
+  bool inlineImages = false;
+  bool imageResources = false;             // the pre-scan met an image resource reference
+  char alternativeField[kAlternativeFieldLimit + 1] = {};
+
+  STATUS pending = 0;                      // the status the call ends with
+};
+
+// ---- Output (mime_sink.cpp) -----------------------------------------------
+// Writes length bytes through the call's sink: the stream, or the buffer
+// (bounded by its room: handed over to the host when full, else the
+// writer stops with ERR_QV_BUFFER_TOO_SMALL pending).
+void MimePut(MimeWriter* w, const char* text, DWORD length);
+void MimePutText(MimeWriter* w, const char* text);
+// The texts one after the other (null texts are skipped).
+void MimePutAll(MimeWriter* w, std::initializer_list<const char*> texts);
+// The memory buffer handed to the host's callback (the collection's slot,
+// else the default chunk's) and emptied; nothing without a callback.
+void MimeHandOver(MimeWriter* w);
+// True when the memory buffer can be handed to somebody.
+bool MimeCanHandOver(const MimeWriter* w);
+// The file target's stream flushed (the end of a part).
+void MimeFlush(MimeWriter* w);
+// Keeps status as the status the call ends with (the last one wins).
+void MimeSetPending(MimeWriter* w, STATUS status);
+// A stage this build does not write: logged once by name, pending status
+// ERR_QV_NOT_IMPLEMENTED.
+void MimeStageMissing(MimeWriter* w, const char* stage);
+
+// The size limit of inline image data asked by DataImages= of the render
+// options: 0 when absent or "No", 8,192 for "Yes", no limit for a value
+// beginning "Max", else the number, at least 256.
+DWORD DataImagesLimit(const char* render_options);
+
+// ---- Header block (mime_headers.cpp) --------------------------------------
+// The header lines of the file and memory targets, before the top-level
+// content header.
+void WriteMimeHeaderBlock(MimeWriter* w);
+// Control characters of a UTF-8 text other than TAB (C0, DEL and the C1
+// controls) become one blank each, in place; returns the new length.
+DWORD BlankControlCharacters(char* text, DWORD length);
+// The Subject value of a UTF-8 text: the text itself when it is ASCII, else
+// encoded words of whole characters folded with newline and a blank so
+// that no line of "Subject: " and the value passes 76 characters. Written
+// into out (capacity bytes); false when it does not fit.
+bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* newline, char* out,
+                        DWORD capacity);
+
+// ---- Structure and body parts (mime_structure.cpp) ------------------------
+// Everything after the header block: flags, pre-scan, the levels, the parts
+// and the closings.
+void WriteMimeStructure(MimeWriter* w);
+// The pre-scan of the item's records (flags of the writer).
+void PrescanMimeRecords(MimeWriter* w);
+
+}  // namespace qv

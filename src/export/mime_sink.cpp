@@ -1,0 +1,117 @@
+// The output sinks of the MIME writer: a stream, or the caller's buffer.
+//
+// The buffer is never written past its capacity (its last byte stays free
+// for the terminating zero). A piece that does not fit goes to the host
+// first: the buffer is handed over and emptied, and a piece longer than
+// the whole buffer goes over in buffer-sized pieces. With nobody to take
+// the buffer the writer stops writing and ends with ERR_QV_BUFFER_TOO_SMALL.
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "export/mime_internal.h"
+#include "item/chunk_context.h"
+#include "platform/status.h"
+#include "session/cachedstuff.h"
+
+namespace qv {
+namespace {
+
+// What the host's callbacks take in one call (a 16-bit length).
+constexpr DWORD kLargestHandOver = 0xFFFF;
+
+constexpr char kEventRestart[] = "Event Restart";
+
+DWORD Room(const MimeWriter* w) {
+  return w->capacity > w->written + 1 ? w->capacity - w->written - 1 : 0;
+}
+
+}  // namespace
+
+bool MimeCanHandOver(const MimeWriter* w) {
+  const MimeCall* call = w->call;
+  if (call->actOnText == nullptr && call->collectionActOnText == nullptr) return false;
+  if (call->collection != nullptr) return call->collection->actOnText != nullptr;
+  const VexilRTChunk* chunk = w->item->defaultChunk;
+  return chunk != nullptr && chunk->context != nullptr && chunk->context->actOnText != nullptr;
+}
+
+void MimeHandOver(MimeWriter* w) {
+  if (w->target != MimeTarget::kMemory || w->written == 0 || !MimeCanHandOver(w)) return;
+  std::strcpy(w->session->scratch3, kEventRestart);
+  for (DWORD done = 0; done < w->written;) {
+    const DWORD left = w->written - done;
+    const WORD piece = static_cast<WORD>(left < kLargestHandOver ? left : kLargestHandOver);
+    if (w->call->collection != nullptr) {
+      w->call->collection->actOnText(w->call->collection, w->buffer + done, piece);
+    } else {
+      w->item->defaultChunk->RaiseActOnText(w->buffer + done, piece);
+    }
+    done += piece;
+  }
+  w->session->scratch3[0] = '\0';
+  std::memset(w->buffer, 0, w->written);
+  w->written = 0;
+}
+
+void MimeSetPending(MimeWriter* w, STATUS status) {
+  if (status != NOERROR) w->pending = status;
+}
+
+void MimeStageMissing(MimeWriter* w, const char* stage) {
+  MimeSetPending(w, PlatformNotImplemented(stage));
+}
+
+void MimePut(MimeWriter* w, const char* text, DWORD length) {
+  if (text == nullptr || length == 0) return;
+  if (w->target == MimeTarget::kFile) {
+    if (w->stream != nullptr) std::fwrite(text, 1, length, w->stream);
+    return;
+  }
+  if (w->target != MimeTarget::kMemory || w->bufferFull) return;
+  while (length > 0) {
+    const DWORD room = Room(w);
+    if (length <= room) {
+      std::memcpy(w->buffer + w->written, text, length);
+      w->written += length;
+      w->buffer[w->written] = '\0';
+      return;
+    }
+    if (!MimeCanHandOver(w) || (room == 0 && w->written == 0)) {
+      w->bufferFull = true;
+      MimeSetPending(w, ERR_QV_BUFFER_TOO_SMALL);
+      return;
+    }
+    if (w->written > 0) {
+      MimeHandOver(w);
+      continue;
+    }
+    // Longer than the whole buffer: as much as it holds, then over it goes.
+    std::memcpy(w->buffer, text, room);
+    w->written = room;
+    text += room;
+    length -= room;
+    MimeHandOver(w);
+  }
+}
+
+void MimePutText(MimeWriter* w, const char* text) {
+  if (text != nullptr) MimePut(w, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+void MimePutAll(MimeWriter* w, std::initializer_list<const char*> texts) {
+  for (const char* text : texts) MimePutText(w, text);
+}
+
+void MimeFlush(MimeWriter* w) {
+  if (w->target == MimeTarget::kFile && w->stream != nullptr) std::fflush(w->stream);
+}
+
+WORD AppendPieceToActOnTextStream(VexilRTChunk* chunk, const char* text, WORD length) {
+  if (chunk == nullptr || chunk->session == nullptr) return 0;
+  chunk->session->CopyToCachedStuff(length, kActOnTextStream, text, 0);
+  return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,491 @@
+// The structure of a MIME message of the file and memory targets: the
+// structure flags and the pre-scan of the records that sets them, the
+// top-level content header, the multipart levels, the plain-text
+// alternative, the main part, the calendar part and the closings.
+//
+// The nesting is mixed, then related, then alternative: a mixed message is
+// also related and alternative, a related one also alternative. Parts that
+// stages not built yet would write (pictures, icons and backgrounds of the
+// related level, attachments, doclink parts, calendar text) leave the
+// message incomplete: the call then ends with ERR_QV_NOT_IMPLEMENTED.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "export/mime_body.h"
+#include "export/mime_internal.h"
+#include "media/extract.h"
+#include "platform/env.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "session/cachedstuff.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kValueSize = 4096;
+constexpr char kPartEnd[] = "\r\n\r\n";   // after a generated body in memory
+constexpr char kClosingEnd[] = "\n\n";   // after the related and mixed closings
+constexpr char kPlainText[] = "Plain Text";
+
+// Spill series numbers of the generator's temporary files.
+constexpr WORD kSpillAlternativeField = 1;
+constexpr WORD kSpillDefaultChunk = 2;
+constexpr WORD kSpillPlainRendering = 3;
+
+// Record signatures the pre-scan looks at, and the host offsets of the
+// fields it reads.
+constexpr WORD kSigImageHeader = 0x007D;
+constexpr WORD kSigHotspotBegin = 0xFFA9;
+constexpr WORD kSigHotspotEnd = 0x00AA;
+constexpr WORD kSigSectionBar = 0xFFAC;
+constexpr WORD kSigTableLabel = 0xFFE3;
+constexpr WORD kSigParagraphDefinition = 0xFF82;
+constexpr WORD kSigLink = 0xFF91;
+constexpr WORD kSigLinkExport = 0xFF92;
+constexpr WORD kResourceSignatures[] = {0xFF5A, 0xFF71, 0xFF78, 0xFFF6};
+
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kHotspotDataLengthAt = 12;
+constexpr WORD kFileHotspot = 4;
+constexpr WORD kFileHotspotV4 = 10;
+constexpr DWORD kTableLabelFlagsAt = 138;
+constexpr WORD kTableLabelPicture = 0x0002;
+constexpr DWORD kParagraphFlagsAt = 62;
+constexpr DWORD kParagraphFlags2At = 68;
+constexpr DWORD kResourceTypeAt = 8;
+constexpr DWORD kResourceClassAt = 10;
+constexpr DWORD kResourceNameLengthAt = 12;
+constexpr DWORD kResourceServerHintAt = 14;
+constexpr DWORD kResourceFileHintAt = 16;
+constexpr WORD kResourceAttachment = 2;
+constexpr WORD kResourceNamed = 3;
+constexpr WORD kResourceImageClass = 19;
+
+// A WORD of the record at a host offset; -1 when the record is shorter.
+long RecordWord(const RTRecordNode* node, DWORD at) {
+  if (node->data == nullptr || at + 2 > node->length) return -1;
+  return LoadWord(node->data + at);
+}
+
+bool IsResourceSignature(WORD signature) {
+  for (WORD s : kResourceSignatures)
+    if (s == signature) return true;
+  return false;
+}
+
+// The paragraph definition of a paragraph with a picture background.
+bool ParagraphHasPicture(const RTRecordNode* node) {
+  const long flags = RecordWord(node, kParagraphFlagsAt);
+  const long flags2 = RecordWord(node, kParagraphFlags2At);
+  if (flags < 0 || flags2 < 0 || (flags & 0x0400) == 0 || (flags & 0x1000) != 0) return false;
+  return ((flags2 & 0x2000) != 0 && (flags2 & 0x1802) == 0) ||
+         ((flags2 & 0x0002) != 0 && (flags2 & 0x3800) == 0);
+}
+
+bool ItemExists(NOTEHANDLE note, const char* name) {
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  return note != NULLHANDLE && NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
+}
+
+bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
+bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
+// The whole message (memory part 0, or any file output).
+bool WholeMessage(const MimeWriter* w) { return IsFile(w) || w->partNumber == 0; }
+
+// The default chunk can render: the item connected, the chunk bound to it.
+bool DefaultChunkBound(const VexilRTItem* item) {
+  return item->isConnected && item->defaultChunk != nullptr && item->defaultChunk->item == item;
+}
+
+// One body rendered into the current part: at the buffer position (memory)
+// or into the stream (file). A body that does not fit a buffer nobody
+// takes comes back as a spilled attachment: the writer stops with
+// ERR_QV_BUFFER_TOO_SMALL.
+void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const char* options,
+                  WORD options_length, WORD spill, const ORIGINATORID* originator) {
+  if (IsMemory(w) && w->bufferFull) return;
+  char attachment[kAttachmentNameBufferSize] = {};
+  MimeBodyRequest request;
+  request.chunk = chunk;
+  request.kind = kind;
+  request.options = options;
+  request.optionsLength = options_length != 0 || options == nullptr
+                              ? options_length
+                              : static_cast<WORD>(std::strlen(options));
+  const DWORD room = w->capacity > w->written + 1 ? w->capacity - w->written - 1 : 0;
+  DWORD length = room;
+  request.room = &length;
+  if (IsMemory(w))
+    request.output = w->buffer + w->written;
+  else
+    request.stream = w->stream;
+  request.spillSeries = spill;
+  request.attachmentName = attachment;
+  request.targetName = w->targetName;
+  request.collection = w->call->collection;
+  request.actOnText = w->call->actOnText;
+  request.queryLinkData = w->call->queryLinkData;
+  request.linkIcons = w->linkIcons;
+  request.iconFlag = &w->iconFlag;
+  request.originator = originator;
+  request.documentIndex = w->call->documentIndex;
+  MimeSetPending(w, GenerateMimeBody(request));
+  if (!IsMemory(w)) return;
+  w->written += length < room ? length : room;
+  if (attachment[0] != '\0') {
+    w->bufferFull = true;
+    MimeSetPending(w, ERR_QV_BUFFER_TOO_SMALL);
+  }
+}
+
+// The item's own body by its default chunk; a chunk that cannot render
+// leaves the part empty and the call failed.
+void GenerateDefaultBody(MimeWriter* w, const char* kind, const char* options,
+                         WORD options_length, WORD spill, const ORIGINATORID* originator) {
+  EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(%s) at %d", kind, __LINE__);
+  if (!DefaultChunkBound(w->item)) {
+    EngineTrace(kTraceSteps, "Failed to GenerateHTMLToMime(%s) at %d", kind, __LINE__);
+    MimeSetPending(w, kStatusNoInput);
+    return;
+  }
+  GenerateBody(w, w->item->defaultChunk, kind, options, options_length, spill, originator);
+}
+
+// The plain-text alternative's body: the alternative field's item when the
+// note has it, else the item's own.
+void GeneratePlainTextBody(MimeWriter* w) {
+  VexilRTItem* item = w->item;
+  if (w->alternativeField[0] != '\0' && ItemExists(item->noteHandle, w->alternativeField)) {
+    EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(Plain Text) at %d", __LINE__);
+    VexilRTItem* other = new (std::nothrow) VexilRTItem(w->session);
+    if (other == nullptr) {
+      MimeSetPending(w, kStatusOutOfMemory);
+      return;
+    }
+    other->ConnectBackendInternal(item, w->alternativeField);
+    VexilRTChunk* chunk = other->isConnected ? other->DefineChunk("Everything") : nullptr;
+    if (chunk != nullptr)
+      GenerateBody(w, chunk, kPlainText, w->renderOptions, w->call->renderOptionsLength,
+                   kSpillAlternativeField, w->call->originatorId);
+    else
+      MimeSetPending(w, kStatusNoInput);
+    delete other;  // and the chunk on it
+    return;
+  }
+  GenerateDefaultBody(w, kPlainText, w->renderOptions, w->call->renderOptionsLength,
+                      kSpillDefaultChunk, &w->evalOriginator);
+}
+
+// Flags before the pre-scan.
+void InitialFlags(MimeWriter* w) {
+  w->mixed = w->call->linkPartCount > 0 || w->attachments != nullptr;
+  const bool text_part = w->textPartHeader != nullptr && w->textPartHeader[0] != '\0';
+  if (w->envelope == 0 && text_part)
+    w->alternative = true;
+  else if (w->calendarKind != kCalendarNone)
+    w->alternative = EnvGetNumber("QRVADelvaneInviteHandling") >= 0;
+  w->related = false;
+  w->inlineImages = false;
+  if (ItemExists(w->item->noteHandle, "$BackgroundBody")) {
+    w->related = true;
+    w->inlineImages = true;
+  }
+}
+
+void ApplyStructureRules(MimeWriter* w) {
+  if (w->call->toFile != 0 || IsMemory(w)) {
+    if (w->call->convertFirst == 1)
+      w->alternative = true;
+    else
+      w->related = true;
+  }
+  if (w->mixed) w->related = true;
+  if (w->related) w->alternative = true;
+
+  char value[kValueSize];
+  const char* own_name = w->item->itemName != nullptr ? w->item->itemName : "";
+  if (GetOptionValue(w->mimeOptions, "AltMimeField=", value) && value[0] != '\0' &&
+      !EqualsNoCase(value, own_name)) {
+    std::strncpy(w->alternativeField, value, kAlternativeFieldLimit);
+    w->alternativeField[kAlternativeFieldLimit] = '\0';
+    w->alternative = true;
+    if (w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') {
+      char charset[kValueSize];
+      const bool charset_given = GetOptionValue(w->mimeOptions, "charset=", charset) != 0;
+      if (!charset_given) std::strcpy(charset, "us-ascii");
+      BlankControlCharacters(charset, static_cast<DWORD>(std::strlen(charset)));
+      char header[kValueSize + 128];
+      if (GetOptionValue(w->mimeOptions, "AltMimeHeader=", value)) {
+        std::strcpy(header, value);
+      } else if (GetOptionValue(w->mimeOptions, "QuotedPrintable=", value) &&
+                 EqualsNoCase(value, "Yes")) {
+        std::snprintf(header, sizeof header,
+                      "Content-type: text/plain; charset=\"%s\"\r\n"
+                      "Content-Transfer-Encoding: quoted-printable",
+                      charset);
+      } else if (charset_given && !EqualsNoCase(charset, "us-ascii")) {
+        std::snprintf(header, sizeof header, "Content-type: text/plain; charset=\"%s\"", charset);
+      } else {
+        std::strcpy(header, "Content-type: text/plain; charset=\"us-ascii\"");
+      }
+      w->builtTextPartHeader = QV_STRDUP(w->session, header, 0);
+      w->textPartHeader = w->builtTextPartHeader;
+    }
+  }
+}
+
+void WriteTopLevelHeader(MimeWriter* w) {
+  const char* nl = w->newline;
+  if (w->mixed)
+    MimePutAll(w, {"Content-type: multipart/mixed; ", nl, "\tboundary=\"", w->mixedBoundary,
+                   "\"; ", nl, " type=\"text/html\"", nl, nl});
+  else if (w->related)
+    MimePutAll(w, {"Content-type: multipart/related; ", nl, "\tboundary=\"", w->relatedBoundary,
+                   "\"; ", nl, " type=\"text/html\"", nl, nl});
+  else
+    MimePutAll(w, {"Content-type: multipart/alternative; ", nl, "\tboundary=\"",
+                   w->alternativeBoundary, "\"; ", nl, " type=\"text/html\"", nl, nl});
+  MimeHandOver(w);
+}
+
+void WriteLevels(MimeWriter* w) {
+  const char* nl = w->newline;
+  if (w->mixed && WholeMessage(w)) {
+    MimePutAll(w, {"--", w->mixedBoundary, nl, "Content-type: multipart/related;", nl,
+                   "\ttype=\"multipart/alternative\";", nl, "\tboundary=\"", w->relatedBoundary,
+                   "\"", nl, nl});
+    MimeHandOver(w);
+  }
+  if (w->alternative && (w->related || w->mixed) && WholeMessage(w)) {
+    MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: multipart/alternative; ", nl,
+                   "\tboundary=\"", w->alternativeBoundary, "\"", nl, nl});
+    MimeHandOver(w);
+  }
+}
+
+// The plain-text alternative: memory output of the whole message only.
+void WritePlainTextPart(MimeWriter* w) {
+  if (!IsMemory(w) || w->partNumber != 0 || w->textPartHeader == nullptr ||
+      w->textPartHeader[0] == '\0')
+    return;
+  const char* nl = w->newline;
+  MimePutAll(w, {nl, "--", w->alternativeBoundary, nl, w->textPartHeader, nl, nl});
+  MimeHandOver(w);
+  GeneratePlainTextBody(w);
+  MimePutText(w, kPartEnd);
+  MimeHandOver(w);
+}
+
+void WriteMainBody(MimeWriter* w) {
+  const MimeCall& call = *w->call;
+  EngineTrace(kTraceSteps, "convert_first=%s at %d", call.convertFirst == 1 ? "True" : "False",
+              __LINE__);
+  if (call.convertFirst == 1) {
+    MimeHandOver(w);
+    const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
+    GenerateDefaultBody(w, kind, w->renderOptions, call.renderOptionsLength, kSpillDefaultChunk,
+                        &w->evalOriginator);
+    if (IsMemory(w)) {
+      MimePutText(w, kPartEnd);
+      MimeHandOver(w);
+    }
+    return;
+  }
+  if (IsFile(w) && w->useCachedFile != nullptr) {
+    MimeSetPending(w, WriteCachedStuffToFile(w->session, w->item->noteHandle, w->stream,
+                                             kActOnTextStream));
+    MimePutText(w, w->newline);
+    MimeFlush(w);
+    return;
+  }
+  if (w->useAttachedFile != nullptr || w->attachedFile != nullptr) return;  // no body here
+  if (IsFile(w)) {
+    GenerateDefaultBody(w, kPlainText, w->mimeOptions, 0, kSpillPlainRendering,
+                        call.originatorId);
+    for (int& flag : w->linkIcons) flag = 0;
+    w->iconFlag = 0;
+  }
+}
+
+void WriteMainPart(MimeWriter* w, bool single_part) {
+  char value[kValueSize];
+  if (IsFile(w) && GetOptionValue(w->mimeOptions, "SkipHTML=", value) && EqualsNoCase(value, "Yes"))
+    return;
+  const char* nl = w->newline;
+  if (single_part)
+    MimePutAll(w, {w->mainPartHeader, nl, nl});
+  else
+    MimePutAll(w, {nl, "--", w->alternativeBoundary, nl, w->mainPartHeader, nl, nl});
+  MimeFlush(w);
+  MimeHandOver(w);
+  WriteMainBody(w);
+}
+
+void WriteCalendarPart(MimeWriter* w, bool single_part) {
+  if (w->calendarKind == kCalendarNone) return;
+  const char* nl = w->newline;
+  const char* header = w->calendarPartHeader != nullptr ? w->calendarPartHeader : "";
+  if (single_part)
+    MimePutAll(w, {header, nl, nl});
+  else
+    MimePutAll(w, {nl, "--", w->alternativeBoundary, nl, header, nl, nl});
+  MimeFlush(w);
+  MimeHandOver(w);
+  MimeStageMissing(w, "GenerateICS");
+  if (IsMemory(w)) {
+    MimePutText(w, kPartEnd);
+    MimeHandOver(w);
+  }
+}
+
+// The related level's parts: none is written by this build.
+void RelatedStage(MimeWriter* w) {
+  bool icons = false;
+  for (int flag : w->linkIcons) icons = icons || flag != 0;
+  if (w->inlineImages) MimeStageMissing(w, "MIME inline images");
+  if (icons) MimeStageMissing(w, "MIME link icons");
+  if (w->imageResources) MimeStageMissing(w, "MIME image resources");
+}
+
+void WriteClosings(MimeWriter* w) {
+  const char* nl = w->newline;
+  if (w->alternative) {
+    MimePutAll(w, {nl, "--", w->alternativeBoundary, "--", nl, nl});
+    MimeHandOver(w);
+    MimeFlush(w);
+  }
+  if (w->related) {
+    RelatedStage(w);
+    if (WholeMessage(w)) {
+      MimePutAll(w, {"--", w->relatedBoundary, "--", kClosingEnd});
+      MimeFlush(w);
+    }
+  }
+  if (w->mixed) {
+    if (w->call->linkPartCount > 0) {
+      MimeStageMissing(w, "MIME doclink parts");
+    } else if (w->attachments != nullptr &&
+               (IsFile(w) || w->call->actOnText != nullptr ||
+                w->call->collectionActOnText != nullptr)) {
+      MimeStageMissing(w, "MIME attachment parts");
+    }
+    if (WholeMessage(w)) {
+      MimePutAll(w, {"--", w->mixedBoundary, "--", kClosingEnd});
+      MimeHandOver(w);
+      MimeFlush(w);
+    }
+  }
+}
+
+// A file target's item that is not rich text: its text, as it is.
+void WriteItemText(MimeWriter* w) {
+  char* text = static_cast<char*>(QV_ALLOC(w->session, kTextItemLimit + 1, 0));
+  if (text == nullptr) {
+    MimeSetPending(w, kStatusOutOfMemory);
+    return;
+  }
+  text[0] = '\0';
+  const WORD length = ItemToText(w->item->noteHandle, w->item->itemName, text, kTextItemLimit + 1,
+                                 ';');
+  MimePut(w, text, length);
+  QV_FREE(w->session, text);
+}
+
+}  // namespace
+
+void PrescanMimeRecords(MimeWriter* w) {
+  RTItemState* state = w->item->state;
+  RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
+  bool in_file_hotspot = false;
+  for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
+       node = NextRecord(list, node)) {
+    if (w->related && w->mixed) return;
+    const WORD signature = node->signature;
+    switch (signature) {
+      case kSigImageHeader:
+        if (!in_file_hotspot) w->related = w->inlineImages = true;
+        break;
+      case kSigHotspotBegin: {
+        const long type = RecordWord(node, kHotspotTypeAt);
+        const long data_length = RecordWord(node, kHotspotDataLengthAt);
+        if ((type == kFileHotspot || type == kFileHotspotV4) && data_length > 0) {
+          w->mixed = true;
+          in_file_hotspot = true;
+        }
+        break;
+      }
+      case kSigHotspotEnd:
+        in_file_hotspot = false;
+        break;
+      case kSigSectionBar:
+        w->related = w->inlineImages = true;
+        break;
+      case kSigTableLabel:
+        if (RecordWord(node, kTableLabelFlagsAt) > 0 &&
+            (RecordWord(node, kTableLabelFlagsAt) & kTableLabelPicture) != 0)
+          w->related = w->inlineImages = true;
+        break;
+      case kSigParagraphDefinition:
+        if (ParagraphHasPicture(node)) w->related = true;
+        break;
+      case kSigLink:
+      case kSigLinkExport:
+        w->related = w->alternative = true;
+        break;
+      default:
+        if (!IsResourceSignature(signature)) break;
+        if (RecordWord(node, kResourceTypeAt) == kResourceAttachment) {
+          w->related = w->mixed = w->alternative = true;
+          return;
+        }
+        if (RecordWord(node, kResourceClassAt) == kResourceImageClass &&
+            RecordWord(node, kResourceTypeAt) == kResourceNamed &&
+            RecordWord(node, kResourceServerHintAt) == 0 &&
+            RecordWord(node, kResourceFileHintAt) == 0 &&
+            RecordWord(node, kResourceNameLengthAt) > 0) {
+          w->related = w->alternative = true;
+          w->imageResources = true;
+        }
+        break;
+    }
+  }
+}
+
+void WriteMimeStructure(MimeWriter* w) {
+  if (IsFile(w) && w->itemType != 0 && w->itemType != TYPE_COMPOSITE) {
+    WriteItemText(w);
+    return;
+  }
+  InitialFlags(w);
+  if (w->envelope == 0) PrescanMimeRecords(w);
+  ApplyStructureRules(w);
+  const bool single_part = !w->mixed && !w->related && !w->alternative && !w->inlineImages &&
+                           w->alternativeField[0] == '\0';
+  if (single_part) {
+    WriteMainPart(w, true);
+    if (ItemExists(w->item->noteHandle, "$Background")) MimeStageMissing(w, "MIME background");
+    WriteCalendarPart(w, true);
+    return;
+  }
+  WriteTopLevelHeader(w);
+  WriteLevels(w);
+  WritePlainTextPart(w);
+  WriteMainPart(w, false);
+  if (ItemExists(w->item->noteHandle, "$Background")) w->related = w->inlineImages = true;
+  WriteCalendarPart(w, false);
+  WriteClosings(w);
+}
+
+}  // namespace qv

@@ -1,0 +1,434 @@
+// The MIME writer's set-up, output target and end of a call.
+#include "export/mime_writer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "export/mime_internal.h"
+#include "item/chunk_context.h"
+#include "item/rtitem_internal.h"
+#include "media/attachments.h"
+#include "options/dbhelpers.h"
+#include "platform/cset.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "session/default_form.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kValueSize = 4096;
+constexpr char kStdoutPrefix[] = "<stdout>.";
+constexpr char kDefaultExportName[] = "export.mht";
+constexpr char kDefaultCharset[] = "us-ascii";
+// What a character set other than us-ascii adds to the writer's option text.
+constexpr char kQuotedPrintableKey[] = " ContentTransferEncoding='quoted-printable' ";
+// Last digits of the universal id text in boundaries.
+constexpr DWORD kBoundaryDigits = 16;
+
+// DataImages= limits.
+constexpr DWORD kDataImagesYes = 8192;
+constexpr DWORD kDataImagesNoLimit = 0xFFFFFFFFu;
+constexpr DWORD kDataImagesLeast = 256;
+
+// Boundary prefixes without an envelope (they end with a blank).
+constexpr char kMixedPrefix[] = "=_mix2 ";
+constexpr char kRelatedPrefix[] = "=_rel0 ";
+constexpr char kAlternativePrefix[] = "=_alt1 ";
+
+bool OptionYes(const char* options, const char* key) {
+  char value[kValueSize];
+  return GetOptionValue(options, key, value) && EqualsNoCase(value, "Yes");
+}
+
+// A tracked copy of an option's value; null when the key is absent.
+char* OptionCopy(LSXLsiSession* session, const char* options, const char* key) {
+  char value[kValueSize];
+  if (!GetOptionValue(options, key, value)) return nullptr;
+  return QV_STRDUP(session, value, 0);
+}
+
+// A tracked text of kBuiltHeaderSize bytes (a longer text is cut).
+char* BuildHeader(LSXLsiSession* session, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+char* BuildHeader(LSXLsiSession* session, const char* format, ...) {
+  char* text = static_cast<char*>(QV_ALLOC(session, kBuiltHeaderSize, 1));
+  if (text == nullptr) return nullptr;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, kBuiltHeaderSize, format, args);
+  va_end(args);
+  return text;
+}
+
+// An option value that goes into a header: control characters made blanks.
+void HeaderValue(char* value) {
+  BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
+}
+
+int CalendarKindOfForm(const char* form) {
+  if (EqualsNoCase(form, "Appointment") || EqualsNoCase(form, "Notice")) return kCalendarAppointment;
+  if (EqualsNoCase(form, "Task") || EqualsNoCase(form, "TaskNotice")) return kCalendarTask;
+  if (EqualsNoCase(form, "JournalEntry")) return kCalendarJournal;
+  return kCalendarNone;
+}
+
+
+// The transfer encoding asked by ContentTransferEncoding= ("Yes" stands
+// for quoted-printable) into encoding; false when absent or empty.
+bool TransferEncoding(const char* options, char* encoding) {
+  if (!GetOptionValue(options, "ContentTransferEncoding=", encoding) || encoding[0] == '\0')
+    return false;
+  if (EqualsNoCase(encoding, "Yes")) std::strcpy(encoding, "quoted-printable");
+  HeaderValue(encoding);
+  return true;
+}
+
+// The main part header the writer builds when the caller gives none: the
+// character set and transfer encoding its options ask for.
+void BuildMainPartHeader(MimeWriter* w, const char* charset, bool charset_given) {
+  const char* options = w->mimeOptions;
+  const char* nl = w->newline;
+  char encoding[kValueSize];
+  if (OptionYes(options, "QuotedPrintable=")) {
+    w->builtMainPartHeader = BuildHeader(
+        w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable",
+        charset, nl);
+  } else if (TransferEncoding(options, encoding)) {
+    w->builtMainPartHeader =
+        BuildHeader(w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: %s",
+                    charset, nl, encoding);
+  } else if (charset_given && !EqualsNoCase(charset, kDefaultCharset)) {
+    w->builtMainPartHeader = BuildHeader(
+        w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable",
+        charset, nl);
+    // From here on the option text reads as if the quoted-printable key had
+    // been given: a copy the writer owns; the caller's text is never written.
+    const DWORD length = static_cast<DWORD>(std::strlen(options));
+    const DWORD added = sizeof kQuotedPrintableKey - 1;
+    w->ownedMimeOptions = static_cast<char*>(QV_ALLOC(w->session, length + added + 1, 0));
+    if (w->ownedMimeOptions != nullptr) {
+      std::memcpy(w->ownedMimeOptions, options, length);
+      std::memcpy(w->ownedMimeOptions + length, kQuotedPrintableKey, added + 1);
+      w->mimeOptions = w->ownedMimeOptions;
+    }
+  }
+  w->mainPartHeader = w->builtMainPartHeader != nullptr
+                          ? w->builtMainPartHeader
+                          : "Content-type: text/html; charset=\"us-ascii\"";
+}
+
+void BuildCalendarPartHeader(MimeWriter* w, const char* charset) {
+  const char* method = w->calendarKind == kCalendarAppointment ? "REQUEST" : "PUBLISH";
+  const char* nl = w->newline;
+  char encoding[kValueSize];
+  if (OptionYes(w->mimeOptions, "QuotedPrintable=")) {
+    w->calendarPartHeader = BuildHeader(
+        w->session,
+        "Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
+        "quoted-printable",
+        method, charset, nl);
+  } else if (TransferEncoding(w->mimeOptions, encoding)) {
+    w->calendarPartHeader = BuildHeader(
+        w->session,
+        "Content-Transfer-Encoding: %s%sContent-Type: text/calendar; method=\"%s\"; charset=\"%s\"",
+        encoding, nl, method, charset);
+  } else {
+    w->calendarPartHeader = BuildHeader(
+        w->session, "Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"", method, charset);
+  }
+}
+
+void FormBoundary(char* out, const char* prefix, const char* unid_text) {
+  std::snprintf(out, kBoundarySize, "%s%s_", prefix, unid_text + (32 - kBoundaryDigits));
+}
+
+void FreeAttachmentList(MimeWriter* w) {
+  AttachmentNameNode* node = w->attachments;
+  while (node != nullptr) {
+    AttachmentNameNode* next = node->next;
+    delete node;
+    node = next;
+  }
+  w->attachments = nullptr;
+  if (w->item->state != nullptr) w->item->state->attachmentNames = nullptr;
+}
+
+void ReleaseTexts(MimeWriter* w) {
+  for (char** text : {&w->builtMainPartHeader, &w->calendarPartHeader, &w->builtTextPartHeader,
+                      &w->useAttachedFile, &w->useCachedFile, &w->attachedFile,
+                      &w->ownedMimeOptions}) {
+    if (*text != nullptr) QV_FREE(w->session, *text);
+    *text = nullptr;
+  }
+}
+
+// Failure of the set-up: the status word, own code 20014.
+void Fail(VexilRTItem* item, STATUS status) {
+  item->status = status;
+  item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
+}
+
+// The end of a call that got through the set-up.
+void EndCall(MimeWriter* w) {
+  MimeHandOver(w);
+  FreeAttachmentList(w);
+  if (w->item->defaultChunk != nullptr) {
+    DestroyChunk(w->item->defaultChunk);
+    w->item->defaultChunk = nullptr;
+  }
+  if (w->stream != nullptr) {
+    if (std::fflush(w->stream) != 0 || std::ferror(w->stream)) MimeSetPending(w, ERR_QV_IO);
+    if (w->closeStream) std::fclose(w->stream);
+    w->stream = nullptr;
+  }
+  if (w->call->outputLength != nullptr && w->target == MimeTarget::kMemory)
+    *w->call->outputLength = w->written;
+  if (w->call->resultWord != nullptr) *w->call->resultWord = 0;
+  ReleaseTexts(w);
+  if (w->pending != NOERROR) Fail(w->item, w->pending);
+}
+
+// Steps of the set-up that can end the call: true to go on.
+bool SetUp(MimeWriter* w) {
+  VexilRTItem* item = w->item;
+  const MimeCall& call = *w->call;
+  LSXLsiSession* session = w->session;
+  RefreshEngineDebugLevel();
+
+  // Target and line ends.
+  if (call.outputBuffer != nullptr) {
+    w->target = MimeTarget::kMemory;
+  } else if (call.toFile != 0 || call.outputFile != nullptr) {
+    w->target = MimeTarget::kFile;
+  }
+  w->newline = (call.toFile != 0 || call.outputFile != nullptr) ? "\n" : "\r\n";
+
+  // Part number and target name.
+  w->targetName = call.targetName;
+  if (call.outputBuffer != nullptr && call.targetName != nullptr) {
+    w->partNumber = std::atoi(call.targetName);
+    w->targetName = item->itemName;
+  }
+  if (call.outputLength != nullptr) w->capacity = *call.outputLength;
+  w->buffer = call.outputBuffer;
+  if (w->targetName == nullptr || w->targetName[0] == '\0') {
+    if (call.outputBuffer != nullptr) {
+      w->partNumber = 0;
+      std::strcpy(w->partNumberText, "0");
+      w->targetName = w->partNumberText;
+    } else if (call.toFile != 0) {
+      w->targetName = kDefaultExportName;
+    } else {
+      w->targetName = item->itemName;
+    }
+  }
+  if (w->targetName == nullptr || w->targetName[0] == '\0') {
+    Fail(item, kStatusNoRecord);
+    return false;
+  }
+
+  // Options of the writer's own text.
+  w->mimeOptions = call.mimeOptions != nullptr ? call.mimeOptions : "";
+  w->renderOptions = call.renderOptions;
+  char value[kValueSize];
+  w->eml = FindKeyword(w->targetName, ".eml") != nullptr ||
+           FindKeyword(w->targetName, ".mbox") != nullptr;
+  if (!w->eml && GetOptionValue(w->mimeOptions, "Extension=", value))
+    w->eml = FindKeyword(value, ".eml") != nullptr || FindKeyword(value, ".mbox") != nullptr;
+  w->envelope = GetOptionNumber(w->mimeOptions, "Envelope=", value, 0, 2, 0);
+  if (w->envelope == 0)
+    w->cacheJournalHeader = GetOptionNumber(w->mimeOptions, "CacheJournalHeader=", value, 0, 2, 0);
+  w->useAttachedImages = GetOptionYesNo(w->mimeOptions, "UseAttachedImages=", value, 0);
+
+  // Calendar kind: the note's form, else the database's default form.
+  char form[kFormNameSize] = {};
+  if (item->noteHandle != NULLHANDLE) ItemGetText(item->noteHandle, "Form", form, sizeof form);
+  if (form[0] == '\0') {
+    DBHANDLE db = item->databaseHandle;
+    if (db == 0 && item->noteHandle != NULLHANDLE) NoteGetInfo(item->noteHandle, _NOTE_DB, &db);
+    if (db != 0) GetDefaultFormName(db, form);
+  }
+  w->calendarKind = CalendarKindOfForm(form);
+  w->json = GetOptionYesNo(w->mimeOptions, "JSON=", value, 0);
+
+  // Built headers.
+  char charset[kValueSize];
+  const bool charset_given = GetOptionValue(w->mimeOptions, "charset=", charset) != 0;
+  if (!charset_given) std::strcpy(charset, kDefaultCharset);
+  HeaderValue(charset);
+  if (call.mainPartHeader == nullptr || call.mainPartHeader[0] == '\0')
+    BuildMainPartHeader(w, charset, charset_given);
+  else
+    w->mainPartHeader = call.mainPartHeader;
+  if (w->calendarKind != kCalendarNone) BuildCalendarPartHeader(w, charset);
+  w->textPartHeader = call.textPartHeader;
+
+  // Evaluation note and its universal id.
+  if (call.renderOptions != nullptr && GetOptionValue(call.renderOptions, "EvalHandle=", value))
+    item->evaluationNoteHandle = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+  else if (item->evaluationNoteHandle == NULLHANDLE)
+    item->evaluationNoteHandle = item->noteHandle;
+  if (item->evaluationNoteHandle != NULLHANDLE)
+    NoteGetInfo(item->evaluationNoteHandle, _NOTE_OID, &w->evalOriginator);
+  w->unid.File = w->evalOriginator.File;
+  w->unid.Note = w->evalOriginator.Note;
+  std::snprintf(w->unidText, sizeof w->unidText, "%08X%08X%08X%08X",
+                static_cast<unsigned>(w->unid.File.Innards[1]),
+                static_cast<unsigned>(w->unid.File.Innards[0]),
+                static_cast<unsigned>(w->unid.Note.Innards[1]),
+                static_cast<unsigned>(w->unid.Note.Innards[0]));
+  FormBoundary(w->mixedBoundary, kMixedPrefix, w->unidText);
+  FormBoundary(w->relatedBoundary, kRelatedPrefix, w->unidText);
+  FormBoundary(w->alternativeBoundary, kAlternativePrefix, w->unidText);
+
+  // Body source names.
+  if (w->target != MimeTarget::kMemory || w->envelope > 0) {
+    w->useAttachedFile = OptionCopy(session, w->mimeOptions, "UseAttachedFile=");
+    if (w->useAttachedFile == nullptr)
+      w->useCachedFile = OptionCopy(session, w->mimeOptions, "UseCachedFile=");
+  }
+  return true;
+}
+
+// The item's records and what lies beside them. True to go on.
+bool LoadRecords(MimeWriter* w, WORD item_type) {
+  VexilRTItem* item = w->item;
+  RTItemState* state = item->state;
+  if (state == nullptr) {
+    Fail(item, kStatusOutOfMemory);
+    return false;
+  }
+  // A file target writes an item that is not rich text as its text.
+  if (w->target == MimeTarget::kFile && item_type != 0 && item_type != TYPE_COMPOSITE) return true;
+  if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
+  if (state->loadedRecords == nullptr) {
+    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, nullptr);
+    if (state->loadedRecords == nullptr) {
+      Fail(item, kStatusOutOfMemory);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD DataImagesLimit(const char* render_options) {
+  char value[kValueSize];
+  if (!GetOptionValue(render_options, "DataImages=", value)) return 0;
+  if (EqualsNoCase(value, "Yes")) return kDataImagesYes;
+  if (StartsNoCase(value, "Max")) return kDataImagesNoLimit;
+  if (EqualsNoCase(value, "No")) return 0;
+  const unsigned long number = std::strtoul(value, nullptr, 10);
+  return number < kDataImagesLeast ? kDataImagesLeast : static_cast<DWORD>(number);
+}
+
+void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
+  if (item == nullptr) return;
+  MimeWriter writer;
+  MimeWriter* w = &writer;
+  w->item = item;
+  w->session = item->session;
+  w->call = &call;
+  if (!SetUp(w)) {
+    ReleaseTexts(w);
+    return;
+  }
+  const WORD item_type =
+      item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
+  w->itemType = item_type;
+  if (!LoadRecords(w, item_type)) {
+    ReleaseTexts(w);
+    return;
+  }
+
+  if (item->noteHandle != NULLHANDLE) {
+    CollectAttachmentNames(w->session, item->noteHandle, CSET_UTF8, &w->attachments, 0);
+    if (item->state != nullptr) item->state->attachmentNames = w->attachments;
+  }
+  // The attachment named as the body is no attachment part of its own.
+  if (w->useAttachedFile != nullptr) {
+    for (AttachmentNameNode** link = &w->attachments; *link != nullptr; link = &(*link)->next) {
+      if (EqualsNoCase((*link)->storedName, w->useAttachedFile)) {
+        AttachmentNameNode* found = *link;
+        *link = found->next;
+        delete found;
+        break;
+      }
+    }
+    if (item->state != nullptr) item->state->attachmentNames = w->attachments;
+  }
+  w->dataImages = DataImagesLimit(call.renderOptions);
+
+  // The default chunk renders the bodies and takes the host's callback.
+  EnsureDefaultChunk(item);
+  if (call.actOnText != nullptr || call.collectionActOnText != nullptr) {
+    if (call.collection != nullptr) {
+      if (call.collectionActOnText != nullptr) call.collection->actOnText = call.collectionActOnText;
+    } else if (item->defaultChunk != nullptr && call.actOnText != nullptr) {
+      item->defaultChunk->SetActOnText(call.actOnText);
+    }
+  }
+  char value[kValueSize];
+  if (item->isConnected && item->defaultChunk != nullptr &&
+      !(call.renderOptions != nullptr && GetOptionValue(call.renderOptions, "CVTB=", value) &&
+        EqualsNoCase(value, "No"))) {
+    PlatformNotImplemented("ConvertBitmaps");  // graphics stay as they are stored
+  }
+
+  // The output target.
+  if (w->target == MimeTarget::kFile) {
+    if (call.outputFile != nullptr) {
+      w->stream = call.outputFile;
+    } else if (StartsNoCase(w->targetName, kStdoutPrefix)) {
+      w->stream = stdout;
+    } else {
+      w->stream = std::fopen(w->targetName, "w");
+      if (w->stream == nullptr) {
+        char message[kValueSize + 64];
+        std::snprintf(message, sizeof message, "ORSAN: Export to MIME filename '%s' invalid",
+                      w->targetName);
+        RaiseErrorText(message);
+        item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
+        w->pending = NOERROR;
+        EndCall(w);
+        return;
+      }
+      w->closeStream = true;
+    }
+    w->newline = "\n";
+  } else {
+    w->newline = "\r\n";
+  }
+
+  // Stages not built: the message would lack what they write.
+  if (w->target == MimeTarget::kInPlace) {
+    MimeStageMissing(w, "MIME parts written into the note");
+  } else if (w->json) {
+    MimeStageMissing(w, "MIME as JSON");
+  } else if (w->envelope > 0) {
+    MimeStageMissing(w, "MIME envelope");
+  } else if (item_type == TYPE_MIME_PART) {
+    MimeStageMissing(w, "MIME parts of a MIME item");
+  } else {
+    if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
+    WriteMimeHeaderBlock(w);
+    WriteMimeStructure(w);
+  }
+  EndCall(w);
+}
+
+}  // namespace qv

@@ -1,0 +1,221 @@
+// Entry points and options of the MIME writer as one table of cases: the
+// default file name, standard output, calls that do nothing, character
+// sets and transfer encodings, calendar notes, inline image limits, an
+// unopenable file, the plain-text alternative from another item, SkipHTML=.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/mime_internal.h"
+#include "mime_test_support.h"
+#include "options/dbhelpers.h"
+#include "platform/status.h"
+#include "session/cachedstuff.h"
+
+namespace qv::mime_test {
+namespace {
+
+using MimeOptions = MimeTest;
+
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+TEST_F(MimeOptions, AnEmptyFileNameWritesExportMhtInTheCurrentDirectory) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(data_.path().c_str()), 0);
+  item_->ExportToMIME("", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  const std::string message = testing::ReadFile(data_.File("export.mht"));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_TRUE(Has(message, "--=_alt1 0011223344556677_--"));
+}
+
+TEST_F(MimeOptions, AStdoutNameWritesToStandardOutputAndLeavesItOpen) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  ::testing::internal::CaptureStdout();
+  item_->ExportToMIME("<stdout>.x.eml", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_TRUE(Has(out, "MIME-Version: 1.0\n"));
+  EXPECT_TRUE(Has(out, "--=_alt1 0011223344556677_--"));
+  EXPECT_FALSE(std::filesystem::exists(data_.File("<stdout>.x.eml")));
+  EXPECT_GE(std::fprintf(stdout, "%s", ""), 0);  // still open
+}
+
+TEST_F(MimeOptions, NoBufferAndNoStreamDoNothing) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  item_->status = 77;
+  item_->ownErrorCode = 78;
+  FakeBody::Calls() = 0;
+  DWORD length = 100;
+  char buffer[100];
+  item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, &length,
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
+  item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, nullptr,
+                               nullptr, nullptr, nullptr, nullptr);
+  item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(item_->status, 77);
+  EXPECT_EQ(item_->ownErrorCode, 78);
+  EXPECT_EQ(FakeBody::Calls(), 0);
+  EXPECT_NE(item_->defaultChunk, nullptr);  // untouched
+}
+
+TEST_F(MimeOptions, CharacterSetsAndTransferEncodingsOfTheMainPart) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  struct Case {
+    const char* options;
+    const char* header;
+  };
+  const std::vector<Case> cases = {
+      {"", "Content-type: text/html; charset=\"us-ascii\"\n\n"},
+      {"charset=us-ascii", "Content-type: text/html; charset=\"us-ascii\"\n\n"},
+      {"charset=utf-8",
+       "Content-type: text/html; charset=\"utf-8\"\nContent-Transfer-Encoding: quoted-printable"},
+      {"QuotedPrintable=Yes",
+       "Content-type: text/html; charset=\"us-ascii\"\nContent-Transfer-Encoding: "
+       "quoted-printable"},
+      {"ContentTransferEncoding=Yes",
+       "Content-type: text/html; charset=\"us-ascii\"\nContent-Transfer-Encoding: "
+       "quoted-printable"},
+      {"ContentTransferEncoding=base64 charset=utf-8",
+       "Content-type: text/html; charset=\"utf-8\"\nContent-Transfer-Encoding: base64"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    // The caller's option text in a buffer of exactly its size: nothing may
+    // be appended to it.
+    std::unique_ptr<char[]> options(new char[std::strlen(c.options) + 1]);
+    std::strcpy(options.get(), c.options);
+    const std::string message = Export("c" + std::to_string(index++) + ".eml", options.get());
+    EXPECT_STREQ(options.get(), c.options);
+    EXPECT_TRUE(Has(message, c.header)) << message;
+  }
+}
+
+TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndThePendingCalendarText) {
+  FakeGenerator fake;
+  struct Case {
+    const char* form;
+    const char* options;
+    const char* header;
+  };
+  const std::vector<Case> cases = {
+      {"TaskNotice", "", "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"us-ascii\""},
+      {"Task", "", "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"us-ascii\""},
+      {"Notice", "", "Content-Type: text/calendar; method=\"REQUEST\"; charset=\"us-ascii\""},
+      {"appointment", "", "Content-Type: text/calendar; method=\"REQUEST\""},
+      {"JournalEntry", "", "Content-Type: text/calendar; method=\"PUBLISH\""},
+      {"Task", "ContentTransferEncoding=Yes",
+       "Content-Transfer-Encoding: quoted-printable\nContent-Type: text/calendar; "
+       "method=\"PUBLISH\""},
+      {"Task", "ContentTransferEncoding=base64",
+       "Content-Transfer-Encoding: base64\nContent-Type: text/calendar; method=\"PUBLISH\""},
+      {"Memo", "", nullptr},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " " + c.options);
+    SetText("Form", c.form);
+    SetBody({Paragraph(), Text("Hello")});
+    item_->status = 0;
+    const std::string message = Export("k" + std::to_string(index++) + ".eml", c.options);
+    if (c.header == nullptr) {
+      EXPECT_FALSE(Has(message, "text/calendar"));
+      EXPECT_EQ(item_->status, 0);
+    } else {
+      EXPECT_TRUE(Has(message, c.header)) << message;
+      EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+    }
+  }
+}
+
+TEST_F(MimeOptions, DataImagesLimits) {
+  struct Case {
+    const char* options;
+    DWORD limit;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},           {"DataImages=Yes", 8192},      {"DataImages=no", 0},
+      {"DataImages=100", 256}, {"DataImages=9000", 9000}, {"DataImages=Maximum", 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DataImagesLimit(c.options), c.limit) << c.options;
+}
+
+TEST_F(MimeOptions, AnUnopenableFileLeavesTheStatusAndSetsOwnCode546) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  testing::HostRoutineCapture host;
+  item_->status = 0;
+  const std::string path = data_.File("missing/dir/x.eml");
+  item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_EQ(item_->ownErrorCode, 546);
+  bool raised = false;
+  for (const auto& m : host.Messages())
+    raised = raised || m.text == "ORSAN: Export to MIME filename '" + path + "' invalid";
+  EXPECT_TRUE(raised);
+}
+
+TEST_F(MimeOptions, AltMimeFieldGivesThePlainTextPartUnlessItNamesTheItemItself) {
+  FakeGenerator fake;
+  // A second rich-text item for the plain text.
+  const std::string other = StoredRecords({Paragraph(), Text("Plain")});
+  ASSERT_EQ(ItemAppend(note_, 0, "PlainBody", 0, TYPE_COMPOSITE, other.data(),
+                       static_cast<DWORD>(other.size())),
+            NOERROR);
+  SetBody({Paragraph(), Text("Hello")});
+  std::string message = Buffer("AltMimeField=PlainBody");
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_TRUE(Has(message, "Content-type: text/plain; charset=\"us-ascii\"\r\n\r\n"
+                           "Stand-in plain text\r\n\r\n"));
+  message = Buffer("AltMimeField=body");
+  EXPECT_FALSE(Has(message, "text/plain"));
+  message = Buffer("AltMimeField=PlainBody AltMimeHeader='Content-type: text/plain; x=1'");
+  EXPECT_TRUE(Has(message, "Content-type: text/plain; x=1\r\n\r\n"));
+  message = Buffer("AltMimeField=PlainBody charset=utf-8");
+  EXPECT_TRUE(Has(message, "Content-type: text/plain; charset=\"utf-8\"\r\n\r\n"));
+}
+
+TEST_F(MimeOptions, SkipHtmlLeavesOutTheMainPartOfAFileButNotOfABuffer) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  EXPECT_FALSE(Has(Export("s.eml", "SkipHTML=Yes"), "Content-type: text/html"));
+  EXPECT_TRUE(Has(Export("t.eml", "SkipHTML=No"), "Content-type: text/html"));
+  EXPECT_TRUE(Has(Buffer("SkipHTML=Yes"), "Content-type: text/html"));
+}
+
+TEST_F(MimeOptions, AGivenMainPartHeaderIsUsedAsItIs) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  const std::string path = data_.File("g.eml");
+  item_->ExportToMIME(path.c_str(), "Content-type: text/html; charset=\"iso-8859-1\"", nullptr,
+                      "HTML", "charset=utf-8", 0, "", 0, nullptr);
+  const std::string message = testing::ReadFile(path);
+  EXPECT_TRUE(Has(message, "\nContent-type: text/html; charset=\"iso-8859-1\"\n\n"));
+  EXPECT_FALSE(Has(message, "quoted-printable"));
+}
+
+TEST_F(MimeOptions, InPlaceConversionIsPending) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_EQ(GetItemDataType(note_, "Body"), TYPE_COMPOSITE);
+}
+
+}  // namespace
+}  // namespace qv::mime_test

@@ -1,0 +1,260 @@
+// Helpers of the MIME writer tests: a session and a database in a fresh
+// data directory, notes whose Body is built from records given in host
+// form, a stand-in body generator, and Python's email package as the reader.
+#pragma once
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../options/options_test_support.h"
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
+#include "export/mime_body.h"
+#include "export/mime_writer.h"
+#include "platform/canon.h"
+#include "platform/nnotes.h"
+#include "platform/nsf.h"
+#include "records/rtitemstate.h"
+#include "support/testing.h"
+
+namespace qv::mime_test {
+
+// One record in host form: the header (its length set when stored) and the
+// fixed part zero-filled up to fixed bytes, then data.
+struct HostRecord {
+  std::vector<BYTE> bytes;
+  HostRecord(WORD signature, DWORD fixed) : bytes(fixed, 0) {
+    bytes[0] = static_cast<BYTE>(signature & 0xFF);
+    bytes[1] = static_cast<BYTE>(signature >> 8);
+  }
+  HostRecord& Word(DWORD at, WORD value) {
+    bytes[at] = static_cast<BYTE>(value & 0xFF);
+    bytes[at + 1] = static_cast<BYTE>(value >> 8);
+    return *this;
+  }
+  HostRecord& Data(const std::string& data) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+};
+
+// The stored form of host records, each padded to an even length.
+inline std::string StoredRecords(const std::vector<HostRecord>& records) {
+  std::string out;
+  for (HostRecord r : records) {
+    const WORD signature = static_cast<WORD>(r.bytes[0] | (r.bytes[1] << 8));
+    const DWORD n = static_cast<DWORD>(r.bytes.size());
+    if ((signature & 0xFF00) == 0xFF00) {  // word header
+      r.Word(2, static_cast<WORD>(n));
+    } else if (signature >= 0x0100 || signature == 0x007D) {  // long header
+      r.Word(4, static_cast<WORD>(n)).Word(6, static_cast<WORD>(n >> 16));
+    } else {  // byte header
+      r.bytes[1] = static_cast<BYTE>(n);
+    }
+    std::vector<BYTE> stored(n + 64);
+    DWORD length = 0;
+    EXPECT_EQ(CanonRecordToStored(r.bytes.data(), n, stored.data(),
+                                  static_cast<DWORD>(stored.size()), &length),
+              NOERROR);
+    out.append(reinterpret_cast<const char*>(stored.data()), length);
+    if (length % 2 != 0) out.push_back('\0');
+  }
+  return out;
+}
+
+// Common records.
+inline HostRecord Paragraph() { return HostRecord(0x0081, 2); }
+inline HostRecord Text(const std::string& text) {
+  HostRecord r(0xFF85, 8);
+  r.bytes[4] = 1;   // face
+  r.bytes[7] = 10;  // point size
+  return r.Data(text);
+}
+
+// The universal id of the notes these tests make: its text ends in
+// 0011223344556677.
+constexpr const char* kUnidText = "0A0B0C0D0E0F10110011223344556677";
+
+// What Python's email package found in a message.
+struct Parsed {
+  int code = -1;
+  std::string error;
+  nlohmann::json json;
+  std::vector<std::string> Defects() const {
+    std::vector<std::string> out;
+    if (json.contains("defects"))
+      for (const auto& d : json["defects"]) out.push_back(d.get<std::string>());
+    return out;
+  }
+  // The leaf parts' content types in order.
+  std::vector<std::string> LeafTypes() const {
+    std::vector<std::string> out;
+    for (const auto& p : json["parts"])
+      if (!p["multipart"].get<bool>()) out.push_back(p["type"].get<std::string>());
+    return out;
+  }
+  std::string LeafText(const std::string& type) const {
+    for (const auto& p : json["parts"])
+      if (!p["multipart"].get<bool>() && p["type"] == type && p["text"].is_string())
+        return p["text"].get<std::string>();
+    return "";
+  }
+};
+
+// Several messages read by one run of the reader, in order.
+inline std::vector<Parsed> ParseMessages(const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {QV_MIME_CHECKER};
+  args.insert(args.end(), paths.begin(), paths.end());
+  testing::ProgramRun run = testing::RunProgram("python3", args);
+  std::vector<Parsed> out(paths.size());
+  size_t at = 0;
+  for (Parsed& parsed : out) {
+    parsed.code = run.code;
+    parsed.error = run.err;
+    if (run.code != 0) continue;
+    const size_t end = run.out.find('\n', at);
+    parsed.json = nlohmann::json::parse(run.out.substr(at, end == std::string::npos ? end : end - at),
+                                        nullptr, false);
+    at = end == std::string::npos ? run.out.size() : end + 1;
+  }
+  return out;
+}
+
+inline Parsed ParseMessage(const std::string& path) { return ParseMessages({path}).front(); }
+
+// The stand-in generator: writes a small HTML (or plain) body for the
+// chunk, at the output within its room or into the stream; a body longer
+// than the room goes "into a file" (an attachment name comes back). The
+// length of the body can be set.
+struct FakeBody {
+  static std::string& Text() {
+    static std::string text = "<html><body><p>Stand-in body</p></body></html>";
+    return text;
+  }
+  static int& Calls() {
+    static int calls = 0;
+    return calls;
+  }
+  static STATUS Generate(const MimeBodyRequest& r) {
+    ++Calls();
+    const std::string body = std::strcmp(r.kind, "Plain Text") == 0 ? "Stand-in plain text"
+                                                                     : Text();
+    if (r.stream != nullptr) {
+      std::fwrite(body.data(), 1, body.size(), r.stream);
+      *r.room = 0;
+      return NOERROR;
+    }
+    if (body.size() > *r.room) {
+      // Handed over piece by piece when the chunk has a callback.
+      VexilRTChunk* chunk = r.chunk;
+      if (r.actOnText != nullptr && chunk != nullptr) {
+        size_t done = 0;
+        while (body.size() - done > *r.room) {
+          const size_t n = *r.room;
+          std::memcpy(r.output, body.data() + done, n);
+          chunk->RaiseActOnText(r.output, static_cast<WORD>(n));
+          done += n;
+        }
+        std::memcpy(r.output, body.data() + done, body.size() - done);
+        *r.room = static_cast<DWORD>(body.size() - done);
+        r.output[*r.room] = '\0';
+        return NOERROR;
+      }
+      std::strcpy(r.attachmentName, "$MIME_PART_0000000200000001_1");
+      *r.room = 0;
+      return NOERROR;
+    }
+    std::memcpy(r.output, body.data(), body.size());
+    *r.room = static_cast<DWORD>(body.size());
+    r.output[body.size()] = '\0';
+    return NOERROR;
+  }
+};
+
+// Installs the stand-in generator while it lives.
+class FakeGenerator {
+ public:
+  FakeGenerator() : before_(SetMimeBodyGenerator(&FakeBody::Generate)) {}
+  ~FakeGenerator() { SetMimeBodyGenerator(before_); }
+
+ private:
+  MimeBodyGenerator before_;
+};
+
+// A session, a database and one note with a Body made of records.
+class MimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<LSXLsiSession>();
+    session_->InitializeGlobalVariables();
+    ASSERT_EQ(DbCreate(data_.File("mail.nsf").c_str(), "Mail", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen(data_.File("mail.nsf").c_str(), &db_), NOERROR);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+    ORIGINATORID oid;
+    NoteGetInfo(note_, _NOTE_OID, &oid);
+    unsigned w[4];
+    std::sscanf(kUnidText, "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
+    oid.File.Innards[1] = w[0];
+    oid.File.Innards[0] = w[1];
+    oid.Note.Innards[1] = w[2];
+    oid.Note.Innards[0] = w[3];
+    NoteSetInfo(note_, _NOTE_OID, &oid);
+  }
+  void TearDown() override {
+    item_.reset();
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    if (db_ != 0) DbClose(db_);
+    session_.reset();
+  }
+
+  // The note's Body from records, and an item connected to it.
+  void SetBody(const std::vector<HostRecord>& records) {
+    const std::string stored = StoredRecords(records);
+    ItemDelete(note_, "Body", 0);
+    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, stored.data(),
+                         static_cast<DWORD>(stored.size())),
+              NOERROR);
+    Connect();
+  }
+  void Connect() {
+    item_ = std::make_unique<VexilRTItem>(session_.get());
+    ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), NOERROR);
+    ASSERT_TRUE(item_->isConnected);
+  }
+  void SetText(const char* name, const std::string& lmbcs) {
+    ASSERT_EQ(ItemSetText(note_, name, lmbcs.data(), static_cast<WORD>(lmbcs.size())), NOERROR);
+  }
+
+  // The message exported to a file of the data directory, as text.
+  std::string Export(const std::string& name, const char* mime_options = "",
+                     const char* text_part_header = nullptr, const char* render_options = "") {
+    const std::string path = data_.File(name);
+    item_->ExportToMIME(path.c_str(), nullptr, text_part_header, "HTML", mime_options, 0,
+                        render_options, 0, nullptr);
+    return testing::ReadFile(path);
+  }
+  // The message written into one large buffer, without callback.
+  std::string Buffer(const char* mime_options = "", const char* text_part_header = nullptr,
+                     int part_number = 0) {
+    std::vector<char> buffer(1 << 20);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    item_->SaveAsMimeInternal(std::to_string(part_number).c_str(), nullptr, text_part_header,
+                              "HTML", mime_options, 0, "", 0, buffer.data(), &length, 1, 0,
+                              nullptr, nullptr, nullptr, nullptr, 0);
+    return std::string(buffer.data(), length);
+  }
+
+  testing::TempDataDir data_;
+  std::unique_ptr<LSXLsiSession> session_;
+  DBHANDLE db_ = 0;
+  NOTEHANDLE note_ = NULLHANDLE;
+  std::unique_ptr<VexilRTItem> item_;
+};
+
+}  // namespace qv::mime_test
