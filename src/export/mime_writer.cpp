@@ -35,6 +35,8 @@ constexpr char kDefaultExportName[] = "export.mht";
 constexpr char kDefaultCharset[] = "us-ascii";
 // What a character set other than us-ascii adds to the writer's option text.
 constexpr char kQuotedPrintableKey[] = " ContentTransferEncoding='quoted-printable' ";
+// Attach flags of a file the options name as the body's source.
+constexpr WORD kAttachedFileFlags = 0x0900;
 // Last digits of the universal id text in boundaries.
 constexpr DWORD kBoundaryDigits = 16;
 
@@ -299,6 +301,21 @@ bool SetUp(MimeWriter* w) {
     w->useAttachedFile = OptionCopy(session, w->mimeOptions, "UseAttachedFile=");
     if (w->useAttachedFile == nullptr)
       w->useCachedFile = OptionCopy(session, w->mimeOptions, "UseCachedFile=");
+  }
+  // A file of the host's attached to the note as the body's source (the
+  // note is changed in memory only).
+  if (w->target == MimeTarget::kFile && w->useAttachedFile == nullptr &&
+      w->useCachedFile == nullptr) {
+    w->attachedFile = OptionCopy(session, w->mimeOptions, "AttachedFile=");
+    if (w->attachedFile != nullptr && item->noteHandle != NULLHANDLE) {
+      // Its name after the last path separator ("\\", or "/" on this host).
+      const char* name = w->attachedFile;
+      for (const char* p = w->attachedFile; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+      const STATUS attached =
+          AttachFile(item->noteHandle, "$FILE", w->attachedFile, name, kAttachedFileFlags);
+      if (attached != NOERROR) Fail(item, ERR(attached));
+    }
   }
   return true;
 }

@@ -208,6 +208,38 @@ TEST_F(MimeOptions, AGivenMainPartHeaderIsUsedAsItIs) {
   EXPECT_FALSE(Has(message, "quoted-printable"));
 }
 
+TEST_F(MimeOptions, BodySourcesOfAFileMessageThatIsNotRendered) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  auto write = [&](const char* name, const char* options) {
+    const std::string path = data_.File(name);
+    FILE* file = std::fopen(path.c_str(), "w");
+    EXPECT_NE(file, nullptr);
+    item_->SaveAsMimeInternal("x.eml", nullptr, nullptr, "HTML", options, 0, "", 0, nullptr,
+                              nullptr, 0, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, file,
+                              nullptr, nullptr);
+    std::fclose(file);
+    return testing::ReadFile(path);
+  };
+  // The "ActOnText" stream as the body.
+  session_->CopyToCachedStuff(11, kActOnTextStream, "cached body", 0);
+  std::string message = write("u.eml", "UseCachedFile=yes");
+  EXPECT_TRUE(Has(message, "charset=\"us-ascii\"\n\ncached body\n")) << message;
+  session_->CleanUpCachedStuff(kActOnTextStream);
+  // Without a source the plain rendering goes into the stream.
+  message = write("p.eml", "");
+  EXPECT_TRUE(Has(message, "charset=\"us-ascii\"\n\nStand-in plain text")) << message;
+  // A file of the host's is attached to the note and gives no body here.
+  testing::WriteFile(data_.File("source.htm"), "<p>attached</p>");
+  item_->status = 0;
+  const std::string options = "AttachedFile='" + data_.File("source.htm") + "'";
+  message = write("a.eml", options.c_str());
+  EXPECT_EQ(testing::FileItems(note_).size(), 1u);
+  EXPECT_EQ(testing::FileItems(note_).front().name, "source.htm");
+  EXPECT_FALSE(Has(message, "Stand-in"));
+  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);  // its attachment part is not written yet
+}
+
 TEST_F(MimeOptions, InPlaceConversionIsPending) {
   FakeGenerator fake;
   SetBody({Paragraph(), Text("Hello")});
