@@ -27,13 +27,32 @@ MimeCall Texts(const char* target_name, const char* main_part_header,
   return call;
 }
 
-// The buffer forms: the part number as the target name's text.
-struct PartNumberText {
-  explicit PartNumberText(int part_number) {
-    std::snprintf(text, sizeof text, "%d", part_number);
+// The outputs and callbacks every form of GenerateMIMEForRTItem takes.
+void SetOutputs(MimeCall* call, char* output_buffer, DWORD* output_length,
+                QueryLinkDataCallback query_link_data, FILE* output_file,
+                WORD* attachment_count, WORD* result_word) {
+  call->outputBuffer = output_buffer;
+  call->outputLength = output_length;
+  call->queryLinkData = query_link_data;
+  call->outputFile = output_file;
+  call->attachmentCount = attachment_count;
+  call->resultWord = result_word;
+}
+
+// Runs a form of GenerateMIMEForRTItem: the part number as the target
+// name's text; with default_callback every piece goes to the session's
+// "ActOnText" stream, emptied first for a whole message.
+void RunPart(VexilRTItem* item, int part_number, MimeCall call, bool default_callback) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", part_number);
+  call.targetName = number;
+  if (default_callback) {
+    call.actOnText = AppendPieceToActOnTextStream;
+    if (part_number == 0 && item->session != nullptr)
+      item->session->CleanUpCachedStuff(kActOnTextStream);
   }
-  char text[16];
-};
+  RunMimeWriter(item, call);
+}
 
 }  // namespace
 
@@ -84,18 +103,13 @@ void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_h
                                         QueryLinkDataCallback query_link_data, FILE* output_file,
                                         WORD* attachment_count, WORD* result_word) {
   if (!((output_buffer != nullptr && output_length != nullptr) || output_file != nullptr)) return;
-  PartNumberText number(part_number);
-  MimeCall call = Texts(number.text, main_part_header, text_part_header, body_kind, mime_options,
+  MimeCall call = Texts(nullptr, main_part_header, text_part_header, body_kind, mime_options,
                         mime_options_length, render_options, render_options_length);
-  call.outputBuffer = output_buffer;
-  call.outputLength = output_length;
+  SetOutputs(&call, output_buffer, output_length, query_link_data, output_file, attachment_count,
+             result_word);
   call.toFile = output_file != nullptr ? 1 : 0;
   call.actOnText = act_on_text;
-  call.queryLinkData = query_link_data;
-  call.outputFile = output_file;
-  call.attachmentCount = attachment_count;
-  call.resultWord = result_word;
-  RunMimeWriter(this, call);
+  RunPart(this, part_number, call, false);
 }
 
 void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_header,
@@ -108,24 +122,13 @@ void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_h
                                         QueryLinkDataCallback query_link_data, FILE* output_file,
                                         WORD* attachment_count, WORD* result_word) {
   if (output_buffer == nullptr || output_length == nullptr) return;
-  PartNumberText number(part_number);
-  MimeCall call = Texts(number.text, main_part_header, text_part_header, body_kind, mime_options,
+  MimeCall call = Texts(nullptr, main_part_header, text_part_header, body_kind, mime_options,
                         mime_options_length, render_options, render_options_length);
-  call.outputBuffer = output_buffer;
-  call.outputLength = output_length;
+  SetOutputs(&call, output_buffer, output_length, query_link_data, output_file, attachment_count,
+             result_word);
   call.collection = collection;
   call.collectionActOnText = collection != nullptr ? act_on_text : nullptr;
-  if (act_on_text == nullptr && collection == nullptr) {
-    // Every piece into the session's "ActOnText" stream, emptied first for
-    // a whole message.
-    call.actOnText = AppendPieceToActOnTextStream;
-    if (part_number == 0 && session != nullptr) session->CleanUpCachedStuff(kActOnTextStream);
-  }
-  call.queryLinkData = query_link_data;
-  call.outputFile = output_file;
-  call.attachmentCount = attachment_count;
-  call.resultWord = result_word;
-  RunMimeWriter(this, call);
+  RunPart(this, part_number, call, act_on_text == nullptr && collection == nullptr);
 }
 
 void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_header,
@@ -137,20 +140,12 @@ void VexilRTItem::GenerateMIMEForRTItem(int part_number, const char* main_part_h
                                         QueryLinkDataCallback query_link_data,
                                         WORD* attachment_count, WORD* result_word) {
   if (output_buffer == nullptr || output_length == nullptr) return;
-  PartNumberText number(part_number);
-  MimeCall call = Texts(number.text, main_part_header, text_part_header, body_kind, mime_options,
+  MimeCall call = Texts(nullptr, main_part_header, text_part_header, body_kind, mime_options,
                         mime_options_length, render_options, render_options_length);
-  call.outputBuffer = output_buffer;
-  call.outputLength = output_length;
+  SetOutputs(&call, output_buffer, output_length, query_link_data, nullptr, attachment_count,
+             result_word);
   call.actOnText = act_on_text;
-  if (act_on_text == nullptr) {
-    call.actOnText = AppendPieceToActOnTextStream;
-    if (part_number == 0 && session != nullptr) session->CleanUpCachedStuff(kActOnTextStream);
-  }
-  call.queryLinkData = query_link_data;
-  call.attachmentCount = attachment_count;
-  call.resultWord = result_word;
-  RunMimeWriter(this, call);
+  RunPart(this, part_number, call, act_on_text == nullptr);
 }
 
 void VexilRTItem::SaveAsMimeInternal(const char* target_name, const char* main_part_header,

@@ -34,12 +34,6 @@ constexpr DWORD kEncodedWordFrame = 12;
 constexpr DWORD kFirstWordBytes =
     (kFoldedLineLimit - kSubjectPrefixLength - kEncodedWordFrame) / 4 * 3;
 
-bool ItemExists(NOTEHANDLE note, const char* name) {
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  return note != NULLHANDLE && NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
-}
 
 // The item's values as text joined by ',', control characters made blanks.
 DWORD ItemText(NOTEHANDLE note, const char* name, char* out) {
@@ -68,7 +62,7 @@ void WriteMimeVersion(MimeWriter* w, NOTEHANDLE note) {
     if (value[0] != '\0') WriteLine(w, "", value);
     return;
   }
-  if (ItemExists(note, "MIME_Version")) {
+  if (MimeItemExists(note, "MIME_Version")) {
     ItemText(note, "MIME_Version", value);
     WriteLine(w, "MIME-Version: ", value[0] != '\0' ? value : kNotRetrieved);
     return;
@@ -83,8 +77,8 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
     if (value[0] != '\0') WriteLine(w, "Subject: ", value);
     return;
   }
-  const char* source = ItemExists(note, "Subject") ? "Subject"
-                       : ItemExists(note, "Title") ? "Title"
+  const char* source = MimeItemExists(note, "Subject") ? "Subject"
+                       : MimeItemExists(note, "Title") ? "Title"
                                                    : nullptr;
   if (source == nullptr) {
     const char* name = w->item->itemName != nullptr ? w->item->itemName : "";
@@ -111,7 +105,7 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
 }
 
 void WriteMessageId(MimeWriter* w, NOTEHANDLE note) {
-  if (!ItemExists(note, "$MessageID")) return;
+  if (!MimeItemExists(note, "$MessageID")) return;
   char value[kValueSize];
   ItemText(note, "$MessageID", value);
   WriteLine(w, "Message-ID: ", value[0] != '\0' ? value : kNotRetrieved);
@@ -138,8 +132,8 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
     WriteLine(w, "Date: ", value[0] != '\0' ? value : kNotRetrieved);
     return;
   }
-  const char* source = ItemExists(note, "PostedDate")        ? "PostedDate"
-                       : ItemExists(note, "OriginalModTime") ? "OriginalModTime"
+  const char* source = MimeItemExists(note, "PostedDate")        ? "PostedDate"
+                       : MimeItemExists(note, "OriginalModTime") ? "OriginalModTime"
                                                              : nullptr;
   char date[kDateTimeTextSize] = {};
   if (source != nullptr) {
@@ -166,6 +160,13 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
 }
 
 }  // namespace
+
+bool MimeItemExists(NOTEHANDLE note, const char* name) {
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  return note != NULLHANDLE && NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
+}
 
 DWORD BlankControlCharacters(char* text, DWORD length) {
   DWORD out = 0;

@@ -120,6 +120,8 @@ void MimeStageMissing(MimeWriter* w, const char* stage);
 DWORD DataImagesLimit(const char* render_options);
 
 // ---- Header block (mime_headers.cpp) --------------------------------------
+// True when the note holds an item of the name.
+bool MimeItemExists(NOTEHANDLE note, const char* name);
 // The header lines of the file and memory targets, before the top-level
 // content header.
 void WriteMimeHeaderBlock(MimeWriter* w);

@@ -92,12 +92,6 @@ bool ParagraphHasPicture(const RTRecordNode* node) {
          ((flags2 & 0x0002) != 0 && (flags2 & 0x3800) == 0);
 }
 
-bool ItemExists(NOTEHANDLE note, const char* name) {
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  return note != NULLHANDLE && NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
-}
 
 bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
 bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
@@ -167,7 +161,7 @@ void GenerateDefaultBody(MimeWriter* w, const char* kind, const char* options,
 // note has it, else the item's own.
 void GeneratePlainTextBody(MimeWriter* w) {
   VexilRTItem* item = w->item;
-  if (w->alternativeField[0] != '\0' && ItemExists(item->noteHandle, w->alternativeField)) {
+  if (w->alternativeField[0] != '\0' && MimeItemExists(item->noteHandle, w->alternativeField)) {
     EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(Plain Text) at %d", __LINE__);
     VexilRTItem* other = new (std::nothrow) VexilRTItem(w->session);
     if (other == nullptr) {
@@ -198,7 +192,7 @@ void InitialFlags(MimeWriter* w) {
     w->alternative = EnvGetNumber("QRVADelvaneInviteHandling") >= 0;
   w->related = false;
   w->inlineImages = false;
-  if (ItemExists(w->item->noteHandle, "$BackgroundBody")) {
+  if (MimeItemExists(w->item->noteHandle, "$BackgroundBody")) {
     w->related = true;
     w->inlineImages = true;
   }
@@ -475,7 +469,7 @@ void WriteMimeStructure(MimeWriter* w) {
                            w->alternativeField[0] == '\0';
   if (single_part) {
     WriteMainPart(w, true);
-    if (ItemExists(w->item->noteHandle, "$Background")) MimeStageMissing(w, "MIME background");
+    if (MimeItemExists(w->item->noteHandle, "$Background")) MimeStageMissing(w, "MIME background");
     WriteCalendarPart(w, true);
     return;
   }
@@ -483,7 +477,7 @@ void WriteMimeStructure(MimeWriter* w) {
   WriteLevels(w);
   WritePlainTextPart(w);
   WriteMainPart(w, false);
-  if (ItemExists(w->item->noteHandle, "$Background")) w->related = w->inlineImages = true;
+  if (MimeItemExists(w->item->noteHandle, "$Background")) w->related = w->inlineImages = true;
   WriteCalendarPart(w, false);
   WriteClosings(w);
 }
