@@ -138,6 +138,18 @@ class VexilRTItem {
                 const char* item_name, int reserved);
   WORD CopyItem(const char* server, const char* database_path, const char* key,
                 const char* item_name, int reserved);
+  // Copies this item's records into the item name of the note (another
+  // note, or this one) and stores them there, replacing an item of that
+  // name only with replace: 0 and nothing copied when it exists and replace
+  // is 0. The destination is left as it was when the copy fails. A copy
+  // into this item's own note saves the note when AutoSave is on. 1028 for
+  // a missing note or name; else the status of the copy (or of the save).
+  WORD CopyBackend(DWORD note_handle, const char* item_name, int replace);
+  // Copies the records of the note's item into this item (replacing its
+  // records; the destination is left as it was when the copy fails). 1028
+  // for a missing note or name, 257 when that item cannot be connected;
+  // else the status of the copy.
+  WORD CopyFromBackend(DWORD note_handle, const char* item_name, int reserved);
   // A new chunk on this connected item; null when the item is not connected
   // or the definition does not parse.
   VexilRTChunk* DefineChunk(const char* definition);

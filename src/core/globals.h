@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "LSXLsiSession.h"
+#include "VexilRTItem.h"
 #include "platform/cset.h"
 #include "platform/types.h"
 
@@ -114,6 +115,15 @@ struct SessionGlobals {
   // The option text of the link-matching operation under way (not owned;
   // null when none); the chunk engine reads the wiki delimiters from it.
   const char* matchingOptions = nullptr;
+  // The source of the rich text being copied into a chunk: its database and
+  // note handles (0 when none, or once the method that opened them closed
+  // them) and an owned copy of its item name (empty: none).
+  DWORD copySourceDatabase = 0;
+  DWORD copySourceNote = 0;
+  char copySourceItemName[kItemNameLimit + 1] = {};
+  // The highest paragraph-definition id of the item a copy goes into (50
+  // when it has none), written before the copy.
+  WORD paragraphIdBase = 0;
 };
 
 // The compiled link-matching set-up (plain new); released by the session.

@@ -61,6 +61,16 @@ STATUS MergeNoteFontTables(LSXLsiSession* session, RTItemState* state, NOTEHANDL
 STATUS MergeFontTableRecord(LSXLsiSession* session, RTItemState* state, NOTEHANDLE note,
                             const char* record, DWORD length);
 
+// Where a record (host form) keeps its 32-bit font id: the byte offset for
+// its signature, or 0 for records that carry none.
+DWORD RecordFontIdOffset(WORD signature);
+// The record's font id; 0 when its signature carries none or the record
+// (length bytes) is too short to hold it.
+DWORD GetRecordFontId(WORD signature, const void* record, DWORD length);
+// Writes the font id into the record; nothing for a signature without one
+// or a record too short to hold it. 1 when written, else 0.
+int SetRecordFontId(WORD signature, void* record, DWORD length, DWORD font_id);
+
 // Style mappings: the renderer's memory of font ids made into styles.
 void AddInternalStyleMapping(RTItemState* state, const char* style_name, const char* face_name,
                              DWORD font_id);

@@ -1,0 +1,555 @@
+// The source copier of the chunk engine's append and insert actions:
+// AppendSourceRecords and its per-record step CopySourceRecord.
+#include "media/richtext_copy.h"
+
+#include <cstring>
+
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "builders/formfield.h"
+#include "builders/chunkdef.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "item/chunk_context.h"
+#include "media/richtext_copy_internal.h"
+#include "options/design.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/fonttable.h"
+#include "records/paragraphs.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+
+namespace qv {
+
+// ---------------------------------------------------------------------------
+// The paragraph-id translation.
+
+void PabIdRemap::Clear() {
+  for (WORD id : used_) has_[id] = 0;
+  used_.clear();
+}
+
+bool PabIdRemap::Lookup(WORD from, WORD* to) const {
+  if (has_.empty() || !has_[from]) return false;
+  *to = to_[from];
+  return true;
+}
+
+void PabIdRemap::Record(WORD from, WORD to) {
+  if (has_.empty()) {
+    has_.assign(0x10000, 0);
+    to_.assign(0x10000, 0);
+  }
+  if (!has_[from]) {
+    has_[from] = 1;
+    used_.push_back(from);
+  }
+  to_[from] = to;
+}
+
+PabIdRemap& PabIdRemapTable() {
+  static PabIdRemap table;
+  return table;
+}
+
+namespace {
+
+// Codes of the append and insert actions that reach the copier.
+constexpr WORD kCopyRow = 2355;
+constexpr WORD kCopyChunk = 2356;
+constexpr WORD kCopyItem = 2357;
+constexpr WORD kCopySubform = 2358;
+constexpr WORD kCopyImageResource = 2424;
+constexpr WORD kCopyForm = 2808;
+constexpr WORD kCopyPage = 2809;
+constexpr WORD kSortOutput = 2396;
+
+// Host layouts read and written here.
+constexpr WORD kPabListFlags = 0x0400 | 0x1000;  // bullet, numbered
+constexpr WORD kListIndent = 480;            // twips added to a copied list paragraph in a cell
+constexpr DWORD kBracketedAt = 4;            // BEGIN and END: the bracketed signature
+constexpr DWORD kBeginLength = 6;
+constexpr DWORD kImageWidthAt = 10;          // image header
+constexpr DWORD kImageHeightAt = 12;
+constexpr DWORD kGraphicResourceAt = 26;     // graphic: resource flag, wrap bits
+constexpr DWORD kGraphicWrapAt = 27;
+constexpr BYTE kGraphicWrapBit = 0x02;
+
+constexpr WORD SIG_CD_IMAGEHEADER_REC = 0x007D;
+constexpr WORD SIG_CD_FIELD = 0xFF8A;
+constexpr WORD SIG_CD_EXT_FIELD = 0xFFB0;
+constexpr WORD SIG_CD_EXT2_FIELD = 0xFFFE;
+constexpr WORD SIG_CD_EMBEDDEDCTL = 0xFFF7;
+constexpr WORD SIG_CD_IDNAME = 0xFF7A;
+
+// What the copy under way keeps between its records (process-wide, as the
+// copies never overlap).
+struct SourceCopy {
+  CopyNotes notes;
+  RTRecordList* source = nullptr;   // the list walked
+  RTRecordList* target = nullptr;   // the target item's own records
+  const char* imageOptions = nullptr;
+  int insideFieldBracket = 0;       // a BEGIN of a field or embedded control is open
+  FieldBuffers fields;
+};
+
+SourceCopy& Copy() {
+  static SourceCopy copy;
+  return copy;
+}
+
+bool IsForeignCopy(const RTActionContext* ctx) {
+  const WORD code = ctx->actionCode;
+  if (code == kSortOutput) return false;
+  if (code == kCopyRow) return ctx->numbers[1] != 0;
+  return true;
+}
+
+WORD Get16(const char* r, DWORD at) { return LoadWord(r + at); }
+void Put16(char* r, DWORD at, WORD v) {
+  r[at] = static_cast<char>(v & 0xFF);
+  r[at + 1] = static_cast<char>(v >> 8);
+}
+
+// The definition with the id, searching backwards from node (exclusive).
+const RTRecordNode* DefinitionBefore(const RTRecordNode* node, WORD id) {
+  for (const RTRecordNode* n = node != nullptr ? node->prev : nullptr; n != nullptr; n = n->prev)
+    if (n->signature == SIG_CD_PABDEFINITION && n->length >= kPabIdAt + 2 &&
+        Get16(n->data, kPabIdAt) == id)
+      return n;
+  return nullptr;
+}
+
+// A definition of the target item equal to def (apart from its id), or null.
+const RTRecordNode* EqualTargetDefinition(const RTRecordList* target, const CDPABDEFEXT* def) {
+  if (target == nullptr) return nullptr;
+  for (const RTRecordNode* n = target->head; n != nullptr; n = n->next)
+    if (n->signature == SIG_CD_PABDEFINITION && n->length >= kPabIdAt + 2 &&
+        PabsAreEqual(reinterpret_cast<const CDPABDEFEXT*>(n->data), def, 1, 1))
+      return n;
+  return nullptr;
+}
+
+// A definition in a 92-byte area: at most its own length copied, zero beyond.
+DWORD DefinitionCopy(const char* record, DWORD length, CDPABDEFEXT* out) {
+  *out = CDPABDEFEXT();
+  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  const DWORD n = length < sizeof *out ? length : sizeof *out;
+  std::memcpy(static_cast<void*>(out), record, n);
+  out->length = static_cast<WORD>(n);
+  return n;
+}
+
+STATUS EmitDefinition(CDPABDEFEXT* def, DWORD length, RTEmitState* emit) {
+  return EmitRecord(def, SIG_CD_PABDEFINITION, length, emit);
+}
+
+// The paragraph-id steps of a reference, a definition and the records that
+// name definitions. *handled: the record was emitted (or dropped) here.
+STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, bool* handled) {
+  *handled = false;
+  const WORD offset = ctx->paragraphIdOffset;
+  if (offset == 0) return NOERROR;
+  PabIdRemap& remap = PabIdRemapTable();
+  SourceCopy& copy = Copy();
+  WORD to = 0;
+  switch (sig) {
+    case SIG_CD_PABREFERENCE: {
+      if (length < 4) return kStatusGenericFailure;
+      const WORD id = Get16(r, 2);
+      if (remap.Lookup(id, &to)) {
+        Put16(r, 2, to);
+        return NOERROR;
+      }
+      const RTRecordNode* def = DefinitionBefore(ctx->currentNode, id);
+      if (def != nullptr) {
+        CDPABDEFEXT area;
+        const DWORD n = DefinitionCopy(def->data, def->length, &area);
+        const RTRecordNode* same = EqualTargetDefinition(copy.target, &area);
+        if (same != nullptr) {
+          to = Get16(same->data, kPabIdAt);
+        } else {
+          to = static_cast<WORD>(id + offset);
+          area.id = to;
+          const STATUS s = EmitDefinition(&area, n, &ctx->emit);
+          if (s != NOERROR) return s;
+        }
+        remap.Record(id, to);
+        Put16(r, 2, to);
+      } else if (ctx->currentNode != nullptr && ctx->currentNode->recordNumber == 1) {
+        // A body that opens with a reference to a definition it does not
+        // hold: the default definition stands for it, under an id of its own.
+        to = static_cast<WORD>(id + offset);
+        CDPABDEFEXT area = ctx->emit.paragraphTemplate;
+        area.id = to;
+        const STATUS s = EmitDefinition(&area, area.length, &ctx->emit);
+        if (s != NOERROR) return s;
+        remap.Record(id, to);
+        Put16(r, 2, to);
+      }
+      return NOERROR;
+    }
+    case SIG_CD_PABDEFINITION: {
+      if (length < kPabIdAt + 2) return kStatusGenericFailure;
+      const WORD id = Get16(r, kPabIdAt);
+      CDPABDEFEXT area;
+      DefinitionCopy(r, length, &area);
+      const RTRecordNode* same = EqualTargetDefinition(copy.target, &area);
+      if (same != nullptr) {
+        // The target holds this definition already: its references use it.
+        remap.Record(id, Get16(same->data, kPabIdAt));
+        *handled = true;
+        return NOERROR;
+      }
+      to = static_cast<WORD>(id + offset);
+      remap.Record(id, to);
+      Put16(r, kPabIdAt, to);
+      return NOERROR;
+    }
+    case SIG_CD_PABFORMREF:
+      if (length < kFormulaRefIdsAt[1] + 2) return kStatusGenericFailure;
+      for (DWORD at : kFormulaRefIdsAt)
+        if (remap.Lookup(Get16(r, at), &to)) Put16(r, at, to);
+      return NOERROR;
+    case SIG_CD_PABHIDE:
+      if (length < kHideIdAt + 2) return kStatusGenericFailure;
+      if (remap.Lookup(Get16(r, kHideIdAt), &to)) Put16(r, kHideIdAt, to);
+      return NOERROR;
+    case SIG_CD_STYLENAME:
+      if (length < kStyleNameIdAt + 2) return kStatusGenericFailure;
+      if (remap.Lookup(Get16(r, kStyleNameIdAt), &to)) Put16(r, kStyleNameIdAt, to);
+      return NOERROR;
+    default:
+      return NOERROR;
+  }
+}
+
+// The image options of an image-resource copy: width and height of the
+// image header, the resource and wrap marks of the graphic record.
+void AdjustImageRecord(char* r, WORD sig, DWORD length, const char* options) {
+  char work[kOptionYesNoLimit + 1];
+  if (sig == SIG_CD_IMAGEHEADER_REC && length >= kImageHeightAt + 2) {
+    char value[kOptionValueBufferSize];
+    if (GetOptionValue(options, "ImageWidth=", value))
+      Put16(r, kImageWidthAt, GetOptionNumber(options, "ImageWidth=", work, 0, 0xFFFF, 0));
+    if (GetOptionValue(options, "ImageHeight=", value))
+      Put16(r, kImageHeightAt, GetOptionNumber(options, "ImageHeight=", work, 0, 0xFFFF, 0));
+  } else if (sig == SIG_CD_GRAPHIC && length > kGraphicWrapAt) {
+    r[kGraphicResourceAt] = 1;
+    char value[kOptionValueBufferSize];
+    if (GetOptionValue(options, "WrapText=", value) && StartsNoCase(value, "WRAP"))
+      r[kGraphicWrapAt] = static_cast<char>(r[kGraphicWrapAt] | kGraphicWrapBit);
+  }
+}
+
+// A copied definition inside a table cell, fitted to the cell.
+STATUS EmitCellDefinition(const char* r, DWORD length, RTActionContext* ctx) {
+  RTEmitState& e = ctx->emit;
+  const int level = e.tableDepth;
+  CDPABDEFEXT area;
+  const DWORD n = DefinitionCopy(r, length, &area);
+  WORD left;
+  WORD right;
+  if (e.captureCellParagraph[level] && e.cellRow[level] == 0) {
+    left = static_cast<WORD>(e.cellLeft[level] + e.columnSpacing[level]);
+    right = static_cast<WORD>(e.cellRight[level] - e.columnSpacing[level]);
+  } else {
+    const WORD column = e.cellColumn[level];
+    const CDPABDEFEXT& slot = e.levelTables[level][column < kEmitColumnSlots ? column : 0];
+    left = slot.leftMargin;
+    right = slot.rightMargin;
+  }
+  if (!e.cellCovered[level]) {
+    area.rightMargin = right;
+    if (!e.cellSpansColumns[level]) area.leftMargin = area.firstLineLeftMargin = left;
+  }
+  if (area.flags & kPabListFlags) {
+    area.leftMargin = static_cast<WORD>(area.leftMargin + kListIndent);
+    area.firstLineLeftMargin = static_cast<WORD>(area.firstLineLeftMargin + kListIndent);
+  }
+  return EmitDefinition(&area, n, &e);
+}
+
+// The field group's records: kept in the field buffers and rebuilt at the
+// field record through the field inserter. *handled: nothing more to do.
+STATUS CopyFieldRecord(char* r, WORD sig, DWORD length, RTActionContext* ctx, bool* handled) {
+  SourceCopy& copy = Copy();
+  *handled = true;
+  switch (sig) {
+    case SIG_CD_EXT_FIELD:
+      return copy.fields.Keep(kFieldBufferExtField, r, length);
+    case SIG_CD_EXT2_FIELD:
+      return copy.fields.Keep(kFieldBufferExtFormat, r, length);
+    case SIG_CD_EMBEDDEDCTL:
+      return copy.fields.Keep(kFieldBufferControl, r, length);
+    case SIG_CD_IDNAME:
+      if (copy.insideFieldBracket) return NOERROR;  // kept with its field
+      *handled = false;
+      return NOERROR;
+    case SIG_CD_FIELD: {
+      if (!FieldRecordIsWhole(r, length)) return kStatusGenericFailure;
+      RemapRecordFace(copy.notes.session, r, sig, length);
+      STATUS s = copy.fields.Keep(kFieldBufferField, r, length);
+      // The first name record behind the field, before the next text or
+      // paragraph, holds its HTML attributes.
+      for (const RTRecordNode* n = ctx->currentNode != nullptr ? ctx->currentNode->next : nullptr;
+           s == NOERROR && n != nullptr; n = n->next) {
+        if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_PARAGRAPH) break;
+        if (n->signature == SIG_CD_IDNAME) {
+          s = copy.fields.Keep(kFieldBufferHtml, n->data, n->length);
+          break;
+        }
+      }
+      if (s == NOERROR) s = copy.fields.Ensure();
+      if (s == NOERROR)
+        InsertFormField(nullptr, nullptr, 0, ctx->numbers[2] != 0 ? "Raw" : "Copy", ctx,
+                        copy.fields.buffers);
+      copy.fields.Clear();
+      return s;
+    }
+    default:
+      *handled = false;
+      return NOERROR;
+  }
+}
+
+}  // namespace
+
+STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActionContext* ctx) {
+  if (record == nullptr || ctx == nullptr) return kStatusBadArgument;
+  ++ctx->recordCounter;
+  if (ctx->firstRecord != 0) {
+    if (ctx->recordCounter < ctx->firstRecord) return NOERROR;
+    if (ctx->recordCounter > ctx->lastRecord) return kStatusNoRecord;
+  }
+  if (signature == SIG_CD_PABDEFINITION && ctx->actionCode == kCopyRow) return NOERROR;
+  if (length > kWorkBlockSize) return kStatusGenericFailure;
+  SourceCopy& copy = Copy();
+  char* r = copy.notes.work;
+  if (r == nullptr) return kStatusOutOfMemory;
+  std::memcpy(r, record, length);
+  const bool foreign = IsForeignCopy(ctx);
+
+  bool handled = false;
+  STATUS s = RemapParagraphIds(r, signature, length, ctx, &handled);
+  if (s != NOERROR || handled) return s;
+
+  if (ctx->actionCode == kCopyImageResource)
+    AdjustImageRecord(r, signature, length, copy.imageOptions);
+
+  RTEmitState& e = ctx->emit;
+  const int level = e.tableDepth;
+  if (foreign && e.inTable[level]) {
+    if (signature == SIG_CD_PABREFERENCE && e.captureCellParagraph[level] && e.cellRow[level] != 0 &&
+        e.cellReferenceId[level] != 0) {
+      Put16(r, 2, e.cellReferenceId[level]);
+      e.forcedParagraphId = e.cellReferenceId[level];
+      return EmitRecord(r, signature, length, &e);
+    }
+    if (signature == SIG_CD_PABDEFINITION) return EmitCellDefinition(r, length, ctx);
+  }
+
+  if (foreign) {
+    s = CopyFieldRecord(r, signature, length, ctx, &handled);
+    if (s != NOERROR || handled) return s;
+    if (signature == SIG_CD_BEGIN) {
+      if (length < kBeginLength) return kStatusGenericFailure;
+      const WORD bracketed = Get16(r, kBracketedAt);
+      ctx->lastBracketedSignature = bracketed;
+      if (bracketed == SIG_CD_FIELD || bracketed == SIG_CD_EMBEDDEDCTL) copy.insideFieldBracket = 1;
+    } else if (signature == SIG_CD_END) {
+      if (length < kBeginLength) return kStatusGenericFailure;
+      const WORD bracketed = Get16(r, kBracketedAt);
+      if (bracketed == SIG_CD_FIELD || bracketed == SIG_CD_EMBEDDEDCTL) copy.insideFieldBracket = 0;
+    }
+    return EmitCopiedRecord(&copy.notes, r, signature, length, &e);
+  }
+  return EmitRecord(r, signature, length, &e);
+}
+
+namespace {
+
+// The design note, database and item of a design-element source.
+const char* DesignPattern(WORD code) {
+  switch (code) {
+    case kCopySubform: return "+U";
+    case kCopyImageResource: return "+i";
+    case kCopyPage: return "+W";
+    default: return "-UW";
+  }
+}
+
+bool NamesEqual(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && EqualsNoCase(a, b);
+}
+
+// Frees what AppendSourceRecords took for its copy.
+void EndSourceCopy(LSXLsiSession* session, RTRecordList* loaded, NOTEHANDLE design) {
+  SourceCopy& copy = Copy();
+  if (loaded != nullptr) {
+    FreeItemRecords(session, loaded);
+    QV_FREE(session, loaded);
+  }
+  if (design != NULLHANDLE) NoteClose(design);
+  copy.fields.Release();
+  ReleaseCopyNotes(&copy.notes);
+  copy.source = copy.target = nullptr;
+  copy.insideFieldBracket = 0;
+  session->globals->faceIdRemap.count = 0;
+}
+
+}  // namespace
+
+STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base) {
+  if (ctx == nullptr) return kStatusBadArgument;
+  LSXLsiSession* session = ctx->session;
+  PabIdRemapTable().Clear();
+  ctx->paragraphIdOffset = base != 0 ? static_cast<WORD>(base + 1) : 0;
+  VexilRTItem* target = ctx->emit.item;
+  if (session == nullptr || target == nullptr || target->state == nullptr)
+    return kStatusBadArgument;
+  SessionGlobals* g = session->globals;
+  const WORD code = ctx->actionCode;
+
+  NOTEHANDLE source_note = NULLHANDLE;
+  const char* item_name = nullptr;
+  NOTEHANDLE design = NULLHANDLE;
+  BOOL use_links = 1;
+  BOOL use_form_links = 0;
+  switch (code) {
+    case kCopyChunk: {
+      VexilRTChunk* from = ctx->sourceChunk;
+      if (from == nullptr || from->item == nullptr) return kStatusBadArgument;
+      source_note = from->item->noteHandle;
+      item_name = from->item->itemName;
+      target->MergeFontTables(source_note);
+      break;
+    }
+    case kCopyItem:
+      source_note = g->copySourceNote;
+      item_name = g->copySourceItemName[0] != '\0'                              ? g->copySourceItemName
+                  : ctx->optionText != nullptr && ctx->optionText[0] != '\0' ? ctx->optionText
+                                                                              : "Body";
+      target->MergeFontTables(source_note);
+      break;
+    case kCopySubform:
+    case kCopyImageResource:
+    case kCopyForm:
+    case kCopyPage: {
+      if (chunk == nullptr || chunk->item == nullptr) return kStatusBadArgument;
+      const STATUS found =
+          FindDesignElementInDb(session, chunk->item->databaseHandle, 0, ctx->optionText,
+                                DesignPattern(code), nullptr, &design, 0, 0, nullptr);
+      chunk->status = found;
+      if (found != NOERROR) return found;
+      source_note = design;
+      item_name = code == kCopyImageResource ? "$ImageData" : "$Body";
+      if (code != kCopyImageResource) {
+        use_links = 0;
+        use_form_links = 1;
+      }
+      target->MergeFontTables(source_note);
+      break;
+    }
+    default:
+      return NOERROR;
+  }
+
+  // The default paragraph definition of the copy.
+  CDPABDEFEXT& tpl = ctx->emit.paragraphTemplate;
+  if ((code == kCopyChunk || code == kCopyItem) && ctx->numbers[0] != 0) {
+    tpl = ctx->insertionParagraph;
+  } else {
+    tpl = CDPABDEFEXT();
+    tpl.signature = SIG_CD_PABDEFINITION;
+    tpl.length = HostFixedLength(SIG_CD_PABDEFINITION, 0);
+    tpl.id = 1;
+    tpl.leftMargin = tpl.firstLineLeftMargin = 1440;
+    tpl.tabs[0] = 720;
+  }
+  if (code == kCopyChunk) {
+    ctx->firstRecord = g->resultCount;
+    ctx->lastRecord = g->listedMessageCount;
+  } else {
+    ctx->firstRecord = ctx->lastRecord = 0;
+  }
+
+  SourceCopy& copy = Copy();
+  copy.fields.session = session;
+  STATUS status = BeginCopyNotes(session, &copy.notes, target, source_note, use_links,
+                                 use_form_links);
+  copy.imageOptions = ctx->imageOptionText != nullptr ? ctx->imageOptionText : ctx->secondText;
+
+  // The source's records: the target item's own list when the source is
+  // that item, else a list of their own.
+  RTItemState* state = target->state;
+  if (state->loadedRecords == nullptr && status == NOERROR)
+    state->loadedRecords = LoadItemRecords(target, nullptr, 0, 0, nullptr, nullptr);
+  copy.target = state->loadedRecords;
+  RTRecordList* loaded = nullptr;
+  RTRecordList* list = nullptr;
+  if (status == NOERROR) {
+    if (source_note == target->noteHandle && NamesEqual(item_name, target->itemName)) {
+      list = state->loadedRecords;
+    } else {
+      STATUS load = NOERROR;
+      loaded = LoadItemRecords(target, nullptr, 0, source_note, item_name, &load);
+      list = loaded;
+      // A body that does not load whole is not copied in part.
+      if (load != NOERROR && ERR(load) != kStatusNoRecord)
+        status = load;
+    }
+  }
+  copy.source = list;
+
+  RTRecordNode* node = list != nullptr ? list->head : nullptr;
+  ctx->recordCounter = 0;
+  if (status == NOERROR && node != nullptr && ctx->firstRecord > 1) {
+    while (node != nullptr && node->recordNumber < ctx->firstRecord) node = node->next;
+    ctx->recordCounter = ctx->firstRecord - 1;
+  }
+  ctx->previousSignature = 0;
+  if (status == NOERROR && node != nullptr && code != kCopyRow && code != kSortOutput) {
+    const bool paragraph_first = node->signature == SIG_CD_PARAGRAPH;
+    if (paragraph_first || node->signature == SIG_CD_PABREFERENCE ||
+        node->signature == SIG_CD_PABDEFINITION) {
+      ctx->previousSignature = SIG_CD_PARAGRAPH;
+      if (ctx->skipLeadingParagraphs) {
+        while (node != nullptr && (node->signature == SIG_CD_PABREFERENCE ||
+                                   node->signature == SIG_CD_PABDEFINITION)) {
+          ctx->previousSignature = node->signature;
+          ++ctx->recordCounter;
+          node = node->next;
+        }
+      } else if (!paragraph_first) {
+        status = EmitRecord(ctx->paragraphRecord, SIG_CD_PARAGRAPH, 2, &ctx->emit);
+      }
+    }
+  }
+
+  for (; status == NOERROR && node != nullptr; node = node->next) {
+    ctx->currentNode = node;
+    STATUS s = CopySourceRecord(node->data, node->signature, node->length, ctx);
+    if (ERR(s) == kStatusNoRecord) break;  // past the range
+    if (s != NOERROR) status = s;
+    ctx->previousSignature = node->signature;
+    node = ctx->currentNode;
+  }
+
+  if (status == NOERROR && chunk != nullptr && chunk->targetType == kTargetSection) {
+    if (ctx->defaultBeforeClosingReference)
+      status = EmitRecord(&tpl, SIG_CD_PABDEFINITION, tpl.length, &ctx->emit);
+    if (status == NOERROR)
+      status = EmitRecord(ctx->emit.referenceTemplate, SIG_CD_PABREFERENCE,
+                          HostFixedLength(SIG_CD_PABREFERENCE, 0), &ctx->emit);
+  }
+  EndSourceCopy(session, loaded, design);
+  return status;
+}
+
+}  // namespace qv
