@@ -411,34 +411,13 @@ DWORD ResultText(const BYTE* value, DWORD length, char* out, DWORD capacity) {
 }
 
 // Evaluates the compiled formula on the rendered item's note into the
-// session's message buffer. False when it cannot be evaluated; then
-// *fallback_text may hold the formula's own text (a memory handle the
-// caller frees).
+// session's message buffer. False when it cannot be evaluated.
 bool EvaluateFormula(XMLProperties* p, const char* formula, DWORD length, const char** text,
                      DWORD* text_length) {
-  LSXLsiSession* s = p->session;
-  if (s == nullptr || formula == nullptr) return false;
-  char* area = s->messageBuffer;
-  const DWORD n = length < kFormulaCopyLimit ? length : kFormulaCopyLimit;
-  std::memmove(area, formula, n);
-  area[n] = '\0';
-  WORD compiled_length = static_cast<WORD>(n > 0xFFFF ? 0xFFFF : n);
-  if ((p->formula_true & ~kContextThisValueBit) != 0) {
-    const char* name = p->item != nullptr && p->item->itemName != nullptr ? p->item->itemName : "";
-    compiled_length = SimplifyContextFormula(name, p->formula_true, 0, area, compiled_length,
-                                             kMessageBufferSize);
-  }
-  DHANDLE compute = NULLHANDLE;
-  if (ComputeStart(0, area, &compute) != NOERROR) return false;
   DHANDLE result = NULLHANDLE;
   WORD result_length = 0;
-  const STATUS st =
-      ComputeEvaluate(compute, FormulaNote(p), &result, &result_length, nullptr, nullptr, nullptr);
-  ComputeStop(compute);
-  if (st != NOERROR || result == NULLHANDLE) {
-    if (result != NULLHANDLE) MemFree(result);
-    return false;
-  }
+  if (!EvaluateCompiledFormula(p, formula, length, &result, &result_length)) return false;
+  char* area = p->session->messageBuffer;
   const auto* value = static_cast<const BYTE*>(MemLock(result));
   *text_length = value != nullptr ? ResultText(value, result_length, area, kMessageBufferSize) : 0;
   MemUnlock(result);
@@ -548,6 +527,35 @@ char* Utf8ToNumericEntity(const BYTE* utf8, DWORD available, char* output) {
   }
   const int n = std::sprintf(output, "&#%lu;", static_cast<unsigned long>(code));
   return output + n;
+}
+
+bool EvaluateCompiledFormula(XMLProperties* p, const char* formula, DWORD length,
+                             DHANDLE* result, WORD* result_length) {
+  *result = NULLHANDLE;
+  *result_length = 0;
+  LSXLsiSession* s = p != nullptr ? p->session : nullptr;
+  if (s == nullptr || formula == nullptr) return false;
+  char* area = s->messageBuffer;
+  const DWORD n = length < kFormulaCopyLimit ? length : kFormulaCopyLimit;
+  std::memmove(area, formula, n);
+  area[n] = '\0';
+  WORD compiled_length = static_cast<WORD>(n > 0xFFFF ? 0xFFFF : n);
+  if ((p->formula_true & ~kContextThisValueBit) != 0) {
+    const char* name = p->item != nullptr && p->item->itemName != nullptr ? p->item->itemName : "";
+    compiled_length = SimplifyContextFormula(name, p->formula_true, 0, area, compiled_length,
+                                             kMessageBufferSize);
+  }
+  DHANDLE compute = NULLHANDLE;
+  if (ComputeStart(0, area, &compute) != NOERROR) return false;
+  const STATUS st =
+      ComputeEvaluate(compute, FormulaNote(p), result, result_length, nullptr, nullptr, nullptr);
+  ComputeStop(compute);
+  if (st != NOERROR || *result == NULLHANDLE) {
+    if (*result != NULLHANDLE) MemFree(*result);
+    *result = NULLHANDLE;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qv

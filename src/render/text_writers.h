@@ -51,4 +51,14 @@ void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char
 // the end of what was written (the NUL).
 char* Utf8ToNumericEntity(const BYTE* utf8, DWORD available, char* output);
 
+// Evaluates compiled formula bytes (length of them) on the rendered item's
+// note (its borrowed note handle, else its own): the bytes are copied into
+// the session's message buffer, simplified for the FormulaTrue= document
+// state when one is set, started and evaluated. True with *result a memory
+// handle holding the result's type word and value (the caller frees it)
+// and *result_length its length; false when the formula cannot be started
+// or evaluated (nothing to free).
+bool EvaluateCompiledFormula(XMLProperties* props, const char* formula, DWORD length,
+                             DHANDLE* result, WORD* result_length);
+
 }  // namespace qv

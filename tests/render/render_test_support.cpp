@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "options/text.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
 
 namespace qv::testing {
 
@@ -44,6 +46,19 @@ ReaderResult RunReader(const std::string& mode, const std::string& text,
   r = RunChecker(args);
   unlink(path);
   return r;
+}
+
+std::string CompiledFormula(const std::string& formula) {
+  DHANDLE h = NULLHANDLE;
+  WORD length = 0;
+  EXPECT_EQ(FormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &h,
+                           &length, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0)
+      << formula;
+  std::string bytes(static_cast<const char*>(MemLock(h)), length);
+  MemUnlock(h);
+  MemFree(h);
+  return bytes;
 }
 
 std::string Lmbcs(const std::string& utf8) {

@@ -93,6 +93,9 @@ ReaderResult RunReader(const std::string& mode, const std::string& text,
 // LMBCS of a UTF-8 text, made by the platform's translation.
 std::string Lmbcs(const std::string& utf8);
 
+// The compiled bytes of a formula text (the platform's formula compiler).
+std::string CompiledFormula(const std::string& formula);
+
 // The files of a directory (names only).
 std::vector<std::string> FilesIn(const std::string& dir);
 

@@ -137,20 +137,6 @@ TEST(TextWriters, Utf8ToNumericEntityTableOfCases) {
   }
 }
 
-// Compiled bytes of a formula.
-std::string Compile(const std::string& formula) {
-  DHANDLE h = NULLHANDLE;
-  WORD length = 0;
-  EXPECT_EQ(FormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &h,
-                           &length, nullptr, nullptr, nullptr, nullptr, nullptr),
-            0)
-      << formula;
-  std::string bytes(static_cast<const char*>(MemLock(h)), length);
-  MemUnlock(h);
-  MemFree(h);
-  return bytes;
-}
-
 TEST(TextWriters, ComputedTextTableOfCases) {
   struct Case {
     const char* formula;
@@ -164,7 +150,7 @@ TEST(TextWriters, ComputedTextTableOfCases) {
       {"@DbLookup(\"\"; \"\"; \"v\"; \"k\"; 1)", "@DbLookup(&quot;&quot;; &quot;&quot;; &quot;v&quot;; &quot;k&quot;; 1)"},
   };
   for (const Case& c : cases) {
-    const std::string compiled = Compile(c.formula);
+    const std::string compiled = testing::CompiledFormula(c.formula);
     RenderContext rc("");
     WriteTextAsHtml(rc.p(), compiled.data(), static_cast<DWORD>(compiled.size()), 0, 0, 1, 0, 0);
     EXPECT_EQ(rc.Buffer(), c.expected) << c.formula;
@@ -176,7 +162,7 @@ TEST(TextWriters, ComputedTextTableOfCases) {
 }
 
 TEST(TextWriters, ComputedTextOfADocumentStateIsRewrittenFirst) {
-  const std::string compiled = Compile("@If(@IsNewDoc; \"new\"; \"old\")");
+  const std::string compiled = testing::CompiledFormula("@If(@IsNewDoc; \"new\"; \"old\")");
   RenderContext fresh("FormulaTrue=new");
   WriteTextAsHtml(fresh.p(), compiled.data(), static_cast<DWORD>(compiled.size()), 0, 0, 1, 0, 0);
   EXPECT_EQ(fresh.Buffer(), "new");
