@@ -27,6 +27,7 @@ pkgs=(
   imagemagick
   python3-pil
   python3-html5lib
+  python3-tinycss2
   chromium
   libxml2-dev
   clang

@@ -27,6 +27,7 @@
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/sink.h"
+#include "render/stylesheet.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
 
@@ -162,6 +163,7 @@ void SetUpOutermost(XMLProperties* p, bool* borrowed) {
     *borrowed = true;
   }
   SetUniqueId(p, p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE);
+  if (RenderOptionOn(p, ropt::RestoreCSSRefs)) CollectNamedStyleRules(p);
   p->break_suppressed = 1;
   if (p->data_table_open && p->output_buffer != nullptr) {
     const DWORD n = OutputTextLength(p);
@@ -774,6 +776,12 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
       p->previous_rgb = 0;
       p->previous_colour_flags = 0;
       p->face_cache_id = 0;
+      const STATUS sheet = WriteParagraphStyleSheet(p);
+      if (sheet != 0) {
+        ReleaseParagraphStyleSheet(p);
+        GiveBackNote(p, borrowed);
+        return sheet;
+      }
       ScanParagraphIds(p);
       MapFontStyles(p);
       DiscardOpenElements(p);
@@ -795,11 +803,13 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
   }
   if (status == 0) status = p->output_status;
   if (status != 0) {
+    if (nesting_level == 0) ReleaseParagraphStyleSheet(p);
     GiveBackNote(p, borrowed);
     return status;
   }
   if (nesting_level > 0) return 0;
   status = FinishDocument(p, mode, wrote_plain);
+  ReleaseParagraphStyleSheet(p);
   GiveBackNote(p, borrowed);
   return status;
 }

@@ -63,6 +63,7 @@ void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   GiveBack(s, p->pab_id_keys);
   GiveBack(s, p->pab_id_values);
   GiveBack(s, p->work_buffer2);
+  ReleasePabTexts(s, &p->pab);
   DeleteElementNodes(p->open_elements);
   DeleteElementNodes(p->spare_elements);
   CsetUnload(p->utf8_charset);

@@ -30,6 +30,7 @@
 #include <cstdio>
 
 #include "platform/types.h"
+#include "session/pab_tables.h"
 
 namespace qv {
 
@@ -262,6 +263,8 @@ struct XMLProperties {
   WORD hide_formula_ids[kHideFormulaSlots] = {};
   DWORD hide_formula_hidden[kHideFormulaSlots] = {};
   WORD hide_formula_count = 0;
+  // Paragraph tables of the style-sheet scan (render/stylesheet.h).
+  PabTables pab;
   char* output_buffer = nullptr;
   DWORD output_capacity = 0;
   DWORD output_length = 0;

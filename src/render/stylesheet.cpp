@@ -1,0 +1,661 @@
+// The paragraph style sheet: the scan of the outermost render call, the
+// style block and the lookups on the paragraph tables.
+#include "render/stylesheet.h"
+
+#include <strings.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "options/colors.h"
+#include "options/formula_text.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
+#include "records/emitter.h"
+#include "records/pabdef.h"
+#include "records/paragraphs.h"
+#include "records/rtnotes.h"
+#include "render/pab_css.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/text_writers.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+namespace {
+
+// Record layouts read here (offsets from the record's first byte).
+// Paragraph definitions: kPabIdAt and kPabFlagsAt (records/pabdef.h) and
+constexpr DWORD kPabJustifyAt = offsetof(CDPABDEFEXT, justification);
+constexpr DWORD kPabFlags2At = offsetof(CDPABDEFEXT, flags2);
+constexpr DWORD kPabLeftOffsetAt = offsetof(CDPABDEFEXT, leftMarginOffset);
+constexpr DWORD kPabLeftPercentAt = offsetof(CDPABDEFEXT, leftMarginPercent);
+// Ids in references, hide formulas, formula references and named styles:
+// kReferenceIdAt, kHideIdAt, kFormulaRefIdsAt, kStyleNameIdAt (records/rtnotes.h).
+constexpr DWORD kHideFormulaAt = 14;      // hide formula: the compiled formula
+constexpr DWORD kFormulaRefSourceAt = kFormulaRefIdsAt[0];
+constexpr DWORD kFormulaRefDestAt = kFormulaRefIdsAt[1];
+constexpr DWORD kStyleFlagsAt = 4;        // named style: u32 flags (bit 0: a font follows)
+constexpr DWORD kStyleNameAt = 10;
+constexpr DWORD kStyleFontAt = 48;        // named style: font id
+constexpr DWORD kStyleNameSize = kStyleFontAt - kStyleNameAt;
+constexpr DWORD kFontColourByte = 2;      // the colour byte of a font id
+constexpr DWORD kPreTableFlagsAt = 4;     // pre-table record: u32 flags
+constexpr DWORD kPreTableKindAt = 20;     // pre-table record: row-display kind
+constexpr DWORD kTableWordsAt = 8;        // table begin: two words
+constexpr DWORD kCellLeftAt = 4;
+constexpr DWORD kCellRightAt = 6;
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kTextHeader = 8;
+
+constexpr WORD kSigSection = 0xFFAC;
+constexpr WORD kSigLayer = 0x006C;
+constexpr WORD kSigNumberedFlag = kPabNumbered;
+constexpr WORD kSigBulletFlag = kPabBullet;
+
+// Pre-table kinds and hotspot types the scan notes.
+constexpr BYTE kRowsClick = 1;
+constexpr BYTE kRowsTabs = 4;
+constexpr BYTE kRowsTabsFlagged = 5;
+constexpr BYTE kRowsCaption = 8;
+constexpr DWORD kPreTableExpanded = 0x80;
+constexpr WORD kHotspotSectionA = 12;
+constexpr WORD kHotspotSectionB = 13;
+
+// Plain paragraphs of a cell: the left offset (twips) at most this.
+constexpr WORD kPlainCellOffset = 20;
+constexpr WORD kPlainCellBits = 0x0400;  // second flag word: default right margin
+
+constexpr char kStyleStart[] = "<style type=\"text/css\">";
+constexpr DWORD kStyleStartLength = sizeof kStyleStart - 1;  // 23
+
+constexpr int kDebugSteps = 2;
+
+WORD Word(const RTRecordNode* n, DWORD at) {
+  if (n == nullptr || n->data == nullptr || n->length < at + 2) return 0;
+  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
+  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
+}
+DWORD Dword(const RTRecordNode* n, DWORD at) {
+  if (n == nullptr || n->data == nullptr || n->length < at + 4) return 0;
+  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
+  return static_cast<DWORD>(d[at]) | (static_cast<DWORD>(d[at + 1]) << 8) |
+         (static_cast<DWORD>(d[at + 2]) << 16) | (static_cast<DWORD>(d[at + 3]) << 24);
+}
+BYTE Byte(const RTRecordNode* n, DWORD at) {
+  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
+  return reinterpret_cast<const BYTE*>(n->data)[at];
+}
+
+bool IsCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
+bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
+bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
+
+bool Contains(const WORD* ids, WORD count, WORD id) {
+  for (WORD i = 0; i < count; ++i) {
+    if (ids[i] == id) return true;
+  }
+  return false;
+}
+
+// One line per render for each table that is full.
+void LogLimit(XMLProperties* p, DWORD bit, const char* what, int limit) {
+  if (p->pab.limits_logged & bit) return;
+  p->pab.limits_logged |= bit;
+  TaskLogMessage("Paragraph style sheet: more than %d %s in one render; the rest are left out",
+                 0, limit, what);
+}
+
+void AddId(XMLProperties* p, WORD* ids, WORD* count, WORD id, DWORD bit, const char* what) {
+  if (Contains(ids, *count, id)) return;
+  if (*count >= kPabIdSlots) {
+    LogLimit(p, bit, what, kPabIdSlots);
+    return;
+  }
+  ids[(*count)++] = id;
+}
+
+// Whether the hide formula of the record hides its paragraph on the note:
+// a number (a number range: its first) other than 0. A formula that cannot
+// be started or evaluated, and any other result, leave it visible.
+bool FormulaHides(XMLProperties* p, const RTRecordNode* n) {
+  if (n->data == nullptr || n->length <= kHideFormulaAt) return false;
+  DHANDLE result = NULLHANDLE;
+  WORD result_length = 0;
+  if (!EvaluateCompiledFormula(p, n->data + kHideFormulaAt, n->length - kHideFormulaAt, &result,
+                               &result_length)) {
+    return false;
+  }
+  bool hidden = false;
+  const auto* v = static_cast<const BYTE*>(MemLock(result));
+  constexpr DWORD kTypeSize = sizeof(WORD);
+  constexpr DWORD kListHeader = 4;  // entry count and range count
+  constexpr DWORD kNumber = sizeof(double);
+  if (v != nullptr && result_length >= kTypeSize) {
+    WORD type;
+    std::memcpy(&type, v, sizeof type);
+    const BYTE* number = nullptr;
+    if (type == TYPE_NUMBER && result_length >= kTypeSize + kNumber) {
+      number = v + kTypeSize;
+    } else if (type == TYPE_NUMBER_RANGE && result_length >= kTypeSize + kListHeader + kNumber) {
+      WORD count;
+      std::memcpy(&count, v + kTypeSize, sizeof count);
+      if (count > 0) number = v + kTypeSize + kListHeader;
+    }
+    if (number != nullptr) {
+      double d;
+      std::memcpy(&d, number, sizeof d);
+      hidden = !(d == 0.0);  // not-a-number counts as different from 0
+    }
+  }
+  MemUnlock(result);
+  MemFree(result);
+  return hidden;
+}
+
+// Whether the hide formula evaluated for the id hides it.
+bool FormulaHidesId(const XMLProperties* p, WORD id) {
+  WORD index = 0;
+  return FindPabIndex(p, id, &index) && p->hide_formula_hidden[index] != 0;
+}
+
+enum class Hidden { kNo, kByFlags, kByFormula };
+
+// The hidden test of a definition, adding a hidden id to the list.
+Hidden HiddenTest(XMLProperties* p, const RTRecordNode* def, WORD id, bool any_formula_refs) {
+  const WORD f = Word(def, kPabFlagsAt);
+  const WORD f2 = Word(def, kPabFlags2At);
+  const bool preview = RenderOptionOn(p, ropt::PreviewMode);
+  const bool web = RenderOptionOn(p, ropt::WebMode);
+  PabTables& t = p->pab;
+  if ((preview && (f & kPabHidePrint)) || (!preview && (f & kPabHideRead)) ||
+      (web && (f2 & kPab2HideWeb)) || (!web && (f & kPabHideNotes))) {
+    AddId(p, t.hidden_pab_ids, &t.hidden_pab_count, id, kPabLimitHiddenIds, "hidden paragraph ids");
+    return Hidden::kByFlags;
+  }
+  if (IsHiddenPabId(p, id)) return Hidden::kByFormula;
+  if (any_formula_refs) {
+    // The nearest formula reference to this id, backwards from the third
+    // record after the definition.
+    const RTRecordNode* from = def;
+    for (int k = 0; k < 3 && from->next != nullptr; ++k) from = from->next;
+    for (const RTRecordNode* n = from; n != nullptr; n = n->prev) {
+      if (n->signature != SIG_CD_PABFORMREF || RemapPabId(p, Word(n, kFormulaRefDestAt)) != id) {
+        continue;
+      }
+      if (IsFlaggedPabId(p, id) && FormulaHidesId(p, RemapPabId(p, Word(n, kFormulaRefSourceAt)))) {
+        AddId(p, t.hidden_pab_ids, &t.hidden_pab_count, id, kPabLimitHiddenIds,
+              "hidden paragraph ids");
+        return Hidden::kByFormula;
+      }
+      break;
+    }
+  }
+  if ((f & kPabHideIf) && FormulaHidesId(p, id)) {
+    AddId(p, t.hidden_pab_ids, &t.hidden_pab_count, id, kPabLimitHiddenIds, "hidden paragraph ids");
+    return Hidden::kByFormula;
+  }
+  return Hidden::kNo;
+}
+
+bool HasRule(const PabTables& t, WORD id) {
+  for (WORD i = 0; i < t.pab_rule_count; ++i) {
+    if (t.pab_rule_ids[i] == id) return true;
+  }
+  return false;
+}
+
+// The rule of a kept definition: its declaration text, interned, under its
+// mapped id (a definition joined with an earlier one adds nothing).
+void MakeRule(XMLProperties* p, const RTRecordNode* def, WORD id) {
+  PabTables& t = p->pab;
+  t.declaration[0] = '\0';
+  BuildPabDeclarations(p, def);
+  if (Word(def, kPabFlagsAt) & kPabListFlags) RememberPabDefinition(p, def);
+  if (!HasRule(t, id)) {
+    if (t.pab_rule_count < kPabRuleSlots) {
+      t.pab_rule_ids[t.pab_rule_count] = id;
+      t.pab_rule_texts[t.pab_rule_count] = InternStyleName(p, t.declaration);
+      ++t.pab_rule_count;
+    } else {
+      LogLimit(p, kPabLimitRules, "paragraph rules", kPabRuleSlots);
+    }
+  }
+  t.declaration[0] = '\0';
+}
+
+bool IsLayerGroup(const RTRecordNode* n) {
+  return (n->signature == SIG_CD_BEGIN || n->signature == SIG_CD_END) &&
+         EnclosedSignature(n) == kSigLayer;
+}
+
+// Third pass over the run: what the document holds, the depths the
+// declaration texts need, hidden paragraphs and the rules.
+void ScanRecords(XMLProperties* p, bool any_formula_refs) {
+  PabTables& t = p->pab;
+  const bool css_borders = RenderOptionOn(p, ropt::CSSBorders);
+  const bool named_styles = RenderOptionOn(p, ropt::RestoreCSSRefs);
+  const bool respect_hidden = RenderOptionOn(p, ropt::RespectHiddenFormulas);
+  const bool expand_all = RenderOptionOn(p, ropt::ExpandAll);
+  const RTRecordNode* n = p->current_node;
+  while (InRun(p, n)) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_PRETABLEBEGIN) {
+      switch (Byte(n, kPreTableKindAt)) {
+        case kRowsCaption: t.has_caption_tables = 1; break;
+        case kRowsClick: t.has_click_tables = 1; break;
+        case kRowsTabs: t.has_tabbed_tables = 1; break;
+        case kRowsTabsFlagged:
+          if ((Dword(n, kPreTableFlagsAt) & kPreTableExpanded) || expand_all) t.has_tabbed_tables = 1;
+          break;
+        default: break;
+      }
+    } else if (sig == kSigSection ||
+               (sig == SIG_CD_V4HOTSPOTBEGIN && (Word(n, kHotspotTypeAt) == kHotspotSectionA ||
+                                                 Word(n, kHotspotTypeAt) == kHotspotSectionB))) {
+      t.has_sections = 1;
+    } else if (IsTableBegin(sig)) {
+      if (p->table_level < kScanTableLevels) ++p->table_level;
+      t.level_table_words[p->table_level][0] = Word(n, kTableWordsAt);
+      t.level_table_words[p->table_level][1] = Word(n, kTableWordsAt + 2);
+      t.level_cell_record[p->table_level] = nullptr;
+    } else if (IsTableEnd(sig)) {
+      t.level_cell_record[p->table_level] = nullptr;
+      if (p->table_level > 0) --p->table_level;
+    } else if (IsLayerGroup(n)) {
+      if (sig == SIG_CD_BEGIN) {
+        ++p->layer_depth;
+      } else if (p->layer_depth > 0) {
+        --p->layer_depth;
+      }
+    } else if (IsCell(sig)) {
+      if (css_borders) {
+        t.level_cell_record[p->table_level] = n;
+        t.last_cell_left = Word(n, kCellLeftAt);
+        t.last_cell_right = Word(n, kCellRightAt);
+        // The border text of the cell is built with the cell renderer's
+        // neighbour lookup (StoreBorderClass).
+      }
+    } else if (sig == SIG_CD_PABDEFINITION) {
+      const RTRecordNode* next = n->next;
+      if (named_styles && next != nullptr && next->signature == SIG_CD_STYLENAME &&
+          Byte(next, kStyleNameAt) != 0) {
+        n = n->next;
+        continue;
+      }
+      const WORD id = RemapPabId(p, Word(n, kPabIdAt));
+      const Hidden hidden = respect_hidden ? HiddenTest(p, n, id, any_formula_refs) : Hidden::kNo;
+      if (hidden == Hidden::kByFlags) {
+        // The scan goes on after the text of the hidden paragraph.
+        n = n->next;
+        while (InRun(p, n) && n->signature != SIG_CD_PABREFERENCE && !IsCell(n->signature) &&
+               !IsTableEnd(n->signature)) {
+          n = n->next;
+        }
+        continue;
+      }
+      if (hidden == Hidden::kNo) MakeRule(p, n, id);
+    }
+    n = n->next;
+  }
+}
+
+// The rules of the style block, each followed by the optional line feed;
+// a flush check before each rule.
+STATUS WriteRules(XMLProperties* p, const char* line_end) {
+  PabTables& t = p->pab;
+  const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
+  char head[32];
+  for (WORD i = 0; i < t.pab_rule_count; ++i) {
+    const char* text = t.pab_rule_texts[i];
+    if (text == nullptr || text[0] == '\0') continue;
+    const STATUS st = FlushOutputWhenDue(p);
+    if (st != 0) return st;
+    const WORD id = t.pab_rule_ids[i];
+    const char* element = FindNumberedListPab(p, id) != nullptr  ? "ol"
+                          : FindBulletListPab(p, id) != nullptr ? "ul"
+                          : p_tags                              ? "p"
+                                                                : "div";
+    std::snprintf(head, sizeof head, "%s.pabid%d {", element, static_cast<int>(id));
+    OutText(p, head);
+    OutText(p, text);
+    OutText(p, "}");
+    OutText(p, line_end);
+  }
+  // The cell border rules, closed, after the paragraph rules.
+  for (WORD i = 0; i < t.border_class_count; ++i) {
+    if (t.border_classes[i] == nullptr) continue;
+    const STATUS st = FlushOutputWhenDue(p);
+    if (st != 0) return st;
+    std::snprintf(head, sizeof head, "td.brdr%.4s {", t.border_keys[i]);
+    OutText(p, head);
+    OutText(p, t.border_classes[i]);
+    OutText(p, "}");
+    OutText(p, line_end);
+  }
+  return p->output_status;
+}
+
+bool AnyRule(const PabTables& t) {
+  for (WORD i = 0; i < t.pab_rule_count; ++i) {
+    if (t.pab_rule_texts[i] != nullptr && t.pab_rule_texts[i][0] != '\0') return true;
+  }
+  return t.border_class_count > 0;
+}
+
+// Removes the style start tag when nothing follows it.
+void RemoveEmptyStyleStart(XMLProperties* p, DWORD after_tag) {
+  const DWORD used = OutputTextLength(p);
+  if (used == after_tag && used >= kStyleStartLength &&
+      std::memcmp(p->output_buffer + used - kStyleStartLength, kStyleStart, kStyleStartLength) == 0) {
+    CutOutput(p, used - kStyleStartLength);
+  }
+}
+
+// The first paragraph definition of a cell: the first definition after the
+// cell or, when a reference comes first, the nearest earlier definition of
+// the reference's mapped id.
+const RTRecordNode* CellParagraphDefinition(const XMLProperties* p, const RTRecordNode* cell) {
+  for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_PABDEFINITION) return n;
+    if (n->signature == SIG_CD_PABREFERENCE) {
+      const WORD id = RemapPabId(p, Word(n, kReferenceIdAt));
+      for (const RTRecordNode* d = n->prev; d != nullptr; d = d->prev) {
+        if (d->signature == SIG_CD_PABDEFINITION && RemapPabId(p, Word(d, kPabIdAt)) == id) return d;
+      }
+      return nullptr;
+    }
+    if (IsCell(n->signature) || IsTableEnd(n->signature)) return nullptr;
+  }
+  return nullptr;
+}
+
+char* CopyText(const char* text, size_t n) {
+  char* copy = new char[n + 1];
+  std::memcpy(copy, text, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+// The rule of one named-style record, or null when its name gives no
+// selector.
+StyleRule* NamedStyleRule(const RTRecordNode* n) {
+  if (n->data == nullptr || n->length <= kStyleNameAt) return nullptr;
+  DWORD room = n->length - kStyleNameAt;
+  if (room > kStyleNameSize) room = kStyleNameSize;
+  const char* name = n->data + kStyleNameAt;
+  const size_t length = strnlen(name, room);
+  if (length == 0 || name[0] == '[') return nullptr;
+  const char* point = static_cast<const char*>(std::memchr(name, '.', length));
+  const size_t element_length = point != nullptr ? static_cast<size_t>(point - name) : length;
+  const size_t class_length = point != nullptr ? length - element_length - 1 : 0;
+  if (element_length == 0 && class_length == 0) return nullptr;  // a lone point
+  auto* selector = new StyleSelector;
+  selector->elementName =
+      element_length > 0 ? CopyText(name, element_length) : StyleEmptyName();
+  if (class_length > 0) {
+    auto* condition = new StyleCondition;
+    condition->name = CopyText("class", 5);
+    condition->value = CopyText(point + 1, class_length);
+    condition->kind = 3;
+    selector->conditions = condition;
+  }
+  auto* rule = new StyleRule;
+  rule->selector = selector;
+  rule->namedStyle = Word(n, kStyleNameIdAt);
+  if (Dword(n, kStyleFlagsAt) & 1) {
+    rule->fontId = Dword(n, kStyleFontAt);
+    rule->colour = PaletteRgb(Byte(n, kStyleFontAt + kFontColourByte));
+  }
+  return rule;
+}
+
+void InsertByElement(StyleRule** head, StyleRule* rule) {
+  const char* name = rule->selector->elementName;
+  StyleRule** at = head;
+  while (*at != nullptr && strcasecmp((*at)->selector->elementName, name) <= 0) at = &(*at)->next;
+  rule->next = *at;
+  *at = rule;
+}
+
+}  // namespace
+
+WORD RemapPabId(const XMLProperties* props, WORD id) {
+  if (props == nullptr || props->pab_id_keys == nullptr || props->pab_id_values == nullptr) return id;
+  for (WORD i = 0; i < props->pab_id_count; ++i) {
+    if (props->pab_id_keys[i] == id) return props->pab_id_values[i];
+  }
+  return id;
+}
+
+const char* PabAlignAttribute(const XMLProperties* props, WORD id, int want_left) {
+  const char* fallback = want_left ? " align='left'" : "";
+  if (props == nullptr || props->current_node == nullptr || props->pab_table == nullptr) {
+    return fallback;
+  }
+  const WORD mapped = RemapPabId(props, id);
+  const DWORD here = props->current_node->recordNumber;
+  for (WORD i = props->pab_table_count; i > 0; --i) {
+    const RTRecordNode* d = props->pab_table[i - 1];
+    if (d == nullptr || d->recordNumber > here || Word(d, kPabIdAt) != mapped) continue;
+    switch (Word(d, kPabJustifyAt)) {
+      case 1: return " align='right'";
+      case 3: return " align='center'";
+      default: return fallback;
+    }
+  }
+  return fallback;
+}
+
+const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id) {
+  if (props == nullptr) return nullptr;
+  const WORD mapped = RemapPabId(props, id);
+  for (const RTRecordNode* d : props->pab.list_definitions) {
+    if (d == nullptr) break;  // slots fill from the first
+    if (RemapPabId(props, Word(d, kPabIdAt)) == mapped) return d;
+  }
+  return nullptr;
+}
+
+const RTRecordNode* FindNumberedListPab(const XMLProperties* props, WORD id) {
+  const RTRecordNode* d = FindPabDefinition(props, id);
+  return d != nullptr && (Word(d, kPabFlagsAt) & kSigNumberedFlag) ? d : nullptr;
+}
+
+const RTRecordNode* FindBulletListPab(const XMLProperties* props, WORD id) {
+  const RTRecordNode* d = FindPabDefinition(props, id);
+  return d != nullptr && (Word(d, kPabFlagsAt) & kSigBulletFlag) ? d : nullptr;
+}
+
+void RememberPabDefinition(XMLProperties* props, const RTRecordNode* definition) {
+  if (props == nullptr || definition == nullptr) return;
+  for (const RTRecordNode*& slot : props->pab.list_definitions) {
+    if (slot == definition) return;
+    if (slot == nullptr) {
+      slot = definition;
+      return;
+    }
+  }
+  LogLimit(props, kPabLimitListDefinitions, "list definitions", kListDefinitionSlots);
+}
+
+int FindPabIndex(const XMLProperties* props, WORD id, WORD* index) {
+  if (props == nullptr) return 0;
+  for (WORD i = 0; i < props->hide_formula_count && i < kHideFormulaSlots; ++i) {
+    if (props->hide_formula_ids[i] == id) {
+      if (index != nullptr) *index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int IsFlaggedPabId(const XMLProperties* props, WORD id) {
+  return props != nullptr && Contains(props->pab.hide_flag_ids, props->pab.hide_flag_count, id);
+}
+
+int IsHiddenPabId(const XMLProperties* props, WORD id) {
+  return props != nullptr && Contains(props->pab.hidden_pab_ids, props->pab.hidden_pab_count, id);
+}
+
+const char* InternStyleName(XMLProperties* props, const char* text) {
+  if (props == nullptr || text == nullptr) return "";
+  PabTables& t = props->pab;
+  for (WORD i = 0; i < t.style_name_count; ++i) {
+    if (std::strcmp(t.style_names[i], text) == 0) return t.style_names[i];
+  }
+  if (t.style_name_count >= kStyleNameSlots) {
+    LogLimit(props, kPabLimitTexts, "declaration texts", kStyleNameSlots);
+    return "";
+  }
+  char* copy = QV_STRDUP(props->session, text, static_cast<DWORD>(std::strlen(text)));
+  if (copy == nullptr) return "";
+  t.style_names[t.style_name_count++] = copy;
+  return copy;
+}
+
+int IsPlainCellParagraph(const XMLProperties* props, const RTRecordNode* cell) {
+  if (props == nullptr || cell == nullptr || !IsCell(cell->signature)) return 0;
+  const RTRecordNode* d = CellParagraphDefinition(props, cell);
+  if (d == nullptr) return 1;
+  if (Word(d, kPabJustifyAt) != 0) return 0;
+  const WORD f = Word(d, kPabFlagsAt);
+  const WORD f2 = Word(d, kPabFlags2At);
+  if ((f & kPabListFlags) != 0 || (f2 & kPlainCellBits) == 0) return 0;
+  const bool left_default = (f2 & kPab2LeftDefault) != 0;
+  const bool offset = (f2 & kPab2LeftOffset) &&
+                      (Word(d, kPabLeftOffsetAt) <= kPlainCellOffset || left_default);
+  const bool percent = (f2 & kPab2LeftPercent) && (Word(d, kPabLeftPercentAt) == 0 || left_default);
+  return offset || percent ? 1 : 0;
+}
+
+STATUS CollectNamedStyleRules(XMLProperties* props) {
+  if (props == nullptr) return 0;
+  for (const RTRecordNode* n = props->current_node; n != nullptr; n = n->next) {
+    if (n->signature != SIG_CD_STYLENAME) continue;
+    StyleRule* rule = NamedStyleRule(n);
+    if (rule == nullptr) continue;
+    if (props->style_sheet == nullptr) props->style_sheet = new StyleSheet;
+    InsertByElement(&props->style_sheet->elementRules, rule);
+  }
+  return 0;
+}
+
+STATUS StoreBorderClass(XMLProperties* props, const char* key, const char* declarations) {
+  if (props == nullptr || key == nullptr || declarations == nullptr) return kStatusBadArgument;
+  PabTables& t = props->pab;
+  if (FindBorderClass(props, key) != nullptr) return 0;
+  if (t.borders_this_render >= kBorderClassesPerRender || t.border_class_count >= kBorderClassSlots) {
+    LogLimit(props, kPabLimitBorders, "cell border texts", kBorderClassesPerRender);
+    return 0;
+  }
+  char* copy = QV_STRDUP(props->session, declarations, static_cast<DWORD>(std::strlen(declarations)));
+  if (copy == nullptr) return kStatusOutOfMemory;
+  std::snprintf(t.border_keys[t.border_class_count], kBorderKeySize + 1, "%.4s", key);
+  t.border_classes[t.border_class_count++] = copy;
+  ++t.borders_this_render;
+  return 0;
+}
+
+const char* FindBorderClass(const XMLProperties* props, const char* key) {
+  if (props == nullptr || key == nullptr) return nullptr;
+  const PabTables& t = props->pab;
+  for (WORD i = 0; i < t.border_class_count; ++i) {
+    if (std::strncmp(t.border_keys[i], key, kBorderKeySize) == 0) return t.border_classes[i];
+  }
+  return nullptr;
+}
+
+STATUS WriteParagraphStyleSheet(XMLProperties* props) {
+  if (props == nullptr) return kStatusBadArgument;
+  XMLProperties* p = props;
+  PabTables& t = p->pab;
+  const bool inline_styles = RenderOptionOn(p, ropt::MoveStylesInline);
+  MoveCursorToEnd(p);
+  if (!inline_styles) OutText(p, kStyleStart);
+  const DWORD after_tag = OutputTextLength(p);
+  if (EngineDebugLevel > kDebugSteps) TaskLogMessage("PrXMLStr - Step 3", 0);
+
+  // 1. A fresh start.
+  t.has_tabbed_tables = 0;
+  t.has_caption_tables = 0;
+  t.has_sections = 0;
+  t.scan_first_node = p->current_node;
+  t.force_direction = p->direction;
+  t.list_image_written = 0;
+  t.limits_logged = 0;
+  t.last_cell_left = 0;
+  t.last_cell_right = 0;
+  std::memset(t.level_table_words, 0, sizeof t.level_table_words);
+  std::memset(t.level_cell_record, 0, sizeof t.level_cell_record);
+  const WORD saved_table_level = p->table_level;
+  const WORD saved_layer_depth = p->layer_depth;
+  p->table_level = 0;
+  p->layer_depth = 0;
+
+  // (The highest paragraph id and the kept definition of pass-through
+  // output are the stream renderer's own first steps.)
+
+  // 3. Hide formulas evaluated on the note, and the definitions flagged as
+  // hidden by one.
+  p->hide_formula_count = 0;
+  bool any_formula_refs = false;
+  for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
+    if (n->signature == SIG_CD_PABHIDE) {
+      const WORD id = RemapPabId(p, Word(n, kHideIdAt));
+      if (p->hide_formula_count < kHideFormulaSlots) {
+        p->hide_formula_ids[p->hide_formula_count] = id;
+        p->hide_formula_hidden[p->hide_formula_count] = FormulaHides(p, n) ? 1 : 0;
+        ++p->hide_formula_count;
+      } else {
+        LogLimit(p, kPabLimitFormulaIds, "hide formulas", kHideFormulaSlots);
+      }
+    } else if (n->signature == SIG_CD_PABDEFINITION) {
+      if (Word(n, kPabFlagsAt) & kPabHideIf) {
+        const WORD id = RemapPabId(p, Word(n, kPabIdAt));
+        AddId(p, t.hide_flag_ids, &t.hide_flag_count, id, kPabLimitFlaggedIds,
+              "paragraph ids hidden by formulas");
+      }
+    } else if (n->signature == SIG_CD_PABFORMREF) {
+      any_formula_refs = true;
+    }
+  }
+
+  // 4.-7. What the document holds, hidden paragraphs and rules.
+  ScanRecords(p, any_formula_refs);
+  p->table_level = saved_table_level;
+  p->layer_depth = saved_layer_depth;
+
+  // 8. The style block.
+  if (inline_styles) return p->output_status;
+  const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
+  if (standard || !AnyRule(t)) {
+    RemoveEmptyStyleStart(p, after_tag);
+    return p->output_status;
+  }
+  const bool newlines = (RenderOptionOn(p, ropt::AddNewlinesNL) ||
+                         RenderOptionOn(p, ropt::AddNewlinesCRLF)) &&
+                        (p->output_format & kOutputQuotedPrintable) == 0;
+  const char* line_end = newlines ? "\n" : "";
+  OutText(p, line_end);
+  const STATUS st = WriteRules(p, line_end);
+  if (st != 0) return st;
+  OutText(p, "</style>");
+  return p->output_status;
+}
+
+void ReleaseParagraphStyleSheet(XMLProperties* props) {
+  if (props == nullptr) return;
+  ReleasePabTexts(props->session, &props->pab);
+}
+
+}  // namespace qv
