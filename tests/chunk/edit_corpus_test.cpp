@@ -1,0 +1,239 @@
+// Editing bodies of the DXL corpus imported by qvdb as a second process,
+// read back by qvdb dump (the record form of the stored rich text) in a
+// second process after the note was saved.
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chunk_test_support.h"
+
+namespace qv::chunk_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
+  return testing::RunProgram(QVDB_BIN, args);
+}
+
+// The record lines qvdb dump prints for every rich-text item of the name,
+// in item order.
+std::vector<std::string> DumpedRecords(const std::string& db, NOTEID id,
+                                       const std::string& name) {
+  char note[16];
+  std::snprintf(note, sizeof note, "0x%X", static_cast<unsigned>(id));
+  const testing::ProgramRun run = Qvdb({"dump", db, note});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  std::string line;
+  bool inside = false;
+  const std::string head = "item " + name + " type 0x0001 ";
+  while (std::getline(in, line)) {
+    if (line.rfind("item ", 0) == 0) {
+      inside = line.rfind(head, 0) == 0;
+      continue;
+    }
+    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+// The records as a rebuild emits them again: an empty text directly after
+// an empty text is not written twice, and the pad byte of an odd-length
+// record is written as zero (qvdb shows only a pad byte that is not).
+std::vector<std::string> AsEmitted(const std::vector<std::string>& records) {
+  auto empty_text = [](const std::string& r) {
+    return r.rfind("TEXT ", 0) == 0 && r.find('"') == std::string::npos;
+  };
+  std::vector<std::string> out;
+  for (const std::string& r : records) {
+    if (empty_text(r) && !out.empty() && empty_text(out.back())) continue;
+    const size_t pad = r.rfind(" pad=0x");
+    out.push_back(pad != std::string::npos && pad + 9 == r.size() ? r.substr(0, pad) : r);
+  }
+  return out;
+}
+
+constexpr unsigned kMonospaceFace = 4;
+
+struct Body {
+  NOTEID note;
+  std::string name;
+};
+
+// The notes' bodies: rich-text items named Body or $Body (any case).
+std::vector<Body> Bodies(DBHANDLE db) {
+  std::vector<NOTEID> ids;
+  DbEnumNotes(
+      db,
+      [](NOTEID id, WORD, BOOL deleted, void* c) {
+        if (!deleted) static_cast<std::vector<NOTEID>*>(c)->push_back(id);
+        return NOERROR;
+      },
+      &ids);
+  std::vector<Body> bodies;
+  for (NOTEID id : ids) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteOpen(db, id, 0, &note) != NOERROR) continue;
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    std::string found;
+    STATUS s = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length);
+    while (s == NOERROR && found.empty()) {
+      char name[300] = {};
+      WORD flags = 0;
+      ItemDescribe(note, item, &flags, name, sizeof name);
+      if (type == TYPE_COMPOSITE &&
+          (strcasecmp(name, "Body") == 0 || strcasecmp(name, "$Body") == 0))
+        found = name;
+      s = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length);
+    }
+    if (!found.empty()) bodies.push_back({id, found});
+    NoteClose(note);
+  }
+  return bodies;
+}
+
+class EditCorpusTest : public ChunkTest {
+ protected:
+  // Every DXL file of the corpus imported into one database; its path, or
+  // empty when the corpus is absent.
+  std::string ImportAll() {
+    const std::string dir = testing::CorpusDir("notes-cd");
+    if (dir.empty()) return {};
+    const std::string db = data_.File("dxl.nsf");
+    EXPECT_EQ(Qvdb({"create", db}).code, 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir + "/dxl")) {
+      if (!e.is_regular_file()) continue;
+      const std::string ext = e.path().extension().string();
+      if (ext != ".xml" && ext != ".form") continue;
+      const testing::ProgramRun r = Qvdb({"import-dxl", db, e.path().string()});
+      EXPECT_EQ(r.code, 0) << e.path() << ": " << r.err;
+    }
+    return db;
+  }
+};
+
+TEST_F(EditCorpusTest, TextAndNewLinesAppendedToEveryBodyAreStoredBehindItsRecords) {
+  const std::string path = ImportAll();
+  if (path.empty()) GTEST_SKIP() << "corpus absent";
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  const std::vector<Body> bodies = Bodies(db);
+  ASSERT_GT(bodies.size(), 20u);
+  for (const Body& body : bodies) {
+    SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+    const std::vector<std::string> before = DumpedRecords(path, body.note, body.name);
+    ASSERT_FALSE(before.empty());
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+    auto* item = new VexilRTItem(session_.get());
+    item->state->callerOwnsHandles = 1;
+    ASSERT_EQ(item->ConnectBackend(note, body.name.c_str(), 0), NOERROR);
+    VexilRTChunk* chunk = item->defaultChunk;
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->AppendText("Hello", 5, "Plain DarkRed 12pt Courier"), NOERROR);
+    EXPECT_EQ(chunk->AppendNewLines(0, 1), NOERROR);
+    EXPECT_EQ(item->Save(), NOERROR);
+    char face[40] = {};
+    delete item;
+    NoteClose(note);
+
+    const std::vector<std::string> after = DumpedRecords(path, body.note, body.name);
+    for (const std::string& line : after) EXPECT_EQ(line.find("records end early"), std::string::npos);
+    ASSERT_GT(after.size(), before.size());
+    std::vector<std::string> kept = AsEmitted(before);
+    // An empty text right before the new text goes when the body's spans
+    // asked for the text clean-up pass (an empty text beside text).
+    if (after.size() >= kept.size() && after[kept.size() - 1] != kept.back() &&
+        kept.back().rfind("TEXT ", 0) == 0 && kept.back().find('"') == std::string::npos)
+      kept.pop_back();
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(after[i], kept[i]) << "record " << i;
+    std::vector<std::string> added(after.begin() + static_cast<long>(kept.size()), after.end());
+    // The text: 12 points, plain, in the Courier face (of the note's font
+    // table, else the fixed monospace face); then a paragraph and a
+    // reference. The colour word stands before the size, where a font spec
+    // does not read one: the text keeps the colour it would have had.
+    std::string text_line;
+    for (const std::string& line : added)
+      if (line.rfind("TEXT ", 0) == 0 && line.find("\"Hello\"") != std::string::npos) text_line = line;
+    ASSERT_FALSE(text_line.empty()) << ::testing::PrintToString(added);
+    unsigned font = 0;
+    ASSERT_EQ(std::sscanf(text_line.c_str(), "TEXT FontID=0x%x", &font), 1);
+    EXPECT_EQ(font >> 24, 12u);
+    EXPECT_EQ((font >> 8) & 0xFF, 0u);
+    NOTEHANDLE reread = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &reread), NOERROR);
+    auto* check = new VexilRTItem(session_.get());
+    check->state->callerOwnsHandles = 1;
+    ASSERT_EQ(check->ConnectBackend(reread, body.name.c_str(), 0), NOERROR);
+    ASSERT_EQ(check->FindFaceByID(static_cast<BYTE>(font & 0xFF), face), 1);
+    EXPECT_TRUE((font & 0xFF) == kMonospaceFace || std::string(face).rfind("Courier", 0) == 0)
+        << face;
+    delete check;
+    NoteClose(reread);
+    size_t at = 0;
+    while (at < added.size() && added[at] != text_line) ++at;
+    std::vector<std::string> tail;
+    for (size_t i = at + 1; i < added.size(); ++i)
+      if (added[i].rfind("COLOR", 0) != 0 && added[i].rfind("END ", 0) != 0 &&
+          added[i] != "TEXT FontID=0x" + std::string(text_line.substr(13, 8)))
+        tail.push_back(added[i].substr(0, added[i].find(' ')));
+    ASSERT_GE(tail.size(), 2u) << ::testing::PrintToString(added);
+    EXPECT_EQ(tail[tail.size() - 2], "PARAGRAPH") << ::testing::PrintToString(added);
+    EXPECT_EQ(tail.back(), "PABREFERENCE") << ::testing::PrintToString(added);
+  }
+  DbClose(db);
+}
+
+TEST_F(EditCorpusTest, TextInsertedBeforeTheFirstTableAndTheTableRemoved) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  const std::string form = dir + "/dxl/frostillicus/Forms/Comment.form";
+  if (dir.empty() || testing::ReadFile(form).empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("comment.nsf");
+  ASSERT_EQ(Qvdb({"create", path}).code, 0);
+  ASSERT_EQ(Qvdb({"import-dxl", path, form}).code, 0);
+  const NOTEID id = 0x104;
+  const std::vector<std::string> before = DumpedRecords(path, id, "$Body");
+  size_t table = 0;
+  while (table < before.size() && before[table] != "BEGIN Version=1 Signature=65531") ++table;
+  ASSERT_LT(table, before.size());
+
+  auto edit = [&](const std::function<void(VexilRTChunk*)>& run) {
+    auto* item = new VexilRTItem(session_.get());
+    ASSERT_EQ(item->Connect("", path.c_str(), id, "$Body", 0, nullptr), NOERROR);
+    VexilRTChunk* chunk = item->DefineChunk("Table 1");
+    ASSERT_NE(chunk, nullptr);
+    run(chunk);
+    EXPECT_EQ(item->Save(), NOERROR);
+    delete item;
+  };
+  edit([](VexilRTChunk* c) { EXPECT_EQ(c->InsertText("Before", 6, nullptr), NOERROR); });
+  const std::vector<std::string> inserted = DumpedRecords(path, id, "$Body");
+  ASSERT_GT(inserted.size(), table + 2);
+  for (size_t i = 0; i < table; ++i) EXPECT_EQ(inserted[i], before[i]);
+  EXPECT_EQ(inserted[table], "TEXT FontID=0x0A000001 \"Before\"");
+  EXPECT_EQ(inserted[table + 1], "PARAGRAPH");
+  size_t begin = table + 2;
+  while (begin < inserted.size() && inserted[begin] != "BEGIN Version=1 Signature=65531") {
+    EXPECT_TRUE(inserted[begin].rfind("PAB", 0) == 0) << inserted[begin];
+    ++begin;
+  }
+  ASSERT_LT(begin, inserted.size());
+  EXPECT_EQ(inserted.size() - begin, before.size() - table);
+
+  edit([](VexilRTChunk* c) { EXPECT_EQ(c->Remove(), NOERROR); });
+  const std::vector<std::string> removed = DumpedRecords(path, id, "$Body");
+  for (const std::string& line : removed) {
+    EXPECT_EQ(line.rfind("TABLE", 0), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("PRETABLE", 0), std::string::npos) << line;
+  }
+  EXPECT_NE(std::find(removed.begin(), removed.end(), "TEXT FontID=0x0A000001 \"Before\""),
+            removed.end());
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
