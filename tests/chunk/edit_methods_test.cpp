@@ -1,0 +1,337 @@
+// The simple editing methods on items of notes made here: what they put at
+// or take from each target, their argument refusals, the operations whose
+// work is not built yet, hide formulas, and removal with attachments.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chunk/edit_frame.h"
+#include "chunk/insertions.h"
+#include "chunk_test_support.h"
+#include "core/globals.h"
+#include "platform/cset.h"
+#include "platform/formula.h"
+#include "platform/handles.h"
+#include "records/pabdef.h"
+
+namespace qv::chunk_test {
+namespace {
+
+std::string Text(const char* t) { return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n"; }
+const std::string kPar = "PARAGRAPH\n";
+const std::string kDef = "PABDEFINITION PABID=1 LeftMargin=1440 FirstLineLeftMargin=1440\n";
+const std::string kRef = "PABREFERENCE PABID=1\n";
+
+std::string Str(const testing::HostRecord& r) { return std::string(r.bytes.begin(), r.bytes.end()); }
+
+// The records of the note's Body after a method ran, as signatures and the
+// text of text records.
+struct Shape {
+  std::vector<WORD> signatures;
+  std::vector<std::string> texts;
+};
+Shape ShapeOf(const std::string& stored) {
+  Shape s;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    s.signatures.push_back(r.signature);
+    if (r.signature == SIG_CD_TEXT) s.texts.push_back(Str(r).substr(8));
+  }
+  return s;
+}
+
+// The text records' font ids.
+std::vector<DWORD> FontIds(const std::string& stored) {
+  std::vector<DWORD> ids;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored))
+    if (r.signature == SIG_CD_TEXT) ids.push_back(LoadDword(r.bytes.data() + 4));
+  return ids;
+}
+
+class EditMethodsTest : public ChunkTest {};
+
+TEST_F(EditMethodsTest, NewLinesBeforeAndBehindTheTarget) {
+  struct Case {
+    WORD count;
+    int paragraph;
+    int placement;
+    std::vector<WORD> signatures;  // of the whole body
+    size_t breaks;                 // line-break bytes of the inserted run
+  };
+  const WORD T = SIG_CD_TEXT, P = SIG_CD_PARAGRAPH, R = SIG_CD_PABREFERENCE;
+  // The body is text "a", a paragraph, text "b"; the target is "b".
+  const Case cases[] = {
+      {0, 0, 1, {T, P, T, T}, 0},        {2, 0, 1, {T, P, T, T}, 2},
+      {50, 0, 1, {T, P, T, T}, 32},      {2, 1, 1, {T, P, T, T, P, R}, 2},
+      {0, 1, 1, {T, P, T, T, P, R}, 0},  {2, 0, 0, {T, P, T, T}, 2},
+      {50, 1, 0, {T, P, T, P, R, T}, 32}, {0, 1, 0, {T, P, T, P, R, T}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " paragraph " + std::to_string(c.paragraph) +
+                 " placement " + std::to_string(c.placement));
+    VexilRTItem* item = ItemOver(Encode(Text("a") + kPar + Text("b")));
+    VexilRTChunk* chunk = Chunk(item, "Text 2");
+    EXPECT_EQ(chunk->AppendNewLinesInternal(c.count, c.paragraph, c.placement), NOERROR);
+    EXPECT_EQ(chunk->appendFlag, 1);
+    const Shape s = ShapeOf(StoredBody());
+    EXPECT_EQ(s.signatures, c.signatures);
+    ASSERT_EQ(s.texts.size(), 3u);
+    const std::string run = c.placement ? s.texts[2] : s.texts[1];
+    EXPECT_EQ(run, std::string(c.breaks, '\0'));
+    EXPECT_EQ(c.placement ? s.texts[1] : s.texts[2], "b");
+  }
+}
+
+TEST_F(EditMethodsTest, TextRunsInTheirFonts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* font;
+    int pen;
+    DWORD font_id;
+  };
+  const Case cases[] = {
+      {"empty text", "", nullptr, 0, 0x0A000001},
+      {"no font: the default", "xy", nullptr, 0, 0x0A000001},
+      {"permanent pen without font: blue, bold", "xy", nullptr, 1, 0x0A040101},
+      {"a font wins over the pen", "xy", "Italic 12pt", 1, 0x0C000201},
+      {"line breaks are kept", std::string("a\0b", 3), "8pt", 0, 0x08000001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(Text("a")));
+    item->permanentPen = static_cast<short>(c.pen);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    EXPECT_EQ(chunk->AppendText(c.text.data(), static_cast<WORD>(c.text.size()), c.font), NOERROR);
+    const Shape s = ShapeOf(StoredBody());
+    ASSERT_EQ(s.texts.size(), 2u);
+    EXPECT_EQ(s.texts[1], c.text);
+    EXPECT_EQ(FontIds(StoredBody())[1], c.font_id);
+  }
+}
+
+TEST_F(EditMethodsTest, ColourAfterTheSizeBracketsTheTextWithItsColour) {
+  VexilRTItem* item = ItemOver(Encode(Text("a")));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(chunk->AppendText("Hello", 5, "Plain Courier 12pt DarkRed"), NOERROR);
+  const std::vector<testing::HostRecord> records = testing::StoredRecords(StoredBody());
+  std::vector<WORD> sigs;
+  for (const testing::HostRecord& r : records) sigs.push_back(r.signature);
+  EXPECT_EQ(sigs, (std::vector<WORD>{SIG_CD_TEXT, SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR,
+                                     SIG_CD_END}));
+  // 12 points, dark red (palette 8), plain, the monospace face; the colour
+  // record holds its RGB value.
+  EXPECT_EQ(LoadDword(records[2].bytes.data() + 4), 0x0C080004u);
+  EXPECT_EQ(static_cast<BYTE>(records[3].bytes[4]), 128);
+}
+
+TEST_F(EditMethodsTest, LongestTextGoesOutInRecordsEndingOnWholeCharacters) {
+  // 65,535 bytes whose double-byte character (an LMBCS group byte and its
+  // two bytes) straddles the most one record takes.
+  const DWORD limit = kTextRecordTextLimit;
+  std::string text(65535, 'x');
+  const std::string wide = "\x10\x82\xA0";  // one character of three bytes
+  text.replace(limit - 1, wide.size(), wide);
+  DWORD n = 0;
+  ASSERT_EQ(CsetBytesForChars(CsetGetNative(), wide.data(), 1, &n, 3), NOERROR);
+  ASSERT_EQ(n, 3u);
+  VexilRTItem* item = ItemOver(Encode(Text("a")));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(chunk->AppendText(text.data(), static_cast<WORD>(text.size()), nullptr), NOERROR);
+  const Shape s = ShapeOf(StoredBody());
+  ASSERT_EQ(s.texts.size(), 3u);
+  EXPECT_EQ(s.texts[1].size(), limit - 1);  // cut before the character
+  EXPECT_EQ(s.texts[1] + s.texts[2], text);
+  EXPECT_EQ(s.texts[2].substr(0, 3), wide);
+}
+
+TEST_F(EditMethodsTest, ParagraphsWithAndWithoutAHideFormula) {
+  // A formula that does not compile: 257, nothing inserted.
+  VexilRTItem* item = ItemOver(Encode(kDef + kRef + Text("a")));
+  item->autoSave = 1;
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  const std::string before = StoredBody();
+  EXPECT_EQ(chunk->AppendParagraph("Justify=center", nullptr, "@If(", 4), 0);
+  EXPECT_EQ(chunk->status, kStatusGenericFailure);
+  EXPECT_EQ(StoredBody(), before);
+  EXPECT_EQ(NoteUpdates(), 0);
+
+  // One that compiles: a definition hidden by it, the formula record, the
+  // reference and an empty text.
+  const char* formula = "Form = \"Memo\"";
+  DHANDLE compiled = NULLHANDLE;
+  WORD compiled_length = 0;
+  ASSERT_EQ(FormulaCompile(nullptr, 0, formula, 13, &compiled, &compiled_length, nullptr,
+                           nullptr, nullptr, nullptr, nullptr),
+            NOERROR);
+  const std::string bytes(static_cast<const char*>(MemLock(compiled)), compiled_length);
+  MemUnlock(compiled);
+  MemFree(compiled);
+  const size_t handles = HandleCount(kHandleFormula);
+  EXPECT_EQ(chunk->AppendParagraph("Justify=center", "Bold", formula, 13), 1);
+  EXPECT_EQ(HandleCount(kHandleFormula), handles);  // the compiled formula's handle freed
+  EXPECT_EQ(session_->messageWord, 0);
+  const std::vector<testing::HostRecord> records = testing::StoredRecords(StoredBody());
+  std::vector<WORD> sigs;
+  for (const testing::HostRecord& r : records) sigs.push_back(r.signature);
+  EXPECT_EQ(sigs, (std::vector<WORD>{SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
+                                     SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABHIDE,
+                                     SIG_CD_PABREFERENCE, SIG_CD_TEXT}));
+  const std::string def = Str(records[4]);
+  const std::string hide = Str(records[5]);
+  const WORD id = LoadWord(def.data() + 4);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(LoadWord(def.data() + 6), 3);  // centred
+  EXPECT_NE(LoadWord(def.data() + kPabFlagsAt) & 0x0800, 0);
+  EXPECT_EQ(hide.size(), 14 + compiled_length + (compiled_length & 1u));
+  EXPECT_EQ(LoadWord(hide.data() + 2), hide.size());
+  EXPECT_EQ(LoadWord(hide.data() + 4), id);
+  EXPECT_EQ(hide.substr(6, 8), std::string(8, '\0'));
+  EXPECT_EQ(hide.substr(14, compiled_length), bytes);
+  EXPECT_EQ(LoadWord(records[6].bytes.data() + 2), id);
+  EXPECT_EQ(LoadDword(records[7].bytes.data() + 4) & 0xFF00, 0x0100u);  // bold
+  EXPECT_EQ(NoteUpdates(), 1);
+
+  // Without a formula the new definition is not hidden.
+  EXPECT_EQ(chunk->InsertParagraph("", nullptr, nullptr, 0), 1);
+  const std::vector<testing::HostRecord> again = testing::StoredRecords(StoredBody());
+  ASSERT_EQ(again[0].signature, SIG_CD_PABDEFINITION);
+  EXPECT_EQ(LoadWord(again[0].bytes.data() + kPabFlagsAt) & 0x0800, 0);
+}
+
+TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<STATUS(VexilRTChunk*)> run;
+  };
+  const Case cases[] = {
+      {"RemoveSections", [](VexilRTChunk* c) { return STATUS(c->RemoveSections()); }},
+      {"RemoveLinks", [](VexilRTChunk* c) { return STATUS(c->RemoveLinks(0)); }},
+      {"RemoveHotspots", [](VexilRTChunk* c) { return STATUS(c->RemoveHotspots()); }},
+      {"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields(nullptr, 0)); }},
+      {"SplitCells", [](VexilRTChunk* c) { return STATUS(c->SplitCells()); }},
+      {"MergeCells", [](VexilRTChunk* c) { return c->MergeCells(1, 1, 2, 2) ? 0 : c->status; }},
+      {"Highlight", [](VexilRTChunk* c) { return STATUS(c->Highlight(1)); }},
+      {"HighlightText", [](VexilRTChunk* c) { return STATUS(c->HighlightText("a", 0)); }},
+      {"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("X=1", 3)); }},
+      {"ChangeParagraph", [](VexilRTChunk* c) { return STATUS(c->ChangeParagraph("Justify=center", nullptr, 0)); }},
+      {"ChangeFont", [](VexilRTChunk* c) { return STATUS(c->ChangeFont("Bold", nullptr, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(Text("a") + kPar + Text("b")));
+    item->autoSave = 1;
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    const std::string before = StoredBody();
+    EXPECT_EQ(c.run(chunk), ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_EQ(StoredBody(), before);
+    EXPECT_EQ(NoteUpdates(), 0);
+    EXPECT_EQ(item->state->loadedRecords, nullptr);  // refused before loading
+  }
+}
+
+TEST_F(EditMethodsTest, ArgumentRefusals) {
+  VexilRTItem* item = ItemOver(Encode(Text("a")));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  chunk->status = 77;  // untouched by the refusals
+  EXPECT_EQ(chunk->HighlightText(nullptr, 0), kCodeInvalidArgument);
+  EXPECT_EQ(chunk->ChangeTable(nullptr, 5), NOERROR);
+  EXPECT_EQ(chunk->ChangeTable("X=1", 0), NOERROR);
+  EXPECT_EQ(chunk->ChangeParagraph(nullptr, "Justify=center", 0), NOERROR);
+  EXPECT_EQ(chunk->ChangeFont(nullptr, "Bold", 0), NOERROR);
+  EXPECT_EQ(chunk->status, 77);
+  // A sub-definition that does not parse runs nothing: 1028.
+  const std::string before = StoredBody();
+  chunk->AlterRichText(2361, 0, 1, 0, 0, "x", nullptr, "Tabel 2", nullptr);
+  EXPECT_EQ(chunk->status, kStatusBadArgument);
+  EXPECT_EQ(StoredBody(), before);
+  // One that parses selects inside the chunk.
+  VexilRTItem* second = ItemOver(Encode(Text("a") + kPar + Text("b")));
+  VexilRTChunk* all = Chunk(second, "Everything");
+  all->AlterRichText(2361, 0, 1, 0, 0, "x", nullptr, "Text 2", nullptr);
+  EXPECT_EQ(all->status, NOERROR);
+  EXPECT_EQ(ShapeOf(StoredBody()).texts, (std::vector<std::string>{"a", "b", "x"}));
+}
+
+TEST_F(EditMethodsTest, ChangeTableNeverWritesOrOverreadsTheCallersText) {
+  // The options at the end of a read-only page: a length beyond the text
+  // stops at its terminator, a shorter one takes the leading bytes; the
+  // page is never written (a write would fault).
+  const long page = sysconf(_SC_PAGESIZE);
+  char* area = static_cast<char*>(mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  const char options[] = "RowCycleMilliseconds=100";
+  char* text = area + page - sizeof options;
+  std::memcpy(text, options, sizeof options);
+  ASSERT_EQ(mprotect(area, static_cast<size_t>(page), PROT_READ), 0);
+  VexilRTItem* item = ItemOver(Encode(Text("a")));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  for (WORD length : {WORD{5}, WORD{sizeof options - 1}, WORD{200}, WORD{65535}}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(chunk->ChangeTable(text, length), ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_STREQ(text, options);
+  }
+  munmap(area, static_cast<size_t>(page));
+}
+
+// Attached files named by file hotspots in the body.
+class RemoveAttachmentsTest : public ChunkTest {
+ protected:
+  void Attach(const std::string& name) {
+    const std::string path = data_.File(name);
+    testing::WriteFile(path, "bytes of " + name);
+    ASSERT_EQ(AttachFile(note_, "$FILE", path.c_str(), name.c_str(), 0), NOERROR);
+  }
+  std::string Left() {
+    std::string all;
+    for (const testing::FileItem& f : testing::FileItems(note_)) all += f.name + ";";
+    return all;
+  }
+  static std::string FileHotspot(const char* name) {
+    return std::string("V4HOTSPOTBEGIN Type=4 DataLength=") + std::to_string(std::strlen(name) + 1) +
+           " \"" + name + "\\x00\"\n" + Text("icon") + "V4HOTSPOTEND\n";
+  }
+};
+
+TEST_F(RemoveAttachmentsTest, OnlyTheFileOfTheRemovedHotspotGoes) {
+  VexilRTItem* item =
+      ItemOver(Encode(Text("a") + FileHotspot("one.txt") + kPar + FileHotspot("two.txt")));
+  Attach("one.txt");
+  Attach("two.txt");
+  ASSERT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
+  item->autoSave = 1;
+  NoteUpdates() = 0;
+  VexilRTChunk* chunk = Chunk(item, "File 1");
+  ASSERT_EQ(chunk->Exists(), 1);
+  EXPECT_EQ(chunk->Remove(), NOERROR);
+  EXPECT_EQ(Left(), "two.txt;");
+  EXPECT_EQ(NoteUpdates(), 1);  // the range run saves nothing
+  const Shape s = ShapeOf(StoredBody());
+  EXPECT_EQ(s.texts, (std::vector<std::string>{"a", "icon"}));
+}
+
+TEST_F(RemoveAttachmentsTest, AFailedRemovalKeepsEveryFile) {
+  // A record the engine refuses (a signature below the records it knows)
+  // behind the hotspot: the walk fails, and the files stay with their icons.
+  std::string body = Encode(Text("a") + FileHotspot("one.txt") + kPar + FileHotspot("two.txt"));
+  body += std::string("\x30\x04\x00\x00", 4);
+  VexilRTItem* item = ItemOver(body);
+  Attach("one.txt");
+  Attach("two.txt");
+  ASSERT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
+  item->autoSave = 1;
+  NoteUpdates() = 0;
+  VexilRTChunk* chunk = Chunk(item, "File 1");
+  const std::string before = StoredBody();
+  EXPECT_EQ(chunk->Remove(), kStatusGenericFailure);
+  EXPECT_EQ(Left(), "one.txt;two.txt;");
+  EXPECT_EQ(StoredBody(), before);
+  EXPECT_EQ(NoteUpdates(), 0);
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
