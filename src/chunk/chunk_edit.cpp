@@ -15,6 +15,8 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/text_append.h"
+#include "chunk/insertions.h"
 #include "platform/cset.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
@@ -121,6 +123,29 @@ const chunkdef_info* LastLevel(const VexilRTChunk* chunk) {
   while (level != nullptr && level->next != nullptr) level = level->next;
   return level;
 }
+
+// The item layer's text appender: the text at the end of the item's default
+// chunk, in pieces that each fit one text record (and so the length word of
+// a text insertion), cut at whole characters.
+STATUS AppendItemText(VexilRTItem* item, const char* text, DWORD length) {
+  VexilRTChunk* chunk = item != nullptr ? item->defaultChunk : nullptr;
+  if (chunk == nullptr) return kStatusGenericFailure;
+  DWORD at = 0;
+  while (at < length) {
+    const DWORD piece = WholeCharacterPiece(text + at, length - at, kTextRecordTextLimit);
+    const WORD status = chunk->AppendText(text + at, static_cast<WORD>(piece), nullptr);
+    if (status != NOERROR) return status;
+    at += piece;
+  }
+  return NOERROR;
+}
+
+// Installed before main runs in every program that links the text
+// insertion.
+const bool kItemTextAppenderInstalled = [] {
+  ItemTextAppendHook() = AppendItemText;
+  return true;
+}();
 
 }  // namespace
 

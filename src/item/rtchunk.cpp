@@ -7,6 +7,7 @@
 #include "core/errhook.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/text_append.h"
 #include "item/rtitem_internal.h"
 #include "session/live_objects.h"
 
@@ -51,6 +52,11 @@ void FreeEventStrings(VexilRTChunk* chunk) {
 ItemListReleasers& ItemListHooks() {
   static ItemListReleasers hooks;
   return hooks;
+}
+
+ItemTextAppender& ItemTextAppendHook() {
+  static ItemTextAppender appender = nullptr;
+  return appender;
 }
 
 VexilRTChunk::VexilRTChunk(LSXLsiSession* session, VexilRTItem* item)

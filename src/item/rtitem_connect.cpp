@@ -13,6 +13,7 @@
 #include "core/tracked.h"
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
+#include "item/text_append.h"
 #include "options/dbhelpers.h"
 #include "options/design.h"
 #include "platform/canon.h"
@@ -330,6 +331,120 @@ void RefreshDesignCollection(DBHANDLE db) {
   ViewCloseCollection(collection);
 }
 
+
+// ---- A value item that becomes rich text -------------------------------------
+
+// The one item of the name, when it holds a text, a text list, numbers or
+// times (a value whose text a rich-text item can hold); false for any other
+// type and when the note holds more than one item of the name.
+struct ValueItem {
+  WORD type = 0;
+  WORD flags = 0;
+  BLOCKID value;
+  DWORD length = 0;  // with the type word
+};
+bool FindValueItem(NOTEHANDLE note, const char* name, ValueItem* out) {
+  BLOCKID item;
+  if (NSFItemInfo(note, name, 0, &item, &out->type, &out->value, &out->length) != NOERROR)
+    return false;
+  if (out->type != TYPE_TEXT && out->type != TYPE_TEXT_LIST && out->type != TYPE_NUMBER &&
+      out->type != TYPE_NUMBER_RANGE && out->type != TYPE_TIME && out->type != TYPE_TIME_RANGE)
+    return false;
+  BLOCKID next, next_value;
+  WORD next_type = 0;
+  DWORD next_length = 0;
+  if (NSFItemInfoNext(note, item, name, 0, &next, &next_type, &next_value, &next_length) ==
+      NOERROR)
+    return false;
+  ItemDescribe(note, item, &out->flags);
+  return true;
+}
+
+// The whole value as text (list entries joined by ","), in a tracked block
+// of *length + 1 bytes; null without memory. Texts are read whole, whatever
+// their length.
+char* ValueText(LSXLsiSession* session, const ValueItem& v, const BYTE* bytes, DWORD* length) {
+  constexpr char kSeparator = ',';
+  const BYTE* p = bytes + sizeof(WORD);
+  const DWORD n = v.length > sizeof(WORD) ? v.length - sizeof(WORD) : 0;
+  DWORD size = 0;
+  if (v.type == TYPE_TEXT) {
+    size = n;
+  } else if (v.type == TYPE_TEXT_LIST) {
+    size = n;  // the entries and at most as many separators as length words
+  } else {
+    size = kMaxMemSize;
+  }
+  char* text = static_cast<char*>(QV_ALLOC(session, size + 1, 0));
+  if (text == nullptr) return nullptr;
+  DWORD used = 0;
+  if (v.type == TYPE_TEXT) {
+    std::memcpy(text, p, n);
+    used = n;
+  } else if (v.type == TYPE_TEXT_LIST) {
+    const DWORD count = n >= sizeof(WORD) ? LoadWord(p) : 0;
+    DWORD at = sizeof(WORD) + count * sizeof(WORD);
+    for (DWORD i = 0; i < count && at <= n; ++i) {
+      const DWORD entry = LoadWord(p + sizeof(WORD) + i * sizeof(WORD));
+      if (entry > n - at) break;
+      if (i > 0) text[used++] = kSeparator;
+      std::memcpy(text + used, p + at, entry);
+      used += entry;
+      at += entry;
+    }
+  } else {
+    used = ItemValueToText(v.type, v.value, v.length, text, static_cast<WORD>(size), kSeparator);
+  }
+  text[used] = '\0';
+  *length = used;
+  return text;
+}
+
+// Puts the original value back in place of what the failed conversion left.
+void RestoreValueItem(VexilRTItem* item, const ValueItem& v, const BYTE* original) {
+  ItemDelete(item->noteHandle, item->itemName, 0);
+  ItemAppend(item->noteHandle, v.flags, item->itemName, 0, v.type, original + sizeof(WORD),
+             v.length - sizeof(WORD));
+}
+
+void ConvertValueItem(VexilRTItem* item, const ValueItem& value) {
+  LSXLsiSession* session = item->session;
+  // The value becomes a rich-text item holding its whole text. The original
+  // is kept until the text is in: when anything fails it goes back in place,
+  // the item unconnected, and the status is the failure's.
+  const DWORD original_length = value.length;
+  BYTE* original = static_cast<BYTE*>(QV_ALLOC(session, original_length, 0));
+  const BYTE* bytes = static_cast<const BYTE*>(MemLock(value.value));
+  if (original == nullptr || bytes == nullptr) {
+    if (bytes != nullptr) MemUnlock(value.value);
+    if (original != nullptr) QV_FREE(session, original);
+    item->status = kStatusOutOfMemory;
+    return;
+  }
+  std::memcpy(original, bytes, original_length);
+  MemUnlock(value.value);
+  DWORD text_length = 0;
+  char* text = ValueText(session, value, original, &text_length);
+  STATUS result = text != nullptr ? item->CreateBlankRichTextItem() : kStatusOutOfMemory;
+  if (result == NOERROR) {
+    item->isConnected = 1;
+    item->InitialFontTable();
+    AttachDefaultChunk(item);
+    if (text_length != 0)
+      result = item->defaultChunk != nullptr && item->defaultChunk->item == item
+                   ? ItemTextAppendHook()(item, text, text_length)
+                   : kStatusGenericFailure;
+  }
+  if (result != NOERROR) {
+    ReleaseItemRecords(item);
+    RestoreValueItem(item, value, original);
+    item->isConnected = 0;
+    item->status = result;
+  }
+  if (text != nullptr) QV_FREE(session, text);
+  QV_FREE(session, original);
+}
+
 }  // namespace
 
 // The default chunk on "Everything", linked to the item: made when missing,
@@ -439,17 +554,25 @@ void VexilRTItem::ConnectBackendInternalExt(VexilRTItem* other, const char* item
       ReportNotRichText(this, type);
     return;
   }
-  if (type != TYPE_COMPOSITE) {
-    // A MIME body waits for its conversion and a text item for its text
-    // to be appended again: neither is connected, and nothing is deleted.
+  ValueItem value;
+  if (type != TYPE_COMPOSITE &&
+      (ItemTextAppendHook() == nullptr || !FindValueItem(noteHandle, itemName, &value))) {
+    // A MIME body waits for its conversion; any other value that is not a
+    // text, numbers or times is left as it is: not connected, nothing
+    // deleted.
     ReportNotRichText(this, type);
     return;
   }
-  isConnected = 1;
-  if (container_type != 0) return;
-  InitialFontTable();
-  AttachDefaultChunk(this);
+  if (type == TYPE_COMPOSITE) {
+    isConnected = 1;
+    if (container_type != 0) return;
+    InitialFontTable();
+    AttachDefaultChunk(this);
+    return;
+  }
+  ConvertValueItem(this, value);
 }
+
 
 WORD VexilRTItem::ConnectMimeBackend(DWORD note_handle, const char* item_name, int, int) {
   BeginOperation(this);

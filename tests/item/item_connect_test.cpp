@@ -108,7 +108,9 @@ TEST_F(ItemConnect, ConnectBackendOnTheRichTextMemo) {
 
 TEST_F(ItemConnect, ItemsThatAreNotRichTextAreLeftAlone) {
   testing::HostRoutineCapture host;
-  // A text body: not connected, the text kept, the host told.
+  // A text body, in a program without the editing layer (whose text
+  // appender makes it rich text holding its text): not connected, the text
+  // kept, the host told.
   NOTEHANDLE text_note = Open(text_id_);
   const std::string before = ItemValue(text_note, "Body");
   VexilRTItem text_item(session_.get());
