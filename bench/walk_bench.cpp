@@ -5,10 +5,12 @@
 // records, the action-49 rebuild of the whole item (clean-up, walk,
 // emission, commit), and a load and store of the same body. Reported: each time per pass, and the range
 // run and the rebuild as ratios to the plain loop, the rebuild also to the
-// load and store.
+// load and store. Then text appended at the end of the same run, as a ratio
+// to the rebuild.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "LSXLsiSession.h"
@@ -16,6 +18,7 @@
 #include "VexilRTItem.h"
 #include "bench_data.h"
 #include "chunk/actions.h"
+#include "chunk/edit_frame.h"
 #include "chunk/process.h"
 #include "core/globals.h"
 #include "core/tracked.h"
@@ -34,19 +37,28 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_WalkCorpusRun(benchmark::State& state) {
+// The note holding the largest carved run as its Body; null (the
+// benchmark told why) without the corpus or a database.
+std::unique_ptr<qvbench::RunNote> CorpusRunNote(benchmark::State& state,
+                                                const qvbench::TempData& data, const char* file) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
     state.SkipWithError("corpus not present");
-    return;
+    return nullptr;
   }
-  qvbench::TempData data;
-  qvbench::RunNote body(data, "walk.nsf", run, kItemLimit);
-  const qv::NOTEHANDLE note = body.note();
-  if (note == qv::NULLHANDLE) {
+  auto body = std::make_unique<qvbench::RunNote>(data, file, run, kItemLimit);
+  if (body->note() == qv::NULLHANDLE) {
     state.SkipWithError("no database");
-    return;
+    return nullptr;
   }
+  return body;
+}
+
+void BM_WalkCorpusRun(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::unique_ptr<qvbench::RunNote> body = CorpusRunNote(state, data, "walk.nsf");
+  if (body == nullptr) return;
+  const qv::NOTEHANDLE note = body->note();
   {
     qv::LSXLsiSession session;
     session.InitializeGlobalVariables();
@@ -127,5 +139,66 @@ void BM_WalkCorpusRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WalkCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Text appended at the end of the same run against the action-49 rebuild
+// of the same item in the same run: each is one whole editing run (load,
+// walk, emission, commit), the append adding one text run behind the last
+// record (when the body's text spans raise the text clean-up flag, a second,
+// rebuilding run follows; an empty text asks for none). Reported: the time
+// of each per call and the appends as ratios to the rebuild.
+void BM_AppendTextToCorpusRun(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::unique_ptr<qvbench::RunNote> body = CorpusRunNote(state, data, "edit.nsf");
+  if (body == nullptr) return;
+  const qv::NOTEHANDLE note = body->note();
+  {
+    qv::LSXLsiSession session;
+    session.InitializeGlobalVariables();
+    auto* item = new qv::VexilRTItem(&session);
+    item->ConnectBackend(note, "Body", 0);
+    qv::VexilRTChunk* everything = item->defaultChunk;
+    auto rebuild = [&]() {
+      return qv::RunEditFrame(everything, qv::kActionCleanUpRecords, 0, 0, 0, 0, nullptr,
+                              nullptr) == qv::NOERROR;
+    };
+    auto append = [&]() { return everything->AppendText("Hello", 5, nullptr) == qv::NOERROR; };
+    // An empty text asks for no clean-up pass: one run only.
+    auto append_empty = [&]() { return everything->AppendText("", 0, nullptr) == qv::NOERROR; };
+    // A first rebuild leaves the body as every later one finds it.
+    if (everything == nullptr || !rebuild() || !append()) {
+      state.SkipWithError("edit failed");
+    } else {
+      double rebuild_s = 0, append_s = 0, empty_s = 0;
+      for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!rebuild()) {
+          state.SkipWithError("rebuild failed");
+          break;
+        }
+        rebuild_s += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        if (!append()) {
+          state.SkipWithError("append failed");
+          break;
+        }
+        append_s += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        if (!append_empty()) {
+          state.SkipWithError("append failed");
+          break;
+        }
+        empty_s += Seconds(start);
+      }
+      const double n = static_cast<double>(state.iterations());
+      state.counters["rebuild_ms"] = rebuild_s / n * 1e3;
+      state.counters["append_ms"] = append_s / n * 1e3;
+      state.counters["append_empty_ms"] = empty_s / n * 1e3;
+      state.counters["append_over_rebuild"] = rebuild_s > 0 ? append_s / rebuild_s : 0;
+      state.counters["append_empty_over_rebuild"] = rebuild_s > 0 ? empty_s / rebuild_s : 0;
+    }
+    delete item;
+  }
+}
+BENCHMARK(BM_AppendTextToCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
