@@ -167,6 +167,57 @@ class VexilRTChunk {
                      const char* option_text, const char* second_text,
                      const char* sub_definition, VexilRTChunk* source_chunk);
 
+  // Copying rich text into the chunk's item. Each puts new content after
+  // each target (Append), before it (Insert) or as placement says
+  // (Internal), and puts the placement back to after before it returns.
+  //
+  // Another chunk's targets (the record range that action 1 gives on it).
+  // keep_paragraphs 0 numbers the copied paragraph definitions above the
+  // item's highest id; non-zero goes on under the definition in force at
+  // the target and keeps the base of the previous copy. 546 (also the
+  // status word) when the source selects nothing, else the status word.
+  WORD AppendRTChunk(VexilRTChunk* source, int keep_paragraphs);
+  WORD InsertRTChunk(VexilRTChunk* source, int keep_paragraphs);
+  WORD AppendRTChunkInternal(VexilRTChunk* source, int keep_paragraphs, int placement);
+  // The same with a temporary item and chunk on the note's item (placement
+  // as it stands): the connection's status, 263 when the definition gives
+  // no chunk, else the status word.
+  WORD AppendRTChunk(const char* server, const char* database_path, NOTEID note_id,
+                     const char* item_name, const char* definition, int keep_paragraphs);
+  // A whole item of another note: 20017 (status word untouched) for a
+  // missing, unconnected or handle-less source item, else the status word.
+  // AppendRTItemInternal with a non-zero base uses it as the paragraph-id
+  // base instead of reading the item's.
+  WORD AppendRTItem(VexilRTItem* source);
+  WORD InsertRTItem(VexilRTItem* source);
+  WORD AppendRTItemInternal(VexilRTItem* source, int placement, WORD base);
+  // The item of the note opened (and closed again) here by its note id
+  // (placement as it stands): 20017 without path or item name; the open's
+  // status ("ORSAN: Unable to find note using NoteID." to the host); 1028
+  // when the note has no such item; else the copy's status (own error code
+  // 20014 when it failed without one). The text form reads the note id as
+  // a key text (at most 16 characters, or 18 beginning with "N"): 546 for
+  // another length or a value that is not 32-bit hexadecimal.
+  WORD AppendRTItem(const char* server, const char* database_path, NOTEID note_id,
+                    const char* item_name);
+  WORD AppendRTItem(const char* server, const char* database_path, const char* note_id,
+                    const char* item_name);
+  // The "$Body" of the subform, page or form of the name in the item's own
+  // database: 0 for a null name; the look-up's status when there is no such
+  // design element ("ORSAN: Unable to find design element '%s'." to the
+  // host; nothing inserted); else the status word. Copied fields take a
+  // free name in the note (City -> City1, Addr2 -> Addr2_1) unless
+  // keep_field_names is set.
+  WORD AppendSubformBody(const char* name, int keep_field_names, int placement);
+  WORD AppendSubformBody(const char* name);
+  WORD InsertSubformBody(const char* name);
+  WORD AppendPageBody(const char* name, int placement);
+  WORD AppendPageBody(const char* name);
+  WORD InsertPageBody(const char* name);
+  WORD AppendFormBody(const char* name, int placement);
+  WORD AppendFormBody(const char* name);
+  WORD InsertFormBody(const char* name);
+
   // Events.
   void SetActOnText(ActOnTextCallback callback);
   // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly

@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "builders/paragraph_table.h"
 #include "chunk/actions.h"
+#include "chunk/copy_arms.h"
 #include "chunk/insertions.h"
 #include "chunk/stages.h"
 #include "core/status_codes.h"
@@ -97,6 +98,8 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   const EndArm* arm = FindArm(ctx->actionCode);
   if (arm == nullptr) return 0;
   if (arm->needs_append && (ctx->chunk == nullptr || ctx->chunk->appendFlag == 0)) return 0;
+  // Another chunk's, item's or design element's records after the target.
+  if (IsCopyAction(ctx->actionCode)) return CopySourceAtTarget(ctx);
   switch (ctx->actionCode) {
     case kActionTargetListing:
       EndTargetListing(ctx);

@@ -13,6 +13,7 @@
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
 #include "chunk/actions.h"
+#include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
@@ -359,7 +360,10 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
     UpdateMaxParagraphId(ctx);
   }
 
-  if (status == NOERROR) {
+  // The paragraph-id base of a copy is read from the records; no walk.
+  const bool reads_base = code == kActionParagraphIdBase;
+  if (status == NOERROR && reads_base) StoreParagraphIdBase(ctx);
+  if (status == NOERROR && !reads_base) {
     status = WalkItem(list, item, ctx);
     if (status != NOERROR && status != kStatusNoRecord && code != kActionSortKeys &&
         code != kActionSortByRow)
@@ -405,7 +409,7 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   }
   if (drop_loaded && state->loadedRecords == list) FreeList(session, state->loadedRecords);
 
-  if (!ctx->rebuild && !(status != NOERROR && chunk->status != NOERROR))
+  if (!ctx->rebuild && !reads_base && !(status != NOERROR && chunk->status != NOERROR))
     chunk->status = kStatusNoTarget;
   if (ctx->emit.ownErrorCode != 0) chunk->errorCode = ctx->emit.ownErrorCode;
 

@@ -7,6 +7,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
+#include "chunk/copy_arms.h"
 #include "chunk/insertions.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
@@ -66,6 +67,10 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
     case kActionParagraph:
       return InsertBeforeTarget(record, signature, length, ctx);
     default:
+      // Another chunk's, item's or design element's records before the
+      // target (the Insert methods).
+      if (IsCopyAction(ctx->actionCode) && ctx->chunk != nullptr && ctx->chunk->appendFlag == 0)
+        return CopySourceAtTarget(ctx);
       return NOERROR;
   }
 }

@@ -12,6 +12,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/note_key.h"
 #include "item/rtitem_internal.h"
 #include "item/text_append.h"
 #include "options/dbhelpers.h"
@@ -189,6 +190,19 @@ NoteKey ByNoteId(NOTEID id) {
   return k;
 }
 
+bool ReadNoteIdDigits(const char* text, NOTEID* id);
+
+}  // namespace
+
+bool ReadNoteIdText(const char* text, NOTEID* id) {
+  const size_t n = std::strlen(text);
+  if (n > 16 && !(n == 18 && text[0] == 'N')) return false;
+  const char* digits = text[0] == 'N' ? text + (n >= 2 ? 2 : n) : text;
+  return ReadNoteIdDigits(digits, id);
+}
+
+namespace {
+
 enum class KeyForm { kUniversalId, kNoteId, kRefused };
 
 // Up to 16 hexadecimal digits; false for another character, no digit, or a
@@ -218,13 +232,9 @@ bool ReadNoteIdDigits(const char* text, NOTEID* id) {
 // "N" and the character after it skipped); 18 beginning with "N" a prefix
 // and a 16-digit note id.
 KeyForm ReadKey(const char* key, UNID* unid, NOTEID* id) {
-  const size_t n = std::strlen(key);
-  if (n == 32) return ParseUNIDText(unid, key, 0, 0) ? KeyForm::kUniversalId : KeyForm::kRefused;
-  if (n <= 16 || (n == 18 && key[0] == 'N')) {
-    const char* digits = key[0] == 'N' ? key + (n >= 2 ? 2 : n) : key;
-    return ReadNoteIdDigits(digits, id) ? KeyForm::kNoteId : KeyForm::kRefused;
-  }
-  return KeyForm::kRefused;
+  if (std::strlen(key) == 32)
+    return ParseUNIDText(unid, key, 0, 0) ? KeyForm::kUniversalId : KeyForm::kRefused;
+  return ReadNoteIdText(key, id) ? KeyForm::kNoteId : KeyForm::kRefused;
 }
 
 enum class OpenMode { kCreate, kConnect };
