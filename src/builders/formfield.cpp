@@ -21,8 +21,6 @@ namespace qv {
 
 namespace {
 
-constexpr WORD SIG_CD_FIELD = 0xFF8A;
-constexpr WORD SIG_CD_EMBEDDEDCTL = 0xFFF7;
 constexpr int kBufferField = 0;
 constexpr int kBufferExtField = 1;
 constexpr int kBufferExtFormat = 2;

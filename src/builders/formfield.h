@@ -7,6 +7,12 @@ namespace qv {
 
 struct RTActionContext;
 
+// The records of a field group.
+constexpr WORD SIG_CD_FIELD = 0xFF8A;
+constexpr WORD SIG_CD_EXT_FIELD = 0xFFB0;
+constexpr WORD SIG_CD_EXT2_FIELD = 0xFFFE;
+constexpr WORD SIG_CD_EMBEDDEDCTL = 0xFFF7;
+
 // The five work buffers of a field, in order: the field record, the
 // extended field record, the extended-format record, the native control
 // record and the HTML attributes record. A buffer whose record signature is

@@ -15,6 +15,7 @@
 #include "item/chunk_context.h"
 #include "media/richtext_copy_internal.h"
 #include "options/design.h"
+#include "options/lengths.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/actioncontext.h"
@@ -80,12 +81,6 @@ constexpr DWORD kGraphicResourceAt = 26;     // graphic: resource flag, wrap bit
 constexpr DWORD kGraphicWrapAt = 27;
 constexpr BYTE kGraphicWrapBit = 0x02;
 
-constexpr WORD SIG_CD_IMAGEHEADER_REC = 0x007D;
-constexpr WORD SIG_CD_FIELD = 0xFF8A;
-constexpr WORD SIG_CD_EXT_FIELD = 0xFFB0;
-constexpr WORD SIG_CD_EXT2_FIELD = 0xFFFE;
-constexpr WORD SIG_CD_EMBEDDEDCTL = 0xFFF7;
-constexpr WORD SIG_CD_IDNAME = 0xFF7A;
 
 // What the copy under way keeps between its records (process-wide, as the
 // copies never overlap).
@@ -233,7 +228,7 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
 // image header, the resource and wrap marks of the graphic record.
 void AdjustImageRecord(char* r, WORD sig, DWORD length, const char* options) {
   char work[kOptionYesNoLimit + 1];
-  if (sig == SIG_CD_IMAGEHEADER_REC && length >= kImageHeightAt + 2) {
+  if (sig == SIG_CD_IMAGEHEADER && length >= kImageHeightAt + 2) {
     char value[kOptionValueBufferSize];
     if (GetOptionValue(options, "ImageWidth=", value))
       Put16(r, kImageWidthAt, GetOptionNumber(options, "ImageWidth=", work, 0, 0xFFFF, 0));
