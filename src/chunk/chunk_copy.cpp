@@ -10,6 +10,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
 #include "core/globals.h"
@@ -24,12 +25,6 @@ namespace qv {
 
 namespace {
 
-constexpr WORD kActionEnumerate = 1;
-constexpr WORD kCopyChunk = 2356;
-constexpr WORD kCopyItem = 2357;
-constexpr WORD kCopySubform = 2358;
-constexpr WORD kCopyForm = 2808;
-constexpr WORD kCopyPage = 2809;
 // The first numbers of action 37, which the engine does not read: a chunk
 // or item copy, a body copy, the copy of a note's item.
 constexpr DWORD kBaseForCopy = 3;
@@ -74,7 +69,7 @@ WORD CopyChunk(VexilRTChunk* chunk, VexilRTChunk* source, int keep_paragraphs) {
     chunk->status = kStatusNoRecord;
     return kStatusNoRecord;
   }
-  return Run(chunk, kCopyChunk, base, static_cast<DWORD>(keep_paragraphs), 0, nullptr, source);
+  return Run(chunk, kActionCopyChunk, base, static_cast<DWORD>(keep_paragraphs), 0, nullptr, source);
 }
 
 bool HasItem(NOTEHANDLE note, const char* name) {
@@ -146,7 +141,7 @@ WORD VexilRTChunk::AppendRTItemInternal(VexilRTItem* source, int placement, WORD
     base = ReadParagraphIdBase(whole, kBaseForCopy);
   }
   PlacementScope scope(this, placement);
-  return Run(this, kCopyItem, base, 1, 0, g->copySourceItemName);
+  return Run(this, kActionCopyItem, base, 1, 0, g->copySourceItemName);
 }
 
 WORD VexilRTChunk::AppendRTItem(const char* server, const char* database_path, NOTEID note_id,
@@ -169,7 +164,7 @@ WORD VexilRTChunk::AppendRTItem(const char* server, const char* database_path, N
   WORD result = kStatusBadArgument;
   if (HasItem(note, item_name)) {
     const WORD base = ReadParagraphIdBase(this, kBaseForNote);
-    result = Run(this, kCopyItem, base, 0, 0, g->copySourceItemName);
+    result = Run(this, kActionCopyItem, base, 0, 0, g->copySourceItemName);
     if (result != NOERROR && errorCode == 0) errorCode = kCodeImportFailed;
   }
   CloseNoteAndDatabase(db, note);
@@ -186,31 +181,31 @@ WORD VexilRTChunk::AppendRTItem(const char* server, const char* database_path,
 }
 
 WORD VexilRTChunk::AppendSubformBody(const char* name, int keep_field_names, int placement) {
-  return CopyBody(this, kCopySubform, name, keep_field_names, placement);
+  return CopyBody(this, kActionCopySubform, name, keep_field_names, placement);
 }
 
 WORD VexilRTChunk::AppendSubformBody(const char* name) {
-  return CopyBody(this, kCopySubform, name, 0, 1);
+  return CopyBody(this, kActionCopySubform, name, 0, 1);
 }
 
 WORD VexilRTChunk::InsertSubformBody(const char* name) {
-  return CopyBody(this, kCopySubform, name, 0, 0);
+  return CopyBody(this, kActionCopySubform, name, 0, 0);
 }
 
 WORD VexilRTChunk::AppendPageBody(const char* name, int placement) {
-  return CopyBody(this, kCopyPage, name, 0, placement);
+  return CopyBody(this, kActionCopyPage, name, 0, placement);
 }
 
-WORD VexilRTChunk::AppendPageBody(const char* name) { return CopyBody(this, kCopyPage, name, 0, 1); }
+WORD VexilRTChunk::AppendPageBody(const char* name) { return CopyBody(this, kActionCopyPage, name, 0, 1); }
 
-WORD VexilRTChunk::InsertPageBody(const char* name) { return CopyBody(this, kCopyPage, name, 0, 0); }
+WORD VexilRTChunk::InsertPageBody(const char* name) { return CopyBody(this, kActionCopyPage, name, 0, 0); }
 
 WORD VexilRTChunk::AppendFormBody(const char* name, int placement) {
-  return CopyBody(this, kCopyForm, name, 0, placement);
+  return CopyBody(this, kActionCopyForm, name, 0, placement);
 }
 
-WORD VexilRTChunk::AppendFormBody(const char* name) { return CopyBody(this, kCopyForm, name, 0, 1); }
+WORD VexilRTChunk::AppendFormBody(const char* name) { return CopyBody(this, kActionCopyForm, name, 0, 1); }
 
-WORD VexilRTChunk::InsertFormBody(const char* name) { return CopyBody(this, kCopyForm, name, 0, 0); }
+WORD VexilRTChunk::InsertFormBody(const char* name) { return CopyBody(this, kActionCopyForm, name, 0, 0); }
 
 }  // namespace qv

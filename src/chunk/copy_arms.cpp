@@ -19,7 +19,8 @@ constexpr WORD kParagraphIdBaseWhenNone = 50;
 }  // namespace
 
 bool IsCopyAction(WORD code) {
-  return code == 2356 || code == 2357 || code == 2358 || code == 2808 || code == 2809;
+  return code == kActionCopyChunk || code == kActionCopyItem || code == kActionCopySubform ||
+         code == kActionCopyForm || code == kActionCopyPage;
 }
 
 STATUS CopySourceAtTarget(RTActionContext* ctx) {
