@@ -8,6 +8,8 @@
 // session destroys every chunk still registered. A chunk does not own its
 // item.
 #pragma once
+#include <cstdio>
+
 #include "LSXLsiSession.h"
 
 namespace qv {
@@ -236,6 +238,83 @@ class VexilRTChunk {
                           const char* replica_text, const char* view_text,
                           const char* note_text, const char* text1, const char* text2,
                           const char* text3);
+
+  // Generators: the chunk's targets rendered as HTML, XHTML or plain text
+  // (by the generation name: "HTML" or "HTML 4.01..." HTML; "XHTML" or
+  // "XHTML 1.0..." XHTML; "Plain Text" and "Passthrough" plain text; any
+  // other name, and none, HTML). A null definition or option text is an
+  // empty one; an option length of 0 measures the text. The chunk keeps
+  // the pass's status (other than 0 and "no target") and its error code.
+  // The ActOnText and QueryLinkData callbacks given are stored in the
+  // chunk (a null one leaves the stored one); the generators below clear
+  // both slots when they end.
+
+  // The core of every generator, on the render options the chunk holds
+  // (a private record of its own when it holds none). Writes "<html>"
+  // above plain text, runs one pass (DesignToHTML= absent or No: the
+  // targets rendered into the output, a definition given narrowing them
+  // for this call; Yes or Inline: the targets replaced by pass-through
+  // HTML; any other value: pass-through HTML added, the targets kept with
+  // their paragraph definitions hidden from the web), then the
+  // Postscript= text. The output goes into buffer when buffer and
+  // buffer_length are both given (*buffer_length bytes, cleared first),
+  // else into a buffer of the generation; with a FILE it is written there
+  // as it fills. *buffer_length (when given) receives the bytes the
+  // output buffer holds at the end. The first int and the void pointer
+  // are not used.
+  void GenerateXML(int reserved, int mime_flag, const char* definition, const char* generation,
+                   const char* options, WORD options_length, char* buffer,
+                   DWORD* buffer_length, WORD part_number, std::FILE* file, void* reserved2,
+                   const char* file_name, VexilCollection* collection,
+                   ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data);
+  void GenerateXML(int reserved, int mime_flag, const char* definition, const char* generation,
+                   const char* options, WORD options_length, char* buffer,
+                   DWORD* buffer_length, WORD part_number, std::FILE* file, void* reserved2,
+                   const char* file_name, VexilCollection* collection,
+                   ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
+                   QueryExportNamesCallback query_export_names);
+
+  // One MIME body part (part_number 1, 2 or 3) of the whole chunk. With a
+  // FILE the part is written there. Without one, a part that outgrows the
+  // output buffer is written to a temporary file that becomes the note's
+  // attachment "$MIME_PART_..." (the file is deleted afterwards): its name
+  // goes into attachment_name (48 bytes) and, when the cached
+  // stream "ActOnText" exists, into that stream as one attachment node; a
+  // failed attachment gives no name and becomes the chunk's status.
+  // Otherwise attachment_name receives eight zero bytes and the part is in
+  // the buffer (the caller's, else lost with the generation's buffer).
+  // *output_length receives the bytes the output buffer held at the end.
+  // link_icons (4 flags) and *passed_through go in and come back; the
+  // originator (may be null) names the note in MIME part names.
+  void GenerateHTMLToMime(int reserved, int mime_flag, const char* generation,
+                          const char* options, WORD options_length, char* buffer,
+                          DWORD* output_length, WORD part_number, char* attachment_name,
+                          std::FILE* file, const char* file_name, VexilCollection* collection,
+                          ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
+                          int link_icons[4], int* passed_through, void* image_offsets,
+                          const ORIGINATORID* originator, WORD database_number);
+
+  // The output as a new tracked buffer of 65,406 bytes holding what the
+  // output buffer held at the end and a NUL (the caller frees it through
+  // the tracked allocator), or null when that is empty. With a FILE the
+  // output goes there as it fills, so the buffer holds what came last.
+  char* GenerateHTML(const char* definition, const char* generation, const char* options,
+                     WORD options_length, VexilCollection* collection, std::FILE* file,
+                     ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
+                     QueryExportNamesCallback query_export_names = nullptr);
+  // Without a FILE; the third callback is not used.
+  char* GenerateHTML(const char* definition, const char* generation, const char* options,
+                     WORD options_length, VexilCollection* collection,
+                     ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
+                     QueryExportNamesCallback unused = nullptr);
+  char* GenerateHTML(const char* definition, const char* generation, const char* options,
+                     WORD options_length);
+
+  // The chunk's targets become pass-through HTML in the item (options null:
+  // "DesignToHTML='inline'", the targets replaced).
+  void ConvertInPlaceToHTML(const char* options);
+  // The same with the caller's options; returns 0.
+  WORD GenerateHTMLForDesignInPlace(const char* options, WORD options_length);
 
   // Fields, in order. Texts are tracked buffers of the session.
   LSXLsiSession* session = nullptr;

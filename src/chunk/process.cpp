@@ -15,6 +15,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
+#include "chunk/generate.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
 #include "core/globals.h"
@@ -359,6 +360,8 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
     InitDefaultParagraph(kAnyParagraphId, kPabSearchForward, ctx);
     UpdateMaxParagraphId(ctx);
   }
+  if (status == NOERROR && code == kActionGenerate)
+    PrepareGenerationWalk(ctx, list, first, sub_definition);
 
   // The paragraph-id base of a copy is read from the records; no walk.
   const bool reads_base = code == kActionParagraphIdBase;
@@ -382,6 +385,9 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
     ctx->currentNode = last;
     status = InsertAtEnd(state->defaultTextHeader, SIG_CD_TEXT, 8, ctx);
   }
+  // A generation on a sub-definition rendered each target without closing
+  // the document: the closing render finishes it.
+  if (status == NOERROR && code == kActionGenerate) status = CloseGenerationWalk(ctx, status);
 
   if (ctx->rebuild) {
     if (status == NOERROR && !ctx->emit.textEmitted)

@@ -9,6 +9,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/insertions.h"
+#include "chunk/generate.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "records/actioncontext.h"
@@ -92,6 +93,10 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
         break;
       case kActionRemove:
         status = RemoveTargetRecord(record, signature, length, ctx, &drop);
+        break;
+      case kActionGenerate:
+      case kActionGenerateInPlace:
+        status = ActOnGeneratedRecord(record, signature, length, ctx, &out, &drop);
         break;
       default:
         break;

@@ -124,6 +124,10 @@ struct SessionGlobals {
   // The highest paragraph-definition id of the item a copy goes into (50
   // when it has none), written before the copy.
   WORD paragraphIdBase = 0;
+  // Generations of MIME parts whose render counted improvements, and those
+  // that counted more than five.
+  DWORD improvedGenerations = 0;
+  DWORD muchImprovedGenerations = 0;
 };
 
 // The compiled link-matching set-up (plain new); released by the session.

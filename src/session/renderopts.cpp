@@ -56,7 +56,7 @@ void DeleteElementNodes(OpenElementNode*& head) {
   }
 }
 
-// The four tracked buffers of the working part and what the renderer left in
+// The tracked buffers of the working part and what the renderer left in
 // it: open-element nodes, its UTF-8 set and a spill file no generator took.
 void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   GiveBack(s, p->pab_table);
@@ -64,6 +64,8 @@ void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   GiveBack(s, p->pab_id_values);
   GiveBack(s, p->work_buffer2);
   ReleasePabTexts(s, &p->pab);
+  GiveBack(s, p->item_definitions);
+  GiveBack(s, p->pass_options);
   DeleteElementNodes(p->open_elements);
   DeleteElementNodes(p->spare_elements);
   CsetUnload(p->utf8_charset);
@@ -134,6 +136,7 @@ void LSXLsiSession::CleanupXMLProperties(XMLProperties* props) {
   CsetUnload(props->output_charset);
   props->output_charset = nullptr;
   GiveBack(this, props->xml_buffer);
+  GiveBack(this, props->kept_options);
   GiveBack(this, props->indent_buffer);
   GiveBack(this, props->image_directory);
   GiveBack(this, props->default_subdirectory);

@@ -878,20 +878,21 @@ bool ReadMarkupOptions(LSXLsiSession* s, OptionReader& r, XMLProperties* p, int 
   return true;
 }
 
-WORD MarkupFromGeneration(const char* generation) {
-  if (generation == nullptr || generation[0] == '\0') return kMarkupHtml;
-  if (strcasecmp(generation, "HTML") == 0 || StartsNoCase(generation, "HTML 4.01")) return kMarkupHtml;
-  if (strcasecmp(generation, "XHTML") == 0 || StartsNoCase(generation, "XHTML 1.0")) return kMarkupXhtml;
-  if (strcasecmp(generation, "Plain Text") == 0 || strcasecmp(generation, "Passthrough") == 0)
-    return kMarkupPlain;
-  return kMarkupHtml;
-}
 
 bool ContainsNoCase(const char* text, const char* word) {
   return FindKeyword(text, word) != nullptr;
 }
 
 }  // namespace
+
+WORD MarkupLevelOfGeneration(const char* generation) {
+  if (generation == nullptr || generation[0] == '\0') return kMarkupHtml;
+  if (strcasecmp(generation, "HTML") == 0 || strncasecmp(generation, "HTML 4.01", 9) == 0) return kMarkupHtml;
+  if (strcasecmp(generation, "XHTML") == 0 || strncasecmp(generation, "XHTML 1.0", 9) == 0) return kMarkupXhtml;
+  if (strcasecmp(generation, "Plain Text") == 0 || strcasecmp(generation, "Passthrough") == 0)
+    return kMarkupPlain;
+  return kMarkupHtml;
+}
 
 STATUS LSXLsiSession::PreprocessXMLProperties(XMLProperties* props, int /*reserved*/,
                                               int mime_output, const char* generation,
@@ -906,7 +907,7 @@ STATUS LSXLsiSession::PreprocessXMLProperties(XMLProperties* props, int /*reserv
   p->session = this;
   p->mime_output = mime_output;
   p->empty_tail = "";
-  p->markup_kind = MarkupFromGeneration(generation);
+  p->markup_kind = MarkupLevelOfGeneration(generation);
   if (p->markup_kind == kMarkupXhtml) p->empty_tail = " /";
 
   if (RenderOptionOn(p, ropt::IndentOutput) && p->indent_buffer == nullptr) {

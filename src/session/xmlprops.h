@@ -175,6 +175,11 @@ QV_RENDER_OPTIONS(QV_RENDER_OPTION_CONST)
 // The name of a setting ("Fragment"), or null for an index out of range.
 const char* RenderOptionName(WORD index);
 
+// The markup level of a generation name (case-insensitive): "HTML" or a
+// name beginning "HTML 4.01" 2; "XHTML" or a name beginning "XHTML 1.0" 4;
+// "Plain Text" and "Passthrough" 0; any other name, and none, 2.
+WORD MarkupLevelOfGeneration(const char* generation);
+
 // Output-kind bits (output_format). The mask 0x123F marks output that the
 // sink encodes.
 constexpr DWORD kOutputQuotedPrintable = 0x1;
@@ -230,6 +235,9 @@ constexpr DWORD kUniqueIdSize = 64;
 constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
 
 constexpr int kOptionTokenSlots = 40;
+// Tables a generation walk fills (slot 0 stays empty).
+constexpr WORD kItemDefinitionSlots = 2048;
+constexpr WORD kItemStyleRecordSlots = 257;
 constexpr int kHideFormulaSlots = 511;  // paragraph hide formulas a render keeps
 constexpr DWORD kDataImagesNoLimit = 0xFFFFFFFFu;
 constexpr DWORD kIndentBufferSize = 1024;
@@ -277,6 +285,31 @@ struct XMLProperties {
   RTRecordNode* last_node = nullptr;
   std::FILE* output_file = nullptr;
   WORD part_number = 0;
+
+  // What a generator hands in and takes back around its pass
+  // (chunk/generate.h). The link-icon flags are raised by the renderer
+  // when it refers to a doclink, view-link, database-link or anchor-link
+  // icon as a MIME part; the passed-through value is the caller's own.
+  int link_icons[4] = {};
+  int passed_through = 0;
+  WORD database_number = 0;  // within a collection, from 1; 0 none
+  ORIGINATORID originator;   // of the note, for MIME part names
+  int originator_given = 0;
+  void* image_offsets = nullptr;  // the caller's image numbering; not owned
+  int evaluation_note_opened = 0;  // the renderer opened an evaluation note
+  char* pass_options = nullptr;    // tracked copy of the option text for one pass
+  // The item's paragraph definitions (0xFF82) in item order, entries 1 to
+  // kItemDefinitionSlots - 1, in one tracked block; and its named-style
+  // records (0xA6), entries 1 to kItemStyleRecordSlots - 1. Both are filled
+  // before a generation walk and point into the item's loaded records.
+  RTRecordNode** item_definitions = nullptr;
+  WORD item_definition_count = 0;
+  RTRecordNode* item_style_records[kItemStyleRecordSlots] = {};
+  WORD item_style_record_count = 0;
+  // The target type of a chunk whose definition ends in a Contains or
+  // Starts With level (0 otherwise).
+  WORD contains_target_type = 0;
+  DBREPLICAINFO replica_info;  // of the item's database
 
   // First exhausted-buffer status since the last reset (0 = none); the
   // renderer also keeps here the first failure of a flush and of a push on
@@ -348,6 +381,9 @@ struct XMLProperties {
 
   // ---- option part: kept by ResetXMLProperties
   char* xml_buffer = nullptr;  // XML generation (tracked)
+  // The option text a session-wide record was prepared from: its own
+  // tracked copy, which the option tokens point into.
+  char* kept_options = nullptr;
   const char* option_tokens[kOptionTokenSlots] = {};
   WORD option_token_lengths[kOptionTokenSlots] = {};
   WORD option_token_count = 0;

@@ -1,0 +1,577 @@
+// The chunk generators: the render-options record of a generation, the core
+// that prepares it and runs the one generation pass, and the generators
+// built on the core (a MIME body part, HTML into a new buffer, the in-place
+// conversions).
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "builders/chunkdef.h"
+#include "chunk/generate.h"
+#include "chunk/process.h"
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/tracked.h"
+#include "item/chunk_context.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "render/sink.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+namespace {
+
+constexpr char kDefaultInPlaceOptions[] = "DesignToHTML='inline'";
+constexpr char kDefaultGeneration[] = "HTML";
+// The cached stream whose reader collects what a generation hands out; a
+// spilled part is named in it as one attachment node.
+constexpr char kActOnTextStream[] = "ActOnText";
+constexpr WORD kAttachmentReferenceNode = 1;
+constexpr char kSpillItemName[] = "$FILE";
+constexpr WORD kSpillAttachFlags = 0x900;
+constexpr size_t kEmptyAttachmentName = 8;  // zero bytes given back without a spill
+constexpr WORD kStatusTextSize = 1024;
+constexpr size_t kExtensionLimit = sizeof(XMLProperties::extension) - 1;
+
+// One call of the core: the caller's arguments, and what it gives back.
+struct CoreCall {
+  int mime_flag = 0;
+  const char* definition = nullptr;
+  const char* generation = nullptr;
+  const char* options = nullptr;
+  WORD options_length = 0;
+  char* buffer = nullptr;
+  DWORD* buffer_length = nullptr;
+  WORD part_number = 0;
+  std::FILE* file = nullptr;
+  const char* file_name = nullptr;
+  VexilCollection* collection = nullptr;
+  ActOnTextCallback act_on_text = nullptr;
+  QueryLinkDataCallback query_link_data = nullptr;
+  bool export_names_given = false;  // the overload with a QueryExportNames slot
+  QueryExportNamesCallback query_export_names = nullptr;
+  // Out: the generation's own output buffer (null with the caller's), and
+  // the bytes the output buffer held at the end.
+  char* own_buffer = nullptr;
+  DWORD result = 0;
+};
+
+// A tracked copy of the option text, cut at the given length (0: the
+// whole text); null when memory is short.
+char* CopyOptions(LSXLsiSession* session, const char* options, WORD length) {
+  const size_t n = length != 0 ? strnlen(options, length) : std::strlen(options);
+  auto* copy = static_cast<char*>(QV_ALLOC(session, static_cast<DWORD>(n + 1), 0));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, options, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+void GiveBack(LSXLsiSession* session, char*& text) {
+  if (text != nullptr) QV_FREE(session, text);
+  text = nullptr;
+}
+
+// The value of an option as the record's option tokens hold it.
+bool TokenValue(const XMLProperties* p, const char* key, char* value) {
+  value[0] = '\0';
+  return GetTokenOptionValue(p->option_tokens, p->option_token_lengths, p->option_token_count,
+                             key, value) != 0;
+}
+
+DWORD OutputTextLength(const XMLProperties* p) {
+  if (p->output_buffer == nullptr || p->output_capacity == 0) return 0;
+  return static_cast<DWORD>(strnlen(p->output_buffer, p->output_capacity - 1));
+}
+
+const chunkdef_info* LastLevel(const chunkdef_info* chain) {
+  while (chain != nullptr && chain->next != nullptr) chain = chain->next;
+  return chain;
+}
+
+// The one pass of a generation, chosen by DesignToHTML=.
+void RunGenerationPass(VexilRTChunk* chunk, XMLProperties* p, const CoreCall& c) {
+  ChunkContext* cc = chunk->context;
+  char value[kOptionValueBufferSize];
+  const bool in_place = TokenValue(p, "DesignToHTML=", value) && strcasecmp(value, "No") != 0;
+  if (in_place) {
+    const DWORD sub_action = strcasecmp(value, "Yes") == 0 || strcasecmp(value, "Inline") == 0
+                                 ? kSubActionReplaceTargets
+                                 : kSubActionKeepTargets;
+    RunChunkAction(chunk, kActionGenerateInPlace, sub_action, 0, 0, 0, p->pass_options, nullptr,
+                   nullptr, nullptr);
+    return;
+  }
+  // A definition narrows the chunk's targets for this pass; one that does
+  // not parse leaves them as they are.
+  const int single_before = cc->singleTarget;
+  chunkdef_info* sub = nullptr;
+  if (c.definition != nullptr && c.definition[0] != '\0') {
+    int single = 0;
+    sub = ParseChunkDefinition(chunk->session, LastLevel(cc->definitionChain), c.definition,
+                               &single);
+    if (sub != nullptr) cc->singleTarget = single_before == 1 && single == 1 ? 1 : 0;
+  }
+  RunChunkAction(chunk, kActionGenerate, 0, 0, 0, 0, p->pass_options, nullptr, sub, nullptr);
+  FreeChunkDefinitions(sub);
+  cc->singleTarget = single_before;
+}
+
+// The core of every generator, on the record the chunk holds.
+void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
+  LSXLsiSession* s = chunk->session;
+  ChunkContext* cc = chunk->context;
+  chunk->errorCode = 0;
+  if (c.act_on_text != nullptr) cc->actOnText = c.act_on_text;
+  if (c.query_link_data != nullptr) cc->queryLinkData = c.query_link_data;
+  if (c.export_names_given && c.query_export_names != nullptr)
+    cc->queryExportNames = c.query_export_names;
+  p->item = chunk->item;
+  p->session = s;
+
+  // The option text of the pass, cut at its given length.
+  const char* options = c.options != nullptr ? c.options : "";
+  if (options[0] != '\0') {
+    p->pass_options = CopyOptions(s, options, c.options_length);
+    if (p->pass_options == nullptr) return;
+  }
+  const bool shared = IsSessionRenderOptions(chunk, p);
+
+  // Events nobody listens to are not raised (a private record's option
+  // text may switch them on again).
+  if (c.collection == nullptr) {
+    if (c.act_on_text == nullptr) {
+      SetRenderOption(p, ropt::OutputToEvent, false);
+      SetRenderOption(p, ropt::OutputAllToEvent, false);
+    }
+    if (c.query_link_data == nullptr) {
+      SetRenderOption(p, ropt::RaiseDoclinkEvent, false);
+      SetRenderOption(p, ropt::RaiseURLEvent, false);
+    }
+    if (!c.export_names_given || c.query_export_names == nullptr) {
+      SetRenderOption(p, ropt::RaiseImageNamesEvent, false);
+      SetRenderOption(p, ropt::RaiseAttachmentNamesEvent, false);
+    }
+  }
+
+  // A session-wide record keeps the options it was made with; only the
+  // markup level and the iCalendar output follow the call.
+  const DWORD saved_format = p->output_format;
+  if (shared) {
+    p->markup_kind = MarkupLevelOfGeneration(c.generation);
+    p->empty_tail = p->markup_kind == kMarkupXhtml ? " /" : "";
+    char work[kOptionYesNoLimit + 1];
+    if (p->pass_options != nullptr && GetOptionYesNo(p->pass_options, "ICS=", work, 0) != 0) {
+      p->output_format = kOutputIcs;
+      p->quote_pending = 1;
+    } else {
+      p->output_format &= ~kOutputIcs;
+    }
+  } else if (s->PreprocessXMLProperties(p, 0, c.mime_flag, c.generation,
+                                        p->pass_options != nullptr ? p->pass_options : "", 0,
+                                        c.file != nullptr, c.file_name) != 0) {
+    p->option_token_count = 0;
+    GiveBack(s, p->pass_options);
+    return;
+  }
+
+  p->mime_output = c.mime_flag;
+  p->collection = c.collection;
+  p->part_number = c.part_number;
+  p->spill_id = c.part_number;
+  p->output_file = c.file;
+
+  // The output buffer: the caller's, cleared, or one of the generation.
+  if (c.buffer != nullptr && c.buffer_length != nullptr && *c.buffer_length != 0) {
+    std::memset(c.buffer, 0, *c.buffer_length);
+    p->output_buffer = c.buffer;
+    p->output_capacity = *c.buffer_length;
+  } else {
+    c.own_buffer = static_cast<char*>(QV_ALLOC(s, kMainOutputSize, 1));
+    if (c.own_buffer == nullptr) {
+      if (!shared) p->option_token_count = 0;
+      GiveBack(s, p->pass_options);
+      p->output_format = shared ? saved_format : p->output_format;
+      return;
+    }
+    p->output_buffer = c.own_buffer;
+    p->output_capacity = kMainOutputSize;
+  }
+  p->output_cursor = p->output_buffer;
+  p->output_length = 0;
+  p->chunk = chunk;
+
+  // What a collection's export left in a record made for it.
+  if (c.collection == nullptr) {
+    p->include_toc = 0;
+    GiveBack(s, p->collection_prefix);
+    if (p->extension[0] != '.') std::strcpy(p->extension, ".html");
+    p->capsule = 0;
+  }
+  // A style sheet from a file resource (UseStyleSheet=) waits for the
+  // file-resource connector: the option does nothing yet.
+  char value[kOptionValueBufferSize];
+  if (TokenValue(p, "Extension=", value)) {
+    if (value[0] == '\0') {
+      std::strcpy(p->extension, "none");
+    } else {
+      const size_t n = std::min(std::strlen(value), kExtensionLimit);
+      std::memcpy(p->extension, value, n);
+      p->extension[n] = '\0';
+    }
+  } else if (p->extension[0] != '.') {
+    std::strcpy(p->extension, ".html");
+  }
+  if (p->markup_kind != kMarkupPlain) AppendOutputText(p, kMainCursor, "<html>");
+  // The memo header (WrapMailFields=) waits for the mail header writer.
+
+  if (chunk->errorCode == 0) RunGenerationPass(chunk, p, c);
+
+  p->output_cursor = p->output_buffer + OutputTextLength(p);
+  if (TokenValue(p, "Postscript=", value)) AppendOutputText(p, kMainCursor, value);
+
+  // The result is what the output buffer holds.
+  c.result = OutputTextLength(p);
+  p->output_length = c.result;
+  s->messageWord = static_cast<WORD>(std::min<DWORD>(c.result, 0xFFFF));
+  if (c.buffer_length != nullptr) *c.buffer_length = c.result;
+
+  // The option tokens of a private record point into the pass's copy.
+  if (!shared) p->option_token_count = 0;
+  GiveBack(s, p->pass_options);
+  if (shared) p->output_format = saved_format;
+}
+
+void CloseImageDatabase(VexilRTChunk* chunk, XMLProperties* p) {
+  if (chunk->errorCode == 0 && p->image_database != 0) DbClose(p->image_database);
+  p->image_database = 0;
+}
+
+// The spill file of a MIME part becomes the note's attachment; the file
+// goes in every case. The attachment's name, or an empty text when
+// attaching failed (the failure becomes the chunk's status).
+void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
+  LSXLsiSession* s = chunk->session;
+  FlushOutputNow(p, 0);  // what came after the render (the postscript)
+  std::fclose(p->spill_file);
+  p->spill_file = nullptr;
+  const NOTEHANDLE note = chunk->item != nullptr ? chunk->item->noteHandle : 0;
+  const STATUS status =
+      AttachFile(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1), p->spill_path,
+                 p->spill_name, kSpillAttachFlags);
+  unlink(p->spill_path);
+  if (status != NOERROR) {
+    StatusGetText(0, status, s->scratch1, kStatusTextSize);
+    RaiseErrorText(s->scratch1);
+    chunk->status = status;
+    if (attachment_name != nullptr) std::memset(attachment_name, 0, kEmptyAttachmentName);
+    return;
+  }
+  if (s->CachedStuffExists(kActOnTextStream)) {
+    s->CopyToCachedStuff(static_cast<DWORD>(std::strlen(p->spill_name)), kActOnTextStream,
+                         p->spill_name, kAttachmentReferenceNode);
+  }
+  if (attachment_name != nullptr) std::strcpy(attachment_name, p->spill_name);
+}
+
+// GenerateXML as a host calls it: the core gets a record for this call
+// when the chunk holds none.
+void GenerateForHost(VexilRTChunk* chunk, CoreCall& c) {
+  if (chunk->context == nullptr) return;
+  XMLProperties* p = chunk->context->renderOptions;
+  const bool acquired = p == nullptr;
+  if (acquired) {
+    p = AcquireRenderOptions(chunk, GeneratorKind::kDirect, c.mime_flag, c.generation, c.options,
+                             c.options_length, c.file != nullptr, c.file_name);
+    if (p == nullptr) return;
+  }
+  RunGenerationCore(chunk, p, c);
+  if (acquired) {
+    CloseImageDatabase(chunk, p);
+    ReleaseRenderOptions(chunk, p);
+  }
+  if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
+}
+
+}  // namespace
+
+bool IsSessionRenderOptions(const VexilRTChunk* chunk, const XMLProperties* props) {
+  return props != nullptr && chunk->session != nullptr && chunk->session->globals != nullptr &&
+         chunk->session->globals->sessionRenderOptions == props;
+}
+
+void SetGeneratorPresets(XMLProperties* p, GeneratorKind kind, int mime_flag) {
+  for (RenderOption o : {ropt::RespectHiddenFormulas, ropt::DoclinksRelative,
+                         ropt::URLEncodeFilenames, ropt::FillEmptyTableCells,
+                         ropt::ForceParagraphs, ropt::PreserveSpaces, ropt::WAICompliant,
+                         ropt::CSSBorders, ropt::MakeURLHotspots, ropt::AllowEmptyDivs,
+                         ropt::QuorvantaSections, ropt::QuorvantaTabs}) {
+    SetRenderOption(p, o, true);
+  }
+  SetRenderOption(p, ropt::StandardFontTags, false);
+  if (kind == GeneratorKind::kMimePart) {
+    if (mime_flag) {
+      SetRenderOption(p, ropt::Fragment, true);
+      SetRenderOption(p, ropt::XPage, true);
+    }
+    return;
+  }
+  SetRenderOption(p, ropt::MoveStylesInline, true);
+  if (kind == GeneratorKind::kInPlace) {
+    SetRenderOption(p, ropt::Fragment, true);
+    p->data_image_limit = kDataImagesNoLimit;
+  }
+}
+
+XMLProperties* AcquireRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int mime_flag,
+                                    const char* generation, const char* options,
+                                    WORD options_length, int to_file, const char* file_name) {
+  LSXLsiSession* s = chunk->session;
+  if (s == nullptr || s->globals == nullptr || chunk->context == nullptr) return nullptr;
+  SessionGlobals* g = s->globals;
+  chunk->errorCode = 0;
+  s->scratch1[0] = '\0';
+  s->messageBuffer[0] = '\0';
+  s->messageWord = 0;
+  if (XMLProperties* shared = g->sessionRenderOptions) {
+    s->ResetXMLProperties(shared);
+    chunk->context->renderOptions = shared;
+    return shared;
+  }
+  if (options == nullptr) options = "";
+  char* kept = nullptr;
+  char work[kOptionYesNoLimit + 1];
+  if (options[0] != '\0') {
+    kept = CopyOptions(s, options, options_length);
+    if (kept == nullptr) return nullptr;
+    if (GetOptionYesNo(kept, "CacheContext=", work, 0) == 0) GiveBack(s, kept);
+  }
+  auto* p = static_cast<XMLProperties*>(QV_ALLOC(s, sizeof(XMLProperties), 1));
+  if (p == nullptr) {
+    GiveBack(s, kept);
+    return nullptr;
+  }
+  new (p) XMLProperties();
+  p->session = s;
+  SetGeneratorPresets(p, kind, mime_flag);
+  if (kept != nullptr) {
+    // Session-wide: prepared now, from a copy of its own that its option
+    // tokens point into for as long as it lives.
+    p->kept_options = kept;
+    g->sessionRenderOptions = p;
+    s->PreprocessXMLProperties(p, 0, mime_flag, generation, kept, 0, to_file, file_name);
+  }
+  chunk->context->renderOptions = p;
+  return p;
+}
+
+void ReleaseRenderOptions(VexilRTChunk* chunk, XMLProperties* props) {
+  if (props == nullptr) return;
+  LSXLsiSession* s = chunk->session;
+  if (IsSessionRenderOptions(chunk, props)) {
+    s->ResetXMLProperties(props);
+  } else {
+    s->CleanupXMLProperties(props);
+    QV_FREE(s, props);
+  }
+  if (chunk->context != nullptr && chunk->context->renderOptions == props)
+    chunk->context->renderOptions = nullptr;
+}
+
+void VexilRTChunk::GenerateXML(int /*reserved*/, int mime_flag, const char* definition,
+                               const char* generation, const char* options, WORD options_length,
+                               char* buffer, DWORD* buffer_length, WORD part_number,
+                               std::FILE* file, void* /*reserved2*/, const char* file_name,
+                               VexilCollection* collection, ActOnTextCallback act_on_text,
+                               QueryLinkDataCallback query_link_data) {
+  CoreCall c{mime_flag,   definition,  generation, options,    options_length,
+             buffer,      buffer_length, part_number, file,    file_name,
+             collection,  act_on_text, query_link_data};
+  GenerateForHost(this, c);
+}
+
+void VexilRTChunk::GenerateXML(int /*reserved*/, int mime_flag, const char* definition,
+                               const char* generation, const char* options, WORD options_length,
+                               char* buffer, DWORD* buffer_length, WORD part_number,
+                               std::FILE* file, void* /*reserved2*/, const char* file_name,
+                               VexilCollection* collection, ActOnTextCallback act_on_text,
+                               QueryLinkDataCallback query_link_data,
+                               QueryExportNamesCallback query_export_names) {
+  CoreCall c{mime_flag,   definition,  generation, options,    options_length,
+             buffer,      buffer_length, part_number, file,    file_name,
+             collection,  act_on_text, query_link_data, true, query_export_names};
+  GenerateForHost(this, c);
+}
+
+void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const char* generation,
+                                      const char* options, WORD options_length, char* buffer,
+                                      DWORD* output_length, WORD part_number,
+                                      char* attachment_name, std::FILE* file,
+                                      const char* file_name, VexilCollection* collection,
+                                      ActOnTextCallback act_on_text,
+                                      QueryLinkDataCallback query_link_data, int link_icons[4],
+                                      int* passed_through, void* image_offsets,
+                                      const ORIGINATORID* originator, WORD database_number) {
+  if (output_length != nullptr && buffer == nullptr) *output_length = 0;
+  XMLProperties* p = AcquireRenderOptions(this, GeneratorKind::kMimePart, mime_flag, generation,
+                                          options, options_length, file != nullptr, file_name);
+  if (p == nullptr) return;
+  p->mime_part_mode = 1;
+  p->database_number = database_number;
+  p->image_offsets = image_offsets;
+  if (link_icons != nullptr) std::memcpy(p->link_icons, link_icons, sizeof p->link_icons);
+  if (passed_through != nullptr) p->passed_through = *passed_through;
+  if (originator != nullptr) {
+    p->originator = *originator;
+    p->originator_given = 1;
+  }
+  p->evaluation_note_opened = 0;
+  p->improvement_count = 0;
+
+  VexilRTItem* it = item;
+  const DWORD evaluation_note = it != nullptr ? it->evaluationNoteHandle : 0;
+  CoreCall c{mime_flag,   "",          generation, options,    options_length,
+             buffer,      output_length, part_number, file,    file_name,
+             collection,  act_on_text, query_link_data};
+  RunGenerationCore(this, p, c);
+  if (it != nullptr && p->evaluation_note_opened) {
+    if (it->evaluationNoteHandle != 0 && it->evaluationNoteHandle != evaluation_note)
+      NoteClose(it->evaluationNoteHandle);
+    it->evaluationNoteHandle = evaluation_note;
+  }
+  if (link_icons != nullptr) std::memcpy(link_icons, p->link_icons, sizeof p->link_icons);
+  if (passed_through != nullptr) *passed_through = p->passed_through;
+  // Renders that counted improvements (styled sections, table frames ...).
+  SessionGlobals* g = session->globals;
+  if (p->improvement_count != 0) ++g->improvedGenerations;
+  if (p->improvement_count > 5) ++g->muchImprovedGenerations;
+  p->improvement_count = 0;
+
+  if (file != nullptr) {
+    // What came after the render (the postscript) goes the same way.
+    FlushOutputNow(p, 0);
+    std::fflush(file);
+    if (attachment_name != nullptr) std::memset(attachment_name, 0, kEmptyAttachmentName);
+  } else if (p->spill_file != nullptr) {
+    AttachSpill(this, p, attachment_name);
+  } else if (attachment_name != nullptr) {
+    std::memset(attachment_name, 0, kEmptyAttachmentName);
+  }
+  if (output_length != nullptr) *output_length = c.result;
+  CloseImageDatabase(this, p);
+  ReleaseRenderOptions(this, p);
+  if (c.own_buffer != nullptr) QV_FREE(session, c.own_buffer);
+}
+
+namespace {
+
+// GenerateHTML: the output handed back in a new buffer.
+char* GenerateIntoNewBuffer(VexilRTChunk* chunk, CoreCall& c) {
+  ChunkContext* cc = chunk->context;
+  if (cc == nullptr) return nullptr;
+  if (c.act_on_text != nullptr) cc->actOnText = c.act_on_text;
+  if (c.query_link_data != nullptr) cc->queryLinkData = c.query_link_data;
+  if (c.export_names_given && c.query_export_names != nullptr)
+    cc->queryExportNames = c.query_export_names;
+  XMLProperties* p = AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, c.generation,
+                                          c.options, c.options_length, c.file != nullptr,
+                                          nullptr);
+  if (p == nullptr) return nullptr;
+  p->collection = c.collection;
+  RunGenerationCore(chunk, p, c);
+  char* result = nullptr;
+  // At most what the buffer holds, with its NUL.
+  const DWORD n = std::min<DWORD>(c.result, kMainOutputSize - 1);
+  if (n != 0 && c.own_buffer != nullptr) {
+    result = static_cast<char*>(QV_ALLOC(chunk->session, kMainOutputSize, 0));
+    if (result != nullptr) {
+      std::memcpy(result, c.own_buffer, n);
+      result[n] = '\0';
+    }
+  }
+  CloseImageDatabase(chunk, p);
+  ReleaseRenderOptions(chunk, p);
+  if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
+  cc->actOnText = nullptr;
+  cc->queryLinkData = nullptr;
+  return result;
+}
+
+// The in-place conversions: the generation pass's output is discarded.
+void ConvertInPlace(VexilRTChunk* chunk, const char* options, WORD options_length) {
+  ChunkContext* cc = chunk->context;
+  if (cc == nullptr) return;
+  XMLProperties* p = AcquireRenderOptions(chunk, GeneratorKind::kInPlace, 0, kDefaultGeneration,
+                                          options, options_length, 0, nullptr);
+  if (p == nullptr) return;
+  p->collection = nullptr;
+  CoreCall c;
+  c.generation = kDefaultGeneration;
+  c.options = options;
+  c.options_length = options_length;
+  c.export_names_given = true;
+  RunGenerationCore(chunk, p, c);
+  CloseImageDatabase(chunk, p);
+  ReleaseRenderOptions(chunk, p);
+  if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
+  cc->actOnText = nullptr;
+  cc->queryLinkData = nullptr;
+}
+
+}  // namespace
+
+char* VexilRTChunk::GenerateHTML(const char* definition, const char* generation,
+                                 const char* options, WORD options_length,
+                                 VexilCollection* collection, std::FILE* file,
+                                 ActOnTextCallback act_on_text,
+                                 QueryLinkDataCallback query_link_data,
+                                 QueryExportNamesCallback query_export_names) {
+  CoreCall c{0,          definition,  generation, options,         options_length,
+             nullptr,    nullptr,     0,          file,            nullptr,
+             collection, act_on_text, query_link_data, true, query_export_names};
+  return GenerateIntoNewBuffer(this, c);
+}
+
+char* VexilRTChunk::GenerateHTML(const char* definition, const char* generation,
+                                 const char* options, WORD options_length,
+                                 VexilCollection* collection, ActOnTextCallback act_on_text,
+                                 QueryLinkDataCallback query_link_data,
+                                 QueryExportNamesCallback /*unused*/) {
+  CoreCall c{0,          definition,  generation, options,         options_length,
+             nullptr,    nullptr,     0,          nullptr,         nullptr,
+             collection, act_on_text, query_link_data, true};
+  return GenerateIntoNewBuffer(this, c);
+}
+
+char* VexilRTChunk::GenerateHTML(const char* definition, const char* generation,
+                                 const char* options, WORD options_length) {
+  CoreCall c{0, definition, generation, options, options_length};
+  c.export_names_given = true;
+  return GenerateIntoNewBuffer(this, c);
+}
+
+void VexilRTChunk::ConvertInPlaceToHTML(const char* options) {
+  status = NOERROR;
+  ConvertInPlace(this, options != nullptr ? options : kDefaultInPlaceOptions, 0);
+  // A pass whose commit gave the records back leaves them to be read again.
+  if (item != nullptr && item->state != nullptr && item->state->loadedRecords == nullptr) {
+    STATUS load = NOERROR;
+    item->state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
+  }
+}
+
+WORD VexilRTChunk::GenerateHTMLForDesignInPlace(const char* options, WORD options_length) {
+  ConvertInPlace(this, options, options_length);
+  return 0;
+}
+
+}  // namespace qv

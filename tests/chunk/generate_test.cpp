@@ -1,0 +1,332 @@
+// The chunk generators: the render-options record of a generation (private
+// or session-wide), the switches each generator sets, generation names,
+// the option texts the core reads, the tables a generation walk fills, the
+// in-place conversions and the tracked memory of many generations.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk/generate.h"
+#include "chunk_test_support.h"
+#include "core/optstring.h"
+#include "core/tracked.h"
+#include "platform/memory.h"
+#include "session/xmlprops.h"
+
+namespace qv::chunk_test {
+namespace {
+
+std::string Text(const char* t) { return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n"; }
+const std::string kPar = "PARAGRAPH\n";
+
+std::string Definition(int id) {
+  return "PABDEFINITION PABID=" + std::to_string(id) +
+         " LeftMargin=1440 FirstLineLeftMargin=1440\n";
+}
+std::string Reference(int id) { return "PABREFERENCE PABID=" + std::to_string(id) + "\n"; }
+std::string StyleName(int id, const char* name) {
+  return "STYLENAME PABID=" + std::to_string(id) + " StyleName=\"" + name + "\"\n";
+}
+
+// Two paragraphs with their own definitions and a named style.
+std::string SmallBody() {
+  return Definition(1) + StyleName(1, "Body") + Reference(1) + Text("first line") + kPar +
+         Definition(2) + StyleName(2, "Quote") + Reference(2) + Text("second & last");
+}
+
+class GenerateTest : public ChunkTest {
+ protected:
+  DWORD BlocksInUse() {
+    DWORD used = 0;
+    VexilMemoryStats(session_.get(), nullptr, nullptr, &used, nullptr);
+    return used;
+  }
+  // GenerateHTML's text (empty for null), the buffer given back.
+  std::string Html(VexilRTChunk* chunk, const char* definition, const char* generation,
+                   const char* options) {
+    char* out = chunk->GenerateHTML(definition, generation, options, 0);
+    if (out == nullptr) return std::string();
+    std::string text(out);
+    QV_FREE(session_.get(), out);
+    return text;
+  }
+  XMLProperties* SessionRecord() { return Globals()->sessionRenderOptions; }
+};
+
+TEST_F(GenerateTest, AcquisitionMakesAPrivateOrASessionWideRecord) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  struct Case {
+    const char* options;
+    bool session_wide;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"CacheContext=No", false},
+      {"Postscript=A", false},
+      {"CacheContext=Yes", true},
+      {"cachecontext=yes Postscript=A", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    XMLProperties* p = AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "HTML", c.options, 0,
+                                            0, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(chunk->context->renderOptions, p);
+    EXPECT_EQ(SessionRecord() == p, c.session_wide);
+    EXPECT_EQ(IsSessionRenderOptions(chunk, p), c.session_wide);
+    // Only the session-wide record is prepared at once.
+    EXPECT_EQ(p->prepare_count, c.session_wide ? 1u : 0u);
+    ReleaseRenderOptions(chunk, p);
+    EXPECT_EQ(chunk->context->renderOptions, nullptr);
+    // A second acquisition reuses the session-wide record whatever it asks.
+    XMLProperties* again =
+        AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "HTML", "", 0, 0, nullptr);
+    EXPECT_EQ(IsSessionRenderOptions(chunk, again), c.session_wide);
+    ReleaseRenderOptions(chunk, again);
+    session_->CleanupXMLProperties(nullptr);
+    EXPECT_EQ(SessionRecord(), nullptr);
+  }
+}
+
+TEST_F(GenerateTest, SessionWideRecordKeepsTheOptionsOfTheCallThatMadeIt) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  // The first call's option text is the caller's own and goes away after
+  // the call (AddressSanitizer sees any later read of it).
+  const std::string first_options = "CacheContext=Yes Postscript=<!--first--> AddNewlines=No";
+  char* caller_text = new char[first_options.size() + 1];
+  std::memcpy(caller_text, first_options.c_str(), first_options.size() + 1);
+  const std::string first = Html(chunk, "", "HTML", caller_text);
+  delete[] caller_text;
+  ASSERT_NE(SessionRecord(), nullptr);
+  EXPECT_EQ(first.rfind("<html>", 0), 0u);
+  EXPECT_NE(first.find("<!--first-->"), std::string::npos);
+
+  struct Case {
+    const char* generation;
+    const char* options;
+    bool html;
+  };
+  const Case cases[] = {
+      {"HTML", "Postscript=<!--second--> AddNewlines=Yes", true},
+      {"HTML", "CacheContext=No", true},
+      {"Plain Text", "Postscript=<!--second-->", false},
+      {"XHTML", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.generation) + " / " + c.options);
+    const std::string out = Html(chunk, "", c.generation, c.options);
+    // Only the markup level follows the later call.
+    EXPECT_EQ(out.rfind("<html>", 0) == 0, c.html);
+    EXPECT_NE(out.find("<!--first-->"), std::string::npos);
+    EXPECT_EQ(out.find("<!--second-->"), std::string::npos);
+    if (c.html) {
+      EXPECT_EQ(out.find('\n'), std::string::npos) << out;
+    }
+  }
+  // ICS=Yes follows the later call for that pass only.
+  const DWORD format = SessionRecord()->output_format;
+  Html(chunk, "", "Plain Text", "ICS=Yes");
+  EXPECT_EQ(SessionRecord()->output_format, format);
+}
+
+TEST_F(GenerateTest, EachGeneratorSetsItsSwitchesBeforeTheOptionText) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  struct Case {
+    const char* name;
+    GeneratorKind kind;
+    int mime;
+    const char* options;
+    std::vector<RenderOption> on;
+    std::vector<RenderOption> off;
+  };
+  const Case cases[] = {
+      {"MIME part", GeneratorKind::kMimePart, 1, "",
+       {ropt::RespectHiddenFormulas, ropt::URLEncodeFilenames, ropt::FillEmptyTableCells,
+        ropt::ForceParagraphs, ropt::PreserveSpaces, ropt::WAICompliant, ropt::CSSBorders,
+        ropt::MakeURLHotspots, ropt::AllowEmptyDivs, ropt::QuorvantaSections,
+        ropt::QuorvantaTabs, ropt::Fragment, ropt::XPage},
+       // The option reader's fixed starting values win: relative doclinks off.
+       {ropt::StandardFontTags, ropt::DoclinksRelative}},
+      {"MIME part, not MIME", GeneratorKind::kMimePart, 0, "",
+       {ropt::MakeURLHotspots, ropt::URLEncodeFilenames},
+       {ropt::XPage, ropt::StandardFontTags}},
+      {"MIME part, switched off", GeneratorKind::kMimePart, 1,
+       "MakeURLHotspots=No URLEncodeFilenames=No XPage=No",
+       {ropt::QuorvantaTabs},
+       {ropt::MakeURLHotspots, ropt::URLEncodeFilenames, ropt::XPage}},
+      {"HTML", GeneratorKind::kHtml, 0, "",
+       {ropt::MoveStylesInline, ropt::MakeURLHotspots, ropt::URLEncodeFilenames},
+       {ropt::XPage, ropt::StandardFontTags}},
+      {"HTML, switched off", GeneratorKind::kHtml, 0, "MoveStylesInline=No MakeURLHotspots=No",
+       {ropt::URLEncodeFilenames},
+       {ropt::MoveStylesInline, ropt::MakeURLHotspots}},
+      {"in place", GeneratorKind::kInPlace, 0, "",
+       {ropt::MoveStylesInline, ropt::Fragment, ropt::MakeURLHotspots},
+       {ropt::StandardFontTags}},
+      {"by a host", GeneratorKind::kDirect, 0, "",
+       {ropt::ForceParagraphs},
+       {ropt::XPage, ropt::StandardFontTags}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XMLProperties* p =
+        AcquireRenderOptions(chunk, c.kind, c.mime, "HTML", c.options, 0, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(session_->PreprocessXMLProperties(p, 0, c.mime, "HTML", c.options, 0, 0, nullptr),
+              0);
+    for (RenderOption o : c.on) EXPECT_TRUE(RenderOptionOn(p, o)) << o.word << "/" << o.mask;
+    for (RenderOption o : c.off) EXPECT_FALSE(RenderOptionOn(p, o)) << o.word << "/" << o.mask;
+    if (c.kind == GeneratorKind::kInPlace) {
+      EXPECT_EQ(p->data_image_limit, kDataImagesNoLimit);
+    }
+    ReleaseRenderOptions(chunk, p);
+  }
+}
+
+TEST_F(GenerateTest, GenerationNamesGiveMarkupLevelsAndHtmlOnlyAboveLevelZero) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  struct Case {
+    const char* generation;
+    WORD level;
+  };
+  const Case cases[] = {
+      {"HTML", kMarkupHtml},          {"html", kMarkupHtml},
+      {"HTML 4.01 Strict", kMarkupHtml}, {"XHTML", kMarkupXhtml},
+      {"xhtml 1.0 transitional", kMarkupXhtml}, {"XHTML 1.1", kMarkupHtml},
+      {"Plain Text", kMarkupPlain},   {"PASSTHROUGH", kMarkupPlain},
+      {"Plain", kMarkupHtml},         {"", kMarkupHtml},
+      {nullptr, kMarkupHtml},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.generation != nullptr ? c.generation : "(none)");
+    EXPECT_EQ(MarkupLevelOfGeneration(c.generation), c.level);
+    const std::string out = Html(chunk, "", c.generation, "AddNewlines=No");
+    EXPECT_EQ(out.rfind("<html>", 0) == 0, c.level != kMarkupPlain) << out;
+    EXPECT_NE(out.find("first line"), std::string::npos) << out;
+  }
+}
+
+TEST_F(GenerateTest, PostscriptExtensionAndDefinitionsOfTheCore) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  // Postscript=: written verbatim behind the output.
+  const std::string with = Html(chunk, "", "HTML", "Postscript='<!-- end -->'");
+  const std::string without = Html(chunk, "", "HTML", "");
+  EXPECT_EQ(with, without + "<!-- end -->");
+  EXPECT_EQ(Html(chunk, "", "Plain Text", "Postscript=|P S|"),
+            Html(chunk, "", "Plain Text", "") + "P S");
+
+  // Extension=, read on the session-wide record, which keeps it.
+  struct Case {
+    std::string options;
+    std::string extension;
+  };
+  const std::vector<Case> cases = {
+      {"", ".html"},
+      {"Extension=", "none"},
+      {"Extension=.htm", ".htm"},
+      {"Extension=xyz", "xyz"},
+      {"Extension=" + std::string(100, 'e'), std::string(63, 'e')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Html(chunk, "", "HTML", ("CacheContext=Yes " + c.options).c_str());
+    ASSERT_NE(SessionRecord(), nullptr);
+    EXPECT_EQ(std::string(SessionRecord()->extension), c.extension);
+    session_->CleanupXMLProperties(nullptr);
+  }
+
+  // A definition that does not parse leaves the chunk's own targets; one
+  // that parses narrows them for this call.
+  EXPECT_EQ(Html(chunk, "Bogus 2", "HTML", ""), without);
+  EXPECT_EQ(Html(chunk, "Text 99", "HTML", "").find("first line"), std::string::npos);
+  EXPECT_EQ(Html(chunk, "", "HTML", ""), without);
+}
+
+TEST_F(GenerateTest, EmptyOutputGivesNull) {
+  VexilRTItem* item = ItemOver(Encode("TEXT FontID=0x0A000001\n"));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(chunk->GenerateHTML("", "Plain Text", "", 0), nullptr);
+  char* html = chunk->GenerateHTML("", "HTML", "", 0);
+  ASSERT_NE(html, nullptr);
+  EXPECT_EQ(std::string(html).rfind("<html>", 0), 0u);
+  QV_FREE(session_.get(), html);
+}
+
+TEST_F(GenerateTest, GenerationWalkTablesHoldTheItemsDefinitionsFromEntryOne) {
+  // 2,100 definitions: the table keeps the first 2,047 and nothing is
+  // written outside it (AddressSanitizer).
+  std::string body;
+  for (int i = 1; i <= 2100; ++i) body += Definition(i % 60 + 1);
+  body += Reference(1) + Text("x");
+  VexilRTItem* item = ItemOver(Encode(body));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  XMLProperties* p = AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "HTML", "", 0, 0, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::vector<char> out(kMainOutputSize);
+  DWORD length = kMainOutputSize;
+  chunk->GenerateXML(0, 0, "", "HTML", "", 0, out.data(), &length, 0, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->context->renderOptions, p);
+  ASSERT_NE(p->item_definitions, nullptr);
+  EXPECT_EQ(p->item_definition_count, kItemDefinitionSlots - 1);
+  EXPECT_EQ(p->item_definitions[0], nullptr);
+  const RTRecordList* list = item->state->loadedRecords;
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(p->item_definitions[1], list->head);
+  int seen = 0;
+  for (const RTRecordNode* n = list->head; n != nullptr && seen < kItemDefinitionSlots - 1;
+       n = n->next) {
+    if (n->signature != SIG_CD_PABDEFINITION) continue;
+    ++seen;
+    ASSERT_EQ(p->item_definitions[seen], n) << seen;
+  }
+  EXPECT_EQ(p->item_style_record_count, 0);
+  ReleaseRenderOptions(chunk, p);
+}
+
+TEST_F(GenerateTest, StyleNamesHoldAfterManyGenerationsOnASessionWideRecord) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  std::vector<char> out(kMainOutputSize);
+  for (int i = 0; i < 300; ++i) {
+    XMLProperties* p = AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "HTML",
+                                            "CacheContext=Yes", 0, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    DWORD length = kMainOutputSize;
+    chunk->GenerateXML(0, 0, "", "HTML", "", 0, out.data(), &length, 0, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(p->item_style_record_count, 2) << i;
+    ASSERT_EQ(p->item_style_records[0], nullptr) << i;
+    ASSERT_NE(p->item_style_records[1], nullptr) << i;
+    ASSERT_EQ(p->item_style_records[1]->signature, 0x00A6);
+    EXPECT_EQ(std::string(p->item_style_records[1]->data + 10), "Body");
+    EXPECT_EQ(std::string(p->item_style_records[2]->data + 10), "Quote");
+    EXPECT_EQ(p->item_definition_count, 2);
+    ReleaseRenderOptions(chunk, p);
+  }
+}
+
+TEST_F(GenerateTest, ManyGenerationsLeaveNoTrackedBlockInUse) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  for (const char* options : {"", "CacheContext=Yes"}) {
+    SCOPED_TRACE(options);
+    Html(chunk, "", "HTML", options);
+    const DWORD after_first = BlocksInUse();
+    for (int i = 0; i < 10000; ++i) {
+      char* out = chunk->GenerateHTML("", i % 2 ? "HTML" : "Plain Text", options, 0);
+      ASSERT_NE(out, nullptr);
+      QV_FREE(session_.get(), out);
+    }
+    EXPECT_EQ(BlocksInUse(), after_first);
+    session_->CleanupXMLProperties(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
