@@ -54,11 +54,12 @@ Destination Choose(const XMLProperties* p, int final) {
 }
 
 // Opens the spill file of a MIME-part generation that has no other
-// destination: a new file, never one that exists, readable by its owner
-// only.
+// destination (no stream, no event that takes its pieces): a new file,
+// never one that exists, readable by its owner only.
 void OpenSpillWhenDue(XMLProperties* p, int final) {
   if (!p->mime_part_mode || p->collection != nullptr || sink::StreamOpen(p) || final ||
-      RenderOptionOn(p, ropt::RenderBegin)) {
+      RenderOptionOn(p, ropt::RenderBegin) ||
+      (RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p))) {
     return;
   }
   const char* dir = EngineTempDirectory();
