@@ -14,6 +14,7 @@
 
 #include "chunk/generate.h"
 #include "chunk_test_support.h"
+#include "generate_support.h"
 #include "core/tracked.h"
 #include "render/sink.h"
 #include "render/stream.h"
@@ -21,20 +22,6 @@
 
 namespace qv::chunk_test {
 namespace {
-
-std::string Text(const char* t) { return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n"; }
-const std::string kPar = "PARAGRAPH\n";
-
-std::string Definition(int id) {
-  return "PABDEFINITION PABID=" + std::to_string(id) +
-         " LeftMargin=1440 FirstLineLeftMargin=1440\n";
-}
-std::string Reference(int id) { return "PABREFERENCE PABID=" + std::to_string(id) + "\n"; }
-
-std::string SmallBody() {
-  return Definition(1) + Reference(1) + Text("first line") + kPar + Definition(2) +
-         Reference(2) + Text("second & last");
-}
 
 std::string ReadAll(std::FILE* f) {
   std::string out;

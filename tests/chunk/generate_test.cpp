@@ -8,6 +8,7 @@
 
 #include "chunk/generate.h"
 #include "chunk_test_support.h"
+#include "generate_support.h"
 #include "core/optstring.h"
 #include "core/tracked.h"
 #include "platform/memory.h"
@@ -15,24 +16,6 @@
 
 namespace qv::chunk_test {
 namespace {
-
-std::string Text(const char* t) { return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n"; }
-const std::string kPar = "PARAGRAPH\n";
-
-std::string Definition(int id) {
-  return "PABDEFINITION PABID=" + std::to_string(id) +
-         " LeftMargin=1440 FirstLineLeftMargin=1440\n";
-}
-std::string Reference(int id) { return "PABREFERENCE PABID=" + std::to_string(id) + "\n"; }
-std::string StyleName(int id, const char* name) {
-  return "STYLENAME PABID=" + std::to_string(id) + " StyleName=\"" + name + "\"\n";
-}
-
-// Two paragraphs with their own definitions and a named style.
-std::string SmallBody() {
-  return Definition(1) + StyleName(1, "Body") + Reference(1) + Text("first line") + kPar +
-         Definition(2) + StyleName(2, "Quote") + Reference(2) + Text("second & last");
-}
 
 class GenerateTest : public ChunkTest {
  protected:
@@ -262,7 +245,7 @@ TEST_F(GenerateTest, GenerationWalkTablesHoldTheItemsDefinitionsFromEntryOne) {
   // written outside it (AddressSanitizer).
   std::string body;
   for (int i = 1; i <= 2100; ++i) body += Definition(i % 60 + 1);
-  body += Reference(1) + Text("x");
+  body += Reference(1) + TextRecord("x");
   VexilRTItem* item = ItemOver(Encode(body));
   VexilRTChunk* chunk = Chunk(item, "Everything");
   XMLProperties* p = AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "HTML", "", 0, 0, nullptr);
