@@ -101,8 +101,12 @@ const chunkdef_info* LastLevel(const chunkdef_info* chain) {
 // The one pass of a generation, chosen by DesignToHTML=.
 void RunGenerationPass(VexilRTChunk* chunk, XMLProperties* p, const CoreCall& c) {
   ChunkContext* cc = chunk->context;
-  char value[kOptionValueBufferSize];
-  const bool in_place = TokenValue(p, "DesignToHTML=", value) && strcasecmp(value, "No") != 0;
+  // The pass is chosen by the call's own option text, also on a
+  // session-wide record whose render options stay those of an earlier call.
+  char value[kOptionValueBufferSize] = {};
+  const bool in_place = p->pass_options != nullptr &&
+                        GetOptionValue(p->pass_options, "DesignToHTML=", value) != 0 &&
+                        strcasecmp(value, "No") != 0;
   if (in_place) {
     const DWORD sub_action = strcasecmp(value, "Yes") == 0 || strcasecmp(value, "Inline") == 0
                                  ? kSubActionReplaceTargets
@@ -251,8 +255,10 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   if (shared) p->output_format = saved_format;
 }
 
-void CloseImageDatabase(VexilRTChunk* chunk, XMLProperties* p) {
-  if (chunk->errorCode == 0 && p->image_database != 0) DbClose(p->image_database);
+// The database the renderer opened for ImageFilePath= is closed after
+// every generation, whatever its error code.
+void CloseImageDatabase(XMLProperties* p) {
+  if (p->image_database != 0) DbClose(p->image_database);
   p->image_database = 0;
 }
 
@@ -296,7 +302,7 @@ void GenerateForHost(VexilRTChunk* chunk, CoreCall& c) {
   }
   RunGenerationCore(chunk, p, c);
   if (acquired) {
-    CloseImageDatabase(chunk, p);
+    CloseImageDatabase(p);
     ReleaseRenderOptions(chunk, p);
   }
   if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
@@ -467,7 +473,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
     std::memset(attachment_name, 0, kEmptyAttachmentName);
   }
   if (output_length != nullptr) *output_length = c.result;
-  CloseImageDatabase(this, p);
+  CloseImageDatabase(p);
   ReleaseRenderOptions(this, p);
   if (c.own_buffer != nullptr) QV_FREE(session, c.own_buffer);
 }
@@ -498,7 +504,7 @@ char* GenerateIntoNewBuffer(VexilRTChunk* chunk, CoreCall& c) {
       result[n] = '\0';
     }
   }
-  CloseImageDatabase(chunk, p);
+  CloseImageDatabase(p);
   ReleaseRenderOptions(chunk, p);
   if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
   cc->actOnText = nullptr;
@@ -520,7 +526,7 @@ void ConvertInPlace(VexilRTChunk* chunk, const char* options, WORD options_lengt
   c.options_length = options_length;
   c.export_names_given = true;
   RunGenerationCore(chunk, p, c);
-  CloseImageDatabase(chunk, p);
+  CloseImageDatabase(p);
   ReleaseRenderOptions(chunk, p);
   if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
   cc->actOnText = nullptr;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -376,6 +377,16 @@ TEST_F(GenerateOutputTest, InPlaceConversionByDesignToHtml) {
     }
     EXPECT_EQ(text, generated);
   }
+  // The pass follows the call's own DesignToHTML=, also on a session-wide
+  // record made without one.
+  char* cached = Chunk(reference, "Everything")->GenerateHTML("", "HTML", "CacheContext=Yes", 0);
+  QV_FREE(session_.get(), cached);
+  ASSERT_NE(Globals()->sessionRenderOptions, nullptr);
+  VexilRTItem* item = ItemOver(body);
+  Chunk(item, "Everything")->ConvertInPlaceToHTML(nullptr);
+  const std::vector<WORD> converted = Signatures(StoredBody());
+  EXPECT_NE(std::find(converted.begin(), converted.end(), SIG_CD_HTMLBEGIN), converted.end());
+  EXPECT_NE(item->state->loadedRecords, nullptr);
 }
 
 }  // namespace
