@@ -170,6 +170,7 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   // A session-wide record keeps the options it was made with; only the
   // markup level and the iCalendar output follow the call.
   const DWORD saved_format = p->output_format;
+  const int saved_quote = p->quote_pending;
   if (shared) {
     p->markup_kind = MarkupLevelOfGeneration(c.generation);
     p->empty_tail = p->markup_kind == kMarkupXhtml ? " /" : "";
@@ -204,7 +205,10 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     if (c.own_buffer == nullptr) {
       if (!shared) p->option_token_count = 0;
       GiveBack(s, p->pass_options);
-      p->output_format = shared ? saved_format : p->output_format;
+      if (shared) {
+        p->output_format = saved_format;
+        p->quote_pending = saved_quote;
+      }
       return;
     }
     p->output_buffer = c.own_buffer;
@@ -252,7 +256,10 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   // The option tokens of a private record point into the pass's copy.
   if (!shared) p->option_token_count = 0;
   GiveBack(s, p->pass_options);
-  if (shared) p->output_format = saved_format;
+  if (shared) {
+    p->output_format = saved_format;
+    p->quote_pending = saved_quote;
+  }
 }
 
 // The database the renderer opened for ImageFilePath= is closed after
