@@ -201,6 +201,8 @@ bool ReadNoteIdText(const char* text, NOTEID* id) {
   return ReadNoteIdDigits(digits, id);
 }
 
+static void AttachDefaultChunk(VexilRTItem* item);  // below, beside EnsureDefaultChunk
+
 namespace {
 
 enum class KeyForm { kUniversalId, kNoteId, kRefused };
