@@ -320,7 +320,7 @@ TEST(ParagraphStyleSheet, FullTablesRenderAndSayWhatWasLeftOut) {
 TEST(ParagraphStyleSheet, BorderRulesFollowTheParagraphRules) {
   SheetRender r("");
   XMLProperties* p = r.p();
-  char key[8];
+  char key[16];
   for (int i = 0; i < 21; ++i) {
     std::snprintf(key, sizeof key, "%04d", 2222 + i);
     ASSERT_EQ(StoreBorderClass(p, key, i == 0 ? "border:2px solid black" : "border:none"), 0);
