@@ -381,7 +381,11 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   }
   if (status == kStatusNoRecord) status = NOERROR;  // a stage stopped the walk
   if (status == NOERROR && ctx->pendingEndInsertion) {
+    // The item's last record (a list as loaded keeps no tail).
     RTRecordNode* last = list != nullptr ? list->tail : nullptr;
+    if (last == nullptr && list != nullptr)
+      for (last = list->head; last != nullptr && last->next != nullptr; last = last->next) {
+      }
     ctx->currentNode = last;
     status = InsertAtEnd(state->defaultTextHeader, SIG_CD_TEXT, 8, ctx);
   }

@@ -10,6 +10,9 @@
 
 #include "chunk/edit_frame.h"
 #include "chunk/insertions.h"
+#include "chunk/stages.h"
+#include "core/tracked.h"
+#include "records/actioncontext.h"
 #include "chunk_test_support.h"
 #include "core/globals.h"
 #include "platform/cset.h"
@@ -331,6 +334,68 @@ TEST_F(RemoveAttachmentsTest, AFailedRemovalKeepsEveryFile) {
   EXPECT_EQ(Left(), "one.txt;two.txt;");
   EXPECT_EQ(StoredBody(), before);
   EXPECT_EQ(NoteUpdates(), 0);
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+// What removal adds behind a removed target, by the target's last record
+// (and, for a hotspot end, by what it closes).
+TEST_F(EditMethodsTest, WhatFollowsARemovedTarget) {
+  const WORD P = SIG_CD_PARAGRAPH, R = SIG_CD_PABREFERENCE;
+  struct Case {
+    const char* name;
+    std::string body;  // the target's last record is the body's last
+    WORD last;
+    std::vector<WORD> added;
+  };
+  const Case cases[] = {
+      {"text", Text("a"), SIG_CD_TEXT, {R}},
+      {"table begin", Text("a"), SIG_CD_TABLEBEGIN, {R, P}},
+      {"hotspot begin", Text("a"), SIG_CD_HOTSPOTBEGIN, {R, P}},
+      {"table end", Text("a"), SIG_CD_TABLEEND, {P, R}},
+      {"nested table begin", Text("a"), SIG_CD_NESTEDTABLEBEGIN, {P, R}},
+      {"table cell", Text("a"), SIG_CD_TABLECELL, {}},
+      {"graphic", Text("a"), SIG_CD_GRAPHIC, {}},
+      {"end of a hotspot", "HOTSPOTBEGIN Type=1\n" + Text("a") + "HOTSPOTEND\n",
+       SIG_CD_HOTSPOTEND, {}},
+      {"end of a section", "BAR\n" + Text("a") + "HOTSPOTEND\n", SIG_CD_HOTSPOTEND, {P}},
+      {"hotspot end closing nothing", Text("a") + "HOTSPOTEND\n", SIG_CD_HOTSPOTEND, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(c.body));
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    RTRecordList* list = LoadItemRecords(item, nullptr, 0, 0, nullptr);
+    ASSERT_NE(list, nullptr);
+    RTActionContext ctx;
+    ctx.session = session_.get();
+    ctx.emit.session = session_.get();
+    ctx.emit.item = item;
+    ASSERT_EQ(InitRecordBuffer(&ctx.emit), NOERROR);
+    ctx.actionCode = kActionRemove;
+    ctx.chunk = chunk;
+    RTRecordNode* last = list->head;
+    while (last->next != nullptr) last = last->next;
+    ctx.currentNode = last;
+    const BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 1, 0};
+    std::memcpy(ctx.emit.referenceTemplate, reference, sizeof reference);
+    EXPECT_EQ(InsertAtEnd(nullptr, c.last, 2, &ctx), NOERROR);
+    std::vector<WORD> added;
+    if (item->state->outputRecords != nullptr)
+      for (const RTRecordNode* n = item->state->outputRecords->head; n != nullptr; n = n->next)
+        added.push_back(n->signature);
+    EXPECT_EQ(added, c.added);
+    FreeRecordBufferHandles(&ctx.emit, 0);
+    FreeItemRecords(session_.get(), item->state->outputRecords);
+    QV_FREE(session_.get(), item->state->outputRecords);
+    item->state->outputRecords = nullptr;
+    FreeItemRecords(session_.get(), list);
+    QV_FREE(session_.get(), list);
+  }
 }
 
 }  // namespace
