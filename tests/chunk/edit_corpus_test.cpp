@@ -58,42 +58,14 @@ std::vector<std::string> AsEmitted(const std::vector<std::string>& records) {
 
 constexpr unsigned kMonospaceFace = 4;
 
-struct Body {
-  NOTEID note;
-  std::string name;
-};
+using Body = testing::NoteItem;
 
 // The notes' bodies: rich-text items named Body or $Body (any case).
 std::vector<Body> Bodies(DBHANDLE db) {
-  std::vector<NOTEID> ids;
-  DbEnumNotes(
-      db,
-      [](NOTEID id, WORD, BOOL deleted, void* c) {
-        if (!deleted) static_cast<std::vector<NOTEID>*>(c)->push_back(id);
-        return NOERROR;
-      },
-      &ids);
   std::vector<Body> bodies;
-  for (NOTEID id : ids) {
-    NOTEHANDLE note = NULLHANDLE;
-    if (NoteOpen(db, id, 0, &note) != NOERROR) continue;
-    BLOCKID item, value;
-    WORD type = 0;
-    DWORD length = 0;
-    std::string found;
-    STATUS s = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length);
-    while (s == NOERROR && found.empty()) {
-      char name[300] = {};
-      WORD flags = 0;
-      ItemDescribe(note, item, &flags, name, sizeof name);
-      if (type == TYPE_COMPOSITE &&
-          (strcasecmp(name, "Body") == 0 || strcasecmp(name, "$Body") == 0))
-        found = name;
-      s = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length);
-    }
-    if (!found.empty()) bodies.push_back({id, found});
-    NoteClose(note);
-  }
+  for (const Body& b : testing::RichTextItems(db))
+    if (strcasecmp(b.name.c_str(), "Body") == 0 || strcasecmp(b.name.c_str(), "$Body") == 0)
+      bodies.push_back(b);
   return bodies;
 }
 

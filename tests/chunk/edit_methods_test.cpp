@@ -294,6 +294,20 @@ class RemoveAttachmentsTest : public ChunkTest {
     for (const testing::FileItem& f : testing::FileItems(note_)) all += f.name + ";";
     return all;
   }
+  // An item over the stored body, with one.txt and two.txt attached, the
+  // note saved, AutoSave on, the saves counted from here; "File 1" on it.
+  VexilRTChunk* FirstFileOf(const std::string& stored) {
+    VexilRTItem* item = ItemOver(stored);
+    Attach("one.txt");
+    Attach("two.txt");
+    EXPECT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
+    item->autoSave = 1;
+    NoteUpdates() = 0;
+    return Chunk(item, "File 1");
+  }
+  static std::string TwoFileHotspots() {
+    return Text("a") + FileHotspot("one.txt") + kPar + FileHotspot("two.txt");
+  }
   static std::string FileHotspot(const char* name) {
     return std::string("V4HOTSPOTBEGIN Type=4 DataLength=") + std::to_string(std::strlen(name) + 1) +
            " \"" + name + "\\x00\"\n" + Text("icon") + "V4HOTSPOTEND\n";
@@ -301,14 +315,7 @@ class RemoveAttachmentsTest : public ChunkTest {
 };
 
 TEST_F(RemoveAttachmentsTest, OnlyTheFileOfTheRemovedHotspotGoes) {
-  VexilRTItem* item =
-      ItemOver(Encode(Text("a") + FileHotspot("one.txt") + kPar + FileHotspot("two.txt")));
-  Attach("one.txt");
-  Attach("two.txt");
-  ASSERT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
-  item->autoSave = 1;
-  NoteUpdates() = 0;
-  VexilRTChunk* chunk = Chunk(item, "File 1");
+  VexilRTChunk* chunk = FirstFileOf(Encode(TwoFileHotspots()));
   ASSERT_EQ(chunk->Exists(), 1);
   EXPECT_EQ(chunk->Remove(), NOERROR);
   EXPECT_EQ(Left(), "two.txt;");
@@ -320,15 +327,8 @@ TEST_F(RemoveAttachmentsTest, OnlyTheFileOfTheRemovedHotspotGoes) {
 TEST_F(RemoveAttachmentsTest, AFailedRemovalKeepsEveryFile) {
   // A record the engine refuses (a signature below the records it knows)
   // behind the hotspot: the walk fails, and the files stay with their icons.
-  std::string body = Encode(Text("a") + FileHotspot("one.txt") + kPar + FileHotspot("two.txt"));
-  body += std::string("\x30\x04\x00\x00", 4);
-  VexilRTItem* item = ItemOver(body);
-  Attach("one.txt");
-  Attach("two.txt");
-  ASSERT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
-  item->autoSave = 1;
-  NoteUpdates() = 0;
-  VexilRTChunk* chunk = Chunk(item, "File 1");
+  VexilRTChunk* chunk =
+      FirstFileOf(Encode(TwoFileHotspots()) + std::string("\x30\x04\x00\x00", 4));
   const std::string before = StoredBody();
   EXPECT_EQ(chunk->Remove(), kStatusGenericFailure);
   EXPECT_EQ(Left(), "one.txt;two.txt;");

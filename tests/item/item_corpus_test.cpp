@@ -14,46 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Body {
-  NOTEID note;
-  std::string name;
-};
-
-// The rich-text item names of each note, each name once.
-std::vector<Body> RichTextBodies(DBHANDLE db) {
-  std::vector<NOTEID> ids;
-  DbEnumNotes(
-      db,
-      [](NOTEID id, WORD, BOOL deleted, void* c) {
-        if (!deleted) static_cast<std::vector<NOTEID>*>(c)->push_back(id);
-        return NOERROR;
-      },
-      &ids);
-  std::vector<Body> bodies;
-  for (NOTEID id : ids) {
-    NOTEHANDLE note = NULLHANDLE;
-    if (NoteOpen(db, id, 0, &note) != NOERROR) continue;
-    BLOCKID item, value;
-    WORD type = 0;
-    DWORD length = 0;
-    std::vector<std::string> names;
-    STATUS s = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length);
-    while (s == NOERROR) {
-      char name[300] = {};
-      WORD flags = 0;
-      ItemDescribe(note, item, &flags, name, sizeof name);
-      if (type == TYPE_COMPOSITE && std::string(name) != "$Fonts") {
-        bool seen = false;
-        for (const std::string& n : names) seen = seen || n == name;
-        if (!seen) names.push_back(name);
-      }
-      s = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length);
-    }
-    for (const std::string& n : names) bodies.push_back({id, n});
-    NoteClose(note);
-  }
-  return bodies;
-}
+using Body = testing::NoteItem;
 
 // Faces the note's $Fonts lists (at most 246 are taken), from its bytes.
 int FacesOfNote(NOTEHANDLE note) {
@@ -85,7 +46,7 @@ TEST_F(ItemCorpus, EveryDxlBodyConnects) {
   ASSERT_GT(files, 0);
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen("dxl.nsf", &db), NOERROR);
-  const std::vector<Body> bodies = RichTextBodies(db);
+  const std::vector<Body> bodies = testing::RichTextItems(db);
   ASSERT_GT(bodies.size(), 50u);
   int with_fonts = 0;
   for (const Body& body : bodies) {

@@ -264,4 +264,37 @@ std::vector<FileItem> FileItems(NOTEHANDLE note) {
   return items;
 }
 
+std::vector<NoteItem> RichTextItems(DBHANDLE db) {
+  std::vector<NOTEID> ids;
+  DbEnumNotes(
+      db,
+      [](NOTEID id, WORD, BOOL deleted, void* c) {
+        if (!deleted) static_cast<std::vector<NOTEID>*>(c)->push_back(id);
+        return NOERROR;
+      },
+      &ids);
+  std::vector<NoteItem> items;
+  for (NOTEID id : ids) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteOpen(db, id, 0, &note) != NOERROR) continue;
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    std::vector<std::string> names;
+    STATUS s = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length);
+    while (s == NOERROR) {
+      char name[300] = {};
+      WORD flags = 0;
+      ItemDescribe(note, item, &flags, name, sizeof name);
+      if (type == TYPE_COMPOSITE && std::string(name) != "$Fonts" &&
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+      s = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length);
+    }
+    for (const std::string& n : names) items.push_back({id, n});
+    NoteClose(note);
+  }
+  return items;
+}
+
 }  // namespace qv::testing

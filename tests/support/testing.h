@@ -110,4 +110,13 @@ struct FileItem {
 };
 std::vector<FileItem> FileItems(NOTEHANDLE note);
 
+// A rich-text item of a note: the note's id and the item's name.
+struct NoteItem {
+  NOTEID note;
+  std::string name;
+};
+// The rich-text items of every live note of the database, each name once
+// per note, in item order; $Fonts left out.
+std::vector<NoteItem> RichTextItems(DBHANDLE db);
+
 }  // namespace qv::testing
