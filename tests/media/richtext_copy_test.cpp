@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "media/richtext_copy.h"
 #include "media_fixture.h"
+#include "options/design.h"
 #include "platform/memory.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
@@ -499,6 +501,81 @@ TEST_F(SourceCopyTest, CopiedDefinitionsTakeTheirIdAboveTheBase) {
     }
   }
   EXPECT_EQ(ids, (std::vector<WORD>{55, 55}));
+  Release(ctx, target);
+  delete target;
+}
+
+// An image resource's records with the image options of the call: width
+// and height of the image header, the resource and wrap marks of the
+// graphic record.
+TEST_F(SourceCopyTest, AnImageResourceTakesTheImageOptions) {
+  auto put16 = [](std::string& b, unsigned v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  auto long_record = [&](WORD sig, const std::string& body) {
+    std::string r;
+    put16(r, sig);
+    const unsigned length = static_cast<unsigned>(body.size() + 6);
+    put16(r, length & 0xFFFF);
+    put16(r, length >> 16);
+    r += body;
+    if (r.size() & 1) r.push_back('\0');
+    return r;
+  };
+  std::string graphic;
+  put16(graphic, 40);
+  put16(graphic, 30);
+  graphic += std::string(14, '\0');
+  graphic += std::string(4, '\0');
+  std::string header;
+  put16(header, 1);
+  put16(header, 40);
+  put16(header, 30);
+  header += std::string(16, '\0');
+  std::string segment;
+  put16(segment, 4);
+  put16(segment, 4);
+  segment += "GIF8";
+  const std::string run = long_record(SIG_CD_GRAPHIC, graphic) +
+                          long_record(SIG_CD_IMAGEHEADER, header) +
+                          long_record(SIG_CD_IMAGESEGMENT, segment);
+  testing::HostList list(testing::HostRecords(converter_, run));
+  ASSERT_EQ(list.nodes().size(), 3u);
+  ASSERT_EQ(WriteImageResourceItems("pic.gif", list.node(0), db_, 0), NOERROR);
+
+  VexilRTItem* target = Item(other_, "Body");
+  ASSERT_NE(target->defaultChunk, nullptr);
+  void* memory = QV_ALLOC(&session_, sizeof(RTActionContext), 1);
+  auto* ctx = new (memory) RTActionContext;
+  ctx->session = &session_;
+  ctx->emit.session = &session_;
+  ctx->emit.item = target;
+  ctx->emit.noteHandle = target->noteHandle;
+  ctx->emit.itemName = target->itemName;
+  ctx->actionCode = 2424;
+  ctx->optionText = "pic.gif";
+  ctx->imageOptionText = "ImageWidth=33 ImageHeight=44 WrapText=Wrap";
+  ASSERT_EQ(InitRecordBuffer(&ctx->emit), NOERROR);
+  ASSERT_EQ(AppendSourceRecords(target->defaultChunk, ctx, 0), NOERROR);
+  std::vector<WORD> sigs;
+  for (const RTRecordNode* n = target->state->outputRecords->head; n != nullptr; n = n->next) {
+    sigs.push_back(n->signature);
+    if (n->signature == SIG_CD_IMAGEHEADER) {
+      EXPECT_EQ(testing::GetWord(n->data, 10), 33u);
+      EXPECT_EQ(testing::GetWord(n->data, 12), 44u);
+    } else if (n->signature == SIG_CD_GRAPHIC) {
+      EXPECT_EQ(n->data[26], 1);
+      EXPECT_EQ(n->data[27] & 0x02, 0x02);
+    }
+  }
+  EXPECT_NE(std::find(sigs.begin(), sigs.end(), SIG_CD_IMAGEHEADER), sigs.end());
+  EXPECT_NE(std::find(sigs.begin(), sigs.end(), SIG_CD_GRAPHIC), sigs.end());
+  // A name that finds no resource: the look-up's status, also the chunk's.
+  ctx->optionText = "absent.gif";
+  const STATUS missing = AppendSourceRecords(target->defaultChunk, ctx, 0);
+  EXPECT_NE(missing, NOERROR);
+  EXPECT_EQ(target->defaultChunk->status, missing);
   Release(ctx, target);
   delete target;
 }
