@@ -10,6 +10,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/insertions.h"
+#include "chunk/generate.h"
 #include "chunk/stages.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr WORD kActionTargetListing = 2;
 constexpr WORD kActionHideFormula = 25;
-constexpr WORD kActionGenerateInPlace = 89;
-constexpr WORD kActionGenerate = 2419;
 constexpr DWORD kNoResumePass = 0xFFFFFFFFu;
 
 // The codes that append at a target's end, and whether the chunk's append
