@@ -1,0 +1,163 @@
+// The MIME writer over the notes-cd corpus: ExportToMIME of every corpus
+// body (bodies per second) and of the largest carved record run (MB per
+// second), each into a stream on /dev/null, against the plain generation of
+// the same item's chunk into the same kind of stream in the same run (the
+// generator the writer calls for the body). The ratio is writer time over
+// generation time: what the message frame, the headers and the set-up add.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "bench_data.h"
+#include "corpus_runs.h"
+#include "export/mime_body.h"
+#include "platform/nnotes.h"
+#include "platform/nsf.h"
+#include "run_note.h"
+#ifdef QV_BENCH_CORPUS_ITEMS
+#include "support/testing.h"
+#endif
+
+namespace {
+
+using namespace qv;
+
+constexpr std::size_t kItemLimit = 40000;
+constexpr const char* kNullDevice = "/dev/null";
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The bodies of the corpus: every rich-text item (with the test support
+// library), else the carved runs.
+std::vector<std::string> CorpusBodies() {
+  std::vector<std::string> bodies;
+#ifdef QV_BENCH_CORPUS_ITEMS
+  for (auto& item : qv::testing::CorpusRichText()) bodies.push_back(std::move(item.bytes));
+#else
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".cd") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    bodies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+#endif
+  return bodies;
+}
+
+// One body: its note, an item connected to it and the chunk the plain
+// generation renders.
+struct Body {
+  std::unique_ptr<qvbench::RunNote> note;
+  std::unique_ptr<VexilRTItem> item;
+};
+
+// The plain generation: the item's whole text into a stream on /dev/null.
+STATUS Generate(VexilRTItem* item, VexilRTChunk* chunk) {
+  FILE* out = std::fopen(kNullDevice, "w");
+  if (out == nullptr) return 1;
+  char attachment[kAttachmentNameBufferSize] = {};
+  DWORD room = 0;
+  int icons[4] = {};
+  int icon = 0;
+  MimeBodyRequest request;
+  request.chunk = chunk;
+  request.kind = "HTML";
+  request.options = "";
+  request.room = &room;
+  request.attachmentName = attachment;
+  request.stream = out;
+  request.targetName = kNullDevice;
+  request.linkIcons = icons;
+  request.iconFlag = &icon;
+  const STATUS status = GenerateMimeBody(request);
+  std::fclose(out);
+  return status;
+}
+
+// Writer and generation time over the bodies, one pass each per iteration.
+void Measure(benchmark::State& state, std::vector<Body>& bodies, double bytes) {
+  double writer_s = 0;
+  double plain_s = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (Body& b : bodies) {
+      VexilRTChunk* chunk = b.item->DefineChunk("Everything");
+      Generate(b.item.get(), chunk);
+      delete chunk;
+    }
+    plain_s += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (Body& b : bodies)
+      b.item->ExportToMIME(kNullDevice, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    writer_s += Seconds(start);
+  }
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["bodies"] = static_cast<double>(bodies.size());
+  state.counters["writer_bodies_per_s"] = writer_s > 0 ? bodies.size() * passes / writer_s : 0;
+  state.counters["writer_MB_per_s"] = writer_s > 0 ? bytes * passes / writer_s / 1e6 : 0;
+  state.counters["generation_MB_per_s"] = plain_s > 0 ? bytes * passes / plain_s / 1e6 : 0;
+  state.counters["writer_over_generation"] = plain_s > 0 ? writer_s / plain_s : 0;
+}
+
+void Load(const qvbench::TempData& data, LSXLsiSession* session,
+          const std::vector<std::string>& runs, std::vector<Body>* bodies, double* bytes) {
+  int index = 0;
+  for (const std::string& run : runs) {
+    Body b;
+    const std::string file = "mime" + std::to_string(index++) + ".nsf";
+    b.note = std::make_unique<qvbench::RunNote>(data, file.c_str(), run, kItemLimit);
+    if (b.note->note() == NULLHANDLE) continue;
+    ItemSetText(b.note->note(), "Form", "Memo", MAXWORD_LEN);  // a mail, as the task meets it
+    ItemSetText(b.note->note(), "Subject", "Corpus body", MAXWORD_LEN);
+    b.item = std::make_unique<VexilRTItem>(session);
+    if (b.item->ConnectBackend(b.note->note(), "Body", 0) != 0 || !b.item->isConnected) continue;
+    *bytes += static_cast<double>(run.size());
+    bodies->push_back(std::move(b));
+  }
+}
+
+void BM_ExportToMimeEveryCorpusBody(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::vector<std::string> runs = CorpusBodies();
+  if (runs.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  LSXLsiSession session;
+  session.InitializeGlobalVariables();
+  std::vector<Body> bodies;
+  double bytes = 0;
+  Load(data, &session, runs, &bodies, &bytes);
+  Measure(state, bodies, bytes);
+  bodies.clear();
+}
+BENCHMARK(BM_ExportToMimeEveryCorpusBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExportToMimeLargestCarvedRun(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::string run = LargestCarvedRun();
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  LSXLsiSession session;
+  session.InitializeGlobalVariables();
+  std::vector<Body> bodies;
+  double bytes = 0;
+  Load(data, &session, {run}, &bodies, &bytes);
+  Measure(state, bodies, bytes);
+  bodies.clear();
+}
+BENCHMARK(BM_ExportToMimeLargestCarvedRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
