@@ -37,12 +37,14 @@ struct MimeBodyRequest {
   WORD documentIndex = 0;
 };
 
-// Renders the chunk as the body of one part: 0, or the status of the
-// generation (ERR_QV_NOT_IMPLEMENTED while no generator is installed).
+// Renders the chunk as the body of one part through the chunk's
+// GenerateHTMLToMime (or the generator installed in its place): 0, or the
+// status of the generation (ERR_QV_NOT_IMPLEMENTED when the chunk has no
+// MIME generator in this build).
 STATUS GenerateMimeBody(const MimeBodyRequest& request);
 
-// The generator the writer calls; a test or the generation layer installs
-// one. Returns the one installed before.
+// A generator used in place of the chunk's (tests install one); null gives
+// the chunk's back. Returns the one installed before.
 using MimeBodyGenerator = STATUS (*)(const MimeBodyRequest& request);
 MimeBodyGenerator SetMimeBodyGenerator(MimeBodyGenerator generator);
 
