@@ -18,13 +18,7 @@ MimeBodyGenerator& InstalledGenerator() {
 // result (cleared first, so that an older status is not taken for it).
 template <typename Chunk>
 STATUS GenerateWithChunk(Chunk* chunk, const MimeBodyRequest& r) {
-  if constexpr (requires(Chunk* c) {
-                  c->GenerateHTMLToMime(0, 1, r.kind, r.options, r.optionsLength, r.output,
-                                        r.room, r.spillSeries, r.attachmentName, r.stream,
-                                        r.targetName, r.collection, r.actOnText, r.queryLinkData,
-                                        r.linkIcons, r.iconFlag, nullptr, r.originator,
-                                        r.documentIndex);
-                }) {
+  if constexpr (ChunkHasMimeGenerator<Chunk>()) {
     chunk->status = 0;
     chunk->GenerateHTMLToMime(0, 1, r.kind, r.options, r.optionsLength, r.output, r.room,
                               r.spillSeries, r.attachmentName, r.stream, r.targetName,

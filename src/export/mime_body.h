@@ -11,6 +11,19 @@ namespace qv {
 
 constexpr DWORD kAttachmentNameBufferSize = 256;
 
+// True when the chunk of this build has its MIME generator.
+template <typename Chunk>
+constexpr bool ChunkHasMimeGenerator() {
+  return requires(Chunk* c, DWORD* room, int* flags) {
+    c->GenerateHTMLToMime(0, 1, "", "", WORD{0}, static_cast<char*>(nullptr), room, WORD{0},
+                          static_cast<char*>(nullptr), static_cast<FILE*>(nullptr), "",
+                          static_cast<VexilCollection*>(nullptr), ActOnTextCallback{},
+                          QueryLinkDataCallback{}, flags, flags, nullptr,
+                          static_cast<const ORIGINATORID*>(nullptr), WORD{0});
+  };
+}
+inline constexpr bool kChunkHasMimeGenerator = ChunkHasMimeGenerator<VexilRTChunk>();
+
 // One request. output and room: the text is written at output with *room
 // bytes of room; on return *room holds the length left at output (after
 // the generator's own hand-overs to the ActOnText callback). A body that

@@ -104,9 +104,7 @@ bool DefaultChunkBound(const VexilRTItem* item) {
 }
 
 // One body rendered into the current part: at the buffer position (memory)
-// or into the stream (file). A body that does not fit a buffer nobody
-// takes comes back as a spilled attachment: the writer stops with
-// ERR_QV_BUFFER_TOO_SMALL.
+// or into the stream (file).
 void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const char* options,
                   WORD options_length, WORD spill, const ORIGINATORID* originator) {
   if (IsMemory(w) && w->bufferFull) return;
@@ -138,7 +136,11 @@ void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const ch
   MimeSetPending(w, GenerateMimeBody(request));
   if (!IsMemory(w)) return;
   w->written += length < room ? length : room;
-  if (attachment[0] != '\0') {
+  // A body that outgrew the buffer went into an attachment of the note. The
+  // default callback's "ActOnText" stream names it in its place (written
+  // out whole by WriteCachedStuffToFile); any other taker would lose it.
+  if (attachment[0] != '\0' && !(w->call->actOnText == AppendPieceToActOnTextStream &&
+                                  w->session->CachedStuffExists(kActOnTextStream))) {
     w->bufferFull = true;
     MimeSetPending(w, ERR_QV_BUFFER_TOO_SMALL);
   }

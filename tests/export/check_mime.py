@@ -7,11 +7,40 @@ import json
 import sys
 
 try:
+    from html.parser import HTMLParser
     from email import policy
     from email.parser import BytesParser
     from email.utils import parsedate_to_datetime
 except ImportError:  # pragma: no cover
     sys.exit(77)
+
+
+class Visible(HTMLParser):
+    """The text a reader sees: character data outside script and style."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.texts = []
+        self.skip = 0
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("script", "style"):
+            self.skip += 1
+
+    def handle_endtag(self, tag):
+        if tag in ("script", "style") and self.skip > 0:
+            self.skip -= 1
+
+    def handle_data(self, data):
+        if self.skip == 0:
+            self.texts.append(data)
+
+
+def visible_text(html):
+    parser = Visible()
+    parser.feed(html)
+    parser.close()
+    return "".join(parser.texts)
 
 
 def read(path):
@@ -38,10 +67,15 @@ def read(path):
             defects.append("content: %s" % e)
         if isinstance(text, bytes):
             text = text.decode("latin-1")
-        parts.append({"type": part.get_content_type(), "multipart": False,
-                      "charset": part.get_content_charset(),
-                      "cte": part.get("Content-Transfer-Encoding"),
-                      "text": text})
+        leaf = {"type": part.get_content_type(), "multipart": False,
+                "charset": part.get_content_charset(),
+                "cte": part.get("Content-Transfer-Encoding"),
+                "text": text}
+        if leaf["type"] == "text/html" and isinstance(text, str):
+            # The renderer cuts long lines with a line end of its own, which
+            # can fall inside an entity: the lines are joined again first.
+            leaf["visible"] = visible_text(text.replace("\r\n", "").replace("\n", ""))
+        parts.append(leaf)
     date = message.get("Date")
     timestamp = None
     if date is not None:

@@ -1,16 +1,25 @@
 // Every rich-text body of the notes-cd corpus, stored by qvdb import as the
 // Body of a memo (a long run as several Body items), written as a MIME
 // message to a file and into a buffer whose pieces go to the session's
-// "ActOnText" stream: Python's email package reads both without a defect in
-// any header or part and finds the same parts; a body that meets a stage
-// not built yet gives its status.
+// "ActOnText" stream, plain, with charset utf-8 and with a text part header:
+// Python's email package reads every message without a defect in any header
+// or part and finds the same parts in the file and the buffer form; the
+// HTML part, decoded by its declared charset and transfer encoding, holds
+// the text of every text record in order (white space ignored; texts of
+// paragraphs hidden by their definition and of symbol-font runs aside). A
+// body that meets a stage not built yet gives its status.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mime_test_support.h"
+#include "media/extract.h"
+#include "options/text.h"
+#include "platform/cset.h"
 #include "platform/status.h"
 #include "records/rtnotes.h"
 #include "session/cachedstuff.h"
@@ -65,6 +74,102 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
+// The text without white space (ASCII blanks and line ends, no-break
+// spaces).
+std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') continue;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The texts of the item's text records in order, as UTF-8: paragraphs their
+// definition hides and runs in a symbol font left out.
+std::vector<std::string> ExpectedTexts(LSXLsiSession* session, VexilRTItem* item) {
+  std::vector<std::string> texts;
+  RTRecordList* list = item->state != nullptr ? item->state->loadedRecords : nullptr;
+  std::set<unsigned> hidden;
+  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+    if (n->signature == 0xFF82 && n->length >= 64 && (LoadWord(n->data + 62) & (0x0010 | 0x8000)))
+      hidden.insert(LoadWord(n->data + 4));
+  }
+  unsigned paragraph = 0;
+  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+    if (n->signature == 0x0083 && n->length >= 4) paragraph = LoadWord(n->data + 2);
+    if (n->signature != 0xFF85 || n->length <= 8) continue;
+    char face[64] = {};
+    if (item->FindFaceByID(static_cast<unsigned char>(n->data[4]), face) &&
+        (std::strncmp(face, "Wingding", 8) == 0 || std::strncmp(face, "Webdings", 8) == 0 ||
+         std::strncmp(face, "Symbol", 6) == 0))
+      continue;
+    if (hidden.count(paragraph) != 0) continue;
+    std::vector<char> utf8((n->length - 8) * 3 + 8);
+    const DWORD length = TranslateFromLmbcs(session, n->data + 8, n->length - 8, utf8.data(),
+                                            static_cast<DWORD>(utf8.size()), CSET_UTF8);
+    texts.push_back(Squeezed(std::string(utf8.data(), length)));
+  }
+  return texts;
+}
+
+// The expected texts the text does not hold in their order.
+std::vector<std::string> MissingInOrder(const std::string& text,
+                                        const std::vector<std::string>& expected) {
+  std::vector<std::string> missing;
+  size_t at = 0;
+  for (const std::string& want : expected) {
+    if (want.empty()) continue;
+    const size_t found = text.find(want, at);
+    if (found == std::string::npos)
+      missing.push_back(want.substr(0, 80));
+    else
+      at = found + want.size();
+  }
+  return missing;
+}
+
+// The visible text of a message's HTML parts.
+std::string VisibleText(const Parsed& parsed) {
+  std::string visible;
+  for (const auto& part : parsed.json["parts"])
+    if (part.contains("visible")) visible += part["visible"].get<std::string>();
+  return visible;
+}
+
+// The item's whole text as the chunk's MIME generator writes it into a
+// stream, after a part header: a one-part message the reader decodes as it
+// decodes the writer's HTML part.
+void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const char* header,
+                           const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "MIME-Version: 1.0\n%s\n\n", header);
+  VexilRTChunk* chunk = item->DefineChunk("Everything");
+  char attachment[kAttachmentNameBufferSize] = {};
+  DWORD room = 0;
+  int icons[4] = {};
+  int icon = 0;
+  MimeBodyRequest request;
+  request.chunk = chunk;
+  request.kind = "HTML";
+  request.options = render_options;
+  request.room = &room;
+  request.attachmentName = attachment;
+  request.stream = out;
+  request.targetName = path.c_str();
+  request.linkIcons = icons;
+  request.iconFlag = &icon;
+  GenerateMimeBody(request);
+  delete chunk;
+  std::fclose(out);
+}
+
 std::string UnidOf(size_t index) {
   char text[33];
   std::snprintf(text, sizeof text, "00000000000000000000000000%06zX", index + 1);
@@ -92,10 +197,33 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
       testing::RunProgram(QVDB_BIN, {"import", db, data_.File("corpus.json")});
   ASSERT_EQ(import.code, 0) << import.err;
 
+  // The forms every body is written in: options, render options, text part
+  // header.
+  struct Form {
+    const char* name;
+    const char* options;
+    const char* render_options;
+    const char* text_part_header;
+  };
+  const Form forms[] = {
+      {"plain", "", "", nullptr},
+      {"utf-8", "charset='utf-8'", "Charset='utf-8' ContentTransferEncoding='quoted-printable'",
+       nullptr},
+      {"text part", "", "", "Content-type: text/plain; charset=\"us-ascii\""},
+  };
+  struct Written {
+    size_t body;
+    const Form* form;
+    STATUS status;
+    std::string file;
+    std::string memory;
+    std::string direct;  // the chunk's own generation in a one-part message
+  };
+  std::vector<Written> written;
+  std::vector<std::vector<std::string>> expected(corpus.size());
+
   DBHANDLE corpus_db = 0;
   ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
-  std::vector<std::string> paths;
-  std::vector<STATUS> statuses;
   std::vector<char> buffer(kMaxMemSize - 1);
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
@@ -111,58 +239,99 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
     {
       VexilRTItem item(session_.get());
       ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-      const std::string file = data_.File("f" + std::to_string(i) + ".eml");
-      item.ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-      const STATUS file_status = item.status;
-      EXPECT_TRUE(file_status == 0 || file_status == ERR_QV_NOT_IMPLEMENTED) << file_status;
+      for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Written out{i, &form, 0, data_.File("f" + std::to_string(written.size()) + ".eml"),
+                    data_.File("m" + std::to_string(written.size()) + ".eml"),
+                    data_.File("d" + std::to_string(written.size()) + ".eml")};
+        item.status = 0;
+        item.ownErrorCode = 0;
+        item.ExportToMIME(out.file.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
+                          form.render_options, 0, nullptr);
+        out.status = item.status;
+        EXPECT_TRUE(out.status == 0 || out.status == ERR_QV_NOT_IMPLEMENTED) << out.status;
+        if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
+        WriteDirectGeneration(&item, form.render_options,
+                              std::strcmp(form.name, "utf-8") == 0
+                                  ? "Content-type: text/html; charset=\"utf-8\"\n"
+                                    "Content-Transfer-Encoding: quoted-printable"
+                                  : "Content-type: text/html; charset=\"us-ascii\"",
+                              out.direct);
 
-      item.status = 0;
-      item.ownErrorCode = 0;
-      DWORD length = static_cast<DWORD>(buffer.size());
-      WORD result = 1;
-      item.GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(),
-                                 &length, nullptr, nullptr, nullptr, &result);
-      EXPECT_EQ(item.status, file_status);
-      std::string pieces(session_->LengthOfCachedStuff(kActOnTextStream), '\0');
-      session_->CopyFromCachedStuff(static_cast<DWORD>(pieces.size()), kActOnTextStream,
-                                    pieces.data());
-      // The memory message has CR LF line ends; the reader takes both.
-      const std::string memory = data_.File("m" + std::to_string(i) + ".eml");
-      testing::WriteFile(memory, pieces + std::string(buffer.data(), length));
-      session_->CleanUpCachedStuff(kActOnTextStream);
-      paths.push_back(file);
-      paths.push_back(memory);
-      statuses.push_back(file_status);
+        item.status = 0;
+        item.ownErrorCode = 0;
+        DWORD length = static_cast<DWORD>(buffer.size());
+        WORD result = 1;
+        // As the server task asks for a message in memory: the generator
+        // hands its pieces to the callback instead of spilling them.
+        const std::string render_options =
+            std::string(form.render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
+        item.GenerateMIMEForRTItem(0, nullptr, form.text_part_header, "HTML", form.options, 0,
+                                   render_options.c_str(), 0, buffer.data(), &length, nullptr,
+                                   nullptr, nullptr, &result);
+        EXPECT_EQ(item.status, out.status);
+        // The pieces as the task writes the stream out (a body spilled into
+        // an attachment stands there by name), then what the buffer holds.
+        FILE* memory = std::fopen(out.memory.c_str(), "w");
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(WriteCachedStuffToFile(session_.get(), note, memory, kActOnTextStream), 0);
+        std::fwrite(buffer.data(), 1, length, memory);
+        std::fclose(memory);
+        session_->CleanUpCachedStuff(kActOnTextStream);
+        written.push_back(out);
+      }
     }
     NoteClose(note);
   }
   DbClose(corpus_db);
 
-  std::vector<std::string> args = {QV_MIME_CHECKER};
-  args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun read = testing::RunProgram("python3", args);
-  if (read.code == 77) GTEST_SKIP() << "python3 email not available";
-  ASSERT_EQ(read.code, 0) << read.err;
-  std::vector<nlohmann::json> found;
-  size_t at = 0;
-  while (at < read.out.size()) {
-    const size_t end = read.out.find('\n', at);
-    found.push_back(nlohmann::json::parse(read.out.substr(at, end - at)));
-    if (end == std::string::npos) break;
-    at = end + 1;
+  std::vector<std::string> paths;
+  for (const Written& w : written) {
+    paths.push_back(w.file);
+    paths.push_back(w.memory);
+    paths.push_back(w.direct);
   }
-  ASSERT_EQ(found.size(), paths.size());
-  for (size_t i = 0; i < found.size(); i += 2) {
-    SCOPED_TRACE(corpus[i / 2].origin);
-    EXPECT_TRUE(found[i]["defects"].empty()) << found[i]["defects"].dump();
-    EXPECT_TRUE(found[i + 1]["defects"].empty()) << found[i + 1]["defects"].dump();
-    std::vector<std::string> file_parts, memory_parts;
-    for (const auto& p : found[i]["parts"]) file_parts.push_back(p["type"]);
-    for (const auto& p : found[i + 1]["parts"]) memory_parts.push_back(p["type"]);
-    EXPECT_EQ(file_parts, memory_parts);
-    EXPECT_EQ(found[i]["subject"], "Corpus body " + std::to_string(i / 2));
+  const std::vector<Parsed> parsed = ParseMessages(paths);
+  if (parsed.front().code == 77) {
+    GTEST_SKIP() << "python3 email not available";
   }
+  ASSERT_EQ(parsed.front().code, 0) << parsed.front().error;
+  int checked = 0;
+  int whole = 0;
+  for (size_t k = 0; k < written.size(); ++k) {
+    const Written& w = written[k];
+    SCOPED_TRACE(corpus[w.body].origin + " " + w.form->name);
+    const Parsed& file = parsed[3 * k];
+    const Parsed& memory = parsed[3 * k + 1];
+    const Parsed& direct = parsed[3 * k + 2];
+    EXPECT_TRUE(file.Defects().empty()) << file.json["defects"].dump();
+    EXPECT_TRUE(memory.Defects().empty()) << memory.json["defects"].dump();
+    EXPECT_EQ(file.json["subject"], "Corpus body " + std::to_string(w.body));
+    // The file target writes no text/plain part; the buffer does for a
+    // text part header.
+    std::vector<std::string> memory_parts;
+    for (const std::string& type : memory.LeafTypes())
+      if (type != "text/plain" || w.form->text_part_header == nullptr) memory_parts.push_back(type);
+    EXPECT_EQ(file.LeafTypes(), memory_parts);
+    if (w.status != 0) continue;
+    // Every text the chunk's own generation holds is in both messages; what
+    // the renderer leaves out (beyond hidden paragraphs and symbol fonts)
+    // is counted apart.
+    const std::vector<std::string> renderer_misses =
+        MissingInOrder(Squeezed(VisibleText(direct)), expected[w.body]);
+    for (const Parsed* p : {&file, &memory}) {
+      EXPECT_EQ(MissingInOrder(Squeezed(VisibleText(*p)), expected[w.body]), renderer_misses);
+      if (w.form->text_part_header != nullptr && p == &memory) {
+        EXPECT_FALSE(p->LeafText("text/plain").empty());
+      }
+    }
+    if (renderer_misses.empty()) ++whole;
+    ++checked;
+  }
+  std::printf("messages whose HTML text was checked: %d of %zu; holding every text: %d\n",
+              checked, written.size(), whole);
 }
+
 
 }  // namespace
 }  // namespace qv::mime_test

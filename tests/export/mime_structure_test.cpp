@@ -253,13 +253,17 @@ TEST_F(MimeStructure, AnAttachmentListMakesAMixedMessageWhoseAttachmentStageIsPe
   EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
 }
 
-TEST_F(MimeStructure, WithoutAGeneratorTheBodyIsPendingAndTheStructureStillComplete) {
+TEST_F(MimeStructure, TheChunksGeneratorWritesTheBodyOrTheCallIsPending) {
   SetBody({Paragraph(), Text("Hello")});
-  testing::LogCapture log;
   const std::string message = Export("n.eml");
-  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_EQ(item_->ownErrorCode, 20014);
   EXPECT_NE(message.find("--=_alt1 0011223344556677_--"), std::string::npos);
+  if constexpr (kChunkHasMimeGenerator) {
+    EXPECT_EQ(item_->status, 0);
+    EXPECT_NE(message.find("Hello"), std::string::npos);
+  } else {
+    EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_EQ(item_->ownErrorCode, 20014);
+  }
 }
 
 TEST_F(MimeStructure, AnUnconnectedItemLeavesAnEmptyBodyAndAFailedCall) {
