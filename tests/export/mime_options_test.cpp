@@ -12,6 +12,7 @@
 #include "export/mime_internal.h"
 #include "mime_test_support.h"
 #include "options/dbhelpers.h"
+#include "session/default_form.h"
 #include "platform/status.h"
 #include "session/cachedstuff.h"
 
@@ -140,6 +141,32 @@ TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndThePendingCalendarText) {
       EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
     }
   }
+}
+
+TEST_F(MimeOptions, WithoutAFormTheDatabasesDefaultFormGivesTheCalendarKind) {
+  FakeGenerator fake;
+  char name[64] = "x";
+  EXPECT_NE(GetDefaultFormName(db_, name), 0);  // no default form yet
+  EXPECT_STREQ(name, "");
+  NOTEHANDLE form = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db_, &form), NOERROR);
+  WORD note_class = NOTE_CLASS_FORM;
+  NoteSetInfo(form, _NOTE_CLASS, &note_class);
+  ASSERT_EQ(ItemSetText(form, "$TITLE", "Appointment,Appt", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(form, 0), NOERROR);
+  NOTEID id = 0;
+  NoteGetInfo(form, _NOTE_ID, &id);
+  NoteClose(form);
+  ASSERT_EQ(DbSetSpecialNoteId(db_, SPECIAL_ID_NOTE | NOTE_CLASS_FORM, id), NOERROR);
+  EXPECT_EQ(GetDefaultFormName(db_, name), 0);
+  EXPECT_STREQ(name, "Appointment");
+  EXPECT_EQ(GetDefaultFormName(0, name), 257);
+
+  SetBody({Paragraph(), Text("Hello")});
+  const std::string message = Export("d.eml");
+  EXPECT_TRUE(Has(message, "Content-Type: text/calendar; method=\"REQUEST\"")) << message;
+  SetText("Form", "Memo");  // the note's own form wins
+  EXPECT_FALSE(Has(Export("e.eml"), "text/calendar"));
 }
 
 TEST_F(MimeOptions, DataImagesLimits) {
