@@ -126,10 +126,10 @@ void Load(const qvbench::TempData& data, LSXLsiSession* session,
   }
 }
 
-void BM_ExportToMimeEveryCorpusBody(benchmark::State& state) {
+// The bodies loaded, then measured.
+void Run(benchmark::State& state, const std::vector<std::string>& runs) {
   qvbench::TempData data;
-  const std::vector<std::string> runs = CorpusBodies();
-  if (runs.empty()) {
+  if (runs.empty() || runs.front().empty()) {
     state.SkipWithError("corpus not present");
     return;
   }
@@ -141,23 +141,11 @@ void BM_ExportToMimeEveryCorpusBody(benchmark::State& state) {
   Measure(state, bodies, bytes);
   bodies.clear();
 }
+
+void BM_ExportToMimeEveryCorpusBody(benchmark::State& state) { Run(state, CorpusBodies()); }
 BENCHMARK(BM_ExportToMimeEveryCorpusBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ExportToMimeLargestCarvedRun(benchmark::State& state) {
-  qvbench::TempData data;
-  const std::string run = LargestCarvedRun();
-  if (run.empty()) {
-    state.SkipWithError("corpus not present");
-    return;
-  }
-  LSXLsiSession session;
-  session.InitializeGlobalVariables();
-  std::vector<Body> bodies;
-  double bytes = 0;
-  Load(data, &session, {run}, &bodies, &bytes);
-  Measure(state, bodies, bytes);
-  bodies.clear();
-}
+void BM_ExportToMimeLargestCarvedRun(benchmark::State& state) { Run(state, {LargestCarvedRun()}); }
 BENCHMARK(BM_ExportToMimeLargestCarvedRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
