@@ -153,8 +153,10 @@ void BuildCalendarPartHeader(MimeWriter* w, const char* charset) {
   }
 }
 
+// A boundary: the prefix (at most 9 characters), the last 16 digits of the
+// universal id text and "_".
 void FormBoundary(char* out, const char* prefix, const char* unid_text) {
-  std::snprintf(out, kBoundarySize, "%s%s_", prefix, unid_text + (32 - kBoundaryDigits));
+  std::snprintf(out, kBoundarySize, "%.9s%.16s_", prefix, unid_text + (32 - kBoundaryDigits));
 }
 
 void FreeAttachmentList(MimeWriter* w) {
