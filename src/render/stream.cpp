@@ -23,7 +23,9 @@
 #include "platform/task.h"
 #include "records/fonttable.h"
 #include "records/rtnotes.h"
+#include "render/frame.h"
 #include "render/open_elements.h"
+#include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -58,20 +60,10 @@ constexpr DWORD kFormulaResultSize = 257;
 constexpr int kDebugCalls = 1;   // levels above: one line per call
 constexpr int kDebugSteps = 2;   // levels above: step traces
 constexpr WORD kNestingDeep = 9;
+// An empty paragraph among the first records of an item is written as it is.
+constexpr DWORD kEmptyParagraphFirstRecord = 5;
 
 int DebugAbove(int level) { return EngineDebugLevel > level; }
-
-WORD Word(const RTRecordNode* n, DWORD at) {
-  if (n->data == nullptr || n->length < at + 2) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
-}
-DWORD Dword(const RTRecordNode* n, DWORD at) {
-  if (n->data == nullptr || n->length < at + 4) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-  return static_cast<DWORD>(d[at]) | (static_cast<DWORD>(d[at + 1]) << 8) |
-         (static_cast<DWORD>(d[at + 2]) << 16) | (static_cast<DWORD>(d[at + 3]) << 24);
-}
 
 bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool IsHotspotBegin(WORD sig) {
@@ -190,7 +182,7 @@ void ScanParagraphIds(XMLProperties* p) {
   }
   for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
     if (n->signature != SIG_CD_PABDEFINITION) continue;
-    const WORD id = Word(n, 4);
+    const WORD id = RecordWord(n, 4);
     if (id > p->max_pab_id) p->max_pab_id = id;
   }
 }
@@ -329,7 +321,7 @@ void PlainCaption(PlainOut& out, const RTRecordNode* graphic) {
       return;
     }
     if (n->signature != kSigCaption) continue;
-    const WORD length = Word(n, 4);
+    const WORD length = RecordWord(n, 4);
     if (length == 0) continue;
     // The caption text is bounded by its record.
     DWORD avail = n->length > kCaptionTextOffset ? n->length - kCaptionTextOffset : 0;
@@ -387,6 +379,7 @@ struct Call {
   WORD dt;     // nested datatype
   WORD level;  // nesting level
   STATUS status = 0;
+  int first_in_cell = 0;  // the paragraph arm opened no block for a cell's first paragraph
 };
 
 bool EndMatches(const RTRecordNode* n, WORD dt) {
@@ -491,7 +484,7 @@ void TaggedTextArm(XMLProperties* p) {
   RTRecordNode* node = p->current_node;
   if (node->signature == kSigTaggedTextBegin) {
     p->tagged_text_on = 1;
-    const DWORD index = Dword(node, kTaggedIndexOffset);
+    const DWORD index = RecordDword(node, kTaggedIndexOffset);
     if (!(index == p->tagged_text_index && std::isalpha(static_cast<BYTE>(p->tagged_text_language[0])))) {
       p->tagged_text_index = index;
       const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
@@ -523,13 +516,24 @@ Next TextArm(Call& c) {
     if (!p->break_suppressed) WriteLineBreak(p, 0, 0);
   }
   p->break_suppressed = 0;
-  // An empty paragraph gets its line from the break its paragraph reference
-  // writes (references open no block of their own yet), so its blanks are
-  // written as they are rather than as a line break of their own.
-  const bool wrap = RenderOptionOn(p, ropt::EPubPage) && !IsElementOpen(p, "</p>", 0) &&
-                    !IsElementOpen(p, "</li>", 0) && !IsElementOpen(p, "</div>", 0);
+  // The blanks of an empty paragraph stand for its line: written as one line
+  // break, unless the text opens the render or a hotspot follows it.
+  const RTRecordNode* node = p->current_node;
+  const RTRecordNode* before = node->prev;
+  if (before != nullptr && before->signature == SIG_CD_BEGIN) before = before->prev;
+  bool blank_run = false;
+  if (before != nullptr && before->signature == SIG_CD_PABREFERENCE && IsEmptyParagraph(node)) {
+    const RTRecordNode* after = node->next;
+    blank_run = node->recordNumber > kEmptyParagraphFirstRecord && after != nullptr &&
+                after->signature != SIG_CD_V4HOTSPOTBEGIN &&
+                !(after->signature == SIG_CD_BEGIN &&
+                  EnclosedSignature(after) == SIG_CD_V4HOTSPOTBEGIN);
+  }
+  const bool wrap = !blank_run && RenderOptionOn(p, ropt::EPubPage) &&
+                    !IsElementOpen(p, "</p>", 0) && !IsElementOpen(p, "</li>", 0) &&
+                    !IsElementOpen(p, "</div>", 0);
   if (wrap) AppendOutputText(p, kMainCursor, "<p>");
-  ProcessXMLText(p, c.dt, 0);
+  ProcessXMLText(p, c.dt, blank_run ? 1 : 0);
   if (wrap) AppendOutputText(p, kMainCursor, "</p>");
   if (p->current_node != nullptr) p->current_node = p->current_node->next;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b - after", c.status);
@@ -561,7 +565,7 @@ Next TableBeginArm(Call& c) {
 
 void AnchorArm(XMLProperties* p) {
   RTRecordNode* node = p->current_node;
-  DWORD length = Word(node, 4);
+  DWORD length = RecordWord(node, 4);
   const DWORD avail = node->length > kAnchorNameOffset ? node->length - kAnchorNameOffset : 0;
   if (length > avail) length = avail;
   OutText(p, "<div id=\"");
@@ -583,15 +587,6 @@ Next HotspotEndArm(Call& c) {
   return Next::kGoOn;
 }
 
-// A paragraph reference opens no block yet: it ends the suppression of a
-// render's or cell's start and writes a pending break as a line break.
-void ReferenceArm(XMLProperties* p) {
-  if (p->break_pending && !p->break_suppressed) WriteLineBreak(p, 0, 0);
-  p->break_pending = 0;
-  p->break_suppressed = 0;
-  p->current_node = p->current_node->next;
-}
-
 // One record: the arm of its signature. Leaves current_node on the next
 // record to render.
 Next Dispatch(Call& c) {
@@ -611,8 +606,7 @@ Next Dispatch(Call& c) {
     case SIG_CD_BIDI_TEXT:
       return TextArm(c);
     case SIG_CD_HTMLBEGIN:
-      LogInterim("pass-through HTML", node, true);
-      p->current_node = node->next;
+      CopyPassthruHtml(p, c.dt);
       return Next::kGoOn;
     case SIG_CD_HRULE:
       LogInterim("horizontal rule", node, false);
@@ -673,15 +667,15 @@ Next Dispatch(Call& c) {
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_LARGE_PARAGRAPH:
-      p->ignore_run = (Word(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
+      p->ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_PARAGRAPH:
       RenderParagraphBreak(p);
       return Next::kGoOn;
     case SIG_CD_PABREFERENCE:
-      ReferenceArm(p);
-      return Next::kGoOn;
+      return RenderParagraphReference(p, c.dt, c.level, &c.first_in_cell) ? Next::kReturn
+                                                                           : Next::kGoOn;
     default:
       p->current_node = node->next;
       return Next::kGoOn;
@@ -706,6 +700,10 @@ STATUS ClosingPass(XMLProperties* p) {
 // mode 0 the document finished and the final flush.
 STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
   CloseOpenElements(p);
+  if (p->ajax_division_open) {
+    OutText(p, kAjaxDivisionClose);
+    p->ajax_division_open = 0;
+  }
   if (mode != kRenderFull) return p->output_status;
   if (p->data_table_open) {
     if (p->data_row_open) OutText(p, "</tr>");
@@ -783,6 +781,7 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
         return sheet;
       }
       ScanParagraphIds(p);
+      WriteDocumentFrame(p);
       MapFontStyles(p);
       DiscardOpenElements(p);
       if (p->output_buffer != nullptr) {

@@ -481,6 +481,11 @@ void ConvertText(XMLProperties* p, const char* text, DWORD length, int formula, 
 
 }  // namespace
 
+void ResolveFormulaText(XMLProperties* props, const char** text, DWORD* length) {
+  if (props == nullptr || text == nullptr || *text == nullptr || length == nullptr) return;
+  ResolveFormula(props, text, length);
+}
+
 char* WriteTextAsHtml(XMLProperties* props, const char* text, DWORD length, int drop_line_breaks,
                       int preserve_all_blanks, int formula, int breaks_as_markup,
                       int crlf_as_references) {

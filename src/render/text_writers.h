@@ -45,6 +45,13 @@ void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char
                       int formula, int raw_ampersand, int flush_check, int breaks_as_markup,
                       int crlf_as_references);
 
+// Evaluates length bytes of compiled formula on the rendered note (the
+// FormulaTrue= document state applied first) and points *text and *length
+// at the result's text, kept in the session's message buffer until its next
+// use. A formula that cannot be evaluated gives its own source text, or,
+// when even that cannot be had, the formula bytes as they came.
+void ResolveFormulaText(XMLProperties* props, const char** text, DWORD* length);
+
 // Writes "&#N;" for the UTF-8 sequence at utf8 (available bytes readable),
 // or "?" for a sequence cut short, a code point below 32 or a lead byte of
 // 0xF8 or above; NUL-terminated (output holds at least 12 bytes). Returns

@@ -233,6 +233,8 @@ constexpr DWORD kPendingNoteTextSize = 132;
 constexpr DWORD kFontMarkupSize = 1024;
 constexpr DWORD kUniqueIdSize = 64;
 constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
+constexpr DWORD kPageBackgroundSize = 8;  // "#rrggbb" and its terminator
+constexpr WORD kLevelCellSlots = 10;      // table depths 1 to 9
 
 constexpr int kOptionTokenSlots = 40;
 // Tables a generation walk fills (slot 0 stays empty).
@@ -377,6 +379,21 @@ struct XMLProperties {
   char pending_note_text[kPendingNoteTextSize] = {};
   char font_markup[kFontMarkupSize] = {};  // markup WriteFontTags built without writing
   char unique_id[kUniqueIdSize] = {};
+
+  // Document frame (render/frame.h).
+  char page_background[kPageBackgroundSize] = {};  // outermost background of tables
+  int ajax_division_open = 0;  // the body start tag was a division the exit closes
+
+  // Paragraph blocks (render/paragraph_blocks.h).
+  WORD last_pab_id = 0;                // remapped id of the last rendered reference
+  WORD definition_index = 0;           // slot of pab_table in force for the paragraph
+  WORD previous_definition_index = 0;  // the same for the paragraph before
+  int definition_found = 0;            // definition_index names a definition of the id
+  int rtl_paragraph = 0;               // the definition in force is right-to-left
+  int small_line_height = 0;           // the last block got a pixel line height
+  const StyleRule* open_style_rule = nullptr;  // named style of the current paragraph
+  // Per table depth (1 to 9), the cell of its current cell body.
+  const RTRecordNode* level_cell_record[kLevelCellSlots] = {};
   char working_part_end = 0;  // marks the end of the working part
 
   // ---- option part: kept by ResetXMLProperties

@@ -24,12 +24,12 @@ class RenderContext {
  public:
   explicit RenderContext(const std::string& options, const char* generation = "HTML",
                          int mime_output = 0, DWORD capacity = kMainOutputSize)
-      : buffer_(new char[capacity]) {
+      : options_(options), buffer_(new char[capacity]) {
     UseSpillDir();
     buffer_[0] = '\0';
     props_ = static_cast<XMLProperties*>(QV_ALLOC(&session_, sizeof(XMLProperties), 1));
     EXPECT_EQ(session_.PreprocessXMLProperties(props_, 0, mime_output, generation,
-                                               options.c_str(), 0, 0, nullptr),
+                                               options_.c_str(), 0, 0, nullptr),
               0);
     props_->output_buffer = buffer_.get();
     props_->output_capacity = capacity;
@@ -71,6 +71,9 @@ class RenderContext {
 
  private:
   void UseSpillDir();
+  // The option string stays for the render: the context's option tokens
+  // point into it.
+  std::string options_;
   TempDataDir data_;
   LSXLsiSession session_;
   std::unique_ptr<char[]> buffer_;

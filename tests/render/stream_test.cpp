@@ -41,9 +41,10 @@ struct Case {
   std::string expected;
 };
 
-// Options of the cases: no line cutting on the final flush, and fonts
-// written only where they differ from the base font.
-const std::string kPlainOptions = "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No ";
+// Options of the cases: no line cutting on the final flush, fonts written
+// only where they differ from the base font, and no body start tag.
+const std::string kPlainOptions =
+    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
 
 void RunCases(const std::vector<Case>& cases, const char* generation = "HTML") {
   for (const Case& c : cases) {
@@ -82,13 +83,13 @@ TEST(StreamRenderer, RecordsOfTheLoop) {
        {TextRun("a"), Bare(0xA3), Bare(0xA4), TextRun("b"), Bare(0xA4), TextRun("c"), Bare(0xA5),
         TextRun("d")},
        "a<br>b<br>c<br>d"},
-      {"a paragraph reference writes a pending break", "",
-       {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun("b")}, "a<br>b"},
-      {"an empty paragraph between references is one empty line", "",
+      {"a paragraph reference after a break opens a block", "",
+       {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun("b")}, "a<div>b</div>"},
+      {"a paragraph of blanks between references is one line", "",
        {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun(""), Para(),
         testing::ReferenceRecord(1), TextRun(" "), Para(), testing::ReferenceRecord(1),
         TextRun("b")},
-       "a<br><br>&nbsp;<br>b"},
+       "a<div></div><div><br></div><div>b</div>"},
       {"a graphic is skipped", "", {TextRun("a"), Bare(0x0099), TextRun("b")}, "ab"},
       {"XHTML breaks", "", {TextRun("a"), Para(), TextRun("b")}, "a<br>b"},
   });

@@ -81,6 +81,25 @@ class StreamRender {
     p->last_node = list_->nodes().empty() ? nullptr : list_->node(list_->nodes().size() - 1);
     return PrXMLStr(p, 0, 0, mode);
   }
+  // The same, with the paragraph definitions of the run as the render's
+  // definition list (in record order, as the paragraph-table builder leaves
+  // them for a run whose definitions all differ).
+  STATUS RenderWithDefinitions(const std::vector<HostRecord>& records, int mode = kRenderFull) {
+    list_ = std::make_unique<HostList>(records);
+    definitions_.clear();
+    for (size_t i = 0; i < list_->nodes().size(); ++i) {
+      if (list_->node(i)->signature == SIG_CD_PABDEFINITION) definitions_.push_back(list_->node(i));
+    }
+    XMLProperties* p = rc_.p();
+    p->pab_table = definitions_.data();
+    p->pab_table_count = static_cast<WORD>(definitions_.size());
+    p->current_node = list_->nodes().empty() ? nullptr : list_->node(0);
+    p->last_node = list_->nodes().empty() ? nullptr : list_->node(list_->nodes().size() - 1);
+    const STATUS status = PrXMLStr(p, 0, 0, mode);
+    p->pab_table = nullptr;  // the list is the test's, not a tracked block
+    p->pab_table_count = 0;
+    return status;
+  }
   std::string Out() { return std::string(rc_.p()->output_buffer); }
   // Everything the render wrote: what went to the stream (see OpenStream)
   // and what stayed in the buffer.
@@ -92,6 +111,7 @@ class StreamRender {
   RenderContext rc_;
   VexilRTItem item_;
   std::unique_ptr<HostList> list_;
+  std::vector<RTRecordNode*> definitions_;
 };
 
 }  // namespace qv::testing

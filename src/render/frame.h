@@ -1,0 +1,79 @@
+// The document frame: what the outermost render writes between the
+// paragraph style sheet and the first record (global style, style-sheet and
+// script links, the page script, the script header of the interactive
+// tables and sections, the end of the head and the body start tag), the
+// page's paper colour, its background image, and the copier of pass-through
+// HTML runs.
+//
+// A fragment render (the default; any other Generation= value turns it off)
+// writes only the body part: the body start tag, or the division named by
+// AjaxID=. The exit of the render closes what the frame opened.
+#pragma once
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+class LSXLsiSession;
+
+// The kinds of interactive construct the document holds, found by the style
+// sheet's pre-scan; each one selects its script in the header.
+struct DocumentConstructs {
+  int tabbed_tables = 0;
+  int click_tables = 0;
+  int caption_tables = 0;
+  int sections = 0;
+};
+
+// The constructs of the render, as the style sheet's pre-scan left them in
+// the context.
+DocumentConstructs ConstructsOf(const XMLProperties* props);
+
+// Writes the frame at the end of the output text (markup kinds, outermost
+// call): the render's default font set on the item, then, unless the
+// render is a fragment, OpeningGlobalStyle=, the links and scripts,
+// Onload=, the script header and "</head>" (unless HeadTag= holds its own
+// head), then the body start tag in its form (none with WrapMailFields=)
+// and, for an EPUB page, the top anchor. Writes are bounded by the buffer
+// (a write that does not fit leaves 263 in output_status).
+void WriteDocumentFrame(XMLProperties* props);
+
+// Writes the style and script header of the interactive constructs at the
+// end of the output text: the tab style and switchTab, expandCollapseSection,
+// clickTblForward, switchCaption and the form-field mode scripts, each when
+// the document holds the construct and its option is on (a given
+// ...CSSHeader= value replaces the built-in text), inside one script
+// element. Before writing, the unused part of the buffer behind the cursor
+// is cleared up to 212 bytes before the buffer's end.
+void WriteCssJsHeader(XMLProperties* props, const DocumentConstructs& constructs);
+
+// The body start tag was written as a division (AjaxID=): the exit closes
+// it after everything else the render left open.
+constexpr const char* kAjaxDivisionClose = "</div>";
+
+// The paper colour of a note: $PaperColorEx's colour record, else the
+// palette entry of $PaperColor (not 1, below 240). GetPaperColorRgb packs it
+// red + green * 256 + blue * 65536 and gives 0xFFFFFF when neither item
+// gives a colour; GetPaperColorHex writes "#rrggbb" (out holds at least 8
+// bytes) and "#ffffff" when none. A zero note handle gives white.
+DWORD GetPaperColorRgb(NOTEHANDLE note);
+void GetPaperColorHex(NOTEHANDLE note, char* out);
+
+// The background image of the page: 1 with its URL in the session's
+// message buffer, else 0. The note's $BackgroundBody, $BackgroundR5 or
+// $Background item, else those of the note other_note_id of its database.
+// Images of background items are not rendered yet: every call gives 0 (the
+// body tag then carries no background image).
+int RenderBodyBackground(LSXLsiSession* session, NOTEHANDLE note, NOTEID other_note_id,
+                         XMLProperties* props);
+
+// Copies the pass-through HTML run that begins at current_node (record
+// 0xFFCC) into the output as it stands: the bytes of its text records and
+// the values of its computed-text hotspots (a NUL between two letters or
+// digits becomes a blank, another one a line end with AddNewlines=), CR LF
+// for its paragraph breaks when NewlineOnParagraph= is in force. Leaves
+// current_node on the run's end record 0xFFCD, or behind the run's last
+// record when no end record follows; clears break_suppressed. Returns 0.
+STATUS CopyPassthruHtml(XMLProperties* props, WORD nested_datatype);
+
+}  // namespace qv

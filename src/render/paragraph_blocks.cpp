@@ -1,0 +1,765 @@
+// The paragraph-reference arm: closing the previous paragraph's block and
+// opening the block of the new one.
+#include "render/paragraph_blocks.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "records/emitter.h"
+#include "records/pabdef.h"
+#include "records/rtnotes.h"
+#include "render/open_elements.h"
+#include "render/paragraphs.h"
+#include "render/render_output.h"
+#include "render/text_runs.h"
+#include "platform/status.h"
+
+namespace qv {
+namespace {
+
+constexpr WORD kSigBorder = 0xFFFC;
+constexpr WORD kSigIdName = 0xFF7A;
+constexpr WORD kSigGraphic = SIG_CD_GRAPHIC;
+
+constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
+constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
+constexpr DWORD kFlagsAt = offsetof(CDPABDEFEXT, flags);
+constexpr DWORD kFlags2At = offsetof(CDPABDEFEXT, flags2);
+constexpr DWORD kPointSizeAt = 7;  // text record: the size byte of its font id
+constexpr DWORD kCellColumnAt = 3;
+constexpr DWORD kCellFlagsAt = 11;
+constexpr DWORD kIdNameIdLengthAt = 4;
+constexpr DWORD kIdNameClassLengthAt = 6;
+constexpr DWORD kIdNameTextAt = 26;
+constexpr DWORD kBorderTopAt = 36;
+constexpr DWORD kBorderLeftAt = 38;
+constexpr DWORD kBorderBottomAt = 40;
+constexpr DWORD kBorderRightAt = 42;
+
+constexpr WORD kFlagsList = 0x1400;        // bulleted (0x0400) or numbered (0x1000) list
+constexpr WORD kFlags2RightToLeft = 0x4000;
+constexpr BYTE kCellFlagsCovered = 0x04 | 0x08;  // covered by a merge across columns or rows
+
+constexpr WORD kJustifyLeft = 0;
+constexpr WORD kJustifyRight = 1;
+constexpr WORD kJustifyFull = 2;
+constexpr WORD kJustifyCentre = 3;
+
+constexpr int kLineHeightLookAhead = 8;  // records after the first text
+constexpr size_t kMaxElementName = kOpenElementTagSize - 1 - 3;  // "</" name ">" fits the stack
+
+// ---------------------------------------------------------------------------
+// Look-ups on the paragraph tables of the render.
+
+// The id that stands for a paragraph id in the consolidation map.
+WORD Remap(const XMLProperties* p, WORD id) {
+  for (WORD i = 0; i < p->pab_id_count; ++i) {
+    if (p->pab_id_keys[i] == id) return p->pab_id_values[i];
+  }
+  return id;
+}
+
+// The style sheet does not record hidden paragraphs yet: none is hidden.
+bool IsHiddenPab(const XMLProperties* p, WORD pab) {
+  (void)p;
+  (void)pab;
+  return false;
+}
+
+// The declaration text the style sheet made for the paragraph id, and
+// whether the sheet has any; none yet.
+struct ClassText {
+  bool table_empty = true;
+  const char* text = nullptr;  // null: absent
+};
+ClassText ClassTextOf(const XMLProperties* p, WORD pab) {
+  (void)p;
+  (void)pab;
+  return ClassText{};
+}
+
+// The cell plain-paragraph test of the style sheet; none yet.
+bool IsPlainCellParagraph(const XMLProperties* p, const RTRecordNode* cell) {
+  (void)p;
+  (void)cell;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Records around the reference.
+
+bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
+bool IsCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
+bool IsTableRecord(WORD sig) {
+  return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_TABLECELL || sig == SIG_CD_TABLEEND ||
+         sig == SIG_CD_NESTEDTABLEBEGIN || sig == SIG_CD_NESTEDTABLECELL ||
+         sig == SIG_CD_NESTEDTABLEEND;
+}
+bool IsBeginOf(const RTRecordNode* n, WORD enclosed) {
+  return n != nullptr && n->signature == SIG_CD_BEGIN && EnclosedSignature(n) == enclosed;
+}
+
+// Where the paragraphs of a hidden definition end: the next paragraph
+// reference, paragraph break, table record or pre-table record.
+bool EndsHiddenParagraph(const RTRecordNode* n) {
+  switch (n->signature) {
+    case SIG_CD_PABREFERENCE:
+    case SIG_CD_PARAGRAPH:
+    case SIG_CD_TABLECELL:
+    case SIG_CD_NESTEDTABLECELL:
+    case SIG_CD_TABLEEND:
+    case SIG_CD_NESTEDTABLEEND:
+    case SIG_CD_TABLEBEGIN:
+    case SIG_CD_PRETABLEBEGIN:
+      return true;
+    default:
+      return IsBeginOf(n, SIG_CD_PRETABLEBEGIN);
+  }
+}
+
+// The definition in force: the last definition of the item's list that lies
+// at or before the reference and stands for the paragraph id.
+const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
+  p->definition_index = 0;
+  p->definition_found = 0;
+  if (p->pab_table == nullptr) return nullptr;
+  for (WORD i = p->pab_table_count; i-- > 0;) {
+    const RTRecordNode* d = p->pab_table[i];
+    if (d == nullptr || d->recordNumber > reference->recordNumber) continue;
+    if (Remap(p, RecordWord(d, kDefinitionIdAt)) != pab) continue;
+    p->definition_index = i;
+    p->definition_found = 1;
+    return d;
+  }
+  return nullptr;
+}
+
+// The definition at definition_index (the first slot when none was found),
+// or null without a definition list.
+const RTRecordNode* DefinitionInForce(const XMLProperties* p) {
+  if (p->pab_table == nullptr || p->pab_table_count == 0) return nullptr;
+  const WORD i = p->definition_index < p->pab_table_count ? p->definition_index : 0;
+  return p->pab_table[i];
+}
+
+// A border record behind the reference, before the paragraph's first text.
+const RTRecordNode* FindBorder(const RTRecordNode* reference) {
+  for (const RTRecordNode* n = reference->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == kSigBorder) return n;
+    if (sig == SIG_CD_TEXT || sig == SIG_CD_BEGIN || sig == SIG_CD_PABREFERENCE ||
+        sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The id-name record of the paragraph (CheckParaIDs=).
+const RTRecordNode* FindIdName(const RTRecordNode* reference) {
+  for (const RTRecordNode* n = reference->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == kSigIdName) return n;
+    if (sig == SIG_CD_V4HOTSPOTBEGIN || sig == SIG_CD_PABREFERENCE || sig == kSigGraphic ||
+        IsTableRecord(sig)) {
+      return nullptr;
+    }
+    if (sig == SIG_CD_BEGIN && EnclosedSignature(n) != SIG_CD_TEXT) return nullptr;
+  }
+  return nullptr;
+}
+
+// The class text of an id-name record, bounded by the record.
+bool IdNameClass(const RTRecordNode* n, const char** text, DWORD* length) {
+  if (n == nullptr || n->data == nullptr || n->length < kIdNameTextAt) return false;
+  const DWORD id_length = RecordWord(n, kIdNameIdLengthAt);
+  DWORD class_length = RecordWord(n, kIdNameClassLengthAt);
+  if (class_length == 0) return false;
+  const DWORD available = n->length - kIdNameTextAt;
+  if (id_length >= available) return false;
+  if (class_length > available - id_length) class_length = available - id_length;
+  *text = n->data + kIdNameTextAt + id_length;
+  *length = class_length;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Named-style rules (RestoreCSSRefs=).
+
+// The element a rule opens: a plain tag name of letters and digits whose
+// closing tag fits the stack; any other name gives the rule's class alone.
+const char* RuleElement(const StyleRule* rule) {
+  if (rule == nullptr || rule->selector == nullptr) return nullptr;
+  const char* name = rule->selector->elementName;
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  const size_t n = std::strlen(name);
+  if (n > kMaxElementName || !std::isalpha(static_cast<unsigned char>(name[0]))) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return nullptr;
+  }
+  return name;
+}
+
+// The rule's non-empty "class" value, or null.
+const char* RuleClass(const StyleRule* rule) {
+  if (rule == nullptr || rule->selector == nullptr) return nullptr;
+  for (const StyleCondition* c = rule->selector->conditions; c != nullptr; c = c->next) {
+    if (c->name != nullptr && strcasecmp(c->name, "class") == 0 && c->value != nullptr &&
+        c->value[0] != '\0') {
+      return c->value;
+    }
+  }
+  return nullptr;
+}
+
+const StyleRule* FindNamedStyleRule(const XMLProperties* p, WORD pab) {
+  if (p->style_sheet == nullptr) return nullptr;
+  for (const StyleRule* r = p->style_sheet->elementRules; r != nullptr; r = r->next) {
+    if (Remap(p, r->namedStyle) == pab) return r;
+  }
+  return nullptr;
+}
+
+void CloseTag(XMLProperties* p, const char* tag) {
+  if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
+  MoveCursorToEnd(p);
+}
+
+void CloseRuleElement(XMLProperties* p) {
+  const char* element = RuleElement(p->open_style_rule);
+  if (element == nullptr) return;
+  char tag[kOpenElementTagSize];
+  std::snprintf(tag, sizeof tag, "</%s>", element);
+  CloseTag(p, tag);
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+void Put(XMLProperties* p, const char* text) {
+  if (p->output_status == 0) OutText(p, text);
+}
+
+// Text from the document as an attribute value: the markup characters and
+// both quotes as references.
+void PutAttributeText(XMLProperties* p, const char* text, DWORD length) {
+  DWORD run = 0;
+  for (DWORD i = 0; i < length && p->output_status == 0; ++i) {
+    const char* entity = nullptr;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      case '\0': entity = ""; break;
+      default: continue;
+    }
+    if (i > run) OutBytes(p, text + run, i - run);
+    Put(p, entity);
+    run = i + 1;
+  }
+  if (length > run && p->output_status == 0) OutBytes(p, text + run, length - run);
+}
+void PutAttributeText(XMLProperties* p, const char* text) {
+  PutAttributeText(p, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+void PutNumber(XMLProperties* p, const char* format, unsigned value) {
+  char text[48];
+  std::snprintf(text, sizeof text, format, value);
+  Put(p, text);
+}
+
+// The line height of the block: a first text run of 3 points or less gets
+// 3 x size - 2 pixels (at least 1); the block after such a paragraph gets
+// "normal" once. In the table-and-hotspot variant a first text followed by
+// a table or hotspot before the next text gets "normal".
+enum class LineHeightForm { kAttribute, kDeclaration };
+void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightForm form,
+                   bool table_variant) {
+  const RTRecordNode* first = reference->next;
+  const bool attribute = form == LineHeightForm::kAttribute;
+  const bool first_is_text = first != nullptr && IsText(first->signature);
+  if (table_variant && first_is_text) {
+    int k = 0;
+    for (const RTRecordNode* n = first->next; n != nullptr && k < kLineHeightLookAhead;
+         n = n->next, ++k) {
+      const WORD sig = n->signature;
+      if (IsText(sig)) break;
+      const WORD enclosed = sig == SIG_CD_BEGIN ? EnclosedSignature(n) : 0;
+      if (sig == SIG_CD_NESTEDTABLEBEGIN || sig == SIG_CD_TABLEBEGIN ||
+          sig == SIG_CD_PRETABLEBEGIN || enclosed == SIG_CD_PRETABLEBEGIN ||
+          sig == SIG_CD_V4HOTSPOTBEGIN || enclosed == SIG_CD_V4HOTSPOTBEGIN) {
+        Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
+        p->small_line_height = 0;
+        return;
+      }
+    }
+  }
+  if (first_is_text && first->data != nullptr && first->length > kPointSizeAt) {
+    const unsigned size = static_cast<BYTE>(first->data[kPointSizeAt]);
+    if (size <= 3) {
+      const unsigned pixels = size >= 1 ? 3 * size - 2 : 1;
+      PutNumber(p, attribute ? " style=\"line-height:%upx;\"" : "line-height:%upx;", pixels);
+      p->small_line_height = 1;
+      return;
+    }
+  }
+  if (p->small_line_height) {
+    Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
+    p->small_line_height = 0;
+  }
+}
+
+// The element opened for the paragraph and what it owes.
+struct Block {
+  const char* element;  // "div" or "p"
+  char closing[kOpenElementTagSize];
+  bool opened = false;
+  bool classed = false;
+};
+
+void OpenElement(XMLProperties* p, Block& b, const char* element) {
+  Put(p, "<");
+  Put(p, element);
+  std::snprintf(b.closing, sizeof b.closing, "</%s>", element);
+  b.opened = true;
+}
+
+// vspace and hspace from the outer spacing of the paragraph's border.
+void PutBorderSpacing(XMLProperties* p, const RTRecordNode* border) {
+  if (border == nullptr || RenderOptionOn(p, ropt::EPubPage)) return;
+  const unsigned top = RecordWord(border, kBorderTopAt);
+  const unsigned bottom = RecordWord(border, kBorderBottomAt);
+  const unsigned left = RecordWord(border, kBorderLeftAt);
+  const unsigned right = RecordWord(border, kBorderRightAt);
+  if (top + bottom > 0) PutNumber(p, " vspace=\"%u\"", top > bottom ? top : bottom);
+  if (left + right > 0) PutNumber(p, " hspace=\"%u\"", left > right ? left : right);
+}
+
+const char* AlignOf(WORD justification, bool right_to_left) {
+  switch (justification) {
+    case kJustifyLeft: return right_to_left ? " align='right'" : " align='left'";
+    case kJustifyRight: return right_to_left ? " align='left'" : " align='right'";
+    case kJustifyCentre: return " align='center'";
+    case kJustifyFull: return " align='justify'";
+    default: return "";
+  }
+}
+
+bool HasPredecessor(const RTRecordNode* n) { return n != nullptr && n->prev != nullptr; }
+
+// The reference's predecessor is a paragraph definition that has none itself.
+bool FollowsLeadingDefinition(const RTRecordNode* reference) {
+  const RTRecordNode* before = reference->prev;
+  return before != nullptr && before->signature == SIG_CD_PABDEFINITION && before->prev == nullptr;
+}
+
+// The box of the block: the border's CSS (not written yet: the box writer
+// of element borders is not built) and the clear of a waiting float.
+struct Box {
+  char text[32] = {};
+  bool given() const { return std::strlen(text) >= 2; }
+};
+Box BoxOf(XMLProperties* p, const RTRecordNode* border) {
+  Box box;
+  if (border != nullptr) PlatformNotImplemented("Box CSS of a paragraph border");
+  if (p->float_written) std::snprintf(box.text, sizeof box.text, "%s", "clear:both;");
+  return box;
+}
+
+// ---------------------------------------------------------------------------
+// The block start tag.
+
+// Inline styles (MoveStylesInline=).
+void OpenInlineBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, const char* css,
+                     const Box& box, const StyleRule* rule) {
+  const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
+  const char* after = nullptr;  // the text behind a dropped zero left margin
+  const char* margin = css != nullptr ? std::strstr(css, "margin-left: ") : nullptr;
+  const char* zero = p->table_level == 0 ? "margin-left: 0.00in;" : "margin-left: 1.00in;";
+  constexpr size_t kZeroLength = 20;
+  if (margin != nullptr && std::strncmp(margin, zero, kZeroLength) == 0) {
+    after = margin + kZeroLength;
+    if (*after == ' ') ++after;
+  } else {
+    margin = nullptr;
+  }
+  const bool empty = css == nullptr || css[0] == '\0' || (margin != nullptr && *after == '\0');
+  const char* element = RuleElement(rule);
+  const char* rule_class = RuleClass(rule);
+  bool cleared = false;  // the start tag carries the box (and with it a clear)
+  auto put_box_style = [&](bool line_height) {
+    Put(p, " style=\"");
+    Put(p, p->brace_open);
+    Put(p, box.text);
+    if (line_height) PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
+    Put(p, p->brace_close);
+    Put(p, "\"");
+    cleared = true;
+  };
+  if (element != nullptr) {
+    OpenElement(p, b, element);
+    if (rule_class != nullptr) {
+      Put(p, " class=\"");
+      PutAttributeText(p, rule_class);
+      Put(p, "\"");
+    }
+  } else if (rule_class != nullptr) {
+    OpenElement(p, b, b.element);
+    Put(p, " class=\"");
+    PutAttributeText(p, rule_class);
+    Put(p, "\"");
+    if (p->float_written) {
+      Put(p, " style=\"clear:both;");
+      PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
+      Put(p, "\"");
+      cleared = true;
+    } else {
+      PutLineHeight(p, reference, LineHeightForm::kAttribute, false);
+    }
+  } else if (empty || rule != nullptr) {
+    if (!RenderOptionOn(p, ropt::AllowEmptyDivs)) return;
+    OpenElement(p, b, b.element);
+    if (box.given()) {
+      put_box_style(!p_tags);
+    } else if (!p_tags) {
+      PutLineHeight(p, reference, LineHeightForm::kAttribute, true);
+    }
+  } else {
+    OpenElement(p, b, b.element);
+    Put(p, " style=\"");
+    Put(p, p->brace_open);
+    if (margin == nullptr || p_tags) {
+      Put(p, css);
+    } else {
+      if (margin > css) OutBytes(p, css, static_cast<DWORD>(margin - css));
+      Put(p, after);
+    }
+    Put(p, box.text);
+    Put(p, p->brace_close);
+    Put(p, "\"");
+    cleared = box.given();
+  }
+  if (cleared) p->float_written = 0;
+}
+
+// Classes of the style sheet.
+void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, const Box& box,
+                    const StyleRule* rule) {
+  const char* id_class = nullptr;
+  DWORD id_class_length = 0;
+  const bool has_id_class = RenderOptionOn(p, ropt::CheckParaIDs) &&
+                            IdNameClass(FindIdName(reference), &id_class, &id_class_length);
+  const char* element = RuleElement(rule);
+  const char* rule_class = RuleClass(rule);
+  auto clear = [&] {
+    if (p->float_written) {
+      Put(p, " style=\"clear:both;\"");
+      p->float_written = 0;
+    }
+  };
+  if (element != nullptr) {
+    OpenElement(p, b, element);
+    if (rule_class != nullptr) {
+      Put(p, " class=\"");
+      PutAttributeText(p, rule_class);
+      Put(p, "\"");
+      b.classed = true;
+    }
+  } else if (has_id_class) {
+    OpenElement(p, b, b.element);
+    Put(p, " class=\"");
+    PutAttributeText(p, id_class, id_class_length);
+    Put(p, "\"");
+    clear();
+    b.classed = true;
+  } else if (rule_class != nullptr) {
+    OpenElement(p, b, b.element);
+    Put(p, " class=\"");
+    PutAttributeText(p, rule_class);
+    Put(p, "\"");
+    clear();
+    b.classed = true;
+  } else {
+    OpenElement(p, b, b.element);
+    if (box.given()) {
+      Put(p, " style=\"");
+      Put(p, p->brace_open);
+      Put(p, box.text);
+      Put(p, p->brace_close);
+      Put(p, "\"");
+    }
+  }
+  p->float_written = 0;
+}
+
+// HTML attributes (StandardFontTags=).
+void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& b) {
+  if (IsElementOpen(p, "</p>", 0)) {
+    char closed[kOpenElementTagSize * 4] = {};
+    WriteClosingTagsToBuffer(p, "</p>", 1, 1, closed, sizeof closed, 0, 0, 0);
+    Put(p, closed);
+  }
+  if (p->pab_table == nullptr || !HasPredecessor(reference) || FollowsLeadingDefinition(reference)) {
+    return;
+  }
+  const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
+  const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : kJustifyLeft;
+  const bool rtl = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
+  const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
+  switch (justification) {
+    case kJustifyLeft:
+      OpenElement(p, b, p_tags ? "p" : "div");
+      if (rtl) {
+        Put(p, " style='direction: rtl;");
+        PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
+        Put(p, "' align='right'>");
+      } else {
+        if (!RenderOptionOn(p, ropt::AllowEmptyDivs) || RenderOptionOn(p, ropt::EPubPage)) {
+          Put(p, " align='left'");
+        }
+        PutLineHeight(p, reference, LineHeightForm::kAttribute, false);
+        Put(p, ">");
+      }
+      WriteLineBreak(p, 0, 0);
+      break;
+    case kJustifyRight:
+      OpenElement(p, b, "div");
+      Put(p, " align='right'");
+      if (rtl) {
+        Put(p, " style='direction: rtl;");
+        PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
+        Put(p, "'>");
+      } else {
+        PutLineHeight(p, reference, LineHeightForm::kAttribute, false);
+        Put(p, ">");
+      }
+      break;
+    case kJustifyCentre:
+    case kJustifyFull:
+      OpenElement(p, b, "div");
+      Put(p, justification == kJustifyCentre ? " align='center'" : " align='justify'");
+      Put(p, rtl ? " style='direction: rtl;'>" : ">");
+      break;
+    default:
+      WriteLineBreak(p, 1, 0);
+      break;
+  }
+}
+
+// The parts both CSS modes share: border spacing, alignment, the class of
+// the style sheet and the end of the start tag.
+void FinishCssBlock(XMLProperties* p, const RTRecordNode* reference, const RTRecordNode* border,
+                    Block& b, WORD pab, bool classes, const ClassText& css,
+                    const StyleRule* rule) {
+  if (!b.opened) return;
+  PutBorderSpacing(p, border);
+  const RTRecordNode* d = DefinitionInForce(p);
+  bool align = d != nullptr && HasPredecessor(reference);
+  if (classes) {
+    align = align && !RenderOptionOn(p, ropt::EPubPage) && !FollowsLeadingDefinition(reference);
+  }
+  if (align) {
+    if (classes && !p->definition_found) {
+      Put(p, " align='left'");
+    } else {
+      const bool rtl = (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
+      Put(p, AlignOf(RecordWord(d, kJustificationAt), rtl));
+    }
+  }
+  const bool class_text_usable = css.table_empty || css.text == nullptr || css.text[0] != '\0';
+  if (classes && p->definition_found && !RenderOptionOn(p, ropt::SuppressDivInfo) && !b.classed &&
+      rule == nullptr && class_text_usable) {
+    PutNumber(p, " class=\"pabid%u\">", pab);
+  } else {
+    Put(p, ">");
+  }
+  if (!classes && reference->next != nullptr && reference->next->signature == SIG_CD_PARAGRAPH) {
+    p->break_pending = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Steps of the arm.
+
+// Skips the paragraphs of hidden definitions; returns the visible reference
+// to go on with, or null when the arm ends at current_node.
+RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
+  RTRecordNode* n = reference->next;
+  while (InRun(p, n)) {
+    if (n->signature == SIG_CD_PABREFERENCE &&
+        IsHiddenPab(p, Remap(p, RecordWord(n, kReferenceIdAt)))) {
+      n = n->next;
+      continue;
+    }
+    if (EndsHiddenParagraph(n)) break;
+    n = n->next;
+  }
+  p->current_node = n;
+  if (IsElementOpenBeforeAny(p, "</div>", "</p>", "</ol>", "</ul>")) {
+    CloseTag(p, "</div>");
+  } else if (RenderOptionOn(p, ropt::UsePTags) &&
+             IsElementOpenBeforeAny(p, "</p>", "</div>", "</ol>", "</ul>")) {
+    CloseTag(p, "</p>");
+  }
+  if (InRun(p, n) && n->signature == SIG_CD_PABREFERENCE) {
+    *pab = Remap(p, RecordWord(n, kReferenceIdAt));
+    return n;
+  }
+  return nullptr;
+}
+
+// The cell of the current table depth, remembered at its first reference.
+void RememberCell(XMLProperties* p, const RTRecordNode* reference) {
+  if (p->table_level == 0 || p->table_level >= kLevelCellSlots) return;
+  if (p->level_cell_record[p->table_level] != nullptr) return;
+  for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
+    if (IsCell(n->signature)) {
+      p->level_cell_record[p->table_level] = n;
+      return;
+    }
+    if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) return;
+  }
+}
+
+// A layer keeps the paragraph of its first reference open.
+bool LayerKeepsBlock(const XMLProperties* p, const RTRecordNode* reference) {
+  if (p->layer_base_level == 0) return false;
+  for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND ||
+        sig == 0x006A || sig == 0x006B) {
+      return true;
+    }
+    if (sig == 0x006C) return false;
+  }
+  return false;
+}
+
+bool KeepPreviousBlock(const XMLProperties* p, const RTRecordNode* reference) {
+  if (LayerKeepsBlock(p, reference)) return true;
+  return RenderOptionOn(p, ropt::SectionsInCSS) && OpenElementValue(p, "</div>", 1) != 0;
+}
+
+// Closes the block of the previous paragraph.
+void ClosePreviousBlock(XMLProperties* p, const RTRecordNode* reference, WORD nested_datatype) {
+  if (IsElementOpenBeforeAny(p, "</div>", "</p>", "</ol>", "</ul>")) {
+    bool break_between = false;
+    for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
+      const WORD sig = n->signature;
+      if (sig == SIG_CD_PARAGRAPH) {
+        break_between = true;
+      } else if (!(sig == SIG_CD_PABFORMREF || sig == SIG_CD_STYLENAME ||
+                   sig == SIG_CD_PABDEFINITION || sig == SIG_CD_LARGE_PARAGRAPH ||
+                   (IsText(sig) && n->length == kTextHeaderSize))) {
+        break;
+      }
+    }
+    if (p->float_written) {
+      WriteLineBreak(p, 1, 0);
+    } else if (nested_datatype == SIG_CD_V4HOTSPOTBEGIN && IsElementOpen(p, "</a>", 0)) {
+      CloseTag(p, "</a>");
+      WriteLineBreak(p, 0, 0);
+    }
+    CloseTag(p, "</div>");
+    static const char kEmptyDivision[] = "<div></div>";
+    if (!break_between && OutputTextLength(p) == sizeof kEmptyDivision - 1 &&
+        std::memcmp(p->output_buffer, kEmptyDivision, sizeof kEmptyDivision - 1) == 0) {
+      CutOutput(p, 0);
+    }
+  } else if (RenderOptionOn(p, ropt::UsePTags) &&
+             IsElementOpenBeforeAny(p, "</p>", "</div>", "</ol>", "</ul>")) {
+    CloseTag(p, "</p>");
+  }
+}
+
+// The paragraph is the first of a cell (or of the run) and gets no block.
+int FirstInCell(const XMLProperties* p, const RTRecordNode* reference) {
+  if (RenderOptionOn(p, ropt::ForceParagraphs)) return 0;
+  const RTRecordNode* n = reference->prev;
+  if (n != nullptr && n->signature == SIG_CD_PABDEFINITION && n->prev != nullptr) n = n->prev;
+  if (n != nullptr && n->signature == SIG_CD_PARAGRAPH) n = n->prev;
+  if (n != nullptr && n->signature == SIG_CD_LARGE_PARAGRAPH) n = n->prev;
+  if (n == nullptr) return 1;
+  if (!IsCell(n->signature)) return 0;
+  if (RenderOptionOn(p, ropt::StandardFontTags) || IsPlainCellParagraph(p, n)) return 1;
+  const BYTE flags = n->data != nullptr && n->length > kCellFlagsAt
+                         ? static_cast<BYTE>(n->data[kCellFlagsAt])
+                         : 0;
+  return (flags & kCellFlagsCovered) != 0 ? 1 : 0;
+}
+
+void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* first_in_cell) {
+  if (RenderOptionOn(p, ropt::ForceParagraphs)) CloseTag(p, "</p>");
+  *first_in_cell = FirstInCell(p, reference);
+  const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
+  if (d != nullptr && (RecordWord(d, kFlagsAt) & kFlagsList) != 0) {
+    // Lists are not rendered yet: the list paragraph opens an ordinary block.
+    PlatformNotImplemented("List paragraphs");
+  }
+  if (*first_in_cell) return;
+  Block b;
+  b.element = RenderOptionOn(p, ropt::UsePTags) ? "p" : "div";
+  if (RenderOptionOn(p, ropt::StandardFontTags)) {
+    OpenAttributeBlock(p, reference, b);
+  } else {
+    const bool classes = !RenderOptionOn(p, ropt::MoveStylesInline);
+    const ClassText css = ClassTextOf(p, pab);
+    const RTRecordNode* border = FindBorder(reference);
+    const Box box = BoxOf(p, border);
+    const StyleRule* rule = p->open_style_rule;
+    if (classes) {
+      OpenClassBlock(p, reference, b, box, rule);
+    } else {
+      OpenInlineBlock(p, reference, b, css.text, box, rule);
+    }
+    FinishCssBlock(p, reference, border, b, pab, classes, css, rule);
+  }
+  if (b.opened) PushOpenElement(p, b.closing);
+}
+
+}  // namespace
+
+bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesting_level,
+                              int* first_in_cell) {
+  RTRecordNode* reference = p->current_node;
+  // A definition change in the middle of a paragraph opens no block.
+  if (!p->break_pending && !p->break_suppressed && p->table_level == 0) {
+    p->current_node = reference->next;
+    return false;
+  }
+  p->break_suppressed = 0;
+  p->break_pending = 0;
+  p->previous_definition_index = p->definition_index;
+  p->definition_index = 0;
+  WORD pab = Remap(p, RecordWord(reference, kReferenceIdAt));
+
+  while (RenderOptionOn(p, ropt::RespectHiddenFormulas) && IsHiddenPab(p, pab)) {
+    reference = SkipHidden(p, reference, &pab);
+    if (reference == nullptr) return false;
+  }
+
+  RememberCell(p, reference);
+  FindDefinition(p, reference, pab);
+  CloseRuleElement(p);
+  p->open_style_rule = FindNamedStyleRule(p, pab);
+
+  if (!KeepPreviousBlock(p, reference)) ClosePreviousBlock(p, reference, nested_datatype);
+
+  const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
+  p->rtl_paragraph = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
+
+  OpenBlock(p, reference, pab, first_in_cell);
+
+  p->last_pab_id = pab;
+  MoveCursorToEnd(p);
+  p->current_node = reference->next;
+  return p->current_node == nullptr && nesting_level > 0;
+}
+
+}  // namespace qv
