@@ -14,6 +14,10 @@ Modes (FILE holds the text to read):
                          file name -> {"errors": [...], "text": ..., "missing":
                          [...]}, the texts of EXP (a JSON object: file name ->
                          list of texts) that do not appear in order
+  css-many DIR           tinycss2 over every DIR/*.html: each style attribute as
+                         a declaration list and each style element as a style
+                         sheet; prints a JSON object: file name -> list of
+                         parse errors
   decode-many DIR        every DIR/NAME.qp (quopri) and DIR/NAME.b64 (base64)
                          decoded and compared with DIR/NAME.flat, line ends
                          ignored; prints a JSON object: file name -> "ok" or
@@ -98,6 +102,41 @@ def main():
                     errors, text = parse_html(f.read())
                 result[name] = {"errors": errors, "text": text,
                                 "missing": missing_texts(text, expected.get(name, []))}
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "css-many":
+        try:
+            import html5lib
+            import tinycss2
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name in sorted(os.listdir(path)):
+            if not name.endswith(".html") or name == "index.html":
+                continue
+            with open(os.path.join(path, name), "rb") as f:
+                doc = html5lib.parse(f.read().decode("utf-8", errors="replace"),
+                                     treebuilder="etree", namespaceHTMLElements=False)
+            errors = []
+            for element in doc.iter():
+                style = element.get("style") if isinstance(element.tag, str) else None
+                if style is not None:
+                    for node in tinycss2.parse_declaration_list(style, skip_comments=True,
+                                                                skip_whitespace=True):
+                        if node.type == "error":
+                            errors.append("%s: %s" % (style[:60], node.message))
+                if element.tag == "style":
+                    sheet = "".join(element.itertext())
+                    for node in tinycss2.parse_stylesheet(sheet, skip_comments=True,
+                                                          skip_whitespace=True):
+                        if node.type == "error":
+                            errors.append("<style>: %s" % node.message)
+                        elif node.type == "qualified-rule":
+                            for decl in tinycss2.parse_declaration_list(
+                                    node.content, skip_comments=True, skip_whitespace=True):
+                                if decl.type == "error":
+                                    errors.append("<style> rule: %s" % decl.message)
+            result[name] = errors
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "decode-many":

@@ -1,8 +1,11 @@
-// Every rich-text item of the notes-cd corpus rendered through PrXMLStr, in
-// HTML with the default options and in plain text: every text record's text
-// appears, the HTML reads cleanly in html5lib and headless Chromium, every
-// end tag closes the element opened last, and the log names each element
-// rendered the interim way.
+// Every rich-text item of the notes-cd corpus rendered through PrXMLStr in
+// plain text, and in HTML as a fragment with the default options and as a
+// whole document with classes: every text record's text appears (with the
+// defaults, but for paragraphs hidden by their definition), pass-through
+// HTML is copied as it stands, the HTML reads cleanly in html5lib, its CSS
+// in tinycss2, and headless Chromium shows the texts, every end tag closes
+// the element opened last, and the log names each element rendered the
+// interim way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -129,46 +132,100 @@ TEST_F(StreamCorpus, EveryItemRendersInPlainText) {
   }
 }
 
-TEST_F(StreamCorpus, EveryItemRendersInHtml) {
+// The paragraph ids whose definitions hide their paragraphs from a reader
+// (hidden when read, hidden from Notes clients): with the default options
+// their texts may be missing.
+std::set<unsigned> HiddenByDefinition(const std::vector<HostRecord>& records) {
+  std::set<unsigned> ids;
+  for (const HostRecord& rec : records) {
+    if (rec.signature != 0xFF82 || rec.bytes.size() < 64) continue;
+    const unsigned flags = testing::GetWord(rec.bytes.data(), 62);
+    if (flags & (0x0010 | 0x8000)) ids.insert(testing::GetWord(rec.bytes.data(), 4));
+  }
+  return ids;
+}
+
+// One render of the corpus: its options, whether the generator wrote the
+// document start, and whether hidden paragraphs are rendered.
+struct Form {
+  const char* suffix;
+  std::string options;
+  bool whole;
+  bool hidden_rendered;
+};
+
+TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
   char dir_template[] = "/tmp/qv_stream_corpus_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
+  const Form forms[] = {
+      {"fragment", "", false, false},
+      {"whole", "Generation=Full MoveStylesInline=No RespectHiddenFormulas=No", true, true},
+  };
   nlohmann::json expected = nlohmann::json::object();
   std::map<std::string, std::string> origins;
   int n = 0;
+  int hidden_paragraphs = 0;
   for (const auto& ci : items_) {
-    SCOPED_TRACE(ci.origin);
-    testing::LogCapture log;
-    testing::StreamRender r("");
-    r.rc().OpenStream();
-    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
-    ASSERT_EQ(r.Render(records), 0);
-    const std::string html = r.All();
-    EXPECT_EQ(UnbalancedTag(html), "");
-    nlohmann::json texts = nlohmann::json::array();
-    for (size_t i = 0; i < records.size(); ++i) {
-      const HostRecord& rec = records[i];
-      if (rec.signature == 0x0099) {
-        EXPECT_TRUE(log.Contains("graphic at record " + std::to_string(i + 1) + " skipped"));
+    for (const Form& form : forms) {
+      SCOPED_TRACE(ci.origin + " " + form.suffix);
+      testing::LogCapture log;
+      testing::StreamRender r(form.options);
+      r.rc().OpenStream();
+      if (form.whole) r.rc().Write("<html><head>");
+      const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+      ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+      const std::string html = r.All();
+      EXPECT_EQ(UnbalancedTag(html), "");
+      EXPECT_EQ(html.rfind(form.whole ? "<html><head></head><body style='background-color: #ffffff;'>"
+                                      : "<body style='background: #ffffff;'>",
+                           0),
+                0u)
+          << html.substr(0, 200);
+      const std::set<unsigned> hidden = HiddenByDefinition(records);
+      nlohmann::json texts = nlohmann::json::array();
+      unsigned paragraph_id = 0;
+      bool in_passthru = false;
+      const std::string squeezed = SqueezeUtf8(html);
+      for (size_t i = 0; i < records.size(); ++i) {
+        const HostRecord& rec = records[i];
+        if (rec.signature == 0x0083) paragraph_id = testing::GetWord(rec.bytes.data(), 2);
+        if (rec.signature == 0xFFCC) in_passthru = true;
+        if (rec.signature == 0xFFCD) in_passthru = false;
+        if (rec.signature == 0x0099) {
+          EXPECT_TRUE(log.Contains("graphic at record " + std::to_string(i + 1) + " skipped"));
+        }
+        if (rec.signature == 0x00A3 || rec.signature == 0x00CF) {
+          EXPECT_TRUE(log.Contains("table at record " + std::to_string(i + 1) + " rendered as text"));
+        }
+        if (!IsText(rec.signature) || rec.bytes.size() <= 8) continue;
+        const std::string text = Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end()));
+        if (in_passthru) {
+          // Pass-through HTML is copied as it stands, unescaped.
+          EXPECT_NE(squeezed.find(SqueezeUtf8(text)), std::string::npos)
+              << "pass-through text not copied: " << text.substr(0, 80);
+        }
+        // Symbol-font runs come out as their symbols.
+        char face[64] = {};
+        if (r.item().FindFaceByID(rec.bytes[4], face) &&
+            (std::strncmp(face, "Wingding", 8) == 0 || std::strncmp(face, "Webdings", 8) == 0 ||
+             std::strncmp(face, "Symbol", 6) == 0)) {
+          continue;
+        }
+        if (!form.hidden_rendered && hidden.count(paragraph_id) != 0) {
+          ++hidden_paragraphs;
+          continue;
+        }
+        texts.push_back(text);
       }
-      if (rec.signature == 0x00A3 || rec.signature == 0x00CF) {
-        EXPECT_TRUE(log.Contains("table at record " + std::to_string(i + 1) + " rendered as text"));
-      }
-      if (!IsText(rec.signature) || rec.bytes.size() <= 8) continue;
-      // Symbol-font runs come out as their symbols.
-      char face[64] = {};
-      if (r.item().FindFaceByID(rec.bytes[4], face) &&
-          (std::strncmp(face, "Wingding", 8) == 0 || std::strncmp(face, "Webdings", 8) == 0 ||
-           std::strncmp(face, "Symbol", 6) == 0)) {
-        continue;
-      }
-      texts.push_back(Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end())));
+      EXPECT_FALSE(log.Contains("pass-through HTML at record"));
+      const std::string name = std::to_string(n++) + "-" + form.suffix + ".html";
+      origins[name] = ci.origin;
+      expected[name] = texts;
+      testing::WriteFile(dir + "/" + name, html);
     }
-    const std::string name = std::to_string(n++) + ".html";
-    origins[name] = ci.origin;
-    expected[name] = texts;
-    testing::WriteFile(dir + "/" + name, html);
   }
+  std::printf("texts of paragraphs hidden by their definition: %d\n", hidden_paragraphs);
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
   testing::ProgramRun run = testing::RunProgram(Python(), {script, "html-many", dir});
   if (run.code == 77) {
@@ -177,8 +234,9 @@ TEST_F(StreamCorpus, EveryItemRendersInHtml) {
   }
   ASSERT_EQ(run.code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result.size(), origins.size());
   for (const auto& [name, r] : result.items()) {
-    SCOPED_TRACE(origins[name]);
+    SCOPED_TRACE(origins[name] + " " + name);
     EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
     const std::string text = r["text"].get<std::string>();
     size_t at = 0;
@@ -190,13 +248,34 @@ TEST_F(StreamCorpus, EveryItemRendersInHtml) {
       if (found != std::string::npos) at = found + want.size();
     }
   }
+  testing::ProgramRun css = testing::RunProgram(Python(), {script, "css-many", dir});
+  if (css.code != 77) {
+    ASSERT_EQ(css.code, 0) << css.err;
+    const nlohmann::json sheets = nlohmann::json::parse(css.out);
+    EXPECT_EQ(sheets.size(), origins.size());
+    for (const auto& [name, errors] : sheets.items()) {
+      EXPECT_TRUE(errors.empty()) << origins[name] << " " << name << ": " << errors.dump();
+    }
+  }
   testing::ProgramRun browser = testing::RunProgram(Python(), {script, "chromium-many", dir});
   if (browser.code != 77) {
     ASSERT_EQ(browser.code, 0) << browser.out << browser.err;
     const nlohmann::json pages = nlohmann::json::parse(browser.out);
     EXPECT_EQ(pages.size(), origins.size());
-    for (const auto& [name, text] : pages.items()) {
-      EXPECT_NE(text.get<std::string>().rfind("ERR", 0), 0u) << origins[name];
+    for (const auto& [name, page] : pages.items()) {
+      SCOPED_TRACE(origins[name] + " " + name);
+      const std::string text = page.get<std::string>();
+      EXPECT_NE(text.rfind("ERR", 0), 0u);
+      // The browser's text holds the texts the page shows; its white space
+      // differs from html5lib's only in what both remove.
+      size_t at = 0;
+      for (const auto& piece : expected[name]) {
+        const std::string want = SqueezeUtf8(piece.get<std::string>());
+        if (want.empty()) continue;
+        const size_t found = text.find(want, at);
+        EXPECT_NE(found, std::string::npos) << "missing in the browser: " << want.substr(0, 80);
+        if (found != std::string::npos) at = found + want.size();
+      }
     }
   }
   std::filesystem::remove_all(dir);
