@@ -1,15 +1,20 @@
 // Rendering a body to HTML: the largest carved run of the notes-cd corpus
 // (about 15,000 records, 209 KB stored) is loaded once; each iteration
-// renders the whole list through PrXMLStr with the default options into a
-// render context whose flushes go to /dev/null. The same run walks the
+// renders the whole list through PrXMLStr into a render context whose
+// flushes go to /dev/null: with the default options (a fragment, argument
+// 0), or as a whole document with classes (argument 1: Generation=Full
+// MoveStylesInline=No, the document start written first and the run's
+// paragraph definitions as the render's definition list). The same run walks the
 // same records, reading each record's bytes, and reports the render's
 // throughput in MB of stored records per second and render time / walk
 // time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -57,9 +62,16 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
         static_cast<qv::XMLProperties*>(QV_ALLOC(&session, sizeof(qv::XMLProperties), 1));
     std::string buffer(qv::kMainOutputSize, '\0');
     std::FILE* sink = std::fopen("/dev/null", "w");
+    const bool whole = state.range(0) != 0;
+    const char* options = whole ? "Generation=Full MoveStylesInline=No" : "";
+    std::vector<qv::RTRecordNode*> definitions;
+    for (qv::RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+      if (n->signature == qv::SIG_CD_PABDEFINITION) definitions.push_back(n);
+    }
     const bool ready = list != nullptr && status == qv::NOERROR && props != nullptr &&
                        sink != nullptr &&
-                       session.PreprocessXMLProperties(props, 0, 0, "HTML", "", 0, 0, nullptr) == 0;
+                       session.PreprocessXMLProperties(props, 0, 0, "HTML", options, 0, 0,
+                                                       nullptr) == 0;
     auto render = [&]() {
       session.ResetXMLProperties(props);
       buffer[0] = '\0';
@@ -71,6 +83,14 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
       props->item = item;
       props->current_node = list->head;
       props->last_node = last;
+      if (whole) {
+        std::snprintf(buffer.data(), buffer.size(), "%s", "<html><head>");
+        props->pab_table = static_cast<qv::RTRecordNode**>(
+            QV_ALLOC(&session, definitions.size() * sizeof(qv::RTRecordNode*) + 1, 0));
+        if (props->pab_table == nullptr) return false;
+        std::copy(definitions.begin(), definitions.end(), props->pab_table);
+        props->pab_table_count = static_cast<qv::WORD>(definitions.size());
+      }
       return qv::PrXMLStr(props, 0, 0, 0) == 0;
     };
     auto walk = [&]() {
@@ -113,6 +133,6 @@ void BM_RenderBodyToHtml(benchmark::State& state) {
     delete item;
   }
 }
-BENCHMARK(BM_RenderBodyToHtml)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderBodyToHtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
