@@ -264,9 +264,6 @@ void PutAttributeText(XMLProperties* p, const char* text, DWORD length) {
   }
   if (length > run && p->output_status == 0) OutBytes(p, text + run, length - run);
 }
-void PutAttributeText(XMLProperties* p, const char* text) {
-  PutAttributeText(p, text, static_cast<DWORD>(std::strlen(text)));
-}
 
 void PutNumber(XMLProperties* p, const char* format, unsigned value) {
   char text[48];
@@ -328,6 +325,24 @@ void OpenElement(XMLProperties* p, Block& b, const char* element) {
   Put(p, element);
   std::snprintf(b.closing, sizeof b.closing, "</%s>", element);
   b.opened = true;
+}
+
+void PutClass(XMLProperties* p, const char* text, DWORD length) {
+  Put(p, " class=\"");
+  PutAttributeText(p, text, length);
+  Put(p, "\"");
+}
+void PutClass(XMLProperties* p, const char* text) {
+  PutClass(p, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+// The element of a named style's rule, with the rule's class when it has one.
+void OpenRuleElement(XMLProperties* p, Block& b, const char* element, const char* rule_class) {
+  OpenElement(p, b, element);
+  if (rule_class != nullptr) {
+    PutClass(p, rule_class);
+    b.classed = true;
+  }
 }
 
 // vspace and hspace from the outer spacing of the paragraph's border.
@@ -403,17 +418,10 @@ void OpenInlineBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, 
     cleared = true;
   };
   if (element != nullptr) {
-    OpenElement(p, b, element);
-    if (rule_class != nullptr) {
-      Put(p, " class=\"");
-      PutAttributeText(p, rule_class);
-      Put(p, "\"");
-    }
+    OpenRuleElement(p, b, element, rule_class);
   } else if (rule_class != nullptr) {
     OpenElement(p, b, b.element);
-    Put(p, " class=\"");
-    PutAttributeText(p, rule_class);
-    Put(p, "\"");
+    PutClass(p, rule_class);
     if (p->float_written) {
       Put(p, " style=\"clear:both;");
       PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
@@ -464,25 +472,15 @@ void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, c
     }
   };
   if (element != nullptr) {
-    OpenElement(p, b, element);
-    if (rule_class != nullptr) {
-      Put(p, " class=\"");
-      PutAttributeText(p, rule_class);
-      Put(p, "\"");
-      b.classed = true;
-    }
+    OpenRuleElement(p, b, element, rule_class);
   } else if (has_id_class) {
     OpenElement(p, b, b.element);
-    Put(p, " class=\"");
-    PutAttributeText(p, id_class, id_class_length);
-    Put(p, "\"");
+    PutClass(p, id_class, id_class_length);
     clear();
     b.classed = true;
   } else if (rule_class != nullptr) {
     OpenElement(p, b, b.element);
-    Put(p, " class=\"");
-    PutAttributeText(p, rule_class);
-    Put(p, "\"");
+    PutClass(p, rule_class);
     clear();
     b.classed = true;
   } else {

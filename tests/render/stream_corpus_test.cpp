@@ -132,6 +132,24 @@ TEST_F(StreamCorpus, EveryItemRendersInPlainText) {
   }
 }
 
+// The expected texts (white space removed) that the text does not hold in
+// their order.
+std::vector<std::string> MissingInOrder(const std::string& text, const nlohmann::json& expected) {
+  std::vector<std::string> missing;
+  size_t at = 0;
+  for (const auto& piece : expected) {
+    const std::string want = SqueezeUtf8(piece.get<std::string>());
+    if (want.empty()) continue;
+    const size_t found = text.find(want, at);
+    if (found == std::string::npos) {
+      missing.push_back(want.substr(0, 80));
+    } else {
+      at = found + want.size();
+    }
+  }
+  return missing;
+}
+
 // The paragraph ids whose definitions hide their paragraphs from a reader
 // (hidden when read, hidden from Notes clients): with the default options
 // their texts may be missing.
@@ -238,15 +256,8 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
   for (const auto& [name, r] : result.items()) {
     SCOPED_TRACE(origins[name] + " " + name);
     EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
-    const std::string text = r["text"].get<std::string>();
-    size_t at = 0;
-    for (const auto& piece : expected[name]) {
-      const std::string want = SqueezeUtf8(piece.get<std::string>());
-      if (want.empty()) continue;
-      const size_t found = text.find(want, at);
-      EXPECT_NE(found, std::string::npos) << "missing: " << want.substr(0, 80);
-      if (found != std::string::npos) at = found + want.size();
-    }
+    EXPECT_EQ(MissingInOrder(r["text"].get<std::string>(), expected[name]),
+              std::vector<std::string>{});
   }
   testing::ProgramRun css = testing::RunProgram(Python(), {script, "css-many", dir});
   if (css.code != 77) {
@@ -266,16 +277,8 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
       SCOPED_TRACE(origins[name] + " " + name);
       const std::string text = page.get<std::string>();
       EXPECT_NE(text.rfind("ERR", 0), 0u);
-      // The browser's text holds the texts the page shows; its white space
-      // differs from html5lib's only in what both remove.
-      size_t at = 0;
-      for (const auto& piece : expected[name]) {
-        const std::string want = SqueezeUtf8(piece.get<std::string>());
-        if (want.empty()) continue;
-        const size_t found = text.find(want, at);
-        EXPECT_NE(found, std::string::npos) << "missing in the browser: " << want.substr(0, 80);
-        if (found != std::string::npos) at = found + want.size();
-      }
+      // The browser's text holds the texts the page shows.
+      EXPECT_EQ(MissingInOrder(text, expected[name]), std::vector<std::string>{});
     }
   }
   std::filesystem::remove_all(dir);
