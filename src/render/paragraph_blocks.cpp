@@ -126,7 +126,19 @@ const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* referen
   p->definition_index = 0;
   p->definition_found = 0;
   if (p->pab_table == nullptr) return nullptr;
-  for (WORD i = p->pab_table_count; i-- > 0;) {
+  // The list is in record order: the definitions behind the reference are
+  // passed over by a binary search.
+  WORD end = p->pab_table_count;
+  for (WORD low = 0; low < end;) {
+    const WORD mid = static_cast<WORD>(low + (end - low) / 2);
+    const RTRecordNode* d = p->pab_table[mid];
+    if (d != nullptr && d->recordNumber > reference->recordNumber) {
+      end = mid;
+    } else {
+      low = static_cast<WORD>(mid + 1);
+    }
+  }
+  for (WORD i = end; i-- > 0;) {
     const RTRecordNode* d = p->pab_table[i];
     if (d == nullptr || d->recordNumber > reference->recordNumber) continue;
     if (Remap(p, RecordWord(d, kDefinitionIdAt)) != pab) continue;
