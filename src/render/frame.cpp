@@ -309,10 +309,12 @@ bool AddNewlinesOn(const XMLProperties* p) {
 }  // namespace
 
 DocumentConstructs ConstructsOf(const XMLProperties* props) {
-  // The style sheet's pre-scan does not record the constructs yet: a render
-  // knows of none, and the header writes no construct's script.
-  (void)props;
-  return DocumentConstructs{};
+  DocumentConstructs c;
+  c.tabbed_tables = props->pab.has_tabbed_tables;
+  c.click_tables = props->pab.has_click_tables;
+  c.caption_tables = props->pab.has_caption_tables;
+  c.sections = props->pab.has_sections;
+  return c;
 }
 
 void WriteCssJsHeader(XMLProperties* p, const DocumentConstructs& c) {

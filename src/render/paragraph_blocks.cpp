@@ -14,6 +14,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
+#include "render/stylesheet.h"
 #include "render/text_runs.h"
 #include "platform/status.h"
 
@@ -26,7 +27,6 @@ constexpr WORD kSigGraphic = SIG_CD_GRAPHIC;
 
 constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
 constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
-constexpr DWORD kFlagsAt = offsetof(CDPABDEFEXT, flags);
 constexpr DWORD kFlags2At = offsetof(CDPABDEFEXT, flags2);
 constexpr DWORD kPointSizeAt = 7;  // text record: the size byte of its font id
 constexpr DWORD kCellColumnAt = 3;
@@ -39,7 +39,6 @@ constexpr DWORD kBorderLeftAt = 38;
 constexpr DWORD kBorderBottomAt = 40;
 constexpr DWORD kBorderRightAt = 42;
 
-constexpr WORD kFlagsList = 0x1400;        // bulleted (0x0400) or numbered (0x1000) list
 constexpr WORD kFlags2RightToLeft = 0x4000;
 constexpr BYTE kCellFlagsCovered = 0x04 | 0x08;  // covered by a merge across columns or rows
 
@@ -54,38 +53,23 @@ constexpr size_t kMaxElementName = kOpenElementTagSize - 1 - 3;  // "</" name ">
 // ---------------------------------------------------------------------------
 // Look-ups on the paragraph tables of the render.
 
-// The id that stands for a paragraph id in the consolidation map.
-WORD Remap(const XMLProperties* p, WORD id) {
-  for (WORD i = 0; i < p->pab_id_count; ++i) {
-    if (p->pab_id_keys[i] == id) return p->pab_id_values[i];
-  }
-  return id;
-}
-
-// The style sheet does not record hidden paragraphs yet: none is hidden.
-bool IsHiddenPab(const XMLProperties* p, WORD pab) {
-  (void)p;
-  (void)pab;
-  return false;
-}
-
 // The declaration text the style sheet made for the paragraph id, and
-// whether the sheet has any; none yet.
+// whether the sheet made any. A paragraph id without a rule of its own has
+// no text (the text of another definition would style it wrongly).
 struct ClassText {
   bool table_empty = true;
   const char* text = nullptr;  // null: absent
 };
 ClassText ClassTextOf(const XMLProperties* p, WORD pab) {
-  (void)p;
-  (void)pab;
-  return ClassText{};
-}
-
-// The cell plain-paragraph test of the style sheet; none yet.
-bool IsPlainCellParagraph(const XMLProperties* p, const RTRecordNode* cell) {
-  (void)p;
-  (void)cell;
-  return false;
+  ClassText c;
+  c.table_empty = p->pab.pab_rule_count == 0;
+  for (WORD i = 0; i < p->pab.pab_rule_count; ++i) {
+    if (p->pab.pab_rule_ids[i] == pab) {
+      c.text = p->pab.pab_rule_texts[i];
+      break;
+    }
+  }
+  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -120,28 +104,51 @@ bool EndsHiddenParagraph(const RTRecordNode* n) {
   }
 }
 
+// The item's paragraph-definition list in record order: the one the
+// generation walk collected (entries from 1), else the one the paragraph-
+// table builder left (entries from 0). Empty (first == end) without either.
+struct DefinitionList {
+  RTRecordNode* const* nodes = nullptr;
+  WORD first = 0;
+  WORD end = 0;
+  bool exists() const { return nodes != nullptr && first < end; }
+};
+DefinitionList DefinitionsOf(const XMLProperties* p) {
+  DefinitionList list;
+  if (p->item_definitions != nullptr && p->item_definition_count > 0) {
+    list.nodes = p->item_definitions;
+    list.first = 1;
+    list.end = static_cast<WORD>(p->item_definition_count + 1);
+  } else if (p->pab_table != nullptr) {
+    list.nodes = p->pab_table;
+    list.end = p->pab_table_count;
+  }
+  return list;
+}
+
 // The definition in force: the last definition of the item's list that lies
 // at or before the reference and stands for the paragraph id.
 const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
   p->definition_index = 0;
   p->definition_found = 0;
-  if (p->pab_table == nullptr) return nullptr;
+  const DefinitionList list = DefinitionsOf(p);
+  if (!list.exists()) return nullptr;
   // The list is in record order: the definitions behind the reference are
   // passed over by a binary search.
-  WORD end = p->pab_table_count;
-  for (WORD low = 0; low < end;) {
+  WORD end = list.end;
+  for (WORD low = list.first; low < end;) {
     const WORD mid = static_cast<WORD>(low + (end - low) / 2);
-    const RTRecordNode* d = p->pab_table[mid];
+    const RTRecordNode* d = list.nodes[mid];
     if (d != nullptr && d->recordNumber > reference->recordNumber) {
       end = mid;
     } else {
       low = static_cast<WORD>(mid + 1);
     }
   }
-  for (WORD i = end; i-- > 0;) {
-    const RTRecordNode* d = p->pab_table[i];
+  for (WORD i = end; i-- > list.first;) {
+    const RTRecordNode* d = list.nodes[i];
     if (d == nullptr || d->recordNumber > reference->recordNumber) continue;
-    if (Remap(p, RecordWord(d, kDefinitionIdAt)) != pab) continue;
+    if (RemapPabId(p, RecordWord(d, kDefinitionIdAt)) != pab) continue;
     p->definition_index = i;
     p->definition_found = 1;
     return d;
@@ -149,12 +156,16 @@ const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* referen
   return nullptr;
 }
 
-// The definition at definition_index (the first slot when none was found),
-// or null without a definition list.
+// The definition at definition_index (the list's first entry when none was
+// found), or null without a definition list.
 const RTRecordNode* DefinitionInForce(const XMLProperties* p) {
-  if (p->pab_table == nullptr || p->pab_table_count == 0) return nullptr;
-  const WORD i = p->definition_index < p->pab_table_count ? p->definition_index : 0;
-  return p->pab_table[i];
+  const DefinitionList list = DefinitionsOf(p);
+  if (!list.exists()) return nullptr;
+  const WORD i = p->definition_found && p->definition_index >= list.first &&
+                         p->definition_index < list.end
+                     ? p->definition_index
+                     : list.first;
+  return list.nodes[i];
 }
 
 // A border record behind the reference, before the paragraph's first text.
@@ -230,7 +241,7 @@ const char* RuleClass(const StyleRule* rule) {
 const StyleRule* FindNamedStyleRule(const XMLProperties* p, WORD pab) {
   if (p->style_sheet == nullptr) return nullptr;
   for (const StyleRule* r = p->style_sheet->elementRules; r != nullptr; r = r->next) {
-    if (Remap(p, r->namedStyle) == pab) return r;
+    if (RemapPabId(p, r->namedStyle) == pab) return r;
   }
   return nullptr;
 }
@@ -515,7 +526,8 @@ void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& 
     WriteClosingTagsToBuffer(p, "</p>", 1, 1, closed, sizeof closed, 0, 0, 0);
     Put(p, closed);
   }
-  if (p->pab_table == nullptr || !HasPredecessor(reference) || FollowsLeadingDefinition(reference)) {
+  if (!DefinitionsOf(p).exists() || !HasPredecessor(reference) ||
+      FollowsLeadingDefinition(reference)) {
     return;
   }
   const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
@@ -603,7 +615,7 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
   RTRecordNode* n = reference->next;
   while (InRun(p, n)) {
     if (n->signature == SIG_CD_PABREFERENCE &&
-        IsHiddenPab(p, Remap(p, RecordWord(n, kReferenceIdAt)))) {
+        IsHiddenPabId(p, RemapPabId(p, RecordWord(n, kReferenceIdAt)))) {
       n = n->next;
       continue;
     }
@@ -618,7 +630,7 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
     CloseTag(p, "</p>");
   }
   if (InRun(p, n) && n->signature == SIG_CD_PABREFERENCE) {
-    *pab = Remap(p, RecordWord(n, kReferenceIdAt));
+    *pab = RemapPabId(p, RecordWord(n, kReferenceIdAt));
     return n;
   }
   return nullptr;
@@ -626,11 +638,11 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
 
 // The cell of the current table depth, remembered at its first reference.
 void RememberCell(XMLProperties* p, const RTRecordNode* reference) {
-  if (p->table_level == 0 || p->table_level >= kLevelCellSlots) return;
-  if (p->level_cell_record[p->table_level] != nullptr) return;
+  if (p->table_level == 0 || p->table_level > kScanTableLevels) return;
+  if (p->pab.level_cell_record[p->table_level] != nullptr) return;
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
     if (IsCell(n->signature)) {
-      p->level_cell_record[p->table_level] = n;
+      p->pab.level_cell_record[p->table_level] = n;
       return;
     }
     if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) return;
@@ -707,8 +719,7 @@ int FirstInCell(const XMLProperties* p, const RTRecordNode* reference) {
 void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* first_in_cell) {
   if (RenderOptionOn(p, ropt::ForceParagraphs)) CloseTag(p, "</p>");
   *first_in_cell = FirstInCell(p, reference);
-  const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
-  if (d != nullptr && (RecordWord(d, kFlagsAt) & kFlagsList) != 0) {
+  if (FindNumberedListPab(p, pab) != nullptr || FindBulletListPab(p, pab) != nullptr) {
     // Lists are not rendered yet: the list paragraph opens an ordinary block.
     PlatformNotImplemented("List paragraphs");
   }
@@ -747,9 +758,9 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
   p->break_pending = 0;
   p->previous_definition_index = p->definition_index;
   p->definition_index = 0;
-  WORD pab = Remap(p, RecordWord(reference, kReferenceIdAt));
+  WORD pab = RemapPabId(p, RecordWord(reference, kReferenceIdAt));
 
-  while (RenderOptionOn(p, ropt::RespectHiddenFormulas) && IsHiddenPab(p, pab)) {
+  while (RenderOptionOn(p, ropt::RespectHiddenFormulas) && IsHiddenPabId(p, pab)) {
     reference = SkipHidden(p, reference, &pab);
     if (reference == nullptr) return false;
   }

@@ -234,7 +234,6 @@ constexpr DWORD kFontMarkupSize = 1024;
 constexpr DWORD kUniqueIdSize = 64;
 constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
 constexpr DWORD kPageBackgroundSize = 8;  // "#rrggbb" and its terminator
-constexpr WORD kLevelCellSlots = 10;      // table depths 1 to 9
 
 constexpr int kOptionTokenSlots = 40;
 // Tables a generation walk fills (slot 0 stays empty).
@@ -392,8 +391,6 @@ struct XMLProperties {
   int rtl_paragraph = 0;               // the definition in force is right-to-left
   int small_line_height = 0;           // the last block got a pixel line height
   const StyleRule* open_style_rule = nullptr;  // named style of the current paragraph
-  // Per table depth (1 to 9), the cell of its current cell body.
-  const RTRecordNode* level_cell_record[kLevelCellSlots] = {};
   char working_part_end = 0;  // marks the end of the working part
 
   // ---- option part: kept by ResetXMLProperties

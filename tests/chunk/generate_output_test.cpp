@@ -96,6 +96,15 @@ class GenerateOutputTest : public ChunkTest {
     p->output_capacity = kMainOutputSize;
     p->output_cursor = buffer.data();
     AppendOutputText(p, kMainCursor, "<html>");
+    // The item's paragraph definitions in record order, from entry 1, as the
+    // generation walk collects them for the paragraph blocks.
+    p->item_definitions = static_cast<RTRecordNode**>(
+        QV_ALLOC(s, kItemDefinitionSlots * sizeof(RTRecordNode*), 1));
+    for (RTRecordNode* n = item->state->loadedRecords != nullptr ? item->state->loadedRecords->head
+                                                                 : nullptr;
+         n != nullptr && p->item_definition_count + 1 < kItemDefinitionSlots; n = n->next) {
+      if (n->signature == SIG_CD_PABDEFINITION) p->item_definitions[++p->item_definition_count] = n;
+    }
     for (const auto& run : runs) {
       p->current_node = run.first;
       p->last_node = run.second;

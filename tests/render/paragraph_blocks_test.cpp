@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 
 using testing::HostRecord;
+using testing::Bare;
 using testing::Para;
 using testing::StreamRender;
 using testing::TextRun;
@@ -26,6 +27,15 @@ HostRecord Def(WORD id, WORD justification = 0, WORD flags2 = 0, WORD flags = 0)
   d.justification = justification;
   d.flags2 = flags2;
   d.flags = flags;
+  return testing::DefinitionRecord(d);
+}
+// A definition with a left margin (twips; 2,160 is half an inch right of
+// the page's zero position) and a spacing before it.
+HostRecord Indented(WORD id, WORD left_margin, WORD spacing_above = 0) {
+  CDPABDEFEXT d = testing::DefaultDefinition(id);
+  d.leftMargin = left_margin;
+  d.firstLineLeftMargin = left_margin;
+  d.spacingAbove = spacing_above;
   return testing::DefinitionRecord(d);
 }
 HostRecord Ref(WORD id) { return testing::ReferenceRecord(id); }
@@ -81,9 +91,27 @@ TEST(ParagraphBlocks, InlineStyles) {
        {Def(1), Ref(1), TextRun("a"), Para(), TextRun("b")}, "<div align='left'>a<br>b</div>"},
       {"no element for an empty class text without AllowEmptyDivs=", "AllowEmptyDivs=No",
        {Def(1), Ref(1), TextRun("a"), Para(), Ref(1), TextRun("b")}, "ab"},
-      {"p elements with UsePTags=", "UsePTags=Yes",
+      {"p elements with UsePTags= carry the whole declaration text", "UsePTags=Yes",
        {Def(1), Ref(1), TextRun("a"), Para(), Ref(1), TextRun("b")},
-       "<p align='left'>a</p><p align='left'>b</p>"},
+       "<p style=\"margin-top: 0em; margin-bottom: 0em;\" align='left'>a</p>"
+       "<p style=\"margin-top: 0em; margin-bottom: 0em;\" align='left'>b</p>"},
+      {"a declaration text", "",
+       {Indented(1, 2160, 1), Ref(1), TextRun("a")},
+       "<div style=\"margin-left: 0.50in; margin-top: 0.5em;\" align='left'>a</div>"},
+      {"in braces with UseCurlyBracesInline=", "UseCurlyBracesInline=Yes",
+       {Indented(1, 2160, 1), Ref(1), TextRun("a")},
+       "<div style=\"{margin-left: 0.50in; margin-top: 0.5em;}\" align='left'>a</div>"},
+      {"inside a table the one-inch left margin is dropped", "",
+       {TableBegin(), Indented(1, 2880, 1), Ref(1), TextRun("a")},
+       "<div style=\"margin-top: 0.5em;\" align='left'>a</div>"},
+      {"and in braces", "UseCurlyBracesInline=Yes",
+       {TableBegin(), Indented(1, 2880, 1), Ref(1), TextRun("a")},
+       "<div style=\"{margin-top: 0.5em;}\" align='left'>a</div>"},
+      {"outside a table a one-inch margin stays", "",
+       {Indented(1, 2880, 1), Ref(1), TextRun("a")},
+       "<div style=\"margin-left: 1.00in; margin-top: 0.5em;\" align='left'>a</div>"},
+      {"a one-inch margin alone in a table gives an unstyled block", "",
+       {TableBegin(), Indented(1, 2880), Ref(1), TextRun("a")}, "<div align='left'>a</div>"},
       {"a 2-point first run, then normal once", "",
        {Def(1), Ref(1), TextRun("tiny", 1, 0, 0, 2), Para(), Ref(1), TextRun("big"), Para(),
         Ref(1), TextRun("more")},
@@ -99,8 +127,10 @@ TEST(ParagraphBlocks, InlineStyles) {
        {Def(1, 1), Def(2, 1, 0x4000), Def(3, 0, 0x4000), Def(4, 2), Def(5, 4), Ref(1), TextRun("a"),
         Para(), Ref(2), TextRun("b"), Para(), Ref(3), TextRun("c"), Para(), Ref(4), TextRun("d"),
         Para(), Ref(5), TextRun("e")},
-       "<div align='right'>a</div><div align='left'>b</div><div align='right'>c</div>"
-       "<div align='justify'>d</div><div>e</div>"},
+       "<div align='right'>a</div><div style=\"direction: rtl;\" align='left'>b</div>"
+       "<div style=\"direction: rtl;\" align='right'>c</div>"
+       "<div style=\"direction: ltr;\" align='justify'>d</div>"
+       "<div style=\"direction: ltr;\">e</div>"},
       {"an empty paragraph takes its line from its break", "",
        {Def(1), Ref(1), TextRun("a"), Para(), Ref(1), Para(), Ref(1), TextRun("b")},
        "<div align='left'>a</div><div align='left'><br></div><div align='left'>b</div>"},
@@ -114,29 +144,58 @@ TEST(ParagraphBlocks, InlineStyles) {
   });
 }
 
+TEST(ParagraphBlocks, HiddenParagraphs) {
+  const WORD hide_read = 0x0010;
+  RunCases({
+      {"hidden, then visible", "",
+       {Def(1, 0, 0, hide_read), Def(2), Ref(1), TextRun("secret"), Para(), Ref(2),
+        TextRun("shown")},
+       "<div align='left'>shown</div>"},
+      {"a hidden paragraph between two visible ones", "",
+       {Def(1), Def(2, 0, 0, hide_read), Ref(1), TextRun("a"), Para(), Ref(2), TextRun("secret"),
+        Para(), Ref(1), TextRun("b")},
+       "<div align='left'>a</div><div align='left'>b</div>"},
+      {"a hidden paragraph's reference chain", "",
+       {Def(1), Def(2, 0, 0, hide_read), Ref(1), TextRun("a"), Para(), Ref(2), TextRun("x"),
+        Ref(2), TextRun("y"), Ref(1), TextRun("b")},
+       "<div align='left'>a</div><div align='left'>b</div>"},
+      {"hidden paragraphs shown", "RespectHiddenFormulas=No",
+       {Def(1, 0, 0, hide_read), Def(2), Ref(1), TextRun("secret"), Para(), Ref(2),
+        TextRun("shown")},
+       "<div align='left'>secret</div><div align='left'>shown</div>"},
+      {"a hidden paragraph at the end of a table cell", "",
+       {Def(1, 0, 0, hide_read), TableBegin(), Ref(1), TextRun("secret"), Bare(0xA4), TextRun("c")},
+       "c"},
+  });
+}
+
 TEST(ParagraphBlocks, ClassesOfTheStyleSheet) {
   const std::string classes = "MoveStylesInline=No ";
+  const std::string sheet3 = "<style type=\"text/css\">div.pabid3 {margin-left: 0.50in; }</style>";
   RunCases({
-      {"a class per definition", classes,
-       {Lead(), Def(3), Ref(3), TextRun("a"), Para(), Ref(3), TextRun("b")},
-       "<div align='left' class=\"pabid3\">a</div><div align='left' class=\"pabid3\">b</div>"},
-      {"a cleared float", classes, {Lead(), Def(3), Ref(3), TextRun("a")},
-       "<div style=\"clear:both;\" align='left' class=\"pabid3\">a</div>", 1},
+      {"a class per definition with a rule", classes,
+       {Lead(), Indented(3, 2160), Ref(3), TextRun("a"), Para(), Ref(3), TextRun("b")},
+       sheet3 + "<div align='left' class=\"pabid3\">a</div><div align='left' class=\"pabid3\">b</div>"},
+      {"no class for an empty declaration text", classes,
+       {Lead(), Def(3), Ref(3), TextRun("a")}, "<div align='left'>a</div>"},
+      {"a cleared float", classes, {Lead(), Indented(3, 2160), Ref(3), TextRun("a")},
+       sheet3 + "<div style=\"clear:both;\" align='left' class=\"pabid3\">a</div>", 1},
       {"right-to-left right alignment", classes,
        {Lead(), Def(2, 1, 0x4000), Ref(2), TextRun("a"), Para(), Ref(2), TextRun("b")},
+       "<style type=\"text/css\">div.pabid2 {direction: rtl;}</style>"
        "<div align='left' class=\"pabid2\">a</div><div align='left' class=\"pabid2\">b</div>"},
-      {"the first record of the item: no alignment", classes, {Def(3), Ref(3), TextRun("a")},
-       "<div class=\"pabid3\">a</div>"},
+      {"the first record of the item: no alignment", classes,
+       {Indented(3, 2160), Ref(3), TextRun("a")}, sheet3 + "<div class=\"pabid3\">a</div>"},
       {"no definition: left and no class", classes,
-       {Lead(), Def(3), Ref(3), TextRun("a"), Para(), Ref(8), TextRun("b")},
-       "<div align='left' class=\"pabid3\">a</div><div align='left'>b</div>"},
+       {Lead(), Indented(3, 2160), Ref(3), TextRun("a"), Para(), Ref(8), TextRun("b")},
+       sheet3 + "<div align='left' class=\"pabid3\">a</div><div align='left'>b</div>"},
       {"SuppressDivInfo= drops the class", classes + "SuppressDivInfo=Yes",
-       {Lead(), Def(3), Ref(3), TextRun("a")}, "<div align='left'>a</div>"},
+       {Lead(), Indented(3, 2160), Ref(3), TextRun("a")}, sheet3 + "<div align='left'>a</div>"},
       {"centred", classes, {Lead(), Def(3, 3), Ref(3), TextRun("a")},
-       "<div align='center' class=\"pabid3\">a</div>"},
+       "<div align='center'>a</div>"},
       {"the class of an id-name record", classes + "CheckParaIDs=Yes",
-       {Lead(), Def(3), Ref(3), IdName("i", "note"), TextRun("a")},
-       "<div class=\"note\" align='left'>a</div>"},
+       {Lead(), Indented(3, 2160), Ref(3), IdName("i", "note"), TextRun("a")},
+       sheet3 + "<div class=\"note\" align='left'>a</div>"},
       {"a class text holding a quote is escaped", classes + "CheckParaIDs=Yes",
        {Lead(), Def(3), Ref(3), IdName("i", "a\"b><x'"), TextRun("a")},
        "<div class=\"a&quot;b&gt;&lt;x&#39;\" align='left'>a</div>"},
@@ -144,8 +203,9 @@ TEST(ParagraphBlocks, ClassesOfTheStyleSheet) {
        {Lead(), Def(3), Ref(3), IdName("i", "ab", 5000), TextRun("a")},
        "<div class=\"ab\" align='left'>a</div>"},
       {"an id-name record behind a graphic is not the paragraph's", classes + "CheckParaIDs=Yes",
-       {Lead(), Def(3), Ref(3), testing::WordRecord(0x0099, {}), IdName("i", "x"), TextRun("a")},
-       "<div align='left' class=\"pabid3\">a</div>"},
+       {Lead(), Indented(3, 2160), Ref(3), testing::WordRecord(0x0099, {}), IdName("i", "x"),
+        TextRun("a")},
+       sheet3 + "<div align='left' class=\"pabid3\">a</div>"},
   });
 }
 
@@ -153,7 +213,10 @@ TEST(ParagraphBlocks, EpubPagesWriteNoClassAlignment) {
   StreamRender r(kBase + "MoveStylesInline=No");
   SetRenderOption(r.p(), ropt::EPubPage, true);
   EXPECT_EQ(r.RenderWithDefinitions({Lead(), Def(3, 3), Ref(3), TextRun("a")}), 0);
-  EXPECT_EQ(r.Out(), "<p><a id=\"_TOP_\"></a></p><div class=\"pabid3\">a</div>");
+  // An EPUB page takes its alignment from the declaration text.
+  EXPECT_EQ(r.Out(),
+            "<style type=\"text/css\">div.pabid3 {text-align: center;}</style>"
+            "<p><a id=\"_TOP_\"></a></p><div class=\"pabid3\">a</div>");
 }
 
 TEST(ParagraphBlocks, HtmlAttributes) {
@@ -232,8 +295,7 @@ TEST(ParagraphBlocks, NamedStyleRules) {
       {"an element name too long for the stack", "abcdefghijklmnopq", nullptr, "",
        "<div align='left'>a</div><div align='left'>b</div>"},
       {"classes: the element and class", "blockquote", "q", "MoveStylesInline=No",
-       "<blockquote class=\"q\" align='left'>a</blockquote>"
-       "<div align='left' class=\"pabid2\">b</div>"},
+       "<blockquote class=\"q\" align='left'>a</blockquote><div align='left'>b</div>"},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -195,25 +195,33 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
       ASSERT_EQ(r.RenderWithDefinitions(records), 0);
       const std::string html = r.All();
       EXPECT_EQ(UnbalancedTag(html), "");
-      EXPECT_EQ(html.rfind(form.whole ? "<html><head></head><body style='background-color: #ffffff;'>"
-                                      : "<body style='background: #ffffff;'>",
-                           0),
-                0u)
-          << html.substr(0, 200);
+      // The frame: a fragment's body tag first; a whole document's head ends
+      // (behind the style block) before its body tag. Long lines of the
+      // stream are cut, so the tags are looked for without white space.
+      const std::string squeezed = SqueezeUtf8(html);
+      if (form.whole) {
+        EXPECT_EQ(html.rfind("<html><head>", 0), 0u);
+        EXPECT_NE(squeezed.find(SqueezeUtf8("</head><body style='background-color: #ffffff;'>")),
+                  std::string::npos)
+            << html.substr(0, 200);
+      } else {
+        EXPECT_EQ(html.rfind("<body style='background: #ffffff;'>", 0), 0u) << html.substr(0, 200);
+      }
       const std::set<unsigned> hidden = HiddenByDefinition(records);
       nlohmann::json texts = nlohmann::json::array();
       unsigned paragraph_id = 0;
       bool in_passthru = false;
-      const std::string squeezed = SqueezeUtf8(html);
       for (size_t i = 0; i < records.size(); ++i) {
         const HostRecord& rec = records[i];
         if (rec.signature == 0x0083) paragraph_id = testing::GetWord(rec.bytes.data(), 2);
         if (rec.signature == 0xFFCC) in_passthru = true;
         if (rec.signature == 0xFFCD) in_passthru = false;
-        if (rec.signature == 0x0099) {
+        // Records of a hidden paragraph may be skipped, their elements unnamed.
+        const bool maybe_hidden = !form.hidden_rendered && hidden.count(paragraph_id) != 0;
+        if (rec.signature == 0x0099 && !maybe_hidden) {
           EXPECT_TRUE(log.Contains("graphic at record " + std::to_string(i + 1) + " skipped"));
         }
-        if (rec.signature == 0x00A3 || rec.signature == 0x00CF) {
+        if ((rec.signature == 0x00A3 || rec.signature == 0x00CF) && !maybe_hidden) {
           EXPECT_TRUE(log.Contains("table at record " + std::to_string(i + 1) + " rendered as text"));
         }
         if (!IsText(rec.signature) || rec.bytes.size() <= 8) continue;
@@ -230,7 +238,7 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
              std::strncmp(face, "Symbol", 6) == 0)) {
           continue;
         }
-        if (!form.hidden_rendered && hidden.count(paragraph_id) != 0) {
+        if (maybe_hidden) {
           ++hidden_paragraphs;
           continue;
         }

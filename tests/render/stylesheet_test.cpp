@@ -124,7 +124,25 @@ class SheetRender {
     p->last_node = list_->node(list_->nodes().size() - 1);
     return PrXMLStr(p, 0, 0, mode);
   }
-  std::string Out() { return r_.All(); }
+  // The style block as written, then the text of what follows it without
+  // its markup and line ends (the frame and the paragraph blocks).
+  std::string Out() {
+    const std::string all = r_.All();
+    const size_t end = all.find("</style>");
+    const size_t body = end == std::string::npos ? 0 : end + 8;
+    std::string out = all.substr(0, body);
+    bool in_tag = false;
+    for (size_t i = body; i < all.size(); ++i) {
+      if (all[i] == '<') {
+        in_tag = true;
+      } else if (all[i] == '>') {
+        in_tag = false;
+      } else if (!in_tag && all[i] != '\r' && all[i] != '\n') {
+        out.push_back(all[i]);
+      }
+    }
+    return out;
+  }
   XMLProperties* p() { return r_.p(); }
   testing::StreamRender& r() { return r_; }
   HostList& list() { return *list_; }
@@ -149,31 +167,31 @@ TEST(ParagraphStyleSheet, ScanTableOfCases) {
       {"joined definitions give one rule", "",
        {Def(5), ReferenceRecord(5), TextRun("a"), testing::Para(), Def(7), ReferenceRecord(7),
         TextRun("b")},
-       "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>a<br>b"},
+       "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>ab"},
       {"without the table each definition has its rule", "",
        {Def(5), ReferenceRecord(5), TextRun("a"), testing::Para(), Def(7), ReferenceRecord(7),
         TextRun("b")},
        "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }"
-       "div.pabid7 {margin-left: 0.50in; }</style>a<br>b",
+       "div.pabid7 {margin-left: 0.50in; }</style>ab",
        false},
-      {"hidden when read: no rule", "", {Def(5, kHideRead), ReferenceRecord(5), TextRun("a")}, "a"},
+      {"hidden when read: no rule", "", {Def(5, kHideRead), ReferenceRecord(5), TextRun("a")}, ""},
       {"hidden when read, hidden paragraphs shown", "RespectHiddenFormulas=No",
        {Def(5, kHideRead), ReferenceRecord(5), TextRun("a")},
        "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>a"},
       {"hidden when printed counts in preview only", "PreviewMode=Yes",
        {Def(5, kHideRead), ReferenceRecord(5), TextRun("a")},
        "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>a"},
-      {"hidden from Notes clients", "", {Def(5, 0x8000), ReferenceRecord(5), TextRun("a")}, "a"},
+      {"hidden from Notes clients", "", {Def(5, 0x8000), ReferenceRecord(5), TextRun("a")}, ""},
       {"hidden from Notes clients, in web mode", "WebMode=Yes",
        {Def(5, 0x8000), ReferenceRecord(5), TextRun("a")},
        "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>a"},
       {"hidden from the web, in web mode", "WebMode=Yes",
-       {WebHidden(5), ReferenceRecord(5), TextRun("a")}, "a"},
+       {WebHidden(5), ReferenceRecord(5), TextRun("a")}, ""},
       {"hidden from the web, for Notes clients", "",
        {WebHidden(5), ReferenceRecord(5), TextRun("a")},
        "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>a"},
       {"a hide formula that is true", "",
-       {Def(5, kHideIf), Hide(5, one), ReferenceRecord(5), TextRun("a")}, "a"},
+       {Def(5, kHideIf), Hide(5, one), ReferenceRecord(5), TextRun("a")}, ""},
       {"a hide formula that is false", "",
        {Def(5, kHideIf), Hide(5, zero), ReferenceRecord(5), TextRun("a")},
        "<style type=\"text/css\">div.pabid5 {margin-left: 0.50in; }</style>a"},
@@ -186,7 +204,7 @@ TEST(ParagraphStyleSheet, ScanTableOfCases) {
       {"a formula reference takes the source's formula", "",
        {Def(5, kHideIf, 2880), Hide(5, one), Def(6, kHideIf), FormulaRef(5, 6), ReferenceRecord(6),
         TextRun("a")},
-       "a", false},
+       "", false},
       {"p blocks", "UsePTags=Yes", {Def(5), ReferenceRecord(5), TextRun("a")},
        "<style type=\"text/css\">p.pabid5 {margin-left: 0.50in; margin-top: 0em; "
        "margin-bottom: 0em; }</style>a"},
