@@ -33,7 +33,7 @@ constexpr int kFieldNameTries = 9999;  // suffixes tried for a free name
 // "Raw" keeps it as it is), the field record is rewritten to carry it, it
 // is appended to the note's "$Fields" and a placeholder item of that name
 // is added. With font_spec the field's font starts as the item's default
-// text font and takes the spec. Always 0: the emitter's failures only keep
+// text font and takes the font text. Always 0: the emitter's failures only keep
 // the HTML attributes record out.
 STATUS InsertFormField(const char* field_name, const char* font_spec, int bracket,
                        const char* mode, RTActionContext* ctx,
