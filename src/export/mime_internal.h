@@ -141,5 +141,12 @@ bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* ne
 void WriteMimeStructure(MimeWriter* w);
 // The pre-scan of the item's records (flags of the writer).
 void PrescanMimeRecords(MimeWriter* w);
+// Steps of the structure the in-place target shares: the flags before the
+// pre-scan, the structure rules after it, the related level's stages, and
+// whether the default chunk can render.
+void MimeInitialFlags(MimeWriter* w);
+void MimeApplyStructureRules(MimeWriter* w);
+void MimeRelatedStage(MimeWriter* w);
+bool MimeDefaultChunkBound(const VexilRTItem* item);
 
 }  // namespace qv

@@ -371,7 +371,7 @@ void WriteClosings(MimeWriter* w) {
   }
   if (w->mixed) {
     if (w->call->linkPartCount > 0) {
-      MimeStageMissing(w, "MIME doclink parts");
+      if (IsFile(w)) MimeStageMissing(w, "MIME doclink parts");  // memory output has none
     } else if (w->attachments != nullptr &&
                (IsFile(w) || w->call->actOnText != nullptr ||
                 w->call->collectionActOnText != nullptr)) {
@@ -483,5 +483,10 @@ void WriteMimeStructure(MimeWriter* w) {
   WriteCalendarPart(w, false);
   WriteClosings(w);
 }
+
+void MimeInitialFlags(MimeWriter* w) { InitialFlags(w); }
+void MimeApplyStructureRules(MimeWriter* w) { ApplyStructureRules(w); }
+void MimeRelatedStage(MimeWriter* w) { RelatedStage(w); }
+bool MimeDefaultChunkBound(const VexilRTItem* item) { return DefaultChunkBound(item); }
 
 }  // namespace qv

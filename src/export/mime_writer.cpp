@@ -14,6 +14,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "export/mime_inplace.h"
 #include "export/mime_internal.h"
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
@@ -306,7 +307,7 @@ bool SetUp(MimeWriter* w) {
   }
   // A file of the host's attached to the note as the body's source (the
   // note is changed in memory only).
-  if (w->target == MimeTarget::kFile && w->useAttachedFile == nullptr &&
+  if (w->target != MimeTarget::kMemory && w->useAttachedFile == nullptr &&
       w->useCachedFile == nullptr) {
     w->attachedFile = OptionCopy(session, w->mimeOptions, "AttachedFile=");
     if (w->attachedFile != nullptr && item->noteHandle != NULLHANDLE) {
@@ -435,7 +436,7 @@ void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
 
   // Stages not built: the message would lack what they write.
   if (w->target == MimeTarget::kInPlace) {
-    MimeStageMissing(w, "MIME parts written into the note");
+    WriteMimeInPlace(w);
   } else if (w->json) {
     MimeStageMissing(w, "MIME as JSON");
   } else if (w->envelope > 0) {

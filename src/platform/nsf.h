@@ -275,6 +275,9 @@ STATUS ItemAppendFileObject(NOTEHANDLE note, WORD flags, const char* name,
 // Test hook: the next n appends of an item (by any of the three calls)
 // fail with ERR_QV_NO_MEMORY and leave the note as it was.
 void PlatformFailNextItemAppends(int n);
+// Test hook: the next passing appends succeed and the one after them fails
+// the same way (once); a negative count cancels it.
+void PlatformFailItemAppendAfter(int passing);
 // Removes every item of the name; 546 when there is none.
 STATUS ItemDelete(NOTEHANDLE note, const char* name, WORD name_len);
 STATUS ItemDeleteFound(NOTEHANDLE note, BLOCKID item);

@@ -34,11 +34,17 @@ Item* FindItem(Note* note, DWORD serial) {
 
 namespace {
 std::atomic<int> g_fail_next_appends{0};
+// Appends still to pass before one fails (-1: none planned).
+std::atomic<int> g_appends_before_failure{-1};
 
 bool AppendShouldFail() {
   int n = g_fail_next_appends.load();
   while (n > 0) {
     if (g_fail_next_appends.compare_exchange_weak(n, n - 1)) return true;
+  }
+  int before = g_appends_before_failure.load();
+  while (before >= 0) {
+    if (g_appends_before_failure.compare_exchange_weak(before, before - 1)) return before == 0;
   }
   return false;
 }
@@ -333,6 +339,7 @@ STATUS ItemAppendFileObject(NOTEHANDLE handle, WORD flags, const char* name, WOR
 }
 
 void PlatformFailNextItemAppends(int n) { g_fail_next_appends = n < 0 ? 0 : n; }
+void PlatformFailItemAppendAfter(int passing) { g_appends_before_failure = passing < 0 ? -1 : passing; }
 
 STATUS ItemDelete(NOTEHANDLE handle, const char* name, WORD name_len) {
   Note* note = GetNote(handle);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtitemstate.h"
+#include "records/rtnotes.h"
 #include "support/testing.h"
 
 namespace qv::mime_test {
@@ -256,5 +258,28 @@ class MimeTest : public ::testing::Test {
   NOTEHANDLE note_ = NULLHANDLE;
   std::unique_ptr<VexilRTItem> item_;
 };
+
+// A run of stored records cut into item values below the stored item
+// limit, at record borders.
+inline std::vector<std::string> StoredItemValues(const std::string& run) {
+  constexpr size_t kLimit = 40000;
+  std::vector<std::string> values(1);
+  size_t at = 0;
+  while (at + 2 <= run.size()) {
+    char header[6] = {};
+    run.copy(header, sizeof header, at);
+    DWORD length = 0;
+    WORD signature = 0;
+    if (ReadRecordHeader(header, &length, &signature) != 0 || length < 2 ||
+        length > run.size() - at)
+      break;
+    const size_t whole = length + (length & 1);
+    if (!values.back().empty() && values.back().size() + whole > kLimit) values.emplace_back();
+    values.back().append(run, at, std::min(whole, run.size() - at));
+    at += whole;
+  }
+  if (values.back().empty()) values.pop_back();
+  return values;
+}
 
 }  // namespace qv::mime_test

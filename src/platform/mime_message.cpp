@@ -1,0 +1,320 @@
+// The RFC 822 message of a note in the platform's native MIME form.
+#include "platform/mime_message.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/base64.h"
+#include "platform/canon.h"
+#include "platform/cset.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/timedate.h"
+
+namespace qv {
+namespace {
+
+constexpr WORD kTypeRfc822Text = 0x0502;
+constexpr DWORD kPartInAttachment = 0x04;
+constexpr char kCrLf[] = "\r\n";
+constexpr size_t kLineLimit = 76;
+constexpr char kInvalidDomain[] = "notes.invalid";
+
+struct Header {
+  const char* item;
+  const char* name;
+  bool addresses;
+};
+constexpr Header kBuiltHeaders[] = {
+    {"From", "From", true},         {"SendTo", "To", true},
+    {"CopyTo", "Cc", true},         {"Subject", "Subject", false},
+    {"PostedDate", "Date", false},  {"$MessageID", "Message-ID", false},
+};
+
+struct ScannedItem {
+  std::string name;
+  WORD type = 0;
+  std::string value;  // without the type word
+};
+
+STATUS Collect(WORD, WORD, const char* name, WORD name_len, const void* value, DWORD value_len,
+               void* context) {
+  auto* items = static_cast<std::vector<ScannedItem>*>(context);
+  if (value_len < 2) return NOERROR;
+  ScannedItem item;
+  item.name.assign(name, name_len);
+  const BYTE* bytes = static_cast<const BYTE*>(value);
+  item.type = static_cast<WORD>(bytes[0] | (bytes[1] << 8));
+  item.value.assign(reinterpret_cast<const char*>(bytes + 2), value_len - 2);
+  items->push_back(std::move(item));
+  return NOERROR;
+}
+
+bool SameName(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// LMBCS to UTF-8, control characters (C0, DEL, C1) removed.
+std::string CleanUtf8(const std::string& lmbcs) {
+  std::string utf8(lmbcs.size() * 3 + 4, '\0');
+  const DWORD n = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, lmbcs.data(),
+                                    static_cast<DWORD>(lmbcs.size()), utf8.data(),
+                                    static_cast<DWORD>(utf8.size()));
+  utf8.resize(n);
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out += utf8[i];
+  }
+  return out;
+}
+
+bool IsAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Encoded words of whole UTF-8 characters, separated by a folding blank;
+// the first word follows first_column characters of its line, the others a
+// blank, and no line passes kLineLimit.
+std::string EncodedWords(const std::string& utf8, size_t first_column) {
+  constexpr size_t kFrame = 12;  // "=?UTF-8?B?" and "?="
+  std::string out;
+  size_t at = 0;
+  size_t column = first_column;
+  while (at < utf8.size()) {
+    const size_t chars = kLineLimit > column + kFrame ? kLineLimit - column - kFrame : 4;
+    size_t bytes = chars / 4 * 3;
+    if (bytes < 4) bytes = 4;
+    size_t end = at + bytes < utf8.size() ? at + bytes : utf8.size();
+    while (end < utf8.size() && end > at + 1 &&
+           (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+      --end;
+    if (!out.empty()) out += "\r\n ";
+    out += "=?UTF-8?B?";
+    out += Base64Encode(reinterpret_cast<const unsigned char*>(utf8.data() + at), end - at);
+    out += "?=";
+    at = end;
+    column = 1;
+  }
+  return out;
+}
+
+// A header of free text: ASCII folded at blanks, else encoded words.
+std::string TextHeader(const char* name, const std::string& utf8) {
+  std::string line = std::string(name) + ": ";
+  if (!IsAscii(utf8)) return line + EncodedWords(utf8, line.size()) + kCrLf;
+  size_t column = line.size();
+  size_t at = 0;
+  while (at < utf8.size()) {
+    size_t next = utf8.find(' ', at + 1);
+    if (next == std::string::npos) next = utf8.size();
+    const std::string word = utf8.substr(at, next - at);
+    if (column + word.size() > kLineLimit && column > std::strlen(name) + 2 && word[0] == ' ') {
+      line += kCrLf;
+      column = 0;
+    }
+    line += word;
+    column += word.size();
+    at = next;
+  }
+  return line + kCrLf;
+}
+
+// A list entry as an address; column: where it starts on its line.
+std::string Address(const std::string& entry, const char* domain, size_t column) {
+  if (entry.find('@') != std::string::npos) {
+    const size_t angle = entry.find('<');
+    if (IsAscii(entry) || angle == std::string::npos) return entry;
+    std::string display = entry.substr(0, angle);
+    while (!display.empty() && display.back() == ' ') display.pop_back();
+    return EncodedWords(display, column) + "\r\n " + entry.substr(angle);
+  }
+  // A Notes name: its abbreviated form quoted, its common name as the local
+  // part.
+  char abbreviated[1024] = {};
+  if (NameAbbreviate(entry.c_str(), abbreviated, sizeof abbreviated) != NOERROR)
+    std::snprintf(abbreviated, sizeof abbreviated, "%s", entry.c_str());
+  std::string name = abbreviated;
+  std::string common = name.substr(0, name.find('/'));
+  std::string local;
+  for (char c : common) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-';
+    local += keep ? c : '_';
+  }
+  if (local.empty()) local = "_";
+  std::string display;
+  if (IsAscii(name)) {
+    display = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') display += '\\';
+      display += c;
+    }
+    display += "\"";
+  } else {
+    display = EncodedWords(name, column) + "\r\n";
+  }
+  return display + " <" + local + "@" + (domain != nullptr && domain[0] != '\0' ? domain : kInvalidDomain) + ">";
+}
+
+// The entries of a text or text-list value.
+std::vector<std::string> Entries(const ScannedItem& item) {
+  std::vector<std::string> out;
+  if (item.type == TYPE_TEXT) {
+    out.push_back(item.value);
+  } else if (item.type == TYPE_TEXT_LIST) {
+    const WORD count = TextListCount(item.value.data(), 0);
+    for (WORD i = 0; i < count; ++i) {
+      char* entry = nullptr;
+      WORD length = 0;
+      if (TextListGet(item.value.data(), 0, i, &entry, &length) == NOERROR)
+        out.emplace_back(entry, length);
+    }
+  }
+  return out;
+}
+
+std::string DateHeader(const ScannedItem& item) {
+  if (item.type != TYPE_TIME || item.value.size() < sizeof(TIMEDATE)) return "";
+  TIMEDATE td;
+  std::memcpy(&td, item.value.data(), sizeof td);
+  TIME t;
+  if (TimeSplitInZone(&td, 0, 0, &t) != NOERROR || t.year == 0) return "";
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (t.weekday < 1 || t.weekday > 7 || t.month < 1 || t.month > 12) return "";
+  char text[80];
+  std::snprintf(text, sizeof text, "Date: %s, %d %s %04d %02d:%02d:%02d +0000\r\n",
+                kDays[t.weekday - 1], t.day, kMonths[t.month - 1], t.year,
+                t.hour < 0 ? 0 : t.hour, t.minute, t.second);
+  return text;
+}
+
+std::string BuiltHeader(const Header& header, const ScannedItem& item, const char* domain) {
+  if (SameName(item.name, "PostedDate")) return DateHeader(item);
+  std::vector<std::string> entries = Entries(item);
+  std::vector<std::string> texts;
+  for (const std::string& entry : entries) {
+    std::string text = CleanUtf8(entry);
+    if (!text.empty()) texts.push_back(text);
+  }
+  if (texts.empty()) return "";
+  if (!header.addresses) {
+    std::string joined;
+    for (const std::string& t : texts) joined += (joined.empty() ? "" : ", ") + t;
+    if (SameName(item.name, "$MessageID")) return std::string(header.name) + ": " + joined + kCrLf;
+    return TextHeader(header.name, joined);
+  }
+  std::string line = std::string(header.name) + ": ";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) line += ",\r\n ";
+    line += Address(texts[i], domain, i == 0 ? std::strlen(header.name) + 2 : 1);
+  }
+  return line + kCrLf;
+}
+
+// The stored header of an RFC 822 text item: everything after the native
+// value.
+std::string StoredHeader(const ScannedItem& item) {
+  const WORD size = CanonSize(CANON_RFC822ITEMDESC);
+  if (item.value.size() < size) return "";
+  RFC822ITEMDESC desc;
+  const char* cursor = item.value.data();
+  if (CanonRead(&cursor, CANON_RFC822ITEMDESC, &desc, 1) != NOERROR) return "";
+  const size_t at = size + desc.wNotesNativeLen;
+  const size_t length = static_cast<size_t>(desc.w822NameLen) + desc.w822DelimLen + desc.w822BodyLen;
+  if (at + length > item.value.size() || desc.w822NameLen == 0) return "";
+  std::string header = item.value.substr(at, length);
+  if (header.empty() || header.back() != '\n') header += kCrLf;
+  return header;
+}
+
+STATUS AppendBytes(const BYTE* bytes, DWORD length, void* context) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
+  return NOERROR;
+}
+
+// The bytes of the note's attachment of that name.
+STATUS AttachmentBytes(NOTEHANDLE note, const std::string& name, std::string* out) {
+  for (WORD index = 0;; ++index) {
+    BLOCKID item;
+    char file_name[1024] = {};
+    DWORD size = 0;
+    if (!MailGetAttachment(note, index, &item, file_name, &size, nullptr, nullptr, nullptr,
+                           nullptr))
+      return ERR_QV_NOT_FOUND;
+    if (name == file_name) return AttachExtractWithCallback(note, item, nullptr, 0, AppendBytes, out);
+  }
+}
+
+}  // namespace
+
+STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* internet_domain,
+                       std::string* out) {
+  std::vector<ScannedItem> items;
+  const STATUS scanned = ItemScanAll(note, Collect, &items);
+  if (scanned != NOERROR) return scanned;
+  bool has_parts = false;
+  for (const ScannedItem& item : items)
+    has_parts = has_parts || (item.type == TYPE_MIME_PART && SameName(item.name, item_name));
+  if (!has_parts) return ERR_QV_NOT_FOUND;
+
+  std::string message;
+  for (const ScannedItem& item : items)
+    if (item.type == kTypeRfc822Text) message += StoredHeader(item);
+  for (const Header& header : kBuiltHeaders) {
+    bool stored = false;
+    const ScannedItem* plain = nullptr;
+    for (const ScannedItem& item : items) {
+      if (!SameName(item.name, header.item)) continue;
+      if (item.type == kTypeRfc822Text) stored = true;
+      else if (plain == nullptr) plain = &item;
+    }
+    if (!stored && plain != nullptr) message += BuiltHeader(header, *plain, internet_domain);
+  }
+
+  const WORD record_size = CanonSize(CANON_MIME_PART);
+  for (const ScannedItem& item : items) {
+    if (item.type != TYPE_MIME_PART || !SameName(item.name, item_name)) continue;
+    if (item.value.size() < record_size) return ERR_QV_CORRUPT;
+    MIME_PART part;
+    const char* cursor = item.value.data();
+    if (CanonRead(&cursor, CANON_MIME_PART, &part, 1) != NOERROR) return ERR_QV_CORRUPT;
+    const size_t texts = static_cast<size_t>(part.wBoundaryLen) + part.wHeadersLen;
+    if (record_size + texts > item.value.size()) return ERR_QV_CORRUPT;
+    // A delimiter begins a line: after a body that does not end one (the
+    // bytes of an attachment), the export ends it.
+    if (part.wBoundaryLen >= 2 && item.value.compare(record_size, 2, "--") == 0 &&
+        !message.empty() && message.back() != '\n')
+      message += kCrLf;
+    message.append(item.value, record_size, texts);
+    const std::string body = item.value.substr(record_size + texts);
+    if ((part.dwFlags & kPartInAttachment) != 0) {
+      const STATUS status = AttachmentBytes(note, body, &message);
+      if (status != NOERROR) return status;
+    } else {
+      message += body;
+    }
+  }
+  out->append(message);
+  return NOERROR;
+}
+
+}  // namespace qv

@@ -1,0 +1,753 @@
+// The in-place target: the message written into the note as MIME part
+// items in message order, the header items, the marking and tracking items,
+// the save; read back item by item, through qvdb eml and Python's email.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "export/mime_constants.h"
+#include "export/mime_inplace.h"
+#include "mime_test_support.h"
+#include "platform/base64.h"
+#include "platform/env.h"
+#include "platform/status.h"
+#include "records/rtnotes.h"
+
+namespace qv::mime_test {
+namespace {
+
+// One MIME part item as stored.
+struct StoredPart {
+  DWORD flags = 0;
+  int type = 0;
+  std::string boundary, header, body;
+};
+
+struct ScanContext {
+  std::vector<StoredPart> parts;
+  std::vector<std::pair<std::string, WORD>> items;  // every item: name, type
+};
+
+STATUS ScanItem(WORD, WORD, const char* name, WORD name_len, const void* value, DWORD value_len,
+                void* context) {
+  auto* c = static_cast<ScanContext*>(context);
+  const BYTE* v = static_cast<const BYTE*>(value);
+  const WORD type = static_cast<WORD>(v[0] | (v[1] << 8));
+  c->items.emplace_back(std::string(name, name_len), type);
+  if (type != TYPE_MIME_PART) return NOERROR;
+  const char* cursor = reinterpret_cast<const char*>(v + 2);
+  MIME_PART record;
+  EXPECT_EQ(CanonRead(&cursor, CANON_MIME_PART, &record, 1), NOERROR);
+  StoredPart p;
+  p.flags = record.dwFlags;
+  p.type = record.cPartType;
+  const DWORD size = CanonSize(CANON_MIME_PART);
+  EXPECT_EQ(value_len - 2, size + record.wByteCount);
+  const char* texts = reinterpret_cast<const char*>(v + 2 + size);
+  p.boundary.assign(texts, record.wBoundaryLen);
+  p.header.assign(texts + record.wBoundaryLen, record.wHeadersLen);
+  p.body.assign(texts + record.wBoundaryLen + record.wHeadersLen,
+                record.wByteCount - record.wBoundaryLen - record.wHeadersLen);
+  c->parts.push_back(p);
+  return NOERROR;
+}
+
+ScanContext Scan(NOTEHANDLE note) {
+  ScanContext c;
+  ItemScanAll(note, ScanItem, &c);
+  return c;
+}
+
+bool Has(NOTEHANDLE note, const char* name) {
+  BLOCKID item;
+  WORD type;
+  BLOCKID value;
+  DWORD length;
+  return NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
+}
+
+std::string TextOf(NOTEHANDLE note, const char* name) {
+  char text[8192] = {};
+  ItemToText(note, name, text, sizeof text, ',');
+  return text;
+}
+
+WORD TypeOf(NOTEHANDLE note, const char* name) {
+  BLOCKID item;
+  WORD type = 0;
+  BLOCKID value;
+  DWORD length;
+  if (NSFItemInfo(note, name, 0, &item, &type, &value, &length) != NOERROR) return 0;
+  return type;
+}
+
+// A generator that renders the text of the item's text records (ASCII
+// only) and, when they do not fit the room, writes them into a file of the
+// data directory attached to the note, as the chunk's generator does.
+struct TextRecordsBody {
+  static std::string& SpillDir() {
+    static std::string dir;
+    return dir;
+  }
+  static std::string Render(VexilRTChunk* chunk, bool html) {
+    std::string text = html ? "<html><body>" : "";
+    RTRecordList* list = chunk->item->state->loadedRecords;
+    for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+      if (n->signature != SIG_CD_TEXT || n->length <= 8) continue;
+      std::string run;
+      for (DWORD i = 8; i < n->length; ++i) {
+        const char c = static_cast<char>(n->data[i]);
+        if (c >= 0x20 && c < 0x7F && c != '<' && c != '>' && c != '&') run += c;
+      }
+      text += html ? "<p>" + run + "</p>\r\n" : run + "\r\n";
+    }
+    return text + (html ? "</body></html>" : "");
+  }
+  static STATUS Generate(const MimeBodyRequest& r) {
+    const std::string body = Render(r.chunk, std::strcmp(r.kind, "Plain Text") != 0);
+    if (r.stream != nullptr) {
+      std::fwrite(body.data(), 1, body.size(), r.stream);
+      *r.room = 0;
+      return NOERROR;
+    }
+    if (body.size() + 1 > *r.room) {
+      char name[64];
+      std::snprintf(name, sizeof name, "QV%u_body.htm", static_cast<unsigned>(r.spillSeries));
+      const std::string path = SpillDir() + "/" + name;
+      testing::WriteFile(path, body);
+      const STATUS s = AttachFile(r.chunk->item->noteHandle, "$FILE", path.c_str(), name, 0);
+      std::remove(path.c_str());
+      if (s != NOERROR) return s;
+      std::strcpy(r.attachmentName, name);
+      *r.room = 0;
+      return NOERROR;
+    }
+    std::memcpy(r.output, body.data(), body.size());
+    r.output[body.size()] = '\0';
+    *r.room = static_cast<DWORD>(body.size());
+    return NOERROR;
+  }
+};
+
+class TextRecordsGenerator {
+ public:
+  TextRecordsGenerator() : before_(SetMimeBodyGenerator(&TextRecordsBody::Generate)) {}
+  ~TextRecordsGenerator() { SetMimeBodyGenerator(before_); }
+
+ private:
+  MimeBodyGenerator before_;
+};
+
+class MimeInPlace : public MimeTest {
+ protected:
+  void SetUp() override {
+    MimeTest::SetUp();
+    TextRecordsBody::SpillDir() = data_.path();
+    SetText("Form", "Memo");
+    SetText("Subject", "In place");
+  }
+  void TearDown() override {
+    PlatformFailItemAppendAfter(-1);
+    MimeTest::TearDown();
+  }
+  // Saves the note first so that a later save shows on disk.
+  NOTEID SaveFirst() {
+    EXPECT_EQ(NSFNoteUpdate(note_, 0), NOERROR);
+    NOTEID id = 0;
+    NoteGetInfo(note_, _NOTE_ID, &id);
+    return id;
+  }
+  DWORD SequenceOnDisk(NOTEID id) {
+    ORIGINATORID oid;
+    EXPECT_EQ(NoteGetInfoById(db_, id, &oid, nullptr, nullptr), NOERROR);
+    return oid.Sequence;
+  }
+  // The worker in place: no buffer, no stream.
+  void Worker(int convert_first, const char* mime_options, const char* text_part_header = nullptr,
+              WORD link_parts = 0) {
+    item_->SaveAsMimeInternal("Body", nullptr, text_part_header, "HTML", mime_options, 0, "", 0,
+                              nullptr, nullptr, convert_first, 0, nullptr, nullptr, nullptr,
+                              nullptr, 0, link_parts, nullptr, nullptr, nullptr);
+  }
+  void Convert(const char* mime_options = "", const char* text_part_header = nullptr) {
+    item_->ConvertToMIME("Body", nullptr, text_part_header, "HTML", mime_options, 0, "", 0,
+                         nullptr);
+  }
+  // The note saved, written by qvdb eml, read by Python.
+  Parsed Eml(const std::string& name) {
+    NSFNoteUpdate(note_, 0);
+    NOTEID id = 0;
+    NoteGetInfo(note_, _NOTE_ID, &id);
+    char ref[16];
+    std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
+    const std::string out = data_.File(name);
+    const testing::ProgramRun run =
+        testing::RunProgram(QVDB_BIN, {"eml", data_.File("mail.nsf"), ref, "--out", out});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return ParseMessage(out);
+  }
+  TextRecordsGenerator generator_;
+};
+
+// The corpus's MIME mail in DXL, or "" when the corpus is absent.
+std::string SpamDxl() {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) return "";
+  const std::string path = dir + "/dxl/domino-jnx/testJsonSerialization/spam.xml";
+  return std::filesystem::exists(path) ? path : "";
+}
+
+const std::vector<HostRecord> kPlainBody = {Paragraph(), Text("Hello in place")};
+
+TEST_F(MimeInPlace, PlainBodyIsOnePartItemWithTheHeaderItemsAndMarks) {
+  SetBody(kPlainBody);
+  Convert();
+  EXPECT_EQ(item_->status, 0);
+  const ScanContext c = Scan(note_);
+  ASSERT_EQ(c.parts.size(), 1u);
+  const StoredPart& p = c.parts[0];
+  EXPECT_EQ(p.type, 2);
+  EXPECT_EQ(p.flags, 2u);
+  EXPECT_EQ(p.boundary, "");
+  EXPECT_EQ(p.header, "Content-type: text/html; charset=\"us-ascii\"\r\n\r\n");
+  EXPECT_EQ(p.body, "\r\n<html><body><p>Hello in place</p>\r\n</body></html>\r\n\r\n");
+  for (const auto& [name, type] : c.items) {
+    if (name == "Body") {
+      EXPECT_EQ(type, TYPE_MIME_PART);
+    }
+  }
+  EXPECT_EQ(TextOf(note_, "$NoteHasNativeMIME"), "1");
+  EXPECT_EQ(TextOf(note_, "$MsgTrackFlags"), "0");
+  EXPECT_TRUE(Has(note_, "$MIMETrack"));
+  EXPECT_EQ(TypeOf(note_, "MIME_Version"), 0x0502);
+  EXPECT_EQ(TextOf(note_, "$MessageID"), "<OF0A0B0C0D.0E0F1011-ON44556677@message-id.invalid>");
+  EXPECT_EQ(item_->state->containerType, kContainerTypeMime);
+
+  const Parsed m = Eml("plain.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  EXPECT_EQ(m.json["top"], "text/html");
+  EXPECT_EQ(m.json["subject"], "In place");
+  EXPECT_NE(m.LeafText("text/html").find("<p>Hello in place</p>"), std::string::npos);
+}
+
+TEST_F(MimeInPlace, MimeVersionItemHasTheDescriptorOfTheCorpusHeaderItems) {
+  SetBody(kPlainBody);
+  Convert();
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(note_, "MIME_Version", 0, &item, &type, &value, &length), NOERROR);
+  WORD flags = 0;
+  ItemDescribe(note_, item, &flags);
+  EXPECT_EQ(flags, kHeaderItemFlags);
+  const char* bytes = static_cast<const char*>(MemLock(value)) + 2;
+  const std::string stored(bytes, length - 2);
+  MemUnlock(value);
+  ASSERT_EQ(stored.size(), 14u + 22u);
+  const char* cursor = stored.data();
+  RFC822ITEMDESC d;
+  ASSERT_EQ(CanonRead(&cursor, CANON_RFC822ITEMDESC, &d, 1), NOERROR);
+  EXPECT_EQ(d.wVersion, 14);
+  EXPECT_EQ(d.dwFlags, 10u);
+  EXPECT_EQ(d.wNotesNativeLen, 3);
+  EXPECT_EQ(d.w822NameLen, 12);
+  EXPECT_EQ(d.w822DelimLen, 2);
+  EXPECT_EQ(d.w822BodyLen, 5);
+  EXPECT_EQ(stored.substr(14), "1.0MIME-Version: 1.0\r\n");
+
+  // The corpus's own MIME_Version item, imported from its DXL, has the same
+  // descriptor.
+  const std::string dxl = SpamDxl();
+  if (dxl.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string db = data_.File("spam.nsf");
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"import-dxl", db, dxl}).code, 0);
+  DBHANDLE spam = 0;
+  ASSERT_EQ(DbOpen(db.c_str(), &spam), NOERROR);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteOpen(spam, 0x104, 0, &note), NOERROR);
+  ASSERT_EQ(NSFItemInfo(note, "MIME_Version", 0, &item, &type, &value, &length), NOERROR);
+  EXPECT_EQ(type, 0x0502);
+  const char* corpus = static_cast<const char*>(MemLock(value)) + 2;
+  RFC822ITEMDESC c;
+  ASSERT_EQ(CanonRead(&corpus, CANON_RFC822ITEMDESC, &c, 1), NOERROR);
+  MemUnlock(value);
+  NoteClose(note);
+  DbClose(spam);
+  EXPECT_EQ(c.wVersion, d.wVersion);
+  EXPECT_EQ(c.dwFlags, d.dwFlags);
+  EXPECT_EQ(c.wNotesNativeLen, d.wNotesNativeLen);
+  EXPECT_EQ(c.w822NameLen, d.w822NameLen);
+  EXPECT_EQ(c.w822DelimLen, d.w822DelimLen);
+  EXPECT_EQ(c.w822BodyLen, d.w822BodyLen);
+}
+
+TEST_F(MimeInPlace, TextPartHeaderGivesTheAlternativeLevel) {
+  SetBody(kPlainBody);
+  Convert("", "Content-type: text/plain; charset=\"us-ascii\"");
+  EXPECT_EQ(item_->status, 0);
+  const ScanContext c = Scan(note_);
+  ASSERT_EQ(c.parts.size(), 4u);
+  const std::string alt = "=_alt1 0011223344556677_";
+  EXPECT_EQ(c.parts[0].type, 1);
+  EXPECT_EQ(c.parts[0].header,
+            "Content-type: multipart/alternative; \r\n\tBoundary=\"" + alt + "\"\r\n");
+  EXPECT_EQ(c.parts[0].body, "\r\n");
+  EXPECT_EQ(c.parts[1].type, 2);
+  EXPECT_EQ(c.parts[1].flags, 3u);
+  EXPECT_EQ(c.parts[1].boundary, "\r\n--" + alt + "\r\n");
+  EXPECT_EQ(c.parts[1].body, "\r\nHello in place\r\n\r\n\r\n");
+  EXPECT_EQ(c.parts[2].boundary, "\r\n\r\n--" + alt + "\r\n");
+  EXPECT_EQ(c.parts[2].flags, 3u);
+  EXPECT_EQ(c.parts[3].type, 3);
+  EXPECT_EQ(c.parts[3].flags, 1u);
+  EXPECT_EQ(c.parts[3].boundary, "\r\n\r\n--" + alt + "--\r\n");
+
+  const Parsed m = Eml("alt.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  EXPECT_EQ(m.json["top"], "multipart/alternative");
+  EXPECT_EQ(m.LeafTypes(), (std::vector<std::string>{"text/plain", "text/html"}));
+  EXPECT_NE(m.LeafText("text/plain").find("Hello in place"), std::string::npos);
+}
+
+// Structure of the calls as one table: what parts the note gets, whether
+// the note is saved, what the message reads as.
+TEST_F(MimeInPlace, SaveFollowsConvertFirstAndOverrideSave) {
+  struct Case {
+    const char* options;
+    int convert_first;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"", 1, false},
+      {"", 0, true},
+      {"OverrideSave='yes'", 0, false},
+      {"OverrideSave='No'", 0, true},
+      {"OverrideSave='1'", 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.options) + " convert_first " + std::to_string(k.convert_first));
+    SetBody(kPlainBody);
+    const NOTEID id = SaveFirst();
+    const DWORD before = SequenceOnDisk(id);
+    item_->status = 0;
+    Worker(k.convert_first, k.options);
+    EXPECT_EQ(item_->status, 0);
+    EXPECT_EQ(SequenceOnDisk(id), k.saved ? before + 1 : before);
+    EXPECT_EQ(TextOf(note_, "$NoteHasNativeMIME"), "1");
+  }
+}
+
+TEST_F(MimeInPlace, UseAttachedFileIsTheMainBodyWhenNotRendering) {
+  SetBody(kPlainBody);
+  const std::string html = "<html><body><p>From the attached file</p></body></html>\r\n";
+  testing::WriteFile(data_.File("prepared.htm"), html);
+  ASSERT_EQ(AttachFile(note_, "$FILE", data_.File("prepared.htm").c_str(), "prepared.htm", 0),
+            NOERROR);
+  Worker(0, "UseAttachedFile='prepared.htm'");
+  EXPECT_EQ(item_->status, 0);
+  const ScanContext c = Scan(note_);
+  ASSERT_EQ(c.parts.size(), 1u);  // the named attachment is no attachment part
+  EXPECT_EQ(c.parts[0].flags, 2u | 4u);
+  EXPECT_EQ(c.parts[0].body, "prepared.htm");
+  const Parsed m = Eml("attached.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  EXPECT_EQ(m.LeafText("text/html"), "<html><body><p>From the attached file</p></body></html>\n");
+  EXPECT_NE(testing::ReadFile(data_.File("attached.eml")).find(html), std::string::npos);
+}
+
+TEST_F(MimeInPlace, DoclinkPartsInPlaceAndNoneInMemoryOutput) {
+  SetBody(kPlainBody);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "Link" + std::to_string(i) + ".ndl";
+    testing::WriteFile(data_.File(name), "<doclink " + std::to_string(i) + ">");
+    ASSERT_EQ(AttachFile(note_, "$FILE", data_.File(name).c_str(), name.c_str(), 0), NOERROR);
+  }
+  // Memory output first: no part, no item of the note changed.
+  std::vector<char> buffer(1 << 20);
+  DWORD length = static_cast<DWORD>(buffer.size());
+  item_->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                            1, 0, nullptr, nullptr, nullptr, nullptr, 0, 3, nullptr, nullptr,
+                            nullptr);
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_EQ(std::string(buffer.data(), length).find("Link1.ndl"), std::string::npos);
+  EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
+  EXPECT_FALSE(Has(note_, "MIME_Version"));
+  EXPECT_EQ(TypeOf(note_, "Body"), TYPE_COMPOSITE);
+
+  Connect();
+  Worker(1, "", nullptr, 3);
+  EXPECT_EQ(item_->status, 0);
+  const ScanContext c = Scan(note_);
+  std::vector<std::string> links;
+  size_t last_doclink = 0, related_end = 0;
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    if (c.parts[i].flags == 15u) {
+      links.push_back(c.parts[i].body);
+      last_doclink = i;
+      EXPECT_EQ(c.parts[i].boundary, "--=_mix2 0011223344556677_\r\n");
+    }
+    if (c.parts[i].boundary.rfind("--=_rel0 ", 0) == 0 &&
+        c.parts[i].boundary.find("_--") != std::string::npos)
+      related_end = i;
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"Link1.ndl", "Link2.ndl", "Link3.ndl"}));
+  EXPECT_GT(last_doclink, related_end);  // after the related level
+  EXPECT_EQ(c.parts.back().boundary, "--=_mix2 0011223344556677_--\r\n\r\n\r\n");
+  EXPECT_EQ(last_doclink + 1, c.parts.size() - 1);  // inside the mixed level
+  const Parsed m = Eml("links.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  EXPECT_EQ(m.json["top"], "multipart/mixed");
+  EXPECT_EQ(m.LeafTypes(), (std::vector<std::string>{"text/html", "application/vnd.lotus-notes",
+                                                     "application/vnd.lotus-notes",
+                                                     "application/vnd.lotus-notes"}));
+}
+
+TEST_F(MimeInPlace, LargestCarvedRunSpillsItsBodyIntoAnAttachmentThatEmlPutsBack) {
+  std::string run;
+  for (const testing::CorpusRichTextItem& item : testing::CorpusRichText())
+    if (item.origin.size() > 3 && item.origin.compare(item.origin.size() - 3, 3, ".cd") == 0 &&
+        item.bytes.size() > run.size())
+      run = item.bytes;
+  if (run.empty()) GTEST_SKIP() << "corpus not present";
+  ItemDelete(note_, "Body", 0);
+  for (const std::string& value : StoredItemValues(run))
+    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, value.data(),
+                         static_cast<DWORD>(value.size())),
+              NOERROR);
+  Connect();
+  Convert();
+  const ScanContext c = Scan(note_);
+  if (item_->status != 0) GTEST_SKIP() << "the run meets a stage not built: " << item_->status;
+  ASSERT_EQ(c.parts.size(), 1u);
+  EXPECT_EQ(c.parts[0].flags, 2u | 4u);
+  EXPECT_EQ(c.parts[0].body, "QV2_body.htm");
+  const std::string whole = TextRecordsBody::Render(item_->defaultChunk != nullptr
+                                                        ? item_->defaultChunk
+                                                        : item_->DefineChunk("Everything"),
+                                                    true);
+  ASSERT_GT(whole.size(), kPartRoom);
+  const Parsed m = Eml("spilled.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  // The attachment's bytes whole in the message (the reader's text has
+  // its line ends made LF).
+  EXPECT_NE(testing::ReadFile(data_.File("spilled.eml")).find(whole), std::string::npos);
+  EXPECT_NE(m.LeafText("text/html").find("<p>Introduction</p>"), std::string::npos);
+}
+
+TEST_F(MimeInPlace, MessageIdKeptOrMadeAndAlwaysAValidMsgId) {
+  struct Case {
+    const char* name;
+    int convert_first;
+    const char* internet_domain;  // QRVAInternetDomain, or null
+    const char* domain;           // Domain, or null
+    std::string expected;
+  };
+  const std::string id = "<OF0A0B0C0D.0E0F1011-ON44556677@";
+  const Case cases[] = {
+      {"kept", 0, nullptr, nullptr, "<kept.1@example.org>"},
+      {"replaced", 1, "acme.example", nullptr, id + "acme.example>"},
+      {"internet domain", 1, "mail.acme.example", "ACME", id + "mail.acme.example>"},
+      {"Notes domain only", 1, nullptr, "ACME", id + "ACME>"},
+      {"neither", 1, nullptr, nullptr, id + "message-id.invalid>"},
+      {"unusable Notes domain", 1, nullptr, "Acme Corp", id + "message-id.invalid>"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EnvSetText("QRVAInternetDomain", k.internet_domain != nullptr ? k.internet_domain : "");
+    EnvSetText("Domain", k.domain != nullptr ? k.domain : "");
+    session_->globals->internetDomain[0] = '\0';
+    SetBody(kPlainBody);
+    SetText("$MessageID", "<kept.1@example.org>");
+    Worker(k.convert_first, "OverrideSave='Yes'");
+    EXPECT_EQ(item_->status, 0);
+    EXPECT_EQ(TextOf(note_, "$MessageID"), k.expected);
+    EXPECT_EQ(TypeOf(note_, "$MessageID"), TYPE_TEXT);
+    ids.push_back(TextOf(note_, "$MessageID"));
+  }
+  EnvSetText("QRVAInternetDomain", "");
+  EnvSetText("Domain", "");
+  // Python's header registry parses each as a msg-id without a defect.
+  std::string script =
+      "import sys\nfrom email.headerregistry import HeaderRegistry\nr = HeaderRegistry()\n"
+      "bad = 0\nfor v in sys.argv[1:]:\n    h = r('Message-ID', v)\n"
+      "    if h.defects or str(h) != v: print(v, h.defects); bad += 1\nsys.exit(bad)\n";
+  std::vector<std::string> args = {"-c", script};
+  args.insert(args.end(), ids.begin(), ids.end());
+  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+}
+
+TEST_F(MimeInPlace, TrackingTextForms) {
+  testing::TempDataDir named({"ServerName=CN=Mail01/OU=East/O=Acme"});
+  const std::string title = "Quorvanta Delvane Ver. 5.73";
+  struct Case {
+    const char* options;
+    std::string pattern;
+  };
+  const std::string time = " at [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9][0-9]";
+  const Case cases[] = {
+      {"", "Itemized by " + title + " on Mail01/East/Acme" + time},
+      {"ProcName='AddIn'", "Itemized by " + title + " in 'AddIn' on Mail01/East/Acme" + time},
+      {"MimeTrack=''", ""},
+      {"MimeTrack='Converted by the test'", "Converted by the test"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    SetBody(kPlainBody);
+    Convert(k.options);
+    EXPECT_EQ(item_->status, 0);
+    EXPECT_TRUE(Has(note_, "$MIMETrack"));
+    const std::string track = TextOf(note_, "$MIMETrack");
+    EXPECT_TRUE(std::regex_match(track, std::regex(k.pattern))) << track;
+  }
+  // A process name of 5,000 characters: bounded to 4,095.
+  const std::string options = "ProcName='" + std::string(5000, 'p') + "'";
+  char text[4096];
+  BuildMimeTrackText(options.c_str(), text, sizeof text);
+  EXPECT_EQ(std::strlen(text), 4095u);
+  EXPECT_EQ(std::string(text).rfind("Itemized by " + title + " in 'ppp", 0), 0u);
+  // Cut at a whole character: an LMBCS two-byte group never halves.
+  const std::string lmbcs = testing::Lmbcs("日");
+  ASSERT_GT(lmbcs.size(), 1u);
+  std::string long_name = "ProcName='";
+  for (int i = 0; i < 2000; ++i) long_name += lmbcs;
+  long_name += "'";
+  for (DWORD capacity : {DWORD{4096}, DWORD{4095}}) {
+    BuildMimeTrackText(long_name.c_str(), text, capacity);
+    const std::string cut(text);
+    const size_t prefix = ("Itemized by " + title + " in '").size();
+    ASSERT_GE(cut.size(), prefix);
+    EXPECT_LE(cut.size(), capacity - 1);
+    EXPECT_EQ((cut.size() - prefix) % lmbcs.size(), 0u) << capacity;
+  }
+}
+
+TEST_F(MimeInPlace, FailedThirdPartAppendLeavesTheStatusAndNoMarksAndNoSave) {
+  SetBody(kPlainBody);
+  const NOTEID id = SaveFirst();
+  const DWORD before = SequenceOnDisk(id);
+  // The header items take the first two appends; the parts follow: prolog,
+  // plain text, main part (fails), epilog.
+  PlatformFailItemAppendAfter(2 + 2);
+  Worker(0, "", "Content-type: text/plain; charset=\"us-ascii\"");
+  PlatformFailItemAppendAfter(-1);
+  EXPECT_EQ(item_->status, ERR_QV_NO_MEMORY);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
+  EXPECT_FALSE(Has(note_, "$MsgTrackFlags"));
+  EXPECT_FALSE(Has(note_, "$MIMETrack"));
+  EXPECT_EQ(SequenceOnDisk(id), before);
+  const ScanContext c = Scan(note_);
+  ASSERT_EQ(c.parts.size(), 3u);  // the writer went on after the failed part
+  EXPECT_EQ(c.parts[2].type, 3);
+}
+
+TEST_F(MimeInPlace, MissingGeneratorLeavesTheStatusAndNothingSaved) {
+  SetMimeBodyGenerator(nullptr);  // the build's own, or none
+  SetBody(kPlainBody);
+  const NOTEID id = SaveFirst();
+  const DWORD before = SequenceOnDisk(id);
+  Worker(0, "");
+  if (item_->status == 0) GTEST_SKIP() << "the build renders plain text itself";
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
+  EXPECT_EQ(SequenceOnDisk(id), before);
+}
+
+TEST_F(MimeInPlace, EmlOfANoteWithoutPartsIsRefused) {
+  SetBody(kPlainBody);
+  ASSERT_EQ(NSFNoteUpdate(note_, 0), NOERROR);
+  NOTEID id = 0;
+  NoteGetInfo(note_, _NOTE_ID, &id);
+  char ref[16];
+  std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
+  const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", data_.File("mail.nsf"), ref});
+  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.err.find("holds no MIME parts"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+}
+
+TEST_F(MimeInPlace, EmlOfTheCorpusMimeNoteAndOfTheDemoMailBox) {
+  struct Source {
+    std::vector<std::string> import;
+    std::string note;
+    std::string subject;
+    std::vector<std::string> leaves;
+  };
+  const std::string dxl = SpamDxl();
+  const std::string box =
+      (std::filesystem::path(__FILE__).parent_path() / "../fixtures/mailbox/mail.box.json")
+          .lexically_normal()
+          .string();
+  std::vector<Source> sources = {
+      {{"import", box}, "00000000000000010000000000000003", "Already MIME",
+       {"text/plain", "text/html"}},
+  };
+  if (!dxl.empty())
+    sources.push_back({{"import-dxl", dxl}, "0x104",
+                       "Extra 60% 0ff EVERYTHING + Lots More Summer Savings.", {"text/html"}});
+  int n = 0;
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.import[1]);
+    const std::string db = data_.File("source" + std::to_string(n) + ".nsf");
+    const std::string out = data_.File("source" + std::to_string(n++) + ".eml");
+    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+    const testing::ProgramRun imported =
+        testing::RunProgram(QVDB_BIN, {s.import[0], db, s.import[1]});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", db, s.note, "--out", out});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Parsed m = ParseMessage(out);
+    ASSERT_EQ(m.code, 0) << m.error;
+    EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+    EXPECT_EQ(m.json["subject"], s.subject);
+    EXPECT_EQ(m.LeafTypes(), s.leaves);
+  }
+}
+
+}  // namespace
+}  // namespace qv::mime_test
+
+namespace qv::mime_test {
+namespace {
+
+// Every rich-text body of the corpus stored by qvdb import as a memo's
+// Body, converted in place and saved: qvdb dump shows only MIME parts under
+// Body and the header and marking items; qvdb eml gives a message Python
+// reads without a defect whose HTML holds the body's text and decodes to
+// what the file export writes for the same body. A body that meets a stage
+// not built keeps its status and is not saved.
+TEST_F(MimeInPlace, EveryCorpusBodyConvertedInPlaceReadsBackAsMail) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  auto unid_of = [](size_t i) {
+    char text[33];
+    std::snprintf(text, sizeof text, "00000000000000000000000000%06zX", i + 1);
+    return std::string(text);
+  };
+  nlohmann::json notes = nlohmann::json::array();
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    nlohmann::json items = nlohmann::json::array();
+    items.push_back({{"name", "Form"}, {"text", "Memo"}});
+    items.push_back({{"name", "Subject"}, {"text", "Corpus body " + std::to_string(i)}});
+    for (const std::string& value : StoredItemValues(corpus[i].bytes))
+      items.push_back(
+          {{"name", "Body"},
+           {"raw",
+            {{"type", 1},
+             {"base64", Base64Encode(reinterpret_cast<const unsigned char*>(value.data()),
+                                     value.size())}}}});
+    notes.push_back({{"class", "document"}, {"unid", unid_of(i)}, {"items", items}});
+  }
+  const std::string db = data_.File("corpus.nsf");
+  testing::WriteFile(data_.File("corpus.json"), nlohmann::json{{"notes", notes}}.dump());
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+  const testing::ProgramRun import =
+      testing::RunProgram(QVDB_BIN, {"import", db, data_.File("corpus.json")});
+  ASSERT_EQ(import.code, 0) << import.err;
+
+  DBHANDLE corpus_db = 0;
+  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
+  std::vector<size_t> converted;
+  std::vector<std::string> paths;  // per converted body: in place, then file export
+  std::vector<std::string> texts;  // the text the body's records hold
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    SCOPED_TRACE(corpus[i].origin);
+    UNID unid;
+    unsigned w[4];
+    std::sscanf(unid_of(i).c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
+    unid.File.Innards[1] = w[0];
+    unid.File.Innards[0] = w[1];
+    unid.Note.Innards[1] = w[2];
+    unid.Note.Innards[0] = w[3];
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
+    NOTEID id = 0;
+    NoteGetInfo(note, _NOTE_ID, &id);
+    const std::string file = data_.File("f" + std::to_string(i) + ".eml");
+    STATUS status = 0;
+    std::string text;
+    {
+      VexilRTItem exported(session_.get());
+      ASSERT_EQ(exported.ConnectBackend(note, "Body", 0), NOERROR);
+      exported.ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+      text = TextRecordsBody::Render(exported.DefineChunk("Everything"), true);
+    }
+    {
+      VexilRTItem item(session_.get());
+      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+      item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+      status = item.status;
+      if (status == 0) {
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+      } else {
+        EXPECT_EQ(item.ownErrorCode, 20014);
+        EXPECT_FALSE(Has(note, "$NoteHasNativeMIME"));
+        EXPECT_FALSE(Has(note, "$MIMETrack"));
+      }
+    }
+    NoteClose(note);
+    char ref[16];
+    std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
+    const testing::ProgramRun dump = testing::RunProgram(QVDB_BIN, {"dump", db, ref});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    if (status != 0) {  // not saved: the rich-text body is still on disk
+      EXPECT_NE(dump.out.find("item Body type 0x0001"), std::string::npos);
+      EXPECT_EQ(dump.out.find("$NoteHasNativeMIME"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(dump.out.find("item Body type 0x0001"), std::string::npos);
+    EXPECT_NE(dump.out.find("item Body type 0x0019 flags 0x0003"), std::string::npos);
+    for (const char* marked : {"item MIME_Version type 0x0502 flags 0x0004",
+                               "item $MessageID type 0x0500 flags 0x0004", "item $NoteHasNativeMIME",
+                               "item $MsgTrackFlags", "item $MIMETrack"})
+      EXPECT_NE(dump.out.find(marked), std::string::npos) << marked;
+    const std::string eml = data_.File("p" + std::to_string(i) + ".eml");
+    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", db, ref, "--out", eml});
+    ASSERT_EQ(run.code, 0) << run.err;
+    converted.push_back(i);
+    paths.push_back(eml);
+    paths.push_back(file);
+    texts.push_back(text);
+  }
+  DbClose(corpus_db);
+  ASSERT_FALSE(converted.empty());
+
+  const std::vector<Parsed> read = ParseMessages(paths);
+  auto lf = [](std::string s) {
+    std::string out;
+    for (char c : s)
+      if (c != '\r') out += c;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && out.front() == '\n') out.erase(out.begin());
+    return out;
+  };
+  for (size_t k = 0; k < converted.size(); ++k) {
+    SCOPED_TRACE(corpus[converted[k]].origin);
+    const Parsed& in_place = read[2 * k];
+    const Parsed& file = read[2 * k + 1];
+    ASSERT_EQ(in_place.code, 0) << in_place.error;
+    EXPECT_TRUE(in_place.Defects().empty()) << in_place.json["defects"].dump();
+    EXPECT_EQ(in_place.json["subject"], "Corpus body " + std::to_string(converted[k]));
+    const std::string html = in_place.LeafText("text/html");
+    EXPECT_EQ(lf(html), lf(texts[k]));
+    EXPECT_EQ(lf(html), lf(file.LeafText("text/html")));
+  }
+}
+
+}  // namespace
+}  // namespace qv::mime_test

@@ -1,0 +1,73 @@
+// qvdb eml: a note that holds MIME part items ("Body"), written as one
+// RFC 822 message: its stored header items and headers built from its mail
+// items, then its parts in item order, attachment bodies put back whole.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "dbtool.h"
+#include "platform/env.h"
+#include "platform/mime_message.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+
+namespace qvdb {
+namespace {
+
+constexpr qv::WORD kDomainLimit = 256;
+
+int Eml(int argc, char** argv) {
+  std::vector<std::string> args;
+  std::string out_path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--out") == 0) {
+      if (i + 1 >= argc) return Fail("eml", "usage: qvdb eml DB NOTEID|UNID [--out FILE]");
+      out_path = argv[++i];
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (args.size() != 2) return Fail("eml", "usage: qvdb eml DB NOTEID|UNID [--out FILE]");
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  if (!OpenDatabase("eml", args[0], &db)) return 1;
+  qv::NOTEID id = 0;
+  if (!ResolveNote(db, args[1], &id)) {
+    qv::DbClose(db);
+    return DbFail("eml", args[0], "no note '" + Printable(args[1]) +
+                                       "' (a note id like 0x104 or a 32-digit universal id)");
+  }
+  qv::NOTEHANDLE note = qv::NULLHANDLE;
+  qv::STATUS s = qv::NoteOpen(db, id, 0, &note);
+  if (s != qv::NOERROR) {
+    qv::DbClose(db);
+    return DbFail("eml", args[0], "cannot open note " + Printable(args[1]), s);
+  }
+  char domain[kDomainLimit] = {};
+  qv::EnvGetText("QRVAInternetDomain", domain, sizeof domain);
+  std::string message;
+  s = qv::NoteMimeMessage(note, "Body", domain, &message);
+  qv::NoteClose(note);
+  qv::DbClose(db);
+  if (s == qv::ERR_QV_NOT_FOUND)
+    return DbFail("eml", args[0],
+                  "note " + Printable(args[1]) + " holds no MIME parts (no Body item of type MIME part)");
+  if (s != qv::NOERROR)
+    return DbFail("eml", args[0], "cannot read the message of note " + Printable(args[1]), s);
+
+  FILE* out = stdout;
+  if (!out_path.empty()) {
+    out = std::fopen(out_path.c_str(), "wb");
+    if (out == nullptr) return Fail("eml", "cannot write '" + Printable(out_path) + "'");
+  }
+  const bool written = std::fwrite(message.data(), 1, message.size(), out) == message.size();
+  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+  if (!written || !closed) return Fail("eml", "cannot write the message");
+  return 0;
+}
+
+}  // namespace
+QVDB_COMMAND("eml", "DB NOTEID|UNID [--out FILE]",
+             "write a note's MIME parts as one RFC 822 message", Eml, true);
+}  // namespace qvdb
