@@ -154,6 +154,7 @@ std::string Address(const std::string& entry, const char* domain, size_t column)
   std::string common = name.substr(0, name.find('/'));
   std::string local;
   for (char c : common) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // one "_" a character
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '.' || c == '-';
     local += keep ? c : '_';

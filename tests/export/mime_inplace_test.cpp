@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "mime_test_support.h"
 #include "platform/base64.h"
 #include "platform/env.h"
+#include "platform/mime_message.h"
 #include "platform/status.h"
 #include "records/rtnotes.h"
 
@@ -747,6 +749,71 @@ TEST_F(MimeInPlace, EveryCorpusBodyConvertedInPlaceReadsBackAsMail) {
     EXPECT_EQ(lf(html), lf(texts[k]));
     EXPECT_EQ(lf(html), lf(file.LeafText("text/html")));
   }
+}
+
+}  // namespace
+}  // namespace qv::mime_test
+
+namespace qv::mime_test {
+namespace {
+
+// The headers the platform's message builds from plain mail items: Notes
+// names as quoted abbreviated names with an address, non-ASCII text as
+// encoded words within 76 characters a line, control characters removed.
+TEST_F(MimeInPlace, MessageHeadersFromPlainMailItems) {
+  SetBody(kPlainBody);
+  const std::string subject = "Grüße aus Köln — " + std::string(60, 'x') + " 日本語の件名";
+  SetText("Subject", testing::Lmbcs(subject + "\x07"));
+  SetText("From", testing::Lmbcs("CN=Jörg Müller/OU=East/O=Acme"));
+  const char* const to[] = {"anna@example.com", "CN=Bob O'Neil/O=Acme", "Carol \"C\" Smith"};
+  for (const char* entry : to)
+    ASSERT_EQ(ItemTextListAppend(note_, "SendTo", entry, static_cast<WORD>(std::strlen(entry)), 1),
+              NOERROR);
+  SetText("CopyTo", "dave@example.org");
+  TIMEDATE posted;
+  TIME t;
+  t.year = 2024;
+  t.month = 2;
+  t.day = 28;
+  t.hour = 13;
+  t.minute = 30;
+  ASSERT_EQ(TimeJoin(&t), NOERROR);
+  posted = t.GM;
+  ASSERT_EQ(ItemSetTime(note_, "PostedDate", &posted), NOERROR);
+  Convert();
+  ASSERT_EQ(item_->status, 0);
+
+  std::string message;
+  ASSERT_EQ(NoteMimeMessage(note_, "Body", "acme.example", &message), NOERROR);
+  const size_t header_end = message.find("\r\n\r\n");
+  ASSERT_NE(header_end, std::string::npos);
+  const std::string headers = message.substr(0, header_end + 2);
+  for (size_t at = 0; at < headers.size();) {
+    const size_t end = headers.find("\r\n", at);
+    EXPECT_LE(end - at, 76u) << headers.substr(at, end - at);
+    at = end + 2;
+  }
+  EXPECT_EQ(headers.find('\x07'), std::string::npos);
+  testing::WriteFile(data_.File("headers.eml"), message);
+  const Parsed m = ParseMessage(data_.File("headers.eml"));
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  EXPECT_EQ(m.json["subject"], subject);
+  std::map<std::string, std::string> found;
+  for (const auto& h : m.json["headers"]) found[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(found["From"], "Jörg Müller/East/Acme <J_rg_M_ller@acme.example>");
+  EXPECT_EQ(found["To"],
+            "anna@example.com, Bob O'Neil/Acme <Bob_O_Neil@acme.example>, "
+            "\"Carol \\\"C\\\" Smith\" <Carol__C__Smith@acme.example>");
+  EXPECT_EQ(found["Cc"], "dave@example.org");
+  EXPECT_EQ(found["Date"], "Wed, 28 Feb 2024 13:30:00 +0000");
+  EXPECT_EQ(found["MIME-Version"], "1.0");
+  EXPECT_EQ(found["Message-ID"], TextOf(note_, "$MessageID"));
+
+  // Without an Internet domain the address is under ".invalid".
+  message.clear();
+  ASSERT_EQ(NoteMimeMessage(note_, "Body", "", &message), NOERROR);
+  EXPECT_NE(message.find("<Bob_O_Neil@notes.invalid>"), std::string::npos);
 }
 
 }  // namespace

@@ -267,14 +267,5 @@ TEST_F(MimeOptions, BodySourcesOfAFileMessageThatIsNotRendered) {
   EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);  // its attachment part is not written yet
 }
 
-TEST_F(MimeOptions, InPlaceConversionIsPending) {
-  FakeGenerator fake;
-  SetBody({Paragraph(), Text("Hello")});
-  item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_EQ(item_->ownErrorCode, 20014);
-  EXPECT_EQ(GetItemDataType(note_, "Body"), TYPE_COMPOSITE);
-}
-
 }  // namespace
 }  // namespace qv::mime_test
