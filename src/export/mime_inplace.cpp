@@ -532,6 +532,12 @@ void WriteMimeInPlace(MimeWriter* w) {
     PartFailed(w, kStatusNoInput);
     return;
   }
+  // Only rich text is converted: a body that already holds MIME parts (or
+  // any other type) stays as it is.
+  if (w->itemType != 0 && w->itemType != TYPE_COMPOSITE) {
+    PartFailed(w, kStatusNoInput);
+    return;
+  }
   if (w->envelope > 0) {
     MimeStageMissing(w, "MIME envelope");
     return;

@@ -570,6 +570,21 @@ TEST_F(MimeInPlace, MissingGeneratorLeavesTheStatusAndNothingSaved) {
   EXPECT_EQ(SequenceOnDisk(id), before);
 }
 
+TEST_F(MimeInPlace, BodyAlreadyInMimeStaysAsItIs) {
+  SetBody(kPlainBody);
+  Convert();
+  ASSERT_EQ(item_->status, 0);
+  const size_t parts = Scan(note_).parts.size();
+  ItemDelete(note_, "$NoteHasNativeMIME", 0);
+  item_ = std::make_unique<VexilRTItem>(session_.get());
+  item_->ConnectBackend(note_, "Body", 0);
+  Convert();
+  EXPECT_NE(item_->status, 0);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_EQ(Scan(note_).parts.size(), parts);
+  EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
+}
+
 TEST_F(MimeInPlace, EmlOfANoteWithoutPartsIsRefused) {
   SetBody(kPlainBody);
   ASSERT_EQ(NSFNoteUpdate(note_, 0), NOERROR);
