@@ -27,29 +27,6 @@
 namespace qv::mime_test {
 namespace {
 
-// Cut a run of stored records into item values below the stored item limit,
-// at record borders.
-std::vector<std::string> ItemValues(const std::string& run) {
-  constexpr size_t kLimit = 40000;
-  std::vector<std::string> values(1);
-  size_t at = 0;
-  while (at + 2 <= run.size()) {
-    char header[6] = {};
-    run.copy(header, sizeof header, at);
-    DWORD length = 0;
-    WORD signature = 0;
-    if (ReadRecordHeader(header, &length, &signature) != 0 || length < 2 ||
-        length > run.size() - at)
-      break;
-    const size_t whole = length + (length & 1);
-    if (!values.back().empty() && values.back().size() + whole > kLimit) values.emplace_back();
-    values.back().append(run, at, std::min(whole, run.size() - at));
-    at += whole;
-  }
-  if (values.back().empty()) values.pop_back();
-  return values;
-}
-
 std::string Base64(const std::string& bytes) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -186,7 +163,7 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
     nlohmann::json items = nlohmann::json::array();
     items.push_back({{"name", "Form"}, {"text", "Memo"}});
     items.push_back({{"name", "Subject"}, {"text", "Corpus body " + std::to_string(i)}});
-    for (const std::string& value : ItemValues(corpus[i].bytes))
+    for (const std::string& value : StoredItemValues(corpus[i].bytes))
       items.push_back({{"name", "Body"}, {"raw", {{"type", 1}, {"base64", Base64(value)}}}});
     notes.push_back({{"class", "document"}, {"unid", UnidOf(i)}, {"items", items}});
   }
