@@ -99,6 +99,9 @@ struct SessionGlobals {
   // and the highlight bits of its colour flags.
   DWORD fontColorRgb = 0;
   WORD fontColorHighlight = 0;
+  // The option text of the link operation under way (not owned; null when
+  // none): the link builders read "HTML" and "Target=" from it.
+  const char* linkOptions = nullptr;
   // Paragraph definitions waiting for their first reference (92-byte
   // tracked copies, kept and emitted by the record emitter), compacted.
   char* pendingParagraphs[kPendingParagraphSlots] = {};

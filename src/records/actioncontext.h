@@ -20,6 +20,20 @@ struct RTSortEntry;
 struct HTMLImportContext;
 struct LinkMatchingCache;
 
+// The link a link operation writes, as the chunk holds it: the kind (1 a
+// Notes link without own text, 3 a Notes link with text, 4 a URL link), the
+// target (replica id text or URL) and the view UNID, note UNID, comment,
+// server hint and anchor texts (each may be null). Not owned.
+struct RTLinkSettings {
+  WORD kind = 0;
+  const char* target = nullptr;
+  const char* view = nullptr;
+  const char* note = nullptr;
+  const char* comment = nullptr;
+  const char* serverHint = nullptr;
+  const char* anchor = nullptr;
+};
+
 constexpr int kActionNestingLimit = 100;   // BEGIN groups open in one walk
 constexpr DWORD kComposedRecordSize = 4096;
 
@@ -97,6 +111,7 @@ struct RTActionContext {
   WORD coveringColumn = 0;
   RTRecordNode* pendingTextRun = nullptr;  // first input node of the current text run
   HTMLImportContext* importContext = nullptr;
+  RTLinkSettings* link = nullptr;    // the chunk's link settings for a link action
 
   // The record walk's state (all zero at the start of a call).
   int hotspotDepth = 0;             // hotspots open around the record

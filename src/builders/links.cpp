@@ -1,0 +1,467 @@
+// Links: see links.h.
+#include "builders/links.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "builders/fontmask.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "platform/status.h"
+#include "core/tracked.h"
+#include "options/fontspec.h"
+#include "options/lengths.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+
+namespace qv {
+namespace {
+
+constexpr WORD SIG_CD_EMPTY_HOTSPOT = 0xFF7E;
+constexpr WORD SIG_CD_RESOURCE = 0xFFF6;
+constexpr WORD SIG_CD_LINKEXPORT2 = 0xFF92;
+constexpr WORD SIG_CD_TARGET = 0xFFF2;
+
+// Hotspot begin (host form): header, type u16, two pad bytes, flags u32,
+// data length u16, two pad bytes, then the data.
+constexpr DWORD kHotspotFixed = 16;
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kHotspotFlagsAt = 8;
+constexpr DWORD kHotspotDataLengthAt = 12;
+constexpr WORD kHotspotEmptyType = 32;
+constexpr DWORD kHotspotEmptyFlags = 0x8;
+constexpr WORD kHotspotLinkType = 11;
+constexpr DWORD kHotspotUrlFlags = 0x1008;
+constexpr DWORD kHotspotNotesLinkFlags = 0x8;
+constexpr DWORD kUrlHotspotTrailer = 3;  // the URL is followed by three zero bytes
+
+// Resource (host form): header, flags u32, type u16, class u16, length-1 u16,
+// server-hint length u16, file-hint length u16, 8 reserved bytes, two pad
+// bytes; then the hints, the type's data and the length-1 bytes.
+constexpr DWORD kResourceFixed = 28;
+constexpr WORD kResourceUrl = 1;
+constexpr WORD kResourceNoteLink = 2;
+constexpr WORD kResourceNoteLinkClass = 1;
+constexpr DWORD kResourceNoteLinkFlags = 2;
+
+constexpr DWORD kLinkSize = 40;  // replica id 8, view UNID 16, note UNID 16
+static_assert(kLinkRecordFixed == 4 + kLinkSize + 2, "header, link, two terminators");
+
+constexpr DWORD kIdNameFixed = kHtmlAttributeFixed;
+constexpr DWORD kTargetFixed = 12;  // header, length u16, flags u16, reserved u32
+constexpr DWORD kScratchArea = kScratchTextSize;
+
+constexpr char kLinkFontDefault[] = "BLUE +UNDERLINE";
+constexpr char kNoServerHint[] = "*NONE*";
+constexpr std::size_t kNoServerHintLength = sizeof kNoServerHint - 1;
+
+constexpr std::size_t kReplicaIdDigits = 16;
+constexpr std::size_t kUnidDigits = 32;
+
+void Put16(BYTE* r, DWORD at, WORD v) { std::memcpy(r + at, &v, sizeof v); }
+void Put32(BYTE* r, DWORD at, DWORD v) { std::memcpy(r + at, &v, sizeof v); }
+
+// The length of a caller's text: 0 means to the terminator, a longer length
+// ends at the terminator.
+DWORD TextLength(const char* text, DWORD length) {
+  if (text == nullptr) return 0;
+  if (length == 0) return static_cast<DWORD>(std::strlen(text));
+  return static_cast<DWORD>(strnlen(text, length));
+}
+
+VexilRTItem* ActionItem(RTActionContext* ctx) {
+  if (ctx->emit.item != nullptr) return ctx->emit.item;
+  return ctx->chunk != nullptr ? ctx->chunk->item : nullptr;
+}
+
+bool Usable(RTActionContext* ctx) {
+  return ctx != nullptr && ctx->session != nullptr && ctx->session->globals != nullptr &&
+         ActionItem(ctx) != nullptr;
+}
+
+// One group of at most eight hexadecimal digits, ending at the first
+// character that is not one.
+DWORD HexGroup(const char* text) {
+  DWORD value = 0;
+  for (int i = 0; i < 8; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    value = (value << 4) | static_cast<DWORD>(digit);
+  }
+  return value;
+}
+
+// Reads the high and low word of an 8-byte identity from 16 digits; a group
+// cut short by the end of the text reads as far as it goes.
+void ParseIdentity(const char* text, BYTE out[8]) {
+  const DWORD high = HexGroup(text);
+  const DWORD low = strnlen(text, 8) == 8 ? HexGroup(text + 8) : 0;
+  Put32(out, 0, low);
+  Put32(out, 4, high);
+}
+
+// The text header of a link text: the item's default header (or face 1,
+// 10 points) with the font spec applied. The spec's RGB colour goes to the
+// session's colour slot and comes back in *rgb (0: none).
+void LinkTextHeader(RTActionContext* ctx, VexilRTItem* item, const char* spec,
+                    bool from_default, BYTE header[8], DWORD* rgb) {
+  SessionGlobals* g = ctx->session->globals;
+  if (from_default && item->state != nullptr) {
+    std::memcpy(header, item->state->defaultTextHeader, 8);
+  } else {
+    std::memset(header, 0, 8);
+    Put16(header, 0, SIG_CD_TEXT);
+    Put16(header, 2, 8);
+    header[4] = kDefaultFontFace;
+    header[7] = kDefaultFontPointSize;
+  }
+  *rgb = 0;
+  ctx->fontSpec = RTFontSpec();
+  if (ParseFontSpec(spec, nullptr, item, &ctx->fontSpec) != NOERROR) return;
+  WORD highlight = g->fontColorHighlight;
+  CopyFontAttributes(header + 4, rgb, &highlight, &ctx->fontSpec.font[0],
+                     &ctx->fontSpec.given[0]);
+  if (*rgb != 0) {
+    g->fontColorRgb = *rgb;
+    g->fontColorHighlight = highlight;
+  }
+}
+
+const char* FontOr(const char* property) {
+  return property != nullptr && property[0] != '\0' ? property : kLinkFontDefault;
+}
+
+// The HTML attributes and the target frame of the session's link option
+// text, prepared before anything is emitted so that a record too large for
+// its area refuses the link whole.
+struct LinkExtras {
+  BYTE attributes[kLinkRecordArea];
+  DWORD attributesLength = 0;  // 0: none
+  BYTE target[kScratchArea];
+  DWORD targetLength = 0;      // 0: none
+};
+
+STATUS PrepareExtras(LSXLsiSession* session, LinkExtras* extras) {
+  const char* options = session->globals->linkOptions;
+  extras->attributesLength = 0;
+  extras->targetLength = 0;
+  if (options == nullptr) return NOERROR;
+  if (FindKeyword(options, "HTML") != nullptr) {
+    std::memset(extras->attributes, 0, kIdNameFixed);
+    Put16(extras->attributes, 0, SIG_CD_IDNAME);
+    Put16(extras->attributes, 2, kIdNameFixed);
+    int left_out = 0;
+    const int given = ParseHtmlAttributeOptions(session, extras->attributes, kLinkRecordArea,
+                                                nullptr, "", options, nullptr, &left_out);
+    if (left_out) return kStatusBadArgument;
+    if (given) {
+      WORD length;
+      std::memcpy(&length, extras->attributes + 2, sizeof length);
+      extras->attributesLength = length;
+    }
+  }
+  char value[kOptionValueBufferSize];
+  if (GetOptionValue(options, "Target=", value) && value[0] != '\0') {
+    const DWORD length = static_cast<DWORD>(std::strlen(value));
+    if (kTargetFixed + length + 1 > kScratchArea) return kStatusBadArgument;
+    std::memset(extras->target, 0, kTargetFixed);
+    Put16(extras->target, 0, SIG_CD_TARGET);
+    Put16(extras->target, 2, static_cast<WORD>(kTargetFixed + length + 1));
+    Put16(extras->target, 4, static_cast<WORD>(length));
+    std::memcpy(extras->target + kTargetFixed, value, length + 1);
+    extras->targetLength = kTargetFixed + length + 1;
+  }
+  return NOERROR;
+}
+
+// A zero-filled tracked block for composing one record; freed on scope end.
+struct Composer {
+  LSXLsiSession* session;
+  BYTE* data = nullptr;
+  Composer(LSXLsiSession* s, DWORD size)
+      : session(s), data(static_cast<BYTE*>(QV_ALLOC(s, size, 1))) {}
+  ~Composer() {
+    if (data != nullptr) QV_FREE(session, data);
+  }
+  Composer(const Composer&) = delete;
+  Composer& operator=(const Composer&) = delete;
+};
+
+STATUS EmitEmptyHotspot(RTEmitState* emit) {
+  BYTE hotspot[kHotspotFixed] = {};
+  Put16(hotspot, 0, SIG_CD_EMPTY_HOTSPOT);
+  Put16(hotspot, 2, kHotspotFixed);
+  Put16(hotspot, kHotspotTypeAt, kHotspotEmptyType);
+  Put32(hotspot, kHotspotFlagsAt, kHotspotEmptyFlags);
+  return EmitRecord(hotspot, SIG_CD_EMPTY_HOTSPOT, kHotspotFixed, emit);
+}
+
+// The hotspot begin (0xFFAD, type 11) carrying data of data_length bytes
+// followed by trailer zero bytes; its data length counts the data and one
+// zero byte.
+STATUS EmitLinkHotspot(RTActionContext* ctx, DWORD flags, const char* data, DWORD data_length,
+                       DWORD trailer) {
+  const DWORD length = kHotspotFixed + data_length + trailer;
+  Composer block(ctx->session, length);
+  if (block.data == nullptr) return kStatusOutOfMemory;
+  Put16(block.data, 0, SIG_CD_V4HOTSPOTBEGIN);
+  Put16(block.data, 2, static_cast<WORD>(length));
+  Put16(block.data, kHotspotTypeAt, kHotspotLinkType);
+  Put32(block.data, kHotspotFlagsAt, flags);
+  Put16(block.data, kHotspotDataLengthAt, static_cast<WORD>(data_length + 1));
+  std::memcpy(block.data + kHotspotFixed, data, data_length);
+  return EmitRecord(block.data, SIG_CD_V4HOTSPOTBEGIN, length, &ctx->emit);
+}
+
+// The link's texts, measured and bounded.
+struct NotesLinkTexts {
+  const char* comment;
+  DWORD commentLength;
+  const char* hint;
+  DWORD hintLength;
+  const char* anchor;
+  DWORD anchorLength;
+  BYTE link[kLinkSize] = {};
+  DWORD recordLength = 0;
+};
+
+// The operation's lengths of comment, server hint and anchor (its second to
+// fourth numbers): 0 is replaced by the measured length and kept.
+DWORD HeldLength(RTActionContext* ctx, int slot, const char* text) {
+  const DWORD length = TextLength(text, ctx->numbers[slot]);
+  ctx->numbers[slot] = length;
+  return length;
+}
+
+STATUS EmitText(RTActionContext* ctx, const char* text, DWORD length, const BYTE header[8]) {
+  return EmitTextRecord(text, length, header, &ctx->emit);
+}
+
+STATUS WriteUrlLink(const char* text, DWORD text_length, const char* url, DWORD url_length,
+                    RTActionContext* ctx, int no_text) {
+  if (!Usable(ctx) || url == nullptr) return kStatusBadArgument;
+  LSXLsiSession* session = ctx->session;
+  VexilRTItem* item = ActionItem(ctx);
+  url_length = TextLength(url, url_length);
+  text_length = no_text ? 0 : TextLength(text, text_length);
+  if (text_length > kLinkTextLimit) return kStatusBadArgument;
+  if (kResourceFixed + url_length > kMaxConvertLength ||
+      kHotspotFixed + url_length + kUrlHotspotTrailer > kMaxConvertLength) {
+    return kStatusBadArgument;
+  }
+  Composer extras_block(session, sizeof(LinkExtras));
+  if (extras_block.data == nullptr) return kStatusOutOfMemory;
+  LinkExtras* extras = reinterpret_cast<LinkExtras*>(extras_block.data);
+  const STATUS prepared = PrepareExtras(session, extras);
+  if (prepared != NOERROR) return prepared;
+
+  EmitBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ctx->emit);
+  EmitEmptyHotspot(&ctx->emit);
+  {
+    const DWORD length = kResourceFixed + url_length;
+    Composer block(session, length);
+    if (block.data == nullptr) return kStatusOutOfMemory;
+    ComposeResourceRecord(block.data, length, SIG_CD_RESOURCE, 0, kResourceUrl, 0, nullptr, 0,
+                          nullptr, 0, nullptr, 0, url, url_length);
+    EmitRecord(block.data, SIG_CD_RESOURCE, length, &ctx->emit);
+  }
+  STATUS status = EmitLinkHotspot(ctx, kHotspotUrlFlags, url, url_length, kUrlHotspotTrailer);
+  if (status != NOERROR) return status;
+  if (!no_text) {
+    BYTE header[8];
+    DWORD rgb = 0;
+    LinkTextHeader(ctx, item, FontOr(item->urlFont), true, header, &rgb);
+    if (rgb != 0) {
+      EmitBeginRecord(SIG_CD_TEXT, 0, &ctx->emit);
+      status = EmitText(ctx, text, text_length, header);
+      if (status != NOERROR) return status;
+      EmitColorRecord(static_cast<BYTE>(SIG_CD_TEXTCOLOR), rgb,
+                      session->globals->fontColorHighlight, &ctx->emit);
+      EmitEndRecord(SIG_CD_TEXT, 0, &ctx->emit);
+    } else {
+      status = EmitText(ctx, text, text_length, header);
+      if (status != NOERROR) return status;
+    }
+  }
+  if (extras->attributesLength != 0)
+    EmitRecord(extras->attributes, SIG_CD_IDNAME, extras->attributesLength, &ctx->emit);
+  if (extras->targetLength != 0)
+    EmitRecord(extras->target, SIG_CD_TARGET, extras->targetLength, &ctx->emit);
+  return NOERROR;
+}
+
+// BeginLink and BuildLink: begin is set for the opening alone.
+STATUS WriteLink(const char* text, DWORD text_length, RTActionContext* ctx, int no_text,
+                 bool begin) {
+  if (!Usable(ctx) || ctx->link == nullptr) return kStatusBadArgument;
+  RTLinkSettings* settings = ctx->link;
+  const char* target = settings->target;
+  if (target == nullptr || target[0] == '\0') return kStatusBadArgument;
+  if (text != nullptr && text[0] != '\0' && std::strpbrk(target, ":/.") != nullptr) {
+    settings->kind = 4;
+    if (begin) return WriteUrlLink(text, text_length, target, 0, ctx, no_text);
+    const STATUS status = WriteUrlLink(text, text_length, target, 0, ctx, 0);
+    if (status != NOERROR) return status;
+    return EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
+  }
+  if (std::strlen(target) != kReplicaIdDigits) return kStatusGenericFailure;
+
+  LSXLsiSession* session = ctx->session;
+  VexilRTItem* item = ActionItem(ctx);
+  NotesLinkTexts t;
+  ParseIdentity(target, t.link);
+  const char* view = settings->view;
+  bool view_given = view != nullptr && view[0] != '\0';
+  bool note_parsed = false;
+  if (view_given && std::strlen(view) == kUnidDigits) ParseUnidText(view, t.link + 8);
+  if (view_given && settings->note != nullptr && std::strlen(settings->note) == kUnidDigits) {
+    ParseUnidText(settings->note, t.link + 24);
+    note_parsed = true;
+  }
+  if (settings->comment != nullptr && settings->comment[0] != '\0') {
+    t.comment = settings->comment;
+    t.commentLength = HeldLength(ctx, 0, t.comment);
+  } else {
+    t.comment = kDefaultLinkComment;
+    t.commentLength = sizeof kDefaultLinkComment - 1;
+  }
+  t.hint = settings->serverHint != nullptr ? settings->serverHint : "";
+  t.hintLength = HeldLength(ctx, 1, t.hint);
+  if (t.hintLength >= kNoServerHintLength &&
+      strncasecmp(t.hint, kNoServerHint, kNoServerHintLength) == 0) {
+    t.hint = "";
+    t.hintLength = 0;
+  }
+  t.anchor = "";
+  t.anchorLength = 0;
+  if (note_parsed && settings->anchor != nullptr) {
+    t.anchor = settings->anchor;
+    t.anchorLength = HeldLength(ctx, 2, t.anchor);
+  }
+  // Size bounds, before anything is emitted: the link record in its
+  // composing area, the text in a scratch text.
+  t.recordLength = kLinkRecordFixed + t.commentLength + t.hintLength + t.anchorLength +
+                   (t.anchorLength != 0 ? 1 : 0);
+  if (t.recordLength > kLinkRecordArea) return kStatusBadArgument;
+  const WORD kind = settings->kind;
+  const bool wrapped = kind == 3 || (begin && no_text);
+  const bool with_text = kind == 3 && !no_text;
+  text_length = with_text ? TextLength(text, text_length) : 0;
+  if (text_length > kLinkTextLimit) return kStatusBadArgument;
+
+  STATUS status = NOERROR;
+  if (wrapped) {
+    EmitBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ctx->emit);
+    EmitEmptyHotspot(&ctx->emit);
+    const DWORD length = kResourceFixed + t.hintLength + t.commentLength + kLinkSize +
+                         t.anchorLength;
+    Composer block(session, length);
+    if (block.data == nullptr) return kStatusOutOfMemory;
+    ComposeResourceRecord(block.data, length, SIG_CD_RESOURCE, kResourceNoteLinkFlags,
+                          kResourceNoteLink, kResourceNoteLinkClass, t.hint, t.hintLength,
+                          t.comment, t.commentLength, t.link, kLinkSize, t.anchor,
+                          t.anchorLength);
+    EmitRecord(block.data, SIG_CD_RESOURCE, length, &ctx->emit);
+    status = EmitLinkHotspot(ctx, kHotspotNotesLinkFlags, t.comment, t.commentLength, 1);
+    if (status != NOERROR) return status;
+  }
+
+  BYTE* record = ctx->composedRecord;
+  std::memset(record, 0, kComposedRecordSize);
+  Put16(record, 0, SIG_CD_LINKEXPORT2);
+  Put16(record, 2, static_cast<WORD>(t.recordLength));
+  std::memcpy(record + 4, t.link, kLinkSize);
+  BYTE* p = record + 4 + kLinkSize;
+  std::memcpy(p, t.comment, t.commentLength);
+  p += t.commentLength + 1;
+  std::memcpy(p, t.hint, t.hintLength);
+  p += t.hintLength + 1;
+  std::memcpy(p, t.anchor, t.anchorLength);
+  EmitBeginRecord(SIG_CD_LINKEXPORT2, 0, &ctx->emit);
+  status = EmitRecord(record, SIG_CD_LINKEXPORT2, t.recordLength, &ctx->emit);
+  if (status != NOERROR) return status;
+  EmitEndRecord(SIG_CD_LINKEXPORT2, 0, &ctx->emit);
+
+  if (with_text) {
+    BYTE header[8];
+    DWORD rgb = 0;
+    LinkTextHeader(ctx, item, FontOr(item->hyperlinkFont), item->state != nullptr, header,
+                   &rgb);
+    status = EmitText(ctx, text, text_length, header);
+    if (status != NOERROR) return status;
+  }
+  // Only an opened hotspot is closed: a link without one stays a bare link
+  // record.
+  if (!begin && wrapped) return EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
+  return NOERROR;
+}
+
+}  // namespace
+
+DWORD ComposeResourceRecord(BYTE* out, DWORD capacity, WORD signature, DWORD flags, WORD type,
+                            WORD resource_class, const char* server, DWORD server_length,
+                            const char* file, DWORD file_length, const BYTE* type_data,
+                            DWORD type_data_length, const char* name, DWORD name_length) {
+  const std::size_t length = std::size_t{kResourceFixed} + server_length + file_length +
+                             type_data_length + name_length;
+  if (length > capacity || length > 0xFFFF || name_length > 0xFFFF) return 0;
+  std::memset(out, 0, kResourceFixed);
+  Put16(out, 0, signature);
+  Put16(out, 2, static_cast<WORD>(length));
+  Put32(out, 4, flags);
+  Put16(out, 8, type);
+  Put16(out, 10, resource_class);
+  Put16(out, 12, static_cast<WORD>(name_length));
+  Put16(out, 14, static_cast<WORD>(server_length));
+  Put16(out, 16, static_cast<WORD>(file_length));
+  BYTE* p = out + kResourceFixed;
+  const auto put = [&p](const void* data, DWORD n) {
+    if (n != 0) std::memcpy(p, data, n);
+    p += n;
+  };
+  put(server, server_length);
+  put(file, file_length);
+  put(type_data, type_data_length);
+  put(name, name_length);
+  return static_cast<DWORD>(length);
+}
+
+void ParseReplicaIdText(const char* text, BYTE out[8]) { ParseIdentity(text, out); }
+
+void ParseUnidText(const char* text, BYTE out[16]) {
+  ParseIdentity(text, out);
+  if (strnlen(text, 16) == 16) ParseIdentity(text + 16, out + 8);
+  else std::memset(out + 8, 0, 8);
+}
+
+STATUS BeginURLLink(const char* text, DWORD text_length, const char* url, DWORD url_length,
+                    RTActionContext* ctx, int no_text) {
+  return WriteUrlLink(text, text_length, url, url_length, ctx, no_text);
+}
+
+STATUS BuildURLLink(const char* text, DWORD text_length, const char* url, DWORD url_length,
+                    RTActionContext* ctx) {
+  const STATUS status = WriteUrlLink(text, text_length, url, url_length, ctx, 0);
+  if (status != NOERROR) return status;
+  return EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
+}
+
+STATUS BeginLink(const char* text, DWORD text_length, RTActionContext* ctx, int no_text) {
+  return WriteLink(text, text_length, ctx, no_text, true);
+}
+
+STATUS BuildLink(const char* text, DWORD text_length, RTActionContext* ctx) {
+  return WriteLink(text, text_length, ctx, 0, false);
+}
+
+}  // namespace qv
