@@ -220,6 +220,60 @@ class VexilRTChunk {
   WORD AppendFormBody(const char* name);
   WORD InsertFormBody(const char* name);
 
+  // Links, sections, anchors, layers, image resources and page breaks.
+  // Wraps each target in a collapsible section titled title ("Untitled
+  // section" when empty) in title_font; options is a colour (the first
+  // border colour) or an option string (BorderColor=, BorderColor2=,
+  // BorderStyle= ...). The status word; 263 when the options cannot be
+  // copied.
+  WORD MakeSection(const char* title, const char* title_font, const char* options);
+  // Makes each target the visible content of a link to target (a URL when it
+  // holds ':', else a 16-digit replica id with optional view and note ids).
+  // 1028 for an empty target; else the status word.
+  WORD MakeLink(const char* target, const char* view_id, const char* note_id,
+                const char* popup_text, WORD reserved1, const char* reserved_text,
+                WORD reserved2, const char* hint_server, WORD reserved3);
+  // Inserts a link at each target: a URL link when the target holds ':' (or
+  // '/' or '.' with a link text), else a Notes link (without link text a
+  // link icon). A length of 0 means the text's own length; a longer one ends
+  // at the text's terminator. 1028 for an empty target; else 0, the outcome
+  // in the status word.
+  WORD AppendLinkInternal(const char* link_text, WORD link_text_length, const char* target,
+                          const char* view_id, const char* note_id, const char* popup_text,
+                          WORD popup_length, const char* hint_server, WORD hint_length,
+                          const char* anchor_text, WORD anchor_length, int placement);
+  WORD AppendLink(const char* link_text, WORD link_text_length, const char* target,
+                  const char* view_id, const char* note_id, const char* popup_text,
+                  WORD popup_length, const char* hint_server, WORD hint_length,
+                  const char* anchor_text, WORD anchor_length);
+  WORD InsertLink(const char* link_text, WORD link_text_length, const char* target,
+                  const char* view_id, const char* note_id, const char* popup_text,
+                  WORD popup_length, const char* hint_server, WORD hint_length,
+                  const char* anchor_text, WORD anchor_length);
+  // Inserts a named anchor (the first length bytes of name, ending at its
+  // terminator) and an empty text run. The status word.
+  WORD AppendAnchor(const char* name, WORD length);
+  WORD InsertAnchor(const char* name, WORD length);
+  // Inserts a positioned layer after each target: top, left, height and
+  // width ("auto", "auto", "150px", "250px" when empty; a blank or ';' in
+  // one: 20017 and its message), the layer number, options, an extra
+  // paragraph style and a hide formula. Returns the formula's compile
+  // status (0 without one); the outcome in the status word.
+  WORD AppendLayer(const char* top, const char* left, const char* height, const char* width,
+                   WORD layer, const char* options, const char* extra, const char* formula,
+                   WORD formula_length);
+  // Inserts a shared image resource of the item's database (kind null,
+  // empty or "IMAGE"; any other: 1028). 0, the outcome in the status word.
+  WORD AppendResource(const char* kind, const char* name, const char* options, WORD reserved,
+                      int placement);
+  WORD AppendResource(const char* kind, const char* name, const char* options, WORD reserved);
+  WORD InsertResource(const char* kind, const char* name, const char* options, WORD reserved);
+  // Inserts a page break (a paragraph of its own that starts a new page).
+  // The status word.
+  WORD AppendPageBreakInternal(int placement);
+  WORD AppendPageBreak();
+  WORD InsertPageBreak();
+
   // Events.
   void SetActOnText(ActOnTextCallback callback);
   // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly

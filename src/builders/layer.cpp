@@ -227,10 +227,11 @@ void EmitBackground(RTActionContext* ctx, const char* options, char* work) {
   EmitEndRecord(SIG_CD_BACKGROUNDPROPERTIES, kLayerBackgroundVersion, emit);
 }
 
-// The context's default paragraph definition, or the plain default when the
-// caller set none up.
+// The context's default paragraph definition (the one its look-up found),
+// or the plain default. Not the definition in force where the walk stands:
+// that may be a page break's, which a layer must not repeat.
 CDPABDEFEXT DefaultDefinition(const RTActionContext* ctx) {
-  CDPABDEFEXT definition = ctx->emit.paragraphTemplate;
+  CDPABDEFEXT definition = ctx->paragraphDefinition;
   if (definition.signature == SIG_CD_PABDEFINITION && definition.length >= kPabPlainLength)
     return definition;
   definition = CDPABDEFEXT{};

@@ -307,7 +307,10 @@ STATUS WriteLink(const char* text, DWORD text_length, RTActionContext* ctx, int 
   RTLinkSettings* settings = ctx->link;
   const char* target = settings->target;
   if (target == nullptr || target[0] == '\0') return kStatusBadArgument;
-  if (text != nullptr && text[0] != '\0' && std::strpbrk(target, ":/.") != nullptr) {
+  // A URL link: the chunk said so (its target holds ':'), or a text is
+  // given and the target looks like an address.
+  const bool text_given = text != nullptr && text[0] != '\0';
+  if (settings->kind == 4 || (text_given && std::strpbrk(target, ":/.") != nullptr)) {
     settings->kind = 4;
     if (begin) return WriteUrlLink(text, text_length, target, 0, ctx, no_text);
     const STATUS status = WriteUrlLink(text, text_length, target, 0, ctx, 0);

@@ -10,6 +10,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/insertions.h"
+#include "chunk/link_arms.h"
 #include "chunk/generate.h"
 #include "chunk/stages.h"
 #include "core/status_codes.h"
@@ -99,6 +100,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   if (arm->needs_append && (ctx->chunk == nullptr || ctx->chunk->appendFlag == 0)) return 0;
   // Another chunk's, item's or design element's records after the target.
   if (IsCopyAction(ctx->actionCode)) return CopySourceAtTarget(ctx);
+  if (IsLinkArmAction(ctx->actionCode)) return LinkArmAfterTarget(ctx);
   switch (ctx->actionCode) {
     case kActionTargetListing:
       EndTargetListing(ctx);

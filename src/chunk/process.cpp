@@ -16,6 +16,7 @@
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
 #include "chunk/generate.h"
+#include "chunk/link_arms.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
 #include "core/globals.h"
@@ -141,6 +142,35 @@ STATUS PrepareInsertionFont(RTActionContext* ctx, VexilRTItem* item, const char*
   return ParseFontSpec(spec, nullptr, item, &ctx->fontSpec);
 }
 
+// The layer's paragraph: the style after the fourth ';' of the position
+// text. The position text is never read as a font: its lengths ("300px")
+// would change the item's text size.
+STATUS PrepareLayerParagraph(RTActionContext* ctx, const char* position) {
+  const char* p = position;
+  for (int i = 0; p != nullptr && i < kLayerPositionFields; ++i) {
+    p = std::strchr(p, ';');
+    if (p != nullptr) ++p;
+  }
+  if (p == nullptr) return NOERROR;
+  return ParseParagraphString(p, nullptr, &ctx->paragraphChange);
+}
+
+// The chunk's link for a link action: kind (the event answer word) and the
+// six held texts.
+void TakeLinkSettings(const VexilRTChunk* chunk, RTLinkSettings* link) {
+  link->kind = chunk->eventWritePosition;
+  link->target = chunk->eventRetStrings[kHeldLinkTarget];
+  link->view = chunk->eventRetStrings[kHeldLinkView];
+  link->note = chunk->eventRetStrings[kHeldLinkNote];
+  link->comment = chunk->eventRetStrings[kHeldLinkComment];
+  link->serverHint = chunk->eventRetStrings[kHeldLinkServerHint];
+  link->anchor = chunk->eventRetStrings[kHeldLinkAnchor];
+}
+
+bool IsLinkAction(WORD code) {
+  return code == kActionLink || code == kActionMakeLink || code == kActionMakeLinkOtherForm;
+}
+
 // The per-code arguments of the insertion and removal operations, before
 // anything is loaded.
 STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* option_text,
@@ -158,6 +188,12 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
       return ParseFontSpec(second_text != nullptr ? second_text : "", nullptr, item,
                            &ctx->fontSpec);
     }
+    case kActionSection:
+      // The section title's font.
+      return ParseFontSpec(second_text != nullptr ? second_text : "", nullptr, item,
+                           &ctx->fontSpec);
+    case kActionLayer:
+      return PrepareLayerParagraph(ctx, second_text);
     case kActionRemove:
       // The record range of the targets, found by the enumeration run
       // before; its attachments go once the rebuilt records are out.
@@ -337,6 +373,11 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
        (std::strchr(second_text, '*') == nullptr && std::strchr(second_text, '?') == nullptr)))
     ctx->wildcard = 0;
 
+  RTLinkSettings link;
+  if (IsLinkAction(code)) {
+    TakeLinkSettings(chunk, &link);
+    ctx->link = &link;
+  }
   STATUS status = PrepareArguments(ctx, item, option_text, second_text);
   if (status == NOERROR && ctx->rebuild) status = InitRecordBuffer(&ctx->emit);
 
@@ -422,6 +463,9 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   if (!ctx->rebuild && !reads_base && !(status != NOERROR && chunk->status != NOERROR))
     chunk->status = kStatusNoTarget;
   if (ctx->emit.ownErrorCode != 0) chunk->errorCode = ctx->emit.ownErrorCode;
+
+  // The link kind a link builder settled on stays the chunk's.
+  if (ctx->link != nullptr) chunk->eventWritePosition = link.kind;
 
   FreePendingParagraphs(session);
   UnlinkWalkLevels(first);

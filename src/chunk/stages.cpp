@@ -9,6 +9,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/insertions.h"
+#include "chunk/link_arms.h"
 #include "chunk/generate.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
@@ -68,6 +69,7 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
     case kActionParagraph:
       return InsertBeforeTarget(record, signature, length, ctx);
     default:
+      if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).
       if (IsCopyAction(ctx->actionCode) && ctx->chunk != nullptr && ctx->chunk->appendFlag == 0)
@@ -93,6 +95,10 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
         break;
       case kActionRemove:
         status = RemoveTargetRecord(record, signature, length, ctx, &drop);
+        break;
+      case kActionMakeLink:
+      case kActionMakeLinkOtherForm:
+        status = MakeLinkRecord(signature, record, length, ctx, &drop);
         break;
       case kActionGenerate:
       case kActionGenerateInPlace:

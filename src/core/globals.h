@@ -95,6 +95,11 @@ struct SessionGlobals {
   // and the border colour index that text gave.
   const char* sectionOptions = nullptr;
   WORD sectionBorderColor = 0;
+  // The two border colours of the last section made: colour index and RGB
+  // value each (the second changes only with an option string).
+  DWORD sectionBorderRgb = 0;
+  WORD sectionBorderColor2 = 0;
+  DWORD sectionBorderRgb2 = 0;
   // The colour a font spec last gave a builder: its RGB value (0: none)
   // and the highlight bits of its colour flags.
   DWORD fontColorRgb = 0;

@@ -112,6 +112,7 @@ struct RTActionContext {
   RTRecordNode* pendingTextRun = nullptr;  // first input node of the current text run
   HTMLImportContext* importContext = nullptr;
   RTLinkSettings* link = nullptr;    // the chunk's link settings for a link action
+  int textWrapperDropped = 0;        // a make-link walk dropped a text run's wrapper
 
   // The record walk's state (all zero at the start of a call).
   int hotspotDepth = 0;             // hotspots open around the record

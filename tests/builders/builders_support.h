@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -39,6 +40,25 @@ class ActionTest : public testing::PlatformTest {
     ctx_.reset();
     delete item_;
     delete session_;
+  }
+  // The records emitted into the item's output list, in order.
+  std::vector<const RTRecordNode*> Nodes() const {
+    std::vector<const RTRecordNode*> out;
+    if (item_->state == nullptr || item_->state->outputRecords == nullptr) return out;
+    for (RTRecordNode* n = item_->state->outputRecords->head; n != nullptr; n = n->next)
+      out.push_back(n);
+    return out;
+  }
+  std::vector<WORD> Signatures() const {
+    std::vector<WORD> out;
+    for (const RTRecordNode* n : Nodes()) out.push_back(n->signature);
+    return out;
+  }
+  // The first emitted record with the signature, or null.
+  const RTRecordNode* Find(WORD signature) const {
+    for (const RTRecordNode* n : Nodes())
+      if (n->signature == signature) return n;
+    return nullptr;
   }
   DWORD BlocksInUse() {
     DWORD blocks = 0, bytes = 0, used = 0, used_bytes = 0;

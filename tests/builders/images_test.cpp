@@ -22,23 +22,6 @@ class ImageTest : public ActionTest {
     ActionTest::SetUp();
     ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
   }
-  std::vector<const RTRecordNode*> Nodes() {
-    std::vector<const RTRecordNode*> out;
-    if (item_->state->outputRecords == nullptr) return out;
-    for (RTRecordNode* n = item_->state->outputRecords->head; n != nullptr; n = n->next)
-      out.push_back(n);
-    return out;
-  }
-  std::vector<WORD> Signatures() {
-    std::vector<WORD> out;
-    for (const RTRecordNode* n : Nodes()) out.push_back(n->signature);
-    return out;
-  }
-  const RTRecordNode* Find(WORD sig) {
-    for (const RTRecordNode* n : Nodes())
-      if (n->signature == sig) return n;
-    return nullptr;
-  }
   static std::string ResourceName(const RTRecordNode* r) {
     const DWORD name_length = GetWord(r->data, 12);
     return std::string(r->data + r->length - name_length, name_length);

@@ -78,25 +78,9 @@ class LayerTest : public ActionTest {
   void SetUp() override {
     ActionTest::SetUp();
     ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
-    ctx_->emit.paragraphTemplate = testing::DefaultDefinition(1, 84);
+    ctx_->paragraphDefinition = testing::DefaultDefinition(1, 84);
     ctx_->maxParagraphId = 6;
     session_->messageWord = 0;
-  }
-  std::vector<const RTRecordNode*> Nodes() {
-    std::vector<const RTRecordNode*> out;
-    for (RTRecordNode* n = item_->state->outputRecords->head; n != nullptr; n = n->next)
-      out.push_back(n);
-    return out;
-  }
-  std::vector<WORD> Signatures() {
-    std::vector<WORD> out;
-    for (const RTRecordNode* n : Nodes()) out.push_back(n->signature);
-    return out;
-  }
-  const RTRecordNode* Find(WORD sig) {
-    for (const RTRecordNode* n : Nodes())
-      if (n->signature == sig) return n;
-    return nullptr;
   }
 };
 

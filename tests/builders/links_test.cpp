@@ -32,23 +32,6 @@ class LinkTest : public ActionTest {
     session_->globals->linkOptions = nullptr;
     ActionTest::TearDown();
   }
-  std::vector<const RTRecordNode*> Nodes() {
-    std::vector<const RTRecordNode*> out;
-    if (item_->state->outputRecords == nullptr) return out;
-    for (RTRecordNode* n = item_->state->outputRecords->head; n != nullptr; n = n->next)
-      out.push_back(n);
-    return out;
-  }
-  std::vector<WORD> Signatures() {
-    std::vector<WORD> out;
-    for (const RTRecordNode* n : Nodes()) out.push_back(n->signature);
-    return out;
-  }
-  const RTRecordNode* Find(WORD sig) {
-    for (const RTRecordNode* n : Nodes())
-      if (n->signature == sig) return n;
-    return nullptr;
-  }
   RTLinkSettings link_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,29 @@ class ChunkTest : public ::testing::Test {
   DBHANDLE db_ = NULLHANDLE;
   NOTEHANDLE note_ = NULLHANDLE;
 };
+
+// The record lines qvdb dump (a second process) prints for the note's
+// rich-text items of the name, in item order.
+inline std::vector<std::string> DumpedRecords(const std::string& db, NOTEID id,
+                                              const std::string& name) {
+  char note[16];
+  std::snprintf(note, sizeof note, "0x%X", static_cast<unsigned>(id));
+  const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"dump", db, note});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  std::string line;
+  bool inside = false;
+  const std::string head = "item " + name + " type 0x0001 ";
+  while (std::getline(in, line)) {
+    if (line.rfind("item ", 0) == 0) {
+      inside = line.rfind(head, 0) == 0;
+      continue;
+    }
+    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
 
 // Signatures of stored records, in order.
 inline std::vector<WORD> Signatures(const std::string& stored) {

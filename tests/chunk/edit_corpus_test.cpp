@@ -17,29 +17,6 @@ testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
   return testing::RunProgram(QVDB_BIN, args);
 }
 
-// The record lines qvdb dump prints for every rich-text item of the name,
-// in item order.
-std::vector<std::string> DumpedRecords(const std::string& db, NOTEID id,
-                                       const std::string& name) {
-  char note[16];
-  std::snprintf(note, sizeof note, "0x%X", static_cast<unsigned>(id));
-  const testing::ProgramRun run = Qvdb({"dump", db, note});
-  EXPECT_EQ(run.code, 0) << run.err;
-  std::vector<std::string> lines;
-  std::istringstream in(run.out);
-  std::string line;
-  bool inside = false;
-  const std::string head = "item " + name + " type 0x0001 ";
-  while (std::getline(in, line)) {
-    if (line.rfind("item ", 0) == 0) {
-      inside = line.rfind(head, 0) == 0;
-      continue;
-    }
-    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
-  }
-  return lines;
-}
-
 // The records as a rebuild emits them again: an empty text directly after
 // an empty text is not written twice, and the pad byte of an odd-length
 // record is written as zero (qvdb shows only a pad byte that is not).

@@ -1,0 +1,408 @@
+// Links, anchors, sections, layers, page breaks and image resources put in
+// at the targets of a chunk: what each method stores, its refusals, and the
+// size bounds that leave the body as it was.
+#include <string>
+#include <vector>
+
+#include "chunk_test_support.h"
+#include "records/paragraphs.h"
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+namespace qv::chunk_test {
+namespace {
+
+std::string Text(const char* t) { return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n"; }
+const std::string kPar = "PARAGRAPH\n";
+// The body of every case: text "a", a paragraph, text "b"; the target is "b".
+const std::string kBody = Text("a") + kPar + Text("b");
+
+constexpr char kReplica[] = "0123456789ABCDEF";
+constexpr char kView[] = "11111111222222223333333344444444";
+constexpr char kNote[] = "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD";
+
+constexpr WORD T = SIG_CD_TEXT, P = SIG_CD_PARAGRAPH, R = SIG_CD_PABREFERENCE,
+               D = SIG_CD_PABDEFINITION, B = 0xDD, E = 0xDE;
+
+std::vector<testing::HostRecord> Records(const std::string& stored) {
+  return testing::StoredRecords(stored);
+}
+
+const testing::HostRecord* FindRecord(const std::vector<testing::HostRecord>& records,
+                                      WORD signature) {
+  for (const testing::HostRecord& r : records)
+    if (r.signature == signature) return &r;
+  return nullptr;
+}
+
+class LinkMethodsTest : public ChunkTest {
+ protected:
+  VexilRTChunk* Target() { return Chunk(ItemOver(Encode(kBody)), "Text 2"); }
+};
+
+TEST_F(LinkMethodsTest, LinkMethodsReturnZeroWithTheOutcomeInTheStatusWord) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* target;
+    WORD result;
+    STATUS status;
+    bool linkWritten;
+  };
+  const Case cases[] = {
+      {"URL with text", "Example", "https://example.org/a?b=1", 0, 0, true},
+      {"document link without text", nullptr, kReplica, 0, 0, true},
+      {"15-character target", "x", "0123456789ABCDE", 0, kStatusGenericFailure, false},
+      {"'.' target with text: a URL link", "x", ".", 0, 0, true},
+      {"'.' target without text: no replica id", nullptr, ".", 0, kStatusGenericFailure, false},
+      {"empty target", "x", "", kStatusBadArgument, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTChunk* chunk = Target();
+    const std::string before = StoredBody();
+    EXPECT_EQ(chunk->AppendLink(c.text, 0, c.target, kView, kNote, nullptr, 0, nullptr, 0,
+                                "top", 0),
+              c.result);
+    EXPECT_EQ(chunk->status, c.status);
+    const std::vector<testing::HostRecord> after = Records(StoredBody());
+    const bool written = FindRecord(after, 0xFF92) != nullptr || FindRecord(after, 0xFFF6);
+    EXPECT_EQ(written, c.linkWritten);
+    if (!c.linkWritten) {
+      EXPECT_EQ(StoredBody(), before);
+    }
+    // The held texts were borrowed for the call only.
+    for (const char* slot : chunk->eventRetStrings) EXPECT_EQ(slot, nullptr);
+  }
+}
+
+TEST_F(LinkMethodsTest, DocumentLinkWithoutTextIsALinkIcon) {
+  VexilRTChunk* chunk = Target();
+  EXPECT_EQ(chunk->AppendLink(nullptr, 0, kReplica, kView, kNote, nullptr, 0, nullptr, 0,
+                              "top", 0),
+            NOERROR);
+  EXPECT_EQ(chunk->status, NOERROR);
+  const std::vector<WORD> expected = {T, P, T, B, 0xFF92, E};
+  EXPECT_EQ(Signatures(StoredBody()), expected);
+  const std::vector<testing::HostRecord> records = Records(StoredBody());
+  const testing::HostRecord* link = FindRecord(records, 0xFF92);
+  ASSERT_NE(link, nullptr);
+  const std::string data(link->bytes.begin() + 44, link->bytes.end());
+  EXPECT_EQ(data.substr(0, 21), "Click here to view...");
+  EXPECT_NE(data.find("top"), std::string::npos);  // a document link keeps its anchor
+}
+
+TEST_F(LinkMethodsTest, OversizedNamesAndCommentsAreRefusedWithNothingInserted) {
+  const std::string name(65530, 'n');
+  const std::string comment(5000, 'c');
+  {
+    VexilRTChunk* chunk = Target();
+    const std::string before = StoredBody();
+    chunk->AppendAnchor(name.c_str(), 65530);
+    EXPECT_EQ(chunk->status, kStatusBadArgument);
+    EXPECT_EQ(StoredBody(), before);
+  }
+  {
+    VexilRTChunk* chunk = Target();
+    const std::string before = StoredBody();
+    EXPECT_EQ(chunk->AppendLink("see", 0, kReplica, nullptr, nullptr, comment.c_str(), 0,
+                                nullptr, 0, nullptr, 0),
+              NOERROR);
+    EXPECT_EQ(chunk->status, kStatusBadArgument);
+    EXPECT_EQ(StoredBody(), before);
+  }
+}
+
+TEST_F(LinkMethodsTest, AnchorsBeforeAndBehindTheTarget) {
+  struct Case {
+    bool insert;
+    WORD length;
+    std::vector<WORD> signatures;
+    std::string name;
+  };
+  const Case cases[] = {
+      {true, 3, {T, P, 0xFFCB, T, T}, "top"},
+      {false, 3, {T, P, T, T, 0xFFCB}, "top"},
+      {false, 0, {T, P, T, T, 0xFFCB}, ""},
+      {false, 200, {T, P, T, T, 0xFFCB}, "top"},  // ends at the terminator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.insert) + " " + std::to_string(c.length));
+    VexilRTChunk* chunk = Target();
+    EXPECT_EQ(c.insert ? chunk->InsertAnchor("top", c.length)
+                       : chunk->AppendAnchor("top", c.length),
+              NOERROR);
+    const std::string stored = StoredBody();
+    EXPECT_EQ(Signatures(stored), c.signatures);
+    const std::vector<testing::HostRecord> records = Records(stored);
+    const testing::HostRecord* anchor = FindRecord(records, 0xFFCB);
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(testing::GetWord(anchor->bytes.data(), 4), c.name.size());
+    EXPECT_EQ(std::string(anchor->bytes.begin() + 10, anchor->bytes.begin() + 10 +
+                                                          static_cast<long>(c.name.size())),
+              c.name);
+  }
+}
+
+TEST_F(LinkMethodsTest, PageBreaksDefineTheirParagraphBeforeReferringToIt) {
+  for (int placement : {0, 1}) {
+    SCOPED_TRACE(placement);
+    VexilRTChunk* chunk = Target();
+    EXPECT_EQ(chunk->AppendPageBreakInternal(placement), NOERROR);
+    const std::vector<testing::HostRecord> records = Records(StoredBody());
+    std::vector<WORD> signatures;
+    for (const testing::HostRecord& r : records) signatures.push_back(r.signature);
+    const std::vector<WORD> expected =
+        placement ? std::vector<WORD>{T, P, T, P, D, R, T, P}
+                  : std::vector<WORD>{T, P, P, D, R, T, P, T};
+    EXPECT_EQ(signatures, expected);
+    const testing::HostRecord* def = FindRecord(records, D);
+    const testing::HostRecord* ref = FindRecord(records, R);
+    ASSERT_NE(def, nullptr);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(testing::GetWord(def->bytes.data(), 4), testing::GetWord(ref->bytes.data(), 2));
+    CDPABDEFEXT d;
+    LoadParagraphDefinition(def->bytes.data(), static_cast<DWORD>(def->bytes.size()), &d);
+    EXPECT_EQ(d.flags, 0x0101);
+    EXPECT_EQ(d.leftMargin, 1440);
+  }
+}
+
+TEST_F(LinkMethodsTest, ResourceKinds) {
+  struct Case {
+    const char* kind;
+    WORD result;
+    bool written;
+  };
+  const Case cases[] = {
+      {"image", 0, true}, {"IMAGE", 0, true}, {nullptr, 0, true}, {"", 0, true},
+      {"FILE", kStatusBadArgument, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind != nullptr ? c.kind : "null");
+    VexilRTChunk* chunk = Target();
+    chunk->status = 77;  // untouched by a refused kind
+    EXPECT_EQ(chunk->AppendResource(c.kind, "logo.gif?Open", "AltText=Logo", 0), c.result);
+    EXPECT_EQ(chunk->status, c.written ? NOERROR : 77);
+    const std::vector<testing::HostRecord> records = Records(StoredBody());
+    const testing::HostRecord* resource = FindRecord(records, 0xFFF6);
+    EXPECT_EQ(resource != nullptr, c.written);
+    if (resource != nullptr) {
+      const std::string bytes(resource->bytes.begin(), resource->bytes.end());
+      EXPECT_EQ(bytes.substr(bytes.size() - 8), "logo.gif");
+    }
+  }
+}
+
+TEST_F(LinkMethodsTest, LayerPositionsAndRefusals) {
+  struct Case {
+    const char* top;
+    const char* width;
+    WORD result;
+    WORD errorCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {nullptr, "300px", 0, 0, ""},
+      {"10 px", "300px", kCodeInvalidArgument, kCodeInvalidArgument,
+       "ORSAN: Invalid 'top' for AppendLayer. No spaces or semicolons!"},
+      {"1px", "3;px", kCodeInvalidArgument, kCodeInvalidArgument,
+       "ORSAN: Invalid 'width' for AppendLayer. No spaces or semicolons!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::HostRoutineCapture host;
+    VexilRTChunk* chunk = Target();
+    const std::string before = StoredBody();
+    EXPECT_EQ(chunk->AppendLayer(c.top, nullptr, nullptr, c.width, 0, nullptr, nullptr, nullptr,
+                                 0),
+              c.result);
+    EXPECT_EQ(chunk->errorCode, c.errorCode);
+    if (c.result != 0) {
+      EXPECT_EQ(StoredBody(), before);
+      const auto raised = host.Messages();
+      ASSERT_EQ(raised.size(), 1u);
+      EXPECT_EQ(raised[0].text, c.message);
+      continue;
+    }
+    const std::vector<WORD> signatures = Signatures(StoredBody());
+    EXPECT_NE(std::find(signatures.begin(), signatures.end(), 0x6B), signatures.end());
+  }
+}
+
+TEST_F(LinkMethodsTest, LayerUnderPermanentPenKeepsTheItemsFontSize) {
+  VexilRTItem* item = ItemOver(Encode(kBody));
+  item->permanentPen = 1;
+  item->permanentPenFont = "Bold";
+  VexilRTChunk* chunk = Chunk(item, "Text 2");
+  EXPECT_EQ(chunk->AppendLayer(nullptr, nullptr, nullptr, "300px", 0, nullptr, nullptr, nullptr,
+                               0),
+            NOERROR);
+  EXPECT_EQ(chunk->status, NOERROR);
+  EXPECT_EQ(chunk->AppendText("after", 5, nullptr), NOERROR);
+  for (const testing::HostRecord& r : Records(StoredBody())) {
+    if (r.signature != T) continue;
+    EXPECT_EQ(r.bytes[7], 10) << "a text record in another size";
+  }
+}
+
+TEST_F(LinkMethodsTest, SectionWithoutTitleOrFont) {
+  VexilRTChunk* chunk = Target();
+  EXPECT_EQ(chunk->MakeSection("", nullptr, nullptr), NOERROR);
+  const std::vector<testing::HostRecord> records = Records(StoredBody());
+  const testing::HostRecord* bar = FindRecord(records, 0xFFAC);
+  ASSERT_NE(bar, nullptr);
+  const std::string bytes(bar->bytes.begin(), bar->bytes.end());
+  EXPECT_NE(bytes.find("Untitled section"), std::string::npos);
+  EXPECT_EQ(Globals()->sectionOptions, nullptr);
+}
+
+TEST_F(LinkMethodsTest, PlainColourKeepsTheSecondBorderColour) {
+  VexilRTChunk* chunk = Target();
+  EXPECT_EQ(chunk->MakeSection("S", nullptr, "BorderColor=Red BorderColor2=Blue"), NOERROR);
+  const WORD second = Globals()->sectionBorderColor2;
+  const DWORD second_rgb = Globals()->sectionBorderRgb2;
+  EXPECT_NE(second_rgb, 0u);
+  chunk = Target();
+  EXPECT_EQ(chunk->MakeSection("S", nullptr, "Green"), NOERROR);
+  EXPECT_EQ(Globals()->sectionBorderColor2, second);
+  EXPECT_EQ(Globals()->sectionBorderRgb2, second_rgb);
+  EXPECT_NE(Globals()->sectionBorderRgb, second_rgb);
+}
+
+TEST_F(LinkMethodsTest, MakeLinkWrapsTheTargetsText) {
+  VexilRTChunk* chunk = Target();
+  EXPECT_EQ(chunk->MakeLink("https://example.org", nullptr, nullptr, nullptr, 0, nullptr, 0,
+                            nullptr, 0),
+            NOERROR);
+  const std::vector<WORD> expected = {T, P, B, 0xFF7E, 0xFFF6, 0xFFAD, T, 0xAE, E};
+  EXPECT_EQ(Signatures(StoredBody()), expected);
+  EXPECT_EQ(chunk->eventWritePosition, 4);
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
+  return testing::RunProgram(QVDB_BIN, args);
+}
+
+// The value of "Key=" in a dump line (up to the next blank), or -1.
+long Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return -1;
+  return std::strtol(line.c_str() + at + key.size() + 2, nullptr, 0);
+}
+
+bool Starts(const std::string& line, const char* word) {
+  return line.rfind(std::string(word) + " ", 0) == 0 || line == word;
+}
+
+class LinkCorpusTest : public ChunkTest {};
+
+TEST_F(LinkCorpusTest, CommentFormBodyTakesLinksAnchorsSectionsLayersAndImages) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  const std::string form = dir + "/dxl/frostillicus/Forms/Comment.form";
+  if (dir.empty() || testing::ReadFile(form).empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("comment.nsf");
+  ASSERT_EQ(Qvdb({"create", path}).code, 0);
+  ASSERT_EQ(Qvdb({"import-dxl", path, form}).code, 0);
+  const NOTEID id = 0x104;
+  const std::vector<std::string> before = DumpedRecords(path, id, "$Body");
+  ASSERT_FALSE(before.empty());
+
+  auto* item = new VexilRTItem(session_.get());
+  ASSERT_EQ(item->Connect("", path.c_str(), id, "$Body", 0, nullptr), NOERROR);
+  VexilRTChunk* all = Chunk(item, "Everything");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->AppendLink("Example", 0, "https://example.org/a?b=1", nullptr, nullptr,
+                            nullptr, 0, nullptr, 0, nullptr, 0),
+            NOERROR);
+  EXPECT_EQ(all->status, NOERROR);
+  EXPECT_EQ(all->AppendLink(nullptr, 0, kReplica, kView, kNote, nullptr, 0, nullptr, 0, nullptr,
+                            0),
+            NOERROR);
+  EXPECT_EQ(all->status, NOERROR);
+  EXPECT_EQ(all->InsertAnchor("top", 3), NOERROR);
+  VexilRTChunk* table = Chunk(item, "Table 1");
+  EXPECT_EQ(table->MakeSection("Part", "", "BorderColor=Red BorderColor2=Blue"), NOERROR);
+  VexilRTChunk* text = Chunk(item, "Text 1");
+  EXPECT_EQ(text->MakeLink("https://example.org/t", nullptr, nullptr, nullptr, 0, nullptr, 0,
+                           nullptr, 0),
+            NOERROR);
+  EXPECT_EQ(all->AppendPageBreak(), NOERROR);
+  EXPECT_EQ(all->AppendLayer(nullptr, nullptr, nullptr, "300px", 0, nullptr, nullptr, nullptr, 0),
+            NOERROR);
+  EXPECT_EQ(all->status, NOERROR);
+  EXPECT_EQ(all->AppendResource("image", "logo.gif?Open", "AltText=Logo", 0), NOERROR);
+  EXPECT_EQ(all->status, NOERROR);
+  EXPECT_EQ(item->Save(), NOERROR);
+  delete item;
+
+  // Read back by a second process.
+  const std::vector<std::string> after = DumpedRecords(path, id, "$Body");
+  ASSERT_GT(after.size(), before.size());
+  std::vector<long> brackets;
+  int hotspots = 0;
+  std::set<long> defined;
+  int links = 0, anchors = 0, layers = 0, resources = 0, breaks = 0;
+  // What the form held already.
+  for (const std::string& line : before) {
+    if (Starts(line, "LINKEXPORT2")) --links;
+    if (Starts(line, "ANCHOR")) --anchors;
+    if (Starts(line, "LAYER")) --layers;
+    if (Starts(line, "PABDEFINITION") && (line.find("Flags=0x0101") != std::string::npos ||
+                                          line.find("Flags=257") != std::string::npos))
+      --breaks;
+  }
+  for (const std::string& line : after) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("records end early"), std::string::npos);
+    EXPECT_EQ(line.find("short"), std::string::npos);
+    if (Starts(line, "BEGIN")) brackets.push_back(Field(line, "Signature"));
+    if (Starts(line, "END")) {
+      ASSERT_FALSE(brackets.empty());
+      // A link hotspot's END names the hotspot end.
+      const long closed = Field(line, "Signature");
+      EXPECT_TRUE(brackets.back() == closed || (brackets.back() == 0xFFAD && closed == 0xAE))
+          << brackets.back();
+      brackets.pop_back();
+    }
+    if (Starts(line, "V4HOTSPOTBEGIN") || Starts(line, "HOTSPOTBEGIN")) ++hotspots;
+    if (Starts(line, "V4HOTSPOTEND") || Starts(line, "HOTSPOTEND")) {
+      ASSERT_GT(hotspots, 0);
+      --hotspots;
+    }
+    if (Starts(line, "PABDEFINITION")) {
+      defined.insert(Field(line, "PABID"));
+      if (line.find("Flags=0x0101") != std::string::npos ||
+          line.find("Flags=257") != std::string::npos)
+        ++breaks;
+    }
+    if (Starts(line, "PABREFERENCE")) {
+      EXPECT_EQ(defined.count(Field(line, "PABID")), 1u);
+    }
+    if (Starts(line, "LINKEXPORT2")) {
+      ++links;
+      EXPECT_NE(line.find("Click here to view..."), std::string::npos);
+    }
+    if (Starts(line, "ANCHOR")) ++anchors;
+    if (Starts(line, "LAYER")) ++layers;
+    if (Starts(line, "HREF") && line.find("logo.gif") != std::string::npos) ++resources;
+  }
+  EXPECT_TRUE(brackets.empty());
+  EXPECT_EQ(hotspots, 0);
+  EXPECT_EQ(links, 1);
+  EXPECT_EQ(anchors, 1);
+  EXPECT_EQ(layers, 1);
+  EXPECT_EQ(resources, 1);
+  EXPECT_EQ(breaks, 1);
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
