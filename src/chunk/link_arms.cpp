@@ -19,6 +19,7 @@
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "media/richtext_copy.h"
 
 namespace qv {
 namespace {
@@ -165,6 +166,46 @@ STATUS SectionClosing(RTActionContext* ctx) {
   MarkModified(ctx);
   return status;
 }
+
+// MakeInLine=Yes: the image resource's own records ("$ImageData" of the
+// shared image of that name) copied in place by the record copier, the
+// width and height handed over as the operation's second and third
+// numbers and the image options as the source options; the operation's
+// numbers, texts and walk position are put back afterwards.
+STATUS CopyImageInline(RTActionContext* ctx, const char* name, DWORD name_length, DWORD width,
+                       DWORD height, const char* options) {
+  if (ctx == nullptr || ctx->chunk == nullptr) return kStatusBadArgument;
+  char held[kScratchTextSize];
+  if (name_length >= sizeof held) return kStatusBadArgument;
+  std::memcpy(held, name, name_length);
+  held[name_length] = '\0';
+  const char* option_text = ctx->optionText;
+  const char* image_options = ctx->imageOptionText;
+  const DWORD numbers[2] = {ctx->numbers[0], ctx->numbers[1]};
+  RTRecordNode* node = ctx->currentNode;
+  const DWORD counter = ctx->recordCounter;
+  const WORD previous = ctx->previousSignature;
+  ctx->optionText = held;
+  ctx->imageOptionText = options;
+  ctx->numbers[0] = width;
+  ctx->numbers[1] = height;
+  const STATUS status = AppendSourceRecords(ctx->chunk, ctx, 0);
+  ctx->optionText = option_text;
+  ctx->imageOptionText = image_options;
+  ctx->numbers[0] = numbers[0];
+  ctx->numbers[1] = numbers[1];
+  ctx->currentNode = node;
+  ctx->recordCounter = counter;
+  ctx->previousSignature = previous;
+  return status;
+}
+
+// Installed before main runs in every program that links the chunk's
+// image insertion.
+const bool kInlineImageCopierInstalled = [] {
+  InlineImageHook() = CopyImageInline;
+  return true;
+}();
 
 }  // namespace
 

@@ -196,6 +196,34 @@ TEST_F(LinkMethodsTest, ResourceKinds) {
   }
 }
 
+TEST_F(LinkMethodsTest, InlineImageCopiesTheResourcesOwnRecords) {
+  VexilRTChunk* chunk = Target();
+  // The shared image "logo.gif" of the note's database: one image header.
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db_, &note), NOERROR);
+  ASSERT_EQ(ItemSetText(note, "$TITLE", "logo.gif", MAXWORD_LEN), NOERROR);
+  ASSERT_EQ(ItemSetText(note, "$Flags", "34CiQP", MAXWORD_LEN), NOERROR);
+  std::string header(28, '\0');
+  header[0] = 0x7D;
+  header[2] = 28;   // length, a double word
+  header[6] = 1;    // GIF
+  header[8] = 40;   // width
+  header[10] = 30;  // height
+  ASSERT_EQ(ItemAppend(note, 0, "$ImageData", 0, TYPE_COMPOSITE, header.data(),
+                       static_cast<DWORD>(header.size())),
+            NOERROR);
+  const WORD note_class = NOTE_CLASS_FORM;
+  NoteSetInfo(note, _NOTE_CLASS, &note_class);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+
+  EXPECT_EQ(chunk->AppendResource("image", "logo.gif?Open", "MakeInLine=Yes", 0), NOERROR);
+  EXPECT_EQ(chunk->status, NOERROR);
+  const std::vector<WORD> signatures = Signatures(StoredBody());
+  const std::vector<WORD> expected = {T, P, T, B, 0x7D, E};
+  EXPECT_EQ(signatures, expected);
+}
+
 TEST_F(LinkMethodsTest, LayerPositionsAndRefusals) {
   struct Case {
     const char* top;
