@@ -255,8 +255,20 @@ TEST_F(LinkMethodsTest, LayerPositionsAndRefusals) {
       EXPECT_EQ(raised[0].text, c.message);
       continue;
     }
-    const std::vector<WORD> signatures = Signatures(StoredBody());
-    EXPECT_NE(std::find(signatures.begin(), signatures.end(), 0x6B), signatures.end());
+    // The position text auto;auto;300px;150px; as stored: top automatic,
+    // width 300 and height 150 pixels.
+    const std::vector<testing::HostRecord> records = Records(StoredBody());
+    const testing::HostRecord* position = FindRecord(records, 0x6B);
+    const testing::HostRecord* box = FindRecord(records, 0x6A);
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(testing::GetWord(position->bytes.data(), 8), 1u);  // top: auto
+    double width = 0, height = 0;
+    std::memcpy(&width, box->bytes.data() + 4, sizeof width);
+    std::memcpy(&height, box->bytes.data() + 16, sizeof height);
+    EXPECT_DOUBLE_EQ(width, 300);
+    EXPECT_DOUBLE_EQ(height, 150);
+    EXPECT_EQ(box->bytes[12], 2);  // pixels
   }
 }
 
