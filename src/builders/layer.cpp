@@ -234,13 +234,7 @@ CDPABDEFEXT DefaultDefinition(const RTActionContext* ctx) {
   CDPABDEFEXT definition = ctx->paragraphDefinition;
   if (definition.signature == SIG_CD_PABDEFINITION && definition.length >= kPabPlainLength)
     return definition;
-  definition = CDPABDEFEXT{};
-  definition.signature = SIG_CD_PABDEFINITION;
-  definition.length = kPabPlainLength;
-  definition.leftMargin = kDefaultLeftMargin;
-  definition.firstLineLeftMargin = kDefaultLeftMargin;
-  definition.tabs[0] = kDefaultTabInterval;
-  return definition;
+  return PlainParagraphDefinition();
 }
 
 // Applies a font spec to a text header's font id. Specs that do not parse

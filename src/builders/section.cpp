@@ -204,12 +204,7 @@ STATUS BuildSection(RTActionContext* ctx, const DWORD* title_font, DWORD fallbac
   CDPABDEFEXT definition = ctx->emit.paragraphTemplate;
   if (definition.signature != SIG_CD_PABDEFINITION || definition.length < kPabPlainLength) {
     // No definition set up by the caller: the default paragraph.
-    definition = CDPABDEFEXT{};
-    definition.signature = SIG_CD_PABDEFINITION;
-    definition.length = kPabPlainLength;
-    definition.leftMargin = kDefaultLeftMargin;
-    definition.firstLineLeftMargin = kDefaultLeftMargin;
-    definition.tabs[0] = kDefaultTabInterval;
+    definition = PlainParagraphDefinition();
   }
   ParseParagraphString(kSectionParagraphStyle, nullptr, &change);
   ApplyPabChanges(&definition, &change, 0, 1, 0);

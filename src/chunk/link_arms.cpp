@@ -99,13 +99,8 @@ STATUS Anchor(RTActionContext* ctx, bool text_first) {
 STATUS PageBreak(RTActionContext* ctx) {
   if (ctx->maxParagraphId == 0) UpdateMaxParagraphId(ctx);
   if (ctx->maxParagraphId < 0xFFFF) ++ctx->maxParagraphId;
-  CDPABDEFEXT definition;
-  definition.signature = SIG_CD_PABDEFINITION;
-  definition.length = kPabPlainLength;
+  CDPABDEFEXT definition = PlainParagraphDefinition();
   definition.id = ctx->maxParagraphId;
-  definition.leftMargin = kDefaultLeftMargin;
-  definition.firstLineLeftMargin = kDefaultLeftMargin;
-  definition.tabs[0] = kDefaultTabInterval;
   definition.flags = kPageBreakFlags;
   STATUS status = EmitParagraph(ctx);
   if (status == NOERROR)

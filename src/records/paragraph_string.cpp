@@ -492,12 +492,7 @@ STATUS InitDefaultParagraph(WORD requested_id, WORD mode, RTActionContext* ctx) 
   CDPABDEFEXT& t = ctx->paragraphDefinition;
   // The whole template starts clean: a default paragraph keeps nothing (no
   // hide-from-web bit, no extension) of a definition copied into it before.
-  t = CDPABDEFEXT{};
-  t.signature = SIG_CD_PABDEFINITION;
-  t.length = kPabPlainLength;
-  t.leftMargin = kDefaultLeftMargin;
-  t.firstLineLeftMargin = kDefaultLeftMargin;
-  t.tabs[0] = kDefaultTabInterval;
+  t = PlainParagraphDefinition();
   ctx->requestedParagraphId = requested_id;
 
   RTRecordList* list = ActionRecordList(ctx);

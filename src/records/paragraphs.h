@@ -122,6 +122,18 @@ constexpr WORD kDefaultTabInterval = kTwipsPerInch / 2;
 constexpr std::int32_t kListIndentTwips = kTwipsPerInch / 4;
 constexpr std::int32_t kListIndentPercent = 3;
 
+// The plain default paragraph definition (host form, 72 bytes, id 0): one
+// inch left margins and a half-inch tab interval, every flag clear.
+inline CDPABDEFEXT PlainParagraphDefinition() {
+  CDPABDEFEXT definition{};
+  definition.signature = SIG_CD_PABDEFINITION;
+  definition.length = kPabPlainLength;
+  definition.leftMargin = kDefaultLeftMargin;
+  definition.firstLineLeftMargin = kDefaultLeftMargin;
+  definition.tabs[0] = kDefaultTabInterval;
+  return definition;
+}
+
 // The id InitDefaultParagraph takes as "any".
 constexpr WORD kAnyParagraphId = 4095;
 // Mode bits of InitDefaultParagraph.

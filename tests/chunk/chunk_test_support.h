@@ -183,6 +183,21 @@ inline std::vector<std::string> DumpedRecords(const std::string& db, NOTEID id,
   return lines;
 }
 
+// Note id of the Comment form's design note in a database made by
+// ImportCommentForm.
+constexpr NOTEID kCommentFormNote = 0x104;
+
+// A new database at path holding the corpus's Comment form (its $Body a real
+// run of tables, texts and paragraphs); false when the corpus is absent.
+inline bool ImportCommentForm(const std::string& path) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  const std::string form = dir + "/dxl/frostillicus/Forms/Comment.form";
+  if (dir.empty() || testing::ReadFile(form).empty()) return false;
+  EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", path}).code, 0);
+  EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"import-dxl", path, form}).code, 0);
+  return true;
+}
+
 // Signatures of stored records, in order.
 inline std::vector<WORD> Signatures(const std::string& stored) {
   std::vector<WORD> out;

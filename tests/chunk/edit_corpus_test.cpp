@@ -139,13 +139,9 @@ TEST_F(EditCorpusTest, TextAndNewLinesAppendedToEveryBodyAreStoredBehindItsRecor
 }
 
 TEST_F(EditCorpusTest, TextInsertedBeforeTheFirstTableAndTheTableRemoved) {
-  const std::string dir = testing::CorpusDir("notes-cd");
-  const std::string form = dir + "/dxl/frostillicus/Forms/Comment.form";
-  if (dir.empty() || testing::ReadFile(form).empty()) GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("comment.nsf");
-  ASSERT_EQ(Qvdb({"create", path}).code, 0);
-  ASSERT_EQ(Qvdb({"import-dxl", path, form}).code, 0);
-  const NOTEID id = 0x104;
+  if (!ImportCommentForm(path)) GTEST_SKIP() << "corpus absent";
+  const NOTEID id = kCommentFormNote;
   const std::vector<std::string> before = DumpedRecords(path, id, "$Body");
   size_t table = 0;
   while (table < before.size() && before[table] != "BEGIN Version=1 Signature=65531") ++table;
