@@ -259,9 +259,13 @@ WORD VexilRTChunk::AppendLayer(const char* top, const char* left, const char* he
   } else {
     std::snprintf(position, size, "%s;%s;%s;%s;%s", values[0].text, values[1].text,
                   values[3].text, values[2].text, tail);
+    // The engine run starts with a clean status and code: a formula's
+    // refusal is put back unless the run has its own.
     const STATUS kept = status;
+    const WORD kept_code = errorCode;
     RunEditFrame(this, kActionLayer, layer, 0, 0, 0, options, position);
     if (status == NOERROR) status = kept;
+    if (errorCode == 0) errorCode = kept_code;
     QV_FREE(session, position);
   }
   if (compiled != NULLHANDLE) {

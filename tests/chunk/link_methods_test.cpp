@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "builders/layer.h"
 #include "chunk_test_support.h"
+#include "platform/formula.h"
 #include "records/paragraphs.h"
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -272,6 +275,57 @@ TEST_F(LinkMethodsTest, LayerPositionsAndRefusals) {
   }
 }
 
+// A text literal whose compiled form is compiled_length bytes.
+std::string LiteralCompilingTo(std::size_t compiled_length) {
+  return "\"" + std::string(compiled_length - kFormulaHeaderSize - 2, 'f') + "\"";
+}
+
+TEST_F(LinkMethodsTest, LayerHideFormulaThatCannotBeHeld) {
+  struct Case {
+    const char* name;
+    std::string formula;
+    std::optional<WORD> result;  // none: the compiler's own status
+    WORD errorCode;
+    STATUS status;
+    bool layer;
+    bool hideFormula;
+  };
+  const Case cases[] = {
+      {"compiles", "1", 0, 0, NOERROR, true, true},
+      {"does not compile: layer without it", "1 +", std::nullopt, kCodeInvalidArgument,
+       kStatusGenericFailure, true, false},
+      {"one byte over the message buffer: as not compiling",
+       LiteralCompilingTo(kMessageBufferSize + 1), kStatusGenericFailure, kCodeInvalidArgument,
+       kStatusGenericFailure, true, false},
+      {"fills the buffer, over a record: nothing written", LiteralCompilingTo(kMessageBufferSize),
+       0, 0, kStatusBadArgument, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTChunk* chunk = Target();
+    const std::string before = StoredBody();
+    const WORD result = chunk->AppendLayer(nullptr, nullptr, nullptr, "300px", 0, nullptr,
+                                           nullptr, c.formula.c_str(),
+                                           static_cast<WORD>(c.formula.size()));
+    if (c.result) {
+      EXPECT_EQ(result, *c.result);
+    } else {
+      EXPECT_NE(result, 0);
+    }
+    EXPECT_EQ(chunk->errorCode, c.errorCode);
+    EXPECT_EQ(chunk->status, c.status);
+    const std::vector<testing::HostRecord> records = Records(StoredBody());
+    EXPECT_EQ(FindRecord(records, SIG_CD_LAYER) != nullptr, c.layer);
+    const testing::HostRecord* hide = FindRecord(records, 0xFFBB);
+    EXPECT_EQ(hide != nullptr, c.hideFormula);
+    if (!c.layer) {
+      EXPECT_EQ(StoredBody(), before);
+    }
+    // The buffer holds no formula after the call.
+    EXPECT_EQ(session_->messageWord, 0u);
+  }
+}
+
 TEST_F(LinkMethodsTest, LayerUnderPermanentPenKeepsTheItemsFontSize) {
   VexilRTItem* item = ItemOver(Encode(kBody));
   item->permanentPen = 1;
@@ -328,10 +382,6 @@ TEST_F(LinkMethodsTest, MakeLinkWrapsTheTargetsText) {
 namespace qv::chunk_test {
 namespace {
 
-testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
-  return testing::RunProgram(QVDB_BIN, args);
-}
-
 // The value of "Key=" in a dump line (up to the next blank), or -1.
 long Field(const std::string& line, const std::string& key) {
   const size_t at = line.find(" " + key + "=");
@@ -346,13 +396,9 @@ bool Starts(const std::string& line, const char* word) {
 class LinkCorpusTest : public ChunkTest {};
 
 TEST_F(LinkCorpusTest, CommentFormBodyTakesLinksAnchorsSectionsLayersAndImages) {
-  const std::string dir = testing::CorpusDir("notes-cd");
-  const std::string form = dir + "/dxl/frostillicus/Forms/Comment.form";
-  if (dir.empty() || testing::ReadFile(form).empty()) GTEST_SKIP() << "corpus absent";
   const std::string path = data_.File("comment.nsf");
-  ASSERT_EQ(Qvdb({"create", path}).code, 0);
-  ASSERT_EQ(Qvdb({"import-dxl", path, form}).code, 0);
-  const NOTEID id = 0x104;
+  if (!ImportCommentForm(path)) GTEST_SKIP() << "corpus absent";
+  const NOTEID id = kCommentFormNote;
   const std::vector<std::string> before = DumpedRecords(path, id, "$Body");
   ASSERT_FALSE(before.empty());
 
