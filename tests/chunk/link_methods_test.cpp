@@ -6,12 +6,15 @@
 
 #include "builders/layer.h"
 #include "chunk_test_support.h"
+#include "options/fontspec.h"
 #include "platform/formula.h"
 #include "records/paragraphs.h"
 #include <algorithm>
 #include <optional>
 #include <cstdlib>
 #include <set>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace qv::chunk_test {
@@ -197,6 +200,33 @@ TEST_F(LinkMethodsTest, ResourceKinds) {
       EXPECT_EQ(bytes.substr(bytes.size() - 8), "logo.gif");
     }
   }
+}
+
+TEST_F(LinkMethodsTest, ReadOnlyResourceNameAndOptionsAreOnlyRead) {
+  // Both texts on a page that cannot be written: any write into them faults.
+  const long page = sysconf(_SC_PAGESIZE);
+  void* mem = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* name = static_cast<char*>(mem);
+  std::strcpy(name, "logo.gif?Open!x");
+  char* options = name + 64;
+  std::strcpy(options, "AltText=Logo ImageHTMLClass=|big| ImageHTMLTitle=x");
+  ASSERT_EQ(mprotect(mem, static_cast<size_t>(page), PROT_READ), 0);
+  for (int placement : {0, 1}) {
+    SCOPED_TRACE(placement);
+    VexilRTChunk* chunk = Target();
+    EXPECT_EQ(chunk->AppendResource("image", name, options, 0, placement), NOERROR);
+    EXPECT_EQ(chunk->status, NOERROR);
+    const std::vector<testing::HostRecord> records = Records(StoredBody());
+    const testing::HostRecord* resource = FindRecord(records, 0xFFF6);
+    ASSERT_NE(resource, nullptr);
+    const std::string bytes(resource->bytes.begin(), resource->bytes.end());
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), "logo.gif");  // cut at the last '?'
+    EXPECT_NE(FindRecord(records, 0xFF7A), nullptr);         // the HTML attributes
+  }
+  EXPECT_STREQ(name, "logo.gif?Open!x");
+  munmap(mem, static_cast<size_t>(page));
 }
 
 TEST_F(LinkMethodsTest, InlineImageCopiesTheResourcesOwnRecords) {
@@ -488,6 +518,45 @@ TEST_F(LinkCorpusTest, CommentFormBodyTakesLinksAnchorsSectionsLayersAndImages) 
   EXPECT_EQ(layers, 1);
   EXPECT_EQ(resources, 1);
   EXPECT_EQ(breaks, 1);
+
+  // What each call stored: the first line from `from` on that starts with
+  // word and holds the text (the end when none).
+  auto next = [&](size_t from, const char* word, const std::string& holds) {
+    for (size_t i = from; i < after.size(); ++i)
+      if (Starts(after[i], word) && after[i].find(holds) != std::string::npos) return i;
+    return after.size();
+  };
+  auto innards = [](const char* name, DWORD low, DWORD high) {
+    return std::string(name) + ".Innards=[" + std::to_string(low) + "," + std::to_string(high) +
+           "]";
+  };
+  // The URL link: resource, hotspot, and its text in the URL font (blue,
+  // underlined) before the hotspot ends.
+  const size_t url = next(0, "HREF", "\"https://example.org/a?b=1\"");
+  const size_t url_hotspot = next(url, "V4HOTSPOTBEGIN", "https://example.org/a?b=1");
+  const size_t url_text = next(url_hotspot, "TEXT", "\"Example\"");
+  ASSERT_LT(url_text, after.size());
+  EXPECT_LT(url_text, next(url_hotspot, "V4HOTSPOTEND", ""));
+  const unsigned long font = static_cast<unsigned long>(Field(after[url_text], "FontID"));
+  EXPECT_EQ((font >> 16) & 0xFF, 4u) << "palette blue";
+  EXPECT_NE((font >> 8) & kFontUnderline, 0u);
+  // The document link's 40 bytes: replica id, view and note.
+  const size_t doclink = next(0, "LINKEXPORT2", innards("NoteLink.File", 0x89ABCDEF, 0x01234567));
+  ASSERT_LT(doclink, after.size());
+  EXPECT_NE(after[doclink].find(innards("NoteLink.View.Note", 0x44444444, 0x33333333)),
+            std::string::npos);
+  EXPECT_NE(after[doclink].find(innards("NoteLink.Note.Note", 0xDDDDDDDD, 0xCCCCCCCC)),
+            std::string::npos);
+  // The section's title bar, then its red border colour; the section holds
+  // the table: it ends right behind the table's end.
+  const size_t bar = next(0, "BAR", "Part");
+  EXPECT_LT(next(bar, "COLOR", "Component1=255"), next(bar, "END", ""));
+  EXPECT_LT(next(bar, "TABLEBEGIN", ""), after.size());
+  EXPECT_EQ(next(bar, "TABLEEND", "") + 1, next(bar, "V4HOTSPOTEND", ""));
+  EXPECT_LT(next(0, "HREF", "\"https://example.org/t\""), after.size());
+  EXPECT_LT(next(0, "BOXSIZE", "Width.Length=300 Width.Units=2 Height.Length=150 Height.Units=2"),
+            after.size());
+  EXPECT_LT(next(0, "ALTTEXT", "\"Logo\""), after.size());
 }
 
 }  // namespace
