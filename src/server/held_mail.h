@@ -5,13 +5,11 @@
 // None of these calls saves the note; the caller does.
 #pragma once
 #include "platform/types.h"
+#include "server/qvtexts.h"  // kQVHeldText: the failure reason a held mail carries
 
 namespace qv {
 
 struct QVJobContext;
-
-// The failure reason a held mail carries.
-inline constexpr char kQVHeldText[] = "Quorvanta Pellucor - Held for processing";
 
 // Holds the mail note: saves its RoutingState and FailureReason in
 // QRVARoutingState / QRVAFailureReason (written even when empty), removes
