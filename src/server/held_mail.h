@@ -22,8 +22,8 @@ STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_numb
 
 // Releases a mail the task held: when it has QRVARoutingState, has no
 // $QRVAJournalStatus and its FailureReason is exactly the held text (case
-// counts), RestoreHeldRouting is done and the result is TRUE; otherwise the
-// note is unchanged and the result is FALSE.
+// counts), RestoreHeldRouting is done and the result is 1; otherwise the
+// note is unchanged and the result is 0.
 BOOL ReleaseHeldMail(QVJobContext* ctx, NOTEHANDLE note);
 
 // Puts the saved routing state back: without QRVARoutingState nothing changes

@@ -1,0 +1,137 @@
+#include "server/held_mail.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "options/dbhelpers.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "server/jobcontext.h"
+#include "server/qvtext.h"
+#include "server/settings.h"
+
+namespace qv {
+namespace {
+
+// Text lengths read from the note, in characters (the buffers hold a zero
+// more).
+constexpr WORD kRoutingStateChars = 99;
+constexpr WORD kFailureReasonChars = 255;
+constexpr WORD kReleaseReasonChars = 100;
+constexpr WORD kSavedStateChars = 100;
+constexpr WORD kSubjectChars = 80;
+
+// The three settings held mail reads; absent configuration reads as 0.
+struct HeldMailSettings {
+  WORD use_dead_msgs = 0;
+  WORD journaling_override = 0;
+  WORD conflict_method = 0;
+};
+
+HeldMailSettings SettingsOf(const QVJobContext* ctx) {
+  const QVServerConfig* config = ctx != nullptr && ctx->config != nullptr ? ctx->config : QVConfig;
+  HeldMailSettings s;
+  if (config != nullptr) {
+    s.use_dead_msgs = config->use_dead_msgs;
+    s.journaling_override = config->journaling_override;
+    s.conflict_method = config->conflict_method;
+  }
+  return s;
+}
+
+bool HasItem(NOTEHANDLE note, const char* name) {
+  return NSFItemInfo(note, name, 0, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+}
+
+void SetText(NOTEHANDLE note, const char* name, const char* text) {
+  ItemSetText(note, name, text, MAXWORD_LEN);
+}
+
+void DeleteItem(NOTEHANDLE note, const char* name) { ItemDelete(note, name, 0); }
+
+}  // namespace
+
+STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_number) {
+  const HeldMailSettings settings = SettingsOf(ctx);
+  char routing_state[kRoutingStateChars + 1];
+  char failure_reason[kFailureReasonChars + 1];
+  ItemGetText(note, "RoutingState", routing_state, sizeof routing_state);
+  ItemGetText(note, "FailureReason", failure_reason, sizeof failure_reason);
+
+  // Held before: the first hold's saved values stay.
+  const char* held_state = settings.use_dead_msgs != 0 ? "DEAD" : "HOLD";
+  if (strcasecmp(failure_reason, kQVHeldText) == 0 && strcasecmp(routing_state, held_state) == 0) {
+    return NOERROR;
+  }
+  // Without the journaling override only rich-text mail is held.
+  const bool mime_body = GetItemDataType(note, "Body") == TYPE_MIME_PART;
+  if (settings.journaling_override == 0 && mime_body) return NOERROR;
+
+  if (ctx != nullptr && ctx->debug_level > 0) {
+    ORIGINATORID oid;
+    NoteGetInfo(note, _NOTE_OID, &oid);
+    const UNID unid{oid.File, oid.Note};
+    char unid_text[kUnidTextSize];
+    FormatUNIDText(&unid, unid_text, false, false);
+    char subject[kSubjectChars + 1];
+    ItemGetText(note, "Subject", subject, sizeof subject);
+    TaskLogMessage(mime_body ? "%s: Holding MIME email %s '%s' for processing [%d]"
+                             : "%s: Holding rich text email %s '%s' for processing [%d]",
+                   0, kQVDisplayName, unid_text, subject, caller_number);
+  }
+
+  DeleteItem(note, "$KeepPrivate");
+  if (settings.use_dead_msgs != 0) {
+    SetText(note, "RoutingState", "DEAD");
+    SetText(note, "DeadFailureReason", kQVHeldText);
+    SetText(note, "FailureReason", kQVHeldText);
+  } else {
+    SetText(note, "RoutingState", "HOLD");
+    SetText(note, "FailureReason", kQVHeldText);
+    DeleteItem(note, "DeadFailureReason");
+  }
+  SetText(note, "QRVARoutingState", routing_state);
+  SetText(note, "QRVAFailureReason", failure_reason);
+  return NOERROR;
+}
+
+BOOL ReleaseHeldMail(QVJobContext* ctx, NOTEHANDLE note) {
+  if (!HasItem(note, "QRVARoutingState")) return 0;
+  // Mail the journaling of the mail hook has handled stays as it is.
+  if (HasItem(note, "$QRVAJournalStatus")) return 0;
+  // Only the exact held text counts: a reason someone else changed, even
+  // in letter case only, leaves the mail held.
+  char failure_reason[kReleaseReasonChars + 1];
+  ItemGetText(note, "FailureReason", failure_reason, sizeof failure_reason);
+  if (std::strcmp(failure_reason, kQVHeldText) != 0) return 0;
+  RestoreHeldRouting(ctx, note);
+  return 1;
+}
+
+STATUS RestoreHeldRouting(QVJobContext* ctx, NOTEHANDLE note) {
+  const STATUS lookup = NSFItemInfo(note, "QRVARoutingState", 0, nullptr, nullptr, nullptr, nullptr);
+  if (lookup != NOERROR) return lookup;
+  if (SettingsOf(ctx).conflict_method == 1) {
+    DeleteItem(note, "RoutingState");
+    DeleteItem(note, "DeadFailureReason");
+    DeleteItem(note, "FailureReason");
+  } else {
+    char saved_state[kSavedStateChars + 1];
+    char saved_reason[kFailureReasonChars + 1];
+    ItemGetText(note, "QRVARoutingState", saved_state, sizeof saved_state);
+    ItemGetText(note, "QRVAFailureReason", saved_reason, sizeof saved_reason);
+    SetText(note, "RoutingState", saved_state);
+    SetText(note, "FailureReason", saved_reason);
+    if (strcasecmp(saved_state, "DEAD") == 0) {
+      SetText(note, "DeadFailureReason", saved_reason);
+    } else {
+      DeleteItem(note, "DeadFailureReason");
+    }
+  }
+  ItemDelete(note, "QRVARoutingState", 0);
+  return ItemDelete(note, "QRVAFailureReason", 0);
+}
+
+}  // namespace qv
