@@ -22,8 +22,8 @@
 // must stay in the buffer: when it does not fit there the flush returns 263.
 //
 // Line ends: the writers end lines with CR LF; text written to a stream or a
-// spill file gets LF line ends. A NUL byte never reaches a destination,
-// except as the line end that AddNewlines=Yes asks for.
+// spill file gets LF line ends, and so do the lines AddNewlines=Yes asks for.
+// A NUL byte never reaches a destination.
 #pragma once
 #include "platform/types.h"
 #include "session/xmlprops.h"

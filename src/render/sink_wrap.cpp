@@ -3,7 +3,8 @@
 // ended by CR LF; a run of twice the width without any break point is cut at
 // the width without a line end; quoted-printable text gets lines of at most
 // 72 characters and a soft line break "=" wherever a line is cut, the last
-// line of each flush too, so that the next flush continues it.
+// line of each flush too, so that the next flush continues it. A line end
+// the cutter puts into the text never falls inside an entity or a character.
 #include <cstring>
 
 #include "render/sink_internal.h"
@@ -18,6 +19,7 @@ constexpr DWORD kShortLineMin = 65;    // MIME lines below half the width from h
 constexpr DWORD kShortLineBlank = 7;   // moved to a blank at least this far in
 constexpr DWORD kWideLine = 70;        // or cut at the width when it is at least this
 constexpr DWORD kLineSlack = 16;       // bytes a line can gain at its end
+constexpr DWORD kEntityMax = 32;       // longest entity ("&" to ";") a cut steps back over
 
 // What the scan of one line found.
 struct Scan {
@@ -25,7 +27,18 @@ struct Scan {
   long blank = kNone;      // last blank seen
   long tag_end = kNone;    // a tag boundary
   bool hard_stop = false;  // a line feed ended the line
+  bool wide = false;       // a byte that may belong to a multi-byte character was seen
+  DWORD scanned_to = 0;    // the bytes before this one were looked at
 };
+
+// Bytes that may appear between the "&" and the ";" of an entity.
+bool EntityByte(BYTE b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '#';
+}
+// Bytes that are characters of their own in every set the sink writes.
+bool SingleByte(BYTE b) {
+  return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n' || b == 0;
+}
 
 class Cutter {
  public:
@@ -39,7 +52,9 @@ class Cutter {
     to_spill_ = p->output_file == nullptr && p->spill_file != nullptr;
     line_end_ = StreamOpen(p) ? "\n" : "\r\n";
     crlf_option_ = RenderOptionOn(p, ropt::AddNewlinesCRLF);
-    nul_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
+    nl_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
+    utf8_ = p->output_charset_id == CSET_UTF8;
+    charset_ = MeasureSet(p);
   }
 
   bool Run(DWORD start) {
@@ -51,6 +66,7 @@ class Cutter {
       long n = LineLength(S, sc, &first_case);
       if (n < 1) n = 1;
       if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
+      if (!qp_ && S + n < L_) n = KeepWhole(S, n, sc);
       if (put_->Room() < static_cast<DWORD>(n) + kLineSlack && !put_->Deliver()) return false;
       if (!EmitLine(S, static_cast<DWORD>(n), first_case, sc.hard_stop)) return false;
       if (S + n > L_) sentinel_taken = true;
@@ -141,11 +157,13 @@ class Cutter {
           if (counts) sc.candidate = i;
           break;
         default:
+          if (!SingleByte(t_[i])) sc.wide = true;
           break;
       }
       if (stop_after || (sc.candidate != kNone && d + 1 >= W_)) break;
       ++i;
     }
+    sc.scanned_to = i;
     // The scan reached the end of the text: the line takes the rest and the
     // NUL behind it, which stands for the end of the flush.
     if (i + 1 >= L_) sc.candidate = L_;
@@ -219,6 +237,35 @@ class Cutter {
     return n;
   }
 
+  // A cut that text follows is moved back out of an entity ("&", name, ";")
+  // and to the start of a character, so that a line end put there leaves both
+  // whole. A cut that would leave an empty line stays.
+  long KeepWhole(DWORD S, long n, const Scan& sc) const {
+    DWORD cut = S + static_cast<DWORD>(n);
+    DWORD name = cut;
+    while (name > S && cut - name < kEntityMax && EntityByte(t_[name - 1])) --name;
+    if (name > S + 1 && t_[name - 1] == '&') {
+      DWORD end = cut;
+      while (end < L_ && end - name < kEntityMax && EntityByte(t_[end])) ++end;
+      if (end < L_ && t_[end] == ';') cut = name - 1;
+    }
+    if (utf8_) {
+      // A UTF-8 character has at most three continuation bytes.
+      for (int k = 0; k < 3 && cut > S + 1 && (t_[cut] & 0xC0) == 0x80; ++k) --cut;
+      return static_cast<long>(cut - S);
+    }
+    bool wide = sc.wide;
+    for (DWORD k = sc.scanned_to; !wide && k < cut; ++k) wide = !SingleByte(t_[k]);
+    if (!wide) return static_cast<long>(cut - S);
+    DWORD at = S;
+    while (at < cut) {
+      const DWORD len = CharLen(charset_, t_ + at, L_ - at);
+      if (at + len > cut) break;
+      at += len;
+    }
+    return static_cast<long>((at > S ? at : cut) - S);
+  }
+
   bool Emit(const char* bytes, DWORD n) {
     if (n == 0) return true;
     if (!put_->Put(bytes, n)) return false;
@@ -235,10 +282,8 @@ class Cutter {
     for (DWORD k = from; k < to; ++k) {
       const BYTE b = t_[k];
       const bool drop = b == 0 || (to_spill_ && !qp_ && b == '\r' && k + 1 < to && t_[k + 1] == '\n');
-      const bool to_nul = nul_option_ && !qp_ && b == '\n';
-      if (!drop && !to_nul) continue;
+      if (!drop) continue;
       if (!Emit(reinterpret_cast<const char*>(t_ + run), k - run)) return false;
-      if (to_nul && !Emit("", 1)) return false;
       run = k + 1;
     }
     return Emit(reinterpret_cast<const char*>(t_ + run), to - run);
@@ -275,12 +320,14 @@ class Cutter {
       } else if (n >= 2 && last_ != '=' && last_ != '\n' && text_follows && At(end) != '\r') {
         if (!Emit("=", 1) || !EmitLineEnd()) return false;
       }
-      if (crlf_option_ && !hard_stop) return EmitLineEnd();
-      if (nul_option_) return Emit("", 1);
+      // Either option ends a quoted-printable line with the line end.
+      if ((crlf_option_ || nl_option_) && !hard_stop) return EmitLineEnd();
       return true;
     }
     if (crlf_option_) return hard_stop || EmitLineEnd();
-    if (nul_option_) return Emit("", 1);
+    // AddNewlines=Yes ends the lines with a line feed (the line end of a
+    // stream in any case).
+    if (nl_option_) return hard_stop || Emit("\n", 1);
     // Base64 text has no break point: its lines end where they are cut.
     if (!hard_stop && (!first_case || base64_)) return EmitLineEnd();
     return true;
@@ -296,7 +343,9 @@ class Cutter {
   bool base64_ = false;
   bool to_spill_ = false;
   bool crlf_option_ = false;
-  bool nul_option_ = false;
+  bool nl_option_ = false;
+  bool utf8_ = false;                  // the text is UTF-8
+  const CSETINFO* charset_ = nullptr;  // otherwise the set its characters are measured in
   const char* line_end_ = "\r\n";
   char last_ = 0;
 };

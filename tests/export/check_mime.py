@@ -72,9 +72,7 @@ def read(path):
                 "cte": part.get("Content-Transfer-Encoding"),
                 "text": text}
         if leaf["type"] == "text/html" and isinstance(text, str):
-            # The renderer cuts long lines with a line end of its own, which
-            # can fall inside an entity: the lines are joined again first.
-            leaf["visible"] = visible_text(text.replace("\r\n", "").replace("\n", ""))
+            leaf["visible"] = visible_text(text)
         parts.append(leaf)
     date = message.get("Date")
     timestamp = None

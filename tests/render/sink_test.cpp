@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "VexilCollection.h"
 #include "VexilRTChunk.h"
@@ -227,6 +228,126 @@ TEST(SinkWrap, TableOfCases) {
     EXPECT_EQ(p->output_length, c.expected.size()) << c.name;
     EXPECT_EQ(p->output_cursor, p->output_buffer + c.expected.size()) << c.name;
   }
+}
+
+// Where the cutter put line ends into a text that holds none of its own:
+// the offsets (in the text) of the bytes that start a new line.
+std::vector<size_t> CutOffsets(const std::string& out, const std::string& text) {
+  std::vector<size_t> cuts;
+  size_t at = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') {
+      if (out[i] == '\n' && at < text.size()) cuts.push_back(at);
+      continue;
+    }
+    EXPECT_LT(at, text.size());
+    if (at < text.size()) {
+      EXPECT_EQ(out[i], text[at]) << "at " << at;
+    }
+    ++at;
+  }
+  EXPECT_EQ(at, text.size());
+  return cuts;
+}
+
+TEST(SinkWrap, ALineEndNeverFallsInsideAnEntityOrACharacter) {
+  // Each text is a head followed by units of equal length (entities,
+  // characters): past the head a line may only start at the start of a unit.
+  // A stream receives LMBCS text as UTF-8.
+  const std::string cjk = testing::Lmbcs("\xE6\x97\xA5");  // three LMBCS bytes
+  const std::string cjk_utf8 = "\xE6\x97\xA5";
+  std::string thirty_utf8;
+  for (int k = 0; k < 30; ++k) thirty_utf8 += cjk_utf8;
+  struct Case {
+    const char* name;
+    const char* options;
+    bool mime_part;
+    std::string head;
+    std::string unit;
+    std::string unit_on_a_stream;  // when it differs
+  } cases[] = {
+      // A MIME line ends before the width: with these heads a ";" falls at
+      // width - 1, where such a line may not end.
+      {"no-break spaces in a MIME part", "", true, "abcd", "&nbsp;", ""},
+      {"numeric references in a MIME part", "", true, "<b>x", "&#8194;", ""},
+      {"hexadecimal references in a MIME part", "", true, "<i>y", "&#x1F78F;", ""},
+      {"a long entity in a MIME part", "", true, "<p>&nbsp;" + Letters(16),
+       "&CounterClockwiseContourIntegral;", ""},
+      {"LMBCS characters with CR LF line ends", "AddNewlines=CRLF", false, "<p>", cjk, cjk_utf8},
+      // A MIME part is translated before the flush. Its line ending after
+      // "</p>" is short of half the width and moves to width - 1.
+      {"UTF-8 characters in a MIME part", "CharsetNum=171", true, "<p>" + thirty_utf8 + "</p>",
+       cjk_utf8, ""},
+      {"UTF-8 characters with CR LF line ends", "AddNewlines=CRLF CharsetNum=171", false, "<p>",
+       cjk_utf8, ""},
+      {"UTF-8 characters with line feeds", "AddNewlines=Yes CharsetNum=171", false, "<i>a",
+       cjk_utf8, ""},
+  };
+  for (const Case& c : cases) {
+    for (int flush_to_stream = 0; flush_to_stream < 2; ++flush_to_stream) {
+      SCOPED_TRACE(std::string(c.name) + (flush_to_stream ? " to a stream" : " in memory"));
+      RenderContext rc(c.options, "HTML", c.mime_part ? 1 : 0);
+      XMLProperties* p = rc.p();
+      if (flush_to_stream) rc.OpenStream();
+      p->mime_part_mode = c.mime_part ? 1 : 0;
+      const std::string& unit =
+          flush_to_stream && !c.unit_on_a_stream.empty() ? c.unit_on_a_stream : c.unit;
+      std::string text = c.head;
+      std::string delivered = c.head;
+      for (int k = 0; k < 300; ++k) {
+        text += c.unit;
+        delivered += unit;
+      }
+      SetText(p, text);
+      ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+      const std::vector<size_t> cuts =
+          CutOffsets(flush_to_stream ? rc.StreamText() : rc.Buffer(), delivered);
+      EXPECT_GE(cuts.size(), 1u);
+      for (size_t at : cuts) {
+        EXPECT_TRUE(at < c.head.size() || (at - c.head.size()) % unit.size() == 0)
+            << "a line starts at " << at << ": " << delivered.substr(at, 12);
+      }
+    }
+  }
+}
+
+TEST(SinkWrap, AddNewlinesYesEndsLinesWithALineFeed) {
+  // In memory and on a stream alike: a line feed of the text stays one line
+  // end, a cut line gets one, and nothing after a line feed is lost.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string in_memory;
+    std::string on_a_stream;
+  } cases[] = {
+      {"a short line feed", "a\n.", "a\n.\n", "a\n.\n"},
+      {"a line feed that ends the line", "first line\nsecond line", "first line\nsecond line\n",
+       "first line\nsecond line\n"},
+      {"CR LF of the writers", "<p>x</p>\r\n<p>y</p>", "<p>x</p>\r\n<p>y</p>\n",
+       "<p>x</p>\n<p>y</p>\n"},
+      {"a cut at a tag", "<p>" + Letters(300) + "</p>", "<p>\n" + Letters(300) + "\n</p>\n",
+       "<p>\n" + Letters(300) + "\n</p>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderContext memory("AddNewlines=Yes");
+    SetText(memory.p(), c.text);
+    ASSERT_EQ(FlushOutputBuffer(memory.p(), 1), 0);
+    EXPECT_EQ(Encoded(memory), c.in_memory);
+    EXPECT_EQ(memory.Buffer(), c.in_memory);
+    RenderContext streamed("AddNewlines=Yes");
+    streamed.OpenStream();
+    SetText(streamed.p(), c.text);
+    ASSERT_EQ(FlushOutputBuffer(streamed.p(), 1), 0);
+    EXPECT_EQ(streamed.StreamText(), c.on_a_stream);
+  }
+  // Text kept in memory by an earlier flush stays whole for the next one.
+  RenderContext rc("AddNewlines=Yes");
+  rc.Write("one\ntwo");
+  ASSERT_EQ(FlushOutputNow(rc.p(), 0), 0);
+  rc.Write("three");
+  ASSERT_EQ(FlushOutputNow(rc.p(), 1), 0);
+  EXPECT_EQ(rc.Buffer(), "one\ntwo\nthree\n");
 }
 
 TEST(SinkWrap, QuotedPrintableLinesStayWithinTheLimitAndDecodeBack) {

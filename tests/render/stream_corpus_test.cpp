@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -290,6 +291,39 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The entities that a line end splits ("&nbsp" at a line's end, ";" at the
+// next line's start), each with the text around it.
+std::vector<std::string> SplitEntities(const std::string& html) {
+  auto name_byte = [](char b) { return std::isalnum(static_cast<unsigned char>(b)) || b == '#'; };
+  std::vector<std::string> split;
+  for (size_t at = html.find('\n'); at != std::string::npos; at = html.find('\n', at + 1)) {
+    size_t back = at > 0 && html[at - 1] == '\r' ? at - 1 : at;
+    while (back > 0 && name_byte(html[back - 1])) --back;
+    if (back == 0 || html[back - 1] != '&') continue;
+    size_t ahead = at + 1;
+    while (ahead < html.size() && name_byte(html[ahead])) ++ahead;
+    if (ahead < html.size() && html[ahead] == ';') {
+      split.push_back(html.substr(back - 1, ahead + 1 - (back - 1)));
+    }
+  }
+  return split;
+}
+
+TEST_F(StreamCorpus, AMimePartEndsNoLineInsideAnEntity) {
+  // As the MIME writer renders a us-ascii HTML part into a stream: lines end
+  // short of the width, and runs of entities meet that limit.
+  for (const auto& ci : items_) {
+    SCOPED_TRACE(ci.origin);
+    testing::StreamRender r("");
+    r.p()->mime_part_mode = 1;
+    r.p()->flush_threshold = 8192;  // the pieces of a MIME generation
+    r.rc().OpenStream();
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+    ASSERT_EQ(r.Render(records), 0);
+    EXPECT_EQ(SplitEntities(r.All()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
