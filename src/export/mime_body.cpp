@@ -1,10 +1,9 @@
-// The body of one MIME part: the chunk's MIME generator. A build whose
-// chunk has no generator answers ERR_QV_NOT_IMPLEMENTED (logged once), so
-// that a message without its body never passes for a conversion.
+// The body of one MIME part: the chunk's MIME generator, or the generator
+// installed in its place.
 #include "export/mime_body.h"
 
 #include "VexilRTChunk.h"
-#include "platform/status.h"
+#include "core/status_codes.h"
 
 namespace qv {
 namespace {
@@ -12,24 +11,6 @@ namespace {
 MimeBodyGenerator& InstalledGenerator() {
   static MimeBodyGenerator generator = nullptr;
   return generator;
-}
-
-// The chunk renders the part; its status after the generation is the
-// result (cleared first, so that an older status is not taken for it).
-template <typename Chunk>
-STATUS GenerateWithChunk(Chunk* chunk, const MimeBodyRequest& r) {
-  if constexpr (ChunkHasMimeGenerator<Chunk>()) {
-    chunk->status = 0;
-    chunk->GenerateHTMLToMime(0, 1, r.kind, r.options, r.optionsLength, r.output, r.room,
-                              r.spillSeries, r.attachmentName, r.stream, r.targetName,
-                              r.collection, r.actOnText, r.queryLinkData, r.linkIcons, r.iconFlag,
-                              nullptr, r.originator, r.documentIndex);
-    return chunk->status;
-  } else {
-    if (r.room != nullptr) *r.room = 0;
-    if (r.output != nullptr) r.output[0] = '\0';
-    return PlatformNotImplemented("GenerateHTMLToMime");
-  }
 }
 
 }  // namespace
@@ -40,14 +21,22 @@ MimeBodyGenerator SetMimeBodyGenerator(MimeBodyGenerator generator) {
   return before;
 }
 
-STATUS GenerateMimeBody(const MimeBodyRequest& request) {
-  if (request.attachmentName != nullptr) request.attachmentName[0] = '\0';
-  if (MimeBodyGenerator generator = InstalledGenerator()) return generator(request);
-  if (request.chunk == nullptr) {
-    if (request.room != nullptr) *request.room = 0;
-    return PlatformNotImplemented("GenerateHTMLToMime");
+STATUS GenerateMimeBody(const MimeBodyRequest& r) {
+  if (r.attachmentName != nullptr) r.attachmentName[0] = '\0';
+  if (MimeBodyGenerator generator = InstalledGenerator()) return generator(r);
+  VexilRTChunk* chunk = r.chunk;
+  if (chunk == nullptr) {
+    if (r.room != nullptr) *r.room = 0;
+    return kStatusNoInput;
   }
-  return GenerateWithChunk(request.chunk, request);
+  // The chunk's status after the generation is the result (cleared first,
+  // so that an older status is not taken for it).
+  chunk->status = 0;
+  chunk->GenerateHTMLToMime(0, 1, r.kind, r.options, r.optionsLength, r.output, r.room,
+                            r.spillSeries, r.attachmentName, r.stream, r.targetName, r.collection,
+                            r.actOnText, r.queryLinkData, r.linkIcons, r.iconFlag, nullptr,
+                            r.originator, r.documentIndex);
+  return chunk->status;
 }
 
 }  // namespace qv

@@ -11,19 +11,6 @@ namespace qv {
 
 constexpr DWORD kAttachmentNameBufferSize = 256;
 
-// True when the chunk of this build has its MIME generator.
-template <typename Chunk>
-constexpr bool ChunkHasMimeGenerator() {
-  return requires(Chunk* c, DWORD* room, int* flags) {
-    c->GenerateHTMLToMime(0, 1, "", "", WORD{0}, static_cast<char*>(nullptr), room, WORD{0},
-                          static_cast<char*>(nullptr), static_cast<FILE*>(nullptr), "",
-                          static_cast<VexilCollection*>(nullptr), ActOnTextCallback{},
-                          QueryLinkDataCallback{}, flags, flags, nullptr,
-                          static_cast<const ORIGINATORID*>(nullptr), WORD{0});
-  };
-}
-inline constexpr bool kChunkHasMimeGenerator = ChunkHasMimeGenerator<VexilRTChunk>();
-
 // One request. output and room: the text is written at output with *room
 // bytes of room; on return *room holds the length left at output (after
 // the generator's own hand-overs to the ActOnText callback). A body that
@@ -52,8 +39,8 @@ struct MimeBodyRequest {
 
 // Renders the chunk as the body of one part through the chunk's
 // GenerateHTMLToMime (or the generator installed in its place): 0, or the
-// status of the generation (ERR_QV_NOT_IMPLEMENTED when the chunk has no
-// MIME generator in this build).
+// status of the generation; a request without a chunk renders nothing
+// (*room 0) and gives kStatusNoInput.
 STATUS GenerateMimeBody(const MimeBodyRequest& request);
 
 // A generator used in place of the chunk's (tests install one); null gives

@@ -42,14 +42,12 @@ constexpr WORD kSpillAlternativeField = 1;
 constexpr WORD kSpillDefaultChunk = 2;
 constexpr WORD kSpillPlainRendering = 3;
 
-// Record signatures the pre-scan looks at, and the host offsets of the
-// fields it reads.
-constexpr WORD kSigImageHeader = 0x007D;
+// Record signatures the pre-scan looks at beside those of records/rtnotes.h,
+// and the host offsets of the fields it reads.
 constexpr WORD kSigHotspotBegin = 0xFFA9;
 constexpr WORD kSigHotspotEnd = 0x00AA;
 constexpr WORD kSigSectionBar = 0xFFAC;
 constexpr WORD kSigTableLabel = 0xFFE3;
-constexpr WORD kSigParagraphDefinition = 0xFF82;
 constexpr WORD kSigLink = 0xFF91;
 constexpr WORD kSigLinkExport = 0xFF92;
 constexpr WORD kResourceSignatures[] = {0xFF5A, 0xFF71, 0xFF78, 0xFFF6};
@@ -410,7 +408,7 @@ void PrescanMimeRecords(MimeWriter* w) {
     if (w->related && w->mixed) return;
     const WORD signature = node->signature;
     switch (signature) {
-      case kSigImageHeader:
+      case SIG_CD_IMAGEHEADER:
         if (!in_file_hotspot) w->related = w->inlineImages = true;
         break;
       case kSigHotspotBegin: {
@@ -433,7 +431,7 @@ void PrescanMimeRecords(MimeWriter* w) {
             (RecordWord(node, kTableLabelFlagsAt) & kTableLabelPicture) != 0)
           w->related = w->inlineImages = true;
         break;
-      case kSigParagraphDefinition:
+      case SIG_CD_PABDEFINITION:
         if (ParagraphHasPicture(node)) w->related = true;
         break;
       case kSigLink:

@@ -27,30 +27,6 @@
 namespace qv::mime_test {
 namespace {
 
-std::string Base64(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // The text without white space (ASCII blanks and line ends, no-break
 // spaces).
 std::string Squeezed(const std::string& text) {
@@ -147,32 +123,13 @@ void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const 
   std::fclose(out);
 }
 
-std::string UnidOf(size_t index) {
-  char text[33];
-  std::snprintf(text, sizeof text, "00000000000000000000000000%06zX", index + 1);
-  return text;
-}
-
 class MimeCorpus : public MimeTest {};
 
 TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
-  nlohmann::json notes = nlohmann::json::array();
-  for (size_t i = 0; i < corpus.size(); ++i) {
-    nlohmann::json items = nlohmann::json::array();
-    items.push_back({{"name", "Form"}, {"text", "Memo"}});
-    items.push_back({{"name", "Subject"}, {"text", "Corpus body " + std::to_string(i)}});
-    for (const std::string& value : StoredItemValues(corpus[i].bytes))
-      items.push_back({{"name", "Body"}, {"raw", {{"type", 1}, {"base64", Base64(value)}}}});
-    notes.push_back({{"class", "document"}, {"unid", UnidOf(i)}, {"items", items}});
-  }
   const std::string db = data_.File("corpus.nsf");
-  testing::WriteFile(data_.File("corpus.json"), nlohmann::json{{"notes", notes}}.dump());
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
-  const testing::ProgramRun import =
-      testing::RunProgram(QVDB_BIN, {"import", db, data_.File("corpus.json")});
-  ASSERT_EQ(import.code, 0) << import.err;
+  ASSERT_NO_FATAL_FAILURE(ImportCorpusMemos(corpus, db));
 
   // The forms every body is written in: options, render options, text part
   // header.
@@ -204,13 +161,7 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
   std::vector<char> buffer(kMaxMemSize - 1);
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
-    UNID unid;
-    unsigned w[4];
-    std::sscanf(UnidOf(i).c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
-    unid.File.Innards[1] = w[0];
-    unid.File.Innards[0] = w[1];
-    unid.Note.Innards[1] = w[2];
-    unid.Note.Innards[0] = w[3];
+    const UNID unid = UnidFromText(CorpusMemoUnidText(i));
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
     {

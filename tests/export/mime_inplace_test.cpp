@@ -16,7 +16,6 @@
 #include "export/mime_constants.h"
 #include "export/mime_inplace.h"
 #include "mime_test_support.h"
-#include "platform/base64.h"
 #include "platform/env.h"
 #include "platform/mime_message.h"
 #include "platform/status.h"
@@ -138,14 +137,7 @@ struct TextRecordsBody {
   }
 };
 
-class TextRecordsGenerator {
- public:
-  TextRecordsGenerator() : before_(SetMimeBodyGenerator(&TextRecordsBody::Generate)) {}
-  ~TextRecordsGenerator() { SetMimeBodyGenerator(before_); }
-
- private:
-  MimeBodyGenerator before_;
-};
+using TextRecordsGenerator = ScopedGenerator<&TextRecordsBody::Generate>;
 
 class MimeInPlace : public MimeTest {
  protected:
@@ -558,18 +550,6 @@ TEST_F(MimeInPlace, FailedThirdPartAppendLeavesTheStatusAndNoMarksAndNoSave) {
   EXPECT_EQ(c.parts[2].type, 3);
 }
 
-TEST_F(MimeInPlace, MissingGeneratorLeavesTheStatusAndNothingSaved) {
-  SetMimeBodyGenerator(nullptr);  // the build's own, or none
-  SetBody(kPlainBody);
-  const NOTEID id = SaveFirst();
-  const DWORD before = SequenceOnDisk(id);
-  Worker(0, "");
-  if (item_->status == 0) GTEST_SKIP() << "the build renders plain text itself";
-  EXPECT_EQ(item_->ownErrorCode, 20014);
-  EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
-  EXPECT_EQ(SequenceOnDisk(id), before);
-}
-
 TEST_F(MimeInPlace, BodyAlreadyInMimeStaysAsItIs) {
   SetBody(kPlainBody);
   Convert();
@@ -651,31 +631,8 @@ namespace {
 TEST_F(MimeInPlace, EveryCorpusBodyConvertedInPlaceReadsBackAsMail) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
-  auto unid_of = [](size_t i) {
-    char text[33];
-    std::snprintf(text, sizeof text, "00000000000000000000000000%06zX", i + 1);
-    return std::string(text);
-  };
-  nlohmann::json notes = nlohmann::json::array();
-  for (size_t i = 0; i < corpus.size(); ++i) {
-    nlohmann::json items = nlohmann::json::array();
-    items.push_back({{"name", "Form"}, {"text", "Memo"}});
-    items.push_back({{"name", "Subject"}, {"text", "Corpus body " + std::to_string(i)}});
-    for (const std::string& value : StoredItemValues(corpus[i].bytes))
-      items.push_back(
-          {{"name", "Body"},
-           {"raw",
-            {{"type", 1},
-             {"base64", Base64Encode(reinterpret_cast<const unsigned char*>(value.data()),
-                                     value.size())}}}});
-    notes.push_back({{"class", "document"}, {"unid", unid_of(i)}, {"items", items}});
-  }
   const std::string db = data_.File("corpus.nsf");
-  testing::WriteFile(data_.File("corpus.json"), nlohmann::json{{"notes", notes}}.dump());
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
-  const testing::ProgramRun import =
-      testing::RunProgram(QVDB_BIN, {"import", db, data_.File("corpus.json")});
-  ASSERT_EQ(import.code, 0) << import.err;
+  ASSERT_NO_FATAL_FAILURE(ImportCorpusMemos(corpus, db));
 
   DBHANDLE corpus_db = 0;
   ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
@@ -684,13 +641,7 @@ TEST_F(MimeInPlace, EveryCorpusBodyConvertedInPlaceReadsBackAsMail) {
   std::vector<std::string> texts;  // the text the body's records hold
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
-    UNID unid;
-    unsigned w[4];
-    std::sscanf(unid_of(i).c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
-    unid.File.Innards[1] = w[0];
-    unid.File.Innards[0] = w[1];
-    unid.Note.Innards[1] = w[2];
-    unid.Note.Innards[0] = w[3];
+    const UNID unid = UnidFromText(CorpusMemoUnidText(i));
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
     NOTEID id = 0;

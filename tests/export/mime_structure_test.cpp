@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mime_test_support.h"
+#include "core/status_codes.h"
 #include "platform/status.h"
 
 namespace qv::mime_test {
@@ -253,17 +254,26 @@ TEST_F(MimeStructure, AnAttachmentListMakesAMixedMessageWhoseAttachmentStageIsPe
   EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
 }
 
-TEST_F(MimeStructure, TheChunksGeneratorWritesTheBodyOrTheCallIsPending) {
+TEST_F(MimeStructure, TheChunksGeneratorWritesTheBody) {
   SetBody({Paragraph(), Text("Hello")});
   const std::string message = Export("n.eml");
   EXPECT_NE(message.find("--=_alt1 0011223344556677_--"), std::string::npos);
-  if constexpr (kChunkHasMimeGenerator) {
-    EXPECT_EQ(item_->status, 0);
-    EXPECT_NE(message.find("Hello"), std::string::npos);
-  } else {
-    EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
-    EXPECT_EQ(item_->ownErrorCode, 20014);
-  }
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_NE(message.find("Hello"), std::string::npos);
+}
+
+TEST_F(MimeStructure, ABodyRequestWithoutAChunkRendersNothing) {
+  char output[16] = "kept";
+  char attachment[kAttachmentNameBufferSize] = "old name";
+  DWORD room = sizeof output;
+  MimeBodyRequest request;
+  request.kind = "HTML";
+  request.output = output;
+  request.room = &room;
+  request.attachmentName = attachment;
+  EXPECT_EQ(GenerateMimeBody(request), kStatusNoInput);
+  EXPECT_EQ(room, 0u);
+  EXPECT_STREQ(attachment, "");
 }
 
 TEST_F(MimeStructure, AnUnconnectedItemLeavesAnEmptyBodyAndAFailedCall) {

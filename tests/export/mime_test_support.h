@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/tracked.h"
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
+#include "platform/base64.h"
 #include "platform/canon.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
@@ -82,6 +84,19 @@ inline HostRecord Text(const std::string& text) {
 // The universal id of the notes these tests make: its text ends in
 // 0011223344556677.
 constexpr const char* kUnidText = "0A0B0C0D0E0F10110011223344556677";
+
+// A universal id read from its text: 32 hex digits, the file part then the
+// note part, each high word first.
+inline UNID UnidFromText(const std::string& text) {
+  unsigned w[4] = {};
+  EXPECT_EQ(std::sscanf(text.c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]), 4) << text;
+  UNID unid{};
+  unid.File.Innards[1] = w[0];
+  unid.File.Innards[0] = w[1];
+  unid.Note.Innards[1] = w[2];
+  unid.Note.Innards[0] = w[3];
+  return unid;
+}
 
 // What Python's email package found in a message.
 struct Parsed {
@@ -179,15 +194,21 @@ struct FakeBody {
   }
 };
 
-// Installs the stand-in generator while it lives.
-class FakeGenerator {
+// Installs a generator in place of the chunk's while it lives.
+template <MimeBodyGenerator kGenerator>
+class ScopedGenerator {
  public:
-  FakeGenerator() : before_(SetMimeBodyGenerator(&FakeBody::Generate)) {}
-  ~FakeGenerator() { SetMimeBodyGenerator(before_); }
+  ScopedGenerator() : before_(SetMimeBodyGenerator(kGenerator)) {}
+  ~ScopedGenerator() { SetMimeBodyGenerator(before_); }
+  ScopedGenerator(const ScopedGenerator&) = delete;
+  ScopedGenerator& operator=(const ScopedGenerator&) = delete;
 
  private:
   MimeBodyGenerator before_;
 };
+
+// The stand-in generator, installed while it lives.
+using FakeGenerator = ScopedGenerator<&FakeBody::Generate>;
 
 // A session, a database and one note with a Body made of records.
 class MimeTest : public ::testing::Test {
@@ -200,12 +221,9 @@ class MimeTest : public ::testing::Test {
     ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
     ORIGINATORID oid;
     NoteGetInfo(note_, _NOTE_OID, &oid);
-    unsigned w[4];
-    std::sscanf(kUnidText, "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
-    oid.File.Innards[1] = w[0];
-    oid.File.Innards[0] = w[1];
-    oid.Note.Innards[1] = w[2];
-    oid.Note.Innards[0] = w[3];
+    const UNID unid = UnidFromText(kUnidText);
+    oid.File = unid.File;
+    oid.Note = unid.Note;
     NoteSetInfo(note_, _NOTE_OID, &oid);
   }
   void TearDown() override {
@@ -280,6 +298,41 @@ inline std::vector<std::string> StoredItemValues(const std::string& run) {
   }
   if (values.back().empty()) values.pop_back();
   return values;
+}
+
+// The universal id text of the memo that holds corpus body index.
+inline std::string CorpusMemoUnidText(size_t index) {
+  char text[33];
+  std::snprintf(text, sizeof text, "00000000000000000000000000%06X",
+                static_cast<unsigned>((index + 1) & 0xFFFFFF));
+  return text;
+}
+
+// Every corpus body stored by qvdb import as the Body of a memo (a long run
+// as several Body items) in a new database at db: the memo of body index has
+// the subject "Corpus body <index>" and the universal id
+// CorpusMemoUnidText(index).
+inline void ImportCorpusMemos(const std::vector<testing::CorpusRichTextItem>& corpus,
+                              const std::string& db) {
+  nlohmann::json notes = nlohmann::json::array();
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    nlohmann::json items = nlohmann::json::array();
+    items.push_back({{"name", "Form"}, {"text", "Memo"}});
+    items.push_back({{"name", "Subject"}, {"text", "Corpus body " + std::to_string(i)}});
+    for (const std::string& value : StoredItemValues(corpus[i].bytes))
+      items.push_back(
+          {{"name", "Body"},
+           {"raw",
+            {{"type", 1},
+             {"base64", Base64Encode(reinterpret_cast<const unsigned char*>(value.data()),
+                                     value.size())}}}});
+    notes.push_back({{"class", "document"}, {"unid", CorpusMemoUnidText(i)}, {"items", items}});
+  }
+  const std::string json = db + ".json";
+  testing::WriteFile(json, nlohmann::json{{"notes", notes}}.dump());
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+  const testing::ProgramRun import = testing::RunProgram(QVDB_BIN, {"import", db, json});
+  ASSERT_EQ(import.code, 0) << import.err;
 }
 
 }  // namespace qv::mime_test
