@@ -273,9 +273,11 @@ TEST_F(CopyTest, AFailedCopyIntoAnAbsentItemLeavesNoItem) {
 
 TEST_F(CopyTest, AttachmentsComeAlongIntoUniqueWorkFiles) {
   Attach("report.txt", "report bytes");
-  Attach("../../x", "escaping bytes");
+  // "../x" climbs out of the work directory into the test's own data
+  // directory, so no file left by anything else can stand where it would land.
+  Attach("../x", "escaping bytes");
   std::vector<HostRecord> records = Paragraph("see");
-  for (const char* name : {"report.txt", "../../x"}) {
+  for (const char* name : {"report.txt", "../x"}) {
     records.push_back(FileHotspot(name));
     records.push_back(testing::ByteRecord(SIG_CD_V4HOTSPOTEND, {}));
   }
@@ -284,16 +286,16 @@ TEST_F(CopyTest, AttachmentsComeAlongIntoUniqueWorkFiles) {
 
   // Another note: the files arrive under their stored names.
   ASSERT_EQ(source->CopyBackend(other_, "Body", 1), NOERROR);
-  EXPECT_EQ(NamesOf(other_), (std::vector<std::string>{"report.txt", "../../x"}));
+  EXPECT_EQ(NamesOf(other_), (std::vector<std::string>{"report.txt", "../x"}));
   EXPECT_EQ(AttachmentBytes(other_, "report.txt"), "report bytes");
-  EXPECT_EQ(AttachmentBytes(other_, "../../x"), "escaping bytes");
+  EXPECT_EQ(AttachmentBytes(other_, "../x"), "escaping bytes");
   EXPECT_TRUE(TempFiles().empty());
-  const std::filesystem::path outside = std::filesystem::path(temp_dir_) / "../../x";
+  const std::filesystem::path outside = std::filesystem::path(temp_dir_) / "../x";
   EXPECT_FALSE(std::filesystem::exists(outside));
 
   // The same note: nothing is attached again.
   ASSERT_EQ(source->CopyBackend(note_, "Body2", 1), NOERROR);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"report.txt", "../../x"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"report.txt", "../x"}));
   EXPECT_EQ(Value(note_, "Body2"), Value(note_, "Body"));
   delete source;
 }
