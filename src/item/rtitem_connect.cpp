@@ -239,7 +239,8 @@ KeyForm ReadKey(const char* key, UNID* unid, NOTEID* id) {
   return ReadNoteIdText(key, id) ? KeyForm::kNoteId : KeyForm::kRefused;
 }
 
-enum class OpenMode { kCreate, kConnect };
+// Which of the opening methods runs.
+enum class OpenMode { kCreate, kConnect, kCopy };
 
 // Create and Connect: check the texts, open the note the item then owns,
 // write the blank item where asked, connect.
@@ -325,14 +326,37 @@ STATUS KeyOfText(VexilRTItem* item, const char* key, UNID* unid, NoteKey* out) {
   return kStatusNoRecord;
 }
 
-// Opens the note a key text names with open(key): 546 for a refused key;
-// no key at all is passed on as no key (the opener answers 1028).
-template <typename Open>
-WORD OpenByKeyText(VexilRTItem* item, const char* text, Open open) {
+// What Create, Connect or CopyItem asks: the texts it was given and its
+// flag (Create's replace, Connect's create; a copy has none).
+struct OpenRequest {
+  OpenMode mode;
+  const char* server;
+  const char* path;
+  const char* itemName;
+  int flag;
+};
+
+// The one core of the opening methods, whichever form their key took.
+WORD OpenNote(VexilRTItem* item, const OpenRequest& r, const NoteKey& key) {
+  if (r.mode == OpenMode::kCopy) return OpenForCopy(item, r.path, key, r.itemName);
+  return OpenOwnNote(item, r.mode, r.server, r.path, key, r.itemName, r.flag);
+}
+
+WORD OpenNote(VexilRTItem* item, const OpenRequest& r, const UNID* unid) {
+  return OpenNote(item, r, ByUnid(unid));
+}
+
+WORD OpenNote(VexilRTItem* item, const OpenRequest& r, NOTEID note_id) {
+  return OpenNote(item, r, ByNoteId(note_id));
+}
+
+// A key text: 546 for a refused key; no key at all is passed on as no key
+// (the opener answers 1028).
+WORD OpenNote(VexilRTItem* item, const OpenRequest& r, const char* text) {
   UNID unid;
   NoteKey key;
   const STATUS refused = KeyOfText(item, text, &unid, &key);
-  return refused != NOERROR ? refused : open(key);
+  return refused != NOERROR ? refused : OpenNote(item, r, key);
 }
 
 // Refreshes the database's design collection after a design note changed.
@@ -704,56 +728,47 @@ void VexilRTItem::ReconnectBackendInternal() {
 
 WORD VexilRTItem::Create(const char* server_name, const char* path, const UNID* unid,
                          const char* item_name, int replace, const char*) {
-  return OpenOwnNote(this, OpenMode::kCreate, server_name, path, ByUnid(unid), item_name,
-                     replace);
+  return OpenNote(this, {OpenMode::kCreate, server_name, path, item_name, replace}, unid);
 }
 
 WORD VexilRTItem::Create(const char* server_name, const char* path, NOTEID note_id,
                          const char* item_name, int replace, const char*) {
-  return OpenOwnNote(this, OpenMode::kCreate, server_name, path, ByNoteId(note_id), item_name,
-                     replace);
+  return OpenNote(this, {OpenMode::kCreate, server_name, path, item_name, replace}, note_id);
 }
 
 WORD VexilRTItem::Create(const char* server_name, const char* path, const char* key,
                          const char* item_name, int replace) {
-  return OpenByKeyText(this, key, [&](const NoteKey& k) {
-    return OpenOwnNote(this, OpenMode::kCreate, server_name, path, k, item_name, replace);
-  });
+  return OpenNote(this, {OpenMode::kCreate, server_name, path, item_name, replace}, key);
 }
 
 WORD VexilRTItem::Connect(const char* server_name, const char* path, const UNID* unid,
                           const char* item_name, int create, const char*) {
-  return OpenOwnNote(this, OpenMode::kConnect, server_name, path, ByUnid(unid), item_name,
-                     create);
+  return OpenNote(this, {OpenMode::kConnect, server_name, path, item_name, create}, unid);
 }
 
 WORD VexilRTItem::Connect(const char* server_name, const char* path, NOTEID note_id,
                           const char* item_name, int create, const char*) {
-  return OpenOwnNote(this, OpenMode::kConnect, server_name, path, ByNoteId(note_id), item_name,
-                     create);
+  return OpenNote(this, {OpenMode::kConnect, server_name, path, item_name, create}, note_id);
 }
 
 WORD VexilRTItem::Connect(const char* server_name, const char* path, const char* key,
                           const char* item_name, int create, const char*) {
-  return OpenByKeyText(this, key, [&](const NoteKey& k) {
-    return OpenOwnNote(this, OpenMode::kConnect, server_name, path, k, item_name, create);
-  });
+  return OpenNote(this, {OpenMode::kConnect, server_name, path, item_name, create}, key);
 }
 
-WORD VexilRTItem::CopyItem(const char*, const char* path, const UNID* unid,
+WORD VexilRTItem::CopyItem(const char* server_name, const char* path, const UNID* unid,
                            const char* item_name, int) {
-  return OpenForCopy(this, path, ByUnid(unid), item_name);
+  return OpenNote(this, {OpenMode::kCopy, server_name, path, item_name, 0}, unid);
 }
 
-WORD VexilRTItem::CopyItem(const char*, const char* path, NOTEID note_id, const char* item_name,
-                           int) {
-  return OpenForCopy(this, path, ByNoteId(note_id), item_name);
-}
-
-WORD VexilRTItem::CopyItem(const char*, const char* path, const char* key,
+WORD VexilRTItem::CopyItem(const char* server_name, const char* path, NOTEID note_id,
                            const char* item_name, int) {
-  return OpenByKeyText(this, key,
-                       [&](const NoteKey& k) { return OpenForCopy(this, path, k, item_name); });
+  return OpenNote(this, {OpenMode::kCopy, server_name, path, item_name, 0}, note_id);
+}
+
+WORD VexilRTItem::CopyItem(const char* server_name, const char* path, const char* key,
+                           const char* item_name, int) {
+  return OpenNote(this, {OpenMode::kCopy, server_name, path, item_name, 0}, key);
 }
 
 VexilRTChunk* VexilRTItem::DefineChunk(const char* definition) {
