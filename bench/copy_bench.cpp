@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "LSXLsiSession.h"
@@ -25,51 +26,33 @@ namespace {
 constexpr std::size_t kItemLimit = 40000;
 constexpr qv::WORD kBase = 50;  // a paragraph-id base given: no reading run
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_CopyCorpusRunIntoEmptyBody(benchmark::State& state) {
-  const std::string run = LargestCarvedRun();
-  if (run.empty()) {
-    state.SkipWithError("corpus not present");
-    return;
-  }
   qvbench::TempData data;
-  qvbench::RunNote source_body(data, "source.nsf", run, kItemLimit);
+  const std::unique_ptr<qvbench::RunNote> source_body =
+      qvbench::CorpusRunNote(state, data, "source.nsf", kItemLimit);
+  if (source_body == nullptr) return;
   const std::string empty_text("\x85\xFF\x08\x00\x01\x00\x00\x0A", 8);
   qvbench::RunNote target_body(data, "target.nsf", empty_text, kItemLimit);
-  if (source_body.note() == qv::NULLHANDLE || target_body.note() == qv::NULLHANDLE) {
+  if (target_body.note() == qv::NULLHANDLE) {
     state.SkipWithError("no database");
     return;
   }
   {
     qv::LSXLsiSession session;
     session.InitializeGlobalVariables();
-    auto* source = new qv::VexilRTItem(&session);
-    source->ConnectBackend(source_body.note(), "Body", 0);
-    auto* target = new qv::VexilRTItem(&session);
-    target->ConnectBackend(target_body.note(), "Body", 0);
+    qv::VexilRTItem* source = qvbench::ConnectedItem(&session, source_body->note(), "Body");
+    qv::VexilRTItem* target = qvbench::ConnectedItem(&session, target_body.note(), "Body");
     qv::VexilRTChunk* everything = target->DefineChunk("Everything");
     // A third item on the source body for the load and store.
-    auto* copy = new qv::VexilRTItem(&session);
-    copy->ConnectBackend(source_body.note(), "Body", 0);
+    qv::VexilRTItem* copy = qvbench::ConnectedItem(&session, source_body->note(), "Body");
 
-    auto load_store = [&]() {
-      qv::STATUS status = 0;
-      qv::RTRecordList* list = qv::LoadItemRecords(copy, nullptr, 0, 0, nullptr, &status);
-      if (list == nullptr || status != qv::NOERROR) return false;
-      copy->state->loadedRecords = list;
-      copy->Commit();
-      return copy->state->loadedRecords == nullptr;
-    };
     auto empty_target = [&]() {
       // A blank body again; the chunk's item reloads it.
       target->CreateBackend(target_body.note(), "Body", 1);
       everything = target->DefineChunk("Everything");
     };
 
-    if (everything == nullptr || !load_store() ||
+    if (everything == nullptr || !qvbench::LoadAndStore(copy) ||
         everything->AppendRTItemInternal(source, 1, kBase) != qv::NOERROR) {
       state.SkipWithError("copy failed");
     } else {
@@ -79,18 +62,17 @@ void BM_CopyCorpusRunIntoEmptyBody(benchmark::State& state) {
         delete everything;
         empty_target();
         state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        if (everything->AppendRTItemInternal(source, 1, kBase) != qv::NOERROR) {
+        auto copy_in = [&] {
+          return everything->AppendRTItemInternal(source, 1, kBase) == qv::NOERROR;
+        };
+        if (!qvbench::TimeStep(copy_in, &copy_s)) {
           state.SkipWithError("copy failed");
           break;
         }
-        copy_s += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        if (!load_store()) {
+        if (!qvbench::TimeStep([&] { return qvbench::LoadAndStore(copy); }, &store_s)) {
           state.SkipWithError("load and store failed");
           break;
         }
-        store_s += Seconds(start);
       }
       const double n = static_cast<double>(state.iterations());
       state.counters["copy_us"] = copy_s / n * 1e6;
@@ -103,6 +85,9 @@ void BM_CopyCorpusRunIntoEmptyBody(benchmark::State& state) {
     delete source;
   }
 }
-BENCHMARK(BM_CopyCorpusRunIntoEmptyBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_CopyCorpusRunIntoEmptyBody)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The corpus input of the benchmarks: the largest carved record run of the
-// notes-cd corpus (stored CD records), or "" when the corpus is absent, and
-// the record boundaries of a run.
+// The corpus input of the benchmarks: the carved record runs of the
+// notes-cd corpus (stored CD records) and the largest of them ("" when the
+// corpus is absent), the record boundaries of a run and its item values.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -10,16 +10,23 @@
 #include <string>
 #include <vector>
 
-inline std::string LargestCarvedRun() {
-  std::string best;
+// Every carved record run of the corpus (none without the corpus).
+inline std::vector<std::string> CarvedRuns() {
+  std::vector<std::string> runs;
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
     if (entry.path().extension() != ".cd") continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > best.size()) best = std::move(bytes);
+    runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  return runs;
+}
+
+inline std::string LargestCarvedRun() {
+  std::string best;
+  for (std::string& run : CarvedRuns())
+    if (run.size() > best.size()) best = std::move(run);
   return best;
 }
 

@@ -28,29 +28,16 @@ namespace {
 constexpr std::size_t kItemLimit = 60000;  // item values are cut before they pass this
 
 void BM_EmitBody(benchmark::State& state) {
-  const std::string run = LargestCarvedRun();
-  if (run.empty()) {
-    state.SkipWithError("corpus not present");
-    return;
-  }
   qvbench::TempData data;
-  qvbench::RunNote body(data, "emit.nsf", run, kItemLimit);
-  const qv::NOTEHANDLE note = body.note();
-  if (note == qv::NULLHANDLE) {
-    state.SkipWithError("no database");
-    return;
-  }
+  const std::unique_ptr<qvbench::RunNote> body =
+      qvbench::CorpusRunNote(state, data, "emit.nsf", kItemLimit);
+  if (body == nullptr) return;
+  const qv::NOTEHANDLE note = body->note();
 
   {
     qv::LSXLsiSession session;
-    auto* source = new qv::VexilRTItem(&session);
-    source->noteHandle = note;
-    source->state->callerOwnsHandles = 1;  // the benchmark's note: never closed by the items
-    source->itemName = QV_STRDUP(&session, "Body", 0);
-    auto* target = new qv::VexilRTItem(&session);
-    target->noteHandle = note;
-    target->state->callerOwnsHandles = 1;
-    target->itemName = QV_STRDUP(&session, "Emitted", 0);
+    qv::VexilRTItem* source = qvbench::ItemOnHeldNote(&session, note, "Body");
+    qv::VexilRTItem* target = qvbench::ItemOnHeldNote(&session, note, "Emitted");
 
     qv::STATUS status = 0;
     qv::RTRecordList* list = qv::LoadItemRecords(source, nullptr, 0, 0, nullptr, &status);

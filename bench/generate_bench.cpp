@@ -8,9 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,22 +27,6 @@ namespace {
 
 constexpr std::size_t kItemLimit = 40000;
 constexpr double kMegabyte = 1024.0 * 1024.0;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<std::string> CarvedRuns() {
-  std::vector<std::string> runs;
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".cd") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    runs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  return runs;
-}
 
 // One body: its note, an item on it and the item's default chunk.
 struct Body {
@@ -73,14 +54,14 @@ void RunBodies(qv::LSXLsiSession& session, std::vector<Body>& bodies, std::FILE*
     b.everything->GenerateHTMLToMime(0, 1, "HTML", "", 0, nullptr, &length, 2, name, sink,
                                      nullptr, nullptr, nullptr, nullptr, icons, nullptr,
                                      nullptr, nullptr, 0);
-    t->generate_s += Seconds(start);
+    t->generate_s += qvbench::Seconds(start);
     if (b.everything->status != qv::NOERROR) t->ok = false;
     g->resultCount = g->listedMessageCount = 0;
     start = std::chrono::steady_clock::now();
     if (qv::RunChunkAction(b.everything, qv::kActionEnumerate, qv::kSubActionRange, 0, 0, 0,
                            nullptr, nullptr, nullptr, nullptr) != qv::NOERROR)
       t->ok = false;
-    t->range_s += Seconds(start);
+    t->range_s += qvbench::Seconds(start);
   }
 }
 

@@ -32,10 +32,6 @@ using namespace qv;
 constexpr std::size_t kItemLimit = 40000;
 constexpr const char* kNullDevice = "/dev/null";
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // The bodies of the corpus: every rich-text item (with the test support
 // library), else the carved runs.
 std::vector<std::string> CorpusBodies() {
@@ -43,13 +39,7 @@ std::vector<std::string> CorpusBodies() {
 #ifdef QV_BENCH_CORPUS_ITEMS
   for (auto& item : qv::testing::CorpusRichText()) bodies.push_back(std::move(item.bytes));
 #else
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".cd") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    bodies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  bodies = CarvedRuns();
 #endif
   return bodies;
 }
@@ -95,11 +85,11 @@ void Measure(benchmark::State& state, std::vector<Body>& bodies, double bytes) {
       Generate(b.item.get(), chunk);
       delete chunk;
     }
-    plain_s += Seconds(start);
+    plain_s += qvbench::Seconds(start);
     start = std::chrono::steady_clock::now();
     for (Body& b : bodies)
       b.item->ExportToMIME(kNullDevice, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-    writer_s += Seconds(start);
+    writer_s += qvbench::Seconds(start);
   }
   const double passes = static_cast<double>(state.iterations());
   state.counters["bodies"] = static_cast<double>(bodies.size());

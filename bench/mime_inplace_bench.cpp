@@ -7,9 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,22 +26,6 @@ using namespace qv;
 constexpr std::size_t kItemLimit = 40000;
 constexpr const char* kNullDevice = "/dev/null";
 
-std::vector<std::string> CarvedRuns() {
-  std::vector<std::string> runs;
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".cd") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return runs;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // One pass over the bodies: each on a fresh copy of its note.
 template <typename Call>
 double Pass(LSXLsiSession* session, const std::vector<std::unique_ptr<qvbench::RunNote>>& notes,
@@ -59,7 +40,7 @@ double Pass(LSXLsiSession* session, const std::vector<std::unique_ptr<qvbench::R
     }
     NoteClose(copy);
   }
-  return Seconds(start);
+  return qvbench::Seconds(start);
 }
 
 void BM_ConvertToMimeInPlaceEveryCorpusBody(benchmark::State& state) {

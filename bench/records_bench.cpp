@@ -30,6 +30,7 @@
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "core/tracked.h"
+#include "run_note.h"
 
 namespace {
 
@@ -103,10 +104,7 @@ void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
   }
 
   qv::LSXLsiSession session;
-  auto* item = new qv::VexilRTItem(&session);
-  item->noteHandle = source;
-  item->state->callerOwnsHandles = 1;  // the benchmark's note: never closed by the item
-  item->itemName = QV_STRDUP(&session, "Body", 0);
+  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, source, "Body");
 
   auto load = [&]() {
     qv::STATUS status = 0;

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "records/rtnotes.h"
 #include "render/stream.h"
 #include "render/stylesheet.h"
+#include "render_pass.h"
+#include "run_note.h"
 #include "session/xmlprops.h"
 
 namespace {
@@ -65,25 +66,10 @@ void BM_ParagraphStyleSheet(benchmark::State& state) {
   auto* item = new qv::VexilRTItem(&session);
   {
     HostRun host(item, run);
-    auto* props =
-        static_cast<qv::XMLProperties*>(QV_ALLOC(&session, sizeof(qv::XMLProperties), 1));
-    std::string buffer(qv::kMainOutputSize, '\0');
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    const char* options = "MoveStylesInline=No";
-    const bool ready = !host.nodes.empty() && props != nullptr && sink != nullptr &&
-                       session.PreprocessXMLProperties(props, 0, 0, "HTML", options, 0, 0,
-                                                       nullptr) == 0;
+    qvbench::RenderPass render(&session, "MoveStylesInline=No");
+    const bool ready = !host.nodes.empty() && render.ready();
     auto pass = [&]() {
-      session.ResetXMLProperties(props);
-      buffer[0] = '\0';
-      props->session = &session;
-      props->output_buffer = buffer.data();
-      props->output_capacity = qv::kMainOutputSize;
-      props->output_cursor = buffer.data();
-      props->output_file = sink;
-      props->item = item;
-      props->current_node = &host.nodes.front();
-      props->last_node = &host.nodes.back();
+      qv::XMLProperties* props = render.Start(item, &host.nodes.front(), &host.nodes.back());
       if (!sheet_only) return qv::PrXMLStr(props, 0, 0, 0) == 0;
       const bool ok = qv::WriteParagraphStyleSheet(props) == 0;
       qv::ReleaseParagraphStyleSheet(props);
@@ -95,30 +81,19 @@ void BM_ParagraphStyleSheet(benchmark::State& state) {
       bool ok = true;
       const auto start = std::chrono::steady_clock::now();
       for (auto _ : state) ok = pass() && ok;
-      const std::chrono::duration<double> passes = std::chrono::steady_clock::now() - start;
+      const double passes = qvbench::Seconds(start);
       if (!ok) state.SkipWithError("render failed");
       // As many walks over the same records, timed apart.
       const auto walk_start = std::chrono::steady_clock::now();
-      unsigned long sum = 0;
-      for (benchmark::IterationCount k = 0; k < state.iterations(); ++k) {
-        for (const qv::RTRecordNode& node : host.nodes) {
-          for (qv::DWORD i = 0; i < node.length; ++i) sum += static_cast<unsigned char>(node.data[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-      }
-      const std::chrono::duration<double> walks = std::chrono::steady_clock::now() - walk_start;
+      for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
+        qvbench::ReadEveryByte(&host.nodes.front());
+      const double walks = qvbench::Seconds(walk_start);
       const double count = static_cast<double>(state.iterations());
       state.counters["records"] = static_cast<double>(host.nodes.size());
-      state.counters["walk_ms"] = walks.count() / count * 1e3;
-      state.counters["MB_per_s"] = run.size() * count / passes.count() / 1e6;
-      state.counters["over_walk"] = walks.count() > 0 ? passes.count() / walks.count() : 0;
+      state.counters["walk_ms"] = walks / count * 1e3;
+      state.counters["MB_per_s"] = run.size() * count / passes / 1e6;
+      state.counters["over_walk"] = walks > 0 ? passes / walks : 0;
     }
-    if (props != nullptr) {
-      props->output_file = nullptr;
-      session.CleanupXMLProperties(props);
-      QV_FREE(&session, props);
-    }
-    if (sink != nullptr) std::fclose(sink);
   }
   delete item;
 }

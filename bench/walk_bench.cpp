@@ -3,13 +3,14 @@
 // plain NextRecord loop over the loaded list, the range run of target
 // enumeration over Everything (every record a target record) on the loaded
 // records, the action-49 rebuild of the whole item (clean-up, walk,
-// emission, commit), and a load and store of the same body. Reported: each time per pass, and the range
-// run and the rebuild as ratios to the plain loop, the rebuild also to the
-// load and store. Then text appended at the end of the same run, as a ratio
-// to the rebuild.
+// emission, commit), and a load and store of the same body. Reported: each
+// time per pass, and the range run and the rebuild as ratios to the plain
+// loop, the rebuild also to the load and store. Then text appended at the
+// end of the same run, as a ratio to the rebuild.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -23,51 +24,29 @@
 #include "core/globals.h"
 #include "core/tracked.h"
 #include "corpus_runs.h"
-#include "run_note.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "run_note.h"
 
 namespace {
 
 constexpr std::size_t kItemLimit = 40000;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The note holding the largest carved run as its Body; null (the
-// benchmark told why) without the corpus or a database.
-std::unique_ptr<qvbench::RunNote> CorpusRunNote(benchmark::State& state,
-                                                const qvbench::TempData& data, const char* file) {
-  const std::string run = LargestCarvedRun();
-  if (run.empty()) {
-    state.SkipWithError("corpus not present");
-    return nullptr;
-  }
-  auto body = std::make_unique<qvbench::RunNote>(data, file, run, kItemLimit);
-  if (body->note() == qv::NULLHANDLE) {
-    state.SkipWithError("no database");
-    return nullptr;
-  }
-  return body;
-}
-
 void BM_WalkCorpusRun(benchmark::State& state) {
   qvbench::TempData data;
-  const std::unique_ptr<qvbench::RunNote> body = CorpusRunNote(state, data, "walk.nsf");
+  const std::unique_ptr<qvbench::RunNote> body =
+      qvbench::CorpusRunNote(state, data, "walk.nsf", kItemLimit);
   if (body == nullptr) return;
   const qv::NOTEHANDLE note = body->note();
   {
     qv::LSXLsiSession session;
     session.InitializeGlobalVariables();
-    auto* item = new qv::VexilRTItem(&session);
-    item->ConnectBackend(note, "Body", 0);
+    qv::VexilRTItem* item = qvbench::ConnectedItem(&session, note, "Body");
     qv::VexilRTChunk* everything = item->DefineChunk("Everything");
     // A second item on the same body for the load and store.
-    auto* copy = new qv::VexilRTItem(&session);
-    copy->ConnectBackend(note, "Body", 0);
+    qv::VexilRTItem* copy = qvbench::ConnectedItem(&session, note, "Body");
     qv::SessionGlobals* g = session.globals;
 
     auto range_run = [&]() {
@@ -76,8 +55,8 @@ void BM_WalkCorpusRun(benchmark::State& state) {
                                 nullptr, nullptr, nullptr, nullptr) == qv::NOERROR;
     };
     auto rebuild = [&]() {
-      return qv::RunChunkAction(everything, qv::kActionCleanUpRecords, 0, 0, 0, 0, nullptr,
-                                nullptr, nullptr, nullptr) == qv::NOERROR;
+      return qv::RunChunkAction(everything, qv::kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr) == qv::NOERROR;
     };
     auto plain_loop = [&]() {
       qv::RTRecordList* list = item->state->loadedRecords;
@@ -88,17 +67,9 @@ void BM_WalkCorpusRun(benchmark::State& state) {
       benchmark::DoNotOptimize(count);
       return count;
     };
-    auto load_store = [&]() {
-      qv::STATUS status = 0;
-      qv::RTRecordList* list = qv::LoadItemRecords(copy, nullptr, 0, 0, nullptr, &status);
-      if (list == nullptr || status != qv::NOERROR) return false;
-      copy->state->loadedRecords = list;
-      copy->Commit();
-      return copy->state->loadedRecords == nullptr;
-    };
 
     // A first rebuild leaves the body as every later one finds it.
-    if (everything == nullptr || !rebuild() || !range_run() || !load_store()) {
+    if (everything == nullptr || !rebuild() || !range_run() || !qvbench::LoadAndStore(copy)) {
       state.SkipWithError("walk failed");
     } else {
       range_run();  // loads the rebuilt records again
@@ -109,20 +80,25 @@ void BM_WalkCorpusRun(benchmark::State& state) {
         state.PauseTiming();
         range_run();
         state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        plain_loop();
-        loop_s += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        if (!range_run()) { fprintf(stderr, "%s\n", "range run"); state.SkipWithError("range run failed"); break; }
-        range_s += Seconds(start);
+        qvbench::TimeStep(plain_loop, &loop_s);
+        if (!qvbench::TimeStep(range_run, &range_s)) {
+          state.SkipWithError("range run failed");
+          break;
+        }
         const qv::DWORD listed = g->listedMessageCount;
-        start = std::chrono::steady_clock::now();
-        if (!rebuild()) { fprintf(stderr, "%s\n", "rebuild"); state.SkipWithError("rebuild failed"); break; }
-        rebuild_s += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        if (!load_store()) { fprintf(stderr, "%s\n", "load and store"); state.SkipWithError("load and store failed"); break; }
-        store_s += Seconds(start);
-        if (listed != records) { fprintf(stderr, "listed %u of %zu\n", listed, records); state.SkipWithError("range run missed records"); break; }
+        if (!qvbench::TimeStep(rebuild, &rebuild_s)) {
+          state.SkipWithError("rebuild failed");
+          break;
+        }
+        if (!qvbench::TimeStep([&] { return qvbench::LoadAndStore(copy); }, &store_s)) {
+          state.SkipWithError("load and store failed");
+          break;
+        }
+        if (listed != records) {
+          std::fprintf(stderr, "listed %u of %zu\n", listed, records);
+          state.SkipWithError("range run missed records");
+          break;
+        }
       }
       const double n = static_cast<double>(state.iterations());
       state.counters["records"] = static_cast<double>(records);
@@ -148,14 +124,14 @@ BENCHMARK(BM_WalkCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 // of each per call and the appends as ratios to the rebuild.
 void BM_AppendTextToCorpusRun(benchmark::State& state) {
   qvbench::TempData data;
-  const std::unique_ptr<qvbench::RunNote> body = CorpusRunNote(state, data, "edit.nsf");
+  const std::unique_ptr<qvbench::RunNote> body =
+      qvbench::CorpusRunNote(state, data, "edit.nsf", kItemLimit);
   if (body == nullptr) return;
   const qv::NOTEHANDLE note = body->note();
   {
     qv::LSXLsiSession session;
     session.InitializeGlobalVariables();
-    auto* item = new qv::VexilRTItem(&session);
-    item->ConnectBackend(note, "Body", 0);
+    qv::VexilRTItem* item = qvbench::ConnectedItem(&session, note, "Body");
     qv::VexilRTChunk* everything = item->defaultChunk;
     auto rebuild = [&]() {
       return qv::RunEditFrame(everything, qv::kActionCleanUpRecords, 0, 0, 0, 0, nullptr,
@@ -170,24 +146,14 @@ void BM_AppendTextToCorpusRun(benchmark::State& state) {
     } else {
       double rebuild_s = 0, append_s = 0, empty_s = 0;
       for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!rebuild()) {
+        if (!qvbench::TimeStep(rebuild, &rebuild_s)) {
           state.SkipWithError("rebuild failed");
           break;
         }
-        rebuild_s += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        if (!append()) {
+        if (!qvbench::TimeStep(append, &append_s) || !qvbench::TimeStep(append_empty, &empty_s)) {
           state.SkipWithError("append failed");
           break;
         }
-        append_s += Seconds(start);
-        start = std::chrono::steady_clock::now();
-        if (!append_empty()) {
-          state.SkipWithError("append failed");
-          break;
-        }
-        empty_s += Seconds(start);
       }
       const double n = static_cast<double>(state.iterations());
       state.counters["rebuild_ms"] = rebuild_s / n * 1e3;
