@@ -50,6 +50,24 @@ bool NoteHasAttachments(const VexilRTChunk* chunk) {
              NOERROR;
 }
 
+// Removal of the chunk's targets (narrowed by the sub-definition when one
+// is given): the result slots cleared and, when the note has attached
+// files, filled by a range run over the same targets, so that the files
+// named inside exactly these targets go with them (never a range an earlier
+// question left behind); then the removal run.
+STATUS RunRemoval(VexilRTChunk* chunk, chunkdef_info* sub_definition) {
+  SessionGlobals* g = chunk->session != nullptr ? chunk->session->globals : nullptr;
+  if (g == nullptr) return kStatusBadArgument;
+  g->resultCount = 0;
+  g->listedMessageCount = 0;
+  if (NoteHasAttachments(chunk)) {
+    const STATUS ranged = RunEditFrame(chunk, kActionEnumerate, kSubActionLastRecord, 0, 0, 0,
+                                       nullptr, nullptr, sub_definition);
+    if (ranged != NOERROR) return ranged;
+  }
+  return RunEditFrame(chunk, kActionRemove, 0, 0, 0, 0, nullptr, nullptr, sub_definition);
+}
+
 // Text insertion: the frame with action 2361, then the clean-up pass.
 WORD RunTextInsertion(VexilRTChunk* chunk, const char* text, WORD length, const char* font,
                 int placement) {
@@ -149,19 +167,7 @@ const bool kItemTextAppenderInstalled = [] {
 
 }  // namespace
 
-WORD VexilRTChunk::Remove() {
-  SessionGlobals* g = session != nullptr ? session->globals : nullptr;
-  if (g == nullptr) return kStatusBadArgument;
-  g->resultCount = 0;
-  g->listedMessageCount = 0;
-  if (NoteHasAttachments(this)) {
-    // The record range of the targets, for the attachments inside it.
-    const STATUS ranged =
-        RunEditFrame(this, kActionEnumerate, kSubActionLastRecord, 0, 0, 0, nullptr, nullptr);
-    if (ranged != NOERROR) return ranged;
-  }
-  return RunEditFrame(this, kActionRemove, 0, 0, 0, 0, nullptr, nullptr);
-}
+WORD VexilRTChunk::Remove() { return RunRemoval(this, nullptr); }
 
 WORD VexilRTChunk::RemoveSections() {
   return RunEditFrame(this, kActionRemoveSections, 0, 0, 0, 0, nullptr, nullptr);
@@ -303,8 +309,12 @@ void VexilRTChunk::AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD 
   int* flag = context != nullptr ? &context->singleTarget : nullptr;
   const int kept = flag != nullptr ? *flag : 0;
   if (flag != nullptr) *flag = kept != 0 && single != 0 ? 1 : 0;
-  RunEditFrame(this, code, number1, number2, number3, number4, option_text, second_text, parsed,
-               source_chunk);
+  // A removal finds its own record range (it reads no numbers or texts).
+  if (code == kActionRemove)
+    RunRemoval(this, parsed);
+  else
+    RunEditFrame(this, code, number1, number2, number3, number4, option_text, second_text,
+                 parsed, source_chunk);
   if (flag != nullptr) *flag = kept;
   FreeChunkDefinitions(parsed);
 }

@@ -324,6 +324,49 @@ TEST_F(RemoveAttachmentsTest, OnlyTheFileOfTheRemovedHotspotGoes) {
   EXPECT_EQ(s.texts, (std::vector<std::string>{"a", "icon"}));
 }
 
+TEST_F(RemoveAttachmentsTest, RemovalThroughAlterRichTextTakesItsOwnTargetsFiles) {
+  // Whatever an earlier question left in the result slots, the removal
+  // takes the files of the targets it removes, and only those.
+  struct Case {
+    const char* name;
+    std::function<void(VexilRTItem*)> before;
+    const char* chunk;
+    const char* sub_definition;
+    const char* left;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"nothing asked before", [](VexilRTItem*) {}, "File 1", nullptr, "two.txt;", {"a", "icon"}},
+      {"the other file's record range",
+       [this](VexilRTItem* item) {
+         Chunk(item, "File 2")
+             ->AlterRichText(kActionEnumerate, kSubActionLastRecord, 0, 0, 0, nullptr, nullptr,
+                             nullptr, nullptr);
+       },
+       "File 1", nullptr, "two.txt;", {"a", "icon"}},
+      {"the other file's existence",
+       [this](VexilRTItem* item) { EXPECT_EQ(Chunk(item, "File 2")->Exists(), 1); }, "File 1",
+       nullptr, "two.txt;", {"a", "icon"}},
+      {"the first file's range, then the second file named by a sub-definition",
+       [this](VexilRTItem* item) {
+         Chunk(item, "File 1")
+             ->AlterRichText(kActionEnumerate, kSubActionLastRecord, 0, 0, 0, nullptr, nullptr,
+                             nullptr, nullptr);
+       },
+       "Everything", "File 2", "one.txt;", {"a", "icon"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = FirstFileOf(Encode(TwoFileHotspots()))->item;
+    c.before(item);
+    VexilRTChunk* chunk = Chunk(item, c.chunk);
+    chunk->AlterRichText(kActionRemove, 0, 0, 0, 0, nullptr, nullptr, c.sub_definition, nullptr);
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_EQ(Left(), c.left);
+    EXPECT_EQ(ShapeOf(StoredBody()).texts, c.texts);
+  }
+}
+
 TEST_F(RemoveAttachmentsTest, AFailedRemovalKeepsEveryFile) {
   // A record the engine refuses (a signature below the records it knows)
   // behind the hotspot: the walk fails, and the files stay with their icons.
