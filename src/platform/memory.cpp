@@ -40,7 +40,9 @@ bool ShouldFail() {
   return false;
 }
 
-STATUS Allocate(HandleKind kind, DWORD size, DHANDLE* handle) {
+// A new block of the kind; its bytes zero-filled only with zero_fill (a
+// block the caller is about to write whole is not written twice).
+STATUS Allocate(HandleKind kind, DWORD size, bool zero_fill, DHANDLE* handle) {
   ++g_calls;
   RegisterKinds();
   if (handle == nullptr) return ERR_QV_BAD_ARGUMENT;
@@ -50,7 +52,8 @@ STATUS Allocate(HandleKind kind, DWORD size, DHANDLE* handle) {
   auto* m = new (std::nothrow) MemObject();
   if (m == nullptr) return ERR_QV_NO_MEMORY;
   // At least one byte so that a locked empty block still has an address.
-  m->data.reset(new (std::nothrow) BYTE[size ? size : 1]());
+  const DWORD bytes = size ? size : 1;
+  m->data.reset(zero_fill ? new (std::nothrow) BYTE[bytes]() : new (std::nothrow) BYTE[bytes]);
   if (!m->data) {
     delete m;
     return ERR_QV_NO_MEMORY;
@@ -73,7 +76,7 @@ MemObject* Find(DHANDLE handle) {
 }  // namespace
 
 STATUS OSMemAlloc(WORD /*flags*/, DWORD size, DHANDLE* handle) {
-  return Allocate(kHandleMemory, size, handle);
+  return Allocate(kHandleMemory, size, true, handle);
 }
 
 void* MemLock(DHANDLE handle) {
@@ -141,7 +144,7 @@ void* MemLock(BLOCKID block) {
 bool MemUnlock(BLOCKID block) { return MemUnlock(block.pool); }
 
 STATUS MemBlockAlloc(WORD /*flags*/, DWORD size, DHANDLE* handle) {
-  return Allocate(kHandleMemBlock, size, handle);
+  return Allocate(kHandleMemBlock, size, false, handle);
 }
 
 void* MemBlockLock(DHANDLE handle) {

@@ -226,9 +226,17 @@ void RegisterKinds() {
 DHANDLE NewValue(WORD type, const void* data, DWORD length) {
   RegisterKinds();
   auto* v = new ValueBlob();
-  v->bytes.resize(static_cast<size_t>(length) + 2);
+  // The type word, then the given bytes copied once; without data, zeroes
+  // for the caller to build the value in.
+  v->bytes.resize(2);
   PutW(v->bytes.data(), type);
-  if (length > 0 && data != nullptr) std::memcpy(v->bytes.data() + 2, data, length);
+  if (length > 0 && data != nullptr) {
+    const auto* from = static_cast<const BYTE*>(data);
+    v->bytes.reserve(static_cast<size_t>(length) + 2);
+    v->bytes.insert(v->bytes.end(), from, from + length);
+  } else {
+    v->bytes.resize(static_cast<size_t>(length) + 2);
+  }
   DHANDLE h = HandleAlloc(static_cast<HandleKind>(kHandleValue), v);
   if (h == NULLHANDLE) delete v;
   return h;

@@ -12,6 +12,7 @@
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
 #include "platform/memory.h"
+#include "platform/status.h"
 #include "core/globals.h"
 #include "support/testing.h"
 
@@ -98,6 +99,28 @@ TEST_F(TrackedPool, GivenBackBlockIsReusedWithItsUseCountRaised) {
   EXPECT_EQ(b->useCount, 2u);
   EXPECT_EQ(static_cast<unsigned char*>(again)[127], 0);  // zero fill covers the capacity
   VexilDeallocate(&session_, __LINE__, __FILE__, again);
+}
+
+TEST_F(TrackedPool, ZeroFillOfANewBlockCoversMemoryThatHeldOtherBytes) {
+  // The platform's memory blocks come as they are: the pool clears a new
+  // block itself when asked to (every size class of platform memory).
+  for (DWORD size : {DWORD{100}, DWORD{3000}, DWORD{20000}, kMaxPoolBlock}) {
+    SCOPED_TRACE(size);
+    const DWORD capacity = VexilSizeClass(size);
+    DHANDLE dirty = NULLHANDLE;
+    ASSERT_EQ(MemBlockAlloc(MEM_SHARE, capacity, &dirty), NOERROR);
+    std::memset(MemBlockLock(dirty), 0xAB, capacity);
+    MemBlockUnlock(dirty);
+    MemBlockFree(dirty);
+    VexilFreeUpExcess(&session_, 1, 0);  // no free block to reuse: a new one
+    auto* p = static_cast<unsigned char*>(VexilAllocate(&session_, __LINE__, __FILE__, size, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(BlockOf(session_, p)->useCount, 1u);
+    bool zero = true;
+    for (DWORD i = 0; i < capacity; ++i) zero = zero && p[i] == 0;
+    EXPECT_TRUE(zero);
+    VexilDeallocate(&session_, __LINE__, __FILE__, p);
+  }
 }
 
 TEST_F(TrackedPool, FitRules) {

@@ -59,6 +59,45 @@ TEST(MemoryHandles, SizeLimitAndBlockIds) {
   EXPECT_EQ(MemFree(h), NOERROR);
 }
 
+// Heap memory that held other bytes: a memory block of the size written
+// with 0xAB and given back, so that the next allocation is likely to reuse it.
+void DirtyTheHeap(DWORD size) {
+  DHANDLE dirty = NULLHANDLE;
+  ASSERT_EQ(MemBlockAlloc(MEM_SHARE, size, &dirty), NOERROR);
+  std::memset(MemBlockLock(dirty), 0xAB, size);
+  MemBlockUnlock(dirty);
+  MemBlockFree(dirty);
+}
+
+bool AllZero(const BYTE* p, DWORD from, DWORD to) {
+  for (DWORD i = from; i < to; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+TEST(MemoryHandles, NewHandlesAndGrownBytesReadZero) {
+  // Callers of memory handles may write a block in part and read the rest;
+  // memory blocks (the pools' memory) make no such promise.
+  for (DWORD size : {DWORD{16}, DWORD{1000}, DWORD{40000}, kMaxMemSize}) {
+    SCOPED_TRACE(size);
+    DirtyTheHeap(size);
+    DHANDLE h = NULLHANDLE;
+    ASSERT_EQ(OSMemAlloc(MEM_SHARE, size / 2, &h), NOERROR);
+    auto* p = static_cast<BYTE*>(MemLock(h));
+    EXPECT_TRUE(AllZero(p, 0, size / 2));
+    std::memset(p, 0xCD, size / 2);
+    MemUnlock(h);
+    DirtyTheHeap(size);
+    ASSERT_EQ(MemRealloc(h, size), NOERROR);
+    p = static_cast<BYTE*>(MemLock(h));
+    EXPECT_EQ(p[0], 0xCD);
+    EXPECT_EQ(p[size / 2 - 1], 0xCD);
+    EXPECT_TRUE(AllZero(p, size / 2, size));
+    MemUnlock(h);
+    EXPECT_EQ(MemFree(h), NOERROR);
+  }
+}
+
 TEST(MemoryHandles, FailNextAndCallCount) {
   std::uint64_t before = PlatformMemoryCallCount();
   PlatformFailNextAllocations(2);
