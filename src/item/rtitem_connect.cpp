@@ -108,6 +108,20 @@ bool TakeHeldNote(VexilRTItem* item, DWORD note, const char* item_name) {
   return true;
 }
 
+// The start of the operations on a note someone else holds: 0 to go on;
+// 257 without the item's state; 259 (the status, the item not connected)
+// without a note.
+WORD BeginHeldNote(VexilRTItem* item, DWORD note_handle) {
+  BeginOperation(item);
+  if (item->state == nullptr) return kStatusGenericFailure;
+  if (note_handle == 0) {
+    item->isConnected = 0;
+    item->status = kStatusNoInput;
+    return item->status;
+  }
+  return NOERROR;
+}
+
 // The end of the operations on a held note: the status, 257 for an own
 // error code, else 0.
 WORD Outcome(VexilRTItem* item) {
@@ -525,13 +539,7 @@ void EnsureDefaultChunk(VexilRTItem* item) {
 // ---- Held notes ---------------------------------------------------------------
 
 WORD VexilRTItem::ConnectBackend(DWORD note_handle, const char* item_name, int create) {
-  BeginOperation(this);
-  if (state == nullptr) return kStatusGenericFailure;
-  if (note_handle == 0) {
-    isConnected = 0;
-    status = kStatusNoInput;
-    return status;
-  }
+  if (const WORD refused = BeginHeldNote(this, note_handle)) return refused;
   const bool named = TakeHeldNote(this, note_handle, item_name);
   state->containerType = 0;
   isConnected = 0;
@@ -611,13 +619,7 @@ void VexilRTItem::ConnectBackendInternalExt(VexilRTItem* other, const char* item
 
 
 WORD VexilRTItem::ConnectMimeBackend(DWORD note_handle, const char* item_name, int, int) {
-  BeginOperation(this);
-  if (state == nullptr) return kStatusGenericFailure;
-  if (note_handle == 0) {
-    isConnected = 0;
-    status = kStatusNoInput;
-    return status;
-  }
+  if (const WORD refused = BeginHeldNote(this, note_handle)) return refused;
   const bool named = TakeHeldNote(this, note_handle, item_name);
   state->containerType = kContainerMime;
   isConnected = named && GetItemDataType(noteHandle, itemName) == TYPE_MIME_PART ? 1 : 0;
@@ -632,13 +634,7 @@ WORD VexilRTItem::ConnectMimeBackend(DWORD note_handle, const char* item_name, i
 }
 
 WORD VexilRTItem::CreateBackend(DWORD note_handle, const char* item_name, int replace) {
-  BeginOperation(this);
-  if (state == nullptr) return kStatusGenericFailure;
-  if (note_handle == 0) {
-    isConnected = 0;
-    status = kStatusNoInput;
-    return status;
-  }
+  if (const WORD refused = BeginHeldNote(this, note_handle)) return refused;
   const bool named = TakeHeldNote(this, note_handle, item_name);
   state->containerType = 0;
   isConnected = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "builders/chunkdef.h"
@@ -164,6 +165,30 @@ TEST_F(ItemConnect, ItemsThatAreNotRichTextAreLeftAlone) {
   internal.ConnectBackendInternal(&none, "Body");
   EXPECT_EQ(internal.status, 259);
   EXPECT_EQ(internal.isConnected, 0);
+}
+
+TEST_F(ItemConnect, HeldNoteOperationsWithoutANoteLeaveTheItemUnconnected) {
+  struct Case {
+    const char* name;
+    std::function<WORD(VexilRTItem&)> call;
+  };
+  const Case cases[] = {
+      {"ConnectBackend", [](VexilRTItem& i) { return i.ConnectBackend(0, "Body", 1); }},
+      {"CreateBackend", [](VexilRTItem& i) { return i.CreateBackend(0, "Body", 1); }},
+      {"ConnectMimeBackend", [](VexilRTItem& i) { return i.ConnectMimeBackend(0, "Body", 0, 0); }},
+  };
+  NOTEHANDLE note = Open(memo_id_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.ConnectBackend(note, "Body", 0), 0);
+    ASSERT_EQ(item.isConnected, 1);
+    item.ownErrorCode = 5;  // an earlier call's own code is cleared
+    EXPECT_EQ(c.call(item), 259);
+    EXPECT_EQ(item.status, 259);
+    EXPECT_EQ(item.ownErrorCode, 0);
+    EXPECT_EQ(item.isConnected, 0);
+  }
 }
 
 TEST_F(ItemConnect, AbsentItemsAreCreatedOnlyWhenAsked) {
