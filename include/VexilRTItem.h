@@ -98,6 +98,10 @@ class VexilRTItem {
   // The same with a container type: 0 as above, 3 connects a MIME item as
   // it is; any other type sets status 257.
   void ConnectBackendInternalExt(VexilRTItem* other, const char* item_name, WORD container_type);
+  // Renders the note as seen through the form note into this connected item
+  // (options may carry render options such as FormulaTrue=): 0, or the
+  // status of the rendering.
+  WORD RenderNoteBackend(DWORD note_handle, DWORD form_note_handle, const char* options);
   // Connects to the note's item, writing a blank rich-text item when
   // replace is set or the item is absent.
   WORD CreateBackend(DWORD note_handle, const char* item_name, int replace);
