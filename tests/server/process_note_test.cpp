@@ -432,6 +432,7 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
     const char* charset;  // as Python reports it
     const char* encoding;
     bool plain_part;
+    WORD kind = kQVKindConvert;
   };
   const Case cases[] = {
       {"Latin-1 text", {}, "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "iso-8859-1", nullptr, false},
@@ -447,6 +448,13 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
        nullptr, true},
       {"QRVAIncludePlainText 1 in UTF-8", {"QRVAIncludePlainText=1", "QRVAQuotedPrintable=1"},
        "Caf\xC3\xA9 \xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7", "utf-8", "quoted-printable", true},
+      // The chunk cannot tell yet whether its text is simple: the mail keeps
+      // its HTML part.
+      {"QRVADetectPlainText 1 in the Message Processor", {"QRVADetectPlainText=1"}, "Simple words",
+       "iso-8859-1", nullptr, false, kQVKindMailMonitor},
+      // A note lock is asked for but not available: the note goes on unlocked.
+      {"QRVALockAddin 1", {"QRVALockAddin=1"}, "Locked or not", "iso-8859-1", nullptr, false,
+       kQVKindMailMonitor},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -455,7 +463,7 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
     const std::string unid = Unid(++n);
     Import("charset" + std::to_string(n) + ".nsf", {Note(unid, Memo(c.what, TextBody(c.text)))});
     Open(unid);
-    ASSERT_EQ(Process(kQVKindConvert), 0);
+    ASSERT_EQ(Process(c.kind), 0);
     const Parsed m = Eml(unid, "charset" + std::to_string(n) + ".eml");
     ASSERT_EQ(m.code, 0) << m.error;
     EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
