@@ -716,6 +716,37 @@ TEST_F(ProcessNoteTest, ArchiveSavesACopyUnderANewOriginatorId) {
   NoteClose(copy);
 }
 
+// A copy or transfer that cannot be made comes back as the result, with
+// the forward's line; the original note is not saved by either job.
+TEST_F(ProcessNoteTest, DisposalThatFailsReturnsItsStatus) {
+  struct Case {
+    const char* what;
+    WORD kind;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"an archive job without its target database", kQVKindArchive, nullptr},
+      {"a forward without a mail.box", kQVKindForward,
+       "Quorvanta Delvane: Error transfering email to mail.box"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh({});
+    std::snprintf(ctx_.forward_address, sizeof ctx_.forward_address, "fwd@example.com");
+    const std::string unid = Unid(++n);
+    Import("undisposed" + std::to_string(n) + ".nsf", {Note(unid, Memo(c.what, TextBody("Stays here")))});
+    Open(unid);
+    const DWORD before = SequenceOnDisk(unid);
+    testing::LogCapture log;
+    EXPECT_NE(Process(c.kind), 0);
+    EXPECT_EQ(SequenceOnDisk(unid), before);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    }
+  }
+}
+
 // A conversion that fails part-way (an item append refused) leaves the note
 // in memory without a whole body: nothing is saved, copied or transferred,
 // and the status comes back.
