@@ -585,6 +585,63 @@ TEST_F(ProcessNoteTest, FormsAndBodiesConvertAsTheyAreFound) {
   }
 }
 
+// The custom form databases in order: one that does not open is emptied
+// for the rest of the process; the form's note is opened from the first
+// database that holds it, which is left open.
+TEST_F(ProcessNoteTest, CustomFormIsOpenedFromTheFirstDatabaseHoldingIt) {
+  struct Case {
+    const char* what;
+    const char* form;
+    int found;
+    const char* open_path;  // the database left open
+  };
+  const Case cases[] = {
+      {"the form in the second database", "Order", 1, "forms2.nsf"},
+      {"the form in the first database that opens", "Invoice", 1, "forms1.nsf"},
+      {"a form in none", "Receipt", 0, nullptr},
+  };
+  Fresh({});
+  Import("forms1.nsf", {nlohmann::json{{"class", "form"}, {"title", "Invoice"}, {"designFlags", ""},
+                                       {"items", nlohmann::json::array()}}});
+  DbClose(ctx_.job_db);
+  Import("forms2.nsf", {nlohmann::json{{"class", "form"}, {"title", "Order"}, {"designFlags", ""},
+                                       {"items", nlohmann::json::array()}},
+                        nlohmann::json{{"class", "form"}, {"title", "Invoice"}, {"designFlags", ""},
+                                       {"items", nlohmann::json::array()}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh({});
+    std::memset(config_->custom_form_dbs, 0, sizeof config_->custom_form_dbs);
+    const std::string paths[] = {data_.File("missing.nsf"), data_.File("forms1.nsf"),
+                                 data_.File("forms2.nsf")};
+    for (int i = 0; i < 3; ++i)
+      std::snprintf(config_->custom_form_dbs[i], sizeof config_->custom_form_dbs[i], "%s", paths[i].c_str());
+    config_->custom_form_db_count = 3;
+    ctx_.config = config_.get();
+    NOTEHANDLE form = NULLHANDLE;
+    EXPECT_EQ(OpenCustomForm(&ctx_, &form, c.form), c.found);
+    EXPECT_EQ(config_->custom_form_dbs[0][0], '\0');  // the missing database is not tried again
+    EXPECT_EQ(std::string(config_->custom_form_dbs[1]), paths[1]);
+    if (c.open_path != nullptr) {
+      ASSERT_NE(form, NULLHANDLE);
+      ASSERT_NE(ctx_.custom_form_db, NULLHANDLE);
+      char path[MAXPATH] = {};
+      char expanded[MAXPATH] = {};
+      DbGetPath(ctx_.custom_form_db, path, expanded);
+      EXPECT_NE(std::string(expanded).find(c.open_path), std::string::npos) << expanded;
+      char title[64] = {};
+      ItemGetText(form, "$TITLE", title, sizeof title);
+      EXPECT_EQ(std::string(title), c.form);
+      NoteClose(form);
+      DbClose(ctx_.custom_form_db);
+      ctx_.custom_form_db = NULLHANDLE;
+    } else {
+      EXPECT_EQ(form, NULLHANDLE);
+      EXPECT_EQ(ctx_.custom_form_db, NULLHANDLE);
+    }
+  }
+}
+
 // Rendering through a design or custom form is not built: one log line,
 // not implemented, and the item stays as it was.
 TEST_F(ProcessNoteTest, RenderingThroughAFormIsNotImplemented) {
