@@ -141,16 +141,6 @@ nlohmann::json HeldItems(const std::string& subject, const std::vector<std::stri
   return items;
 }
 
-UNID UnidOf(const std::string& text) {
-  unsigned w[4] = {};
-  std::sscanf(text.c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]);
-  UNID unid{};
-  unid.File.Innards[1] = w[0];
-  unid.File.Innards[0] = w[1];
-  unid.Note.Innards[1] = w[2];
-  unid.Note.Innards[0] = w[3];
-  return unid;
-}
 
 std::string TextOf(NOTEHANDLE note, const char* name) {
   char text[1024] = {};
@@ -202,14 +192,14 @@ class ProcessNoteTest : public testing::PlatformTest {
   NOTEHANDLE Open(const std::string& unid) {
     if (ctx_.current_note != NULLHANDLE) NoteClose(ctx_.current_note);
     ctx_.current_note = NULLHANDLE;
-    const UNID id = UnidOf(unid);
+    const UNID id = mime_test::UnidFromText(unid);
     EXPECT_EQ(NoteOpenByUnid(ctx_.job_db, &id, 0, &ctx_.current_note), NOERROR);
     return ctx_.current_note;
   }
 
   // The note's originator sequence as saved in the database.
   DWORD SequenceOnDisk(const std::string& unid) {
-    const UNID id = UnidOf(unid);
+    const UNID id = mime_test::UnidFromText(unid);
     NOTEID note_id = 0;
     ORIGINATORID oid{};
     EXPECT_EQ(NoteGetInfoByUnid(ctx_.job_db, &id, &note_id, &oid, nullptr, nullptr), NOERROR);
@@ -753,7 +743,7 @@ TEST_F(ProcessNoteTest, ArchiveSavesACopyUnderANewOriginatorId) {
   const DWORD before = SequenceOnDisk(unid);
   EXPECT_EQ(Process(kQVKindArchive), 0);
   EXPECT_EQ(SequenceOnDisk(unid), before);  // the original is not saved
-  const UNID original = UnidOf(unid);
+  const UNID original = mime_test::UnidFromText(unid);
   const UNID* original_ptr = &original;
   std::vector<NOTEID> ids;
   DbEnumNotes(ctx_.archive_target, [](NOTEID id, WORD note_class, BOOL deleted, void* context) -> STATUS {
