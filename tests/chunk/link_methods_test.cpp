@@ -406,6 +406,33 @@ TEST_F(LinkMethodsTest, MakeLinkWrapsTheTargetsText) {
   EXPECT_EQ(chunk->eventWritePosition, 4);
 }
 
+TEST_F(LinkMethodsTest, MakeLinkDropsTheTextRunWrappersInsideTheTarget) {
+  // A coloured run: BEGIN, text, colour, END around the text.
+  const std::string wrapped = "BEGIN Signature=0xFF85\n" + Text("red") +
+                              "COLOR Color.Flags=1 Color.Component1=255\nEND Signature=0xFF85\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<WORD> signatures;
+  };
+  const Case cases[] = {
+      {"wrapped run: the link encloses the plain text", Text("a") + kPar + wrapped,
+       {T, P, B, 0xFF7E, 0xFFF6, 0xFFAD, T, 0xAE, E}},
+      {"wrappers ahead of the target stay", wrapped + kPar + Text("b"),
+       {B, T, 0xD2, E, P, B, 0xFF7E, 0xFFF6, 0xFFAD, T, 0xAE, E}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTChunk* chunk = Chunk(ItemOver(Encode(c.body)), "Text 2");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->MakeLink("https://example.org", nullptr, nullptr, nullptr, 0, nullptr, 0,
+                              nullptr, 0),
+              NOERROR);
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_EQ(Signatures(StoredBody()), c.signatures);
+  }
+}
+
 }  // namespace
 }  // namespace qv::chunk_test
 
