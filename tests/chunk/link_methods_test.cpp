@@ -383,6 +383,31 @@ TEST_F(LinkMethodsTest, SectionWithoutTitleOrFont) {
   EXPECT_EQ(Globals()->sectionOptions, nullptr);
 }
 
+TEST_F(LinkMethodsTest, SectionGetsAnEmptyTextRunAheadOnlyAfterOtherRecords) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<WORD> ahead;  // the records before the section's own definition
+  };
+  const Case cases[] = {
+      {"after a paragraph: an empty run first", kBody, {T, P, T, P}},
+      {"after a text run: none added", Text("a") + Text("b"), {T, P}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTChunk* chunk = Chunk(ItemOver(Encode(c.body)), "Text 2");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->MakeSection("S", nullptr, nullptr), NOERROR);
+    const std::vector<WORD> signatures = Signatures(StoredBody());
+    const auto definition = std::find(signatures.begin(), signatures.end(), D);
+    EXPECT_EQ(std::vector<WORD>(signatures.begin(), definition), c.ahead);
+    // Behind the section's hotspot end: its END, a paragraph and a reference.
+    const auto end = std::find(definition, signatures.end(), WORD{0xAE});
+    ASSERT_LT(end + 3, signatures.end());
+    EXPECT_EQ(std::vector<WORD>(end + 1, end + 4), (std::vector<WORD>{E, P, R}));
+  }
+}
+
 TEST_F(LinkMethodsTest, PlainColourKeepsTheSecondBorderColour) {
   VexilRTChunk* chunk = Target();
   EXPECT_EQ(chunk->MakeSection("S", nullptr, "BorderColor=Red BorderColor2=Blue"), NOERROR);
