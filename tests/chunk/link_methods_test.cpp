@@ -100,6 +100,23 @@ TEST_F(LinkMethodsTest, DocumentLinkWithoutTextIsALinkIcon) {
   EXPECT_NE(data.find("top"), std::string::npos);  // a document link keeps its anchor
 }
 
+TEST_F(LinkMethodsTest, DocumentLinksBeforeAndBehindTheTarget) {
+  for (bool insert : {true, false}) {
+    SCOPED_TRACE(insert);
+    VexilRTChunk* chunk = Target();
+    const WORD result =
+        insert ? chunk->InsertLink(nullptr, 0, kReplica, kView, kNote, nullptr, 0, nullptr, 0,
+                                   nullptr, 0)
+               : chunk->AppendLink(nullptr, 0, kReplica, kView, kNote, nullptr, 0, nullptr, 0,
+                                   nullptr, 0);
+    EXPECT_EQ(result, NOERROR);
+    EXPECT_EQ(chunk->status, NOERROR);
+    const std::vector<WORD> expected =
+        insert ? std::vector<WORD>{T, P, B, 0xFF92, E, T} : std::vector<WORD>{T, P, T, B, 0xFF92, E};
+    EXPECT_EQ(Signatures(StoredBody()), expected);
+  }
+}
+
 TEST_F(LinkMethodsTest, OversizedNamesAndCommentsAreRefusedWithNothingInserted) {
   const std::string name(65530, 'n');
   const std::string comment(5000, 'c');
