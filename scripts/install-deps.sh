@@ -33,6 +33,7 @@ pkgs=(
   clang
   libclang-rt-14-dev
   nettle-dev
+  time
 )
 missing=()
 for p in "${pkgs[@]}"; do

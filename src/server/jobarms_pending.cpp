@@ -1,7 +1,7 @@
-// The arms of the job runner that are not built yet: the Message Processor
-// and the database jobs of the four scopes. Each logs one line per call,
-// naming what it would have run, and answers not implemented, so that the
-// run takes its failure road and ends with its cleanup and shutdown line.
+// The arm of the job runner that is not built yet: the database jobs of the
+// four scopes. It logs one line per call, naming what it would have run, and
+// answers not implemented, so that the run takes its failure road and ends
+// with its cleanup and shutdown line.
 #include "platform/status.h"
 #include "platform/task.h"
 #include "server/jobcontext.h"
@@ -45,12 +45,6 @@ const char* ScopeName(WORD scope) {
 }
 
 }  // namespace
-
-STATUS QVRunMessageProcessor(QVJobContext* /*ctx*/, QVJobCall* call) {
-  TaskLogMessage("%s: Message Processor on '%s': not implemented", 0, kQVTaskName,
-                 call->database_name);
-  return ERR_QV_NOT_IMPLEMENTED;
-}
 
 STATUS QVRunDatabaseJob(QVJobContext* ctx, QVJobCall* call) {
   TaskLogMessage("%s: %s job (scope %s) on '%s': not implemented", 0, kQVTaskName,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@
 #include "core/tracked.h"
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
+#include "options/text.h"
 #include "platform/base64.h"
 #include "platform/canon.h"
+#include "platform/cset.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtitemstate.h"
@@ -85,18 +88,7 @@ inline HostRecord Text(const std::string& text) {
 // 0011223344556677.
 constexpr const char* kUnidText = "0A0B0C0D0E0F10110011223344556677";
 
-// A universal id read from its text: 32 hex digits, the file part then the
-// note part, each high word first.
-inline UNID UnidFromText(const std::string& text) {
-  unsigned w[4] = {};
-  EXPECT_EQ(std::sscanf(text.c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]), 4) << text;
-  UNID unid{};
-  unid.File.Innards[1] = w[0];
-  unid.File.Innards[0] = w[1];
-  unid.Note.Innards[1] = w[2];
-  unid.Note.Innards[0] = w[3];
-  return unid;
-}
+using testing::UnidFromText;
 
 // What Python's email package found in a message.
 struct Parsed {
@@ -300,6 +292,20 @@ inline std::vector<std::string> StoredItemValues(const std::string& run) {
   return values;
 }
 
+// A run of stored records as the Body items of qvdb's JSON import, cut by
+// StoredItemValues.
+inline std::vector<nlohmann::json> CorpusBodyItems(const std::string& run) {
+  std::vector<nlohmann::json> items;
+  for (const std::string& value : StoredItemValues(run))
+    items.push_back(
+        {{"name", "Body"},
+         {"raw",
+          {{"type", 1},
+           {"base64", Base64Encode(reinterpret_cast<const unsigned char*>(value.data()),
+                                   value.size())}}}});
+  return items;
+}
+
 // The universal id text of the memo that holds corpus body index.
 inline std::string CorpusMemoUnidText(size_t index) {
   char text[33];
@@ -319,13 +325,7 @@ inline void ImportCorpusMemos(const std::vector<testing::CorpusRichTextItem>& co
     nlohmann::json items = nlohmann::json::array();
     items.push_back({{"name", "Form"}, {"text", "Memo"}});
     items.push_back({{"name", "Subject"}, {"text", "Corpus body " + std::to_string(i)}});
-    for (const std::string& value : StoredItemValues(corpus[i].bytes))
-      items.push_back(
-          {{"name", "Body"},
-           {"raw",
-            {{"type", 1},
-             {"base64", Base64Encode(reinterpret_cast<const unsigned char*>(value.data()),
-                                     value.size())}}}});
+    for (const nlohmann::json& body : CorpusBodyItems(corpus[i].bytes)) items.push_back(body);
     notes.push_back({{"class", "document"}, {"unid", CorpusMemoUnidText(i)}, {"items", items}});
   }
   const std::string json = db + ".json";
@@ -333,6 +333,74 @@ inline void ImportCorpusMemos(const std::vector<testing::CorpusRichTextItem>& co
   ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
   const testing::ProgramRun import = testing::RunProgram(QVDB_BIN, {"import", db, json});
   ASSERT_EQ(import.code, 0) << import.err;
+}
+
+// The text without white space (ASCII blanks and line ends, no-break
+// spaces).
+inline std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') continue;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The texts of the item's text records in order, as UTF-8: paragraphs their
+// definition hides and runs in a symbol font left out.
+inline std::vector<std::string> ExpectedTexts(LSXLsiSession* session, VexilRTItem* item) {
+  std::vector<std::string> texts;
+  RTRecordList* list = item->state != nullptr ? item->state->loadedRecords : nullptr;
+  std::set<unsigned> hidden;
+  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+    if (n->signature == 0xFF82 && n->length >= 64 && (LoadWord(n->data + 62) & (0x0010 | 0x8000)))
+      hidden.insert(LoadWord(n->data + 4));
+  }
+  unsigned paragraph = 0;
+  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+    if (n->signature == 0x0083 && n->length >= 4) paragraph = LoadWord(n->data + 2);
+    if (n->signature != 0xFF85 || n->length <= 8) continue;
+    char face[64] = {};
+    if (item->FindFaceByID(static_cast<unsigned char>(n->data[4]), face) &&
+        (std::strncmp(face, "Wingding", 8) == 0 || std::strncmp(face, "Webdings", 8) == 0 ||
+         std::strncmp(face, "Symbol", 6) == 0))
+      continue;
+    if (hidden.count(paragraph) != 0) continue;
+    std::vector<char> utf8((n->length - 8) * 3 + 8);
+    const DWORD length = TranslateFromLmbcs(session, n->data + 8, n->length - 8, utf8.data(),
+                                            static_cast<DWORD>(utf8.size()), CSET_UTF8);
+    texts.push_back(Squeezed(std::string(utf8.data(), length)));
+  }
+  return texts;
+}
+
+// The expected texts the text does not hold in their order.
+inline std::vector<std::string> MissingInOrder(const std::string& text,
+                                        const std::vector<std::string>& expected) {
+  std::vector<std::string> missing;
+  size_t at = 0;
+  for (const std::string& want : expected) {
+    if (want.empty()) continue;
+    const size_t found = text.find(want, at);
+    if (found == std::string::npos)
+      missing.push_back(want.substr(0, 80));
+    else
+      at = found + want.size();
+  }
+  return missing;
+}
+
+// The visible text of a message's HTML parts.
+inline std::string VisibleText(const Parsed& parsed) {
+  std::string visible;
+  for (const auto& part : parsed.json["parts"])
+    if (part.contains("visible")) visible += part["visible"].get<std::string>();
+  return visible;
 }
 
 }  // namespace qv::mime_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mailbox_support.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -35,13 +36,32 @@ size_t CountOf(const std::string& text, const std::string& piece) {
   return n;
 }
 
+const std::vector<nlohmann::json> kMimeBody = {
+    {{"name", "Body"},
+     {"mime",
+      {{"headers", "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n"},
+       {"body", "Plain text.\r\n"}}}}};
+
+// The line of the Message Processor's pass over a mail box of a Server.
+std::string Ran(const std::string& box) {
+  return "Quorvanta Delvane: Processing MIME email " + mailbox_test::UnidOf(0) + " '" + box +
+         "'...\n";
+}
+
 // One data directory with its NOTES.INI and databases, and runs of the task
 // in it.
 class Server {
  public:
+  // A mail box (a name ending in ".box") holds one held memo already in
+  // MIME, whose subject is the mail box's name: the Message Processor
+  // releases and saves it, and its line names the box that was run.
   Server(const std::vector<std::string>& ini, const std::vector<std::string>& databases)
       : dir_(ini) {
     for (const std::string& db : databases) {
+      if (db.size() > 4 && db.compare(db.size() - 4, 4, ".box") == 0) {
+        mailbox_test::ImportBox(dir_, db, nlohmann::json::array({mailbox_test::Memo(0, db, kMimeBody, true)}));
+        continue;
+      }
       ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
       EXPECT_EQ(r.code, 0) << db << ": " << r.err;
     }
@@ -102,7 +122,7 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        kIni,
        {"mail1.box"},
        {},
-       {kBanner, kStarted, "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+       {kBanner, kStarted, Ran("mail1.box"),
         "Quorvanta Delvane: Unable to open 'mail2.box'. Disabling this mailbox\n",
         "QVDelvane: Monitor manager shutdown\n"},
        {}},
@@ -111,7 +131,7 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        {"mail1.box"},
        {"-mbox"},
        {kBanner, kStarted, "QVDelvane: Process monitoring MAIL.BOX\n",
-        "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+        Ran("mail1.box"),
         "QVDelvane: Monitor process MAIL.BOX shutdown\n"},
        {"on 'MAIL.BOX'"}},
       {"an initiated convert",
@@ -132,7 +152,7 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        multi,
        {"mail1.box"},
        {},
-       {kBanner, kStarted, "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+       {kBanner, kStarted, Ran("mail1.box"),
         "QVDelvane: Monitor manager shutdown\n"},
        {}},
       {"a monitor child runs its own mail box",
@@ -140,9 +160,9 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        {"mail1.box", "mail2.box"},
        {"-mbox", "mail2.box"},
        {"QVDelvane: Process monitoring mail2.box\n",
-        "QVDelvane: Message Processor on 'mail2.box': not implemented\n",
+        Ran("mail2.box"),
         "QVDelvane: Monitor process mail2.box shutdown\n"},
-       {kStarted, "on 'mail1.box'"}},
+       {kStarted, Ran("mail1.box")}},
       {"a database argument that begins with a dash runs no job",
        kIni,
        {},
@@ -154,7 +174,7 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        {"a.nsf", "b.nsf"},
        {"-load", "a.nsf", "b.nsf"},
        {kBanner, "QVDelvane: Shutdown\n"},
-       {kStarted, "job (scope", "Message Processor"}},
+       {kStarted, "job (scope", "Processing MIME email"}},
       {"traces of the pass at debug level 4",
        {"QRVADebug=4"},
        {"db.nsf"},
@@ -176,9 +196,8 @@ TEST(QVTaskRun, StartedAsAnAdministratorWould) {
        {},
        {"mail1.box"},
        {},
-       {kStarted, "QVDelvane: Message Processor on 'mail1.box'",
-        "QVDelvane: Monitor manager shutdown\n"},
-       {"Version 4.6", "Unable to open"}},
+       {kStarted, "QVDelvane: Monitor manager shutdown\n"},
+       {"Version 4.6", "Unable to open", "Processing MIME email"}},
   };
   RunTable(cases);
 }
@@ -190,7 +209,7 @@ TEST(QVTaskRun, TheLogShowsThroughQvdb) {
   ASSERT_EQ(log.code, 0) << log.err;
   EXPECT_TRUE(InOrder(log.out, {kBanner, kStarted, "QVDelvane: Pipeline opened output to stdout\n",
                                 "Quorvanta Delvane: Switching off Load mode for 'mail1.box'\n",
-                                "QVDelvane: Message Processor on 'mail1.box': not implemented\n",
+                                Ran("mail1.box"),
                                 "QVDelvane: Monitor process mail1.box shutdown\n"}));
 }
 
@@ -201,19 +220,19 @@ TEST(QVTaskRun, GateAndMailBoxWalk) {
        {"mail1.box"},
        {},
        {"QVDelvane: Processing disabled\n", "QVDelvane: Monitor manager shutdown\n"},
-       {"Message Processor"}},
+       {"Processing MIME email"}},
       {"processing level 2",
        {"QRVADebug=1", "QRVAEnabled=2"},
        {"mail1.box"},
        {},
        {"QVDelvane: Processing level switched to 2\n",
-        "QVDelvane: Message Processor on 'mail1.box'", "QVDelvane: Monitor manager shutdown\n"},
+        Ran("mail1.box"), "QVDelvane: Monitor manager shutdown\n"},
        {}},
       {"three numbered mail boxes",
        {"QRVADebug=1"},
        {"mail1.box", "mail2.box", "mail3.box", "mail5.box"},
        {},
-       {"on 'mail1.box'", "on 'mail2.box'", "on 'mail3.box'",
+       {Ran("mail1.box"), Ran("mail2.box"), Ran("mail3.box"),
         "Quorvanta Delvane: Unable to open 'mail4.box'. Disabling this mailbox\n",
         "QVDelvane: Monitor manager shutdown\n"},
        {"mail5.box", "'mail.box'"}},
@@ -222,14 +241,14 @@ TEST(QVTaskRun, GateAndMailBoxWalk) {
        {"mail.box"},
        {},
        {"Quorvanta Delvane: Unable to open 'mail1.box'. Disabling this mailbox\n",
-        "QVDelvane: Message Processor on 'mail.box': not implemented\n",
+        Ran("mail.box"),
         "QVDelvane: Monitor manager shutdown\n"},
        {}},
       {"numbered mail boxes leave mail.box alone",
        {"QRVADebug=1"},
        {"mail.box", "mail1.box"},
        {},
-       {"on 'mail1.box'", "Unable to open 'mail2.box'. Disabling this mailbox\n"},
+       {Ran("mail1.box"), "Unable to open 'mail2.box'. Disabling this mailbox\n"},
        {"'mail.box'"}},
       {"no mail box at all",
        {"QRVADebug=1"},
@@ -237,13 +256,13 @@ TEST(QVTaskRun, GateAndMailBoxWalk) {
        {},
        {"Quorvanta Delvane: Unable to open 'mail1.box'. Disabling this mailbox\n",
         "QVDelvane: Monitor manager shutdown\n"},
-       {"Message Processor"}},
+       {"Processing MIME email"}},
       {"an export of a mail box runs the Message Processor",
        {"QRVADebug=1"},
        {"x.box"},
        {"-scope:all", "-export", "x.box"},
        {"Quorvanta Delvane: Switching off Load mode for 'x.box'\n",
-        "QVDelvane: Message Processor on 'x.box': not implemented\n",
+        Ran("x.box"),
         "QVDelvane: Monitor process x.box shutdown\n"},
        {"Export job"}},
   };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,30 +192,37 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+namespace {
+
+// Starts the program (looked up on PATH) with its standard output and error
+// going to the two descriptors: its process id, or -1.
+int Spawn(const std::string& program, const std::vector<std::string>& args, int out_fd,
+          int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const bool started =
+      posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
+}
+
+}  // namespace
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   ProgramRun run;
   char out_path[] = "/tmp/qv_run_outXXXXXX";
   char err_path[] = "/tmp/qv_run_errXXXXXX";
   const int out_fd = mkstemp(out_path);
   const int err_fd = mkstemp(err_path);
-  if (out_fd >= 0 && err_fd >= 0) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  if (out_fd >= 0 && err_fd >= 0) run.code = WaitProgram(Spawn(program, args, out_fd, err_fd));
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   run.out = ReadFile(out_path);
@@ -222,6 +230,31 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   unlink(out_path);
   unlink(err_path);
   return run;
+}
+
+UNID UnidFromText(const std::string& text) {
+  unsigned w[4] = {};
+  EXPECT_EQ(std::sscanf(text.c_str(), "%8x%8x%8x%8x", &w[0], &w[1], &w[2], &w[3]), 4) << text;
+  UNID unid{};
+  unid.File.Innards[1] = w[0];
+  unid.File.Innards[0] = w[1];
+  unid.Note.Innards[1] = w[2];
+  unid.Note.Innards[0] = w[3];
+  return unid;
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd < 0) return -1;
+  const int pid = Spawn(program, args, null_fd, null_fd);
+  close(null_fd);
+  return pid;
+}
+
+int WaitProgram(int pid) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string CompressibleBytes(size_t n) {

@@ -28,6 +28,10 @@ struct CorpusRichTextItem {
 };
 std::vector<CorpusRichTextItem> CorpusRichText();
 
+// A universal id read from its text: 32 hex digits, the file part then the
+// note part, each high word first.
+UNID UnidFromText(const std::string& text);
+
 // A fresh directory under TMPDIR (else /tmp) holding notes.ini with
 // "Directory=<dir>" and the given extra lines. QV_NOTESINI points at it while
 // the object lives; the directory and everything in it go away afterwards.
@@ -95,6 +99,11 @@ struct ProgramRun {
   std::string err;
 };
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Starts a program the same way without waiting for it, its output thrown
+// away: its process id, or -1 when it could not start. WaitProgram waits for
+// it and gives its exit code as RunProgram does.
+int StartProgram(const std::string& program, const std::vector<std::string>& args);
+int WaitProgram(int pid);
 
 // Test bytes: text-like bytes with some variety that deflate well (CR LF
 // among them), and noise that does not deflate (the same for one seed).

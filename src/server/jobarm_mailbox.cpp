@@ -1,0 +1,183 @@
+// The Message Processor: one pass over a mail box. Every document of the box
+// is looked at in note-id order; the mail this task held back from routing
+// is released, converted to MIME in place by the per-note converter and
+// saved (or, with the bit bucket, deleted). A mail whose conversion failed
+// goes on as it came: it is opened again from the box, released again and
+// saved with its rich text whole.
+#include <cstdio>
+
+#include "options/dbhelpers.h"
+#include "platform/idtable.h"
+#include "platform/nsf.h"
+#include "platform/search.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "server/held_mail.h"
+#include "server/jobcontext.h"
+#include "server/jobrunner.h"
+#include "server/process_note.h"
+#include "server/qvtext.h"
+#include "server/qvtexts.h"
+#include "server/searchcb.h"
+#include "server/settings.h"
+#include "server/task.h"
+
+namespace qv {
+
+namespace {
+
+// Open flags of a mail note: MIME parts as they are stored.
+constexpr DWORD kMailOpenFlags = OPEN_RAW_MIME;
+// The stop request is looked at after every this many notes.
+constexpr DWORD kMailBoxStopPollInterval = 20;
+// The wait after a pass that handled no mail.
+constexpr DWORD kIdleMs = 1000;
+// Subject slot: at most 80 characters and a zero.
+constexpr WORD kSubjectSize = 81;
+constexpr char kNoSubject[] = "<No Subject Found>";
+
+void ReadSubject(NOTEHANDLE note, char* subject) {
+  if (ItemGetText(note, "Subject", subject, kSubjectSize) == 0)
+    std::snprintf(subject, kSubjectSize, "%s", kNoSubject);
+}
+
+// The mail after a failed conversion: the note in memory may hold a half
+// written body, so it is closed unsaved and the box's copy is released and
+// saved instead. The note handle is replaced by the reopened one (or
+// NULLHANDLE when it cannot be opened). Returns the status of the open or
+// the save; 0 when the box's copy is no longer held by this task (it then
+// stays as it is).
+STATUS SaveReleasedCopy(QVJobContext* ctx, DBHANDLE db, NOTEID id, NOTEHANDLE* note,
+                      const char* unid_text, const char* subject) {
+  NoteClose(*note);
+  *note = NULLHANDLE;
+  STATUS status = NoteOpenEx(db, id, kMailOpenFlags, note);
+  if (status != NOERROR) {
+    *note = NULLHANDLE;
+  } else if (ReleaseHeldMail(ctx, *note) == 0) {
+    return NOERROR;
+  } else {
+    status = NSFNoteUpdate(*note, UPDATE_FORCE);
+  }
+  if (status != NOERROR && ctx->debug_level > 0) {
+    TaskLogMessage("%s: Failed to update email %s '%s'", status, kQVDisplayName, unid_text,
+                   subject);
+  }
+  return status;
+}
+
+}  // namespace
+
+STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
+  const QVServerConfig* config = ctx->config;
+  const bool multi_process = config != nullptr && config->multi_process != 0;
+  const bool journaling_override = config != nullptr && config->journaling_override != 0;
+  const bool bit_bucket = config != nullptr && config->send_to_bit_bucket == 1;
+  if (multi_process) {
+    QVSetStatus("%s: Monitoring %s", kQVTaskName, ctx->process_label);
+  } else {
+    QVSetStatus("%s: Monitoring", kQVTaskName);
+  }
+
+  // The ids of every document of the box, collected first: the pass then
+  // saves and deletes notes without disturbing a running search.
+  STATUS status = IdTableCreate(sizeof(NOTEID), &call->note_ids);
+  if (status != NOERROR) {
+    call->note_ids = NULLHANDLE;
+    return status;
+  }
+  status = DbSearch(call->db, NULLHANDLE, 0, NOTE_CLASS_DOCUMENT, nullptr, SearchMatchToIDTable,
+                    &call->note_ids, nullptr);
+  if (status != NOERROR) return status;
+  ctx->processed = 0;
+  const DWORD count = IdTableCount(call->note_ids);
+  if (count == 0) return NOERROR;
+  if (ctx->debug_level > 3) {
+    TaskLogMessage("%s: Running on '%s' with %d documents", 0, kQVTaskName, call->database_name,
+                   static_cast<int>(count));
+  }
+
+  DWORD handled = 0;
+  NOTEID id = 0;
+  for (bool first = true; IdTableScan(call->note_ids, first, &id); first = false) {
+    NOTEHANDLE note = NULLHANDLE;
+    status = NoteOpenEx(call->db, id, kMailOpenFlags, &note);
+    if (status != NOERROR) return status;
+    if (ctx->debug_level > 2)
+      std::snprintf(ctx->caller_name, sizeof ctx->caller_name, "AddIn [%0x]", id);
+
+    if (ReleaseHeldMail(ctx, note) == 0) {
+      NoteClose(note);
+    } else {
+      ORIGINATORID oid{};
+      NoteGetInfo(note, _NOTE_OID, &oid);
+      char unid_text[kUnidTextSize];
+      const UNID unid{oid.File, oid.Note};
+      FormatUNIDText(&unid, unid_text, false, false);
+      char subject[kSubjectSize] = {};
+      if (ctx->debug_level > 0) {
+        ReadSubject(note, subject);
+        TaskLogMessage(GetItemDataType(note, "Body") == TYPE_MIME_PART
+                           ? "%s: Processing MIME email %s '%s'..."
+                           : "%s: Processing rich text email %s '%s'...",
+                       0, kQVDisplayName, unid_text, subject);
+      }
+
+      ctx->job_db = call->db;
+      ctx->current_note = note;
+      ctx->gate_pointer = nullptr;
+      ctx->message_processor_mark = 1;
+      ctx->gate_value = 0;
+      ctx->process_kind = kQVKindMailMonitor;
+      ctx->note_properties = call->note_properties;
+      ctx->extra_engine_options = call->extra_options;
+      status = ProcessOneNote(ctx);
+      ctx->job_db = NULLHANDLE;
+      ctx->note_properties = nullptr;
+      ctx->extra_engine_options = nullptr;
+
+      const bool failed = status != NOERROR && status != kQVStopRequested;
+      if (ctx->debug_level > 1 || failed) ReadSubject(note, subject);
+      if (failed && !journaling_override) {
+        TaskLogMessage("%s: Failed to process for Note 0x%x '%s', but saved anyway", status,
+                       kQVTaskName, id, subject);
+        if (ctx->debug_level > 0) {
+          TaskLogMessage("%s: Failed to process email %s '%s'", status, kQVDisplayName,
+                         unid_text, subject);
+        }
+        status = SaveReleasedCopy(ctx, call->db, id, &note, unid_text, subject);
+      } else if (ctx->debug_level > 1) {
+        TaskLogMessage("%s: Processed and saved Note 0x%x '%s'", status, kQVTaskName, id,
+                       subject);
+      }
+      // A stop asked while the note was converted and saved ends the pass
+      // at its own poll below; the note itself went well.
+      if (status == kQVStopRequested) status = NOERROR;
+      ++handled;
+
+      if (note != NULLHANDLE) NoteClose(note);
+      ctx->current_note = NULLHANDLE;
+      if (bit_bucket) {
+        NoteDelete(call->db, id, UPDATE_FORCE);
+        if (ctx->debug_level > 0) {
+          TaskLogMessage("%s: Sending email to bit bucket in Message Processor", 0,
+                         kQVDisplayName);
+        }
+      }
+    }
+
+    ++ctx->processed;
+    if (ctx->processed % kMailBoxStopPollInterval == 0 && TaskShouldStop()) break;
+  }
+
+  if (handled == 0) {
+    if (ctx->debug_level > 3) {
+      TaskLogMessage("%s: Adding a delay in %s because no documents were processed", 0,
+                     kQVDisplayName, ctx->process_label);
+    }
+    TaskWait(kIdleMs);
+  }
+  return status;
+}
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+// Mail boxes for the Message Processor's tests: memos written as qvdb's JSON
+// and imported by qvdb, held by the task's own holding items, and read back
+// note by note after a pass.
+#pragma once
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/canon.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "server/qvtexts.h"
+#include "support/testing.h"
+
+namespace qv::mailbox_test {
+
+using nlohmann::json;
+
+// The universal id text of the n-th memo of a test box.
+inline std::string UnidOf(size_t n) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%032zX", n + 1);
+  return text;
+}
+
+using testing::UnidFromText;
+
+// The items a mail carries while the task holds it (its routing state and
+// failure reason before the hold were empty).
+inline std::vector<json> HeldItems() {
+  return {{{"name", "RoutingState"}, {"text", "HOLD"}},
+          {{"name", "FailureReason"}, {"text", kQVHeldText}},
+          {{"name", "QRVARoutingState"}, {"text", ""}},
+          {{"name", "QRVAFailureReason"}, {"text", ""}}};
+}
+
+// A memo: its mail items, then its body items, then the holding items when
+// held.
+inline json Memo(size_t n, const std::string& subject, const std::vector<json>& body, bool held) {
+  json items = json::array();
+  items.push_back({{"name", "Form"}, {"text", "Memo"}});
+  items.push_back({{"name", "Subject"}, {"text", subject}});
+  items.push_back({{"name", "From"}, {"text", "CN=Anna Berg/O=Acme"}});
+  items.push_back({{"name", "SendTo"}, {"textlist", {"bob@example.com"}}});
+  items.push_back({{"name", "PostedDate"}, {"time", "2024-03-01T10:14:58+01:00"}});
+  for (const json& b : body) items.push_back(b);
+  if (held)
+    for (const json& h : HeldItems()) items.push_back(h);
+  return {{"class", "document"}, {"unid", UnidOf(n)}, {"items", items}};
+}
+
+// A picture memo's body in qvdb's record text: a text, then a 1x1 GIF.
+constexpr char kPictureBody[] =
+    "TEXT FontID=0x0A000001 \"A picture follows.\"\nPARAGRAPH\n"
+    "GRAPHIC DestSize.width=15 DestSize.height=15 Version=1\n"
+    "IMAGEHEADER ImageType=1 Width=1 Height=1 ImageDataSize=43 SegCount=1\n"
+    "IMAGESEGMENT DataSize=43 SegSize=44 "
+    "\"GIF89a\\x01\\x00\\x01\\x00\\x80\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff!\\xf9\\x04\\x01"
+    "\\x00\\x00\\x00\\x00,\\x00\\x00\\x00\\x00\\x01\\x00\\x01\\x00\\x00\\x02\\x02D\\x01\\x00;\"\n";
+
+// A rich-text Body written in qvdb's record text (a file beside the JSON).
+inline json CdTextBody(const std::string& file) { return {{"name", "Body"}, {"cdtext", file}}; }
+
+// Creates the database in the data directory and imports the notes into it.
+inline void ImportBox(const testing::TempDataDir& dir, const std::string& db,
+                      const json& notes) {
+  const std::string file = dir.File(db + ".json");
+  testing::WriteFile(file, json{{"notes", notes}}.dump());
+  testing::ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = testing::RunProgram(QVDB_BIN, {"import", db, file});
+  ASSERT_EQ(r.code, 0) << r.err;
+}
+
+// Part flag: the part's body is an attached file, named by the part's text.
+constexpr DWORD kPartInAttachment = 4;
+
+// What a pass left in one memo.
+struct MemoState {
+  bool found = false;
+  bool deleted = false;
+  WORD body_type = 0;         // type of the first Body item
+  bool mixed_body = false;    // Body items of more than one type
+  // Names that parts stored in an attachment (part flag 4) give, and that
+  // no attached file of the note carries.
+  std::vector<std::string> missing_attachments;
+  std::string body;           // every Body value, one after the other
+  std::string routing_state;  // "(none)" when absent
+  bool holding_items = false; // QRVARoutingState or QRVAFailureReason left
+  std::string version;        // $QRVAVersion
+  DWORD sequence = 0;
+  NOTEID id = 0;
+};
+
+inline MemoState ReadMemo(DBHANDLE db, const std::string& unid_text) {
+  MemoState s;
+  const UNID unid = UnidFromText(unid_text);
+  NOTEHANDLE note = NULLHANDLE;
+  if (NoteOpenByUnid(db, &unid, 0, &note) != NOERROR) {
+    NOTEID id = 0;
+    s.deleted = NoteGetInfoByUnid(db, &unid, &id, nullptr, nullptr, nullptr) == NOERROR;
+    return s;
+  }
+  s.found = true;
+  ORIGINATORID oid;
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  NoteGetInfo(note, _NOTE_ID, &s.id);
+  s.sequence = oid.Sequence;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  std::vector<std::string> spilled;
+  for (STATUS st = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length); st == NOERROR;
+       st = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length)) {
+    if (s.body_type == 0) s.body_type = type;
+    s.mixed_body = s.mixed_body || type != s.body_type;
+    const char* stored = static_cast<const char*>(MemLock(value)) + 2;
+    s.body.append(stored, length - 2);
+    MIME_PART part{};
+    const char* cursor = stored;
+    if (type == TYPE_MIME_PART && CanonRead(&cursor, CANON_MIME_PART, &part, 1) == NOERROR &&
+        (part.dwFlags & kPartInAttachment) != 0) {
+      const size_t texts = CanonSize(CANON_MIME_PART) + part.wBoundaryLen + part.wHeadersLen;
+      spilled.emplace_back(stored + texts, part.wByteCount - part.wBoundaryLen - part.wHeadersLen);
+    }
+    MemUnlock(value);
+  }
+  for (const std::string& name : spilled) {
+    bool attached = false;
+    for (const testing::FileItem& file : testing::FileItems(note)) attached |= file.name == name;
+    if (!attached) s.missing_attachments.push_back(name);
+  }
+  char text[256] = {};
+  s.routing_state = NSFItemInfo(note, "RoutingState", 0, &item, &type, &value, &length) == NOERROR
+                        ? (ItemGetText(note, "RoutingState", text, sizeof text), text)
+                        : "(none)";
+  s.holding_items = NSFItemInfo(note, "QRVARoutingState", 0, &item, &type, &value, &length) ==
+                        NOERROR ||
+                    NSFItemInfo(note, "QRVAFailureReason", 0, &item, &type, &value, &length) ==
+                        NOERROR;
+  text[0] = '\0';
+  ItemGetText(note, "$QRVAVersion", text, sizeof text);
+  s.version = text;
+  NoteClose(note);
+  return s;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace qv::mailbox_test

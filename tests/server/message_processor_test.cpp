@@ -1,0 +1,372 @@
+// The Message Processor in-process over small mail boxes that qvdb builds:
+// held memos released and converted in place, memos not held left alone, a
+// mail whose conversion fails saved released with its rich text whole, the
+// bit bucket, a stop asked in the middle of a pass and the wait of a pass
+// that handled nothing.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mailbox_support.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "server/held_mail.h"
+#include "server/jobcontext.h"
+#include "server/jobrunner.h"
+#include "server/task.h"
+
+namespace qv::mailbox_test {
+namespace {
+
+// A short rich-text body in qvdb's record text.
+constexpr char kTextBody[] =
+    "PARAGRAPH\nTEXT FontID=0x0A000001 \"Hello from the box, memo text.\"\n";
+
+// The stored parts of a mail already in MIME.
+std::vector<json> MimeBody() {
+  return {{{"name", "Body"},
+           {"mime",
+            {{"part", 1},
+             {"headers",
+              "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"},
+             {"body", ""}}}},
+          {{"name", "Body"},
+           {"mime",
+            {{"boundary", "--b1\r\n"},
+             {"headers", "Content-Type: text/plain; charset=UTF-8\r\n\r\n"},
+             {"body", "Plain text part.\r\n"}}}},
+          {{"name", "Body"}, {"mime", {{"part", 3}, {"boundary", "--b1--\r\n"}, {"body", ""}}}}};
+}
+
+class MessageProcessorTest : public testing::PlatformTest {
+ protected:
+  MessageProcessorTest() {
+    testing::WriteFile(data_.File("text.cdt"), kTextBody);
+    testing::WriteFile(data_.File("picture.cdt"), kPictureBody);
+  }
+  ~MessageProcessorTest() override {
+    TaskClearStopRequest();
+    NsfSetUpdateTestHook(nullptr);
+  }
+
+  // One pass of the Message Processor over the box, as the task runs it;
+  // the log of the pass comes back.
+  static std::string Pass(testing::TempDataDir& dir, const std::vector<std::string>& ini,
+                          const char* box = "mail.box", STATUS* status = nullptr) {
+    dir.WriteIni(ini);
+    QVJobContext ctx{};
+    QVRunState run{};
+    EXPECT_TRUE(QVStartTask(&ctx, &run));
+    testing::LogCapture capture;
+    const STATUS s = ProcessDatabaseJob(&ctx, box, nullptr);
+    if (status != nullptr) *status = s;
+    std::string log = capture.Text();
+    QVCleanup(&ctx);
+    return log;
+  }
+
+  // Holds the memos the way the task's gate does, and saves them.
+  void HoldByCall(const std::vector<size_t>& memos) {
+    QVJobContext ctx{};
+    QVRunState run{};
+    ASSERT_TRUE(QVStartTask(&ctx, &run));
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    for (size_t n : memos) {
+      const UNID unid = UnidFromText(UnidOf(n));
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+      EXPECT_EQ(HoldMailForProcessing(&ctx, note, 1162), NOERROR);
+      EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+      NoteClose(note);
+    }
+    DbClose(db);
+    QVCleanup(&ctx);
+  }
+
+  // The items the memo holds in the mail box.
+  static int ItemCount(const std::string& unid_text) {
+    DBHANDLE db = NULLHANDLE;
+    EXPECT_EQ(DbOpen("mail.box", &db), NOERROR);
+    const UNID unid = UnidFromText(unid_text);
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+    int n = 0;
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    for (STATUS st = NSFItemInfo(note, nullptr, 0, &item, &type, &value, &length); st == NOERROR;
+         st = NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &length))
+      ++n;
+    NoteClose(note);
+    DbClose(db);
+    return n;
+  }
+
+  static std::vector<MemoState> ReadAll(size_t count, const char* box = "mail.box") {
+    DBHANDLE db = NULLHANDLE;
+    EXPECT_EQ(DbOpen(box, &db), NOERROR);
+    std::vector<MemoState> out;
+    for (size_t n = 0; n < count; ++n) out.push_back(ReadMemo(db, UnidOf(n)));
+    DbClose(db);
+    return out;
+  }
+};
+
+TEST_F(MessageProcessorTest, HeldMemosAreReleasedConvertedAndSavedOthersLeftAlone) {
+  // What each memo is, and what the pass makes of it.
+  enum class End { kConverted, kSavedUnconverted, kReleasedAsItWas, kUntouched };
+  struct MemoCase {
+    const char* subject;
+    std::vector<json> body;
+    const char* hold;  // "items", "call" (HoldMailForProcessing) or "" (not held)
+    End end;
+    const char* line;  // the log line of the memo, "" for none
+  };
+  const std::vector<MemoCase> memos = {
+      {"Rich text, held by the gate", {CdTextBody("text.cdt")}, "call", End::kConverted,
+       "Processing rich text email"},
+      {"Rich text, held by its items", {CdTextBody("text.cdt")}, "items", End::kConverted,
+       "Processing rich text email"},
+      {"Plain text body", {{{"name", "Body"}, {"text", "Shall we meet at noon?"}}}, "call",
+       End::kConverted, "Processing rich text email"},
+      {"Already MIME", MimeBody(), "items", End::kReleasedAsItWas, "Processing MIME email"},
+      {"With a picture", {CdTextBody("picture.cdt")}, "items", End::kSavedUnconverted,
+       "Processing rich text email"},
+      {"Not held", {CdTextBody("text.cdt")}, "", End::kUntouched, ""},
+  };
+  json notes = json::array();
+  std::vector<size_t> by_call;
+  for (size_t n = 0; n < memos.size(); ++n) {
+    notes.push_back(Memo(n, memos[n].subject, memos[n].body, std::string(memos[n].hold) == "items"));
+    if (std::string(memos[n].hold) == "call") by_call.push_back(n);
+  }
+  ImportBox(data_, "mail.box", notes);
+  HoldByCall(by_call);
+  const std::vector<MemoState> before = ReadAll(memos.size());
+
+  STATUS status = 1;
+  const std::string log =
+      Pass(data_, {"QRVADebug=2", "QRVAInternetDomain=acme.example"}, "mail.box", &status);
+  EXPECT_EQ(status, NOERROR) << log;
+  const std::vector<MemoState> after = ReadAll(memos.size());
+  for (size_t n = 0; n < memos.size(); ++n) {
+    const MemoCase& c = memos[n];
+    SCOPED_TRACE(c.subject);
+    const MemoState& b = before[n];
+    const MemoState& a = after[n];
+    ASSERT_TRUE(a.found);
+    const std::string line = std::string("Quorvanta Delvane: ") + c.line + " " + UnidOf(n) +
+                             " '" + c.subject + "'...";
+    EXPECT_EQ(CountOf(log, UnidOf(n)) > 0, *c.line != '\0') << log;
+    if (*c.line != '\0') {
+      EXPECT_EQ(CountOf(log, line), 1u) << line << "\n" << log;
+    }
+    if (c.end == End::kUntouched) {
+      EXPECT_EQ(a.sequence, b.sequence);
+      EXPECT_EQ(a.body, b.body);
+      EXPECT_EQ(a.routing_state, b.routing_state);
+      continue;
+    }
+    // Released: the routing state before the hold is back, the task's
+    // items are gone, and the note was saved.
+    EXPECT_EQ(a.routing_state, "");
+    EXPECT_FALSE(a.holding_items);
+    EXPECT_GT(a.sequence, b.sequence);
+    char failed[128];
+    std::snprintf(failed, sizeof failed, "QVDelvane: Failed to process for Note 0x%x '%s'",
+                  static_cast<unsigned>(a.id), c.subject);
+    EXPECT_EQ(log.find(failed) != std::string::npos, c.end == End::kSavedUnconverted) << log;
+    switch (c.end) {
+      case End::kConverted:
+        EXPECT_EQ(a.body_type, TYPE_MIME_PART);
+        EXPECT_EQ(a.version, "4.6");
+        break;
+      case End::kSavedUnconverted:
+        EXPECT_EQ(a.body_type, TYPE_COMPOSITE);
+        EXPECT_EQ(a.body, b.body);
+        EXPECT_EQ(a.version, "");
+        break;
+      default:
+        EXPECT_EQ(a.body_type, TYPE_MIME_PART);
+        EXPECT_EQ(a.body, b.body);
+        EXPECT_EQ(a.version, "");
+        break;
+    }
+  }
+  // A second pass finds nothing held: it converts nothing again.
+  const std::vector<MemoState> first = ReadAll(memos.size());
+  const std::string again = Pass(data_, {"QRVADebug=2"});
+  EXPECT_EQ(again.find("Processing"), std::string::npos) << again;
+  const std::vector<MemoState> second = ReadAll(memos.size());
+  for (size_t n = 0; n < memos.size(); ++n) EXPECT_EQ(second[n].sequence, first[n].sequence) << n;
+}
+
+// A save inside the converter: counts the saves and asks for a stop at one.
+int g_saves = 0;
+int g_stop_at_save = 0;
+void CountSave() {
+  if (++g_saves == g_stop_at_save) TaskRequestStop();
+}
+
+TEST_F(MessageProcessorTest, FailuresBitBucketAndStops) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ini;
+    size_t memos;      // held rich-text memos, then one memo not held
+    bool fail_part;    // the first memo's first MIME part cannot be appended
+    int stop_at_save;  // the save during which a stop is asked (0: none)
+    bool stop_first;   // a stop asked before the pass
+    size_t converted;  // memos converted and saved (the first ones)
+    bool deleted;      // converted memos deleted by the bit bucket
+    std::vector<std::string> lines;  // in the log
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"a part append fails: the memo is saved released and whole",
+       {"QRVADebug=1"},
+       1,
+       true,
+       0,
+       false,
+       0,
+       false,
+       {"QVDelvane: Failed to process for Note 0x", "', but saved anyway: ",
+        "Quorvanta Delvane: Failed to process email " + UnidOf(0) + " 'Memo 0': "},
+       {"Failed to update"}},
+      {"the bit bucket deletes what it converted, never what it did not hold",
+       {"QRVADebug=1", "QRVASendToBitBucket=1"},
+       3,
+       false,
+       0,
+       false,
+       3,
+       true,
+       {"Not saving email in Message Processor because destined for bit bucket",
+        "Quorvanta Delvane: Sending email to bit bucket in Message Processor"},
+       {"Failed"}},
+      {"a stop at the hundred-and-first note ends the pass at the next poll, no failure",
+       {"QRVADebug=1"},
+       150,
+       false,
+       101,
+       false,
+       120,
+       false,
+       {},
+       {"Failed"}},
+      {"a stop before the pass: the first note is converted, the pass ends at the 20th",
+       {"QRVADebug=1"},
+       30,
+       false,
+       0,
+       true,
+       20,
+       false,
+       {},
+       {"Failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDataDir dir;
+    testing::WriteFile(dir.File("text.cdt"), kTextBody);
+    json notes = json::array();
+    for (size_t n = 0; n < c.memos; ++n)
+      notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+    notes.push_back(Memo(c.memos, "Not held", {CdTextBody("text.cdt")}, false));
+    ImportBox(dir, "mail.box", notes);
+    const std::vector<MemoState> before = ReadAll(c.memos + 1);
+
+    g_saves = 0;
+    g_stop_at_save = c.stop_at_save;
+    NsfSetUpdateTestHook(c.stop_at_save > 0 ? CountSave : nullptr);
+    if (c.stop_first) TaskRequestStop();
+    // Appends that pass before the part: the memo's items as it is opened,
+    // the two routing items its release writes, the two header items of the
+    // conversion.
+    if (c.fail_part) PlatformFailItemAppendAfter(ItemCount(UnidOf(0)) + 2 + 2);
+    const std::string log = Pass(dir, c.ini);
+    PlatformFailItemAppendAfter(-1);
+    NsfSetUpdateTestHook(nullptr);
+    TaskClearStopRequest();
+
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = log.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    }
+    for (const std::string& piece : c.absent)
+      EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+    const std::vector<MemoState> after = ReadAll(c.memos + 1);
+    for (size_t n = 0; n < c.memos; ++n) {
+      SCOPED_TRACE(n);
+      if (n < c.converted) {
+        EXPECT_EQ(after[n].deleted, c.deleted);
+        if (!c.deleted) {
+          EXPECT_EQ(after[n].body_type, TYPE_MIME_PART);
+          EXPECT_FALSE(after[n].holding_items);
+        }
+      } else if (c.fail_part) {
+        EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
+        EXPECT_EQ(after[n].body, before[n].body);
+        EXPECT_FALSE(after[n].holding_items);
+        EXPECT_EQ(after[n].routing_state, "");
+        EXPECT_GT(after[n].sequence, before[n].sequence);
+      } else {  // still held, as imported
+        EXPECT_EQ(after[n].sequence, before[n].sequence);
+        EXPECT_TRUE(after[n].holding_items);
+      }
+    }
+    const MemoState& not_held = after[c.memos];
+    EXPECT_TRUE(not_held.found);
+    EXPECT_EQ(not_held.sequence, before[c.memos].sequence);
+    EXPECT_EQ(CountOf(log, "Processing rich text email"), c.converted + (c.fail_part ? 1 : 0));
+  }
+}
+
+TEST_F(MessageProcessorTest, APassThatHandledNothingWaitsUnlessAStopIsAsked) {
+  struct Case {
+    const char* what;
+    bool held_memo;  // the box holds one memo, held or not
+    bool empty;      // the box holds nothing at all
+    bool stop;
+    bool waits;      // the delay line and the wait
+  };
+  const Case cases[] = {
+      {"nothing held: the wait", false, false, false, true},
+      {"nothing held and a stop asked: the wait ends early", false, false, true, true},
+      {"an empty box ends the call at once", false, true, false, false},
+      {"a memo handled: no wait", true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDataDir dir;
+    testing::WriteFile(dir.File("text.cdt"), kTextBody);
+    json notes = json::array();
+    if (!c.empty) notes.push_back(Memo(0, "One memo", {CdTextBody("text.cdt")}, c.held_memo));
+    ImportBox(dir, "mail3.box", notes);
+    if (c.stop) TaskRequestStop();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string log = Pass(dir, {"QRVADebug=4"}, "mail3.box");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TaskClearStopRequest();
+    EXPECT_EQ(log.find("Quorvanta Delvane: Adding a delay in  because no documents were "
+                       "processed") != std::string::npos,
+              c.waits)
+        << log;
+    EXPECT_EQ(log.find("QVDelvane: Running on 'mail3.box' with 1 documents") != std::string::npos,
+              !c.empty)
+        << log;
+    if (c.waits && !c.stop) {
+      EXPECT_GE(seconds, 1.0);
+    }
+    if (c.stop) {
+      EXPECT_LT(seconds, 1.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::mailbox_test
