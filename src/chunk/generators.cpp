@@ -274,7 +274,7 @@ void CloseImageDatabase(XMLProperties* p) {
 // attaching failed (the failure becomes the chunk's status).
 void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
   LSXLsiSession* s = chunk->session;
-  FlushOutputNow(p, 0);  // what came after the render (the postscript)
+  FlushOutputRest(p);  // what came after the render (the postscript)
   std::fclose(p->spill_file);
   p->spill_file = nullptr;
   const NOTEHANDLE note = chunk->item != nullptr ? chunk->item->noteHandle : 0;
@@ -471,7 +471,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
 
   if (file != nullptr) {
     // What came after the render (the postscript) goes the same way.
-    FlushOutputNow(p, 0);
+    FlushOutputRest(p);
     std::fflush(file);
     if (attachment_name != nullptr) std::memset(attachment_name, 0, kEmptyAttachmentName);
   } else if (p->spill_file != nullptr) {

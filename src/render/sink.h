@@ -63,8 +63,15 @@ STATUS FlushOutputBuffer(XMLProperties* props, int final);
 STATUS FlushOutputWhenDue(XMLProperties* props);
 
 // The same sequence at once, with the given final flag (the end of a render
-// runs it with 1).
+// runs it with 1). A flush that is not final leaves the text's last line (the
+// lines whose cut depends on where the text ends) uncut in the buffer, so that
+// no line end falls where the flush happened to fall; quoted-printable and
+// base64 text goes out whole (its lines continue across flushes anyway).
 STATUS FlushOutputNow(XMLProperties* props, int final);
+
+// The sequence with final 0 for what comes after a render (a generator's
+// postscript): it delivers every line, the last one included.
+STATUS FlushOutputRest(XMLProperties* props);
 
 // The clock of spill-file names: the time of day in hundredths of a second
 // modulo 10,000. Tests may install their own (null restores the platform's).

@@ -225,14 +225,17 @@ void ClearBuffer(XMLProperties* p) {
   p->output_buffer[0] = '\0';
   p->output_length = 0;
   p->output_done = 0;
+  p->output_open = 0;
   p->output_cursor = p->output_buffer;
 }
 
-// The text stays in the buffer: it counts as finished for later flushes.
-STATUS KeepText(XMLProperties* p, DWORD length, int final) {
+// The text stays in the buffer: it counts as finished for later flushes,
+// but for its last open bytes, which are still to be cut into lines.
+STATUS KeepText(XMLProperties* p, DWORD length, int final, DWORD open = 0) {
   p->output_buffer[length] = '\0';
   p->output_length = length;
   p->output_done = length;
+  p->output_open = open;
   p->output_cursor = p->output_buffer + length;
   if (!final && length + sink::kKeptTextReserve > p->output_capacity) return kStatusOutOfMemory;
   return 0;
@@ -247,11 +250,14 @@ bool AppendToText(XMLProperties* p, DWORD* length, const char* text, DWORD n) {
   return true;
 }
 
-// Delivers the buffer's text (length bytes; those before output_done are
-// finished and are not cut into lines again).
-STATUS DeliverText(XMLProperties* p, DWORD length, int final) {
+// Delivers the buffer's text (length bytes; those before output_done less
+// output_open are finished and are not cut into lines again). With keep_open
+// the lines whose cut depends on where the text ends stay in the buffer,
+// uncut, at its start (or behind the finished text that stays there).
+STATUS DeliverText(XMLProperties* p, DWORD length, int final, bool keep_open) {
   const Destination d = Choose(p, final);
-  const DWORD done = p->output_done < length ? p->output_done : length;
+  const DWORD translated = p->output_done < length ? p->output_done : length;
+  const DWORD done = translated - std::min(p->output_open, translated);
   const bool wrap = p->line_width != 0 && (p->output_format & kOutputJson) == 0;
   if (!wrap) {
     if (d == Destination::kNone) return KeepText(p, length, final);
@@ -261,28 +267,36 @@ STATUS DeliverText(XMLProperties* p, DWORD length, int final) {
     return 0;
   }
   char* scratch = sink::Scratch(p);
+  DWORD open_from = length;
   if (d == Destination::kNone) {
     ScratchLines lines(scratch, nullptr);
-    if (!sink::WrapLines(p, p->output_buffer, done, length, &lines) ||
-        !AppendFits(p, done, lines.length())) {
+    if (!sink::WrapLines(p, p->output_buffer, done, length, &lines, keep_open, &open_from) ||
+        !AppendFits(p, done, lines.length() + (length - open_from))) {
       return kStatusOutOfMemory;  // the text stays as it was
     }
+    const DWORD open = length - open_from;
+    std::memmove(p->output_buffer + done + lines.length(), p->output_buffer + open_from, open);
     std::memcpy(p->output_buffer + done, lines.text(), lines.length());
-    return KeepText(p, done + lines.length(), final);
+    return KeepText(p, done + lines.length() + open, final, open);
   }
   Deliverer out(p, d, true);
   if (done > 0 && !out.Send(p->output_buffer, done)) return out.status();
   ScratchLines lines(scratch, &out);
-  if (!sink::WrapLines(p, p->output_buffer, done, length, &lines)) {
+  if (!sink::WrapLines(p, p->output_buffer, done, length, &lines, keep_open, &open_from)) {
     return out.status() != 0 ? out.status() : kStatusOutOfMemory;
   }
   if (!lines.Deliver() || !out.End()) return out.status();
-  ClearBuffer(p);
-  return 0;
+  const DWORD open = length - open_from;
+  if (open == 0) {
+    ClearBuffer(p);
+    return 0;
+  }
+  std::memmove(p->output_buffer, p->output_buffer + open_from, open);
+  return KeepText(p, open, final, open);
 }
 
 // One flush of text that needs no further translation or encoding.
-STATUS FlushOnce(XMLProperties* p, int final) {
+STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
   // Base64 of a MIME-part generation went to its stream while it was encoded.
   if ((p->output_format & kOutputBase64) && p->mime_part_mode && sink::StreamOpen(p)) {
     STATUS s = 0;
@@ -315,7 +329,7 @@ STATUS FlushOnce(XMLProperties* p, int final) {
     }
   }
   OpenSpillWhenDue(p, final);
-  return DeliverText(p, length, final);
+  return DeliverText(p, length, final, keep_open && !final);
 }
 
 // Where the next piece of a deferred text is cut: at most max bytes, at a
@@ -341,7 +355,7 @@ constexpr DWORD kFirstPiece = 4096;
 // A text whose translation or encoding did not fit the buffer: it goes
 // through the sink in pieces, each translated, encoded, cut into lines and
 // delivered in turn.
-STATUS FlushDeferred(XMLProperties* p, int final) {
+STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
   const int deferred = p->sink_deferred;
   const DWORD start = p->output_done;
   const DWORD end = std::max(p->output_length, sink::BufferTextLength(p));
@@ -361,21 +375,24 @@ STATUS FlushDeferred(XMLProperties* p, int final) {
   BYTE* src = static_cast<BYTE*>(source->data);
   std::memcpy(src, p->output_buffer + start, n);
   STATUS status = 0;
-  // The finished text before output_done goes first, as it is.
+  // The finished text before output_done goes first, as it is; a line it
+  // leaves open goes on with the pieces.
   if (start > 0) {
     p->output_done = start;
     p->sink_deferred = 0;
-    status = DeliverText(p, start, 0);
+    status = DeliverText(p, start, 0, true);
   }
   // Measured in LMBCS: the pieces are taken before their translation.
   const CSETINFO* native = CsetGetNative();
   DWORD piece_max = kFirstPiece;
   for (DWORD at = 0; at < n && status == 0;) {
     const DWORD len = PieceLength(native, src + at, n - at, piece_max);
-    std::memcpy(p->output_buffer, src + at, len);
-    p->output_buffer[len] = '\0';
-    p->output_length = len;
-    p->output_done = 0;
+    // Behind the line an earlier piece left open (translated and encoded).
+    const DWORD open = p->output_open;
+    std::memcpy(p->output_buffer + open, src + at, len);
+    p->output_buffer[open + len] = '\0';
+    p->output_length = open + len;
+    p->output_done = open;
     p->sink_deferred = 0;
     if (deferred & sink::kDeferTranslate) TranslateOutputBuffer(p, 0);
     if (p->sink_deferred == 0 && (deferred & sink::kDeferEncode)) WriteOutputBuffer(p, 0);
@@ -389,7 +406,7 @@ STATUS FlushDeferred(XMLProperties* p, int final) {
       continue;
     }
     const bool last = at + len >= n;
-    status = FlushOnce(p, final && last ? 1 : 0);
+    status = FlushOnce(p, final && last ? 1 : 0, !last || keep_open);
     if (p->sink_status != 0) {
       if (status == 0) status = p->sink_status;
       p->sink_status = 0;
@@ -406,7 +423,8 @@ STATUS FlushDeferred(XMLProperties* p, int final) {
 
 }  // namespace
 
-STATUS FlushOutputBuffer(XMLProperties* props, int final) {
+namespace {
+STATUS Flush(XMLProperties* props, int final, bool keep_open) {
   if (props == nullptr || props->output_buffer == nullptr || props->output_capacity < 2) {
     return 0;
   }
@@ -416,20 +434,29 @@ STATUS FlushOutputBuffer(XMLProperties* props, int final) {
   }
   const STATUS pending = props->sink_status;
   props->sink_status = 0;
-  const STATUS status = props->sink_deferred != 0 ? FlushDeferred(props, final)
-                                                  : FlushOnce(props, final);
+  const STATUS status = props->sink_deferred != 0 ? FlushDeferred(props, final, keep_open)
+                                                  : FlushOnce(props, final, keep_open);
   return pending != 0 ? pending : status;
 }
 
-STATUS FlushOutputNow(XMLProperties* props, int final) {
+STATUS FlushSequence(XMLProperties* props, int final, bool keep_open) {
   if (props == nullptr) return 0;
   if (props->auto_link_start != nullptr) CloseAutoLink(props);
   if (RenderOptionOn(props, ropt::Translation)) TranslateOutputBuffer(props, 0);
   if (props->output_format & kOutputEncodedMask) WriteOutputBuffer(props, 0);
-  const STATUS status = FlushOutputBuffer(props, final);
+  const STATUS status = Flush(props, final, keep_open);
   sink::KeepFailure(props, status);
   return status;
 }
+}  // namespace
+
+STATUS FlushOutputBuffer(XMLProperties* props, int final) { return Flush(props, final, false); }
+
+STATUS FlushOutputNow(XMLProperties* props, int final) {
+  return FlushSequence(props, final, final == 0);
+}
+
+STATUS FlushOutputRest(XMLProperties* props) { return FlushSequence(props, 0, false); }
 
 STATUS FlushOutputWhenDue(XMLProperties* props) {
   if (props == nullptr || props->flush_threshold == 0 || props->output_buffer == nullptr) {

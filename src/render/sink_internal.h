@@ -54,8 +54,12 @@ void KeepFailure(XMLProperties* props, STATUS status);
 
 // Cuts [start, length) of text into lines (the wrap) and hands every line
 // with its line end to put. The text is followed by a NUL at text[length]
-// that stands for the end of the flush. Returns false when put refused a
-// line.
+// that stands for the end of the flush. With keep_open (a flush in the middle
+// of a render, text that is not quoted-printable or base64) the last line, or
+// every line whose cut depends on where the text ends, is not cut: *open_from
+// is where those bytes start (length when every line was cut), so that the
+// next flush cuts them with the text that follows. Returns false when put
+// refused a line.
 struct LinePut {
   virtual bool Put(const char* bytes, DWORD n) = 0;
   // Room put can take without delivering first.
@@ -66,6 +70,6 @@ struct LinePut {
   ~LinePut() = default;
 };
 bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
-               LinePut* put);
+               LinePut* put, bool keep_open = false, DWORD* open_from = nullptr);
 
 }  // namespace qv::sink

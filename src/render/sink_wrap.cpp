@@ -3,8 +3,10 @@
 // ended by CR LF; a run of twice the width without any break point is cut at
 // the width without a line end; quoted-printable text gets lines of at most
 // 72 characters and a soft line break "=" wherever a line is cut, the last
-// line of each flush too, so that the next flush continues it. A line end
-// the cutter puts into the text never falls inside an entity or a character.
+// line of each flush too, so that the next flush continues it; other text
+// flushed in the middle of a render keeps its last line for the next flush.
+// A line end the cutter puts into the text never falls inside an entity or a
+// character.
 #include <cstring>
 
 #include "render/sink_internal.h"
@@ -20,6 +22,9 @@ constexpr DWORD kShortLineBlank = 7;   // moved to a blank at least this far in
 constexpr DWORD kWideLine = 70;        // or cut at the width when it is at least this
 constexpr DWORD kLineSlack = 16;       // bytes a line can gain at its end
 constexpr DWORD kEntityMax = 32;       // longest entity ("&" to ";") a cut steps back over
+// Bytes past the end of its scan that the cut of a line may look at ("<br"
+// after a tag, the rest of an entity).
+constexpr DWORD kCutLookahead = kEntityMax + 3;
 
 // What the scan of one line found.
 struct Scan {
@@ -28,6 +33,7 @@ struct Scan {
   long tag_end = kNone;    // a tag boundary
   bool hard_stop = false;  // a line feed ended the line
   bool wide = false;       // a byte that may belong to a multi-byte character was seen
+  bool near_end = false;   // the cut may depend on where the text ends
   DWORD scanned_to = 0;    // the bytes before this one were looked at
 };
 
@@ -44,6 +50,8 @@ class Cutter {
  public:
   Cutter(const XMLProperties* p, const char* text, DWORD length, LinePut* put)
       : t_(reinterpret_cast<const BYTE*>(text)), L_(length), put_(put) {
+    // Text an earlier flush left open goes on a line before it.
+    continues_ = p->output_open > 0;
     W_ = p->line_width;
     H_ = W_ / 2;
     qp_ = (p->output_format & kOutputQuotedPrintable) != 0;
@@ -57,12 +65,26 @@ class Cutter {
     charset_ = MeasureSet(p);
   }
 
+  // Quoted-printable lines already continue across flushes (a soft break);
+  // base64 lines may end anywhere.
+  void KeepOpen() { keep_open_ = !qp_ && !base64_; }
+  // Where the text left open starts (the text's length when none is).
+  DWORD open_from() const { return open_from_; }
+
   bool Run(DWORD start) {
     DWORD S = start;
+    open_from_ = L_;
     bool sentinel_taken = false;
     while (S < L_) {
       bool first_case = false;
       Scan sc = ScanLine(S);
+      // The last line of a flush in the middle of the text would end where
+      // the flush happens to fall (inside a word, say): it waits for the
+      // text that follows.
+      if (keep_open_ && sc.near_end) {
+        open_from_ = S;
+        return true;
+      }
       long n = LineLength(S, sc, &first_case);
       if (n < 1) n = 1;
       if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
@@ -106,7 +128,7 @@ class Cutter {
       bool stop_after = false;
       switch (t_[i]) {
         case '\n':
-          if (i > 0) {
+          if (i > 0 || continues_) {
             sc.candidate = sc.tag_end = i;
             if (W_ < 100 || d >= 4) {
               sc.hard_stop = true;
@@ -164,6 +186,7 @@ class Cutter {
       ++i;
     }
     sc.scanned_to = i;
+    sc.near_end = i + kCutLookahead >= L_;
     // The scan reached the end of the text: the line takes the rest and the
     // NUL behind it, which stands for the end of the flush.
     if (i + 1 >= L_) sc.candidate = L_;
@@ -345,6 +368,9 @@ class Cutter {
   bool crlf_option_ = false;
   bool nl_option_ = false;
   bool utf8_ = false;                  // the text is UTF-8
+  bool keep_open_ = false;             // the lines near the end wait for the next flush
+  bool continues_ = false;             // the text continues a line an earlier flush left open
+  DWORD open_from_ = 0;
   const CSETINFO* charset_ = nullptr;  // otherwise the set its characters are measured in
   const char* line_end_ = "\r\n";
   char last_ = 0;
@@ -353,10 +379,13 @@ class Cutter {
 }  // namespace
 
 bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
-               LinePut* put) {
+               LinePut* put, bool keep_open, DWORD* open_from) {
   if (props->line_width == 0) return false;
   Cutter cutter(props, text, length, put);
-  return cutter.Run(start);
+  if (keep_open) cutter.KeepOpen();
+  const bool ok = cutter.Run(start);
+  if (open_from != nullptr) *open_from = cutter.open_from();
+  return ok;
 }
 
 }  // namespace qv::sink

@@ -333,6 +333,7 @@ struct XMLProperties {
   char spill_name[kSpillNameSize] = {};
   char spill_path[kSpillPathSize] = {};
   DWORD output_done = 0;   // leading bytes a flush left translated, encoded and wrapped
+  DWORD output_open = 0;   // the last of those not yet cut into lines (a line left open)
   int sink_deferred = 0;   // translation (1) and encoding (2) left to the flush
   STATUS sink_status = 0;  // failure of a translation or encoding, returned by the flush
   BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole

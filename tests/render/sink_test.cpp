@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -341,13 +343,71 @@ TEST(SinkWrap, AddNewlinesYesEndsLinesWithALineFeed) {
     ASSERT_EQ(FlushOutputBuffer(streamed.p(), 1), 0);
     EXPECT_EQ(streamed.StreamText(), c.on_a_stream);
   }
-  // Text kept in memory by an earlier flush stays whole for the next one.
+  // Text kept in memory by an earlier flush stays whole for the next one,
+  // and the line it ended in goes on.
   RenderContext rc("AddNewlines=Yes");
   rc.Write("one\ntwo");
   ASSERT_EQ(FlushOutputNow(rc.p(), 0), 0);
   rc.Write("three");
   ASSERT_EQ(FlushOutputNow(rc.p(), 1), 0);
-  EXPECT_EQ(rc.Buffer(), "one\ntwo\nthree\n");
+  EXPECT_EQ(rc.Buffer(), "one\ntwothree\n");
+}
+
+// Where a line end stands between two letters (a line end the cutter put
+// inside a word), with the text around it.
+std::vector<std::string> LineEndsInsideWords(const std::string& text) {
+  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  std::vector<std::string> found;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    const size_t before = at > 0 && text[at - 1] == '\r' ? at - 1 : at;
+    if (before > 0 && at + 1 < text.size() && letter(text[before - 1]) && letter(text[at + 1])) {
+      found.push_back(text.substr(before > 10 ? before - 10 : 0, 20));
+    }
+  }
+  return found;
+}
+
+TEST(SinkWrap, AFlushInsideAWordPutsNoLineEndThere) {
+  // As the text-run writer flushes: every 101 bytes, wherever that falls.
+  std::string text = "<p>";
+  for (int i = 0; i < 120; ++i) text += i % 9 ? "displayed words " : "entity&nbsp;and more ";
+  text += "</p>";
+  struct Case {
+    const char* name;
+    const char* options;
+    int mime_part;  // 1: a MIME part (a spill file unless a stream is open)
+    bool stream;
+  } cases[] = {
+      {"HTML to a stream", "", 0, true},
+      {"HTML in memory", "", 0, false},
+      {"us-ascii MIME part to a stream", "", 1, true},
+      {"us-ascii MIME part to a spill file", "", 1, false},
+      {"CRLF to a stream", "AddNewlines=CRLF", 0, true},
+      {"Yes in memory", "AddNewlines=Yes", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The whole text in one flush that is not final, then the final one.
+    auto render = [&](size_t piece) {
+      auto rc = std::make_unique<RenderContext>(c.options, "HTML", c.mime_part);
+      XMLProperties* p = rc->p();
+      p->mime_part_mode = c.mime_part;
+      if (c.stream) rc->OpenStream();
+      for (size_t at = 0; at < text.size(); at += piece) {
+        rc->Write(text.substr(at, piece));
+        EXPECT_EQ(FlushOutputNow(p, 0), 0);
+      }
+      EXPECT_EQ(FlushOutputNow(p, 1), 0);
+      if (c.stream) return rc->StreamText();
+      if (p->spill_file == nullptr) return rc->Buffer();
+      std::fflush(p->spill_file);
+      return testing::ReadFile(p->spill_path);
+    };
+    const std::string whole = render(text.size());
+    const std::string pieces = render(101);
+    EXPECT_EQ(LineEndsInsideWords(pieces), std::vector<std::string>{});
+    EXPECT_EQ(pieces, whole);
+  }
 }
 
 TEST(SinkWrap, QuotedPrintableLinesStayWithinTheLimitAndDecodeBack) {
@@ -680,6 +740,11 @@ TEST(SinkProtocol, FlushesOnlyPastThreeQuartersOfTheThreshold) {
   EXPECT_EQ(rc.StreamText(), "");
   rc.Write("y");
   EXPECT_EQ(FlushOutputWhenDue(p), 0);
+  // The run's last line waits for the text that follows it.
+  EXPECT_EQ(rc.StreamText(), Letters(256));
+  EXPECT_EQ(rc.Buffer(), Letters(497) + "y");
+  EXPECT_EQ(p->output_cursor, p->output_buffer + 498);
+  EXPECT_EQ(FlushOutputNow(p, 1), 0);
   EXPECT_EQ(rc.StreamText(), Letters(256) + Letters(497) + "y\n");
   EXPECT_EQ(p->output_cursor, p->output_buffer);
 }
@@ -693,7 +758,8 @@ TEST(SinkProtocol, AnOpenAutomaticLinkIsClosedBeforeAFlush) {
   p->auto_link_start = p->output_buffer + 10;
   EXPECT_EQ(FlushOutputWhenDue(p), 0);
   EXPECT_EQ(p->auto_link_start, nullptr);
-  // The link's text went out with it.
+  // The link's text went out with it (its line at the final flush).
+  EXPECT_EQ(FlushOutputNow(p, 1), 0);
   EXPECT_NE(rc.StreamText().find(Letters(90) + "\">" + Letters(80) + "</a>"), std::string::npos);
 }
 

@@ -326,5 +326,43 @@ TEST_F(StreamCorpus, AMimePartEndsNoLineInsideAnEntity) {
   }
 }
 
+// The text a reader shows: every tag read as a blank, blanks and line ends
+// as one blank.
+std::string ShownText(const std::string& html) {
+  std::string out;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<') in_tag = true;
+    const bool blank = in_tag || c == ' ' || c == '\r' || c == '\n' || c == '\t';
+    if (c == '>') in_tag = false;
+    if (!blank) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+TEST_F(StreamCorpus, AMimePartInPiecesShowsTheTextOfOneFlush) {
+  // A us-ascii MIME part written to a stream in the 8 KB pieces of a MIME
+  // generation (the text-run writer flushes every 100 characters) against
+  // the same part flushed once at the end.
+  for (const auto& ci : items_) {
+    SCOPED_TRACE(ci.origin);
+    auto render = [&](DWORD threshold) {
+      testing::StreamRender r("", "HTML", 16 * kMainOutputSize);
+      r.p()->mime_part_mode = 1;
+      r.p()->flush_threshold = threshold;
+      r.rc().OpenStream();
+      const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+      EXPECT_EQ(r.Render(records), 0);
+      return r.All();
+    };
+    const std::string pieces = render(8192);
+    EXPECT_EQ(ShownText(pieces), ShownText(render(0)));
+  }
+}
+
 }  // namespace
 }  // namespace qv
