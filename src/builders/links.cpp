@@ -111,7 +111,7 @@ void ParseIdentity(const char* text, BYTE out[8]) {
 }
 
 // The text header of a link text: the item's default header (or face 1,
-// 10 points) with the font spec applied. The spec's RGB colour goes to the
+// 10 points) with the font string applied. Its RGB colour goes to the
 // session's colour slot and comes back in *rgb (0: none).
 void LinkTextHeader(RTActionContext* ctx, VexilRTItem* item, const char* spec,
                     bool from_default, BYTE header[8], DWORD* rgb) {
