@@ -11,9 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
+#include "run_note.h"
 #include "server/held_mail.h"
 #include "server/jobcontext.h"
 #include "server/process_note.h"
@@ -36,18 +34,6 @@ using namespace qv;
 
 constexpr std::size_t kItemLimit = 40000;
 constexpr char kHeldText[] = "Quorvanta Pellucor - Held for processing";
-
-std::vector<std::string> CarvedRunsOfCorpus() {
-  std::vector<std::string> runs;
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".cd") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return runs;
-}
 
 void SetText(NOTEHANDLE note, const char* name, const char* text) {
   ItemSetText(note, name, text, static_cast<WORD>(std::strlen(text)));
@@ -74,10 +60,6 @@ NOTEHANDLE HeldMemo(DBHANDLE box, const std::string& run) {
   return note;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // One pass over the memos, each on a fresh copy of the held memo.
 template <typename Call>
 double Pass(const std::vector<NOTEHANDLE>& memos, Call call) {
@@ -88,12 +70,12 @@ double Pass(const std::vector<NOTEHANDLE>& memos, Call call) {
     call(copy);
     NoteClose(copy);
   }
-  return Seconds(start);
+  return qvbench::Seconds(start);
 }
 
 void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
   qvbench::TempData data;
-  const std::vector<std::string> runs = CarvedRunsOfCorpus();
+  const std::vector<std::string> runs = CarvedRuns();
   if (runs.empty()) {
     state.SkipWithError("corpus not present");
     return;
