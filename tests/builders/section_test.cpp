@@ -200,7 +200,7 @@ TEST_F(SectionTest, ColourOfTheBarByItsSources) {
        "\x01\x02\x03", 1},
       {"no border colour, a title font: the fallback", "Expanded=Yes", nullptr, true,
        "\x01\x02\x03", 1},
-      {"no border colour: the title spec's colour", "Expanded=Yes", "RGB40,50,60", false,
+      {"no border colour: the title font's colour", "Expanded=Yes", "RGB40,50,60", false,
        "\x28\x32\x3c", 1},
       {"transparent border", "BorderColor=transparent", nullptr, false, "\x00\x00\x00", 4},
   };
