@@ -159,7 +159,7 @@ std::string Address(const std::string& entry, const char* domain, size_t column)
                       c == '.' || c == '-';
     local += keep ? c : '_';
   }
-  if (local.empty()) local = "_";
+  if (local.empty()) local.push_back('_');
   std::string display;
   if (IsAscii(name)) {
     display = "\"";
