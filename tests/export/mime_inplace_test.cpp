@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -490,14 +489,14 @@ TEST_F(MimeInPlace, TrackingTextForms) {
   const std::string title = "Quorvanta Delvane Ver. 5.73";
   struct Case {
     const char* options;
-    std::string pattern;
+    std::string text;
+    bool timed;  // the text is followed by " at hh:mm:ss.cc"
   };
-  const std::string time = " at [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9][0-9]";
   const Case cases[] = {
-      {"", "Itemized by " + title + " on Mail01/East/Acme" + time},
-      {"ProcName='AddIn'", "Itemized by " + title + " in 'AddIn' on Mail01/East/Acme" + time},
-      {"MimeTrack=''", ""},
-      {"MimeTrack='Converted by the test'", "Converted by the test"},
+      {"", "Itemized by " + title + " on Mail01/East/Acme", true},
+      {"ProcName='AddIn'", "Itemized by " + title + " in 'AddIn' on Mail01/East/Acme", true},
+      {"MimeTrack=''", "", false},
+      {"MimeTrack='Converted by the test'", "Converted by the test", false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.options);
@@ -506,7 +505,21 @@ TEST_F(MimeInPlace, TrackingTextForms) {
     EXPECT_EQ(item_->status, 0);
     EXPECT_TRUE(Has(note_, "$MIMETrack"));
     const std::string track = TextOf(note_, "$MIMETrack");
-    EXPECT_TRUE(std::regex_match(track, std::regex(k.pattern))) << track;
+    if (!k.timed) {
+      EXPECT_EQ(track, k.text);
+      continue;
+    }
+    const std::string lead = k.text + " at ";
+    const std::string shape = "29:59:59.99";  // each digit at most the one shown
+    ASSERT_EQ(track.size(), lead.size() + shape.size()) << track;
+    EXPECT_EQ(track.compare(0, lead.size(), lead), 0) << track;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      const char c = track[lead.size() + i];
+      if (shape[i] == ':' || shape[i] == '.')
+        EXPECT_EQ(c, shape[i]) << track;
+      else
+        EXPECT_TRUE(c >= '0' && c <= shape[i]) << track;
+    }
   }
   // A process name of 5,000 characters: bounded to 4,095.
   const std::string options = "ProcName='" + std::string(5000, 'p') + "'";
