@@ -154,8 +154,8 @@ constexpr const char* kFormScript[] = {
     "  }",
     "}",
     "function toReadMode(){",
-    "  var enableds = document.querySelectorAll("
-    "'input.domino-field,option.domino-field,select.domino-field,fieldset.domino-field');",
+    ("  var enableds = document.querySelectorAll("
+     "'input.domino-field,option.domino-field,select.domino-field,fieldset.domino-field');"),
     "  for (var i = 0; i < enableds.length; i++) {",
     "    enableds[i].setAttribute('disabled','disabled');",
     "  }",

@@ -45,7 +45,6 @@ constexpr int kListIndent = kTwipsPerInch / 4;    // 360: the list's own indent
 constexpr int kListMarginLimit = 1728;            // 1.2 in: below it the padding form
 constexpr int kRightMarginReach = 2160;           // 1.5 in beyond the table width
 constexpr DWORD kCellLeftAt = 4;                  // table cell: left margin
-constexpr DWORD kCellRightAt = 6;                 // table cell: right margin
 constexpr int kTabKindBits = 2;
 constexpr int kTabKindWordBits = 32;
 

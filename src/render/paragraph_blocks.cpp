@@ -29,7 +29,6 @@ constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
 constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
 constexpr DWORD kFlags2At = offsetof(CDPABDEFEXT, flags2);
 constexpr DWORD kPointSizeAt = 7;  // text record: the size byte of its font id
-constexpr DWORD kCellColumnAt = 3;
 constexpr DWORD kCellFlagsAt = 11;
 constexpr DWORD kIdNameIdLengthAt = 4;
 constexpr DWORD kIdNameClassLengthAt = 6;

@@ -55,7 +55,6 @@ constexpr DWORD kTableWordsAt = 8;        // table begin: two words
 constexpr DWORD kCellLeftAt = 4;
 constexpr DWORD kCellRightAt = 6;
 constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kTextHeader = 8;
 
 constexpr WORD kSigSection = 0xFFAC;
 constexpr WORD kSigLayer = 0x006C;
