@@ -173,26 +173,12 @@ bool GenerateInto(InPlace& ip, Part& p, VexilRTChunk* chunk, const char* kind,
   std::memcpy(body, kCrLf, 2);
   char attachment[kAttachmentNameBufferSize] = {};
   DWORD length = room - 2;
-  MimeBodyRequest request;
-  request.chunk = chunk;
-  request.kind = kind;
-  request.options = options;
-  request.optionsLength = options_length != 0 || options == nullptr
-                              ? options_length
-                              : static_cast<WORD>(std::strlen(options));
+  // No text to the host: text handed to a host would be missing from the
+  // part; a body larger than the room goes into an attachment instead.
+  MimeBodyRequest request =
+      MimeWriterBodyRequest(w, chunk, kind, options, options_length, spill, attachment, originator);
   request.output = body + 2;
   request.room = &length;
-  request.spillSeries = spill;
-  request.attachmentName = attachment;
-  request.targetName = w->targetName;
-  request.collection = w->call->collection;
-  // No callback: text handed to a host would be missing from the part; a
-  // body larger than the room goes into an attachment instead.
-  request.queryLinkData = w->call->queryLinkData;
-  request.linkIcons = w->linkIcons;
-  request.iconFlag = &w->iconFlag;
-  request.originator = originator;
-  request.documentIndex = w->call->documentIndex;
   const STATUS status = GenerateMimeBody(request);
   if (status != NOERROR) {
     MimeSetPending(w, status);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "export/mime_body.h"
 #include "export/mime_writer.h"
 #include "platform/types.h"
 
@@ -148,5 +149,14 @@ void MimeInitialFlags(MimeWriter* w);
 void MimeApplyStructureRules(MimeWriter* w);
 void MimeRelatedStage(MimeWriter* w);
 bool MimeDefaultChunkBound(const VexilRTItem* item);
+
+// The body request both targets hand the chunk's generator: the chunk, its
+// kind and options (their length counted when not given), the spill series,
+// the attachment name buffer and the writer's target, collection, link
+// callback, icons and document. The caller adds where the body goes (buffer,
+// room or stream) and whether text goes to the host.
+MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const char* kind,
+                                      const char* options, WORD options_length, WORD spill,
+                                      char* attachment, const ORIGINATORID* originator);
 
 }  // namespace qv

@@ -101,12 +101,11 @@ bool DefaultChunkBound(const VexilRTItem* item) {
   return item->isConnected && item->defaultChunk != nullptr && item->defaultChunk->item == item;
 }
 
-// One body rendered into the current part: at the buffer position (memory)
-// or into the stream (file).
-void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const char* options,
-                  WORD options_length, WORD spill, const ORIGINATORID* originator) {
-  if (IsMemory(w) && w->bufferFull) return;
-  char attachment[kAttachmentNameBufferSize] = {};
+}  // namespace
+
+MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const char* kind,
+                                      const char* options, WORD options_length, WORD spill,
+                                      char* attachment, const ORIGINATORID* originator) {
   MimeBodyRequest request;
   request.chunk = chunk;
   request.kind = kind;
@@ -114,6 +113,28 @@ void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const ch
   request.optionsLength = options_length != 0 || options == nullptr
                               ? options_length
                               : static_cast<WORD>(std::strlen(options));
+  request.spillSeries = spill;
+  request.attachmentName = attachment;
+  request.targetName = w->targetName;
+  request.collection = w->call->collection;
+  request.queryLinkData = w->call->queryLinkData;
+  request.linkIcons = w->linkIcons;
+  request.iconFlag = &w->iconFlag;
+  request.originator = originator;
+  request.documentIndex = w->call->documentIndex;
+  return request;
+}
+
+namespace {
+
+// One body rendered into the current part: at the buffer position (memory)
+// or into the stream (file).
+void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const char* options,
+                  WORD options_length, WORD spill, const ORIGINATORID* originator) {
+  if (IsMemory(w) && w->bufferFull) return;
+  char attachment[kAttachmentNameBufferSize] = {};
+  MimeBodyRequest request =
+      MimeWriterBodyRequest(w, chunk, kind, options, options_length, spill, attachment, originator);
   const DWORD room = w->capacity > w->written + 1 ? w->capacity - w->written - 1 : 0;
   DWORD length = room;
   request.room = &length;
@@ -121,16 +142,7 @@ void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const ch
     request.output = w->buffer + w->written;
   else
     request.stream = w->stream;
-  request.spillSeries = spill;
-  request.attachmentName = attachment;
-  request.targetName = w->targetName;
-  request.collection = w->call->collection;
   request.actOnText = w->call->actOnText;
-  request.queryLinkData = w->call->queryLinkData;
-  request.linkIcons = w->linkIcons;
-  request.iconFlag = &w->iconFlag;
-  request.originator = originator;
-  request.documentIndex = w->call->documentIndex;
   MimeSetPending(w, GenerateMimeBody(request));
   if (!IsMemory(w)) return;
   w->written += length < room ? length : room;
