@@ -6,7 +6,9 @@
 // ProfileGetField hands out a value block of the profile note itself, so the
 // note stays open in a small process-wide cache until the profile changes
 // (the next call then reopens it), it is removed, or its database handle is
-// closed (noticed at the next call).
+// closed (noticed at the next call). A change is told by the note's sequence
+// number, which every save raises: two saves within one tick of the clock
+// leave the same modified time.
 #include "platform/design.h"
 
 #include "platform/handles.h"
@@ -29,16 +31,12 @@ struct OpenProfile {
   DBHANDLE db = NULLHANDLE;
   std::string key;
   NOTEID id = 0;
-  TIMEDATE modified;
+  DWORD sequence = 0;
   NOTEHANDLE note = NULLHANDLE;
 };
 
 std::mutex g_mu;
 std::vector<OpenProfile> g_open;
-
-bool SameTime(const TIMEDATE& a, const TIMEDATE& b) {
-  return a.Innards[0] == b.Innards[0] && a.Innards[1] == b.Innards[1];
-}
 
 // Closes the cached notes of databases that are no longer open, and those
 // for which drop says so. Called with g_mu held.
@@ -73,16 +71,15 @@ STATUS ProfileKey(const char* profile, WORD profile_length, const char* user, WO
   return NOERROR;
 }
 
-STATUS FindProfile(nsf::Db* d, const std::string& key, NOTEID* id, TIMEDATE* modified) {
+STATUS FindProfile(nsf::Db* d, const std::string& key, NOTEID* id, DWORD* sequence) {
   Stmt q(d->sql,
-         "SELECT note_id, modified FROM notes WHERE profile_key = ?1 AND deleted = 0 "
+         "SELECT note_id, sequence FROM notes WHERE profile_key = ?1 AND deleted = 0 "
          "ORDER BY note_id LIMIT 1");
   if (!q.ok()) return nsf::SqlStatus(q.rc);
   sqlite3_bind_text(q.s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_NOT_FOUND : nsf::SqlStatus(q.rc);
-  if (sqlite3_column_bytes(q.s, 1) != 8) return ERR_QV_CORRUPT;
   *id = static_cast<NOTEID>(sqlite3_column_int64(q.s, 0));
-  *modified = nsf::GetTime(static_cast<const BYTE*>(sqlite3_column_blob(q.s, 1)));
+  *sequence = static_cast<DWORD>(sqlite3_column_int64(q.s, 1));
   return NOERROR;
 }
 
@@ -105,11 +102,11 @@ STATUS ProfileGetField(DBHANDLE db, const char* profile, WORD profile_length, co
 
   std::lock_guard<std::mutex> lock(g_mu);
   NOTEID id = 0;
-  TIMEDATE modified;
-  s = FindProfile(d, key, &id, &modified);
+  DWORD sequence = 0;
+  s = FindProfile(d, key, &id, &sequence);
   // A cached note of this profile that is gone or changed is closed.
   Sweep([&](const OpenProfile& p) {
-    return p.db == db && p.key == key && (s != NOERROR || p.id != id || !SameTime(p.modified, modified));
+    return p.db == db && p.key == key && (s != NOERROR || p.id != id || p.sequence != sequence);
   });
   if (s != NOERROR) return s;
 
@@ -119,7 +116,7 @@ STATUS ProfileGetField(DBHANDLE db, const char* profile, WORD profile_length, co
   if (note == NULLHANDLE) {
     s = NoteOpen(db, id, 0, &note);
     if (s != NOERROR) return s;
-    g_open.push_back(OpenProfile{db, key, id, modified, note});
+    g_open.push_back(OpenProfile{db, key, id, sequence, note});
   }
 
   WORD t = 0;
@@ -144,8 +141,8 @@ STATUS ProfileRemove(DBHANDLE db, const char* profile, WORD profile_length, cons
   std::lock_guard<std::mutex> lock(g_mu);
   Sweep([&](const OpenProfile& p) { return p.db == db && p.key == key; });
   NOTEID id = 0;
-  TIMEDATE modified;
-  s = FindProfile(d, key, &id, &modified);
+  DWORD sequence = 0;
+  s = FindProfile(d, key, &id, &sequence);
   if (s != NOERROR) return s;
   return NoteDelete(db, id, 0);
 }

@@ -2,6 +2,8 @@
 // documents over the fixture design database.
 #include "search_fixture.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 namespace qv {
@@ -206,6 +208,75 @@ TEST_F(DesignTest, ProfileFieldsSharedAndPerUser) {
             ERR_QV_NOT_FOUND);
   EXPECT_EQ(ProfileRemove(db_, "CalendarProfile", 15, nullptr, 0), ERR_QV_NOT_FOUND);
   EXPECT_EQ(ProfileRemove(db_, "", 0, nullptr, 0), ERR_QV_BAD_ARGUMENT);
+}
+
+// Two saves of a profile within one tick of the clock leave its modified time
+// as it was: the cached note must still be taken for changed. The second save's
+// time is set back to the first's in the file, as a save within the same
+// hundredth of a second would have left it.
+TEST_F(DesignTest, ProfileChangedWithinOneClockTickGivesItsNewValue) {
+  WORD type = 0;
+  BLOCKID value;
+  DWORD length = 0;
+  NOTEID id = 0;
+  {
+    DHANDLE f = NULLHANDLE;
+    const char* rule = "SELECT Owner != \"\"";
+    ASSERT_EQ(FormulaCompile(nullptr, 0, rule, static_cast<WORD>(std::strlen(rule)), &f, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+              NOERROR);
+    auto first = [](void* ctx, const SEARCH_MATCH* m, const void*) -> STATUS {
+      *static_cast<NOTEID*>(ctx) = m->NoteID;
+      return NOERROR;
+    };
+    ASSERT_EQ(DbSearch(db_, f, 0, NOTE_CLASS_DOCUMENT, nullptr, first, &id, nullptr), NOERROR);
+    MemFree(f);
+  }
+  auto save_owner = [&](const char* owner) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
+    ASSERT_EQ(ItemSetText(note, "Owner", owner, MAXWORD_LEN), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NoteClose(note);
+  };
+  auto stored_modified = [&]() {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(data_.File("design.nsf").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    std::string modified;
+    if (sqlite3_prepare_v2(raw, "SELECT modified FROM notes WHERE note_id = ?1", -1, &q, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(q, 1, id);
+      if (sqlite3_step(q) == SQLITE_ROW)
+        modified.assign(static_cast<const char*>(sqlite3_column_blob(q, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(q, 0)));
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(raw);
+    return modified;
+  };
+
+  save_owner("CN=Grace Hopper/O=Navy");
+  const std::string first_time = stored_modified();
+  ASSERT_EQ(first_time.size(), 8u);
+  ASSERT_EQ(ProfileGetField(db_, "CalendarProfile", 0, nullptr, 0, "Owner", 0, &type, &value, &length), NOERROR);
+  EXPECT_EQ(ValueText(type, value, length), "CN=Grace Hopper/O=Navy");
+
+  save_owner("CN=Alan Turing/O=Bletchley");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(data_.File("design.nsf").c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE notes SET modified = ?1 WHERE note_id = ?2", -1, &q, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(q, 1, first_time.data(), static_cast<int>(first_time.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(q, 2, id);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(stored_modified(), first_time);
+  ASSERT_EQ(ProfileGetField(db_, "CalendarProfile", 0, nullptr, 0, "Owner", 0, &type, &value, &length), NOERROR);
+  EXPECT_EQ(ValueText(type, value, length), "CN=Alan Turing/O=Bletchley");
 }
 
 }  // namespace
