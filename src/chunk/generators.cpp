@@ -192,7 +192,7 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   p->mime_output = c.mime_flag;
   p->collection = c.collection;
   p->part_number = c.part_number;
-  p->spill_id = c.part_number;
+  p->sink.spill_id = c.part_number;
   p->output_file = c.file;
 
   // The output buffer: the caller's, cleared, or one of the generation.
@@ -275,13 +275,13 @@ void CloseImageDatabase(XMLProperties* p) {
 void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
   LSXLsiSession* s = chunk->session;
   FlushOutputRest(p);  // what came after the render (the postscript)
-  std::fclose(p->spill_file);
-  p->spill_file = nullptr;
+  std::fclose(p->sink.spill_file);
+  p->sink.spill_file = nullptr;
   const NOTEHANDLE note = chunk->item != nullptr ? chunk->item->noteHandle : 0;
   const STATUS status =
-      AttachFile(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1), p->spill_path,
-                 p->spill_name, kSpillAttachFlags);
-  unlink(p->spill_path);
+      AttachFile(note, kSpillItemName, static_cast<WORD>(sizeof kSpillItemName - 1),
+                 p->sink.spill_path, p->sink.spill_name, kSpillAttachFlags);
+  unlink(p->sink.spill_path);
   if (status != NOERROR) {
     StatusGetText(0, status, s->scratch1, kStatusTextSize);
     RaiseErrorText(s->scratch1);
@@ -290,10 +290,10 @@ void AttachSpill(VexilRTChunk* chunk, XMLProperties* p, char* attachment_name) {
     return;
   }
   if (s->CachedStuffExists(kActOnTextStream)) {
-    s->CopyToCachedStuff(static_cast<DWORD>(std::strlen(p->spill_name)), kActOnTextStream,
-                         p->spill_name, kAttachmentReferenceNode);
+    s->CopyToCachedStuff(static_cast<DWORD>(std::strlen(p->sink.spill_name)), kActOnTextStream,
+                         p->sink.spill_name, kAttachmentReferenceNode);
   }
-  if (attachment_name != nullptr) std::strcpy(attachment_name, p->spill_name);
+  if (attachment_name != nullptr) std::strcpy(attachment_name, p->sink.spill_name);
 }
 
 // GenerateXML as a host calls it: the core gets a record for this call
@@ -448,7 +448,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
     p->originator_given = 1;
   }
   p->evaluation_note_opened = 0;
-  p->improvement_count = 0;
+  p->stream.improvement_count = 0;
 
   VexilRTItem* it = item;
   const DWORD evaluation_note = it != nullptr ? it->evaluationNoteHandle : 0;
@@ -465,16 +465,16 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
   if (passed_through != nullptr) *passed_through = p->passed_through;
   // Renders that counted improvements (styled sections, table frames ...).
   SessionGlobals* g = session->globals;
-  if (p->improvement_count != 0) ++g->improvedGenerations;
-  if (p->improvement_count > 5) ++g->muchImprovedGenerations;
-  p->improvement_count = 0;
+  if (p->stream.improvement_count != 0) ++g->improvedGenerations;
+  if (p->stream.improvement_count > 5) ++g->muchImprovedGenerations;
+  p->stream.improvement_count = 0;
 
   if (file != nullptr) {
     // What came after the render (the postscript) goes the same way.
     FlushOutputRest(p);
     std::fflush(file);
     if (attachment_name != nullptr) std::memset(attachment_name, 0, kEmptyAttachmentName);
-  } else if (p->spill_file != nullptr) {
+  } else if (p->sink.spill_file != nullptr) {
     AttachSpill(this, p, attachment_name);
   } else if (attachment_name != nullptr) {
     std::memset(attachment_name, 0, kEmptyAttachmentName);

@@ -75,11 +75,11 @@ STATUS Generate(RTActionContext* ctx, bool in_place) {
   } else {
     status = BuildParagraphTable(ctx, props);
     if (status == 0) {
-      props->passthru_target = ctx;
-      props->passthru_mode = static_cast<WORD>(ctx->subAction);
+      props->sink.passthru_target = ctx;
+      props->sink.passthru_mode = static_cast<WORD>(ctx->subAction);
       status = PrXMLStr(props, 0, 0, kRenderFull);
-      props->passthru_target = nullptr;
-      props->passthru_mode = 0;
+      props->sink.passthru_target = nullptr;
+      props->sink.passthru_mode = 0;
     }
     ctx->resumeRecord = kNoResumePass;
     ctx->resultTaken = 1;

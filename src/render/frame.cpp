@@ -282,7 +282,7 @@ void WriteBodyTag(XMLProperties* p) {
       Put(p, ");background-repeat:no-repeat;background-size:100% 100%;");
     }
     Put(p, "'>");
-    std::memcpy(p->page_background, "#ffffff", sizeof p->page_background);
+    std::memcpy(p->stream.page_background, "#ffffff", sizeof p->stream.page_background);
     return;
   }
   if (opening_body) Put(p, value);
@@ -290,7 +290,7 @@ void WriteBodyTag(XMLProperties* p) {
     Put(p, "<div id='");
     Put(p, value);
     Put(p, "'>");
-    p->ajax_division_open = 1;
+    p->stream.ajax_division_open = 1;
     return;
   }
   WritePaperBody(p);

@@ -31,7 +31,7 @@ bool IsTableTag(const char* tag) { return IsAnyNoCase(tag, {"</td>", "</th>", "<
 
 // Whether any node's tag is one of the names (ignoring case).
 bool AnyOnStackNoCase(const XMLProperties* p, std::initializer_list<const char*> names) {
-  for (const OpenElementNode* n = p->open_elements; n != nullptr; n = n->next) {
+  for (const OpenElementNode* n = p->stream.open_elements; n != nullptr; n = n->next) {
     if (IsAnyNoCase(n->tag, names)) return true;
   }
   return false;
@@ -42,16 +42,16 @@ OpenElementNode* TakeNode(XMLProperties* p) {
     --g_failing_allocations;
     return nullptr;
   }
-  if (OpenElementNode* n = p->spare_elements) {
-    p->spare_elements = n->next;
+  if (OpenElementNode* n = p->stream.spare_elements) {
+    p->stream.spare_elements = n->next;
     return n;
   }
   return new (std::nothrow) OpenElementNode;
 }
 
 void GiveNode(XMLProperties* p, OpenElementNode* n) {
-  n->next = p->spare_elements;
-  p->spare_elements = n;
+  n->next = p->stream.spare_elements;
+  p->stream.spare_elements = n;
 }
 
 void Exhausted(XMLProperties* p) {
@@ -76,7 +76,7 @@ bool EndsLine(const char* tag) {
 // Writes the top node's tag where it goes and pops it; false when the tag did
 // not fit (the node then stays).
 bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char* popped) {
-  OpenElementNode* top = p->open_elements;
+  OpenElementNode* top = p->stream.open_elements;
   if (write) {
     if (buffer != nullptr) {
       if (!AppendBounded(buffer, buffer_size, top->tag)) {
@@ -92,7 +92,7 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
     }
   }
   std::memcpy(popped, top->tag, kOpenElementTagSize);
-  p->open_elements = top->next;
+  p->stream.open_elements = top->next;
   GiveNode(p, top);
   return true;
 }
@@ -109,15 +109,15 @@ void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
   std::memset(n->tag, 0, sizeof n->tag);
   std::strncpy(n->tag, tag, kOpenElementTagSize - 1);
   n->value = value;
-  n->next = props->open_elements;
-  props->open_elements = n;
+  n->next = props->stream.open_elements;
+  props->stream.open_elements = n;
 }
 
 void PushOpenElement(XMLProperties* props, const char* tag) { PushOpenElementValue(props, tag, 0); }
 
 int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
   if (props == nullptr) return 0;
-  for (const OpenElementNode* n = props->open_elements; n != nullptr; n = n->next) {
+  for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n->tag, tag)) return 1;
     if (top_only) return 0;
   }
@@ -127,7 +127,7 @@ int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
 int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
                            const char* stop2, const char* stop3) {
   if (props == nullptr) return 0;
-  for (const OpenElementNode* n = props->open_elements; n != nullptr; n = n->next) {
+  for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n->tag, tag)) return 1;
     if (Same(n->tag, stop1) || Same(n->tag, stop2) || Same(n->tag, stop3)) return 0;
   }
@@ -140,12 +140,12 @@ int IsElementOpenBefore(const XMLProperties* props, const char* tag, const char*
 }
 
 WORD OpenElementValue(const XMLProperties* props, const char* tag, int top_only) {
-  if (props == nullptr || props->open_elements == nullptr) return 0;
+  if (props == nullptr || props->stream.open_elements == nullptr) return 0;
   if (top_only) {
-    const OpenElementNode* top = props->open_elements;
+    const OpenElementNode* top = props->stream.open_elements;
     return Same(top->tag, tag) ? static_cast<WORD>(top->value & 0xFFFF) : 0;
   }
-  for (const OpenElementNode* n = props->open_elements; n != nullptr; n = n->next) {
+  for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
     if (Same(n->tag, tag) && n->value != 0) return static_cast<WORD>(n->value & 0xFFFF);
   }
   return 0;
@@ -155,7 +155,7 @@ void PopOpenElementsInto(XMLProperties* props, const OpenElementNode* saved, cha
                          size_t buffer_size) {
   if (props == nullptr || buffer == nullptr) return;
   char popped[kOpenElementTagSize];
-  while (props->open_elements != nullptr && props->open_elements != saved) {
+  while (props->stream.open_elements != nullptr && props->stream.open_elements != saved) {
     if (!PopTop(props, 1, buffer, buffer_size, popped)) return;
   }
 }
@@ -163,7 +163,7 @@ void PopOpenElementsInto(XMLProperties* props, const OpenElementNode* saved, cha
 int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, int only_if_open,
                              char* buffer, size_t buffer_size, int stop_before, int table_guard,
                              int list_guard) {
-  if (props == nullptr || props->open_elements == nullptr) return 0;
+  if (props == nullptr || props->stream.open_elements == nullptr) return 0;
   if (only_if_open && tag != nullptr && !IsElementOpen(props, tag, 0)) return 0;
   if (table_guard && tag != nullptr) {
     if (IsAnyNoCase(tag, {"</td>", "</th>"})) {
@@ -176,7 +176,7 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
   }
   if (list_guard && tag != nullptr && IsAnyNoCase(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
     // Never close across a table cell.
-    for (const OpenElementNode* n = props->open_elements; n != nullptr; n = n->next) {
+    for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
       if (SameNoCase(n->tag, tag)) break;
       if (IsTableTag(n->tag)) return 0;
     }
@@ -184,9 +184,9 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
   int result = 0;
   char popped[kOpenElementTagSize];
   for (;;) {
-    if (stop_before && Same(props->open_elements->tag, tag)) return result;
+    if (stop_before && Same(props->stream.open_elements->tag, tag)) return result;
     if (!PopTop(props, write, buffer, buffer_size, popped)) return result;
-    if (tag == nullptr || props->open_elements == nullptr) return 1;
+    if (tag == nullptr || props->stream.open_elements == nullptr) return 1;
     result = 1;
     if (Same(popped, tag)) return 1;
   }

@@ -1,7 +1,7 @@
 // The stack of closing tags the renderer owes. The renderer writes HTML as a
 // stream; for every element it opens and does not close at once it pushes
 // the closing tag ("</td>", "</li>", "</span>" ...) on the stack of its render
-// context (XMLProperties::open_elements). Closing an element pops the stack
+// context (XMLProperties::stream.open_elements). Closing an element pops the stack
 // down to it and writes every tag popped on the way, so that what was opened
 // inside it is closed first.
 //

@@ -98,7 +98,7 @@ bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_N
 // render's first node, not past a table begin.
 const RTRecordNode* CurrentCell(XMLProperties* p) {
   PabTables& t = p->pab;
-  const WORD level = p->table_level;
+  const WORD level = p->stream.table_level;
   if (level == 0) return nullptr;
   const WORD at = level > kScanTableLevels ? kScanTableLevels : level;
   if (t.level_cell_record[at] == nullptr && t.scan_first_node != nullptr) {
@@ -135,7 +135,7 @@ Definition Load(const RTRecordNode* node) {
 
 void LeftMarginBasic(XMLProperties* p, const Definition& def, Declarations& out) {
   const int lm = def.d.leftMargin;
-  if (p->table_level == 0 && p->layer_depth == 0) {
+  if (p->stream.table_level == 0 && p->stream.layer_depth == 0) {
     if (def.list && lm < kListMarginLimit) {
       out.Add("padding-left: 0.25in; margin-left: %4.2fin; ", Inches(lm - kListIndent));
     } else if (!def.defaults && lm > kTwips) {
@@ -163,7 +163,7 @@ void LeftMarginBasic(XMLProperties* p, const Definition& def, Declarations& out)
 void LeftMarginOffset(XMLProperties* p, const Definition& def, Declarations& out) {
   const int lmo = def.d.leftMarginOffset;
   if (def.list || def.defaults) return;
-  if (p->table_level == 0 && p->layer_depth == 0) {
+  if (p->stream.table_level == 0 && p->stream.layer_depth == 0) {
     if (lmo > kTwips) out.Add("margin-left: %4.2fin; ", Inches(lmo - kTwips));
   } else if (lmo != 0) {
     out.Add("margin-left: %4.2fin; ", Inches(lmo));

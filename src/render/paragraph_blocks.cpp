@@ -128,8 +128,8 @@ DefinitionList DefinitionsOf(const XMLProperties* p) {
 // The definition in force: the last definition of the item's list that lies
 // at or before the reference and stands for the paragraph id.
 const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
-  p->definition_index = 0;
-  p->definition_found = 0;
+  p->blocks.definition_index = 0;
+  p->blocks.definition_found = 0;
   const DefinitionList list = DefinitionsOf(p);
   if (!list.exists()) return nullptr;
   // The list is in record order: the definitions behind the reference are
@@ -148,8 +148,8 @@ const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* referen
     const RTRecordNode* d = list.nodes[i];
     if (d == nullptr || d->recordNumber > reference->recordNumber) continue;
     if (RemapPabId(p, RecordWord(d, kDefinitionIdAt)) != pab) continue;
-    p->definition_index = i;
-    p->definition_found = 1;
+    p->blocks.definition_index = i;
+    p->blocks.definition_found = 1;
     return d;
   }
   return nullptr;
@@ -160,9 +160,9 @@ const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* referen
 const RTRecordNode* DefinitionInForce(const XMLProperties* p) {
   const DefinitionList list = DefinitionsOf(p);
   if (!list.exists()) return nullptr;
-  const WORD i = p->definition_found && p->definition_index >= list.first &&
-                         p->definition_index < list.end
-                     ? p->definition_index
+  const WORD i = p->blocks.definition_found && p->blocks.definition_index >= list.first &&
+                         p->blocks.definition_index < list.end
+                     ? p->blocks.definition_index
                      : list.first;
   return list.nodes[i];
 }
@@ -251,7 +251,7 @@ void CloseTag(XMLProperties* p, const char* tag) {
 }
 
 void CloseRuleElement(XMLProperties* p) {
-  const char* element = RuleElement(p->open_style_rule);
+  const char* element = RuleElement(p->blocks.open_style_rule);
   if (element == nullptr) return;
   char tag[kOpenElementTagSize];
   std::snprintf(tag, sizeof tag, "</%s>", element);
@@ -314,7 +314,7 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
           sig == SIG_CD_PRETABLEBEGIN || enclosed == SIG_CD_PRETABLEBEGIN ||
           sig == SIG_CD_V4HOTSPOTBEGIN || enclosed == SIG_CD_V4HOTSPOTBEGIN) {
         Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
-        p->small_line_height = 0;
+        p->blocks.small_line_height = 0;
         return;
       }
     }
@@ -324,13 +324,13 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
     if (size <= 3) {
       const unsigned pixels = size >= 1 ? 3 * size - 2 : 1;
       PutNumber(p, attribute ? " style=\"line-height:%upx;\"" : "line-height:%upx;", pixels);
-      p->small_line_height = 1;
+      p->blocks.small_line_height = 1;
       return;
     }
   }
-  if (p->small_line_height) {
+  if (p->blocks.small_line_height) {
     Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
-    p->small_line_height = 0;
+    p->blocks.small_line_height = 0;
   }
 }
 
@@ -405,7 +405,7 @@ struct Box {
 Box BoxOf(XMLProperties* p, const RTRecordNode* border) {
   Box box;
   if (border != nullptr) PlatformNotImplemented("Box CSS of a paragraph border");
-  if (p->float_written) std::snprintf(box.text, sizeof box.text, "%s", "clear:both;");
+  if (p->stream.float_written) std::snprintf(box.text, sizeof box.text, "%s", "clear:both;");
   return box;
 }
 
@@ -418,7 +418,7 @@ void OpenInlineBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, 
   const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
   const char* after = nullptr;  // the text behind a dropped zero left margin
   const char* margin = css != nullptr ? std::strstr(css, "margin-left: ") : nullptr;
-  const char* zero = p->table_level == 0 ? "margin-left: 0.00in;" : "margin-left: 1.00in;";
+  const char* zero = p->stream.table_level == 0 ? "margin-left: 0.00in;" : "margin-left: 1.00in;";
   constexpr size_t kZeroLength = 20;
   if (margin != nullptr && std::strncmp(margin, zero, kZeroLength) == 0) {
     after = margin + kZeroLength;
@@ -444,7 +444,7 @@ void OpenInlineBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, 
   } else if (rule_class != nullptr) {
     OpenElement(p, b, b.element);
     PutClass(p, rule_class);
-    if (p->float_written) {
+    if (p->stream.float_written) {
       Put(p, " style=\"clear:both;");
       PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
       Put(p, "\"");
@@ -475,7 +475,7 @@ void OpenInlineBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, 
     Put(p, "\"");
     cleared = box.given();
   }
-  if (cleared) p->float_written = 0;
+  if (cleared) p->stream.float_written = 0;
 }
 
 // Classes of the style sheet.
@@ -488,9 +488,9 @@ void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, c
   const char* element = RuleElement(rule);
   const char* rule_class = RuleClass(rule);
   auto clear = [&] {
-    if (p->float_written) {
+    if (p->stream.float_written) {
       Put(p, " style=\"clear:both;\"");
-      p->float_written = 0;
+      p->stream.float_written = 0;
     }
   };
   if (element != nullptr) {
@@ -515,7 +515,7 @@ void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, c
       Put(p, "\"");
     }
   }
-  p->float_written = 0;
+  p->stream.float_written = 0;
 }
 
 // HTML attributes (StandardFontTags=).
@@ -529,7 +529,7 @@ void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& 
       FollowsLeadingDefinition(reference)) {
     return;
   }
-  const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
+  const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
   const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : kJustifyLeft;
   const bool rtl = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
   const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
@@ -586,7 +586,7 @@ void FinishCssBlock(XMLProperties* p, const RTRecordNode* reference, const RTRec
     align = align && !RenderOptionOn(p, ropt::EPubPage) && !FollowsLeadingDefinition(reference);
   }
   if (align) {
-    if (classes && !p->definition_found) {
+    if (classes && !p->blocks.definition_found) {
       Put(p, " align='left'");
     } else {
       const bool rtl = (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
@@ -594,14 +594,14 @@ void FinishCssBlock(XMLProperties* p, const RTRecordNode* reference, const RTRec
     }
   }
   const bool class_text_usable = css.table_empty || css.text == nullptr || css.text[0] != '\0';
-  if (classes && p->definition_found && !RenderOptionOn(p, ropt::SuppressDivInfo) && !b.classed &&
-      rule == nullptr && class_text_usable) {
+  if (classes && p->blocks.definition_found && !RenderOptionOn(p, ropt::SuppressDivInfo) &&
+      !b.classed && rule == nullptr && class_text_usable) {
     PutNumber(p, " class=\"pabid%u\">", pab);
   } else {
     Put(p, ">");
   }
   if (!classes && reference->next != nullptr && reference->next->signature == SIG_CD_PARAGRAPH) {
-    p->break_pending = 1;
+    p->stream.break_pending = 1;
   }
 }
 
@@ -637,11 +637,11 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
 
 // The cell of the current table depth, remembered at its first reference.
 void RememberCell(XMLProperties* p, const RTRecordNode* reference) {
-  if (p->table_level == 0 || p->table_level > kScanTableLevels) return;
-  if (p->pab.level_cell_record[p->table_level] != nullptr) return;
+  if (p->stream.table_level == 0 || p->stream.table_level > kScanTableLevels) return;
+  if (p->pab.level_cell_record[p->stream.table_level] != nullptr) return;
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
     if (IsCell(n->signature)) {
-      p->pab.level_cell_record[p->table_level] = n;
+      p->pab.level_cell_record[p->stream.table_level] = n;
       return;
     }
     if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) return;
@@ -650,7 +650,7 @@ void RememberCell(XMLProperties* p, const RTRecordNode* reference) {
 
 // A layer keeps the paragraph of its first reference open.
 bool LayerKeepsBlock(const XMLProperties* p, const RTRecordNode* reference) {
-  if (p->layer_base_level == 0) return false;
+  if (p->stream.layer_base_level == 0) return false;
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND ||
@@ -681,7 +681,7 @@ void ClosePreviousBlock(XMLProperties* p, const RTRecordNode* reference, WORD ne
         break;
       }
     }
-    if (p->float_written) {
+    if (p->stream.float_written) {
       WriteLineBreak(p, 1, 0);
     } else if (nested_datatype == SIG_CD_V4HOTSPOTBEGIN && IsElementOpen(p, "</a>", 0)) {
       CloseTag(p, "</a>");
@@ -732,7 +732,7 @@ void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* f
     const ClassText css = ClassTextOf(p, pab);
     const RTRecordNode* border = FindBorder(reference);
     const Box box = BoxOf(p, border);
-    const StyleRule* rule = p->open_style_rule;
+    const StyleRule* rule = p->blocks.open_style_rule;
     if (classes) {
       OpenClassBlock(p, reference, b, box, rule);
     } else {
@@ -749,14 +749,14 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
                               int* first_in_cell) {
   RTRecordNode* reference = p->current_node;
   // A definition change in the middle of a paragraph opens no block.
-  if (!p->break_pending && !p->break_suppressed && p->table_level == 0) {
+  if (!p->stream.break_pending && !p->stream.break_suppressed && p->stream.table_level == 0) {
     p->current_node = reference->next;
     return false;
   }
-  p->break_suppressed = 0;
-  p->break_pending = 0;
-  p->previous_definition_index = p->definition_index;
-  p->definition_index = 0;
+  p->stream.break_suppressed = 0;
+  p->stream.break_pending = 0;
+  p->blocks.previous_definition_index = p->blocks.definition_index;
+  p->blocks.definition_index = 0;
   WORD pab = RemapPabId(p, RecordWord(reference, kReferenceIdAt));
 
   while (RenderOptionOn(p, ropt::RespectHiddenFormulas) && IsHiddenPabId(p, pab)) {
@@ -767,16 +767,16 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
   RememberCell(p, reference);
   FindDefinition(p, reference, pab);
   CloseRuleElement(p);
-  p->open_style_rule = FindNamedStyleRule(p, pab);
+  p->blocks.open_style_rule = FindNamedStyleRule(p, pab);
 
   if (!KeepPreviousBlock(p, reference)) ClosePreviousBlock(p, reference, nested_datatype);
 
-  const RTRecordNode* d = p->definition_found ? DefinitionInForce(p) : nullptr;
-  p->rtl_paragraph = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
+  const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
+  p->blocks.rtl_paragraph = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
 
   OpenBlock(p, reference, pab, first_in_cell);
 
-  p->last_pab_id = pab;
+  p->blocks.last_pab_id = pab;
   MoveCursorToEnd(p);
   p->current_node = reference->next;
   return p->current_node == nullptr && nesting_level > 0;

@@ -13,8 +13,8 @@ char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
   if (props == nullptr) return nullptr;
   MoveCursorToEnd(props);
   const bool html = props->markup_kind == kMarkupHtml;
-  if (props->float_written && clear_float) {
-    if (RenderOptionOn(props, ropt::LogImprovements)) ++props->improvement_count;
+  if (props->stream.float_written && clear_float) {
+    if (RenderOptionOn(props, ropt::LogImprovements)) ++props->stream.improvement_count;
     if (RenderOptionOn(props, ropt::StandardFontTags)) {
       OutText(props, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
     } else {
@@ -22,7 +22,7 @@ char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
       if (tight) OutText(props, "line-height:1px;");
       OutText(props, html ? "\">" : "\"/>");
     }
-    props->float_written = 0;
+    props->stream.float_written = 0;
   } else {
     OutText(props, "<br");
     if (tight) OutText(props, " style=\"line-height:1px;\"");
@@ -68,12 +68,12 @@ int IsEmptyParagraph(const RTRecordNode* node) {
 }
 
 void RenderParagraphBreak(XMLProperties* props) {
-  if (props->break_pending) {
-    props->break_pending = 0;
-    if (!props->break_suppressed) WriteLineBreak(props, 0, 0);
+  if (props->stream.break_pending) {
+    props->stream.break_pending = 0;
+    if (!props->stream.break_suppressed) WriteLineBreak(props, 0, 0);
     MoveCursorToEnd(props);
   }
-  if (!props->ignore_run) props->break_pending = 1;
+  if (!props->stream.ignore_run) props->stream.break_pending = 1;
   if (props->current_node != nullptr) props->current_node = props->current_node->next;
 }
 

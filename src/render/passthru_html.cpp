@@ -118,7 +118,7 @@ STATUS CopyPassthruHtml(XMLProperties* p, WORD nested_datatype) {
     n = next;
   }
   p->current_node = n;
-  p->break_suppressed = 0;
+  p->stream.break_suppressed = 0;
   return 0;
 }
 

@@ -68,7 +68,7 @@ bool Usable(const XMLProperties* p) {
 // The end of the text to treat: output_length when it counts text behind
 // output_done, else the measured text.
 DWORD TextEnd(const XMLProperties* p) {
-  if (p->output_length > p->output_done && p->output_length < p->output_capacity) {
+  if (p->output_length > p->sink.output_done && p->output_length < p->output_capacity) {
     return p->output_length;
   }
   return sink::BufferTextLength(p);
@@ -381,11 +381,11 @@ bool AsciiBasedSet(WORD id) {
 
 STATUS TranslateOutputBuffer(XMLProperties* props, int) {
   if (!Usable(props)) return 0;
-  if (props->sink_deferred != 0) {
-    props->sink_deferred |= sink::kDeferTranslate;
+  if (props->sink.deferred != 0) {
+    props->sink.deferred |= sink::kDeferTranslate;
     return 0;
   }
-  const DWORD start = props->output_done;
+  const DWORD start = props->sink.output_done;
   const DWORD end = TextEnd(props);
   if (end <= start) return 0;
   const char* text = props->output_buffer + start;
@@ -402,7 +402,7 @@ STATUS TranslateOutputBuffer(XMLProperties* props, int) {
   if (got > 1 && scratch[got - 1] == '\0') --got;
   // A result near the end of the scratch may have been cut.
   if (got + 2 * sink::kMaxCharBytes >= kScratchSize || !CopyBack(props, start, scratch, got)) {
-    props->sink_deferred |= sink::kDeferTranslate;
+    props->sink.deferred |= sink::kDeferTranslate;
     props->output_length = end;
   }
   return 0;
@@ -410,13 +410,13 @@ STATUS TranslateOutputBuffer(XMLProperties* props, int) {
 
 STATUS WriteOutputBuffer(XMLProperties* props, int) {
   if (!Usable(props)) return 0;
-  if (props->sink_deferred != 0) {
-    props->sink_deferred |= sink::kDeferEncode;
+  if (props->sink.deferred != 0) {
+    props->sink.deferred |= sink::kDeferEncode;
     return 0;
   }
   const DWORD format = props->output_format;
   if ((format & kOutputEncodedMask) == 0) return 0;
-  const DWORD start = props->output_done;
+  const DWORD start = props->sink.output_done;
   const DWORD end = TextEnd(props);
   const auto* text = reinterpret_cast<const BYTE*>(props->output_buffer + start);
   const DWORD n = end > start ? end - start : 0;
@@ -424,20 +424,21 @@ STATUS WriteOutputBuffer(XMLProperties* props, int) {
 
   EncodeState st;
   st.quote_pending = props->quote_pending;
-  std::memcpy(st.carry, props->base64_carry, sizeof st.carry);
-  st.carry_count = props->base64_carry_count;
+  std::memcpy(st.carry, props->sink.base64_carry, sizeof st.carry);
+  st.carry_count = props->sink.base64_carry_count;
 
   char* scratch = sink::Scratch(props);
   Out out(scratch, kScratchSize);
   if (format & kOutputBase64) {
     std::string encoded = Base64Groups(&st, text, n);
-    std::FILE* stream = props->spill_file != nullptr ? props->spill_file : props->output_file;
+    std::FILE* stream =
+        props->sink.spill_file != nullptr ? props->sink.spill_file : props->output_file;
     if (props->mime_part_mode && stream != nullptr) {
       // Straight into the stream; the flush then only clears the buffer.
       const STATUS s = WriteBase64Lines(stream, encoded);
-      if (s != 0 && props->sink_status == 0) props->sink_status = s;
-      std::memcpy(props->base64_carry, st.carry, sizeof st.carry);
-      props->base64_carry_count = st.carry_count;
+      if (s != 0 && props->sink.status == 0) props->sink.status = s;
+      std::memcpy(props->sink.base64_carry, st.carry, sizeof st.carry);
+      props->sink.base64_carry_count = st.carry_count;
       return 0;
     }
     out.Put(encoded.data(), static_cast<DWORD>(encoded.size()));
@@ -458,13 +459,13 @@ STATUS WriteOutputBuffer(XMLProperties* props, int) {
     return 0;
   }
   if (!out.ok() || !CopyBack(props, start, scratch, out.length())) {
-    props->sink_deferred |= sink::kDeferEncode;
+    props->sink.deferred |= sink::kDeferEncode;
     props->output_length = end;
     return 0;
   }
   props->quote_pending = st.quote_pending;
-  std::memcpy(props->base64_carry, st.carry, sizeof st.carry);
-  props->base64_carry_count = st.carry_count;
+  std::memcpy(props->sink.base64_carry, st.carry, sizeof st.carry);
+  props->sink.base64_carry_count = st.carry_count;
   return 0;
 }
 

@@ -43,7 +43,7 @@ enum class Destination { kNone, kFile, kSpill, kEvent };
 
 Destination Choose(const XMLProperties* p, int final) {
   if (p->output_file != nullptr) return Destination::kFile;
-  if (p->spill_file != nullptr) return Destination::kSpill;
+  if (p->sink.spill_file != nullptr) return Destination::kSpill;
   // Without an object to raise the event on, the text stays for the
   // generator.
   if (RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p) &&
@@ -65,23 +65,24 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
   const char* dir = EngineTempDirectory();
   for (int k = 0; k < kSpillTries; ++k) {
     const long stamp = g_spill_clock();
-    std::snprintf(p->spill_name, sizeof p->spill_name, "$MIME_PART_%08d%08d_%ld", p->spill_id,
-                  p->spill_count + k, stamp);
-    const int n = std::snprintf(p->spill_path, sizeof p->spill_path, "%s%s", dir, p->spill_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof p->spill_path) break;
-    const int fd = open(p->spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
+                  p->sink.spill_id, p->sink.spill_count + k, stamp);
+    const int n = std::snprintf(p->sink.spill_path, sizeof p->sink.spill_path, "%s%s", dir,
+                                p->sink.spill_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof p->sink.spill_path) break;
+    const int fd = open(p->sink.spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) continue;  // taken (or not creatable): the next name
-    p->spill_file = fdopen(fd, "w");
-    if (p->spill_file == nullptr) {
+    p->sink.spill_file = fdopen(fd, "w");
+    if (p->sink.spill_file == nullptr) {
       close(fd);
-      unlink(p->spill_path);
+      unlink(p->sink.spill_path);
       continue;
     }
-    ++p->spill_count;
+    ++p->sink.spill_count;
     return;
   }
-  p->spill_name[0] = '\0';
-  p->spill_path[0] = '\0';
+  p->sink.spill_name[0] = '\0';
+  p->sink.spill_path[0] = '\0';
   TaskLogMessage("Unable to create a MIME part file in %s", 0, dir);
 }
 
@@ -134,7 +135,7 @@ class Deliverer {
         }
         return Check(WriteReduced(p_->output_file, info_, text, n), p_->output_file);
       case Destination::kSpill:
-        return Check(WriteReduced(p_->spill_file, info_, text, n), p_->spill_file);
+        return Check(WriteReduced(p_->sink.spill_file, info_, text, n), p_->sink.spill_file);
       case Destination::kEvent:
         status_ = RaiseTextEvent(p_, text, n);
         return status_ == 0;
@@ -147,8 +148,8 @@ class Deliverer {
   // Ends the delivery: streams are flushed so that a refused write shows.
   bool End() {
     if (status_ != 0) return false;
-    std::FILE* f = d_ == Destination::kFile ? p_->output_file
-                   : d_ == Destination::kSpill ? p_->spill_file
+    std::FILE* f = d_ == Destination::kFile    ? p_->output_file
+                   : d_ == Destination::kSpill ? p_->sink.spill_file
                                                : nullptr;
     return f == nullptr || Check(Finish(f), f);
   }
@@ -224,8 +225,8 @@ bool AppendFits(const XMLProperties* p, DWORD at, DWORD n) { return n < p->outpu
 void ClearBuffer(XMLProperties* p) {
   p->output_buffer[0] = '\0';
   p->output_length = 0;
-  p->output_done = 0;
-  p->output_open = 0;
+  p->sink.output_done = 0;
+  p->sink.output_open = 0;
   p->output_cursor = p->output_buffer;
 }
 
@@ -234,8 +235,8 @@ void ClearBuffer(XMLProperties* p) {
 STATUS KeepText(XMLProperties* p, DWORD length, int final, DWORD open = 0) {
   p->output_buffer[length] = '\0';
   p->output_length = length;
-  p->output_done = length;
-  p->output_open = open;
+  p->sink.output_done = length;
+  p->sink.output_open = open;
   p->output_cursor = p->output_buffer + length;
   if (!final && length + sink::kKeptTextReserve > p->output_capacity) return kStatusOutOfMemory;
   return 0;
@@ -256,8 +257,8 @@ bool AppendToText(XMLProperties* p, DWORD* length, const char* text, DWORD n) {
 // uncut, at its start (or behind the finished text that stays there).
 STATUS DeliverText(XMLProperties* p, DWORD length, int final, bool keep_open) {
   const Destination d = Choose(p, final);
-  const DWORD translated = p->output_done < length ? p->output_done : length;
-  const DWORD done = translated - std::min(p->output_open, translated);
+  const DWORD translated = p->sink.output_done < length ? p->sink.output_done : length;
+  const DWORD done = translated - std::min(p->sink.output_open, translated);
   const bool wrap = p->line_width != 0 && (p->output_format & kOutputJson) == 0;
   if (!wrap) {
     if (d == Destination::kNone) return KeepText(p, length, final);
@@ -300,25 +301,25 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
   // Base64 of a MIME-part generation went to its stream while it was encoded.
   if ((p->output_format & kOutputBase64) && p->mime_part_mode && sink::StreamOpen(p)) {
     STATUS s = 0;
-    if (final && p->base64_carry_count > 0) {
-      std::FILE* f = p->spill_file != nullptr ? p->spill_file : p->output_file;
-      const std::string tail = Base64Encode(p->base64_carry, p->base64_carry_count);
+    if (final && p->sink.base64_carry_count > 0) {
+      std::FILE* f = p->sink.spill_file != nullptr ? p->sink.spill_file : p->output_file;
+      const std::string tail = Base64Encode(p->sink.base64_carry, p->sink.base64_carry_count);
       if (std::fputs(tail.c_str(), f) == EOF || std::fputc('\n', f) == EOF) s = ERR_QV_IO;
-      p->base64_carry_count = 0;
+      p->sink.base64_carry_count = 0;
     }
-    std::FILE* f = p->spill_file != nullptr ? p->spill_file : p->output_file;
+    std::FILE* f = p->sink.spill_file != nullptr ? p->sink.spill_file : p->output_file;
     if (s == 0 && !Finish(f)) s = ERR_QV_IO;
     ClearBuffer(p);
     return s;
   }
   DWORD length = sink::BufferTextLength(p);
   if (final) {
-    if (p->base64_carry_count > 0 && (p->output_format & kOutputBase64)) {
-      const std::string tail = Base64Encode(p->base64_carry, p->base64_carry_count);
+    if (p->sink.base64_carry_count > 0 && (p->output_format & kOutputBase64)) {
+      const std::string tail = Base64Encode(p->sink.base64_carry, p->sink.base64_carry_count);
       if (!AppendToText(p, &length, tail.data(), static_cast<DWORD>(tail.size()))) {
         return kStatusOutOfMemory;
       }
-      p->base64_carry_count = 0;
+      p->sink.base64_carry_count = 0;
     }
     // A formula-language string gets its closing quote; a CSV field of a
     // collection gets its quotes with the collection's CSV encoding.
@@ -356,13 +357,13 @@ constexpr DWORD kFirstPiece = 4096;
 // through the sink in pieces, each translated, encoded, cut into lines and
 // delivered in turn.
 STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
-  const int deferred = p->sink_deferred;
-  const DWORD start = p->output_done;
+  const int deferred = p->sink.deferred;
+  const DWORD start = p->sink.output_done;
   const DWORD end = std::max(p->output_length, sink::BufferTextLength(p));
   OpenSpillWhenDue(p, final);
   if (Choose(p, final) == Destination::kNone) {
     // Text that must stay in the buffer and cannot be made to fit.
-    p->sink_deferred = 0;
+    p->sink.deferred = 0;
     p->output_length = end;
     return kStatusOutOfMemory;
   }
@@ -378,8 +379,8 @@ STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
   // The finished text before output_done goes first, as it is; a line it
   // leaves open goes on with the pieces.
   if (start > 0) {
-    p->output_done = start;
-    p->sink_deferred = 0;
+    p->sink.output_done = start;
+    p->sink.deferred = 0;
     status = DeliverText(p, start, 0, true);
   }
   // Measured in LMBCS: the pieces are taken before their translation.
@@ -388,15 +389,15 @@ STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
   for (DWORD at = 0; at < n && status == 0;) {
     const DWORD len = PieceLength(native, src + at, n - at, piece_max);
     // Behind the line an earlier piece left open (translated and encoded).
-    const DWORD open = p->output_open;
+    const DWORD open = p->sink.output_open;
     std::memcpy(p->output_buffer + open, src + at, len);
     p->output_buffer[open + len] = '\0';
     p->output_length = open + len;
-    p->output_done = open;
-    p->sink_deferred = 0;
+    p->sink.output_done = open;
+    p->sink.deferred = 0;
     if (deferred & sink::kDeferTranslate) TranslateOutputBuffer(p, 0);
-    if (p->sink_deferred == 0 && (deferred & sink::kDeferEncode)) WriteOutputBuffer(p, 0);
-    if (p->sink_deferred != 0) {
+    if (p->sink.deferred == 0 && (deferred & sink::kDeferEncode)) WriteOutputBuffer(p, 0);
+    if (p->sink.deferred != 0) {
       // Even this piece grows past the buffer: try a smaller one.
       if (len <= 1) {
         status = kStatusOutOfMemory;
@@ -407,14 +408,14 @@ STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
     }
     const bool last = at + len >= n;
     status = FlushOnce(p, final && last ? 1 : 0, !last || keep_open);
-    if (p->sink_status != 0) {
-      if (status == 0) status = p->sink_status;
-      p->sink_status = 0;
+    if (p->sink.status != 0) {
+      if (status == 0) status = p->sink.status;
+      p->sink.status = 0;
     }
     at += len;
     piece_max = kFirstPiece;
   }
-  p->sink_deferred = 0;
+  p->sink.deferred = 0;
   VexilReleaseBlock(p->session, source);
   // What a failure left undelivered is not kept: the render ends with it.
   if (status != 0) ClearBuffer(p);
@@ -428,20 +429,20 @@ STATUS Flush(XMLProperties* props, int final, bool keep_open) {
   if (props == nullptr || props->output_buffer == nullptr || props->output_capacity < 2) {
     return 0;
   }
-  if (props->passthru_mode != 0 && props->passthru_target != nullptr) {
+  if (props->sink.passthru_mode != 0 && props->sink.passthru_target != nullptr) {
     const DWORD length = sink::BufferTextLength(props);
     if (length > 0) return FlushToPassthru(props, length);
   }
-  const STATUS pending = props->sink_status;
-  props->sink_status = 0;
-  const STATUS status = props->sink_deferred != 0 ? FlushDeferred(props, final, keep_open)
+  const STATUS pending = props->sink.status;
+  props->sink.status = 0;
+  const STATUS status = props->sink.deferred != 0 ? FlushDeferred(props, final, keep_open)
                                                   : FlushOnce(props, final, keep_open);
   return pending != 0 ? pending : status;
 }
 
 STATUS FlushSequence(XMLProperties* props, int final, bool keep_open) {
   if (props == nullptr) return 0;
-  if (props->auto_link_start != nullptr) CloseAutoLink(props);
+  if (props->stream.auto_link_start != nullptr) CloseAutoLink(props);
   if (RenderOptionOn(props, ropt::Translation)) TranslateOutputBuffer(props, 0);
   if (props->output_format & kOutputEncodedMask) WriteOutputBuffer(props, 0);
   const STATUS status = Flush(props, final, keep_open);

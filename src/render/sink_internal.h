@@ -12,7 +12,7 @@ namespace qv::sink {
 constexpr DWORD kScratchSize = kMaxMemSize;  // the session's sink scratch
 constexpr DWORD kMaxCharBytes = 5;           // a longer measured character counts as one byte
 
-// Bits of XMLProperties::sink_deferred.
+// Bits of XMLProperties::sink.deferred.
 constexpr int kDeferTranslate = 1;
 constexpr int kDeferEncode = 2;
 
@@ -43,7 +43,7 @@ bool PlainAscii(const char* text, DWORD length);
 
 // Whether the caller's stream or the spill file is open.
 inline bool StreamOpen(const XMLProperties* p) {
-  return p->output_file != nullptr || p->spill_file != nullptr;
+  return p->output_file != nullptr || p->sink.spill_file != nullptr;
 }
 
 // Length of the NUL-terminated text of the buffer (never beyond capacity - 1).

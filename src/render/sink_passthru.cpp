@@ -54,22 +54,22 @@ DWORD Piece(const char* text, DWORD n, DWORD max) {
 }  // namespace
 
 STATUS FlushToPassthru(XMLProperties* p, DWORD length) {
-  RTActionContext* ctx = p->passthru_target;
+  RTActionContext* ctx = p->sink.passthru_target;
   RTEmitState* state = &ctx->emit;
   static const BYTE kParagraph[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
   STATUS status = EmitRecord(kParagraph, SIG_CD_PARAGRAPH, sizeof kParagraph, state);
   CDPABDEFEXT kept;
-  std::memcpy(&kept, p->passthru_definition, sizeof kept);
-  if (status == 0 && (kept.signature != SIG_CD_PABDEFINITION || kept.id <= p->max_pab_id)) {
+  std::memcpy(&kept, p->sink.passthru_definition, sizeof kept);
+  if (status == 0 && (kept.signature != SIG_CD_PABDEFINITION || kept.id <= p->stream.max_pab_id)) {
     kept = CDPABDEFEXT{};
     kept.signature = SIG_CD_PABDEFINITION;
     kept.length = kKeptDefinitionLength;
-    kept.id = static_cast<WORD>(p->max_pab_id + 1);
+    kept.id = static_cast<WORD>(p->stream.max_pab_id + 1);
     kept.leftMargin = kKeptMargin;
     kept.firstLineLeftMargin = kKeptMargin;
     kept.tabs[0] = kKeptTabInterval;
     kept.flags = kKeptFlags;
-    std::memcpy(p->passthru_definition, &kept, sizeof kept);
+    std::memcpy(p->sink.passthru_definition, &kept, sizeof kept);
     status = EmitRecord(&kept, SIG_CD_PABDEFINITION, kKeptDefinitionLength, state);
   }
   if (status == 0) {
@@ -95,7 +95,7 @@ STATUS FlushToPassthru(XMLProperties* p, DWORD length) {
   // The text went into the records (or the render ends with the failure).
   p->output_buffer[0] = '\0';
   p->output_length = 0;
-  p->output_done = 0;
+  p->sink.output_done = 0;
   p->output_cursor = p->output_buffer;
   return status;
 }

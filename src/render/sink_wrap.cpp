@@ -51,13 +51,13 @@ class Cutter {
   Cutter(const XMLProperties* p, const char* text, DWORD length, LinePut* put)
       : t_(reinterpret_cast<const BYTE*>(text)), L_(length), put_(put) {
     // Text an earlier flush left open goes on a line before it.
-    continues_ = p->output_open > 0;
+    continues_ = p->sink.output_open > 0;
     W_ = p->line_width;
     H_ = W_ / 2;
     qp_ = (p->output_format & kOutputQuotedPrintable) != 0;
     mime_or_qp_ = qp_ || p->mime_part_mode != 0;
     base64_ = (p->output_format & kOutputBase64) != 0 && !qp_;
-    to_spill_ = p->output_file == nullptr && p->spill_file != nullptr;
+    to_spill_ = p->output_file == nullptr && p->sink.spill_file != nullptr;
     line_end_ = StreamOpen(p) ? "\n" : "\r\n";
     crlf_option_ = RenderOptionOn(p, ropt::AddNewlinesCRLF);
     nl_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);

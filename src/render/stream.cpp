@@ -93,11 +93,11 @@ STATUS FlushCheck(XMLProperties* p) {
 }
 
 void DiscardOpenElements(XMLProperties* p) {
-  while (p->open_elements != nullptr) WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+  while (p->stream.open_elements != nullptr) WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
 }
 
 void CloseOpenElements(XMLProperties* p) {
-  while (p->open_elements != nullptr && p->output_status == 0) {
+  while (p->stream.open_elements != nullptr && p->output_status == 0) {
     WriteClosingTags(p, nullptr, 1, 0, 0, 0, 0);
   }
   DiscardOpenElements(p);
@@ -119,13 +119,13 @@ void LastComponent(const char* text, char* out) {
 }
 
 void SetUniqueId(XMLProperties* p, NOTEHANDLE note) {
-  std::memset(p->unique_id, 0, sizeof p->unique_id);
+  std::memset(p->stream.unique_id, 0, sizeof p->stream.unique_id);
   if (p->attachment_handling == kHandlingDisk && p->session != nullptr &&
       p->session->globals != nullptr && p->session->globals->currentOperationOptions != nullptr) {
     const char* options = p->session->globals->currentOperationOptions;
     char value[kOptionValueLimit + 1] = {};
     if (GetOptionValue(options, "UniqueIDCalculated=", value) && value[0] != '\0') {
-      LastComponent(value, p->unique_id);
+      LastComponent(value, p->stream.unique_id);
     } else if (GetOptionValue(options, "UniqueIDFormula=", value) && value[0] != '\0' &&
                note != NULLHANDLE) {
       char result[kFormulaResultSize] = {};
@@ -133,14 +133,14 @@ void SetUniqueId(XMLProperties* p, NOTEHANDLE note) {
       if (EvaluateFormulaText(p->session, note, value, static_cast<WORD>(std::strlen(value)),
                               NULLHANDLE, &type, result, sizeof result, 0, 0, 0) == 0 &&
           result[0] != '\0') {
-        LastComponent(result, p->unique_id);
+        LastComponent(result, p->stream.unique_id);
       }
     }
   }
-  if (p->unique_id[0] == '\0' && note != NULLHANDLE) {
+  if (p->stream.unique_id[0] == '\0' && note != NULLHANDLE) {
     ORIGINATORID oid{};
     NoteGetInfo(note, _NOTE_OID, &oid);
-    std::snprintf(p->unique_id, sizeof p->unique_id, "%08lX%08lX%08lX%08lX",
+    std::snprintf(p->stream.unique_id, sizeof p->stream.unique_id, "%08lX%08lX%08lX%08lX",
                   static_cast<unsigned long>(oid.File.Innards[1]),
                   static_cast<unsigned long>(oid.File.Innards[0]),
                   static_cast<unsigned long>(oid.Note.Innards[1]),
@@ -156,8 +156,8 @@ void SetUpOutermost(XMLProperties* p, bool* borrowed) {
   }
   SetUniqueId(p, p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE);
   if (RenderOptionOn(p, ropt::RestoreCSSRefs)) CollectNamedStyleRules(p);
-  p->break_suppressed = 1;
-  if (p->data_table_open && p->output_buffer != nullptr) {
+  p->stream.break_suppressed = 1;
+  if (p->stream.data_table_open && p->output_buffer != nullptr) {
     const DWORD n = OutputTextLength(p);
     if (n > kDataTableCloseLength &&
         std::memcmp(p->output_buffer + n - kDataTableCloseLength, "</table>",
@@ -176,14 +176,14 @@ void GiveBackNote(XMLProperties* p, bool borrowed) {
 // The first steps of the style-sheet scan: the highest paragraph id of the
 // run and a fresh kept definition for pass-through output.
 void ScanParagraphIds(XMLProperties* p) {
-  p->max_pab_id = 0;
-  if (p->passthru_target != nullptr) {
-    std::memset(p->passthru_definition, 0, sizeof p->passthru_definition);
+  p->stream.max_pab_id = 0;
+  if (p->sink.passthru_target != nullptr) {
+    std::memset(p->sink.passthru_definition, 0, sizeof p->sink.passthru_definition);
   }
   for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
     if (n->signature != SIG_CD_PABDEFINITION) continue;
     const WORD id = RecordWord(n, 4);
-    if (id > p->max_pab_id) p->max_pab_id = id;
+    if (id > p->stream.max_pab_id) p->stream.max_pab_id = id;
   }
 }
 
@@ -207,7 +207,7 @@ void MapFontStyles(XMLProperties* p) {
     if (n->length > kTextHeaderSize) {
       const DWORD font = have_remembered ? remembered : RecordFont(n);
       if (!(checked_any && font == last_checked) && item->GetStyleMappingByFontID(font, 1) == nullptr) {
-        const OpenElementNode* saved = p->open_elements;
+        const OpenElementNode* saved = p->stream.open_elements;
         const RTRecordNode* next = n->next;
         const BYTE* colour = next != nullptr && next->signature == SIG_CD_TEXTCOLOR &&
                                      next->length >= 8
@@ -216,15 +216,15 @@ void MapFontStyles(XMLProperties* p) {
         WriteFontTags(font, colour, p, 1, 0, n->signature == SIG_CD_BIDI_TEXT, 0);
         char closing[kFaceNameSize] = {};
         PopOpenElementsInto(p, saved, closing, sizeof closing);
-        while (p->open_elements != saved && p->open_elements != nullptr) {
+        while (p->stream.open_elements != saved && p->stream.open_elements != nullptr) {
           WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
         }
-        item->CreateInternalStyleMapping(p->font_markup, closing, font);
-        p->font_markup[0] = '\0';
-        p->previous_font = p->base_font;
-        p->previous_rgb = 0;
-        p->previous_colour_flags = 0;
-        p->direction_written = 0;
+        item->CreateInternalStyleMapping(p->stream.font_markup, closing, font);
+        p->stream.font_markup[0] = '\0';
+        p->stream.previous_font = p->stream.base_font;
+        p->stream.previous_rgb = 0;
+        p->stream.previous_colour_flags = 0;
+        p->stream.direction_written = 0;
       }
       last_checked = font;
       checked_any = true;
@@ -233,7 +233,8 @@ void MapFontStyles(XMLProperties* p) {
   }
   // A mapping that could not be pushed leaves its failure behind: the
   // mapping pass writes nothing, so it does not fail the render.
-  if (p->output_status == kStatusOutOfMemory && p->open_elements == nullptr) p->output_status = 0;
+  if (p->output_status == kStatusOutOfMemory && p->stream.open_elements == nullptr)
+    p->output_status = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +366,7 @@ STATUS RenderPlainText(XMLProperties* p) {
     }
   }
   p->current_node = nullptr;
-  if (out.status == 0 && !out.written && !had_text) p->break_pending = 0;
+  if (out.status == 0 && !out.written && !had_text) p->stream.break_pending = 0;
   return out.status;
 }
 
@@ -405,17 +406,17 @@ Next BeginArm(Call& c) {
   }
   if (c.level + 1 > kRenderNestingLimit) {
     // Hostile nesting: the group is rendered flat in this loop.
-    if (!p->nesting_flattened) {
+    if (!p->stream.nesting_flattened) {
       TaskLogMessage("PrXMLStr: groups nested deeper than %d at record %lu rendered flat", 0,
                      static_cast<int>(kRenderNestingLimit),
                      static_cast<unsigned long>(node->recordNumber));
-      p->nesting_flattened = 1;
+      p->stream.nesting_flattened = 1;
     }
     p->current_node = next;
     return Next::kGoOn;
   }
   if (e == kSigLayer) {
-    ++p->layer_depth;
+    ++p->stream.layer_depth;
     LogInterim("layer", node, true);
   } else if (IsHotspotBegin(e)) {
     LogInterim("hotspot", node, true);
@@ -460,7 +461,7 @@ Next EndArm(Call& c) {
     return Next::kGoOn;
   }
   if (e == kSigLayer) {
-    if (p->layer_depth > 0) --p->layer_depth;
+    if (p->stream.layer_depth > 0) --p->stream.layer_depth;
     if (!RenderOptionOn(p, ropt::StandardFontTags)) {
       if (IsElementOpen(p, "</div>", 1)) WriteClosingTags(p, "</div>", 1, 0, 0, 0, 0);
       if (c.level > 0) {
@@ -483,10 +484,11 @@ Next EndArm(Call& c) {
 void TaggedTextArm(XMLProperties* p) {
   RTRecordNode* node = p->current_node;
   if (node->signature == kSigTaggedTextBegin) {
-    p->tagged_text_on = 1;
+    p->stream.tagged_text_on = 1;
     const DWORD index = RecordDword(node, kTaggedIndexOffset);
-    if (!(index == p->tagged_text_index && std::isalpha(static_cast<BYTE>(p->tagged_text_language[0])))) {
-      p->tagged_text_index = index;
+    if (!(index == p->stream.tagged_text_index &&
+          std::isalpha(static_cast<BYTE>(p->stream.tagged_text_language[0])))) {
+      p->stream.tagged_text_index = index;
       const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
       char tag[kLanguageTagSize] = {};
       bool good = GetTextPropertyLanguage(note, index, tag, sizeof tag) == 0 && tag[0] != '\0';
@@ -495,15 +497,15 @@ void TaggedTextArm(XMLProperties* p) {
         good = std::isalnum(static_cast<BYTE>(*c)) || *c == '-';
       }
       if (good) {
-        std::memcpy(p->tagged_text_language, tag, sizeof tag);
+        std::memcpy(p->stream.tagged_text_language, tag, sizeof tag);
       } else {
-        p->tagged_text_on = 0;
-        p->tagged_text_language[0] = '\0';
-        p->tagged_text_index = 0;
+        p->stream.tagged_text_on = 0;
+        p->stream.tagged_text_language[0] = '\0';
+        p->stream.tagged_text_index = 0;
       }
     }
   } else {
-    p->tagged_text_on = 0;
+    p->stream.tagged_text_on = 0;
   }
   p->current_node = node->next;
 }
@@ -511,11 +513,11 @@ void TaggedTextArm(XMLProperties* p) {
 Next TextArm(Call& c) {
   XMLProperties* p = c.p;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b", c.status);
-  if (p->break_pending) {
-    p->break_pending = 0;
-    if (!p->break_suppressed) WriteLineBreak(p, 0, 0);
+  if (p->stream.break_pending) {
+    p->stream.break_pending = 0;
+    if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
   }
-  p->break_suppressed = 0;
+  p->stream.break_suppressed = 0;
   // The blanks of an empty paragraph stand for its line: written as one line
   // break, unless the text opens the render or a hotspot follows it.
   const RTRecordNode* node = p->current_node;
@@ -557,7 +559,7 @@ Next TableBeginArm(Call& c) {
   if (c.dt != 0 && c.level > 0 && EndMatches(node->prev, c.dt)) return Next::kReturn;
   if (node->signature != SIG_CD_PRETABLEBEGIN) {
     LogInterim("table", node, true);
-    ++p->table_level;
+    ++p->stream.table_level;
   }
   p->current_node = node->next;
   return Next::kGoOn;
@@ -618,13 +620,13 @@ Next Dispatch(Call& c) {
       return TableBeginArm(c);
     case SIG_CD_TABLECELL:
     case SIG_CD_NESTEDTABLECELL:
-      p->break_suppressed = 1;
+      p->stream.break_suppressed = 1;
       CellLine(p);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_TABLEEND:
     case SIG_CD_NESTEDTABLEEND:
-      if (p->table_level > 0) --p->table_level;
+      if (p->stream.table_level > 0) --p->stream.table_level;
       CellLine(p);
       p->current_node = node->next;
       return Next::kGoOn;
@@ -667,7 +669,7 @@ Next Dispatch(Call& c) {
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_LARGE_PARAGRAPH:
-      p->ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
+      p->stream.ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_PARAGRAPH:
@@ -687,11 +689,11 @@ Next Dispatch(Call& c) {
 STATUS ClosingPass(XMLProperties* p) {
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 2", 0);
   MoveCursorToEnd(p);
-  if (p->data_table_open) {
-    if (p->data_row_open) OutText(p, "</tr>");
+  if (p->stream.data_table_open) {
+    if (p->stream.data_row_open) OutText(p, "</tr>");
     OutText(p, "</table>");
   }
-  if (p->closing_text != nullptr) OutText(p, p->closing_text);
+  if (p->stream.closing_text != nullptr) OutText(p, p->stream.closing_text);
   if (p->output_status != 0) return p->output_status;
   return FlushOutputNow(p, 1);
 }
@@ -700,16 +702,16 @@ STATUS ClosingPass(XMLProperties* p) {
 // mode 0 the document finished and the final flush.
 STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
   CloseOpenElements(p);
-  if (p->ajax_division_open) {
+  if (p->stream.ajax_division_open) {
     OutText(p, kAjaxDivisionClose);
-    p->ajax_division_open = 0;
+    p->stream.ajax_division_open = 0;
   }
   if (mode != kRenderFull) return p->output_status;
-  if (p->data_table_open) {
-    if (p->data_row_open) OutText(p, "</tr>");
+  if (p->stream.data_table_open) {
+    if (p->stream.data_row_open) OutText(p, "</tr>");
     OutText(p, "</table>");
   }
-  if (p->closing_text != nullptr) OutText(p, p->closing_text);
+  if (p->stream.closing_text != nullptr) OutText(p, p->stream.closing_text);
   const bool markup = p->markup_kind != kMarkupPlain;
   if ((markup && p->collection != nullptr && (p->output_format & (kOutputJson | kOutputCsv))) ||
       (!markup && (p->output_format & kOutputIcs))) {
@@ -767,13 +769,13 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
     status = RenderPlainText(p);
   } else {
     if (nesting_level == 0) {
-      p->table_level = 0;
-      p->layer_depth = 0;
-      p->base_font = DefaultBaseFont(p);
-      p->previous_font = p->base_font;
-      p->previous_rgb = 0;
-      p->previous_colour_flags = 0;
-      p->face_cache_id = 0;
+      p->stream.table_level = 0;
+      p->stream.layer_depth = 0;
+      p->stream.base_font = DefaultBaseFont(p);
+      p->stream.previous_font = p->stream.base_font;
+      p->stream.previous_rgb = 0;
+      p->stream.previous_colour_flags = 0;
+      p->stream.face_cache_id = 0;
       const STATUS sheet = WriteParagraphStyleSheet(p);
       if (sheet != 0) {
         ReleaseParagraphStyleSheet(p);

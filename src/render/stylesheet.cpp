@@ -263,22 +263,22 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
                                                  Word(n, kHotspotTypeAt) == kHotspotSectionB))) {
       t.has_sections = 1;
     } else if (IsTableBegin(sig)) {
-      if (p->table_level < kScanTableLevels) ++p->table_level;
-      t.level_table_words[p->table_level][0] = Word(n, kTableWordsAt);
-      t.level_table_words[p->table_level][1] = Word(n, kTableWordsAt + 2);
-      t.level_cell_record[p->table_level] = nullptr;
+      if (p->stream.table_level < kScanTableLevels) ++p->stream.table_level;
+      t.level_table_words[p->stream.table_level][0] = Word(n, kTableWordsAt);
+      t.level_table_words[p->stream.table_level][1] = Word(n, kTableWordsAt + 2);
+      t.level_cell_record[p->stream.table_level] = nullptr;
     } else if (IsTableEnd(sig)) {
-      t.level_cell_record[p->table_level] = nullptr;
-      if (p->table_level > 0) --p->table_level;
+      t.level_cell_record[p->stream.table_level] = nullptr;
+      if (p->stream.table_level > 0) --p->stream.table_level;
     } else if (IsLayerGroup(n)) {
       if (sig == SIG_CD_BEGIN) {
-        ++p->layer_depth;
-      } else if (p->layer_depth > 0) {
-        --p->layer_depth;
+        ++p->stream.layer_depth;
+      } else if (p->stream.layer_depth > 0) {
+        --p->stream.layer_depth;
       }
     } else if (IsCell(sig)) {
       if (css_borders) {
-        t.level_cell_record[p->table_level] = n;
+        t.level_cell_record[p->stream.table_level] = n;
         t.last_cell_left = Word(n, kCellLeftAt);
         t.last_cell_right = Word(n, kCellRightAt);
         // The border text of the cell is built with the cell renderer's
@@ -596,10 +596,10 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   t.last_cell_right = 0;
   std::memset(t.level_table_words, 0, sizeof t.level_table_words);
   std::memset(t.level_cell_record, 0, sizeof t.level_cell_record);
-  const WORD saved_table_level = p->table_level;
-  const WORD saved_layer_depth = p->layer_depth;
-  p->table_level = 0;
-  p->layer_depth = 0;
+  const WORD saved_table_level = p->stream.table_level;
+  const WORD saved_layer_depth = p->stream.layer_depth;
+  p->stream.table_level = 0;
+  p->stream.layer_depth = 0;
 
   // (The highest paragraph id and the kept definition of pass-through
   // output are the stream renderer's own first steps.)
@@ -631,8 +631,8 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
 
   // 4.-7. What the document holds, hidden paragraphs and rules.
   ScanRecords(p, any_formula_refs);
-  p->table_level = saved_table_level;
-  p->layer_depth = saved_layer_depth;
+  p->stream.table_level = saved_table_level;
+  p->stream.layer_depth = saved_layer_depth;
 
   // 8. The style block.
   if (inline_styles) return p->output_status;

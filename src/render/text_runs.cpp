@@ -139,9 +139,9 @@ class Markup {
 // The face name a run's face id is written with, and its symbol table. The
 // last face looked up is kept in the render context.
 const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
-  if (p->face_cache_id == static_cast<WORD>(face + 1)) {
-    *symbol = p->face_cache_symbol;
-    return p->face_cache_name;
+  if (p->stream.face_cache_id == static_cast<WORD>(face + 1)) {
+    *symbol = p->stream.face_cache_symbol;
+    return p->stream.face_cache_name;
   }
   char name[kFaceNameSize] = {};
   if (p->item == nullptr || !p->item->FindFaceByID(face, name)) name[0] = '\0';
@@ -166,11 +166,11 @@ const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
       }
     }
   }
-  std::snprintf(p->face_cache_name, sizeof p->face_cache_name, "%s", written);
-  p->face_cache_id = static_cast<WORD>(face + 1);
-  p->face_cache_symbol = table;
+  std::snprintf(p->stream.face_cache_name, sizeof p->stream.face_cache_name, "%s", written);
+  p->stream.face_cache_id = static_cast<WORD>(face + 1);
+  p->stream.face_cache_symbol = table;
   *symbol = table;
-  return p->face_cache_name;
+  return p->stream.face_cache_name;
 }
 
 // Colour of a run as text: the colour record's exact RGB when it has one,
@@ -189,7 +189,7 @@ bool IsSubscript(BYTE a) { return (a & kFontSub) && !(a & kFontEffect); }
 
 // Pops, without writing, every element pushed above saved.
 void DiscardAbove(XMLProperties* p, const OpenElementNode* saved) {
-  while (p->open_elements != nullptr && p->open_elements != saved) {
+  while (p->stream.open_elements != nullptr && p->stream.open_elements != saved) {
     WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
   }
 }
@@ -200,8 +200,8 @@ struct MarkupSink {
   bool build_only;
   void Put(const char* text) {
     if (build_only) {
-      const size_t have = std::strlen(p->font_markup);
-      std::snprintf(p->font_markup + have, sizeof p->font_markup - have, "%s", text);
+      const size_t have = std::strlen(p->stream.font_markup);
+      std::snprintf(p->stream.font_markup + have, sizeof p->stream.font_markup - have, "%s", text);
     } else {
       OutText(p, text);
     }
@@ -239,7 +239,7 @@ DWORD LinkScheme(const XMLProperties* p, const BYTE* t, DWORD n) {
     const DWORD k = static_cast<DWORD>(std::strlen(s.text));
     if (n <= k || strncasecmp(reinterpret_cast<const char*>(t), s.text, k) != 0) continue;
     if (!std::isalnum(t[k])) continue;
-    if (s.outside_links_only && p->link_open) continue;
+    if (s.outside_links_only && p->stream.link_open) continue;
     return k;
   }
   return 0;
@@ -320,10 +320,10 @@ struct RunWriter {
       if (p->output_status != 0) return;
       const BYTE b = t[i];
       const DWORD len = CharBytes(native, t + i, n - i);
-      if (p->auto_link_start != nullptr) {
+      if (p->stream.auto_link_start != nullptr) {
         if (len == 1 && IsLinkByte(b)) {
           const DWORD at = OutputTextLength(p);
-          const char* start = p->auto_link_start;
+          const char* start = p->stream.auto_link_start;
           if (at - static_cast<DWORD>(start - p->output_buffer) >= kAutoLinkLimit) {
             CloseAutoLink(p);
           } else {
@@ -382,7 +382,8 @@ struct RunWriter {
         seg = i;
         continue;
       }
-      if (make_links && p->auto_link_start == nullptr && len == 1 && n - i >= kAutoLinkMinimum &&
+      if (make_links && p->stream.auto_link_start == nullptr && len == 1 &&
+          n - i >= kAutoLinkMinimum &&
           (b == 'h' || b == 'H' || b == 'm' || b == 'M' || b == 's' || b == 'S')) {
         const DWORD scheme = LinkScheme(p, t + i, n - i);
         if (scheme != 0) {
@@ -409,7 +410,7 @@ struct RunWriter {
       }
     }
     if (!OutText(p, "<a href=\"")) return;
-    p->auto_link_start = p->output_cursor;
+    p->stream.auto_link_start = p->output_cursor;
     OutBytes(p, scheme, k);
   }
 };
@@ -468,9 +469,9 @@ int FontSizeToHtmlSize(const XMLProperties* props, WORD points) {
 }
 
 void CloseAutoLink(XMLProperties* props) {
-  if (props == nullptr || props->auto_link_start == nullptr) return;
-  char* start = props->auto_link_start;
-  props->auto_link_start = nullptr;
+  if (props == nullptr || props->stream.auto_link_start == nullptr) return;
+  char* start = props->stream.auto_link_start;
+  props->stream.auto_link_start = nullptr;
   char* buf = props->output_buffer;
   if (buf == nullptr || start < buf || start >= buf + props->output_capacity) return;
   const DWORD end = OutputTextLength(props);
@@ -491,15 +492,15 @@ void CloseAutoLink(XMLProperties* props) {
 STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build_only, int force,
                      int rtl, int no_decoration) {
   if (p == nullptr) return 0;
-  if (build_only) p->font_markup[0] = '\0';
+  if (build_only) p->stream.font_markup[0] = '\0';
   const bool no_faces = RenderOptionOn(p, ropt::SuppressFontFaces);
   const bool no_sizes = RenderOptionOn(p, ropt::SuppressFontSizes);
   const bool no_attributes = RenderOptionOn(p, ropt::SuppressFontAttributes);
   const bool no_colours = RenderOptionOn(p, ropt::SuppressFontColors);
   if (no_faces && no_sizes && no_attributes && no_colours) return 0;
   MarkupSink out{p, build_only != 0};
-  const DWORD base = p->base_font;
-  const DWORD prev = p->previous_font;
+  const DWORD base = p->stream.base_font;
+  const DWORD prev = p->stream.previous_font;
   const BYTE attr = FontAttributes(font);
   const RunColour rc = ColourOf(colour);
   const bool has_rgb = (rc.flags & kColorFlagRgb) != 0;
@@ -515,8 +516,9 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
   const bool attr_differs = attr != FontAttributes(base);
   const bool face_changed = FontFace(font) != FontFace(prev);
   const bool size_changed = FontSize(font) != FontSize(prev);
-  const bool colour_changed = FontColour(font) != FontColour(prev) || rc.rgb != p->previous_rgb ||
-                              rc.flags != p->previous_colour_flags;
+  const bool colour_changed = FontColour(font) != FontColour(prev) ||
+                              rc.rgb != p->stream.previous_rgb ||
+                              rc.flags != p->stream.previous_colour_flags;
   const bool wai = RenderOptionOn(p, ropt::WAICompliant);
   const bool hybrid = RenderOptionOn(p, ropt::HybridFontTags);
 
@@ -541,8 +543,8 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
       }
       if (rtl) {
         mk.Add(" dir='rtl'");
-        p->direction_written = 1;
-      } else if (p->direction_written) {
+        p->stream.direction_written = 1;
+      } else if (p->stream.direction_written) {
         mk.Add(" dir='ltr'");
       }
       mk.Add(">");
@@ -558,9 +560,9 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
       if (attr & kFontSuper) out.Push("<sup>", "</sup>");
       if (attr & kFontSub) out.Push("<sub>", "</sub>");
     }
-    p->previous_font = font;
-    p->previous_rgb = rc.rgb;
-    p->previous_colour_flags = rc.flags;
+    p->stream.previous_font = font;
+    p->stream.previous_rgb = rc.rgb;
+    p->stream.previous_colour_flags = rc.flags;
     return 0;
   }
 
@@ -570,21 +572,22 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
                                          (size_changed && !no_sizes))) {
     WriteClosingTags(p, "</span>", !build_only, 1, 0, 0, 0);
   }
-  if (p->forced_font) {
-    p->previous_font = font;
+  if (p->stream.forced_font) {
+    p->stream.previous_font = font;
     return 0;
   }
   const bool differs = face_differs || size_differs || colour_differs || attr_differs ||
-                       highlight != 0 || rtl || (p->tagged_text_on && p->tagged_text_language[0]);
+                       highlight != 0 || rtl ||
+                       (p->stream.tagged_text_on && p->stream.tagged_text_language[0]);
   const bool changed = face_changed || size_changed || colour_changed ||
                        FontAttributes(font) != FontAttributes(prev);
   if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
     char m[kFontMarkupSize];
     Markup mk(m, sizeof m);
     mk.Add("<span ");
-    if (p->tagged_text_on && p->tagged_text_language[0] != '\0') {
+    if (p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0') {
       mk.Add("lang=\"");
-      mk.AddEscaped(p->tagged_text_language);
+      mk.AddEscaped(p->stream.tagged_text_language);
       mk.Add("\" ");
     }
     mk.Add("style=\"");
@@ -624,14 +627,14 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
       const bool underline = (attr & kFontUnderline) != 0;
       const bool strike = (attr & kFontStrike) != 0;
       if (!attr_differs) {
-        if (p->link_open && !underline) mk.Add("text-decoration:none;");
+        if (p->stream.link_open && !underline) mk.Add("text-decoration:none;");
       } else if (underline && strike) {
         mk.Add("text-decoration:underline line-through; ");
       } else if (underline) {
         mk.Add("text-decoration:underline; ");
       } else if (strike) {
         mk.Add("text-decoration:line-through; ");
-      } else if (p->link_open) {
+      } else if (p->stream.link_open) {
         mk.Add("text-decoration:none; ");
       }
       if ((p->css3_features & kCss3Text) && (attr & kFontEffect)) {
@@ -654,8 +657,8 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
     }
     if (rtl) {
       mk.Add("direction:rtl;");
-      p->direction_written = 1;
-    } else if (p->direction_written) {
+      p->stream.direction_written = 1;
+    } else if (p->stream.direction_written) {
       mk.Add("direction:ltr;");
     }
     // Written when something follows "<span style=\"" (a language counts).
@@ -696,9 +699,9 @@ STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build
     if (IsSuperscript(attr)) out.Push("<sup>", "</sup>");
     if (IsSubscript(attr)) out.Push("<sub>", "</sub>");
   }
-  p->previous_font = font;
-  p->previous_rgb = rc.rgb;
-  p->previous_colour_flags = rc.flags;
+  p->stream.previous_font = font;
+  p->stream.previous_rgb = rc.rgb;
+  p->stream.previous_colour_flags = rc.flags;
   return 0;
 }
 
@@ -745,13 +748,13 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   const DWORD font = RunFont(node, begin);
   short symbol = 0;
   FaceName(p, FontFace(font), &symbol);
-  p->symbol_table = symbol;
+  p->stream.symbol_table = symbol;
 
   const bool blank = blank_run && IsBlankText(reinterpret_cast<const char*>(text), text_length);
   if (blank) {
     WriteLineBreak(p, 0, 0);
   } else if (text_length > 0 || block_start) {
-    const OpenElementNode* saved = p->open_elements;
+    const OpenElementNode* saved = p->stream.open_elements;
     const DWORD at = OutputTextLength(p);
     WriteFontTags(font, RunColourRecord(node), p, 0, 0, node->signature == SIG_CD_BIDI_TEXT, 0);
     // Markup that repeats the markup right before it is taken back.
@@ -786,15 +789,15 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   }
 
   CloseAutoLink(p);
-  if (p->pending_note_text[0] != '\0') {
+  if (p->stream.pending_note_text[0] != '\0') {
     if (IsElementOpen(p, "</i>", 0)) {
-      OutText(p, p->pending_note_text);
+      OutText(p, p->stream.pending_note_text);
     } else {
       OutText(p, "<i>");
-      OutText(p, p->pending_note_text);
+      OutText(p, p->stream.pending_note_text);
       OutText(p, "</i>");
     }
-    p->pending_note_text[0] = '\0';
+    p->stream.pending_note_text[0] = '\0';
   }
   for (const char* tag : kRunClosingTags) {
     if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
@@ -805,7 +808,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     }
   }
   if (IsElementOpen(p, "</span>", 0)) WriteClosingTags(p, "</span>", 1, 1, 0, 0, 0);
-  p->symbol_table = 0;
+  p->stream.symbol_table = 0;
   p->current_node = node;
   MoveCursorToEnd(p);
   if (TraceEnabled(kTraceSteps)) EngineTrace(kTraceSteps, "ProcessXMLText - OUT");

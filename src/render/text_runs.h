@@ -62,9 +62,9 @@ STATUS ProcessXMLText(XMLProperties* props, WORD datatype, int blank_run);
 // Writes the markup that switches to the font: span form by default, font
 // tags with StandardFontTags= or HybridFontTags=. colour is the text colour
 // record that follows the run, or null. With build_only the markup is left
-// in props->font_markup instead of the output. force writes size, face and
-// colour even when they equal the base font. rtl marks a right-to-left run;
-// no_decoration leaves text decoration out. Returns 0.
+// in props->stream.font_markup instead of the output. force writes size,
+// face and colour even when they equal the base font. rtl marks a
+// right-to-left run; no_decoration leaves text decoration out. Returns 0.
 STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* props, int build_only,
                      int force, int rtl, int no_decoration);
 

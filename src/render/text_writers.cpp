@@ -50,8 +50,8 @@ const CSETINFO* NativeSet(const XMLProperties* p) {
 }
 
 const CSETINFO* Utf8Set(XMLProperties* p) {
-  if (p->utf8_charset == nullptr) CsetLoad(CSET_UTF8, &p->utf8_charset);
-  return p->utf8_charset;
+  if (p->stream.utf8_charset == nullptr) CsetLoad(CSET_UTF8, &p->stream.utf8_charset);
+  return p->stream.utf8_charset;
 }
 
 // The text at the main output cursor, appended to at its end.
@@ -212,7 +212,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
     }
     const BYTE b = t[i];
     // Runs of plain ASCII are copied whole, up to the next flush check.
-    if (p->symbol_table == 0 && PlainByte(b, blanks_plain)) {
+    if (p->stream.symbol_table == 0 && PlainByte(b, blanks_plain)) {
       DWORD end = i + 1;
       DWORD limit = r.flush_checks ? i + (kFlushEvery - chars % kFlushEvery) : n;
       if (limit > n) limit = n;
@@ -231,8 +231,8 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
         len = measured;
       }
     }
-    if (len == 1 && p->symbol_table != 0) {
-      if (const char* e = SymbolCharToEntity(b, p->symbol_table, xml_entities ? 0 : 1)) {
+    if (len == 1 && p->stream.symbol_table != 0) {
+      if (const char* e = SymbolCharToEntity(b, p->stream.symbol_table, xml_entities ? 0 : 1)) {
         PutEntity(out, e);
         ++i;
         continue;
@@ -495,7 +495,7 @@ char* WriteTextAsHtml(XMLProperties* props, const char* text, DWORD length, int 
                         crlf_as_references);
   r.flush_checks = true;
   ConvertText(props, text, length, formula, r, out);
-  if (props->auto_link_start != nullptr) CloseAutoLink(props);
+  if (props->stream.auto_link_start != nullptr) CloseAutoLink(props);
   return props->output_cursor;
 }
 
@@ -510,7 +510,7 @@ void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char
   r.raw_ampersand = raw_ampersand != 0;
   r.flush_checks = flush_check != 0;
   ConvertText(props, text, length, formula, r, out);
-  if (flush_check && props->auto_link_start != nullptr) CloseAutoLink(props);
+  if (flush_check && props->stream.auto_link_start != nullptr) CloseAutoLink(props);
 }
 
 char* Utf8ToNumericEntity(const BYTE* utf8, DWORD available, char* output) {

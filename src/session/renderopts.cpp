@@ -66,12 +66,12 @@ void ReleaseWorkingBuffers(LSXLsiSession* s, XMLProperties* p) {
   ReleasePabTexts(s, &p->pab);
   GiveBack(s, p->item_definitions);
   GiveBack(s, p->pass_options);
-  DeleteElementNodes(p->open_elements);
-  DeleteElementNodes(p->spare_elements);
-  CsetUnload(p->utf8_charset);
-  p->utf8_charset = nullptr;
-  if (p->spill_file != nullptr) std::fclose(p->spill_file);
-  p->spill_file = nullptr;
+  DeleteElementNodes(p->stream.open_elements);
+  DeleteElementNodes(p->stream.spare_elements);
+  CsetUnload(p->stream.utf8_charset);
+  p->stream.utf8_charset = nullptr;
+  if (p->sink.spill_file != nullptr) std::fclose(p->sink.spill_file);
+  p->sink.spill_file = nullptr;
 }
 
 void ClearWorkingPart(XMLProperties* p) {

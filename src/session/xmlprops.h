@@ -31,6 +31,9 @@
 
 #include "platform/types.h"
 #include "session/pab_tables.h"
+#include "session/xmlprops_blocks.h"
+#include "session/xmlprops_sink.h"
+#include "session/xmlprops_stream.h"
 
 namespace qv {
 
@@ -210,31 +213,6 @@ constexpr WORD kHandlingResource = 4;  // images: image resources
 constexpr WORD kHandlingByName = 4;    // attachments
 constexpr WORD kHandlingByReference = 8;
 
-// One closing tag the renderer owes (render/open_elements.h): the tag cut
-// to 19 characters, the value its opener stored with it, the node below.
-// Nodes are plain new; ResetXMLProperties and CleanupXMLProperties delete
-// every node still on the stack or kept for reuse.
-constexpr int kOpenElementTagSize = 20;
-struct OpenElementNode {
-  char tag[kOpenElementTagSize] = {};
-  int value = 0;
-  OpenElementNode* next = nullptr;
-};
-
-// Spill files of the output sink: "$MIME_PART_%08d%08d_%ld" in the engine's
-// temporary directory.
-constexpr DWORD kSpillNameSize = 48;
-constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
-
-// Sizes of the stream renderer's texts in the working part.
-constexpr DWORD kPassthruDefinitionSize = 92;  // a paragraph definition in its extended form
-constexpr DWORD kLanguageTagSize = 16;
-constexpr DWORD kPendingNoteTextSize = 132;
-constexpr DWORD kFontMarkupSize = 1024;
-constexpr DWORD kUniqueIdSize = 64;
-constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
-constexpr DWORD kPageBackgroundSize = 8;  // "#rrggbb" and its terminator
-
 constexpr int kOptionTokenSlots = 40;
 // Tables a generation walk fills (slot 0 stays empty).
 constexpr WORD kItemDefinitionSlots = 2048;
@@ -317,81 +295,16 @@ struct XMLProperties {
   // the open-element stack.
   STATUS output_status = 0;
 
-  // Renderer state (src/render). Every field is zero at the start of a
-  // generation; ResetXMLProperties deletes the stack nodes, unloads the
-  // UTF-8 set and closes a spill file that no generator took.
-  OpenElementNode* open_elements = nullptr;  // top of the stack of owed closing tags
-  OpenElementNode* spare_elements = nullptr;  // popped nodes kept for the next pushes
-  short symbol_table = 0;  // symbol-font table of the current text run (1-5), 0 none
-  char* auto_link_start = nullptr;   // first URL byte of an open automatic link
-  CSETINFO* utf8_charset = nullptr;  // UTF-8 translation of the render (loaded on first use)
-  int mime_part_mode = 0;            // set by the MIME-part generator
-  // Output sink (render/sink.h).
-  std::FILE* spill_file = nullptr;
-  WORD spill_id = 0;     // first number of a spill name, set by the generator
-  WORD spill_count = 0;  // spill files opened by this generation
-  char spill_name[kSpillNameSize] = {};
-  char spill_path[kSpillPathSize] = {};
-  DWORD output_done = 0;   // leading bytes a flush left translated, encoded and wrapped
-  DWORD output_open = 0;   // the last of those not yet cut into lines (a line left open)
-  int sink_deferred = 0;   // translation (1) and encoding (2) left to the flush
-  STATUS sink_status = 0;  // failure of a translation or encoding, returned by the flush
-  BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
-  WORD base64_carry_count = 0;
-  // Pass-through output (set around an in-place render): every flush goes
-  // into the target's output records as HTML records; the paragraph
-  // definition those records refer to is kept here.
-  WORD passthru_mode = 0;
-  RTActionContext* passthru_target = nullptr;
-  BYTE passthru_definition[kPassthruDefinitionSize] = {};
-
+  // Renderer state (src/render), one sub-record per owner, each in a header
+  // of its own that names the files that own it. Every field is zero at the
+  // start of a generation.
+  StreamState stream;  // stream renderer (session/xmlprops_stream.h)
+  SinkState sink;      // output sink (session/xmlprops_sink.h)
+  BlockState blocks;   // paragraph blocks (session/xmlprops_blocks.h)
+  int mime_part_mode = 0;  // set by the MIME-part generator
   // The generator passed a sub-definition: a later closing pass finishes the
   // output, so the render of each target continues it.
   int sub_definition = 0;
-
-  // Stream renderer (render/stream.h): the state its nested calls share.
-  DWORD base_font = 0;      // the document's base font (face, attributes, colour, size)
-  DWORD previous_font = 0;  // the font of the previous text run
-  DWORD previous_rgb = 0;   // the exact colour of the previous run's colour record
-  WORD previous_colour_flags = 0;  // its flags (RGB and highlight bits); 0 without one
-  WORD face_cache_id = 0;   // face id + 1 of the face name kept below (0: none)
-  short face_cache_symbol = 0;  // the symbol table of that face
-  char face_cache_name[kFaceNameSize] = {};  // the face name as written (substituted)
-  int break_pending = 0;    // a paragraph break still owes its line break
-  int break_suppressed = 0;  // the next pending break writes no line break
-  int float_written = 0;    // a floating image waits for a clearing break
-  WORD ignore_run = 0;      // inside an ignore run
-  WORD improvement_count = 0;
-  int tagged_text_on = 0;
-  DWORD tagged_text_index = 0;
-  char tagged_text_language[kLanguageTagSize] = {};
-  WORD table_level = 0;
-  WORD layer_depth = 0;
-  WORD layer_base_level = 0;
-  WORD max_pab_id = 0;      // highest paragraph-definition id of the rendered records
-  int data_table_open = 0;  // an outer data table left open between calls
-  int data_row_open = 0;
-  const char* closing_text = nullptr;  // appended after the data table at the end
-  int direction_written = 0;  // a right-to-left run was written
-  int link_open = 0;          // a link element is open (runs without underline say so)
-  int forced_font = 0;        // the current element forces its own font
-  int nesting_flattened = 0;  // groups nested too deep were rendered flat (logged once)
-  char pending_note_text[kPendingNoteTextSize] = {};
-  char font_markup[kFontMarkupSize] = {};  // markup WriteFontTags built without writing
-  char unique_id[kUniqueIdSize] = {};
-
-  // Document frame (render/frame.h).
-  char page_background[kPageBackgroundSize] = {};  // outermost background of tables
-  int ajax_division_open = 0;  // the body start tag was a division the exit closes
-
-  // Paragraph blocks (render/paragraph_blocks.h).
-  WORD last_pab_id = 0;                // remapped id of the last rendered reference
-  WORD definition_index = 0;           // slot of pab_table in force for the paragraph
-  WORD previous_definition_index = 0;  // the same for the paragraph before
-  int definition_found = 0;            // definition_index names a definition of the id
-  int rtl_paragraph = 0;               // the definition in force is right-to-left
-  int small_line_height = 0;           // the last block got a pixel line height
-  const StyleRule* open_style_rule = nullptr;  // named style of the current paragraph
   char working_part_end = 0;  // marks the end of the working part
 
   // ---- option part: kept by ResetXMLProperties

@@ -89,7 +89,7 @@ class GenerateOutputTest : public ChunkTest {
     p->chunk = chunk;
     p->mime_output = mime;
     p->mime_part_mode = kind == GeneratorKind::kMimePart ? 1 : 0;
-    p->part_number = p->spill_id = 2;
+    p->part_number = p->sink.spill_id = 2;
     p->output_file = f;
     std::vector<char> buffer(kMainOutputSize);
     p->output_buffer = buffer.data();

@@ -149,7 +149,7 @@ TEST_F(InsertAtEndTest, InPlaceGenerateEmitsHtmlRecords) {
   EXPECT_EQ(ctx.resultTaken, 1);
   EXPECT_EQ(ctx.resumeRecord, 0xFFFFFFFFu);
   EXPECT_EQ(item->modified, 1);
-  EXPECT_EQ(render.p()->passthru_target, nullptr);
+  EXPECT_EQ(render.p()->sink.passthru_target, nullptr);
   std::vector<WORD> sigs;
   std::string text;
   for (const RTRecordNode* n = item->state->outputRecords->head; n != nullptr; n = n->next) {

@@ -126,9 +126,9 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
       WriteDocument(mime, records);
       ASSERT_EQ(FlushOutputNow(p, 0), 0);
       ASSERT_EQ(FlushOutputNow(p, 1), 0);
-      ASSERT_NE(p->spill_file, nullptr);
-      std::fflush(p->spill_file);
-      const std::string spilled = testing::ReadFile(p->spill_path);
+      ASSERT_NE(p->sink.spill_file, nullptr);
+      std::fflush(p->sink.spill_file);
+      const std::string spilled = testing::ReadFile(p->sink.spill_path);
       EXPECT_EQ(spilled.find('\0'), std::string::npos) << encoding;
       const char* ext = std::strcmp(encoding, "base64") == 0 ? ".b64" : ".qp";
       testing::WriteFile(mime_dir + "/" + stem + ext, spilled);

@@ -147,10 +147,10 @@ TEST(DocumentFrame, FrameSetsTheItemsDefaultFont) {
 TEST(DocumentFrame, PageBackgroundAfterTheBodyTag) {
   StreamRender whole("Generation=Full");
   EXPECT_EQ(whole.Render({}), 0);
-  EXPECT_STREQ(whole.p()->page_background, "#ffffff");
+  EXPECT_STREQ(whole.p()->stream.page_background, "#ffffff");
   StreamRender fragment("");
   EXPECT_EQ(fragment.Render({}), 0);
-  EXPECT_STREQ(fragment.p()->page_background, "");
+  EXPECT_STREQ(fragment.p()->stream.page_background, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -388,9 +388,9 @@ std::string CopyRun(const std::string& options, const std::vector<HostRecord>& r
   XMLProperties* p = rc.p();
   p->current_node = list.node(0);
   p->last_node = list.node(records.size() - 1);
-  p->break_suppressed = 1;
+  p->stream.break_suppressed = 1;
   EXPECT_EQ(CopyPassthruHtml(p, 0), 0);
-  EXPECT_EQ(p->break_suppressed, 0);
+  EXPECT_EQ(p->stream.break_suppressed, 0);
   if (stopped_at != nullptr) *stopped_at = p->current_node != nullptr ? p->current_node->signature : 0;
   return rc.Buffer();
 }

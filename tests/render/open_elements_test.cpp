@@ -23,7 +23,8 @@ void PushTopFirst(XMLProperties* p, const std::vector<std::string>& top_first) {
 
 std::vector<std::string> Stack(const XMLProperties* p) {
   std::vector<std::string> tags;
-  for (const OpenElementNode* n = p->open_elements; n != nullptr; n = n->next) tags.push_back(n->tag);
+  for (const OpenElementNode* n = p->stream.open_elements; n != nullptr; n = n->next)
+    tags.push_back(n->tag);
   return tags;
 }
 
@@ -149,7 +150,7 @@ TEST(OpenElements, PopIntoCollectsEverythingPushedSinceTheSavedTop) {
   RenderContext rc("");
   XMLProperties* p = rc.p();
   PushOpenElement(p, "</div>");
-  const OpenElementNode* saved = p->open_elements;
+  const OpenElementNode* saved = p->stream.open_elements;
   PushOpenElement(p, "</span>");
   PushOpenElement(p, "</a>");
   char text[32] = "<b>";
@@ -174,7 +175,7 @@ TEST(OpenElements, AFailedPushIsReported) {
   XMLProperties* p = rc.p();
   FailNextOpenElementAllocations(1);
   PushOpenElement(p, "</td>");
-  EXPECT_EQ(p->open_elements, nullptr);
+  EXPECT_EQ(p->stream.open_elements, nullptr);
   EXPECT_EQ(p->output_status, kStatusOutOfMemory);
   PushOpenElement(p, "</td>");
   EXPECT_EQ(Stack(p), std::vector<std::string>{"</td>"});
@@ -205,8 +206,8 @@ TEST(OpenElements, NodesLeftAtTheEndOfARenderAreFreedByTheResetAndTheCleanUp) {
   for (int i = 0; i < 1000; ++i) PushOpenElement(p, "</div>");
   WriteClosingTags(p, "</div>", 0, 0, 0, 0, 0);  // one node kept for reuse
   rc.session().ResetXMLProperties(p);
-  EXPECT_EQ(p->open_elements, nullptr);
-  EXPECT_EQ(p->spare_elements, nullptr);
+  EXPECT_EQ(p->stream.open_elements, nullptr);
+  EXPECT_EQ(p->stream.spare_elements, nullptr);
   for (int i = 0; i < 10; ++i) PushOpenElement(p, "</td>");
   // The context's clean-up (at the end of the test) takes the rest.
 }

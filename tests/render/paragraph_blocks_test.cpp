@@ -71,7 +71,7 @@ void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamRender r(kBase + c.options);
-    r.p()->float_written = c.float_written;
+    r.p()->stream.float_written = c.float_written;
     EXPECT_EQ(r.RenderWithDefinitions(c.records), 0);
     EXPECT_EQ(r.Out(), c.expected);
   }
@@ -311,7 +311,7 @@ TEST(ParagraphBlocks, NamedStyleRules) {
 TEST(ParagraphBlocks, LastParagraphIdAndFirstInCell) {
   StreamRender r(kBase);
   EXPECT_EQ(r.RenderWithDefinitions({Def(1), Def(4), Ref(1), TextRun("a"), Para(), Ref(4)}), 0);
-  EXPECT_EQ(r.p()->last_pab_id, 4);
+  EXPECT_EQ(r.p()->blocks.last_pab_id, 4);
   // Without ForceParagraphs= the first paragraph of the run gets no block.
   StreamRender loose(kBase + "ForceParagraphs=No");
   EXPECT_EQ(loose.RenderWithDefinitions({Ref(1), TextRun("a"), Para(), Ref(1), TextRun("b")}), 0);

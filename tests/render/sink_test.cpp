@@ -99,7 +99,7 @@ TEST(SinkEncoding, TableOfCases) {
     SetText(p, c.text);  // as the translation (when on) left it
     EXPECT_EQ(WriteOutputBuffer(p), 0) << c.name;
     EXPECT_EQ(Encoded(rc), c.expected) << c.name;
-    EXPECT_EQ(p->sink_deferred, 0) << c.name;
+    EXPECT_EQ(p->sink.deferred, 0) << c.name;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(SinkEncoding, JsonOpeningQuoteOfACollectionMakesEveryQuoteContent) {
   EXPECT_EQ(p->quote_pending, 0);
   // Later pieces never write the opening quote again.
   SetText(p, "\"x");
-  p->output_done = 0;
+  p->sink.output_done = 0;
   WriteOutputBuffer(p);
   EXPECT_EQ(Encoded(rc), "\\\"x");
   p->collection = nullptr;
@@ -399,9 +399,9 @@ TEST(SinkWrap, AFlushInsideAWordPutsNoLineEndThere) {
       }
       EXPECT_EQ(FlushOutputNow(p, 1), 0);
       if (c.stream) return rc->StreamText();
-      if (p->spill_file == nullptr) return rc->Buffer();
-      std::fflush(p->spill_file);
-      return testing::ReadFile(p->spill_path);
+      if (p->sink.spill_file == nullptr) return rc->Buffer();
+      std::fflush(p->sink.spill_file);
+      return testing::ReadFile(p->sink.spill_path);
     };
     const std::string whole = render(text.size());
     const std::string pieces = render(101);
@@ -531,7 +531,7 @@ TEST(SinkDestinations, AnEncodingThatCannotStayInTheBufferGives263) {
   const std::string text(3000, '=');
   SetText(p, text);
   WriteOutputBuffer(p);
-  EXPECT_NE(p->sink_deferred, 0);
+  EXPECT_NE(p->sink.deferred, 0);
   EXPECT_EQ(FlushOutputBuffer(p, 1), kStatusOutOfMemory);
   EXPECT_EQ(rc.Buffer(), text);  // left as it was
 }
@@ -607,7 +607,7 @@ TEST(SinkPieces, A48000ByteChunkInQuotedPrintableIsDeliveredWhole) {
   text.back() = '.';
   SetText(p, text);
   WriteOutputBuffer(p);
-  EXPECT_NE(p->sink_deferred, 0);  // three times the text does not fit the buffer
+  EXPECT_NE(p->sink.deferred, 0);  // three times the text does not fit the buffer
   ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
   const std::string out = rc.StreamText();
   EXPECT_EQ(out.find('\0'), std::string::npos);
@@ -629,7 +629,7 @@ TEST(SinkPieces, ATranslationLongerThanTheBufferIsDeliveredWhole) {
   while (text.size() < 60000) text += "<b>" + accent + cjk + accent + "</b> ";
   SetText(p, text);
   TranslateOutputBuffer(p);
-  EXPECT_NE(p->sink_deferred, 0);
+  EXPECT_NE(p->sink.deferred, 0);
   ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
   std::string out = rc.StreamText();
   for (size_t at; (at = out.find('\n')) != std::string::npos;) out.erase(at, 1);
@@ -657,20 +657,20 @@ TEST_F(SpillFiles, AMimePartGenerationSpillsFromItsFirstFlush) {
   RenderContext rc("ContentTransferEncoding=quoted-printable", "HTML", 1);
   XMLProperties* p = rc.p();
   p->mime_part_mode = 1;
-  p->spill_id = 7;
+  p->sink.spill_id = 7;
   rc.Write("<p>first</p>");
   ASSERT_EQ(FlushOutputNow(p, 0), 0);
-  ASSERT_NE(p->spill_file, nullptr);
-  EXPECT_STREQ(p->spill_name, "$MIME_PART_0000000700000000_4321");
-  EXPECT_EQ(std::string(p->spill_path), rc.SpillDir() + "/" + p->spill_name);
-  EXPECT_EQ(p->spill_count, 1);
+  ASSERT_NE(p->sink.spill_file, nullptr);
+  EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000700000000_4321");
+  EXPECT_EQ(std::string(p->sink.spill_path), rc.SpillDir() + "/" + p->sink.spill_name);
+  EXPECT_EQ(p->sink.spill_count, 1);
   struct stat st;
-  ASSERT_EQ(stat(p->spill_path, &st), 0);
+  ASSERT_EQ(stat(p->sink.spill_path, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   rc.Write("<p>second</p>");
   ASSERT_EQ(FlushOutputNow(p, 1), 0);
-  std::fflush(p->spill_file);
-  EXPECT_EQ(testing::ReadFile(p->spill_path), "<p>first</p>=\n<p>second</p>=\n");
+  std::fflush(p->sink.spill_file);
+  EXPECT_EQ(testing::ReadFile(p->sink.spill_path), "<p>first</p>=\n<p>second</p>=\n");
 }
 
 TEST_F(SpillFiles, ATakenNameIsLeftAloneAndTheNextNameIsUsed) {
@@ -681,7 +681,7 @@ TEST_F(SpillFiles, ATakenNameIsLeftAloneAndTheNextNameIsUsed) {
   testing::WriteFile(taken, "someone else's");
   rc.Write("<p>mine</p>");
   ASSERT_EQ(FlushOutputNow(p, 0), 0);
-  EXPECT_STREQ(p->spill_name, "$MIME_PART_0000000000000001_4321");
+  EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000000000001_4321");
   EXPECT_EQ(testing::ReadFile(taken), "someone else's");
 }
 
@@ -691,13 +691,13 @@ TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
   p->mime_part_mode = 1;
   rc.Write("<p>x</p>");
   ASSERT_EQ(FlushOutputNow(p, 1), 0);
-  EXPECT_EQ(p->spill_file, nullptr);
+  EXPECT_EQ(p->sink.spill_file, nullptr);
   RenderContext streamed("", "HTML", 1);
   streamed.OpenStream();
   streamed.p()->mime_part_mode = 1;
   streamed.Write("<p>x</p>");
   ASSERT_EQ(FlushOutputNow(streamed.p(), 0), 0);
-  EXPECT_EQ(streamed.p()->spill_file, nullptr);
+  EXPECT_EQ(streamed.p()->sink.spill_file, nullptr);
   EXPECT_TRUE(testing::FilesIn(rc.SpillDir()).empty());
 }
 
@@ -712,9 +712,9 @@ TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {
     rc.Write(piece);
     ASSERT_EQ(FlushOutputNow(p, i == 4 ? 1 : 0), 0);
   }
-  ASSERT_NE(p->spill_file, nullptr);
-  std::fflush(p->spill_file);
-  const std::string out = testing::ReadFile(p->spill_path);
+  ASSERT_NE(p->sink.spill_file, nullptr);
+  std::fflush(p->sink.spill_file);
+  const std::string out = testing::ReadFile(p->sink.spill_path);
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
@@ -755,9 +755,9 @@ TEST(SinkProtocol, AnOpenAutomaticLinkIsClosedBeforeAFlush) {
   rc.OpenStream();
   XMLProperties* p = rc.p();
   rc.Write(Letters(90));
-  p->auto_link_start = p->output_buffer + 10;
+  p->stream.auto_link_start = p->output_buffer + 10;
   EXPECT_EQ(FlushOutputWhenDue(p), 0);
-  EXPECT_EQ(p->auto_link_start, nullptr);
+  EXPECT_EQ(p->stream.auto_link_start, nullptr);
   // The link's text went out with it (its line at the final flush).
   EXPECT_EQ(FlushOutputNow(p, 1), 0);
   EXPECT_NE(rc.StreamText().find(Letters(90) + "\">" + Letters(80) + "</a>"), std::string::npos);

@@ -197,15 +197,15 @@ TEST(StreamRenderer, PlainTextTabWithoutTabSpaces) {
 TEST(StreamRenderer, ClosingPassAndTheDataTable) {
   {
     StreamRender r(kPlainOptions);
-    r.p()->data_table_open = 1;
-    r.p()->data_row_open = 1;
-    r.p()->closing_text = "<!--end-->";
+    r.p()->stream.data_table_open = 1;
+    r.p()->stream.data_row_open = 1;
+    r.p()->stream.closing_text = "<!--end-->";
     EXPECT_EQ(r.Render({TextRun("ignored")}, kRenderClosing), 0);
     EXPECT_EQ(r.Out(), "</tr></table><!--end-->");
   }
   {
     StreamRender r(kPlainOptions);
-    r.p()->closing_text = "<!--end-->";
+    r.p()->stream.closing_text = "<!--end-->";
     EXPECT_EQ(r.Render({}, kRenderClosing), 0);
     EXPECT_EQ(r.Out(), "<!--end-->");
   }
@@ -213,7 +213,7 @@ TEST(StreamRenderer, ClosingPassAndTheDataTable) {
     // The closing tag of an open data table is written again at the end.
     StreamRender r(kPlainOptions);
     r.rc().Write("x</table>");
-    r.p()->data_table_open = 1;
+    r.p()->stream.data_table_open = 1;
     EXPECT_EQ(r.Render({TextRun("y")}), 0);
     EXPECT_EQ(r.Out(), "xy</table>");
   }
@@ -292,18 +292,18 @@ TEST(TextRuns, LineBreakForms) {
   testing::RenderContext html("");
   WriteLineBreak(html.p(), 0, 0);
   WriteLineBreak(html.p(), 0, 1);
-  html.p()->float_written = 1;
+  html.p()->stream.float_written = 1;
   WriteLineBreak(html.p(), 1, 0);
   EXPECT_EQ(html.Buffer(), "<br><br style=\"line-height:1px;\"><br style=\"clear:both;\">");
-  EXPECT_EQ(html.p()->float_written, 0);
+  EXPECT_EQ(html.p()->stream.float_written, 0);
   testing::RenderContext xhtml("", "XHTML");
   WriteLineBreak(xhtml.p(), 0, 0);
   WriteLineBreak(xhtml.p(), 0, 1);
-  xhtml.p()->float_written = 1;
+  xhtml.p()->stream.float_written = 1;
   WriteLineBreak(xhtml.p(), 1, 0);
   EXPECT_EQ(xhtml.Buffer(), "<br /><br style=\"line-height:1px;\" /><br style=\"clear:both;\"/>");
   testing::RenderContext tags("StandardFontTags=Yes");
-  tags.p()->float_written = 1;
+  tags.p()->stream.float_written = 1;
   WriteLineBreak(tags.p(), 1, 0);
   EXPECT_EQ(tags.Buffer(), "<br clear=\"all\">");
 }
@@ -357,8 +357,8 @@ TEST(StreamRenderer, PassThroughOutputBecomesHtmlRecords) {
   ctx.emit.session = &r.rc().session();
   ctx.emit.item = &r.item();
   ASSERT_EQ(InitRecordBuffer(&ctx.emit), 0);
-  r.p()->passthru_mode = 1;
-  r.p()->passthru_target = &ctx;
+  r.p()->sink.passthru_mode = 1;
+  r.p()->sink.passthru_target = &ctx;
   CDPABDEFEXT d = testing::DefaultDefinition(7);
   std::vector<HostRecord> with_definition = {testing::DefinitionRecord(d)};
   with_definition.insert(with_definition.end(), run.begin(), run.end());
@@ -536,7 +536,7 @@ TEST_F(TaggedText, UniqueIdOfADocumentFolder) {
     r.p()->attachment_handling = kHandlingDisk;
     r.rc().session().globals->currentOperationOptions = c.options;
     EXPECT_EQ(r.Render({TextRun("x")}), 0);
-    EXPECT_EQ(std::string(r.p()->unique_id), c.expected);
+    EXPECT_EQ(std::string(r.p()->stream.unique_id), c.expected);
     r.rc().session().globals->currentOperationOptions = nullptr;
   }
 }

@@ -306,7 +306,7 @@ TEST(ParagraphStyleSheet, DefinitionsInsideTableCells) {
   EXPECT_NE(r.Out().find("div.pabid5 {margin-left: 0.50in; }"), std::string::npos)
       << r.Out();
   EXPECT_NE(r.Out().find("div.pabid6 {margin-left: 1.00in; "), std::string::npos) << r.Out();
-  EXPECT_EQ(r.p()->table_level, 0);
+  EXPECT_EQ(r.p()->stream.table_level, 0);
 }
 
 TEST(ParagraphStyleSheet, FullTablesRenderAndSayWhatWasLeftOut) {

@@ -105,7 +105,7 @@ TEST(TextWriters, FormatWritesIntoTheCallerBufferWithItsOwnRules) {
 TEST(TextWriters, SymbolFontRunsUseTheSymbolTables) {
   RenderContext rc("");
   XMLProperties* p = rc.p();
-  p->symbol_table = kSymbolWingdings;
+  p->stream.symbol_table = kSymbolWingdings;
   const std::string text = "J";
   WriteTextAsHtml(p, text.data(), 1, 0, 0, 0, 0, 0);
   const char* entity = SymbolCharToEntity('J', kSymbolWingdings, 1);

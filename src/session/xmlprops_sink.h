@@ -1,0 +1,46 @@
+// The output sink's state in the render context (XMLProperties::sink).
+// Owned by the sink (render/sink_flush.cpp, sink_encode.cpp, sink_wrap.cpp,
+// sink_passthru.cpp); the generators set spill_id and the pass-through
+// destination before a render. It lies in the working part: every field is
+// zero at the start of a generation, and ResetXMLProperties closes a spill
+// file that no generator took.
+#pragma once
+#include <cstdio>
+
+#include "platform/types.h"
+
+namespace qv {
+
+struct RTActionContext;
+
+// Spill files of the output sink: "$MIME_PART_%08d%08d_%ld" in the engine's
+// temporary directory.
+constexpr DWORD kSpillNameSize = 48;
+constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
+
+// A paragraph definition in its extended form, as the pass-through records
+// refer to it.
+constexpr DWORD kPassthruDefinitionSize = 92;
+
+struct SinkState {
+  // Spill file of a MIME-part generation without a stream.
+  std::FILE* spill_file = nullptr;
+  WORD spill_id = 0;     // first number of a spill name, set by the generator
+  WORD spill_count = 0;  // spill files opened by this generation
+  char spill_name[kSpillNameSize] = {};
+  char spill_path[kSpillPathSize] = {};
+  DWORD output_done = 0;  // leading bytes a flush left translated, encoded and wrapped
+  DWORD output_open = 0;  // the last of those not yet cut into lines (a line left open)
+  int deferred = 0;       // translation (1) and encoding (2) left to the flush
+  STATUS status = 0;      // failure of a translation or encoding, returned by the flush
+  BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
+  WORD base64_carry_count = 0;
+  // Pass-through output (set around an in-place render): every flush goes
+  // into the target's output records as HTML records; the paragraph
+  // definition those records refer to is kept here.
+  WORD passthru_mode = 0;
+  RTActionContext* passthru_target = nullptr;
+  BYTE passthru_definition[kPassthruDefinitionSize] = {};
+};
+
+}  // namespace qv

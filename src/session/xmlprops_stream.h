@@ -1,0 +1,84 @@
+// The stream renderer's state in the render context
+// (XMLProperties::stream): what its nested calls share. Owned by
+// render/stream.cpp (the record loop, tables, layers, tagged text), with
+// the parts each of its files keeps: the stack of owed closing tags
+// (open_elements.cpp), the text runs and their fonts (text_runs.cpp,
+// text_writers.cpp), paragraph breaks (paragraphs.cpp) and the document
+// frame (frame.cpp). It lies in the working part: every field is zero at
+// the start of a generation; ResetXMLProperties deletes the stack nodes and
+// unloads the UTF-8 set.
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+struct CSETINFO;
+
+// One closing tag the renderer owes (render/open_elements.h): the tag cut
+// to 19 characters, the value its opener stored with it, the node below.
+// Nodes are plain new; ResetXMLProperties and CleanupXMLProperties delete
+// every node still on the stack or kept for reuse.
+constexpr int kOpenElementTagSize = 20;
+struct OpenElementNode {
+  char tag[kOpenElementTagSize] = {};
+  int value = 0;
+  OpenElementNode* next = nullptr;
+};
+
+// Sizes of the stream renderer's texts.
+constexpr DWORD kLanguageTagSize = 16;
+constexpr DWORD kPendingNoteTextSize = 132;
+constexpr DWORD kFontMarkupSize = 1024;
+constexpr DWORD kUniqueIdSize = 64;
+constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
+constexpr DWORD kPageBackgroundSize = 8;  // "#rrggbb" and its terminator
+
+struct StreamState {
+  // Open elements (render/open_elements.cpp).
+  OpenElementNode* open_elements = nullptr;   // top of the stack of owed closing tags
+  OpenElementNode* spare_elements = nullptr;  // popped nodes kept for the next pushes
+
+  // Text runs (render/text_runs.cpp, text_writers.cpp).
+  short symbol_table = 0;  // symbol-font table of the current text run (1-5), 0 none
+  char* auto_link_start = nullptr;   // first URL byte of an open automatic link
+  CSETINFO* utf8_charset = nullptr;  // UTF-8 translation of the render (loaded on first use)
+  DWORD base_font = 0;      // the document's base font (face, attributes, colour, size)
+  DWORD previous_font = 0;  // the font of the previous text run
+  DWORD previous_rgb = 0;   // the exact colour of the previous run's colour record
+  WORD previous_colour_flags = 0;  // its flags (RGB and highlight bits); 0 without one
+  WORD face_cache_id = 0;   // face id + 1 of the face name kept below (0: none)
+  short face_cache_symbol = 0;  // the symbol table of that face
+  char face_cache_name[kFaceNameSize] = {};  // the face name as written (substituted)
+  int direction_written = 0;  // a right-to-left run was written
+  int link_open = 0;          // a link element is open (runs without underline say so)
+  int forced_font = 0;        // the current element forces its own font
+  char pending_note_text[kPendingNoteTextSize] = {};
+  char font_markup[kFontMarkupSize] = {};  // markup WriteFontTags built without writing
+
+  // Paragraph breaks (render/paragraphs.cpp).
+  int break_pending = 0;     // a paragraph break still owes its line break
+  int break_suppressed = 0;  // the next pending break writes no line break
+  int float_written = 0;     // a floating image waits for a clearing break
+  WORD ignore_run = 0;       // inside an ignore run
+  WORD improvement_count = 0;
+
+  // The record loop (render/stream.cpp).
+  int tagged_text_on = 0;
+  DWORD tagged_text_index = 0;
+  char tagged_text_language[kLanguageTagSize] = {};
+  WORD table_level = 0;
+  WORD layer_depth = 0;
+  WORD layer_base_level = 0;
+  WORD max_pab_id = 0;      // highest paragraph-definition id of the rendered records
+  int data_table_open = 0;  // an outer data table left open between calls
+  int data_row_open = 0;
+  const char* closing_text = nullptr;  // appended after the data table at the end
+  int nesting_flattened = 0;  // groups nested too deep were rendered flat (logged once)
+  char unique_id[kUniqueIdSize] = {};
+
+  // Document frame (render/frame.cpp).
+  char page_background[kPageBackgroundSize] = {};  // outermost background of tables
+  int ajax_division_open = 0;  // the body start tag was a division the exit closes
+};
+
+}  // namespace qv
