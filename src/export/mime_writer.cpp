@@ -19,6 +19,7 @@
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
 #include "media/attachments.h"
+#include "media/mime_parts.h"
 #include "options/dbhelpers.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
@@ -344,6 +345,30 @@ bool LoadRecords(MimeWriter* w, WORD item_type) {
   return true;
 }
 
+// A body already held as MIME parts goes out as it is after the header
+// block: into the file, or with part number 0 copied into the session's
+// "ActOnText" stream once the buffer is handed over. A later part number
+// asks for the body as rich text, which needs MIME read into rich text.
+void WriteMimeItemParts(MimeWriter* w) {
+  VexilRTItem* item = w->item;
+  if (w->target == MimeTarget::kMemory && w->partNumber > 0) {
+    MimeStageMissing(w, "MIME to rich text");
+    return;
+  }
+  if (w->call->attachmentCount != nullptr) *w->call->attachmentCount = 0;
+  WriteMimeHeaderBlock(w);
+  if (w->pending != NOERROR) return;
+  STATUS status = NOERROR;
+  if (w->target == MimeTarget::kFile) {
+    MimeFlush(w);
+    status = WriteMimePartsToFile(w->session, item->noteHandle, item->itemName, w->stream, 0);
+  } else {
+    MimeHandOver(w);
+    status = CopyMimePartsToCache(w->session, item->noteHandle, item->itemName, 0);
+  }
+  if (status != NOERROR) MimeSetPending(w, status);
+}
+
 }  // namespace
 
 DWORD DataImagesLimit(const char* render_options) {
@@ -442,7 +467,7 @@ void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
   } else if (w->envelope > 0) {
     MimeStageMissing(w, "MIME envelope");
   } else if (item_type == TYPE_MIME_PART) {
-    MimeStageMissing(w, "MIME parts of a MIME item");
+    WriteMimeItemParts(w);
   } else {
     if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
     WriteMimeHeaderBlock(w);

@@ -265,6 +265,19 @@ STATUS AttachmentBytes(NOTEHANDLE note, const std::string& name, std::string* ou
   }
 }
 
+bool EqualsNoCase(const std::string& a, const char* b) { return SameName(a, b); }
+
+// Base64 lines of 76 characters, each ended by CR LF.
+void AppendBase64Lines(const std::string& bytes, std::string* out) {
+  constexpr size_t kBytesPerLine = kLineLimit / 4 * 3;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t at = 0; at < bytes.size(); at += kBytesPerLine) {
+    const size_t n = bytes.size() - at < kBytesPerLine ? bytes.size() - at : kBytesPerLine;
+    *out += Base64Encode(data + at, n);
+    *out += kCrLf;
+  }
+}
+
 }  // namespace
 
 STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* internet_domain,
@@ -308,8 +321,17 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
     message.append(item.value, record_size, texts);
     const std::string body = item.value.substr(record_size + texts);
     if ((part.dwFlags & kPartInAttachment) != 0) {
-      const STATUS status = AttachmentBytes(note, body, &message);
+      // The attachment holds a base64 body decoded: it goes out encoded.
+      std::string encoding;
+      const bool base64 =
+          MimeHeaderValue(item.value.data() + record_size + part.wBoundaryLen, part.wHeadersLen,
+                          "Content-Transfer-Encoding", &encoding) &&
+          EqualsNoCase(encoding, "base64");
+      std::string bytes;
+      const STATUS status = AttachmentBytes(note, body, &bytes);
       if (status != NOERROR) return status;
+      if (base64) AppendBase64Lines(bytes, &message);
+      else message += bytes;
     } else {
       message += body;
     }

@@ -1059,6 +1059,28 @@ STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
   if (s != NOERROR) return s;
   if (buffer == nullptr) return ERR_QV_BAD_ARGUMENT;
   *buffer = NULLHANDLE;
+  // A range of the object read through incremental blob I/O: a piece of a
+  // large object costs the piece, not the object.
+  sqlite3_blob* blob = nullptr;
+  if (length != MAXDWORD_LEN &&
+      sqlite3_blob_open(d->sql, "main", "objects", "data", object_id, 0, &blob) == SQLITE_OK) {
+    const auto size = static_cast<DWORD>(sqlite3_blob_bytes(blob));
+    STATUS read = offset > size || length > size - offset ? ERR_QV_BAD_ARGUMENT : NOERROR;
+    DHANDLE h = NULLHANDLE;
+    if (read == NOERROR) {
+      h = NewBuffer(nullptr, length);
+      read = h == NULLHANDLE ? ERR_QV_NO_MEMORY : NOERROR;
+    }
+    if (read == NOERROR && length > 0 &&
+        sqlite3_blob_read(blob, ValueData(h), static_cast<int>(length), static_cast<int>(offset)) !=
+            SQLITE_OK)
+      read = ERR_QV_DATABASE;
+    sqlite3_blob_close(blob);
+    if (read != NOERROR && h != NULLHANDLE) MemFree(h);
+    if (read == NOERROR) *buffer = h;
+    return read;
+  }
+  if (blob != nullptr) sqlite3_blob_close(blob);
   std::vector<BYTE> bytes;
   s = ReadObjectBytes(d, object_id, &bytes);
   if (s != NOERROR) return s;
@@ -1079,6 +1101,21 @@ STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, DHANDLE buffer, DWORD offs
   if (s != NOERROR) return s;
   auto* src = static_cast<const BYTE*>(MemLock(buffer));
   if (src == nullptr && length > 0) return ERR_QV_INVALID_HANDLE;
+  // A range the object holds already is written in place (incremental blob
+  // I/O); a write that grows the object rewrites it whole.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(d->sql, "main", "objects", "data", object_id, 1, &blob) == SQLITE_OK) {
+    const auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
+    if (static_cast<std::uint64_t>(offset) + length <= size) {
+      const int rc = length > 0 ? sqlite3_blob_write(blob, src, static_cast<int>(length),
+                                                     static_cast<int>(offset))
+                                : SQLITE_OK;
+      sqlite3_blob_close(blob);
+      MemUnlock(buffer);
+      return rc == SQLITE_OK ? NOERROR : SqlStatus(rc);
+    }
+  }
+  if (blob != nullptr) sqlite3_blob_close(blob);
   std::vector<BYTE> bytes;
   s = ReadObjectBytes(d, object_id, &bytes);
   if (s == NOERROR) {

@@ -1,0 +1,234 @@
+// A note's MIME part items written out as they are into a file or the
+// session's "ActOnText" stream, with binary bodies as base64 and a lone
+// body part wrapped into a multipart/alternative entity.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "core/status_codes.h"
+#include "media/base64.h"
+#include "media/extract.h"
+#include "media/mime_parts.h"
+#include "platform/mime_message.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kPortion = 4096;
+constexpr char kEncodingField[] = "Content-Transfer-Encoding";
+
+// Where a part goes: the file (line ends as LF) or the stream.
+class PartSink {
+ public:
+  PartSink(LSXLsiSession* session, FILE* file) : session_(session), file_(file) {}
+
+  // Text as the parts hold it: NUL bytes as blanks, CR LF as LF in a file.
+  void Text(const char* text, size_t length) {
+    char portion[kPortion];
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i) {
+      char c = text[i];
+      if (c == '\r' && file_ != nullptr && i + 1 < length && text[i + 1] == '\n') continue;
+      if (c == '\0') c = ' ';
+      portion[n++] = c;
+      if (n == kPortion) {
+        Raw(portion, n);
+        n = 0;
+      }
+    }
+    Raw(portion, n);
+  }
+  void Raw(const char* bytes, size_t length) {
+    if (status_ != NOERROR || length == 0) return;
+    if (file_ != nullptr) {
+      if (std::fwrite(bytes, 1, length, file_) != length) status_ = ERR_QV_IO;
+    } else if (session_->CopyToCachedStuff(static_cast<DWORD>(length), kActOnTextStream, bytes,
+                                           0) < length) {
+      status_ = kStatusOutOfMemory;
+    }
+    last_ = bytes[length - 1];
+  }
+  // A reference node of the stream naming an attachment.
+  void Reference(const std::string& name, WORD kind) {
+    if (status_ != NOERROR) return;
+    if (session_->CopyToCachedStuff(static_cast<DWORD>(name.size()), kActOnTextStream,
+                                    name.data(), kind) < name.size())
+      status_ = kStatusOutOfMemory;
+    last_ = '\n';  // a reference ends in a line end (kind 2) or is left as it stands
+  }
+  void Fail(STATUS status) {
+    if (status_ == NOERROR) status_ = status;
+  }
+  // What the file's extraction wrote: its last byte is not known here, the
+  // base64 lines end with a line end.
+  void Wrote(char last) { last_ = last; }
+  bool EndsLine() const { return last_ == '\n'; }
+  FILE* file() const { return file_; }
+  const char* newline() const { return file_ != nullptr ? "\n" : "\r\n"; }
+  STATUS status() const { return status_; }
+
+ private:
+  LSXLsiSession* session_;
+  FILE* file_;
+  STATUS status_ = NOERROR;
+  char last_ = '\n';
+};
+
+// The header text with the word "binary" of its transfer-encoding field
+// replaced by "base64".
+std::string RewriteBinary(const char* headers, size_t length) {
+  std::string copy(headers, length);
+  const size_t n = sizeof kEncodingField - 1;
+  for (size_t at = 0; at + n <= copy.size(); ++at) {
+    if (at > 0 && copy[at - 1] != '\n') continue;
+    if (!FindNoCase(copy.data() + at, n, kEncodingField) == 0) continue;
+    size_t end = at + n;
+    while (end < copy.size() && !(copy[end] == '\n' && (end + 1 >= copy.size() ||
+                                                        (copy[end + 1] != ' ' && copy[end + 1] != '\t'))))
+      ++end;
+    for (size_t i = at + n; i + 6 <= end; ++i) {
+      if (FindNoCase(copy.data() + i, 6, "binary") == 0) {
+        copy.replace(i, 6, "base64");
+        return copy;
+      }
+    }
+  }
+  return copy;
+}
+
+std::string WrapperBoundary(NOTEHANDLE note) {
+  ORIGINATORID oid{};
+  if (note != NULLHANDLE) NoteGetInfo(note, _NOTE_OID, &oid);
+  char text[40];
+  std::snprintf(text, sizeof text, "_alt1 %08lX%08lX_", static_cast<unsigned long>(oid.Note.Innards[1]),
+                static_cast<unsigned long>(oid.Note.Innards[0]));
+  return text;
+}
+
+// A body kept in an attachment: the attachment's base64 text or bytes.
+void WriteAttachmentBody(LSXLsiSession* session, NOTEHANDLE note, const MimePartView& part,
+                         bool base64, PartSink* sink) {
+  const DWORD length =
+      part.bodyLength < kPartAttachmentNameLimit ? part.bodyLength : kPartAttachmentNameLimit;
+  const std::string name(part.body, strnlen(part.body, length));
+  if (sink->file() == nullptr) {
+    sink->Reference(name, base64 ? 2 : 1);
+    return;
+  }
+  STATUS s = base64 ? ExtractAttachment(session, note, nullptr, 0, name.c_str(), nullptr,
+                                        sink->file(), kBase64StyleLf, nullptr)
+                    : WriteAttachmentToFile(note, name.c_str(), nullptr, sink->file());
+  if (s == NOERROR && std::ferror(sink->file())) s = ERR_QV_IO;
+  sink->Fail(ERR(s));
+  // The base64 lines end in a line end; the bytes of a file are not looked
+  // at again: the closing delimiter of a wrapper then gets a line of its own.
+  sink->Wrote(base64 ? '\n' : '\0');
+}
+
+}  // namespace
+
+STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
+                     DWORD value_length, WORD* counter, FILE* file, int html_only) {
+  if (session == nullptr) return kStatusBadArgument;
+  MimePartView part;
+  STATUS s = ReadMimePart(value, value_length, &part);
+  if (s != NOERROR) return s;
+  const bool body_part = part.type == MIME_PART_BODY;
+  const bool has_headers = (part.flags & MIME_PART_HAS_HEADERS) != 0 && part.headersLength > 0;
+  if (html_only) {
+    if (!body_part) return NOERROR;
+    if (has_headers && FindNoCase(part.headers, part.headersLength, "/html") == kNotInHeaders) return NOERROR;
+  }
+  PartSink sink(session, file);
+  const std::string wrapper = WrapperBoundary(note);
+  const bool has_boundary = (part.flags & MIME_PART_HAS_BOUNDARY) != 0 && part.boundaryLength > 0;
+  const bool wrapped = counter != nullptr && *counter == 0 && body_part && !has_boundary && !html_only;
+  const char* nl = sink.newline();
+  if (wrapped) {
+    const std::string opening = std::string("Content-type: multipart/alternative; ") + nl +
+                                "\tBoundary=\"" + wrapper + "\"" + nl + nl + "--" + wrapper + nl;
+    sink.Raw(opening.data(), opening.size());
+    *counter = 1;
+  }
+  if (counter != nullptr) ++*counter;
+  if (has_boundary && !html_only) sink.Text(part.boundary, part.boundaryLength);
+
+  // The transfer encoding, read from the field's own value.
+  std::string headers(has_headers ? part.headers : "", has_headers ? part.headersLength : 0);
+  std::string encoding;
+  MimeHeaderValue(headers.data(), headers.size(), kEncodingField, &encoding);
+  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool declared_base64 = encoding == "base64";
+  const bool encode = encoding == "binary" && !html_only;
+  if (encode) headers = RewriteBinary(headers.data(), headers.size());
+  if (!html_only) sink.Text(headers.data(), headers.size());
+
+  if ((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0) {
+    WriteAttachmentBody(session, note, part, (declared_base64 || encode) && !html_only, &sink);
+  } else if (encode) {
+    if (file != nullptr) {
+      Base64Encode(session, nullptr, part.body, part.bodyLength, file, kBase64StyleLf, 1);
+      if (std::ferror(file)) sink.Fail(ERR_QV_IO);
+      sink.Wrote('\n');
+    } else if (part.bodyLength > 0 &&
+               AppendBase64ToCachedStuff(session, part.body, static_cast<int>(part.bodyLength),
+                                         kActOnTextStream, 0, 1) == 0) {
+      sink.Fail(kStatusOutOfMemory);
+    }
+  } else {
+    sink.Text(part.body, part.bodyLength);
+  }
+  if (wrapped) {
+    if (!sink.EndsLine()) sink.Raw(nl, std::strlen(nl));
+    const std::string closing = "--" + wrapper + "--";
+    sink.Raw(closing.data(), closing.size());
+    ++*counter;
+  }
+  return sink.status();
+}
+
+namespace {
+
+STATUS WriteParts(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, FILE* file,
+                  int html_only) {
+  if (session == nullptr || note == NULLHANDLE || item_name == nullptr) return kStatusBadArgument;
+  WORD counter = 0;
+  MimePartWalk walk(note, item_name);
+  while (walk.Next()) {
+    const STATUS s = WriteMimePart(session, note, walk.value(), walk.valueLength(), &counter, file,
+                                   html_only);
+    if (s != NOERROR) {
+      LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot write", s);
+      return s;
+    }
+  }
+  const STATUS s = walk.status();
+  if (s != NOERROR && s != ERR_ITEM_NOT_FOUND) {
+    LogMimePartFailure(note, walk.number() + 1, "Cannot read", s);
+    return ERR(s);
+  }
+  if (file != nullptr && (std::fflush(file) != 0 || std::ferror(file))) {
+    LogMimePartFailure(note, walk.number(), "Cannot write", ERR_QV_IO);
+    return ERR_QV_IO;
+  }
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS WriteMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                            FILE* file, int html_only) {
+  if (file == nullptr) return kStatusBadArgument;
+  return WriteParts(session, note, item_name, file, html_only);
+}
+
+STATUS CopyMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                            int html_only) {
+  return WriteParts(session, note, item_name, nullptr, html_only);
+}
+
+}  // namespace qv

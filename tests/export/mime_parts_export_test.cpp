@@ -1,0 +1,120 @@
+// A body already held as MIME parts exported by the MIME writer: real mail
+// stored the way inbound mail is stored, written to a file and through the
+// memory target's "ActOnText" stream, read back by Python's email package
+// against the originals; a later part number stays pending.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/extract.h"
+#include "media/mime_parts.h"
+#include "mime_test_support.h"
+#include "platform/mime_message.h"
+#include "session/cachedstuff.h"
+
+namespace qv::mime_test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kCompare = std::string(QV_SOURCE_DIR) + "/tests/support/compare_mime.py";
+
+class MimePartsExport : public MimeTest {
+ protected:
+  // Stores the message as the note's body and connects an item to it; the
+  // way Python should read it back ("wrapped" for a lone body part).
+  std::string Store(const std::string& message) {
+    ItemDelete(note_, "Body", 0);
+    EXPECT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR);
+    item_ = std::make_unique<VexilRTItem>(session_.get());
+    item_->ConnectMimeBackend(note_, "Body", 0, 0);
+    MimePartWalk walk(note_, "Body");
+    MimePartView first;
+    if (!walk.Next() || ReadMimePart(walk.value(), walk.valueLength(), &first) != NOERROR)
+      return "same";
+    return first.type == MIME_PART_BODY && first.boundaryLength == 0 ? "wrapped" : "same";
+  }
+};
+
+TEST_F(MimePartsExport, CorpusMessagesExportWhole) {
+  const std::string dir = testing::CorpusDir("mail");
+  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".eml") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 53u);
+  std::vector<std::string> args = {kCompare};
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    // A note of its own for each message (the header items differ).
+    NoteClose(note_);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+    const std::string how = Store(testing::ReadFile(files[i]));
+    const std::string file = data_.File("x" + std::to_string(i) + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    ASSERT_EQ(item_->status, NOERROR);
+    args.push_back(how + ":" + files[i] + ":" + file);
+
+    // Memory output: the header block handed over, the parts copied into
+    // the stream, all of it written out as the writers' callers do.
+    session_->CleanUpCachedStuff(kActOnTextStream);
+    char buffer[4096];
+    DWORD length = sizeof buffer;
+    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(item_->status, NOERROR);
+    const std::string memory = data_.File("m" + std::to_string(i) + ".eml");
+    FILE* out = std::fopen(memory.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(buffer, 1, length, out);
+    ASSERT_EQ(WriteCachedStuffToFile(session_.get(), note_, out, kActOnTextStream), NOERROR);
+    std::fclose(out);
+    args.push_back(how + ":" + files[i] + ":" + memory);
+  }
+  const testing::ProgramRun compared = testing::RunProgram("python3", args);
+  if (compared.code == 77) GTEST_SKIP() << "Python's email package missing";
+  ASSERT_EQ(compared.code, 0) << compared.err;
+  EXPECT_EQ(compared.out, "\n") << compared.out;
+}
+
+TEST_F(MimePartsExport, ALaterPartNumberStaysPending) {
+  Store("Content-Type: text/plain\r\n\r\nhello\r\n");
+  testing::LogCapture log;
+  char buffer[4096];
+  DWORD length = sizeof buffer;
+  item_->GenerateMIMEForRTItem(1, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_TRUE(log.Contains("MIME to rich text")) << log.Text();
+}
+
+TEST_F(MimePartsExport, AFailedPartEndsTheExportWithItsStatus) {
+  ItemDelete(note_, "Body", 0);
+  // A part whose body names an attachment the note lacks.
+  const std::string headers = "Content-Type: image/gif\r\n\r\n";
+  MIME_PART record = {};
+  record.wVersion = MIME_PART_VERSION;
+  record.dwFlags = MIME_PART_HAS_HEADERS | MIME_PART_BODY_IN_DBOBJECT;
+  record.cPartType = MIME_PART_BODY;
+  record.wHeadersLen = static_cast<WORD>(headers.size());
+  record.wByteCount = static_cast<WORD>(headers.size() + 5);
+  std::string value(CanonSize(CANON_MIME_PART), '\0');
+  char* cursor = value.data();
+  ASSERT_EQ(CanonWrite(&cursor, CANON_MIME_PART, &record, 1), NOERROR);
+  value += headers + "a.gif";
+  ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_MIME_PART, value.data(),
+                       static_cast<DWORD>(value.size())),
+            NOERROR);
+  item_ = std::make_unique<VexilRTItem>(session_.get());
+  item_->ConnectMimeBackend(note_, "Body", 0, 0);
+  testing::LogCapture log;
+  item_->ExportToMIME(data_.File("f.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0,
+                      nullptr);
+  EXPECT_EQ(item_->status, 1028);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_TRUE(log.Contains("MIME part 1 of note")) << log.Text();
+}
+
+}  // namespace
+}  // namespace qv::mime_test

@@ -1,0 +1,86 @@
+"""Compares MIME messages written by the engine with the originals, as
+Python's email package (policy.default) reads both.
+
+Arguments: one "<how>:<original>:<written>" per message; how is "same"
+(the written message must hold the original's tree) or "wrapped" (the
+original's tree inside one multipart/alternative entity, the way a lone
+body part is written out). For each pair the tree of content types, the
+decoded payload of every leaf (line ends normalised to LF: stored text
+may hold CR LF or LF) and the defects are compared; a defect the original
+lacks is a difference. Prints one line per differing pair ("<written>:
+<why>"), nothing when all agree. Exit code 77 when the reader is missing.
+"""
+import sys
+
+try:
+    from email import policy
+    from email.parser import BytesParser
+except ImportError:  # pragma: no cover
+    sys.exit(77)
+
+
+def parse(path):
+    with open(path, "rb") as f:
+        return BytesParser(policy=policy.default).parse(f)
+
+
+def shape(message):
+    """(depth, content type, payload) of every entity in walk order."""
+    out = []
+
+    def visit(part, depth):
+        payload = None
+        if not part.is_multipart():
+            data = part.get_payload(decode=True)
+            if data is not None:
+                payload = data.replace(b"\r\n", b"\n")
+        out.append((depth, part.get_content_type(), payload))
+        if part.is_multipart():
+            for child in part.get_payload():
+                if hasattr(child, "get_content_type"):
+                    visit(child, depth + 1)
+
+    visit(message, 0)
+    return out
+
+
+def defects(message):
+    found = set()
+    for part in message.walk():
+        for d in part.defects:
+            found.add(type(d).__name__)
+    return found
+
+
+def compare(how, original_path, written_path):
+    original = parse(original_path)
+    written = parse(written_path)
+    want = shape(original)
+    if how == "wrapped":
+        want = [(0, "multipart/alternative", None)] + [(d + 1, t, p) for d, t, p in want]
+    got = shape(written)
+    if [(d, t) for d, t, _ in got] != [(d, t) for d, t, _ in want]:
+        return "tree %s != %s" % ([(d, t) for d, t, _ in got], [(d, t) for d, t, _ in want])
+    for (depth, ctype, a), (_, _, b) in zip(got, want):
+        # Trailing line ends may differ: the line end before a delimiter
+        # belongs to the delimiter, and the engine ends lines it writes.
+        if (a or b"").rstrip(b"\n") != (b or b"").rstrip(b"\n"):
+            return "payload of %s at depth %d differs" % (ctype, depth)
+    extra = defects(written) - defects(original)
+    if extra:
+        return "new defects %s" % sorted(extra)
+    return None
+
+
+def main():
+    bad = []
+    for spec in sys.argv[1:]:
+        how, original, written = spec.split(":", 2)
+        why = compare(how, original, written)
+        if why:
+            bad.append("%s: %s" % (written, why))
+    print("\n".join(bad))
+
+
+if __name__ == "__main__":
+    main()
