@@ -88,11 +88,6 @@ bool TokenValue(const XMLProperties* p, const char* key, char* value) {
                              key, value) != 0;
 }
 
-DWORD OutputTextLength(const XMLProperties* p) {
-  if (p->output_buffer == nullptr || p->output_capacity == 0) return 0;
-  return static_cast<DWORD>(strnlen(p->output_buffer, p->output_capacity - 1));
-}
-
 const chunkdef_info* LastLevel(const chunkdef_info* chain) {
   while (chain != nullptr && chain->next != nullptr) chain = chain->next;
   return chain;

@@ -20,7 +20,6 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kValueSize = 4096;        // an item's text or an option's value
 constexpr DWORD kSubjectValueSize = 8192; // the folded encoded words of a 4,095-byte text
 constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 

@@ -36,12 +36,7 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kValueSize = 4096;
 constexpr char kCrLf[] = "\r\n";
-constexpr char kPartEnd[] = "\r\n\r\n";
-constexpr char kPlainText[] = "Plain Text";
-constexpr WORD kSpillAlternativeField = 1;
-constexpr WORD kSpillDefaultChunk = 2;
 constexpr WORD kSpillPlainRendering = 3;
 
 // The MIME-Version header item: its descriptor's four lengths and the

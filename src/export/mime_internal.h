@@ -26,6 +26,15 @@ constexpr DWORD kBuiltHeaderSize = 256;        // a header text the writer build
 constexpr DWORD kAlternativeFieldLimit = 32;   // characters kept of AltMimeField=
 constexpr WORD kFormNameSize = 64;             // the note's form, at most 63 characters
 constexpr int kLinkIconKinds = 4;              // document, view, database, anchor link
+constexpr DWORD kValueSize = 4096;             // an item's text or an option's value
+
+constexpr char kPartEnd[] = "\r\n\r\n";         // ends a part's header block and a body in memory
+constexpr char kPlainText[] = "Plain Text";    // the body kind of the plain-text part
+constexpr char kDefaultCharset[] = "us-ascii"; // the parts' character set when none is given
+
+// Spill series numbers of the generator's temporary files.
+constexpr WORD kSpillAlternativeField = 1;
+constexpr WORD kSpillDefaultChunk = 2;
 
 // The working state of one call (nothing of it outlives the call).
 struct MimeWriter {

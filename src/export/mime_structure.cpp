@@ -21,6 +21,7 @@
 #include "core/tracked.h"
 #include "export/mime_body.h"
 #include "export/mime_internal.h"
+#include "render/render_output.h"
 #include "media/extract.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
@@ -32,14 +33,7 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kValueSize = 4096;
-constexpr char kPartEnd[] = "\r\n\r\n";   // after a generated body in memory
 constexpr char kClosingEnd[] = "\n\n";   // after the related and mixed closings
-constexpr char kPlainText[] = "Plain Text";
-
-// Spill series numbers of the generator's temporary files.
-constexpr WORD kSpillAlternativeField = 1;
-constexpr WORD kSpillDefaultChunk = 2;
 constexpr WORD kSpillPlainRendering = 3;
 
 // Record signatures the pre-scan looks at beside those of records/rtnotes.h,
@@ -69,12 +63,6 @@ constexpr WORD kResourceAttachment = 2;
 constexpr WORD kResourceNamed = 3;
 constexpr WORD kResourceImageClass = 19;
 
-// A WORD of the record at a host offset; -1 when the record is shorter.
-long RecordWord(const RTRecordNode* node, DWORD at) {
-  if (node->data == nullptr || at + 2 > node->length) return -1;
-  return LoadWord(node->data + at);
-}
-
 bool IsResourceSignature(WORD signature) {
   for (WORD s : kResourceSignatures)
     if (s == signature) return true;
@@ -83,9 +71,9 @@ bool IsResourceSignature(WORD signature) {
 
 // The paragraph definition of a paragraph with a picture background.
 bool ParagraphHasPicture(const RTRecordNode* node) {
-  const long flags = RecordWord(node, kParagraphFlagsAt);
-  const long flags2 = RecordWord(node, kParagraphFlags2At);
-  if (flags < 0 || flags2 < 0 || (flags & 0x0400) == 0 || (flags & 0x1000) != 0) return false;
+  const WORD flags = RecordWord(node, kParagraphFlagsAt);
+  const WORD flags2 = RecordWord(node, kParagraphFlags2At);
+  if ((flags & 0x0400) == 0 || (flags & 0x1000) != 0) return false;
   return ((flags2 & 0x2000) != 0 && (flags2 & 0x1802) == 0) ||
          ((flags2 & 0x0002) != 0 && (flags2 & 0x3800) == 0);
 }
@@ -230,7 +218,7 @@ void ApplyStructureRules(MimeWriter* w) {
     if (w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') {
       char charset[kValueSize];
       const bool charset_given = GetOptionValue(w->mimeOptions, "charset=", charset) != 0;
-      if (!charset_given) std::strcpy(charset, "us-ascii");
+      if (!charset_given) std::strcpy(charset, kDefaultCharset);
       BlankControlCharacters(charset, static_cast<DWORD>(std::strlen(charset)));
       char header[kValueSize + 128];
       if (GetOptionValue(w->mimeOptions, "AltMimeHeader=", value)) {
@@ -241,7 +229,7 @@ void ApplyStructureRules(MimeWriter* w) {
                       "Content-type: text/plain; charset=\"%s\"\r\n"
                       "Content-Transfer-Encoding: quoted-printable",
                       charset);
-      } else if (charset_given && !EqualsNoCase(charset, "us-ascii")) {
+      } else if (charset_given && !EqualsNoCase(charset, kDefaultCharset)) {
         std::snprintf(header, sizeof header, "Content-type: text/plain; charset=\"%s\"", charset);
       } else {
         std::strcpy(header, "Content-type: text/plain; charset=\"us-ascii\"");
@@ -424,8 +412,8 @@ void PrescanMimeRecords(MimeWriter* w) {
         if (!in_file_hotspot) w->related = w->inlineImages = true;
         break;
       case kSigHotspotBegin: {
-        const long type = RecordWord(node, kHotspotTypeAt);
-        const long data_length = RecordWord(node, kHotspotDataLengthAt);
+        const WORD type = RecordWord(node, kHotspotTypeAt);
+        const WORD data_length = RecordWord(node, kHotspotDataLengthAt);
         if ((type == kFileHotspot || type == kFileHotspotV4) && data_length > 0) {
           w->mixed = true;
           in_file_hotspot = true;
@@ -439,8 +427,7 @@ void PrescanMimeRecords(MimeWriter* w) {
         w->related = w->inlineImages = true;
         break;
       case kSigTableLabel:
-        if (RecordWord(node, kTableLabelFlagsAt) > 0 &&
-            (RecordWord(node, kTableLabelFlagsAt) & kTableLabelPicture) != 0)
+        if ((RecordWord(node, kTableLabelFlagsAt) & kTableLabelPicture) != 0)
           w->related = w->inlineImages = true;
         break;
       case SIG_CD_PABDEFINITION:

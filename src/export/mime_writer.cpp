@@ -31,10 +31,8 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kValueSize = 4096;
 constexpr char kStdoutPrefix[] = "<stdout>.";
 constexpr char kDefaultExportName[] = "export.mht";
-constexpr char kDefaultCharset[] = "us-ascii";
 // What a character set other than us-ascii adds to the writer's option text.
 constexpr char kQuotedPrintableKey[] = " ContentTransferEncoding='quoted-printable' ";
 // Attach flags of a file the options name as the body's source.

@@ -6,18 +6,6 @@
 
 namespace qv {
 
-DWORD OutputTextLength(const XMLProperties* props) {
-  const char* buf = props->output_buffer;
-  if (buf == nullptr || props->output_capacity == 0) return 0;
-  const char* c = props->output_cursor;
-  if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
-    const DWORD at = static_cast<DWORD>(c - buf);
-    const void* nul = std::memchr(c, '\0', props->output_capacity - at);
-    if (nul != nullptr) return static_cast<DWORD>(static_cast<const char*>(nul) - buf);
-  }
-  return sink::BufferTextLength(props);
-}
-
 void MoveCursorToEnd(XMLProperties* props) {
   char* buf = props->output_buffer;
   if (buf == nullptr || props->output_capacity == 0) return;

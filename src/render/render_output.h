@@ -7,13 +7,10 @@
 
 #include "platform/types.h"
 #include "records/rtnotes.h"
+#include "render/sink.h"
 #include "session/xmlprops.h"
 
 namespace qv {
-
-// Length of the text in the main output buffer; the cursor is kept at its
-// end.
-DWORD OutputTextLength(const XMLProperties* props);
 
 // Moves output_cursor to the end of the text (searching from the cursor).
 void MoveCursorToEnd(XMLProperties* props);

@@ -30,6 +30,25 @@
 
 namespace qv {
 
+// Room a render keeps free at the end of the main output buffer: a render
+// without a flush threshold stops with 263 once its text comes nearer the
+// end than this, and so does a flush that is not final and must keep its
+// text in the buffer.
+constexpr DWORD kOutputReserve = 500;
+
+// Length of the text in the main output buffer: up to the NUL at or behind
+// the cursor (the writers keep the cursor at the end of the text), else up
+// to the buffer's first NUL; never beyond capacity - 1, 0 without a buffer.
+// Every writer and generator measures the output with it.
+DWORD OutputTextLength(const XMLProperties* props);
+
+// Whether a text of used bytes in the main output buffer is due for a
+// flush: the record has a flush threshold and the text passed three
+// quarters of it. The one rule of every writer that flushes as it goes.
+inline bool FlushDue(const XMLProperties* props, DWORD used) {
+  return props->flush_threshold != 0 && used > (props->flush_threshold + 4) / 4 * 3;
+}
+
 // Translates the text of the buffer from LMBCS into output_charset; returns
 // 0. A text that is not yet finished by an earlier flush is translated
 // behind output_done. When the result would not fit the buffer the text is
@@ -50,15 +69,15 @@ STATUS WriteOutputBuffer(XMLProperties* props, int unused = 0);
 // render). Returns 0; 263 when memory for a conversion is not had, when a
 // translation or encoding left to the flush has no destination and does not
 // fit the buffer, or when a flush that is not final leaves more text than
-// the buffer's capacity less 500 bytes; ERR_QV_IO when the stream or spill
+// the buffer's capacity less kOutputReserve; ERR_QV_IO when the stream or spill
 // file refuses a write; the status of an event destination that is not
 // built. Afterwards the cursor is behind what stayed in the buffer (at its
 // start after a delivery).
 STATUS FlushOutputBuffer(XMLProperties* props, int final);
 
-// The writers' flush protocol: when flush_threshold is not 0 and the text in
-// the buffer passed three quarters of it, an open automatic link is closed
-// and the text goes through the sink (final 0). Returns the flush's status
+// The writers' flush protocol: when the text in the buffer is due
+// (FlushDue), an open automatic link is closed and the text goes through
+// the sink (final 0). Returns the flush's status
 // (0 when nothing was due); a failure is also kept in output_status.
 STATUS FlushOutputWhenDue(XMLProperties* props);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "LSXLsiSession.h"
@@ -39,18 +40,20 @@ long PlatformSpillClock() {
 }
 SpillClock g_spill_clock = PlatformSpillClock;
 
-enum class Destination { kNone, kFile, kSpill, kEvent };
+// Where a flush delivers: the caller's stream, the spill file, the
+// ActOnText event, or nowhere (the text stays in the buffer).
+enum class Target { kNone, kFile, kSpill, kEvent };
 
-Destination Choose(const XMLProperties* p, int final) {
-  if (p->output_file != nullptr) return Destination::kFile;
-  if (p->sink.spill_file != nullptr) return Destination::kSpill;
+Target Choose(const XMLProperties* p, int final) {
+  if (p->output_file != nullptr) return Target::kFile;
+  if (p->sink.spill_file != nullptr) return Target::kSpill;
   // Without an object to raise the event on, the text stays for the
   // generator.
   if (RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p) &&
       (!final || RenderOptionOn(p, ropt::OutputAllToEvent))) {
-    return Destination::kEvent;
+    return Target::kEvent;
   }
-  return Destination::kNone;
+  return Target::kNone;
 }
 
 // Opens the spill file of a MIME-part generation that has no other
@@ -111,57 +114,66 @@ bool TextIsLmbcs(const XMLProperties* p) {
   return !RenderOptionOn(p, ropt::Translation) && p->output_charset_id != CSET_UTF8;
 }
 
-// One delivery of text to the destination.
-class Deliverer {
+// The destination of one delivery: the caller's stream, the spill file or
+// the ActOnText event, each behind the same small interface. Send hands on
+// bytes and End finishes the delivery (a stream is flushed so that a
+// refused write shows); both return false once a delivery failed, and
+// status() then says why.
+class Destination {
  public:
-  Deliverer(XMLProperties* p, Destination d, bool wrapped) : p_(p), d_(d), wrapped_(wrapped) {
-    info_ = sink::MeasureSet(p);
-  }
-  ~Deliverer() {
-    if (convert_ != nullptr) VexilReleaseBlock(p_->session, convert_);
-  }
-  Deliverer(const Deliverer&) = delete;
-  Deliverer& operator=(const Deliverer&) = delete;
-
-  STATUS status() const { return status_; }
-
   bool Send(const char* text, DWORD n) {
     if (n == 0 || status_ != 0) return status_ == 0;
-    switch (d_) {
-      case Destination::kFile:
-        if (wrapped_ && TextIsLmbcs(p_) && !sink::PlainAscii(text, n)) return SendConverted(text, n);
-        if (!wrapped_ && (p_->output_format & kOutputQuotedPrintable)) {
-          return Check(std::fwrite(text, 1, n, p_->output_file) == n, p_->output_file);
-        }
-        return Check(WriteReduced(p_->output_file, info_, text, n), p_->output_file);
-      case Destination::kSpill:
-        return Check(WriteReduced(p_->sink.spill_file, info_, text, n), p_->sink.spill_file);
-      case Destination::kEvent:
-        status_ = RaiseTextEvent(p_, text, n);
-        return status_ == 0;
-      case Destination::kNone:
-        break;
-    }
-    return true;
+    return Put(text, n);
   }
+  virtual bool End() { return status_ == 0; }
+  STATUS status() const { return status_; }
 
-  // Ends the delivery: streams are flushed so that a refused write shows.
-  bool End() {
-    if (status_ != 0) return false;
-    std::FILE* f = d_ == Destination::kFile    ? p_->output_file
-                   : d_ == Destination::kSpill ? p_->sink.spill_file
-                                               : nullptr;
-    return f == nullptr || Check(Finish(f), f);
+ protected:
+  ~Destination() = default;
+  // Hands on n > 0 bytes while no failure was met.
+  virtual bool Put(const char* text, DWORD n) = 0;
+  STATUS status_ = 0;
+};
+
+// A stream: the text with every CR LF reduced to LF.
+class FileDestination : public Destination {
+ public:
+  FileDestination(std::FILE* f, const CSETINFO* info) : f_(f), info_(info) {}
+  bool Put(const char* text, DWORD n) override { return Check(WriteReduced(f_, info_, text, n)); }
+  bool End() override { return status_ == 0 && Check(Finish(f_)); }
+
+ protected:
+  ~FileDestination() = default;
+  bool Check(bool ok) {
+    if (!ok || std::ferror(f_)) status_ = ERR_QV_IO;
+    return status_ == 0;
+  }
+  std::FILE* f_;
+  const CSETINFO* info_;
+};
+
+// The caller's stream. Text that is not wrapped into lines keeps its line
+// ends when it is quoted-printable; LMBCS text cut into lines becomes the
+// host's text, in pieces cut at whole characters.
+class CallerStream final : public FileDestination {
+ public:
+  CallerStream(XMLProperties* p, bool wrapped)
+      : FileDestination(p->output_file, sink::MeasureSet(p)), p_(p), wrapped_(wrapped) {}
+  ~CallerStream() {
+    if (convert_ != nullptr) VexilReleaseBlock(p_->session, convert_);
+  }
+  CallerStream(const CallerStream&) = delete;
+  CallerStream& operator=(const CallerStream&) = delete;
+
+  bool Put(const char* text, DWORD n) override {
+    if (wrapped_ && TextIsLmbcs(p_) && !sink::PlainAscii(text, n)) return SendConverted(text, n);
+    if (!wrapped_ && (p_->output_format & kOutputQuotedPrintable)) {
+      return Check(std::fwrite(text, 1, n, f_) == n);
+    }
+    return FileDestination::Put(text, n);
   }
 
  private:
-  bool Check(bool ok, std::FILE* f) {
-    if (!ok || std::ferror(f)) status_ = ERR_QV_IO;
-    return status_ == 0;
-  }
-
-  // LMBCS text to a caller's stream becomes the host's text, in pieces cut at
-  // whole characters.
   bool SendConverted(const char* text, DWORD n) {
     if (convert_ == nullptr) {
       convert_ = VexilAllocBlock(p_->session, __LINE__, __FILE__, kMaxMemSize, 0);
@@ -179,25 +191,65 @@ class Deliverer {
       if (end > n) end = n;
       const DWORD got = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, text + at, end - at, out,
                                           kMaxMemSize);
-      if (!Check(WriteReduced(p_->output_file, nullptr, out, got), p_->output_file)) return false;
+      if (!Check(WriteReduced(f_, nullptr, out, got))) return false;
       at = end;
     }
     return true;
   }
 
   XMLProperties* p_;
-  Destination d_;
   bool wrapped_;
-  const CSETINFO* info_ = nullptr;
   trackedblock_info* convert_ = nullptr;
-  STATUS status_ = 0;
+};
+
+// The spill file of a MIME-part generation.
+class SpillFile final : public FileDestination {
+ public:
+  using FileDestination::FileDestination;
+};
+
+// The ActOnText event of the chunk or collection.
+class EventDestination final : public Destination {
+ public:
+  explicit EventDestination(XMLProperties* p) : p_(p) {}
+  bool Put(const char* text, DWORD n) override {
+    status_ = RaiseTextEvent(p_, text, n);
+    return status_ == 0;
+  }
+
+ private:
+  XMLProperties* p_;
+};
+
+// The destination chosen for one delivery, made on the stack (null for
+// kNone: the text stays in the buffer).
+class ChosenDestination {
+ public:
+  ChosenDestination(XMLProperties* p, Target target, bool wrapped) {
+    switch (target) {
+      case Target::kFile: chosen_ = &stream_.emplace(p, wrapped); break;
+      case Target::kSpill:
+        chosen_ = &spill_.emplace(p->sink.spill_file, sink::MeasureSet(p));
+        break;
+      case Target::kEvent: chosen_ = &event_.emplace(p); break;
+      case Target::kNone: break;
+    }
+  }
+  Destination& operator*() { return *chosen_; }
+  Destination* operator->() { return chosen_; }
+
+ private:
+  std::optional<CallerStream> stream_;
+  std::optional<SpillFile> spill_;
+  std::optional<EventDestination> event_;
+  Destination* chosen_ = nullptr;
 };
 
 // The lines of the cutter, gathered in the sink scratch and handed on when
 // it fills (the buffer takes them only whole).
 class ScratchLines : public sink::LinePut {
  public:
-  ScratchLines(char* area, Deliverer* deliverer) : area_(area), deliverer_(deliverer) {}
+  ScratchLines(char* area, Destination* deliverer) : area_(area), deliverer_(deliverer) {}
   bool Put(const char* bytes, DWORD n) override {
     if (n > kScratchSize - len_) return false;
     std::memcpy(area_ + len_, bytes, n);
@@ -216,7 +268,7 @@ class ScratchLines : public sink::LinePut {
 
  private:
   char* area_;
-  Deliverer* deliverer_;
+  Destination* deliverer_;
   DWORD len_ = 0;
 };
 
@@ -238,7 +290,7 @@ STATUS KeepText(XMLProperties* p, DWORD length, int final, DWORD open = 0) {
   p->sink.output_done = length;
   p->sink.output_open = open;
   p->output_cursor = p->output_buffer + length;
-  if (!final && length + sink::kKeptTextReserve > p->output_capacity) return kStatusOutOfMemory;
+  if (!final && length + kOutputReserve > p->output_capacity) return kStatusOutOfMemory;
   return 0;
 }
 
@@ -256,20 +308,20 @@ bool AppendToText(XMLProperties* p, DWORD* length, const char* text, DWORD n) {
 // the lines whose cut depends on where the text ends stay in the buffer,
 // uncut, at its start (or behind the finished text that stays there).
 STATUS DeliverText(XMLProperties* p, DWORD length, int final, bool keep_open) {
-  const Destination d = Choose(p, final);
+  const Target d = Choose(p, final);
   const DWORD translated = p->sink.output_done < length ? p->sink.output_done : length;
   const DWORD done = translated - std::min(p->sink.output_open, translated);
   const bool wrap = p->line_width != 0 && (p->output_format & kOutputJson) == 0;
   if (!wrap) {
-    if (d == Destination::kNone) return KeepText(p, length, final);
-    Deliverer out(p, d, false);
-    if (!out.Send(p->output_buffer, length) || !out.End()) return out.status();
+    if (d == Target::kNone) return KeepText(p, length, final);
+    ChosenDestination out(p, d, false);
+    if (!out->Send(p->output_buffer, length) || !out->End()) return out->status();
     ClearBuffer(p);
     return 0;
   }
   char* scratch = sink::Scratch(p);
   DWORD open_from = length;
-  if (d == Destination::kNone) {
+  if (d == Target::kNone) {
     ScratchLines lines(scratch, nullptr);
     if (!sink::WrapLines(p, p->output_buffer, done, length, &lines, keep_open, &open_from) ||
         !AppendFits(p, done, lines.length() + (length - open_from))) {
@@ -280,13 +332,13 @@ STATUS DeliverText(XMLProperties* p, DWORD length, int final, bool keep_open) {
     std::memcpy(p->output_buffer + done, lines.text(), lines.length());
     return KeepText(p, done + lines.length() + open, final, open);
   }
-  Deliverer out(p, d, true);
-  if (done > 0 && !out.Send(p->output_buffer, done)) return out.status();
-  ScratchLines lines(scratch, &out);
+  ChosenDestination out(p, d, true);
+  if (done > 0 && !out->Send(p->output_buffer, done)) return out->status();
+  ScratchLines lines(scratch, &*out);
   if (!sink::WrapLines(p, p->output_buffer, done, length, &lines, keep_open, &open_from)) {
-    return out.status() != 0 ? out.status() : kStatusOutOfMemory;
+    return out->status() != 0 ? out->status() : kStatusOutOfMemory;
   }
-  if (!lines.Deliver() || !out.End()) return out.status();
+  if (!lines.Deliver() || !out->End()) return out->status();
   const DWORD open = length - open_from;
   if (open == 0) {
     ClearBuffer(p);
@@ -361,7 +413,7 @@ STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
   const DWORD start = p->sink.output_done;
   const DWORD end = std::max(p->output_length, sink::BufferTextLength(p));
   OpenSpillWhenDue(p, final);
-  if (Choose(p, final) == Destination::kNone) {
+  if (Choose(p, final) == Target::kNone) {
     // Text that must stay in the buffer and cannot be made to fit.
     p->sink.deferred = 0;
     p->output_length = end;
@@ -451,6 +503,18 @@ STATUS FlushSequence(XMLProperties* props, int final, bool keep_open) {
 }
 }  // namespace
 
+DWORD OutputTextLength(const XMLProperties* props) {
+  const char* buf = props->output_buffer;
+  if (buf == nullptr || props->output_capacity == 0) return 0;
+  const char* c = props->output_cursor;
+  if (c != nullptr && c >= buf && c < buf + props->output_capacity) {
+    const DWORD at = static_cast<DWORD>(c - buf);
+    const void* nul = std::memchr(c, '\0', props->output_capacity - at);
+    if (nul != nullptr) return static_cast<DWORD>(static_cast<const char*>(nul) - buf);
+  }
+  return sink::BufferTextLength(props);
+}
+
 STATUS FlushOutputBuffer(XMLProperties* props, int final) { return Flush(props, final, false); }
 
 STATUS FlushOutputNow(XMLProperties* props, int final) {
@@ -460,19 +524,8 @@ STATUS FlushOutputNow(XMLProperties* props, int final) {
 STATUS FlushOutputRest(XMLProperties* props) { return FlushSequence(props, 0, false); }
 
 STATUS FlushOutputWhenDue(XMLProperties* props) {
-  if (props == nullptr || props->flush_threshold == 0 || props->output_buffer == nullptr) {
-    return 0;
-  }
-  // The writers keep the cursor at the end of the text.
-  DWORD used;
-  const char* cursor = props->output_cursor;
-  if (cursor != nullptr && cursor >= props->output_buffer &&
-      cursor < props->output_buffer + props->output_capacity && *cursor == '\0') {
-    used = static_cast<DWORD>(cursor - props->output_buffer);
-  } else {
-    used = sink::BufferTextLength(props);
-  }
-  if (used <= (props->flush_threshold + 4) / 4 * 3) return 0;
+  if (props == nullptr || props->output_buffer == nullptr) return 0;
+  if (!FlushDue(props, OutputTextLength(props))) return 0;
   return FlushOutputNow(props, 0);
 }
 

@@ -16,9 +16,6 @@ constexpr DWORD kMaxCharBytes = 5;           // a longer measured character coun
 constexpr int kDeferTranslate = 1;
 constexpr int kDeferEncode = 2;
 
-// Room a flush that is not final must leave in a buffer it keeps its text in.
-constexpr DWORD kKeptTextReserve = 500;
-
 // The session's sink scratch (a process-wide area when the record has no
 // session).
 char* Scratch(XMLProperties* props);
@@ -46,7 +43,8 @@ inline bool StreamOpen(const XMLProperties* p) {
   return p->output_file != nullptr || p->sink.spill_file != nullptr;
 }
 
-// Length of the NUL-terminated text of the buffer (never beyond capacity - 1).
+// Length of the NUL-terminated text of the buffer from its start (never
+// beyond capacity - 1): OutputTextLength when the cursor tells nothing.
 DWORD BufferTextLength(const XMLProperties* props);
 
 // Keeps the first failure of a flush in output_status.

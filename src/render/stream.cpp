@@ -54,7 +54,6 @@ constexpr DWORD kAnchorNameOffset = 12;   // anchor: u16 name length at 4, name 
 constexpr DWORD kCaptionTextOffset = 12;  // caption: u16 length at 4, text at 12
 constexpr DWORD kIgnoreFlagsOffset = 6;
 constexpr DWORD kTaggedIndexOffset = 4;
-constexpr DWORD kCapacityReserve = 500;   // room a render without flushes keeps free
 constexpr DWORD kDataTableCloseLength = 8;  // "</table>"
 constexpr DWORD kFormulaResultSize = 257;
 constexpr int kDebugCalls = 1;   // levels above: one line per call
@@ -82,11 +81,8 @@ void LogInterim(const char* kind, const RTRecordNode* node, bool as_text) {
 STATUS FlushCheck(XMLProperties* p) {
   if (p->output_status != 0) return p->output_status;
   const DWORD used = OutputTextLength(p);
-  if (p->flush_threshold != 0) {
-    if (used > (p->flush_threshold + 4) / 4 * 3) return FlushOutputNow(p, 0);
-    return 0;
-  }
-  if (p->output_capacity > kCapacityReserve && used > p->output_capacity - kCapacityReserve) {
+  if (p->flush_threshold != 0) return FlushDue(p, used) ? FlushOutputNow(p, 0) : 0;
+  if (p->output_capacity > kOutputReserve && used > p->output_capacity - kOutputReserve) {
     return kStatusOutOfMemory;
   }
   return 0;
@@ -265,9 +261,7 @@ struct PlainOut {
   bool Text(const char* text) { return Put(text, static_cast<DWORD>(std::strlen(text))); }
   void Check() {
     if (status != 0) return;
-    if (p->flush_threshold != 0 && OutputTextLength(p) > (p->flush_threshold + 4) / 4 * 3) {
-      status = FlushOutputNow(p, 0);
-    }
+    if (FlushDue(p, OutputTextLength(p))) status = FlushOutputNow(p, 0);
   }
 };
 

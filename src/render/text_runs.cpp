@@ -36,8 +36,8 @@ constexpr BYTE kBaseFace = 1;
 constexpr BYTE kBaseSize = 10;
 constexpr DWORD kColourRecordSize = 8;    // flags at 2, red, green, blue at 4
 constexpr DWORD kMaxMeasuredChar = 5;
-constexpr WORD kMonospaceFace = 4;
-constexpr size_t kBareSpanOpening = 14;   // "<span style=\"" and an opening brace        // blanks of such a run all kept with PreserveSpaces=
+constexpr WORD kMonospaceFace = 4;       // blanks of such a run all kept with PreserveSpaces=
+constexpr size_t kBareSpanOpening = 14;  // "<span style=\"" and an opening brace
 constexpr const char* kTextPropertiesItem = "$TextProperties";
 
 // The stored structures of a $TextProperties item, in host form.
@@ -769,10 +769,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
 
   // The run's text and that of the records of the same font after it.
   if (!blank && text_length > 0) {
-    const DWORD threshold = p->flush_threshold;
-    if (threshold != 0 && OutputTextLength(p) + text_length > (threshold + 4) / 4 * 3) {
-      FlushOutputNow(p, 0);
-    }
+    if (FlushDue(p, OutputTextLength(p) + text_length)) FlushOutputNow(p, 0);
     RunWriter w{p, NativeOf(p),
                 RenderOptionOn(p, ropt::PreserveSpaces) && FontFace(font) == kMonospaceFace,
                 RenderOptionOn(p, ropt::MakeURLHotspots)};

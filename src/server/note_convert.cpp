@@ -8,6 +8,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "chunk/text_complexity.h"
 #include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "options/text.h"
@@ -32,25 +33,10 @@ constexpr WORD kSubjectSize = 81;  // 80 characters
 constexpr char kStoredFormOptions[] = "RemoveFields='Yes' Form='Memo'";
 constexpr char kConvertedText[] = "Converted to MIME by Quorvanta Pellucor";
 
-// True when the chunk of this build reads its number properties.
-template <typename Chunk>
-constexpr bool ChunkHasNumberProperties() {
-  return requires(Chunk* c) { c->GetPropertyNumber("ComplexText"); };
-}
-
-// Whether the item's text needs the rich (HTML) rendering. A chunk that
-// cannot tell (the property is not read in this build, or the read leaves a
-// status in the item) counts as complex, so such mail keeps its rich form.
-template <typename Chunk>
-bool TextIsComplex(VexilRTItem* item, Chunk* chunk) {
-  if constexpr (ChunkHasNumberProperties<Chunk>()) {
-    const STATUS before = item->status;
-    const double complex_text = chunk->GetPropertyNumber("ComplexText");
-    if (item->status != before && item->status != NOERROR) return true;
-    return complex_text > 0;
-  } else {
-    return true;
-  }
+// Whether the chunk's text needs the rich (HTML) rendering. A chunk that
+// cannot tell counts as complex, so such mail keeps its rich form.
+bool TextIsComplex(VexilRTChunk* chunk) {
+  return ChunkTextComplexity(chunk) != TextComplexity::kPlain;
 }
 
 WORD Length(const NoteWork* w) { return static_cast<WORD>(w->optionsLength); }
@@ -165,7 +151,7 @@ void ConvertConnectedItem(NoteWork* w) {
   const QVServerConfig* config = ctx->config;
   const bool second_part = ctx->process_kind == kQVKindMailMonitor && config != nullptr &&
                            config->detect_plain_text != 0 && item->defaultChunk != nullptr &&
-                           !TextIsComplex(item, item->defaultChunk);
+                           !TextIsComplex(item->defaultChunk);
   if (second_part)
     ConvertSecondPart(w);
   else

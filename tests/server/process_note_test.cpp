@@ -17,6 +17,7 @@
 #include "../export/mime_test_support.h"
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "chunk/text_complexity.h"
 #include "options/dbhelpers.h"
 #include "platform/base64.h"
 #include "platform/cset.h"
@@ -488,6 +489,33 @@ std::string Visible(const Parsed& m) {
   for (size_t at = visible.find("\xC2\xA0"); at != std::string::npos; at = visible.find("\xC2\xA0", at))
     visible.replace(at, 2, " ");
   return visible;
+}
+
+// A held memo of plain paragraphs under QRVADetectPlainText=1: the chunk
+// cannot tell yet whether its text is plain (its ComplexText property is
+// not built), so the Message Processor takes the rich road and the mail
+// keeps its HTML part. This flips when the chunk answers: its answer
+// becomes kPlain and the mail's one part text/plain.
+TEST_F(ProcessNoteTest, PlainParagraphsUnderDetectPlainTextGoTheRichRoadWhileTheChunkCannotTell) {
+  Fresh({"QRVADetectPlainText=1"});
+  const std::vector<std::string> body = {mime_test::StoredRecords(
+      {mime_test::Paragraph(), mime_test::Text("First plain paragraph"), mime_test::Paragraph(),
+       mime_test::Text("Second plain paragraph")})};
+  Import("plain.box", {Note(kHeldUnid, HeldItems("Plain paragraphs", body))});
+  NOTEHANDLE note = Open(kHeldUnid);
+  {
+    LSXLsiSession session;
+    session.InitializeGlobalVariables();
+    VexilRTItem item(&session);
+    ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+    EXPECT_EQ(ChunkTextComplexity(item.defaultChunk), TextComplexity::kUnknown);
+  }
+  ASSERT_TRUE(ReleaseHeldMail(&ctx_, note));
+  ASSERT_EQ(Process(kQVKindMailMonitor), 0);
+  const Parsed m = Eml(kHeldUnid, "plain.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_EQ(m.LeafTypes(), std::vector<std::string>{"text/html"});
+  EXPECT_NE(Visible(m).find("First plain paragraph"), std::string::npos) << m.json.dump();
 }
 
 // Notes with forms and bodies of every kind, converted by a convert job.
