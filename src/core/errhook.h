@@ -31,8 +31,9 @@ extern short SuppressMessagesFlag;
 void RaiseErrorText(const char* text);
 
 // The engine debug level from NOTES.INI QrvaDebug (0 when absent). NOTES.INI
-// keys ignore case, so this is the one setting the server task reads as
-// QRVADebug: the task and the engine share their debug level.
+// keys ignore case, so this is the setting the server task reads as
+// QRVADebug; the task reads it once at start-up (server/jobcontext.h), the
+// engine at each entry point that can trace.
 WORD GetDebugLevel();
 
 // Reads the level afresh into EngineDebugLevel and returns it.

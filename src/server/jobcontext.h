@@ -63,7 +63,7 @@ struct QVJobContext {
   std::FILE* error_log;           // the ".log" file of an export, or null
   WORD error_log_lines;           // lines of single documents written into the error log
   QVServerConfig* config;         // the configuration record of the process
-  WORD debug_level;               // QRVADebug as read at start-up
+  WORD debug_level;               // QRVADebug as read at start-up (as QVDebugLevel)
   DWORD converted_from_rich_text; // documents handed over whose Body was not MIME
   DWORD skipped;                  // documents not converted, for any reason
   DWORD drafts;                   // skipped as drafts
@@ -110,10 +110,13 @@ static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_lay
 
 // Process-wide values of the task, one each per process.
 //
-// The task debug level, from QRVADebug at start-up; every part of the task
-// reads this copy. NOTES.INI keys are compared without regard to case, so this
-// is the same setting the engine reads as its own debug level (QrvaDebug):
-// one value, not two.
+// The task debug level, from QRVADebug at start-up. NOTES.INI keys are
+// compared without regard to case, so this is the setting the engine reads
+// as its own debug level (QrvaDebug, core/errhook.h). It is one of three
+// copies: the job context keeps its own, read at start-up too
+// (QVJobContext::debug_level), and the engine reads the setting afresh at
+// each render and MIME conversion (EngineDebugLevel), so a change made
+// during a pass shows in the engine's traces before the task's.
 extern WORD QVDebugLevel;
 // The engine session and the configuration record: null until created, and
 // forgotten again at cleanup.
