@@ -147,7 +147,7 @@ WORD EnvGetText(const char* name, char* buf, WORD size) {
   return CopyOut(v, buf, size);
 }
 
-void EnvSetText(const char* name, const char* value) {
+STATUS EnvSetText(const char* name, const char* value) {
   IniCache& c = cache();
   std::lock_guard<std::mutex> g(c.mu);
   std::string path = ResolveIniPathLocked(c);
@@ -171,16 +171,23 @@ void EnvSetText(const char* name, const char* value) {
   }
   if (!replaced) lines.push_back(newline);
   std::string tmp = path + ".tmp";
+  bool written = false;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     for (const auto& line : lines) out << line << "\n";
+    out.flush();
+    written = out.good();
   }
-  std::rename(tmp.c_str(), path.c_str());
   c.loaded = false;  // read again on the next access
+  if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return ERR_QV_IO;
+  }
+  return NOERROR;
 }
 
-void EnvSetNumber(const char* name, long value) {
-  EnvSetText(name, std::to_string(value).c_str());
+STATUS EnvSetNumber(const char* name, long value) {
+  return EnvSetText(name, std::to_string(value).c_str());
 }
 
 std::string DataDirectory() {

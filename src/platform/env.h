@@ -20,8 +20,10 @@ long EnvGetNumber(const char* name);  // leading integer of the value, 0 when ab
 // copied, 0 when the setting is absent (or empty).
 WORD EnvGetText(const char* name, char* buf, WORD size);
 // Writes the setting into the file: replaces its first line or appends one.
-void EnvSetText(const char* name, const char* value);
-void EnvSetNumber(const char* name, long value);
+// ERR_QV_IO, with the file as it was, when the file cannot be written (its
+// folder missing or not writable).
+STATUS EnvSetText(const char* name, const char* value);
+STATUS EnvSetNumber(const char* name, long value);
 // The full path of the NOTES.INI in use (it need not exist).
 std::string NotesIniPath();
 // The value as a string; found tells whether the setting exists.

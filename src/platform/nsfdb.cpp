@@ -1,4 +1,5 @@
 // Databases as SQLite files: opening, creating, information, objects, paths.
+#include "platform/dbpath.h"
 #include "platform/env.h"
 #include "platform/handles.h"
 #include "platform/memory.h"
@@ -620,6 +621,13 @@ STATUS DbOpen(const char* path, DBHANDLE* out) {
   }
   *out = h;
   return NOERROR;
+}
+
+bool DbPathExists(const char* path) {
+  std::string expanded;
+  std::string canonical;
+  struct stat st {};
+  return ResolvePath(path, &expanded, &canonical) == NOERROR && ::stat(expanded.c_str(), &st) == 0;
 }
 
 STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id) {

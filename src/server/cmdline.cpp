@@ -8,6 +8,7 @@
 #include <string>
 
 #include "options/dbhelpers.h"
+#include "platform/dbpath.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/task.h"
@@ -36,6 +37,8 @@ constexpr DWORD kDefaultDocumentLimit = 100;
 constexpr DWORD kForwardDocumentLimit = 10;
 // Text after "-d" that names an output.
 constexpr size_t kPipelineNameMinimum = 4;
+// The archive target of a dry parse: a database that exists, not opened.
+constexpr DBHANDLE kQVDryHandle = ~DBHANDLE{0};
 // The longest path the task opens for an export.
 constexpr size_t kExportPathChars = kQVRunNameChars;
 
@@ -52,19 +55,30 @@ void CopyCut(char (&slot)[N], const char* text, size_t max_chars) {
 // there is none.
 long NumberOf(const char* text) { return std::strtol(text, nullptr, 10); }
 
-struct Parse {
+}  // namespace
+
+// The parse of one command line. A dry parse (the check before the start)
+// follows the same rules and logs the same error lines, but opens, creates
+// and sets nothing outside the context and run state it is given and logs
+// none of the lines that say what a switch did.
+struct QVParse {
   QVJobContext* ctx;
   QVRunState* run;
   int argc;
   char** argv;
   int at;  // index of the argument being handled
+  bool dry;
   const char* Next() const { return at + 1 < argc ? argv[at + 1] : nullptr; }
   bool NextIsLast() const { return at + 1 == argc - 1; }
 };
 
+namespace {
+
+using Parse = QVParse;
+
 // The database argument of an action switch or -load: the next argument.
 // Only when it is the last argument does the switch initiate its mode:
-// status line, output stream (cleared, or the export outputs opened),
+// status line, output stream (cleared, or the export's outputs named),
 // database name and label.
 enum class Stream { kClear, kExport, kKeep };
 bool TakeDatabaseArgument(Parse& p, const char* mode, Stream stream) {
@@ -74,9 +88,11 @@ bool TakeDatabaseArgument(Parse& p, const char* mode, Stream stream) {
   // A name too long for the run is refused before anything is initiated.
   if (!QVTakeDatabaseName(p.run, argument)) return false;
   p.run->initiated = true;
-  QVSetStatus("%s: %s Mode initiated.", kQVTaskName, mode);
+  if (!p.dry) QVSetStatus("%s: %s Mode initiated.", kQVTaskName, mode);
   if (stream == Stream::kClear) p.ctx->output_stream = nullptr;
-  if (stream == Stream::kExport) QVOpenExportOutputs(p.ctx, argument);
+  // The export's files are made when the job has its first document to
+  // write, never for a job that writes nothing.
+  if (stream == Stream::kExport) p.ctx->export_argument = argument;
   if (QVLabelFromArgument(argument, p.ctx->process_label)) p.run->label_set = true;
   return true;
 }
@@ -84,7 +100,15 @@ bool TakeDatabaseArgument(Parse& p, const char* mode, Stream stream) {
 // --- The switches, in the order they are tested. Each handler gets the
 // text after the switch and gives false when the parse ends.
 
-bool Dir(Parse& p, const char* rest) { return QVSetOutputDirectory(p.ctx, rest); }
+bool Dir(Parse& p, const char* rest) {
+  if (!p.dry) return QVSetOutputDirectory(p.ctx, rest);
+  if (std::strlen(rest) > static_cast<size_t>(kQVOutputDirChars)) {
+    TaskLogMessage("%s: Could not access or create create -dir:directory '%s'", 0, kQVTaskName,
+                   rest);
+    return false;
+  }
+  return true;
+}
 
 bool Bcc(Parse& p, const char* rest) {
   CopyCut(p.ctx->bcc_address, rest, kAddressChars);
@@ -92,8 +116,8 @@ bool Bcc(Parse& p, const char* rest) {
 }
 
 bool Fmt(Parse& p, const char* rest) {
-  if (QVOutputFormatFromText(rest, &p.ctx->output_format)) return true;
-  TaskLogMessage("%s: -fmt is restricted to -fmt:eml or -fmt:mbox in this version", 0, kQVTaskName);
+  if (QVSwitchFormatFromText(rest, &p.ctx->output_format)) return true;
+  TaskLogMessage("%s: -fmt: takes %s, not '%s'", 0, kQVTaskName, kQVSwitchFormats, rest);
   return false;
 }
 
@@ -108,12 +132,17 @@ bool SendTo(Parse& p, const char* rest) {
 }
 
 bool TargetDb(Parse& p, const char* rest) {
-  if (p.ctx->archive_target != NULLHANDLE) {
+  if (!p.dry && p.ctx->archive_target != NULLHANDLE) {
     DbClose(p.ctx->archive_target);
     p.ctx->archive_target = NULLHANDLE;
   }
   DBHANDLE db = NULLHANDLE;
-  if (DbOpen(rest, &db) == NOERROR) {
+  // The dry parse only looks for the file; the start opens it.
+  if (p.dry && *rest != '\0' && DbPathExists(rest)) {
+    p.ctx->archive_target = kQVDryHandle;
+    return true;
+  }
+  if (!p.dry && DbOpen(rest, &db) == NOERROR) {
     p.ctx->archive_target = db;
     return true;
   }
@@ -130,16 +159,20 @@ bool Months(Parse& p, const char* rest) {
   if (months > 0) months = -months;
   if (months < -INT_MAX) months = -INT_MAX;
   if (months == 0) {
-    QVMonthsCutoffPtr = nullptr;
+    if (!p.dry) QVMonthsCutoffPtr = nullptr;
     return true;
   }
-  TimeGetCurrent(&QVMonthsCutoff);
-  if (TimeAdjust(&QVMonthsCutoff, 0, 0, 0, 0, 0, static_cast<int>(months), 0) != NOERROR) {
+  TIMEDATE cutoff;
+  TimeGetCurrent(&cutoff);
+  if (TimeAdjust(&cutoff, 0, 0, 0, 0, 0, static_cast<int>(months), 0) != NOERROR) {
     TaskLogMessage("%s: invalid months specified, must use -months:nn format", 0, kQVTaskName);
     return false;
   }
-  TimeAdjust(&QVMonthsCutoff, 0, 0, 0, 0, -1, 0, 0);
-  QVMonthsCutoffPtr = &QVMonthsCutoff;
+  TimeAdjust(&cutoff, 0, 0, 0, 0, -1, 0, 0);
+  if (!p.dry) {
+    QVMonthsCutoff = cutoff;
+    QVMonthsCutoffPtr = &QVMonthsCutoff;
+  }
   return true;
 }
 
@@ -218,7 +251,7 @@ bool Export(Parse& p, const char*) {
   QVJobContext* ctx = p.ctx;
   if (!ActionAllowed(ctx, "export", nullptr)) return false;
   ctx->process_kind = kQVKindExport;
-  if (ctx->debug_level > 0) TaskLogMessage("DBG %s: Inside stuff", 0, kQVDisplayName);
+  if (ctx->debug_level > 0 && !p.dry) TaskLogMessage("DBG %s: Inside stuff", 0, kQVDisplayName);
   if (ctx->output_format != kQVFormatMbox && ctx->output_format != kQVFormatEml) {
     ctx->config->journal_header_handling = 0;
     ctx->config->quoted_printable = 0;
@@ -234,7 +267,8 @@ bool Forward(Parse& p, const char*) {
   if (ctx->document_limit == 0) {
     // The limit holds for every scope of the job.
     ctx->document_limit = kForwardDocumentLimit;
-    TaskLogMessage("%s: -forward limited to 10 emails unless -max parameter is added", 0,
+    if (!p.dry)
+      TaskLogMessage("%s: -forward limited to 10 emails unless -max parameter is added", 0,
                    kQVTaskName);
   }
   return TakeDatabaseArgument(p, "Forward", Stream::kClear);
@@ -255,13 +289,16 @@ bool Mbox(Parse& p, const char*) {
   if (!QVTakeDatabaseName(p.run, name)) return false;
   CopyCut(ctx->process_label, name, kLabelChars);
   p.run->label_set = true;
-  QVSetStatus("%s: Mailbox monitor initiated.", kQVTaskName);
-  TaskLogMessage("%s: Process monitoring %s", 0, kQVTaskName, name);
+  if (!p.dry) {
+    QVSetStatus("%s: Mailbox monitor initiated.", kQVTaskName);
+    TaskLogMessage("%s: Process monitoring %s", 0, kQVTaskName, name);
+  }
   return true;
 }
 
 bool D(Parse& p, const char* rest) {
   p.ctx->process_kind = kQVKindMailMonitor;
+  if (p.dry) return true;
   if (std::strlen(rest) >= kPipelineNameMinimum) {
     TaskLogMessage("%s: Pipeline set to output to %s", 0, kQVTaskName, rest);
   } else {
@@ -281,7 +318,8 @@ bool V(Parse& p, const char* rest) {
 bool Start(Parse& p, const char* rest) {
   long n = *rest == '\0' ? 0 : NumberOf(rest);
   p.ctx->documents_to_pass_over = n > 1 ? static_cast<DWORD>(n - 1) : 0;
-  TaskLogMessage("%s: Pipeline output will start after %ld documents", 0, kQVTaskName,
+  if (!p.dry)
+    TaskLogMessage("%s: Pipeline output will start after %ld documents", 0, kQVTaskName,
                  static_cast<long>(p.ctx->documents_to_pass_over));
   return true;
 }
@@ -289,7 +327,7 @@ bool Start(Parse& p, const char* rest) {
 bool Skip(Parse& p, const char* rest) {
   if (strcasecmp(rest, "existing") == 0) {
     p.ctx->config->skip_existing_files = 1;
-    TaskLogMessage("%s: Existing files will be skipped", 0, kQVTaskName);
+    if (!p.dry) TaskLogMessage("%s: Existing files will be skipped", 0, kQVTaskName);
   }
   return true;
 }
@@ -297,7 +335,8 @@ bool Skip(Parse& p, const char* rest) {
 bool Max(Parse& p, const char* rest) {
   p.ctx->document_limit =
       *rest == '\0' ? kDefaultDocumentLimit : static_cast<DWORD>(NumberOf(rest));
-  TaskLogMessage("%s: Pipeline output limited to %ld documents", 0, kQVTaskName,
+  if (!p.dry)
+    TaskLogMessage("%s: Pipeline output limited to %ld documents", 0, kQVTaskName,
                  static_cast<long>(p.ctx->document_limit));
   return true;
 }
@@ -307,42 +346,65 @@ bool R(Parse& p, const char* rest) {
   return true;
 }
 
-enum class Match { kPrefix, kExact };
-struct Switch {
-  const char* name;
-  Match match;
-  bool (*handle)(Parse&, const char* rest);
-};
 // Tested in this order: "-dir:" before "-d", and "-d", "-v" and "-r" catch
-// every other argument that begins with them.
-constexpr Switch kSwitches[] = {
-    {"-dir:", Match::kPrefix, Dir},
-    {"-bcc:", Match::kPrefix, Bcc},
-    {"-fmt:", Match::kPrefix, Fmt},
-    {"-jrn:", Match::kPrefix, Jrn},
-    {"-sendto:", Match::kPrefix, SendTo},
-    {"-targetdb:", Match::kPrefix, TargetDb},
-    {"-months:", Match::kPrefix, Months},
-    {"-scope:", Match::kPrefix, Scope},
-    {"-archive", Match::kExact, Archive},
-    {"-convert", Match::kPrefix, Convert},
-    {"-export", Match::kExact, Export},
-    {"-forward", Match::kPrefix, Forward},
-    {"-load", Match::kExact, Load},
-    {"-mbox", Match::kExact, Mbox},
-    {"-d", Match::kPrefix, D},
-    {"-v", Match::kPrefix, V},
-    {"-start:", Match::kPrefix, Start},
-    {"-skip:", Match::kPrefix, Skip},
-    {"-max:", Match::kPrefix, Max},
-    {"-r", Match::kPrefix, R},
+// every other argument that begins with them. The usage text lists them
+// from here.
+constexpr QVSwitch kSwitches[] = {
+    {"-dir:", QVMatch::kPrefix, QVValue::kPath, "DIRECTORY",
+     "output directory of an export (made when missing)", Dir},
+    {"-bcc:", QVMatch::kPrefix, QVValue::kText, "ADDRESS", "blind-copy address of forwarded mail",
+     Bcc},
+    {"-fmt:", QVMatch::kPrefix, QVValue::kFormat, "FORMAT",
+     "export format: mbox, eml, htm, mht or ics (QRVADelvaneFmt)", Fmt},
+    {"-jrn:", QVMatch::kPrefix, QVValue::kNumber, "N", "journal header handling (QRVADelvaneJrn)",
+     Jrn},
+    {"-sendto:", QVMatch::kPrefix, QVValue::kText, "ADDRESS",
+     "address -forward sends to; comes before -forward", SendTo},
+    {"-targetdb:", QVMatch::kPrefix, QVValue::kPath, "DATABASE",
+     "database -archive copies into; comes before -archive", TargetDb},
+    {"-months:", QVMatch::kPrefix, QVValue::kMonths, "N",
+     "only documents of the last N months (and a day)", Months},
+    {"-scope:", QVMatch::kPrefix, QVValue::kScope, "SCOPE",
+     "all, rule NAME, view NAME, folder NAME or unid ID; before the action", Scope},
+    {"-archive", QVMatch::kExact, QVValue::kDatabase, "DATABASE",
+     "archive the scope's documents into -targetdb:", Archive},
+    {"-convert", QVMatch::kPrefix, QVValue::kDatabase, "DATABASE",
+     "convert the scope's documents to MIME in place", Convert},
+    {"-export", QVMatch::kExact, QVValue::kDatabase, "DATABASE",
+     "export the scope's documents to files (-dir:, -fmt:)", Export},
+    {"-forward", QVMatch::kPrefix, QVValue::kDatabase, "DATABASE",
+     "forward the scope's documents to -sendto: (10 unless -max:)", Forward},
+    {"-load", QVMatch::kExact, QVValue::kDatabase, "DATABASE...",
+     "load the documents of a view (-v) or of the scope", Load},
+    {"-mbox", QVMatch::kExact, QVValue::kMailBox, "[MAILBOX]",
+     "monitor one mail box (a child of QRVAMultiProcess=1)", Mbox},
+    {"-d", QVMatch::kPrefix, QVValue::kAnything, "[TEXT]",
+     "the Message Processor (the text is only logged)", D},
+    {"-v", QVMatch::kPrefix, QVValue::kAnything, "VIEW", "view or folder of a load job", V},
+    {"-start:", QVMatch::kPrefix, QVValue::kOptionalCount, "N",
+     "a view job begins with document N", Start},
+    {"-skip:", QVMatch::kPrefix, QVValue::kSkip, "existing",
+     "pass over documents whose .eml file is in -dir:", Skip},
+    {"-max:", QVMatch::kPrefix, QVValue::kOptionalCount, "N",
+     "a view job stops after N documents (100 without N)", Max},
+    {"-r", QVMatch::kPrefix, QVValue::kOptionalCount, "N",
+     "a progress line every N documents (1: one per document)", R},
 };
 static_assert(sizeof kSwitches / sizeof kSwitches[0] == 20);
 
-bool Matches(const char* argument, const Switch& sw) {
-  if (sw.match == Match::kExact) return strcasecmp(argument, sw.name) == 0;
+}  // namespace
+
+bool QVSwitchMatches(const char* argument, const QVSwitch& sw) {
+  if (sw.match == QVMatch::kExact) return strcasecmp(argument, sw.name) == 0;
   return strncasecmp(argument, sw.name, std::strlen(sw.name)) == 0;
 }
+
+const QVSwitch* QVSwitches(size_t* count) {
+  *count = sizeof kSwitches / sizeof kSwitches[0];
+  return kSwitches;
+}
+
+namespace {
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -370,21 +432,38 @@ std::FILE* CreateExportFile(const std::string& path) {
 
 }  // namespace
 
-bool QVParseCommandLine(QVJobContext* ctx, QVRunState* run, int argc, char* argv[]) {
+bool QVParseCommandLine(QVJobContext* ctx, QVRunState* run, int argc, char* argv[], bool dry) {
   ctx->scope = kQVScopeNone;
   ctx->archive_target = NULLHANDLE;
   std::memset(ctx->forward_address, 0, sizeof ctx->forward_address);
-  Parse p{ctx, run, argc, argv, 0};
+  Parse p{ctx, run, argc, argv, 0, dry};
   for (p.at = 1; p.at < argc; ++p.at) {
     const char* argument = argv[p.at];
     if (argument == nullptr) continue;
-    for (const Switch& sw : kSwitches) {
-      if (!Matches(argument, sw)) continue;
+    for (const QVSwitch& sw : kSwitches) {
+      if (!QVSwitchMatches(argument, sw)) continue;
       if (!sw.handle(p, argument + std::strlen(sw.name))) return false;
       break;
     }
   }
   return true;
+}
+
+bool QVSwitchFormatFromText(const char* text, WORD* format) {
+  struct Name {
+    const char* text;
+    WORD format;
+  };
+  static constexpr Name kNames[] = {{"mbox", kQVFormatMbox}, {"eml", kQVFormatEml},
+                                    {"htm", kQVFormatHtm},   {"mht", kQVFormatMht},
+                                    {"ics", kQVFormatIcs}};
+  for (const Name& n : kNames) {
+    if (text != nullptr && strcasecmp(text, n.text) == 0) {
+      *format = n.format;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool QVOutputFormatFromText(const char* text, WORD* format) {

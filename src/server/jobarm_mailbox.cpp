@@ -90,6 +90,8 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
                     &call->note_ids, nullptr);
   if (status != NOERROR) return status;
   ctx->processed = 0;
+  QVMailPassCounts& counts = ctx->mail_pass;
+  ++counts.mail_boxes;
   const DWORD count = IdTableCount(call->note_ids);
   if (count == 0) return NOERROR;
   if (ctx->debug_level > 3) {
@@ -101,23 +103,30 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   NOTEID id = 0;
   for (bool first = true; IdTableScan(call->note_ids, first, &id); first = false) {
     NOTEHANDLE note = NULLHANDLE;
+    ++counts.memos;
     status = NoteOpenEx(call->db, id, kMailOpenFlags, &note);
-    if (status != NOERROR) return status;
+    if (status != NOERROR) {
+      ++counts.failed;
+      return status;
+    }
     if (ctx->debug_level > 2)
       std::snprintf(ctx->caller_name, sizeof ctx->caller_name, "AddIn [%0x]", id);
 
     if (ReleaseHeldMail(ctx, note) == 0) {
       NoteClose(note);
     } else {
+      ++counts.held;
       ORIGINATORID oid{};
       NoteGetInfo(note, _NOTE_OID, &oid);
       char unid_text[kUnidTextSize];
       const UNID unid{oid.File, oid.Note};
       FormatUNIDText(&unid, unid_text, false, false);
       char subject[kSubjectSize] = {};
+      // Mail already in MIME is released and saved, not converted.
+      const bool mime_body = GetItemDataType(note, "Body") == TYPE_MIME_PART;
       if (ctx->debug_level > 0) {
         ReadSubject(note, subject);
-        TaskLogMessage(GetItemDataType(note, "Body") == TYPE_MIME_PART
+        TaskLogMessage(mime_body
                            ? "%s: Processing MIME email %s '%s'..."
                            : "%s: Processing rich text email %s '%s'...",
                        0, kQVDisplayName, unid_text, subject);
@@ -146,9 +155,15 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
                          unid_text, subject);
         }
         status = SaveReleasedCopy(ctx, call->db, id, &note, unid_text, subject);
-      } else if (ctx->debug_level > 1) {
-        TaskLogMessage("%s: Processed and saved Note 0x%x '%s'", status, kQVTaskName, id,
-                       subject);
+        ++(status == NOERROR ? counts.unconverted : counts.failed);
+      } else if (failed) {
+        ++counts.failed;
+      } else {
+        ++(mime_body ? counts.unconverted : counts.converted);
+        if (ctx->debug_level > 1) {
+          TaskLogMessage("%s: Processed and saved Note 0x%x '%s'", status, kQVTaskName, id,
+                         subject);
+        }
       }
       // A stop asked while the note was converted and saved ends the pass
       // at its own poll below; the note itself went well.

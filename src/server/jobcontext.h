@@ -50,6 +50,17 @@ constexpr int kQVPathSize = 132;
 constexpr int kQVNoteTimeSize = 34;
 constexpr int kQVCallerNameSize = 256;
 
+// What the Message Processor did over the whole run, for its summary line.
+struct QVMailPassCounts {
+  DWORD mail_boxes;   // mail boxes opened and walked
+  DWORD memos;        // documents looked at
+  DWORD held;         // mail this task held, released by the pass
+  DWORD converted;    // held rich-text mail converted to MIME and saved
+  DWORD unconverted;  // held mail saved released and unconverted: its conversion failed,
+                      // or it was in MIME already
+  DWORD failed;       // documents that could not be opened, or held mail not saved
+};
+
 struct QVJobContext {
   LSXLsiSession* session;         // the engine session of the process
   char process_label[kQVLabelSize];  // database or mail box of this run, else the process kind
@@ -101,6 +112,11 @@ struct QVJobContext {
   QVMemBlock* pool_head;          // the task memory pool, ascending by size
   timezone_ics_info* timezones;   // time zones collected by an iCalendar export
   DWORD first_item_mark;          // 1 until the stream's first calendar item is written
+  // The database argument of an initiated export whose files are not made
+  // yet: the export job opens them (QVOpenExportOutputs) when it has its
+  // first document to write, so a job that writes nothing leaves no files.
+  const char* export_argument;
+  QVMailPassCounts mail_pass;     // the Message Processor's counts of the run
   // Bitmap-conversion marks: set by the mail hook's doclink replacer, cleared
   // by the processing gate whenever it lets a note pass.
   DWORD bitmap_marks[3];

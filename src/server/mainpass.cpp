@@ -9,6 +9,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "platform/timedate.h"
 #include "server/jobcontext.h"
 #include "server/jobrunner.h"
 #include "server/qvtext.h"
@@ -30,6 +31,8 @@ constexpr size_t kShortestDatabaseName = 4;
 constexpr DWORD kManagerWaitMs = 1000;
 // The closing line of an iCalendar export stream.
 constexpr char kCalendarEnd[] = "END:VCALENDAR\n";
+// Room for the elapsed time of the summary line.
+constexpr size_t kQVElapsedTextSize = 48;
 // Extra engine options of an HTML export: pictures and attachments go to
 // disk, named by their digest.
 constexpr char kHtmlExportOptions[] =
@@ -135,7 +138,7 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
   return NOERROR;
 }
 
-void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process) {
+STATUS QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process) {
   auto log = [&] {
     if (log_single_process && QVDebugLevel > 3) {
       TaskLogMessage(
@@ -145,8 +148,7 @@ void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process
   };
   if (!(ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs)) {
     log();
-    run_job(ctx, file_name);
-    return;
+    return run_job(ctx, file_name);
   }
   // An iCalendar export: the first pass collects the time zones of the
   // calendar items without writing, the second writes the items.
@@ -155,13 +157,14 @@ void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process
   run_job(ctx, file_name);
   ctx->output_stream = stream;
   log();
-  run_job(ctx, file_name);
+  const STATUS status = run_job(ctx, file_name);
   VexilDeallocateChain(ctx->session, ctx->timezones);
   ctx->timezones = nullptr;
   if (ctx->output_stream != nullptr) {
     std::fputs(kCalendarEnd, ctx->output_stream);
     std::fflush(ctx->output_stream);
   }
+  return status;
 }
 
 void QVMainPass(QVJobContext* ctx, QVRunState* run) {
@@ -184,6 +187,8 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
 
   if (TaskShouldStop()) return;
   if (!QVProcessingGate()) return;
+  run->pass_ran = true;
+  TimeGetCurrent(&run->pass_start);
 
   if (multi_process == 0) {
     if (ctx->process_kind >= kQVKindLoad) {
@@ -195,13 +200,13 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
     } else {
       run->database_name[0] = '\0';
     }
-    QVRunPass(ctx, run->database_name, true);
+    run->job_status = QVRunPass(ctx, run->database_name, true);
     return;
   }
 
   if (manager) {
     if (ctx->process_kind == kQVKindMailMonitor) {
-      QVRunPass(ctx, "", false);
+      run->job_status = QVRunPass(ctx, "", false);
       return;
     }
     // Load children are not started yet: there is none to look at.
@@ -218,10 +223,27 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
                    run->database_name);
   }
   if (ctx->process_kind > 0) {
-    QVRunPass(ctx, run->database_name, false);
+    run->job_status = QVRunPass(ctx, run->database_name, false);
   } else {
-    run_job(ctx, ctx->process_label);
+    run->job_status = run_job(ctx, ctx->process_label);
   }
+}
+
+void QVLogMailPassSummary(const QVJobContext* ctx, const QVRunState* run) {
+  if (ctx->process_kind != kQVKindMailMonitor || !run->pass_ran) return;
+  TIMEDATE now;
+  TimeGetCurrent(&now);
+  const long seconds = TimeDiffSeconds(&now, &run->pass_start);
+  char elapsed[kQVElapsedTextSize];
+  FormatElapsedText(seconds > 0 ? seconds : 0, elapsed, sizeof elapsed);
+  const QVMailPassCounts& c = ctx->mail_pass;
+  TaskLogMessage(
+      "%s: Message Processor: %lu mail box%s walked, %lu memos looked at, %lu held, %lu "
+      "converted, %lu released unconverted, %lu failed, in %s",
+      0, kQVTaskName, static_cast<unsigned long>(c.mail_boxes), c.mail_boxes == 1 ? "" : "es",
+      static_cast<unsigned long>(c.memos), static_cast<unsigned long>(c.held),
+      static_cast<unsigned long>(c.converted), static_cast<unsigned long>(c.unconverted),
+      static_cast<unsigned long>(c.failed), elapsed);
 }
 
 void QVCleanup(QVJobContext* ctx) {
@@ -260,7 +282,9 @@ void QVCleanup(QVJobContext* ctx) {
 
 void QVShutdown(const QVJobContext* ctx, QVRunState* run) {
   if (ctx->process_kind > 0) {
-    if (run->initiated) {
+    // A job that did not run (a stop before the pass, a job not built) did
+    // not complete either.
+    if (run->initiated && run->pass_ran && ERR(run->job_status) != ERR_QV_NOT_IMPLEMENTED) {
       TaskLogMessage("%s: Shutdown after %s completed", 0, kQVTaskName, ctx->process_label);
     } else {
       TaskLogMessage("%s: Shutdown", 0, kQVTaskName);

@@ -101,4 +101,15 @@ void FormatUNIDText(const UNID* unid, char* output, bool ndl_form, bool skip_emp
   }
 }
 
+void FormatElapsedText(long seconds, char* text, size_t size) {
+  if (seconds >= 3600) {
+    std::snprintf(text, size, "%ld:%02ld:%02ld HH:MM:SS", seconds / 3600, seconds % 3600 / 60,
+                  seconds % 60);
+  } else if (seconds >= 120) {
+    std::snprintf(text, size, "%ld:%02ld MM:SS", seconds / 60, seconds % 60);
+  } else {
+    std::snprintf(text, size, "%ld seconds", seconds);
+  }
+}
+
 }  // namespace qv

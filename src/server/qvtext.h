@@ -4,6 +4,7 @@
 #pragma once
 #include "platform/types.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv {
@@ -30,6 +31,11 @@ int GetExecutablePath(char* buffer, DWORD size);
 // The part of path after its last "\" and then after the last "/" of that
 // rest; the path itself when it holds neither.
 const char* FileNameFromPath(const char* path);
+
+// The elapsed time of a summary line in text (at most size - 1 characters
+// and a zero): "H:MM:SS HH:MM:SS" from an hour on, "M:SS MM:SS" from two
+// minutes on, else "N seconds".
+void FormatElapsedText(long seconds, char* text, size_t size);
 
 // Output sizes of the hexadecimal texts, with their zero.
 constexpr int kHexPairSize = 17;       // 16 digits

@@ -11,6 +11,8 @@
 #include "LSXLsiSession.h"
 #include "platform/env.h"
 #include "platform/task.h"
+#include "platform/startup/addin.h"
+#include "server/cmdcheck.h"
 #include "server/cmdline.h"
 #include "server/jobcontext.h"
 #include "server/qvtexts.h"
@@ -109,12 +111,28 @@ bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
 }
 
 STATUS QVRunTask(int argc, char* argv[]) {
+  switch (QVCheckCommandLine(argc, argv)) {
+    case QVCommandCheck::kHelp:
+      return NOERROR;
+    case QVCommandCheck::kRefused:
+      return ERR_QV_USAGE;
+    case QVCommandCheck::kRun:
+      break;
+  }
   QVJobContext ctx{};
   QVRunState run{};
-  if (QVStartTask(&ctx, &run) && QVParseCommandLine(&ctx, &run, argc, argv)) QVMainPass(&ctx, &run);
+  bool refused = false;
+  if (QVStartTask(&ctx, &run)) {
+    // What the check could not see ahead (a directory that cannot be made,
+    // a target database that does not open) still ends the parse here.
+    refused = !QVParseCommandLine(&ctx, &run, argc, argv);
+    if (!refused) QVMainPass(&ctx, &run);
+  }
+  QVLogMailPassSummary(&ctx, &run);
   QVCleanup(&ctx);
   QVShutdown(&ctx, &run);
-  return NOERROR;
+  if (refused) return ERR_QV_USAGE;
+  return run.job_status;
 }
 
 }  // namespace qv

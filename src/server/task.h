@@ -35,12 +35,21 @@ struct QVRunState {
   // The database of the run: the database argument of an initiated switch,
   // the mail box name of -mbox, or empty.
   char database_name[kQVRunNameChars + 1];
+  // The main pass ran (past the processing gate), when it started, and
+  // the status of its last job: 0, or what the job runner returned for a
+  // named database.
+  bool pass_ran;
+  TIMEDATE pass_start;
+  STATUS job_status;
 };
 
 // The whole run behind the add-in entry: start-up, command line, main pass,
 // cleanup and shutdown line. argv is the process's own (argv[0] the program
 // path; a "=path" NOTES.INI argument matches no switch and is passed over).
-// Always returns 0.
+// The command line is checked first: "--help" prints the usage and returns
+// 0, a refused line returns ERR_QV_USAGE with nothing started. Otherwise
+// ERR_QV_USAGE when the parse ended with an error, the status of a job that
+// failed, else 0.
 STATUS QVRunTask(int argc, char* argv[]);
 
 // Start-up: debug level, the task's status line, signal handlers, banner,
@@ -61,8 +70,9 @@ bool QVProcessingGate();
 
 // One pass of run_job over file_name ("" walks the mail boxes); an iCalendar
 // export makes two, the first without its output stream, and then ends the
-// stream with "END:VCALENDAR\n".
-void QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process);
+// stream with "END:VCALENDAR\n" when the stream was opened. Returns the
+// status of the (last) run_job.
+STATUS QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process);
 
 // Runs the job runner once for a named database (a name of at least four
 // characters; a name holding ".box" turns the run into the Message
@@ -79,8 +89,14 @@ STATUS run_job(QVJobContext* ctx, const char* file_name);
 // was not released yet is forgotten.
 void QVCleanup(QVJobContext* ctx);
 
-// The shutdown line by the final process kind and the initiated mark, then
-// the task's status line is deleted.
+// The Message Processor's summary line, when the run's final kind is 0 and
+// its pass ran: mail boxes walked, memos looked at, held, converted,
+// released unconverted and failed, and the pass's time.
+void QVLogMailPassSummary(const QVJobContext* ctx, const QVRunState* run);
+
+// The shutdown line by the final process kind and the initiated mark (an
+// action's "completed" only when its job ran: not when it is not built),
+// then the task's status line is deleted.
 void QVShutdown(const QVJobContext* ctx, QVRunState* run);
 
 // Takes name as the run's database name. A name longer than 259 characters

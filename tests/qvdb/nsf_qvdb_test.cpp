@@ -246,7 +246,7 @@ TEST_F(QvdbTest, BadInputIsRefusedAndChangesNothing) {
       {{"import-dxl", "mail.box", data_.File("bad.xml")}, "bad base64 in item 'Body'"},
       {{"import", "adir", Fixture("mailbox/mail1.box.json")}, "is a directory"},
       {{"import", "plain.nsf", Fixture("mailbox/mail1.box.json")}, "not a database"},
-      {{"dump", "mail.box", "0x9999"}, "cannot open note"},
+      {{"dump", "mail.box", "0x9999"}, "no note '0x9999'"},
       {{"cd", "encode", Fixture("mailbox/mail1.box.json")}, "line 1"},
   };
   for (const Case& c : cases) {

@@ -207,7 +207,9 @@ TEST(QVCommandLine, ScopeAndActionSwitchesInTheirOrder) {
   EXPECT_TRUE(r.run.initiated);
   EXPECT_STREQ(r.run.database_name, "db.nsf");
   EXPECT_STREQ(r.ctx.process_label, "db.nsf");
-  EXPECT_EQ(r.ctx.output_stream, stdout);
+  // The export's outputs wait for its first document.
+  EXPECT_EQ(r.ctx.output_stream, nullptr);
+  EXPECT_STREQ(r.ctx.export_argument, "db.nsf");
   EXPECT_EQ(TaskStatusText(r.run.status_line), "QVDelvane: Export Mode initiated.");
 }
 
@@ -404,10 +406,24 @@ TEST(QVCommandLine, OutputFormatFromTheSettingAndTheSwitch) {
     testing::TempDataDir data;
     ParsedRun r({"-fmt:pdf", "-scope:all"});
     EXPECT_FALSE(r.parsed);
-    EXPECT_NE(
-        r.log.find("QVDelvane: -fmt is restricted to -fmt:eml or -fmt:mbox in this version\n"),
-        std::string::npos)
+    EXPECT_NE(r.log.find("QVDelvane: -fmt: takes mbox, eml, htm, mht or ics, not 'pdf'\n"),
+              std::string::npos)
         << r.log;
+  }
+  // -fmt: takes exactly the five names; the setting is read more loosely.
+  for (const char* text : {"mbox", "EML", "htm", "mht", "ics", "html", "ical", ".eml", ""}) {
+    SCOPED_TRACE(text);
+    WORD format = 77;
+    const bool exact = std::string(text) == "mbox" || std::string(text) == "EML" ||
+                       std::string(text) == "htm" || std::string(text) == "mht" ||
+                       std::string(text) == "ics";
+    EXPECT_EQ(QVSwitchFormatFromText(text, &format), exact);
+    WORD loose = 77;
+    EXPECT_EQ(QVOutputFormatFromText(text, &loose), exact || *text == '.' || std::string(text) == "html" ||
+                                                        std::string(text) == "ical");
+    if (exact) {
+      EXPECT_EQ(format, loose);
+    }
   }
   struct FormatCase {
     const char* text;

@@ -137,5 +137,21 @@ TEST_F(PlatformTest, ReadIniStringTranslatesIntoLmbcs) {
   }
 }
 
+TEST(QVText, ElapsedTimeOfASummaryLine) {
+  struct Case {
+    long seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 seconds"},         {119, "119 seconds"},         {120, "2:00 MM:SS"},
+      {3599, "59:59 MM:SS"},    {3600, "1:00:00 HH:MM:SS"},   {90061, "25:01:01 HH:MM:SS"},
+  };
+  for (const Case& c : cases) {
+    char text[48];
+    FormatElapsedText(c.seconds, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.seconds;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -31,7 +31,7 @@ int Cd(int argc, char** argv) {
   std::string mode = argv[1];
   bool type_word = argc == 4;
   std::string in;
-  if (!ReadInput(argv[2], &in)) return Fail("cd", std::string("cannot read ") + argv[2]);
+  if (!ReadInput(argv[2], &in)) return Fail("cd", CannotRead(argv[2]));
   if (mode == "decode") {
     size_t skip = type_word ? 2 : 0;
     if (in.size() < skip) return Fail("cd", "input shorter than its type word");

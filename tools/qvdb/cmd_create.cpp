@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "dbtool.h"
+#include "platform/dbpath.h"
 
 namespace qvdb {
 namespace {
@@ -27,8 +28,9 @@ int Create(int argc, char** argv) {
   qv::TIMEDATE rid;
   if (!replica.empty() && !ParseReplicaId(replica, &rid))
     return Fail("create", "replica id must be 16 hexadecimal digits");
+  if (qv::DbPathExists(path.c_str())) return DbFail("create", path, "already exists");
   qv::STATUS s = qv::DbCreate(path.c_str(), ToLmbcs(title).c_str(), replica.empty() ? nullptr : &rid);
-  if (s != qv::NOERROR) return DbFail("create", path, "cannot create the database (it may exist already)", s);
+  if (s != qv::NOERROR) return DbFail("create", path, "cannot create the database", s);
   return 0;
 }
 

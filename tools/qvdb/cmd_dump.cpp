@@ -118,15 +118,9 @@ int Dump(int argc, char** argv) {
   qv::NOTEID id = 0;
   qv::NOTEHANDLE note = qv::NULLHANDLE;
   qv::STATUS s = qv::NOERROR;
-  if (!ResolveNote(db, args[1], &id)) {
+  if (!OpenNoteRef("dump", db, args[0], args[1], 0, &note, &id)) {
     qv::DbClose(db);
-    return DbFail("dump", args[0], "no note '" + Printable(args[1]) +
-                                        "' (a note id like 0x104 or a 32-digit universal id)");
-  }
-  s = qv::NoteOpen(db, id, 0, &note);
-  if (s != qv::NOERROR) {
-    qv::DbClose(db);
-    return DbFail("dump", args[0], "cannot open note " + Printable(args[1]), s);
+    return 1;
   }
   qv::ORIGINATORID oid;
   qv::WORD cls = 0;

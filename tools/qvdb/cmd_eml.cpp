@@ -33,16 +33,11 @@ int Eml(int argc, char** argv) {
   qv::DBHANDLE db = qv::NULLHANDLE;
   if (!OpenDatabase("eml", args[0], &db)) return 1;
   qv::NOTEID id = 0;
-  if (!ResolveNote(db, args[1], &id)) {
-    qv::DbClose(db);
-    return DbFail("eml", args[0], "no note '" + Printable(args[1]) +
-                                       "' (a note id like 0x104 or a 32-digit universal id)");
-  }
   qv::NOTEHANDLE note = qv::NULLHANDLE;
-  qv::STATUS s = qv::NoteOpen(db, id, 0, &note);
-  if (s != qv::NOERROR) {
+  qv::STATUS s = qv::NOERROR;
+  if (!OpenNoteRef("eml", db, args[0], args[1], 0, &note, &id)) {
     qv::DbClose(db);
-    return DbFail("eml", args[0], "cannot open note " + Printable(args[1]), s);
+    return 1;
   }
   char domain[kDomainLimit] = {};
   qv::EnvGetText("QRVAInternetDomain", domain, sizeof domain);

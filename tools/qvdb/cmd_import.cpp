@@ -133,7 +133,7 @@ int Import(int argc, char** argv) {
   if (argc != 3) return Fail("import", "usage: qvdb import DB FILE.json");
   if (!CheckName("import", "database", argv[1]) || !CheckName("import", "file", argv[2])) return 1;
   std::string text;
-  if (!ReadWholeFile(argv[2], &text)) return Fail("import", "cannot read " + Printable(argv[2]));
+  if (!ReadWholeFile(argv[2], &text)) return Fail("import", CannotRead(argv[2]));
   Plan plan;
   std::string error;
   if (!PlanImport(text, std::filesystem::path(argv[2]).parent_path(), &plan, &error))

@@ -137,7 +137,7 @@ bool PlanItem(const std::string& file, const DxlItem& d, PlannedItem* it, bool* 
 bool PlanFile(const std::string& file, std::vector<PlannedNote>* notes, std::string* error) {
   std::string xml;
   if (!ReadWholeFile(file, &xml)) {
-    *error = "cannot read " + file;
+    *error = CannotRead(file);
     return false;
   }
   DxlDocument doc;

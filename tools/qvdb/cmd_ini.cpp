@@ -24,12 +24,13 @@ int Ini(int argc, char** argv) {
     if (key.empty() || key.find_first_of("=\r\n") != std::string::npos ||
         std::strpbrk(argv[3], "\r\n") != nullptr)
       return Fail("ini", "a setting name may not be empty or hold '=' or line ends");
-    qv::EnvSetText(argv[2], argv[3]);
+    qv::STATUS s = qv::EnvSetText(argv[2], argv[3]);
+    if (s != qv::NOERROR) return Fail("ini", "cannot write " + Quoted(qv::NotesIniPath()), s);
     return 0;
   }
   if (mode == "list" && argc == 2) {
     std::string text;
-    if (!ReadWholeFile(qv::NotesIniPath(), &text)) return Fail("ini", "cannot read " + qv::NotesIniPath());
+    if (!ReadWholeFile(qv::NotesIniPath(), &text)) return Fail("ini", CannotRead(qv::NotesIniPath()));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }

@@ -1,6 +1,9 @@
 // qvdb stop TASK: asks a running task to stop (its stop file in the data
 // directory, which TaskShouldStop looks for).
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "command.h"
@@ -10,6 +13,27 @@
 namespace qvdb {
 namespace {
 
+// The name the server task runs under: its program's file name.
+constexpr char kServerTask[] = "nQVDelvane64";
+
+// The task names a stop file is read by: the server task's, and those of the
+// tasks running now ("<task>-<pid>.status" in the data directory).
+std::set<std::string> TaskNames() {
+  std::set<std::string> names = {kServerTask};
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(qv::DataDirectory(), ec)) {
+    if (e.path().extension() != ".status") continue;
+    std::string stem = e.path().stem().string();
+    size_t dash = stem.rfind('-');
+    if (dash == std::string::npos || dash + 1 == stem.size()) continue;
+    bool pid = true;
+    for (size_t i = dash + 1; i < stem.size(); ++i)
+      pid = pid && std::isdigit(static_cast<unsigned char>(stem[i])) != 0;
+    if (pid && dash > 0) names.insert(stem.substr(0, dash));
+  }
+  return names;
+}
+
 int Stop(int argc, char** argv) {
   if (argc != 2) return Fail("stop", "usage: qvdb stop TASK");
   std::string task = argv[1];
@@ -17,6 +41,13 @@ int Stop(int argc, char** argv) {
   // A task name, never a path.
   if (task.empty() || task.find_first_of("/\\") != std::string::npos || task[0] == '.')
     return Fail("stop", Quoted(task) + " is not a task name");
+  // A stop file under a name no task reads would stop nothing.
+  const std::set<std::string> names = TaskNames();
+  if (names.count(task) == 0) {
+    std::string known;
+    for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+    return Fail("stop", "no task is named " + Quoted(task) + " (names are exact; known: " + known + ")");
+  }
   std::string path = qv::DataDirectory() + "/" + task + ".stop";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return Fail("stop", "cannot write " + path);
@@ -26,5 +57,5 @@ int Stop(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("stop", "TASK", "ask a running task to stop", Stop, true);
+QVDB_COMMAND("stop", "TASK", "ask a running task (nQVDelvane64) to stop", Stop, true);
 }  // namespace qvdb

@@ -3,7 +3,11 @@
 #include "platform/cset.h"
 #include "platform/status.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -296,6 +300,45 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   if (in.bad()) return false;
   *out = ss.str();
   return true;
+}
+
+std::string CannotRead(const std::string& path) {
+  struct stat st {};
+  std::string why;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = errno == ENOENT ? "no such file" : std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "is a directory";
+  } else {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    why = f == nullptr ? std::strerror(errno) : "read failed";
+    if (f != nullptr) std::fclose(f);
+  }
+  return "cannot read " + Quoted(path) + ": " + why;
+}
+
+bool OpenNoteRef(const char* cmd, DBHANDLE db, const std::string& db_name, const std::string& ref,
+                 DWORD flags, NOTEHANDLE* note, NOTEID* id) {
+  NOTEID found = 0;
+  STATUS s = ResolveNote(db, ref, &found) ? NoteOpenEx(db, found, flags, note) : ERR_QV_NOT_FOUND;
+  if (s == NOERROR) {
+    if (id != nullptr) *id = found;
+    return true;
+  }
+  if (ERR(s) != ERR_QV_NOT_FOUND && ERR(s) != ERR_ITEM_NOT_FOUND && ERR(s) != ERR_NOEXIST) {
+    DbFail(cmd, db_name, "cannot open note " + Printable(ref), s);
+    return false;
+  }
+  std::string read_as;
+  if (!ref.empty() && std::all_of(ref.begin(), ref.end(), ::isdigit) && found != 0) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%X", found);
+    read_as = " (read as decimal: " + std::string(hex) + ")";
+  }
+  DbFail(cmd, db_name, "no note " + Quoted(ref) + read_as +
+                           ": give the id as qvdb list shows it (0x10A, or NT0000010A), in decimal "
+                           "(266), or the 32-digit universal id");
+  return false;
 }
 
 bool ResolveNote(DBHANDLE db, const std::string& ref, NOTEID* id) {

@@ -42,8 +42,18 @@ std::string UnidText(const qv::UNID& unid);
 bool ParseUnid(const std::string& text, qv::UNID* unid);
 bool ParseReplicaId(const std::string& text, qv::TIMEDATE* id);
 bool ReadWholeFile(const std::string& path, std::string* out);
+// "cannot read 'FILE': no such file" (or "is a directory", or the system's
+// reason): what to say when ReadWholeFile failed.
+std::string CannotRead(const std::string& path);
 // A note id ("0x10A", "266", "NT0000010A") or universal id to a note id.
 bool ResolveNote(qv::DBHANDLE db, const std::string& ref, qv::NOTEID* id);
+// Opens the note ref names (ResolveNote) with the open flags. When there is
+// no such note, prints a message that names the forms a note is given in
+// (and, for a number without "0x", that it was read as decimal) and gives
+// false; a note that cannot be opened gives false with the status.
+bool OpenNoteRef(const char* cmd, qv::DBHANDLE db, const std::string& db_name,
+                 const std::string& ref, qv::DWORD flags, qv::NOTEHANDLE* note,
+                 qv::NOTEID* id = nullptr);
 // Stored values of the typed items.
 std::vector<qv::BYTE> TextListValue(const std::vector<std::string>& entries);
 std::vector<qv::BYTE> NumberListValue(const std::vector<double>& numbers);

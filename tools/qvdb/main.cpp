@@ -9,6 +9,7 @@
 #include "command.h"
 #include "dbtool.h"
 #include "platform/env.h"
+#include "platform/os.h"
 #include "platform/status.h"
 
 namespace qvdb {
@@ -92,6 +93,18 @@ int main(int argc, char** argv) {
       char text[256];
       qv::StatusGetText(0, s, text, sizeof text);
       std::fprintf(stderr, "qvdb: cannot start the platform layer: %s\n", text);
+      return 1;
+    }
+    // A data directory that is not there is a mistyped path: it is never
+    // made as a side effect of a database or a setting written into it.
+    const std::string dir = qv::DataDirectory();
+    if (!qv::OSDirExists(dir.c_str())) {
+      std::fprintf(stderr,
+                   "qvdb: the data directory '%s' does not exist (NOTES.INI '%s'); make it first: "
+                   "mkdir -p '%s'\n",
+                   qvdb::Printable(dir).c_str(), qvdb::Printable(qv::NotesIniPath()).c_str(),
+                   qvdb::Printable(dir).c_str());
+      qv::PlatformTerm();
       return 1;
     }
   }

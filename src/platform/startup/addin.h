@@ -2,6 +2,14 @@
 // platform layer and calls AddInMain with the module handle and the command
 // line (argv[0] as given).
 #pragma once
+#include "platform/status.h"
 #include "platform/types.h"
+
+namespace qv {
+// What AddInMain returns for a command line or NOTES.INI it refused: the
+// start-up makes it the process's exit status 2. Any other status but 0
+// gives exit status 1.
+constexpr STATUS ERR_QV_USAGE = ERR_QV_BASE + 0xFF;
+}  // namespace qv
 
 qv::STATUS AddInMain(void* module, int argc, char* argv[]);

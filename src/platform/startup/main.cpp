@@ -47,5 +47,8 @@ int main(int argc, char* argv[]) {
 
   PlatformTerm();
   HandleFree(module);
-  return ERR(status) == NOERROR ? 0 : 1;
+  // 0 when all went well, 2 for a refused command line or NOTES.INI, 1 for
+  // anything else that failed.
+  if (ERR(status) == NOERROR) return 0;
+  return ERR(status) == ERR_QV_USAGE ? 2 : 1;
 }
