@@ -5,6 +5,7 @@
 #include "server/cmdline.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -478,6 +479,65 @@ TEST(QVCommandLine, ExportSwitchClearsJournalAndQuotedPrintableForOtherFormats) 
        }},
   };
   RunCases(cases, ini);
+}
+
+// The export's outputs, as the export job opens them when it has its first
+// document to write.
+TEST(QVCommandLine, ExportOutputsNamedFromTheDatabase) {
+  struct ExportCase {
+    const char* what;
+    std::vector<std::string> ini;
+    std::string dir;  // relative to the data directory ("" none)
+    std::string database;
+    std::vector<std::string> files;    // made in the data directory
+    std::vector<std::string> missing;  // not made
+    bool to_stdout;
+    std::vector<std::string> lines;
+  };
+  const std::string long_name(245, 'n');
+  const std::vector<ExportCase> cases = {
+      {"mbox and error log", {"QRVADelvaneFmt=mbox", "QRVALoggingLevel=2"}, "out", "mail\\x.nsf",
+       {"out/x.mbox", "out/x.log"}, {}, false,
+       {"QVDelvane: Pipeline opened output to <data>/out/x.mbox\n",
+        "QVDelvane: Logging errors to <data>/out/x.log\n"}},
+      {"no error log at logging level 0", {"QRVALoggingLevel=0"}, "out", "x.nsf", {"out/x.mbox"},
+       {"out/x.log"}, false, {}},
+      {"the directory given with backslashes", {"QRVALoggingLevel=1"}, "deep\\er", "x.nsf",
+       {"deep/er/x.mbox", "deep/er/x.log"}, {}, false, {}},
+      {"the extension comes from the file name alone", {"QRVALoggingLevel=1"}, "out.v2", "mailarchive",
+       {"out.v2/mailarchive.mbox", "out.v2/mailarchive.log"}, {"out.mbox", "out.log"}, false, {}},
+      {"eml writes no stream but an error log", {"QRVADelvaneFmt=eml", "QRVALoggingLevel=1"}, "out",
+       "x.nsf", {"out/x.log"}, {"out/x.mbox"}, false, {}},
+      {"iCalendar: a stream and no error log", {"QRVADelvaneFmt=ics", "QRVALoggingLevel=1"}, "out",
+       "x.nsf", {"out/x.ics"}, {"out/x.log"}, false, {}},
+      {"no directory: standard output, no error log", {"QRVADebug=1", "QRVALoggingLevel=1"}, "", "x.nsf",
+       {}, {"x.log", "x.mbox"}, true, {"QVDelvane: Pipeline opened output to stdout\n"}},
+      {"a path over 259 characters is refused, never cut", {"QRVALoggingLevel=1"}, "out", long_name, {},
+       {}, false,
+       {"QVDelvane: Pipeline output failed with <data>/out/" + long_name + ".mbox\n",
+        "QVDelvane: Failed to open <data>/out/" + long_name + ".log for logging errors\n"}},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDataDir data(c.ini);
+    QVJobContext ctx{};
+    QVRunState run{};
+    ASSERT_TRUE(QVStartTask(&ctx, &run));
+    testing::LogCapture capture;
+    if (!c.dir.empty()) ASSERT_TRUE(QVSetOutputDirectory(&ctx, data.File(c.dir).c_str()));
+    QVOpenExportOutputs(&ctx, c.database.c_str());
+    EXPECT_EQ(ctx.output_stream == stdout, c.to_stdout);
+    const std::string log = capture.Text();
+    QVCleanup(&ctx);
+    QVShutdown(&ctx, &run);
+    for (std::string line : c.lines) {
+      for (size_t at = line.find("<data>"); at != std::string::npos; at = line.find("<data>"))
+        line.replace(at, 6, data.path());
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    for (const std::string& f : c.files) EXPECT_TRUE(std::filesystem::exists(data.File(f))) << f;
+    for (const std::string& f : c.missing) EXPECT_FALSE(std::filesystem::exists(data.File(f))) << f;
+  }
 }
 
 }  // namespace
