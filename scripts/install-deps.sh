@@ -28,6 +28,8 @@ pkgs=(
   python3-pil
   python3-html5lib
   python3-tinycss2
+  python3-icalendar
+  python3-dateutil
   chromium
   libxml2-dev
   clang

@@ -80,6 +80,9 @@ struct SessionGlobals {
   char* nameArea = nullptr;  // 3300 bytes
   WORD nameCount = 0;
   char internetDomain[256] = {};
+  // True once the directory was asked for the mail server's domain while
+  // the Internet domain was unknown: it is not asked again for every note.
+  bool serverDomainAsked = false;
   char* nameTextArea = nullptr;  // 4096 bytes
 
   char exportBuffer[kOneSegBufferSize] = {};  // collection data exporter

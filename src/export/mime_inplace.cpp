@@ -22,6 +22,7 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "export/mail_address.h"
 #include "export/mime_body.h"
 #include "export/mime_constants.h"
 #include "platform/canon.h"
@@ -354,7 +355,9 @@ void WriteClosings(InPlace& ip) {
 }
 
 // The Internet domain of the session: looked for again while it is empty
-// or the dummy domain.
+// or the dummy domain, in QRVAInternetDomain and then as the mail server's
+// SMTP domain in the directory (asked once until the name space is
+// detached, so a directory without it is not read for every note).
 const char* InternetDomain(LSXLsiSession* session) {
   SessionGlobals* globals = session->globals;
   if (globals == nullptr) return "";
@@ -362,6 +365,10 @@ const char* InternetDomain(LSXLsiSession* session) {
   if (domain[0] == '\0' || EqualsNoCase(domain, kDummyInternetDomain)) {
     domain[0] = '\0';
     EnvGetText("QRVAInternetDomain", domain, kInternetDomainLimit + 1);
+    if (domain[0] == '\0' && !globals->serverDomainAsked) {
+      globals->serverDomainAsked = true;
+      if (FindMailServerDomain(domain, kInternetDomainLimit + 1) != 1) domain[0] = '\0';
+    }
   }
   return EqualsNoCase(domain, kDummyInternetDomain) ? "" : domain;
 }

@@ -69,6 +69,22 @@ int FormatRFC822Date(const TIMEDATE* td, char* output) {
   return 1;
 }
 
+int FormatTimeText(const TIMEDATE* td, char* output) {
+  if (output == nullptr) return 0;
+  output[0] = '\0';
+  TIME t;
+  if (td == nullptr || TimeSplit(td, &t) != NOERROR) return 0;
+  if (t.hour < 0) {
+    t.hour = 12;
+    t.minute = 0;
+    t.second = 0;
+  }
+  const int hundredths = t.hundredth >= 0 ? t.hundredth : 0;
+  std::snprintf(output, kDateTimeTextSize, "%4d %02d:%02d:%02d.%02d", t.year, t.hour, t.minute,
+                t.second, hundredths);
+  return 1;
+}
+
 int FormatDateTime(const TIMEDATE* td, char* output, WORD* length, int code) {
   if (td == nullptr || output == nullptr || length == nullptr) return 0;
   if (code == kDateRfc822) {

@@ -40,4 +40,10 @@ int FormatDateTime(const TIMEDATE* td, char* output, WORD* length, int code);
 // empty output when the value does not split.
 int FormatRFC822Date(const TIMEDATE* td, char* output);
 
+// The year and time of day: "%4d %02d:%02d:%02d.%02d" (2021 14:03:07.25); a
+// value without a time of day is written at 12:00:00 with the hundredths as
+// split. output needs kDateTimeTextSize bytes. 1, or 0 with an empty output
+// when the value does not split.
+int FormatTimeText(const TIMEDATE* td, char* output);
+
 }  // namespace qv

@@ -349,9 +349,21 @@ STATUS DirGetItemTextEntry(const void* result, const void* match, WORD item, WOR
   const DirItem* it = nullptr;
   STATUS s = ItemOf(result, match, item, &it);
   if (s != NOERROR) return s;
-  const std::vector<std::string> texts = Texts(it->type, it->data);
-  if (entry >= texts.size()) return ERR_ITEM_NOT_FOUND;
-  return CopyText(texts[entry], buffer, size, length);
+  // Straight to the entry: a group of thousands of members is read entry
+  // by entry, so no call may walk the whole list.
+  if (it->type == TYPE_TEXT) {
+    if (entry > 0) return ERR_ITEM_NOT_FOUND;
+    return CopyText(it->data, buffer, size, length);
+  }
+  if (it->type != TYPE_TEXT_LIST || it->data.size() < 2) return ERR_ITEM_NOT_FOUND;
+  const auto* p = reinterpret_cast<const BYTE*>(it->data.data());
+  const WORD count = nsf::GetW(p);
+  if (entry >= count || 2 + 2u * count > it->data.size()) return ERR_ITEM_NOT_FOUND;
+  size_t text = 2 + 2u * count;
+  for (WORD i = 0; i < entry; ++i) text += nsf::GetW(p + 2 + 2u * i);
+  const WORD len = nsf::GetW(p + 2 + 2u * entry);
+  if (text + len > it->data.size()) return ERR_ITEM_NOT_FOUND;
+  return CopyText(it->data.substr(text, len), buffer, size, length);
 }
 
 STATUS DirGetItemValue(const void* result, const void* match, WORD item, WORD* type,

@@ -291,6 +291,8 @@ STATUS ItemSetTextWithFlag(NOTEHANDLE note, const char* name, const char* text,
 STATUS ItemSetNumber(NOTEHANDLE note, const char* name, double number);
 STATUS ItemSetTime(NOTEHANDLE note, const char* name, const TIMEDATE* td);
 // The first text (or first text-list entry) of the item; returns its length.
+// An RFC 822 text item reads as its Notes value when that is text (as an
+// item opened without the raw flag does), here and in the calls below.
 WORD ItemGetText(NOTEHANDLE note, const char* name, char* buf, WORD size);
 // Every value of the item as text: numbers "%g", times TimeToText, lists
 // joined by sep, rich text as the text of its text records.

@@ -149,11 +149,33 @@ std::vector<BYTE> MakeTextList(const std::vector<std::string>& entries) {
 }
 
 // Entries of a text or text-list item (value without the type word).
+// The Notes value of an RFC 822 text item when it is text (an item opened
+// without the raw flag reads as its Notes value): the bytes after the
+// descriptor, as long as they hold no control character but TAB, CR and
+// LF (a date's Notes value is a time).
+bool Rfc822NativeText(const BYTE* p, DWORD n, std::string* out) {
+  constexpr DWORD kDescriptor = 14;
+  if (n < kDescriptor) return false;
+  const DWORD native = GetW(p + 6);
+  if (kDescriptor + native > n) return false;
+  const BYTE* text = p + kDescriptor;
+  for (DWORD i = 0; i < native; ++i)
+    if (text[i] < 0x20 && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
+  out->assign(reinterpret_cast<const char*>(text), native);
+  return true;
+}
+
 bool ItemTexts(const Item& it, std::vector<std::string>* out) {
   const BYTE* v = ValueData(it.value);
   if (v == nullptr) return false;
   if (it.type == TYPE_TEXT) {
     out->emplace_back(reinterpret_cast<const char*>(v + 2), it.length - 2);
+    return true;
+  }
+  if (it.type == TYPE_RFC822_TEXT && it.length >= 2) {
+    std::string text;
+    if (!Rfc822NativeText(v + 2, it.length - 2, &text)) return false;
+    out->push_back(std::move(text));
     return true;
   }
   if (it.type == TYPE_TEXT_LIST) {
@@ -234,6 +256,9 @@ std::string ValueToText(WORD type, const BYTE* v, DWORD len, char sep) {
     }
     case TYPE_COMPOSITE:
       RichTextEnumBuffer(p, n, TextStep, &r);
+      return r;
+    case TYPE_RFC822_TEXT:
+      Rfc822NativeText(p, n, &r);
       return r;
     default:
       return {};

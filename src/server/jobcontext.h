@@ -7,6 +7,7 @@
 // classifier and the per-note converter. Texts are zero-terminated 8-bit
 // texts in fixed slots; handles are the platform's 32-bit handles.
 #pragma once
+#include "export/timezone_ics.h"
 #include "platform/types.h"
 
 #include <cstdio>
@@ -17,7 +18,6 @@ namespace qv {
 class LSXLsiSession;
 struct QVServerConfig;
 struct QVMemBlock;
-struct timezone_ics_info;
 
 // Process kinds (codes 1 and 4 are not used).
 constexpr WORD kQVKindMailMonitor = 0;  // the Message Processor

@@ -212,6 +212,7 @@ void LSXLsiSession::UnsetQVNameSpace() {
   globals->nameTextArea = nullptr;
   globals->nameCount = 0;
   std::memset(globals->internetDomain, 0, sizeof globals->internetDomain);
+  globals->serverDomainAsked = false;
 }
 
 void LSXLsiSession::CleanupCachedLinkMatching() {

@@ -484,6 +484,39 @@ TEST_F(MimeInPlace, MessageIdKeptOrMadeAndAlwaysAValidMsgId) {
   EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 
+// Without QRVAInternetDomain the mail server's SMTP domain from the
+// directory names the host, before the Notes domain; a server the
+// directory does not know leaves the Notes domain.
+TEST_F(MimeInPlace, MessageIdHostFromTheDirectory) {
+  const std::string names = data_.File("names.nsf");
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", names}).code, 0);
+  ASSERT_EQ(testing::RunProgram(
+                QVDB_BIN, {"import", names, std::string(QV_FIXTURES) + "/addresses/names.nsf.json"})
+                .code,
+            0);
+  const std::string id = "<OF0A0B0C0D.0E0F1011-ON44556677@";
+  struct Case {
+    const char* server;
+    const char* expected_host;
+  } cases[] = {
+      {"CN=Mail1/O=Acme", "mail1.example.com"},
+      {"CN=Elsewhere/O=Acme", "ACME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    EnvSetText("QRVAInternetDomain", "");
+    EnvSetText("Domain", "ACME");
+    EnvSetText("ServerName", c.server);
+    session_->UnsetQVNameSpace();  // the domain is looked for afresh
+    SetBody(kPlainBody);
+    Worker(1, "OverrideSave='Yes'");
+    EXPECT_EQ(item_->status, 0);
+    EXPECT_EQ(TextOf(note_, "$MessageID"), id + c.expected_host + ">");
+  }
+  EnvSetText("Domain", "");
+  EnvSetText("ServerName", "");
+}
+
 TEST_F(MimeInPlace, TrackingTextForms) {
   testing::TempDataDir named({"ServerName=CN=Mail01/OU=East/O=Acme"});
   const std::string title = "Quorvanta Delvane Ver. 5.73";

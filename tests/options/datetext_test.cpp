@@ -108,6 +108,26 @@ TEST(FormatDateTime, DeclinedValues) {
   EXPECT_EQ(FormatRFC822Date(&bad, mail), 0);
   EXPECT_STREQ(mail, "");
   EXPECT_EQ(FormatRFC822Date(nullptr, mail), 0);
+  char year_time[kDateTimeTextSize] = "untouched";
+  EXPECT_EQ(FormatTimeText(&bad, year_time), 0);
+  EXPECT_STREQ(year_time, "");
+}
+
+TEST(FormatTimeText, YearAndTimeOfDay) {
+  struct Case {
+    TIMEDATE td;
+    const char* text;
+  } cases[] = {
+      {MakeTime(2021, 1, 28, 14, 3, 7, 25, -1), "2021 14:03:07.25"},
+      {MakeTime(2021, 2, 5, 9, 0, 0, 0, 5), "2021 09:00:00.00"},
+      {MakeTime(999, 12, 31, 23, 59, 59, 99, 0), " 999 23:59:59.99"},
+      {MakeTime(2021, 1, 28, -1, 0, 0, 0, 0), "2021 12:00:00.00"},  // no time of day
+  };
+  for (const Case& c : cases) {
+    char out[kDateTimeTextSize];
+    EXPECT_EQ(FormatTimeText(&c.td, out), 1);
+    EXPECT_STREQ(out, c.text);
+  }
 }
 
 }  // namespace
