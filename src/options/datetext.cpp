@@ -45,21 +45,28 @@ bool UtcCode(int code) {
   return code == kDateIsoExtendedUtc || code == kDateIsoBasicUtc || code == kDateIsoSecondsUtc;
 }
 
+// Empties output and splits the value, a date only taken at 12:00:00;
+// false when there is no output or the value does not split.
+bool SplitForText(const TIMEDATE* td, char* output, TIME* t) {
+  if (output == nullptr) return false;
+  output[0] = '\0';
+  if (td == nullptr || TimeSplit(td, t) != NOERROR) return false;
+  if (t->hour < 0) {
+    t->hour = 12;
+    t->minute = 0;
+    t->second = 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 int FormatRFC822Date(const TIMEDATE* td, char* output) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (output == nullptr) return 0;
-  output[0] = '\0';
   TIME t;
-  if (td == nullptr || TimeSplit(td, &t) != NOERROR) return 0;
-  if (t.hour < 0) {
-    t.hour = 12;
-    t.minute = 0;
-    t.second = 0;
-  }
+  if (!SplitForText(td, output, &t)) return 0;
   const char* day = t.weekday >= 1 && t.weekday <= 7 ? kDays[t.weekday - 1] : "???";
   const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "???";
   int n = Written(std::snprintf(output, kDateTimeTextSize, "%s, %2d %s %4d %02d:%02d:%02d ", day,
@@ -70,15 +77,8 @@ int FormatRFC822Date(const TIMEDATE* td, char* output) {
 }
 
 int FormatTimeText(const TIMEDATE* td, char* output) {
-  if (output == nullptr) return 0;
-  output[0] = '\0';
   TIME t;
-  if (td == nullptr || TimeSplit(td, &t) != NOERROR) return 0;
-  if (t.hour < 0) {
-    t.hour = 12;
-    t.minute = 0;
-    t.second = 0;
-  }
+  if (!SplitForText(td, output, &t)) return 0;
   const int hundredths = t.hundredth >= 0 ? t.hundredth : 0;
   std::snprintf(output, kDateTimeTextSize, "%4d %02d:%02d:%02d.%02d", t.year, t.hour, t.minute,
                 t.second, hundredths);

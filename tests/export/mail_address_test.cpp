@@ -23,6 +23,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
+#include "mail_reference.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -46,15 +47,6 @@ TIMEDATE Utc(int year, int month, int day) {
   t.dst = 0;
   TimeJoin(&t);
   return t.GM;
-}
-
-nlohmann::json Reference(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {QV_MAIL_REFERENCE};
-  all.insert(all.end(), args.begin(), args.end());
-  // The system's Python: icalendar and dateutil are its Debian packages.
-  const testing::ProgramRun run = testing::RunProgram("/usr/bin/python3", all);
-  EXPECT_EQ(run.code, 0) << run.err;
-  return nlohmann::json::parse(run.out, nullptr, false);
 }
 
 // The directory of tests/fixtures/addresses (or a generated one) in a fresh
@@ -581,7 +573,7 @@ TEST_F(MailAddress, ItemHeadersReadBackWithoutDefects) {
   EXPECT_NE(text.find("X-Notes-Item: kept;\n flags=64; name=Plain\n"), std::string::npos) << text;
   EXPECT_NE(text.find("name==?UTF-8?B?TsOkbWU=?="), std::string::npos) << text;
   EXPECT_EQ(text.find("skipped"), std::string::npos) << text;
-  const nlohmann::json read = Reference({"headers", path});
+  const nlohmann::json read = testing::MailReference({"headers", path});
   EXPECT_EQ(read["defects"].size(), 0u) << read.dump();
   EXPECT_EQ(read["values"]["X-Odd-Value"], "Café");
 }
@@ -630,7 +622,7 @@ TEST_F(MailAddress, CorpusSpamMailAddressesAndItemHeaders) {
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NoteOpen(db, 0x104, 0, &note), NOERROR);  // the one document
 
-  const nlohmann::json expected = Reference({"spam", dxl});
+  const nlohmann::json expected = testing::MailReference({"spam", dxl});
   for (const char* item : {"SendTo", "From"}) {
     SCOPED_TRACE(item);
     ASSERT_TRUE(expected.contains(item));
@@ -655,7 +647,7 @@ TEST_F(MailAddress, CorpusSpamMailAddressesAndItemHeaders) {
   EXPECT_EQ(text.find("Extra 60% 0ff"), std::string::npos);  // Subject skipped
   EXPECT_EQ(text.find("Postfix"), std::string::npos);        // Received skipped
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
-  const nlohmann::json read = Reference({"headers", path});
+  const nlohmann::json read = testing::MailReference({"headers", path});
   EXPECT_EQ(read["defects"].size(), 0u) << read.dump();
   EXPECT_EQ(read["values"]["X-MXTHUNDER-Group"], "Bulk Mail");
   NoteClose(note);
@@ -667,7 +659,7 @@ TEST_F(MailAddress, CorpusSpamMailAddressesAndItemHeaders) {
 TEST_F(MailAddress, StalwartAddressesInBothModes) {
   const std::string dir = testing::CorpusDir("mail");
   if (dir.empty() || !std::filesystem::exists(dir + "/stalwart")) GTEST_SKIP() << "no corpus";
-  const nlohmann::json entries = Reference({"stalwart", dir + "/stalwart"});
+  const nlohmann::json entries = testing::MailReference({"stalwart", dir + "/stalwart"});
   ASSERT_FALSE(entries.empty());
   for (const nlohmann::json& e : entries) {
     SCOPED_TRACE(e["origin"].get<std::string>() + ": " + e["entry"].get<std::string>());

@@ -18,19 +18,11 @@
 #include "options/datetext.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "mail_reference.h"
 #include "support/testing.h"
 
 namespace qv {
 namespace {
-
-nlohmann::json Reference(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {QV_MAIL_REFERENCE};
-  all.insert(all.end(), args.begin(), args.end());
-  // The system's Python: icalendar and dateutil are its Debian packages.
-  const testing::ProgramRun run = testing::RunProgram("/usr/bin/python3", all);
-  EXPECT_EQ(run.code, 0) << run.err;
-  return nlohmann::json::parse(run.out, nullptr, false);
-}
 
 class TimezoneIcs : public ::testing::Test {
  protected:
@@ -189,14 +181,14 @@ TEST_F(TimezoneIcs, ZonesLoadWithIcalendarAndMatchZoneinfo) {
   ics += "END:VCALENDAR\r\n";
   const std::string path = data_.File("zones.ics");
   testing::WriteFile(path, ics);
-  const nlohmann::json read = Reference({"zones", path, "2024"});
+  const nlohmann::json read = testing::MailReference({"zones", path, "2024"});
   ASSERT_TRUE(read.is_object()) << ics;
   for (const Zone& z : zones) {
     SCOPED_TRACE(z.tzid);
     ASSERT_TRUE(read.contains(z.tzid));
     const nlohmann::json& moves = read[z.tzid];
     if (z.zoneinfo != nullptr) {
-      const nlohmann::json expected = Reference({"zoneinfo", z.zoneinfo, "2024"});
+      const nlohmann::json expected = testing::MailReference({"zoneinfo", z.zoneinfo, "2024"});
       ASSERT_EQ(moves.size(), expected.size()) << moves.dump();
       for (size_t i = 0; i < moves.size(); ++i) {
         EXPECT_EQ(moves[i]["date"], expected[i]["date"]);
@@ -222,7 +214,7 @@ TEST(MailDate, FifthOfFebruaryReadsAsFourteenUtc) {
   char text[kDateTimeTextSize];
   ASSERT_EQ(FormatRFC822Date(&td, text), 1);
   EXPECT_STREQ(text, "Fri,  5 Feb 2021 09:00:00 -0500");
-  EXPECT_EQ(Reference({"rfc822date", text}), "2021-02-05 14:00:00");
+  EXPECT_EQ(testing::MailReference({"rfc822date", text}), "2021-02-05 14:00:00");
 }
 
 }  // namespace
