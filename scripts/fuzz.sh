@@ -6,6 +6,9 @@
 #   scripts/fuzz.sh                 build, then each target over its seeds
 #   scripts/fuzz.sh TARGET SECONDS  build, then fuzz one target for a while
 #                                   (no crash, leak or input over 1 s)
+# With QV_FUZZ_BUILD naming a build folder that holds the fuzz targets
+# already (scripts/test.sh passes build/test, whose one build makes them
+# with everything else), nothing is configured or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus="${QV_CORPUS_DIR:-$(pwd)/../shared/corpus}"
@@ -17,10 +20,12 @@ if [ ! -d "$corpus/notes-cd" ]; then
   echo "fuzz: no corpus at $corpus, fuzz targets skipped"
   exit 0
 fi
-build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DQV_SANITIZE=ON -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+build="${QV_FUZZ_BUILD:-build/fuzz}"
+if [ -z "${QV_FUZZ_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DQV_SANITIZE=ON -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" >/dev/null
+fi
 
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
@@ -83,9 +88,9 @@ ran=0
 for src in fuzz/*_fuzz.cpp; do
   target=$(basename "$src" .cpp)
   dir="$seeds/${seed_dir[$target]:-none}"  # a target without seeds runs the empty input
-  if ! "$build/fuzz/$target" -runs=0 -timeout=10 -rss_limit_mb=2048 "$dir" >"$build/$target.log" 2>&1; then
+  if ! "$build/fuzz/$target" -runs=0 -timeout=10 -rss_limit_mb=2048 "$dir" >"$build/fuzz/$target.log" 2>&1; then
     echo "fuzz: $target failed over its seeds:"
-    tail -40 "$build/$target.log"
+    tail -40 "$build/fuzz/$target.log"
     exit 1
   fi
   echo "fuzz: $target ran over $(find "$dir" -type f | wc -l) seeds"

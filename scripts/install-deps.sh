@@ -6,6 +6,7 @@ pkgs=(
   cmake
   g++
   make
+  ninja-build
   pkg-config
   libgtest-dev
   libgmock-dev
@@ -33,6 +34,7 @@ pkgs=(
   chromium
   libxml2-dev
   clang
+  lld
   libclang-rt-14-dev
   nettle-dev
   time

@@ -1,14 +1,68 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (the benchmarks too, so that
-# they keep compiling) with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs each fuzz target once over its seeds (scripts/fuzz.sh, clang), and runs
-# every test.
+# Installs what is missing, builds everything once with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer into build/test (the
+# engine, qvdb, the server task, the tests, the fuzz targets and the
+# benchmarks, so that they keep compiling), runs each fuzz target once over
+# its seeds (scripts/fuzz.sh on that build), and runs every test (ctest, one
+# process per suite). The last line sums the test cases up, and says loudly
+# when the corpus was absent and its tests and the fuzz seed pass skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON \
-      -DQV_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
-cmake --build build/test -j"$jobs"
-bash scripts/fuzz.sh
-ctest --test-dir build/test --output-on-failure -j"$jobs" --timeout 600
+build=build/test
+corpus="${QV_CORPUS_DIR:-$(pwd)/../shared/corpus}"
+
+# One compiler for the whole build: clang, which also builds the fuzz
+# targets (the libraries get libFuzzer's coverage, only the fuzz programs
+# link libFuzzer). Ninja compiles a library's files while the libraries
+# below it are still building. A build folder made with another compiler or
+# generator is made afresh, since CMake keeps those of its first
+# configuration.
+if ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt" 2>/dev/null ||
+   ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt" 2>/dev/null; then
+  rm -rf "$build"
+fi
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_BUILD_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" >/dev/null
+started=$SECONDS
+cmake --build "$build" -j"$jobs"
+built=$SECONDS
+QV_FUZZ_BUILD="$build" bash scripts/fuzz.sh
+fuzzed=$SECONDS
+
+rm -rf "$build/test-results"
+mkdir -p "$build/test-results"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 || status=$?
+echo "test.sh: build $((built - started)) s, fuzz seed pass $((fuzzed - built)) s, ctest $((SECONDS - fuzzed)) s"
+python3 - "$build/test-results" "$corpus" <<'PY'
+import glob, os, sys
+import xml.etree.ElementTree as ET
+results, corpus = sys.argv[1], sys.argv[2]
+ran = failed = 0
+skipped = {}
+for path in glob.glob(results + "/*.xml"):
+    for case in ET.parse(path).iter("testcase"):
+        if case.get("status") == "notrun":
+            continue
+        ran += 1
+        if case.find("failure") is not None:
+            failed += 1
+        s = case.find("skipped")
+        if s is not None or case.get("result") == "skipped":
+            why = (s.get("message", "") if s is not None else "").strip().splitlines()
+            why = why[-1] if why else "no reason given"
+            skipped[why] = skipped.get(why, 0) + 1
+n = sum(skipped.values())
+line = f"tests: {ran} cases ran, {failed} failed, {n} skipped"
+if skipped:
+    line += " (" + "; ".join(f"{k}: {v}" for k, v in sorted(skipped.items(), key=lambda x: -x[1])) + ")"
+print(line)
+if not os.path.isdir(os.path.join(corpus, "notes-cd")):
+    print(f"*** NO CORPUS at {corpus}: the fuzz seed pass and {n} test cases were SKIPPED; "
+          "this run read no real inputs ***")
+PY
+exit $status

@@ -1,0 +1,62 @@
+# Writes the ctest tests of one GoogleTest program (cmake -P, after its link):
+# one per suite, or per shard of a suite with more than SHARD_CASES cases.
+# Inputs: -DPROGRAM=<program> -DOUT=<ctest file> -DWORKDIR=<directory>
+#         -DRESULTS=<XML report directory> -DSHARD_CASES=<n>
+#         -DENVIRONMENT=<VAR=value|...>
+cmake_minimum_required(VERSION 3.22)
+string(REPLACE "|" ";" ENVIRONMENT "${ENVIRONMENT}")
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKDIR}"
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${rc}):\n${listing}")
+endif()
+get_filename_component(program_name "${PROGRAM}" NAME)
+file(MAKE_DIRECTORY "${RESULTS}")
+
+# The listing: "Suite." (maybe "  # TypeParam = ...") then its cases indented.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(count_${suite} 0)
+  elseif(line MATCHES "^  [^ ]" AND DEFINED suite)
+    string(REGEX REPLACE "^  ([^ ]+).*$" "\\1" case "${line}")
+    if(NOT case MATCHES "^DISABLED_" AND NOT suite MATCHES "^(.*/)?DISABLED_")
+      math(EXPR count_${suite} "${count_${suite}} + 1")
+    endif()
+  endif()
+endforeach()
+
+set(text "# Made by GTestSuites.cmake from ${program_name} --gtest_list_tests\n")
+foreach(suite IN LISTS suites)
+  if(count_${suite} EQUAL 0)
+    continue()  # only disabled cases
+  endif()
+  math(EXPR shards "(${count_${suite}} + ${SHARD_CASES} - 1) / ${SHARD_CASES}")
+  string(REPLACE "/" "_" file_suite "${suite}")
+  foreach(index RANGE 1 ${shards})
+    set(env ${ENVIRONMENT})
+    if(shards EQUAL 1)
+      set(name "${suite}")
+      set(xml "${RESULTS}/${program_name}.${file_suite}.xml")
+    else()
+      set(name "${suite}/${index}of${shards}")
+      set(xml "${RESULTS}/${program_name}.${file_suite}.${index}of${shards}.xml")
+      math(EXPR shard_index "${index} - 1")
+      list(APPEND env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${shard_index}")
+    endif()
+    # The cost (cases in the run) makes ctest -j start the large runs first
+    # when it has no times of an earlier run.
+    math(EXPR cost "(${count_${suite}} + ${shards} - 1) / ${shards}")
+    string(APPEND text
+      "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] [==[--gtest_output=xml:${xml}]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]\n"
+      "  ENVIRONMENT [==[${env}]==] COST ${cost})\n")
+  endforeach()
+endforeach()
+file(WRITE "${OUT}" "${text}")
