@@ -13,6 +13,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${rc}):\n${listing}")
 endif()
 get_filename_component(program_name "${PROGRAM}" NAME)
+# Test names carry the test folder ("platform:DesignTest"): two programs may
+# hold suites of the same name.
+string(REGEX REPLACE "^qv_(.*)_tests$" "\\1" folder "${program_name}")
 file(MAKE_DIRECTORY "${RESULTS}")
 
 # The listing: "Suite." (maybe "  # TypeParam = ...") then its cases indented.
@@ -42,10 +45,10 @@ foreach(suite IN LISTS suites)
   foreach(index RANGE 1 ${shards})
     set(env ${ENVIRONMENT})
     if(shards EQUAL 1)
-      set(name "${suite}")
+      set(name "${folder}:${suite}")
       set(xml "${RESULTS}/${program_name}.${file_suite}.xml")
     else()
-      set(name "${suite}/${index}of${shards}")
+      set(name "${folder}:${suite}/${index}of${shards}")
       set(xml "${RESULTS}/${program_name}.${file_suite}.${index}of${shards}.xml")
       math(EXPR shard_index "${index} - 1")
       list(APPEND env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${shard_index}")

@@ -11,7 +11,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 build=build/test
-corpus="${QV_CORPUS_DIR:-$(pwd)/../shared/corpus}"
 
 # One compiler for the whole build: clang, which also builds the fuzz
 # targets (the libraries get libFuzzer's coverage, only the fuzz programs
@@ -26,11 +25,15 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_BUILD_FUZZ=ON \
+  ${QV_CORPUS_DIR:+-DQV_CORPUS_DIR="$QV_CORPUS_DIR"} \
   -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" >/dev/null
+# The corpus the build's tests read (the cache entry QV_CORPUS_DIR, beside
+# the checkout unless set) is the one the fuzz seeds come from.
+corpus=$(sed -n 's/^QV_CORPUS_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 started=$SECONDS
 cmake --build "$build" -j"$jobs"
 built=$SECONDS
-QV_FUZZ_BUILD="$build" bash scripts/fuzz.sh
+QV_FUZZ_BUILD="$build" QV_CORPUS_DIR="$corpus" bash scripts/fuzz.sh
 fuzzed=$SECONDS
 
 rm -rf "$build/test-results"
