@@ -10,7 +10,7 @@
 
 # Cases of one suite per shard, at most: a suite with more runs as several
 # ctest tests "Suite/1of3", "Suite/2of3", ... (GoogleTest's own sharding).
-set(QV_GTEST_SHARD_CASES 40 CACHE STRING "Test cases per ctest shard of a large suite")
+set(QV_GTEST_SHARD_CASES 12 CACHE STRING "Test cases per ctest shard of a large suite")
 set(QV_GTEST_RESULTS_DIR "${CMAKE_BINARY_DIR}/test-results")
 set(QV_GTEST_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"

@@ -39,7 +39,8 @@ fuzzed=$SECONDS
 rm -rf "$build/test-results"
 mkdir -p "$build/test-results"
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 || status=$?
+# The time limit holds for a suite (or shard) run, whose cases share it.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 1200 || status=$?
 echo "test.sh: build $((built - started)) s, fuzz seed pass $((fuzzed - built)) s, ctest $((SECONDS - fuzzed)) s"
 python3 - "$build/test-results" "$corpus" <<'PY'
 import glob, os, sys

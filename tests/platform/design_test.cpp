@@ -54,6 +54,25 @@ class DesignTest : public testing::PlatformTest {
     return id;
   }
 
+  // The note of the shared calendar profile: the fixture's one document
+  // with an owner.
+  NOTEID CalendarProfileId() {
+    NOTEID id = 0;
+    DHANDLE f = NULLHANDLE;
+    const char* rule = "SELECT Owner != \"\"";
+    const STATUS compiled = FormulaCompile(nullptr, 0, rule, static_cast<WORD>(std::strlen(rule)), &f, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(compiled, NOERROR);
+    if (compiled != NOERROR) return 0;
+    auto first = [](void* ctx, const SEARCH_MATCH* m, const void*) -> STATUS {
+      *static_cast<NOTEID*>(ctx) = m->NoteID;
+      return NOERROR;
+    };
+    EXPECT_EQ(DbSearch(db_, f, 0, NOTE_CLASS_DOCUMENT, nullptr, first, &id, nullptr), NOERROR);
+    MemFree(f);
+    return id;
+  }
+
   DBHANDLE db_ = NULLHANDLE;
 };
 
@@ -180,20 +199,8 @@ TEST_F(DesignTest, ProfileFieldsSharedAndPerUser) {
             ERR_ITEM_NOT_FOUND);
 
   // A changed profile gives its new value.
-  NOTEID id = 0;
-  {
-    DHANDLE f = NULLHANDLE;
-    const char* rule = "SELECT Owner != \"\"";
-    ASSERT_EQ(FormulaCompile(nullptr, 0, rule, static_cast<WORD>(std::strlen(rule)), &f, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
-              NOERROR);
-    auto first = [](void* ctx, const SEARCH_MATCH* m, const void*) -> STATUS {
-      *static_cast<NOTEID*>(ctx) = m->NoteID;
-      return NOERROR;
-    };
-    ASSERT_EQ(DbSearch(db_, f, 0, NOTE_CLASS_DOCUMENT, nullptr, first, &id, nullptr), NOERROR);
-    MemFree(f);
-  }
+  const NOTEID id = CalendarProfileId();
+  ASSERT_NE(id, 0u);
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
   ASSERT_EQ(ItemSetText(note, "Owner", "CN=Grace Hopper/O=Navy", MAXWORD_LEN), NOERROR);
@@ -218,20 +225,8 @@ TEST_F(DesignTest, ProfileChangedWithinOneClockTickGivesItsNewValue) {
   WORD type = 0;
   BLOCKID value;
   DWORD length = 0;
-  NOTEID id = 0;
-  {
-    DHANDLE f = NULLHANDLE;
-    const char* rule = "SELECT Owner != \"\"";
-    ASSERT_EQ(FormulaCompile(nullptr, 0, rule, static_cast<WORD>(std::strlen(rule)), &f, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
-              NOERROR);
-    auto first = [](void* ctx, const SEARCH_MATCH* m, const void*) -> STATUS {
-      *static_cast<NOTEID*>(ctx) = m->NoteID;
-      return NOERROR;
-    };
-    ASSERT_EQ(DbSearch(db_, f, 0, NOTE_CLASS_DOCUMENT, nullptr, first, &id, nullptr), NOERROR);
-    MemFree(f);
-  }
+  const NOTEID id = CalendarProfileId();
+  ASSERT_NE(id, 0u);
   auto save_owner = [&](const char* owner) {
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db_, id, 0, &note), NOERROR);
