@@ -2,16 +2,11 @@
 // insertion point, its name made its own in the note.
 #pragma once
 #include "platform/types.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 struct RTActionContext;
-
-// The records of a field group.
-constexpr WORD SIG_CD_FIELD = 0xFF8A;
-constexpr WORD SIG_CD_EXT_FIELD = 0xFFB0;
-constexpr WORD SIG_CD_EXT2_FIELD = 0xFFFE;
-constexpr WORD SIG_CD_EMBEDDEDCTL = 0xFFF7;
 
 // The five work buffers of a field, in order: the field record, the
 // extended field record, the extended-format record, the native control

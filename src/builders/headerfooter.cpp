@@ -7,18 +7,18 @@
 
 #include "VexilRTItem.h"
 #include "core/status_codes.h"
-#include "platform/status.h"
 #include "core/tracked.h"
 #include "options/fontspec.h"
 #include "platform/canon.h"
 #include "platform/nsf.h"
+#include "platform/status.h"
 #include "records/fonttable.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 namespace {
 
-constexpr WORD SIG_CD_HEADER = 0xFF8E;
 constexpr BYTE kHeaderPitchAndFamily = 0x20;
 constexpr const char* kHeaderItem = "$Header";
 constexpr const char* kFooterItem = "$Footer";

@@ -1,10 +1,11 @@
 // Images: see images.h.
 #include "builders/images.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -14,19 +15,18 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
-#include "platform/status.h"
 #include "core/tracked.h"
 #include "options/colors.h"
 #include "options/fontspec.h"
 #include "options/lengths.h"
+#include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
-
-constexpr WORD SIG_CD_RESOURCE = 0xFFF6;
 
 // Graphic record (host form, long header).
 constexpr DWORD kGraphicLength = 32;

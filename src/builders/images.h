@@ -4,17 +4,12 @@
 #pragma once
 #include "platform/types.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 struct RTActionContext;
 
-constexpr WORD SIG_CD_ALTTEXT = 0xFFCA;
-constexpr WORD SIG_CD_CAPTION = 0xFF76;
-constexpr WORD SIG_CD_FLOAT = 0x00E0;
-constexpr WORD SIG_CD_VERTICALALIGN = 0x00DF;
-constexpr WORD SIG_CD_BACKGROUND_RESOURCE = 0xFF5A;
-constexpr WORD SIG_CD_CELLBACKGROUNDDATA = 0xFFEE;
 constexpr WORD kGraphicVersion = 1;   // of the BEGIN and END around a graphic
 constexpr WORD kSharedImageClass = 19;
 constexpr WORD kNamedElementType = 3;

@@ -1,10 +1,11 @@
 // Layers: see layer.h.
 #include "builders/layer.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -14,20 +15,20 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
-#include "platform/status.h"
 #include "options/colors.h"
 #include "options/fontspec.h"
 #include "options/lengths.h"
+#include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
 
-constexpr WORD SIG_CD_RESOURCE = 0xFFF6;
 constexpr double kTwipsPerInchValue = 1440.0;
 
 // Host forms of the layer records.

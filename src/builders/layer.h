@@ -2,17 +2,13 @@
 // CSS-like lengths its records hold.
 #pragma once
 #include "platform/types.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 struct RTActionContext;
 struct NotesLengthValue;
 
-constexpr WORD SIG_CD_LAYER = 0x006C;
-constexpr WORD SIG_CD_POSITIONING = 0x006B;
-constexpr WORD SIG_CD_BOXSIZE = 0x006A;
-constexpr WORD SIG_CD_BACKGROUNDCOLOR = 0x0072;
-constexpr WORD SIG_CD_BACKGROUNDPROPERTIES = 0x0063;
 constexpr WORD kLayerVersion = 2;
 constexpr WORD kLayerBackgroundVersion = 1;
 // The paragraph-definition flag of a paragraph with a hide formula.

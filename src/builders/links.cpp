@@ -1,8 +1,9 @@
 // Links: see links.h.
 #include "builders/links.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -11,22 +12,18 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
-#include "platform/status.h"
 #include "core/tracked.h"
 #include "options/fontspec.h"
 #include "options/lengths.h"
+#include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
-
-constexpr WORD SIG_CD_EMPTY_HOTSPOT = 0xFF7E;
-constexpr WORD SIG_CD_RESOURCE = 0xFFF6;
-constexpr WORD SIG_CD_LINKEXPORT2 = 0xFF92;
-constexpr WORD SIG_CD_TARGET = 0xFFF2;
 
 // Hotspot begin (host form): header, type u16, two pad bytes, flags u32,
 // data length u16, two pad bytes, then the data.
@@ -199,11 +196,11 @@ struct Composer {
 
 STATUS EmitEmptyHotspot(RTEmitState* emit) {
   BYTE hotspot[kHotspotFixed] = {};
-  Put16(hotspot, 0, SIG_CD_EMPTY_HOTSPOT);
+  Put16(hotspot, 0, SIG_CD_V5HOTSPOTBEGIN);
   Put16(hotspot, 2, kHotspotFixed);
   Put16(hotspot, kHotspotTypeAt, kHotspotEmptyType);
   Put32(hotspot, kHotspotFlagsAt, kHotspotEmptyFlags);
-  return EmitRecord(hotspot, SIG_CD_EMPTY_HOTSPOT, kHotspotFixed, emit);
+  return EmitRecord(hotspot, SIG_CD_V5HOTSPOTBEGIN, kHotspotFixed, emit);
 }
 
 // The hotspot begin (0xFFAD, type 11) carrying data of data_length bytes
@@ -285,8 +282,8 @@ STATUS WriteUrlLink(const char* text, DWORD text_length, const char* url, DWORD 
       EmitBeginRecord(SIG_CD_TEXT, 0, &ctx->emit);
       status = EmitText(ctx, text, text_length, header);
       if (status != NOERROR) return status;
-      EmitColorRecord(static_cast<BYTE>(SIG_CD_TEXTCOLOR), rgb,
-                      session->globals->fontColorHighlight, &ctx->emit);
+      EmitColorRecord(static_cast<BYTE>(SIG_CD_COLOR), rgb, session->globals->fontColorHighlight,
+                      &ctx->emit);
       EmitEndRecord(SIG_CD_TEXT, 0, &ctx->emit);
     } else {
       status = EmitText(ctx, text, text_length, header);

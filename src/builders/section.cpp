@@ -17,12 +17,10 @@
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
-
-constexpr WORD SIG_CD_BAR = 0xFFAC;
-constexpr WORD SIG_CD_DATAFLAGS = 0x0062;
 
 // The section's own paragraph: left aligned, a quarter inch further left.
 constexpr char kSectionParagraphStyle[] = "Justify='Left' ShiftLeftOffset='-0.25in' ";
@@ -53,7 +51,6 @@ constexpr DWORD kColorRecordLength = 8;
 
 void Put16(BYTE* r, DWORD at, WORD v) { std::memcpy(r + at, &v, sizeof v); }
 void Put32(BYTE* r, DWORD at, DWORD v) { std::memcpy(r + at, &v, sizeof v); }
-
 
 struct BorderStyle {
   DWORD style = 1;
@@ -288,13 +285,13 @@ STATUS BuildSection(RTActionContext* ctx, const DWORD* title_font, DWORD fallbac
   }
 
   // 5. The bar's colour.
-  BYTE color[kColorRecordLength] = {static_cast<BYTE>(SIG_CD_TEXTCOLOR),
+  BYTE color[kColorRecordLength] = {static_cast<BYTE>(SIG_CD_COLOR),
                                     static_cast<BYTE>(kColorRecordLength)};
   Put16(color, 2, color_flags);
   color[4] = RgbRed(rgb);
   color[5] = RgbGreen(rgb);
   color[6] = RgbBlue(rgb);
-  out.Record(color, SIG_CD_TEXTCOLOR, sizeof color);
+  out.Record(color, SIG_CD_COLOR, sizeof color);
 
   // 6. The tab style of a tabbed bar.
   if (variant >= 0 && variant < kTabStyleVariants) {

@@ -60,7 +60,7 @@ STATUS FindSpan(RTRecordNode* node, Span* span) {
       case SIG_CD_TEXT:
         if (span->text == nullptr && node->length >= kTextAt) span->text = node;
         break;
-      case SIG_CD_TEXTCOLOR:
+      case SIG_CD_COLOR:
         if (span->color == nullptr && node->length >= kColorRecordLength) span->color = node;
         break;
       case SIG_CD_SPANBEGIN: span->language = node; break;
@@ -151,10 +151,10 @@ class SpanWriter {
                                                                       : kGradientColorRecordLength;
         std::memcpy(color, span_.color->data, length_out);
       }
-      color[0] = static_cast<BYTE>(SIG_CD_TEXTCOLOR);
+      color[0] = static_cast<BYTE>(SIG_CD_COLOR);
       color[1] = static_cast<BYTE>(length_out);
       std::memcpy(color + kColorValueAt, &s.color, sizeof s.color);
-      Record(color, SIG_CD_TEXTCOLOR, length_out);
+      Record(color, SIG_CD_COLOR, length_out);
       if (status_ == NOERROR) status_ = EmitEndRecord(SIG_CD_TEXT, kBracketVersion, &ctx_->emit);
     }
   }

@@ -14,13 +14,12 @@
 #include "platform/nsf.h"
 #include "records/actioncontext.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "render/stream.h"
 #include "session/xmlprops.h"
 
 namespace qv {
 namespace {
-
-constexpr WORD kSigNamedStyle = 0x00A6;
 
 XMLProperties* RenderOptionsOf(const RTActionContext* ctx) {
   if (ctx->chunk == nullptr || ctx->chunk->context == nullptr) return nullptr;
@@ -60,7 +59,7 @@ void PrepareGenerationWalk(RTActionContext* ctx, RTRecordList* list, const chunk
           props->item_definition_count + 1 < kItemDefinitionSlots) {
         props->item_definitions[++props->item_definition_count] = n;
       }
-    } else if (n->signature == kSigNamedStyle) {
+    } else if (n->signature == SIG_CD_STYLENAME) {
       if (props->item_style_record_count + 1 < kItemStyleRecordSlots)
         props->item_style_records[++props->item_style_record_count] = n;
     }

@@ -15,14 +15,15 @@
 #include "core/errhook.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
-#include "platform/status.h"
 #include "core/tracked.h"
 #include "platform/cset.h"
+#include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
@@ -30,8 +31,6 @@ namespace {
 constexpr WORD kTextHeaderLength = 8;
 constexpr DWORD kFontIdAt = 4;
 constexpr WORD kBracketVersion = 0;
-constexpr WORD kSectionTitle = 0xFFAC;
-constexpr WORD kV5HotspotBegin = 0xFF7E;
 // The hide-formula record: signature, length, paragraph id, eight zero
 // bytes, then the compiled formula padded to an even length.
 constexpr DWORD kHideFormulaHeader = 14;
@@ -96,7 +95,7 @@ STATUS EmitTextPieces(const char* text, DWORD length, const BYTE* header,
     if (coloured) status = EmitBeginRecord(SIG_CD_TEXT, kBracketVersion, &ctx->emit);
     if (status == NOERROR) status = EmitTextRecord(text + at, piece, header, &ctx->emit);
     if (status == NOERROR && coloured)
-      status = EmitColorRecord(static_cast<BYTE>(SIG_CD_TEXTCOLOR), g->fontColorRgb,
+      status = EmitColorRecord(static_cast<BYTE>(SIG_CD_COLOR), g->fontColorRgb,
                                g->fontColorHighlight, &ctx->emit);
     if (status == NOERROR && coloured)
       status = EmitEndRecord(SIG_CD_TEXT, kBracketVersion, &ctx->emit);
@@ -250,8 +249,8 @@ bool ContinuesParagraph(const RTRecordNode* r) {
 int HotspotEndCloses(const RTActionContext* ctx) {
   for (const RTRecordNode* n = ctx->currentNode != nullptr ? ctx->currentNode->prev : nullptr;
        n != nullptr; n = n->prev) {
-    if (IsHotspotBegin(n->signature) || n->signature == kV5HotspotBegin) return 1;
-    if (n->signature == kSectionTitle) return 2;
+    if (IsHotspotBegin(n->signature) || n->signature == SIG_CD_V5HOTSPOTBEGIN) return 1;
+    if (n->signature == SIG_CD_BAR) return 2;
   }
   return 0;
 }

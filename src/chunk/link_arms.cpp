@@ -13,18 +13,18 @@
 #include "builders/section.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
+#include "media/richtext_copy.h"
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
-#include "media/richtext_copy.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
 
-constexpr WORD SIG_CD_ANCHOR = 0xFFCB;
 constexpr DWORD kBracketedSignatureAt = 4;
 constexpr DWORD kAnchorLengthAt = 4;
 constexpr BYTE kTextColorSignature = 0xD2;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "builders/chunkdef.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
@@ -29,7 +30,8 @@ constexpr R Hotspot(WORD type, std::initializer_list<WORD> kinds, DWORD exclusio
                     DWORD requirement = 0, WORD extra_inside = 0) {
   R r{};
   r.type = type;
-  const WORD starts[4] = {0xFFAD, 0xFFA9, 0xFF7E, 0xFF74};
+  const WORD starts[4] = {SIG_CD_V4HOTSPOTBEGIN, SIG_CD_HOTSPOTBEGIN, SIG_CD_V5HOTSPOTBEGIN,
+                          SIG_CD_V6HOTSPOTBEGIN_CONTINUATION};
   for (int i = 0; i < 4; ++i) r.starts[i] = r.bracketed[i] = starts[i];
   r.hotspotTypeCount = static_cast<WORD>(kinds.size());
   int n = 0;
@@ -38,9 +40,10 @@ constexpr R Hotspot(WORD type, std::initializer_list<WORD> kinds, DWORD exclusio
   r.flagWordAt = (exclusion | requirement) != 0 ? kHotspotFlagsAt : 0;
   r.exclusionMask = exclusion;
   r.requirementMask = requirement;
-  r.ends[0] = 0x00AE;
-  r.ends[1] = 0x00AA;
-  const WORD inside[5] = {0xFFAD, 0xFFA9, 0x00AE, 0x00AA, extra_inside};
+  r.ends[0] = SIG_CD_V4HOTSPOTEND;
+  r.ends[1] = SIG_CD_HOTSPOTEND;
+  const WORD inside[5] = {SIG_CD_V4HOTSPOTBEGIN, SIG_CD_HOTSPOTBEGIN, SIG_CD_V4HOTSPOTEND,
+                          SIG_CD_HOTSPOTEND, extra_inside};
   for (int i = 0; i < 5; ++i) r.inside[i] = inside[i];
   r.counted = 1;
   return r;
@@ -81,43 +84,67 @@ constexpr R WithCell(R r, WORD at) {
   return r;
 }
 
-#define TEXT_STARTS {0xFF85, 0xFFC3, 0xFFE4, 0xFFE5}
-#define TEXT_KIND {0xFF85, 0xFFE4}
-#define PARAGRAPH_STARTS {0x0081, 0x0083}
-#define PARAGRAPH_ENDS {0x00A5, 0x00D1, 0x00A4, 0x00D0}
-#define PARAGRAPH_INSIDE {0x0081, 0x0083, 0xFF82, 0x00BC, 0xFFBB}
-#define FIELD_STARTS {0xFF8A, 0xFFFE, 0xFFF7}
-#define FIELD_BRACKETED {0xFF8A, 0xFFF7, 0xFFFE}
-#define FIELD_KIND {0xFF8A, 0xFFB0, 0xFFFE, 0xFFF7}
+#define TEXT_STARTS \
+  { SIG_CD_TEXT, SIG_CD_TEXTEFFECT, SIG_CD_BIDI_TEXT, SIG_CD_BIDI_TEXTEFFECT }
+#define TEXT_KIND \
+  { SIG_CD_TEXT, SIG_CD_BIDI_TEXT }
+#define PARAGRAPH_STARTS \
+  { SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE }
+#define PARAGRAPH_ENDS \
+  { SIG_CD_TABLEEND, SIG_CD_NESTEDTABLEEND, SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL }
+#define PARAGRAPH_INSIDE \
+  { SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_PABDEFINITION, SIG_CD_PABFORMREF, SIG_CD_PABHIDE }
+#define FIELD_STARTS \
+  { SIG_CD_FIELD, SIG_CD_EXT2_FIELD, SIG_CD_EMBEDDEDCTL }
+#define FIELD_BRACKETED \
+  { SIG_CD_FIELD, SIG_CD_EMBEDDEDCTL, SIG_CD_EXT2_FIELD }
+#define FIELD_KIND \
+  { SIG_CD_FIELD, SIG_CD_EXT_FIELD, SIG_CD_EXT2_FIELD, SIG_CD_EMBEDDEDCTL }
 
 constexpr R kRows[kTargetTypeCount - 1] = {
-    Row(kTargetTable, {0x00A3, 0xFFFB, 0x00CF}, {0x00A3, 0xFFFB, 0x00CF}, {0x00A5, 0x00D1},
-        {0x00A3, 0x00A5, 0x00A4, 0xFFFB, 0x00CF, 0x00D0, 0x00D1, 0x00D3}, 1, 0, 0, 0),
+    Row(kTargetTable, {SIG_CD_TABLEBEGIN, SIG_CD_PRETABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN},
+        {SIG_CD_TABLEBEGIN, SIG_CD_PRETABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN},
+        {SIG_CD_TABLEEND, SIG_CD_NESTEDTABLEEND},
+        {SIG_CD_TABLEBEGIN, SIG_CD_TABLEEND, SIG_CD_TABLECELL, SIG_CD_PRETABLEBEGIN,
+         SIG_CD_NESTEDTABLEBEGIN, SIG_CD_NESTEDTABLECELL, SIG_CD_NESTEDTABLEEND,
+         SIG_CD_CELLBACKGROUND},
+        1, 0, 0, 0),
     Hotspot(kTargetHotspot, {}),
     Hotspot(kTargetButton, {3}),
-    Hotspot(kTargetSection, {12, 7, 13}, 0, 0, 0xFFAC),
-    WithCell(Row(kTargetRow, {0x00A4, 0x00D0}, {0x00A4, 0x00D0}, {0x00A4, 0x00A5, 0x00D0, 0x00D1},
-                 {0x00A4, 0x00D0}, 0, 0, 1, 0),
+    Hotspot(kTargetSection, {12, 7, 13}, 0, 0, SIG_CD_BAR),
+    WithCell(Row(kTargetRow, {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
+                 {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
+                 {SIG_CD_TABLECELL, SIG_CD_TABLEEND, SIG_CD_NESTEDTABLECELL, SIG_CD_NESTEDTABLEEND},
+                 {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL}, 0, 0, 1, 0),
              kCellRowAt),
-    WithCell(Row(kTargetColumn, {0x00A4, 0x00D0}, {0x00A4, 0x00D0}, {0x00A4, 0x00A5, 0x00D0, 0x00D1},
-                 {0x00A4, 0x00D0}, 0, 0, 1, 0),
+    WithCell(Row(kTargetColumn, {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
+                 {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
+                 {SIG_CD_TABLECELL, SIG_CD_TABLEEND, SIG_CD_NESTEDTABLECELL, SIG_CD_NESTEDTABLEEND},
+                 {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL}, 0, 0, 1, 0),
              kCellColumnAt),
     Hotspot(kTargetFile, {4, 10}),
-    Row(kTargetDoclink, {0xFF92, 0xFF91}, {0xFF92, 0xFF91}, {0xFF92, 0xFF91}, {}, 1, 1, 1, 0),
+    Row(kTargetDoclink, {SIG_CD_LINKEXPORT2, SIG_CD_LINK2}, {SIG_CD_LINKEXPORT2, SIG_CD_LINK2},
+        {SIG_CD_LINKEXPORT2, SIG_CD_LINK2}, {}, 1, 1, 1, 0),
     Row(kTargetText, TEXT_STARTS, TEXT_KIND, TEXT_KIND, TEXT_KIND, 1, 1, 1, 0),
     Row(kTargetStylizedText, TEXT_STARTS, TEXT_KIND, TEXT_KIND, TEXT_KIND, 1, 0, 1, 0),
     Row(kTargetRawText, TEXT_KIND, TEXT_KIND, TEXT_KIND, TEXT_KIND, 1, 1, 1, 0),
     Row(kTargetRecord, {}, {}, {}, {}, 1, 1, 0, 0),
-    Row(kTargetOleObject, {0xFFA7}, {0xFFA7}, {0xFFA8}, {0xFFA7, 0xFFA8}, 1, 0, 0, 0),
-    Row(kTargetAnchor, {0xFFCB}, {0xFFCB}, {0xFFCB}, {0xFFCB}, 1, 1, 1, 0),
-    Row(kTargetGraphic, {0x0099}, {0x0099}, {0x0099, 0xFF85, 0x0081, 0x00AA, 0x00AE, 0xFFF4, 0xFF68},
+    Row(kTargetOleObject, {SIG_CD_OLEBEGIN}, {SIG_CD_OLEBEGIN}, {SIG_CD_OLEEND},
+        {SIG_CD_OLEBEGIN, SIG_CD_OLEEND}, 1, 0, 0, 0),
+    Row(kTargetAnchor, {SIG_CD_ANCHOR}, {SIG_CD_ANCHOR}, {SIG_CD_ANCHOR}, {SIG_CD_ANCHOR}, 1, 1, 1,
+        0),
+    Row(kTargetGraphic, {SIG_CD_GRAPHIC}, {SIG_CD_GRAPHIC},
+        {SIG_CD_GRAPHIC, SIG_CD_TEXT, SIG_CD_PARAGRAPH, SIG_CD_HOTSPOTEND, SIG_CD_V4HOTSPOTEND,
+         SIG_CD_MAPELEMENT, SIG_CD_LARGE_PARAGRAPH},
         {}, 1, 0, 1, 0),
     Hotspot(kTargetHyperlink, {11, 32}),
     Hotspot(kTargetActionHotspot, {2}),
     Hotspot(kTargetPopup, {1, 22}, kHotspotFlagFormula),
     Row(kTargetField, FIELD_STARTS, FIELD_BRACKETED, FIELD_KIND, FIELD_KIND, 1, 1, 0, 0),
-    Row(kTargetEvent, {0xFFF9}, {0xFFF9}, {0x00DE, 0xFF8A, 0xFFF7, 0xFF85, 0xFFF5, 0xFFE4}, {}, 1, 0,
-        1, 0),
+    Row(kTargetEvent, {SIG_CD_EVENT}, {SIG_CD_EVENT},
+        {SIG_CD_END, SIG_CD_FIELD, SIG_CD_EMBEDDEDCTL, SIG_CD_TEXT, SIG_CD_AREAELEMENT,
+         SIG_CD_BIDI_TEXT},
+        {}, 1, 0, 1, 0),
     Row(kTargetParagraph, PARAGRAPH_STARTS, {}, PARAGRAPH_ENDS, PARAGRAPH_INSIDE, 1, 0, 1, 0),
     WithMarkers(Row(kTargetXml, TEXT_STARTS, TEXT_KIND, TEXT_KIND, TEXT_STARTS, 1, 0, 0, 0),
                 "<?xml", "<xml", "<!-- /xml", "</xml>"),
@@ -127,33 +154,50 @@ constexpr R kRows[kTargetTypeCount - 1] = {
                 "<!DOCTYPE html ", "</html>", nullptr),
     WithMarkers(Row(kTargetXhtml, TEXT_STARTS, TEXT_KIND, TEXT_KIND, TEXT_KIND, 1, 0, 0, 0),
                 "<!DOCTYPE xhtml ", nullptr, "</html>", nullptr),
-    Row(kTargetHorizontalRule, {0xFFC9}, {0xFFC9}, {0xFFC9}, {0xFFC9}, 1, 1, 1, 0),
-    Row(kTargetPassthruHtml, {0xFFCC}, {0xFFCC}, {0xFFCD}, {0xFFCC, 0xFFCD}, 1, 0, 0, 0),
-    Row(kTargetLayer, {0x006C}, {0x006C}, {0x006C}, {0x006C, 0xFF7A, 0x006B, 0x006A, 0x0072, 0x0063}, 1,
-        0, 0, 1),
-    Row(kTargetLayoutRegion, {0x00B7}, {0x00B7}, {0x00B9}, {0x00B7, 0x00B9}, 1, 0, 0, 0),
+    Row(kTargetHorizontalRule, {SIG_CD_HRULE}, {SIG_CD_HRULE}, {SIG_CD_HRULE}, {SIG_CD_HRULE}, 1, 1,
+        1, 0),
+    Row(kTargetPassthruHtml, {SIG_CD_HTMLBEGIN}, {SIG_CD_HTMLBEGIN}, {SIG_CD_HTMLEND},
+        {SIG_CD_HTMLBEGIN, SIG_CD_HTMLEND}, 1, 0, 0, 0),
+    Row(kTargetLayer, {SIG_CD_LAYER}, {SIG_CD_LAYER}, {SIG_CD_LAYER},
+        {SIG_CD_LAYER, SIG_CD_IDNAME, SIG_CD_POSITIONING, SIG_CD_BOXSIZE, SIG_CD_BACKGROUNDCOLOR,
+         SIG_CD_BACKGROUNDPROPERTIES},
+        1, 0, 0, 1),
+    Row(kTargetLayoutRegion, {SIG_CD_LAYOUT}, {SIG_CD_LAYOUT}, {SIG_CD_LAYOUTEND},
+        {SIG_CD_LAYOUT, SIG_CD_LAYOUTEND}, 1, 0, 0, 0),
     Hotspot(kTargetUrlLink, {11, 32}, 0, kHotspotFlagUrl),
-    Row(kTargetImageMap, {0xFFF4}, {0xFFF4}, {0xFFF4}, {0xFFF4}, 1, 0, 0, 1),
-    Row(kTargetGraphicHotspot, {0xFFF5}, {0xFFF5}, {0xFFF5}, {0xFFF5}, 1, 0, 0, 1),
-    Row(kTargetIgnored, {0x0059}, {0x0059}, {0x0059}, {0x0059}, 1, 0, 0, 0),
+    Row(kTargetImageMap, {SIG_CD_MAPELEMENT}, {SIG_CD_MAPELEMENT}, {SIG_CD_MAPELEMENT},
+        {SIG_CD_MAPELEMENT}, 1, 0, 0, 1),
+    Row(kTargetGraphicHotspot, {SIG_CD_AREAELEMENT}, {SIG_CD_AREAELEMENT}, {SIG_CD_AREAELEMENT},
+        {SIG_CD_AREAELEMENT}, 1, 0, 0, 1),
+    Row(kTargetIgnored, {SIG_CD_IGNORE}, {SIG_CD_IGNORE}, {SIG_CD_IGNORE}, {SIG_CD_IGNORE}, 1, 0, 0,
+        0),
     Row(kTargetNonBlankText, TEXT_STARTS, TEXT_KIND, TEXT_KIND, TEXT_KIND, 1, 1, 1, 0),
     Row(kTargetParagraphList, PARAGRAPH_STARTS, {}, PARAGRAPH_ENDS, PARAGRAPH_INSIDE, 1, 0, 1, 0),
     WithMarkers(Row(kTargetDelimitedHtml, TEXT_STARTS, TEXT_KIND, TEXT_KIND, TEXT_KIND, 1, 0, 0, 0),
                 "<html", "[<", ">]", nullptr),
-    Row(kTargetPageBreak, {0x0081}, {}, {}, {}, 1, 1, 1, 0),
-    Row(kTargetTaggedText, {0x006F}, {}, {0x006E}, {}, 1, 0, 0, 0),
+    Row(kTargetPageBreak, {SIG_CD_PARAGRAPH}, {}, {}, {}, 1, 1, 1, 0),
+    Row(kTargetTaggedText, {SIG_CD_SPANBEGIN}, {}, {SIG_CD_SPANEND}, {}, 1, 0, 0, 0),
     Row(kTargetTextParagraph, PARAGRAPH_STARTS, {}, PARAGRAPH_ENDS, PARAGRAPH_INSIDE, 1, 0, 1, 0),
     Row(kTargetBulletList, PARAGRAPH_STARTS, {}, PARAGRAPH_ENDS, PARAGRAPH_INSIDE, 1, 0, 1, 0),
     Row(kTargetNumberList, PARAGRAPH_STARTS, {}, PARAGRAPH_ENDS, PARAGRAPH_INSIDE, 1, 0, 1, 0),
     Row(kTargetPreSectionParagraph, PARAGRAPH_STARTS, {},
-        {0x00A5, 0x00D1, 0x00A4, 0x00D0, 0x00DD, 0xFFA9, 0xFFAD},
-        {0x0081, 0x0083, 0xFF82, 0x00BC, 0xFFBB, 0x00DD, 0xFFA9, 0xFFAD}, 1, 0, 1, 0),
+        {SIG_CD_TABLEEND, SIG_CD_NESTEDTABLEEND, SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL,
+         SIG_CD_BEGIN, SIG_CD_HOTSPOTBEGIN, SIG_CD_V4HOTSPOTBEGIN},
+        {SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_PABDEFINITION, SIG_CD_PABFORMREF,
+         SIG_CD_PABHIDE, SIG_CD_BEGIN, SIG_CD_HOTSPOTBEGIN, SIG_CD_V4HOTSPOTBEGIN},
+        1, 0, 1, 0),
     Row(kTargetPreTableParagraph, PARAGRAPH_STARTS, {},
-        {0x00A5, 0x00D1, 0x00A4, 0x00D0, 0xFFFB, 0x00A3, 0x00CF},
-        {0x0081, 0x0083, 0xFF82, 0x00BC, 0xFFBB, 0xFFFB, 0x00A3, 0x00CF}, 1, 0, 1, 0),
+        {SIG_CD_TABLEEND, SIG_CD_NESTEDTABLEEND, SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL,
+         SIG_CD_PRETABLEBEGIN, SIG_CD_TABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN},
+        {SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_PABDEFINITION, SIG_CD_PABFORMREF,
+         SIG_CD_PABHIDE, SIG_CD_PRETABLEBEGIN, SIG_CD_TABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN},
+        1, 0, 1, 0),
     Row(kTargetPreRTFieldParagraph, PARAGRAPH_STARTS, {},
-        {0x00A5, 0x00D1, 0x00A4, 0x00D0, 0xFFFB, 0x00A3, 0x00CF},
-        {0x0081, 0x0083, 0xFF82, 0x00BC, 0xFFBB, 0xFFFB, 0x00A3, 0x00D3}, 1, 0, 1, 0),
+        {SIG_CD_TABLEEND, SIG_CD_NESTEDTABLEEND, SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL,
+         SIG_CD_PRETABLEBEGIN, SIG_CD_TABLEBEGIN, SIG_CD_NESTEDTABLEBEGIN},
+        {SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_PABDEFINITION, SIG_CD_PABFORMREF,
+         SIG_CD_PABHIDE, SIG_CD_PRETABLEBEGIN, SIG_CD_TABLEBEGIN, SIG_CD_CELLBACKGROUND},
+        1, 0, 1, 0),
     Row(kTargetRTField, FIELD_STARTS, FIELD_BRACKETED, FIELD_KIND, FIELD_KIND, 1, 1, 0, 0),
 };
 

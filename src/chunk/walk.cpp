@@ -59,10 +59,11 @@ WORD BracketedOf(const BYTE* r, DWORD length) {
 
 bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool IsHotspotBegin(WORD sig) {
-  return sig == 0xFF74 || sig == 0xFF7E || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
+  return sig == SIG_CD_V6HOTSPOTBEGIN_CONTINUATION || sig == SIG_CD_V5HOTSPOTBEGIN ||
+         sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
 }
 bool IsHotspotEnd(WORD sig) {
-  return sig == 0x007F || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND;
+  return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND;
 }
 bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
 
@@ -135,9 +136,10 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
       }
       if (ctx->nestingIndex < kActionNestingLimit)
         ctx->nestingSignatures[ctx->nestingIndex++] = named;
-      if (named == 0xFF7E || named == SIG_CD_HOTSPOTBEGIN || named == SIG_CD_V4HOTSPOTBEGIN)
+      if (named == SIG_CD_V5HOTSPOTBEGIN || named == SIG_CD_HOTSPOTBEGIN ||
+          named == SIG_CD_V4HOTSPOTBEGIN)
         ++ctx->hotspotDepth;
-      if (named == 0x006C) ++ctx->layerDepth;
+      if (named == SIG_CD_LAYER) ++ctx->layerDepth;
       return;
     }
     case SIG_CD_PRETABLEBEGIN:
@@ -167,7 +169,7 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
       if (ctx->nestingIndex > 0) --ctx->nestingIndex;
       const WORD named = BracketedOf(r, length);
       if (IsHotspotEnd(named)) --ctx->hotspotDepth;
-      if (named == 0x006C) --ctx->layerDepth;
+      if (named == SIG_CD_LAYER) --ctx->layerDepth;
       return;
     }
     case SIG_CD_HOTSPOTBEGIN:
@@ -225,10 +227,13 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
 enum class Extent { kInside, kLast, kOutside };
 
 bool GraphicGoesOn(WORD sig) {
-  if (sig == 0x0052 || sig == 0x007C || sig == 0x007D) return true;
-  if (sig >= 0x0095 && sig <= 0x00A0) return sig != SIG_CD_GRAPHIC;
-  return sig == 0xFF75 || sig == 0xFF76 || sig == 0xFF7A || sig == 0xFFC4 || sig == 0xFFCA ||
-         sig == 0xFFF2 || (sig >= 0xFFF4 && sig <= 0xFFF6) || sig == 0xFFF8 || sig == 0xFFF9;
+  if (sig == SIG_CD_IMAGEHEADER2 || sig == SIG_CD_IMAGESEGMENT || sig == SIG_CD_IMAGEHEADER)
+    return true;
+  if (sig >= SIG_CD_BITMAPHEADER && sig <= SIG_CD_MACMETAHEADER) return sig != SIG_CD_GRAPHIC;
+  return sig == SIG_CD_TARGET_DBLCLK || sig == SIG_CD_CAPTION || sig == SIG_CD_IDNAME ||
+         sig == SIG_CD_STORAGELINK || sig == SIG_CD_ALTTEXT || sig == SIG_CD_TARGET ||
+         (sig >= SIG_CD_MAPELEMENT && sig <= SIG_CD_RESOURCE) || sig == SIG_CD_HTML_ALTTEXT ||
+         sig == SIG_CD_EVENT;
 }
 
 Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
@@ -259,7 +264,9 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
     group = ctx->nestingSignatures[level->beginIndex];
   if (level->targetType == kTargetGraphic) {
     // A graphic goes on over its image records, with image-map groups.
-    if (deeper) return group == 0xFFF4 || group == 0xFFF5 ? Extent::kInside : Extent::kOutside;
+    if (deeper)
+      return group == SIG_CD_MAPELEMENT || group == SIG_CD_AREAELEMENT ? Extent::kInside
+                                                                       : Extent::kOutside;
     if (sig == SIG_CD_END) return BracketedOf(r, length) == SIG_CD_GRAPHIC ? Extent::kLast
                                                                           : Extent::kOutside;
     return GraphicGoesOn(sig) ? Extent::kInside : Extent::kOutside;
@@ -411,13 +418,13 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
   if (IsTextKind(type)) {
     const bool text = IsText(sig) || (sig == SIG_CD_BEGIN && IsText(BracketedOf(r, length)));
     // Text right after a text effect or its end continues the text before it.
-    if (text && (previous == 0xFFE5 || previous == SIG_CD_TEXTEFFECT)) return 0;
+    if (text && (previous == SIG_CD_BIDI_TEXTEFFECT || previous == SIG_CD_TEXTEFFECT)) return 0;
     if (type == kTargetNonBlankText) {
       // Blank: a paragraph ends before any text comes, or the text is empty.
       const RTRecordNode* n = node;
       for (; n != nullptr && !IsText(n->signature); n = n->next) {
         const WORD s = n->signature;
-        if (s == 0x007F || s == SIG_CD_PABREFERENCE || s == SIG_CD_TABLECELL ||
+        if (s == SIG_CD_V5HOTSPOTEND || s == SIG_CD_PABREFERENCE || s == SIG_CD_TABLECELL ||
             s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_NESTEDTABLECELL)
           return 0;
       }
@@ -525,7 +532,7 @@ int MatchTargetType(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
       if (GraphicGoesOn(sig)) return 0;
       if (sig == SIG_CD_BEGIN) {
         const WORD named = BracketedOf(r, length);
-        if (named == 0xFFF4 || named == 0xFFF5) return 0;
+        if (named == SIG_CD_MAPELEMENT || named == SIG_CD_AREAELEMENT) return 0;
         *continues = 1;
         break;
       }
@@ -533,7 +540,8 @@ int MatchTargetType(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
         if (BracketedOf(r, length) == SIG_CD_GRAPHIC) {
           const RTRecordNode* next = ctx->currentNode != nullptr ? ctx->currentNode->next : nullptr;
           if (next != nullptr && next->signature == SIG_CD_BEGIN &&
-              BracketedOf(reinterpret_cast<const BYTE*>(next->data), next->length) == 0xFFF4)
+              BracketedOf(reinterpret_cast<const BYTE*>(next->data), next->length) ==
+                  SIG_CD_MAPELEMENT)
             return 0;
         }
         break;  // an END ends it
@@ -544,7 +552,7 @@ int MatchTargetType(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
       WORD member = sig;
       if (sig == SIG_CD_END) {
         member = BracketedOf(r, length);
-        if (type == kTargetOleObject && member == 0xFFA7) member = row->ends[0];
+        if (type == kTargetOleObject && member == SIG_CD_OLEBEGIN) member = row->ends[0];
       }
       if (!IsCodeInRow(row->ends, member)) return 0;
       *continues = static_cast<int>(row->continuation);

@@ -28,6 +28,7 @@
 #include "platform/status.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "session/cachedstuff.h"
 
 namespace qv {
@@ -36,15 +37,10 @@ namespace {
 constexpr char kClosingEnd[] = "\n\n";   // after the related and mixed closings
 constexpr WORD kSpillPlainRendering = 3;
 
-// Record signatures the pre-scan looks at beside those of records/rtnotes.h,
-// and the host offsets of the fields it reads.
-constexpr WORD kSigHotspotBegin = 0xFFA9;
-constexpr WORD kSigHotspotEnd = 0x00AA;
-constexpr WORD kSigSectionBar = 0xFFAC;
-constexpr WORD kSigTableLabel = 0xFFE3;
-constexpr WORD kSigLink = 0xFF91;
-constexpr WORD kSigLinkExport = 0xFF92;
-constexpr WORD kResourceSignatures[] = {0xFF5A, 0xFF71, 0xFF78, 0xFFF6};
+// The link-carrying records (resource layout) the pre-scan looks at, and the
+// host offsets of the fields it reads.
+constexpr WORD kResourceSignatures[] = {SIG_CD_BACKGROUND_RESOURCE, SIG_CD_HREF2,
+                                        SIG_CD_TABLECELL_HREF, SIG_CD_RESOURCE};
 
 constexpr DWORD kHotspotTypeAt = 4;
 constexpr DWORD kHotspotDataLengthAt = 12;
@@ -411,7 +407,7 @@ void PrescanMimeRecords(MimeWriter* w) {
       case SIG_CD_IMAGEHEADER:
         if (!in_file_hotspot) w->related = w->inlineImages = true;
         break;
-      case kSigHotspotBegin: {
+      case SIG_CD_HOTSPOTBEGIN: {
         const WORD type = RecordWord(node, kHotspotTypeAt);
         const WORD data_length = RecordWord(node, kHotspotDataLengthAt);
         if ((type == kFileHotspot || type == kFileHotspotV4) && data_length > 0) {
@@ -420,21 +416,21 @@ void PrescanMimeRecords(MimeWriter* w) {
         }
         break;
       }
-      case kSigHotspotEnd:
+      case SIG_CD_HOTSPOTEND:
         in_file_hotspot = false;
         break;
-      case kSigSectionBar:
+      case SIG_CD_BAR:
         w->related = w->inlineImages = true;
         break;
-      case kSigTableLabel:
+      case SIG_CD_TABLELABEL:
         if ((RecordWord(node, kTableLabelFlagsAt) & kTableLabelPicture) != 0)
           w->related = w->inlineImages = true;
         break;
       case SIG_CD_PABDEFINITION:
         if (ParagraphHasPicture(node)) w->related = true;
         break;
-      case kSigLink:
-      case kSigLinkExport:
+      case SIG_CD_LINK2:
+      case SIG_CD_LINKEXPORT2:
         w->related = w->alternative = true;
         break;
       default:

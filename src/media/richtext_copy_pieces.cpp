@@ -18,6 +18,7 @@
 #include "records/emitter.h"
 #include "records/fonttable.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -25,8 +26,7 @@ namespace qv {
 namespace {
 
 // Host layouts read here.
-constexpr DWORD kOleNameLengthAt = 14;    // embedded-object begin: attachment name length
-constexpr WORD SIG_CD_OLEOBJINFO = 0xFFC1;
+constexpr DWORD kOleNameLengthAt = 14;      // embedded-object begin: attachment name length
 constexpr DWORD kOleInfoNameLengthAt = 4;   // object information: file object name length
 constexpr DWORD kOleInfoDescriptionAt = 6;  // description length (the class text)
 constexpr DWORD kOleInfoClassIdAt = 12;     // 16-byte class id
@@ -35,8 +35,6 @@ constexpr DWORD kOleInfoFlagsAt = 32;
 constexpr DWORD kHotspotTypeAt = 4;
 constexpr WORD kFileHotspotTypes[] = {4, 10};
 constexpr WORD kLinkIndexAt = 4;            // 0xFF91: the $Links index
-constexpr WORD SIG_CD_LINK2 = 0xFF91;
-constexpr WORD SIG_CD_LINKEXPORT2 = 0xFF92;
 constexpr DWORD kResourceFlagsAt = 4;       // link-carrying records (resource layout)
 constexpr DWORD kResourceTypeAt = 8;
 constexpr DWORD kResourceTrailAt = 12;      // length of the part behind the link
@@ -66,8 +64,8 @@ bool IsFileHotspot(WORD type) {
 }
 
 bool IsLinkCarrier(WORD sig) {
-  return sig == SIG_CD_LINK_A || sig == SIG_CD_LINK_B || sig == SIG_CD_LINK_C ||
-         sig == SIG_CD_LINK_D;
+  return sig == SIG_CD_BACKGROUND_RESOURCE || sig == SIG_CD_HREF2 || sig == SIG_CD_TABLECELL_HREF ||
+         sig == SIG_CD_RESOURCE;
 }
 
 // A private file in the engine's temporary directory, removed on every way

@@ -9,19 +9,18 @@
 #include <vector>
 
 #include "LSXLsiSession.h"
-#include "options/dbhelpers.h"
 #include "core/errhook.h"
+#include "core/globals.h"
 #include "core/optstring.h"
+#include "core/status_codes.h"
+#include "options/dbhelpers.h"
 #include "platform/nnotes.h"
 #include "records/rtnotes.h"
-#include "core/globals.h"
-#include "core/status_codes.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 namespace {
-
-constexpr WORD SIG_CD_DOCUMENT = 0x0086;
 
 bool Is(const char* kind, const char* name) { return strcasecmp(kind, name) == 0; }
 

@@ -12,15 +12,11 @@
 
 #include "options/colors.h"
 #include "platform/types.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 class LSXLsiSession;
-
-constexpr WORD SIG_CD_BORDERINFO = 0xFFFC;
-constexpr WORD SIG_CD_IDNAME = 0xFF7A;
-constexpr WORD SIG_CD_HRULE = 0xFFC9;
-constexpr WORD SIG_CD_COLOR = 0x00D2;  // byte signature 0xD2
 
 // Border record (60 bytes).
 struct CDBorderInfo {

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "VexilRTItem.h"
-#include "records/rtitemstate.h"
 #include "options/text.h"
 #include "options/text_internal.h"
+#include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 
@@ -31,8 +32,6 @@ void PathToFileUrl(char* path, char* /*scratch*/, size_t path_size) {
 
 namespace {
 
-constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigBidiText = 0xFFE4;
 constexpr int kMaxTextRecords = 50;
 constexpr DWORD kScanEnd = 200;
 constexpr int kMultibyteEnough = 5;
@@ -45,8 +44,8 @@ int HasMultibyteTextInRecords(const CSETINFO* info, const RTRecordNode* head, in
   int found = 0;
   for (const RTRecordNode* node = head; node != nullptr && records < kMaxTextRecords;
        node = node->next) {
-    if ((node->signature != kSigText && node->signature != kSigBidiText) || node->length <= 8 ||
-        node->data == nullptr) {
+    if ((node->signature != SIG_CD_TEXT && node->signature != SIG_CD_BIDI_TEXT) ||
+        node->length <= 8 || node->data == nullptr) {
       continue;
     }
     ++records;

@@ -175,8 +175,9 @@ bool PutLength(char* record, LengthAt at, DWORD length) {
 }
 
 bool IsResource(WORD signature) {
-  return signature == 0xFF5A || signature == 0xFF5B || signature == 0xFF71 ||
-         signature == 0xFF78 || signature == 0xFFF6;
+  return signature == SIG_CD_BACKGROUND_RESOURCE || signature == SIG_CD_HREFBORDER ||
+         signature == SIG_CD_HREF2 || signature == SIG_CD_TABLECELL_HREF ||
+         signature == SIG_CD_RESOURCE;
 }
 
 // Host offsets of the CDRESOURCE fields the tail needs.

@@ -79,8 +79,8 @@ bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_N
 bool IsTableCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
 bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
 bool IsLinkRecord(WORD sig) {
-  return sig == SIG_CD_LINK_A || sig == SIG_CD_LINK_B || sig == SIG_CD_LINK_C ||
-         sig == SIG_CD_LINK_D;
+  return sig == SIG_CD_BACKGROUND_RESOURCE || sig == SIG_CD_HREF2 || sig == SIG_CD_TABLECELL_HREF ||
+         sig == SIG_CD_RESOURCE;
 }
 
 // The shortest record of a signature the emitter inspects: every field it

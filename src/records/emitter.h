@@ -23,6 +23,7 @@
 #pragma once
 #include "platform/types.h"
 #include "records/pabdef.h"
+#include "records/signatures.h"
 
 namespace qv {
 
@@ -38,28 +39,6 @@ constexpr int kEmitColumnSlots = 64;          // columns 0 to 63 have a slot
 constexpr int kEmitBorderColumns = 30;        // border sync covers columns 0 to 29
 constexpr int kEmitHandleSlots = 125;
 constexpr DWORD kEmitSegmentReserve = 16384;  // room kept free in an output segment
-
-// Signatures the emitter inspects beside those of records/rtnotes.h.
-constexpr WORD SIG_CD_TEXTEFFECT = 0xFFC3;
-constexpr WORD SIG_CD_LAYOUT = 0x00B7;
-constexpr WORD SIG_CD_BEGIN = 0x00DD;
-constexpr WORD SIG_CD_END = 0x00DE;
-constexpr WORD SIG_CD_HOTSPOTBEGIN = 0xFFA9;
-constexpr WORD SIG_CD_V4HOTSPOTBEGIN = 0xFFAD;
-constexpr WORD SIG_CD_HOTSPOTEND = 0x00AA;
-constexpr WORD SIG_CD_V4HOTSPOTEND = 0x00AE;
-constexpr WORD SIG_CD_HTMLBEGIN = 0xFFCC;
-constexpr WORD SIG_CD_HTMLEND = 0xFFCD;
-constexpr WORD SIG_CD_LARGE_PARAGRAPH = 0xFF68;
-constexpr WORD SIG_CD_TABLEROWHEIGHT = 0x00E2;
-constexpr WORD SIG_CD_TABLELABEL = 0xFFE3;
-constexpr WORD SIG_CD_TEXTCOLOR = 0x00D2;
-constexpr WORD SIG_CD_CELLBACKGROUND = 0x00D3;
-// Link records whose word at byte 8 tells the link kind.
-constexpr WORD SIG_CD_LINK_A = 0xFF5A;
-constexpr WORD SIG_CD_LINK_B = 0xFF71;
-constexpr WORD SIG_CD_LINK_C = 0xFF78;
-constexpr WORD SIG_CD_LINK_D = 0xFFF6;
 
 // Own error code left in the state after a refused structure.
 constexpr WORD kEmitRefusedCode = 20022;

@@ -9,10 +9,10 @@
 // of the same names are their front ends).
 #pragma once
 #include "platform/types.h"
+#include "records/signatures.h"
 
 namespace qv {
 
-constexpr WORD SIG_CD_FONTTABLE = 0xFF8B;
 constexpr WORD kMaxStoredFaces = 246;   // faces of $Fonts taken into the item's table
 constexpr WORD kFirstDefinedFaceId = 5; // the first id this code gives out
 constexpr WORD kFaceNameLimit = 31;     // characters of a face name

@@ -17,27 +17,27 @@ constexpr DWORD kFontIdSize = 4;
 
 DWORD RecordFontIdOffset(WORD signature) {
   switch (signature) {
-    case 0xFF85:  // text
-    case 0xFF8F:  // keyword
-    case 0xFFE4:  // bidi text
-    case 0xFFC3:  // text effect
+    case SIG_CD_TEXT:
+    case SIG_CD_KEYWORD:
+    case SIG_CD_BIDI_TEXT:
+    case SIG_CD_TEXTEFFECT:
       return 4;
-    case 0xFFAC:  // bar
-    case 0xFF76:  // caption
-    case 0xFFED:  // embedded view
+    case SIG_CD_BAR:
+    case SIG_CD_CAPTION:
+    case SIG_CD_EMBEDDEDVIEW:
       return 8;
-    case 0xFFAB:  // button
-    case 0x00BA:  // layout field
-    case 0x00B8:  // layout text
+    case SIG_CD_BUTTON:
+    case SIG_CD_LAYOUTFIELD:
+    case SIG_CD_LAYOUTTEXT:
       return 12;
-    case 0xFFEA:  // placeholder
+    case SIG_CD_PLACEHOLDER:
       return 16;
-    case 0xFF8A:  // field
+    case SIG_CD_FIELD:
       return 20;
-    case 0xFF8E:  // header
+    case SIG_CD_HEADER:
       return 40;
-    case 0x00A6:  // style name
-    case 0xFF5C:  // table data extension
+    case SIG_CD_STYLENAME:
+    case SIG_CD_TABLEDATAEXTENSION:
       return 48;
     default:
       return 0;

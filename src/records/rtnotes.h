@@ -9,43 +9,15 @@
 #pragma once
 #include <atomic>
 
-#include "platform/types.h"
 #include "platform/nsf.h"  // item types
+#include "platform/types.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 class LSXLsiSession;
 struct RTItemState;
 class VexilRTItem;
-
-// Signatures the record layer itself looks at.
-constexpr WORD SIG_CD_PARAGRAPH = 0x0081;
-constexpr WORD SIG_CD_PABREFERENCE = 0x0083;
-constexpr WORD SIG_CD_PABDEFINITION = 0xFF82;
-constexpr WORD SIG_CD_TEXT = 0xFF85;
-constexpr WORD SIG_CD_BIDI_TEXT = 0xFFE4;
-constexpr WORD SIG_CD_BITMAPHEADER = 0x0095;
-constexpr WORD SIG_CD_GRAPHIC = 0x0099;
-constexpr WORD SIG_CD_IMAGEHEADER2 = 0x0052;
-constexpr WORD SIG_CD_TABLEBEGIN = 0x00A3;
-constexpr WORD SIG_CD_TABLECELL = 0x00A4;
-constexpr WORD SIG_CD_TABLEEND = 0x00A5;
-constexpr WORD SIG_CD_STYLENAME = 0x00A6;
-constexpr WORD SIG_CD_NESTEDTABLEBEGIN = 0x00CF;
-constexpr WORD SIG_CD_NESTEDTABLECELL = 0x00D0;
-constexpr WORD SIG_CD_NESTEDTABLEEND = 0x00D1;
-constexpr WORD SIG_CD_PRETABLEBEGIN = 0xFFFB;
-constexpr WORD SIG_CD_METAFILE = 0xFF87;
-constexpr WORD SIG_CD_BITMAP = 0xFF88;
-constexpr WORD SIG_CD_IMAGEHEADER = 0x007D;
-constexpr WORD SIG_CD_IMAGESEGMENT = 0x007C;
-constexpr WORD SIG_CD_FILEHEADER = 0x0061;
-constexpr WORD SIG_CD_FILESEGMENT = 0x0060;
-constexpr WORD SIG_CD_OLEBEGIN = 0xFFA7;
-constexpr WORD SIG_CD_PABHIDE = 0xFFBB;     // paragraph hide formula
-constexpr WORD SIG_CD_PABFORMREF = 0x00BC;  // paragraph formula reference
-constexpr WORD SIG_CD_SPANBEGIN = 0x006F;   // language span
-constexpr WORD SIG_CD_SPANEND = 0x006E;
 
 // A WORD and a DWORD of record bytes, stored or host form alike (both are
 // little-endian on every host this builds for), at any alignment.

@@ -8,14 +8,12 @@
 #include <new>
 
 #include "core/status_codes.h"
+#include "records/signatures.h"
 
 namespace qv {
 namespace {
 
 int g_failing_allocations = 0;
-
-constexpr WORD kSigHotspotBegin = 0xFFAD;
-constexpr WORD kSigHotspotEnd = 0x00AE;
 
 bool Same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -199,7 +197,8 @@ int WriteClosingTags(XMLProperties* props, const char* tag, int write, int only_
 }
 
 int IsMatchingSignature(WORD first, WORD second) {
-  return first == second || (first == kSigHotspotBegin && second == kSigHotspotEnd) ? 1 : 0;
+  return first == second || (first == SIG_CD_V4HOTSPOTBEGIN && second == SIG_CD_V4HOTSPOTEND) ? 1
+                                                                                              : 0;
 }
 
 void FailNextOpenElementAllocations(int count) { g_failing_allocations = count; }

@@ -8,22 +8,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/status.h"
 #include "records/emitter.h"
 #include "records/pabdef.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
-#include "platform/status.h"
 
 namespace qv {
 namespace {
-
-constexpr WORD kSigBorder = 0xFFFC;
-constexpr WORD kSigIdName = 0xFF7A;
-constexpr WORD kSigGraphic = SIG_CD_GRAPHIC;
 
 constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
 constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
@@ -171,7 +168,7 @@ const RTRecordNode* DefinitionInForce(const XMLProperties* p) {
 const RTRecordNode* FindBorder(const RTRecordNode* reference) {
   for (const RTRecordNode* n = reference->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (sig == kSigBorder) return n;
+    if (sig == SIG_CD_BORDERINFO) return n;
     if (sig == SIG_CD_TEXT || sig == SIG_CD_BEGIN || sig == SIG_CD_PABREFERENCE ||
         sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN) {
       return nullptr;
@@ -184,8 +181,8 @@ const RTRecordNode* FindBorder(const RTRecordNode* reference) {
 const RTRecordNode* FindIdName(const RTRecordNode* reference) {
   for (const RTRecordNode* n = reference->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (sig == kSigIdName) return n;
-    if (sig == SIG_CD_V4HOTSPOTBEGIN || sig == SIG_CD_PABREFERENCE || sig == kSigGraphic ||
+    if (sig == SIG_CD_IDNAME) return n;
+    if (sig == SIG_CD_V4HOTSPOTBEGIN || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_GRAPHIC ||
         IsTableRecord(sig)) {
       return nullptr;
     }

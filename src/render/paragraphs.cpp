@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/text_runs.h"
 
@@ -39,8 +40,8 @@ int IsEmptyParagraph(const RTRecordNode* node) {
       case SIG_CD_PABDEFINITION:
       case SIG_CD_PABREFERENCE:
       case SIG_CD_PARAGRAPH:
-      case kSigHideFormula:
-      case kSigFormulaReference:
+      case SIG_CD_PABHIDE:
+      case SIG_CD_PABFORMREF:
         return 1;
       case SIG_CD_TEXT:
       case SIG_CD_BIDI_TEXT: {
@@ -55,10 +56,10 @@ int IsEmptyParagraph(const RTRecordNode* node) {
         break;
       }
       case SIG_CD_TEXTEFFECT:
-      case kSigTaggedTextBegin:
-      case kSigTaggedTextEnd:
-      case kSigTextLanguage:
-      case SIG_CD_TEXTCOLOR:
+      case SIG_CD_SPANBEGIN:
+      case SIG_CD_SPANEND:
+      case SIG_CD_BIDI_TEXTEFFECT:
+      case SIG_CD_COLOR:
         break;
       default:
         return 0;

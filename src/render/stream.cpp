@@ -27,6 +27,7 @@
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
+#include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/sink.h"
 #include "render/stylesheet.h"
@@ -35,20 +36,6 @@
 
 namespace qv {
 namespace {
-
-// Signatures the loop tells apart beside those of render/text_runs.h and the
-// record layer.
-constexpr WORD kSigField = 0xFF8A;
-constexpr WORD kSigLayoutField = 0xFF8F;
-constexpr WORD kSigSection = 0xFFAC;
-constexpr WORD kSigAnchor = 0xFFCB;
-constexpr WORD kSigDoclink = 0xFF91;
-constexpr WORD kSigDoclinkV4 = 0xFF92;
-constexpr WORD kSigHotspotBeginV5 = 0xFF7E;
-constexpr WORD kSigHotspotEndV5 = 0x007F;
-constexpr WORD kSigCaption = 0xFFCA;
-constexpr WORD kSigFieldGroup = 0xFFF7;
-constexpr WORD kSigLayer = 0x006C;
 
 constexpr DWORD kAnchorNameOffset = 12;   // anchor: u16 name length at 4, name at 12
 constexpr DWORD kCaptionTextOffset = 12;  // caption: u16 length at 4, text at 12
@@ -66,7 +53,7 @@ int DebugAbove(int level) { return EngineDebugLevel > level; }
 
 bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool IsHotspotBegin(WORD sig) {
-  return sig == kSigHotspotBeginV5 || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
+  return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
 }
 
 // One log line for an element whose renderer is not built yet.
@@ -205,7 +192,7 @@ void MapFontStyles(XMLProperties* p) {
       if (!(checked_any && font == last_checked) && item->GetStyleMappingByFontID(font, 1) == nullptr) {
         const OpenElementNode* saved = p->stream.open_elements;
         const RTRecordNode* next = n->next;
-        const BYTE* colour = next != nullptr && next->signature == SIG_CD_TEXTCOLOR &&
+        const BYTE* colour = next != nullptr && next->signature == SIG_CD_COLOR &&
                                      next->length >= 8
                                  ? reinterpret_cast<const BYTE*>(next->data)
                                  : nullptr;
@@ -315,7 +302,7 @@ void PlainCaption(PlainOut& out, const RTRecordNode* graphic) {
         n->signature == SIG_CD_PABREFERENCE) {
       return;
     }
-    if (n->signature != kSigCaption) continue;
+    if (n->signature != SIG_CD_ALTTEXT) continue;
     const WORD length = RecordWord(n, 4);
     if (length == 0) continue;
     // The caption text is bounded by its record.
@@ -409,12 +396,12 @@ Next BeginArm(Call& c) {
     p->current_node = next;
     return Next::kGoOn;
   }
-  if (e == kSigLayer) {
+  if (e == SIG_CD_LAYER) {
     ++p->stream.layer_depth;
     LogInterim("layer", node, true);
   } else if (IsHotspotBegin(e)) {
     LogInterim("hotspot", node, true);
-  } else if (e == kSigField || e == kSigFieldGroup) {
+  } else if (e == SIG_CD_FIELD || e == SIG_CD_EMBEDDEDCTL) {
     LogInterim("field group", node, true);
   }
   p->current_node = next;
@@ -454,7 +441,7 @@ Next EndArm(Call& c) {
     }
     return Next::kGoOn;
   }
-  if (e == kSigLayer) {
+  if (e == SIG_CD_LAYER) {
     if (p->stream.layer_depth > 0) --p->stream.layer_depth;
     if (!RenderOptionOn(p, ropt::StandardFontTags)) {
       if (IsElementOpen(p, "</div>", 1)) WriteClosingTags(p, "</div>", 1, 0, 0, 0, 0);
@@ -467,7 +454,7 @@ Next EndArm(Call& c) {
   p->current_node = node->next;
   RTRecordNode* next = p->current_node;
   if (c.level > 0 && c.dt != 0 && next != nullptr) {
-    if (e == kSigSection && next->signature == SIG_CD_TEXT && next->length == kTextHeaderSize) {
+    if (e == SIG_CD_BAR && next->signature == SIG_CD_TEXT && next->length == kTextHeaderSize) {
       p->current_node = next->next;
     }
     if (IsMatchingSignature(c.dt, e)) return Next::kReturn;
@@ -477,7 +464,7 @@ Next EndArm(Call& c) {
 
 void TaggedTextArm(XMLProperties* p) {
   RTRecordNode* node = p->current_node;
-  if (node->signature == kSigTaggedTextBegin) {
+  if (node->signature == SIG_CD_SPANBEGIN) {
     p->stream.tagged_text_on = 1;
     const DWORD index = RecordDword(node, kTaggedIndexOffset);
     if (!(index == p->stream.tagged_text_index &&
@@ -594,8 +581,8 @@ Next Dispatch(Call& c) {
       return BeginArm(c);
     case SIG_CD_END:
       return EndArm(c);
-    case kSigTaggedTextBegin:
-    case kSigTaggedTextEnd:
+    case SIG_CD_SPANBEGIN:
+    case SIG_CD_SPANEND:
       TaggedTextArm(p);
       return Next::kGoOn;
     case SIG_CD_TEXT:
@@ -624,23 +611,23 @@ Next Dispatch(Call& c) {
       CellLine(p);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigField:
+    case SIG_CD_FIELD:
       LogInterim("field", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigLayoutField:
+    case SIG_CD_KEYWORD:
       LogInterim("layout field", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigSection:
+    case SIG_CD_BAR:
       LogInterim("section", node, true);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigAnchor:
+    case SIG_CD_ANCHOR:
       AnchorArm(p);
       return Next::kGoOn;
-    case kSigDoclink:
-    case kSigDoclinkV4:
+    case SIG_CD_LINK2:
+    case SIG_CD_LINKEXPORT2:
       LogInterim("doclink", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
@@ -648,13 +635,13 @@ Next Dispatch(Call& c) {
       LogInterim("graphic", node, false);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigHotspotBeginV5:
+    case SIG_CD_V5HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:
       LogInterim("hotspot", node, true);
       p->current_node = node->next;
       return Next::kGoOn;
-    case kSigHotspotEndV5:
+    case SIG_CD_V5HOTSPOTEND:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
       return HotspotEndArm(c);

@@ -24,6 +24,7 @@
 #include "records/pabdef.h"
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "render/pab_css.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -55,11 +56,6 @@ constexpr DWORD kTableWordsAt = 8;        // table begin: two words
 constexpr DWORD kCellLeftAt = 4;
 constexpr DWORD kCellRightAt = 6;
 constexpr DWORD kHotspotTypeAt = 4;
-
-constexpr WORD kSigSection = 0xFFAC;
-constexpr WORD kSigLayer = 0x006C;
-constexpr WORD kSigNumberedFlag = kPabNumbered;
-constexpr WORD kSigBulletFlag = kPabBullet;
 
 // Pre-table kinds and hotspot types the scan notes.
 constexpr BYTE kRowsClick = 1;
@@ -234,7 +230,7 @@ void MakeRule(XMLProperties* p, const RTRecordNode* def, WORD id) {
 
 bool IsLayerGroup(const RTRecordNode* n) {
   return (n->signature == SIG_CD_BEGIN || n->signature == SIG_CD_END) &&
-         EnclosedSignature(n) == kSigLayer;
+         EnclosedSignature(n) == SIG_CD_LAYER;
 }
 
 // Third pass over the run: what the document holds, the depths the
@@ -258,7 +254,7 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
           break;
         default: break;
       }
-    } else if (sig == kSigSection ||
+    } else if (sig == SIG_CD_BAR ||
                (sig == SIG_CD_V4HOTSPOTBEGIN && (Word(n, kHotspotTypeAt) == kHotspotSectionA ||
                                                  Word(n, kHotspotTypeAt) == kHotspotSectionB))) {
       t.has_sections = 1;
@@ -467,12 +463,12 @@ const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id) {
 
 const RTRecordNode* FindNumberedListPab(const XMLProperties* props, WORD id) {
   const RTRecordNode* d = FindPabDefinition(props, id);
-  return d != nullptr && (Word(d, kPabFlagsAt) & kSigNumberedFlag) ? d : nullptr;
+  return d != nullptr && (Word(d, kPabFlagsAt) & kPabNumbered) ? d : nullptr;
 }
 
 const RTRecordNode* FindBulletListPab(const XMLProperties* props, WORD id) {
   const RTRecordNode* d = FindPabDefinition(props, id);
-  return d != nullptr && (Word(d, kPabFlagsAt) & kSigBulletFlag) ? d : nullptr;
+  return d != nullptr && (Word(d, kPabFlagsAt) & kPabBullet) ? d : nullptr;
 }
 
 void RememberPabDefinition(XMLProperties* props, const RTRecordNode* definition) {

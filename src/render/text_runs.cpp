@@ -256,7 +256,7 @@ bool IsLinkByte(BYTE b) {
 const RTRecordNode* NextThatMatters(const RTRecordNode* node) {
   for (const RTRecordNode* n = node != nullptr ? node->next : nullptr; n != nullptr; n = n->next) {
     if (IsTextSig(n->signature) && n->length <= kTextHeaderSize) continue;
-    if (n->signature == SIG_CD_TEXTCOLOR || n->signature == SIG_CD_END ||
+    if (n->signature == SIG_CD_COLOR || n->signature == SIG_CD_END ||
         n->signature == SIG_CD_TEXTEFFECT) {
       continue;
     }
@@ -440,7 +440,7 @@ DWORD RunFont(const RTRecordNode* node, const RTRecordNode* begin) {
 const BYTE* RunColourRecord(const RTRecordNode* node) {
   const RTRecordNode* n = node->next;
   if (n != nullptr && n->signature == SIG_CD_END) n = n->next;
-  if (n != nullptr && n->signature == SIG_CD_TEXTCOLOR && n->length >= kColourRecordSize &&
+  if (n != nullptr && n->signature == SIG_CD_COLOR && n->length >= kColourRecordSize &&
       n->data != nullptr) {
     return reinterpret_cast<const BYTE*>(n->data);
   }

@@ -21,13 +21,6 @@ namespace qv {
 
 struct RTRecordNode;
 
-// Record signatures of the stream renderer beside those of the record layer.
-constexpr WORD kSigTaggedTextBegin = 0x006F;
-constexpr WORD kSigTaggedTextEnd = 0x006E;
-constexpr WORD kSigHideFormula = 0xFFBB;
-constexpr WORD kSigFormulaReference = 0x00BC;
-constexpr WORD kSigTextLanguage = 0xFFE5;
-
 constexpr DWORD kTextHeaderSize = 8;  // signature, length, font id
 
 // Attribute bits of a font.

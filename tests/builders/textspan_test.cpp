@@ -23,7 +23,7 @@ using testing::WordRecord;
 
 HostRecord Begin() { return ByteRecord(SIG_CD_BEGIN, {0, 0, 0x85, 0xFF}); }
 HostRecord End() { return ByteRecord(SIG_CD_END, {0, 0, 0x85, 0xFF}); }
-HostRecord Color(BYTE r, BYTE g, BYTE b) { return ByteRecord(SIG_CD_TEXTCOLOR, {1, 0, r, g, b, 0}); }
+HostRecord Color(BYTE r, BYTE g, BYTE b) { return ByteRecord(SIG_CD_COLOR, {1, 0, r, g, b, 0}); }
 HostRecord Language(WORD sig) { return ByteRecord(sig, {7, 0, 0, 0}); }
 HostRecord Effect(BYTE attributes) { return WordRecord(SIG_CD_TEXTEFFECT, {1, attributes, 0, 10}); }
 
@@ -115,7 +115,7 @@ TEST_F(TextSpanTest, HighlightingInsideABracketKeepsTheSpansOwnStyle) {
   const std::vector<Out> out = Output();
   // a, b (italic, keeping the span's colour) and c, each bracketed with
   // the colour.
-  const std::vector<WORD> bracket = {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END};
+  const std::vector<WORD> bracket = {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END};
   std::vector<WORD> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), bracket.begin(), bracket.end());
   EXPECT_EQ(Signatures(out), expected);
@@ -147,14 +147,19 @@ TEST_F(TextSpanTest, FontChangeWithAndWithoutAColourBracket) {
     std::vector<WORD> signatures;
   } cases[] = {
       {"attributes only", "+BOLD", {TextRecord("abc")}, {SIG_CD_TEXT}},
-      {"an RGB colour", "#ff8000", {TextRecord("abc")},
-       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}},
-      {"the span's own bracket", "+BOLD", {Begin(), TextRecord("abc"), Color(1, 2, 3), End()},
-       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}},
-      {"a language span loses its records", "#ff8000",
+      {"an RGB colour",
+       "#ff8000",
+       {TextRecord("abc")},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
+      {"the span's own bracket",
+       "+BOLD",
+       {Begin(), TextRecord("abc"), Color(1, 2, 3), End()},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
+      {"a language span loses its records",
+       "#ff8000",
        {Begin(), TextRecord("abc"), Color(1, 2, 3), Language(SIG_CD_SPANBEGIN),
         Language(SIG_CD_SPANEND), End()},
-       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}},
+       {SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +171,7 @@ TEST_F(TextSpanTest, FontChangeWithAndWithoutAColourBracket) {
     EXPECT_EQ(Texts(out), (std::vector<std::string>{"abc"}));
     EXPECT_EQ(ctx_->positionCounter, static_cast<int>(c.span.size()));
     for (const Out& o : out) {
-      if (o.signature == SIG_CD_TEXTCOLOR && std::strcmp(c.spec, "#ff8000") == 0) {
+      if (o.signature == SIG_CD_COLOR && std::strcmp(c.spec, "#ff8000") == 0) {
         EXPECT_EQ(o.bytes[4], 0xFF);
         EXPECT_EQ(o.bytes[5], 0x80);
         EXPECT_EQ(o.bytes[6], 0x00);
@@ -216,7 +221,7 @@ TEST_F(TextSpanTest, LanguageTagTakenOff) {
   ctx_->secondText = "";
   ASSERT_EQ(Act(kSpanLanguageTag, span), NOERROR);
   EXPECT_EQ(Signatures(Output()),
-            (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR, SIG_CD_END}));
+            (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}));
   EXPECT_EQ(ctx_->positionCounter, 6);
   // A value, or a span without both records: left to the re-emit rule.
   ctx_->optionText = "de";

@@ -122,8 +122,8 @@ TEST_F(EditMethodsTest, ColourAfterTheSizeBracketsTheTextWithItsColour) {
   const std::vector<testing::HostRecord> records = testing::StoredRecords(StoredBody());
   std::vector<WORD> sigs;
   for (const testing::HostRecord& r : records) sigs.push_back(r.signature);
-  EXPECT_EQ(sigs, (std::vector<WORD>{SIG_CD_TEXT, SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_TEXTCOLOR,
-                                     SIG_CD_END}));
+  EXPECT_EQ(sigs,
+            (std::vector<WORD>{SIG_CD_TEXT, SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}));
   // 12 points, dark red (palette 8), plain, the monospace face; the colour
   // record holds its RGB value.
   EXPECT_EQ(LoadDword(records[2].bytes.data() + 4), 0x0C080004u);
