@@ -56,7 +56,8 @@ bool IsHotspotBegin(WORD sig) {
   return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
 }
 
-// One log line for an element whose renderer is not built yet.
+// One log line for an element whose renderer is not built yet, named by its
+// readable kind (records/signatures.def).
 void LogInterim(const char* kind, const RTRecordNode* node, bool as_text) {
   TaskLogMessage("PrXMLStr: %s at record %lu %s", 0, kind,
                  static_cast<unsigned long>(node->recordNumber),
@@ -398,9 +399,9 @@ Next BeginArm(Call& c) {
   }
   if (e == SIG_CD_LAYER) {
     ++p->stream.layer_depth;
-    LogInterim("layer", node, true);
+    LogInterim(SignatureKind(e), node, true);
   } else if (IsHotspotBegin(e)) {
-    LogInterim("hotspot", node, true);
+    LogInterim(SignatureKind(e), node, true);
   } else if (e == SIG_CD_FIELD || e == SIG_CD_EMBEDDEDCTL) {
     LogInterim("field group", node, true);
   }
@@ -539,7 +540,7 @@ Next TableBeginArm(Call& c) {
   }
   if (c.dt != 0 && c.level > 0 && EndMatches(node->prev, c.dt)) return Next::kReturn;
   if (node->signature != SIG_CD_PRETABLEBEGIN) {
-    LogInterim("table", node, true);
+    LogInterim(SignatureKind(node->signature), node, true);
     ++p->stream.table_level;
   }
   p->current_node = node->next;
@@ -592,7 +593,7 @@ Next Dispatch(Call& c) {
       CopyPassthruHtml(p, c.dt);
       return Next::kGoOn;
     case SIG_CD_HRULE:
-      LogInterim("horizontal rule", node, false);
+      LogInterim(SignatureKind(node->signature), node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_TABLEBEGIN:
@@ -612,15 +613,15 @@ Next Dispatch(Call& c) {
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_FIELD:
-      LogInterim("field", node, false);
+      LogInterim(SignatureKind(node->signature), node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_KEYWORD:
-      LogInterim("layout field", node, false);
+      LogInterim(SignatureKind(node->signature), node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_BAR:
-      LogInterim("section", node, true);
+      LogInterim(SignatureKind(node->signature), node, true);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_ANCHOR:
@@ -628,17 +629,17 @@ Next Dispatch(Call& c) {
       return Next::kGoOn;
     case SIG_CD_LINK2:
     case SIG_CD_LINKEXPORT2:
-      LogInterim("doclink", node, false);
+      LogInterim(SignatureKind(node->signature), node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_GRAPHIC:
-      LogInterim("graphic", node, false);
+      LogInterim(SignatureKind(node->signature), node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_V5HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:
-      LogInterim("hotspot", node, true);
+      LogInterim(SignatureKind(node->signature), node, true);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_V5HOTSPOTEND:
@@ -646,7 +647,7 @@ Next Dispatch(Call& c) {
     case SIG_CD_V4HOTSPOTEND:
       return HotspotEndArm(c);
     case SIG_CD_LAYOUT:
-      LogInterim("layout region", node, true);
+      LogInterim(SignatureKind(node->signature), node, true);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_LARGE_PARAGRAPH:
