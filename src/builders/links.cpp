@@ -50,10 +50,6 @@ constexpr DWORD kResourceNoteLinkFlags = 2;
 constexpr DWORD kLinkSize = 40;  // replica id 8, view UNID 16, note UNID 16
 static_assert(kLinkRecordFixed == 4 + kLinkSize + 2, "header, link, two terminators");
 
-constexpr DWORD kIdNameFixed = kHtmlAttributeFixed;
-constexpr DWORD kTargetFixed = 12;  // header, length u16, flags u16, reserved u32
-constexpr DWORD kScratchArea = kScratchTextSize;
-
 constexpr char kLinkFontDefault[] = "BLUE +UNDERLINE";
 constexpr char kNoServerHint[] = "*NONE*";
 constexpr std::size_t kNoServerHintLength = sizeof kNoServerHint - 1;
@@ -138,49 +134,6 @@ const char* FontOr(const char* property) {
   return property != nullptr && property[0] != '\0' ? property : kLinkFontDefault;
 }
 
-// The HTML attributes and the target frame of the session's link option
-// text, prepared before anything is emitted so that a record too large for
-// its area refuses the link whole.
-struct LinkExtras {
-  BYTE attributes[kLinkRecordArea];
-  DWORD attributesLength = 0;  // 0: none
-  BYTE target[kScratchArea];
-  DWORD targetLength = 0;      // 0: none
-};
-
-STATUS PrepareExtras(LSXLsiSession* session, LinkExtras* extras) {
-  const char* options = session->globals->linkOptions;
-  extras->attributesLength = 0;
-  extras->targetLength = 0;
-  if (options == nullptr) return NOERROR;
-  if (FindKeyword(options, "HTML") != nullptr) {
-    std::memset(extras->attributes, 0, kIdNameFixed);
-    Put16(extras->attributes, 0, SIG_CD_IDNAME);
-    Put16(extras->attributes, 2, kIdNameFixed);
-    int left_out = 0;
-    const int given = ParseHtmlAttributeOptions(session, extras->attributes, kLinkRecordArea,
-                                                nullptr, "", options, nullptr, &left_out);
-    if (left_out) return kStatusBadArgument;
-    if (given) {
-      WORD length;
-      std::memcpy(&length, extras->attributes + 2, sizeof length);
-      extras->attributesLength = length;
-    }
-  }
-  char value[kOptionValueBufferSize];
-  if (GetOptionValue(options, "Target=", value) && value[0] != '\0') {
-    const DWORD length = static_cast<DWORD>(std::strlen(value));
-    if (kTargetFixed + length + 1 > kScratchArea) return kStatusBadArgument;
-    std::memset(extras->target, 0, kTargetFixed);
-    Put16(extras->target, 0, SIG_CD_TARGET);
-    Put16(extras->target, 2, static_cast<WORD>(kTargetFixed + length + 1));
-    Put16(extras->target, 4, static_cast<WORD>(length));
-    std::memcpy(extras->target + kTargetFixed, value, length + 1);
-    extras->targetLength = kTargetFixed + length + 1;
-  }
-  return NOERROR;
-}
-
 // A zero-filled tracked block for composing one record; freed on scope end.
 struct Composer {
   LSXLsiSession* session;
@@ -256,11 +209,6 @@ STATUS WriteUrlLink(const char* text, DWORD text_length, const char* url, DWORD 
       kHotspotFixed + url_length + kUrlHotspotTrailer > kMaxConvertLength) {
     return kStatusBadArgument;
   }
-  Composer extras_block(session, sizeof(LinkExtras));
-  if (extras_block.data == nullptr) return kStatusOutOfMemory;
-  LinkExtras* extras = reinterpret_cast<LinkExtras*>(extras_block.data);
-  const STATUS prepared = PrepareExtras(session, extras);
-  if (prepared != NOERROR) return prepared;
 
   EmitBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ctx->emit);
   EmitEmptyHotspot(&ctx->emit);
@@ -290,10 +238,6 @@ STATUS WriteUrlLink(const char* text, DWORD text_length, const char* url, DWORD 
       if (status != NOERROR) return status;
     }
   }
-  if (extras->attributesLength != 0)
-    EmitRecord(extras->attributes, SIG_CD_IDNAME, extras->attributesLength, &ctx->emit);
-  if (extras->targetLength != 0)
-    EmitRecord(extras->target, SIG_CD_TARGET, extras->targetLength, &ctx->emit);
   return NOERROR;
 }
 

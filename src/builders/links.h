@@ -26,10 +26,9 @@ constexpr DWORD kLinkTextLimit = 4095;
 
 // The opening of a URL link: BEGIN, the empty hotspot, the URL resource and
 // the URL hotspot, then (unless no_text) the link text in the item's
-// URLFont, then the HTML attributes and the target frame that the session's
-// link option text gives. No hotspot end. 0, the status of a failing
-// hotspot or text emission, or 1028 without item or URL or when a text,
-// URL, attribute or target record would not fit its area (nothing emitted).
+// URLFont. No hotspot end. 0, the status of a failing hotspot or text
+// emission, or 1028 without item or URL or when a text or URL record would
+// not fit its area (nothing emitted).
 STATUS BeginURLLink(const char* text, DWORD text_length, const char* url, DWORD url_length,
                     RTActionContext* ctx, int no_text);
 // A complete URL link: BeginURLLink with its text, then the hotspot end.

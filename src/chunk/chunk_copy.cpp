@@ -34,9 +34,10 @@ constexpr WORD kCodeImportFailed = 20014;
 
 // Runs one action of the editing frame on the chunk.
 STATUS Run(VexilRTChunk* chunk, WORD code, DWORD first, DWORD second = 0, DWORD fourth = 0,
-           const char* option_text = nullptr, VexilRTChunk* source = nullptr) {
-  return RunEditFrame(chunk, code, first, second, 0, fourth, option_text, nullptr, nullptr,
-                      source);
+           const char* option_text = nullptr, VexilRTChunk* source = nullptr,
+           RTRecordRange range = RTRecordRange()) {
+  return RunEditFrame(chunk, code, first, second, 0, fourth, option_text, nullptr, nullptr, source,
+                      range);
 }
 
 // Action 37 on the chunk; the base it leaves in the session.
@@ -69,7 +70,10 @@ WORD CopyChunk(VexilRTChunk* chunk, VexilRTChunk* source, int keep_paragraphs) {
     chunk->status = kStatusNoRecord;
     return kStatusNoRecord;
   }
-  return Run(chunk, kActionCopyChunk, base, static_cast<DWORD>(keep_paragraphs), 0, nullptr, source);
+  // The source's target range, handed to the copy.
+  const RTRecordRange range{g->resultCount, g->listedMessageCount};
+  return Run(chunk, kActionCopyChunk, base, static_cast<DWORD>(keep_paragraphs), 0, nullptr, source,
+             range);
 }
 
 bool HasItem(NOTEHANDLE note, const char* name) {

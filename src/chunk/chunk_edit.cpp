@@ -26,18 +26,6 @@
 namespace qv {
 namespace {
 
-constexpr WORD kActionMergeMargins = 35;
-constexpr WORD kActionChangeFont = 2363;
-constexpr WORD kActionChangeParagraph = 2364;
-constexpr WORD kActionHighlight = 2372;
-constexpr WORD kActionHighlightText = 2373;
-constexpr WORD kActionRemoveHotspots = 2389;
-constexpr WORD kActionRemoveLinks = 2390;
-constexpr WORD kActionRemoveSections = 2391;
-constexpr WORD kActionMergeCells = 2405;
-constexpr WORD kActionSplitCells = 2406;
-constexpr WORD kActionChangeTable = 2413;
-constexpr WORD kActionRemoveFields = 2430;
 constexpr DWORD kLowWord = 0xFFFF;
 constexpr char kAttachmentItem[] = "$FILE";
 
@@ -65,7 +53,9 @@ STATUS RunRemoval(VexilRTChunk* chunk, chunkdef_info* sub_definition) {
                                        nullptr, nullptr, sub_definition);
     if (ranged != NOERROR) return ranged;
   }
-  return RunEditFrame(chunk, kActionRemove, 0, 0, 0, 0, nullptr, nullptr, sub_definition);
+  const RTRecordRange range{g->resultCount, g->listedMessageCount};
+  return RunEditFrame(chunk, kActionRemove, 0, 0, 0, 0, nullptr, nullptr, sub_definition, nullptr,
+                      range);
 }
 
 // Text insertion: the frame with action 2361, then the clean-up pass.

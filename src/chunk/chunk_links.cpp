@@ -69,8 +69,6 @@ WORD RunLink(VexilRTChunk* chunk, const char* link_text, WORD link_text_length,
              WORD hint_length, const char* anchor_text, WORD anchor_length, int placement) {
   for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk->CleanupEventRetString(slot);
   PlacementScope place(chunk, placement);
-  SessionGlobals* g = chunk->session->globals;
-  g->linkOptions = nullptr;
   chunk->eventWritePosition = Empty(link_text) ? kLinkKindIcon : kLinkKindText;
   if (Empty(target)) return kStatusBadArgument;
   if (std::strchr(target, ':') != nullptr) chunk->eventWritePosition = kLinkKindUrl;
@@ -143,11 +141,14 @@ WORD VexilRTChunk::MakeSection(const char* title, const char* title_font, const 
         status = kStatusOutOfMemory;
         return kStatusOutOfMemory;
       }
-      g->sectionOptions = copy;
     }
   }
-  const WORD result = RunEditFrame(this, kActionSection, 0, 0, 0, 0, title, title_font);
-  g->sectionOptions = nullptr;
+  WORD result;
+  {
+    // The section builder reads the options for this run alone.
+    GlobalScope<const char*> section_options(g->sectionOptions, copy);
+    result = RunEditFrame(this, kActionSection, 0, 0, 0, 0, title, title_font);
+  }
   if (copy != nullptr) QV_FREE(session, copy);
   return result;
 }
@@ -162,7 +163,6 @@ WORD VexilRTChunk::MakeLink(const char* target, const char* view_id, const char*
   const char* const texts[kEventRetStringSlots] = {target,     view_id,     note_id,
                                                    popup_text, hint_server, nullptr};
   HoldLinkTexts(this, texts);
-  session->globals->linkOptions = nullptr;
   const WORD result = RunEditFrame(this, kActionMakeLink, 0, 0, 0, 0, nullptr, nullptr);
   EmptyLinkTexts(this);
   return result;

@@ -3,20 +3,12 @@
 // it for an Append), and the paragraph-id base that the copy methods read
 // before they copy.
 #pragma once
+#include "chunk/actions.h"
 #include "platform/types.h"
 
 namespace qv {
 
 struct RTActionContext;
-
-// The action that reads the paragraph-id base of the chunk's item, and the
-// copy actions: another chunk, another item, a subform, form or page body.
-constexpr WORD kActionParagraphIdBase = 37;
-constexpr WORD kActionCopyChunk = 2356;
-constexpr WORD kActionCopyItem = 2357;
-constexpr WORD kActionCopySubform = 2358;
-constexpr WORD kActionCopyForm = 2808;
-constexpr WORD kActionCopyPage = 2809;
 
 // True for the codes whose arm is CopySourceAtTarget: 2356 (chunk), 2357
 // (item), 2358 (subform body), 2808 (form body), 2809 (page body).

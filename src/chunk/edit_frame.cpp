@@ -16,10 +16,10 @@
 
 namespace qv {
 
-STATUS RunEditFrame(VexilRTChunk* chunk, WORD code, DWORD number1, DWORD number2,
-                    DWORD number3, DWORD number4, const char* option_text,
-                    const char* second_text, chunkdef_info* sub_definition,
-                    VexilRTChunk* source_chunk) {
+STATUS RunEditFrame(VexilRTChunk* chunk, WORD code, DWORD number1, DWORD number2, DWORD number3,
+                    DWORD number4, const char* option_text, const char* second_text,
+                    chunkdef_info* sub_definition, VexilRTChunk* source_chunk,
+                    RTRecordRange range) {
   if (chunk == nullptr) return kStatusBadArgument;
   chunk->status = NOERROR;
   VexilRTItem* item = chunk->item;
@@ -35,9 +35,9 @@ STATUS RunEditFrame(VexilRTChunk* chunk, WORD code, DWORD number1, DWORD number2
   if (present || mime) {
     int* single = chunk->context != nullptr ? &chunk->context->singleTarget : nullptr;
     const int kept = single != nullptr ? *single : 0;
-    const STATUS result = ProcessRichText(chunk, item->noteHandle, item->itemName, code, number1,
-                                          number2, number3, number4, option_text, second_text,
-                                          sub_definition, source_chunk);
+    const STATUS result =
+        ProcessRichText(chunk, item->noteHandle, item->itemName, code, number1, number2, number3,
+                        number4, option_text, second_text, sub_definition, source_chunk, range);
     if (single != nullptr) *single = kept;
     if (result != NOERROR && result != kStatusNoTarget) {
       chunk->status = result;

@@ -2,6 +2,7 @@
 // wraps around its engine runs, and the placement of new content.
 #pragma once
 #include "platform/types.h"
+#include "records/actioncontext.h"
 
 namespace qv {
 
@@ -12,7 +13,8 @@ struct chunkdef_info;
 // 1. the chunk's status word is cleared;
 // 2. the item is looked up in its note; a missing item that is not a MIME
 //    container skips the engine run (the status stays 0);
-// 3. ProcessRichText runs, the chunk's single-target flag kept around it;
+// 3. ProcessRichText runs (with range, the record range of a removal or a
+//    chunk copy), the chunk's single-target flag kept around it;
 // 4. a result other than 0 and 1298 is stored in the status word and
 //    returned at once, the note not saved;
 // 5. a status word of 1298 (nothing rewritten) becomes 0 and is returned,
@@ -22,10 +24,10 @@ struct chunkdef_info;
 //    edit would otherwise be lost silently when the note is closed).
 // Returns the status word. 1028 without a chunk; a chunk without an item
 // returns its cleared status.
-STATUS RunEditFrame(VexilRTChunk* chunk, WORD code, DWORD number1, DWORD number2,
-                    DWORD number3, DWORD number4, const char* option_text,
-                    const char* second_text, chunkdef_info* sub_definition = nullptr,
-                    VexilRTChunk* source_chunk = nullptr);
+STATUS RunEditFrame(VexilRTChunk* chunk, WORD code, DWORD number1, DWORD number2, DWORD number3,
+                    DWORD number4, const char* option_text, const char* second_text,
+                    chunkdef_info* sub_definition = nullptr, VexilRTChunk* source_chunk = nullptr,
+                    RTRecordRange range = RTRecordRange());
 
 // The text clean-up pass of the text insertion methods, after a frame run
 // whose result was first: when first is 0, the item's text clean-up flag

@@ -9,6 +9,7 @@
 // the preparation before the walk, the per-record arm and, after a 2419
 // walk on a sub-definition, the closing render.
 #pragma once
+#include "chunk/actions.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -19,8 +20,6 @@ struct RTRecordList;
 struct XMLProperties;
 struct chunkdef_info;
 
-constexpr WORD kActionGenerate = 2419;
-constexpr WORD kActionGenerateInPlace = 89;
 constexpr DWORD kSubActionReplaceTargets = 1;  // 89: the targets' records go
 constexpr DWORD kSubActionKeepTargets = 2;     // 89: they stay, definitions marked
 

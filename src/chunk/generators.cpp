@@ -99,6 +99,10 @@ void RunGenerationPass(VexilRTChunk* chunk, XMLProperties* p, const CoreCall& c)
   // The pass is chosen by the call's own option text, also on a
   // session-wide record whose render options stay those of an earlier call.
   char value[kOptionValueBufferSize] = {};
+  // The pass's option text is the engine operation's own while it runs:
+  // the renderer's unique id and the design copies read it there.
+  GlobalScope<const char*> operation_options(chunk->session->globals->currentOperationOptions,
+                                             p->pass_options);
   const bool in_place = p->pass_options != nullptr &&
                         GetOptionValue(p->pass_options, "DesignToHTML=", value) != 0 &&
                         strcasecmp(value, "No") != 0;
@@ -553,7 +557,7 @@ char* VexilRTChunk::GenerateHTML(const char* definition, const char* generation,
                                  const char* options, WORD options_length,
                                  VexilCollection* collection, ActOnTextCallback act_on_text,
                                  QueryLinkDataCallback query_link_data,
-                                 QueryExportNamesCallback /*unused*/) {
+                                 QueryExportNamesCallback /*query_export_names: not asked here*/) {
   CoreCall c{0,          definition,  generation, options,         options_length,
              nullptr,    nullptr,     0,          nullptr,         nullptr,
              collection, act_on_text, query_link_data, true};

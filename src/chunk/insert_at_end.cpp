@@ -23,33 +23,7 @@
 namespace qv {
 namespace {
 
-constexpr WORD kActionTargetListing = 2;
-constexpr WORD kActionHideFormula = 25;
 constexpr DWORD kNoResumePass = 0xFFFFFFFFu;
-
-// The codes that append at a target's end, and whether the chunk's append
-// flag must be set for them to act.
-struct EndArm {
-  WORD code;
-  bool needs_append;
-};
-constexpr EndArm kEndArms[] = {
-    {2, false},     {25, false},    {36, false},    {42, false},    {48, false},
-    {89, false},    {2351, true},   {2352, true},   {2353, true},   {2354, true},
-    {2355, true},   {2356, true},   {2357, true},   {2358, true},   {2359, true},
-    {2360, true},   {2361, true},   {2366, true},   {2387, false},  {2388, false},
-    {2394, false},  {2404, false},  {2409, true},   {2411, true},   {2417, true},
-    {2419, false},  {2422, false},  {2423, true},   {2424, true},   {2437, false},
-    {2438, true},   {2442, true},   {2443, true},   {2447, false},  {2448, true},
-    {2808, true},   {2809, true},   {2812, true},
-};
-
-const EndArm* FindArm(WORD code) {
-  for (const EndArm& a : kEndArms) {
-    if (a.code == code) return &a;
-  }
-  return nullptr;
-}
 
 XMLProperties* RenderContextOf(const RTActionContext* ctx) {
   if (ctx->chunk == nullptr || ctx->chunk->context == nullptr) return nullptr;
@@ -95,14 +69,15 @@ STATUS Generate(RTActionContext* ctx, bool in_place) {
 STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
                    RTActionContext* ctx) {
   if (ctx == nullptr) return kStatusBadArgument;
-  const EndArm* arm = FindArm(ctx->actionCode);
-  if (arm == nullptr) return 0;
-  if (arm->needs_append && (ctx->chunk == nullptr || ctx->chunk->appendFlag == 0)) return 0;
+  const ActionEndArm arm = ActionRow(ctx->actionCode).endArm;
+  if (arm == kEndArmNone) return 0;
+  if (arm == kEndArmWhenAppending && (ctx->chunk == nullptr || ctx->chunk->appendFlag == 0))
+    return 0;
   // Another chunk's, item's or design element's records after the target.
   if (IsCopyAction(ctx->actionCode)) return CopySourceAtTarget(ctx);
   if (IsLinkArmAction(ctx->actionCode)) return LinkArmAfterTarget(ctx);
   switch (ctx->actionCode) {
-    case kActionTargetListing:
+    case kActionSortKeys:
       EndTargetListing(ctx);
       return 0;
     case kActionHideFormula:

@@ -151,7 +151,7 @@ STATUS SectionOpening(RTActionContext* ctx) {
 // The section's closing: the hotspot's end, a paragraph and a reference
 // (an empty text run when the reference fails).
 STATUS SectionClosing(RTActionContext* ctx) {
-  EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND, 0);
+  EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
   STATUS status = EmitParagraph(ctx);
   if (status == NOERROR) {
     const STATUS referenced = EmitRecord(ctx->emit.referenceTemplate, SIG_CD_PABREFERENCE,
@@ -265,7 +265,7 @@ STATUS LinkArmAfterTarget(RTActionContext* ctx) {
   switch (ctx->actionCode) {
     case kActionMakeLink:
     case kActionMakeLinkOtherForm: {
-      const STATUS status = EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND, 1);
+      const STATUS status = EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
       MarkModified(ctx);
       return status;
     }

@@ -3,20 +3,12 @@
 // (2424) and layers (2442): before a target's first record, on each record
 // inside a make-link target, and behind a target's last record.
 #pragma once
+#include "chunk/actions.h"
 #include "platform/types.h"
 
 namespace qv {
 
 struct RTActionContext;
-
-constexpr WORD kActionAnchor = 2351;
-constexpr WORD kActionLink = 2353;
-constexpr WORD kActionMakeLink = 2387;
-constexpr WORD kActionMakeLinkOtherForm = 2388;
-constexpr WORD kActionSection = 2404;
-constexpr WORD kActionPageBreak = 2409;
-constexpr WORD kActionImageResource = 2424;
-constexpr WORD kActionLayer = 2442;
 
 // The anchor record: header, name length, two pad bytes, four reserved
 // bytes, then the name.

@@ -48,24 +48,6 @@ constexpr int kDriverTableLevels = 9;
 constexpr BYTE kBracketedAt = 4;
 constexpr DWORD kWikiDelimitersLength = 4;
 
-// The default paragraph definition of a call (host form, little-endian):
-// id 1, left and first-line margins one inch, first tab half an inch, the
-// margin extension with offsets of one inch and a right margin of 100 %.
-void FillDefaultParagraph(CDPABDEFEXT* def) {
-  *def = CDPABDEFEXT();
-  def->signature = SIG_CD_PABDEFINITION;
-  def->length = 84;
-  def->id = 1;
-  def->leftMargin = 1440;
-  def->firstLineLeftMargin = 1440;
-  def->tabs[0] = 720;
-  def->flags = 256;
-  def->flags2 = 1172;
-  def->leftMarginOffset = 1440;
-  def->firstLineOffset = 1440;
-  def->rightMarginPercent = 100;
-}
-
 bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
 
@@ -175,7 +157,6 @@ bool IsLinkAction(WORD code) {
 // anything is loaded.
 STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* option_text,
                         const char* second_text) {
-  SessionGlobals* g = ctx->session->globals;
   switch (ctx->actionCode) {
     case kActionNewLines:
     case kActionText:
@@ -194,17 +175,186 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
                            &ctx->fontSpec);
     case kActionLayer:
       return PrepareLayerParagraph(ctx, second_text);
-    case kActionRemove:
-      // The record range of the targets, found by the enumeration run
-      // before; its attachments go once the rebuilt records are out.
-      if (g->resultCount != 0) {
-        ctx->firstRecord = g->resultCount;
-        ctx->lastRecord = g->listedMessageCount;
-      }
-      return NOERROR;
     default:
       return NOERROR;
   }
+}
+
+// One call of the driver: its arguments, the context it owns and what the
+// steps hand on to each other.
+struct Call {
+  VexilRTChunk* chunk = nullptr;
+  VexilRTItem* item = nullptr;
+  LSXLsiSession* session = nullptr;
+  RTItemState* state = nullptr;
+  chunkdef_info* first = nullptr;  // the walk levels
+  chunkdef_info* subDefinition = nullptr;
+  RTActionContext* ctx = nullptr;
+  RTLinkSettings link;
+  RTRecordList* list = nullptr;  // the records walked
+  bool dropLoaded = false;       // the records did not load whole: walked, never kept
+  bool readsBase = false;        // the paragraph-id base is read; no walk
+};
+
+// The call's context, taken zero-filled from the tracked pool and filled as
+// InitActionContext does, then with the call's chunk, code and arguments.
+STATUS MakeCallContext(Call& c, WORD code, DWORD sub_action, DWORD number2, DWORD number3,
+                       DWORD number4, const char* option_text, const char* second_text,
+                       VexilRTChunk* source_chunk, RTRecordRange range) {
+  auto* ctx = static_cast<RTActionContext*>(QV_ALLOC(c.session, sizeof(RTActionContext), 1));
+  if (ctx == nullptr) return kStatusOutOfMemory;
+  new (ctx) RTActionContext();
+  c.ctx = ctx;
+  InitActionContext(ctx, c.session, c.item);
+  const rtaction_info& row = ActionRow(code);
+  ctx->chunk = c.chunk;
+  ctx->wildcard = c.chunk->textWildcards;
+  ctx->impliedProperties = c.chunk->setImpliedProperties;
+  ctx->levelList = c.first;
+  ctx->currentLevel = c.first;
+  ctx->done = c.first == nullptr ? 1 : 0;  // an undefined chunk selects nothing
+  ctx->actionCode = code;
+  ctx->subAction = sub_action;
+  ctx->numbers[0] = number2;
+  ctx->numbers[1] = number3;
+  ctx->numbers[2] = number4;
+  ctx->optionText = option_text;
+  ctx->secondText = second_text;
+  ctx->sourceChunk = source_chunk;
+  ctx->firstRecord = range.first;
+  ctx->lastRecord = range.first != 0 ? range.last : 0;
+  ctx->emit.marginsByLevel = row.marginsByLevel ? 1 : 0;
+  ctx->rebuild = ActionRebuilds(code, sub_action);
+  // A search text without '*' or '?' is matched as it stands.
+  if (row.wildcardSensitive && ctx->wildcard &&
+      (second_text == nullptr ||
+       (std::strchr(second_text, '*') == nullptr && std::strchr(second_text, '?') == nullptr)))
+    ctx->wildcard = 0;
+  ReadWikiDelimiters(c.session->globals->matchingOptions, ctx->wikiOpen, ctx->wikiClose);
+  if (IsLinkAction(code)) {
+    TakeLinkSettings(c.chunk, &c.link);
+    ctx->link = &c.link;
+  }
+  return NOERROR;
+}
+
+// The item's records, loaded once and kept between calls. A body that did
+// not load whole is walked but never rebuilt, and not kept.
+STATUS LoadRecords(Call& c, STATUS status) {
+  if (status == NOERROR && c.state->loadedRecords == nullptr) {
+    STATUS load = NOERROR;
+    c.state->loadedRecords = LoadItemRecords(c.item, nullptr, 0, 0, nullptr, &load);
+    if (load != NOERROR) {
+      c.dropLoaded = true;
+      if (c.ctx->rebuild) status = load;
+    }
+  }
+  c.list = c.state->loadedRecords;
+  return status;
+}
+
+// What some codes do with the loaded records before the walk.
+void PrepareWalk(Call& c) {
+  RTActionContext* ctx = c.ctx;
+  switch (ctx->actionCode) {
+    case kActionCleanUpRecords:
+      CleanUpTextRecords(c.session, c.list, c.item->autoMergeText);
+      break;
+    case kActionParagraph:
+      // The paragraph the new ones start from, and the highest id in use.
+      InitDefaultParagraph(kAnyParagraphId, kPabSearchForward, ctx);
+      UpdateMaxParagraphId(ctx);
+      break;
+    case kActionGenerate:
+      PrepareGenerationWalk(ctx, c.list, c.first, c.subDefinition);
+      break;
+    default:
+      break;
+  }
+}
+
+// The walk, or for the paragraph-id base the look-up that replaces it.
+STATUS Walk(Call& c) {
+  RTActionContext* ctx = c.ctx;
+  if (c.readsBase) return StoreParagraphIdBase(ctx);
+  const STATUS status = WalkItem(c.list, c.item, ctx);
+  if (status != NOERROR && status != kStatusNoRecord && !ActionRow(ctx->actionCode).keepsItemStatus)
+    c.item->status = status;
+  if (status == NOERROR || status == kStatusNoRecord) FinishWalk(ctx);
+  return status;
+}
+
+// After the walk: the records behind the last target (unchanged), the end
+// insertion at the item's last record, the closing render of a generation.
+STATUS Resume(Call& c, STATUS status) {
+  RTActionContext* ctx = c.ctx;
+  if (ctx->rebuild && (status == NOERROR || status == kStatusNoRecord) && ctx->resumeRecord != 0 &&
+      ctx->resumeRecord <= ctx->recordCounter) {
+    const STATUS resumed = EmitResumeRange(ctx, nullptr);
+    if (resumed != NOERROR) status = resumed;
+  }
+  if (status == kStatusNoRecord) status = NOERROR;  // a stage stopped the walk
+  if (status == NOERROR && ctx->pendingEndInsertion) {
+    // The item's last record (a list as loaded keeps no tail).
+    RTRecordNode* last = c.list != nullptr ? c.list->tail : nullptr;
+    if (last == nullptr && c.list != nullptr)
+      for (last = c.list->head; last != nullptr && last->next != nullptr; last = last->next) {
+      }
+    ctx->currentNode = last;
+    status = InsertAtEnd(c.state->defaultTextHeader, SIG_CD_TEXT, 8, ctx);
+  }
+  // A generation on a sub-definition rendered each target without closing
+  // the document: the closing render finishes it.
+  if (status == NOERROR && ctx->actionCode == kActionGenerate)
+    status = CloseGenerationWalk(ctx, status);
+  return status;
+}
+
+// A rebuilding call: the new records replace the item's and the item is
+// committed (unless it caches its records); a failed one drops them.
+STATUS Commit(Call& c, STATUS status) {
+  RTActionContext* ctx = c.ctx;
+  RTItemState* state = c.state;
+  if (status == NOERROR && !ctx->emit.textEmitted)
+    status = EmitTextRecord(nullptr, 0, state->defaultTextHeader, &ctx->emit);
+  // The attachments and objects of removed targets go only now that the
+  // rebuilt records are out (a walk that fails keeps them with their
+  // icons); the item's stored records still name them.
+  if (status == NOERROR && ctx->actionCode == kActionRemove && ctx->firstRecord != 0)
+    status = RemoveTargetAttachments(c.chunk, ctx);
+  if (status != NOERROR) {
+    FreeRecordBufferHandles(&ctx->emit, 0);
+    FreeList(c.session, state->outputRecords);
+    return status;
+  }
+  CloseRecordBuffer(&ctx->emit);
+  FreeList(c.session, state->loadedRecords);
+  state->loadedRecords = state->outputRecords;
+  state->outputRecords = nullptr;
+  c.list = nullptr;
+  if (!c.item->cacheRecords) {
+    c.item->Commit();
+    if (state->storeWaiting)
+      status = c.item->status != NOERROR ? c.item->status : kStatusGenericFailure;
+  }
+  return status;
+}
+
+// The end of every call that made a context: the chunk's answers, then the
+// context and the walk levels released.
+STATUS EndCall(Call& c, STATUS status) {
+  RTActionContext* ctx = c.ctx;
+  if (c.dropLoaded && c.state->loadedRecords == c.list) FreeList(c.session, c.state->loadedRecords);
+  if (!ctx->rebuild && !c.readsBase && !(status != NOERROR && c.chunk->status != NOERROR))
+    c.chunk->status = kStatusNoTarget;
+  if (ctx->emit.ownErrorCode != 0) c.chunk->errorCode = ctx->emit.ownErrorCode;
+  // The link kind a link builder settled on stays the chunk's.
+  if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
+  FreePendingParagraphs(c.session);
+  UnlinkWalkLevels(c.first);
+  ctx->~RTActionContext();
+  QV_FREE(c.session, ctx);
+  return status;
 }
 
 }  // namespace
@@ -298,7 +448,10 @@ void CleanUpTextRecords(LSXLsiSession* session, RTRecordList* list, int auto_mer
 STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_name, WORD code,
                        DWORD sub_action, DWORD number2, DWORD number3, DWORD number4,
                        const char* option_text, const char* second_text,
-                       chunkdef_info* sub_definition, VexilRTChunk* source_chunk) {
+                       chunkdef_info* sub_definition, VexilRTChunk* source_chunk,
+                       RTRecordRange range) {
+  (void)note_handle;  // the edit frame looked the item up; the chunk's item is walked
+  (void)item_name;
   if (chunk == nullptr) return kStatusBadArgument;
   chunk->errorCode = 0;
   if (ActionNotBuilt(code)) {
@@ -306,174 +459,53 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
     std::snprintf(role, sizeof role, "Chunk action %u", static_cast<unsigned>(code));
     return PlatformNotImplemented(role);
   }
-  VexilRTItem* item = chunk->item;
-  LSXLsiSession* session = chunk->session;
-  if (item == nullptr || item->state == nullptr || session == nullptr || session->globals == nullptr)
+  Call c;
+  c.chunk = chunk;
+  c.item = chunk->item;
+  c.session = chunk->session;
+  if (c.item == nullptr || c.item->state == nullptr || c.session == nullptr ||
+      c.session->globals == nullptr)
     return kStatusBadArgument;
-  SessionGlobals* g = session->globals;
-  RTItemState* state = item->state;
+  c.state = c.item->state;
+  c.subDefinition = sub_definition;
+  c.readsBase = code == kActionParagraphIdBase;
 
   // The chain in walk order, a parsed sub-definition behind it for this call.
   chunkdef_info* chain = chunk->context != nullptr ? chunk->context->definitionChain : nullptr;
-  chunkdef_info* first = PrepareWalkLevels(chain, sub_definition);
-  if (!DefinitionIsWalkable(first)) {
-    UnlinkWalkLevels(first);
+  c.first = PrepareWalkLevels(chain, sub_definition);
+  if (!DefinitionIsWalkable(c.first)) {
+    UnlinkWalkLevels(c.first);
     return kStatusBadArgument;
   }
-
-  g->fontColorRgb = 0;  // the pending RGB colour of applied fonts
-  g->fontColorHighlight = 0;
-
-  auto* ctx = static_cast<RTActionContext*>(QV_ALLOC(session, sizeof(RTActionContext), 1));
-  if (ctx == nullptr) {
-    UnlinkWalkLevels(first);
-    return kStatusOutOfMemory;
+  // The pending colour of applied fonts is the call's own.
+  SessionGlobals* g = c.session->globals;
+  GlobalScope<DWORD> colour(g->fontColorRgb, 0);
+  GlobalScope<WORD> highlight(g->fontColorHighlight, 0);
+  STATUS status = MakeCallContext(c, code, sub_action, number2, number3, number4, option_text,
+                                  second_text, source_chunk, range);
+  if (status != NOERROR) {
+    UnlinkWalkLevels(c.first);
+    return status;
   }
-  new (ctx) RTActionContext();
-  ctx->session = session;
-  ctx->emit.session = session;
-  ctx->emit.item = item;
-  ctx->emit.noteHandle = item->noteHandle;
-  ctx->emit.itemName = item->itemName;
-  ctx->chunk = chunk;
-  ctx->wildcard = chunk->textWildcards;
-  ctx->impliedProperties = chunk->setImpliedProperties;
-  ctx->levelList = first;
-  ctx->currentLevel = first;
-  ctx->done = first == nullptr ? 1 : 0;  // an undefined chunk selects nothing
-  ctx->actionCode = code;
-  ctx->subAction = sub_action;
-  ctx->numbers[0] = number2;
-  ctx->numbers[1] = number3;
-  ctx->numbers[2] = number4;
-  ctx->optionText = option_text;
-  ctx->secondText = second_text;
-  ctx->sourceChunk = source_chunk;
-  ctx->resultTaken = 0;
   // New text starts in the default font: face 1, plain, colour 0, 10 points.
-  state->defaultTextHeader[4] = kDefaultFontFace;
-  state->defaultTextHeader[5] = 0;
-  state->defaultTextHeader[6] = 0;
-  state->defaultTextHeader[7] = kDefaultFontPointSize;
-  ReadWikiDelimiters(g->matchingOptions, ctx->wikiOpen, ctx->wikiClose);
-  FillDefaultParagraph(&ctx->emit.paragraphTemplate);
-  const BYTE reference[4] = {static_cast<BYTE>(SIG_CD_PABREFERENCE), 4, 1, 0};
-  std::memcpy(ctx->emit.referenceTemplate, reference, sizeof reference);
-
-  // Cell paragraphs are fitted only where an action asks for it, except
-  // when another item's or chunk's rich text is copied in.
-  ctx->emit.marginsByLevel = code != 2356 && code != 2357 ? 1 : 0;
-  ctx->emit.lastParagraphId = 1;
-
-  FreePendingParagraphs(session);
+  BYTE* header = c.state->defaultTextHeader;
+  header[4] = kDefaultFontFace;
+  header[5] = header[6] = 0;
+  header[7] = kDefaultFontPointSize;
+  FreePendingParagraphs(c.session);
   chunk->walkState = 0;
-  ctx->rebuild = ActionRebuilds(code, sub_action);
-  if ((code == 2373 || code == 2392 || code == 2398 || code == 2399) && ctx->wildcard &&
-      (second_text == nullptr ||
-       (std::strchr(second_text, '*') == nullptr && std::strchr(second_text, '?') == nullptr)))
-    ctx->wildcard = 0;
 
-  RTLinkSettings link;
-  if (IsLinkAction(code)) {
-    TakeLinkSettings(chunk, &link);
-    ctx->link = &link;
+  // Prepare, load, walk, resume, commit.
+  status = PrepareArguments(c.ctx, c.item, option_text, second_text);
+  if (status == NOERROR && c.ctx->rebuild) status = InitRecordBuffer(&c.ctx->emit);
+  status = LoadRecords(c, status);
+  if (status == NOERROR) {
+    PrepareWalk(c);
+    status = Walk(c);
   }
-  STATUS status = PrepareArguments(ctx, item, option_text, second_text);
-  if (status == NOERROR && ctx->rebuild) status = InitRecordBuffer(&ctx->emit);
-
-  // The item's records, loaded once and kept between calls. A body that did
-  // not load whole is walked but never rebuilt, and not kept.
-  bool drop_loaded = false;
-  if (status == NOERROR && state->loadedRecords == nullptr) {
-    STATUS load = NOERROR;
-    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
-    if (load != NOERROR) {
-      drop_loaded = true;
-      if (ctx->rebuild) status = load;
-    }
-  }
-  RTRecordList* list = state->loadedRecords;
-
-  if (status == NOERROR && code == kActionCleanUpRecords)
-    CleanUpTextRecords(session, list, item->autoMergeText);
-  if (status == NOERROR && code == kActionParagraph) {
-    // The paragraph the new ones start from, and the highest id in use.
-    InitDefaultParagraph(kAnyParagraphId, kPabSearchForward, ctx);
-    UpdateMaxParagraphId(ctx);
-  }
-  if (status == NOERROR && code == kActionGenerate)
-    PrepareGenerationWalk(ctx, list, first, sub_definition);
-
-  // The paragraph-id base of a copy is read from the records; no walk.
-  const bool reads_base = code == kActionParagraphIdBase;
-  if (status == NOERROR && reads_base) StoreParagraphIdBase(ctx);
-  if (status == NOERROR && !reads_base) {
-    status = WalkItem(list, item, ctx);
-    if (status != NOERROR && status != kStatusNoRecord && code != kActionSortKeys &&
-        code != kActionSortByRow)
-      item->status = status;
-    if (status == NOERROR || status == kStatusNoRecord) FinishWalk(ctx);
-  }
-  // The records after the last target, unchanged.
-  if (ctx->rebuild && (status == NOERROR || status == kStatusNoRecord) && ctx->resumeRecord != 0 &&
-      ctx->resumeRecord <= ctx->recordCounter) {
-    const STATUS resumed = EmitResumeRange(ctx, nullptr);
-    if (resumed != NOERROR) status = resumed;
-  }
-  if (status == kStatusNoRecord) status = NOERROR;  // a stage stopped the walk
-  if (status == NOERROR && ctx->pendingEndInsertion) {
-    // The item's last record (a list as loaded keeps no tail).
-    RTRecordNode* last = list != nullptr ? list->tail : nullptr;
-    if (last == nullptr && list != nullptr)
-      for (last = list->head; last != nullptr && last->next != nullptr; last = last->next) {
-      }
-    ctx->currentNode = last;
-    status = InsertAtEnd(state->defaultTextHeader, SIG_CD_TEXT, 8, ctx);
-  }
-  // A generation on a sub-definition rendered each target without closing
-  // the document: the closing render finishes it.
-  if (status == NOERROR && code == kActionGenerate) status = CloseGenerationWalk(ctx, status);
-
-  if (ctx->rebuild) {
-    if (status == NOERROR && !ctx->emit.textEmitted)
-      status = EmitTextRecord(nullptr, 0, state->defaultTextHeader, &ctx->emit);
-    // The attachments and objects of removed targets go only now that the
-    // rebuilt records are out (a walk that fails keeps them with their
-    // icons); the item's stored records still name them.
-    if (status == NOERROR && code == kActionRemove && ctx->firstRecord != 0)
-      status = RemoveTargetAttachments(chunk, ctx);
-    if (status != NOERROR) {
-      FreeRecordBufferHandles(&ctx->emit, 0);
-      FreeList(session, state->outputRecords);
-    } else {
-      CloseRecordBuffer(&ctx->emit);
-      FreeList(session, state->loadedRecords);
-      state->loadedRecords = state->outputRecords;
-      state->outputRecords = nullptr;
-      list = nullptr;
-      if (!item->cacheRecords) {
-        item->Commit();
-        if (state->storeWaiting) status = item->status != NOERROR ? item->status
-                                                                   : kStatusGenericFailure;
-      }
-    }
-  }
-  if (drop_loaded && state->loadedRecords == list) FreeList(session, state->loadedRecords);
-
-  if (!ctx->rebuild && !reads_base && !(status != NOERROR && chunk->status != NOERROR))
-    chunk->status = kStatusNoTarget;
-  if (ctx->emit.ownErrorCode != 0) chunk->errorCode = ctx->emit.ownErrorCode;
-
-  // The link kind a link builder settled on stays the chunk's.
-  if (ctx->link != nullptr) chunk->eventWritePosition = link.kind;
-
-  FreePendingParagraphs(session);
-  UnlinkWalkLevels(first);
-  ctx->~RTActionContext();
-  QV_FREE(session, ctx);
-  (void)note_handle;
-  (void)item_name;
-  return status;
+  status = Resume(c, status);
+  if (c.ctx->rebuild) status = Commit(c, status);
+  return EndCall(c, status);
 }
 
 STATUS RunChunkAction(VexilRTChunk* chunk, WORD code, DWORD sub_action, DWORD number2,

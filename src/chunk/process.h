@@ -2,6 +2,7 @@
 // calling pattern of the chunk methods around it.
 #pragma once
 #include "platform/types.h"
+#include "records/actioncontext.h"
 
 namespace qv {
 
@@ -20,11 +21,15 @@ struct chunkdef_info;
 // the chunk's status at 1298. Returns 0, or: 1028 without a chunk or for a
 // definition the walk does not serve (nothing walked); 257 for an invalid
 // record in a rebuilding call (logged; nothing changed); the status of the
-// output segment, the emission, the commit or a per-record stage.
+// output segment, the emission, the commit or a per-record stage. range is
+// the record range a removal or a chunk copy works on (the range an
+// enumeration run left in the session's result slots, handed on by the
+// caller); first 0 for none.
 STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_name, WORD code,
                        DWORD sub_action, DWORD number2, DWORD number3, DWORD number4,
                        const char* option_text, const char* second_text,
-                       chunkdef_info* sub_definition, VexilRTChunk* source_chunk);
+                       chunkdef_info* sub_definition, VexilRTChunk* source_chunk,
+                       RTRecordRange range = RTRecordRange());
 
 // The calling pattern of the chunk methods: the editing frame
 // (chunk/edit_frame.h, RunEditFrame) with the first number as sub-action.

@@ -35,11 +35,6 @@ STATUS EnumerateTarget(RTActionContext* ctx) {
   return NOERROR;
 }
 
-// Actions whose dropped records do not count as a change of the item.
-bool DropKeepsUnmodified(WORD code) {
-  return code == 2363 || code == 2372 || code == 2373 || code == 2392 || code == 2399;
-}
-
 }  // namespace
 
 STATUS EmitResumeRange(RTActionContext* ctx, const RTRecordNode* stop) {
@@ -112,22 +107,19 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
   // The common exit.
   ctx->insertionRan = 0;
   if (status != NOERROR || !ctx->rebuild) return status;
+  const rtaction_info& row = ActionRow(ctx->actionCode);
   if (drop || out_length == 0) {
-    if (!DropKeepsUnmodified(ctx->actionCode) && ctx->emit.item != nullptr)
-      ctx->emit.item->modified = 1;
+    if (!row.dropKeepsUnmodified && ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
     return NOERROR;
   }
   // Link-matching output keeps its mark when it is emitted again.
-  SessionGlobals* g = ctx->session->globals;
   const RTRecordNode* node = ctx->currentNode;
-  const bool keep_mark = (ctx->actionCode == 2816 || ctx->actionCode == 2386) &&
-                         node != nullptr && out == node->data &&
-                         (node->flags & kNodeMarkedByEmitter) != 0;
-  const int mark_before = g->markEmittedNodes;
-  if (keep_mark) g->markEmittedNodes = 1;
-  status = EmitRecord(out, out_signature, out_length, &ctx->emit);
-  if (keep_mark) g->markEmittedNodes = mark_before;
-  return status;
+  if (row.keepsEmitterMark && node != nullptr && out == node->data &&
+      (node->flags & kNodeMarkedByEmitter) != 0) {
+    GlobalScope<int> mark(ctx->session->globals->markEmittedNodes, 1);
+    return EmitRecord(out, out_signature, out_length, &ctx->emit);
+  }
+  return EmitRecord(out, out_signature, out_length, &ctx->emit);
 }
 
 }  // namespace qv

@@ -107,16 +107,15 @@ struct SessionGlobals {
   // and the highlight bits of its colour flags.
   DWORD fontColorRgb = 0;
   WORD fontColorHighlight = 0;
-  // The option text of the link operation under way (not owned; null when
-  // none): the link builders read "HTML" and "Target=" from it.
-  const char* linkOptions = nullptr;
   // Paragraph definitions waiting for their first reference (92-byte
   // tracked copies, kept and emitted by the record emitter), compacted.
   char* pendingParagraphs[kPendingParagraphSlots] = {};
   DWORD pendingParagraphCount = 0;
   int markEmittedNodes = 0;  // the emitter flags its nodes 0x0004 while set
   // The option text of the engine operation under way (not owned; null
-  // when none); design-element copies read their naming options from it.
+  // when none): a generation pass holds its option text here while it runs
+  // (GlobalScope). The renderer reads the unique-id options from it, and
+  // design-element copies their naming options.
   const char* currentOperationOptions = nullptr;
   // The answers of the chunk engine's queries, valid until the next engine
   // call: for target enumeration the numbers of the first and of the last
@@ -139,6 +138,23 @@ struct SessionGlobals {
   // that counted more than five.
   DWORD improvedGenerations = 0;
   DWORD muchImprovedGenerations = 0;
+};
+
+// A session global given a value for one call: the slot holds value from
+// construction on and gets its earlier value back when the scope ends, on
+// every return. For the globals the engine's builders and emitter read
+// beside their arguments (markEmittedNodes, sectionOptions, fontColorRgb).
+template <class T>
+class GlobalScope {
+ public:
+  GlobalScope(T& slot, T value) : slot_(slot), saved_(slot) { slot_ = value; }
+  ~GlobalScope() { slot_ = saved_; }
+  GlobalScope(const GlobalScope&) = delete;
+  GlobalScope& operator=(const GlobalScope&) = delete;
+
+ private:
+  T& slot_;
+  T saved_;
 };
 
 // The compiled link-matching set-up (plain new); released by the session.

@@ -467,12 +467,9 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
     tpl.leftMargin = tpl.firstLineLeftMargin = 1440;
     tpl.tabs[0] = 720;
   }
-  if (code == kCopyChunk) {
-    ctx->firstRecord = g->resultCount;
-    ctx->lastRecord = g->listedMessageCount;
-  } else {
-    ctx->firstRecord = ctx->lastRecord = 0;
-  }
+  // A chunk copy takes the source range the driver was handed; the other
+  // copies take the whole source item.
+  if (code != kCopyChunk) ctx->firstRecord = ctx->lastRecord = 0;
 
   SourceCopy& copy = Copy();
   copy.fields.session = session;

@@ -14,11 +14,10 @@ namespace qv {
 
 class LSXLsiSession;
 class VexilRTChunk;
+class VexilRTItem;
 struct RTRecordNode;
 struct chunkdef_info;
 struct RTSortEntry;
-struct HTMLImportContext;
-struct LinkMatchingCache;
 
 // The link a link operation writes, as the chunk holds it: the kind (1 a
 // Notes link without own text, 3 a Notes link with text, 4 a URL link), the
@@ -32,6 +31,14 @@ struct RTLinkSettings {
   const char* comment = nullptr;
   const char* serverHint = nullptr;
   const char* anchor = nullptr;
+};
+
+// A record range of the item, as record numbers of a walk (first 0: none).
+// An enumeration run leaves its targets' range in the session's result
+// slots; a removal or a chunk copy is handed the range it works on.
+struct RTRecordRange {
+  DWORD first = 0;
+  DWORD last = 0;
 };
 
 constexpr int kActionNestingLimit = 100;   // BEGIN groups open in one walk
@@ -61,7 +68,6 @@ struct RTActionContext {
   chunkdef_info* currentLevel = nullptr;
   chunkdef_info* levelList = nullptr;
   BYTE paragraphRecord[2] = {0x81, 0x02};  // kept for emitting paragraph breaks
-  WORD paragraphRecordId = 0;
   int wildcard = 0;
   int impliedProperties = 0;
   int rebuild = 0;
@@ -69,8 +75,6 @@ struct RTActionContext {
   RTParagraphChange paragraphChange;
   char wikiOpen[3] = {};
   char wikiClose[3] = {};
-  void* md5Context = nullptr;
-  LinkMatchingCache* linkMatching = nullptr;
   RTRecordNode* currentNode = nullptr;
   RTRecordNode* firstGeneratedNode = nullptr;
   VexilRTChunk* chunk = nullptr;
@@ -78,8 +82,6 @@ struct RTActionContext {
 
   // The further fields of the engine's work.
   const char* imageOptionText = nullptr;
-  void* data = nullptr;
-  void* optionSlot = nullptr;
   int changed = 0;
   WORD lastBracketedSignature = 0;   // signature bracketed by the last BEGIN seen
   CDPABDEFEXT paragraphDefinition;   // reset by the default-paragraph look-up
@@ -88,29 +90,14 @@ struct RTActionContext {
   WORD paragraphIdOffset = 0;
   WORD maxParagraphId = 0;           // highest paragraph-definition id of the item
   int marginKind = 0;
-  WORD describePropertyId = 0;
-  int describeBrief = 0;
   BYTE composedRecord[kComposedRecordSize] = {};
   int reEmit = 0;
   CDPABDEFEXT insertionParagraph;    // in force at the insertion point
   int defaultBeforeClosingReference = 0;
   int skipLeadingParagraphs = 0;
-  int outputMode = 0;
-  int cellFlags[3] = {};             // one-shot cell flags of row building
-  int rowTableDepth = 0;
-  WORD rebuiltCellColumn = 0;
-  int inputTableLevel = 0;
-  WORD hideFormulaParagraphId = 0;
-  int hideFormulaWritten = 0;
   DBHANDLE sourceDatabase = NULLHANDLE;
   NOTEHANDLE sourceNote = NULLHANDLE;
-  DWORD mergeTargetRecord = 0;       // the merged-cell finder
-  WORD mergeTargetRow = 0;           // 1-based
-  WORD mergeTargetColumn = 0;
-  WORD coveringRow = 0;              // 0 when no merged cell covers the target
-  WORD coveringColumn = 0;
   RTRecordNode* pendingTextRun = nullptr;  // first input node of the current text run
-  HTMLImportContext* importContext = nullptr;
   RTLinkSettings* link = nullptr;    // the chunk's link settings for a link action
   int textWrapperDropped = 0;        // a make-link walk dropped a text run's wrapper
 
@@ -131,6 +118,16 @@ struct RTActionContext {
   int strayTableEnd = 0;            // a table end came with no table open
   RTRecordNode* resumeNode = nullptr;  // the node of resumeRecord
 };
+
+// Makes ctx (value-initialised) the context of a call on item in session as
+// the action driver makes it: the session and the emit state's identity
+// (session, item, note, item name), the default paragraph definition (host
+// form: id 1, left and first-line margins one inch, first tab half an inch,
+// the margin extension with offsets of one inch and a right margin of
+// 100 %) and the paragraph-reference template (id 1), the last paragraph id
+// 1 and cell paragraphs fitted by level. The driver then adds the chunk,
+// the action code and the call's arguments.
+void InitActionContext(RTActionContext* ctx, LSXLsiSession* session, VexilRTItem* item);
 
 // Re-emits the pending text run: from its first node up to and including the
 // first text or END node; when that was a text node after a BEGIN, the walk

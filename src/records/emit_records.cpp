@@ -133,7 +133,7 @@ STATUS EmitShortRecord(BYTE signature, DWORD value1, DWORD value2, RTEmitState* 
   return EmitRecord(record, signature, kShortLength, state);
 }
 
-STATUS EmitHotspotEnd(RTEmitState* state, WORD signature, int /*unused*/) {
+STATUS EmitHotspotEnd(RTEmitState* state, WORD signature) {
   BYTE end[2] = {static_cast<BYTE>(SIG_CD_V4HOTSPOTEND), 2};
   EmitRecord(end, signature, sizeof end, state);
   return EmitBracket(static_cast<BYTE>(SIG_CD_END), signature, 0, state);

@@ -151,9 +151,8 @@ STATUS EmitNamedRecord(WORD flags, const char* text, WORD length, RTEmitState* s
 // The 20-byte data-flags record carrying two values.
 STATUS EmitShortRecord(BYTE signature, DWORD value1, DWORD value2, RTEmitState* state);
 // Closes an open hotspot: a 2-byte hotspot end under signature, then its END
-// record. The third argument is accepted from callers that pass one and has
-// no effect. Returns the status of the END.
-STATUS EmitHotspotEnd(RTEmitState* state, WORD signature, int unused = 0);
+// record. Returns the status of the END.
+STATUS EmitHotspotEnd(RTEmitState* state, WORD signature);
 
 // Opens an output segment of 64,382 bytes on the item's output record list,
 // creating the list on first use. 0, 257 without item or state, or 263.

@@ -262,70 +262,73 @@ int PabsAreEqual(const CDPABDEFEXT* a, const CDPABDEFEXT* b, int compare_lengths
   return std::memcmp(&x, &y, sizeof x) == 0 ? 1 : 0;
 }
 
-void ApplyPabChanges(CDPABDEFEXT* t, CDPABDEFEXT* n, WORD flags_add, WORD flags_remove,
-                     WORD* flags2_add, WORD* flags2_remove, WORD flags3_add, WORD flags3_remove,
-                     DWORD list_add, DWORD list_remove, std::int32_t slo, std::int32_t sro,
-                     std::int32_t slp, std::int32_t srp, DWORD* g, int margin_kind,
-                     int imported) {
-  if (t == nullptr || n == nullptr || g == nullptr) return;
+void ApplyPabChanges(CDPABDEFEXT* target, CDPABDEFEXT* new_values, WORD flags_add,
+                     WORD flags_remove, WORD* flags2_add, WORD* flags2_remove, WORD flags3_add,
+                     WORD flags3_remove, DWORD list_add, DWORD list_remove,
+                     std::int32_t shift_left_offset, std::int32_t shift_right_offset,
+                     std::int32_t shift_left_percent, std::int32_t shift_right_percent,
+                     DWORD* given, int margin_kind, int imported) {
+  if (target == nullptr || new_values == nullptr || given == nullptr) return;
   WORD spare_add = 0;
   WORD spare_remove = 0;
   WORD& a2 = flags2_add != nullptr ? *flags2_add : spare_add;
   WORD& r2 = flags2_remove != nullptr ? *flags2_remove : spare_remove;
   const bool m = margin_kind != 0;
-  auto set = [g](std::initializer_list<int> marks) {
-    for (int i : marks) g[i] = 1;
+  auto set = [given](std::initializer_list<int> marks) {
+    for (int i : marks) given[i] = 1;
   };
   bool extension_written = false;
 
   // 1. Every changed definition is marked.
-  t->flags |= kPabChanged;
+  target->flags |= kPabChanged;
 
   // 2. Adding a list indents the paragraph, removing one takes it back,
   // unless the margins are given outright.
-  const DWORD saved_shift_left = g[kGivenShiftLeftOffset];
-  const DWORD saved_shift_left_percent = g[kGivenShiftLeftPercent];
+  const DWORD saved_shift_left = given[kGivenShiftLeftOffset];
+  const DWORD saved_shift_left_percent = given[kGivenShiftLeftPercent];
   if (m) {
-    const bool adds_type = g[kGivenListAdd] && (list_add & kListTypes) != 0;
-    const bool adding = adds_type && (t->flags & kPabListFlags) == 0 &&
-                        (t->flags2 & kPab2ListBits) == 0;
+    const bool adds_type = given[kGivenListAdd] && (list_add & kListTypes) != 0;
+    const bool adding =
+        adds_type && (target->flags & kPabListFlags) == 0 && (target->flags2 & kPab2ListBits) == 0;
     // Removing counts only when the change leaves the paragraph without a
     // list: a list type removed and another added keeps its indentation.
-    const bool removing = g[kGivenListRemove] && !adds_type &&
-                          (((list_remove & kListAny) && IsList(t)) ||
-                           HasAnyListType(t, list_remove & kListTypes));
-    const bool margins_given = g[kGivenLeftMargin] || g[kGivenFirstLineMargin] ||
-                               g[kGivenLeftExtension] || g[kGivenFirstLineExtension];
+    const bool removing = given[kGivenListRemove] && !adds_type &&
+                          (((list_remove & kListAny) && IsList(target)) ||
+                           HasAnyListType(target, list_remove & kListTypes));
+    const bool margins_given = given[kGivenLeftMargin] || given[kGivenFirstLineMargin] ||
+                               given[kGivenLeftExtension] || given[kGivenFirstLineExtension];
     if ((adding || removing) && !margins_given) {
-      if (!g[kGivenShiftLeftOffset]) slo = adding ? kListIndentTwips : -kListIndentTwips;
-      if (!g[kGivenShiftLeftPercent]) slp = adding ? kListIndentPercent : -kListIndentPercent;
-      g[kGivenShiftLeftOffset] = 1;
-      g[kGivenShiftLeftPercent] = 1;
+      if (!given[kGivenShiftLeftOffset])
+        shift_left_offset = adding ? kListIndentTwips : -kListIndentTwips;
+      if (!given[kGivenShiftLeftPercent])
+        shift_left_percent = adding ? kListIndentPercent : -kListIndentPercent;
+      given[kGivenShiftLeftOffset] = 1;
+      given[kGivenShiftLeftPercent] = 1;
     }
   }
 
   // 3. Left margin.
-  if (g[kGivenLeftMargin]) {
-    t->leftMargin = n->leftMargin;
+  if (given[kGivenLeftMargin]) {
+    target->leftMargin = new_values->leftMargin;
     if (m) {
-      if (!g[kGivenFirstLineMargin]) t->firstLineLeftMargin = n->leftMargin;
-      if (!g[kGivenLeftExtension]) {
-        n->leftMarginOffset = n->leftMargin;
-        n->flags2 |= kPab2LeftOffset;
+      if (!given[kGivenFirstLineMargin]) target->firstLineLeftMargin = new_values->leftMargin;
+      if (!given[kGivenLeftExtension]) {
+        new_values->leftMarginOffset = new_values->leftMargin;
+        new_values->flags2 |= kPab2LeftOffset;
         set({kGivenLeftExtension, kGivenAdd, kGivenRemove});
         a2 |= kPab2LeftOffset;
         r2 |= kPab2LeftPercent | kPab2LeftDefault;
       }
-      if (!g[kGivenFirstLineExtension] && !g[kGivenFirstLineMargin]) {
-        n->firstLineOffset = n->leftMargin;
-        n->flags2 |= kPab2FirstOffset;
+      if (!given[kGivenFirstLineExtension] && !given[kGivenFirstLineMargin]) {
+        new_values->firstLineOffset = new_values->leftMargin;
+        new_values->flags2 |= kPab2FirstOffset;
         set({kGivenFirstLineExtension, kGivenAdd, kGivenRemove});
         a2 |= kPab2FirstOffset;
         r2 |= kPab2FirstPercent | kPab2FirstDefault;
       }
     }
-  } else if (g[kGivenShiftLeftOffset]) {
-    t->leftMargin = AddClamped(t->leftMargin, slo);
+  } else if (given[kGivenShiftLeftOffset]) {
+    target->leftMargin = AddClamped(target->leftMargin, shift_left_offset);
     if (m) {
       set({kGivenRemove});
       r2 |= kPab2LeftDefault | kPab2FirstDefault;
@@ -333,28 +336,29 @@ void ApplyPabChanges(CDPABDEFEXT* t, CDPABDEFEXT* n, WORD flags_add, WORD flags_
   }
 
   // 4. Right margin.
-  if (g[kGivenRightMargin]) {
-    t->rightMargin = n->rightMargin;
-    if (m && !g[kGivenRightExtension]) {
+  if (given[kGivenRightMargin]) {
+    target->rightMargin = new_values->rightMargin;
+    if (m && !given[kGivenRightExtension]) {
       set({kGivenRightExtension});
-      if (n->rightMargin == 0) {
-        n->rightMarginPercent = 100;
-        n->flags2 |= kPab2RightPercent;
+      if (new_values->rightMargin == 0) {
+        new_values->rightMarginPercent = 100;
+        new_values->flags2 |= kPab2RightPercent;
         a2 |= kPab2RightPercent;
         r2 |= kPab2RightOffset;
       } else {
-        n->rightMarginOffset = n->rightMargin;
-        n->flags2 |= kPab2RightOffset;
+        new_values->rightMarginOffset = new_values->rightMargin;
+        new_values->flags2 |= kPab2RightOffset;
         a2 |= kPab2RightOffset;
         r2 |= kPab2RightPercent;
       }
       set({kGivenAdd, kGivenRemove});
     }
   } else {
-    if (g[kGivenShiftRightOffset]) t->rightMargin = AddClamped(t->rightMargin, sro);
-    if (m && !g[kGivenRightExtension] &&
-        (t->flags2 & (kPab2RightOffset | kPab2RightPercent | kPab2RightUnset)) == 0) {
-      n->rightMarginPercent = 100;
+    if (given[kGivenShiftRightOffset])
+      target->rightMargin = AddClamped(target->rightMargin, shift_right_offset);
+    if (m && !given[kGivenRightExtension] &&
+        (target->flags2 & (kPab2RightOffset | kPab2RightPercent | kPab2RightUnset)) == 0) {
+      new_values->rightMarginPercent = 100;
       a2 |= kPab2RightPercent | kPab2RightUnset;
       r2 |= kPab2RightOffset;
       set({kGivenAdd, kGivenRemove});
@@ -362,18 +366,18 @@ void ApplyPabChanges(CDPABDEFEXT* t, CDPABDEFEXT* n, WORD flags_add, WORD flags_
   }
 
   // 5. First-line margin.
-  if (g[kGivenFirstLineMargin]) {
-    t->firstLineLeftMargin = n->firstLineLeftMargin;
-    if (m && !g[kGivenFirstLineExtension]) {
-      if (!g[kGivenLeftMargin]) t->leftMargin = n->firstLineLeftMargin;
-      n->firstLineOffset = n->firstLineLeftMargin;
-      n->flags2 |= kPab2FirstOffset;
+  if (given[kGivenFirstLineMargin]) {
+    target->firstLineLeftMargin = new_values->firstLineLeftMargin;
+    if (m && !given[kGivenFirstLineExtension]) {
+      if (!given[kGivenLeftMargin]) target->leftMargin = new_values->firstLineLeftMargin;
+      new_values->firstLineOffset = new_values->firstLineLeftMargin;
+      new_values->flags2 |= kPab2FirstOffset;
       set({kGivenFirstLineExtension, kGivenAdd, kGivenRemove});
       a2 |= kPab2FirstOffset;
       r2 |= kPab2FirstPercent | kPab2FirstDefault;
     }
-  } else if (g[kGivenShiftLeftOffset]) {
-    t->firstLineLeftMargin = AddClamped(t->firstLineLeftMargin, slo);
+  } else if (given[kGivenShiftLeftOffset]) {
+    target->firstLineLeftMargin = AddClamped(target->firstLineLeftMargin, shift_left_offset);
     if (m) {
       set({kGivenRemove});
       r2 |= kPab2FirstDefault;
@@ -381,223 +385,224 @@ void ApplyPabChanges(CDPABDEFEXT* t, CDPABDEFEXT* n, WORD flags_add, WORD flags_
   }
 
   // 6. Left-margin extension.
-  if (g[kGivenLeftExtension]) {
+  if (given[kGivenLeftExtension]) {
     set({kGivenRemove});
     r2 |= kPab2LeftDefault | kPab2FirstDefault;
-    if (n->flags2 & kPab2LeftOffset) {
-      t->leftMarginOffset = n->leftMarginOffset;
+    if (new_values->flags2 & kPab2LeftOffset) {
+      target->leftMarginOffset = new_values->leftMarginOffset;
       extension_written = true;
       if (m) {
-        if (!g[kGivenFirstLineExtension] && !g[kGivenFirstLineMargin]) {
-          n->firstLineOffset = n->leftMarginOffset;
-          n->flags2 |= kPab2FirstOffset;
+        if (!given[kGivenFirstLineExtension] && !given[kGivenFirstLineMargin]) {
+          new_values->firstLineOffset = new_values->leftMarginOffset;
+          new_values->flags2 |= kPab2FirstOffset;
           set({kGivenFirstLineExtension, kGivenAdd, kGivenRemove});
           a2 |= kPab2FirstOffset;
           r2 |= kPab2FirstPercent | kPab2FirstDefault | kPab2LeftDefault;
         }
-        if (!g[kGivenLeftMargin]) t->leftMargin = n->leftMarginOffset;
-        if (!g[kGivenLeftMargin] && !g[kGivenFirstLineMargin])
-          t->firstLineLeftMargin = n->leftMarginOffset;
+        if (!given[kGivenLeftMargin]) target->leftMargin = new_values->leftMarginOffset;
+        if (!given[kGivenLeftMargin] && !given[kGivenFirstLineMargin])
+          target->firstLineLeftMargin = new_values->leftMarginOffset;
       }
     }
-    if (n->flags2 & kPab2LeftPercent) {
-      t->leftMarginPercent = n->leftMarginPercent;
+    if (new_values->flags2 & kPab2LeftPercent) {
+      target->leftMarginPercent = new_values->leftMarginPercent;
       extension_written = true;
       if (m) {
-        if (!g[kGivenFirstLineExtension] && !g[kGivenFirstLineMargin]) {
-          t->firstLinePercent = n->leftMarginPercent;
-          n->firstLinePercent = n->leftMarginPercent;
-          n->flags2 |= kPab2FirstPercent;
+        if (!given[kGivenFirstLineExtension] && !given[kGivenFirstLineMargin]) {
+          target->firstLinePercent = new_values->leftMarginPercent;
+          new_values->firstLinePercent = new_values->leftMarginPercent;
+          new_values->flags2 |= kPab2FirstPercent;
           set({kGivenFirstLineExtension, kGivenAdd, kGivenRemove});
           a2 |= kPab2FirstPercent;
           r2 |= kPab2FirstOffset;
         }
-        const WORD twips = PercentToTwips(n->leftMarginPercent);
-        if (!g[kGivenLeftMargin]) t->leftMargin = twips;
-        if (!g[kGivenLeftMargin] && !g[kGivenFirstLineMargin]) t->firstLineLeftMargin = twips;
+        const WORD twips = PercentToTwips(new_values->leftMarginPercent);
+        if (!given[kGivenLeftMargin]) target->leftMargin = twips;
+        if (!given[kGivenLeftMargin] && !given[kGivenFirstLineMargin])
+          target->firstLineLeftMargin = twips;
       }
     }
-  } else if (g[kGivenShiftLeftOffset]) {
+  } else if (given[kGivenShiftLeftOffset]) {
     set({kGivenRemove});
     r2 |= kPab2LeftDefault | kPab2FirstDefault;
-    if ((t->flags2 | n->flags2) & kPab2LeftOffset) {
-      if (t->leftMarginOffset == 0) {
-        t->leftMarginOffset = AddClamped(kDefaultLeftMargin, slo);
-        t->flags2 &= static_cast<WORD>(~kPab2LeftDefault);
+    if ((target->flags2 | new_values->flags2) & kPab2LeftOffset) {
+      if (target->leftMarginOffset == 0) {
+        target->leftMarginOffset = AddClamped(kDefaultLeftMargin, shift_left_offset);
+        target->flags2 &= static_cast<WORD>(~kPab2LeftDefault);
       } else {
-        t->leftMarginOffset = AddClamped(t->leftMarginOffset, slo);
+        target->leftMarginOffset = AddClamped(target->leftMarginOffset, shift_left_offset);
       }
       extension_written = true;
     }
-    if ((t->flags2 | n->flags2) & kPab2LeftPercent) {
-      if (t->leftMarginPercent == 0) {
-        t->leftMarginPercent = AddClamped(kDefaultMarginPercent, slp);
-        t->flags2 &= static_cast<WORD>(~kPab2LeftDefault);
+    if ((target->flags2 | new_values->flags2) & kPab2LeftPercent) {
+      if (target->leftMarginPercent == 0) {
+        target->leftMarginPercent = AddClamped(kDefaultMarginPercent, shift_left_percent);
+        target->flags2 &= static_cast<WORD>(~kPab2LeftDefault);
       } else {
-        t->leftMarginPercent = AddClamped(t->leftMarginPercent, slp);
+        target->leftMarginPercent = AddClamped(target->leftMarginPercent, shift_left_percent);
       }
       extension_written = true;
     }
   }
 
   // 7. Right-margin extension.
-  if (g[kGivenRightExtension]) {
-    if (n->flags2 & kPab2RightOffset) {
-      t->rightMarginOffset = n->rightMarginOffset;
+  if (given[kGivenRightExtension]) {
+    if (new_values->flags2 & kPab2RightOffset) {
+      target->rightMarginOffset = new_values->rightMarginOffset;
       a2 |= kPab2RightOffset;
       r2 |= kPab2RightPercent;
       set({kGivenAdd, kGivenRemove});
       extension_written = true;
     }
-    if (n->flags2 & kPab2RightPercent) {
-      if (n->rightMarginPercent == 0) n->rightMarginPercent = 100;
-      t->rightMarginPercent = n->rightMarginPercent;
+    if (new_values->flags2 & kPab2RightPercent) {
+      if (new_values->rightMarginPercent == 0) new_values->rightMarginPercent = 100;
+      target->rightMarginPercent = new_values->rightMarginPercent;
       a2 |= kPab2RightPercent;
       r2 |= kPab2RightOffset;
       set({kGivenAdd, kGivenRemove});
       extension_written = true;
     }
-  } else if (g[kGivenShiftRightOffset]) {
-    if ((t->flags2 | n->flags2) & kPab2RightOffset) {
-      t->rightMarginOffset = AddClamped(t->rightMarginOffset, sro);
+  } else if (given[kGivenShiftRightOffset]) {
+    if ((target->flags2 | new_values->flags2) & kPab2RightOffset) {
+      target->rightMarginOffset = AddClamped(target->rightMarginOffset, shift_right_offset);
       extension_written = true;
     }
-    if ((t->flags2 | n->flags2) & kPab2RightPercent) {
-      t->rightMarginPercent = AddClamped(t->rightMarginPercent, srp);
+    if ((target->flags2 | new_values->flags2) & kPab2RightPercent) {
+      target->rightMarginPercent = AddClamped(target->rightMarginPercent, shift_right_percent);
       extension_written = true;
     }
   }
 
   // 8. First-line extension.
-  if (g[kGivenFirstLineExtension]) {
+  if (given[kGivenFirstLineExtension]) {
     r2 |= kPab2FirstDefault;
     set({kGivenRemove});
-    if (n->flags2 & kPab2FirstOffset) {
-      t->firstLineOffset = n->firstLineOffset;
+    if (new_values->flags2 & kPab2FirstOffset) {
+      target->firstLineOffset = new_values->firstLineOffset;
       a2 |= kPab2FirstOffset;
       r2 |= kPab2FirstPercent;
       set({kGivenAdd});
       extension_written = true;
     }
-    if (n->flags2 & kPab2FirstPercent) {
-      t->firstLinePercent = n->firstLinePercent;
+    if (new_values->flags2 & kPab2FirstPercent) {
+      target->firstLinePercent = new_values->firstLinePercent;
       a2 |= kPab2FirstPercent;
       r2 |= kPab2FirstOffset;
       set({kGivenAdd});
       extension_written = true;
     }
-  } else if (g[kGivenShiftLeftOffset]) {
+  } else if (given[kGivenShiftLeftOffset]) {
     set({kGivenRemove});
     r2 |= kPab2FirstDefault;
-    if ((t->flags2 | n->flags2) & kPab2FirstOffset) {
-      if (t->firstLineOffset == 0) {
-        t->firstLineOffset = AddClamped(kDefaultLeftMargin, slo);
-        t->flags2 &= static_cast<WORD>(~kPab2FirstDefault);
+    if ((target->flags2 | new_values->flags2) & kPab2FirstOffset) {
+      if (target->firstLineOffset == 0) {
+        target->firstLineOffset = AddClamped(kDefaultLeftMargin, shift_left_offset);
+        target->flags2 &= static_cast<WORD>(~kPab2FirstDefault);
       } else {
-        t->firstLineOffset = AddClamped(t->firstLineOffset, slo);
+        target->firstLineOffset = AddClamped(target->firstLineOffset, shift_left_offset);
       }
       extension_written = true;
     }
-    if ((t->flags2 | n->flags2) & kPab2FirstPercent) {
-      if (t->firstLinePercent == 0) {
-        t->firstLinePercent = AddClamped(kDefaultMarginPercent, slp);
-        t->flags2 &= static_cast<WORD>(~kPab2FirstDefault);
+    if ((target->flags2 | new_values->flags2) & kPab2FirstPercent) {
+      if (target->firstLinePercent == 0) {
+        target->firstLinePercent = AddClamped(kDefaultMarginPercent, shift_left_percent);
+        target->flags2 &= static_cast<WORD>(~kPab2FirstDefault);
       } else {
-        t->firstLinePercent = AddClamped(t->firstLinePercent, slp);
+        target->firstLinePercent = AddClamped(target->firstLinePercent, shift_left_percent);
       }
       extension_written = true;
     }
   }
 
   // 9. Plain copies.
-  if (g[kGivenSpacingAbove]) t->spacingAbove = n->spacingAbove;
-  if (g[kGivenSpacingBelow]) t->spacingBelow = n->spacingBelow;
-  if (g[kGivenLineSpacing]) t->lineSpacing = n->lineSpacing;
-  if (g[kGivenTabs]) {
-    t->tabCount = n->tabCount < kPabTabStops ? n->tabCount : kPabTabStops;
-    std::memcpy(t->tabs, n->tabs, t->tabCount * sizeof t->tabs[0]);
-    t->tabTypes = n->tabTypes;
+  if (given[kGivenSpacingAbove]) target->spacingAbove = new_values->spacingAbove;
+  if (given[kGivenSpacingBelow]) target->spacingBelow = new_values->spacingBelow;
+  if (given[kGivenLineSpacing]) target->lineSpacing = new_values->lineSpacing;
+  if (given[kGivenTabs]) {
+    target->tabCount = new_values->tabCount < kPabTabStops ? new_values->tabCount : kPabTabStops;
+    std::memcpy(target->tabs, new_values->tabs, target->tabCount * sizeof target->tabs[0]);
+    target->tabTypes = new_values->tabTypes;
   }
-  if (g[kGivenTabInterval]) {
-    t->tabs[0] = n->tabs[0];
-    t->tabCount = 0;
+  if (given[kGivenTabInterval]) {
+    target->tabs[0] = new_values->tabs[0];
+    target->tabCount = 0;
   }
-  if (g[kGivenJustification]) t->justification = n->justification;
-  if (g[kGivenFlags]) {
-    t->flags = n->flags;
-    t->flags2 = n->flags2;
+  if (given[kGivenJustification]) target->justification = new_values->justification;
+  if (given[kGivenFlags]) {
+    target->flags = new_values->flags;
+    target->flags2 = new_values->flags2;
   }
 
   // 10. List removal.
-  if (g[kGivenListRemove]) {
+  if (given[kGivenListRemove]) {
     if (list_remove & kListAny) {
-      ClearList(t);
-    } else if (HasAnyListType(t, list_remove & kListTypes)) {
-      ClearList(t);
+      ClearList(target);
+    } else if (HasAnyListType(target, list_remove & kListTypes)) {
+      ClearList(target);
     }
   }
 
   // 11. Removals.
-  if (g[kGivenRemove]) {
-    t->flags &= static_cast<WORD>(~flags_remove);
-    t->flags2 &= static_cast<WORD>(~r2);
-    t->flags3 &= ~static_cast<DWORD>(flags3_remove);
+  if (given[kGivenRemove]) {
+    target->flags &= static_cast<WORD>(~flags_remove);
+    target->flags2 &= static_cast<WORD>(~r2);
+    target->flags3 &= ~static_cast<DWORD>(flags3_remove);
   }
 
   // 12. List addition.
-  if (g[kGivenListAdd]) {
+  if (given[kGivenListAdd]) {
     if (list_add & kListTypes) {
-      ClearList(t);
+      ClearList(target);
       for (const ListStyle& s : kListStyles) {
         if (list_add & s.bit) {
-          t->flags |= s.flags;
-          t->flags2 |= s.flags2;
+          target->flags |= s.flags;
+          target->flags2 |= s.flags2;
           break;
         }
       }
     } else if (list_add & kListAny) {
-      t->flags |= kPabBullet;
+      target->flags |= kPabBullet;
     }
   }
 
   // 13. Definitions made by the HTML import.
   bool flags3_touched = false;
   if (imported) {
-    t->extensionFlags = kPabExtensionHasFlags3;
-    t->flags2 |= kPab2MoreFlags;
-    if (t->length < kPabFullLength) t->flags3 = 4;
+    target->extensionFlags = kPabExtensionHasFlags3;
+    target->flags2 |= kPab2MoreFlags;
+    if (target->length < kPabFullLength) target->flags3 = 4;
     flags3_touched = true;
   }
 
   // 14. Additions.
-  if (g[kGivenAdd]) {
-    t->flags |= flags_add;
-    t->flags2 |= a2;
+  if (given[kGivenAdd]) {
+    target->flags |= flags_add;
+    target->flags2 |= a2;
     if (flags3_add != 0) {
-      t->flags3 |= flags3_add;
-      t->extensionFlags |= kPabExtensionHasFlags3;
-      t->flags2 |= kPab2MoreFlags;
+      target->flags3 |= flags3_add;
+      target->extensionFlags |= kPabExtensionHasFlags3;
+      target->flags2 |= kPab2MoreFlags;
       flags3_touched = true;
     }
   }
 
   // 15. The list indentation was for this call only.
   if (m) {
-    g[kGivenShiftLeftOffset] = saved_shift_left;
-    g[kGivenShiftLeftPercent] = saved_shift_left_percent;
+    given[kGivenShiftLeftOffset] = saved_shift_left;
+    given[kGivenShiftLeftPercent] = saved_shift_left_percent;
   }
 
   // 16. The record grows to hold what was written into it.
-  if (flags3_touched && t->flags3 != 0 && t->length < kPabFullLength) {
-    t->length = kPabFullLength;
-    t->extensionFlags |= kPabExtensionHasFlags3;
-    t->flags2 |= kPab2MoreFlags;
-  } else if (extension_written && t->length < kPabExtendedLength) {
-    t->length = kPabExtendedLength;
+  if (flags3_touched && target->flags3 != 0 && target->length < kPabFullLength) {
+    target->length = kPabFullLength;
+    target->extensionFlags |= kPabExtensionHasFlags3;
+    target->flags2 |= kPab2MoreFlags;
+  } else if (extension_written && target->length < kPabExtendedLength) {
+    target->length = kPabExtendedLength;
   }
-  if (t->length < kPabFullLength) {
-    t->extensionFlags &= ~kPabExtensionHasFlags3;
-    t->flags2 &= static_cast<WORD>(~kPab2MoreFlags);
+  if (target->length < kPabFullLength) {
+    target->extensionFlags &= ~kPabExtensionHasFlags3;
+    target->flags2 &= static_cast<WORD>(~kPab2MoreFlags);
   }
 }
 

@@ -27,9 +27,7 @@ class ActionTest : public testing::PlatformTest {
     session_ = new LSXLsiSession();
     item_ = new VexilRTItem(session_);
     ctx_ = std::make_unique<RTActionContext>();
-    ctx_->session = session_;
-    ctx_->emit.session = session_;
-    ctx_->emit.item = item_;
+    InitActionContext(ctx_.get(), session_, item_);
     props_ = static_cast<XMLProperties*>(QV_ALLOC(session_, sizeof(XMLProperties), 1));
     ASSERT_NE(props_, nullptr);
     props_->session = session_;

@@ -28,10 +28,6 @@ class LinkTest : public ActionTest {
     ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
     ctx_->link = &link_;
   }
-  void TearDown() override {
-    session_->globals->linkOptions = nullptr;
-    ActionTest::TearDown();
-  }
   RTLinkSettings link_;
 };
 
@@ -85,19 +81,6 @@ TEST_F(LinkTest, LengthsCutAtTheTerminator) {
     const RTRecordNode* resource = Find(0xFFF6);
     EXPECT_EQ(std::string(resource->data + 28, resource->length - 28), c.url);
   }
-}
-
-TEST_F(LinkTest, HtmlAttributesAndTargetFollowTheText) {
-  session_->globals->linkOptions = "HTML HTMLClass=ext Target=_blank";
-  item_->urlFont = "+Underline";
-  ASSERT_EQ(BeginURLLink("x", 0, "http://a.b", 0, ctx_.get(), 0), NOERROR);
-  const std::vector<WORD> expected = {0xDD, 0xFF7E, 0xFFF6, 0xFFAD, 0xFF85, 0xFF7A, 0xFFF2};
-  EXPECT_EQ(Signatures(), expected);
-  const RTRecordNode* target = Find(0xFFF2);
-  EXPECT_EQ(GetWord(target->data, 4), 6u);
-  EXPECT_STREQ(target->data + 12, "_blank");
-  const RTRecordNode* attributes = Find(0xFF7A);
-  EXPECT_EQ(GetWord(attributes->data, 6), 3u);  // class
 }
 
 TEST_F(LinkTest, NoTextOpeningHasNoTextAndNoEnd) {
@@ -223,24 +206,18 @@ TEST_F(LinkTest, OversizedTextsRefusedWithNothingWritten) {
     const char* name;
     const char* comment;
     const char* text;
-    const char* options;
   };
-  const std::string long_option = "Target=" + std::string(4090, 'f');
-  const std::string long_class = "HTML HTMLClass=" + std::string(4090, 'k');
   const Case cases[] = {
-      {"5,000-byte comment", comment.c_str(), "see", nullptr},
-      {"5,000-byte link text", nullptr, long_text.c_str(), nullptr},
-      {"target frame over a scratch text", nullptr, "see", long_option.c_str()},
-      {"attributes over their record area", nullptr, "see", long_class.c_str()},
+      {"5,000-byte comment", comment.c_str(), "see"},
+      {"5,000-byte link text", nullptr, long_text.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     link_.kind = 3;
-    link_.target = c.options != nullptr ? "a.b" : kReplica;
+    link_.target = kReplica;
     link_.comment = c.comment;
-    session_->globals->linkOptions = c.options;
     EXPECT_EQ(BuildLink(c.text, 0, ctx_.get()), kStatusBadArgument);
     EXPECT_TRUE(Signatures().empty());
   }

@@ -152,7 +152,7 @@ class TargetAttachmentsTest : public MediaTest {
     item_->isConnected = 1;
     chunk_ = std::make_unique<VexilRTChunk>(&session_, item_.get());
     ctx_ = std::make_unique<RTActionContext>();
-    ctx_->session = &session_;
+    InitActionContext(ctx_.get(), &session_, item_.get());
   }
   void TearDown() override {
     chunk_.reset();

@@ -395,12 +395,9 @@ class SourceCopyTest : public CopyTest {
   STATUS Append(VexilRTItem* target, WORD base, RTActionContext** out) {
     void* memory = QV_ALLOC(&session_, sizeof(RTActionContext), 1);
     auto* ctx = new (memory) RTActionContext;
-    ctx->session = &session_;
-    ctx->emit.session = &session_;
-    ctx->emit.item = target;
-    ctx->emit.noteHandle = target->noteHandle;
-    ctx->emit.itemName = target->itemName;
+    InitActionContext(ctx, &session_, target);
     ctx->actionCode = 2357;
+    ctx->emit.marginsByLevel = 0;  // as the driver has it for another item's rich text
     SessionGlobals* g = session_.globals;
     g->copySourceNote = note_;
     std::snprintf(g->copySourceItemName, sizeof g->copySourceItemName, "Body");
@@ -550,11 +547,7 @@ TEST_F(SourceCopyTest, AnImageResourceTakesTheImageOptions) {
   ASSERT_NE(target->defaultChunk, nullptr);
   void* memory = QV_ALLOC(&session_, sizeof(RTActionContext), 1);
   auto* ctx = new (memory) RTActionContext;
-  ctx->session = &session_;
-  ctx->emit.session = &session_;
-  ctx->emit.item = target;
-  ctx->emit.noteHandle = target->noteHandle;
-  ctx->emit.itemName = target->itemName;
+  InitActionContext(ctx, &session_, target);
   ctx->actionCode = 2424;
   ctx->optionText = "pic.gif";
   ctx->imageOptionText = "ImageWidth=33 ImageHeight=44 WrapText=Wrap";

@@ -46,9 +46,7 @@ class CDImportTest : public RecordsTest {
     RecordsTest::SetUp();
     item_->isConnected = 1;
     ctx_ = std::make_unique<RTActionContext>();
-    ctx_->session = session_;
-    ctx_->emit.session = session_;
-    ctx_->emit.item = item_;
+    InitActionContext(ctx_.get(), session_, item_);
     ctx_->emit.checksOff = 1;
     ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
   }

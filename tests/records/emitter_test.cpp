@@ -670,7 +670,7 @@ TEST_F(EmitterTest, HotspotsSetAndClearTheirFlags) {
   EXPECT_EQ(st_->inLinkHotspot, 1);
   EXPECT_EQ(st_->inNotedHotspot, 1);
   EXPECT_EQ(st_->hotspotParagraphId, 5);
-  ASSERT_EQ(EmitHotspotEnd(st_.get(), 0xAE, 1), NOERROR);
+  ASSERT_EQ(EmitHotspotEnd(st_.get(), 0xAE), NOERROR);
   EXPECT_EQ(st_->inLinkHotspot, 0);
   EXPECT_EQ(st_->inNotedHotspot, 0);
   ASSERT_EQ(Emit(Hotspot(0xFFA9, 22)), NOERROR);
@@ -697,7 +697,7 @@ TEST_F(EmitterTest, SmallEmittersLayOutTheirRecords) {
   ASSERT_EQ(EmitTextRecord("there", 5, header, st_.get()), NOERROR);
   ASSERT_EQ(EmitNamedRecord(0x0102, std::string(200, 'n').c_str(), 200, st_.get()), NOERROR);
   ASSERT_EQ(EmitShortRecord(87, 0x11223344, 0x55667788, st_.get()), NOERROR);
-  ASSERT_EQ(EmitHotspotEnd(st_.get(), 174, 1), NOERROR);
+  ASSERT_EQ(EmitHotspotEnd(st_.get(), 174), NOERROR);
   ASSERT_EQ(EmitTextRecord(nullptr, 0, nullptr, st_.get()), NOERROR);
 
   std::vector<Bytes> got;

@@ -704,8 +704,7 @@ class DefaultParagraphTest : public RecordsTest {
   void SetUp() override {
     RecordsTest::SetUp();
     ctx_ = std::make_unique<RTActionContext>();
-    ctx_->session = session_;
-    ctx_->emit.item = item_;
+    InitActionContext(ctx_.get(), session_, item_);
   }
   void TearDown() override {
     ctx_.reset();
