@@ -40,7 +40,9 @@ foreach(rel IN LISTS files)
   file(STRINGS ${ROOT}/${rel} lines REGEX
        "(constexpr|const|#define)[ \t]+([A-Za-z_]+[ \t]+)?(kSig[A-Z][A-Za-z0-9_]*|SIG_[A-Z0-9_]+)[ \t=(]|constexpr[ \t]+WORD[ \t]+[A-Za-z0-9_]+[ \t]*=[ \t]*0x[Ff][Ff][0-9A-Fa-f][0-9A-Fa-f][ \t]*;")
   foreach(line IN LISTS lines)
-    string(STRIP "${line}" text)
+    # The declaration up to its ';' (which would split the message's list).
+    string(REGEX MATCH "^[^;\\]*" text "${line}")
+    string(STRIP "${text}" text)
     if(text MATCHES "(kSig[A-Z][A-Za-z0-9_]*|SIG_[A-Z0-9_]+)")
       list(APPEND problems "${rel}: \"${text}\" declares the signature ${CMAKE_MATCH_1} outside the table: give it a row in ${table} and use its SIG_CD_ name")
     elseif(text MATCHES "0x([Ff][Ff][0-9A-Fa-f][0-9A-Fa-f])")
