@@ -1,11 +1,13 @@
 // Target matching on its own: the scope test and the type test over small
 // record lists, the target-type table's offsets, the list test, and the
 // rebuild rule of the action codes.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "builders/chunkdef.h"
+#include "chunk/actions.h"
 #include "chunk/target_table.h"
 #include "chunk/walk.h"
 #include "chunk_test_support.h"
@@ -321,6 +323,43 @@ TEST(ActionDescriptors, RebuildRuleOfEveryCodeRange) {
   for (WORD code = 2801; code <= 2828; ++code) EXPECT_EQ(ActionDescriptor(code)->code, code);
   EXPECT_EQ(ActionDescriptor(2350), nullptr);
   EXPECT_EQ(ActionDescriptor(2829), nullptr);
+}
+
+// Each trait is held by exactly the codes the driver and the stages act on.
+TEST(ActionDescriptors, TraitsOfTheCodesThatHoldThem) {
+  using Trait = bool rtaction_info::*;
+  struct Case {
+    const char* trait;
+    Trait member;
+    std::vector<WORD> codes;
+  };
+  const Case cases[] = {
+      {"not built", &rtaction_info::notBuilt,
+       {35, 2363, 2364, 2372, 2373, 2389, 2390, 2391, 2405, 2406, 2413, 2430}},
+      {"wildcard-sensitive", &rtaction_info::wildcardSensitive, {2373, 2392, 2398, 2399}},
+      {"drop keeps unmodified", &rtaction_info::dropKeepsUnmodified,
+       {2363, 2372, 2373, 2392, 2399}},
+      {"keeps the emitter mark", &rtaction_info::keepsEmitterMark, {2386, 2816}},
+      {"keeps the item status", &rtaction_info::keepsItemStatus, {2, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trait);
+    for (DWORD code = 0; code <= 0xFFFF; ++code) {
+      const bool listed =
+          std::find(c.codes.begin(), c.codes.end(), static_cast<WORD>(code)) != c.codes.end();
+      EXPECT_EQ(ActionRow(static_cast<WORD>(code)).*c.member, listed) << code;
+    }
+  }
+  // Cell paragraphs are fitted by level except when another item's or
+  // chunk's rich text is copied in.
+  for (DWORD code = 0; code <= 0xFFFF; ++code) {
+    const bool copies_rich_text = code == kActionCopyChunk || code == kActionCopyItem;
+    EXPECT_EQ(ActionRow(static_cast<WORD>(code)).marginsByLevel, !copies_rich_text) << code;
+  }
+  EXPECT_STREQ(ActionRow(kActionSortKeys).name, "Sort: sort keys");
+  EXPECT_EQ(ActionRow(kActionRemove).endArm, kEndArmWhenAppending);
+  EXPECT_EQ(ActionRow(kActionGenerate).endArm, kEndArmAlways);
+  EXPECT_EQ(ActionRow(2365).endArm, kEndArmNone);
 }
 
 }  // namespace
