@@ -41,6 +41,10 @@ constexpr WORD kQVFormatIcs = 2;
 constexpr WORD kQVFormatHtm = 3;
 constexpr WORD kQVFormatMht = 4;
 
+// Lines a run logs once (QVJobContext::notices_given).
+constexpr WORD kQVNoticeStartIgnored = 0x0001;  // -start: with a scope other than a view
+constexpr WORD kQVNoticeSkipIgnored = 0x0002;   // -skip:existing where no file per note is written
+
 // Numbered mail boxes the mail-box walk visits at start ("mail1.box" ...).
 constexpr WORD kQVMailBoxCount = 10;
 
@@ -69,13 +73,13 @@ struct QVJobContext {
   NOTEHANDLE stored_form_note;    // the note of that form
   std::FILE* output_stream;       // ".mbox"/".ics" file, stdout, or one note's file
   char view_name[kQVPathSize];    // view or folder of a view job; empty means "($All)"
-  DWORD document_limit;           // -max: processed documents of a view job; 0 no limit
+  DWORD document_limit;           // -max: documents handed to the converter, any scope; 0 no limit
   DWORD documents_to_pass_over;   // -start: documents a view job passes over first
   std::FILE* error_log;           // the ".log" file of an export, or null
   WORD error_log_lines;           // lines of single documents written into the error log
   QVServerConfig* config;         // the configuration record of the process
   WORD debug_level;               // QRVADebug as read at start-up (as QVDebugLevel)
-  DWORD converted_from_rich_text; // documents handed over whose Body was not MIME
+  DWORD converted_from_rich_text; // documents converted whose Body was not MIME (not the failed)
   DWORD skipped;                  // documents not converted, for any reason
   DWORD drafts;                   // skipped as drafts
   DWORD calendar_items;           // skipped as calendar items
@@ -120,6 +124,11 @@ struct QVJobContext {
   // Bitmap-conversion marks: set by the mail hook's doclink replacer, cleared
   // by the processing gate whenever it lets a note pass.
   DWORD bitmap_marks[3];
+  // A database job's own counts and marks (every scope):
+  DWORD failed;                   // documents the converter failed on (not 0, not 673)
+  DWORD handed_over;              // documents handed to the converter; -max: counts these
+  WORD job_failed;                // 1 when a job of this run failed or was stopped
+  WORD notices_given;             // kQVNotice* lines already logged in this run
 };
 static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_layout_v<QVJobContext>,
               "the job context is zero-filled as a whole");

@@ -36,6 +36,8 @@ void ResetCallCounters(QVJobContext* ctx) {
   ctx->not_rich_text = 0;
   ctx->marked_for_deletion = 0;
   ctx->errors = 0;
+  ctx->failed = 0;
+  ctx->handed_over = 0;
   ctx->note_start_ticks = 0;
   ctx->note_ticks = 0;
   std::memset(ctx->note_time_text, 0, sizeof ctx->note_time_text);
@@ -100,6 +102,11 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
     }
   }
 
+  // A database job that could not run, was stopped or failed on a document
+  // makes the run fail; a pass of the Message Processor does not.
+  if (ctx->process_kind > 1 && (status != NOERROR || call.stopped || ctx->failed > 0))
+    ctx->job_failed = 1;
+
   // End of the call, on every path.
   ctx->note_properties = nullptr;
   VexilQVRelease(ctx, properties);
@@ -109,6 +116,7 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
   }
   if (call.note_ids != NULLHANDLE) IdTableFree(call.note_ids);
   if (call.collection != 0) ViewCloseCollection(call.collection);
+  if (call.seen != NULLHANDLE) IdTableFree(call.seen);
   if (call.db != NULLHANDLE) DbClose(call.db);
   QVCloseStream(&ctx->error_log);
   if (!(ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs)) {

@@ -32,15 +32,20 @@ struct QVJobCall {
   TIMEDATE start;             // when the job started (kinds above 1)
   DHANDLE note_ids;           // note-id table of the Message Processor
   HCOLLECTION collection;     // view collection of a view job
+  DHANDLE seen;               // note ids a view job has handled (a document under
+                              // several categories is handled once)
+  bool stopped;               // the job ended on a stop request
 };
 
 // Runs one database or mail box (relative to the data directory unless
 // absolute). Returns 11721 when a mail box of the Message Processor does
 // not exist, the status of a failed open, 263 when the note properties block
 // cannot be had, else the arm's status. The counters processed, drafts,
-// calendar items, Sametime items, not rich text, marked for deletion and
-// errors and the note timing start from zero; converted from rich text,
-// skipped and conversions go on counting over the calls of a process. On
+// calendar items, Sametime items, not rich text, marked for deletion,
+// errors, failed, handed over and the note timing start from zero;
+// converted from rich text, skipped and conversions go on counting over the
+// calls of a process. A database job that could not run, was stopped or
+// failed on a document marks the run failed (ctx->job_failed). On
 // return the database is closed, the blocks are back in the pool, the error
 // log is closed and so is the output stream, unless it is the stream of an
 // iCalendar export (kind 5, format 2), which the main pass ends.
@@ -50,7 +55,15 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
 // properties lent and the name space attached.
 // Kind 0: the Message Processor over the mail box.
 STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call);
-// Kinds 2, 3, 5, 6 and 7: the database job of the context's scope.
+// Kinds 2, 3, 5, 6 and 7: the database job of the context's scope (all,
+// rule, one universal id, a view or folder; a job without a scope loads
+// "($All)"), ending with its summary. The run is marked failed
+// (ctx->job_failed) when the database's rule, view or document cannot be
+// had, the job was stopped, or a document failed. Returns the status of a
+// failed step (the search's, the view's, the unid's), else 0 or the status
+// of the last document.
 STATUS QVRunDatabaseJob(QVJobContext* ctx, QVJobCall* call);
+// The view or folder scope, and a job without a scope.
+STATUS QVRunViewJob(QVJobContext* ctx, QVJobCall* call);
 
 }  // namespace qv

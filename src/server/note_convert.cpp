@@ -148,6 +148,18 @@ void ConvertConnectedItem(NoteWork* w) {
   AnnounceConversion(w);
   if (item->GetContainerType() == kContainerMime && ctx->process_kind == kQVKindMailMonitor)
     return;  // Message Processor mail already in MIME is left as it is
+  // The records are loaded here, once for the scans and the writer, so that
+  // a body that does not load whole (a record cut or damaged, the rest of
+  // the item lost) is not converted: the message would leave the rest out.
+  if (item->GetContainerType() != kContainerMime && item->state != nullptr &&
+      item->state->loadedRecords == nullptr) {
+    STATUS load = NOERROR;
+    item->state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
+    if (load != NOERROR) {
+      w->convertStatus = load;
+      return;
+    }
+  }
   const QVServerConfig* config = ctx->config;
   const bool second_part = ctx->process_kind == kQVKindMailMonitor && config != nullptr &&
                            config->detect_plain_text != 0 && item->defaultChunk != nullptr &&

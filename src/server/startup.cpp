@@ -132,6 +132,7 @@ STATUS QVRunTask(int argc, char* argv[]) {
   QVCleanup(&ctx);
   QVShutdown(&ctx, &run);
   if (refused) return ERR_QV_USAGE;
+  if (ctx.job_failed != 0) return kQVRunFailed;
   return run.job_status;
 }
 

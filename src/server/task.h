@@ -43,13 +43,21 @@ struct QVRunState {
   STATUS job_status;
 };
 
+// What a run returns when one of its database jobs failed: its database,
+// rule, view or document could not be had, it was stopped, or a document
+// failed (the start-up's main() exits with 1).
+constexpr STATUS kQVRunFailed = 257;
+
 // The whole run behind the add-in entry: start-up, command line, main pass,
 // cleanup and shutdown line. argv is the process's own (argv[0] the program
 // path; a "=path" NOTES.INI argument matches no switch and is passed over).
 // The command line is checked first: "--help" prints the usage and returns
 // 0, a refused line returns ERR_QV_USAGE with nothing started. Otherwise
-// ERR_QV_USAGE when the parse ended with an error, the status of a job that
-// failed, else 0.
+// ERR_QV_USAGE when the parse ended with an error, kQVRunFailed when a
+// database job failed (its database, rule, view or document could not be
+// had, it was stopped, or a document failed), the status of a job that
+// failed otherwise, else 0 (a pass of the Message Processor returns 0
+// whatever its mail did).
 STATUS QVRunTask(int argc, char* argv[]);
 
 // Start-up: debug level, the task's status line, signal handlers, banner,

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The database jobs' speed: nQVDelvane64 converting an ordinary database of
+memos (each a short two-paragraph rich-text body, as mailbox_bench.py makes
+them, none held) to MIME in place, once with -scope:all and once with
+-scope:view over its "($All)" view, each on one core in its own process,
+against the copy floor measured in the same run: the same memos of a copy
+of the database opened, written back unchanged and closed through the same
+platform layer (qvbench's BM_MailBoxCopyFloor). For each it prints documents
+per second, CPU seconds per document and the peak resident memory, then the
+ratio of each job's speed to the floor's. The run fails when the floor did
+not copy every memo or a job did not convert every memo.
+Usage: database_job_bench.py <build dir> [memos]"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from mailbox_bench import BODY, measured
+
+
+def memo(n):
+    return {"class": "document", "unid": "%032X" % (n + 1),
+            "items": [{"name": "Form", "text": "Memo"},
+                      {"name": "Subject", "text": "Memo %d" % n},
+                      {"name": "From", "text": "CN=Anna Berg/O=Acme"},
+                      {"name": "SendTo", "textlist": ["bob@example.com"]},
+                      {"name": "PostedDate", "time": "2024-03-01T10:14:58+01:00"},
+                      {"name": "Body", "cdtext": "body.cdt"}]}
+
+
+ALL_VIEW = {"class": "view", "title": "($All)",
+            "view": {"selection": "SELECT @All",
+                     "columns": [{"item": "Subject", "title": "Subject", "sorted": True}]}}
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    qvdb = os.path.join(build, "qvdb")
+    task = os.path.join(build, "nQVDelvane64")
+    qvbench = os.path.join(build, "bench", "qvbench")
+    with tempfile.TemporaryDirectory() as data:
+        ini = os.path.join(data, "notes.ini")
+        with open(ini, "w") as f:
+            f.write("Directory=%s\nQRVAInternetDomain=acme.example\n" % data)
+        env = dict(os.environ, QV_NOTESINI=ini)
+        with open(os.path.join(data, "body.cdt"), "w") as f:
+            f.write(BODY)
+        fixture = os.path.join(data, "memos.json")
+        with open(fixture, "w") as f:
+            json.dump({"notes": [memo(n) for n in range(memos)] + [ALL_VIEW]}, f)
+        for db in ("all.nsf", "view.nsf", "copy.nsf"):
+            subprocess.run([qvdb, "create", db], env=env, check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([qvdb, "import", db, fixture], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+
+        floor_out = os.path.join(data, "floor.json")
+        floor = measured([qvbench, "--benchmark_filter=^BM_MailBoxCopyFloor$",
+                          "--benchmark_out=" + floor_out, "--benchmark_out_format=json"],
+                         dict(env, QV_BENCH_MAILBOX=os.path.join(data, "copy.nsf")), data)
+        with open(floor_out) as f:
+            runs = json.load(f)["benchmarks"]
+        copied = [r.get("notes") for r in runs if r.get("name", "").startswith("BM_MailBoxCopyFloor")]
+        if copied != [memos]:
+            sys.exit("the copy floor did not run over every memo: %s" % runs)
+
+        jobs = []
+        for name, db, scope in (("-scope:all -convert", "all.nsf", ["-scope:all"]),
+                                ("-scope:view -convert", "view.nsf", ["-scope:view", "($All)"])):
+            log_file = os.path.join(data, "qv.log")
+            if os.path.exists(log_file):
+                os.remove(log_file)
+            result = measured([task, "=" + ini] + scope + ["-convert", db], env, data)
+            with open(log_file, errors="replace") as f:
+                log = f.read()
+            summary = re.search(r"DB '%s'\. (\d+) documents processed .* (\d+) converted from rich text\."
+                                % re.escape(db), log)
+            if not summary or int(summary.group(2)) != memos or "failed." in log:
+                sys.exit("%s did not convert every memo:\n%s" % (name, log))
+            jobs.append((name, result))
+
+    print("documents: %d (each process on core 0)" % memos)
+    for name, (wall, cpu, rss) in jobs + [("copy floor", floor)]:
+        print("%-24s %9.1f documents/s  %.6f CPU s/document  peak RSS %d KiB"
+              % (name, memos / wall, cpu / memos, rss))
+    for name, (wall, _, _) in jobs:
+        print("ratio %-20s (floor speed / job speed): %.2f" % (name, wall / floor[0]))
+
+
+if __name__ == "__main__":
+    main()

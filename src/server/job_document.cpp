@@ -1,0 +1,167 @@
+// One document of a database job, in every scope: the hand-over to the
+// per-note converter and its counts, the document limit, -skip:existing,
+// the per-document and progress lines and the memory roundup.
+#include <cstdio>
+
+#include "core/tracked.h"
+#include "LSXLsiSession.h"
+#include "platform/nsf.h"
+#include "platform/os.h"
+#include "platform/task.h"
+#include "server/jobcontext.h"
+#include "server/jobdoc.h"
+#include "server/process_note.h"
+#include "server/qvtext.h"
+#include "server/qvtexts.h"
+#include "server/settings.h"
+
+namespace qv {
+
+namespace {
+
+// The word of a per-document line: a convert job converts, the others
+// process.
+const char* PrepareWord(const QVJobContext* ctx) {
+  return ctx->process_kind == kQVKindConvert ? "convert" : "process";
+}
+const char* DoneWord(const QVJobContext* ctx) {
+  return ctx->process_kind == kQVKindConvert ? "Converted" : "Processed";
+}
+
+// The extension of the file an export writes per note, or null when the
+// format writes one stream for the whole job.
+const char* PerNoteExtension(WORD format) {
+  switch (format) {
+    case kQVFormatEml:
+      return ".eml";
+    case kQVFormatHtm:
+      return ".htm";
+    case kQVFormatMht:
+      return ".mht";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void QVReadSubject(NOTEHANDLE note, char* subject) {
+  if (ItemGetText(note, "Subject", subject, kQVSubjectSize) == 0)
+    std::snprintf(subject, kQVSubjectSize, "%s", kQVNoSubject);
+}
+
+void QVCurrentUnidText(const QVJobContext* ctx, char* text) {
+  FormatUNIDText(&ctx->current_unid, text, false, false);
+}
+
+void QVLendJobFields(QVJobContext* ctx, DBHANDLE db, void* note_properties,
+                     const char* extra_options) {
+  ctx->job_db = db;
+  ctx->gate_pointer = nullptr;
+  ctx->message_processor_mark = 1;
+  ctx->gate_value = 0;
+  ctx->note_properties = note_properties;
+  ctx->extra_engine_options = extra_options;
+}
+
+void QVClearJobFields(QVJobContext* ctx) {
+  ctx->job_db = NULLHANDLE;
+  ctx->current_note = NULLHANDLE;
+  ctx->note_properties = nullptr;
+  ctx->extra_engine_options = nullptr;
+}
+
+bool QVLimitReached(const QVJobContext* ctx) {
+  return ctx->document_limit > 0 && ctx->handed_over >= ctx->document_limit;
+}
+
+WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject) {
+  ++ctx->handed_over;
+  const WORD status = ProcessOneNote(ctx);
+  if (status == NOERROR || status == kQVStopRequested) {
+    if (!body_mime) ++ctx->converted_from_rich_text;
+    return status;
+  }
+  ++ctx->failed;
+  if (subject[0] == '\0') QVReadSubject(ctx->current_note, subject);
+  TaskLogMessage("%s: Failed to process load logic for Note 0x%x '%s'", status, kQVTaskName, id,
+                 subject);
+  if (ctx->error_log != nullptr) {
+    char unid_text[kUnidTextSize];
+    QVCurrentUnidText(ctx, unid_text);
+    std::fprintf(ctx->error_log, "%s Error %ld\n", unid_text, static_cast<long>(status));
+    std::fflush(ctx->error_log);
+    ++ctx->error_log_lines;
+  }
+  return status;
+}
+
+bool QVExistingFileSkips(QVJobContext* ctx, const char* unid_text) {
+  if (ctx->config == nullptr || ctx->config->skip_existing_files == 0 ||
+      ctx->output_dir[0] == '\0')
+    return false;
+  const char* extension =
+      ctx->process_kind == kQVKindExport ? PerNoteExtension(ctx->output_format) : nullptr;
+  if (extension == nullptr) {
+    if ((ctx->notices_given & kQVNoticeSkipIgnored) == 0) {
+      ctx->notices_given |= kQVNoticeSkipIgnored;
+      TaskLogMessage(
+          "%s: -skip:existing has no effect here: only an export to eml, htm or mht writes a "
+          "file per document",
+          0, kQVTaskName);
+    }
+    return false;
+  }
+  char path[kQVPathSize + kUnidTextSize + 8];
+  std::snprintf(path, sizeof path, "%s%s%s", ctx->output_dir, unid_text, extension);
+  return OSFileExists(path);
+}
+
+void QVLogPreparing(QVJobContext* ctx, DWORD position, const char* unid_text,
+                    const char* subject) {
+  if (ctx->report_interval != 1 || ctx->error_log == nullptr) return;
+  std::fprintf(ctx->error_log, "%s:  Preparing to %s document %ld. %s Subject: %s\n", kQVTaskName,
+               PrepareWord(ctx), static_cast<long>(position), unid_text, subject);
+  std::fflush(ctx->error_log);
+}
+
+void QVLogHandedOver(QVJobContext* ctx, DWORD position, const char* unid_text, char* subject) {
+  if (ctx->debug_level <= 1 && ctx->report_interval != 1) return;
+  const bool short_line = ctx->report_interval == 1 && ctx->error_log != nullptr;
+  if (!short_line && subject[0] == '\0') QVReadSubject(ctx->current_note, subject);
+  if (ctx->error_log != nullptr) {
+    std::fprintf(ctx->error_log, "%s:  %s document %ld. %s %s %s\n", kQVTaskName, DoneWord(ctx),
+                 static_cast<long>(position), unid_text, short_line ? "" : "Subject:",
+                 short_line ? "" : subject);
+    std::fflush(ctx->error_log);
+    ++ctx->error_log_lines;
+  }
+  if (ctx->debug_level > 1 || ctx->error_log == nullptr) {
+    TaskLogMessage("%s:  %s document %ld. %s Subject: %s", 0, kQVTaskName, DoneWord(ctx),
+                   static_cast<long>(position), unid_text, short_line ? "" : subject);
+  }
+}
+
+void QVMemoryRoundupAfterDocument(QVJobContext* ctx) {
+  if (QVMemoryRoundup > 0 && ctx->processed % QVMemoryRoundup == 0 && ctx->session != nullptr)
+    VexilFreeUpExcess(ctx->session, 1, 0);
+}
+
+void QVProgressAfterDocument(QVJobContext* ctx) {
+  const DWORD r = ctx->report_interval;
+  const DWORD n = ctx->processed;
+  if (r == 0 || n % r != 0) return;
+  if (!(r > 1 || ctx->error_log == nullptr || n % kQVReportWithLogEvery == 0)) return;
+  TaskLogMessage("%s: %ld documents checked so far, of which %ld were converted and %ld skipped.",
+                 0, kQVTaskName, static_cast<long>(n), static_cast<long>(ctx->conversions),
+                 static_cast<long>(ctx->skipped));
+  if (r == kQVReportWithMemory && ctx->session != nullptr) {
+    DWORD blocks = 0, bytes = 0, named_blocks = 0, named_bytes = 0;
+    VexilMemoryStats(ctx->session, &blocks, &bytes, &named_blocks, &named_bytes);
+    TaskLogMessage("%s: total_blocks=%ld total_size=%ld total_named_blocks=%ld total_named_size=%ld",
+                   0, kQVTaskName, static_cast<long>(blocks), static_cast<long>(bytes),
+                   static_cast<long>(named_blocks), static_cast<long>(named_bytes));
+  }
+}
+
+}  // namespace qv
