@@ -10,14 +10,12 @@ per second, CPU seconds per document and the peak resident memory, then the
 ratio of each job's speed to the floor's. The run fails when the floor did
 not copy every memo or a job did not convert every memo.
 Usage: database_job_bench.py <build dir> [memos]"""
-import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
-from mailbox_bench import BODY, measured
+from mailbox_bench import copy_floor, data_directory, measured, programs
 
 
 def memo(n):
@@ -38,33 +36,12 @@ ALL_VIEW = {"class": "view", "title": "($All)",
 def main():
     build = os.path.abspath(sys.argv[1])
     memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    qvdb = os.path.join(build, "qvdb")
-    task = os.path.join(build, "nQVDelvane64")
-    qvbench = os.path.join(build, "bench", "qvbench")
+    qvdb, task, qvbench = programs(build)
     with tempfile.TemporaryDirectory() as data:
-        ini = os.path.join(data, "notes.ini")
-        with open(ini, "w") as f:
-            f.write("Directory=%s\nQRVAInternetDomain=acme.example\n" % data)
-        env = dict(os.environ, QV_NOTESINI=ini)
-        with open(os.path.join(data, "body.cdt"), "w") as f:
-            f.write(BODY)
-        fixture = os.path.join(data, "memos.json")
-        with open(fixture, "w") as f:
-            json.dump({"notes": [memo(n) for n in range(memos)] + [ALL_VIEW]}, f)
-        for db in ("all.nsf", "view.nsf", "copy.nsf"):
-            subprocess.run([qvdb, "create", db], env=env, check=True, stdout=subprocess.DEVNULL)
-            subprocess.run([qvdb, "import", db, fixture], env=env, check=True,
-                           stdout=subprocess.DEVNULL)
+        ini, env = data_directory(data, qvdb, [memo(n) for n in range(memos)] + [ALL_VIEW],
+                                  ("all.nsf", "view.nsf", "copy.nsf"))
 
-        floor_out = os.path.join(data, "floor.json")
-        floor = measured([qvbench, "--benchmark_filter=^BM_MailBoxCopyFloor$",
-                          "--benchmark_out=" + floor_out, "--benchmark_out_format=json"],
-                         dict(env, QV_BENCH_MAILBOX=os.path.join(data, "copy.nsf")), data)
-        with open(floor_out) as f:
-            runs = json.load(f)["benchmarks"]
-        copied = [r.get("notes") for r in runs if r.get("name", "").startswith("BM_MailBoxCopyFloor")]
-        if copied != [memos]:
-            sys.exit("the copy floor did not run over every memo: %s" % runs)
+        floor = copy_floor(qvbench, env, data, os.path.join(data, "copy.nsf"), memos)
 
         jobs = []
         for name, db, scope in (("-scope:all -convert", "all.nsf", ["-scope:all"]),

@@ -54,29 +54,56 @@ def measured(command, env, data):
     return wall, usage.ru_utime + usage.ru_stime, rss
 
 
+def programs(build):
+    """qvdb, nQVDelvane64 and qvbench of the build directory."""
+    return (os.path.join(build, "qvdb"), os.path.join(build, "nQVDelvane64"),
+            os.path.join(build, "bench", "qvbench"))
+
+
+def data_directory(data, qvdb, notes, databases):
+    """NOTES.INI of the data directory, the memos' body file, and each database
+    created and filled with the notes: the NOTES.INI path and the environment
+    that names it."""
+    ini = os.path.join(data, "notes.ini")
+    with open(ini, "w") as f:
+        f.write("Directory=%s\nQRVAInternetDomain=acme.example\n" % data)
+    env = dict(os.environ, QV_NOTESINI=ini)
+    with open(os.path.join(data, "body.cdt"), "w") as f:
+        f.write(BODY)
+    fixture = os.path.join(data, "notes.json")
+    with open(fixture, "w") as f:
+        json.dump({"notes": notes}, f)
+    for db in databases:
+        subprocess.run([qvdb, "create", db], env=env, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([qvdb, "import", db, fixture], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+    return ini, env
+
+
+def copy_floor(qvbench, env, data, copy, notes):
+    """The copy floor over the database copy, measured as measured() does. The
+    run fails when the floor did not copy every one of its notes."""
+    report = os.path.join(data, "floor.json")
+    floor = measured([qvbench, "--benchmark_filter=^BM_MailBoxCopyFloor(/|$)",
+                      "--benchmark_out=" + report, "--benchmark_out_format=json"],
+                     dict(env, QV_BENCH_MAILBOX=copy), data)
+    with open(report) as f:
+        runs = json.load(f).get("benchmarks", [])
+    copied = [r.get("notes") for r in runs if r.get("name", "").startswith("BM_MailBoxCopyFloor")]
+    if copied != [notes]:
+        sys.exit("the copy floor did not run over every note: %s" % runs)
+    return floor
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    qvdb = os.path.join(build, "qvdb")
-    task = os.path.join(build, "nQVDelvane64")
-    qvbench = os.path.join(build, "bench", "qvbench")
+    qvdb, task, qvbench = programs(build)
     with tempfile.TemporaryDirectory() as data:
-        ini = os.path.join(data, "notes.ini")
-        with open(ini, "w") as f:
-            f.write("Directory=%s\nQRVAInternetDomain=acme.example\n" % data)
-        env = dict(os.environ, QV_NOTESINI=ini)
-        with open(os.path.join(data, "body.cdt"), "w") as f:
-            f.write(BODY)
-        fixture = os.path.join(data, "box.json")
-        with open(fixture, "w") as f:
-            json.dump({"notes": [memo(n) for n in range(memos)]}, f)
-        for box in ("mail.box", "copy.nsf"):
-            subprocess.run([qvdb, "create", box], env=env, check=True, stdout=subprocess.DEVNULL)
-            subprocess.run([qvdb, "import", box, fixture], env=env, check=True,
-                           stdout=subprocess.DEVNULL)
+        ini, env = data_directory(data, qvdb, [memo(n) for n in range(memos)],
+                                  ("mail.box", "copy.nsf"))
 
-        floor = measured([qvbench, "--benchmark_filter=^BM_MailBoxCopyFloor$"],
-                         dict(env, QV_BENCH_MAILBOX=os.path.join(data, "copy.nsf")), data)
+        floor = copy_floor(qvbench, env, data, os.path.join(data, "copy.nsf"), memos)
         pass_ = measured([task, "=" + ini], env, data)
         with open(os.path.join(data, "qv.log"), errors="replace") as f:
             log = f.read()

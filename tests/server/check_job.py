@@ -77,7 +77,9 @@ def main():
                  and body_type(n) == "mime"]
     changed = [u for u, n in after.items() if u in before and n != before[u]]
     result["now_mime"] = len(converted)
-    if kind in ("convert",):
+    # "convert" also reads qvdb eml of each converted document; "convert-counts"
+    # checks the counts and bodies alone.
+    if kind in ("convert", "convert-counts"):
         if len(converted) != summary["converted"]:
             problems.append("summary says %d converted, %d bodies are now MIME"
                             % (summary["converted"], len(converted)))
@@ -87,7 +89,7 @@ def main():
         # A failed document is left as it was stored.
         still_rich = [u for u, n in after.items() if body_type(n) == "rich" and bodies(n) == bodies(before[u])]
         result["still_rich"] = len(still_rich)
-        for u in converted:
+        for u in converted if kind == "convert" else []:
             eml = subprocess.run([qvdb, "eml", db, u], capture_output=True)
             if eml.returncode != 0:
                 problems.append("qvdb eml %s: %s" % (u, eml.stderr.decode(errors="replace")))

@@ -135,7 +135,7 @@ class CorpusJobs : public ::testing::Test {
 
 struct JobCase {
   const char* what;
-  const char* kind;  // what check_job.py checks
+  const char* kind;  // what check_job.py checks ("convert" reads every message too)
   std::vector<std::string> args;
   bool stubs_seen;     // the scope meets the two deletion stubs
   size_t mime_skips;   // "already in MIME" of the breakdown
@@ -147,10 +147,10 @@ TEST_F(CorpusJobs, SummariesEqualWhatTheDatabasesShow) {
   const std::string first_unid = mime_test::CorpusMemoUnidText(0);
   const std::vector<JobCase> cases = {
       {"convert, scope all", "convert", {"-scope:all", "-convert"}, true, 2, 0},
-      {"convert, rule Sent", "convert", {"-scope:rule", "Sent", "-convert"}, true, 2, 0},
-      {"convert, the categorised view", "convert", {"-scope:view", "By Category", "-convert"}, false, 2, 0},
-      {"convert, the folder of 30", "convert", {"-scope:folder", "Thirty", "-convert"}, false, 0, 0},
-      {"convert, one memo by unid", "convert", {"-scope:unid", first_unid, "-convert"}, false, 0, 0},
+      {"convert, rule Sent", "convert-counts", {"-scope:rule", "Sent", "-convert"}, true, 2, 0},
+      {"convert, the categorised view", "convert-counts", {"-scope:view", "By Category", "-convert"}, false, 2, 0},
+      {"convert, the folder of 30", "convert-counts", {"-scope:folder", "Thirty", "-convert"}, false, 0, 0},
+      {"convert, one memo by unid", "convert-counts", {"-scope:unid", first_unid, "-convert"}, false, 0, 0},
       {"load without a scope", "load", {"-load"}, false, 2, 0},
       {"load, scope all", "load", {"-scope:all", "-load"}, true, 2, 0},
       {"archive, scope all", "archive", {"-targetdb:target.nsf", "-scope:all", "-archive"}, true, 0, 0},
@@ -171,7 +171,7 @@ TEST_F(CorpusJobs, SummariesEqualWhatTheDatabasesShow) {
     EXPECT_EQ(reasons.value("marked for deletion", 0), c.stubs_seen ? 2 : 0) << o.log;
     EXPECT_EQ(reasons.value("already in MIME", 0), static_cast<int>(c.mime_skips)) << o.log;
     const std::string kind = c.kind;
-    if (kind == "convert") {
+    if (kind.rfind("convert", 0) == 0) {
       // Every document handed over either converted or failed, left as
       // stored.
       EXPECT_GE(o.found["still_rich"].get<size_t>(), failed);
