@@ -294,13 +294,13 @@ TEST(QVTaskCommandLine, ValidLinesAndTheSummaryLine) {
     EXPECT_NE(r.err.find("QVDelvane: Monitor process mail1.box shutdown"), std::string::npos);
   }
   {
-    SCOPED_TRACE("an export that is not built writes no file and does not complete");
+    SCOPED_TRACE("an export with no document to write makes no file");
     Server server;
     const std::string out = server.dir().File("out");
     ProgramRun r = server.Task({"-dir:" + out, "-scope:all", "-export", "archive.nsf"});
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("QVDelvane: Shutdown\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("completed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("QVDelvane: DB 'archive.nsf'. 0 documents exported in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QVDelvane: Shutdown after archive.nsf completed\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Message Processor:"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_EQ(r.out, "");
