@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/tempdir.h"
 #include "platform/types.h"
 #include "session/pab_tables.h"
 #include "session/xmlprops_blocks.h"
@@ -408,11 +409,6 @@ inline void SetRenderOption(XMLProperties* props, RenderOption option, bool on) 
   }
 }
 
-// The engine's temporary directory, ending in "/": NOTES.INI
-// QuorvantaTempDirectory, else $OrsanTempDirectory, else the environment's
-// TEMP, else TMP, else the system's temporary directory. Read afresh at
-// every call into one process-wide text (the engine is not reentrant).
-const char* EngineTempDirectory();
 
 // Writes "<tag attrs style="...">" at the main cursor: a blank and the
 // attribute text when it is non-empty, a blank and style="..." when the style

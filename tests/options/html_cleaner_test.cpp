@@ -1,0 +1,596 @@
+// The HTML cleaner: libtidy's configuration and tag table, the drivers'
+// option words and encodings, the reader, the passes, the printer and its
+// spill files, and what bad input gets.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include "LSXLsiSession.h"
+#include "options/html_cleaner_support.h"
+#include "options/htmlclean.h"
+#include "options/htmlclean_internal.h"
+#include "options/mailnames.h"
+#include "records/rtnotes.h"
+#include "support/testing.h"
+
+namespace qv {
+namespace {
+
+using testing::CleanRun;
+using testing::PrintedPage;
+
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// The text of a document's body, as the walk meets it.
+std::string BodyText(const HtmlDocument* doc) {
+  std::string out;
+  for (HtmlNode* n = doc->root; n != nullptr; n = NextHtmlNode(n, doc->root)) {
+    if (n->kind == HtmlNodeKind::kText) out.append(n->text, n->textLength);
+  }
+  return out;
+}
+
+TEST(HtmlCleanerTest, TagTableIsSortedAndLibtidyKnowsEveryTag) {
+  for (size_t i = 0; i + 3 < HtmlTagCount(); ++i) {
+    EXPECT_LT(std::strcmp(HtmlTagAt(i).name, HtmlTagAt(i + 1).name), 0) << HtmlTagAt(i).name;
+  }
+  for (size_t i = 0; i + 2 < HtmlTagCount(); ++i) {
+    const char* name = HtmlTagAt(i).name;
+    TidyDoc tdoc = tidyCreate();
+    TidyBuffer errors;
+    tidyBufInit(&errors);
+    tidySetErrorBuffer(tdoc, &errors);
+    const std::string html = std::string("<") + name + ">";
+    tidyParseString(tdoc, html.c_str());
+    bool known = false;
+    for (TidyNode n = tidyGetRoot(tdoc); n != nullptr;) {
+      if (tidyNodeGetName(n) != nullptr && std::strcmp(tidyNodeGetName(n), name) == 0 &&
+          tidyNodeGetId(n) != TidyTag_UNKNOWN)
+        known = true;
+      TidyNode c = tidyGetChild(n);
+      if (c != nullptr) {
+        n = c;
+        continue;
+      }
+      while (n != nullptr && tidyGetNext(n) == nullptr) n = tidyGetParent(n);
+      if (n != nullptr) n = tidyGetNext(n);
+    }
+    // A few tags libtidy moves or drops when alone (frame, head-only ones)
+    // still show in its error text as known: no "is not recognized".
+    const std::string err(reinterpret_cast<char*>(errors.bp ? errors.bp : (byte*)""), errors.size);
+    EXPECT_TRUE(known || !Has(err, "is not recognized")) << name;
+    tidyBufFree(&errors);
+    tidyRelease(tdoc);
+  }
+  EXPECT_EQ(IsKnownHTMLTag("table"), 1);
+  EXPECT_EQ(IsKnownHTMLTag("TABLE"), 0);
+  EXPECT_EQ(IsKnownHTMLTag("v:imagedata"), 1);
+  EXPECT_EQ(IsKnownHTMLTag("o:p"), 0);
+  const HtmlTagInfo* p = FindHtmlTag("P");
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p->model & html_model::kParagraphBlock, 0u);
+  EXPECT_NE(FindHtmlTag("w:wrap")->model & html_model::kImageLike, 0u);
+}
+
+TEST(HtmlCleanerTest, ParserConfigurationIsPinned) {
+  TidyDoc tdoc = tidyCreate();
+  htmlclean::StagedInput staged;
+  staged.unknownInline = "o:p,foo";
+  htmlclean::ConfigureParser(tdoc, false, staged);
+  struct {
+    TidyOptionId id;
+    bool want;
+  } bools[] = {
+      {TidyQuiet, true},          {TidyShowWarnings, false},   {TidyDropEmptyElems, false},
+      {TidyFixUri, false},        {TidyMark, false},           {TidyAnchorAsName, false},
+      {TidyWord2000, false},      {TidyLogicalEmphasis, false}, {TidyFixBackslash, true},
+      {TidyQuoteNbsp, true},      {TidyQuoteAmpersand, true},  {TidyDropEmptyParas, true},
+      {TidyXmlTags, false},
+  };
+  for (const auto& b : bools) EXPECT_EQ(tidyOptGetBool(tdoc, b.id) != no, b.want) << b.id;
+  EXPECT_EQ(tidyOptGetInt(tdoc, TidyMergeDivs), static_cast<ulong>(TidyNoState));
+  EXPECT_EQ(tidyOptGetInt(tdoc, TidyMergeSpans), static_cast<ulong>(TidyNoState));
+  EXPECT_EQ(tidyOptGetInt(tdoc, TidyWrapLen), 68u);
+  EXPECT_EQ(tidyOptGetInt(tdoc, TidyTabSize), 4u);
+  EXPECT_STREQ(tidyOptGetCurrPick(tdoc, TidyInCharEncoding), "utf8");
+  const std::string inline_tags = tidyOptGetValue(tdoc, TidyInlineTags);
+  EXPECT_TRUE(Has(inline_tags, "o:p") && Has(inline_tags, "foo")) << inline_tags;
+  const std::string empty_tags = tidyOptGetValue(tdoc, TidyEmptyTags);
+  EXPECT_TRUE(Has(empty_tags, "v:imagedata") && Has(empty_tags, "w:wrap")) << empty_tags;
+  tidyRelease(tdoc);
+}
+
+TEST(HtmlCleanerTest, NothingReachesStandardError) {
+  CleanRun run;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run.Text("<p>a<bar>b</bar><o:p>c</o:p><table><td>x</table></p></div>"), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  // Unknown tags keep their content.
+  EXPECT_TRUE(Has(run.page, "<bar>b</bar>")) << run.page;
+  EXPECT_TRUE(Has(run.page, "<o:p>c</o:p>")) << run.page;
+}
+
+// The front end's edge cases as one table: options in, what the page or the
+// context shows.
+TEST(HtmlCleanerTest, FrontEndCases) {
+  testing::TempDataDir data;
+  const std::string long_link = "DoclinkText='" + std::string(80, 'k') + "'";
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* options;
+    std::vector<std::string> ini;
+    STATUS status;
+    std::string page_has;       // in the printed page
+    std::string page_lacks;
+    const char* doclink;        // the context's link text, "" for none
+  } cases[] = {
+      {"doclink option", "<p>x</p>", "DoclinkText='Click'", {}, 0, "", "", "Click"},
+      {"doclink from NOTES.INI wins", "<p>x</p>", "DoclinkText='Click'",
+       {"QuorvantaDocLinkText=\"Go\""}, 0, "", "", "Go"},
+      {"doclink Link stores none", "<p>x</p>", "DoclinkText=Link", {}, 0, "", "", ""},
+      {"doclink cut to 64", "<p>x</p>", long_link.c_str(),
+       {}, 0, "", "", nullptr},
+      {"xml word parses XML", "<a><B>t</B></a>", "xml", {}, 0, "<B>t</B>", "", ""},
+      {"myxml is not the word", "<a><B>t</B></a>", "myxml", {}, 0, "<b>t</b>", "", ""},
+      {"nbsp in Latin-1 keeps its count", "<p>a&nbsp;&nbsp;b</p>", "CharEncoding=latin1", {}, 0,
+       "a&nbsp;&nbsp;b", "", ""},
+      {"nbsp in UTF-8", "<p>a&nbsp;b</p>", "", {}, 0, "a&nbsp;b", "", ""},
+      {"#160 after a blank in Latin-1 disappears", "<p>a &#160;b</p>", "CharEncoding=latin1",
+       {}, 0, "a b", "&nbsp;", ""},
+      {"#160 in UTF-8 stays 160", "<p>a &#160;b</p>", "", {}, 0, "a &nbsp;b", "", ""},
+      {"0xFF in Latin-1 memory is a blank", "<p>a\xff" "b</p>", "CharEncoding=iso-8859-1", {},
+       0, "a&nbsp;b", "", ""},
+      {"0xFF in UTF-8 memory ends the input", "<p>ab\xff" "cd</p>", "", {}, 0, "ab", "cd", ""},
+      {"Windows-1252 selects Latin-1", "<p>caf\xe9 \x80</p>", "CharEncoding=Windows-1252", {}, 0,
+       "caf\xc3\xa9 \xe2\x82\xac", "", ""},
+      {"utf-16 leaves UTF-8", "<p>caf\xc3\xa9</p>", "CharEncoding=utf-16", {}, 0,
+       "caf\xc3\xa9", "", ""},
+      {"Charset= names the input", "<p>caf\xe9</p>", "Charset=iso-8859-1", {}, 0,
+       "caf\xc3\xa9", "", ""},
+      {"unknown Charset= is UTF-8", "<p>caf\xc3\xa9</p>", "Charset=klingon", {}, 0,
+       "caf\xc3\xa9", "", ""},
+      {"Mac input", "<p>\x8e</p>", "CharEncoding=mac", {}, 0, "\xc3\xa9", "", ""},
+      {"tabs become blanks to the next stop", "<pre>a\tb</pre>", "", {}, 0, "a  b", "\t", ""},
+      {"NUL bytes are skipped", std::string("<p>a\0b</p>", 10), "", {}, 0, "ab", "", ""},
+      {"invalid UTF-8 becomes U+FFFD", "<p>a\xc3(b\xed\xa0\x80</p>", "", {}, 0,
+       "a\xef\xbf\xbd(b", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    data.WriteIni(c.ini);
+    CleanRun run;
+    ASSERT_EQ(run.Text(c.html, c.options), c.status);
+    if (!c.page_has.empty()) {
+      EXPECT_TRUE(Has(run.page, c.page_has)) << run.page;
+    }
+    if (!c.page_lacks.empty()) {
+      EXPECT_FALSE(Has(run.page, c.page_lacks)) << run.page;
+    }
+    if (c.doclink == nullptr) {
+      ASSERT_NE(run.ctx.doclinkText, nullptr);
+      EXPECT_EQ(std::strlen(run.ctx.doclinkText), 64u);
+    } else if (c.doclink[0] == '\0') {
+      EXPECT_EQ(run.ctx.doclinkText, nullptr);
+    } else {
+      ASSERT_NE(run.ctx.doclinkText, nullptr);
+      EXPECT_STREQ(run.ctx.doclinkText, c.doclink);
+    }
+  }
+}
+
+TEST(HtmlCleanerTest, MimeCharsetHintNamesTheInput) {
+  SetMimeCharsetHint("iso-8859-1");
+  CleanRun run;
+  ASSERT_EQ(run.Text("<p>caf\xe9</p>"), 0);
+  EXPECT_TRUE(Has(run.page, "caf\xc3\xa9")) << run.page;
+  // Its own options win.
+  CleanRun own;
+  ASSERT_EQ(own.Text("<p>caf\xc3\xa9</p>", "Charset=utf-8"), 0);
+  EXPECT_TRUE(Has(own.page, "caf\xc3\xa9")) << own.page;
+  SetMimeCharsetHint(nullptr);
+}
+
+TEST(HtmlCleanerTest, NullInputs) {
+  LSXLsiSession session;
+  HTMLImportContext ctx;
+  ctx.session = &session;
+  EXPECT_EQ(CleanHTMLText(nullptr, 0, "", nullptr, &ctx, nullptr), 259);
+  EXPECT_EQ(CleanRichTextHTML(nullptr, nullptr, "", &ctx), 259);
+  EXPECT_EQ(CleanHTMLFile("/nonexistent/x.html", "", &ctx), 259);
+  EXPECT_EQ(ParseXPageSource(nullptr, 0, "", &ctx), 259);
+  ReleaseHtmlImportContext(&ctx);
+}
+
+// A record list of host records (data owned by the test).
+struct Records {
+  RTRecordList list;
+  std::vector<RTRecordNode> nodes;
+  std::vector<std::string> data;
+  void Add(WORD sig, const std::string& text) {
+    std::string rec(8, '\0');
+    if (sig == 0x81) rec.resize(2);
+    rec += text;
+    data.push_back(rec);
+  }
+  void Link(const std::vector<WORD>& sigs) {
+    nodes.resize(sigs.size());
+    for (size_t i = 0; i < sigs.size(); ++i) {
+      nodes[i].signature = sigs[i];
+      nodes[i].data = data[i].data();
+      nodes[i].length = static_cast<DWORD>(data[i].size());
+      nodes[i].recordNumber = static_cast<DWORD>(i + 1);
+      if (i > 0) {
+        nodes[i].prev = &nodes[i - 1];
+        nodes[i - 1].next = &nodes[i];
+      }
+    }
+    list.head = nodes.empty() ? nullptr : &nodes[0];
+  }
+};
+
+TEST(HtmlCleanerTest, TwoTextRecordsReadWithOneBlankBetween) {
+  Records r;
+  r.Add(0xFF85, "<p>alpha");
+  r.Add(0x81, "");
+  r.Add(0xFF85, "");  // length 8: skipped
+  r.Add(0xFF85, "beta</p>");
+  r.Link({0xFF85, 0x81, 0xFF85, 0xFF85});
+  LSXLsiSession session;
+  HTMLImportContext ctx;
+  ctx.session = &session;
+  ASSERT_EQ(CleanRichTextHTML(&r.list, nullptr, "", &ctx), 0);
+  EXPECT_EQ(BodyText(ctx.document), "alpha beta");
+  ReleaseHtmlImportContext(&ctx);
+}
+
+std::string NestedTables(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "<table><tr><td>";
+  s += "x";
+  for (int i = 0; i < n; ++i) s += "</td></tr></table>";
+  return s;
+}
+
+TEST(HtmlCleanerTest, TenNestedTablesAbortRichTextAndFileImports) {
+  testing::TempDataDir data;
+  for (const int depth : {9, 10}) {
+    SCOPED_TRACE(depth);
+    const STATUS want = depth == 10 ? 14409 : 0;
+    const std::string html = NestedTables(depth);
+    Records r;
+    r.Add(0xFF85, html);
+    r.Link({0xFF85});
+    LSXLsiSession session;
+    HTMLImportContext ctx;
+    ctx.session = &session;
+    testing::LogCapture log;
+    EXPECT_EQ(CleanRichTextHTML(&r.list, nullptr, "", &ctx), want);
+    const std::string path = data.File("t.html");
+    testing::WriteFile(path, html);
+    EXPECT_EQ(CleanHTMLFile(path.c_str(), "", &ctx), want);
+    if (want != 0) {
+      EXPECT_TRUE(log.Contains("HTML import aborted due to unsupported deeply nested tables"));
+    }
+    // Text held in memory has no limit.
+    EXPECT_EQ(CleanHTMLText(html.c_str(), 0, "", nullptr, &ctx, nullptr), 0);
+    ReleaseHtmlImportContext(&ctx);
+  }
+}
+
+TEST(HtmlCleanerTest, RemoteImagesMarkTheNote) {
+  EXPECT_EQ(HasRemoteImages(nullptr), 0);
+  CleanRun run;
+  ASSERT_EQ(run.Text("<p><span><img src='HTTPS://x/y.png'></span></p>"), 0);
+  EXPECT_EQ(HasRemoteImages(run.ctx.document->root), 1);
+  CleanRun local;
+  ASSERT_EQ(local.Text("<p><img src='cid:x'><img alt=a></p>"), 0);
+  EXPECT_EQ(HasRemoteImages(local.ctx.document->root), 0);
+}
+
+TEST(HtmlCleanerTest, MetaCharset) {
+  CleanRun run;
+  ASSERT_EQ(run.Text("<html><head><meta name='Content-Type' content='text/html; "
+                     "charset=iso-8859-2'></head><body>x</body></html>"),
+            0);
+  char charset[33];
+  EXPECT_EQ(GetMetaCharset(run.ctx.document, charset), 1);
+  EXPECT_STREQ(charset, "iso-8859-2");
+  CleanRun none;
+  ASSERT_EQ(none.Text("<p>x</p>"), 0);
+  EXPECT_EQ(GetMetaCharset(none.ctx.document, charset), 0);
+  EXPECT_STREQ(charset, "");
+}
+
+// The passes' edge cases: the body of a page in, what the page shows after
+// the rich-text driver (row groups, cell breaks) or the file driver (also
+// row spans).
+TEST(HtmlCleanerTest, PassCases) {
+  testing::TempDataDir data;
+  struct Case {
+    const char* name;
+    const char* body;
+    bool file;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"row groups dissolve in order",
+       "<table><thead><tr><td>h</td></tr></thead><tbody><tr><td>b</td></tr></tbody>"
+       "<tfoot><tr><td>f</td></tr></tfoot></table>",
+       false, {"<table>\n<tr>\n<td>h</td>\n</tr>\n<tr>\n<td>b</td>\n</tr>\n<tr>\n<td>f</td>"},
+       {"thead", "tbody", "tfoot"}},
+      {"cell ending in br", "<table><tr><td>a<br></td></tr></table>", false, {"<td>a</td>"}, {"<br>"}},
+      {"cell ending in p with br", "<table><tr><td>a<p><br></p></td></tr></table>", false,
+       {"<td>a</td>"}, {"<p>"}},
+      {"cell ending in div span br", "<table><tr><td>a<div><span><br></span></div></td></tr></table>",
+       false, {"<td>a</td>"}, {"<div>"}},
+      {"span with text and br stays", "<table><tr><td><span>a<br></span></td></tr></table>", false,
+       {"<span>a<br></span>"}, {}},
+      {"li ending in br", "<ul><li>a<br></li></ul>", false, {"<li>a</li>"}, {"<br>"}},
+      {"body ending in p with br", "<p>a</p><p><br></p>", false, {"<p>a</p>"}, {"<p><br>"}},
+      {"body ending in br", "<p>a</p><br>", false, {"<p>a</p>"}, {"<br>"}},
+      {"body ending in empty p keeps it", "<p>a</p><p></p>", false, {"<p></p>"}, {}},
+      {"rowspan 5 in row 2 of 3 becomes 2",
+       "<table><tr><td>a</td></tr><tr><td rowspan=5>b</td></tr><tr><td>c</td></tr></table>", true,
+       {"rowspan=\"2\""}, {"rowspan=\"5\""}},
+      {"rowspan 1 disappears", "<table><tr><td rowspan=1>a</td></tr><tr><td>b</td></tr></table>",
+       true, {"<td>a</td>"}, {"rowspan"}},
+      {"rowspan 3 on row 1 of 3 stays",
+       "<table><tr><td rowspan=3>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr></table>", true,
+       {"rowspan=\"3\""}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = std::string("<html><body>") + c.body + "</body></html>";
+    LSXLsiSession session;
+    HTMLImportContext ctx;
+    ctx.session = &session;
+    if (c.file) {
+      const std::string path = data.File("p.html");
+      testing::WriteFile(path, html);
+      ASSERT_EQ(CleanHTMLFile(path.c_str(), "", &ctx), 0);
+    } else {
+      Records r;
+      r.Add(0xFF85, html);
+      r.Link({0xFF85});
+      ASSERT_EQ(CleanRichTextHTML(&r.list, nullptr, "", &ctx), 0);
+    }
+    const std::string page = PrintedPage(ctx.document);
+    for (const auto& h : c.has) EXPECT_TRUE(Has(page, h)) << h << "\n" << page;
+    for (const auto& l : c.lacks) EXPECT_FALSE(Has(page, l)) << l << "\n" << page;
+    ReleaseHtmlImportContext(&ctx);
+  }
+}
+
+// br, blank, paragraph block: the blank goes; before a span it stays
+// (libtidy drops such blanks itself, so the tree is made here).
+TEST(HtmlCleanerTest, BlankAfterBreakBeforeABlockGoes) {
+  for (const char* next : {"p", "span"}) {
+    SCOPED_TRACE(next);
+    HtmlDocument* doc = NewHtmlDocument();
+    HtmlNode* div = NewHtmlNode(doc, HtmlNodeKind::kElement, "div");
+    AppendHtmlChild(doc->root, div);
+    AppendHtmlChild(div, NewHtmlNode(doc, HtmlNodeKind::kElement, "br"));
+    HtmlNode* blank = NewHtmlNode(doc, HtmlNodeKind::kText, nullptr);
+    blank->text = HtmlDocString(doc, " ", 1);
+    blank->textLength = 1;
+    AppendHtmlChild(div, blank);
+    AppendHtmlChild(div, NewHtmlNode(doc, HtmlNodeKind::kElement, next));
+    TrimCellBreaks(doc->root);
+    EXPECT_EQ(blank->parent != nullptr, std::strcmp(next, "span") == 0);
+    FreeHtmlDocument(doc);
+  }
+}
+
+TEST(HtmlCleanerTest, StripFormElementsUnwrapsFormsInTheChainItIsGiven) {
+  CleanRun run;
+  ASSERT_EQ(run.Text("<div><form><b>x</b><input name=a></form><i>y</i></div>"), 0);
+  HtmlNode* form = FindHtmlElement(run.ctx.document->root, "form");
+  ASSERT_NE(form, nullptr);
+  HtmlNode* parent = form->parent;
+  StripFormElements(parent->first);
+  const std::string page = PrintedPage(run.ctx.document);
+  EXPECT_FALSE(Has(page, "<form")) << page;
+  EXPECT_FALSE(Has(page, "<input")) << page;
+  EXPECT_TRUE(Has(page, "<b>x</b>")) << page;
+}
+
+// The printer's forms: XHTML, upper case, omitted end tags, numeric
+// entities, the five output encodings.
+TEST(HtmlCleanerTest, PrinterCases) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* options;
+    int encoding;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"HTML doctype and void tags", "<p>a<br>b<img src=x></p>", "", kHtmlEncUtf8,
+       {"<!DOCTYPE html>", "<br>", "<img src=\"x\">"}, {"</br>", "/>"}},
+      {"XHTML", "<p>a<br>b<img src=x><input disabled></p>", "asxhtml", kHtmlEncUtf8,
+       {"XHTML 1.0 Transitional", "xmlns=\"http://www.w3.org/1999/xhtml\"", "<br />",
+        "disabled=\"disabled\""},
+       {}},
+      {"upper-case tags", "<p>a</p>", "upper", kHtmlEncUtf8, {"<P>a</P>"}, {}},
+      {"omitted end tags", "<ul><li>a<li>b</ul>", "omit", kHtmlEncUtf8, {"<li>a"}, {"</li>"}},
+      {"numeric nbsp", "<p>a&nbsp;b</p>", "numeric", kHtmlEncUtf8, {"a&#160;b"}, {}},
+      {"escapes", "<p title='a\"b&amp;c'>1 &lt; 2 &amp; 3</p>", "", kHtmlEncUtf8,
+       {"title=\"a&quot;b&amp;c\"", "1 &lt; 2 &amp; 3"}, {}},
+      {"ASCII output", "<p>caf\xc3\xa9 \xe2\x82\xac</p>", "", kHtmlEncAscii, {"caf&#233; &#8364;"}, {}},
+      {"Latin-1 output", "<p>caf\xc3\xa9 \xe2\x82\xac</p>", "", kHtmlEncLatin1, {"caf\xe9 &#8364;"}, {}},
+      {"raw output", "<p>caf\xc3\xa9</p>", "", kHtmlEncRaw, {"caf\xe9"}, {}},
+      {"Mac output", "<p>caf\xc3\xa9 \xe4\xb8\x80</p>", "", kHtmlEncMac, {"caf\x8e &#19968;"}, {}},
+      {"ISO-2022 output", "<p>\xe6\x97\xa5</p>", "", kHtmlEncIso2022, {"\x1b$B"}, {"&#"}},
+      {"script kept, never ends early", "<script>if (a<b) x='</script' + '>';</script><p>t</p>", "",
+       kHtmlEncUtf8, {"if (a<b)"}, {}},
+      {"event attributes kept", "<body onload=\"go('x')\"><p>t</p></body>", "", kHtmlEncUtf8,
+       {"onload=\"go('x')\""}, {}},
+      {"comments cannot end early", "<p>a<!-- x -- y --->b</p>", "", kHtmlEncUtf8, {"<!--"}, {"--->"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanRun run;
+    ASSERT_EQ(run.Text(c.html, c.options, c.encoding), 0);
+    for (const auto& h : c.has) EXPECT_TRUE(Has(run.page, h)) << h << "\n" << run.page;
+    for (const auto& l : c.lacks) EXPECT_FALSE(Has(run.page, l)) << l << "\n" << run.page;
+  }
+  // Options set by a word stay for later runs until a driver resets them.
+  CleanerOptions.numericEntities = 0;
+  CleanerOptions.indent = 0;
+}
+
+TEST(HtmlCleanerTest, SpillFilesTakeTheFirstFreeNameExclusively) {
+  testing::TempDataDir data;
+  const std::string dir = data.path() + "/";
+  CleanRun run;
+  ASSERT_EQ(run.Text("<p>" + std::string(5000, 'x') + "</p>"), 0);
+  // "$MIME_PART" exists: "$MIME_PART_1" is used, and the first stays as it was.
+  testing::WriteFile(dir + "$MIME_PART", "keep");
+  STATUS status = 1;
+  std::string name;
+  const std::string page =
+      PrintedPage(run.ctx.document, kHtmlEncUtf8, 1024, dir.c_str(), &status, &name);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(name, "$MIME_PART_1");
+  EXPECT_TRUE(Has(page, std::string(5000, 'x')));
+  EXPECT_EQ(testing::ReadFile(dir + "$MIME_PART"), "keep");
+  // A link at the next name is never followed.
+  ASSERT_EQ(symlink((dir + "target").c_str(), (dir + "$MIME_PART_1").c_str()), 0);
+  PrintedPage(run.ctx.document, kHtmlEncUtf8, 1024, dir.c_str(), &status, &name);
+  EXPECT_EQ(name, "$MIME_PART_2");
+  EXPECT_FALSE(std::filesystem::exists(dir + "target"));
+  std::remove((dir + "$MIME_PART_1").c_str());
+  // No free name: the run fails, nothing is cut silently.
+  for (int k = 0; k < 2000; ++k) {
+    testing::WriteFile(dir + (k == 0 ? std::string("$MIME_PART") : "$MIME_PART_" + std::to_string(k)), "");
+  }
+  testing::LogCapture log;
+  PrintedPage(run.ctx.document, kHtmlEncUtf8, 1024, dir.c_str(), &status, &name);
+  EXPECT_EQ(status, 257);
+  EXPECT_TRUE(log.Contains("no spill file could be created"));
+  // The spill file is its owner's alone.
+  std::filesystem::remove(dir + "$MIME_PART_7");
+  std::vector<char> buffer(1024);
+  HTMLOutputBuffer out;
+  InitHTMLOutputBuffer(&out, buffer.data(), 1024);
+  out.tempDirectory = dir.c_str();
+  PrintHtmlDocument(run.ctx.document, &out);
+  EXPECT_EQ(CloseHTMLOutputBuffer(&out), 0);
+  struct stat st;
+  ASSERT_EQ(stat(out.spillPath, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_STREQ(buffer.data(), "$MIME_PART_7");
+  EXPECT_EQ(InitHTMLOutputBuffer(nullptr, buffer.data(), 1), nullptr);
+  EXPECT_EQ(InitHTMLOutputBuffer(&out, nullptr, 1), nullptr);
+}
+
+TEST(HtmlCleanerTest, ReaderPushBack) {
+  const char text[] = "a\nb";
+  HTMLInputStream in;
+  in.data = reinterpret_cast<const BYTE*>(text);
+  in.size = 3;
+  EXPECT_EQ(ReadHTMLChar(&in), 'a');
+  EXPECT_EQ(ReadHTMLChar(&in), '\n');
+  EXPECT_EQ(in.line, 2);
+  UngetHTMLChar('\n', &in);
+  EXPECT_EQ(in.line, 1);
+  EXPECT_EQ(in.column, 2);
+  EXPECT_EQ(ReadHTMLChar(&in), '\n');
+  EXPECT_EQ(in.line, 2);
+  EXPECT_EQ(ReadHTMLChar(&in), 'b');
+  EXPECT_EQ(ReadHTMLChar(&in), -1);
+}
+
+TEST(HtmlCleanerTest, XPageSourceIsXmlAndLoadsNoExternalEntity) {
+  testing::TempDataDir data;
+  testing::WriteFile(data.File("secret.txt"), "SECRET");
+  const std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file://" +
+                          data.File("secret.txt") +
+                          "\">]><xp:view xmlns:xp=\"x\"><xp:text value=\"&e;\"/>t</xp:view>";
+  LSXLsiSession session;
+  HTMLImportContext ctx;
+  ctx.session = &session;
+  ASSERT_EQ(ParseXPageSource(xml.c_str(), 0, "", &ctx), 0);
+  const std::string page = PrintedPage(ctx.document);
+  EXPECT_TRUE(Has(page, "<xp:view")) << page;
+  EXPECT_FALSE(Has(page, "SECRET")) << page;
+  ReleaseHtmlImportContext(&ctx);
+}
+
+// Bad input: a clear status, or a page; never a crash (the tests run under
+// AddressSanitizer and UndefinedBehaviorSanitizer).
+TEST(HtmlCleanerTest, BadInputCases) {
+  std::string deep_div, deep_font;
+  for (int i = 0; i < 100000; ++i) deep_div += "<div>";
+  for (int i = 0; i < 100000; ++i) deep_font += "<font>";
+  std::string many_attrs = "<p ";
+  for (int i = 0; i < 1000000; ++i) many_attrs += "a" + std::to_string(i) + " ";
+  many_attrs += ">x</p>";
+  const std::string big_attr = "<p title=\"" + std::string(50u << 20, 'a') + "\">x</p>";
+  struct Case {
+    const char* name;
+    const std::string* html;
+    std::string literal;
+    STATUS status;
+  } cases[] = {
+      {"100,000 nested div", &deep_div, "", 257},
+      {"100,000 nested font", &deep_font, "", 257},
+      {"a million attributes", &many_attrs, "", 257},
+      {"a 50 MB attribute", &big_attr, "", 0},
+      {"unterminated comment", nullptr, "<p>a<!-- never", 0},
+      {"unterminated tag", nullptr, "<p>a<div class='x", 0},
+      {"reference above Unicode", nullptr, "<p>&#x110000;&#0;&#xD800;</p>", 0},
+      {"1,000 nested div pass", nullptr, "", 0},
+  };
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "<div>";
+  cases[7].literal = thousand;
+  testing::TempDataDir data;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& html = c.html != nullptr ? *c.html : c.literal;
+    LSXLsiSession session;
+    HTMLImportContext ctx;
+    ctx.session = &session;
+    testing::LogCapture log;
+    EXPECT_EQ(CleanHTMLText(html.data(), static_cast<DWORD>(html.size()), "", nullptr, &ctx,
+                            nullptr),
+              c.status);
+    if (c.status == 257) {
+      EXPECT_TRUE(log.Contains("refused"));
+    }
+    if (c.status == 0) {
+      STATUS printed = 1;
+      const std::string page =
+          PrintedPage(ctx.document, kHtmlEncUtf8, 1u << 20, (data.path() + "/").c_str(), &printed);
+      EXPECT_EQ(printed, 0);
+      EXPECT_TRUE(Has(page, "<html>")) << page.substr(0, 200);
+      EXPECT_FALSE(Has(page, std::string("\0", 1)));
+    }
+    ReleaseHtmlImportContext(&ctx);
+  }
+}
+
+TEST(HtmlCleanerTest, InputAboveTheLimitIsRefused) {
+  const std::string html(kHtmlInputLimit + 10, 'a');
+  CleanRun run;
+  testing::LogCapture log;
+  EXPECT_EQ(run.Text(html), 257);
+  EXPECT_TRUE(log.Contains("refused"));
+}
+
+}  // namespace
+}  // namespace qv
