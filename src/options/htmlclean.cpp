@@ -9,7 +9,7 @@
 #include "core/optstring.h"
 #include "core/tracked.h"
 #include "options/htmlclean_internal.h"
-#include "options/mailnames.h"
+#include "options/mime_charset_hint.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/task.h"

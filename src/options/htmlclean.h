@@ -298,9 +298,12 @@ void StripFormElements(HtmlNode* node);
 // ---------------------------------------------------------------------------
 // The printer: the document as HTML or XHTML (CleanerOptions.outputXhtml)
 // through WriteHTMLChar. PrintHtmlNode prints one node and everything under
-// it; PrintHtmlDocument every top-level node.
+// it; PrintHtmlDocument every top-level node (after the doctype of the
+// output form), with after_body_start (may be null) written as it stands
+// after the body's start tag.
 void PrintHtmlNode(const HtmlDocument* doc, const HtmlNode* node, HTMLOutputBuffer* out);
-void PrintHtmlDocument(const HtmlDocument* doc, HTMLOutputBuffer* out);
+void PrintHtmlDocument(const HtmlDocument* doc, HTMLOutputBuffer* out,
+                       const char* after_body_start = nullptr);
 
 // ---------------------------------------------------------------------------
 // The rewrite pass.

@@ -15,6 +15,7 @@
 #include "core/tempdir.h"
 #include "options/htmlclean.h"
 #include "platform/task.h"
+#include "records/mimehtml.h"
 
 namespace qv {
 
@@ -294,6 +295,9 @@ class Printer {
     }
   }
 
+  // Text written as it stands after the body's start tag.
+  void SetAfterBodyStart(const char* text) { after_body_ = text; }
+
   void Doctype() {
     if (doc_->xml) return;
     Ascii(xhtml_ ? kXhtmlDoctype : "<!DOCTYPE html>");
@@ -505,6 +509,10 @@ class Printer {
       return false;
     }
     Byte('>');
+    if (after_body_ != nullptr && HtmlNodeIs(n, "body")) {
+      Ascii(after_body_);
+      after_body_ = nullptr;
+    }
     if ((model & kPre) != 0) ++pre_;
     if ((model & kRawText) != 0) {
       RawText(n);
@@ -548,6 +556,7 @@ class Printer {
   int depth_ = 0;
   int pre_ = 0;
   int column_ = 0;
+  const char* after_body_ = nullptr;
 };
 
 }  // namespace
@@ -557,9 +566,11 @@ void PrintHtmlNode(const HtmlDocument* doc, const HtmlNode* node, HTMLOutputBuff
   Printer(doc, out).Print(node);
 }
 
-void PrintHtmlDocument(const HtmlDocument* doc, HTMLOutputBuffer* out) {
+void PrintHtmlDocument(const HtmlDocument* doc, HTMLOutputBuffer* out,
+                       const char* after_body_start) {
   if (doc == nullptr || doc->root == nullptr || out == nullptr) return;
   Printer p(doc, out);
+  p.SetAfterBodyStart(after_body_start);
   bool content = false;
   for (const HtmlNode* n = doc->root->first; n != nullptr; n = n->next) {
     if (n->kind == HtmlNodeKind::kElement) content = true;
@@ -567,5 +578,28 @@ void PrintHtmlDocument(const HtmlDocument* doc, HTMLOutputBuffer* out) {
   if (content) p.Doctype();
   for (const HtmlNode* n = doc->root->first; n != nullptr; n = n->next) p.Print(n);
 }
+
+namespace {
+
+// The printer of a MIME container's HTML part, in the cleaner's current
+// output encoding.
+STATUS PrintMimeHtmlPart(const void* document, const char* after_body_start, MimeHtmlOutput* mo) {
+  HTMLOutputBuffer out;
+  if (InitHTMLOutputBuffer(&out, mo->buffer, mo->capacity) == nullptr) return 257;
+  out.encoding = CleanerOptions.encoding;
+  PrintHtmlDocument(static_cast<const HtmlDocument*>(document), &out, after_body_start);
+  const STATUS status = CloseHTMLOutputBuffer(&out);
+  mo->used = out.used;
+  std::snprintf(mo->spillPath, sizeof mo->spillPath, "%s", out.spillPath);
+  std::snprintf(mo->spillName, sizeof mo->spillName, "%s", out.spillName);
+  if (status != 0 && mo->spillPath[0] != '\0') std::remove(mo->spillPath);
+  return status;
+}
+
+// Installed when the cleaner is part of the program: a document can only
+// reach a record list through it.
+const bool kMimePrinterInstalled = (SetMimeHtmlPrinter(PrintMimeHtmlPart), true);
+
+}  // namespace
 
 }  // namespace qv

@@ -206,8 +206,9 @@ void RecurseAlter(RTActionContext* action, HTMLImportContext* ctx, HtmlNode* nod
           into = false;
         }
       } else if (IsBackgroundElement(n) && AlterBackground(ctx->document, n)) {
+        // The element's pictures are still rewritten: a background is no
+        // reason to leave an img inside it pointing nowhere.
         action->changed = 1;
-        into = false;
       }
     } else {
       into = false;

@@ -5,23 +5,6 @@
 
 namespace qv {
 
-char MimeCharsetHint[kMimeCharsetHintSize] = {};
-
-void SetMimeCharsetHint(const char* charset) {
-  MimeCharsetHint[0] = '\0';
-  if (charset == nullptr || charset[0] == '\0') return;
-  const size_t n = std::strlen(charset);
-  if (n + sizeof "Charset=''" > kMimeCharsetHintSize) return;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(charset[i]);
-    if (c <= ' ' || c == '\'' || c == '"' || c >= 0x7F) return;
-  }
-  std::memcpy(MimeCharsetHint, "Charset='", 9);
-  std::memcpy(MimeCharsetHint + 9, charset, n);
-  MimeCharsetHint[9 + n] = '\'';
-  MimeCharsetHint[10 + n] = '\0';
-}
-
 size_t MailFileBaseName(const char* name, char* out, size_t out_size) {
   if (out_size == 0) return 0;
   out[0] = '\0';

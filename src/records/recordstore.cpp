@@ -1,8 +1,11 @@
 // Writing a record list back as items of a note.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "VexilRTItem.h"
+#include "records/mimehtml.h"
 #include "records/rtitemstate.h"
 #include "platform/canon.h"
 #include "platform/memory.h"
@@ -26,41 +29,141 @@ bool ContainsNoCase(const char* text, DWORD length, const char* needle) {
   return false;
 }
 
-// A MIME container: each storage segment holds one MIME part value and is
-// written back in segment order. Parts whose headers name an HTML body are
-// rebuilt from the list's parsed HTML tree by the HTML printer, which this
-// build does not have yet: such a list is refused as a whole before anything
-// is written, so that no part goes out without the others.
-STATUS StoreMimeContainer(RTRecordList* list, const char* name) {
+// The header text of a part and its length.
+struct PartTexts {
+  MIME_PART part;
+  DWORD boundaryAt = 0;
+  DWORD headersAt = 0;
+  DWORD headersLength = 0;
+  DWORD bodyAt = 0;
+};
+
+bool ReadPart(const RTRecordSegment* s, PartTexts* t) {
   const DWORD header_size = CanonSize(CANON_MIME_PART);
-  for (RTRecordSegment* s = list->firstSegment; s != nullptr; s = s->next) {
-    if (s->buffer == nullptr || s->usedLength < 2 + header_size) continue;
-    const char* cursor = s->buffer + 2;
-    MIME_PART part;
-    CanonRead(&cursor, CANON_MIME_PART, &part, 1);
-    const DWORD headers_at = 2 + header_size + part.wBoundaryLen;
-    DWORD headers_len = part.wHeadersLen;
-    if (headers_at >= s->usedLength) continue;
-    if (headers_at + headers_len > s->usedLength) headers_len = s->usedLength - headers_at;
-    if (ContainsNoCase(s->buffer + headers_at, headers_len, "text/html") ||
-        ContainsNoCase(s->buffer + headers_at, headers_len, "text/xhtml")) {
-      TaskLogMessage("Storing an HTML part of MIME item %s needs the HTML printer, which is not "
-                     "available; the item was not written",
-                     ERR_QV_NOT_IMPLEMENTED, name);
-      return ERR_QV_NOT_IMPLEMENTED;
+  if (s->buffer == nullptr || s->usedLength < 2 + header_size) return false;
+  const char* cursor = s->buffer + 2;
+  CanonRead(&cursor, CANON_MIME_PART, &t->part, 1);
+  t->boundaryAt = 2 + header_size;
+  t->headersAt = t->boundaryAt + t->part.wBoundaryLen;
+  if (t->headersAt > s->usedLength) return false;
+  t->headersLength = t->part.wHeadersLen;
+  if (t->headersAt + t->headersLength > s->usedLength) t->headersLength = s->usedLength - t->headersAt;
+  t->bodyAt = t->headersAt + t->headersLength;
+  return true;
+}
+
+// Whether the part's own Content-Type names an HTML body (a header that only
+// mentions text/html, in a forwarded message's headers for one, does not).
+bool IsHtmlPart(const RTRecordSegment* s, const PartTexts& t) {
+  const char* h = s->buffer + t.headersAt;
+  const DWORD n = t.headersLength;
+  for (DWORD at = 0; at < n; ++at) {
+    if (at > 0 && h[at - 1] != '\n') continue;
+    if (n - at < 13 || !ContainsNoCase(h + at, 13, "content-type:")) continue;
+    DWORD v = at + 13;
+    while (v < n && (h[v] == ' ' || h[v] == '\t')) ++v;
+    return (n - v >= 9 && ContainsNoCase(h + v, 9, "text/html")) ||
+           (n - v >= 10 && ContainsNoCase(h + v, 10, "text/xhtml"));
+  }
+  return false;
+}
+
+MimeHtmlPrinter gMimeHtmlPrinter = nullptr;
+
+// The identities of the note's $FILE items, so that a failed store can
+// remove the ones it added.
+std::vector<BLOCKID> FileItems(NOTEHANDLE note) {
+  std::vector<BLOCKID> items;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS st = NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &length); st == NOERROR;
+       st = NSFItemInfoNext(note, item, "$FILE", 5, &item, &type, &value, &length)) {
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool SameBlock(const BLOCKID& a, const BLOCKID& b) { return a.pool == b.pool && a.block == b.block; }
+
+// Rebuilds one HTML part from the list's document into a new value and
+// appends it; a print that spilled goes into a $FILE attachment that the
+// part's body names.
+STATUS AppendHtmlPart(RTRecordList* list, const char* name, const RTRecordSegment* s,
+                      const PartTexts& t) {
+  constexpr DWORD kPartBufferSize = 63358;
+  if (t.bodyAt >= kPartBufferSize) return kStatusGenericFailure;
+  std::vector<char> buffer(kPartBufferSize);
+  MimeHtmlOutput out;
+  out.buffer = buffer.data() + t.bodyAt;
+  out.capacity = kPartBufferSize - t.bodyAt;
+  STATUS status = gMimeHtmlPrinter(list->htmlDocument, static_cast<const char*>(list->htmlNodes), &out);
+  if (status != NOERROR) return status;
+  MIME_PART part = t.part;
+  if (out.spillPath[0] != '\0') {
+    status = AttachFile(list->noteHandle, "$FILE", 5, out.spillPath, out.spillName, 0x900);
+    std::remove(out.spillPath);
+    if (status != NOERROR) return status;
+    part.dwFlags |= 0x4 | 0x8;
+  } else {
+    part.dwFlags &= ~static_cast<DWORD>(0x4 | 0x8);
+  }
+  part.wByteCount = static_cast<WORD>(t.part.wBoundaryLen + out.used + t.headersLength);
+  std::memcpy(buffer.data(), s->buffer, 2);
+  char* cursor = buffer.data() + 2;
+  CanonWrite(&cursor, CANON_MIME_PART, &part, 1);
+  std::memcpy(buffer.data() + t.boundaryAt, s->buffer + t.boundaryAt,
+              t.part.wBoundaryLen + t.headersLength);
+  const DWORD total = t.bodyAt + out.used;
+  return ItemAppend(list->noteHandle, 0, name, 0, TYPE_MIME_PART, buffer.data() + 2, total - 2);
+}
+
+// A MIME container: each storage segment holds one MIME part value and is
+// written back in segment order. When the list holds a parsed HTML document,
+// the part it came from (the first whose Content-Type is text/html) is
+// printed from it; the others go back as they were. A failed append takes
+// back everything this store wrote and puts the original values back.
+STATUS StoreMimeContainer(RTRecordList* list, const char* name) {
+  const NOTEHANDLE note = list->noteHandle;
+  const bool print = list->htmlDocument != nullptr && gMimeHtmlPrinter != nullptr;
+  const std::vector<BLOCKID> files_before = print ? FileItems(note) : std::vector<BLOCKID>();
+  bool printed = false;
+  STATUS status = NOERROR;
+  for (RTRecordSegment* s = list->firstSegment; s != nullptr && status == NOERROR; s = s->next) {
+    if (s->buffer == nullptr || s->usedLength < 2) continue;
+    PartTexts t;
+    if (print && !printed && ReadPart(s, &t) && IsHtmlPart(s, t)) {
+      printed = true;
+      status = AppendHtmlPart(list, name, s, t);
+      continue;
+    }
+    status = ItemAppend(note, 0, name, 0, TYPE_MIME_PART, s->buffer + 2, s->usedLength - 2);
+  }
+  if (status == NOERROR) return NOERROR;
+  // Put the item back as it was: this store's parts and attachments go, the
+  // original values return.
+  ItemDelete(note, name, static_cast<WORD>(std::strlen(name)));
+  if (print) {
+    for (const BLOCKID& item : FileItems(note)) {
+      bool old = false;
+      for (const BLOCKID& b : files_before) old = old || SameBlock(b, item);
+      if (!old) ItemDeleteFound(note, item);
     }
   }
-  STATUS status = NOERROR;
   for (RTRecordSegment* s = list->firstSegment; s != nullptr; s = s->next) {
     if (s->buffer == nullptr || s->usedLength < 2) continue;
-    status = ItemAppend(list->noteHandle, 0, name, 0, TYPE_MIME_PART, s->buffer + 2,
-                        s->usedLength - 2);
-    if (status != NOERROR) break;
+    if (ItemAppend(note, 0, name, 0, TYPE_MIME_PART, s->buffer + 2, s->usedLength - 2) != NOERROR) {
+      TaskLogMessage("MIME item %s could not be put back as it was", status, name);
+      break;
+    }
   }
   return status;
 }
 
 }  // namespace
+
+void SetMimeHtmlPrinter(MimeHtmlPrinter printer) { gMimeHtmlPrinter = printer; }
+MimeHtmlPrinter GetMimeHtmlPrinter() { return gMimeHtmlPrinter; }
 
 STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item) {
   if (list == nullptr || item == nullptr) return NOERROR;
@@ -71,15 +174,15 @@ STATUS StoreItemRecords(RTRecordList* list, VexilRTItem* item) {
     RTRecordList view = *list;
     view.noteHandle = note;
     STATUS status = StoreMimeContainer(&view, name);
-    if (status != NOERROR && status != ERR_QV_NOT_IMPLEMENTED) {
-      // The failure goes to the host; the list is emptied.
+    if (status != NOERROR) {
+      // The failure goes to the host. The list stays: its segments hold the
+      // values the note holds again, so a later store writes them anew.
       LSXLsiSession* session = item->session;
       if (session != nullptr) {
         StatusGetText(0, ERR(status), session->messageBuffer, 1024);
         auto routine = reinterpret_cast<HostMessageRoutine>(HostGetRoutine(3));
         if (routine != nullptr) routine(session->messageBuffer, 6);
       }
-      FreeSourceRecords(session, list);
     }
     return status;
   }

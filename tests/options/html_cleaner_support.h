@@ -8,6 +8,7 @@
 
 #include "LSXLsiSession.h"
 #include "options/htmlclean.h"
+#include "records/rtnotes.h"
 #include "support/testing.h"
 
 namespace qv::testing {
@@ -49,6 +50,34 @@ struct CleanRun {
                            nullptr);
     page = status == 0 ? PrintedPage(ctx.document, encoding) : "";
     return status;
+  }
+};
+
+// A record list of host records (data owned by the object): Add each
+// record (text after an 8-byte header, or a 2-byte paragraph), then Link.
+struct Records {
+  RTRecordList list;
+  std::vector<RTRecordNode> nodes;
+  std::vector<std::string> data;
+  void Add(WORD sig, const std::string& text) {
+    std::string rec(8, '\0');
+    if (sig == 0x81) rec.resize(2);
+    rec += text;
+    data.push_back(rec);
+  }
+  void Link(const std::vector<WORD>& sigs) {
+    nodes.resize(sigs.size());
+    for (size_t i = 0; i < sigs.size(); ++i) {
+      nodes[i].signature = sigs[i];
+      nodes[i].data = data[i].data();
+      nodes[i].length = static_cast<DWORD>(data[i].size());
+      nodes[i].recordNumber = static_cast<DWORD>(i + 1);
+      if (i > 0) {
+        nodes[i].prev = &nodes[i - 1];
+        nodes[i - 1].next = &nodes[i];
+      }
+    }
+    list.head = nodes.empty() ? nullptr : &nodes[0];
   }
 };
 

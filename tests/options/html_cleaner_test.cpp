@@ -18,7 +18,8 @@
 #include "options/html_cleaner_support.h"
 #include "options/htmlclean.h"
 #include "options/htmlclean_internal.h"
-#include "options/mailnames.h"
+#include "options/mime_charset_hint.h"
+#include "records/actioncontext.h"
 #include "records/rtnotes.h"
 #include "support/testing.h"
 
@@ -192,7 +193,7 @@ TEST(HtmlCleanerTest, FrontEndCases) {
 }
 
 TEST(HtmlCleanerTest, MimeCharsetHintNamesTheInput) {
-  SetMimeCharsetHint("iso-8859-1");
+  std::snprintf(MimeCharsetHint, kMimeCharsetHintSize, "Charset='iso-8859-1'");
   CleanRun run;
   ASSERT_EQ(run.Text("<p>caf\xe9</p>"), 0);
   EXPECT_TRUE(Has(run.page, "caf\xc3\xa9")) << run.page;
@@ -200,7 +201,7 @@ TEST(HtmlCleanerTest, MimeCharsetHintNamesTheInput) {
   CleanRun own;
   ASSERT_EQ(own.Text("<p>caf\xc3\xa9</p>", "Charset=utf-8"), 0);
   EXPECT_TRUE(Has(own.page, "caf\xc3\xa9")) << own.page;
-  SetMimeCharsetHint(nullptr);
+  MimeCharsetHint[0] = '\0';
 }
 
 TEST(HtmlCleanerTest, NullInputs) {
@@ -214,35 +215,8 @@ TEST(HtmlCleanerTest, NullInputs) {
   ReleaseHtmlImportContext(&ctx);
 }
 
-// A record list of host records (data owned by the test).
-struct Records {
-  RTRecordList list;
-  std::vector<RTRecordNode> nodes;
-  std::vector<std::string> data;
-  void Add(WORD sig, const std::string& text) {
-    std::string rec(8, '\0');
-    if (sig == 0x81) rec.resize(2);
-    rec += text;
-    data.push_back(rec);
-  }
-  void Link(const std::vector<WORD>& sigs) {
-    nodes.resize(sigs.size());
-    for (size_t i = 0; i < sigs.size(); ++i) {
-      nodes[i].signature = sigs[i];
-      nodes[i].data = data[i].data();
-      nodes[i].length = static_cast<DWORD>(data[i].size());
-      nodes[i].recordNumber = static_cast<DWORD>(i + 1);
-      if (i > 0) {
-        nodes[i].prev = &nodes[i - 1];
-        nodes[i - 1].next = &nodes[i];
-      }
-    }
-    list.head = nodes.empty() ? nullptr : &nodes[0];
-  }
-};
-
 TEST(HtmlCleanerTest, TwoTextRecordsReadWithOneBlankBetween) {
-  Records r;
+  testing::Records r;
   r.Add(0xFF85, "<p>alpha");
   r.Add(0x81, "");
   r.Add(0xFF85, "");  // length 8: skipped
@@ -270,7 +244,7 @@ TEST(HtmlCleanerTest, TenNestedTablesAbortRichTextAndFileImports) {
     SCOPED_TRACE(depth);
     const STATUS want = depth == 10 ? 14409 : 0;
     const std::string html = NestedTables(depth);
-    Records r;
+    testing::Records r;
     r.Add(0xFF85, html);
     r.Link({0xFF85});
     LSXLsiSession session;
@@ -362,7 +336,7 @@ TEST(HtmlCleanerTest, PassCases) {
       testing::WriteFile(path, html);
       ASSERT_EQ(CleanHTMLFile(path.c_str(), "", &ctx), 0);
     } else {
-      Records r;
+      testing::Records r;
       r.Add(0xFF85, html);
       r.Link({0xFF85});
       ASSERT_EQ(CleanRichTextHTML(&r.list, nullptr, "", &ctx), 0);
@@ -590,6 +564,137 @@ TEST(HtmlCleanerTest, InputAboveTheLimitIsRefused) {
   testing::LogCapture log;
   EXPECT_EQ(run.Text(html), 257);
   EXPECT_TRUE(log.Contains("refused"));
+}
+
+// The rewrite pass's cases: the page and directory in, the references and
+// files out. Directories are given with and without their "/".
+TEST(HtmlCleanerTest, RewriteCases) {
+  testing::TempDataDir data;
+  const std::string photo = "JPEGDATA";
+  const std::string other = "PNGDATA";
+  InlineImage second;
+  second.data = reinterpret_cast<const BYTE*>(other.data());
+  second.size = static_cast<DWORD>(other.size());
+  second.type = 4;
+  second.contentId = "evil";
+  second.fileName = "../../outside.png";
+  InlineImage first;
+  first.data = reinterpret_cast<const BYTE*>(photo.data());
+  first.size = static_cast<DWORD>(photo.size());
+  first.type = 2;
+  first.contentId = "part1";
+  first.fileName = "photo";
+  first.next = &second;
+  struct Case {
+    const char* name;
+    const char* body;
+    bool slash;
+    InlineImage* list;
+    std::vector<std::string> has;
+    std::vector<std::string> files;     // written, with their contents
+    std::vector<std::string> no_files;  // never written
+  } cases[] = {
+      {"_a_ name with an empty list", "<img src='cid:_a_logo'>", true, nullptr,
+       {"src=\"logo.gif\""}, {}, {"logo.gif"}},
+      {"file name and type from the list", "<img src='cid:part1'>", true, &first,
+       {"src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
+      {"directory without its slash", "<img src='cid:part1'>", false, &first,
+       {"src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
+      {"background joins like img", "<table><tr><td background='cid:bg.png'>x</td></tr></table>",
+       false, nullptr, {"background=\"bg.png\""}, {}, {"bg.png"}},
+      {"style url, pictures inside still rewritten",
+       "<div style='background: url(cid:x)'><img src='cid:part1'></div>", true, &first,
+       {"url(x)", "src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
+      {"paths from mail stay in the directory", "<img src='cid:../../x'><img src='cid:evil'>", true,
+       &first, {"src=\"x\"", "src=\"outside.png\""}, {"outside.png=PNGDATA"}, {}},
+      {"a name is percent-encoded", "<img src='cid:a%20b c:d'>", true, nullptr,
+       {"src=\"a%20b%20c%3Ad\""}, {}, {}},
+      {"remote pictures stay", "<img src='http://example.com/x.png'>", true, nullptr,
+       {"src=\"http://example.com/x.png\""}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = data.path() + "/out-" + std::to_string(&c - cases);
+    std::filesystem::create_directory(dir);
+    const std::string given = c.slash ? dir + "/" : dir;
+    CleanRun run;
+    ASSERT_EQ(run.Text(std::string("<p>") + c.body + "</p>"), 0);
+    auto action = std::make_unique<RTActionContext>();
+    action->actionCode = 6;
+    action->data = const_cast<char*>(given.c_str());
+    action->optionSlot = c.list;
+    PostProcessHTML(nullptr, action.get(), &run.ctx);
+    const std::string page = PrintedPage(run.ctx.document);
+    for (const auto& h : c.has) EXPECT_TRUE(Has(page, h)) << h << "\n" << page;
+    for (const auto& f : c.files) {
+      const size_t eq = f.find('=');
+      EXPECT_EQ(testing::ReadFile(dir + "/" + f.substr(0, eq)), f.substr(eq + 1)) << f;
+    }
+    for (const auto& f : c.no_files) EXPECT_FALSE(std::filesystem::exists(dir + "/" + f)) << f;
+    EXPECT_FALSE(std::filesystem::exists(data.path() + "/outside.png"));
+  }
+}
+
+TEST(HtmlCleanerTest, RewriteKeepsFilesAndNeverFollowsALink) {
+  testing::TempDataDir data;
+  const std::string dir = data.path() + "/out";
+  std::filesystem::create_directory(dir);
+  const std::string bytes = "NEW";
+  InlineImage image;
+  image.data = reinterpret_cast<const BYTE*>(bytes.data());
+  image.size = 3;
+  image.type = 2;
+  image.contentId = "a";
+  image.fileName = "kept.jpg";
+  InlineImage linked = image;
+  linked.contentId = "b";
+  linked.fileName = "link.jpg";
+  image.next = &linked;
+  testing::WriteFile(dir + "/kept.jpg", "OLD");
+  ASSERT_EQ(symlink((data.path() + "/victim").c_str(), (dir + "/link.jpg").c_str()), 0);
+  CleanRun run;
+  ASSERT_EQ(run.Text("<p><img src='cid:a'><img src='cid:b'></p>"), 0);
+  auto action = std::make_unique<RTActionContext>();
+  action->data = const_cast<char*>(dir.c_str());
+  action->optionSlot = &image;
+  PostProcessHTML(nullptr, action.get(), &run.ctx);
+  EXPECT_EQ(testing::ReadFile(dir + "/kept.jpg"), "OLD");
+  EXPECT_FALSE(std::filesystem::exists(data.path() + "/victim"));
+  EXPECT_EQ(action->changed, 1);
+}
+
+TEST(HtmlCleanerTest, PostProcessSettings) {
+  struct Case {
+    const char* options;
+    const char* import_options;
+    float pixel;
+    float em;
+    DWORD suppress;
+    WORD charset;
+  } cases[] = {
+      {nullptr, nullptr, 15, 0.15f, 0, 171},
+      {"PixelMultiplier=20", "EMMultiplier=2", 20, 0.15f, 0, 171},
+      {"PixelMultiplier=200", "EMMultiplier=0.5 SuppressBlackBackground=yes", 15, 0.5f, 1, 171},
+  };
+  for (const Case& c : cases) {
+    CleanRun run;
+    ASSERT_EQ(run.Text("<p>x</p>"), 0);
+    run.ctx.optionText = c.import_options;
+    auto action = std::make_unique<RTActionContext>();
+    PostProcessHTML(c.options, action.get(), &run.ctx);
+    EXPECT_FLOAT_EQ(run.ctx.pixelMultiplier, c.pixel);
+    EXPECT_FLOAT_EQ(run.ctx.emMultiplier, c.em);
+    EXPECT_EQ(run.ctx.suppressBlackBackground, c.suppress);
+    EXPECT_EQ(run.ctx.documentCharset, c.charset);
+    EXPECT_FLOAT_EQ(run.ctx.inchesPerPoint, 1.0f / 72);
+  }
+  // A tree libtidy counted errors in is rewritten all the same, and says so.
+  CleanRun broken;
+  ASSERT_EQ(broken.Text("<p><img src='cid:_a_x'></p></td></foo>"), 0);
+  auto action = std::make_unique<RTActionContext>();
+  const DWORD result = PostProcessHTML(nullptr, action.get(), &broken.ctx);
+  EXPECT_GE(result, 1u);
+  EXPECT_TRUE(Has(PrintedPage(broken.ctx.document), "src=\"x.gif\""));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Names from mail: the charset hint and the base-name rule.
+// Names from mail: the base-name rule.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,19 +37,6 @@ TEST(MailNamesTest, BaseNameCases) {
   char none[1] = {'x'};
   EXPECT_EQ(MailFileBaseName(nullptr, none, 1), 0u);
   EXPECT_EQ(none[0], '\0');
-}
-
-TEST(MailNamesTest, CharsetHintHoldsOneName) {
-  SetMimeCharsetHint("iso-8859-1");
-  EXPECT_STREQ(MimeCharsetHint, "Charset='iso-8859-1'");
-  const std::string long_name(80, 'a');
-  for (const char* bad : {"", "a b", "x'y", long_name.c_str()}) {
-    SetMimeCharsetHint("utf-8");
-    SetMimeCharsetHint(bad);
-    EXPECT_STREQ(MimeCharsetHint, "") << bad;
-  }
-  SetMimeCharsetHint(nullptr);
-  EXPECT_STREQ(MimeCharsetHint, "");
 }
 
 }  // namespace

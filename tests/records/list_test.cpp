@@ -394,7 +394,7 @@ TEST_F(MimeContainerTest, PartsAreKeptRawAndWrittenBack) {
   EXPECT_EQ(ItemValues(), (std::vector<Bytes>{plain, image}));
 }
 
-TEST_F(MimeContainerTest, HtmlPartIsRefusedUntilThePrinterExists) {
+TEST_F(MimeContainerTest, HtmlPartWithoutADocumentGoesBackAsItWas) {
   item_->state->containerType = kContainerMime;
   const Bytes plain = MimePart("Content-Type: text/plain\r\n\r\n", "hello");
   const Bytes html = MimePart("Content-Type: TEXT/HTML; charset=utf-8\r\n\r\n", "<p>hi</p>");
@@ -405,10 +405,8 @@ TEST_F(MimeContainerTest, HtmlPartIsRefusedUntilThePrinterExists) {
   RTRecordList* list = Load(&status);
   ASSERT_EQ(status, NOERROR);
   ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
-  testing::LogCapture log;
-  EXPECT_EQ(StoreItemRecords(list, item_), ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_TRUE(log.Contains("needs the HTML printer"));
-  EXPECT_TRUE(ItemValues().empty());  // nothing half-written
+  EXPECT_EQ(StoreItemRecords(list, item_), NOERROR);
+  EXPECT_EQ(ItemValues(), (std::vector<Bytes>{plain, html}));
   Release(list);
 }
 

@@ -1,0 +1,132 @@
+// The HTML cleaner over real mail: every HTML part of the mail corpus
+// (decoded by Python's email) cleaned and printed reads in html5lib with no
+// error and keeps its text, links, images and cells; the messages' inline
+// pictures become files beside the page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "options/html_cleaner_support.h"
+#include "options/htmlclean.h"
+#include "records/actioncontext.h"
+#include "support/testing.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/options/html_clean_check.py"; }
+
+class MailCorpusHtml : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::CorpusDir("mail").empty()) GTEST_SKIP() << "the mail corpus is absent";
+    char dir[] = "/tmp/qv_clean_mail_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    const testing::ProgramRun run =
+        testing::RunProgram(Python(), {Script(), "extract-mail", testing::CorpusDir("mail"), dir_});
+    if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+    ASSERT_EQ(run.code, 0) << run.out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string p = e.path().string();
+      if (p.size() > 8 && p.compare(p.size() - 8, 8, ".in.html") == 0) {
+        pages_.push_back(p.substr(0, p.size() - 8));
+      }
+    }
+    std::sort(pages_.begin(), pages_.end());
+    ASSERT_FALSE(pages_.empty());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  nlohmann::json Meta(const std::string& page) {
+    return nlohmann::json::parse(testing::ReadFile(page + ".meta.json"));
+  }
+  std::string dir_;
+  std::vector<std::string> pages_;
+};
+
+TEST_F(MailCorpusHtml, EveryHtmlPartReadsBackWhole) {
+  for (const std::string& page : pages_) {
+    const nlohmann::json meta = Meta(page);
+    SCOPED_TRACE(meta["origin"].get<std::string>());
+    const std::string html = testing::ReadFile(page + ".in.html");
+    const std::string charset = meta["charset"].get<std::string>();
+    const std::string options = charset.empty() ? "" : "Charset=" + charset;
+    testing::CleanRun run;
+    ASSERT_EQ(run.Text(html, options.c_str()), 0);
+    testing::WriteFile(page + ".out.html", run.page);
+  }
+  const testing::ProgramRun check = testing::RunProgram(Python(), {Script(), "check", dir_});
+  EXPECT_EQ(check.code, 0) << check.out;
+  std::printf("%s", check.out.c_str());
+}
+
+TEST_F(MailCorpusHtml, InlinePicturesBecomeFilesBesideThePage) {
+  int pictures = 0;
+  for (const std::string& page : pages_) {
+    const nlohmann::json meta = Meta(page);
+    if (meta["images"].empty()) continue;
+    SCOPED_TRACE(meta["origin"].get<std::string>());
+    // The image list as the caller builds it from the message.
+    std::vector<std::string> data;
+    std::vector<InlineImage> list(meta["images"].size());
+    std::vector<std::string> ids, names;
+    for (const auto& im : meta["images"]) {
+      data.push_back(testing::ReadFile(dir_ + "/" + im["file"].get<std::string>()));
+      ids.push_back(im["cid"].get<std::string>());
+      names.push_back(im["filename"].get<std::string>());
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i].data = reinterpret_cast<const BYTE*>(data[i].data());
+      list[i].size = static_cast<DWORD>(data[i].size());
+      list[i].type = static_cast<WORD>(meta["images"][i]["type"].get<int>());
+      list[i].contentId = ids[i].c_str();
+      list[i].fileName = names[i].empty() ? nullptr : names[i].c_str();
+      list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    const std::string target = page + ".files";
+    fs::create_directory(target);
+    testing::CleanRun run;
+    const std::string charset = meta["charset"].get<std::string>();
+    ASSERT_EQ(run.Text(testing::ReadFile(page + ".in.html"),
+                       charset.empty() ? "" : ("Charset=" + charset).c_str()),
+              0);
+    auto action = std::make_unique<RTActionContext>();
+    action->actionCode = 6;
+    action->data = const_cast<char*>(target.c_str());
+    action->optionSlot = list.data();
+    const DWORD result = PostProcessHTML(nullptr, action.get(), &run.ctx);
+    EXPECT_LE(result, 2u);
+    for (HtmlNode* n = run.ctx.document->root; n != nullptr;
+         n = NextHtmlNode(n, run.ctx.document->root)) {
+      if (!HtmlNodeIs(n, "img")) continue;
+      const HtmlAttr* src = FindHtmlAttr(n, "src");
+      ASSERT_NE(src, nullptr);
+      ASSERT_NE(std::string(src->value).rfind("cid:", 0), 0u) << src->value;
+      if (std::string(src->value).find("://") != std::string::npos) continue;
+      // The file the src names (no directory part) holds the decoded part.
+      EXPECT_EQ(std::string(src->value).find('/'), std::string::npos) << src->value;
+      const std::string path = target + "/" + src->value;
+      ASSERT_TRUE(fs::exists(path)) << path;
+      const std::string bytes = testing::ReadFile(path);
+      bool equal = false;
+      for (const std::string& d : data) equal = equal || d == bytes;
+      EXPECT_TRUE(equal) << path;
+      ++pictures;
+      EXPECT_EQ(action->changed, 1);
+    }
+  }
+  std::printf("inline pictures written: %d\n", pictures);
+}
+
+}  // namespace
+}  // namespace qv
