@@ -7,15 +7,12 @@
 
 #include "options/htmlclean.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 
 namespace {
 
-constexpr WORD kSigParagraph = 0x81;
-constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigHtmlSegment = 0xFFE4;
-constexpr WORD kSigFileSegment = 0x0060;
 
 // Windows-1252 and Mac Roman through ICU, one byte at a time; 0 means the
 // byte maps to nothing and is skipped.
@@ -58,13 +55,13 @@ bool NextRecord(HTMLInputStream* in, bool* blank) {
   RTRecordNode* n = in->node != nullptr ? in->node->next : in->records->head;
   for (; n != nullptr; n = n->next) {
     in->node = n;
-    if (n->signature == kSigParagraph) {
+    if (n->signature == SIG_CD_PARAGRAPH) {
       in->cursor = nullptr;
       *blank = true;
       return true;
     }
-    if ((n->signature == kSigText || n->signature == kSigHtmlSegment) && n->length <= 8) continue;
-    if (n->signature == kSigText || n->signature == kSigHtmlSegment) {
+    if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length <= 8) continue;
+    if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) {
       const auto* extra = static_cast<const RTTextExtra*>(n->extra);
       if (extra != nullptr && extra->text != nullptr) {
         in->cursor = reinterpret_cast<const BYTE*>(extra->text);
@@ -75,7 +72,7 @@ bool NextRecord(HTMLInputStream* in, bool* blank) {
       }
       return true;
     }
-    if (n->signature == kSigFileSegment && n->length > 20) {
+    if (n->signature == SIG_CD_FILESEGMENT && n->length > 20) {
       in->cursor = reinterpret_cast<const BYTE*>(n->data) + 20;
       in->cursorEnd = reinterpret_cast<const BYTE*>(n->data) + n->length;
       return true;
@@ -102,7 +99,7 @@ int NextByte(HTMLInputStream* in, bool* from_file) {
   }
   if (in->records != nullptr) {
     while (in->cursor == nullptr || in->cursor >= in->cursorEnd) {
-      if (in->node != nullptr && in->node->signature != kSigFileSegment && in->node->length == 8 &&
+      if (in->node != nullptr && in->node->signature != SIG_CD_FILESEGMENT && in->node->length == 8 &&
           in->cursor != nullptr) {
         in->ended = 1;
         return -1;
