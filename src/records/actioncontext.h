@@ -82,6 +82,8 @@ struct RTActionContext {
 
   // The further fields of the engine's work.
   const char* imageOptionText = nullptr;
+  void* data = nullptr;        // the rewrite pass: the target directory of its files
+  void* optionSlot = nullptr;  // the rewrite pass: the list of inline pictures it names
   int changed = 0;
   WORD lastBracketedSignature = 0;   // signature bracketed by the last BEGIN seen
   CDPABDEFEXT paragraphDefinition;   // reset by the default-paragraph look-up
