@@ -633,9 +633,7 @@ TEST_F(MimeInPlace, EmlOfTheCorpusMimeNoteAndOfTheDemoMailBox) {
   };
   const std::string dxl = SpamDxl();
   const std::string box =
-      (std::filesystem::path(__FILE__).parent_path() / "../fixtures/mailbox/mail.box.json")
-          .lexically_normal()
-          .string();
+      std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/mail.box.json";
   std::vector<Source> sources = {
       {{"import", box}, "00000000000000010000000000000003", "Already MIME",
        {"text/plain", "text/html"}},
