@@ -11,52 +11,14 @@
 
 namespace qv {
 
-// The codes the engine names (the property and query actions, then the
-// insertion and change operations, then the graphic, attachment, matching
-// and repair operations).
-constexpr WORD kActionEnumerate = 1;  // target enumeration
-constexpr WORD kActionSortKeys = 2;   // the sort keys of Sort
-constexpr WORD kActionSortByRow = 11;
-constexpr WORD kActionHideFormula = 25;
-constexpr WORD kActionMergeMargins = 35;
-constexpr WORD kActionParagraphIdBase = 37;  // the paragraph-id base of a copy
-constexpr WORD kActionCleanUpRecords = 49;   // also the text operations' record clean-up
-constexpr WORD kActionGenerateInPlace = 89;
-constexpr WORD kActionAnchor = 2351;
-constexpr WORD kActionLink = 2353;
-constexpr WORD kActionNewLines = 2354;
-constexpr WORD kActionCopyChunk = 2356;
-constexpr WORD kActionCopyItem = 2357;
-constexpr WORD kActionCopySubform = 2358;
-constexpr WORD kActionText = 2361;
-constexpr WORD kActionChangeFont = 2363;
-constexpr WORD kActionChangeParagraph = 2364;
-constexpr WORD kActionRemove = 2366;
-constexpr WORD kActionHighlight = 2372;
-constexpr WORD kActionHighlightText = 2373;
-constexpr WORD kActionLinkMatching = 2386;
-constexpr WORD kActionMakeLink = 2387;
-constexpr WORD kActionMakeLinkOtherForm = 2388;
-constexpr WORD kActionRemoveHotspots = 2389;
-constexpr WORD kActionRemoveLinks = 2390;
-constexpr WORD kActionRemoveSections = 2391;
-constexpr WORD kActionReplaceText = 2392;
-constexpr WORD kActionFindText = 2398;
-constexpr WORD kActionReplaceTextInFont = 2399;
-constexpr WORD kActionSection = 2404;
-constexpr WORD kActionMergeCells = 2405;
-constexpr WORD kActionSplitCells = 2406;
-constexpr WORD kActionPageBreak = 2409;
-constexpr WORD kActionChangeTable = 2413;
-constexpr WORD kActionParagraph = 2417;
-constexpr WORD kActionGenerate = 2419;
-constexpr WORD kActionImageResource = 2424;
-constexpr WORD kActionRemoveFields = 2430;
-constexpr WORD kActionLayer = 2442;
-constexpr WORD kActionCopyForm = 2808;
-constexpr WORD kActionCopyPage = 2809;
-constexpr WORD kActionLinkMatchingOutput = 2816;
-constexpr WORD kActionLinkMatchingInWalk = 2819;
+// The codes the engine names, from the one list of action codes.
+#define QV_NAMED_ACTION(name, code, text, traits, sub) constexpr WORD name = code;
+#define QV_ACTION_CODE(name, code) constexpr WORD name = code;
+#define QV_ACTION(code, text, traits, sub)
+#include "chunk/actions.def"
+#undef QV_NAMED_ACTION
+#undef QV_ACTION_CODE
+#undef QV_ACTION
 
 // Sub-actions the engine names.
 constexpr DWORD kSubActionExists = 2315;      // stop at the first target record
