@@ -3,6 +3,7 @@
 # Inputs: -DPROGRAM=<program> -DOUT=<ctest file> -DWORKDIR=<directory>
 #         -DRESULTS=<XML report directory> -DSHARD_CASES=<n>
 #         -DENVIRONMENT=<VAR=value|...>
+#         -DCOSTS=<file of "name seconds" lines: measured test times>
 cmake_minimum_required(VERSION 3.22)
 string(REPLACE "|" ";" ENVIRONMENT "${ENVIRONMENT}")
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
@@ -35,6 +36,18 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# Measured times: a listed test costs its seconds, any other its case count.
+if(EXISTS "${COSTS}")
+  file(STRINGS "${COSTS}" cost_lines REGEX "^[^# ]+ [0-9]+$")
+  foreach(cost_line IN LISTS cost_lines)
+    string(REPLACE " " ";" cost_pair "${cost_line}")
+    list(GET cost_pair 0 cost_name)
+    list(GET cost_pair 1 cost_seconds)
+    string(MAKE_C_IDENTIFIER "${cost_name}" cost_key)
+    set(measured_${cost_key} ${cost_seconds})
+  endforeach()
+endif()
+
 set(text "# Made by GTestSuites.cmake from ${program_name} --gtest_list_tests\n")
 foreach(suite IN LISTS suites)
   if(count_${suite} EQUAL 0)
@@ -53,9 +66,13 @@ foreach(suite IN LISTS suites)
       math(EXPR shard_index "${index} - 1")
       list(APPEND env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${shard_index}")
     endif()
-    # The cost (cases in the run) makes ctest -j start the large runs first
-    # when it has no times of an earlier run.
+    # The cost makes ctest -j start the large runs first when it has no
+    # times of an earlier run: the measured seconds, else cases in the run.
     math(EXPR cost "(${count_${suite}} + ${shards} - 1) / ${shards}")
+    string(MAKE_C_IDENTIFIER "${name}" cost_key)
+    if(DEFINED measured_${cost_key})
+      set(cost ${measured_${cost_key}})
+    endif()
     string(APPEND text
       "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] [==[--gtest_output=xml:${xml}]==])\n"
       "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]\n"

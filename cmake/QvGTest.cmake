@@ -16,6 +16,8 @@ set(QV_GTEST_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 set(QV_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
+# Measured times of the slowest tests, so that ctest -j starts them first.
+set(QV_GTEST_COSTS "${CMAKE_CURRENT_LIST_DIR}/../tests/ctest_costs.txt")
 
 # qv_gtest_suites(<target>): registers the suites of the test program
 # <target> (a GoogleTest program built in this directory) with ctest, and
@@ -29,6 +31,7 @@ function(qv_gtest_suites target)
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUT=${list_file}
             -DWORKDIR=${CMAKE_CURRENT_BINARY_DIR} -DRESULTS=${QV_GTEST_RESULTS_DIR}
             -DSHARD_CASES=${QV_GTEST_SHARD_CASES} -DENVIRONMENT=${env}
+            -DCOSTS=${QV_GTEST_COSTS}
             -P ${QV_GTEST_SUITES_SCRIPT}
     BYPRODUCTS ${list_file}
     VERBATIM)
