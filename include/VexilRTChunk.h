@@ -268,6 +268,13 @@ class VexilRTChunk {
                       int placement);
   WORD AppendResource(const char* kind, const char* name, const char* options, WORD reserved);
   WORD InsertResource(const char* kind, const char* name, const char* options, WORD reserved);
+  // Imports the file at path next to each target as the type says: a type
+  // that begins "Vexil" and ends ".txt" reads a UTF-8 text file, one
+  // paragraph per line ("LineLength=" in the type: 1 to 32,000, else 132).
+  // Other imports are not built (ERR_QV_NOT_IMPLEMENTED). The status word;
+  // a failure leaves own code 20014 (20029 for a file that cannot be read).
+  WORD AppendImportFile(const char* path, const char* type);
+  WORD InsertImportFile(const char* path, const char* type);
   // Inserts a page break (a paragraph of its own that starts a new page).
   // The status word.
   WORD AppendPageBreakInternal(int placement);

@@ -9,6 +9,7 @@
 #include "builders/paragraph_table.h"
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
+#include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
@@ -94,6 +95,8 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
       return AppendParagraphAfter(ctx);
     case kActionRemove:
       return AppendAfterRemoval(signature, ctx);
+    case kActionImportFile:
+      return ImportFileAtTarget(ctx);
     default: {
       char role[48];
       std::snprintf(role, sizeof role, "InsertAtEnd of action %u",

@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
+#include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
@@ -63,6 +64,9 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
     case kActionText:
     case kActionParagraph:
       return InsertBeforeTarget(record, signature, length, ctx);
+    case kActionImportFile:
+      if (ctx->chunk == nullptr || ctx->chunk->appendFlag != 0) return NOERROR;
+      return ImportFileAtTarget(ctx);
     default:
       if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
       // Another chunk's, item's or design element's records before the
