@@ -10,6 +10,7 @@
 #include "media/extract.h"
 #include "media/mime_parts.h"
 #include "mime_test_support.h"
+#include "support/mail_corpus.h"
 #include "platform/mime_message.h"
 #include "session/cachedstuff.h"
 
@@ -37,12 +38,8 @@ class MimePartsExport : public MimeTest {
 };
 
 TEST_F(MimePartsExport, CorpusMessagesExportWhole) {
-  const std::string dir = testing::CorpusDir("mail");
-  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
-  std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".eml") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = testing::CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   ASSERT_EQ(files.size(), 53u);
   std::vector<std::string> args = {kCompare};
   for (size_t i = 0; i < files.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "media/mime_import.h"
 #include "media/mime_parts.h"
 #include "media_fixture.h"
+#include "support/mail_corpus.h"
 #include "options/mime_charset_hint.h"
 #include "platform/mime_message.h"
 
@@ -124,12 +125,8 @@ TEST_F(MimeImport, FilesGoIntoTheFolderOnlyAndNeverThroughALink) {
 }
 
 TEST_F(MimeImport, CorpusAttachmentPartsMatchPythonsPayloads) {
-  const std::string dir = testing::CorpusDir("mail");
-  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
-  std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".eml") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = testing::CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   // Python's inline application parts (a nested message is one part: its
   // own parts are not the reader's): a
   // part whose raw headers name "application/" or "name=" and whose

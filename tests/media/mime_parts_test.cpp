@@ -14,6 +14,7 @@
 #include "media/extract.h"
 #include "media/mime_parts.h"
 #include "media_fixture.h"
+#include "support/mail_corpus.h"
 #include "platform/mime_message.h"
 
 namespace qv::media_testing {
@@ -161,12 +162,8 @@ TEST_F(MimeParts, ABase64BodyInAnAttachmentComesOutAsItsBase64Text) {
 // ---- Real mail ------------------------------------------------------------------
 
 TEST_F(MimeParts, CorpusMessagesWrittenOutReadAsTheOriginals) {
-  const std::string dir = testing::CorpusDir("mail");
-  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
-  std::vector<std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() == ".eml") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = testing::CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   ASSERT_EQ(files.size(), 53u);
   std::vector<std::string> args = {kCompare};
   for (size_t i = 0; i < files.size(); ++i) {

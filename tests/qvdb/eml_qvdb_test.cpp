@@ -9,6 +9,7 @@
 
 #include "platform/mime_message.h"
 #include "platform/nnotes.h"
+#include "support/mail_corpus.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -18,18 +19,6 @@ using testing::PlatformTest;
 namespace fs = std::filesystem;
 
 const std::string kCompare = std::string(QV_SOURCE_DIR) + "/tests/support/compare_mime.py";
-
-// The .eml files of the mail corpus, in path order.
-std::vector<std::string> CorpusMessages() {
-  std::vector<std::string> files;
-  const std::string dir = testing::CorpusDir("mail");
-  if (dir.empty()) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().extension() == ".eml")
-      files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // The notes the command reports, file by file ("FILE: note 0x104").
 std::map<std::string, std::string> NoteIds(const std::string& out) {
@@ -68,7 +57,7 @@ class QvdbEml : public PlatformTest {
 };
 
 TEST_F(QvdbEml, CorpusMessagesComeBackWithTheirTreeAndPayloads) {
-  const std::vector<std::string> files = CorpusMessages();
+  const std::vector<std::string> files = testing::CorpusMailMessages();
   if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   ASSERT_EQ(files.size(), 53u);
   ASSERT_EQ(Q({"create", "mail.nsf"}).code, 0);
