@@ -85,7 +85,7 @@ std::string RewriteBinary(const char* headers, size_t length) {
   const size_t n = sizeof kEncodingField - 1;
   for (size_t at = 0; at + n <= copy.size(); ++at) {
     if (at > 0 && copy[at - 1] != '\n') continue;
-    if (!FindNoCase(copy.data() + at, n, kEncodingField) == 0) continue;
+    if (FindNoCase(copy.data() + at, n, kEncodingField) != 0) continue;
     size_t end = at + n;
     while (end < copy.size() && !(copy[end] == '\n' && (end + 1 >= copy.size() ||
                                                         (copy[end + 1] != ' ' && copy[end + 1] != '\t'))))
