@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,formula,options,render,query,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,formula,options,render,query,bitmaps,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -51,6 +51,38 @@ for path in sorted(glob.glob(corpus + "/notes-cd/dxl/**/*", recursive=True)):
             open(f"{seeds}/richtext/{n:05d}", "wb").write(value)
 PY
 find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
+python3 - "$seeds" <<'PY'
+# Every bitmap of the rich-text seeds: its header and the bitmap records
+# after it, as stored.
+import glob, os, struct, sys
+seeds = sys.argv[1]
+n = 0
+for path in sorted(glob.glob(seeds + "/richtext/*")):
+    data = open(path, "rb").read()
+    records, at = [], 0
+    while at + 2 <= len(data):
+        word = struct.unpack_from("<H", data, at)[0]
+        if word >> 8 == 0xFF:
+            length = struct.unpack_from("<H", data, at + 2)[0] if at + 4 <= len(data) else 0
+        elif word >> 8 == 0:
+            length = struct.unpack_from("<I", data, at + 2)[0] if at + 6 <= len(data) else 0
+        else:
+            length = word >> 8
+        if length < 2 or at + length > len(data):
+            break
+        records.append((word, data[at:at + length + (length & 1)]))
+        at += length + (length & 1)
+    for i, (word, rec) in enumerate(records):
+        if word != 0x95:
+            continue
+        run = rec
+        for w, r in records[i + 1:]:
+            if w not in (0x96, 0x97, 0x98, 0xC5):
+                break
+            run += r
+        n += 1
+        open(f"{seeds}/bitmaps/{n:03d}", "wb").write(run)
+PY
 find "$corpus/notes-cd/dxl" -type f -exec cp {} "$seeds/dxl/" \;
 find tests/fixtures -name '*.json' -exec cp {} "$seeds/json/" \;
 find "$corpus/mail" -type f -exec cp --backup=numbered {} "$seeds/text/" \;
@@ -73,7 +105,7 @@ declare -A seed_dir=(
   [record_loader_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
-  [mail_address_fuzz]=text)
+  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

@@ -1,20 +1,511 @@
-// Graphic conversion of old bitmap records. The stored format of those
-// bitmaps (segments, colour and pattern tables) is not public, so no
-// conversion is ever made: GraphicAddRecord refuses with a status of its own
-// and the callers keep the bitmap records as they are.
+// Graphic conversion of stored bitmap pictures into GIF. The records come in
+// stored order (header, segments, then the colour and pattern tables), so a
+// conversion keeps them until GraphicWrite, which decodes every compressed
+// scan line into a libgd image and lets libgd write the GIF.
+//
+// Scan-line runs: the two high bits of a run's first byte choose its form:
+// 11 a 6-bit count and one pel repeated, 10 a 14-bit count (high part in
+// the first byte) and one pel repeated, 01 a 14-bit count and a pattern
+// index (the 8-pixel pattern repeated), 00 a 6-bit count of raw pels. A pel
+// is one byte for 8-bit pixels and for monochrome (8 pixels a byte, the
+// high bit first) and one little-endian 5-5-5 word for 16-bit pixels.
 #include "platform/graphic.h"
 
+#include <gd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/handles.h"
 #include "platform/status.h"
 
 namespace qv {
+namespace {
 
-STATUS GraphicAddRecord(DHANDLE* /*conversion*/, const BYTE* /*record*/, DWORD /*length*/) {
-  // *conversion is left as given: no conversion is created.
-  return ERR_QV_BITMAP_CONVERSION;
+constexpr HandleKind kHandleGraphic = 57;
+
+// Stored signatures of the records a conversion takes.
+constexpr WORD kHeaderSig = 0x0095;
+constexpr WORD kSegmentSig = 0x0096;
+constexpr WORD kColourTableSig = 0x0097;
+constexpr WORD kPatternTableSig = 0x0098;
+constexpr WORD kTransparencySig = 0x00C5;
+
+// Stored layouts (offsets from the record's first byte; long headers are a
+// signature word and a 32-bit length).
+constexpr DWORD kLongHeader = 6;
+constexpr DWORD kHeaderSize = 38;          // flags at 14, width at 22 ... patterns at 36
+constexpr DWORD kSegmentFixed = 18;        // scan lines at 14, data size at 16, data at 18
+constexpr DWORD kTransparencyFixed = 10;   // count at 8, colours at 10
+constexpr DWORD kRgbSize = 3;
+constexpr DWORD kPatternEntrySize = 24;
+constexpr DWORD kPatternPixels = 8;
+constexpr WORD kFlagRequiresPalette = 0x0001;
+constexpr WORD kMaxColours = 256;
+constexpr WORD kMaxPatterns = 64;
+
+// The classic 16-colour display palette: what the pixels of an 8-bit bitmap
+// without a colour table index.
+constexpr BYTE kStandardColours[16][3] = {
+    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+// Monochrome: a clear bit is black, a set bit white.
+constexpr BYTE kMonochrome[2][3] = {{0, 0, 0}, {255, 255, 255}};
+
+WORD Word(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD Dword(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
+         (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
 }
 
-// There are no conversions to write or release.
-STATUS GraphicWrite(DHANDLE, GraphicOutput, void*) { return ERR_QV_INVALID_HANDLE; }
-STATUS GraphicFree(DHANDLE) { return ERR_QV_INVALID_HANDLE; }
+struct Header {
+  WORD flags = 0;
+  WORD width = 0;
+  WORD height = 0;
+  WORD bits = 0;  // bits per pixel: 1, 8 or 16
+  WORD segments = 0;
+  WORD colours = 0;
+  WORD patterns = 0;
+};
+
+struct Segment {
+  WORD lines = 0;
+  std::vector<BYTE> data;
+};
+
+struct Conversion {
+  Header header;
+  std::vector<Segment> segments;
+  std::vector<BYTE> colours;   // RGB triples as stored
+  std::vector<BYTE> patterns;  // 24-byte entries as stored
+  std::vector<BYTE> transparent;  // the first transparent colour (RGB), or empty
+  bool have_colours = false;
+  bool have_patterns = false;
+  bool have_transparency = false;
+};
+
+void ReleaseConversion(void* object) { delete static_cast<Conversion*>(object); }
+
+void RegisterKind() {
+  static std::once_flag once;
+  std::call_once(once, [] { HandleRegisterKind(kHandleGraphic, ReleaseConversion); });
+}
+
+STATUS ReadHeader(const BYTE* r, DWORD length, Header* h) {
+  if (length < kHeaderSize) return ERR_QV_BITMAP_RECORD;
+  h->flags = Word(r + 14);
+  h->width = Word(r + 22);
+  h->height = Word(r + 24);
+  h->bits = Word(r + 26);
+  const WORD samples = Word(r + 28);
+  const WORD sample_bits = Word(r + 30);
+  h->segments = Word(r + 32);
+  h->colours = Word(r + 34);
+  h->patterns = Word(r + 36);
+  const bool layout = (h->bits == 1 && samples == 1 && sample_bits == 1) ||
+                      (h->bits == 8 && samples == 1 && sample_bits == 8) ||
+                      (h->bits == 16 && samples == 3 && sample_bits == 5);
+  if (!layout || h->width == 0 || h->height == 0 || h->segments == 0 ||
+      static_cast<unsigned long>(h->width) * h->height > kGraphicMaxPixels ||
+      h->colours > kMaxColours || h->patterns > kMaxPatterns) {
+    return ERR_QV_BITMAP_HEADER;
+  }
+  return NOERROR;
+}
+
+// The record's own length, checked against what the caller holds and the
+// fixed part of its kind.
+STATUS RecordLength(const BYTE* r, DWORD held, DWORD fixed, DWORD* length) {
+  if (held < kLongHeader) return ERR_QV_BITMAP_RECORD;
+  *length = Dword(r + 2);
+  if (*length < fixed || *length > held) return ERR_QV_BITMAP_RECORD;
+  return NOERROR;
+}
+
+STATUS AddTableOrSegment(Conversion* c, const BYTE* r, DWORD held) {
+  DWORD length = 0;
+  const WORD sig = Word(r);
+  switch (sig) {
+    case kSegmentSig: {
+      STATUS st = RecordLength(r, held, kSegmentFixed, &length);
+      if (st != NOERROR) return st;
+      const WORD data = Word(r + 16);
+      if (kSegmentFixed + data > length) return ERR_QV_BITMAP_RECORD;
+      Segment s;
+      s.lines = Word(r + 14);
+      s.data.assign(r + kSegmentFixed, r + kSegmentFixed + data);
+      c->segments.push_back(std::move(s));
+      return NOERROR;
+    }
+    case kColourTableSig: {
+      if (c->have_colours) return ERR_QV_BAD_ARGUMENT;
+      STATUS st = RecordLength(r, held, kLongHeader, &length);
+      if (st != NOERROR) return st;
+      // Only the entries the pixels use need be stored; never more than the
+      // header counts.
+      DWORD entries = (length - kLongHeader) / kRgbSize;
+      if (entries > c->header.colours) entries = c->header.colours;
+      c->colours.assign(r + kLongHeader, r + kLongHeader + entries * kRgbSize);
+      c->have_colours = true;
+      return NOERROR;
+    }
+    case kPatternTableSig: {
+      if (c->have_patterns) return ERR_QV_BAD_ARGUMENT;
+      STATUS st = RecordLength(r, held, kLongHeader, &length);
+      if (st != NOERROR) return st;
+      DWORD entries = (length - kLongHeader) / kPatternEntrySize;
+      if (entries > c->header.patterns) entries = c->header.patterns;
+      c->patterns.assign(r + kLongHeader, r + kLongHeader + entries * kPatternEntrySize);
+      c->have_patterns = true;
+      return NOERROR;
+    }
+    case kTransparencySig: {
+      if (c->have_transparency) return ERR_QV_BAD_ARGUMENT;
+      STATUS st = RecordLength(r, held, kTransparencyFixed, &length);
+      if (st != NOERROR) return st;
+      const WORD count = Word(r + 8);
+      if (kTransparencyFixed + static_cast<DWORD>(count) * kRgbSize > length) {
+        return ERR_QV_BITMAP_RECORD;
+      }
+      c->have_transparency = true;
+      if (count == 0) return NOERROR;
+      c->transparent.assign(r + kTransparencyFixed, r + kTransparencyFixed + kRgbSize);
+      return count > 1 ? kGraphicTransparencyPartial : NOERROR;
+    }
+    default:
+      return ERR_QV_BAD_ARGUMENT;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Decoding.
+
+// Pixels as decoded: palette indexes (1 and 8 bits; monochrome bits are
+// spread to one index each) or packed RGB values (16 bits).
+struct Pixels {
+  WORD width = 0;
+  WORD height = 0;
+  bool rgb = false;
+  std::vector<BYTE> index;
+  std::vector<DWORD> colour;  // 0xRRGGBB
+};
+
+DWORD Rgb(BYTE r, BYTE g, BYTE b) { return (DWORD{r} << 16) | (DWORD{g} << 8) | b; }
+
+// A 5-5-5 word as 8-bit channels (each level times 255 / 31).
+DWORD Rgb555(WORD w) {
+  auto scale = [](unsigned v) { return static_cast<BYTE>((v * 255 + 15) / 31); };
+  return Rgb(scale((w >> 10) & 31), scale((w >> 5) & 31), scale(w & 31));
+}
+
+class LineDecoder {
+ public:
+  LineDecoder(const Conversion& c, Pixels* out) : c_(c), out_(out) {
+    pel_ = c.header.bits == 16 ? 2 : 1;
+    // Pels of one scan line: bytes of 8 monochrome pixels, else pixels.
+    pels_ = c.header.bits == 1 ? (c.header.width + 7) / 8 : c.header.width;
+    line_.resize(static_cast<std::size_t>(pels_) * pel_);
+  }
+
+  // Decodes the scan lines of one segment into the rows from *row on.
+  STATUS DecodeSegment(const Segment& s, DWORD* row) {
+    const BYTE* p = s.data.data();
+    const BYTE* end = p + s.data.size();
+    for (WORD n = 0; n < s.lines; ++n) {
+      STATUS st = Line(&p, end);
+      if (st != NOERROR) return st;
+      Store(*row);
+      ++*row;
+    }
+    return p == end ? NOERROR : ERR_QV_BITMAP_SHORT_LINE;
+  }
+
+ private:
+  STATUS Line(const BYTE** cursor, const BYTE* end) {
+    const BYTE* p = *cursor;
+    DWORD filled = 0;  // pels
+    while (filled < pels_) {
+      if (p >= end) return ERR_QV_BITMAP_SHORT_LINE;
+      const BYTE flag = *p++;
+      DWORD count = flag & 0x3F;
+      const unsigned form = flag >> 6;
+      if (form == 1 || form == 2) {
+        if (p >= end) return ERR_QV_BITMAP_RUN;
+        count = (count << 8) | *p++;
+      }
+      BYTE* at = line_.data() + static_cast<std::size_t>(filled) * pel_;
+      switch (form) {
+        case 3:
+        case 2: {  // one pel repeated
+          if (filled + count > pels_) return ERR_QV_BITMAP_RUN;
+          if (static_cast<DWORD>(end - p) < pel_) return ERR_QV_BITMAP_RUN;
+          for (DWORD i = 0; i < count; ++i) std::memcpy(at + i * pel_, p, pel_);
+          p += pel_;
+          filled += count;
+          break;
+        }
+        case 1: {  // a pattern repeated
+          if (p >= end) return ERR_QV_BITMAP_RUN;
+          const BYTE which = *p++;
+          if (static_cast<DWORD>(which) * kPatternEntrySize + kPatternEntrySize >
+              c_.patterns.size()) {
+            return ERR_QV_BITMAP_INDEX;
+          }
+          const BYTE* entry = c_.patterns.data() + static_cast<std::size_t>(which) * kPatternEntrySize;
+          // One pattern covers 8 pixels: 8 pels of 8-bit pixels, one byte of
+          // monochrome ones, 8 pixels of 16-bit ones (stored as RGB bytes).
+          const DWORD per = c_.header.bits == 1 ? 1 : kPatternPixels;
+          if (count > (pels_ - filled) / per) return ERR_QV_BITMAP_RUN;
+          for (DWORD i = 0; i < count; ++i) {
+            if (c_.header.bits == 16) {
+              for (DWORD k = 0; k < kPatternPixels; ++k) {
+                const BYTE* rgb = entry + k * kRgbSize;
+                const WORD w = static_cast<WORD>(((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) |
+                                                 (rgb[2] >> 3));
+                at[0] = static_cast<BYTE>(w);
+                at[1] = static_cast<BYTE>(w >> 8);
+                at += 2;
+              }
+            } else {
+              std::memcpy(at, entry, per);
+              at += per;
+            }
+          }
+          filled += count * per;
+          break;
+        }
+        default: {  // raw pels
+          if (filled + count > pels_) return ERR_QV_BITMAP_RUN;
+          const std::size_t bytes = static_cast<std::size_t>(count) * pel_;
+          if (static_cast<std::size_t>(end - p) < bytes) return ERR_QV_BITMAP_RUN;
+          std::memcpy(at, p, bytes);
+          p += bytes;
+          filled += count;
+          break;
+        }
+      }
+    }
+    *cursor = p;
+    return NOERROR;
+  }
+
+  void Store(DWORD row) {
+    const std::size_t base = static_cast<std::size_t>(row) * out_->width;
+    const WORD width = out_->width;
+    if (c_.header.bits == 16) {
+      for (WORD x = 0; x < width; ++x) {
+        out_->colour[base + x] = Rgb555(static_cast<WORD>(line_[2 * x] | (line_[2 * x + 1] << 8)));
+      }
+    } else if (c_.header.bits == 1) {
+      for (WORD x = 0; x < width; ++x) {
+        out_->index[base + x] = (line_[x / 8] >> (7 - x % 8)) & 1;
+      }
+    } else {
+      std::memcpy(out_->index.data() + base, line_.data(), width);
+    }
+  }
+
+  const Conversion& c_;
+  Pixels* out_;
+  DWORD pel_ = 1;
+  DWORD pels_ = 0;
+  std::vector<BYTE> line_;
+};
+
+struct ImageDeleter {
+  void operator()(gdImagePtr im) const {
+    if (im != nullptr) gdImageDestroy(im);
+  }
+};
+using Image = std::unique_ptr<gdImage, ImageDeleter>;
+
+// The palette the indexes of a 1- or 8-bit bitmap select: RGB triples.
+STATUS PaletteOf(const Conversion& c, const Pixels& px, const BYTE** table, DWORD* entries) {
+  if (c.header.bits == 1) {
+    *table = &kMonochrome[0][0];
+    *entries = 2;
+    return NOERROR;
+  }
+  if (c.have_colours) {
+    *table = c.colours.data();
+    *entries = static_cast<DWORD>(c.colours.size() / kRgbSize);
+  } else if (c.header.flags & kFlagRequiresPalette) {
+    return ERR_QV_BITMAP_INDEX;
+  } else {
+    *table = &kStandardColours[0][0];
+    *entries = 16;
+  }
+  BYTE highest = 0;
+  for (BYTE v : px.index) highest = v > highest ? v : highest;
+  return highest < *entries ? NOERROR : ERR_QV_BITMAP_INDEX;
+}
+
+// A palette image of the indexes; pixels whose colour is the transparent one
+// all use the first entry of that colour, which becomes the GIF's
+// transparent colour.
+Image IndexedImage(const Pixels& px, const BYTE* table, DWORD entries,
+                   const std::vector<BYTE>& transparent) {
+  Image im(gdImageCreate(px.width, px.height));
+  if (!im) return im;
+  for (DWORD i = 0; i < entries; ++i) {
+    gdImageColorAllocate(im.get(), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+  }
+  BYTE remap[kMaxColours];
+  for (DWORD i = 0; i < kMaxColours; ++i) remap[i] = static_cast<BYTE>(i);
+  if (!transparent.empty()) {
+    int first = -1;
+    for (DWORD i = 0; i < entries; ++i) {
+      if (std::memcmp(table + 3 * i, transparent.data(), kRgbSize) != 0) continue;
+      if (first < 0) first = static_cast<int>(i);
+      remap[i] = static_cast<BYTE>(first);
+    }
+    if (first >= 0) gdImageColorTransparent(im.get(), first);
+  }
+  for (WORD y = 0; y < px.height; ++y) {
+    const BYTE* row = px.index.data() + static_cast<std::size_t>(y) * px.width;
+    for (WORD x = 0; x < px.width; ++x) im->pixels[y][x] = remap[row[x]];
+  }
+  return im;
+}
+
+// A palette image of RGB pixels: exact when they hold at most 256 colours,
+// else reduced by libgd (255 colours, the transparent colour kept apart).
+Image RgbImage(const Pixels& px, const std::vector<BYTE>& transparent) {
+  const bool has_clear = !transparent.empty();
+  const DWORD clear = has_clear ? Rgb(transparent[0], transparent[1], transparent[2]) : 0;
+  std::unordered_map<DWORD, int> palette;
+  bool exact = true;
+  for (DWORD v : px.colour) {
+    if (palette.emplace(v, 0).second && palette.size() > kMaxColours) {
+      exact = false;
+      break;
+    }
+  }
+  if (exact) {
+    Image im(gdImageCreate(px.width, px.height));
+    if (!im) return im;
+    for (auto& [v, index] : palette) {
+      index = gdImageColorAllocate(im.get(), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+      if (has_clear && v == clear) gdImageColorTransparent(im.get(), index);
+    }
+    for (WORD y = 0; y < px.height; ++y) {
+      for (WORD x = 0; x < px.width; ++x) {
+        im->pixels[y][x] =
+            static_cast<unsigned char>(palette[px.colour[static_cast<std::size_t>(y) * px.width + x]]);
+      }
+    }
+    return im;
+  }
+  Image im(gdImageCreateTrueColor(px.width, px.height));
+  if (!im) return im;
+  for (WORD y = 0; y < px.height; ++y) {
+    for (WORD x = 0; x < px.width; ++x) {
+      const DWORD v = px.colour[static_cast<std::size_t>(y) * px.width + x];
+      im->tpixels[y][x] = gdTrueColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+  }
+  if (gdImageTrueColorToPalette(im.get(), 0, has_clear ? kMaxColours - 1 : kMaxColours) == 0) {
+    return Image();
+  }
+  if (has_clear) {
+    const int index = gdImageColorAllocate(im.get(), transparent[0], transparent[1], transparent[2]);
+    if (index < 0) return Image();
+    gdImageColorTransparent(im.get(), index);
+    for (WORD y = 0; y < px.height; ++y) {
+      for (WORD x = 0; x < px.width; ++x) {
+        if (px.colour[static_cast<std::size_t>(y) * px.width + x] == clear) {
+          im->pixels[y][x] = static_cast<unsigned char>(index);
+        }
+      }
+    }
+  }
+  return im;
+}
+
+STATUS Decode(const Conversion& c, Pixels* px) {
+  const Header& h = c.header;
+  if (c.segments.size() != h.segments) return ERR_QV_BITMAP_LINE_COUNT;
+  DWORD lines = 0;
+  for (const Segment& s : c.segments) lines += s.lines;
+  if (lines != h.height) return ERR_QV_BITMAP_LINE_COUNT;
+  px->width = h.width;
+  px->height = h.height;
+  px->rgb = h.bits == 16;
+  const std::size_t n = static_cast<std::size_t>(h.width) * h.height;
+  if (px->rgb) {
+    px->colour.resize(n);
+  } else {
+    px->index.resize(n);
+  }
+  LineDecoder decoder(c, px);
+  DWORD row = 0;
+  for (const Segment& s : c.segments) {
+    STATUS st = decoder.DecodeSegment(s, &row);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS GraphicAddRecord(DHANDLE* conversion, const BYTE* record, DWORD length) {
+  if (conversion == nullptr || record == nullptr || length < 2) return ERR_QV_BAD_ARGUMENT;
+  if (*conversion == NULLHANDLE) {
+    if (Word(record) != kHeaderSig) return ERR_QV_BAD_ARGUMENT;
+    DWORD own = 0;
+    STATUS st = RecordLength(record, length, kHeaderSize, &own);
+    if (st != NOERROR) return st;
+    auto c = std::make_unique<Conversion>();
+    st = ReadHeader(record, own, &c->header);
+    if (st != NOERROR) return st;
+    RegisterKind();
+    const DHANDLE h = HandleAlloc(kHandleGraphic, c.get());
+    if (h == NULLHANDLE) return ERR_QV_NO_MEMORY;
+    c.release();
+    *conversion = h;
+    return NOERROR;
+  }
+  auto* c = static_cast<Conversion*>(HandleLookup(*conversion, kHandleGraphic));
+  if (c == nullptr) return ERR_QV_INVALID_HANDLE;
+  return AddTableOrSegment(c, record, length);
+}
+
+STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context) {
+  auto* c = static_cast<Conversion*>(HandleLookup(conversion, kHandleGraphic));
+  if (c == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (output == nullptr) return ERR_QV_BAD_ARGUMENT;
+  Pixels px;
+  STATUS st = Decode(*c, &px);
+  if (st != NOERROR) return st;
+  Image im;
+  if (px.rgb) {
+    im = RgbImage(px, c->transparent);
+  } else {
+    const BYTE* table = nullptr;
+    DWORD entries = 0;
+    st = PaletteOf(*c, px, &table, &entries);
+    if (st != NOERROR) return st;
+    im = IndexedImage(px, table, entries, c->transparent);
+  }
+  if (!im) return ERR_QV_NO_MEMORY;
+  int size = 0;
+  void* gif = gdImageGifPtr(im.get(), &size);
+  if (gif == nullptr || size <= 0) {
+    if (gif != nullptr) gdFree(gif);
+    return ERR_QV_NO_MEMORY;
+  }
+  st = output(context, static_cast<const BYTE*>(gif), static_cast<DWORD>(size));
+  gdFree(gif);
+  return st;
+}
+
+STATUS GraphicFree(DHANDLE conversion) {
+  if (HandleLookup(conversion, kHandleGraphic) == nullptr) return ERR_QV_INVALID_HANDLE;
+  return HandleFree(conversion);
+}
 
 }  // namespace qv

@@ -65,7 +65,12 @@ constexpr StatusText kTexts[] = {
     {ERR_QV_UNKNOWN_STRUCTURE, "Unknown stored structure type"},
     {ERR_QV_FORMULA_ERROR, "Formula error: wrong data type or invalid argument"},
     {ERR_QV_FORMULA_INDEX, "Array index out of bounds"},
-    {ERR_QV_BITMAP_CONVERSION, "Bitmap conversion not available"},
+    {ERR_QV_BITMAP_HEADER, "Bitmap header outside its limits"},
+    {ERR_QV_BITMAP_RECORD, "Bitmap record shorter than its contents"},
+    {ERR_QV_BITMAP_LINE_COUNT, "Bitmap scan lines or segments do not add up to its header"},
+    {ERR_QV_BITMAP_RUN, "Bitmap run passes the end of its scan line"},
+    {ERR_QV_BITMAP_SHORT_LINE, "Bitmap scan line left short"},
+    {ERR_QV_BITMAP_INDEX, "Bitmap colour or pattern index outside its table"},
     {ERR_QV_NO_MODULE, "No filter module of this name on this platform"},
     {ERR_QV_FILTER_INPUT, "The filter cannot read the format of the input file"},
 };

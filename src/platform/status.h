@@ -39,9 +39,15 @@ constexpr STATUS ERR_QV_UNKNOWN_STRUCTURE = ERR_QV_BASE + 24;
 constexpr STATUS ERR_QV_FORMULA_ERROR = ERR_QV_BASE + 25;  // formula value error (wrong type, bad argument)
 constexpr STATUS ERR_QV_FORMULA_INDEX = ERR_QV_BASE + 26;  // formula list subscript outside the list
 // Rich-text conversions and filter modules.
-constexpr STATUS ERR_QV_BITMAP_CONVERSION = ERR_QV_BASE + 0x40;  // old bitmaps are not converted
+// Damaged stored bitmaps (platform/graphic.h says which check each names).
+constexpr STATUS ERR_QV_BITMAP_HEADER = ERR_QV_BASE + 0x40;
 constexpr STATUS ERR_QV_NO_MODULE = ERR_QV_BASE + 0x41;          // no built-in module of the name
 constexpr STATUS ERR_QV_FILTER_INPUT = ERR_QV_BASE + 0x42;       // a filter cannot read its input
+constexpr STATUS ERR_QV_BITMAP_RECORD = ERR_QV_BASE + 0x43;
+constexpr STATUS ERR_QV_BITMAP_LINE_COUNT = ERR_QV_BASE + 0x44;
+constexpr STATUS ERR_QV_BITMAP_RUN = ERR_QV_BASE + 0x45;
+constexpr STATUS ERR_QV_BITMAP_SHORT_LINE = ERR_QV_BASE + 0x46;
+constexpr STATUS ERR_QV_BITMAP_INDEX = ERR_QV_BASE + 0x47;
 // Further own statuses are added here, below ERR_QV_BASE + 0x100.
 
 // The text of a status (masked); flags is 0. Copies at most size-1

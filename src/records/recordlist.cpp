@@ -168,7 +168,7 @@ bool NeedsExtra(const RTLoadContext* ctx, WORD sig) {
 }
 
 // Extras of one node; table tracking keeps a stack of kTableLevels levels.
-STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node, const char* stored) {
+STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node) {
   RTRecordList* list = ctx->list;
   RTRecordSegment* segment = list->currentSegment;
   const WORD sig = node->signature;
@@ -181,7 +181,8 @@ STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node, const char* stored) {
       TaskLogMessage("Out of memory at CDR4380", kStatusOutOfMemory);
       return kStatusOutOfMemory;
     }
-    extra->offset = static_cast<DWORD>(stored - segment->buffer);
+    // The same stored position as a graphic record's: just behind the record.
+    extra->offset = CanonicalChainLength(ctx->item, segment, node);
     extra->segment = segment->segmentNumber;
     return NOERROR;
   }
@@ -599,7 +600,7 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
                    static_cast<long>(node->recordNumber), static_cast<long>(hlen),
                    static_cast<long>(length));
 
-  const STATUS status = NeedsExtra(ctx, signature) ? MakeExtras(ctx, node, cursor) : NOERROR;
+  const STATUS status = NeedsExtra(ctx, signature) ? MakeExtras(ctx, node) : NOERROR;
   list->cursor += length + pad;
   return status;
 }

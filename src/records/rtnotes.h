@@ -71,12 +71,16 @@ struct RTTextExtra {  // 0xFF85 (and 0xFFE4 from other callers)
   WORD length = 0;
   void* reserved = nullptr;  // no loader fills it
 };
+// The stored position of a picture's record: the item segment that holds it
+// and the offset just behind it in the stored item value (the type word
+// plus the stored lengths, each rounded up to even, of the segment's
+// records up to this one; low 16 bits kept). Picture names are made of it.
 struct RTBitmapExtra {  // 0x0095
-  DWORD offset = 0;   // byte offset within the item value copy (type word included)
+  DWORD offset = 0;
   WORD segment = 0;   // storage segment number
 };
 struct RTGraphicExtra {  // 0x0099
-  DWORD offset = 0;   // canonical offset just past the record (low 16 bits kept)
+  DWORD offset = 0;
   WORD segment = 0;
 };
 struct RTTableExtra {  // 0xA3, 0xCF

@@ -33,6 +33,7 @@
 #include "platform/types.h"
 #include "session/pab_tables.h"
 #include "session/xmlprops_blocks.h"
+#include "session/xmlprops_graphic.h"
 #include "session/xmlprops_sink.h"
 #include "session/xmlprops_stream.h"
 
@@ -302,6 +303,7 @@ struct XMLProperties {
   StreamState stream;  // stream renderer (session/xmlprops_stream.h)
   SinkState sink;      // output sink (session/xmlprops_sink.h)
   BlockState blocks;   // paragraph blocks (session/xmlprops_blocks.h)
+  GraphicState graphic;  // graphics (session/xmlprops_graphic.h)
   int mime_part_mode = 0;  // set by the MIME-part generator
   // The generator passed a sub-definition: a later closing pass finishes the
   // output, so the render of each target continues it.

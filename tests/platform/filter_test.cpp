@@ -1,5 +1,5 @@
 // Filter modules (image and text import, text export) and the CD files they
-// write; graphic conversion (refused) and signature blocks.
+// write, and signature blocks.
 #include "platform/nnotes.h"
 #include "support/testing.h"
 
@@ -173,18 +173,6 @@ TEST(FilterModules, UnknownModulesAreRefusedAndNothingIsLoadedFromDisk) {
   ModuleFree(l.module);
   ModuleFree(12345);
   EXPECT_EQ(HandleCount(kHandleModule), before);
-}
-
-TEST(GraphicConversion, BitmapsAreNotConverted) {
-  const BYTE header[40] = {0x95, 0x00, 40, 0, 0, 0};
-  DHANDLE conversion = NULLHANDLE;
-  EXPECT_EQ(GraphicAddRecord(&conversion, header, sizeof header), ERR_QV_BITMAP_CONVERSION);
-  EXPECT_EQ(conversion, NULLHANDLE);
-  EXPECT_EQ(GraphicWrite(conversion, nullptr, nullptr), ERR_QV_INVALID_HANDLE);
-  EXPECT_EQ(GraphicFree(conversion), ERR_QV_INVALID_HANDLE);
-  char text[100];
-  StatusGetText(0, ERR_QV_BITMAP_CONVERSION, text, sizeof text);
-  EXPECT_STREQ(text, "Bitmap conversion not available");
 }
 
 Bytes Sign(const std::string& data, STATUS* status = nullptr) {

@@ -254,7 +254,7 @@ TEST_F(ListTest, ExtrasOfBitmapsGraphicsAndTables) {
   EXPECT_EQ(graphic->segment, 0);
   auto* bitmap = static_cast<RTBitmapExtra*>(n[2]->extra);
   ASSERT_NE(bitmap, nullptr);
-  EXPECT_EQ(bitmap->offset, 2u + 16 + 28);
+  EXPECT_EQ(bitmap->offset, 2u + 16 + 28 + 38);  // just behind the bitmap header too
   EXPECT_EQ(bitmap->segment, 0);
 
   auto* outer = static_cast<RTTableExtra*>(n[4]->extra);

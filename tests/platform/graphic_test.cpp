@@ -1,0 +1,391 @@
+// The graphic conversion of stored bitmaps: small bitmaps written here with
+// every run code, bit depth, table and transparency become GIFs whose pixels
+// a real reader (python3-pil) gives back as meant; damaged data is refused
+// with the status that names the fault.
+#include "platform/nnotes.h"
+#include "support/testing.h"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+void Put16(Bytes* b, std::size_t at, unsigned v) {
+  (*b)[at] = static_cast<BYTE>(v);
+  (*b)[at + 1] = static_cast<BYTE>(v >> 8);
+}
+void Put32(Bytes* b, std::size_t at, unsigned long v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// A stored long record: signature, 32-bit length, then the body.
+Bytes Record(WORD sig, const Bytes& body) {
+  Bytes r(6);
+  Put16(&r, 0, sig);
+  Put32(&r, 2, 6 + body.size());
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+struct Bitmap {
+  WORD width = 0, height = 0, bits = 8, flags = 0;
+  WORD colours = 0, patterns = 0;
+  std::vector<std::pair<WORD, Bytes>> segments;  // scan lines, compressed data
+  Bytes colour_table;   // RGB triples
+  Bytes pattern_table;  // 24-byte entries
+  Bytes transparency;   // RGB triples
+  int segment_count = -1;  // header's count; -1: as many as given
+};
+
+Bytes Header(const Bitmap& b) {
+  Bytes body(32);
+  Put16(&body, 8, b.flags);
+  Put16(&body, 16, b.width);
+  Put16(&body, 18, b.height);
+  Put16(&body, 20, b.bits);
+  Put16(&body, 22, b.bits == 16 ? 3 : 1);
+  Put16(&body, 24, b.bits == 16 ? 5 : b.bits);
+  Put16(&body, 26, b.segment_count >= 0 ? b.segment_count : b.segments.size());
+  Put16(&body, 28, b.colours);
+  Put16(&body, 30, b.patterns);
+  return Record(0x95, body);
+}
+
+Bytes SegmentRecord(WORD lines, const Bytes& data) {
+  Bytes body(12);
+  Put16(&body, 8, lines);
+  Put16(&body, 10, data.size());
+  body.insert(body.end(), data.begin(), data.end());
+  return Record(0x96, body);
+}
+
+// The records in stored order: header, transparency, segments, tables.
+std::vector<Bytes> Records(const Bitmap& b) {
+  std::vector<Bytes> r = {Header(b)};
+  if (!b.transparency.empty()) {
+    Bytes body(4);
+    Put16(&body, 2, b.transparency.size() / 3);
+    body.insert(body.end(), b.transparency.begin(), b.transparency.end());
+    r.push_back(Record(0xC5, body));
+  }
+  for (const auto& [lines, data] : b.segments) r.push_back(SegmentRecord(lines, data));
+  if (!b.colour_table.empty()) r.push_back(Record(0x97, b.colour_table));
+  if (!b.pattern_table.empty()) r.push_back(Record(0x98, b.pattern_table));
+  return r;
+}
+
+// Run codes.
+Bytes Short(unsigned count, const Bytes& pel) {
+  Bytes r = {static_cast<BYTE>(0xC0 | count)};
+  r.insert(r.end(), pel.begin(), pel.end());
+  return r;
+}
+Bytes Long(unsigned count, const Bytes& pel) {
+  Bytes r = {static_cast<BYTE>(0x80 | (count >> 8)), static_cast<BYTE>(count)};
+  r.insert(r.end(), pel.begin(), pel.end());
+  return r;
+}
+Bytes Pattern(unsigned count, BYTE index) {
+  return {static_cast<BYTE>(0x40 | (count >> 8)), static_cast<BYTE>(count), index};
+}
+Bytes Raw(unsigned count, const Bytes& pels) {
+  Bytes r = {static_cast<BYTE>(count)};
+  r.insert(r.end(), pels.begin(), pels.end());
+  return r;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes r;
+  for (const Bytes& p : parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
+STATUS Collect(void* context, const BYTE* bytes, DWORD length) {
+  static_cast<Bytes*>(context)->assign(bytes, bytes + length);
+  return NOERROR;
+}
+
+// Adds every record and writes; the GIF, or the first status that is not
+// success (the transparency status counts as success).
+STATUS Convert(const std::vector<Bytes>& records, Bytes* gif) {
+  DHANDLE h = NULLHANDLE;
+  STATUS st = NOERROR;
+  for (const Bytes& r : records) {
+    st = GraphicAddRecord(&h, r.data(), static_cast<DWORD>(r.size()));
+    if (st == kGraphicTransparencyPartial) st = NOERROR;
+    if (st != NOERROR) break;
+  }
+  if (st == NOERROR) st = GraphicWrite(h, Collect, gif);
+  if (h != NULLHANDLE) EXPECT_EQ(GraphicFree(h), NOERROR);
+  return st;
+}
+
+// Per file: "W H" and each pixel as rrggbb, or "T" when it is the GIF's
+// transparent colour.
+constexpr const char* kReader = R"(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    im = Image.open(path)
+    assert im.format == 'GIF'
+    t = im.info.get('transparency')
+    p = im.load()
+    rgb = im.convert('RGB').load()
+    w, h = im.size
+    cells = ['T' if p[x, y] == t else '%02x%02x%02x' % rgb[x, y] for y in range(h) for x in range(w)]
+    print(w, h, ' '.join(cells))
+)";
+
+std::vector<std::string> ReadBack(const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"-c", kReader};
+  args.insert(args.end(), paths.begin(), paths.end());
+  testing::ProgramRun run = testing::RunProgram("/usr/bin/python3", args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Expect(WORD w, WORD h, const std::vector<std::string>& pixels) {
+  std::string s = std::to_string(w) + " " + std::to_string(h);
+  for (const std::string& p : pixels) s += " " + p;
+  return s;
+}
+
+std::vector<std::string> Repeat(const std::string& p, int n) { return std::vector<std::string>(n, p); }
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> r;
+  for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
+// A colour table: red, green, blue, white, black, then grey levels.
+Bytes Table(unsigned entries) {
+  Bytes t = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0};
+  for (unsigned i = 5; i < entries; ++i) t.insert(t.end(), {BYTE(i), BYTE(i), BYTE(i)});
+  t.resize(entries * 3);
+  return t;
+}
+
+Bytes PatternEntry(const Bytes& first8) {
+  Bytes e = first8;
+  e.resize(24);
+  return e;
+}
+
+TEST(GraphicConversion, BitmapsBecomeGifsWithThePixelsMeant) {
+  testing::TempDataDir tmp;
+  struct Case {
+    const char* name;
+    Bitmap bitmap;
+    std::string expect;
+  };
+  std::vector<Case> cases;
+  {  // 8 bits, a colour table: run codes 11, 00 and 10 on two lines.
+    Bitmap b;
+    b.width = 70;
+    b.height = 2;
+    b.colours = 5;
+    b.colour_table = Table(5);
+    b.segments.push_back({2, Cat({Short(3, {0}), Raw(2, {1, 2}), Long(65, {3}),
+                                  Long(70, {4})})});
+    cases.push_back({"codes-11-00-10", b,
+                     Expect(70, 2, Join({Repeat("ff0000", 3), {"00ff00", "0000ff"},
+                                         Repeat("ffffff", 65), Repeat("000000", 70)}))});
+  }
+  {  // 8 bits, run code 01 with a pattern table, over two segments.
+    Bitmap b;
+    b.width = 16;
+    b.height = 2;
+    b.colours = 5;
+    b.patterns = 2;
+    b.colour_table = Table(5);
+    b.pattern_table = Cat({PatternEntry({0, 1, 0, 1, 0, 1, 0, 1}), PatternEntry({2, 2, 3, 3, 4, 4, 0, 0})});
+    b.segments.push_back({1, Pattern(2, 0)});
+    b.segments.push_back({1, Cat({Pattern(1, 1), Short(8, {4})})});
+    std::vector<std::string> row1;
+    for (int i = 0; i < 16; ++i) row1.push_back(i % 2 ? "00ff00" : "ff0000");
+    cases.push_back({"code-01-pattern", b,
+                     Expect(16, 2, Join({row1, {"0000ff", "0000ff", "ffffff", "ffffff", "000000",
+                                                "000000", "ff0000", "ff0000"},
+                                         Repeat("000000", 8)}))});
+  }
+  {  // 8 bits, no colour table and the palette flag clear: standard colours.
+    Bitmap b;
+    b.width = 4;
+    b.height = 1;
+    b.segments.push_back({1, Raw(4, {0, 9, 10, 15})});
+    cases.push_back({"standard-colours", b, Expect(4, 1, {"000000", "ff0000", "00ff00", "ffffff"})});
+  }
+  {  // 8 bits with a transparency table: both entries of that colour clear.
+    Bitmap b;
+    b.width = 3;
+    b.height = 1;
+    b.colours = 6;
+    b.colour_table = Cat({Table(5), {255, 0, 0}});
+    b.transparency = {255, 0, 0};
+    b.segments.push_back({1, Raw(3, {0, 1, 5})});
+    cases.push_back({"transparent", b, Expect(3, 1, {"T", "00ff00", "T"})});
+  }
+  {  // 1 bit: bytes of 8 pixels, the high bit first; a short run and a raw one.
+    Bitmap b;
+    b.width = 12;
+    b.height = 2;
+    b.bits = 1;
+    b.segments.push_back({2, Cat({Raw(2, {0xA5, 0xF0}), Short(2, {0x0F})})});
+    cases.push_back({"one-bit", b,
+                     Expect(12, 2, Join({{"ffffff", "000000", "ffffff", "000000", "000000", "ffffff",
+                                          "000000", "ffffff"},
+                                         Repeat("ffffff", 4), Repeat("000000", 4),
+                                         Repeat("ffffff", 4), Repeat("000000", 4)}))});
+  }
+  {  // 16 bits: 5-5-5 words, repeated, raw and from a pattern of RGB bytes.
+    Bitmap b;
+    b.width = 10;
+    b.height = 1;
+    b.bits = 16;
+    b.patterns = 1;
+    Bytes pattern;
+    for (int i = 0; i < 8; ++i) pattern.insert(pattern.end(), {0, 0, 255});
+    b.pattern_table = pattern;
+    b.segments.push_back({1, Cat({Short(1, {0x00, 0x7C}), Raw(1, {0xE0, 0x03}), Pattern(1, 0)})});
+    cases.push_back({"sixteen-bit", b,
+                     Expect(10, 1, Join({{"ff0000", "00ff00"}, Repeat("0000ff", 8)}))});
+  }
+  {  // 16 bits with a transparency table.
+    Bitmap b;
+    b.width = 2;
+    b.height = 1;
+    b.bits = 16;
+    b.transparency = {255, 255, 255};
+    b.segments.push_back({1, Raw(2, {0xFF, 0x7F, 0x1F, 0x00})});
+    cases.push_back({"sixteen-bit-transparent", b, Expect(2, 1, {"T", "0000ff"})});
+  }
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    Bytes gif;
+    ASSERT_EQ(Convert(Records(c.bitmap), &gif), NOERROR) << c.name;
+    ASSERT_GE(gif.size(), 6u);
+    EXPECT_EQ(std::string(gif.begin(), gif.begin() + 3), "GIF") << c.name;
+    const std::string path = tmp.File(std::string(c.name) + ".gif");
+    testing::WriteFile(path, std::string(gif.begin(), gif.end()));
+    paths.push_back(path);
+  }
+  const std::vector<std::string> read = ReadBack(paths);
+  ASSERT_EQ(read.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read[i], cases[i].expect) << cases[i].name;
+}
+
+TEST(GraphicConversion, DamagedBitmapsAreRefusedWithTheirFault) {
+  auto base = [] {
+    Bitmap b;
+    b.width = 8;
+    b.height = 2;
+    b.colours = 5;
+    b.patterns = 1;
+    b.colour_table = Table(5);
+    b.pattern_table = PatternEntry({0, 1, 2, 3, 4, 0, 1, 2});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bitmap bitmap;
+    STATUS status;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, std::vector<std::pair<WORD, Bytes>> segments, STATUS st) {
+    Bitmap b = base();
+    b.segments = std::move(segments);
+    cases.push_back({name, b, st});
+  };
+  add("run past the line end", {{2, Cat({Short(9, {0}), Short(8, {0})})}}, ERR_QV_BITMAP_RUN);
+  add("raw run past the line end", {{2, Cat({Raw(9, Bytes(9, 0)), Short(8, {0})})}}, ERR_QV_BITMAP_RUN);
+  add("pattern past the line end", {{2, Cat({Short(1, {0}), Pattern(1, 0), Short(8, {0})})}},
+      ERR_QV_BITMAP_RUN);
+  add("run past the data", {{2, Cat({Short(8, {0}), Raw(8, {1, 2})})}}, ERR_QV_BITMAP_RUN);
+  add("line left short", {{2, Cat({Short(8, {0}), Short(7, {0})})}}, ERR_QV_BITMAP_SHORT_LINE);
+  add("bytes behind the last line", {{2, Cat({Short(8, {0}), Short(8, {0}), Short(1, {0})})}},
+      ERR_QV_BITMAP_SHORT_LINE);
+  add("lines short of the height", {{1, Short(8, {0})}}, ERR_QV_BITMAP_LINE_COUNT);
+  add("lines past the height", {{3, Cat({Short(8, {0}), Short(8, {0}), Short(8, {0})})}},
+      ERR_QV_BITMAP_LINE_COUNT);
+  add("colour index outside the table", {{2, Cat({Short(8, {5}), Short(8, {0})})}}, ERR_QV_BITMAP_INDEX);
+  add("pattern index outside the table", {{2, Cat({Pattern(1, 1), Short(8, {0})})}}, ERR_QV_BITMAP_INDEX);
+  {
+    Bitmap b = base();
+    b.segments = {{2, Cat({Short(8, {0}), Short(8, {0})})}};
+    b.segment_count = 2;
+    cases.push_back({"fewer segments than the header counts", b, ERR_QV_BITMAP_LINE_COUNT});
+  }
+  {
+    Bitmap b = base();
+    b.colour_table.clear();
+    b.flags = 1;  // requires a palette, has none
+    b.segments = {{2, Cat({Short(8, {0}), Short(8, {0})})}};
+    cases.push_back({"palette required and absent", b, ERR_QV_BITMAP_INDEX});
+  }
+  for (const Case& c : cases) {
+    Bytes gif;
+    EXPECT_EQ(Convert(Records(c.bitmap), &gif), c.status) << c.name;
+    EXPECT_TRUE(gif.empty()) << c.name;
+  }
+
+  // Headers outside their limits create no conversion.
+  struct HeaderCase {
+    const char* name;
+    WORD width, height, bits, colours, patterns;
+  };
+  const HeaderCase headers[] = {
+      {"width 0", 0, 2, 8, 0, 0},         {"height 0", 2, 0, 8, 0, 0},
+      {"4 bits", 2, 2, 4, 0, 0},          {"65535 x 65535", 65535, 65535, 8, 0, 0},
+      {"257 colours", 2, 2, 8, 257, 0},   {"65 patterns", 2, 2, 8, 0, 65},
+  };
+  for (const HeaderCase& hc : headers) {
+    Bitmap b;
+    b.width = hc.width;
+    b.height = hc.height;
+    b.bits = hc.bits;
+    b.colours = hc.colours;
+    b.patterns = hc.patterns;
+    b.segment_count = 1;
+    const Bytes header = Header(b);
+    DHANDLE h = NULLHANDLE;
+    EXPECT_EQ(GraphicAddRecord(&h, header.data(), static_cast<DWORD>(header.size())),
+              ERR_QV_BITMAP_HEADER)
+        << hc.name;
+    EXPECT_EQ(h, NULLHANDLE) << hc.name;
+  }
+
+  // Records shorter than they say, and records of other kinds.
+  Bitmap b = base();
+  b.segment_count = 1;
+  const Bytes header = Header(b);
+  DHANDLE h = NULLHANDLE;
+  EXPECT_EQ(GraphicAddRecord(&h, header.data(), 20), ERR_QV_BITMAP_RECORD);
+  ASSERT_EQ(GraphicAddRecord(&h, header.data(), static_cast<DWORD>(header.size())), NOERROR);
+  Bytes segment = SegmentRecord(2, Cat({Short(8, {0}), Short(8, {0})}));
+  Put16(&segment, 16, 200);  // data size past the record
+  EXPECT_EQ(GraphicAddRecord(&h, segment.data(), static_cast<DWORD>(segment.size())),
+            ERR_QV_BITMAP_RECORD);
+  EXPECT_EQ(GraphicAddRecord(&h, segment.data(), 4), ERR_QV_BITMAP_RECORD);
+  const Bytes other = Record(0x99, Bytes(22));
+  EXPECT_EQ(GraphicAddRecord(&h, other.data(), static_cast<DWORD>(other.size())), ERR_QV_BAD_ARGUMENT);
+  EXPECT_EQ(GraphicFree(h), NOERROR);
+  EXPECT_EQ(GraphicWrite(h, Collect, nullptr), ERR_QV_INVALID_HANDLE);
+  EXPECT_EQ(GraphicFree(h), ERR_QV_INVALID_HANDLE);
+  DHANDLE none = NULLHANDLE;
+  const Bytes lone_segment = SegmentRecord(1, Short(8, {0}));
+  EXPECT_EQ(GraphicAddRecord(&none, lone_segment.data(), static_cast<DWORD>(lone_segment.size())),
+            ERR_QV_BAD_ARGUMENT);
+  char text[100];
+  StatusGetText(0, ERR_QV_BITMAP_RUN, text, sizeof text);
+  EXPECT_STREQ(text, "Bitmap run passes the end of its scan line");
+}
+
+}  // namespace
+}  // namespace qv
