@@ -405,6 +405,7 @@ void PrescanMimeRecords(MimeWriter* w) {
     const WORD signature = node->signature;
     switch (signature) {
       case SIG_CD_IMAGEHEADER:
+      case SIG_CD_BITMAPHEADER:  // an old bitmap goes out as a GIF part
         if (!in_file_hotspot) w->related = w->inlineImages = true;
         break;
       case SIG_CD_HOTSPOTBEGIN: {

@@ -24,6 +24,7 @@
 #include "records/fonttable.h"
 #include "records/rtnotes.h"
 #include "render/frame.h"
+#include "render/graphic.h"
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
@@ -571,6 +572,24 @@ Next HotspotEndArm(Call& c) {
   return Next::kGoOn;
 }
 
+// A graphic: the pending line break of its paragraph first, as for text;
+// then the graphic renderer, which leaves current_node on the last record
+// of the graphic's run. A failure to write ends the loop; a picture that
+// could not be saved or was left out is the graphic renderer's to log.
+Next GraphicArm(Call& c) {
+  XMLProperties* p = c.p;
+  if (p->stream.break_pending) {
+    p->stream.break_pending = 0;
+    if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
+  }
+  p->stream.break_suppressed = 0;
+  const STATUS st = PXMLGr(p, c.dt, c.level);
+  if (st != 0) c.status = st;
+  if (p->current_node != nullptr) p->current_node = p->current_node->next;
+  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
 // One record: the arm of its signature. Leaves current_node on the next
 // record to render.
 Next Dispatch(Call& c) {
@@ -633,9 +652,7 @@ Next Dispatch(Call& c) {
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_GRAPHIC:
-      LogInterim(SignatureKind(node->signature), node, false);
-      p->current_node = node->next;
-      return Next::kGoOn;
+      return GraphicArm(c);
     case SIG_CD_V5HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:

@@ -220,7 +220,9 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
         // Records of a hidden paragraph may be skipped, their elements unnamed.
         const bool maybe_hidden = !form.hidden_rendered && hidden.count(paragraph_id) != 0;
         if (rec.signature == 0x0099 && !maybe_hidden) {
-          EXPECT_TRUE(log.Contains("graphic at record " + std::to_string(i + 1) + " skipped"));
+          // Each graphic is an img element, or is named in the log as left out.
+          EXPECT_TRUE(html.find("<img") != std::string::npos ||
+                      log.Contains("graphic at record " + std::to_string(i + 1) + " left out"));
         }
         if ((rec.signature == 0x00A3 || rec.signature == 0x00CF) && !maybe_hidden) {
           EXPECT_TRUE(log.Contains("table at record " + std::to_string(i + 1) + " rendered as text"));

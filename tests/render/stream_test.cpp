@@ -271,7 +271,7 @@ TEST(StreamRenderer, ElementsNotBuiltYetAreNamedInTheLog) {
   EXPECT_EQ(r.Render({TextRun("a"), Bare(0x0099), Bare(0xA3), Bare(0xA4), TextRun("b"),
                       Bare(0xA5)}),
             0);
-  EXPECT_TRUE(log.Contains("PrXMLStr: graphic at record 2 skipped"));
+  EXPECT_TRUE(log.Contains("PXMLGr: graphic at record 2 left out: no image data"));
   EXPECT_TRUE(log.Contains("PrXMLStr: table at record 3 rendered as text"));
 }
 

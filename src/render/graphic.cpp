@@ -1,0 +1,788 @@
+// PXMLGr: a graphic's run of records written as one img element with its
+// image map, sizes, alignment, defaults and attachment caption.
+#include "render/graphic.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "media/graphic_files.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/image_data.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
+#include "render/graphic_source.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+// Record fields read here (host form, offsets from the record's start).
+constexpr DWORD kGraphicFlagsAt = 27;       // graphic: flags byte; bit 0 sizes in pixels
+constexpr BYTE kGraphicSizeInPixels = 0x01;
+constexpr DWORD kAltLengthAt = 4;           // alt text: u16 length at 4, text at 12
+constexpr DWORD kAltTextAt = 12;
+constexpr DWORD kAlignValueAt = 2;          // vertical alignment and float: u16 at 2
+constexpr DWORD kMapNameLengthAt = 8;       // image map: u16 name length at 8, name at 36
+constexpr DWORD kMapNameAt = 36;
+constexpr DWORD kAreaShapeAt = 8;           // area: u16 shape at 8, its data at 32
+constexpr DWORD kAreaDataAt = 32;
+constexpr DWORD kTargetLengthAt = 4;        // target: u16 length at 4, name at 12
+constexpr DWORD kTargetTextAt = 12;
+constexpr DWORD kResourceTypeAt = 8;        // resource: u16 type at 8, u16 length at 12,
+constexpr DWORD kResourceLengthAt = 12;     // hint lengths at 14 and 16, texts from 28
+constexpr DWORD kResourceServerHintAt = 14;
+constexpr DWORD kResourceFileHintAt = 16;
+constexpr DWORD kResourceTextAt = 28;
+constexpr WORD kResourceUrl = 1;
+constexpr DWORD kFrameFlagsAt = 4;          // frame: u32 flags, u16 border type at 8,
+constexpr DWORD kFrameTypeAt = 8;           // border width at 10, outer spacing at
+constexpr DWORD kFrameWidthAt = 10;         // 36 (top), 38 (left), 40 (bottom), 42 (right)
+constexpr DWORD kFrameSpaceTopAt = 36;
+constexpr DWORD kFrameSpaceLeftAt = 38;
+constexpr DWORD kFrameSpaceBottomAt = 40;
+constexpr DWORD kFrameSpaceRightAt = 42;
+constexpr DWORD kIdNameLengthsAt = 4;       // element attributes: six u16 lengths, texts from 26
+constexpr DWORD kIdNameTextsAt = 26;
+constexpr int kIdNameExtra = 4;             // id, class, style, title, extra, name
+constexpr int kIdNameName = 5;
+constexpr WORD kShapeRect = 1, kShapeCircle = 2, kShapePolygon = 3, kShapeDefault = 4;
+constexpr WORD kAlignMiddle = 1, kAlignTop = 2, kAlignBottom = 5;
+constexpr WORD kFloatLeft = 1;
+constexpr int kTwipsPerPixel = 15;
+constexpr double kTwipsPerInch = 1440.0;
+constexpr WORD kDefaultSide = 100;
+constexpr DWORD kStyleSize = 4096;
+constexpr DWORD kFormatSize = 1024;
+
+bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
+
+// The records a graphic's run is made of; any other record ends it (so a
+// table, field or hotspot behind a graphic is never taken into it).
+bool InGraphicRun(WORD sig) {
+  switch (sig) {
+    case SIG_CD_IMAGEHEADER:
+    case SIG_CD_IMAGEHEADER2:
+    case SIG_CD_IMAGESEGMENT:
+    case SIG_CD_BITMAPHEADER:
+    case SIG_CD_BITMAPSEGMENT:
+    case SIG_CD_COLORTABLE:
+    case SIG_CD_PATTERNTABLE:
+    case SIG_CD_TRANSPARENTTABLE:
+    case SIG_CD_PMMETASEG:
+    case SIG_CD_WINMETASEG:
+    case SIG_CD_MACMETASEG:
+    case SIG_CD_CGMMETA:
+    case SIG_CD_PMMETAHEADER:
+    case SIG_CD_WINMETAHEADER:
+    case SIG_CD_MACMETAHEADER:
+    case SIG_CD_METAFILE:
+    case SIG_CD_CAPTION:
+    case SIG_CD_ALTTEXT:
+    case SIG_CD_IDNAME:
+    case SIG_CD_VERTICALALIGN:
+    case SIG_CD_FLOAT:
+    case SIG_CD_BORDERINFO:
+    case SIG_CD_RESOURCE:
+    case SIG_CD_STORAGELINK:
+    case SIG_CD_TARGET:
+      return true;
+    default:
+      return false;
+  }
+}
+bool DebugSteps() { return EngineDebugLevel > 2; }
+
+// Formats and appends at the end of the output.
+void Out(XMLProperties* p, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Out(XMLProperties* p, const char* format, ...) {
+  char text[kFormatSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  OutText(p, text);
+}
+
+// Appends length bytes of record text as an attribute value (escaped).
+void OutEscaped(XMLProperties* p, const char* text, DWORD length) {
+  if (text != nullptr && length > 0) WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
+}
+
+// A text of a record: length bytes at offset `at`, cut to the record.
+DWORD RecordText(const RTRecordNode* n, DWORD length_at, DWORD text_at, const char** text) {
+  *text = nullptr;
+  if (n == nullptr || n->data == nullptr || n->length <= text_at) return 0;
+  DWORD length = RecordWord(n, length_at);
+  if (length > n->length - text_at) length = n->length - text_at;
+  *text = n->data + text_at;
+  return length;
+}
+
+// The texts of an element-attributes record, each bounded by the record.
+DWORD IdNameText(const RTRecordNode* n, int which, const char** text) {
+  *text = nullptr;
+  if (n == nullptr || n->data == nullptr || n->length < kIdNameTextsAt) return 0;
+  DWORD at = kIdNameTextsAt;
+  for (int i = 0; i <= which; ++i) {
+    DWORD length = RecordWord(n, kIdNameLengthsAt + 2 * static_cast<DWORD>(i));
+    if (at >= n->length) return 0;
+    if (length > n->length - at) length = n->length - at;
+    if (i == which) {
+      *text = n->data + at;
+      return length;
+    }
+    at += length;
+  }
+  return 0;
+}
+
+// ---- Interim: the element attribute writer and the box CSS of a frame
+// come from render/element_attributes.h once it is on main; until then a
+// graphic's HTML-properties record and frame add nothing of their own.
+void WriteGraphicAttributes(XMLProperties* p, const RTRecordNode* id_name, char* style,
+                            std::size_t style_size) {
+  (void)p;
+  (void)id_name;
+  if (style_size > 0) style[0] = '\0';
+}
+void GraphicBoxCss(XMLProperties* p, const RTRecordNode* frame, char* out, std::size_t size) {
+  (void)p;
+  (void)frame;
+  if (size > 0) out[0] = '\0';
+}
+// ---- Interim: the render's count of left-out elements is kept by the
+// stream renderer once element counting is on main; until then the graphic
+// left out is named in the log.
+void CountLeftOut(XMLProperties* p, const RTRecordNode* node) {
+  (void)p;
+  (void)node;
+}
+
+// A graphic left out whole: no img, a log line naming its record and the
+// reason, and the render's count of left-out elements.
+void LeaveOut(XMLProperties* p, const RTRecordNode* node, const char* reason) {
+  TaskLogMessage("PXMLGr: graphic at record %lu left out: %s", 0,
+                 static_cast<unsigned long>(node->recordNumber), reason);
+  CountLeftOut(p, node);
+}
+
+STATUS DiscardGif(void*, const BYTE*, DWORD) { return NOERROR; }
+
+// What a value in the extra-attributes text says for key ("height=");
+// false when the text has none.
+bool ExtraValue(const char* extra, const char* key, char* value) {
+  if (extra == nullptr || extra[0] == '\0') return false;
+  value[0] = '\0';
+  return GetOptionValue(extra, key, value) != 0 && value[0] != '\0';
+}
+
+// The extra-attributes text with every unquoted value quoted and "<", ">"
+// escaped (AutoQuoteHTMLParams=), or as it is but for "<" and ">".
+void QuoteExtra(const char* text, DWORD length, bool quote, char* out, DWORD size) {
+  DWORD n = 0;
+  bool open = false;
+  auto put = [&](const char* s) {
+    for (; *s != '\0' && n + 1 < size; ++s) out[n++] = *s;
+  };
+  for (DWORD i = 0; i < length && text[i] != '\0'; ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      put("&lt;");
+    } else if (c == '>') {
+      put("&gt;");
+    } else if (quote && open && c == ' ') {
+      put("\" ");
+      open = false;
+    } else if (quote && open && (c == '"' || c == '\'')) {
+      put("&quot;");
+    } else if (quote && !open && c == '=' && i + 1 < length && text[i + 1] != '"' &&
+               text[i + 1] != '\'') {
+      put("=\"");
+      open = true;
+    } else {
+      const char s[2] = {c, '\0'};
+      put(s);
+    }
+  }
+  if (open) put("\"");
+  out[n] = '\0';
+}
+
+struct Sizes {
+  bool height = false;
+  bool width = false;
+  bool border = false;
+};
+
+void AppendStyle(char* style, const char* text) {
+  const std::size_t used = std::strlen(style);
+  std::snprintf(style + used, kStyleSize - used, "%s", text);
+}
+
+// The scan of step 5: the records of the graphic's run up to the first
+// END, text, paragraph or next graphic record, or the image map.
+RTRecordNode* ScanRun(XMLProperties* p, GraphicRun* run, RTRecordNode** map, char* extra,
+                      DWORD extra_size, RTRecordNode** float_rec, RTRecordNode** valign) {
+  RTRecordNode* last = run->graphic;
+  for (RTRecordNode* n = run->graphic->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    const bool map_group = sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_MAPELEMENT;
+    if (!InGraphicRun(sig) && sig != SIG_CD_MAPELEMENT && !map_group) {
+      run->end = n;
+      break;
+    }
+    if (!InRun(p, n)) {
+      run->end = n;
+      break;
+    }
+    // An image map ends the graphic's own records: its areas have
+    // attributes of their own.
+    if (sig == SIG_CD_MAPELEMENT ||
+        (sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_MAPELEMENT)) {
+      RTRecordNode* m = sig == SIG_CD_MAPELEMENT ? n : n->next;
+      if (m != nullptr && m->signature == SIG_CD_MAPELEMENT) *map = m;
+      run->end = n;
+      break;
+    }
+    last = n;
+    ImageHeaderFields header;
+    switch (sig) {
+      case SIG_CD_IMAGEHEADER:
+        if (ReadImageHeader(n, &header)) {
+          run->image_header = n;
+          run->image_type = header.type;
+        }
+        break;
+      case SIG_CD_BITMAPHEADER:
+        run->bitmap_header = n;
+        break;
+      case SIG_CD_CAPTION:
+        run->caption_marker = n;
+        break;
+      case SIG_CD_ALTTEXT:
+        run->alt_text = n;
+        break;
+      case SIG_CD_FLOAT:
+        *float_rec = n;
+        break;
+      case SIG_CD_VERTICALALIGN:
+        *valign = n;
+        break;
+      case SIG_CD_STORAGELINK:
+        run->storage_link = n;
+        break;
+      case SIG_CD_BORDERINFO:
+        if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+        break;
+      case SIG_CD_IDNAME: {
+        run->id_name = n;
+        const char* text = nullptr;
+        const DWORD length = IdNameText(n, kIdNameExtra, &text);
+        if (length > 0) {
+          QuoteExtra(text, length, RenderOptionOn(p, ropt::AutoQuoteHTMLParams), extra, extra_size);
+        }
+        run->element_name_length = IdNameText(n, kIdNameName, &run->element_name);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // A map behind the graphic's END: directly, or in a group of its own.
+  if (*map == nullptr && run->end != nullptr && run->end->signature == SIG_CD_END) {
+    RTRecordNode* after = run->end->next;
+    if (after != nullptr && after->signature == SIG_CD_MAPELEMENT) {
+      *map = after;
+    } else if (after != nullptr && after->signature == SIG_CD_BEGIN &&
+               EnclosedSignature(after) == SIG_CD_MAPELEMENT && after->next != nullptr &&
+               after->next->signature == SIG_CD_MAPELEMENT) {
+      *map = after->next;
+    }
+  }
+  return last;
+}
+
+// The name of a map without one: from the database's replica id, the item
+// name and the map record's number.
+void UnnamedMap(const XMLProperties* p, const RTRecordNode* map, char* out, std::size_t size) {
+  const char* item = p->item != nullptr ? p->item->itemName : "";
+  std::snprintf(out, size, "m%08lX%08lX-%s-%ld",
+                static_cast<unsigned long>(p->replica_info.ID.Innards[1]),
+                static_cast<unsigned long>(p->replica_info.ID.Innards[0]), item != nullptr ? item : "",
+                static_cast<long>(map->recordNumber));
+}
+
+bool OneOfTargets(const char* name, DWORD length) {
+  for (const char* t : {"_blank", "_top", "_self", "_parent"}) {
+    if (length == std::strlen(t) && strncasecmp(name, t, length) == 0) return true;
+  }
+  return false;
+}
+
+// One area element and the records that describe it.
+void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
+  OutText(p, "<area style=\"cursor:pointer;\"");
+  const WORD shape = RecordWord(area, kAreaShapeAt);
+  auto coord = [&](DWORD i) {
+    return static_cast<long>(static_cast<int32_t>(RecordDword(area, kAreaDataAt + 4 * i)));
+  };
+  const bool has_rect = area->length >= kAreaDataAt + 16;
+  if (shape == kShapeRect && has_rect) {
+    Out(p, " shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", coord(0), coord(1), coord(2), coord(3));
+  } else if (shape == kShapeCircle && has_rect) {
+    const long cx = (coord(0) + coord(2)) / 2, cy = (coord(1) + coord(3)) / 2;
+    Out(p, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", cx, cy, coord(2) - cx);
+  } else if (shape == kShapePolygon && area->length >= kAreaDataAt + 2) {
+    // The point count bounded by the points the record holds.
+    DWORD count = RecordWord(area, kAreaDataAt);
+    const DWORD room = (area->length - kAreaDataAt - 2) / 8;
+    if (count > room) count = room;
+    OutText(p, " shape=\"poly\" coords=\"");
+    for (DWORD i = 0; i < count; ++i) {
+      const DWORD at = kAreaDataAt + 2 + 8 * i;
+      Out(p, "%s%ld,%ld", i > 0 ? "," : "", static_cast<long>(static_cast<int32_t>(RecordDword(area, at))),
+          static_cast<long>(static_cast<int32_t>(RecordDword(area, at + 4))));
+    }
+    OutText(p, "\"");
+  } else if (shape == kShapeDefault) {
+    OutText(p, " shape=\"default\"");
+  }
+  RTRecordNode* n = area->next;
+  for (; n != nullptr && InRun(p, n); n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_PARAGRAPH || sig == SIG_CD_END || sig == SIG_CD_AREAELEMENT ||
+        (sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_AREAELEMENT)) {
+      break;
+    }
+    const char* text = nullptr;
+    DWORD length = 0;
+    switch (sig) {
+      case SIG_CD_IDNAME: {
+        char style[kStyleSize] = {};
+        WriteGraphicAttributes(p, n, style, sizeof style);
+        if (style[0] != '\0') {
+          OutText(p, " style=\"");
+          OutText(p, style);
+          OutText(p, "\"");
+        }
+        break;
+      }
+      case SIG_CD_ALTTEXT:
+      case SIG_CD_HTML_ALTTEXT:
+        length = RecordText(n, kAltLengthAt, kAltTextAt, &text);
+        OutText(p, " alt=\"");
+        OutEscaped(p, text, length);
+        OutText(p, "\"");
+        break;
+      case SIG_CD_TARGET:
+        length = RecordText(n, kTargetLengthAt, kTargetTextAt, &text);
+        if (length > 0 && (text[0] == '_' ? OneOfTargets(text, length)
+                                          : !RenderOptionOn(p, ropt::EPubPage))) {
+          OutText(p, " target=\"");
+          OutEscaped(p, text, length);
+          OutText(p, "\"");
+        }
+        break;
+      case SIG_CD_RESOURCE: {
+        if (RecordWord(n, kResourceTypeAt) != kResourceUrl) break;
+        const DWORD skip = RecordWord(n, kResourceServerHintAt) + RecordWord(n, kResourceFileHintAt);
+        length = RecordText(n, kResourceLengthAt, kResourceTextAt + skip, &text);
+        OutText(p, " href=\"");
+        OutEscaped(p, text, length);
+        OutText(p, "\"");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  Out(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
+  *cursor = n;
+}
+
+// The map and its areas; the map's name (for usemap) goes to name.
+void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
+              RTRecordNode** consumed) {
+  if (DebugSteps()) TaskLogMessage("PXMLL - IN", 0);
+  if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+  const char* text = nullptr;
+  const DWORD length = RecordText(map, kMapNameLengthAt, kMapNameAt, &text);
+  OutText(p, "<map name=\"");
+  if (length > 0) {
+    char escaped[kFormatSize] = {};
+    FormatTextAsHtml(p, text, length, escaped, sizeof escaped, 1, 0, 0, 0, 0, 0, 0);
+    std::snprintf(name, size, "%s", escaped);
+  } else {
+    UnnamedMap(p, map, name, size);
+  }
+  Out(p, "%s\" id=\"%s\">", name, name);
+  RTRecordNode* n = map->next;
+  while (n != nullptr && InRun(p, n)) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_AREAELEMENT) {
+      n = n->next;
+      continue;
+    }
+    if (sig == SIG_CD_END && EnclosedSignature(n) == SIG_CD_AREAELEMENT) {
+      n = n->next;
+      continue;
+    }
+    if (sig == SIG_CD_PARAGRAPH || sig == SIG_CD_END) break;
+    if (sig == SIG_CD_AREAELEMENT) {
+      WriteArea(p, n, &n);
+      continue;
+    }
+    n = n->next;
+  }
+  OutText(p, "</map>");
+  p->stream.break_suppressed = 0;
+  // The map's own group is consumed with it.
+  if (n != nullptr && n->signature == SIG_CD_END && EnclosedSignature(n) == SIG_CD_MAPELEMENT) {
+    *consumed = n;
+  } else if (n != nullptr) {
+    *consumed = n->prev;
+  } else {
+    *consumed = nullptr;
+  }
+}
+
+void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* extra, Sizes* s,
+                           char* style) {
+  if (run.annotated) {
+    s->height = s->width = true;
+    return;
+  }
+  WORD resize = 0, dw = 0, dh = 0;
+  const bool have_dest = ReadGraphicDestination(run.graphic, &resize, &dw, &dh);
+  const bool pixels = run.graphic->length > kGraphicFlagsAt &&
+                      (static_cast<BYTE>(run.graphic->data[kGraphicFlagsAt]) & kGraphicSizeInPixels) != 0;
+  WORD bw = 0, bh = 0;
+  const bool have_bitmap = ReadBitmapHeaderSize(run.bitmap_header, &bw, &bh);
+  char value[kOptionValueLimit + 1];
+  char css[64];
+  auto one = [&](bool* done, const char* key, const char* attr, WORD dest, WORD bitmap_side) {
+    if (*done) return;
+    if (ExtraValue(extra, key, value)) {
+      Out(p, " %s=\"%s\"", attr, value);
+    } else if (have_dest && resize != 0 && dest != 0) {
+      if (pixels) {
+        Out(p, " %s=\"%d\"", attr, dest);
+        std::snprintf(css, sizeof css, "%s:%dpx;", attr, dest);
+      } else {
+        Out(p, " %s=\"%d\"", attr, dest / kTwipsPerPixel);
+        std::snprintf(css, sizeof css, "%s:%3.1fin;", attr, dest / kTwipsPerInch);
+      }
+      AppendStyle(style, css);
+    } else if (have_bitmap && bitmap_side != 0) {
+      Out(p, " %s=\"%d\"", attr, bitmap_side);
+      std::snprintf(css, sizeof css, "%s:%dpx;", attr, bitmap_side);
+      AppendStyle(style, css);
+    } else {
+      return;
+    }
+    *done = true;
+  };
+  one(&s->height, "height=", "height", dh, bh);
+  one(&s->width, "width=", "width", dw, bw);
+}
+
+void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* style) {
+  const bool epub = RenderOptionOn(p, ropt::EPubPage);
+  if (RecordWord(frame, kFrameTypeAt) != 0 || (RecordDword(frame, kFrameFlagsAt) & 1) != 0) {
+    if (!epub) Out(p, " border=\"%d\"", RecordWord(frame, kFrameWidthAt));
+  } else {
+    OutText(p, " border=\"0\"");
+  }
+  const WORD top = RecordWord(frame, kFrameSpaceTopAt), bottom = RecordWord(frame, kFrameSpaceBottomAt);
+  const WORD left = RecordWord(frame, kFrameSpaceLeftAt), right = RecordWord(frame, kFrameSpaceRightAt);
+  const bool log = RenderOptionOn(p, ropt::LogImprovements);
+  if (top + bottom != 0) {
+    Out(p, " vspace=\"%d\"", top > bottom ? top : bottom);
+    if (log) ++p->stream.improvement_count;
+  }
+  if (left + right != 0) {
+    Out(p, " hspace=\"%d\"", left > right ? left : right);
+    if (log) ++p->stream.improvement_count;
+  }
+  char box[kFormatSize] = {};
+  GraphicBoxCss(p, frame, box, sizeof box);
+  if (box[0] != '\0') {
+    AppendStyle(style, box);
+    if (log) ++p->stream.improvement_count;
+  }
+  s->border = true;
+}
+
+void WriteAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRecordNode* valign,
+                    char* style) {
+  const bool epub = RenderOptionOn(p, ropt::EPubPage);
+  if (float_rec != nullptr) {
+    bool left = RecordWord(float_rec, kAlignValueAt) == kFloatLeft;
+    if (p->blocks.rtl_paragraph) left = !left;
+    if (epub) {
+      AppendStyle(style, left ? "float:left;" : "float:right;");
+    } else {
+      OutText(p, left ? " align='left'" : " align='right'");
+    }
+    p->stream.float_written = 1;
+  }
+  if (valign != nullptr) {
+    const WORD v = RecordWord(valign, kAlignValueAt);
+    const char* word = v == kAlignMiddle ? "middle" : v == kAlignTop ? "top" : v == kAlignBottom ? "bottom" : nullptr;
+    if (word != nullptr) {
+      if (epub) {
+        char css[40];
+        std::snprintf(css, sizeof css, "vertical-align:%s;", word);
+        AppendStyle(style, css);
+      } else {
+        Out(p, " align='%s'", word);
+      }
+      p->stream.float_written = 1;
+    }
+  }
+}
+
+void WriteDefaults(XMLProperties* p, const char* extra, const Sizes& s, char* style) {
+  const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
+  if (!s.border) {
+    if (standard) {
+      OutText(p, " border=\"0\"");
+    } else {
+      AppendStyle(style, "border:none;");
+    }
+  }
+  char value[kOptionValueLimit + 1];
+  auto side = [&](bool done, const char* key, const char* attr) {
+    if (done) return;
+    if (ExtraValue(extra, key, value)) {
+      Out(p, " %s=\"%s\"", attr, value);
+    } else if (standard) {
+      Out(p, " %s=\"%d\"", attr, kDefaultSide);
+    } else {
+      char css[32];
+      std::snprintf(css, sizeof css, "%s:%dpx;", attr, kDefaultSide);
+      AppendStyle(style, css);
+    }
+  };
+  side(s.height, "height=", "height");
+  side(s.width, "width=", "width");
+}
+
+// The records of a skipped graphic: an attachment icon the attachment
+// renderer wrote itself.
+bool IsIconRecord(WORD sig) {
+  switch (sig) {
+    case SIG_CD_IMAGESEGMENT:
+    case SIG_CD_IMAGEHEADER:
+    case SIG_CD_BITMAPHEADER:
+    case SIG_CD_BITMAPSEGMENT:
+    case SIG_CD_COLORTABLE:
+    case SIG_CD_PATTERNTABLE:
+    case SIG_CD_GRAPHIC:
+    case SIG_CD_CAPTION:
+    case SIG_CD_METAFILE:
+    case SIG_CD_STORAGELINK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SkipIcon(const XMLProperties* p) {
+  switch (p->attachment_handling) {
+    case kHandlingByReference:
+      return !RenderOptionOn(p, ropt::UseAttachCaption);
+    case kHandlingByName:
+    case kHandlingDisk:
+      return p->attachment_image_in_link != 0;
+    case kHandlingDefault:
+      return RenderOptionOn(p, ropt::EPubPage);
+    default:
+      return false;
+  }
+}
+
+void WriteCaption(XMLProperties* p, const GraphicRun& run) {
+  if (!RenderOptionOn(p, ropt::UseAttachCaption) || !p->graphic.attachment_icon_open) return;
+  const char* name = p->graphic.attachment_caption_name;
+  if (RenderOptionOn(p, ropt::FigureCaptions)) {
+    Out(p, "<figcaption>%s</figcaption></a></figure>", name);
+  } else if (name[0] != '\0' && run.caption_marker != nullptr) {
+    Out(p, "<br%s>%s</a></td></tr></table>", p->empty_tail != nullptr ? p->empty_tail : "", name);
+  } else {
+    OutText(p, "</a></td></tr></table>");
+  }
+  p->graphic.attachment_icon_open = 0;
+}
+
+}  // namespace
+
+STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/) {
+  RTRecordNode* graphic = p->current_node;
+  if (graphic == nullptr) return 0;
+  if (DebugSteps()) TaskLogMessage("PXMLGr - IN", 0);
+  const bool icon_open = p->graphic.attachment_icon_open != 0;
+
+  // Attachment icon the attachment renderer wrote itself.
+  if (icon_open && SkipIcon(p)) {
+    RTRecordNode* n = graphic;
+    while (n->next != nullptr && IsIconRecord(n->next->signature)) n = n->next;
+    p->current_node = n;
+    return 0;
+  }
+  // Images ignored.
+  if (p->image_handling == kHandlingIgnore ||
+      (p->mime_part_mode && icon_open &&
+       (p->attachment_handling == kHandlingByName ||
+        (p->attachment_handling == kHandlingByReference && !RenderOptionOn(p, ropt::UseAttachCaption))))) {
+    return 0;
+  }
+  if (DebugSteps()) TaskLogMessage("PXMLGr - Step 1", 0);
+  if (RenderOptionOn(p, ropt::SuppressImages) && !icon_open) {
+    if (EngineDebugLevel > 0) TaskLogMessage("Image suppressed due to SuppressImages setting", 0);
+    RTRecordNode* n = graphic;
+    for (; n->next != nullptr; n = n->next) {
+      const WORD sig = n->next->signature;
+      if (sig == SIG_CD_END || IsTextSig(sig) || sig == SIG_CD_HOTSPOTEND ||
+          sig == SIG_CD_V4HOTSPOTEND || sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_TABLECELL ||
+          sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND) {
+        break;
+      }
+    }
+    p->current_node = n;
+    return 0;
+  }
+
+  if (DebugSteps()) TaskLogMessage("PXMLGr - Step 5", 0);
+  GraphicRun run;
+  run.graphic = graphic;
+  RTRecordNode* map = nullptr;
+  RTRecordNode* float_rec = nullptr;
+  RTRecordNode* valign = nullptr;
+  char extra[kStyleSize] = {};
+  RTRecordNode* last = ScanRun(p, &run, &map, extra, sizeof extra, &float_rec, &valign);
+
+  // A graphic that cannot be completed is left out whole, before any of it
+  // is written.
+  bool has_resource = false;
+  for (RTRecordNode* n = graphic->next; n != run.end; n = n->next) {
+    if (n->signature == SIG_CD_RESOURCE && RecordWord(n, kResourceTypeAt) == 3) has_resource = true;
+  }
+  if (!has_resource && GraphicSourceMissing(p, &run)) {
+    LeaveOut(p, graphic, "no image data");
+    p->current_node = last;
+    return 0;
+  }
+  if (!has_resource && run.storage_link == nullptr && run.image_header == nullptr &&
+      run.bitmap_header != nullptr) {
+    const STATUS st = ConvertBitmapToGIF(p->item, run.bitmap_header, DiscardGif, nullptr);
+    if (st != NOERROR) {
+      char text[256];
+      StatusGetText(0, st, text, sizeof text);
+      LeaveOut(p, graphic, text);
+      p->current_node = last;
+      return 0;
+    }
+  }
+
+  if (DebugSteps()) TaskLogMessage("PXMLGr - Step 8", 0);
+  char map_name[kFormatSize] = {};
+  RTRecordNode* map_end = nullptr;
+  if (map != nullptr) WriteMap(p, map, map_name, sizeof map_name, &map_end);
+
+  OutText(p, "<img");
+  STATUS status = 0;
+  const bool src_written = WriteResourceSource(p, &run, &status);
+
+  if (DebugSteps()) TaskLogMessage("PXMLGr - Step 16 %ld", 0, static_cast<long>(graphic->recordNumber));
+  char style[kStyleSize] = {};
+  Sizes sizes;
+  for (RTRecordNode* n = graphic; n != run.end && n != nullptr; n = n->next) {
+    switch (n->signature) {
+      case SIG_CD_GRAPHIC:
+        if (!src_written) {
+          OutText(p, " src=\"");
+          const STATUS st = WriteGraphicSource(p, &run);
+          if (st != 0) status = st;
+        }
+        WriteSizesAfterSource(p, run, extra, &sizes, style);
+        break;
+      case SIG_CD_IMAGEHEADER:
+      case SIG_CD_BITMAPHEADER: {
+        if (sizes.height && sizes.width) break;
+        WORD w = 0, h = 0;
+        ImageHeaderFields header;
+        if (ReadImageHeader(n, &header)) {
+          w = header.width;
+          h = header.height;
+        } else {
+          ReadBitmapHeaderSize(n, &w, &h);
+        }
+        char value[kOptionValueLimit + 1];
+        if (!sizes.height && !ExtraValue(extra, "height=", value)) {
+          Out(p, " height=\"%d\"", h);
+          sizes.height = true;
+        }
+        if (!sizes.width && !ExtraValue(extra, "width=", value)) {
+          Out(p, " width=\"%d\"", w);
+          sizes.width = true;
+        }
+        break;
+      }
+      case SIG_CD_IDNAME: {
+        char own[kStyleSize] = {};
+        WriteGraphicAttributes(p, n, own, sizeof own);
+        std::size_t len = std::strlen(own);
+        while (len > 0 && own[len - 1] == ' ') own[--len] = '\0';
+        if (len > 0) {
+          AppendStyle(style, own);
+          if (own[len - 1] != ';') AppendStyle(style, ";");
+        }
+        break;
+      }
+      case SIG_CD_ALTTEXT: {
+        const char* text = nullptr;
+        const DWORD length = RecordText(n, kAltLengthAt, kAltTextAt, &text);
+        OutText(p, " alt=\"");
+        const char* blank = p->blank_alt_text;
+        const bool is_blank = blank != nullptr && std::strlen(blank) == length &&
+                              std::strncmp(blank, text, length) == 0;
+        if (!is_blank) OutEscaped(p, text, length);
+        OutText(p, "\"");
+        break;
+      }
+      case SIG_CD_BORDERINFO:
+        WriteFrame(p, n, &sizes, style);
+        break;
+      default:
+        break;
+    }
+  }
+  WriteAlignment(p, float_rec, valign, style);
+  WriteDefaults(p, extra, sizes, style);
+  if (style[0] != '\0') Out(p, " style=\"%s\"", style);
+  if (map != nullptr) Out(p, " usemap=\"#%s\"", map_name);
+  Out(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
+  WriteCaption(p, run);
+
+  if (DebugSteps()) TaskLogMessage("PXMLGr - OUT", 0);
+  p->stream.break_suppressed = 0;
+  p->current_node = map_end != nullptr && map_end->recordNumber > last->recordNumber ? map_end : last;
+  // A picture not saved stays local to its element (the source step logged
+  // it); only a failed write of the output ends the render.
+  (void)status;
+  return p->output_status;
+}
+
+}  // namespace qv

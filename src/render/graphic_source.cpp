@@ -1,0 +1,622 @@
+// The source step of the graphic renderer: image resources referenced by
+// the graphic, and the graphic's own image as a data: URI, a file beside
+// the page, a server URL or MIME part, or an image resource.
+#include "render/graphic_source.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tempdir.h"
+#include "core/tracked.h"
+#include "media/attachment_records.h"
+#include "media/graphic_files.h"
+#include "media/image_names.h"
+#include "media/images.h"
+#include "options/dbhelpers.h"
+#include "options/design.h"
+#include "options/formula_text.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
+#include "records/digest.h"
+#include "records/image_data.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kResourceFlagsAt = 4;   // resource: u32 flags, u16 type at 8, class at 10,
+constexpr DWORD kResourceTypeAt = 8;    // name length at 12, hint lengths at 14 and 16,
+constexpr DWORD kResourceClassAt = 10;  // the hints from 28, then (named element) an
+constexpr DWORD kResourceLengthAt = 12; // 8-byte replica id and the name
+constexpr DWORD kResourceServerHintAt = 14;
+constexpr DWORD kResourceFileHintAt = 16;
+constexpr DWORD kResourceTextAt = 28;
+constexpr DWORD kReplicaIdSize = 8;
+constexpr WORD kResourceNamedElement = 3;
+constexpr WORD kResourceClassImage = 19;
+constexpr DWORD kResourceFormula = 0x0001;
+constexpr DWORD kStorageTypeAt = 4;     // storage link: u16 kind at 4, data length at 10,
+constexpr DWORD kStorageLengthAt = 10;  // reference text at 24
+constexpr DWORD kStorageTextAt = 24;
+constexpr WORD kStorageAttachment = 1;
+constexpr WORD kStorageReference = 4;
+constexpr DWORD kAltLengthAt = 4;
+constexpr DWORD kAltTextAt = 12;
+constexpr DWORD kInlineDataLimit = 65406;  // above: the data URI in pieces
+constexpr DWORD kPieceSize = 1024;
+constexpr std::size_t kPathSize = 512;
+constexpr std::size_t kNameSize = 260;
+constexpr std::size_t kValueSize = 2048;
+constexpr DWORD kFormulaResultSize = 1024;
+constexpr const char* kDefaultOpenImageResource = "?OpenImageResource";
+constexpr const char* kDefaultOpenElement = "?OpenElement&FieldElemFormat=";
+
+void Out(XMLProperties* p, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Out(XMLProperties* p, const char* format, ...) {
+  char text[kValueSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  OutText(p, text);
+}
+
+// Text escaped for an attribute value.
+void OutEscaped(XMLProperties* p, const char* text) {
+  if (text != nullptr && text[0] != '\0') {
+    WriteTextAsHtml(p, text, static_cast<DWORD>(std::strlen(text)), 1, 0, 0, 0, 0);
+  }
+}
+
+const char* Or(const char* text, const char* fallback) {
+  return text != nullptr && text[0] != '\0' ? text : fallback;
+}
+
+// Per-graphic values: U the note's universal id, S and O the stored
+// position, the image type's extension, data-URI subtype and alt word, I
+// the item name made safe for a file name.
+struct Values {
+  UNID unid;
+  char u[33] = {};
+  WORD s = 0;
+  DWORD o = 0;
+  bool stored = false;
+  const char* ext = "gif";
+  const char* subtype = "gif";
+  const char* alt_word = "GIF";
+  int kind = kImageKindGif;
+  char item[kNameSize] = {};
+};
+
+void NoteUnid(const XMLProperties* p, UNID* unid) {
+  *unid = UNID{};
+  if (p->originator_given) {
+    unid->File = p->originator.File;
+    unid->Note = p->originator.Note;
+    return;
+  }
+  const NOTEHANDLE note = p->item != nullptr ? p->item->noteHandle : NULLHANDLE;
+  if (note == NULLHANDLE) return;
+  ORIGINATORID oid{};
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  unid->File = oid.File;
+  unid->Note = oid.Note;
+}
+
+void Derive(const XMLProperties* p, const GraphicRun* run, Values* v) {
+  NoteUnid(p, &v->unid);
+  std::snprintf(v->u, sizeof v->u, "%08lX%08lX%08lX%08lX",
+                static_cast<unsigned long>(v->unid.File.Innards[1]),
+                static_cast<unsigned long>(v->unid.File.Innards[0]),
+                static_cast<unsigned long>(v->unid.Note.Innards[1]),
+                static_cast<unsigned long>(v->unid.Note.Innards[0]));
+  v->stored = ImageStoredPosition(run->graphic, &v->s, &v->o);
+  if (run->image_header != nullptr && run->image_type != kImageTypeGif) {
+    const bool png = run->image_type == kImageTypePng;
+    v->ext = png ? "png" : "jpg";
+    v->subtype = png ? "png" : "jpeg";
+    v->alt_word = png ? "PNG" : "JPEG";
+    v->kind = png ? kImageKindPng : kImageKindOther;
+  }
+  const char* item = p->item != nullptr && p->item->itemName != nullptr ? p->item->itemName : "";
+  if (!CleanImageFileName(item, std::strlen(item), v->item, sizeof v->item)) {
+    std::snprintf(v->item, sizeof v->item, "item");
+  }
+}
+
+bool HasAlt(const GraphicRun* run) { return run->alt_text != nullptr; }
+bool Wai(const XMLProperties* p) { return RenderOptionOn(p, ropt::WAICompliant); }
+
+// P: the URL prefix of files beside the page.
+void FilePrefix(const XMLProperties* p, char* out, std::size_t size) {
+  const char* dir = Or(p->image_url_directory, "");
+  std::snprintf(out, size, "%s%s%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "", dir,
+                dir[0] != '\0' ? "/" : "");
+}
+
+// B: the base of server URLs, without a trailing slash (so that "/" gives
+// "/0/..." and never a host-relative "//0/...").
+void ServerBase(const XMLProperties* p, char* out, std::size_t size) {
+  std::snprintf(out, size, "%s", Or(p->inplace_image_url_directory, "/"));
+  std::size_t n = std::strlen(out);
+  while (n > 0 && out[n - 1] == '/') out[--n] = '\0';
+}
+
+// The folder of image files, made on first use: true when it exists.
+bool ImageFolder(XMLProperties* p, char* out, std::size_t size) {
+  std::snprintf(out, size, "%s", Or(p->image_directory, EngineTempDirectory()));
+  std::size_t n = std::strlen(out);
+  while (n > 1 && (out[n - 1] == '/' || out[n - 1] == '\\')) out[--n] = '\0';
+  if (!p->graphic.image_dir_created) {
+    if (!CreateDirectoryPath(out)) return false;
+    p->graphic.image_dir_created = 1;
+  }
+  return true;
+}
+
+bool FileExists(const char* path) {
+  struct stat st{};
+  return ::lstat(path, &st) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// A. Image resources referenced by the graphic.
+
+struct Resource {
+  DWORD flags = 0;
+  DWORD replica[2] = {};
+  const char* name = nullptr;
+  DWORD name_length = 0;
+};
+
+bool ReadResource(const RTRecordNode* n, Resource* r) {
+  if (n == nullptr || n->data == nullptr || n->length < kResourceTextAt) return false;
+  if (RecordWord(n, kResourceTypeAt) != kResourceNamedElement ||
+      RecordWord(n, kResourceClassAt) != kResourceClassImage) {
+    return false;
+  }
+  r->flags = RecordDword(n, kResourceFlagsAt);
+  const DWORD hints = RecordWord(n, kResourceServerHintAt) + RecordWord(n, kResourceFileHintAt);
+  const DWORD id_at = kResourceTextAt + hints;
+  if (id_at + kReplicaIdSize > n->length) return false;
+  r->replica[0] = RecordDword(n, id_at);
+  r->replica[1] = RecordDword(n, id_at + 4);
+  const DWORD name_at = id_at + kReplicaIdSize;
+  DWORD length = RecordWord(n, kResourceLengthAt);
+  if (length > n->length - name_at) length = n->length - name_at;
+  r->name = n->data + name_at;
+  r->name_length = length;
+  return true;
+}
+
+// The resource's name: its text up to "|", or its formula's result.
+bool ResourceName(XMLProperties* p, const Resource& r, char* out, std::size_t size) {
+  out[0] = '\0';
+  if (r.flags & kResourceFormula) {
+    const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
+    if (note == NULLHANDLE || r.name_length == 0) return false;
+    WORD type = 0;
+    char result[kFormulaResultSize] = {};
+    if (EvaluateFormulaText(p->session, note, r.name, static_cast<WORD>(r.name_length), NULLHANDLE,
+                            &type, result, sizeof result, 0, 0, 1) != 0) {
+      return false;
+    }
+    std::snprintf(out, size, "%s", result);
+  } else {
+    DWORD n = 0;
+    while (n < r.name_length && r.name[n] != '|' && r.name[n] != '\0') ++n;
+    std::snprintf(out, size, "%.*s", static_cast<int>(n), r.name);
+  }
+  return out[0] != '\0';
+}
+
+void ResourceAlt(XMLProperties* p, const Resource& r, const char* name) {
+  OutText(p, " alt=\"");
+  OutEscaped(p, name);
+  switch (r.replica[0]) {
+    case 0x0E00:
+      OutText(p, " from user mail file");
+      break;
+    case 0x0E01:
+      OutText(p, " from address book");
+      break;
+    case 0x0E02:
+      OutText(p, " from headlines");
+      break;
+    case 0x0E03:
+      OutText(p, " from bookmark db");
+      break;
+    default:
+      if (r.replica[0] != 0 || r.replica[1] != 0) {
+        Out(p, " from __%08lX%08lX.nsf", static_cast<unsigned long>(r.replica[1]),
+            static_cast<unsigned long>(r.replica[0]));
+      }
+      break;
+  }
+  OutText(p, "\"");
+}
+
+// The resource saved as a file in the image folder (DISK with
+// ImageResourceToDisk=): its item's database, then the rendering item's.
+STATUS SaveResourceFile(XMLProperties* p, const char* name, char* file, std::size_t size) {
+  char folder[kPathSize];
+  if (!ImageFolder(p, folder, sizeof folder)) return kStatusBadArgument;
+  std::snprintf(file, size, "%s/%s%s", folder, name, std::strchr(name, '.') == nullptr ? ".gif" : "");
+  if (EngineDebugLevel > 0) TaskLogMessage("DBG: Saving '%s' to '%s'.", 0, name, file);
+  const char* db_path = p->item != nullptr ? p->item->databasePath : nullptr;
+  const char* server = p->item != nullptr ? p->item->server : nullptr;
+  const STATUS st = SaveImageResourceToFile(p->session, server, db_path, name, file);
+  if (st != 0) TaskLogMessage("DBG: Trouble saving '%s' to '%s'.", st, name, file);
+  return st;
+}
+
+}  // namespace
+
+bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
+  for (RTRecordNode* n = run->graphic->next; n != nullptr && n != run->end; n = n->next) {
+    Resource r;
+    if (n->signature != SIG_CD_RESOURCE || !ReadResource(n, &r)) continue;
+    char name[kNameSize];
+    if (!ResourceName(p, r, name, sizeof name)) {
+      TaskLogMessage("PXMLGr: image resource of record %lu has no name", 0,
+                     static_cast<unsigned long>(n->recordNumber));
+      continue;
+    }
+    const bool mime = p->mime_part_mode != 0;
+    const bool epub = RenderOptionOn(p, ropt::EPubPage);
+    OutText(p, " src=\"");
+    if (epub) {
+      if (p->database_number != 0) {
+        Out(p, "imageres/db%d/", p->database_number);
+      } else {
+        OutText(p, "imageres/");
+      }
+      OutEscaped(p, name);
+      OutText(p, "\"");
+      if (!HasAlt(run)) {
+        OutText(p, " alt=\"Image resource: ");
+        OutEscaped(p, name);
+        OutText(p, "\"");
+      }
+    } else if (p->image_handling == kHandlingDisk && RenderOptionOn(p, ropt::ImageResourceToDisk)) {
+      char clean[kNameSize];
+      if (!CleanImageFileName(name, std::strlen(name), clean, sizeof clean)) {
+        std::snprintf(clean, sizeof clean, "%s_%s_%lu.gif", "resource", "image",
+                      static_cast<unsigned long>(n->recordNumber));
+      }
+      char file[kPathSize];
+      const STATUS st = SaveResourceFile(p, clean, file, sizeof file);
+      if (st != 0) *status = st;
+      if (p->image_url_directory != nullptr && p->image_url_directory[0] != '\0') {
+        char prefix[kPathSize];
+        FilePrefix(p, prefix, sizeof prefix);
+        OutEscaped(p, prefix);
+      }
+      OutEscaped(p, clean);
+      if (std::strchr(clean, '.') == nullptr) OutText(p, ".gif");
+      OutText(p, "\"");
+    } else if (mime) {
+      if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+      char clean[kNameSize];
+      CleanImageFileName(name, std::strlen(name), clean, sizeof clean);
+      OutText(p, "cid:");
+      OutEscaped(p, clean);
+      OutText(p, "\"");
+      if (Wai(p) && !HasAlt(run)) ResourceAlt(p, r, name);
+    } else {
+      // The server URL of the resource in the database of that replica id.
+      Out(p, "/__%08lX%08lX.nsf/", static_cast<unsigned long>(r.replica[1]),
+          static_cast<unsigned long>(r.replica[0]));
+      OutEscaped(p, name);
+      OutEscaped(p, Or(p->open_strings[3], kDefaultOpenImageResource));
+      OutText(p, "\"");
+    }
+    if (EngineDebugLevel > 2) TaskLogMessage("PXMLGr - Step 12b", 0);
+    return true;
+  }
+  return false;
+}
+
+bool GraphicSourceMissing(const XMLProperties* p, const GraphicRun* run) {
+  (void)p;
+  if (run->storage_link != nullptr || run->bitmap_header != nullptr) return false;
+  if (run->image_header == nullptr) return true;
+  ImageData image;
+  return !FindImageData(run->image_header, &image) || image.firstSegment == nullptr ||
+         image.presentLength == 0;
+}
+
+namespace {
+
+// B. The image inline as a data: URI.
+STATUS WriteDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, bool pieces) {
+  const DWORD size = Base64SizeOfGraphic(run->image_header, 0, 0);
+  trackedblock_info* block = VexilAllocBlock(p->session, __LINE__, __FILE__, size + 1, 1);
+  if (block == nullptr || block->data == nullptr) {
+    if (p->output_status == 0) p->output_status = kStatusOutOfMemory;
+    return kStatusOutOfMemory;
+  }
+  char* text = static_cast<char*>(block->data);
+  const DWORD length = EncodeImageBase64(p->session, text, size + 1, run->image_header, nullptr, 0, 0, nullptr);
+  Out(p, "data:image/%s;base64,", v.subtype);
+  FlushOutputWhenDue(p);
+  const DWORD piece = pieces ? kPieceSize : length;
+  for (DWORD at = 0; at < length && p->output_status == 0; at += piece) {
+    const DWORD n = length - at < piece ? length - at : piece;
+    OutBytes(p, text + at, n);
+    FlushOutputWhenDue(p);
+  }
+  VexilReleaseBlock(p->session, block);
+  OutText(p, "\"");
+  if (Wai(p) && !HasAlt(run)) Out(p, " alt=\"Inline %s data image\"", v.subtype);
+  return p->output_status;
+}
+
+// C. A file beside the page: its path and URL by the naming options.
+bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, char* path, char* url) {
+  char folder[kPathSize];
+  if (!ImageFolder(p, folder, sizeof folder)) {
+    path[0] = '\0';
+    url[0] = '\0';
+    return false;
+  }
+  char prefix[kPathSize];
+  FilePrefix(p, prefix, sizeof prefix);
+  const char* ext = v.ext;
+  char own[kNameSize];
+  if (RenderOptionOn(p, ropt::ImageUseName) && run->element_name_length > 0 &&
+      CleanImageFileName(run->element_name, run->element_name_length, own, sizeof own)) {
+    const bool add = std::strlen(own) < 4 || std::strchr(own, '.') == nullptr;
+    std::snprintf(path, kPathSize, "%s/%s%s%s", folder, own, add ? "." : "", add ? ext : "");
+    std::snprintf(url, kPathSize, "%s%s%s%s", prefix, own, add ? "." : "", add ? ext : "");
+    return true;
+  }
+  char md5[40] = {};
+  if (RenderOptionOn(p, ropt::ImageMD5AsName) && run->image_header != nullptr &&
+      RecordsMD5Hex(run->image_header, md5) == 0) {
+    std::snprintf(path, kPathSize, "%s/%s.%s", folder, md5, ext);
+    std::snprintf(url, kPathSize, "%s%s.%s", prefix, md5, ext);
+    return true;
+  }
+  char name[kNameSize];
+  std::snprintf(name, sizeof name, "%s_%d_%lx.%s", v.item, v.s, static_cast<unsigned long>(v.o & 0xFFFF), ext);
+  if (RenderOptionOn(p, ropt::ImageUNIDAsFolder) || RenderOptionOn(p, ropt::ImageMD5AsName)) {
+    const char* uid = p->stream.unique_id[0] != '\0' ? p->stream.unique_id : v.u;
+    char sub[kPathSize];
+    std::snprintf(sub, sizeof sub, "%s/%s", folder, uid);
+    if (!CreateDirectoryPath(sub)) return false;
+    std::snprintf(path, kPathSize, "%s/%s", sub, name);
+    const char* dir = Or(p->image_url_directory, "");
+    std::snprintf(url, kPathSize, "%s%s/%s/%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "",
+                  dir[0] != '\0' ? dir : ".", uid, name);
+    return true;
+  }
+  if (RenderOptionOn(p, ropt::ImageUNIDAsPrefix)) {
+    std::snprintf(path, kPathSize, "%s/%s_%s", folder, v.u, name);
+    std::snprintf(url, kPathSize, "%s%s_%s", prefix, v.u, name);
+    return true;
+  }
+  const char* subdir = p->default_subdirectory;
+  if (subdir != nullptr && subdir[0] != '\0') {
+    char sub[kPathSize];
+    std::snprintf(sub, sizeof sub, "%s/%s", folder, subdir);
+    if (!CreateDirectoryPath(sub)) return false;
+    std::snprintf(path, kPathSize, "%s/%s", sub, name);
+    std::snprintf(url, kPathSize, "%s%s/%s", prefix, subdir, name);
+    return true;
+  }
+  std::snprintf(path, kPathSize, "%s/%s", folder, name);
+  std::snprintf(url, kPathSize, "%s%s", prefix, name);
+  return true;
+}
+
+STATUS WriteDiskImage(XMLProperties* p, const GraphicRun* run, const Values& v) {
+  STATUS status = 0;
+  char path[kPathSize] = {};
+  char url[kPathSize] = {};
+  if (!NameFile(p, run, v, path, url)) {
+    TaskLogMessage("PXMLGr: no folder for the image of record %lu", 0,
+                   static_cast<unsigned long>(run->graphic->recordNumber));
+    status = kStatusBadArgument;
+  } else if (!(RenderOptionOn(p, ropt::ImageOverwrite) == false && FileExists(path))) {
+    if (EngineDebugLevel > 0) TaskLogMessage("DBG: Saving image to '%s'", 0, path);
+    status = SaveGraphicToFile(p->item, path, run->graphic);
+    if (status != 0) TaskLogMessage("PXMLGr: image of record %lu not saved to '%s'", status,
+                                    static_cast<unsigned long>(run->graphic->recordNumber), path);
+  }
+  if (RenderOptionOn(p, ropt::UseImageResourceRef) && p->mime_part_mode) OutText(p, "cid:");
+  OutEscaped(p, url);
+  OutText(p, "\"");
+  if (Wai(p) && !HasAlt(run)) Out(p, " alt=\"Inline %s image\"", v.alt_word);
+  return status;
+}
+
+// The text of the run's alt record, when it names a link icon.
+const char* LinkIcon(const GraphicRun* run, int* which) {
+  const RTRecordNode* alt = run->alt_text;
+  if (alt == nullptr || alt->length < kAltTextAt) return nullptr;
+  DWORD length = RecordWord(alt, kAltLengthAt);
+  if (length > alt->length - kAltTextAt) length = alt->length - kAltTextAt;
+  if (length < 12 || length > 14) return nullptr;
+  const char* text = alt->data + kAltTextAt;
+  struct Icon {
+    const char* alt;
+    const char* part;
+    int index;
+  };
+  static const Icon icons[] = {{"Notes doclink", "_a_doclink", 0},
+                               {"Notes viewlink", "_a_viewlink", 1},
+                               {"Notes dblink", "_a_dblink", 2}};
+  for (const Icon& icon : icons) {
+    const DWORD n = static_cast<DWORD>(std::strlen(icon.alt));
+    if (length >= n && std::strncmp(text, icon.alt, n) == 0) {
+      *which = icon.index;
+      return icon.part;
+    }
+  }
+  return nullptr;
+}
+
+bool InOffsetList(const XMLProperties* p, DWORD record) {
+  for (const auto* e = static_cast<const ImageOffsetInfo*>(p->image_offsets); e != nullptr; e = e->next) {
+    if (e->part_name == nullptr && e->record_number == record) return true;
+  }
+  return false;
+}
+
+// D. Server URLs and MIME parts.
+STATUS WriteServerImage(XMLProperties* p, const GraphicRun* run, const Values& v) {
+  char base[kPathSize];
+  ServerBase(p, base, sizeof base);
+  const char* open = Or(p->open_strings[4], kDefaultOpenElement);
+  const bool relative = RenderOptionOn(p, ropt::ImageRelativeToPage);
+  const bool mime = p->mime_part_mode != 0;
+  const RTRecordNode* link = run->storage_link;
+  if (link != nullptr) {
+    DWORD length = RecordWord(link, kStorageLengthAt);
+    if (link->length < kStorageTextAt) length = 0;
+    if (length > link->length - kStorageTextAt) length = link->length - kStorageTextAt;
+    char ref[kNameSize];
+    std::snprintf(ref, sizeof ref, "%.*s", static_cast<int>(length), link->data + kStorageTextAt);
+    char value[kValueSize];
+    if (RecordWord(link, kStorageTypeAt) == kStorageReference) {
+      std::snprintf(value, sizeof value, "%s", ref);
+    } else if (relative) {
+      std::snprintf(value, sizeof value, "%s/$File/%s/%s.gif?OpenElement", v.u, ref, ref);
+    } else {
+      std::snprintf(value, sizeof value, "%s/0/%s/$File/%s/%s.gif?OpenElement", base, v.u, ref, ref);
+    }
+    OutEscaped(p, value);
+    OutText(p, "\"");
+    return 0;
+  }
+  char cid[kImageContentIdSize];
+  if (run->image_header == nullptr) {  // an old bitmap: a GIF
+    if (mime && v.stored) {
+      FormatImageContentId(kImageKindGif, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0],
+                           cid, sizeof cid);
+      Out(p, "cid:%s\"", cid);
+    } else {
+      char value[kValueSize];
+      if (relative) {
+        std::snprintf(value, sizeof value, "%s/%s/%d.%lx%sgif", base, v.item, v.s,
+                      static_cast<unsigned long>(v.o), open);
+      } else {
+        std::snprintf(value, sizeof value, "%s/0/%s/%s/%d.%lx%sgif", base, v.u, v.item, v.s,
+                      static_cast<unsigned long>(v.o), open);
+      }
+      OutEscaped(p, value);
+      OutText(p, "\" border='0'");
+    }
+    if (Wai(p) && !HasAlt(run)) OutText(p, " alt=\"Inline GIF image\"");
+    return 0;
+  }
+  if (mime && v.stored) {
+    int which = -1;
+    const char* icon = InOffsetList(p, run->graphic->recordNumber) ? nullptr : LinkIcon(run, &which);
+    if (icon != nullptr) {
+      Out(p, "cid:%s\"", icon);
+      p->link_icons[which] = 1;
+    } else {
+      FormatImageContentId(v.kind, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0], cid,
+                           sizeof cid);
+      Out(p, "cid:%s\"", cid);
+    }
+  } else {
+    char value[kValueSize];
+    if (relative) {
+      std::snprintf(value, sizeof value, "%s%s%s/%d.%lx%s%s", base, base[0] != '\0' ? "/" : "", v.item,
+                    v.s, static_cast<unsigned long>(v.o), open, v.ext);
+    } else if (RenderOptionOn(p, ropt::EPubPage) && v.stored) {
+      std::snprintf(value, sizeof value, "../images/%s-%s%d_%lx.%s", v.u, v.item, v.s,
+                    static_cast<unsigned long>(v.o), v.ext);
+    } else {
+      std::snprintf(value, sizeof value, "%s/0/%s/%s/%d.%lx%s%s", base, v.u, v.item, v.s,
+                    static_cast<unsigned long>(v.o), open, v.ext);
+    }
+    OutEscaped(p, value);
+    OutText(p, "\"");
+  }
+  if (Wai(p) && !HasAlt(run)) {
+    if (p->graphic.attachment_icon_open && p->graphic.attachment_caption_name[0] != '\0') {
+      Out(p, " alt=\"%s\"", p->graphic.attachment_caption_name);
+    } else {
+      Out(p, " alt=\"Inline %s image\"", v.alt_word);
+    }
+  }
+  return 0;
+}
+
+// E. An image resource made for the image.
+STATUS WriteResourceImage(XMLProperties* p, const GraphicRun* run, const Values& v) {
+  char name[kNameSize];
+  char own[kNameSize];
+  if (RenderOptionOn(p, ropt::ImageUseName) && run->element_name_length > 0 &&
+      CleanImageFileName(run->element_name, run->element_name_length, own, sizeof own)) {
+    std::snprintf(name, sizeof name, "%s", own);
+  } else {
+    std::snprintf(name, sizeof name, "%s_%s_%d_%lx.%s", v.u, v.item, v.s,
+                  static_cast<unsigned long>(v.o), v.ext);
+  }
+  DBHANDLE db = p->image_database;
+  if (db == NULLHANDLE && p->item != nullptr && p->item->noteHandle != NULLHANDLE) {
+    NoteGetInfo(p->item->noteHandle, _NOTE_DB, &db);
+  }
+  const STATUS status = WriteImageResourceItems(name, run->graphic, db, RenderOptionOn(p, ropt::ImageOverwrite));
+  if (status != 0) TaskLogMessage("PXMLGr: image resource '%s' not saved", status, name);
+  char prefix[kPathSize];
+  FilePrefix(p, prefix, sizeof prefix);
+  OutEscaped(p, prefix);
+  OutEscaped(p, name);
+  OutEscaped(p, Or(p->open_strings[3], kDefaultOpenImageResource));
+  OutText(p, "\"");
+  if (Wai(p) && !HasAlt(run)) {
+    OutText(p, " alt=\"Image resource ");
+    OutEscaped(p, name);
+    OutText(p, "\"");
+  }
+  return status;
+}
+
+}  // namespace
+
+STATUS WriteGraphicSource(XMLProperties* p, GraphicRun* run) {
+  if (EngineDebugLevel > 2) TaskLogMessage("PXMLGr - Step 17e", 0);
+  Values v;
+  Derive(p, run, &v);
+  // B. Inline data.
+  if (run->image_header != nullptr && p->data_image_limit > 0) {
+    ImageHeaderFields header;
+    ReadImageHeader(run->image_header, &header);
+    ImageData image;
+    FindImageData(run->image_header, &image);
+    if (p->data_image_limit > kInlineDataLimit) return WriteDataImage(p, run, v, true);
+    if (image.statedLength <= p->data_image_limit) return WriteDataImage(p, run, v, false);
+  }
+  switch (p->image_handling) {
+    case kHandlingDisk:
+      if (run->storage_link != nullptr && RecordWord(run->storage_link, kStorageTypeAt) == kStorageReference) {
+        return WriteServerImage(p, run, v);
+      }
+      return WriteDiskImage(p, run, v);
+    case kHandlingResource:
+      return WriteResourceImage(p, run, v);
+    default:
+      return WriteServerImage(p, run, v);
+  }
+}
+
+}  // namespace qv

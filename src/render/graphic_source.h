@@ -1,0 +1,46 @@
+// The source step of the graphic renderer: what a rendered graphic's src
+// attribute holds and whatever it names: the image inline as a data: URI, a
+// MIME part (cid:), a file written beside the page with a URL that points
+// at it, a server URL that serves the image from the note, an image
+// resource made for the image, or, for a reference to a shared image
+// resource, that resource's URL, part name or file.
+#pragma once
+#include "platform/types.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+// What the graphic renderer found in the graphic's run.
+struct GraphicRun {
+  RTRecordNode* graphic = nullptr;
+  RTRecordNode* image_header = nullptr;   // the last image header
+  WORD image_type = 0;                    // its type (1 GIF, 3 PNG, else JPEG)
+  RTRecordNode* bitmap_header = nullptr;  // the last bitmap header
+  RTRecordNode* caption_marker = nullptr; // 0xFF76
+  RTRecordNode* alt_text = nullptr;
+  RTRecordNode* storage_link = nullptr;
+  RTRecordNode* id_name = nullptr;        // the last element-attributes record
+  RTRecordNode* end = nullptr;            // the first record behind the run (or null)
+  // The element's own name (ImageUseName=), as stored, and its length.
+  const char* element_name = nullptr;
+  DWORD element_name_length = 0;
+  int annotated = 0;  // the source is the annotated attachment icon (sizes count as written)
+};
+
+// The image-resource references of the run (0xFFF6 of kind 3, class 19):
+// writes " src=\"..." for the first one that gives a source. true when the
+// source was written (the graphic record then writes no second src).
+bool WriteResourceSource(XMLProperties* props, GraphicRun* run, STATUS* status);
+
+// Writes the graphic's own source value after " src=\"": the value, its
+// closing quote and, where the options say so, an alt text. Returns 0 or
+// the status of a file or resource that could not be saved (the value is
+// written all the same); 263 when the output buffer is exhausted.
+STATUS WriteGraphicSource(XMLProperties* props, GraphicRun* run);
+
+// Whether the graphic's own source needs image data the run lacks (no
+// image header, bitmap header or storage link): such a graphic cannot be
+// completed.
+bool GraphicSourceMissing(const XMLProperties* props, const GraphicRun* run);
+
+}  // namespace qv

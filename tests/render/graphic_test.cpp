@@ -1,0 +1,322 @@
+// The graphic renderer: img elements with their sources, sizes, maps and
+// defaults, as tables of cases over record runs built here; pictures left
+// out whole when they cannot be completed; hostile records bounded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/image_names.h"
+#include "records/rtnotes.h"
+#include "render/stream_test_support.h"
+
+namespace qv {
+namespace {
+
+using testing::HostBytes;
+using testing::HostRecord;
+using testing::PutWord;
+
+void PutDword(HostBytes& b, std::size_t at, DWORD v) {
+  PutWord(b, at, v & 0xFFFF);
+  PutWord(b, at + 2, v >> 16);
+}
+
+// A long record in host form: signature, two pad bytes, 32-bit length.
+HostRecord LongRecord(WORD sig, const HostBytes& body) {
+  HostRecord r{sig, {}};
+  PutWord(r.bytes, 0, sig);
+  PutWord(r.bytes, 2, 0);
+  PutDword(r.bytes, 4, static_cast<DWORD>(body.size() + 8));
+  r.bytes.insert(r.bytes.end(), body.begin(), body.end());
+  return r;
+}
+
+// Graphic record (host 32 bytes): destination size, resize flag, flags byte.
+HostRecord Graphic(WORD width = 0, WORD height = 0, bool resize = false, bool pixels = false) {
+  HostBytes body(24, 0);
+  PutWord(body, 0, width);
+  PutWord(body, 2, height);
+  PutWord(body, 16, resize ? 1 : 0);
+  body[18] = 2;                    // version
+  body[19] = pixels ? 1 : 0;       // flags
+  return LongRecord(0x99, body);
+}
+
+// Image header (host 32) and its segments of the bytes.
+std::vector<HostRecord> Image(WORD type, WORD width, WORD height, const std::string& bytes) {
+  std::vector<HostRecord> r;
+  HostBytes head(24, 0);
+  PutWord(head, 0, type);
+  PutWord(head, 2, width);
+  PutWord(head, 4, height);
+  PutDword(head, 8, static_cast<DWORD>(bytes.size()));
+  PutDword(head, 12, static_cast<DWORD>((bytes.size() + 10239) / 10240));
+  r.push_back(LongRecord(0x7D, head));
+  for (std::size_t at = 0; at < bytes.size(); at += 10240) {
+    const std::string piece = bytes.substr(at, 10240);
+    HostBytes seg(4, 0);
+    PutWord(seg, 0, static_cast<unsigned>(piece.size()));
+    PutWord(seg, 2, static_cast<unsigned>(piece.size() + (piece.size() & 1)));
+    seg.insert(seg.end(), piece.begin(), piece.end());
+    if (piece.size() & 1) seg.push_back(0);
+    r.push_back(LongRecord(0x7C, seg));
+  }
+  return r;
+}
+
+HostRecord Alt(const std::string& text) {
+  HostBytes body(8, 0);
+  PutWord(body, 0, static_cast<unsigned>(text.size()));
+  body.insert(body.end(), text.begin(), text.end());
+  return testing::WordRecord(0xFFCA, body);
+}
+
+// Element attributes: the six texts (id, class, style, title, extra, name).
+HostRecord IdName(const std::string& extra, const std::string& name = "") {
+  HostBytes body(22, 0);
+  PutWord(body, 8, static_cast<unsigned>(extra.size()));
+  PutWord(body, 10, static_cast<unsigned>(name.size()));
+  body.insert(body.end(), extra.begin(), extra.end());
+  body.insert(body.end(), name.begin(), name.end());
+  return testing::WordRecord(0xFF7A, body);
+}
+
+HostRecord Map(const std::string& name) {
+  HostBytes body(32, 0);
+  PutWord(body, 4, static_cast<unsigned>(name.size()));
+  body.insert(body.end(), name.begin(), name.end());
+  return testing::WordRecord(0xFFF4, body);
+}
+
+HostRecord Area(WORD shape, const std::vector<long>& values, int count = -1) {
+  HostBytes body(28, 0);
+  PutWord(body, 4, shape);
+  std::size_t at = body.size();
+  if (shape == 3) {
+    PutWord(body, at, count >= 0 ? static_cast<unsigned>(count) : static_cast<unsigned>(values.size() / 2));
+    at += 2;
+  }
+  for (long v : values) {
+    PutDword(body, at, static_cast<DWORD>(v));
+    at += 4;
+  }
+  return testing::WordRecord(0xFFF5, body);
+}
+
+std::string Gif(int w, int h, std::size_t pad_to = 0) {
+  std::string g = "GIF89a";
+  g += static_cast<char>(w & 0xFF);
+  g += static_cast<char>(w >> 8);
+  g += static_cast<char>(h & 0xFF);
+  g += static_cast<char>(h >> 8);
+  while (g.size() < pad_to) g += static_cast<char>(g.size() & 0x7F);
+  return g;
+}
+
+std::vector<HostRecord> Cat(std::initializer_list<std::vector<HostRecord>> parts) {
+  std::vector<HostRecord> r;
+  for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
+// A render of the records with the item named "Body"; graphic records get
+// a stored position (segment, offset) when one is given.
+class GraphicRender {
+ public:
+  explicit GraphicRender(const std::string& options, const char* generation = "HTML", int mime = 0)
+      : r_(options, generation) {
+    std::snprintf(name_, sizeof name_, "Body");
+    r_.item().itemName = name_;
+    r_.p()->mime_part_mode = mime;
+  }
+  ~GraphicRender() { r_.item().itemName = nullptr; }
+  std::string Render(const std::vector<HostRecord>& records, WORD segment = 0, DWORD offset = 0) {
+    list_ = std::make_unique<testing::HostList>(records);
+    for (RTRecordNode& n : list_->nodes()) {
+      if (n.signature == 0x99 && (segment != 0 || offset != 0)) {
+        extras_.push_back(std::make_unique<RTGraphicExtra>());
+        extras_.back()->segment = segment;
+        extras_.back()->offset = offset;
+        n.extra = extras_.back().get();
+      }
+    }
+    XMLProperties* p = r_.p();
+    p->current_node = list_->node(0);
+    p->last_node = list_->node(list_->nodes().size() - 1);
+    EXPECT_EQ(PrXMLStr(p, 0, 0, kRenderFull), 0);
+    for (RTRecordNode& n : list_->nodes()) n.extra = nullptr;
+    return r_.Out();
+  }
+  XMLProperties* p() { return r_.p(); }
+  testing::StreamRender& stream() { return r_; }
+
+ private:
+  testing::StreamRender r_;
+  char name_[8];
+  std::unique_ptr<testing::HostList> list_;
+  std::vector<std::unique_ptr<RTGraphicExtra>> extras_;
+};
+
+std::string Between(const std::string& s, const std::string& from, const std::string& to) {
+  const std::size_t a = s.find(from);
+  if (a == std::string::npos) return "";
+  const std::size_t b = s.find(to, a);
+  return b == std::string::npos ? s.substr(a) : s.substr(a, b + to.size() - a);
+}
+
+TEST(GraphicRenderer, ElementsAsTheOptionsAsk) {
+  const std::string gif = Gif(40, 30, 200);
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<HostRecord> records;
+    std::string expect;  // the img element (or the map and the element)
+  };
+  const std::vector<Case> cases = {
+      {"server url, sizes from the header, CSS border", "",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}),
+       "<img src=\"/0/00000000000000000000000000000000/Body/0.0?OpenElement&amp;FieldElemFormat=gif\""
+       " alt=\"Inline GIF image\" height=\"30\" width=\"40\" style=\"border:none;\">"},
+      {"standard font tags", "StandardFontTags=Yes",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}),
+       "<img src=\"/0/00000000000000000000000000000000/Body/0.0?OpenElement&amp;FieldElemFormat=gif\""
+       " alt=\"Inline GIF image\" height=\"30\" width=\"40\" border=\"0\">"},
+      {"resized in twips", "",
+       Cat({{Graphic(4320, 2880, true)}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}),
+       " height=\"192\" width=\"288\" style=\"height:2.0in;width:3.0in;border:none;\">"},
+      {"resized in pixels", "",
+       Cat({{Graphic(300, 2880, true, true)}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}),
+       " height=\"2880\" width=\"300\" style=\"height:2880px;width:300px;border:none;\">"},
+      {"extra attributes give the sizes", "",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {IdName("width=100 height=50")}, {testing::TextRecord("x")}}),
+       " height=\"50\" width=\"100\" style=\"border:none;\">"},
+      {"xhtml", "", Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}),
+       " style=\"border:none;\" />"},
+      {"alt text escaped", "", Cat({{Graphic()}, Image(1, 40, 30, gif), {Alt("a \"b\" <c>")}, {testing::TextRecord("x")}}),
+       " alt=\"a &quot;b&quot; &lt;c&gt;\""},
+      {"data image within the limit", "DataImages=Yes",
+       Cat({{Graphic()}, Image(1, 40, 30, Gif(40, 30, 6000)), {testing::TextRecord("x")}}),
+       "<img src=\"data:image/gif;base64,R0lGODlhKAAeAA"},
+      {"data image past the limit", "DataImages=Yes",
+       Cat({{Graphic()}, Image(1, 40, 30, Gif(40, 30, 9000)), {testing::TextRecord("x")}}),
+       "<img src=\"/0/"},
+      {"unnamed map with a circle", "",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {Map(""), Area(2, {10, 20, 30, 40}), testing::TextRecord("x")}}),
+       "<map name=\"m0000000200000001-Body-"},
+      {"circle coordinates", "",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {Map("nav"), Area(2, {10, 20, 30, 40}), testing::TextRecord("x")}}),
+       "<map name=\"nav\" id=\"nav\"><area style=\"cursor:pointer;\" shape=\"circle\" coords=\"20,30,10\">"
+       "</map><img"},
+      {"polygon bounded by its record", "",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {Map("p"), Area(3, {1, 2, 3, 4}, 10000), testing::TextRecord("x")}}),
+       "shape=\"poly\" coords=\"1,2,3,4\">"},
+  };
+  for (const Case& c : cases) {
+    const bool xhtml = std::string(c.name) == "xhtml";
+    GraphicRender r(c.options, xhtml ? "XHTML" : "HTML");
+    if (std::string(c.name).find("unnamed") != std::string::npos) {
+      r.p()->replica_info.ID.Innards[0] = 1;
+      r.p()->replica_info.ID.Innards[1] = 2;
+    }
+    // Line ends the sink puts between lines (a URL parser drops them).
+    std::string out;
+    for (char ch : r.Render(c.records)) {
+      if (ch != '\r' && ch != '\n') out += ch;
+    }
+    EXPECT_NE(out.find(c.expect), std::string::npos) << c.name << "\n" << out;
+    if (std::string(c.name).find("unnamed") != std::string::npos) {
+      EXPECT_NE(out.find(" usemap=\"#m0000000200000001-Body-"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(GraphicRenderer, SuppressedAndLeftOutGraphicsWriteNoElement) {
+  const std::string gif = Gif(40, 30, 200);
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<HostRecord> records;
+    std::string log;  // a line the log must hold ("" none)
+  };
+  HostRecord tiny{0x99, {0x99, 0x00}};  // a 2-byte graphic record
+  const std::vector<Case> cases = {
+      {"SuppressImages", "SuppressImages=Yes",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("after")}}),
+       ""},
+      {"no image data", "", {Graphic(), testing::TextRecord("after")}, "left out: no image data"},
+      {"header without segments", "", Cat({{Graphic()}, Image(1, 40, 30, ""), {testing::TextRecord("after")}}),
+       "left out: no image data"},
+      {"a 2-byte graphic", "", {tiny, testing::TextRecord("after")}, "left out"},
+      {"images ignored", "ImageHandling=IGNORE",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("after")}}), ""},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture log;
+    GraphicRender r(c.options);
+    const std::string out = r.Render(c.records);
+    EXPECT_EQ(out.find("<img"), std::string::npos) << c.name << "\n" << out;
+    EXPECT_NE(out.find("after"), std::string::npos) << c.name << "\n" << out;
+    if (!c.log.empty()) EXPECT_TRUE(log.Contains(c.log)) << c.name;
+  }
+}
+
+TEST(GraphicRenderer, MimePartNames) {
+  const std::string gif = Gif(40, 30, 200);
+  GraphicRender r("", "HTML", 1);
+  r.p()->originator_given = 1;
+  r.p()->originator.Note.Innards[1] = 0x0000ABCD;
+  r.p()->originator.Note.Innards[0] = 0x00001234;
+  std::string out = r.Render(Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}), 2, 0x1F4);
+  EXPECT_NE(out.find("src=\"cid:_1_0000020001F40000ABCD00001234\""), std::string::npos) << out;
+
+  GraphicRender v("", "HTML", 1);
+  out = v.Render(Cat({{Graphic()}, Image(1, 40, 30, gif), {Alt("Notes viewlink"), testing::TextRecord("x")}}), 1, 0x10);
+  EXPECT_NE(out.find("src=\"cid:_a_viewlink\""), std::string::npos) << out;
+  EXPECT_EQ(v.p()->link_icons[1], 1);
+}
+
+TEST(GraphicRenderer, FilesBesideThePage) {
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, 'p');
+  testing::TempDataDir dir;
+  const std::string folder = dir.File("img");
+  {  // the file named U_Body_1_2a6.png
+    GraphicRender r("ImageHandling=DISK ImageUNIDAsPrefix=Yes ImageDirectory=" + folder);
+    r.p()->originator_given = 1;
+    r.p()->originator.File.Innards[1] = 0x11111111;
+    r.p()->originator.File.Innards[0] = 0x22222222;
+    r.p()->originator.Note.Innards[1] = 0x33333333;
+    r.p()->originator.Note.Innards[0] = 0x44444444;
+    const std::string out = r.Render(Cat({{Graphic()}, Image(3, 10, 10, png), {testing::TextRecord("x")}}), 1, 0x2A6);
+    const std::string name = "11111111222222223333333344444444_Body_1_2a6.png";
+    EXPECT_NE(out.find("src=\"" + name + "\""), std::string::npos) << out;
+    EXPECT_EQ(testing::ReadFile(folder + "/" + name), png);
+  }
+  {  // ImageOverwrite=No keeps an existing file and writes the URL all the same
+    testing::WriteFile(folder + "/Body_0_0.png", "old");
+    GraphicRender r("ImageHandling=DISK ImageOverwrite=No ImageDirectory=" + folder);
+    const std::string out = r.Render(Cat({{Graphic()}, Image(3, 10, 10, png), {testing::TextRecord("x")}}));
+    EXPECT_NE(out.find("src=\"Body_0_0.png\""), std::string::npos) << out;
+    EXPECT_EQ(testing::ReadFile(folder + "/Body_0_0.png"), "old");
+  }
+  // Names from the document never leave the folder.
+  for (const std::string& hostile : {std::string("..\\..\\x"), std::string("/etc/x"), std::string("..")}) {
+    GraphicRender r("ImageHandling=DISK ImageUseName=Yes ImageDirectory=" + folder);
+    const std::string out = r.Render(
+        Cat({{Graphic()}, Image(3, 10, 10, png), {IdName("", hostile), testing::TextRecord("x")}}));
+    EXPECT_NE(out.find("<img src=\""), std::string::npos) << out;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string path = e.path().string();
+    if (e.is_regular_file() && path.find(".png") != std::string::npos) {
+      EXPECT_EQ(path.rfind(folder + "/", 0), 0u) << path;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + "/.._.._x"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/_etc_x.png"));
+  EXPECT_FALSE(std::filesystem::exists("/etc/x.png"));
+}
+
+}  // namespace
+}  // namespace qv
