@@ -104,15 +104,6 @@ bool InGraphicRun(WORD sig) {
 bool DebugSteps() { return EngineDebugLevel > 2; }
 
 // Formats and appends at the end of the output.
-void Out(XMLProperties* p, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Out(XMLProperties* p, const char* format, ...) {
-  char text[kFormatSize];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  OutText(p, text);
-}
 
 // Appends length bytes of record text as an attribute value (escaped).
 void OutEscaped(XMLProperties* p, const char* text, DWORD length) {
@@ -339,10 +330,10 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
   };
   const bool has_rect = area->length >= kAreaDataAt + 16;
   if (shape == kShapeRect && has_rect) {
-    Out(p, " shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", coord(0), coord(1), coord(2), coord(3));
+    OutFormat(p, " shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", coord(0), coord(1), coord(2), coord(3));
   } else if (shape == kShapeCircle && has_rect) {
     const long cx = (coord(0) + coord(2)) / 2, cy = (coord(1) + coord(3)) / 2;
-    Out(p, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", cx, cy, coord(2) - cx);
+    OutFormat(p, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", cx, cy, coord(2) - cx);
   } else if (shape == kShapePolygon && area->length >= kAreaDataAt + 2) {
     // The point count bounded by the points the record holds.
     DWORD count = RecordWord(area, kAreaDataAt);
@@ -351,7 +342,7 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
     OutText(p, " shape=\"poly\" coords=\"");
     for (DWORD i = 0; i < count; ++i) {
       const DWORD at = kAreaDataAt + 2 + 8 * i;
-      Out(p, "%s%ld,%ld", i > 0 ? "," : "", static_cast<long>(static_cast<int32_t>(RecordDword(area, at))),
+      OutFormat(p, "%s%ld,%ld", i > 0 ? "," : "", static_cast<long>(static_cast<int32_t>(RecordDword(area, at))),
           static_cast<long>(static_cast<int32_t>(RecordDword(area, at + 4))));
     }
     OutText(p, "\"");
@@ -407,7 +398,7 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
         break;
     }
   }
-  Out(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
+  OutFormat(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
   *cursor = n;
 }
 
@@ -426,7 +417,7 @@ void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
   } else {
     UnnamedMap(p, map, name, size);
   }
-  Out(p, "%s\" id=\"%s\">", name, name);
+  OutFormat(p, "%s\" id=\"%s\">", name, name);
   RTRecordNode* n = map->next;
   while (n != nullptr && InRun(p, n)) {
     const WORD sig = n->signature;
@@ -474,18 +465,18 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
   auto one = [&](bool* done, const char* key, const char* attr, WORD dest, WORD bitmap_side) {
     if (*done) return;
     if (ExtraValue(extra, key, value)) {
-      Out(p, " %s=\"%s\"", attr, value);
+      OutFormat(p, " %s=\"%s\"", attr, value);
     } else if (have_dest && resize != 0 && dest != 0) {
       if (pixels) {
-        Out(p, " %s=\"%d\"", attr, dest);
+        OutFormat(p, " %s=\"%d\"", attr, dest);
         std::snprintf(css, sizeof css, "%s:%dpx;", attr, dest);
       } else {
-        Out(p, " %s=\"%d\"", attr, dest / kTwipsPerPixel);
+        OutFormat(p, " %s=\"%d\"", attr, dest / kTwipsPerPixel);
         std::snprintf(css, sizeof css, "%s:%3.1fin;", attr, dest / kTwipsPerInch);
       }
       AppendStyle(style, css);
     } else if (have_bitmap && bitmap_side != 0) {
-      Out(p, " %s=\"%d\"", attr, bitmap_side);
+      OutFormat(p, " %s=\"%d\"", attr, bitmap_side);
       std::snprintf(css, sizeof css, "%s:%dpx;", attr, bitmap_side);
       AppendStyle(style, css);
     } else {
@@ -500,7 +491,7 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
 void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* style) {
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   if (RecordWord(frame, kFrameTypeAt) != 0 || (RecordDword(frame, kFrameFlagsAt) & 1) != 0) {
-    if (!epub) Out(p, " border=\"%d\"", RecordWord(frame, kFrameWidthAt));
+    if (!epub) OutFormat(p, " border=\"%d\"", RecordWord(frame, kFrameWidthAt));
   } else {
     OutText(p, " border=\"0\"");
   }
@@ -508,11 +499,11 @@ void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* sty
   const WORD left = RecordWord(frame, kFrameSpaceLeftAt), right = RecordWord(frame, kFrameSpaceRightAt);
   const bool log = RenderOptionOn(p, ropt::LogImprovements);
   if (top + bottom != 0) {
-    Out(p, " vspace=\"%d\"", top > bottom ? top : bottom);
+    OutFormat(p, " vspace=\"%d\"", top > bottom ? top : bottom);
     if (log) ++p->stream.improvement_count;
   }
   if (left + right != 0) {
-    Out(p, " hspace=\"%d\"", left > right ? left : right);
+    OutFormat(p, " hspace=\"%d\"", left > right ? left : right);
     if (log) ++p->stream.improvement_count;
   }
   char box[kFormatSize] = {};
@@ -546,7 +537,7 @@ void WriteAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRec
         std::snprintf(css, sizeof css, "vertical-align:%s;", word);
         AppendStyle(style, css);
       } else {
-        Out(p, " align='%s'", word);
+        OutFormat(p, " align='%s'", word);
       }
       p->stream.float_written = 1;
     }
@@ -566,9 +557,9 @@ void WriteDefaults(XMLProperties* p, const char* extra, const Sizes& s, char* st
   auto side = [&](bool done, const char* key, const char* attr) {
     if (done) return;
     if (ExtraValue(extra, key, value)) {
-      Out(p, " %s=\"%s\"", attr, value);
+      OutFormat(p, " %s=\"%s\"", attr, value);
     } else if (standard) {
-      Out(p, " %s=\"%d\"", attr, kDefaultSide);
+      OutFormat(p, " %s=\"%d\"", attr, kDefaultSide);
     } else {
       char css[32];
       std::snprintf(css, sizeof css, "%s:%dpx;", attr, kDefaultSide);
@@ -617,9 +608,9 @@ void WriteCaption(XMLProperties* p, const GraphicRun& run) {
   if (!RenderOptionOn(p, ropt::UseAttachCaption) || !p->graphic.attachment_icon_open) return;
   const char* name = p->graphic.attachment_caption_name;
   if (RenderOptionOn(p, ropt::FigureCaptions)) {
-    Out(p, "<figcaption>%s</figcaption></a></figure>", name);
+    OutFormat(p, "<figcaption>%s</figcaption></a></figure>", name);
   } else if (name[0] != '\0' && run.caption_marker != nullptr) {
-    Out(p, "<br%s>%s</a></td></tr></table>", p->empty_tail != nullptr ? p->empty_tail : "", name);
+    OutFormat(p, "<br%s>%s</a></td></tr></table>", p->empty_tail != nullptr ? p->empty_tail : "", name);
   } else {
     OutText(p, "</a></td></tr></table>");
   }
@@ -731,11 +722,11 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
         }
         char value[kOptionValueLimit + 1];
         if (!sizes.height && !ExtraValue(extra, "height=", value)) {
-          Out(p, " height=\"%d\"", h);
+          OutFormat(p, " height=\"%d\"", h);
           sizes.height = true;
         }
         if (!sizes.width && !ExtraValue(extra, "width=", value)) {
-          Out(p, " width=\"%d\"", w);
+          OutFormat(p, " width=\"%d\"", w);
           sizes.width = true;
         }
         break;
@@ -771,9 +762,9 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   }
   WriteAlignment(p, float_rec, valign, style);
   WriteDefaults(p, extra, sizes, style);
-  if (style[0] != '\0') Out(p, " style=\"%s\"", style);
-  if (map != nullptr) Out(p, " usemap=\"#%s\"", map_name);
-  Out(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
+  if (style[0] != '\0') OutFormat(p, " style=\"%s\"", style);
+  if (map != nullptr) OutFormat(p, " usemap=\"#%s\"", map_name);
+  OutFormat(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
   WriteCaption(p, run);
 
   if (DebugSteps()) TaskLogMessage("PXMLGr - OUT", 0);

@@ -64,15 +64,6 @@ constexpr DWORD kFormulaResultSize = 1024;
 constexpr const char* kDefaultOpenImageResource = "?OpenImageResource";
 constexpr const char* kDefaultOpenElement = "?OpenElement&FieldElemFormat=";
 
-void Out(XMLProperties* p, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Out(XMLProperties* p, const char* format, ...) {
-  char text[kValueSize];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  OutText(p, text);
-}
 
 // Text escaped for an attribute value.
 void OutEscaped(XMLProperties* p, const char* text) {
@@ -241,7 +232,7 @@ void ResourceAlt(XMLProperties* p, const Resource& r, const char* name) {
       break;
     default:
       if (r.replica[0] != 0 || r.replica[1] != 0) {
-        Out(p, " from __%08lX%08lX.nsf", static_cast<unsigned long>(r.replica[1]),
+        OutFormat(p, " from __%08lX%08lX.nsf", static_cast<unsigned long>(r.replica[1]),
             static_cast<unsigned long>(r.replica[0]));
       }
       break;
@@ -280,7 +271,7 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
     OutText(p, " src=\"");
     if (epub) {
       if (p->database_number != 0) {
-        Out(p, "imageres/db%d/", p->database_number);
+        OutFormat(p, "imageres/db%d/", p->database_number);
       } else {
         OutText(p, "imageres/");
       }
@@ -318,7 +309,7 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       if (Wai(p) && !HasAlt(run)) ResourceAlt(p, r, name);
     } else {
       // The server URL of the resource in the database of that replica id.
-      Out(p, "/__%08lX%08lX.nsf/", static_cast<unsigned long>(r.replica[1]),
+      OutFormat(p, "/__%08lX%08lX.nsf/", static_cast<unsigned long>(r.replica[1]),
           static_cast<unsigned long>(r.replica[0]));
       OutEscaped(p, name);
       OutEscaped(p, Or(p->open_strings[3], kDefaultOpenImageResource));
@@ -351,7 +342,7 @@ STATUS WriteDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, 
   }
   char* text = static_cast<char*>(block->data);
   const DWORD length = EncodeImageBase64(p->session, text, size + 1, run->image_header, nullptr, 0, 0, nullptr);
-  Out(p, "data:image/%s;base64,", v.subtype);
+  OutFormat(p, "data:image/%s;base64,", v.subtype);
   FlushOutputWhenDue(p);
   const DWORD piece = pieces ? kPieceSize : length;
   for (DWORD at = 0; at < length && p->output_status == 0; at += piece) {
@@ -361,7 +352,7 @@ STATUS WriteDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, 
   }
   VexilReleaseBlock(p->session, block);
   OutText(p, "\"");
-  if (Wai(p) && !HasAlt(run)) Out(p, " alt=\"Inline %s data image\"", v.subtype);
+  if (Wai(p) && !HasAlt(run)) OutFormat(p, " alt=\"Inline %s data image\"", v.subtype);
   return p->output_status;
 }
 
@@ -440,7 +431,7 @@ STATUS WriteDiskImage(XMLProperties* p, const GraphicRun* run, const Values& v) 
   if (RenderOptionOn(p, ropt::UseImageResourceRef) && p->mime_part_mode) OutText(p, "cid:");
   OutEscaped(p, url);
   OutText(p, "\"");
-  if (Wai(p) && !HasAlt(run)) Out(p, " alt=\"Inline %s image\"", v.alt_word);
+  if (Wai(p) && !HasAlt(run)) OutFormat(p, " alt=\"Inline %s image\"", v.alt_word);
   return status;
 }
 
@@ -508,7 +499,7 @@ STATUS WriteServerImage(XMLProperties* p, const GraphicRun* run, const Values& v
     if (mime && v.stored) {
       FormatImageContentId(kImageKindGif, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0],
                            cid, sizeof cid);
-      Out(p, "cid:%s\"", cid);
+      OutFormat(p, "cid:%s\"", cid);
     } else {
       char value[kValueSize];
       if (relative) {
@@ -528,12 +519,12 @@ STATUS WriteServerImage(XMLProperties* p, const GraphicRun* run, const Values& v
     int which = -1;
     const char* icon = InOffsetList(p, run->graphic->recordNumber) ? nullptr : LinkIcon(run, &which);
     if (icon != nullptr) {
-      Out(p, "cid:%s\"", icon);
+      OutFormat(p, "cid:%s\"", icon);
       p->link_icons[which] = 1;
     } else {
       FormatImageContentId(v.kind, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0], cid,
                            sizeof cid);
-      Out(p, "cid:%s\"", cid);
+      OutFormat(p, "cid:%s\"", cid);
     }
   } else {
     char value[kValueSize];
@@ -552,9 +543,9 @@ STATUS WriteServerImage(XMLProperties* p, const GraphicRun* run, const Values& v
   }
   if (Wai(p) && !HasAlt(run)) {
     if (p->graphic.attachment_icon_open && p->graphic.attachment_caption_name[0] != '\0') {
-      Out(p, " alt=\"%s\"", p->graphic.attachment_caption_name);
+      OutFormat(p, " alt=\"%s\"", p->graphic.attachment_caption_name);
     } else {
-      Out(p, " alt=\"Inline %s image\"", v.alt_word);
+      OutFormat(p, " alt=\"Inline %s image\"", v.alt_word);
     }
   }
   return 0;

@@ -1,6 +1,9 @@
 // The stream renderer's bounded writers at the end of the main output.
 #include "render/render_output.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "core/status_codes.h"
 #include "render/sink_internal.h"
 
@@ -21,6 +24,15 @@ void MoveCursorToEnd(XMLProperties* props) {
     return;
   }
   props->output_cursor = static_cast<char*>(const_cast<void*>(nul));
+}
+
+bool OutFormat(XMLProperties* props, const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return OutText(props, text);
 }
 
 bool OutBytes(XMLProperties* props, const char* bytes, DWORD n) {

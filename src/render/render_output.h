@@ -21,6 +21,10 @@ inline bool OutText(XMLProperties* props, const char* text) {
   return OutBytes(props, text, static_cast<DWORD>(std::strlen(text)));
 }
 
+// Formats (at most 2,047 bytes) and appends the result at the end of the
+// text. false when it does not fit.
+bool OutFormat(XMLProperties* props, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Cuts the text back to length bytes.
 void CutOutput(XMLProperties* props, DWORD length);
 

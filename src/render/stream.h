@@ -13,7 +13,7 @@
 // Element kinds whose renderers are not built yet render their contents as
 // text (tables with each cell on a new line, hotspots, sections, layers,
 // layout regions, field groups and pass-through HTML) or are skipped
-// (graphics, doclinks, rules, fields, buttons, embedded elements); each
+// (doclinks, rules, fields, buttons, embedded elements); each
 // such element is named once in the log with its record number.
 #pragma once
 #include "platform/types.h"
