@@ -11,6 +11,7 @@
 #include "chunk/target_table.h"
 #include "item/chunk_context.h"
 #include "records/actioncontext.h"
+#include "records/census.h"
 #include "records/emitter.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -58,10 +59,6 @@ WORD BracketedOf(const BYTE* r, DWORD length) {
 }
 
 bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-bool IsHotspotBegin(WORD sig) {
-  return sig == SIG_CD_V6HOTSPOTBEGIN_CONTINUATION || sig == SIG_CD_V5HOTSPOTBEGIN ||
-         sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
-}
 bool IsHotspotEnd(WORD sig) {
   return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND;
 }

@@ -119,6 +119,15 @@ struct RTActionContext {
   int paragraphReferenceSeen = 0;
   int strayTableEnd = 0;            // a table end came with no table open
   RTRecordNode* resumeNode = nullptr;  // the node of resumeRecord
+
+  // The merged-cell finder (records/census.h): the target cell's record
+  // number, its own 1-based row and column once reached, and the covering
+  // merged cell's 1-based row and column (0 and 0: none covers it).
+  DWORD mergedTarget = 0;
+  int mergedTargetRow = 0;
+  int mergedTargetColumn = 0;
+  int mergedRow = 0;
+  int mergedColumn = 0;
 };
 
 // Makes ctx (value-initialised) the context of a call on item in session as

@@ -102,7 +102,7 @@ int main() {
 
     Expect(session.GetDefaultForm("", "no-such.nsf") == nullptr, "default form of no database");
     DWORD counters[kElementKindCount] = {};
-    Expect(session.RenderingImproved(1, "", counters, 0) == 0, "census answers nothing found");
+    Expect(session.RenderingImproved(1, "", counters, 0) == 0, "census of a note the platform does not know");
 
     void* p = session.VexilAllocPtr(__LINE__, __FILE__, 100, 1);
     Expect(p != nullptr, "tracked allocation");
