@@ -1,5 +1,6 @@
 #include "platform/timedate.h"
 
+#include "platform/handles.h"
 #include "platform/status.h"
 
 #include <time.h>
@@ -372,6 +373,25 @@ void IntlGetSettings(void* settings, WORD size) {
   std::memcpy(settings, &f, size < sizeof f ? size : sizeof f);
 }
 
+namespace {
+
+// A value with a date and a time split in the machine's local zone (its
+// zone's name in zone_name); a date or a time alone split as it stands.
+STATUS SplitLocal(const TIMEDATE* td, TIME* t, char* zone_name, size_t zone_size) {
+  if (TimeHasDate(*td) && TimeHasTime(*td)) {
+    std::int64_t utc = UtcHundredths(*td);
+    time_t secs = static_cast<time_t>(FloorDiv(utc, 100));
+    struct tm tm {};
+    if (localtime_r(&secs, &tm) == nullptr) return ERR_QV_BAD_ARGUMENT;
+    FillCivil((static_cast<std::int64_t>(secs) + tm.tm_gmtoff) * 100 + (utc - FloorDiv(utc, 100) * 100), t);
+    if (zone_name != nullptr) std::strftime(zone_name, zone_size, "%Z", &tm);
+    return NOERROR;
+  }
+  return TimeSplit(td, t);
+}
+
+}  // namespace
+
 STATUS TimeToText(const void* intl, const TFMT* format, const TIMEDATE* td, char* out,
                   WORD capacity, WORD* length) {
   if (length) *length = 0;
@@ -392,17 +412,8 @@ STATUS TimeToText(const void* intl, const TFMT* format, const TIMEDATE* td, char
   // The machine's local zone.
   TIME t;
   char zone_name[16] = "";
-  if (has_date && has_time) {
-    std::int64_t utc = UtcHundredths(*td);
-    time_t secs = static_cast<time_t>(FloorDiv(utc, 100));
-    struct tm tm {};
-    if (localtime_r(&secs, &tm) == nullptr) return ERR_QV_BAD_ARGUMENT;
-    FillCivil((static_cast<std::int64_t>(secs) + tm.tm_gmtoff) * 100 + (utc - FloorDiv(utc, 100) * 100), &t);
-    std::strftime(zone_name, sizeof zone_name, "%Z", &tm);
-  } else {
-    STATUS s = TimeSplit(td, &t);
-    if (s != NOERROR) return s;
-  }
+  STATUS split = SplitLocal(td, &t, zone_name, sizeof zone_name);
+  if (split != NOERROR) return split;
 
   bool show_date = has_date && fmt.Structure != 1;
   bool show_time = has_time && fmt.Structure != 0 && fmt.Structure != 4;
@@ -482,17 +493,99 @@ STATUS TimePairToText(const void* intl, const TFMT* format, const TIMEDATE_PAIR*
   return NOERROR;
 }
 
-STATUS TimeFormatOpen(const void*, const void*, DHANDLE* format) {
-  if (format) *format = NULLHANDLE;
-  return PlatformNotImplemented("TimeFormatOpen");
+namespace {
+
+void ReleaseTimeFormat(void* object) { delete static_cast<TIMEFORMATDESC*>(object); }
+
+// A separator text, NUL-terminated whatever the description held.
+const char* Separator(char (&text)[kTimeSeparatorSize], const char* fallback) {
+  text[kTimeSeparatorSize - 1] = '\0';
+  return text[0] != '\0' ? text : fallback;
 }
 
-STATUS TimeToTextEx(DHANDLE, const void*, const TIMEDATE*, char* out, WORD capacity, WORD* length) {
-  if (out && capacity) out[0] = '\0';
+}  // namespace
+
+STATUS TimeFormatOpen(const void*, const void* description, DHANDLE* format) {
+  if (format != nullptr) *format = NULLHANDLE;
+  if (format == nullptr || description == nullptr) return ERR_QV_BAD_ARGUMENT;
+  static std::once_flag registered;
+  std::call_once(registered, [] { HandleRegisterKind(kHandleTimeFormat, ReleaseTimeFormat); });
+  auto* copy = new TIMEFORMATDESC;
+  std::memcpy(copy, description, sizeof *copy);
+  *format = HandleAlloc(kHandleTimeFormat, copy);
+  if (*format == NULLHANDLE) {
+    delete copy;
+    return ERR_QV_NO_MEMORY;
+  }
+  return NOERROR;
+}
+
+STATUS TimeToTextEx(DHANDLE format, const void* intl, const TIMEDATE* td, char* out,
+                    WORD capacity, WORD* length) {
   if (length) *length = 0;
-  return PlatformNotImplemented("TimeToTextEx");
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  auto* found = static_cast<TIMEFORMATDESC*>(HandleLookup(format, kHandleTimeFormat));
+  if (found == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (td == nullptr || out == nullptr || capacity == 0) return ERR_QV_BAD_ARGUMENT;
+  if (TimeIsEmpty(*td)) return NOERROR;
+  TIMEFORMATDESC d = *found;
+  INTLFORMAT f;
+  if (intl != nullptr) {
+    std::memcpy(&f, intl, sizeof f);
+    f.AMString[7] = f.PMString[7] = f.DateString[3] = f.TimeString[3] = '\0';
+  }
+  const bool has_date = TimeHasDate(*td), has_time = TimeHasTime(*td);
+  if (!has_date && !has_time) return ERR_QV_BAD_ARGUMENT;
+  if (has_time && td->Innards[0] >= kHundredthsPerDay) return ERR_QV_BAD_ARGUMENT;
+  TIME t;
+  STATUS split = SplitLocal(td, &t, nullptr, 0);
+  if (split != NOERROR) return split;
+
+  bool show_date = has_date && d.ShowDate != 0;
+  bool show_time = has_time && d.ShowTime != 0;
+  if (!show_date && !show_time) {
+    show_date = has_date;
+    show_time = has_time;
+  }
+  char text[128] = "";
+  size_t n = 0;
+  auto put = [&](const char* fmtstr, auto... args) {
+    int k = std::snprintf(text + n, sizeof text - n, fmtstr, args...);
+    if (k > 0) n += static_cast<size_t>(k) < sizeof text - n ? static_cast<size_t>(k) : sizeof text - n - 1;
+  };
+  if (show_date) {
+    BYTE order = d.Order;
+    if (order != kTimeOrderYMD && order != kTimeOrderMDY && order != kTimeOrderDMY)
+      order = (f.Flags & kIntlDateYMD) ? kTimeOrderYMD
+              : (f.Flags & kIntlDateDMY) ? kTimeOrderDMY
+                                         : kTimeOrderMDY;
+    const int year = d.YearDigits == 2 ? t.year % 100 : t.year;
+    const char* year_format = d.YearDigits == 2 ? "%02d" : "%04d";
+    const char* sep1 = Separator(d.DateSeparator1, f.DateString);
+    const char* sep2 = Separator(d.DateSeparator2, f.DateString);
+    char y[8];
+    std::snprintf(y, sizeof y, year_format, year);
+    if (order == kTimeOrderYMD) put("%s%s%02d%s%02d", y, sep1, t.month, sep2, t.day);
+    else if (order == kTimeOrderDMY) put("%02d%s%02d%s%s", t.day, sep1, t.month, sep2, y);
+    else put("%02d%s%02d%s%s", t.month, sep1, t.day, sep2, y);
+  }
+  if (show_time) {
+    if (show_date) put("%s", " ");
+    const char* sep = Separator(d.TimeSeparator, f.TimeString);
+    const bool h24 = d.Clock24 != 0 || (f.Flags & kIntl24Hour) != 0;
+    const int hour = h24 ? t.hour : (t.hour % 12 == 0 ? 12 : t.hour % 12);
+    if (d.TimeParts == 1) put("%02d", hour);
+    else if (d.TimeParts == 2) put("%02d%s%02d", hour, sep, t.minute);
+    else put("%02d%s%02d%s%02d", hour, sep, t.minute, sep, t.second);
+    if (!h24) put(" %s", t.hour < 12 ? f.AMString : f.PMString);
+  }
+  WORD len = CopyText(text, out, capacity);
+  if (length) *length = len;
+  return NOERROR;
 }
 
-void TimeFormatClose(DHANDLE) {}
+void TimeFormatClose(DHANDLE format) {
+  if (format != NULLHANDLE && HandleLookup(format, kHandleTimeFormat) != nullptr) HandleFree(format);
+}
 
 }  // namespace qv

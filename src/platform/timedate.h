@@ -106,11 +106,44 @@ STATUS TimeToText(const void* intl, const TFMT* format, const TIMEDATE* td, char
 STATUS TimePairToText(const void* intl, const TFMT* format, const TIMEDATE_PAIR* pair,
                       char* out, WORD capacity, WORD* length);
 
-// Custom time formats from a stored format record: not built; callers fall
-// back to TimeToText.
+// A custom date and time format (56 bytes): the date's order, the year's
+// digits, whether the date and the time are shown, how much of the time,
+// and four separators: after a weekday (weekdays are not shown, so it is
+// kept but not written), between the date's first and second parts,
+// between its second and third, and between the parts of the time. An
+// empty date or time separator is the international one.
+constexpr BYTE kTimeOrderIntl = 0;  // the international settings' order
+constexpr BYTE kTimeOrderYMD = 1;
+constexpr BYTE kTimeOrderMDY = 2;
+constexpr BYTE kTimeOrderDMY = 3;
+constexpr WORD kTimeSeparatorSize = 12;  // a separator text and its NUL
+struct TIMEFORMATDESC {
+  BYTE Order = kTimeOrderIntl;
+  BYTE YearDigits = 4;  // 2 or 4 (any other value: 4)
+  BYTE ShowDate = 1;
+  BYTE ShowTime = 1;
+  BYTE TimeParts = 3;  // 1 hours, 2 hours and minutes, 3 and seconds
+  BYTE Clock24 = 0;    // 1: a 24-hour clock whatever the settings say
+  BYTE Reserved[2] = {};
+  char WeekdaySeparator[kTimeSeparatorSize] = {};
+  char DateSeparator1[kTimeSeparatorSize] = {};
+  char DateSeparator2[kTimeSeparatorSize] = {};
+  char TimeSeparator[kTimeSeparatorSize] = {};
+};
+static_assert(sizeof(TIMEFORMATDESC) == 56, "TIMEFORMATDESC is 56 bytes");
+
+// Opens a custom format from its description (a TIMEFORMATDESC; record,
+// the format record it was built from, is not read). ERR_QV_BAD_ARGUMENT
+// without a description or output.
 STATUS TimeFormatOpen(const void* record, const void* description, DHANDLE* format);
+// The text form of a value in a custom format, in the machine's local zone
+// as TimeToText (intl may be null). A value without a date shows no date and
+// one without a time no time; when the format shows neither part the value
+// has, it shows what it has. ERR_QV_INVALID_HANDLE for a handle that is not
+// an open format.
 STATUS TimeToTextEx(DHANDLE format, const void* intl, const TIMEDATE* td, char* out,
                     WORD capacity, WORD* length);
+// Releases a format (NULLHANDLE: nothing).
 void TimeFormatClose(DHANDLE format);
 
 // The international settings, at most size bytes of INTLFORMAT.

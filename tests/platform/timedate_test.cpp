@@ -1,8 +1,11 @@
 #include "platform/timedate.h"
+#include "platform/status.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <time.h>
 
@@ -194,6 +197,88 @@ TEST(Time, TextInTheLocalZone) {
   TIMEDATE posted = Td(0x04257D2E, 0x005F1504);
   ASSERT_EQ(TimeToText(nullptr, nullptr, &posted, out, sizeof out, &len), 0);
   EXPECT_STREQ(out, "08/08/2014 01:18:33 PM");
+}
+
+TIMEFORMATDESC Desc(BYTE order, BYTE year_digits, BYTE date, BYTE time, BYTE parts,
+                    const char* s1 = "", const char* s2 = "", const char* ws = "",
+                    const char* ts = "") {
+  TIMEFORMATDESC d;
+  d.Order = order;
+  d.YearDigits = year_digits;
+  d.ShowDate = date;
+  d.ShowTime = time;
+  d.TimeParts = parts;
+  std::snprintf(d.DateSeparator1, sizeof d.DateSeparator1, "%s", s1);
+  std::snprintf(d.DateSeparator2, sizeof d.DateSeparator2, "%s", s2);
+  std::snprintf(d.WeekdaySeparator, sizeof d.WeekdaySeparator, "%s", ws);
+  std::snprintf(d.TimeSeparator, sizeof d.TimeSeparator, "%s", ts);
+  return d;
+}
+
+TEST(Time, CustomFormats) {
+  ZoneScope zone("UTC");
+  TIME t;
+  t.year = 2021; t.month = 1; t.day = 28; t.hour = 14; t.minute = 3; t.second = 7;
+  ASSERT_EQ(TimeJoin(&t), 0);
+  const TIMEDATE date_only = Td(2451545, kAllDay);  // 01/01/2000
+  const TIMEDATE time_only = Td(kAnyDay, 5 * 360000 + 6 * 6000 + 700);
+  struct Case {
+    const char* what;
+    TIMEFORMATDESC desc;
+    TIMEDATE value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"settings' order, all", Desc(0, 4, 1, 1, 3), t.GM, "01/28/2021 02:03:07 PM"},
+      {"year first", Desc(kTimeOrderYMD, 4, 1, 0, 3, "-", "-"), t.GM, "2021-01-28"},
+      {"day first, two-digit year", Desc(kTimeOrderDMY, 2, 1, 0, 3, ".", "."), t.GM, "28.01.21"},
+      {"month first, own separators; no weekday", Desc(kTimeOrderMDY, 4, 1, 0, 3, "|", "~", "!"),
+       t.GM, "01|28~2021"},
+      {"time only, hours and minutes", Desc(0, 4, 0, 1, 2, "", "", "", "h"), t.GM, "02h03 PM"},
+      {"hours alone", Desc(0, 4, 0, 1, 1), t.GM, "02 PM"},
+      {"neither part: what the value has", Desc(0, 4, 0, 0, 3), t.GM, "01/28/2021 02:03:07 PM"},
+      {"a date alone shows no time", Desc(kTimeOrderYMD, 4, 1, 1, 3, "/", "/"), date_only,
+       "2000/01/01"},
+      {"a time alone shows no date", Desc(kTimeOrderYMD, 4, 1, 1, 3), time_only, "05:06:07 AM"},
+      {"date asked of a time alone", Desc(0, 4, 1, 0, 3), time_only, "05:06:07 AM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DHANDLE format = NULLHANDLE;
+    ASSERT_EQ(TimeFormatOpen(nullptr, &c.desc, &format), NOERROR);
+    char out[80];
+    WORD len = 0;
+    ASSERT_EQ(TimeToTextEx(format, nullptr, &c.value, out, sizeof out, &len), NOERROR);
+    EXPECT_STREQ(out, c.text);
+    EXPECT_EQ(len, std::strlen(c.text));
+    TimeFormatClose(format);
+  }
+
+  // A 24-hour clock from the settings; a separator without its NUL is cut.
+  INTLFORMAT intl;
+  IntlGetSettings(&intl, sizeof intl);
+  intl.Flags |= kIntl24Hour;
+  TIMEFORMATDESC d = Desc(0, 4, 0, 1, 3);
+  std::memset(d.TimeSeparator, ':', sizeof d.TimeSeparator);
+  DHANDLE format = NULLHANDLE;
+  ASSERT_EQ(TimeFormatOpen(nullptr, &d, &format), NOERROR);
+  char out[80];
+  WORD len = 0;
+  ASSERT_EQ(TimeToTextEx(format, &intl, &t.GM, out, sizeof out, &len), NOERROR);
+  const std::string eleven(kTimeSeparatorSize - 1, ':');
+  EXPECT_EQ(std::string(out), "14" + eleven + "03" + eleven + "07");
+  // Cut at the capacity.
+  char small[4];
+  ASSERT_EQ(TimeToTextEx(format, &intl, &t.GM, small, sizeof small, &len), NOERROR);
+  EXPECT_STREQ(small, "14:");
+  TimeFormatClose(format);
+
+  // A closed or foreign handle, and missing arguments.
+  EXPECT_EQ(TimeToTextEx(format, nullptr, &t.GM, out, sizeof out, &len), ERR_QV_INVALID_HANDLE);
+  EXPECT_EQ(TimeToTextEx(NULLHANDLE, nullptr, &t.GM, out, sizeof out, &len), ERR_QV_INVALID_HANDLE);
+  EXPECT_EQ(TimeFormatOpen(nullptr, nullptr, &format), ERR_QV_BAD_ARGUMENT);
+  EXPECT_EQ(format, NULLHANDLE);
+  TimeFormatClose(NULLHANDLE);
 }
 
 TEST(Time, CurrentTimeCarriesTheMachineZone) {
