@@ -102,7 +102,7 @@ printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zan
   split -l 1 - "$seeds/query/q"
 
 declare -A seed_dir=(
-  [record_loader_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
+  [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
   [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps)
