@@ -375,6 +375,17 @@ void IntlGetSettings(void* settings, WORD size) {
 
 namespace {
 
+// A short text formatted piece by piece, each piece cut at the end.
+struct TextPieces {
+  char text[128] = "";
+  size_t n = 0;
+  template <typename... Args>
+  void Put(const char* format, Args... args) {
+    int k = std::snprintf(text + n, sizeof text - n, format, args...);
+    if (k > 0) n += static_cast<size_t>(k) < sizeof text - n ? static_cast<size_t>(k) : sizeof text - n - 1;
+  }
+};
+
 // A value with a date and a time split in the machine's local zone (its
 // zone's name in zone_name); a date or a time alone split as it stands.
 STATUS SplitLocal(const TIMEDATE* td, TIME* t, char* zone_name, size_t zone_size) {
@@ -437,12 +448,8 @@ STATUS TimeToText(const void* intl, const TFMT* format, const TIMEDATE* td, char
       show_date = false;
   }
 
-  char text[128] = "";
-  size_t n = 0;
-  auto put = [&](const char* fmtstr, auto... args) {
-    int k = std::snprintf(text + n, sizeof text - n, fmtstr, args...);
-    if (k > 0) n += static_cast<size_t>(k) < sizeof text - n ? static_cast<size_t>(k) : sizeof text - n - 1;
-  };
+  TextPieces pieces;
+  auto put = [&](const char* fmtstr, auto... args) { pieces.Put(fmtstr, args...); };
   if (show_date) {
     const char* sep = f.DateString;
     bool with_year = fmt.Date == 0 || fmt.Date == 3 || fmt.Date > 3 ||
@@ -470,7 +477,7 @@ STATUS TimeToText(const void* intl, const TFMT* format, const TIMEDATE* td, char
     if (!h24) put(" %s", t.hour < 12 ? f.AMString : f.PMString);
     if (fmt.Zone == 2 && has_date && zone_name[0] != '\0') put(" %s", zone_name);
   }
-  WORD len = CopyText(text, out, capacity);
+  WORD len = CopyText(pieces.text, out, capacity);
   if (length) *length = len;
   return NOERROR;
 }
@@ -547,12 +554,8 @@ STATUS TimeToTextEx(DHANDLE format, const void* intl, const TIMEDATE* td, char* 
     show_date = has_date;
     show_time = has_time;
   }
-  char text[128] = "";
-  size_t n = 0;
-  auto put = [&](const char* fmtstr, auto... args) {
-    int k = std::snprintf(text + n, sizeof text - n, fmtstr, args...);
-    if (k > 0) n += static_cast<size_t>(k) < sizeof text - n ? static_cast<size_t>(k) : sizeof text - n - 1;
-  };
+  TextPieces pieces;
+  auto put = [&](const char* fmtstr, auto... args) { pieces.Put(fmtstr, args...); };
   if (show_date) {
     BYTE order = d.Order;
     if (order != kTimeOrderYMD && order != kTimeOrderMDY && order != kTimeOrderDMY)
@@ -579,7 +582,7 @@ STATUS TimeToTextEx(DHANDLE format, const void* intl, const TIMEDATE* td, char* 
     else put("%02d%s%02d%s%02d", hour, sep, t.minute, sep, t.second);
     if (!h24) put(" %s", t.hour < 12 ? f.AMString : f.PMString);
   }
-  WORD len = CopyText(text, out, capacity);
+  WORD len = CopyText(pieces.text, out, capacity);
   if (length) *length = len;
   return NOERROR;
 }

@@ -19,6 +19,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/rtnotes.h"
+#include "options/options_test_support.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -120,15 +121,9 @@ std::string Range(const std::vector<T>& entries, const std::vector<T>& pairs) {
   return v;
 }
 
+// A date (hour -1: without a time of day) in universal time.
 TIMEDATE Date(int year, int month, int day, int hour = -1, int minute = 0) {
-  TIME t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  EXPECT_EQ(TimeJoin(&t), NOERROR);
-  return t.GM;
+  return testing::MakeTime(year, month, day, hour, minute, 0, 0, 0);
 }
 
 class FieldValueTest : public testing::PlatformTest {

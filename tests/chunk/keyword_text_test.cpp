@@ -12,6 +12,7 @@
 #include "records/emitter.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "builders/builders_support.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -47,19 +48,11 @@ std::string Keywords(const std::vector<std::string>& choices, const std::string&
 constexpr WORD kRadio = 0x0001;
 constexpr WORD kThreeColumns = 2 << 1;
 
-class KeywordTextTest : public testing::PlatformTest {
+class KeywordTextTest : public builders_test::ActionTest {
  protected:
   void SetUp() override {
-    session_ = new LSXLsiSession();
-    item_ = new VexilRTItem(session_);
-    ctx_ = std::make_unique<RTActionContext>();
-    InitActionContext(ctx_.get(), session_, item_);
+    ActionTest::SetUp();
     ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
-  }
-  void TearDown() override {
-    ctx_.reset();
-    delete item_;
-    delete session_;
   }
   // A node of the record, linked after prev and before next signatures
   // (0: none).
@@ -94,9 +87,6 @@ class KeywordTextTest : public testing::PlatformTest {
     return text;
   }
 
-  LSXLsiSession* session_ = nullptr;
-  VexilRTItem* item_ = nullptr;
-  std::unique_ptr<RTActionContext> ctx_;
   std::string data_;
   RTRecordNode node_, prev_, next_;
   DWORD seen_ = 0;

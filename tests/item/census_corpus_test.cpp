@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,21 +64,23 @@ class CensusCorpus : public ItemTest {
   std::vector<CorpusNote> ImportAll() {
     std::vector<CorpusNote> notes;
     const std::string dir = testing::CorpusDir("notes-cd");
-    int index = 0;
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(dir + "/dxl"))
       if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path());
     std::sort(files.begin(), files.end());
+    // One database; the notes each import adds are that file's.
+    EXPECT_EQ(Qvdb({"create", "dxl.nsf"}).code, 0);
+    std::set<NOTEID> seen;
     for (const fs::path& path : files) {
-      const std::string db_name = "dxl" + std::to_string(index++) + ".nsf";
-      EXPECT_EQ(Qvdb({"create", db_name}).code, 0);
-      testing::ProgramRun r = Qvdb({"import-dxl", db_name, path.string()});
+      testing::ProgramRun r = Qvdb({"import-dxl", "dxl.nsf", path.string()});
       if (r.code != 0) continue;  // not a DXL note (the licence files)
       DBHANDLE db = NULLHANDLE;
-      EXPECT_EQ(DbOpen(db_name.c_str(), &db), NOERROR);
+      EXPECT_EQ(DbOpen("dxl.nsf", &db), NOERROR);
       std::map<NOTEID, std::vector<std::string>> bodies;
-      for (const testing::NoteItem& i : testing::RichTextItems(db)) bodies[i.note].push_back(i.name);
+      for (const testing::NoteItem& i : testing::RichTextItems(db))
+        if (seen.count(i.note) == 0) bodies[i.note].push_back(i.name);
       for (const auto& [id, names] : bodies) {
+        seen.insert(id);
         NOTEHANDLE note = NULLHANDLE;
         EXPECT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
         std::vector<std::string> body_names;
