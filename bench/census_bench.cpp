@@ -11,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,11 +94,16 @@ std::string ActivityReportBody() {
   std::ifstream in(std::string(QV_CORPUS_DIR) +
                    "/notes-cd/dxl/domino-jnx/testDbDesignForms/form-activityreport.xml");
   const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::regex body("<item name='\\$Body'[^>]*>\\s*<rawitemdata type='1'>([^<]*)</rawitemdata>");
-  std::smatch m;
+  // The value of the "$Body" item's raw item data (plain searches: a
+  // regular expression recurses once per character of a long value).
+  const std::size_t item = xml.find("<item name='$Body'");
+  const std::size_t open = item == std::string::npos ? item : xml.find("<rawitemdata type='1'>", item);
+  if (open == std::string::npos) return "";
+  const std::size_t from = xml.find('>', open) + 1;
+  const std::size_t close = xml.find("</rawitemdata>", from);
+  if (close == std::string::npos) return "";
+  std::string text = xml.substr(from, close - from);
   std::string bytes;
-  if (!std::regex_search(xml, m, body)) return "";
-  std::string text = m[1].str();
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
              text.end());
   return Base64Decode(text, &bytes) ? bytes : "";
