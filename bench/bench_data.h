@@ -8,7 +8,42 @@
 #include <fstream>
 #include <string>
 
+#include "platform/nsf.h"
+#include "platform/status.h"
+
 namespace qvbench {
+
+// "CN=Person <i>/O=Acme", the name of the i-th person of PersonDirectory.
+inline std::string PersonName(int i) { return "CN=Person " + std::to_string(i) + "/O=Acme"; }
+
+// A directory database at path with people Person documents: PersonName(i)
+// with the Internet address "person<i>@example.com". False when it could
+// not be built.
+inline bool BuildPersonDirectory(const std::string& path, int people) {
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  if (qv::DbCreate(path.c_str(), "Directory", nullptr) != qv::NOERROR ||
+      qv::DbOpen(path.c_str(), &db) != qv::NOERROR)
+    return false;
+  bool ok = true;
+  for (int i = 0; i < people && ok; ++i) {
+    qv::NOTEHANDLE note = qv::NULLHANDLE;
+    if (qv::NoteCreate(db, &note) != qv::NOERROR) {
+      ok = false;
+      break;
+    }
+    const std::string name = PersonName(i);
+    const std::string address = "person" + std::to_string(i) + "@example.com";
+    ok = qv::ItemSetText(note, "Form", "Person", qv::MAXWORD_LEN) == qv::NOERROR &&
+         qv::ItemTextListAppend(note, "FullName", name.c_str(), static_cast<qv::WORD>(name.size()),
+                                1) == qv::NOERROR &&
+         qv::ItemSetText(note, "InternetAddress", address.c_str(), qv::MAXWORD_LEN) ==
+             qv::NOERROR &&
+         qv::NSFNoteUpdate(note, 0) == qv::NOERROR;
+    qv::NoteClose(note);
+  }
+  qv::DbClose(db);
+  return ok;
+}
 
 class TempData {
  public:

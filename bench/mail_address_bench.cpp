@@ -27,34 +27,9 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::string PersonName(int i) { return "CN=Person " + std::to_string(i) + "/O=Acme"; }
-
-// names.nsf of the data directory with kPeople Person documents.
-bool BuildDirectory(const std::string& path) {
-  if (qv::DbCreate(path.c_str(), "Directory", nullptr) != qv::NOERROR) return false;
-  qv::DBHANDLE db = qv::NULLHANDLE;
-  if (qv::DbOpen(path.c_str(), &db) != qv::NOERROR) return false;
-  bool ok = true;
-  for (int i = 0; i < kPeople && ok; ++i) {
-    qv::NOTEHANDLE note = qv::NULLHANDLE;
-    if (qv::NoteCreate(db, &note) != qv::NOERROR) return false;
-    const std::string name = PersonName(i);
-    const std::string address = "person" + std::to_string(i) + "@example.com";
-    ok = qv::ItemSetText(note, "Form", "Person", qv::MAXWORD_LEN) == qv::NOERROR &&
-         qv::ItemTextListAppend(note, "FullName", name.c_str(),
-                                static_cast<qv::WORD>(name.size()), 1) == qv::NOERROR &&
-         qv::ItemSetText(note, "InternetAddress", address.c_str(), qv::MAXWORD_LEN) ==
-             qv::NOERROR &&
-         qv::NSFNoteUpdate(note, 0) == qv::NOERROR;
-    qv::NoteClose(note);
-  }
-  qv::DbClose(db);
-  return ok;
-}
-
 void BM_WrapMailFieldThroughDirectoryAndCache(benchmark::State& state) {
   qvbench::TempData data;
-  if (!BuildDirectory(data.File("names.nsf"))) {
+  if (!qvbench::BuildPersonDirectory(data.File("names.nsf"), kPeople)) {
     state.SkipWithError("directory not built");
     return;
   }
@@ -67,7 +42,7 @@ void BM_WrapMailFieldThroughDirectoryAndCache(benchmark::State& state) {
     return;
   }
   for (int i = 0; i < kEntries; ++i) {
-    const std::string name = PersonName(i * (kPeople / kEntries) + 7);
+    const std::string name = qvbench::PersonName(i * (kPeople / kEntries) + 7);
     qv::ItemTextListAppend(note, "SendTo", name.c_str(), static_cast<qv::WORD>(name.size()), 1);
   }
   qv::LSXLsiSession session;

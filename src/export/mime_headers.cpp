@@ -1,18 +1,30 @@
-// The header block of the file and memory targets: MIME-Version, Subject,
-// Message-ID, Date and the note's universal id. Every value from the note
-// or the options has its control characters (other than TAB) made blanks,
-// so that no value can add header lines of its own.
+// The header block of the file and memory targets: the mbox separator,
+// sender, recipients, trace, subject, message id, dates, priority and
+// tracking headers, in that order, each from its option, its items or a
+// placeholder. Every value from the note or the options has its control
+// characters (other than TAB) made blanks, so that no value can add header
+// lines of its own; every line is ASCII and folded (mime_header_text.cpp).
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "core/globals.h"
 #include "core/optstring.h"
+#include "export/mail_address.h"
+#include "export/mail_text.h"
+#include "export/mime_constants.h"
 #include "export/mime_internal.h"
 #include "media/base64.h"
 #include "options/datetext.h"
 #include "options/text.h"
 #include "platform/cset.h"
+#include "platform/design.h"
+#include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
@@ -22,6 +34,12 @@ namespace {
 
 constexpr DWORD kSubjectValueSize = 8192; // the folded encoded words of a 4,095-byte text
 constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
+constexpr char kUsers[] = "$Users";
+constexpr WORD kResolvedSize = 320;        // "Label: " and a resolved address
+constexpr DWORD kNameSize = 256;           // a name handed to resolution
+constexpr DWORD kEnvelopeSenderLimit = 127;
+constexpr WORD kShortSettingSize = 4;      // the address settings: at most 3 characters
+constexpr WORD kDelayedImagesSize = 4;     // $DelayedImagesOK: at most 3 characters
 
 // Longest line of a folded Subject header, and the bytes of text the first
 // encoded word may hold so that "Subject: " and it stay within that line:
@@ -33,12 +51,41 @@ constexpr DWORD kEncodedWordFrame = 12;
 constexpr DWORD kFirstWordBytes =
     (kFoldedLineLimit - kSubjectPrefixLength - kEncodedWordFrame) / 4 * 3;
 
+// The four address settings, read once per call (a setting given as an
+// empty text keeps its default).
+const MimeMailSettings& MailSettings(MimeWriter* w) {
+  MimeMailSettings& s = w->mailSettings;
+  if (!s.read) {
+    auto read = [](const char* name, int fallback) {
+      char text[kShortSettingSize] = {};
+      return EnvGetText(name, text, sizeof text) > 0 ? std::atoi(text) : fallback;
+    };
+    s.resolveInet = read("QRVAResolveINET", 1);
+    s.delvaneGroups = read("QRVADelvaneGroups", 0);
+    s.delvaneHeaderGroups = read("QRVADelvaneHeaderGroups", 0);
+    s.includeDraftMsgs = read("QRVAIncludeDraftMsgs", 0);
+    s.read = true;
+  }
+  return s;
+}
 
-// The item's values as text joined by ',', control characters made blanks.
-DWORD ItemText(NOTEHANDLE note, const char* name, char* out) {
+// The item's values as LMBCS text joined by sep, control characters made
+// blanks.
+DWORD ItemText(NOTEHANDLE note, const char* name, char* out, char sep = ',') {
   out[0] = '\0';
-  const DWORD length = ItemToText(note, name, out, kValueSize, ',');
+  const DWORD length = ItemToText(note, name, out, kValueSize, sep);
   return BlankControlCharacters(out, length);
+}
+
+// LMBCS text as UTF-8 fit for a header.
+std::string Utf8(MimeWriter* w, const char* lmbcs) {
+  char out[kValueSize * 2];
+  HeaderSafeUtf8(w->session, lmbcs, out, sizeof out);
+  return out;
+}
+
+bool ContainsNoCase(const std::string& text, const char* word) {
+  return FindKeyword(text.c_str(), word) != nullptr;
 }
 
 void WriteLine(MimeWriter* w, const char* name, const char* value) {
@@ -54,16 +101,474 @@ bool IsAscii(const char* text) {
 // A UTF-8 continuation byte (never the first byte of a character).
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// An option's value for a header: true when the key is present.
+bool OptionText(MimeWriter* w, const char* key, std::string* value) {
+  char text[kValueSize];
+  if (!GetOptionValue(w->mimeOptions, key, text)) return false;
+  BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
+  *value = text;
+  return true;
+}
+
+// An option whose value is a whole header line ("Name: value"): the line
+// written folded, or as a field of name when it has no name of its own.
+void WriteWholeLine(MimeWriter* w, const char* name, const std::string& line) {
+  if (line.empty()) return;
+  const size_t colon = line.find(':');
+  if (colon != std::string::npos && colon > 0 && line.find(' ') > colon) {
+    const std::string own = line.substr(0, colon);
+    WriteHeaderField(w, own.c_str(), std::string_view(line).substr(colon + 1), false);
+  } else {
+    WriteHeaderField(w, name, line, false);
+  }
+}
+
+// The "(mm/dd/yyyy)"-dated product text of the placeholders:
+// "Generated by <product version title>, mm/dd/yyyy (mm/dd/yyyy)".
+std::string GeneratedBy() {
+  char title[kVersionTitleSize];
+  ProductVersionTitle(title, sizeof title);
+  TIMEDATE now;
+  TimeGetCurrent(&now);
+  TIME parts;
+  TimeSplit(&now, &parts);
+  char text[kVersionTitleSize + 64];
+  std::snprintf(text, sizeof text, "Generated by %s, %.2d/%.2d/%.4d (mm/dd/yyyy)", title,
+                parts.month, parts.day, parts.year);
+  return text;
+}
+
+// True when the item text is a name the directory is asked about: a
+// hierarchical name, or with QRVAResolveINET 2 a dotted Internet address.
+bool Resolvable(MimeWriter* w, const char* text) {
+  const int level = MailSettings(w).resolveInet;
+  if (level >= 1 && std::strchr(text, '=') != nullptr) return true;
+  const char* at = std::strchr(text, '@');
+  return level >= 2 && at != nullptr && std::strchr(at, '.') != nullptr;
+}
+
+// A name (LMBCS) resolved with label as UTF-8: the directory's address
+// when the name is resolvable and resolves, else the name as given.
+// resolved tells which.
+std::string Resolve(MimeWriter* w, const char* lmbcs, const char* label, int header_mode,
+                    bool* resolved = nullptr) {
+  if (resolved != nullptr) *resolved = false;
+  if (Resolvable(w, lmbcs)) {
+    char copy[kNameSize];
+    std::snprintf(copy, sizeof copy, "%s", lmbcs);
+    char out[kResolvedSize] = {};
+    const STATUS s = ExpandAddressList(w->session, nullptr, kUsers, copy, out, sizeof out, 0, 0,
+                                       0, header_mode, label, nullptr, nullptr, nullptr, nullptr);
+    if (s == NOERROR || s == kAddressGroupExpanded) {
+      std::string text = out;
+      const std::string prefix = std::string(label) + ": ";
+      if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (!text.empty()) {
+        if (resolved != nullptr) *resolved = true;
+        return text;
+      }
+    }
+  }
+  return Utf8(w, lmbcs);
+}
+
+// The entries of an address item, resolved as the settings ask, as one
+// comma-separated UTF-8 text; empty when the item gives no address.
+std::string AddressItemText(MimeWriter* w, NOTEHANDLE note, const char* item, int group_mode,
+                            int header_mode, const char* label) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* text = open_memstream(&data, &size);
+  if (text == nullptr) return "";
+  char work[kValueSize];
+  int written = 0;
+  WrapMailField(w->session, nullptr, kUsers, note, item, work, sizeof work,
+                MailSettings(w).resolveInet, group_mode, 0, 0, header_mode, label,
+                &written, text);
+  std::fclose(text);
+  std::string out = written != 0 && data != nullptr ? std::string(data, size) : std::string();
+  std::free(data);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+    out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+  return out;
+}
+
+// The first of the address items that gives an address, as a mailbox
+// list (drafts' items only under QRVAIncludeDraftMsgs); empty when none.
+std::string FirstAddressList(MimeWriter* w, NOTEHANDLE note, const char* item,
+                             const char* draft_item, const char* internet_item,
+                             std::string* raw = nullptr) {
+  const bool drafts = MailSettings(w).includeDraftMsgs != 0;
+  for (const char* name : {item, drafts ? draft_item : nullptr, internet_item}) {
+    if (name == nullptr || !MimeItemExists(note, name)) continue;
+    const std::string text =
+        AddressItemText(w, note, name, MailSettings(w).delvaneGroups, 0, nullptr);
+    if (text.empty()) continue;
+    std::string list;
+    AppendMailboxList(w->session, list, text);
+    if (list.empty()) continue;
+    if (raw != nullptr) *raw = text;
+    return list;
+  }
+  return "";
+}
+
+// The date-time of a mail item: a time item, or an RFC 822 text item whose
+// Notes value is a time (as inbound mail stores PostedDate and
+// DeliveredDate: the descriptor, then the eight bytes of the time).
+bool MailItemTime(NOTEHANDLE note, const char* name, TIMEDATE* when) {
+  if (ItemGetTime(note, name, when)) return true;
+  constexpr DWORD kDescriptor = 14;  // version, flags, four lengths
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  if (NSFItemInfo(note, name, 0, &item, &type, &value, &length) != NOERROR ||
+      type != TYPE_RFC822_TEXT || length < 2 + kDescriptor + sizeof(TIMEDATE))
+    return false;
+  const auto* v = static_cast<const BYTE*>(MemLock(value));
+  if (v == nullptr) return false;
+  const WORD native = static_cast<WORD>(v[2 + 6] | (v[2 + 7] << 8));
+  const bool time = native == sizeof(TIMEDATE);
+  if (time) std::memcpy(when, v + 2 + kDescriptor, sizeof(TIMEDATE));
+  MemUnlock(value);
+  return time;
+}
+
+// ---- The envelope sender and the mbox separator -------------------------
+
+// Keeps at most limit bytes of text, cut at a whole character.
+void CutWhole(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  text.resize(WholeUtf8Length(text.data(), static_cast<DWORD>(limit)));
+}
+
+// The envelope sender as one token: an address, or a name made a local
+// part, with "@" and the Internet domain added when it has none, at most
+// 127 characters, cut so that a whole domain stays.
+std::string EnvelopeSender(MimeWriter* w, NOTEHANDLE note) {
+  std::string sender;
+  if (!MimeItemExists(note, "From")) {
+    sender = std::string("unknown@") + kDummyInternetDomain;
+    return sender;
+  }
+  char text[kValueSize];
+  ItemText(note, "From", text);
+  if (text[0] == '\0' && MimeItemExists(note, "INetFrom")) ItemText(note, "INetFrom", text);
+  if (text[0] != '\0') {
+    char name[kNameSize];
+    std::snprintf(name, sizeof name, "%s", text);
+    if (Resolvable(w, name)) {
+      sender = Resolve(w, name, "Sender", w->cacheJournalHeader);
+    } else {
+      char abbreviated[kNameSize];
+      if (StartsNoCase(name, "CN=") && AbbreviateName(name, abbreviated, sizeof abbreviated) > 0)
+        sender = Utf8(w, abbreviated);
+      else
+        sender = Utf8(w, name);
+    }
+    char address[kNameSize];
+    std::snprintf(address, sizeof address, "%s", sender.c_str());
+    FormatAddress(address, 0);
+    sender = address;
+  }
+  // One token: what is not an address becomes a local part.
+  std::string list;
+  AppendMailbox(w->session, list, sender);
+  const size_t open = list.rfind('<');
+  sender = open != std::string::npos ? list.substr(open + 1, list.size() - open - 2) : list;
+  if (sender.find('@') == std::string::npos || sender.find(' ') != std::string::npos) {
+    char local[kNameSize];
+    std::snprintf(local, sizeof local, "%s", sender.c_str());
+    MakeLocalPart(local);
+    sender = local;
+  }
+  if (sender.empty()) sender = "unknown";
+  CutWhole(sender, kEnvelopeSenderLimit);
+  if (sender.find('@') == std::string::npos) {
+    const char* domain = MimeInternetDomain(w->session);
+    if (domain[0] == '\0' || sender.size() + 1 + std::strlen(domain) > kEnvelopeSenderLimit)
+      domain = kDummyInternetDomain;
+    const size_t room = kEnvelopeSenderLimit - 1 - std::strlen(domain);
+    CutWhole(sender, room);
+    sender += "@";
+    sender += domain;
+  }
+  return sender;
+}
+
+// The date of the separator line: DeliveredDate, else the note's
+// last-modified date, else now.
+std::string SeparatorDate(MimeWriter* w, NOTEHANDLE note) {
+  char date[kDateTimeTextSize] = {};
+  if (MimeItemExists(note, "DeliveredDate")) {
+    TIMEDATE when;
+    if (!MailItemTime(note, "DeliveredDate", &when) || !FormatRFC822Date(&when, date)) {
+      char text[kValueSize];
+      ItemText(note, "DeliveredDate", text);
+      if (text[0] != '\0') return Utf8(w, text);
+    }
+  }
+  if (date[0] == '\0') {
+    TIMEDATE when;
+    NoteGetInfo(note, _NOTE_MODIFIED, &when);
+    if (!FormatRFC822Date(&when, date)) {
+      TimeGetCurrent(&when);
+      FormatRFC822Date(&when, date);
+    }
+  }
+  return date[0] != '\0' ? date : "UNKNOWN-DATE";
+}
+
+void WriteSeparator(MimeWriter* w, NOTEHANDLE note) {
+  std::string line = "From " + EnvelopeSender(w, note) + " " + SeparatorDate(w, note);
+  BlankControlCharacters(line.data(), static_cast<DWORD>(line.size()));
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  line.resize(std::strlen(line.c_str()));
+  MimePutAll(w, {line.c_str(), w->newline});
+  MimeStartMboxEscaping(w);
+}
+
+// ---- Sender and recipients -----------------------------------------------
+
+void WriteFrom(MimeWriter* w, NOTEHANDLE note) {
+  std::string list;
+  std::string value;
+  char text[kValueSize];
+  if (OptionText(w, "ExpFrom=", &value)) {
+    if (value.empty()) return;
+    if (StartsNoCase(value.c_str(), "From:")) value.erase(0, 5);
+    AppendMailboxList(w->session, list, value);
+  } else {
+    for (const char* item : {"$INETPrincipal", "Principal", "INetFrom"}) {
+      if (!MimeItemExists(note, item) || ItemText(note, item, text) == 0) continue;
+      if (std::strcmp(item, "Principal") == 0 && StartsNoCase(text, "cn=")) {
+        char abbreviated[kNameSize];
+        if (AbbreviateName(text, abbreviated, sizeof abbreviated) > 0)
+          std::snprintf(text, sizeof text, "%s", abbreviated);
+      }
+      AppendMailboxList(w->session, list, Utf8(w, text));
+      break;
+    }
+  }
+  if (list.empty() && value.empty() && MimeItemExists(note, "From")) {
+    ItemText(note, "From", text);
+    std::string from;
+    if (text[0] == '\0') {
+      AppendPlaceholderMailbox(w->session, list, kNotRetrieved);
+    } else if (MailSettings(w).resolveInet == 0) {
+      char abbreviated[kNameSize];
+      if (StartsNoCase(text, "cn=") && AbbreviateName(text, abbreviated, sizeof abbreviated) > 0)
+        from = Utf8(w, abbreviated);
+      else
+        from = Utf8(w, text);
+    } else {
+      from = Resolve(w, text, "From", 0);
+    }
+    if (from.compare(0, 5, "From:") == 0) from.erase(0, 5);
+    if (!from.empty()) AppendMailboxList(w->session, list, from);
+  }
+  if (list.empty()) AppendPlaceholderMailbox(w->session, list, GeneratedBy());
+  WriteHeaderField(w, "From", list, true);
+  w->fromLine = list;
+}
+
+void WriteSender(MimeWriter* w, NOTEHANDLE note) {
+  char text[kValueSize];
+  std::string list;
+  if (MimeItemExists(note, "INetFrom") && ItemText(note, "INetFrom", text) > 0) {
+    AppendMailboxList(w->session, list, Utf8(w, text));
+  } else if (MimeItemExists(note, "From")) {
+    ItemText(note, "From", text);
+    if (text[0] == '\0') {
+      AppendPlaceholderMailbox(w->session, list, kNotRetrieved);
+    } else {
+      std::string sender = Resolvable(w, text) ? Resolve(w, text, "Sender", 0) : Utf8(w, text);
+      if (sender.compare(0, 7, "Sender:") == 0) sender.erase(0, 7);
+      AppendMailboxList(w->session, list, sender);
+    }
+  } else {
+    return;
+  }
+  // With an envelope a Sender that repeats the From line is left out.
+  if (w->envelope > 0 && !w->fromLine.empty() && EqualsNoCase(list.c_str(), w->fromLine.c_str()))
+    return;
+  WriteHeaderField(w, "Sender", list, true);
+}
+
+// To, Cc and Bcc: an option's value, else the first address item that
+// gives an address. True when a line was written; recipients tells
+// whether it names a real recipient.
+bool WriteRecipients(MimeWriter* w, NOTEHANDLE note, const char* header, const char* key,
+                     const char* item, const char* draft_item, const char* internet_item,
+                     bool* recipients) {
+  std::string value;
+  if (OptionText(w, key, &value)) {
+    if (value.empty()) return true;
+    std::string list;
+    AppendMailboxList(w->session, list, value);
+    WriteHeaderField(w, header, list, true);
+    *recipients = !ContainsNoCase(value, "undisclosed-recipients");
+    return true;
+  }
+  std::string raw;
+  const std::string list = FirstAddressList(w, note, item, draft_item, internet_item, &raw);
+  if (list.empty()) return false;
+  WriteHeaderField(w, header, list, true);
+  *recipients = !ContainsNoCase(raw, "undisclosed-recipients");
+  return true;
+}
+
+void WriteTo(MimeWriter* w, NOTEHANDLE note, bool* recipients) {
+  if (WriteRecipients(w, note, "To", "ExpTo=", "SendTo", "EnterSendTo", "INetSendTo", recipients))
+    return;
+  const char* kind = w->calendarKind == kCalendarTask          ? "To Do"
+                     : w->calendarKind == kCalendarAppointment ? "Calendar"
+                     : w->calendarKind == kCalendarJournal     ? "Journal"
+                                                               : "undisclosed-recipients";
+  std::string list;
+  AppendPlaceholderMailbox(w->session, list, std::string(kind) + " <" + GeneratedBy() + ">");
+  WriteHeaderField(w, "To", list, true);
+}
+
+// The envelope recipient of the first Received value that names one after
+// "for " (not preceded by a letter or digit); empty when none does.
+std::string ReceivedRecipient(MimeWriter* w, NOTEHANDLE note) {
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  char text[kValueSize];
+  for (STATUS s = NSFItemInfo(note, "Received", 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, "Received", 0, &item, &type, &value, &length)) {
+    text[0] = '\0';
+    ItemValueToText(type, value, length, text, sizeof text, ';');
+    const char* found = FindKeyword(text, "for ");
+    if (found == nullptr) continue;
+    if (found > text && std::isalnum(static_cast<unsigned char>(found[-1]))) return "";
+    const char* p = found + 4;
+    while (*p != '\0' && !std::isalnum(static_cast<unsigned char>(*p)) && *p != '"' && *p != '<')
+      ++p;
+    std::string recipient;
+    if (*p == '<') {
+      const char* close = std::strchr(p + 1, '>');
+      recipient.assign(p + 1, close != nullptr ? close : p + std::strlen(p));
+    } else {
+      if (*p == '"') ++p;
+      const char* semicolon = std::strchr(p, ';');
+      recipient.assign(p, semicolon != nullptr ? semicolon : p + std::strlen(p));
+    }
+    return Utf8(w, recipient.c_str());
+  }
+  return "";
+}
+
+// The Owner of the database's calendar profile, resolved.
+std::string CalendarOwner(MimeWriter* w, NOTEHANDLE note) {
+  DBHANDLE db = 0;
+  NoteGetInfo(note, _NOTE_DB, &db);
+  if (db == 0) return "";
+  WORD type = 0;
+  BLOCKID value;
+  DWORD length = 0;
+  if (ProfileGetField(db, "CalendarProfile", 0, nullptr, 0, "Owner", 0, &type, &value, &length) !=
+      NOERROR)
+    return "";
+  char text[kValueSize] = {};
+  ItemValueToText(type, value, length, text, sizeof text, ';');
+  BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
+  if (text[0] == '\0') return "";
+  std::string owner = Resolve(w, text, "Bcc", 0);
+  if (StartsNoCase(owner.c_str(), "Bcc:")) owner.erase(0, 4);
+  return owner;
+}
+
+// Bcc from the options, the address items, the trace, the calendar
+// profile's owner and the collected-address list.
+void WriteBcc(MimeWriter* w, NOTEHANDLE note, bool* recipients) {
+  if (w->cacheJournalHeader == 0) {
+    bool written = WriteRecipients(w, note, "Bcc", "ExpBlindCopyTo=", "BlindCopyTo",
+                                   "EnterBlindCopyTo", "INetBlindCopyTo", recipients);
+    if (written) {
+      *recipients = true;
+    } else if (MimeItemExists(note, "BlindCopyTo")) {
+      char text[kValueSize];
+      if (ItemText(note, "BlindCopyTo", text) > 0) {
+        std::string list;
+        AppendMailboxList(w->session, list, Utf8(w, text));
+        WriteHeaderField(w, "Bcc", list, true);
+        *recipients = true;
+      }
+    }
+  }
+  char* collected = w->session->globals != nullptr ? w->session->globals->nameTextArea : nullptr;
+  const bool have_collected = collected != nullptr && collected[0] != '\0';
+  if (*recipients && !have_collected) return;
+  std::string bcc;
+  if (w->cacheJournalHeader == 0 && !*recipients) {
+    std::string value;
+    const bool given = OptionText(w, "DefaultBCC=", &value);
+    if (given && !value.empty()) {
+      bcc = value;
+    } else {
+      bcc = ReceivedRecipient(w, note);
+      if (bcc.empty() && MimeItemExists(note, "DeliveredDate")) {
+        TIMEDATE delivered;
+        if (MailItemTime(note, "DeliveredDate", &delivered)) bcc = CalendarOwner(w, note);
+      }
+    }
+  }
+  if (have_collected) {
+    if (!bcc.empty()) bcc += ",";
+    bcc += collected + 1;
+    std::memset(collected, 0, std::strlen(collected));
+  }
+  if (bcc.empty()) return;
+  std::string list;
+  AppendMailboxList(w->session, list, bcc);
+  if (!list.empty()) WriteHeaderField(w, "Bcc", list, true);
+}
+
+// ---- Trace ---------------------------------------------------------------
+
+// Every value of every item of the name as a header line of its own (an
+// empty value ends the walk; an empty first value gives no line).
+void WriteTraceItems(MimeWriter* w, NOTEHANDLE note, const char* item_name, const char* header) {
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  char text[kValueSize];
+  for (STATUS s = NSFItemInfo(note, item_name, 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, item_name, 0, &item, &type, &value, &length)) {
+    text[0] = '\0';
+    const DWORD n = ItemValueToText(type, value, length, text, sizeof text, ';');
+    BlankControlCharacters(text, n);
+    if (text[0] == '\0') return;
+    WriteHeaderField(w, header, Utf8(w, text), false);
+  }
+}
+
+void WriteReceived(MimeWriter* w, NOTEHANDLE note) {
+  std::string value;
+  if (OptionText(w, "ExpReceived=", &value)) {
+    if (!value.empty()) WriteHeaderField(w, "Received", value, false);
+  } else {
+    WriteTraceItems(w, note, "Received", "Received");
+  }
+  WriteTraceItems(w, note, "Received_SPF", "Received-SPF");
+}
+
 void WriteMimeVersion(MimeWriter* w, NOTEHANDLE note) {
   char value[kValueSize];
   if (GetOptionValue(w->mimeOptions, "ExpMimeVer=", value)) {
     BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
-    if (value[0] != '\0') WriteLine(w, "", value);
+    WriteWholeLine(w, "MIME-Version", value);
     return;
   }
   if (MimeItemExists(note, "MIME_Version")) {
     ItemText(note, "MIME_Version", value);
-    WriteLine(w, "MIME-Version: ", value[0] != '\0' ? value : kNotRetrieved);
+    WriteHeaderField(w, "MIME-Version", value[0] != '\0' ? Utf8(w, value) : kNotRetrieved, true);
     return;
   }
   WriteLine(w, "MIME-Version: ", "1.0");
@@ -73,7 +578,7 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
   char value[kValueSize];
   if (GetOptionValue(w->mimeOptions, "ExpSubject=", value)) {
     BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
-    if (value[0] != '\0') WriteLine(w, "Subject: ", value);
+    if (value[0] != '\0') WriteHeaderField(w, "Subject", value, false);
     return;
   }
   const char* source = MimeItemExists(note, "Subject") ? "Subject"
@@ -82,8 +587,7 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
   if (source == nullptr) {
     const char* name = w->item->itemName != nullptr ? w->item->itemName : "";
     std::snprintf(value, sizeof value, "Export of %s from %s", name, w->unidText);
-    BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
-    WriteLine(w, "Subject: ", value);
+    WriteHeaderField(w, "Subject", value, false);
     return;
   }
   value[0] = '\0';
@@ -106,8 +610,9 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
 void WriteMessageId(MimeWriter* w, NOTEHANDLE note) {
   if (!MimeItemExists(note, "$MessageID")) return;
   char value[kValueSize];
-  ItemText(note, "$MessageID", value);
-  WriteLine(w, "Message-ID: ", value[0] != '\0' ? value : kNotRetrieved);
+  // An empty $MessageID gives no line: a placeholder is no msg-id.
+  if (ItemText(note, "$MessageID", value) > 0)
+    WriteHeaderField(w, "Message-ID", Utf8(w, value), true);
 }
 
 // The modified date-time of the item's own note, else now.
@@ -128,7 +633,7 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
   char value[kValueSize];
   if (GetOptionValue(w->mimeOptions, "ExpDate=", value)) {
     BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
-    WriteLine(w, "Date: ", value[0] != '\0' ? value : kNotRetrieved);
+    WriteHeaderField(w, "Date", value[0] != '\0' ? value : kNotRetrieved, true);
     return;
   }
   const char* source = MimeItemExists(note, "PostedDate")        ? "PostedDate"
@@ -137,12 +642,12 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
   char date[kDateTimeTextSize] = {};
   if (source != nullptr) {
     TIMEDATE when;
-    if (!ItemGetTime(note, source, &when)) when = ItemNoteModified(w->item);
+    if (!MailItemTime(note, source, &when)) when = ItemNoteModified(w->item);
     if (FormatRFC822Date(&when, date)) {
       WriteLine(w, "Date: ", date);
     } else {
       ItemText(note, source, value);
-      WriteLine(w, "Date: ", value[0] != '\0' ? value : kNotRetrieved);
+      WriteHeaderField(w, "Date", value[0] != '\0' ? Utf8(w, value) : kNotRetrieved, true);
     }
     return;
   }
@@ -156,6 +661,193 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
                   parts.year);
   }
   WriteLine(w, "Date: ", date);
+}
+
+// ---- The journal header -------------------------------------------------
+
+constexpr char kJournalStream[] = "JournalHeader";
+
+// Appends one line (folded, ASCII, the call's newline) to the journal
+// header stream.
+void JournalLine(MimeWriter* w, const char* name, std::string_view value, bool structured) {
+  const std::string line = FoldHeaderField(w->session, name, value, structured, w->newline);
+  w->session->CopyToCachedStuff(static_cast<DWORD>(line.size()), kJournalStream, line.data(), 0);
+}
+
+// The labelled lines WrapMailField writes in header mode ("To: a" one per
+// address), each appended as a line of its own.
+bool JournalAddressLines(MimeWriter* w, NOTEHANDLE note, const char* item, const char* label) {
+  if (!MimeItemExists(note, item)) return false;
+  const std::string text = AddressItemText(w, note, item, MailSettings(w).delvaneHeaderGroups,
+                                           w->cacheJournalHeader, label);
+  bool any = false;
+  size_t at = 0;
+  const std::string prefix = std::string(label) + ":";
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    JournalLine(w, label, line, true);
+    any = true;
+  }
+  return any;
+}
+
+// The sender, subject, message id and every recipient of the note, one
+// line each, appended to the session's "JournalHeader" stream.
+void CollectJournalHeader(MimeWriter* w, NOTEHANDLE note) {
+  const bool recipient_lines = w->cacheJournalHeader == 1;
+  char text[kValueSize];
+  std::string sender;
+  if (MimeItemExists(note, "From") && ItemText(note, "From", text) > 0) {
+    if (Resolvable(w, text)) {
+      sender = Resolve(w, text, "Sender", w->cacheJournalHeader);
+    } else {
+      char abbreviated[kNameSize];
+      sender = StartsNoCase(text, "CN=") && AbbreviateName(text, abbreviated, sizeof abbreviated) > 0
+                   ? Utf8(w, abbreviated)
+                   : Utf8(w, text);
+    }
+  }
+  std::string list;
+  if (!sender.empty()) AppendMailboxList(w->session, list, sender);
+  if (list.empty()) AppendPlaceholderMailbox(w->session, list, "<unidentified>");
+  JournalLine(w, "Sender", list, true);
+
+  std::string subject;
+  OptionText(w, "PrependSubject=", &subject);
+  if (MimeItemExists(note, "Subject") && ItemText(note, "Subject", text) > 0)
+    subject += Utf8(w, text);
+  JournalLine(w, "Subject", subject, false);
+  JournalLine(w, "Message-ID", MimeMessageId(w, w->unid.File.Innards[0]), true);
+
+  const struct {
+    const char* item;
+    const char* internet_item;
+    const char* header;
+  } lists[] = {{"SendTo", "INetSendTo", "To"},
+               {"CopyTo", "INetCopyTo", "Cc"},
+               {"BlindCopyTo", "INetBlindCopyTo", "Bcc"}};
+  for (const auto& l : lists) {
+    const char* label = recipient_lines ? "Recipient" : l.header;
+    if (!JournalAddressLines(w, note, l.item, label))
+      JournalAddressLines(w, note, l.internet_item, label);
+  }
+  const std::string traced = ReceivedRecipient(w, note);
+  if (!traced.empty()) {
+    std::string one;
+    AppendMailbox(w->session, one, traced);
+    JournalLine(w, recipient_lines ? "Recipient" : "Bcc", one, true);
+  }
+  char* collected = w->session->globals != nullptr ? w->session->globals->nameTextArea : nullptr;
+  if (collected != nullptr && collected[0] != '\0') {
+    std::string bcc;
+    AppendMailboxList(w->session, bcc, collected + 1);
+    if (!bcc.empty()) JournalLine(w, "Bcc", bcc, true);
+    std::memset(collected, 0, std::strlen(collected));
+  }
+}
+
+// ---- Dates, priority and tracking ---------------------------------------
+
+void WriteDeliveryDate(MimeWriter* w, NOTEHANDLE note) {
+  std::string value;
+  if (OptionText(w, "ExpDeliveredDate=", &value)) {
+    if (!value.empty()) WriteHeaderField(w, "Delivery-date", value, true);
+    return;
+  }
+  if (!MimeItemExists(note, "DeliveredDate")) return;
+  TIMEDATE when;
+  if (!MailItemTime(note, "DeliveredDate", &when)) when = ItemNoteModified(w->item);
+  char date[kDateTimeTextSize] = {};
+  if (FormatRFC822Date(&when, date)) {
+    WriteHeaderField(w, "Delivery-date", date, true);
+    return;
+  }
+  char text[kValueSize];
+  if (ItemText(note, "DeliveredDate", text) > 0)
+    WriteHeaderField(w, "Delivery-date", Utf8(w, text), true);
+}
+
+// The item's text when it exists and is not empty.
+bool NonEmptyText(MimeWriter* w, NOTEHANDLE note, const char* item, std::string* value) {
+  char text[kValueSize];
+  if (!MimeItemExists(note, item) || ItemText(note, item, text) == 0) return false;
+  *value = Utf8(w, text);
+  return true;
+}
+
+void WritePriority(MimeWriter* w, NOTEHANDLE note) {
+  std::string importance;
+  const bool high = NonEmptyText(w, note, "Importance", &importance) && importance == "1";
+  std::string value;
+  if (OptionText(w, "ExpImportance=", &value)) {
+    if (!value.empty()) WriteHeaderField(w, "X-MSMail-Priority", value, false);
+  } else if (NonEmptyText(w, note, "X_MSMail_Priority", &value)) {
+    WriteHeaderField(w, "X-MSMail-Priority", value, false);
+  } else if (high) {
+    WriteHeaderField(w, "X-MSMail-Priority", "High", false);
+  }
+  if (NonEmptyText(w, note, "X_Priority", &value))
+    WriteHeaderField(w, "X-Priority", value, false);
+  else
+    WriteHeaderField(w, "X-Priority", high ? "1" : "3", false);
+  if (high) WriteHeaderField(w, "Importance", "High", false);
+}
+
+void WriteTracking(MimeWriter* w, NOTEHANDLE note) {
+  std::string value;
+  if (OptionText(w, "MimeTrack=", &value)) {
+    WriteWholeLine(w, "X-MIMETrack", value);
+  } else if (!MimeItemExists(note, "$MIMETrack")) {
+    WriteHeaderField(w, "X-MIMETrack",
+                     std::string("Produced By Vexil Software's ") + kProductDisplayName, false);
+  } else {
+    // One line per value.
+    char text[kValueSize];
+    const WORD count = ItemTextListCount(note, "$MIMETrack");
+    for (WORD i = 0; i < count; ++i) {
+      text[0] = '\0';
+      ItemTextListGet(note, "$MIMETrack", i, text, sizeof text);
+      BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
+      WriteHeaderField(w, "X-MIMETrack", text[0] != '\0' ? Utf8(w, text) : kNotRetrieved, false);
+    }
+  }
+  if (OptionText(w, "ExpUnsent=", &value)) {
+    WriteWholeLine(w, "X-Unsent", value);
+  } else {
+    char delayed[kDelayedImagesSize] = {};
+    if (w->item->noteHandle != NULLHANDLE)
+      ItemGetText(w->item->noteHandle, "$DelayedImagesOK", delayed, sizeof delayed);
+    if (EqualsNoCase(delayed, "ok")) WriteHeaderField(w, "X-Unsent", "1", false);
+  }
+  if (OptionText(w, "ExpMimeOLE=", &value)) {
+    WriteWholeLine(w, "X-MimeOLE", value);
+  } else {
+    char text[kVersionTitleSize * 2];
+    std::snprintf(text, sizeof text, "Produced By %s - %s %.2f", kProductDisplayName,
+                  kProductDisplayName, kEngineVersion);
+    WriteHeaderField(w, "X-MimeOLE", text, false);
+  }
+  // Several values of Precedence on one line.
+  if (MimeItemExists(note, "Precedence")) {
+    char text[kValueSize];
+    std::string joined;
+    const WORD count = ItemTextListCount(note, "Precedence");
+    for (WORD i = 0; i < count; ++i) {
+      text[0] = '\0';
+      ItemTextListGet(note, "Precedence", i, text, sizeof text);
+      BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
+      if (text[0] == '\0') continue;
+      if (!joined.empty()) joined += ", ";
+      joined += Utf8(w, text);
+    }
+    WriteHeaderField(w, "Precedence", joined.empty() ? kNotRetrieved : joined, false);
+  }
 }
 
 }  // namespace
@@ -233,12 +925,33 @@ void WriteMimeHeaderBlock(MimeWriter* w) {
   const NOTEHANDLE note = w->item->evaluationNoteHandle != NULLHANDLE
                               ? w->item->evaluationNoteHandle
                               : w->item->noteHandle;
+  MimeInternetDomain(w->session);
+  if (w->cacheJournalHeader != 0) CollectJournalHeader(w, note);
+  WriteSeparator(w, note);
+  WriteFrom(w, note);
+  WriteSender(w, note);
+  bool recipients = false;
+  WriteTo(w, note, &recipients);
+  bool copies = false;
+  WriteRecipients(w, note, "Cc", "ExpCopyTo=", "CopyTo", "EnterCopyTo", "INetCopyTo", &copies);
+  recipients = recipients || copies;
+  WriteBcc(w, note, &recipients);
+  WriteReceived(w, note);
   WriteMimeVersion(w, note);
   WriteSubject(w, note);
   WriteMessageId(w, note);
   WriteDate(w, note);
   // The note's universal id, the name on a continuation line.
   MimePutAll(w, {"X-Notes-Item: ", w->unidText, ";", w->newline, " name=UNID", w->newline});
+  char value[kValueSize];
+  if (w->target == MimeTarget::kFile && w->stream != nullptr &&
+      GetOptionYesNo(w->mimeOptions, "AllFields=", value, 0)) {
+    std::fflush(w->stream);
+    WriteNotesItemHeaders(note, w->stream);
+  }
+  WriteDeliveryDate(w, note);
+  WritePriority(w, note);
+  WriteTracking(w, note);
 }
 
 }  // namespace qv

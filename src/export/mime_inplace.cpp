@@ -45,8 +45,6 @@ constexpr WORD kSpillPlainRendering = 3;
 constexpr char kMimeVersionValue[] = "1.0MIME-Version: 1.0\r\n";
 constexpr WORD kMimeVersionLengths[4] = {3, 12, 2, 5};
 constexpr DWORD kMimeVersionDescriptorFlags = 10;
-constexpr WORD kInternetDomainLimit = 255;
-constexpr WORD kNotesDomainLimit = 64;
 
 // The tracking text.
 constexpr DWORD kTrackTextSize = 4096;
@@ -354,41 +352,6 @@ void WriteClosings(InPlace& ip) {
   }
 }
 
-// The Internet domain of the session: looked for again while it is empty
-// or the dummy domain, in QRVAInternetDomain and then as the mail server's
-// SMTP domain in the directory (asked once until the name space is
-// detached, so a directory without it is not read for every note).
-const char* InternetDomain(LSXLsiSession* session) {
-  SessionGlobals* globals = session->globals;
-  if (globals == nullptr) return "";
-  char* domain = globals->internetDomain;
-  if (domain[0] == '\0' || EqualsNoCase(domain, kDummyInternetDomain)) {
-    domain[0] = '\0';
-    EnvGetText("QRVAInternetDomain", domain, kInternetDomainLimit + 1);
-    if (domain[0] == '\0' && !globals->serverDomainAsked) {
-      globals->serverDomainAsked = true;
-      if (FindMailServerDomain(domain, kInternetDomainLimit + 1) != 1) domain[0] = '\0';
-    }
-  }
-  return EqualsNoCase(domain, kDummyInternetDomain) ? "" : domain;
-}
-
-// A host part a msg-id can carry: letters, digits and the other atom
-// characters, in dot-separated atoms.
-bool UsableHost(const char* host) {
-  if (host == nullptr || host[0] == '\0' || host[0] == '.') return false;
-  char previous = '\0';
-  for (const char* c = host; *c != '\0'; previous = *c, ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (u == '.') {
-      if (previous == '.') return false;
-      continue;
-    }
-    if (u >= 0x80 || u <= ' ' || std::strchr("()<>[]:;@\\,\"", u) != nullptr) return false;
-  }
-  return previous != '.';
-}
-
 // The header items of an in-place message: MIME_Version, and $MessageID
 // unless the note keeps its own.
 void StoreHeaderItems(MimeWriter* w) {
@@ -412,21 +375,10 @@ void StoreHeaderItems(MimeWriter* w) {
   }
 
   if (MimeItemExists(note, "$MessageID") && w->call->convertFirst == 0) return;
-  char id[kValueSize];
-  int length = std::snprintf(id, sizeof id, "<OF%08X.%08X-ON%08X@",
-                             static_cast<unsigned>(w->unid.File.Innards[1]),
-                             static_cast<unsigned>(w->unid.File.Innards[0]),
-                             static_cast<unsigned>(w->unid.Note.Innards[0]));
-  const char* host = InternetDomain(w->session);
-  char notes_domain[kNotesDomainLimit + 1] = {};
-  if (!UsableHost(host)) {
-    EnvGetText("Domain", notes_domain, sizeof notes_domain);
-    host = UsableHost(notes_domain) ? notes_domain : kPlaceholderMessageIdHost;
-  }
-  length += std::snprintf(id + length, sizeof id - length, "%s>", host);
+  const std::string id = MimeMessageId(w, w->unid.File.Innards[0]);
   ItemDelete(note, "$MessageID", 0);
-  ItemAppend(note, kHeaderItemFlags, "$MessageID", 0, TYPE_TEXT, id,
-             static_cast<DWORD>(length));
+  ItemAppend(note, kHeaderItemFlags, "$MessageID", 0, TYPE_TEXT, id.data(),
+             static_cast<DWORD>(id.size()));
 }
 
 // The marking items, the tracking item and, when asked, the save.

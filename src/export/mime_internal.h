@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
@@ -35,6 +37,15 @@ constexpr char kDefaultCharset[] = "us-ascii"; // the parts' character set when 
 // Spill series numbers of the generator's temporary files.
 constexpr WORD kSpillAlternativeField = 1;
 constexpr WORD kSpillDefaultChunk = 2;
+
+// The address settings of the header block (NOTES.INI), read once a call.
+struct MimeMailSettings {
+  bool read = false;
+  int resolveInet = 1;          // QRVAResolveINET
+  int delvaneGroups = 0;        // QRVADelvaneGroups
+  int delvaneHeaderGroups = 0;  // QRVADelvaneHeaderGroups
+  int includeDraftMsgs = 0;     // QRVAIncludeDraftMsgs
+};
 
 // The working state of one call (nothing of it outlives the call).
 struct MimeWriter {
@@ -101,6 +112,11 @@ struct MimeWriter {
   char alternativeField[kAlternativeFieldLimit + 1] = {};
 
   STATUS pending = 0;                      // the status the call ends with
+
+  // Header block.
+  MimeMailSettings mailSettings;
+  std::string fromLine;                    // the From value written (Sender suppression)
+  FILE* rawStream = nullptr;               // the stream under the mbox escaping filter
 };
 
 // ---- Output (mime_sink.cpp) -----------------------------------------------
@@ -129,6 +145,13 @@ void MimeStageMissing(MimeWriter* w, const char* stage);
 // beginning "Max", else the number, at least 256.
 DWORD DataImagesLimit(const char* render_options);
 
+// From here on every line of the file target that begins with ">"s and
+// "From " gets one more ">" (mboxrd), when the target name or Extension=
+// names an .mbox file; the separator line stays the only "From " line.
+void MimeStartMboxEscaping(MimeWriter* w);
+// Ends the escaping: what it holds is written to the stream below it.
+void MimeEndMboxEscaping(MimeWriter* w);
+
 // ---- Header block (mime_headers.cpp) --------------------------------------
 // True when the note holds an item of the name.
 bool MimeItemExists(NOTEHANDLE note, const char* name);
@@ -144,6 +167,41 @@ DWORD BlankControlCharacters(char* text, DWORD length);
 // into out (capacity bytes); false when it does not fit.
 bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* newline, char* out,
                         DWORD capacity);
+
+// ---- Header lines (mime_header_text.cpp) ----------------------------------
+// The session's Internet domain: looked for again while it is empty or the
+// dummy domain, in QRVAInternetDomain and then (once until the name space
+// is detached) as the mail server's SMTP domain in the directory. "" when
+// none is known.
+const char* MimeInternetDomain(LSXLsiSession* session);
+// A generated Message-ID: "<OF" F1 "." second_word "-ON" N0 "@" and the
+// Internet domain, else the Notes domain (Domain), else the placeholder
+// host, and ">" (the words of the evaluation note's universal id).
+std::string MimeMessageId(MimeWriter* w, DWORD second_word);
+// The Internet domain, else the dummy domain: the host of addresses the
+// writer makes up.
+const char* MimeAddressDomain(LSXLsiSession* session);
+// Writes "name: value" and the newline: control characters made blanks,
+// the value trimmed, an unstructured value holding non-ASCII text as
+// encoded words (a structured one gets "?" for each non-ASCII byte), folded
+// at its blanks so that no line passes 78 characters where a blank allows
+// and a word too long for 998 characters is cut by a fold of its own.
+void WriteHeaderField(MimeWriter* w, const char* name, std::string_view value, bool structured);
+// The same line as text, each line ending in newline.
+std::string FoldHeaderField(LSXLsiSession* session, const char* name, std::string_view value,
+                            bool structured, const char* newline);
+// Appends one address entry (UTF-8) to a mailbox list ("a, b"): its
+// display name as atoms, a quoted string or encoded words, its address in
+// angle brackets; an entry whose address is no addr-spec (a Notes name)
+// shows its abbreviated name and gets the address of its common name at
+// the Internet domain. An empty entry adds nothing.
+void AppendMailbox(LSXLsiSession* session, std::string& out, std::string_view entry);
+// Every entry of a comma-separated list (commas inside quotes or angle
+// brackets do not separate), as AppendMailbox.
+void AppendMailboxList(LSXLsiSession* session, std::string& out, std::string_view list);
+// A placeholder that stands for an unknown sender or recipient: the text as
+// a quoted display name and the address "unknown@" the dummy domain.
+void AppendPlaceholderMailbox(LSXLsiSession* session, std::string& out, std::string_view text);
 
 // ---- Structure and body parts (mime_structure.cpp) ------------------------
 // Everything after the header block: flags, pre-scan, the levels, the parts

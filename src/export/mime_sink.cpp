@@ -6,8 +6,10 @@
 // the whole buffer goes over in buffer-sized pieces. With nobody to take
 // the buffer the writer stops writing and ends with ERR_QV_BUFFER_TOO_SMALL.
 #include <cstring>
+#include <string>
 
 #include "LSXLsiSession.h"
+#include "core/optstring.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "export/mime_internal.h"
@@ -27,7 +29,81 @@ DWORD Room(const MimeWriter* w) {
   return w->capacity > w->written + 1 ? w->capacity - w->written - 1 : 0;
 }
 
+// The mboxrd escaping of an .mbox file: the bytes of each line start are
+// held while they can still become ">"s and "From "; a line that does gets
+// one more ">".
+struct MboxEscape {
+  FILE* below = nullptr;
+  bool holding = true;   // at a line start, matching
+  std::string held;
+};
+
+constexpr char kFromWord[] = "From ";
+
+// True while held (">"s, then the start of "From ") can still match.
+bool MayMatch(const std::string& held, bool* whole) {
+  size_t i = 0;
+  while (i < held.size() && held[i] == '>') ++i;
+  const size_t rest = held.size() - i;
+  const bool match = rest <= sizeof kFromWord - 1 && held.compare(i, rest, kFromWord, rest) == 0;
+  *whole = match && rest == sizeof kFromWord - 1;
+  return match;
+}
+
+ssize_t MboxWrite(void* cookie, const char* data, size_t size) {
+  auto* m = static_cast<MboxEscape*>(cookie);
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (!m->holding) {
+      std::fputc(c, m->below);
+      if (c == '\n') m->holding = true;
+      continue;
+    }
+    m->held += c;
+    bool whole = false;
+    if (MayMatch(m->held, &whole) && !whole) continue;
+    if (whole) std::fputc('>', m->below);
+    std::fwrite(m->held.data(), 1, m->held.size(), m->below);
+    m->holding = c == '\n';
+    m->held.clear();
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int MboxClose(void* cookie) {
+  auto* m = static_cast<MboxEscape*>(cookie);
+  if (!m->held.empty()) std::fwrite(m->held.data(), 1, m->held.size(), m->below);
+  delete m;
+  return 0;
+}
+
+bool NamesMbox(const char* text) { return text != nullptr && FindKeyword(text, ".mbox") != nullptr; }
+
 }  // namespace
+
+void MimeStartMboxEscaping(MimeWriter* w) {
+  if (w->target != MimeTarget::kFile || w->stream == nullptr || w->rawStream != nullptr) return;
+  char extension[kOptionValueBufferSize];
+  if (!NamesMbox(w->targetName) &&
+      !(GetOptionValue(w->mimeOptions, "Extension=", extension) && NamesMbox(extension)))
+    return;
+  auto* m = new MboxEscape;
+  m->below = w->stream;
+  FILE* filter = fopencookie(m, "w", cookie_io_functions_t{nullptr, MboxWrite, nullptr, MboxClose});
+  if (filter == nullptr) {
+    delete m;
+    return;
+  }
+  w->rawStream = w->stream;
+  w->stream = filter;
+}
+
+void MimeEndMboxEscaping(MimeWriter* w) {
+  if (w->rawStream == nullptr) return;
+  std::fclose(w->stream);
+  w->stream = w->rawStream;
+  w->rawStream = nullptr;
+}
 
 bool MimeCanHandOver(const MimeWriter* w) {
   const MimeCall* call = w->call;

@@ -239,14 +239,14 @@ void ApplyStructureRules(MimeWriter* w) {
 void WriteTopLevelHeader(MimeWriter* w) {
   const char* nl = w->newline;
   if (w->mixed)
-    MimePutAll(w, {"Content-type: multipart/mixed; ", nl, "\tboundary=\"", w->mixedBoundary,
-                   "\"; ", nl, " type=\"text/html\"", nl, nl});
+    MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary,
+                   "\";", nl, " type=\"text/html\"", nl, nl});
   else if (w->related)
-    MimePutAll(w, {"Content-type: multipart/related; ", nl, "\tboundary=\"", w->relatedBoundary,
-                   "\"; ", nl, " type=\"text/html\"", nl, nl});
+    MimePutAll(w, {"Content-type: multipart/related;", nl, "\tboundary=\"", w->relatedBoundary,
+                   "\";", nl, " type=\"text/html\"", nl, nl});
   else
-    MimePutAll(w, {"Content-type: multipart/alternative; ", nl, "\tboundary=\"",
-                   w->alternativeBoundary, "\"; ", nl, " type=\"text/html\"", nl, nl});
+    MimePutAll(w, {"Content-type: multipart/alternative;", nl, "\tboundary=\"",
+                   w->alternativeBoundary, "\";", nl, " type=\"text/html\"", nl, nl});
   MimeHandOver(w);
 }
 
@@ -259,7 +259,7 @@ void WriteLevels(MimeWriter* w) {
     MimeHandOver(w);
   }
   if (w->alternative && (w->related || w->mixed) && WholeMessage(w)) {
-    MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: multipart/alternative; ", nl,
+    MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: multipart/alternative;", nl,
                    "\tboundary=\"", w->alternativeBoundary, "\"", nl, nl});
     MimeHandOver(w);
   }

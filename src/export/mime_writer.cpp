@@ -193,6 +193,7 @@ void EndCall(MimeWriter* w) {
     DestroyChunk(w->item->defaultChunk);
     w->item->defaultChunk = nullptr;
   }
+  MimeEndMboxEscaping(w);
   if (w->stream != nullptr) {
     if (std::fflush(w->stream) != 0 || std::ferror(w->stream)) MimeSetPending(w, ERR_QV_IO);
     if (w->closeStream) std::fclose(w->stream);

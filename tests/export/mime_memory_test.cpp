@@ -56,6 +56,7 @@ TEST_F(MimeMemory, PiecesOfASmallBufferJoinToTheOneBufferMessage) {
   // A body longer than the buffer, so that pieces of every kind go over.
   FakeBody::Text() = "<html><body>" + std::string(2500, 'b') + "</body></html>";
   SetText("Subject", testing::Lmbcs(std::string(300, 's')));
+  FixDates();
   SetBody({Paragraph(), Text("Hello")});
   const char* text_header = "Content-type: text/plain; charset=\"us-ascii\"";
   const std::string whole = Buffer("", text_header);
@@ -70,6 +71,7 @@ TEST_F(MimeMemory, PiecesOfASmallBufferJoinToTheOneBufferMessage) {
 TEST_F(MimeMemory, WithoutCallbackNothingIsWrittenPastTheBuffer) {
   FakeGenerator fake;
   SetText("Subject", testing::Lmbcs(std::string(300, 's')));
+  FixDates();
   SetBody({Paragraph(), Text("Hello")});
   const std::string whole = Buffer();
   ASSERT_EQ(item_->status, 0);

@@ -34,7 +34,7 @@ TEST_F(MimeStructure, PlainBodyToAFileIsOneAlternativeLevelWithTheHtmlPartOnly) 
   EXPECT_EQ(item_->ownErrorCode, 0);
   const std::string header = HeaderBlock(message, "\n");
   const std::string last =
-      "Content-type: multipart/alternative; \n\tboundary=\"=_alt1 0011223344556677_\"; \n"
+      "Content-type: multipart/alternative;\n\tboundary=\"=_alt1 0011223344556677_\";\n"
       " type=\"text/html\"\n";
   ASSERT_GE(header.size(), last.size());
   EXPECT_EQ(header.substr(header.size() - last.size()), last);
@@ -59,8 +59,8 @@ TEST_F(MimeStructure, MemoryOutputOfTheWholeMessageCarriesTheTextPart) {
   SetBody({Paragraph(), Text("Hello")});
   const std::string message = Buffer("", "Content-type: text/plain; charset=\"us-ascii\"");
   EXPECT_EQ(item_->status, 0);
-  EXPECT_NE(message.find("Content-type: multipart/alternative; \r\n\tboundary=\"=_alt1 "
-                         "0011223344556677_\"; \r\n type=\"text/html\"\r\n\r\n"),
+  EXPECT_NE(message.find("Content-type: multipart/alternative;\r\n\tboundary=\"=_alt1 "
+                         "0011223344556677_\";\r\n type=\"text/html\"\r\n\r\n"),
             std::string::npos);
   const size_t plain = message.find("Content-type: text/plain");
   const size_t html = message.find("Content-type: text/html");
@@ -228,13 +228,13 @@ TEST_F(MimeStructure, AnAttachmentListMakesAMixedMessageWhoseAttachmentStageIsPe
   SetBody({Paragraph(), Text("Hello")});
   const std::string message = Export("a.eml");
   EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_NE(message.find("Content-type: multipart/mixed; \n\tboundary=\"=_mix2 0011223344556677_\""),
+  EXPECT_NE(message.find("Content-type: multipart/mixed;\n\tboundary=\"=_mix2 0011223344556677_\""),
             std::string::npos);
   EXPECT_NE(message.find("--=_mix2 0011223344556677_\nContent-type: multipart/related;\n"
                          "\ttype=\"multipart/alternative\";\n\tboundary=\"=_rel0 "
                          "0011223344556677_\"\n\n"),
             std::string::npos);
-  EXPECT_NE(message.find("--=_rel0 0011223344556677_\nContent-Type: multipart/alternative; \n"
+  EXPECT_NE(message.find("--=_rel0 0011223344556677_\nContent-Type: multipart/alternative;\n"
                          "\tboundary=\"=_alt1 0011223344556677_\"\n\n"),
             std::string::npos);
   // Closings innermost first.

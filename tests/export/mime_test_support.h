@@ -210,6 +210,14 @@ class MimeTest : public ::testing::Test {
     session_->InitializeGlobalVariables();
     ASSERT_EQ(DbCreate(data_.File("mail.nsf").c_str(), "Mail", nullptr), NOERROR);
     ASSERT_EQ(DbOpen(data_.File("mail.nsf").c_str(), &db_), NOERROR);
+    NewNote();
+  }
+  // A new note of the database with the universal id kUnidText (the note
+  // held before, if any, closed).
+  void NewNote() {
+    item_.reset();
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    note_ = NULLHANDLE;
     ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
     ORIGINATORID oid;
     NoteGetInfo(note_, _NOTE_OID, &oid);
@@ -238,6 +246,13 @@ class MimeTest : public ::testing::Test {
     item_ = std::make_unique<VexilRTItem>(session_.get());
     ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), NOERROR);
     ASSERT_TRUE(item_->isConnected);
+  }
+  // Fixed PostedDate and DeliveredDate, so that two runs write the same
+  // Date and separator lines.
+  void FixDates() {
+    const TIMEDATE when = testing::MakeTime(2024, 3, 1, 12, 0, 0, 0, 0);
+    ASSERT_EQ(ItemSetTime(note_, "PostedDate", &when), NOERROR);
+    ASSERT_EQ(ItemSetTime(note_, "DeliveredDate", &when), NOERROR);
   }
   void SetText(const char* name, const std::string& lmbcs) {
     ASSERT_EQ(ItemSetText(note_, name, lmbcs.data(), static_cast<WORD>(lmbcs.size())), NOERROR);
