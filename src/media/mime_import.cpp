@@ -19,6 +19,7 @@
 #include "media/attachments.h"
 #include "media/mime_parts.h"
 #include "options/dbhelpers.h"
+#include "options/mailnames.h"
 #include "options/mime_charset_hint.h"
 #include "options/text.h"
 #include "platform/base64.h"
@@ -38,6 +39,8 @@ constexpr size_t kTranslatedNameSize = 512;
 constexpr char kEncodedWordPrefix[] = "=?UTF-8?B?";
 constexpr char kEncodingField[] = "Content-Transfer-Encoding";
 constexpr char kWrittenPrefix[] = ".qvpart";
+// The name of a part whose name from mail leaves nothing.
+constexpr char kEmptyNameStandIn[] = "file001";
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -68,11 +71,12 @@ std::string ToLmbcs(const std::string& utf8) {
   return out.empty() ? utf8 : out;
 }
 
-// The safe form of a name from mail, in UTF-8.
+// The safe form of a name from mail, in UTF-8: its base name, "file001"
+// when that is empty.
 std::string SafeName(const std::string& name) {
-  char safe[kSafeNameLimit + 1];
-  const size_t n = SafeAttachmentName(name.data(), name.size(), safe);
-  return std::string(safe, n);
+  char safe[kMailNameLimit + 1];
+  const size_t n = MailFileBaseName(name.data(), name.size(), safe, sizeof safe);
+  return n > 0 ? std::string(safe, n) : std::string(kEmptyNameStandIn);
 }
 
 // The "filename=" value of a header text: an RFC 2047 UTF-8 B word decoded,
@@ -505,6 +509,11 @@ std::string HtmlReady(const Decoded& in, Encoding encoding, bool multibyte, bool
       continue;
     }
     const unsigned char c = static_cast<unsigned char>(b[i]);
+    // Plain text goes on as HTML: its markup characters must stay text.
+    if (plain && (c == '<' || c == '>' || c == '&')) {
+      out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;";
+      continue;
+    }
     if (encoding == Encoding::kBinary) {
       out.push_back(static_cast<char>(c));
       continue;

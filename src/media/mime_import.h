@@ -110,8 +110,9 @@ STATUS ImportMimeText(NOTEHANDLE note, const char* item_name, const char* wanted
 // above 0x7F becomes its HTML entity (by its Latin-1 value) or "&#N;";
 // byte 160 "&nbsp;"; a line end becomes a blank and "<br />" in plain text,
 // a blank and a NUL in HTML text (the NUL marks the line end); a TAB three
-// blanks. Parts in another character set are translated into LMBCS (NUL
-// bytes removed).
+// blanks; in plain text "<", ">" and "&" become "&lt;", "&gt;" and
+// "&amp;", so that it reads as text. Parts in another character set are
+// translated into LMBCS (NUL bytes removed).
 STATUS ImportMimeTextPart(NOTEHANDLE note, const void* value, DWORD value_length,
                           const char* wanted, char** text, DWORD* length, int* utf8,
                           int delete_attachments);
