@@ -68,7 +68,15 @@ STATUS ImportTextFile(const char* path, WORD line_capacity, RTActionContext* ctx
   while (status == NOERROR) {
     line.clear();
     bool ended = false;
+    // A line ends at LF, CR LF or a lone CR: none of the line's text is
+    // left behind a line end.
     while ((c = std::fgetc(file)) != EOF) {
+      if (c == '\r') {
+        const int next = std::fgetc(file);
+        if (next != '\n' && next != EOF) std::ungetc(next, file);
+        ended = true;
+        break;
+      }
       if (c == '\n') {
         ended = true;
         break;
@@ -80,7 +88,6 @@ STATUS ImportTextFile(const char* path, WORD line_capacity, RTActionContext* ctx
       break;
     }
     if (!ended && line.empty()) break;  // the end of the file
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t at = 0;
     do {
       const size_t n = WholeUtf8Piece(line, at, limit);

@@ -13,14 +13,15 @@ constexpr WORD kLineCapacityLimit = 32000;
 // The chunk's own code for a text file that cannot be read.
 constexpr WORD kCodeImportUnreadable = 20029;
 
-// Reads the UTF-8 text file at path line by line. Each line (its CR LF or
-// LF left out) is cut into pieces of at most line_capacity - 1 bytes on
+// Reads the UTF-8 text file at path line by line. Each line (its LF, CR LF
+// or lone CR left out) is cut into pieces of at most line_capacity - 1 bytes on
 // whole characters (an empty line is one empty piece); each piece becomes a
 // text record in LMBCS in the item's current text header, and every piece
 // but the file's last one when the file does not end with a line end is
 // followed by a paragraph record and a paragraph reference from the
 // context's templates. Returns 0; 259 with the chunk's own code 20029 when
-// the file cannot be opened or read; an emitter status at once.
+// the file cannot be opened or read; an emitter status at once. A capacity
+// below 2 or above kLineCapacityLimit is taken as kDefaultLineCapacity.
 STATUS ImportTextFile(const char* path, WORD line_capacity, RTActionContext* ctx);
 
 }  // namespace qv

@@ -62,6 +62,10 @@ TEST_F(ImportFileTest, TextFilesBecomeLinesAndParagraphs) {
        {T, P, R, T}, {std::string(131, 'z'), std::string(9, 'z')}},
       {"UTF-8 as the platform's text", "caf\xc3\xa9\n\xe2\x82\xac", "Vexil.txt", {T, P, R, T},
        {Lmbcs("caf\xc3\xa9"), Lmbcs("\xe2\x82\xac")}},
+      {"a character is never cut", std::string(130, 'x') + "\xc3\xa9y", "Vexil.txt", {T, P, R, T},
+       {std::string(130, 'x'), Lmbcs("\xc3\xa9y")}},
+      {"a lone CR ends a line too", "one\rtwo\r\n\rthree", "Vexil.txt",
+       {T, P, R, T, P, R, T, P, R, T}, {"one", "two", "", "three"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
