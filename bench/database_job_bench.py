@@ -15,17 +15,7 @@ import re
 import sys
 import tempfile
 
-from mailbox_bench import copy_floor, data_directory, measured, programs
-
-
-def memo(n):
-    return {"class": "document", "unid": "%032X" % (n + 1),
-            "items": [{"name": "Form", "text": "Memo"},
-                      {"name": "Subject", "text": "Memo %d" % n},
-                      {"name": "From", "text": "CN=Anna Berg/O=Acme"},
-                      {"name": "SendTo", "textlist": ["bob@example.com"]},
-                      {"name": "PostedDate", "time": "2024-03-01T10:14:58+01:00"},
-                      {"name": "Body", "cdtext": "body.cdt"}]}
+from mailbox_bench import copy_floor, data_directory, measured, memo, programs
 
 
 ALL_VIEW = {"class": "view", "title": "($All)",
@@ -38,7 +28,7 @@ def main():
     memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
     qvdb, task, qvbench = programs(build)
     with tempfile.TemporaryDirectory() as data:
-        ini, env = data_directory(data, qvdb, [memo(n) for n in range(memos)] + [ALL_VIEW],
+        ini, env = data_directory(data, qvdb, [memo(n, held=False) for n in range(memos)] + [ALL_VIEW],
                                   ("all.nsf", "view.nsf", "copy.nsf"))
 
         floor = copy_floor(qvbench, env, data, os.path.join(data, "copy.nsf"), memos)

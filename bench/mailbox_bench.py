@@ -23,14 +23,16 @@ HELD = [{"name": "RoutingState", "text": "HOLD"},
         {"name": "QRVAFailureReason", "text": ""}]
 
 
-def memo(n):
+def memo(n, held=True):
+    """Memo n with the body file as its rich text; held for the task as the
+    mail hook holds mail unless held is false."""
     return {"class": "document", "unid": "%032X" % (n + 1),
             "items": [{"name": "Form", "text": "Memo"},
                       {"name": "Subject", "text": "Memo %d" % n},
                       {"name": "From", "text": "CN=Anna Berg/O=Acme"},
                       {"name": "SendTo", "textlist": ["bob@example.com"]},
                       {"name": "PostedDate", "time": "2024-03-01T10:14:58+01:00"},
-                      {"name": "Body", "cdtext": "body.cdt"}] + HELD}
+                      {"name": "Body", "cdtext": "body.cdt"}] + (HELD if held else [])}
 
 
 def measured(command, env, data):

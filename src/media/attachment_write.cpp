@@ -21,7 +21,6 @@ namespace qv {
 namespace {
 
 constexpr WORD kFileItemFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
-constexpr char kEmptyNameStandIn[] = "file001";
 constexpr size_t kNameOutSize = 512;
 constexpr DWORD kBase64LineBytes = 57;     // one line of 76 characters
 constexpr DWORD kBase64LineChars = 76;
@@ -183,36 +182,6 @@ std::string ReferenceName(const cachedstuff_info* node) {
 }
 
 }  // namespace
-
-size_t SafeAttachmentName(const char* name, size_t length, char* out) {
-  size_t start = 0;
-  for (size_t i = 0; name != nullptr && i < length; ++i)
-    if (name[i] == '/' || name[i] == '\\') start = i + 1;
-  size_t n = 0;
-  for (size_t i = start; name != nullptr && i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == ':') continue;
-    out[n++] = static_cast<char>(c);
-    if (n == kSafeNameLimit) break;
-  }
-  // Cut on a whole character: a lead byte whose continuation was cut off
-  // goes with it.
-  if (n == kSafeNameLimit) {
-    size_t lead = n;
-    while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
-    if (lead > 0 && static_cast<unsigned char>(out[lead - 1]) >= 0xC0) {
-      const unsigned char c = static_cast<unsigned char>(out[lead - 1]);
-      const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (n - (lead - 1) < need) n = lead - 1;
-    }
-  }
-  out[n] = '\0';
-  if (n == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) {
-    std::strcpy(out, kEmptyNameStandIn);
-    n = sizeof kEmptyNameStandIn - 1;
-  }
-  return n;
-}
 
 STATUS WriteAttachmentObject(DBHANDLE db, NOTEHANDLE note, const char* name, const void* data,
                              DWORD size) {

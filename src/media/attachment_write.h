@@ -20,16 +20,6 @@ constexpr int kLastNameCandidate = 999;
 // Names shorter than this keep their stem in a candidate ("photo_2.jpg");
 // longer ones become "att2.pdf".
 constexpr size_t kCandidateStemLimit = 24;
-// A safe name holds at most this many bytes (a NUL after them).
-constexpr size_t kSafeNameLimit = 255;
-
-// A name that came from mail ("filename=" values, Content-IDs, stored
-// names) made into a base name: what follows its last "/" or "\", without
-// control characters (below 0x20, DEL) and ":", cut to at most 255 bytes
-// on a whole UTF-8 character; "", "." and ".." become "file001". out holds
-// kSafeNameLimit + 1 bytes. Returns the length written.
-size_t SafeAttachmentName(const char* name, size_t length, char* out);
-
 // Stores size bytes as a new attachment of the note under name (LMBCS): a
 // database object of that size (class 1), the $FILE item (file-object
 // header: object type 0, the new object, the name's length, file size,

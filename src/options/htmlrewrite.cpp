@@ -22,7 +22,7 @@ namespace qv {
 namespace {
 
 constexpr WORD kDefaultCharsetId = 171;
-constexpr size_t kNameSize = 256;
+constexpr size_t kNameSize = kMailNameLimit + 1;
 
 bool BeginsNoCase(const char* text, const char* prefix) {
   return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -92,7 +92,7 @@ std::string FileNameFor(const std::string& cid, const InlineImage* list,
     name = (*match)->fileName;
     ext.clear();
     char base[kNameSize];
-    MailFileBaseName(name.c_str(), base, sizeof base);
+    MailFileBaseName(name.data(), name.size(), base, sizeof base);
     if (std::strchr(base, '.') == nullptr) {
       ext = (*match)->type == 2 ? ".jpg" : (*match)->type == 4 ? ".PNG" : ".gif";
     }
@@ -100,7 +100,7 @@ std::string FileNameFor(const std::string& cid, const InlineImage* list,
     name = decoded;
   }
   char base[kNameSize];
-  MailFileBaseName(name.c_str(), base, sizeof base - ext.size());
+  MailFileBaseName(name.data(), name.size(), base, sizeof base - ext.size());
   std::string result = base;
   if (result.empty()) result = "image";
   return result + ext;

@@ -5,22 +5,27 @@
 
 namespace qv {
 
-size_t MailFileBaseName(const char* name, char* out, size_t out_size) {
+size_t MailFileBaseName(const char* name, size_t length, char* out, size_t out_size) {
   if (out_size == 0) return 0;
   out[0] = '\0';
   if (name == nullptr) return 0;
-  const char* start = name;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') start = p + 1;
-  }
+  const size_t limit = out_size - 1 < kMailNameLimit ? out_size - 1 : kMailNameLimit;
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] == '/' || name[i] == '\\') start = i + 1;
   size_t n = 0;
-  for (const char* p = start; *p != '\0' && n + 1 < out_size; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) continue;
+  bool cut = false;
+  for (size_t i = start; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == ':') continue;
+    if (n == limit) {
+      cut = true;
+      break;
+    }
     out[n++] = static_cast<char>(c);
   }
-  // A cut inside a multi-byte character drops the character's lead bytes.
-  if (start[0] != '\0' && n + 1 >= out_size) {
+  // A cut inside a multi-byte character drops the character's first bytes.
+  if (cut) {
     size_t k = n;
     while (k > 0 && (static_cast<unsigned char>(out[k - 1]) & 0xC0) == 0x80) --k;
     if (k > 0 && static_cast<unsigned char>(out[k - 1]) >= 0xC0) {

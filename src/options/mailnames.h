@@ -5,11 +5,16 @@
 
 namespace qv {
 
-// The base name of a file name taken from mail: the text after the last '/'
-// or '\\', without control characters, at most out_size - 1 bytes (cut on a
-// UTF-8 character boundary). "." and ".." and a name that ends up empty give
-// an empty text, for which the caller picks its own name. Returns the length
-// written. out_size 0 writes nothing.
-size_t MailFileBaseName(const char* name, char* out, size_t out_size);
+// A base name from mail holds at most this many bytes (a NUL after them).
+constexpr size_t kMailNameLimit = 255;
+
+// The base name of a name taken from mail ("filename=" values, Content-IDs,
+// stored names): the text of the length bytes after the last '/' or '\\',
+// without control characters (below 0x20, DEL) and ':', at most
+// out_size - 1 bytes and at most kMailNameLimit, cut on a whole UTF-8
+// character. "." and ".." and a name that ends up empty give an empty text,
+// for which the caller picks its own name. Returns the length written.
+// out_size 0 writes nothing.
+size_t MailFileBaseName(const char* name, size_t length, char* out, size_t out_size);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "platform/base64.h"
 #include "platform/canon.h"
 #include "platform/cset.h"
+#include "platform/mime_fields.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
@@ -15,22 +16,10 @@
 namespace qv {
 namespace {
 
-constexpr WORD kTypeRfc822Text = 0x0502;
 constexpr DWORD kPartInAttachment = 0x04;
 constexpr char kCrLf[] = "\r\n";
 constexpr size_t kLineLimit = 76;
 constexpr char kInvalidDomain[] = "notes.invalid";
-
-struct Header {
-  const char* item;
-  const char* name;
-  bool addresses;
-};
-constexpr Header kBuiltHeaders[] = {
-    {"From", "From", true},         {"SendTo", "To", true},
-    {"CopyTo", "Cc", true},         {"Subject", "Subject", false},
-    {"PostedDate", "Date", false},  {"$MessageID", "Message-ID", false},
-};
 
 struct ScannedItem {
   std::string name;
@@ -208,7 +197,7 @@ std::string DateHeader(const ScannedItem& item) {
   return text;
 }
 
-std::string BuiltHeader(const Header& header, const ScannedItem& item, const char* domain) {
+std::string BuiltHeader(const MimeHeaderField& header, const ScannedItem& item, const char* domain) {
   if (SameName(item.name, "PostedDate")) return DateHeader(item);
   std::vector<std::string> entries = Entries(item);
   std::vector<std::string> texts;
@@ -217,16 +206,16 @@ std::string BuiltHeader(const Header& header, const ScannedItem& item, const cha
     if (!text.empty()) texts.push_back(text);
   }
   if (texts.empty()) return "";
-  if (!header.addresses) {
+  if (header.flags != kMimeHeaderFlagsAddress) {
     std::string joined;
     for (const std::string& t : texts) joined += (joined.empty() ? "" : ", ") + t;
-    if (SameName(item.name, "$MessageID")) return std::string(header.name) + ": " + joined + kCrLf;
-    return TextHeader(header.name, joined);
+    if (SameName(item.name, "$MessageID")) return std::string(header.header) + ": " + joined + kCrLf;
+    return TextHeader(header.header, joined);
   }
-  std::string line = std::string(header.name) + ": ";
+  std::string line = std::string(header.header) + ": ";
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) line += ",\r\n ";
-    line += Address(texts[i], domain, i == 0 ? std::strlen(header.name) + 2 : 1);
+    line += Address(texts[i], domain, i == 0 ? std::strlen(header.header) + 2 : 1);
   }
   return line + kCrLf;
 }
@@ -292,13 +281,14 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
 
   std::string message;
   for (const ScannedItem& item : items)
-    if (item.type == kTypeRfc822Text) message += StoredHeader(item);
-  for (const Header& header : kBuiltHeaders) {
+    if (item.type == TYPE_RFC822_TEXT) message += StoredHeader(item);
+  for (const MimeHeaderField& header : kMimeHeaderFields) {
+    if (!header.built) continue;
     bool stored = false;
     const ScannedItem* plain = nullptr;
     for (const ScannedItem& item : items) {
       if (!SameName(item.name, header.item)) continue;
-      if (item.type == kTypeRfc822Text) stored = true;
+      if (item.type == TYPE_RFC822_TEXT) stored = true;
       else if (plain == nullptr) plain = &item;
     }
     if (!stored && plain != nullptr) message += BuiltHeader(header, *plain, internet_domain);

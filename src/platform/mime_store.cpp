@@ -9,6 +9,7 @@
 #include "platform/base64.h"
 #include "platform/canon.h"
 #include "platform/cset.h"
+#include "platform/mime_fields.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/nsf_internal.h"
@@ -19,12 +20,6 @@ namespace qv {
 using namespace nsf;
 namespace {
 
-constexpr WORD kTypeRfc822Text = 0x0502;
-// Descriptor flags of the header items, as inbound mail carries them:
-// addresses, dates (a TIMEDATE as native value) and other text.
-constexpr DWORD kHeaderFlagsAddress = 0x08;
-constexpr DWORD kHeaderFlagsDate = 0x09;
-constexpr DWORD kHeaderFlagsText = 0x0A;
 constexpr WORD kHeaderItemFlags = ITEM_SUMMARY;
 constexpr WORD kPartItemFlags = ITEM_SIGN | ITEM_SEAL;
 constexpr WORD kFileItemFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
@@ -34,19 +29,6 @@ constexpr unsigned kAttachmentNumbers = 99999;
 // A field named like the part items, the note's form or its attachments
 // would be taken for them: its item name gets this prefix.
 constexpr char kClashPrefix[] = "$822_";
-
-struct FieldName {
-  const char* header;
-  const char* item;
-  DWORD flags;
-};
-constexpr FieldName kFieldNames[] = {
-    {"From", "From", kHeaderFlagsAddress},          {"To", "SendTo", kHeaderFlagsAddress},
-    {"Cc", "CopyTo", kHeaderFlagsAddress},          {"Bcc", "BlindCopyTo", kHeaderFlagsAddress},
-    {"Sender", "Sender", kHeaderFlagsAddress},      {"Reply-To", "ReplyTo", kHeaderFlagsAddress},
-    {"Date", "PostedDate", kHeaderFlagsDate},       {"Message-ID", "$MessageID", kHeaderFlagsText},
-    {"MIME-Version", "MIME_Version", kHeaderFlagsText},
-};
 
 bool EqualsNoCase(const char* a, size_t a_len, const char* b) {
   return NameEquals(std::string(b), a, a_len);
@@ -296,9 +278,9 @@ void PlanEntity(const Text& m, size_t begin, size_t end, size_t boundary_begin,
 
 // The item name of a header field.
 std::string ItemNameOf(const char* name, size_t length, const char* part_item, DWORD* flags) {
-  *flags = kHeaderFlagsText;
+  *flags = kMimeHeaderFlagsText;
   std::string item;
-  for (const FieldName& f : kFieldNames) {
+  for (const MimeHeaderField& f : kMimeHeaderFields) {
     if (EqualsNoCase(name, length, f.header)) {
       *flags = f.flags;
       item = f.item;
@@ -369,11 +351,11 @@ STATUS StoreHeaderItem(NOTEHANDLE note, const Text& m, const Field& f, const cha
   const std::string value = FieldValue(m, f);
   std::string native;
   TIMEDATE td;
-  if (flags == kHeaderFlagsDate && ParseDate(value, &td)) {
+  if (flags == kMimeHeaderFlagsDate && ParseDate(value, &td)) {
     native.resize(sizeof td);
     PutTime(reinterpret_cast<BYTE*>(native.data()), td);
   } else {
-    if (flags == kHeaderFlagsDate) flags = kHeaderFlagsText;
+    if (flags == kMimeHeaderFlagsDate) flags = kMimeHeaderFlagsText;
     native.resize(value.size() * 3 + 4);
     native.resize(CsetTranslateMode(CSET_MODE_NATIVE_TO_LMBCS, value.data(),
                                     static_cast<DWORD>(value.size()), native.data(),
@@ -398,7 +380,7 @@ STATUS StoreHeaderItem(NOTEHANDLE note, const Text& m, const Field& f, const cha
   stored += native;
   stored.append(m.data + f.begin, f.end - f.begin);  // name, delimiter, body
   return ItemAppend(note, kHeaderItemFlags, item.c_str(), static_cast<WORD>(item.size()),
-                    kTypeRfc822Text, stored.data(), static_cast<DWORD>(stored.size()));
+                    TYPE_RFC822_TEXT, stored.data(), static_cast<DWORD>(stored.size()));
 }
 
 bool AttachmentNamed(NOTEHANDLE note, const char* name) {

@@ -18,7 +18,6 @@ namespace qv::mime_test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kCompare = std::string(QV_SOURCE_DIR) + "/tests/support/compare_mime.py";
 
 class MimePartsExport : public MimeTest {
  protected:
@@ -29,11 +28,7 @@ class MimePartsExport : public MimeTest {
     EXPECT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR);
     item_ = std::make_unique<VexilRTItem>(session_.get());
     item_->ConnectMimeBackend(note_, "Body", 0, 0);
-    MimePartWalk walk(note_, "Body");
-    MimePartView first;
-    if (!walk.Next() || ReadMimePart(walk.value(), walk.valueLength(), &first) != NOERROR)
-      return "same";
-    return first.type == MIME_PART_BODY && first.boundaryLength == 0 ? "wrapped" : "same";
+    return testing::ReadBackHow(note_, "Body");
   }
 };
 
@@ -41,7 +36,7 @@ TEST_F(MimePartsExport, CorpusMessagesExportWhole) {
   const std::vector<std::string> files = testing::CorpusMailMessages();
   if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   ASSERT_EQ(files.size(), 53u);
-  std::vector<std::string> args = {kCompare};
+  std::vector<std::string> args;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);
     // A note of its own for each message (the header items differ).
@@ -69,10 +64,7 @@ TEST_F(MimePartsExport, CorpusMessagesExportWhole) {
     std::fclose(out);
     args.push_back(how + ":" + files[i] + ":" + memory);
   }
-  const testing::ProgramRun compared = testing::RunProgram("python3", args);
-  if (compared.code == 77) GTEST_SKIP() << "Python's email package missing";
-  ASSERT_EQ(compared.code, 0) << compared.err;
-  EXPECT_EQ(compared.out, "\n") << compared.out;
+  testing::ExpectReadAsOriginals(args);
 }
 
 TEST_F(MimePartsExport, ALaterPartNumberStaysPending) {

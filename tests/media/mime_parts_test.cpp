@@ -21,7 +21,6 @@ namespace qv::media_testing {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kCompare = std::string(QV_SOURCE_DIR) + "/tests/support/compare_mime.py";
 
 // A raw part item: record, boundary, headers, body; byte_count and the
 // lengths as given (for damaged items), else as the texts say.
@@ -165,18 +164,12 @@ TEST_F(MimeParts, CorpusMessagesWrittenOutReadAsTheOriginals) {
   const std::vector<std::string> files = testing::CorpusMailMessages();
   if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   ASSERT_EQ(files.size(), 53u);
-  std::vector<std::string> args = {kCompare};
+  std::vector<std::string> args;
   for (size_t i = 0; i < files.size(); ++i) {
     NewNote();
     const std::string message = testing::ReadFile(files[i]);
     ASSERT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR) << files[i];
-    // A lone body part is written inside the wrapper.
-    MimePartWalk walk(note_, "Body");
-    ASSERT_TRUE(walk.Next());
-    MimePartView first;
-    ASSERT_EQ(ReadMimePart(walk.value(), walk.valueLength(), &first), NOERROR);
-    const std::string how = first.type == MIME_PART_BODY && first.boundaryLength == 0 ? "wrapped" : "same";
-    walk.Unlock();
+    const std::string how = testing::ReadBackHow(note_, "Body");
     const std::string to_file = data_.File("f" + std::to_string(i) + ".eml");
     const std::string through = data_.File("s" + std::to_string(i) + ".eml");
     testing::WriteFile(to_file, ToFile());
@@ -184,10 +177,7 @@ TEST_F(MimeParts, CorpusMessagesWrittenOutReadAsTheOriginals) {
     args.push_back(how + ":" + files[i] + ":" + to_file);
     args.push_back(how + ":" + files[i] + ":" + through);
   }
-  const testing::ProgramRun compared = testing::RunProgram("python3", args);
-  if (compared.code == 77) GTEST_SKIP() << "Python's email package missing";
-  ASSERT_EQ(compared.code, 0) << compared.err;
-  EXPECT_EQ(compared.out, "\n") << compared.out;
+  testing::ExpectReadAsOriginals(args);
 }
 
 TEST_F(MimeParts, SpamBodyComesOutInTheWrapper) {
@@ -404,30 +394,6 @@ TEST_F(MimeParts, AFailedAttachmentLeavesNothingBehind) {
   EXPECT_NE(WriteAttachmentObject(db_, note_, "a.bin", "abc", 3), NOERROR);
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(WriteAttachmentObject(db_, note_, nullptr, "abc", 3), kStatusBadArgument);
-}
-
-TEST_F(MimeParts, NamesFromMailBecomeBaseNames) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"../../x", "x"},
-      {"/etc/passwd", "passwd"},
-      {"a\\b", "b"},
-      {"C:x", "Cx"},
-      {"..", "file001"},
-      {".", "file001"},
-      {"", "file001"},
-      {"a\x01\x1f\x7f b.txt", "a b.txt"},
-      {std::string(300, 'n'), std::string(255, 'n')},
-      {std::string(254, 'n') + "\xc3\xa9", std::string(254, 'n')},  // a character not cut
-  };
-  for (const Case& c : cases) {
-    char out[kSafeNameLimit + 1];
-    const size_t n = SafeAttachmentName(c.in.data(), c.in.size(), out);
-    EXPECT_EQ(std::string(out, n), c.want) << c.in;
-  }
 }
 
 }  // namespace

@@ -607,8 +607,8 @@ TEST(HtmlCleanerTest, RewriteCases) {
        {"url(x)", "src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
       {"paths from mail stay in the directory", "<img src='cid:../../x'><img src='cid:evil'>", true,
        &first, {"src=\"x\"", "src=\"outside.png\""}, {"outside.png=PNGDATA"}, {}},
-      {"a name is percent-encoded", "<img src='cid:a%20b c:d'>", true, nullptr,
-       {"src=\"a%20b%20c%3Ad\""}, {}, {}},
+      {"a name is percent-encoded, its \":\" dropped", "<img src='cid:a%20b c:d'>", true, nullptr,
+       {"src=\"a%20b%20cd\""}, {}, {}},
       {"remote pictures stay", "<img src='http://example.com/x.png'>", true, nullptr,
        {"src=\"http://example.com/x.png\""}, {}, {}},
   };

@@ -18,7 +18,6 @@ namespace {
 using testing::PlatformTest;
 namespace fs = std::filesystem;
 
-const std::string kCompare = std::string(QV_SOURCE_DIR) + "/tests/support/compare_mime.py";
 
 // The notes the command reports, file by file ("FILE: note 0x104").
 std::map<std::string, std::string> NoteIds(const std::string& out) {
@@ -77,12 +76,7 @@ TEST_F(QvdbEml, CorpusMessagesComeBackWithTheirTreeAndPayloads) {
     // own Content-* fields behind its other fields.
     specs.push_back("same:" + file + ":" + out);
   }
-  std::vector<std::string> python = {kCompare};
-  python.insert(python.end(), specs.begin(), specs.end());
-  const testing::ProgramRun compared = testing::RunProgram("python3", python);
-  if (compared.code == 77) GTEST_SKIP() << "Python's email package missing";
-  ASSERT_EQ(compared.code, 0) << compared.err;
-  EXPECT_EQ(compared.out, "\n") << compared.out;
+  testing::ExpectReadAsOriginals(specs);
 }
 
 TEST_F(QvdbEml, TheStoredFormIsTheMessageWithItsContentFieldsLast) {
@@ -154,10 +148,7 @@ TEST_F(QvdbEml, ALargeBodyIsKeptInAnAttachmentAndComesBackWhole) {
   const std::string id = NoteIds(imported.out).begin()->second;
   const testing::ProgramRun written = Q({"eml", "g.nsf", id, "--out", data_.File("back.eml")});
   ASSERT_EQ(written.code, 0) << written.err;
-  const testing::ProgramRun compared = testing::RunProgram(
-      "python3", {kCompare, "same:" + data_.File("big.eml") + ":" + data_.File("back.eml")});
-  if (compared.code == 77) GTEST_SKIP() << "Python's email package missing";
-  EXPECT_EQ(compared.out, "\n");
+  testing::ExpectReadAsOriginals({"same:" + data_.File("big.eml") + ":" + data_.File("back.eml")});
   // The attachment holds the decoded bytes.
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen(data_.File("g.nsf").c_str(), &db), NOERROR);
