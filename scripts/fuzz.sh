@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,formula,options,render,query,bitmaps,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -49,6 +49,25 @@ for path in sorted(glob.glob(corpus + "/notes-cd/dxl/**/*", recursive=True)):
         open(f"{seeds}/items/{n:05d}", "wb").write(bytes([kind & 0xFF, kind >> 8]) + value)
         if kind == 1 and value:
             open(f"{seeds}/richtext/{n:05d}", "wb").write(value)
+PY
+# The HTML parts of the mail corpus, decoded, each behind a first byte that
+# picks the cleaner's driver and options.
+python3 - "$corpus" "$seeds" <<'PY'
+import email, email.policy, glob, sys
+corpus, seeds = sys.argv[1], sys.argv[2]
+n = 0
+for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
+    try:
+        with open(path, "rb") as f:
+            message = email.message_from_binary_file(f, policy=email.policy.default)
+        for part in message.walk():
+            if part.get_content_type() != "text/html":
+                continue
+            html = part.get_payload(decode=True) or b""
+            open("%s/html/%04d" % (seeds, n), "wb").write(bytes([(n * 37) & 0xFF]) + html[:0xFFFF])
+            n += 1
+    except Exception:
+        continue
 PY
 find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
 python3 - "$seeds" <<'PY'
@@ -105,7 +124,7 @@ declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
-  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text)
+  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then
