@@ -2,13 +2,19 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "VexilRTItem.h"
 #include "records/mimehtml.h"
 #include "records/rtitemstate.h"
 #include "platform/canon.h"
+#include "platform/base64.h"
 #include "platform/memory.h"
+#include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -70,6 +76,94 @@ bool IsHtmlPart(const RTRecordSegment* s, const PartTexts& t) {
 
 MimeHtmlPrinter gMimeHtmlPrinter = nullptr;
 
+// The transfer encoding a part's own header names. The printed page goes
+// into the part in that encoding, so that a reader decodes it back to the
+// page rather than reading the page's "=" and bytes as escapes.
+enum class Transfer { kAsIs, kQuotedPrintable, kBase64 };
+
+Transfer TransferOf(const char* headers, DWORD length) {
+  std::string value;
+  if (!MimeHeaderValue(headers, length, "Content-Transfer-Encoding", &value)) return Transfer::kAsIs;
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (value == "quoted-printable") return Transfer::kQuotedPrintable;
+  if (value == "base64") return Transfer::kBase64;
+  return Transfer::kAsIs;
+}
+
+// Quoted-printable text of the bytes: their line ends (LF or CR LF) stay
+// line ends, written CR LF; "=", bytes outside printable ASCII and a blank
+// before a line end become "=XX"; no line passes 76 characters (a soft
+// break "=" ends a longer one).
+std::string QuotedPrintable(const char* data, size_t size) {
+  constexpr size_t kLineLimit = 76;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(size + size / 8 + 16);
+  size_t column = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '\n' || (c == '\r' && i + 1 < size && data[i + 1] == '\n')) {
+      if (c == '\r') ++i;
+      out += "\r\n";
+      column = 0;
+      continue;
+    }
+    const bool line_end_next =
+        i + 1 == size || data[i + 1] == '\n' || (data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n');
+    const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_end_next);
+    const size_t width = literal ? 1 : 3;
+    if (column + width > kLineLimit - 1) {
+      out += "=\r\n";
+      column = 0;
+    }
+    if (literal) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('=');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+    column += width;
+  }
+  return out;
+}
+
+// Base64 lines of 76 characters, each ended by CR LF.
+std::string Base64Lines(const char* data, size_t size) {
+  constexpr size_t kBytesPerLine = 57;
+  std::string out;
+  for (size_t at = 0; at < size; at += kBytesPerLine) {
+    const size_t n = size - at < kBytesPerLine ? size - at : kBytesPerLine;
+    out += Base64Encode(reinterpret_cast<const unsigned char*>(data) + at, n);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// A spilled page written quoted-printable into its own spill file.
+STATUS EncodeSpillFile(const char* path) {
+  std::string page;
+  FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return kStatusGenericFailure;
+  char chunk[8192];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) page.append(chunk, n);
+  const bool read_whole = std::ferror(in) == 0;
+  std::fclose(in);
+  if (!read_whole) return kStatusGenericFailure;
+  const std::string encoded = QuotedPrintable(page.data(), page.size());
+  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kStatusGenericFailure;
+  size_t done = 0;
+  while (done < encoded.size()) {
+    const ssize_t w = ::write(fd, encoded.data() + done, encoded.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  const bool closed = ::close(fd) == 0;
+  return done == encoded.size() && closed ? NOERROR : kStatusGenericFailure;
+}
+
 // The identities of the note's $FILE items, so that a failed store can
 // remove the ones it added.
 std::vector<BLOCKID> FileItems(NOTEHANDLE note) {
@@ -87,18 +181,40 @@ std::vector<BLOCKID> FileItems(NOTEHANDLE note) {
 bool SameBlock(const BLOCKID& a, const BLOCKID& b) { return a.pool == b.pool && a.block == b.block; }
 
 // Rebuilds one HTML part from the list's document into a new value and
-// appends it; a print that spilled goes into a $FILE attachment that the
-// part's body names.
+// appends it, the page in the part's own transfer encoding; a print that
+// spilled goes into a $FILE attachment that the part's body names.
 STATUS AppendHtmlPart(RTRecordList* list, const char* name, const RTRecordSegment* s,
                       const PartTexts& t) {
   constexpr DWORD kPartBufferSize = 63358;
   if (t.bodyAt >= kPartBufferSize) return kStatusGenericFailure;
   std::vector<char> buffer(kPartBufferSize);
+  const Transfer transfer = TransferOf(s->buffer + t.headersAt, t.headersLength);
   MimeHtmlOutput out;
   out.buffer = buffer.data() + t.bodyAt;
   out.capacity = kPartBufferSize - t.bodyAt;
+  // A page to be encoded in the part gets room for its encoded form: one
+  // that could outgrow the part spills instead (quoted-printable takes at
+  // most about 3.1 bytes a byte, base64 lines 1.4).
+  if (transfer == Transfer::kQuotedPrintable) out.capacity /= 4;
+  else if (transfer == Transfer::kBase64) out.capacity = out.capacity / 3 * 2;
   STATUS status = gMimeHtmlPrinter(list->htmlDocument, static_cast<const char*>(list->htmlNodes), &out);
   if (status != NOERROR) return status;
+  if (out.spillPath[0] == '\0' && transfer != Transfer::kAsIs) {
+    const std::string encoded = transfer == Transfer::kQuotedPrintable
+                                    ? QuotedPrintable(out.buffer, out.used)
+                                    : Base64Lines(out.buffer, out.used);
+    if (encoded.size() > kPartBufferSize - t.bodyAt) return kStatusGenericFailure;
+    std::memcpy(out.buffer, encoded.data(), encoded.size());
+    out.used = static_cast<DWORD>(encoded.size());
+  } else if (out.spillPath[0] != '\0' && transfer == Transfer::kQuotedPrintable) {
+    // An attachment behind a quoted-printable part holds the encoded text;
+    // behind a base64 part it holds the bytes themselves.
+    status = EncodeSpillFile(out.spillPath);
+    if (status != NOERROR) {
+      std::remove(out.spillPath);
+      return status;
+    }
+  }
   MIME_PART part = t.part;
   if (out.spillPath[0] != '\0') {
     status = AttachFile(list->noteHandle, "$FILE", 5, out.spillPath, out.spillName, 0x900);
