@@ -198,14 +198,15 @@ void MapFontStyles(XMLProperties* p) {
                                      next->length >= 8
                                  ? reinterpret_cast<const BYTE*>(next->data)
                                  : nullptr;
-        WriteFontTags(font, colour, p, 1, 0, n->signature == SIG_CD_BIDI_TEXT, 0);
+        char markup[kFontMarkupSize];
+        WriteFontTags(p, {.font = font, .colour = colour, .rtl = n->signature == SIG_CD_BIDI_TEXT},
+                      markup, sizeof markup);
         char closing[kFaceNameSize] = {};
         PopOpenElementsInto(p, saved, closing, sizeof closing);
         while (p->stream.open_elements != saved && p->stream.open_elements != nullptr) {
           WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
         }
-        item->CreateInternalStyleMapping(p->stream.font_markup, closing, font);
-        p->stream.font_markup[0] = '\0';
+        item->CreateInternalStyleMapping(markup, closing, font);
         p->stream.previous_font = p->stream.base_font;
         p->stream.previous_rgb = 0;
         p->stream.previous_colour_flags = 0;

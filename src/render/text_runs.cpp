@@ -194,25 +194,6 @@ void DiscardAbove(XMLProperties* p, const OpenElementNode* saved) {
   }
 }
 
-// Writes markup: to the output, or into font_markup when building only.
-struct MarkupSink {
-  XMLProperties* p;
-  bool build_only;
-  void Put(const char* text) {
-    if (build_only) {
-      const size_t have = std::strlen(p->stream.font_markup);
-      std::snprintf(p->stream.font_markup + have, sizeof p->stream.font_markup - have, "%s", text);
-    } else {
-      OutText(p, text);
-    }
-  }
-  void Push(const char* open, const char* close) {
-    if (IsElementOpen(p, close, 0)) return;
-    Put(open);
-    PushOpenElement(p, close);
-  }
-};
-
 // The colour part of a run compared with the previous run's.
 struct RunColour {
   DWORD rgb = 0;
@@ -224,6 +205,379 @@ RunColour ColourOf(const BYTE* colour) {
   c.flags = Word(reinterpret_cast<const char*>(colour), 2);
   if (c.flags & kColorFlagRgb) c.rgb = colour[4] | (colour[5] << 8) | (colour[6] << 16);
   return c;
+}
+
+// Where the markup of a font change goes: the output, or, when the markup is
+// only built, the caller's text; the closing tags a change owes are then
+// popped from the stack without being written.
+class FontMarkupOut {
+ public:
+  FontMarkupOut(XMLProperties* p, char* built, size_t built_size)
+      : p_(p), built_(built), built_size_(built_size) {
+    if (built_ != nullptr) built_[0] = '\0';
+  }
+  void Put(const char* text) {
+    if (built_ == nullptr) {
+      OutText(p_, text);
+      return;
+    }
+    const size_t have = std::strlen(built_);
+    std::snprintf(built_ + have, built_size_ - have, "%s", text);
+  }
+  // Writes the opening and pushes the closing tag it owes.
+  void Open(const char* opening, const char* closing) {
+    Put(opening);
+    PushOpenElement(p_, closing);
+  }
+  // The same unless the closing tag is on the stack already.
+  void OpenOnce(const char* opening, const char* closing) {
+    if (!IsElementOpen(p_, closing, 0)) Open(opening, closing);
+  }
+  // Closes the element when it is open, and what was opened inside it.
+  void Close(const char* closing) {
+    WriteClosingTags(p_, closing, built_ == nullptr ? 1 : 0, 1, 0, 0, 0);
+  }
+
+ private:
+  XMLProperties* p_;
+  char* built_;
+  size_t built_size_;
+};
+
+// Which parts of a font the render never writes (SuppressFonts=).
+struct FontSuppression {
+  bool faces = false;
+  bool sizes = false;
+  bool attributes = false;
+  bool colours = false;
+  bool All() const { return faces && sizes && attributes && colours; }
+};
+
+FontSuppression SuppressionOf(const XMLProperties* p) {
+  return {RenderOptionOn(p, ropt::SuppressFontFaces), RenderOptionOn(p, ropt::SuppressFontSizes),
+          RenderOptionOn(p, ropt::SuppressFontAttributes),
+          RenderOptionOn(p, ropt::SuppressFontColors)};
+}
+
+// What a run's font changes, computed once per run: against the document's
+// base font ("differs": what the markup has to say) and against the previous
+// run's font ("changed": whether new markup is due at all).
+struct FontChange {
+  DWORD font = 0;
+  BYTE attr = 0;
+  BYTE previous_attr = 0;
+  const BYTE* colour_record = nullptr;
+  RunColour colour;
+  WORD highlight = 0;
+  const char* face_name = "";
+  bool rtl = false;
+  bool no_decoration = false;
+  FontSuppression suppress;
+  bool face_differs = false;
+  bool size_differs = false;
+  bool colour_differs = false;
+  bool attr_differs = false;
+  bool face_changed = false;
+  bool size_changed = false;
+  bool colour_changed = false;
+  bool attr_changed = false;
+};
+
+FontChange CompareFont(XMLProperties* p, const FontRun& run, const FontSuppression& suppress) {
+  const DWORD font = run.font;
+  const DWORD base = p->stream.base_font;
+  const DWORD prev = p->stream.previous_font;
+  FontChange c;
+  c.font = font;
+  c.attr = FontAttributes(font);
+  c.previous_attr = FontAttributes(prev);
+  c.colour_record = run.colour;
+  c.colour = ColourOf(run.colour);
+  c.highlight = c.colour.flags & kColorFlagHighlights;
+  short symbol = 0;
+  c.face_name = FaceName(p, FontFace(font), &symbol);
+  c.rtl = run.rtl;
+  c.no_decoration = run.no_decoration;
+  c.suppress = suppress;
+  const bool has_rgb = (c.colour.flags & kColorFlagRgb) != 0;
+  c.face_differs = FontFace(font) != FontFace(base) || run.force || p->force_font_face;
+  c.size_differs = FontSize(font) != FontSize(base) || run.force || p->force_font_size;
+  c.colour_differs = (has_rgb ? c.colour.rgb != PaletteRgb(FontColour(base))
+                              : FontColour(font) != FontColour(base)) ||
+                     run.force || p->force_font_colour;
+  c.attr_differs = c.attr != FontAttributes(base);
+  c.face_changed = FontFace(font) != FontFace(prev);
+  c.size_changed = FontSize(font) != FontSize(prev);
+  c.colour_changed = FontColour(font) != FontColour(prev) || c.colour.rgb != p->stream.previous_rgb ||
+                     c.colour.flags != p->stream.previous_colour_flags;
+  c.attr_changed = c.attr != c.previous_attr;
+  return c;
+}
+
+// An inline element a font attribute opens. The strong forms are those of
+// WAICompliant= (and, in the font-tag form, of HybridFontTags=).
+struct AttributeElement {
+  bool (*has)(BYTE attr);
+  const char* opening;
+  const char* closing;
+  const char* strong_opening;
+  const char* strong_closing;
+};
+
+bool HasBold(BYTE a) { return (a & kFontBold) != 0; }
+bool HasItalic(BYTE a) { return (a & kFontItalic) != 0; }
+bool HasUnderline(BYTE a) { return (a & kFontUnderline) != 0; }
+bool HasStrike(BYTE a) { return (a & kFontStrike) != 0; }
+bool HasSuperBit(BYTE a) { return (a & kFontSuper) != 0; }
+bool HasSubBit(BYTE a) { return (a & kFontSub) != 0; }
+
+constexpr AttributeElement kBoldElement = {HasBold, "<b>", "</b>", "<strong>", "</strong>"};
+constexpr AttributeElement kItalicElement = {HasItalic, "<i>", "</i>", "<em>", "</em>"};
+
+// The font-tag form writes every attribute as an element.
+constexpr AttributeElement kFontFormAttributes[] = {
+    kBoldElement,
+    kItalicElement,
+    {HasUnderline, "<u>", "</u>", "<u>", "</u>"},
+    {HasStrike, "<strike>", "</strike>", "<strike>", "</strike>"},
+    {HasSuperBit, "<sup>", "</sup>", "<sup>", "</sup>"},
+    {HasSubBit, "<sub>", "</sub>", "<sub>", "</sub>"},
+};
+
+// The span form says underline, strike-through and the effects in its
+// style; a superscript or subscript with the effect bit is a shadow or an
+// emboss, not an element.
+constexpr AttributeElement kSpanFormAttributes[] = {
+    kBoldElement,
+    kItalicElement,
+    {IsSuperscript, "<sup>", "</sup>", "<sup>", "</sup>"},
+    {IsSubscript, "<sub>", "</sub>", "<sub>", "</sub>"},
+};
+
+// Opens the element of each attribute the font has, unless it is open.
+template <size_t N>
+void OpenAttributeElements(FontMarkupOut& out, const AttributeElement (&elements)[N], BYTE attr,
+                           bool strong) {
+  for (const AttributeElement& e : elements) {
+    if (e.has(attr)) out.OpenOnce(strong ? e.strong_opening : e.opening,
+                                  strong ? e.strong_closing : e.closing);
+  }
+}
+
+// Closes the element of each attribute the previous run had and this one
+// has not.
+template <size_t N>
+void CloseAttributeElements(FontMarkupOut& out, const AttributeElement (&elements)[N],
+                            BYTE previous, BYTE attr, bool strong) {
+  for (const AttributeElement& e : elements) {
+    if (e.has(previous) && !e.has(attr)) out.Close(strong ? e.strong_closing : e.closing);
+  }
+}
+
+// The opening of the font-tag form: "<font" with colour, HTML size, face and
+// direction. Nothing when colour, face and HTML size all equal the base
+// font's (and are not forced).
+void FontElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
+  const int html_size = FontSizeToHtmlSize(p, FontSize(c.font));
+  if (!c.colour_differs && !c.face_differs &&
+      html_size == FontSizeToHtmlSize(p, FontSize(p->stream.base_font))) {
+    return;
+  }
+  mk->Add("<font");
+  if (!c.suppress.colours) {
+    char t[kColorTextSize];
+    ColourText(FontColour(c.font), c.colour_record, true, t);
+    mk->Add(" color='");
+    mk->Add(t);
+    mk->Add("'");
+  }
+  if (!c.suppress.sizes) mk->Addf(" size='%ld'", html_size);
+  if (!c.suppress.faces && c.face_name[0] != '\0') {
+    mk->Add(" face='");
+    mk->AddEscaped(c.face_name);
+    mk->Add("'");
+  }
+  if (c.rtl) {
+    mk->Add(" dir='rtl'");
+  } else if (p->stream.direction_written) {
+    mk->Add(" dir='ltr'");
+  }
+  mk->Add(">");
+}
+
+// The size part of a span's style: the size when it differs from the base
+// font's, superscript and subscript at 80 % (also at the base size).
+void AddSizeStyle(const XMLProperties* p, const FontChange& c, Markup* mk) {
+  if (c.suppress.sizes) return;
+  const long points = FontSize(c.font);
+  const bool small = IsSuperscript(c.attr) || IsSubscript(c.attr);
+  if (c.size_differs && RenderOptionOn(p, ropt::RelativePtSize)) {
+    mk->Addf("font-size:%ld%%; ", points * kRelativeBase);
+  } else if (c.size_differs || small) {
+    mk->Addf("font-size:%ldpt; ", small ? points * kSmallSizePercent / 100 : points);
+  }
+}
+
+// The highlight of the colour record as a span's background.
+void AddHighlightStyle(const XMLProperties* p, const FontChange& c, Markup* mk) {
+  if (c.highlight == 0 || c.suppress.colours) return;
+  const bool rgba = (p->css3_features & kCss3Rgba) != 0;
+  mk->Add("background:");
+  if (c.highlight & kColorFlagHighlightYellow) {
+    mk->Add(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
+  } else if (c.highlight & kColorFlagHighlightPink) {
+    mk->Add(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
+  } else {
+    mk->Add(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
+  }
+}
+
+// Underline, strike-through and the effects as a span's style. Inside a
+// link a run without underline says so, or the link's underline shows.
+void AddDecorationStyle(const XMLProperties* p, const FontChange& c, Markup* mk) {
+  const bool underline = (c.attr & kFontUnderline) != 0;
+  const bool strike = (c.attr & kFontStrike) != 0;
+  if (!c.attr_differs) {
+    if (p->stream.link_open && !underline) mk->Add("text-decoration:none;");
+  } else if (underline && strike) {
+    mk->Add("text-decoration:underline line-through; ");
+  } else if (underline) {
+    mk->Add("text-decoration:underline; ");
+  } else if (strike) {
+    mk->Add("text-decoration:line-through; ");
+  } else if (p->stream.link_open) {
+    mk->Add("text-decoration:none; ");
+  }
+  if (!(p->css3_features & kCss3Text) || !(c.attr & kFontEffect)) return;
+  const char* shade = (p->css3_features & kCss3Rgba) ? "rgba(0,0,0,.2)" : "#888888";
+  char t[64];
+  if (c.attr & kFontSuper) {
+    std::snprintf(t, sizeof t, "text-shadow:1px 0px 1px %s;", shade);
+  } else if (c.attr & kFontSub) {
+    std::snprintf(t, sizeof t, "text-shadow: -1px -1px 1px %s;", shade);
+  } else {
+    std::snprintf(t, sizeof t, "text-shadow:2px 2px 1px %s;", shade);
+  }
+  mk->Add(t);
+}
+
+// The opening of the span form: "<span " with the language and a style of
+// what differs from the base font. Nothing when the style says nothing.
+void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
+  mk->Add("<span ");
+  if (p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0') {
+    mk->Add("lang=\"");
+    mk->AddEscaped(p->stream.tagged_text_language);
+    mk->Add("\" ");
+  }
+  mk->Add("style=\"");
+  mk->Add(p->brace_open != nullptr ? p->brace_open : "");
+  AddSizeStyle(p, c, mk);
+  AddHighlightStyle(p, c, mk);
+  if (c.colour_differs && !c.suppress.colours) {
+    char t[kColorTextSize];
+    ColourText(FontColour(c.font), c.colour_record, false, t);
+    mk->Add("color:");
+    mk->Add(t);
+    mk->Add("; ");
+  }
+  if (!RenderOptionOn(p, ropt::HybridFontTags) && !c.no_decoration && !c.suppress.attributes) {
+    AddDecorationStyle(p, c, mk);
+  }
+  if (c.face_differs && !c.suppress.faces && c.face_name[0] != '\0') {
+    mk->Add("font-family: ");
+    mk->AddEscaped(c.face_name);
+    mk->Add(";");
+  }
+  if (c.rtl) {
+    mk->Add("direction:rtl;");
+  } else if (p->stream.direction_written) {
+    mk->Add("direction:ltr;");
+  }
+  // Written when something follows the bare opening (a language counts).
+  if (mk->length() <= kBareSpanOpening) {
+    mk->Cut(0);
+    return;
+  }
+  mk->Add(p->brace_close != nullptr ? p->brace_close : "");
+  mk->Add("\">");
+}
+
+// What of a run the next run's markup is judged against.
+enum class RunMemory { kFont, kFontAndColour };
+
+// The font-tag form (StandardFontTags= or HybridFontTags=): a font element
+// for colour, size and face, then an element for each attribute.
+RunMemory WriteFontElementForm(XMLProperties* p, const FontChange& c, FontMarkupOut& out) {
+  char m[kFontMarkupSize];
+  Markup mk(m, sizeof m);
+  FontElementText(p, c, &mk);
+  if (mk.length() > 0) {
+    out.Open(mk.text(), "</font>");
+    if (c.rtl) p->stream.direction_written = 1;
+  }
+  if (c.attr_differs && !c.suppress.attributes) {
+    const bool strong =
+        RenderOptionOn(p, ropt::WAICompliant) || RenderOptionOn(p, ropt::HybridFontTags);
+    OpenAttributeElements(out, kFontFormAttributes, c.attr, strong);
+  }
+  return RunMemory::kFontAndColour;
+}
+
+// The span form (the default): the previous run's span ends when face,
+// colour or size changed; a span opens for what differs from the base font
+// when something changed or no span is open; the attribute elements the
+// previous run had and this one has not close, AddFontColor= adds a font
+// element for the colour, and the attribute elements this run has open. A
+// forced font of the current element keeps its markup: only the font is
+// remembered.
+RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& out) {
+  const FontSuppression& s = c.suppress;
+  if (IsElementOpen(p, "</span>", 0) && ((c.face_changed && !s.faces) ||
+                                         (c.colour_changed && !s.colours) ||
+                                         (c.size_changed && !s.sizes))) {
+    out.Close("</span>");
+  }
+  if (p->stream.forced_font) return RunMemory::kFont;
+  const bool differs = c.face_differs || c.size_differs || c.colour_differs || c.attr_differs ||
+                       c.highlight != 0 || c.rtl ||
+                       (p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0');
+  const bool changed = c.face_changed || c.size_changed || c.colour_changed || c.attr_changed;
+  if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
+    char m[kFontMarkupSize];
+    Markup mk(m, sizeof m);
+    SpanElementText(p, c, &mk);
+    if (mk.length() > 0) out.Open(mk.text(), "</span>");
+    if (c.rtl) p->stream.direction_written = 1;
+  }
+  const bool strong = RenderOptionOn(p, ropt::WAICompliant);
+  if (!s.attributes) CloseAttributeElements(out, kSpanFormAttributes, c.previous_attr, c.attr, strong);
+  if (RenderOptionOn(p, ropt::AddFontColor) && c.colour_differs && !s.colours) {
+    char t[kColorTextSize];
+    ColourText(FontColour(c.font), c.colour_record, true, t);
+    char m[64];
+    std::snprintf(m, sizeof m, "<font color='%s'>", t);
+    out.Open(m, "</font>");
+  }
+  if (c.attr_differs && !s.attributes) OpenAttributeElements(out, kSpanFormAttributes, c.attr, strong);
+  return RunMemory::kFontAndColour;
+}
+
+// Remembers the run as the previous run of the next one.
+void RememberRunFont(XMLProperties* p, const FontChange& c, RunMemory memory) {
+  p->stream.previous_font = c.font;
+  if (memory == RunMemory::kFont) return;
+  p->stream.previous_rgb = c.colour.rgb;
+  p->stream.previous_colour_flags = c.colour.flags;
+}
+
+// The markup forms of a font change.
+enum class FontMarkupForm { kFontElements, kSpan };
+
+FontMarkupForm FormOf(const XMLProperties* p) {
+  return RenderOptionOn(p, ropt::StandardFontTags) || RenderOptionOn(p, ropt::HybridFontTags)
+             ? FontMarkupForm::kFontElements
+             : FontMarkupForm::kSpan;
 }
 
 // The start of a URL at t (n bytes) that an automatic link takes: the
@@ -489,219 +843,18 @@ void CloseAutoLink(XMLProperties* props) {
   OutText(props, "</a>");
 }
 
-STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* p, int build_only, int force,
-                     int rtl, int no_decoration) {
+STATUS WriteFontTags(XMLProperties* p, const FontRun& run, char* built, size_t built_size) {
   if (p == nullptr) return 0;
-  if (build_only) p->stream.font_markup[0] = '\0';
-  const bool no_faces = RenderOptionOn(p, ropt::SuppressFontFaces);
-  const bool no_sizes = RenderOptionOn(p, ropt::SuppressFontSizes);
-  const bool no_attributes = RenderOptionOn(p, ropt::SuppressFontAttributes);
-  const bool no_colours = RenderOptionOn(p, ropt::SuppressFontColors);
-  if (no_faces && no_sizes && no_attributes && no_colours) return 0;
-  MarkupSink out{p, build_only != 0};
-  const DWORD base = p->stream.base_font;
-  const DWORD prev = p->stream.previous_font;
-  const BYTE attr = FontAttributes(font);
-  const RunColour rc = ColourOf(colour);
-  const bool has_rgb = (rc.flags & kColorFlagRgb) != 0;
-  const WORD highlight = rc.flags & kColorFlagHighlights;
-  short symbol = 0;
-  const char* face_name = FaceName(p, FontFace(font), &symbol);
-
-  const bool face_differs = FontFace(font) != FontFace(base) || force || p->force_font_face;
-  const bool size_differs = FontSize(font) != FontSize(base) || force || p->force_font_size;
-  const bool colour_differs =
-      (has_rgb ? rc.rgb != PaletteRgb(FontColour(base)) : FontColour(font) != FontColour(base)) ||
-      force || p->force_font_colour;
-  const bool attr_differs = attr != FontAttributes(base);
-  const bool face_changed = FontFace(font) != FontFace(prev);
-  const bool size_changed = FontSize(font) != FontSize(prev);
-  const bool colour_changed = FontColour(font) != FontColour(prev) ||
-                              rc.rgb != p->stream.previous_rgb ||
-                              rc.flags != p->stream.previous_colour_flags;
-  const bool wai = RenderOptionOn(p, ropt::WAICompliant);
-  const bool hybrid = RenderOptionOn(p, ropt::HybridFontTags);
-
-  if (RenderOptionOn(p, ropt::StandardFontTags) || hybrid) {
-    const int html_size = FontSizeToHtmlSize(p, FontSize(font));
-    if (colour_differs || face_differs || html_size != FontSizeToHtmlSize(p, FontSize(base))) {
-      char t[kColorTextSize];
-      char m[kFontMarkupSize];
-      Markup mk(m, sizeof m);
-      mk.Add("<font");
-      if (!no_colours) {
-        ColourText(FontColour(font), colour, true, t);
-        mk.Add(" color='");
-        mk.Add(t);
-        mk.Add("'");
-      }
-      if (!no_sizes) mk.Addf(" size='%ld'", html_size);
-      if (!no_faces && face_name[0] != '\0') {
-        mk.Add(" face='");
-        mk.AddEscaped(face_name);
-        mk.Add("'");
-      }
-      if (rtl) {
-        mk.Add(" dir='rtl'");
-        p->stream.direction_written = 1;
-      } else if (p->stream.direction_written) {
-        mk.Add(" dir='ltr'");
-      }
-      mk.Add(">");
-      out.Put(mk.text());
-      PushOpenElement(p, "</font>");
-    }
-    if (attr_differs && !no_attributes) {
-      const bool strong = wai || hybrid;
-      if (attr & kFontBold) out.Push(strong ? "<strong>" : "<b>", strong ? "</strong>" : "</b>");
-      if (attr & kFontItalic) out.Push(strong ? "<em>" : "<i>", strong ? "</em>" : "</i>");
-      if (attr & kFontUnderline) out.Push("<u>", "</u>");
-      if (attr & kFontStrike) out.Push("<strike>", "</strike>");
-      if (attr & kFontSuper) out.Push("<sup>", "</sup>");
-      if (attr & kFontSub) out.Push("<sub>", "</sub>");
-    }
-    p->stream.previous_font = font;
-    p->stream.previous_rgb = rc.rgb;
-    p->stream.previous_colour_flags = rc.flags;
-    return 0;
+  FontMarkupOut out(p, built, built_size);
+  const FontSuppression suppress = SuppressionOf(p);
+  if (suppress.All()) return 0;
+  const FontChange change = CompareFont(p, run, suppress);
+  RunMemory memory = RunMemory::kFontAndColour;
+  switch (FormOf(p)) {
+    case FontMarkupForm::kFontElements: memory = WriteFontElementForm(p, change, out); break;
+    case FontMarkupForm::kSpan: memory = WriteSpanForm(p, change, out); break;
   }
-
-  // Span form.
-  if (IsElementOpen(p, "</span>", 0) && ((face_changed && !no_faces) ||
-                                         (colour_changed && !no_colours) ||
-                                         (size_changed && !no_sizes))) {
-    WriteClosingTags(p, "</span>", !build_only, 1, 0, 0, 0);
-  }
-  if (p->stream.forced_font) {
-    p->stream.previous_font = font;
-    return 0;
-  }
-  const bool differs = face_differs || size_differs || colour_differs || attr_differs ||
-                       highlight != 0 || rtl ||
-                       (p->stream.tagged_text_on && p->stream.tagged_text_language[0]);
-  const bool changed = face_changed || size_changed || colour_changed ||
-                       FontAttributes(font) != FontAttributes(prev);
-  if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
-    char m[kFontMarkupSize];
-    Markup mk(m, sizeof m);
-    mk.Add("<span ");
-    if (p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0') {
-      mk.Add("lang=\"");
-      mk.AddEscaped(p->stream.tagged_text_language);
-      mk.Add("\" ");
-    }
-    mk.Add("style=\"");
-    mk.Add(p->brace_open != nullptr ? p->brace_open : "");
-    const bool small = IsSuperscript(attr) || IsSubscript(attr);
-    if (!no_sizes) {
-      const long points = FontSize(font);
-      if (size_differs) {
-        if (RenderOptionOn(p, ropt::RelativePtSize)) {
-          mk.Addf("font-size:%ld%%; ", points * kRelativeBase);
-        } else {
-          mk.Addf("font-size:%ldpt; ", small ? points * kSmallSizePercent / 100 : points);
-        }
-      } else if (small) {
-        mk.Addf("font-size:%ldpt; ", points * kSmallSizePercent / 100);
-      }
-    }
-    if (highlight != 0 && !no_colours) {
-      const bool rgba = (p->css3_features & kCss3Rgba) != 0;
-      mk.Add("background:");
-      if (highlight & kColorFlagHighlightYellow) {
-        mk.Add(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
-      } else if (highlight & kColorFlagHighlightPink) {
-        mk.Add(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
-      } else {
-        mk.Add(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
-      }
-    }
-    if (colour_differs && !no_colours) {
-      char t[kColorTextSize];
-      ColourText(FontColour(font), colour, false, t);
-      mk.Add("color:");
-      mk.Add(t);
-      mk.Add("; ");
-    }
-    if (!hybrid && !no_decoration && !no_attributes) {
-      const bool underline = (attr & kFontUnderline) != 0;
-      const bool strike = (attr & kFontStrike) != 0;
-      if (!attr_differs) {
-        if (p->stream.link_open && !underline) mk.Add("text-decoration:none;");
-      } else if (underline && strike) {
-        mk.Add("text-decoration:underline line-through; ");
-      } else if (underline) {
-        mk.Add("text-decoration:underline; ");
-      } else if (strike) {
-        mk.Add("text-decoration:line-through; ");
-      } else if (p->stream.link_open) {
-        mk.Add("text-decoration:none; ");
-      }
-      if ((p->css3_features & kCss3Text) && (attr & kFontEffect)) {
-        const char* shade = (p->css3_features & kCss3Rgba) ? "rgba(0,0,0,.2)" : "#888888";
-        char t[64];
-        if (attr & kFontSuper) {
-          std::snprintf(t, sizeof t, "text-shadow:1px 0px 1px %s;", shade);
-        } else if (attr & kFontSub) {
-          std::snprintf(t, sizeof t, "text-shadow: -1px -1px 1px %s;", shade);
-        } else {
-          std::snprintf(t, sizeof t, "text-shadow:2px 2px 1px %s;", shade);
-        }
-        mk.Add(t);
-      }
-    }
-    if (face_differs && !no_faces && face_name[0] != '\0') {
-      mk.Add("font-family: ");
-      mk.AddEscaped(face_name);
-      mk.Add(";");
-    }
-    if (rtl) {
-      mk.Add("direction:rtl;");
-      p->stream.direction_written = 1;
-    } else if (p->stream.direction_written) {
-      mk.Add("direction:ltr;");
-    }
-    // Written when something follows "<span style=\"" (a language counts).
-    if (mk.length() > kBareSpanOpening) {
-      mk.Add(p->brace_close != nullptr ? p->brace_close : "");
-      mk.Add("\">");
-      out.Put(mk.text());
-      PushOpenElement(p, "</span>");
-    }
-  }
-  const bool strong = wai;
-  if (!no_attributes) {
-    const BYTE pa = FontAttributes(prev);
-    if ((pa & kFontBold) && !(attr & kFontBold)) {
-      WriteClosingTags(p, strong ? "</strong>" : "</b>", !build_only, 1, 0, 0, 0);
-    }
-    if ((pa & kFontItalic) && !(attr & kFontItalic)) {
-      WriteClosingTags(p, strong ? "</em>" : "</i>", !build_only, 1, 0, 0, 0);
-    }
-    if (IsSuperscript(pa) && !IsSuperscript(attr)) {
-      WriteClosingTags(p, "</sup>", !build_only, 1, 0, 0, 0);
-    }
-    if (IsSubscript(pa) && !IsSubscript(attr)) {
-      WriteClosingTags(p, "</sub>", !build_only, 1, 0, 0, 0);
-    }
-  }
-  if (RenderOptionOn(p, ropt::AddFontColor) && colour_differs && !no_colours) {
-    char t[kColorTextSize];
-    ColourText(FontColour(font), colour, true, t);
-    char m[64];
-    std::snprintf(m, sizeof m, "<font color='%s'>", t);
-    out.Put(m);
-    PushOpenElement(p, "</font>");
-  }
-  if (attr_differs && !no_attributes) {
-    if (attr & kFontBold) out.Push(strong ? "<strong>" : "<b>", strong ? "</strong>" : "</b>");
-    if (attr & kFontItalic) out.Push(strong ? "<em>" : "<i>", strong ? "</em>" : "</i>");
-    if (IsSuperscript(attr)) out.Push("<sup>", "</sup>");
-    if (IsSubscript(attr)) out.Push("<sub>", "</sub>");
-  }
-  p->stream.previous_font = font;
-  p->stream.previous_rgb = rc.rgb;
-  p->stream.previous_colour_flags = rc.flags;
+  RememberRunFont(p, change, memory);
   return 0;
 }
 
@@ -756,7 +909,9 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   } else if (text_length > 0 || block_start) {
     const OpenElementNode* saved = p->stream.open_elements;
     const DWORD at = OutputTextLength(p);
-    WriteFontTags(font, RunColourRecord(node), p, 0, 0, node->signature == SIG_CD_BIDI_TEXT, 0);
+    WriteFontTags(p, {.font = font,
+                     .colour = RunColourRecord(node),
+                     .rtl = node->signature == SIG_CD_BIDI_TEXT});
     // Markup that repeats the markup right before it is taken back.
     const DWORD now = OutputTextLength(p);
     const DWORD written = now - at;

@@ -52,14 +52,26 @@ DWORD DefaultBaseFont(const XMLProperties* props);
 // Returns 0: a write that does not fit leaves 263 in output_status.
 STATUS ProcessXMLText(XMLProperties* props, WORD datatype, int blank_run);
 
-// Writes the markup that switches to the font: span form by default, font
-// tags with StandardFontTags= or HybridFontTags=. colour is the text colour
-// record that follows the run, or null. With build_only the markup is left
-// in props->stream.font_markup instead of the output. force writes size,
-// face and colour even when they equal the base font. rtl marks a
-// right-to-left run; no_decoration leaves text decoration out. Returns 0.
-STATUS WriteFontTags(DWORD font, const BYTE* colour, XMLProperties* props, int build_only,
-                     int force, int rtl, int no_decoration);
+// Room for the markup of one font change.
+constexpr size_t kFontMarkupSize = 1024;
+
+// A run whose font markup is wanted, and how it is wanted.
+struct FontRun {
+  DWORD font = 0;                // the run's font id
+  const BYTE* colour = nullptr;  // the colour record that follows the run, or null
+  bool force = false;            // size, face and colour even when they equal the base font
+  bool rtl = false;              // a right-to-left run
+  bool no_decoration = false;    // text decoration left out
+};
+
+// Writes the markup that switches from the previous run's font to the
+// run's: span form by default, font tags with StandardFontTags= or
+// HybridFontTags=. The closing tags the markup owes are pushed; the run's
+// font becomes the previous run's. With built (built_size bytes with its
+// NUL) the markup is only built: it is left in built, cut to fit, and the
+// closing tags a change owes are popped without being written. Returns 0.
+STATUS WriteFontTags(XMLProperties* props, const FontRun& run, char* built = nullptr,
+                     size_t built_size = 0);
 
 // Ends an open automatic link: "\">", the URL again as the link's text, and
 // "</a>". A link whose start lies behind the cursor (a flush intervened) is

@@ -28,7 +28,6 @@ struct OpenElementNode {
 // Sizes of the stream renderer's texts.
 constexpr DWORD kLanguageTagSize = 16;
 constexpr DWORD kPendingNoteTextSize = 132;
-constexpr DWORD kFontMarkupSize = 1024;
 constexpr DWORD kUniqueIdSize = 64;
 constexpr DWORD kFaceNameSize = 72;  // a substitute font list (63) and its terminator
 constexpr DWORD kPageBackgroundSize = 8;  // "#rrggbb" and its terminator
@@ -53,7 +52,6 @@ struct StreamState {
   int link_open = 0;          // a link element is open (runs without underline say so)
   int forced_font = 0;        // the current element forces its own font
   char pending_note_text[kPendingNoteTextSize] = {};
-  char font_markup[kFontMarkupSize] = {};  // markup WriteFontTags built without writing
 
   // Paragraph breaks (render/paragraphs.cpp).
   int break_pending = 0;     // a paragraph break still owes its line break
