@@ -97,8 +97,4 @@ STATUS FlushOutputRest(XMLProperties* props);
 using SpillClock = long (*)();
 void SetSpillClock(SpillClock clock);
 
-// Ends an open automatic link of a text run before the buffer is flushed.
-// Nothing happens when no link is open.
-void CloseAutoLink(XMLProperties* props);
-
 }  // namespace qv

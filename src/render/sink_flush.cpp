@@ -23,6 +23,7 @@
 #include "render/sink_event.h"
 #include "render/sink_internal.h"
 #include "render/sink_passthru.h"
+#include "render/text_runs.h"
 
 namespace qv {
 namespace {

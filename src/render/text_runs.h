@@ -74,8 +74,9 @@ STATUS WriteFontTags(XMLProperties* props, const FontRun& run, char* built = nul
                      size_t built_size = 0);
 
 // Ends an open automatic link: "\">", the URL again as the link's text, and
-// "</a>". A link whose start lies behind the cursor (a flush intervened) is
-// only forgotten.
+// "</a>". Nothing happens when no link is open. A link whose start lies
+// behind the cursor (a flush intervened) is only forgotten. The writers and
+// the sink's flush protocol end a link with it before the buffer is flushed.
 void CloseAutoLink(XMLProperties* props);
 
 // 1 when every byte of the text is a blank or a tab (also for no text).

@@ -19,6 +19,7 @@
 #include "platform/timedate.h"
 #include "render/sink.h"
 #include "render/sink_internal.h"
+#include "render/text_runs.h"
 
 namespace qv {
 namespace {
