@@ -53,7 +53,7 @@ inline bool FlushDue(const XMLProperties* props, DWORD used) {
 // 0. A text that is not yet finished by an earlier flush is translated
 // behind output_done. When the result would not fit the buffer the text is
 // left for the flush to translate piece by piece.
-STATUS TranslateOutputBuffer(XMLProperties* props, int unused = 0);
+STATUS TranslateOutputBuffer(XMLProperties* props);
 
 // Encodes the text of the buffer by the first kind of output_format that
 // applies: base64 (straight into the open stream of a MIME-part generation,
@@ -63,7 +63,7 @@ STATUS TranslateOutputBuffer(XMLProperties* props, int unused = 0);
 // return ERR_QV_IO. Base64 keeps the last one or two bytes of a piece back
 // until the next piece or the final flush, so that the pieces of a render
 // make one base64 text.
-STATUS WriteOutputBuffer(XMLProperties* props, int unused = 0);
+STATUS WriteOutputBuffer(XMLProperties* props);
 
 // Delivers the text of the buffer (final = 1 for the last flush of a
 // render). Returns 0; 263 when memory for a conversion is not had, when a

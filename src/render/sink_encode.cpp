@@ -379,7 +379,7 @@ bool AsciiBasedSet(WORD id) {
 
 }  // namespace
 
-STATUS TranslateOutputBuffer(XMLProperties* props, int) {
+STATUS TranslateOutputBuffer(XMLProperties* props) {
   if (!Usable(props)) return 0;
   if (props->sink.deferred != 0) {
     props->sink.deferred |= sink::kDeferTranslate;
@@ -408,7 +408,7 @@ STATUS TranslateOutputBuffer(XMLProperties* props, int) {
   return 0;
 }
 
-STATUS WriteOutputBuffer(XMLProperties* props, int) {
+STATUS WriteOutputBuffer(XMLProperties* props) {
   if (!Usable(props)) return 0;
   if (props->sink.deferred != 0) {
     props->sink.deferred |= sink::kDeferEncode;

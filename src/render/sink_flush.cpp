@@ -448,8 +448,8 @@ STATUS FlushDeferred(XMLProperties* p, int final, bool keep_open) {
     p->output_length = open + len;
     p->sink.output_done = open;
     p->sink.deferred = 0;
-    if (deferred & sink::kDeferTranslate) TranslateOutputBuffer(p, 0);
-    if (p->sink.deferred == 0 && (deferred & sink::kDeferEncode)) WriteOutputBuffer(p, 0);
+    if (deferred & sink::kDeferTranslate) TranslateOutputBuffer(p);
+    if (p->sink.deferred == 0 && (deferred & sink::kDeferEncode)) WriteOutputBuffer(p);
     if (p->sink.deferred != 0) {
       // Even this piece grows past the buffer: try a smaller one.
       if (len <= 1) {
@@ -496,8 +496,8 @@ STATUS Flush(XMLProperties* props, int final, bool keep_open) {
 STATUS FlushSequence(XMLProperties* props, int final, bool keep_open) {
   if (props == nullptr) return 0;
   if (props->stream.auto_link_start != nullptr) CloseAutoLink(props);
-  if (RenderOptionOn(props, ropt::Translation)) TranslateOutputBuffer(props, 0);
-  if (props->output_format & kOutputEncodedMask) WriteOutputBuffer(props, 0);
+  if (RenderOptionOn(props, ropt::Translation)) TranslateOutputBuffer(props);
+  if (props->output_format & kOutputEncodedMask) WriteOutputBuffer(props);
   const STATUS status = Flush(props, final, keep_open);
   sink::KeepFailure(props, status);
   return status;
