@@ -1,12 +1,11 @@
 // Action 2352: a file imported next to a target (the text-file branch).
 #pragma once
+#include "chunk/actions.h"
 #include "platform/types.h"
 
 namespace qv {
 
 struct RTActionContext;
-
-constexpr WORD kActionImportFile = 2352;
 
 // The import of the file of the context's option text (path) by the hint
 // of its second text: a hint that begins "Vexil" (case ignored) and ends

@@ -77,7 +77,7 @@ bool IsParagraphKind(WORD type) {
 
 WORD TopOfBeginStack(const RTActionContext* ctx) {
   const int top = ctx->nestingIndex;
-  return top > 0 && top <= kActionNestingLimit ? ctx->nestingSignatures[top - 1] : 0;
+  return top > 0 && top <= kWalkNestingLimit ? ctx->nestingSignatures[top - 1] : 0;
 }
 
 // The index check: whether the instance number n is selected by the level.
@@ -131,7 +131,7 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
         ctx->preTable = 1;
         ++ctx->walkTableDepth;
       }
-      if (ctx->nestingIndex < kActionNestingLimit)
+      if (ctx->nestingIndex < kWalkNestingLimit)
         ctx->nestingSignatures[ctx->nestingIndex++] = named;
       if (named == SIG_CD_V5HOTSPOTBEGIN || named == SIG_CD_HOTSPOTBEGIN ||
           named == SIG_CD_V4HOTSPOTBEGIN)
@@ -257,7 +257,7 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
 
   // Deeper in BEGIN groups only: the signature the first of them brackets.
   WORD group = 0;
-  if (deeper && table == 0 && hotspot == 0 && layer == 0 && level->beginIndex < kActionNestingLimit)
+  if (deeper && table == 0 && hotspot == 0 && layer == 0 && level->beginIndex < kWalkNestingLimit)
     group = ctx->nestingSignatures[level->beginIndex];
   if (level->targetType == kTargetGraphic) {
     // A graphic goes on over its image records, with image-map groups.

@@ -41,7 +41,7 @@ struct RTRecordRange {
   DWORD last = 0;
 };
 
-constexpr int kActionNestingLimit = 100;   // BEGIN groups open in one walk
+constexpr int kWalkNestingLimit = 100;   // BEGIN groups open in one walk
 constexpr DWORD kComposedRecordSize = 4096;
 
 struct RTActionContext {
@@ -59,7 +59,7 @@ struct RTActionContext {
   DWORD firstRecord = 0;  // copy or removal range; first 0: none or the whole item
   DWORD lastRecord = 0;
   int nestingIndex = 0;   // BEGIN groups open in the walk, with their begun signatures
-  WORD nestingSignatures[kActionNestingLimit] = {};
+  WORD nestingSignatures[kWalkNestingLimit] = {};
   int resultTaken = 0;
   int positionCounter = 0;
   const char* secondText = nullptr;  // search text, field font spec, button label
