@@ -8,8 +8,11 @@
 
 namespace qv {
 
-WORD EngineDebugLevel = 0;
 short SuppressMessagesFlag = 0;
+
+namespace {
+WORD g_debug_level = 0;
+}  // namespace
 
 void RaiseErrorText(const char* text) {
   if (HostGetRoutine(kHostRoutineSelector) == nullptr) return;
@@ -19,16 +22,15 @@ void RaiseErrorText(const char* text) {
   routine(text != nullptr ? text : "", kHostErrorTextCode);
 }
 
-WORD GetDebugLevel() {
-  long level = EnvGetNumber("QrvaDebug");
-  if (level < 0) return 0;
-  return static_cast<WORD>(level > 0xFFFF ? 0xFFFF : level);
+WORD DebugLevel() { return g_debug_level; }
+
+WORD RefreshDebugLevel() {
+  const long level = EnvGetNumber("QRVADebug");
+  g_debug_level = static_cast<WORD>(level < 0 ? 0 : level > 0xFFFF ? 0xFFFF : level);
+  return g_debug_level;
 }
 
-WORD RefreshEngineDebugLevel() {
-  EngineDebugLevel = GetDebugLevel();
-  return EngineDebugLevel;
-}
+void SetDebugLevel(WORD level) { g_debug_level = level; }
 
 void EngineTrace(WORD threshold, const char* format, ...) {
   if (!TraceEnabled(threshold)) return;

@@ -2,7 +2,7 @@
 //
 // Failures are formatted into one line and handed to the host through
 // RaiseErrorText; the operation still returns its status word. Trace lines go
-// to the server log when EngineDebugLevel reaches their threshold.
+// to the server log when the debug level reaches their threshold.
 #pragma once
 #include "platform/types.h"
 
@@ -20,29 +20,30 @@ constexpr WORD kTraceSteps = 3;           // step traces of reader and renderer
 constexpr WORD kTraceElements = 4;        // per-element traces of the HTML passes
 constexpr WORD kTraceRewriteEnd = 5;      // end-of-element traces of the rewrite pass
 
-// Process-wide: the last level read by GetDebugLevel (stored by each entry
-// point that can trace) and the SuppressMessages value of the most recently
-// constructed item. Both start at 0 and are never reset by a session.
-extern WORD EngineDebugLevel;
+// Process-wide: the SuppressMessages value of the most recently constructed
+// item. It starts at 0 and is never reset by a session.
 extern short SuppressMessagesFlag;
 
 // Hands text to the host's message routine with code 6, looking the routine
 // up on every call; without a routine it does nothing.
 void RaiseErrorText(const char* text);
 
-// The engine debug level from NOTES.INI QrvaDebug (0 when absent). NOTES.INI
-// keys ignore case, so this is the setting the server task reads as
-// QRVADebug; the task reads it once at start-up (server/jobcontext.h), the
-// engine at each entry point that can trace.
-WORD GetDebugLevel();
+// The debug level of the process: QRVADebug of NOTES.INI (keys ignore case,
+// so QrvaDebug is the same setting; negative counts as 0), one value read by
+// every trace of the engine and of the server task through DebugLevel().
+// RefreshDebugLevel reads the setting afresh into it and returns it: the
+// task at start-up and for each note its gate sees, the engine at each
+// render and MIME conversion. A change of the setting thus reaches every
+// reader at the next refresh, the same for all. 0 until the first refresh.
+WORD DebugLevel();
+WORD RefreshDebugLevel();
+// Sets the level without reading the setting (tests).
+void SetDebugLevel(WORD level);
 
-// Reads the level afresh into EngineDebugLevel and returns it.
-WORD RefreshEngineDebugLevel();
+// True when the debug level reaches the threshold.
+inline bool TraceEnabled(WORD threshold) { return DebugLevel() >= threshold; }
 
-// True when EngineDebugLevel reaches the threshold.
-inline bool TraceEnabled(WORD threshold) { return EngineDebugLevel >= threshold; }
-
-// Logs one trace line with status 0 when EngineDebugLevel reaches threshold.
+// Logs one trace line with status 0 when the debug level reaches threshold.
 void EngineTrace(WORD threshold, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace qv

@@ -211,7 +211,7 @@ bool SetUp(MimeWriter* w) {
   VexilRTItem* item = w->item;
   const MimeCall& call = *w->call;
   LSXLsiSession* session = w->session;
-  RefreshEngineDebugLevel();
+  RefreshDebugLevel();
 
   // Target and line ends.
   if (call.outputBuffer != nullptr) {

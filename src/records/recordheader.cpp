@@ -35,7 +35,7 @@ STATUS ReadRecordHeader(const char* cursor, DWORD* length, WORD* signature) {
 
   if (len == 0 || sig == 0) {
     *length = len;
-    if (EngineDebugLevel > 2)
+    if (DebugLevel() > 2)
       TaskLogMessage("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(len),
                      static_cast<long>(sig));
     return kStatusNoRecord;
@@ -46,7 +46,7 @@ STATUS ReadRecordHeader(const char* cursor, DWORD* length, WORD* signature) {
     *length = kRecordTruncatedLength;
     return kStatusRecordCut;
   }
-  if (len >= kRecordWarnLength && EngineDebugLevel > 1)
+  if (len >= kRecordWarnLength && DebugLevel() > 1)
     TaskLogMessage("GSBR - Error: record_length=%ld record_type=%ld", 0, static_cast<long>(len),
                    static_cast<long>(sig));
   *length = len;

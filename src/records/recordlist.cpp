@@ -77,7 +77,7 @@ STATUS MakeTextExtra(RTLoadContext* ctx, RTRecordNode* node) {
     at += n;
   }
   if (needed <= bytes) return NOERROR;
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11a", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR_1 - Step 11a", 0);
 
   // The extra and its text come from the list's blocks, or both from the
   // pool when the text is too long for a carved piece.
@@ -99,7 +99,7 @@ STATUS MakeTextExtra(RTLoadContext* ctx, RTRecordNode* node) {
   auto* extra = new (extra_memory) RTTextExtra();
   CSETINFO* unicode = nullptr;
   CsetLoad(CSET_UNICODE, &unicode);
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11b", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR_1 - Step 11b", 0);
   DWORD written = 0;
   for (DWORD at = 0; at < bytes;) {
     const DWORD n = char_bytes(at);
@@ -123,7 +123,7 @@ STATUS MakeTextExtra(RTLoadContext* ctx, RTRecordNode* node) {
   extra->length = static_cast<WORD>(written);
   node->extra = extra;
   node->flags |= static_cast<WORD>(kNodeOwnsText | shared);
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR_1 - Step 11c", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR_1 - Step 11c", 0);
   return NOERROR;
 }
 
@@ -247,7 +247,7 @@ STATUS MakeExtras(RTLoadContext* ctx, RTRecordNode* node) {
 // block; the list's value copy and cursor point at it.
 STATUS CopyItemValue(LSXLsiSession* session, RTRecordList* list) {
   const void* value = MemLock(list->valueBlock);
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - temp_data_ locked", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Step 5a - temp_data_ locked", 0);
   if (value == nullptr) return kStatusOutOfMemory;
   // Zeroed slack behind the value: a header cut by the end of the value is
   // read from zeros, never from whatever lies behind it.
@@ -260,7 +260,7 @@ STATUS CopyItemValue(LSXLsiSession* session, RTRecordList* list) {
   std::memcpy(copy, value, list->valueLength);
   std::memset(copy + list->valueLength, 0, kSlack);
   MemUnlock(list->valueBlock);
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - data_ allocated", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Step 5a - data_ allocated", 0);
   list->valueCopy = copy;
   list->cursor = copy;
   return NOERROR;
@@ -384,7 +384,7 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
 
   // The quick road leaves out the per-record trace lines of the higher
   // debug levels, so it is taken only below them.
-  const bool quick = EngineDebugLevel <= 2;
+  const bool quick = DebugLevel() <= 2;
   while (status == NOERROR && list->remaining > 0) {
     const DWORD length = list->recordLength;
     if (length > list->remaining) {
@@ -409,7 +409,7 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
       list->remaining = 0;
     else
       status = NextRecordHeader(list);
-    if (further && EngineDebugLevel > 2)
+    if (further && DebugLevel() > 2)
       TaskLogMessage("SBR - Step pre-35 cycle: Remaining length=%ld record_length=%ld record_type=%ld",
                      0, static_cast<long>(list->remaining), static_cast<long>(list->recordLength),
                      static_cast<long>(list->recordSignature));
@@ -434,7 +434,7 @@ STATUS LoadAsText(VexilRTItem* item, RTRecordList* list) {
     delete node;
     if (data != nullptr) QV_FREE(session, data);
     TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
-    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 2", kStatusOutOfMemory);
+    if (DebugLevel() > 2) TaskLogMessage("SBR - Out 2", kStatusOutOfMemory);
     return kStatusOutOfMemory;
   }
   segment->segmentNumber = 0;
@@ -457,7 +457,7 @@ STATUS LoadAsText(VexilRTItem* item, RTRecordList* list) {
   list->head = node;
   list->firstSegment = segment;
   list->currentSegment = segment;
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 3", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Out 3", 0);
   return NOERROR;
 }
 
@@ -595,7 +595,7 @@ STATUS LoadBodyRecordStep(const char* cursor, WORD signature, DWORD length, RTLo
   node->length = hlen;
   node->data = data;
   LinkLoadedNode(ctx, node);
-  if (EngineDebugLevel > 3)
+  if (DebugLevel() > 3)
     TaskLogMessage("SBR_1 - Step 8 #%ld Ctx_->record_->record_length=%ld record_length=%ld", 0,
                    static_cast<long>(node->recordNumber), static_cast<long>(hlen),
                    static_cast<long>(length));
@@ -612,10 +612,10 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
   STATUS status = NSFItemInfo(list->noteHandle, list->itemName, 0, &list->itemBlock,
                               &list->itemType, &list->valueBlock, &list->valueLength);
   if (status != NOERROR) {
-    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out", 0);
+    if (DebugLevel() > 2) TaskLogMessage("SBR - Out", 0);
     return NOERROR;
   }
-  if (EngineDebugLevel > 2)
+  if (DebugLevel() > 2)
     TaskLogMessage("SBR - Step 2: dwBodyValueLength=%ld", 0, static_cast<long>(list->valueLength));
 
   const bool mime_container = item->state != nullptr && item->state->containerType == kContainerMime;
@@ -623,13 +623,13 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
                     (list->itemType == TYPE_MIME_PART && mime_container);
   if (!rich) return LoadAsText(item, list);
   const bool kept_mime = list->itemType == TYPE_MIME_PART;
-  if (kept_mime && EngineDebugLevel > 2) TaskLogMessage("SBR - Step 2a - Mime part in Mime field", 0);
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 3", 0);
+  if (kept_mime && DebugLevel() > 2) TaskLogMessage("SBR - Step 2a - Mime part in Mime field", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Step 3", 0);
 
   status = CopyItemValue(session, list);
   if (status != NOERROR) {
     TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
-    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 4", kStatusOutOfMemory);
+    if (DebugLevel() > 2) TaskLogMessage("SBR - Out 4", kStatusOutOfMemory);
     return kStatusOutOfMemory;
   }
   RTRecordSegment* segment = NewSegment(session);
@@ -637,23 +637,23 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
     QV_FREE(session, list->valueCopy);
     list->valueCopy = list->cursor = nullptr;
     TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
-    if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 5", kStatusOutOfMemory);
+    if (DebugLevel() > 2) TaskLogMessage("SBR - Out 5", kStatusOutOfMemory);
     return kStatusOutOfMemory;
   }
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5a - body_storage_ allocated", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Step 5a - body_storage_ allocated", 0);
   segment->cursor = segment->buffer = list->valueCopy;
   segment->usedLength = list->valueLength;
   segment->segmentNumber = 0;
   segment->firstRecord = 1;
   list->firstSegment = list->currentSegment = segment;
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 4", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Step 4", 0);
 
   RTLoadContext ctx;
   ctx.session = session;
   ctx.item = item;
   ctx.translate = translate;
   ctx.list = list;
-  if (EngineDebugLevel > 2) TaskLogMessage("SBR - Step 5 - rich text", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SBR - Step 5 - rich text", 0);
 
   // The first item: any failure ends the load, 546 from a zero header too.
   status = WalkItemValue(&ctx, kept_mime, false);
@@ -677,7 +677,7 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
         list->valueCopy = list->cursor = nullptr;
       }
       TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
-      if (EngineDebugLevel > 2) TaskLogMessage("SBR - Out 6", kStatusOutOfMemory);
+      if (DebugLevel() > 2) TaskLogMessage("SBR - Out 6", kStatusOutOfMemory);
       return kStatusOutOfMemory;
     }
     next->cursor = next->buffer = list->valueCopy;
@@ -689,7 +689,7 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
     if (ERR(status) == kStatusNoRecord) status = NOERROR;
     if (status != NOERROR) break;
   }
-  if (EngineDebugLevel > 2)
+  if (DebugLevel() > 2)
     TaskLogMessage("SBR - Step 35 (Out): Remaining length=%ld record_length=%ld record_type=%ld", 0,
                    static_cast<long>(list->remaining), static_cast<long>(list->recordLength),
                    static_cast<long>(list->recordSignature));
@@ -700,7 +700,7 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
 RTRecordList* LoadItemRecords(VexilRTItem* item, RTRecordList* list, int translate,
                               DWORD note_handle, const char* item_name, STATUS* status) {
   if (status != nullptr) *status = NOERROR;
-  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - IN", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SIAR - IN", 0);
   if (item == nullptr) return nullptr;
   if (note_handle == 0) {
     note_handle = item->noteHandle;
@@ -708,20 +708,20 @@ RTRecordList* LoadItemRecords(VexilRTItem* item, RTRecordList* list, int transla
     if (note_handle == 0) return nullptr;
   }
   if (item_name == nullptr || item_name[0] == '\0') return nullptr;
-  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 1", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SIAR - Step 1", 0);
   if (list == nullptr) {
     list = static_cast<RTRecordList*>(QV_ALLOC(item->session, sizeof(RTRecordList), 1));
     if (list == nullptr) return nullptr;
     new (list) RTRecordList();
   }
-  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 2", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SIAR - Step 2", 0);
   list->noteHandle = note_handle;
   list->itemName = item_name;
-  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 3", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SIAR - Step 3", 0);
   const STATUS load = LoadBodyRecords(item, list, translate);
-  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - Step 4", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SIAR - Step 4", 0);
   if (status != nullptr) *status = load;
-  if (EngineDebugLevel > 2) TaskLogMessage("SIAR - OUT", 0);
+  if (DebugLevel() > 2) TaskLogMessage("SIAR - OUT", 0);
   return list;
 }
 

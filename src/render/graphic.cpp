@@ -101,7 +101,7 @@ bool InGraphicRun(WORD sig) {
       return false;
   }
 }
-bool DebugSteps() { return EngineDebugLevel > 2; }
+bool DebugSteps() { return DebugLevel() > 2; }
 
 // Formats and appends at the end of the output.
 
@@ -641,7 +641,7 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   }
   if (DebugSteps()) TaskLogMessage("PXMLGr - Step 1", 0);
   if (RenderOptionOn(p, ropt::SuppressImages) && !icon_open) {
-    if (EngineDebugLevel > 0) TaskLogMessage("Image suppressed due to SuppressImages setting", 0);
+    if (DebugLevel() > 0) TaskLogMessage("Image suppressed due to SuppressImages setting", 0);
     RTRecordNode* n = graphic;
     for (; n->next != nullptr; n = n->next) {
       const WORD sig = n->next->signature;

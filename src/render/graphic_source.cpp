@@ -246,7 +246,7 @@ STATUS SaveResourceFile(XMLProperties* p, const char* name, char* file, std::siz
   char folder[kPathSize];
   if (!ImageFolder(p, folder, sizeof folder)) return kStatusBadArgument;
   std::snprintf(file, size, "%s/%s%s", folder, name, std::strchr(name, '.') == nullptr ? ".gif" : "");
-  if (EngineDebugLevel > 0) TaskLogMessage("DBG: Saving '%s' to '%s'.", 0, name, file);
+  if (DebugLevel() > 0) TaskLogMessage("DBG: Saving '%s' to '%s'.", 0, name, file);
   const char* db_path = p->item != nullptr ? p->item->databasePath : nullptr;
   const char* server = p->item != nullptr ? p->item->server : nullptr;
   const STATUS st = SaveImageResourceToFile(p->session, server, db_path, name, file);
@@ -315,7 +315,7 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       OutEscaped(p, Or(p->open_strings[3], kDefaultOpenImageResource));
       OutText(p, "\"");
     }
-    if (EngineDebugLevel > 2) TaskLogMessage("PXMLGr - Step 12b", 0);
+    if (DebugLevel() > 2) TaskLogMessage("PXMLGr - Step 12b", 0);
     return true;
   }
   return false;
@@ -423,7 +423,7 @@ STATUS WriteDiskImage(XMLProperties* p, const GraphicRun* run, const Values& v) 
                    static_cast<unsigned long>(run->graphic->recordNumber));
     status = kStatusBadArgument;
   } else if (!(RenderOptionOn(p, ropt::ImageOverwrite) == false && FileExists(path))) {
-    if (EngineDebugLevel > 0) TaskLogMessage("DBG: Saving image to '%s'", 0, path);
+    if (DebugLevel() > 0) TaskLogMessage("DBG: Saving image to '%s'", 0, path);
     status = SaveGraphicToFile(p->item, path, run->graphic);
     if (status != 0) TaskLogMessage("PXMLGr: image of record %lu not saved to '%s'", status,
                                     static_cast<unsigned long>(run->graphic->recordNumber), path);
@@ -585,7 +585,7 @@ STATUS WriteResourceImage(XMLProperties* p, const GraphicRun* run, const Values&
 }  // namespace
 
 STATUS WriteGraphicSource(XMLProperties* p, GraphicRun* run) {
-  if (EngineDebugLevel > 2) TaskLogMessage("PXMLGr - Step 17e", 0);
+  if (DebugLevel() > 2) TaskLogMessage("PXMLGr - Step 17e", 0);
   Values v;
   Derive(p, run, &v);
   // B. Inline data.

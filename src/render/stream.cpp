@@ -50,7 +50,7 @@ constexpr WORD kNestingDeep = 9;
 // An empty paragraph among the first records of an item is written as it is.
 constexpr DWORD kEmptyParagraphFirstRecord = 5;
 
-int DebugAbove(int level) { return EngineDebugLevel > level; }
+int DebugAbove(int level) { return DebugLevel() > level; }
 
 bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool IsHotspotBegin(WORD sig) {
@@ -726,7 +726,7 @@ STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
 
 STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int mode) {
   if (p == nullptr) return kStatusBadArgument;
-  if (nesting_level == 0) RefreshEngineDebugLevel();
+  if (nesting_level == 0) RefreshDebugLevel();
   if (DebugAbove(kDebugCalls)) {
     char line[128];
     std::snprintf(line, sizeof line, "ProcessXMLStream - Nesting %d - Ctx_->record#=%ld",

@@ -578,7 +578,7 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   MoveCursorToEnd(p);
   if (!inline_styles) OutText(p, kStyleStart);
   const DWORD after_tag = OutputTextLength(p);
-  if (EngineDebugLevel > kDebugSteps) TaskLogMessage("PrXMLStr - Step 3", 0);
+  if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - Step 3", 0);
 
   // 1. A fresh start.
   t.has_tabbed_tables = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/dbpath.h"
 #include "platform/nsf.h"
@@ -251,7 +252,7 @@ bool Export(Parse& p, const char*) {
   QVJobContext* ctx = p.ctx;
   if (!ActionAllowed(ctx, "export", nullptr)) return false;
   ctx->process_kind = kQVKindExport;
-  if (ctx->debug_level > 0 && !p.dry) TaskLogMessage("DBG %s: Inside stuff", 0, kQVDisplayName);
+  if (DebugLevel() > 0 && !p.dry) TaskLogMessage("DBG %s: Inside stuff", 0, kQVDisplayName);
   if (ctx->output_format != kQVFormatMbox && ctx->output_format != kQVFormatEml) {
     ctx->config->journal_header_handling = 0;
     ctx->config->quoted_printable = 0;
@@ -527,7 +528,7 @@ void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
   if (ctx->output_dir[0] == '\0') {
     if (stream_format) {
       ctx->output_stream = stdout;
-      if (QVDebugLevel > 0) TaskLogMessage("%s: Pipeline opened output to stdout", 0, kQVTaskName);
+      if (DebugLevel() > 0) TaskLogMessage("%s: Pipeline opened output to stdout", 0, kQVTaskName);
     }
     return;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
@@ -124,8 +125,7 @@ long ProgramMode(NOTEHANDLE note, const QVServerConfig* config, WORD debug_level
 int ProcessQuorvantaLogic(DBHANDLE /*db*/, NOTEHANDLE note, const char* caller_name, void* /*gate_pointer*/,
                           DWORD message_processor_mark, DWORD second_mark, QVJobContext* ctx) {
   if (ctx == nullptr) return 0;
-  QVDebugLevel = IniReadNumber("QRVADebug");
-  const WORD debug_level = QVDebugLevel;
+  const WORD debug_level = RefreshDebugLevel();
 
   if (DatabaseAllowed(note, debug_level) == 0) return 0;
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -69,7 +70,7 @@ STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_numb
   const bool mime_body = GetItemDataType(note, "Body") == TYPE_MIME_PART;
   if (settings.journaling_override == 0 && mime_body) return NOERROR;
 
-  if (ctx != nullptr && ctx->debug_level > 0) {
+  if (ctx != nullptr && DebugLevel() > 0) {
     ORIGINATORID oid;
     NoteGetInfo(note, _NOTE_OID, &oid);
     const UNID unid{oid.File, oid.Note};

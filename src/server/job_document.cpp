@@ -5,6 +5,7 @@
 
 #include "core/tracked.h"
 #include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/task.h"
@@ -126,7 +127,7 @@ void QVLogPreparing(QVJobContext* ctx, DWORD position, const char* unid_text,
 }
 
 void QVLogHandedOver(QVJobContext* ctx, DWORD position, const char* unid_text, char* subject) {
-  if (ctx->debug_level <= 1 && ctx->report_interval != 1) return;
+  if (DebugLevel() <= 1 && ctx->report_interval != 1) return;
   const bool short_line = ctx->report_interval == 1 && ctx->error_log != nullptr;
   if (!short_line && subject[0] == '\0') QVReadSubject(ctx->current_note, subject);
   if (ctx->error_log != nullptr) {
@@ -136,7 +137,7 @@ void QVLogHandedOver(QVJobContext* ctx, DWORD position, const char* unid_text, c
     std::fflush(ctx->error_log);
     ++ctx->error_log_lines;
   }
-  if (ctx->debug_level > 1 || ctx->error_log == nullptr) {
+  if (DebugLevel() > 1 || ctx->error_log == nullptr) {
     TaskLogMessage("%s:  %s document %ld. %s Subject: %s", 0, kQVTaskName, DoneWord(ctx),
                    static_cast<long>(position), unid_text, short_line ? "" : subject);
   }

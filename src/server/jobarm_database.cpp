@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "options/dbhelpers.h"
+#include "core/errhook.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
@@ -68,18 +69,18 @@ STATUS CompileRule(const QVJobContext* ctx, DHANDLE* formula) {
 // Scope all and rule: one search over the database, each document handled
 // by the search callback as it is found.
 STATUS RunSearchJob(QVJobContext* ctx, QVJobCall* call) {
-  if (ctx->debug_level > 0) TaskLogMessage("DBG %s: Step 1", 0, kQVDisplayName);
+  if (DebugLevel() > 0) TaskLogMessage("DBG %s: Step 1", 0, kQVDisplayName);
   DHANDLE formula = NULLHANDLE;
   if (ctx->scope == kQVScopeRule) {
     const STATUS status = CompileRule(ctx, &formula);
     if (status != NOERROR) return status;
   }
-  if (ctx->debug_level > 0) TaskLogMessage("DBG %s: Step 2", 0, kQVDisplayName);
+  if (DebugLevel() > 0) TaskLogMessage("DBG %s: Step 2", 0, kQVDisplayName);
   QVLendJobFields(ctx, call->db, call->note_properties, call->extra_options);
   STATUS status = DbSearch(call->db, formula, kSearchFlags, kSearchClasses, QVMonthsCutoffPtr,
                            JobSearchCallback, ctx, nullptr);
   if (formula != NULLHANDLE) MemFree(formula);
-  if (ctx->debug_level > 0) TaskLogMessage("DBG %s: Step 3", status, kQVDisplayName);
+  if (DebugLevel() > 0) TaskLogMessage("DBG %s: Step 3", status, kQVDisplayName);
   QVClearJobFields(ctx);
   if (status == kQVDocumentLimitReached) {
     status = NOERROR;
@@ -124,7 +125,7 @@ STATUS RunUnidOnce(QVJobContext* ctx) {
       QVLogPreparing(ctx, ctx->processed, unid_text, subject);
     }
     status = QVHandOver(ctx, id, mime, subject);
-    if (ctx->output_stream != nullptr && (ctx->debug_level > 1 || ctx->report_interval == 1))
+    if (ctx->output_stream != nullptr && (DebugLevel() > 1 || ctx->report_interval == 1))
       std::fflush(ctx->output_stream);
     QVLogHandedOver(ctx, ctx->processed, unid_text, subject);
   }

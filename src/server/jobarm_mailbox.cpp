@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "options/dbhelpers.h"
+#include "core/errhook.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
 #include "platform/search.h"
@@ -59,7 +60,7 @@ STATUS SaveReleasedCopy(QVJobContext* ctx, DBHANDLE db, NOTEID id, NOTEHANDLE* n
   } else {
     status = NSFNoteUpdate(*note, UPDATE_FORCE);
   }
-  if (status != NOERROR && ctx->debug_level > 0) {
+  if (status != NOERROR && DebugLevel() > 0) {
     TaskLogMessage("%s: Failed to update email %s '%s'", status, kQVDisplayName, unid_text,
                    subject);
   }
@@ -94,7 +95,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   ++counts.mail_boxes;
   const DWORD count = IdTableCount(call->note_ids);
   if (count == 0) return NOERROR;
-  if (ctx->debug_level > 3) {
+  if (DebugLevel() > 3) {
     TaskLogMessage("%s: Running on '%s' with %d documents", 0, kQVTaskName, call->database_name,
                    static_cast<int>(count));
   }
@@ -109,7 +110,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       ++counts.failed;
       return status;
     }
-    if (ctx->debug_level > 2)
+    if (DebugLevel() > 2)
       std::snprintf(ctx->caller_name, sizeof ctx->caller_name, "AddIn [%0x]", id);
 
     if (ReleaseHeldMail(ctx, note) == 0) {
@@ -124,7 +125,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       char subject[kSubjectSize] = {};
       // Mail already in MIME is released and saved, not converted.
       const bool mime_body = GetItemDataType(note, "Body") == TYPE_MIME_PART;
-      if (ctx->debug_level > 0) {
+      if (DebugLevel() > 0) {
         ReadSubject(note, subject);
         TaskLogMessage(mime_body
                            ? "%s: Processing MIME email %s '%s'..."
@@ -146,11 +147,11 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       ctx->extra_engine_options = nullptr;
 
       const bool failed = status != NOERROR && status != kQVStopRequested;
-      if (ctx->debug_level > 1 || failed) ReadSubject(note, subject);
+      if (DebugLevel() > 1 || failed) ReadSubject(note, subject);
       if (failed && !journaling_override) {
         TaskLogMessage("%s: Failed to process for Note 0x%x '%s', but saved anyway", status,
                        kQVTaskName, id, subject);
-        if (ctx->debug_level > 0) {
+        if (DebugLevel() > 0) {
           TaskLogMessage("%s: Failed to process email %s '%s'", status, kQVDisplayName,
                          unid_text, subject);
         }
@@ -160,7 +161,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
         ++counts.failed;
       } else {
         ++(mime_body ? counts.unconverted : counts.converted);
-        if (ctx->debug_level > 1) {
+        if (DebugLevel() > 1) {
           TaskLogMessage("%s: Processed and saved Note 0x%x '%s'", status, kQVTaskName, id,
                          subject);
         }
@@ -174,7 +175,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       ctx->current_note = NULLHANDLE;
       if (bit_bucket) {
         NoteDelete(call->db, id, UPDATE_FORCE);
-        if (ctx->debug_level > 0) {
+        if (DebugLevel() > 0) {
           TaskLogMessage("%s: Sending email to bit bucket in Message Processor", 0,
                          kQVDisplayName);
         }
@@ -186,7 +187,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   }
 
   if (handled == 0) {
-    if (ctx->debug_level > 3) {
+    if (DebugLevel() > 3) {
       TaskLogMessage("%s: Adding a delay in %s because no documents were processed", 0,
                      kQVDisplayName, ctx->process_label);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "options/dbhelpers.h"
+#include "core/errhook.h"
 #include "platform/design.h"
 #include "platform/idtable.h"
 #include "platform/memory.h"
@@ -95,7 +96,7 @@ bool RunEntry(ViewJob* job, NOTEID id, DWORD position, DWORD batch_size) {
   ctx->current_note = note;
   const bool mime = GetItemDataType(note, "Body") == TYPE_MIME_PART;
   char subject[kQVSubjectSize] = {};
-  if (ctx->debug_level > 1 || ctx->report_interval == 1) {
+  if (DebugLevel() > 1 || ctx->report_interval == 1) {
     QVReadSubject(note, subject);
     if (ctx->error_log != nullptr) {
       std::fprintf(ctx->error_log, "%s:  Loading document %ld from '%s'. Note: %s Subject: %s\n",
@@ -103,7 +104,7 @@ bool RunEntry(ViewJob* job, NOTEID id, DWORD position, DWORD batch_size) {
                    unid_text, subject);
       std::fflush(ctx->error_log);
     }
-    if (ctx->debug_level > 1 || ctx->error_log == nullptr) {
+    if (DebugLevel() > 1 || ctx->error_log == nullptr) {
       TaskLogMessage("%s:  Loading document %ld from '%s'. Note: %s Subject: %s", 0, kQVTaskName,
                      static_cast<long>(ctx->processed + 1), call->database_name, unid_text,
                      subject);
@@ -123,11 +124,11 @@ bool RunEntry(ViewJob* job, NOTEID id, DWORD position, DWORD batch_size) {
     if (!skipped) status = QVHandOver(ctx, id, mime, subject);
     if (status == kQVStopRequested) {
       job->status = kQVStopRequested;
-      if (ctx->debug_level > 0) TaskLogMessage("%s: Terminated", 0, kQVTaskName);
+      if (DebugLevel() > 0) TaskLogMessage("%s: Terminated", 0, kQVTaskName);
     }
     QVMemoryRoundupAfterDocument(ctx);
     if (ctx->report_interval > 0 &&
-        (ctx->processed % ctx->report_interval == 0 || ctx->debug_level > 1)) {
+        (ctx->processed % ctx->report_interval == 0 || DebugLevel() > 1)) {
       TaskLogMessage("%s: Loaded %ld documents from '%s' (%d/%d in current batch). %ld seconds elapsed.",
                      0, kQVTaskName, static_cast<long>(ctx->processed), call->database_name,
                      static_cast<int>(position + 1), static_cast<int>(batch_size),

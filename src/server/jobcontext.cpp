@@ -2,7 +2,6 @@
 
 namespace qv {
 
-WORD QVDebugLevel = 0;
 LSXLsiSession* QVSession = nullptr;
 QVServerConfig* QVConfig = nullptr;
 TIMEDATE QVMonthsCutoff;

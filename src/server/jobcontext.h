@@ -78,7 +78,6 @@ struct QVJobContext {
   std::FILE* error_log;           // the ".log" file of an export, or null
   WORD error_log_lines;           // lines of single documents written into the error log
   QVServerConfig* config;         // the configuration record of the process
-  WORD debug_level;               // QRVADebug as read at start-up (as QVDebugLevel)
   DWORD converted_from_rich_text; // documents converted whose Body was not MIME (not the failed)
   DWORD skipped;                  // documents not converted, for any reason
   DWORD drafts;                   // skipped as drafts
@@ -135,14 +134,9 @@ static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_lay
 
 // Process-wide values of the task, one each per process.
 //
-// The task debug level, from QRVADebug at start-up. NOTES.INI keys are
-// compared without regard to case, so this is the setting the engine reads
-// as its own debug level (QrvaDebug, core/errhook.h). It is one of three
-// copies: the job context keeps its own, read at start-up too
-// (QVJobContext::debug_level), and the engine reads the setting afresh at
-// each render and MIME conversion (EngineDebugLevel), so a change made
-// during a pass shows in the engine's traces before the task's.
-extern WORD QVDebugLevel;
+// The task's debug level is the engine's (DebugLevel(), core/errhook.h):
+// read at start-up and again for each note the gate sees.
+//
 // The engine session and the configuration record: null until created, and
 // forgotten again at cleanup.
 extern LSXLsiSession* QVSession;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "core/tracked.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -80,9 +81,9 @@ const char* QVProcessKindName(WORD kind) {
 bool QVProcessingGate() {
   const WORD level = IniReadShortNumber("QRVAEnabled", kDefaultProcessingLevel);
   if (level == 0) {
-    if (QVDebugLevel > 0 && QVProcessingLevel > 0)
+    if (DebugLevel() > 0 && QVProcessingLevel > 0)
       TaskLogMessage("%s: Processing disabled", 0, kQVTaskName);
-  } else if (QVDebugLevel > 0) {
+  } else if (DebugLevel() > 0) {
     if (QVProcessingLevel == 0) {
       TaskLogMessage("%s: Processing enabled", 0, kQVTaskName);
     } else if (level != QVProcessingLevel) {
@@ -95,7 +96,7 @@ bool QVProcessingGate() {
 }
 
 STATUS run_job(QVJobContext* ctx, const char* file_name) {
-  if (QVDebugLevel > 2) {
+  if (DebugLevel() > 2) {
     TaskLogMessage("%s: In run_job in child process '%s' with filename '%s'", 0, kQVDisplayName,
                    ctx->process_label, file_name != nullptr ? file_name : "");
   }
@@ -126,7 +127,7 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
     STATUS status = ProcessDatabaseJob(ctx, name, nullptr);
     if (status == NOERROR) continue;
     const bool missing = status == kQVMailBoxMissing;
-    if (ctx->debug_level > 0) {
+    if (DebugLevel() > 0) {
       TaskLogMessage("%s: Unable to open '%s'. %s", missing ? NOERROR : status, kQVDisplayName,
                      name, missing ? "Disabling this mailbox" : "Unknown reason");
     }
@@ -140,7 +141,7 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
 
 STATUS QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_process) {
   auto log = [&] {
-    if (log_single_process && QVDebugLevel > 3) {
+    if (log_single_process && DebugLevel() > 3) {
       TaskLogMessage(
           "%s: 1) About to run_job with no multiprocessing in process '%s' with filename '%s'", 0,
           kQVTaskName, ctx->process_label, file_name);
@@ -217,7 +218,7 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
 
   // A child: initiated by -mbox or an action switch.
   if (!run->initiated) return;
-  if (QVDebugLevel > 3) {
+  if (DebugLevel() > 3) {
     TaskLogMessage("%s: About to run_job in %s child process '%s' with filename '%s'", 0,
                    kQVTaskName, ctx->process_kind > 0 ? "LOAD" : "MBOX", ctx->process_label,
                    run->database_name);

@@ -80,7 +80,7 @@ void ConvertFirstPart(NoteWork* w) {
   const QVServerConfig* config = w->ctx->config;
   const bool plain_text = config != nullptr && config->include_plain_text != 0;
   const char* nl = kInPlaceLineEnd;
-  if (QVDebugLevel > 2) TaskLogMessage("DBG: about to convert in first part", 0);
+  if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part", 0);
   w->textPartHeader[0] = '\0';
   if (ChooseCharset(w)) {
     std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
@@ -91,7 +91,7 @@ void ConvertFirstPart(NoteWork* w) {
                     "Content-type: text/plain; charset=\"%s\" %sContent-Transfer-Encoding: "
                     "quoted-printable",
                     w->charset, nl);
-    if (QVDebugLevel > 2) TaskLogMessage("DBG: about to convert in first part with multibyte chars", 0);
+    if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part with multibyte chars", 0);
   } else {
     std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
                   "Content-type: text/html; charset=%s  %sContent-Disposition: inline", w->charset, nl);
@@ -99,19 +99,19 @@ void ConvertFirstPart(NoteWork* w) {
       std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
                     "Content-type: text/plain; charset=%s  %sContent-Disposition: inline", w->charset,
                     nl);
-    if (QVDebugLevel > 2)
+    if (DebugLevel() > 2)
       TaskLogMessage("DBG: about to convert in first part with %s chars", 0, w->charset);
   }
-  if (QVDebugLevel > 2) TaskLogMessage("DBG: output_name=%s", 0, "Body");
+  if (DebugLevel() > 2) TaskLogMessage("DBG: output_name=%s", 0, "Body");
   Convert(w, "HTML");
-  if (QVDebugLevel > 1) RaiseErrorText(kConvertedText);
-  if (QVDebugLevel > 2) TaskLogMessage("%s", 0, kConvertedText);
+  if (DebugLevel() > 1) RaiseErrorText(kConvertedText);
+  if (DebugLevel() > 2) TaskLogMessage("%s", 0, kConvertedText);
 }
 
 // A plain-text body for Message Processor mail whose text is simple.
 void ConvertSecondPart(NoteWork* w) {
   const char* nl = kInPlaceLineEnd;
-  if (QVDebugLevel > 2) TaskLogMessage("DBG: about to convert in second part", 0);
+  if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in second part", 0);
   w->textPartHeader[0] = '\0';
   if (ChooseCharset(w)) {
     std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
@@ -122,12 +122,12 @@ void ConvertSecondPart(NoteWork* w) {
                   w->charset);
   }
   Convert(w, "Plain Text");
-  if (QVDebugLevel > 1) RaiseErrorText("Converted to MIME by Quorvanta");
-  if (QVDebugLevel > 2) TaskLogMessage("%s", 0, kConvertedText);
+  if (DebugLevel() > 1) RaiseErrorText("Converted to MIME by Quorvanta");
+  if (DebugLevel() > 2) TaskLogMessage("%s", 0, kConvertedText);
 }
 
 void AnnounceConversion(NoteWork* w) {
-  if (QVDebugLevel > 1) {
+  if (DebugLevel() > 1) {
     char subject[kSubjectSize];
     NoteItemText(w->note, "Subject", subject, sizeof subject);
     if (subject[0] != '\0') {
@@ -139,7 +139,7 @@ void AnnounceConversion(NoteWork* w) {
       RaiseErrorText("Quorvanta: Converting email");
     }
   }
-  if (QVDebugLevel > 2) TaskLogMessage("DBG: about to convert", 0);
+  if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert", 0);
 }
 
 void ConvertConnectedItem(NoteWork* w) {
@@ -185,7 +185,7 @@ void ConvertConnectedItem(NoteWork* w) {
 void ConvertNote(NoteWork* w) {
   if (w->item != nullptr && w->item->isConnected) {
     ConvertConnectedItem(w);
-  } else if (QVDebugLevel > 2) {
+  } else if (DebugLevel() > 2) {
     TaskLogMessage("RTItem object not connected at %d", 0, 4895);
   }
 
@@ -193,9 +193,9 @@ void ConvertNote(NoteWork* w) {
   // rendered into $QVBody.
   delete w->item;
   w->item = nullptr;
-  if (QVDebugLevel > 2) TaskLogMessage("Exiting Try at %d", 0, 4917);
+  if (DebugLevel() > 2) TaskLogMessage("Exiting Try at %d", 0, 4917);
   if (GetItemDataType(w->note, kQVRenderedItem) != 0) {
-    if (QVDebugLevel > 2) TaskLogMessage("Cleaning up $QVBody at %d", 0, 4990);
+    if (DebugLevel() > 2) TaskLogMessage("Cleaning up $QVBody at %d", 0, 4990);
     ItemDelete(w->note, kQVRenderedItem, 0);
     UnstoreFormItems(w->ctx->session, w->note, kStoredFormOptions, 1);
     w->result = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/nsf.h"
+#include "core/errhook.h"
 #include "platform/task.h"
 #include "server/jobcontext.h"
 #include "server/note_work.h"
@@ -23,18 +24,18 @@ constexpr WORD kSubjectSize = 81;      // 80 characters
 void Save(NoteWork* w) {
   QVJobContext* ctx = w->ctx;
   const QVServerConfig* config = ctx->config;
-  if (QVDebugLevel > 2) TaskLogMessage("Inside from_addin at %d", 0, 5008);
+  if (DebugLevel() > 2) TaskLogMessage("Inside from_addin at %d", 0, 5008);
   if (config == nullptr || config->send_to_bit_bucket != 1) {
     const STATUS s = NSFNoteUpdate(w->note, kSaveFlags);
     w->result = static_cast<WORD>(s);
-    if (QVDebugLevel > 2) TaskLogMessage("After NSFNoteUpdate at %d", s, 5014);
+    if (DebugLevel() > 2) TaskLogMessage("After NSFNoteUpdate at %d", s, 5014);
     if (s != NOERROR) {
       char subject[kSubjectSize];
       NoteItemText(w->note, "Subject", subject, sizeof subject);
       if (subject[0] == '\0') std::strcpy(subject, "<No Subject Found>");
       TaskLogMessage("%s: Unable to update in %s: %s", s, kQVDisplayName, kQVTaskName, subject);
     }
-  } else if (QVDebugLevel > 0) {
+  } else if (DebugLevel() > 0) {
     TaskLogMessage("%s: Not saving email in Message Processor because destined for bit bucket",
                    w->result, kQVDisplayName);
   }

@@ -12,6 +12,7 @@
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "options/design.h"
 #include "platform/env.h"
@@ -200,12 +201,12 @@ void TestForms(NoteWork* w) {
 // be rendered leaves the Body and the stored form in place and adds the
 // failure text after the Body.
 void PrepareBody(NoteWork* w) {
-  if (QVDebugLevel > 1) TaskLogMessage("About to enter Try", 0);
+  if (DebugLevel() > 1) TaskLogMessage("About to enter Try", 0);
   VexilRTItem* item = w->item;
   const WORD type = GetItemDataType(w->note, "Body");
   if (type == TYPE_COMPOSITE || type == TYPE_TEXT || type == TYPE_TEXT_LIST) {
     if (w->renderPending) {
-      if (QVDebugLevel > 2) TaskLogMessage("Inside temp_linkonly", 0);
+      if (DebugLevel() > 2) TaskLogMessage("Inside temp_linkonly", 0);
       ItemDelete(w->note, kQVRenderedItem, 0);
       w->result = item->ConnectBackend(w->note, "Body", 1);
       char text[kStoredFormFailureBytes + 1] = {};
@@ -214,15 +215,15 @@ void PrepareBody(NoteWork* w) {
       if (item->isConnected)
         w->result = static_cast<WORD>(WriteBodyMessage(item, text, kStoredFormFailureFont));
     } else if (!w->rendered) {
-      if (QVDebugLevel > 2) TaskLogMessage("Inside else to msg_store and sealed_flag", 0);
+      if (DebugLevel() > 2) TaskLogMessage("Inside else to msg_store and sealed_flag", 0);
       w->result = item->ConnectBackend(w->note, "Body", 1);
-    } else if (QVDebugLevel > 2) {
+    } else if (DebugLevel() > 2) {
       TaskLogMessage("Inside rendered_form", 0);
     }
     return;
   }
   if (w->rendered) {
-    if (QVDebugLevel > 2) TaskLogMessage("Inside rendered_form (with MIME)", 0);
+    if (DebugLevel() > 2) TaskLogMessage("Inside rendered_form (with MIME)", 0);
     return;
   }
   if (type != 0) {
@@ -251,7 +252,7 @@ void EndNote(NoteWork* w) {
     ctx->session->CleanUpCachedStuff("JournalHeader");
     ctx->session->CleanUpCachedStuff("ActOnText");
   }
-  if (QVDebugLevel > 2) TaskLogMessage("At close: %d", 0, 5165);
+  if (DebugLevel() > 2) TaskLogMessage("At close: %d", 0, 5165);
   if (ctx->processed % kQVStopPollInterval == 0 && TaskShouldStop()) {
     w->result = kQVStopRequested;
     return;
@@ -279,23 +280,23 @@ int OpenCustomForm(QVJobContext* ctx, NOTEHANDLE* stored_form_note, const char* 
     }
     NOTEID id = 0;
     if (!FindFormNote(ctx->session, ctx->custom_form_db, form, &id)) {
-      if (QVDebugLevel > 1)
+      if (DebugLevel() > 1)
         TaskLogMessage("%s: No form '%s' exists in Custom Form db '%s'", 0, kQVDisplayName, form,
                        path);
     } else if (NoteOpenEx(ctx->custom_form_db, id, 0, stored_form_note) == NOERROR) {
-      if (QVDebugLevel > 2)
+      if (DebugLevel() > 2)
         TaskLogMessage("%s: Opened form '%s' in Custom Form db '%s'", 0, kQVDisplayName, form, path);
       return 1;
     } else {
       *stored_form_note = NULLHANDLE;
-      if (QVDebugLevel > 1)
+      if (DebugLevel() > 1)
         TaskLogMessage("%s: Could not open form '%s' which exists in Custom Form db '%s'", 0,
                        kQVDisplayName, form, path);
     }
     DbClose(ctx->custom_form_db);
     ctx->custom_form_db = NULLHANDLE;
   }
-  if (QVDebugLevel > 2 && config->custom_form_db_count > 0)
+  if (DebugLevel() > 2 && config->custom_form_db_count > 0)
     TaskLogMessage("%s: No form '%s' found in Custom Form dbs", 0, kQVDisplayName, form);
   return 0;
 }
@@ -314,22 +315,22 @@ WORD ProcessOneNote(QVJobContext* ctx) {
   StartNote(w);
   TakeNoteLock(w);
 
-  if (QVDebugLevel > 2) {
+  if (DebugLevel() > 2) {
     char identity[MAXUSERNAME + 1] = "Not available";
     const STATUS s = UserGetName(identity, sizeof identity);
     if (s != NOERROR) std::strcpy(identity, "Not available");
     TaskLogMessage("DBG: Inside %s as effective user '%s'", s,
                    ctx->message_processor_mark != 0 ? "MsgProc" : "ExtMgr", identity);
   }
-  if (QVDebugLevel > 1) TaskLogMessage("About to ProcessQuorvantaLogic", 0);
+  if (DebugLevel() > 1) TaskLogMessage("About to ProcessQuorvantaLogic", 0);
   if (!ProcessQuorvantaLogic(ctx->job_db, w->note, ctx->caller_name, ctx->gate_pointer,
                              ctx->message_processor_mark, 0, ctx)) {
-    if (QVDebugLevel > 1) TaskLogMessage("Returned 'False' from ProcessQuorvantaLogic", 0);
+    if (DebugLevel() > 1) TaskLogMessage("Returned 'False' from ProcessQuorvantaLogic", 0);
     w->result = kQVNoteRefused;
     EndNote(w);
     return w->result;
   }
-  if (QVDebugLevel > 2)
+  if (DebugLevel() > 2)
     TaskLogMessage("%s: Processing because Outbound MIME rendering enabled", 0, kQVDisplayName);
   if (!TakeSession(ctx)) {
     EndNote(w);

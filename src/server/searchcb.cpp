@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
@@ -95,7 +96,7 @@ STATUS JobSearchCallback(void* context, const SEARCH_MATCH* found, const void* /
   ctx->current_note = note;
   ctx->current_unid = UNID{match.OriginatorID.File, match.OriginatorID.Note};
   const bool mime = GetItemDataType(note, "Body") == TYPE_MIME_PART;
-  if (ctx->debug_level > 1)
+  if (DebugLevel() > 1)
     TaskLogMessage("DBG %s: in_mime=%s", 0, kQVDisplayName, mime ? "True" : "False");
 
   WORD status = NOERROR;

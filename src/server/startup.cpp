@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "platform/env.h"
 #include "platform/task.h"
 #include "platform/startup/addin.h"
@@ -54,7 +55,7 @@ void QVCloseStream(std::FILE** stream) {
 }
 
 bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
-  QVDebugLevel = IniReadNumber("QRVADebug");
+  RefreshDebugLevel();
 
   // The task's own status line replaces the default one and becomes the
   // default.
@@ -65,7 +66,7 @@ bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
   TaskSetDefaults(module, run->status_line);
 
   QVInstallSignalHandlers(EnvGetNumber("QRVASignalHandling"));
-  if (QVDebugLevel > 0) TaskLogMessage("%s: Version %s", 0, kQVDisplayName, kQVVersion);
+  if (DebugLevel() > 0) TaskLogMessage("%s: Version %s", 0, kQVDisplayName, kQVVersion);
 
   *ctx = QVJobContext{};
   QVSession = nullptr;
@@ -79,7 +80,6 @@ bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
 
   if (IniReadNumber("QRVAMultiProcess") == 0) TaskLogMessage("%s: Program started", 0, kQVTaskName);
 
-  ctx->debug_level = IniReadNumber("QRVADebug");
   std::snprintf(ctx->caller_name, sizeof ctx->caller_name, "%s", kCallerName);
   QVSetStatus("%s: Ready.", kQVTaskName);
 

@@ -1,5 +1,6 @@
 #include "server/taskpool.h"
 
+#include "core/errhook.h"
 #include "platform/memory.h"
 #include "platform/task.h"
 #include "server/jobcontext.h"
@@ -99,7 +100,7 @@ void VexilQVDeallocate(QVJobContext* ctx) {
     VexilQVRelease(ctx, block);
     VexilQVFreeBlock(ctx, block);
   }
-  if (ctx->debug_level > 2 && total_blocks > 0) {
+  if (DebugLevel() > 2 && total_blocks > 0) {
     TaskLogMessage("VexilQVDeallocate all: Total_usage=%ld, total_blocks=%ld, average=%4.2f", 0, total_usage,
                    total_blocks, static_cast<double>(total_usage) / static_cast<double>(total_blocks));
   }

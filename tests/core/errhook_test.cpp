@@ -55,18 +55,19 @@ TEST(DebugLevel, ReadFromNotesIniAndGatesTraces) {
       {"QrvaDebug=1", 1, true, false},
       {"QRVADEBUG=3", 3, true, true},
       {"QrvaDebug=5", 5, true, true},
+      {"QRVADebug=-1", 0, false, false},
   };
   for (const auto& c : cases) {
     TempDataDir dir(c.ini ? std::vector<std::string>{c.ini} : std::vector<std::string>{});
-    EXPECT_EQ(GetDebugLevel(), c.level) << (c.ini ? c.ini : "absent");
-    RefreshEngineDebugLevel();
+    EXPECT_EQ(RefreshDebugLevel(), c.level) << (c.ini ? c.ini : "absent");
+    EXPECT_EQ(DebugLevel(), c.level);
     LogCapture log;
     EngineTrace(kTraceFileSaving, "DBG: Saving '%s' to '%s'.", "a", "b");
     EngineTrace(kTraceSteps, "PXMLGr - IN");
     EXPECT_EQ(log.Contains("DBG: Saving 'a' to 'b'."), c.file_saving) << c.level;
     EXPECT_EQ(log.Contains("PXMLGr - IN"), c.steps) << c.level;
   }
-  EngineDebugLevel = 0;
+  SetDebugLevel(0);
 }
 
 }  // namespace

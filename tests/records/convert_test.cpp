@@ -90,9 +90,9 @@ TEST_F(ConvertTest, OversizedHeaderLinesFollowTheDebugLevel) {
   Bytes b;
   PutU16(b, 0x95);
   PutU32(b, 64895);
-  const WORD saved = EngineDebugLevel;
+  const WORD saved = DebugLevel();
   for (WORD level : {1, 2}) {
-    EngineDebugLevel = level;
+    SetDebugLevel(level);
     testing::LogCapture log;
     DWORD length = 0;
     WORD signature = 0;
@@ -100,7 +100,7 @@ TEST_F(ConvertTest, OversizedHeaderLinesFollowTheDebugLevel) {
               NOERROR);
     EXPECT_EQ(log.Contains("GSBR - Error: record_length=64895 record_type=149"), level > 1);
   }
-  EngineDebugLevel = saved;
+  SetDebugLevel(saved);
 }
 
 TEST_F(ConvertTest, TextKeepsItsLength) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errhook.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "server/held_mail.h"
@@ -135,7 +136,15 @@ struct GateCase {
   std::vector<std::string> missing;  // not logged
 };
 
-class GateTest : public testing::PlatformTest {};
+class GateTest : public testing::PlatformTest {
+ protected:
+  // The gate reads the debug level of the process afresh: the next test
+  // starts from none.
+  void TearDown() override {
+    SetDebugLevel(0);
+    testing::PlatformTest::TearDown();
+  }
+};
 
 TEST_F(GateTest, DatabaseLimitAndProgramMode) {
   const std::vector<GateCase> cases = {
@@ -247,11 +256,10 @@ TEST_F(GateTest, DatabaseLimitAndProgramMode) {
     QVServerConfig config = MakeConfig(c.config);
     QVJobContext ctx{};
     ctx.config = &config;
-    ctx.debug_level = 1;
     ctx.bitmap_marks[0] = 3;
     ctx.bitmap_marks[1] = 4;
     ctx.bitmap_marks[2] = 5;
-    QVDebugLevel = 0;
+    SetDebugLevel(0);
     std::string log;
     int result;
     {
@@ -261,7 +269,7 @@ TEST_F(GateTest, DatabaseLimitAndProgramMode) {
       log = capture.Text();
     }
     EXPECT_EQ(result, c.result) << log;
-    EXPECT_EQ(QVDebugLevel, 2) << "the gate reads QRVADebug afresh";
+    EXPECT_EQ(DebugLevel(), 2) << "the gate reads QRVADebug afresh";
     // The marks are cleared exactly when the note passes.
     const DWORD expected_marks[3] = {c.result ? 0u : 3u, c.result ? 0u : 4u, c.result ? 0u : 5u};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx.bitmap_marks[i], expected_marks[i]) << i;
@@ -294,7 +302,6 @@ TEST_F(GateTest, DebugLevelsGateTheLines) {
     QVServerConfig config{};
     QVJobContext ctx{};
     ctx.config = &config;
-    ctx.debug_level = static_cast<WORD>(c.debug);
     testing::LogCapture capture;
     EXPECT_EQ(ProcessQuorvantaLogic(mail.db, mail.note, "AddIn", nullptr, 0, 0, &ctx), 0);
     for (const std::string& line : c.lines) EXPECT_TRUE(capture.Contains(line)) << line << "\n" << capture.Text();
@@ -482,9 +489,10 @@ TEST_F(GateTest, HoldLogNamesTheMailByItsUniversalId) {
     config.journaling_override = c.journaling_override;
     QVJobContext ctx{};
     ctx.config = &config;
-    ctx.debug_level = 1;
+    SetDebugLevel(1);
     testing::LogCapture capture;
     HoldMailForProcessing(&ctx, mail.note, 1162);
+    SetDebugLevel(0);
     EXPECT_EQ(capture.Text(), std::string("Quorvanta Delvane: Holding ") + c.kind + " email " + unid +
                                   " 'Quarterly figures' for processing [1162]\n");
   }

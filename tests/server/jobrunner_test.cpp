@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "server/jobcontext.h"
@@ -212,19 +213,19 @@ TEST_F(JobRunnerTest, GateLogsChangesOfTheProcessingLevel) {
       {"2", 1, 2, true, ""},
       {"12x", 1, 1, true, "QVDelvane: Processing level switched to 12\n"},
   };
-  const WORD debug = QVDebugLevel;
+  const WORD debug = DebugLevel();
   for (const GateCase& c : cases) {
     SCOPED_TRACE(c.setting != nullptr ? c.setting : "(absent)");
     data_.WriteIni(c.setting != nullptr
                        ? std::vector<std::string>{std::string("QRVAEnabled=") + c.setting}
                        : std::vector<std::string>{});
-    QVDebugLevel = c.debug;
+    SetDebugLevel(c.debug);
     QVProcessingLevel = c.previous;
     testing::LogCapture capture;
     EXPECT_EQ(QVProcessingGate(), c.runs);
     EXPECT_EQ(capture.Text(), c.line);
   }
-  QVDebugLevel = debug;
+  SetDebugLevel(debug);
   QVProcessingLevel = 1;
 }
 

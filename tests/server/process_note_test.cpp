@@ -18,6 +18,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "chunk/text_complexity.h"
+#include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/base64.h"
 #include "platform/cset.h"
@@ -159,7 +160,7 @@ class ProcessNoteTest : public testing::PlatformTest {
     if (ctx_.archive_target != NULLHANDLE) DbClose(ctx_.archive_target);
     delete ctx_.session;
     QVSession = nullptr;
-    QVDebugLevel = 0;
+    SetDebugLevel(0);
     TaskClearStopRequest();
   }
 

@@ -1,6 +1,7 @@
 // The task memory pool: smallest-fit reuse over a list sorted by size, tags
 // and use counts, refused and failed requests, and the shutdown report.
 #include "platform/memory.h"
+#include "core/errhook.h"
 #include "server/jobcontext.h"
 #include "server/taskpool.h"
 #include "support/testing.h"
@@ -134,7 +135,7 @@ TEST_F(TaskPoolTest, DeallocateReportsBlocksStillInUse) {
       {"all released, level 3", 3, 0, 2, "VexilQVDeallocate all: Total_usage=2, total_blocks=2, average=1.00\n"},
   };
   for (const Case& c : cases) {
-    ctx_.debug_level = c.debug_level;
+    SetDebugLevel(c.debug_level);
     const DWORD sizes[] = {2048, 100};
     std::vector<QVMemBlock*> blocks;
     for (int i = 0; i < c.tagged + c.released; ++i) {
@@ -146,6 +147,7 @@ TEST_F(TaskPoolTest, DeallocateReportsBlocksStillInUse) {
     EXPECT_EQ(log.Text(), c.log) << c.what;
     EXPECT_EQ(ctx_.pool_head, nullptr) << c.what;
   }
+  SetDebugLevel(0);
 }
 
 }  // namespace
