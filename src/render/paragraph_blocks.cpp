@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/status.h"
 #include "records/emitter.h"
 #include "records/pabdef.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/element_attributes.h"
+#include "render/lists.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
@@ -122,20 +123,19 @@ DefinitionList DefinitionsOf(const XMLProperties* p) {
   return list;
 }
 
-// The definition in force: the last definition of the item's list that lies
-// at or before the reference and stands for the paragraph id.
-const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
-  p->blocks.definition_index = 0;
-  p->blocks.definition_found = 0;
+}  // namespace
+
+const RTRecordNode* DefinitionBefore(const XMLProperties* p, const RTRecordNode* node, WORD pab,
+                                     WORD* index, bool remapped) {
   const DefinitionList list = DefinitionsOf(p);
-  if (!list.exists()) return nullptr;
-  // The list is in record order: the definitions behind the reference are
+  if (!list.exists() || node == nullptr) return nullptr;
+  // The list is in record order: the definitions behind the node are
   // passed over by a binary search.
   WORD end = list.end;
   for (WORD low = list.first; low < end;) {
     const WORD mid = static_cast<WORD>(low + (end - low) / 2);
     const RTRecordNode* d = list.nodes[mid];
-    if (d != nullptr && d->recordNumber > reference->recordNumber) {
+    if (d != nullptr && d->recordNumber > node->recordNumber) {
       end = mid;
     } else {
       low = static_cast<WORD>(mid + 1);
@@ -143,13 +143,25 @@ const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* referen
   }
   for (WORD i = end; i-- > list.first;) {
     const RTRecordNode* d = list.nodes[i];
-    if (d == nullptr || d->recordNumber > reference->recordNumber) continue;
-    if (RemapPabId(p, RecordWord(d, kDefinitionIdAt)) != pab) continue;
-    p->blocks.definition_index = i;
-    p->blocks.definition_found = 1;
+    if (d == nullptr || d->recordNumber > node->recordNumber) continue;
+    const WORD id = RecordWord(d, kDefinitionIdAt);
+    if ((remapped ? RemapPabId(p, id) : id) != pab) continue;
+    if (index != nullptr) *index = i;
     return d;
   }
   return nullptr;
+}
+
+namespace {
+
+// The definition in force: the last definition of the item's list that lies
+// at or before the reference and stands for the paragraph id.
+const RTRecordNode* FindDefinition(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
+  WORD index = 0;
+  const RTRecordNode* d = DefinitionBefore(p, reference, pab, &index);
+  p->blocks.definition_index = index;
+  p->blocks.definition_found = d != nullptr ? 1 : 0;
+  return d;
 }
 
 // The definition at definition_index (the list's first entry when none was
@@ -294,7 +306,8 @@ void PutNumber(XMLProperties* p, const char* format, unsigned value) {
 // 3 x size - 2 pixels (at least 1); the block after such a paragraph gets
 // "normal" once. In the table-and-hotspot variant a first text followed by
 // a table or hotspot before the next text gets "normal".
-enum class LineHeightForm { kAttribute, kDeclaration };
+}  // namespace
+
 void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightForm form,
                    bool table_variant) {
   const RTRecordNode* first = reference->next;
@@ -330,6 +343,8 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
     p->blocks.small_line_height = 0;
   }
 }
+
+namespace {
 
 // The element opened for the paragraph and what it owes.
 struct Block {
@@ -393,16 +408,22 @@ bool FollowsLeadingDefinition(const RTRecordNode* reference) {
   return before != nullptr && before->signature == SIG_CD_PABDEFINITION && before->prev == nullptr;
 }
 
-// The box of the block: the border's CSS (not written yet: the box writer
-// of element borders is not built) and the clear of a waiting float.
+// The box of the block: the border's CSS (a record shorter than its layout
+// gives none) and the clear of a waiting float.
 struct Box {
-  char text[32] = {};
+  char text[kBoxCssSize + sizeof "clear:both;"] = {};
   bool given() const { return std::strlen(text) >= 2; }
 };
 Box BoxOf(XMLProperties* p, const RTRecordNode* border) {
   Box box;
-  if (border != nullptr) PlatformNotImplemented("Box CSS of a paragraph border");
-  if (p->stream.float_written) std::snprintf(box.text, sizeof box.text, "%s", "clear:both;");
+  if (border != nullptr) {
+    WriteBorderBoxCss(border, p, box.text, kBoxCssSize);
+    if (!box.given()) box.text[0] = '\0';
+  }
+  if (p->stream.float_written) {
+    const size_t used = std::strlen(box.text);
+    std::snprintf(box.text + used, sizeof box.text - used, "%s", "clear:both;");
+  }
   return box;
 }
 
@@ -664,8 +685,11 @@ bool KeepPreviousBlock(const XMLProperties* p, const RTRecordNode* reference) {
   return RenderOptionOn(p, ropt::SectionsInCSS) && OpenElementValue(p, "</div>", 1) != 0;
 }
 
-// Closes the block of the previous paragraph.
-void ClosePreviousBlock(XMLProperties* p, const RTRecordNode* reference, WORD nested_datatype) {
+// Closes the block of the previous paragraph: an open division or
+// paragraph, else the lists the new paragraph leaves. True when the list
+// rules drop the reference (current_node is set; the arm ends).
+bool ClosePreviousBlock(XMLProperties* p, RTRecordNode* reference, WORD nested_datatype,
+                        WORD pab) {
   if (IsElementOpenBeforeAny(p, "</div>", "</p>", "</ol>", "</ul>")) {
     bool break_between = false;
     for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
@@ -693,7 +717,10 @@ void ClosePreviousBlock(XMLProperties* p, const RTRecordNode* reference, WORD ne
   } else if (RenderOptionOn(p, ropt::UsePTags) &&
              IsElementOpenBeforeAny(p, "</p>", "</div>", "</ol>", "</ul>")) {
     CloseTag(p, "</p>");
+  } else {
+    return CloseListsBefore(p, reference, pab);
   }
+  return false;
 }
 
 // The paragraph is the first of a cell (or of the run) and gets no block.
@@ -716,8 +743,8 @@ void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* f
   if (RenderOptionOn(p, ropt::ForceParagraphs)) CloseTag(p, "</p>");
   *first_in_cell = FirstInCell(p, reference);
   if (FindNumberedListPab(p, pab) != nullptr || FindBulletListPab(p, pab) != nullptr) {
-    // Lists are not rendered yet: the list paragraph opens an ordinary block.
-    PlatformNotImplemented("List paragraphs");
+    OpenListItem(p, reference, pab);
+    return;
   }
   if (*first_in_cell) return;
   Block b;
@@ -766,7 +793,9 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
   CloseRuleElement(p);
   p->blocks.open_style_rule = FindNamedStyleRule(p, pab);
 
-  if (!KeepPreviousBlock(p, reference)) ClosePreviousBlock(p, reference, nested_datatype);
+  if (!KeepPreviousBlock(p, reference) && ClosePreviousBlock(p, reference, nested_datatype, pab)) {
+    return p->current_node == nullptr && nesting_level > 0;
+  }
 
   const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
   p->blocks.rtl_paragraph = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;

@@ -21,4 +21,23 @@ namespace qv {
 bool RenderParagraphReference(XMLProperties* props, WORD nested_datatype, WORD nesting_level,
                               int* first_in_cell);
 
+// The line height of the block opened for the paragraph of `reference`: a
+// first text run of 3 points or less gets 3 x size - 2 pixels (at least 1);
+// the block after such a paragraph gets "normal" once. In the
+// table-and-hotspot variant a first text followed by a table or hotspot
+// before the next text gets "normal". Written as a style attribute or as a
+// declaration inside a style value already open.
+enum class LineHeightForm { kAttribute, kDeclaration };
+void PutLineHeight(XMLProperties* props, const RTRecordNode* reference, LineHeightForm form,
+                   bool table_variant);
+
+// The paragraph definition in force at node for the remapped paragraph id
+// pab: the last definition of the item's definition list (the generation
+// walk's, else the paragraph table's) that lies at or before node and whose
+// remapped id is pab (with remapped false: whose own id is pab). Null
+// without one or without a list; *index (may be null) gets its position in
+// the list. A binary search: no walk over the records.
+const RTRecordNode* DefinitionBefore(const XMLProperties* props, const RTRecordNode* node,
+                                     WORD pab, WORD* index = nullptr, bool remapped = true);
+
 }  // namespace qv

@@ -25,6 +25,7 @@
 #include "records/rtnotes.h"
 #include "render/frame.h"
 #include "render/graphic.h"
+#include "render/horizontal_rule.h"
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
@@ -613,8 +614,7 @@ Next Dispatch(Call& c) {
       CopyPassthruHtml(p, c.dt);
       return Next::kGoOn;
     case SIG_CD_HRULE:
-      LogInterim(SignatureKind(node->signature), node, false);
-      p->current_node = node->next;
+      RenderHorizontalRule(p);
       return Next::kGoOn;
     case SIG_CD_TABLEBEGIN:
     case SIG_CD_NESTEDTABLEBEGIN:

@@ -803,6 +803,13 @@ const BYTE* RunColourRecord(const RTRecordNode* node) {
 
 }  // namespace
 
+const char* FontFaceName(XMLProperties* props, BYTE face, short* symbol_table) {
+  short table = 0;
+  const char* name = FaceName(props, face, &table);
+  if (symbol_table != nullptr) *symbol_table = table;
+  return name;
+}
+
 DWORD DefaultBaseFont(const XMLProperties* props) {
   const bool listed = std::strchr(props->substitute_fonts[0], ',') != nullptr;
   return MakeFont(listed ? static_cast<BYTE>(kBaseFaceListed) : kBaseFace, 0, 0, kBaseSize);

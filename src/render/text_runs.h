@@ -41,6 +41,14 @@ inline DWORD MakeFont(BYTE face, BYTE attributes, BYTE colour, BYTE size) {
          (static_cast<DWORD>(colour) << 16) | (static_cast<DWORD>(size) << 24);
 }
 
+// The face name a font's face id is written with (the item's font table;
+// a symbol face as SymbolFont= with ReplaceWingdings=, a face of
+// InitialFont1= .. InitialFont5= as its substitute), and its symbol table
+// (1 Wingdings, 2 Wingdings 2, 3 Wingdings 3, 4 Webdings, 5 Symbol; 0 none)
+// in *symbol_table (may be null). The text stays until the next look-up of
+// another face.
+const char* FontFaceName(XMLProperties* props, BYTE face, short* symbol_table);
+
 // The document's base font of a render: face 1 (0xFF when SubstituteFont1=
 // names a list of faces), plain, colour 0, 10 points.
 DWORD DefaultBaseFont(const XMLProperties* props);

@@ -368,3 +368,54 @@ TEST_F(StreamCorpus, AMimePartInPiecesShowsTheTextOfOneFlush) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Every horizontal rule of the corpus gives one hr with its sizes, and
+// every item with list paragraphs renders them as items of lists.
+TEST_F(StreamCorpus, RulesAndListsRender) {
+  int items_with_rules = 0;
+  int items_with_lists = 0;
+  for (const auto& ci : items_) {
+    SCOPED_TRACE(ci.origin);
+    testing::StreamRender r("RespectHiddenFormulas=No");
+    r.rc().OpenStream();
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+    ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+    const std::string html = r.All();
+    std::set<unsigned> list_ids;
+    size_t rules = 0;
+    size_t list_references = 0;
+    for (const HostRecord& rec : records) {
+      if (rec.signature == 0xFF82 && rec.bytes.size() >= 64 &&
+          (testing::GetWord(rec.bytes.data(), 62) & 0x1400) != 0) {
+        list_ids.insert(testing::GetWord(rec.bytes.data(), 4));
+      }
+      if (rec.signature == 0x0083 && list_ids.count(testing::GetWord(rec.bytes.data(), 2))) {
+        ++list_references;
+      }
+      if (rec.signature == 0xFFC9) ++rules;
+    }
+    size_t hrs = 0;
+    for (size_t at = html.find("<hr"); at != std::string::npos; at = html.find("<hr", at + 1)) {
+      ++hrs;
+      const std::string tag = html.substr(at, html.find('>', at) - at);
+      EXPECT_NE(tag.find("height: "), std::string::npos) << tag;
+      EXPECT_EQ(tag.find("height: 0px"), std::string::npos) << tag;
+    }
+    EXPECT_EQ(hrs, rules);
+    if (rules > 0) ++items_with_rules;
+    if (list_references > 0) {
+      ++items_with_lists;
+      EXPECT_TRUE(html.find("<ul") != std::string::npos || html.find("<ol") != std::string::npos);
+      EXPECT_NE(html.find("<li"), std::string::npos);
+    }
+    EXPECT_EQ(UnbalancedTag(html), "");
+  }
+  std::printf("items with rules: %d, with list paragraphs: %d\n", items_with_rules,
+              items_with_lists);
+}
+
+}  // namespace
+}  // namespace qv
