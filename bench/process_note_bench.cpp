@@ -5,7 +5,8 @@
 // against the convert call alone (ConvertToMIME of the same bodies, no
 // save) in the same run. Each call works on an in-memory copy of the held
 // memo, so every pass starts from held rich-text mail. The ratio is the
-// converter's time over the convert call's.
+// converter's time over the convert call's. Then the note lock's cost per
+// note against the converter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,12 +20,14 @@
 #include "VexilRTItem.h"
 #include "bench_data.h"
 #include "corpus_runs.h"
+#include "platform/env.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "run_note.h"
 #include "server/held_mail.h"
 #include "server/jobcontext.h"
+#include "server/notelock.h"
 #include "server/process_note.h"
 #include "server/settings.h"
 
@@ -73,56 +76,93 @@ double Pass(const std::vector<NOTEHANDLE>& memos, Call call) {
   return qvbench::Seconds(start);
 }
 
+// The held corpus memos of one mail box with a Message Processor's job
+// context over it; ok() is false (and the benchmark skipped) without the
+// corpus or the box.
+class HeldCorpusBox {
+ public:
+  explicit HeldCorpusBox(const qvbench::TempData& data) : properties_(kQVOptionTextSize) {
+    const std::vector<std::string> runs = CarvedRuns();
+    if (runs.empty()) {
+      error_ = "corpus not present";
+      return;
+    }
+    ReadServerSettings(config_.get());
+    session_ = new LSXLsiSession();
+    session_->InitializeGlobalVariables();
+    const std::string path = data.File("mail1.box");
+    if (DbCreate(path.c_str(), "", nullptr) != NOERROR || DbOpen(path.c_str(), &box_) != NOERROR) {
+      error_ = "mail box not made";
+      return;
+    }
+    for (const std::string& run : runs) {
+      const NOTEHANDLE memo = HeldMemo(box_, run);
+      if (memo != NULLHANDLE) memos_.push_back(memo);
+    }
+    // The task's status line, rewritten after every note as in the task.
+    status_line_ = TaskCreateStatusLine("Quorvanta");
+    TaskSetDefaults(NULLHANDLE, status_line_);
+    ctx_.session = session_;
+    ctx_.config = config_.get();
+    ctx_.job_db = box_;
+    ctx_.process_kind = kQVKindMailMonitor;
+    ctx_.message_processor_mark = 1;
+    ctx_.note_properties = properties_.data();
+    std::snprintf(ctx_.caller_name, sizeof ctx_.caller_name, "AddIn");
+    std::snprintf(ctx_.process_label, sizeof ctx_.process_label, "mail1.box");
+  }
+  ~HeldCorpusBox() {
+    for (NOTEHANDLE memo : memos_) NoteClose(memo);
+    if (box_ != NULLHANDLE) DbClose(box_);
+    if (status_line_ != NULLHANDLE) {
+      TaskSetDefaults(NULLHANDLE, NULLHANDLE);
+      TaskDeleteStatusLine(status_line_);
+    }
+    QVSession = nullptr;
+    delete session_;
+  }
+  HeldCorpusBox(const HeldCorpusBox&) = delete;
+  HeldCorpusBox& operator=(const HeldCorpusBox&) = delete;
+
+  const char* error() const { return error_; }
+  const std::vector<NOTEHANDLE>& memos() const { return memos_; }
+  LSXLsiSession* session() const { return session_; }
+  // The Message Processor's hand-over of one held memo; true when it failed.
+  bool Process(NOTEHANDLE copy) {
+    ReleaseHeldMail(&ctx_, copy);
+    ctx_.current_note = copy;
+    ++ctx_.processed;
+    const bool failed = ProcessOneNote(&ctx_) != 0;
+    ctx_.current_note = NULLHANDLE;
+    return failed;
+  }
+
+ private:
+  const char* error_ = nullptr;
+  std::unique_ptr<QVServerConfig> config_ = std::make_unique<QVServerConfig>();
+  LSXLsiSession* session_ = nullptr;
+  DBHANDLE box_ = NULLHANDLE;
+  std::vector<NOTEHANDLE> memos_;
+  DHANDLE status_line_ = NULLHANDLE;
+  std::vector<char> properties_;
+  QVJobContext ctx_{};
+};
+
 void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
   qvbench::TempData data;
-  const std::vector<std::string> runs = CarvedRuns();
-  if (runs.empty()) {
-    state.SkipWithError("corpus not present");
+  HeldCorpusBox box(data);
+  if (box.error() != nullptr) {
+    state.SkipWithError(box.error());
     return;
   }
-  auto config = std::make_unique<QVServerConfig>();
-  ReadServerSettings(config.get());
-  LSXLsiSession* session = new LSXLsiSession();
-  session->InitializeGlobalVariables();
-  DBHANDLE box = NULLHANDLE;
-  const std::string path = data.File("mail1.box");
-  if (DbCreate(path.c_str(), "", nullptr) != NOERROR || DbOpen(path.c_str(), &box) != NOERROR) {
-    state.SkipWithError("mail box not made");
-    delete session;
-    return;
-  }
-  std::vector<NOTEHANDLE> memos;
-  for (const std::string& run : runs) {
-    const NOTEHANDLE memo = HeldMemo(box, run);
-    if (memo != NULLHANDLE) memos.push_back(memo);
-  }
-  // The task's status line, rewritten after every note as in the task.
-  const DHANDLE status_line = TaskCreateStatusLine("Quorvanta");
-  TaskSetDefaults(NULLHANDLE, status_line);
-  std::vector<char> properties(kQVOptionTextSize);
-  QVJobContext ctx{};
-  ctx.session = session;
-  ctx.config = config.get();
-  ctx.job_db = box;
-  ctx.process_kind = kQVKindMailMonitor;
-  ctx.message_processor_mark = 1;
-  ctx.note_properties = properties.data();
-  std::snprintf(ctx.caller_name, sizeof ctx.caller_name, "AddIn");
-  std::snprintf(ctx.process_label, sizeof ctx.process_label, "mail1.box");
-
+  const std::vector<NOTEHANDLE>& memos = box.memos();
   double processed_s = 0;
   double convert_s = 0;
   int failed = 0;
   for (auto _ : state) {
-    processed_s += Pass(memos, [&](NOTEHANDLE copy) {
-      ReleaseHeldMail(&ctx, copy);
-      ctx.current_note = copy;
-      ++ctx.processed;
-      failed += ProcessOneNote(&ctx) != 0;
-      ctx.current_note = NULLHANDLE;
-    });
+    processed_s += Pass(memos, [&](NOTEHANDLE copy) { failed += box.Process(copy); });
     convert_s += Pass(memos, [&](NOTEHANDLE copy) {
-      VexilRTItem item(session);
+      VexilRTItem item(box.session());
       if (item.ConnectBackend(copy, "Body", 0) == NOERROR && item.isConnected)
         item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
     });
@@ -134,13 +174,55 @@ void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
   state.counters["process_memos_per_s"] = processed_s > 0 ? count * passes / processed_s : 0;
   state.counters["convert_memos_per_s"] = convert_s > 0 ? count * passes / convert_s : 0;
   state.counters["process_over_convert"] = convert_s > 0 ? processed_s / convert_s : 0;
-  for (NOTEHANDLE memo : memos) NoteClose(memo);
-  DbClose(box);
-  TaskSetDefaults(NULLHANDLE, NULLHANDLE);
-  TaskDeleteStatusLine(status_line);
-  QVSession = nullptr;
-  delete session;
 }
 BENCHMARK(BM_ProcessOneNoteOverHeldCorpusMemos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The note lock's cost per note without contention: the lock taken and
+// given back (QRVASemaphoreWait 5, the named mutex made and removed each
+// time as in the task) once per memo, against the same memos handed to the
+// per-note converter with the lock off, in the same run. The ratio is the
+// lock's time over the conversion's; the run fails when the lock was never
+// had or the conversions did not run.
+void BM_NoteLockAgainstProcessOneNote(benchmark::State& state) {
+  qvbench::TempData data;
+  HeldCorpusBox box(data);
+  if (box.error() != nullptr) {
+    state.SkipWithError(box.error());
+    return;
+  }
+  const std::vector<NOTEHANDLE>& memos = box.memos();
+  double lock_s = 0;
+  double processed_s = 0;
+  std::size_t locked = 0;
+  std::size_t processed = 0;
+  for (auto _ : state) {
+    // The task's own calls take the lock only with QRVALockAddin: off here.
+    processed_s += Pass(memos, [&](NOTEHANDLE copy) {
+      box.Process(copy);
+      ++processed;
+    });
+    EnvSetText("QRVASemaphoreWait", "5");
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t n = 0; n < memos.size(); ++n) {
+      HANDLE lock = nullptr;
+      const int held = LockNoteSemaphore(&lock);
+      locked += static_cast<std::size_t>(held);
+      UnlockNoteSemaphore(&lock, held);
+    }
+    lock_s += qvbench::Seconds(start);
+    EnvSetText("QRVASemaphoreWait", "0");
+  }
+  const double passes = static_cast<double>(state.iterations());
+  if (locked != memos.size() * state.iterations() || processed == 0) {
+    state.SkipWithError("the lock or the conversions did not run");
+    return;
+  }
+  const double count = static_cast<double>(memos.size());
+  state.counters["memos"] = count;
+  state.counters["lock_us_per_note"] = lock_s * 1e6 / (count * passes);
+  state.counters["process_us_per_note"] = processed_s * 1e6 / (count * passes);
+  state.counters["lock_over_process"] = processed_s > 0 ? lock_s / processed_s : 0;
+}
+BENCHMARK(BM_NoteLockAgainstProcessOneNote)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

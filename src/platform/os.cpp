@@ -1,11 +1,14 @@
 #include "platform/os.h"
 
+#include "platform/env.h"
 #include "platform/handles.h"
 #include "platform/status.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,33 +30,73 @@ namespace {
 
 thread_local DWORD t_last_error = 0;
 
-// The shared part of a named mutex.
+// Handles a named mutex can have open at once, over all processes.
+constexpr int kMutexHandleSlots = 256;
+// How long an opener waits for a mutex object's creator to set it up before
+// it takes the object for one left half made by a creator that died.
+constexpr int kMutexSetUpLooks = 100;
+constexpr useconds_t kMutexSetUpLookUs = 10000;
+// Tries to create or open a named mutex while its name keeps changing under
+// the caller (an object unlinked by its last closer, a stale one replaced).
+constexpr int kMutexOpenAttempts = 1000;
+
+// The shared part of a named mutex. Its set-up, the handle slots and the
+// unlinking of its name happen under an exclusive flock of the object, so
+// that an opener never takes a name its last closer is removing.
 struct SharedMutex {
   std::atomic<std::uint32_t> ready;  // 1 once the creator set the mutex up
-  std::atomic<std::int32_t> opens;   // open handles in all processes
   pthread_mutex_t mutex;
+  // The process of each open handle, 0 for a free slot. A process that died
+  // without closing keeps its slots until the next open or close finds it
+  // gone.
+  pid_t handles[kMutexHandleSlots];
 };
 
 struct MutexObject {
   SharedMutex* shared = nullptr;
   std::string name;  // of the shared memory object
+  int fd = -1;       // kept open for the flock of the close
+  int slot = -1;
 };
-
 struct ProcessObject {
   pid_t pid = -1;
   bool ended = false;
   int exit_code = -1;
 };
 
+void LockObject(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+void UnlockObject(int fd) { flock(fd, LOCK_UN); }
+
+// Frees the slots of processes that ended without closing their handles.
+// Returns the slots still in use. Called under the object's flock.
+int ForgetEndedProcesses(SharedMutex* s) {
+  int used = 0;
+  for (pid_t& pid : s->handles) {
+    if (pid == 0) continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+      pid = 0;
+    } else {
+      ++used;
+    }
+  }
+  return used;
+}
+
 void ReleaseMutexObject(void* o) {
   auto* m = static_cast<MutexObject*>(o);
   if (m->shared) {
-    // The name goes with the last handle, as a Windows mutex does. A process
-    // killed without closing keeps its count, so the mutex stays for the
-    // others (who see it abandoned).
-    if (m->shared->opens.fetch_sub(1) == 1) shm_unlink(m->name.c_str());
+    // The name goes with the last handle, as a Windows mutex does; a process
+    // killed without closing is forgotten at the next open or close.
+    LockObject(m->fd);
+    if (m->slot >= 0) m->shared->handles[m->slot] = 0;
+    if (ForgetEndedProcesses(m->shared) == 0) shm_unlink(m->name.c_str());
+    UnlockObject(m->fd);
     munmap(m->shared, sizeof(SharedMutex));
   }
+  if (m->fd >= 0) close(m->fd);
   delete m;
 }
 
@@ -79,9 +122,17 @@ void RegisterKinds() {
 DHANDLE ToDh(HANDLE h) { return static_cast<DHANDLE>(reinterpret_cast<std::uintptr_t>(h)); }
 HANDLE ToHandle(DHANDLE h) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h)); }
 
-// "/qv-<uid>-<name>" with every character outside [A-Za-z0-9._-] as "_".
+// "/qv-<uid>-<device>-<inode>-<name>": named objects belong to one user
+// and one data directory (the device and inode of its folder), so that two
+// servers on one machine never share one; every character of the name
+// outside [A-Za-z0-9._-] becomes "_".
 std::string ShmName(const char* name) {
-  std::string out = "/qv-" + std::to_string(getuid()) + "-";
+  struct stat dir {};
+  if (::stat(DataDirectory().c_str(), &dir) != 0) dir = {};
+  char scope[80];
+  std::snprintf(scope, sizeof scope, "/qv-%lu-%lx-%lx-", static_cast<unsigned long>(getuid()),
+                static_cast<unsigned long>(dir.st_dev), static_cast<unsigned long>(dir.st_ino));
+  std::string out = scope;
   for (const char* p = name; *p && out.size() < 240; ++p) {
     char c = *p;
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -89,6 +140,95 @@ std::string ShmName(const char* name) {
     out += ok ? c : '_';
   }
   return out;
+}
+
+void InitMutex(SharedMutex* shared) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&shared->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// What one attempt of CreateMutexA came to.
+enum class OpenResult { kOpened, kRetry, kFailed };
+
+// One attempt to create or open the object named shm: on kOpened *out holds
+// the mapped object with a slot of this process, and *created tells whether
+// the mutex is new (no handle of a living process was open).
+OpenResult OpenMutexObject(const std::string& shm, MutexObject* out, bool* created,
+                           int* set_up_looks) {
+  *created = true;
+  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    *created = false;
+    fd = shm_open(shm.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) return OpenResult::kRetry;  // its last closer removed it
+  }
+  if (fd < 0) return OpenResult::kFailed;
+  LockObject(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    // Another user's object, or one others may write: never used.
+    UnlockObject(fd);
+    close(fd);
+    return OpenResult::kFailed;
+  }
+  if (st.st_nlink == 0) {  // unlinked by its last closer after this open
+    UnlockObject(fd);
+    close(fd);
+    return OpenResult::kRetry;
+  }
+  const bool sized = st.st_size >= static_cast<off_t>(sizeof(SharedMutex));
+  if (*created && ftruncate(fd, sizeof(SharedMutex)) != 0) {
+    shm_unlink(shm.c_str());
+    UnlockObject(fd);
+    close(fd);
+    return OpenResult::kFailed;
+  }
+  if (!*created && !sized) {
+    // Its creator has not set it up yet, or died before it did: after a
+    // while it is taken for stale and replaced.
+    if (++*set_up_looks >= kMutexSetUpLooks) shm_unlink(shm.c_str());
+    UnlockObject(fd);
+    close(fd);
+    if (*set_up_looks < kMutexSetUpLooks) usleep(kMutexSetUpLookUs);
+    return OpenResult::kRetry;
+  }
+  void* mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mem == MAP_FAILED) {
+    if (*created) shm_unlink(shm.c_str());
+    UnlockObject(fd);
+    close(fd);
+    return OpenResult::kFailed;
+  }
+  auto* shared = static_cast<SharedMutex*>(mem);
+  // An object whose every handle belonged to processes that have ended is
+  // gone for Windows: it is set up afresh, and its creator is this call.
+  if (*created || shared->ready.load() != 1 || ForgetEndedProcesses(shared) == 0) {
+    *created = true;
+    std::memset(shared->handles, 0, sizeof shared->handles);
+    InitMutex(shared);
+    shared->ready.store(1);
+  }
+  int slot = -1;
+  for (int i = 0; i < kMutexHandleSlots && slot < 0; ++i)
+    if (shared->handles[i] == 0) slot = i;
+  if (slot < 0) {
+    UnlockObject(fd);
+    munmap(mem, sizeof(SharedMutex));
+    close(fd);
+    return OpenResult::kFailed;
+  }
+  shared->handles[slot] = getpid();
+  UnlockObject(fd);
+  out->shared = shared;
+  out->name = shm;
+  out->fd = fd;
+  out->slot = slot;
+  return OpenResult::kOpened;
 }
 
 DWORD TakeMutex(SharedMutex* s, DWORD milliseconds) {
@@ -161,73 +301,30 @@ HANDLE CreateMutexA(void* /*attributes*/, BOOL initial_owner, const char* name) 
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  std::string shm = ShmName(name);
+  const std::string shm = ShmName(name);
+  auto* obj = new MutexObject{};
   bool created = true;
-  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = shm_open(shm.c_str(), O_RDWR, 0600);
-  }
-  if (fd < 0) {
+  int set_up_looks = 0;
+  OpenResult r = OpenResult::kRetry;
+  for (int attempt = 0; attempt < kMutexOpenAttempts && r == OpenResult::kRetry; ++attempt)
+    r = OpenMutexObject(shm, obj, &created, &set_up_looks);
+  if (r != OpenResult::kOpened) {
+    delete obj;
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (created && ftruncate(fd, sizeof(SharedMutex)) != 0) {
-    close(fd);
-    shm_unlink(shm.c_str());
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  if (!created) {
-    // Wait (at most a second) for the creator to size and set it up.
-    struct stat st {};
-    for (int i = 0; i < 100; ++i) {
-      if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(SharedMutex))) break;
-      usleep(10000);
-    }
-    if (st.st_size < static_cast<off_t>(sizeof(SharedMutex))) {
-      close(fd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-  }
-  void* mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (mem == MAP_FAILED) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  auto* shared = static_cast<SharedMutex*>(mem);
-  if (created) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&shared->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    shared->opens.store(1);
-    shared->ready.store(1);
-  } else {
-    for (int i = 0; i < 100 && shared->ready.load() != 1; ++i) usleep(10000);
-    if (shared->ready.load() != 1) {
-      munmap(mem, sizeof(SharedMutex));
-      SetLastError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-    shared->opens.fetch_add(1);
-  }
-  auto* obj = new MutexObject{shared, shm};
   DHANDLE h = HandleAlloc(kHandleMutex, obj);
   if (h == NULLHANDLE) {
     ReleaseMutexObject(obj);
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  if (initial_owner) TakeMutex(shared, INFINITE);
+  if (initial_owner) TakeMutex(obj->shared, INFINITE);
   SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return ToHandle(h);
 }
+
+std::string NamedObjectName(const char* name) { return ShmName(name != nullptr ? name : ""); }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   DHANDLE h = ToDh(handle);

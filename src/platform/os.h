@@ -2,8 +2,8 @@
 // named mutexes and waits, processes started without waiting, temporary
 // files, the module path, critical sections and one file-access wrapper.
 // POSIX underneath: a named mutex is a robust, process-shared, recursive
-// pthread mutex in POSIX shared memory; processes start with posix_spawn (no
-// shell) and are looked at with waitpid.
+// pthread mutex in POSIX shared memory of this user and data directory;
+// processes start with posix_spawn (no shell) and are looked at with waitpid.
 #pragma once
 #include "platform/types.h"
 
@@ -32,10 +32,17 @@ constexpr DWORD MAX_PATH = 260;
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-// Creates or opens the named mutex of this user. The last error is 183 when
-// the mutex existed already, else 0. With initial_owner the calling thread
-// holds it once on return. Null on failure.
+// Creates or opens the named mutex of this user and data directory. The last
+// error is 183 when the mutex existed already (a living process has a handle
+// to it), else 0. With initial_owner the calling thread holds it once on
+// return. Null on failure: an object of that name owned by another user or
+// open to others is never used. The mutex and its name go with the last
+// handle; a process that ends without closing its handles is forgotten, and
+// an object its creator left half made is replaced after a second.
 HANDLE CreateMutexA(void* attributes, BOOL initial_owner, const char* name);
+// The shared-memory name (under /dev/shm) a named mutex of this user and
+// data directory lives under.
+std::string NamedObjectName(const char* name);
 // A mutex: 0 when taken, 0x80 when taken from an owner that died while
 // holding it, 0x102 on time-out. A process: 0 when it has ended, 0x102 while
 // it runs. WAIT_FAILED otherwise. INFINITE waits without limit.

@@ -14,6 +14,7 @@
 #include "platform/os.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
+#include "server/children.h"
 #include "server/jobcontext.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
@@ -275,11 +276,21 @@ bool Forward(Parse& p, const char*) {
   return TakeDatabaseArgument(p, "Forward", Stream::kClear);
 }
 
-// -load: one database initiates a load; with more files after it only the
-// kind is set (load children of a multi-process run are not started here).
+// -load: one database initiates a load. With more files after it, a
+// multi-process run starts a load child per file and manages them; without
+// multi-processing only the kind is set.
 bool Load(Parse& p, const char*) {
   p.ctx->process_kind = kQVKindLoad;
-  return TakeDatabaseArgument(p, "Load", Stream::kKeep);
+  if (!TakeDatabaseArgument(p, "Load", Stream::kKeep)) return false;
+  if (p.dry || p.Next() == nullptr || p.NextIsLast() || p.ctx->config == nullptr ||
+      p.ctx->config->multi_process != 1)
+    return true;
+  QVStartLoadChildren(p.run, p.argc, p.argv, p.at);
+  if (p.run->children.started > 0) {
+    QVSetStatus("%s: Managing %d load processes", kQVTaskName, p.run->children.started);
+    p.run->initiated = false;
+  }
+  return true;
 }
 
 bool Mbox(Parse& p, const char*) {

@@ -79,6 +79,12 @@ bool QVLimitReached(const QVJobContext* ctx) {
 WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject) {
   ++ctx->handed_over;
   const WORD status = ProcessOneNote(ctx);
+  // A note another process saved meanwhile is its: skipped here.
+  if (status == kQVNoteChanged) {
+    ++ctx->skipped;
+    ++ctx->left_to_others;
+    return NOERROR;
+  }
   if (status == NOERROR || status == kQVStopRequested) {
     if (!body_mime) ++ctx->converted_from_rich_text;
     return status;

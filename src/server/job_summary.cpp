@@ -71,6 +71,7 @@ void QVBreakdownText(const QVJobContext* ctx, const char* database_name, char* t
       {ctx->sametime_items, "was a Sametime item", "were Sametime items"},
       {ctx->not_rich_text, "was already in MIME", "were already in MIME"},
       {ctx->marked_for_deletion, "was marked for deletion", "were marked for deletion"},
+      {ctx->left_to_others, "was left to another process", "were left to other processes"},
   };
   DWORD explained = 0;
   for (const Reason& r : counted) {

@@ -146,6 +146,9 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       ctx->note_properties = nullptr;
       ctx->extra_engine_options = nullptr;
 
+      // A memo another process saved meanwhile is left to it as it is.
+      const bool changed = status == kQVNoteChanged;
+      if (changed) status = NOERROR;
       const bool failed = status != NOERROR && status != kQVStopRequested;
       if (DebugLevel() > 1 || failed) ReadSubject(note, subject);
       if (failed && !journaling_override) {
@@ -159,7 +162,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
         ++(status == NOERROR ? counts.unconverted : counts.failed);
       } else if (failed) {
         ++counts.failed;
-      } else {
+      } else if (!changed) {
         ++(mime_body ? counts.unconverted : counts.converted);
         if (DebugLevel() > 1) {
           TaskLogMessage("%s: Processed and saved Note 0x%x '%s'", status, kQVTaskName, id,

@@ -47,6 +47,8 @@ constexpr WORD kQVNoticeSkipIgnored = 0x0002;   // -skip:existing where no file 
 
 // Numbered mail boxes the mail-box walk visits at start ("mail1.box" ...).
 constexpr WORD kQVMailBoxCount = 10;
+// The mail box of a server that has no numbered ones.
+inline constexpr char kQVSingleMailBox[] = "mail.box";
 
 // Slot sizes in bytes (each holds one character less and a zero).
 constexpr int kQVLabelSize = 32;
@@ -86,6 +88,7 @@ struct QVJobContext {
   DWORD not_rich_text;            // skipped as "already in MIME"
   DWORD errors;                   // documents that could not be opened
   DWORD marked_for_deletion;      // deletion notices met by a search
+  DWORD left_to_others;           // notes another process saved meanwhile (skipped)
   DWORD passed_over;              // documents passed over so far because of -start
   DWORD conversions;              // notes converted to MIME
   DWORD report_interval;          // -r: a progress line every this many documents

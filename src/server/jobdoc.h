@@ -60,7 +60,8 @@ bool QVLimitReached(const QVJobContext* ctx);
 // body_mime is false; any other status counts as failed, logs "Failed to
 // process load logic for Note 0x%x '%s'" with the note id and subject (read
 // here when subject is empty) and writes "<UNID> Error <status>" into an
-// open error log. Returns the converter's status.
+// open error log. A note another process changed meanwhile (kQVNoteChanged)
+// counts as skipped and returns 0. Returns the converter's status.
 WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject);
 
 // -skip:existing for the document of unid_text: true when the job is an

@@ -10,6 +10,7 @@
 #include "platform/timedate.h"
 #include "platform/view.h"
 #include "server/jobcontext.h"
+#include "server/monitor.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/task.h"
@@ -35,6 +36,7 @@ void ResetCallCounters(QVJobContext* ctx) {
   ctx->sametime_items = 0;
   ctx->not_rich_text = 0;
   ctx->marked_for_deletion = 0;
+  ctx->left_to_others = 0;
   ctx->errors = 0;
   ctx->failed = 0;
   ctx->handed_over = 0;
@@ -96,7 +98,13 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
     }
 
     if (ctx->process_kind == kQVKindMailMonitor) {
-      status = QVRunMessageProcessor(ctx, &call);
+      // One process at a time on a mail box: a box another process holds
+      // is passed over, and the walk goes on.
+      QVBoxHold hold;
+      if (QVHoldMailBox(call.database_name, &hold)) {
+        status = QVRunMessageProcessor(ctx, &call);
+        QVLetGoMailBox(&hold);
+      }
     } else {
       status = QVRunDatabaseJob(ctx, &call);
     }

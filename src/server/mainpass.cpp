@@ -11,6 +11,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
+#include "server/children.h"
 #include "server/jobcontext.h"
 #include "server/jobrunner.h"
 #include "server/qvtext.h"
@@ -28,8 +29,6 @@ namespace {
 constexpr WORD kDefaultProcessingLevel = 1;
 // The shortest database argument a job accepts.
 constexpr size_t kShortestDatabaseName = 4;
-// The wait of a manager that looks at its children.
-constexpr DWORD kManagerWaitMs = 1000;
 // The closing line of an iCalendar export stream.
 constexpr char kCalendarEnd[] = "END:VCALENDAR\n";
 // Room for the elapsed time of the summary line.
@@ -39,14 +38,15 @@ constexpr size_t kQVElapsedTextSize = 48;
 constexpr char kHtmlExportOptions[] =
     " FormulaTrue=none ImageMD5AsName=YES AttachmentHandling=DISK ImageHandling=DISK "
     "ImageResourceToDisk=Yes ";
-constexpr char kSingleMailBox[] = "mail.box";
-
-const char* MailBoxName(int n, char* buffer, size_t size) {
-  std::snprintf(buffer, size, "mail%d.box", n);
-  return buffer;
-}
 
 }  // namespace
+
+const char* QVMailBoxName(int n) {
+  static constexpr const char* kNames[kQVMailBoxCount] = {
+      "mail1.box", "mail2.box", "mail3.box", "mail4.box", "mail5.box",
+      "mail6.box", "mail7.box", "mail8.box", "mail9.box", "mail10.box"};
+  return n >= 1 && n <= kQVMailBoxCount ? kNames[n - 1] : nullptr;
+}
 
 bool QVTakeDatabaseName(QVRunState* run, const char* name) {
   const size_t length = std::strlen(name);
@@ -118,12 +118,11 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
   // "mail1.box": the walk then turns to "mail.box" in this pass, and the
   // count of 0 sends later walks of the process straight to it.
   if (ctx->mailbox_count == 0) {
-    ProcessDatabaseJob(ctx, kSingleMailBox, nullptr);
+    ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
     return NOERROR;
   }
-  char name[16];
   for (WORD n = 1; n <= ctx->mailbox_count; ++n) {
-    MailBoxName(n, name, sizeof name);
+    const char* name = QVMailBoxName(n);
     STATUS status = ProcessDatabaseJob(ctx, name, nullptr);
     if (status == NOERROR) continue;
     const bool missing = status == kQVMailBoxMissing;
@@ -133,7 +132,7 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
     }
     if (missing) {
       ctx->mailbox_count = static_cast<WORD>(n - 1);
-      if (ctx->mailbox_count == 0) ProcessDatabaseJob(ctx, kSingleMailBox, nullptr);
+      if (ctx->mailbox_count == 0) ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
     }
   }
   return NOERROR;
@@ -176,15 +175,9 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
 
   const WORD multi_process = ctx->config->multi_process;
   const bool manager = multi_process == 1 && !run->initiated;
-  if (manager && ctx->process_kind == kQVKindMailMonitor) {
-    // Monitor children for the numbered mail boxes are not started yet: the
-    // manager walks the mail boxes itself.
-    TaskLogMessage("%s: Program started", 0, kQVTaskName);
-    TaskLogMessage(
-        "%s: Monitor children are not started in this version; walking the mail boxes in this "
-        "process",
-        0, kQVTaskName);
-  }
+  if (manager && ctx->process_kind == kQVKindMailMonitor) QVStartMonitors(ctx, run);
+  // A load manager that could not start a child for every file fails.
+  if (run->children.incomplete) ctx->job_failed = 1;
 
   if (TaskShouldStop()) return;
   if (!QVProcessingGate()) return;
@@ -206,13 +199,7 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
   }
 
   if (manager) {
-    if (ctx->process_kind == kQVKindMailMonitor) {
-      run->job_status = QVRunPass(ctx, "", false);
-      return;
-    }
-    // Load children are not started yet: there is none to look at.
-    TaskWait(kManagerWaitMs);
-    QVSetStatus("%s: Managing %d load process%s", kQVTaskName, 0, "");
+    QVLookAtChildren(ctx, run);
     return;
   }
 
@@ -282,6 +269,7 @@ void QVCleanup(QVJobContext* ctx) {
 }
 
 void QVShutdown(const QVJobContext* ctx, QVRunState* run) {
+  QVCloseChildren(run);
   if (ctx->process_kind > 0) {
     // A job that did not run (a stop before the pass, a job not built) did
     // not complete either.

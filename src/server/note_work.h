@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/os.h"
 #include "platform/types.h"
 #include "server/qvtext.h"
 
@@ -34,6 +35,8 @@ struct NoteWork {
   char textPartHeader[kQVPartHeaderSize] = {};
   char* options = nullptr;     // the note-properties block
   std::size_t optionsLength = 0;
+  HANDLE lock = nullptr;  // the note lock's mutex while held
+  int locked = 0;         // what LockNoteSemaphore returned
 };
 
 // The conversion of a connected item (the path of a rich-text note, or none

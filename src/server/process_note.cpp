@@ -24,6 +24,7 @@
 #include "server/gate.h"
 #include "server/jobcontext.h"
 #include "server/note_work.h"
+#include "server/notelock.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/settings.h"
@@ -89,16 +90,29 @@ void StartNote(NoteWork* w) {
   }
 }
 
-// The note lock is not available in this build: a note that would take it
-// goes on unlocked, as when the lock cannot be had.
+// The note lock, when this process takes it: the task's own calls (the
+// Message Processor mark) only with QRVALockAddin above 0.
 void TakeNoteLock(NoteWork* w) {
-  static bool told = false;
   if (w->ctx->message_processor_mark != 0 && EnvGetNumber("QRVALockAddin") <= 0) return;
-  if (!told) {
-    told = true;
-    TaskLogMessage("%s: No note lock is available; notes are processed unlocked", 0,
-                   kQVDisplayName);
-  }
+  w->locked = LockNoteSemaphore(&w->lock);
+}
+
+// True when, with the note lock held, another process has saved the note
+// since it was opened here: its stored sequence number moved on (or it was
+// deleted). A note not stored yet has nothing to compare.
+bool ChangedElsewhere(const NoteWork* w) {
+  if (w->locked == 0) return false;
+  NOTEID id = 0;
+  NoteGetInfo(w->note, _NOTE_ID, &id);
+  if (id == 0) return false;
+  DBHANDLE db = NULLHANDLE;
+  NoteGetInfo(w->note, _NOTE_DB, &db);
+  ORIGINATORID opened{};
+  NoteGetInfo(w->note, _NOTE_OID, &opened);
+  ORIGINATORID stored{};
+  WORD note_class = 0;
+  if (NoteGetInfoById(db, id, &stored, nullptr, &note_class) != NOERROR) return false;
+  return stored.Sequence != opened.Sequence || (note_class & NOTE_CLASS_NOTIFYDELETION) != 0;
 }
 
 // The engine session of the job context (created when it has none), made
@@ -246,6 +260,8 @@ void PrepareBody(NoteWork* w) {
 // hundredth processed document, the status line.
 void EndNote(NoteWork* w) {
   QVJobContext* ctx = w->ctx;
+  UnlockNoteSemaphore(&w->lock, w->locked);
+  w->locked = 0;
   delete w->item;
   w->item = nullptr;
   if (ctx->session != nullptr) {
@@ -314,6 +330,14 @@ WORD ProcessOneNote(QVJobContext* ctx) {
   w->options = static_cast<char*>(ctx->note_properties);
   StartNote(w);
   TakeNoteLock(w);
+  if (ChangedElsewhere(w)) {
+    NOTEID id = 0;
+    NoteGetInfo(w->note, _NOTE_ID, &id);
+    TaskLogMessage("%s: Note 0x%x changed by another process; left to it", 0, kQVTaskName, id);
+    w->result = kQVNoteChanged;
+    EndNote(w);
+    return w->result;
+  }
 
   if (DebugLevel() > 2) {
     char identity[MAXUSERNAME + 1] = "Not available";

@@ -18,6 +18,10 @@ constexpr WORD kQVNoteRefused = 257;
 // Result when the server asked the task to stop (looked at every hundredth
 // processed document).
 constexpr WORD kQVStopRequested = 673;
+// Result of a note another process saved (or deleted) between its opening
+// here and the taking of the note lock: it is left to that process, neither
+// converted nor saved, and counts as skipped.
+constexpr WORD kQVNoteChanged = 0x3FF1;
 constexpr DWORD kQVStopPollInterval = 100;
 // The note-properties block that holds the engine option text.
 constexpr std::size_t kQVOptionTextSize = 2048;
@@ -31,8 +35,11 @@ inline constexpr char kQVRenderedItem[] = "$QVBody";
 // (kQVOptionTextSize bytes) for the engine option text. The caller opened
 // the note and closes it afterwards.
 //
-// Kinds 0 (Message Processor), 2, 3, 6 and 7 convert the note's Body to MIME
-// in place; kinds 5 (export) and 11 (journal) end at once with
+// The note lock is taken first (QRVASemaphoreWait, and for the task's own
+// calls QRVALockAddin) and given back at the end of the note; with it held,
+// a note another process changed since it was opened returns
+// kQVNoteChanged untouched. Kinds 0 (Message Processor), 2, 3, 6 and 7
+// convert the note's Body to MIME in place; kinds 5 (export) and 11 (journal) end at once with
 // ERR_QV_NOT_IMPLEMENTED (logged once). Results: 257 when the processing
 // gate refused the note; 673 when the server asked the task to stop (polled
 // when the processed count is a multiple of 100, after the note's disposal);

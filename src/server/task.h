@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdio>
 
+#include "platform/os.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -19,6 +20,18 @@ constexpr int kQVRunNameChars = 259;
 // The output directory holds at most this many characters before its
 // trailing separator.
 constexpr int kQVOutputDirChars = 130;
+
+// A manager's children: one monitor per mail box, or one load process per
+// file, by slot.
+constexpr int kQVChildSlots = 10;
+struct QVChildren {
+  HANDLE slot[kQVChildSlots];     // the child's process, null when empty
+  const char* name[kQVChildSlots];  // its mail box or file
+  int started;                    // children this run started
+  // A -load file past the tenth, or one whose child could not start: the
+  // load manager fails.
+  bool incomplete;
+};
 
 // What the run knows beside the job context: written by the start-up and the
 // command line, read by the main pass, the cleanup and the shutdown line.
@@ -41,6 +54,7 @@ struct QVRunState {
   bool pass_ran;
   TIMEDATE pass_start;
   STATUS job_status;
+  QVChildren children;  // of a manager
 };
 
 // What a run returns when one of its database jobs failed: its database,
@@ -110,6 +124,10 @@ void QVShutdown(const QVJobContext* ctx, QVRunState* run);
 // Takes name as the run's database name. A name longer than 259 characters
 // is refused with a line, never cut: false, and the run goes to the cleanup.
 bool QVTakeDatabaseName(QVRunState* run, const char* name);
+
+// The numbered mail box n ("mail1.box" to "mail10.box"); null outside 1 to
+// 10.
+const char* QVMailBoxName(int n);
 
 // The name of a process kind ("Monitor process", "Load process", ...); null
 // for the codes that are not used.

@@ -83,22 +83,6 @@ class HeldBox {
   std::vector<MemoState> imported_;
 };
 
-std::string IntegrityCheck(const std::string& file) {
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
-      result.clear();
-      while (sqlite3_step(st) == SQLITE_ROW)
-        result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return result;
-}
-
 // Each memo either converted and released, or still held exactly as it was
 // imported; the count of each comes back.
 void ExpectWhole(const std::vector<MemoState>& memos, const std::vector<MemoState>& imported,
