@@ -199,6 +199,7 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
   }
 
   if (manager) {
+    run->managing = true;
     QVLookAtChildren(ctx, run);
     return;
   }
@@ -218,7 +219,7 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
 }
 
 void QVLogMailPassSummary(const QVJobContext* ctx, const QVRunState* run) {
-  if (ctx->process_kind != kQVKindMailMonitor || !run->pass_ran) return;
+  if (ctx->process_kind != kQVKindMailMonitor || !run->pass_ran || run->managing) return;
   TIMEDATE now;
   TimeGetCurrent(&now);
   const long seconds = TimeDiffSeconds(&now, &run->pass_start);

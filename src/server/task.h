@@ -54,6 +54,7 @@ struct QVRunState {
   bool pass_ran;
   TIMEDATE pass_start;
   STATUS job_status;
+  bool managing;        // a manager run: it looks at children, walks nothing
   QVChildren children;  // of a manager
 };
 
@@ -112,8 +113,9 @@ STATUS run_job(QVJobContext* ctx, const char* file_name);
 void QVCleanup(QVJobContext* ctx);
 
 // The Message Processor's summary line, when the run's final kind is 0 and
-// its pass ran: mail boxes walked, memos looked at, held, converted,
-// released unconverted and failed, and the pass's time.
+// its pass ran (not in a manager, which walks nothing): mail boxes walked,
+// memos looked at, held, converted, released unconverted and failed, and
+// the pass's time.
 void QVLogMailPassSummary(const QVJobContext* ctx, const QVRunState* run);
 
 // The shutdown line by the final process kind and the initiated mark (an

@@ -183,6 +183,7 @@ TEST(Manager, KeepsOneMonitorPerBoxAndRestartsAKilledOneAfterItsBackOff) {
   std::string log = m.Log();
   EXPECT_NE(log.find("QVDelvane: Program started\n"), std::string::npos) << log;
   EXPECT_NE(log.find("QVDelvane: Monitor manager shutdown\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Message Processor:"), std::string::npos) << log;  // it walked nothing
   ASSERT_TRUE(PollUntil([&] { return CountOf(m.Log(), "Attached semephore") >= 3; })) << m.Log();
   std::map<int, std::string> monitors = TaskProcesses(m.dir(), "-mbox");
   std::set<std::string> monitored;
@@ -226,10 +227,11 @@ TEST(Manager, KeepsOneMonitorPerBoxAndRestartsAKilledOneAfterItsBackOff) {
   ASSERT_TRUE(PollUntil([&] { return static_cast<long>(std::time(nullptr)) >= retry; }));
   mark = m.Log().size();
   EXPECT_EQ(m.Run(), 0);
+  // The new monitor logs on its own time, and waits at its first memo.
+  ASSERT_TRUE(PollUntil([&] { return CountOf(m.Log(), "Attached semephore") >= 4; })) << m.Log();
   log = m.Log().substr(mark);
   EXPECT_EQ(CountOf(log, "Process monitoring"), 1u) << log;
   EXPECT_NE(log.find("QVDelvane: Process monitoring mail2.box"), std::string::npos) << log;
-  ASSERT_TRUE(PollUntil([&] { return CountOf(m.Log(), "Attached semephore") >= 4; })) << m.Log();
   std::map<int, std::string> now = TaskProcesses(m.dir(), "-mbox");
   EXPECT_EQ(now.size(), 3u);
   EXPECT_EQ(now.count(killed), 0u);
