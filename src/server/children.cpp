@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errhook.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
@@ -62,7 +63,7 @@ bool StartMonitor(const QVJobContext* ctx, QVRunState* run, int index, const cha
     case QVBoxLook::kRefused:
       return true;
     case QVBoxLook::kLiving:
-      if (ctx->debug_level > 2)
+      if (DebugLevel() > 2)
         TaskLogMessage("%s: %s process still alive (process %ld)", 0, kQVTaskName, box, holder);
       return true;
     case QVBoxLook::kDelayed:
@@ -71,7 +72,7 @@ bool StartMonitor(const QVJobContext* ctx, QVRunState* run, int index, const cha
     case QVBoxLook::kStart:
       break;
   }
-  if (respawn && ctx->debug_level > 1)
+  if (respawn && DebugLevel() > 1)
     TaskLogMessage("%s: Respawning %s process", 0, kQVTaskName, box);
   HANDLE child = StartChild({"-mbox", box});
   if (child == nullptr) {
@@ -87,7 +88,7 @@ bool StartMonitor(const QVJobContext* ctx, QVRunState* run, int index, const cha
   run->children.slot[index] = child;
   run->children.name[index] = box;
   ++run->children.started;
-  if (respawn && ctx->debug_level > 1)
+  if (respawn && DebugLevel() > 1)
     TaskLogMessage("%s: Respawned %s process", 0, kQVTaskName, box);
   return true;
 }
@@ -145,7 +146,7 @@ void QVLookAtChildren(QVJobContext* ctx, QVRunState* run) {
     const DWORD look = WaitForSingleObject(c.slot[i], 0);
     if (look == WAIT_TIMEOUT) {
       ++living;
-      if (ctx->debug_level > 2)
+      if (DebugLevel() > 2)
         TaskLogMessage("%s: %s process still alive", 0, kQVTaskName, c.name[i]);
     } else if (look == WAIT_OBJECT_0 && ctx->process_kind == kQVKindMailMonitor) {
       CloseHandle(c.slot[i]);
