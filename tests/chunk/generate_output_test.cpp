@@ -87,6 +87,9 @@ class GenerateOutputTest : public ChunkTest {
     EXPECT_EQ(s->PreprocessXMLProperties(p, 0, mime, "HTML", options, 0, 1, nullptr), 0);
     p->item = item;
     p->chunk = chunk;
+    // The database's replica id, as the generation walk reads it (unnamed
+    // image maps are named by it).
+    if (item->databaseHandle != NULLHANDLE) DbGetReplicaInfo(item->databaseHandle, &p->replica_info);
     p->mime_output = mime;
     p->mime_part_mode = kind == GeneratorKind::kMimePart ? 1 : 0;
     p->part_number = p->sink.spill_id = 2;

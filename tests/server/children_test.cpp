@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errhook.h"
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
 #include "platform/os.h"
@@ -513,7 +514,10 @@ TEST_F(LoadChildren, EachFileGetsAChildWithTheArgumentsBeforeLoad) {
 TEST(LoadManager, AnEndedLoadChildIsNotStartedAgain) {
   QVJobContext ctx{};
   ctx.process_kind = kQVKindLoad;
-  ctx.debug_level = 3;
+  SetDebugLevel(3);
+  struct LevelBack {
+    ~LevelBack() { SetDebugLevel(0); }
+  } level_back;
   QVRunState run{};
   const char* argv[] = {"/bin/true", nullptr};
   HANDLE ended = ProcessStartNoWait("/bin/true", argv);
