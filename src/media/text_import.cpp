@@ -16,9 +16,6 @@
 namespace qv {
 namespace {
 
-constexpr WORD kSignatureParagraph = 0x0081;
-constexpr WORD kSignatureReference = 0x0083;
-
 // The length of the longest leading piece of at most limit bytes of UTF-8
 // text that ends on a whole character (never 0 for a non-empty text).
 size_t WholeUtf8Piece(const std::string& text, size_t at, size_t limit) {
@@ -38,10 +35,10 @@ STATUS EmitPiece(const std::string& utf8, const BYTE* header, RTActionContext* c
 }
 
 STATUS EmitParagraphPair(RTActionContext* ctx) {
-  STATUS s = EmitRecord(ctx->paragraphRecord, kSignatureParagraph, sizeof ctx->paragraphRecord,
+  STATUS s = EmitRecord(ctx->paragraphRecord, SIG_CD_PARAGRAPH, sizeof ctx->paragraphRecord,
                         &ctx->emit);
   if (s == NOERROR)
-    s = EmitRecord(ctx->emit.referenceTemplate, kSignatureReference,
+    s = EmitRecord(ctx->emit.referenceTemplate, SIG_CD_PABREFERENCE,
                    sizeof ctx->emit.referenceTemplate, &ctx->emit);
   return s;
 }
