@@ -221,7 +221,7 @@ void AppendStyle(char* style, const char* text) {
   std::snprintf(style + used, kStyleSize - used, "%s", text);
 }
 
-// The scan of step 5: the records of the graphic's run up to the first
+// The scan before any markup: the records of the graphic's run up to the first
 // END, text, paragraph or next graphic record, or the image map.
 RTRecordNode* ScanRun(XMLProperties* p, GraphicRun* run, RTRecordNode** map, char* extra,
                       DWORD extra_size, RTRecordNode** float_rec, RTRecordNode** valign) {

@@ -311,7 +311,10 @@ void CloseLevel(XMLProperties* p, const RTRecordNode* list) {
   Lower(p);
 }
 
-// Steps 1 to 3: true when a new list is to be opened.
+// True when a new list is to be opened for this list paragraph. A paragraph
+// that continues the open list (same style, or same indent and kind) only
+// closes the open item; one at a shallower indent first closes the lists
+// nested deeper than the one it belongs to.
 bool NeedsNewList(XMLProperties* p, const RTRecordNode* reference, WORD pab,
                   const RTRecordNode* def) {
   const RTRecordNode* top = Top(p);
