@@ -65,4 +65,22 @@ class TempData {
   std::string dir_;
 };
 
+// A people directory of `people` persons ("names.nsf") and a new note in a
+// new mail database ("mail.nsf") of data; on failure, why goes to *why.
+// The caller closes note and db.
+inline bool MailNoteBesideDirectory(const TempData& data, int people, qv::DBHANDLE* db,
+                                    qv::NOTEHANDLE* note, const char** why) {
+  if (!BuildPersonDirectory(data.File("names.nsf"), people)) {
+    *why = "directory not built";
+    return false;
+  }
+  const std::string mail = data.File("mail.nsf");
+  if (qv::DbCreate(mail.c_str(), "Mail", nullptr) != qv::NOERROR ||
+      qv::DbOpen(mail.c_str(), db) != qv::NOERROR || qv::NoteCreate(*db, note) != qv::NOERROR) {
+    *why = "mail note not made";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace qvbench

@@ -29,16 +29,11 @@ double ThreadSeconds() {
 
 void BM_WrapMailFieldThroughDirectoryAndCache(benchmark::State& state) {
   qvbench::TempData data;
-  if (!qvbench::BuildPersonDirectory(data.File("names.nsf"), kPeople)) {
-    state.SkipWithError("directory not built");
-    return;
-  }
-  const std::string mail = data.File("mail.nsf");
   qv::DBHANDLE db = qv::NULLHANDLE;
   qv::NOTEHANDLE note = qv::NULLHANDLE;
-  if (qv::DbCreate(mail.c_str(), "Mail", nullptr) != qv::NOERROR ||
-      qv::DbOpen(mail.c_str(), &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
-    state.SkipWithError("mail note not made");
+  const char* why = nullptr;
+  if (!qvbench::MailNoteBesideDirectory(data, kPeople, &db, &note, &why)) {
+    state.SkipWithError(why);
     return;
   }
   for (int i = 0; i < kEntries; ++i) {

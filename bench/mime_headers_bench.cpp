@@ -44,16 +44,11 @@ qv::STATUS FixedBody(const qv::MimeBodyRequest& r) {
 
 void BM_MimeHeaderBlockOf25Recipients(benchmark::State& state) {
   qvbench::TempData data;
-  if (!qvbench::BuildPersonDirectory(data.File("names.nsf"), kRecipients + 1)) {
-    state.SkipWithError("directory not built");
-    return;
-  }
-  const std::string mail = data.File("mail.nsf");
   qv::DBHANDLE db = qv::NULLHANDLE;
   qv::NOTEHANDLE note = qv::NULLHANDLE;
-  if (qv::DbCreate(mail.c_str(), "Mail", nullptr) != qv::NOERROR ||
-      qv::DbOpen(mail.c_str(), &db) != qv::NOERROR || qv::NoteCreate(db, &note) != qv::NOERROR) {
-    state.SkipWithError("mail note not made");
+  const char* why = nullptr;
+  if (!qvbench::MailNoteBesideDirectory(data, kRecipients + 1, &db, &note, &why)) {
+    state.SkipWithError(why);
     return;
   }
   const std::string from = qvbench::PersonName(kRecipients);
