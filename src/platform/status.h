@@ -48,6 +48,9 @@ constexpr STATUS ERR_QV_BITMAP_LINE_COUNT = ERR_QV_BASE + 0x44;
 constexpr STATUS ERR_QV_BITMAP_RUN = ERR_QV_BASE + 0x45;
 constexpr STATUS ERR_QV_BITMAP_SHORT_LINE = ERR_QV_BASE + 0x46;
 constexpr STATUS ERR_QV_BITMAP_INDEX = ERR_QV_BASE + 0x47;
+// The add-in entry point refused its command line or NOTES.INI: the
+// start-up makes it the process's exit status 2 (platform/startup/addin.h).
+constexpr STATUS ERR_QV_USAGE = ERR_QV_BASE + 0xFF;
 // Further own statuses are added here, below ERR_QV_BASE + 0x100.
 
 // The text of a status (masked); flags is 0. Copies at most size-1

@@ -5,11 +5,7 @@
 #include "platform/status.h"
 #include "platform/types.h"
 
-namespace qv {
-// What AddInMain returns for a command line or NOTES.INI it refused: the
-// start-up makes it the process's exit status 2. Any other status but 0
-// gives exit status 1.
-constexpr STATUS ERR_QV_USAGE = ERR_QV_BASE + 0xFF;
-}  // namespace qv
-
+// AddInMain returns ERR_QV_USAGE (platform/status.h) for a command line or
+// NOTES.INI it refused: the start-up makes it the process's exit status 2.
+// Any other status but 0 gives exit status 1.
 qv::STATUS AddInMain(void* module, int argc, char* argv[]);
