@@ -1,15 +1,15 @@
 # The action-code check, run by every build (cmake -P): the action codes have
-# one home, src/chunk/actions.def. It refuses a row whose name or code another
-# row already has, a constant named kAction... given a value anywhere else in
-# src/, and, in the layers that can include the table (chunk and the layers
-# above it), an integer constant given the value of one of the engine's own
-# codes (2300 and up) under another name. The small codes (1 to 89) are
-# left out of the value test: as plain numbers they mean many other things;
-# so are the sub-action codes (kSubAction...), which share the numbers of the
-# action codes but fill another field of a call.
+# one home, src/records/actions.def. It refuses a row whose name or code
+# another row already has, a constant named kAction... given a value anywhere
+# else in src/, and, in every layer that can include the table (records and
+# the layers above it), an integer constant given the value of one of the
+# engine's own codes (2300 and up) under another name. The small codes (1 to
+# 89) are left out of the value test: as plain numbers they mean many other
+# things; so are the sub-action codes (kSubAction...), which share the
+# numbers of the action codes but fill another field of a call.
 # Inputs: -DROOT=<source dir>
 cmake_minimum_required(VERSION 3.22)
-set(table "src/chunk/actions.def")
+set(table "src/records/actions.def")
 set(problems "")
 
 file(STRINGS ${ROOT}/${table} rows REGEX "^QV_(NAMED_ACTION|ACTION|ACTION_CODE)\\(")
@@ -41,7 +41,8 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 
-set(upper_layers "chunk|export|collection|server")
+# Every layer but the two below the table.
+set(including_layers "records|options|session|builders|item|media|htmlimport|render|chunk|export|collection|server")
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/src/*.def)
 list(FILTER files EXCLUDE REGEX "^src/platform/")
 list(REMOVE_ITEM files ${table})
@@ -53,11 +54,11 @@ foreach(rel IN LISTS files)
     string(STRIP "${text}" text)
     if(text MATCHES "(kAction[A-Z][A-Za-z0-9_]*)[ \t]*[=(]")
       list(APPEND problems "${rel}: \"${text}\" declares the action code ${CMAKE_MATCH_1} outside the table: give it a row in ${table}")
-    elseif(rel MATCHES "^src/(${upper_layers})/" AND NOT text MATCHES "kSubAction" AND
+    elseif(rel MATCHES "^src/(${including_layers})/" AND NOT text MATCHES "kSubAction" AND
            text MATCHES "=[ \t]*([0-9]+)$")
       list(FIND own_codes ${CMAKE_MATCH_1} index)
       if(index GREATER_EQUAL 0)
-        list(APPEND problems "${rel}: \"${text}\" names action code ${CMAKE_MATCH_1} again: name it in ${table} and include chunk/actions.h")
+        list(APPEND problems "${rel}: \"${text}\" names action code ${CMAKE_MATCH_1} again: name it in ${table} and include records/action_codes.h")
       endif()
     endif()
   endforeach()

@@ -265,7 +265,7 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
   STATUS status = NOERROR;
 
   switch (ctx->actionCode) {
-    case kSpanDescribeFont: {
+    case kActionDescribeFont: {
       if (session == nullptr) break;
       const Style s = SpanStyle(span);
       DWORD font_id = 0;
@@ -279,7 +279,7 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
       ctx->resultTaken = 1;
       break;
     }
-    case kSpanFontInUse: {
+    case kActionFontInUse: {
       const Style s = SpanStyle(span);
       if (session != nullptr &&
           StyleMatchesMask(s.fontId, s.hasColor ? &s.color : nullptr, &ctx->fontSpec.font[1],
@@ -289,8 +289,8 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
       }
       break;
     }
-    case kSpanChangeFont:
-    case kSpanHighlight: {
+    case kActionChangeFont:
+    case kActionHighlight: {
       const Style s = SpanStyle(span);
       if (!StyleMatchesMask(s.fontId, s.hasColor ? &s.color : nullptr, &ctx->fontSpec.font[1],
                             &ctx->fontSpec.given[1]))
@@ -302,15 +302,15 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
       status = w.status();
       break;
     }
-    case kSpanHighlightText:
+    case kActionHighlightText:
       status = MatchText(ctx, span, false, true);
       break;
-    case kSpanReplaceText:
+    case kActionReplaceText:
       // The replacement takes the action's font spec when the item's
       // replace-font switch is on.
       status = MatchText(ctx, span, true, item != nullptr && item->permanentPen != 0);
       break;
-    case kSpanReplaceTextOwnFont: {
+    case kActionReplaceTextInFont: {
       VexilRTChunk* chunk = ctx->chunk;
       if (chunk != nullptr && chunk->walkState != 0) break;  // the replace lock
       // The chunk's replacement font spec, when it has one, styles the
@@ -323,7 +323,7 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
       status = MatchText(ctx, span, true, restyle);
       break;
     }
-    case kSpanLanguageTag: {
+    case kActionLanguageTag: {
       const bool empty = (ctx->optionText == nullptr || ctx->optionText[0] == '\0') &&
                          (ctx->secondText == nullptr || ctx->secondText[0] == '\0');
       if (span.language != nullptr && span.languageEnd != nullptr && empty) {

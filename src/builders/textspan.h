@@ -4,20 +4,11 @@
 // highlighted or rewritten, and re-emitted.
 #pragma once
 #include "platform/types.h"
+#include "records/action_codes.h"
 
 namespace qv {
 
 struct RTActionContext;
-
-// Action codes of the span action.
-constexpr WORD kSpanDescribeFont = 13;
-constexpr WORD kSpanChangeFont = 2363;
-constexpr WORD kSpanFontInUse = 2368;
-constexpr WORD kSpanHighlight = 2372;
-constexpr WORD kSpanHighlightText = 2373;
-constexpr WORD kSpanReplaceText = 2392;
-constexpr WORD kSpanReplaceTextOwnFont = 2399;
-constexpr WORD kSpanLanguageTag = 2824;
 
 // Applies the context's action to the span that starts at its current
 // node, emitting through the context's emit state. The span runs to its

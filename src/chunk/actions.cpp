@@ -40,7 +40,7 @@ constexpr Entry kEntries[] = {
 #define QV_NAMED_ACTION(name, code, text, traits, sub) {name, text, traits, sub},
 #define QV_ACTION(code, text, traits, sub) {code, text, traits, sub},
 #define QV_ACTION_CODE(name, code)
-#include "chunk/actions.def"
+#include "records/actions.def"
 #undef QV_NAMED_ACTION
 #undef QV_ACTION
 #undef QV_ACTION_CODE

@@ -8,17 +8,9 @@
 // item's status word alone.
 #pragma once
 #include "platform/types.h"
+#include "records/action_codes.h"
 
 namespace qv {
-
-// The codes the engine names, from the one list of action codes.
-#define QV_NAMED_ACTION(name, code, text, traits, sub) constexpr WORD name = code;
-#define QV_ACTION_CODE(name, code) constexpr WORD name = code;
-#define QV_ACTION(code, text, traits, sub)
-#include "chunk/actions.def"
-#undef QV_NAMED_ACTION
-#undef QV_ACTION_CODE
-#undef QV_ACTION
 
 // Sub-actions the engine names.
 constexpr DWORD kSubActionExists = 2315;      // stop at the first target record

@@ -18,6 +18,7 @@
 #include "options/lengths.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/action_codes.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/fonttable.h"
@@ -60,16 +61,6 @@ PabIdRemap& PabIdRemapTable() {
 
 namespace {
 
-// Codes of the append and insert actions that reach the copier.
-constexpr WORD kCopyRow = 2355;
-constexpr WORD kCopyChunk = 2356;
-constexpr WORD kCopyItem = 2357;
-constexpr WORD kCopySubform = 2358;
-constexpr WORD kCopyImageResource = 2424;
-constexpr WORD kCopyForm = 2808;
-constexpr WORD kCopyPage = 2809;
-constexpr WORD kSortOutput = 2396;
-
 // Host layouts read and written here.
 constexpr WORD kPabListFlags = 0x0400 | 0x1000;  // bullet, numbered
 constexpr WORD kListIndent = 480;            // twips added to a copied list paragraph in a cell
@@ -100,8 +91,8 @@ SourceCopy& Copy() {
 
 bool IsForeignCopy(const RTActionContext* ctx) {
   const WORD code = ctx->actionCode;
-  if (code == kSortOutput) return false;
-  if (code == kCopyRow) return ctx->numbers[1] != 0;
+  if (code == kActionSort) return false;
+  if (code == kActionAppendRow) return ctx->numbers[1] != 0;
   return true;
 }
 
@@ -322,7 +313,7 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
     if (ctx->recordCounter < ctx->firstRecord) return NOERROR;
     if (ctx->recordCounter > ctx->lastRecord) return kStatusNoRecord;
   }
-  if (signature == SIG_CD_PABDEFINITION && ctx->actionCode == kCopyRow) return NOERROR;
+  if (signature == SIG_CD_PABDEFINITION && ctx->actionCode == kActionAppendRow) return NOERROR;
   if (length > kWorkBlockSize) return kStatusGenericFailure;
   SourceCopy& copy = Copy();
   char* r = copy.notes.work;
@@ -334,7 +325,7 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
   STATUS s = RemapParagraphIds(r, signature, length, ctx, &handled);
   if (s != NOERROR || handled) return s;
 
-  if (ctx->actionCode == kCopyImageResource)
+  if (ctx->actionCode == kActionImageResource)
     AdjustImageRecord(r, signature, length, copy.imageOptions);
 
   RTEmitState& e = ctx->emit;
@@ -372,9 +363,9 @@ namespace {
 // The design note, database and item of a design-element source.
 const char* DesignPattern(WORD code) {
   switch (code) {
-    case kCopySubform: return "+U";
-    case kCopyImageResource: return "+i";
-    case kCopyPage: return "+W";
+    case kActionCopySubform: return "+U";
+    case kActionImageResource: return "+i";
+    case kActionCopyPage: return "+W";
     default: return "-UW";
   }
 }
@@ -417,7 +408,7 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
   BOOL use_links = 1;
   BOOL use_form_links = 0;
   switch (code) {
-    case kCopyChunk: {
+    case kActionCopyChunk: {
       VexilRTChunk* from = ctx->sourceChunk;
       if (from == nullptr || from->item == nullptr) return kStatusBadArgument;
       source_note = from->item->noteHandle;
@@ -425,17 +416,17 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
       target->MergeFontTables(source_note);
       break;
     }
-    case kCopyItem:
+    case kActionCopyItem:
       source_note = g->copySourceNote;
       item_name = g->copySourceItemName[0] != '\0'                              ? g->copySourceItemName
                   : ctx->optionText != nullptr && ctx->optionText[0] != '\0' ? ctx->optionText
                                                                               : "Body";
       target->MergeFontTables(source_note);
       break;
-    case kCopySubform:
-    case kCopyImageResource:
-    case kCopyForm:
-    case kCopyPage: {
+    case kActionCopySubform:
+    case kActionImageResource:
+    case kActionCopyForm:
+    case kActionCopyPage: {
       if (chunk == nullptr || chunk->item == nullptr) return kStatusBadArgument;
       const STATUS found =
           FindDesignElementInDb(session, chunk->item->databaseHandle, 0, ctx->optionText,
@@ -443,8 +434,8 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
       chunk->status = found;
       if (found != NOERROR) return found;
       source_note = design;
-      item_name = code == kCopyImageResource ? "$ImageData" : "$Body";
-      if (code != kCopyImageResource) {
+      item_name = code == kActionImageResource ? "$ImageData" : "$Body";
+      if (code != kActionImageResource) {
         use_links = 0;
         use_form_links = 1;
       }
@@ -457,7 +448,7 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
 
   // The default paragraph definition of the copy.
   CDPABDEFEXT& tpl = ctx->emit.paragraphTemplate;
-  if ((code == kCopyChunk || code == kCopyItem) && ctx->numbers[0] != 0) {
+  if ((code == kActionCopyChunk || code == kActionCopyItem) && ctx->numbers[0] != 0) {
     tpl = ctx->insertionParagraph;
   } else {
     tpl = CDPABDEFEXT();
@@ -469,7 +460,7 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
   }
   // A chunk copy takes the source range the driver was handed; the other
   // copies take the whole source item.
-  if (code != kCopyChunk) ctx->firstRecord = ctx->lastRecord = 0;
+  if (code != kActionCopyChunk) ctx->firstRecord = ctx->lastRecord = 0;
 
   SourceCopy& copy = Copy();
   copy.fields.session = session;
@@ -506,7 +497,7 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
     ctx->recordCounter = ctx->firstRecord - 1;
   }
   ctx->previousSignature = 0;
-  if (status == NOERROR && node != nullptr && code != kCopyRow && code != kSortOutput) {
+  if (status == NOERROR && node != nullptr && code != kActionAppendRow && code != kActionSort) {
     const bool paragraph_first = node->signature == SIG_CD_PARAGRAPH;
     if (paragraph_first || node->signature == SIG_CD_PABREFERENCE ||
         node->signature == SIG_CD_PABDEFINITION) {

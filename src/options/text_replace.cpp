@@ -8,15 +8,10 @@
 #include "options/text_internal.h"
 #include "options/text_search.h"
 #include "platform/status.h"
+#include "records/action_codes.h"
 #include "records/actioncontext.h"
 
 namespace qv {
-
-namespace {
-
-constexpr WORD kReplaceWithMatchLength = 2399;
-
-}  // namespace
 
 ChunkSearchOptions SearchOptionsOf(const VexilRTChunk* chunk) {
   ChunkSearchOptions o;
@@ -31,7 +26,7 @@ Replacement ReplacementFor(const RTActionContext* ctx, WORD match_length) {
   Replacement r;
   if (ctx->optionText != nullptr) r.text = ctx->optionText;
   const std::size_t own = std::strlen(r.text);
-  if (ctx->actionCode == kReplaceWithMatchLength)
+  if (ctx->actionCode == kActionReplaceTextInFont)
     r.length = std::min<std::size_t>(match_length, own);
   else
     r.length = ctx->subAction != 0 ? std::min<std::size_t>(ctx->subAction, own) : own;

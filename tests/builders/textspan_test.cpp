@@ -92,7 +92,7 @@ TEST_F(TextSpanTest, HighlightingMatchesSplitsTheText) {
   Spec("+BOLD");
   ctx_->secondText = "ab";
   ctx_->numbers[0] = 2;
-  ASSERT_EQ(Act(kSpanHighlightText, {TextRecord("xabyab"), ByteRecord(SIG_CD_PARAGRAPH, {})}),
+  ASSERT_EQ(Act(kActionHighlightText, {TextRecord("xabyab"), ByteRecord(SIG_CD_PARAGRAPH, {})}),
             NOERROR);
   const std::vector<Out> out = Output();
   EXPECT_EQ(Texts(out), (std::vector<std::string>{"x", "ab", "y", "ab"}));
@@ -111,7 +111,7 @@ TEST_F(TextSpanTest, HighlightingInsideABracketKeepsTheSpansOwnStyle) {
   Spec("+ITALIC");
   ctx_->secondText = "b";
   ctx_->numbers[0] = 1;
-  ASSERT_EQ(Act(kSpanHighlightText, {Begin(), TextRecord("abc"), Color(1, 2, 3), End()}), NOERROR);
+  ASSERT_EQ(Act(kActionHighlightText, {Begin(), TextRecord("abc"), Color(1, 2, 3), End()}), NOERROR);
   const std::vector<Out> out = Output();
   // a, b (italic, keeping the span's colour) and c, each bracketed with
   // the colour.
@@ -131,7 +131,7 @@ TEST_F(TextSpanTest, ASpanWithoutAMatchIsKeptWhole) {
   ctx_->secondText = "zz";
   ctx_->numbers[0] = 2;
   ctx_->reEmit = 1;
-  ASSERT_EQ(Act(kSpanHighlightText, {Begin(), TextRecord("abc"), Language(SIG_CD_SPANBEGIN),
+  ASSERT_EQ(Act(kActionHighlightText, {Begin(), TextRecord("abc"), Language(SIG_CD_SPANBEGIN),
                                      Language(SIG_CD_SPANEND), End()}),
             NOERROR);
   EXPECT_EQ(Signatures(Output()), (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_SPANBEGIN,
@@ -165,7 +165,7 @@ TEST_F(TextSpanTest, FontChangeWithAndWithoutAColourBracket) {
     SCOPED_TRACE(c.name);
     ResetOutput();
     Spec(c.spec);
-    ASSERT_EQ(Act(kSpanChangeFont, c.span), NOERROR);
+    ASSERT_EQ(Act(kActionChangeFont, c.span), NOERROR);
     const std::vector<Out> out = Output();
     EXPECT_EQ(Signatures(out), c.signatures);
     EXPECT_EQ(Texts(out), (std::vector<std::string>{"abc"}));
@@ -186,7 +186,7 @@ TEST_F(TextSpanTest, FontChangeWithAndWithoutAColourBracket) {
 TEST_F(TextSpanTest, MatchSpecDecides) {
   Spec("+ITALIC", "Bold");
   ctx_->reEmit = 1;
-  ASSERT_EQ(Act(kSpanChangeFont, {TextRecord("plain")}), NOERROR);
+  ASSERT_EQ(Act(kActionChangeFont, {TextRecord("plain")}), NOERROR);
   std::vector<Out> out = Output();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].attributes, 0);  // re-emitted unchanged
@@ -196,17 +196,17 @@ TEST_F(TextSpanTest, MatchSpecDecides) {
   Spec("Bold", "Bold");
   std::strcpy(session_->scratch1, "0");
   ctx_->reEmit = 0;
-  ASSERT_EQ(Act(kSpanFontInUse, {TextRecord("plain")}), NOERROR);
+  ASSERT_EQ(Act(kActionFontInUse, {TextRecord("plain")}), NOERROR);
   EXPECT_STREQ(session_->scratch1, "0");
   EXPECT_EQ(ctx_->resultTaken, 0);
-  ASSERT_EQ(Act(kSpanFontInUse, {Effect(1), TextRecord("bold by its effect")}), NOERROR);
+  ASSERT_EQ(Act(kActionFontInUse, {Effect(1), TextRecord("bold by its effect")}), NOERROR);
   EXPECT_STREQ(session_->scratch1, "1");
   EXPECT_EQ(ctx_->resultTaken, 1);
 }
 
 TEST_F(TextSpanTest, FontDescription) {
   ctx_->subAction = kFontPropertyFont;
-  ASSERT_EQ(Act(kSpanDescribeFont, {TextRecord("abc")}), NOERROR);
+  ASSERT_EQ(Act(kActionDescribeFont, {TextRecord("abc")}), NOERROR);
   EXPECT_EQ(ctx_->resultTaken, 1);
   const std::string text = session_->scratch3;
   EXPECT_FALSE(text.empty());
@@ -219,21 +219,21 @@ TEST_F(TextSpanTest, LanguageTagTakenOff) {
                                         Language(SIG_CD_SPANBEGIN), Language(SIG_CD_SPANEND), End()};
   ctx_->optionText = "";
   ctx_->secondText = "";
-  ASSERT_EQ(Act(kSpanLanguageTag, span), NOERROR);
+  ASSERT_EQ(Act(kActionLanguageTag, span), NOERROR);
   EXPECT_EQ(Signatures(Output()),
             (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_TEXT, SIG_CD_COLOR, SIG_CD_END}));
   EXPECT_EQ(ctx_->positionCounter, 6);
   // A value, or a span without both records: left to the re-emit rule.
   ctx_->optionText = "de";
-  ASSERT_EQ(Act(kSpanLanguageTag, span), NOERROR);
+  ASSERT_EQ(Act(kActionLanguageTag, span), NOERROR);
   EXPECT_EQ(ctx_->positionCounter, 0);
 }
 
 TEST_F(TextSpanTest, SpansWithoutTextRecordFail) {
-  EXPECT_EQ(Act(kSpanChangeFont, {Begin(), Color(1, 2, 3), End(), TextRecord("later")}),
+  EXPECT_EQ(Act(kActionChangeFont, {Begin(), Color(1, 2, 3), End(), TextRecord("later")}),
             kStatusGenericFailure);
-  EXPECT_EQ(Act(kSpanChangeFont, {Effect(0), End()}), kStatusGenericFailure);
-  EXPECT_EQ(Act(kSpanChangeFont, {Begin(), Color(1, 2, 3)}), kStatusGenericFailure);
+  EXPECT_EQ(Act(kActionChangeFont, {Effect(0), End()}), kStatusGenericFailure);
+  EXPECT_EQ(Act(kActionChangeFont, {Begin(), Color(1, 2, 3)}), kStatusGenericFailure);
   EXPECT_EQ(Output().size(), 0u);
   ctx_->currentNode = nullptr;
   EXPECT_EQ(ActOnTextSpan(ctx_.get()), NOERROR);
@@ -246,9 +246,9 @@ TEST_F(TextSpanTest, ReplacingMatches) {
     const char* replacement;
     std::vector<std::string> texts;
   } cases[] = {
-      {"replace", kSpanReplaceText, "Q", {"x", "Q", "y", "Q"}},
-      {"match length", kSpanReplaceTextOwnFont, "PQRS", {"x", "PQ", "y", "PQ"}},
-      {"option text shorter than the match", kSpanReplaceTextOwnFont, "P", {"x", "P", "y", "P"}},
+      {"replace", kActionReplaceText, "Q", {"x", "Q", "y", "Q"}},
+      {"match length", kActionReplaceTextInFont, "PQRS", {"x", "PQ", "y", "PQ"}},
+      {"option text shorter than the match", kActionReplaceTextInFont, "P", {"x", "P", "y", "P"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,11 +276,11 @@ TEST_F(TextSpanTest, ReplacementStyleLockAndSwitches) {
     int bold;      // the replacement is bold
     bool taken;
   } cases[] = {
-      {"2392 plain", kSpanReplaceText, 0, 0, nullptr, 0, true},
-      {"2392 with the item's switch", kSpanReplaceText, 1, 0, nullptr, 1, true},
-      {"2399 with the chunk's font spec", kSpanReplaceTextOwnFont, 0, 0, "+BOLD", 1, true},
-      {"2399 without a spec: the item's switch", kSpanReplaceTextOwnFont, 1, 0, nullptr, 1, true},
-      {"2399 locked", kSpanReplaceTextOwnFont, 1, 1, "+BOLD", 0, false},
+      {"2392 plain", kActionReplaceText, 0, 0, nullptr, 0, true},
+      {"2392 with the item's switch", kActionReplaceText, 1, 0, nullptr, 1, true},
+      {"2399 with the chunk's font spec", kActionReplaceTextInFont, 0, 0, "+BOLD", 1, true},
+      {"2399 without a spec: the item's switch", kActionReplaceTextInFont, 1, 0, nullptr, 1, true},
+      {"2399 locked", kActionReplaceTextInFont, 1, 1, "+BOLD", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
