@@ -27,7 +27,6 @@ namespace {
 
 constexpr DWORD kBracketedSignatureAt = 4;
 constexpr DWORD kAnchorLengthAt = 4;
-constexpr BYTE kTextColorSignature = 0xD2;
 
 bool Appending(const RTActionContext* ctx) {
   return ctx->chunk != nullptr && ctx->chunk->appendFlag != 0;
@@ -288,7 +287,7 @@ STATUS MakeLinkRecord(WORD signature, const BYTE* record, DWORD length, RTAction
     }
     return NOERROR;
   }
-  if (signature == kTextColorSignature && ctx->textWrapperDropped) *drop = true;
+  if (signature == SIG_CD_COLOR && ctx->textWrapperDropped) *drop = true;
   return NOERROR;
 }
 

@@ -672,10 +672,10 @@ bool LayerKeepsBlock(const XMLProperties* p, const RTRecordNode* reference) {
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_PABREFERENCE || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND ||
-        sig == 0x006A || sig == 0x006B) {
+        sig == SIG_CD_BOXSIZE || sig == SIG_CD_POSITIONING) {
       return true;
     }
-    if (sig == 0x006C) return false;
+    if (sig == SIG_CD_LAYER) return false;
   }
   return false;
 }
