@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,10 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
 #include "core/errhook.h"
+#include "options/dbhelpers.h"
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
+#include "platform/mime_message.h"
+#include "platform/nsf.h"
 #include "platform/os.h"
+#include "platform/task.h"
 #include "server/jobcontext.h"
 #include "server/monitor.h"
 #include "server/children.h"
@@ -98,6 +105,54 @@ std::string MonitorRecord(const testing::TempDataDir& dir, const std::string& bo
   return testing::ReadFile(dir.File(box + ".monitor"));
 }
 
+// The status texts of a process of the task, from the status file it keeps
+// in the data directory while it runs ("name<TAB>text" per line).
+std::vector<std::string> StatusTexts(const testing::TempDataDir& dir, int pid) {
+  std::string task = QV_TASK_BIN;
+  task = task.substr(task.rfind('/') + 1);
+  const std::string file = testing::ReadFile(dir.File(task + "-" + std::to_string(pid) + ".status"));
+  std::vector<std::string> texts;
+  for (size_t at = 0; at < file.size();) {
+    const size_t end = file.find('\n', at);
+    const std::string line = file.substr(at, end - at);
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) texts.push_back(line.substr(tab + 1));
+    at = end == std::string::npos ? file.size() : end + 1;
+  }
+  return texts;
+}
+
+// One run of the task with the arguments, its status file read every few
+// milliseconds while it runs: its exit code and every status text it showed
+// long enough to be seen (a manager shows its own for its 1000 ms look).
+struct WatchedRun {
+  int code = -1;
+  std::set<std::string> status;
+};
+WatchedRun RunWatched(const testing::TempDataDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"=" + dir.ini_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  WatchedRun run;
+  const int pid = testing::StartProgram(QV_TASK_BIN, all);
+  if (pid < 0) return run;
+  int status = 0;
+  for (;;) {
+    for (const std::string& text : StatusTexts(dir, pid)) run.status.insert(text);
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0) return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::string Listed(const std::set<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += "\n  " + t;
+  return out;
+}
+
 // Mail boxes of held memos: box b's memo n has the universal id of
 // UnidOf(1000 * b + n).
 class Boxes {
@@ -135,6 +190,29 @@ class Boxes {
     DbClose(db);
     return out;
   }
+  // The texts each memo's rich-text body holds, read before the runs, by
+  // box and memo.
+  std::vector<std::vector<std::vector<std::string>>> ExpectedTexts() const {
+    std::vector<std::vector<std::vector<std::string>>> out(boxes_.size());
+    LSXLsiSession session;
+    for (size_t b = 0; b < boxes_.size(); ++b) {
+      DBHANDLE db = NULLHANDLE;
+      EXPECT_EQ(DbOpen(boxes_[b].c_str(), &db), NOERROR);
+      for (size_t n = 0; n < memos_; ++n) {
+        const UNID unid = UnidFromText(UnidOf(1000 * (b + 1) + n));
+        NOTEHANDLE note = NULLHANDLE;
+        EXPECT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+        {
+          VexilRTItem item(&session);
+          EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+          out[b].push_back(mime_test::ExpectedTexts(&session, &item));
+        }
+        NoteClose(note);
+      }
+      DbClose(db);
+    }
+    return out;
+  }
   bool AllFree() const {
     for (const std::string& box : boxes_)
       if (!BoxFree(dir_, box)) return false;
@@ -170,17 +248,77 @@ class HeldLock {
   HANDLE mutex_;
 };
 
+// Every memo the monitors converted, written by qvdb eml (the first of each
+// box; the rest by the platform call qvdb eml makes, in this process, as a
+// process per message is the slow part under the sanitizers) and read by
+// Python's email: no defect and every text of its rich text in order; the
+// note holds one $MIMETrack value.
+void ExpectConvertedMemosWhole(const Boxes& m,
+                               const std::vector<std::vector<std::vector<std::string>>>& expected) {
+  std::vector<std::string> paths, names;
+  std::vector<const std::vector<std::string>*> texts;
+  for (size_t b = 0; b < m.boxes().size(); ++b) {
+    const std::string& box = m.boxes()[b];
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen(box.c_str(), &db), NOERROR);
+    bool through_qvdb = true;
+    for (size_t n = 0; n < m.memos(); ++n) {
+      const std::string unid_text = UnidOf(1000 * (b + 1) + n);
+      const UNID unid = UnidFromText(unid_text);
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+      if (GetItemDataType(note, "Body") != TYPE_MIME_PART) {
+        NoteClose(note);
+        continue;  // its conversion failed, and said so
+      }
+      EXPECT_EQ(ItemTextListCount(note, "$MIMETrack"), 1u) << box << " " << unid_text;
+      const std::string out = m.dir().File(box + "-" + std::to_string(n) + ".eml");
+      if (through_qvdb) {
+        NoteClose(note);
+        const testing::ProgramRun eml = testing::RunProgram(QVDB_BIN, {"eml", box, unid_text, "--out", out});
+        ASSERT_EQ(eml.code, 0) << eml.err;
+        through_qvdb = false;
+      } else {
+        std::string message;
+        EXPECT_EQ(NoteMimeMessage(note, "Body", "acme.example", &message), NOERROR);
+        NoteClose(note);
+        testing::WriteFile(out, message);
+      }
+      paths.push_back(out);
+      names.push_back(box + " " + unid_text);
+      texts.push_back(&expected[b][n]);
+    }
+    DbClose(db);
+  }
+  ASSERT_FALSE(paths.empty());
+  const std::vector<mime_test::Parsed> parsed = mime_test::ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.front().code, 0) << parsed.front().error;
+  for (size_t k = 0; k < parsed.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    const mime_test::Parsed& p = parsed[k];
+    EXPECT_TRUE(p.Defects().empty()) << p.json["defects"].dump();
+    EXPECT_EQ(mime_test::MissingInOrder(mime_test::Squeezed(mime_test::VisibleText(p)), *texts[k]),
+              std::vector<std::string>{});
+  }
+  std::printf("%zu converted memos read whole\n", paths.size());
+}
+
 TEST(Manager, KeepsOneMonitorPerBoxAndRestartsAKilledOneAfterItsBackOff) {
   const std::vector<std::string> boxes = {"mail1.box", "mail2.box", "mail3.box"};
   Boxes m({"QRVAMultiProcess=1", "QRVADebug=3", "QRVAInternetDomain=acme.example",
            "QRVALockAddin=1", "QRVASemaphoreWait=600"},
           boxes, 20, true);
   if (testing::CorpusRichText().empty()) GTEST_SKIP() << "corpus not present";
+  const std::vector<std::vector<std::vector<std::string>>> expected = m.ExpectedTexts();
   HeldLock lock;
 
-  // The first manager starts a monitor per box and ends; the monitors go on
-  // and wait for the lock at their first memo.
-  EXPECT_EQ(m.Run(), 0);
+  // The first manager starts a monitor per box, says so on its status line
+  // while it looks at them, and ends; the monitors go on and wait for the
+  // lock at their first memo.
+  const WatchedRun first = RunWatched(m.dir(), {});
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.status.count("QVDelvane: Managing monitors"), 1u) << Listed(first.status);
   std::string log = m.Log();
   EXPECT_NE(log.find("QVDelvane: Program started\n"), std::string::npos) << log;
   EXPECT_NE(log.find("QVDelvane: Monitor manager shutdown\n"), std::string::npos) << log;
@@ -191,10 +329,17 @@ TEST(Manager, KeepsOneMonitorPerBoxAndRestartsAKilledOneAfterItsBackOff) {
   for (const auto& [pid, box] : monitors) monitored.insert(box);
   EXPECT_EQ(monitors.size(), 3u);
   EXPECT_EQ(monitored, std::set<std::string>(boxes.begin(), boxes.end()));
+  // Each monitor's status line names its box.
+  for (const auto& [pid, box] : monitors) {
+    const std::vector<std::string> status = StatusTexts(m.dir(), pid);
+    EXPECT_EQ(status, std::vector<std::string>{"QVDelvane: Monitoring " + box}) << box;
+  }
 
-  // A second manager while they work starts none.
+  // A second manager while they work starts none, and manages none.
   size_t mark = m.Log().size();
-  EXPECT_EQ(m.Run(), 0);
+  const WatchedRun second = RunWatched(m.dir(), {});
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.status.count("QVDelvane: Managing monitors"), 0u) << Listed(second.status);
   log = m.Log().substr(mark);
   EXPECT_EQ(log.find("Process monitoring"), std::string::npos) << log;
   for (const std::string& box : boxes)
@@ -259,6 +404,7 @@ TEST(Manager, KeepsOneMonitorPerBoxAndRestartsAKilledOneAfterItsBackOff) {
       EXPECT_EQ(lines, b == 1 && n == 0 ? 2u : 1u);
     }
   }
+  ExpectConvertedMemosWhole(m, expected);
 }
 
 TEST(Manager, AStopEndsEveryMonitor) {
@@ -459,14 +605,12 @@ class LoadChildren : public ::testing::Test {
   testing::TempDataDir dir_{{"QRVAMultiProcess=1", "QRVADebug=1"}};
   std::string Log() const { return testing::ReadFile(dir_.File("qv.log")); }
   // Runs the task with the arguments and waits until n load children ended.
-  int Run(const std::vector<std::string>& args, size_t children) {
-    std::vector<std::string> all = {"=" + dir_.ini_path()};
-    all.insert(all.end(), args.begin(), args.end());
-    const int code = testing::RunProgram(QV_TASK_BIN, all).code;
+  WatchedRun Run(const std::vector<std::string>& args, size_t children) {
+    const WatchedRun run = RunWatched(dir_, args);
     EXPECT_TRUE(PollUntil([&] { return CountOf(Log(), "QVDelvane: Shutdown after ") >= children; }))
         << Log();
     EXPECT_TRUE(PollUntil([&] { return TaskProcesses(dir_, "-load").empty(); }));
-    return code;
+    return run;
   }
 };
 
@@ -476,20 +620,23 @@ TEST_F(LoadChildren, EachFileGetsAChildWithTheArgumentsBeforeLoad) {
     size_t children;
     int code;
     std::vector<std::string> lines;
+    const char* status;  // the manager's status line while it looks at its children
   };
   const Case cases[] = {
       {{"-load", "a.nsf", "b.nsf", "c.nsf"},
        3,
        0,
        {"QVDelvane: Shutdown after a.nsf completed", "QVDelvane: Shutdown after b.nsf completed",
-        "QVDelvane: Shutdown after c.nsf completed", "QVDelvane: Shutdown\n"}},
+        "QVDelvane: Shutdown after c.nsf completed", "QVDelvane: Shutdown\n"},
+       "QVDelvane: Managing 3 load processes"},
       // Every argument before -load goes to each child: the view is asked
       // for in each file.
       {{"-scope:view", "V", "-load", "a.nsf", "b.nsf"},
        0,
        0,
        {"Quorvanta Delvane: Unable to open V view for 'a.nsf'",
-        "Quorvanta Delvane: Unable to open V view for 'b.nsf'"}},
+        "Quorvanta Delvane: Unable to open V view for 'b.nsf'"},
+       "QVDelvane: Managing 2 load processes"},
       // Ten children at most: the rest are named, and the run fails.
       {{"-load", "a.nsf", "b.nsf", "c.nsf", "d.nsf", "e.nsf", "f.nsf", "g.nsf", "h.nsf", "i.nsf",
         "j.nsf", "k.nsf", "l.nsf"},
@@ -497,18 +644,74 @@ TEST_F(LoadChildren, EachFileGetsAChildWithTheArgumentsBeforeLoad) {
        1,
        {"QVDelvane: No load process for k.nsf: a run starts at most 10",
         "QVDelvane: No load process for l.nsf: a run starts at most 10",
-        "QVDelvane: Shutdown after j.nsf completed"}},
+        "QVDelvane: Shutdown after j.nsf completed"},
+       "QVDelvane: Managing 10 load processes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
     std::remove(dir_.File("qv.log").c_str());
-    EXPECT_EQ(Run(c.args, c.children), c.code) << Log();
+    const WatchedRun run = Run(c.args, c.children);
+    EXPECT_EQ(run.code, c.code) << Log();
+    EXPECT_EQ(run.status.count(c.status), 1u) << Listed(run.status);
     if (c.children == 0)
       EXPECT_TRUE(PollUntil([&] { return CountOf(Log(), "Unable to open V view") >= 2; })) << Log();
     const std::string log = Log();
     for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to spawn"), std::string::npos) << log;
   }
+}
+
+// The load manager's status line after its look counts the load children
+// still living; a look with none living, or a monitor manager's, leaves it.
+TEST(LoadManager, TheStatusLineCountsTheLivingLoadChildren) {
+  SetDebugLevel(0);
+  DHANDLE module = NULLHANDLE, before = NULLHANDLE;
+  TaskGetDefaults(&module, &before);
+  const DHANDLE line = TaskCreateStatusLine("Quorvanta");
+  TaskSetDefaults(module, line);
+  struct Case {
+    int living;
+    int ended;
+    int kind;
+    const char* status;
+  };
+  const Case cases[] = {
+      {1, 0, kQVKindLoad, "QVDelvane: Managing 1 load process"},
+      {2, 1, kQVKindLoad, "QVDelvane: Managing 2 load processes"},
+      {0, 2, kQVKindLoad, "Idle"},
+      {2, 0, kQVKindMailMonitor, "Idle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.living) + " living, kind " + std::to_string(c.kind));
+    TaskSetStatusText(line, "Idle");
+    QVJobContext ctx{};
+    ctx.process_kind = c.kind;
+    QVRunState run{};
+    const char* sleeper[] = {"/bin/sleep", "30", nullptr};
+    const char* done[] = {"/bin/true", nullptr};
+    int slot = 0;
+    for (int i = 0; i < c.living; ++i, ++slot)
+      run.children.slot[slot] = ProcessStartNoWait("/bin/sleep", sleeper);
+    for (int i = 0; i < c.ended; ++i, ++slot) {
+      run.children.slot[slot] = ProcessStartNoWait("/bin/true", done);
+      ASSERT_NE(run.children.slot[slot], nullptr);
+      ASSERT_EQ(WaitForSingleObject(run.children.slot[slot], 10000), WAIT_OBJECT_0);
+    }
+    for (int i = 0; i < slot; ++i) {
+      ASSERT_NE(run.children.slot[i], nullptr);
+      run.children.name[i] = "a.nsf";
+    }
+    run.children.started = slot;
+    // A monitor's slot restarted by the look would start this program:
+    // the monitor case holds living children only.
+    QVLookAtChildren(&ctx, &run);
+    EXPECT_EQ(TaskStatusText(line), c.status);
+    for (int i = 0; i < c.living; ++i) kill(static_cast<pid_t>(ProcessId(run.children.slot[i])), SIGKILL);
+    for (int i = 0; i < c.living; ++i) WaitForSingleObject(run.children.slot[i], 10000);
+    QVCloseChildren(&run);
+  }
+  TaskSetDefaults(module, before);
+  TaskDeleteStatusLine(line);
 }
 
 TEST(LoadManager, AnEndedLoadChildIsNotStartedAgain) {
