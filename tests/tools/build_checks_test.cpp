@@ -1,0 +1,132 @@
+// The build's source checks (cmake/CheckSignatures.cmake and
+// cmake/CheckActionCodes.cmake) run over a small tree: the real tables and
+// one seeded source file. A seeded signature or action code under another
+// name stops the check with a message naming the table; the shapes that
+// only look alike (an ordering bound, a number never compared with a
+// signature, a signal number) pass.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckRun {
+  int code = -1;
+  std::string output;
+};
+
+// The check script over a tree of the two tables and src/media/seeded.cpp.
+CheckRun RunCheck(const char* script, const std::string& seeded, const std::string& extra_row = "") {
+  const fs::path root = fs::temp_directory_path() / ("qv_build_checks_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "cmake");
+  fs::create_directories(root / "src/records");
+  fs::create_directories(root / "src/media");
+  const fs::path source = QV_SOURCE_DIR;
+  for (const char* file : {"cmake/CheckSignatures.cmake", "cmake/CheckActionCodes.cmake"})
+    fs::copy_file(source / file, root / file);
+  testing::WriteFile((root / "src/records/signatures.def").string(),
+                     testing::ReadFile((source / "src/records/signatures.def").string()) + extra_row);
+  fs::copy_file(source / "src/records/actions.def", root / "src/records/actions.def");
+  testing::WriteFile((root / "src/media/seeded.cpp").string(), seeded);
+  const testing::ProgramRun run = testing::RunProgram(
+      QV_CMAKE_COMMAND, {"-DROOT=" + root.string(), "-P", (root / "cmake" / script).string()});
+  fs::remove_all(root);
+  return {run.code, run.out + run.err};
+}
+
+struct Case {
+  const char* what;
+  const char* seeded;
+  const char* message;  // in the check's output; null: the check passes
+};
+
+TEST(BuildChecks, TheSignatureCheckRefusesASignatureUnderAnotherName) {
+  const Case cases[] = {
+      {"a private kSig constant", "constexpr WORD kSigText = 0xFF85;\n",
+       "declares the signature kSigText outside the table"},
+      {"a constant of another name compared with a signature",
+       "constexpr WORD kSignatureParagraph = 0x0081;\n"
+       "bool F(const RTRecordNode* node) { return node->signature == kSignatureParagraph; }\n",
+       "kSignatureParagraph = 0x0081 is compared with a record signature in src/media/seeded.cpp: "
+       "it is SIG_CD_PARAGRAPH of src/records/signatures.def"},
+      {"a decimal constant on the right",
+       "constexpr BYTE kColour = 210;\nbool F(WORD sig) { return kColour != sig; }\n",
+       "kColour = 210 is compared with a record signature"},
+      {"a bare number compared", "bool F(WORD sig) { return sig == 0x006A || sig == 0x006C; }\n",
+       "compares a record signature with the bare value 0x006C: use SIG_CD_LAYER"},
+      {"a bare number as a case",
+       "int F(WORD sig) {\n  switch (sig) {\n    case SIG_CD_PARAGRAPH:\n      return 1;\n"
+       "    case 0xFF85: return 2;\n  }\n  return 0;\n}\n",
+       "\"case 0xFF85: return 2\" compares a record signature with the bare value 0xFF85"},
+      {"a constant as a case",
+       "constexpr WORD kTextRecord = 0xFF85;\nint F(const RTRecordNode* n) {\n"
+       "  switch (n->signature) {\n    case kTextRecord:\n      return 1;\n  }\n  return 0;\n}\n",
+       "kTextRecord = 0xFF85 is compared with a record signature"},
+      {"an ordering bound", "constexpr WORD kLowestSignature = 0x0052;\n"
+       "bool F(WORD sig) { return sig >= kLowestSignature; }\n", nullptr},
+      {"a number of a signature's value never compared with one",
+       "constexpr DWORD kPixelsPerInch = 96;\nbool F(DWORD dpi) { return dpi == kPixelsPerInch; }\n",
+       nullptr},
+      {"a signal number",
+       "int F(int signal_number) {\n  switch (signal_number) {\n    case 0x0081: return 1;\n  }\n"
+       "  return signal_number == 0x0083;\n}\n",
+       nullptr},
+      {"the table's own names", "bool F(WORD sig) { return sig == SIG_CD_TEXT; }\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckRun run = RunCheck("CheckSignatures.cmake", c.seeded);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.code, 0) << run.output;
+    } else {
+      EXPECT_NE(run.code, 0);
+      // (cmake folds the first line of the message)
+      EXPECT_NE(run.output.find("signature check failed"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+  }
+}
+
+TEST(BuildChecks, TheSignatureCheckRefusesASecondRowOfOneValue) {
+  const CheckRun run = RunCheck("CheckSignatures.cmake", "",
+                                "QV_SIGNATURE(SIG_CD_PLAINTEXT, 0xFF85, \"plain text\")\n");
+  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.output.find("SIG_CD_PLAINTEXT and SIG_CD_TEXT both declare signature 0xFF85"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(BuildChecks, TheActionCodeCheckRefusesACodeUnderAnotherName) {
+  const Case cases[] = {
+      {"an own code under another name below the chunk engine", "constexpr WORD kCopyRow = 2355;\n",
+       "\"constexpr WORD kCopyRow = 2355\" names action code 2355 again: name it in "
+       "src/records/actions.def and include records/action_codes.h"},
+      {"a kAction constant outside the table", "constexpr WORD kActionOwnCopy = 7;\n",
+       "declares the action code kActionOwnCopy outside the table"},
+      {"a sub-action of the same number", "constexpr DWORD kSubActionRows = 2355;\n", nullptr},
+      {"a small number", "constexpr WORD kColumns = 13;\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckRun run = RunCheck("CheckActionCodes.cmake", c.seeded);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.code, 0) << run.output;
+    } else {
+      EXPECT_NE(run.code, 0);
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
