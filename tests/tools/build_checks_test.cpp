@@ -50,6 +50,23 @@ struct Case {
   const char* message;  // in the check's output; null: the check passes
 };
 
+// Each case over the script: it passes, or fails with its headline (cmake
+// folds the rest of the first line) and the case's message.
+template <size_t N>
+void ExpectCases(const char* script, const char* headline, const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckRun run = RunCheck(script, c.seeded);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.code, 0) << run.output;
+    } else {
+      EXPECT_NE(run.code, 0);
+      EXPECT_NE(run.output.find(headline), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+  }
+}
+
 TEST(BuildChecks, TheSignatureCheckRefusesASignatureUnderAnotherName) {
   const Case cases[] = {
       {"a private kSig constant", "constexpr WORD kSigText = 0xFF85;\n",
@@ -83,18 +100,7 @@ TEST(BuildChecks, TheSignatureCheckRefusesASignatureUnderAnotherName) {
        nullptr},
       {"the table's own names", "bool F(WORD sig) { return sig == SIG_CD_TEXT; }\n", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const CheckRun run = RunCheck("CheckSignatures.cmake", c.seeded);
-    if (c.message == nullptr) {
-      EXPECT_EQ(run.code, 0) << run.output;
-    } else {
-      EXPECT_NE(run.code, 0);
-      // (cmake folds the first line of the message)
-      EXPECT_NE(run.output.find("signature check failed"), std::string::npos) << run.output;
-      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    }
-  }
+  ExpectCases("CheckSignatures.cmake", "signature check failed", cases);
 }
 
 TEST(BuildChecks, TheSignatureCheckRefusesASecondRowOfOneValue) {
@@ -116,16 +122,7 @@ TEST(BuildChecks, TheActionCodeCheckRefusesACodeUnderAnotherName) {
       {"a sub-action of the same number", "constexpr DWORD kSubActionRows = 2355;\n", nullptr},
       {"a small number", "constexpr WORD kColumns = 13;\n", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const CheckRun run = RunCheck("CheckActionCodes.cmake", c.seeded);
-    if (c.message == nullptr) {
-      EXPECT_EQ(run.code, 0) << run.output;
-    } else {
-      EXPECT_NE(run.code, 0);
-      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    }
-  }
+  ExpectCases("CheckActionCodes.cmake", "action-code check failed", cases);
 }
 
 }  // namespace
