@@ -9,6 +9,7 @@
 # numbers of the action codes but fill another field of a call.
 # Inputs: -DROOT=<source dir>
 cmake_minimum_required(VERSION 3.22)
+include(${CMAKE_CURRENT_LIST_DIR}/SourceScan.cmake)
 set(table "src/records/actions.def")
 set(problems "")
 
@@ -43,15 +44,12 @@ endforeach()
 
 # Every layer but the two below the table.
 set(including_layers "records|options|session|builders|item|media|htmlimport|render|chunk|export|collection|server")
-file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/src/*.def)
-list(FILTER files EXCLUDE REGEX "^src/platform/")
-list(REMOVE_ITEM files ${table})
+qv_checked_sources(files ${ROOT} ${table})
 foreach(rel IN LISTS files)
   file(STRINGS ${ROOT}/${rel} lines REGEX
        "(constexpr|const|#define)[ \t]+([A-Za-z_]+[ \t]+)?(kAction[A-Z][A-Za-z0-9_]*)[ \t]*[=(]|(constexpr|const)[ \t]+[A-Za-z_ ]+[ \t]+[A-Za-z0-9_]+[ \t]*=[ \t]*[0-9]+[ \t]*;")
   foreach(line IN LISTS lines)
-    string(REGEX MATCH "^[^;\\]*" text "${line}")
-    string(STRIP "${text}" text)
+    qv_statement_text(text "${line}")
     if(text MATCHES "(kAction[A-Z][A-Za-z0-9_]*)[ \t]*[=(]")
       list(APPEND problems "${rel}: \"${text}\" declares the action code ${CMAKE_MATCH_1} outside the table: give it a row in ${table}")
     elseif(rel MATCHES "^src/(${including_layers})/" AND NOT text MATCHES "kSubAction" AND

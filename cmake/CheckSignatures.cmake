@@ -9,6 +9,7 @@
 # the engine.
 # Inputs: -DROOT=<source dir>
 cmake_minimum_required(VERSION 3.22)
+include(${CMAKE_CURRENT_LIST_DIR}/SourceScan.cmake)
 set(table "src/records/signatures.def")
 set(problems "")
 
@@ -35,16 +36,12 @@ foreach(row IN LISTS rows)
   list(APPEND values ${value})
 endforeach()
 
-file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/src/*.def)
-list(FILTER files EXCLUDE REGEX "^src/platform/")
-list(REMOVE_ITEM files ${table} "src/records/signatures.h")
+qv_checked_sources(files ${ROOT} ${table} "src/records/signatures.h")
 foreach(rel IN LISTS files)
   file(STRINGS ${ROOT}/${rel} lines REGEX
        "(constexpr|const|#define)[ \t]+([A-Za-z_]+[ \t]+)?(kSig[A-Z][A-Za-z0-9_]*|SIG_[A-Z0-9_]+)[ \t=(]|constexpr[ \t]+WORD[ \t]+[A-Za-z0-9_]+[ \t]*=[ \t]*0x[Ff][Ff][0-9A-Fa-f][0-9A-Fa-f][ \t]*;")
   foreach(line IN LISTS lines)
-    # The declaration up to its ';' (which would split the message's list).
-    string(REGEX MATCH "^[^;\\]*" text "${line}")
-    string(STRIP "${text}" text)
+    qv_statement_text(text "${line}")
     if(text MATCHES "(kSig[A-Z][A-Za-z0-9_]*|SIG_[A-Z0-9_]+)")
       list(APPEND problems "${rel}: \"${text}\" declares the signature ${CMAKE_MATCH_1} outside the table: give it a row in ${table} and use its SIG_CD_ name")
     elseif(text MATCHES "0x([Ff][Ff][0-9A-Fa-f][0-9A-Fa-f])")
@@ -114,8 +111,7 @@ foreach(rel IN LISTS files)
   file(STRINGS ${ROOT}/${rel} lines REGEX "[!=]=|switch \\(|case |^[ \t]*}|(constexpr|const|#define)[ \t]")
   set(switch_indent "")
   foreach(line IN LISTS lines)
-    string(REGEX MATCH "^[^;\\]*" where "${line}")
-    string(STRIP "${where}" where)
+    qv_statement_text(where "${line}")
     # Constants given a number of the table.
     if(line MATCHES "(constexpr|const|#define)[ \t]+([A-Za-z_:]+[ \t]+)*([A-Za-z_][A-Za-z0-9_]*)[ \t]*(=[ \t]*|[ \t]|{[ \t]*)(0x[0-9A-Fa-f]+|[0-9]+)[uU]?[ \t]*}?[ \t]*(;|$|//)")
       set(constant "${CMAKE_MATCH_3}")

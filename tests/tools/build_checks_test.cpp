@@ -32,7 +32,8 @@ CheckRun RunCheck(const char* script, const std::string& seeded, const std::stri
   fs::create_directories(root / "src/records");
   fs::create_directories(root / "src/media");
   const fs::path source = QV_SOURCE_DIR;
-  for (const char* file : {"cmake/CheckSignatures.cmake", "cmake/CheckActionCodes.cmake"})
+  for (const char* file :
+       {"cmake/CheckSignatures.cmake", "cmake/CheckActionCodes.cmake", "cmake/SourceScan.cmake"})
     fs::copy_file(source / file, root / file);
   testing::WriteFile((root / "src/records/signatures.def").string(),
                      testing::ReadFile((source / "src/records/signatures.def").string()) + extra_row);
