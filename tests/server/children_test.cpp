@@ -664,6 +664,7 @@ TEST_F(LoadChildren, EachFileGetsAChildWithTheArgumentsBeforeLoad) {
 // The load manager's status line after its look counts the load children
 // still living; a look with none living, or a monitor manager's, leaves it.
 TEST(LoadManager, TheStatusLineCountsTheLivingLoadChildren) {
+  testing::TempDataDir data;  // where the status file goes
   SetDebugLevel(0);
   DHANDLE module = NULLHANDLE, before = NULLHANDLE;
   TaskGetDefaults(&module, &before);
