@@ -45,8 +45,21 @@ DWORD OutputTextLength(const XMLProperties* props);
 // Whether a text of used bytes in the main output buffer is due for a
 // flush: the record has a flush threshold and the text passed three
 // quarters of it. The one rule of every writer that flushes as it goes.
+// While a writer holds the text back (HoldOutput), it is due only once it
+// fills half the buffer, so that what a writer may still take back stays
+// in the buffer and the output does not depend on the threshold.
 inline bool FlushDue(const XMLProperties* props, DWORD used) {
-  return props->flush_threshold != 0 && used > (props->flush_threshold + 4) / 4 * 3;
+  if (props->flush_threshold == 0) return false;
+  if (props->sink.hold != 0) return used > props->output_capacity / 2;
+  return used > (props->flush_threshold + 4) / 4 * 3;
+}
+
+// A writer holds the text of the buffer back from delivery while it may
+// still take back what it wrote (a link it may cut again); holds nest, and
+// each HoldOutput is matched by one ReleaseOutput.
+inline void HoldOutput(XMLProperties* props) { ++props->sink.hold; }
+inline void ReleaseOutput(XMLProperties* props) {
+  if (props->sink.hold > 0) --props->sink.hold;
 }
 
 // Translates the text of the buffer from LMBCS into output_charset; returns

@@ -26,6 +26,7 @@
 #include "render/frame.h"
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
+#include "render/hotspot.h"
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
@@ -372,6 +373,52 @@ bool EndMatches(const RTRecordNode* n, WORD dt) {
   return n != nullptr && n->signature == SIG_CD_END && IsMatchingSignature(dt, EnclosedSignature(n));
 }
 
+// A hotspot whose BEGIN record is the current node: the hotspot renderer
+// from its begin record on, then the END of its group.
+Next WrappedHotspotArm(Call& c) {
+  XMLProperties* p = c.p;
+  const WORD e = EnclosedSignature(p->current_node);
+  p->current_node = p->current_node->next;
+  const STATUS st = PXMLH(p, e, static_cast<WORD>(c.level + 1));
+  if (st != 0) {
+    c.status = st;
+    return Next::kGoOn;
+  }
+  RTRecordNode* cur = p->current_node;
+  if (cur != nullptr && cur->signature == SIG_CD_END &&
+      EnclosedSignature(cur) == SIG_CD_V4HOTSPOTEND) {
+    p->current_node = cur = cur->next;
+  }
+  if (cur == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
+// A hotspot begin outside a BEGIN group. Hotspots nested deeper than the
+// nesting limit render their content flat in this loop.
+Next HotspotArm(Call& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  if (c.level + 1 > kRenderNestingLimit) {
+    if (!p->stream.nesting_flattened) {
+      TaskLogMessage("PrXMLStr: hotspots nested deeper than %d at record %lu rendered flat", 0,
+                     static_cast<int>(kRenderNestingLimit),
+                     static_cast<unsigned long>(node->recordNumber));
+      p->stream.nesting_flattened = 1;
+    }
+    p->current_node = node->next;
+    return Next::kGoOn;
+  }
+  const STATUS st = PXMLH(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  RTRecordNode* cur = p->current_node;
+  if (c.dt != 0 && c.level > 0 && cur != nullptr) {
+    if (cur->signature == SIG_CD_END) p->current_node = cur = cur->next;
+    if (cur != nullptr && EndMatches(cur->prev, c.dt)) return Next::kReturn;
+  }
+  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
 Next BeginArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
@@ -404,7 +451,7 @@ Next BeginArm(Call& c) {
     ++p->stream.layer_depth;
     LogInterim(SignatureKind(e), node, true);
   } else if (IsHotspotBegin(e)) {
-    LogInterim(SignatureKind(e), node, true);
+    return WrappedHotspotArm(c);
   } else if (e == SIG_CD_FIELD || e == SIG_CD_EMBEDDEDCTL) {
     LogInterim("field group", node, true);
   }
@@ -466,35 +513,6 @@ Next EndArm(Call& c) {
   return Next::kGoOn;
 }
 
-void TaggedTextArm(XMLProperties* p) {
-  RTRecordNode* node = p->current_node;
-  if (node->signature == SIG_CD_SPANBEGIN) {
-    p->stream.tagged_text_on = 1;
-    const DWORD index = RecordDword(node, kTaggedIndexOffset);
-    if (!(index == p->stream.tagged_text_index &&
-          std::isalpha(static_cast<BYTE>(p->stream.tagged_text_language[0])))) {
-      p->stream.tagged_text_index = index;
-      const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
-      char tag[kLanguageTagSize] = {};
-      bool good = GetTextPropertyLanguage(note, index, tag, sizeof tag) == 0 && tag[0] != '\0';
-      // A language tag is letters, digits and hyphens.
-      for (const char* c = tag; good && *c != '\0'; ++c) {
-        good = std::isalnum(static_cast<BYTE>(*c)) || *c == '-';
-      }
-      if (good) {
-        std::memcpy(p->stream.tagged_text_language, tag, sizeof tag);
-      } else {
-        p->stream.tagged_text_on = 0;
-        p->stream.tagged_text_language[0] = '\0';
-        p->stream.tagged_text_index = 0;
-      }
-    }
-  } else {
-    p->stream.tagged_text_on = 0;
-  }
-  p->current_node = node->next;
-}
-
 Next TextArm(Call& c) {
   XMLProperties* p = c.p;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b", c.status);
@@ -520,6 +538,7 @@ Next TextArm(Call& c) {
                     !IsElementOpen(p, "</p>", 0) && !IsElementOpen(p, "</li>", 0) &&
                     !IsElementOpen(p, "</div>", 0);
   if (wrap) AppendOutputText(p, kMainCursor, "<p>");
+  if (p->hotspot.link_tag != nullptr) ReopenHotspotLink(p);
   ProcessXMLText(p, c.dt, blank_run ? 1 : 0);
   if (wrap) AppendOutputText(p, kMainCursor, "</p>");
   if (p->current_node != nullptr) p->current_node = p->current_node->next;
@@ -563,9 +582,14 @@ void AnchorArm(XMLProperties* p) {
   p->current_node = node->next;
 }
 
+// A hotspot end the hotspot renderer did not consume: inside a nested call
+// the call returns to the renderer that owns it; at the outermost level the
+// end (and a second 0x00AA end that follows at once) is consumed and closes
+// one hotspot level.
 Next HotspotEndArm(Call& c) {
   XMLProperties* p = c.p;
   if (c.level > 0) return Next::kReturn;
+  if (p->hotspot.level > 0) --p->hotspot.level;
   RTRecordNode* node = p->current_node;
   p->current_node = node->next;
   if (p->current_node != nullptr && p->current_node->signature == SIG_CD_HOTSPOTEND) {
@@ -585,6 +609,7 @@ Next GraphicArm(Call& c) {
     if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
   }
   p->stream.break_suppressed = 0;
+  if (p->hotspot.link_tag != nullptr) ReopenHotspotLink(p);
   const STATUS st = PXMLGr(p, c.dt, c.level);
   if (st != 0) c.status = st;
   if (p->current_node != nullptr) p->current_node = p->current_node->next;
@@ -605,7 +630,7 @@ Next Dispatch(Call& c) {
       return EndArm(c);
     case SIG_CD_SPANBEGIN:
     case SIG_CD_SPANEND:
-      TaggedTextArm(p);
+      RenderLanguageRecord(p);
       return Next::kGoOn;
     case SIG_CD_TEXT:
     case SIG_CD_BIDI_TEXT:
@@ -657,9 +682,7 @@ Next Dispatch(Call& c) {
     case SIG_CD_V5HOTSPOTBEGIN:
     case SIG_CD_HOTSPOTBEGIN:
     case SIG_CD_V4HOTSPOTBEGIN:
-      LogInterim(SignatureKind(node->signature), node, true);
-      p->current_node = node->next;
-      return Next::kGoOn;
+      return HotspotArm(c);
     case SIG_CD_V5HOTSPOTEND:
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
@@ -723,6 +746,35 @@ STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
 }
 
 }  // namespace
+
+void RenderLanguageRecord(XMLProperties* p) {
+  RTRecordNode* node = p->current_node;
+  if (node->signature == SIG_CD_SPANBEGIN) {
+    p->stream.tagged_text_on = 1;
+    const DWORD index = RecordDword(node, kTaggedIndexOffset);
+    if (!(index == p->stream.tagged_text_index &&
+          std::isalpha(static_cast<BYTE>(p->stream.tagged_text_language[0])))) {
+      p->stream.tagged_text_index = index;
+      const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
+      char tag[kLanguageTagSize] = {};
+      bool good = GetTextPropertyLanguage(note, index, tag, sizeof tag) == 0 && tag[0] != '\0';
+      // A language tag is letters, digits and hyphens.
+      for (const char* c = tag; good && *c != '\0'; ++c) {
+        good = std::isalnum(static_cast<BYTE>(*c)) || *c == '-';
+      }
+      if (good) {
+        std::memcpy(p->stream.tagged_text_language, tag, sizeof tag);
+      } else {
+        p->stream.tagged_text_on = 0;
+        p->stream.tagged_text_language[0] = '\0';
+        p->stream.tagged_text_index = 0;
+      }
+    }
+  } else {
+    p->stream.tagged_text_on = 0;
+  }
+  p->current_node = node->next;
+}
 
 STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int mode) {
   if (p == nullptr) return kStatusBadArgument;

@@ -9,12 +9,14 @@
 // return from such a call when the construct it renders ends, leaving
 // current_node on the record the caller must see next. Groups nested deeper
 // than kRenderNestingLimit calls are rendered flat in the same loop.
+// Hotspots go to the hotspot renderer (render/hotspot.h), which renders
+// their content through nested calls.
 //
 // Element kinds whose renderers are not built yet render their contents as
-// text (tables with each cell on a new line, hotspots, sections, layers,
-// layout regions, field groups and pass-through HTML) or are skipped
-// (doclinks, rules, fields, buttons, embedded elements); each
-// such element is named once in the log with its record number.
+// text (tables with each cell on a new line, sections, layers, layout
+// regions, field groups and pass-through HTML) or are skipped (doclinks,
+// fields, buttons, embedded elements); each such element is named once in
+// the log with its record number.
 #pragma once
 #include "platform/types.h"
 #include "session/xmlprops.h"
@@ -37,5 +39,12 @@ constexpr int kRenderClosing = 2;   // close what earlier calls left open and fl
 // closing the document. A failure of one element is logged and the render
 // goes on behind it.
 STATUS PrXMLStr(XMLProperties* props, WORD nested_datatype, WORD nesting_level, int mode);
+
+// The language records of tagged text at the current node: a language begin
+// (0x006F) turns tagged text on with the language of its $TextProperties
+// entry (read once per entry; one that cannot be read, or is not a language
+// tag, turns tagged text off and rendering goes on), a language end
+// (0x006E) turns it off. current_node moves to the next record.
+void RenderLanguageRecord(XMLProperties* props);
 
 }  // namespace qv

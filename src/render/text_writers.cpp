@@ -482,6 +482,11 @@ void ConvertText(XMLProperties* p, const char* text, DWORD length, int formula, 
 
 }  // namespace
 
+bool EvaluateFormulaResult(XMLProperties* props, const char* formula, DWORD length,
+                           const char** text, DWORD* text_length) {
+  return EvaluateFormula(props, formula, length, text, text_length);
+}
+
 void ResolveFormulaText(XMLProperties* props, const char** text, DWORD* length) {
   if (props == nullptr || text == nullptr || *text == nullptr || length == nullptr) return;
   ResolveFormula(props, text, length);

@@ -68,4 +68,12 @@ char* Utf8ToNumericEntity(const BYTE* utf8, DWORD available, char* output);
 bool EvaluateCompiledFormula(XMLProperties* props, const char* formula, DWORD length,
                              DHANDLE* result, WORD* result_length);
 
+// Evaluates length bytes of compiled formula as EvaluateCompiledFormula
+// does and points *text and *text_length at its result as text (a number
+// by "%g", times and time lists by the platform's time texts, text lists
+// joined by ";"), kept in the session's message buffer until its next use.
+// False, with nothing set, when the formula cannot be evaluated.
+bool EvaluateFormulaResult(XMLProperties* props, const char* formula, DWORD length,
+                           const char** text, DWORD* text_length);
+
 }  // namespace qv

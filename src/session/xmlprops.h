@@ -34,6 +34,7 @@
 #include "session/pab_tables.h"
 #include "session/xmlprops_blocks.h"
 #include "session/xmlprops_graphic.h"
+#include "session/xmlprops_hotspot.h"
 #include "session/xmlprops_sink.h"
 #include "session/xmlprops_stream.h"
 
@@ -304,6 +305,7 @@ struct XMLProperties {
   SinkState sink;      // output sink (session/xmlprops_sink.h)
   BlockState blocks;   // paragraph blocks (session/xmlprops_blocks.h)
   GraphicState graphic;  // graphics (session/xmlprops_graphic.h)
+  HotspotState hotspot;  // hotspots and links (session/xmlprops_hotspot.h)
   int mime_part_mode = 0;  // set by the MIME-part generator
   // The generator passed a sub-definition: a later closing pass finishes the
   // output, so the render of each target continues it.

@@ -33,6 +33,9 @@ struct SinkState {
   DWORD output_open = 0;  // the last of those not yet cut into lines (a line left open)
   int deferred = 0;       // translation (1) and encoding (2) left to the flush
   STATUS status = 0;      // failure of a translation or encoding, returned by the flush
+  // Writers that hold the text of the buffer back from delivery until they
+  // know whether they keep or take back what they wrote (render/sink.h).
+  WORD hold = 0;
   BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
   WORD base64_carry_count = 0;
   // Pass-through output (set around an in-place render): every flush goes

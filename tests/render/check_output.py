@@ -22,6 +22,12 @@ Modes (FILE holds the text to read):
                          decoded and compared with DIR/NAME.flat, line ends
                          ignored; prints a JSON object: file name -> "ok" or
                          where the texts part
+  anchors FILE           html5lib over a fragment or document; prints a JSON
+                         object: "errors" (parse errors but the doctype's),
+                         "anchors" (per a element in document order its
+                         attributes and its text without white space) and
+                         "ids" (every id attribute); every href must be
+                         parsed by urllib (exit 1 otherwise)
   qp FILE                the quoted-printable text decoded by quopri
   b64 FILE               the base64 text decoded by base64
   json FILE              the JSON document read by json; its string value
@@ -90,6 +96,30 @@ def main():
         for piece in missing[:5]:
             print("MISSING " + piece)
         return 1 if errors or missing else 0
+    if mode == "anchors":
+        try:
+            import html5lib
+        except ImportError:
+            sys.exit(MISSING)
+        import urllib.parse
+        with open(path, "rb") as f:
+            data = f.read().decode("utf-8", errors="replace")
+        parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                     namespaceHTMLElements=False)
+        doc = parser.parse(data)
+        errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+        anchors = []
+        bad = False
+        for a in doc.iter("a"):
+            anchors.append({"attrs": dict(a.attrib), "text": squeeze("".join(a.itertext()))})
+            if "href" in a.attrib:
+                try:
+                    urllib.parse.urlsplit(a.attrib["href"])
+                except ValueError:
+                    bad = True
+        ids = [e.attrib["id"] for e in doc.iter() if "id" in e.attrib]
+        sys.stdout.write(json.dumps({"errors": errors, "anchors": anchors, "ids": ids}))
+        return 1 if bad else 0
     if mode == "html-many":
         expected = {}
         if len(sys.argv) > 3:

@@ -1,0 +1,698 @@
+// PXMLH: the entry, the record loop and its dispatch, nested content with
+// link re-opening, the hotspot end, the link look-ahead, both hotspot-begin
+// forms, web links, links inside the document and the action records; and
+// IsAllowedTargetFrame.
+#include "render/hotspot.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "platform/task.h"
+#include "records/signatures.h"
+#include "render/element_attributes.h"
+#include "render/open_elements.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/stream.h"
+#include "render/text_runs.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+// Hotspot begin records (0xFF7E, 0xFFA9, 0xFFAD), host form: the type, the
+// flags, the data length and the data.
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kHotspotFlagsAt = 8;
+constexpr DWORD kHotspotDataLengthAt = 12;
+constexpr DWORD kHotspotDataAt = 16;
+// Link resource records (0xFFF6), host form: the flags, the kind, the
+// length of the link text and the two hint lengths; the hints and then the
+// link text follow the fixed part.
+constexpr DWORD kResourceFlagsAt = 4;
+constexpr DWORD kResourceKindAt = 8;
+constexpr DWORD kResourceLengthAt = 12;
+constexpr DWORD kResourceServerHintAt = 14;
+constexpr DWORD kResourceFileHintAt = 16;
+constexpr DWORD kResourceDataAt = 28;
+// Target frame records (0xFFF2): the name length and the name.
+constexpr DWORD kTargetLengthAt = 4;
+constexpr DWORD kTargetNameAt = 12;
+// A text record no longer than its header holds no characters.
+constexpr DWORD kEmptyTextLength = 8;
+
+// Hotspot types.
+constexpr WORD kTypePopup = 1;
+constexpr WORD kTypeScript = 2;
+constexpr WORD kTypeButton = 3;
+constexpr WORD kTypeFile = 4;
+constexpr WORD kTypeOldFile = 10;
+constexpr WORD kTypeLink = 11;
+constexpr WORD kTypeSection = 12;
+constexpr WORD kTypeSectionToo = 13;
+constexpr WORD kTypeEmbeddedView = 19;
+constexpr WORD kTypePopupToo = 22;
+constexpr WORD kTypeControl = 28;
+constexpr WORD kTypeControlToo = 35;
+// Hotspot flags.
+constexpr DWORD kFlagInDocumentLink = 0x1;
+constexpr DWORD kFlagFormula = 0x10;
+constexpr DWORD kFlagWebLink = 0x1000;
+constexpr DWORD kFlagComputed = 0x40000;
+// Link resource kinds and flags.
+constexpr WORD kResourceUrl = 1;
+constexpr WORD kResourceNoteLink = 2;
+constexpr DWORD kResourceFormula = 0x1;
+
+// A stored URL longer than this is not a link the renderer writes.
+constexpr DWORD kUrlLimit = 4095;
+// The copy of a link's opening tag kept to open it again after nested
+// markup closed it; a longer tag is not re-opened.
+constexpr DWORD kLinkTagCopySize = 1024;
+
+constexpr int kDebugSteps = 2;
+bool DebugAbove(int level) { return DebugLevel() > level; }
+
+bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
+bool IsHotspotEnd(WORD sig) {
+  return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND;
+}
+bool IsHotspotBeginSig(WORD sig) {
+  return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
+}
+bool IsCellOrTableEnd(WORD sig) {
+  return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND ||
+         sig == SIG_CD_NESTEDTABLEEND;
+}
+// Where the scans of a hotspot's link records stop.
+bool EndsLinkScan(WORD sig) { return IsHotspotEnd(sig) || IsCellOrTableEnd(sig); }
+
+// The bytes of a record from offset at, at most want of them: null with
+// *length 0 when the record holds none there.
+const char* RecordBytes(const RTRecordNode* node, DWORD at, DWORD want, DWORD* length) {
+  *length = 0;
+  if (node == nullptr || node->data == nullptr || node->length <= at) return nullptr;
+  const DWORD avail = node->length - at;
+  *length = want < avail ? want : avail;
+  return node->data + at;
+}
+
+// ---- Interim: the render's count of left-out elements is kept by the
+// stream renderer once element counting is on main; until then the element
+// left out is named in the log.
+void CountLeftOut(XMLProperties* p, const char* kind, const RTRecordNode* node) {
+  (void)p;
+  (void)kind;
+  (void)node;
+}
+
+// One log line for a hotspot element the renderer leaves to its text;
+// counted as left out unless its text is what it shows.
+void LeaveToText(XMLProperties* p, const RTRecordNode* node, const char* kind, bool count) {
+  TaskLogMessage("PXMLH: %s at record %lu rendered as text", 0, kind,
+                 static_cast<unsigned long>(node->recordNumber));
+  if (count) CountLeftOut(p, kind, node);
+}
+
+// The state of one PXMLH call.
+struct Hotspot {
+  XMLProperties* p;
+  WORD dt;
+  WORD level;
+  STATUS status = 0;
+  bool wrapped = false;         // the call started on a BEGIN record
+  bool link_open = false;       // this hotspot opened a link
+  bool popup_open = false;      // the open element is a popup
+  bool target_written = false;  // a target attribute was written for the link
+  bool anchor_link = false;     // the link leads to an anchor of this document
+  bool held = false;            // this call holds the output back
+  // The link's opening tag: where it starts in the output while it is being
+  // written, and its copy once written (tag_length 0: none kept), with the
+  // output length behind its last writing.
+  DWORD tag_start = 0;
+  DWORD tag_length = 0;
+  char tag[kLinkTagCopySize] = {};
+  // The enclosing hotspot's link tag, given back when this call ends.
+  const char* outer_tag = nullptr;
+  DWORD outer_tag_length = 0;
+  DWORD outer_tag_end = 0;
+
+  Hotspot(XMLProperties* props, WORD datatype, WORD nesting)
+      : p(props), dt(datatype), level(nesting) {
+    outer_tag = p->hotspot.link_tag;
+    outer_tag_length = p->hotspot.link_tag_length;
+    outer_tag_end = p->hotspot.link_tag_end;
+  }
+  ~Hotspot() {
+    if (held) ReleaseOutput(p);
+    p->hotspot.link_tag = outer_tag;
+    p->hotspot.link_tag_length = outer_tag_length;
+    p->hotspot.link_tag_end = outer_tag_end;
+  }
+  Hotspot(const Hotspot&) = delete;
+  Hotspot& operator=(const Hotspot&) = delete;
+
+  // The link's opening tag starts here. From now until the call ends the
+  // output is held back, so that the tag can be copied and a closing tag
+  // taken back whatever the flush threshold.
+  void BeginTag() {
+    if (!held) {
+      HoldOutput(p);
+      held = true;
+    }
+    tag_start = OutputTextLength(p);
+    tag_length = 0;
+  }
+  // The opening tag is complete: keep its copy.
+  void EndTag(const RTRecordNode* node) {
+    const DWORD end = OutputTextLength(p);
+    tag_length = 0;
+    if (end <= tag_start || p->output_buffer == nullptr) return;
+    const DWORD n = end - tag_start;
+    if (n >= sizeof tag) {
+      TaskLogMessage("PXMLH: the link at record %lu (an opening tag of %lu bytes) is not "
+                     "opened again after nested markup",
+                     0, static_cast<unsigned long>(node->recordNumber),
+                     static_cast<unsigned long>(n));
+      return;
+    }
+    std::memcpy(tag, p->output_buffer + tag_start, n);
+    tag_length = n;
+    p->hotspot.link_tag = tag;
+    p->hotspot.link_tag_length = n;
+    p->hotspot.link_tag_end = end;
+  }
+  // The link is closed for good: nothing opens it again.
+  void DropTag() {
+    if (tag_length == 0) return;
+    tag_length = 0;
+    p->hotspot.link_tag = outer_tag;
+    p->hotspot.link_tag_length = outer_tag_length;
+    p->hotspot.link_tag_end = outer_tag_end;
+  }
+};
+
+// Writes length bytes of LMBCS text from the note as attribute text: the
+// markup characters as references, line breaks dropped, never a symbol
+// font's entities.
+void WriteAttributeText(XMLProperties* p, const char* text, DWORD length) {
+  if (length == 0) return;
+  const short symbols = p->stream.symbol_table;
+  p->stream.symbol_table = 0;
+  WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
+  p->stream.symbol_table = symbols;
+}
+
+// Whether a URL starts with a scheme that runs script, as a browser reads
+// it: leading blanks and control characters skipped, tabs and line breaks
+// inside the scheme ignored, letters compared without regard to case.
+bool IsScriptUrl(const char* url, DWORD length) {
+  static const char* const kScriptSchemes[] = {"javascript", "vbscript", "livescript", "data"};
+  DWORD i = 0;
+  while (i < length && static_cast<BYTE>(url[i]) <= 0x20) ++i;
+  char scheme[16];
+  DWORD n = 0;
+  for (; i < length; ++i) {
+    const char c = url[i];
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') break;
+    if (n + 1 >= sizeof scheme) return false;
+    scheme[n++] = c;
+  }
+  if (i >= length) return false;
+  scheme[n] = '\0';
+  for (const char* s : kScriptSchemes) {
+    if (strcasecmp(scheme, s) == 0) return true;
+  }
+  return false;
+}
+
+// Writes "<a href=\"" and the URL escaped for the attribute, then the
+// closing quotation mark; with URLEncodeFilenames= a backslash is written
+// as a slash and a blank as "%20". The link's opening tag starts here.
+void WriteUrlHref(Hotspot& h, const char* url, DWORD length) {
+  XMLProperties* p = h.p;
+  h.BeginTag();
+  OutText(p, "<a href=\"");
+  if (!RenderOptionOn(p, ropt::URLEncodeFilenames)) {
+    WriteAttributeText(p, url, length);
+  } else {
+    DWORD run = 0;
+    for (DWORD i = 0; i < length; ++i) {
+      if (url[i] != '\\' && url[i] != ' ') continue;
+      WriteAttributeText(p, url + run, i - run);
+      OutText(p, url[i] == '\\' ? "/" : "%20");
+      run = i + 1;
+    }
+    WriteAttributeText(p, url + run, length - run);
+  }
+  OutText(p, "\"");
+}
+
+// The URL of a link: its stored text, or the result of its formula. False,
+// with a log line, when the link gets no anchor: its formula cannot be
+// evaluated, or the URL is empty, too long or runs script.
+bool LinkUrl(Hotspot& h, const RTRecordNode* node, const char* data, DWORD length, bool formula,
+             const char** url, DWORD* url_length) {
+  XMLProperties* p = h.p;
+  const char* why = nullptr;
+  if (formula) {
+    DWORD n = 0;
+    const char* text = nullptr;
+    if (!EvaluateFormulaResult(p, data, length, &text, &n)) {
+      why = "its formula cannot be evaluated";
+    } else {
+      data = text;
+      length = n;
+    }
+  }
+  if (why == nullptr) {
+    // A stored text ends at its first NUL.
+    const void* nul = std::memchr(data, '\0', length);
+    if (nul != nullptr) length = static_cast<DWORD>(static_cast<const char*>(nul) - data);
+    if (length == 0) {
+      why = "its URL is empty";
+    } else if (length > kUrlLimit) {
+      why = "its URL is longer than 4,095 bytes";
+    } else if (IsScriptUrl(data, length)) {
+      why = "its URL runs script";
+    }
+  }
+  if (why != nullptr) {
+    TaskLogMessage("PXMLH: the link at record %lu gets no anchor: %s", 0,
+                   static_cast<unsigned long>(node->recordNumber), why);
+    return false;
+  }
+  *url = data;
+  *url_length = length;
+  return true;
+}
+
+// Writes the attributes (0xFF7A) and allowed target frames (0xFFF2) of the
+// records after node, up to the hotspot end or a table cell or end. Returns
+// whether a target frame was written.
+bool WriteLinkAttributes(Hotspot& h, const RTRecordNode* node) {
+  XMLProperties* p = h.p;
+  bool target = false;
+  for (const RTRecordNode* n = node->next; InRun(p, n) && !EndsLinkScan(n->signature);
+       n = n->next) {
+    if (n->signature == SIG_CD_IDNAME) {
+      WriteElementAttributes(n, p, nullptr, nullptr, 0);
+    } else if (n->signature == SIG_CD_TARGET) {
+      DWORD length = 0;
+      const char* name = RecordBytes(n, kTargetNameAt, RecordWord(n, kTargetLengthAt), &length);
+      if (IsAllowedTargetFrame(p, name, length)) {
+        OutText(p, " target=\"");
+        WriteAttributeText(p, name, length);
+        OutText(p, "\"");
+        target = true;
+      }
+    }
+  }
+  return target;
+}
+
+void StepOver(XMLProperties* p) {
+  if (p->current_node != nullptr) p->current_node = p->current_node->next;
+}
+
+void RaiseLevel(XMLProperties* p) {
+  if (p->hotspot.level < kHotspotLevelLimit) ++p->hotspot.level;
+}
+void LowerLevel(XMLProperties* p) {
+  if (p->hotspot.level > 0) --p->hotspot.level;
+}
+
+// Opens the link of a web link or URL action record: "<a href=...", its
+// attributes and target frames, ">". default_target: " target=\"_self\""
+// when no frame was written.
+void OpenWebLink(Hotspot& h, const RTRecordNode* node, const char* url, DWORD length,
+                 bool default_target) {
+  XMLProperties* p = h.p;
+  WriteUrlHref(h, url, length);
+  p->stream.link_open = 1;
+  const bool target = WriteLinkAttributes(h, node);
+  if (!target && default_target) OutText(p, " target=\"_self\"");
+  OutText(p, ">");
+  h.EndTag(node);
+  PushOpenElement(p, "</a>");
+  h.link_open = true;
+}
+
+// A web link (0xFFAD of type 11 with flag 0x1000): the URL is the record's
+// data, or the result of its formula.
+void WebLink(Hotspot& h, const RTRecordNode* node) {
+  XMLProperties* p = h.p;
+  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  DWORD length = 0;
+  const char* data =
+      RecordBytes(node, kHotspotDataAt, RecordWord(node, kHotspotDataLengthAt), &length);
+  const char* url = nullptr;
+  DWORD url_length = 0;
+  if (LinkUrl(h, node, data != nullptr ? data : "", length, (flags & kFlagFormula) != 0, &url,
+              &url_length)) {
+    OpenWebLink(h, node, url, url_length, true);
+  }
+  StepOver(p);
+}
+
+// A link resource record (0xFFF6) inside a hotspot: a URL (kind 1) opens a
+// web link; a note link (kind 2) a link to a document, view or database.
+void ActionRecord(Hotspot& h) {
+  XMLProperties* p = h.p;
+  const RTRecordNode* node = p->current_node;
+  const WORD kind = RecordWord(node, kResourceKindAt);
+  if (kind == kResourceUrl) {
+    if (RenderOptionOn(p, ropt::SuppressLinks) || h.link_open) {
+      StepOver(p);
+      return;
+    }
+    const DWORD hints = DWORD{RecordWord(node, kResourceServerHintAt)} +
+                        RecordWord(node, kResourceFileHintAt);
+    DWORD length = 0;
+    const char* data = RecordBytes(node, kResourceDataAt + hints,
+                                   RecordWord(node, kResourceLengthAt), &length);
+    const bool formula = (RecordDword(node, kResourceFlagsAt) & kResourceFormula) != 0;
+    const char* url = nullptr;
+    DWORD url_length = 0;
+    if (LinkUrl(h, node, data != nullptr ? data : "", length, formula, &url, &url_length)) {
+      OpenWebLink(h, node, url, url_length, false);
+    }
+    StepOver(p);
+    return;
+  }
+  if (kind == kResourceNoteLink) {
+    if (!h.link_open) LeaveToText(p, node, "doclink", true);
+    StepOver(p);
+    return;
+  }
+  StepOver(p);
+}
+
+// The link look-ahead of a 0xFF7E begin: a hotspot with no visible content
+// up to its 0x00AE end is dropped whole. True when it was dropped.
+bool DropEmptyHotspot(Hotspot& h) {
+  XMLProperties* p = h.p;
+  const RTRecordNode* n = p->current_node->next;
+  for (; InRun(p, n) && n->signature != SIG_CD_V4HOTSPOTEND; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsText(sig) && n->length <= kEmptyTextLength) continue;
+    if ((sig == SIG_CD_BEGIN || sig == SIG_CD_END) && IsText(EnclosedSignature(n))) continue;
+    if (sig == SIG_CD_RESOURCE || sig == SIG_CD_COLOR || sig == SIG_CD_V5HOTSPOTBEGIN ||
+        sig == SIG_CD_TARGET) {
+      continue;
+    }
+    if (sig == SIG_CD_V4HOTSPOTBEGIN) {
+      const WORD type = RecordWord(n, kHotspotTypeAt);
+      if (type != kTypeButton && type != kTypeSection && type != kTypeSectionToo) continue;
+    }
+    return false;  // visible content
+  }
+  if (!InRun(p, n)) return false;  // no end: the content renders
+  RTRecordNode* after = n->next;
+  if (h.wrapped && after != nullptr && after->signature == SIG_CD_END &&
+      EnclosedSignature(after) == SIG_CD_V4HOTSPOTEND) {
+    after = after->next;
+  }
+  p->current_node = after;
+  return true;
+}
+
+// The first form of the hotspot begin (0xFFA9).
+void FirstFormBegin(Hotspot& h) {
+  XMLProperties* p = h.p;
+  RTRecordNode* node = p->current_node;
+  if (node->prev != nullptr && node->prev->signature != SIG_CD_V4HOTSPOTBEGIN) RaiseLevel(p);
+  const WORD type = RecordWord(node, kHotspotTypeAt);
+  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const bool computed = (flags & kFlagComputed) != 0;
+  const bool formula = (flags & kFlagFormula) != 0;
+  if ((type == kTypePopup || type == kTypePopupToo) && !computed) {
+    LeaveToText(p, node, "popup", true);
+  } else if ((type == kTypePopup || type == kTypePopupToo) && formula) {
+    LeaveToText(p, node, "computed text", true);
+  } else if (type == kTypePopup) {
+    // Computed without a formula: nothing of it is shown; the hotspot end
+    // closes it.
+    RTRecordNode* n = node->next;
+    while (InRun(p, n) && n->signature != SIG_CD_HOTSPOTEND) n = n->next;
+    p->current_node = InRun(p, n) ? n : nullptr;
+    return;
+  } else if (type == kTypeButton) {
+    LeaveToText(p, node, "button", false);
+  } else if (type == kTypeFile || type == kTypeOldFile) {
+    LeaveToText(p, node, "attachment hotspot", true);
+  } else if (type == kTypeEmbeddedView) {
+    LeaveToText(p, node, "embedded view", true);
+  } else if (type == kTypeControl) {
+    LeaveToText(p, node, "embedded control", true);
+  }
+  StepOver(p);
+}
+
+// The second form of the hotspot begin (0xFFAD).
+void SecondFormBegin(Hotspot& h) {
+  XMLProperties* p = h.p;
+  RTRecordNode* node = p->current_node;
+  RaiseLevel(p);
+  p->hotspot.section_bars[p->hotspot.level] = nullptr;
+  const WORD type = RecordWord(node, kHotspotTypeAt);
+  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  switch (type) {
+    case kTypeButton:
+      LeaveToText(p, node, "button", false);
+      StepOver(p);
+      return;
+    case kTypeEmbeddedView:
+      LeaveToText(p, node, "embedded view", true);
+      StepOver(p);
+      return;
+    case kTypeControl:
+    case kTypeControlToo:
+      LeaveToText(p, node, "embedded control", true);
+      StepOver(p);
+      return;
+    case kTypeSection:
+    case kTypeSectionToo:
+      LeaveToText(p, node, "section hotspot", true);
+      StepOver(p);
+      return;
+    default:
+      break;
+  }
+  if (h.link_open || RenderOptionOn(p, ropt::SuppressLinks)) {
+    StepOver(p);
+    return;
+  }
+  if (type == kTypeLink && (flags & kFlagWebLink) != 0) {
+    WebLink(h, node);
+  } else if (type == kTypeLink && (flags & kFlagInDocumentLink) != 0) {
+    LeaveToText(p, node, "link inside the document", true);
+    StepOver(p);
+  } else if (type == kTypeScript) {
+    LeaveToText(p, node, "script hotspot", true);
+    StepOver(p);
+  } else {
+    StepOver(p);
+  }
+}
+
+// Renders the content at the current node through a nested stream-renderer
+// call. When the content closed the hotspot's link and wrote nothing else,
+// the closing tag is taken back; otherwise the stream renderer opens the
+// link again before the next text (ReopenHotspotLink). Returns true when
+// the call must return (the caller's group ended inside).
+bool NestedContent(Hotspot& h) {
+  XMLProperties* p = h.p;
+  const RTRecordNode* before = p->current_node;
+  const bool link_was_open = IsElementOpen(p, "</a>", 0) != 0;
+  h.status = PrXMLStr(p, h.dt, static_cast<WORD>(h.level + 1), kRenderFull);
+  const RTRecordNode* cur = p->current_node;
+  // A nested call that consumed nothing must not be repeated.
+  if (cur == before && cur != nullptr) p->current_node = cur->next;
+  cur = p->current_node;
+  if (h.dt != 0 && h.level > 0 && cur != nullptr && cur->prev != nullptr &&
+      cur->prev->signature == SIG_CD_END &&
+      IsMatchingSignature(h.dt, EnclosedSignature(cur->prev))) {
+    return true;
+  }
+  if (!link_was_open || IsElementOpen(p, "</a>", 0) || !h.link_open || h.tag_length == 0 ||
+      p->hotspot.link_tag != h.tag) {
+    return false;
+  }
+  const DWORD end = OutputTextLength(p);
+  const DWORD tag_end = p->hotspot.link_tag_end;
+  if (end == tag_end + 4 && tag_end >= h.tag_length &&
+      std::memcmp(p->output_buffer + tag_end, "</a>", 4) == 0 &&
+      std::memcmp(p->output_buffer + tag_end - h.tag_length, h.tag, h.tag_length) == 0) {
+    CutOutput(p, tag_end);
+    PushOpenElement(p, "</a>");
+  }
+  return false;
+}
+
+// The hotspot end: the level lowered, the link closed, the end record (and
+// a second 0x00AA end, and an END of the hotspot's group) stepped over.
+void HotspotEnd(Hotspot& h) {
+  XMLProperties* p = h.p;
+  if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - #5", 0);
+  LowerLevel(p);
+  if (h.link_open) {
+    if (h.popup_open && IsElementOpen(p, "</abbr>", 0)) {
+      WriteClosingTags(p, "</abbr>", 1, 1, 0, 0, 0);
+    } else if (IsElementOpen(p, "</a>", 0)) {
+      WriteClosingTags(p, "</a>", 1, 1, 0, 0, 0);
+    }
+  }
+  while (p->hotspot.level > 0 && RenderOptionOn(p, ropt::SectionsInCSS) &&
+         !p->graphic.attachment_icon_open &&
+         OpenElementValue(p, "</div>", 0) == p->hotspot.level) {
+    if (!WriteClosingTags(p, "</div>", 1, 1, 0, 0, 0)) break;
+  }
+  h.DropTag();
+  p->graphic.attachment_icon_open = 0;
+  p->stream.link_open = 0;
+  RTRecordNode* node = p->current_node;
+  RTRecordNode* next = node->next;
+  if (node->signature == SIG_CD_HOTSPOTEND && next != nullptr &&
+      next->signature == SIG_CD_HOTSPOTEND) {
+    next = next->next;
+  }
+  if (next != nullptr && next->signature == SIG_CD_END) {
+    const WORD e = EnclosedSignature(next);
+    if (IsHotspotEnd(e) || IsHotspotBeginSig(e)) next = next->next;
+  }
+  p->current_node = next;
+}
+
+enum class Next { kGoOn, kReturn };
+
+Next Dispatch(Hotspot& h) {
+  XMLProperties* p = h.p;
+  RTRecordNode* node = p->current_node;
+  const WORD sig = node->signature;
+  switch (sig) {
+    case SIG_CD_V5HOTSPOTBEGIN:
+      if (DropEmptyHotspot(h)) return Next::kReturn;
+      StepOver(p);
+      return Next::kGoOn;
+    case SIG_CD_BAR:
+      LeaveToText(p, node, "section inside a hotspot", true);
+      StepOver(p);
+      return Next::kGoOn;
+    case SIG_CD_V4HOTSPOTBEGIN:
+      SecondFormBegin(h);
+      return Next::kGoOn;
+    case SIG_CD_HOTSPOTBEGIN:
+      FirstFormBegin(h);
+      return Next::kGoOn;
+    case SIG_CD_RESOURCE:
+      ActionRecord(h);
+      return Next::kGoOn;
+    case SIG_CD_LINK2:
+    case SIG_CD_LINKEXPORT2:
+      if (!h.link_open) LeaveToText(p, node, "doclink", true);
+      StepOver(p);
+      return Next::kGoOn;
+    case SIG_CD_V5HOTSPOTEND:
+    case SIG_CD_HOTSPOTEND:
+    case SIG_CD_V4HOTSPOTEND:
+      HotspotEnd(h);
+      return Next::kReturn;
+    case SIG_CD_BEGIN: {
+      const WORD e = EnclosedSignature(node);
+      if (e == SIG_CD_LINK2 || e == SIG_CD_LINKEXPORT2 || e == SIG_CD_BAR) {
+        StepOver(p);
+        return Next::kGoOn;
+      }
+      return NestedContent(h) ? Next::kReturn : Next::kGoOn;
+    }
+    case SIG_CD_END: {
+      const WORD e = EnclosedSignature(node);
+      if (e == SIG_CD_TEXT || e == SIG_CD_LINK2 || e == SIG_CD_LINKEXPORT2 || e == SIG_CD_BAR ||
+          e == SIG_CD_BIDI_TEXT) {
+        StepOver(p);
+        return Next::kGoOn;
+      }
+      return Next::kReturn;
+    }
+    case SIG_CD_TABLEEND:
+    case SIG_CD_NESTEDTABLEEND:
+      if (h.level > 0) return Next::kReturn;
+      StepOver(p);
+      return Next::kGoOn;
+    case SIG_CD_TABLECELL:
+    case SIG_CD_NESTEDTABLECELL:
+      p->stream.break_suppressed = 1;
+      StepOver(p);
+      return Next::kGoOn;
+    case SIG_CD_SPANBEGIN:
+    case SIG_CD_SPANEND:
+      RenderLanguageRecord(p);
+      return Next::kGoOn;
+    case SIG_CD_PARAGRAPH:
+    case SIG_CD_PABREFERENCE:
+    case SIG_CD_GRAPHIC:
+    case SIG_CD_TABLEBEGIN:
+    case SIG_CD_NESTEDTABLEBEGIN:
+    case SIG_CD_PABDEFINITION:
+    case SIG_CD_TEXT:
+    case SIG_CD_BIDI_TEXT:
+    case SIG_CD_PRETABLEBEGIN:
+      return NestedContent(h) ? Next::kReturn : Next::kGoOn;
+    default:
+      StepOver(p);
+      return Next::kGoOn;
+  }
+}
+
+}  // namespace
+
+void ReopenHotspotLink(XMLProperties* p) {
+  const HotspotState& hs = p->hotspot;
+  if (hs.link_tag == nullptr || hs.link_tag_length == 0 || IsElementOpen(p, "</a>", 0)) return;
+  if (!OutBytes(p, hs.link_tag, hs.link_tag_length)) return;
+  p->hotspot.link_tag_end = OutputTextLength(p);
+  PushOpenElement(p, "</a>");
+}
+
+int IsAllowedTargetFrame(const XMLProperties* p, const char* name, DWORD length) {
+  if (p == nullptr || name == nullptr || length == 0) return 0;
+  if (name[0] == '_') {
+    static const char* const kFrames[] = {"_blank", "_top", "_self", "_parent"};
+    for (const char* f : kFrames) {
+      if (std::strlen(f) == length && strncasecmp(name, f, length) == 0) return 1;
+    }
+    return 0;
+  }
+  return RenderOptionOn(p, ropt::EPubPage) ? 0 : 1;
+}
+
+STATUS PXMLH(XMLProperties* p, WORD datatype, WORD level) {
+  if (p == nullptr || p->current_node == nullptr) return 0;
+  if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - IN", 0);
+  p->graphic.attachment_icon_open = 0;
+  Hotspot h{p, datatype, level};
+  if (p->current_node->signature == SIG_CD_BEGIN) {
+    p->current_node = p->current_node->next;
+    h.wrapped = true;
+  }
+  while (h.status == 0 && p->current_node != nullptr && InRun(p, p->current_node)) {
+    if (Dispatch(h) == Next::kReturn) return 0;
+  }
+  if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - OUT", h.status);
+  RTRecordNode* cur = p->current_node;
+  if (h.wrapped && cur != nullptr && cur->signature == SIG_CD_END &&
+      EnclosedSignature(cur) == SIG_CD_V4HOTSPOTEND) {
+    p->current_node = cur->next;
+  }
+  p->stream.break_suppressed = 0;
+  return h.status;
+}
+
+}  // namespace qv
