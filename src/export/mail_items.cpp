@@ -1,10 +1,13 @@
 // A note's items as header text: the values of one item name joined, and
 // every item of a note written as an extra header line.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/optstring.h"
 #include "export/mail_address.h"
 #include "export/mail_text.h"
+#include "export/mime_internal.h"
 #include "media/base64.h"
 #include "options/text.h"
 #include "platform/memory.h"
@@ -109,6 +112,14 @@ void HeaderValue(const char* lmbcs, DWORD limit, char* out, DWORD size) {
   }
 }
 
+// "name: value" and a line feed, folded at the value's blanks as every
+// header line of the writer is (a long item value would pass the line
+// limit).
+void WriteFolded(FILE* stream, const char* name, const std::string& value) {
+  const std::string line = FoldHeaderField(nullptr, name, value, true, "\n");
+  std::fwrite(line.data(), 1, line.size(), stream);
+}
+
 // True when the item name can stand as a header name.
 bool IsHeaderName(const char* name) {
   if (name[0] == '\0') return false;
@@ -183,19 +194,21 @@ STATUS WriteNotesItemHeaders(NOTEHANDLE note, FILE* stream) {
       for (char* p = header; *p != '\0'; ++p)
         if (*p == '_') *p = '-';
       HeaderValue(text, kXValueLimit, header_value, sizeof header_value);
-      if (flags != 0)
-        std::fprintf(stream, "%s: %s;\n flags=%u\n", header, header_value, flags);
-      else
-        std::fprintf(stream, "%s: %s\n", header, header_value);
+      if (flags != 0) {
+        WriteFolded(stream, header, std::string(header_value) + ";");
+        std::fprintf(stream, " flags=%u\n", flags);
+      } else {
+        WriteFolded(stream, header, header_value);
+      }
       continue;
     }
     HeaderValue(text, kValueTextSize, header_value, sizeof header_value);
     HeaderValue(name, kItemNameSize, name_value, sizeof name_value);
+    WriteFolded(stream, "X-Notes-Item", std::string(header_value) + ";");
     if (flags != 0)
-      std::fprintf(stream, "X-Notes-Item: %s;\n flags=%u; name=%s\n", header_value, flags,
-                   name_value);
+      std::fprintf(stream, " flags=%u; name=%s\n", flags, name_value);
     else
-      std::fprintf(stream, "X-Notes-Item: %s;\n name=%s\n", header_value, name_value);
+      std::fprintf(stream, " name=%s\n", name_value);
   }
   return NOERROR;
 }

@@ -16,6 +16,9 @@ inline constexpr char kDummyInternetDomain[] = "unknown-domain.invalid";
 // nor a Notes domain is known: a host under the reserved ".invalid" domain,
 // so the Message-ID stays a valid msg-id.
 inline constexpr char kPlaceholderMessageIdHost[] = "message-id.invalid";
+// The host part of the Message-ID of a journal envelope stored in place: it
+// names the journal-report generator, under the reserved ".invalid" domain.
+inline constexpr char kJournalReportMessageIdHost[] = "journal-report.invalid";
 
 constexpr DWORD kVersionTitleSize = 256;
 

@@ -24,7 +24,6 @@ namespace qv {
 namespace {
 
 constexpr DWORD kFoldColumn = 78;    // a line is folded before it passes this
-constexpr DWORD kLineLimit = 998;    // no line passes this, blanks or not
 constexpr DWORD kNameLimit = 256;    // a Notes name or its parts
 constexpr WORD kInternetDomainLimit = 255;
 constexpr WORD kNotesDomainLimit = 64;
@@ -319,8 +318,8 @@ std::string FoldHeaderField(LSXLsiSession* session, const char* name, std::strin
     out += blanks;
     column += static_cast<DWORD>(blanks.size());
     // A word longer than a line may be is cut with a fold of its own.
-    while (column + token.size() > kLineLimit) {
-      const size_t piece = kLineLimit - column;
+    while (column + token.size() > kHeaderLineLimit) {
+      const size_t piece = kHeaderLineLimit - column;
       out += token.substr(0, piece);
       token.remove_prefix(piece);
       out += newline;

@@ -28,6 +28,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
+#include "session/cachedstuff.h"
 
 namespace qv {
 namespace {
@@ -665,13 +666,11 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
 
 // ---- The journal header -------------------------------------------------
 
-constexpr char kJournalStream[] = "JournalHeader";
-
 // Appends one line (folded, ASCII, the call's newline) to the journal
 // header stream.
 void JournalLine(MimeWriter* w, const char* name, std::string_view value, bool structured) {
   const std::string line = FoldHeaderField(w->session, name, value, structured, w->newline);
-  w->session->CopyToCachedStuff(static_cast<DWORD>(line.size()), kJournalStream, line.data(), 0);
+  w->session->CopyToCachedStuff(static_cast<DWORD>(line.size()), kJournalHeaderStream, line.data(), 0);
 }
 
 // The labelled lines WrapMailField writes in header mode ("To: a" one per
@@ -943,6 +942,9 @@ void WriteMimeHeaderBlock(MimeWriter* w) {
   WriteDate(w, note);
   // The note's universal id, the name on a continuation line.
   MimePutAll(w, {"X-Notes-Item: ", w->unidText, ";", w->newline, " name=UNID", w->newline});
+  // An envelope marks itself as a journal report (two empty fields).
+  if (w->envelope > 0)
+    MimePutAll(w, {"X-MS-Journal-Report:", w->newline, "Keywords:", w->newline});
   char value[kValueSize];
   if (w->target == MimeTarget::kFile && w->stream != nullptr &&
       GetOptionYesNo(w->mimeOptions, "AllFields=", value, 0)) {

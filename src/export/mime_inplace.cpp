@@ -232,13 +232,28 @@ void WriteLevels(InPlace& ip) {
   }
 }
 
+// The envelope's first part, when the caller gives its header: the journal
+// report, whose body is the header file attached to the note (UseHeaderFile=
+// at envelope level 2), else empty.
+void WriteJournalReportPart(InPlace& ip) {
+  MimeWriter* w = ip.w;
+  if (w->envelope == 0 || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
+  Part p = BeginPart(ip, kPartBody, Text({"--", w->mixedBoundary, kCrLf}),
+                     MimePartHeaderText(w->textPartHeader, kCrLf) + kCrLf);
+  if (w->useHeaderFile != nullptr && w->useHeaderFile[0] != '\0') {
+    SetBody(ip, p, w->useHeaderFile, static_cast<DWORD>(std::strlen(w->useHeaderFile)));
+    p.flags |= kPartBodyInAttachment;
+  }
+  AppendPart(ip, p);
+}
+
 // The plain-text alternative: the alternative field's item when the note
 // has it, else the item's own body as plain text.
 void WritePlainTextPart(InPlace& ip) {
   MimeWriter* w = ip.w;
   if (w->envelope > 0 || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
   Part p = BeginPart(ip, kPartBody, Text({kCrLf, "--", w->alternativeBoundary, kCrLf}),
-                     Text({w->textPartHeader, kPartEnd}));
+                     MimePartHeaderText(w->textPartHeader, kCrLf) + kCrLf);
   bool generated = false;
   if (w->alternativeField[0] != '\0' && MimeItemExists(w->item->noteHandle, w->alternativeField)) {
     EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(Plain Text) at %d", __LINE__);
@@ -282,12 +297,12 @@ void WriteMainPart(InPlace& ip) {
     boundary = Text({kPartEnd, "--", w->alternativeBoundary, kCrLf});
   else if (w->envelope > 0 && attached_body != nullptr && attached_body[0] != '\0')
     boundary = Text({kPartEnd, "--", w->mixedBoundary, kCrLf});
-  Part p = BeginPart(ip, kPartBody, boundary, Text({w->mainPartHeader, kPartEnd}));
+  Part p = BeginPart(ip, kPartBody, boundary, MimePartHeaderText(w->mainPartHeader, kCrLf) + kCrLf);
 
-  EngineTrace(kTraceSteps, "convert_first=%s at %d", call.convertFirst == 1 ? "True" : "False",
+  EngineTrace(kTraceSteps, "convert_first=%s at %d", w->convertFirst == 1 ? "True" : "False",
               __LINE__);
   bool ready = false;
-  if (call.convertFirst == 1) {
+  if (w->convertFirst == 1) {
     const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
     ready = GenerateDefault(ip, p, kind, w->renderOptions, call.renderOptionsLength,
                             kSpillDefaultChunk, &w->evalOriginator);
@@ -295,6 +310,12 @@ void WriteMainPart(InPlace& ip) {
     SetBody(ip, p, attached_body, static_cast<DWORD>(std::strlen(attached_body)));
     p.flags |= kPartBodyInAttachment;
     ready = p.fits;
+  } else if (w->envelope > 0) {
+    // The journaled message is the attached body; a plain rendering of the
+    // item is no message/rfc822 part, and the envelope would go out
+    // incomplete.
+    EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
+    MimeSetPending(w, kStatusNoInput);
   } else {
     ready = GenerateDefault(ip, p, kPlainText, w->mimeOptions, 0, kSpillPlainRendering,
                             call.originatorId);
@@ -374,8 +395,19 @@ void StoreHeaderItems(MimeWriter* w) {
                descriptor_size + text_length);
   }
 
-  if (MimeItemExists(note, "$MessageID") && w->call->convertFirst == 0) return;
-  const std::string id = MimeMessageId(w, w->unid.File.Innards[0]);
+  std::string id;
+  if (w->envelope > 0) {
+    // A journal envelope always takes the journal report's Message-ID.
+    char text[kValueSize];
+    std::snprintf(text, sizeof text, "<OF%08X.%08X-ON%08X@%s>",
+                  static_cast<unsigned>(w->unid.File.Innards[1]),
+                  static_cast<unsigned>(w->unid.Note.Innards[1]),
+                  static_cast<unsigned>(w->unid.Note.Innards[0]), kJournalReportMessageIdHost);
+    id = text;
+  } else {
+    if (MimeItemExists(note, "$MessageID") && w->convertFirst == 0) return;
+    id = MimeMessageId(w, w->unid.File.Innards[0]);
+  }
   ItemDelete(note, "$MessageID", 0);
   ItemAppend(note, kHeaderItemFlags, "$MessageID", 0, TYPE_TEXT, id.data(),
              static_cast<DWORD>(id.size()));
@@ -393,7 +425,7 @@ void Finish(MimeWriter* w) {
   char value[kValueSize];
   const bool keep_unsaved =
       GetOptionValue(w->mimeOptions, "OverrideSave=", value) && EqualsNoCase(value, "YES");
-  if (w->call->convertFirst == 0 && !keep_unsaved) status = NSFNoteUpdate(note, kSaveFlags);
+  if (w->convertFirst == 0 && !keep_unsaved) status = NSFNoteUpdate(note, kSaveFlags);
   if (status != NOERROR) MimeSetPending(w, ERR(status));
 }
 
@@ -478,10 +510,6 @@ void WriteMimeInPlace(MimeWriter* w) {
     PartFailed(w, kStatusNoInput);
     return;
   }
-  if (w->envelope > 0) {
-    MimeStageMissing(w, "MIME envelope");
-    return;
-  }
   InPlace ip;
   ip.w = w;
   ip.recordSize = CanonSize(CANON_MIME_PART);
@@ -503,7 +531,7 @@ void WriteMimeInPlace(MimeWriter* w) {
   }
 
   MimeInitialFlags(w);
-  PrescanMimeRecords(w);
+  if (w->envelope == 0) PrescanMimeRecords(w);
   MimeApplyStructureRules(w);
   const bool single_part = !w->mixed && !w->related && !w->alternative && !w->inlineImages &&
                            w->alternativeField[0] == '\0';
@@ -513,6 +541,7 @@ void WriteMimeInPlace(MimeWriter* w) {
     WriteCalendarPart(w);
   } else {
     WriteLevels(ip);
+    WriteJournalReportPart(ip);
     WritePlainTextPart(ip);
     WriteMainPart(ip);
     if (MimeItemExists(item->noteHandle, "$Background")) w->related = w->inlineImages = true;

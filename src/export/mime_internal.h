@@ -29,6 +29,7 @@ constexpr DWORD kAlternativeFieldLimit = 32;   // characters kept of AltMimeFiel
 constexpr WORD kFormNameSize = 64;             // the note's form, at most 63 characters
 constexpr int kLinkIconKinds = 4;              // document, view, database, anchor link
 constexpr DWORD kValueSize = 4096;             // an item's text or an option's value
+constexpr DWORD kHeaderLineLimit = 998;        // no header line of the writer is longer
 
 constexpr char kPartEnd[] = "\r\n\r\n";         // ends a part's header block and a body in memory
 constexpr char kPlainText[] = "Plain Text";    // the body kind of the plain-text part
@@ -75,6 +76,7 @@ struct MimeWriter {
   char* ownedMimeOptions = nullptr;
   const char* renderOptions = nullptr;
   WORD envelope = 0;
+  int convertFirst = 1;              // the caller's, 0 with an envelope
   WORD cacheJournalHeader = 0;
   int json = 0;
   int useAttachedImages = 0;
@@ -97,6 +99,8 @@ struct MimeWriter {
   char* useAttachedFile = nullptr;         // tracked copies of the body source names
   char* useCachedFile = nullptr;
   char* attachedFile = nullptr;
+  char* useHeaderFile = nullptr;           // tracked: the journal report's attachment
+  char* useHeaderCache = nullptr;          // tracked: kept for the call, read by nobody
 
   int linkIcons[kLinkIconKinds] = {};
   int iconFlag = 0;
@@ -117,6 +121,10 @@ struct MimeWriter {
   MimeMailSettings mailSettings;
   std::string fromLine;                    // the From value written (Sender suppression)
   FILE* rawStream = nullptr;               // the stream under the mbox escaping filter
+
+  // Envelope: the journaled message (the "ActOnText" stream as the call
+  // found it, before its own output could reach that stream).
+  std::string journaledMessage;
 };
 
 // ---- Output (mime_sink.cpp) -----------------------------------------------
@@ -207,6 +215,15 @@ void AppendPlaceholderMailbox(LSXLsiSession* session, std::string& out, std::str
 // Everything after the header block: flags, pre-scan, the levels, the parts
 // and the closings.
 void WriteMimeStructure(MimeWriter* w);
+// The text of the session's cached stream (line ends LF, references to
+// attachments of the item's note expanded) into text; the status of the
+// read.
+STATUS MimeCachedStreamText(MimeWriter* w, const char* stream_name, std::string* text);
+// A part's header text (a caller's or built) as header lines, each ending
+// in newline: without trailing blanks, control characters made blanks and
+// any other byte outside ASCII a "?", at most 998 characters; empty lines
+// are left out, so the header ends only where the writer ends it.
+std::string MimePartHeaderText(const char* header, const char* newline);
 // The pre-scan of the item's records (flags of the writer).
 void PrescanMimeRecords(MimeWriter* w);
 // Steps of the structure the in-place target shares: the flags before the

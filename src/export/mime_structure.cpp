@@ -9,8 +9,11 @@
 // related level, attachments, doclink parts, calendar text) leave the
 // message incomplete: the call then ends with ERR_QV_NOT_IMPLEMENTED.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -195,8 +198,16 @@ void InitialFlags(MimeWriter* w) {
 }
 
 void ApplyStructureRules(MimeWriter* w) {
+  if (w->envelope > 0) {
+    // The envelope holds the journal report and the journaled message side
+    // by side; it has no plain-text alternative, so no alternative field.
+    w->mixed = true;
+    w->related = false;
+    w->alternative = false;
+    return;
+  }
   if (w->call->toFile != 0 || IsMemory(w)) {
-    if (w->call->convertFirst == 1)
+    if (w->convertFirst == 1)
       w->alternative = true;
     else
       w->related = true;
@@ -238,7 +249,16 @@ void ApplyStructureRules(MimeWriter* w) {
 
 void WriteTopLevelHeader(MimeWriter* w) {
   const char* nl = w->newline;
-  if (w->mixed)
+  if (w->envelope == 1)
+    MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary,
+                   "\";", nl, " type=\"message/rfc822\"", nl, nl});
+  else if (w->envelope == 2)
+    MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary, "\"",
+                   nl, nl});
+  if (w->envelope > 0) {
+    // The memory envelope tells a reader without MIME what it holds.
+    if (IsMemory(w)) MimePutAll(w, {"This is a multipart message in MIME format.", nl});
+  } else if (w->mixed)
     MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary,
                    "\";", nl, " type=\"text/html\"", nl, nl});
   else if (w->related)
@@ -252,7 +272,7 @@ void WriteTopLevelHeader(MimeWriter* w) {
 
 void WriteLevels(MimeWriter* w) {
   const char* nl = w->newline;
-  if (w->mixed && WholeMessage(w)) {
+  if (w->mixed && w->envelope == 0 && WholeMessage(w)) {
     MimePutAll(w, {"--", w->mixedBoundary, nl, "Content-type: multipart/related;", nl,
                    "\ttype=\"multipart/alternative\";", nl, "\tboundary=\"", w->relatedBoundary,
                    "\"", nl, nl});
@@ -265,13 +285,56 @@ void WriteLevels(MimeWriter* w) {
   }
 }
 
+// A part's header text (a caller's or built) as the writer writes it.
+void WritePartHeader(MimeWriter* w, const char* header) {
+  const std::string text = MimePartHeaderText(header, w->newline);
+  MimePut(w, text.data(), static_cast<DWORD>(text.size()));
+  MimePutText(w, w->newline);
+}
+
+// A delimiter line of the boundary, after a line end.
+void WriteDelimiter(MimeWriter* w, const char* boundary) {
+  MimePutAll(w, {w->newline, "--", boundary, w->newline});
+}
+
+// A text written as a part's body: into the stream, or into the buffer
+// with CR LF line ends.
+void WriteBodyText(MimeWriter* w, std::string_view body) {
+  if (!IsMemory(w)) {
+    MimePut(w, body.data(), static_cast<DWORD>(body.size()));
+    return;
+  }
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t end = body.find('\n', at);
+    const size_t stop = end == std::string_view::npos ? body.size() : end;
+    MimePut(w, body.data() + at, static_cast<DWORD>(stop - at));
+    if (end != std::string_view::npos) MimePutText(w, "\r\n");
+    at = stop + 1;
+  }
+}
+
+// The envelope's first part: the journal report, when the caller gives
+// its header; its body is the session's "JournalHeader" stream.
+void WriteJournalReportPart(MimeWriter* w) {
+  if (w->envelope == 0 || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
+  WriteDelimiter(w, w->mixedBoundary);
+  WritePartHeader(w, w->textPartHeader);
+  std::string report;
+  MimeSetPending(w, MimeCachedStreamText(w, kJournalHeaderStream, &report));
+  WriteBodyText(w, report);
+  MimePutText(w, w->newline);
+  MimeFlush(w);
+  MimeHandOver(w);
+}
+
 // The plain-text alternative: memory output of the whole message only.
 void WritePlainTextPart(MimeWriter* w) {
   if (!IsMemory(w) || w->partNumber != 0 || w->textPartHeader == nullptr ||
       w->textPartHeader[0] == '\0')
     return;
-  const char* nl = w->newline;
-  MimePutAll(w, {nl, "--", w->alternativeBoundary, nl, w->textPartHeader, nl, nl});
+  WriteDelimiter(w, w->alternativeBoundary);
+  WritePartHeader(w, w->textPartHeader);
   MimeHandOver(w);
   GeneratePlainTextBody(w);
   MimePutText(w, kPartEnd);
@@ -280,9 +343,9 @@ void WritePlainTextPart(MimeWriter* w) {
 
 void WriteMainBody(MimeWriter* w) {
   const MimeCall& call = *w->call;
-  EngineTrace(kTraceSteps, "convert_first=%s at %d", call.convertFirst == 1 ? "True" : "False",
+  EngineTrace(kTraceSteps, "convert_first=%s at %d", w->convertFirst == 1 ? "True" : "False",
               __LINE__);
-  if (call.convertFirst == 1) {
+  if (w->convertFirst == 1) {
     MimeHandOver(w);
     const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
     GenerateDefaultBody(w, kind, w->renderOptions, call.renderOptionsLength, kSpillDefaultChunk,
@@ -293,11 +356,39 @@ void WriteMainBody(MimeWriter* w) {
     }
     return;
   }
+  if (w->envelope > 0 && w->useCachedFile != nullptr) {
+    // The journaled message as the call found it, without the separator
+    // line it begins with (no header of the message). Without it the
+    // envelope would go out incomplete.
+    std::string_view message = w->journaledMessage;
+    if (message.compare(0, 5, "From ") == 0) {
+      const size_t end = message.find('\n');
+      message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    }
+    if (message.empty()) {
+      EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
+      MimeSetPending(w, kStatusNoInput);
+      return;
+    }
+    WriteBodyText(w, message);
+    MimePutText(w, w->newline);
+    MimeFlush(w);
+    MimeHandOver(w);
+    return;
+  }
   if (IsFile(w) && w->useCachedFile != nullptr) {
     MimeSetPending(w, WriteCachedStuffToFile(w->session, w->item->noteHandle, w->stream,
                                              kActOnTextStream));
     MimePutText(w, w->newline);
     MimeFlush(w);
+    return;
+  }
+  if (w->envelope > 0) {
+    // The journaled message comes only from the cached stream: an attached
+    // body is not copied into the output, and a plain rendering of the
+    // item is no message/rfc822 part.
+    EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
+    MimeSetPending(w, kStatusNoInput);
     return;
   }
   if (w->useAttachedFile != nullptr || w->attachedFile != nullptr) return;  // no body here
@@ -313,11 +404,9 @@ void WriteMainPart(MimeWriter* w, bool single_part) {
   char value[kValueSize];
   if (IsFile(w) && GetOptionValue(w->mimeOptions, "SkipHTML=", value) && EqualsNoCase(value, "Yes"))
     return;
-  const char* nl = w->newline;
-  if (single_part)
-    MimePutAll(w, {w->mainPartHeader, nl, nl});
-  else
-    MimePutAll(w, {nl, "--", w->alternativeBoundary, nl, w->mainPartHeader, nl, nl});
+  if (!single_part)
+    WriteDelimiter(w, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary);
+  WritePartHeader(w, w->mainPartHeader);
   MimeFlush(w);
   MimeHandOver(w);
   WriteMainBody(w);
@@ -325,12 +414,9 @@ void WriteMainPart(MimeWriter* w, bool single_part) {
 
 void WriteCalendarPart(MimeWriter* w, bool single_part) {
   if (w->calendarKind == kCalendarNone) return;
-  const char* nl = w->newline;
-  const char* header = w->calendarPartHeader != nullptr ? w->calendarPartHeader : "";
-  if (single_part)
-    MimePutAll(w, {header, nl, nl});
-  else
-    MimePutAll(w, {nl, "--", w->alternativeBoundary, nl, header, nl, nl});
+  if (!single_part)
+    WriteDelimiter(w, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary);
+  WritePartHeader(w, w->calendarPartHeader);
   MimeFlush(w);
   MimeHandOver(w);
   MimeStageMissing(w, "GenerateICS");
@@ -395,6 +481,40 @@ void WriteItemText(MimeWriter* w) {
 
 }  // namespace
 
+STATUS MimeCachedStreamText(MimeWriter* w, const char* stream_name, std::string* text) {
+  text->clear();
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&data, &size);
+  if (memory == nullptr) return kStatusOutOfMemory;
+  const STATUS status =
+      WriteCachedStuffToFile(w->session, w->item->noteHandle, memory, stream_name);
+  std::fclose(memory);
+  if (data != nullptr) text->assign(data, size);
+  std::free(data);
+  return status;
+}
+
+std::string MimePartHeaderText(const char* header, const char* newline) {
+  std::string out;
+  std::string_view rest = header != nullptr ? header : "";
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("\r\n");
+    std::string line(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    BlankControlCharacters(line.data(), static_cast<DWORD>(line.size()));
+    line.resize(std::strlen(line.c_str()));
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.size() > kHeaderLineLimit) line.resize(kHeaderLineLimit);
+    if (line.empty()) continue;
+    out += line;
+    out += newline;
+  }
+  return out;
+}
+
 void PrescanMimeRecords(MimeWriter* w) {
   RTItemState* state = w->item->state;
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
@@ -454,7 +574,9 @@ void PrescanMimeRecords(MimeWriter* w) {
 }
 
 void WriteMimeStructure(MimeWriter* w) {
-  if (IsFile(w) && w->itemType != 0 && w->itemType != TYPE_COMPOSITE) {
+  // An envelope's journaled message is prepared: the item's type does not
+  // matter.
+  if (IsFile(w) && w->envelope == 0 && w->itemType != 0 && w->itemType != TYPE_COMPOSITE) {
     WriteItemText(w);
     return;
   }
@@ -471,6 +593,7 @@ void WriteMimeStructure(MimeWriter* w) {
   }
   WriteTopLevelHeader(w);
   WriteLevels(w);
+  WriteJournalReportPart(w);
   WritePlainTextPart(w);
   WriteMainPart(w, false);
   if (MimeItemExists(w->item->noteHandle, "$Background")) w->related = w->inlineImages = true;

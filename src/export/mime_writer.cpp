@@ -26,6 +26,7 @@
 #include "platform/status.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "session/cachedstuff.h"
 #include "session/default_form.h"
 
 namespace qv {
@@ -49,6 +50,10 @@ constexpr DWORD kDataImagesLeast = 256;
 constexpr char kMixedPrefix[] = "=_mix2 ";
 constexpr char kRelatedPrefix[] = "=_rel0 ";
 constexpr char kAlternativePrefix[] = "=_alt1 ";
+// Boundary prefixes of an envelope.
+constexpr char kMixedEnvelopePrefix[] = "=_mixenv ";
+constexpr char kRelatedEnvelopePrefix[] = "=_relenv ";
+constexpr char kAlternativeEnvelopePrefix[] = "=_altenv ";
 
 bool OptionYes(const char* options, const char* key) {
   char value[kValueSize];
@@ -104,7 +109,12 @@ void BuildMainPartHeader(MimeWriter* w, const char* charset, bool charset_given)
   const char* options = w->mimeOptions;
   const char* nl = w->newline;
   char encoding[kValueSize];
-  if (OptionYes(options, "QuotedPrintable=")) {
+  if (w->envelope > 0) {
+    // The journaled message goes into the envelope as it stands: a
+    // message/rfc822 part takes no transfer encoding of its own.
+    w->builtMainPartHeader =
+        BuildHeader(w->session, "Content-type: message/rfc822; charset=\"%s\"", charset);
+  } else if (OptionYes(options, "QuotedPrintable=")) {
     w->builtMainPartHeader = BuildHeader(
         w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable",
         charset, nl);
@@ -173,10 +183,27 @@ void FreeAttachmentList(MimeWriter* w) {
 void ReleaseTexts(MimeWriter* w) {
   for (char** text : {&w->builtMainPartHeader, &w->calendarPartHeader, &w->builtTextPartHeader,
                       &w->useAttachedFile, &w->useCachedFile, &w->attachedFile,
-                      &w->ownedMimeOptions}) {
+                      &w->useHeaderFile, &w->useHeaderCache, &w->ownedMimeOptions}) {
     if (*text != nullptr) QV_FREE(w->session, *text);
     *text = nullptr;
   }
+}
+
+// Takes the first attachment of the list named name (its stored name; with
+// exact, also its shown name, compared as they stand) out of the list.
+void TakeAttachment(MimeWriter* w, const char* name, bool exact) {
+  for (AttachmentNameNode** link = &w->attachments; *link != nullptr; link = &(*link)->next) {
+    AttachmentNameNode* node = *link;
+    const bool named = exact ? std::strcmp(node->storedName, name) == 0 ||
+                                   std::strcmp(node->shortName, name) == 0
+                             : EqualsNoCase(node->storedName, name);
+    if (named) {
+      *link = node->next;
+      delete node;
+      break;
+    }
+  }
+  if (w->item->state != nullptr) w->item->state->attachmentNames = w->attachments;
 }
 
 // Failure of the set-up: the status word, own code 20014.
@@ -254,6 +281,8 @@ bool SetUp(MimeWriter* w) {
   if (!w->eml && GetOptionValue(w->mimeOptions, "Extension=", value))
     w->eml = FindKeyword(value, ".eml") != nullptr || FindKeyword(value, ".mbox") != nullptr;
   w->envelope = GetOptionNumber(w->mimeOptions, "Envelope=", value, 0, 2, 0);
+  // An envelope takes the journaled message from a prepared source.
+  w->convertFirst = w->envelope > 0 ? 0 : call.convertFirst;
   if (w->envelope == 0)
     w->cacheJournalHeader = GetOptionNumber(w->mimeOptions, "CacheJournalHeader=", value, 0, 2, 0);
   w->useAttachedImages = GetOptionYesNo(w->mimeOptions, "UseAttachedImages=", value, 0);
@@ -295,15 +324,27 @@ bool SetUp(MimeWriter* w) {
                 static_cast<unsigned>(w->unid.File.Innards[0]),
                 static_cast<unsigned>(w->unid.Note.Innards[1]),
                 static_cast<unsigned>(w->unid.Note.Innards[0]));
-  FormBoundary(w->mixedBoundary, kMixedPrefix, w->unidText);
-  FormBoundary(w->relatedBoundary, kRelatedPrefix, w->unidText);
-  FormBoundary(w->alternativeBoundary, kAlternativePrefix, w->unidText);
+  const bool envelope = w->envelope > 0;
+  FormBoundary(w->mixedBoundary, envelope ? kMixedEnvelopePrefix : kMixedPrefix, w->unidText);
+  FormBoundary(w->relatedBoundary, envelope ? kRelatedEnvelopePrefix : kRelatedPrefix,
+               w->unidText);
+  FormBoundary(w->alternativeBoundary,
+               envelope ? kAlternativeEnvelopePrefix : kAlternativePrefix, w->unidText);
 
   // Body source names.
   if (w->target != MimeTarget::kMemory || w->envelope > 0) {
     w->useAttachedFile = OptionCopy(session, w->mimeOptions, "UseAttachedFile=");
     if (w->useAttachedFile == nullptr)
       w->useCachedFile = OptionCopy(session, w->mimeOptions, "UseCachedFile=");
+  }
+  // The envelope's header sources: the journal report as an attachment of
+  // the note (beside an attached body), or as a cached stream (beside a
+  // cached body).
+  if (w->envelope == 2) {
+    if (w->useAttachedFile != nullptr)
+      w->useHeaderFile = OptionCopy(session, w->mimeOptions, "UseHeaderFile=");
+    else if (w->useCachedFile != nullptr)
+      w->useHeaderCache = OptionCopy(session, w->mimeOptions, "UseHeaderCache=");
   }
   // A file of the host's attached to the note as the body's source (the
   // note is changed in memory only).
@@ -403,18 +444,10 @@ void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
     CollectAttachmentNames(w->session, item->noteHandle, CSET_UTF8, &w->attachments, 0);
     if (item->state != nullptr) item->state->attachmentNames = w->attachments;
   }
-  // The attachment named as the body is no attachment part of its own.
-  if (w->useAttachedFile != nullptr) {
-    for (AttachmentNameNode** link = &w->attachments; *link != nullptr; link = &(*link)->next) {
-      if (EqualsNoCase((*link)->storedName, w->useAttachedFile)) {
-        AttachmentNameNode* found = *link;
-        *link = found->next;
-        delete found;
-        break;
-      }
-    }
-    if (item->state != nullptr) item->state->attachmentNames = w->attachments;
-  }
+  // The attachments named as the body and as the journal report are no
+  // attachment parts of their own.
+  if (w->useAttachedFile != nullptr) TakeAttachment(w, w->useAttachedFile, false);
+  if (w->useHeaderFile != nullptr) TakeAttachment(w, w->useHeaderFile, true);
   w->dataImages = DataImagesLimit(call.renderOptions);
 
   // The default chunk renders the bodies and takes the host's callback.
@@ -458,14 +491,15 @@ void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
     w->newline = "\r\n";
   }
 
+  if (w->target != MimeTarget::kInPlace && w->envelope > 0 && w->useCachedFile != nullptr)
+    MimeSetPending(w, MimeCachedStreamText(w, kActOnTextStream, &w->journaledMessage));
+
   // Stages not built: the message would lack what they write.
   if (w->target == MimeTarget::kInPlace) {
     WriteMimeInPlace(w);
   } else if (w->json) {
     MimeStageMissing(w, "MIME as JSON");
-  } else if (w->envelope > 0) {
-    MimeStageMissing(w, "MIME envelope");
-  } else if (item_type == TYPE_MIME_PART) {
+  } else if (item_type == TYPE_MIME_PART && w->envelope == 0) {
     WriteMimeItemParts(w);
   } else {
     if (call.attachmentCount != nullptr) *call.attachmentCount = 0;

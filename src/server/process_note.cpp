@@ -29,6 +29,7 @@
 #include "server/qvtexts.h"
 #include "server/settings.h"
 #include "server/task.h"
+#include "session/cachedstuff.h"
 
 namespace qv {
 
@@ -265,7 +266,7 @@ void EndNote(NoteWork* w) {
   delete w->item;
   w->item = nullptr;
   if (ctx->session != nullptr) {
-    ctx->session->CleanUpCachedStuff("JournalHeader");
+    ctx->session->CleanUpCachedStuff(kJournalHeaderStream);
     ctx->session->CleanUpCachedStuff("ActOnText");
   }
   if (DebugLevel() > 2) TaskLogMessage("At close: %d", 0, 5165);

@@ -559,6 +559,13 @@ TEST_F(MailAddress, ItemHeadersReadBackWithoutDefects) {
   ItemSetText(note_, odd_name.c_str(), "value", MAXWORD_LEN);
   SetList("Categories", {"a", "b"});
   ItemSetTextWithFlag(note_, "Plain", "kept", MAXWORD_LEN, ITEM_SUMMARY | ITEM_NAMES);
+  // Long values: folded at their blanks within 78 characters, a word
+  // without blanks cut within 998.
+  std::string words;
+  while (words.size() < 3000) words += "word" + std::to_string(words.size()) + " ";
+  ItemSetText(note_, "Wordy", words.c_str(), static_cast<WORD>(words.size()));
+  const std::string solid(3000, 'x');
+  ItemSetText(note_, "Solid", solid.c_str(), static_cast<WORD>(solid.size()));
   const std::string path = data_.File("headers.txt");
   FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
@@ -573,6 +580,17 @@ TEST_F(MailAddress, ItemHeadersReadBackWithoutDefects) {
   EXPECT_NE(text.find("X-Notes-Item: kept;\n flags=64; name=Plain\n"), std::string::npos) << text;
   EXPECT_NE(text.find("name==?UTF-8?B?TsOkbWU=?="), std::string::npos) << text;
   EXPECT_EQ(text.find("skipped"), std::string::npos) << text;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    EXPECT_LE(line.size(), 998u);
+    if (line.find("word") != std::string::npos) EXPECT_LE(line.size(), 78u) << line;
+    EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+    at = end + 1;
+  }
+  EXPECT_NE(text.find(" name=Wordy\n"), std::string::npos);
+  EXPECT_NE(text.find(" name=Solid\n"), std::string::npos);
   const nlohmann::json read = testing::MailReference({"headers", path});
   EXPECT_EQ(read["defects"].size(), 0u) << read.dump();
   EXPECT_EQ(read["values"]["X-Odd-Value"], "Café");

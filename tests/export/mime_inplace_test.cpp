@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/status_codes.h"
 #include "export/mime_constants.h"
 #include "export/mime_inplace.h"
 #include "mime_test_support.h"
@@ -357,6 +358,74 @@ TEST_F(MimeInPlace, UseAttachedFileIsTheMainBodyWhenNotRendering) {
   EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
   EXPECT_EQ(m.LeafText("text/html"), "<html><body><p>From the attached file</p></body></html>\n");
   EXPECT_NE(testing::ReadFile(data_.File("attached.eml")).find(html), std::string::npos);
+}
+
+// The journal envelope in place: the journal report from the header file,
+// the journaled message from the attached body, both named attachments no
+// parts of their own, the journal report's Message-ID, and the note saved
+// although the caller asked to render (an envelope does not render).
+TEST_F(MimeInPlace, JournalEnvelopeTakesTheHeaderFileAndTheAttachedMessage) {
+  SetBody(kPlainBody);
+  const std::string journaled =
+      "From: Anna Berg <anna@example.com>\r\nTo: bob@example.com\r\nSubject: Journaled\r\n"
+      "MIME-Version: 1.0\r\nContent-type: text/plain; charset=\"us-ascii\"\r\n\r\n"
+      "The journaled body\r\n\r\n";
+  const std::string report = "Sender: anna@example.com\r\nRecipient: bob@example.com\r\n";
+  testing::WriteFile(data_.File("Email.eml"), journaled);
+  testing::WriteFile(data_.File("JournalHeader.txt"), report);
+  ASSERT_EQ(AttachFile(note_, "$FILE", data_.File("Email.eml").c_str(), "Email.eml", 0), NOERROR);
+  ASSERT_EQ(AttachFile(note_, "$FILE", data_.File("JournalHeader.txt").c_str(),
+                       "JournalHeader.txt", 0),
+            NOERROR);
+  SetText("$MessageID", "<kept@example.com>");
+  const NOTEID id = SaveFirst();
+  const DWORD before = SequenceOnDisk(id);
+  Convert("UseAttachedFile='Email.eml' UseHeaderFile='JournalHeader.txt' Envelope=2",
+          "Content-type: text/plain; charset=\"utf-8\" \nContent-Transfer-Encoding: 7bit");
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_EQ(SequenceOnDisk(id), before + 1);
+  EXPECT_EQ(TextOf(note_, "$MessageID"),
+            "<OF0A0B0C0D.00112233-ON44556677@journal-report.invalid>");
+
+  const ScanContext c = Scan(note_);
+  ASSERT_EQ(c.parts.size(), 4u);
+  const std::string mix = "=_mixenv 0011223344556677_";
+  EXPECT_EQ(c.parts[0].header, "Content-type: multipart/mixed;\r\n\tboundary=\"" + mix + "\"\r\n\r\n");
+  EXPECT_EQ(c.parts[0].body, "");
+  EXPECT_EQ(c.parts[1].boundary, "--" + mix + "\r\n");
+  EXPECT_EQ(c.parts[1].header,
+            "Content-type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n");
+  EXPECT_EQ(c.parts[1].flags, 1u | 2u | 4u);
+  EXPECT_EQ(c.parts[1].body, "JournalHeader.txt");
+  EXPECT_EQ(c.parts[2].boundary, "\r\n\r\n--" + mix + "\r\n");
+  EXPECT_EQ(c.parts[2].header, "Content-type: message/rfc822; charset=\"us-ascii\"\r\n\r\n");
+  EXPECT_EQ(c.parts[2].flags, 1u | 2u | 4u);
+  EXPECT_EQ(c.parts[2].body, "Email.eml");
+  EXPECT_EQ(c.parts[3].boundary, "--" + mix + "--\r\n\r\n\r\n");
+
+  const Parsed m = Eml("envelope.eml");
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json.dump();
+  EXPECT_EQ(m.json["top"], "multipart/mixed");
+  std::vector<std::string> walked;
+  for (const auto& p : m.json["parts"]) walked.push_back(p["type"].get<std::string>());
+  EXPECT_EQ(walked, (std::vector<std::string>{"multipart/mixed", "text/plain", "message/rfc822",
+                                              "text/plain"}));
+  EXPECT_NE(m.LeafText("text/plain").find("Recipient: bob@example.com"), std::string::npos)
+      << m.json.dump();
+  EXPECT_NE(m.json.dump().find("The journaled body"), std::string::npos) << m.json.dump();
+}
+
+// Without the journaled message (no attached body) an envelope in place
+// fails and the note is not saved.
+TEST_F(MimeInPlace, JournalEnvelopeWithoutItsMessageFails) {
+  SetBody(kPlainBody);
+  const NOTEID id = SaveFirst();
+  const DWORD before = SequenceOnDisk(id);
+  Convert("Envelope=1");
+  EXPECT_EQ(item_->status, kStatusNoInput);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_EQ(SequenceOnDisk(id), before);
 }
 
 TEST_F(MimeInPlace, DoclinkPartsInPlaceAndNoneInMemoryOutput) {

@@ -198,7 +198,6 @@ TEST_F(MimeStructure, MissingStagesEndWithThePendingStatus) {
   const std::vector<Case> cases = {
       {"background body", "$BackgroundBody", "", 0},
       {"background", "$Background", "", 0},
-      {"envelope", nullptr, "Envelope=1", 0},
       {"JSON", nullptr, "JSON='yes'", 0},
       {"doclink parts", nullptr, "", 2},
   };
