@@ -4,10 +4,14 @@
 
 namespace qv::media_testing {
 
+std::string PythonProgram() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 std::string Python(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-c", script};
   all.insert(all.end(), args.begin(), args.end());
-  testing::ProgramRun run = testing::RunProgram("python3", all);
+  testing::ProgramRun run = testing::RunProgram(PythonProgram(), all);
   EXPECT_EQ(run.code, 0) << run.err;
   return run.out;
 }

@@ -17,8 +17,11 @@ namespace qv::media_testing {
 
 using testing::Lmbcs;  // UTF-8 into the platform's text (LMBCS)
 
-// Runs python3 with the script and the arguments; stdout back. A non-zero
-// exit is a test failure (with stderr in the message).
+// The Python with the system's readers (Debian's html5lib) when there is
+// one, else python3 from the path.
+std::string PythonProgram();
+// Runs that Python with the script and the arguments; stdout back. A
+// non-zero exit is a test failure (with stderr in the message).
 std::string Python(const std::string& script, const std::vector<std::string>& args = {});
 
 // Python's read-back of base64 texts: each argument "<how>:<original>:<text>"

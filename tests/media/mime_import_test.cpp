@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "media_fixture.h"
 #include "support/mail_corpus.h"
 #include "options/mime_charset_hint.h"
+#include "options/text.h"
 #include "platform/mime_message.h"
 
 namespace qv::media_testing {
@@ -51,6 +53,21 @@ class MimeImport : public MediaTest {
 std::string Mixed(const std::string& part) {
   return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + part + "\r\n--b--\r\n";
 }
+
+// The start of the Python scripts over mail: the email parser and the leaf
+// parts of a message as the part readers see them (a nested message is
+// one part: its own parts are not the readers').
+constexpr const char* kMailLeaves = R"PY(
+import hashlib, sys
+from email import policy
+from email.parser import BytesParser
+def leaves(part):
+    if part.get_content_maintype() == 'multipart' and part.is_multipart():
+        for child in part.get_payload():
+            yield from leaves(child)
+    else:
+        yield part
+)PY";
 
 // ---- Attachments ------------------------------------------------------------
 
@@ -131,16 +148,7 @@ TEST_F(MimeImport, CorpusAttachmentPartsMatchPythonsPayloads) {
   // own parts are not the reader's): a
   // part whose raw headers name "application/" or "name=" and whose
   // Content-Disposition is inline; each payload's digest.
-  const char* kScript = R"PY(
-import hashlib, sys
-from email import policy
-from email.parser import BytesParser
-def leaves(part):
-    if part.is_multipart() and part.get_content_maintype() == 'multipart':
-        for child in part.get_payload():
-            yield from leaves(child)
-    else:
-        yield part
+  const std::string kScript = std::string(kMailLeaves) + R"PY(
 for path in sys.argv[1:]:
     m = BytesParser(policy=policy.default).parse(open(path, 'rb'))
     digests = []
@@ -279,6 +287,197 @@ TEST_F(MimeImport, TextPartsDecodedIntoHtmlReadyText) {
   STATUS status = 0;
   EXPECT_EQ(Text("text/html", &status), "");
   EXPECT_EQ(status, kStatusBadArgument);
+}
+
+// html5lib over ImportMimeText's text against Python's own decoding of the
+// part the reader takes (the first text/html part, else the first
+// text/plain one; a nested message is one part, its own parts are not the
+// reader's): argv holds "message:text" pairs, the text in UTF-8 with its
+// line-end marks as line ends. An HTML part's text is html5lib's of the
+// decoded part, a plain part's the decoded text; white space runs and
+// no-break spaces count as one blank. Only parts whose bytes are text in
+// the set they name are compared (bytes outside it are read differently
+// by every reader), and a digest's entry without headers is left out (a
+// message to Python, plain text to the reader). Prints one line per
+// difference, then how many parts of each character set were compared.
+constexpr const char* kTextAsPython = R"PY(
+import collections, re
+try:
+    import html5lib
+except ImportError:
+    sys.exit(77)
+def text_of(markup):
+    doc = html5lib.parse(markup, namespaceHTMLElements=False)
+    out = []
+    def walk(el):
+        if el.tag in ('script', 'style', 'head', 'title'):
+            return
+        if isinstance(el.tag, str) and el.text:
+            out.append(el.text)
+        for child in el:
+            if isinstance(child.tag, str):
+                walk(child)
+            if child.tail:
+                out.append(child.tail)
+    walk(doc)
+    return squeeze(''.join(out))
+def squeeze(text):
+    return re.sub(r'[\s\u00a0]+', ' ', text).strip()
+def taken(msg):
+    for kind in ('html', 'plain'):
+        for part in leaves(msg):
+            if part.get_content_type() == 'text/' + kind:
+                return kind, part
+    return None, None
+seen = collections.Counter()
+for pair in sys.argv[1:]:
+    message, text = pair.split(':', 1)
+    msg = BytesParser(policy=policy.default).parse(open(message, 'rb'))
+    kind, part = taken(msg)
+    if part is None and msg.get_content_type() == 'multipart/digest':
+        # A digest's entry without headers is a message to Python; the
+        # reader, which sees one part item at a time, takes it as text.
+        seen['digest entries'] += 1
+        continue
+    if part is None:
+        print('%s: Python finds no text part' % message)
+        continue
+    charset = (part.get_content_charset() or 'us-ascii').lower()
+    try:
+        decoded = part.get_payload(decode=True).decode(charset)
+    except (UnicodeDecodeError, LookupError):
+        seen['not text in its set'] += 1
+        continue
+    if '\x00' in decoded:
+        seen['not text in its set'] += 1
+        continue
+    want = text_of(decoded) if kind == 'html' else squeeze(decoded)
+    got = text_of(open(text, 'rb').read().decode('utf-8'))
+    if got != want:
+        at = next((i for i in range(min(len(got), len(want))) if got[i] != want[i]),
+                  min(len(got), len(want)))
+        print('%s: differs at %d: %r, Python %r' % (message, at, got[max(at - 20, 0):at + 40],
+                                                     want[max(at - 20, 0):at + 40]))
+    seen[charset] += 1
+print(' '.join('%s=%d' % (c, n) for c, n in sorted(seen.items())))
+)PY";
+
+// The text ImportMimeText gives, read by html5lib, is that of the part as
+// Python's email decodes it: written messages in UTF-8, US-ASCII and
+// ISO-8859-1 in each transfer encoding, and every message of the mail
+// corpus whose taken part is in one of these sets.
+TEST_F(MimeImport, TextReadByHtml5libIsThatOfPythonsDecodedPart) {
+  struct Case {
+    const char* what;
+    std::string message;
+  };
+  const std::string html_utf8 = "<p>Gr\xc3\xbc\xc3\x9f" "e aus \xe6\x9d\xb1\xe4\xba\xac</p>\r\n"
+                                "<div>\xe2\x82\xac 5 &amp; <b>fett</b></div>\r\n";
+  const std::string html_latin1 = "<p>Caf\xe9 na\xefve \xa9 2024</p>\r\n<p>a\xa0" "b\tc</p>\r\n";
+  auto base64 = [](const std::string& bytes) {
+    return Python("import base64, sys\nsys.stdout.write(base64.encodebytes("
+                  "bytes.fromhex(sys.argv[1])).decode())\n",
+                  {[&] {
+                    std::string hex;
+                    char b[3];
+                    for (unsigned char c : bytes) {
+                      std::snprintf(b, sizeof b, "%02x", c);
+                      hex += b;
+                    }
+                    return hex;
+                  }()});
+  };
+  const Case cases[] = {
+      {"UTF-8 HTML, quoted-printable",
+       "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "<p>Caf=C3=A9 &amp; cr=C3=A8me br=C3=BBl=C3=A9e, a long line that is broken =\r\n"
+       "softly</p>\r\n<p>na=C3=AFve &lt;tag&gt;</p>\r\n"},
+      {"UTF-8 HTML, base64",
+       "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64(html_utf8)},
+      {"UTF-8 HTML, 8bit", "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                              html_utf8},
+      {"UTF-8 plain, 8bit, markup stays text",
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+       "Z\xc3\xbcrich <b>not bold</b> & more\r\nline two\ttabbed\r\n"},
+      {"UTF-8 alternative: the HTML part",
+       "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\n\r\nplain \xc3\xa9\r\n--b\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html \xc3\xa9</p>\r\n--b--\r\n"},
+      {"US-ASCII HTML, 7bit",
+       "Content-Type: text/html; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+       "<p>plain &lt;ascii&gt; text</p>\r\n<p>a&nbsp;b &eacute; &#8364;</p>\r\n"},
+      {"US-ASCII plain, quoted-printable",
+       "Content-Type: text/plain; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "a=3Db and a soft=\r\nbreak\r\nif a<b\r\n"},
+      {"US-ASCII plain, base64",
+       "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64("first line\r\nsecond <line> & more\r\n")},
+      {"ISO-8859-1 HTML, quoted-printable",
+       "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "<p>Caf=E9 na=EFve =A9 2024</p>\r\n<p>=C0 bient=F4t</p>\r\n"},
+      {"ISO-8859-1 HTML, base64",
+       "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64(html_latin1)},
+      {"ISO-8859-1 plain, 8bit",
+       "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+       "Gr\xfc\xdf" "e <aus> K\xf6ln\r\n\xa0zweite Zeile\r\n"},
+  };
+  std::vector<std::string> pairs;
+  auto take = [&](const std::string& message_path, const std::string& what) {
+    STATUS status = 1;
+    int utf8 = -1;
+    std::string text = Text("text/html", &status, &utf8);
+    if (status == kStatusBadArgument) return;  // no text part
+    ASSERT_EQ(status, NOERROR) << what;
+    if (utf8 == 0) {  // translated into LMBCS: back into UTF-8 for the reader
+      std::string back(text.size() * 3 + 16, '\0');
+      back.resize(TranslateFromLmbcs(nullptr, text.data(), static_cast<DWORD>(text.size()),
+                                     back.data(), static_cast<DWORD>(back.size()), CSET_UTF8));
+      text = back;
+    }
+    std::replace(text.begin(), text.end(), '\0', '\n');  // the line ends the reader marks
+    const std::string out = data_.File("text" + std::to_string(pairs.size()) + ".html");
+    testing::WriteFile(out, text);
+    pairs.push_back(message_path + ":" + out);
+  };
+  for (const Case& c : cases) {
+    Store(c.message);
+    const std::string path = data_.File("case" + std::to_string(pairs.size()) + ".eml");
+    testing::WriteFile(path, c.message);
+    take(path, c.what);
+  }
+  const std::string charsets = R"PY(
+import sys
+from email import policy
+from email.parser import BytesParser
+for path in sys.argv[1:]:
+    msg = BytesParser(policy=policy.default).parse(open(path, 'rb'))
+    sets = [p.get_content_charset() or 'us-ascii' for kind in ('html', 'plain') for p in msg.walk()
+            if p.get_content_type() == 'text/' + kind][:1]
+    print(sets[0].lower() if sets else '')
+)PY";
+  const std::vector<std::string> files = testing::CorpusMailMessages();
+  if (!files.empty()) {
+    std::istringstream sets(Python(charsets, files));
+    std::string charset;
+    for (const std::string& file : files) {
+      std::getline(sets, charset);
+      if (charset != "utf-8" && charset != "us-ascii" && charset != "iso-8859-1") continue;
+      Store(testing::ReadFile(file));
+      take(file, file);
+    }
+  }
+  std::vector<std::string> args = {"-c", std::string(kMailLeaves) + kTextAsPython};
+  args.insert(args.end(), pairs.begin(), pairs.end());
+  const testing::ProgramRun run = testing::RunProgram(PythonProgram(), args);
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  EXPECT_EQ(run.out.size(), last.size()) << run.out;  // no line of difference
+  for (const char* charset : {"iso-8859-1=", "us-ascii=", "utf-8="})
+    EXPECT_NE(last.find(charset), std::string::npos) << last;
+  std::printf("parts compared: %s", last.c_str());
 }
 
 TEST_F(MimeImport, SixtyThousandHighBytesInAnAsciiPartStayBounded) {

@@ -370,8 +370,39 @@ TEST_F(MimeParts, AttachmentsFromStreams) {
   NoteClose(target);
 }
 
+// Python's read of "qvdb dump" output (argv[1]): each attachment's stored
+// object decoded from base64 and inflated when its header names a
+// compression; each further argument "name=path" an attachment the dump
+// must hold with the file's bytes and size. Prints the names that differ,
+// then the compression of each attachment.
+constexpr const char* kDumpedAttachments = R"PY(
+import base64, re, sys, zlib
+got, name = {}, None
+for line in open(sys.argv[1], encoding='utf-8'):
+    m = re.match(r'    file=(.*) size=(\d+) object=\d+ compression=(\d+) flags=', line)
+    if m:
+        name, size, compression = m.group(1), int(m.group(2)), int(m.group(3))
+    elif name is not None and line.startswith('    data: '):
+        data = base64.b64decode(line[len('    data: '):].strip(), validate=True)
+        got[name] = (size, zlib.decompress(data) if compression else data, compression)
+        name = None
+bad = []
+for spec in sys.argv[2:]:
+    want_name, path = spec.split('=', 1)
+    want = open(path, 'rb').read()
+    if want_name not in got or got[want_name][1] != want or got[want_name][0] != len(want):
+        bad.append(want_name)
+print(' '.join(bad))
+print(' '.join('%s:%d' % (n, got[n][2]) for n in sorted(got)))
+)PY";
+
+// Attachments of 3 MB written by each of the three writers, from sources
+// stored compressed: read back in this process, then saved and read by
+// "qvdb dump" in another, each equal to its source byte for byte.
 TEST_F(MimeParts, LargeAttachmentsOfTheThreeWritersReadBackWhole) {
   const std::string bytes = testing::CompressibleBytes(3 * 1024 * 1024);
+  const std::string source = data_.File("source.bin");
+  testing::WriteFile(source, bytes);
   ASSERT_EQ(WriteAttachmentObject(db_, note_, "big.bin", bytes.data(),
                                   static_cast<DWORD>(bytes.size())),
             NOERROR);
@@ -384,8 +415,33 @@ TEST_F(MimeParts, LargeAttachmentsOfTheThreeWritersReadBackWhole) {
             NOERROR);
   EXPECT_TRUE(Extracted(target, "copy.bin") == bytes);
   char name[512];
-  ASSERT_EQ(CopyAttachmentToNote(db_, note_, target, "packed.bin", name), NOERROR);
+  ASSERT_EQ(CopyAttachmentToNote(db_, note_, target, "packed.bin", name), NOERROR);  // saves target
   EXPECT_TRUE(Extracted(target, "packed.bin") == bytes);
+  ASSERT_EQ(NSFNoteUpdate(note_, 0), NOERROR);
+
+  struct Dumped {
+    NOTEHANDLE note;
+    std::vector<std::string> names;
+    const char* compressions;  // as the dump names them
+  };
+  const Dumped dumped[] = {
+      {note_, {"big.bin", "packed.bin"}, "big.bin:0 packed.bin:2"},
+      {target, {"copy.bin", "packed.bin"}, "copy.bin:0 packed.bin:2"},
+  };
+  for (const Dumped& d : dumped) {
+    NOTEID id = 0;
+    NoteGetInfo(d.note, _NOTE_ID, &id);
+    ASSERT_NE(id, 0u);
+    const testing::ProgramRun dump =
+        testing::RunProgram(QVDB_BIN, {"dump", "m.nsf", std::to_string(id)});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    const std::string out = data_.File("dump" + std::to_string(id) + ".txt");
+    testing::WriteFile(out, dump.out);
+    std::vector<std::string> args = {out};
+    for (const std::string& n : d.names) args.push_back(n + "=" + source);
+    EXPECT_EQ(Python(kDumpedAttachments, args), "\n" + std::string(d.compressions) + "\n")
+        << "attachments that qvdb dump does not give back whole, then the compressions";
+  }
   NoteClose(target);
 }
 
