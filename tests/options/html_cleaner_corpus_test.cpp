@@ -3,8 +3,10 @@
 // error and keeps its text, links, images and cells; the messages' inline
 // pictures become files beside the page.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -70,8 +72,11 @@ TEST_F(MailCorpusHtml, EveryHtmlPartReadsBackWhole) {
   std::printf("%s", check.out.c_str());
 }
 
+// Every img of a message's HTML part whose src is "cid:" names, after the
+// rewrite, a file of the target directory (a bare name) holding exactly the
+// decoded image part of that Content-ID, as Python's email parses it.
 TEST_F(MailCorpusHtml, InlinePicturesBecomeFilesBesideThePage) {
-  int pictures = 0;
+  int pictures = 0, messages = 0;
   for (const std::string& page : pages_) {
     const nlohmann::json meta = Meta(page);
     if (meta["images"].empty()) continue;
@@ -100,32 +105,62 @@ TEST_F(MailCorpusHtml, InlinePicturesBecomeFilesBesideThePage) {
     ASSERT_EQ(run.Text(testing::ReadFile(page + ".in.html"),
                        charset.empty() ? "" : ("Charset=" + charset).c_str()),
               0);
+    // The src of each img before the rewrite, in tree order.
+    std::vector<std::string> before;
+    for (HtmlNode* n = run.ctx.document->root; n != nullptr;
+         n = NextHtmlNode(n, run.ctx.document->root)) {
+      if (!HtmlNodeIs(n, "img")) continue;
+      const HtmlAttr* src = FindHtmlAttr(n, "src");
+      before.push_back(src != nullptr ? src->value : "");
+    }
     auto action = std::make_unique<RTActionContext>();
     action->actionCode = 6;
     action->data = const_cast<char*>(target.c_str());
     action->optionSlot = list.data();
     const DWORD result = PostProcessHTML(nullptr, action.get(), &run.ctx);
     EXPECT_LE(result, 2u);
+    size_t k = 0;
+    int here = 0;
     for (HtmlNode* n = run.ctx.document->root; n != nullptr;
          n = NextHtmlNode(n, run.ctx.document->root)) {
       if (!HtmlNodeIs(n, "img")) continue;
+      ASSERT_LT(k, before.size());
+      const std::string was = before[k++];
+      if (was.size() < 4 || strncasecmp(was.c_str(), "cid:", 4) != 0) continue;
+      const std::string cid = was.substr(4);
+      const auto part = std::find(ids.begin(), ids.end(), cid);
+      ASSERT_NE(part, ids.end()) << "the message has no image part " << cid;
       const HtmlAttr* src = FindHtmlAttr(n, "src");
       ASSERT_NE(src, nullptr);
-      ASSERT_NE(std::string(src->value).rfind("cid:", 0), 0u) << src->value;
-      if (std::string(src->value).find("://") != std::string::npos) continue;
-      // The file the src names (no directory part) holds the decoded part.
-      EXPECT_EQ(std::string(src->value).find('/'), std::string::npos) << src->value;
-      const std::string path = target + "/" + src->value;
-      ASSERT_TRUE(fs::exists(path)) << path;
-      const std::string bytes = testing::ReadFile(path);
-      bool equal = false;
-      for (const std::string& d : data) equal = equal || d == bytes;
-      EXPECT_TRUE(equal) << path;
-      ++pictures;
-      EXPECT_EQ(action->changed, 1);
+      // A bare file name, percent-encoded as a URL.
+      const std::string now = src->value;
+      EXPECT_EQ(now.find_first_of("/\\:"), std::string::npos) << now;
+      std::string name;
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i] == '%' && i + 2 < now.size()) {
+          name.push_back(static_cast<char>(std::stoi(now.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          name.push_back(now[i]);
+        }
+      }
+      const std::string path = target + "/" + name;
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      EXPECT_TRUE(testing::ReadFile(path) == data[part - ids.begin()]) << path << " is not " << cid;
+      ++here;
     }
+    EXPECT_EQ(k, before.size());
+    if (here > 0) {
+      EXPECT_EQ(action->changed, 1);
+      ++messages;
+    }
+    pictures += here;
+    // Nothing was written outside the target directory.
+    for (const auto& e : fs::directory_iterator(target)) EXPECT_TRUE(e.is_regular_file()) << e.path();
   }
-  std::printf("inline pictures written: %d\n", pictures);
+  // The corpus's messages that show an image part by its Content-ID.
+  EXPECT_GE(messages, 7);
+  std::printf("inline pictures written: %d in %d messages\n", pictures, messages);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A MIME body whose HTML part was cleaned is stored again: the HTML part is
 // printed from the cleaned tree, the other parts go back byte for byte, a
 // large page spills into an attachment the part names, and a failed append
-// leaves the item as it was. Python's email reads the message back.
+// leaves the item as it was. The notes are made by "qvdb import" and
+// "qvdb import-dxl"; Python's email reads back what "qvdb eml" writes.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -27,22 +30,16 @@ namespace {
 // The note that spam.xml of the corpus becomes in a new database.
 constexpr NOTEID kSpamNoteId = 0x104;
 
-Bytes Part(const std::string& boundary, const std::string& headers, const std::string& body) {
-  Bytes v;
-  PutU16(v, 2);
-  PutU32(v, 2);
-  v.push_back(2);
-  v.push_back(0);
-  PutU16(v, static_cast<unsigned>(boundary.size() + headers.size() + body.size()));
-  PutU16(v, static_cast<unsigned>(boundary.size()));
-  PutU16(v, static_cast<unsigned>(headers.size()));
-  PutU16(v, 0);
-  PutU32(v, 0);
-  v.insert(v.end(), boundary.begin(), boundary.end());
-  v.insert(v.end(), headers.begin(), headers.end());
-  v.insert(v.end(), body.begin(), body.end());
-  return v;
+// A MIME part item as "qvdb import" takes it: part 1 a prolog, 2 a body
+// part, 3 an epilog.
+nlohmann::json Part(int part, const std::string& boundary, const std::string& headers,
+                    const std::string& body) {
+  return {{"name", "Body"},
+          {"mime", {{"part", part}, {"boundary", boundary}, {"headers", headers}, {"body", body}}}};
 }
+
+// The universal id of the note the tests import.
+constexpr const char* kMimeUnid = "4D494D4553544F52452054455354E001";
 
 std::string Python() {
   return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -67,22 +64,47 @@ sys.exit(3 if defects else 0)
 
 class MimeStoreTest : public RecordsTest {
  protected:
+  // Makes the note of the part items with "qvdb import" (a memo whose Body
+  // holds them, replacing the one made before) and opens it in place of
+  // the fixture's note; parts_ gets the stored values.
+  void Import(const nlohmann::json& parts) {
+    CloseImported();
+    nlohmann::json items = {{{"name", "Form"}, {"text", "Memo"}},
+                            {{"name", "Subject"}, {"text", "Stored again"}},
+                            {{"name", "MIME_Version"}, {"text", "1.0"}}};
+    for (const nlohmann::json& part : parts) items.push_back(part);
+    const nlohmann::json doc = {
+        {"notes", {{{"class", "document"}, {"unid", kMimeUnid}, {"items", items}}}}};
+    const std::string json = data_.File("parts.json");
+    testing::WriteFile(json, doc.dump());
+    if (!std::filesystem::exists(data_.File("mime.nsf")))
+      ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mime.nsf"}).code, 0);
+    const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import", "mime.nsf", json});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    ASSERT_EQ(DbOpen("mime.nsf", &mime_db_), NOERROR);
+    const UNID unid = testing::UnidFromText(kMimeUnid);
+    NoteClose(note_);
+    note_ = NULLHANDLE;
+    ASSERT_EQ(NoteOpenByUnid(mime_db_, &unid, 0, &note_), NOERROR);
+    item_->noteHandle = note_;
+    item_->state->containerType = kContainerMime;
+    parts_ = ItemValues();
+    ASSERT_EQ(parts_.size(), parts.size());
+  }
+  // A three-part Body (plain text, the HTML, a picture) between its prolog
+  // and epilog, imported; the HTML cleaned and handed to a loaded list.
+  // The part holds the HTML when it fits in an item, else a short page the
+  // edit made long.
   void Body(const std::string& html,
             const std::string& html_headers = "Content-Type: text/html; charset=utf-8\r\n\r\n") {
-    item_->state->containerType = kContainerMime;
-    parts_ = {
-        Part("", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n", ""),
-        Part("--b\r\n", "Content-Type: text/plain; charset=utf-8\r\n\r\n", "plain text\r\n"),
-        Part("--b\r\n", html_headers, html + "\r\n"),
-        Part("--b\r\n", "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-             "R0lGODlhAQABAAAAACw=\r\n"),
-        Part("--b--\r\n", "", ""),
-    };
-    for (const Bytes& v : parts_) {
-      ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_MIME_PART, v.data(),
-                           static_cast<DWORD>(v.size())),
-                NOERROR);
-    }
+    const std::string stored = html.size() < 60000 ? html : "<p>before the edit</p>";
+    Import({Part(1, "", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n", ""),
+            Part(2, "--b\r\n", "Content-Type: text/plain; charset=utf-8\r\n\r\n", "plain text\r\n"),
+            Part(2, "--b\r\n", html_headers, stored + "\r\n"),
+            Part(2, "--b\r\n", "Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                 "R0lGODlhAQABAAAAACw=\r\n"),
+            Part(3, "--b--\r\n", "", "")});
+    if (HasFatalFailure()) return;
     STATUS status = 0xFFFF;
     list_ = Load(&status);
     ASSERT_EQ(status, NOERROR);
@@ -90,15 +112,29 @@ class MimeStoreTest : public RecordsTest {
     list_->htmlDocument = run_.ctx.document;
     page_ = testing::PrintedPage(run_.ctx.document, kHtmlEncUtf8, 1u << 24);
   }
-  void TearDown() override {
+  void CloseImported() {
     if (list_ != nullptr) Release(list_);
+    list_ = nullptr;
+    if (mime_db_ == NULLHANDLE) return;
+    NoteClose(note_);
+    note_ = NULLHANDLE;
+    DbClose(mime_db_);
+    mime_db_ = NULLHANDLE;
+  }
+  void TearDown() override {
+    CloseImported();
     RecordsTest::TearDown();
   }
-  std::string Eml() {
-    std::string eml;
-    EXPECT_EQ(NoteMimeMessage(note_, "Body", "", &eml), NOERROR);
-    return eml;
+  // The note saved, then written out by "qvdb eml" into a new file of the
+  // data directory, whose path comes back.
+  std::string Eml(const char* db = "mime.nsf", const char* ref = kMimeUnid) {
+    EXPECT_EQ(NSFNoteUpdate(note_, 0), NOERROR);
+    const std::string path = data_.File("m" + std::to_string(++emls_) + ".eml");
+    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", db, ref, "--out", path});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return path;
   }
+  int emls_ = 0;
   int FileItemCount() {
     int n = 0;
     BLOCKID item, value;
@@ -109,6 +145,7 @@ class MimeStoreTest : public RecordsTest {
       ++n;
     return n;
   }
+  DBHANDLE mime_db_ = NULLHANDLE;
   std::vector<Bytes> parts_;
   RTRecordList* list_ = nullptr;
   testing::CleanRun run_;
@@ -122,9 +159,7 @@ TEST_F(MimeStoreTest, HtmlPartIsPrintedAndTheOthersGoBackAsTheyWere) {
   const std::vector<Bytes> values = ItemValues();
   ASSERT_EQ(values.size(), parts_.size());
   for (size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(values[i], parts_[i]) << i;
-  testing::TempDataDir dir;
-  const std::string path = dir.File("m.eml");
-  testing::WriteFile(path, Eml());
+  const std::string path = Eml();
   const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
   ASSERT_EQ(read.code, 0) << read.out << read.err;
   // The line end before a delimiter belongs to the delimiter.
@@ -154,19 +189,12 @@ TEST_F(MimeStoreTest, ThePageIsWrittenInThePartsOwnTransferEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (list_ != nullptr) Release(list_);
-    list_ = nullptr;
-    ItemDelete(note_, "Body", 0);
-    while (ItemDelete(note_, "$FILE", 0) == NOERROR) {
-    }
     Body(c.html, std::string("Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: ") +
                      c.encoding + "\r\n\r\n");
     ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
     ASSERT_EQ(StoreItemRecords(list_, item_), NOERROR);
     EXPECT_EQ(FileItemCount(), c.spills ? 1 : 0);
-    testing::TempDataDir dir;
-    const std::string path = dir.File("m.eml");
-    testing::WriteFile(path, Eml());
+    const std::string path = Eml();
     const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
     ASSERT_EQ(read.code, 0) << read.out << read.err;
     const std::string back = testing::ReadFile(path + ".part-1");
@@ -188,9 +216,7 @@ TEST_F(MimeStoreTest, ALargePageSpillsIntoAnAttachmentReadBackWhole) {
   const DWORD flags = values[2][2] | (values[2][3] << 8) | (values[2][4] << 16) | (values[2][5] << 24);
   EXPECT_EQ(flags & 0xC, 0xCu);
   EXPECT_EQ(FileItemCount(), 1);
-  testing::TempDataDir dir;
-  const std::string path = dir.File("m.eml");
-  testing::WriteFile(path, Eml());
+  const std::string path = Eml();
   const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
   ASSERT_EQ(read.code, 0) << read.out << read.err;
   EXPECT_TRUE(testing::ReadFile(path + ".part-1") + "\n" == page_) << "the page read back differs";
@@ -211,17 +237,11 @@ TEST_F(MimeStoreTest, AFailedAppendLeavesTheItemAsItWas) {
 }
 
 TEST_F(MimeStoreTest, OnlyThePartWhoseContentTypeIsHtmlIsRebuilt) {
-  item_->state->containerType = kContainerMime;
   // A forwarded message's headers name text/html without being an HTML part.
-  parts_ = {
-      Part("", "Content-Type: text/plain\r\nX-Note: was text/html\r\n\r\n", "plain"),
-      Part("", "Content-Type: text/html\r\n\r\n", "<p>old</p>"),
-      Part("", "Content-Type: text/html\r\n\r\n", "<p>second</p>"),
-  };
-  for (const Bytes& v : parts_) {
-    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_MIME_PART, v.data(), static_cast<DWORD>(v.size())),
-              NOERROR);
-  }
+  Import({Part(2, "", "Content-Type: text/plain\r\nX-Note: was text/html\r\n\r\n", "plain"),
+          Part(2, "", "Content-Type: text/html\r\n\r\n", "<p>old</p>"),
+          Part(2, "", "Content-Type: text/html\r\n\r\n", "<p>second</p>")});
+  ASSERT_FALSE(HasFatalFailure());
   STATUS status = 0xFFFF;
   list_ = Load(&status);
   ASSERT_EQ(run_.Text("<p>new</p>"), 0);
@@ -286,9 +306,7 @@ TEST_F(MimeStoreTest, TheCorpusSpamBodyImportedFromDxlIsStoredAgain) {
   }
   ASSERT_LT(html_part, values.size()) << "the HTML part was not rebuilt";
 
-  testing::TempDataDir dir;
-  const std::string path = dir.File("spam.eml");
-  testing::WriteFile(path, Eml());
+  const std::string path = Eml("spam.nsf", std::to_string(kSpamNoteId).c_str());
   const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
   ASSERT_EQ(read.code, 0) << read.out << read.err;
   const testing::ProgramRun html_read = testing::RunProgram(
