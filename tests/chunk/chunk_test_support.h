@@ -18,6 +18,7 @@
 #include "chunk/process.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
+#include "core/tracked.h"
 #include "item/chunk_context.h"
 #include "platform/cdtext.h"
 #include "platform/memory.h"
@@ -26,10 +27,34 @@
 #include "records/rtitemstate.h"
 #include "records/emitter.h"
 #include "records/rtnotes.h"
+#include "session/xmlprops.h"
 #include "support/host_records.h"
 #include "support/testing.h"
 
 namespace qv::chunk_test {
+
+// A render context of its own with an output buffer; text stays in it.
+class Render {
+ public:
+  Render(LSXLsiSession* session, const char* options) : session_(session), buffer_(kMainOutputSize, '\0') {
+    props_ = static_cast<XMLProperties*>(QV_ALLOC(session, sizeof(XMLProperties), 1));
+    EXPECT_EQ(session->PreprocessXMLProperties(props_, 0, 0, "HTML", options, 0, 0, nullptr), 0);
+    props_->output_buffer = buffer_.data();
+    props_->output_capacity = kMainOutputSize;
+    props_->output_cursor = buffer_.data();
+  }
+  ~Render() {
+    session_->CleanupXMLProperties(props_);
+    QV_FREE(session_, props_);
+  }
+  XMLProperties* p() { return props_; }
+  std::string Out() const { return std::string(buffer_.c_str()); }
+
+ private:
+  LSXLsiSession* session_;
+  std::string buffer_;
+  XMLProperties* props_ = nullptr;
+};
 
 using testing::HostRecord;
 

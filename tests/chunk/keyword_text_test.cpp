@@ -1,5 +1,8 @@
 // A keyword field's choices written as text records.
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "builders/builders_support.h"
+#include "chunk_test_support.h"
+#include "render/stream.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -135,6 +140,97 @@ TEST_F(KeywordTextTest, ChoicesAsText) {
     DWORD font = 0;
     EXPECT_EQ(Emitted(&font), c.text);
     if (!c.text.empty()) EXPECT_EQ(font, 0x0A000001u);
+  }
+}
+
+// html5lib's text of each page (argv), a line break for each br, a
+// no-break space as a blank; printed as JSON strings, one a line.
+constexpr const char* kPageTexts = R"PY(
+import json, sys
+try:
+    import html5lib
+except ImportError:
+    sys.exit(77)
+for path in sys.argv[1:]:
+    parser = html5lib.HTMLParser(namespaceHTMLElements=False)
+    doc = parser.parse(open(path, 'rb').read().decode('utf-8'))
+    out = []
+    def walk(el):
+        if el.tag == 'br':
+            out.append('\n')
+        if el.text:
+            out.append(el.text)
+        for child in el:
+            if isinstance(child.tag, str):
+                walk(child)
+            if child.tail:
+                out.append(child.tail)
+    walk(doc.find('body'))
+    print(json.dumps({'text': ''.join(out).replace('\u00a0', ' '), 'errors': len(parser.errors)}))
+)PY";
+
+// The text records the choices become, rendered by the stream renderer,
+// read by html5lib as the choices' texts: the zero byte between entries a
+// line break, the marks and blanks as written.
+TEST_F(KeywordTextTest, TheTextRendersThroughTheStreamRendererAsWritten) {
+  const std::vector<std::string> colours = {"Red|r", "Green|g", "Blue"};
+  struct Case {
+    const char* what;
+    std::string record;
+    WORD prev, next;
+    bool given;
+    WORD mode;
+    std::string text;  // as html5lib reads the page
+  };
+  const std::vector<Case> cases = {
+      {"radio, one column", Keywords(colours, "010", kRadio), 0, 0, false, 0,
+       "( ) Red  \n(x) Green  \n( ) Blue  "},
+      {"radio, three columns", Keywords(colours, "010", kRadio | kThreeColumns), 0, 0, false, 0,
+       "( ) Red  (x) Green  ( ) Blue  "},
+      {"check boxes, marked", Keywords(colours, "101", 0), 0, 0, true, 1,
+       "[x] Red  \n[ ] Green  \n[x] Blue  "},
+      {"control of style 2", Keywords(colours, "101", 0), SIG_CD_V4HOTSPOTBEGIN, 0, true, 2,
+       "Red \nBlue "},
+      {"current node, mode 2: every one", Keywords(colours, "010", kThreeColumns), 0,
+       SIG_CD_PLACEHOLDER, false, 2, "Red \nGreen \nBlue "},
+      {"markup in a choice stays text", Keywords({"a<b>&amp;", "x"}, "11", kThreeColumns), 0, 0,
+       false, 0, "[x] a<b>&amp;  [x] x  "},
+  };
+  std::vector<std::string> pages;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RTRecordNode* node = Node(c.record, c.prev, c.next);
+    ctx_->currentNode = c.given ? nullptr : node;
+    ASSERT_EQ(KeywordChoicesToText(ctx_.get(), c.given ? node : nullptr, 0, c.mode), NOERROR);
+    RTRecordList* list = item_->state->outputRecords;
+    ASSERT_NE(list, nullptr);
+    RTRecordNode* first = list->head;
+    while (first != nullptr && first->recordNumber <= seen_) first = first->next;
+    ASSERT_NE(first, nullptr);
+    RTRecordNode* last = first;
+    while (last->next != nullptr) last = last->next;
+    seen_ = last->recordNumber;
+    chunk_test::Render render(session_, "AddNewlines=No");
+    render.p()->item = item_;
+    render.p()->current_node = first;
+    render.p()->last_node = last;
+    ASSERT_EQ(PrXMLStr(render.p(), 0, 0, kRenderFull), 0);
+    pages.push_back(testing::PlatformTest::data_.File("keywords" + std::to_string(pages.size()) + ".html"));
+    testing::WriteFile(pages.back(), render.Out());
+  }
+  std::vector<std::string> args = {"-c", kPageTexts};
+  args.insert(args.end(), pages.begin(), pages.end());
+  const testing::ProgramRun run = testing::RunProgram(
+      std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", args);
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json read = nlohmann::json::parse(line);
+    EXPECT_EQ(read["text"].get<std::string>(), cases[i].text) << testing::ReadFile(pages[i]);
   }
 }
 

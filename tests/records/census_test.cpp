@@ -1,6 +1,9 @@
 // The element census, the forbidden-element finder and the merged-cell
 // finder over stored runs built record by record.
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "VexilRTChunk.h"
 #include "records/actioncontext.h"
 #include "records/census.h"
+#include "platform/cdtext.h"
 #include "records_support.h"
 
 namespace qv::records_test {
@@ -199,6 +203,33 @@ TEST_F(CensusTest, EachKindMovesItsCounter) {
     AppendBody(StoredRun(c.records));
     EXPECT_EQ(Census(), c.expected);
   }
+}
+
+// Each fixture of tests/fixtures/census holds one element of the kind its
+// name begins with, between two plain paragraphs, in the readable record
+// form: as the note's Body (the "$Body" one in an item of that name) it
+// moves exactly that counter.
+TEST_F(CensusTest, EachKindsFixtureMovesItsCounter) {
+  const std::filesystem::path dir = std::filesystem::path(QV_SOURCE_DIR) / "tests/fixtures/census";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".cdt") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::set<int> kinds;
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const int kind = std::stoi(file.filename().string().substr(0, 2));
+    ASSERT_LT(kind, kCensusKinds);
+    std::vector<BYTE> records;
+    std::string error;
+    ASSERT_EQ(CdTextToRecords(testing::ReadFile(file.string()), &records, &error), NOERROR) << error;
+    ItemDelete(note_, "Body", 0);
+    ItemDelete(note_, "$Body", 0);
+    AppendBody(Bytes(records.begin(), records.end()), kind == kKindDollarBody ? "$Body" : "Body");
+    EXPECT_EQ(Census(), Only(kind));
+    kinds.insert(kind);
+  }
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(kCensusKinds));
 }
 
 // The host offsets are tested, not the stored ones: a hotspot's flags lie
