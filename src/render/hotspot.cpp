@@ -14,6 +14,7 @@
 #include "core/errhook.h"
 #include "platform/task.h"
 #include "records/signatures.h"
+#include "render/doclink.h"
 #include "render/element_attributes.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
@@ -131,6 +132,7 @@ struct Hotspot {
   bool target_written = false;  // a target attribute was written for the link
   bool anchor_link = false;     // the link leads to an anchor of this document
   bool held = false;            // this call holds the output back
+  bool done = false;            // the hotspot ended inside a begin record's handling
   // The link's opening tag: where it starts in the output while it is being
   // written, and its copy once written (tag_length 0: none kept), with the
   // output length behind its last writing.
@@ -361,11 +363,39 @@ void WebLink(Hotspot& h, const RTRecordNode* node) {
   StepOver(p);
 }
 
+// Opens the hotspot's link from the link record at node (a note-link
+// resource, 0xFF91 or 0xFF92): the doclink renderer writes the opening tag,
+// then the attributes and target frames of the records after attributes_from
+// (none when null) go into it, and a link to an anchor of this document
+// without a frame gets " target=\"_self\"". False when no tag was written
+// (DisableDoclinks= takes the anchor back).
+bool OpenDoclink(Hotspot& h, RTRecordNode* node, const RTRecordNode* attributes_from) {
+  XMLProperties* p = h.p;
+  RTRecordNode* saved = p->current_node;
+  p->current_node = node;
+  h.BeginTag();
+  int anchor = 0;
+  int written = 0;
+  ProcessXMLDoclink(p, h.dt, h.level, 0, &anchor, &written);
+  p->current_node = saved;
+  if (!written) return false;
+  // The doclink renderer ends its tag with ">": what follows goes before it.
+  CutOutput(p, OutputTextLength(p) - 1);
+  const bool target = attributes_from != nullptr && WriteLinkAttributes(h, attributes_from);
+  if (anchor && !target) OutText(p, " target=\"_self\"");
+  OutText(p, ">");
+  h.EndTag(node);
+  PushOpenElement(p, "</a>");
+  h.link_open = true;
+  p->stream.link_open = 1;
+  return true;
+}
+
 // A link resource record (0xFFF6) inside a hotspot: a URL (kind 1) opens a
 // web link; a note link (kind 2) a link to a document, view or database.
 void ActionRecord(Hotspot& h) {
   XMLProperties* p = h.p;
-  const RTRecordNode* node = p->current_node;
+  RTRecordNode* node = p->current_node;
   const WORD kind = RecordWord(node, kResourceKindAt);
   if (kind == kResourceUrl) {
     if (RenderOptionOn(p, ropt::SuppressLinks) || h.link_open) {
@@ -387,9 +417,9 @@ void ActionRecord(Hotspot& h) {
     return;
   }
   if (kind == kResourceNoteLink) {
-    if (!h.link_open) LeaveToText(p, node, "doclink", true);
-    StepOver(p);
-    return;
+    if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - About to ProcessXMLDoclink #2", 0);
+    p->stream.link_open = 1;
+    if (!h.link_open && !RenderOptionOn(p, ropt::SuppressLinks)) OpenDoclink(h, node, node);
   }
   StepOver(p);
 }
@@ -455,6 +485,62 @@ void FirstFormBegin(Hotspot& h) {
   StepOver(p);
 }
 
+// A link inside the document (0xFFAD of type 11 with flag 0x1): the first
+// link record up to the hotspot end opens the link with the attributes and
+// target frames of the records between; the texts of the hotspot follow,
+// and the hotspot ends here. Without a link record the texts render alone.
+void InDocumentLink(Hotspot& h) {
+  XMLProperties* p = h.p;
+  RTRecordNode* begin = p->current_node;
+  RTRecordNode* link = nullptr;
+  RTRecordNode* n = begin->next;
+  for (; InRun(p, n) && !EndsLinkScan(n->signature); n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_LINK2 || sig == SIG_CD_LINKEXPORT2 || IsNoteLinkResource(n)) {
+      link = n;
+      break;
+    }
+  }
+  if (link == nullptr) {
+    TaskLogMessage("PXMLH: the link inside the document at record %lu names no target: its "
+                   "text renders without a link",
+                   0, static_cast<unsigned long>(begin->recordNumber));
+  } else {
+    OpenDoclink(h, link, begin);
+  }
+  const WORD begin_sig = begin->signature;
+  n = begin->next;
+  while (InRun(p, n) && !EndsLinkScan(n->signature)) {
+    if (IsText(n->signature)) {
+      p->current_node = n;
+      ProcessXMLText(p, begin_sig, 0);
+      n = p->current_node != nullptr ? p->current_node->next : nullptr;
+    } else {
+      n = n->next;
+    }
+  }
+  if (h.link_open && IsElementOpen(p, "</a>", 0)) WriteClosingTags(p, "</a>", 1, 1, 0, 0, 0);
+  h.link_open = false;
+  h.DropTag();
+  p->stream.link_open = 0;
+  if (!InRun(p, n)) {
+    p->current_node = n;
+    return;
+  }
+  if (IsHotspotEnd(n->signature)) {
+    LowerLevel(p);
+    n = n->next;
+  } else if (p->hotspot.section_bars[p->hotspot.level] == nullptr) {
+    LowerLevel(p);
+  }
+  if (h.wrapped && n != nullptr && n->signature == SIG_CD_END &&
+      EnclosedSignature(n) == SIG_CD_V4HOTSPOTEND) {
+    n = n->next;
+  }
+  p->current_node = n;
+  h.done = true;
+}
+
 // The second form of the hotspot begin (0xFFAD).
 void SecondFormBegin(Hotspot& h) {
   XMLProperties* p = h.p;
@@ -492,8 +578,7 @@ void SecondFormBegin(Hotspot& h) {
   if (type == kTypeLink && (flags & kFlagWebLink) != 0) {
     WebLink(h, node);
   } else if (type == kTypeLink && (flags & kFlagInDocumentLink) != 0) {
-    LeaveToText(p, node, "link inside the document", true);
-    StepOver(p);
+    InDocumentLink(h);
   } else if (type == kTypeScript) {
     LeaveToText(p, node, "script hotspot", true);
     StepOver(p);
@@ -587,7 +672,7 @@ Next Dispatch(Hotspot& h) {
       return Next::kGoOn;
     case SIG_CD_V4HOTSPOTBEGIN:
       SecondFormBegin(h);
-      return Next::kGoOn;
+      return h.done ? Next::kReturn : Next::kGoOn;
     case SIG_CD_HOTSPOTBEGIN:
       FirstFormBegin(h);
       return Next::kGoOn;
@@ -596,7 +681,10 @@ Next Dispatch(Hotspot& h) {
       return Next::kGoOn;
     case SIG_CD_LINK2:
     case SIG_CD_LINKEXPORT2:
-      if (!h.link_open) LeaveToText(p, node, "doclink", true);
+      if (!h.link_open) {
+        if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - About to ProcessXMLDoclink #3", 0);
+        OpenDoclink(h, node, nullptr);
+      }
       StepOver(p);
       return Next::kGoOn;
     case SIG_CD_V5HOTSPOTEND:

@@ -24,6 +24,7 @@
 #include "records/fonttable.h"
 #include "records/rtnotes.h"
 #include "render/frame.h"
+#include "render/doclink.h"
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
 #include "render/hotspot.h"
@@ -674,7 +675,9 @@ Next Dispatch(Call& c) {
       return Next::kGoOn;
     case SIG_CD_LINK2:
     case SIG_CD_LINKEXPORT2:
-      LogInterim(SignatureKind(node->signature), node, false);
+      if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - About to ProcessXMLDoclink", 0);
+      ProcessXMLDoclink(p, c.dt, c.level, 1, nullptr);
+      if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Done with ProcessXMLDoclink", 0);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_GRAPHIC:

@@ -1,0 +1,389 @@
+// Links to documents, views, databases and anchors: their hrefs (server
+// hints, anchors, broken links, EPUB pages), titles, icons (server paths,
+// MIME parts with their flags, data: URIs, XHTML), DisableDoclinks=, links
+// inside hotspots (link resources, link records, links inside the
+// document), damaged link records; run08's doclink hotspot with and
+// without the note's link table, and an exported link of a fixture.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cdtext.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "render/doclink.h"
+#include "render/link_records.h"
+
+namespace qv {
+namespace {
+
+using testing::Anchor;
+using testing::Begin;
+using testing::End;
+using testing::HostBytes;
+using testing::HostRecord;
+using testing::HotspotBegin;
+using testing::HotspotEnd;
+using testing::PutWord;
+using testing::ReadAnchors;
+using testing::Resource;
+using testing::StreamRender;
+using testing::TargetFrame;
+using testing::TextRun;
+
+const std::string kPlainOptions =
+    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
+
+// The link of the cases: replica 9ABCDEF0:12345678, a view and a document.
+constexpr DWORD kReplica[2] = {0x12345678, 0x9ABCDEF0};
+constexpr DWORD kView[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+constexpr DWORD kNote[4] = {0x55555555, 0x66666666, 0x77777777, 0x88888888};
+const std::string kReplicaText = "9ABCDEF012345678";
+const std::string kViewText = "22222222111111114444444433333333";
+const std::string kNoteText = "66666666555555558888888877777777";
+const std::string kPath = kReplicaText + "/" + kViewText + "/" + kNoteText;
+
+void PutDword(HostBytes& b, DWORD v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
+}
+// The 40 bytes of a link: replica id, view and note universal ids.
+HostBytes LinkBytes(bool view = true, bool note = true, const DWORD* note_id = kNote) {
+  HostBytes b;
+  for (DWORD w : kReplica) PutDword(b, w);
+  for (DWORD w : kView) PutDword(b, view ? w : 0);
+  for (int i = 0; i < 4; ++i) PutDword(b, note ? note_id[i] : 0);
+  return b;
+}
+std::string Texts(const std::string& comment, const std::string& server = "",
+                  const std::string& anchor = "") {
+  return comment + std::string(1, '\0') + server + std::string(1, '\0') + anchor +
+         std::string(1, '\0');
+}
+// An exported link record (0xFF92): the link, then its texts.
+HostRecord ExportLink(const std::string& texts, HostBytes link = LinkBytes()) {
+  link.insert(link.end(), texts.begin(), texts.end());
+  return testing::WordRecord(0xFF92, link);
+}
+// A link record (0xFF91): the $Links index, then its texts.
+HostRecord IndexLink(WORD index, const std::string& texts) {
+  HostBytes b;
+  PutWord(b, 0, index);
+  b.insert(b.end(), texts.begin(), texts.end());
+  return testing::WordRecord(0xFF91, b);
+}
+
+struct Case {
+  const char* name;
+  std::string options;
+  std::vector<HostRecord> records;
+  std::string expected;
+};
+
+void RunCases(const std::vector<Case>& cases, const char* generation = "HTML", int mime = 0) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    StreamRender r(kPlainOptions + c.options, generation);
+    r.p()->mime_part_mode = mime;
+    ASSERT_EQ(r.Render(c.records), 0);
+    EXPECT_EQ(r.Out(), c.expected);
+    EXPECT_EQ(r.p()->sink.hold, 0);
+  }
+}
+
+const std::string kStyle = " style=\"text-decoration:none;\">";
+const std::string kDocIcon = "<img src=\"/icons/doclink.gif\" alt=\"doclink.gif icon\" border=\"0\">";
+
+TEST(Doclinks, Hrefs) {
+  RunCases({
+      {"a doclink without a server hint", "", {ExportLink(Texts("Plan"))},
+       "<a href=\"notes:///" + kPath + "\" title=\"Plan\"" + kStyle + kDocIcon + "</a>"},
+      {"a server hint in canonical form", "", {ExportLink(Texts("Plan", "CN=Mail1/O=Org"))},
+       "<a href=\"notes://Mail1/" + kPath + "\" title=\"Plan\"" + kStyle + kDocIcon + "</a>"},
+      {"a server hint of one word", "", {ExportLink(Texts("", "Mail1"))},
+       "<a href=\"notes://Mail1/" + kPath + "\"" + kStyle + kDocIcon + "</a>"},
+      {"a server hint that names no server is left out", "",
+       {ExportLink(Texts("", "\xFF\xAF\x16"))},
+       "<a href=\"notes:///" + kPath + "\"" + kStyle + kDocIcon + "</a>"},
+      {"a server hint that would leave the host part", "",
+       {ExportLink(Texts("", "evil.com\"><script>"))},
+       "<a href=\"notes:///" + kPath + "\"" + kStyle + kDocIcon + "</a>"},
+      {"an anchor in another document", "", {ExportLink(Texts("", "", "Part 2"))},
+       "<a href=\"notes:///" + kPath +
+           "#Part%202\"" + kStyle +
+           "<img src=\"/icons/textlink.gif\" alt=\"textlink.gif icon\" border=\"0\"></a>"},
+      {"an anchor name stays inside its attribute", "",
+       {ExportLink(Texts("", "", "a\"><b>"))},
+       "<a href=\"notes:///" + kPath +
+           "#a&quot;&gt;&lt;b&gt;\"" + kStyle +
+           "<img src=\"/icons/textlink.gif\" alt=\"textlink.gif icon\" border=\"0\"></a>"},
+      {"a view link", "", {ExportLink(Texts("V"), LinkBytes(true, false))},
+       "<a href=\"notes:///" + kReplicaText + "/" + kViewText + "\" title=\"V\"" + kStyle +
+           "<img src=\"/icons/viewlink.gif\" alt=\"viewlink.gif icon\" border=\"0\"></a>"},
+      {"a database link", "", {ExportLink(Texts("D"), LinkBytes(false, false))},
+       "<a href=\"notes:///" + kReplicaText + "\" title=\"D\"" + kStyle +
+           "<img src=\"/icons/dblink.gif\" alt=\"dblink.gif icon\" border=\"0\"></a>"},
+      {"a document link without a view", "", {ExportLink(Texts(""), LinkBytes(false, true))},
+       "<a href=\"notes:///" + kReplicaText + "/0/" + kNoteText + "\"" + kStyle + kDocIcon +
+           "</a>"},
+      {"the title's markup characters are escaped", "", {ExportLink(Texts("a\"<b>&"))},
+       "<a href=\"notes:///" + kPath + "\" title=\"a&quot;&lt;b&gt;&amp;\"" + kStyle + kDocIcon +
+           "</a>"},
+      {"an unresolved index is a broken link", "", {IndexLink(65535, Texts("Gone"))},
+       "<a href=\"/\"" + kStyle +
+           "<img src=\"/icons/actn116.gif\" alt=\"brokenlink.gif icon\" border=\"0\"></a>"},
+      {"DisableDoclinks= leaves the icon alone", "DisableDoclinks=Yes",
+       {TextRun("a"), ExportLink(Texts("Plan")), TextRun("b")}, "a" + kDocIcon + "b"},
+      {"DataImages= allows the icon inline", "DataImages=100000",
+       {ExportLink(Texts(""))},
+       "<a href=\"notes:///" + kPath + "\"" + kStyle + "<img src=\"data:image/gif;base64," +
+           LinkIconOf(LinkKind::kDocument).base64 + "\" alt=\"link icon\" border=\"0\"></a>"},
+  });
+}
+
+TEST(Doclinks, EpubPagesWriteNoLinkOutsideTheCollection) {
+  StreamRender r(kPlainOptions);
+  SetRenderOption(r.p(), ropt::EPubPage, true);
+  ASSERT_EQ(r.Render({ExportLink(Texts("Plan"))}), 0);
+  const std::string out = r.Out();
+  EXPECT_NE(out.find("<a title=\"Plan\"" + kStyle), std::string::npos) << out;
+  EXPECT_EQ(out.find("href"), std::string::npos) << out;
+  EXPECT_EQ(out.find("javascript"), std::string::npos) << out;
+  EXPECT_NE(out.find("style=\"border:none;\" /></a>"), std::string::npos) << out;
+}
+
+// In MIME output each link's icon is a part the MIME writer adds: the
+// image names it by content id, quoted, and the render raises its flag.
+TEST(Doclinks, MimeIconsRaiseTheirFlags) {
+  StreamRender r(kPlainOptions);
+  r.p()->mime_part_mode = 1;
+  ASSERT_EQ(r.Render({ExportLink(Texts("d")), ExportLink(Texts("v"), LinkBytes(true, false)),
+                      ExportLink(Texts("b"), LinkBytes(false, false)),
+                      ExportLink(Texts("", "", "Part 2")), IndexLink(7, Texts("x"))}),
+            0);
+  const std::string out = r.Out();
+  for (const char* cid : {"cid:_a_doclink", "cid:_a_viewlink", "cid:_a_dblink",
+                          "cid:_an_anchorlink"}) {
+    EXPECT_NE(out.find(std::string("src=\"") + cid + "\""), std::string::npos) << cid;
+  }
+  EXPECT_NE(out.find("<img alt=\"doclink icon\" border=\"0\" src=\"cid:_a_doclink\">"),
+            std::string::npos)
+      << out;
+  for (int k = 0; k < kLinkIconFlags; ++k) EXPECT_EQ(r.p()->link_icons[k], 1) << k;
+  // The broken link has no part: its icon goes inline.
+  EXPECT_NE(out.find("data:image/gif;base64,"), std::string::npos);
+  // Only the kinds written raise their flags.
+  StreamRender one(kPlainOptions);
+  one.p()->mime_part_mode = 1;
+  ASSERT_EQ(one.Render({ExportLink(Texts("v"), LinkBytes(true, false))}), 0);
+  EXPECT_EQ(one.p()->link_icons[0], 0);
+  EXPECT_EQ(one.p()->link_icons[1], 1);
+  EXPECT_EQ(one.p()->link_icons[2], 0);
+  EXPECT_EQ(one.p()->link_icons[3], 0);
+}
+
+TEST(Doclinks, XhtmlReadsInXmllint) {
+  StreamRender r(kPlainOptions, "XHTML");
+  ASSERT_EQ(r.Render({TextRun("see"), ExportLink(Texts("Plan & more", "CN=Mail1/O=Org", "A b"))}),
+            0);
+  const std::string doc = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + r.Out() +
+                          "</p></body></html>";
+  char path[] = "/tmp/qv_doclink_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+  ::close(fd);
+  testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", path});
+  unlink(path);
+  if (run.code == 127) GTEST_SKIP() << "xmllint is not installed";
+  EXPECT_EQ(run.code, 0) << run.err << doc;
+}
+
+// Links inside hotspots: the hotspot's text is the link's content.
+TEST(Doclinks, InsideHotspots) {
+  const std::string open = "<a href=\"notes:///" + kPath + "\" title=\"Plan\" style=\"text-decoration:none;\"";
+  RunCases({
+      {"a link record opens the hotspot's link", "",
+       {Begin(0xFFAD), HotspotBegin(0xFF7E, 32, 8), HotspotBegin(0xFFAD, 11, 8),
+        ExportLink(Texts("Plan")), TextRun("go"), HotspotEnd(), End(0xAE)},
+       open + ">go</a>"},
+      {"a link inside the document with its frame", "",
+       {HotspotBegin(0xFFAD, 11, 0x9), ExportLink(Texts("Plan")), TargetFrame("_blank"),
+        TextRun("go"), HotspotEnd(), TextRun("!")},
+       open + " target=\"_blank\">go</a>!"},
+      {"a link inside the document without a link record keeps its text", "",
+       {HotspotBegin(0xFFAD, 11, 0x9), TextRun("go"), HotspotEnd(), TextRun("!")}, "go!"},
+      {"DisableDoclinks= keeps the hotspot's text", "DisableDoclinks=Yes",
+       {HotspotBegin(0xFFAD, 11, 0x9), ExportLink(Texts("Plan")), TextRun("go"), HotspotEnd()},
+       "go"},
+      {"an unresolved note-link resource is a broken link", "",
+       {HotspotBegin(0xFF7E, 32, 8), Resource(2, "", 0, "", "Click here", -1), TextRun("go"),
+        HotspotEnd()},
+       "<a href=\"/\" style=\"text-decoration:none;\">go</a>"},
+      {"an inline note link of a resource", "",
+       {HotspotBegin(0xFF7E, 32, 8),
+        [] {
+          HostBytes link = LinkBytes();
+          return Resource(2, std::string(link.begin(), link.end()), 0x2, "", "Plan");
+        }(),
+        TextRun("go"), HotspotEnd()},
+       open + ">go</a>"},
+  });
+}
+
+TEST(Doclinks, DamagedRecords) {
+  struct Bad {
+    const char* name;
+    HostRecord record;
+  };
+  const std::vector<Bad> cases = {
+      {"a comment without its NUL", testing::WordRecord(0xFF92, [] {
+         HostBytes b = LinkBytes();
+         for (char c : std::string("no end")) b.push_back(static_cast<std::uint8_t>(c));
+         return b;
+       }())},
+      {"an exported link shorter than its link", testing::WordRecord(0xFF92, {1, 2, 3})},
+      {"a link record without its index", testing::WordRecord(0xFF91, {})},
+      {"a resource whose anchor length runs past the record",
+       Resource(2, "abc", 0x2, "", "", 60000)},
+      {"a resource whose hints run past the record", [] {
+         HostRecord r = Resource(2, "", 0x2, "s", "f");
+         PutWord(r.bytes, 14, 50000);
+         return r;
+       }()},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlainOptions);
+    ASSERT_EQ(r.Render({HotspotBegin(0xFF7E, 32, 8), c.record, TextRun("t"), HotspotEnd(),
+                        c.record}),
+              0);
+    EXPECT_NE(r.Out().find("t"), std::string::npos);
+  }
+}
+
+// The same note's anchor: "#" and the name, and a target in a hotspot.
+class DoclinkNote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbCreate("links.nsf", "Links", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen("links.nsf", &db_), NOERROR);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+  }
+  void TearDown() override {
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+  // The note's universal id as the four words of a link.
+  std::vector<DWORD> OwnUnid() {
+    ORIGINATORID oid{};
+    NoteGetInfo(note_, _NOTE_OID, &oid);
+    return {oid.File.Innards[0], oid.File.Innards[1], oid.Note.Innards[0], oid.Note.Innards[1]};
+  }
+  // A $Links item of the entries.
+  void PutLinks(const std::vector<HostBytes>& entries) {
+    HostBytes v(2);
+    PutWord(v, 0, static_cast<unsigned>(entries.size()));
+    for (const HostBytes& e : entries) v.insert(v.end(), e.begin(), e.end());
+    ASSERT_EQ(ItemAppend(note_, 0, "$Links", 0, TYPE_NOTEREF_LIST, v.data(),
+                         static_cast<DWORD>(v.size())),
+              NOERROR);
+  }
+  testing::TempDataDir data_;
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+};
+
+TEST_F(DoclinkNote, AnAnchorOfTheSameDocument) {
+  const std::vector<DWORD> own = OwnUnid();
+  StreamRender r(kPlainOptions);
+  r.item().noteHandle = note_;
+  ASSERT_EQ(r.Render({ExportLink(Texts("", "", "Part 2"), LinkBytes(true, true, own.data())),
+                      HotspotBegin(0xFF7E, 32, 8), HotspotBegin(0xFFAD, 11, 8),
+                      ExportLink(Texts("", "", "Part 2"), LinkBytes(true, true, own.data())),
+                      TextRun("go"), HotspotEnd()}),
+            0);
+  EXPECT_EQ(r.Out(),
+            "<a href=\"#Part%202\" style=\"text-decoration:none;\"><img src=\"/icons/textlink.gif\" "
+            "alt=\"textlink.gif icon\" border=\"0\"></a>"
+            "<a href=\"#Part%202\" style=\"text-decoration:none;\" target=\"_self\">go</a>");
+  r.item().noteHandle = NULLHANDLE;
+}
+
+TEST_F(DoclinkNote, LinkRecordsResolveThroughTheLinkTable) {
+  PutLinks({LinkBytes(), LinkBytes(false, false)});
+  StreamRender r(kPlainOptions);
+  r.item().noteHandle = note_;
+  ASSERT_EQ(r.Render({IndexLink(0, Texts("Plan")), IndexLink(1, Texts("Db")),
+                      IndexLink(2, Texts("past the table"))}),
+            0);
+  const std::string out = r.Out();
+  EXPECT_NE(out.find("<a href=\"notes:///" + kPath + "\" title=\"Plan\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<a href=\"notes:///" + kReplicaText + "\" title=\"Db\""), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<a href=\"/\""), std::string::npos) << out;
+  r.item().noteHandle = NULLHANDLE;
+}
+
+// run08's doclink hotspot: a URL-less 0xFF7E hotspot whose note-link
+// resource (link table entry 0) opens the link, with the link record
+// behind it and the hotspot's text.
+TEST_F(DoclinkNote, CorpusDoclinkHotspot) {
+  const auto items = testing::CorpusRichText();
+  const testing::CorpusRichTextItem* run08 = nullptr;
+  for (const auto& ci : items) {
+    if (ci.origin.find("run08-") != std::string::npos) run08 = &ci;
+  }
+  if (run08 == nullptr) GTEST_SKIP() << "the notes-cd corpus is absent";
+  for (int with_table = 0; with_table < 2; ++with_table) {
+    SCOPED_TRACE(with_table ? "with the link table" : "without the link table");
+    if (with_table) PutLinks({LinkBytes(), LinkBytes()});
+    StreamRender r;
+    r.rc().OpenStream();
+    r.p()->flush_threshold = kFlushMimeOutput;
+    r.item().noteHandle = note_;
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run08->bytes);
+    ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+    r.item().noteHandle = NULLHANDLE;
+    const testing::AnchorRead read = ReadAnchors(r.All());
+    if (!read.read) GTEST_SKIP() << "html5lib is not installed";
+    std::vector<Anchor> links;
+    for (const Anchor& a : read.anchors) {
+      if (a.text == "QNOTESuserprofile") links.push_back(a);
+    }
+    ASSERT_EQ(links.size(), 1u);
+    if (with_table) {
+      EXPECT_EQ(links[0].Attr("href"), "notes:///" + kPath);
+      EXPECT_EQ(links[0].Attr("title"), "Click here");
+    } else {
+      EXPECT_EQ(links[0].Attr("href"), "/");
+      EXPECT_FALSE(links[0].Has("title"));
+    }
+  }
+}
+
+// An exported link of a stored fixture, outside any hotspot, in MIME
+// output: its icon is the MIME part, quoted, and its flag is raised.
+TEST(Doclinks, FixtureLinkInMimeOutput) {
+  const std::string text =
+      testing::ReadFile(std::string(QV_SOURCE_DIR) + "/tests/fixtures/render/doclink.cdt");
+  std::vector<BYTE> stored;
+  std::string error;
+  ASSERT_EQ(CdTextToRecords(text, &stored, &error), NOERROR) << error;
+  StreamRender r(kPlainOptions);
+  r.p()->mime_part_mode = 1;
+  const std::vector<HostRecord> records =
+      testing::HostRecords(&r.item(), std::string(stored.begin(), stored.end()));
+  ASSERT_EQ(r.Render(records), 0);
+  // The blank before the link is kept as a non-breaking space.
+  EXPECT_EQ(r.Out(), "See the plan&nbsp;<a href=\"notes:///" + kPath +
+                         "\" title=\"Project plan\" style=\"text-decoration:none;\"><img "
+                         "alt=\"doclink icon\" border=\"0\" src=\"cid:_a_doclink\"></a> today.");
+  EXPECT_EQ(r.p()->link_icons[0], 1);
+}
+
+}  // namespace
+}  // namespace qv
