@@ -51,6 +51,13 @@ constexpr DWORD kTrackTextSize = 4096;
 constexpr WORD kTimeTextLimit = 80;
 constexpr WORD kSaveFlags = 1;
 
+// Whether the page has a background picture for a related part: the note's
+// background item, or the picture the render of the body left in
+// $$BackgroundUsed for "cid:_background_image".
+bool BackgroundPartWanted(NOTEHANDLE note) {
+  return MimeItemExists(note, "$Background") || MimeItemExists(note, "$$BackgroundUsed");
+}
+
 // One part being assembled in the block.
 struct Part {
   BYTE type = kPartBody;
@@ -537,14 +544,14 @@ void WriteMimeInPlace(MimeWriter* w) {
                            w->alternativeField[0] == '\0';
   if (single_part) {
     WriteMainPart(ip);
-    if (MimeItemExists(item->noteHandle, "$Background")) MimeStageMissing(w, "MIME background");
+    if (BackgroundPartWanted(item->noteHandle)) MimeStageMissing(w, "MIME background");
     WriteCalendarPart(w);
   } else {
     WriteLevels(ip);
     WriteJournalReportPart(ip);
     WritePlainTextPart(ip);
     WriteMainPart(ip);
-    if (MimeItemExists(item->noteHandle, "$Background")) w->related = w->inlineImages = true;
+    if (BackgroundPartWanted(item->noteHandle)) w->related = w->inlineImages = true;
     WriteCalendarPart(w);
     WriteClosings(ip);
   }

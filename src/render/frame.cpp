@@ -3,6 +3,8 @@
 // body start tag.
 #include "render/frame.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,6 +257,46 @@ NOTEID NoteIdValue(const char* text) {
   return static_cast<NOTEID>(std::strtoul(text, nullptr, 10));
 }
 
+// url("...") of a URL inside the body's single-quoted style attribute: a
+// resource name may hold blanks, quotes or backslashes (escaped for CSS),
+// control characters (CSS hex escapes) and the attribute's own specials
+// (entities). A long data: URL goes out in pieces with flush checks.
+void PutCssUrl(XMLProperties* p, const char* url) {
+  constexpr std::ptrdiff_t kPiece = 1024;
+  Put(p, "url(\"");
+  const char* run = url;
+  for (const char* c = url;; ++c) {
+    const auto ch = static_cast<unsigned char>(*c);
+    char hex[8] = {};
+    const char* escaped = nullptr;
+    switch (ch) {
+      case '"': escaped = "\\\""; break;
+      case '\\': escaped = "\\\\"; break;
+      case '\'': escaped = "&#39;"; break;
+      case '&': escaped = "&amp;"; break;
+      case '<': escaped = "&lt;"; break;
+      case '>': escaped = "&gt;"; break;
+      default:
+        if ((ch > 0 && ch < 0x20) || ch == 0x7F) {
+          std::snprintf(hex, sizeof hex, "\\%x ", ch);
+          escaped = hex;
+        }
+        break;
+    }
+    if (escaped == nullptr && ch != 0 && c - run < kPiece) continue;
+    if (c > run && p->output_status == 0) OutBytes(p, run, static_cast<DWORD>(c - run));
+    FlushOutputWhenDue(p);
+    if (ch == 0) break;
+    if (escaped != nullptr) {
+      Put(p, escaped);
+      run = c + 1;
+    } else {
+      run = c--;  // a full piece: this character starts the next one
+    }
+  }
+  Put(p, "\")");
+}
+
 void WritePaperBody(XMLProperties* p) {
   char colour[kPageBackgroundSize];
   GetPaperColorHex(ItemNote(p), colour);
@@ -277,9 +319,9 @@ void WriteBodyTag(XMLProperties* p) {
     Put(p, ";");
     const NOTEID other = TokenValue(p, "BackgroundImgNoteID=", value) ? NoteIdValue(value) : 0;
     if (RenderBodyBackground(p->session, ItemNote(p), other, p) != 0 && p->session != nullptr) {
-      Put(p, "background-image:url(");
-      Put(p, p->session->messageBuffer);
-      Put(p, ");background-repeat:no-repeat;background-size:100% 100%;");
+      Put(p, "background-image:");
+      PutCssUrl(p, p->session->messageBuffer);
+      Put(p, ";background-repeat:no-repeat;background-size:100% 100%;");
     }
     Put(p, "'>");
     std::memcpy(p->stream.page_background, "#ffffff", sizeof p->stream.page_background);

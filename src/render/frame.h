@@ -60,10 +60,20 @@ DWORD GetPaperColorRgb(NOTEHANDLE note);
 void GetPaperColorHex(NOTEHANDLE note, char* out);
 
 // The background image of the page: 1 with its URL in the session's
-// message buffer, else 0. The note's $BackgroundBody, $BackgroundR5 or
-// $Background item, else those of the note other_note_id of its database.
-// Images of background items are not rendered yet: every call gives 0 (the
-// body tag then carries no background image).
+// message buffer (raw: the caller escapes it for its markup), else 0. The
+// first of the note's $BackgroundBody, $BackgroundR5 and $Background items,
+// else $BackgroundR5 or $Background of the note other_note_id of its
+// database, gives the picture: the first graphic (or old bitmap) of the
+// item. A shared image resource gives its name (none for a formula name);
+// a GIF, JPEG or PNG, or an old bitmap converted to GIF, gives
+// "data:image/<format>;base64,..." (at most 48,000 base64 characters). In a
+// MIME generation (props->mime_part_mode) with the note's own picture the
+// URL is "cid:_background_image", and the note gets the text item
+// $$BackgroundUsed, "image/<format>;" and the base64 text in LF lines (at
+// most 64,381 characters), which the MIME writer attaches under that name.
+// Everything else (no item or picture, a URL reference, another image
+// type, a picture past its limit, a failed item write) gives 0 quietly,
+// with a log line where a picture was there but not taken.
 int RenderBodyBackground(LSXLsiSession* session, NOTEHANDLE note, NOTEID other_note_id,
                          XMLProperties* props);
 

@@ -19,11 +19,17 @@
 #include "core/tracked.h"
 #include "media/attachment_records.h"
 #include "media/graphic_files.h"
+#include "media/icon_font.h"
 #include "media/image_names.h"
+#include "media/image_resources.h"
 #include "media/images.h"
 #include "options/dbhelpers.h"
 #include "options/design.h"
 #include "options/formula_text.h"
+#include "options/text.h"
+#include "platform/assist.h"
+#include "platform/cset.h"
+#include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "records/digest.h"
@@ -47,7 +53,6 @@ constexpr DWORD kResourceTextAt = 28;
 constexpr DWORD kReplicaIdSize = 8;
 constexpr WORD kResourceNamedElement = 3;
 constexpr WORD kResourceClassImage = 19;
-constexpr DWORD kResourceFormula = 0x0001;
 constexpr DWORD kStorageTypeAt = 4;     // storage link: u16 kind at 4, data length at 10,
 constexpr DWORD kStorageLengthAt = 10;  // reference text at 24
 constexpr DWORD kStorageTextAt = 24;
@@ -166,23 +171,21 @@ bool FileExists(const char* path) {
 // ---------------------------------------------------------------------------
 // A. Image resources referenced by the graphic.
 
-struct Resource {
-  DWORD flags = 0;
-  DWORD replica[2] = {};
-  const char* name = nullptr;
-  DWORD name_length = 0;
-};
+}  // namespace
 
-bool ReadResource(const RTRecordNode* n, Resource* r) {
+bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r) {
   if (n == nullptr || n->data == nullptr || n->length < kResourceTextAt) return false;
   if (RecordWord(n, kResourceTypeAt) != kResourceNamedElement ||
       RecordWord(n, kResourceClassAt) != kResourceClassImage) {
     return false;
   }
   r->flags = RecordDword(n, kResourceFlagsAt);
-  const DWORD hints = RecordWord(n, kResourceServerHintAt) + RecordWord(n, kResourceFileHintAt);
+  const DWORD server_hint = RecordWord(n, kResourceServerHintAt);
+  const DWORD hints = server_hint + RecordWord(n, kResourceFileHintAt);
   const DWORD id_at = kResourceTextAt + hints;
   if (id_at + kReplicaIdSize > n->length) return false;
+  r->file_hint = n->data + kResourceTextAt + server_hint;
+  r->file_hint_length = hints - server_hint;
   r->replica[0] = RecordDword(n, id_at);
   r->replica[1] = RecordDword(n, id_at + 4);
   const DWORD name_at = id_at + kReplicaIdSize;
@@ -193,10 +196,12 @@ bool ReadResource(const RTRecordNode* n, Resource* r) {
   return true;
 }
 
+namespace {
+
 // The resource's name: its text up to "|", or its formula's result.
-bool ResourceName(XMLProperties* p, const Resource& r, char* out, std::size_t size) {
+bool ResourceName(XMLProperties* p, const ImageResourceRef& r, char* out, std::size_t size) {
   out[0] = '\0';
-  if (r.flags & kResourceFormula) {
+  if (r.flags & kImageResourceFormula) {
     const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
     if (note == NULLHANDLE || r.name_length == 0) return false;
     WORD type = 0;
@@ -214,7 +219,7 @@ bool ResourceName(XMLProperties* p, const Resource& r, char* out, std::size_t si
   return out[0] != '\0';
 }
 
-void ResourceAlt(XMLProperties* p, const Resource& r, const char* name) {
+void ResourceAlt(XMLProperties* p, const ImageResourceRef& r, const char* name) {
   OutText(p, " alt=\"");
   OutEscaped(p, name);
   switch (r.replica[0]) {
@@ -240,26 +245,132 @@ void ResourceAlt(XMLProperties* p, const Resource& r, const char* name) {
   OutText(p, "\"");
 }
 
-// The resource saved as a file in the image folder (DISK with
-// ImageResourceToDisk=): its item's database, then the rendering item's.
-STATUS SaveResourceFile(XMLProperties* p, const char* name, char* file, std::size_t size) {
+// A database path named by the document: relative to the data directory and
+// never climbing out of it (no server part, no absolute path, no "..").
+bool LocalDatabasePath(const char* text, DWORD length, char* out, std::size_t size) {
+  out[0] = '\0';
+  if (length == 0 || length >= size || text[0] == '/' || text[0] == '\\') return false;
+  std::snprintf(out, size, "%.*s", static_cast<int>(length), text);
+  if (std::strlen(out) != length || std::strchr(out, ':') != nullptr || std::strstr(out, "!!") != nullptr) {
+    out[0] = '\0';
+    return false;
+  }
+  for (const char* part = out; *part != '\0';) {
+    const std::size_t n = std::strcspn(part, "/\\");
+    if (n == 2 && part[0] == '.' && part[1] == '.') {
+      out[0] = '\0';
+      return false;
+    }
+    part += n + (part[n] != '\0' ? 1 : 0);
+  }
+  return true;
+}
+
+// The database the resource comes from (DISK with ImageResourceToDisk=):
+// for a resource of another database (a replica id), the path the page
+// gives for it, else the well-known database of the special replica ids,
+// else the local database with that replica id; the server only for the
+// user's mail file. Empty: the rendering item's database.
+void ResourceDatabase(XMLProperties* p, const ImageResourceRef& r, char* server, char* path) {
+  server[0] = '\0';
+  path[0] = '\0';
+  if (r.replica[0] == 0 && r.replica[1] == 0) return;
+  if (LocalDatabasePath(r.file_hint, r.file_hint_length, path, kPathSize)) return;
+  switch (r.replica[0]) {
+    case 0x0E00: {  // the user's mail file
+      char file[kPathSize] = {};
+      if (EnvGetText("MailFile", file, sizeof file) == 0) return;
+      EnvGetText("MailServer", server, kNameSize);
+      std::snprintf(path, kPathSize, "%s", file);
+      return;
+    }
+    case 0x0E01:
+      std::snprintf(path, kPathSize, "names.nsf");
+      return;
+    case 0x0E02:
+      std::snprintf(path, kPathSize, "Headline.nsf");
+      return;
+    case 0x0E03:
+      std::snprintf(path, kPathSize, "bookmark.nsf");
+      return;
+    default: {
+      TIMEDATE id{};
+      id.Innards[0] = r.replica[0];
+      id.Innards[1] = r.replica[1];
+      if (LocateDatabaseByReplicaId(p->session, &id, path) != NOERROR) path[0] = '\0';
+      return;
+    }
+  }
+}
+
+// The resource (looked up by its name) saved as the file clean in the image
+// folder (DISK with ImageResourceToDisk=): from its own database, then from
+// the rendering item's.
+STATUS SaveResourceFile(XMLProperties* p, const ImageResourceRef& r, const char* name, const char* clean,
+                        char* file, std::size_t size) {
   char folder[kPathSize];
   if (!ImageFolder(p, folder, sizeof folder)) return kStatusBadArgument;
-  std::snprintf(file, size, "%s/%s%s", folder, name, std::strchr(name, '.') == nullptr ? ".gif" : "");
+  std::snprintf(file, size, "%s/%s%s", folder, clean, std::strchr(clean, '.') == nullptr ? ".gif" : "");
   if (DebugLevel() > 0) TaskLogMessage("DBG: Saving '%s' to '%s'.", 0, name, file);
-  const char* db_path = p->item != nullptr ? p->item->databasePath : nullptr;
-  const char* server = p->item != nullptr ? p->item->server : nullptr;
-  const STATUS st = SaveImageResourceToFile(p->session, server, db_path, name, file);
-  if (st != 0) TaskLogMessage("DBG: Trouble saving '%s' to '%s'.", st, name, file);
+  char server[kNameSize];
+  char path[kPathSize];
+  ResourceDatabase(p, r, server, path);
+  STATUS st = kStatusBadArgument;
+  if (path[0] != '\0') {
+    st = SaveImageResourceToFile(p->session, server[0] != '\0' ? server : nullptr, path, name, file);
+    if (st != 0) TaskLogMessage("DBG: Trouble saving '%s' to '%s'.", st, name, file);
+  }
+  if (st != 0) {
+    const char* db_path = p->item != nullptr ? p->item->databasePath : nullptr;
+    const char* item_server = p->item != nullptr ? p->item->server : nullptr;
+    st = SaveImageResourceToFile(p->session, item_server, db_path, name, file);
+    if (st != 0) TaskLogMessage("DBG: Trouble saving '%s' to '%s'.", st, name, file);
+  }
   return st;
+}
+
+// A formula-named resource of the page's own database inline as a data: URI
+// when DataImages= allows its size: after " src=\"", the URI and the closing
+// quote (and an alt text under WAICompliant=). False when the resource is
+// missing or too large: the caller writes its URL instead.
+bool WriteResourceData(XMLProperties* p, const GraphicRun* run, const char* name) {
+  if (p->data_image_limit == 0) return false;
+  DBHANDLE db = NULLHANDLE;
+  if (p->item != nullptr && p->item->noteHandle != NULLHANDLE) NoteGetInfo(p->item->noteHandle, _NOTE_DB, &db);
+  if (db == NULLHANDLE) return false;
+  const DWORD size = ImageResourceBase64Size(p->session, db, name, 0, 0);
+  if (size == 0 || size > p->data_image_limit) return false;
+  const char* dot = std::strrchr(name, '.');
+  const char* subtype = dot == nullptr || strncasecmp(dot, ".gif", 4) == 0 ? "gif"
+                        : strncasecmp(dot, ".j", 2) == 0                  ? "jpeg"
+                                                                          : "png";
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "data:image/%s;base64,", subtype);
+  int plain = 0;
+  DWORD length = 0;
+  char* text = EncodeImageResourceBase64(p->session, db, name, nullptr, &length, &plain, prefix, 0, 0, nullptr);
+  if (text == nullptr) return false;
+  const DWORD total = static_cast<DWORD>(std::strlen(prefix)) + length;
+  for (DWORD at = 0; at < total && p->output_status == 0; at += kPieceSize) {
+    FlushOutputWhenDue(p);
+    OutBytes(p, text + at, total - at < kPieceSize ? total - at : kPieceSize);
+  }
+  if (plain) {
+    delete[] text;
+  } else {
+    QV_FREE(p->session, text);
+  }
+  OutText(p, "\"");
+  if (Wai(p) && !HasAlt(run)) OutText(p, " alt=\"Inline data image\"");
+  return true;
 }
 
 }  // namespace
 
 bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
   for (RTRecordNode* n = run->graphic->next; n != nullptr && n != run->end; n = n->next) {
-    Resource r;
-    if (n->signature != SIG_CD_RESOURCE || !ReadResource(n, &r)) continue;
+    ImageResourceRef r;
+    if (n->signature != SIG_CD_RESOURCE || !ReadImageResourceRef(n, &r)) continue;
     char name[kNameSize];
     if (!ResourceName(p, r, name, sizeof name)) {
       TaskLogMessage("PXMLGr: image resource of record %lu has no name", 0,
@@ -289,7 +400,7 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
                       static_cast<unsigned long>(n->recordNumber));
       }
       char file[kPathSize];
-      const STATUS st = SaveResourceFile(p, clean, file, sizeof file);
+      const STATUS st = SaveResourceFile(p, r, name, clean, file, sizeof file);
       if (st != 0) *status = st;
       if (p->image_url_directory != nullptr && p->image_url_directory[0] != '\0') {
         char prefix[kPathSize];
@@ -299,6 +410,9 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       OutEscaped(p, clean);
       if (std::strchr(clean, '.') == nullptr) OutText(p, ".gif");
       OutText(p, "\"");
+    } else if (!mime && (r.flags & kImageResourceFormula) != 0 &&
+               !RenderOptionOn(p, ropt::ImageResourceToDisk) && WriteResourceData(p, run, name)) {
+      // the resource inline
     } else if (mime) {
       if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
       char clean[kNameSize];
@@ -356,8 +470,77 @@ STATUS WriteDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, 
   return p->output_status;
 }
 
+// C. The attachment icon with the attachment's name drawn under it: the
+// GIF in a tracked block of the drawing's full capacity.
+constexpr DWORD kAnnotatedIconCapacity = 65406;
+constexpr std::size_t kCaptionSize = 257;
+
+struct AnnotatedIcon {
+  LSXLsiSession* session = nullptr;
+  trackedblock_info* block = nullptr;
+  DWORD length = 0;
+  ~AnnotatedIcon() {
+    if (block != nullptr) VexilReleaseBlock(session, block);
+  }
+  const BYTE* bytes() const { return static_cast<const BYTE*>(block->data); }
+};
+
+bool WantsAnnotatedIcon(const XMLProperties* p, const GraphicRun* run) {
+  return p->graphic.attachment_icon_open && !RenderOptionOn(p, ropt::UseAttachCaption) &&
+         p->graphic.attachment_caption_name[0] != '\0' && run->caption_marker != nullptr;
+}
+
+// The icon the graphic holds, as "GIF," or "JPEG," and its base64 text in
+// the session's message buffer; null when the record behind the graphic is
+// no GIF or JPEG image header or its text does not fit.
+const char* IconImageText(XMLProperties* p, const GraphicRun* run) {
+  const RTRecordNode* header = run->graphic->next;
+  ImageHeaderFields fields;
+  if (header == nullptr || header->signature != SIG_CD_IMAGEHEADER || !ReadImageHeader(header, &fields) ||
+      (fields.type != kImageTypeGif && fields.type != kImageTypeJpeg)) {
+    return nullptr;
+  }
+  const char* kind = fields.type == kImageTypeGif ? "GIF," : "JPEG,";
+  const DWORD prefix = static_cast<DWORD>(std::strlen(kind));
+  const DWORD size = Base64SizeOfGraphic(header, 0, 0);
+  char* text = p->session->messageBuffer;
+  if (size == 0 || prefix + size >= kMessageBufferSize) return nullptr;
+  std::memcpy(text, kind, prefix + 1);
+  if (EncodeImageBase64(p->session, text + prefix, kMessageBufferSize - prefix, header, nullptr, 0, 0,
+                        nullptr) == 0) {
+    return nullptr;
+  }
+  return text;
+}
+
+// Draws the icon with the attachment's file name as caption, in the
+// render's icon font (a face for the caption's script when it holds one)
+// and point size. The drawing's status; 263 without memory.
+STATUS DrawAnnotatedIcon(XMLProperties* p, const GraphicRun* run, AnnotatedIcon* icon) {
+  const char* stored = p->graphic.attachment_file_name;
+  char caption[kCaptionSize];
+  TranslateFromLmbcs(p->session, stored, static_cast<DWORD>(std::strlen(stored)), caption, sizeof caption,
+                     CSET_UTF8);
+  char face[sizeof p->icon_font];
+  std::snprintf(face, sizeof face, "%s", p->icon_font);
+  int points = p->icon_pt_size;
+  GetIconFont(p->session, stored, nullptr, 0, face, sizeof face, &points);
+  const char* dot = std::strrchr(caption, '.');
+  const char* image = IconImageText(p, run);
+  icon->session = p->session;
+  icon->block = VexilAllocBlock(p->session, __LINE__, __FILE__, kAnnotatedIconCapacity, 0);
+  if (icon->block == nullptr || icon->block->data == nullptr) return kStatusOutOfMemory;
+  icon->length = kAnnotatedIconCapacity;
+  const STATUS st = AnnotateGifToBuffer(image, caption, static_cast<BYTE*>(icon->block->data), &icon->length, 1,
+                                        points, dot, nullptr, face[0] != '\0' ? face : nullptr, nullptr,
+                                        nullptr);
+  if (st != NOERROR) icon->length = 0;
+  return st;
+}
+
 // C. A file beside the page: its path and URL by the naming options.
-bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, char* path, char* url) {
+bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, const AnnotatedIcon* icon,
+              char* path, char* url) {
   char folder[kPathSize];
   if (!ImageFolder(p, folder, sizeof folder)) {
     path[0] = '\0';
@@ -376,7 +559,13 @@ bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, char* pa
     return true;
   }
   char md5[40] = {};
-  if (RenderOptionOn(p, ropt::ImageMD5AsName) && run->image_header != nullptr &&
+  if (RenderOptionOn(p, ropt::ImageMD5AsName) && icon != nullptr &&
+      DataMD5Hex(icon->bytes(), icon->length, md5) == 0) {
+    std::snprintf(path, kPathSize, "%s/%s.gif", folder, md5);
+    std::snprintf(url, kPathSize, "%s%s.gif", prefix, md5);
+    return true;
+  }
+  if (RenderOptionOn(p, ropt::ImageMD5AsName) && icon == nullptr && run->image_header != nullptr &&
       RecordsMD5Hex(run->image_header, md5) == 0) {
     std::snprintf(path, kPathSize, "%s/%s.%s", folder, md5, ext);
     std::snprintf(url, kPathSize, "%s%s.%s", prefix, md5, ext);
@@ -388,11 +577,17 @@ bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, char* pa
     const char* uid = p->stream.unique_id[0] != '\0' ? p->stream.unique_id : v.u;
     char sub[kPathSize];
     std::snprintf(sub, sizeof sub, "%s/%s", folder, uid);
+    // With ImageUNIDFldAsFolder= each item gets a folder of its own.
+    const bool item_folder = RenderOptionOn(p, ropt::ImageUNIDFldAsFolder);
+    if (item_folder) {
+      std::snprintf(sub + std::strlen(sub), sizeof sub - std::strlen(sub), "/%s", v.item);
+      std::snprintf(name, sizeof name, "%d_%lx.%s", v.s, static_cast<unsigned long>(v.o & 0xFFFF), ext);
+    }
     if (!CreateDirectoryPath(sub)) return false;
     std::snprintf(path, kPathSize, "%s/%s", sub, name);
     const char* dir = Or(p->image_url_directory, "");
-    std::snprintf(url, kPathSize, "%s%s/%s/%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "",
-                  dir[0] != '\0' ? dir : ".", uid, name);
+    std::snprintf(url, kPathSize, "%s%s/%s/%s%s%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "",
+                  dir[0] != '\0' ? dir : ".", uid, item_folder ? v.item : "", item_folder ? "/" : "", name);
     return true;
   }
   if (RenderOptionOn(p, ropt::ImageUNIDAsPrefix)) {
@@ -414,17 +609,32 @@ bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, char* pa
   return true;
 }
 
-STATUS WriteDiskImage(XMLProperties* p, const GraphicRun* run, const Values& v) {
+STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
   STATUS status = 0;
+  AnnotatedIcon icon;
+  const bool annotated = WantsAnnotatedIcon(p, run);
+  if (annotated) {
+    status = DrawAnnotatedIcon(p, run, &icon);
+    if (status == kStatusOutOfMemory) return status;
+    if (status != NOERROR) {
+      TaskLogMessage("PXMLGr: the caption of the icon of record %lu was not drawn", status,
+                     static_cast<unsigned long>(run->graphic->recordNumber));
+    } else {
+      run->annotated = 1;  // a GIF whose sizes count as written
+      v.ext = "gif";
+      v.alt_word = "GIF";
+    }
+  }
   char path[kPathSize] = {};
   char url[kPathSize] = {};
-  if (!NameFile(p, run, v, path, url)) {
+  if (!NameFile(p, run, v, run->annotated ? &icon : nullptr, path, url)) {
     TaskLogMessage("PXMLGr: no folder for the image of record %lu", 0,
                    static_cast<unsigned long>(run->graphic->recordNumber));
     status = kStatusBadArgument;
   } else if (!(RenderOptionOn(p, ropt::ImageOverwrite) == false && FileExists(path))) {
     if (DebugLevel() > 0) TaskLogMessage("DBG: Saving image to '%s'", 0, path);
-    status = SaveGraphicToFile(p->item, path, run->graphic);
+    status = run->annotated ? WriteFileData(path, icon.bytes(), static_cast<WORD>(icon.length))
+                            : SaveGraphicToFile(p->item, path, run->graphic);
     if (status != 0) TaskLogMessage("PXMLGr: image of record %lu not saved to '%s'", status,
                                     static_cast<unsigned long>(run->graphic->recordNumber), path);
   }

@@ -27,6 +27,23 @@ struct GraphicRun {
   int annotated = 0;  // the source is the annotated attachment icon (sizes count as written)
 };
 
+// A reference to a shared image resource (a resource record of kind 3,
+// named element, and class 19, shared image): its flags (bit 0: the name is
+// a formula), the replica id of its database (0 and 0: the page's own) and
+// its stored name, bounded by the record (cut at "|" by its users).
+struct ImageResourceRef {
+  DWORD flags = 0;
+  DWORD replica[2] = {};
+  const char* name = nullptr;
+  DWORD name_length = 0;
+  const char* file_hint = nullptr;  // the database's path as the page knew it
+  DWORD file_hint_length = 0;
+};
+constexpr DWORD kImageResourceFormula = 0x0001;
+
+// Reads the reference at n; false when n is no such record or too short.
+bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r);
+
 // The image-resource references of the run (0xFFF6 of kind 3, class 19):
 // writes " src=\"..." for the first one that gives a source. true when the
 // source was written (the graphic record then writes no second src).

@@ -1,4 +1,5 @@
-// The page of a note: its paper colour and its background image.
+// The page of a note: its paper colour (the background image is in
+// background.cpp).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,14 +58,6 @@ bool PaperColor(NOTEHANDLE note, DWORD* rgb) {
   return PaperColorEx(note, rgb) || PaperColorIndex(note, rgb);
 }
 
-bool HasItem(NOTEHANDLE note, const char* name) {
-  BLOCKID item{};
-  BLOCKID value{};
-  WORD type = 0;
-  DWORD length = 0;
-  return NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
-}
-
 }  // namespace
 
 DWORD GetPaperColorRgb(NOTEHANDLE note) {
@@ -78,28 +71,6 @@ void GetPaperColorHex(NOTEHANDLE note, char* out) {
   if (!PaperColor(note, &rgb)) rgb = kWhiteRgb;
   std::snprintf(out, kPageBackgroundSize, "#%02x%02x%02x", RgbRed(rgb), RgbGreen(rgb),
                 RgbBlue(rgb));
-}
-
-int RenderBodyBackground(LSXLsiSession* session, NOTEHANDLE note, NOTEID other_note_id,
-                         XMLProperties* props) {
-  (void)session;
-  (void)props;
-  if (note == NULLHANDLE) return 0;
-  bool found = HasItem(note, "$BackgroundBody") || HasItem(note, "$BackgroundR5") ||
-               HasItem(note, "$Background");
-  if (!found && other_note_id != 0) {
-    DBHANDLE db = NULLHANDLE;
-    NoteGetInfo(note, _NOTE_DB, &db);
-    NOTEHANDLE other = NULLHANDLE;
-    if (db != NULLHANDLE && NoteOpen(db, other_note_id, 0, &other) == NOERROR) {
-      found = HasItem(other, "$BackgroundR5") || HasItem(other, "$Background");
-      NoteClose(other);
-    }
-  }
-  // The image of a background item is read through the graphic properties
-  // of a chunk on it, which are not built yet: the page gets no image.
-  if (found) PlatformNotImplemented("Background image of a page");
-  return 0;
 }
 
 }  // namespace qv

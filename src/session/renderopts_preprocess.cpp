@@ -310,9 +310,11 @@ void ReadJavaScriptOptions(OptionReader& r) {
 }
 
 // One chain of the file-naming options for images or attachments.
+// fld (may be null) records that the folder is made per item as well.
 void ReadNamingChain(OptionReader& r, const char* md5_key, const char* fld_key,
                      const char* folder_key, const char* prefix_key, RenderOption md5,
-                     RenderOption folder, RenderOption prefix) {
+                     RenderOption folder, RenderOption prefix, const RenderOption* fld) {
+  if (fld != nullptr) r.Set(*fld, false);
   r.Apply(md5_key, md5);
   if (r.On(md5)) {
     r.Set(folder, false);
@@ -322,6 +324,7 @@ void ReadNamingChain(OptionReader& r, const char* md5_key, const char* fld_key,
   if (r.YesNo(fld_key, 0)) {
     r.Set(folder, true);
     r.Set(prefix, false);
+    if (fld != nullptr) r.Set(*fld, true);
     return;
   }
   r.Apply(folder_key, folder);
@@ -374,11 +377,11 @@ void ReadFileNaming(OptionReader& r) {
   }
   ReadNamingChain(r, "ImageMD5AsName=", "ImageUNIDFldAsFolder=", "ImageUNIDAsFolder=",
                   "ImageUNIDAsPrefix=", ropt::ImageMD5AsName, ropt::ImageUNIDAsFolder,
-                  ropt::ImageUNIDAsPrefix);
+                  ropt::ImageUNIDAsPrefix, &ropt::ImageUNIDFldAsFolder);
   ReadNamingChain(r, "AttachmentMD5AsName=", "AttachmentUNIDFldAsFolder=",
                   "AttachmentUNIDAsFolder=", "AttachmentUNIDAsPrefix=",
                   ropt::AttachmentMD5AsName, ropt::AttachmentUNIDAsFolder,
-                  ropt::AttachmentUNIDAsPrefix);
+                  ropt::AttachmentUNIDAsPrefix, nullptr);
 }
 
 // The normalised value of a URL option into out (4096 + 9 bytes); false when

@@ -31,6 +31,12 @@ Modes (FILE holds the text to read):
   qp FILE                the quoted-printable text decoded by quopri
   b64 FILE               the base64 text decoded by base64
   json FILE              the JSON document read by json; its string value
+  body-background FILE   html5lib over a document, then tinycss2 over the
+                         body's style attribute: parse errors of both
+                         ("ERROR ..."), then the url() of background-image:
+                         "URL <value>", or for a data: URL "DATA <type>
+                         <bytes>" and, for a picture Pillow reads, "IMAGE
+                         <format> <width> <height>"; "NONE" without one
 Exit code 77: the reader is not installed.
 """
 import base64
@@ -80,8 +86,55 @@ def missing_texts(text, expected):
     return missing
 
 
+def body_background(data):
+    try:
+        import html5lib
+        import tinycss2
+    except ImportError:
+        sys.exit(MISSING)
+    parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                 namespaceHTMLElements=False)
+    doc = parser.parse(data.decode("utf-8", errors="replace"))
+    for e in parser.errors:
+        if e[1] not in DOCTYPE_ERRORS:
+            print("ERROR html " + e[1])
+    body = doc.find("body")
+    style = body.get("style", "") if body is not None else ""
+    url = None
+    for decl in tinycss2.parse_declaration_list(style, skip_whitespace=True, skip_comments=True):
+        if decl.type == "error":
+            print("ERROR css " + decl.message)
+        elif decl.type == "declaration" and decl.lower_name == "background-image":
+            for token in decl.value:
+                if token.type == "url":
+                    url = token.value
+                elif token.type == "function" and token.lower_name == "url":
+                    url = "".join(t.value for t in token.arguments if t.type == "string")
+    if url is None:
+        print("NONE")
+        return 0
+    if not url.startswith("data:"):
+        print("URL " + url)
+        return 0
+    head, _, text = url[5:].partition(",")
+    raw = base64.b64decode(text, validate=True) if head.endswith(";base64") else text.encode()
+    print("DATA %s %d" % (head.split(";")[0], len(raw)))
+    try:
+        import io
+        from PIL import Image
+        im = Image.open(io.BytesIO(raw))
+        im.load()
+        print("IMAGE %s %d %d" % (im.format, im.size[0], im.size[1]))
+    except Exception as e:  # not a picture Pillow reads
+        print("NOIMAGE " + str(e))
+    return 0
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
+    if mode == "body-background":
+        with open(path, "rb") as f:
+            return body_background(f.read())
     if mode in ("html", "html-contains"):
         with open(path, "rb") as f:
             errors, text = parse_html(f.read())

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "media/base64.h"
 #include "media/image_names.h"
+#include "core/tempdir.h"
+#include "options/design.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "render/render_test_support.h"
 #include "records/rtnotes.h"
 #include "render/stream_test_support.h"
 
@@ -316,6 +322,204 @@ TEST(GraphicRenderer, FilesBesideThePage) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/.._.._x"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/_etc_x.png"));
   EXPECT_FALSE(std::filesystem::exists("/etc/x.png"));
+}
+
+TEST(GraphicRenderer, ImageUnidFieldAsFolder) {
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, 'p');
+  testing::TempDataDir dir;
+  const std::string folder = dir.File("img");
+  const std::string U(32, '0');  // the universal id of a note without one
+  struct Case {
+    const char* name;
+    std::string options;
+    std::string file;  // under the folder
+    std::string url;
+  } cases[] = {
+      {"a folder per note", "ImageUNIDAsFolder=Yes", U + "/Body_1_2a6.png", "./" + U + "/Body_1_2a6.png"},
+      {"and one per item", "ImageUNIDFldAsFolder=Yes", U + "/Body/1_2a6.png", "./" + U + "/Body/1_2a6.png"},
+      {"MD5 names come first", "ImageMD5AsName=Yes ImageUNIDFldAsFolder=Yes", "", ""},
+      {"with a URL directory", "ImageUNIDFldAsFolder=Yes ImageURLDirectory=/pics", U + "/Body/1_2a6.png",
+       "/pics/" + U + "/Body/1_2a6.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphicRender r("ImageHandling=DISK ImageDirectory=" + folder + " " + c.options);
+    const std::string out = r.Render(Cat({{Graphic()}, Image(3, 10, 10, png), {testing::TextRecord("x")}}), 1, 0x2A6);
+    if (c.file.empty()) {  // the image's MD5 names it
+      EXPECT_NE(out.find(".png\""), std::string::npos) << out;
+      EXPECT_EQ(out.find("/Body/"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_NE(out.find("src=\"" + c.url + "\""), std::string::npos) << out;
+    EXPECT_EQ(testing::ReadFile(folder + "/" + c.file), png);
+  }
+}
+
+// An attachment icon followed by a caption marker, with the attachment
+// renderer's link open: the icon is drawn again with the file name under it
+// and written as the GIF file the URL names, without sizes of its own.
+TEST(GraphicRenderer, AnnotatedAttachmentIcons) {
+  testing::TempDataDir dir;
+  const std::string folder = dir.File("img");
+  const std::string icon = Gif(32, 32, 0);
+  struct Case {
+    const char* name;
+    std::string options;
+    bool open;              // the attachment renderer opened the icon's link
+    bool marker;            // a caption marker follows the graphic
+    std::string file_name;  // UTF-8
+    bool annotated;
+  } cases[] = {
+      {"annotated", "", true, true, "report.pdf", true},
+      {"a Japanese name", "", true, true, "日本語.pdf", true},
+      {"MD5 of the drawn icon", "ImageMD5AsName=Yes", true, true, "report.pdf", true},
+      {"no caption marker", "", true, false, "report.pdf", false},
+      {"no attachment link", "", false, true, "report.pdf", false},
+      {"the caption is written as text", "UseAttachCaption=Yes", true, true, "report.pdf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    GraphicRender r("ImageHandling=DISK AttachmentHandling=DISK AttachmentImageInLink=No ImageDirectory=" +
+                    folder + " " + c.options);
+    r.p()->graphic.attachment_icon_open = c.open ? 1 : 0;
+    std::snprintf(r.p()->graphic.attachment_caption_name, kAttachmentNameSize, "%s", c.file_name.c_str());
+    std::snprintf(r.p()->graphic.attachment_file_name, kAttachmentNameSize, "%s",
+                  testing::Lmbcs(c.file_name).c_str());
+    std::vector<HostRecord> records = Cat({{Graphic()}, Image(1, 32, 32, icon)});
+    if (c.marker) records.push_back(testing::WordRecord(0xFF76, HostBytes(4, 0)));
+    records.push_back(testing::TextRecord("x"));
+    const std::string out = r.Render(records, 1, 0x40);
+    const std::string img = Between(out, "<img", ">");
+    ASSERT_FALSE(img.empty()) << out;
+    const std::vector<std::string> files = testing::FilesIn(folder);
+    ASSERT_EQ(files.size(), 1u) << out;
+    const std::string written = testing::ReadFile(folder + "/" + files[0]);
+    EXPECT_NE(img.find("src=\"" + files[0] + "\""), std::string::npos) << img;
+    if (!c.annotated) {
+      EXPECT_EQ(written, icon);
+      continue;
+    }
+    EXPECT_EQ(files[0].substr(files[0].size() - 4), ".gif");
+    EXPECT_EQ(img.find(" height="), std::string::npos) << img;
+    EXPECT_EQ(img.find(" width="), std::string::npos) << img;
+    ASSERT_EQ(written.rfind("GIF8", 0), 0u);
+    const DWORD width = static_cast<BYTE>(written[6]) | static_cast<BYTE>(written[7]) << 8;
+    const DWORD height = static_cast<BYTE>(written[8]) | static_cast<BYTE>(written[9]) << 8;
+    EXPECT_GE(width, 32u);
+    EXPECT_GT(height, 32u);  // the caption lies under the icon
+    if (c.options.find("MD5") != std::string::npos) EXPECT_EQ(files[0].size(), 36u) << files[0];
+  }
+}
+
+// A reference to a shared image resource (host form): flags (1: the name is
+// a formula), the replica id of its database, the file hint and the name.
+HostRecord ImageResource(const std::string& name, DWORD replica0 = 0, DWORD replica1 = 0,
+                         const std::string& file_hint = "", bool formula = false) {
+  HostBytes body(24, 0);
+  PutDword(body, 0, formula ? 1 : 0);
+  PutWord(body, 4, 3);   // named element
+  PutWord(body, 6, 19);  // shared image
+  PutWord(body, 8, static_cast<unsigned>(name.size()));
+  PutWord(body, 12, static_cast<unsigned>(file_hint.size()));
+  body.insert(body.end(), file_hint.begin(), file_hint.end());
+  const std::size_t at = body.size();
+  body.resize(at + 8, 0);
+  PutDword(body, at, replica0);
+  PutDword(body, at + 4, replica1);
+  body.insert(body.end(), name.begin(), name.end());
+  return testing::WordRecord(0xFFF6, body);
+}
+
+// Image resources looked up by name: saved to disk from the database the
+// reference names (a path of the document never leaves the data
+// directory), else from the page's own; a formula-named one inline when
+// DataImages= allows it, else its URL.
+class ResourceLookup : public ::testing::Test {
+ protected:
+  // The page's render of the records as the item Body of a note of
+  // page.nsf, beside other.nsf, both holding a resource "logo.gif", in the
+  // render's data directory.
+  std::string Render(const std::string& options, const std::vector<HostRecord>& records) {
+    GraphicRender r(options);
+    DBHANDLE page = NULLHANDLE, other = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    for (const char* file : {"page.nsf", "other.nsf"}) EXPECT_EQ(DbCreate(file, file, nullptr), NOERROR);
+    EXPECT_EQ(DbOpen("page.nsf", &page), NOERROR);
+    EXPECT_EQ(DbOpen("other.nsf", &other), NOERROR);
+    AddResource(page, "logo.gif", page_gif_);
+    AddResource(other, "logo.gif", other_gif_);
+    EXPECT_EQ(NoteCreate(page, &note), NOERROR);
+    char path[] = "page.nsf";
+    folder_ = EngineTempDirectory();  // the default image folder
+    r.stream().item().noteHandle = note;
+    r.stream().item().evaluationNoteHandle = note;
+    r.stream().item().databasePath = path;
+    std::filesystem::remove(folder_ + "/logo.gif");
+    std::string out = r.Render(records);
+    saved_ = testing::ReadFile(folder_ + "/logo.gif");  // the render's folders go with it
+    r.stream().item().databasePath = nullptr;
+    NoteClose(note);
+    DbClose(other);
+    DbClose(page);
+    return out;
+  }
+  static void AddResource(DBHANDLE db, const std::string& name, const std::string& gif) {
+    testing::HostList list(Cat({{Graphic()}, Image(1, 40, 30, gif)}));
+    EXPECT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db, 1), NOERROR);
+  }
+  const std::string page_gif_ = Gif(40, 30, 300);
+  const std::string other_gif_ = Gif(40, 30, 500);
+  std::string folder_;  // the image folder of the last render (the default one)
+  std::string saved_;   // the file logo.gif it held
+};
+
+TEST_F(ResourceLookup, SavedFromTheDatabaseTheReferenceNames) {
+  struct Case {
+    const char* name;
+    HostRecord resource;
+    std::string file;  // the bytes the saved file must hold
+  } cases[] = {
+      {"the file hint names the database", ImageResource("logo.gif", 1, 2, "other.nsf"), other_gif_},
+      {"a hint out of the data directory", ImageResource("logo.gif", 1, 2, "../other.nsf"), page_gif_},
+      {"an absolute hint", ImageResource("logo.gif", 1, 2, "/tmp/other.nsf"), page_gif_},
+      {"a hint with a server", ImageResource("logo.gif", 1, 2, "srv!!other.nsf"), page_gif_},
+      {"the page's own database", ImageResource("logo.gif"), page_gif_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    const std::string out = Render("ImageHandling=DISK ImageResourceToDisk=Yes",
+                                   {Graphic(), c.resource, testing::TextRecord("x")});
+    EXPECT_NE(out.find("<img src=\"logo.gif\""), std::string::npos) << out;
+    EXPECT_TRUE(saved_ == c.file) << log.Text();
+  }
+}
+
+TEST_F(ResourceLookup, FormulaNamesInlineWhenDataImagesAllow) {
+  const std::string found = testing::CompiledFormula("\"logo.gif\"");
+  const std::string missing = testing::CompiledFormula("\"none.gif\"");
+  std::string out;
+  for (char ch : Render("DataImages=Yes", {Graphic(), ImageResource(found, 0, 0, "", true), testing::TextRecord("x")})) {
+    if (ch != '\r' && ch != '\n') out += ch;  // the sink's line ends
+  }
+  const std::string lead = "src=\"data:image/gif;base64,";
+  const std::size_t at = out.find(lead);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t end = out.find('"', at + lead.size());
+  ASSERT_NE(end, std::string::npos) << out;
+  const std::string text = out.substr(at + lead.size(), end - at - lead.size());
+  std::string decoded(text.size(), '\0');
+  decoded.resize(Base64Decode(text.c_str(), decoded.data(), static_cast<DWORD>(text.size())));
+  EXPECT_EQ(decoded, page_gif_);
+  // Missing, or without DataImages=: the resource's URL.
+  for (const auto& [options, formula] : {std::pair<std::string, std::string>{"DataImages=Yes", missing},
+                                         std::pair<std::string, std::string>{"", found}}) {
+    out = Render(options, {Graphic(), ImageResource(formula, 0, 0, "", true), testing::TextRecord("x")});
+    const std::string name = formula == missing ? "none.gif" : "logo.gif";
+    EXPECT_NE(out.find("src=\"/__0000000000000000.nsf/" + name + "?OpenImageResource\""), std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace
