@@ -24,6 +24,7 @@
 #include "platform/graphic.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
+#include "stored_records.h"
 #include "render/stream.h"
 #include "render_pass.h"
 #include "run_note.h"
@@ -45,27 +46,18 @@ void Report(benchmark::State& state, double measured_s, double base_s, const cha
   state.counters[std::string(name) + "_over_" + base_name] = measured_s / base_s;
 }
 
-void Put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, DWORD v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-std::string LongRecord(WORD sig, const std::string& body) {
-  std::string r;
-  Put16(r, sig);
-  Put32(r, static_cast<DWORD>(body.size() + 6));
-  return r + body + (body.size() & 1 ? std::string(1, '\0') : "");
-}
+using qvbench::LongRecord;
+using qvbench::Put16;
+using qvbench::Put32;
+
+constexpr int kPngSide = 290;
 
 // A PNG of noise drawn by libgd, about 200 KB.
 std::string NoisePng() {
-  gdImagePtr im = gdImageCreateTrueColor(260, 260);
+  gdImagePtr im = gdImageCreateTrueColor(kPngSide, kPngSide);
   unsigned seed = 17;
-  for (int y = 0; y < 260; ++y) {
-    for (int x = 0; x < 260; ++x) {
+  for (int y = 0; y < kPngSide; ++y) {
+    for (int x = 0; x < kPngSide; ++x) {
       seed = seed * 1103515245u + 12345u;
       gdImageSetPixel(im, x, y, gdTrueColor((seed >> 8) & 255, (seed >> 16) & 255, x & 255));
     }
@@ -84,8 +76,8 @@ std::string StoredPicture(const std::string& png) {
   std::string run = LongRecord(SIG_CD_GRAPHIC, std::string(22, '\0'));
   std::string header;
   Put16(header, kImageTypePng);
-  Put16(header, 260);
-  Put16(header, 260);
+  Put16(header, kPngSide);
+  Put16(header, kPngSide);
   Put32(header, static_cast<DWORD>(png.size()));
   Put32(header, static_cast<DWORD>((png.size() + kImageSegmentDataLimit - 1) / kImageSegmentDataLimit));
   Put32(header, 0);
@@ -170,6 +162,7 @@ void BM_PngAsDataUri(benchmark::State& state) {
       if (!TimedRender(&pass, body, &render_s)) state.SkipWithError("render failed");
       if (!qvbench::TimeStep(
               [&] {
+                text[0] = '\0';  // the encoder appends to the text
                 return EncodeImageBase64(&session, text.data(), size + 1, header, nullptr, 0, 0,
                                          nullptr) == size;
               },

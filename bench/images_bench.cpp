@@ -17,26 +17,16 @@
 #include "media/images.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
+#include "stored_records.h"
 
 namespace {
 
 constexpr std::size_t kImageBytes = 5 * 1024 * 1024;
 constexpr double kMegabyte = 1024.0 * 1024.0;
 
-void Put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, qv::DWORD v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-std::string LongRecord(qv::WORD sig, const std::string& body) {
-  std::string r;
-  Put16(r, sig);
-  Put32(r, static_cast<qv::DWORD>(body.size() + 6));
-  return r + body;
-}
+using qvbench::LongRecord;
+using qvbench::Put16;
+using qvbench::Put32;
 
 // The image's records in host form (converted by an item), linked as a list.
 struct HostImage {

@@ -51,11 +51,14 @@ constexpr DWORD kTrackTextSize = 4096;
 constexpr WORD kTimeTextLimit = 80;
 constexpr WORD kSaveFlags = 1;
 
-// Whether the page has a background picture for a related part: the note's
-// background item, or the picture the render of the body left in
+// Whether the page has a background picture for a related part: one of the
+// note's background items, or the picture the render of the body left in
 // $$BackgroundUsed for "cid:_background_image".
 bool BackgroundPartWanted(NOTEHANDLE note) {
-  return MimeItemExists(note, "$Background") || MimeItemExists(note, "$$BackgroundUsed");
+  for (const char* name : {"$Background", "$BackgroundR5", "$BackgroundBody", "$$BackgroundUsed"}) {
+    if (MimeItemExists(note, name)) return true;
+  }
+  return false;
 }
 
 // One part being assembled in the block.

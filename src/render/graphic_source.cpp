@@ -449,7 +449,7 @@ namespace {
 // B. The image inline as a data: URI.
 STATUS WriteDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, bool pieces) {
   const DWORD size = Base64SizeOfGraphic(run->image_header, 0, 0);
-  trackedblock_info* block = VexilAllocBlock(p->session, __LINE__, __FILE__, size + 1, 1);
+  trackedblock_info* block = VexilAllocLargeBlock(p->session, __LINE__, __FILE__, size + 1, 1);
   if (block == nullptr || block->data == nullptr) {
     if (p->output_status == 0) p->output_status = kStatusOutOfMemory;
     return kStatusOutOfMemory;

@@ -20,27 +20,16 @@
 #include "render/frame.h"
 #include "render/render_test_support.h"
 #include "render/stream_test_support.h"
+#include "support/stored_images.h"
 #include "support/testing.h"
 
 namespace qv {
 namespace {
 
-void Put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, DWORD v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
-// A stored record with a long (6-byte) header.
-std::string LongRecord(WORD sig, const std::string& body) {
-  std::string r;
-  Put16(r, sig);
-  Put32(r, static_cast<DWORD>(body.size() + 6));
-  return r + body + (body.size() & 1 ? std::string(1, '\0') : "");
-}
+using testing::ImageRun;
+using testing::LongRecord;
+using testing::Put16;
+using testing::Put32;
 
 // A picture drawn by libgd: noise (so that it does not compress) with a
 // band across it.
@@ -66,23 +55,11 @@ std::string Drawn(const char* kind, int w, int h) {
 
 // The stored image header (type, size) and the segments of the bytes.
 std::string StoredImage(WORD type, WORD width, WORD height, const std::string& bytes) {
-  std::string header;
-  Put16(header, type);
-  Put16(header, width);
-  Put16(header, height);
-  Put32(header, static_cast<DWORD>(bytes.size()));
-  Put32(header, static_cast<DWORD>((bytes.size() + kImageSegmentDataLimit - 1) / kImageSegmentDataLimit));
-  Put32(header, 0);
-  Put32(header, 0);
-  std::string run = LongRecord(SIG_CD_IMAGEHEADER, header);
-  for (std::size_t at = 0; at < bytes.size(); at += kImageSegmentDataLimit) {
-    const std::string data = bytes.substr(at, kImageSegmentDataLimit);
-    std::string body;
-    Put16(body, static_cast<unsigned>(data.size()));
-    Put16(body, static_cast<unsigned>(data.size() + (data.size() & 1)));
-    run += LongRecord(SIG_CD_IMAGESEGMENT, body + data);
-  }
-  return run;
+  ImageRun how;
+  how.type = type;
+  how.width = width;
+  how.height = height;
+  return testing::StoredImage(bytes, how);
 }
 
 // A stored graphic record (natural size).

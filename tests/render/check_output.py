@@ -57,7 +57,8 @@ def squeeze(text):
     return "".join(ch for ch in text if not ch.isspace() and ch != "\0")
 
 
-def parse_html(data):
+def html_document(data):
+    """html5lib's tree of the document and its errors but the doctype's."""
     try:
         import html5lib
     except ImportError:
@@ -65,7 +66,11 @@ def parse_html(data):
     parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
                                  namespaceHTMLElements=False)
     doc = parser.parse(data.decode("utf-8", errors="replace"))
-    errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+    return doc, [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+
+
+def parse_html(data):
+    doc, errors = html_document(data)
     body = doc.find("body")
     text = "".join(body.itertext()) if body is not None else ""
     return errors, squeeze(text)
@@ -88,16 +93,12 @@ def missing_texts(text, expected):
 
 def body_background(data):
     try:
-        import html5lib
         import tinycss2
     except ImportError:
         sys.exit(MISSING)
-    parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
-                                 namespaceHTMLElements=False)
-    doc = parser.parse(data.decode("utf-8", errors="replace"))
-    for e in parser.errors:
-        if e[1] not in DOCTYPE_ERRORS:
-            print("ERROR html " + e[1])
+    doc, errors = html_document(data)
+    for e in errors:
+        print("ERROR html " + e)
     body = doc.find("body")
     style = body.get("style", "") if body is not None else ""
     url = None

@@ -238,6 +238,29 @@ TEST(GraphicRenderer, ElementsAsTheOptionsAsk) {
   }
 }
 
+// DataImages=Max: an image of any size inline, its text in pieces through
+// the sink's flushes; the whole text decodes to the image.
+TEST(GraphicRenderer, DataImagesMaxTakesImagesOfAnySize) {
+  const std::string gif = Gif(400, 300, 150000);
+  GraphicRender r("DataImages=Max");
+  r.stream().rc().OpenStream();
+  r.Render(Cat({{Graphic()}, Image(1, 400, 300, gif), {testing::TextRecord("x")}}));
+  EXPECT_EQ(r.p()->output_status, 0);
+  std::string out;
+  for (char ch : r.stream().rc().StreamText() + r.stream().Out()) {
+    if (ch != '\r' && ch != '\n') out += ch;  // the sink's line ends
+  }
+  const std::string lead = "<img src=\"data:image/gif;base64,";
+  const std::size_t at = out.find(lead);
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 200);
+  const std::size_t end = out.find('"', at + lead.size());
+  ASSERT_NE(end, std::string::npos);
+  const std::string text = out.substr(at + lead.size(), end - at - lead.size());
+  std::string decoded(text.size(), '\0');
+  decoded.resize(Base64Decode(text.c_str(), decoded.data(), static_cast<DWORD>(text.size())));
+  EXPECT_EQ(decoded, gif);
+}
+
 TEST(GraphicRenderer, SuppressedAndLeftOutGraphicsWriteNoElement) {
   const std::string gif = Gif(40, 30, 200);
   struct Case {

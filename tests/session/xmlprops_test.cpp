@@ -238,6 +238,8 @@ TEST_F(RenderOptions, OptionNamesReachTheirSettings) {
       {"Capsule=7", "capsule", [](auto p) { return Num(p->capsule); }, "2"},
       {"ImageHandling=DISK MD5AsName=Yes ImageUNIDAsFolder=Yes", "ImageUNIDAsFolder", [](auto p) { return Bit(p, ropt::ImageMD5AsName) + Bit(p, ropt::ImageUNIDAsFolder); }, "onoff"},
       {"ImageHandling=DISK ImageUNIDFldAsFolder=Yes ImageUNIDAsPrefix=Yes", "ImageUNIDAsPrefix", [](auto p) { return Bit(p, ropt::ImageUNIDAsFolder) + Bit(p, ropt::ImageUNIDAsPrefix); }, "onoff"},
+      {"ImageHandling=DISK ImageUNIDFldAsFolder=Yes", "ImageUNIDFldAsFolder", [](auto p) { return Bit(p, ropt::ImageUNIDFldAsFolder) + Bit(p, ropt::ImageUNIDAsFolder); }, "onon"},
+      {"ImageHandling=DISK ImageMD5AsName=Yes ImageUNIDFldAsFolder=Yes", "ImageUNIDFldAsFolder", [](auto p) { return Bit(p, ropt::ImageUNIDFldAsFolder) + Bit(p, ropt::ImageMD5AsName); }, "offon"},
       {"ImageMD5AsName=Yes", "ImageMD5AsName", [](auto p) { return Bit(p, ropt::ImageMD5AsName); }, "off"},
       {"ImageHandling=DISK ImageOverwrite=No", "ImageOverwrite", [](auto p) { return Bit(p, ropt::ImageOverwrite); }, "off"},
       {"ImageHandling=DISK ImageDirectory='C:\\img\\'", "image_directory", [](auto p) { return Text(p->image_directory); }, "C:\\img"},
