@@ -2,6 +2,8 @@
 // record stored -> host -> stored, reported as records and bytes per second.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,7 +29,7 @@ std::vector<std::string> LoadRuns() {
 void BM_CanonRoundTripCorpus(benchmark::State& state) {
   static const std::vector<std::string> runs = LoadRuns();
   if (runs.empty()) {
-    state.SkipWithError("corpus absent");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   std::vector<char> host(0x10040), back(0x10040);

@@ -6,6 +6,8 @@
 // fails.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -50,7 +52,7 @@ void Report(benchmark::State& state, double measured_s, double base_s, const cha
 void BM_CensusOfLargestRun(benchmark::State& state) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   qvbench::TempData data;
@@ -112,7 +114,7 @@ std::string ActivityReportBody() {
 void BM_FieldValuesOfActivityReport(benchmark::State& state) {
   const std::string body = ActivityReportBody();
   if (body.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   qvbench::TempData data;

@@ -6,6 +6,8 @@
 // rendering. Reported: the times, the rates and generate / range.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -74,7 +76,7 @@ void Generate(benchmark::State& state, bool largest_only) {
     runs = CarvedRuns();
   }
   if (runs.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   qvbench::TempData data;

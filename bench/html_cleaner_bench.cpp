@@ -6,6 +6,8 @@
 // time / libtidy's time. Without a baseline run the benchmark fails.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -179,7 +181,7 @@ void BM_HtmlCleaner(benchmark::State& state) {
   size_t bytes = 0;
   for (const auto& p : pages) bytes += p.size();
   if (pages.empty() || bytes == 0) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   std::vector<char> buffer(64u << 20);

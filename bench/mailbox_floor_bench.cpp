@@ -6,6 +6,8 @@
 // script can set its time and peak memory beside the task's pass.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <cstdlib>
 
 #include "platform/idtable.h"
@@ -19,7 +21,7 @@ namespace {
 void BM_MailBoxCopyFloor(benchmark::State& state) {
   const char* box = std::getenv("QV_BENCH_MAILBOX");
   if (box == nullptr) {
-    state.SkipWithError("QV_BENCH_MAILBOX not set: bench/mailbox_bench.py runs this");
+    qvbench::SkipAbsentInput(state, "QV_BENCH_MAILBOX not set: bench/mailbox_bench.py runs this");
     return;
   }
   qv::DWORD notes = 0;

@@ -6,6 +6,8 @@
 // generation time: what the message frame, the headers and the set-up add.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -120,7 +122,7 @@ void Load(const qvbench::TempData& data, LSXLsiSession* session,
 void Run(benchmark::State& state, const std::vector<std::string>& runs) {
   qvbench::TempData data;
   if (runs.empty() || runs.front().empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   LSXLsiSession session;

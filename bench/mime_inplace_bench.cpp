@@ -6,6 +6,8 @@
 // replaces the body. The ratio is in-place time over export time.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,7 +49,7 @@ void BM_ConvertToMimeInPlaceEveryCorpusBody(benchmark::State& state) {
   qvbench::TempData data;
   const std::vector<std::string> runs = CarvedRuns();
   if (runs.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   LSXLsiSession session;

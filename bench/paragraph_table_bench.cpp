@@ -8,6 +8,8 @@
 // paragraph id (timed apart); the counters give both times and their ratio.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -132,7 +134,7 @@ bool MakeBody(qv::VexilRTItem* item, const std::string& run, Body* body) {
 void BM_ParagraphTable(benchmark::State& state) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   qvbench::TempData data;

@@ -9,6 +9,8 @@
 // note against the converter.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +86,7 @@ class HeldCorpusBox {
   explicit HeldCorpusBox(const qvbench::TempData& data) : properties_(kQVOptionTextSize) {
     const std::vector<std::string> runs = CarvedRuns();
     if (runs.empty()) {
-      error_ = "corpus not present";
+      absent_ = true;
       return;
     }
     ReadServerSettings(config_.get());
@@ -125,6 +127,8 @@ class HeldCorpusBox {
   HeldCorpusBox& operator=(const HeldCorpusBox&) = delete;
 
   const char* error() const { return error_; }
+  // True when the corpus is not on this machine (the benchmark is skipped).
+  bool absent() const { return absent_; }
   const std::vector<NOTEHANDLE>& memos() const { return memos_; }
   LSXLsiSession* session() const { return session_; }
   // The Message Processor's hand-over of one held memo; true when it failed.
@@ -139,6 +143,7 @@ class HeldCorpusBox {
 
  private:
   const char* error_ = nullptr;
+  bool absent_ = false;
   std::unique_ptr<QVServerConfig> config_ = std::make_unique<QVServerConfig>();
   LSXLsiSession* session_ = nullptr;
   DBHANDLE box_ = NULLHANDLE;
@@ -151,6 +156,10 @@ class HeldCorpusBox {
 void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
   qvbench::TempData data;
   HeldCorpusBox box(data);
+  if (box.absent()) {
+    qvbench::SkipAbsentInput(state, "corpus");
+    return;
+  }
   if (box.error() != nullptr) {
     state.SkipWithError(box.error());
     return;
@@ -186,6 +195,10 @@ BENCHMARK(BM_ProcessOneNoteOverHeldCorpusMemos)->Unit(benchmark::kMillisecond)->
 void BM_NoteLockAgainstProcessOneNote(benchmark::State& state) {
   qvbench::TempData data;
   HeldCorpusBox box(data);
+  if (box.absent()) {
+    qvbench::SkipAbsentInput(state, "corpus");
+    return;
+  }
   if (box.error() != nullptr) {
     state.SkipWithError(box.error());
     return;

@@ -4,6 +4,8 @@
 // and stores it into a second note (host -> stored); the same run times a
 // plain memcpy of the same bytes and reports load+store time / memcpy time.
 #include <benchmark/benchmark.h>
+
+#include "absent_input.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -62,7 +64,7 @@ std::atomic<std::uint64_t> g_heap_allocations{0};
 void LoadStoreBody(benchmark::State& state, std::size_t body_size) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   const std::vector<std::size_t> cuts = Boundaries(run);

@@ -9,6 +9,8 @@
 // The setting up of each render
 // context (session, options) is not timed.
 #include <benchmark/benchmark.h>
+
+#include "absent_input.h"
 #include <time.h>
 
 #include <cstdio>
@@ -123,7 +125,7 @@ void PlainWalk(const std::vector<std::string>& texts, std::FILE* out, std::strin
 void BM_TextThroughTheSink(benchmark::State& state) {
   const std::string run = ReadRun("carved/apiug/run10-off00288a16.cd");
   if (run.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   std::size_t records = 0;

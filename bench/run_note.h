@@ -7,6 +7,8 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -63,7 +65,7 @@ inline std::unique_ptr<RunNote> CorpusRunNote(benchmark::State& state, const Tem
                                               std::string* run = nullptr) {
   std::string bytes = LargestCarvedRun();
   if (bytes.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return nullptr;
   }
   auto body = std::make_unique<RunNote>(data, file, bytes, item_limit);

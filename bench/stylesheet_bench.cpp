@@ -7,6 +7,8 @@
 // MB of stored records per second and time / walk time.
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <deque>
 #include <string>
@@ -58,7 +60,7 @@ struct HostRun {
 void BM_ParagraphStyleSheet(benchmark::State& state) {
   const std::string run = LargestCarvedRun();
   if (run.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   const bool sheet_only = state.range(0) != 0;

@@ -4,6 +4,8 @@
 // texts in the same run (reported as the ratio of their times).
 #include <benchmark/benchmark.h>
 
+#include "absent_input.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -41,7 +43,7 @@ std::vector<std::string> TextRuns(const std::string& run) {
 void BM_FindAbsentWord(benchmark::State& state) {
   const std::vector<std::string> texts = TextRuns(LargestCarvedRun());
   if (texts.empty()) {
-    state.SkipWithError("corpus not present");
+    qvbench::SkipAbsentInput(state, "corpus");
     return;
   }
   const bool whole_word = state.range(0) != 0;
