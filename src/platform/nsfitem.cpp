@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qv {
 namespace nsf {
@@ -121,30 +122,36 @@ STATUS Replace(NOTEHANDLE handle, const char* name, WORD flags, WORD type, const
   return AppendItem(note, flags, name, type, data, length, nullptr);
 }
 
-struct TextList {
-  std::vector<std::string> entries;
-};
-
-bool ParseTextList(const BYTE* v, DWORD len, TextList* out) {
+// The entries of a stored text list (value without the type word) as views
+// into the value: false when a length runs past it. A list of thousands of
+// entries (a long SendTo) is read one entry at a time without copying every
+// entry each time.
+bool TextListViews(const BYTE* v, DWORD len, std::vector<std::string_view>* out) {
   if (len < 2) return false;
-  WORD count = GetW(v);
+  const WORD count = GetW(v);
   size_t text = 2 + 2u * count;
   if (text > len) return false;
+  out->reserve(count + 1u);
   for (WORD i = 0; i < count; ++i) {
-    WORD n = GetW(v + 2 + 2u * i);
+    const WORD n = GetW(v + 2 + 2u * i);
     if (text + n > len) return false;
-    out->entries.emplace_back(reinterpret_cast<const char*>(v + text), n);
+    out->emplace_back(reinterpret_cast<const char*>(v + text), n);
     text += n;
   }
   return true;
 }
 
-std::vector<BYTE> MakeTextList(const std::vector<std::string>& entries) {
-  std::vector<BYTE> v(2 + 2 * entries.size());
+std::vector<BYTE> MakeTextList(const std::vector<std::string_view>& entries) {
+  size_t size = 2 + 2 * entries.size();
+  for (std::string_view e : entries) size += e.size();
+  std::vector<BYTE> v(size);
   PutW(v.data(), static_cast<WORD>(entries.size()));
-  for (size_t i = 0; i < entries.size(); ++i)
+  size_t at = 2 + 2 * entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
     PutW(v.data() + 2 + 2 * i, static_cast<WORD>(entries[i].size()));
-  for (const std::string& e : entries) v.insert(v.end(), e.begin(), e.end());
+    if (!entries[i].empty()) std::memcpy(v.data() + at, entries[i].data(), entries[i].size());
+    at += entries[i].size();
+  }
   return v;
 }
 
@@ -179,12 +186,25 @@ bool ItemTexts(const Item& it, std::vector<std::string>* out) {
     return true;
   }
   if (it.type == TYPE_TEXT_LIST) {
-    TextList list;
-    if (!ParseTextList(v + 2, it.length - 2, &list)) return false;
-    *out = std::move(list.entries);
+    std::vector<std::string_view> list;
+    if (!TextListViews(v + 2, it.length - 2, &list)) return false;
+    out->assign(list.begin(), list.end());
     return true;
   }
   return false;
+}
+
+// The entries of a text, RFC 822 text or text-list item: views into the
+// item's value for a text list, else into *held (which holds the one text).
+bool ItemTextViews(const Item& it, std::vector<std::string_view>* out, std::string* held) {
+  const BYTE* v = ValueData(it.value);
+  if (v == nullptr) return false;
+  if (it.type == TYPE_TEXT_LIST) return TextListViews(v + 2, it.length - 2, out);
+  std::vector<std::string> texts;
+  if (!ItemTexts(it, &texts)) return false;
+  *held = std::move(texts.front());
+  out->emplace_back(*held);
+  return true;
 }
 
 std::string NumberText(double d) {
@@ -227,9 +247,12 @@ std::string ValueToText(WORD type, const BYTE* v, DWORD len, char sep) {
     case TYPE_TEXT:
       return std::string(reinterpret_cast<const char*>(p), n);
     case TYPE_TEXT_LIST: {
-      TextList list;
-      if (!ParseTextList(p, n, &list)) return {};
-      for (size_t i = 0; i < list.entries.size(); ++i) r += (i ? s : "") + list.entries[i];
+      std::vector<std::string_view> list;
+      if (!TextListViews(p, n, &list)) return {};
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) r += s;
+        r += list[i];
+      }
       return r;
     }
     case TYPE_NUMBER:
@@ -265,7 +288,7 @@ std::string ValueToText(WORD type, const BYTE* v, DWORD len, char sep) {
   }
 }
 
-DWORD CopyOut(const std::string& text, char* buf, DWORD size) {
+DWORD CopyOut(std::string_view text, char* buf, DWORD size) {
   if (buf == nullptr || size == 0) return 0;
   DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), size - 1));
   std::memcpy(buf, text.data(), n);
@@ -501,11 +524,12 @@ STATUS ItemTextListAppend(NOTEHANDLE handle, const char* name, const char* entry
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   if (name == nullptr || entry == nullptr) return ERR_QV_BAD_ARGUMENT;
-  std::string e(entry, entry_len == 0 || entry_len == MAXWORD_LEN ? std::strlen(entry) : entry_len);
-  std::vector<std::string> entries;
+  const std::string_view e(entry, entry_len == 0 || entry_len == MAXWORD_LEN ? std::strlen(entry) : entry_len);
+  std::vector<std::string_view> entries;
+  std::string held;
   WORD flags = ITEM_SUMMARY;
   if (Item* it = First(note, name)) {
-    ItemTexts(*it, &entries);
+    if (!ItemTextViews(*it, &entries, &held)) entries.clear();
     flags = it->flags;
   }
   if (!allow_duplicates && std::find(entries.begin(), entries.end(), e) != entries.end())
@@ -520,8 +544,9 @@ WORD ItemTextListCount(NOTEHANDLE handle, const char* name) {
   Note* note = GetNote(handle);
   if (note == nullptr || name == nullptr) return 0;
   Item* it = First(note, name);
-  std::vector<std::string> entries;
-  if (it == nullptr || !ItemTexts(*it, &entries)) return 0;
+  std::vector<std::string_view> entries;
+  std::string held;
+  if (it == nullptr || !ItemTextViews(*it, &entries, &held)) return 0;
   return static_cast<WORD>(entries.size());
 }
 
@@ -530,8 +555,9 @@ WORD ItemTextListGet(NOTEHANDLE handle, const char* name, WORD index, char* buf,
   Note* note = GetNote(handle);
   if (note == nullptr || name == nullptr) return 0;
   Item* it = First(note, name);
-  std::vector<std::string> entries;
-  if (it == nullptr || !ItemTexts(*it, &entries) || index >= entries.size()) return 0;
+  std::vector<std::string_view> entries;
+  std::string held;
+  if (it == nullptr || !ItemTextViews(*it, &entries, &held) || index >= entries.size()) return 0;
   return static_cast<WORD>(CopyOut(entries[index], buf, size));
 }
 
@@ -569,7 +595,7 @@ STATUS TextListCreate(const char* const* entries, const WORD* lengths, WORD coun
   if (list_size != nullptr) *list_size = 0;
   if (list == nullptr || (count > 0 && entries == nullptr)) return ERR_QV_BAD_ARGUMENT;
   *list = NULLHANDLE;
-  std::vector<std::string> texts;
+  std::vector<std::string_view> texts;
   texts.reserve(count);
   for (WORD i = 0; i < count; ++i) {
     if (entries[i] == nullptr) return ERR_QV_BAD_ARGUMENT;

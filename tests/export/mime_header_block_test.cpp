@@ -14,6 +14,7 @@
 #include "mail_reference.h"
 #include "mime_test_support.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/status.h"
 
 namespace qv::mime_test {
@@ -344,15 +345,37 @@ TEST_F(MimeHeaderBlock, HostileValuesAddNoHeaderAndStayWithinTheLineLimit) {
   }
 
   // As many SendTo entries as the item holds: every one in the To header.
+  // The first 60,000 bytes of the list are stored in one call (appending
+  // entry by entry rewrites the whole list each time); the rest are
+  // appended until the item refuses one.
   FreshNote();
-  WORD stored = 0;
-  for (int i = 0; i < 10000; ++i) {
-    const std::string e = "u" + std::to_string(i) + "@x.io";
+  std::vector<std::string> entries;
+  for (int i = 0; i < 10000; ++i) entries.push_back("u" + std::to_string(i) + "@x.io");
+  std::vector<const char*> bulk;
+  size_t bulk_bytes = 2;  // the entry count
+  for (const std::string& e : entries) {
+    if (bulk_bytes + 2 + e.size() > 60000) break;
+    bulk.push_back(e.c_str());
+    bulk_bytes += 2 + e.size();
+  }
+  DHANDLE list = NULLHANDLE;
+  DWORD list_size = 0;
+  ASSERT_EQ(TextListCreate(bulk.data(), nullptr, static_cast<WORD>(bulk.size()), 0, &list, &list_size),
+            NOERROR);
+  const STATUS appended =
+      ItemAppend(note_, ITEM_SUMMARY, "SendTo", 0, TYPE_TEXT_LIST, MemLock(list), list_size);
+  MemUnlock(list);
+  MemFree(list);
+  ASSERT_EQ(appended, NOERROR);
+  WORD stored = static_cast<WORD>(bulk.size());
+  for (size_t i = bulk.size(); i < entries.size(); ++i) {
+    const std::string& e = entries[i];
     if (ItemTextListAppend(note_, "SendTo", e.data(), static_cast<WORD>(e.size()), 1) != NOERROR)
       break;
     ++stored;
   }
-  ASSERT_GT(stored, 1000);
+  ASSERT_GT(stored, bulk.size());  // the item's limit was reached by appending
+  ASSERT_LT(stored, entries.size());
   // Counted here: a reader's address parser takes minutes over this list.
   size_t to_addresses = 0;
   bool in_to = false;
