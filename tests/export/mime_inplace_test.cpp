@@ -66,6 +66,26 @@ ScanContext Scan(NOTEHANDLE note) {
   return c;
 }
 
+// The items of the note as stored in the database (the note read afresh),
+// a line each as qvdb dump writes them: "item NAME type 0xTTTT flags 0xFFFF".
+std::string StoredItemLines(DBHANDLE db, NOTEID id) {
+  NOTEHANDLE note = NULLHANDLE;
+  if (NoteOpen(db, id, 0, &note) != NOERROR) return "not opened";
+  std::string lines;
+  ItemScanAll(
+      note,
+      [](WORD, WORD flags, const char* name, WORD name_len, const void* value, DWORD, void* context) -> STATUS {
+        const BYTE* v = static_cast<const BYTE*>(value);
+        char line[64];
+        std::snprintf(line, sizeof line, " type 0x%04X flags 0x%04X\n", v[0] | (v[1] << 8), flags);
+        *static_cast<std::string*>(context) += "item " + std::string(name, name_len) + line;
+        return NOERROR;
+      },
+      &lines);
+  NoteClose(note);
+  return lines;
+}
+
 bool Has(NOTEHANDLE note, const char* name) {
   BLOCKID item;
   WORD type;
@@ -751,11 +771,13 @@ namespace qv::mime_test {
 namespace {
 
 // Every rich-text body of the corpus stored by qvdb import as a memo's
-// Body, converted in place and saved: qvdb dump shows only MIME parts under
-// Body and the header and marking items; qvdb eml gives a message Python
-// reads without a defect whose HTML holds the body's text and decodes to
-// what the file export writes for the same body. A body that meets a stage
-// not built keeps its status and is not saved.
+// Body, converted in place and saved: the stored note holds only MIME parts
+// under Body and the header and marking items; its message (as qvdb eml
+// writes it) is one Python reads without a defect whose HTML holds the
+// body's text and decodes to what the file export writes for the same body.
+// A body that meets a stage not built keeps its status and is not saved.
+// (The stored items and the message are read in this process: two qvdb runs
+// per body were most of the test's time; the tests above run qvdb eml.)
 TEST_F(MimeInPlace, EveryCorpusBodyConvertedInPlaceReadsBackAsMail) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
@@ -797,24 +819,30 @@ TEST_F(MimeInPlace, EveryCorpusBodyConvertedInPlaceReadsBackAsMail) {
       }
     }
     NoteClose(note);
-    char ref[16];
-    std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
-    const testing::ProgramRun dump = testing::RunProgram(QVDB_BIN, {"dump", db, ref});
-    ASSERT_EQ(dump.code, 0) << dump.err;
+    const std::string stored = StoredItemLines(corpus_db, id);
     if (status != 0) {  // not saved: the rich-text body is still on disk
-      EXPECT_NE(dump.out.find("item Body type 0x0001"), std::string::npos);
-      EXPECT_EQ(dump.out.find("$NoteHasNativeMIME"), std::string::npos);
+      EXPECT_NE(stored.find("item Body type 0x0001"), std::string::npos) << stored;
+      EXPECT_EQ(stored.find("$NoteHasNativeMIME"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(dump.out.find("item Body type 0x0001"), std::string::npos);
-    EXPECT_NE(dump.out.find("item Body type 0x0019 flags 0x0003"), std::string::npos);
+    EXPECT_EQ(stored.find("item Body type 0x0001"), std::string::npos);
+    EXPECT_NE(stored.find("item Body type 0x0019 flags 0x0003"), std::string::npos) << stored;
     for (const char* marked : {"item MIME_Version type 0x0502 flags 0x0004",
                                "item $MessageID type 0x0500 flags 0x0004", "item $NoteHasNativeMIME",
                                "item $MsgTrackFlags", "item $MIMETrack"})
-      EXPECT_NE(dump.out.find(marked), std::string::npos) << marked;
+      EXPECT_NE(stored.find(marked), std::string::npos) << marked;
     const std::string eml = data_.File("p" + std::to_string(i) + ".eml");
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", db, ref, "--out", eml});
-    ASSERT_EQ(run.code, 0) << run.err;
+    {
+      NOTEHANDLE saved = NULLHANDLE;
+      ASSERT_EQ(NoteOpen(corpus_db, id, 0, &saved), NOERROR);
+      char domain[256] = {};
+      EnvGetText("QRVAInternetDomain", domain, sizeof domain);
+      std::string message;
+      const STATUS read = NoteMimeMessage(saved, "Body", domain, &message);
+      NoteClose(saved);
+      ASSERT_EQ(read, NOERROR);
+      testing::WriteFile(eml, message);
+    }
     converted.push_back(i);
     paths.push_back(eml);
     paths.push_back(file);

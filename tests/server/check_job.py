@@ -1,13 +1,15 @@
 """Checks one run of a database job of nQVDelvane64 against the databases:
 reads `qvdb export-json` of the database before and after the run (and of
-the archive target and mail.box), the task's log, and `qvdb eml` of each
+the archive target and mail.box), the task's log, and the message of each
 converted document with Python's email package (policy.default), and prints
 what it found as JSON: the summary's counts, the counts the databases show,
 and every disagreement as a problem. Exit code 77 when a reader is missing.
-Usage: check_job.py QVDB KIND BEFORE.json AFTER.json LOG [TARGET.json|-] [MAILBOX.json|-] [DB]"""
+MESSAGES is a directory holding UNID.eml, the message of each document
+whose Body holds MIME parts after the run (what qvdb eml writes for it).
+Usage: check_job.py MESSAGES KIND BEFORE.json AFTER.json LOG [TARGET.json|-] [MAILBOX.json|-]"""
 import json
+import os
 import re
-import subprocess
 import sys
 
 try:
@@ -41,10 +43,9 @@ def bodies(note):
 
 
 def main():
-    qvdb, kind, before_path, after_path, log_path = sys.argv[1:6]
+    messages, kind, before_path, after_path, log_path = sys.argv[1:6]
     target_path = sys.argv[6] if len(sys.argv) > 6 else "-"
     mailbox_path = sys.argv[7] if len(sys.argv) > 7 else "-"
-    db = sys.argv[8] if len(sys.argv) > 8 else ""
     before = {n["unid"]: n for n in notes(before_path) if n.get("class") in (1, "document")}
     after = {n["unid"]: n for n in notes(after_path) if n.get("class") in (1, "document")}
     with open(log_path, errors="replace") as f:
@@ -77,7 +78,7 @@ def main():
                  and body_type(n) == "mime"]
     changed = [u for u, n in after.items() if u in before and n != before[u]]
     result["now_mime"] = len(converted)
-    # "convert" also reads qvdb eml of each converted document; "convert-counts"
+    # "convert" also reads the message of each converted document; "convert-counts"
     # checks the counts and bodies alone.
     if kind in ("convert", "convert-counts"):
         if len(converted) != summary["converted"]:
@@ -90,11 +91,12 @@ def main():
         still_rich = [u for u, n in after.items() if body_type(n) == "rich" and bodies(n) == bodies(before[u])]
         result["still_rich"] = len(still_rich)
         for u in converted if kind == "convert" else []:
-            eml = subprocess.run([qvdb, "eml", db, u], capture_output=True)
-            if eml.returncode != 0:
-                problems.append("qvdb eml %s: %s" % (u, eml.stderr.decode(errors="replace")))
+            path = os.path.join(messages, u + ".eml")
+            if not os.path.exists(path):
+                problems.append("no message written for %s" % u)
                 continue
-            msg = BytesParser(policy=policy.default).parsebytes(eml.stdout)
+            with open(path, "rb") as f:
+                msg = BytesParser(policy=policy.default).parsebytes(f.read())
             defects = list(msg.defects)
             for part in msg.walk():
                 defects += list(part.defects)

@@ -5,8 +5,9 @@
 // appointment, a categorised view, "($All)" and a folder of 30. The task
 // runs each scope with -convert, -load, -archive and -forward as an
 // administrator starts it; Python (check_job.py) reads qvdb export-json of
-// the databases before and after, the task's log and qvdb eml of every
-// converted memo, and the summary's counts must be what the databases show.
+// the databases before and after, the task's log and the message of every
+// converted memo (as qvdb eml writes it), and the summary's counts must be
+// what the databases show.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
+#include "platform/mime_message.h"
+#include "platform/nsf_internal.h"
 
 namespace qv::mailbox_test {
 namespace {
@@ -87,6 +90,13 @@ class CorpusJobs : public ::testing::Test {
                      {"members", folder}});
     ImportBox(*dir_, "real.nsf", notes);
     live_ = corpus_.size() + 5;
+    // Each run starts from copies of these: job.nsf is a copy of real.nsf
+    // (so the export of real.nsf is the one of job.nsf before the run), and
+    // the archive target and the mail box are empty databases made once.
+    Export("real.nsf", "before.json");
+    fs::create_directory(dir_->File("fresh"));
+    for (const char* db : {"fresh/target.nsf", "fresh/mail.box"})
+      ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0) << db;
   }
 
   // One run of the task over a fresh copy of real.nsf ("job.nsf"), checked
@@ -99,10 +109,10 @@ class CorpusJobs : public ::testing::Test {
   Outcome Run(const std::string& kind, const std::vector<std::string>& args) {
     const std::string db = dir_->File("job.nsf");
     for (const char* f : {"job.nsf", "target.nsf", "mail.box", "qv.log"}) fs::remove(dir_->File(f));
+    fs::remove_all(dir_->File("messages"));
     fs::copy_file(dir_->File("real.nsf"), db);
-    EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", "target.nsf"}).code, 0);
-    EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mail.box"}).code, 0);
-    Export("job.nsf", "before.json");
+    fs::copy_file(dir_->File("fresh/target.nsf"), dir_->File("target.nsf"));
+    fs::copy_file(dir_->File("fresh/mail.box"), dir_->File("mail.box"));
     std::vector<std::string> all = {"=" + dir_->ini_path()};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("job.nsf");
@@ -110,16 +120,59 @@ class CorpusJobs : public ::testing::Test {
     o.code = testing::RunProgram(QV_TASK_BIN, all).code;
     o.log = testing::ReadFile(dir_->File("qv.log"));
     Export("job.nsf", "after.json");
-    Export("target.nsf", "target.json");
-    Export("mail.box", "mailbox.json");
-    const testing::ProgramRun check = testing::RunProgram(
-        "python3", {kChecker, QVDB_BIN, kind, dir_->File("before.json"), dir_->File("after.json"),
-                    dir_->File("qv.log"), dir_->File("target.json"), dir_->File("mailbox.json"), "job.nsf"});
+    // The archive target and the mail box are read only by the checks of
+    // their own kind.
+    std::string target = "-", mailbox = "-";
+    if (kind == "archive") {
+      Export("target.nsf", "target.json");
+      target = dir_->File("target.json");
+    }
+    if (kind == "forward") {
+      Export("mail.box", "mailbox.json");
+      mailbox = dir_->File("mailbox.json");
+    }
+    fs::create_directory(dir_->File("messages"));
+    if (kind == "convert") WriteMessages("job.nsf", dir_->File("messages"));
+    const testing::ProgramRun check =
+        testing::RunProgram("python3", {kChecker, dir_->File("messages"), kind, dir_->File("before.json"),
+                                        dir_->File("after.json"), dir_->File("qv.log"), target, mailbox});
     if (check.code == 77) return o;
     EXPECT_EQ(check.code, 0) << check.err;
     o.found = nlohmann::json::parse(check.out, nullptr, false);
     EXPECT_FALSE(o.found.is_discarded()) << check.out << check.err;
     return o;
+  }
+
+  // The message of every document of the database whose Body holds MIME
+  // parts, as qvdb eml writes it (the platform call it makes, here in this
+  // process: a qvdb run per document was most of the test's time), as
+  // UNID.eml in the directory.
+  void WriteMessages(const std::string& db_name, const std::string& out) {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen(db_name.c_str(), &db), NOERROR);
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(DbEnumNotes(
+                  db,
+                  [](NOTEID id, WORD note_class, BOOL deleted, void* context) -> STATUS {
+                    if (!deleted && (note_class & NOTE_CLASS_DOCUMENT) != 0)
+                      static_cast<std::vector<NOTEID>*>(context)->push_back(id);
+                    return NOERROR;
+                  },
+                  &ids),
+              NOERROR);
+    for (NOTEID id : ids) {
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpen(db, id, 0, &note), NOERROR);
+      ORIGINATORID oid{};
+      NoteGetInfo(note, _NOTE_OID, &oid);
+      std::string message;
+      const STATUS s = NoteMimeMessage(note, "Body", "acme.example", &message);
+      NoteClose(note);
+      if (s == ERR_QV_NOT_FOUND) continue;  // no MIME parts
+      EXPECT_EQ(s, NOERROR) << id;
+      testing::WriteFile(out + "/" + nsf::UnidText(UNID{oid.File, oid.Note}) + ".eml", message);
+    }
+    DbClose(db);
   }
 
   void Export(const std::string& db, const std::string& file) {

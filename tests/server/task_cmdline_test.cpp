@@ -53,6 +53,37 @@ class Server {
   std::string Log() const { return testing::ReadFile(dir_.File("qv.log")); }
   const testing::TempDataDir& dir() const { return dir_; }
 
+  // One line per note of the database, read in this process (a qvdb run
+  // per database and case was most of the test's time): id, originator id
+  // with its sequence number, modified time, class and deletion.
+  static std::string Notes(const std::string& name) {
+    DBHANDLE db = NULLHANDLE;
+    const STATUS opened = DbOpen(name.c_str(), &db);
+    if (opened != NOERROR) return "\nnot opened: " + std::to_string(opened);
+    struct Walk {
+      DBHANDLE db;
+      std::string lines;
+    } walk{db, ""};
+    const STATUS s = DbEnumNotes(
+        db,
+        [](NOTEID id, WORD note_class, BOOL deleted, void* context) -> STATUS {
+          auto* w = static_cast<Walk*>(context);
+          ORIGINATORID oid{};
+          TIMEDATE modified{};
+          const STATUS got = NoteGetInfoById(w->db, id, &oid, &modified, nullptr);
+          char line[160];
+          std::snprintf(line, sizeof line, "\n0x%X %08X%08X%08X%08X seq %u at %08X%08X 0x%04X %d %u",
+                        id, oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+                        oid.Note.Innards[0], oid.Sequence, modified.Innards[1], modified.Innards[0],
+                        note_class, deleted ? 1 : 0, got);
+          w->lines += line;
+          return NOERROR;
+        },
+        &walk);
+    DbClose(db);
+    return walk.lines + "\nend " + std::to_string(s);
+  }
+
   // Every file of the data directory but the log, with its modification
   // time and size, and every database's notes with their sequence numbers.
   std::map<std::string, std::string> Snapshot() const {
@@ -64,8 +95,7 @@ class Server {
       ::stat(e.path().c_str(), &st);
       files[name] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
                     " " + std::to_string(st.st_size);
-      if (e.path().extension() == ".box" || e.path().extension() == ".nsf")
-        files[name] += "\n" + testing::RunProgram(QVDB_BIN, {"list", name}).out;
+      if (e.path().extension() == ".box" || e.path().extension() == ".nsf") files[name] += Notes(name);
     }
     return files;
   }
@@ -194,10 +224,11 @@ TEST(QVTaskCommandLine, HelpListsEverySwitchAndRunsNothing) {
   std::vector<std::string> switches = {"=NOTES.INI", "-h, --help, -?", "-q, --quiet"};
   for (size_t i = 0; i < count; ++i) switches.push_back(table[i].name);
   ASSERT_EQ(switches.size(), 23u);
+  // One data directory for the three: each must leave it as it was.
+  Server server;
+  const auto before = server.Snapshot();
   for (const char* help : {"-h", "--help", "-?"}) {
     SCOPED_TRACE(help);
-    Server server;
-    const auto before = server.Snapshot();
     // Help wins over anything else on the line.
     ProgramRun r = server.Task({"-scope:all", "-covert", help});
     EXPECT_EQ(r.code, 0) << r.err;
