@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -117,6 +117,9 @@ printf '%s\n' 'Caption="Hello world" Width=400 Yes=No' "Key=|a b| Other='x' Flag
   split -l 1 - "$seeds/options/o"
 printf '\000%s\n' 'MakeURLHotspots=Yes IncludeCSSLink=site.css TabbedTablesInCSS=Yes' |
   split -l 1 - "$seeds/render/r"
+# Tables: a row of two cells with text, then a nested table in a cell.
+printf '\000\016\000\000\000\000\240\005\000\000\000\000\000\000\001\001\013\006\001\000\012\000\101\102' > "$seeds/tables/t1"
+printf '\000\016\000\001\240\005\100\013\000\000\000\000\000\000\001\001\006\016\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\016\000\000\000\000\000\000\000\000\000\000\000\000\001\001\007\002\000\000' > "$seeds/tables/t2"
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 
@@ -124,7 +127,8 @@ declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
-  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html)
+  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html
+  [table_render_fuzz]=tables)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

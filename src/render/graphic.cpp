@@ -490,7 +490,9 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
 
 void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* style) {
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
-  if (RecordWord(frame, kFrameTypeAt) != 0 || (RecordDword(frame, kFrameFlagsAt) & 1) != 0) {
+  if (s->border) {
+    // The source wrote the border attribute already.
+  } else if (RecordWord(frame, kFrameTypeAt) != 0 || (RecordDword(frame, kFrameFlagsAt) & 1) != 0) {
     if (!epub) OutFormat(p, " border=\"%d\"", RecordWord(frame, kFrameWidthAt));
   } else {
     OutText(p, " border=\"0\"");
@@ -707,6 +709,8 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
           const STATUS st = WriteGraphicSource(p, &run);
           if (st != 0) status = st;
         }
+        // An element never carries an attribute twice.
+        if (run.border_written) sizes.border = true;
         WriteSizesAfterSource(p, run, extra, &sizes, style);
         break;
       case SIG_CD_IMAGEHEADER:

@@ -679,7 +679,7 @@ bool InOffsetList(const XMLProperties* p, DWORD record) {
 }
 
 // D. Server URLs and MIME parts.
-STATUS WriteServerImage(XMLProperties* p, const GraphicRun* run, const Values& v) {
+STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
   char base[kPathSize];
   ServerBase(p, base, sizeof base);
   const char* open = Or(p->open_strings[4], kDefaultOpenElement);
@@ -721,6 +721,7 @@ STATUS WriteServerImage(XMLProperties* p, const GraphicRun* run, const Values& v
       }
       OutEscaped(p, value);
       OutText(p, "\" border='0'");
+      run->border_written = 1;
     }
     if (Wai(p) && !HasAlt(run)) OutText(p, " alt=\"Inline GIF image\"");
     return 0;

@@ -25,6 +25,7 @@ struct GraphicRun {
   const char* element_name = nullptr;
   DWORD element_name_length = 0;
   int annotated = 0;  // the source is the annotated attachment icon (sizes count as written)
+  int border_written = 0;  // the source wrote the element's border attribute
 };
 
 // A reference to a shared image resource (a resource record of kind 3,

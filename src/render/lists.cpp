@@ -474,8 +474,10 @@ bool CloseListsBefore(XMLProperties* p, RTRecordNode* reference, WORD pab) {
     const RTRecordNode* in_force = DefinitionBefore(p, reference, pab, &index);
     if (IsList(in_force)) return false;
   }
-  const bool ordered = IsElementOpenBefore(p, "</ol>", "</ul>") != 0;
-  const bool unordered = !ordered && IsElementOpenBefore(p, "</ul>", "</ol>") != 0;
+  // A list open outside the table cell being written is not this
+  // paragraph's to close: closing it would end the table with it.
+  const bool ordered = IsElementOpenBeforeAny(p, "</ol>", "</ul>", "</td>", "</th>") != 0;
+  const bool unordered = !ordered && IsElementOpenBeforeAny(p, "</ul>", "</ol>", "</td>", "</th>") != 0;
   if (!ordered && !unordered) return false;
   if (const RTRecordNode* empty = DroppedReference(reference)) {
     p->current_node = const_cast<RTRecordNode*>(empty);

@@ -254,8 +254,10 @@ const StyleRule* FindNamedStyleRule(const XMLProperties* p, WORD pab) {
   return nullptr;
 }
 
+// The list guard keeps a block that encloses a table open while a cell's
+// paragraphs are written.
 void CloseTag(XMLProperties* p, const char* tag) {
-  if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 0);
+  if (IsElementOpen(p, tag, 0)) WriteClosingTags(p, tag, 1, 1, 0, 0, 1);
   MoveCursorToEnd(p);
 }
 
@@ -540,7 +542,7 @@ void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, c
 void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& b) {
   if (IsElementOpen(p, "</p>", 0)) {
     char closed[kOpenElementTagSize * 4] = {};
-    WriteClosingTagsToBuffer(p, "</p>", 1, 1, closed, sizeof closed, 0, 0, 0);
+    WriteClosingTagsToBuffer(p, "</p>", 1, 1, closed, sizeof closed, 0, 0, 1);
     Put(p, closed);
   }
   if (!DefinitionsOf(p).exists() || !HasPredecessor(reference) ||
@@ -566,6 +568,7 @@ void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& 
         Put(p, ">");
       }
       WriteLineBreak(p, 0, 0);
+      MarkCellLine(p);
       break;
     case kJustifyRight:
       OpenElement(p, b, "div");
@@ -587,6 +590,7 @@ void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& 
       break;
     default:
       WriteLineBreak(p, 1, 0);
+      MarkCellLine(p);
       break;
   }
 }
@@ -768,6 +772,10 @@ void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* f
 }
 
 }  // namespace
+
+const RTRecordNode* ParagraphDefinitionInForce(const XMLProperties* p) {
+  return p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
+}
 
 bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesting_level,
                               int* first_in_cell) {

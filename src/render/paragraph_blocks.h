@@ -40,4 +40,8 @@ void PutLineHeight(XMLProperties* props, const RTRecordNode* reference, LineHeig
 const RTRecordNode* DefinitionBefore(const XMLProperties* props, const RTRecordNode* node,
                                      WORD pab, WORD* index = nullptr, bool remapped = true);
 
+// The paragraph definition in force for the paragraph being written (the
+// one its reference named), or null when none was found.
+const RTRecordNode* ParagraphDefinitionInForce(const XMLProperties* props);
+
 }  // namespace qv

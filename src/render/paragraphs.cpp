@@ -72,6 +72,7 @@ void RenderParagraphBreak(XMLProperties* props) {
   if (props->stream.break_pending) {
     props->stream.break_pending = 0;
     if (!props->stream.break_suppressed) WriteLineBreak(props, 0, 0);
+    MarkCellLine(props);
     MoveCursorToEnd(props);
   }
   if (!props->stream.ignore_run) props->stream.break_pending = 1;

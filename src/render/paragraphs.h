@@ -29,6 +29,12 @@ int IsEmptyParagraph(const RTRecordNode* node);
 // becomes pending. Leaves current_node on the next record.
 void RenderParagraphBreak(XMLProperties* props);
 
+// A line was written in the open cell of the current table level: it is
+// no longer empty (render/tables.h fills an empty cell when it closes).
+inline void MarkCellLine(XMLProperties* props) {
+  props->table.levels[props->stream.table_level].cell_empty = 0;
+}
+
 // The output text ends with a line break of any form the renderer writes.
 bool OutputEndsWithLineBreak(const XMLProperties* props);
 

@@ -35,6 +35,7 @@
 #include "render/render_output.h"
 #include "render/sink.h"
 #include "render/stylesheet.h"
+#include "render/tables.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
 
@@ -52,6 +53,13 @@ constexpr int kDebugSteps = 2;   // levels above: step traces
 constexpr WORD kNestingDeep = 9;
 // An empty paragraph among the first records of an item is written as it is.
 constexpr DWORD kEmptyParagraphFirstRecord = 5;
+// Paragraph definition: justification and the second flag word.
+constexpr DWORD kJustificationAt = 6;
+constexpr DWORD kDefinitionFlags2At = 68;
+constexpr WORD kRightToLeft = 0x4000;
+constexpr WORD kJustifyRight = 1;
+constexpr WORD kJustifyFull = 2;
+constexpr WORD kJustifyCentre = 3;
 
 int DebugAbove(int level) { return DebugLevel() > level; }
 
@@ -548,25 +556,87 @@ Next TextArm(Call& c) {
   return Next::kGoOn;
 }
 
-// The line break that puts a table's cell (or what follows the table) on a
-// line of its own.
-void CellLine(XMLProperties* p) {
-  if (OutputTextLength(p) > 0 && !OutputEndsWithLineBreak(p)) WriteLineBreak(p, 0, 0);
+// The glue of StandardFontTags= before a table: the paragraph it
+// interrupts is closed and the table is aligned as that paragraph was, or
+// put on a line of its own.
+void StandardTableGlue(Call& c) {
+  XMLProperties* p = c.p;
+  if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
+  const RTRecordNode* d = ParagraphDefinitionInForce(p);
+  const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : 0;
+  const bool rtl = d != nullptr && (RecordWord(d, kDefinitionFlags2At) & kRightToLeft) != 0;
+  switch (justification) {
+    case kJustifyRight:
+      OutText(p, rtl ? "<div style='direction: rtl;' align='left'>" : "<div align='right'>");
+      PushOpenElement(p, "</div>");
+      return;
+    case kJustifyCentre:
+    case kJustifyFull:
+      OutText(p, justification == kJustifyCentre ? "<div align='center'" : "<div align='justify'");
+      OutText(p, rtl ? " style='direction: rtl;'>" : ">");
+      PushOpenElement(p, "</div>");
+      return;
+    case 0:
+      if (!c.first_in_cell && !OutputEndsWithLineBreak(p)) {
+        WriteLineBreak(p, 0, 0);
+        p->stream.float_written = 0;
+      }
+      return;
+    default:
+      if (!c.first_in_cell) {
+        WriteLineBreak(p, 0, 0);
+        p->stream.float_written = 0;
+      }
+      return;
+  }
 }
 
+// A table begin or pre-table record: the table renderer takes the table.
 Next TableBeginArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
-  if (node->signature != SIG_CD_PRETABLEBEGIN && RenderOptionOn(p, ropt::StandardFontTags)) {
-    if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
-    if (!OutputEndsWithLineBreak(p)) WriteLineBreak(p, 0, 0);
+  if (node->signature == SIG_CD_PRETABLEBEGIN) {
+    p->table.pretable_record = node;
+    p->table.label_font_record = nullptr;
+    for (RTRecordNode* n = node->next; n != nullptr; n = n->next) {
+      if (n->signature == SIG_CD_TABLEDATAEXTENSION && p->table.label_font_record == nullptr) {
+        p->table.label_font_record = n;
+      }
+      if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) break;
+    }
+  } else {
+    p->table.pretable_record = nullptr;
   }
+  if (RenderOptionOn(p, ropt::StandardFontTags)) StandardTableGlue(c);
   if (c.dt != 0 && c.level > 0 && EndMatches(node->prev, c.dt)) return Next::kReturn;
-  if (node->signature != SIG_CD_PRETABLEBEGIN) {
-    LogInterim(SignatureKind(node->signature), node, true);
-    ++p->stream.table_level;
-  }
-  p->current_node = node->next;
+  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
+// A cell: met at the top it is handed to the table renderer (a run that
+// starts inside a table); met in a cell's content it ends that content.
+Next CellArm(Call& c) {
+  XMLProperties* p = c.p;
+  p->stream.break_suppressed = 1;
+  CloseTableLists(p, "</td>", "</th>");
+  if (c.level > 0) return Next::kReturn;
+  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  return Next::kGoOn;
+}
+
+// A table end: it ends a cell's content; met at the top it closes the
+// table that is still open, or is passed over when none is.
+Next TableEndArm(Call& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  CloseTableLists(p, "</td>", "</th>");
+  if (c.level > 0) return Next::kReturn;
+  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  if (p->current_node == node) p->current_node = node->next;
   return Next::kGoOn;
 }
 
@@ -648,16 +718,10 @@ Next Dispatch(Call& c) {
       return TableBeginArm(c);
     case SIG_CD_TABLECELL:
     case SIG_CD_NESTEDTABLECELL:
-      p->stream.break_suppressed = 1;
-      CellLine(p);
-      p->current_node = node->next;
-      return Next::kGoOn;
+      return CellArm(c);
     case SIG_CD_TABLEEND:
     case SIG_CD_NESTEDTABLEEND:
-      if (p->stream.table_level > 0) --p->stream.table_level;
-      CellLine(p);
-      p->current_node = node->next;
-      return Next::kGoOn;
+      return TableEndArm(c);
     case SIG_CD_FIELD:
       LogInterim(SignatureKind(node->signature), node, false);
       p->current_node = node->next;
@@ -825,6 +889,7 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
   } else {
     if (nesting_level == 0) {
       p->stream.table_level = 0;
+      p->table.depth = 0;
       p->stream.layer_depth = 0;
       p->stream.base_font = DefaultBaseFont(p);
       p->stream.previous_font = p->stream.base_font;

@@ -12,12 +12,12 @@
 // Hotspots go to the hotspot renderer (render/hotspot.h), which renders
 // their content through nested calls.
 //
-// Element kinds whose renderers are not built yet render their contents as
-// text (tables with each cell on a new line, sections, layers, layout
-// regions, field groups and pass-through HTML) or are skipped (fields,
-// buttons, embedded elements); each such element is named once in the log
-// with its record number. Links to documents, views and databases go to
-// the doclink renderer (render/doclink.h).
+// Tables go to the table renderer (render/tables.h). Element kinds whose
+// renderers are not built yet render their contents as text (sections,
+// layers, layout regions, field groups and pass-through HTML) or are skipped
+// (fields, buttons, embedded elements); each such element is named once in
+// the log with its record number. Links to documents, views and databases go
+// to the doclink renderer (render/doclink.h).
 #pragma once
 #include "platform/types.h"
 #include "session/xmlprops.h"

@@ -37,6 +37,7 @@
 #include "session/xmlprops_hotspot.h"
 #include "session/xmlprops_sink.h"
 #include "session/xmlprops_stream.h"
+#include "session/xmlprops_table.h"
 
 namespace qv {
 
@@ -306,6 +307,7 @@ struct XMLProperties {
   BlockState blocks;   // paragraph blocks (session/xmlprops_blocks.h)
   GraphicState graphic;  // graphics (session/xmlprops_graphic.h)
   HotspotState hotspot;  // hotspots and links (session/xmlprops_hotspot.h)
+  TableState table;    // tables (session/xmlprops_table.h)
   int mime_part_mode = 0;  // set by the MIME-part generator
   // The generator passed a sub-definition: a later closing pass finishes the
   // output, so the render of each target continues it.

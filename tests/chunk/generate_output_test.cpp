@@ -4,14 +4,18 @@
 // equal one full render; a large part spills into one attachment; the
 // in-place conversions.
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "chunk/generate.h"
 #include "chunk_test_support.h"
@@ -192,6 +196,28 @@ TEST_F(GenerateOutputTest, EveryCorpusBodyAsAMimePartIsWhatTheRendererWrites) {
     EXPECT_NE(plain.rfind("<html>", 0), 0u);
     delete item;
   }
+}
+
+TEST_F(GenerateOutputTest, TheDemoMemoTableIsOneTableOfTwoRowsOfTwoCells) {
+  VexilRTItem* item = MailBoxMemo();
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  const std::string html = MimeToStream(chunk, "HTML", "");
+  char dir_template[] = "/tmp/qv_demo_table_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  testing::WriteFile(dir + "/memo.html", html);
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const testing::ProgramRun run = testing::RunProgram(
+      python, {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "tables-many", dir});
+  std::filesystem::remove_all(dir);
+  delete item;
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json page = nlohmann::json::parse(run.out)["memo.html"];
+  EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
+  ASSERT_EQ(page["tables"].size(), 1u) << html;
+  EXPECT_EQ(page["tables"][0]["rows"],
+            nlohmann::json::parse(R"([["Region", "Sales"], ["North", "1,234"]])"));
 }
 
 TEST_F(GenerateOutputTest, TargetsRenderInItemOrderAndASubDefinitionAsAFullRender) {

@@ -14,6 +14,11 @@ Modes (FILE holds the text to read):
                          file name -> {"errors": [...], "text": ..., "missing":
                          [...]}, the texts of EXP (a JSON object: file name ->
                          list of texts) that do not appear in order
+  tables-many DIR        html5lib over every DIR/*.html; prints a JSON object:
+                         file name -> {"errors": [...], "tables": [...]}, each
+                         table in the order of its start tag with its rows
+                         (each a list of its cells' texts without white space)
+                         and its col elements' style texts
   css-many DIR           tinycss2 over every DIR/*.html: each style attribute as
                          a declaration list and each style element as a style
                          sheet; prints a JSON object: file name -> list of
@@ -221,6 +226,47 @@ def main():
                                 if decl.type == "error":
                                     errors.append("<style> rule: %s" % decl.message)
             result[name] = errors
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "tables-many":
+        try:
+            import html5lib
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name in sorted(os.listdir(path)):
+            if not name.endswith(".html") or name == "index.html":
+                continue
+            with open(os.path.join(path, name), "rb") as f:
+                parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                             namespaceHTMLElements=False)
+                doc = parser.parse(f.read().decode("utf-8", errors="replace"))
+            errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+            tables = []
+
+            def walk(element, owner):
+                # owner: the rows list of the table that holds element, or None.
+                for child in element:
+                    if not isinstance(child.tag, str):
+                        continue
+                    if child.tag == "table":
+                        entry = {"rows": [], "cols": [], "depth": 0}
+                        tables.append(entry)
+                        walk(child, entry)
+                    elif child.tag == "tr" and owner is not None:
+                        row = []
+                        owner["rows"].append(row)
+                        for cell in child:
+                            if isinstance(cell.tag, str) and cell.tag in ("td", "th"):
+                                row.append(squeeze("".join(cell.itertext())))
+                                walk(cell, None)
+                    elif child.tag == "col" and owner is not None:
+                        owner["cols"].append(child.get("style", ""))
+                    else:
+                        walk(child, owner)
+
+            walk(doc, None)
+            result[name] = {"errors": errors, "tables": tables}
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "decode-many":

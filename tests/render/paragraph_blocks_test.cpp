@@ -101,17 +101,20 @@ TEST(ParagraphBlocks, InlineStyles) {
       {"in braces with UseCurlyBracesInline=", "UseCurlyBracesInline=Yes",
        {Indented(1, 2160, 1), Ref(1), TextRun("a")},
        "<div style=\"{margin-left: 0.50in; margin-top: 0.5em;}\" align='left'>a</div>"},
+      // A table begin without cells: its content goes straight into the
+      // table element.
       {"inside a table the one-inch left margin is dropped", "",
        {TableBegin(), Indented(1, 2880, 1), Ref(1), TextRun("a")},
-       "<div style=\"margin-top: 0.5em;\" align='left'>a</div>"},
+       "<table cellspacing='0' cellpadding='0' border='0' style='border-spacing:0;table-layout:fixed; overflow-wrap:break-word;'><div style=\"margin-top: 0.5em;\" align='left'>a</div></table>"},
       {"and in braces", "UseCurlyBracesInline=Yes",
        {TableBegin(), Indented(1, 2880, 1), Ref(1), TextRun("a")},
-       "<div style=\"{margin-top: 0.5em;}\" align='left'>a</div>"},
+       "<table cellspacing='0' cellpadding='0' border='0' style='border-spacing:0;table-layout:fixed; overflow-wrap:break-word;'><div style=\"{margin-top: 0.5em;}\" align='left'>a</div></table>"},
       {"outside a table a one-inch margin stays", "",
        {Indented(1, 2880, 1), Ref(1), TextRun("a")},
        "<div style=\"margin-left: 1.00in; margin-top: 0.5em;\" align='left'>a</div>"},
       {"a one-inch margin alone in a table gives an unstyled block", "",
-       {TableBegin(), Indented(1, 2880), Ref(1), TextRun("a")}, "<div align='left'>a</div>"},
+       {TableBegin(), Indented(1, 2880), Ref(1), TextRun("a")},
+       "<table cellspacing='0' cellpadding='0' border='0' style='border-spacing:0;table-layout:fixed; overflow-wrap:break-word;'><div align='left'>a</div></table>"},
       {"a 2-point first run, then normal once", "",
        {Def(1), Ref(1), TextRun("tiny", 1, 0, 0, 2), Para(), Ref(1), TextRun("big"), Para(),
         Ref(1), TextRun("more")},
@@ -121,8 +124,8 @@ TEST(ParagraphBlocks, InlineStyles) {
        {Def(1), Ref(1), TextRun("z", 1, 0, 0, 0)},
        "<div style=\"line-height:1px;\" align='left'><span style=\"font-size:0pt; \">z</span></div>"},
       {"a table behind the first text", "",
-       {Def(1), Ref(1), TextRun("a"), TableBegin(), TextRun("b")},
-       "<div style=\"line-height:normal;\" align='left'>ab</div>"},
+       {Def(1), Ref(1), TextRun("a"), TableBegin(), Bare(0xA4), TextRun("b")},
+       "<div style=\"line-height:normal;\" align='left'>a</div><table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\">b</td></tr></table>"},
       {"right and right-to-left", "",
        {Def(1, 1), Def(2, 1, 0x4000), Def(3, 0, 0x4000), Def(4, 2), Def(5, 4), Ref(1), TextRun("a"),
         Para(), Ref(2), TextRun("b"), Para(), Ref(3), TextRun("c"), Para(), Ref(4), TextRun("d"),
@@ -165,7 +168,7 @@ TEST(ParagraphBlocks, HiddenParagraphs) {
        "<div align='left'>secret</div><div align='left'>shown</div>"},
       {"a hidden paragraph at the end of a table cell", "",
        {Def(1, 0, 0, hide_read), TableBegin(), Ref(1), TextRun("secret"), Bare(0xA4), TextRun("c")},
-       "c"},
+       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\">c</td></tr></table>"},
   });
 }
 
@@ -243,13 +246,15 @@ TEST(ParagraphBlocks, HtmlAttributes) {
   });
 }
 
-TEST(ParagraphBlocks, AnEmptyDivisionAtTheStartIsRemoved) {
+TEST(ParagraphBlocks, AReferenceInATableCellOpensABlockWithoutABreak) {
   RunCases({
-      // Inside a table a reference opens a block without a break; with none
-      // between the two references, the first block's "<div></div>" goes.
-      {"no break between", "", {TableBegin(), Ref(1), Ref(1), TextRun("a")}, "<div>a</div>"},
-      {"a break between keeps it", "", {TableBegin(), Ref(1), Para(), Ref(1), TextRun("a")},
-       "<div><br></div><div>a</div>"},
+      // Inside a table a reference opens a block without a break; the first
+      // block's "<div></div>" goes only where it would start the output, so
+      // in a cell it stays.
+      {"no break between", "", {TableBegin(), Bare(0xA4), Ref(1), Ref(1), TextRun("a")},
+       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\"><div></div><div>a</div></td></tr></table>"},
+      {"a break between", "", {TableBegin(), Bare(0xA4), Ref(1), Para(), Ref(1), TextRun("a")},
+       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\"><div><br></div><div>a</div></td></tr></table>"},
   });
 }
 

@@ -224,9 +224,6 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
           EXPECT_TRUE(html.find("<img") != std::string::npos ||
                       log.Contains("graphic at record " + std::to_string(i + 1) + " left out"));
         }
-        if ((rec.signature == 0x00A3 || rec.signature == 0x00CF) && !maybe_hidden) {
-          EXPECT_TRUE(log.Contains("table at record " + std::to_string(i + 1) + " rendered as text"));
-        }
         if (!IsText(rec.signature) || rec.bytes.size() <= 8) continue;
         const std::string text = Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end()));
         if (in_passthru) {

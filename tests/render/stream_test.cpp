@@ -79,10 +79,12 @@ TEST(StreamRenderer, RecordsOfTheLoop) {
       {"an anchor", "", {NamedRecord(0xFFCB, "top"), TextRun("x")}, "<div id=\"top\"></div>x"},
       {"an anchor name is bounded by its record", "",
        {NamedRecord(0xFFCB, "a\"b", 300)}, "<div id=\"a&quot;b\"></div>"},
-      {"table cells each on a line", "",
+      {"a table's cells, each in column 0, in rows of their own", "",
        {TextRun("a"), Bare(0xA3), Bare(0xA4), TextRun("b"), Bare(0xA4), TextRun("c"), Bare(0xA5),
         TextRun("d")},
-       "a<br>b<br>c<br>d"},
+       "a<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; "
+       "overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\">b<br></td></tr><tr>"
+       "<td width='0' style=\"vertical-align:top;\">c<br></td></tr></table>d"},
       {"a paragraph reference after a break opens a block", "",
        {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun("b")}, "a<div>b</div>"},
       {"a paragraph of blanks between references is one line", "",
@@ -285,7 +287,6 @@ TEST(StreamRenderer, ElementsNotBuiltYetAreNamedInTheLog) {
                       Bare(0xA5)}),
             0);
   EXPECT_TRUE(log.Contains("PXMLGr: graphic at record 2 left out: no image data"));
-  EXPECT_TRUE(log.Contains("PrXMLStr: table at record 3 rendered as text"));
 }
 
 TEST(TextRuns, Helpers) {

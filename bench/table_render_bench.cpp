@@ -1,0 +1,153 @@
+// Rendering tables to HTML: two carved runs of the notes-cd corpus that
+// are mostly tables (run10: a table of 210 rows of 9 cells among others;
+// run05: 21 tables) rendered whole with the default options, and run10's
+// largest table rendered alone. Each iteration renders into a render
+// context whose flushes go to /dev/null, then walks the same records
+// reading every byte of each: the baseline. Reported: MB of stored records
+// per second and render time / walk time; for the largest table the time
+// per cell besides, which stays flat only when a table renders in time
+// linear in its records.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
+#include "records/rtnotes.h"
+#include "render/stream.h"
+#include "render_pass.h"
+#include "run_note.h"
+#include "session/xmlprops.h"
+
+namespace {
+
+// The carved run whose file name starts with prefix ("" without it).
+std::string CarvedRun(const char* prefix) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return "";
+}
+
+bool IsBegin(qv::WORD sig) { return sig == qv::SIG_CD_TABLEBEGIN || sig == qv::SIG_CD_NESTEDTABLEBEGIN; }
+bool IsEnd(qv::WORD sig) { return sig == qv::SIG_CD_TABLEEND || sig == qv::SIG_CD_NESTEDTABLEEND; }
+bool IsCell(qv::WORD sig) { return sig == qv::SIG_CD_TABLECELL || sig == qv::SIG_CD_NESTEDTABLECELL; }
+
+// The top-level table of the list with the most cells: its begin and end.
+void LargestTable(qv::RTRecordNode* head, qv::RTRecordNode** first, qv::RTRecordNode** last,
+                  std::size_t* cells) {
+  *cells = 0;
+  qv::RTRecordNode* begin = nullptr;
+  int depth = 0;
+  std::size_t count = 0;
+  for (qv::RTRecordNode* n = head; n != nullptr; n = n->next) {
+    if (IsBegin(n->signature)) {
+      if (depth++ == 0) {
+        begin = n;
+        count = 0;
+      }
+    } else if (IsEnd(n->signature) && depth > 0) {
+      if (--depth == 0 && count > *cells) {
+        *cells = count;
+        *first = begin;
+        *last = n;
+      }
+    } else if (IsCell(n->signature)) {
+      ++count;
+    }
+  }
+}
+
+// The baseline: every byte of the records first to last read once.
+unsigned long ReadRange(const qv::RTRecordNode* first, const qv::RTRecordNode* last) {
+  unsigned long sum = 0;
+  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
+    for (qv::DWORD i = 0; i < n->length; ++i) sum += static_cast<unsigned char>(n->data[i]);
+    if (n == last) break;
+  }
+  benchmark::DoNotOptimize(sum);
+  return sum;
+}
+
+std::size_t StoredBytes(const qv::RTRecordNode* first, const qv::RTRecordNode* last) {
+  std::size_t bytes = 0;
+  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
+    bytes += n->length;
+    if (n == last) break;
+  }
+  return bytes;
+}
+
+// Argument 0: run10 whole; 1: run05 whole; 2: run10's largest table alone.
+void BM_RenderTables(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const std::string run = CarvedRun(which == 1 ? "run05-" : "run10-");
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  qvbench::TempData data;
+  qvbench::RunNote body(data, "tables.nsf", run, kItemValueLimit);
+  if (body.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no database");
+    return;
+  }
+  qv::LSXLsiSession session;
+  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, body.note(), "Body");
+  qv::STATUS status = 0;
+  qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
+  if (list == nullptr || status != qv::NOERROR) {
+    state.SkipWithError("load failed");
+    delete item;
+    return;
+  }
+  qv::RTRecordNode* first = list->head;
+  qv::RTRecordNode* last = first;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  std::size_t cells = 0;
+  if (which == 2) LargestTable(list->head, &first, &last, &cells);
+  {
+    qvbench::RenderPass pass(&session, "");
+    auto render = [&]() { return qv::PrXMLStr(pass.Start(item, first, last), 0, 0, 0) == 0; };
+    if (!pass.ready() || first == nullptr || !render()) {
+      state.SkipWithError("render failed");
+    } else {
+      double render_s = 0;
+      double walk_s = 0;
+      for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!render()) state.SkipWithError("render failed");
+        render_s += qvbench::Seconds(start);
+        start = std::chrono::steady_clock::now();
+        ReadRange(first, last);
+        walk_s += qvbench::Seconds(start);
+      }
+      if (walk_s <= 0) {
+        state.SkipWithError("the baseline walk did not run");
+      } else {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["MB_per_s"] = StoredBytes(first, last) * n / render_s / 1e6;
+        state.counters["render_over_walk"] = render_s / walk_s;
+        if (cells > 0) {
+          state.counters["cells"] = static_cast<double>(cells);
+          state.counters["us_per_cell"] = render_s / n / static_cast<double>(cells) * 1e6;
+        }
+      }
+    }
+  }
+  qv::FreeItemRecords(&session, list);
+  QV_FREE(&session, list);
+  delete item;
+}
+BENCHMARK(BM_RenderTables)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,108 @@
+// libFuzzer: a table built from fuzzed records between a valid table begin
+// and a valid table end, rendered to HTML through PrXMLStr. The input is a
+// run of pieces: a kind byte (cell, nested cell, pre-table record, table
+// id-name, cell id-name, header marker, nested table begin or end, stray
+// table end, paragraph reference, paragraph break, text), a length byte and
+// that many bytes of the record after its header. Each record lies in a
+// block of exactly its own length, so a read past one shows.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
+#include "fuzz_support.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
+#include "render/stream.h"
+#include "session/xmlprops.h"
+
+namespace {
+
+struct Kind {
+  qv::WORD signature;
+  bool word_header;
+};
+constexpr Kind kKinds[] = {
+    {qv::SIG_CD_TABLECELL, false},       {qv::SIG_CD_NESTEDTABLECELL, false},
+    {qv::SIG_CD_PRETABLEBEGIN, true},    {qv::SIG_CD_IDNAME, true},
+    {qv::SIG_CD_CELLIDNAME, true},       {qv::SIG_CD_HEADERCELL, false},
+    {qv::SIG_CD_NESTEDTABLEBEGIN, false}, {qv::SIG_CD_NESTEDTABLEEND, false},
+    {qv::SIG_CD_TABLEEND, false},        {qv::SIG_CD_PABREFERENCE, false},
+    {qv::SIG_CD_PARAGRAPH, false},       {qv::SIG_CD_TEXT, true},
+};
+
+// One record: its header for the kind, then the body bytes.
+std::vector<char> Record(const Kind& kind, const std::uint8_t* body, std::size_t n) {
+  std::vector<char> r;
+  if (kind.word_header) {
+    const std::size_t length = n + 4;
+    r = {static_cast<char>(kind.signature & 0xFF), static_cast<char>(kind.signature >> 8),
+         static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+  } else {
+    r = {static_cast<char>(kind.signature & 0xFF), static_cast<char>(n + 2)};
+  }
+  r.insert(r.end(), body, body + n);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv;
+  qv::fuzz::DataDir();
+  std::vector<std::vector<char>> records;
+  const std::uint8_t begin_body[14] = {0};
+  records.push_back(Record({SIG_CD_TABLEBEGIN, false}, begin_body, sizeof begin_body));
+  for (std::size_t at = 0; at + 2 <= size && records.size() < 4000;) {
+    const Kind& kind = kKinds[data[at] % (sizeof kKinds / sizeof kKinds[0])];
+    std::size_t n = data[at + 1];
+    at += 2;
+    if (n > size - at) n = size - at;
+    if (!kind.word_header && n > 253) n = 253;
+    records.push_back(Record(kind, data + at, n));
+    at += n;
+  }
+  const std::uint8_t end_body[2] = {0};
+  records.push_back(Record({SIG_CD_TABLEEND, false}, end_body, sizeof end_body));
+
+  // Each record in a block of its own.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<RTRecordNode> nodes(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    blocks.emplace_back(new char[records[i].size()]);
+    std::memcpy(blocks.back().get(), records[i].data(), records[i].size());
+    RTRecordNode& node = nodes[i];
+    node.signature = records[i][1] == static_cast<char>(0xFF)
+                         ? static_cast<WORD>(0xFF00 | static_cast<std::uint8_t>(records[i][0]))
+                         : static_cast<std::uint8_t>(records[i][0]);
+    node.length = static_cast<DWORD>(records[i].size());
+    node.recordNumber = static_cast<DWORD>(i + 1);
+    node.data = blocks.back().get();
+    node.prev = i > 0 ? &nodes[i - 1] : nullptr;
+    node.next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+  }
+
+  LSXLsiSession session;
+  VexilRTItem item(&session);
+  auto* props = static_cast<XMLProperties*>(QV_ALLOC(&session, sizeof(XMLProperties), 1));
+  static const char kOptions[] = "AutoTag=All FillEmptyTableCells=Yes";
+  if (session.PreprocessXMLProperties(props, 0, 0, "HTML", kOptions, 0, 0, nullptr) == 0) {
+    constexpr DWORD kCapacity = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kCapacity]);
+    buffer[0] = '\0';
+    props->output_buffer = buffer.get();
+    props->output_capacity = kCapacity;
+    props->output_cursor = buffer.get();
+    props->item = &item;
+    props->current_node = &nodes.front();
+    props->last_node = &nodes.back();
+    PrXMLStr(props, 0, 0, kRenderFull);
+  }
+  session.CleanupXMLProperties(props);
+  QV_FREE(&session, props);
+  return 0;
+}

@@ -1,0 +1,406 @@
+// The cell step of PrXMLTbl: closing the cell before, the row start with
+// its row groups and row element, and the cell's start tag with its
+// widths, header and data-table attributes, ids, alignment, padding and
+// height. The cell's content follows in the record loop.
+#include <cstdio>
+#include <cstring>
+
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/signatures.h"
+#include "render/open_elements.h"
+#include "render/paragraphs.h"
+#include "render/render_output.h"
+#include "render/tables.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kCellRowAt = 2;
+constexpr DWORD kCellColumnAt = 3;
+constexpr DWORD kCellLeftAt = 4;
+constexpr DWORD kCellRightAt = 6;
+constexpr DWORD kCellFractionAt = 8;  // u16: the cell's share of 28800
+constexpr DWORD kCellFlagsAt = 11;
+constexpr DWORD kCellRowSpanAt = 14;
+constexpr DWORD kCellColumnSpanAt = 15;
+constexpr BYTE kCellCovered = 0x04 | 0x08;  // covered by a merge across columns or rows
+constexpr BYTE kCellMiddle = 0x20;
+constexpr BYTE kCellBottom = 0x80;
+
+constexpr DWORD kPreFixedAt = 12;       // two u32 of fixed-width bits
+constexpr DWORD kPreMinHeightAt = 22;   // u16 minimum row height (twips)
+
+constexpr DWORD kIdNameLengthsAt = 4;
+constexpr DWORD kIdNameTextAt = 26;
+constexpr int kIdNameParts = 6;  // id, class, style, title, other attributes, name
+
+constexpr WORD kColumnChunk = 6;  // chunk target type of a Column chunk
+constexpr float kWholeFraction = 28800.0f;
+
+BYTE Byte(const RTRecordNode* n, DWORD at) {
+  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
+  return static_cast<BYTE>(n->data[at]);
+}
+
+// The pre-table record the loader linked to the cell, else the one the
+// table renderer found.
+const RTRecordNode* PreTableOf(const XMLProperties* p, const RTRecordNode* cell) {
+  if (cell->extra != nullptr) return static_cast<const RTCellExtra*>(cell->extra)->preTable;
+  return p->table.pretable_record;
+}
+
+// The first cell id-name record after the cell, before the next cell or
+// table end record of any table.
+const RTRecordNode* CellIdName(const RTRecordNode* cell) {
+  for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableCellSig(sig) || IsTableEndSig(sig)) return nullptr;
+    if (sig == SIG_CD_CELLIDNAME) return n;
+  }
+  return nullptr;
+}
+
+struct Texts {
+  const char* text[kIdNameParts] = {};
+  DWORD length[kIdNameParts] = {};
+};
+
+Texts ReadTexts(const RTRecordNode* n) {
+  Texts r;
+  DWORD at = kIdNameTextAt;
+  for (int i = 0; i < kIdNameParts; ++i) {
+    DWORD length = RecordWord(n, kIdNameLengthsAt + 2 * i);
+    const DWORD room = n->length > at ? n->length - at : 0;
+    if (length > room) length = room;
+    r.text[i] = n->data + at;
+    r.length[i] = length;
+    at += length;
+  }
+  return r;
+}
+
+void TrimText(XMLProperties* p, char** text) {
+  if (*text == nullptr) return;
+  char* t = *text;
+  size_t start = 0;
+  while (t[start] == ' ' || t[start] == '\t') ++start;
+  size_t n = std::strlen(t + start);
+  std::memmove(t, t + start, n + 1);
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t')) t[--n] = '\0';
+  if (n == 0) ReleaseTableText(p, text);
+}
+
+// Copies the other attributes of the cell's id-name record into the held
+// text (a record without them leaves the held text as it is).
+bool TakeCellText(XMLProperties* p, TableCallState* c, const RTRecordNode* idname) {
+  if (idname == nullptr) return true;
+  const Texts t = ReadTexts(idname);
+  if (t.length[4] == 0) return true;
+  if (c->other_text != nullptr && DebugLevel() > 0) {
+    TaskLogMessage("Cleaned up html_other_buffer #3", 0);
+  }
+  return HoldTableText(p, &c->other_text, t.text[4], t.length[4]);
+}
+
+bool Has(const char* text, const char* key) {
+  return text != nullptr && FindKeyword(text, key) != nullptr;
+}
+
+// A Yes option of the row's text, taken out of it.
+bool TakeYes(char* text, const char* key) {
+  if (text == nullptr) return false;
+  char value[kOptionValueBufferSize] = {};
+  if (!GetOptionValue(text, key, value)) return false;
+  RemoveOption(text, key);
+  return EqualsNoCase(value, "Yes");
+}
+
+void Close(XMLProperties* p, const char* tag) { WriteClosingTags(p, tag, 1, 1, 0, 1, 0); }
+
+const char* VerticalAlign(BYTE flags) {
+  if (flags & kCellBottom) return "bottom";
+  if (flags & kCellMiddle) return "middle";
+  return "top";
+}
+
+// E: the row groups and the row element of a row's first cell.
+void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STATUS* status) {
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  // 1. The row's explicit group, from its first cell's attributes.
+  if (!TakeCellText(p, c, CellIdName(cell))) {
+    *status = kStatusOutOfMemory;
+    return;
+  }
+  const bool head = TakeYes(c->other_text, "OrsanTHEAD=");
+  const bool foot = TakeYes(c->other_text, "OrsanTFOOT=");
+  const bool body = TakeYes(c->other_text, "OrsanTBODY=");
+  TrimText(p, &c->other_text);
+  // 2. The row before.
+  if (IsElementOpenBefore(p, "</tr>", "</table>")) Close(p, "</tr>");
+  // 3. Explicit groups.
+  if (head) {
+    OutText(p, "<thead>");
+    PushOpenElement(p, "</thead>");
+  } else if (foot) {
+    if (IsElementOpenBefore(p, "</thead>", "</table>")) Close(p, "</thead>");
+    OutText(p, "<tfoot>");
+    PushOpenElement(p, "</tfoot>");
+  } else if (body) {
+    for (const char* tag : {"</thead>", "</tfoot>", "</tbody>"}) {
+      if (IsElementOpenBefore(p, tag, "</table>")) Close(p, tag);
+    }
+    OutText(p, "<tbody>");
+    PushOpenElement(p, "</tbody>");
+  }
+  // 5. Header rows.
+  const bool header_row = (FindHeaderMarker(cell->next) & 0x1) != 0;
+  if (IsElementOpenBefore(p, "</thead>", "</table>")) {
+    if (!header_row) {
+      Close(p, "</thead>");
+      OutText(p, "<tbody>");
+      PushOpenElement(p, "</tbody>");
+    }
+  } else if (header_row) {
+    OutText(p, "<thead>");
+    PushOpenElement(p, "</thead>");
+  }
+  // 6. The row element.
+  const unsigned row = Byte(cell, kCellRowAt) + 1u;
+  OutText(p, "<tr");
+  if (RenderOptionOn(p, ropt::AutoTagRow)) {
+    if (p->stream.table_level < 2) {
+      TablePrintf(p, " id='tbl%u_r%u'", lv.table_number, row);
+    } else {
+      TablePrintf(p, " id='n%utbl%u_r%u'", p->stream.table_level, lv.table_number, row);
+    }
+  } else {
+    const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
+    if (height > 0 && !Has(c->other_text, "height=")) {
+      TablePrintf(p, " style='min-height:%upx'", TwipsToPixels(height));
+    }
+  }
+  OutText(p, ">");
+  PushOpenElement(p, "</tr>");
+  lv.row_flags = Byte(cell, kCellFlagsAt);
+}
+
+// F7: the cell's own id-name record: its attributes on the start tag, its
+// style text into the style of the element. Returns whether it named an
+// id.
+bool CellAttributes(XMLProperties* p, TableCallState* c, const RTRecordNode* idname) {
+  if (idname == nullptr) return false;
+  const Texts t = ReadTexts(idname);
+  if (t.length[0] != 0) WriteQuotedAttribute(p, "id", t.text[0], t.length[0]);
+  if (t.length[5] != 0) WriteQuotedAttribute(p, "name", t.text[5], t.length[5]);
+  if (t.length[1] != 0) WriteQuotedAttribute(p, "class", t.text[1], t.length[1]);
+  if (t.length[3] != 0) WriteQuotedAttribute(p, "title", t.text[3], t.length[3]);
+  if (c->other_text != nullptr) TablePrintf(p, " %s", c->other_text);
+  if (t.length[2] != 0) {
+    StylePrintf(p, "%.*s", static_cast<int>(t.length[2]), t.text[2]);
+    char* s = p->table.style_scratch;
+    size_t n = std::strlen(s);
+    while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
+    if (n > 0 && s[n - 1] != ';') StylePrintf(p, ";");
+  }
+  return t.length[0] != 0;
+}
+
+// H: the cell's width attribute.
+void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
+  const TableLevelState& lv = p->table.levels[p->stream.table_level];
+  const WORD left = RecordWord(cell, kCellLeftAt);
+  const WORD right = RecordWord(cell, kCellRightAt);
+  // 1. Pixels, less the left border (the left neighbour's right border
+  // where the two differ).
+  WORD pixels = TwipsToPixels(static_cast<WORD>(right - left));
+  WORD border = CellBorderWidth(cell, 0);
+  const RTRecordNode* before = lv.last_cell;
+  if (before != nullptr && Byte(before, kCellRowAt) == Byte(cell, kCellRowAt) &&
+      Byte(before, kCellColumnAt) + 1 == Byte(cell, kCellColumnAt)) {
+    border = CellBorderWidth(before, 1);
+  }
+  if (border < pixels) pixels = static_cast<WORD>(pixels - border);
+  // 2. Percent of the table.
+  float percent = 0;
+  if (lv.full_width) {
+    if (lv.table_width != 0) {
+      percent = static_cast<float>(static_cast<WORD>(right - left)) * 100.0f / lv.table_width;
+    } else if (RecordWord(cell, kCellFractionAt) != 0) {
+      percent = RecordWord(cell, kCellFractionAt) * 100.0f / kWholeFraction;
+    }
+  }
+  // 5. The attribute.
+  if (Has(c->other_text, "width=")) return;
+  if (RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::SparseTableWidths)) return;
+  bool fixed_column = false;
+  const BYTE column = Byte(cell, kCellColumnAt);
+  const RTRecordNode* pre = PreTableOf(p, cell);
+  if (pre != nullptr && column < kTableColumnSlots) {
+    const DWORD bits = RecordDword(pre, kPreFixedAt + (column < 32 ? 0 : 4));
+    fixed_column = (bits & (1u << (column % 32))) != 0;
+  }
+  const bool epub = RenderOptionOn(p, ropt::EPubPage);
+  if (!lv.full_width || fixed_column || percent <= 0) {
+    if (epub) {
+      StylePrintf(p, "width:%upx;", pixels);
+    } else {
+      TablePrintf(p, " width='%u'", pixels);
+    }
+  } else if (epub) {
+    StylePrintf(p, "width:%2.0f%%;", static_cast<double>(percent));
+  } else {
+    TablePrintf(p, " width='%2.0f%%'", static_cast<double>(percent));
+  }
+}
+
+}  // namespace
+
+STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
+  RTRecordNode* cell = p->current_node;
+  TableState& t = p->table;
+  *returned = false;
+  if (t.depth == 0) {
+    // No table is open: the cell's content is rendered where it stands.
+    TaskLogMessage("PrXMLTbl: table cell at record %lu outside any table: its content rendered", 0,
+                   static_cast<unsigned long>(cell->recordNumber));
+    p->current_node = cell->next;
+    return 0;
+  }
+  TableLevelState& lv = t.levels[p->stream.table_level];
+  t.style_scratch[0] = '\0';
+  const BYTE flags = Byte(cell, kCellFlagsAt);
+  if ((flags & kCellCovered) != 0 || Byte(cell, kCellRowSpanAt) > 1 ||
+      Byte(cell, kCellColumnSpanAt) > 1) {
+    // A merged area drawn cell by cell would change the table's shape: the
+    // render fails rather than send a table the document does not hold.
+    TaskLogMessage("PrXMLTbl: merged cell at record %lu of table %u not drawn yet", 0,
+                   static_cast<unsigned long>(cell->recordNumber), lv.table_number);
+    const STATUS failed = PlatformNotImplemented("Merged table cells");
+    if (p->output_status == 0) p->output_status = failed;
+    *returned = true;
+    return failed;
+  }
+  t.cell_origin = cell;
+  if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
+
+  // C. The cell before.
+  if (lv.last_cell != nullptr) {
+    CloseTableLists(p, "</td>", "</th>");
+    if (RenderOptionOn(p, ropt::FillEmptyTableCells) && lv.cell_empty) {
+      WriteLineBreak(p, 1, 0);
+      lv.cell_empty = 0;
+    }
+    Close(p, IsElementOpenBefore(p, "</th>", "</td>") ? "</th>" : "</td>");
+  }
+
+  // E. Row start.
+  const BYTE row = Byte(cell, kCellRowAt);
+  const BYTE column = Byte(cell, kCellColumnAt);
+  const bool starts_row = column == 0 || lv.last_cell == nullptr || Byte(lv.last_cell, kCellRowAt) != row;
+  STATUS status = 0;
+  if (starts_row && p->contains_target_type != kColumnChunk) {
+    StartRow(p, c, cell, &status);
+    if (status != 0) {
+      *returned = true;
+      return status;
+    }
+  }
+
+  // F. The start tag.
+  if (!TakeCellText(p, c, CellIdName(cell))) {
+    *returned = true;
+    return kStatusOutOfMemory;
+  }
+  if (c->other_text != nullptr) {
+    // The engine's own options are not attributes of the cell.
+    for (const char* key : {"OrsanTH=", "OrsanTHEAD=", "OrsanTFOOT=", "OrsanTBODY="}) {
+      RemoveOption(c->other_text, key);
+    }
+    TrimText(p, &c->other_text);
+  }
+  if (IsElementOpenBeforeAny(p, "</td>", "</tr>")) {
+    WriteClosingTags(p, "</td>", 1, 1, 0, 0, 0);
+  } else if (IsElementOpenBeforeAny(p, "</th>", "</tr>")) {
+    WriteClosingTags(p, "</th>", 1, 1, 0, 0, 0);
+  }
+  t.style_scratch[0] = '\0';
+  p->stream.break_pending = 0;
+  const DWORD marker = FindHeaderMarker(cell->next);
+  const int kind = c->data_table_kind;
+  const bool header = marker != 0 || ((kind == 1 || kind == 2) && row == 0) ||
+                      ((kind == 3 || kind == 4) && column == 0);
+  OutText(p, header ? "<th" : "<td");
+  if (marker & 0x2) {
+    OutText(p, " scope=\"row\"");
+  } else if (marker & 0x1) {
+    OutText(p, " scope=\"col\"");
+  }
+  lv.cell_empty = 1;
+  const bool own_id = CellAttributes(p, c, CellIdName(cell));
+  StylePrintf(p, "vertical-align:%s;", VerticalAlign(flags));
+  CellWidth(p, c, cell);
+  bool auto_id = !own_id;
+  switch (kind) {
+    case 1:
+      if (row == 0) {
+        TablePrintf(p, " id='c%u'", column + 1u);
+        auto_id = false;
+      } else if (!Has(c->other_text, "headers=")) {
+        TablePrintf(p, " headers='c%u'", column + 1u);
+      }
+      break;
+    case 2:
+      if (row == 0 && !Has(c->other_text, "scope=")) OutText(p, " scope='col'");
+      break;
+    case 3:
+      if (column == 0 && !Has(c->other_text, "scope=")) OutText(p, " scope='row'");
+      break;
+    case 4:
+      if (column == 0) {
+        TablePrintf(p, " id='r%u'", row + 1u);
+        auto_id = false;
+      } else if (!Has(c->other_text, "headers=")) {
+        TablePrintf(p, " headers='r%u'", row + 1u);
+      }
+      break;
+    default:
+      break;
+  }
+  if (auto_id && RenderOptionOn(p, ropt::AutoTagCell)) {
+    if (p->stream.table_level < 2) {
+      TablePrintf(p, " id='tbl%u_r%u_c%u'", lv.table_number, row + 1u, column + 1u);
+    } else {
+      TablePrintf(p, " id='n%utbl%u_r%u_c%u'", p->stream.table_level, lv.table_number, row + 1u,
+                  column + 1u);
+    }
+  }
+  if (column != 0 && flags != lv.row_flags && !Has(c->other_text, "valign=") &&
+      !RenderOptionOn(p, ropt::SparseTable)) {
+    TablePrintf(p, " valign='%s'", VerticalAlign(flags));
+  }
+  if (lv.cell_padding_h != 0 || lv.cell_padding_v != 0) {
+    StylePrintf(p, "padding: %6.4fin %6.4fin; ",
+                static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
+                static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
+  }
+  const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
+  if (height > 0) StylePrintf(p, "height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));
+  if (t.style_scratch[0] != '\0') {
+    TablePrintf(p, " style=\"%s%s%s\"", p->brace_open != nullptr ? p->brace_open : "",
+                t.style_scratch, p->brace_close != nullptr ? p->brace_close : "");
+    t.style_scratch[0] = '\0';
+  }
+  OutText(p, ">");
+  PushOpenElement(p, header ? "</th>" : "</td>");
+  ReleaseTableText(p, &c->other_text);
+  lv.last_cell = cell;
+  p->current_node = cell->next;
+  return p->output_status;
+}
+
+}  // namespace qv

@@ -1,0 +1,1022 @@
+// PrXMLTbl: the record loop over a table's structure records, the table's
+// id-name record, the table element (hidden test, the element it
+// interrupts, the first-row scan, alignment, attributes, widths, borders
+// and spacing, caption and column group), the row groups, the table end
+// and the exits; and the table-walking helpers the cell step shares.
+#include "render/tables.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/signatures.h"
+#include "render/frame.h"
+#include "render/open_elements.h"
+#include "render/paragraphs.h"
+#include "render/render_output.h"
+#include "render/sink.h"
+#include "render/stream.h"
+#include "render/stylesheet.h"
+#include "render/text_runs.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+// Table begin record (0x00A3, 0x00CF).
+constexpr DWORD kBeginSpacingHAt = 8;   // u16 horizontal spacing (twips)
+constexpr DWORD kBeginSpacingVAt = 10;  // u16 vertical spacing (twips)
+constexpr DWORD kBeginBorderBitsAt = 11;  // byte: 0x02 the cells' 4-bit widths
+constexpr DWORD kBeginFlagsAt = 12;       // u16 flags
+constexpr WORD kTableFit = 0x0001;
+constexpr WORD kTableRightToLeft = 0x0010;
+constexpr WORD kTableAlignRight = 0x0020;
+constexpr WORD kTableCentred = 0x1000;
+constexpr BYTE kBeginFourBitBorders = 0x02;
+
+// Cell record.
+constexpr DWORD kCellRowAt = 2;
+constexpr DWORD kCellColumnAt = 3;
+constexpr DWORD kCellLeftAt = 4;
+constexpr DWORD kCellRightAt = 6;
+constexpr DWORD kCellBorders2At = 10;
+constexpr DWORD kCellFlagsAt = 11;
+constexpr DWORD kCellBorders4At = 12;
+constexpr BYTE kCellFourBit = 0x02;
+constexpr BYTE kCellNaturalWidth = 0x04;
+
+// Pre-table record.
+constexpr DWORD kPreFlagsAt = 4;
+constexpr DWORD kPreColumnsAt = 9;
+constexpr DWORD kPreFixedAt = 12;  // two u32 of fixed-width bits
+constexpr DWORD kPreFitMargins = 0x0001;
+constexpr DWORD kPreFitWindow = 0x0040;
+constexpr DWORD kPreOldSpacing = 0x0010;
+
+// Border record.
+constexpr DWORD kBorderKindAt = 8;
+constexpr DWORD kBorderSpaceAt = 36;  // u16 v, h, v, h candidates at 36, 38, 40, 42
+
+// Id-name record: six u16 lengths from offset 4, the texts from offset 26.
+constexpr DWORD kIdNameLengthsAt = 4;
+constexpr DWORD kIdNameTextAt = 26;
+enum IdNamePart { kIdPart = 0, kClassPart, kStylePart, kTitlePart, kOtherPart, kNamePart };
+
+// Header-cell marker.
+constexpr DWORD kMarkerCountAt = 2;
+constexpr DWORD kMarkerKindAt = 4;
+constexpr WORD kMarkerKind = 131;
+constexpr DWORD kMarkerValuesAt = 12;
+
+// Paragraph definition and reference.
+
+constexpr WORD kTableWidthLimit = 28800;  // twips: 20 inches
+constexpr int kDebugSteps = 2;
+
+bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
+
+BYTE RecordByte(const RTRecordNode* n, DWORD at) {
+  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
+  return static_cast<BYTE>(n->data[at]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared writers.
+
+void TablePrintf(XMLProperties* p, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) OutBytes(p, text, static_cast<DWORD>(n < static_cast<int>(sizeof text) ? n : sizeof text - 1));
+}
+
+void StylePrintf(XMLProperties* p, const char* format, ...) {
+  char* s = p->table.style_scratch;
+  const size_t used = std::strlen(s);
+  if (used + 1 >= sizeof p->table.style_scratch) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(s + used, sizeof p->table.style_scratch - used, format, args);
+  va_end(args);
+}
+
+void WriteQuotedAttribute(XMLProperties* p, const char* name, const char* value, DWORD length) {
+  // The HTML form of the value, with the apostrophe that would end the
+  // attribute written as a reference.
+  char formatted[kTableStyleSize];
+  formatted[0] = '\0';
+  FormatTextAsHtml(p, value, length, formatted, sizeof formatted, 1, 0, 0, 0, 0, 0, 0);
+  TablePrintf(p, " %s='", name);
+  const char* run = formatted;
+  for (const char* c = formatted; *c != '\0'; ++c) {
+    if (*c != '\'') continue;
+    OutBytes(p, run, static_cast<DWORD>(c - run));
+    OutText(p, "&#39;");
+    run = c + 1;
+  }
+  OutText(p, run);
+  OutText(p, "'");
+}
+
+bool HoldTableText(XMLProperties* p, char** slot, const char* text, DWORD length) {
+  ReleaseTableText(p, slot);
+  char* copy = static_cast<char*>(QV_ALLOC(p->session, length + 1, 0));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  *slot = copy;
+  return true;
+}
+
+void ReleaseTableText(XMLProperties* p, char** slot) {
+  if (*slot == nullptr) return;
+  QV_FREE(p->session, *slot);
+  *slot = nullptr;
+}
+
+void CloseTableLists(XMLProperties* p, const char* stop1, const char* stop2) {
+  for (;;) {
+    const char* tag = IsElementOpenBeforeAny(p, "</ol>", "</ul>", stop1, stop2)   ? "</ol>"
+                      : IsElementOpenBeforeAny(p, "</ul>", "</ol>", stop1, stop2) ? "</ul>"
+                                                                                  : nullptr;
+    if (tag == nullptr || !WriteClosingTags(p, tag, 1, 1, 0, 0, 0)) return;
+    if (p->blocks.list_depth > 0) {
+      --p->blocks.list_depth;
+      p->blocks.list_stack[p->blocks.list_depth] = nullptr;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Table-walking helpers.
+
+RTRecordNode* NextCellRecord(const RTRecordNode* cell) {
+  if (cell == nullptr || !IsTableCellSig(cell->signature)) return nullptr;
+  int depth = 0;
+  for (RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+    } else if (IsTableEndSig(sig)) {
+      if (depth == 0) return n;
+      --depth;
+    } else if (depth == 0 && IsTableCellSig(sig)) {
+      return n;
+    }
+  }
+  return nullptr;
+}
+
+RTRecordNode* FindTableEndRecord(const RTRecordNode* cell) {
+  RTRecordNode* n = NextCellRecord(cell);
+  while (n != nullptr && !IsTableEndSig(n->signature)) n = NextCellRecord(n);
+  return n;
+}
+
+DWORD FindHeaderMarker(const RTRecordNode* node) {
+  int depth = 0;
+  for (const RTRecordNode* n = node; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+    } else if (IsTableEndSig(sig)) {
+      if (depth == 0) return 0;
+      --depth;
+    } else if (IsTableCellSig(sig)) {
+      if (depth == 0) return 0;
+    } else if (depth == 0 && sig == SIG_CD_HEADERCELL && RecordWord(n, kMarkerKindAt) == kMarkerKind) {
+      const WORD count = RecordWord(n, kMarkerCountAt);
+      for (DWORD i = 0; i < count; ++i) {
+        const DWORD at = kMarkerValuesAt + i * 4;
+        if (at + 4 > n->length) break;  // values past the record are not read
+        const DWORD value = RecordDword(n, at);
+        if (value & 0x3) return value;
+      }
+    }
+  }
+  return 0;
+}
+
+int SkipHiddenTable(const XMLProperties* p, RTRecordNode** table) {
+  if (!RenderOptionOn(p, ropt::RespectHiddenFormulas) || table == nullptr || *table == nullptr) {
+    return 0;
+  }
+  int depth = 0;
+  bool any_reference = false;
+  for (RTRecordNode* n = *table; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+    } else if (IsTableEndSig(sig)) {
+      if (--depth <= 0) {
+        // A table without any reference shows its cells as they are.
+        if (!any_reference) return 0;
+        *table = n->next;
+        return 1;
+      }
+    } else if (sig == SIG_CD_PABREFERENCE) {
+      any_reference = true;
+      if (!IsHiddenPabId(p, RemapPabId(p, RecordWord(n, kReferenceIdAt)))) return 0;
+    }
+  }
+  // No end record: the table is not skipped.
+  return 0;
+}
+
+int AllColumnsFixed(const RTRecordNode* pretable) {
+  if (pretable == nullptr) return 0;
+  DWORD count = RecordByte(pretable, kPreColumnsAt);
+  if (count == 0) return 1;
+  if (count > kTableColumnSlots) count = kTableColumnSlots;
+  const DWORD low = RecordDword(pretable, kPreFixedAt);
+  const DWORD high = RecordDword(pretable, kPreFixedAt + 4);
+  for (DWORD c = 0; c < count; ++c) {
+    const DWORD bits = c < 32 ? low : high;
+    if ((bits & (1u << (c % 32))) == 0) return 0;
+  }
+  return 1;
+}
+
+WORD CellBorderWidth(const RTRecordNode* cell, int side) {
+  if (RecordByte(cell, kCellFlagsAt) & kCellFourBit) {
+    return static_cast<WORD>((RecordWord(cell, kCellBorders4At) >> (side * 4)) & 0xF);
+  }
+  return static_cast<WORD>((RecordByte(cell, kCellBorders2At) >> (side * 2)) & 0x3);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The table element.
+
+struct IdName {
+  const char* text[6] = {};
+  DWORD length[6] = {};
+};
+
+// The texts of an id-name record, each cut to what the record holds.
+IdName ReadIdName(const RTRecordNode* n) {
+  IdName r;
+  DWORD at = kIdNameTextAt;
+  for (int i = 0; i < 6; ++i) {
+    DWORD length = RecordWord(n, kIdNameLengthsAt + 2 * i);
+    const DWORD room = n->length > at ? n->length - at : 0;
+    if (length > room) length = room;
+    r.text[i] = n->data + at;
+    r.length[i] = length;
+    at += length;
+  }
+  return r;
+}
+
+void Release(XMLProperties* p, TableCallState& c, const char* tag) {
+  if (c.other_text != nullptr) {
+    ReleaseTableText(p, &c.other_text);
+    if (DebugLevel() > 0) TaskLogMessage("Cleaned up html_other_buffer #%s", 0, tag);
+  }
+  if (c.caption_text != nullptr) {
+    ReleaseTableText(p, &c.caption_text);
+    if (DebugLevel() > 0) TaskLogMessage("Cleaned up html_caption #%s", 0, tag);
+  }
+}
+
+// Cuts the blanks around the text (an option taken out leaves its blank
+// behind); releases a text left empty.
+void TrimOther(XMLProperties* p, char** text) {
+  if (*text == nullptr) return;
+  char* t = *text;
+  size_t start = 0;
+  while (t[start] == ' ' || t[start] == '\t') ++start;
+  size_t n = std::strlen(t + start);
+  std::memmove(t, t + start, n + 1);
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t')) t[--n] = '\0';
+  if (n == 0) ReleaseTableText(p, text);
+}
+
+bool HasKey(const char* text, const char* key) {
+  return text != nullptr && FindKeyword(text, key) != nullptr;
+}
+
+// C: the table's id-name record; its other attributes held, its Caption=
+// value taken out of them.
+STATUS TakeIdName(XMLProperties* p, TableCallState& c, const RTRecordNode* n, bool caption) {
+  c.idname_node = n;
+  const IdName in = ReadIdName(n);
+  if (in.length[kOtherPart] == 0) return 0;
+  if (c.other_text != nullptr && DebugLevel() > 0) {
+    TaskLogMessage("Cleaned up html_other_buffer #1", 0);
+  }
+  if (!HoldTableText(p, &c.other_text, in.text[kOtherPart], in.length[kOtherPart])) {
+    return kStatusOutOfMemory;
+  }
+  if (caption) {
+    char value[kOptionValueBufferSize] = {};
+    if (GetOptionValue(c.other_text, "Caption=", value) && value[0] != '\0') {
+      if (!HoldTableText(p, &c.caption_text, value, static_cast<DWORD>(std::strlen(value)))) {
+        return kStatusOutOfMemory;
+      }
+      RemoveOption(c.other_text, "Caption=");
+    }
+  }
+  TrimOther(p, &c.other_text);
+  return 0;
+}
+
+// The first-row scan: column widths, the table width and whether a cell
+// asks for its natural width.
+void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  lv.column_widths[0] = 0;
+  int depth = 0;
+  bool first = true;
+  BYTE row = 0;
+  // The smallest left and largest right edge of the row (a left edge of 0
+  // is an edge like any other).
+  WORD left = 0;
+  WORD right = 0;
+  for (const RTRecordNode* n = begin->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+      continue;
+    }
+    if (IsTableEndSig(sig)) {
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (depth != 0 || !IsTableCellSig(sig)) continue;
+    const BYTE r = RecordByte(n, kCellRowAt);
+    if (first) row = r;
+    if (r != row) break;
+    const bool first_cell = first;
+    first = false;
+    const BYTE column = RecordByte(n, kCellColumnAt);
+    const WORD l = RecordWord(n, kCellLeftAt);
+    const WORD rt = RecordWord(n, kCellRightAt);
+    if (column < kTableColumnSlots) {
+      lv.column_widths[column] = static_cast<WORD>(rt - l);
+      if (column + 1 < kTableColumnSlots) lv.column_widths[column + 1] = 0;
+    }
+    if (RecordByte(n, kCellFlagsAt) & kCellNaturalWidth) c.natural_width_cell = 1;
+    if (first_cell || l < left) left = l;
+    if (first_cell || rt > right) right = rt;
+  }
+  WORD width = left < right ? static_cast<WORD>(right - left) : 0;
+  if (width > kTableWidthLimit - 1) width = kTableWidthLimit;
+  lv.table_width = width;
+}
+
+// D6.12: whether the table's cells have borders, and whether they are all
+// of width 1 on every side.
+void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  lv.borderless = 1;
+  c.uniform_borders = 1;
+  if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable)) return;
+  int depth = 0;
+  const RTRecordNode* previous = nullptr;
+  for (const RTRecordNode* n = begin->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+      continue;
+    }
+    if (IsTableEndSig(sig)) {
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (depth != 0 || !IsTableCellSig(sig)) continue;
+    WORD w[4];
+    for (int side = 0; side < 4; ++side) w[side] = CellBorderWidth(n, side);
+    // The left edge a cell shares with its left neighbour is drawn as that
+    // neighbour's right edge.
+    if (previous != nullptr && RecordByte(previous, kCellRowAt) == RecordByte(n, kCellRowAt) &&
+        RecordByte(previous, kCellColumnAt) + 1 == RecordByte(n, kCellColumnAt)) {
+      w[0] = CellBorderWidth(previous, 1);
+    }
+    for (WORD v : w) {
+      if (v != 1) c.uniform_borders = 0;
+      if (v != 0) lv.borderless = 0;
+    }
+    previous = n;
+  }
+}
+
+// The CSS of the table's border record: the box writer of the element
+// attributes is not built yet, so the record gives no box text (said once
+// per table).
+void TableBoxCss(XMLProperties* /*p*/, const RTRecordNode* border, char* out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  if (border != nullptr) {
+    TaskLogMessage("PrXMLTbl: border record at record %lu not drawn yet", 0,
+                   static_cast<unsigned long>(border->recordNumber));
+  }
+}
+
+void SpacingAttributes(XMLProperties* p, const RTRecordNode* border) {
+  if (border == nullptr || RenderOptionOn(p, ropt::EPubPage)) return;
+  const WORD v1 = RecordWord(border, kBorderSpaceAt);
+  const WORD h1 = RecordWord(border, kBorderSpaceAt + 2);
+  const WORD v2 = RecordWord(border, kBorderSpaceAt + 4);
+  const WORD h2 = RecordWord(border, kBorderSpaceAt + 6);
+  if (v1 + v2 != 0) TablePrintf(p, " vspace=\"%d\"", v1 > v2 ? v1 : v2);
+  if (h1 + h2 != 0) TablePrintf(p, " hspace=\"%d\"", h1 > h2 ? h1 : h2);
+}
+
+bool StyleHas(const XMLProperties* p, const TableCallState& c, const char* property) {
+  return c.style_declared && HasCssProperty(p->table.style_scratch, property);
+}
+
+// The declared-style case shared by paths A and B.
+void DeclaredStyle(XMLProperties* p, TableCallState& c, bool layout, const char* box) {
+  if (c.border_node == nullptr && !HasCssProperty(p->table.style_scratch, "border-collapse")) {
+    StylePrintf(p, "border-collapse:collapse;");
+  }
+  if (layout && !HasCssProperty(p->table.style_scratch, "table-layout")) {
+    StylePrintf(p, "table-layout:fixed; overflow-wrap:break-word;");
+  }
+  if (!HasCssProperty(p->table.style_scratch, "border")) StylePrintf(p, "%s", box);
+}
+
+// D7: borders and spacing.
+void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
+  if (RenderOptionOn(p, ropt::SparseTable)) return;
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  const bool own_border = HasKey(c.other_text, "border=");
+  const bool css = RenderOptionOn(p, ropt::CSSBorders);
+  const bool layout = lv.fixed_layout && !c.natural_width_cell;
+  static const char kLayout[] = "table-layout:fixed; overflow-wrap:break-word;";
+  if (!own_border && c.uniform_borders && !css) {
+    const RTRecordNode* first = begin->next;
+    if (first != nullptr && IsTableCellSig(first->signature)) {
+      const int width = (RecordByte(begin, kBeginBorderBitsAt) & kBeginFourBitBorders)
+                            ? (RecordWord(first, kCellBorders4At) >> 8) & 0xF
+                            : (RecordByte(first, kCellBorders2At) >> 4) & 0x3;
+      TablePrintf(p, " border='%d'", width);
+    } else {
+      OutText(p, " border='1'");
+    }
+    return;
+  }
+  if (!css) return;
+  auto spacing_block = [&](char* box, size_t size) {
+    if (!HasKey(c.other_text, "cellspacing=")) {
+      OutText(p, " cellspacing='0'");
+      StylePrintf(p, "border-spacing:0;");
+    }
+    if (!HasKey(c.other_text, "cellpadding=")) OutText(p, " cellpadding='0'");
+    TableBoxCss(p, c.border_node, box, size);
+    if (box[0] != '\0') c.style_declared = 1;
+  };
+  char box[1024];
+  if (!own_border && c.uniform_borders) {
+    // Path A.
+    spacing_block(box, sizeof box);
+    if (!lv.borderless) {
+      lv.border_state = 1;
+    } else if (std::strstr(box, "border=") != nullptr) {
+      lv.border_state = 1;
+    } else if (RenderOptionOn(p, ropt::EPubPage)) {
+      if (!StyleHas(p, c, "width")) StylePrintf(p, "border:none;");
+    } else {
+      OutText(p, " border='0'");
+    }
+    SpacingAttributes(p, c.border_node);
+    if (lv.borderless && box[0] == '\0') {
+      if (layout && !StyleHas(p, c, "table-layout")) StylePrintf(p, "%s", kLayout);
+    } else if (!c.style_declared) {
+      if (c.border_node != nullptr) {
+        if (layout) StylePrintf(p, "%s", kLayout);
+        StylePrintf(p, "%s", box);
+      } else {
+        StylePrintf(p, "border-collapse:collapse;");
+        if (layout) StylePrintf(p, "%s", kLayout);
+      }
+    } else {
+      DeclaredStyle(p, c, layout, box);
+    }
+    return;
+  }
+  // Path B.
+  spacing_block(box, sizeof box);
+  const bool go_on = lv.borderless && (c.uniform_borders || RecordWord(c.border_node, kBorderKindAt) != 0);
+  if (!go_on) {
+    if (std::strstr(box, "border=") == nullptr) StylePrintf(p, "border:none;");
+    if (lv.borderless && box[0] == '\0') {
+      if (layout && !StyleHas(p, c, "table-layout")) StylePrintf(p, "%s", kLayout);
+      if (c.border_node != nullptr) SpacingAttributes(p, c.border_node);
+      return;
+    }
+  }
+  if (!c.style_declared) {
+    StylePrintf(p, "border-collapse:collapse;");
+    if (layout) StylePrintf(p, "%s", kLayout);
+    StylePrintf(p, "%s", box);
+  } else {
+    DeclaredStyle(p, c, layout, box);
+  }
+  SpacingAttributes(p, c.border_node);
+}
+
+// " style=" with the quote the text lacks; a text holding both quotes
+// writes its double quotes as references.
+void WriteTableStyle(XMLProperties* p) {
+  char* s = p->table.style_scratch;
+  if (s[0] == '\0') return;
+  if (std::strchr(s, '\'') == nullptr) {
+    TablePrintf(p, " style='%s'", s);
+  } else {
+    OutText(p, " style=\"");
+    const char* run = s;
+    for (const char* q = s; *q != '\0'; ++q) {
+      if (*q != '"') continue;
+      OutBytes(p, run, static_cast<DWORD>(q - run));
+      OutText(p, "&quot;");
+      run = q + 1;
+    }
+    OutText(p, run);
+    OutText(p, "\"");
+  }
+  s[0] = '\0';
+}
+
+bool SkippedBeforeTable(const RTRecordNode* n) {
+  const WORD sig = n->signature;
+  return sig == SIG_CD_BEGIN || sig == SIG_CD_END || sig == SIG_CD_IDNAME ||
+         sig == SIG_CD_TABLEDATAEXTENSION || sig == SIG_CD_PRETABLEBEGIN ||
+         sig == SIG_CD_BORDERINFO || sig == SIG_CD_PABFORMREF || sig == SIG_CD_STYLENAME ||
+         sig == SIG_CD_PABDEFINITION || sig == SIG_CD_PARAGRAPH || sig == SIG_CD_LARGE_PARAGRAPH ||
+         (IsText(sig) && n->length == kTextHeaderSize);
+}
+
+// D2: closes the paragraph or division the table interrupts.
+void CloseInterrupted(XMLProperties* p, const RTRecordNode* begin, bool hidden) {
+  const RTRecordNode* previous = begin->prev;
+  while (previous != nullptr && SkippedBeforeTable(previous)) {
+    if (previous->signature == SIG_CD_PRETABLEBEGIN && p->table.pretable_record == nullptr) {
+      p->table.pretable_record = const_cast<RTRecordNode*>(previous);
+    }
+    previous = previous->prev;
+  }
+  const bool after_reference = previous != nullptr && previous->signature == SIG_CD_PABREFERENCE;
+  // The list guard keeps a division outside an enclosing table open.
+  if (IsElementOpen(p, "</div>", 0)) {
+    const bool css_section =
+        RenderOptionOn(p, ropt::SectionsInCSS) && OpenElementValue(p, "</div>", 0) != 0;
+    if (!css_section && !after_reference) WriteClosingTags(p, "</div>", 1, 1, 0, 0, 1);
+  } else if (IsElementOpen(p, "</p>", 0)) {
+    if (after_reference && !hidden) {
+      WriteLineBreak(p, 1, 0);
+      p->table.levels[p->stream.table_level].cell_empty = 0;
+    }
+    WriteClosingTags(p, "</p>", 1, 1, 0, 0, 1);
+  }
+  MoveCursorToEnd(p);
+}
+
+void SaveLists(XMLProperties* p, TableLevelState& lv) {
+  BlockState& b = p->blocks;
+  lv.saved_list_depth = b.list_depth;
+  for (WORD i = 0; i < b.list_depth && i < kListStackSize; ++i) {
+    lv.saved_lists[i] = b.list_stack[i];
+    b.list_stack[i] = nullptr;
+  }
+  b.list_depth = 0;
+}
+
+void RestoreLists(XMLProperties* p, const TableLevelState& lv) {
+  BlockState& b = p->blocks;
+  for (WORD i = 0; i < kListStackSize; ++i) b.list_stack[i] = i < lv.saved_list_depth ? lv.saved_lists[i] : nullptr;
+  b.list_depth = lv.saved_list_depth;
+}
+
+// D3: the table's level and number. A table deeper than nine takes level
+// 9's slot, keeping what it held for the enclosing table.
+void EnterLevel(XMLProperties* p, TableCallState& c) {
+  TableState& t = p->table;
+  ++t.depth;
+  if (t.depth > kTableLevels) {
+    c.saved_state = t.levels[kTableLevels];
+    c.saved_level = true;
+    t.levels[kTableLevels] = TableLevelState{};
+  }
+  p->stream.table_level = t.depth > kTableLevels ? kTableLevels : t.depth;
+  ++t.tables_begun;
+  TableLevelState& lv = t.levels[p->stream.table_level];
+  const TableLevelState kept = lv;
+  lv = TableLevelState{};
+  lv.resume_node = kept.resume_node;
+  lv.resume_pending = kept.resume_pending;
+  lv.table_number = t.tables_begun;
+  SaveLists(p, lv);
+  if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
+}
+
+void LeaveLevel(XMLProperties* p, TableCallState& c) {
+  TableState& t = p->table;
+  if (t.depth == 0) return;
+  if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
+  RestoreLists(p, t.levels[p->stream.table_level]);
+  if (c.saved_level && t.depth > kTableLevels) {
+    t.levels[kTableLevels] = c.saved_state;
+    c.saved_level = false;
+  }
+  --t.depth;
+  p->stream.table_level = t.depth > kTableLevels ? kTableLevels : t.depth;
+}
+
+// Looks backwards from the table begin for its pre-table, id-name and
+// border records.
+void FindRecordsBefore(XMLProperties* p, TableCallState& c, const RTRecordNode* begin,
+                       STATUS* status) {
+  for (RTRecordNode* n = begin->prev; n != nullptr; n = n->prev) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_PRETABLEBEGIN) {
+      if (p->table.pretable_record == nullptr) p->table.pretable_record = n;
+      return;
+    }
+    if (sig == SIG_CD_PABREFERENCE || IsText(sig)) return;
+    if (sig == SIG_CD_IDNAME && c.idname_node == nullptr) {
+      c.idname_node = n;
+      if (c.other_text == nullptr) {
+        *status = TakeIdName(p, c, n, true);
+        if (*status != 0) return;
+      }
+    } else if (sig == SIG_CD_BORDERINFO && c.border_node == nullptr) {
+      c.border_node = n;
+      if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+    }
+  }
+}
+
+void AlignmentWrapper(XMLProperties* p, WORD flags) {
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  const bool epub = RenderOptionOn(p, ropt::EPubPage);
+  const char* open = nullptr;
+  if ((flags & kTableAlignRight) && !epub) {
+    open = "<div align='right'>";
+  } else if (flags & kTableCentred) {
+    open = epub ? "<div style='margin-left:auto;margin-right:auto;width: 94%;'>"
+                : "<div align='center'>";
+  }
+  lv.align_div_open = 0;
+  if (open == nullptr) return;
+  if (IsElementOpen(p, "</div>", 1)) WriteClosingTags(p, "</div>", 1, 1, 0, 0, 1);
+  if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 1, 0, 0, 1);
+  OutText(p, open);
+  PushOpenElement(p, "</div>");
+  lv.align_div_open = 1;
+}
+
+void ColumnGroup(XMLProperties* p, const RTRecordNode* begin) {
+  const TableLevelState& lv = p->table.levels[p->stream.table_level];
+  if (lv.column_widths[0] == 0) return;
+  const bool fit = (RecordWord(begin, kBeginFlagsAt) & kTableFit) ||
+                   (RecordDword(p->table.pretable_record, kPreFlagsAt) & kPreFitMargins);
+  // Percentages of a table whose width is 0 would divide by zero.
+  if (fit && lv.table_width == 0) return;
+  OutText(p, "<colgroup>");
+  for (WORD i = 0; i < kTableColumnSlots && lv.column_widths[i] != 0; ++i) {
+    if (!fit) {
+      TablePrintf(p, "<col style=\"width:%upx;\"%s>", TwipsToPixels(lv.column_widths[i]),
+                  p->empty_tail);
+    } else {
+      TablePrintf(p, "<col style=\"width:%u%%;\"%s>",
+                  static_cast<unsigned>(static_cast<DWORD>(lv.column_widths[i]) * 100 / lv.table_width),
+                  p->empty_tail);
+    }
+  }
+  OutText(p, "</colgroup>");
+}
+
+// D: the table begin.
+STATUS TableBegin(XMLProperties* p, TableCallState& c) {
+  RTRecordNode* begin = p->current_node;
+  c.accept_idname = 0;
+  p->table.style_scratch[0] = '\0';
+  // 1. Hidden table.
+  RTRecordNode* after = begin;
+  const bool hidden = SkipHiddenTable(p, &after) != 0;
+  // 2. The element the table interrupts.
+  CloseInterrupted(p, begin, hidden);
+  if (hidden) {
+    p->current_node = after;
+    return 0;
+  }
+  if (p->table.pretable_record == nullptr && begin->extra != nullptr) {
+    // The loader links the cells to their pre-table record.
+    const RTRecordNode* first = begin->next;
+    if (first != nullptr && IsTableCellSig(first->signature) && first->extra != nullptr) {
+      p->table.pretable_record = static_cast<const RTCellExtra*>(first->extra)->preTable;
+    }
+  }
+  // 3. Level and number.
+  EnterLevel(p, c);
+  c.began_table = true;
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  // 4. First row.
+  ScanFirstRow(p, c, begin);
+  const WORD flags = RecordWord(begin, kBeginFlagsAt);
+  // 5. Alignment.
+  AlignmentWrapper(p, flags);
+  // 6. The table element.
+  OutText(p, "<table");
+  bool id_written = false;
+  STATUS status = 0;
+  if (c.idname_node == nullptr || c.border_node == nullptr) {
+    FindRecordsBefore(p, c, begin, &status);
+    if (status != 0) return status;
+  }
+  if (c.idname_node != nullptr) {
+    const IdName in = ReadIdName(c.idname_node);
+    if (in.length[kIdPart] != 0) {
+      WriteQuotedAttribute(p, "id", in.text[kIdPart], in.length[kIdPart]);
+      id_written = true;
+    }
+    if (in.length[kNamePart] != 0) WriteQuotedAttribute(p, "name", in.text[kNamePart], in.length[kNamePart]);
+    if (in.length[kClassPart] != 0) {
+      WriteQuotedAttribute(p, "class", in.text[kClassPart], in.length[kClassPart]);
+    }
+    if (in.length[kStylePart] != 0) {
+      DWORD n = in.length[kStylePart];
+      while (n > 0 && in.text[kStylePart][n - 1] == ' ') --n;
+      if (n > 0) {
+        StylePrintf(p, "%.*s", static_cast<int>(n), in.text[kStylePart]);
+        if (in.text[kStylePart][n - 1] != ';') StylePrintf(p, ";");
+        c.style_declared = 1;
+      }
+    }
+    if (in.length[kTitlePart] != 0) {
+      WriteQuotedAttribute(p, "title", in.text[kTitlePart], in.length[kTitlePart]);
+    }
+  }
+  if (!id_written && RenderOptionOn(p, ropt::AutoTagTable)) {
+    if (p->stream.table_level <= 1) {
+      TablePrintf(p, " id='tbl%u'", lv.table_number);
+    } else {
+      TablePrintf(p, " id='n%utbl%u'", p->stream.table_level, lv.table_number);
+    }
+  }
+  if (c.other_text != nullptr) {
+    char value[kOptionValueBufferSize] = {};
+    if (GetOptionValue(c.other_text, "OrsanDataTable=", value)) {
+      const long kind = std::strtol(value, nullptr, 10);
+      c.data_table_kind = kind >= 0 && kind <= 4 ? static_cast<int>(kind) : 0;
+      RemoveOption(c.other_text, "OrsanDataTable=");
+      TrimOther(p, &c.other_text);
+    }
+    if (c.other_text != nullptr) TablePrintf(p, " %s", c.other_text);
+  }
+  if (p->table.pretable_record == nullptr) FindRecordsBefore(p, c, begin, &status);
+  lv.cell_padding_h = RecordWord(begin, kBeginSpacingHAt);
+  lv.cell_padding_v = RecordWord(begin, kBeginSpacingVAt);
+  // 9. Width mode.
+  const RTRecordNode* pre = p->table.pretable_record;
+  if (flags & kTableFit) {
+    lv.full_width = 1;
+    lv.fixed_layout = 0;
+  } else {
+    lv.fixed_layout = 1;
+    if ((RecordDword(pre, kPreFlagsAt) & (kPreFitMargins | kPreFitWindow)) && !AllColumnsFixed(pre)) {
+      lv.full_width = 1;
+    }
+  }
+  const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
+  // 10. Full width.
+  if (lv.full_width && !RenderOptionOn(p, ropt::HideFullPercent) && !HasKey(c.other_text, "width=")) {
+    if (standard) {
+      OutText(p, " width='100%'");
+    } else if (!StyleHas(p, c, "width")) {
+      StylePrintf(p, "width:100%%;");
+    }
+  }
+  // 12. Cell borders; 13. GMail; 14. border state.
+  ScanCellBorders(p, c, begin);
+  if (RenderOptionOn(p, ropt::SupportGMail)) {
+    if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+    std::snprintf(p->table.style_scratch, sizeof p->table.style_scratch, "margin-left:1px;");
+  }
+  lv.border_state = lv.borderless ? 0 : 0xFFFF;
+  // 15. Fixed width.
+  if (lv.table_width != 0 && !lv.full_width) {
+    if (standard) {
+      OutText(p, " width='100%'");
+    } else if (!StyleHas(p, c, "width")) {
+      StylePrintf(p, "width:%upx;", TwipsToPixels(lv.table_width));
+    }
+  }
+  // 16. The older table format's spacing, kept for a round trip.
+  if (RenderOptionOn(p, ropt::SupportRoundtrip) && (RecordDword(pre, kPreFlagsAt) & kPreOldSpacing)) {
+    StylePrintf(p, "--dompretable:v4spacing;");
+  }
+  // 17. Borders and spacing.
+  BordersAndSpacing(p, c, begin);
+  // 18. Direction.
+  if (flags & kTableRightToLeft) {
+    OutText(p, " dir='rtl'");
+    p->table.rtl_seen = 1;
+  } else if (p->table.rtl_seen) {
+    OutText(p, " dir='ltr'");
+  }
+  // 19, 20.
+  WriteTableStyle(p);
+  OutText(p, ">");
+  PushOpenElement(p, "</table>");
+  // 21. Caption, as text.
+  p->current_node = begin->next;
+  ReleaseTableText(p, &c.other_text);
+  if (c.caption_text != nullptr) {
+    OutText(p, "<caption>");
+    WriteTextAsHtml(p, c.caption_text, static_cast<DWORD>(std::strlen(c.caption_text)), 1, 0, 0, 0, 0);
+    OutText(p, "</caption>");
+    ReleaseTableText(p, &c.caption_text);
+  }
+  // 22. Column group.
+  ColumnGroup(p, begin);
+  // What is not drawn yet, once per table.
+  if (pre != nullptr || c.border_node != nullptr || !lv.borderless) {
+    TaskLogMessage("PrXMLTbl: table %u at record %lu: cell borders, colours and table frames not drawn yet", 0,
+                   lv.table_number, static_cast<unsigned long>(begin->recordNumber));
+  }
+  return p->output_status;
+}
+
+// F: the table end.
+STATUS TableEnd(XMLProperties* p, TableCallState& c) {
+  RTRecordNode* end = p->current_node;
+  MoveCursorToEnd(p);
+  if (p->table.depth == 0) {
+    TaskLogMessage("PrXMLTbl: table end at record %lu outside any table skipped", 0,
+                   static_cast<unsigned long>(end->recordNumber));
+    p->current_node = end->next;
+    return 0;
+  }
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  // 3. Lists left open in the last cell.
+  CloseTableLists(p, "</table>", "</tr>");
+  // 4. The last cell's line.
+  if (RenderOptionOn(p, ropt::FillEmptyTableCells) && lv.cell_empty) {
+    WriteLineBreak(p, 1, 0);
+    lv.cell_empty = 0;
+  }
+  // 5. The table, with what is still open in it.
+  WriteClosingTags(p, "</table>", 1, 1, 0, 0, 0);
+  if (lv.align_div_open) {
+    WriteClosingTags(p, "</div>", 1, 1, 0, 0, 0);
+    lv.align_div_open = 0;
+  }
+  MoveCursorToEnd(p);
+  LeaveLevel(p, c);
+  p->current_node = end->next;
+  return p->output_status;
+}
+
+// E5 and the explicit groups of E3 need the cell step; the rest of the
+// record loop follows.
+bool IsContent(WORD sig) {
+  switch (sig) {
+    case SIG_CD_PRETABLEBEGIN:
+    case SIG_CD_BORDERINFO:
+    case SIG_CD_IDNAME:
+    case SIG_CD_HTMLEND:
+    case SIG_CD_STYLENAME:
+    case SIG_CD_END:
+      return false;
+    default:
+      return !IsTableBeginSig(sig) && !IsTableCellSig(sig) && !IsTableEndSig(sig);
+  }
+}
+
+}  // namespace
+
+STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
+  if (p == nullptr) return kStatusBadArgument;
+  if (DebugLevel() > kDebugSteps && p->current_node != nullptr) {
+    TaskLogMessage("PrXMLTbl IN - Record #%ld record_type=%ld Nesting_level=%d, Table nesting at %d", 0,
+                   static_cast<long>(p->current_node->recordNumber),
+                   static_cast<long>(p->current_node->signature), static_cast<int>(level),
+                   static_cast<int>(p->stream.table_level));
+  }
+  TableCallState c;
+  c.nested_datatype = dt;
+  c.level = level;
+  STATUS status = 0;
+  RTRecordNode* cur = p->current_node;
+  if (cur != nullptr && cur->signature == SIG_CD_BEGIN && EnclosedSignature(cur) == SIG_CD_PRETABLEBEGIN) {
+    c.group_wrapped = 1;
+    p->current_node = cur->next;
+  }
+  auto finish = [&](const char* tag) {
+    Release(p, c, tag);
+    // A table deeper than nine left unfinished gives level 9 back to the
+    // table that encloses it.
+    if (c.saved_level) p->table.levels[kTableLevels] = c.saved_state;
+  };
+  while (status == 0 && InRun(p, p->current_node)) {
+    cur = p->current_node;
+    const WORD sig = cur->signature;
+    if (sig == SIG_CD_PRETABLEBEGIN) {
+      // The kind of the coming table (tabbed, caption, click) is only
+      // remembered: its frame is not drawn yet.
+      p->table.pretable_record = cur;
+      p->current_node = cur->next;
+    } else if (sig == SIG_CD_BORDERINFO) {
+      c.border_node = cur;
+      p->current_node = cur->next;
+    } else if (sig == SIG_CD_IDNAME) {
+      if (c.accept_idname) status = TakeIdName(p, c, cur, true);
+      p->current_node = cur->next;
+    } else if (IsTableBeginSig(sig)) {
+      if (c.began_table) {
+        // A second table in one call is rendered by a call of its own.
+        status = PrXMLTbl(p, dt, level);
+      } else {
+        status = TableBegin(p, c);
+        if (status == 0 && !c.began_table) {
+          // A hidden table: the stream renderer goes on behind it.
+          finish("4");
+          p->stream.break_suppressed = 0;
+          return 0;
+        }
+      }
+    } else if (IsTableCellSig(sig)) {
+      p->stream.break_suppressed = 1;
+      bool returned = false;
+      status = RenderTableCell(p, &c, &returned);
+      if (returned) {
+        finish("2a");
+        return status;
+      }
+    } else if (IsTableEndSig(sig)) {
+      status = TableEnd(p, c);
+      c.saved_level = false;
+      Release(p, c, "4");
+      p->stream.break_suppressed = 0;
+      return status;
+    } else if (sig == SIG_CD_HTMLBEGIN) {
+      MoveCursorToEnd(p);
+      CopyPassthruHtml(p, dt);
+    } else if (sig == SIG_CD_BEGIN && EnclosedSignature(cur) == SIG_CD_PRETABLEBEGIN) {
+      status = PrXMLTbl(p, SIG_CD_PRETABLEBEGIN, static_cast<WORD>(level + 1));
+      if (p->current_node == nullptr) {
+        finish("2f");
+        return 0;
+      }
+    } else if (sig == SIG_CD_END) {
+      p->current_node = cur->next;
+      if (!c.group_wrapped ||
+          (p->current_node != nullptr && EnclosedSignature(cur) != SIG_CD_PRETABLEBEGIN)) {
+        finish("2g");
+        p->stream.break_suppressed = 0;
+        return 0;
+      }
+    } else if (IsContent(sig)) {
+      status = PrXMLStr(p, dt != 0 ? dt : SIG_CD_TABLEBEGIN, static_cast<WORD>(level + 1), kRenderFull);
+      // A record the nested call hands back untouched (a hotspot end, whose
+      // hotspot is not drawn) is passed over here.
+      if (p->current_node == cur) p->current_node = cur->next;
+      if (p->current_node == nullptr) {
+        finish("2f");
+        return status;
+      }
+      if (dt != 0 && dt != SIG_CD_V4HOTSPOTBEGIN && level > 0) {
+        const RTRecordNode* before = p->current_node->prev;
+        if (before != nullptr && before->signature == SIG_CD_END &&
+            IsMatchingSignature(dt, EnclosedSignature(before))) {
+          finish("2f");
+          return status;
+        }
+      }
+    } else {
+      p->current_node = cur->next;
+    }
+    if (status == 0) status = p->output_status;
+  }
+  finish("4");
+  if (DebugLevel() > kDebugSteps) {
+    if (p->current_node != nullptr) {
+      TaskLogMessage("PrXMLTbl OUT - Record #%ld record_type=%ld Nesting_level=%d, Table nesting at %d", 0,
+                     static_cast<long>(p->current_node->recordNumber),
+                     static_cast<long>(p->current_node->signature), static_cast<int>(level),
+                     static_cast<int>(p->stream.table_level));
+    } else {
+      TaskLogMessage("PrXMLTbl OUT - Nesting_level=%d, Table nesting at %d", 0, static_cast<int>(level),
+                     static_cast<int>(p->stream.table_level));
+    }
+  }
+  p->stream.break_suppressed = 0;
+  return status;
+}
+
+}  // namespace qv

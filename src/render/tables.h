@@ -1,0 +1,128 @@
+// Tables: PrXMLTbl turns a rich-text table (a table begin record, its cell
+// records with the content of each cell behind them, and a table end
+// record) into an HTML table element with its rows and cells. The stream
+// renderer hands it a table begin, a pre-table record, a BEGIN group that
+// encloses a pre-table record, or a cell; PrXMLTbl walks the table's
+// structure records itself and renders the content of each cell through a
+// nested PrXMLStr, which returns at the next cell or at the table end.
+//
+// Not drawn yet, and said so once per table in the log: cell borders,
+// colours, gradients and background pictures, and the frames of tabbed,
+// caption and click tables (their rows are all shown, their cells whole).
+// A merged cell is not drawn yet either: it fails the render
+// (ERR_QV_NOT_IMPLEMENTED), since the table would come out in a shape the
+// document does not have.
+#pragma once
+#include "platform/types.h"
+#include "records/signatures.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+struct RTRecordNode;
+
+// Renders the table records from current_node up to and including the
+// first table end record it meets at its depth (or the end of the run).
+// nested_datatype is the construct the calling PrXMLStr renders; level is
+// the caller's nesting level + 1. Leaves current_node where the stream
+// renderer goes on (behind the table end, behind a hidden table, or at
+// the record where an enclosing group ended). Returns 0, 263 when a
+// tracked copy cannot be made, ERR_QV_NOT_IMPLEMENTED for a merged cell,
+// or a failure of the output handed up from a cell's content.
+STATUS PrXMLTbl(XMLProperties* props, WORD nested_datatype, WORD level);
+
+// Record kinds of tables.
+inline bool IsTableBeginSig(WORD sig) {
+  return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN;
+}
+inline bool IsTableCellSig(WORD sig) {
+  return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL;
+}
+inline bool IsTableEndSig(WORD sig) {
+  return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
+}
+
+// The next cell or table end record at the cell's own depth (nested
+// tables stepped over); null when the node is not a cell or nothing
+// follows.
+RTRecordNode* NextCellRecord(const RTRecordNode* cell);
+
+// The table end record reached by following NextCellRecord from the cell;
+// null when the chain breaks off.
+RTRecordNode* FindTableEndRecord(const RTRecordNode* cell);
+
+// The first value with bit 0x1 (column header) or 0x2 (row header) among
+// the header-cell markers from node up to the next cell or table end at
+// its depth; 0 when there is none.
+DWORD FindHeaderMarker(const RTRecordNode* node);
+
+// With RespectHiddenFormulas= on, a table is hidden when it holds at least
+// one paragraph reference and every one names a hidden definition; then
+// *table moves to the record behind its end record (null when the list
+// ends first) and the result is 1. Else 0.
+int SkipHiddenTable(const XMLProperties* props, RTRecordNode** table);
+
+// 1 when every column of the pre-table record (0 to its column count - 1,
+// at most 64; a count of 0 counts as all) has its fixed-width bit.
+int AllColumnsFixed(const RTRecordNode* pretable);
+
+// The cell's border width on one side: its 4-bit value (flag 0x02) or its
+// 2-bit value; side 0 left, 1 right, 2 top, 3 bottom.
+WORD CellBorderWidth(const RTRecordNode* cell, int side);
+
+// The cell step of PrXMLTbl's record loop (render/table_cells.cpp), with
+// current_node on the cell. other_text is the call's copy of the row's or
+// cell's other attributes (a tracked text or null; the step may replace
+// it); data_table_kind the table's OrsanDataTable= kind. *returned becomes
+// true when PrXMLTbl must return with the step's status.
+struct TableCallState;
+STATUS RenderTableCell(XMLProperties* props, TableCallState* call, bool* returned);
+
+// The per-call state that PrXMLTbl and its cell step share.
+struct TableCallState {
+  WORD nested_datatype = 0;
+  WORD level = 0;
+  char* other_text = nullptr;    // tracked copy of other attributes, or null
+  char* caption_text = nullptr;  // tracked copy of the Caption= value, or null
+  const RTRecordNode* idname_node = nullptr;
+  const RTRecordNode* border_node = nullptr;
+  int accept_idname = 1;
+  int group_wrapped = 0;
+  int data_table_kind = 0;
+  int style_declared = 0;
+  int uniform_borders = 1;
+  int natural_width_cell = 0;
+  bool began_table = false;    // this call handled a table begin
+  bool saved_level = false;    // a table deeper than nine took level 9's slot
+  TableLevelState saved_state;  // what level 9 held before it
+};
+
+// Closes the lists left open nearer the top of the open-element stack than
+// the stop tags (the innermost first), lowering the list depth by one for
+// each list closed. A cell or table that ends takes its lists with it.
+void CloseTableLists(XMLProperties* props, const char* stop1, const char* stop2);
+
+// Copies length bytes of text into a new tracked text (NUL-terminated)
+// held in *slot, releasing the one held there first. false when the copy
+// cannot be made.
+bool HoldTableText(XMLProperties* props, char** slot, const char* text, DWORD length);
+// Releases a held tracked text.
+void ReleaseTableText(XMLProperties* props, char** slot);
+
+// Appends " name='VALUE'" with the value written as HTML text (markup
+// characters and the apostrophe as references).
+void WriteQuotedAttribute(XMLProperties* props, const char* name, const char* value,
+                          DWORD length);
+
+// Appends printf-style text at the end of the output (bounded by the
+// buffer; a text that does not fit leaves 263 in output_status).
+void TablePrintf(XMLProperties* props, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Appends to the style text of the element being written.
+void StylePrintf(XMLProperties* props, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Twips as CSS pixels (96 per inch), truncated and cut to 16 bits.
+inline WORD TwipsToPixels(DWORD twips) { return static_cast<WORD>(twips * 96 / 1440); }
+
+}  // namespace qv

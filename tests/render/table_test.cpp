@@ -1,0 +1,541 @@
+// Tables: the table element, its rows and its cells, made from record runs
+// laid out byte by byte and rendered through PrXMLStr; then tables that
+// nest, tables with bad bytes, and the tables of the demo mail box.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "render/stream_test_support.h"
+#include "render/tables.h"
+
+namespace qv {
+namespace {
+
+using testing::ByteRecord;
+using testing::HostBytes;
+using testing::HostRecord;
+using testing::Para;
+using testing::PutWord;
+using testing::StreamRender;
+using testing::TextRun;
+using testing::WordRecord;
+
+// A table begin: spacing words at 8 and 10, flags at 12.
+HostRecord TableBegin(WORD flags = 0, WORD spacing_h = 0, WORD spacing_v = 0, WORD sig = 0xA3) {
+  HostBytes body(14, 0);
+  PutWord(body, 6, spacing_h);
+  PutWord(body, 8, spacing_v);
+  PutWord(body, 10, flags);
+  return ByteRecord(sig, body);
+}
+HostRecord TableEnd(WORD sig = 0xA5) { return ByteRecord(sig, {0, 0}); }
+
+struct CellSpec {
+  BYTE row = 0;
+  BYTE column = 0;
+  WORD left = 0;
+  WORD right = 1440;
+  BYTE flags = 0;
+  BYTE borders2 = 0;
+  WORD borders4 = 0;
+  WORD fraction = 0;
+  BYTE row_span = 1;
+  BYTE column_span = 1;
+};
+HostRecord Cell(const CellSpec& c, WORD sig = 0xA4) {
+  HostBytes body(16, 0);
+  body[0] = c.row;
+  body[1] = c.column;
+  PutWord(body, 2, c.left);
+  PutWord(body, 4, c.right);
+  PutWord(body, 6, c.fraction);
+  body[8] = c.borders2;
+  body[9] = c.flags;
+  PutWord(body, 10, c.borders4);
+  body[12] = c.row_span;
+  body[13] = c.column_span;
+  return ByteRecord(sig, body);
+}
+HostRecord Cell(BYTE row, BYTE column, WORD left = 0, WORD right = 1440) {
+  CellSpec c;
+  c.row = row;
+  c.column = column;
+  c.left = left;
+  c.right = right;
+  return Cell(c);
+}
+
+// An id-name record: id, class, style, title, other attributes, name.
+HostRecord IdName(const std::vector<std::string>& texts, WORD sig = 0xFF7A,
+                  int claimed_first = -1) {
+  HostBytes body(22, 0);
+  for (size_t i = 0; i < 6; ++i) {
+    const unsigned n = i < texts.size() ? static_cast<unsigned>(texts[i].size()) : 0;
+    PutWord(body, 2 * i, i == 0 && claimed_first >= 0 ? static_cast<unsigned>(claimed_first) : n);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) body.insert(body.end(), texts[i].begin(), texts[i].end());
+  return WordRecord(sig, body);
+}
+
+// A pre-table record: flags, column count, fixed-width bits, minimum height.
+HostRecord PreTable(DWORD flags, BYTE columns = 0, DWORD fixed = 0, WORD min_height = 0) {
+  HostBytes body(20, 0);
+  PutWord(body, 0, flags & 0xFFFF);
+  PutWord(body, 2, flags >> 16);
+  body[5] = columns;
+  PutWord(body, 8, fixed & 0xFFFF);
+  PutWord(body, 10, fixed >> 16);
+  PutWord(body, 18, min_height);
+  return WordRecord(0xFFFB, body);
+}
+
+// A header-cell marker with one value.
+HostRecord HeaderMarker(DWORD value) {
+  HostBytes body(14, 0);
+  PutWord(body, 0, 1);
+  PutWord(body, 2, 131);
+  PutWord(body, 10, value & 0xFFFF);
+  PutWord(body, 12, value >> 16);
+  return ByteRecord(0x57, body);
+}
+
+HostRecord Ref(unsigned id) { return testing::ReferenceRecord(id); }
+
+// A table of rows x columns cells 1440 twips wide, each holding "rRcC".
+std::vector<HostRecord> Grid(int rows, int columns, const std::vector<HostRecord>& before = {},
+                             WORD flags = 0) {
+  std::vector<HostRecord> r = before;
+  r.push_back(TableBegin(flags));
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      r.push_back(Cell(static_cast<BYTE>(row), static_cast<BYTE>(column),
+                       static_cast<WORD>(column * 1440), static_cast<WORD>(column * 1440 + 1440)));
+      r.push_back(Ref(1));
+      r.push_back(TextRun("r" + std::to_string(row) + "c" + std::to_string(column)));
+    }
+  }
+  r.push_back(TableEnd());
+  return r;
+}
+
+const std::string kPlain =
+    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
+
+std::string Render(const std::vector<HostRecord>& records, const std::string& options = "",
+                   const char* generation = "HTML", STATUS* status = nullptr) {
+  StreamRender r(kPlain + options, generation);
+  const STATUS st = r.Render(records);
+  if (status != nullptr) {
+    *status = st;
+  } else {
+    EXPECT_EQ(st, 0);
+  }
+  return r.Out();
+}
+
+struct Expect {
+  const char* name;
+  std::string options;
+  std::vector<HostRecord> records;
+  std::vector<std::string> present;  // in this order
+  std::vector<std::string> absent;
+};
+
+void Check(const std::vector<Expect>& cases, const char* generation = "HTML") {
+  for (const Expect& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Render(c.records, c.options, generation);
+    size_t at = 0;
+    for (const std::string& piece : c.present) {
+      const size_t found = out.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << "missing " << piece << "\nin " << out;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    for (const std::string& piece : c.absent) {
+      EXPECT_EQ(out.find(piece), std::string::npos) << "unwanted " << piece << "\nin " << out;
+    }
+  }
+}
+
+TEST(Tables, TheTableElement) {
+  CellSpec wide;
+  wide.right = 30000;
+  Check({
+      {"a centred table is wrapped in a centred division",
+       "",
+       Grid(1, 1, {}, 0x1000),
+       {"<div align='center'><table", "</table></div>"},
+       {"id='tbl"}},
+      {"its id with AutoTag= Table", "AutoTag=Table", Grid(1, 1, {}, 0x1000), {"<table id='tbl1'"}, {}},
+      {"a right-aligned table", "", Grid(1, 1, {}, 0x0020), {"<div align='right'><table"}, {}},
+      {"a fixed table's column group in pixels",
+       "",
+       {TableBegin(), Cell(0, 0, 0, 1440), Ref(1), TextRun("a"), Cell(0, 1, 1440, 4320), Ref(1),
+        TextRun("b"), TableEnd()},
+       {"style='width:288px;", "<colgroup><col style=\"width:96px;\"><col style=\"width:192px;\"></colgroup>"},
+       {}},
+      {"fitting the window, in percent",
+       "",
+       {TableBegin(0x0001), Cell(0, 0, 0, 1440), Ref(1), TextRun("a"), Cell(0, 1, 1440, 4320),
+        Ref(1), TextRun("b"), TableEnd()},
+       {"width:100%;", "<col style=\"width:33%;\"><col style=\"width:66%;\">"},
+       {}},
+      {"30000 twips are cut to 20 inches", "", {TableBegin(), Cell(wide), TableEnd()},
+       {"width:1920px;"}, {}},
+      {"a style text with a trailing blank",
+       "",
+       {IdName({"", "", "color:red "}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"style='color:red;width:96px;"},
+       {}},
+      {"a style text with an apostrophe",
+       "",
+       {IdName({"", "", "font-family:'A B'"}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"style=\"font-family:'A B';width:96px;"},
+       {}},
+      {"a style text with both quotes",
+       "",
+       {IdName({"", "", "font-family:'A' \"B\""}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"style=\"font-family:'A' &quot;B&quot;;"},
+       {}},
+      {"id, name, class and title are attribute text",
+       "AutoTag=Table",
+       {IdName({"t'1", "c<x>", "", "a \"b\" 'c'", "", "n&m"}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<table id='t&#39;1' name='n&amp;m' class='c&lt;x&gt;'", "title='a &quot;b&quot; &#39;c&#39;'"},
+       {"id='tbl1'"}},
+      {"OrsanDataTable= 9 counts as none",
+       "",
+       {IdName({"", "", "", "", "OrsanDataTable=9"}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<td"},
+       {"OrsanDataTable", "<th"}},
+      {"OrsanDataTable= 3 makes the first column row headers",
+       "",
+       {IdName({"", "", "", "", "OrsanDataTable=3"}), TableBegin(), Cell(0, 0), Cell(0, 1, 1440, 2880),
+        TableEnd()},
+       {"<th", "scope='row'", "<td"},
+       {"OrsanDataTable"}},
+      {"Caption= and a further attribute",
+       "",
+       {IdName({"", "", "", "", "Caption='Q<1>' summary='s'"}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<table summary='s'", "><caption>Q&lt;1&gt;</caption>"},
+       {"Caption="}},
+      {"other attributes of blanks write nothing",
+       "",
+       {IdName({"", "", "", "", "   "}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<table cellspacing="},
+       {"<table  "}},
+      {"right to left, then left to right",
+       "",
+       {TableBegin(0x0010), Cell(0, 0), TableEnd(), TableBegin(), Cell(0, 0), TableEnd()},
+       {" dir='rtl'", " dir='ltr'"},
+       {}},
+      {"uniform borders without CSSBorders=",
+       "CSSBorders=No",
+       {TableBegin(), Cell([] { CellSpec c; c.borders2 = 0x55; return c; }()), TableEnd()},
+       {"<table border='1'"},
+       {"cellspacing"}},
+      {"a borderless table with CSSBorders=",
+       "",
+       Grid(1, 1),
+       {"<table cellspacing='0' cellpadding='0' style='width:96px;border-spacing:0;border:none;table-layout:fixed; "
+        "overflow-wrap:break-word;'>"},
+       {}},
+  });
+}
+
+TEST(Tables, EpubAlignment) {
+  for (WORD flags : {WORD{0x1000}, WORD{0x0020}}) {
+    StreamRender r(kPlain);
+    SetRenderOption(r.p(), ropt::EPubPage, true);
+    ASSERT_EQ(r.Render(Grid(1, 1, {}, flags)), 0);
+    if (flags == 0x1000) {
+      EXPECT_NE(r.Out().find("<div style='margin-left:auto;margin-right:auto;width: 94%;'><table"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(r.Out().find("<div align"), std::string::npos) << r.Out();
+      EXPECT_EQ(r.Out().find("<div style='margin"), std::string::npos) << r.Out();
+    }
+  }
+}
+
+TEST(Tables, XhtmlColumnGroup) {
+  const std::string out = Render({TableBegin(), Cell(0, 0, 0, 1440), Cell(0, 1, 1440, 4320), TableEnd()},
+                                 "", "XHTML");
+  EXPECT_NE(out.find("<col style=\"width:96px;\" /><col style=\"width:192px;\" />"), std::string::npos)
+      << out;
+}
+
+TEST(Tables, ZeroWidthFittingTableHasNoColumnGroup) {
+  // Degenerate edges: a first-row cell with a width while the table's is 0.
+  CellSpec c;
+  c.left = 2000;
+  c.right = 1000;
+  const std::string out = Render({TableBegin(0x0001), Cell(c), TableEnd()});
+  EXPECT_EQ(out.find("<colgroup>"), std::string::npos) << out;
+  EXPECT_NE(out.find("</table>"), std::string::npos);
+}
+
+TEST(Tables, HiddenTables) {
+  // Definition 2 is hidden (flag 0x0010 at 62): a table whose every
+  // paragraph names it is left out; one that names no paragraph at all is
+  // shown (its cells are content too).
+  auto hidden = testing::DefaultDefinition(2);
+  hidden.flags2 = 0;
+  std::vector<HostRecord> all_hidden = {testing::DefinitionRecord(testing::DefaultDefinition(1)),
+                                        testing::DefinitionRecord(hidden), Ref(1), TextRun("before"),
+                                        TableBegin(), Cell(0, 0), Ref(2), TextRun("secret"), TableEnd(),
+                                        Ref(1), TextRun("after")};
+  // The hide flag lives at offset 62 of the record.
+  all_hidden[1].bytes[62] |= 0x10;
+  StreamRender r(kPlain);
+  ASSERT_EQ(r.RenderWithDefinitions(all_hidden), 0);
+  EXPECT_EQ(r.Out().find("<table"), std::string::npos) << r.Out();
+  EXPECT_EQ(r.Out().find("secret"), std::string::npos);
+  EXPECT_NE(r.Out().find("after"), std::string::npos);
+
+  const std::string shown = Render({TableBegin(), Cell(0, 0), TextRun("no reference"), TableEnd()});
+  EXPECT_NE(shown.find("<table"), std::string::npos);
+  EXPECT_NE(shown.find("no reference"), std::string::npos);
+}
+
+TEST(Tables, RowGroups) {
+  Check({
+      {"OrsanTHEAD= on a row that is no header row",
+       "",
+       {TableBegin(), Cell(0, 0), IdName({"", "", "", "", "OrsanTHEAD=Yes"}, 0xFF7B), TextRun("x"),
+        TableEnd()},
+       {"<thead></thead><tbody><tr"},
+       {"OrsanTHEAD"}},
+      {"a header row opens the head, the next row the body",
+       "",
+       {TableBegin(), Cell(0, 0), HeaderMarker(1), TextRun("h"), Cell(1, 0), TextRun("d"), TableEnd()},
+       {"<thead><tr><th scope=\"col\"", "h", "</th></tr></thead><tbody><tr><td", "d", "</td></tr></tbody></table>"},
+       {}},
+  });
+}
+
+TEST(Tables, RowsAndCells) {
+  CellSpec bordered;
+  bordered.borders2 = 0x01;  // left border 1
+  CellSpec fit_cell = bordered;
+  Check({
+      {"a borderless 2 x 2 table",
+       "",
+       Grid(2, 2),
+       {"<tr><td width='96' style=\"vertical-align:top;\">", "r0c0", "</td><td width='96'", "r0c1",
+        "</td></tr><tr><td", "r1c0", "r1c1", "</td></tr></table>"},
+       {}},
+      {"AutoTag= All at level 1",
+       "AutoTag=All",
+       {TableBegin(), TableEnd(), TableBegin(), TableEnd(), Grid(2, 2)[0]},
+       {},
+       {}},
+      {"a left border of 1 narrows the cell", "", {TableBegin(), Cell(bordered), TableEnd()},
+       {"width='95'"}, {}},
+      {"a fitting table of 2880 twips gives percent",
+       "",
+       {TableBegin(0x0001), Cell(fit_cell), Cell(0, 1, 1440, 2880), TableEnd()},
+       {"width='50%'"},
+       {}},
+      {"OrsanDataTable= 1",
+       "",
+       {IdName({"", "", "", "", "OrsanDataTable=1"}), TableBegin(), Cell(0, 0), Cell(0, 1, 1440, 2880),
+        Cell(1, 0), Cell(1, 1, 1440, 2880), TableEnd()},
+       {"<th", "id='c1'", "<th", "id='c2'", "<td", "headers='c1'", "<td", "headers='c2'"},
+       {}},
+      {"OrsanDataTable= 4",
+       "",
+       {IdName({"", "", "", "", "OrsanDataTable=4"}), TableBegin(), Cell(0, 0), Cell(0, 1, 1440, 2880),
+        Cell(1, 0), Cell(1, 1, 1440, 2880), TableEnd()},
+       {"<th", "id='r1'", "<td", "headers='r1'", "<th", "id='r2'", "<td", "headers='r2'"},
+       {}},
+      {"a cell's own header attribute wins",
+       "",
+       {IdName({"", "", "", "", "OrsanDataTable=1"}), TableBegin(), Cell(0, 0), Cell(1, 0),
+        IdName({"", "", "", "", "headers='x'"}, 0xFF7B), TableEnd()},
+       {"headers='x'"},
+       {"headers='c1'"}},
+      {"a th of scope row", "", {TableBegin(), Cell(0, 0), HeaderMarker(2), TableEnd()},
+       {"<th scope=\"row\""}, {}},
+      {"a minimum row height of 720 twips",
+       "",
+       {PreTable(0, 1, 0, 720), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<tr style='min-height:48px'>", "height:45px;"},
+       {}},
+      {"a cell's own width", "",
+       {TableBegin(), Cell(0, 0), IdName({"", "", "", "", "width='7'"}, 0xFF7B), TableEnd()},
+       {"<td width='7'"}, {"width='96'"}},
+      {"SparseTable= writes no width", "SparseTable=Yes", Grid(1, 1), {"<td style="}, {"width='96'"}},
+      {"SparseTable= Width writes it", "SparseTable=Width", Grid(1, 1), {"<td width='96'"}, {}},
+      {"an empty cell gets a line break", "", {TableBegin(), Cell(0, 0), TableEnd()},
+       {"<td width='96' style=\"vertical-align:top;\"><br></td>"}, {}},
+      {"a cell whose paragraph wrote a line is not filled",
+       "",
+       {TableBegin(), Cell(0, 0), Ref(1), TextRun("a"), Para(), Para(), TextRun("b"), Cell(0, 1, 1440, 2880), TableEnd()},
+       {"a<br><br>b</div></td>"},
+       {"b<br></div></td>", "b</div><br></td>"}},
+      {"cell padding", "", {TableBegin(0, 144, 72), Cell(0, 0), TableEnd()},
+       {"padding: 0.0500in 0.1000in; "}, {}},
+      {"a cell id-name record's attributes",
+       "",
+       {TableBegin(), Cell(0, 0), IdName({"my'id", "k", "color:blue", "t"}, 0xFF7B), TableEnd()},
+       {"<td id='my&#39;id' class='k' title='t'", "style=\"color:blue;vertical-align:top;\""},
+       {}},
+      {"bottom and middle alignment",
+       "",
+       {TableBegin(), Cell([] { CellSpec c; c.flags = 0x80; return c; }()),
+        Cell([] { CellSpec c; c.column = 1; c.left = 1440; c.right = 2880; c.flags = 0x20; return c; }()),
+        TableEnd()},
+       {"vertical-align:bottom;", "valign='middle'", "vertical-align:middle;"},
+       {}},
+  });
+}
+
+TEST(Tables, AutoTagIds) {
+  std::vector<HostRecord> records;
+  for (int i = 0; i < 2; ++i) {
+    records.push_back(TableBegin());
+    records.push_back(Cell(0, 0));
+    records.push_back(TableEnd());
+  }
+  const std::vector<HostRecord> grid = Grid(2, 2);
+  records.insert(records.end(), grid.begin(), grid.end());
+  const std::string out = Render(records, "AutoTag=All");
+  for (const char* id : {"<table id='tbl3'", "<tr id='tbl3_r1'>", "id='tbl3_r1_c1'", "id='tbl3_r1_c2'",
+                         "<tr id='tbl3_r2'>", "id='tbl3_r2_c2'"}) {
+    EXPECT_NE(out.find(id), std::string::npos) << id << "\n" << out;
+  }
+  // At level 2.
+  const std::vector<HostRecord> nested = {TableBegin(), Cell(0, 0), TableBegin(0, 0, 0, 0xCF),
+                                          Cell(CellSpec{}, 0xD0), TableEnd(0xD1), TableEnd()};
+  const std::string inner = Render(nested, "AutoTag=All");
+  EXPECT_NE(inner.find("<table id='n2tbl2'"), std::string::npos) << inner;
+  EXPECT_NE(inner.find("<tr id='n2tbl2_r1'>"), std::string::npos) << inner;
+  EXPECT_NE(inner.find("id='n2tbl2_r1_c1'"), std::string::npos) << inner;
+}
+
+// Tables nested depth deep, each in the only cell of the one around it.
+std::vector<HostRecord> Nested(int depth) {
+  std::vector<HostRecord> r;
+  for (int i = 0; i < depth; ++i) {
+    r.push_back(TableBegin(0, 0, 0, i == 0 ? 0xA3 : 0xCF));
+    r.push_back(Cell(CellSpec{}, i == 0 ? 0xA4 : 0xD0));
+    r.push_back(Ref(1));
+    r.push_back(TextRun("d" + std::to_string(i + 1)));
+  }
+  for (int i = depth - 1; i >= 0; --i) {
+    r.push_back(i == 0 ? Cell(CellSpec{1, 0}) : Cell(CellSpec{1, 0}, 0xD0));
+    r.push_back(TextRun("e" + std::to_string(i + 1)));
+    r.push_back(TableEnd(i == 0 ? 0xA5 : 0xD1));
+  }
+  return r;
+}
+
+TEST(Tables, NestedTables) {
+  for (int depth : {3, 9, 10, 70}) {
+    SCOPED_TRACE(depth);
+    StreamRender r(kPlain + "AutoTag=Table");
+    ASSERT_EQ(r.Render(Nested(depth)), 0);
+    const std::string out = r.Out();
+    // Every table is whole: its second row holds its own text after the
+    // tables nested in its first row.
+    size_t tables = 0;
+    for (size_t at = out.find("<table"); at != std::string::npos; at = out.find("<table", at + 1)) ++tables;
+    EXPECT_EQ(tables, static_cast<size_t>(depth));
+    size_t ends = 0;
+    for (size_t at = out.find("</table>"); at != std::string::npos; at = out.find("</table>", at + 1)) ++ends;
+    EXPECT_EQ(ends, static_cast<size_t>(depth));
+    for (int i = depth; i >= 1; --i) {
+      const std::string tail = "e" + std::to_string(i) + "<br></td></tr></table>";
+      EXPECT_NE(out.find(tail), std::string::npos) << tail;
+    }
+    if (depth >= 9) EXPECT_NE(out.find("<table id='n9tbl9'"), std::string::npos);
+    if (depth >= 10) EXPECT_NE(out.find("<table id='n9tbl10'"), std::string::npos);
+    EXPECT_EQ(r.p()->table.depth, 0);
+    EXPECT_EQ(r.p()->stream.table_level, 0);
+  }
+}
+
+TEST(Tables, MergedCellsFailTheRender) {
+  CellSpec covered;
+  covered.column = 1;
+  covered.left = 1440;
+  covered.right = 2880;
+  covered.flags = 0x04;
+  CellSpec carrier = covered;
+  carrier.flags = 0;
+  carrier.column = 1;
+  carrier.column_span = 2;
+  for (const CellSpec& c : {covered, carrier}) {
+    testing::LogCapture log;
+    STATUS st = 0;
+    Render({TableBegin(), Cell(0, 0), Ref(1), TextRun("kept"), Cell(c), TableEnd()}, "", "HTML", &st);
+    EXPECT_EQ(st, ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_TRUE(log.Contains("merged cell at record 5"));
+  }
+}
+
+TEST(Tables, BadInput) {
+  struct Bad {
+    const char* name;
+    std::vector<HostRecord> records;
+    const char* log;         // a line the render must log ("" none)
+    const char* must_show;  // text the output must hold
+  };
+  CellSpec far;
+  far.row = 255;
+  far.column = 255;
+  const std::vector<Bad> cases = {
+      {"cells past the table end",
+       {TableBegin(), Cell(0, 0), TextRun("in"), TableEnd(), Cell(0, 1), TextRun("stray")},
+       "outside any table", "stray"},
+      {"a stray table end", {TextRun("a"), TableEnd(), TextRun("b")}, "table end at record 2 outside any table", "b"},
+      {"row and column 255", {TableBegin(), Cell(far), TextRun("far"), TableEnd()}, "", "far"},
+      {"a begin without cells", {TableBegin(), TableEnd(), TextRun("after")}, "", "after"},
+      {"a begin that never ends", {TableBegin(), Cell(0, 0), TextRun("open")}, "", "open"},
+      {"id-name lengths past the record",
+       {IdName({"abc"}, 0xFF7A, 5000), TableBegin(), Cell(0, 0), IdName({"x"}, 0xFF7B, 900), TableEnd()},
+       "", "<table id='abc'"},
+      {"a 6-byte table begin", {ByteRecord(0xA3, {0, 0, 0, 0}), Cell(0, 0), TextRun("short"), TableEnd()}, "", "short"},
+      {"a hotspot end in a cell, its hotspot not drawn",
+       {TableBegin(), Cell(0, 0), TextRun("x"), ByteRecord(0xAE, {0, 0}), TextRun("y"), TableEnd()},
+       "", "y<br></td>"},
+      {"a 4-byte cell", {TableBegin(), ByteRecord(0xA4, {0, 0}), TextRun("tiny"), TableEnd()}, "", "tiny"},
+      {"a header marker claiming more values than it holds",
+       {TableBegin(), Cell(0, 0), [] { HostRecord m = HeaderMarker(0); PutWord(m.bytes, 2, 9000); return m; }(),
+        TableEnd()},
+       "", "<td"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    const std::string out = Render(c.records, "AutoTag=Table");
+    if (c.log[0] != '\0') EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    EXPECT_NE(out.find(c.must_show), std::string::npos) << out;
+  }
+}
+
+TEST(Tables, ColumnChunkWritesNoRows) {
+  StreamRender r(kPlain);
+  r.p()->contains_target_type = 6;
+  ASSERT_EQ(r.Render(Grid(2, 2)), 0);
+  EXPECT_EQ(r.Out().find("<tr"), std::string::npos) << r.Out();
+  EXPECT_NE(r.Out().find("r1c1"), std::string::npos);
+}
+
+TEST(Tables, StandardFontTagsPutsTheTableOnALine) {
+  const std::string html = Render({TextRun("a"), Para(), TextRun("b<br>")}, "StandardFontTags=Yes");
+  (void)html;
+  for (const char* generation : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(generation);
+    const std::string out = Render({TextRun("text"), TableBegin(), Cell(0, 0), TableEnd()},
+                                   "StandardFontTags=Yes", generation);
+    const std::string br = std::string(generation) == "HTML" ? "<br>" : "<br />";
+    EXPECT_NE(out.find("text" + br + "<table"), std::string::npos) << out;
+    EXPECT_EQ(out.find(br + br + "<table"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace qv
