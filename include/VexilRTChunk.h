@@ -19,6 +19,16 @@ class VexilRTChunk;
 struct ChunkContext;
 struct chunkdef_info;
 
+// What a render left out: elements it could not write whole (a graphic
+// without image data, a doclink, a hotspot's link ...): how many, and the
+// readable kind ("doclink") and record number of the first. A mail writer
+// fails the conversion on any: mail goes out whole or not at all.
+struct RenderOmissions {
+  DWORD count = 0;
+  const char* kind = nullptr;  // a static text; null when count is 0
+  DWORD record = 0;
+};
+
 // Host callbacks (held in the chunk's context).
 // Generated output handed to the host: the text and its length. The result
 // is not used.
@@ -346,14 +356,16 @@ class VexilRTChunk {
   // the buffer (the caller's, else lost with the generation's buffer).
   // *output_length receives the bytes the output buffer held at the end.
   // link_icons (4 flags) and *passed_through go in and come back; the
-  // originator (may be null) names the note in MIME part names.
+  // originator (may be null) names the note in MIME part names. *left_out
+  // (may be null) receives what the render left out.
   void GenerateHTMLToMime(int reserved, int mime_flag, const char* generation,
                           const char* options, WORD options_length, char* buffer,
                           DWORD* output_length, WORD part_number, char* attachment_name,
                           std::FILE* file, const char* file_name, VexilCollection* collection,
                           ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
                           int link_icons[4], int* passed_through, void* image_offsets,
-                          const ORIGINATORID* originator, WORD database_number);
+                          const ORIGINATORID* originator, WORD database_number,
+                          RenderOmissions* left_out = nullptr);
 
   // The output as a new tracked buffer of 65,406 bytes holding what the
   // output buffer held at the end and a NUL (the caller frees it through

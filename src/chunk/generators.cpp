@@ -432,8 +432,10 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
                                       ActOnTextCallback act_on_text,
                                       QueryLinkDataCallback query_link_data, int link_icons[4],
                                       int* passed_through, void* image_offsets,
-                                      const ORIGINATORID* originator, WORD database_number) {
+                                      const ORIGINATORID* originator, WORD database_number,
+                                      RenderOmissions* left_out) {
   if (output_length != nullptr && buffer == nullptr) *output_length = 0;
+  if (left_out != nullptr) *left_out = RenderOmissions{};
   XMLProperties* p = AcquireRenderOptions(this, GeneratorKind::kMimePart, mime_flag, generation,
                                           options, options_length, file != nullptr, file_name);
   if (p == nullptr) return;
@@ -462,6 +464,11 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
   }
   if (link_icons != nullptr) std::memcpy(link_icons, p->link_icons, sizeof p->link_icons);
   if (passed_through != nullptr) *passed_through = p->passed_through;
+  if (left_out != nullptr) {
+    left_out->count = p->stream.left_out_count;
+    left_out->kind = p->stream.left_out_kind;
+    left_out->record = p->stream.left_out_record;
+  }
   // Renders that counted improvements (styled sections, table frames ...).
   SessionGlobals* g = session->globals;
   if (p->stream.improvement_count != 0) ++g->improvedGenerations;

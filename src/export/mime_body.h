@@ -33,6 +33,7 @@ struct MimeBodyRequest {
   QueryLinkDataCallback queryLinkData = nullptr;
   int* linkIcons = nullptr;            // four flags, in and out
   int* iconFlag = nullptr;
+  RenderOmissions* leftOut = nullptr;  // what the render left out (may be null)
   const ORIGINATORID* originator = nullptr;
   WORD documentIndex = 0;
 };

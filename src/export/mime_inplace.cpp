@@ -184,6 +184,7 @@ bool GenerateInto(InPlace& ip, Part& p, VexilRTChunk* chunk, const char* kind,
   request.output = body + 2;
   request.room = &length;
   const STATUS status = GenerateMimeBody(request);
+  MimeBodyLeftOut(w);
   if (status != NOERROR) {
     MimeSetPending(w, status);
     return false;

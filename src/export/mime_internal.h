@@ -104,6 +104,7 @@ struct MimeWriter {
 
   int linkIcons[kLinkIconKinds] = {};
   int iconFlag = 0;
+  RenderOmissions leftOut;                 // what the last body's render left out
   AttachmentNameNode* attachments = nullptr;
   WORD itemType = 0;                       // the stored type of the item's first value
 
@@ -147,6 +148,11 @@ void MimeSetPending(MimeWriter* w, STATUS status);
 // A stage this build does not write: logged once by name, pending status
 // ERR_QV_NOT_IMPLEMENTED.
 void MimeStageMissing(MimeWriter* w, const char* stage);
+// After a body's render: an element the render left out fails the call
+// with pending status ERR_QV_NOT_IMPLEMENTED and the log line "rendering of
+// doclink at record 12: not implemented" (for every call), so the mail goes
+// on unconverted and whole.
+void MimeBodyLeftOut(MimeWriter* w);
 
 // The size limit of inline image data asked by DataImages= of the render
 // options: 0 when absent or "No", 8,192 for "Yes", no limit for a value

@@ -15,6 +15,7 @@
 #include "export/mime_internal.h"
 #include "item/chunk_context.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "session/cachedstuff.h"
 
 namespace qv {
@@ -137,6 +138,17 @@ void MimeSetPending(MimeWriter* w, STATUS status) {
 
 void MimeStageMissing(MimeWriter* w, const char* stage) {
   MimeSetPending(w, PlatformNotImplemented(stage));
+}
+
+void MimeBodyLeftOut(MimeWriter* w) {
+  if (w->leftOut.count == 0) return;
+  // Logged for every mail, not once per process as a missing stage is: each
+  // mail that goes on unconverted has its own line saying why.
+  TaskLogMessage("rendering of %s at record %lu: not implemented", 0,
+                 w->leftOut.kind != nullptr ? w->leftOut.kind : "an element",
+                 static_cast<unsigned long>(w->leftOut.record));
+  MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
+  w->leftOut = RenderOmissions{};
 }
 
 void MimePut(MimeWriter* w, const char* text, DWORD length) {

@@ -107,6 +107,7 @@ MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const 
   request.queryLinkData = w->call->queryLinkData;
   request.linkIcons = w->linkIcons;
   request.iconFlag = &w->iconFlag;
+  request.leftOut = &w->leftOut;
   request.originator = originator;
   request.documentIndex = w->call->documentIndex;
   return request;
@@ -131,6 +132,7 @@ void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const ch
     request.stream = w->stream;
   request.actOnText = w->call->actOnText;
   MimeSetPending(w, GenerateMimeBody(request));
+  MimeBodyLeftOut(w);
   if (!IsMemory(w)) return;
   w->written += length < room ? length : room;
   // A body that outgrew the buffer went into an attachment of the note. The

@@ -22,6 +22,7 @@
 #include "render/graphic_source.h"
 #include "render/render_output.h"
 #include "render/sink.h"
+#include "render/stream.h"
 #include "render/text_writers.h"
 
 namespace qv {
@@ -152,20 +153,12 @@ void GraphicBoxCss(XMLProperties* p, const RTRecordNode* frame, char* out, std::
   (void)frame;
   if (size > 0) out[0] = '\0';
 }
-// ---- Interim: the render's count of left-out elements is kept by the
-// stream renderer once element counting is on main; until then the graphic
-// left out is named in the log.
-void CountLeftOut(XMLProperties* p, const RTRecordNode* node) {
-  (void)p;
-  (void)node;
-}
-
 // A graphic left out whole: no img, a log line naming its record and the
 // reason, and the render's count of left-out elements.
 void LeaveOut(XMLProperties* p, const RTRecordNode* node, const char* reason) {
   TaskLogMessage("PXMLGr: graphic at record %lu left out: %s", 0,
                  static_cast<unsigned long>(node->recordNumber), reason);
-  CountLeftOut(p, node);
+  CountLeftOut(p, SignatureKind(SIG_CD_GRAPHIC), node);
 }
 
 STATUS DiscardGif(void*, const BYTE*, DWORD) { return NOERROR; }

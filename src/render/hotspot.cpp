@@ -103,15 +103,6 @@ const char* RecordBytes(const RTRecordNode* node, DWORD at, DWORD want, DWORD* l
   return node->data + at;
 }
 
-// ---- Interim: the render's count of left-out elements is kept by the
-// stream renderer once element counting is on main; until then the element
-// left out is named in the log.
-void CountLeftOut(XMLProperties* p, const char* kind, const RTRecordNode* node) {
-  (void)p;
-  (void)kind;
-  (void)node;
-}
-
 // One log line for a hotspot element the renderer leaves to its text;
 // counted as left out unless its text is what it shows.
 void LeaveToText(XMLProperties* p, const RTRecordNode* node, const char* kind, bool count) {

@@ -69,11 +69,20 @@ bool IsHotspotBegin(WORD sig) {
 }
 
 // One log line for an element whose renderer is not built yet, named by its
-// readable kind (records/signatures.def).
+// readable kind (records/signatures.def). A construct whose text is
+// rendered loses nothing but its frame (a table, a layer).
 void LogInterim(const char* kind, const RTRecordNode* node, bool as_text) {
   TaskLogMessage("PrXMLStr: %s at record %lu %s", 0, kind,
                  static_cast<unsigned long>(node->recordNumber),
                  as_text ? "rendered as text" : "skipped");
+}
+
+// The same for an element the output lacks: the element itself (skipped),
+// or what the text rendered in its place cannot carry (a hotspot's link or
+// popup, a section's title); the render counts it.
+void LeaveOut(XMLProperties* p, const char* kind, const RTRecordNode* node, bool as_text) {
+  LogInterim(kind, node, as_text);
+  CountLeftOut(p, kind, node);
 }
 
 // The flush check of the record loop: 0, the flush's status, or 263 when a
@@ -723,15 +732,17 @@ Next Dispatch(Call& c) {
     case SIG_CD_NESTEDTABLEEND:
       return TableEndArm(c);
     case SIG_CD_FIELD:
-      LogInterim(SignatureKind(node->signature), node, false);
-      p->current_node = node->next;
-      return Next::kGoOn;
     case SIG_CD_KEYWORD:
-      LogInterim(SignatureKind(node->signature), node, false);
+    case SIG_CD_LAYOUTFIELD:
+    case SIG_CD_EMBEDDEDVIEW:
+    case SIG_CD_EMBEDDEDCTL:
+    case SIG_CD_BUTTON:
+      LeaveOut(p, SignatureKind(node->signature), node, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_BAR:
-      LogInterim(SignatureKind(node->signature), node, true);
+      // The section's text is rendered; its title bar is not.
+      LeaveOut(p, SignatureKind(node->signature), node, true);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_ANCHOR:
@@ -841,6 +852,13 @@ void RenderLanguageRecord(XMLProperties* p) {
     p->stream.tagged_text_on = 0;
   }
   p->current_node = node->next;
+}
+
+void CountLeftOut(XMLProperties* p, const char* kind, const RTRecordNode* node) {
+  if (p->stream.left_out_count++ == 0) {
+    p->stream.left_out_kind = kind;
+    p->stream.left_out_record = node->recordNumber;
+  }
 }
 
 STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int mode) {

@@ -17,7 +17,9 @@
 // layers, layout regions, field groups and pass-through HTML) or are skipped
 // (fields, buttons, embedded elements); each such element is named once in
 // the log with its record number. Links to documents, views and databases go
-// to the doclink renderer (render/doclink.h).
+// to the doclink renderer (render/doclink.h). Those the output lacks (a
+// skipped element, a section's title) are counted as left out
+// (CountLeftOut), so that mail is never sent without them.
 #pragma once
 #include "platform/types.h"
 #include "session/xmlprops.h"
@@ -47,5 +49,12 @@ STATUS PrXMLStr(XMLProperties* props, WORD nested_datatype, WORD nesting_level, 
 // tag, turns tagged text off and rendering goes on), a language end
 // (0x006E) turns it off. current_node moves to the next record.
 void RenderLanguageRecord(XMLProperties* props);
+
+// Counts an element the output lacks (the element itself, or what the text
+// rendered in its place cannot carry) in the render's left-out count, and
+// keeps kind (a static text, "doclink") and the record number of the first
+// one, so that a mail writer can refuse to send the mail incomplete. The
+// caller writes the element's log line.
+void CountLeftOut(XMLProperties* props, const char* kind, const RTRecordNode* node);
 
 }  // namespace qv

@@ -72,6 +72,11 @@ struct StreamState {
   int data_row_open = 0;
   const char* closing_text = nullptr;  // appended after the data table at the end
   int nesting_flattened = 0;  // groups nested too deep were rendered flat (logged once)
+  // Elements the output lacks (render/stream.h CountLeftOut): how many, and
+  // the readable kind (a static text) and record number of the first.
+  DWORD left_out_count = 0;
+  const char* left_out_kind = nullptr;
+  DWORD left_out_record = 0;
   char unique_id[kUniqueIdSize] = {};
 
   // Document frame (render/frame.cpp).

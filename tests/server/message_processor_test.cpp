@@ -1,16 +1,21 @@
 // The Message Processor in-process over small mail boxes that qvdb builds:
 // held memos released and converted in place, memos not held left alone, a
-// mail whose conversion fails saved released with its rich text whole, the
+// mail whose conversion fails saved released with its rich text whole (a
+// body whose render would leave out an element among them), the
 // bit bucket, a stop asked in the middle of a pass and the wait of a pass
 // that handled nothing.
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "../export/mime_test_support.h"
 #include "mailbox_support.h"
+#include "platform/cdtext.h"
+#include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/signatures.h"
 #include "server/held_mail.h"
 #include "server/jobcontext.h"
 #include "server/jobrunner.h"
@@ -366,6 +371,107 @@ TEST_F(MessageProcessorTest, APassThatHandledNothingWaitsUnlessAStopIsAsked) {
       EXPECT_LT(seconds, 1.0);
     }
   }
+}
+
+// A held memo whose body would lose an element in the render (the corpus's
+// doclink) goes on unconverted, released, its Body byte for byte, with the
+// line naming the element; a held memo with a nested list, a rule and a
+// bordered paragraph converts, and Python's email finds them in its
+// text/html part.
+constexpr char kListBody[] =
+    "PABDEFINITION PABID=1 FirstLineLeftMargin=1440 LeftMargin=1800 Flags=0x0400\n"
+    "PABDEFINITION PABID=2 FirstLineLeftMargin=2160 LeftMargin=2520 Flags=0x1000\n"
+    "PABDEFINITION PABID=3 FirstLineLeftMargin=1440 LeftMargin=1440\n"
+    "PABREFERENCE PABID=1\nTEXT FontID=0x0A000001 \"First point\"\nPARAGRAPH\n"
+    "PABREFERENCE PABID=2\nTEXT FontID=0x0A000001 \"Nested step\"\nPARAGRAPH\n"
+    "PABREFERENCE PABID=1\nTEXT FontID=0x0A000001 \"Second point\"\nPARAGRAPH\n"
+    "PABREFERENCE PABID=3\nHORIZONTALRULE Flags=4 Width=100 Height=105\nPARAGRAPH\n"
+    "PABREFERENCE PABID=3\nBORDERINFO BorderStyle=1 BorderWidthTop=1 BorderWidthLeft=1 "
+    "BorderWidthBottom=1 BorderWidthRight=1\nTEXT FontID=0x0A000001 \"In a box\"\nPARAGRAPH\n";
+
+// The BEGIN, doclink and END records around the first doclink of a stored
+// run ("" when it has none).
+std::string DoclinkGroup(const std::string& run) {
+  std::vector<std::pair<size_t, size_t>> records;  // offset, padded length
+  size_t link = 0;
+  bool found = false;
+  for (size_t at = 0; at + 2 <= run.size();) {
+    char header[6] = {};
+    run.copy(header, sizeof header, at);
+    DWORD length = 0;
+    WORD signature = 0;
+    if (ReadRecordHeader(header, &length, &signature) != 0 || length < 2 ||
+        length > run.size() - at)
+      break;
+    if (signature == SIG_CD_LINK2 && !found) {
+      link = records.size();
+      found = true;
+    }
+    records.emplace_back(at, length + (length & 1));
+    at += records.back().second;
+  }
+  if (!found) return "";
+  const size_t first = link > 0 ? link - 1 : link;
+  const size_t last = link + 1 < records.size() ? link + 1 : link;
+  return run.substr(records[first].first,
+                    records[last].first + records[last].second - records[first].first);
+}
+
+TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARuleConvert) {
+  std::string doclink;
+  for (const testing::CorpusRichTextItem& item : testing::CorpusRichText())
+    if (item.origin.find("run08-") != std::string::npos) doclink = DoclinkGroup(item.bytes);
+  if (doclink.empty()) GTEST_SKIP() << "corpus not present";
+  std::vector<BYTE> text;
+  std::string error;
+  ASSERT_EQ(CdTextToRecords(kTextBody, &text, &error), NOERROR) << error;
+  const std::string with_link = std::string(text.begin(), text.end()) + doclink;
+  testing::WriteFile(data_.File("list.cdt"), kListBody);
+  ImportBox(data_, "mail.box",
+            json::array({Memo(0, "With a doclink", mime_test::CorpusBodyItems(with_link), true),
+                         Memo(1, "With a list", {CdTextBody("list.cdt")}, true)}));
+  const std::vector<MemoState> before = ReadAll(2);
+
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<MemoState> after = ReadAll(2);
+  for (const MemoState& a : after) {
+    EXPECT_EQ(a.routing_state, "");
+    EXPECT_FALSE(a.holding_items);
+  }
+  // The doclink memo: saved released, as it came, with its lines.
+  EXPECT_EQ(after[0].body_type, TYPE_COMPOSITE);
+  EXPECT_EQ(after[0].body, before[0].body);
+  EXPECT_EQ(after[0].version, "");
+  EXPECT_EQ(CountOf(log, "rendering of doclink at record "), 1u) << log;
+  char failed[96];
+  std::snprintf(failed, sizeof failed, "QVDelvane: Failed to process for Note 0x%x 'With a doclink'",
+                static_cast<unsigned>(after[0].id));
+  EXPECT_NE(log.find(failed), std::string::npos) << log;
+
+  // The list memo: converted.
+  ASSERT_EQ(after[1].body_type, TYPE_MIME_PART) << log;
+  EXPECT_EQ(after[1].version, "4.6");
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+  const UNID unid = UnidFromText(UnidOf(1));
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+  std::string message;
+  EXPECT_EQ(NoteMimeMessage(note, "Body", "acme.example", &message), NOERROR);
+  NoteClose(note);
+  DbClose(db);
+  testing::WriteFile(data_.File("list.eml"), message);
+  const mime_test::Parsed parsed = mime_test::ParseMessage(data_.File("list.eml"));
+  if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.code, 0) << parsed.error;
+  EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+  const std::string html = parsed.LeafText("text/html");
+  EXPECT_EQ(mime_test::MissingInOrder(html, {"<ul", "<li", "First point", "<ol", "<li",
+                                             "Nested step", "</ol>", "</li>", "<li",
+                                             "Second point", "</ul>", "<hr", "height: 7px",
+                                             "border-style:solid", "box</span>"}),
+            std::vector<std::string>{})
+      << html;
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Mail goes out whole or not at all, through the real renderer: a body with
+// an element the render leaves out fails the MIME conversion with a log line
+// naming the first such element, every time; other generators keep their
+// output; lists, rules and bordered paragraphs convert and Python's email
+// finds them in the text/html part.
+#include <string>
+#include <vector>
+
+#include "core/tracked.h"
+#include "mime_test_support.h"
+#include "platform/status.h"
+
+namespace qv::mime_test {
+namespace {
+
+using MimeLeftOut = MimeTest;
+
+HostRecord Hotspot(WORD type, const std::string& data) {
+  return HostRecord(0xFFA9, 16).Word(4, type).Word(12, static_cast<WORD>(data.size())).Data(data);
+}
+HostRecord HotspotEnd() { return HostRecord(0x00AA, 2); }
+// A paragraph definition: its id, flags (0x0400 bulleted, 0x1000 numbered)
+// and first-line and left margins in twips.
+HostRecord Definition(WORD id, WORD flags, WORD first_line, WORD left) {
+  return HostRecord(0xFF82, 72).Word(4, id).Word(14, left).Word(18, first_line).Word(62, flags);
+}
+HostRecord Reference(WORD id) { return HostRecord(0x0083, 4).Word(2, id); }
+// A rule fitted to the window, height in twips.
+HostRecord Rule(WORD height) { return HostRecord(0xFFC9, 16).Word(4, 4).Word(8, 100).Word(10, height); }
+// A solid one-pixel border with 4-pixel paddings (host form: the widths
+// from 10, the paddings from 28).
+HostRecord Border() {
+  HostRecord r(0xFFFC, 60);
+  r.Word(8, 1);
+  for (DWORD at = 10; at <= 16; at += 2) r.Word(at, 1);
+  for (DWORD at = 28; at <= 34; at += 2) r.Word(at, 4);
+  return r;
+}
+
+std::vector<HostRecord> Body(const std::vector<HostRecord>& middle) {
+  std::vector<HostRecord> records = {Paragraph(), Text("Before")};
+  records.insert(records.end(), middle.begin(), middle.end());
+  records.push_back(Paragraph());
+  records.push_back(Text("After"));
+  return records;
+}
+
+TEST_F(MimeLeftOut, AnElementTheRenderLeavesOutFailsTheConversionNamingIt) {
+  struct Case {
+    const char* name;
+    std::vector<HostRecord> records;  // between "Before" and "After"
+    const char* line;                 // the failure line
+  };
+  const std::vector<Case> cases = {
+      {"doclink", {HostRecord(0xFF91, 6)}, "rendering of doclink at record 3: not implemented"},
+      {"doclink export", {HostRecord(0xFF92, 44)}, "rendering of doclink at record 3: not implemented"},
+      {"field", {HostRecord(0xFF8A, 40)}, "rendering of field at record 3: not implemented"},
+      {"button", {HostRecord(0xFFAB, 16)}, "rendering of button at record 3: not implemented"},
+      {"embedded view", {HostRecord(0xFFED, 32)},
+       "rendering of embedded view at record 3: not implemented"},
+      {"section bar: its title is lost", {HostRecord(0xFFAC, 12), Text("inside")},
+       "rendering of section at record 3: not implemented"},
+      {"popup hotspot: its text stays, its popup is lost",
+       {Hotspot(1, std::string("pop\0", 4)), Text("hot"), HotspotEnd()},
+       "rendering of hotspot at record 3: not implemented"},
+      {"the first of two is named", {Text("x"), HostRecord(0xFF8A, 40), HostRecord(0xFF91, 6)},
+       "rendering of field at record 4: not implemented"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetBody(Body(c.records));
+    // Twice: each conversion has its own line.
+    for (int round = 0; round < 2; ++round) {
+      testing::LogCapture log;
+      item_->status = 0;
+      Export("left_out.eml");
+      EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+      EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    }
+    // The HTML generator keeps what it rendered and its log line.
+    testing::LogCapture log;
+    VexilRTChunk* chunk = item_->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    char* html = chunk->GenerateHTML("", "HTML", "", 0);
+    ASSERT_NE(html, nullptr);
+    const std::string text = html;
+    QV_FREE(session_.get(), html);
+    EXPECT_NE(text.find("Before"), std::string::npos) << text;
+    EXPECT_NE(text.find("After"), std::string::npos) << text;
+    EXPECT_EQ(log.Text().find("rendering of"), std::string::npos) << log.Text();
+  }
+}
+
+TEST_F(MimeLeftOut, ListsRulesAndBorderedParagraphsConvertWhole) {
+  SetBody({Definition(1, 0x0400, 1440, 1800), Definition(2, 0x1000, 2160, 2520),
+           Definition(3, 0, 1440, 1440), Reference(1), Text("First point"), Paragraph(),
+           Reference(2), Text("Nested step"), Paragraph(), Reference(1), Text("Second point"),
+           Paragraph(), Reference(3), Rule(105), Paragraph(), Reference(3), Border(),
+           Text("In a box"), Paragraph()});
+  testing::LogCapture log;
+  item_->status = 0;
+  Export("list.eml");
+  EXPECT_EQ(item_->status, 0) << log.Text();
+  EXPECT_EQ(log.Text().find("rendering of"), std::string::npos) << log.Text();
+  const Parsed parsed = ParseMessage(data_.File("list.eml"));
+  if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.code, 0) << parsed.error;
+  EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+  const std::string html = parsed.LeafText("text/html");
+  EXPECT_EQ(MissingInOrder(html, {"<ul", "<li", "First point", "<ol", "<li", "Nested step",
+                                  "</li>", "</ol>", "</li>", "<li", "Second point", "</li>",
+                                  "</ul>", "<hr", "height: 7px", "border-style:solid",
+                                  "padding:4px;", "box</span>"}),
+            std::vector<std::string>{})
+      << html;
+}
+
+}  // namespace
+}  // namespace qv::mime_test
