@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -14,11 +15,13 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "media/graphic_files.h"
+#include "options/lengths.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/element_attributes.h"
 #include "render/graphic_source.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -46,17 +49,15 @@ constexpr DWORD kResourceServerHintAt = 14;
 constexpr DWORD kResourceFileHintAt = 16;
 constexpr DWORD kResourceTextAt = 28;
 constexpr WORD kResourceUrl = 1;
-constexpr DWORD kFrameFlagsAt = 4;          // frame: u32 flags, u16 border type at 8,
-constexpr DWORD kFrameTypeAt = 8;           // border width at 10, outer spacing at
-constexpr DWORD kFrameWidthAt = 10;         // 36 (top), 38 (left), 40 (bottom), 42 (right)
-constexpr DWORD kFrameSpaceTopAt = 36;
-constexpr DWORD kFrameSpaceLeftAt = 38;
-constexpr DWORD kFrameSpaceBottomAt = 40;
-constexpr DWORD kFrameSpaceRightAt = 42;
-constexpr DWORD kIdNameLengthsAt = 4;       // element attributes: six u16 lengths, texts from 26
-constexpr DWORD kIdNameTextsAt = 26;
-constexpr int kIdNameExtra = 4;             // id, class, style, title, extra, name
-constexpr int kIdNameName = 5;
+// The frame is a border record: its flags, border type, width and outer
+// spacing.
+constexpr DWORD kFrameFlagsAt = offsetof(CDBorderInfo, flags);
+constexpr DWORD kFrameTypeAt = offsetof(CDBorderInfo, borderStyle);
+constexpr DWORD kFrameWidthAt = offsetof(CDBorderInfo, thicknessTop);
+constexpr DWORD kFrameSpaceTopAt = offsetof(CDBorderInfo, outerTop);
+constexpr DWORD kFrameSpaceLeftAt = offsetof(CDBorderInfo, outerLeft);
+constexpr DWORD kFrameSpaceBottomAt = offsetof(CDBorderInfo, outerBottom);
+constexpr DWORD kFrameSpaceRightAt = offsetof(CDBorderInfo, outerRight);
 constexpr WORD kShapeRect = 1, kShapeCircle = 2, kShapePolygon = 3, kShapeDefault = 4;
 constexpr WORD kAlignMiddle = 1, kAlignTop = 2, kAlignBottom = 5;
 constexpr WORD kFloatLeft = 1;
@@ -121,38 +122,6 @@ DWORD RecordText(const RTRecordNode* n, DWORD length_at, DWORD text_at, const ch
   return length;
 }
 
-// The texts of an element-attributes record, each bounded by the record.
-DWORD IdNameText(const RTRecordNode* n, int which, const char** text) {
-  *text = nullptr;
-  if (n == nullptr || n->data == nullptr || n->length < kIdNameTextsAt) return 0;
-  DWORD at = kIdNameTextsAt;
-  for (int i = 0; i <= which; ++i) {
-    DWORD length = RecordWord(n, kIdNameLengthsAt + 2 * static_cast<DWORD>(i));
-    if (at >= n->length) return 0;
-    if (length > n->length - at) length = n->length - at;
-    if (i == which) {
-      *text = n->data + at;
-      return length;
-    }
-    at += length;
-  }
-  return 0;
-}
-
-// ---- Interim: the element attribute writer and the box CSS of a frame
-// come from render/element_attributes.h once it is on main; until then a
-// graphic's HTML-properties record and frame add nothing of their own.
-void WriteGraphicAttributes(XMLProperties* p, const RTRecordNode* id_name, char* style,
-                            std::size_t style_size) {
-  (void)p;
-  (void)id_name;
-  if (style_size > 0) style[0] = '\0';
-}
-void GraphicBoxCss(XMLProperties* p, const RTRecordNode* frame, char* out, std::size_t size) {
-  (void)p;
-  (void)frame;
-  if (size > 0) out[0] = '\0';
-}
 // A graphic left out whole: no img, a log line naming its record and the
 // reason, and the render's count of left-out elements.
 void LeaveOut(XMLProperties* p, const RTRecordNode* node, const char* reason) {
@@ -201,6 +170,26 @@ void QuoteExtra(const char* text, DWORD length, bool quote, char* out, DWORD siz
   }
   if (open) put("\"");
   out[n] = '\0';
+}
+
+// The extra-attributes text as the element's other attributes: without
+// the height and width the size steps write themselves from it, so that
+// neither attribute is written twice.
+void OtherAttributes(const char* extra, char* out) {
+  std::snprintf(out, kStyleSize, "%s", extra);
+  while (RemoveOption(out, "height=") != 0) {
+  }
+  while (RemoveOption(out, "width=") != 0) {
+  }
+}
+
+// A size taken from the extra-attributes text, written as an attribute
+// whose value is escaped: an author's quote in it cannot end the value and
+// add attributes of its own.
+void WriteExtraSize(XMLProperties* p, const char* attr, const char* value) {
+  OutFormat(p, " %s=\"", attr);
+  OutEscaped(p, value, static_cast<DWORD>(std::strlen(value)));
+  OutText(p, "\"");
 }
 
 struct Sizes {
@@ -271,12 +260,13 @@ RTRecordNode* ScanRun(XMLProperties* p, GraphicRun* run, RTRecordNode** map, cha
         break;
       case SIG_CD_IDNAME: {
         run->id_name = n;
-        const char* text = nullptr;
-        const DWORD length = IdNameText(n, kIdNameExtra, &text);
-        if (length > 0) {
-          QuoteExtra(text, length, RenderOptionOn(p, ropt::AutoQuoteHTMLParams), extra, extra_size);
+        const ElementTexts t = ReadElementTexts(n);
+        if (t.other_length > 0) {
+          QuoteExtra(t.other, t.other_length, RenderOptionOn(p, ropt::AutoQuoteHTMLParams), extra,
+                     extra_size);
         }
-        run->element_name_length = IdNameText(n, kIdNameName, &run->element_name);
+        run->element_name = t.name;
+        run->element_name_length = t.name_length;
         break;
       }
       default:
@@ -314,9 +304,29 @@ bool OneOfTargets(const char* name, DWORD length) {
   return false;
 }
 
-// One area element and the records that describe it.
+// A record that ends the records describing an area.
+bool EndsArea(const RTRecordNode* n) {
+  const WORD sig = n->signature;
+  return sig == SIG_CD_PARAGRAPH || sig == SIG_CD_END || sig == SIG_CD_AREAELEMENT ||
+         (sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_AREAELEMENT);
+}
+
+// One area element and the records that describe it. The area's attributes
+// record is written first, so that its style joins the area's own in one
+// style attribute.
 void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
-  OutText(p, "<area style=\"cursor:pointer;\"");
+  const RTRecordNode* id_name = nullptr;
+  for (const RTRecordNode* n = area->next; n != nullptr && InRun(p, n) && !EndsArea(n);
+       n = n->next) {
+    if (n->signature == SIG_CD_IDNAME) {
+      id_name = n;
+      break;
+    }
+  }
+  OutText(p, "<area");
+  char own[kStyleSize] = {};
+  WriteElementAttributes(id_name, p, nullptr, own, sizeof own);
+  OutFormat(p, " style=\"cursor:pointer;%s\"", own);
   const WORD shape = RecordWord(area, kAreaShapeAt);
   auto coord = [&](DWORD i) {
     return static_cast<long>(static_cast<int32_t>(RecordDword(area, kAreaDataAt + 4 * i)));
@@ -344,24 +354,11 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
   }
   RTRecordNode* n = area->next;
   for (; n != nullptr && InRun(p, n); n = n->next) {
+    if (EndsArea(n)) break;
     const WORD sig = n->signature;
-    if (sig == SIG_CD_PARAGRAPH || sig == SIG_CD_END || sig == SIG_CD_AREAELEMENT ||
-        (sig == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_AREAELEMENT)) {
-      break;
-    }
     const char* text = nullptr;
     DWORD length = 0;
     switch (sig) {
-      case SIG_CD_IDNAME: {
-        char style[kStyleSize] = {};
-        WriteGraphicAttributes(p, n, style, sizeof style);
-        if (style[0] != '\0') {
-          OutText(p, " style=\"");
-          OutText(p, style);
-          OutText(p, "\"");
-        }
-        break;
-      }
       case SIG_CD_ALTTEXT:
       case SIG_CD_HTML_ALTTEXT:
         length = RecordText(n, kAltLengthAt, kAltTextAt, &text);
@@ -458,7 +455,7 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
   auto one = [&](bool* done, const char* key, const char* attr, WORD dest, WORD bitmap_side) {
     if (*done) return;
     if (ExtraValue(extra, key, value)) {
-      OutFormat(p, " %s=\"%s\"", attr, value);
+      WriteExtraSize(p, attr, value);
     } else if (have_dest && resize != 0 && dest != 0) {
       if (pixels) {
         OutFormat(p, " %s=\"%d\"", attr, dest);
@@ -501,10 +498,10 @@ void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* sty
     OutFormat(p, " hspace=\"%d\"", left > right ? left : right);
     if (log) ++p->stream.improvement_count;
   }
-  char box[kFormatSize] = {};
-  GraphicBoxCss(p, frame, box, sizeof box);
-  if (box[0] != '\0') {
-    AppendStyle(style, box);
+  char box[kBoxCssSize];
+  WriteBorderBoxCss(frame, p, box, sizeof box);
+  if (box[0] == ' ' && box[1] != '\0') {  // the text starts with a blank
+    AppendStyle(style, box + 1);
     if (log) ++p->stream.improvement_count;
   }
   s->border = true;
@@ -552,7 +549,7 @@ void WriteDefaults(XMLProperties* p, const char* extra, const Sizes& s, char* st
   auto side = [&](bool done, const char* key, const char* attr) {
     if (done) return;
     if (ExtraValue(extra, key, value)) {
-      OutFormat(p, " %s=\"%s\"", attr, value);
+      WriteExtraSize(p, attr, value);
     } else if (standard) {
       OutFormat(p, " %s=\"%d\"", attr, kDefaultSide);
     } else {
@@ -730,7 +727,11 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
       }
       case SIG_CD_IDNAME: {
         char own[kStyleSize] = {};
-        WriteGraphicAttributes(p, n, own, sizeof own);
+        // The other text is shorter than the writer's local copy: no
+        // allocation, no failure.
+        char other[kStyleSize];
+        OtherAttributes(extra, other);
+        WriteElementAttributes(n, p, other, own, sizeof own);
         std::size_t len = std::strlen(own);
         while (len > 0 && own[len - 1] == ' ') own[--len] = '\0';
         if (len > 0) {

@@ -3,6 +3,7 @@
 // out whole when they cannot be completed; hostile records bounded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "render/render_test_support.h"
+#include "options/lengths.h"
 #include "records/rtnotes.h"
 #include "render/stream_test_support.h"
 
@@ -87,6 +89,30 @@ HostRecord IdName(const std::string& extra, const std::string& name = "") {
   body.insert(body.end(), extra.begin(), extra.end());
   body.insert(body.end(), name.begin(), name.end());
   return testing::WordRecord(0xFF7A, body);
+}
+
+// Element attributes with every text given.
+HostRecord Attributes(const std::string& id, const std::string& cls, const std::string& style,
+                      const std::string& title, const std::string& extra) {
+  HostBytes body(22, 0);
+  const std::string texts[] = {id, cls, style, title, extra};
+  for (std::size_t i = 0; i < 5; ++i) {
+    PutWord(body, 2 * i, static_cast<unsigned>(texts[i].size()));
+    body.insert(body.end(), texts[i].begin(), texts[i].end());
+  }
+  return testing::WordRecord(0xFF7A, body);
+}
+
+// A frame: a border record of one style and width on every side, with an
+// outer spacing above and below.
+HostRecord Frame(WORD style, WORD width, WORD outer = 0) {
+  CDBorderInfo r;
+  r.borderStyle = style;
+  r.thicknessTop = r.thicknessLeft = r.thicknessBottom = r.thicknessRight = width;
+  r.outerTop = r.outerBottom = outer;
+  HostRecord h{SIG_CD_BORDERINFO, HostBytes(sizeof r)};
+  std::memcpy(h.bytes.data(), &r, sizeof r);
+  return h;
 }
 
 HostRecord Map(const std::string& name) {
@@ -289,6 +315,92 @@ TEST(GraphicRenderer, SuppressedAndLeftOutGraphicsWriteNoElement) {
     EXPECT_NE(out.find("after"), std::string::npos) << c.name << "\n" << out;
     if (!c.log.empty()) EXPECT_TRUE(log.Contains(c.log)) << c.name;
   }
+}
+
+TEST(GraphicRenderer, AttributesAndBoxOfTheElement) {
+  const std::string gif = Gif(40, 30, 200);
+  auto img = [&](const std::vector<HostRecord>& own, const std::string& options = "") {
+    std::vector<HostRecord> records = {Graphic()};
+    for (const HostRecord& r : Image(1, 40, 30, gif)) records.push_back(r);
+    records.insert(records.end(), own.begin(), own.end());
+    records.push_back(testing::TextRecord("x"));
+    GraphicRender r(options);
+    std::string out;
+    for (char ch : r.Render(records)) {
+      if (ch != '\r' && ch != '\n') out += ch;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<HostRecord> own;  // the records behind the image's
+    std::string options;
+    std::vector<std::string> expect;  // pieces of the output, in order
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"id, class, title and the style merged into the element's",
+       {Attributes("pic", "wide", "margin: 2px", "A \"title\"", "")}, "",
+       {" id=\"pic\" class=\"wide\" title=\"A &quot;title&quot;\"",
+        " style=\"margin: 2px;border:none;\">"},
+       {"style=\"margin: 2px\""}},
+      {"other attributes, sizes written once",
+       {Attributes("", "", "", "", "width=100 data-x=1 height=50")}, "",
+       {" height=\"50\" width=\"100\"", " data-x=1"},
+       {"width=100", "height=50"}},
+      {"other attributes cannot end the start tag",
+       {Attributes("", "", "", "", "x=\"><script>")}, "",
+       {" x=\"&gt;&lt;script&gt;\""},
+       {"<script>"}},
+      {"a size from the other attributes cannot add attributes of its own",
+       {Attributes("", "", "", "", "height=1\"onerror=\"x")}, "",
+       {" height=\"1&quot;onerror=&quot;x\""}, {"onerror=\""}},
+      {"quoted with AutoQuoteHTMLParams", {Attributes("", "", "", "", "align=center")},
+       "AutoQuoteHTMLParams=Yes", {" align=\"center\""}, {}},
+      {"a frame: border width and box CSS", {Frame(1, 2, 3)}, "",
+       {" border=\"2\"", " vspace=\"3\"",
+        "style=\"border-style:solid;border-width: 2px 2px 2px 2px;margin: 3px 0px 3px 0px;\">"},
+       {"border:none", "style=\" "}},
+      {"a frame of no type: border 0, the box as the record says", {Frame(0, 0)}, "",
+       {" border=\"0\"", "style=\"border-style:none;"}, {"border:none"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = img(c.own, c.options);
+    const std::string element = Between(out, "<img", ">");
+    std::size_t at = 0;
+    for (const std::string& piece : c.expect) {
+      at = element.find(piece, at);
+      EXPECT_NE(at, std::string::npos) << piece << "\n" << element;
+      if (at == std::string::npos) break;
+    }
+    for (const std::string& piece : c.absent)
+      EXPECT_EQ(element.find(piece), std::string::npos) << piece << "\n" << element;
+  }
+
+  // An area's attributes, its style joined with the area's own.
+  GraphicRender r("");
+  const std::string out = r.Render(Cat({{Graphic()}, Image(1, 40, 30, gif),
+                                        {Map("nav"), Area(1, {1, 2, 3, 4}),
+                                         Attributes("a1", "", "color: red", "Go", ""),
+                                         testing::TextRecord("x")}}));
+  EXPECT_NE(out.find("<area id=\"a1\" title=\"Go\" style=\"cursor:pointer;color: red\" "
+                     "shape=\"rect\" coords=\"1,2,3,4\">"),
+            std::string::npos)
+      << out;
+}
+
+TEST(GraphicRenderer, AGraphicLeftOutIsCountedForTheMailWriter) {
+  GraphicRender r("");
+  r.Render({Graphic(), testing::TextRecord("after"), Graphic(), testing::TextRecord("more")});
+  EXPECT_EQ(r.p()->stream.left_out_count, 2u);
+  ASSERT_NE(r.p()->stream.left_out_kind, nullptr);
+  EXPECT_STREQ(r.p()->stream.left_out_kind, "graphic");
+  EXPECT_EQ(r.p()->stream.left_out_record, 1u);  // the first one
+  const std::string gif = Gif(40, 30, 200);
+  GraphicRender whole("");
+  whole.Render(Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}));
+  EXPECT_EQ(whole.p()->stream.left_out_count, 0u);
 }
 
 TEST(GraphicRenderer, MimePartNames) {
