@@ -23,6 +23,21 @@ inline std::vector<std::string> CarvedRuns() {
   return runs;
 }
 
+// The carved run whose file name starts with prefix ("run08-"), "" when
+// there is none.
+inline std::string CarvedRun(const std::string& prefix) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "carved";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".cd" ||
+        entry.path().filename().string().rfind(prefix, 0) != 0)
+      continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return "";
+}
+
 inline std::string LargestCarvedRun() {
   std::string best;
   for (std::string& run : CarvedRuns())

@@ -7,7 +7,8 @@
 // paragraph definitions as the render's definition list). The same run walks the
 // same records, reading each record's bytes, and reports the render's
 // throughput in MB of stored records per second and render time / walk
-// time.
+// time. The list bodies are rendered the same way, against the walk of
+// their own records.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,69 +28,100 @@
 
 namespace {
 
+// Renders the note's Body each iteration and walks its records as the plain
+// baseline of the same run. whole: a whole document with classes (the
+// document start written first, the run's paragraph definitions as the
+// render's definition list). Without its baseline the run fails.
+void RenderAgainstWalk(benchmark::State& state, const qvbench::RunNote& body,
+                       const std::string& run, bool whole) {
+  qv::LSXLsiSession session;
+  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, body.note(), "Body");
+  qv::STATUS status = 0;
+  qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
+  qv::RTRecordNode* last = nullptr;
+  std::size_t records = 0;
+  std::vector<qv::RTRecordNode*> definitions;
+  for (qv::RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    last = n;
+    ++records;
+    if (n->signature == qv::SIG_CD_PABDEFINITION) definitions.push_back(n);
+  }
+  {
+    qvbench::RenderPass pass(&session, whole ? "Generation=Full MoveStylesInline=No" : "");
+    const bool ready = list != nullptr && status == qv::NOERROR && pass.ready();
+    auto render = [&]() {
+      qv::XMLProperties* props = pass.Start(item, list->head, last);
+      if (whole) {
+        std::snprintf(pass.buffer(), qv::kMainOutputSize, "%s", "<html><head>");
+        props->pab_table = static_cast<qv::RTRecordNode**>(
+            QV_ALLOC(&session, definitions.size() * sizeof(qv::RTRecordNode*) + 1, 0));
+        if (props->pab_table == nullptr) return false;
+        std::copy(definitions.begin(), definitions.end(), props->pab_table);
+        props->pab_table_count = static_cast<qv::WORD>(definitions.size());
+      }
+      return qv::PrXMLStr(props, 0, 0, 0) == 0;
+    };
+    if (!ready || !render()) {
+      state.SkipWithError("load or render failed");
+    } else {
+      double render_s = 0;
+      double walk_s = 0;
+      for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!render()) state.SkipWithError("render failed");
+        render_s += qvbench::Seconds(start);
+        start = std::chrono::steady_clock::now();
+        qvbench::ReadEveryByte(list->head);
+        walk_s += qvbench::Seconds(start);
+      }
+      const double n = static_cast<double>(state.iterations());
+      if (walk_s <= 0 || n == 0) {
+        state.SkipWithError("the walk baseline did not run");
+      } else {
+        state.counters["records"] = static_cast<double>(records);
+        state.counters["render_ms"] = render_s / n * 1e3;
+        state.counters["walk_ms"] = walk_s / n * 1e3;
+        state.counters["MB_per_s"] = render_s > 0 ? run.size() * n / render_s / 1e6 : 0;
+        state.counters["render_over_walk"] = render_s / walk_s;
+      }
+    }
+  }  // the render context goes before the records it rendered
+  if (list != nullptr) {
+    qv::FreeItemRecords(&session, list);
+    QV_FREE(&session, list);
+  }
+  delete item;
+}
+
 void BM_RenderBodyToHtml(benchmark::State& state) {
   qvbench::TempData data;
   std::string run;
   const std::unique_ptr<qvbench::RunNote> body =
       qvbench::CorpusRunNote(state, data, "render.nsf", kItemValueLimit, &run);
   if (body == nullptr) return;
-  {
-    qv::LSXLsiSession session;
-    qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, body->note(), "Body");
-    qv::STATUS status = 0;
-    qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
-    qv::RTRecordNode* last = nullptr;
-    std::size_t records = 0;
-    std::vector<qv::RTRecordNode*> definitions;
-    for (qv::RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
-      last = n;
-      ++records;
-      if (n->signature == qv::SIG_CD_PABDEFINITION) definitions.push_back(n);
-    }
-    const bool whole = state.range(0) != 0;
-    {
-      qvbench::RenderPass pass(&session, whole ? "Generation=Full MoveStylesInline=No" : "");
-      const bool ready = list != nullptr && status == qv::NOERROR && pass.ready();
-      auto render = [&]() {
-        qv::XMLProperties* props = pass.Start(item, list->head, last);
-        if (whole) {
-          std::snprintf(pass.buffer(), qv::kMainOutputSize, "%s", "<html><head>");
-          props->pab_table = static_cast<qv::RTRecordNode**>(
-              QV_ALLOC(&session, definitions.size() * sizeof(qv::RTRecordNode*) + 1, 0));
-          if (props->pab_table == nullptr) return false;
-          std::copy(definitions.begin(), definitions.end(), props->pab_table);
-          props->pab_table_count = static_cast<qv::WORD>(definitions.size());
-        }
-        return qv::PrXMLStr(props, 0, 0, 0) == 0;
-      };
-      if (!ready || !render()) {
-        state.SkipWithError("load or render failed");
-      } else {
-        double render_s = 0;
-        double walk_s = 0;
-        for (auto _ : state) {
-          auto start = std::chrono::steady_clock::now();
-          if (!render()) state.SkipWithError("render failed");
-          render_s += qvbench::Seconds(start);
-          start = std::chrono::steady_clock::now();
-          qvbench::ReadEveryByte(list->head);
-          walk_s += qvbench::Seconds(start);
-        }
-        const double n = static_cast<double>(state.iterations());
-        state.counters["records"] = static_cast<double>(records);
-        state.counters["render_ms"] = render_s / n * 1e3;
-        state.counters["walk_ms"] = walk_s / n * 1e3;
-        state.counters["MB_per_s"] = render_s > 0 ? run.size() * n / render_s / 1e6 : 0;
-        state.counters["render_over_walk"] = walk_s > 0 ? render_s / walk_s : 0;
-      }
-    }  // the render context goes before the records it rendered
-    if (list != nullptr) {
-      qv::FreeItemRecords(&session, list);
-      QV_FREE(&session, list);
-    }
-    delete item;
-  }
+  RenderAgainstWalk(state, *body, run, state.range(0) != 0);
 }
 BENCHMARK(BM_RenderBodyToHtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bodies of list paragraphs: the carved runs run08 (argument 8: 43 list
+// paragraphs under seven list definitions) and run02 (argument 2), rendered
+// as a fragment with the default options.
+void BM_RenderListsToHtml(benchmark::State& state) {
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "run%02d-", static_cast<int>(state.range(0)));
+  const std::string run = CarvedRun(prefix);
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  qvbench::TempData data;
+  const qvbench::RunNote body(data, "lists.nsf", run, kItemValueLimit);
+  if (body.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no database");
+    return;
+  }
+  RenderAgainstWalk(state, body, run, false);
+}
+BENCHMARK(BM_RenderListsToHtml)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

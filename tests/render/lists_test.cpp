@@ -113,5 +113,141 @@ TEST(Lists, Structure) {
   }
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A render with class texts given to paragraph ids, as the style sheet
+// leaves them.
+std::string RenderWithClasses(const std::string& options, const std::vector<HostRecord>& records,
+                              const std::vector<std::pair<WORD, const char*>>& classes) {
+  StreamRender r(kBase + options);
+  for (const auto& c : classes) {
+    r.p()->pab.pab_rule_ids[r.p()->pab.pab_rule_count] = c.first;
+    r.p()->pab.pab_rule_texts[r.p()->pab.pab_rule_count++] = c.second;
+  }
+  EXPECT_EQ(r.RenderWithDefinitions(records), 0);
+  const std::string out = r.Out();
+  r.p()->pab.pab_rule_count = 0;  // the texts are the test's
+  return out;
+}
+
+// A list definition whose left margin is given as an offset (flags2 0x0004).
+HostRecord OffsetList(WORD id, WORD offset) {
+  CDPABDEFEXT d = testing::DefaultDefinition(id, sizeof(CDPABDEFEXT));
+  d.flags = kBullet;
+  d.flags2 = 0x0004;
+  d.leftMarginOffset = offset;
+  return testing::DefinitionRecord(d);
+}
+
+TEST(Lists, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<HostRecord> records;
+    std::vector<std::pair<WORD, const char*>> classes;
+    std::vector<std::string> expect;  // in order
+    std::vector<std::string> absent;
+  };
+  const char* disc = "list-style-type: disc; ";
+  const std::vector<Case> cases = {
+      {"three bullets, inline styles", "MoveStylesInline=Yes",
+       Join({{List(1, kBullet)}, Item(1, "a"), Item(1, "b"), Item(1, "c")}), {{1, disc}},
+       {"<ul type=\"disc\" style=\"", "<li", "a</li><li", "b</li><li", "c</li></ul>"},
+       {"<ul type=\"disc\" style=\"\""}},
+      {"upper-roman", "MoveStylesInline=Yes",
+       Join({{List(1, kNumber)}, Item(1, "a"), Item(1, "b")}),
+       {{1, "list-style-type: upper-roman; "}},
+       {"<ol type=\"I\"", "<li type=\"I\"", "a</li><li type=\"I\"", "b</li></ol>"}, {}},
+      {"an empty bullet", "", Join({{List(1, kBullet)}, Item(1, "a"), Item(1, "")}), {},
+       {"<li style=\"list-style-type: none;\">"}, {}},
+      {"StandardFontTags: a type attribute at most", "StandardFontTags=Yes",
+       Join({{List(1, kBullet)}, Item(1, "a"), Item(1, "b")}), {{1, disc}},
+       {"<ul type=\"disc\">", "<li type=\"disc\">a</li>"}, {"class=", "style="}},
+      {"a 14-point Arial marker", "MoveStylesInline=Yes",
+       Join({{List(1, kBullet)}, {Ref(1), testing::TextRun("big", 6, 0, 0, 14), Para()}}), {},
+       {"font-size: 14pt; font-family: Arial; \">"}, {}},
+      {"class mode, both paddings given: the empty style dropped", "MoveStylesInline=No",
+       Join({{List(1, kBullet)}, Item(1, "a")}),
+       {{1, "list-style-type: disc; padding-left: 0.10in; margin-left: 0.20in; "}},
+       {"<ul type=\"disc\" class=\"pabid1\">"}, {"<ul type=\"disc\" class=\"pabid1\" style="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = RenderWithClasses(c.options, c.records, c.classes);
+    size_t at = 0;
+    for (const std::string& piece : c.expect) {
+      at = out.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << piece << "\n" << out;
+      at += piece.size();
+    }
+    for (const std::string& piece : c.absent)
+      EXPECT_EQ(out.find(piece), std::string::npos) << piece << "\n" << out;
+  }
+}
+
+// The opening of a list, written alone for the list paragraph's reference:
+// the margin from a left-margin offset, from the indent under the parent
+// list, and the default.
+TEST(Lists, OpeningMargins) {
+  struct Case {
+    const char* name;
+    std::vector<HostRecord> records;
+    size_t reference;  // index of the reference of the list's paragraph
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"first level, left margin offset 2160", Join({{OffsetList(1, 2160)}, Item(1, "a")}), 1,
+       "margin-top:0;margin-bottom:0;padding-left: 0.00in; margin-left: 0.50in; "},
+      {"nested 720 deeper than its parent",
+       Join({{List(1, kBullet, 1440), List(2, kBullet, 2160)}, Item(1, "a"), Item(2, "b")}), 5,
+       "margin-top:0;margin-bottom:0;padding-left: 0.00in; margin-left: 0.50in; "},
+      {"first level, left margin offset 0", Join({{OffsetList(1, 0)}, Item(1, "a")}), 1,
+       "margin-top:0;margin-bottom:0;padding-left: 0.00in; margin-left: 0.25in; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RenderContext rc("");
+    testing::HostList list(c.records);
+    std::vector<RTRecordNode*> definitions;
+    for (RTRecordNode& n : list.nodes())
+      if (n.signature == SIG_CD_PABDEFINITION) definitions.push_back(&n);
+    rc.p()->pab_table = definitions.data();
+    rc.p()->pab_table_count = static_cast<WORD>(definitions.size());
+    EXPECT_EQ(WriteListOpening(rc.p(), list.node(c.reference), nullptr), 0);
+    rc.p()->pab_table = nullptr;  // the test's, not a tracked block
+    rc.p()->pab_table_count = 0;
+    EXPECT_EQ(rc.Buffer(), c.expect);
+  }
+}
+
+// Hostile nesting: sixty list paragraphs each indented deeper than the one
+// before. Lists past the 49th share the last stack entry; nothing is
+// written past the stack, and every list opened is closed in order.
+TEST(Lists, SixtyNestedIndents) {
+  std::vector<HostRecord> definitions;
+  std::vector<HostRecord> items;
+  for (WORD i = 1; i <= 60; ++i) {
+    definitions.push_back(List(i, kBullet, static_cast<WORD>(1440 + 180 * i)));
+    const std::vector<HostRecord> item = Item(i, "level " + std::to_string(i));
+    items.insert(items.end(), item.begin(), item.end());
+  }
+  const std::vector<HostRecord> back = Item(1, "back at the top");
+  items.insert(items.end(), back.begin(), back.end());
+  definitions.insert(definitions.end(), items.begin(), items.end());
+  StreamRender r(kBase);
+  ASSERT_EQ(r.RenderWithDefinitions(definitions), 0);
+  const std::string out = r.Out();
+  EXPECT_LE(r.p()->blocks.list_depth, kListStackSize);
+  EXPECT_EQ(Count(out, "<ul"), Count(out, "</ul>")) << out;
+  EXPECT_EQ(Count(out, "<li"), Count(out, "</li>")) << out;
+  EXPECT_GE(Count(out, "<ul"), 49u) << out;
+  EXPECT_NE(out.find("level 60"), std::string::npos);
+  EXPECT_NE(out.find("back at the top"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv
