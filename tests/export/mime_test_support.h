@@ -284,11 +284,15 @@ class MimeTest : public ::testing::Test {
   std::unique_ptr<VexilRTItem> item_;
 };
 
-// A run of stored records cut into item values below the stored item
-// limit, at record borders.
-inline std::vector<std::string> StoredItemValues(const std::string& run) {
-  constexpr size_t kLimit = 40000;
-  std::vector<std::string> values(1);
+// The whole records of a stored run: signature, offset and length with
+// the pad byte (cut at the run's end), up to the first damaged header.
+struct StoredSpan {
+  WORD signature = 0;
+  size_t at = 0;
+  size_t length = 0;
+};
+inline std::vector<StoredSpan> StoredSpans(const std::string& run) {
+  std::vector<StoredSpan> spans;
   size_t at = 0;
   while (at + 2 <= run.size()) {
     char header[6] = {};
@@ -299,9 +303,20 @@ inline std::vector<std::string> StoredItemValues(const std::string& run) {
         length > run.size() - at)
       break;
     const size_t whole = length + (length & 1);
-    if (!values.back().empty() && values.back().size() + whole > kLimit) values.emplace_back();
-    values.back().append(run, at, std::min(whole, run.size() - at));
+    spans.push_back({signature, at, std::min(whole, run.size() - at)});
     at += whole;
+  }
+  return spans;
+}
+
+// A run of stored records cut into item values below the stored item
+// limit, at record borders.
+inline std::vector<std::string> StoredItemValues(const std::string& run) {
+  constexpr size_t kLimit = 40000;
+  std::vector<std::string> values(1);
+  for (const StoredSpan& r : StoredSpans(run)) {
+    if (!values.back().empty() && values.back().size() + r.length > kLimit) values.emplace_back();
+    values.back().append(run, r.at, r.length);
   }
   if (values.back().empty()) values.pop_back();
   return values;

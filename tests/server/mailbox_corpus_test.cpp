@@ -12,7 +12,6 @@
 
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
-#include "platform/mime_message.h"
 
 namespace qv::mailbox_test {
 namespace {
@@ -101,20 +100,6 @@ bool MsgId(const std::string& id) {
   return at != std::string::npos && at > 0 && at + 1 < inner.size() &&
          inner.find_first_of("<>@ ", at + 1) == std::string::npos &&
          inner.find_first_of("<> ") > at;
-}
-
-// The note's MIME parts as one message, as qvdb eml writes it.
-std::string Message(const std::string& box, const std::string& unid_text) {
-  DBHANDLE db = NULLHANDLE;
-  EXPECT_EQ(DbOpen(box.c_str(), &db), NOERROR);
-  const UNID unid = UnidFromText(unid_text);
-  NOTEHANDLE note = NULLHANDLE;
-  EXPECT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
-  std::string message;
-  EXPECT_EQ(NoteMimeMessage(note, "Body", "acme.example", &message), NOERROR);
-  NoteClose(note);
-  DbClose(db);
-  return message;
 }
 
 std::string HeaderOf(const Parsed& p, const std::string& name) {
@@ -230,7 +215,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
               testing::RunProgram(QVDB_BIN, {"eml", m.box, UnidOf(n), "--out", out});
           ASSERT_EQ(eml.code, 0) << eml.err;
         } else {
-          testing::WriteFile(out, Message(m.box, UnidOf(n)));
+          testing::WriteFile(out, MemoMessage(m.box, UnidOf(n)));
         }
         converted.push_back(n);
         paths.push_back(out);

@@ -12,6 +12,7 @@
 
 #include "platform/canon.h"
 #include "platform/memory.h"
+#include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "server/qvtexts.h"
@@ -148,6 +149,21 @@ inline MemoState ReadMemo(DBHANDLE db, const std::string& unid_text) {
   s.version = text;
   NoteClose(note);
   return s;
+}
+
+// The memo's MIME parts as one message, as qvdb eml writes it (the
+// internet domain acme.example).
+inline std::string MemoMessage(const std::string& box, const std::string& unid_text) {
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_EQ(DbOpen(box.c_str(), &db), NOERROR);
+  const UNID unid = UnidFromText(unid_text);
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+  std::string message;
+  EXPECT_EQ(NoteMimeMessage(note, "Body", "acme.example", &message), NOERROR);
+  NoteClose(note);
+  DbClose(db);
+  return message;
 }
 
 inline size_t CountOf(const std::string& text, const std::string& piece) {

@@ -11,7 +11,6 @@
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
 #include "platform/cdtext.h"
-#include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -392,29 +391,14 @@ constexpr char kListBody[] =
 // The BEGIN, doclink and END records around the first doclink of a stored
 // run ("" when it has none).
 std::string DoclinkGroup(const std::string& run) {
-  std::vector<std::pair<size_t, size_t>> records;  // offset, padded length
-  size_t link = 0;
-  bool found = false;
-  for (size_t at = 0; at + 2 <= run.size();) {
-    char header[6] = {};
-    run.copy(header, sizeof header, at);
-    DWORD length = 0;
-    WORD signature = 0;
-    if (ReadRecordHeader(header, &length, &signature) != 0 || length < 2 ||
-        length > run.size() - at)
-      break;
-    if (signature == SIG_CD_LINK2 && !found) {
-      link = records.size();
-      found = true;
-    }
-    records.emplace_back(at, length + (length & 1));
-    at += records.back().second;
+  const std::vector<mime_test::StoredSpan> records = mime_test::StoredSpans(run);
+  for (size_t link = 0; link < records.size(); ++link) {
+    if (records[link].signature != SIG_CD_LINK2) continue;
+    const mime_test::StoredSpan& first = records[link > 0 ? link - 1 : link];
+    const mime_test::StoredSpan& last = records[link + 1 < records.size() ? link + 1 : link];
+    return run.substr(first.at, last.at + last.length - first.at);
   }
-  if (!found) return "";
-  const size_t first = link > 0 ? link - 1 : link;
-  const size_t last = link + 1 < records.size() ? link + 1 : link;
-  return run.substr(records[first].first,
-                    records[last].first + records[last].second - records[first].first);
+  return "";
 }
 
 TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARuleConvert) {
@@ -451,16 +435,7 @@ TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARule
   // The list memo: converted.
   ASSERT_EQ(after[1].body_type, TYPE_MIME_PART) << log;
   EXPECT_EQ(after[1].version, "4.6");
-  DBHANDLE db = NULLHANDLE;
-  ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
-  const UNID unid = UnidFromText(UnidOf(1));
-  NOTEHANDLE note = NULLHANDLE;
-  ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
-  std::string message;
-  EXPECT_EQ(NoteMimeMessage(note, "Body", "acme.example", &message), NOERROR);
-  NoteClose(note);
-  DbClose(db);
-  testing::WriteFile(data_.File("list.eml"), message);
+  testing::WriteFile(data_.File("list.eml"), MemoMessage("mail.box", UnidOf(1)));
   const mime_test::Parsed parsed = mime_test::ParseMessage(data_.File("list.eml"));
   if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
   ASSERT_EQ(parsed.code, 0) << parsed.error;
