@@ -580,7 +580,7 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   const DWORD after_tag = OutputTextLength(p);
   if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - Step 3", 0);
 
-  // 1. A fresh start.
+  // A fresh start.
   t.has_tabbed_tables = 0;
   t.has_caption_tables = 0;
   t.has_sections = 0;
@@ -600,7 +600,7 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   // (The highest paragraph id and the kept definition of pass-through
   // output are the stream renderer's own first steps.)
 
-  // 3. Hide formulas evaluated on the note, and the definitions flagged as
+  // Hide formulas evaluated on the note, and the definitions flagged as
   // hidden by one.
   p->hide_formula_count = 0;
   bool any_formula_refs = false;
@@ -630,7 +630,7 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   p->stream.table_level = saved_table_level;
   p->stream.layer_depth = saved_layer_depth;
 
-  // 8. The style block.
+  // The style block.
   if (inline_styles) return p->output_status;
   const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
   if (standard || !AnyRule(t)) {

@@ -131,7 +131,7 @@ const char* VerticalAlign(BYTE flags) {
 // E: the row groups and the row element of a row's first cell.
 void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STATUS* status) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
-  // 1. The row's explicit group, from its first cell's attributes.
+  // The row's explicit group, from its first cell's attributes.
   if (!TakeCellText(p, c, CellIdName(cell))) {
     *status = kStatusOutOfMemory;
     return;
@@ -140,9 +140,9 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   const bool foot = TakeYes(c->other_text, "OrsanTFOOT=");
   const bool body = TakeYes(c->other_text, "OrsanTBODY=");
   TrimText(p, &c->other_text);
-  // 2. The row before.
+  // The row before.
   if (IsElementOpenBefore(p, "</tr>", "</table>")) Close(p, "</tr>");
-  // 3. Explicit groups.
+  // Explicit groups.
   if (head) {
     OutText(p, "<thead>");
     PushOpenElement(p, "</thead>");
@@ -157,7 +157,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
     OutText(p, "<tbody>");
     PushOpenElement(p, "</tbody>");
   }
-  // 5. Header rows.
+  // Header rows.
   const bool header_row = (FindHeaderMarker(cell->next) & 0x1) != 0;
   if (IsElementOpenBefore(p, "</thead>", "</table>")) {
     if (!header_row) {
@@ -169,7 +169,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
     OutText(p, "<thead>");
     PushOpenElement(p, "</thead>");
   }
-  // 6. The row element.
+  // The row element.
   const unsigned row = Byte(cell, kCellRowAt) + 1u;
   OutText(p, "<tr");
   if (RenderOptionOn(p, ropt::AutoTagRow)) {
@@ -189,7 +189,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   lv.row_flags = Byte(cell, kCellFlagsAt);
 }
 
-// F7: the cell's own id-name record: its attributes on the start tag, its
+// The cell's own id-name record: its attributes on the start tag, its
 // style text into the style of the element. Returns whether it named an
 // id.
 bool CellAttributes(XMLProperties* p, TableCallState* c, const RTRecordNode* idname) {
@@ -215,7 +215,7 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
   const TableLevelState& lv = p->table.levels[p->stream.table_level];
   const WORD left = RecordWord(cell, kCellLeftAt);
   const WORD right = RecordWord(cell, kCellRightAt);
-  // 1. Pixels, less the left border (the left neighbour's right border
+  // Pixels, less the left border (the left neighbour's right border
   // where the two differ).
   WORD pixels = TwipsToPixels(static_cast<WORD>(right - left));
   WORD border = CellBorderWidth(cell, 0);
@@ -225,7 +225,7 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
     border = CellBorderWidth(before, 1);
   }
   if (border < pixels) pixels = static_cast<WORD>(pixels - border);
-  // 2. Percent of the table.
+  // Percent of the table.
   float percent = 0;
   if (lv.full_width) {
     if (lv.table_width != 0) {
@@ -234,7 +234,7 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
       percent = RecordWord(cell, kCellFractionAt) * 100.0f / kWholeFraction;
     }
   }
-  // 5. The attribute.
+  // The attribute.
   if (Has(c->other_text, "width=")) return;
   if (RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::SparseTableWidths)) return;
   bool fixed_column = false;

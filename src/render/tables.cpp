@@ -449,7 +449,7 @@ void DeclaredStyle(XMLProperties* p, TableCallState& c, bool layout, const char*
   if (!HasCssProperty(p->table.style_scratch, "border")) StylePrintf(p, "%s", box);
 }
 
-// D7: borders and spacing.
+// Borders and spacing.
 void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
   if (RenderOptionOn(p, ropt::SparseTable)) return;
   TableLevelState& lv = p->table.levels[p->stream.table_level];
@@ -560,7 +560,7 @@ bool SkippedBeforeTable(const RTRecordNode* n) {
          (IsText(sig) && n->length == kTextHeaderSize);
 }
 
-// D2: closes the paragraph or division the table interrupts.
+// Closes the paragraph or division the table interrupts.
 void CloseInterrupted(XMLProperties* p, const RTRecordNode* begin, bool hidden) {
   const RTRecordNode* previous = begin->prev;
   while (previous != nullptr && SkippedBeforeTable(previous)) {
@@ -601,7 +601,7 @@ void RestoreLists(XMLProperties* p, const TableLevelState& lv) {
   b.list_depth = lv.saved_list_depth;
 }
 
-// D3: the table's level and number. A table deeper than nine takes level
+// The table's level and number. A table deeper than nine takes level
 // 9's slot, keeping what it held for the enclosing table.
 void EnterLevel(XMLProperties* p, TableCallState& c) {
   TableState& t = p->table;
@@ -705,10 +705,10 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   RTRecordNode* begin = p->current_node;
   c.accept_idname = 0;
   p->table.style_scratch[0] = '\0';
-  // 1. Hidden table.
+  // Hidden table.
   RTRecordNode* after = begin;
   const bool hidden = SkipHiddenTable(p, &after) != 0;
-  // 2. The element the table interrupts.
+  // The element the table interrupts.
   CloseInterrupted(p, begin, hidden);
   if (hidden) {
     p->current_node = after;
@@ -721,16 +721,16 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
       p->table.pretable_record = static_cast<const RTCellExtra*>(first->extra)->preTable;
     }
   }
-  // 3. Level and number.
+  // Level and number.
   EnterLevel(p, c);
   c.began_table = true;
   TableLevelState& lv = p->table.levels[p->stream.table_level];
-  // 4. First row.
+  // First row.
   ScanFirstRow(p, c, begin);
   const WORD flags = RecordWord(begin, kBeginFlagsAt);
-  // 5. Alignment.
+  // Alignment.
   AlignmentWrapper(p, flags);
-  // 6. The table element.
+  // The table element.
   OutText(p, "<table");
   bool id_written = false;
   STATUS status = 0;
@@ -781,7 +781,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   if (p->table.pretable_record == nullptr) FindRecordsBefore(p, c, begin, &status);
   lv.cell_padding_h = RecordWord(begin, kBeginSpacingHAt);
   lv.cell_padding_v = RecordWord(begin, kBeginSpacingVAt);
-  // 9. Width mode.
+  // Width mode.
   const RTRecordNode* pre = p->table.pretable_record;
   if (flags & kTableFit) {
     lv.full_width = 1;
@@ -793,7 +793,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     }
   }
   const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
-  // 10. Full width.
+  // Full width.
   if (lv.full_width && !RenderOptionOn(p, ropt::HideFullPercent) && !HasKey(c.other_text, "width=")) {
     if (standard) {
       OutText(p, " width='100%'");
@@ -801,28 +801,28 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
       StylePrintf(p, "width:100%%;");
     }
   }
-  // 12. Cell borders; 13. GMail; 14. border state.
+  // Cell borders, the GMail margin and the border state.
   ScanCellBorders(p, c, begin);
   if (RenderOptionOn(p, ropt::SupportGMail)) {
     if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
     std::snprintf(p->table.style_scratch, sizeof p->table.style_scratch, "margin-left:1px;");
   }
   lv.border_state = lv.borderless ? 0 : 0xFFFF;
-  // 15. Fixed width.
-  if (lv.table_width != 0 && !lv.full_width) {
+  // Fixed width.
+  if (lv.table_width != 0 && !lv.full_width && !HasKey(c.other_text, "width=")) {
     if (standard) {
       OutText(p, " width='100%'");
     } else if (!StyleHas(p, c, "width")) {
       StylePrintf(p, "width:%upx;", TwipsToPixels(lv.table_width));
     }
   }
-  // 16. The older table format's spacing, kept for a round trip.
+  // The older table format's spacing, kept for a round trip.
   if (RenderOptionOn(p, ropt::SupportRoundtrip) && (RecordDword(pre, kPreFlagsAt) & kPreOldSpacing)) {
     StylePrintf(p, "--dompretable:v4spacing;");
   }
-  // 17. Borders and spacing.
+  // Borders and spacing.
   BordersAndSpacing(p, c, begin);
-  // 18. Direction.
+  // Direction.
   if (flags & kTableRightToLeft) {
     OutText(p, " dir='rtl'");
     p->table.rtl_seen = 1;
@@ -833,7 +833,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   WriteTableStyle(p);
   OutText(p, ">");
   PushOpenElement(p, "</table>");
-  // 21. Caption, as text.
+  // Caption, as text.
   p->current_node = begin->next;
   ReleaseTableText(p, &c.other_text);
   if (c.caption_text != nullptr) {
@@ -842,7 +842,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     OutText(p, "</caption>");
     ReleaseTableText(p, &c.caption_text);
   }
-  // 22. Column group.
+  // Column group.
   ColumnGroup(p, begin);
   // What is not drawn yet, once per table.
   if (pre != nullptr || c.border_node != nullptr || !lv.borderless) {
@@ -863,14 +863,14 @@ STATUS TableEnd(XMLProperties* p, TableCallState& c) {
     return 0;
   }
   TableLevelState& lv = p->table.levels[p->stream.table_level];
-  // 3. Lists left open in the last cell.
+  // Lists left open in the last cell.
   CloseTableLists(p, "</table>", "</tr>");
-  // 4. The last cell's line.
+  // The last cell's line.
   if (RenderOptionOn(p, ropt::FillEmptyTableCells) && lv.cell_empty) {
     WriteLineBreak(p, 1, 0);
     lv.cell_empty = 0;
   }
-  // 5. The table, with what is still open in it.
+  // The table, with what is still open in it.
   WriteClosingTags(p, "</table>", 1, 1, 0, 0, 0);
   if (lv.align_div_open) {
     WriteClosingTags(p, "</div>", 1, 1, 0, 0, 0);
