@@ -53,7 +53,12 @@ std::unique_ptr<benchmark::BenchmarkReporter> DisplayReporter(int argc, char** a
       return std::make_unique<benchmark::JSONReporter>();
     }
     if (std::strcmp(argv[i], "--benchmark_format=csv") == 0) {
+      // The library marks its CSV reporter as going away; it is still the
+      // one that flag asks for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       return std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
     }
   }
   return std::make_unique<benchmark::ConsoleReporter>(

@@ -56,7 +56,6 @@ constexpr WORD kResourceClassImage = 19;
 constexpr DWORD kStorageTypeAt = 4;     // storage link: u16 kind at 4, data length at 10,
 constexpr DWORD kStorageLengthAt = 10;  // reference text at 24
 constexpr DWORD kStorageTextAt = 24;
-constexpr WORD kStorageAttachment = 1;
 constexpr WORD kStorageReference = 4;
 constexpr DWORD kAltLengthAt = 4;
 constexpr DWORD kAltTextAt = 12;

@@ -52,8 +52,6 @@ TEST_F(MimeLeftOut, AnElementTheRenderLeavesOutFailsTheConversionNamingIt) {
     const char* line;                 // the failure line
   };
   const std::vector<Case> cases = {
-      {"doclink", {HostRecord(0xFF91, 6)}, "rendering of doclink at record 3: not implemented"},
-      {"doclink export", {HostRecord(0xFF92, 44)}, "rendering of doclink at record 3: not implemented"},
       {"field", {HostRecord(0xFF8A, 40)}, "rendering of field at record 3: not implemented"},
       {"button", {HostRecord(0xFFAB, 16)}, "rendering of button at record 3: not implemented"},
       {"embedded view", {HostRecord(0xFFED, 32)},
@@ -62,8 +60,8 @@ TEST_F(MimeLeftOut, AnElementTheRenderLeavesOutFailsTheConversionNamingIt) {
        "rendering of section at record 3: not implemented"},
       {"popup hotspot: its text stays, its popup is lost",
        {Hotspot(1, std::string("pop\0", 4)), Text("hot"), HotspotEnd()},
-       "rendering of hotspot at record 3: not implemented"},
-      {"the first of two is named", {Text("x"), HostRecord(0xFF8A, 40), HostRecord(0xFF91, 6)},
+       "rendering of popup at record 3: not implemented"},
+      {"the first of two is named", {Text("x"), HostRecord(0xFF8A, 40), HostRecord(0xFFAB, 16)},
        "rendering of field at record 4: not implemented"},
   };
   for (const Case& c : cases) {

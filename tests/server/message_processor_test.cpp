@@ -372,8 +372,8 @@ TEST_F(MessageProcessorTest, APassThatHandledNothingWaitsUnlessAStopIsAsked) {
   }
 }
 
-// A held memo whose body would lose an element in the render (the corpus's
-// doclink) goes on unconverted, released, its Body byte for byte, with the
+// A held memo whose body would lose an element in the render (a form
+// button, which the renderer does not draw) goes on unconverted, released, its Body byte for byte, with the
 // line naming the element; a held memo with a nested list, a rule and a
 // bordered paragraph converts, and Python's email finds them in its
 // text/html part.
@@ -388,31 +388,11 @@ constexpr char kListBody[] =
     "PABREFERENCE PABID=3\nBORDERINFO BorderStyle=1 BorderWidthTop=1 BorderWidthLeft=1 "
     "BorderWidthBottom=1 BorderWidthRight=1\nTEXT FontID=0x0A000001 \"In a box\"\nPARAGRAPH\n";
 
-// The BEGIN, doclink and END records around the first doclink of a stored
-// run ("" when it has none).
-std::string DoclinkGroup(const std::string& run) {
-  const std::vector<mime_test::StoredSpan> records = mime_test::StoredSpans(run);
-  for (size_t link = 0; link < records.size(); ++link) {
-    if (records[link].signature != SIG_CD_LINK2) continue;
-    const mime_test::StoredSpan& first = records[link > 0 ? link - 1 : link];
-    const mime_test::StoredSpan& last = records[link + 1 < records.size() ? link + 1 : link];
-    return run.substr(first.at, last.at + last.length - first.at);
-  }
-  return "";
-}
-
 TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARuleConvert) {
-  std::string doclink;
-  for (const testing::CorpusRichTextItem& item : testing::CorpusRichText())
-    if (item.origin.find("run08-") != std::string::npos) doclink = DoclinkGroup(item.bytes);
-  if (doclink.empty()) GTEST_SKIP() << "corpus not present";
-  std::vector<BYTE> text;
-  std::string error;
-  ASSERT_EQ(CdTextToRecords(kTextBody, &text, &error), NOERROR) << error;
-  const std::string with_link = std::string(text.begin(), text.end()) + doclink;
+  testing::WriteFile(data_.File("button.cdt"), std::string(kTextBody) + "BUTTON\nPARAGRAPH\n");
   testing::WriteFile(data_.File("list.cdt"), kListBody);
   ImportBox(data_, "mail.box",
-            json::array({Memo(0, "With a doclink", mime_test::CorpusBodyItems(with_link), true),
+            json::array({Memo(0, "With a button", {CdTextBody("button.cdt")}, true),
                          Memo(1, "With a list", {CdTextBody("list.cdt")}, true)}));
   const std::vector<MemoState> before = ReadAll(2);
 
@@ -422,13 +402,13 @@ TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARule
     EXPECT_EQ(a.routing_state, "");
     EXPECT_FALSE(a.holding_items);
   }
-  // The doclink memo: saved released, as it came, with its lines.
+  // The button memo: saved released, as it came, with its lines.
   EXPECT_EQ(after[0].body_type, TYPE_COMPOSITE);
   EXPECT_EQ(after[0].body, before[0].body);
   EXPECT_EQ(after[0].version, "");
-  EXPECT_EQ(CountOf(log, "rendering of doclink at record "), 1u) << log;
+  EXPECT_EQ(CountOf(log, "rendering of button at record "), 1u) << log;
   char failed[96];
-  std::snprintf(failed, sizeof failed, "QVDelvane: Failed to process for Note 0x%x 'With a doclink'",
+  std::snprintf(failed, sizeof failed, "QVDelvane: Failed to process for Note 0x%x 'With a button'",
                 static_cast<unsigned>(after[0].id));
   EXPECT_NE(log.find(failed), std::string::npos) << log;
 
