@@ -84,16 +84,6 @@ Texts ReadTexts(const RTRecordNode* n) {
   return r;
 }
 
-void TrimText(XMLProperties* p, char** text) {
-  if (*text == nullptr) return;
-  char* t = *text;
-  size_t start = 0;
-  while (t[start] == ' ' || t[start] == '\t') ++start;
-  size_t n = std::strlen(t + start);
-  std::memmove(t, t + start, n + 1);
-  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t')) t[--n] = '\0';
-  if (n == 0) ReleaseTableText(p, text);
-}
 
 // Copies the other attributes of the cell's id-name record into the held
 // text (a record without them leaves the held text as it is).
@@ -139,7 +129,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   const bool head = TakeYes(c->other_text, "OrsanTHEAD=");
   const bool foot = TakeYes(c->other_text, "OrsanTFOOT=");
   const bool body = TakeYes(c->other_text, "OrsanTBODY=");
-  TrimText(p, &c->other_text);
+  TrimTableText(p, &c->other_text);
   // The row before.
   if (IsElementOpenBefore(p, "</tr>", "</table>")) Close(p, "</tr>");
   // Explicit groups.
@@ -321,7 +311,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     for (const char* key : {"OrsanTH=", "OrsanTHEAD=", "OrsanTFOOT=", "OrsanTBODY="}) {
       RemoveOption(c->other_text, key);
     }
-    TrimText(p, &c->other_text);
+    TrimTableText(p, &c->other_text);
   }
   if (IsElementOpenBeforeAny(p, "</td>", "</tr>")) {
     WriteClosingTags(p, "</td>", 1, 1, 0, 0, 0);

@@ -145,6 +145,17 @@ void ReleaseTableText(XMLProperties* p, char** slot) {
   *slot = nullptr;
 }
 
+void TrimTableText(XMLProperties* p, char** slot) {
+  if (*slot == nullptr) return;
+  char* t = *slot;
+  size_t start = 0;
+  while (t[start] == ' ' || t[start] == '\t') ++start;
+  size_t n = std::strlen(t + start);
+  std::memmove(t, t + start, n + 1);
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t')) t[--n] = '\0';
+  if (n == 0) ReleaseTableText(p, slot);
+}
+
 void CloseTableLists(XMLProperties* p, const char* stop1, const char* stop2) {
   for (;;) {
     const char* tag = IsElementOpenBeforeAny(p, "</ol>", "</ul>", stop1, stop2)   ? "</ol>"
@@ -291,18 +302,6 @@ void Release(XMLProperties* p, TableCallState& c, const char* tag) {
   }
 }
 
-// Cuts the blanks around the text (an option taken out leaves its blank
-// behind); releases a text left empty.
-void TrimOther(XMLProperties* p, char** text) {
-  if (*text == nullptr) return;
-  char* t = *text;
-  size_t start = 0;
-  while (t[start] == ' ' || t[start] == '\t') ++start;
-  size_t n = std::strlen(t + start);
-  std::memmove(t, t + start, n + 1);
-  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t')) t[--n] = '\0';
-  if (n == 0) ReleaseTableText(p, text);
-}
 
 bool HasKey(const char* text, const char* key) {
   return text != nullptr && FindKeyword(text, key) != nullptr;
@@ -329,7 +328,7 @@ STATUS TakeIdName(XMLProperties* p, TableCallState& c, const RTRecordNode* n, bo
       RemoveOption(c.other_text, "Caption=");
     }
   }
-  TrimOther(p, &c.other_text);
+  TrimTableText(p, &c.other_text);
   return 0;
 }
 
@@ -377,7 +376,7 @@ void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin
   lv.table_width = width;
 }
 
-// D6.12: whether the table's cells have borders, and whether they are all
+// Whether the table's cells have borders, and whether they are all
 // of width 1 on every side.
 void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
@@ -774,7 +773,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
       const long kind = std::strtol(value, nullptr, 10);
       c.data_table_kind = kind >= 0 && kind <= 4 ? static_cast<int>(kind) : 0;
       RemoveOption(c.other_text, "OrsanDataTable=");
-      TrimOther(p, &c.other_text);
+      TrimTableText(p, &c.other_text);
     }
     if (c.other_text != nullptr) TablePrintf(p, " %s", c.other_text);
   }
@@ -882,8 +881,10 @@ STATUS TableEnd(XMLProperties* p, TableCallState& c) {
   return p->output_status;
 }
 
-// E5 and the explicit groups of E3 need the cell step; the rest of the
-// record loop follows.
+// Whether a record inside the table is content of the current cell: the
+// table's own layout records (its pre-table, border, id-name, style and end
+// records) and the table, cell and end records of this level are handled by
+// the table and cell steps instead.
 bool IsContent(WORD sig) {
   switch (sig) {
     case SIG_CD_PRETABLEBEGIN:

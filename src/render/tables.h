@@ -108,6 +108,9 @@ void CloseTableLists(XMLProperties* props, const char* stop1, const char* stop2)
 bool HoldTableText(XMLProperties* props, char** slot, const char* text, DWORD length);
 // Releases a held tracked text.
 void ReleaseTableText(XMLProperties* props, char** slot);
+// Cuts the blanks and tabs around a held text (an option taken out of an
+// attribute text leaves its blank behind); releases a text left empty.
+void TrimTableText(XMLProperties* props, char** slot);
 
 // Appends " name='VALUE'" with the value written as HTML text (markup
 // characters and the apostrophe as references).

@@ -19,6 +19,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/rtnotes.h"
+#include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
 #include "render/stylesheet.h"
 
@@ -27,10 +28,8 @@ namespace {
 
 using testing::HostList;
 using testing::HostRecord;
+using testing::Python;
 
-std::string Python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
 
 constexpr char kStart[] = "<style type=\"text/css\">";
 

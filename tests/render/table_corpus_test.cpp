@@ -18,46 +18,19 @@
 #include <vector>
 
 #include "platform/cset.h"
+#include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
 using testing::HostRecord;
+using testing::Python;
+using testing::SqueezeUtf8;
+using testing::Utf8Of;
 
-std::string Python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
 
-std::string Utf8Of(const std::string& lmbcs) {
-  static CSETINFO* utf8 = nullptr;
-  if (utf8 == nullptr) CsetLoad(CSET_UTF8, &utf8);
-  std::string out(lmbcs.size() * 4 + 8, '\0');
-  DWORD got = 0;
-  CsetTranslate(lmbcs.data(), static_cast<DWORD>(lmbcs.size()), out.data(),
-                static_cast<DWORD>(out.size()), CSET_FROM_LMBCS, utf8, &got);
-  out.resize(got);
-  return out;
-}
 
-// The text as the reader squeezes it: white space (and NUL) removed.
-std::string Squeeze(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    unsigned cp = b;
-    if (len == 2) cp = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-    if (len == 3) cp = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-    const bool space = cp == 0 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) ||
-                       cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    if (!space) out.append(s, i, len);
-    i += len;
-  }
-  return out;
-}
 
 bool IsBegin(WORD sig) { return sig == 0x00A3 || sig == 0x00CF; }
 bool IsCell(WORD sig) { return sig == 0x00A4 || sig == 0x00D0; }
@@ -150,7 +123,7 @@ std::vector<Table> TablesOf(VexilRTItem& item, const std::vector<HostRecord>& re
       Table& t = tables[open.back()];
       if (t.cells.empty() || (respect_hidden && hidden.count(pab) != 0)) continue;
       if (SymbolFace(item, rec)) continue;
-      const std::string text = Squeeze(Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end())));
+      const std::string text = SqueezeUtf8(Utf8Of(std::string(rec.bytes.begin() + 8, rec.bytes.end())));
       if (!text.empty()) t.cells.back().texts.push_back(text);
     }
   }
