@@ -19,6 +19,7 @@
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/task.h"
+#include "records/resource_layout.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -37,14 +38,14 @@ constexpr DWORD kExportTextsAt = kExportLinkAt + sizeof(doclink_info);
 // Link resources (0xFFF6 ...): flags, kind, the anchor's length and the two
 // hint lengths; the server hint, the file hint (the display comment), the
 // link (inline, or a $Links index) and the anchor follow the fixed part.
-constexpr DWORD kResourceFlagsAt = 4;
-constexpr DWORD kResourceKindAt = 8;
-constexpr DWORD kResourceLengthAt = 12;
-constexpr DWORD kResourceServerHintAt = 14;
-constexpr DWORD kResourceFileHintAt = 16;
-constexpr DWORD kResourceDataAt = 28;
-constexpr WORD kResourceNoteLink = 2;
-constexpr DWORD kResourceInlineLink = 0x2;
+constexpr DWORD kResourceFlagsAt = resource_layout::kFlagsAt;
+constexpr DWORD kResourceKindAt = resource_layout::kKindAt;
+constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
+constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
+constexpr DWORD kResourceFileHintAt = resource_layout::kFileHintAt;
+constexpr DWORD kResourceDataAt = resource_layout::kVariableAt;
+constexpr WORD kResourceNoteLink = resource_layout::kKindNoteLink;
+constexpr DWORD kResourceInlineLink = resource_layout::kFlagInlineLink;
 
 constexpr DWORD kHrefSize = 1024;
 constexpr DWORD kPathSize = 1024;

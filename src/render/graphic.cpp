@@ -19,6 +19,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/image_data.h"
+#include "records/resource_layout.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/element_attributes.h"
@@ -43,12 +44,12 @@ constexpr DWORD kAreaShapeAt = 8;           // area: u16 shape at 8, its data at
 constexpr DWORD kAreaDataAt = 32;
 constexpr DWORD kTargetLengthAt = 4;        // target: u16 length at 4, name at 12
 constexpr DWORD kTargetTextAt = 12;
-constexpr DWORD kResourceTypeAt = 8;        // resource: u16 type at 8, u16 length at 12,
-constexpr DWORD kResourceLengthAt = 12;     // hint lengths at 14 and 16, texts from 28
-constexpr DWORD kResourceServerHintAt = 14;
-constexpr DWORD kResourceFileHintAt = 16;
-constexpr DWORD kResourceTextAt = 28;
-constexpr WORD kResourceUrl = 1;
+constexpr DWORD kResourceTypeAt = resource_layout::kKindAt;
+constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
+constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
+constexpr DWORD kResourceFileHintAt = resource_layout::kFileHintAt;
+constexpr DWORD kResourceTextAt = resource_layout::kVariableAt;
+constexpr WORD kResourceUrl = resource_layout::kKindUrl;
 // The frame is a border record: its flags, border type, width and outer
 // spacing.
 constexpr DWORD kFrameFlagsAt = offsetof(CDBorderInfo, flags);

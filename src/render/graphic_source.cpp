@@ -34,6 +34,7 @@
 #include "platform/task.h"
 #include "records/digest.h"
 #include "records/image_data.h"
+#include "records/resource_layout.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
@@ -43,15 +44,17 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kResourceFlagsAt = 4;   // resource: u32 flags, u16 type at 8, class at 10,
-constexpr DWORD kResourceTypeAt = 8;    // name length at 12, hint lengths at 14 and 16,
-constexpr DWORD kResourceClassAt = 10;  // the hints from 28, then (named element) an
-constexpr DWORD kResourceLengthAt = 12; // 8-byte replica id and the name
-constexpr DWORD kResourceServerHintAt = 14;
-constexpr DWORD kResourceFileHintAt = 16;
-constexpr DWORD kResourceTextAt = 28;
+constexpr DWORD kResourceFlagsAt = resource_layout::kFlagsAt;
+constexpr DWORD kResourceTypeAt = resource_layout::kKindAt;
+constexpr DWORD kResourceClassAt = resource_layout::kClassAt;
+constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
+constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
+constexpr DWORD kResourceFileHintAt = resource_layout::kFileHintAt;
+constexpr DWORD kResourceTextAt = resource_layout::kVariableAt;
+// A named element's text is the 8-byte replica id of its database, then
+// its name.
 constexpr DWORD kReplicaIdSize = 8;
-constexpr WORD kResourceNamedElement = 3;
+constexpr WORD kResourceNamedElement = resource_layout::kKindNamedElement;
 constexpr WORD kResourceClassImage = 19;
 constexpr DWORD kStorageTypeAt = 4;     // storage link: u16 kind at 4, data length at 10,
 constexpr DWORD kStorageLengthAt = 10;  // reference text at 24

@@ -13,6 +13,7 @@
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "platform/task.h"
+#include "records/resource_layout.h"
 #include "records/signatures.h"
 #include "render/doclink.h"
 #include "render/element_attributes.h"
@@ -35,12 +36,12 @@ constexpr DWORD kHotspotDataAt = 16;
 // Link resource records (0xFFF6), host form: the flags, the kind, the
 // length of the link text and the two hint lengths; the hints and then the
 // link text follow the fixed part.
-constexpr DWORD kResourceFlagsAt = 4;
-constexpr DWORD kResourceKindAt = 8;
-constexpr DWORD kResourceLengthAt = 12;
-constexpr DWORD kResourceServerHintAt = 14;
-constexpr DWORD kResourceFileHintAt = 16;
-constexpr DWORD kResourceDataAt = 28;
+constexpr DWORD kResourceFlagsAt = resource_layout::kFlagsAt;
+constexpr DWORD kResourceKindAt = resource_layout::kKindAt;
+constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
+constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
+constexpr DWORD kResourceFileHintAt = resource_layout::kFileHintAt;
+constexpr DWORD kResourceDataAt = resource_layout::kVariableAt;
 // Target frame records (0xFFF2): the name length and the name.
 constexpr DWORD kTargetLengthAt = 4;
 constexpr DWORD kTargetNameAt = 12;
@@ -66,9 +67,9 @@ constexpr DWORD kFlagFormula = 0x10;
 constexpr DWORD kFlagWebLink = 0x1000;
 constexpr DWORD kFlagComputed = 0x40000;
 // Link resource kinds and flags.
-constexpr WORD kResourceUrl = 1;
-constexpr WORD kResourceNoteLink = 2;
-constexpr DWORD kResourceFormula = 0x1;
+constexpr WORD kResourceUrl = resource_layout::kKindUrl;
+constexpr WORD kResourceNoteLink = resource_layout::kKindNoteLink;
+constexpr DWORD kResourceFormula = resource_layout::kFlagFormula;
 
 // A stored URL longer than this is not a link the renderer writes.
 constexpr DWORD kUrlLimit = 4095;
