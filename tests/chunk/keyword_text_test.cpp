@@ -171,8 +171,8 @@ for path in sys.argv[1:]:
 
 // The text records the choices become, rendered by the stream renderer,
 // read by html5lib as the choices' texts: the zero byte between entries a
-// line break, the marks and blanks as written.
-TEST_F(KeywordTextTest, TheTextRendersThroughTheStreamRendererAsWritten) {
+// line break, the marks and blanks kept.
+TEST_F(KeywordTextTest, TheTextRendersThroughTheStreamRendererWithItsMarksAndBlanks) {
   const std::vector<std::string> colours = {"Red|r", "Green|g", "Blue"};
   struct Case {
     const char* what;

@@ -1,4 +1,4 @@
-// The README's set-up lines, run as written by tests/server/readme_lines.sh
+// The README's set-up lines, taken from the README by tests/server/readme_lines.sh
 // with this build's programs: a fresh account makes its data directory,
 // builds a mail box, holds its mail with qvdb and runs the task over it.
 #include <string>
@@ -8,7 +8,7 @@
 namespace qv::mailbox_test {
 namespace {
 
-TEST(Readme, SetUpLinesRunAsWritten) {
+TEST(Readme, SetUpLinesRunOnAFreshAccount) {
   const std::string task = QV_TASK_BIN;
   const std::string bin = task.substr(0, task.rfind('/'));
   const testing::ProgramRun run = testing::RunProgram(
