@@ -14,6 +14,7 @@
 
 #include "options/text.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "render/render_test_support.h"
 #include "render/sink.h"
 #include "render/text_writers.h"
@@ -23,8 +24,6 @@ namespace {
 
 using testing::RenderContext;
 
-constexpr WORD kSigText = 0xFF85;
-constexpr WORD kSigParagraph = 0x81;  // a byte signature
 
 // One record of a run of stored records: its signature word and its bytes.
 struct StoredRecord {
@@ -55,9 +54,9 @@ void WriteDocument(RenderContext& rc, const std::vector<StoredRecord>& records) 
   XMLProperties* p = rc.p();
   rc.Write("<html><body>");
   for (const StoredRecord& r : records) {
-    if (r.signature == kSigText && r.bytes.size() > 8) {
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) {
       WriteTextAsHtml(p, r.bytes.data() + 8, static_cast<DWORD>(r.bytes.size() - 8), 0, 0, 0, 0, 0);
-    } else if (r.signature == kSigParagraph) {
+    } else if (r.signature == SIG_CD_PARAGRAPH) {
       AppendOutputText(p, kMainCursor, "<br>");
     }
     ASSERT_EQ(FlushOutputWhenDue(p), 0);
@@ -137,7 +136,7 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
     // The texts the document must show.
     nlohmann::json expected = nlohmann::json::array();
     for (const StoredRecord& r : records) {
-      if (r.signature != kSigText || r.bytes.size() <= 8) continue;
+      if (r.signature != SIG_CD_TEXT || r.bytes.size() <= 8) continue;
       std::vector<char> utf8((r.bytes.size() - 8) * 4 + 8);
       const DWORD n = TranslateFromLmbcs(nullptr, r.bytes.data() + 8,
                                          static_cast<DWORD>(r.bytes.size() - 8), utf8.data(),

@@ -8,10 +8,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "records/action_codes.h"
+#include "records/signatures.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -47,14 +50,21 @@ CheckRun RunCheck(const char* script, const std::string& seeded, const std::stri
 
 struct Case {
   const char* what;
-  const char* seeded;
+  std::string seeded;
   const char* message;  // in the check's output; null: the check passes
 };
 
+// A seeded line that declares `name` with the value of a real table row, so
+// the case plants a copy of the table's value, not a number of its own.
+std::string SeededConstant(const char* name, unsigned value) {
+  char line[96];
+  std::snprintf(line, sizeof line, "constexpr WORD %s = 0x%04X;\n", name, value);
+  return line;
+}
+
 // Each case over the script: it passes, or fails with its headline (cmake
 // folds the rest of the first line) and the case's message.
-template <size_t N>
-void ExpectCases(const char* script, const char* headline, const Case (&cases)[N]) {
+void ExpectCases(const char* script, const char* headline, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const CheckRun run = RunCheck(script, c.seeded);
@@ -69,8 +79,8 @@ void ExpectCases(const char* script, const char* headline, const Case (&cases)[N
 }
 
 TEST(BuildChecks, TheSignatureCheckRefusesASignatureUnderAnotherName) {
-  const Case cases[] = {
-      {"a private kSig constant", "constexpr WORD kSigText = 0xFF85;\n",
+  const std::vector<Case> cases = {
+      {"a private kSig constant", SeededConstant("kSigText", SIG_CD_TEXT),
        "declares the signature kSigText outside the table"},
       {"a constant of another name compared with a signature",
        "constexpr WORD kSignatureParagraph = 0x0081;\n"
@@ -114,11 +124,11 @@ TEST(BuildChecks, TheSignatureCheckRefusesASecondRowOfOneValue) {
 }
 
 TEST(BuildChecks, TheActionCodeCheckRefusesACodeUnderAnotherName) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"an own code under another name below the chunk engine", "constexpr WORD kCopyRow = 2355;\n",
        "\"constexpr WORD kCopyRow = 2355\" names action code 2355 again: name it in "
        "src/records/actions.def and include records/action_codes.h"},
-      {"a kAction constant outside the table", "constexpr WORD kActionOwnCopy = 7;\n",
+      {"a kAction constant outside the table", SeededConstant("kActionOwnCopy", kActionAppendRow),
        "declares the action code kActionOwnCopy outside the table"},
       {"a sub-action of the same number", "constexpr DWORD kSubActionRows = 2355;\n", nullptr},
       {"a small number", "constexpr WORD kColumns = 13;\n", nullptr},
