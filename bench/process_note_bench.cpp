@@ -126,9 +126,20 @@ class HeldCorpusBox {
   HeldCorpusBox(const HeldCorpusBox&) = delete;
   HeldCorpusBox& operator=(const HeldCorpusBox&) = delete;
 
-  const char* error() const { return error_; }
-  // True when the corpus is not on this machine (the benchmark is skipped).
-  bool absent() const { return absent_; }
+  // True when the memos are there to run over; otherwise the benchmark is
+  // skipped (the corpus is not on this machine) or failed (the box could
+  // not be made), and false.
+  bool Ready(benchmark::State& state) const {
+    if (absent_) {
+      qvbench::SkipAbsentInput(state, "corpus");
+      return false;
+    }
+    if (error_ != nullptr) {
+      state.SkipWithError(error_);
+      return false;
+    }
+    return true;
+  }
   const std::vector<NOTEHANDLE>& memos() const { return memos_; }
   LSXLsiSession* session() const { return session_; }
   // The Message Processor's hand-over of one held memo; true when it failed.
@@ -156,14 +167,7 @@ class HeldCorpusBox {
 void BM_ProcessOneNoteOverHeldCorpusMemos(benchmark::State& state) {
   qvbench::TempData data;
   HeldCorpusBox box(data);
-  if (box.absent()) {
-    qvbench::SkipAbsentInput(state, "corpus");
-    return;
-  }
-  if (box.error() != nullptr) {
-    state.SkipWithError(box.error());
-    return;
-  }
+  if (!box.Ready(state)) return;
   const std::vector<NOTEHANDLE>& memos = box.memos();
   double processed_s = 0;
   double convert_s = 0;
@@ -195,14 +199,7 @@ BENCHMARK(BM_ProcessOneNoteOverHeldCorpusMemos)->Unit(benchmark::kMillisecond)->
 void BM_NoteLockAgainstProcessOneNote(benchmark::State& state) {
   qvbench::TempData data;
   HeldCorpusBox box(data);
-  if (box.absent()) {
-    qvbench::SkipAbsentInput(state, "corpus");
-    return;
-  }
-  if (box.error() != nullptr) {
-    state.SkipWithError(box.error());
-    return;
-  }
+  if (!box.Ready(state)) return;
   const std::vector<NOTEHANDLE>& memos = box.memos();
   double lock_s = 0;
   double processed_s = 0;
