@@ -124,7 +124,8 @@ struct MimeWriter {
   FILE* rawStream = nullptr;               // the stream under the mbox escaping filter
 
   // Envelope: the journaled message (the "ActOnText" stream as the call
-  // found it, before its own output could reach that stream).
+  // found it, before its own output could reach that stream, or the bytes
+  // of the attachment named by UseAttachedFile=).
   std::string journaledMessage;
 };
 

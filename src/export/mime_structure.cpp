@@ -358,10 +358,10 @@ void WriteMainBody(MimeWriter* w) {
     }
     return;
   }
-  if (w->envelope > 0 && w->useCachedFile != nullptr) {
-    // The journaled message as the call found it, without the separator
-    // line it begins with (no header of the message). Without it the
-    // envelope would go out incomplete.
+  if (w->envelope > 0 && (w->useCachedFile != nullptr || w->useAttachedFile != nullptr)) {
+    // The journaled message as the call found it (cached stream or attached
+    // file), without the separator line it begins with (no header of the
+    // message). Without it the envelope would go out incomplete.
     std::string_view message = w->journaledMessage;
     if (message.compare(0, 5, "From ") == 0) {
       const size_t end = message.find('\n');
@@ -386,9 +386,8 @@ void WriteMainBody(MimeWriter* w) {
     return;
   }
   if (w->envelope > 0) {
-    // The journaled message comes only from the cached stream: an attached
-    // body is not copied into the output, and a plain rendering of the
-    // item is no message/rfc822 part.
+    // Without a cached stream or an attached body there is no journaled
+    // message: a plain rendering of the item is no message/rfc822 part.
     EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
     MimeSetPending(w, kStatusNoInput);
     return;

@@ -206,6 +206,18 @@ void TakeAttachment(MimeWriter* w, const char* name, bool exact) {
   if (w->item->state != nullptr) w->item->state->attachmentNames = w->attachments;
 }
 
+// The bytes of the note's attachment named name, as the journaled message.
+// The attachment's status when it cannot be read (1028: no such attachment).
+STATUS ReadJournaledAttachment(MimeWriter* w, const char* name) {
+  char* data = nullptr;
+  DWORD size = 0;
+  const STATUS s = ReadAttachedFile(w->item->noteHandle, name, &data, &size, 0);
+  if (s != NOERROR) return s;
+  w->journaledMessage.assign(data, size);
+  delete[] data;
+  return NOERROR;
+}
+
 // Failure of the set-up: the status word, own code 20014.
 void Fail(VexilRTItem* item, STATUS status) {
   item->status = status;
@@ -491,8 +503,16 @@ void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
     w->newline = "\r\n";
   }
 
-  if (w->target != MimeTarget::kInPlace && w->envelope > 0 && w->useCachedFile != nullptr)
-    MimeSetPending(w, MimeCachedStreamText(w, kActOnTextStream, &w->journaledMessage));
+  // The journaled message of an envelope written to a file or a buffer: the
+  // cached stream, or the note's attachment named as the body, copied whole
+  // (no body at all would send the envelope out without its message).
+  if (w->target != MimeTarget::kInPlace && w->envelope > 0) {
+    if (w->useCachedFile != nullptr) {
+      MimeSetPending(w, MimeCachedStreamText(w, kActOnTextStream, &w->journaledMessage));
+    } else if (w->useAttachedFile != nullptr) {
+      MimeSetPending(w, ReadJournaledAttachment(w, w->useAttachedFile));
+    }
+  }
 
   // Stages not built: the message would lack what they write.
   if (w->target == MimeTarget::kInPlace) {

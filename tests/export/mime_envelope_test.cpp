@@ -172,6 +172,54 @@ TEST_F(MimeEnvelope, MemoryOutputWrapsTheJournaledMessage) {
   }
 }
 
+// The journaled message may be an attachment of the note (UseAttachedFile=):
+// in file and memory output its bytes become the message/rfc822 part, and
+// the attachment is no part of its own. A name the note lacks fails the call.
+TEST_F(MimeEnvelope, AnAttachedJournaledMessageIsCopiedWhole) {
+  FakeGenerator fake;
+  const std::string journaled =
+      "From: Anna Berg <anna@example.com>\r\nTo: bob@example.com\r\nSubject: Journaled\r\n"
+      "MIME-Version: 1.0\r\nContent-type: text/plain; charset=\"us-ascii\"\r\n\r\n"
+      "The journaled body\r\n";
+  testing::WriteFile(data_.File("Email.eml"), journaled);
+  ASSERT_EQ(AttachFile(note_, "$FILE", data_.File("Email.eml").c_str(), "Email.eml", 0), NOERROR);
+  Connect();
+  const struct {
+    const char* name;
+    bool memory;
+  } targets[] = {{"file", false}, {"memory", true}};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.name);
+    item_->status = 0;
+    const char* options = "Envelope=1 UseAttachedFile='Email.eml'";
+    std::string message;
+    if (t.memory) {
+      message = Buffer(options, kReportHeader);
+      testing::WriteFile(data_.File("memory.eml"), message);
+    } else {
+      message = Export("file.eml", options, kReportHeader);
+    }
+    ASSERT_EQ(item_->status, NOERROR);
+    const Parsed parsed = ParseMessage(data_.File(t.memory ? "memory.eml" : "file.eml"));
+    ASSERT_EQ(parsed.code, 0) << parsed.error;
+    EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+    std::vector<std::string> walked;
+    for (const auto& p : parsed.json["parts"]) walked.push_back(p["type"].get<std::string>());
+    const std::vector<std::string> tree = {"multipart/mixed", "text/plain", "message/rfc822",
+                                           "text/plain"};
+    EXPECT_EQ(walked, tree) << message;
+    EXPECT_NE(message.find("Subject: Journaled"), std::string::npos) << message;
+    EXPECT_NE(message.find("The journaled body"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Email.eml"), std::string::npos) << message;
+  }
+
+  item_->status = 0;
+  item_->ownErrorCode = 0;
+  Export("absent.eml", "Envelope=1 UseAttachedFile='Other.eml'", kReportHeader);
+  EXPECT_NE(item_->status, NOERROR);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+}
+
 // An envelope goes out whole or not at all: without the journaled message
 // (no cached stream, or no body source) the call fails.
 TEST_F(MimeEnvelope, WithoutTheJournaledMessageTheCallFails) {
