@@ -6,6 +6,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
+#include "render/sink.h"
 #include "render/text_runs.h"
 
 namespace qv {
@@ -83,10 +84,8 @@ bool OutputEndsWithLineBreak(const XMLProperties* props) {
   static const char* const kBreaks[] = {"<br>", "<br />", "<br clear=\"all\">",
                                         "<br clear=\"all\"/>", "<br style=\"clear:both;\">",
                                         "<br style=\"clear:both;\"/>"};
-  const DWORD n = OutputTextLength(props);
   for (const char* b : kBreaks) {
-    const size_t k = std::strlen(b);
-    if (n >= k && std::memcmp(props->output_buffer + n - k, b, k) == 0) return true;
+    if (OutputEndsWith(props, b)) return true;
   }
   return false;
 }

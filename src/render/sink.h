@@ -42,6 +42,11 @@ constexpr DWORD kOutputReserve = 500;
 // Every writer and generator measures the output with it.
 DWORD OutputTextLength(const XMLProperties* props);
 
+// Whether the rendered text ends with text (at most kSinkTailSize bytes,
+// compared as the writers wrote it), whether or not its last bytes were
+// flushed already: the same answer for every flush threshold.
+bool OutputEndsWith(const XMLProperties* props, const char* text);
+
 // Whether a text of used bytes in the main output buffer is due for a
 // flush: the record has a flush threshold and the text passed three
 // quarters of it. The one rule of every writer that flushes as it goes.

@@ -381,6 +381,7 @@ bool AsciiBasedSet(WORD id) {
 
 STATUS TranslateOutputBuffer(XMLProperties* props) {
   if (!Usable(props)) return 0;
+  sink::TakeTail(props);
   if (props->sink.deferred != 0) {
     props->sink.deferred |= sink::kDeferTranslate;
     return 0;
@@ -410,6 +411,7 @@ STATUS TranslateOutputBuffer(XMLProperties* props) {
 
 STATUS WriteOutputBuffer(XMLProperties* props) {
   if (!Usable(props)) return 0;
+  sink::TakeTail(props);
   if (props->sink.deferred != 0) {
     props->sink.deferred |= sink::kDeferEncode;
     return 0;

@@ -496,13 +496,47 @@ STATUS Flush(XMLProperties* props, int final, bool keep_open) {
 STATUS FlushSequence(XMLProperties* props, int final, bool keep_open) {
   if (props == nullptr) return 0;
   if (props->stream.auto_link_start != nullptr) CloseAutoLink(props);
+  sink::TakeTail(props);
   if (RenderOptionOn(props, ropt::Translation)) TranslateOutputBuffer(props);
   if (props->output_format & kOutputEncodedMask) WriteOutputBuffer(props);
   const STATUS status = Flush(props, final, keep_open);
+  props->sink.tail_taken = 0;
   sink::KeepFailure(props, status);
   return status;
 }
 }  // namespace
+
+void sink::TakeTail(XMLProperties* p) {
+  if (p == nullptr || p->sink.tail_taken || p->output_buffer == nullptr) return;
+  p->sink.tail_taken = 1;
+  const DWORD n = OutputTextLength(p);
+  const DWORD from = std::min(p->sink.output_done, n);
+  const DWORD add = n - from;
+  if (add == 0) return;
+  char* tail = p->sink.tail;
+  if (add >= kSinkTailSize) {
+    std::memcpy(tail, p->output_buffer + n - kSinkTailSize, kSinkTailSize);
+    p->sink.tail_length = kSinkTailSize;
+    return;
+  }
+  const DWORD keep = std::min<DWORD>(p->sink.tail_length, kSinkTailSize - add);
+  std::memmove(tail, tail + p->sink.tail_length - keep, keep);
+  std::memcpy(tail + keep, p->output_buffer + from, add);
+  p->sink.tail_length = static_cast<WORD>(keep + add);
+}
+
+bool OutputEndsWith(const XMLProperties* props, const char* text) {
+  const DWORD k = static_cast<DWORD>(std::strlen(text));
+  const DWORD n = OutputTextLength(props);
+  // Text before output_done (or all of it during a flush) is in the tail.
+  const DWORD from = props->sink.tail_taken ? n : std::min(props->sink.output_done, n);
+  const DWORD fresh = n - from;
+  if (fresh >= k) return std::memcmp(props->output_buffer + n - k, text, k) == 0;
+  const DWORD need = k - fresh;
+  if (need > props->sink.tail_length) return false;
+  return std::memcmp(props->sink.tail + props->sink.tail_length - need, text, need) == 0 &&
+         (fresh == 0 || std::memcmp(props->output_buffer + from, text + need, fresh) == 0);
+}
 
 DWORD OutputTextLength(const XMLProperties* props) {
   const char* buf = props->output_buffer;
@@ -516,7 +550,12 @@ DWORD OutputTextLength(const XMLProperties* props) {
   return sink::BufferTextLength(props);
 }
 
-STATUS FlushOutputBuffer(XMLProperties* props, int final) { return Flush(props, final, false); }
+STATUS FlushOutputBuffer(XMLProperties* props, int final) {
+  sink::TakeTail(props);
+  const STATUS status = Flush(props, final, false);
+  if (props != nullptr) props->sink.tail_taken = 0;
+  return status;
+}
 
 STATUS FlushOutputNow(XMLProperties* props, int final) {
   return FlushSequence(props, final, final == 0);

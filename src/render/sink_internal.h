@@ -47,6 +47,10 @@ inline bool StreamOpen(const XMLProperties* p) {
 // beyond capacity - 1): OutputTextLength when the cursor tells nothing.
 DWORD BufferTextLength(const XMLProperties* props);
 
+// Adds the text the writers put behind output_done to the sink's tail,
+// once per flush (translation and encoding change it afterwards).
+void TakeTail(XMLProperties* props);
+
 // Keeps the first failure of a flush in output_status.
 void KeepFailure(XMLProperties* props, STATUS status);
 

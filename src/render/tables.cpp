@@ -17,6 +17,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/signatures.h"
+#include "render/element_attributes.h"
 #include "render/frame.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -412,15 +413,10 @@ void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* be
   }
 }
 
-// The CSS of the table's border record: the box writer of the element
-// attributes is not built yet, so the record gives no box text (said once
-// per table).
-void TableBoxCss(XMLProperties* /*p*/, const RTRecordNode* border, char* out, size_t size) {
+// The box text of the table's border record (empty without one).
+void TableBoxCss(XMLProperties* p, const RTRecordNode* border, char* out, size_t size) {
   if (size > 0) out[0] = '\0';
-  if (border != nullptr) {
-    TaskLogMessage("PrXMLTbl: border record at record %lu not drawn yet", 0,
-                   static_cast<unsigned long>(border->recordNumber));
-  }
+  if (border != nullptr) WriteBorderBoxCss(border, p, out, size);
 }
 
 void SpacingAttributes(XMLProperties* p, const RTRecordNode* border) {

@@ -22,6 +22,10 @@ constexpr DWORD kSpillPathSize = 512 + kSpillNameSize;
 // refer to it.
 constexpr DWORD kPassthruDefinitionSize = 92;
 
+// The last bytes of rendered text the sink keeps once they left the buffer:
+// more than the longest text a renderer asks the output to end with.
+constexpr DWORD kSinkTailSize = 32;
+
 struct SinkState {
   // Spill file of a MIME-part generation without a stream.
   std::FILE* spill_file = nullptr;
@@ -38,6 +42,14 @@ struct SinkState {
   WORD hold = 0;
   BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
   WORD base64_carry_count = 0;
+  // The end of the text the writers handed to the sink, as they wrote it
+  // (before translation and encoding): a test of how the output ends reads
+  // it behind the text still in the buffer, so that its answer does not
+  // depend on where the text was flushed. tail_taken: the buffer's text is
+  // in the tail already (from the start of a flush to its end).
+  char tail[kSinkTailSize] = {};
+  WORD tail_length = 0;
+  int tail_taken = 0;
   // Pass-through output (set around an in-place render): every flush goes
   // into the target's output records as HTML records; the paragraph
   // definition those records refer to is kept here.

@@ -333,6 +333,30 @@ TEST_F(StreamCorpus, AMimePartInPiecesShowsTheTextOfOneFlush) {
   }
 }
 
+TEST_F(StreamCorpus, EveryItemRendersTheSameWhereverTheSinkFlushes) {
+  // Whether a line break is written before a table reads how the output
+  // ends, which must not depend on whether those bytes were flushed: the
+  // pieces of 2,000 and 8,192 bytes and one delivery at the end give the
+  // same bytes.
+  for (const char* options : {"", "StandardFontTags=Yes"}) {
+    for (const auto& ci : items_) {
+      SCOPED_TRACE(ci.origin + " " + options);
+      auto render = [&](DWORD threshold) {
+        testing::StreamRender r(options, "HTML", 16 * kMainOutputSize);
+        r.p()->mime_part_mode = 1;
+        r.p()->flush_threshold = threshold;
+        r.rc().OpenStream();
+        const std::vector<HostRecord> records = testing::HostRecords(&r.item(), ci.bytes);
+        EXPECT_EQ(r.Render(records), 0);
+        return r.All();
+      };
+      const std::string whole = render(0);
+      EXPECT_EQ(render(2000), whole);
+      EXPECT_EQ(render(8192), whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
 

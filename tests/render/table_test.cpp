@@ -3,9 +3,11 @@
 // nest, tables with bad bytes, and the tables of the demo mail box.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "options/lengths.h"
 #include "platform/status.h"
 #include "render/stream_test_support.h"
 #include "render/tables.h"
@@ -535,6 +537,27 @@ TEST(Tables, StandardFontTagsPutsTheTableOnALine) {
     EXPECT_NE(out.find("text" + br + "<table"), std::string::npos) << out;
     EXPECT_EQ(out.find(br + br + "<table"), std::string::npos) << out;
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Tables, TheBorderRecordGivesTheTableItsBox) {
+  CDBorderInfo b{};
+  b.borderStyle = 1;
+  b.thicknessTop = b.thicknessLeft = b.thicknessBottom = b.thicknessRight = 2;
+  HostRecord border{SIG_CD_BORDERINFO, HostBytes(sizeof b)};
+  std::memcpy(border.bytes.data(), &b, sizeof b);
+  Check({
+      {"with CSS borders, the box in the table's style", "CSSBorders=Yes", Grid(1, 1, {border}),
+       {"<table", "border-style:solid;", "2px", "'>"},
+       {}},
+      {"without them, the border attribute", "CSSBorders=No", Grid(1, 1, {border}), {"<table", " border='"},
+       {"border-style"}},
+  });
 }
 
 }  // namespace
