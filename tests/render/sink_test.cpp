@@ -763,5 +763,70 @@ TEST(SinkProtocol, AnOpenAutomaticLinkIsClosedBeforeAFlush) {
   EXPECT_NE(rc.StreamText().find(Letters(90) + "\">" + Letters(80) + "</a>"), std::string::npos);
 }
 
+
+TEST(SinkProtocol, HowTheOutputEndsDoesNotDependOnWhereItWasFlushed) {
+  // Each piece is written, then flushed (not final) when the case says so;
+  // the answer reads the text still in the buffer behind the sink's tail of
+  // what it delivered, as the writers wrote it (before any encoding).
+  struct Case {
+    const char* what;
+    const char* options;
+    bool stream;
+    std::vector<std::string> pieces;
+    bool flush_between;
+    bool ends_with_break;
+  };
+  const std::string long_text = Letters(3000);
+  const Case cases[] = {
+      {"all in the buffer", "", true, {"text<br>"}, false, true},
+      {"the break delivered whole", "", true, {"text<br>", ""}, true, true},
+      {"the break cut by the flush", "", true, {"text<b", "r>"}, true, true},
+      {"text after the delivered break", "", true, {"text<br>", "x"}, true, false},
+      {"a break longer than what is left", "", true, {"<br", "r>"}, true, false},
+      {"a long text before the break", "", true, {long_text + "<br>", ""}, true, true},
+      {"quoted-printable encoded after the break",
+       "ContentTransferEncoding=quoted-printable", true, {"a=b<br>", ""}, true, true},
+      {"no destination: the text stays", "", false, {"text<br>", ""}, true, true},
+      {"no destination, more text after it", "", false, {"text<br>", "y"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderContext rc(c.options);
+    if (c.stream) rc.OpenStream();
+    XMLProperties* p = rc.p();
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      if (!c.pieces[i].empty()) rc.Write(c.pieces[i]);
+      if (c.flush_between && i + 1 < c.pieces.size()) {
+        if (p->output_format & kOutputEncodedMask) WriteOutputBuffer(p);
+        ASSERT_EQ(FlushOutputBuffer(p, 0), 0);
+      }
+    }
+    EXPECT_EQ(OutputEndsWith(p, "<br>"), c.ends_with_break);
+    EXPECT_FALSE(OutputEndsWith(p, "<br />"));
+  }
+}
+
+// A writer that holds the text back keeps it in the buffer past the flush
+// threshold (it may still take it back), and the end of the output reads the
+// same whether or not a hold was in force when the text went out.
+TEST(SinkProtocol, HeldTextAndTheKeptEndAgree) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    RenderContext rc("OutputToEvent=1000");
+    rc.OpenStream();
+    XMLProperties* p = rc.p();
+    if (held) HoldOutput(p);
+    rc.Write(Letters(800) + "<br>");
+    EXPECT_EQ(FlushOutputWhenDue(p), 0);
+    EXPECT_EQ(rc.StreamText().empty(), held);
+    EXPECT_TRUE(OutputEndsWith(p, "<br>"));
+    if (held) ReleaseOutput(p);
+    EXPECT_EQ(FlushOutputNow(p, 0), 0);
+    EXPECT_TRUE(OutputEndsWith(p, "<br>"));
+    rc.Write("z");
+    EXPECT_FALSE(OutputEndsWith(p, "<br>"));
+  }
+}
+
 }  // namespace
 }  // namespace qv

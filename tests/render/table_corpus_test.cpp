@@ -4,7 +4,8 @@
 // but the doctype; one table element per table not hidden, as many rows as
 // the table has, in each row as many cells as the row's cell records, each
 // cell's text inside its own cell, nested tables inside their cells, and
-// the column group of the first row. The XHTML reads in xmllint.
+// the column group of the first row. The XHTML reads in xmllint; Chromium
+// loads every page with the cells' texts.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -222,6 +223,31 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
             EXPECT_EQ(cols[k].get<std::string>(), "width:" + std::to_string(w * 96 / 1440) + "px;");
           } else {
             EXPECT_NE(total, 0u);
+          }
+        }
+      }
+    }
+  }
+  // Chromium loads every page, and the text of each cell html5lib found is
+  // in the page's text as the browser laid it out, in order.
+  const testing::ProgramRun browser = testing::RunProgram(Python(), {script, "chromium-many", dir});
+  if (browser.code != 77) {
+    ASSERT_EQ(browser.code, 0) << browser.out << browser.err;
+    const nlohmann::json loaded = nlohmann::json::parse(browser.out);
+    EXPECT_EQ(loaded.size(), origins.size());
+    for (const auto& [name, text] : loaded.items()) {
+      SCOPED_TRACE(origins[name] + " " + name);
+      const std::string body = text.get<std::string>();
+      ASSERT_NE(body.rfind("ERR", 0), 0u) << body;
+      for (const auto& table : result[name]["tables"]) {
+        size_t at = 0;  // in order within a table (a nested one lies inside its cell)
+        for (const auto& row : table["rows"]) {
+          for (const auto& cell : row) {
+            const std::string piece = cell.get<std::string>().substr(0, 40);
+            if (piece.empty()) continue;
+            const size_t found = body.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << "Chromium lacks " << piece;
+            if (found != std::string::npos) at = found;
           }
         }
       }

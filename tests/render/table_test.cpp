@@ -539,11 +539,31 @@ TEST(Tables, StandardFontTagsPutsTheTableOnALine) {
   }
 }
 
-}  // namespace
-}  // namespace qv
-
-namespace qv {
-namespace {
+// Whether a line break goes before a table reads how the output ends: the
+// bytes are the same wherever the sink cut the text into pieces, a break
+// delivered by the flush before the table included.
+TEST(Tables, TheLineBeforeATableDoesNotDependOnTheFlushThreshold) {
+  for (const size_t prefix : {size_t{0}, size_t{9}, size_t{37}, size_t{90}, size_t{700}}) {
+    const std::vector<HostRecord> records = Grid(
+        2, 2, {TextRun(std::string(prefix, 'w') + " before"), Para(), TextRun("after the break"), Para()});
+    for (const char* options : {"StandardFontTags=Yes", ""}) {
+      SCOPED_TRACE(std::to_string(prefix) + " " + options);
+      auto render = [&](DWORD threshold) {
+        StreamRender r(kPlain + options, "HTML", 16 * kMainOutputSize);
+        r.p()->mime_part_mode = 1;
+        r.p()->flush_threshold = threshold;
+        r.rc().OpenStream();
+        EXPECT_EQ(r.Render(records), 0);
+        return r.All();
+      };
+      const std::string whole = render(0);
+      EXPECT_NE(whole.find("<table"), std::string::npos);
+      for (const DWORD threshold : {16u, 40u, 64u, 100u, 256u, 2000u, 8192u}) {
+        EXPECT_EQ(render(threshold), whole) << "threshold " << threshold;
+      }
+    }
+  }
+}
 
 TEST(Tables, TheBorderRecordGivesTheTableItsBox) {
   CDBorderInfo b{};

@@ -5,10 +5,12 @@
 // bit bucket, a stop asked in the middle of a pass and the wait of a pass
 // that handled nothing.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../export/mime_test_support.h"
+#include "../render/corpus_text_support.h"
 #include "mailbox_support.h"
 #include "platform/cdtext.h"
 #include "platform/nsf.h"
@@ -427,6 +429,89 @@ TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARule
                                              "border-style:solid", "box</span>"}),
             std::vector<std::string>{})
       << html;
+}
+
+// Held memos with tables convert in place through the task, and the HTML
+// part Python's email reads holds each table whole: html5lib finds its rows
+// and cells with their texts, a nested table inside its cell.
+constexpr char kNestedTableBody[] =
+    "TEXT FontID=0x0A000001 \"Nested below.\"\nPARAGRAPH\n"
+    "TABLEBEGIN\n"
+    "TABLECELL Row=0 Column=0 LeftMargin=0 RightMargin=2880\n"
+    "TEXT FontID=0x0A000001 \"Outer A\"\n"
+    "NESTEDTABLEBEGIN\n"
+    "NESTEDTABLECELL Row=0 Column=0 LeftMargin=0 RightMargin=1440\n"
+    "TEXT FontID=0x0A000001 \"Inner 1\"\n"
+    "NESTEDTABLECELL Row=0 Column=1 LeftMargin=1440 RightMargin=2880\n"
+    "TEXT FontID=0x0A000001 \"Inner 2\"\n"
+    "NESTEDTABLEEND\n"
+    "TABLECELL Row=0 Column=1 LeftMargin=2880 RightMargin=5760\n"
+    "TEXT FontID=0x0A000001 \"Outer B\"\n"
+    "TABLECELL Row=1 Column=0 LeftMargin=0 RightMargin=2880\n"
+    "TEXT FontID=0x0A000001 \"Outer C\"\n"
+    "TABLECELL Row=1 Column=1 LeftMargin=2880 RightMargin=5760\n"
+    "TEXT FontID=0x0A000001 \"Outer D\"\n"
+    "TABLEEND\nPARAGRAPH\nTEXT FontID=0x0A000001 \"After the table.\"\n";
+
+TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
+  const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/";
+  testing::WriteFile(data_.File("nested.cdt"), kNestedTableBody);
+  ImportBox(data_, "mail.box",
+            json::array({Memo(0, "Quarterly figures", {CdTextBody(fixtures + "memo-table.cdt")}, true),
+                         Memo(1, "Nested", {CdTextBody("nested.cdt")}, true)}));
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<MemoState> after = ReadAll(2);
+  struct Want {
+    const char* before;
+    const char* after;
+    // Per table in the order of its start tag: its rows, each its cells'
+    // texts without white space.
+    std::vector<std::vector<std::vector<std::string>>> tables;
+  };
+  const Want wants[] = {
+      {"Quarterlyfiguresarebelow.",
+       "Thefullreportisattached.",
+       {{{"Region", "Sales"}, {"North", "1,234"}}}},
+      {"Nestedbelow.",
+       "Afterthetable.",
+       {{{"OuterAInner1Inner2", "OuterB"}, {"OuterC", "OuterD"}}, {{"Inner1", "Inner2"}}}},
+  };
+  const std::string pages = data_.File("pages");
+  std::filesystem::create_directories(pages);
+  std::vector<std::string> bodies;
+  for (size_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(after[n].routing_state, "");
+    ASSERT_EQ(after[n].body_type, TYPE_MIME_PART) << log;
+    const std::string eml = data_.File("m" + std::to_string(n) + ".eml");
+    testing::WriteFile(eml, MemoMessage("mail.box", UnidOf(n)));
+    const mime_test::Parsed parsed = mime_test::ParseMessage(eml);
+    if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
+    ASSERT_EQ(parsed.code, 0) << parsed.error;
+    EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+    const std::string html = parsed.LeafText("text/html");
+    testing::WriteFile(pages + "/" + std::to_string(n) + ".html", html);
+    bodies.push_back(mime_test::Squeezed(html));
+  }
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "tables-many", pages});
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const json result = json::parse(run.out);
+  for (size_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const json& page = result[std::to_string(n) + ".html"];
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
+    ASSERT_EQ(page["tables"].size(), wants[n].tables.size()) << bodies[n];
+    for (size_t t = 0; t < wants[n].tables.size(); ++t) {
+      EXPECT_EQ(page["tables"][t]["rows"].get<std::vector<std::vector<std::string>>>(),
+                wants[n].tables[t]);
+    }
+    // The text around the table is there, before and after it.
+    EXPECT_EQ(mime_test::MissingInOrder(bodies[n], {wants[n].before, "<table", "</table>",
+                                                    wants[n].after}),
+              std::vector<std::string>{});
+  }
 }
 
 }  // namespace
