@@ -3,7 +3,9 @@
 // run of pieces: a kind byte (cell, nested cell, pre-table record, table
 // id-name, cell id-name, header marker, nested table begin or end, stray
 // table end, paragraph reference, paragraph break, text), a length byte and
-// that many bytes of the record after its header. Each record lies in a
+// that many bytes of the record after its header; or a merged-area kind
+// followed by four bytes (row, column, row span, column span) that gives
+// the area's covered cells and its carrier. Each record lies in a
 // block of exactly its own length, so a read past one shows.
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,8 @@ constexpr Kind kKinds[] = {
     {qv::SIG_CD_PARAGRAPH, false},       {qv::SIG_CD_TEXT, true},
 };
 
+constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+
 // One record: its header for the kind, then the body bytes.
 std::vector<char> Record(const Kind& kind, const std::uint8_t* body, std::size_t n) {
   std::vector<char> r;
@@ -58,7 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t begin_body[14] = {0};
   records.push_back(Record({SIG_CD_TABLEBEGIN, false}, begin_body, sizeof begin_body));
   for (std::size_t at = 0; at + 2 <= size && records.size() < 4000;) {
-    const Kind& kind = kKinds[data[at] % (sizeof kKinds / sizeof kKinds[0])];
+    if (data[at] % (kKindCount + 1) == kKindCount) {
+      // A merged area as the records hold one: its covered cells, then the
+      // carrier with the spans (row, column, spans from the next bytes).
+      if (at + 5 > size) break;
+      const std::uint8_t row = data[at + 1] % 8, column = data[at + 2] % 8;
+      const std::uint8_t rows = data[at + 3] % 4 + 1, columns = data[at + 4] % 4 + 1;
+      at += 5;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+          std::uint8_t body[16] = {};
+          body[0] = static_cast<std::uint8_t>(row + r);
+          body[1] = static_cast<std::uint8_t>(column + c);
+          const bool carrier = r == rows - 1 && c == columns - 1;
+          body[9] = carrier ? 0 : static_cast<std::uint8_t>((columns > 1 ? 0x04 : 0) | (rows > 1 ? 0x08 : 0));
+          body[12] = carrier ? rows : 1;
+          body[13] = carrier ? columns : 1;
+          records.push_back(Record({SIG_CD_TABLECELL, false}, body, sizeof body));
+        }
+      }
+      continue;
+    }
+    const Kind& kind = kKinds[data[at] % (kKindCount + 1)];
     std::size_t n = data[at + 1];
     at += 2;
     if (n > size - at) n = size - at;

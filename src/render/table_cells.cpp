@@ -26,9 +26,6 @@ constexpr DWORD kCellLeftAt = 4;
 constexpr DWORD kCellRightAt = 6;
 constexpr DWORD kCellFractionAt = 8;  // u16: the cell's share of 28800
 constexpr DWORD kCellFlagsAt = 11;
-constexpr DWORD kCellRowSpanAt = 14;
-constexpr DWORD kCellColumnSpanAt = 15;
-constexpr BYTE kCellCovered = 0x04 | 0x08;  // covered by a merge across columns or rows
 constexpr BYTE kCellMiddle = 0x20;
 constexpr BYTE kCellBottom = 0x80;
 
@@ -201,7 +198,7 @@ bool CellAttributes(XMLProperties* p, TableCallState* c, const RTRecordNode* idn
 }
 
 // H: the cell's width attribute.
-void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
+void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, const CellMerge& merge) {
   const TableLevelState& lv = p->table.levels[p->stream.table_level];
   const WORD left = RecordWord(cell, kCellLeftAt);
   const WORD right = RecordWord(cell, kCellRightAt);
@@ -222,6 +219,25 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
       percent = static_cast<float>(static_cast<WORD>(right - left)) * 100.0f / lv.table_width;
     } else if (RecordWord(cell, kCellFractionAt) != 0) {
       percent = RecordWord(cell, kCellFractionAt) * 100.0f / kWholeFraction;
+    }
+  }
+  // A merged area across columns: the first row's widths of its columns
+  // summed (the area lies inside the 64 columns kept); a column the first
+  // row gave no width keeps the carrier's own.
+  if (merge.role == CellRole::kOrigin && merge.columns > 1) {
+    const unsigned last = merge.first_column + merge.columns - 1u;
+    if (lv.column_widths[last] > 0) {
+      DWORD twips = 0;
+      DWORD sum_pixels = 0;
+      for (unsigned col = merge.first_column; col <= last; ++col) {
+        twips += lv.column_widths[col];
+        sum_pixels += TwipsToPixels(lv.column_widths[col]);
+      }
+      pixels = static_cast<WORD>(sum_pixels);
+      // A table without width gives no percentage.
+      percent = lv.full_width && lv.table_width != 0
+                    ? static_cast<float>(twips) * 100.0f / lv.table_width
+                    : 0.0f;
     }
   }
   // The attribute.
@@ -248,6 +264,33 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell) {
   }
 }
 
+// C: the cell written before, with the lists left open in it and, with
+// FillEmptyTableCells=, the line an empty cell gets.
+void ClosePreviousCell(XMLProperties* p, TableLevelState& lv) {
+  CloseTableLists(p, "</td>", "</th>");
+  if (RenderOptionOn(p, ropt::FillEmptyTableCells) && lv.cell_empty) {
+    WriteLineBreak(p, 1, 0);
+    lv.cell_empty = 0;
+  }
+  Close(p, IsElementOpenBefore(p, "</th>", "</td>") ? "</th>" : "</td>");
+}
+
+// A cell that is not written where it stands: a covered cell of a merged
+// area or its carrier (written at the origin). Its content is passed over
+// with it. A row none of whose cells is written still gets its row
+// element, so that the rows match the table.
+void SkipCell(XMLProperties* p, TableLevelState& lv, RTRecordNode* cell) {
+  const BYTE row = Byte(cell, kCellRowAt);
+  const bool row_started = lv.last_cell != nullptr && Byte(lv.last_cell, kCellRowAt) == row;
+  if (!row_started && RowHasNoWrittenCell(cell) && p->contains_target_type != kColumnChunk) {
+    if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
+    Close(p, "</tr>");
+    OutText(p, "<tr></tr>");
+    lv.last_cell = cell;
+  }
+  p->current_node = NextCellRecord(cell);
+}
+
 }  // namespace
 
 STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
@@ -263,30 +306,26 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
   TableLevelState& lv = t.levels[p->stream.table_level];
   t.style_scratch[0] = '\0';
-  const BYTE flags = Byte(cell, kCellFlagsAt);
-  if ((flags & kCellCovered) != 0 || Byte(cell, kCellRowSpanAt) > 1 ||
-      Byte(cell, kCellColumnSpanAt) > 1) {
-    // A merged area drawn cell by cell would change the table's shape: the
-    // render fails rather than send a table the document does not hold.
-    TaskLogMessage("PrXMLTbl: merged cell at record %lu of table %u not drawn yet", 0,
-                   static_cast<unsigned long>(cell->recordNumber), lv.table_number);
-    const STATUS failed = PlatformNotImplemented("Merged table cells");
-    if (p->output_status == 0) p->output_status = failed;
-    *returned = true;
-    return failed;
+  // A. Back to the cell after a merged area's origin, once the area's
+  // content (from a later row) is written; the record loop dispatches it.
+  if (TakeTableResume(p)) return 0;
+  // B, D. Merged areas: the carrier's fields and content at the origin.
+  const CellMerge merge = ClassifyCell(cell);
+  if (merge.role == CellRole::kCovered || merge.role == CellRole::kCarrier) {
+    SkipCell(p, lv, cell);
+    return 0;
   }
+  if (merge.unmerged) LogUnmergedCell(cell);
+  // The cell whose fields, widths and content are written: the carrier of
+  // a merged area, else the cell itself. The cell's place in the table
+  // (its row, column and ids) is the origin's.
+  RTRecordNode* own = merge.role == CellRole::kOrigin ? merge.carrier : cell;
+  const BYTE flags = Byte(own, kCellFlagsAt);
   t.cell_origin = cell;
   if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
 
   // C. The cell before.
-  if (lv.last_cell != nullptr) {
-    CloseTableLists(p, "</td>", "</th>");
-    if (RenderOptionOn(p, ropt::FillEmptyTableCells) && lv.cell_empty) {
-      WriteLineBreak(p, 1, 0);
-      lv.cell_empty = 0;
-    }
-    Close(p, IsElementOpenBefore(p, "</th>", "</td>") ? "</th>" : "</td>");
-  }
+  if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
 
   // E. Row start.
   const BYTE row = Byte(cell, kCellRowAt);
@@ -302,7 +341,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
 
   // F. The start tag.
-  if (!TakeCellText(p, c, CellIdName(cell))) {
+  if (!TakeCellText(p, c, CellIdName(own))) {
     *returned = true;
     return kStatusOutOfMemory;
   }
@@ -320,7 +359,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
   t.style_scratch[0] = '\0';
   p->stream.break_pending = 0;
-  const DWORD marker = FindHeaderMarker(cell->next);
+  const DWORD marker = FindHeaderMarker(own->next);
   const int kind = c->data_table_kind;
   const bool header = marker != 0 || ((kind == 1 || kind == 2) && row == 0) ||
                       ((kind == 3 || kind == 4) && column == 0);
@@ -331,9 +370,9 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     OutText(p, " scope=\"col\"");
   }
   lv.cell_empty = 1;
-  const bool own_id = CellAttributes(p, c, CellIdName(cell));
+  const bool own_id = CellAttributes(p, c, CellIdName(own));
   StylePrintf(p, "vertical-align:%s;", VerticalAlign(flags));
-  CellWidth(p, c, cell);
+  CellWidth(p, c, own, merge);
   bool auto_id = !own_id;
   switch (kind) {
     case 1:
@@ -373,12 +412,23 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
       !RenderOptionOn(p, ropt::SparseTable)) {
     TablePrintf(p, " valign='%s'", VerticalAlign(flags));
   }
+  if (merge.role == CellRole::kOrigin) {
+    if (merge.columns > 1) TablePrintf(p, " colspan='%u'", merge.columns);
+    if (merge.rows > 1) {
+      // Once the carrier's content is written, the loop comes back to the
+      // cell after the origin (the rest of the origin's row).
+      TablePrintf(p, " rowspan='%u'", merge.rows);
+      RTRecordNode* back = NextCellRecord(cell);
+      lv.resume_node = back != nullptr ? back : FindTableEndRecord(merge.carrier);
+      lv.resume_pending = lv.resume_node != nullptr ? 1 : 0;
+    }
+  }
   if (lv.cell_padding_h != 0 || lv.cell_padding_v != 0) {
     StylePrintf(p, "padding: %6.4fin %6.4fin; ",
                 static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
                 static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
   }
-  const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
+  const WORD height = RecordWord(PreTableOf(p, own), kPreMinHeightAt);
   if (height > 0) StylePrintf(p, "height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));
   if (t.style_scratch[0] != '\0') {
     TablePrintf(p, " style=\"%s%s%s\"", p->brace_open != nullptr ? p->brace_open : "",
@@ -389,8 +439,18 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   PushOpenElement(p, header ? "</th>" : "</td>");
   ReleaseTableText(p, &c->other_text);
   lv.last_cell = cell;
-  p->current_node = cell->next;
+  p->current_node = own->next;
   return p->output_status;
+}
+
+bool TakeTableResume(XMLProperties* p) {
+  if (p->table.depth == 0) return false;
+  TableLevelState& lv = p->table.levels[p->stream.table_level];
+  if (lv.resume_node == nullptr || !lv.resume_pending) return false;
+  p->current_node = lv.resume_node;
+  lv.resume_node = nullptr;
+  lv.resume_pending = 0;
+  return true;
 }
 
 }  // namespace qv

@@ -609,10 +609,8 @@ void EnterLevel(XMLProperties* p, TableCallState& c) {
   p->stream.table_level = t.depth > kTableLevels ? kTableLevels : t.depth;
   ++t.tables_begun;
   TableLevelState& lv = t.levels[p->stream.table_level];
-  const TableLevelState kept = lv;
+  // A table starts without a merged area to come back to.
   lv = TableLevelState{};
-  lv.resume_node = kept.resume_node;
-  lv.resume_pending = kept.resume_pending;
   lv.table_number = t.tables_begun;
   SaveLists(p, lv);
   if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
@@ -956,6 +954,9 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
         return status;
       }
     } else if (IsTableEndSig(sig)) {
+      // The content of a merged area in the last row ends at the table end:
+      // the rest of its origin's row comes first.
+      if (TakeTableResume(p)) continue;
       status = TableEnd(p, c);
       c.saved_level = false;
       Release(p, c, "4");

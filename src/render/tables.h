@@ -9,9 +9,9 @@
 // Not drawn yet, and said so once per table in the log: cell borders,
 // colours, gradients and background pictures, and the frames of tabbed,
 // caption and click tables (their rows are all shown, their cells whole).
-// A merged cell is not drawn yet either: it fails the render
-// (ERR_QV_NOT_IMPLEMENTED), since the table would come out in a shape the
-// document does not have.
+// A merged area is written once, at its origin, with colspan and rowspan
+// (render/table_merges.cpp); merge bytes that make no sound area leave
+// their cells unmerged, with a log line.
 #pragma once
 #include "platform/types.h"
 #include "records/signatures.h"
@@ -27,8 +27,7 @@ struct RTRecordNode;
 // the caller's nesting level + 1. Leaves current_node where the stream
 // renderer goes on (behind the table end, behind a hidden table, or at
 // the record where an enclosing group ended). Returns 0, 263 when a
-// tracked copy cannot be made, ERR_QV_NOT_IMPLEMENTED for a merged cell,
-// or a failure of the output handed up from a cell's content.
+// tracked copy cannot be made, or a failure of the output handed up from a cell's content.
 STATUS PrXMLTbl(XMLProperties* props, WORD nested_datatype, WORD level);
 
 // Record kinds of tables.
@@ -69,6 +68,41 @@ int AllColumnsFixed(const RTRecordNode* pretable);
 // The cell's border width on one side: its 4-bit value (flag 0x02) or its
 // 2-bit value; side 0 left, 1 right, 2 top, 3 bottom.
 WORD CellBorderWidth(const RTRecordNode* cell, int side);
+
+// When a merged area across rows left the loop a cell to come back to (the
+// one after its origin), the current record becomes that one and the
+// result is true; else false. The cell step and the table end ask first.
+bool TakeTableResume(XMLProperties* props);
+
+// What the cell step makes of a cell record (render/table_merges.cpp).
+enum class CellRole {
+  kPlain,    // written where it stands
+  kOrigin,   // the first cell of a merged area: the area is written here
+  kCovered,  // inside a merged area: not written, its content not shown
+  kCarrier,  // holds the area's spans and content: written at the origin
+};
+struct CellMerge {
+  CellRole role = CellRole::kPlain;
+  RTRecordNode* carrier = nullptr;  // kOrigin: whose fields and content the cell takes
+  BYTE rows = 1;                    // kOrigin: the area's row and column spans
+  BYTE columns = 1;
+  BYTE first_column = 0;            // kOrigin: the area's first column
+  bool unmerged = false;  // merge bytes that make no sound area: written as plain
+};
+
+// The role of a cell record of a table: a merged area counts only when it
+// is sound (inside the grid of 64 columns, every cell of it covered and
+// met before its carrier, no overlap with an area claimed earlier in
+// record order). A plain cell without merge bytes costs no walk; the
+// others walk the table's cells.
+CellMerge ClassifyCell(const RTRecordNode* cell);
+
+// The log line of a cell whose merge bytes make no sound area.
+void LogUnmergedCell(const RTRecordNode* cell);
+
+// Whether no cell of the cell's row from it on is written (all lie in
+// merged areas of earlier rows).
+bool RowHasNoWrittenCell(const RTRecordNode* cell);
 
 // The cell step of PrXMLTbl's record loop (render/table_cells.cpp), with
 // current_node on the cell. other_text is the call's copy of the row's or

@@ -39,7 +39,7 @@ struct TableLevelState {
   const RTRecordNode* last_cell = nullptr;
   BYTE row_flags = 0;  // flags byte of the cell that opened the current row
   // Where the record loop goes back to after a merged cell that spans
-  // rows; set by the merged-cell step, which is not built yet.
+  // rows (the cell after its origin), and whether it is still to be taken.
   RTRecordNode* resume_node = nullptr;
   int resume_pending = 0;
   // The lists open around the table: its cells start without any, and

@@ -19,6 +19,13 @@ Modes (FILE holds the text to read):
                          table in the order of its start tag with its rows
                          (each a list of its cells' texts without white space)
                          and its col elements' style texts
+  grid-many DIR          html5lib over every DIR/*.html; prints a JSON object:
+                         file name -> {"errors": [...], "grids": [...]}, per
+                         table in the order of its start tag its grid as the
+                         HTML table model lays it out (colspan and rowspan
+                         taken): a list of rows, each a list of the texts of
+                         the cells that cover its slots (null for a slot no
+                         cell covers)
   css-many DIR           tinycss2 over every DIR/*.html: each style attribute as
                          a declaration list and each style element as a style
                          sheet; prints a JSON object: file name -> list of
@@ -267,6 +274,46 @@ def main():
 
             walk(doc, None)
             result[name] = {"errors": errors, "tables": tables}
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "grid-many":
+        try:
+            import html5lib
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name in sorted(os.listdir(path)):
+            if not name.endswith(".html") or name == "index.html":
+                continue
+            with open(os.path.join(path, name), "rb") as f:
+                parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                             namespaceHTMLElements=False)
+                doc = parser.parse(f.read().decode("utf-8", errors="replace"))
+            errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+            grids = []
+            for table in doc.iter("table"):
+                rows = []
+                for group in [table] + [g for g in table if g.tag in ("thead", "tbody", "tfoot")]:
+                    rows.extend(r for r in group if r.tag == "tr")
+                slots = {}
+                for y, row in enumerate(rows):
+                    x = 0
+                    for cell in row:
+                        if cell.tag not in ("td", "th"):
+                            continue
+                        while (y, x) in slots:
+                            x += 1
+                        span_x = max(1, int(cell.get("colspan", "1") or 1))
+                        span_y = max(1, int(cell.get("rowspan", "1") or 1))
+                        text = squeeze("".join(cell.itertext()))
+                        for dy in range(span_y):
+                            for dx in range(span_x):
+                                slots[(y + dy, x + dx)] = text
+                        x += span_x
+                height = max([len(rows)] + [y + 1 for (y, _) in slots])
+                width = max([0] + [x + 1 for (_, x) in slots])
+                grids.append([[slots.get((y, x)) for x in range(width)] for y in range(height)])
+            result[name] = {"errors": errors, "grids": grids}
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "decode-many":

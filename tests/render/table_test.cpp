@@ -2,13 +2,19 @@
 // laid out byte by byte and rendered through PrXMLStr; then tables that
 // nest, tables with bad bytes, and the tables of the demo mail box.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "options/lengths.h"
 #include "platform/status.h"
+#include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
 #include "render/tables.h"
 
@@ -459,23 +465,155 @@ TEST(Tables, NestedTables) {
   }
 }
 
-TEST(Tables, MergedCellsFailTheRender) {
-  CellSpec covered;
-  covered.column = 1;
-  covered.left = 1440;
-  covered.right = 2880;
-  covered.flags = 0x04;
-  CellSpec carrier = covered;
-  carrier.flags = 0;
-  carrier.column = 1;
-  carrier.column_span = 2;
-  for (const CellSpec& c : {covered, carrier}) {
-    testing::LogCapture log;
-    STATUS st = 0;
-    Render({TableBegin(), Cell(0, 0), Ref(1), TextRun("kept"), Cell(c), TableEnd()}, "", "HTML", &st);
-    EXPECT_EQ(st, ERR_QV_NOT_IMPLEMENTED);
-    EXPECT_TRUE(log.Contains("merged cell at record 5"));
+// A table laid out as rows of letters, one slot per cell record: a letter
+// on more than one slot is a merged area (a rectangle), as the records hold
+// one: its covered cells (0x04 across columns, 0x08 across rows) in their
+// places, the carrier with the spans and the area's text at its last row
+// and column. Every other cell holds its letter.
+std::vector<HostRecord> MergedTable(const std::vector<std::string>& layout, WORD flags = 0) {
+  struct Box {
+    int r0 = 1000, c0 = 1000, r1 = -1, c1 = -1;
+  };
+  std::map<char, Box> boxes;
+  for (int r = 0; r < static_cast<int>(layout.size()); ++r) {
+    for (int c = 0; c < static_cast<int>(layout[r].size()); ++c) {
+      Box& b = boxes[layout[r][c]];
+      b.r0 = std::min(b.r0, r);
+      b.c0 = std::min(b.c0, c);
+      b.r1 = std::max(b.r1, r);
+      b.c1 = std::max(b.c1, c);
+    }
   }
+  std::vector<HostRecord> records = {TableBegin(flags)};
+  for (int r = 0; r < static_cast<int>(layout.size()); ++r) {
+    for (int c = 0; c < static_cast<int>(layout[r].size()); ++c) {
+      const char letter = layout[r][c];
+      const Box& b = boxes[letter];
+      CellSpec s;
+      s.row = static_cast<BYTE>(r);
+      s.column = static_cast<BYTE>(c);
+      s.left = static_cast<WORD>(c * 1440);
+      s.right = static_cast<WORD>(c * 1440 + 1440);
+      const bool carrier = r == b.r1 && c == b.c1;
+      if (!carrier) {
+        s.flags = static_cast<BYTE>((b.c1 > b.c0 ? 0x04 : 0) | (b.r1 > b.r0 ? 0x08 : 0));
+        records.push_back(Cell(s));
+        continue;
+      }
+      s.row_span = static_cast<BYTE>(b.r1 - b.r0 + 1);
+      s.column_span = static_cast<BYTE>(b.c1 - b.c0 + 1);
+      records.push_back(Cell(s));
+      records.push_back(Ref(1));
+      records.push_back(TextRun(std::string(1, letter)));
+    }
+  }
+  records.push_back(TableEnd());
+  return records;
+}
+
+// The grids html5lib lays out of each page of the folder (null slots as "").
+std::map<std::string, std::vector<std::vector<std::vector<std::string>>>> Grids(
+    const std::string& dir, bool* skipped) {
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "grid-many", dir});
+  std::map<std::string, std::vector<std::vector<std::vector<std::string>>>> grids;
+  *skipped = run.code == 77;
+  if (*skipped) return grids;
+  EXPECT_EQ(run.code, 0) << run.err;
+  if (run.code != 0) return grids;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  for (const auto& [name, page] : result.items()) {
+    EXPECT_TRUE(page["errors"].empty()) << name << " " << page["errors"].dump();
+    for (const auto& grid : page["grids"]) {
+      std::vector<std::vector<std::string>> rows;
+      for (const auto& row : grid) {
+        std::vector<std::string> slots;
+        for (const auto& slot : row) slots.push_back(slot.is_null() ? "" : slot.get<std::string>());
+        rows.push_back(slots);
+      }
+      grids[name].push_back(rows);
+    }
+  }
+  return grids;
+}
+
+TEST(Tables, MergedAreasKeepTheTablesShape) {
+  // Each layout rendered, read back by html5lib and laid out as the HTML
+  // table model does: every slot holds its area's letter, so every row
+  // spans the column count and each area is one cell.
+  struct Shape {
+    const char* name;
+    std::vector<std::string> layout;
+  };
+  const Shape shapes[] = {
+      {"3 x 3 with a 2 x 2 area", {"AAB", "AAC", "DEF"}},
+      {"a 2 x 2 area at the bottom right", {"ABC", "DEE", "FEE"}},
+      {"a row merge", {"ABC", "ADE", "FGH"}},
+      {"a column merge", {"AAB", "CDE"}},
+      {"two merged columns at the row end", {"ABB", "CDE"}},
+      {"column 0 covered down the table", {"ABC", "ADE", "AFG"}},
+      {"a whole row covered", {"AB", "AB", "CD"}},
+      {"two merged rows, the last row empty", {"A", "A"}},
+      {"every row's areas across rows", {"AB", "AB", "AB", "CD"}},
+      {"areas side by side across rows", {"ABBC", "ABBC", "DEFG"}},
+      {"a whole table one area", {"AA", "AA"}},
+  };
+  char dir_template[] = "/tmp/qv_merged_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::map<std::string, const Shape*> pages;
+  int n = 0;
+  for (const Shape& shape : shapes) {
+    for (const char* options : {"", "StandardFontTags=Yes AutoTag=All"}) {
+      SCOPED_TRACE(std::string(shape.name) + " " + options);
+      testing::LogCapture log;
+      const std::string out = Render(MergedTable(shape.layout), options);
+      EXPECT_FALSE(log.Contains("unmerged")) << log.Text();
+      const std::string name = std::to_string(n++) + ".html";
+      testing::WriteFile(dir + "/" + name, out);
+      pages[name] = &shape;
+    }
+  }
+  bool skipped = false;
+  const auto grids = Grids(dir, &skipped);
+  std::filesystem::remove_all(dir);
+  if (skipped) GTEST_SKIP() << "html5lib is not installed";
+  for (const auto& [name, shape] : pages) {
+    SCOPED_TRACE(std::string(shape->name) + " " + name);
+    ASSERT_EQ(grids.count(name), 1u);
+    ASSERT_EQ(grids.at(name).size(), 1u);
+    std::vector<std::vector<std::string>> want;
+    for (const std::string& row : shape->layout) {
+      std::vector<std::string> slots;
+      for (char letter : row) slots.emplace_back(1, letter);
+      want.push_back(slots);
+    }
+    EXPECT_EQ(grids.at(name)[0], want);
+  }
+}
+
+TEST(Tables, MergedCellMarkup) {
+  Check({
+      {"a row of three, its last two merged: one start tag with colspan",
+       "",
+       MergedTable({"ABB"}),
+       {"<tr><td width='96'", "A", "</td><td width='192'", "colspan='2'", ">", "B", "</td></tr></table>"},
+       {"rowspan", "<td></td>"}},
+      {"a fitting table sums the percentages of the area's columns",
+       "",
+       MergedTable({"ABB"}, 0x0001),
+       {"width='33%'", "width='67%'", "colspan='2'"},
+       {}},
+      {"two merged rows: rowspan in the first, an empty row after",
+       "",
+       MergedTable({"A", "A"}),
+       {"<tr><td", "rowspan='2'", "A", "</td></tr><tr></tr></table>"},
+       {"colspan"}},
+      {"the merged cell takes its place's ids", "AutoTag=All", MergedTable({"AB", "AC"}),
+       {"id='tbl1_r1_c1'", "rowspan='2'", "A", "id='tbl1_r1_c2'", "B", "<tr id='tbl1_r2'>",
+        "id='tbl1_r2_c2'", "C"},
+       {"_r2_c1'"}},
+  });
 }
 
 TEST(Tables, BadInput) {
@@ -488,7 +626,38 @@ TEST(Tables, BadInput) {
   CellSpec far;
   far.row = 255;
   far.column = 255;
+  auto cell = [](BYTE row, BYTE column, BYTE flags, BYTE row_span = 1, BYTE column_span = 1) {
+    CellSpec s;
+    s.row = row;
+    s.column = column;
+    s.left = static_cast<WORD>(column * 1440);
+    s.right = static_cast<WORD>(column * 1440 + 1440);
+    s.flags = flags;
+    s.row_span = row_span;
+    s.column_span = column_span;
+    return Cell(s);
+  };
   const std::vector<Bad> cases = {
+      {"spans of 255",
+       {TableBegin(), cell(0, 0, 0), TextRun("a"), cell(0, 1, 0, 255, 255), TextRun("huge"), TableEnd()},
+       "(row 0, column 1) written unmerged: its spans make no sound merged area", "huge"},
+      {"a carrier before its origin",
+       {TableBegin(), cell(0, 1, 0, 1, 2), TextRun("carrier"), cell(0, 0, 0x04), TextRun("origin"), TableEnd()},
+       "(row 0, column 0) written unmerged: no sound merged area covers it", "origin"},
+      {"a covered cell without carrier",
+       {TableBegin(), cell(0, 0, 0), TextRun("a"), cell(0, 1, 0x04), TextRun("lonely"), TableEnd()},
+       "(row 0, column 1) written unmerged", "lonely"},
+      {"overlapping areas: the later one unmerged",
+       {TableBegin(), cell(0, 0, 0x0C), cell(0, 1, 0x0C), cell(0, 2, 0), TextRun("c"), cell(1, 0, 0x0C),
+        cell(1, 1, 0, 2, 2), TextRun("first"), cell(1, 2, 0, 1, 2), TextRun("second"), TableEnd()},
+       "(row 1, column 2) written unmerged: its spans make no sound merged area", "second"},
+      {"a carrier past column 63",
+       {TableBegin(), cell(0, 69, 0x04), cell(0, 70, 0, 1, 2), TextRun("wide"), TableEnd()},
+       "(row 0, column 70) written unmerged", "wide"},
+      {"an area with an uncovered cell inside",
+       {TableBegin(), cell(0, 0, 0x04), cell(0, 1, 0), TextRun("inside"), cell(0, 2, 0, 1, 3), TextRun("area"),
+        TableEnd()},
+       "(row 0, column 2) written unmerged", "inside"},
       {"cells past the table end",
        {TableBegin(), Cell(0, 0), TextRun("in"), TableEnd(), Cell(0, 1), TextRun("stray")},
        "outside any table", "stray"},
