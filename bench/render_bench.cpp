@@ -7,8 +7,8 @@
 // paragraph definitions as the render's definition list). The same run walks the
 // same records, reading each record's bytes, and reports the render's
 // throughput in MB of stored records per second and render time / walk
-// time. The list bodies are rendered the same way, against the walk of
-// their own records.
+// time. The list bodies and the link bodies are rendered the same way,
+// against the walk of their own records.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
+#include "platform/cdtext.h"
 #include "records/rtnotes.h"
 #include "render/stream.h"
 #include "render_pass.h"
@@ -123,5 +124,48 @@ void BM_RenderListsToHtml(benchmark::State& state) {
   RenderAgainstWalk(state, body, run, false);
 }
 BENCHMARK(BM_RenderListsToHtml)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bodies of links: run10 (argument 10: its web-link hotspot among some
+// 15,000 records) and a made body of 1,000 web links (argument 0), each a
+// URL hotspot with a target frame around its text, ten to a paragraph.
+// Rendered as a fragment with the default options.
+std::string WebLinkBody() {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 10 == 0) text += "PARAGRAPH\n";
+    char url[64];
+    const int n = std::snprintf(url, sizeof url, "http://example.com/page/%04d?q=a&r=b", i);
+    text += "V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=" + std::to_string(n + 1) + " \"" +
+            url + "\\x00\"\n";
+    text += "TARGET TargetLength=6 \"_blank\"\n";
+    text += "TEXT FontID=0x0A000001 \"link number " + std::to_string(i) + "\"\n";
+    text += "V4HOTSPOTEND\nTEXT FontID=0x0A000001 \" and \"\n";
+  }
+  std::vector<qv::BYTE> stored;
+  std::string error;
+  if (qv::CdTextToRecords(text, &stored, &error) != qv::NOERROR) return "";
+  return std::string(stored.begin(), stored.end());
+}
+
+void BM_RenderLinksToHtml(benchmark::State& state) {
+  const bool corpus = state.range(0) != 0;
+  const std::string run = corpus ? CarvedRun("run10-") : WebLinkBody();
+  if (run.empty()) {
+    if (corpus) {
+      qvbench::SkipAbsentInput(state, "corpus");
+    } else {
+      state.SkipWithError("the link body could not be made");
+    }
+    return;
+  }
+  qvbench::TempData data;
+  const qvbench::RunNote body(data, "links.nsf", run, kItemValueLimit);
+  if (body.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no database");
+    return;
+  }
+  RenderAgainstWalk(state, body, run, false);
+}
+BENCHMARK(BM_RenderLinksToHtml)->Arg(10)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,10 @@
 // libFuzzer: the HTML renderer over a stored rich-text item value. The input
 // is the value (records without the type word) of a Body item; an item is
 // connected to it and its whole body rendered as HTML, as XHTML with the
-// style sheet's classes, and as the HTML part of a MIME message.
+// style sheet's classes, and as the HTML part of a MIME message; then as
+// HTML with the links' options: the link event raised for every link (the
+// host's answer, of a kind taken from the input, is an href or a server
+// path), and doclinks disabled with file names encoded in URLs.
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "fuzz_support.h"
@@ -19,6 +22,19 @@ namespace {
 qv::DBHANDLE DB() {
   static const qv::DBHANDLE db = qv::fuzz::Database("render.nsf");
   return db;
+}
+
+// The host's answer to the link event: its kind (0 a server path, 2 or 4 an
+// href, another kind none) from the input, the texts fixed.
+qv::WORD g_answer_kind = 0;
+void AnswerLink(qv::VexilRTChunk* chunk, qv::WORD, const char*, qv::WORD, const qv::TIMEDATE*,
+                const qv::UNID*, const qv::UNID*, const char*, qv::WORD, const char*, qv::WORD,
+                const char*, qv::WORD) {
+  chunk->eventWritePosition = g_answer_kind;
+  chunk->SetEventRetString(1, "db.nsf", 6);
+  chunk->SetEventRetString(2, "All", 3);
+  chunk->SetEventRetString(3, "D1", 2);
+  chunk->SetEventRetString(4, "/x?a=1&b=\"2\"", 13);
 }
 
 }  // namespace
@@ -48,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunk->GenerateHTMLToMime(0, 1, "HTML", "", 0, buffer.data(), &length, 1, name, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, icons, nullptr, nullptr,
                                   nullptr, 0, &left_out);
+        g_answer_kind = static_cast<WORD>(size % 6);
+        char* events = chunk->GenerateHTML("", "HTML", "RaiseLinkEvent=All LinkURLDirectory=/w", 0,
+                                           nullptr, nullptr, AnswerLink);
+        if (events != nullptr) QV_FREE(&session, events);
+        char* disabled = chunk->GenerateHTML(
+            "", "HTML", "DisableDoclinks=Yes URLEncodeFilenames=Yes", 0);
+        if (disabled != nullptr) QV_FREE(&session, disabled);
+        for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk->CleanupEventRetString(slot);
       }
     }
     delete item;

@@ -110,6 +110,45 @@ for f in "$seeds"/richtext/*; do  # a few in the readable record form too
   i=$((i + 1)); [ $i -le 8 ] || break
   "$build/qvdb" cd decode "$f" > "$seeds/richtext/text-$i.cdt" 2>/dev/null || true
 done
+# Hotspots and links in the readable record form, stored for the renderer:
+# a web link with its frame and attributes over two paragraphs, a link
+# resource and a link record in one hotspot, an exported link with an
+# anchor, nested and unended hotspots, an attachment hotspot.
+links() {
+  printf '%s\n' "$2" > "$seeds/richtext/links-$1.cdt"
+  "$build/qvdb" cd encode "$seeds/richtext/links-$1.cdt" > "$seeds/richtext/links-$1" 2>/dev/null || true
+}
+links web 'PARAGRAPH
+V5HOTSPOTBEGIN Type=32 Flags=8
+HREF Type=1 Length1=21 "http://example.com/a\x00"
+V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=21 "http://example.com/a\x00"
+TARGET TargetLength=6 "_blank"
+TEXT FontID=0x0A000001 "first"
+PARAGRAPH
+TEXT FontID=0x0A000001 "second"
+V4HOTSPOTEND
+V4HOTSPOTEND'
+links doc 'PARAGRAPH
+BEGIN Signature=65453
+V5HOTSPOTBEGIN Type=32 Flags=8
+HREF Type=2 ResourceClass=1 ServerHintLength=7 FileHintLength=11 "\xFF\xAF\xFF\xAF\xFA\xFF\x16Click here\x7F\x00\x00"
+V4HOTSPOTBEGIN Type=11 Flags=9
+BEGIN Signature=65425
+LINK2 LinkID=65535 "Click here\x7F\x00CN=Mail1/O=Org\x00Part 2\x00"
+END Signature=65425
+TEXT FontID=0x0A000001 "go"
+V4HOTSPOTEND
+END Signature=174
+LINKEXPORT2 NoteLink.File.Innards=[1,2] NoteLink.Note.File.Innards=[3,4] "c\x00\x00A b\x00"
+V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=4 "x:/\x00"
+V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=4 "y:/\x00"
+TEXT FontID=0x0A000001 "open"'
+links file 'PARAGRAPH
+BEGIN Signature=65453
+HOTSPOTBEGIN Type=4 Flags=65544 DataLength=14 "..\\a.gif\x00a.gif\x00"
+TEXT FontID=0x0A000001 "icon"
+HOTSPOTEND
+END Signature=174'
 printf '%s\n' 'SELECT Form = "Memo" & @Contains(Subject; "fig")' '@Trim(@Unique(a : b : "c"))' \
   'x := 1 : 2 : 3; @Sum(x *+ x)' '@If(@IsAvailable(Body); @Left(Subject; 4); "none")' |
   split -l 1 - "$seeds/formula/f"

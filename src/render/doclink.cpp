@@ -21,6 +21,7 @@
 #include "platform/task.h"
 #include "records/resource_layout.h"
 #include "records/signatures.h"
+#include "render/link_event.h"
 #include "render/render_output.h"
 #include "render/sink.h"
 #include "render/text_runs.h"
@@ -29,23 +30,17 @@
 namespace qv {
 namespace {
 
+namespace rl = resource_layout;
+
 // Link records, host form. 0xFF91: the $Links index, then the texts.
 constexpr DWORD kLinkIndexAt = 4;
 constexpr DWORD kLinkTextsAt = 6;
 // 0xFF92: the link itself, then the texts.
 constexpr DWORD kExportLinkAt = 4;
 constexpr DWORD kExportTextsAt = kExportLinkAt + sizeof(doclink_info);
-// Link resources (0xFFF6 ...): flags, kind, the anchor's length and the two
-// hint lengths; the server hint, the file hint (the display comment), the
-// link (inline, or a $Links index) and the anchor follow the fixed part.
-constexpr DWORD kResourceFlagsAt = resource_layout::kFlagsAt;
-constexpr DWORD kResourceKindAt = resource_layout::kKindAt;
-constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
-constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
-constexpr DWORD kResourceFileHintAt = resource_layout::kFileHintAt;
-constexpr DWORD kResourceDataAt = resource_layout::kVariableAt;
-constexpr WORD kResourceNoteLink = resource_layout::kKindNoteLink;
-constexpr DWORD kResourceInlineLink = resource_layout::kFlagInlineLink;
+// Link resources (0xFFF6 ...): the server hint, the file hint (the display
+// comment), the link (inline, or a $Links index) and the anchor follow the
+// fixed part; the resource's own text length is the anchor's.
 
 constexpr DWORD kHrefSize = 1024;
 constexpr DWORD kPathSize = 1024;
@@ -139,10 +134,10 @@ Link ReadLink(const XMLProperties* p, const RTRecordNode* node) {
     link.server = NextText(node, &at);
     link.anchor = NextText(node, &at);
   } else if (IsNoteLinkResource(node)) {
-    DWORD at = kResourceDataAt;
-    link.server = BoundedText(node, &at, RecordWord(node, kResourceServerHintAt));
-    link.comment = BoundedText(node, &at, RecordWord(node, kResourceFileHintAt));
-    if ((RecordDword(node, kResourceFlagsAt) & kResourceInlineLink) != 0) {
+    DWORD at = rl::kVariableAt;
+    link.server = BoundedText(node, &at, RecordWord(node, rl::kServerHintAt));
+    link.comment = BoundedText(node, &at, RecordWord(node, rl::kFileHintAt));
+    if ((RecordDword(node, rl::kFlagsAt) & rl::kFlagInlineLink) != 0) {
       if (node->length >= at + sizeof link.target) {
         std::memcpy(&link.target, node->data + at, sizeof link.target);
         link.resolved = true;
@@ -152,7 +147,7 @@ Link ReadLink(const XMLProperties* p, const RTRecordNode* node) {
       if (node->length >= at + 2) link.resolved = ResolveIndex(p, RecordWord(node, at), &link.target);
       at += 2;
     }
-    link.anchor = BoundedText(node, &at, RecordWord(node, kResourceLengthAt));
+    link.anchor = BoundedText(node, &at, RecordWord(node, rl::kLengthAt));
   }
   return link;
 }
@@ -175,7 +170,16 @@ bool IsRenderedNote(const XMLProperties* p, const UNID& unid) {
   ORIGINATORID oid{};
   NoteGetInfo(note, _NOTE_OID, &oid);
   UNID own{oid.File, oid.Note};
-  return Same(own, unid);
+  if (Same(own, unid)) return true;
+  // A sent copy records the universal id of the document it was sent from;
+  // links written in that document still lead to its anchors. A missing or
+  // unreadable entry leads elsewhere.
+  char kept[64];
+  const WORD n = ItemGetText(note, "$KeepSent", kept, sizeof kept);
+  if (n == 0 || n >= sizeof kept) return false;
+  kept[n] = '\0';
+  UNID sent{};
+  return ParseUNIDText(&sent, kept, 0, 0) != 0 && Same(sent, unid);
 }
 
 // A bounded text builder for the href.
@@ -317,6 +321,75 @@ bool NotesPath(XMLProperties* p, const Link& link, LinkKind kind, Href* h) {
   return !h->full;
 }
 
+// The href a host's link event answer gives (behind no "notes:/"): kind 0
+// the link URL directory, the host's database text and the view and
+// document texts with their open commands; kinds 2 and 4 the host's href.
+// False for any other kind, or an answer that does not fit.
+bool AnsweredHref(const XMLProperties* p, const LinkAnswer& a, bool has_view, bool has_note,
+                  Href* h) {
+  if (a.kind == kLinkAnswerHref || a.kind == kLinkAnswerHrefToo) {
+    if (a.href == nullptr || a.href[0] == '\0') return false;
+    h->Add(a.href);
+    return !h->full;
+  }
+  if (a.kind != kLinkAnswerServerPath) return false;
+  const char* dir = p->link_url_directory != nullptr ? p->link_url_directory : "";
+  h->Add(dir);
+  const std::size_t n = std::strlen(dir);
+  if (n == 0 || dir[n - 1] != '/') h->Add("/");
+  h->Add(a.database != nullptr ? a.database : "");
+  auto Or = [](const char* s, const char* d) { return s != nullptr ? s : d; };
+  if (has_note) {
+    h->Add("/");
+    h->Add(Or(a.view, ""));
+    h->Add("/");
+    h->Add(Or(a.document, ""));
+    h->Add(Or(p->open_strings[2], "?OpenDocument"));
+  } else if (has_view) {
+    h->Add("/");
+    h->Add(Or(a.view, ""));
+    h->Add(Or(p->open_strings[1], "?OpenView"));
+  } else {
+    h->Add(Or(p->open_strings[0], "?OpenDatabase"));
+  }
+  return !h->full;
+}
+
+// Raises the link event for a link leaving the rendered document and
+// builds the href of the host's answer. False when the host gave none.
+bool EventHref(XMLProperties* p, const Link& link, Href* h) {
+  const bool has_view = !IsZero(link.target.viewUnid);
+  const bool has_note = !IsZero(link.target.noteUnid);
+  Href database;
+  database.Format("%08lX%08lX", link.target.replicaId.Innards[1],
+                  link.target.replicaId.Innards[0]);
+  Href view;
+  if (has_view) {
+    view.Unid(link.target.viewUnid);
+  } else if (has_note) {
+    view.Add("0");
+  }
+  Href document;
+  if (has_note) document.Unid(link.target.noteUnid);
+  // The event's texts end at their NUL: the record's texts are copied.
+  char server[kHrefSize];
+  char comment[kHrefSize];
+  char anchor[kHrefSize];
+  auto Copy = [](const Piece& piece, char* out) {
+    const DWORD n = piece.length < kHrefSize - 1 ? piece.length : kHrefSize - 1;
+    if (n > 0) std::memcpy(out, piece.text, n);
+    out[n] = '\0';
+    return out;
+  };
+  LinkAnswer answer;
+  if (!RaiseLinkEvent(p, kLinkEventDoclink, database.text, view.text, document.text,
+                      Copy(link.server, server), Copy(link.comment, comment),
+                      Copy(link.anchor, anchor), &answer)) {
+    return false;
+  }
+  return AnsweredHref(p, answer, has_view, has_note, h);
+}
+
 // The icon's source: the MIME part, a data: URI, a file in the "icons"
 // folder of the image directory, or the server's icon path. cid is set for
 // a MIME part.
@@ -390,7 +463,7 @@ void WriteIcon(XMLProperties* p, LinkKind kind, bool close_link) {
 
 bool IsNoteLinkResource(const RTRecordNode* node) {
   return node != nullptr && IsResourceSig(node->signature) &&
-         RecordWord(node, kResourceKindAt) == kResourceNoteLink;
+         RecordWord(node, rl::kKindAt) == rl::kKindNoteLink;
 }
 
 STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_icon,
@@ -407,12 +480,16 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
   const LinkKind kind = KindOf(link);
   bool has_href = true;
   bool to_anchor = false;
+  bool answered = false;
   Href path;
   if (kind == LinkKind::kBroken) {
     path.Add("/");
   } else if (link.anchor.length > 0 && !(p->output_format & kOutputIcs) &&
              IsRenderedNote(p, link.target.noteUnid)) {
     to_anchor = true;
+  } else if (!RenderOptionOn(p, ropt::EPubPage) && LinkEventOn(p, kLinkEventDoclink)) {
+    // The host decides the href; without an answer the link has none.
+    has_href = answered = EventHref(p, link, &path);
   } else {
     has_href = NotesPath(p, link, kind, &path);
   }
@@ -425,6 +502,12 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
       if (anchor_link != nullptr) *anchor_link = 1;
     } else if (kind == LinkKind::kBroken) {
       OutText(p, path.text);
+    } else if (answered) {
+      WriteTextAsHtml(p, path.text, path.n, 1, 0, 0, 0, 0);
+      if (link.anchor.length > 0) {
+        OutText(p, "#");
+        WriteAnchorName(p, link.anchor);
+      }
     } else {
       OutText(p, "notes:/");
       WriteTextAsHtml(p, path.text, path.n, 1, 0, 0, 0, 0);
@@ -435,7 +518,9 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
     }
     OutText(p, "\"");
   }
-  if (kind != LinkKind::kBroken && link.comment.length > 0) {
+  // A broken link keeps its record's comment: it is the only text that
+  // says where the link led.
+  if (link.comment.length > 0) {
     OutText(p, " title=\"");
     WriteTitle(p, link.comment);
     OutText(p, "\"");

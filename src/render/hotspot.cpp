@@ -17,6 +17,7 @@
 #include "records/signatures.h"
 #include "render/doclink.h"
 #include "render/element_attributes.h"
+#include "render/link_event.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -27,21 +28,14 @@
 namespace qv {
 namespace {
 
+namespace rl = resource_layout;
+
 // Hotspot begin records (0xFF7E, 0xFFA9, 0xFFAD), host form: the type, the
 // flags, the data length and the data.
 constexpr DWORD kHotspotTypeAt = 4;
 constexpr DWORD kHotspotFlagsAt = 8;
 constexpr DWORD kHotspotDataLengthAt = 12;
 constexpr DWORD kHotspotDataAt = 16;
-// Link resource records (0xFFF6), host form: the flags, the kind, the
-// length of the link text and the two hint lengths; the hints and then the
-// link text follow the fixed part.
-constexpr DWORD kResourceFlagsAt = resource_layout::kFlagsAt;
-constexpr DWORD kResourceKindAt = resource_layout::kKindAt;
-constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
-constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
-constexpr DWORD kResourceFileHintAt = resource_layout::kFileHintAt;
-constexpr DWORD kResourceDataAt = resource_layout::kVariableAt;
 // Target frame records (0xFFF2): the name length and the name.
 constexpr DWORD kTargetLengthAt = 4;
 constexpr DWORD kTargetNameAt = 12;
@@ -66,10 +60,6 @@ constexpr DWORD kFlagInDocumentLink = 0x1;
 constexpr DWORD kFlagFormula = 0x10;
 constexpr DWORD kFlagWebLink = 0x1000;
 constexpr DWORD kFlagComputed = 0x40000;
-// Link resource kinds and flags.
-constexpr WORD kResourceUrl = resource_layout::kKindUrl;
-constexpr WORD kResourceNoteLink = resource_layout::kKindNoteLink;
-constexpr DWORD kResourceFormula = resource_layout::kFlagFormula;
 
 // A stored URL longer than this is not a link the renderer writes.
 constexpr DWORD kUrlLimit = 4095;
@@ -322,13 +312,42 @@ void LowerLevel(XMLProperties* p) {
   if (p->hotspot.level > 0) --p->hotspot.level;
 }
 
+// The href of a URL link whose host decides it (RaiseLinkEvent=): the
+// host's answer, escaped for the attribute. False, with a log line, when
+// the host gave none: the link gets no anchor and its text renders.
+bool WriteAnsweredHref(Hotspot& h, const RTRecordNode* node, const char* url, DWORD length) {
+  XMLProperties* p = h.p;
+  // The event takes the URL as a text of its own (length is at most
+  // kUrlLimit, checked by LinkUrl).
+  char text[kUrlLimit + 1];
+  std::memcpy(text, url, length);
+  text[length] = '\0';
+  LinkAnswer answer;
+  if (!RaiseLinkEvent(p, kLinkEventUrl, text, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      &answer) ||
+      answer.href == nullptr || answer.href[0] == '\0') {
+    TaskLogMessage("PXMLH: the link at record %lu gets no anchor: the link event gave no href",
+                   0, static_cast<unsigned long>(node->recordNumber));
+    return false;
+  }
+  h.BeginTag();
+  OutText(p, "<a href=\"");
+  WriteAttributeText(p, answer.href, static_cast<DWORD>(std::strlen(answer.href)));
+  OutText(p, "\"");
+  return true;
+}
+
 // Opens the link of a web link or URL action record: "<a href=...", its
 // attributes and target frames, ">". default_target: " target=\"_self\""
 // when no frame was written.
 void OpenWebLink(Hotspot& h, const RTRecordNode* node, const char* url, DWORD length,
                  bool default_target) {
   XMLProperties* p = h.p;
-  WriteUrlHref(h, url, length);
+  if (LinkEventOn(p, kLinkEventUrl)) {
+    if (!WriteAnsweredHref(h, node, url, length)) return;
+  } else {
+    WriteUrlHref(h, url, length);
+  }
   p->stream.link_open = 1;
   const bool target = WriteLinkAttributes(h, node);
   if (!target && default_target) OutText(p, " target=\"_self\"");
@@ -388,18 +407,18 @@ bool OpenDoclink(Hotspot& h, RTRecordNode* node, const RTRecordNode* attributes_
 void ActionRecord(Hotspot& h) {
   XMLProperties* p = h.p;
   RTRecordNode* node = p->current_node;
-  const WORD kind = RecordWord(node, kResourceKindAt);
-  if (kind == kResourceUrl) {
+  const WORD kind = RecordWord(node, rl::kKindAt);
+  if (kind == rl::kKindUrl) {
     if (RenderOptionOn(p, ropt::SuppressLinks) || h.link_open) {
       StepOver(p);
       return;
     }
-    const DWORD hints = DWORD{RecordWord(node, kResourceServerHintAt)} +
-                        RecordWord(node, kResourceFileHintAt);
+    const DWORD hints = DWORD{RecordWord(node, rl::kServerHintAt)} +
+                        RecordWord(node, rl::kFileHintAt);
     DWORD length = 0;
-    const char* data = RecordBytes(node, kResourceDataAt + hints,
-                                   RecordWord(node, kResourceLengthAt), &length);
-    const bool formula = (RecordDword(node, kResourceFlagsAt) & kResourceFormula) != 0;
+    const char* data = RecordBytes(node, rl::kVariableAt + hints,
+                                   RecordWord(node, rl::kLengthAt), &length);
+    const bool formula = (RecordDword(node, rl::kFlagsAt) & rl::kFlagFormula) != 0;
     const char* url = nullptr;
     DWORD url_length = 0;
     if (LinkUrl(h, node, data != nullptr ? data : "", length, formula, &url, &url_length)) {
@@ -408,7 +427,7 @@ void ActionRecord(Hotspot& h) {
     StepOver(p);
     return;
   }
-  if (kind == kResourceNoteLink) {
+  if (kind == rl::kKindNoteLink) {
     if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - About to ProcessXMLDoclink #2", 0);
     p->stream.link_open = 1;
     if (!h.link_open && !RenderOptionOn(p, ropt::SuppressLinks)) OpenDoclink(h, node, node);

@@ -27,6 +27,19 @@ struct GraphicState {
   int attachment_icon_open = 0;
   char attachment_caption_name[kAttachmentNameSize] = {};  // as HTML text
   char attachment_file_name[kAttachmentNameSize] = {};     // as stored (LMBCS)
+  // The attachment icons numbered so far in this generation: the number of
+  // the last "cid:ATTIMG_%d" part referred to (media/attachment_icons.h
+  // raises it before use, so the first is 1).
+  WORD attachment_count = 0;
+  // The attachment directory was made or checked in this generation.
+  int attachment_dir_created = 0;
+  // The "Attached images" appendix that ImageAttachmentsAtBottom= collects
+  // and the stream renderer writes at the render's end: a tracked text of
+  // attachment_appendix_length bytes in attachment_appendix_capacity (null:
+  // none yet). The stream renderer frees it when it writes it.
+  char* attachment_appendix = nullptr;
+  DWORD attachment_appendix_length = 0;
+  DWORD attachment_appendix_capacity = 0;
 };
 
 }  // namespace qv

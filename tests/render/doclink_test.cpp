@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
+#include "item/chunk_context.h"
 #include "platform/cdtext.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -131,8 +133,9 @@ TEST(Doclinks, Hrefs) {
       {"the title's markup characters are escaped", "", {ExportLink(Texts("a\"<b>&"))},
        "<a href=\"notes:///" + kPath + "\" title=\"a&quot;&lt;b&gt;&amp;\"" + kStyle + kDocIcon +
            "</a>"},
-      {"an unresolved index is a broken link", "", {IndexLink(65535, Texts("Gone"))},
-       "<a href=\"/\"" + kStyle +
+      {"an unresolved index is a broken link that keeps its comment", "",
+       {IndexLink(65535, Texts("Gone"))},
+       "<a href=\"/\" title=\"Gone\"" + kStyle +
            "<img src=\"/icons/actn116.gif\" alt=\"brokenlink.gif icon\" border=\"0\"></a>"},
       {"DisableDoclinks= leaves the icon alone", "DisableDoclinks=Yes",
        {TextRun("a"), ExportLink(Texts("Plan")), TextRun("b")}, "a" + kDocIcon + "b"},
@@ -221,7 +224,7 @@ TEST(Doclinks, InsideHotspots) {
       {"an unresolved note-link resource is a broken link", "",
        {HotspotBegin(0xFF7E, 32, 8), Resource(2, "", 0, "", "Click here", -1), TextRun("go"),
         HotspotEnd()},
-       "<a href=\"/\" style=\"text-decoration:none;\">go</a>"},
+       "<a href=\"/\" title=\"Click here\" style=\"text-decoration:none;\">go</a>"},
       {"an inline note link of a resource", "",
        {HotspotBegin(0xFF7E, 32, 8),
         [] {
@@ -262,6 +265,136 @@ TEST(Doclinks, DamagedRecords) {
               0);
     EXPECT_NE(r.Out().find("t"), std::string::npos);
   }
+}
+
+// The host's answer to the link event, and what the event told it.
+struct HostAnswer {
+  int kind = -1;  // -1: the handler answers nothing
+  std::string database, view, document, href;
+  // Seen by the handler: the link kind and its texts.
+  WORD seen_kind = 0;
+  std::string seen_replica, seen_text1, seen_text2, seen_text3;
+  int calls = 0;
+};
+HostAnswer g_answer;
+
+void AnswerLink(VexilRTChunk* chunk, WORD link_kind, const char* replica_text, WORD replica_length,
+                const TIMEDATE*, const UNID*, const UNID*, const char* text1, WORD length1,
+                const char* text2, WORD length2, const char* text3, WORD length3) {
+  HostAnswer& a = g_answer;
+  ++a.calls;
+  a.seen_kind = link_kind;
+  a.seen_replica.assign(replica_text != nullptr ? replica_text : "", replica_length);
+  a.seen_text1.assign(text1 != nullptr ? text1 : "", length1);
+  a.seen_text2.assign(text2 != nullptr ? text2 : "", length2);
+  a.seen_text3.assign(text3 != nullptr ? text3 : "", length3);
+  if (a.kind < 0) return;
+  chunk->eventWritePosition = static_cast<WORD>(a.kind);
+  const std::string* texts[4] = {&a.database, &a.view, &a.document, &a.href};
+  for (WORD slot = 1; slot <= 4; ++slot) {
+    const std::string& t = *texts[slot - 1];
+    if (!t.empty()) chunk->SetEventRetString(slot, t.data(), static_cast<WORD>(t.size()));
+  }
+}
+
+// RaiseLinkEvent=: the host's answer decides the href of URL links and of
+// links to documents, views and databases; no answer leaves the text
+// without an anchor (a hotspot) or the icon without an href.
+TEST(Doclinks, LinkEvents) {
+  struct EventCase {
+    const char* name;
+    std::string options;
+    HostAnswer answer;
+    std::vector<HostRecord> records;
+    std::string expected;
+    WORD seen_kind;
+    std::string seen_replica;  // the first text the handler saw
+  };
+  auto Answer = [](int kind, std::string database, std::string view, std::string document,
+                   std::string href) {
+    HostAnswer a;
+    a.kind = kind;
+    a.database = std::move(database);
+    a.view = std::move(view);
+    a.document = std::move(document);
+    a.href = std::move(href);
+    return a;
+  };
+  const std::vector<HostRecord> web = {testing::WebLinkBegin("http://example.com/a b"),
+                                       TextRun("go"), HotspotEnd()};
+  const std::string url_resource = "http://example.com/r";
+  const std::vector<HostRecord> action = {HotspotBegin(0xFF7E, 32, 8),
+                                          Resource(1, url_resource), TextRun("go"), HotspotEnd()};
+  const std::string view_icon =
+      "<img src=\"/icons/viewlink.gif\" alt=\"viewlink.gif icon\" border=\"0\"></a>";
+  const std::vector<EventCase> cases = {
+      {"a web link takes the host's href", "RaiseLinkEvent=URL",
+       Answer(2, "", "", "", "/go?u=1&v=2"), web,
+       "<a href=\"/go?u=1&amp;v=2\" target=\"_self\">go</a>", 2, "http://example.com/a b"},
+      {"a URL resource takes the host's href", "RaiseLinkEvent=All",
+       Answer(0, "", "", "", "https://x.test/"), action,
+       "<a href=\"https://x.test/\">go</a>", 2, url_resource},
+      {"a web link without an answer keeps its text", "RaiseLinkEvent=URL", HostAnswer{}, web,
+       "go", 2, "http://example.com/a b"},
+      {"a web link with an empty href keeps its text", "RaiseLinkEvent=URL",
+       Answer(2, "", "", "", ""), web, "go", 2, "http://example.com/a b"},
+      {"doclink events leave web links alone", "RaiseLinkEvent=Doc", Answer(2, "", "", "", "/x"),
+       web, "<a href=\"http://example.com/a b\" target=\"_self\">go</a>", 0, ""},
+      {"a document link on the server of the host's texts",
+       "RaiseLinkEvent=Doc LinkURLDirectory=/web", Answer(0, "mail/db.nsf", "All", "D1", ""),
+       {ExportLink(Texts("Plan", "CN=Mail1/O=Org", "Part 2"))},
+       "<a href=\"/web/mail/db.nsf/All/D1?OpenDocument#Part%202\" title=\"Plan\"" + kStyle +
+           "<img src=\"/icons/textlink.gif\" alt=\"textlink.gif icon\" border=\"0\"></a>",
+       0, kReplicaText},
+      {"a view link with its own open command", "RaiseLinkEvent=All OpenViewString=?Open",
+       Answer(0, "db.nsf", "V", "", ""), {ExportLink(Texts("V"), LinkBytes(true, false))},
+       "<a href=\"/db.nsf/V?Open\" title=\"V\"" + kStyle + view_icon, 0, kReplicaText},
+      {"a database link", "RaiseLinkEvent=Doc", Answer(0, "db.nsf", "", "", ""),
+       {ExportLink(Texts(""), LinkBytes(false, false))},
+       "<a href=\"/db.nsf?OpenDatabase\"" + kStyle +
+           "<img src=\"/icons/dblink.gif\" alt=\"dblink.gif icon\" border=\"0\"></a>",
+       0, kReplicaText},
+      {"the host's own href", "RaiseLinkEvent=Doc", Answer(4, "", "", "", "doc\"1.html"),
+       {ExportLink(Texts(""))}, "<a href=\"doc&quot;1.html\"" + kStyle + kDocIcon + "</a>", 0,
+       kReplicaText},
+      {"an answer of another kind gives no href", "RaiseLinkEvent=Doc",
+       Answer(7, "", "", "", "x"), {ExportLink(Texts("Plan"))},
+       "<a title=\"Plan\"" + kStyle + kDocIcon + "</a>", 0, kReplicaText},
+      {"no answer gives no href", "RaiseLinkEvent=Doc", HostAnswer{}, {ExportLink(Texts("Plan"))},
+       "<a title=\"Plan\"" + kStyle + kDocIcon + "</a>", 0, kReplicaText},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlainOptions + c.options);
+    VexilRTChunk chunk(&r.rc().session(), &r.item());
+    chunk.context->queryLinkData = AnswerLink;
+    chunk.eventWritePosition = 5;
+    r.p()->chunk = &chunk;
+    g_answer = c.answer;
+    ASSERT_EQ(r.Render(c.records), 0);
+    r.p()->chunk = nullptr;
+    EXPECT_EQ(r.Out(), c.expected);
+    EXPECT_EQ(g_answer.calls, c.seen_replica.empty() ? 0 : 1);
+    if (g_answer.calls > 0) {
+      EXPECT_EQ(g_answer.seen_kind, c.seen_kind);
+      EXPECT_EQ(g_answer.seen_replica, c.seen_replica);
+    }
+    // The write position is the host's again.
+    EXPECT_EQ(chunk.eventWritePosition, 5);
+    for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk.CleanupEventRetString(slot);
+  }
+  // A doclink's event carries the server hint, the comment and the anchor.
+  StreamRender r(kPlainOptions + "RaiseLinkEvent=Doc");
+  VexilRTChunk chunk(&r.rc().session(), &r.item());
+  chunk.context->queryLinkData = AnswerLink;
+  r.p()->chunk = &chunk;
+  g_answer = Answer(2, "", "", "", "/x");
+  ASSERT_EQ(r.Render({ExportLink(Texts("Plan", "CN=Mail1/O=Org", "A b"))}), 0);
+  r.p()->chunk = nullptr;
+  EXPECT_EQ(g_answer.seen_text1, "CN=Mail1/O=Org");
+  EXPECT_EQ(g_answer.seen_text2, "Plan");
+  EXPECT_EQ(g_answer.seen_text3, "A b");
+  for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk.CleanupEventRetString(slot);
 }
 
 // The same note's anchor: "#" and the name, and a target in a hotspot.
@@ -312,6 +445,36 @@ TEST_F(DoclinkNote, AnAnchorOfTheSameDocument) {
   r.item().noteHandle = NULLHANDLE;
 }
 
+// A sent copy records the document it was sent from in "$KeepSent": a
+// link to an anchor of that document stays inside the page.
+TEST_F(DoclinkNote, AnchorsOfTheDocumentASentCopyCameFrom) {
+  struct KeptCase {
+    const char* name;
+    const char* kept;  // the $KeepSent text (null: no item)
+    bool same_page;
+  };
+  const std::string anchor_icon =
+      "<img src=\"/icons/textlink.gif\" alt=\"textlink.gif icon\" border=\"0\"></a>";
+  const std::vector<KeptCase> cases = {
+      {"the universal id of the sent document", "66666666555555558888888877777777", true},
+      {"another document's id", "66666666555555558888888877777778", false},
+      {"a text that is no universal id", "1", false},
+      {"no $KeepSent item", nullptr, false},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemDelete(note_, "$KeepSent", 9);
+    if (c.kept != nullptr) ASSERT_EQ(ItemSetText(note_, "$KeepSent", c.kept, MAXWORD_LEN), NOERROR);
+    StreamRender r(kPlainOptions);
+    r.item().noteHandle = note_;
+    ASSERT_EQ(r.Render({ExportLink(Texts("", "", "Part 2"))}), 0);
+    r.item().noteHandle = NULLHANDLE;
+    EXPECT_EQ(r.Out(), (c.same_page ? "<a href=\"#Part%202\"" : "<a href=\"notes:///" + kPath +
+                                                                   "#Part%202\"") +
+                           kStyle + anchor_icon);
+  }
+}
+
 TEST_F(DoclinkNote, LinkRecordsResolveThroughTheLinkTable) {
   PutLinks({LinkBytes(), LinkBytes(false, false)});
   StreamRender r(kPlainOptions);
@@ -355,13 +518,9 @@ TEST_F(DoclinkNote, CorpusDoclinkHotspot) {
       if (a.text == "QNOTESuserprofile") links.push_back(a);
     }
     ASSERT_EQ(links.size(), 1u);
-    if (with_table) {
-      EXPECT_EQ(links[0].Attr("href"), "notes:///" + kPath);
-      EXPECT_EQ(links[0].Attr("title"), "Click here");
-    } else {
-      EXPECT_EQ(links[0].Attr("href"), "/");
-      EXPECT_FALSE(links[0].Has("title"));
-    }
+    // The broken link keeps the record's comment as its title.
+    EXPECT_EQ(links[0].Attr("href"), with_table ? "notes:///" + kPath : std::string("/"));
+    EXPECT_EQ(links[0].Attr("title"), "Click here");
   }
 }
 
