@@ -35,6 +35,9 @@ struct StyleMapping_Info;
 
 constexpr WORD kItemNameLimit = 256;     // item names, servers and paths: 1 to 256 characters
 constexpr DWORD kDecryptionKeySize = 24;
+// The memory target of the HTML writer: the caller's buffer holds at least
+// this many bytes (8 kept for the caller, then the page and a NUL).
+constexpr DWORD kHtmlCallerBufferSize = 65406;
 
 class VexilRTItem {
  public:
@@ -274,6 +277,90 @@ class VexilRTItem {
                           const ORIGINATORID* originator_id, WORD document_index,
                           WORD link_part_count, FILE* output_file, WORD* attachment_count,
                           WORD* result_word);
+
+  // ---- HTML pages -----------------------------------------------------------
+  // The item rendered as one HTML page ("HTML", "XHTML", ... as generation)
+  // into one target, chosen by to_file, buffer and stream:
+  //  - file: to_file non-zero, or a stream given. The stream when given
+  //    (flushed, left open); else the file target_name (empty: "export.htm";
+  //    "<stdout>." at its start in any case: standard output), opened "w",
+  //    flushed and closed. A file that cannot be opened raises "ORSAN:
+  //    Export to HTML filename '%s' invalid", own error code 546.
+  //  - memory: a buffer of at least kHtmlCallerBufferSize bytes; the page
+  //    starts at its ninth byte and goes piece by piece to act_on_text;
+  //    what is left at the end stays there, ended by a NUL.
+  //  - item: no buffer, no stream. The page becomes the item target_name of
+  //    the output note (the note of EvalHandle= or the item's own): a new
+  //    rich-text item of text lines (CreateRTItem= not "No"), one rich-text
+  //    value of text records (CreateRTItem=No; PassthruHTML= other than "No"
+  //    wraps them in HTML begin and end records), or summary TEXT items, one
+  //    per piece (ConvertToHTMLText). An existing target item stays unless
+  //    Overwrite=Yes (260). An export never changes the note.
+  // A body stored as MIME is exported as the same kind of page from its HTML
+  // (else plain) part with the memo header. The outcome is the item's status
+  // and own error code (20014 with 546 for no target name, 263 for records
+  // that cannot be loaded, 260, or a platform status); on success both stay
+  // as they were. *result_word (may be null) becomes 0 when the writer
+  // completes. With both count results given they receive the item's
+  // graphics and file hotspots, else stay 0. Options of the writer:
+  // EvalHandle=, Overwrite=, CreateRTItem=, PassthruHTML=, MarkDelimitedHTML=,
+  // BasePathname=, IncludeAsField=; every other key is the renderer's.
+  void SaveAsHTMLInternal(const char* target_name, const char* generation, const char* options,
+                          WORD options_length, char* buffer, DWORD* result_word, int to_file,
+                          VexilCollection* collection, ActOnTextCallback act_on_text,
+                          QueryLinkDataCallback query_link_data, const ORIGINATORID* originator_id,
+                          WORD document_index, FILE* stream, WORD* attachment_count,
+                          WORD* graphic_count);
+  // The same without a stream.
+  void SaveAsHTMLInternal(const char* target_name, const char* generation, const char* options,
+                          WORD options_length, char* buffer, DWORD* result_word, int to_file,
+                          VexilCollection* collection, ActOnTextCallback act_on_text,
+                          QueryLinkDataCallback query_link_data, const ORIGINATORID* originator_id,
+                          WORD document_index, WORD* attachment_count, WORD* graphic_count);
+  // The page for a part number (its decimal text is the target name; -1
+  // gives "65535"): with a stream into the stream (the file target, never
+  // the note); else into the buffer (memory target) when buffer and
+  // result_word are both given; otherwise nothing happens. Without
+  // act_on_text the pieces go to the session's "ActOnText" stream, emptied
+  // first for part 0.
+  void GenerateHTMLForRTItem(WORD part_number, const char* generation, const char* options,
+                             WORD options_length, char* buffer, DWORD* result_word,
+                             ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
+                             FILE* stream, WORD* attachment_count, WORD* graphic_count);
+  void GenerateHTMLForRTItem(WORD part_number, const char* generation, const char* options,
+                             WORD options_length, char* buffer, DWORD* result_word,
+                             ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
+                             WORD* attachment_count, WORD* graphic_count);
+  // The file target (target_name, "export.htm" when empty).
+  void ExportToHTML(const char* target_name, const char* generation, const char* options,
+                    WORD options_length, QueryLinkDataCallback query_link_data);
+  // The item target (a rich-text item; CreateRTItem=No: the direct value);
+  // reads the engine debug level first.
+  void ConvertToHTML(const char* target_name, const char* generation, const char* options,
+                     WORD options_length, QueryLinkDataCallback query_link_data);
+  // The item target as summary TEXT items named target_name, one per piece.
+  void ConvertToHTMLText(const char* target_name, const char* generation, const char* options,
+                         WORD options_length, QueryLinkDataCallback query_link_data);
+  // The page into a tracked block, then (when not empty) stored in the
+  // output note: the TEXT item "HTML" with IncludeAsField=Yes, else a file
+  // attachment named target_name.
+  void ExportToHTMLAttachment(const char* target_name, const char* generation,
+                              const char* options, WORD options_length,
+                              QueryLinkDataCallback query_link_data);
+  // The memo header of the output note (banner with logo, subject, sender,
+  // To, Cc and date; detail table of From, To, Cc and Bcc; a rule) as UTF-8
+  // HTML at the start of output, which holds capacity bytes: the block is
+  // always whole and NUL-terminated (subject and lists are cut on whole
+  // characters to fit; nothing is written when even the fixed markup does
+  // not fit). head non-zero puts "<head><title>subject</title></head><body>"
+  // first. The logo (the Logo item's resource, else "StdNotesLtr25") and
+  // "spacer.gif" are saved into the folder of base_path (up to its last "/"
+  // or "\"; a path without one is itself the folder; none for an empty
+  // path), each only when no file or link of its name is there yet. With a
+  // stream the block is written there and its bytes in output set to zero.
+  // Returns 0.
+  WORD WrapMailFields(const char* base_path, char* output, DWORD capacity, FILE* stream,
+                      int head);
 
   // ---- Record forms and fonts ---------------------------------------------
   // The host form of the stored record at record; *length in: its stored

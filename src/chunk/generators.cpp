@@ -24,6 +24,7 @@
 #include "platform/status.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "render/frame.h"
 #include "render/sink.h"
 #include "session/xmlprops.h"
 
@@ -239,7 +240,10 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     std::strcpy(p->extension, ".html");
   }
   if (p->markup_kind != kMarkupPlain) AppendOutputText(p, kMainCursor, "<html>");
-  // The memo header (WrapMailFields=) waits for the mail header writer.
+  // The memo header (WrapMailFields=): its head with the subject as title
+  // here, before the style block; the frame writes the block itself after
+  // the body start tag.
+  if (p->markup_kind != kMarkupPlain) WriteMemoHeaderPart(p, MemoHeaderPart::kHeadStart);
 
   if (chunk->errorCode == 0) RunGenerationPass(chunk, p, c);
 

@@ -13,6 +13,7 @@ namespace qv {
 
 struct XMLProperties;
 class zipstorage;
+class VexilRTChunk;
 struct LinkMatchingCache;
 struct TrackedPoolIndex;
 
@@ -138,6 +139,12 @@ struct SessionGlobals {
   // that counted more than five.
   DWORD improvedGenerations = 0;
   DWORD muchImprovedGenerations = 0;
+  // The HTML writer's item target while one call runs (both null otherwise):
+  // the name of the TEXT items each piece becomes (ConvertToHTMLText; not
+  // owned), and the "Everything" chunk of the new rich-text item the
+  // pieces are appended to.
+  const char* HTMLTextItemName = nullptr;
+  VexilRTChunk* HTMLTargetChunk = nullptr;
 };
 
 // A session global given a value for one call: the slot holds value from

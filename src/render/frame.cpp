@@ -10,8 +10,11 @@
 
 #include "VexilRTItem.h"
 #include "core/optstring.h"
+#include "platform/cset.h"
 #include "records/rtitemstate.h"
+#include "core/status_codes.h"
 #include "render/render_output.h"
+#include "render/sink_internal.h"
 
 namespace qv {
 namespace {
@@ -446,8 +449,51 @@ void WriteDocumentFrame(XMLProperties* p) {
     }
     if (AddNewlinesOn(p) && !(p->output_format & kOutputQuotedPrintable)) Put(p, "\n");
   }
-  if (!RenderOptionOn(p, ropt::WrapMailFields)) WriteBodyTag(p);
+  if (!RenderOptionOn(p, ropt::WrapMailFields)) {
+    WriteBodyTag(p);
+  } else if (MemoHeaderWanted(p)) {
+    WriteBodyTag(p);
+    if (p->output_status == 0) WriteMemoHeaderPart(p, MemoHeaderPart::kBlock);
+  }
   if (RenderOptionOn(p, ropt::EPubPage)) Put(p, "<p><a id=\"_TOP_\"></a></p>");
+}
+
+MemoHeaderWriter& MemoHeaderHook() {
+  static MemoHeaderWriter writer = nullptr;
+  return writer;
+}
+
+bool MemoHeaderWanted(const XMLProperties* p) {
+  if (p == nullptr || !RenderOptionOn(p, ropt::WrapMailFields) || MemoHeaderHook() == nullptr)
+    return false;
+  if (p->markup_kind == kMarkupPlain || p->item == nullptr) return false;
+  return p->item->evaluationNoteHandle != 0 || p->item->noteHandle != 0;
+}
+
+bool WriteMemoHeaderPart(XMLProperties* p, MemoHeaderPart part) {
+  if (!MemoHeaderWanted(p) || p->output_buffer == nullptr) return false;
+  // The head start goes where the frame closes the head.
+  if (part == MemoHeaderPart::kHeadStart &&
+      (RenderOptionOn(p, ropt::Fragment) || HeadTagHoldsHead(p)))
+    return true;
+  MoveCursorToEnd(p);
+  const DWORD at = static_cast<DWORD>(p->output_cursor - p->output_buffer);
+  if (at + 1 >= p->output_capacity) {
+    sink::KeepFailure(p, kStatusOutOfMemory);
+    return false;
+  }
+  MemoHeaderMarkup markup;
+  markup.empty_tail = p->empty_tail != nullptr ? p->empty_tail : "";
+  markup.nbsp = p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;";
+  markup.ascii = p->output_charset_id != CSET_UTF8 || RenderOptionOn(p, ropt::Translation);
+  const DWORD n = MemoHeaderHook()(p->item, p->base_path, p->output_cursor,
+                                   p->output_capacity - at, part, markup);
+  if (n == 0) {
+    sink::KeepFailure(p, kStatusOutOfMemory);
+    return false;
+  }
+  p->output_cursor += n;
+  return true;
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 namespace qv {
 
 class LSXLsiSession;
+class VexilRTItem;
 
 // The kinds of interactive construct the document holds, found by the style
 // sheet's pre-scan; each one selects its script in the header.
@@ -46,6 +47,40 @@ void WriteDocumentFrame(XMLProperties* props);
 // element. Before writing, the unused part of the buffer behind the cursor
 // is cleared up to 212 bytes before the buffer's end.
 void WriteCssJsHeader(XMLProperties* props, const DocumentConstructs& constructs);
+
+// The memo header of WrapMailFields=, written by the item writers' layer,
+// which installs its writer before main runs in every program that links
+// the memo header. The generator writes the head start ("<head>" and the
+// title: the renderer's style block, links and "</head>" follow); the frame
+// writes the block right after the body start tag. Both write at output
+// (capacity bytes, NUL included) and return the length written: the whole
+// piece, or 0 and nothing when it does not fit.
+enum class MemoHeaderPart { kHeadStart, kBlock };
+// The markup of the page the block goes into: the tail of an empty element
+// (" /" in XHTML, else empty), the no-break space ("&nbsp;", or "&#160;"
+// with UseXMLEntities=), and whether characters beyond ASCII are written
+// as character references (any page not written in UTF-8 as it stands).
+struct MemoHeaderMarkup {
+  const char* empty_tail = "";
+  const char* nbsp = "&nbsp;";
+  bool ascii = false;
+};
+using MemoHeaderWriter = DWORD (*)(VexilRTItem* item, const char* base_path, char* output,
+                                   DWORD capacity, MemoHeaderPart part,
+                                   const MemoHeaderMarkup& markup);
+MemoHeaderWriter& MemoHeaderHook();
+
+// Whether the render writes the memo header: WrapMailFields= on, a writer
+// installed, markup output and an item whose note holds the memo. Without
+// one the frame leaves the body start tag out, as the option always did.
+bool MemoHeaderWanted(const XMLProperties* props);
+
+// Writes the piece at the end of the output text through the installed
+// writer, with the room the buffer has left; false (263 in output_status)
+// when it does not fit, false and nothing without MemoHeaderWanted. The
+// head start is left out (true) where the frame writes no head: in a
+// fragment, or when HeadTag= holds its own head.
+bool WriteMemoHeaderPart(XMLProperties* props, MemoHeaderPart part);
 
 // The body start tag was written as a division (AjaxID=): the exit closes
 // it after everything else the render left open.

@@ -1,0 +1,520 @@
+// The HTML page writer and its public methods: the target chosen from the
+// file flag, the stream and the buffer, the item's records and default chunk
+// made ready, one generation of the whole item, and the target finished.
+#include "export/html_export.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "export/mime_writer.h"
+#include "item/rtitem_internal.h"
+#include "media/attachment_write.h"
+#include "options/dbhelpers.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
+#include "session/cachedstuff.h"
+
+namespace qv {
+namespace {
+
+constexpr char kDefaultExportName[] = "export.htm";
+constexpr char kStdoutPrefix[] = "<stdout>.";
+constexpr char kHtmlFieldName[] = "HTML";
+// The first number of the generator's spill-file names.
+constexpr WORD kSpillSeries = 2;
+// The memory target leaves the buffer's first bytes to the caller.
+constexpr DWORD kCallerHead = 8;
+// Option values are read through a buffer of this size.
+constexpr size_t kValueSize = 4096;
+// File hotspots: the hotspot types of an attached file.
+constexpr WORD kHotspotFile = 4;
+constexpr WORD kHotspotFileLink = 10;
+// A text item's value stays below this many bytes.
+constexpr size_t kHtmlFieldLimit = 0xFFFE;
+
+enum class Target { kFile, kMemory, kItem };
+enum class ItemForm { kTextItems, kRichText, kDirect };
+
+struct HtmlCall {
+  const char* targetName = nullptr;
+  const char* generation = nullptr;
+  const char* options = nullptr;
+  WORD optionsLength = 0;
+  char* buffer = nullptr;
+  DWORD* resultWord = nullptr;
+  int toFile = 0;
+  VexilCollection* collection = nullptr;
+  ActOnTextCallback actOnText = nullptr;
+  QueryLinkDataCallback queryLinkData = nullptr;
+  const ORIGINATORID* originatorId = nullptr;
+  WORD documentIndex = 0;
+  FILE* stream = nullptr;
+  WORD* attachmentCount = nullptr;
+  WORD* graphicCount = nullptr;
+};
+
+// The whole page of a target whose pieces are gathered (the direct item
+// form, the attachment): set while one call runs; the engine is not
+// reentrant.
+std::string* g_gathered = nullptr;
+
+WORD GatherPiece(VexilRTChunk*, const char* text, WORD length) {
+  if (g_gathered != nullptr && text != nullptr) g_gathered->append(text, length);
+  return 0;
+}
+
+void Fail(VexilRTItem* item, STATUS status) {
+  item->status = status;
+  item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
+}
+
+bool OptionIs(const std::string& options, const char* key, const char* value) {
+  char found[kValueSize];
+  return GetOptionValue(options.c_str(), key, found) != 0 && strcasecmp(found, value) == 0;
+}
+
+// The graphics and file hotspots of the loaded records.
+void CountElements(const RTRecordList* list, WORD* attachments, WORD* graphics) {
+  for (const RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_GRAPHIC) {
+      ++*graphics;
+    } else if (n->signature == SIG_CD_HOTSPOTBEGIN && n->data != nullptr && n->length > 12) {
+      const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
+      const WORD type = static_cast<WORD>(d[4] | (d[5] << 8));
+      if ((type == kHotspotFile || type == kHotspotFileLink) && d[12] != 0) ++*attachments;
+    }
+  }
+}
+
+// One record of the direct item form at the end of value: signature,
+// length, then the body (a text record's body padded to an even length,
+// the pad counted).
+void PutRecord(std::string& value, WORD signature, const std::string& body) {
+  std::string b = body;
+  if ((b.size() + 4) % 2 != 0) b += '\0';
+  const WORD length = static_cast<WORD>(4 + b.size());
+  value += static_cast<char>(signature & 0xFF);
+  value += static_cast<char>(signature >> 8);
+  value += static_cast<char>(length & 0xFF);
+  value += static_cast<char>(length >> 8);
+  value += b;
+}
+
+// Stores the page as the direct item form: text records in the item's
+// default font, between HTML begin and end records with PassthruHTML=,
+// in values of at most kHtmlDirectValueLimit bytes, each cut on a whole
+// UTF-8 character.
+STATUS StoreDirectItem(VexilRTItem* item, NOTEHANDLE note, const char* name,
+                       const std::string& page, bool passthru) {
+  const BYTE* f = item->defaultFont;
+  std::string font;
+  if (f[0] == 0 && f[3] == 0) {
+    font = std::string("\x01\x00\x00\x0a", 4);  // face 1, plain, black, 10 point
+  } else {
+    font = {static_cast<char>(f[3]), static_cast<char>(f[2]), static_cast<char>(f[1]),
+            static_cast<char>(f[0])};
+  }
+  const std::string marker(4, '\0');
+  // Each value keeps room for a begin record, a text header, a pad byte
+  // and an end record.
+  const size_t per_value = kHtmlDirectValueLimit - 8 - 8 - 1 - 8;
+  size_t at = 0;
+  do {
+    size_t n = std::min(per_value, page.size() - at);
+    while (n > 0 && at + n < page.size() &&
+           (static_cast<unsigned char>(page[at + n]) & 0xC0) == 0x80)
+      --n;
+    std::string value;
+    if (passthru && at == 0) PutRecord(value, SIG_CD_HTMLBEGIN, marker);
+    PutRecord(value, SIG_CD_TEXT, font + page.substr(at, n));
+    at += n;
+    if (passthru && at >= page.size()) PutRecord(value, SIG_CD_HTMLEND, marker);
+    const STATUS s = ItemAppend(note, 0, name, 0, TYPE_COMPOSITE, value.data(),
+                                static_cast<DWORD>(value.size()));
+    if (s != NOERROR) return s;
+  } while (at < page.size());
+  return NOERROR;
+}
+
+void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
+  LSXLsiSession* session = item->session;
+  if (session == nullptr || session->globals == nullptr) return;
+  SessionGlobals* g = session->globals;
+  if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
+  if (call.graphicCount != nullptr) *call.graphicCount = 0;
+
+  // The target: a stream is a file target whatever the file flag says, so
+  // that an export never changes the note.
+  const Target target = call.toFile != 0 || call.stream != nullptr ? Target::kFile
+                        : call.buffer != nullptr                   ? Target::kMemory
+                                                                   : Target::kItem;
+  const char* name = call.targetName;
+  if (name == nullptr || name[0] == '\0') name = target == Target::kFile ? kDefaultExportName : item->itemName;
+  if (name == nullptr || name[0] == '\0') {
+    Fail(item, kStatusNoRecord);
+    return;
+  }
+
+  // The writer's options; every other key is the renderer's.
+  std::string options;
+  if (call.options != nullptr)
+    options.assign(call.options, call.optionsLength != 0 ? call.optionsLength
+                                                         : std::strlen(call.options));
+  char value[kValueSize];
+  if (GetOptionValue(options.c_str(), "EvalHandle=", value))
+    item->evaluationNoteHandle = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+  if (item->evaluationNoteHandle == 0) item->evaluationNoteHandle = item->noteHandle;
+  const NOTEHANDLE out_note = item->evaluationNoteHandle;
+
+  // The records.
+  RTItemState* state = item->state;
+  if (state == nullptr) {
+    Fail(item, kStatusOutOfMemory);
+    return;
+  }
+  const WORD item_type =
+      item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
+  if (item_type == TYPE_MIME_PART) {
+    TaskLogMessage("HTML export of the MIME item '%s': not implemented", 0,
+                   item->itemName != nullptr ? item->itemName : "");
+    Fail(item, ERR_QV_NOT_IMPLEMENTED);
+    return;
+  }
+  if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
+  if (state->loadedRecords == nullptr) {
+    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, nullptr);
+    if (state->loadedRecords == nullptr) {
+      Fail(item, kStatusOutOfMemory);
+      return;
+    }
+  }
+  EnsureDefaultChunk(item);
+  if (OptionIs(options, "MarkDelimitedHTML=", "Yes"))
+    TaskLogMessage("HTML export: MarkDelimitedHTML= is not applied (text highlighting is not "
+                   "built yet)", 0);
+
+  // Target set-up.
+  FILE* stream = call.stream;
+  bool close_stream = false;
+  char* text = nullptr;
+  DWORD room = kHtmlPageRoom;
+  ActOnTextCallback handler = call.actOnText;
+  ItemForm form = ItemForm::kDirect;
+  DHANDLE block = NULLHANDLE;
+  VexilRTItem* new_item = nullptr;
+  std::string gathered;
+  if (target == Target::kFile) {
+    if (stream == nullptr) {
+      if (strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0) {
+        stream = stdout;
+      } else {
+        stream = std::fopen(name, "w");
+        close_stream = true;
+      }
+      if (stream == nullptr) {
+        std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
+                      "ORSAN: Export to HTML filename '%s' invalid", name);
+        RaiseErrorText(session->messageBuffer);
+        item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
+        return;
+      }
+    }
+    if (call.buffer != nullptr) {
+      text = call.buffer;
+      text[0] = '\0';
+    }
+  } else if (target == Target::kMemory) {
+    text = call.buffer + kCallerHead;
+    text[0] = '\0';
+  } else {
+    if (out_note == NULLHANDLE) {
+      Fail(item, kStatusNoRecord);
+      return;
+    }
+    if (NSFItemInfo(out_note, name, 0, nullptr, nullptr, nullptr, nullptr) == NOERROR &&
+        !OptionIs(options, "Overwrite=", "Yes")) {
+      Fail(item, kStatusTargetItemExists);
+      return;
+    }
+    const STATUS allocated = OSMemAlloc(0x8000, kHtmlItemBlockSize, &block);
+    if (allocated != NOERROR) {
+      Fail(item, allocated);
+      return;
+    }
+    ItemDelete(out_note, name, 0);
+    if (g->HTMLTextItemName != nullptr) {
+      form = ItemForm::kTextItems;
+      handler = AppendHTMLToTarget;
+    } else if (!OptionIs(options, "CreateRTItem=", "No")) {
+      form = ItemForm::kRichText;
+      new_item = new (std::nothrow) VexilRTItem(session);
+      if (new_item != nullptr) {
+        new_item->CreateBackend(out_note, name, 1);
+        if (new_item->defaultChunk == nullptr) new_item->defaultChunk = new_item->DefineChunk("Everything");
+      }
+      if (new_item == nullptr || new_item->defaultChunk == nullptr ||
+          new_item->defaultChunk->context == nullptr) {
+        delete new_item;
+        MemFree(block);
+        return;
+      }
+      g->HTMLTargetChunk = new_item->defaultChunk;
+      new_item->cacheRecords = 1;
+      handler = AppendHTMLToTarget;
+    } else {
+      // The page is gathered whole, so that a long one is stored whole.
+      handler = GatherPiece;
+    }
+    char* bytes = static_cast<char*>(MemLock(block));
+    std::memset(bytes, 0, kHtmlItemBlockSize);
+    text = bytes + kHtmlItemHead;
+    room = kHtmlItemRoom;
+  }
+
+  // Targets in memory take every piece through their handler: none goes
+  // into a spill file attached to the note.
+  std::string render_options = options;
+  if (target != Target::kFile && handler != nullptr) {
+    render_options = (target == Target::kItem ? "OutputToEvent=Yes OutputAllToEvent=Yes "
+                                              : "OutputToEvent=Yes ") +
+                     options;
+  }
+  std::string* gathered_before = g_gathered;
+  if (target == Target::kItem && form == ItemForm::kDirect) g_gathered = &gathered;
+
+  // The rendering.
+  RenderOmissions left_out;
+  VexilRTChunk* chunk = item->defaultChunk;
+  if (item->isConnected && chunk != nullptr && chunk->item == item) {
+    if (call.attachmentCount != nullptr && call.graphicCount != nullptr)
+      CountElements(state->loadedRecords, call.attachmentCount, call.graphicCount);
+    char attachment_name[64] = {};
+    int link_icons[4] = {};
+    int passed_through = 0;
+    DWORD length = room;
+    chunk->GenerateHTMLToMime(0, 0, call.generation, render_options.c_str(),
+                              static_cast<WORD>(std::min<size_t>(render_options.size(), 0xFFFF)),
+                              text, text != nullptr ? &length : nullptr, kSpillSeries,
+                              attachment_name, stream, name, call.collection, handler,
+                              call.queryLinkData, link_icons, &passed_through, nullptr,
+                              call.originatorId, call.documentIndex, &left_out);
+    if (chunk->status != NOERROR) Fail(item, chunk->status);
+  }
+  g_gathered = gathered_before;
+  if (left_out.count != 0) {
+    // A page without one of its elements is no export of the item.
+    TaskLogMessage("HTML export: rendering of %s at record %lu: not implemented", 0,
+                   left_out.kind != nullptr ? left_out.kind : "an element",
+                   static_cast<unsigned long>(left_out.record));
+    Fail(item, ERR_QV_NOT_IMPLEMENTED);
+  }
+
+  // Finish.
+  if (target == Target::kFile) {
+    if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
+    if (close_stream) {
+      std::fclose(stream);
+      if (left_out.count != 0) std::remove(name);
+    }
+  } else if (target == Target::kItem) {
+    if (form == ItemForm::kDirect && left_out.count == 0) {
+      gathered += text;
+      const STATUS stored =
+          StoreDirectItem(item, out_note, name, gathered, [&] {
+            char v[kValueSize];
+            return GetOptionValue(options.c_str(), "PassthruHTML=", v) != 0 &&
+                   strcasecmp(v, "No") != 0;
+          }());
+      if (stored != NOERROR) Fail(item, stored);
+    } else if (form == ItemForm::kRichText) {
+      if (GetOptionValue(options.c_str(), "PassthruHTML=", value))
+        TaskLogMessage("HTML export: PassthruHTML= is not applied to a new rich-text item (chunk "
+                       "properties are not built yet)", 0);
+      new_item->Commit();
+      if (new_item->status != NOERROR) Fail(item, new_item->status);
+      delete new_item;
+    }
+    g->HTMLTargetChunk = nullptr;
+    MemUnlock(block);
+    MemFree(block);
+  }
+  if (call.resultWord != nullptr) *call.resultWord = 0;
+}
+
+}  // namespace
+
+WORD CopyChunkTextToCache(VexilRTChunk* chunk, const char* text, WORD length) {
+  return AppendPieceToActOnTextStream(chunk, text, length);
+}
+
+WORD AppendHTMLToTarget(VexilRTChunk* chunk, const char* text, WORD length) {
+  if (chunk == nullptr || chunk->session == nullptr || chunk->session->globals == nullptr)
+    return 0;
+  SessionGlobals* g = chunk->session->globals;
+  if (g->HTMLTargetChunk != nullptr) {
+    if (text != nullptr && length > 0 && g->HTMLTargetChunk->AppendText(text, length, nullptr) == 0)
+      g->HTMLTargetChunk->AppendNewLines(0, 1);
+    return 0;
+  }
+  if (g->HTMLTextItemName != nullptr && g->HTMLTextItemName[0] != '\0' && chunk->item != nullptr &&
+      text != nullptr) {
+    VexilRTItem* item = chunk->item;
+    const NOTEHANDLE note =
+        item->evaluationNoteHandle != 0 ? item->evaluationNoteHandle : item->noteHandle;
+    if (note != NULLHANDLE)
+      ItemAppend(note, ITEM_SUMMARY, g->HTMLTextItemName, 0, TYPE_TEXT, text, length);
+  }
+  return 0;
+}
+
+void VexilRTItem::SaveAsHTMLInternal(const char* target_name, const char* generation,
+                                     const char* options, WORD options_length, char* buffer,
+                                     DWORD* result_word, int to_file, VexilCollection* collection,
+                                     ActOnTextCallback act_on_text,
+                                     QueryLinkDataCallback query_link_data,
+                                     const ORIGINATORID* originator_id, WORD document_index,
+                                     FILE* stream, WORD* attachment_count, WORD* graphic_count) {
+  HtmlCall call;
+  call.targetName = target_name;
+  call.generation = generation;
+  call.options = options;
+  call.optionsLength = options_length;
+  call.buffer = buffer;
+  call.resultWord = result_word;
+  call.toFile = to_file;
+  call.collection = collection;
+  call.actOnText = act_on_text;
+  call.queryLinkData = query_link_data;
+  call.originatorId = originator_id;
+  call.documentIndex = document_index;
+  call.stream = stream;
+  call.attachmentCount = attachment_count;
+  call.graphicCount = graphic_count;
+  RunHtmlWriter(this, call);
+}
+
+void VexilRTItem::SaveAsHTMLInternal(const char* target_name, const char* generation,
+                                     const char* options, WORD options_length, char* buffer,
+                                     DWORD* result_word, int to_file, VexilCollection* collection,
+                                     ActOnTextCallback act_on_text,
+                                     QueryLinkDataCallback query_link_data,
+                                     const ORIGINATORID* originator_id, WORD document_index,
+                                     WORD* attachment_count, WORD* graphic_count) {
+  SaveAsHTMLInternal(target_name, generation, options, options_length, buffer, result_word,
+                     to_file, collection, act_on_text, query_link_data, originator_id,
+                     document_index, nullptr, attachment_count, graphic_count);
+}
+
+void VexilRTItem::GenerateHTMLForRTItem(WORD part_number, const char* generation,
+                                        const char* options, WORD options_length, char* buffer,
+                                        DWORD* result_word, ActOnTextCallback act_on_text,
+                                        QueryLinkDataCallback query_link_data, FILE* stream,
+                                        WORD* attachment_count, WORD* graphic_count) {
+  if (stream == nullptr && (buffer == nullptr || result_word == nullptr)) return;
+  char number[16];
+  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(part_number));
+  if (act_on_text == nullptr) {
+    act_on_text = CopyChunkTextToCache;
+    if (part_number == 0 && session != nullptr) session->CleanUpCachedStuff(kActOnTextStream);
+  }
+  SaveAsHTMLInternal(number, generation, options, options_length, buffer, result_word, 0, nullptr,
+                     act_on_text, query_link_data, nullptr, 0, stream, attachment_count,
+                     graphic_count);
+}
+
+void VexilRTItem::GenerateHTMLForRTItem(WORD part_number, const char* generation,
+                                        const char* options, WORD options_length, char* buffer,
+                                        DWORD* result_word, ActOnTextCallback act_on_text,
+                                        QueryLinkDataCallback query_link_data,
+                                        WORD* attachment_count, WORD* graphic_count) {
+  if (buffer == nullptr || result_word == nullptr) return;
+  GenerateHTMLForRTItem(part_number, generation, options, options_length, buffer, result_word,
+                        act_on_text, query_link_data, nullptr, attachment_count, graphic_count);
+}
+
+void VexilRTItem::ExportToHTML(const char* target_name, const char* generation,
+                               const char* options, WORD options_length,
+                               QueryLinkDataCallback query_link_data) {
+  SaveAsHTMLInternal(target_name, generation, options, options_length, nullptr, nullptr, 1,
+                     nullptr, nullptr, query_link_data, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+void VexilRTItem::ConvertToHTML(const char* target_name, const char* generation,
+                                const char* options, WORD options_length,
+                                QueryLinkDataCallback query_link_data) {
+  RefreshDebugLevel();
+  SaveAsHTMLInternal(target_name, generation, options, options_length, nullptr, nullptr, 0,
+                     nullptr, nullptr, query_link_data, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+void VexilRTItem::ConvertToHTMLText(const char* target_name, const char* generation,
+                                    const char* options, WORD options_length,
+                                    QueryLinkDataCallback query_link_data) {
+  if (session == nullptr || session->globals == nullptr) return;
+  GlobalScope<const char*> text_items(session->globals->HTMLTextItemName,
+                                      target_name != nullptr ? target_name : "");
+  ConvertToHTML(target_name, generation, options, options_length, query_link_data);
+}
+
+void VexilRTItem::ExportToHTMLAttachment(const char* target_name, const char* generation,
+                                         const char* options, WORD options_length,
+                                         QueryLinkDataCallback query_link_data) {
+  if (session == nullptr) return;
+  trackedblock_info* block =
+      VexilAllocBlock(session, __LINE__, __FILE__, kHtmlItemBlockSize, 1);
+  if (block == nullptr) {
+    Fail(this, kStatusOutOfMemory);
+    return;
+  }
+  char* bytes = static_cast<char*>(block->data);
+  // The page gathered whole: a long one is stored whole.
+  std::string page;
+  std::string* gathered_before = g_gathered;
+  g_gathered = &page;
+  SaveAsHTMLInternal(target_name, generation, options, options_length, bytes, nullptr, 0, nullptr,
+                     GatherPiece, query_link_data, nullptr, 0, nullptr, nullptr);
+  g_gathered = gathered_before;
+  page += bytes + kCallerHead;
+  VexilReleaseBlock(session, block);
+  if (page.empty()) return;
+  const NOTEHANDLE note = evaluationNoteHandle != 0 ? evaluationNoteHandle : noteHandle;
+  const char* name = target_name != nullptr && target_name[0] != '\0' ? target_name : itemName;
+  char value[kValueSize];
+  STATUS stored = NOERROR;
+  if (GetOptionValue(options, "IncludeAsField=", value) && strcasecmp(value, "Yes") == 0) {
+    // A text item holds less than 64 KB: a longer page is not cut.
+    if (page.size() >= kHtmlFieldLimit) {
+      TaskLogMessage("HTML export: the page of %lu bytes does not fit the text item \"%s\"", 0,
+                     static_cast<unsigned long>(page.size()), kHtmlFieldName);
+      Fail(this, kStatusGenericFailure);
+      return;
+    }
+    stored = ItemSetTextWithFlag(note, kHtmlFieldName, page.c_str(),
+                                 static_cast<WORD>(page.size()), 0);
+  } else {
+    DBHANDLE db = databaseHandle;
+    if (db == 0 && note != NULLHANDLE) NoteGetInfo(note, _NOTE_DB, &db);
+    stored = WriteAttachmentObject(db, note, name, page.data(), static_cast<DWORD>(page.size()));
+  }
+  if (stored != NOERROR) Fail(this, stored);
+}
+
+}  // namespace qv
