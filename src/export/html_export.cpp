@@ -44,9 +44,12 @@ constexpr WORD kSpillSeries = 2;
 constexpr DWORD kCallerHead = 8;
 // Option values are read through a buffer of this size.
 constexpr size_t kValueSize = 4096;
-// File hotspots: the hotspot types of an attached file.
+// File hotspots: the hotspot types of an attached file, and where the
+// host form of a hotspot begin holds its type and its data.
 constexpr WORD kHotspotFile = 4;
 constexpr WORD kHotspotFileLink = 10;
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kHotspotDataAt = 16;
 // A text item's value stays below this many bytes.
 constexpr size_t kHtmlFieldLimit = 0xFFFE;
 
@@ -96,10 +99,12 @@ void CountElements(const RTRecordList* list, WORD* attachments, WORD* graphics) 
   for (const RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
     if (n->signature == SIG_CD_GRAPHIC) {
       ++*graphics;
-    } else if (n->signature == SIG_CD_HOTSPOTBEGIN && n->data != nullptr && n->length > 12) {
+    } else if (n->signature == SIG_CD_HOTSPOTBEGIN && n->data != nullptr &&
+               n->length > kHotspotDataAt) {
       const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-      const WORD type = static_cast<WORD>(d[4] | (d[5] << 8));
-      if ((type == kHotspotFile || type == kHotspotFileLink) && d[12] != 0) ++*attachments;
+      const WORD type = static_cast<WORD>(d[kHotspotTypeAt] | (d[kHotspotTypeAt + 1] << 8));
+      if ((type == kHotspotFile || type == kHotspotFileLink) && d[kHotspotDataAt] != 0)
+        ++*attachments;
     }
   }
 }

@@ -1,0 +1,356 @@
+// The HTML page writer's targets: memory (the "ActOnText" stream), the
+// item forms (rich text, the direct records, TEXT items), the attachment,
+// standard output and the default file name, with their options and counts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "export/html_export.h"
+#include "html_export_support.h"
+#include "media/extract.h"
+#include "session/cachedstuff.h"
+
+namespace qv::html_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The records of a stored value: signature and the length its header gives.
+struct Stored {
+  WORD signature;
+  WORD length;
+  bool operator==(const Stored&) const = default;
+};
+std::vector<Stored> Records(const std::string& value) {
+  std::vector<Stored> out;
+  for (size_t at = 0; at + 4 <= value.size();) {
+    const auto byte = [&](size_t i) { return static_cast<WORD>(static_cast<BYTE>(value[at + i])); };
+    const Stored r{static_cast<WORD>(byte(0) | (byte(1) << 8)),
+                   static_cast<WORD>(byte(2) | (byte(3) << 8))};
+    out.push_back(r);
+    if (r.length < 4) break;
+    at += r.length + (r.length & 1);
+  }
+  return out;
+}
+
+// The values of every item of the name, in order, and their types.
+std::vector<std::string> Values(NOTEHANDLE note, const char* name, std::vector<WORD>* types) {
+  std::vector<std::string> out;
+  BLOCKID item{};
+  BLOCKID value{};
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS s = NSFItemInfo(note, name, 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length)) {
+    const char* bytes = static_cast<const char*>(MemLock(value));
+    out.emplace_back(bytes + 2, length - 2);
+    if (types != nullptr) types->push_back(type);
+  }
+  return out;
+}
+
+// The text of the direct form's text records, in order.
+std::string DirectText(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& v : values) {
+    for (size_t at = 0; at + 4 <= v.size();) {
+      const WORD sig = static_cast<WORD>(static_cast<BYTE>(v[at]) | (static_cast<BYTE>(v[at + 1]) << 8));
+      const WORD len = static_cast<WORD>(static_cast<BYTE>(v[at + 2]) | (static_cast<BYTE>(v[at + 3]) << 8));
+      if (sig == 0xFF85) {
+        std::string t = v.substr(at + 8, len - 8);
+        while (!t.empty() && t.back() == '\0') t.pop_back();
+        text += t;
+      }
+      at += len + (len & 1);
+    }
+  }
+  return text;
+}
+
+// Text built in memory ends its lines in CR LF, a file in LF.
+std::string Lf(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.erase(at, 1);
+  return text;
+}
+
+class HtmlTargetsTest : public MemoTest {
+ public:
+  using MimeTest::note_;
+  using MimeTest::session_;
+  using MimeTest::Connect;
+  using MimeTest::SetBody;
+  using MimeTest::SetText;
+
+ protected:
+  void SetUp() override {
+    MemoTest::SetUp();
+    SetText("Subject", "Targets");
+  }
+  // The page the file target writes, for comparison.
+  std::string FilePage(const char* options = "") {
+    const std::string path = data_.File("reference.htm");
+    item_->ExportToHTML(path.c_str(), "HTML", options, 0, nullptr);
+    return testing::ReadFile(path);
+  }
+  std::string Cached() {
+    std::string text(session_->LengthOfCachedStuff(kActOnTextStream), '\0');
+    session_->CopyFromCachedStuff(static_cast<DWORD>(text.size()), kActOnTextStream, text.data());
+    return text;
+  }
+};
+
+// A body of many paragraphs: its page reaches every handler in pieces.
+std::vector<HostRecord> LongBody() {
+  std::vector<HostRecord> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(mime_test::Paragraph());
+    records.push_back(mime_test::Text("Paragraph " + std::to_string(i) +
+                                      " of a long body, written to fill several pieces."));
+  }
+  return records;
+}
+
+TEST_F(HtmlTargetsTest, TheMemoryTargetAndTheActOnTextStream) {
+  SetBody(LongBody());
+  const std::string page = FilePage();
+  ASSERT_GT(page.size(), 20000u);
+  std::vector<char> buffer(kHtmlCallerBufferSize, 'x');
+  DWORD result = 9;
+  // Part 0 empties the stream first; part 1 appends to it. What the
+  // buffer keeps at the end follows the streamed pieces.
+  session_->CopyToCachedStuff(5, kActOnTextStream, "stale", 0);
+  item_->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &result, nullptr, nullptr, nullptr,
+                               nullptr);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(std::string(buffer.data(), 8), std::string(8, 'x'));
+  const std::string cached_first = Cached();
+  EXPECT_TRUE(Lf(cached_first + std::string(buffer.data() + 8)) == page);
+  EXPECT_FALSE(cached_first.empty());
+  item_->GenerateHTMLForRTItem(1, "HTML", "", 0, buffer.data(), &result, nullptr, nullptr, nullptr,
+                               nullptr);
+  EXPECT_TRUE(Lf(Cached() + std::string(buffer.data() + 8)) == Lf(cached_first) + page);
+  // Nothing happens without buffer and result word, and nothing reached
+  // the note.
+  item_->GenerateHTMLForRTItem(0, "HTML", "", 0, nullptr, &result, nullptr, nullptr, nullptr,
+                               nullptr);
+  EXPECT_FALSE(session_->CachedStuffExists(kActOnTextStream) == 0);
+  EXPECT_NE(NSFItemInfo(note_, "$FILE", 0, nullptr, nullptr, nullptr, nullptr), NOERROR);
+}
+
+TEST_F(HtmlTargetsTest, ItemForms) {
+  struct Case {
+    const char* name;
+    bool long_body;
+    std::string options;
+    bool text_items;
+    std::vector<WORD> types;          // of the target's values
+    std::vector<WORD> first_records;  // signatures of the first value (direct form)
+  };
+  const std::vector<Case> cases = {
+      {"a new rich-text item", false, "", false, {TYPE_COMPOSITE}, {}},
+      {"the direct form: one text record", false, "CreateRTItem=No", false, {TYPE_COMPOSITE},
+       {0xFF85}},
+      {"the direct form with PassthruHTML=No", false, "CreateRTItem=No PassthruHTML=No", false,
+       {TYPE_COMPOSITE}, {0xFF85}},
+      {"the direct form wrapped as pass-through HTML", false, "CreateRTItem=No PassthruHTML=Yes",
+       false, {TYPE_COMPOSITE}, {0xFFCC, 0xFF85, 0xFFCD}},
+      {"a long page in the direct form is stored whole", true, "CreateRTItem=No PassthruHTML=Yes",
+       false, {TYPE_COMPOSITE, TYPE_COMPOSITE}, {0xFFCC, 0xFF85}},
+      {"TEXT items, one per piece", true, "", true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewNote();
+    SetText("Subject", "Targets");
+    if (c.long_body)
+      SetBody(LongBody());
+    else
+      SetBody({mime_test::Paragraph(), mime_test::Text("Body text")});
+    const std::string page = FilePage(c.options.c_str());
+    if (c.text_items)
+      item_->ConvertToHTMLText("HTMLPage", "HTML", c.options.c_str(), 0, nullptr);
+    else
+      item_->ConvertToHTML("HTMLPage", "HTML", c.options.c_str(), 0, nullptr);
+    EXPECT_EQ(item_->status, NOERROR);
+    EXPECT_EQ(session_->globals->HTMLTargetChunk, nullptr);
+    EXPECT_EQ(session_->globals->HTMLTextItemName, nullptr);
+    std::vector<WORD> types;
+    const std::vector<std::string> values = Values(note_, "HTMLPage", &types);
+    if (c.text_items) {
+      EXPECT_GT(values.size(), 1u);
+      std::string joined;
+      for (const std::string& v : values) joined += v;
+      for (WORD t : types) EXPECT_EQ(t, TYPE_TEXT);
+      EXPECT_TRUE(Lf(joined) == page);
+      WORD flags = 0;
+      BLOCKID item{};
+      ASSERT_EQ(NSFItemInfo(note_, "HTMLPage", 0, &item, nullptr, nullptr, nullptr), NOERROR);
+      ItemDescribe(note_, item, &flags);
+      EXPECT_EQ(flags & (ITEM_SUMMARY | ITEM_SIGN), ITEM_SUMMARY);
+      continue;
+    }
+    EXPECT_EQ(types, c.types);
+    if (c.first_records.empty()) {
+      // The rich-text item holds the page's text.
+      char text[1 << 16] = {};
+      ItemToText(note_, "HTMLPage", text, sizeof text, ',');
+      EXPECT_NE(mime_test::Squeezed(text).find("Bodytext"), std::string::npos) << text;
+      EXPECT_NE(std::string(text).find("<html>"), std::string::npos);
+      continue;
+    }
+    std::vector<WORD> signatures;
+    for (const Stored& r : Records(values.front())) signatures.push_back(r.signature);
+    EXPECT_EQ(signatures, c.first_records);
+    for (const std::string& v : values) {
+      EXPECT_LE(v.size(), kHtmlDirectValueLimit);
+      for (const Stored& r : Records(v)) {
+        EXPECT_EQ(r.length % 2, 0) << "odd record length";
+        if (r.signature != 0xFF85) EXPECT_EQ(r.length, 8);
+      }
+    }
+    EXPECT_TRUE(Lf(DirectText(values)) == page);
+  }
+}
+
+TEST_F(HtmlTargetsTest, TheOddLengthPageGetsOnePadByte) {
+  for (const std::string& text : {std::string("odd"), std::string("even")}) {
+    NewNote();
+    SetBody({mime_test::Paragraph(), mime_test::Text(text)});
+    item_->ConvertToHTML("Direct", "HTML", "CreateRTItem=No", 0, nullptr);
+    const std::vector<std::string> values = Values(note_, "Direct", nullptr);
+    ASSERT_EQ(values.size(), 1u);
+    const std::vector<Stored> records = Records(values[0]);
+    ASSERT_EQ(records.size(), 1u);
+    const size_t n = DirectText(values).size();
+    EXPECT_EQ(records[0].length, 8 + n + n % 2) << text;
+    EXPECT_EQ(values[0].size(), records[0].length);
+  }
+}
+
+TEST_F(HtmlTargetsTest, AnExistingTargetNeedsOverwrite) {
+  ASSERT_EQ(ItemSetText(note_, "Page", "keep", 4), NOERROR);
+  item_->ConvertToHTML("Page", "HTML", "", 0, nullptr);
+  EXPECT_EQ(item_->status, kStatusTargetItemExists);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  char text[16] = {};
+  ItemGetText(note_, "Page", text, sizeof text);
+  EXPECT_STREQ(text, "keep");
+  item_->status = 0;
+  item_->ownErrorCode = 0;
+  item_->ConvertToHTML("Page", "HTML", "Overwrite=Yes", 0, nullptr);
+  EXPECT_EQ(item_->status, NOERROR);
+  std::vector<WORD> types;
+  Values(note_, "Page", &types);
+  EXPECT_EQ(types, std::vector<WORD>{TYPE_COMPOSITE});
+  // A later item target on the same session makes rich text again.
+  item_->ConvertToHTMLText("Texts", "HTML", "", 0, nullptr);
+  item_->ConvertToHTML("Rich", "HTML", "", 0, nullptr);
+  types.clear();
+  Values(note_, "Rich", &types);
+  EXPECT_EQ(types, std::vector<WORD>{TYPE_COMPOSITE});
+}
+
+TEST_F(HtmlTargetsTest, TheAttachmentInBothForms) {
+  const std::string page = FilePage();
+  item_->ExportToHTMLAttachment("page.htm", "HTML", "IncludeAsField=Yes", 0, nullptr);
+  std::vector<WORD> types;
+  const std::vector<std::string> field = Values(note_, "HTML", &types);
+  ASSERT_EQ(field.size(), 1u);
+  EXPECT_TRUE(Lf(field[0]) == page);
+  EXPECT_NE(NSFItemInfo(note_, "$FILE", 0, nullptr, nullptr, nullptr, nullptr), NOERROR);
+  item_->ExportToHTMLAttachment("page.htm", "HTML", "", 0, nullptr);
+  const std::string out = data_.File("attached.htm");
+  FILE* file = std::fopen(out.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(WriteAttachmentToFile(note_, "page.htm", nullptr, file), NOERROR);
+  std::fclose(file);
+  EXPECT_TRUE(Lf(testing::ReadFile(out)) == page);
+}
+
+TEST_F(HtmlTargetsTest, FileNamesStandardOutputAndTheUnopenableFile) {
+  const std::string page = FilePage();
+  // An empty name writes export.htm in the current folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(data_.File(""));
+  item_->ExportToHTML("", "HTML", "", 0, nullptr);
+  fs::current_path(before);
+  EXPECT_EQ(testing::ReadFile(data_.File("export.htm")), page);
+  // "<StdOut>." in any case: standard output, flushed and left open.
+  const std::string captured = data_.File("stdout.txt");
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(dup2(fd, 1), 0);
+  close(fd);
+  item_->ExportToHTML("<StdOut>.htm", "HTML", "", 0, nullptr);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(testing::ReadFile(captured), page);
+  // A file that cannot be opened: the error text, own code 546, the status
+  // as it was.
+  item_->status = 0;
+  item_->ownErrorCode = 0;
+  const std::string bad = data_.File("no/such/folder/x.htm");
+  item_->ExportToHTML(bad.c_str(), "HTML", "", 0, nullptr);
+  EXPECT_EQ(item_->ownErrorCode, 546);
+  EXPECT_EQ(item_->status, NOERROR);
+  EXPECT_EQ(std::string(session_->messageBuffer),
+            "ORSAN: Export to HTML filename '" + bad + "' invalid");
+}
+
+TEST_F(HtmlTargetsTest, CountsOfGraphicsAndFileHotspots) {
+  // A hotspot run (begin with its type and first data byte, then end) in
+  // stored form.
+  const auto hotspot = [](WORD type, char first) {
+    std::string r;
+    testing::Put16(r, 0xFFA9);
+    testing::Put16(r, 14);
+    testing::Put16(r, type);
+    testing::Put32(r, 0);
+    testing::Put16(r, 2);
+    r += first;
+    r += '\0';
+    return r + std::string("\xAA\x02", 2);
+  };
+  // Two graphics (long headers) among text and three hotspots.
+  std::string graphic;
+  testing::Put16(graphic, 1);
+  testing::Put16(graphic, 1);
+  graphic += std::string(18, '\0');
+  const std::string stored =
+      mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("a")}) +
+      testing::LongRecord(SIG_CD_GRAPHIC, graphic) + testing::LongRecord(SIG_CD_GRAPHIC, graphic) +
+      hotspot(4, 'x') + hotspot(4, '\0') + hotspot(1, 'u');
+  ItemDelete(note_, "Body", 0);
+  ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, stored.data(),
+                       static_cast<DWORD>(stored.size())),
+            NOERROR);
+  Connect();
+  WORD attachments = 9;
+  WORD graphics = 9;
+  const std::string path = data_.File("counts.htm");
+  FILE* stream = std::fopen(path.c_str(), "w");
+  item_->SaveAsHTMLInternal("", "HTML", "", 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr,
+                            nullptr, 0, stream, &attachments, &graphics);
+  EXPECT_EQ(graphics, 2);
+  EXPECT_EQ(attachments, 1);
+  // Only when both are given.
+  graphics = 9;
+  item_->SaveAsHTMLInternal("", "HTML", "", 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr,
+                            nullptr, 0, stream, nullptr, &graphics);
+  EXPECT_EQ(graphics, 0);
+  std::fclose(stream);
+}
+
+}  // namespace
+}  // namespace qv::html_test
