@@ -19,10 +19,15 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "export/memo_header.h"
 #include "export/mime_writer.h"
 #include "item/rtitem_internal.h"
 #include "media/attachment_write.h"
+#include "media/mime_import.h"
+#include "options/htmlclean.h"
+#include "options/text.h"
 #include "options/dbhelpers.h"
+#include "platform/cset.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -159,6 +164,83 @@ STATUS StoreDirectItem(VexilRTItem* item, NOTEHANDLE note, const char* name,
   return NOERROR;
 }
 
+// The page of a body stored as MIME: its HTML part (else its plain part)
+// cleaned and printed once as UTF-8, the memo header right after the body
+// start tag, into the stream; the inline files of the message go into the
+// page's folder under free names. The note is not changed. A message with
+// pictures fails (their cid: references are not rewritten yet), as do the
+// memory and item targets, each with a log line.
+STATUS WriteMimePage(VexilRTItem* item, const char* base_path, FILE* stream) {
+  LSXLsiSession* session = item->session;
+  const NOTEHANDLE note = item->noteHandle;
+  STATUS status = NOERROR;
+  MimeImageNode* images = ImportMimeImages(note, item->itemName, nullptr, &status, session, 0);
+  if (images != nullptr) {
+    FreeMimeImageNodes(images);
+    TaskLogMessage("HTML export of the MIME item '%s': pictures of the message: not implemented",
+                   0, item->itemName);
+    return ERR_QV_NOT_IMPLEMENTED;
+  }
+  const std::string folder = PageFolder(base_path);
+  if (!folder.empty()) {
+    status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session);
+    if (status != NOERROR) return status;
+  }
+  char* text = nullptr;
+  DWORD length = 0;
+  int utf8 = 1;
+  status = ImportMimeText(note, item->itemName, "text/html", 1, &text, &length, &utf8, 0);
+  if (status == kStatusBadArgument) {
+    status = NOERROR;  // no text part: the page holds the header alone
+  } else if (status != NOERROR) {
+    return status;
+  }
+  std::string html = text != nullptr ? std::string(text, length) : std::string();
+  delete[] text;
+  if (!utf8) {
+    // Text translated into LMBCS made UTF-8 again, so that the page says
+    // its one character set truly.
+    std::string converted(html.size() * 3 + 1, '\0');
+    const DWORD n = TranslateFromLmbcs(session, html.data(), static_cast<DWORD>(html.size()),
+                                       converted.data(), static_cast<DWORD>(converted.size()),
+                                       CSET_UTF8);
+    converted.resize(n);
+    html.swap(converted);
+  }
+  if (html.empty()) html = "<html><body></body></html>";
+
+  std::string header(kHtmlItemBlockSize, '\0');
+  header.resize(WriteMemoHeader(item, base_path, header.data(),
+                                static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
+
+  HTMLImportContext ctx;
+  ctx.session = session;
+  status = CleanHTMLText(html.data(), static_cast<DWORD>(html.size()), "raw CharEncoding='UTF-8'",
+                         nullptr, &ctx, nullptr);
+  if (status == NOERROR && ctx.document != nullptr) {
+    std::string page(4u << 20, '\0');
+    HTMLOutputBuffer out;
+    InitHTMLOutputBuffer(&out, page.data(), static_cast<DWORD>(page.size()));
+    out.encoding = kHtmlEncUtf8;
+    PrintHtmlDocument(ctx.document, &out, header.c_str());
+    const DWORD used = out.used;
+    const bool spilled = out.file != nullptr;
+    status = CloseHTMLOutputBuffer(&out);
+    if (spilled) {
+      // A page larger than the buffer went to a spill file: copied on.
+      FILE* spill = std::fopen(out.spillPath, "rb");
+      char piece[8192];
+      for (size_t n; spill != nullptr && (n = std::fread(piece, 1, sizeof piece, spill)) > 0;)
+        std::fwrite(piece, 1, n, stream);
+      if (spill != nullptr) std::fclose(spill);
+      std::remove(out.spillPath);
+    }
+    std::fwrite(page.data(), 1, used, stream);
+  }
+  ReleaseHtmlImportContext(&ctx);
+  return status;
+}
+
 void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   LSXLsiSession* session = item->session;
   if (session == nullptr || session->globals == nullptr) return;
@@ -198,9 +280,35 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   const WORD item_type =
       item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
   if (item_type == TYPE_MIME_PART) {
-    TaskLogMessage("HTML export of the MIME item '%s': not implemented", 0,
-                   item->itemName != nullptr ? item->itemName : "");
-    Fail(item, ERR_QV_NOT_IMPLEMENTED);
+    if (target != Target::kFile) {
+      TaskLogMessage("HTML export of the MIME item '%s' into memory or an item: not implemented",
+                     0, item->itemName != nullptr ? item->itemName : "");
+      Fail(item, ERR_QV_NOT_IMPLEMENTED);
+      return;
+    }
+    // The images and inline files go beside the page: BasePathname=, else
+    // the file's own path.
+    std::string base = name;
+    if (GetOptionValue(options.c_str(), "BasePathname=", value)) base = value;
+    FILE* stream = call.stream;
+    const bool to_stdout =
+        stream == nullptr && strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0;
+    if (stream == nullptr) stream = to_stdout ? stdout : std::fopen(name, "w");
+    if (stream == nullptr) {
+      std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
+                    "ORSAN: Export to HTML filename '%s' invalid", name);
+      RaiseErrorText(session->messageBuffer);
+      item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
+      return;
+    }
+    const STATUS written = WriteMimePage(item, base.c_str(), stream);
+    if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
+    if (written != NOERROR) Fail(item, written);
+    if (call.stream == nullptr && !to_stdout) {
+      std::fclose(stream);
+      if (written != NOERROR) std::remove(name);
+    }
+    if (call.resultWord != nullptr) *call.resultWord = 0;
     return;
   }
   if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
