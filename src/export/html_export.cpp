@@ -164,6 +164,26 @@ STATUS StoreDirectItem(VexilRTItem* item, NOTEHANDLE note, const char* name,
   return NOERROR;
 }
 
+// The file the file target writes when no stream is given: standard output
+// for a name that starts with "<stdout>." (any case), else the file opened
+// "w" (*opened set). Null after the error text is raised and own code 546
+// set.
+FILE* OpenExportFile(VexilRTItem* item, const char* name, bool* opened) {
+  *opened = false;
+  if (strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0) return stdout;
+  FILE* stream = std::fopen(name, "w");
+  if (stream == nullptr) {
+    LSXLsiSession* session = item->session;
+    std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
+                  "ORSAN: Export to HTML filename '%s' invalid", name);
+    RaiseErrorText(session->messageBuffer);
+    item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
+    return nullptr;
+  }
+  *opened = true;
+  return stream;
+}
+
 // The page of a body stored as MIME: its HTML part (else its plain part)
 // cleaned and printed once as UTF-8, the memo header right after the body
 // start tag, into the stream; the inline files of the message go into the
@@ -291,20 +311,12 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
     std::string base = name;
     if (GetOptionValue(options.c_str(), "BasePathname=", value)) base = value;
     FILE* stream = call.stream;
-    const bool to_stdout =
-        stream == nullptr && strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0;
-    if (stream == nullptr) stream = to_stdout ? stdout : std::fopen(name, "w");
-    if (stream == nullptr) {
-      std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
-                    "ORSAN: Export to HTML filename '%s' invalid", name);
-      RaiseErrorText(session->messageBuffer);
-      item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
-      return;
-    }
+    bool opened = false;
+    if (stream == nullptr && (stream = OpenExportFile(item, name, &opened)) == nullptr) return;
     const STATUS written = WriteMimePage(item, base.c_str(), stream);
     if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
     if (written != NOERROR) Fail(item, written);
-    if (call.stream == nullptr && !to_stdout) {
+    if (opened) {
       std::fclose(stream);
       if (written != NOERROR) std::remove(name);
     }
@@ -335,21 +347,8 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   VexilRTItem* new_item = nullptr;
   std::string gathered;
   if (target == Target::kFile) {
-    if (stream == nullptr) {
-      if (strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0) {
-        stream = stdout;
-      } else {
-        stream = std::fopen(name, "w");
-        close_stream = true;
-      }
-      if (stream == nullptr) {
-        std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
-                      "ORSAN: Export to HTML filename '%s' invalid", name);
-        RaiseErrorText(session->messageBuffer);
-        item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
-        return;
-      }
-    }
+    if (stream == nullptr && (stream = OpenExportFile(item, name, &close_stream)) == nullptr)
+      return;
     if (call.buffer != nullptr) {
       text = call.buffer;
       text[0] = '\0';

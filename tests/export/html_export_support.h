@@ -60,6 +60,20 @@ inline std::string XmllintErrors(const std::string& path) {
   return run.code == 0 ? std::string() : run.err + run.out;
 }
 
+// The names of a note's items, in order.
+inline std::vector<std::string> ItemNames(NOTEHANDLE note) {
+  std::vector<std::string> out;
+  BLOCKID item{};
+  char name[256];
+  for (STATUS s = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr); s == NOERROR;
+       s = NSFItemInfoNext(note, item, nullptr, 0, &item, nullptr, nullptr, nullptr)) {
+    WORD flags = 0;
+    ItemDescribe(note, item, &flags, name, sizeof name);
+    out.push_back(name);
+  }
+  return out;
+}
+
 // The MIME tests' note with the memo header's image resources in its
 // database and a one-paragraph Body.
 class MemoTest : public mime_test::MimeTest {

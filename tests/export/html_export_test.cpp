@@ -140,19 +140,7 @@ TEST_F(HtmlExportTest, AStreamWritesTheSamePageAndLeavesTheNoteAsItWas) {
   TIMEDATE modified_before{};
   NoteGetInfo(note_, _NOTE_MODIFIED, &modified_before);
   std::vector<std::string> names_before;
-  const auto names = [&] {
-    std::vector<std::string> out;
-    BLOCKID item{};
-    char name[256];
-    for (STATUS s = NSFItemInfo(note_, nullptr, 0, &item, nullptr, nullptr, nullptr); s == NOERROR;
-         s = NSFItemInfoNext(note_, item, nullptr, 0, &item, nullptr, nullptr, nullptr)) {
-      WORD flags = 0;
-      ItemDescribe(note_, item, &flags, name, sizeof name);
-      out.push_back(name);
-    }
-    return out;
-  };
-  names_before = names();
+  names_before = ItemNames(note_);
   const std::string path = data_.File("stream.htm");
   FILE* stream = std::fopen(path.c_str(), "w");
   ASSERT_NE(stream, nullptr);
@@ -163,7 +151,7 @@ TEST_F(HtmlExportTest, AStreamWritesTheSamePageAndLeavesTheNoteAsItWas) {
   std::fclose(stream);
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(testing::ReadFile(path), expected);
-  EXPECT_EQ(names(), names_before);
+  EXPECT_EQ(ItemNames(note_), names_before);
   EXPECT_NE(NSFItemInfo(note_, "65535", 0, nullptr, nullptr, nullptr, nullptr), NOERROR);
   ORIGINATORID oid_after{};
   NoteGetInfo(note_, _NOTE_OID, &oid_after);

@@ -16,34 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "file: note ID" lines of qvdb import-eml.
-std::map<std::string, std::string> NoteIds(const std::string& out) {
-  std::map<std::string, std::string> ids;
-  size_t at = 0;
-  while (at < out.size()) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    const size_t mark = line.rfind(": note ");
-    if (mark != std::string::npos) ids[line.substr(0, mark)] = line.substr(mark + 7);
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  return ids;
-}
-
-// The names of a note's items, in order.
-std::vector<std::string> ItemNames(NOTEHANDLE note) {
-  std::vector<std::string> out;
-  BLOCKID item{};
-  char name[256];
-  for (STATUS s = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr); s == NOERROR;
-       s = NSFItemInfoNext(note, item, nullptr, 0, &item, nullptr, nullptr, nullptr)) {
-    WORD flags = 0;
-    ItemDescribe(note, item, &flags, name, sizeof name);
-    out.push_back(name);
-  }
-  return out;
-}
-
 TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
   const std::vector<std::string> files = testing::CorpusMailMessages();
   if (files.empty()) GTEST_SKIP() << "mail corpus absent";
@@ -54,7 +26,7 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
   args.insert(args.end(), files.begin(), files.end());
   const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, args);
   ASSERT_EQ(imported.code, 0) << imported.err;
-  const std::map<std::string, std::string> ids = NoteIds(imported.out);
+  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
   ASSERT_EQ(ids.size(), files.size());
 
   auto session = std::make_unique<LSXLsiSession>();

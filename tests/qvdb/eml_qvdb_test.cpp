@@ -18,21 +18,6 @@ namespace {
 using testing::PlatformTest;
 namespace fs = std::filesystem;
 
-
-// The notes the command reports, file by file ("FILE: note 0x104").
-std::map<std::string, std::string> NoteIds(const std::string& out) {
-  std::map<std::string, std::string> ids;
-  size_t at = 0;
-  while (at < out.size()) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end - at);
-    const size_t mark = line.rfind(": note ");
-    if (mark != std::string::npos) ids[line.substr(0, mark)] = line.substr(mark + 7);
-    at = end == std::string::npos ? out.size() : end + 1;
-  }
-  return ids;
-}
-
 int NoteCount(const std::string& path) {
   DBHANDLE db = NULLHANDLE;
   if (DbOpen(path.c_str(), &db) != NOERROR) return -1;
@@ -64,7 +49,7 @@ TEST_F(QvdbEml, CorpusMessagesComeBackWithTheirTreeAndPayloads) {
   args.insert(args.end(), files.begin(), files.end());
   const testing::ProgramRun imported = Q(args);
   ASSERT_EQ(imported.code, 0) << imported.err;
-  const std::map<std::string, std::string> ids = NoteIds(imported.out);
+  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
   ASSERT_EQ(ids.size(), files.size()) << imported.out;
   std::vector<std::string> specs;
   int n = 0;
@@ -89,7 +74,7 @@ TEST_F(QvdbEml, TheStoredFormIsTheMessageWithItsContentFieldsLast) {
   const testing::ProgramRun imported = Q({"import-eml", "m.nsf", data_.File("m.eml")});
   ASSERT_EQ(imported.code, 0) << imported.err;
   const testing::ProgramRun written =
-      Q({"eml", "m.nsf", NoteIds(imported.out).begin()->second});
+      Q({"eml", "m.nsf", testing::ImportedNoteIds(imported.out).begin()->second});
   ASSERT_EQ(written.code, 0) << written.err;
   EXPECT_EQ(written.out,
             "Subject: hello\r\nX-Long: a\r\n folded\r\nMIME-Version: 1.0\r\n"
@@ -145,7 +130,7 @@ TEST_F(QvdbEml, ALargeBodyIsKeptInAnAttachmentAndComesBackWhole) {
   ASSERT_EQ(Q({"create", "g.nsf"}).code, 0);
   const testing::ProgramRun imported = Q({"import-eml", "g.nsf", data_.File("big.eml")});
   ASSERT_EQ(imported.code, 0) << imported.err;
-  const std::string id = NoteIds(imported.out).begin()->second;
+  const std::string id = testing::ImportedNoteIds(imported.out).begin()->second;
   const testing::ProgramRun written = Q({"eml", "g.nsf", id, "--out", data_.File("back.eml")});
   ASSERT_EQ(written.code, 0) << written.err;
   testing::ExpectReadAsOriginals({"same:" + data_.File("big.eml") + ":" + data_.File("back.eml")});

@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,21 @@ inline std::vector<std::string> CorpusMailMessages() {
       files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The note id of every file qvdb import-eml stored, from its "FILE: note
+// ID" lines.
+inline std::map<std::string, std::string> ImportedNoteIds(const std::string& out) {
+  std::map<std::string, std::string> ids;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    const size_t mark = line.rfind(": note ");
+    if (mark != std::string::npos) ids[line.substr(0, mark)] = line.substr(mark + 7);
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return ids;
 }
 
 // How the note's MIME body written out reads against its original:
