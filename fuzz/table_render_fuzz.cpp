@@ -2,7 +2,8 @@
 // and a valid table end, rendered to HTML through PrXMLStr. The input is a
 // run of pieces: a kind byte (cell, nested cell, pre-table record, table
 // id-name, cell id-name, header marker, nested table begin or end, stray
-// table end, paragraph reference, paragraph break, text), a length byte and
+// table end, paragraph reference, paragraph break, text, cell colour, text
+// colour), a length byte and
 // that many bytes of the record after its header; or a merged-area kind
 // followed by four bytes (row, column, row span, column span) that gives
 // the area's covered cells and its carrier. Each record lies in a
@@ -35,6 +36,7 @@ constexpr Kind kKinds[] = {
     {qv::SIG_CD_NESTEDTABLEBEGIN, false}, {qv::SIG_CD_NESTEDTABLEEND, false},
     {qv::SIG_CD_TABLEEND, false},        {qv::SIG_CD_PABREFERENCE, false},
     {qv::SIG_CD_PARAGRAPH, false},       {qv::SIG_CD_TEXT, true},
+    {qv::SIG_CD_CELLBACKGROUND, false},  {qv::SIG_CD_COLOR, false},
 };
 
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LSXLsiSession session;
   VexilRTItem item(&session);
   auto* props = static_cast<XMLProperties*>(QV_ALLOC(&session, sizeof(XMLProperties), 1));
-  static const char kOptions[] = "AutoTag=All FillEmptyTableCells=Yes";
+  static const char kOptions[] = "AutoTag=All FillEmptyTableCells=Yes CSS3=Yes";
   if (session.PreprocessXMLProperties(props, 0, 0, "HTML", kOptions, 0, 0, nullptr) == 0) {
     constexpr DWORD kCapacity = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kCapacity]);

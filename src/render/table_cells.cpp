@@ -408,6 +408,8 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
                   column + 1u);
     }
   }
+  // Background colour.
+  if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) WriteCellColour(p, own);
   if (column != 0 && flags != lv.row_flags && !Has(c->other_text, "valign=") &&
       !RenderOptionOn(p, ropt::SparseTable)) {
     TablePrintf(p, " valign='%s'", VerticalAlign(flags));

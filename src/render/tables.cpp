@@ -839,7 +839,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   ColumnGroup(p, begin);
   // What is not drawn yet, once per table.
   if (pre != nullptr || c.border_node != nullptr || !lv.borderless) {
-    TaskLogMessage("PrXMLTbl: table %u at record %lu: cell borders, colours and table frames not drawn yet", 0,
+    TaskLogMessage("PrXMLTbl: table %u at record %lu: cell borders, background images and table frames not drawn yet", 0,
                    lv.table_number, static_cast<unsigned long>(begin->recordNumber));
   }
   return p->output_status;

@@ -6,14 +6,18 @@
 // structure records itself and renders the content of each cell through a
 // nested PrXMLStr, which returns at the next cell or at the table end.
 //
-// Not drawn yet, and said so once per table in the log: cell borders,
-// colours, gradients and background pictures, and the frames of tabbed,
-// caption and click tables (their rows are all shown, their cells whole).
+// Not drawn yet, and said so once per table in the log: cell borders and
+// background pictures, and the frames of tabbed, caption and click tables
+// (their rows are all shown, their cells whole). Cell background colours
+// are drawn (render/table_colours.cpp).
 // A merged area is written once, at its origin, with colspan and rowspan
 // (render/table_merges.cpp); merge bytes that make no sound area leave
 // their cells unmerged, with a log line.
 #pragma once
+#include <cstddef>
+
 #include "platform/types.h"
+#include "records/fontparts.h"
 #include "records/signatures.h"
 #include "session/xmlprops.h"
 
@@ -103,6 +107,31 @@ void LogUnmergedCell(const RTRecordNode* cell);
 // Whether no cell of the cell's row from it on is written (all lie in
 // merged areas of earlier rows).
 bool RowHasNoWrittenCell(const RTRecordNode* cell);
+
+// Cell background colours (render/table_colours.cpp). A colour value is
+// a record's six bytes: flags (0x0004 no colour, 0x0008 the system colour),
+// red, green, blue and one byte not used.
+
+// Writes the colour as CSS into out: "rgb(r,g,b)"; for no colour the
+// base's components, "rgba(r,g,b,0)" with alpha; for the system colour
+// rgb(240,240,240). base is packed RGB (red in the low byte).
+void ColorToCss(const NotesColorValue& colour, char* out, size_t size, bool alpha, DWORD base);
+
+// The contrast of two colours, at least 1: the larger luma over the
+// smaller, luma (R * 299 + G * 587 + B * 114) / 1000 + 1; no colour is the
+// base, the system colour 240, 240, 240. The second form takes a packed
+// RGB value for the first colour.
+double ColorContrast(const NotesColorValue& a, const NotesColorValue& b, DWORD base);
+double ColorContrastWithRgb(DWORD a, const NotesColorValue& b, DWORD base);
+
+// The background colour of the cell whose records follow cell, at the
+// cell's start tag: its cell background record's colour as bgcolor (a
+// gradient, with CSS3= gradients, as a linear-gradient in the style text
+// with the solid colour its text stands out from more), else its palette
+// index 1-239, else the table's style colours. No colour stands for the
+// note's paper colour, or in a nested table for the colour of the cell
+// that holds it. A colour record shorter than its layout gives no colour.
+void WriteCellColour(XMLProperties* props, const RTRecordNode* cell);
 
 // The cell step of PrXMLTbl's record loop (render/table_cells.cpp), with
 // current_node on the cell. other_text is the call's copy of the row's or

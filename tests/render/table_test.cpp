@@ -51,9 +51,10 @@ struct CellSpec {
   WORD fraction = 0;
   BYTE row_span = 1;
   BYTE column_span = 1;
+  WORD colour_index = 0;
 };
 HostRecord Cell(const CellSpec& c, WORD sig = 0xA4) {
-  HostBytes body(16, 0);
+  HostBytes body(18, 0);
   body[0] = c.row;
   body[1] = c.column;
   PutWord(body, 2, c.left);
@@ -64,6 +65,7 @@ HostRecord Cell(const CellSpec& c, WORD sig = 0xA4) {
   PutWord(body, 10, c.borders4);
   body[12] = c.row_span;
   body[13] = c.column_span;
+  PutWord(body, 14, c.colour_index);
   return ByteRecord(sig, body);
 }
 HostRecord Cell(BYTE row, BYTE column, WORD left = 0, WORD right = 1440) {
@@ -614,6 +616,113 @@ TEST(Tables, MergedCellMarkup) {
         "id='tbl1_r2_c2'", "C"},
        {"_r2_c1'"}},
   });
+}
+
+// A colour value: flags, red, green, blue and a byte not used.
+HostBytes Colour(WORD flags, BYTE red, BYTE green, BYTE blue) { return {static_cast<BYTE>(flags & 0xFF), static_cast<BYTE>(flags >> 8), red, green, blue, 0}; }
+// A cell background record: its colour, and a gradient's end colour.
+HostRecord Background(const HostBytes& start, const HostBytes& end = {}) {
+  HostBytes body = start;
+  body.insert(body.end(), end.begin(), end.end());
+  return ByteRecord(0xD3, body);
+}
+HostRecord TextColour(const HostBytes& colour) { return ByteRecord(0xD2, colour); }
+
+TEST(Tables, CellBackgroundColours) {
+  const HostBytes white = Colour(1, 255, 255, 255);
+  const HostBytes navy = Colour(1, 0, 0, 128);
+  const HostBytes none = Colour(4, 0, 0, 0);
+  auto one_cell = [](BYTE flags, std::vector<HostRecord> content, WORD index = 0) {
+    CellSpec s;
+    s.flags = flags;
+    s.colour_index = index;
+    std::vector<HostRecord> r = {TableBegin(), Cell(s)};
+    r.insert(r.end(), content.begin(), content.end());
+    r.push_back(TableEnd());
+    return r;
+  };
+  const std::string gradient = "background:linear-gradient(to bottom, rgb(255,255,255), rgb(0,0,128)); ";
+  Check({
+      {"its own colour", "", one_cell(0, {Background(Colour(1, 0x12, 0x34, 0x56)), TextRun("x")}),
+       {"<td", " bgcolor=\"#123456\"", ">"}, {"linear-gradient"}},
+      {"the system colour", "", one_cell(0, {Background(Colour(8, 1, 2, 3))}), {" bgcolor=\"#f0f0f0\""}, {}},
+      {"no colour: the note's paper (white without one)", "", one_cell(0, {Background(none)}),
+       {" bgcolor=\"#ffffff\""}, {}},
+      {"gradient white to navy, black text: white stands out more", "CSS3=gradient",
+       one_cell(0x10, {Background(white, navy), TextColour(Colour(1, 0, 0, 0)), TextRun("x")}),
+       {" bgcolor=\"#ffffff\"", gradient + "background-color:rgb(255,255,255);"}, {}},
+      {"white text: navy", "CSS3=gradient",
+       one_cell(0x10, {Background(white, navy), TextColour(white), TextRun("x")}),
+       {" bgcolor=\"#000080\"", gradient + "background-color:rgb(0,0,128);"}, {}},
+      {"no text: the start colour", "CSS3=gradient", one_cell(0x10, {Background(white, navy)}),
+       {" bgcolor=\"#ffffff\"", "background-color:rgb(255,255,255);"}, {}},
+      {"a run in palette white, no colour record: navy", "CSS3=gradient",
+       one_cell(0x10, {Background(white, navy), TextRun("x", 1, 0, 1)}), {" bgcolor=\"#000080\""}, {}},
+      {"across, left to right", "CSS3=gradient", one_cell(0x10 | 0x40, {Background(white, navy)}),
+       {"linear-gradient(to right, "}, {}},
+      {"a start without colour, with rgba", "CSS3=gradient,rgba", one_cell(0x10, {Background(none, navy)}),
+       {" bgcolor=\"#ffffff\"",
+        "background:linear-gradient(to bottom, rgba(255,255,255,0), rgb(0,0,128)); background-color:transparent;"},
+       {}},
+      {"a gradient without CSS3 gradients: the solid colour", "CSS3=No", one_cell(0x10, {Background(white, navy)}),
+       {" bgcolor=\"#ffffff\""}, {"linear-gradient"}},
+      {"a gradient record without its end colour: solid", "CSS3=gradient",
+       one_cell(0x10, {Background(white)}), {" bgcolor=\"#ffffff\""}, {"linear-gradient"}},
+      {"palette index 2", "", one_cell(0, {TextRun("x")}, 2), {" bgcolor='#ff0000'"}, {}},
+      {"palette index 250: no palette colour", "", one_cell(0, {TextRun("x")}, 250), {"<td"}, {"bgcolor"}},
+      {"a 2-byte colour record: no colour", "", one_cell(0, {ByteRecord(0xD3, {0, 0}), TextRun("x")}, 2),
+       {"<td", "x"}, {"bgcolor"}},
+      {"the cell's own bgcolor= wins", "",
+       one_cell(0, {IdName({"", "", "", "", "bgcolor='red'"}, 0xFF7B), Background(navy)}),
+       {"bgcolor='red'"}, {"#000080"}},
+      {"SparseTable= writes no colour", "SparseTable=Yes", one_cell(0, {Background(navy)}), {"<td"}, {"bgcolor"}},
+  });
+}
+
+TEST(Tables, ANestedTableTakesItsCellsColourForNoColour) {
+  CellSpec outer;
+  outer.right = 4320;
+  CellSpec inner;
+  inner.flags = 0x10;
+  const std::vector<HostRecord> records = {
+      TableBegin(), Cell(outer), Background(Colour(1, 0x10, 0x20, 0x30)), TextRun("outer"),
+      TableBegin(0, 0, 0, 0xCF), Cell(inner, 0xD0), Background(Colour(4, 0, 0, 0), Colour(1, 0, 0, 128)),
+      TableEnd(0xD1), TableEnd()};
+  const std::string out = Render(records, "CSS3=gradient,rgba");
+  EXPECT_NE(out.find("bgcolor=\"#102030\""), std::string::npos) << out;
+  EXPECT_NE(out.find("linear-gradient(to bottom, rgba(16,32,48,0), rgb(0,0,128)); background-color:transparent;"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("bgcolor=\"#ffffff\""), std::string::npos) << out;
+}
+
+TEST(Tables, AlternatingRowsTakeTheTablesStyleColours) {
+  // The loader links each cell to its pre-table and table begin records.
+  HostRecord pre = PreTable(0);
+  pre.bytes.resize(40, 0);
+  PutWord(pre.bytes, 28, 0xD3D3);  // style colour 1: light grey
+  PutWord(pre.bytes, 30, 0x00D3);
+  PutWord(pre.bytes, 32, 0xFFFF);  // style colour 2: white
+  PutWord(pre.bytes, 34, 0x00FF);
+  PutWord(pre.bytes, 2, static_cast<WORD>(pre.bytes.size()));
+  const std::vector<HostRecord> records = {pre, TableBegin(0x0800), Cell(0, 0), TextRun("r0"),
+                                           Cell(1, 0), TextRun("r1"), TableEnd()};
+  StreamRender r(kPlain);
+  testing::HostList list(records);
+  RTTableExtra table{2, 1};
+  RTCellExtra cell{list.node(0), list.node(1)};
+  list.node(1)->extra = &table;
+  list.node(2)->extra = &cell;
+  list.node(4)->extra = &cell;
+  r.p()->current_node = list.node(0);
+  r.p()->last_node = list.node(records.size() - 1);
+  ASSERT_EQ(PrXMLStr(r.p(), 0, 0, kRenderFull), 0);
+  const std::string out = r.Out();
+  const size_t row0 = out.find("bgcolor=\"#ffffff\"");
+  const size_t row1 = out.find("bgcolor=\"#d3d3d3\"");
+  EXPECT_NE(row0, std::string::npos) << out;
+  EXPECT_NE(row1, std::string::npos) << out;
+  EXPECT_LT(row0, row1);
 }
 
 TEST(Tables, BadInput) {
