@@ -39,11 +39,6 @@ constexpr int kIdNameParts = 6;  // id, class, style, title, other attributes, n
 constexpr WORD kColumnChunk = 6;  // chunk target type of a Column chunk
 constexpr float kWholeFraction = 28800.0f;
 
-BYTE Byte(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
-  return static_cast<BYTE>(n->data[at]);
-}
-
 // The pre-table record the loader linked to the cell, else the one the
 // table renderer found.
 const RTRecordNode* PreTableOf(const XMLProperties* p, const RTRecordNode* cell) {
@@ -157,7 +152,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
     PushOpenElement(p, "</thead>");
   }
   // The row element.
-  const unsigned row = Byte(cell, kCellRowAt) + 1u;
+  const unsigned row = TableByte(cell, kCellRowAt) + 1u;
   OutText(p, "<tr");
   if (RenderOptionOn(p, ropt::AutoTagRow)) {
     if (p->stream.table_level < 2) {
@@ -173,7 +168,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   }
   OutText(p, ">");
   PushOpenElement(p, "</tr>");
-  lv.row_flags = Byte(cell, kCellFlagsAt);
+  lv.row_flags = TableByte(cell, kCellFlagsAt);
 }
 
 // The cell's own id-name record: its attributes on the start tag, its
@@ -207,8 +202,8 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, co
   WORD pixels = TwipsToPixels(static_cast<WORD>(right - left));
   WORD border = CellBorderWidth(cell, 0);
   const RTRecordNode* before = lv.last_cell;
-  if (before != nullptr && Byte(before, kCellRowAt) == Byte(cell, kCellRowAt) &&
-      Byte(before, kCellColumnAt) + 1 == Byte(cell, kCellColumnAt)) {
+  if (before != nullptr && TableByte(before, kCellRowAt) == TableByte(cell, kCellRowAt) &&
+      TableByte(before, kCellColumnAt) + 1 == TableByte(cell, kCellColumnAt)) {
     border = CellBorderWidth(before, 1);
   }
   if (border < pixels) pixels = static_cast<WORD>(pixels - border);
@@ -244,7 +239,7 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, co
   if (Has(c->other_text, "width=")) return;
   if (RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::SparseTableWidths)) return;
   bool fixed_column = false;
-  const BYTE column = Byte(cell, kCellColumnAt);
+  const BYTE column = TableByte(cell, kCellColumnAt);
   const RTRecordNode* pre = PreTableOf(p, cell);
   if (pre != nullptr && column < kTableColumnSlots) {
     const DWORD bits = RecordDword(pre, kPreFixedAt + (column < 32 ? 0 : 4));
@@ -280,8 +275,8 @@ void ClosePreviousCell(XMLProperties* p, TableLevelState& lv) {
 // with it. A row none of whose cells is written still gets its row
 // element, so that the rows match the table.
 void SkipCell(XMLProperties* p, TableLevelState& lv, RTRecordNode* cell) {
-  const BYTE row = Byte(cell, kCellRowAt);
-  const bool row_started = lv.last_cell != nullptr && Byte(lv.last_cell, kCellRowAt) == row;
+  const BYTE row = TableByte(cell, kCellRowAt);
+  const bool row_started = lv.last_cell != nullptr && TableByte(lv.last_cell, kCellRowAt) == row;
   if (!row_started && RowHasNoWrittenCell(cell) && p->contains_target_type != kColumnChunk) {
     if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
     Close(p, "</tr>");
@@ -320,7 +315,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   // a merged area, else the cell itself. The cell's place in the table
   // (its row, column and ids) is the origin's.
   RTRecordNode* own = merge.role == CellRole::kOrigin ? merge.carrier : cell;
-  const BYTE flags = Byte(own, kCellFlagsAt);
+  const BYTE flags = TableByte(own, kCellFlagsAt);
   t.cell_origin = cell;
   if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
 
@@ -328,9 +323,9 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
 
   // E. Row start.
-  const BYTE row = Byte(cell, kCellRowAt);
-  const BYTE column = Byte(cell, kCellColumnAt);
-  const bool starts_row = column == 0 || lv.last_cell == nullptr || Byte(lv.last_cell, kCellRowAt) != row;
+  const BYTE row = TableByte(cell, kCellRowAt);
+  const BYTE column = TableByte(cell, kCellColumnAt);
+  const bool starts_row = column == 0 || lv.last_cell == nullptr || TableByte(lv.last_cell, kCellRowAt) != row;
   STATUS status = 0;
   if (starts_row && p->contains_target_type != kColumnChunk) {
     StartRow(p, c, cell, &status);

@@ -44,11 +44,6 @@ constexpr DWORD kPreStyleColour2At = 32;
 // How deep the base colour of a nested table is looked for.
 constexpr int kBaseDepth = 10;
 
-BYTE Byte(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
-  return static_cast<BYTE>(n->data[at]);
-}
-
 // A colour value of a record; false when the record is too short for it.
 bool ReadColour(const RTRecordNode* n, DWORD at, NotesColorValue* v) {
   if (n == nullptr || n->data == nullptr || n->length < at + kColourValueSize) return false;
@@ -143,7 +138,7 @@ NotesColorValue Fallback(const RTRecordNode* cell, const NotesColorValue& start,
     return ColorContrast(text_colour, start, base) < ColorContrast(text_colour, end, base) ? end : start;
   }
   if (text != nullptr) {
-    const DWORD rgb = PaletteRgb(Byte(text, kTextColourAt));
+    const DWORD rgb = PaletteRgb(TableByte(text, kTextColourAt));
     return ColorContrastWithRgb(rgb, start, base) < ColorContrastWithRgb(rgb, end, base) ? end : start;
   }
   return start;
@@ -156,8 +151,8 @@ bool StyleColour(const RTRecordNode* cell, DWORD* rgb) {
   if (extra == nullptr || extra->preTable == nullptr || extra->tableBegin == nullptr) return false;
   const WORD flags = RecordWord(extra->tableBegin, kBeginFlagsAt);
   if ((flags & kStyleAll) == 0) return false;
-  const unsigned row = Byte(cell, kCellRowAt);
-  const unsigned column = Byte(cell, kCellColumnAt);
+  const unsigned row = TableByte(cell, kCellRowAt);
+  const unsigned column = TableByte(cell, kCellColumnAt);
   const auto* table = static_cast<const RTTableExtra*>(extra->tableBegin->extra);
   const bool last_column = table != nullptr && column + 1u == table->columns;
   bool first = false;
@@ -202,7 +197,7 @@ Paint PaintOf(const XMLProperties* p, const RTRecordNode* cell, DWORD base) {
   if (background != nullptr) {
     if (!ReadColour(background, kBackgroundStartAt, &paint.start)) return paint;  // too short: no colour
     paint.has_colour = true;
-    paint.gradient = (Byte(cell, kCellFlagsAt) & kCellGradient) && (p->css3_features & kCss3Gradient) &&
+    paint.gradient = (TableByte(cell, kCellFlagsAt) & kCellGradient) && (p->css3_features & kCss3Gradient) &&
                      ReadColour(background, kBackgroundEndAt, &paint.end);
     paint.fallback = paint.gradient ? Fallback(cell, paint.start, paint.end, base) : paint.start;
     paint.rgb = RgbOf(paint.fallback, base);
@@ -267,7 +262,7 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell) {
     } else {
       ColorToCss(paint.fallback, solid, sizeof solid, false, base);
     }
-    const char* direction = (Byte(cell, kCellFlagsAt) & kCellGradientAcross)
+    const char* direction = (TableByte(cell, kCellFlagsAt) & kCellGradientAcross)
                                 ? (p->blocks.rtl_paragraph ? "to left" : "to right")
                                 : "to bottom";
     StylePrintf(p, "background:linear-gradient(%s, %s, %s); background-color:%s;", direction, start, end,

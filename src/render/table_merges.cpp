@@ -29,14 +29,9 @@ constexpr DWORD kCellColumnSpanAt = 15;
 constexpr BYTE kCoveredAcross = 0x04;
 constexpr BYTE kCoveredDown = 0x08;
 
-BYTE Byte(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
-  return static_cast<BYTE>(n->data[at]);
-}
-
-bool Covered(const RTRecordNode* n) { return (Byte(n, kCellFlagsAt) & (kCoveredAcross | kCoveredDown)) != 0; }
+bool Covered(const RTRecordNode* n) { return (TableByte(n, kCellFlagsAt) & (kCoveredAcross | kCoveredDown)) != 0; }
 unsigned Span(const RTRecordNode* n, DWORD at) {
-  const unsigned s = Byte(n, at);
+  const unsigned s = TableByte(n, at);
   return s == 0 ? 1 : s;
 }
 bool Spans(const RTRecordNode* n) {
@@ -53,8 +48,8 @@ struct Rect {
 
 // The area a carrier's spans claim; false when it leaves the grid.
 bool Claim(const RTRecordNode* carrier, Rect* r) {
-  const int row = Byte(carrier, kCellRowAt);
-  const int col = Byte(carrier, kCellColumnAt);
+  const int row = TableByte(carrier, kCellRowAt);
+  const int col = TableByte(carrier, kCellColumnAt);
   const int rows = static_cast<int>(Span(carrier, kCellRowSpanAt));
   const int cols = static_cast<int>(Span(carrier, kCellColumnSpanAt));
   if (col >= static_cast<int>(kTableColumnSlots) || rows - 1 > row || cols - 1 > col) return false;
@@ -113,8 +108,8 @@ bool SoundArea(const RTRecordNode* begin, const RTRecordNode* carrier, Rect* are
       reached = true;
       return false;
     }
-    const int row = Byte(n, kCellRowAt);
-    const int col = Byte(n, kCellColumnAt);
+    const int row = TableByte(n, kCellRowAt);
+    const int col = TableByte(n, kCellColumnAt);
     Rect other;
     if (IsCarrier(n) && Claim(n, &other) && other.Meets(*area)) {
       sound = false;  // the earlier claim wins
@@ -134,8 +129,8 @@ bool SoundArea(const RTRecordNode* begin, const RTRecordNode* carrier, Rect* are
 
 void LogUnmerged(const RTRecordNode* cell, const char* why) {
   TaskLogMessage("PrXMLTbl: cell at record %lu (row %u, column %u) written unmerged: %s", 0,
-                 static_cast<unsigned long>(cell->recordNumber), Byte(cell, kCellRowAt),
-                 Byte(cell, kCellColumnAt), why);
+                 static_cast<unsigned long>(cell->recordNumber), TableByte(cell, kCellRowAt),
+                 TableByte(cell, kCellColumnAt), why);
 }
 
 }  // namespace
@@ -158,8 +153,8 @@ CellMerge ClassifyCell(const RTRecordNode* cell) {
     return m;
   }
   // A covered cell: the first later carrier whose sound area holds it.
-  const int row = Byte(cell, kCellRowAt);
-  const int col = Byte(cell, kCellColumnAt);
+  const int row = TableByte(cell, kCellRowAt);
+  const int col = TableByte(cell, kCellColumnAt);
   ForEachCellAfter(cell, [&](const RTRecordNode* n) {
     Rect claim;
     if (!IsCarrier(n) || !Claim(n, &claim) || !claim.Holds(row, col)) return true;
@@ -185,10 +180,10 @@ void LogUnmergedCell(const RTRecordNode* cell) {
 }
 
 bool RowHasNoWrittenCell(const RTRecordNode* cell) {
-  const BYTE row = Byte(cell, kCellRowAt);
+  const BYTE row = TableByte(cell, kCellRowAt);
   bool written = false;
   ForEachCellAfter(cell, [&](const RTRecordNode* n) {
-    if (Byte(n, kCellRowAt) != row) return false;
+    if (TableByte(n, kCellRowAt) != row) return false;
     const CellRole role = ClassifyCell(n).role;
     written = role == CellRole::kPlain || role == CellRole::kOrigin;
     return !written;

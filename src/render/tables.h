@@ -18,6 +18,7 @@
 
 #include "platform/types.h"
 #include "records/fontparts.h"
+#include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "session/xmlprops.h"
 
@@ -187,6 +188,12 @@ void TablePrintf(XMLProperties* props, const char* format, ...)
 // Appends to the style text of the element being written.
 void StylePrintf(XMLProperties* props, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// The byte of a record at an offset; 0 when the record is too short.
+inline BYTE TableByte(const RTRecordNode* n, DWORD at) {
+  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
+  return static_cast<BYTE>(n->data[at]);
+}
 
 // Twips as CSS pixels (96 per inch), truncated and cut to 16 bits.
 inline WORD TwipsToPixels(DWORD twips) { return static_cast<WORD>(twips * 96 / 1440); }

@@ -69,6 +69,20 @@ def squeeze(text):
     return "".join(ch for ch in text if not ch.isspace() and ch != "\0")
 
 
+def html_pages(path):
+    """Each DIR/*.html but the index: its name, html5lib's tree and its parse
+    errors but the doctype's."""
+    import html5lib
+    for name in sorted(os.listdir(path)):
+        if not name.endswith(".html") or name == "index.html":
+            continue
+        with open(os.path.join(path, name), "rb") as f:
+            parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                         namespaceHTMLElements=False)
+            doc = parser.parse(f.read().decode("utf-8", errors="replace"))
+        yield name, doc, [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+
+
 def html_document(data):
     """html5lib's tree of the document and its errors but the doctype's."""
     try:
@@ -241,14 +255,7 @@ def main():
         except ImportError:
             sys.exit(MISSING)
         result = {}
-        for name in sorted(os.listdir(path)):
-            if not name.endswith(".html") or name == "index.html":
-                continue
-            with open(os.path.join(path, name), "rb") as f:
-                parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
-                                             namespaceHTMLElements=False)
-                doc = parser.parse(f.read().decode("utf-8", errors="replace"))
-            errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+        for name, doc, errors in html_pages(path):
             tables = []
 
             def walk(element, owner):
@@ -282,14 +289,7 @@ def main():
         except ImportError:
             sys.exit(MISSING)
         result = {}
-        for name in sorted(os.listdir(path)):
-            if not name.endswith(".html") or name == "index.html":
-                continue
-            with open(os.path.join(path, name), "rb") as f:
-                parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
-                                             namespaceHTMLElements=False)
-                doc = parser.parse(f.read().decode("utf-8", errors="replace"))
-            errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+        for name, doc, errors in html_pages(path):
             grids = []
             for table in doc.iter("table"):
                 rows = []
