@@ -66,7 +66,6 @@ struct SessionGlobals {
   // The tracked pool.
   DWORD memoryModelFlag = 0;  // 1: new blocks are memory handles
   DWORD keepLockedFlag = 1;   // released blocks stay locked
-  trackedblock_info* constantBlock = nullptr;
   cachedstuff_info* cachedStreams = nullptr;
   zipstorage* zipStorage = nullptr;
   // Set by the code that creates the zip storage: closes its reader and

@@ -22,9 +22,6 @@
 namespace qv {
 namespace {
 
-// The shared constant block's data: an empty text that is never written.
-const char kConstantEmptyText[2] = {0, 0};
-
 constexpr const char* kAllocationError = "Orsan: Memory allocation error";
 
 // Every block record the pool makes carries, behind the record itself, its
@@ -568,7 +565,7 @@ trackedblock_info* LargeBlock(LSXLsiSession* s, int line, const char* file, DWOR
 }  // namespace
 
 DWORD VexilSizeClass(DWORD size) {
-  if (size <= 1) return 0;
+  if (size == 0) return 0;
   if (size <= 32) return 32;
   if (size <= 256) return RoundUp(size, 128);
   if (size <= 4096) return RoundUp(size, 512);
@@ -596,19 +593,10 @@ trackedblock_info* VexilAllocBlock(LSXLsiSession* s, int line, const char* file,
                                    int zero_fill) {
   if (s == nullptr || file == nullptr || size == 0 || s->globals == nullptr) return nullptr;
   if (size > kMaxPoolBlock) return nullptr;
+  // One byte is an empty text's terminator: it reads as an empty text
+  // before the caller writes it.
+  if (size == 1) zero_fill = 1;
   SessionGlobals* g = s->globals;
-  if (size == 1) {
-    if (g->constantBlock == nullptr) {
-      auto* c = new PoolBlock;
-      c->capacity = 1;
-      c->kind = kBlockConstant;
-      std::strcpy(c->tagFile, "*CONSTANT");
-      c->data = const_cast<char*>(kConstantEmptyText);
-      g->constantBlock = c;
-    }
-    g->constantBlock->useCount++;
-    return g->constantBlock;
-  }
   DWORD cls = VexilSizeClass(size);
   TrackedPoolIndex* x = IndexOf(g);
 
@@ -687,8 +675,6 @@ void VexilReleaseBlock(LSXLsiSession* s, trackedblock_info* b) {
 void VexilDeallocate(LSXLsiSession* s, int line, const char* file, void* data) {
   if (s == nullptr || data == nullptr || s->globals == nullptr) return;
   SessionGlobals* g = s->globals;
-  if (g->constantBlock != nullptr && data == g->constantBlock->data) return;
-  if (data == kConstantEmptyText) return;
   if (TrackedPoolIndex* x = g->poolIndex.index) {
     if (PoolBlock* b = x->byData.Find(data)) {
       VexilReleaseBlock(s, b);
@@ -729,7 +715,7 @@ void DestroyBlock(trackedblock_info* b, int flags) {
     case kBlockHeap:
       delete[] static_cast<char*>(b->data);
       break;
-    default:  // the constant block owns no memory
+    default:
       break;
   }
   b->handle = 0;
@@ -741,8 +727,10 @@ char* VexilStrDup(LSXLsiSession* s, int line, const char* file, const char* text
   if (s == nullptr || text == nullptr) return nullptr;
   if (length == 0) length = static_cast<DWORD>(std::strlen(text));
   if (length == 0) {
-    trackedblock_info* c = VexilAllocBlock(s, line, file, 1, 0);
-    return c != nullptr ? static_cast<char*>(c->data) : nullptr;
+    trackedblock_info* c = VexilAllocBlock(s, line, file, 1, 1);
+    if (c == nullptr) return nullptr;
+    static_cast<char*>(c->data)[0] = '\0';
+    return static_cast<char*>(c->data);
   }
   if (length == 0xFFFFFFFFu) return nullptr;
   trackedblock_info* b = VexilAllocLargeBlock(s, line, file, length + 1, 0);
@@ -851,10 +839,6 @@ void VexilDeallocateAll(LSXLsiSession* s, int only_when_in_use) {
   SessionGlobals* g = s->globals;
   if (only_when_in_use) {
     if (g->poolIndex.index == nullptr || g->poolIndex.index->usedBlocks == 0) return;
-  }
-  if (g->constantBlock != nullptr) {
-    DestroyBlock(g->constantBlock, 1);
-    g->constantBlock = nullptr;
   }
   long bytes = 0, uses = 0, blocks = 0, max_use = 0, max_use_size = 0;
   while (g->poolBlocks != nullptr) {

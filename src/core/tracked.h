@@ -21,7 +21,6 @@ constexpr int kTagFileLength = 9;
 constexpr WORD kBlockNotesHandle = 1;  // OSMemAlloc / MemLock / MemUnlock / MemFree
 constexpr WORD kBlockNotesBlock = 2;   // MemBlockAlloc / MemBlockLock / ...
 constexpr WORD kBlockHeap = 3;         // new / delete
-constexpr WORD kBlockConstant = 4;     // the shared empty text
 
 // One block of the pool (plain new). Free exactly when tagFile is empty.
 struct trackedblock_info {
@@ -38,7 +37,7 @@ struct trackedblock_info {
 
 inline bool BlockInUse(const trackedblock_info* b) { return b->tagFile[0] != '\0'; }
 
-// The size class of a request (0 for 0 or 1 byte; heap classes above 65,406).
+// The size class of a request (0 for 0 bytes; heap classes above 65,406).
 DWORD VexilSizeClass(DWORD size);
 // The tag text kept for a caller's file name (at most 9 characters).
 void VexilTagFileText(const char* file, char out[kTagFileLength + 1]);
@@ -47,6 +46,8 @@ void* VexilAllocate(LSXLsiSession* session, int tag_line, const char* tag_file, 
                     int zero_fill);
 trackedblock_info* VexilAllocLargeBlock(LSXLsiSession* session, int tag_line,
                                         const char* tag_file, DWORD size, int zero_fill);
+// Every block handed out is the caller's to write, a one-byte request (the
+// terminator of an empty text) too: no block is shared between callers.
 trackedblock_info* VexilAllocBlock(LSXLsiSession* session, int tag_line, const char* tag_file,
                                    DWORD size, int zero_fill);
 void VexilDeallocate(LSXLsiSession* session, int tag_line, const char* tag_file, void* data);

@@ -11,6 +11,7 @@
 #include "platform/mime_fields.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "platform/timedate.h"
 
 namespace qv {
@@ -129,10 +130,19 @@ std::string TextHeader(const char* name, const std::string& utf8) {
 std::string Address(const std::string& entry, const char* domain, size_t column) {
   if (entry.find('@') != std::string::npos) {
     const size_t angle = entry.find('<');
-    if (IsAscii(entry) || angle == std::string::npos) return entry;
-    std::string display = entry.substr(0, angle);
-    while (!display.empty() && display.back() == ' ') display.pop_back();
-    return EncodedWords(display, column) + "\r\n " + entry.substr(angle);
+    const std::string address = angle == std::string::npos ? entry : entry.substr(angle);
+    if (IsAscii(entry)) return entry;
+    if (IsAscii(address)) {
+      std::string display = entry.substr(0, angle);
+      while (!display.empty() && display.back() == ' ') display.pop_back();
+      return EncodedWords(display, column) + "\r\n " + address;
+    }
+    // An address with non-ASCII bytes cannot stand in a header: the whole
+    // entry becomes the display name of a placeholder address.
+    TaskLogMessage("MIME export: the address \"%s\" is not ASCII and is shown as a name", 0,
+                   entry.c_str());
+    return EncodedWords(entry, column) + "\r\n <unknown@" +
+           (domain != nullptr && domain[0] != '\0' ? domain : kInvalidDomain) + ">";
   }
   // A Notes name: its abbreviated form quoted, its common name as the local
   // part.
@@ -169,7 +179,13 @@ std::vector<std::string> Entries(const ScannedItem& item) {
   if (item.type == TYPE_TEXT) {
     out.push_back(item.value);
   } else if (item.type == TYPE_TEXT_LIST) {
-    const WORD count = TextListCount(item.value.data(), 0);
+    // A damaged list (its count or lengths past the value) gives no entry:
+    // the header is left out.
+    WORD count = 0;
+    if (TextListCheck(item.value.data(), static_cast<DWORD>(item.value.size()), 0, &count) !=
+        NOERROR)
+      TaskLogMessage("MIME export: the text list of item %s is damaged and left out", 0,
+                     item.name.c_str());
     for (WORD i = 0; i < count; ++i) {
       char* entry = nullptr;
       WORD length = 0;

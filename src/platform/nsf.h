@@ -331,6 +331,12 @@ STATUS TextListCreate(const char* const* entries, const WORD* lengths, WORD coun
 STATUS TextListGet(const void* list, BOOL prefix_type, WORD index, char** entry,
                    WORD* entry_len);
 WORD TextListCount(const void* list, BOOL prefix_type);
+// A stored text list of size bytes (the type word included when
+// prefix_type is set) checked before it is read: its count, its length
+// words and every entry lie within the value. *count (may be null) gets the
+// entry count. ERR_QV_CORRUPT otherwise (a plain text stored with the list
+// type, a value cut short): read no entry of it then.
+STATUS TextListCheck(const void* list, DWORD size, BOOL prefix_type, WORD* count);
 
 // Walks the CD records of a rich-text value (block and length as
 // NSFItemInfo gives them, type word included). The callback gets the record

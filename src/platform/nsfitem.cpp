@@ -636,6 +636,22 @@ STATUS TextListGet(const void* list, BOOL prefix_type, WORD index, char** entry,
   return NOERROR;
 }
 
+STATUS TextListCheck(const void* list, DWORD size, BOOL prefix_type, WORD* count) {
+  if (count != nullptr) *count = 0;
+  if (list == nullptr) return ERR_QV_BAD_ARGUMENT;
+  const DWORD prefix = prefix_type ? 2 : 0;
+  if (size < prefix + 2) return ERR_QV_CORRUPT;
+  const auto* p = static_cast<const BYTE*>(list) + prefix;
+  const WORD n = GetW(p);
+  const DWORD lengths_end = prefix + 2 + 2u * n;
+  if (lengths_end > size) return ERR_QV_CORRUPT;
+  DWORD texts = 0;
+  for (WORD i = 0; i < n; ++i) texts += GetW(p + 2 + 2u * i);
+  if (texts > size - lengths_end) return ERR_QV_CORRUPT;
+  if (count != nullptr) *count = n;
+  return NOERROR;
+}
+
 WORD TextListCount(const void* list, BOOL prefix_type) {
   if (list == nullptr) return 0;
   return GetW(static_cast<const BYTE*>(list) + (prefix_type ? 2 : 0));

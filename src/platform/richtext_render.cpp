@@ -9,6 +9,7 @@
 #include "platform/nsf_internal.h"
 #include "platform/richtext_internal.h"
 #include "platform/status.h"
+#include "platform/task.h"
 
 #include <algorithm>
 #include <array>
@@ -144,7 +145,12 @@ std::string ItemText(NOTEHANDLE note, const char* name) {
     if (type == TYPE_TEXT_LIST) {
       const auto* p = static_cast<const BYTE*>(MemLock(value));
       if (p != nullptr) {
-        const WORD count = TextListCount(p, 1);
+        // A damaged list (its count or lengths past the value) gives no
+        // entry: the field shows empty, and the log says which item.
+        WORD count = 0;
+        if (TextListCheck(p, length, 1, &count) != NOERROR)
+          TaskLogMessage("Rich text render: the text list of item %s is damaged and left out", 0,
+                         name);
         for (WORD i = 0; i < count; ++i) {
           char* entry = nullptr;
           WORD entry_length = 0;

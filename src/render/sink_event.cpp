@@ -4,6 +4,7 @@
 #include "render/sink_event.h"
 
 #include "VexilRTChunk.h"
+#include "item/chunk_context.h"
 #include "platform/status.h"
 
 namespace qv {
@@ -13,7 +14,11 @@ constexpr DWORD kEventPieceMax = 0xFFFF;  // the event's length is a word
 }  // namespace
 
 bool TextEventBound(const XMLProperties* props) {
-  return props->collection != nullptr || props->chunk != nullptr;
+  if (props->collection != nullptr) return true;
+  // A chunk's event that nobody listens to would lose the text: it stays
+  // in the buffer for the generator instead.
+  return props->chunk != nullptr && props->chunk->context != nullptr &&
+         props->chunk->context->actOnText != nullptr;
 }
 
 STATUS RaiseTextEvent(XMLProperties* props, const char* text, DWORD length) {

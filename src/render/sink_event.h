@@ -6,8 +6,9 @@
 
 namespace qv {
 
-// Whether the render has an object whose event can take text (a collection
-// or a chunk).
+// Whether the render has an object whose event can take text: a
+// collection, or a chunk with an ActOnText callback (without one the text
+// stays in the buffer, the generator's result).
 bool TextEventBound(const XMLProperties* props);
 
 // Hands length bytes of text to the event. Returns 0, or the status of a

@@ -89,8 +89,16 @@ class Cutter {
       if (n < 1) n = 1;
       if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
       if (!qp_ && S + n < L_) n = KeepWhole(S, n, sc);
+      // CR LF is one line end: a cut between them would leave a bare CR
+      // and a line of its own for the LF. The line takes the LF too (a
+      // line end adds nothing to the line's width).
+      bool hard_stop = sc.hard_stop;
+      if (S + n < L_ && t_[S + n - 1] == '\r' && t_[S + n] == '\n') {
+        ++n;
+        hard_stop = true;
+      }
       if (put_->Room() < static_cast<DWORD>(n) + kLineSlack && !put_->Deliver()) return false;
-      if (!EmitLine(S, static_cast<DWORD>(n), first_case, sc.hard_stop)) return false;
+      if (!EmitLine(S, static_cast<DWORD>(n), first_case, hard_stop)) return false;
       if (S + n > L_) sentinel_taken = true;
       S += static_cast<DWORD>(n);
     }

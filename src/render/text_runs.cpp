@@ -35,7 +35,6 @@ constexpr WORD kBaseFaceListed = 0xFF;    // the base face when SubstituteFont1=
 constexpr BYTE kBaseFace = 1;
 constexpr BYTE kBaseSize = 10;
 constexpr DWORD kColourRecordSize = 8;    // flags at 2, red, green, blue at 4
-constexpr DWORD kMaxMeasuredChar = 5;
 constexpr WORD kMonospaceFace = 4;       // blanks of such a run all kept with PreserveSpaces=
 constexpr size_t kBareSpanOpening = 14;  // "<span style=\"" and an opening brace
 constexpr const char* kTextPropertiesItem = "$TextProperties";
@@ -80,7 +79,7 @@ DWORD CharBytes(const CSETINFO* native, const BYTE* t, DWORD n) {
   if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\0' || n <= 1) return 1;
   DWORD measured = 0;
   if (CsetBytesForChars(native, t, 1, &measured, n) == NOERROR && measured > 1 &&
-      measured <= kMaxMeasuredChar) {
+      measured <= kMaxLmbcsChar) {
     return measured <= n ? measured : n;
   }
   return 1;

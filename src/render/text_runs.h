@@ -22,6 +22,9 @@ namespace qv {
 struct RTRecordNode;
 
 constexpr DWORD kTextHeaderSize = 8;  // signature, length, font id
+// The longest LMBCS character: one outside the Basic Multilingual Plane,
+// two UTF-16 groups of three bytes. A longer measure counts as one byte.
+constexpr DWORD kMaxLmbcsChar = 6;
 
 // Attribute bits of a font.
 constexpr BYTE kFontBold = 0x01;

@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "platform/timedate.h"
 #include "render/sink.h"
 #include "render/sink_internal.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr DWORD kFlushEvery = 100;             // characters between flush checks
 constexpr DWORD kFormulaCopyLimit = kMessageBufferSize - 1;
-constexpr DWORD kMaxMeasuredChar = 5;          // a longer character counts as one byte
 constexpr DWORD kUtf8CharMax = 10;             // the UTF-8 of one character, first try
 constexpr DWORD kUtf8StrictMax = 5;            // the same, strict second try
 constexpr WORD kTimeTextSize = 81;             // TimeToText: 80 characters
@@ -156,9 +156,22 @@ void PutEntity(Out& out, const char* name) {
   if (n > 0 && static_cast<size_t>(n) < sizeof e) out.Put(e, static_cast<DWORD>(n));
 }
 
-// A character no entity names: its UTF-8 or a numeric reference.
+// A character that does not translate (damaged LMBCS, such as a group
+// byte followed by a NUL): the replacement character in UTF-8 output, else
+// "?". Never its bytes: a NUL among them would end the text in the buffer.
 template <class Out>
-void PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
+void PutReplacement(XMLProperties* p, Out& out, bool translated_later) {
+  if (p->output_charset_id == CSET_UTF8 && !translated_later) {
+    PutText(out, "\xEF\xBF\xBD");
+  } else {
+    PutText(out, "?");
+  }
+}
+
+// A character no entity names: its UTF-8 or a numeric reference. False
+// when it was damaged and replaced.
+template <class Out>
+bool PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
   const bool utf8_out = p->output_charset_id == CSET_UTF8;
   // The sink translates the whole output from LMBCS: the character keeps its
   // LMBCS bytes so that it is translated once.
@@ -174,6 +187,12 @@ void PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
              NOERROR &&
          got > 0;
   }
+  // A character of several bytes that comes out as a control character
+  // (a NUL above all) was damaged.
+  if (ok && len > 1 && static_cast<BYTE>(u8[0]) < 0x20) {
+    PutReplacement(p, out, translated_later);
+    return false;
+  }
   if (ok) {
     if (!utf8_out) {
       char e[kEntityTextSize];
@@ -184,16 +203,21 @@ void PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
     } else {
       out.Put(u8, got);
     }
-    return;
+    return true;
   }
   if (len == sizeof kLmbcsEuro && std::memcmp(c, kLmbcsEuro, len) == 0) {
     PutText(out, "&euro;");
   } else if (len == sizeof kLmbcsTrade && std::memcmp(c, kLmbcsTrade, len) == 0 &&
              !RenderOptionOn(p, ropt::ExtendedSpecialCharacters)) {
     PutText(out, "&trade;");
-  } else {
+  } else if (translated_later && std::memchr(c, 0, len) == nullptr) {
+    // The sink's translation of the whole output meets the bytes.
     out.Put(reinterpret_cast<const char*>(c), len);
+  } else {
+    PutReplacement(p, out, translated_later);
+    return false;
   }
+  return true;
 }
 
 template <class Out>
@@ -206,6 +230,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
   const char* nbsp = p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;";
   const DWORD nbsp_len = static_cast<DWORD>(std::strlen(nbsp));
   DWORD chars = 0;
+  bool damaged = false;
   for (DWORD i = 0; i < n && !out.failed();) {
     if (r.flush_checks && chars % kFlushEvery == 0) {
       FlushOutputWhenDue(p);
@@ -228,7 +253,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
     if (b < 0x20 || b > 0x7D) {
       DWORD measured = 0;
       if (CsetBytesForChars(native, t + i, 1, &measured, n - i) == NOERROR && measured > 1 &&
-          measured <= kMaxMeasuredChar) {
+          measured <= kMaxLmbcsChar) {
         len = measured;
       }
     }
@@ -254,7 +279,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
           continue;
         }
       }
-      PutUnnamed(p, out, t + i, len);
+      if (!PutUnnamed(p, out, t + i, len)) damaged = true;
       i += len;
       continue;
     }
@@ -275,7 +300,9 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
         if (r.crlf_as_references || r.breaks_as_markup) {
           PutText(out, r.crlf_as_references ? "&#13;&#10;" : "<br />");
           if (i < n && (t[i] == '\r' || t[i] == '\n')) ++i;
-        } else if (b == '\0') {
+        } else if (b == '\0' || (b == '\r' && (i >= n || t[i] != '\n'))) {
+          // A CR without its LF would stand in the output as a bare CR: it
+          // is a line break like the NUL.
           out.Put("\n", 1);
         } else {
           out.Put(reinterpret_cast<const char*>(&b), 1);
@@ -316,6 +343,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
         ++i;
     }
   }
+  if (damaged) TaskLogMessage("Render: damaged characters of a text replaced, the rest kept", 0);
 }
 
 // The note a formula of the rendered item is evaluated on.

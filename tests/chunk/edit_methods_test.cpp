@@ -278,6 +278,10 @@ TEST_F(EditMethodsTest, ChangeTableNeverWritesOrOverreadsTheCallersText) {
     EXPECT_EQ(chunk->ChangeTable(text, length), ERR_QV_NOT_IMPLEMENTED);
     EXPECT_STREQ(text, options);
   }
+  // An empty text: its copy is one byte, the terminator, written into a
+  // block of the call's own (the pool once handed out a shared read-only
+  // block for it).
+  EXPECT_EQ(chunk->ChangeTable("", 1), ERR_QV_NOT_IMPLEMENTED);
   munmap(area, static_cast<size_t>(page));
 }
 

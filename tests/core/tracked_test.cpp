@@ -73,13 +73,18 @@ TEST_F(TrackedPool, RequestsRoundUpToTheirSizeClass) {
     EXPECT_GE(b->capacity, b->next->capacity);
   for (void* p : held) VexilDeallocate(&session_, __LINE__, __FILE__, p);
 
-  // One byte: the shared constant empty text, never in the list.
-  const char* one = static_cast<const char*>(VexilAllocate(&session_, __LINE__, __FILE__, 1, 1));
+  // One byte (an empty text's terminator): two callers get blocks of their
+  // own, each writable, of the smallest class.
+  char* one = static_cast<char*>(VexilAllocate(&session_, __LINE__, __FILE__, 1, 1));
+  char* other = static_cast<char*>(VexilAllocate(&session_, __LINE__, __FILE__, 1, 1));
   ASSERT_NE(one, nullptr);
-  EXPECT_STREQ(one, "");
-  EXPECT_EQ(BlockOf(session_, one), nullptr);
-  EXPECT_STREQ(session_.globals->constantBlock->tagFile, "*CONSTANT");
-  VexilDeallocate(&session_, __LINE__, __FILE__, const_cast<char*>(one));  // no report
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(one, other);
+  one[0] = 'x';
+  EXPECT_EQ(other[0], '\0');
+  ASSERT_NE(BlockOf(session_, one), nullptr);
+  EXPECT_EQ(BlockOf(session_, one)->capacity, 32u);
+  for (char* p : {one, other}) VexilDeallocate(&session_, __LINE__, __FILE__, p);
   EXPECT_EQ(VexilAllocate(&session_, __LINE__, __FILE__, 0, 0), nullptr);
 }
 
@@ -228,13 +233,15 @@ TEST_F(TrackedPool, StrDupAndPropertyDup) {
   char* ab = VexilStrDup(&session_, __LINE__, __FILE__, "abcdef", 2);
   EXPECT_STREQ(ab, "ab");
   char* empty = VexilStrDup(&session_, __LINE__, __FILE__, "", 0);
-  EXPECT_EQ(empty, session_.globals->constantBlock->data);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  empty[0] = '\0';  // the caller's own block: writing it is sound
   EXPECT_EQ(VexilStrDup(&session_, __LINE__, __FILE__, nullptr, 3), nullptr);
 
   char* v = VexilPropertyDup(&session_, __LINE__, __FILE__, "A=1 Name='x y'", "Name=");
   EXPECT_STREQ(v, "x y");
   EXPECT_EQ(VexilPropertyDup(&session_, __LINE__, __FILE__, "Name='' A=1", "Name="), nullptr);
-  for (char* p : {abc, ab, v}) VexilDeallocate(&session_, __LINE__, __FILE__, p);
+  for (char* p : {abc, ab, empty, v}) VexilDeallocate(&session_, __LINE__, __FILE__, p);
 }
 
 TEST_F(TrackedPool, ManySeenFreeBlocksArePurgedBeforeGrowing) {
@@ -395,13 +402,9 @@ void RunAgainstModel(LSXLsiSession& s, unsigned seed, bool double_give_back,
 
   auto allocate = [&](DWORD size, int zero_fill) {
     const auto before = Snapshot(s);
-    const Choice want = size == 1 ? Choice{} : ModelChoice(before, size);
+    const Choice want = ModelChoice(before, size);
     trackedblock_info* got = VexilAllocLargeBlock(&s, __LINE__, __FILE__, size, zero_fill);
     ASSERT_NE(got, nullptr);
-    if (size == 1) {
-      EXPECT_EQ(got, s.globals->constantBlock);
-      return;
-    }
     rules[want.rule]++;
     if (want.block != nullptr) {
       ASSERT_EQ(got, want.block) << "size " << size << " rule " << static_cast<int>(want.rule);

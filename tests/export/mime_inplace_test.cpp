@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/mime_message.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "records/rtnotes.h"
 
 namespace qv::mime_test {
@@ -936,6 +937,43 @@ TEST_F(MimeInPlace, MessageHeadersFromPlainMailItems) {
   message.clear();
   ASSERT_EQ(NoteMimeMessage(note_, "Body", "", &message), NOERROR);
   EXPECT_NE(message.find("<Bob_O_Neil@notes.invalid>"), std::string::npos);
+}
+
+// Damaged and hostile mail items: the message is still written, every
+// header line ASCII, a damaged item left out with a log line naming it.
+TEST_F(MimeInPlace, MessageHeadersFromDamagedMailItems) {
+  SetBody(kPlainBody);
+  // A plain text stored with the list type: its "CN" would be read as a
+  // count of 20,035 entries.
+  const std::string plain = "CN=Ada Lovelace/O=Analytical";
+  ASSERT_EQ(ItemAppend(note_, 0, "SendTo", 6, TYPE_TEXT_LIST, plain.data(),
+                       static_cast<DWORD>(plain.size())),
+            NOERROR);
+  SetText("CopyTo", testing::Lmbcs("J\u00f6rg@example.com"));
+  SetText("From", testing::Lmbcs("Jörg <j\u00f6rg@example.com>"));
+  Convert();
+  ASSERT_EQ(item_->status, 0);
+
+  LogCaptureBegin();
+  std::string message;
+  const STATUS s = NoteMimeMessage(note_, "Body", "acme.example", &message);
+  const std::string log = LogCaptureText();
+  LogCaptureEnd();
+  ASSERT_EQ(s, NOERROR);
+  const std::string headers = message.substr(0, message.find("\r\n\r\n") + 2);
+  for (unsigned char c : headers) EXPECT_LT(c, 0x80) << headers;
+  EXPECT_NE(log.find("item SendTo is damaged"), std::string::npos) << log;
+  EXPECT_NE(log.find("not ASCII"), std::string::npos) << log;
+  testing::WriteFile(data_.File("damaged.eml"), message);
+  const Parsed m = ParseMessage(data_.File("damaged.eml"));
+  ASSERT_EQ(m.code, 0) << m.error;
+  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+  std::map<std::string, std::string> found;
+  for (const auto& h : m.json["headers"]) found[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(found.count("To"), 0u);
+  // The whole entry is the display name (Python quotes it for its specials).
+  EXPECT_EQ(found["Cc"], "\"Jörg@example.com\" <unknown@acme.example>");
+  EXPECT_EQ(found["From"], "\"Jörg <jörg@example.com>\" <unknown@acme.example>");
 }
 
 }  // namespace

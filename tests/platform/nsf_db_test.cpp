@@ -514,6 +514,38 @@ TEST_F(NsfTest, ResponseTableListsLiveDirectResponses) {
   DbClose(db);
 }
 
+// A stored value read as a text list is checked before any entry is read:
+// a plain text stored with the list type reads its first bytes as a count.
+TEST_F(NsfTest, TextListCheckRefusesListsThatRunPastTheirValue) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // without the type word
+    STATUS want;
+    WORD count;
+  };
+  const std::string two("\x02\x00\x01\x00\x02\x00" "abc", 9);
+  const Case cases[] = {
+      {"two entries, exactly the value", two, NOERROR, 2},
+      {"bytes behind the last entry", two + "zz", NOERROR, 2},
+      {"an empty list", std::string("\0\0", 2), NOERROR, 0},
+      {"a plain text: \"CN\" read as 20,035 entries", "CN=Ada Lovelace/O=Analytical",
+       ERR_QV_CORRUPT, 0},
+      {"the last entry cut short", two.substr(0, 8), ERR_QV_CORRUPT, 0},
+      {"the length words cut short", two.substr(0, 4), ERR_QV_CORRUPT, 0},
+      {"no count", "x", ERR_QV_CORRUPT, 0},
+      {"nothing", "", ERR_QV_CORRUPT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WORD count = 99;
+    EXPECT_EQ(TextListCheck(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 0, &count), c.want);
+    EXPECT_EQ(count, c.count);
+    // With the type word in front, the same answer.
+    const std::string typed = std::string("\x00\x00", 2) + c.bytes;
+    EXPECT_EQ(TextListCheck(typed.data(), static_cast<DWORD>(typed.size()), 1, nullptr), c.want);
+  }
+}
+
 TEST_F(NsfTest, TextListCreateRoundTrips) {
   const char* entries[] = {"alpha", "", "gamma with blanks"};
   for (BOOL prefix : {BOOL{0}, BOOL{1}}) {

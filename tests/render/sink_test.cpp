@@ -437,6 +437,36 @@ TEST(SinkWrap, QuotedPrintableLinesStayWithinTheLimitAndDecodeBack) {
   EXPECT_EQ(r.out, expected);
 }
 
+// A line whose CR falls at the width: CR and LF stay together (a soft
+// break between them left a bare CR and an empty line), in the buffer's
+// CR LF and in a stream's LF line ends, for paragraphs around the width.
+TEST(SinkWrap, QuotedPrintableNeverSeparatesCrFromLf) {
+  for (bool stream : {false, true}) {
+    for (size_t n = 66; n <= 78; ++n) {
+      SCOPED_TRACE(std::string(stream ? "stream " : "buffer ") + std::to_string(n));
+      RenderContext rc("ContentTransferEncoding=quoted-printable");
+      if (stream) rc.OpenStream();
+      XMLProperties* p = rc.p();
+      const std::string text = Letters(n) + "\r\n" + Letters(n, 'y') + "\r\nend";
+      SetText(p, text);
+      if (stream) WriteOutputBuffer(p);
+      ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+      const std::string out = stream ? rc.StreamText() : rc.Buffer();
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r') EXPECT_EQ(out.substr(i + 1, 1), "\n") << "bare CR at " << i;
+        if (out[i] == '\n' && !stream) EXPECT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i;
+      }
+      auto r = RunReader("qp", out);
+      if (r.code == 77) GTEST_SKIP();
+      ASSERT_EQ(r.code, 0) << r.err;
+      std::string expected = text;
+      if (stream)  // a stream's line ends are LF
+        for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+      EXPECT_EQ(r.out, expected) << out;
+    }
+  }
+}
+
 TEST(SinkWrap, QuotedPrintableFlushedInsideALineContinuesIt) {
   RenderContext rc("ContentTransferEncoding=quoted-printable");
   rc.OpenStream();
@@ -552,18 +582,23 @@ TEST(SinkDestinations, TheChunksEventTakesEveryFlushButTheFinalOne) {
     int final;
     std::string to_event;
     std::string kept;
+    bool listened = true;  // the chunk has an ActOnText callback
   } cases[] = {
       {"not final", "OutputToEvent=Yes", 0, "<p>x</p>\r\n", ""},
       {"final stays for the generator", "OutputToEvent=Yes", 1, "", "<p>x</p>\r\n"},
       {"final with OutputAllToEvent=", "OutputToEvent=Yes OutputAllToEvent=Yes", 1,
        "<p>x</p>\r\n", ""},
       {"unwrapped", "OutputToEvent=Yes AddNewlines=No", 0, "<p>x</p>", ""},
+      // Text handed to an event nobody listens to was lost.
+      {"nobody listening, not final", "OutputToEvent=Yes", 0, "", "<p>x</p>\r\n", false},
+      {"nobody listening, OutputAllToEvent=", "OutputToEvent=Yes OutputAllToEvent=Yes", 1, "",
+       "<p>x</p>\r\n", false},
   };
   for (const Case& c : cases) {
     RenderContext rc(c.options);
     auto* item = new VexilRTItem(&rc.session());  // the session owns both
     auto* chunk = new VexilRTChunk(&rc.session(), item);
-    chunk->SetActOnText(TakeEvent);
+    if (c.listened) chunk->SetActOnText(TakeEvent);
     XMLProperties* p = rc.p();
     p->chunk = chunk;
     g_event_text.clear();

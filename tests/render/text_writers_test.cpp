@@ -61,6 +61,10 @@ TEST(TextWriters, CharacterRulesTableOfCases) {
       {"line breaks copied", "", "a\r\nb", {}, "a\r\nb"},
       {"NUL separator as markup", "", std::string("a\0b", 3), {0, 0, 1}, "a<br />b"},
       {"NUL separator copied as a line feed", "", std::string("a\0b", 3), {}, "a\nb"},
+      {"a lone CR copied as a line feed", "", "one\rtwo", {}, "one\ntwo"},
+      {"a CR at the end copied as a line feed", "", "one\r", {}, "one\n"},
+      {"CR CR LF: the lone CR as a line feed", "", "a\r\r\nb", {}, "a\n\r\nb"},
+      {"a lone CR as markup", "", "one\rtwo", {0, 0, 1}, "one<br />two"},
       {"tab as three nbsp", "", "a\tb", {}, "a&nbsp;&nbsp;&nbsp;b"},
       {"tab as one blank", "PreserveTabs=No", "a\tb", {}, "a b"},
       {"entity name, else a decimal reference", "", Lmbcs("caf\xC3\xA9 \xE2\x82\xAC"), {},
@@ -75,6 +79,12 @@ TEST(TextWriters, CharacterRulesTableOfCases) {
       {"UTF-8 output with Translation= keeps LMBCS", "CharsetNum=171 Translation=Yes",
        Lmbcs("\xE6\x97\xA5"), {}, Lmbcs("\xE6\x97\xA5")},
       {"controls are copied", "", "a\x7F" "b", {}, "a\x7F" "b"},
+      {"outside the BMP, UTF-8 output", "CharsetNum=171", Lmbcs("a\xF0\x9F\x98\x80z"), {},
+       "a\xF0\x9F\x98\x80z"},
+      {"outside the BMP, not UTF-8 output", "", Lmbcs("a\xF0\x9F\x98\x80z"), {}, "a&#128512;z"},
+      {"a damaged character (NUL second byte), UTF-8 output", "CharsetNum=171",
+       std::string("a\x08\0b", 4), {}, "a\xEF\xBF\xBD" "b"},
+      {"a damaged character (NUL second byte)", "", std::string("a\x08\0b", 4), {}, "a?b"},
   };
   for (const Case& c : cases) EXPECT_EQ(Write(c.options, c.text, c.flags), c.expected) << c.name;
 }

@@ -559,6 +559,11 @@ TEST_F(ProcessNoteTest, FormsAndBodiesConvertAsTheyAreFound) {
       {"no Body with QRVABodyMissingMsg", {"QRVABodyMissingMsg=The body went missing"},
        {TextItem("Form", "Memo"), TextItem("Subject", "No body")}, false, false,
        {"The body went missing"}, {}, {}},
+      // An empty text was handed the pool's one shared read-only block,
+      // and its terminator written into it killed the task.
+      {"a Body of empty text", {},
+       {TextItem("Form", "Memo"), TextItem("Subject", "Empty"), TextItem("Body", "")}, false, false,
+       {}, {"$QVBody"}, {}},
       {"a truncated mail without Body", {},
        {TextItem("Form", "Memo"), TextItem("Subject", "Cut"), TextItem("$AttBytesTruncated", "1")},
        false, false, {"[Email truncated by replication setting]"}, {}, {}},
