@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace qv::fuzz {
 
@@ -39,6 +40,44 @@ inline DBHANDLE Database(const char* name) {
   DBHANDLE db = NULLHANDLE;
   if (DbCreate(name, name, nullptr) != NOERROR || DbOpen(name, &db) != NOERROR) std::abort();
   return db;
+}
+
+// Every whole line of a header text (a last line without its CR LF, cut
+// short by a buffer's end, aside): ASCII without control characters but
+// TAB, at most 998 characters, ended by CR LF. Aborts otherwise.
+inline void CheckHeaderLines(std::string_view head) {
+  size_t at = 0;
+  while (at < head.size()) {
+    const size_t eol = head.find("\r\n", at);
+    if (eol == std::string_view::npos) break;
+    if (eol - at > 998) std::abort();
+    for (size_t i = at; i < eol; ++i) {
+      const unsigned char c = static_cast<unsigned char>(head[i]);
+      if (c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7F) std::abort();
+    }
+    at = eol + 2;
+  }
+}
+
+// A whole MIME message: no NUL, no CR without its LF, a header block of
+// CheckHeaderLines lines ended by an empty line, and a closing delimiter
+// line for every boundary it declares. Aborts otherwise. (An LF without CR
+// is not looked for yet: the plain-text part of converted mail still ends
+// its lines so.)
+inline void CheckMessage(std::string_view m) {
+  if (m.find('\0') != std::string_view::npos) std::abort();
+  for (size_t i = 0; i < m.size(); ++i)
+    if (m[i] == '\r' && (i + 1 == m.size() || m[i + 1] != '\n')) std::abort();
+  const size_t end = m.find("\r\n\r\n");
+  if (end == std::string_view::npos) std::abort();
+  CheckHeaderLines(m.substr(0, end + 2));
+  for (size_t at = 0; (at = m.find("boundary=\"", at)) != std::string_view::npos;) {
+    at += 10;
+    const size_t close = m.find('"', at);
+    if (close == std::string_view::npos) std::abort();
+    const std::string delimiter = "\r\n--" + std::string(m.substr(at, close - at)) + "--";
+    if (m.find(delimiter, close) == std::string_view::npos) std::abort();
+  }
 }
 
 }  // namespace qv::fuzz

@@ -2,7 +2,11 @@
 // byte 0x01, list entries by 0x02), written by the MIME writer into a
 // memory buffer. Every line of the header block must be ASCII without
 // control characters (TAB aside), at most 998 characters, and end in
-// CR LF; nothing may be written past the buffer.
+// CR LF; nothing may be written past the buffer. By the input's size, one
+// run in three writes the note plainly and the others wrap it in a journal
+// envelope of level 1 or 2: the note written first with its journal header
+// collected (CacheJournalHeader=), then taken as the journaled message of
+// the envelope, whose header lines and journal report obey the same rules.
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "export/mime_body.h"
@@ -33,20 +37,19 @@ const char* const kItems[] = {"From",     "SendTo",      "CopyTo",    "BlindCopy
                               "Received", "Precedence",  "$MIMETrack", "Importance", "X_Priority",
                               "INetFrom", "DeliveredDate", "$MessageID", "Principal"};
 
-void Check(const std::string& message) {
+// The header block; in an envelope also the journal report (the body of
+// its first part, up to the next boundary line).
+void Check(const std::string& message, bool envelope) {
   const size_t end = message.find("\r\n\r\n");
-  const std::string head = message.substr(0, end == std::string::npos ? message.size() : end + 2);
-  size_t at = 0;
-  while (at < head.size()) {
-    const size_t eol = head.find("\r\n", at);
-    if (eol == std::string::npos) break;  // cut short by the buffer's end
-    if (eol - at > 998) std::abort();
-    for (size_t i = at; i < eol; ++i) {
-      const unsigned char c = static_cast<unsigned char>(head[i]);
-      if (c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7F) std::abort();
-    }
-    at = eol + 2;
-  }
+  qv::fuzz::CheckHeaderLines(message.substr(0, end == std::string::npos ? message.size() : end + 2));
+  if (!envelope || end == std::string::npos) return;
+  const size_t part = message.find("\r\n--", end);
+  if (part == std::string::npos) return;
+  const size_t body = message.find("\r\n\r\n", part + 2);
+  if (body == std::string::npos) return;
+  const size_t next = message.find("\r\n--", body + 4);
+  qv::fuzz::CheckHeaderLines(message.substr(body + 4, next == std::string::npos ? std::string::npos
+                                                                : next + 2 - (body + 4)));
 }
 
 }  // namespace
@@ -82,21 +85,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       from = stop + 1;
     }
   }
+  const int envelope = static_cast<int>(size % 3);
+  if (envelope > 0) {
+    // The journaled message, prepared as the task does: the note written
+    // with its journal header collected, put into the "ActOnText" stream.
+    qv::VexilRTItem item(session);
+    if (item.ConnectBackend(note, "Body", 0) == qv::NOERROR) {
+      std::vector<char> buffer(0x10000);
+      qv::DWORD length = static_cast<qv::DWORD>(buffer.size());
+      const std::string options = "CacheJournalHeader=" + std::to_string(envelope);
+      item.SaveAsMimeInternal("0", nullptr, nullptr, "HTML", options.c_str(),
+                              static_cast<qv::WORD>(options.size()), "", 0, buffer.data(), &length,
+                              1, 0, nullptr, nullptr, nullptr, nullptr, 0);
+      if (item.status == qv::NOERROR && length <= buffer.size())
+        session->CopyToCachedStuff(length, "ActOnText", buffer.data(), 0);
+    }
+  }
   {
     qv::VexilRTItem item(session);
     if (item.ConnectBackend(note, "Body", 0) == qv::NOERROR) {
+      const char* options = envelope == 0 ? ""
+                            : envelope == 1
+                                ? "Envelope=1 UseCachedFile='Email.eml'"
+                                : "Envelope=2 UseCachedFile='Email.eml' "
+                                  "UseHeaderCache='JournalHeader.txt'";
       // A buffer of the input's choosing, with a canary after it.
       const qv::DWORD capacity = 600 + data[0] * 64;
       std::vector<char> buffer(capacity + 32, 'c');
       qv::DWORD length = capacity;
-      item.SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
-                              1, 0, nullptr, nullptr, nullptr, nullptr, 0);
+      item.SaveAsMimeInternal("0", nullptr, nullptr, "HTML", options,
+                              static_cast<qv::WORD>(std::strlen(options)), "", 0, buffer.data(),
+                              &length, 1, 0, nullptr, nullptr, nullptr, nullptr, 0);
       for (qv::DWORD i = capacity; i < buffer.size(); ++i)
         if (buffer[i] != 'c') std::abort();
       if (length > capacity) std::abort();
-      Check(std::string(buffer.data(), length));
+      Check(std::string(buffer.data(), length), envelope > 0);
     }
   }
+  session->CleanUpCachedStuff("ActOnText");
+  session->CleanUpCachedStuff("JournalHeader");
   qv::NoteClose(note);
   return 0;
 }

@@ -162,12 +162,46 @@ printf '\000\016\000\001\240\005\100\013\000\000\000\000\000\000\001\001\006\016
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 
+# The generators, the per-note converter and chunk edits take each rich-text
+# seed behind the choices their input begins with; the platform's message
+# takes the From, To, Cc and Subject of every mail of the corpus as items.
+mkdir -p "$seeds"/{generate,memos,edits,emlitems}
+python3 - "$corpus" "$seeds" <<'PY'
+import email, email.policy, glob, os, sys
+corpus, seeds = sys.argv[1], sys.argv[2]
+options = [b"", b"AddNewlines=No", b"MakeURLHotspots=Yes", b"PreserveSpaces=Yes CharsetNum=171",
+           b"Translation=Yes CharsetNum=171", b"AddNewlines=CRLF UseXMLEntities=Yes"]
+definitions = [b"Everything", b"Text 1", b"Paragraph 2", b"Table 1", b"Section 1", b"Link 1"]
+arguments = [b"Bold", b"BorderStyle=None", b"hello world", b"", b"Justify=center"]
+bodies = sorted(f for f in glob.glob(seeds + "/richtext/*") if not f.endswith(".cdt"))
+for n, path in enumerate(bodies):
+    body = open(path, "rb").read()
+    name = os.path.basename(path)
+    open(f"{seeds}/generate/{name}", "wb").write(bytes([n % 6]) + options[n % len(options)] + b"\0" + body)
+    open(f"{seeds}/memos/{name}", "wb").write(
+        bytes([n % 8]) + b"Ada Lovelace <ada@example.com>\x01CN=Bob Stone/O=Acme\x01Memo %d\x01" % n + body)
+    open(f"{seeds}/edits/{name}", "wb").write(
+        bytes([n % 16]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
+n = 0
+for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
+    with open(path, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.compat32)
+    fields = []
+    for name in ("From", "To", "Cc", "Subject"):
+        value = message.get(name, "")
+        raw = value.encode("utf-8", "surrogateescape") if isinstance(value, str) else b""
+        fields.append(b"\0" + raw)  # as a text item
+    open("%s/emlitems/%03d" % (seeds, n), "wb").write(b"\x01".join(fields))
+    n += 1
+PY
+
 declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
   [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html
-  [table_render_fuzz]=tables [render_records_fuzz]=richtext)
+  [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
+  [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

@@ -1,0 +1,112 @@
+// libFuzzer: one chunk edit on a stored body, saved and loaded again. The
+// input is an operation byte, a chunk definition and an argument text (each
+// ended by a NUL), then the stored value of the Body item (records without
+// the type word). A chunk of the definition (else "Everything") takes the
+// operation with the argument; when the item saves, every value of the
+// stored Body must walk record by record to its end, connect again and
+// render as HTML.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
+#include "fuzz_support.h"
+#include "platform/nsf.h"
+
+namespace {
+
+qv::DBHANDLE DB() {
+  static const qv::DBHANDLE db = qv::fuzz::Database("edit.nsf");
+  return db;
+}
+
+// The text up to the next NUL (or the end), the position moved past it.
+std::string Field(const std::string& input, size_t* at) {
+  const size_t end = std::min(input.find('\0', *at), input.size());
+  std::string field = input.substr(*at, end - *at);
+  *at = end < input.size() ? end + 1 : end;
+  return field;
+}
+
+void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
+  const char* a = arg.c_str();
+  const auto n = static_cast<qv::WORD>(arg.size());
+  switch (op % 16) {
+    case 0: c->Remove(); break;
+    case 1: c->RemoveSections(); break;
+    case 2: c->RemoveLinks(static_cast<int>(n & 1)); break;
+    case 3: c->RemoveHotspots(); break;
+    case 4: c->SplitCells(); break;
+    case 5: c->MergeCells(1, 1, 2, 2); break;
+    case 6: c->Highlight(1); break;
+    case 7: c->HighlightText(a, 0); break;
+    case 8: c->ChangeTable(a, n); break;
+    case 9: c->ChangeParagraph(a, nullptr, 0); break;
+    case 10: c->ChangeFont(a, nullptr, 1); break;
+    case 11: c->AppendText(a, n, nullptr); break;
+    case 12: c->InsertText(a, n, nullptr); break;
+    case 13: c->AppendNewLines(2, 1); break;
+    case 14: c->MakeSection(a, nullptr, ""); break;
+    default: c->RemoveFields(a, n); break;
+  }
+}
+
+qv::STATUS Walked(const qv::BYTE*, qv::WORD, qv::DWORD, void*) { return qv::NOERROR; }
+
+// Every stored value of the Body walks whole.
+void CheckStored(qv::NOTEHANDLE note) {
+  using namespace qv;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS s = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length)) {
+    if (type != TYPE_COMPOSITE) continue;
+    if (RichTextEnumRecords(value, length, Walked, nullptr) != NOERROR) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv;
+  if (size < 1 || size > 0xFFF0) return 0;
+  const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  size_t at = 0;
+  const std::string definition = Field(input, &at);
+  const std::string argument = Field(input, &at);
+  const std::string body = input.substr(at);
+  NOTEHANDLE note = NULLHANDLE;
+  if (NoteCreate(DB(), &note) != NOERROR) std::abort();
+  ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size()));
+  {
+    LSXLsiSession session;
+    bool saved = false;
+    {
+      VexilRTItem item(&session);
+      if (item.ConnectBackend(note, "Body", 0) == NOERROR && item.isConnected) {
+        VexilRTChunk* chunk = item.DefineChunk(definition.c_str());
+        if (chunk == nullptr) chunk = item.DefineChunk("Everything");
+        if (chunk != nullptr) {
+          Edit(chunk, data[0], argument);
+          saved = item.Save() == NOERROR;
+        }
+      }
+    }
+    if (saved) {
+      CheckStored(note);
+      VexilRTItem again(&session);
+      if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();
+      if (VexilRTChunk* all = again.DefineChunk("Everything")) {
+        if (char* html = all->GenerateHTML("", "HTML", "", 0)) QV_FREE(&session, html);
+      }
+    }
+  }
+  NoteClose(note);
+  return 0;
+}
