@@ -11,13 +11,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace qv {
@@ -186,6 +185,24 @@ STATUS StoredBytes(std::vector<BYTE>* bytes, WORD* compression) {
   return NOERROR;
 }
 
+// The bytes of a file, read in one piece of its size (and on to its end,
+// should it have grown meanwhile).
+STATUS ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return ERR_NOEXIST;
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) bytes->resize(static_cast<size_t>(st.st_size));
+  size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
+  while (got == bytes->size() && std::feof(f) == 0 && std::ferror(f) == 0) {
+    bytes->resize(got + kFilePiece);
+    got += std::fread(bytes->data() + got, 1, kFilePiece, f);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  bytes->resize(got);
+  return failed ? ERR_QV_IO : NOERROR;
+}
+
 // The first $FILE item whose stored name equals name (ignoring case).
 STATUS FindByName(NOTEHANDLE handle, const char* name, BLOCKID* found) {
   BLOCKID item{};
@@ -218,10 +235,9 @@ STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   if (item_name == nullptr || path == nullptr) return ERR_QV_BAD_ARGUMENT;
   std::string file = FilePath(path);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return ERR_NOEXIST;
-  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return ERR_QV_IO;
+  std::vector<BYTE> bytes;
+  const STATUS read = ReadWholeFile(file, &bytes);
+  if (read != NOERROR) return read;
   std::string name = attachment_name != nullptr && attachment_name[0] != '\0'
                          ? std::string(attachment_name)
                          : file.substr(file.find_last_of('/') + 1);

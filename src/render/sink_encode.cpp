@@ -156,12 +156,13 @@ std::string Base64Groups(EncodeState* st, const BYTE* text, DWORD length) {
   return out;
 }
 
-// The stream of a MIME-part generation: 76-character lines ended by LF.
-STATUS WriteBase64Lines(std::FILE* f, const std::string& text) {
+// The stream of a MIME-part generation: 76-character lines ended by the
+// line end given (LF for the caller's stream, CR LF in a spill file).
+STATUS WriteBase64Lines(std::FILE* f, const std::string& text, const char* line_end) {
   constexpr size_t kLine = 76;
   for (size_t at = 0; at < text.size(); at += kLine) {
     const size_t n = std::min(kLine, text.size() - at);
-    if (std::fwrite(text.data() + at, 1, n, f) != n || std::fputc('\n', f) == EOF) {
+    if (std::fwrite(text.data() + at, 1, n, f) != n || std::fputs(line_end, f) == EOF) {
       return ERR_QV_IO;
     }
   }
@@ -437,7 +438,7 @@ STATUS WriteOutputBuffer(XMLProperties* props) {
         props->sink.spill_file != nullptr ? props->sink.spill_file : props->output_file;
     if (props->mime_part_mode && stream != nullptr) {
       // Straight into the stream; the flush then only clears the buffer.
-      const STATUS s = WriteBase64Lines(stream, encoded);
+      const STATUS s = WriteBase64Lines(stream, encoded, sink::StreamLineEnd(props));
       if (s != 0 && props->sink.status == 0) props->sink.status = s;
       std::memcpy(props->sink.base64_carry, st.carry, sizeof st.carry);
       props->sink.base64_carry_count = st.carry_count;

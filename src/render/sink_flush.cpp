@@ -57,15 +57,19 @@ Target Choose(const XMLProperties* p, int final) {
   return Target::kNone;
 }
 
-// Opens the spill file of a MIME-part generation that has no other
-// destination (no stream, no event that takes its pieces): a new file,
-// never one that exists, readable by its owner only.
+// Whether the text of a flush would go to a spill file once the buffer is
+// outgrown: a MIME-part generation that has no other destination (no stream,
+// no event that takes its pieces) and whose text is not finished yet.
+bool SpillsWhenOutgrown(const XMLProperties* p, int final) {
+  return p->mime_part_mode && p->collection == nullptr && !sink::StreamOpen(p) && !final &&
+         !RenderOptionOn(p, ropt::RenderBegin) &&
+         !(RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p));
+}
+
+// Opens the spill file of a MIME-part generation whose text outgrew the
+// buffer: a new file, never one that exists, readable by its owner only.
 void OpenSpillWhenDue(XMLProperties* p, int final) {
-  if (!p->mime_part_mode || p->collection != nullptr || sink::StreamOpen(p) || final ||
-      RenderOptionOn(p, ropt::RenderBegin) ||
-      (RenderOptionOn(p, ropt::OutputToEvent) && TextEventBound(p))) {
-    return;
-  }
+  if (!SpillsWhenOutgrown(p, final)) return;
   const char* dir = EngineTempDirectory();
   for (int k = 0; k < kSpillTries; ++k) {
     const long stamp = g_spill_clock();
@@ -203,10 +207,12 @@ class CallerStream final : public FileDestination {
   trackedblock_info* convert_ = nullptr;
 };
 
-// The spill file of a MIME-part generation.
+// The spill file of a MIME-part generation: the part's body as the part
+// items would hold it, CR LF line ends and all.
 class SpillFile final : public FileDestination {
  public:
   using FileDestination::FileDestination;
+  bool Put(const char* text, DWORD n) override { return Check(std::fwrite(text, 1, n, f_) == n); }
 };
 
 // The ActOnText event of the chunk or collection.
@@ -272,6 +278,11 @@ class ScratchLines : public sink::LinePut {
   Destination* deliverer_;
   DWORD len_ = 0;
 };
+
+// The most text a MIME part keeps in the buffer before it spills: the rest
+// of the buffer is room for what the writers add before their next flush
+// and for the line ends the cutter adds.
+DWORD SpillLimit(const XMLProperties* p) { return p->output_capacity / 4 * 3; }
 
 bool AppendFits(const XMLProperties* p, DWORD at, DWORD n) { return n < p->output_capacity - at; }
 
@@ -357,7 +368,8 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
     if (final && p->sink.base64_carry_count > 0) {
       std::FILE* f = p->sink.spill_file != nullptr ? p->sink.spill_file : p->output_file;
       const std::string tail = Base64Encode(p->sink.base64_carry, p->sink.base64_carry_count);
-      if (std::fputs(tail.c_str(), f) == EOF || std::fputc('\n', f) == EOF) s = ERR_QV_IO;
+      if (std::fputs(tail.c_str(), f) == EOF || std::fputs(sink::StreamLineEnd(p), f) == EOF)
+        s = ERR_QV_IO;
       p->sink.base64_carry_count = 0;
     }
     std::FILE* f = p->sink.spill_file != nullptr ? p->sink.spill_file : p->output_file;
@@ -381,6 +393,13 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
         !(p->quote_pending && length == 0)) {
       if (!AppendToText(p, &length, "\"", 1)) return kStatusOutOfMemory;
     }
+  }
+  if (SpillsWhenOutgrown(p, final) && length <= SpillLimit(p)) {
+    // The part's text stays in the buffer while it fits; the spill file
+    // takes it only once it outgrows the buffer.
+    const STATUS kept = DeliverText(p, length, final, keep_open);
+    if (kept != kStatusOutOfMemory) return kept;
+    length = sink::BufferTextLength(p);
   }
   OpenSpillWhenDue(p, final);
   return DeliverText(p, length, final, keep_open && !final);

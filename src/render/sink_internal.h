@@ -43,6 +43,13 @@ inline bool StreamOpen(const XMLProperties* p) {
   return p->output_file != nullptr || p->sink.spill_file != nullptr;
 }
 
+// The line end of text written straight into the open stream: the caller's
+// stream takes the host's LF, a spill file holds the part's body as the part
+// items would, with CR LF.
+inline const char* StreamLineEnd(const XMLProperties* p) {
+  return p->output_file != nullptr ? "\n" : "\r\n";
+}
+
 // Length of the NUL-terminated text of the buffer from its start (never
 // beyond capacity - 1): OutputTextLength when the cursor tells nothing.
 DWORD BufferTextLength(const XMLProperties* props);

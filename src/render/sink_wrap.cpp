@@ -57,8 +57,7 @@ class Cutter {
     qp_ = (p->output_format & kOutputQuotedPrintable) != 0;
     mime_or_qp_ = qp_ || p->mime_part_mode != 0;
     base64_ = (p->output_format & kOutputBase64) != 0 && !qp_;
-    to_spill_ = p->output_file == nullptr && p->sink.spill_file != nullptr;
-    line_end_ = StreamOpen(p) ? "\n" : "\r\n";
+    line_end_ = StreamLineEnd(p);
     crlf_option_ = RenderOptionOn(p, ropt::AddNewlinesCRLF);
     nl_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
     utf8_ = p->output_charset_id == CSET_UTF8;
@@ -306,14 +305,11 @@ class Cutter {
   bool EmitLineEnd() { return Emit(line_end_, static_cast<DWORD>(std::strlen(line_end_))); }
 
   // Copies the bytes of the line (without a final NUL or blank that the line
-  // end stands in for), dropping NULs and, into a spill file, the CR of each
-  // CR LF.
+  // end stands in for), dropping NULs.
   bool CopyBody(DWORD from, DWORD to) {
     DWORD run = from;
     for (DWORD k = from; k < to; ++k) {
-      const BYTE b = t_[k];
-      const bool drop = b == 0 || (to_spill_ && !qp_ && b == '\r' && k + 1 < to && t_[k + 1] == '\n');
-      if (!drop) continue;
+      if (t_[k] != 0) continue;
       if (!Emit(reinterpret_cast<const char*>(t_ + run), k - run)) return false;
       run = k + 1;
     }
@@ -328,12 +324,8 @@ class Cutter {
     const DWORD body_end = ends_nul || blank_end ? end - 1 : end;
     last_ = 0;
     if (!CopyBody(S, std::min(body_end, L_))) return false;
-    if (ends_nul) {
-      if (qp_) {
-        if (!Emit("=", 1) || !EmitLineEnd()) return false;
-      } else if (to_spill_) {
-        if (!Emit("\n", 1)) return false;
-      }
+    if (ends_nul && qp_) {
+      if (!Emit("=", 1) || !EmitLineEnd()) return false;
     }
     if (qp_) {
       if (first_case) {
@@ -372,7 +364,6 @@ class Cutter {
   bool qp_ = false;
   bool mime_or_qp_ = false;
   bool base64_ = false;
-  bool to_spill_ = false;
   bool crlf_option_ = false;
   bool nl_option_ = false;
   bool utf8_ = false;                  // the text is UTF-8

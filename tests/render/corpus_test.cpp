@@ -117,7 +117,8 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
     EXPECT_EQ(WithoutLineEnds(unwrapped), WithoutLineEnds(document));
     testing::WriteFile(mime_dir + "/" + stem + ".flat", unwrapped);
 
-    // Quoted-printable and base64 into MIME-part spill files.
+    // Quoted-printable and base64 MIME parts: in the buffer, or in a spill
+    // file once they outgrow it.
     for (const char* encoding : {"quoted-printable", "base64"}) {
       RenderContext mime(std::string("ContentTransferEncoding=") + encoding, "HTML", 1);
       XMLProperties* p = mime.p();
@@ -125,9 +126,9 @@ TEST_F(CorpusThroughTheSink, EveryItemReadsBackWithItsText) {
       WriteDocument(mime, records);
       ASSERT_EQ(FlushOutputNow(p, 0), 0);
       ASSERT_EQ(FlushOutputNow(p, 1), 0);
-      ASSERT_NE(p->sink.spill_file, nullptr);
-      std::fflush(p->sink.spill_file);
-      const std::string spilled = testing::ReadFile(p->sink.spill_path);
+      if (p->sink.spill_file != nullptr) std::fflush(p->sink.spill_file);
+      const std::string spilled =
+          p->sink.spill_file != nullptr ? testing::ReadFile(p->sink.spill_path) : mime.Buffer();
       EXPECT_EQ(spilled.find('\0'), std::string::npos) << encoding;
       const char* ext = std::strcmp(encoding, "base64") == 0 ? ".b64" : ".qp";
       testing::WriteFile(mime_dir + "/" + stem + ext, spilled);

@@ -688,33 +688,76 @@ class SpillFiles : public ::testing::Test {
   void TearDown() override { SetSpillClock(nullptr); }
 };
 
-TEST_F(SpillFiles, AMimePartGenerationSpillsFromItsFirstFlush) {
-  RenderContext rc("ContentTransferEncoding=quoted-printable", "HTML", 1);
+// The part's text written in pieces, each flushed as a writer flushes
+// when the text is due; the last flush is final. The bytes that would
+// become the part's body: the spill file's when one was opened, else the
+// buffer's.
+struct SpilledPart {
+  bool spilled = false;
+  std::string body;
+};
+SpilledPart RenderPart(RenderContext& rc, const std::vector<std::string>& pieces) {
   XMLProperties* p = rc.p();
   p->mime_part_mode = 1;
-  p->sink.spill_id = 7;
-  rc.Write("<p>first</p>");
-  ASSERT_EQ(FlushOutputNow(p, 0), 0);
-  ASSERT_NE(p->sink.spill_file, nullptr);
-  EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000700000000_4321");
-  EXPECT_EQ(std::string(p->sink.spill_path), rc.SpillDir() + "/" + p->sink.spill_name);
-  EXPECT_EQ(p->sink.spill_count, 1);
-  struct stat st;
-  ASSERT_EQ(stat(p->sink.spill_path, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  rc.Write("<p>second</p>");
-  ASSERT_EQ(FlushOutputNow(p, 1), 0);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    rc.Write(pieces[i]);
+    EXPECT_EQ(FlushOutputNow(p, i + 1 == pieces.size() ? 1 : 0), 0);
+  }
+  if (p->sink.spill_file == nullptr) return {false, rc.Buffer()};
   std::fflush(p->sink.spill_file);
-  EXPECT_EQ(testing::ReadFile(p->sink.spill_path), "<p>first</p>=\n<p>second</p>=\n");
+  return {true, testing::ReadFile(p->sink.spill_path)};
+}
+
+TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLines) {
+  std::vector<std::string> short_part = {"<p>first</p>", "<p>second</p>"};
+  std::vector<std::string> long_part;
+  for (int i = 0; i < 40; ++i)
+    long_part.push_back("<p>paragraph " + std::to_string(i) + " " + Letters(180, 'w') + "</p>\r\n");
+  struct Case {
+    const char* name;
+    const char* options;
+    const std::vector<std::string>* pieces;
+    DWORD capacity;
+    bool spills;
+  } cases[] = {
+      {"short quoted-printable part", "ContentTransferEncoding=quoted-printable", &short_part,
+       kMainOutputSize, false},
+      {"long part in a large buffer", "", &long_part, kMainOutputSize, false},
+      {"long quoted-printable part in a large buffer", "ContentTransferEncoding=quoted-printable",
+       &long_part, kMainOutputSize, false},
+      {"long part outgrowing a small buffer", "", &long_part, 4096, true},
+      {"long quoted-printable part outgrowing a small buffer",
+       "ContentTransferEncoding=quoted-printable", &long_part, 4096, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderContext rc(c.options, "HTML", 1, c.capacity);
+    rc.p()->sink.spill_id = 7;
+    const SpilledPart part = RenderPart(rc, *c.pieces);
+    EXPECT_EQ(part.spilled, c.spills);
+    EXPECT_EQ(testing::FilesIn(rc.SpillDir()).size(), c.spills ? 1u : 0u);
+    // The spill file holds what the buffer would have held.
+    RenderContext roomy(c.options, "HTML", 1);
+    EXPECT_EQ(part.body, RenderPart(roomy, *c.pieces).body);
+    for (size_t at = part.body.find('\n'); at != std::string::npos; at = part.body.find('\n', at + 1))
+      ASSERT_TRUE(at > 0 && part.body[at - 1] == '\r') << "a bare LF at " << at;
+    if (!c.spills) continue;
+    XMLProperties* p = rc.p();
+    EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000700000000_4321");
+    EXPECT_EQ(std::string(p->sink.spill_path), rc.SpillDir() + "/" + p->sink.spill_name);
+    struct stat st;
+    ASSERT_EQ(stat(p->sink.spill_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(SpillFiles, ATakenNameIsLeftAloneAndTheNextNameIsUsed) {
-  RenderContext rc("", "HTML", 1);
+  RenderContext rc("", "HTML", 1, 1024);
   XMLProperties* p = rc.p();
   p->mime_part_mode = 1;
   const std::string taken = rc.SpillDir() + "/$MIME_PART_0000000000000000_4321";
   testing::WriteFile(taken, "someone else's");
-  rc.Write("<p>mine</p>");
+  rc.Write("<p>" + Letters(900, 'm') + "</p>");
   ASSERT_EQ(FlushOutputNow(p, 0), 0);
   EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000000000001_4321");
   EXPECT_EQ(testing::ReadFile(taken), "someone else's");
@@ -737,7 +780,7 @@ TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
 }
 
 TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {
-  RenderContext rc("ContentTransferEncoding=base64", "HTML", 1);
+  RenderContext rc("ContentTransferEncoding=base64", "HTML", 1, 4096);
   XMLProperties* p = rc.p();
   p->mime_part_mode = 1;
   std::string all;
@@ -752,10 +795,11 @@ TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {
   const std::string out = testing::ReadFile(p->sink.spill_path);
   size_t start = 0;
   while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
+    size_t end = out.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
     EXPECT_LE(end - start, 76u);
-    start = end + 1;
+    EXPECT_EQ(out.find('\n', start), end + 1);
+    start = end + 2;
   }
   auto r = RunReader("b64", out);
   if (r.code == 77) GTEST_SKIP();

@@ -209,6 +209,10 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
       if (after.body_type == TYPE_MIME_PART) {
         EXPECT_EQ(after.version, "4.6");
         EXPECT_EQ(log.find(failed), std::string::npos);
+        // A body goes into an attached file only once it outgrows the
+        // writer's buffer.
+        for (const std::string& spilled : after.spilled_bodies)
+          EXPECT_GT(spilled.size(), 32u * 1024u);
         const std::string out = dir.File("m" + std::to_string(n) + ".eml");
         if (run.through_qvdb) {
           const testing::ProgramRun eml =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -90,6 +91,8 @@ struct MemoState {
   // Names that parts stored in an attachment (part flag 4) give, and that
   // no attached file of the note carries.
   std::vector<std::string> missing_attachments;
+  // The bytes of each part body kept in an attached file, as attached.
+  std::vector<std::string> spilled_bodies;
   std::string body;           // every Body value, one after the other
   std::string routing_state;  // "(none)" when absent
   bool holding_items = false; // QRVARoutingState or QRVAFailureReason left
@@ -133,7 +136,17 @@ inline MemoState ReadMemo(DBHANDLE db, const std::string& unid_text) {
   }
   for (const std::string& name : spilled) {
     bool attached = false;
-    for (const testing::FileItem& file : testing::FileItems(note)) attached |= file.name == name;
+    for (const testing::FileItem& file : testing::FileItems(note)) {
+      if (file.name != name || attached) continue;
+      attached = true;
+      char path[] = "/tmp/qv-spilled-XXXXXX";
+      const int fd = mkstemp(path);
+      EXPECT_GE(fd, 0);
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(AttachExtractFile(note, file.item, path, nullptr), NOERROR) << name;
+      s.spilled_bodies.push_back(testing::ReadFile(path));
+      std::remove(path);
+    }
     if (!attached) s.missing_attachments.push_back(name);
   }
   char text[256] = {};

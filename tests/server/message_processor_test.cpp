@@ -4,6 +4,7 @@
 // body whose render would leave out an element among them), the
 // bit bucket, a stop asked in the middle of a pass and the wait of a pass
 // that handled nothing.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -510,6 +511,70 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
     // The text around the table is there, before and after it.
     EXPECT_EQ(mime_test::MissingInOrder(bodies[n], {wants[n].before, "<table", "</table>",
                                                     wants[n].after}),
+              std::vector<std::string>{});
+  }
+}
+
+// Paragraphs from .. to - 1 in qvdb's record text, each naming its number.
+std::string Paragraphs(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    text += "PARAGRAPH\nTEXT FontID=0x0A000001 \"Paragraph " + std::to_string(i) +
+            " of a long memo: words enough to fill a line of mail and a little more.\"\n";
+  }
+  return text;
+}
+
+TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBuffer) {
+  struct Case {
+    const char* subject;
+    int paragraphs;
+    bool spilled;  // the HTML body went into an attached file
+  } cases[] = {
+      {"A body of about 30 KB", 230, false},
+      {"A body of several times the buffer", 2000, true},
+  };
+  // A stored item holds at most 64 KB: a long body is several Body items.
+  constexpr int kParagraphsPerItem = 400;
+  json notes = json::array();
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    std::vector<json> body;
+    for (int from = 0; from < cases[n].paragraphs; from += kParagraphsPerItem) {
+      const std::string file = "long" + std::to_string(n) + "-" + std::to_string(from) + ".cdt";
+      testing::WriteFile(data_.File(file),
+                         Paragraphs(from, std::min(from + kParagraphsPerItem, cases[n].paragraphs)));
+      body.push_back(CdTextBody(file));
+    }
+    notes.push_back(Memo(n, cases[n].subject, body, true));
+  }
+  ImportBox(data_, "mail.box", notes);
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<MemoState> after = ReadAll(std::size(cases));
+  std::vector<std::string> paths;
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.subject);
+    const MemoState& a = after[n];
+    ASSERT_EQ(a.body_type, TYPE_MIME_PART) << log;
+    EXPECT_EQ(a.missing_attachments, std::vector<std::string>{});
+    EXPECT_EQ(a.spilled_bodies.empty(), !c.spilled);
+    if (!c.spilled) EXPECT_GT(a.body.size(), 30000u);
+    for (const std::string& body : a.spilled_bodies) {
+      for (size_t at = body.find('\n'); at != std::string::npos; at = body.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && body[at - 1] == '\r') << "a bare LF at " << at;
+    }
+    paths.push_back(data_.File("long" + std::to_string(n) + ".eml"));
+    testing::WriteFile(paths.back(), MemoMessage("mail.box", UnidOf(n)));
+  }
+  const std::vector<mime_test::Parsed> parsed = mime_test::ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].subject);
+    const mime_test::Parsed& p = parsed[n];
+    ASSERT_EQ(p.code, 0) << p.error;
+    EXPECT_TRUE(p.Defects().empty()) << p.json.dump();
+    const std::string last = "Paragraph " + std::to_string(cases[n].paragraphs - 1) + " of";
+    EXPECT_EQ(mime_test::MissingInOrder(p.LeafText("text/html"), {"Paragraph 0 of", last}),
               std::vector<std::string>{});
   }
 }
