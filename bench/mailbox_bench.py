@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """The Message Processor's speed: nQVDelvane64 converting a mail box of held
-memos (each a short two-paragraph rich-text body) to MIME in place, on one
-core, against the copy floor measured in the same run: the same memos of a
-copy of the box opened, written back unchanged and closed through the same
-platform layer (qvbench's BM_MailBoxCopyFloor). Each runs in its own process;
-for each the script prints memos per second, CPU seconds per memo and the
-peak resident memory, then the ratio of the speeds.
-Usage: mailbox_bench.py <build dir> [memos]"""
+memos to MIME in place, on one core, against the copy floor measured in the
+same run: the same memos of a copy of the box opened, written back unchanged
+and closed through the same platform layer (qvbench's BM_MailBoxCopyFloor).
+Two forms, each its own box: short memos (a two-paragraph rich-text body)
+and corpus-like memos (the rich-text bodies of the notes-cd corpus, taken in
+turn; skipped when the corpus is absent). Each program runs in its own
+process; for each the script prints memos per second, CPU seconds per memo
+and the peak resident memory, then the ratio of the floor's speed to the
+pass's. The run fails when the floor did not copy every memo or ran
+implausibly short, and when the pass did not handle every memo.
+Usage: mailbox_bench.py <build dir> [memos] [core] [short|corpus|both]
+(core: the core every measured process is pinned to, default 0)"""
+import base64
+import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,28 +29,85 @@ HELD = [{"name": "RoutingState", "text": "HOLD"},
         {"name": "FailureReason", "text": "Quorvanta Pellucor - Held for processing"},
         {"name": "QRVARoutingState", "text": ""},
         {"name": "QRVAFailureReason", "text": ""}]
+# A stored rich-text item stays below this many bytes: a longer body is
+# several Body items, cut at record borders.
+ITEM_LIMIT = 40000
+# The least time the floor takes for a note: less means it did not really
+# open, write and close the notes.
+FLOOR_LEAST_SECONDS_PER_NOTE = 1e-6
+CORE = "0"
 
 
-def memo(n, held=True):
-    """Memo n with the body file as its rich text; held for the task as the
-    mail hook holds mail unless held is false."""
+def memo(n, held=True, body=None):
+    """Memo n with the body file as its rich text (or the Body items given);
+    held for the task as the mail hook holds mail unless held is false."""
+    body = body if body is not None else [{"name": "Body", "cdtext": "body.cdt"}]
     return {"class": "document", "unid": "%032X" % (n + 1),
             "items": [{"name": "Form", "text": "Memo"},
                       {"name": "Subject", "text": "Memo %d" % n},
                       {"name": "From", "text": "CN=Anna Berg/O=Acme"},
                       {"name": "SendTo", "textlist": ["bob@example.com"]},
-                      {"name": "PostedDate", "time": "2024-03-01T10:14:58+01:00"},
-                      {"name": "Body", "cdtext": "body.cdt"}] + (HELD if held else [])}
+                      {"name": "PostedDate", "time": "2024-03-01T10:14:58+01:00"}]
+                     + body + (HELD if held else [])}
+
+
+def record_spans(run):
+    """(start, length) of each whole record of a run of stored records: the
+    signature's high byte 0xFF names a word length, 0 a double-word length,
+    any other value is the length itself; records start on even offsets."""
+    at = 0
+    while at + 2 <= len(run):
+        high = run[at + 1]
+        if high == 0xFF:
+            length = int.from_bytes(run[at + 2:at + 4], "little")
+        elif high == 0:
+            length = int.from_bytes(run[at + 2:at + 6], "little")
+        else:
+            length = high
+        if length < 2 or at + length > len(run):
+            return
+        yield at, length
+        at += length + (length & 1)
+
+
+def body_items(run):
+    """A run of stored records as the Body items of qvdb's JSON import."""
+    values = [b""]
+    for at, length in record_spans(run):
+        if values[-1] and len(values[-1]) + length > ITEM_LIMIT:
+            values.append(b"")
+        values[-1] += run[at:at + length] + (b"\0" if length & 1 else b"")
+    return [{"name": "Body", "raw": {"type": 1, "base64": base64.b64encode(v).decode()}}
+            for v in values if v]
+
+
+def corpus_bodies(corpus):
+    """The rich-text bodies of the notes-cd corpus: its items in DXL (raw
+    item data of type 1) and its carved record runs."""
+    bodies = []
+    for path in sorted(glob.glob(os.path.join(corpus, "dxl", "**", "*"), recursive=True)):
+        if not os.path.isfile(path) or not path.endswith((".xml", ".form", ".page", ".subform")):
+            continue
+        with open(path, errors="replace") as f:
+            text = f.read()
+        for data in re.findall(r"<rawitemdata type='1'>([^<]*)</rawitemdata>", text):
+            raw = base64.b64decode(data)
+            if raw:
+                bodies.append(raw)
+    for path in sorted(glob.glob(os.path.join(corpus, "carved", "*", "*.cd"))):
+        with open(path, "rb") as f:
+            bodies.append(f.read())
+    return [items for items in (body_items(b) for b in bodies) if items]
 
 
 def measured(command, env, data):
-    """Runs the command on core 0 under GNU time: wall seconds (measured here),
-    CPU seconds (of the process tree, from its rusage) and the peak RSS in
-    KiB that GNU time reports for the command alone (it forks the command
-    from its own small process; a child forked from this script would count
-    the script's memory as its own)."""
+    """Runs the command pinned to CORE under GNU time: wall seconds (measured
+    here), CPU seconds (of the process tree, from its rusage) and the peak
+    RSS in KiB that GNU time reports for the command alone (it forks the
+    command from its own small process; a child forked from this script would
+    count the script's memory as its own)."""
     if shutil.which("taskset"):
-        command = ["taskset", "-c", "0"] + command
+        command = ["taskset", "-c", CORE] + command
     report = os.path.join(data, "time.txt")
     start = time.perf_counter()
     process = subprocess.Popen(["/usr/bin/time", "-o", report, "-f", "%M"] + command, env=env,
@@ -84,39 +149,65 @@ def data_directory(data, qvdb, notes, databases):
 
 def copy_floor(qvbench, env, data, copy, notes):
     """The copy floor over the database copy, measured as measured() does. The
-    run fails when the floor did not copy every one of its notes."""
+    run fails when the floor did not copy every one of its notes, or took
+    less time than copying them can."""
     report = os.path.join(data, "floor.json")
     floor = measured([qvbench, "--benchmark_filter=^BM_MailBoxCopyFloor(/|$)",
                       "--benchmark_out=" + report, "--benchmark_out_format=json"],
                      dict(env, QV_BENCH_MAILBOX=copy), data)
     with open(report) as f:
         runs = json.load(f).get("benchmarks", [])
-    copied = [r.get("notes") for r in runs if r.get("name", "").startswith("BM_MailBoxCopyFloor")]
-    if copied != [notes]:
+    runs = [r for r in runs if r.get("name", "").startswith("BM_MailBoxCopyFloor")]
+    if [r.get("notes") for r in runs] != [notes]:
         sys.exit("the copy floor did not run over every note: %s" % runs)
+    seconds = runs[0].get("real_time", 0) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(
+        runs[0].get("time_unit", "ns"), 1e-9)
+    if seconds < notes * FLOOR_LEAST_SECONDS_PER_NOTE:
+        sys.exit("the copy floor ran implausibly short (%.6f s for %d notes): %s"
+                 % (seconds, notes, runs))
     return floor
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    qvdb, task, qvbench = programs(build)
-    with tempfile.TemporaryDirectory() as data:
-        ini, env = data_directory(data, qvdb, [memo(n) for n in range(memos)],
-                                  ("mail.box", "copy.nsf"))
-
+def pass_over(name, qvdb, task, qvbench, notes, memos):
+    """The pass and its floor over a box of the notes; the figures of both."""
+    with tempfile.TemporaryDirectory(dir=os.environ.get("QV_BENCH_DIR")) as data:
+        ini, env = data_directory(data, qvdb, notes, ("mail.box", "copy.nsf"))
         floor = copy_floor(qvbench, env, data, os.path.join(data, "copy.nsf"), memos)
         pass_ = measured([task, "=" + ini], env, data)
         with open(os.path.join(data, "qv.log"), errors="replace") as f:
             log = f.read()
-        if "Failed" in log:
-            sys.exit("the pass logged failures:\n" + log)
+    summary = re.search(r"(\d+) memos looked at, (\d+) held, (\d+) converted, "
+                        r"(\d+) released unconverted, (\d+) failed", log)
+    if not summary or int(summary.group(2)) != memos or int(summary.group(5)) != 0:
+        sys.exit("%s: the pass did not handle every memo:\n%s" % (name, log[-4000:]))
+    print("%s: %d memos, %s converted, %s released unconverted (each process on core %s)"
+          % (name, memos, summary.group(3), summary.group(4), CORE))
+    for what, (wall, cpu, rss) in (("Message Processor pass", pass_), ("copy floor", floor)):
+        print("  %-24s %9.1f memos/s  %.6f CPU s/memo  peak RSS %d KiB"
+              % (what, memos / wall, cpu / memos, rss))
+    print("  ratio (floor speed / pass speed): %.2f" % (pass_[0] / floor[0]))
+    return pass_, floor
 
-    print("memos: %d (each process on core 0)" % memos)
-    for name, (wall, cpu, rss) in (("Message Processor pass", pass_), ("copy floor", floor)):
-        print("%-24s %9.1f memos/s  %.6f CPU s/memo  peak RSS %d KiB"
-              % (name, memos / wall, cpu / memos, rss))
-    print("ratio (floor speed / pass speed): %.2f" % (floor[0] and pass_[0] / floor[0]))
+
+def main():
+    global CORE
+    build = os.path.abspath(sys.argv[1])
+    memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    CORE = sys.argv[3] if len(sys.argv) > 3 else "0"
+    forms = sys.argv[4] if len(sys.argv) > 4 else "both"
+    qvdb, task, qvbench = programs(build)
+    if forms in ("short", "both"):
+        pass_over("short memos", qvdb, task, qvbench, [memo(n) for n in range(memos)], memos)
+    if forms in ("corpus", "both"):
+        corpus = os.environ.get("QV_CORPUS_DIR",
+                                os.path.join(os.path.dirname(__file__), "..", "..", "shared",
+                                             "corpus"))
+        bodies = corpus_bodies(os.path.join(corpus, "notes-cd"))
+        if not bodies:
+            print("corpus-like memos: skipped (no notes-cd corpus at %s)" % corpus)
+            return
+        pass_over("corpus-like memos", qvdb, task, qvbench,
+                  [memo(n, body=bodies[n % len(bodies)]) for n in range(memos)], memos)
 
 
 if __name__ == "__main__":

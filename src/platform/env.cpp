@@ -37,6 +37,7 @@ struct IniCache {
   off_t size = -1;
   ino_t inode = 0;
   std::unordered_map<std::string, std::string> values;  // lower-case keys
+  int holds = 0;  // EnvHoldSettings less EnvReleaseSettings
 };
 
 IniCache& cache() {
@@ -75,7 +76,7 @@ std::string ResolveIniPathLocked(IniCache& c) {
 }
 
 // Reads the file again when it changed since the last read.
-void RefreshLocked(IniCache& c) {
+void CheckLocked(IniCache& c) {
   std::string path = ResolveIniPathLocked(c);
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
@@ -105,6 +106,13 @@ void RefreshLocked(IniCache& c) {
   }
 }
 
+// Before a read: the file is looked at unless a pass holds the settings
+// read already from the same file.
+void RefreshLocked(IniCache& c) {
+  if (c.holds > 0 && c.loaded && ResolveIniPathLocked(c) == c.loaded_path) return;
+  CheckLocked(c);
+}
+
 WORD CopyOut(const std::string& s, char* buf, WORD size) {
   if (buf == nullptr || size == 0) return 0;
   size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
@@ -114,6 +122,24 @@ WORD CopyOut(const std::string& s, char* buf, WORD size) {
 }
 
 }  // namespace
+
+void EnvHoldSettings() {
+  IniCache& c = cache();
+  std::lock_guard<std::mutex> g(c.mu);
+  ++c.holds;
+}
+
+void EnvReleaseSettings() {
+  IniCache& c = cache();
+  std::lock_guard<std::mutex> g(c.mu);
+  if (c.holds > 0) --c.holds;
+}
+
+void EnvCheckSettings() {
+  IniCache& c = cache();
+  std::lock_guard<std::mutex> g(c.mu);
+  CheckLocked(c);
+}
 
 std::string NotesIniPath() {
   IniCache& c = cache();

@@ -24,6 +24,14 @@ WORD EnvGetText(const char* name, char* buf, WORD size);
 // folder missing or not writable).
 STATUS EnvSetText(const char* name, const char* value);
 STATUS EnvSetNumber(const char* name, long value);
+// A pass over many notes holds the settings: while held (holds nest), a read
+// takes the values as last read without looking at the file, and
+// EnvCheckSettings, called by the pass at its checkpoints, looks at the file
+// once and reads it again when it changed. EnvSetText of this process is
+// seen at the next read, held or not.
+void EnvHoldSettings();
+void EnvReleaseSettings();
+void EnvCheckSettings();
 // The full path of the NOTES.INI in use (it need not exist).
 std::string NotesIniPath();
 // The value as a string; found tells whether the setting exists.

@@ -41,6 +41,11 @@ struct TaskState {
   // Status lines in creation order (handle -> line)
   std::map<DHANDLE, StatusLine*> lines;
   DHANDLE default_line = NULLHANDLE;
+  // The status file: when it was last written, whether a text set since
+  // waits to be written, and how often it was written.
+  timespec status_written{};
+  bool status_pending = false;
+  unsigned long status_writes = 0;
   DHANDLE module = NULLHANDLE;
   // Roles reported as not implemented
   std::set<std::string> not_implemented;
@@ -66,7 +71,39 @@ std::string StatusFilePathLocked(TaskState& s) {
   return DataDirectory() + "/" + s.name + "-" + std::to_string(getpid()) + ".status";
 }
 
+// The least time between two writes of the status file for a changed text.
+constexpr long kStatusWriteIntervalNs = 1000000000L;
+
+timespec MonotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+// Whether two texts differ in their numbers only ("at doc#41" and "at
+// doc#42"): a count that moves on is written at most once a second, any
+// other change at once.
+bool SameButForNumbers(const std::string& a, const char* b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  const size_t n = a.size();
+  while (i < n || *b != '\0') {
+    if (i < n && digit(a[i]) && digit(*b)) {
+      while (i < n && digit(a[i])) ++i;
+      while (digit(*b)) ++b;
+      continue;
+    }
+    if (i >= n || *b == '\0' || a[i] != *b) return false;
+    ++i;
+    ++b;
+  }
+  return true;
+}
+
 void WriteStatusFileLocked(TaskState& s) {
+  s.status_pending = false;
+  s.status_written = MonotonicNow();
+  ++s.status_writes;
   std::string path = StatusFilePathLocked(s);
   std::string tmp = path + ".tmp";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -184,8 +221,30 @@ void TaskSetStatusText(DHANDLE line, const char* text) {
   std::lock_guard<std::mutex> g(s.mu);
   auto it = s.lines.find(line);
   if (it == s.lines.end()) return;
-  it->second->text = text ? text : "";
-  WriteStatusFileLocked(s);
+  const char* now_text = text ? text : "";
+  if (it->second->text == now_text) return;
+  const bool count_only = SameButForNumbers(it->second->text, now_text);
+  it->second->text = now_text;
+  const timespec now = MonotonicNow();
+  const long long since = (now.tv_sec - s.status_written.tv_sec) * 1000000000LL +
+                          (now.tv_nsec - s.status_written.tv_nsec);
+  if (!count_only || since >= kStatusWriteIntervalNs) {
+    WriteStatusFileLocked(s);
+  } else {
+    s.status_pending = true;
+  }
+}
+
+void TaskFlushStatus() {
+  TaskState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.status_pending) WriteStatusFileLocked(s);
+}
+
+unsigned long TaskStatusFileWrites() {
+  TaskState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.status_writes;
 }
 
 void TaskDeleteStatusLine(DHANDLE line) {
@@ -250,6 +309,7 @@ bool TaskShouldStop() {
 }
 
 bool TaskWait(DWORD milliseconds) {
+  TaskFlushStatus();
   DWORD left = milliseconds;
   while (true) {
     if (TaskShouldStop()) return true;

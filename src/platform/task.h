@@ -22,10 +22,19 @@ namespace qv {
 void TaskLogMessage(const char* format, unsigned int status, ...)
     __attribute__((format(printf, 1, 3)));
 
-// Status lines, kept in memory and in the status file.
+// Status lines, kept in memory and in the status file. The file is
+// rewritten (a whole new file put in place) when a line is created, deleted
+// or changed. A text that differs from the last in its numbers only (a
+// count moving on) is written at most once a second: set sooner, it waits
+// for the next change, for TaskWait or for TaskFlushStatus. A task that sets
+// its line for every note so writes the file about once a second.
 DHANDLE TaskCreateStatusLine(const char* name);
 void TaskSetStatusText(DHANDLE line, const char* text);
 void TaskDeleteStatusLine(DHANDLE line);
+// Writes a text still waiting, now (the end of a pass, before an idle wait).
+void TaskFlushStatus();
+// How many times this process wrote its status file (for tests).
+unsigned long TaskStatusFileWrites();
 // The module handle and the default status line of the task (0 when none).
 void TaskGetDefaults(DHANDLE* module, DHANDLE* line);
 void TaskSetDefaults(DHANDLE module, DHANDLE line);

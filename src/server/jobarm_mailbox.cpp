@@ -4,10 +4,13 @@
 // saved (or, with the bit bucket, deleted). A mail whose conversion failed
 // goes on as it came: it is opened again from the box, released again and
 // saved with its rich text whole.
+#include <time.h>
+
 #include <cstdio>
 
 #include "options/dbhelpers.h"
 #include "core/errhook.h"
+#include "platform/env.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
 #include "platform/search.h"
@@ -27,6 +30,9 @@ namespace qv {
 
 namespace {
 
+// The saves of a pass are committed in groups: a group ends before every
+// stop poll (so at most this many memos) and once it is this old.
+constexpr DWORD kSaveGroupMs = 200;
 // Open flags of a mail note: MIME parts as they are stored.
 constexpr DWORD kMailOpenFlags = OPEN_RAW_MIME;
 // The stop request is looked at after every this many notes.
@@ -36,6 +42,69 @@ constexpr DWORD kIdleMs = 1000;
 // Subject slot: at most 80 characters and a zero.
 constexpr WORD kSubjectSize = 81;
 constexpr char kNoSubject[] = "<No Subject Found>";
+
+// The saves of the pass in groups, each one transaction of the mail box: a
+// pass stopped or killed loses at most the group not yet committed, whose
+// memos were never saved (still held, bodies whole) and are converted by the
+// next pass. The settings are held for the pass and looked at again after
+// each group. Whatever is still open is committed when the pass ends.
+class SaveGroups {
+ public:
+  SaveGroups(DBHANDLE db, QVMailPassCounts* counts) : db_(db), counts_(counts) {
+    EnvCheckSettings();
+    EnvHoldSettings();
+  }
+  ~SaveGroups() {
+    Commit();
+    EnvReleaseSettings();
+    TaskFlushStatus();
+  }
+  SaveGroups(const SaveGroups&) = delete;
+  SaveGroups& operator=(const SaveGroups&) = delete;
+
+  // Before a memo's saves: a group is opened when none is (when the box
+  // cannot begin one, each save lands on its own).
+  void Enter() {
+    if (open_) return;
+    open_ = DbTransactionBegin(db_) == NOERROR;
+    clock_gettime(CLOCK_MONOTONIC, &started_);
+    before_ = *counts_;
+  }
+  // Whether the open group is old enough to be committed.
+  bool Due() const {
+    if (!open_) return false;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ms = (now.tv_sec - started_.tv_sec) * 1000LL +
+                         (now.tv_nsec - started_.tv_nsec) / 1000000L;
+    return ms >= kSaveGroupMs;
+  }
+  // Lands the open group. A group that cannot be committed is undone as a
+  // whole: its memos stay held as they were, and count as failed.
+  void Commit() {
+    if (open_) {
+      open_ = false;
+      const STATUS status = DbTransactionCommit(db_);
+      if (status != NOERROR) {
+        const DWORD lost = (counts_->converted - before_.converted) +
+                           (counts_->unconverted - before_.unconverted);
+        counts_->converted = before_.converted;
+        counts_->unconverted = before_.unconverted;
+        counts_->failed += lost;
+        TaskLogMessage("%s: Failed to save %lu memos of the mail box; they stay held", status,
+                       kQVTaskName, static_cast<unsigned long>(lost));
+      }
+    }
+    EnvCheckSettings();
+  }
+
+ private:
+  DBHANDLE db_;
+  QVMailPassCounts* counts_;
+  QVMailPassCounts before_{};
+  bool open_ = false;
+  timespec started_{};
+};
 
 void ReadSubject(NOTEHANDLE note, char* subject) {
   if (ItemGetText(note, "Subject", subject, kSubjectSize) == 0)
@@ -102,6 +171,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
 
   DWORD handled = 0;
   NOTEID id = 0;
+  SaveGroups groups(call->db, &counts);
   for (bool first = true; IdTableScan(call->note_ids, first, &id); first = false) {
     NOTEHANDLE note = NULLHANDLE;
     ++counts.memos;
@@ -116,6 +186,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     if (ReleaseHeldMail(ctx, note) == 0) {
       NoteClose(note);
     } else {
+      groups.Enter();
       ++counts.held;
       ORIGINATORID oid{};
       NoteGetInfo(note, _NOTE_OID, &oid);
@@ -186,8 +257,14 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     }
 
     ++ctx->processed;
-    if (ctx->processed % kMailBoxStopPollInterval == 0 && TaskShouldStop()) break;
+    if (ctx->processed % kMailBoxStopPollInterval == 0) {
+      groups.Commit();
+      if (TaskShouldStop()) break;
+    } else if (groups.Due()) {
+      groups.Commit();
+    }
   }
+  groups.Commit();
 
   if (handled == 0) {
     if (DebugLevel() > 3) {

@@ -1,4 +1,5 @@
 #include "platform/env.h"
+#include "platform/status.h"
 
 #include "support/testing.h"
 
@@ -38,6 +39,37 @@ TEST_F(PlatformTest, IniIsReadAgainWhenItChanges) {
   EnvSetText("NewKey", "x");
   EXPECT_EQ(EnvGetNumber("level"), 42);
   EXPECT_EQ(EnvGetString("newkey"), "x");
+}
+
+TEST_F(PlatformTest, HeldSettingsChangeOnlyAtACheckOrBySetText) {
+  data_.WriteIni({"Level=1"});
+  EnvHoldSettings();
+  EXPECT_EQ(EnvGetNumber("Level"), 1);
+  // Each step changes the file (or sets a value), then reads it.
+  struct Step {
+    const char* what;
+    const char* file;  // the file's new text, or null
+    const char* set;   // a value set through EnvSetText, or null
+    bool check;        // EnvCheckSettings before the read
+    long seen;
+  } steps[] = {
+      {"the file changed, not yet checked", "Level=22\n", nullptr, false, 1},
+      {"the change checked", nullptr, nullptr, true, 22},
+      {"a setting of this process", nullptr, "333", false, 333},
+      {"another change, not checked", "Level=4444\n", nullptr, false, 333},
+      {"the change checked", nullptr, nullptr, true, 4444},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.file != nullptr) testing::WriteFile(data_.ini_path(), s.file);
+    if (s.set != nullptr) ASSERT_EQ(EnvSetText("Level", s.set), NOERROR);
+    if (s.check) EnvCheckSettings();
+    EXPECT_EQ(EnvGetNumber("Level"), s.seen);
+  }
+  // Released, every read looks at the file again.
+  EnvReleaseSettings();
+  testing::WriteFile(data_.ini_path(), "Level=55555\n");
+  EXPECT_EQ(EnvGetNumber("Level"), 55555);
 }
 
 TEST_F(PlatformTest, DataDirectoryFromIniOrItsFolder) {

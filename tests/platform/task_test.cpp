@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <cctype>
 #include <cstdlib>
@@ -125,6 +126,52 @@ TEST_F(PlatformTest, StatusLinesLiveInMemoryAndInTheStatusFile) {
   TaskDeleteStatusLine(line);
   EXPECT_EQ(TaskStatusText(line), "");
   EXPECT_EQ(testing::ReadFile(TaskStatusFilePath()), "");
+}
+
+TEST_F(PlatformTest, AStatusCountMovingOnIsWrittenAtMostOnceASecond) {
+  DHANDLE line = TaskCreateStatusLine("Quorvanta");
+  ASSERT_NE(line, NULLHANDLE);
+  // Each change right after the file was written: written at once, or left
+  // waiting for the next write.
+  struct Change {
+    const char* from;
+    const char* to;
+    bool at_once;
+  } changes[] = {
+      {"Loading at doc#1", "Loading at doc#2", false},
+      {"Loading at doc#9", "Loading at doc#10", false},
+      {"Loading at doc#1", "Loaded at doc#1", true},
+      {"Monitoring", "Loading at doc#1", true},
+      {"Loading at doc#1", "Loading at doc#1 of 2", true},
+      {"Idle", "Idle", false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    TaskSetStatusText(line, c.from);
+    TaskFlushStatus();
+    EXPECT_EQ(testing::ReadFile(TaskStatusFilePath()), std::string("Quorvanta\t") + c.from + "\n");
+    const unsigned long writes = TaskStatusFileWrites();
+    TaskSetStatusText(line, c.to);
+    EXPECT_EQ(TaskStatusText(line), c.to);
+    EXPECT_EQ(TaskStatusFileWrites() - writes, c.at_once ? 1u : 0u);
+    TaskFlushStatus();
+    EXPECT_EQ(testing::ReadFile(TaskStatusFilePath()), std::string("Quorvanta\t") + c.to + "\n");
+  }
+
+  // A count set for each of 2,000 notes: about one write a second.
+  TaskSetStatusText(line, "Loading at doc#0");
+  const unsigned long writes = TaskStatusFileWrites();
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 1; n <= 2000; ++n) {
+    TaskSetStatusText(line, ("Loading at doc#" + std::to_string(n)).c_str());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(TaskStatusFileWrites() - writes, static_cast<unsigned long>(seconds.count()) + 1);
+  TaskFlushStatus();
+  EXPECT_EQ(testing::ReadFile(TaskStatusFilePath()), "Quorvanta\tLoading at doc#2000\n");
+  TaskDeleteStatusLine(line);
 }
 
 TEST_F(PlatformTest, HostRoutineOnlyWhenInstalled) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,9 @@ constexpr char kBody[] =
     "PARAGRAPH\nTEXT FontID=0x0A000001 \"Held until the task has converted it.\"\n"
     "PARAGRAPH\nTEXT FontID=0x0A010001 \"A second paragraph in bold.\"\n";
 constexpr char kProcessing[] = "Processing rich text email";
+// The most memos the pass saves in one transaction: it commits before each
+// stop poll, after every 20 documents.
+constexpr size_t kGroup = 20;
 
 // A data directory with one mail box of held memos.
 class HeldBox {
@@ -111,6 +115,13 @@ void ExpectWhole(const std::vector<MemoState>& memos, const std::vector<MemoStat
   }
 }
 
+// The memos converted are the first `converted` of the box: the pass goes
+// in note order and commits its groups in that order.
+void ExpectConvertedFirst(const std::vector<MemoState>& memos, size_t converted) {
+  for (size_t n = 0; n < memos.size(); ++n)
+    EXPECT_EQ(memos[n].body_type == TYPE_MIME_PART, n < converted) << n;
+}
+
 // The second run converts the memos still held and leaves the others as
 // they are.
 void ExpectTheRestConverted(const HeldBox& box, const std::vector<MemoState>& first,
@@ -139,13 +150,48 @@ TEST(MailBoxInterrupted, KilledHalfWayTheBoxIsSoundAndTheNextRunConvertsTheRest)
   const std::vector<MemoState> first = box.Read();
   size_t converted = 0, held = 0;
   ExpectWhole(first, box.imported(), &converted, &held);
-  // Each memo's line comes before its conversion: the memo in hand when the
-  // kill came may or may not have been saved.
-  EXPECT_GE(converted + 1, seen);
+  // Each memo's line comes before its conversion, and the saves land in
+  // groups: the memos of the group open when the kill came (the one in hand
+  // among them) are still held.
+  EXPECT_GE(converted + kGroup, seen);
   EXPECT_LE(converted, seen);
+  ExpectConvertedFirst(first, converted);
   EXPECT_GE(seen, kMemos / 2);
   EXPECT_GT(held, 0u);
   ExpectTheRestConverted(box, first, held);
+}
+
+TEST(MailBoxInterrupted, KillsInTheMiddleOfGroupsLoseOnlyTheOpenGroupNeverAConvertedMemo) {
+  constexpr size_t kMemos = 240;
+  HeldBox box(kMemos);
+  // Kills after a seeded number of memos, none at a group's end; after each,
+  // the box against the model: the first `converted` memos converted (no
+  // fewer than before: a committed group stays), the rest held and whole.
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<size_t> memos_seen(1, 3 * kGroup);
+  size_t converted = 0;
+  std::vector<MemoState> last = box.imported();
+  for (int kill_number = 0; kill_number < 4; ++kill_number) {
+    size_t wanted = memos_seen(random);
+    if (wanted % kGroup == 0) ++wanted;
+    SCOPED_TRACE("kill " + std::to_string(kill_number) + " after " + std::to_string(wanted));
+    size_t seen = 0;
+    EXPECT_EQ(box.RunUntil(wanted, [](int pid) { kill(pid, SIGKILL); }, &seen), 128 + SIGKILL);
+    EXPECT_EQ(IntegrityCheck(box.dir().File("mail.box")), "ok");
+    const std::vector<MemoState> now = box.Read();
+    size_t now_converted = 0, held = 0;
+    ExpectWhole(now, box.imported(), &now_converted, &held);
+    ExpectConvertedFirst(now, now_converted);
+    EXPECT_GE(now_converted, converted);
+    EXPECT_LE(now_converted, converted + seen);
+    EXPECT_GE(now_converted + kGroup, converted + seen);
+    for (size_t n = 0; n < converted; ++n) EXPECT_EQ(now[n].sequence, last[n].sequence) << n;
+    converted = now_converted;
+    last = now;
+  }
+  size_t converted_now = 0, held = 0;
+  ExpectWhole(last, box.imported(), &converted_now, &held);
+  ExpectTheRestConverted(box, last, held);
 }
 
 TEST(MailBoxInterrupted, AStopEndsThePassWithinTwentyMemosAndTheNextRunConvertsTheRest) {
