@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -159,6 +159,11 @@ printf '\000%s\n' 'MakeURLHotspots=Yes IncludeCSSLink=site.css TabbedTablesInCSS
 # Tables: a row of two cells with text, then a nested table in a cell.
 printf '\000\016\000\000\000\000\240\005\000\000\000\000\000\000\001\001\013\006\001\000\012\000\101\102' > "$seeds/tables/t1"
 printf '\000\016\000\001\240\005\100\013\000\000\000\000\000\000\001\001\006\016\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\016\000\000\000\000\000\000\000\000\000\000\000\000\001\001\007\002\000\000' > "$seeds/tables/t2"
+# Attachment hotspots to disk: option bits, a unique id's length and text,
+# then the stored and file names.
+printf '\000\000a.gif\000a.gif\000' > "$seeds/attach/a1"
+printf '\032\004abcd..\\..\\x\000shown.png\000' > "$seeds/attach/a2"
+printf '\003\002..a|b\000\000' > "$seeds/attach/a3"
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 
@@ -201,7 +206,7 @@ declare -A seed_dir=(
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
   [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
-  [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems)
+  [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

@@ -24,6 +24,7 @@
 #include "records/signatures.h"
 #include "render/element_attributes.h"
 #include "render/graphic_source.h"
+#include "render/open_elements.h"
 #include "render/render_output.h"
 #include "render/sink.h"
 #include "render/stream.h"
@@ -600,12 +601,24 @@ bool SkipIcon(const XMLProperties* p) {
 void WriteCaption(XMLProperties* p, const GraphicRun& run) {
   if (!RenderOptionOn(p, ropt::UseAttachCaption) || !p->graphic.attachment_icon_open) return;
   const char* name = p->graphic.attachment_caption_name;
+  // The attachment's link closes here: a link the hotspot renderer keeps
+  // on the stack is taken off it, so that the hotspot's end does not close
+  // it a second time.
+  auto CloseLink = [p]() {
+    if (!IsElementOpen(p, "</a>", 1) || !WriteClosingTags(p, "</a>", 1, 1, 0, 0, 0)) {
+      OutText(p, "</a>");
+    }
+  };
   if (RenderOptionOn(p, ropt::FigureCaptions)) {
-    OutFormat(p, "<figcaption>%s</figcaption></a></figure>", name);
-  } else if (name[0] != '\0' && run.caption_marker != nullptr) {
-    OutFormat(p, "<br%s>%s</a></td></tr></table>", p->empty_tail != nullptr ? p->empty_tail : "", name);
+    OutFormat(p, "<figcaption>%s</figcaption>", name);
+    CloseLink();
+    OutText(p, "</figure>");
   } else {
-    OutText(p, "</a></td></tr></table>");
+    if (name[0] != '\0' && run.caption_marker != nullptr) {
+      OutFormat(p, "<br%s>%s", p->empty_tail != nullptr ? p->empty_tail : "", name);
+    }
+    CloseLink();
+    OutText(p, "</td></tr></table>");
   }
   p->graphic.attachment_icon_open = 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/task.h"
 #include "records/resource_layout.h"
 #include "records/signatures.h"
+#include "render/attachment_hotspot.h"
 #include "render/doclink.h"
 #include "render/element_attributes.h"
 #include "render/link_event.h"
@@ -487,7 +488,11 @@ void FirstFormBegin(Hotspot& h) {
   } else if (type == kTypeButton) {
     LeaveToText(p, node, "button", false);
   } else if (type == kTypeFile || type == kTypeOldFile) {
-    LeaveToText(p, node, "attachment hotspot", true);
+    // The attachment step moves the current node itself.
+    AttachmentStep step = AttachmentStep::kStepped;
+    h.status = RenderAttachmentHotspot(p, &step);
+    if (step == AttachmentStep::kLinkOpened) h.link_open = true;
+    return;
   } else if (type == kTypeEmbeddedView) {
     LeaveToText(p, node, "embedded view", true);
   } else if (type == kTypeControl) {

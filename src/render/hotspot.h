@@ -12,7 +12,8 @@
 // carries a script scheme ("javascript:", "vbscript:", "data:") taken from
 // the note: such a link keeps its text and gets no anchor, with a log line.
 //
-// Hotspot kinds whose renderers are not built (attachments, sections,
+// Attached files go to the attachment step (render/attachment_hotspot.h).
+// Hotspot kinds whose renderers are not built (sections,
 // popups, computed text, buttons, embedded views and controls, script
 // notes) render their text without markup of their own; each is named in
 // the log with its record number and counted as left out where the text

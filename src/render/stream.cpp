@@ -24,6 +24,7 @@
 #include "records/fonttable.h"
 #include "records/rtnotes.h"
 #include "render/frame.h"
+#include "render/attachment_hotspot.h"
 #include "render/doclink.h"
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
@@ -802,6 +803,11 @@ STATUS ClosingPass(XMLProperties* p) {
 // The end of a successful outermost call: open elements closed, and in
 // mode 0 the document finished and the final flush.
 STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
+  // The images of attachments at the bottom go last into the body.
+  if (p->graphic.attachment_appendix != nullptr && IsElementOpen(p, "</body>", 0)) {
+    WriteClosingTags(p, "</body>", 1, 1, 1, 0, 0);
+    WriteAttachmentAppendix(p);
+  }
   CloseOpenElements(p);
   if (p->stream.ajax_division_open) {
     OutText(p, kAjaxDivisionClose);
@@ -813,6 +819,7 @@ STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
     OutText(p, "</table>");
   }
   if (p->stream.closing_text != nullptr) OutText(p, p->stream.closing_text);
+  WriteAttachmentAppendix(p);
   const bool markup = p->markup_kind != kMarkupPlain;
   if ((markup && p->collection != nullptr && (p->output_format & (kOutputJson | kOutputCsv))) ||
       (!markup && (p->output_format & kOutputIcs))) {
@@ -942,7 +949,10 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
   }
   if (status == 0) status = p->output_status;
   if (status != 0) {
-    if (nesting_level == 0) ReleaseParagraphStyleSheet(p);
+    if (nesting_level == 0) {
+      ReleaseParagraphStyleSheet(p);
+      FreeAttachmentAppendix(p);
+    }
     GiveBackNote(p, borrowed);
     return status;
   }

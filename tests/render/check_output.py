@@ -10,6 +10,10 @@ Modes (FILE holds the text to read):
   chromium-many DIR      headless Chromium loads every DIR/*.html through one
                          index page; prints a JSON object: file name -> body
                          text without white space (or "ERR ...")
+  chromium-anchors DIR   as chromium-many, each page's value an object: "text"
+                         (as above), "links" (the count of in-page links,
+                         href "#...") and "unresolved" (the hrefs of those
+                         whose target the browser finds no element for)
   html-many DIR [EXP]    html5lib over every DIR/*.html; prints a JSON object:
                          file name -> {"errors": [...], "text": ..., "missing":
                          [...]}, the texts of EXP (a JSON object: file name ->
@@ -341,20 +345,31 @@ def main():
                 result[name] = "differs at %d: %r / %r" % (at, a[at:at + 40], b[at:at + 40])
         sys.stdout.write(json.dumps(result))
         return 0
-    if mode == "chromium-many":
+    if mode in ("chromium-many", "chromium-anchors"):
         browser = shutil.which("chromium") or shutil.which("chromium-browser")
         if browser is None:
             sys.exit(MISSING)
         names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
         frames = "".join('<iframe src="%s"></iframe>' % n for n in names)
+        # chromium-anchors: per page, every in-page link ("#...") whose
+        # target the browser does not find, as the browser reads the href.
+        page = ("""var d = f.contentDocument; var miss = [];
+      d.querySelectorAll('a[href^="#"]').forEach(function(a) {
+        var id = decodeURIComponent(new URL(a.href).hash.slice(1));
+        if (!d.getElementById(id) && d.getElementsByName(id).length == 0) miss.push(a.getAttribute('href'));
+      });
+      r[name] = {'text': d.body ? d.body.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body',
+                 'links': d.querySelectorAll('a[href^="#"]').length, 'unresolved': miss};"""
+                if mode == "chromium-anchors" else
+                """var b = f.contentDocument && f.contentDocument.body;
+      r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';""")
         script = """<script>
 window.addEventListener('load', function() {
   var r = {};
   document.querySelectorAll('iframe').forEach(function(f) {
     var name = f.getAttribute('src');
     try {
-      var b = f.contentDocument && f.contentDocument.body;
-      r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';
+      """ + page + """
     } catch (e) { r[name] = 'ERR ' + e; }
   });
   document.getElementById('out').textContent = JSON.stringify(r);

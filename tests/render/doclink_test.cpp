@@ -5,12 +5,17 @@
 // document), damaged link records; run08's doclink hotspot with and
 // without the note's link table, and an exported link of a fixture.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
 
+#include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
+#include "VexilRTItem.h"
 #include "item/chunk_context.h"
 #include "platform/cdtext.h"
 #include "platform/nsf.h"
@@ -495,12 +500,8 @@ TEST_F(DoclinkNote, LinkRecordsResolveThroughTheLinkTable) {
 // resource (link table entry 0) opens the link, with the link record
 // behind it and the hotspot's text.
 TEST_F(DoclinkNote, CorpusDoclinkHotspot) {
-  const auto items = testing::CorpusRichText();
-  const testing::CorpusRichTextItem* run08 = nullptr;
-  for (const auto& ci : items) {
-    if (ci.origin.find("run08-") != std::string::npos) run08 = &ci;
-  }
-  if (run08 == nullptr) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string run08 = testing::CorpusRun("run08-");
+  if (run08.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
   for (int with_table = 0; with_table < 2; ++with_table) {
     SCOPED_TRACE(with_table ? "with the link table" : "without the link table");
     if (with_table) PutLinks({LinkBytes(), LinkBytes()});
@@ -508,7 +509,7 @@ TEST_F(DoclinkNote, CorpusDoclinkHotspot) {
     r.rc().OpenStream();
     r.p()->flush_threshold = kFlushMimeOutput;
     r.item().noteHandle = note_;
-    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run08->bytes);
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run08);
     ASSERT_EQ(r.RenderWithDefinitions(records), 0);
     r.item().noteHandle = NULLHANDLE;
     const testing::AnchorRead read = ReadAnchors(r.All());
@@ -522,6 +523,78 @@ TEST_F(DoclinkNote, CorpusDoclinkHotspot) {
     EXPECT_EQ(links[0].Attr("href"), with_table ? "notes:///" + kPath : std::string("/"));
     EXPECT_EQ(links[0].Attr("title"), "Click here");
   }
+}
+
+// Anchors and links to them put into a corpus body by the link methods:
+// each "#..." href reaches the element of that id in the same page, as
+// Chromium reads it, and html5lib reads the page without errors.
+TEST_F(DoclinkNote, LinkMethodsAnchorsReachTheirTargetsInChromium) {
+  const std::string run08 = testing::CorpusRun("run08-");
+  if (run08.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  std::string value = run08;
+  ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, value.data(),
+                       static_cast<DWORD>(value.size())),
+            NOERROR);
+  DBREPLICAINFO replica{};
+  ASSERT_EQ(DbGetReplicaInfo(db_, &replica), NOERROR);
+  char replica_text[17];
+  std::snprintf(replica_text, sizeof replica_text, "%08lX%08lX",
+                static_cast<unsigned long>(replica.ID.Innards[1]),
+                static_cast<unsigned long>(replica.ID.Innards[0]));
+  const std::vector<DWORD> own = OwnUnid();
+  char note_text[33];
+  std::snprintf(note_text, sizeof note_text, "%08lX%08lX%08lX%08lX",
+                static_cast<unsigned long>(own[1]), static_cast<unsigned long>(own[0]),
+                static_cast<unsigned long>(own[3]), static_cast<unsigned long>(own[2]));
+  std::string page;
+  {
+    LSXLsiSession session;
+    auto* item = new VexilRTItem(&session);
+    ASSERT_EQ(item->ConnectBackend(note_, "Body", 0), NOERROR);
+    VexilRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->InsertAnchor("Name x", 6), NOERROR);
+    ASSERT_EQ(all->AppendAnchor("The end", 7), NOERROR);
+    ASSERT_EQ(all->AppendLink("to the top", 0, replica_text, kViewText.c_str(), note_text,
+                              nullptr, 0, nullptr, 0, "Name x", 0),
+              NOERROR);
+    ASSERT_EQ(all->AppendLink(nullptr, 0, replica_text, kViewText.c_str(), note_text, nullptr, 0,
+                              nullptr, 0, "The end", 0),
+              NOERROR);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    all->GenerateHTML("", "HTML", "AddNewlines=No", 0, nullptr, f, nullptr, nullptr);
+    std::fflush(f);
+    std::rewind(f);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) page.append(buffer, n);
+    std::fclose(f);
+    delete item;
+  }
+  EXPECT_NE(page.find("href=\"#Name%20x\""), std::string::npos) << page.substr(page.size() - 1500);
+  EXPECT_NE(page.find("href=\"#The%20end\""), std::string::npos);
+  // The generator writes a whole document.
+  const std::string html = "<!DOCTYPE html>" + page;
+  const testing::AnchorRead read = ReadAnchors(html);
+  if (read.read) EXPECT_EQ(read.errors, std::vector<std::string>{});
+  const std::string dir = data_.File("pages");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  {
+    std::FILE* out = std::fopen((dir + "/links.html").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(html.data(), 1, html.size(), out);
+    std::fclose(out);
+  }
+  const testing::ReaderResult browser = testing::RunChecker({"chromium-anchors", dir});
+  if (browser.code == 77) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_EQ(browser.code, 0) << browser.out << browser.err;
+  const nlohmann::json pages = nlohmann::json::parse(browser.out, nullptr, false);
+  ASSERT_TRUE(pages.contains("links.html")) << browser.out;
+  const nlohmann::json& links = pages["links.html"];
+  ASSERT_TRUE(links.is_object()) << browser.out;
+  EXPECT_GE(links["links"].get<int>(), 2);
+  EXPECT_EQ(links["unresolved"], nlohmann::json::array());
+  EXPECT_NE(links["text"].get<std::string>().find("tothetop"), std::string::npos);
 }
 
 // An exported link of a stored fixture, outside any hotspot, in MIME

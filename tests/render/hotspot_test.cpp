@@ -355,16 +355,12 @@ TEST(Hotspots, DamagedInput) {
 // run10's web link: a 0xFF7E hotspot whose URL resource opens the link,
 // the 0xFFAD web link behind it, and the text.
 TEST(Hotspots, CorpusWebLink) {
-  const auto items = testing::CorpusRichText();
-  const testing::CorpusRichTextItem* run10 = nullptr;
-  for (const auto& ci : items) {
-    if (ci.origin.find("run10-") != std::string::npos) run10 = &ci;
-  }
-  if (run10 == nullptr) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string run10 = testing::CorpusRun("run10-");
+  if (run10.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
   StreamRender r;
   r.rc().OpenStream();
   r.p()->flush_threshold = kFlushMimeOutput;
-  const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run10->bytes);
+  const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run10);
   std::string url;
   for (const HostRecord& rec : records) {
     if (rec.signature != 0xFFF6 || testing::GetWord(rec.bytes.data(), 8) != 1) continue;

@@ -54,6 +54,15 @@ inline HostRecord Resource(WORD kind, const std::string& link, DWORD flags = 0,
 // A target frame (0xFFF2): the name length at 4, the name at 12.
 inline HostRecord TargetFrame(const std::string& name) { return NamedRecord(0xFFF2, name); }
 
+// The carved corpus run whose origin names the prefix ("run08-"): its
+// bytes, or an empty text when the corpus is absent.
+inline std::string CorpusRun(const std::string& prefix) {
+  for (const CorpusRichTextItem& ci : CorpusRichText()) {
+    if (ci.origin.find(prefix) != std::string::npos) return ci.bytes;
+  }
+  return "";
+}
+
 // One a element as html5lib reads it.
 struct Anchor {
   nlohmann::json attrs;

@@ -182,14 +182,22 @@ TEST_F(StreamCorpus, EveryItemRendersAsADocument) {
       nlohmann::json texts = nlohmann::json::array();
       unsigned paragraph_id = 0;
       bool in_passthru = false;
+      bool in_attachment = false;
       for (size_t i = 0; i < records.size(); ++i) {
         const HostRecord& rec = records[i];
         if (rec.signature == 0x0083) paragraph_id = testing::GetWord(rec.bytes.data(), 2);
         if (rec.signature == 0xFFCC) in_passthru = true;
         if (rec.signature == 0xFFCD) in_passthru = false;
+        // An attached file's icon: the note that stands for the file
+        // replaces it.
+        if (rec.signature == 0xFFA9) {
+          const unsigned type = testing::GetWord(rec.bytes.data(), 4);
+          in_attachment = type == 4 || type == 10;
+        }
+        if (rec.signature == 0x00AA) in_attachment = false;
         // Records of a hidden paragraph may be skipped, their elements unnamed.
         const bool maybe_hidden = !form.hidden_rendered && hidden.count(paragraph_id) != 0;
-        if (rec.signature == 0x0099 && !maybe_hidden) {
+        if (rec.signature == 0x0099 && !maybe_hidden && !in_attachment) {
           // Each graphic is an img element, or is named in the log as left out.
           EXPECT_TRUE(html.find("<img") != std::string::npos ||
                       log.Contains("graphic at record " + std::to_string(i + 1) + " left out"));

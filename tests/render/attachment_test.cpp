@@ -1,0 +1,427 @@
+// Attachment hotspots: the note, the reference forms with their icon parts
+// and numbers, the server link, the EPUB icon names, the gates, the images
+// at the bottom; damaged hotspot data; and run09's attachment hotspot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/tracked.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+
+#include "render/attachment_hotspot.h"
+#include "render/link_records.h"
+
+namespace qv {
+namespace {
+
+using testing::HostRecord;
+using testing::HotspotBegin;
+using testing::HotspotEnd;
+using testing::ReadAnchors;
+using testing::StreamRender;
+using testing::TextRun;
+
+const std::string kPlainOptions =
+    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
+
+// An attachment hotspot (0xFFA9 of type 4) naming stored and file name,
+// its content a text that stands for the icon, and its 0xAA end.
+std::vector<HostRecord> Attachment(const std::string& stored, const std::string& file = "",
+                                   WORD type = 4) {
+  const std::string data = stored + std::string(1, '\0') + file + std::string(1, '\0');
+  return {HotspotBegin(0xFFA9, type, 0x10008, data), TextRun("[icon]"), HotspotEnd(0xAA)};
+}
+std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Case {
+  const char* name;
+  std::string options;
+  int mime;  // a MIME-part generation
+  std::vector<HostRecord> records;
+  std::string expected;
+  WORD count;  // attachment icons numbered
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    StreamRender r(kPlainOptions + c.options);
+    r.p()->mime_part_mode = c.mime;
+    ASSERT_EQ(r.Render(c.records), 0);
+    EXPECT_EQ(r.Out(), c.expected);
+    EXPECT_EQ(r.p()->graphic.attachment_count, c.count);
+  }
+}
+
+const std::string kNote = "<i>(Attached file: 'report.pdf')</i>[icon]";
+
+TEST(Attachments, Notes) {
+  RunCases({
+      {"the default note", "", 0, Attachment("report.pdf"), kNote, 0},
+      {"the file name shown", "", 0, Attachment("ATT1234", "report.pdf"), kNote, 0},
+      {"HideAttachments= hides the note", "HideAttachments=Yes", 0, Attachment("report.pdf"),
+       "[icon]", 0},
+      {"IGNORE writes nothing for the file", "AttachmentHandling=IGNORE", 0,
+       Attachment("report.pdf"), "[icon]", 0},
+      {"NAME names the file", "AttachmentHandling=NAME", 0, Attachment("report.pdf"),
+       "<i>(See attached file: 'report.pdf')</i>[icon]", 0},
+      {"NAME hidden", "AttachmentHandling=NAME HideAttachments=Yes", 0,
+       Attachment("report.pdf"), "[icon]", 0},
+      {"a name's markup is escaped", "", 0, Attachment("a<b>&\"c'.txt"),
+       "<i>(Attached file: 'a&lt;b&gt;&amp;&quot;c'.txt')</i>[icon]", 0},
+      {"no data: the icon alone", "", 0,
+       {HotspotBegin(0xFFA9, 4, 0x10008, ""), TextRun("[icon]"), HotspotEnd(0xAA)}, "[icon]", 0},
+      {"the old type 10", "", 0, Attachment("report.pdf", "", 10), kNote, 0},
+  });
+}
+
+// The four reference rows: in a MIME generation the file travels as a part
+// (its icon numbered) unless links are asked for without XPage=; outside
+// one a link to the file with its icon, or the note.
+TEST(Attachments, ReferenceForms) {
+  const std::string icon_link =
+      "<a href=\"report.pdf\" title=\"report.pdf\"><img border=\"0\" alt=\"report.pdf\" ";
+  RunCases({
+      {"MIME without AttachmentLinks=", "", 1, Attachment("report.pdf"), kNote, 1},
+      {"MIME with AttachmentLinks= and XPage=", "AttachmentLinks=Yes XPage=Yes", 1,
+       Attachment("report.pdf"), icon_link + "src=\"cid:ATTIMG_1\"></a>[icon]", 1},
+      {"MIME with AttachmentLinks= but no XPage=", "AttachmentLinks=Yes", 1,
+       Attachment("report.pdf"), kNote, 0},
+      {"outside MIME with AttachmentLinks=", "AttachmentLinks=Yes", 0, Attachment("report.pdf"),
+       icon_link + "src=\"ATTIMG_1.gif\"></a>[icon]", 1},
+      {"outside MIME without", "", 0, Attachment("report.pdf"), kNote, 0},
+      {"icons numbered in the order rendered", "AttachmentLinks=Yes XPage=Yes", 1,
+       Then(Attachment("a.txt"), Attachment("b.txt")),
+       "<a href=\"a.txt\" title=\"a.txt\"><img border=\"0\" alt=\"a.txt\" src=\"cid:ATTIMG_1\">"
+       "</a>[icon]<a href=\"b.txt\" title=\"b.txt\"><img border=\"0\" alt=\"b.txt\" "
+       "src=\"cid:ATTIMG_2\"></a>[icon]",
+       2},
+      {"a stored name a browser would take for a scheme stays a file name",
+       "AttachmentLinks=Yes XPage=Yes", 1, Attachment("javascript:alert(1)"),
+       "<a href=\"./javascript:alert(1)\" title=\"javascript:alert(1)\"><img border=\"0\" "
+       "alt=\"javascript:alert(1)\" src=\"cid:ATTIMG_1\"></a>[icon]",
+       1},
+  });
+}
+
+// The server link: the database's path below the data directory, the
+// document's universal id, "$FILE" and the stored name.
+TEST(Attachments, ServerLinks) {
+  const std::string unid = "00000000000000000000000000000000";
+  RunCases({
+      {"a link on the server", "AttachmentHandling=SERVER", 0, Attachment("report.pdf"),
+       "<a href=\"/0/" + unid + "/$FILE/report.pdf\">[icon]</a>", 0},
+      {"the in-place URL directory", "AttachmentHandling=SERVER InPlaceAttachmentURLDirectory=/db",
+       0, Attachment("a b&c.pdf"), "<a href=\"/db/0/" + unid + "/$FILE/a b&amp;c.pdf\">[icon]</a>",
+       0},
+      {"SuppressAttachments= inside an open link closes it", "SuppressAttachments=Yes", 0,
+       Then({testing::WebLinkBegin("http://example.com/"), TextRun("see ")},
+            Attachment("report.pdf")),
+       "<a href=\"http://example.com/\" target=\"_self\">see&nbsp;</a>", 0},
+  });
+}
+
+// In an EPUB page the server form draws the icon file written beside the
+// page, named after the stored name with ".gif".
+TEST(Attachments, EpubIconNames) {
+  struct IconCase {
+    const char* stored;
+    const char* icon;
+  };
+  for (const IconCase& c : std::vector<IconCase>{
+           {"photo.gif", "photo.gif.gif"}, {"doc.pdf", "doc.gif"}, {"readme", "readme.gif"}}) {
+    SCOPED_TRACE(c.stored);
+    StreamRender r(kPlainOptions + "AttachmentHandling=SERVER");
+    SetRenderOption(r.p(), ropt::EPubPage, true);
+    ASSERT_EQ(r.Render(Attachment(c.stored)), 0);
+    EXPECT_NE(r.Out().find(std::string("<img src=\"00000000000000000000000000000000/") + c.icon +
+                           "\" alt=\"" + c.stored + "\" style=\"border:none;\""),
+              std::string::npos)
+        << r.Out();
+    EXPECT_EQ(r.Out().find("<a href"), std::string::npos);
+  }
+}
+
+// Images at the bottom: each image's link leads to its entry in one
+// "Attached images" appendix at the render's end, and back.
+TEST(Attachments, ImagesAtTheBottom) {
+  testing::LogCapture log;
+  StreamRender r(kPlainOptions + "AttachmentHandling=SERVER ImageAttachmentsAtBottom=Yes");
+  ASSERT_EQ(r.Render(Then(Attachment("a.gif"), Attachment("b.png"))), 0);
+  const std::string out = r.Out();
+  EXPECT_NE(out.find("<a href=\"#a-gif\" id=\"a-gif-icon\">[icon]</a>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<a href=\"#b-png\" id=\"b-png-icon\">[icon]</a>"), std::string::npos) << out;
+  std::size_t headers = 0;
+  for (std::size_t at = out.find("Attached images"); at != std::string::npos;
+       at = out.find("Attached images", at + 1)) {
+    ++headers;
+  }
+  EXPECT_EQ(headers, 1u);
+  const testing::AnchorRead read = testing::ReadAnchors(out);
+  if (!read.read) GTEST_SKIP() << "html5lib is not installed";
+  EXPECT_EQ(read.errors, std::vector<std::string>{});
+  for (const char* id : {"a-gif", "a-gif-icon", "b-png", "b-png-icon"}) {
+    EXPECT_NE(std::find(read.ids.begin(), read.ids.end(), id), read.ids.end()) << id;
+  }
+  EXPECT_EQ(r.p()->graphic.attachment_appendix, nullptr);
+}
+
+TEST(Attachments, DamagedData) {
+  struct Bad {
+    const char* name;
+    HostRecord record;
+  };
+  const std::vector<Bad> cases = {
+      {"a data length past the record", HotspotBegin(0xFFA9, 4, 8, "a.txt", 60000)},
+      {"names without NUL", HotspotBegin(0xFFA9, 4, 8, "abc")},
+      {"a stored name of 300 bytes", HotspotBegin(0xFFA9, 4, 8, std::string(300, 'a'))},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* options : {"", "AttachmentHandling=SERVER", "AttachmentLinks=Yes"}) {
+      StreamRender r(kPlainOptions + options);
+      ASSERT_EQ(r.Render({c.record, TextRun("[icon]"), HotspotEnd(0xAA), TextRun("!")}), 0);
+      EXPECT_NE(r.Out().find("[icon]"), std::string::npos);
+      EXPECT_NE(r.Out().find("!"), std::string::npos);
+    }
+  }
+}
+
+// The disk form: a note with attached files, rendered into a fresh
+// attachment directory inside a work folder.
+class DiskAttachments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbCreate("files.nsf", "Files", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen("files.nsf", &db_), NOERROR);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+    work_ = data_.File("work");
+    dir_ = work_ + "/att";
+    ASSERT_EQ(::mkdir(work_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+  // Attaches bytes under the stored name.
+  void Attach(const std::string& stored, const std::string& bytes) {
+    const std::string source = data_.File("source.bin");
+    std::FILE* f = std::fopen(source.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(AttachFile(note_, "$FILE", source.c_str(), stored.c_str(), 0), NOERROR);
+    std::remove(source.c_str());
+  }
+  std::string Render(const std::string& options, const std::vector<HostRecord>& records,
+                     bool stream = false) {
+    StreamRender r(kPlainOptions + "AttachmentHandling=DISK AttachmentDirectory=" + dir_ + " " +
+                   options);
+    if (stream) {
+      r.rc().OpenStream();
+      r.p()->flush_threshold = 2000;
+    }
+    r.item().noteHandle = note_;
+    EXPECT_EQ(r.Render(records), 0);
+    r.item().noteHandle = NULLHANDLE;
+    return r.All();
+  }
+  // Every entry below the work folder, as paths relative to it.
+  std::vector<std::string> Entries() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work_, ec)) {
+      out.push_back(e.path().string().substr(work_.size() + 1));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  testing::TempDataDir data_;
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+  std::string work_;
+  std::string dir_;
+};
+
+TEST_F(DiskAttachments, FilesStayInTheirDirectory) {
+  struct DiskCase {
+    const char* name;
+    std::string stored;
+    std::string expected;            // the markup
+    std::vector<std::string> files;  // below the work folder afterwards
+  };
+  const std::string note = "<i>(Attached file: '";
+  const std::vector<DiskCase> cases = {
+      {"a plain name", "report.pdf", "<a href=\"./report.pdf\">[icon]</a>", {"att", "att/report.pdf"}},
+      {"backslashes up", "..\\..\\x", "<a href=\"./.._.._x\">[icon]</a>", {"att", "att/.._.._x"}},
+      {"an absolute path", "/etc/passwd", "<a href=\"./_etc_passwd\">[icon]</a>",
+       {"att", "att/_etc_passwd"}},
+      {"a bar ends the name", "a|b", "<a href=\"./a\">[icon]</a>", {"att", "att/a"}},
+      {"the parent", "..", note + "..')</i>[icon]", {"att"}},
+      {"a name of 300 bytes is not the stored one", std::string(300, 'a'),
+       note + std::string(255, 'a') + "')</i>[icon]", {"att"}},
+  };
+  for (const DiskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    NoteClose(note_);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+    const std::string bytes = std::string("bytes of ") + c.name + std::string(1, '\0') + "\r\n";
+    Attach(c.stored, bytes);
+    testing::LogCapture log;
+    EXPECT_EQ(Render("", Attachment(c.stored)), c.expected);
+    EXPECT_EQ(Entries(), c.files);
+    if (c.files.size() > 1) {
+      EXPECT_EQ(testing::ReadFile(work_ + "/" + c.files[1]), bytes);
+    } else {
+      EXPECT_TRUE(log.Contains("PXMLH: the attachment at record")) << log.Text();
+    }
+  }
+}
+
+TEST_F(DiskAttachments, AFileMissingOrNotWritableLeavesTheNote) {
+  Attach("report.pdf", "abc");
+  const std::vector<HostRecord> records = Then(Attachment("other.pdf"), {TextRun("after")});
+  testing::LogCapture log;
+  EXPECT_EQ(Render("", records), "<i>(Attached file: 'other.pdf')</i>[icon]after");
+  EXPECT_TRUE(log.Contains("it is not attached to the document")) << log.Text();
+  // A directory of 4,000 bytes: no path fits.
+  const std::string long_dir = dir_ + "/" + std::string(4000 - dir_.size() - 1, 'd');
+  StreamRender r(kPlainOptions + "AttachmentHandling=DISK AttachmentDirectory=" + long_dir);
+  r.item().noteHandle = note_;
+  ASSERT_EQ(r.Render(Attachment("report.pdf")), 0);
+  r.item().noteHandle = NULLHANDLE;
+  EXPECT_EQ(r.Out().find("<a "), std::string::npos) << r.Out();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"att"});
+}
+
+// A symbolic link where the file goes is replaced; what it points at stays.
+TEST_F(DiskAttachments, ASymbolicLinkAtThePathIsReplaced) {
+  Attach("report.pdf", "new bytes");
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  const std::string victim = work_ + "/victim";
+  {
+    std::FILE* f = std::fopen(victim.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::symlink(victim.c_str(), (dir_ + "/report.pdf").c_str()), 0);
+  EXPECT_EQ(Render("", Attachment("report.pdf")), "<a href=\"./report.pdf\">[icon]</a>");
+  EXPECT_EQ(testing::ReadFile(victim), "keep me");
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir_ + "/report.pdf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testing::ReadFile(dir_ + "/report.pdf"), "new bytes");
+}
+
+// Images at the bottom with DataImages=: the appendix's place holders are
+// filled with each image's base64 text, which decodes to its bytes.
+TEST_F(DiskAttachments, ImagesAtTheBottomCarryTheirBytes) {
+  const std::string gif = std::string("GIF89a\x01\x00\x01\x00", 10) + std::string(40, '\x7f');
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x01');
+  Attach("one.gif", gif);
+  Attach("two.png", png);
+  const std::string out =
+      Render("ImageAttachmentsAtBottom=Yes DataImages=Yes",
+             Then(Attachment("one.gif"), Attachment("two.png")), true);
+  EXPECT_EQ(out.find("<["), std::string::npos) << out;
+  std::size_t headers = 0;
+  for (std::size_t at = out.find("Attached images"); at != std::string::npos;
+       at = out.find("Attached images", at + 1)) {
+    ++headers;
+  }
+  EXPECT_EQ(headers, 1u);
+  const std::vector<std::pair<std::string, std::string>> images = {{"image/gif", gif},
+                                                                   {"image/png", png}};
+  for (const auto& [type, bytes] : images) {
+    SCOPED_TRACE(type);
+    const std::string lead = "data:" + type + ";base64,";
+    const std::size_t at = out.find(lead);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t end = out.find('"', at);
+    const testing::ReaderResult decoded =
+        testing::RunReader("b64", out.substr(at + lead.size(), end - at - lead.size()));
+    if (decoded.code == 77) GTEST_SKIP() << "python is not installed";
+    EXPECT_EQ(decoded.out, bytes);
+  }
+  const testing::AnchorRead read = testing::ReadAnchors(out);
+  if (!read.read) GTEST_SKIP() << "html5lib is not installed";
+  EXPECT_EQ(read.errors, std::vector<std::string>{});
+  for (const char* id : {"one-gif", "one-gif-icon", "two-png", "two-png-icon"}) {
+    EXPECT_NE(std::find(read.ids.begin(), read.ids.end(), id), read.ids.end()) << id;
+  }
+}
+
+// Without DataImages= the appendix's place holders are copied as they are.
+TEST(Attachments, PlaceHoldersStayWithoutDataImages) {
+  StreamRender r(kPlainOptions);
+  ASSERT_EQ(r.Render({TextRun("x")}), 0);
+  GraphicState& g = r.p()->graphic;
+  const std::string text = "<p><[a.gif]></p>";
+  g.attachment_appendix = static_cast<char*>(QV_ALLOC(&r.rc().session(), 64, 1));
+  std::memcpy(g.attachment_appendix, text.c_str(), text.size() + 1);
+  g.attachment_appendix_length = static_cast<DWORD>(text.size());
+  g.attachment_appendix_capacity = 64;
+  ASSERT_EQ(WriteAttachmentAppendix(r.p()), 0);
+  EXPECT_EQ(r.Out(), "x" + text);
+  EXPECT_EQ(g.attachment_appendix, nullptr);
+}
+
+// run09's attachment hotspot (type 4, "outline_template.c", its icon an
+// old bitmap) in a note holding that file, in each form.
+TEST_F(DiskAttachments, CorpusAttachmentHotspot) {
+  const std::string run09 = testing::CorpusRun("run09-");
+  if (run09.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string bytes = "/* outline template */\r\nint main(void) { return 0; }\r\n";
+  Attach("outline_template.c", bytes);
+  struct Form {
+    const char* name;
+    std::string options;
+    int mime;
+    std::string expected;  // a piece of the output
+  };
+  const std::vector<Form> forms = {
+      {"the note in MIME output", "", 1, "<i>(Attached file: 'outline_template.c')</i>"},
+      {"NAME", "AttachmentHandling=NAME", 1, "<i>(See attached file: 'outline_template.c')</i>"},
+      {"the server link", "AttachmentHandling=SERVER", 0, "/$FILE/outline_template.c\""},
+      {"DISK", "AttachmentHandling=DISK AttachmentDirectory=" + dir_, 0,
+       "<a href=\"./outline_template.c\">"},
+      {"a caption table", "AttachmentHandling=SERVER UseAttachCaption=Yes", 0,
+       "<table class=\"RTAttach\""},
+      {"a caption figure", "AttachmentHandling=SERVER UseAttachCaption=Fig", 0,
+       "<figure class=\"RTAttach\""},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    StreamRender r(kPlainOptions + f.options);
+    r.rc().OpenStream();
+    r.p()->flush_threshold = kFlushMimeOutput;
+    r.p()->mime_part_mode = f.mime;
+    r.item().noteHandle = note_;
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run09);
+    ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+    r.item().noteHandle = NULLHANDLE;
+    const std::string out = r.All();
+    EXPECT_NE(out.find(f.expected), std::string::npos) << out.substr(0, 2000);
+    if (f.mime) EXPECT_EQ(out.find("<img"), std::string::npos);
+    const testing::AnchorRead read = ReadAnchors(out);
+    if (read.read) EXPECT_EQ(read.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(testing::ReadFile(dir_ + "/outline_template.c"), bytes);
+}
+
+}  // namespace
+}  // namespace qv
