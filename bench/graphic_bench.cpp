@@ -73,24 +73,7 @@ std::string NoisePng() {
 // The stored records of a shown picture: graphic record, image header and
 // 10,240-byte segments, then a paragraph.
 std::string StoredPicture(const std::string& png) {
-  std::string run = LongRecord(SIG_CD_GRAPHIC, std::string(22, '\0'));
-  std::string header;
-  Put16(header, kImageTypePng);
-  Put16(header, kPngSide);
-  Put16(header, kPngSide);
-  Put32(header, static_cast<DWORD>(png.size()));
-  Put32(header, static_cast<DWORD>((png.size() + kImageSegmentDataLimit - 1) / kImageSegmentDataLimit));
-  Put32(header, 0);
-  Put32(header, 0);
-  run += LongRecord(SIG_CD_IMAGEHEADER, header);
-  for (std::size_t at = 0; at < png.size(); at += kImageSegmentDataLimit) {
-    const std::string piece = png.substr(at, kImageSegmentDataLimit);
-    std::string body;
-    Put16(body, static_cast<unsigned>(piece.size()));
-    Put16(body, static_cast<unsigned>(piece.size() + (piece.size() & 1)));
-    run += LongRecord(SIG_CD_IMAGESEGMENT, body + piece);
-  }
-  return run + std::string("\x81\x02", 2);
+  return qvbench::StoredPicture(png, kImageTypePng, kPngSide, kPngSide) + std::string("\x81\x02", 2);
 }
 
 // A note's Body loaded as records (the item and the list let go with it).

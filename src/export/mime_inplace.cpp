@@ -51,16 +51,6 @@ constexpr DWORD kTrackTextSize = 4096;
 constexpr WORD kTimeTextLimit = 80;
 constexpr WORD kSaveFlags = 1;
 
-// Whether the page has a background picture for a related part: one of the
-// note's background items, or the picture the render of the body left in
-// $$BackgroundUsed for "cid:_background_image".
-bool BackgroundPartWanted(NOTEHANDLE note) {
-  for (const char* name : {"$Background", "$BackgroundR5", "$BackgroundBody", "$$BackgroundUsed"}) {
-    if (MimeItemExists(note, name)) return true;
-  }
-  return false;
-}
-
 // One part being assembled in the block.
 struct Part {
   BYTE type = kPartBody;
@@ -71,12 +61,19 @@ struct Part {
   bool fits = true;           // the boundary and header left room for a body
 };
 
-struct InPlace {
+}  // namespace
+
+struct MimeInPlaceBlock {
   MimeWriter* w = nullptr;
   DHANDLE handle = NULLHANDLE;
   char* block = nullptr;
   DWORD recordSize = 0;       // the part record in stored form
+  Part picture;               // the related level's part being written
 };
+
+namespace {
+
+using InPlace = MimeInPlaceBlock;
 
 DWORD BodyStart(const InPlace& ip, const Part& p) {
   return ip.recordSize + p.boundaryLength + p.headerLength;
@@ -442,6 +439,32 @@ void Finish(MimeWriter* w) {
 
 }  // namespace
 
+char* MimeBlockPartBegin(MimeWriter* w, const std::string& boundary, const std::string& header,
+                         DWORD* room) {
+  *room = 0;
+  MimeInPlaceBlock* ip = w->inPlace;
+  if (ip == nullptr) return nullptr;
+  std::memset(ip->block, 0, kPartBlockSize);
+  ip->picture = BeginPart(*ip, kPartBody, boundary, header);
+  if (!ip->picture.fits) return nullptr;
+  *room = BodyRoom(*ip, ip->picture);
+  return ip->block + BodyStart(*ip, ip->picture);
+}
+
+void MimeBlockPartAppend(MimeWriter* w, DWORD body_length, DWORD flags) {
+  MimeInPlaceBlock* ip = w->inPlace;
+  if (ip == nullptr || !ip->picture.fits) return;
+  ip->picture.bodyLength = body_length < BodyRoom(*ip, ip->picture) ? body_length
+                                                                    : BodyRoom(*ip, ip->picture);
+  ip->picture.flags |= flags;
+  AppendPart(*ip, ip->picture);
+}
+
+void MimeBlockPartFail(MimeWriter* w, STATUS status) {
+  if (w->inPlace != nullptr) w->inPlace->picture.fits = false;
+  PartFailed(w, status != NOERROR ? status : ERR_QV_BUFFER_TOO_SMALL);
+}
+
 void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity) {
   if (capacity == 0) return;
   out[0] = '\0';
@@ -534,6 +557,7 @@ void WriteMimeInPlace(MimeWriter* w) {
     MemFree(ip.handle);
     return;
   }
+  w->inPlace = &ip;
 
   StoreHeaderItems(w);
   if (w->cacheJournalHeader == 0) {
@@ -548,19 +572,18 @@ void WriteMimeInPlace(MimeWriter* w) {
                            w->alternativeField[0] == '\0';
   if (single_part) {
     WriteMainPart(ip);
-    if (BackgroundPartWanted(item->noteHandle)) MimeStageMissing(w, "MIME background");
     WriteCalendarPart(w);
   } else {
     WriteLevels(ip);
     WriteJournalReportPart(ip);
     WritePlainTextPart(ip);
     WriteMainPart(ip);
-    if (BackgroundPartWanted(item->noteHandle)) w->related = w->inlineImages = true;
     WriteCalendarPart(w);
     WriteClosings(ip);
   }
   Finish(w);
 
+  w->inPlace = nullptr;
   MemUnlock(ip.handle);
   MemFree(ip.handle);
 }

@@ -3,6 +3,8 @@
 // target item's name, with the header items, the marking items and the
 // tracking item, and the note saved when the call asks for it.
 #pragma once
+#include <string>
+
 #include "export/mime_internal.h"
 #include "platform/types.h"
 
@@ -46,6 +48,19 @@ constexpr BYTE kPartEpilog = 3;
 // then always ends with a non-zero status and neither marks nor saves the
 // note.
 void WriteMimeInPlace(MimeWriter* w);
+
+// A part of the related level (a picture) written into the part block:
+// MimeBlockPartBegin puts the boundary line and header text in the block
+// and returns where the body goes, with the bytes it may take in *room
+// (null when the in-place target is not running or the header does not fit
+// the block: the call has then failed). MimeBlockPartAppend appends the part
+// with body_length bytes of body (flags: kPartBodyInAttachment when the body
+// names an attachment of the note); MimeBlockPartFail gives the part up
+// with the status as the call's.
+char* MimeBlockPartBegin(MimeWriter* w, const std::string& boundary, const std::string& header,
+                         DWORD* room);
+void MimeBlockPartAppend(MimeWriter* w, DWORD body_length, DWORD flags);
+void MimeBlockPartFail(MimeWriter* w, STATUS status);
 
 // The tracking text of a converted note into out (capacity bytes, at most
 // capacity - 1 characters, cut at a whole character): the MimeTrack= value

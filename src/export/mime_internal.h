@@ -13,6 +13,7 @@
 namespace qv {
 
 struct AttachmentNameNode;
+struct MimeInPlaceBlock;
 
 enum class MimeTarget { kInPlace, kFile, kMemory };
 
@@ -117,6 +118,9 @@ struct MimeWriter {
   char alternativeField[kAlternativeFieldLimit + 1] = {};
 
   STATUS pending = 0;                      // the status the call ends with
+
+  // In place: the part block while the parts are written.
+  MimeInPlaceBlock* inPlace = nullptr;
 
   // Header block.
   MimeMailSettings mailSettings;
@@ -234,12 +238,19 @@ std::string MimePartHeaderText(const char* header, const char* newline);
 // The pre-scan of the item's records (flags of the writer).
 void PrescanMimeRecords(MimeWriter* w);
 // Steps of the structure the in-place target shares: the flags before the
-// pre-scan, the structure rules after it, the related level's stages, and
-// whether the default chunk can render.
+// pre-scan, the structure rules after it, and whether the default chunk
+// can render.
 void MimeInitialFlags(MimeWriter* w);
 void MimeApplyStructureRules(MimeWriter* w);
-void MimeRelatedStage(MimeWriter* w);
 bool MimeDefaultChunkBound(const VexilRTItem* item);
+
+// ---- Related level (mime_related.cpp) -------------------------------------
+// The pictures of the related level, in every target: the note's graphics
+// (Content-ID ImageContentId of the graphic record, in angle brackets), the
+// background of $$BackgroundUsed and the link icons whose flags the HTML
+// generation raised. Pictures this build does not write (image resources,
+// old bitmaps, attachment icons) leave the call failed by name.
+void MimeRelatedStage(MimeWriter* w);
 
 // The body request both targets hand the chunk's generator: the chunk, its
 // kind and options (their length counted when not given), the spill series,

@@ -4,10 +4,11 @@
 // alternative, the main part, the calendar part and the closings.
 //
 // The nesting is mixed, then related, then alternative: a mixed message is
-// also related and alternative, a related one also alternative. Parts that
-// stages not built yet would write (pictures, icons and backgrounds of the
-// related level, attachments, doclink parts, calendar text) leave the
-// message incomplete: the call then ends with ERR_QV_NOT_IMPLEMENTED.
+// also related and alternative, a related one also alternative. The
+// related level's pictures are mime_related.cpp's. Parts that stages not
+// built yet would write (image resources, attachments, doclink parts,
+// calendar text) leave the message incomplete: the call then ends with
+// ERR_QV_NOT_IMPLEMENTED.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,6 @@
 namespace qv {
 namespace {
 
-constexpr char kClosingEnd[] = "\n\n";   // after the related and mixed closings
 constexpr WORD kSpillPlainRendering = 3;
 
 // The link-carrying records (resource layout) the pre-scan looks at, and the
@@ -193,9 +193,17 @@ void InitialFlags(MimeWriter* w) {
     w->alternative = EnvGetNumber("QRVADelvaneInviteHandling") >= 0;
   w->related = false;
   w->inlineImages = false;
-  if (MimeItemExists(w->item->noteHandle, "$BackgroundBody")) {
-    w->related = true;
-    w->inlineImages = true;
+  // A page background becomes a part of the related level, which must be
+  // open before the main part is written: every item the renderer takes a
+  // background picture from opens it. The render stores the picture it
+  // shows in $$BackgroundUsed; one left from an earlier render (or that
+  // came with the mail) would become a part the HTML does not show.
+  if (w->convertFirst == 1) ItemDelete(w->item->noteHandle, "$$BackgroundUsed", 0);
+  for (const char* name : {"$BackgroundBody", "$BackgroundR5", "$Background"}) {
+    if (MimeItemExists(w->item->noteHandle, name)) {
+      w->related = true;
+      w->inlineImages = true;
+    }
   }
 }
 
@@ -427,15 +435,6 @@ void WriteCalendarPart(MimeWriter* w, bool single_part) {
   }
 }
 
-// The related level's parts: none is written by this build.
-void RelatedStage(MimeWriter* w) {
-  bool icons = false;
-  for (int flag : w->linkIcons) icons = icons || flag != 0;
-  if (w->inlineImages) MimeStageMissing(w, "MIME inline images");
-  if (icons) MimeStageMissing(w, "MIME link icons");
-  if (w->imageResources) MimeStageMissing(w, "MIME image resources");
-}
-
 void WriteClosings(MimeWriter* w) {
   const char* nl = w->newline;
   if (w->alternative) {
@@ -444,9 +443,9 @@ void WriteClosings(MimeWriter* w) {
     MimeFlush(w);
   }
   if (w->related) {
-    RelatedStage(w);
+    MimeRelatedStage(w);
     if (WholeMessage(w)) {
-      MimePutAll(w, {"--", w->relatedBoundary, "--", kClosingEnd});
+      MimePutAll(w, {"--", w->relatedBoundary, "--", nl, nl});
       MimeFlush(w);
     }
   }
@@ -459,7 +458,7 @@ void WriteClosings(MimeWriter* w) {
       MimeStageMissing(w, "MIME attachment parts");
     }
     if (WholeMessage(w)) {
-      MimePutAll(w, {"--", w->mixedBoundary, "--", kClosingEnd});
+      MimePutAll(w, {"--", w->mixedBoundary, "--", nl, nl});
       MimeHandOver(w);
       MimeFlush(w);
     }
@@ -588,7 +587,6 @@ void WriteMimeStructure(MimeWriter* w) {
                            w->alternativeField[0] == '\0';
   if (single_part) {
     WriteMainPart(w, true);
-    if (MimeItemExists(w->item->noteHandle, "$Background")) MimeStageMissing(w, "MIME background");
     WriteCalendarPart(w, true);
     return;
   }
@@ -597,14 +595,12 @@ void WriteMimeStructure(MimeWriter* w) {
   WriteJournalReportPart(w);
   WritePlainTextPart(w);
   WriteMainPart(w, false);
-  if (MimeItemExists(w->item->noteHandle, "$Background")) w->related = w->inlineImages = true;
   WriteCalendarPart(w, false);
   WriteClosings(w);
 }
 
 void MimeInitialFlags(MimeWriter* w) { InitialFlags(w); }
 void MimeApplyStructureRules(MimeWriter* w) { ApplyStructureRules(w); }
-void MimeRelatedStage(MimeWriter* w) { RelatedStage(w); }
 bool MimeDefaultChunkBound(const VexilRTItem* item) { return DefaultChunkBound(item); }
 
 }  // namespace qv

@@ -686,21 +686,6 @@ TEST_F(MimeInPlace, FailedThirdPartAppendLeavesTheStatusAndNoMarksAndNoSave) {
   EXPECT_EQ(c.parts[2].type, 3);
 }
 
-// A page with a background picture needs its related part, which the
-// writer does not make yet: the conversion fails and the note keeps its
-// rich text, whichever item holds the picture.
-TEST_F(MimeInPlace, PagesWithABackgroundPictureAreNotConvertedWithoutIt) {
-  for (const char* name : {"$Background", "$BackgroundR5", "$BackgroundBody", "$$BackgroundUsed"}) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(ItemSetText(note_, name, "x", MAXWORD_LEN), NOERROR);
-    SetBody(kPlainBody);
-    Convert();
-    EXPECT_NE(item_->status, 0);  // a stage not built (logged once per process)
-    EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
-    ItemDelete(note_, name, 0);
-  }
-}
-
 TEST_F(MimeInPlace, BodyAlreadyInMimeStaysAsItIs) {
   SetBody(kPlainBody);
   Convert();

@@ -86,7 +86,7 @@ TEST_F(MimeStructure, APartNumberAboveZeroWritesNoLevelsAndNoTextPart) {
   const std::string whole = Buffer("", "Content-type: text/plain", 0);
   const std::string piece = Buffer("", "Content-type: text/plain", 3);
   EXPECT_NE(whole.find("--=_rel0 0011223344556677_\r\n"), std::string::npos);
-  EXPECT_NE(whole.find("--=_rel0 0011223344556677_--\n\n"), std::string::npos);
+  EXPECT_NE(whole.find("--=_rel0 0011223344556677_--\r\n\r\n"), std::string::npos);
   EXPECT_EQ(piece.find("--=_rel0 0011223344556677_"), std::string::npos);
   EXPECT_EQ(piece.find("text/plain"), std::string::npos);
   EXPECT_NE(piece.find("Content-type: text/html"), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
   const std::string file_data = std::string("a.txt") + '\0' + "a.txt" + '\0';
   const std::vector<PrescanCase> cases = {
       {"text only", {Text("x")}, "multipart/alternative", 0},
-      {"image", {ImageHeader()}, "multipart/related", ERR_QV_NOT_IMPLEMENTED},
+      {"image", {ImageHeader()}, "multipart/related", 0},
       {"image inside a file hotspot",
        {Hotspot(4, file_data), ImageHeader(), HostRecord(0x00AA, 2)},
        "multipart/mixed",
@@ -131,14 +131,14 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
       {"image after the file hotspot",
        {Hotspot(10, file_data), HostRecord(0x00AA, 2), ImageHeader()},
        "multipart/mixed",
-       ERR_QV_NOT_IMPLEMENTED},
+       0},
       {"hotspot of another type", {Hotspot(7, file_data)}, "multipart/alternative", 0},
       {"file hotspot without data", {Hotspot(4, "")}, "multipart/alternative", 0},
-      {"section bar", {HostRecord(0xFFAC, 12)}, "multipart/related", ERR_QV_NOT_IMPLEMENTED},
+      {"section bar", {HostRecord(0xFFAC, 12)}, "multipart/related", 0},
       {"table label with picture",
        {HostRecord(0xFFE3, 140).Word(138, 2)},
        "multipart/related",
-       ERR_QV_NOT_IMPLEMENTED},
+       0},
       {"table label without", {HostRecord(0xFFE3, 140).Word(138, 1)}, "multipart/alternative", 0},
       {"paragraph picture, first form",
        {ParagraphDefinition(0x0400, 0x2000)},
@@ -196,8 +196,6 @@ TEST_F(MimeStructure, MissingStagesEndWithThePendingStatus) {
     WORD link_parts;
   };
   const std::vector<Case> cases = {
-      {"background body", "$BackgroundBody", "", 0},
-      {"background", "$Background", "", 0},
       {"JSON", nullptr, "JSON='yes'", 0},
       {"doclink parts", nullptr, "", 2},
   };

@@ -1,0 +1,36 @@
+// The fixed pictures of a MIME message: the navigation bar and the
+// table-of-contents icon of a document exported in a collection, and the
+// four link icons. One table: each picture's Content-ID, content type,
+// pixel size, byte size and base64 text (76 characters a line; the writers
+// end each line with their own line end).
+#pragma once
+#include "platform/types.h"
+
+namespace qv {
+
+enum class EmbeddedPictureKind {
+  kCapsuleNavbar = 0,
+  kTocIcon,
+  kDoclink,   // the link icons in the order of the writer's link-icon flags
+  kViewlink,
+  kDblink,
+  kAnchorlink,
+};
+constexpr int kEmbeddedPictureCount = 6;
+// Characters of a full line of a picture's base64 text.
+constexpr DWORD kEmbeddedLineWidth = 76;
+
+struct EmbeddedPicture {
+  const char* contentId;    // "<_a_doclink>", angle brackets included
+  const char* contentType;  // "image/gif"
+  int width;
+  int height;
+  DWORD bytes;              // the picture's size decoded
+  const char* base64;       // unbroken text
+  DWORD base64Length;
+};
+
+// The row of a picture (kind is one of the enumerators).
+const EmbeddedPicture& EmbeddedPictureOf(EmbeddedPictureKind kind);
+
+}  // namespace qv

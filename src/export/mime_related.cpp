@@ -1,0 +1,536 @@
+// The related level's pictures of a MIME message: one part for every
+// picture the HTML part refers to by "cid:", with the Content-ID the
+// HTML generation used for it.
+//
+// The stage runs one or two passes over the item's records. Pass 0 writes
+// the note's own graphics and the icons of attachment hotspots; pass 1
+// writes the background picture and the link icons and only counts the
+// graphics. A graphic's Content-ID is ImageContentId of its graphic record,
+// the very name the renderer wrote after "cid:", so the two agree by
+// construction. In place, an image whose base64 text would crowd the part
+// block goes into an attachment of the note ($FILE), and the part's body
+// names that attachment.
+//
+// Line ends: the file target writes LF throughout; the memory buffer and
+// the parts stored in place CR LF throughout.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "LSXLsiSession.h"
+#include "VexilCollection.h"
+#include "VexilRTItem.h"
+#include "core/optstring.h"
+#include "core/tempdir.h"
+#include "export/embedded_pictures.h"
+#include "export/mime_inplace.h"
+#include "export/mime_internal.h"
+#include "media/base64.h"
+#include "platform/base64.h"
+#include "media/image_names.h"
+#include "media/images.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/image_data.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
+#include "render/render_output.h"
+
+namespace qv {
+namespace {
+
+// From this many base64 characters (CR LF lines) an image stored in place
+// goes into an attachment of the note instead of the part block.
+constexpr DWORD kSpillLength = 32704;
+// Attach flags of a spilled image.
+constexpr WORD kSpillAttachFlags = 0x0900;
+// A part's number is its counter plus this.
+constexpr int kPartNumberBase = 3;
+// Characters of a line of image data in the memory buffer.
+constexpr DWORD kMemoryLineWidth = 72;
+// Room the buffer must have past what it holds for a background or link
+// icon part.
+constexpr DWORD kFixedPartRoom = 132;
+// The longest $$BackgroundUsed the writer takes: the renderer writes at
+// most 64,381 characters; anything longer was not written by it.
+constexpr DWORD kBackgroundTextLimit = 64381;
+// The stored image-resource reference inside a graphic's records.
+constexpr DWORD kResourceTypeAt = 8;
+constexpr DWORD kResourceClassAt = 10;
+constexpr WORD kResourceNamed = 3;
+constexpr WORD kResourceImageClass = 19;
+
+constexpr char kBackgroundId[] = "<_background_image>";
+
+bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
+bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
+bool IsInPlace(const MimeWriter* w) { return w->target == MimeTarget::kInPlace; }
+
+const char* SubtypeOf(WORD image_type) {
+  return image_type == kImageTypeGif ? "gif" : image_type == kImageTypePng ? "png" : "jpeg";
+}
+
+struct Stage {
+  MimeWriter* w = nullptr;
+  int partCounter = 1;
+  int iconCounter = 0;
+  int pass = 0;
+  UNID source;                 // the note whose pictures are written
+  char sourceText[kUnidTextSize] = {};
+  std::string scratch;         // image bytes and text of the memory target, reused
+};
+
+// ---- Writing one part -----------------------------------------------------
+
+// The data of a part, given whole (a fixed picture, the background) as
+// base64 text whose lines end in LF or not at all: written with the
+// target's line ends, in lines of width characters when it has none of its
+// own.
+void PutLines(MimeWriter* w, std::string_view text, DWORD width, const char* nl) {
+  if (text.find('\n') != std::string_view::npos) {
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      const size_t stop = end == std::string_view::npos ? text.size() : end;
+      size_t length = stop - at;
+      if (length > 0 && text[at + length - 1] == '\r') --length;
+      MimePut(w, text.data() + at, static_cast<DWORD>(length));
+      if (end != std::string_view::npos || length > 0) MimePutText(w, nl);
+      at = stop + 1;
+    }
+    return;
+  }
+  for (size_t at = 0; at < text.size(); at += width) {
+    const size_t n = text.size() - at < width ? text.size() - at : width;
+    MimePut(w, text.data() + at, static_cast<DWORD>(n));
+    MimePutText(w, nl);
+  }
+}
+
+// The same lines as one text (for the part block).
+std::string Lines(std::string_view text, DWORD width, const char* nl) {
+  std::string out;
+  out.reserve(text.size() + text.size() / width * 2 + 4);
+  if (text.find('\n') != std::string_view::npos) {
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      const size_t stop = end == std::string_view::npos ? text.size() : end;
+      size_t length = stop - at;
+      if (length > 0 && text[at + length - 1] == '\r') --length;
+      out.append(text.data() + at, length);
+      if (end != std::string_view::npos || length > 0) out += nl;
+      at = stop + 1;
+    }
+    return out;
+  }
+  for (size_t at = 0; at < text.size(); at += width) {
+    out.append(text.substr(at, width));
+    out += nl;
+  }
+  return out;
+}
+
+// An attachment of the note under name holding what write puts into a file
+// made in the engine's temporary directory (O_EXCL, 0600); the file is
+// removed on every way out. A part whose body is in an attachment holds its
+// data decoded there (a reader of the note encodes it as the part's header
+// says), so write gives the picture's bytes. False with the pending status
+// set when it could not be done.
+template <typename WriteFn>
+bool SpillToAttachment(MimeWriter* w, const char* name, WriteFn write) {
+  const char* folder = EngineTempDirectory();
+  std::string path = std::string(folder) + "qvmimeXXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s'", 0, name, folder);
+    MimeSetPending(w, ERR_QV_IO);
+    return false;
+  }
+  FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    close(fd);
+    unlink(path.c_str());
+    MimeSetPending(w, ERR_QV_IO);
+    return false;
+  }
+  write(file);
+  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+  std::fclose(file);
+  STATUS status = written ? NOERROR : ERR_QV_IO;
+  if (status == NOERROR)
+    status = AttachFile(w->item->noteHandle, "$FILE", 0, path.c_str(), name, kSpillAttachFlags);
+  unlink(path.c_str());
+  if (status != NOERROR) {
+    TaskLogMessage("QVDelvane: image '%s' not attached to the note", status, name);
+    MimeSetPending(w, ERR(status));
+    return false;
+  }
+  return true;
+}
+
+// An in-place part whose body is text (the fixed pictures and the
+// background): the text in the block, or, from kSpillLength characters on,
+// in an attachment named name.
+void InPlaceTextPart(MimeWriter* w, const std::string& header, const std::string& body,
+                     const char* spill_name) {
+  const std::string boundary = std::string("--") + w->relatedBoundary + "\r\n";
+  DWORD room = 0;
+  char* at = MimeBlockPartBegin(w, boundary, header, &room);
+  if (at == nullptr) return;
+  if (body.size() >= kSpillLength && spill_name != nullptr) {
+    const std::string bytes = Base64DecodeLenient(body);
+    if (!SpillToAttachment(w, spill_name, [&](FILE* f) {
+          std::fwrite(bytes.data(), 1, bytes.size(), f);
+        }))
+      return;
+    const DWORD n = static_cast<DWORD>(std::strlen(spill_name));
+    if (n > room) {
+      MimeBlockPartFail(w, ERR_QV_BUFFER_TOO_SMALL);
+      return;
+    }
+    std::memcpy(at, spill_name, n);
+    MimeBlockPartAppend(w, n, kPartBodyInAttachment);
+    return;
+  }
+  if (body.size() > room) {
+    MimeBlockPartFail(w, ERR_QV_BUFFER_TOO_SMALL);
+    return;
+  }
+  std::memcpy(at, body.data(), body.size());
+  MimeBlockPartAppend(w, static_cast<DWORD>(body.size()), 0);
+}
+
+// A fixed picture or the background: its part in the call's target.
+// content_type and id as written; data is base64 text (lines of its own
+// in LF, or none); extra_line adds one more line end after the data.
+void WriteTextPicture(Stage& s, const char* content_type, const char* id, std::string_view data,
+                      bool extra_line, const char* spill_name) {
+  MimeWriter* w = s.w;
+  if (IsInPlace(w)) {
+    const std::string header = std::string("Content-Type: ") + content_type +
+                               "\r\nContent-ID: " + id +
+                               "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    std::string body = Lines(data, kEmbeddedLineWidth, "\r\n");
+    if (extra_line) body += "\r\n";
+    InPlaceTextPart(w, header, body, spill_name);
+    return;
+  }
+  if (IsMemory(w)) {
+    // The header lines in the buffer; the data after them as a piece of its
+    // own when a host takes the buffer.
+    if (w->capacity <= w->written + kFixedPartRoom) return;
+    MimePutAll(w, {"--", w->relatedBoundary, "\r\n", "Content-Type: ", content_type,
+                   "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ", id, "\r\n\r\n"});
+    MimeHandOver(w);
+    PutLines(w, data, kEmbeddedLineWidth, "\r\n");
+    if (extra_line) MimePutText(w, "\r\n");
+    MimeHandOver(w);
+    return;
+  }
+  const char* nl = w->newline;
+  MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: ", content_type, nl,
+                 "Content-Transfer-Encoding: base64", nl, "Content-ID: ", id, nl, nl});
+  PutLines(w, data, kEmbeddedLineWidth, nl);
+  if (extra_line) MimePutText(w, nl);
+  MimeFlush(w);
+}
+
+void WriteEmbedded(Stage& s, EmbeddedPictureKind kind, bool link_icon) {
+  const EmbeddedPicture& picture = EmbeddedPictureOf(kind);
+  WriteTextPicture(s, picture.contentType, picture.contentId,
+                   std::string_view(picture.base64, picture.base64Length), link_icon, nullptr);
+}
+
+// ---- The background ------------------------------------------------------
+
+bool IsBase64Text(std::string_view text) {
+  for (const char c : text) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' ||
+                    c == '=' || c == '\r' || c == '\n';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The background part from $$BackgroundUsed ("image/<format>;" and the
+// base64 text the renderer stored), read whole. A value the renderer did
+// not write (no ";", another type, anything but base64 after it, longer
+// than it writes) gives no part, with a log line.
+void WriteBackground(Stage& s) {
+  MimeWriter* w = s.w;
+  const NOTEHANDLE note = w->item->noteHandle;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  if (NSFItemInfo(note, "$$BackgroundUsed", 0, &item, &type, &value, &length) != NOERROR) return;
+  ++s.partCounter;
+  const char* stored = static_cast<const char*>(MemLock(value));
+  if (stored == nullptr) return;
+  std::string text;
+  if (type == TYPE_TEXT && length >= 2) text.assign(stored + 2, length - 2);
+  MemUnlock(value);
+  const size_t semicolon = text.find(';');
+  const std::string content_type = semicolon == std::string::npos ? "" : text.substr(0, semicolon);
+  const std::string_view data = semicolon == std::string::npos
+                                    ? std::string_view()
+                                    : std::string_view(text).substr(semicolon + 1);
+  if ((content_type != "image/gif" && content_type != "image/jpeg" &&
+       content_type != "image/png") ||
+      data.empty() || data.size() > kBackgroundTextLimit || !IsBase64Text(data)) {
+    TaskLogMessage("QVDelvane: $$BackgroundUsed of note %s is no picture the renderer stored: "
+                   "no background part",
+                   0, w->unidText);
+    return;
+  }
+  char spill_name[64];
+  std::snprintf(spill_name, sizeof spill_name, "mime0_%s.%s", s.sourceText + 24,
+                content_type.c_str() + 6);
+  // The text and then one empty line.
+  WriteTextPicture(s, content_type.c_str(), kBackgroundId, data, true, spill_name);
+}
+
+// ---- Graphics of the note -------------------------------------------------
+
+bool IsImageResourceRef(const RTRecordNode* n) {
+  switch (n->signature) {
+    case SIG_CD_BACKGROUND_RESOURCE:
+    case SIG_CD_HREF2:
+    case SIG_CD_TABLECELL_HREF:
+    case SIG_CD_RESOURCE:
+      return RecordWord(n, kResourceClassAt) == kResourceImageClass &&
+             RecordWord(n, kResourceTypeAt) == kResourceNamed;
+    default:
+      return false;
+  }
+}
+
+// The records of one graphic: from its graphic record to the first END,
+// text or 0xFFE4 record, or the next graphic (whose records are its own).
+struct Group {
+  const RTRecordNode* imageHeader = nullptr;  // the last image header
+  const RTRecordNode* caption = nullptr;      // the last alternate-text record
+  bool resourceRef = false;
+};
+
+Group ScanGroup(const RTRecordNode* graphic) {
+  Group g;
+  for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC) break;
+    if (sig == SIG_CD_IMAGEHEADER) g.imageHeader = n;
+    if (sig == SIG_CD_ALTTEXT) g.caption = n;
+    if (IsImageResourceRef(n)) g.resourceRef = true;
+  }
+  return g;
+}
+
+// A caption that names a link icon placed in the text by another tool: the
+// HTML shows it as a link icon, not as the graphic.
+bool LinkIconCaption(const RTRecordNode* caption) {
+  constexpr DWORD kCaptionLengthAt = 4;
+  constexpr DWORD kCaptionTextAt = 12;
+  if (caption == nullptr || caption->length <= kCaptionTextAt) return false;
+  DWORD length = RecordWord(caption, kCaptionLengthAt);
+  if (length > caption->length - kCaptionTextAt) length = caption->length - kCaptionTextAt;
+  if (length < 12 || length > 14) return false;
+  const char* text = caption->data + kCaptionTextAt;
+  for (const char* name : {"Notes doclink", "Notes viewlink", "Notes dblink"}) {
+    const size_t n = std::strlen(name);
+    if (length >= n && std::strncmp(text, name, n) == 0) return true;
+  }
+  return false;
+}
+
+// Whether the renderer wrote the graphic as a cid: reference (and not as a
+// data: URI, or not at all): the same tests on the same image.
+bool GraphicGetsPart(const MimeWriter* w, const Group& g) {
+  if (g.imageHeader == nullptr) return false;
+  ImageData image;
+  if (!FindImageData(g.imageHeader, &image)) return false;
+  if (image.secondHeader) return image.statedLength != 0 || g.resourceRef;
+  if (g.resourceRef || image.statedLength == 0) return false;
+  if (w->dataImages != 0 && image.statedLength <= w->dataImages) return false;
+  return !LinkIconCaption(g.caption);
+}
+
+// The image's base64 text in the memory buffer, in 72-character lines
+// ending in CR LF.
+void PutImageMemory(Stage& s, const RTRecordNode* header) {
+  ImageData image;
+  if (!FindImageData(header, &image)) return;
+  ImageDataReader reader;
+  StartImageData(image, image.statedLength, &reader);
+  s.scratch.clear();
+  const BYTE* piece = nullptr;
+  for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
+    s.scratch.append(reinterpret_cast<const char*>(piece), n);
+  std::string text(Base64SizeOfLength(static_cast<DWORD>(s.scratch.size()), 0, 0) + 1, '\0');
+  const DWORD length = Base64Encode(s.w->session, text.data(), s.scratch.data(),
+                                    static_cast<DWORD>(s.scratch.size()), nullptr,
+                                    kBase64StyleCrLf, 0);
+  PutLines(s.w, std::string_view(text.data(), length), kMemoryLineWidth, "\r\n");
+}
+
+void WriteImagePart(Stage& s, const RTRecordNode* header, WORD image_type, const char* id) {
+  MimeWriter* w = s.w;
+  const char* subtype = SubtypeOf(image_type);
+  if (IsFile(w)) {
+    const char* nl = w->newline;
+    MimePutAll(w, {"--", w->relatedBoundary, nl});
+    MimeFlush(w);
+    MimePutAll(w, {"Content-Type: image/", subtype, nl, "Content-Transfer-Encoding: base64", nl,
+                   "Content-ID: ", id, nl, nl});
+    MimeFlush(w);
+    EncodeImageBase64(w->session, nullptr, 0, header, w->stream, kBase64StyleLf, 1, nullptr);
+    MimeFlush(w);
+    return;
+  }
+  if (IsMemory(w)) {
+    MimePutAll(w, {"--", w->relatedBoundary, "\r\n", "Content-Type: image/", subtype,
+                   "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ", id, "\r\n\r\n"});
+    MimeHandOver(w);
+    PutImageMemory(s, header);
+    MimeHandOver(w);
+    return;
+  }
+  const std::string boundary = std::string("--") + w->relatedBoundary + "\r\n";
+  const std::string part_header = std::string("Content-Type: image/") + subtype +
+                                  "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: " + id +
+                                  "\r\n\r\n";
+  DWORD room = 0;
+  char* at = MimeBlockPartBegin(w, boundary, part_header, &room);
+  if (at == nullptr) return;
+  const DWORD size = Base64SizeOfGraphic(header, 0, 1);
+  if (size < kSpillLength && size < room) {
+    at[0] = '\0';
+    const DWORD length =
+        EncodeImageBase64(w->session, at, room, header, nullptr, kBase64StyleCrLf, 1, nullptr);
+    MimeBlockPartAppend(w, length, 0);
+    return;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "mime%lu_%s.%s", static_cast<unsigned long>(header->recordNumber),
+                s.sourceText + 24, subtype);
+  if (!SpillToAttachment(w, name, [&](FILE* f) {
+        ImageData image;
+        if (!FindImageData(header, &image)) return;
+        ImageDataReader reader;
+        StartImageData(image, image.statedLength, &reader);
+        const BYTE* piece = nullptr;
+        for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
+          std::fwrite(piece, 1, n, f);
+      })) {
+    MimeBlockPartFail(w, w->pending);
+    return;
+  }
+  const DWORD n = static_cast<DWORD>(std::strlen(name));
+  std::memcpy(at, name, n < room ? n : room);
+  MimeBlockPartAppend(w, n < room ? n : room, kPartBodyInAttachment);
+}
+
+// One graphic record of the walk: named (the counters move) and, in pass 0,
+// written.
+void Graphic(Stage& s, const RTRecordNode* graphic) {
+  MimeWriter* w = s.w;
+  if (graphic->extra == nullptr) return;  // no stored position: no cid: either
+  const Group g = ScanGroup(graphic);
+  if (!GraphicGetsPart(w, g)) return;
+  ImageHeaderFields fields;
+  ReadImageHeader(g.imageHeader, &fields);
+  char cid[kImageContentIdSize];
+  if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return;
+  ++s.partCounter;
+  if (s.pass != 0) return;
+  if (IsMemory(w) && w->partNumber != 0) {
+    TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
+                   0, cid, w->partNumber);
+    return;
+  }
+  const std::string id = std::string("<") + cid + ">";
+  WriteImagePart(s, g.imageHeader, fields.type, id.c_str());
+}
+
+// ---- The walk -------------------------------------------------------------
+
+void Walk(Stage& s) {
+  MimeWriter* w = s.w;
+  RTItemState* state = w->item->state;
+  RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
+  bool in_file_hotspot = false;
+  for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
+       node = NextRecord(list, node)) {
+    switch (node->signature) {
+      case SIG_CD_HOTSPOTBEGIN: {
+        constexpr DWORD kHotspotTypeAt = 4;
+        constexpr DWORD kHotspotDataLengthAt = 12;
+        const WORD type = RecordWord(node, kHotspotTypeAt);
+        if ((type == 4 || type == 10) && RecordWord(node, kHotspotDataLengthAt) > 0)
+          in_file_hotspot = true;
+        break;
+      }
+      case SIG_CD_HOTSPOTEND:
+        in_file_hotspot = false;
+        break;
+      case SIG_CD_GRAPHIC:
+        if (in_file_hotspot) {
+          if (s.pass == 0) MimeStageMissing(w, "MIME attachment icons");
+          break;
+        }
+        Graphic(s, node);
+        break;
+      case SIG_CD_BITMAPHEADER:
+        // An old bitmap is shown as a GIF made from it; that part is not
+        // written by this build.
+        if (s.pass == 0 && !in_file_hotspot) {
+          TaskLogMessage("QVDelvane: old bitmap at record %lu of note %s has no picture part", 0,
+                         static_cast<unsigned long>(node->recordNumber), w->unidText);
+          MimeStageMissing(w, "MIME old bitmaps");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void Pass(Stage& s, int pass) {
+  MimeWriter* w = s.w;
+  s.pass = pass;
+  s.source = w->unid;
+  std::memcpy(s.sourceText, w->unidText, sizeof s.sourceText);
+  if (pass == 1) {
+    WriteBackground(s);
+    if (w->convertFirst == 1) {
+      constexpr EmbeddedPictureKind kIcons[kLinkIconKinds] = {
+          EmbeddedPictureKind::kDoclink, EmbeddedPictureKind::kViewlink,
+          EmbeddedPictureKind::kDblink, EmbeddedPictureKind::kAnchorlink};
+      for (int k = 0; k < kLinkIconKinds; ++k) {
+        if (w->linkIcons[k] == 0) continue;
+        ++s.partCounter;
+        WriteEmbedded(s, kIcons[k], true);
+      }
+    }
+  }
+  if (w->convertFirst == 1) Walk(s);
+}
+
+}  // namespace
+
+void MimeRelatedStage(MimeWriter* w) {
+  Stage s;
+  s.w = w;
+  if (w->imageResources) MimeStageMissing(w, "MIME image resources");
+  if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
+  Pass(s, 1);
+}
+
+}  // namespace qv

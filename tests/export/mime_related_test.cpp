@@ -1,0 +1,696 @@
+// The related level's pictures: every "cid:" of a message's HTML has
+// exactly one image part with that Content-ID inside multipart/related, no
+// image part is left unreferenced, and each part decodes to the picture's
+// bytes. Read with Python's email package, html5lib and Pillow
+// (check_related.py), on the corpus bodies and on memos built here around
+// the pictures of the mail corpus.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "export/embedded_pictures.h"
+#include "media/base64.h"
+#include "media/extract.h"
+#include "media/mime_parts.h"
+#include "media/images.h"
+#include "mime_test_support.h"
+#include "platform/mime_message.h"
+#include "platform/status.h"
+#include "session/cachedstuff.h"
+#include "support/stored_images.h"
+
+namespace qv::mime_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a part's decoded bytes are the picture's (sizes shown, not bytes).
+::testing::AssertionResult SameBytes(const nlohmann::json& image, const std::string& bytes) {
+  const std::string decoded = Base64DecodeLenient(image["base64"].get<std::string>());
+  if (decoded == bytes) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "decoded " << decoded.size() << " bytes, expected "
+                                       << bytes.size();
+}
+
+std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// What check_related.py found in one message.
+struct Pictures {
+  std::vector<std::string> defects;
+  std::vector<std::string> cids;  // in the HTML, in order
+  nlohmann::json images;          // one object per image part
+};
+
+// Reads the messages in one run; skips the test when a reader is missing.
+std::vector<Pictures> ReadPictures(const std::vector<std::string>& paths, bool* missing) {
+  std::vector<std::string> args = {QV_RELATED_CHECKER};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const testing::ProgramRun run = testing::RunProgram(Python(), args);
+  *missing = run.code == 77;
+  std::vector<Pictures> out;
+  if (run.code != 0) {
+    if (!*missing) ADD_FAILURE() << run.err;
+    return out;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const size_t end = run.out.find('\n', at);
+    const nlohmann::json j = nlohmann::json::parse(run.out.substr(at, end - at));
+    at = end + 1;
+    Pictures p;
+    for (const auto& d : j["defects"]) p.defects.push_back(d.get<std::string>());
+    for (const auto& c : j["cids"]) p.cids.push_back(c.get<std::string>());
+    p.images = j["images"];
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The agreement of a message's references and parts: every cid: has
+// exactly one image part of that Content-ID in the related level, and every
+// image part is referenced. Returns the image parts by Content-ID.
+std::map<std::string, nlohmann::json> ExpectAgreement(const Pictures& p) {
+  EXPECT_TRUE(p.defects.empty()) << ::testing::PrintToString(p.defects);
+  std::map<std::string, nlohmann::json> by_id;
+  std::map<std::string, int> count;
+  for (const auto& image : p.images) {
+    const std::string id = image["cid"].get<std::string>();
+    ++count[id];
+    by_id[id] = image;
+    EXPECT_TRUE(image["related"].get<bool>()) << id;
+    EXPECT_NE(std::find(p.cids.begin(), p.cids.end(), id), p.cids.end())
+        << "image part <" << id << "> is not referenced";
+  }
+  for (const std::string& cid : p.cids) EXPECT_EQ(count[cid], 1) << "cid:" << cid;
+  return by_id;
+}
+
+class MimeRelated : public MimeTest {
+ protected:
+  // The note's Body from stored records, and an item connected to it.
+  void SetStoredBody(const std::string& stored) {
+    ItemDelete(note_, "Body", 0);
+    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, stored.data(),
+                         static_cast<DWORD>(stored.size())),
+              NOERROR);
+    Connect();
+  }
+  // The note converted in place (and kept in memory); its message as the
+  // platform writes it back out, into a file of the data directory.
+  std::string ConvertInPlace(const std::string& name, const char* render_options = "",
+                             const char* mime_options = "") {
+    Connect();
+    item_->status = 0;
+    item_->ownErrorCode = 0;
+    item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", mime_options, 0, render_options, 0,
+                         nullptr);
+    if (item_->status != 0) return "";
+    std::string message;
+    EXPECT_EQ(NoteMimeMessage(note_, "Body", "example.com", &message), NOERROR);
+    const std::string path = data_.File(name);
+    testing::WriteFile(path, message);
+    return path;
+  }
+  // The message into a buffer whose pieces go to the "ActOnText" stream
+  // (as the server task asks for it), stream and buffer into a file.
+  std::string Memory(const std::string& name, const char* render_options = "") {
+    std::vector<char> buffer(16384);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    WORD result = 1;
+    item_->status = 0;
+    const std::string options =
+        std::string(render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
+    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, options.c_str(), 0,
+                                 buffer.data(), &length, nullptr, nullptr, nullptr, &result);
+    const std::string path = data_.File(name);
+    FILE* out = std::fopen(path.c_str(), "w");
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(WriteCachedStuffToFile(session_.get(), note_, out, kActOnTextStream), 0);
+    std::fwrite(buffer.data(), 1, length, out);
+    std::fclose(out);
+    session_->CleanUpCachedStuff(kActOnTextStream);
+    return path;
+  }
+};
+
+// The images of the mail corpus, as their messages carry them: decoded by
+// check_related.py extract into the data directory.
+std::map<std::string, std::string> MailCorpusImages(const testing::TempDataDir& data) {
+  std::map<std::string, std::string> images;
+  const std::string mail = testing::CorpusDir("mail");
+  if (mail.empty()) return images;
+  for (const char* source : {"rfc/002", "rfc/000", "thirdparty/011", "thirdparty/016"}) {
+    const std::string folder = data.File(std::string("img_") + (source + std::strlen(source) - 3));
+    fs::create_directories(folder);
+    const testing::ProgramRun run = testing::RunProgram(
+        Python(), {QV_RELATED_CHECKER, "extract", mail + "/stalwart/" + source + ".eml", folder});
+    if (run.code != 0) continue;
+    const std::string name = run.out.substr(0, run.out.find('\n'));
+    images[source] = testing::ReadFile(folder + "/" + name);
+  }
+  return images;
+}
+
+// A graphic record of 32 stored bytes: destination size, no crop.
+std::string GraphicRecord() {
+  std::string body;
+  testing::Put16(body, 100);
+  testing::Put16(body, 80);
+  body.append(4 + 8, '\0');
+  testing::Put16(body, 0);
+  body += '\x01';
+  body += '\0';
+  body.append(2 + 4, '\0');
+  return testing::LongRecord(SIG_CD_GRAPHIC, body);
+}
+
+// An alternate-text record (the graphic's caption text).
+std::string AltTextRecord(const std::string& text) {
+  std::string r;
+  testing::Put16(r, SIG_CD_ALTTEXT);
+  testing::Put16(r, static_cast<unsigned>(12 + text.size()));
+  testing::Put16(r, static_cast<unsigned>(text.size()));
+  r.append(6, '\0');
+  r += text;
+  if (r.size() & 1) r += '\0';
+  return r;
+}
+
+
+// Every corpus body as a file, as buffer pieces and converted in place:
+// the three targets end alike; a message that goes out has its pictures
+// whole (references and parts agree, every picture opens, the same bytes
+// in every target). A body the stage cannot finish names what is missing.
+TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string db = data_.File("corpus.nsf");
+  ASSERT_NO_FATAL_FAILURE(ImportCorpusMemos(corpus, db));
+  DBHANDLE corpus_db = 0;
+  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
+  std::vector<std::string> paths;
+  std::vector<size_t> bodies;
+  std::map<size_t, std::string> failed;
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    SCOPED_TRACE(corpus[i].origin);
+    const UNID unid = UnidFromText(CorpusMemoUnidText(i));
+    ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note_), NOERROR);
+    Connect();
+    testing::LogCapture log;
+    const std::string file = data_.File("f" + std::to_string(i) + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    const STATUS exported = item_->status;
+    const std::string memory = Memory("m" + std::to_string(i) + ".eml");
+    EXPECT_EQ(item_->status, exported);
+    const std::string in_place = ConvertInPlace("p" + std::to_string(i) + ".eml");
+    EXPECT_EQ(item_->status, exported);
+    item_.reset();
+    NoteClose(note_);
+    note_ = NULLHANDLE;
+    if (exported != 0) {
+      EXPECT_EQ(exported, ERR_QV_NOT_IMPLEMENTED);
+      failed[i] = log.Text();
+      continue;
+    }
+    bodies.push_back(i);
+    for (const std::string& path : {file, memory, in_place}) paths.push_back(path);
+  }
+  DbClose(corpus_db);
+  ASSERT_FALSE(bodies.empty());
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  int pictured = 0;
+  for (size_t k = 0; k < bodies.size(); ++k) {
+    SCOPED_TRACE(corpus[bodies[k]].origin);
+    std::map<std::string, nlohmann::json> first;
+    for (int target = 0; target < 3; ++target) {
+      SCOPED_TRACE(paths[3 * k + target]);
+      const auto parts = ExpectAgreement(read[3 * k + target]);
+      for (const auto& [id, image] : parts) {
+        EXPECT_FALSE(image["format"].is_null()) << id << " " << image.value("error", "");
+        if (target == 0) {
+          first[id] = image;
+        } else if (first.count(id) != 0) {
+          EXPECT_EQ(image["sha256"], first[id]["sha256"]) << id;
+        }
+      }
+      if (target == 0) EXPECT_EQ(parts.size(), first.size());
+    }
+    if (!first.empty()) ++pictured;
+  }
+  std::printf("corpus bodies converted: %zu (with pictures: %d), not converted: %zu\n",
+              bodies.size(), pictured, failed.size());
+  // Each with the first line that says why.
+  for (const auto& [i, log] : failed) {
+    size_t at = log.find("not implemented");
+    const size_t picture = log.find("has no picture part");
+    if (picture < at) at = picture;
+    const size_t start = at == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    std::printf("  %s: %s\n", corpus[i].origin.c_str(),
+                log.substr(start, log.find('\n', start) - start).c_str());
+  }
+}
+
+
+bool MimeItemExistsForTest(NOTEHANDLE note, const char* name) {
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  return NSFItemInfo(note, name, 0, &item, &type, &value, &length) == NOERROR;
+}
+
+// The stored records of a memo around one picture: a paragraph, a text, the
+// graphic with its image (and alternate text), a text after it.
+std::string PictureMemo(const std::string& bytes, const testing::ImageRun& how,
+                        const std::string& alt = "") {
+  std::string run = StoredRecords({Paragraph(), Text("Picture: ")});
+  run += GraphicRecord();
+  if (!alt.empty()) run += AltTextRecord(alt);
+  run += testing::StoredImage(bytes, how);
+  run += StoredRecords({Text(" after it.")});
+  return run;
+}
+
+// An exported link record (0xFF92): replica id, view and note universal
+// ids (zero words where the link has none), then its comment, server hint
+// and anchor texts.
+HostRecord ExportedLink(bool view, bool note, const std::string& anchor = "") {
+  std::string b;
+  for (DWORD w : {0x12345678u, 0x9ABCDEF0u}) testing::Put32(b, w);
+  for (DWORD w : {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u}) testing::Put32(b, view ? w : 0);
+  for (DWORD w : {0x55555555u, 0x66666666u, 0x77777777u, 0x88888888u}) testing::Put32(b, note ? w : 0);
+  b += std::string("Link") + '\0' + '\0' + anchor + '\0';
+  return HostRecord(0xFF92, 4).Data(b);
+}
+
+// Links of all four kinds: document, view, database and anchor link.
+std::string FourLinks() {
+  return StoredRecords({Paragraph(), ExportedLink(true, true), ExportedLink(true, false),
+                        ExportedLink(false, false), ExportedLink(true, true, "Part 2")});
+}
+
+WORD ImageTypeOf(const std::string& source) {
+  return source.find("002") != std::string::npos   ? kImageTypeGif
+         : source.find("000") != std::string::npos ? kImageTypeJpeg
+                                                   : kImageTypePng;
+}
+
+// The pictures of the mail corpus in memos beside links of all four kinds:
+// in every target each picture's part holds its original bytes (the
+// corpus's GIF and JPEG are damaged on purpose: their bytes still come
+// back whole) and the four link icons' parts open as the pictures of their
+// table rows.
+TEST_F(MimeRelated, MailCorpusPicturesBesideDoclinksInEveryTarget) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.empty()) GTEST_SKIP() << "mail corpus not present";
+  const std::string links = FourLinks();
+  std::vector<std::string> paths;
+  std::vector<std::string> originals;
+  for (const auto& [source, bytes] : images) {
+    SCOPED_TRACE(source);
+    testing::ImageRun how;
+    how.type = ImageTypeOf(source);
+    how.second = how.type == kImageTypePng;
+    how.segment = 100;  // several segments
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(links + PictureMemo(bytes, how)));
+    const std::string file = data_.File(source.substr(source.size() - 3) + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    ASSERT_EQ(item_->status, 0);
+    const std::string memory = Memory(source.substr(source.size() - 3) + "m.eml");
+    ASSERT_EQ(item_->status, 0);
+    const std::string in_place = ConvertInPlace(source.substr(source.size() - 3) + "p.eml");
+    ASSERT_EQ(item_->status, 0);
+    for (const std::string& path : {file, memory, in_place}) {
+      paths.push_back(path);
+      originals.push_back(bytes);
+    }
+    NewNote();
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k]);
+    const auto parts = ExpectAgreement(read[k]);
+    int graphics = 0;
+    for (const auto& [id, image] : parts) {
+      if (id.rfind("_1_", 0) == 0 || id.rfind("_2_", 0) == 0 || id.rfind("_3_", 0) == 0) {
+        ++graphics;
+        EXPECT_EQ(id.substr(id.size() - 16), "0011223344556677");
+        EXPECT_TRUE(SameBytes(image, originals[k])) << id;
+        continue;
+      }
+      // A link icon: the picture of its row.
+      bool known = false;
+      for (int kind = 0; kind < kEmbeddedPictureCount; ++kind) {
+        const EmbeddedPicture& row = EmbeddedPictureOf(static_cast<EmbeddedPictureKind>(kind));
+        if ("<" + id + ">" != row.contentId) continue;
+        known = true;
+        EXPECT_EQ(image["length"].get<DWORD>(), row.bytes);
+        EXPECT_EQ(image["size"], nlohmann::json::array({row.width, row.height}));
+      }
+      EXPECT_TRUE(known) << id;
+    }
+    EXPECT_EQ(graphics, 1);
+    for (const char* icon : {"_a_doclink", "_a_viewlink", "_a_dblink", "_an_anchorlink"})
+      EXPECT_EQ(parts.count(icon), 1u) << icon;
+  }
+}
+
+// The picture table: each row's format, pixel size, bytes and base64 lines
+// as a reader finds them.
+TEST_F(MimeRelated, EmbeddedPicturesKeepTheirFormatsSizesAndLines) {
+  struct Row {
+    EmbeddedPictureKind kind;
+    const char* format;
+    DWORD lines;
+    DWORD last_line;
+  };
+  const Row rows[] = {
+      {EmbeddedPictureKind::kCapsuleNavbar, "JPEG", 29, 48},
+      {EmbeddedPictureKind::kTocIcon, "GIF", 7, 64},
+      {EmbeddedPictureKind::kDoclink, "GIF", 17, 20},
+      {EmbeddedPictureKind::kViewlink, "GIF", 4, 52},
+      {EmbeddedPictureKind::kDblink, "GIF", 4, 44},
+      {EmbeddedPictureKind::kAnchorlink, "GIF", 2, 76},
+  };
+  std::vector<std::string> paths;
+  for (const Row& row : rows) {
+    const EmbeddedPicture& p = EmbeddedPictureOf(row.kind);
+    const DWORD lines = (p.base64Length + kEmbeddedLineWidth - 1) / kEmbeddedLineWidth;
+    EXPECT_EQ(lines, row.lines) << p.contentId;
+    EXPECT_EQ(p.base64Length - (lines - 1) * kEmbeddedLineWidth, row.last_line) << p.contentId;
+    EXPECT_EQ(Base64DecodeLenient(std::string(p.base64, p.base64Length)).size(), p.bytes);
+    // A one-part message each, for the reader.
+    const std::string path = data_.File(std::string(p.contentId + 1, 8) + ".eml");
+    testing::WriteFile(path, std::string("MIME-Version: 1.0\nContent-Type: multipart/related; "
+                                         "boundary=\"b\"\n\n--b\nContent-Type: text/html\n\n"
+                                         "<img src=\"cid:") +
+                                 std::string(p.contentId + 1, std::strlen(p.contentId) - 2) +
+                                 "\">\n--b\nContent-Type: " + p.contentType +
+                                 "\nContent-Transfer-Encoding: base64\nContent-ID: " +
+                                 p.contentId + "\n\n" + std::string(p.base64, p.base64Length) +
+                                 "\n--b--\n");
+    paths.push_back(path);
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const EmbeddedPicture& p = EmbeddedPictureOf(rows[k].kind);
+    const auto parts = ExpectAgreement(read[k]);
+    ASSERT_EQ(parts.size(), 1u);
+    const nlohmann::json& image = parts.begin()->second;
+    EXPECT_EQ(image["format"], rows[k].format) << p.contentId;
+    EXPECT_EQ(image["size"], nlohmann::json::array({p.width, p.height})) << p.contentId;
+  }
+}
+
+
+// The stored part items of the note whose header holds text.
+std::vector<MimePartView> PartsWith(NOTEHANDLE note, const std::string& text,
+                                    std::vector<std::string>* bodies) {
+  std::vector<MimePartView> out;
+  MimePartWalk walk(note, "Body");
+  while (walk.Next()) {
+    MimePartView view;
+    if (ReadMimePart(walk.value(), walk.valueLength(), &view) != NOERROR) continue;
+    if (std::string(view.headers, view.headersLength).find(text) == std::string::npos) continue;
+    out.push_back(view);
+    bodies->emplace_back(view.body, view.bodyLength);
+  }
+  return out;
+}
+
+// The edge cases of a graphic's part, in place and in a file: DataImages=
+// limits (the HTML then holds the picture as a data: URI), a caption that
+// makes the graphic a link icon, a size record of 0, and the base64 length
+// from which an in-place picture goes into an attachment of the note.
+TEST_F(MimeRelated, GraphicPartEdgeCases) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.count("thirdparty/011") == 0 || images.count("thirdparty/016") == 0)
+    GTEST_SKIP() << "mail corpus not present";
+  const std::string png = images.at("thirdparty/011");
+  const std::string small = images.at("thirdparty/016");  // 242 bytes
+  // The largest image whose base64 text with CR LF lines stays in the part,
+  // and the next size.
+  DWORD below = 0;
+  while (Base64SizeOfLength(below + 1, 0, 1) < 32704) ++below;
+  ASSERT_LT(Base64SizeOfLength(below, 0, 1), 32704u);
+  ASSERT_GE(Base64SizeOfLength(below + 1, 0, 1), 32704u);
+  auto padded = [](const std::string& bytes, size_t size) {
+    std::string out = bytes;
+    out.resize(size, '\0');  // a reader stops at the image's end
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* render_options;
+    const char* alt;
+    long long stated;      // the second header's size; -1: none
+    int parts;             // graphic parts; -1: the render leaves the graphic out
+    bool spilled;
+    const char* icon;      // a link icon part the HTML shows instead
+  };
+  const Case cases[] = {
+      {"DataImages=Yes, 8,192 bytes", padded(png, 8192), "DataImages='Yes'", "", -1, 0, false, nullptr},
+      {"DataImages=Yes, 8,193 bytes", padded(png, 8193), "DataImages='Yes'", "", -1, 1, false, nullptr},
+      {"DataImages=Max", padded(png, 40000), "DataImages='Max'", "", -1, 0, false, nullptr},
+      {"DataImages=100 is 256: 242 bytes", small, "DataImages='100'", "", -1, 0, false, nullptr},
+      {"DataImages=100 is 256: 257 bytes", padded(small, 257), "DataImages='100'", "", -1, 1, false, nullptr},
+      {"caption Notes viewlink", png, "", "Notes viewlink", -1, 0, false, "_a_viewlink"},
+      {"size record of 0", png, "", "", 0, -1, false, nullptr},
+      {"size record of the bytes", png, "", "", static_cast<long long>(png.size()), 1, false, nullptr},
+      {"largest base64 in the part", padded(png, below), "", "", -1, 1, false, nullptr},
+      {"smallest base64 spilled", padded(png, below + 1), "", "", -1, 1, true, nullptr},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ImageRun how;
+    how.type = kImageTypePng;
+    how.second = c.stated >= 0;
+    if (c.stated >= 0) how.stated = c.stated;
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureMemo(c.bytes, how, c.alt)));
+    const std::string file = data_.File(std::string("e") + std::to_string(paths.size()) + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, c.render_options, 0,
+                        nullptr);
+    if (c.parts < 0) {
+      // A graphic without image data is left out by the render: the mail
+      // does not go out without it.
+      EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+      NewNote();
+      continue;
+    }
+    EXPECT_EQ(item_->status, 0);
+    const std::string in_place =
+        ConvertInPlace(std::string("e") + std::to_string(paths.size()) + "p.eml", c.render_options);
+    ASSERT_EQ(item_->status, 0);
+    std::vector<std::string> bodies;
+    const std::vector<MimePartView> graphic = PartsWith(note_, "Content-ID: <_3_", &bodies);
+    ASSERT_EQ(graphic.size(), static_cast<size_t>(c.parts));
+    if (c.parts == 1) {
+      EXPECT_EQ((graphic[0].flags & 4) != 0, c.spilled);
+      // The attachment's name without a folder: the image header's record
+      // number and the last 8 digits of the universal id.
+      if (c.spilled) EXPECT_EQ(bodies[0], "mime4_44556677.png");
+      else EXPECT_EQ(bodies[0].size(), Base64SizeOfLength(static_cast<DWORD>(c.bytes.size()), 0, 1));
+    }
+    paths.push_back(file);
+    paths.push_back(in_place);
+    NewNote();
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  std::vector<const Case*> written;
+  for (const Case& c : cases)
+    if (c.parts >= 0) written.insert(written.end(), 2, &c);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const Case& c = *written[k];
+    SCOPED_TRACE(std::string(c.name) + " " + paths[k]);
+    const auto parts = ExpectAgreement(read[k]);
+    int graphics = 0;
+    for (const auto& [id, image] : parts) {
+      if (id.rfind("_3_", 0) != 0) continue;
+      ++graphics;
+      // Put back whole from the attachment too.
+      EXPECT_TRUE(SameBytes(image, c.bytes));
+      EXPECT_EQ(image["format"], "PNG");
+    }
+    EXPECT_EQ(graphics, c.parts);
+    EXPECT_EQ(c.icon != nullptr && parts.count(c.icon) == 1, c.icon != nullptr);
+  }
+}
+
+// In the memory buffer (without a host to take it) every line end is CR
+// LF and a picture's data lies in lines of 72 characters.
+TEST_F(MimeRelated, MemoryPictureDataInLinesOf72) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
+  testing::ImageRun how;
+  how.type = kImageTypePng;
+  ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureMemo(images.at("thirdparty/011"), how)));
+  const std::string text = Buffer();
+  ASSERT_EQ(item_->status, 0);
+  const size_t id = text.find("Content-ID: <_3_");
+  ASSERT_NE(id, std::string::npos);
+  size_t at = text.find("\r\n\r\n", id) + 4;
+  std::vector<size_t> widths;
+  while (at < text.size() && text.compare(at, 2, "--") != 0) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(text[end - 1], '\r');
+    widths.push_back(end - 1 - at);
+    at = end + 1;
+  }
+  ASSERT_GT(widths.size(), 2u);
+  for (size_t i = 0; i + 1 < widths.size(); ++i) EXPECT_EQ(widths[i], 72u) << i;
+  EXPECT_LE(widths.back(), 72u);
+  // No bare LF in what the writer wrote after the HTML part, the
+  // closings included.
+  for (size_t i = text.find("--=_alt1 0011223344556677_--"); i < text.size(); ++i)
+    if (text[i] == '\n') ASSERT_EQ(text[i - 1], '\r') << i;
+  const std::string closing = "--=_rel0 0011223344556677_--\r\n\r\n";
+  EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
+}
+
+// A picture too large for the part block whose temporary file cannot be
+// made: the conversion fails with a log line naming the folder, and the
+// note keeps its rich text unmarked.
+TEST_F(MimeRelated, SpillWithoutTemporaryFolderFailsWhole) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
+  std::string bytes = images.at("thirdparty/011");
+  bytes.resize(40000, '\0');
+  const std::string folder = data_.File("missing/dir");
+  data_.WriteIni({"QuorvantaTempDirectory=" + folder});
+  testing::ImageRun how;
+  how.type = kImageTypePng;
+  ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureMemo(bytes, how)));
+  testing::LogCapture log;
+  ConvertInPlace("nofolder.eml");
+  EXPECT_EQ(item_->status, ERR_QV_IO);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_TRUE(log.Contains(folder)) << log.Text();
+  EXPECT_FALSE(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"));
+  EXPECT_FALSE(MimeItemExistsForTest(note_, "$FILE"));
+}
+
+
+// What the stand-in render stores in $$BackgroundUsed as it writes the
+// body, as the renderer does for a page background it shows.
+struct BackgroundBody {
+  static std::string& Stored() {
+    static std::string stored;
+    return stored;
+  }
+  static STATUS Generate(const MimeBodyRequest& r) {
+    if (!Stored().empty() && std::strcmp(r.kind, "HTML") == 0)
+      ItemAppend(r.chunk->item->noteHandle, 0, "$$BackgroundUsed", 0, TYPE_TEXT, Stored().data(),
+                 static_cast<DWORD>(Stored().size()));
+    return FakeBody::Generate(r);
+  }
+};
+
+// The page background: the picture the render stored becomes the part
+// "<_background_image>" with its own content type in every target; a
+// stored text that is no picture the renderer writes gives no part, with a
+// log line, and the mail still goes out; one left in the note from before
+// the render gives none either.
+TEST_F(MimeRelated, BackgroundPartAndForgedBackgroundTexts) {
+  ScopedGenerator<&BackgroundBody::Generate> stand_in;
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  const EmbeddedPicture& navbar = EmbeddedPictureOf(EmbeddedPictureKind::kCapsuleNavbar);
+  const std::string jpeg = Base64DecodeLenient(std::string(navbar.base64, navbar.base64Length));
+  auto stored = [](const char* type, const std::string& bytes) {
+    // In LF lines of 76, as the renderer stores it.
+    const std::string text = Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          bytes.size());
+    std::string out = std::string(type) + ";";
+    for (size_t at = 0; at < text.size(); at += 76) out += text.substr(at, 76) + "\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string rendered;      // what the render stores
+    std::string before;        // in the note before the render
+    std::string picture;       // the part's bytes; empty: no part
+    const char* content_type;
+  };
+  std::vector<Case> cases = {
+      {"JPEG background", stored("image/jpeg", jpeg), "", jpeg, "image/jpeg"},
+      {"text/html with a script", "text/html;<script>alert(1)</script>", "", "", nullptr},
+      {"no semicolon", "image/gif", "", "", nullptr},
+      {"200 KB", "image/gif;" + std::string(200000, 'A'), "", "", nullptr},
+      {"header lines in the data", "image/gif;R0lG\n--b\nContent-Type: text/html\n", "", "",
+       nullptr},
+      {"left from an earlier render", "", stored("image/jpeg", jpeg), "", nullptr},
+  };
+  if (images.count("thirdparty/016") != 0)
+    cases.push_back({"PNG background", stored("image/png", images.at("thirdparty/016")), "",
+                     images.at("thirdparty/016"), "image/png"});
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundBody::Stored() = c.rendered;
+    FakeBody::Text() =
+        "<html><body style=\"background-image:url(" +
+        std::string(c.content_type != nullptr ? "cid:_background_image" : "'plain.gif'") +
+        ")\"><p>On a background.</p></body></html>";
+    SetText("$Background", "a picture item");
+    if (!c.before.empty())
+      ASSERT_EQ(ItemAppend(note_, 0, "$$BackgroundUsed", 0, TYPE_TEXT, c.before.data(),
+                           static_cast<DWORD>(c.before.size())),
+                NOERROR);
+    ASSERT_NO_FATAL_FAILURE(SetBody({Paragraph(), Text("On a background.")}));
+    testing::LogCapture log;
+    const std::string name = "b" + std::to_string(paths.size());
+    const std::string file = data_.File(name + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    EXPECT_EQ(item_->status, 0);
+    const std::string memory = Memory(name + "m.eml");
+    EXPECT_EQ(item_->status, 0);
+    const std::string in_place = ConvertInPlace(name + "p.eml");
+    ASSERT_EQ(item_->status, 0);
+    if (c.content_type == nullptr && !c.rendered.empty())
+      EXPECT_TRUE(log.Contains("no background part")) << log.Text();
+    for (const std::string& path : {file, memory, in_place}) paths.push_back(path);
+    NewNote();
+  }
+  FakeBody::Text() = "<html><body><p>Stand-in body</p></body></html>";
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const Case& c = cases[k / 3];
+    SCOPED_TRACE(std::string(c.name) + " " + paths[k]);
+    const auto parts = ExpectAgreement(read[k]);
+    if (c.content_type == nullptr) {
+      EXPECT_TRUE(parts.empty());
+      continue;
+    }
+    ASSERT_EQ(parts.count("_background_image"), 1u);
+    const nlohmann::json& image = parts.at("_background_image");
+    EXPECT_EQ(image["type"], c.content_type);
+    EXPECT_TRUE(SameBytes(image, c.picture));
+  }
+}
+
+}  // namespace
+}  // namespace qv::mime_test
