@@ -52,8 +52,6 @@ namespace {
 constexpr DWORD kSpillLength = 32704;
 // Attach flags of a spilled image.
 constexpr WORD kSpillAttachFlags = 0x0900;
-// A part's number is its counter plus this.
-constexpr int kPartNumberBase = 3;
 // Characters of a line of image data in the memory buffer.
 constexpr DWORD kMemoryLineWidth = 72;
 // Room the buffer must have past what it holds for a background or link

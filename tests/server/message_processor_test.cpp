@@ -51,6 +51,7 @@ class MessageProcessorTest : public testing::PlatformTest {
   MessageProcessorTest() {
     testing::WriteFile(data_.File("text.cdt"), kTextBody);
     testing::WriteFile(data_.File("picture.cdt"), kPictureBody);
+    testing::WriteFile(data_.File("button.cdt"), std::string(kTextBody) + "BUTTON\nPARAGRAPH\n");
   }
   ~MessageProcessorTest() override {
     TaskClearStopRequest();
@@ -139,7 +140,9 @@ TEST_F(MessageProcessorTest, HeldMemosAreReleasedConvertedAndSavedOthersLeftAlon
       {"Plain text body", {{{"name", "Body"}, {"text", "Shall we meet at noon?"}}}, "call",
        End::kConverted, "Processing rich text email"},
       {"Already MIME", MimeBody(), "items", End::kReleasedAsItWas, "Processing MIME email"},
-      {"With a picture", {CdTextBody("picture.cdt")}, "items", End::kSavedUnconverted,
+      {"With a picture", {CdTextBody("picture.cdt")}, "items", End::kConverted,
+       "Processing rich text email"},
+      {"With a button", {CdTextBody("button.cdt")}, "items", End::kSavedUnconverted,
        "Processing rich text email"},
       {"Not held", {CdTextBody("text.cdt")}, "", End::kUntouched, ""},
   };
@@ -392,7 +395,6 @@ constexpr char kListBody[] =
     "BorderWidthBottom=1 BorderWidthRight=1\nTEXT FontID=0x0A000001 \"In a box\"\nPARAGRAPH\n";
 
 TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARuleConvert) {
-  testing::WriteFile(data_.File("button.cdt"), std::string(kTextBody) + "BUTTON\nPARAGRAPH\n");
   testing::WriteFile(data_.File("list.cdt"), kListBody);
   ImportBox(data_, "mail.box",
             json::array({Memo(0, "With a button", {CdTextBody("button.cdt")}, true),
