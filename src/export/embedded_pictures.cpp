@@ -4,6 +4,8 @@
 // colour table of the size listed).
 #include "export/embedded_pictures.h"
 
+#include <string>
+
 namespace qv {
 namespace {
 
@@ -89,9 +91,7 @@ constexpr char kAnchorlinkIcon[] =
     "CLrcG67BGKqdDkeg6X6f0mUkaGIoM63ZtSQAIf4ZICAgICAgICAgICAgICAgICAgICAgICAgIAA7";
 
 constexpr DWORD Length(const char* text) {
-  DWORD n = 0;
-  while (text[n] != '\0') ++n;
-  return n;
+  return static_cast<DWORD>(std::char_traits<char>::length(text));
 }
 
 constexpr EmbeddedPicture kPictures[] = {

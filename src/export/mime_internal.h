@@ -248,8 +248,10 @@ bool MimeDefaultChunkBound(const VexilRTItem* item);
 // The pictures of the related level, in every target: the note's graphics
 // (Content-ID ImageContentId of the graphic record, in angle brackets), the
 // background of $$BackgroundUsed and the link icons whose flags the HTML
-// generation raised. Pictures this build does not write (image resources,
-// old bitmaps, attachment icons) leave the call failed by name.
+// generation raised, and with AttachmentLinks= Yes the icons of attachment
+// hotspots ("<ATTIMG_%d>", numbered as media/attachment_icons.h numbers
+// them). Pictures this build does not write (image resources, old bitmaps)
+// leave the call failed by name.
 void MimeRelatedStage(MimeWriter* w);
 
 // The body request both targets hand the chunk's generator: the chunk, its

@@ -30,7 +30,14 @@
 #include "export/embedded_pictures.h"
 #include "export/mime_inplace.h"
 #include "export/mime_internal.h"
+#include "core/tracked.h"
+#include "media/attachment_icons.h"
+#include "media/attachments.h"
 #include "media/base64.h"
+#include "media/icon_font.h"
+#include "options/text.h"
+#include "platform/assist.h"
+#include "platform/cset.h"
 #include "platform/base64.h"
 #include "media/image_names.h"
 #include "media/images.h"
@@ -42,7 +49,6 @@
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
-#include "render/render_output.h"
 
 namespace qv {
 namespace {
@@ -68,6 +74,24 @@ constexpr WORD kResourceImageClass = 19;
 
 constexpr char kBackgroundId[] = "<_background_image>";
 
+// The drawn icon of an attachment: its block, and the room offered to the
+// drawing (the block less what the platform keeps for itself).
+constexpr DWORD kIconBlockSize = 65406;
+constexpr DWORD kIconOffer = 65342;
+// Where an attachment hotspot's data begins (its name, a NUL, its file
+// name) and the word that gives the data's length.
+constexpr DWORD kHotspotDataAt = 16;
+constexpr DWORD kHotspotDataLengthAt = 12;
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr WORD kFileHotspot = 4;
+constexpr WORD kFileHotspotV4 = 10;
+
+// The word at offset at of a host record; 0 past its end.
+WORD RecordWord(const RTRecordNode* node, DWORD at) {
+  if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
+  return LoadWord(node->data + at);
+}
+
 bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
 bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
 bool IsInPlace(const MimeWriter* w) { return w->target == MimeTarget::kInPlace; }
@@ -83,37 +107,20 @@ struct Stage {
   int pass = 0;
   UNID source;                 // the note whose pictures are written
   char sourceText[kUnidTextSize] = {};
+  bool attachmentLinks = false;  // AttachmentLinks= Yes: attachment icons get parts
+  bool inAttachment = false;     // between an attachment hotspot's begin and end
+  char attachmentFile[kAttachmentNameSize] = {};          // its file name as stored
+  char attachmentCaption[kAttachmentNameSize + 1] = {};   // the same in UTF-8
+  WORD iconCount = 0;            // attachment icons named (media/attachment_icons.h)
   std::string scratch;         // image bytes and text of the memory target, reused
 };
 
 // ---- Writing one part -----------------------------------------------------
 
-// The data of a part, given whole (a fixed picture, the background) as
-// base64 text whose lines end in LF or not at all: written with the
-// target's line ends, in lines of width characters when it has none of its
-// own.
-void PutLines(MimeWriter* w, std::string_view text, DWORD width, const char* nl) {
-  if (text.find('\n') != std::string_view::npos) {
-    size_t at = 0;
-    while (at < text.size()) {
-      const size_t end = text.find('\n', at);
-      const size_t stop = end == std::string_view::npos ? text.size() : end;
-      size_t length = stop - at;
-      if (length > 0 && text[at + length - 1] == '\r') --length;
-      MimePut(w, text.data() + at, static_cast<DWORD>(length));
-      if (end != std::string_view::npos || length > 0) MimePutText(w, nl);
-      at = stop + 1;
-    }
-    return;
-  }
-  for (size_t at = 0; at < text.size(); at += width) {
-    const size_t n = text.size() - at < width ? text.size() - at : width;
-    MimePut(w, text.data() + at, static_cast<DWORD>(n));
-    MimePutText(w, nl);
-  }
-}
-
-// The same lines as one text (for the part block).
+// The data of a part given whole (a fixed picture, the background, an
+// image in the memory buffer) as base64 text whose lines end in LF or not
+// at all: its lines with the target's line ends, in lines of width
+// characters when it has none of its own.
 std::string Lines(std::string_view text, DWORD width, const char* nl) {
   std::string out;
   out.reserve(text.size() + text.size() / width * 2 + 4);
@@ -135,6 +142,11 @@ std::string Lines(std::string_view text, DWORD width, const char* nl) {
     out += nl;
   }
   return out;
+}
+
+void PutLines(MimeWriter* w, std::string_view text, DWORD width, const char* nl) {
+  const std::string lines = Lines(text, width, nl);
+  MimePut(w, lines.data(), static_cast<DWORD>(lines.size()));
 }
 
 // An attachment of the note under name holding what write puts into a file
@@ -457,38 +469,115 @@ void Graphic(Stage& s, const RTRecordNode* graphic) {
   WriteImagePart(s, g.imageHeader, fields.type, id.c_str());
 }
 
+// ---- Attachment icons ----------------------------------------------------
+
+// An attachment hotspot begins: its names from its data (the name, a NUL,
+// the file name; the name serves when the file name is missing or empty),
+// each cut to 255 bytes and to the record; the attachment of that name is
+// marked referenced.
+void EnterAttachment(Stage& s, const RTRecordNode* node) {
+  MimeWriter* w = s.w;
+  s.inAttachment = true;
+  DWORD length = RecordWord(node, kHotspotDataLengthAt);
+  if (node->length <= kHotspotDataAt) length = 0;
+  else if (length > node->length - kHotspotDataAt) length = node->length - kHotspotDataAt;
+  const std::string_view data(node->data + kHotspotDataAt, length);
+  const size_t nul = data.find('\0');
+  const std::string_view name = data.substr(0, nul).substr(0, kAttachmentNameSize - 1);
+  std::string_view file;
+  if (nul != std::string_view::npos) {
+    file = data.substr(nul + 1);
+    file = file.substr(0, file.find('\0')).substr(0, kAttachmentNameSize - 1);
+  }
+  if (file.empty()) file = name;
+  std::memcpy(s.attachmentFile, file.data(), file.size());
+  s.attachmentFile[file.size()] = '\0';
+  TranslateFromLmbcs(w->session, s.attachmentFile, static_cast<DWORD>(file.size()),
+                     s.attachmentCaption, sizeof s.attachmentCaption, CSET_UTF8);
+  for (AttachmentNameNode* a = w->attachments; a != nullptr; a = a->next)
+    if (name == a->storedName) a->referenced = 1;
+}
+
+// The graphic of an attachment hotspot: its icon, numbered as the renderer
+// numbers the icons it shows, drawn with the file name under it. A drawing
+// that fails fails the call (its picture would be missing).
+void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
+  MimeWriter* w = s.w;
+  if (!s.attachmentLinks || graphic->extra == nullptr) return;
+  const Group g = ScanGroup(graphic);
+  if (g.imageHeader != nullptr && !GraphicGetsPart(w, g)) return;
+  const WORD number = NextAttachmentIconNumber(&s.iconCount);
+  char cid[kAttachmentIconIdSize];
+  AttachmentIconContentId(number, cid, sizeof cid);
+  ++s.partCounter;
+  s.inAttachment = false;
+  if (s.pass != 0) return;
+  if (IsMemory(w) && w->partNumber != 0) {
+    TaskLogMessage("QVDelvane: icon part <%s> of part %d not written: memory output keeps the note",
+                   0, cid, w->partNumber);
+    return;
+  }
+  trackedblock_info* block = VexilAllocBlock(w->session, __LINE__, __FILE__, kIconBlockSize, 0);
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) VexilReleaseBlock(w->session, block);
+    MimeSetPending(w, ERR_QV_NO_MEMORY);
+    return;
+  }
+  // A file name without "." is drawn with an empty extension.
+  const char* dot = std::strrchr(s.attachmentCaption, '.');
+  char face[64] = {};
+  int points = kIconPointsDefault;
+  GetIconFont(w->session, s.attachmentFile, w->mimeOptions, 1, face, sizeof face, &points);
+  DWORD size = kIconOffer;
+  const STATUS drawn = AnnotateGifToBuffer(nullptr, s.attachmentCaption,
+                                           static_cast<BYTE*>(block->data), &size, 1, points,
+                                           dot != nullptr ? dot : "", nullptr,
+                                           face[0] != '\0' ? face : nullptr, nullptr, nullptr);
+  if (drawn != NOERROR || size == 0 || size > kIconOffer) {
+    TaskLogMessage("QVDelvane: icon of attachment '%s' not drawn", drawn, s.attachmentCaption);
+    MimeSetPending(w, drawn != NOERROR ? drawn : ERR_QV_CORRUPT);
+    VexilReleaseBlock(w->session, block);
+    return;
+  }
+  const std::string text =
+      Base64Encode(static_cast<const unsigned char*>(block->data), static_cast<size_t>(size));
+  VexilReleaseBlock(w->session, block);
+  char spill_name[64];
+  std::snprintf(spill_name, sizeof spill_name, "mime%s_%s.gif", cid, s.sourceText + 24);
+  const std::string id = std::string("<") + cid + ">";
+  WriteTextPicture(s, "image/gif", id.c_str(), text, false, spill_name);
+}
+
 // ---- The walk -------------------------------------------------------------
 
 void Walk(Stage& s) {
   MimeWriter* w = s.w;
   RTItemState* state = w->item->state;
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
-  bool in_file_hotspot = false;
+  s.inAttachment = false;
   for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
        node = NextRecord(list, node)) {
     switch (node->signature) {
       case SIG_CD_HOTSPOTBEGIN: {
-        constexpr DWORD kHotspotTypeAt = 4;
-        constexpr DWORD kHotspotDataLengthAt = 12;
         const WORD type = RecordWord(node, kHotspotTypeAt);
-        if ((type == 4 || type == 10) && RecordWord(node, kHotspotDataLengthAt) > 0)
-          in_file_hotspot = true;
+        if ((type == kFileHotspot || type == kFileHotspotV4) &&
+            RecordWord(node, kHotspotDataLengthAt) > 0)
+          EnterAttachment(s, node);
         break;
       }
       case SIG_CD_HOTSPOTEND:
-        in_file_hotspot = false;
+        s.inAttachment = false;
         break;
       case SIG_CD_GRAPHIC:
-        if (in_file_hotspot) {
-          if (s.pass == 0) MimeStageMissing(w, "MIME attachment icons");
-          break;
-        }
-        Graphic(s, node);
+        if (s.inAttachment)
+          AttachmentIcon(s, node);
+        else
+          Graphic(s, node);
         break;
       case SIG_CD_BITMAPHEADER:
         // An old bitmap is shown as a GIF made from it; that part is not
         // written by this build.
-        if (s.pass == 0 && !in_file_hotspot) {
+        if (s.pass == 0 && !s.inAttachment) {
           TaskLogMessage("QVDelvane: old bitmap at record %lu of note %s has no picture part", 0,
                          static_cast<unsigned long>(node->recordNumber), w->unidText);
           MimeStageMissing(w, "MIME old bitmaps");
@@ -526,6 +615,9 @@ void Pass(Stage& s, int pass) {
 void MimeRelatedStage(MimeWriter* w) {
   Stage s;
   s.w = w;
+  char value[kValueSize];
+  s.attachmentLinks = GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 &&
+                      EqualsNoCase(value, "Yes");
   if (w->imageResources) MimeStageMissing(w, "MIME image resources");
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);

@@ -692,5 +692,57 @@ TEST_F(MimeRelated, BackgroundPartAndForgedBackgroundTexts) {
   }
 }
 
+
+// An attachment hotspot (type 4 or 10) with its data: name, NUL, file name.
+HostRecord AttachmentHotspot(WORD type, const std::string& data) {
+  return HostRecord(0xFFA9, 16).Word(4, type).Word(12, static_cast<WORD>(data.size())).Data(data);
+}
+
+// The icons of attachment hotspots, as the HTML numbers them in body
+// order: with AttachmentLinks= Yes "<ATTIMG_1>" and "<ATTIMG_2>", each a GIF
+// drawn with its file name (one without "." too); without, no part.
+TEST_F(MimeRelated, AttachmentIconsNumberedInBodyOrder) {
+  FakeGenerator fake;
+  const std::string body =
+      StoredRecords({Paragraph(), AttachmentHotspot(4, std::string("a.txt") + '\0' + "a.txt")}) +
+      GraphicRecord() +
+      StoredRecords({HostRecord(0x00AA, 2), Text(" and "),
+                     AttachmentHotspot(10, std::string("$REPORT") + '\0' + "README")}) +
+      GraphicRecord() + StoredRecords({HostRecord(0x00AA, 2), Text(" attached.")});
+  struct Case {
+    const char* options;
+    int icons;
+  };
+  const Case cases[] = {{"AttachmentLinks='Yes'", 2}, {"", 0}, {"AttachmentLinks='No'", 0}};
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    FakeBody::Text() = c.icons > 0 ? "<html><body><img src=\"cid:ATTIMG_1\">a.txt and "
+                                     "<img src=\"cid:ATTIMG_2\">README attached.</body></html>"
+                                   : "<html><body>a.txt and README attached.</body></html>";
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(body));
+    const std::string file = data_.File("a" + std::to_string(paths.size()) + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", c.options, 0, "", 0, nullptr);
+    EXPECT_EQ(item_->status, 0);
+    const std::string in_place = ConvertInPlace("a" + std::to_string(paths.size()) + "p.eml", "",
+                                                c.options);
+    ASSERT_EQ(item_->status, 0);
+    paths.push_back(file);
+    paths.push_back(in_place);
+    NewNote();
+  }
+  FakeBody::Text() = "<html><body><p>Stand-in body</p></body></html>";
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k]);
+    const auto parts = ExpectAgreement(read[k]);
+    ASSERT_EQ(static_cast<int>(parts.size()), cases[k / 2].icons);
+    for (const auto& [id, image] : parts) EXPECT_EQ(image["format"], "GIF") << id;
+  }
+}
+
 }  // namespace
 }  // namespace qv::mime_test
