@@ -21,6 +21,7 @@
 #include "render/link_event.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
+#include "render/sections.h"
 #include "render/sink.h"
 #include "render/stream.h"
 #include "render/text_runs.h"
@@ -581,7 +582,7 @@ void SecondFormBegin(Hotspot& h) {
       return;
     case kTypeSection:
     case kTypeSectionToo:
-      LeaveToText(p, node, "section hotspot", true);
+      MarkSectionHotspot(p, node);
       StepOver(p);
       return;
     default:
@@ -642,6 +643,7 @@ bool NestedContent(Hotspot& h) {
 void HotspotEnd(Hotspot& h) {
   XMLProperties* p = h.p;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - #5", 0);
+  CloseStyledSection(p);
   LowerLevel(p);
   if (h.link_open) {
     if (h.popup_open && IsElementOpen(p, "</abbr>", 0)) {
@@ -683,7 +685,7 @@ Next Dispatch(Hotspot& h) {
       StepOver(p);
       return Next::kGoOn;
     case SIG_CD_BAR:
-      LeaveToText(p, node, "section inside a hotspot", true);
+      RenderSectionBar(p, h.dt, true);
       StepOver(p);
       return Next::kGoOn;
     case SIG_CD_V4HOTSPOTBEGIN:

@@ -12,8 +12,9 @@
 // carries a script scheme ("javascript:", "vbscript:", "data:") taken from
 // the note: such a link keeps its text and gets no anchor, with a log line.
 //
-// Attached files go to the attachment step (render/attachment_hotspot.h).
-// Hotspot kinds whose renderers are not built (sections,
+// Attached files go to the attachment step (render/attachment_hotspot.h),
+// sections to the section step (render/sections.h).
+// Hotspot kinds whose renderers are not built (
 // popups, computed text, buttons, embedded views and controls, script
 // notes) render their text without markup of their own; each is named in
 // the log with its record number and counted as left out where the text

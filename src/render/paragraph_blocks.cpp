@@ -17,6 +17,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
+#include "render/sections.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
 
@@ -808,7 +809,9 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
   const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
   p->blocks.rtl_paragraph = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
 
+  const DWORD block_start = OutputTextLength(p);
   OpenBlock(p, reference, pab, first_in_cell);
+  NoteSectionParagraph(p, reference, block_start);
 
   p->blocks.last_pab_id = pab;
   MoveCursorToEnd(p);

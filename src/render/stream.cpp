@@ -34,6 +34,7 @@
 #include "render/paragraphs.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
+#include "render/sections.h"
 #include "render/sink.h"
 #include "render/stylesheet.h"
 #include "render/tables.h"
@@ -669,6 +670,7 @@ void AnchorArm(XMLProperties* p) {
 // one hotspot level.
 Next HotspotEndArm(Call& c) {
   XMLProperties* p = c.p;
+  CloseSectionsAtHotspotEnd(p);
   if (c.level > 0) return Next::kReturn;
   if (p->hotspot.level > 0) --p->hotspot.level;
   RTRecordNode* node = p->current_node;
@@ -742,8 +744,7 @@ Next Dispatch(Call& c) {
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_BAR:
-      // The section's text is rendered; its title bar is not.
-      LeaveOut(p, SignatureKind(node->signature), node, true);
+      RenderSectionBar(p, c.dt, false);
       p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_ANCHOR:

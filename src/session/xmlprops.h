@@ -35,6 +35,7 @@
 #include "session/xmlprops_blocks.h"
 #include "session/xmlprops_graphic.h"
 #include "session/xmlprops_hotspot.h"
+#include "session/xmlprops_section.h"
 #include "session/xmlprops_sink.h"
 #include "session/xmlprops_stream.h"
 #include "session/xmlprops_table.h"
@@ -307,6 +308,7 @@ struct XMLProperties {
   BlockState blocks;   // paragraph blocks (session/xmlprops_blocks.h)
   GraphicState graphic;  // graphics (session/xmlprops_graphic.h)
   HotspotState hotspot;  // hotspots and links (session/xmlprops_hotspot.h)
+  SectionState section;  // sections (session/xmlprops_section.h)
   TableState table;    // tables (session/xmlprops_table.h)
   int mime_part_mode = 0;  // set by the MIME-part generator
   // The generator passed a sub-definition: a later closing pass finishes the

@@ -56,7 +56,7 @@ TEST_F(MimeLeftOut, AnElementTheRenderLeavesOutFailsTheConversionNamingIt) {
       {"button", {HostRecord(0xFFAB, 16)}, "rendering of button at record 3: not implemented"},
       {"embedded view", {HostRecord(0xFFED, 32)},
        "rendering of embedded view at record 3: not implemented"},
-      {"section bar: its title is lost", {HostRecord(0xFFAC, 12), Text("inside")},
+      {"section bar too short to read", {HostRecord(0xFFAC, 10), Text("inside")},
        "rendering of section at record 3: not implemented"},
       {"popup hotspot: its text stays, its popup is lost",
        {Hotspot(1, std::string("pop\0", 4)), Text("hot"), HotspotEnd()},

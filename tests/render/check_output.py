@@ -53,6 +53,17 @@ Modes (FILE holds the text to read):
                          "URL <value>", or for a data: URL "DATA <type>
                          <bytes>" and, for a picture Pillow reads, "IMAGE
                          <format> <width> <height>"; "NONE" without one
+  sections FILE          html5lib over a document; prints a JSON object:
+                         "errors" (parse errors but the doctype's),
+                         "duplicate_ids", and "sections": per container div
+                         of class RTSection* (or, without one, per content
+                         div sctnNc) its id, class, header text (div sctnNh)
+                         and content text (div sctnNc), white space removed
+  section-toggle FILE N  headless Chromium loads the document, calls
+                         expandCollapseSection(N) twice and prints the
+                         display of the element sctnNc before and after each
+                         call, joined by " ", and the exceptions the calls
+                         raised
 Exit code 77: the reader is not installed.
 """
 import base64
@@ -344,6 +355,88 @@ def main():
                           min(len(a), len(b)))
                 result[name] = "differs at %d: %r / %r" % (at, a[at:at + 40], b[at:at + 40])
         sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "sections":
+        try:
+            import html5lib
+        except ImportError:
+            sys.exit(MISSING)
+        import re
+        with open(path, "rb") as f:
+            data = f.read().decode("utf-8", errors="replace")
+        parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
+                                     namespaceHTMLElements=False)
+        doc = parser.parse(data)
+        errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+        by_id = {}
+        duplicates = []
+        for e in doc.iter():
+            i = e.attrib.get("id") if isinstance(e.tag, str) else None
+            if i is None:
+                continue
+            if i in by_id:
+                duplicates.append(i)
+            by_id[i] = e
+        def text(e):
+            return squeeze("".join(e.itertext())) if e is not None else None
+        sections = []
+        containers = [e for e in doc.iter("div")
+                      if e.attrib.get("class", "").startswith("RTSection")]
+        for c in containers:
+            i = c.attrib.get("id", "")
+            sections.append({"id": i, "class": c.attrib.get("class"),
+                             "header": text(by_id.get(i + "h")),
+                             "content": text(by_id.get(i + "c"))})
+        if not containers:
+            for i in sorted(by_id):
+                if re.fullmatch(r"sctn[0-9]+c", i):
+                    sections.append({"id": i[:-1], "class": None, "header": None,
+                                     "content": text(by_id[i])})
+        sys.stdout.write(json.dumps({"errors": errors, "duplicate_ids": duplicates,
+                                     "sections": sections}))
+        return 0
+    if mode == "section-toggle":
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        if browser is None:
+            sys.exit(MISSING)
+        n = int(sys.argv[3])
+        with open(path, "rb") as f:
+            data = f.read().decode("utf-8", errors="replace")
+        script = """<script>
+window.addEventListener('load', function() {
+  var r = [], errors = [];
+  function display() {
+    var e = document.getElementById('sctn%dc');
+    return e ? (e.style.display || 'unset') : 'missing';
+  }
+  r.push(display());
+  for (var k = 0; k < 2; ++k) {
+    try { expandCollapseSection(%d); } catch (e) { errors.push(String(e)); }
+    r.push(display());
+  }
+  var out = document.createElement('pre');
+  out.id = 'toggle-out';
+  out.textContent = r.join(' ') + '|' + errors.join(';');
+  document.body.appendChild(out);
+});
+</script>""" % (n, n)
+        with tempfile.TemporaryDirectory() as work:
+            page = os.path.join(work, "page.html")
+            with open(page, "w", encoding="utf-8") as f:
+                f.write(data + script)
+            run = subprocess.run(
+                [browser, "--headless", "--no-sandbox", "--disable-gpu",
+                 "--user-data-dir=" + os.path.join(work, "profile"),
+                 "--virtual-time-budget=10000", "--dump-dom", "file://" + page],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
+        dom = run.stdout.decode("utf-8", errors="replace")
+        start = dom.find('<pre id="toggle-out">')
+        end = dom.find("</pre>", start)
+        if run.returncode != 0 or start < 0 or end < 0:
+            print("chromium failed: exit %d" % run.returncode)
+            return 1
+        import html
+        sys.stdout.write(html.unescape(dom[start + len('<pre id="toggle-out">'):end]))
         return 0
     if mode in ("chromium-many", "chromium-anchors"):
         browser = shutil.which("chromium") or shutil.which("chromium-browser")
