@@ -208,12 +208,16 @@ void TitleDeclarations(XMLProperties* p, const Bar& b, char* out, size_t size) {
   out[0] = '\0';
   char built[kFontMarkupSize] = {};
   const FontMemory m = SaveFont(p);
+  const OpenElementNode* top = p->stream.open_elements;
   FontRun run;
   run.font = b.font;
   run.force = true;
   run.rtl = p->blocks.rtl_paragraph != 0;
   WriteFontTags(p, run, built, sizeof built);
   RestoreFont(p, m);
+  // Nothing of the built markup stays owed.
+  char popped[kFontMarkupSize] = {};
+  PopOpenElementsInto(p, top, popped, sizeof popped);
   const char* s = std::strstr(built, "style=\"");
   if (s == nullptr) return;
   s += 7;

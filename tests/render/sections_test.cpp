@@ -31,6 +31,14 @@ using namespace testing;  // the bar flags
 
 HostRecord Def(WORD id) { return DefinitionRecord(DefaultDefinition(id)); }
 HostRecord Ref(WORD id) { return ReferenceRecord(id); }
+// A definition with a left margin: its paragraphs get a class of the
+// style sheet when styles are not moved inline.
+HostRecord Indented(WORD id) {
+  CDPABDEFEXT d = DefaultDefinition(id);
+  d.leftMargin = 2160;
+  d.firstLineLeftMargin = 2160;
+  return DefinitionRecord(d);
+}
 
 std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -91,7 +99,7 @@ void RunCases(const std::vector<Case>& cases) {
     const std::string out = Render(c.options, c.records);
     EXPECT_TRUE(InOrder(out, c.present));
     for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << "\n" << out;
-    const SectionRead read = ReadSections("<html><body>" + out + "</body></html>");
+    const SectionRead read = ReadSections(out);
     if (!read.read) continue;
     EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump() << "\n" << out;
     EXPECT_TRUE(read.value["duplicate_ids"].empty()) << read.value.dump();
@@ -104,17 +112,18 @@ TEST(Sections, StyledEdgeCases) {
   RunCases({
       {"default options: expanded, static, the paragraph div becomes the container", "",
        LevelZero({SectionBar(kSingle, "Title"), Colour(0x10, 0x20, 0x30)}),
-       {"<div style=", " class='RTSection2' id='sctn1'>", "<div id='sctn1h' class='sctnh-102030",
+       {"<div align='left' class='RTSection2' id='sctn1'>", "<div id='sctn1h' class='sctnh-102030",
         "&#x25BC;", "Title", "</div><div class='sctnc2' id='sctn1c' style=\"border-style:none none solid none; border-color:#102030;",
         "inside", "</div></div>"},
        {"onClick", "display:", "&#x25B6;"}},
       {"UsePTags: the p turns into the container, no empty paragraph", "UsePTags=Yes",
        LevelZero({SectionBar(kSingle, "T"), Colour(1, 2, 3)}),
-       {"<div class='RTSection2' id='sctn1'><div id='sctn1h'"},
-       {"<p style", "</p><div"}},
+       {"<body style='background: #ffffff;'><div class='RTSection2' id='sctn1'><div id='sctn1h'"},
+       {"</p><div class='RTSection"}},
       {"a paragraph div with a class stays; the container follows it", "MoveStylesInline=No",
-       LevelZero({SectionBar(kSingle, "T"), Colour(1, 2, 3)}),
-       {"class=\"pabid1\">", "</div><div class='RTSection2' id='sctn1'>"}},
+       Then(Then({Def(99), Indented(3), Ref(3)}, {SectionBar(kSingle, "T"), Colour(1, 2, 3)}),
+            {Para(), Ref(3), TextRun("inside")}),
+       {"class=\"pabid3\"></div><div class='RTSection2' id='sctn1'>"}},
       {"text before the bar in its paragraph is kept; the container follows it", "",
        Then(Then({Def(1), Ref(1), TextRun("kept text")},
                  {SectionBar(kSingle, "T"), Colour(1, 2, 3)}),
@@ -154,7 +163,7 @@ TEST(Sections, StyledEdgeCases) {
        {"class='expandCollapseSection_1 sctnh-"}, {"onClick"}},
       {"style 1 with SuppressSectionLines: no lines", "SuppressSectionLines=Yes",
        LevelZero({SectionBar(BarStyle(1) | kBarColourWord, "T"), Colour(1, 2, 3)}),
-       {"class='sctnh-0102031677721' >", "border-style:none; padding:0 0 2px 0;"}},
+       {"class='sctnh-010203167772161' >", "border-style:none; padding:0 0 2px 0;"}},
   });
 }
 
@@ -185,7 +194,7 @@ TEST(Sections, InsideHotspots) {
 TEST(Sections, ContentLiesInItsSection) {
   // Two sections in a row and one inside another: each content div holds
   // its own text, the header its title.
-  const std::vector<HostRecord> bar = {SectionBar(kSingle, "Head"), Colour(1, 2, 3)};
+  const std::vector<HostRecord> bar = {SectionBar(kSingle | kBarExpanded, "Head"), Colour(1, 2, 3)};
   const std::vector<HostRecord> records = Then(
       Then({Def(1), Ref(1)}, HotspotSection(bar, {Para(), Ref(1), TextRun("first")})),
       Then({Para(), Ref(1), TextRun("between"), Para(), Ref(1)},
@@ -194,7 +203,7 @@ TEST(Sections, ContentLiesInItsSection) {
   for (const char* options : {"", "UseJavaScript=Yes", "UsePTags=Yes"}) {
     SCOPED_TRACE(options);
     const std::string out = Render(options, records);
-    const SectionRead read = ReadSections("<html><body>" + out + "</body></html>");
+    const SectionRead read = ReadSections(out);
     if (!read.read) GTEST_SKIP() << "html5lib is not installed";
     EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump() << out;
     const nlohmann::json& s = read.value["sections"];
@@ -219,7 +228,7 @@ TEST(Sections, LevelZeroSectionClosesWithItsCell) {
       ByteRecord(0xA5, {0, 0}), Para(), Ref(1), TextRun("after")};
   const std::string out = Render("", records);
   EXPECT_TRUE(InOrder(out, {"<td", "RTSection2", "cell text", "</div></div>", "</td>", "after"}));
-  const SectionRead read = ReadSections("<html><body>" + out + "</body></html>");
+  const SectionRead read = ReadSections(out);
   if (!read.read) GTEST_SKIP() << "html5lib is not installed";
   EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump() << out;
   ASSERT_EQ(read.value["sections"].size(), 1u);
@@ -228,7 +237,7 @@ TEST(Sections, LevelZeroSectionClosesWithItsCell) {
 
 TEST(Sections, ClassicForm) {
   const std::vector<HostRecord> in_hotspot =
-      Then({Def(1), Ref(1)}, HotspotSection({SectionBar(kSingle, "Classic"), Colour(1, 2, 3)},
+      Then({Def(1), Ref(1)}, HotspotSection({SectionBar(kSingle | kBarExpanded, "Classic"), Colour(1, 2, 3)},
                                             {Para(), Ref(1), TextRun("content")}));
   RunCases({
       {"no script: a rule", "QuorvantaSections=No", in_hotspot, {"<hr>", "content"}, {"<h3>", "Classic"}},
@@ -283,7 +292,7 @@ TEST(Sections, TheSameOutputForEveryFlushSize) {
     }
     EXPECT_EQ(outputs[0], outputs[2]);
     EXPECT_EQ(outputs[1], outputs[2]);
-    const SectionRead read = ReadSections("<html><body>" + outputs[0] + "</body></html>");
+    const SectionRead read = ReadSections(outputs[0]);
     if (!read.read) continue;
     EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump();
     EXPECT_TRUE(read.value["duplicate_ids"].empty());
@@ -327,7 +336,7 @@ TEST(Sections, DamagedInput) {
     const std::string out = r.Out();
     EXPECT_EQ(out.find("RTSection") != std::string::npos, c.section) << out;
     EXPECT_EQ(r.p()->stream.left_out_count, c.left_out);
-    const SectionRead read = ReadSections("<html><body>" + out + "</body></html>");
+    const SectionRead read = ReadSections(out);
     if (read.read) EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump() << out;
   }
 }

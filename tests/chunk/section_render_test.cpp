@@ -1,0 +1,139 @@
+// Sections made by the section builder around corpus content, rendered by
+// the generators: each border style in the styled form (container, header
+// with the title, content div holding the content), the classic form and
+// XHTML read by html5lib and xmllint, the script's toggle in headless
+// Chromium, the same text for every flush size, and mail with sections
+// converted whole.
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "chunk_test_support.h"
+
+namespace qv::chunk_test {
+namespace {
+
+struct Style {
+  const char* border;
+  unsigned style;  // the RTSection class it renders as
+  const char* title;
+};
+const Style kStyles[] = {
+    {"Shadow", 0, "Shadow title"},   {"None", 1, "None title"},
+    {"Single", 2, "Single title"},   {"Double", 3, "Double title"},
+    {"Triple", 4, "Triple title"},   {"TWO", 5, "Two-line title"},
+    {"Caption", 6, "Caption title"}, {"Gradient", 7, "Gradient title"},
+    {"TAB", 8, "Tab title"},         {"DIAGTAB", 9, "Slanted title"},
+    {"PostReply", 10, "From me---Yesterday---Re: figures"},
+};
+
+class SectionRenderTest : public ChunkTest {
+ protected:
+  // The corpus body of the origin (run01's table and lists, the comment
+  // form's table), or "" when the corpus is absent.
+  static std::string CorpusBody(const std::string& origin_part) {
+    for (const testing::CorpusRichTextItem& c : testing::CorpusRichText()) {
+      if (c.origin.find(origin_part) != std::string::npos) return c.bytes;
+    }
+    return std::string();
+  }
+  // The body with every paragraph of it inside one builder section.
+  std::string Sectioned(const std::string& body, const Style& s) {
+    VexilRTItem* item = ItemOver(body);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    const std::string options = std::string("BorderStyle=") + s.border;
+    EXPECT_EQ(chunk->MakeSection(s.title, nullptr, options.c_str()), NOERROR);
+    EXPECT_EQ(chunk->status, 0);
+    delete item;
+    return StoredBody();
+  }
+  std::string Html(const std::string& stored, const char* generation, const char* options) {
+    VexilRTItem* item = ItemOver(stored);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    char* out = chunk->GenerateHTML("", generation, options, 0);
+    std::string text = out != nullptr ? out : "";
+    if (out != nullptr) QV_FREE(session_.get(), out);
+    delete item;
+    return text;
+  }
+};
+
+// Runs tests/render/check_output.py in a mode over a file holding the text.
+testing::ProgramRun Reader(const std::string& mode, const std::string& text,
+                           const std::vector<std::string>& extra = {}) {
+  char dir_template[] = "/tmp/qv_sections_XXXXXX";
+  EXPECT_NE(mkdtemp(dir_template), nullptr);
+  const std::string file = std::string(dir_template) + "/page.html";
+  testing::WriteFile(file, text);
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py",
+                                   mode, file};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  testing::ProgramRun run = testing::RunProgram(python, args);
+  std::filesystem::remove_all(dir_template);
+  return run;
+}
+
+nlohmann::json ReadSections(const std::string& html, bool* read) {
+  const testing::ProgramRun r = Reader("sections", html);
+  *read = r.code != 77;
+  if (!*read) return {};
+  EXPECT_EQ(r.code, 0) << r.err;
+  return nlohmann::json::parse(r.out);
+}
+
+// html5lib's body text of a document, white space removed.
+std::string BodyText(const std::string& html) {
+  const testing::ProgramRun r = Reader("html", html);
+  const size_t at = r.out.find("TEXT ");
+  return at == std::string::npos ? std::string() : r.out.substr(at + 5);
+}
+
+std::string Squeezed(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  }
+  return out;
+}
+
+TEST_F(SectionRenderTest, EveryBorderStyleAroundCorpusContent) {
+  const std::string run01 = CorpusBody("run01");
+  const std::string comment = CorpusBody("Comment.form");
+  if (run01.empty() || comment.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const char* const option_sets[] = {"", "UseJavaScript=Yes", "UsePTags=Yes"};
+  for (const std::string* body : {&run01, &comment}) {
+    for (const Style& s : kStyles) {
+      SCOPED_TRACE(s.border);
+      const std::string stored = Sectioned(*body, s);
+      for (const char* options : option_sets) {
+        SCOPED_TRACE(options);
+        const std::string html = Html(stored, "HTML", options);
+        bool read = false;
+        const nlohmann::json page = ReadSections(html, &read);
+        if (!read) GTEST_SKIP() << "html5lib is not installed";
+        EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
+        EXPECT_TRUE(page["duplicate_ids"].empty()) << page["duplicate_ids"].dump();
+        ASSERT_EQ(page["sections"].size(), 1u) << html;
+        const nlohmann::json& section = page["sections"][0];
+        EXPECT_EQ(section["class"], "RTSection" + std::to_string(s.style));
+        EXPECT_EQ(section["id"], "sctn1");
+        // The title in the header (the post-reply title in its three cells).
+        const std::string header = section["header"];
+        if (s.style == 10) {
+          EXPECT_EQ(header, "▼FrommeRe:figuresYesterday");
+        } else {
+          EXPECT_NE(header.find(Squeezed(s.title)), std::string::npos) << header;
+        }
+        // Every text of the body lies in the content div.
+        EXPECT_EQ(section["content"], BodyText(Html(*body, "HTML", options))) << html;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
