@@ -1,10 +1,12 @@
 // libFuzzer: the HTML renderer over a stored rich-text item value. The input
 // is the value (records without the type word) of a Body item; an item is
 // connected to it and its whole body rendered as HTML, as XHTML with the
-// style sheet's classes, and as the HTML part of a MIME message; then as
-// HTML with the links' options: the link event raised for every link (the
-// host's answer, of a kind taken from the input, is an href or a server
-// path), and doclinks disabled with file names encoded in URLs.
+// style sheet's classes, with the script options (sections that expand and
+// collapse) in the styled and the classic section forms, and as the HTML
+// part of a MIME message; then as HTML with the links' options: the link
+// event raised for every link (the host's answer, of a kind taken from the
+// input, is an href or a server path), and doclinks disabled with file
+// names encoded in URLs.
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "fuzz_support.h"
@@ -56,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (html != nullptr) QV_FREE(&session, html);
         char* xhtml = chunk->GenerateHTML("", "XHTML", "MoveStylesInline=No StandardFontTags=No", 0);
         if (xhtml != nullptr) QV_FREE(&session, xhtml);
+        for (const char* options : {"UseJavaScript=Yes UsePTags=Yes",
+                                    "QuorvantaSections=No UseJavaScript=Yes",
+                                    "QuorvantaSections=No UseJavaScript=No SectionIncludeTitle=Yes"}) {
+          char* scripted = chunk->GenerateHTML("", "HTML", options, 0);
+          if (scripted != nullptr) QV_FREE(&session, scripted);
+        }
         std::vector<char> buffer(65406);
         DWORD length = static_cast<DWORD>(buffer.size());
         char name[64] = {};

@@ -149,6 +149,39 @@ HOTSPOTBEGIN Type=4 Flags=65544 DataLength=14 "..\\a.gif\x00a.gif\x00"
 TEXT FontID=0x0A000001 "icon"
 HOTSPOTEND
 END Signature=174'
+# Sections: a bar at the outer level with a three-part title and a tab
+# style, and one inside its section hotspot as the section builder lays it.
+cat > "$seeds/section-outer.cdt" <<'CDT'
+PARAGRAPH
+PABREFERENCE PABID=1
+TEXT FontID=0x0A000001 "Before"
+BAR Flags=0x24004002 FontID=0x0A000001 "\x00\x00Title---Two---Three\x00"
+COLOR Color.Flags=1 Color.Component1=16 Color.Component2=32 Color.Component3=48
+DATAFLAGS nFlags=1 elemType=128 "\x03\x00\x00\x00"
+PARAGRAPH
+TEXT FontID=0x0A000001 "Inside"
+CDT
+cat > "$seeds/section-hotspot.cdt" <<'CDT'
+PARAGRAPH
+TEXT FontID=0x0A000001 ""
+BEGIN Signature=0xFFAD
+V4HOTSPOTBEGIN Type=12 Flags=8
+BEGIN Signature=0xFFAC
+BAR Flags=0x94000110 FontID=0x0A000001 "\x00\x00Collapsed\x00"
+COLOR Color.Flags=1 Color.Component1=255
+DATAFLAGS nFlags=1 elemType=128 "\x02\x00\x00\x00"
+END Signature=0xFFAC
+PARAGRAPH
+TEXT FontID=0x0A000001 "Content"
+V4HOTSPOTEND
+END Signature=0x00AE
+PARAGRAPH
+TEXT FontID=0x0A000001 "After"
+CDT
+for f in "$seeds"/section-*.cdt; do
+  "$build/qvdb" cd encode "$f" > "$seeds/richtext/$(basename "$f" .cdt)" || exit 1
+  rm -f "$f"
+done
 printf '%s\n' 'SELECT Form = "Memo" & @Contains(Subject; "fig")' '@Trim(@Unique(a : b : "c"))' \
   'x := 1 : 2 : 3; @Sum(x *+ x)' '@If(@IsAvailable(Body); @Left(Subject; 4); "none")' |
   split -l 1 - "$seeds/formula/f"

@@ -135,5 +135,43 @@ TEST_F(SectionRenderTest, EveryBorderStyleAroundCorpusContent) {
   }
 }
 
+const char kSmallBody[] =
+    "TEXT FontID=0x0A000001 \"Region North\"\nPARAGRAPH\nTEXT FontID=0x0A000001 \"Sales 1,234\"\n";
+
+TEST_F(SectionRenderTest, XhtmlIsWellFormedInEveryStyle) {
+  const std::string body = Encode(kSmallBody);
+  for (const char* options : {"", "UseJavaScript=Yes", "QuorvantaSections=No UseJavaScript=Yes",
+                              "QuorvantaSections=No SectionIncludeTitle=Yes"}) {
+    for (const Style& s : kStyles) {
+      SCOPED_TRACE(std::string(options) + " " + s.border);
+      const std::string xhtml = Html(Sectioned(body, s), "XHTML", options);
+      char dir_template[] = "/tmp/qv_sections_x_XXXXXX";
+      ASSERT_NE(mkdtemp(dir_template), nullptr);
+      const std::string file = std::string(dir_template) + "/page.xhtml";
+      testing::WriteFile(file, xhtml);
+      const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", file});
+      std::filesystem::remove_all(dir_template);
+      if (run.code == 127) GTEST_SKIP() << "xmllint is not installed";
+      EXPECT_EQ(run.code, 0) << run.err << xhtml;
+    }
+  }
+}
+
+TEST_F(SectionRenderTest, TheScriptTogglesTheContent) {
+  // The builder's single-border section is collapsed when read: the
+  // content starts hidden, shows after one call and hides after the next.
+  const std::string stored = Sectioned(Encode(kSmallBody), kStyles[2]);
+  // A whole page (not the fragment of a mail), whose head holds the script.
+  for (const char* options : {"Generation=Page UseJavaScript=Yes",
+                              "Generation=Page QuorvantaSections=No UseJavaScript=Yes"}) {
+    SCOPED_TRACE(options);
+    const std::string html = Html(stored, "HTML", options);
+    const testing::ProgramRun run = Reader("section-toggle", html, {"1"});
+    if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('|')), "none block none") << run.out << html;
+  }
+}
+
 }  // namespace
 }  // namespace qv::chunk_test

@@ -113,5 +113,36 @@ TEST_F(MimeLeftOut, ListsRulesAndBorderedParagraphsConvertWhole) {
       << html;
 }
 
+TEST_F(MimeLeftOut, SectionsConvertWhole) {
+  // A section as the builder lays it out: its hotspot, the bar (single
+  // border, colour word, title) with its colour, the content, the end.
+  const std::vector<HostRecord> section = {
+      HostRecord(0x00DD, 6).Word(4, 0xFFAD),
+      HostRecord(0xFFAD, 16).Word(4, 12).Word(8, 8),
+      HostRecord(0xFFAC, 12).Word(6, 0x2400).Word(8, 0x0001).Word(10, 0x0A00)
+          .Data(std::string("\0\0Quarterly figures\0", 22)),
+      HostRecord(0x00D2, 8).Word(2, 1).Word(4, 0x2010).Word(6, 0x0030),
+      Paragraph(), Text("North did well"),
+      HostRecord(0x00AE, 2), HostRecord(0x00DE, 6).Word(4, 0x00AE)};
+  SetBody(Body(section));
+  for (const char* options : {"", "UseJavaScript=Yes"}) {
+    SCOPED_TRACE(options);
+    testing::LogCapture log;
+    item_->status = 0;
+    Export("section.eml", "", nullptr, options);
+    EXPECT_EQ(item_->status, 0) << log.Text();
+    EXPECT_EQ(log.Text().find("rendering of"), std::string::npos) << log.Text();
+    const Parsed parsed = ParseMessage(data_.File("section.eml"));
+    if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
+    ASSERT_EQ(parsed.code, 0) << parsed.error;
+    EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+    const std::string html = parsed.LeafText("text/html");
+    EXPECT_EQ(MissingInOrder(html, {"Before", "class='RTSection2' id='sctn1'", "Quarterly figures",
+                                    "id='sctn1c'", "North did well", "</div></div>", "After"}),
+              std::vector<std::string>{})
+        << html;
+  }
+}
+
 }  // namespace
 }  // namespace qv::mime_test
