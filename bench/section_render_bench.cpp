@@ -134,15 +134,6 @@ std::size_t StoredBytes(const qv::RTRecordNode* first) {
   return bytes;
 }
 
-// The baseline: every byte of the records read once.
-void ReadAll(const qv::RTRecordNode* first) {
-  unsigned long sum = 0;
-  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
-    for (qv::DWORD i = 0; i < n->length; ++i) sum += static_cast<unsigned char>(n->data[i]);
-  }
-  benchmark::DoNotOptimize(sum);
-}
-
 // Argument 0: the default options; 1: the classic scripted form.
 void BM_RenderSections(benchmark::State& state) {
   const std::string run = Run01();
@@ -197,7 +188,7 @@ void BM_RenderSections(benchmark::State& state) {
         if (!render()) state.SkipWithError("render failed");
         render_s += qvbench::Seconds(start);
         start = std::chrono::steady_clock::now();
-        ReadAll(first);
+        qvbench::ReadEveryByte(first);
         walk_s += qvbench::Seconds(start);
       }
       if (walk_s <= 0) {

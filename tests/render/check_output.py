@@ -110,6 +110,31 @@ def html_document(data):
     return doc, [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
 
 
+def chromium_pre(page, pre_id, budget):
+    """Headless Chromium loads the page (a file path); the text of its
+    element <pre id=pre_id> once the page's scripts ran, or None (with a
+    line saying why) when Chromium failed. Exits 77 without Chromium."""
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        sys.exit(MISSING)
+    with tempfile.TemporaryDirectory() as profile:
+        run = subprocess.run(
+            [browser, "--headless", "--no-sandbox", "--disable-gpu",
+             "--allow-file-access-from-files", "--user-data-dir=" + profile,
+             "--virtual-time-budget=%d" % budget, "--dump-dom",
+             "file://" + os.path.abspath(page)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
+    dom = run.stdout.decode("utf-8", errors="replace")
+    head = '<pre id="%s">' % pre_id
+    start = dom.find(head)
+    end = dom.find("</pre>", start)
+    if run.returncode != 0 or start < 0 or end < 0:
+        print("chromium failed: exit %d" % run.returncode)
+        return None
+    import html
+    return html.unescape(dom[start + len(head):end])
+
+
 def parse_html(data):
     doc, errors = html_document(data)
     body = doc.find("body")
@@ -357,17 +382,9 @@ def main():
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "sections":
-        try:
-            import html5lib
-        except ImportError:
-            sys.exit(MISSING)
         import re
         with open(path, "rb") as f:
-            data = f.read().decode("utf-8", errors="replace")
-        parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"),
-                                     namespaceHTMLElements=False)
-        doc = parser.parse(data)
-        errors = [e[1] for e in parser.errors if e[1] not in DOCTYPE_ERRORS]
+            doc, errors = html_document(f.read())
         by_id = {}
         duplicates = []
         for e in doc.iter():
@@ -396,9 +413,6 @@ def main():
                                      "sections": sections}))
         return 0
     if mode == "section-toggle":
-        browser = shutil.which("chromium") or shutil.which("chromium-browser")
-        if browser is None:
-            sys.exit(MISSING)
         n = int(sys.argv[3])
         with open(path, "rb") as f:
             data = f.read().decode("utf-8", errors="replace")
@@ -424,23 +438,13 @@ window.addEventListener('load', function() {
             page = os.path.join(work, "page.html")
             with open(page, "w", encoding="utf-8") as f:
                 f.write(data + script)
-            run = subprocess.run(
-                [browser, "--headless", "--no-sandbox", "--disable-gpu",
-                 "--user-data-dir=" + os.path.join(work, "profile"),
-                 "--virtual-time-budget=10000", "--dump-dom", "file://" + page],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
-        dom = run.stdout.decode("utf-8", errors="replace")
-        start = dom.find('<pre id="toggle-out">')
-        end = dom.find("</pre>", start)
-        if run.returncode != 0 or start < 0 or end < 0:
-            print("chromium failed: exit %d" % run.returncode)
+            text = chromium_pre(page, "toggle-out", 10000)
+        if text is None:
             return 1
-        import html
-        sys.stdout.write(html.unescape(dom[start + len('<pre id="toggle-out">'):end]))
+        sys.stdout.write(text)
         return 0
     if mode in ("chromium-many", "chromium-anchors"):
-        browser = shutil.which("chromium") or shutil.which("chromium-browser")
-        if browser is None:
+        if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
             sys.exit(MISSING)
         names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
         frames = "".join('<iframe src="%s"></iframe>' % n for n in names)
@@ -470,21 +474,10 @@ window.addEventListener('load', function() {
 </script>"""
         with open(os.path.join(path, "index.html"), "w") as f:
             f.write('<html><body><pre id="out"></pre>' + frames + script + "</body></html>")
-        with tempfile.TemporaryDirectory() as profile:
-            run = subprocess.run(
-                [browser, "--headless", "--no-sandbox", "--disable-gpu",
-                 "--allow-file-access-from-files", "--user-data-dir=" + profile,
-                 "--virtual-time-budget=20000", "--dump-dom",
-                 "file://" + os.path.abspath(os.path.join(path, "index.html"))],
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=300)
-        dom = run.stdout.decode("utf-8", errors="replace")
-        start = dom.find('<pre id="out">')
-        end = dom.find("</pre>", start)
-        if run.returncode != 0 or start < 0 or end < 0:
-            print("chromium failed: exit %d" % run.returncode)
+        text = chromium_pre(os.path.join(path, "index.html"), "out", 20000)
+        if text is None:
             return 1
-        import html
-        sys.stdout.write(html.unescape(dom[start + len('<pre id="out">'):end]))
+        sys.stdout.write(text)
         return 0
     with open(path, "rb") as f:
         data = f.read()
