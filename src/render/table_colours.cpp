@@ -171,7 +171,7 @@ bool StyleColour(const RTRecordNode* cell, DWORD* rgb) {
   } else if (flags & kStyleTopRowRightColumn) {
     first = row == 0 || last_column;
   } else {
-    first = last_column;
+    first = (flags & kStyleRightColumn) != 0 && last_column;
   }
   *rgb = RecordDword(extra->preTable, first ? kPreStyleColour1At : kPreStyleColour2At) & 0xFFFFFF;
   return true;

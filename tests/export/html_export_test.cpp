@@ -34,42 +34,6 @@ size_t Count(const std::string& page, const std::string& text) {
   return n;
 }
 
-// The stored records of an item value: signatures in order, and the
-// length each record's header gives.
-struct StoredRecord {
-  WORD signature;
-  WORD length;
-};
-std::vector<StoredRecord> Records(const std::string& value) {
-  std::vector<StoredRecord> out;
-  for (size_t at = 0; at + 4 <= value.size();) {
-    const WORD sig = static_cast<WORD>(static_cast<BYTE>(value[at]) | (static_cast<BYTE>(value[at + 1]) << 8));
-    const WORD len = static_cast<WORD>(static_cast<BYTE>(value[at + 2]) | (static_cast<BYTE>(value[at + 3]) << 8));
-    out.push_back({sig, len});
-    if (len < 4) break;
-    at += len + (len & 1);
-  }
-  return out;
-}
-
-// Every value of the note's items of a name, one after the other, with
-// their types.
-std::string Values(NOTEHANDLE note, const char* name, std::vector<WORD>* types = nullptr) {
-  std::string out;
-  BLOCKID item{};
-  BLOCKID value{};
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS s = NSFItemInfo(note, name, 0, &item, &type, &value, &length);
-  while (s == NOERROR) {
-    const char* bytes = static_cast<const char*>(MemLock(value));
-    out.append(bytes + 2, length - 2);
-    if (types != nullptr) types->push_back(type);
-    s = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length);
-  }
-  return out;
-}
-
 class HtmlExportTest : public MemoTest {
  protected:
   void SetUp() override {

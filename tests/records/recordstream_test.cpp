@@ -206,7 +206,6 @@ TEST_F(RecordStreamTest, BrokenStreamsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (DWORD piece : {1u, 3u, 0u}) {
-      RTRecordStream stream;
       RTDigestContext digest;
       MD5Init(&digest);
       DWORD at = 0;
