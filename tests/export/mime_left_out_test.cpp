@@ -111,7 +111,7 @@ TEST_F(MimeLeftOut, ListsRulesAndBorderedParagraphsConvertWhole) {
       << html;
 }
 
-TEST_F(MimeLeftOut, SectionsAreNotLeftOut) {
+TEST_F(MimeLeftOut, SectionsConvertWhole) {
   // A section as the builder lays it out: its hotspot, the bar (single
   // border, colour word, title) with its colour, the content, the end.
   const std::vector<HostRecord> section = {
@@ -130,11 +130,6 @@ TEST_F(MimeLeftOut, SectionsAreNotLeftOut) {
     Export("section.eml", "", nullptr, options);
     // The render leaves nothing of the section out.
     EXPECT_EQ(log.Text().find("rendering of"), std::string::npos) << log.Text();
-    // A section makes the message one with inline images (the icons of the
-    // classic form), a stage of the writer that is not built yet.
-    if (item_->status != 0 && log.Contains("MIME inline images: not implemented")) {
-      GTEST_SKIP() << "MIME inline images are not built";
-    }
     EXPECT_EQ(item_->status, 0) << log.Text();
     const Parsed parsed = ParseMessage(data_.File("section.eml"));
     if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
