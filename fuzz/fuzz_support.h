@@ -6,6 +6,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,11 +60,28 @@ inline void CheckHeaderLines(std::string_view head) {
   }
 }
 
+// Whether the text at `at` lies in a Content-Type field: the line it is on,
+// or the field line its continuation lines (starting with a blank) follow,
+// starts with "Content-Type:" in any case.
+inline bool InContentType(std::string_view m, size_t at) {
+  size_t line = m.rfind('\n', at);
+  line = line == std::string_view::npos ? 0 : line + 1;
+  while (line > 0 && line < m.size() && (m[line] == ' ' || m[line] == '\t')) {
+    const size_t previous = line >= 2 ? m.rfind('\n', line - 2) : std::string_view::npos;
+    line = previous == std::string_view::npos ? 0 : previous + 1;
+  }
+  constexpr std::string_view kName = "content-type:";
+  if (m.size() - line < kName.size()) return false;
+  for (size_t i = 0; i < kName.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(m[line + i])) != kName[i]) return false;
+  return true;
+}
+
 // A whole MIME message: no NUL, no CR without its LF, a header block of
 // CheckHeaderLines lines ended by an empty line, and a closing delimiter
-// line for every boundary it declares. Aborts otherwise. (An LF without CR
-// is not looked for yet: the plain-text part of converted mail still ends
-// its lines so.)
+// line for every boundary its Content-Type fields declare. Aborts
+// otherwise. (An LF without CR is not looked for yet: the plain-text part
+// of converted mail still ends its lines so.)
 inline void CheckMessage(std::string_view m) {
   if (m.find('\0') != std::string_view::npos) std::abort();
   for (size_t i = 0; i < m.size(); ++i)
@@ -72,7 +90,9 @@ inline void CheckMessage(std::string_view m) {
   if (end == std::string_view::npos) std::abort();
   CheckHeaderLines(m.substr(0, end + 2));
   for (size_t at = 0; (at = m.find("boundary=\"", at)) != std::string_view::npos;) {
+    const bool declared = InContentType(m, at);
     at += 10;
+    if (!declared) continue;  // the text of another field (a From, a Subject)
     const size_t close = m.find('"', at);
     if (close == std::string_view::npos) std::abort();
     const std::string delimiter = "\r\n--" + std::string(m.substr(at, close - at)) + "--";

@@ -883,8 +883,22 @@ bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* ne
                         DWORD capacity) {
   const DWORD length = static_cast<DWORD>(std::strlen(utf8));
   if (IsAscii(utf8)) {
-    if (length + 1 > capacity) return false;
-    std::memcpy(out, utf8, length + 1);
+    // An ASCII text stands as it is while its line stays within the line
+    // limit; a longer one is folded at its blanks (a word too long for a
+    // line gets a fold of its own), so no line passes 998 characters.
+    constexpr DWORD kSubjectNameLength = sizeof "Subject: " - 1;
+    if (kSubjectNameLength + length <= kHeaderLineLimit) {
+      if (length + 1 > capacity) return false;
+      std::memcpy(out, utf8, length + 1);
+      return true;
+    }
+    const std::string line = FoldHeaderField(session, "Subject", utf8, false, newline);
+    const size_t newline_length = std::strlen(newline);
+    if (line.size() < kSubjectNameLength + newline_length) return false;
+    const size_t value_length = line.size() - kSubjectNameLength - newline_length;
+    if (value_length + 1 > capacity) return false;
+    std::memcpy(out, line.data() + kSubjectNameLength, value_length);
+    out[value_length] = '\0';
     return true;
   }
   // The first word short enough to stand beside "Subject: ", cut before a

@@ -98,6 +98,45 @@ TEST_F(MimeHeaders, SubjectLinesAsATable) {
   }
 }
 
+// An ASCII Subject too long for one line is folded at its blanks (a word
+// longer than a line gets a fold of its own): no header line passes 998
+// characters, and the reader unfolds the words back.
+TEST_F(MimeHeaders, LongAsciiSubjectsAreFoldedWithinTheLineLimit) {
+  FakeGenerator fake;
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += (i ? " " : "") + std::string(71, static_cast<char>('a' + i % 26));
+  const struct {
+    const char* name;
+    std::string subject;
+    bool decodes_back;  // a word cut by a fold comes back with a blank in it
+  } cases[] = {
+      {"40 words of 71 characters", words, true},
+      {"one word of 1,200 characters", std::string(1200, 'x'), false},
+  };
+  std::vector<std::string> paths;
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemDelete(note_, "Subject", 0);
+    SetText("Subject", c.subject);
+    SetBody({Paragraph(), Text("Hello")});
+    const std::string name = "long" + std::to_string(index++) + ".eml";
+    const std::string message = Export(name);
+    const std::vector<std::string> lines = HeaderLines(message);
+    EXPECT_EQ(CountPrefix(lines, "Subject:"), 1u);
+    for (const std::string& l : lines) EXPECT_LE(l.size(), 998u) << l.substr(0, 80);
+    paths.push_back(data_.File(name));
+  }
+  const std::vector<Parsed> parsed = ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_EQ(parsed[i].code, 0) << parsed[i].error;
+    EXPECT_TRUE(parsed[i].Defects().empty()) << parsed[i].json.dump().substr(0, 400);
+    if (cases[i].decodes_back) EXPECT_EQ(parsed[i].json["subject"], cases[i].subject);
+  }
+}
+
 TEST_F(MimeHeaders, OptionValuesReplaceTheItemsAndAnEmptyValueDropsTheLine) {
   FakeGenerator fake;
   SetText("Subject", "From the item");
