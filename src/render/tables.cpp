@@ -16,6 +16,7 @@
 #include "core/tracked.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/paragraphs.h"
 #include "records/signatures.h"
 #include "render/element_attributes.h"
 #include "render/frame.h"
@@ -41,6 +42,12 @@ constexpr WORD kTableRightToLeft = 0x0010;
 constexpr WORD kTableAlignRight = 0x0020;
 constexpr WORD kTableCentred = 0x1000;
 constexpr BYTE kBeginFourBitBorders = 0x02;
+
+// The cell padding of a spacing word of the table begin. Newer tables
+// reuse these words for other data (byte 11 holds border bits), so a value
+// above an inch is no spacing anyone set: it would push the cells' text
+// inches apart. Such a word gives no padding.
+WORD CellPadding(WORD twips) { return twips > kTwipsPerInch ? 0 : twips; }
 
 // Cell record.
 constexpr DWORD kCellRowAt = 2;
@@ -772,8 +779,8 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     if (c.other_text != nullptr) TablePrintf(p, " %s", c.other_text);
   }
   if (p->table.pretable_record == nullptr) FindRecordsBefore(p, c, begin, &status);
-  lv.cell_padding_h = RecordWord(begin, kBeginSpacingHAt);
-  lv.cell_padding_v = RecordWord(begin, kBeginSpacingVAt);
+  lv.cell_padding_h = CellPadding(RecordWord(begin, kBeginSpacingHAt));
+  lv.cell_padding_v = CellPadding(RecordWord(begin, kBeginSpacingVAt));
   // Width mode.
   const RTRecordNode* pre = p->table.pretable_record;
   if (flags & kTableFit) {

@@ -387,6 +387,8 @@ TEST(Tables, RowsAndCells) {
        {"b<br></div></td>", "b</div><br></td>"}},
       {"cell padding", "", {TableBegin(0, 144, 72), Cell(0, 0), TableEnd()},
        {"padding: 0.0500in 0.1000in; "}, {}},
+      {"spacing words of a newer table holding other data give no padding",
+       "", {TableBegin(0, 19989, 7306), Cell(0, 0), TableEnd()}, {"<td "}, {"padding:"}},
       {"a cell id-name record's attributes",
        "",
        {TableBegin(), Cell(0, 0), IdName({"my'id", "k", "color:blue", "t"}, 0xFF7B), TableEnd()},
