@@ -115,12 +115,8 @@ void BM_RenderAttachmentsToHtml(benchmark::State& state) {
       double baseline_s = 0;
       bool baseline_ran = true;
       for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!render()) state.SkipWithError("render failed");
-        render_s += qvbench::Seconds(start);
-        start = std::chrono::steady_clock::now();
-        baseline_ran = baseline() && baseline_ran;
-        baseline_s += qvbench::Seconds(start);
+        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
+        baseline_ran = qvbench::TimeStep(baseline, &baseline_s) && baseline_ran;
       }
       const double n = static_cast<double>(state.iterations());
       if (!baseline_ran || baseline_s <= 0 || n == 0) {

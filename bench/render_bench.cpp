@@ -68,12 +68,8 @@ void RenderAgainstWalk(benchmark::State& state, const qvbench::RunNote& body,
       double render_s = 0;
       double walk_s = 0;
       for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!render()) state.SkipWithError("render failed");
-        render_s += qvbench::Seconds(start);
-        start = std::chrono::steady_clock::now();
-        qvbench::ReadEveryByte(list->head);
-        walk_s += qvbench::Seconds(start);
+        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
+        qvbench::TimeStep([&] { qvbench::ReadEveryByte(list->head); return true; }, &walk_s);
       }
       const double n = static_cast<double>(state.iterations());
       if (walk_s <= 0 || n == 0) {

@@ -184,12 +184,8 @@ void BM_RenderSections(benchmark::State& state) {
       double render_s = 0;
       double walk_s = 0;
       for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!render()) state.SkipWithError("render failed");
-        render_s += qvbench::Seconds(start);
-        start = std::chrono::steady_clock::now();
-        qvbench::ReadEveryByte(first);
-        walk_s += qvbench::Seconds(start);
+        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
+        qvbench::TimeStep([&] { qvbench::ReadEveryByte(first); return true; }, &walk_s);
       }
       if (walk_s <= 0) {
         state.SkipWithError("the baseline walk did not run");

@@ -124,12 +124,8 @@ void BM_RenderTables(benchmark::State& state) {
       double render_s = 0;
       double walk_s = 0;
       for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!render()) state.SkipWithError("render failed");
-        render_s += qvbench::Seconds(start);
-        start = std::chrono::steady_clock::now();
-        ReadRange(first, last);
-        walk_s += qvbench::Seconds(start);
+        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
+        qvbench::TimeStep([&] { ReadRange(first, last); return true; }, &walk_s);
       }
       if (walk_s <= 0) {
         state.SkipWithError("the baseline walk did not run");
