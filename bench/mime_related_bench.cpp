@@ -61,6 +61,18 @@ void BM_MimeInPlaceMemoWithTwentyPictures(benchmark::State& state) {
   ItemSetText(note.note(), "Form", "Memo", MAXWORD_LEN);
   LSXLsiSession session;
   session.InitializeGlobalVariables();
+  // The baseline's records: the body loaded once from the held note (an
+  // item connected to a copy has not loaded its records yet).
+  VexilRTItem source(&session);
+  STATUS load_status = NOERROR;
+  RTRecordList* list =
+      source.ConnectBackend(note.note(), "Body", 0) == NOERROR && source.isConnected
+          ? LoadItemRecords(&source, nullptr, 0, 0, nullptr, &load_status)
+          : nullptr;
+  if (list == nullptr || load_status != NOERROR) {
+    state.SkipWithError("load failed");
+    return;
+  }
   std::vector<char> block(kBlock);
   double convert_s = 0;
   double encode_s = 0;
@@ -75,9 +87,7 @@ void BM_MimeInPlaceMemoWithTwentyPictures(benchmark::State& state) {
     {
       VexilRTItem item(&session);
       ok = item.ConnectBackend(copy, "Body", 0) == NOERROR && item.isConnected;
-      // The baseline: the same images encoded into a block (the item's
-      // loaded records, before the conversion replaces the body).
-      RTRecordList* list = ok ? item.state->loadedRecords : nullptr;
+      // The baseline: the same images encoded into a block.
       ok = ok && qvbench::TimeStep(
                      [&] {
                        for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr;
