@@ -59,22 +59,6 @@ bool Claim(const RTRecordNode* carrier, Rect* r) {
 
 bool IsCarrier(const RTRecordNode* n) { return IsTableCellSig(n->signature) && !Covered(n) && Spans(n); }
 
-// Walks the cells of one table level: nested tables are stepped over.
-// Visit(cell) returns false to stop; the walk ends at the table's end.
-template <typename Visit>
-void ForEachCellAfter(const RTRecordNode* from, Visit visit) {
-  int depth = 0;
-  for (const RTRecordNode* n = from->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
-      ++depth;
-    } else if (IsTableEndSig(sig)) {
-      if (depth-- == 0) return;
-    } else if (depth == 0 && IsTableCellSig(sig)) {
-      if (!visit(n)) return;
-    }
-  }
-}
 
 // The table begin record of a cell: the loader's link, else the first
 // begin walking backwards at the cell's depth.

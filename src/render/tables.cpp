@@ -345,27 +345,16 @@ STATUS TakeIdName(XMLProperties* p, TableCallState& c, const RTRecordNode* n, bo
 void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
   lv.column_widths[0] = 0;
-  int depth = 0;
   bool first = true;
   BYTE row = 0;
   // The smallest left and largest right edge of the row (a left edge of 0
   // is an edge like any other).
   WORD left = 0;
   WORD right = 0;
-  for (const RTRecordNode* n = begin->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
-      ++depth;
-      continue;
-    }
-    if (IsTableEndSig(sig)) {
-      if (depth-- == 0) break;
-      continue;
-    }
-    if (depth != 0 || !IsTableCellSig(sig)) continue;
+  ForEachCellAfter(begin, [&](const RTRecordNode* n) {
     const BYTE r = RecordByte(n, kCellRowAt);
     if (first) row = r;
-    if (r != row) break;
+    if (r != row) return false;
     const bool first_cell = first;
     first = false;
     const BYTE column = RecordByte(n, kCellColumnAt);
@@ -378,7 +367,8 @@ void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin
     if (RecordByte(n, kCellFlagsAt) & kCellNaturalWidth) c.natural_width_cell = 1;
     if (first_cell || l < left) left = l;
     if (first_cell || rt > right) right = rt;
-  }
+    return true;
+  });
   WORD width = left < right ? static_cast<WORD>(right - left) : 0;
   if (width > kTableWidthLimit - 1) width = kTableWidthLimit;
   lv.table_width = width;
@@ -391,19 +381,8 @@ void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* be
   lv.borderless = 1;
   c.uniform_borders = 1;
   if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable)) return;
-  int depth = 0;
   const RTRecordNode* previous = nullptr;
-  for (const RTRecordNode* n = begin->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
-      ++depth;
-      continue;
-    }
-    if (IsTableEndSig(sig)) {
-      if (depth-- == 0) break;
-      continue;
-    }
-    if (depth != 0 || !IsTableCellSig(sig)) continue;
+  ForEachCellAfter(begin, [&](const RTRecordNode* n) {
     WORD w[4];
     for (int side = 0; side < 4; ++side) w[side] = CellBorderWidth(n, side);
     // The left edge a cell shares with its left neighbour is drawn as that
@@ -417,7 +396,8 @@ void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* be
       if (v != 0) lv.borderless = 0;
     }
     previous = n;
-  }
+    return true;
+  });
 }
 
 // The box text of the table's border record (empty without one).

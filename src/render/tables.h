@@ -46,6 +46,24 @@ inline bool IsTableEndSig(WORD sig) {
   return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
 }
 
+// Walks the cells of one table level after from: nested tables are
+// stepped over. visit(cell) returns false to stop; the walk ends at the
+// table's end record.
+template <typename Visit>
+void ForEachCellAfter(const RTRecordNode* from, Visit visit) {
+  int depth = 0;
+  for (const RTRecordNode* n = from->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+    } else if (IsTableEndSig(sig)) {
+      if (depth-- == 0) return;
+    } else if (depth == 0 && IsTableCellSig(sig)) {
+      if (!visit(n)) return;
+    }
+  }
+}
+
 // The next cell or table end record at the cell's own depth (nested
 // tables stepped over); null when the node is not a cell or nothing
 // follows.
