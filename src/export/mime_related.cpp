@@ -34,6 +34,7 @@
 #include "media/attachment_icons.h"
 #include "media/attachments.h"
 #include "media/base64.h"
+#include "media/graphic_files.h"
 #include "media/icon_font.h"
 #include "options/text.h"
 #include "platform/assist.h"
@@ -326,8 +327,10 @@ bool IsImageResourceRef(const RTRecordNode* n) {
 // The records of one graphic: from its graphic record to the first END,
 // text or 0xFFE4 record, or the next graphic (whose records are its own).
 struct Group {
-  const RTRecordNode* imageHeader = nullptr;  // the last image header
-  const RTRecordNode* caption = nullptr;      // the last alternate-text record
+  const RTRecordNode* imageHeader = nullptr;   // the last image header
+  const RTRecordNode* bitmapHeader = nullptr;  // the last old-bitmap header
+  const RTRecordNode* storageLink = nullptr;   // the picture kept in an attachment
+  const RTRecordNode* caption = nullptr;       // the last alternate-text record
   bool resourceRef = false;
 };
 
@@ -337,6 +340,8 @@ Group ScanGroup(const RTRecordNode* graphic) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC) break;
     if (sig == SIG_CD_IMAGEHEADER) g.imageHeader = n;
+    if (sig == SIG_CD_BITMAPHEADER) g.bitmapHeader = n;
+    if (sig == SIG_CD_STORAGELINK) g.storageLink = n;
     if (sig == SIG_CD_ALTTEXT) g.caption = n;
     if (IsImageResourceRef(n)) g.resourceRef = true;
   }
@@ -447,12 +452,55 @@ void WriteImagePart(Stage& s, const RTRecordNode* header, WORD image_type, const
   MimeBlockPartAppend(w, n < room ? n : room, kPartBodyInAttachment);
 }
 
+// Receives the GIF an old bitmap converts to, into the stage's scratch.
+STATUS GatherGif(void* context, const BYTE* bytes, DWORD length) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
+  return NOERROR;
+}
+
+// The graphic of an old bitmap (no image header, not kept in an
+// attachment): the renderer shows it as a GIF made from the bitmap under
+// the graphic's part name, so its part holds that GIF. A bitmap that does
+// not convert fails the call: its picture would be missing.
+void OldBitmap(Stage& s, const RTRecordNode* graphic, const RTRecordNode* bitmap) {
+  MimeWriter* w = s.w;
+  char cid[kImageContentIdSize];
+  if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return;
+  ++s.partCounter;
+  if (s.pass != 0) return;
+  if (IsMemory(w) && w->partNumber != 0) {
+    TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
+                   0, cid, w->partNumber);
+    return;
+  }
+  s.scratch.clear();
+  const STATUS converted = ConvertBitmapToGIF(w->item, bitmap, GatherGif, &s.scratch);
+  if (converted != NOERROR || s.scratch.empty()) {
+    TaskLogMessage("QVDelvane: old bitmap at record %lu of note %s does not convert to GIF",
+                   converted, static_cast<unsigned long>(bitmap->recordNumber), w->unidText);
+    MimeSetPending(w, converted != NOERROR ? converted : ERR_QV_CORRUPT);
+    return;
+  }
+  const std::string text = Base64Encode(reinterpret_cast<const unsigned char*>(s.scratch.data()),
+                                        s.scratch.size());
+  char spill_name[80];
+  std::snprintf(spill_name, sizeof spill_name, "mime%lu_%s.gif",
+                static_cast<unsigned long>(graphic->recordNumber), s.sourceText + 24);
+  const std::string id = std::string("<") + cid + ">";
+  WriteTextPicture(s, "image/gif", id.c_str(), text, false, spill_name);
+}
+
 // One graphic record of the walk: named (the counters move) and, in pass 0,
 // written.
 void Graphic(Stage& s, const RTRecordNode* graphic) {
   MimeWriter* w = s.w;
   if (graphic->extra == nullptr) return;  // no stored position: no cid: either
   const Group g = ScanGroup(graphic);
+  if (g.imageHeader == nullptr && g.bitmapHeader != nullptr && g.storageLink == nullptr &&
+      !g.resourceRef) {
+    OldBitmap(s, graphic, g.bitmapHeader);
+    return;
+  }
   if (!GraphicGetsPart(w, g)) return;
   ImageHeaderFields fields;
   ReadImageHeader(g.imageHeader, &fields);
@@ -573,15 +621,6 @@ void Walk(Stage& s) {
           AttachmentIcon(s, node);
         else
           Graphic(s, node);
-        break;
-      case SIG_CD_BITMAPHEADER:
-        // An old bitmap is shown as a GIF made from it; that part is not
-        // written by this build.
-        if (s.pass == 0 && !s.inAttachment) {
-          TaskLogMessage("QVDelvane: old bitmap at record %lu of note %s has no picture part", 0,
-                         static_cast<unsigned long>(node->recordNumber), w->unidText);
-          MimeStageMissing(w, "MIME old bitmaps");
-        }
         break;
       default:
         break;

@@ -250,11 +250,11 @@ TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
   }
   std::printf("corpus bodies converted: %zu (with pictures: %d), not converted: %zu\n",
               bodies.size(), pictured, failed.size());
-  // Each with the first line that says why.
+  // Each with the first line that says why. An old bitmap is never the
+  // reason: it goes out as the GIF the HTML shows.
   for (const auto& [i, log] : failed) {
-    size_t at = log.find("not implemented");
-    const size_t picture = log.find("has no picture part");
-    if (picture < at) at = picture;
+    EXPECT_EQ(log.find("old bitmap"), std::string::npos) << corpus[i].origin << "\n" << log;
+    const size_t at = log.find("not implemented");
     const size_t start = at == std::string::npos ? 0 : log.rfind('\n', at) + 1;
     std::printf("  %s: %s\n", corpus[i].origin.c_str(),
                 log.substr(start, log.find('\n', start) - start).c_str());
