@@ -10,6 +10,7 @@
 #include "export/timezone_ics.h"
 #include "platform/types.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
@@ -131,6 +132,14 @@ struct QVJobContext {
   DWORD handed_over;              // documents handed to the converter; -max: counts these
   WORD job_failed;                // 1 when a job of this run failed or was stopped
   WORD notices_given;             // kQVNotice* lines already logged in this run
+  // The mail hook's and the journal's fields. The journaling recipient is
+  // kept in forward_address (a journal run forwards nothing).
+  std::uint64_t send_argument;    // the send event's fourth argument; 0 for a deposit
+  DWORD mailbox_event;            // 1 for a mail-box deposit, 0 for a send
+  NOTEHANDLE journal_note;        // the note the journal writer fills (kind 11)
+  char journaling_item[kQVPathSize];     // QRVAJournalingItem, read once per context
+  char sametime_recipient[kQVPathSize];  // QRVASametimeRecipient
+  char server_user_name[kQVCallerNameSize];  // the identity the process runs under
 };
 static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_layout_v<QVJobContext>,
               "the job context is zero-filled as a whole");

@@ -75,6 +75,11 @@ std::size_t BuildNoteOptionText(const QVJobContext* ctx, char* out, std::size_t 
                      " OutputToEvent='16384' OutputAllToEvent='Yes' RenderBegin='Yes' ");
     AppendOptionText(out, size, &length, " OverrideSave='Yes' ");
   }
+  // Mail from the mail hook is converted in memory: the host stores it (or
+  // sends it) after the hook, and a save here would store it twice, or into
+  // the sender's database.
+  if (ctx->message_processor_mark == 0 && ctx->process_kind == kQVKindMailMonitor)
+    AppendOptionText(out, size, &length, " OverrideSave='Yes' ");
   if (ctx->process_kind == kQVKindJournal || ctx->process_kind == kQVKindExport) {
     AppendOptionText(out, size, &length, " CacheJournalHeader='%d' ",
                      config != nullptr ? config->journal_header_handling : 0);

@@ -74,7 +74,9 @@ void QVSignalHandler(int signal_number) {
   errno = saved_errno;
 }
 
-void QVInstallSignalHandlers(long signal_handling) {
+namespace {
+
+void Install(long signal_handling, bool with_stop_signals) {
   if (signal_handling <= 0) return;
   TaskPrepareSignalSafeLog();
   struct sigaction sa {};
@@ -84,8 +86,15 @@ void QVInstallSignalHandlers(long signal_handling) {
   const int signals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM};
   for (int s : signals) {
     if (s == SIGSEGV && signal_handling <= 1) continue;
+    if ((s == SIGINT || s == SIGTERM) && !with_stop_signals) continue;
     sigaction(s, &sa, nullptr);
   }
 }
+
+}  // namespace
+
+void QVInstallSignalHandlers(long signal_handling) { Install(signal_handling, true); }
+
+void QVInstallFaultSignalHandlers(long signal_handling) { Install(signal_handling, false); }
 
 }  // namespace qv

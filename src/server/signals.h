@@ -25,4 +25,10 @@ void QVSignalHandler(int signal_number);
 // above 1 for SIGSEGV too. Prepares the async-signal-safe log writer first.
 void QVInstallSignalHandlers(long signal_handling);
 
+// The same for a process the task does not own (the mail hook inside the
+// messaging host): only the fault signals, SIGABRT, SIGFPE and SIGILL above
+// 0 and SIGSEGV above 1, so that a fault is logged and the process still
+// ends by it; the host's own SIGINT and SIGTERM are left to the host.
+void QVInstallFaultSignalHandlers(long signal_handling);
+
 }  // namespace qv

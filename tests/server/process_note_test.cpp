@@ -376,6 +376,7 @@ TEST_F(ProcessNoteTest, OptionTextHasTheJobsItemsInOrder) {
     QVJobContext ctx{};
     ctx.config = config_.get();
     ctx.process_kind = c.kind;
+    ctx.message_processor_mark = 1;
     ctx.extra_engine_options = c.extra;
     std::snprintf(ctx.bcc_address, sizeof ctx.bcc_address, "%s", c.bcc);
     std::snprintf(ctx.caller_name, sizeof ctx.caller_name, "%s", c.caller);
@@ -384,6 +385,21 @@ TEST_F(ProcessNoteTest, OptionTextHasTheJobsItemsInOrder) {
     EXPECT_EQ(std::string(out), c.expected);
     EXPECT_EQ(length, c.expected.size());
   }
+}
+
+// Mail of the mail hook is converted in memory only: the host stores it.
+TEST_F(ProcessNoteTest, OptionTextOfTheMailHookKeepsTheNoteUnsaved) {
+  Settings({});
+  QVJobContext ctx{};
+  ctx.config = config_.get();
+  ctx.process_kind = kQVKindMailMonitor;
+  std::snprintf(ctx.caller_name, sizeof ctx.caller_name, "Router");
+  char out[kQVOptionTextSize];
+  BuildNoteOptionText(&ctx, out, sizeof out);
+  EXPECT_NE(std::string(out).find(" OverrideSave='Yes' "), std::string::npos) << out;
+  ctx.message_processor_mark = 1;
+  BuildNoteOptionText(&ctx, out, sizeof out);
+  EXPECT_EQ(std::string(out).find("OverrideSave"), std::string::npos) << out;
 }
 
 // Extra options that leave no room: what does not fit whole is left out,

@@ -21,57 +21,6 @@
 namespace qvdb {
 namespace {
 
-// A new object holding the bytes; its id goes out.
-qv::STATUS NewObject(qv::DBHANDLE db, const PlannedItem& it, qv::DWORD* id) {
-  qv::STATUS s = qv::NSFDbAllocObject(db, static_cast<qv::DWORD>(it.object_bytes.size()), it.object_class,
-                                      it.object_privileges, id);
-  constexpr qv::DWORD kChunk = 32768;
-  qv::DHANDLE buf = qv::NULLHANDLE;
-  if (s == qv::NOERROR && !it.object_bytes.empty()) s = qv::OSMemAlloc(0, kChunk, &buf);
-  for (size_t at = 0; s == qv::NOERROR && at < it.object_bytes.size(); at += kChunk) {
-    const auto n = static_cast<qv::DWORD>(std::min<size_t>(kChunk, it.object_bytes.size() - at));
-    std::memcpy(qv::MemLock(buf), it.object_bytes.data() + at, n);
-    qv::MemUnlock(buf);
-    s = qv::NSFDbWriteObject(db, *id, buf, static_cast<qv::DWORD>(at), n);
-  }
-  if (buf != qv::NULLHANDLE) qv::MemFree(buf);
-  return s;
-}
-
-qv::STATUS WriteItems(qv::DBHANDLE db, qv::NOTEHANDLE note, const PlannedNote& pn) {
-  qv::STATUS s = qv::NOERROR;
-  if (!pn.response_to.empty()) {
-    qv::UNID parent;
-    ParseUnid(pn.response_to, &parent);
-    // A note-reference list of one entry: the count, then the parent's id.
-    BYTE ref[18] = {1, 0};
-    const qv::DWORD words[4] = {parent.File.Innards[0], parent.File.Innards[1], parent.Note.Innards[0],
-                                parent.Note.Innards[1]};
-    for (int k = 0; k < 4; ++k)
-      for (int b = 0; b < 4; ++b) ref[2 + 4 * k + b] = static_cast<BYTE>(words[k] >> (8 * b));
-    s = qv::ItemAppend(note, qv::ITEM_SUMMARY, "$REF", 4, qv::TYPE_NOTEREF_LIST, ref, sizeof ref);
-  }
-  for (const PlannedItem& it : pn.items) {
-    if (s != qv::NOERROR) break;
-    if (!it.attach_path.empty()) {
-      std::string file = std::filesystem::path(it.attach_path).filename().string();
-      s = qv::AttachFileCompressed(note, it.name.c_str(), 0, it.attach_path.c_str(), ToLmbcs(file).c_str(), 0,
-                                   it.compression);
-      continue;
-    }
-    std::vector<BYTE> value = it.value;
-    if (it.has_object) {
-      qv::DWORD id = 0;
-      s = NewObject(db, it, &id);
-      if (s != qv::NOERROR) break;
-      for (int b = 0; b < 4; ++b) value[2 + b] = static_cast<BYTE>(id >> (8 * b));
-    }
-    s = qv::ItemAppend(note, it.flags, it.name.c_str(), static_cast<WORD>(it.name.size()), it.type, value.data(),
-                       static_cast<qv::DWORD>(value.size()));
-  }
-  return s;
-}
-
 // Writes one note; *replaced tells whether the database held its universal
 // id already, *saved gets its note id.
 qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn, bool* replaced, qv::NOTEID* saved) {
@@ -79,25 +28,13 @@ qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn, bool* replaced, qv::NOT
   qv::NOTEHANDLE note = qv::NULLHANDLE;
   qv::STATUS s = qv::NoteCreate(db, &note);
   if (s != qv::NOERROR) return s;
-  qv::NoteSetInfo(note, qv::_NOTE_CLASS, &pn.note_class);
-  qv::NoteSetInfo(note, qv::_NOTE_FLAGS, &pn.note_flags);
-  qv::ORIGINATORID oid;
-  qv::NoteGetInfo(note, qv::_NOTE_OID, &oid);
   if (pn.has_unid) {
-    oid.File = pn.unid.File;
-    oid.Note = pn.unid.Note;
     s = qv::NoteGetInfoByUnid(db, &pn.unid, nullptr, nullptr, nullptr, nullptr);
     if (s == qv::NOERROR) *replaced = true;
     if (qv::ERR(s) == qv::ERR_QV_NOT_FOUND) s = qv::NOERROR;
   }
-  if (pn.keeps_revision) {
-    oid.Sequence = pn.sequence;
-    oid.SequenceTime = pn.sequence_time;
-    qv::NoteSetInfo(note, qv::_NOTE_MODIFIED, &pn.modified);
-  }
-  qv::NoteSetInfo(note, qv::_NOTE_OID, &oid);
   const WORD update = pn.keeps_revision ? qv::UPDATE_NOREVISION : 0;
-  if (s == qv::NOERROR) s = WriteItems(db, note, pn);
+  if (s == qv::NOERROR) s = FillPlannedNote(db, note, pn);
   if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, update);
   qv::NOTEID id = 0;
   qv::NoteGetInfo(note, qv::_NOTE_ID, &id);

@@ -55,4 +55,9 @@ struct Plan {
 // found under base. False with a message naming the place of the fault.
 bool PlanImport(const std::string& text, const std::filesystem::path& base, Plan* plan, std::string* error);
 
+// Gives a new note (not saved) the planned note's class, flags, universal id
+// and revision, and appends its items: files named by "attach" are attached,
+// attachment bytes get a new object of db. The first failing status.
+qv::STATUS FillPlannedNote(qv::DBHANDLE db, qv::NOTEHANDLE note, const PlannedNote& pn);
+
 }  // namespace qvdb
