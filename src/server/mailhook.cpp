@@ -122,6 +122,9 @@ int EMAttachDetach(void* module, DWORD reason, void* /*reserved*/) {
   } else if (reason == EM_DETACH) {
     EMTerminate();
     DeleteCriticalSectionOnce();
+    // The record lives in the library, which the host unloads next.
+    delete QVConfig;
+    QVConfig = nullptr;
   }
   return 1;
 }

@@ -84,7 +84,8 @@ int ShouldRegisterInProcess(int row);
 STATUS EMRegisterEvent(int row);
 STATUS EMDeregisterEvent(int row);
 // Deregisters every row and deletes the session and the critical section;
-// only after an accepted initialisation. The configuration record stays.
+// only after an accepted initialisation. The configuration record stays
+// (the detach, which unloads the library, deletes it).
 void EMTerminate();
 
 // The callback for the deposit and send events: the pass, hold and

@@ -2,7 +2,9 @@
 // place (an HTML main part with an optional plain-text alternative, or a
 // plain-text body for simple Message Processor mail), the version stamp,
 // and the clean-up of the item and of a form rendered into $QVBody.
+#include <cctype>
 #include <cstdio>
+#include <new>
 #include <cstring>
 
 #include "LSXLsiSession.h"
@@ -10,6 +12,7 @@
 #include "VexilRTItem.h"
 #include "chunk/text_complexity.h"
 #include "core/errhook.h"
+#include "media/attachment_write.h"
 #include "options/dbhelpers.h"
 #include "options/text.h"
 #include "platform/nsf.h"
@@ -21,6 +24,7 @@
 #include "server/process_note.h"
 #include "server/qvtexts.h"
 #include "server/settings.h"
+#include "session/cachedstuff.h"
 
 namespace qv {
 
@@ -32,6 +36,9 @@ constexpr char kInPlaceLineEnd[] = "\r\n";
 constexpr WORD kSubjectSize = 81;  // 80 characters
 constexpr char kStoredFormOptions[] = "RemoveFields='Yes' Form='Memo'";
 constexpr char kConvertedText[] = "Converted to MIME by Quorvanta Pellucor";
+constexpr DWORD kJournalStreamCapacity = 0x4000;
+constexpr DWORD kQVOneSegBufferSize = 65405;  // the session's one-segment buffer
+constexpr std::size_t kJournalNameSize = 64;
 
 // Whether the chunk's text needs the rich (HTML) rendering. A chunk that
 // cannot tell counts as complex, so such mail keeps its rich form.
@@ -126,6 +133,153 @@ void ConvertSecondPart(NoteWork* w) {
   if (DebugLevel() > 2) TaskLogMessage("%s", 0, kConvertedText);
 }
 
+// The file name the journal report gives the journaled message: the
+// subject's letters, digits, blanks and hyphens, any other printable
+// character as "_", "Email" for a subject with a character that is not
+// printable ASCII, "Email.eml" without a subject.
+void JournalAttachmentName(NOTEHANDLE note, char* out, std::size_t size) {
+  constexpr WORD kSubjectChars = 40;
+  char subject[kSubjectChars + 1] = {};
+  NoteItemText(note, "Subject", subject, sizeof subject);
+  std::size_t n = std::strlen(subject);
+  while (n > 0 && subject[n - 1] == ' ') subject[--n] = '\0';
+  if (n == 0) {
+    std::snprintf(out, size, "Email.eml");
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(subject[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(subject, sizeof subject, "Email");
+      break;
+    }
+    if (!std::isalnum(c) && c != ' ' && c != '-') subject[i] = '_';
+  }
+  std::snprintf(out, size, "%s.eml", subject);
+}
+
+// The "JournalHeader" stream the writer caches the journal report's header
+// lines in, made before the message is rendered.
+void PrepareJournalHeader(NoteWork* w, WORD handling) {
+  LSXLsiSession* session = w->ctx->session;
+  if (handling <= 1 && !session->CachedStuffExists(kJournalHeaderStream) && DebugLevel() > 0)
+    TaskLogMessage("DBG: Not creating cached stuff for JournalHeader when it does not exist exist", 0);
+  if (handling > 1 || !session->CachedStuffExists(kJournalHeaderStream))
+    session->CreateCachedStuff(kJournalStreamCapacity, kJournalHeaderStream);
+}
+
+// The journal report of the mail in the journal note's Body: the message
+// rendered into the session's "ActOnText" stream, attached to the journal
+// note under the attachment name (with the cached header lines as
+// "JournalHeader.txt" when QRVADelvaneJrn is above 1), then the journal
+// note's Body written in place as the envelope around that attachment. A
+// step that fails ends the conversion with its status: the journal note is
+// then not saved.
+void ConvertJournal(NoteWork* w, bool already_mime) {
+  QVJobContext* ctx = w->ctx;
+  LSXLsiSession* session = ctx->session;
+  const QVServerConfig* config = ctx->config;
+  const WORD handling = config != nullptr ? config->journal_header_handling : 0;
+  const char* nl = kInPlaceLineEnd;
+  // A journal report always carries the message as its attached part: an
+  // envelope of kind 0 would be a report without the mail.
+  const WORD envelope = handling > 0 ? handling : 1;
+  char envelope_header[kQVPartHeaderSize * 2];
+  char name[kJournalNameSize];
+  JournalAttachmentName(w->note, name, sizeof name);
+  w->textPartHeader[0] = '\0';
+  if (already_mime) {
+    std::snprintf(w->charset, sizeof w->charset, "utf-8");
+    AppendOptionText(w->options, kQVOptionTextSize, &w->optionsLength, " charset='%s' ", w->charset);
+    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
+                  "Content-type: text/html; charset=%s  %sContent-Disposition: inline", w->charset, nl);
+    if (handling == 3)
+      std::snprintf(envelope_header, sizeof envelope_header,
+                    "Content-type: message/rfc822; charset=\"%s\"; name=\"%s\"%sContent-Disposition: "
+                    "attachment; filename=\"%s\"%sContent-Transfer-Encoding: 8bit",
+                    w->charset, name, nl, name, nl);
+    else
+      std::snprintf(envelope_header, sizeof envelope_header, "Content-type: message/rfc822; charset=\"%s\"",
+                    w->charset);
+  } else {
+    const bool utf8 = ChooseCharset(w);
+    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
+                  utf8 ? "Content-type: text/html; charset=%s  %sContent-Transfer-Encoding: quoted-printable"
+                       : "Content-type: text/html; charset=%s  %sContent-Disposition: inline",
+                  w->charset, nl);
+    if (handling == 3)
+      std::snprintf(envelope_header, sizeof envelope_header,
+                    utf8 ? "Content-type: message/rfc822; name=\"%s\"; charset=\"%s\" %sContent-Disposition: "
+                           "attachment; filename=\"%s\"%sContent-Transfer-Encoding: 8bit"
+                         : "Content-type: message/rfc822; name=\"%s\"; charset=%s%sContent-Disposition: "
+                           "attachment; filename=\"%s\"%sContent-Transfer-Encoding: 8bit",
+                    name, w->charset, nl, name, nl);
+    else
+      std::snprintf(envelope_header, sizeof envelope_header,
+                    utf8 ? "Content-type: message/rfc822; charset=\"%s\" %sContent-Transfer-Encoding: 8bit"
+                         : "Content-type: message/rfc822; charset=%s%sContent-Transfer-Encoding: 8bit",
+                    w->charset, nl);
+  }
+  if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part with %s chars", 0, w->charset);
+  PrepareJournalHeader(w, handling);
+
+  // The message itself, into the "ActOnText" stream.
+  VexilRTItem* item = w->item;
+  DWORD length = kQVOneSegBufferSize;
+  WORD attachments = 0;
+  WORD result_word = 0;
+  item->GenerateMIMEForRTItem(0, w->mainPartHeader, nullptr, "HTML", w->options, Length(w), w->options, Length(w),
+                              session->GetOneSegBuffer(), &length, static_cast<VexilCollection*>(nullptr),
+                              nullptr, nullptr, nullptr, &attachments, &result_word);
+  if (item->status != NOERROR) {
+    w->convertStatus = item->status;
+    return;
+  }
+  if (DebugLevel() > 2) TaskLogMessage("DBG: about to CreateAttachmentBackendFromCache", 0);
+  STATUS s = NOERROR;
+  if (handling > 1) {
+    s = CreateAttachmentBackendFromCache(session, ctx->job_db, ctx->journal_note, w->note, "JournalHeader.txt",
+                                         kJournalHeaderStream);
+    session->CleanUpCachedStuff(kJournalHeaderStream);
+    if (s != NOERROR) {
+      w->convertStatus = s;
+      return;
+    }
+  }
+  s = CreateAttachmentBackendFromCache(session, ctx->job_db, ctx->journal_note, w->note, name, kActOnTextStream);
+  session->CleanUpCachedStuff(kActOnTextStream);
+  if (DebugLevel() > 2) TaskLogMessage("DBG: finished with CreateAttachmentBackendFromCache (for journal)", s);
+  if (s != NOERROR) {
+    w->convertStatus = s;
+    return;
+  }
+  AppendOptionText(w->options, kQVOptionTextSize, &w->optionsLength,
+                   already_mime ? " UseAttachedFile='%s' %s Envelope='%d' OverrideSave='Yes' Overwrite='yes' "
+                                : " UseAttachedFile='%s' %s Envelope='%d' Overwrite='yes' ",
+                   name, handling > 1 ? "UseHeaderFile='JournalHeader.txt'" : "", static_cast<int>(envelope));
+
+  // The envelope, in place in the journal note's Body.
+  delete w->item;
+  w->item = new (std::nothrow) VexilRTItem(session);
+  if (w->item == nullptr) {
+    w->convertStatus = ERR_QV_NO_MEMORY;
+    return;
+  }
+  w->item->CreateBackend(ctx->journal_note, "Body", 1);
+  if (already_mime)
+    AppendOptionText(w->options, kQVOptionTextSize, &w->optionsLength, " charset='%s' ", w->charset);
+  std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
+                "Content-type: text/plain; charset=\"%s\" %sContent-Transfer-Encoding: 7bit", w->charset, nl);
+  w->item->ConvertToMIME("Body", envelope_header, w->textPartHeader, "HTML", w->options, Length(w), w->options,
+                         Length(w), nullptr, 0, nullptr);
+  w->convertStatus = w->item->status;
+  w->converted = w->item->status == NOERROR;
+  w->textPartHeader[0] = '\0';
+  if (w->converted) ++ctx->conversions;
+  if (DebugLevel() > 1) RaiseErrorText("Generated to MIME by Quorvanta Pellucor");
+  if (DebugLevel() > 2) TaskLogMessage("%s", 0, "Generated to MIME by Quorvanta Pellucor");
+}
+
 void AnnounceConversion(NoteWork* w) {
   if (DebugLevel() > 1) {
     char subject[kSubjectSize];
@@ -148,6 +302,10 @@ void ConvertConnectedItem(NoteWork* w) {
   AnnounceConversion(w);
   if (item->GetContainerType() == kContainerMime && ctx->process_kind == kQVKindMailMonitor)
     return;  // Message Processor mail already in MIME is left as it is
+  if (ctx->process_kind == kQVKindJournal && item->GetContainerType() == kContainerMime) {
+    ConvertJournal(w, true);
+    return;
+  }
   // The records are loaded here, once for the scans and the writer, so that
   // a body that does not load whole (a record cut or damaged, the rest of
   // the item lost) is not converted: the message would leave the rest out.
@@ -164,7 +322,9 @@ void ConvertConnectedItem(NoteWork* w) {
   const bool second_part = ctx->process_kind == kQVKindMailMonitor && config != nullptr &&
                            config->detect_plain_text != 0 && item->defaultChunk != nullptr &&
                            !TextIsComplex(item->defaultChunk);
-  if (second_part)
+  if (ctx->process_kind == kQVKindJournal)
+    ConvertJournal(w, false);
+  else if (second_part)
     ConvertSecondPart(w);
   else
     ConvertFirstPart(w);

@@ -321,8 +321,10 @@ int OpenCustomForm(QVJobContext* ctx, NOTEHANDLE* stored_form_note, const char* 
 WORD ProcessOneNote(QVJobContext* ctx) {
   if (ctx == nullptr || ctx->current_note == NULLHANDLE || ctx->note_properties == nullptr)
     return static_cast<WORD>(ERR_QV_INVALID_HANDLE);
-  if (ctx->process_kind == kQVKindExport || ctx->process_kind == kQVKindJournal)
-    return static_cast<WORD>(PlatformNotImplemented("ProcessOneNote (export and journal)"));
+  if (ctx->process_kind == kQVKindExport)
+    return static_cast<WORD>(PlatformNotImplemented("ProcessOneNote (export)"));
+  if (ctx->process_kind == kQVKindJournal && ctx->journal_note == NULLHANDLE)
+    return static_cast<WORD>(ERR_QV_INVALID_HANDLE);
 
   NoteWork work;
   NoteWork* w = &work;

@@ -39,7 +39,9 @@ inline constexpr char kQVRenderedItem[] = "$QVBody";
 // calls QRVALockAddin) and given back at the end of the note; with it held,
 // a note another process changed since it was opened returns
 // kQVNoteChanged untouched. Kinds 0 (Message Processor), 2, 3, 6 and 7
-// convert the note's Body to MIME in place; kinds 5 (export) and 11 (journal) end at once with
+// convert the note's Body to MIME in place; kind 11 (journal) writes the
+// journal report of the note into the Body of ctx->journal_note (not saved:
+// the journal writer saves it); kind 5 (export) ends at once with
 // ERR_QV_NOT_IMPLEMENTED (logged once). Results: 257 when the processing
 // gate refused the note; 673 when the server asked the task to stop (polled
 // when the processed count is a multiple of 100, after the note's disposal);

@@ -221,6 +221,7 @@ void Deliver(DBHANDLE db, const Input& in, bool send) {
     std::printf("sent\n");
   else
     std::printf("stored NT%08X\n", id);
+  std::fflush(stdout);
 }
 
 // One depositing thread: notes first, first + threads, ... each into its
