@@ -18,6 +18,7 @@
 #include "platform/task.h"
 #include "server/held_mail.h"
 #include "server/jobcontext.h"
+#include "server/journal.h"
 #include "server/jobrunner.h"
 #include "server/process_note.h"
 #include "server/qvtext.h"
@@ -213,6 +214,13 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       ctx->note_properties = call->note_properties;
       ctx->extra_engine_options = call->extra_options;
       status = ProcessOneNote(ctx);
+      // Under the journaling override the converter does not save the mail:
+      // it is journaled here, then saved released (delivered once, journaled
+      // once). Mail whose journal failed stays held for the next pass.
+      if (journaling_override && (status == NOERROR || status == kQVStopRequested)) {
+        const WORD journaled = JournalReleasedMail(ctx, call->db, note);
+        if (journaled != NOERROR) status = journaled;
+      }
       ctx->job_db = NULLHANDLE;
       ctx->note_properties = nullptr;
       ctx->extra_engine_options = nullptr;

@@ -15,6 +15,7 @@
 #include "server/jobcontext.h"
 #include "server/process_note.h"
 #include "server/qvtexts.h"
+#include "server/settings.h"
 #include "server/taskpool.h"
 
 namespace qv {
@@ -29,6 +30,7 @@ constexpr WORD kSaveFlags = 1;
 constexpr char kPoolTag[] = "QVShared";
 constexpr char kOverrideItem[] = "$QRVAOverride";
 constexpr char kResponsibilityItem[] = "$JournalResponsibility";
+constexpr char kJournalStatusItem[] = "$QRVAJournalStatus";
 // The recipient items copied from the mail after SendTo.
 constexpr const char* kCopiedRecipients[] = {"CopyTo", "BlindCopyTo", "INetSendTo", "INetCopyTo",
                                              "INetBlindCopyTo"};
@@ -153,6 +155,23 @@ WORD CreateJournalNote(QVJobContext* ctx, DBHANDLE db, NOTEHANDLE mail) {
   NoteClose(journal);
   if (saved != NOERROR)
     TaskLogMessage("%s: Unable to save the journal note", saved, kQVDisplayName);
+  return static_cast<WORD>(saved);
+}
+
+WORD JournalReleasedMail(QVJobContext* ctx, DBHANDLE db, NOTEHANDLE mail) {
+  ItemSetText(mail, kJournalStatusItem, "pending", MAXWORD_LEN);
+  const WORD kind = ctx->process_kind;
+  const WORD journaled = CreateJournalNote(ctx, db, mail);
+  ctx->process_kind = kind;
+  if (journaled != NOERROR) {
+    TaskLogMessage("%s: Journal of released mail failed; it stays held", journaled, kQVDisplayName);
+    return journaled;
+  }
+  ItemSetText(mail, kJournalStatusItem, "done", MAXWORD_LEN);
+  if (ctx->config != nullptr && ctx->config->mark_journal_complete != 0)
+    ItemSetText(mail, kResponsibilityItem, "0", MAXWORD_LEN);
+  const STATUS saved = NSFNoteUpdate(mail, kSaveFlags);
+  if (saved != NOERROR) TaskLogMessage("%s: Unable to save journaled mail", saved, kQVDisplayName);
   return static_cast<WORD>(saved);
 }
 

@@ -20,6 +20,13 @@ struct QVJobContext;
 // process kind are handed over to the converter and cleared afterwards.
 WORD CreateJournalNote(QVJobContext* ctx, DBHANDLE db, NOTEHANDLE mail);
 
+// The Message Processor's journal of held mail it released and converted:
+// "$QRVAJournalStatus" "pending", the journal note, then "done" and the
+// mail saved. When the journal note could not be written the mail is not
+// saved (it stays held in the box and is journaled at a later pass) and the
+// journal's status is returned; otherwise the save's status.
+WORD JournalReleasedMail(QVJobContext* ctx, DBHANDLE db, NOTEHANDLE mail);
+
 // Looks the address up in the local directory's "$Users" name space and
 // writes the first match's item of that name into result (at most
 // result_size bytes). 1 when that gave a non-empty text, else 0 (no

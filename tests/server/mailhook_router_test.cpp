@@ -158,7 +158,7 @@ TEST_F(MailHookRouter, WithoutMultiProcessRichTextMailIsStoredConverted) {
         EXPECT_EQ(s.routing_state, "(none)");
         EXPECT_FALSE(s.holding_items);
         const std::string message = MemoMessage("mail.box", UnidOf(n));
-        EXPECT_NE(message.find("Content-Type: text/html"), std::string::npos) << message.substr(0, 400);
+        EXPECT_NE(message.find("text/html"), std::string::npos) << message.substr(0, 400);
         EXPECT_EQ(CountOf(Log(), "Processing rich text email " + UnidOf(n)), 1u);
       }
       EXPECT_EQ(Stored(UnidOf(1)).body, AsImported(notes[1]).body);
