@@ -189,5 +189,33 @@ TEST_F(MailHookRouter, AFailedConversionLeavesTheMailAsDeposited) {
   EXPECT_NE(Log().find("failed; the mail goes on as deposited"), std::string::npos) << Log();
 }
 
+// Odd mail from many threads at once: every deposit is stored, none is
+// refused or lost, and rich text is held.
+TEST_F(MailHookRouter, OddMailFromSixteenThreadsIsStoredWhole) {
+  Settings({"QRVAMultiProcess=1", "QRVAConflictMethod=0"});
+  CreateBox();
+  testing::WriteFile(dir_.File("picture.cdt"), kPictureBody);
+  json notes = json::array();
+  constexpr size_t kMemos = 64;
+  for (size_t n = 0; n < kMemos; ++n) {
+    json memo = Memo(n, "Line one\r\nLine two " + std::to_string(n), {CdTextBody("picture.cdt")}, false);
+    if (n % 4 == 1) memo["items"].push_back({{"name", "RoutingState"}, {"text", std::string(10000, 'R')}});
+    if (n % 4 == 2) memo["items"][0] = {{"name", "Form"}, {"text", std::string(300, 'F')}};
+    if (n % 4 == 3) memo["items"].push_back(DamagedBody());
+    notes.push_back(memo);
+  }
+  const testing::ProgramRun r = Deposit(notes, "mail.box", {"--threads", "16"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(CountOf(r.out, "stored NT"), kMemos) << r.out;
+  EXPECT_EQ(CountOf(r.out, "refused"), 0u);
+  for (size_t n = 0; n < kMemos; ++n) {
+    SCOPED_TRACE(n);
+    const MemoState s = Stored(UnidOf(n));
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.body_type, TYPE_COMPOSITE);
+    EXPECT_EQ(s.routing_state, "HOLD");
+  }
+}
+
 }  // namespace
 }  // namespace qv
