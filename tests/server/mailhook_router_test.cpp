@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,23 @@ TEST_F(MailHookRouter, RichTextMailIsHeldAndMimeMailPassesUnchanged) {
   EXPECT_FALSE(mime.holding_items);
   EXPECT_EQ(mime.body, AsImported(notes[1]).body);
   EXPECT_EQ(CountOf(Log(), "Holding rich text email"), 2u) << Log();
+
+  // No task ran meanwhile: the held mail waits. One pass of the Message
+  // Processor converts each held memo once and restores its routing.
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir_.ini_path()});
+  ASSERT_EQ(task.code, 0) << task.err;
+  for (size_t n : {size_t{0}, size_t{2}}) {
+    SCOPED_TRACE(n);
+    const MemoState s = Stored(UnidOf(n));
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.body_type, TYPE_MIME_PART);
+    EXPECT_EQ(s.version, "4.6");
+    EXPECT_EQ(s.routing_state, "");
+    EXPECT_FALSE(s.holding_items);
+    EXPECT_EQ(CountOf(Log(), "Processing rich text email " + UnidOf(n)), 1u);
+    EXPECT_NE(MemoMessage("mail.box", UnidOf(n)).find("text/html"), std::string::npos);
+  }
+  EXPECT_EQ(Stored(UnidOf(1)).body, AsImported(notes[1]).body);
 }
 
 TEST_F(MailHookRouter, WithoutMultiProcessRichTextMailIsStoredConverted) {
@@ -214,6 +233,54 @@ TEST_F(MailHookRouter, OddMailFromSixteenThreadsIsStoredWhole) {
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s.body_type, TYPE_COMPOSITE);
     EXPECT_EQ(s.routing_state, "HOLD");
+  }
+}
+
+// The host program under other file names: the hook registers only in the
+// processes its kit type and the name accept.
+TEST_F(MailHookRouter, RegistersByTheHostsKitAndFileName) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<std::string> ini;
+    std::vector<std::string> want;
+    std::vector<std::string> not_want;
+  };
+  const std::string registering = "Registering EM_NSFNOTEUPDATEMAILBOX in process ";
+  const Case cases[] = {
+      {"a router", "qvrouter", {"KitType=2"},
+       {registering + "qvrouter", "Registering EM_MAILSENDNOTE in process qvrouter", "Init for 'qvrouter' successful"},
+       {"excluded"}},
+      {"a server", "qvserver", {"KitType=2"}, {registering + "qvserver"}, {"excluded"}},
+      {"a server whose name holds st", "qvstserver", {"KitType=2"}, {"excluded on server"}, {"Registering"}},
+      {"neither router nor server", "qvhost", {"KitType=2"}, {"excluded on server"}, {"Registering"}},
+      {"a client", "lnotes", {"KitType=1"},
+       {registering + "lnotes", "Outbound MIME rendering disabled on client"}, {"excluded"}},
+      {"no kit type", "qvrouter", {}, {"excluded on unrecognized"}, {"Registering"}},
+      {"iNotes rendering on", "qvrouter", {"KitType=2", "QRVAiNotesRendering=1"}, {"iNotes MIME rendering enabled"},
+       {}},
+      {"iNotes rendering 0", "qvrouter", {"KitType=2", "QRVAiNotesRendering=0"}, {registering}, {"iNotes"}},
+      {"QRVAForceRC 0", "qvrouter", {"KitType=2", "QRVAForceRC=0"}, {"QRVAForceRC '0' would discard"}, {}},
+  };
+  CreateBox();
+  const std::string notes = dir_.File("none.json");
+  testing::WriteFile(notes, R"({"notes": []})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines = c.ini;
+    lines.push_back("QRVADebug=3");
+    dir_.WriteIni(lines);
+    const std::string host = dir_.File(c.name);
+    std::remove(host.c_str());
+    std::filesystem::copy_file(QVROUTER_BIN, host);
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    std::remove(dir_.File("qv.log").c_str());
+    const testing::ProgramRun r = testing::RunProgram(host, {"=" + dir_.ini_path(), QV_MAILHOOK, "mail.box", notes});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string log = Log();
+    for (const std::string& piece : c.want) EXPECT_NE(log.find(piece), std::string::npos) << piece << "\n" << log;
+    for (const std::string& piece : c.not_want) EXPECT_EQ(log.find(piece), std::string::npos) << piece << "\n" << log;
+    std::remove(host.c_str());
   }
 }
 
