@@ -43,6 +43,20 @@ inline DBHANDLE Database(const char* name) {
   return db;
 }
 
+// The From, SendTo and Subject of a fuzzed memo, each ended by byte 0x01 at
+// the start of input, set as text items of the note; the rest of the input
+// (the Body's stored value) is returned.
+inline std::string MemoFields(NOTEHANDLE note, const std::string& input) {
+  size_t at = 0;
+  for (const char* name : {"From", "SendTo", "Subject"}) {
+    const size_t end = input.find('\x01', at);
+    if (end == std::string::npos) break;
+    ItemSetText(note, name, input.data() + at, static_cast<WORD>(end - at));
+    at = end + 1;
+  }
+  return at <= input.size() ? input.substr(at) : std::string();
+}
+
 // Every whole line of a header text (a last line without its CR LF, cut
 // short by a buffer's end, aside): ASCII without control characters but
 // TAB, at most 998 characters, ended by CR LF. Aborts otherwise.

@@ -55,14 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Text(note, "QRVARoutingState", "");
   Text(note, "QRVAFailureReason", "");
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  size_t at = 0;
-  for (const char* name : {"From", "SendTo", "Subject"}) {
-    const size_t end = input.find('\x01', at);
-    if (end == std::string::npos) break;
-    Text(note, name, input.substr(at, end - at));
-    at = end + 1;
-  }
-  const std::string body = at <= input.size() ? input.substr(at) : std::string();
+  const std::string body = fuzz::MemoFields(note, input);
   ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size()));
   if (NSFNoteUpdate(note, 0) != NOERROR) std::abort();
   NOTEID id = 0;

@@ -68,14 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (NoteCreate(db, &note) != NOERROR) std::abort();
   Text(note, "Form", "Memo");
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  size_t at = 0;
-  for (const char* name : {"From", "SendTo", "Subject"}) {
-    const size_t end = input.find('\x01', at);
-    if (end == std::string::npos) break;
-    Text(note, name, input.substr(at, end - at));
-    at = end + 1;
-  }
-  const std::string body = at <= input.size() ? input.substr(at) : std::string();
+  const std::string body = fuzz::MemoFields(note, input);
   ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size()));
 
   const std::uint64_t flags = (data[0] & 0x10) != 0 ? (send ? 0x400 : 0x8000) : 0;

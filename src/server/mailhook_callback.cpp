@@ -16,6 +16,7 @@
 #include "server/jobcontext.h"
 #include "server/journal.h"
 #include "server/mailhook.h"
+#include "server/note_work.h"
 #include "server/notelock.h"
 #include "server/process_note.h"
 #include "server/qvtext.h"
@@ -37,9 +38,6 @@ constexpr WORD kEnabledChars = 2;
 constexpr char kPoolTag[] = "mailhook.cpp";
 constexpr char kJournalStatusItem[] = "$QRVAJournalStatus";
 
-constexpr const char* kMailForms[] = {"Memo",   "Reply",      "SimplifiedReply", "Appointment",
-                                      "Notice", "TaskNotice", "(ReplyNotice)"};
-
 struct Texts {
   char form[kFormChars + 1] = {};
   char stored_form[kFormChars + 1] = {};
@@ -50,11 +48,6 @@ struct Texts {
 
 bool Has(NOTEHANDLE note, const char* name) {
   return NSFItemInfo(note, name, 0, nullptr, nullptr, nullptr, nullptr) == NOERROR;
-}
-
-void ReadText(NOTEHANDLE note, const char* name, char* out, WORD size) {
-  out[0] = '\0';
-  if (ItemGetText(note, name, out, size) == 0) out[0] = '\0';
 }
 
 const char* EventWord(WORD event) { return event == EM_MAILSENDNOTE ? "MailSendNote" : "NSFNoteUpdateMailBox"; }
@@ -71,12 +64,6 @@ const char* EventSuffix(WORD event) {
     case 223: return ":Journal";
     default: return ":Other";
   }
-}
-
-bool IsMailForm(const char* form) {
-  for (const char* f : kMailForms)
-    if (strcasecmp(form, f) == 0) return true;
-  return false;
 }
 
 WORD JournalingOverride() {
@@ -120,20 +107,7 @@ STATUS RestoreItems(NOTEHANDLE note, NOTEHANDLE copy) {
 // The engine session is one per process and not reentrant: the hold
 // decision, the conversion and the journal copy of one note run inside the
 // hook's critical section whatever QRVASemaphoreWait says.
-class SessionScope {
- public:
-  SessionScope() : active_(QVNoteLockGuardOfHook.active) {
-    if (active_) EnterCriticalSection(&QVNoteLockGuardOfHook.section);
-  }
-  ~SessionScope() {
-    if (active_) LeaveCriticalSection(&QVNoteLockGuardOfHook.section);
-  }
-  SessionScope(const SessionScope&) = delete;
-  SessionScope& operator=(const SessionScope&) = delete;
-
- private:
-  bool active_;
-};
+using SessionScope = QVNoteLockGuardScope;
 
 // One call of the callback.
 class Call {
@@ -215,9 +189,9 @@ bool Call::PassTests() {
                      ctx_.caller_name, "Body");
     return false;
   }
-  ReadText(note_, "Form", t_.form, sizeof t_.form);
+  NoteItemText(note_, "Form", t_.form, sizeof t_.form);
   const bool has_title = Has(note_, "$TITLE");
-  if (has_title) ReadText(note_, "$TITLE", t_.stored_form, sizeof t_.stored_form);
+  if (has_title) NoteItemText(note_, "$TITLE", t_.stored_form, sizeof t_.stored_form);
   if (debug_ > 2) {
     const char* article = Has(note_, "$Body") ? "a" : "no";
     if (has_title)
@@ -249,7 +223,7 @@ bool Call::PassTests() {
       }
     }
   }
-  ReadText(note_, "Subject", t_.subject, sizeof t_.subject);
+  NoteItemText(note_, "Subject", t_.subject, sizeof t_.subject);
   if (t_.form[0] == '\0' || !IsMailForm(t_.form)) {
     if (config->restrict_to_mail != 0) {
       if (debug_ > 1) TaskLogMessage("%s: Skipping '%s' form. Subject=%s", 0, kQVDisplayName, t_.form, t_.subject);
@@ -321,7 +295,7 @@ STATUS Call::HoldOrConvert() {
   std::memset(properties_->locked, 0, kEMPropertiesSize);
   config->journaling_override = JournalingOverride();
   if (debug_ >= 2 && t_.subject[0] != '\0') {
-    ReadText(note_, "From", t_.from, sizeof t_.from);
+    NoteItemText(note_, "From", t_.from, sizeof t_.from);
     char text[2 * kSubjectChars + 32];
     if (debug_ >= 3)
       std::snprintf(text, sizeof text, "Subject: %s From: %s", t_.subject, t_.from);
@@ -436,7 +410,7 @@ STATUS Call::Run() {
     FormatUNIDText(&unid, t_.unid, false, false);
   }
   char routing[kRoutingStateChars + 1] = {};
-  ReadText(note_, "RoutingState", routing, sizeof routing);
+  NoteItemText(note_, "RoutingState", routing, sizeof routing);
   if (routing[0] != '\0' && EnvGetNumber("QRVAConflictMethod") > 0) {
     if (debug_ > 0)
       TaskLogMessage("%s: Delayed processing %s because another process has marked '%.10s'", 0, kQVDisplayName,
@@ -445,7 +419,7 @@ STATUS Call::Run() {
   }
   if (Has(note_, kJournalStatusItem)) {
     char status[kJournalStatusChars + 1] = {};
-    ReadText(note_, kJournalStatusItem, status, sizeof status);
+    NoteItemText(note_, kJournalStatusItem, status, sizeof status);
     if (debug_ > 0)
       TaskLogMessage("%s: Skipped %s due to presence of %s item (value '%s')", 0, kQVDisplayName, t_.unid,
                      kJournalStatusItem, status);

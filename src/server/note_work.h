@@ -52,4 +52,9 @@ void DisposeOfNote(NoteWork* work);
 // when absent.
 void NoteItemText(NOTEHANDLE note, const char* name, char* buffer, WORD size);
 
+// True for the forms of mail ("Memo", "Reply", "SimplifiedReply",
+// "Appointment", "Notice", "TaskNotice", "(ReplyNotice)"), compared without
+// regard to case.
+bool IsMailForm(const char* form);
+
 }  // namespace qv

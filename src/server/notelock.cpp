@@ -8,25 +8,17 @@ namespace qv {
 
 QVNoteLockGuard QVNoteLockGuardOfHook;
 
+QVNoteLockGuardScope::QVNoteLockGuardScope() : active_(QVNoteLockGuardOfHook.active) {
+  if (active_) EnterCriticalSection(&QVNoteLockGuardOfHook.section);
+}
+
+QVNoteLockGuardScope::~QVNoteLockGuardScope() {
+  if (active_) LeaveCriticalSection(&QVNoteLockGuardOfHook.section);
+}
+
 namespace {
 
 constexpr DWORD kMillisecondsPerSecond = 1000;
-
-// Enters and leaves the hook's critical section when it is active.
-class GuardScope {
- public:
-  GuardScope() : active_(QVNoteLockGuardOfHook.active) {
-    if (active_) EnterCriticalSection(&QVNoteLockGuardOfHook.section);
-  }
-  ~GuardScope() {
-    if (active_) LeaveCriticalSection(&QVNoteLockGuardOfHook.section);
-  }
-  GuardScope(const GuardScope&) = delete;
-  GuardScope& operator=(const GuardScope&) = delete;
-
- private:
-  bool active_;
-};
 
 // QRVASemaphoreWait in milliseconds, 0 when the lock is off.
 DWORD WaitMilliseconds() {
@@ -56,7 +48,7 @@ int LockNoteSemaphore(HANDLE* lock) {
   const DWORD wait = WaitMilliseconds();
   if (wait == 0) return 0;
 
-  GuardScope guard;
+  QVNoteLockGuardScope guard;
   // Created without an owner and then waited for: creation and wait make
   // one hold, which the unlock gives back whole.
   HANDLE mutex = CreateMutexA(nullptr, 0, kQVDisplayName);
@@ -100,7 +92,7 @@ void UnlockNoteSemaphore(HANDLE* lock, int locked) {
     }
     return;
   }
-  GuardScope guard;
+  QVNoteLockGuardScope guard;
   if (*lock != nullptr) {
     if (!ReleaseMutex(*lock))
       TaskLogMessage("%s: Unable to release semaphore", 0, kQVDisplayName);

@@ -21,6 +21,19 @@ struct QVNoteLockGuard {
 };
 extern QVNoteLockGuard QVNoteLockGuardOfHook;
 
+// Enters the hook's critical section for its lifetime when the guard is
+// active; does nothing in a task process.
+class QVNoteLockGuardScope {
+ public:
+  QVNoteLockGuardScope();
+  ~QVNoteLockGuardScope();
+  QVNoteLockGuardScope(const QVNoteLockGuardScope&) = delete;
+  QVNoteLockGuardScope& operator=(const QVNoteLockGuardScope&) = delete;
+
+ private:
+  bool active_;
+};
+
 // Takes the note lock for the calling thread. QRVASemaphoreWait (read at
 // every call) seconds 0 or less: returns 0 at once, with nothing created or
 // logged. Otherwise creates or opens the mutex (logging "Attached

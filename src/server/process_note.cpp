@@ -47,17 +47,7 @@ constexpr char kStoredFormFailureFont[] = "Plain DarkRed 12pt Courier";
 constexpr char kMailTruncated[] = "[Email truncated by replication setting]";
 constexpr char kBodyMessageFont[] = "Italic 12pt";
 
-// Forms of mail that go straight to the body.
-constexpr const char* kMailForms[] = {"Memo",   "Reply",      "SimplifiedReply", "Appointment",
-                                      "Notice", "TaskNotice", "(ReplyNotice)"};
-
 bool HasItem(NOTEHANDLE note, const char* name) { return GetItemDataType(note, name) != 0; }
-
-bool IsMailForm(const char* form) {
-  for (const char* mail : kMailForms)
-    if (strcasecmp(form, mail) == 0) return true;
-  return false;
-}
 
 // The universal id text, the sealed-note line and the option block's head.
 void StartNote(NoteWork* w) {
@@ -279,6 +269,14 @@ void EndNote(NoteWork* w) {
 }
 
 }  // namespace
+
+bool IsMailForm(const char* form) {
+  static constexpr const char* kMailForms[] = {"Memo",   "Reply",      "SimplifiedReply", "Appointment",
+                                               "Notice", "TaskNotice", "(ReplyNotice)"};
+  for (const char* mail : kMailForms)
+    if (strcasecmp(form, mail) == 0) return true;
+  return false;
+}
 
 void NoteItemText(NOTEHANDLE note, const char* name, char* buffer, WORD size) {
   buffer[0] = '\0';

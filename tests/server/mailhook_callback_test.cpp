@@ -15,9 +15,11 @@
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "server/jobcontext.h"
+#include "server/journal.h"
 #include "server/mailhook.h"
 #include "server/qvtexts.h"
 #include "server/settings.h"
+#include "server/taskpool.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -296,6 +298,65 @@ TEST_F(MailHookCallback, NoteOpenTests) {
   EXPECT_EQ(EvaluateDocBeingEdited(note_in(box_, {{"Form", "Memo"}})), 0);
   DbClose(user);
   DbClose(tilde);
+}
+
+// The journal note of one mail, written into the mail box: which items it
+// takes from the mail and from the settings.
+TEST_F(MailHookCallback, JournalNoteItems) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ini;
+    std::vector<Item> items;
+    bool journaled;
+    const char* subject;
+    const char* send_to;
+    const char* recipient;
+  };
+  const Case cases[] = {
+      {"a mail with its subject and SendTo", {"QRVAJournalingRecipient=journal@example.com"},
+       {{"Form", "Memo"}, {"Subject", "Figures"}, {"SendTo", "bob@example.com"}}, true, "Figures",
+       "bob@example.com", "journal@example.com"},
+      {"no subject, no SendTo", {"QRVAJournalingRecipient=journal@example.com"}, {{"Form", "Memo"}}, true,
+       "No Subject", "journal@example.com", "journal@example.com"},
+      {"a failing directory lookup takes the setting",
+       {"QRVAJournalingRecipient=journal@example.com", "QRVAJournalingItem=InternetAddress"},
+       {{"Form", "Memo"}, {"Subject", "Lookup"}, {"IntendedRecipient", "bob@example.com"}}, true, "Lookup",
+       "journal@example.com", "journal@example.com"},
+      {"no recipient at all", {}, {{"Form", "Memo"}, {"Subject", "Nobody"}}, true, "Nobody", "", ""},
+      {"a journal note itself is not journaled", {"QRVAJournalingRecipient=journal@example.com"},
+       {{"Form", "Memo"}, {"$QRVAOverride", "Yes"}}, false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings(c.ini);
+    const NOTEHANDLE mail = Note(c.items);
+    QVJobContext ctx{};
+    ctx.session = session_.get();
+    ctx.config = &config_;
+    EXPECT_EQ(CreateJournalNote(&ctx, box_, mail), NOERROR);
+    VexilQVDeallocate(&ctx);
+    std::vector<NOTEID> ids;
+    DbEnumNotes(
+        box_,
+        [](NOTEID id, WORD note_class, BOOL deleted, void* out) -> STATUS {
+          if (deleted == 0 && (note_class & NOTE_CLASS_DOCUMENT) != 0) static_cast<std::vector<NOTEID>*>(out)->push_back(id);
+          return NOERROR;
+        },
+        &ids);
+    ASSERT_EQ(ids.size(), c.journaled ? 1u : 0u);
+    if (!c.journaled) continue;
+    NOTEHANDLE journal = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(box_, ids[0], 0, &journal), NOERROR);
+    EXPECT_EQ(Text(journal, "Subject"), c.subject);
+    EXPECT_EQ(Text(journal, "SendTo"), c.send_to);
+    EXPECT_EQ(Text(journal, "Recipients"), c.recipient);
+    EXPECT_EQ(Text(journal, "IntendedRecipient"), c.recipient);
+    EXPECT_EQ(Text(journal, "$QRVAOverride"), "Yes");
+    EXPECT_EQ(Text(journal, "$QRVAJournalVersion"), "4.6");
+    EXPECT_EQ(BodyType(journal), TYPE_MIME_PART);
+    NoteClose(journal);
+    NoteDelete(box_, ids[0], 0);
+  }
 }
 
 }  // namespace
