@@ -300,12 +300,27 @@ void PutCssUrl(XMLProperties* p, const char* url) {
   Put(p, "\")");
 }
 
+// The note's page background picture as the body's background image, when
+// it has one the page can show.
+void PutBodyBackground(XMLProperties* p, NOTEID other) {
+  if (RenderBodyBackground(p->session, ItemNote(p), other, p) != 0 && p->session != nullptr) {
+    Put(p, "background-image:");
+    PutCssUrl(p, p->session->messageBuffer);
+    Put(p, ";background-repeat:no-repeat;background-size:100% 100%;");
+  }
+}
+
 void WritePaperBody(XMLProperties* p) {
   char colour[kPageBackgroundSize];
   GetPaperColorHex(ItemNote(p), colour);
   Put(p, "<body style='background: ");
   Put(p, colour);
-  Put(p, ";'>");
+  Put(p, ";");
+  // The body of a MIME message is a fragment too, yet its page background
+  // belongs to the mail: the picture becomes a part of the message that the
+  // body names, so a memo never goes out without it.
+  if (p->mime_part_mode != 0) PutBodyBackground(p, 0);
+  Put(p, "'>");
 }
 
 void WriteBodyTag(XMLProperties* p) {
@@ -320,12 +335,7 @@ void WriteBodyTag(XMLProperties* p) {
     Put(p, "<body style='background-color: ");
     Put(p, colour);
     Put(p, ";");
-    const NOTEID other = TokenValue(p, "BackgroundImgNoteID=", value) ? NoteIdValue(value) : 0;
-    if (RenderBodyBackground(p->session, ItemNote(p), other, p) != 0 && p->session != nullptr) {
-      Put(p, "background-image:");
-      PutCssUrl(p, p->session->messageBuffer);
-      Put(p, ";background-repeat:no-repeat;background-size:100% 100%;");
-    }
+    PutBodyBackground(p, TokenValue(p, "BackgroundImgNoteID=", value) ? NoteIdValue(value) : 0);
     Put(p, "'>");
     std::memcpy(p->stream.page_background, "#ffffff", sizeof p->stream.page_background);
     return;

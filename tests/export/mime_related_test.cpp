@@ -693,6 +693,40 @@ TEST_F(MimeRelated, BackgroundPartAndForgedBackgroundTexts) {
 }
 
 
+// A memo whose page background is a picture of its own: the body the
+// renderer writes names it, and the message carries it as the part of that
+// name, in every target.
+TEST_F(MimeRelated, MemoBackgroundPictureGoesOutWithTheMail) {
+  const EmbeddedPicture& navbar = EmbeddedPictureOf(EmbeddedPictureKind::kCapsuleNavbar);
+  const std::string jpeg = Base64DecodeLenient(std::string(navbar.base64, navbar.base64Length));
+  testing::ImageRun how;
+  how.type = kImageTypeJpeg;
+  how.width = 40;
+  how.height = 30;
+  const std::string background = GraphicRecord() + testing::StoredImage(jpeg, how);
+  ASSERT_EQ(ItemAppend(note_, 0, "$Background", 0, TYPE_COMPOSITE, background.data(),
+                       static_cast<DWORD>(background.size())),
+            NOERROR);
+  ASSERT_NO_FATAL_FAILURE(SetBody({Paragraph(), Text("On a background.")}));
+  const std::string file = data_.File("bg.eml");
+  item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->status, 0);
+  const std::string memory = Memory("bgm.eml");
+  ASSERT_EQ(item_->status, 0);
+  const std::string in_place = ConvertInPlace("bgp.eml");
+  ASSERT_EQ(item_->status, 0);
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures({file, memory, in_place}, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), 3u);
+  for (const Pictures& message : read) {
+    const auto parts = ExpectAgreement(message);
+    ASSERT_EQ(parts.count("_background_image"), 1u);
+    EXPECT_EQ(parts.at("_background_image")["type"], "image/jpeg");
+    EXPECT_TRUE(SameBytes(parts.at("_background_image"), jpeg));
+  }
+}
+
 // An attachment hotspot (type 4 or 10) with its data: name, NUL, file name.
 HostRecord AttachmentHotspot(WORD type, const std::string& data) {
   return HostRecord(0xFFA9, 16).Word(4, type).Word(12, static_cast<WORD>(data.size())).Data(data);
