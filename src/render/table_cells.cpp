@@ -274,16 +274,18 @@ void ClosePreviousCell(XMLProperties* p, TableLevelState& lv) {
 // area or its carrier (written at the origin). Its content is passed over
 // with it. A row none of whose cells is written still gets its row
 // element, so that the rows match the table.
-void SkipCell(XMLProperties* p, TableLevelState& lv, RTRecordNode* cell) {
+void SkipCell(XMLProperties* p, TableCallState* c, TableLevelState& lv, int at) {
+  const IndexedCell& entry = c->cells.at(at);
+  RTRecordNode* cell = entry.node;
   const BYTE row = TableByte(cell, kCellRowAt);
   const bool row_started = lv.last_cell != nullptr && TableByte(lv.last_cell, kCellRowAt) == row;
-  if (!row_started && RowHasNoWrittenCell(cell) && p->contains_target_type != kColumnChunk) {
+  if (!row_started && !entry.later_row_cell_written && p->contains_target_type != kColumnChunk) {
     if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
     Close(p, "</tr>");
     OutText(p, "<tr></tr>");
     lv.last_cell = cell;
   }
-  p->current_node = NextCellRecord(cell);
+  p->current_node = c->cells.After(at);
 }
 
 }  // namespace
@@ -305,9 +307,13 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   // content (from a later row) is written; the record loop dispatches it.
   if (TakeTableResume(p)) return 0;
   // B, D. Merged areas: the carrier's fields and content at the origin.
-  const CellMerge merge = ClassifyCell(cell);
+  // The table's cells are indexed once, at its begin or at the first cell
+  // a call meets.
+  if (!c->cells.built()) c->cells.Build(cell);
+  const int at = c->cells.Find(cell);
+  const CellMerge merge = at >= 0 ? c->cells.at(at).merge : CellMerge{};
   if (merge.role == CellRole::kCovered || merge.role == CellRole::kCarrier) {
-    SkipCell(p, lv, cell);
+    SkipCell(p, c, lv, at);
     return 0;
   }
   if (merge.unmerged) LogUnmergedCell(cell);
@@ -404,7 +410,13 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     }
   }
   // Background colour.
-  if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) WriteCellColour(p, own);
+  if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) {
+    if (!c->have_base_colour) {
+      c->base_colour = CellBaseColour(p, own);
+      c->have_base_colour = true;
+    }
+    WriteCellColour(p, own, c->base_colour);
+  }
   if (column != 0 && flags != lv.row_flags && !Has(c->other_text, "valign=") &&
       !RenderOptionOn(p, ropt::SparseTable)) {
     TablePrintf(p, " valign='%s'", VerticalAlign(flags));
@@ -415,8 +427,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
       // Once the carrier's content is written, the loop comes back to the
       // cell after the origin (the rest of the origin's row).
       TablePrintf(p, " rowspan='%u'", merge.rows);
-      RTRecordNode* back = NextCellRecord(cell);
-      lv.resume_node = back != nullptr ? back : FindTableEndRecord(merge.carrier);
+      lv.resume_node = c->cells.After(at);
       lv.resume_pending = lv.resume_node != nullptr ? 1 : 0;
     }
   }

@@ -244,9 +244,11 @@ double ColorContrastWithRgb(DWORD a, const NotesColorValue& b, DWORD base) {
   return Ratio(Luma(a & 0xFFFFFF), Luma(RgbOf(b, base)));
 }
 
-void WriteCellColour(XMLProperties* p, const RTRecordNode* cell) {
-  const int depth = p->stream.table_level < 2 ? 0 : kBaseDepth;
-  const DWORD base = BaseColour(p, cell, depth);
+DWORD CellBaseColour(XMLProperties* p, const RTRecordNode* cell) {
+  return BaseColour(p, cell, p->stream.table_level < 2 ? 0 : kBaseDepth);
+}
+
+void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base) {
   const Paint paint = PaintOf(p, cell, base);
   if (!paint.has_colour) return;
   const bool epub = RenderOptionOn(p, ropt::EPubPage);

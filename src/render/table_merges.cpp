@@ -12,6 +12,7 @@
 // where they stand, each with a log line, so that no content is lost and
 // every row keeps its cells.
 #include <cstdint>
+#include <vector>
 
 #include "platform/task.h"
 #include "records/rtnotes.h"
@@ -40,10 +41,6 @@ bool Spans(const RTRecordNode* n) {
 
 struct Rect {
   int row0 = 0, col0 = 0, row1 = 0, col1 = 0;
-  bool Holds(int row, int col) const { return row >= row0 && row <= row1 && col >= col0 && col <= col1; }
-  bool Meets(const Rect& o) const {
-    return row0 <= o.row1 && o.row0 <= row1 && col0 <= o.col1 && o.col0 <= col1;
-  }
 };
 
 // The area a carrier's spans claim; false when it leaves the grid.
@@ -59,120 +56,118 @@ bool Claim(const RTRecordNode* carrier, Rect* r) {
 
 bool IsCarrier(const RTRecordNode* n) { return IsTableCellSig(n->signature) && !Covered(n) && Spans(n); }
 
-
-// The table begin record of a cell: the loader's link, else the first
-// begin walking backwards at the cell's depth.
-const RTRecordNode* BeginOf(const RTRecordNode* cell) {
-  if (cell->extra != nullptr) {
-    const RTRecordNode* b = static_cast<const RTCellExtra*>(cell->extra)->tableBegin;
-    if (b != nullptr) return b;
-  }
-  int depth = 0;
-  for (const RTRecordNode* n = cell->prev; n != nullptr; n = n->prev) {
-    const WORD sig = n->signature;
-    if (IsTableEndSig(sig)) {
-      ++depth;
-    } else if (IsTableBeginSig(sig)) {
-      if (depth-- == 0) return n;
-    }
-  }
-  return nullptr;
-}
-
-// The sound area of a carrier, with its origin; false when the carrier's
-// spans do not make one.
-bool SoundArea(const RTRecordNode* begin, const RTRecordNode* carrier, Rect* area,
-               const RTRecordNode** origin) {
-  if (!Claim(carrier, area)) return false;
-  *origin = nullptr;
-  bool sound = true;
-  bool reached = false;
-  ForEachCellAfter(begin, [&](const RTRecordNode* n) {
-    if (n == carrier) {
-      reached = true;
-      return false;
-    }
-    const int row = TableByte(n, kCellRowAt);
-    const int col = TableByte(n, kCellColumnAt);
-    Rect other;
-    if (IsCarrier(n) && Claim(n, &other) && other.Meets(*area)) {
-      sound = false;  // the earlier claim wins
-      return false;
-    }
-    if (area->Holds(row, col)) {
-      if (!Covered(n)) {
-        sound = false;
-        return false;
-      }
-      if (row == area->row0 && col == area->col0 && *origin == nullptr) *origin = n;
-    }
-    return true;
-  });
-  return sound && reached && *origin != nullptr;
-}
-
 void LogUnmerged(const RTRecordNode* cell, const char* why) {
   TaskLogMessage("PrXMLTbl: cell at record %lu (row %u, column %u) written unmerged: %s", 0,
                  static_cast<unsigned long>(cell->recordNumber), TableByte(cell, kCellRowAt),
                  TableByte(cell, kCellColumnAt), why);
 }
 
+// A table's grid of slots (its rows by the 64 columns kept), one value
+// per slot.
+int Slot(int row, int col) { return row * static_cast<int>(kTableColumnSlots) + col; }
+
+template <typename Visit>
+void ForEachSlot(const Rect& r, Visit visit) {
+  for (int row = r.row0; row <= r.row1; ++row) {
+    for (int col = r.col0; col <= r.col1; ++col) visit(Slot(row, col));
+  }
+}
+
 }  // namespace
 
-CellMerge ClassifyCell(const RTRecordNode* cell) {
-  CellMerge m;
-  if (cell == nullptr || !IsTableCellSig(cell->signature)) return m;
-  const bool covered = Covered(cell);
-  if (!covered && !Spans(cell)) return m;
-  const RTRecordNode* begin = BeginOf(cell);
-  if (begin == nullptr) return m;
-  Rect area;
-  const RTRecordNode* origin = nullptr;
-  if (!covered) {
-    if (SoundArea(begin, cell, &area, &origin)) {
-      m.role = CellRole::kCarrier;
-    } else {
-      m.unmerged = true;
-    }
-    return m;
+void ClassifyMerges(std::vector<IndexedCell>* cells) {
+  std::vector<IndexedCell>& v = *cells;
+  bool any = false;
+  int rows = 0;  // the rows of the grid: every cell's row lies in it
+  for (const IndexedCell& c : v) {
+    any = any || Covered(c.node) || Spans(c.node);
+    const int row = TableByte(c.node, kCellRowAt);
+    if (row + 1 > rows) rows = row + 1;
   }
-  // A covered cell: the first later carrier whose sound area holds it.
-  const int row = TableByte(cell, kCellRowAt);
-  const int col = TableByte(cell, kCellColumnAt);
-  ForEachCellAfter(cell, [&](const RTRecordNode* n) {
-    Rect claim;
-    if (!IsCarrier(n) || !Claim(n, &claim) || !claim.Holds(row, col)) return true;
-    if (!SoundArea(begin, n, &area, &origin)) return true;
-    if (origin == cell) {
-      m.role = CellRole::kOrigin;
-      m.carrier = const_cast<RTRecordNode*>(n);
-      m.rows = static_cast<BYTE>(area.row1 - area.row0 + 1);
-      m.columns = static_cast<BYTE>(area.col1 - area.col0 + 1);
-      m.first_column = static_cast<BYTE>(area.col0);
-    } else {
-      m.role = CellRole::kCovered;
+  if (any) {
+    const size_t kGridSlots = static_cast<size_t>(rows) * kTableColumnSlots;
+    // Pass 1, in record order: each slot tells what the cells before the
+    // carrier being looked at left there (a cell not covered, the first
+    // covered cell, an earlier carrier's claim), so a carrier's area is
+    // judged by its own slots alone.
+    constexpr int kNone = -1;
+    std::vector<int> first_covered(kGridSlots, kNone);
+    std::vector<unsigned char> uncovered(kGridSlots, 0);
+    std::vector<unsigned char> claimed(kGridSlots, 0);
+    std::vector<Rect> areas(v.size());
+    std::vector<int> origins(v.size(), kNone);
+    for (size_t k = 0; k < v.size(); ++k) {
+      const RTRecordNode* n = v[k].node;
+      const int row = TableByte(n, kCellRowAt);
+      const int col = TableByte(n, kCellColumnAt);
+      if (IsCarrier(n)) {
+        Rect area;
+        if (Claim(n, &area)) {
+          bool sound = true;
+          ForEachSlot(area, [&](int s) { sound = sound && !claimed[s] && !uncovered[s]; });
+          const int origin = first_covered[Slot(area.row0, area.col0)];
+          if (sound && origin != kNone) {
+            v[k].merge.role = CellRole::kCarrier;
+            areas[k] = area;
+            origins[k] = origin;
+          } else {
+            v[k].merge.unmerged = true;
+          }
+          ForEachSlot(area, [&](int s) { claimed[s] = 1; });
+        } else {
+          v[k].merge.unmerged = true;
+        }
+      }
+      if (col >= static_cast<int>(kTableColumnSlots)) continue;
+      if (!Covered(n)) {
+        uncovered[Slot(row, col)] = 1;
+      } else if (first_covered[Slot(row, col)] == kNone) {
+        first_covered[Slot(row, col)] = static_cast<int>(k);
+      }
     }
-    return false;
-  });
-  if (m.role == CellRole::kPlain) m.unmerged = true;
-  return m;
+    // Pass 2, backwards: a covered cell belongs to the nearest later
+    // carrier whose sound area holds it (sound areas never overlap).
+    std::vector<int> owner(kGridSlots, kNone);
+    for (size_t k = v.size(); k-- > 0;) {
+      const RTRecordNode* n = v[k].node;
+      if (v[k].merge.role == CellRole::kCarrier) {
+        ForEachSlot(areas[k], [&](int s) { owner[s] = static_cast<int>(k); });
+        continue;
+      }
+      if (!Covered(n)) continue;
+      const int row = TableByte(n, kCellRowAt);
+      const int col = TableByte(n, kCellColumnAt);
+      const int carrier = col < static_cast<int>(kTableColumnSlots) ? owner[Slot(row, col)] : kNone;
+      CellMerge& m = v[k].merge;
+      if (carrier == kNone) {
+        m.unmerged = true;
+      } else if (origins[static_cast<size_t>(carrier)] == static_cast<int>(k)) {
+        const Rect& area = areas[static_cast<size_t>(carrier)];
+        m.role = CellRole::kOrigin;
+        m.carrier = v[static_cast<size_t>(carrier)].node;
+        m.rows = static_cast<BYTE>(area.row1 - area.row0 + 1);
+        m.columns = static_cast<BYTE>(area.col1 - area.col0 + 1);
+        m.first_column = static_cast<BYTE>(area.col0);
+      } else {
+        m.role = CellRole::kCovered;
+      }
+    }
+  }
+  // Whether a later cell of each cell's row is written.
+  bool written_after = false;
+  for (size_t k = v.size(); k-- > 0;) {
+    const bool same_row = k + 1 < v.size() &&
+                          TableByte(v[k].node, kCellRowAt) == TableByte(v[k + 1].node, kCellRowAt);
+    if (!same_row) written_after = false;
+    v[k].later_row_cell_written = written_after;
+    const CellRole role = v[k].merge.role;
+    written_after = written_after || role == CellRole::kPlain || role == CellRole::kOrigin;
+  }
 }
 
 void LogUnmergedCell(const RTRecordNode* cell) {
   LogUnmerged(cell, Covered(cell) ? "no sound merged area covers it"
                                   : "its spans make no sound merged area");
-}
-
-bool RowHasNoWrittenCell(const RTRecordNode* cell) {
-  const BYTE row = TableByte(cell, kCellRowAt);
-  bool written = false;
-  ForEachCellAfter(cell, [&](const RTRecordNode* n) {
-    if (TableByte(n, kCellRowAt) != row) return false;
-    const CellRole role = ClassifyCell(n).role;
-    written = role == CellRole::kPlain || role == CellRole::kOrigin;
-    return !written;
-  });
-  return !written;
 }
 
 }  // namespace qv

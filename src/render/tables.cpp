@@ -180,29 +180,6 @@ void CloseTableLists(XMLProperties* p, const char* stop1, const char* stop2) {
 // ---------------------------------------------------------------------------
 // Table-walking helpers.
 
-RTRecordNode* NextCellRecord(const RTRecordNode* cell) {
-  if (cell == nullptr || !IsTableCellSig(cell->signature)) return nullptr;
-  int depth = 0;
-  for (RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
-      ++depth;
-    } else if (IsTableEndSig(sig)) {
-      if (depth == 0) return n;
-      --depth;
-    } else if (depth == 0 && IsTableCellSig(sig)) {
-      return n;
-    }
-  }
-  return nullptr;
-}
-
-RTRecordNode* FindTableEndRecord(const RTRecordNode* cell) {
-  RTRecordNode* n = NextCellRecord(cell);
-  while (n != nullptr && !IsTableEndSig(n->signature)) n = NextCellRecord(n);
-  return n;
-}
-
 DWORD FindHeaderMarker(const RTRecordNode* node) {
   int depth = 0;
   for (const RTRecordNode* n = node; n != nullptr; n = n->next) {
@@ -342,7 +319,7 @@ STATUS TakeIdName(XMLProperties* p, TableCallState& c, const RTRecordNode* n, bo
 
 // The first-row scan: column widths, the table width and whether a cell
 // asks for its natural width.
-void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
+void ScanFirstRow(XMLProperties* p, TableCallState& c) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
   lv.column_widths[0] = 0;
   bool first = true;
@@ -351,10 +328,11 @@ void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin
   // is an edge like any other).
   WORD left = 0;
   WORD right = 0;
-  ForEachCellAfter(begin, [&](const RTRecordNode* n) {
+  for (int i = 0; i < c.cells.size(); ++i) {
+    const RTRecordNode* n = c.cells.at(i).node;
     const BYTE r = RecordByte(n, kCellRowAt);
     if (first) row = r;
-    if (r != row) return false;
+    if (r != row) break;
     const bool first_cell = first;
     first = false;
     const BYTE column = RecordByte(n, kCellColumnAt);
@@ -367,8 +345,7 @@ void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin
     if (RecordByte(n, kCellFlagsAt) & kCellNaturalWidth) c.natural_width_cell = 1;
     if (first_cell || l < left) left = l;
     if (first_cell || rt > right) right = rt;
-    return true;
-  });
+  }
   WORD width = left < right ? static_cast<WORD>(right - left) : 0;
   if (width > kTableWidthLimit - 1) width = kTableWidthLimit;
   lv.table_width = width;
@@ -376,13 +353,14 @@ void ScanFirstRow(XMLProperties* p, TableCallState& c, const RTRecordNode* begin
 
 // Whether the table's cells have borders, and whether they are all
 // of width 1 on every side.
-void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
+void ScanCellBorders(XMLProperties* p, TableCallState& c) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
   lv.borderless = 1;
   c.uniform_borders = 1;
   if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable)) return;
   const RTRecordNode* previous = nullptr;
-  ForEachCellAfter(begin, [&](const RTRecordNode* n) {
+  for (int i = 0; i < c.cells.size(); ++i) {
+    const RTRecordNode* n = c.cells.at(i).node;
     WORD w[4];
     for (int side = 0; side < 4; ++side) w[side] = CellBorderWidth(n, side);
     // The left edge a cell shares with its left neighbour is drawn as that
@@ -396,8 +374,7 @@ void ScanCellBorders(XMLProperties* p, TableCallState& c, const RTRecordNode* be
       if (v != 0) lv.borderless = 0;
     }
     previous = n;
-    return true;
-  });
+  }
 }
 
 // The box text of the table's border record (empty without one).
@@ -705,8 +682,10 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   EnterLevel(p, c);
   c.began_table = true;
   TableLevelState& lv = p->table.levels[p->stream.table_level];
+  // The table's cells, indexed once for the scans and the cell steps.
+  c.cells.Build(begin);
   // First row.
-  ScanFirstRow(p, c, begin);
+  ScanFirstRow(p, c);
   const WORD flags = RecordWord(begin, kBeginFlagsAt);
   // Alignment.
   AlignmentWrapper(p, flags);
@@ -782,7 +761,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     }
   }
   // Cell borders, the GMail margin and the border state.
-  ScanCellBorders(p, c, begin);
+  ScanCellBorders(p, c);
   if (RenderOptionOn(p, ropt::SupportGMail)) {
     if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
     std::snprintf(p->table.style_scratch, sizeof p->table.style_scratch, "margin-left:1px;");

@@ -15,6 +15,7 @@
 // their cells unmerged, with a log line.
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "platform/types.h"
 #include "records/fontparts.h"
@@ -45,33 +46,6 @@ inline bool IsTableCellSig(WORD sig) {
 inline bool IsTableEndSig(WORD sig) {
   return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
 }
-
-// Walks the cells of one table level after from: nested tables are
-// stepped over. visit(cell) returns false to stop; the walk ends at the
-// table's end record.
-template <typename Visit>
-void ForEachCellAfter(const RTRecordNode* from, Visit visit) {
-  int depth = 0;
-  for (const RTRecordNode* n = from->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
-      ++depth;
-    } else if (IsTableEndSig(sig)) {
-      if (depth-- == 0) return;
-    } else if (depth == 0 && IsTableCellSig(sig)) {
-      if (!visit(n)) return;
-    }
-  }
-}
-
-// The next cell or table end record at the cell's own depth (nested
-// tables stepped over); null when the node is not a cell or nothing
-// follows.
-RTRecordNode* NextCellRecord(const RTRecordNode* cell);
-
-// The table end record reached by following NextCellRecord from the cell;
-// null when the chain breaks off.
-RTRecordNode* FindTableEndRecord(const RTRecordNode* cell);
 
 // The first value with bit 0x1 (column header) or 0x2 (row header) among
 // the header-cell markers from node up to the next cell or table end at
@@ -113,19 +87,55 @@ struct CellMerge {
   bool unmerged = false;  // merge bytes that make no sound area: written as plain
 };
 
-// The role of a cell record of a table: a merged area counts only when it
-// is sound (inside the grid of 64 columns, every cell of it covered and
-// met before its carrier, no overlap with an area claimed earlier in
-// record order). A plain cell without merge bytes costs no walk; the
-// others walk the table's cells.
-CellMerge ClassifyCell(const RTRecordNode* cell);
-
 // The log line of a cell whose merge bytes make no sound area.
 void LogUnmergedCell(const RTRecordNode* cell);
 
-// Whether no cell of the cell's row from it on is written (all lie in
-// merged areas of earlier rows).
-bool RowHasNoWrittenCell(const RTRecordNode* cell);
+// One cell record of a table level as the cell index holds it.
+struct IndexedCell {
+  RTRecordNode* node = nullptr;
+  CellMerge merge;                   // its part in the table's merged areas
+  bool later_row_cell_written = false;  // a later cell of its row is written
+};
+
+// The cells of one table level in record order and the table's end
+// record, found by one walk when the table begins (or, for a call that
+// starts at a cell, when its first cell is met), with each cell's merge
+// role worked out in the same pass. The cell step asks it for the next
+// cell, the table end, a cell's merge role and whether the rest of a row
+// is written, so no cell walks the table again: a table renders in time
+// linear in its records. One index per PrXMLTbl call, which renders one
+// table level; a nested table has its own.
+class TableCellIndex {
+ public:
+  // Indexes the cells of the table level that begin (a table begin or
+  // one of its cells) belongs to. A cell whose table begin is not found
+  // indexes the cells from it on.
+  void Build(const RTRecordNode* begin);
+  bool built() const { return built_; }
+  // The cell's position, or -1 when it is not a cell of this level. Cells
+  // asked for in record order are found at once.
+  int Find(const RTRecordNode* cell);
+  const IndexedCell& at(int i) const { return cells_[static_cast<size_t>(i)]; }
+  int size() const { return static_cast<int>(cells_.size()); }
+  // The cell after position i, else the table end record (null when the
+  // run ends first).
+  RTRecordNode* After(int i) const;
+  RTRecordNode* end() const { return end_; }
+
+ private:
+  std::vector<IndexedCell> cells_;
+  RTRecordNode* end_ = nullptr;
+  int cursor_ = 0;
+  bool built_ = false;
+};
+
+// The merge roles of a table level's cells, in record order
+// (render/table_merges.cpp): a merged area counts only when it is sound
+// (inside the grid of 64 columns, every cell of it covered and met before
+// its carrier, no overlap with an area claimed earlier in record order);
+// a covered cell belongs to the first later carrier whose sound area
+// holds it. Linear in the cells and the areas' sizes.
+void ClassifyMerges(std::vector<IndexedCell>* cells);
 
 // Cell background colours (render/table_colours.cpp). A colour value is
 // a record's six bytes: flags (0x0004 no colour, 0x0008 the system colour),
@@ -149,8 +159,15 @@ double ColorContrastWithRgb(DWORD a, const NotesColorValue& b, DWORD base);
 // with the solid colour its text stands out from more), else its palette
 // index 1-239, else the table's style colours. No colour stands for the
 // note's paper colour, or in a nested table for the colour of the cell
-// that holds it. A colour record shorter than its layout gives no colour.
-void WriteCellColour(XMLProperties* props, const RTRecordNode* cell);
+// that holds it (base, from CellBaseColour). A colour record shorter than
+// its layout gives no colour.
+void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base);
+
+// The packed RGB colour that no colour stands for in the cell's table:
+// the note's paper colour at the top, else the colour of the cell that
+// holds the table. The same for every cell of a table level, so the cell
+// step works it out once per table.
+DWORD CellBaseColour(XMLProperties* props, const RTRecordNode* cell);
 
 // The cell step of PrXMLTbl's record loop (render/table_cells.cpp), with
 // current_node on the cell. other_text is the call's copy of the row's or
@@ -177,6 +194,9 @@ struct TableCallState {
   bool began_table = false;    // this call handled a table begin
   bool saved_level = false;    // a table deeper than nine took level 9's slot
   TableLevelState saved_state;  // what level 9 held before it
+  TableCellIndex cells;         // the cells of the call's table level
+  bool have_base_colour = false;  // base_colour is worked out
+  DWORD base_colour = 0;          // packed RGB a cell without colour stands for
 };
 
 // Closes the lists left open nearer the top of the open-element stack than
