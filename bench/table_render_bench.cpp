@@ -7,6 +7,12 @@
 // per second and render time / walk time; for the largest table the time
 // per cell besides, which stays flat only when a table renders in time
 // linear in its records.
+//
+// BM_RenderBuiltTable renders tables built in memory, 40 columns wide at
+// 10, 40 and 160 rows, plain and with every other 2 x 2 area merged (a
+// checkerboard of merged areas), each against the walk of its own records:
+// the time per cell stays flat as the table grows when rendering is
+// linear, merged areas included.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -145,5 +152,105 @@ void BM_RenderTables(benchmark::State& state) {
   delete item;
 }
 BENCHMARK(BM_RenderTables)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A table of rows x columns cells in host form, one text run in each
+// written cell; merged: every other 2 x 2 area (a checkerboard of areas)
+// is one merged cell, its carrier at the area's last row and column.
+class BuiltTable {
+ public:
+  BuiltTable(int rows, int columns, bool merged) {
+    Add(qv::SIG_CD_TABLEBEGIN, std::vector<char>(14, 0));
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        // An area is whole only inside an even grid.
+        const bool in_area = merged && (r / 2 + c / 2) % 2 == 0 && r / 2 * 2 + 1 < rows &&
+                             c / 2 * 2 + 1 < columns;
+        const bool carrier = in_area && r % 2 == 1 && c % 2 == 1;
+        std::vector<char> cell(18, 0);
+        cell[0] = static_cast<char>(r);
+        cell[1] = static_cast<char>(c);
+        const unsigned left = static_cast<unsigned>(c) * 720u, right = left + 720u;
+        cell[2] = static_cast<char>(left & 0xFF);
+        cell[3] = static_cast<char>(left >> 8);
+        cell[4] = static_cast<char>(right & 0xFF);
+        cell[5] = static_cast<char>(right >> 8);
+        cell[9] = in_area && !carrier ? static_cast<char>(0x0C) : 0;  // covered across and down
+        cell[12] = carrier ? 2 : 1;
+        cell[13] = carrier ? 2 : 1;
+        Add(qv::SIG_CD_TABLECELL, cell);
+        if (in_area && !carrier) continue;
+        const std::string text = "r" + std::to_string(r) + "c" + std::to_string(c);
+        std::vector<char> run = {1, 0, 0, 10};
+        run.insert(run.end(), text.begin(), text.end());
+        Add(qv::SIG_CD_TEXT, run);
+      }
+    }
+    Add(qv::SIG_CD_TABLEEND, std::vector<char>(2, 0));
+    nodes_.resize(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      qv::RTRecordNode& n = nodes_[i];
+      n.signature = signatures_[i];
+      n.length = static_cast<qv::DWORD>(records_[i].size());
+      n.recordNumber = static_cast<qv::DWORD>(i + 1);
+      n.data = records_[i].data();
+      n.prev = i > 0 ? &nodes_[i - 1] : nullptr;
+      n.next = i + 1 < records_.size() ? &nodes_[i + 1] : nullptr;
+    }
+  }
+  qv::RTRecordNode* first() { return &nodes_.front(); }
+  qv::RTRecordNode* last() { return &nodes_.back(); }
+
+ private:
+  void Add(qv::WORD sig, const std::vector<char>& body) {
+    std::vector<char> r;
+    if (sig >= 0xFF00) {
+      const std::size_t length = body.size() + 4;
+      r = {static_cast<char>(sig & 0xFF), static_cast<char>(sig >> 8), static_cast<char>(length & 0xFF),
+           static_cast<char>(length >> 8)};
+    } else {
+      r = {static_cast<char>(sig), static_cast<char>(body.size() + 2)};
+    }
+    r.insert(r.end(), body.begin(), body.end());
+    records_.push_back(r);
+    signatures_.push_back(sig);
+  }
+  std::vector<std::vector<char>> records_;
+  std::vector<qv::WORD> signatures_;
+  std::vector<qv::RTRecordNode> nodes_;
+};
+
+// Arguments: rows (of 40 columns), merged (0 or 1).
+void BM_RenderBuiltTable(benchmark::State& state) {
+  constexpr int kColumns = 40;
+  const int rows = static_cast<int>(state.range(0));
+  BuiltTable table(rows, kColumns, state.range(1) != 0);
+  qv::LSXLsiSession session;
+  qv::VexilRTItem item(&session);
+  qvbench::RenderPass pass(&session, "");
+  auto render = [&]() { return qv::PrXMLStr(pass.Start(&item, table.first(), table.last()), 0, 0, 0) == 0; };
+  if (!pass.ready() || !render()) {
+    state.SkipWithError("render failed");
+    return;
+  }
+  double render_s = 0;
+  double walk_s = 0;
+  for (auto _ : state) {
+    if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
+    qvbench::TimeStep([&] { ReadRange(table.first(), table.last()); return true; }, &walk_s);
+  }
+  if (walk_s <= 0) {
+    state.SkipWithError("the baseline walk did not run");
+    return;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double cells = static_cast<double>(rows) * kColumns;
+  state.counters["cells"] = cells;
+  state.counters["us_per_cell"] = render_s / n / cells * 1e6;
+  state.counters["render_over_walk"] = render_s / walk_s;
+}
+BENCHMARK(BM_RenderBuiltTable)
+    ->Args({10, 0})->Args({40, 0})->Args({160, 0})
+    ->Args({10, 1})->Args({40, 1})->Args({160, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
