@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -28,6 +29,7 @@
 #include "render/pab_css.h"
 #include "render/render_output.h"
 #include "render/sink.h"
+#include "render/tables.h"
 #include "render/text_writers.h"
 #include "session/xmlprops.h"
 
@@ -241,6 +243,9 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
   const bool named_styles = RenderOptionOn(p, ropt::RestoreCSSRefs);
   const bool respect_hidden = RenderOptionOn(p, ropt::RespectHiddenFormulas);
   const bool expand_all = RenderOptionOn(p, ropt::ExpandAll);
+  // The cells of the tables open at the scan's record, innermost last.
+  const bool border_texts = css_borders && !RenderOptionOn(p, ropt::StandardFontTags);
+  std::vector<TableCellIndex> tables;
   const RTRecordNode* n = p->current_node;
   while (InRun(p, n)) {
     const WORD sig = n->signature;
@@ -259,11 +264,14 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
                                                  Word(n, kHotspotTypeAt) == kHotspotSectionB))) {
       t.has_sections = 1;
     } else if (IsTableBegin(sig)) {
+      tables.emplace_back();
+      if (border_texts) tables.back().Build(n);
       if (p->stream.table_level < kScanTableLevels) ++p->stream.table_level;
       t.level_table_words[p->stream.table_level][0] = Word(n, kTableWordsAt);
       t.level_table_words[p->stream.table_level][1] = Word(n, kTableWordsAt + 2);
       t.level_cell_record[p->stream.table_level] = nullptr;
     } else if (IsTableEnd(sig)) {
+      if (!tables.empty()) tables.pop_back();
       t.level_cell_record[p->stream.table_level] = nullptr;
       if (p->stream.table_level > 0) --p->stream.table_level;
     } else if (IsLayerGroup(n)) {
@@ -277,8 +285,12 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
         t.level_cell_record[p->stream.table_level] = n;
         t.last_cell_left = Word(n, kCellLeftAt);
         t.last_cell_right = Word(n, kCellRightAt);
-        // The border text of the cell is built with the cell renderer's
-        // neighbour lookup (StoreBorderClass).
+        // The border text of the cell, with its neighbours' shared edges
+        // from the index of its table.
+        if (border_texts && !tables.empty()) {
+          const int at = tables.back().Find(n);
+          if (at >= 0) StoreCellBorderText(p, &tables.back(), at);
+        }
       }
     } else if (sig == SIG_CD_PABDEFINITION) {
       const RTRecordNode* next = n->next;

@@ -409,6 +409,8 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
                   column + 1u);
     }
   }
+  // Borders.
+  WriteCellBorders(p, c, at, "", "");
   // Background colour.
   if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) {
     if (!c->have_base_colour) {
@@ -431,7 +433,8 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
       lv.resume_pending = lv.resume_node != nullptr ? 1 : 0;
     }
   }
-  if (lv.cell_padding_h != 0 || lv.cell_padding_v != 0) {
+  // A decorated table's padding came with its borders.
+  if ((lv.cell_padding_h != 0 || lv.cell_padding_v != 0) && !CellBordersDecorated(own)) {
     StylePrintf(p, "padding: %6.4fin %6.4fin; ",
                 static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
                 static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));

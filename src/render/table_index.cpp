@@ -7,6 +7,9 @@
 namespace qv {
 namespace {
 
+constexpr DWORD kRowAt = 2;
+constexpr DWORD kColumnAt = 3;
+
 // The table begin record of a cell: the loader's link, else the first
 // begin walking backwards at the cell's depth.
 const RTRecordNode* BeginOf(const RTRecordNode* cell) {
@@ -30,6 +33,7 @@ const RTRecordNode* BeginOf(const RTRecordNode* cell) {
 
 void TableCellIndex::Build(const RTRecordNode* from) {
   cells_.clear();
+  slots_.clear();
   end_ = nullptr;
   cursor_ = 0;
   built_ = true;
@@ -89,6 +93,29 @@ int TableCellIndex::Find(const RTRecordNode* cell) {
     if (cells_[static_cast<size_t>(i)].node == cell) return cursor_ = i;
   }
   return -1;
+}
+
+const IndexedCell* TableCellIndex::CellAt(int row, int column) {
+  if (row < 0 || column < 0 || column >= static_cast<int>(kTableColumnSlots)) return nullptr;
+  if (slots_.empty()) {
+    int rows = 0;
+    for (const IndexedCell& c : cells_) {
+      const int r = TableByte(c.node, kRowAt);
+      if (r + 1 > rows) rows = r + 1;
+    }
+    slots_.assign(static_cast<size_t>(rows) * kTableColumnSlots + 1, 0);  // + 1: never empty
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const int r = TableByte(cells_[i].node, kRowAt);
+      const int c = TableByte(cells_[i].node, kColumnAt);
+      if (c >= static_cast<int>(kTableColumnSlots)) continue;
+      int& slot = slots_[static_cast<size_t>(r) * kTableColumnSlots + static_cast<size_t>(c)];
+      if (slot == 0) slot = static_cast<int>(i) + 1;
+    }
+  }
+  const size_t at = static_cast<size_t>(row) * kTableColumnSlots + static_cast<size_t>(column);
+  if (at + 1 >= slots_.size()) return nullptr;
+  const int slot = slots_[at];
+  return slot == 0 ? nullptr : &cells_[static_cast<size_t>(slot - 1)];
 }
 
 RTRecordNode* TableCellIndex::After(int i) const {

@@ -150,6 +150,7 @@ void ClassifyMerges(std::vector<IndexedCell>* cells) {
         m.first_column = static_cast<BYTE>(area.col0);
       } else {
         m.role = CellRole::kCovered;
+        m.carrier = v[static_cast<size_t>(carrier)].node;
       }
     }
   }

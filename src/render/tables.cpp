@@ -358,22 +358,15 @@ void ScanCellBorders(XMLProperties* p, TableCallState& c) {
   lv.borderless = 1;
   c.uniform_borders = 1;
   if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable)) return;
-  const RTRecordNode* previous = nullptr;
+  // The widths with the neighbour rules: the left edge a cell shares with
+  // its left neighbour is that neighbour's right edge, the bottom edge of
+  // a cell one column wide the top edge of the cell below.
   for (int i = 0; i < c.cells.size(); ++i) {
-    const RTRecordNode* n = c.cells.at(i).node;
-    WORD w[4];
-    for (int side = 0; side < 4; ++side) w[side] = CellBorderWidth(n, side);
-    // The left edge a cell shares with its left neighbour is drawn as that
-    // neighbour's right edge.
-    if (previous != nullptr && RecordByte(previous, kCellRowAt) == RecordByte(n, kCellRowAt) &&
-        RecordByte(previous, kCellColumnAt) + 1 == RecordByte(n, kCellColumnAt)) {
-      w[0] = CellBorderWidth(previous, 1);
-    }
-    for (WORD v : w) {
+    const CellBorders b = CellBorderWidths(&c.cells, i, true);
+    for (WORD v : {b.top, b.right, b.bottom, b.left}) {
       if (v != 1) c.uniform_borders = 0;
       if (v != 0) lv.borderless = 0;
     }
-    previous = n;
   }
 }
 
@@ -804,8 +797,8 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   // Column group.
   ColumnGroup(p, begin);
   // What is not drawn yet, once per table.
-  if (pre != nullptr || c.border_node != nullptr || !lv.borderless) {
-    TaskLogMessage("PrXMLTbl: table %u at record %lu: cell borders, background images and table frames not drawn yet", 0,
+  if (pre != nullptr || c.border_node != nullptr) {
+    TaskLogMessage("PrXMLTbl: table %u at record %lu: cell background images and table frames not drawn yet", 0,
                    lv.table_number, static_cast<unsigned long>(begin->recordNumber));
   }
   return p->output_status;

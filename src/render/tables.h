@@ -6,10 +6,11 @@
 // structure records itself and renders the content of each cell through a
 // nested PrXMLStr, which returns at the next cell or at the table end.
 //
-// Not drawn yet, and said so once per table in the log: cell borders and
-// background pictures, and the frames of tabbed, caption and click tables
-// (their rows are all shown, their cells whole). Cell background colours
-// are drawn (render/table_colours.cpp).
+// Not drawn yet, and said so once per table in the log: cell background
+// pictures, and the frames of tabbed, caption and click tables (their rows
+// are all shown, their cells whole). Cell background colours
+// (render/table_colours.cpp) and cell borders (render/table_borders.cpp)
+// are drawn.
 // A merged area is written once, at its origin, with colspan and rowspan
 // (render/table_merges.cpp); merge bytes that make no sound area leave
 // their cells unmerged, with a log line.
@@ -80,7 +81,7 @@ enum class CellRole {
 };
 struct CellMerge {
   CellRole role = CellRole::kPlain;
-  RTRecordNode* carrier = nullptr;  // kOrigin: whose fields and content the cell takes
+  RTRecordNode* carrier = nullptr;  // kOrigin, kCovered: the area's carrier (whose fields and content the origin takes)
   BYTE rows = 1;                    // kOrigin: the area's row and column spans
   BYTE columns = 1;
   BYTE first_column = 0;            // kOrigin: the area's first column
@@ -121,9 +122,13 @@ class TableCellIndex {
   // run ends first).
   RTRecordNode* After(int i) const;
   RTRecordNode* end() const { return end_; }
+  // The first cell in record order at a row and column (columns past the
+  // 64 kept have none), or null. Its grid is made at the first question.
+  const IndexedCell* CellAt(int row, int column);
 
  private:
   std::vector<IndexedCell> cells_;
+  std::vector<int> slots_;  // row * 64 + column -> position + 1 (0: none)
   RTRecordNode* end_ = nullptr;
   int cursor_ = 0;
   bool built_ = false;
@@ -136,6 +141,44 @@ class TableCellIndex {
 // a covered cell belongs to the first later carrier whose sound area
 // holds it. Linear in the cells and the areas' sizes.
 void ClassifyMerges(std::vector<IndexedCell>* cells);
+
+struct TableCallState;
+
+// Cell borders (render/table_borders.cpp).
+struct CellBorders {
+  WORD top = 0, right = 0, bottom = 0, left = 0;
+};
+constexpr size_t kCellBorderKeySize = 24;   // "%u%u%u%u" of four widths, NUL
+constexpr size_t kCellBorderTextSize = 160; // the declarations of four sides
+
+// The border widths of the cell at position at: its own (4-bit with flag
+// 0x02, else 2-bit), the left one taken from the left neighbour's right
+// edge, and with bottom_rule, for a cell one column wide, the bottom one
+// from the top edge of the cell below; a covered neighbour stands for its
+// merged area's carrier.
+CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule);
+// The key of the widths, "%u%u%u%u" of top, right, bottom and left (its
+// first four characters count).
+void CellBorderKey(const CellBorders& widths, char* key, size_t size);
+// The declarations of the widths: "border:none", "border:Npx solid
+// black", or the four sides (top, left, right, bottom), without a final
+// "; ".
+void CellBorderDeclarations(const CellBorders& widths, char* out, size_t size);
+// The style sheet's border text of the cell at position at: stored under
+// its key unless the key is known or the render made its 20 texts.
+void StoreCellBorderText(XMLProperties* props, TableCellIndex* cells, int at);
+// The border markup of the cell at position at, at its start tag: per-cell
+// borders (border state 0xFFFF) as a class or as the declarations of its
+// border text, ridge or groove borders of a decorated table, else one
+// border for the cell. image_css and image_attribute are the cell's
+// background image texts (empty without one), which the decorated and
+// plain forms carry.
+void WriteCellBorders(XMLProperties* props, TableCallState* call, int at, const char* image_css,
+                      const char* image_attribute);
+// Whether the cell's table has decorated borders (embossed or extruded,
+// or an inner border colour); its padding is then written with its
+// borders.
+bool CellBordersDecorated(const RTRecordNode* cell);
 
 // Cell background colours (render/table_colours.cpp). A colour value is
 // a record's six bytes: flags (0x0004 no colour, 0x0008 the system colour),
@@ -174,7 +217,6 @@ DWORD CellBaseColour(XMLProperties* props, const RTRecordNode* cell);
 // cell's other attributes (a tracked text or null; the step may replace
 // it); data_table_kind the table's OrsanDataTable= kind. *returned becomes
 // true when PrXMLTbl must return with the step's status.
-struct TableCallState;
 STATUS RenderTableCell(XMLProperties* props, TableCallState* call, bool* returned);
 
 // The per-call state that PrXMLTbl and its cell step share.

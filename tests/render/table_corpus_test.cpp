@@ -228,6 +228,15 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
       }
     }
   }
+  // tinycss2 reads every style attribute and style element of the pages:
+  // the cells' borders, colours and widths, the border rules.
+  const testing::ProgramRun css = testing::RunProgram(Python(), {script, "css-many", dir});
+  if (css.code != 77) {
+    ASSERT_EQ(css.code, 0) << css.err;
+    for (const auto& [name, errors] : nlohmann::json::parse(css.out).items()) {
+      EXPECT_TRUE(errors.empty()) << origins[name] << " " << name << " " << errors.dump();
+    }
+  }
   // Chromium loads every page, and the text of each cell html5lib found is
   // in the page's text as the browser laid it out, in order.
   const testing::ProgramRun browser = testing::RunProgram(Python(), {script, "chromium-many", dir});

@@ -860,5 +860,131 @@ TEST(Tables, TheBorderRecordGivesTheTableItsBox) {
   });
 }
 
+
+// Renders records whose cells the loader would link to the pre-table and
+// table begin records before them (the first of each).
+std::string RenderLinked(const std::vector<HostRecord>& records, const std::string& options) {
+  StreamRender r(kPlain + options);
+  testing::HostList list(records);
+  RTRecordNode* pre = nullptr;
+  RTRecordNode* begin = nullptr;
+  for (RTRecordNode& n : list.nodes()) {
+    if (n.signature == SIG_CD_PRETABLEBEGIN && pre == nullptr) pre = &n;
+    if (n.signature == SIG_CD_TABLEBEGIN && begin == nullptr) begin = &n;
+  }
+  RTTableExtra table{1, 1};
+  RTCellExtra cell{pre, begin};
+  if (begin != nullptr) begin->extra = &table;
+  for (RTRecordNode& n : list.nodes()) {
+    if (n.signature == SIG_CD_TABLECELL) n.extra = &cell;
+  }
+  r.p()->current_node = list.node(0);
+  r.p()->last_node = list.node(records.size() - 1);
+  EXPECT_EQ(PrXMLStr(r.p(), 0, 0, kRenderFull), 0);
+  return r.Out();
+}
+
+// Cell borders: the widths with the neighbour rules, the style sheet's
+// border texts used as classes or inline, decorated and plain tables.
+TEST(Tables, CellBorders) {
+  // 2-bit widths: left bits 0-1, right 2-3, top 4-5, bottom 6-7.
+  auto cell = [](BYTE row, BYTE column, BYTE borders2) {
+    CellSpec s;
+    s.row = row;
+    s.column = column;
+    s.left = static_cast<WORD>(column * 1440);
+    s.right = static_cast<WORD>(column * 1440 + 1440);
+    s.borders2 = borders2;
+    return Cell(s);
+  };
+  const std::vector<HostRecord> ones_then_twos = {TableBegin(), cell(0, 0, 0x55), TextRun("a"),
+                                                  cell(0, 1, 0xAA), TextRun("b"), TableEnd()};
+  // Row 1's cell has a top of 3: row 0's bottom becomes 3.
+  const std::vector<HostRecord> taller_below = {TableBegin(), cell(0, 0, 0x55), TextRun("a"),
+                                                cell(1, 0, 0x75), TextRun("b"), TableEnd()};
+  const std::string kOnes = "border:1px solid black";
+  const std::string k2221 =
+      "border-top:2px solid black; border-left:1px solid black; border-right: 2px solid black; "
+      "border-bottom: 2px solid black";
+  Check({
+      {"class mode: classes with their rules in the style block", "MoveStylesInline=No", ones_then_twos,
+       {"td.brdr1111 {" + kOnes + "}", "td.brdr2221 {" + k2221 + "}", " class='brdr1111'", " class='brdr2221'"},
+       {}},
+      {"inline: the declarations of the cell's text", "", ones_then_twos,
+       {"<td", kOnes + ";", "<td", k2221 + ";"},
+       {"class='brdr", "td.brdr"}},
+      {"the bottom edge is the top of the cell below", "", taller_below,
+       {"border-top:1px solid black; border-left:1px solid black; border-right: 1px solid black; "
+        "border-bottom: 3px solid black;",
+        "border-top:3px solid black; border-left:1px solid black; border-right: 1px solid black; "
+        "border-bottom: 1px solid black;"},
+       {}},
+      {"a cell's own class= keeps its borders off", "",
+       {TableBegin(), cell(0, 0, 0xAA), IdName({"", "", "", "", "class='k'"}, 0xFF7B), TableEnd()},
+       {"class='k'"},
+       {"border:2px"}},
+      {"CSSBorders=No: no border texts, the left width as the cell's border", "CSSBorders=No MoveStylesInline=No",
+       ones_then_twos, {"<td", "border:1px solid black;", "<td", "border:1px solid black;"}, {"brdr"}},
+      {"a borderless table: border:none", "", Grid(1, 1), {"<td", "border:none;"}, {"solid black"}},
+  });
+  // A table whose cells all have widths of 1 has one border state: each
+  // cell gets the plain border.
+  std::vector<HostRecord> uniform = {TableBegin(), cell(0, 0, 0x55), TextRun("a"), cell(0, 1, 0x55),
+                                     TextRun("b"), TableEnd()};
+  Check({
+      {"a bordered table: border:1px solid black", "", uniform, {"<td", "border:1px solid black;"}, {"brdr"}},
+      {"with StandardFontTags=, the attribute", "StandardFontTags=Yes", uniform, {"<td", " border=\"1\""}, {}},
+  });
+}
+
+TEST(Tables, CellBorderTextsPastTwentyGoInlineFromTheirOwnWidths) {
+  // Row i: top i % 16, bottom that of the next row, left 1 + i / 16, so
+  // that every key differs; 4-bit widths.
+  std::vector<HostRecord> records = {TableBegin()};
+  auto top = [](int i) { return i % 16; };
+  for (int i = 0; i < 22; ++i) {
+    CellSpec s;
+    s.row = static_cast<BYTE>(i);
+    s.flags = 0x02;
+    s.borders4 = static_cast<WORD>((1 + i / 16) | 1 << 4 | top(i) << 8 | top(i + 1) << 12);
+    records.push_back(Cell(s));
+    records.push_back(TextRun("r" + std::to_string(i)));
+  }
+  records.push_back(TableEnd());
+  // Row 20: top 4, right 1, bottom 5, left 2.
+  const std::string row20 =
+      "border-top:4px solid black; border-left:2px solid black; border-right: 1px solid black; "
+      "border-bottom: 5px solid black;";
+  Check({
+      {"inline: the 21st key gets its own declarations", "", records, {row20}, {}},
+      {"class mode: no rule past twenty", "MoveStylesInline=No", records, {" class='brdr4152'"},
+       {"td.brdr4152"}},
+  });
+}
+
+TEST(Tables, DecoratedCellBorders) {
+  // top 1, right 2, bottom 1, left 1.
+  CellSpec s;
+  s.borders2 = 0x01 | 0x08 | 0x10 | 0x40;
+  const std::vector<HostRecord> embossed = {PreTable(0), TableBegin(0x0004, 144, 72), Cell(s), TextRun("x"),
+                                            TableEnd()};
+  const std::string out = RenderLinked(embossed, "");
+  EXPECT_NE(out.find("border-top: 1px groove black; border-left: 1px groove black; border-right: 2px groove "
+                     "black; border-bottom: 1px groove black;"),
+            std::string::npos)
+      << out;
+  const size_t padding = out.find("padding: ");
+  ASSERT_NE(padding, std::string::npos) << out;
+  EXPECT_EQ(out.find("padding: ", padding + 1), std::string::npos) << "padding written twice: " << out;
+  // Extruded, all widths 2: one declaration.
+  s.borders2 = 0xAA;
+  const std::string ridge =
+      RenderLinked({PreTable(0), TableBegin(0x0008), Cell(s), TextRun("x"), TableEnd()}, "");
+  EXPECT_NE(ridge.find("border: 2px ridge black;"), std::string::npos) << ridge;
+  // Without the pre-table link the borders are not decorated.
+  const std::string plain = Render({TableBegin(0x0004), Cell(s), TextRun("x"), TableEnd()});
+  EXPECT_EQ(plain.find("groove"), std::string::npos) << plain;
+}
+
 }  // namespace
 }  // namespace qv

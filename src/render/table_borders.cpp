@@ -1,0 +1,220 @@
+// Cell borders: the four border widths of a cell with its neighbours'
+// shared edges, the border texts of the style sheet (kept by key, written
+// as "td.brdr" rules or used inline) and the border markup of a cell's
+// start tag: a class or its declarations for per-cell borders, ridge or
+// groove for decorated tables, a plain border for the others.
+#include <cstdio>
+#include <cstring>
+
+#include "core/optstring.h"
+#include "render/render_output.h"
+#include "render/stylesheet.h"
+#include "render/tables.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kCellRowAt = 2;
+constexpr DWORD kCellColumnAt = 3;
+constexpr DWORD kCellColumnSpanAt = 15;
+
+constexpr DWORD kBeginFlagsAt = 12;
+constexpr WORD kBeginEmbossed = 0x0004;  // groove
+constexpr WORD kBeginExtruded = 0x0008;  // ridge
+constexpr DWORD kPreInnerColourAt = 36;  // colour value: flags word, red, green, blue
+constexpr WORD kColourIsRgb = 0x0001;
+
+enum Side { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3 };
+
+// The neighbour's cell with its covered cells standing for the carrier of
+// their merged area.
+const RTRecordNode* Resolved(const IndexedCell* n) {
+  if (n == nullptr) return nullptr;
+  if (n->merge.role != CellRole::kPlain && n->merge.carrier != nullptr) return n->merge.carrier;
+  return n->node;
+}
+
+struct Decoration {
+  bool decorated = false;
+  const char* style = "solid";
+  char colour[16] = "black";
+};
+
+// A table has decorated borders when its begin asks for embossed or
+// extruded borders or its pre-table record has an inner border colour.
+Decoration DecorationOf(const RTRecordNode* cell) {
+  Decoration d;
+  const auto* extra = static_cast<const RTCellExtra*>(cell->extra);
+  if (extra == nullptr || extra->tableBegin == nullptr || extra->preTable == nullptr) return d;
+  const WORD flags = RecordWord(extra->tableBegin, kBeginFlagsAt);
+  const bool inner_colour = (RecordWord(extra->preTable, kPreInnerColourAt) & kColourIsRgb) != 0;
+  d.decorated = (flags & (kBeginEmbossed | kBeginExtruded)) != 0 || inner_colour;
+  d.style = (flags & kBeginExtruded) ? "ridge" : (flags & kBeginEmbossed) ? "groove" : "solid";
+  if (inner_colour) {
+    std::snprintf(d.colour, sizeof d.colour, "#%02x%02x%02x", TableByte(extra->preTable, kPreInnerColourAt + 2),
+                  TableByte(extra->preTable, kPreInnerColourAt + 3),
+                  TableByte(extra->preTable, kPreInnerColourAt + 4));
+  }
+  return d;
+}
+
+// Appends printf-style text to a bounded text.
+void Append(char* out, size_t size, const char* format, int a, const char* b = "", const char* c = "") {
+  const size_t used = std::strlen(out);
+  if (used + 1 < size) std::snprintf(out + used, size - used, format, a, b, c);
+}
+
+}  // namespace
+
+CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
+  CellBorders b;
+  const RTRecordNode* cell = cells->at(at).node;
+  b.top = CellBorderWidth(cell, kTop);
+  b.right = CellBorderWidth(cell, kRight);
+  b.bottom = CellBorderWidth(cell, kBottom);
+  b.left = CellBorderWidth(cell, kLeft);
+  const int row = TableByte(cell, kCellRowAt);
+  const int column = TableByte(cell, kCellColumnAt);
+  // The left edge is the left neighbour's right edge, when the cell before
+  // is in the same row.
+  if (column > 0 && at > 0 && TableByte(cells->at(at - 1).node, kCellRowAt) == row) {
+    const RTRecordNode* left = Resolved(cells->CellAt(row, column - 1));
+    if (left != nullptr) b.left = CellBorderWidth(left, kRight);
+  }
+  // The bottom edge of a cell one column wide is the top edge of the cell
+  // below it.
+  if (bottom_rule && TableByte(cell, kCellColumnSpanAt) == 1) {
+    const RTRecordNode* below = Resolved(cells->CellAt(row + 1, column));
+    if (below != nullptr) b.bottom = CellBorderWidth(below, kTop);
+  }
+  return b;
+}
+
+void CellBorderKey(const CellBorders& b, char* key, size_t size) {
+  std::snprintf(key, size, "%u%u%u%u", b.top, b.right, b.bottom, b.left);
+}
+
+void CellBorderDeclarations(const CellBorders& b, char* out, size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
+    if (b.top == 0) {
+      Append(out, size, "border:none; ", 0);
+    } else {
+      Append(out, size, "border:%dpx solid black; ", b.top);
+    }
+  } else {
+    const struct {
+      WORD width;
+      const char* none;
+      const char* some;
+    } sides[] = {{b.top, "border-top:none; ", "border-top:%dpx solid black; "},
+                 {b.left, "border-left:none; ", "border-left:%dpx solid black; "},
+                 {b.right, "border-right:none; ", "border-right: %dpx solid black; "},
+                 {b.bottom, "border-bottom:none; ", "border-bottom: %dpx solid black; "}};
+    for (const auto& s : sides) Append(out, size, s.width == 0 ? s.none : s.some, s.width);
+  }
+  // The final "; " is cut off.
+  const size_t n = std::strlen(out);
+  if (n >= 2) out[n - 2] = '\0';
+}
+
+void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at) {
+  const CellBorders b = CellBorderWidths(cells, at, true);
+  char key[kCellBorderKeySize];
+  CellBorderKey(b, key, sizeof key);
+  if (FindBorderClass(p, key) != nullptr) return;
+  char text[kCellBorderTextSize];
+  CellBorderDeclarations(b, text, sizeof text);
+  StoreBorderClass(p, key, text);
+}
+
+bool CellBordersDecorated(const RTRecordNode* cell) { return DecorationOf(cell).decorated; }
+
+void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* image_css,
+                      const char* image_attribute) {
+  const TableLevelState& lv = p->table.levels[p->stream.table_level];
+  if (at < 0) return;
+  const RTRecordNode* cell = c->cells.at(at).node;
+  const Decoration d = DecorationOf(cell);
+  auto padding = [&] {
+    if (lv.cell_padding_h != 0 || lv.cell_padding_v != 0) {
+      StylePrintf(p, "padding: %6.4fin %6.4fin; ",
+                  static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
+                  static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
+    }
+  };
+  if (lv.border_state == 0xFFFF) {
+    // Per-cell borders.
+    if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless ||
+        (c->other_text != nullptr && FindKeyword(c->other_text, "class=") != nullptr)) {
+      return;
+    }
+    const CellBorders b = CellBorderWidths(&c->cells, at, true);
+    if (!d.decorated) {
+      char key[kCellBorderKeySize];
+      CellBorderKey(b, key, sizeof key);
+      if (!RenderOptionOn(p, ropt::MoveStylesInline)) {
+        TablePrintf(p, " class='brdr%s'", key);
+        return;
+      }
+      const char* text = FindBorderClass(p, key);
+      char own[kCellBorderTextSize];
+      if (text == nullptr) {
+        // Past the border texts of a render: the cell's own declarations.
+        CellBorderDeclarations(b, own, sizeof own);
+        text = own;
+      }
+      if (text[0] != '\0') StylePrintf(p, "%s;", text);
+      return;
+    }
+    StylePrintf(p, "%s", image_css);
+    padding();
+    if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
+      if (b.top == 0) {
+        StylePrintf(p, "border: none; ");
+      } else {
+        StylePrintf(p, "border: %upx %s %s; ", b.top, d.style, d.colour);
+      }
+      return;
+    }
+    const struct {
+      WORD width;
+      const char* name;
+    } sides[] = {{b.top, "border-top"}, {b.left, "border-left"}, {b.right, "border-right"},
+                 {b.bottom, "border-bottom"}};
+    for (const auto& s : sides) {
+      if (s.width == 0) {
+        StylePrintf(p, "%s: none; ", s.name);
+      } else {
+        StylePrintf(p, "%s: %upx %s %s; ", s.name, s.width, d.style, d.colour);
+      }
+    }
+    char* style = p->table.style_scratch;
+    const size_t n = std::strlen(style);
+    if (n > 0) style[n - 1] = '\0';  // the final blank
+    return;
+  }
+  // A table with one border for all its cells.
+  const WORD w = CellBorderWidths(&c->cells, at, false).left;
+  if (!d.decorated) {
+    if (RenderOptionOn(p, ropt::StandardFontTags)) {
+      TablePrintf(p, " border=\"%u\"", w);
+    } else if (w == 0) {
+      StylePrintf(p, "border:none;");
+    } else {
+      StylePrintf(p, "%sborder:%upx solid black;", image_css, w);
+    }
+    return;
+  }
+  OutText(p, image_attribute);
+  StylePrintf(p, "%s", image_css);
+  padding();
+  if (w == 0) {
+    StylePrintf(p, "border:none;");
+  } else {
+    StylePrintf(p, "border:%upx %s %s;", w, d.style, d.colour);
+  }
+}
+
+}  // namespace qv
