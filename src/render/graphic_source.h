@@ -45,6 +45,15 @@ constexpr DWORD kImageResourceFormula = 0x0001;
 // Reads the reference at n; false when n is no such record or too short.
 bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r);
 
+// The resource's name: its stored text up to "|", or the result of its
+// formula evaluated on the rendered note. false when it gives no name.
+bool ImageResourceName(XMLProperties* props, const ImageResourceRef& r, char* out, std::size_t size);
+
+// The folder image files are saved in (ImageDirectory=, else the engine's
+// temporary directory), made at its first use in the render; false when
+// it cannot be made.
+bool ImageResourceFolder(XMLProperties* props, char* out, std::size_t size);
+
 // The image-resource references of the run (0xFFF6 of kind 3, class 19):
 // writes " src=\"..." for the first one that gives a source. true when the
 // source was written (the graphic record then writes no second src).

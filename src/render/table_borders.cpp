@@ -146,12 +146,16 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
   };
   if (lv.border_state == 0xFFFF) {
     // Per-cell borders.
-    if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless ||
-        (c->other_text != nullptr && FindKeyword(c->other_text, "class=") != nullptr)) {
+    if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless) return;
+    // The cell's own class keeps its borders; its image is written.
+    if (c->other_text != nullptr && FindKeyword(c->other_text, "class=") != nullptr) {
+      StylePrintf(p, "%s", image_css);
       return;
     }
     const CellBorders b = CellBorderWidths(&c->cells, at, true);
     if (!d.decorated) {
+      // The image is written with the class or the border text too.
+      StylePrintf(p, "%s", image_css);
       char key[kCellBorderKeySize];
       CellBorderKey(b, key, sizeof key);
       if (!RenderOptionOn(p, ropt::MoveStylesInline)) {
@@ -201,7 +205,7 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
     if (RenderOptionOn(p, ropt::StandardFontTags)) {
       TablePrintf(p, " border=\"%u\"", w);
     } else if (w == 0) {
-      StylePrintf(p, "border:none;");
+      StylePrintf(p, "%sborder:none;", image_css);
     } else {
       StylePrintf(p, "%sborder:%upx solid black;", image_css, w);
     }

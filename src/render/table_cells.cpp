@@ -409,8 +409,10 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
                   column + 1u);
     }
   }
-  // Borders.
-  WriteCellBorders(p, c, at, "", "");
+  // Background image and borders.
+  CellImage image;
+  FindCellImage(p, own, &image);
+  WriteCellBorders(p, c, at, image.css, image.attribute);
   // Background colour.
   if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) {
     if (!c->have_base_colour) {

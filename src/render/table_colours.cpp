@@ -70,25 +70,6 @@ double Luma(DWORD rgb) {
 
 double Ratio(double a, double b) { return a > b ? a / b : b / a; }
 
-// The records after a cell at its depth, up to the next cell or table end
-// record (nested tables stepped over).
-template <typename Visit>
-void ForEachCellRecord(const RTRecordNode* cell, Visit visit) {
-  int depth = 0;
-  for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
-      ++depth;
-    } else if (IsTableEndSig(sig)) {
-      if (depth-- == 0) return;
-    } else if (depth == 0 && IsTableCellSig(sig)) {
-      return;
-    } else if (depth == 0 && !visit(n)) {
-      return;
-    }
-  }
-}
-
 NOTEHANDLE RenderedNoteOf(const XMLProperties* p) {
   if (p->item == nullptr) return NULLHANDLE;
   return p->item->evaluationNoteHandle != 0 ? p->item->evaluationNoteHandle : p->item->noteHandle;

@@ -63,6 +63,7 @@ constexpr BYTE kCellNaturalWidth = 0x04;
 // Pre-table record.
 constexpr DWORD kPreFlagsAt = 4;
 constexpr DWORD kPreColumnsAt = 9;
+constexpr DWORD kPreKindAt = 20;  // byte: how the rows show (tabs, captions, one at a click)
 constexpr DWORD kPreFixedAt = 12;  // two u32 of fixed-width bits
 constexpr DWORD kPreFitMargins = 0x0001;
 constexpr DWORD kPreFitWindow = 0x0040;
@@ -797,8 +798,8 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   // Column group.
   ColumnGroup(p, begin);
   // What is not drawn yet, once per table.
-  if (pre != nullptr || c.border_node != nullptr) {
-    TaskLogMessage("PrXMLTbl: table %u at record %lu: cell background images and table frames not drawn yet", 0,
+  if (RecordByte(pre, kPreKindAt) != 0) {
+    TaskLogMessage("PrXMLTbl: table %u at record %lu: its frame (tab strip, caption or click rows) not drawn yet", 0,
                    lv.table_number, static_cast<unsigned long>(begin->recordNumber));
   }
   return p->output_status;

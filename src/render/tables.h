@@ -6,11 +6,11 @@
 // structure records itself and renders the content of each cell through a
 // nested PrXMLStr, which returns at the next cell or at the table end.
 //
-// Not drawn yet, and said so once per table in the log: cell background
-// pictures, and the frames of tabbed, caption and click tables (their rows
-// are all shown, their cells whole). Cell background colours
-// (render/table_colours.cpp) and cell borders (render/table_borders.cpp)
-// are drawn.
+// Not drawn yet, and said so once per table in the log: the frames of
+// tabbed, caption and click tables (their rows are all shown, their cells
+// whole). Cell background colours (render/table_colours.cpp), borders
+// (render/table_borders.cpp) and background images
+// (render/table_images.cpp) are drawn.
 // A merged area is written once, at its origin, with colspan and rowspan
 // (render/table_merges.cpp); merge bytes that make no sound area leave
 // their cells unmerged, with a log line.
@@ -46,6 +46,26 @@ inline bool IsTableCellSig(WORD sig) {
 }
 inline bool IsTableEndSig(WORD sig) {
   return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
+}
+
+// Visits the records after a cell at its depth, up to the next cell or
+// table end record (nested tables stepped over); visit(record) returns
+// false to stop.
+template <typename Visit>
+void ForEachCellRecord(const RTRecordNode* cell, Visit visit) {
+  int depth = 0;
+  for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (IsTableBeginSig(sig)) {
+      ++depth;
+    } else if (IsTableEndSig(sig)) {
+      if (depth-- == 0) return;
+    } else if (depth == 0 && IsTableCellSig(sig)) {
+      return;
+    } else if (depth == 0 && !visit(n)) {
+      return;
+    }
+  }
 }
 
 // The first value with bit 0x1 (column header) or 0x2 (row header) among
@@ -171,14 +191,32 @@ void StoreCellBorderText(XMLProperties* props, TableCellIndex* cells, int at);
 // borders (border state 0xFFFF) as a class or as the declarations of its
 // border text, ridge or groove borders of a decorated table, else one
 // border for the cell. image_css and image_attribute are the cell's
-// background image texts (empty without one), which the decorated and
-// plain forms carry.
+// background image texts (empty without one): the style text carries the
+// first in every form but StandardFontTags=, the decorated plain border
+// the second.
 void WriteCellBorders(XMLProperties* props, TableCallState* call, int at, const char* image_css,
                       const char* image_attribute);
 // Whether the cell's table has decorated borders (embossed or extruded,
 // or an inner border colour); its padding is then written with its
 // borders.
 bool CellBordersDecorated(const RTRecordNode* cell);
+
+// A cell's background image (render/table_images.cpp): the texts the
+// border markup carries, both empty without one.
+constexpr size_t kCellImageTextSize = 640;
+struct CellImage {
+  char css[kCellImageTextSize] = {};        // "background-image: url(...);" and its repeat
+  char attribute[kCellImageTextSize] = {};  // " background=\"...\""
+};
+// The image of the first image-resource reference among the cell's
+// records: its name (plain, or its formula's result) cleaned into a file
+// name (separators and ":" as "_", cut at "|"; a name that is empty or
+// only dots after it is refused), saved into the image folder under DISK
+// with ImageResourceToDisk= (outside EPUB), and written as the URL of the
+// output's kind. A name that gives no file name, a formula that fails or
+// a resource no database yields leaves the cell without an image and says
+// so in the log; the table goes on.
+void FindCellImage(XMLProperties* props, const RTRecordNode* cell, CellImage* image);
 
 // Cell background colours (render/table_colours.cpp). A colour value is
 // a record's six bytes: flags (0x0004 no colour, 0x0008 the system colour),

@@ -986,5 +986,100 @@ TEST(Tables, DecoratedCellBorders) {
   EXPECT_EQ(plain.find("groove"), std::string::npos) << plain;
 }
 
+
+// A cell's reference to a shared image resource (0xFF78 in host form):
+// flags (1: the name is a formula), kind 3, class 19, the name's length,
+// no hints, an empty replica id and the name.
+HostRecord CellImageResource(const std::string& name, WORD sig = 0xFF78) {
+  HostBytes body(24, 0);
+  PutWord(body, 4, 3);
+  PutWord(body, 6, 19);
+  PutWord(body, 8, static_cast<unsigned>(name.size()));
+  body.resize(body.size() + 8, 0);
+  body.insert(body.end(), name.begin(), name.end());
+  return WordRecord(sig, body);
+}
+// The image repeat record that follows a reference.
+HostRecord ImageRepeat(BYTE mode) { return WordRecord(0xFFEE, {mode, 0}); }
+
+// Cell background images: the URL forms, the repeat, the file names made
+// from resource names, and names or saves that give no image.
+TEST(Tables, CellBackgroundImages) {
+  CellSpec bordered;
+  bordered.borders2 = 0x55;  // all widths 1: one border for each cell
+  auto table = [&](const std::vector<HostRecord>& content) {
+    std::vector<HostRecord> r = {TableBegin(), Cell(bordered)};
+    r.insert(r.end(), content.begin(), content.end());
+    r.push_back(TextRun("after"));
+    r.push_back(TableEnd());
+    r.push_back(TextRun("behind the table"));
+    return r;
+  };
+  Check({
+      {"a plain name, no repeat record", "", table({CellImageResource("pic.gif"), TextRun("x")}),
+       {"background-image: url(pic.gif);background-repeat:repeat;border:1px solid black;"}, {}},
+      {"the background resource record", "", table({CellImageResource("pic.gif", 0xFF5A)}),
+       {"background-image: url(pic.gif);"}, {}},
+      {"separators become _, | ends the name", "", table({CellImageResource("design\\blue-gradient.gif|alias")}),
+       {"url(design_blue-gradient.gif);"}, {"alias"}},
+      {"the image URL directory", "ImageURLDirectory=/img", table({CellImageResource("pic.gif")}),
+       {"url(/img/pic.gif);"}, {}},
+      {"markup characters in a name are escaped for the URL", "", table({CellImageResource("a\"b c(1).gif")}),
+       {"url(a%22b%20c%281%29.gif);"}, {"a\"b"}},
+      {"repeat down", "", table({CellImageResource("p.gif"), ImageRepeat(2)}),
+       {"background-repeat:repeat-y;background-position:left top;"}, {}},
+      {"stretched", "", table({CellImageResource("p.gif"), ImageRepeat(5)}),
+       {"background-repeat:repeat;background-position:left top;background-size:100% 100%;"}, {}},
+      {"centred once", "", table({CellImageResource("p.gif"), ImageRepeat(6)}),
+       {"background-repeat:no-repeat;background-position:center;"}, {}},
+      {"StandardFontTags= writes none", "StandardFontTags=Yes", table({CellImageResource("p.gif")}), {"<td"},
+       {"background-image"}},
+      {"a name of dots gives none", "", table({CellImageResource("..")}), {"<td", "after", "behind the table"},
+       {"background-image"}},
+  });
+}
+
+TEST(Tables, CellBackgroundImagesInEpub) {
+  CellSpec bordered;
+  bordered.borders2 = 0x55;
+  for (WORD database : {WORD{0}, WORD{2}}) {
+    StreamRender r(kPlain);
+    SetRenderOption(r.p(), ropt::EPubPage, true);
+    r.p()->database_number = database;
+    ASSERT_EQ(r.Render({TableBegin(), Cell(bordered), CellImageResource("p.gif"), TableEnd()}), 0);
+    EXPECT_NE(r.Out().find(database == 0 ? "background-image: url(imageres/p.gif);"
+                                         : "background-image: url(imageres/db2/p.gif);"),
+              std::string::npos)
+        << r.Out();
+  }
+}
+
+TEST(Tables, CellBackgroundImagesSavedUnderDisk) {
+  char folder_template[] = "/tmp/qv_cell_images_XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = std::string(folder_template) + "/images";
+  CellSpec bordered;
+  bordered.borders2 = 0x55;
+  for (const char* name : {"..\\..\\x", "/etc/x", "design\\blue-gradient.gif"}) {
+    SCOPED_TRACE(name);
+    testing::LogCapture log;
+    const std::string out =
+        Render({TableBegin(), Cell(bordered), CellImageResource(name), TextRun("a"), Cell(0, 1, 1440, 2880),
+                TextRun("b"), TableEnd(), TextRun("behind the table")},
+               "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + folder);
+    // No database yields the resource: the cell has no image, the rest of
+    // the table and of the body is written.
+    EXPECT_EQ(out.find("background-image"), std::string::npos) << out;
+    EXPECT_NE(out.find("behind the table"), std::string::npos) << out;
+    EXPECT_NE(out.find(">b"), std::string::npos) << out;
+    EXPECT_TRUE(log.Contains("not found in the database: left out")) << log.Text();
+    // Nothing was written anywhere but in the folder.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_template)) {
+      EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+  }
+  std::filesystem::remove_all(folder_template);
+}
+
 }  // namespace
 }  // namespace qv
