@@ -3,7 +3,8 @@
 // run of pieces: a kind byte (cell, nested cell, pre-table record, table
 // id-name, cell id-name, header marker, nested table begin or end, stray
 // table end, paragraph reference, paragraph break, text, cell colour, text
-// colour), a length byte and
+// colour, image resource references and the image repeat record), a length
+// byte and
 // that many bytes of the record after its header; or a merged-area kind
 // followed by four bytes (row, column, row span, column span) that gives
 // the area's covered cells and its carrier. Each record lies in a
@@ -37,6 +38,8 @@ constexpr Kind kKinds[] = {
     {qv::SIG_CD_TABLEEND, false},        {qv::SIG_CD_PABREFERENCE, false},
     {qv::SIG_CD_PARAGRAPH, false},       {qv::SIG_CD_TEXT, true},
     {qv::SIG_CD_CELLBACKGROUND, false},  {qv::SIG_CD_COLOR, false},
+    {qv::SIG_CD_TABLECELL_HREF, true},   {qv::SIG_CD_BACKGROUND_RESOURCE, true},
+    {qv::SIG_CD_CELLBACKGROUNDDATA, true},
 };
 
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
@@ -115,21 +118,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   LSXLsiSession session;
   VexilRTItem item(&session);
-  auto* props = static_cast<XMLProperties*>(QV_ALLOC(&session, sizeof(XMLProperties), 1));
-  static const char kOptions[] = "AutoTag=All FillEmptyTableCells=Yes CSS3=Yes";
-  if (session.PreprocessXMLProperties(props, 0, 0, "HTML", kOptions, 0, 0, nullptr) == 0) {
-    constexpr DWORD kCapacity = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[kCapacity]);
-    buffer[0] = '\0';
-    props->output_buffer = buffer.get();
-    props->output_capacity = kCapacity;
-    props->output_cursor = buffer.get();
-    props->item = &item;
-    props->current_node = &nodes.front();
-    props->last_node = &nodes.back();
-    PrXMLStr(props, 0, 0, kRenderFull);
+  // Inline styles, then border classes with the style block and image URLs
+  // under a directory.
+  static const char* const kOptions[] = {"AutoTag=All FillEmptyTableCells=Yes CSS3=Yes",
+                                         "MoveStylesInline=No ImageURLDirectory=/i"};
+  for (const char* options : kOptions) {
+    auto* props = static_cast<XMLProperties*>(QV_ALLOC(&session, sizeof(XMLProperties), 1));
+    if (session.PreprocessXMLProperties(props, 0, 0, "HTML", options, 0, 0, nullptr) == 0) {
+      constexpr DWORD kCapacity = 1 << 20;
+      std::unique_ptr<char[]> buffer(new char[kCapacity]);
+      buffer[0] = '\0';
+      props->output_buffer = buffer.get();
+      props->output_capacity = kCapacity;
+      props->output_cursor = buffer.get();
+      props->item = &item;
+      props->current_node = &nodes.front();
+      props->last_node = &nodes.back();
+      PrXMLStr(props, 0, 0, kRenderFull);
+    }
+    session.CleanupXMLProperties(props);
+    QV_FREE(&session, props);
   }
-  session.CleanupXMLProperties(props);
-  QV_FREE(&session, props);
   return 0;
 }

@@ -189,9 +189,11 @@ printf '%s\n' 'Caption="Hello world" Width=400 Yes=No' "Key=|a b| Other='x' Flag
   split -l 1 - "$seeds/options/o"
 printf '\000%s\n' 'MakeURLHotspots=Yes IncludeCSSLink=site.css TabbedTablesInCSS=Yes' |
   split -l 1 - "$seeds/render/r"
-# Tables: a row of two cells with text, then a nested table in a cell.
+# Tables: a row of two cells with text, then a nested table in a cell;
+# bordered cells, one with a background image resource and its repeat.
 printf '\000\016\000\000\000\000\240\005\000\000\000\000\000\000\001\001\013\006\001\000\012\000\101\102' > "$seeds/tables/t1"
 printf '\000\016\000\001\240\005\100\013\000\000\000\000\000\000\001\001\006\016\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\016\000\000\000\000\000\000\000\000\000\000\000\000\001\001\007\002\000\000' > "$seeds/tables/t2"
+printf '\000\020\000\000\000\000\240\005\000\000\252\000\000\000\001\001\000\000\016\051\000\000\000\000\003\000\023\000\011\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\144\134\141\174\142\056\147\151\146\020\002\006\000\013\005\001\000\000\012\130\000\020\000\001\240\005\100\013\000\000\125\000\000\000\001\001\000\000\013\005\001\000\000\012\130' > "$seeds/tables/t3"
 # Attachment hotspots to disk: option bits, a unique id's length and text,
 # then the stored and file names.
 printf '\000\000a.gif\000a.gif\000' > "$seeds/attach/a1"
