@@ -330,10 +330,10 @@ TEST(Tables, RowsAndCells) {
   bordered.borders2 = 0x01;  // left border 1
   CellSpec fit_cell = bordered;
   Check({
-      {"a borderless 2 x 2 table",
+      {"a borderless 2 x 2 table: its cells' borders none",
        "",
        Grid(2, 2),
-       {"<tr><td width='96' style=\"vertical-align:top;\">", "r0c0", "</td><td width='96'", "r0c1",
+       {"<tr><td width='96' style=\"vertical-align:top;border:none;\">", "r0c0", "</td><td width='96'", "r0c1",
         "</td></tr><tr><td", "r1c0", "r1c1", "</td></tr></table>"},
        {}},
       {"AutoTag= All at level 1",
@@ -379,7 +379,7 @@ TEST(Tables, RowsAndCells) {
       {"SparseTable= writes no width", "SparseTable=Yes", Grid(1, 1), {"<td style="}, {"width='96'"}},
       {"SparseTable= Width writes it", "SparseTable=Width", Grid(1, 1), {"<td width='96'"}, {}},
       {"an empty cell gets a line break", "", {TableBegin(), Cell(0, 0), TableEnd()},
-       {"<td width='96' style=\"vertical-align:top;\"><br></td>"}, {}},
+       {"<td width='96' style=\"vertical-align:top;border:none;\"><br></td>"}, {}},
       {"a cell whose paragraph wrote a line is not filled",
        "",
        {TableBegin(), Cell(0, 0), Ref(1), TextRun("a"), Para(), Para(), TextRun("b"), Cell(0, 1, 1440, 2880), TableEnd()},
@@ -392,7 +392,7 @@ TEST(Tables, RowsAndCells) {
       {"a cell id-name record's attributes",
        "",
        {TableBegin(), Cell(0, 0), IdName({"my'id", "k", "color:blue", "t"}, 0xFF7B), TableEnd()},
-       {"<td id='my&#39;id' class='k' title='t'", "style=\"color:blue;vertical-align:top;\""},
+       {"<td id='my&#39;id' class='k' title='t'", "style=\"color:blue;vertical-align:top;border:none;\""},
        {}},
       {"bottom and middle alignment",
        "",
