@@ -147,8 +147,9 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
   if (lv.border_state == 0xFFFF) {
     // Per-cell borders.
     if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless) return;
-    // The cell's own class keeps its borders; its image is written.
-    if (c->other_text != nullptr && FindKeyword(c->other_text, "class=") != nullptr) {
+    // The cell's own class (of its attributes or its id-name record) keeps
+    // its borders; its image is written.
+    if (c->cell_class || (c->other_text != nullptr && FindKeyword(c->other_text, "class=") != nullptr)) {
       StylePrintf(p, "%s", image_css);
       return;
     }

@@ -179,6 +179,7 @@ bool CellAttributes(XMLProperties* p, TableCallState* c, const RTRecordNode* idn
   const Texts t = ReadTexts(idname);
   if (t.length[0] != 0) WriteQuotedAttribute(p, "id", t.text[0], t.length[0]);
   if (t.length[5] != 0) WriteQuotedAttribute(p, "name", t.text[5], t.length[5]);
+  c->cell_class = t.length[1] != 0;
   if (t.length[1] != 0) WriteQuotedAttribute(p, "class", t.text[1], t.length[1]);
   if (t.length[3] != 0) WriteQuotedAttribute(p, "title", t.text[3], t.length[3]);
   if (c->other_text != nullptr) TablePrintf(p, " %s", c->other_text);
@@ -371,6 +372,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     OutText(p, " scope=\"col\"");
   }
   lv.cell_empty = 1;
+  c->cell_class = false;
   const bool own_id = CellAttributes(p, c, CellIdName(own));
   StylePrintf(p, "vertical-align:%s;", VerticalAlign(flags));
   CellWidth(p, c, own, merge);

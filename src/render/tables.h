@@ -275,6 +275,7 @@ struct TableCallState {
   bool saved_level = false;    // a table deeper than nine took level 9's slot
   TableLevelState saved_state;  // what level 9 held before it
   TableCellIndex cells;         // the cells of the call's table level
+  bool cell_class = false;        // the cell being written has a class of its own
   bool have_base_colour = false;  // base_colour is worked out
   DWORD base_colour = 0;          // packed RGB a cell without colour stands for
 };

@@ -125,7 +125,7 @@ TEST(ParagraphBlocks, InlineStyles) {
        "<div style=\"line-height:1px;\" align='left'><span style=\"font-size:0pt; \">z</span></div>"},
       {"a table behind the first text", "",
        {Def(1), Ref(1), TextRun("a"), TableBegin(), Bare(0xA4), TextRun("b")},
-       "<div style=\"line-height:normal;\" align='left'>a</div><table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\">b</td></tr></table>"},
+       "<div style=\"line-height:normal;\" align='left'>a</div><table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;border:none;\">b</td></tr></table>"},
       {"right and right-to-left", "",
        {Def(1, 1), Def(2, 1, 0x4000), Def(3, 0, 0x4000), Def(4, 2), Def(5, 4), Ref(1), TextRun("a"),
         Para(), Ref(2), TextRun("b"), Para(), Ref(3), TextRun("c"), Para(), Ref(4), TextRun("d"),
@@ -168,7 +168,7 @@ TEST(ParagraphBlocks, HiddenParagraphs) {
        "<div align='left'>secret</div><div align='left'>shown</div>"},
       {"a hidden paragraph at the end of a table cell", "",
        {Def(1, 0, 0, hide_read), TableBegin(), Ref(1), TextRun("secret"), Bare(0xA4), TextRun("c")},
-       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\">c</td></tr></table>"},
+       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;border:none;\">c</td></tr></table>"},
   });
 }
 
@@ -252,9 +252,9 @@ TEST(ParagraphBlocks, AReferenceInATableCellOpensABlockWithoutABreak) {
       // block's "<div></div>" goes only where it would start the output, so
       // in a cell it stays.
       {"no break between", "", {TableBegin(), Bare(0xA4), Ref(1), Ref(1), TextRun("a")},
-       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\"><div></div><div>a</div></td></tr></table>"},
+       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;border:none;\"><div></div><div>a</div></td></tr></table>"},
       {"a break between", "", {TableBegin(), Bare(0xA4), Ref(1), Para(), Ref(1), TextRun("a")},
-       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\"><div><br></div><div>a</div></td></tr></table>"},
+       "<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;border:none;\"><div><br></div><div>a</div></td></tr></table>"},
   });
 }
 

@@ -83,8 +83,8 @@ TEST(StreamRenderer, RecordsOfTheLoop) {
        {TextRun("a"), Bare(0xA3), Bare(0xA4), TextRun("b"), Bare(0xA4), TextRun("c"), Bare(0xA5),
         TextRun("d")},
        "a<table cellspacing='0' cellpadding='0' style='border-spacing:0;border:none;table-layout:fixed; "
-       "overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;\">b<br></td></tr><tr>"
-       "<td width='0' style=\"vertical-align:top;\">c<br></td></tr></table>d"},
+       "overflow-wrap:break-word;'><tr><td width='0' style=\"vertical-align:top;border:none;\">b<br></td></tr><tr>"
+       "<td width='0' style=\"vertical-align:top;border:none;\">c<br></td></tr></table>d"},
       {"a paragraph reference after a break opens a block", "",
        {TextRun("a"), Para(), testing::ReferenceRecord(1), TextRun("b")}, "a<div>b</div>"},
       {"a paragraph of blanks between references is one line", "",

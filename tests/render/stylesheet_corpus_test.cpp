@@ -134,6 +134,10 @@ TEST_F(StyleSheetCorpus, StyleBlocksReadCleanlyWithOneRulePerKeptDefinition) {
     std::set<WORD> seen;
     for (const auto& sel : r["selectors"]) {
       const std::string text = sel.get<std::string>();
+      if (text.rfind("td.brdr", 0) == 0) {
+        EXPECT_EQ(text.size(), 11u) << text;  // a cell border rule: its key of four widths
+        continue;
+      }
       const size_t point = text.find(".pabid");
       ASSERT_NE(point, std::string::npos) << text;
       const std::string element = text.substr(0, point);
