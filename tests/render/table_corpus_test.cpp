@@ -233,7 +233,8 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
   const testing::ProgramRun css = testing::RunProgram(Python(), {script, "css-many", dir});
   if (css.code != 77) {
     ASSERT_EQ(css.code, 0) << css.err;
-    for (const auto& [name, errors] : nlohmann::json::parse(css.out).items()) {
+    const nlohmann::json styles = nlohmann::json::parse(css.out);
+    for (const auto& [name, errors] : styles.items()) {
       EXPECT_TRUE(errors.empty()) << origins[name] << " " << name << " " << errors.dump();
     }
   }
