@@ -411,10 +411,10 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
                   column + 1u);
     }
   }
-  // Background image and borders.
+  // Background image and borders, the carrier's for a merged area.
   CellImage image;
   FindCellImage(p, own, &image);
-  WriteCellBorders(p, c, at, image.css, image.attribute);
+  WriteCellBorders(p, c, own == cell ? at : c->cells.Find(own), image.css, image.attribute);
   // Background colour.
   if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) {
     if (!c->have_base_colour) {

@@ -941,6 +941,26 @@ TEST(Tables, CellBorders) {
   });
 }
 
+TEST(Tables, AMergedCellTakesItsCarriersBorders) {
+  // A 1 x 2 area: the origin (no borders of its own) and its carrier (all
+  // widths 2), beside a cell of widths 1.
+  CellSpec origin;
+  origin.flags = 0x04;
+  CellSpec carrier;
+  carrier.column = 1;
+  carrier.left = 1440;
+  carrier.right = 2880;
+  carrier.column_span = 2;
+  carrier.borders2 = 0xAA;
+  CellSpec other;
+  other.row = 1;
+  other.borders2 = 0x55;
+  const std::string out = Render({TableBegin(), Cell(origin), Cell(carrier), TextRun("merged"), Cell(other),
+                                  TextRun("below"), TableEnd()});
+  EXPECT_NE(out.find("colspan='2'"), std::string::npos) << out;
+  EXPECT_NE(out.find("border:2px solid black;"), std::string::npos) << out;
+}
+
 TEST(Tables, CellBorderTextsPastTwentyGoInlineFromTheirOwnWidths) {
   // Row i: top i % 16, bottom that of the next row, left 1 + i / 16, so
   // that every key differs; 4-bit widths.
