@@ -299,9 +299,12 @@ void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
         clen = measured;
       }
     }
-    if (clen == 1 && (b == '\0' || b == 0xFF || b == '\t')) {
+    // A CR without its LF would stand in the message as a bare CR: it is a
+    // line break like the NUL.
+    const bool lone_cr = b == '\r' && (i + 1 >= len || t[i + 1] != '\n');
+    if (clen == 1 && (b == '\0' || b == 0xFF || b == '\t' || lone_cr)) {
       flush_run(i);
-      if (b == '\0') {
+      if (b == '\0' || lone_cr) {
         out.Text("\r\n");
       } else if (b == 0xFF) {
         out.Text(" ");
