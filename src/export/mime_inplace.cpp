@@ -374,8 +374,8 @@ void WriteClosings(InPlace& ip) {
   if (w->mixed) {
     if (w->call->linkPartCount > 0)
       WriteDoclinkParts(ip);
-    else if (w->attachments != nullptr)
-      MimeStageMissing(w, "MIME attachment parts");
+    else
+      MimeAttachmentStage(w);
     WriteFixedPart(ip, kPartEpilog, Text({"--", w->mixedBoundary, "--", kCrLf, kCrLf, kCrLf}),
                    "", "");
   }

@@ -14,6 +14,7 @@ namespace qv {
 
 struct AttachmentNameNode;
 struct MimeInPlaceBlock;
+struct RTRecordNode;
 
 enum class MimeTarget { kInPlace, kFile, kMemory };
 
@@ -253,6 +254,27 @@ bool MimeDefaultChunkBound(const VexilRTItem* item);
 // them). Pictures this build does not write (image resources, old bitmaps)
 // leave the call failed by name.
 void MimeRelatedStage(MimeWriter* w);
+
+// ---- Attachment parts (mime_attachments.cpp) ------------------------------
+// The attachment parts of the mixed level, in every target: a part for the
+// file of every file hotspot the note holds (in body order), then for every
+// attachment no hotspot part took up; attachment_count counts each hotspot
+// and each listed attachment, also those a rule leaves out. A file that
+// cannot be read fails the call with a log line.
+void MimeAttachmentStage(MimeWriter* w);
+// The file target's doclink parts: the note's "Link1.ndl" ... as base64
+// attachment parts; a missing file fails the call (1028) with a log line.
+void MimeFileDoclinkParts(MimeWriter* w);
+// An attachment's name as a header carries it (UTF-8 in, UTF-8 out): the
+// part after the last "/" or "\", control characters removed.
+std::string MimeAttachmentName(std::string_view utf8);
+// The Content-ID of an attachment (without angle brackets): its cleaned
+// name without "<", ">" and blanks, bytes outside ASCII percent-escaped.
+std::string MimeAttachmentContentId(std::string_view utf8);
+// The names of a file hotspot (signature 0xFFA9, type 4 or 10, data): the
+// stored name and the name to show (the stored one when it is missing),
+// each cut to 255 bytes and to the record. False for any other record.
+bool MimeFileHotspotNames(const RTRecordNode* node, std::string* stored, std::string* shown);
 
 // The body request both targets hand the chunk's generator: the chunk, its
 // kind and options (their length counted when not given), the spill series,

@@ -79,14 +79,6 @@ constexpr char kBackgroundId[] = "<_background_image>";
 // drawing (the block less what the platform keeps for itself).
 constexpr DWORD kIconBlockSize = 65406;
 constexpr DWORD kIconOffer = 65342;
-// Where an attachment hotspot's data begins (its name, a NUL, its file
-// name) and the word that gives the data's length.
-constexpr DWORD kHotspotDataAt = 16;
-constexpr DWORD kHotspotDataLengthAt = 12;
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr WORD kFileHotspot = 4;
-constexpr WORD kFileHotspotV4 = 10;
-
 // The word at offset at of a host record; 0 past its end.
 WORD RecordWord(const RTRecordNode* node, DWORD at) {
   if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
@@ -114,6 +106,8 @@ struct Stage {
   char attachmentCaption[kAttachmentNameSize + 1] = {};   // the same in UTF-8
   WORD iconCount = 0;            // attachment icons named (media/attachment_icons.h)
   std::string scratch;         // image bytes and text of the memory target, reused
+  std::string hotspotName;     // the names of the attachment hotspot met last, reused
+  std::string hotspotFile;
 };
 
 // ---- Writing one part -----------------------------------------------------
@@ -523,21 +517,11 @@ void Graphic(Stage& s, const RTRecordNode* graphic) {
 // the file name; the name serves when the file name is missing or empty),
 // each cut to 255 bytes and to the record; the attachment of that name is
 // marked referenced.
-void EnterAttachment(Stage& s, const RTRecordNode* node) {
+void EnterAttachment(Stage& s) {
   MimeWriter* w = s.w;
   s.inAttachment = true;
-  DWORD length = RecordWord(node, kHotspotDataLengthAt);
-  if (node->length <= kHotspotDataAt) length = 0;
-  else if (length > node->length - kHotspotDataAt) length = node->length - kHotspotDataAt;
-  const std::string_view data(node->data + kHotspotDataAt, length);
-  const size_t nul = data.find('\0');
-  const std::string_view name = data.substr(0, nul).substr(0, kAttachmentNameSize - 1);
-  std::string_view file;
-  if (nul != std::string_view::npos) {
-    file = data.substr(nul + 1);
-    file = file.substr(0, file.find('\0')).substr(0, kAttachmentNameSize - 1);
-  }
-  if (file.empty()) file = name;
+  const std::string& name = s.hotspotName;
+  const std::string& file = s.hotspotFile;
   std::memcpy(s.attachmentFile, file.data(), file.size());
   s.attachmentFile[file.size()] = '\0';
   TranslateFromLmbcs(w->session, s.attachmentFile, static_cast<DWORD>(file.size()),
@@ -607,10 +591,7 @@ void Walk(Stage& s) {
        node = NextRecord(list, node)) {
     switch (node->signature) {
       case SIG_CD_HOTSPOTBEGIN: {
-        const WORD type = RecordWord(node, kHotspotTypeAt);
-        if ((type == kFileHotspot || type == kFileHotspotV4) &&
-            RecordWord(node, kHotspotDataLengthAt) > 0)
-          EnterAttachment(s, node);
+        if (MimeFileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s);
         break;
       }
       case SIG_CD_HOTSPOTEND:

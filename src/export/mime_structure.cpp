@@ -451,11 +451,9 @@ void WriteClosings(MimeWriter* w) {
   }
   if (w->mixed) {
     if (w->call->linkPartCount > 0) {
-      if (IsFile(w)) MimeStageMissing(w, "MIME doclink parts");  // memory output has none
-    } else if (w->attachments != nullptr &&
-               (IsFile(w) || w->call->actOnText != nullptr ||
-                w->call->collectionActOnText != nullptr)) {
-      MimeStageMissing(w, "MIME attachment parts");
+      if (IsFile(w)) MimeFileDoclinkParts(w);  // memory output has none
+    } else {
+      MimeAttachmentStage(w);
     }
     if (WholeMessage(w)) {
       MimePutAll(w, {"--", w->mixedBoundary, "--", nl, nl});

@@ -18,6 +18,7 @@ namespace qv {
 namespace {
 
 constexpr DWORD kPartInAttachment = 0x04;
+constexpr DWORD kPartSharedAttachment = 0x08;
 constexpr char kCrLf[] = "\r\n";
 constexpr size_t kLineLimit = 76;
 constexpr char kInvalidDomain[] = "notes.invalid";
@@ -324,15 +325,29 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
     if (part.wBoundaryLen >= 2 && item.value.compare(record_size, 2, "--") == 0 &&
         !message.empty() && message.back() != '\n')
       message += kCrLf;
-    message.append(item.value, record_size, texts);
     const std::string body = item.value.substr(record_size + texts);
+    std::string encoding;
+    const bool encoded =
+        MimeHeaderValue(item.value.data() + record_size + part.wBoundaryLen, part.wHeadersLen,
+                        "Content-Transfer-Encoding", &encoding);
+    // A part that shares one of the note's attachments (the file as it
+    // is, "binary") goes out in base64, its header saying so: a message of
+    // lines carries no raw bytes.
+    const bool shared = (part.dwFlags & (kPartInAttachment | kPartSharedAttachment)) ==
+                            (kPartInAttachment | kPartSharedAttachment) &&
+                        encoded && EqualsNoCase(encoding, "binary");
+    if (shared) {
+      std::string texts_out = item.value.substr(record_size, texts);
+      const std::string from = "Content-Transfer-Encoding: binary";
+      const size_t at = texts_out.find(from);
+      if (at != std::string::npos) texts_out.replace(at, from.size(), "Content-Transfer-Encoding: base64");
+      message += texts_out;
+    } else {
+      message.append(item.value, record_size, texts);
+    }
     if ((part.dwFlags & kPartInAttachment) != 0) {
       // The attachment holds a base64 body decoded: it goes out encoded.
-      std::string encoding;
-      const bool base64 =
-          MimeHeaderValue(item.value.data() + record_size + part.wBoundaryLen, part.wHeadersLen,
-                          "Content-Transfer-Encoding", &encoding) &&
-          EqualsNoCase(encoding, "base64");
+      const bool base64 = shared || (encoded && EqualsNoCase(encoding, "base64"));
       std::string bytes;
       const STATUS status = AttachmentBytes(note, body, &bytes);
       if (status != NOERROR) return status;

@@ -264,7 +264,8 @@ TEST_F(MimeOptions, BodySourcesOfAFileMessageThatIsNotRendered) {
   EXPECT_EQ(testing::FileItems(note_).size(), 1u);
   EXPECT_EQ(testing::FileItems(note_).front().name, "source.htm");
   EXPECT_FALSE(Has(message, "Stand-in"));
-  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);  // its attachment part is not written yet
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_TRUE(Has(message, "filename=\"source.htm\"")) << message;  // its attachment part
 }
 
 }  // namespace

@@ -197,7 +197,6 @@ TEST_F(MimeStructure, MissingStagesEndWithThePendingStatus) {
   };
   const std::vector<Case> cases = {
       {"JSON", nullptr, "JSON='yes'", 0},
-      {"doclink parts", nullptr, "", 2},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -218,13 +217,13 @@ TEST_F(MimeStructure, MissingStagesEndWithThePendingStatus) {
   }
 }
 
-TEST_F(MimeStructure, AnAttachmentListMakesAMixedMessageWhoseAttachmentStageIsPending) {
+TEST_F(MimeStructure, AnAttachmentListMakesAMixedMessage) {
   FakeGenerator fake;
   testing::WriteFile(data_.File("a.txt"), "attached");
   ASSERT_EQ(AttachFile(note_, "$FILE", data_.File("a.txt").c_str(), "a.txt", 0), NOERROR);
   SetBody({Paragraph(), Text("Hello")});
   const std::string message = Export("a.eml");
-  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_EQ(item_->status, 0);
   EXPECT_NE(message.find("Content-type: multipart/mixed;\n\tboundary=\"=_mix2 0011223344556677_\""),
             std::string::npos);
   EXPECT_NE(message.find("--=_mix2 0011223344556677_\nContent-type: multipart/related;\n"
