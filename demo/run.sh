@@ -45,8 +45,8 @@ fi
 
 echo
 echo "== The server task: its Message Processor releases the held memos, converts them"
-echo "   to MIME in place and saves them (the memo with an attachment goes out"
-echo "   unconverted, with its failure lines, until attachment parts exist)"
+echo "   to MIME in place and saves them (the \"Quarterly figures\" memo with its"
+echo "   table and its report.pdf as an attachment part)"
 printf 'QRVADebug=1\nQRVAInternetDomain=acme.example\n' >> "$data/notes.ini"
 "$bin/nQVDelvane64" "=$data/notes.ini" -q
 qvdb log 25 | sed -E 's/^[0-9-]+ [0-9:]+ \[[0-9:]+\] //'

@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -199,6 +199,12 @@ printf '\000\020\000\000\000\000\240\005\000\000\252\000\000\000\001\001\000\000
 printf '\000\000a.gif\000a.gif\000' > "$seeds/attach/a1"
 printf '\032\004abcd..\\..\\x\000shown.png\000' > "$seeds/attach/a2"
 printf '\003\002..a|b\000\000' > "$seeds/attach/a3"
+# Attachment and image-resource names for the MIME writer: an option byte,
+# then the hotspot's stored and shown names and a resource name.
+printf '\000report.pdf\000report.pdf\000logo.gif\000' > "$seeds/mimeattach/m1"
+printf '\001a\r\nBcc: x.pdf\000shown.jpg\000tango\\doc.gif\000' > "$seeds/mimeattach/m2"
+printf '\014../../etc/passwd\000q"uote.pdf\000chart.bmp\000' > "$seeds/mimeattach/m3"
+printf '\042Caf\303\251.pdf\000Caf\303\251.pdf\000n|x.gif\000' > "$seeds/mimeattach/m4"
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 
@@ -242,7 +248,7 @@ declare -A seed_dir=(
   [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
-  [mime_related_fuzz]=richtext [router_hook_fuzz]=memos)
+  [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
@@ -127,6 +128,10 @@ struct MimeWriter {
   MimeMailSettings mailSettings;
   std::string fromLine;                    // the From value written (Sender suppression)
   FILE* rawStream = nullptr;               // the stream under the mbox escaping filter
+
+  // Image resources: the databases they may come from, read once a call.
+  bool resourceDatabasesRead = false;
+  std::vector<std::string> resourceDatabases;
 
   // Envelope: the journaled message (the "ActOnText" stream as the call
   // found it, before its own output could reach that stream, or the bytes
@@ -254,6 +259,22 @@ bool MimeDefaultChunkBound(const VexilRTItem* item);
 // them). Pictures this build does not write (image resources, old bitmaps)
 // leave the call failed by name.
 void MimeRelatedStage(MimeWriter* w);
+
+// ---- Image resources (mime_resources.cpp) --------------------------------
+// The names of an image-resource reference (kind 3, class 19): the name it
+// is looked up by (its stored text up to "|", or its formula's result) and
+// the Content-ID the renderer writes after "cid:" (that name made a file
+// name), and its subtype ("gif", "jpeg", "png"; null for a bitmap or SVG
+// resource, which gets no part). False, with a log line, when it has no
+// name.
+bool MimeImageResourceId(MimeWriter* w, const RTRecordNode* node, std::string* name,
+                         std::string* cid, const char** kind);
+// The resource's image as base64 text in LF lines, from the database the
+// reference names when the settings allow it (ResourcePath=, $SourceDbPath,
+// a marker, a replica id), else the note's own and the mail template; empty
+// with a log line when it is found nowhere.
+std::string MimeImageResourceText(MimeWriter* w, const RTRecordNode* node, const std::string& name,
+                                  const std::string& cid);
 
 // ---- Attachment parts (mime_attachments.cpp) ------------------------------
 // The attachment parts of the mixed level, in every target: a part for the

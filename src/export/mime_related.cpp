@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilCollection.h"
@@ -108,6 +109,7 @@ struct Stage {
   std::string scratch;         // image bytes and text of the memory target, reused
   std::string hotspotName;     // the names of the attachment hotspot met last, reused
   std::string hotspotFile;
+  std::vector<std::string> resources;  // Content-IDs of the image resources written
 };
 
 // ---- Writing one part -----------------------------------------------------
@@ -580,6 +582,38 @@ void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
   WriteTextPicture(s, "image/gif", id.c_str(), text, false, spill_name);
 }
 
+// ---- Image resources ------------------------------------------------------
+
+bool IsResourceSignature(WORD signature) {
+  return signature == SIG_CD_BACKGROUND_RESOURCE || signature == SIG_CD_HREF2 ||
+         signature == SIG_CD_TABLECELL_HREF || signature == SIG_CD_RESOURCE;
+}
+
+// One image-resource reference of pass 1: a part whose Content-ID is the
+// name the renderer wrote after "cid:", once per name. A resource found
+// nowhere gets its part with empty data, so the HTML's reference has its
+// part.
+void ImageResource(Stage& s, const RTRecordNode* node) {
+  MimeWriter* w = s.w;
+  std::string name, cid;
+  const char* kind = nullptr;
+  if (!MimeImageResourceId(w, node, &name, &cid, &kind)) return;
+  for (const std::string& done : s.resources)
+    if (done == cid) return;
+  if (kind == nullptr) return;
+  ++s.partCounter;
+  if (IsMemory(w) && w->partNumber != 0) return;
+  const std::string text = MimeImageResourceText(w, node, name, cid);
+  char content_type[16];
+  std::snprintf(content_type, sizeof content_type, "image/%s", kind);
+  char spill_name[64];
+  std::snprintf(spill_name, sizeof spill_name, "mime%lu_%s.%s",
+                static_cast<unsigned long>(node->recordNumber), s.sourceText + 24, kind);
+  const std::string id = std::string("<") + cid + ">";
+  WriteTextPicture(s, content_type, id.c_str(), text, false, spill_name);
+  s.resources.push_back(cid);
+}
+
 // ---- The walk -------------------------------------------------------------
 
 void Walk(Stage& s) {
@@ -604,6 +638,8 @@ void Walk(Stage& s) {
           Graphic(s, node);
         break;
       default:
+        if (s.pass == 1 && !s.inAttachment && IsResourceSignature(node->signature))
+          ImageResource(s, node);
         break;
     }
   }
@@ -638,7 +674,6 @@ void MimeRelatedStage(MimeWriter* w) {
   char value[kValueSize];
   s.attachmentLinks = GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 &&
                       EqualsNoCase(value, "Yes");
-  if (w->imageResources) MimeStageMissing(w, "MIME image resources");
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);
 }

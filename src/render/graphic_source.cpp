@@ -198,17 +198,14 @@ bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r) {
   return true;
 }
 
-namespace {
-
-// The resource's name: its text up to "|", or its formula's result.
-bool ResourceName(XMLProperties* p, const ImageResourceRef& r, char* out, std::size_t size) {
+bool ImageResourceName(LSXLsiSession* session, NOTEHANDLE note, const ImageResourceRef& r,
+                       char* out, std::size_t size) {
   out[0] = '\0';
   if (r.flags & kImageResourceFormula) {
-    const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
     if (note == NULLHANDLE || r.name_length == 0) return false;
     WORD type = 0;
     char result[kFormulaResultSize] = {};
-    if (EvaluateFormulaText(p->session, note, r.name, static_cast<WORD>(r.name_length), NULLHANDLE,
+    if (EvaluateFormulaText(session, note, r.name, static_cast<WORD>(r.name_length), NULLHANDLE,
                             &type, result, sizeof result, 0, 0, 1) != 0) {
       return false;
     }
@@ -219,6 +216,14 @@ bool ResourceName(XMLProperties* p, const ImageResourceRef& r, char* out, std::s
     std::snprintf(out, size, "%.*s", static_cast<int>(n), r.name);
   }
   return out[0] != '\0';
+}
+
+namespace {
+
+// The resource's name: its text up to "|", or its formula's result.
+bool ResourceName(XMLProperties* p, const ImageResourceRef& r, char* out, std::size_t size) {
+  return ImageResourceName(p->session, p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE,
+                           r, out, size);
 }
 
 void ResourceAlt(XMLProperties* p, const ImageResourceRef& r, const char* name) {

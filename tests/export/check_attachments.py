@@ -2,7 +2,8 @@
 prints one JSON line per message: the defects of every header and part, and
 each attachment part (a leaf with a Content-Disposition of "attachment")
 with its file name, the name parameter of its type, its type, Content-ID and
-decoded bytes in base64. Exit code 77 when the reader is missing.
+decoded bytes in base64, and each image part with its type, Content-ID and
+bytes. Exit code 77 when the reader is missing.
 """
 import base64
 import json
@@ -20,13 +21,22 @@ def read(path):
         message = BytesParser(policy=policy.default).parse(f)
     defects = []
     attachments = []
+    images = []
     for part in message.walk():
         for d in part.defects:
             defects.append(type(d).__name__)
         for name, value in part.items():
             for d in getattr(value, "defects", ()):
                 defects.append("%s: %s" % (name, type(d).__name__))
-        if part.is_multipart() or part.get_content_disposition() != "attachment":
+        if part.is_multipart():
+            continue
+        if part.get_content_maintype() == "image" and part.get_content_disposition() is None:
+            data = part.get_payload(decode=True) or b""
+            images.append({"type": part.get_content_type(),
+                           "cid": str(part.get("Content-ID", "")),
+                           "data": base64.b64encode(data).decode("ascii")})
+            continue
+        if part.get_content_disposition() != "attachment":
             continue
         data = part.get_payload(decode=True) or b""
         attachments.append({
@@ -36,7 +46,7 @@ def read(path):
             "cid": str(part.get("Content-ID", "")),
             "data": base64.b64encode(data).decode("ascii"),
         })
-    return {"defects": defects, "attachments": attachments}
+    return {"defects": defects, "attachments": attachments, "images": images}
 
 
 def main():

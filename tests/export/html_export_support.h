@@ -85,8 +85,10 @@ class MemoTest : public mime_test::MimeTest {
     SetBody({mime_test::Paragraph(), mime_test::Text("Body text")});
   }
 
-  // Stores the image as the image resource name of the database.
-  void AddImageResource(const std::string& name, const std::string& gif) {
+  // Stores the image as the image resource name of the database (the
+  // note's, unless another is given).
+  void AddImageResource(const std::string& name, const std::string& gif,
+                        DBHANDLE db = NULLHANDLE) {
     std::string graphic;
     testing::Put16(graphic, 1);
     testing::Put16(graphic, 1);
@@ -97,7 +99,8 @@ class MemoTest : public mime_test::MimeTest {
                             testing::StoredImage(gif, testing::ImageRun{});
     VexilRTItem converter(session_.get());
     testing::HostList list(testing::HostRecords(&converter, run));
-    ASSERT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db_, 0), NOERROR);
+    ASSERT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db != NULLHANDLE ? db : db_, 0),
+              NOERROR);
   }
 
   void SetList(const char* name, const std::vector<std::string>& entries) {

@@ -157,7 +157,7 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
       {"link", {HostRecord(0xFF91, 6)}, "multipart/related", 0},
       {"link export", {HostRecord(0xFF92, 44)}, "multipart/related", 0},
       {"attachment resource", {Resource(2, 0, 4, 0), ImageHeader()}, "multipart/mixed", 0},
-      {"image resource", {Resource(3, 19, 4, 0)}, "multipart/related", ERR_QV_NOT_IMPLEMENTED},
+      {"image resource", {Resource(3, 19, 4, 0)}, "multipart/related", 0},
       {"image resource with a server hint",
        {Resource(3, 19, 4, 2)},
        "multipart/alternative",

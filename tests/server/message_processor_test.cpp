@@ -460,7 +460,10 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
   const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/";
   testing::WriteFile(data_.File("nested.cdt"), kNestedTableBody);
   ImportBox(data_, "mail.box",
-            json::array({Memo(0, "Quarterly figures", {CdTextBody(fixtures + "memo-table.cdt")}, true),
+            json::array({Memo(0, "Quarterly figures",
+                              {CdTextBody(fixtures + "memo-table.cdt"),
+                               {{"name", "$FILE"}, {"attach", fixtures + "files/report.pdf"}}},
+                              true),
                          Memo(1, "Nested", {CdTextBody("nested.cdt")}, true)}));
   const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
   const std::vector<MemoState> after = ReadAll(2);
@@ -495,6 +498,17 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
     const std::string html = parsed.LeafText("text/html");
     testing::WriteFile(pages + "/" + std::to_string(n) + ".html", html);
     bodies.push_back(mime_test::Squeezed(html));
+    if (n != 0) continue;
+    // The memo's report goes out as its attachment part, byte for byte.
+    const testing::ProgramRun read = testing::RunProgram(
+        testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", eml});
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json found = json::parse(read.out);
+    ASSERT_EQ(found["attachments"].size(), 1u) << read.out.substr(0, 400);
+    EXPECT_EQ(found["attachments"][0]["filename"], "report.pdf");
+    EXPECT_EQ(found["attachments"][0]["type"], "application/pdf");
+    EXPECT_EQ(Base64DecodeLenient(found["attachments"][0]["data"].get<std::string>()),
+              testing::ReadFile(fixtures + "files/report.pdf"));
   }
   const testing::ProgramRun run = testing::RunProgram(
       testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "tables-many", pages});
