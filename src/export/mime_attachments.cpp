@@ -84,6 +84,8 @@ bool IsAttributeChar(unsigned char c) {
 
 const char* const kHex = "0123456789ABCDEF";
 
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
 void PercentByte(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
@@ -115,9 +117,14 @@ std::string Parameter(const char* key, std::string_view value, const char* nl) {
   size_t at = 0;
   for (int piece = 0; at < encoded.size(); ++piece) {
     size_t end = at + kParameterPiece < encoded.size() ? at + kParameterPiece : encoded.size();
-    // An escape is never cut: the piece ends before its "%".
+    // Neither an escape nor a character is cut (a reader decodes each piece
+    // on its own): the piece ends before the "%" of an escape it would cut
+    // and before the escapes of a character's continuation bytes.
     for (size_t k = end > at + 2 ? end - 2 : at; k < end; ++k)
       if (encoded[k] == '%' && end < encoded.size()) end = k;
+    while (end < encoded.size() && end > at + 3 && encoded[end] == '%' &&
+           (HexValue(encoded[end + 1]) & 0xC) == 0x8)
+      end -= 3;
     if (piece > 0) out += std::string(";") + nl + " ";
     out += std::string(key) + "*" + std::to_string(piece) + "*=";
     if (piece == 0) out += "UTF-8''";

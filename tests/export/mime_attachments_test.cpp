@@ -237,6 +237,29 @@ TEST_F(MimeAttachments, PassesFiltersAndCounts) {
   }
 }
 
+// A name of 300 characters: the part carries the name as the platform
+// lists it, and the file's bytes.
+TEST_F(MimeAttachments, AVeryLongName) {
+  FakeGenerator fake;
+  const std::string name = std::string(296, 'n') + ".pdf";
+  Attach(name, "long name bytes");
+  SetBody({Paragraph(), Text("Hello")});
+  WORD count = 0;
+  const std::string path = ToFile("long.eml", "", "", &count);
+  EXPECT_EQ(item_->status, 0);
+  EXPECT_EQ(count, 1);
+  const Found found = ReadAttachments({path}).front();
+  if (found.code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(found.code, 0) << found.error;
+  EXPECT_TRUE(found.json["defects"].empty()) << found.json["defects"].dump();
+  ASSERT_EQ(found.json["attachments"].size(), 1u);
+  const std::string shown = found.json["attachments"][0]["filename"];
+  EXPECT_EQ(shown, name.substr(0, shown.size()));
+  EXPECT_GE(shown.size(), 255u);
+  EXPECT_EQ(Base64DecodeLenient(found.json["attachments"][0]["data"].get<std::string>()),
+            "long name bytes");
+}
+
 // In place an icon file of the platform gets no part; the other file does,
 // and the part names the note's own attachment.
 TEST_F(MimeAttachments, InPlaceLeavesIconFilesOut) {

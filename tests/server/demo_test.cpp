@@ -15,14 +15,17 @@ TEST(Demo, HoldsTheMemosRunsTheTaskAndShowsTheConvertedMemo) {
       testing::RunProgram("bash", {std::string(QV_SOURCE_DIR) + "/demo/run.sh", bin});
   ASSERT_EQ(demo.code, 0) << demo.out << demo.err;
   const std::string pieces[] = {
-      // The memo with an attachment goes out unconverted, with its lines.
       "Quorvanta Delvane: Processing rich text email 0F1E2D3C4B5A69788796A5B4C3D2E1F0 "
       "'Quarterly figures'...",
-      "QVDelvane: Failed to process for Note 0x104 'Quarterly figures', but saved anyway",
       "Quorvanta Delvane: Processing rich text email 00000000000000010000000000000002 "
       "'Lunch on Friday?'...",
+      "2 held, 2 converted, 0 released unconverted, 0 failed",
       "QVDelvane: Monitor manager shutdown",
-      "(not converted: the memo was saved as it came)",
+      // The memo with an attachment converts with its report as a part.
+      "== qvdb eml mail.box 0F1E2D3C4B5A69788796A5B4C3D2E1F0\nMIME-Version: 1.0",
+      "Subject: Quarterly figures",
+      "Content-Type: application/pdf; name=\"report.pdf\"",
+      "Content-Disposition: attachment; filename=\"report.pdf\"",
       "== qvdb eml mail.box 00000000000000010000000000000002\nMIME-Version: 1.0",
       "Subject: Lunch on Friday?",
       "Shall we meet at noon? Reply by",
@@ -33,6 +36,7 @@ TEST(Demo, HoldsTheMemosRunsTheTaskAndShowsTheConvertedMemo) {
     ASSERT_NE(at, std::string::npos) << piece << "\n" << demo.out;
   }
   EXPECT_EQ(demo.out.find("Processing MIME email"), std::string::npos);
+  EXPECT_EQ(demo.out.find("not converted"), std::string::npos);
 }
 
 }  // namespace

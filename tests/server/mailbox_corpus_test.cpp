@@ -1,12 +1,16 @@
 // nQVDelvane64 end to end over a mail box of every rich-text body of the
 // notes-cd corpus, each a held memo imported by qvdb (a long run as several
-// Body items), with a picture memo, an attachment memo, a held memo already
-// in MIME and a memo not held. The task runs as an administrator starts it,
+// Body items), with a picture memo, attachment memos (the files of the mail
+// corpus, two behind file hotspots; a 3 MB, an empty and a non-ASCII named
+// file), a held memo already in MIME and a memo not held. The task runs as an administrator starts it,
 // over mail.box alone, over mail1.box and mail2.box, and with the plain-text
 // alternative and quoted-printable. Every held memo comes out released and
 // either converted (its message read by Python's email package) or saved as
 // it came with its failure lines.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,7 +45,52 @@ struct BoxMemo {
   std::string box;             // the mail box it is in
   std::vector<std::string> expected;  // the texts of its text records
   MemoState before;
+  // Its attached files by name: each must come out as one attachment part
+  // with these bytes.
+  std::map<std::string, std::string> files;
 };
+
+// The attachments of the mail corpus's messages, decoded into folder: their
+// names.
+std::vector<std::string> MailCorpusFiles(const std::string& folder) {
+  const std::string mail = testing::CorpusDir("mail");
+  if (mail.empty()) return {};
+  static const char kScript[] = R"PY(
+import email, email.policy, os, sys
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    with open(path, "rb") as f:
+        m = email.message_from_binary_file(f, policy=email.policy.default)
+    for p in m.walk():
+        name = p.get_filename()
+        if name and not p.is_multipart():
+            name = os.path.basename(name)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(p.get_payload(decode=True) or b"")
+            print(name)
+)PY";
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> args = {"-c", kScript, folder};
+  for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018"})
+    args.push_back(mail + "/stalwart/" + m + ".eml");
+  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  std::vector<std::string> names;
+  if (run.code != 0) return names;
+  for (size_t at = 0; at < run.out.size();) {
+    const size_t end = run.out.find('\n', at);
+    const std::string name = run.out.substr(at, end - at);
+    if (!name.empty()) names.push_back(name);
+    at = end == std::string::npos ? run.out.size() : end + 1;
+  }
+  return names;
+}
+
+// A file hotspot around a text, in qvdb's record text.
+std::string FileHotspotText(const std::string& name) {
+  const std::string data = name + "\\x00" + name + "\\x00";
+  return "HOTSPOTBEGIN Type=4 Flags=65544 DataLength=" + std::to_string(2 * name.size() + 2) +
+         " \"" + data + "\"\nTEXT FontID=0x0A000001 \"" + name + "\"\nHOTSPOTEND\n";
+}
 
 std::vector<BoxMemo> Memos(const std::vector<testing::CorpusRichTextItem>& corpus,
                            const testing::TempDataDir& dir) {
@@ -64,6 +113,39 @@ std::vector<BoxMemo> Memos(const std::vector<testing::CorpusRichTextItem>& corpu
       {CdTextBody(fixtures + "memo-table.cdt"),
        {{"name", "$FILE"}, {"attach", fixtures + "files/report.pdf"}}},
       true);
+  // The files of the mail corpus, the first two behind file hotspots.
+  const std::string folder = dir.File("files");
+  const std::vector<std::string> mail_files = MailCorpusFiles(folder);
+  if (mail_files.size() >= 2) {
+    std::string text = "PARAGRAPH\nTEXT FontID=0x0A000001 \"The files, two of them here:\"\n";
+    text += FileHotspotText(mail_files[0]) + FileHotspotText(mail_files[1]);
+    testing::WriteFile(dir.File("files.cdt"), text);
+    std::vector<json> body = {CdTextBody("files.cdt")};
+    for (const std::string& name : mail_files)
+      body.push_back({{"name", "$FILE"}, {"attach", folder + "/" + name}});
+    add("Files of the mail corpus", body, true);
+    for (const std::string& name : mail_files)
+      memos.back().files[name] = testing::ReadFile(folder + "/" + name);
+  }
+  // A 3 MB file, an empty one and one named outside ASCII.
+  {
+    std::string big(3u * 1024u * 1024u, '\0');
+    unsigned seed = 5;
+    for (char& c : big) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 16);
+    }
+    std::filesystem::create_directories(dir.File("edge"));
+    const std::map<std::string, std::string> edge = {
+        {"big.bin", big}, {"empty.txt", ""}, {"Grüße aus Zürich.pdf", "%PDF-1.4 Grüße"}};
+    std::vector<json> body = {CdTextBody(fixtures + "memo-table.cdt")};
+    for (const auto& [name, bytes] : edge) {
+      testing::WriteFile(dir.File("edge/" + name), bytes);
+      body.push_back({{"name", "$FILE"}, {"attach", dir.File("edge/" + name)}});
+    }
+    add("Files of every size", body, true);
+    memos.back().files = edge;
+  }
   add("Already MIME",
       {{{"name", "Body"},
         {"mime",
@@ -235,6 +317,30 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
     EXPECT_EQ(CountOf(log, "Processing rich text email"), held_rich_text);
     EXPECT_EQ(CountOf(log, "Processing MIME email"), 1u);
     ASSERT_FALSE(converted.empty()) << log;
+
+    // Every attached file as one part, decoded to its bytes, named as shown.
+    for (size_t k = 0; k < converted.size(); ++k) {
+      const BoxMemo& m = memos[converted[k]];
+      if (m.files.empty()) continue;
+      SCOPED_TRACE(m.subject);
+      const testing::ProgramRun read = testing::RunProgram(
+          "python3", {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", paths[k]});
+      ASSERT_EQ(read.code, 0) << read.err;
+      const json found = json::parse(read.out);
+      EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+      std::map<std::string, std::string> parts;
+      for (const json& a : found["attachments"])
+        parts[a["filename"].get<std::string>()] = Base64DecodeLenient(a["data"].get<std::string>());
+      EXPECT_EQ(found["attachments"].size(), m.files.size());
+      EXPECT_TRUE(parts == m.files);
+      for (const auto& [name, bytes] : m.files) EXPECT_TRUE(parts.count(name)) << name;
+    }
+    for (const BoxMemo& m : memos)
+      if (!m.files.empty())
+        EXPECT_NE(std::find_if(converted.begin(), converted.end(),
+                               [&](size_t n) { return memos[n].subject == m.subject; }),
+                  converted.end())
+            << m.subject << " was not converted\n" << log;
 
     const std::vector<Parsed> parsed = mime_test::ParseMessages(paths);
     if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
