@@ -13,6 +13,17 @@
 
 namespace qvbench {
 
+// Bytes that do not repeat (a writer does not look inside them): the same
+// for the same size and seed.
+inline std::string NoiseBytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
 // "CN=Person <i>/O=Acme", the name of the i-th person of PersonDirectory.
 inline std::string PersonName(int i) { return "CN=Person " + std::to_string(i) + "/O=Acme"; }
 

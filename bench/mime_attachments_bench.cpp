@@ -27,15 +27,6 @@ constexpr std::size_t kSmallFile = 20000;
 constexpr int kFiles = 10;
 constexpr std::size_t kItemLimit = 40000;
 
-std::string Noise(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
 // A short memo body: a paragraph and a text.
 std::string Body() {
   std::string run("\x81\x02", 2);
@@ -67,7 +58,7 @@ void BM_MimeFileWithTenMegabyteAttachment(benchmark::State& state) {
   qvbench::TempData data;
   qvbench::RunNote note(data, "attach.nsf", Body(), kItemLimit);
   if (note.note() == NULLHANDLE ||
-      !AttachBytes(data, note.note(), "figures.bin", Noise(kLargeFile, 11))) {
+      !AttachBytes(data, note.note(), "figures.bin", qvbench::NoiseBytes(kLargeFile, 11))) {
     state.SkipWithError("no database");
     return;
   }
@@ -120,7 +111,7 @@ void BM_MimeInPlaceMemoWithTenAttachments(benchmark::State& state) {
   bool attached = with.note() != NULLHANDLE && without.note() != NULLHANDLE;
   for (int i = 0; i < kFiles && attached; ++i)
     attached = AttachBytes(data, with.note(), "file" + std::to_string(i) + ".pdf",
-                           Noise(kSmallFile, 3u + static_cast<unsigned>(i)));
+                           qvbench::NoiseBytes(kSmallFile, 3u + static_cast<unsigned>(i)));
   if (!attached) {
     state.SkipWithError("no database");
     return;

@@ -33,16 +33,6 @@ constexpr std::size_t kLarge = 30000;   // 40,000: spilled
 constexpr std::size_t kItemLimit = 40000;
 constexpr DWORD kBlock = 65406;
 
-// Bytes that do not repeat (the writer does not look inside them).
-std::string Noise(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
 void BM_MimeInPlaceMemoWithTwentyPictures(benchmark::State& state) {
   qvbench::TempData data;
   std::string run;
@@ -51,7 +41,8 @@ void BM_MimeInPlaceMemoWithTwentyPictures(benchmark::State& state) {
     const std::size_t size = i % 2 == 0 ? kSmall : kLarge;
     picture_bytes += static_cast<double>(size);
     run += std::string("\x81\x02", 2);  // a paragraph for each
-    run += qvbench::StoredPicture(Noise(size, 7u + static_cast<unsigned>(i)), kImageTypePng, 64, 48);
+    run += qvbench::StoredPicture(qvbench::NoiseBytes(size, 7u + static_cast<unsigned>(i)),
+                                  kImageTypePng, 64, 48);
   }
   qvbench::RunNote note(data, "related.nsf", run, kItemLimit);
   if (note.note() == NULLHANDLE) {
