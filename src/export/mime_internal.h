@@ -269,6 +269,9 @@ void MimeRelatedStage(MimeWriter* w);
 // name.
 bool MimeImageResourceId(MimeWriter* w, const RTRecordNode* node, std::string* name,
                          std::string* cid, const char** kind);
+// True when the reference gives a name (the renderer then shows the
+// resource in place of the graphic's own picture).
+bool MimeImageResourceNamed(MimeWriter* w, const RTRecordNode* node);
 // The resource's image as base64 text in LF lines, from the database the
 // reference names when the settings allow it (ResourcePath=, $SourceDbPath,
 // a marker, a replica id), else the note's own and the mail template; empty

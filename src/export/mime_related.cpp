@@ -68,11 +68,6 @@ constexpr DWORD kFixedPartRoom = 132;
 // The longest $$BackgroundUsed the writer takes: the renderer writes at
 // most 64,381 characters; anything longer was not written by it.
 constexpr DWORD kBackgroundTextLimit = 64381;
-// The stored image-resource reference inside a graphic's records.
-constexpr DWORD kResourceTypeAt = 8;
-constexpr DWORD kResourceClassAt = 10;
-constexpr WORD kResourceNamed = 3;
-constexpr WORD kResourceImageClass = 19;
 
 constexpr char kBackgroundId[] = "<_background_image>";
 
@@ -307,19 +302,6 @@ void WriteBackground(Stage& s) {
 
 // ---- Graphics of the note -------------------------------------------------
 
-bool IsImageResourceRef(const RTRecordNode* n) {
-  switch (n->signature) {
-    case SIG_CD_BACKGROUND_RESOURCE:
-    case SIG_CD_HREF2:
-    case SIG_CD_TABLECELL_HREF:
-    case SIG_CD_RESOURCE:
-      return RecordWord(n, kResourceClassAt) == kResourceImageClass &&
-             RecordWord(n, kResourceTypeAt) == kResourceNamed;
-    default:
-      return false;
-  }
-}
-
 // The records of one graphic: from its graphic record to the first END,
 // text or 0xFFE4 record, or the next graphic (whose records are its own).
 struct Group {
@@ -327,10 +309,10 @@ struct Group {
   const RTRecordNode* bitmapHeader = nullptr;  // the last old-bitmap header
   const RTRecordNode* storageLink = nullptr;   // the picture kept in an attachment
   const RTRecordNode* caption = nullptr;       // the last alternate-text record
-  bool resourceRef = false;
+  bool resourceRef = false;                    // a resource the renderer shows instead
 };
 
-Group ScanGroup(const RTRecordNode* graphic) {
+Group ScanGroup(MimeWriter* w, const RTRecordNode* graphic) {
   Group g;
   for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
@@ -339,7 +321,10 @@ Group ScanGroup(const RTRecordNode* graphic) {
     if (sig == SIG_CD_BITMAPHEADER) g.bitmapHeader = n;
     if (sig == SIG_CD_STORAGELINK) g.storageLink = n;
     if (sig == SIG_CD_ALTTEXT) g.caption = n;
-    if (IsImageResourceRef(n)) g.resourceRef = true;
+    // The renderer shows a resource reference of the graphic that gives a
+    // name in its place; one that does not leaves the graphic's own picture.
+    if (sig == SIG_CD_RESOURCE && !g.resourceRef && MimeImageResourceNamed(w, n))
+      g.resourceRef = true;
   }
   return g;
 }
@@ -491,7 +476,7 @@ void OldBitmap(Stage& s, const RTRecordNode* graphic, const RTRecordNode* bitmap
 void Graphic(Stage& s, const RTRecordNode* graphic) {
   MimeWriter* w = s.w;
   if (graphic->extra == nullptr) return;  // no stored position: no cid: either
-  const Group g = ScanGroup(graphic);
+  const Group g = ScanGroup(w, graphic);
   if (g.imageHeader == nullptr && g.bitmapHeader != nullptr && g.storageLink == nullptr &&
       !g.resourceRef) {
     OldBitmap(s, graphic, g.bitmapHeader);
@@ -538,7 +523,7 @@ void EnterAttachment(Stage& s) {
 void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
   MimeWriter* w = s.w;
   if (!s.attachmentLinks || graphic->extra == nullptr) return;
-  const Group g = ScanGroup(graphic);
+  const Group g = ScanGroup(w, graphic);
   if (g.imageHeader != nullptr && !GraphicGetsPart(w, g)) return;
   const WORD number = NextAttachmentIconNumber(&s.iconCount);
   char cid[kAttachmentIconIdSize];

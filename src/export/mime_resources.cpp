@@ -213,6 +213,16 @@ bool MimeImageResourceId(MimeWriter* w, const RTRecordNode* node, std::string* n
   return true;
 }
 
+bool MimeImageResourceNamed(MimeWriter* w, const RTRecordNode* node) {
+  ImageResourceRef r;
+  if (!ReadImageResourceRef(node, &r) || r.name_length == 0) return false;
+  const NOTEHANDLE eval = w->item->evaluationNoteHandle != NULLHANDLE
+                              ? w->item->evaluationNoteHandle
+                              : w->item->noteHandle;
+  char text[kResourceNameSize];
+  return ImageResourceName(w->session, eval, r, text, sizeof text);
+}
+
 std::string MimeImageResourceText(MimeWriter* w, const RTRecordNode* node, const std::string& name,
                                   const std::string& cid) {
   ImageResourceRef r;

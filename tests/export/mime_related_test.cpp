@@ -199,6 +199,7 @@ TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
   std::vector<std::string> paths;
   std::vector<size_t> bodies;
   std::map<size_t, std::string> failed;
+  std::map<size_t, std::string> logs;
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
     const UNID unid = UnidFromText(CorpusMemoUnidText(i));
@@ -221,6 +222,7 @@ TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
       continue;
     }
     bodies.push_back(i);
+    logs[i] = log.Text();
     for (const std::string& path : {file, memory, in_place}) paths.push_back(path);
   }
   DbClose(corpus_db);
@@ -237,6 +239,11 @@ TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
       SCOPED_TRACE(paths[3 * k + target]);
       const auto parts = ExpectAgreement(read[3 * k + target]);
       for (const auto& [id, image] : parts) {
+        // An image resource the corpus database lacks has its part, empty,
+        // and a log line that names it.
+        if (image["length"] == 0 &&
+            logs[bodies[k]].find("image resource '" + id + "' of note") != std::string::npos)
+          continue;
         EXPECT_FALSE(image["format"].is_null()) << id << " " << image.value("error", "");
         if (target == 0) {
           first[id] = image;
