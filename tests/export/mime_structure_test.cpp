@@ -183,7 +183,10 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
     ASSERT_EQ(parsed[i].code, 0) << parsed[i].error;
     EXPECT_EQ(parsed[i].json["top"], cases[i].top);
     EXPECT_TRUE(parsed[i].Defects().empty()) << parsed[i].json.dump();
-    EXPECT_EQ(parsed[i].LeafTypes(), std::vector<std::string>{"text/html"});
+    // The image resource, found nowhere, has its (empty) part.
+    const bool resource = std::string(cases[i].name) == "image resource";
+    EXPECT_EQ(parsed[i].LeafTypes(), resource ? std::vector<std::string>{"text/html", "image/gif"}
+                                              : std::vector<std::string>{"text/html"});
   }
 }
 
