@@ -70,6 +70,7 @@ def read(path):
         leaf = {"type": part.get_content_type(), "multipart": False,
                 "charset": part.get_content_charset(),
                 "cte": part.get("Content-Transfer-Encoding"),
+                "disposition": part.get_content_disposition(),
                 "text": text}
         if leaf["type"] == "text/html" and isinstance(text, str):
             leaf["visible"] = visible_text(text)

@@ -368,7 +368,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
                 std::vector<std::string>{});
       bool plain = false;
       for (const auto& part : p.json["parts"]) {
-        if (part["type"] == "text/plain") plain = true;
+        if (part["type"] == "text/plain" && part["disposition"] != "attachment") plain = true;
         if (part["type"] == "text/html" && run.quoted_printable) {
           EXPECT_EQ(part["cte"], "quoted-printable");
           EXPECT_EQ(part["charset"], "utf-8");

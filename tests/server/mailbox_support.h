@@ -81,6 +81,7 @@ inline void ImportBox(const testing::TempDataDir& dir, const std::string& db,
 
 // Part flag: the part's body is an attached file, named by the part's text.
 constexpr DWORD kPartInAttachment = 4;
+constexpr DWORD kPartSharedAttachment = 8;
 
 // What a pass left in one memo.
 struct MemoState {
@@ -127,8 +128,10 @@ inline MemoState ReadMemo(DBHANDLE db, const std::string& unid_text) {
     s.body.append(stored, length - 2);
     MIME_PART part{};
     const char* cursor = stored;
+    // A part that shares one of the note's own files (an attachment part)
+    // keeps no body of the writer's.
     if (type == TYPE_MIME_PART && CanonRead(&cursor, CANON_MIME_PART, &part, 1) == NOERROR &&
-        (part.dwFlags & kPartInAttachment) != 0) {
+        (part.dwFlags & kPartInAttachment) != 0 && (part.dwFlags & kPartSharedAttachment) == 0) {
       const size_t texts = CanonSize(CANON_MIME_PART) + part.wBoundaryLen + part.wHeadersLen;
       spilled.emplace_back(stored + texts, part.wByteCount - part.wBoundaryLen - part.wHeadersLen);
     }
