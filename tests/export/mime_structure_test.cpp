@@ -185,8 +185,10 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
     EXPECT_TRUE(parsed[i].Defects().empty()) << parsed[i].json.dump();
     // The image resource, found nowhere, has its (empty) part.
     const bool resource = std::string(cases[i].name) == "image resource";
-    EXPECT_EQ(parsed[i].LeafTypes(), resource ? std::vector<std::string>{"text/html", "image/gif"}
-                                              : std::vector<std::string>{"text/html"});
+    const std::vector<std::string> leaves =
+        resource ? std::vector<std::string>{"text/html", "image/gif"}
+                 : std::vector<std::string>{"text/html"};
+    EXPECT_EQ(parsed[i].LeafTypes(), leaves);
   }
 }
 
