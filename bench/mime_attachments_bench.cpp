@@ -44,7 +44,7 @@ std::string Body() {
 
 bool AttachBytes(const qvbench::TempData& data, NOTEHANDLE note, const std::string& name,
                  const std::string& bytes) {
-  const std::string path = data.File(name + ".src");
+  const std::string path = data.File((name + ".src").c_str());
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   std::fwrite(bytes.data(), 1, bytes.size(), f);

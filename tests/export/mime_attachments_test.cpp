@@ -237,27 +237,22 @@ TEST_F(MimeAttachments, PassesFiltersAndCounts) {
   }
 }
 
-// A name of 300 characters: the part carries the name as the platform
-// lists it, and the file's bytes.
-TEST_F(MimeAttachments, AVeryLongName) {
+// A name of 300 characters: the platform lists attachment names cut to 255
+// characters, so the file cannot be found by its listed name; the call
+// fails with a clear status and a log line (the mail goes on whole and
+// unconverted) rather than writing a part without its bytes.
+TEST_F(MimeAttachments, AVeryLongNameFailsClearly) {
   FakeGenerator fake;
   const std::string name = std::string(296, 'n') + ".pdf";
   Attach(name, "long name bytes");
   SetBody({Paragraph(), Text("Hello")});
   WORD count = 0;
-  const std::string path = ToFile("long.eml", "", "", &count);
-  EXPECT_EQ(item_->status, 0);
+  testing::LogCapture log;
+  ToFile("long.eml", "", "", &count);
+  EXPECT_EQ(item_->status, 1028);
+  EXPECT_EQ(item_->ownErrorCode, 20014);
   EXPECT_EQ(count, 1);
-  const Found found = ReadAttachments({path}).front();
-  if (found.code == 77) GTEST_SKIP() << "python3 email not available";
-  ASSERT_EQ(found.code, 0) << found.error;
-  EXPECT_TRUE(found.json["defects"].empty()) << found.json["defects"].dump();
-  ASSERT_EQ(found.json["attachments"].size(), 1u);
-  const std::string shown = found.json["attachments"][0]["filename"];
-  EXPECT_EQ(shown, name.substr(0, shown.size()));
-  EXPECT_GE(shown.size(), 255u);
-  EXPECT_EQ(Base64DecodeLenient(found.json["attachments"][0]["data"].get<std::string>()),
-            "long name bytes");
+  EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
 }
 
 // In place an icon file of the platform gets no part; the other file does,
