@@ -105,6 +105,7 @@ struct Stage {
   std::string hotspotName;     // the names of the attachment hotspot met last, reused
   std::string hotspotFile;
   std::vector<std::string> resources;  // Content-IDs of the image resources written
+  bool inGraphic = false;              // within a graphic's records
 };
 
 // ---- Writing one part -----------------------------------------------------
@@ -569,11 +570,6 @@ void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
 
 // ---- Image resources ------------------------------------------------------
 
-bool IsResourceSignature(WORD signature) {
-  return signature == SIG_CD_BACKGROUND_RESOURCE || signature == SIG_CD_HREF2 ||
-         signature == SIG_CD_TABLECELL_HREF || signature == SIG_CD_RESOURCE;
-}
-
 // One image-resource reference of pass 1: a part whose Content-ID is the
 // name the renderer wrote after "cid:", once per name. A resource found
 // nowhere gets its part with empty data, so the HTML's reference has its
@@ -582,7 +578,12 @@ void ImageResource(Stage& s, const RTRecordNode* node) {
   MimeWriter* w = s.w;
   std::string name, cid;
   const char* kind = nullptr;
-  if (!MimeImageResourceId(w, node, &name, &cid, &kind)) return;
+  if (!MimeImageResourceId(w, node, &name, &cid, &kind)) {
+    // The HTML shows the graphic's own picture, which the resource stands
+    // for: the message cannot carry it.
+    MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
+    return;
+  }
   for (const std::string& done : s.resources)
     if (done == cid) return;
   if (kind == nullptr) return;
@@ -606,8 +607,12 @@ void Walk(Stage& s) {
   RTItemState* state = w->item->state;
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
   s.inAttachment = false;
+  s.inGraphic = false;
   for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
        node = NextRecord(list, node)) {
+    const WORD sig = node->signature;
+    if (sig == SIG_CD_GRAPHIC) s.inGraphic = true;
+    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
     switch (node->signature) {
       case SIG_CD_HOTSPOTBEGIN: {
         if (MimeFileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s);
@@ -623,7 +628,9 @@ void Walk(Stage& s) {
           Graphic(s, node);
         break;
       default:
-        if (s.pass == 1 && !s.inAttachment && IsResourceSignature(node->signature))
+        // The renderer shows a resource in place of the graphic whose
+        // records hold its reference; others (action bars) get no cid:.
+        if (s.pass == 1 && s.inGraphic && node->signature == SIG_CD_RESOURCE)
           ImageResource(s, node);
         break;
     }

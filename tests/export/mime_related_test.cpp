@@ -241,10 +241,9 @@ TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
       for (const auto& [id, image] : parts) {
         // An image resource the corpus database lacks has its part, empty,
         // and a log line that names it.
-        if (image["length"] == 0 &&
-            logs[bodies[k]].find("image resource '" + id + "' of note") != std::string::npos)
-          continue;
-        EXPECT_FALSE(image["format"].is_null()) << id << " " << image.value("error", "");
+        if (image["length"] != 0 ||
+            logs[bodies[k]].find("image resource '" + id + "' of note") == std::string::npos)
+          EXPECT_FALSE(image["format"].is_null()) << id << " " << image.value("error", "");
         if (target == 0) {
           first[id] = image;
         } else if (first.count(id) != 0) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/errhook.h"
+#include "records/signatures.h"
+#include "support/stored_images.h"
 #include "html_export_support.h"
 #include "platform/mime_message.h"
 #include "platform/task.h"
@@ -34,6 +36,20 @@ HostRecord ResourceRef(const std::string& name, DWORD low = 0, DWORD high = 0, D
   return r.Data(id + name);
 }
 
+// A stored graphic record (100 x 80, no crop): the renderer shows the
+// resource referenced among its records in its place.
+std::string StoredGraphic() {
+  std::string body;
+  testing::Put16(body, 100);
+  testing::Put16(body, 80);
+  body.append(4 + 8, '\0');
+  testing::Put16(body, 0);
+  body += '\x01';
+  body += '\0';
+  body.append(2 + 4, '\0');
+  return testing::LongRecord(SIG_CD_GRAPHIC, body);
+}
+
 nlohmann::json Read(const std::string& path) {
   const testing::ProgramRun run = testing::RunProgram(Python(), {QV_ATTACHMENT_CHECKER, path});
   if (run.code != 0) return nlohmann::json{{"error", run.err}, {"code", run.code}};
@@ -49,6 +65,16 @@ class MimeResources : public MemoTest {
     ASSERT_EQ(DbOpen(data_.File(file).c_str(), &db), NOERROR);
     AddImageResource(resource, gif, db);
     DbClose(db);
+  }
+  // A Body of a text and, for each reference, a graphic holding it.
+  void SetRefs(const std::vector<HostRecord>& refs) {
+    std::string stored = mime_test::StoredRecords({Paragraph(), Text("Body")});
+    for (const HostRecord& r : refs) stored += StoredGraphic() + mime_test::StoredRecords({r});
+    ItemDelete(note_, "Body", 0);
+    ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, stored.data(),
+                         static_cast<DWORD>(stored.size())),
+              NOERROR);
+    Connect();
   }
   std::string ExportFile(const std::string& name, const char* mime_options = "") {
     const std::string path = data_.File(name);
@@ -109,7 +135,7 @@ TEST_F(MimeResources, NamesAndDatabases) {
       {"a replica id the settings do not allow is passed over",
        {ResourceRef("x.gif", 0x1234, 0x5678)}, "", nullptr, {{"<x.gif>", "image/gif", ""}},
        "found nowhere"},
-      {"a name formula that fails: no part, a log line", {ResourceRef("\x01\x02zz", 0, 0, 1)},
+      {"a name formula that fails: no part, a log line, the call fails", {ResourceRef("\x01\x02zz", 0, 0, 1)},
        "", nullptr, {}, "has no name"},
       {"a name running past its record is cut there", {ResourceRef("a.gif", 0, 0, 0, 300)}, "",
        nullptr, {{"<a.gif>", "image/gif", own}}, nullptr},
@@ -117,14 +143,15 @@ TEST_F(MimeResources, NamesAndDatabases) {
   for (size_t k = 0; k < cases.size(); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.name);
-    std::vector<HostRecord> body = {Paragraph(), Text("Body")};
-    body.insert(body.end(), c.refs.begin(), c.refs.end());
-    SetBody(body);
+    SetRefs(c.refs);
     ItemDelete(note_, "$SourceDbPath", 0);
     if (c.source_db != nullptr) SetText("$SourceDbPath", c.source_db);
     testing::LogCapture log;
     const std::string path = ExportFile("r" + std::to_string(k) + ".eml", c.mime_options);
-    EXPECT_EQ(item_->status, 0);
+    // A resource without a name stands for the graphic's own picture,
+    // which the message cannot carry: the call fails.
+    const bool nameless = std::string(c.name).find("formula") != std::string::npos;
+    EXPECT_EQ(item_->status, nameless ? ERR_QV_NOT_IMPLEMENTED : 0);
     if (c.log != nullptr) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
     const nlohmann::json found = Read(path);
     if (found.contains("code") && found["code"] == 77) GTEST_SKIP() << "no python3 email";
@@ -146,7 +173,7 @@ TEST_F(MimeResources, EveryTargetWritesTheSameParts) {
   mime_test::FakeGenerator fake;
   const std::string own = Gif('\x07');
   AddImageResource("logo.gif", own);
-  SetBody({Paragraph(), Text("Body"), ResourceRef("logo.gif"), ResourceRef("gone.jpg")});
+  SetRefs({ResourceRef("logo.gif"), ResourceRef("gone.jpg")});
   const std::string file = ExportFile("f.eml");
   EXPECT_EQ(item_->status, 0);
   const std::string memory = data_.File("m.eml");

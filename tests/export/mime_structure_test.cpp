@@ -183,12 +183,7 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
     ASSERT_EQ(parsed[i].code, 0) << parsed[i].error;
     EXPECT_EQ(parsed[i].json["top"], cases[i].top);
     EXPECT_TRUE(parsed[i].Defects().empty()) << parsed[i].json.dump();
-    // The image resource, found nowhere, has its (empty) part.
-    const bool resource = std::string(cases[i].name) == "image resource";
-    const std::vector<std::string> leaves =
-        resource ? std::vector<std::string>{"text/html", "image/gif"}
-                 : std::vector<std::string>{"text/html"};
-    EXPECT_EQ(parsed[i].LeafTypes(), leaves);
+    EXPECT_EQ(parsed[i].LeafTypes(), std::vector<std::string>{"text/html"});
   }
 }
 
