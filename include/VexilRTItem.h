@@ -31,6 +31,7 @@ struct CDPABDEFEXT;
 class VexilRTChunk;
 class VexilCollection;
 struct StyleMapping_Info;
+struct timezone_ics_info;
 
 
 constexpr WORD kItemNameLimit = 256;     // item names, servers and paths: 1 to 256 characters
@@ -331,6 +332,28 @@ class VexilRTItem {
                              WORD options_length, char* buffer, DWORD* result_word,
                              ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
                              WORD* attachment_count, WORD* graphic_count);
+  // ---- iCalendar ---------------------------------------------------------
+  // The note as one calendar component (VEVENT, VTODO or VJOURNAL by its
+  // form) written to stream with its attachments, pictures and link icons
+  // as ATTACH properties. *first (may be null): when set, the calendar
+  // header is written first and *first cleared; timezones (may be null)
+  // spans the notes of one stream so each zone's VTIMEZONE is written
+  // once; end_flag appends "END:VCALENDAR". The generation name, lengths,
+  // text and callbacks are not used. The outcome is the item's status and
+  // own error code (20014 with 546 when the item has no name; 20014 with
+  // the failing status); on success both stay as they were.
+  void GenerateICSForRTItem(const char* generation, const char* options, WORD options_length,
+                            char* text, DWORD* length, ActOnTextCallback act_on_text,
+                            QueryLinkDataCallback query_link_data, FILE* stream, int* first,
+                            timezone_ics_info* timezones, int end_flag);
+  // As GenerateICSForRTItem; the name test passes with a target name, with
+  // to_file set, or when the item has a name.
+  void SaveAsICSInternal(const char* target_name, const char* generation, const char* options,
+                         WORD options_length, char* text, DWORD* length, int reserved,
+                         int to_file, VexilCollection* collection, ActOnTextCallback act_on_text,
+                         QueryLinkDataCallback query_link_data, const ORIGINATORID* originator_id,
+                         WORD document_index, FILE* stream, int* first,
+                         timezone_ics_info* timezones, int end_flag);
   // The file target (target_name, "export.htm" when empty).
   void ExportToHTML(const char* target_name, const char* generation, const char* options,
                     WORD options_length, QueryLinkDataCallback query_link_data);

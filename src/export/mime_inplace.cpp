@@ -22,6 +22,7 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "export/ics_writer.h"
 #include "export/mail_address.h"
 #include "export/mime_body.h"
 #include "export/mime_constants.h"
@@ -333,11 +334,47 @@ void WriteMainPart(InPlace& ip) {
   if (ready && w->pending == NOERROR) AppendPart(ip, p);
 }
 
-// The calendar part's header is written; its text needs the calendar
-// generator, which this build does not have.
-void WriteCalendarPart(MimeWriter* w) {
+// The text/calendar part of a calendar note, inside the alternative level
+// (the envelope's mixed level; without one no part can stand beside the
+// main part). A text larger than the part block goes into an attachment of
+// the note that the part names, as a spilled body does.
+void WriteCalendarPart(InPlace& ip) {
+  MimeWriter* w = ip.w;
   if (w->calendarKind == kCalendarNone) return;
-  MimeStageMissing(w, "GenerateICS");
+  std::string boundary;
+  if (w->alternative)
+    boundary = Text({kPartEnd, "--", w->alternativeBoundary, kCrLf});
+  else if (w->envelope > 0 && w->mixed)
+    boundary = Text({kPartEnd, "--", w->mixedBoundary, kCrLf});
+  else
+    return;
+  Part p = BeginPart(ip, kPartBody, boundary,
+                     MimePartHeaderText(w->calendarPartHeader, kCrLf) + kCrLf);
+  if (!p.fits) return;
+  std::string text;
+  const STATUS status = CalendarPartText(w->item, static_cast<WORD>(w->calendarKind),
+                                         w->mimeOptions, w->calendarEncoding, kCrLf, &text);
+  if (status != NOERROR) {
+    PartFailed(w, status);
+    return;
+  }
+  if (2 + text.size() + 4 <= BodyRoom(ip, p)) {
+    char* body = ip.block + BodyStart(ip, p);
+    std::memcpy(body, kCrLf, 2);
+    std::memcpy(body + 2, text.data(), text.size());
+    std::memcpy(body + 2 + text.size(), kPartEnd, 4);
+    p.bodyLength = static_cast<DWORD>(2 + text.size() + 4);
+  } else {
+    char name[kAttachmentNameBufferSize] = {};
+    const STATUS attached = AttachCalendarText(w->item->noteHandle, text, name, sizeof name);
+    if (attached != NOERROR) {
+      PartFailed(w, attached);
+      return;
+    }
+    SetBody(ip, p, name, static_cast<DWORD>(std::strlen(name)));
+    p.flags |= kPartBodyInAttachment;
+  }
+  AppendPart(ip, p);
 }
 
 // Doclink parts: one per file "Link%d.ndl" the caller attached, inside the
@@ -572,13 +609,13 @@ void WriteMimeInPlace(MimeWriter* w) {
                            w->alternativeField[0] == '\0';
   if (single_part) {
     WriteMainPart(ip);
-    WriteCalendarPart(w);
+    WriteCalendarPart(ip);
   } else {
     WriteLevels(ip);
     WriteJournalReportPart(ip);
     WritePlainTextPart(ip);
     WriteMainPart(ip);
-    WriteCalendarPart(w);
+    WriteCalendarPart(ip);
     WriteClosings(ip);
   }
   Finish(w);

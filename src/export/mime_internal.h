@@ -97,6 +97,7 @@ struct MimeWriter {
   const char* mainPartHeader = nullptr;
   char* builtMainPartHeader = nullptr;     // tracked
   char* calendarPartHeader = nullptr;      // tracked
+  char calendarEncoding[32] = {};          // the transfer encoding it declares ("" none)
   const char* textPartHeader = nullptr;
   char* builtTextPartHeader = nullptr;     // tracked
   char* useAttachedFile = nullptr;         // tracked copies of the body source names

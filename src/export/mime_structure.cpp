@@ -24,6 +24,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "export/mime_body.h"
+#include "export/ics_writer.h"
 #include "export/mime_internal.h"
 #include "render/render_output.h"
 #include "media/extract.h"
@@ -421,17 +422,32 @@ void WriteMainPart(MimeWriter* w, bool single_part) {
   WriteMainBody(w);
 }
 
-void WriteCalendarPart(MimeWriter* w, bool single_part) {
+// The text/calendar part of a calendar note, inside the alternative level
+// (the envelope's mixed level): without such a level open no part can
+// stand beside the main part, and the note goes out without it.
+void WriteCalendarPart(MimeWriter* w) {
   if (w->calendarKind == kCalendarNone) return;
-  if (!single_part)
-    WriteDelimiter(w, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary);
+  if (!(w->envelope > 0 ? w->mixed : w->alternative)) {
+    EngineTrace(kTraceSteps, "No multipart level for the calendar part at %d", __LINE__);
+    return;
+  }
+  WriteDelimiter(w, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary);
   WritePartHeader(w, w->calendarPartHeader);
   MimeFlush(w);
   MimeHandOver(w);
-  MimeStageMissing(w, "GenerateICS");
+  std::string text;
+  const STATUS status = CalendarPartText(w->item, static_cast<WORD>(w->calendarKind),
+                                         w->mimeOptions, w->calendarEncoding, w->newline, &text);
+  if (status != NOERROR) {
+    MimeSetPending(w, status);
+    return;
+  }
+  MimePut(w, text.data(), static_cast<DWORD>(text.size()));
   if (IsMemory(w)) {
     MimePutText(w, kPartEnd);
     MimeHandOver(w);
+  } else {
+    MimeFlush(w);
   }
 }
 
@@ -585,7 +601,7 @@ void WriteMimeStructure(MimeWriter* w) {
                            w->alternativeField[0] == '\0';
   if (single_part) {
     WriteMainPart(w, true);
-    WriteCalendarPart(w, true);
+    WriteCalendarPart(w);
     return;
   }
   WriteTopLevelHeader(w);
@@ -593,7 +609,7 @@ void WriteMimeStructure(MimeWriter* w) {
   WriteJournalReportPart(w);
   WritePlainTextPart(w);
   WriteMainPart(w, false);
-  WriteCalendarPart(w, false);
+  WriteCalendarPart(w);
   WriteClosings(w);
 }
 

@@ -146,13 +146,16 @@ void BuildCalendarPartHeader(MimeWriter* w, const char* charset) {
   const char* method = w->calendarKind == kCalendarAppointment ? "REQUEST" : "PUBLISH";
   const char* nl = w->newline;
   char encoding[kValueSize];
+  w->calendarEncoding[0] = '\0';
   if (OptionYes(w->mimeOptions, "QuotedPrintable=")) {
+    std::snprintf(w->calendarEncoding, sizeof w->calendarEncoding, "quoted-printable");
     w->calendarPartHeader = BuildHeader(
         w->session,
         "Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
         "quoted-printable",
         method, charset, nl);
   } else if (TransferEncoding(w->mimeOptions, encoding)) {
+    std::snprintf(w->calendarEncoding, sizeof w->calendarEncoding, "%s", encoding);
     w->calendarPartHeader = BuildHeader(
         w->session,
         "Content-Transfer-Encoding: %s%sContent-Type: text/calendar; method=\"%s\"; charset=\"%s\"",
@@ -319,7 +322,8 @@ bool SetUp(MimeWriter* w) {
     BuildMainPartHeader(w, charset, charset_given);
   else
     w->mainPartHeader = call.mainPartHeader;
-  if (w->calendarKind != kCalendarNone) BuildCalendarPartHeader(w, charset);
+  // The calendar text is UTF-8 whatever charset= says.
+  if (w->calendarKind != kCalendarNone) BuildCalendarPartHeader(w, "utf-8");
   w->textPartHeader = call.textPartHeader;
 
   // Evaluation note and its universal id.

@@ -125,6 +125,8 @@ class Out {
 struct EncodeState {
   int quote_pending = 0;
   BYTE carry[2] = {};
+  // Base64: the bytes held back in carry. iCalendar text: the octets of
+  // the line left open (the two encodings never share a generation).
   WORD carry_count = 0;
 };
 
@@ -311,64 +313,54 @@ void EncodeJson(const XMLProperties* p, const CSETINFO* info, const BYTE* t, DWO
   }
 }
 
-// Column at which an iCalendar line of a description starts (the property
-// name and its parameters stand before it).
-constexpr int kIcsFirstColumnPlain = 13;
-constexpr int kIcsFirstColumnMarkup = 30;
-constexpr int kIcsFoldColumn = 72;
+// Octets a description's label takes on its first line ("DESCRIPTION:"
+// before plain text, "X-ALT-DESC;FMTTYPE=text/html:" before markup).
+constexpr WORD kIcsLabelPlain = 12;
+constexpr WORD kIcsLabelMarkup = 29;
+// The longest content line, in octets, before its line end.
+constexpr WORD kIcsLineOctets = 75;
 
+// An iCalendar TEXT value (RFC 5545): backslash, ";" and "," escaped, each
+// line end (LF, or the line-break marker NUL) "\n", CR and the other
+// control characters but TAB left out; folded before any piece that would
+// pass 75 octets, with the line end of the output (LF into a file, else
+// CR LF) and a blank. A character or an escape is never split by a fold.
+// The column of the open line is kept in the state between flushes.
 void EncodeIcs(const XMLProperties* p, const CSETINFO* info, const BYTE* t, DWORD n,
                EncodeState* st, Out* out) {
-  int column = 0;
+  WORD& column = st->carry_count;
   if (st->quote_pending) {
-    column = p->markup_kind == kMarkupPlain ? kIcsFirstColumnPlain : kIcsFirstColumnMarkup;
+    column = p->markup_kind == kMarkupPlain ? kIcsLabelPlain : kIcsLabelMarkup;
     st->quote_pending = 0;
   }
-  const bool plain = p->markup_kind == kMarkupPlain;
+  const bool file = p->output_file != nullptr;
+  const char* fold = file ? "\n " : "\r\n ";
+  const DWORD fold_length = file ? 2 : 3;
   for (DWORD i = 0; i < n && out->ok();) {
-    const DWORD len = CharLen(info, t + i, n - i);
-    if (len > 1) {
-      out->Put(reinterpret_cast<const char*>(t + i), len);
-      ++column;
-      i += len;
-      continue;
+    DWORD len = CharLen(info, t + i, n - i);
+    const char* piece = reinterpret_cast<const char*>(t + i);
+    DWORD piece_length = len;
+    if (len == 1) {
+      switch (t[i]) {
+        case '\0':
+        case '\n': piece = "\\n"; piece_length = 2; break;
+        case '\\': piece = "\\\\"; piece_length = 2; break;
+        case ';': piece = "\\;"; piece_length = 2; break;
+        case ',': piece = "\\,"; piece_length = 2; break;
+        case '\t': break;
+        default:
+          if (t[i] < 0x20 || t[i] == 0x7F) piece_length = 0;
+      }
     }
-    const BYTE b = t[i];
-    if ((column >= kIcsFoldColumn && b != ':') ||
-        (column == kIcsFoldColumn - 1 && b >= 0x08 && b <= 0x0D)) {
-      out->Put("\r\n ", 3);
-      column = 1;
+    if (piece_length > 0) {
+      if (column + piece_length > kIcsLineOctets) {
+        out->Put(fold, fold_length);
+        column = 1;
+      }
+      out->Put(piece, piece_length);
+      column = static_cast<WORD>(column + piece_length);
     }
-    switch (b) {
-      case '\b': out->Put("\\b", 2); column += 2; break;
-      case '\t': out->Put("\\t", 2); column += 2; break;
-      case '\n': out->Put("\\n", 2); column += 2; break;
-      case '\f': out->Put("\\f", 2); column += 2; break;
-      case '\r':
-        if (p->output_file == nullptr) {
-          out->Put("\\r", 2);
-          column += 2;
-        }
-        break;
-      case ',':
-      case ';':
-      case '\\':
-        if (plain) {
-          out->Byte('\\');
-          ++column;
-        }
-        out->Byte(static_cast<char>(b));
-        ++column;
-        break;
-      case ':':
-        out->Put("\r\n :", 4);
-        column = 2;
-        break;
-      default:
-        out->Byte(static_cast<char>(b));
-        ++column;
-    }
-    ++i;
+    i += len;
   }
 }
 

@@ -323,7 +323,9 @@ STATUS DeliverText(XMLProperties* p, DWORD length, int final, bool keep_open) {
   const Target d = Choose(p, final);
   const DWORD translated = p->sink.output_done < length ? p->sink.output_done : length;
   const DWORD done = translated - std::min(p->sink.output_open, translated);
-  const bool wrap = p->line_width != 0 && (p->output_format & kOutputJson) == 0;
+  // JSON and iCalendar text keep their own lines (an iCalendar value folds
+  // itself): never cut.
+  const bool wrap = p->line_width != 0 && (p->output_format & (kOutputJson | kOutputIcs)) == 0;
   if (!wrap) {
     if (d == Target::kNone) return KeepText(p, length, final);
     ChosenDestination out(p, d, false);

@@ -71,6 +71,7 @@ def read(path):
                 "charset": part.get_content_charset(),
                 "cte": part.get("Content-Transfer-Encoding"),
                 "disposition": part.get_content_disposition(),
+                "method": part.get_param("method"),
                 "text": text}
         if leaf["type"] == "text/html" and isinstance(text, str):
             leaf["visible"] = visible_text(text)

@@ -173,23 +173,56 @@ TEST(SinkEncoding, FormulaLanguageGetsItsClosingQuoteAtTheFinalFlush) {
   EXPECT_EQ(rc.Buffer(), "");
 }
 
-TEST(SinkEncoding, ICalendarFoldsAtItsColumnsAndBeforeEveryColon) {
-  // An HTML description starts at column 30: its first line takes 42 more.
-  RenderContext rc("ICS=Yes AddNewlines=No");
-  XMLProperties* p = rc.p();
-  SetText(p, Letters(50, 'a') + "b:c");
-  WriteOutputBuffer(p);
-  EXPECT_EQ(Encoded(rc), Letters(42, 'a') + "\r\n " + Letters(8, 'a') + "b\r\n :c");
-  // Plain text starts at 13; commas, semicolons and backslashes get a
-  // backslash; control characters their escapes.
+TEST(SinkEncoding, ICalendarTextIsEscapedAndFoldedAt75Octets) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += e_acute;
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* generation;
+    std::string text;  // LMBCS, as the renderer writes it
+    std::string expected;
+  } cases[] = {
+      {"an HTML description starts after its 29-octet label; a colon is no fold",
+       "ICS=Yes AddNewlines=No", "HTML", Letters(50, 'a') + "b:c",
+       Letters(46, 'a') + "\r\n " + Letters(4, 'a') + "b:c"},
+      {"plain text starts after its 12-octet label", "ICS=Yes AddNewlines=No", "Plain Text",
+       Letters(70, 'p'), Letters(63, 'p') + "\r\n " + Letters(7, 'p')},
+      {"separators escaped in plain text", "ICS=Yes AddNewlines=No", "Plain Text",
+       "a,b;c\\d\te\nf", "a\\,b\\;c\\\\d\te\\nf"},
+      {"and in markup, which is a TEXT value too", "ICS=Yes AddNewlines=No", "HTML",
+       "<p>x, y; z</p>", "<p>x\\, y\\; z</p>"},
+      {"CR LF is one line end, CR alone is dropped", "ICS=Yes AddNewlines=No", "Plain Text",
+       "a\r\nb\rc", "a\\nbc"},
+      {"an escape is never split by a fold", "ICS=Yes AddNewlines=No", "Plain Text",
+       Letters(62, 'q') + ",x", Letters(62, 'q') + "\r\n \\,x"},
+      {"a UTF-8 character is never split and counts its octets",
+       "ICS=Yes AddNewlines=No Translation=Yes CharsetNum=171", "HTML", testing::Lmbcs(accents),
+       [&] {
+         std::string first, rest;
+         for (int i = 0; i < 23; ++i) first += e_acute;
+         for (int i = 0; i < 17; ++i) rest += e_acute;
+         return first + "\r\n " + rest;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderContext rc(c.options, c.generation);
+    SetText(rc.p(), c.text);
+    TranslateOutputBuffer(rc.p());
+    WriteOutputBuffer(rc.p());
+    EXPECT_EQ(Encoded(rc), c.expected);
+  }
+  // A later piece goes on with the line the first left open (12 + 15
+  // octets).
   RenderContext plain("ICS=Yes AddNewlines=No", "Plain Text");
   SetText(plain.p(), "a,b;c\\d\te\nf");
   WriteOutputBuffer(plain.p());
-  EXPECT_EQ(Encoded(plain), "a\\,b\\;c\\\\d\\te\\nf");
-  // A later piece starts at column 0.
+  EXPECT_EQ(Encoded(plain), "a\\,b\\;c\\\\d\te\\nf");
   SetText(plain.p(), Letters(80, 'z'));
   WriteOutputBuffer(plain.p());
-  EXPECT_EQ(Encoded(plain), Letters(72, 'z') + "\r\n " + Letters(8, 'z'));
+  EXPECT_EQ(Encoded(plain), Letters(48, 'z') + "\r\n " + Letters(32, 'z'));
 }
 
 TEST(SinkEncoding, TranslationOfCjkTextHappensOnce) {

@@ -1,0 +1,272 @@
+// The pictures of a calendar note as ATTACH properties of its component:
+// the item's graphics, the icons of its file hotspots and the link icons
+// its HTML description shows, each as folded base64 lines on the stream.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
+#include "export/embedded_pictures.h"
+#include "export/ics_writer.h"
+#include "media/attachment_icons.h"
+#include "media/base64.h"
+#include "media/icon_font.h"
+#include "media/image_names.h"
+#include "media/images.h"
+#include "options/text.h"
+#include "platform/assist.h"
+#include "platform/base64.h"
+#include "platform/cset.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "records/image_data.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
+
+namespace qv {
+namespace {
+
+// A file hotspot's record: its type word, and where its data (the name, a
+// NUL, the file name) begins with the word that gives the data's length.
+constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kHotspotDataLengthAt = 12;
+constexpr DWORD kHotspotDataAt = 16;
+constexpr WORD kFileHotspot = 4;
+constexpr WORD kFileHotspotV4 = 10;
+// An alternate-text record: its text's length and where the text begins.
+constexpr DWORD kCaptionLengthAt = 4;
+constexpr DWORD kCaptionTextAt = 12;
+// The drawn icon of a file hotspot: its block, and the room offered to the
+// drawing (the block less what the platform keeps for itself).
+constexpr DWORD kIconBlockSize = 65406;
+constexpr DWORD kIconOffer = 65342;
+constexpr DWORD kNameSize = 256;
+// Base64 characters of a folded line (a blank before them).
+constexpr size_t kFoldedWidth = 72;
+
+WORD Word(const RTRecordNode* node, DWORD at) {
+  if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
+  return static_cast<WORD>(static_cast<BYTE>(node->data[at]) |
+                           (static_cast<BYTE>(node->data[at + 1]) << 8));
+}
+
+// A parameter value: quoted, without DQUOTE and control characters.
+std::string Parameter(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c != '"' && c >= 0x20 && c != 0x7F) out += ch;
+  }
+  return out + "\"";
+}
+
+// The name line of an ATTACH property (folded at 75 octets), LF-ended.
+void AttachLine(FILE* stream, const std::string& file_name) {
+  const std::string line =
+      "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=" + Parameter(file_name) + ":";
+  std::string folded;
+  size_t column = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const bool lead = c < 0x80 || c >= 0xC0;
+    if (lead && column >= kIcsLineOctets - 3) {  // room for a whole character
+      folded += "\n ";
+      column = 1;
+    }
+    folded += line[i];
+    ++column;
+  }
+  folded += '\n';
+  std::fwrite(folded.data(), 1, folded.size(), stream);
+}
+
+// Base64 text as folded lines: a blank, 72 characters, LF.
+void FoldedLines(FILE* stream, const char* text, size_t length) {
+  for (size_t at = 0; at < length; at += kFoldedWidth) {
+    const size_t n = length - at < kFoldedWidth ? length - at : kFoldedWidth;
+    std::fputc(' ', stream);
+    std::fwrite(text + at, 1, n, stream);
+    std::fputc('\n', stream);
+  }
+}
+
+// The records of one graphic up to the next text, END or graphic record:
+// its image header and its alternate text.
+struct Group {
+  const RTRecordNode* imageHeader = nullptr;
+  const RTRecordNode* caption = nullptr;
+};
+
+Group ScanGroup(const RTRecordNode* graphic) {
+  Group g;
+  for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC)
+      break;
+    if (sig == SIG_CD_IMAGEHEADER) g.imageHeader = n;
+    if (sig == SIG_CD_ALTTEXT) g.caption = n;
+  }
+  return g;
+}
+
+// A graphic that stands for a link icon another tool placed in the text.
+bool LinkIconCaption(const RTRecordNode* caption) {
+  if (caption == nullptr || caption->length <= kCaptionTextAt) return false;
+  DWORD length = Word(caption, kCaptionLengthAt);
+  if (length > caption->length - kCaptionTextAt) length = caption->length - kCaptionTextAt;
+  const char* text = caption->data + kCaptionTextAt;
+  for (const char* name : {"Notes doclink", "Notes viewlink", "Notes dblink"}) {
+    const size_t n = std::strlen(name);
+    if (length >= n && std::strncmp(text, name, n) == 0) return true;
+  }
+  return false;
+}
+
+const char* Extension(WORD image_type) {
+  return image_type == 1 ? "gif" : image_type == 3 ? "png" : "jpg";
+}
+
+struct Walk {
+  VexilRTItem* item;
+  FILE* stream;
+  int links;
+  UNID unid;
+  bool inFile = false;
+  bool inLink = false;
+  char file[kNameSize] = {};
+  char caption[kNameSize * 3] = {};
+  WORD icons = 0;
+  STATUS status = NOERROR;
+};
+
+void EnterHotspot(Walk& w, const RTRecordNode* node) {
+  const WORD type = Word(node, kHotspotTypeAt);
+  if ((type != kFileHotspot && type != kFileHotspotV4) || Word(node, kHotspotDataLengthAt) == 0) {
+    w.inLink = true;
+    return;
+  }
+  w.inFile = true;
+  DWORD length = Word(node, kHotspotDataLengthAt);
+  if (node->length <= kHotspotDataAt) length = 0;
+  else if (length > node->length - kHotspotDataAt) length = node->length - kHotspotDataAt;
+  const std::string data(node->data + kHotspotDataAt, length);
+  const size_t nul = data.find('\0');
+  std::string name = data.substr(0, nul).substr(0, kNameSize - 1);
+  std::string file;
+  if (nul != std::string::npos) {
+    file = data.substr(nul + 1);
+    file = file.substr(0, file.find('\0')).substr(0, kNameSize - 1);
+  }
+  if (file.empty()) file = name;
+  std::snprintf(w.file, sizeof w.file, "%s", file.c_str());
+  TranslateFromLmbcs(w.item->session, w.file, static_cast<DWORD>(std::strlen(w.file)), w.caption,
+                     sizeof w.caption, CSET_UTF8);
+}
+
+// The icon of a file hotspot, drawn with its file name under it.
+void FileIcon(Walk& w) {
+  const WORD number = NextAttachmentIconNumber(&w.icons);
+  if (w.links == 0) return;
+  const char* dot = std::strrchr(w.caption, '.');
+  if (dot == nullptr) return;  // the icon is drawn for a name with an extension
+  LSXLsiSession* session = w.item->session;
+  trackedblock_info* block = VexilAllocBlock(session, __LINE__, __FILE__, kIconBlockSize, 0);
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) VexilReleaseBlock(session, block);
+    w.status = ERR_QV_NO_MEMORY;
+    return;
+  }
+  char face[64] = {};
+  int points = 12;
+  GetIconFont(session, w.file, nullptr, 1, face, sizeof face, &points);
+  DWORD size = kIconOffer;
+  const STATUS drawn =
+      AnnotateGifToBuffer(nullptr, w.caption, static_cast<BYTE*>(block->data), &size, 1, points,
+                          dot, nullptr, face[0] != '\0' ? face : nullptr, nullptr, nullptr);
+  if (drawn != NOERROR || size == 0 || size > kIconOffer) {
+    TaskLogMessage("iCalendar: icon of attachment '%s' not drawn", drawn, w.caption);
+    w.status = drawn != NOERROR ? drawn : ERR_QV_CORRUPT;
+    VexilReleaseBlock(session, block);
+    return;
+  }
+  const std::string text =
+      Base64Encode(static_cast<const unsigned char*>(block->data), static_cast<size_t>(size));
+  VexilReleaseBlock(session, block);
+  char name[kAttachmentIconIdSize + 8];
+  AttachmentIconContentId(number, name, kAttachmentIconIdSize);
+  std::strcat(name, ".gif");
+  AttachLine(w.stream, name);
+  FoldedLines(w.stream, text.data(), text.size());
+}
+
+// A graphic of the item outside links and file hotspots, named by its
+// part name and image type.
+void Graphic(Walk& w, const RTRecordNode* graphic) {
+  const Group g = ScanGroup(graphic);
+  if (g.imageHeader == nullptr || LinkIconCaption(g.caption)) return;
+  ImageHeaderFields fields;
+  ReadImageHeader(g.imageHeader, &fields);
+  char id[kImageContentIdSize];
+  if (!ImageContentId(graphic, w.unid, id, sizeof id)) return;
+  const std::string name = std::string(id) + "." + Extension(fields.type);
+  AttachLine(w.stream, name);
+  EncodeImageBase64(w.item->session, nullptr, 0, g.imageHeader, w.stream, kBase64StyleFolded, 1,
+                    nullptr);
+}
+
+}  // namespace
+
+STATUS WriteICSAttachments(VexilRTItem* item, FILE* stream, int links, const int link_icons[4]) {
+  if (item == nullptr || stream == nullptr) return NOERROR;
+  Walk w{item, stream, links, {}};
+  ORIGINATORID oid;
+  NoteGetInfo(item->noteHandle, _NOTE_OID, &oid);
+  w.unid.File = oid.File;
+  w.unid.Note = oid.Note;
+  RTRecordList* list = item->state != nullptr ? item->state->loadedRecords : nullptr;
+  for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr && w.status == NOERROR;
+       node = NextRecord(list, node)) {
+    switch (node->signature) {
+      case SIG_CD_HOTSPOTBEGIN:
+        EnterHotspot(w, node);
+        break;
+      case SIG_CD_HOTSPOTEND:
+        w.inFile = false;
+        w.inLink = false;
+        break;
+      case SIG_CD_GRAPHIC:
+        if (w.inFile)
+          FileIcon(w);
+        else if (!w.inLink)
+          Graphic(w, node);
+        break;
+      default:
+        break;
+    }
+  }
+  if (link_icons != nullptr && w.status == NOERROR) {
+    // In the order of the renderer's flags: document, view, database and
+    // anchor links.
+    static const struct {
+      EmbeddedPictureKind kind;
+      const char* file;
+    } kIcons[4] = {{EmbeddedPictureKind::kDoclink, "doclink.gif"},
+                   {EmbeddedPictureKind::kViewlink, "viewlink.gif"},
+                   {EmbeddedPictureKind::kDblink, "dblink.gif"},
+                   {EmbeddedPictureKind::kAnchorlink, "textlink.gif"}};
+    for (int k = 0; k < 4; ++k) {
+      if (link_icons[k] == 0) continue;
+      const EmbeddedPicture& picture = EmbeddedPictureOf(kIcons[k].kind);
+      AttachLine(stream, kIcons[k].file);
+      FoldedLines(stream, picture.base64, picture.base64Length);
+    }
+  }
+  if (w.status == NOERROR && std::ferror(stream)) w.status = ERR_QV_IO;
+  return w.status;
+}
+
+}  // namespace qv

@@ -1,0 +1,245 @@
+// The iCalendar writer: calendar notes written into a buffer (CR LF) and
+// onto a stream (LF), read back by python3-icalendar: the header and the
+// time zone once per stream, the component of the note's kind, texts
+// escaped and folded at 75 octets without cutting a character, and the
+// room of a buffer never passed.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ics_test_support.h"
+
+namespace qv::ics_test {
+namespace {
+
+using IcsWriter = IcsTest;
+
+TEST_F(IcsWriter, AppointmentReadsBackInBothModes) {
+  Appointment();
+  STATUS in_buffer = 1, on_stream = 1;
+  const std::string buffer_text = InBuffer(&in_buffer);
+  const std::string stream_text = OnStream(&on_stream);
+  ASSERT_EQ(in_buffer, NOERROR);
+  ASSERT_EQ(on_stream, NOERROR);
+  const auto read = ReadCalendars(data_, {buffer_text, stream_text});
+  for (int i = 0; i < 2; ++i) {
+    const std::string what = i == 0 ? "buffer" : "stream";
+    const nlohmann::json& r = read[i];
+    ASSERT_FALSE(r.contains("error")) << what << ": " << r["error"] << "\n" << buffer_text;
+    ExpectLines(r, i == 0, what);
+    ASSERT_EQ(r["calendars"].size(), 1u) << what;
+    const auto& cal = r["calendars"][0];
+    EXPECT_EQ(Prop(cal, "VERSION"), "2.0") << what;
+    EXPECT_EQ(Prop(cal, "METHOD"), "REQUEST") << what;
+    ASSERT_EQ(cal["subcomponents"].size(), 4u) << what;  // zone, its two rules, the event
+    const auto& zone = cal["subcomponents"][0];
+    EXPECT_EQ(zone["name"], "VTIMEZONE");
+    EXPECT_EQ(Prop(zone, "TZID"), "Eastern");
+    const auto& ev = cal["subcomponents"][3];
+    ASSERT_EQ(ev["name"], "VEVENT") << what;
+    EXPECT_EQ(Prop(ev, "SUMMARY"), "Réunion: budget, plan; Q3 \\ review") << what;
+    EXPECT_EQ(Prop(ev, "LOCATION"), "Room 4; Building B, Zürich") << what;
+    // python3-icalendar splits CATEGORIES at escaped commas too: the
+    // checker splits the line itself.
+    EXPECT_EQ(r["categories"], nlohmann::json::array({nlohmann::json::array(
+                                   {"Budget, 2024", "Planning"})}))
+        << what;
+    EXPECT_EQ(Prop(ev, "UID"), kLongUid) << what;
+    EXPECT_EQ(ev["params"]["DTSTART"][0]["TZID"], "Eastern") << what;
+    EXPECT_EQ(Prop(ev, "DTSTART").substr(0, 19), "2024-03-14T09:30:00") << what;
+    EXPECT_EQ(Prop(ev, "DTEND").substr(0, 19), "2024-03-14T10:45:00") << what;
+    const auto& attendees = ev["props"]["ATTENDEE"];
+    ASSERT_EQ(attendees.size(), 3u) << what;
+    EXPECT_EQ(ev["params"]["ATTENDEE"][1]["CN"], "Jürgen Öhlschläger/Einkauf/Acme") << what;
+    EXPECT_EQ(ev["params"]["ATTENDEE"][0]["ROLE"], "CHAIR") << what;
+    for (const auto& a : attendees)
+      EXPECT_EQ(a.get<std::string>().find(' '), std::string::npos) << a << " " << what;
+    const std::string description = Prop(ev, "DESCRIPTION");
+    EXPECT_NE(description.find("Agenda: one, two; three"), std::string::npos)
+        << what << ": " << description;
+    EXPECT_NE(description.find("Second line"), std::string::npos) << what;
+    EXPECT_NE(Prop(ev, "X-ALT-DESC").find("Agenda: one, two; three"), std::string::npos) << what;
+    EXPECT_EQ(Prop(ev, "CLASS"), "PUBLIC");
+  }
+}
+
+// The edge cases of the writer, each written once and checked as text and
+// through the parser.
+TEST_F(IcsWriter, EdgeCases) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool stream;
+    WORD kind;
+    std::function<void(const std::string& text, const nlohmann::json& read)> check;
+  };
+  const auto event_of = [](const nlohmann::json& read) {
+    for (const auto& c : read["calendars"][0]["subcomponents"])
+      if (c["name"] == "VEVENT" || c["name"] == "VTODO" || c["name"] == "VJOURNAL") return c;
+    return nlohmann::json();
+  };
+  std::vector<Case> cases = {
+      {"a Memo gets no component and no property", [this] {
+         Appointment();
+         SetText("Form", "Memo");
+       }, false, kIcsNoComponent,
+       [](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Count(text, "BEGIN:"), 1u) << text;
+         EXPECT_EQ(Count(text, "SUMMARY"), 0u);
+         EXPECT_EQ(read["calendars"][0]["subcomponents"].size(), 0u);
+         EXPECT_EQ(Prop(read["calendars"][0], "METHOD"), "PUBLISH");
+       }},
+      {"no Topic and no Subject: Untitled Event", [this] {
+         Appointment();
+         ItemDelete(note_, "Topic", 0);
+       }, true, kIcsEvent,
+       [&](const std::string&, const nlohmann::json& read) {
+         EXPECT_EQ(Prop(event_of(read), "SUMMARY"), "Untitled Event");
+       }},
+      {"OrgConfidential 0 is still private", [this] {
+         Appointment();
+         SetText("OrgConfidential", "0");
+       }, false, kIcsEvent,
+       [&](const std::string&, const nlohmann::json& read) {
+         EXPECT_EQ(Prop(event_of(read), "CLASS"), "PRIVATE");
+       }},
+      {"a long attendee in buffer mode folds with CR LF", [this] {
+         Appointment();
+         const std::string name = Lmbcs("CN=Maximilian Alexander Friedrich von Hohenzollern-"
+                                        "Sigmaringen Überlänge/OU=Geschäftsleitung/O=Acme");
+         SetText("Chair", name);
+       }, false, kIcsEvent,
+       [&](const std::string&, const nlohmann::json& read) {
+         EXPECT_EQ(event_of(read)["params"]["ATTENDEE"][0]["CN"],
+                   "Maximilian Alexander Friedrich von Hohenzollern-Sigmaringen Überlänge/"
+                   "Geschäftsleitung/Acme");
+       }},
+      {"no StartTimeZone: UTC times, no VTIMEZONE", [this] {
+         Appointment(nullptr);
+       }, true, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Count(text, "VTIMEZONE"), 0u);
+         const std::string start = Prop(event_of(read), "DTSTART");
+         EXPECT_EQ(start, "2024-03-14T14:30:00+00:00") << text;
+       }},
+      {"a Task is a VTODO published", [this] {
+         Appointment();
+         SetText("Form", "Task");
+         const TIMEDATE due = testing::MakeTime(2024, 3, 20, 17, 0, 0, 0, 5);
+         ItemSetTime(note_, "DueDateTime", &due);
+       }, true, kIcsTodo,
+       [&](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Prop(read["calendars"][0], "METHOD"), "PUBLISH");
+         const auto todo = event_of(read);
+         EXPECT_EQ(todo["name"], "VTODO");
+         EXPECT_EQ(Prop(todo, "DUE").substr(0, 19), "2024-03-20T17:00:00");
+         EXPECT_EQ(Count(text, "DTEND"), 0u);
+       }},
+      {"a JournalEntry is a VJOURNAL", [this] {
+         Appointment();
+         SetText("Form", "JournalEntry");
+         ItemDelete(note_, "Topic", 0);
+       }, false, kIcsJournal,
+       [&](const std::string&, const nlohmann::json& read) {
+         EXPECT_EQ(event_of(read)["name"], "VJOURNAL");
+         EXPECT_EQ(Prop(event_of(read), "SUMMARY"), "Untitled Journal");
+       }},
+      {"texts with CR LF and control characters", [this] {
+         Appointment();
+         SetText("Topic", Lmbcs("Line one\r\nLine two\x01\x07\tend\x7f"));
+         SetText("Location", Lmbcs("A\rB\nC\x1b"));
+       }, false, kIcsEvent,
+       [&](const std::string&, const nlohmann::json& read) {
+         EXPECT_EQ(Prop(event_of(read), "SUMMARY"), "Line one\nLine two\tend");
+         EXPECT_EQ(Prop(event_of(read), "LOCATION"), "A\nB\nC");
+       }},
+      {"a zone name with quotes and separators", [this] {
+         Appointment("Z=5$DO=1$DL=3 2 1 11 1 1$ZN=\"East\";ern,:x");
+       }, true, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Prop(read["calendars"][0]["subcomponents"][0], "TZID"), "Easternx") << text;
+         EXPECT_EQ(event_of(read)["params"]["DTSTART"][0]["TZID"], "Easternx");
+       }},
+      {"a zone without =", [this] {
+         Appointment("Eastern");
+       }, false, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json&) {
+         EXPECT_EQ(Count(text, "VTIMEZONE"), 0u);
+       }},
+      {"a zone of 500 characters", [this] {
+         Appointment(nullptr);
+         SetText("StartTimeZone", "Z=5$DO=1$DL=99 99 99 99 99 99$ZN=" + std::string(466, 'Q'));
+       }, true, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Count(text, "BYDAY=0"), 0u);
+         EXPECT_EQ(Prop(read["calendars"][0]["subcomponents"][0], "TZID"), std::string(31, 'Q'));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewNote();
+    c.prepare();
+    STATUS status = 1;
+    const std::string text = c.stream ? OnStream(&status, c.kind) : InBuffer(&status, 1 << 16, c.kind);
+    EXPECT_EQ(status, NOERROR);
+    const auto read = ReadCalendars(data_, {text});
+    ASSERT_FALSE(read[0].contains("error")) << read[0]["error"] << "\n" << text;
+    ExpectLines(read[0], !c.stream, c.what);
+    c.check(text, read[0]);
+  }
+}
+
+// Two appointments on one stream with one first flag and one chain: one
+// header, each zone once, the end line only when asked.
+TEST_F(IcsWriter, TwoAppointmentsShareHeaderAndZones) {
+  FILE* f = std::tmpfile();
+  int first = 1;
+  Appointment();
+  timezone_ics_info* chain = BuildTimezoneICSInfo(session_.get(), note_);
+  ASSERT_NE(chain, nullptr);
+  STATUS status = 1;
+  OnStream(&status, kIcsEvent, &first, chain, 0, f);
+  EXPECT_EQ(status, NOERROR);
+  EXPECT_EQ(first, 0);
+  NewNote();
+  Appointment();
+  SetText("Topic", "Second");
+  OnStream(&status, kIcsEvent, &first, chain, 0, f);
+  EXPECT_EQ(status, NOERROR);
+  const std::string text = ReadBack(f);
+  EXPECT_EQ(Count(text, "BEGIN:VCALENDAR"), 1u);
+  EXPECT_EQ(Count(text, "BEGIN:VTIMEZONE"), 1u);
+  EXPECT_EQ(Count(text, "BEGIN:VEVENT"), 2u);
+  EXPECT_EQ(Count(text, "END:VCALENDAR"), 0u);
+  const auto read = ReadCalendars(data_, {text + "END:VCALENDAR\n"});
+  ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
+  ExpectLines(read[0], false, "two");
+  VexilDeallocateChain(session_.get(), chain);
+}
+
+// Without a buffer and a stream nothing is written; a buffer too small
+// for the text gives the status and nothing past its end (ASan watches the
+// exact allocation).
+TEST_F(IcsWriter, RoomIsNeverPassed) {
+  Appointment();
+  int first = 1;
+  EXPECT_EQ(GenerateICS(item_.get(), nullptr, 0, nullptr, kIcsEvent, "", &first, 0, nullptr, 1),
+            NOERROR);
+  STATUS whole_status = 1;
+  const DWORD whole = static_cast<DWORD>(InBuffer(&whole_status).size());
+  ASSERT_EQ(whole_status, NOERROR);
+  for (DWORD size : {600u, 1u, whole}) {
+    SCOPED_TRACE(size);
+    STATUS status = 0;
+    const std::string text = InBuffer(&status, size);
+    EXPECT_EQ(status, ERR_QV_BUFFER_TOO_SMALL);
+    // What fitted is whole lines.
+    EXPECT_TRUE(text.empty() || text.substr(text.size() - 2) == "\r\n") << text;
+  }
+}
+
+}  // namespace
+}  // namespace qv::ics_test
