@@ -20,6 +20,7 @@
 #include "bench_data.h"
 #include "corpus_runs.h"
 #include "export/mime_body.h"
+#include "generate_null.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "run_note.h"
@@ -53,29 +54,6 @@ struct Body {
   std::unique_ptr<VexilRTItem> item;
 };
 
-// The plain generation: the item's whole text into a stream on /dev/null.
-STATUS Generate(VexilRTItem* item, VexilRTChunk* chunk) {
-  FILE* out = std::fopen(kNullDevice, "w");
-  if (out == nullptr) return 1;
-  char attachment[kAttachmentNameBufferSize] = {};
-  DWORD room = 0;
-  int icons[4] = {};
-  int icon = 0;
-  MimeBodyRequest request;
-  request.chunk = chunk;
-  request.kind = "HTML";
-  request.options = "";
-  request.room = &room;
-  request.attachmentName = attachment;
-  request.stream = out;
-  request.targetName = kNullDevice;
-  request.linkIcons = icons;
-  request.iconFlag = &icon;
-  const STATUS status = GenerateMimeBody(request);
-  std::fclose(out);
-  return status;
-}
-
 // Writer and generation time over the bodies, one pass each per iteration.
 void Measure(benchmark::State& state, std::vector<Body>& bodies, double bytes) {
   double writer_s = 0;
@@ -84,7 +62,7 @@ void Measure(benchmark::State& state, std::vector<Body>& bodies, double bytes) {
     auto start = std::chrono::steady_clock::now();
     for (Body& b : bodies) {
       VexilRTChunk* chunk = b.item->DefineChunk("Everything");
-      Generate(b.item.get(), chunk);
+      qvbench::GenerateToNull(chunk, "HTML");
       delete chunk;
     }
     plain_s += qvbench::Seconds(start);

@@ -211,7 +211,7 @@ printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zan
 # The generators, the per-note converter and chunk edits take each rich-text
 # seed behind the choices their input begins with; the platform's message
 # takes the From, To, Cc and Subject of every mail of the corpus as items.
-mkdir -p "$seeds"/{generate,memos,edits,emlitems}
+mkdir -p "$seeds"/{generate,memos,edits,emlitems,calendar}
 python3 - "$corpus" "$seeds" <<'PY'
 import email, email.policy, glob, os, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -226,6 +226,10 @@ for n, path in enumerate(bodies):
     open(f"{seeds}/generate/{name}", "wb").write(bytes([n % 6]) + options[n % len(options)] + b"\0" + body)
     open(f"{seeds}/memos/{name}", "wb").write(
         bytes([n % 8]) + b"Ada Lovelace <ada@example.com>\x01CN=Bob Stone/O=Acme\x01Memo %d\x01" % n + body)
+    open(f"{seeds}/calendar/{name}", "wb").write(
+        bytes([n % 64]) + b"Meeting %d: plan, budget\x01Room 4; B\x01Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern\x01"
+        b"Budget, 2024\x02Planning\x01CN=Anna Berg/O=Acme\x01CN=Bob Stone/O=Acme\x02bob@example.com\x01"
+        b"uid-%d\x01" % (n, n) + body)
     open(f"{seeds}/edits/{name}", "wb").write(
         bytes([n % 16]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
 n = 0
@@ -248,7 +252,8 @@ declare -A seed_dir=(
   [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
-  [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach)
+  [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
+  [ics_fuzz]=calendar)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

@@ -93,6 +93,15 @@ class IcsOut {
     std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += static_cast<DWORD>(text.size());
     buffer_[used_] = '\0';
+    if (text.size() >= std::strlen(eol_) && text.substr(text.size() - std::strlen(eol_)) == eol_)
+      whole_ = used_;
+  }
+
+  // Buffer mode after a failure: the text cut back to its whole lines.
+  void CutToWholeLines() {
+    if (stream_ != nullptr || size_ == 0) return;
+    used_ = whole_;
+    buffer_[used_] = '\0';
   }
 
   // One content line: folded before any character that would pass 75
@@ -136,6 +145,7 @@ class IcsOut {
   FILE* stream_;
   const char* eol_;
   DWORD used_ = 0;
+  DWORD whole_ = 0;  // the text's length at the end of its last whole line
   STATUS status_ = NOERROR;
   std::string staging_;
   std::string folded_;
@@ -635,6 +645,7 @@ STATUS GenerateICS(VexilRTItem* item, char* buffer, DWORD size, FILE* stream, WO
   out.Flush();
   if (stream != nullptr && out.status() == NOERROR && (std::fflush(stream) != 0 || std::ferror(stream)))
     out.Fail(ERR_QV_IO);
+  if (out.status() != NOERROR) out.CutToWholeLines();
   if (length != nullptr && stream == nullptr) *length = out.used();
   return out.status();
 }

@@ -36,8 +36,8 @@ WORD IcsKindOfNote(NOTEHANDLE note, DBHANDLE database);
 // Buffer mode (buffer given, stream null): the text goes to buffer, which
 // holds size bytes; nothing is ever written past them. *length (may be
 // null) receives the text's length (a NUL follows it). A text that does
-// not fit gives ERR_QV_BUFFER_TOO_SMALL and leaves the buffer holding
-// what fitted, never cut inside a line's character.
+// not fit gives ERR_QV_BUFFER_TOO_SMALL; after any failure the buffer
+// holds the whole lines written before it.
 // Stream mode (a stream): the text goes to stream; with full set the
 // note's attachments, pictures and link icons follow as ATTACH properties.
 // Neither: nothing is written and 0 comes back.

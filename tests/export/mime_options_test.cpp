@@ -106,7 +106,7 @@ TEST_F(MimeOptions, CharacterSetsAndTransferEncodingsOfTheMainPart) {
   }
 }
 
-TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndThePendingCalendarText) {
+TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndTheirCalendarTextInUtf8) {
   FakeGenerator fake;
   struct Case {
     const char* form;
@@ -114,9 +114,11 @@ TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndThePendingCalendarText) {
     const char* header;
   };
   const std::vector<Case> cases = {
-      {"TaskNotice", "", "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"us-ascii\""},
-      {"Task", "", "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"us-ascii\""},
-      {"Notice", "", "Content-Type: text/calendar; method=\"REQUEST\"; charset=\"us-ascii\""},
+      {"TaskNotice", "", "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"utf-8\""},
+      {"Task", "", "Content-Type: text/calendar; method=\"PUBLISH\"; charset=\"utf-8\""},
+      {"Notice", "", "Content-Type: text/calendar; method=\"REQUEST\"; charset=\"utf-8\""},
+      {"Notice", "charset=iso-8859-1",
+       "Content-Type: text/calendar; method=\"REQUEST\"; charset=\"utf-8\""},
       {"appointment", "", "Content-Type: text/calendar; method=\"REQUEST\""},
       {"JournalEntry", "", "Content-Type: text/calendar; method=\"PUBLISH\""},
       {"Task", "ContentTransferEncoding=Yes",
@@ -138,7 +140,8 @@ TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndThePendingCalendarText) {
       EXPECT_EQ(item_->status, 0);
     } else {
       EXPECT_TRUE(Has(message, c.header)) << message;
-      EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+      EXPECT_TRUE(Has(message, "END:VCALENDAR")) << message;
+      EXPECT_EQ(item_->status, 0);
     }
   }
 }
