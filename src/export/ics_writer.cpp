@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -214,15 +215,15 @@ std::string ZoneId(LSXLsiSession* session, const char* name) {
 }
 
 // A date-time value: the UTC form (code 5), or the local form (code 6) after
-// ";TZID=" and the zone; a date alone as a DATE value. Falls back to the
-// platform's text when the value has no such form.
-void AppendDate(std::string& line, const char* property, const TIMEDATE& td, int code,
+// ";TZID=" and the zone; a date alone as a DATE value. False (nothing
+// written) when the value has no such form.
+bool AppendDate(std::string& line, const char* property, const TIMEDATE& td, int code,
                 const std::string& zone) {
   char text[kDateTimeTextSize];
   WORD length = 0;
-  const bool formatted = FormatDateTime(&td, text, &length, code) != 0 && length > 0;
+  if (FormatDateTime(&td, text, &length, code) == 0 || length == 0) return false;
   line += property;
-  if (formatted && length == 8) {
+  if (length == 8) {
     line += ";VALUE=DATE:";
   } else if (code == kDateIsoBasicLocal) {
     line += ";TZID=";
@@ -231,17 +232,20 @@ void AppendDate(std::string& line, const char* property, const TIMEDATE& td, int
   } else {
     line += ':';
   }
-  if (formatted) {
-    line.append(text, length);
-    return;
-  }
-  char fallback[80];
-  WORD n = 0;
-  if (TimeToText(nullptr, nullptr, &td, fallback, sizeof fallback, &n) == NOERROR) {
-    std::string value;
-    AppendText(value, std::string_view(fallback, n));
-    line += value;
-  }
+  line.append(text, length);
+  return true;
+}
+
+// A date-time property that must be there: the first of the values that
+// has a form, else the time of the writing (a platform text is no
+// DATE-TIME value).
+void AppendRequiredDate(std::string& line, const char* property,
+                        std::initializer_list<const TIMEDATE*> values) {
+  for (const TIMEDATE* td : values)
+    if (td != nullptr && AppendDate(line, property, *td, kDateIsoBasicUtc, "")) return;
+  TIMEDATE now;
+  TimeGetCurrent(&now);
+  AppendDate(line, property, now, kDateIsoBasicUtc, "");
 }
 
 int DateCode(const std::string& zone) { return zone.empty() ? kDateIsoBasicUtc : kDateIsoBasicLocal; }
@@ -484,24 +488,21 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
 
   std::string line;
   TIMEDATE td;
-  if (ItemGetTime(note, "StartDateTime", &td)) {
-    AppendDate(line, "DTSTART", td, DateCode(tz), tz);
-  } else {
-    if (!ItemGetTime(note, "$Created", &td)) td = oid.Note;
-    AppendDate(line, "DTSTART", td, kDateIsoBasicUtc, tz);
-  }
+  TIMEDATE modified;
+  NoteGetInfo(note, _NOTE_MODIFIED, &modified);
+  TIMEDATE created;
+  const bool has_created = ItemGetTime(note, "$Created", &created);
+  if (!ItemGetTime(note, "StartDateTime", &td) || !AppendDate(line, "DTSTART", td, DateCode(tz), tz))
+    AppendRequiredDate(line, "DTSTART", {has_created ? &created : nullptr, &oid.Note, &modified});
   out.Line(line);
   if (kind == kIcsEvent && ItemGetTime(note, "EndDateTime", &td)) {
     line.clear();
-    AppendDate(line, "DTEND", td, DateCode(tz), tz);
-    out.Line(line);
+    if (AppendDate(line, "DTEND", td, DateCode(tz), tz)) out.Line(line);
   }
   if (kind == kIcsTodo && MimeItemExists(note, "DueDateTime")) {
     line.clear();
-    if (ItemGetTime(note, "DueDateTime", &td)) {
-      AppendDate(line, "DUE", td, DateCode(tz), tz);
+    if (ItemGetTime(note, "DueDateTime", &td) && AppendDate(line, "DUE", td, DateCode(tz), tz))
       out.Line(line);
-    }
   }
 
   std::string summary = ItemUtf8(session, note, "Topic", kSummarySize);
@@ -526,14 +527,14 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
     ItemGetText(note, "BookFreeTime", book, sizeof book);
     out.Line(book[0] == '1' ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE");
   }
-  TIMEDATE modified;
-  NoteGetInfo(note, _NOTE_MODIFIED, &modified);
   line.clear();
-  AppendDate(line, "LAST-MODIFIED", modified, kDateIsoBasicUtc, "");
+  AppendRequiredDate(line, "LAST-MODIFIED", {&modified});
   out.Line(line);
-  if (!ItemGetTime(note, "PostedDate", &td) && !ItemGetTime(note, "$Created", &td)) td = oid.Note;
+  TIMEDATE posted;
+  const bool has_posted = ItemGetTime(note, "PostedDate", &posted);
   line.clear();
-  AppendDate(line, "DTSTAMP", td, kDateIsoBasicUtc, "");
+  AppendRequiredDate(line, "DTSTAMP", {has_posted ? &posted : nullptr,
+                                       has_created ? &created : nullptr, &oid.Note});
   out.Line(line);
   out.Line("SEQUENCE:" + std::to_string(ItemGetInteger(note, "SequenceNum", 0)));
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ics_test_support.h"
+#include "platform/base64.h"
 
 namespace qv::ics_test {
 namespace {
@@ -218,6 +219,44 @@ TEST_F(IcsWriter, TwoAppointmentsShareHeaderAndZones) {
   ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
   ExpectLines(read[0], false, "two");
   VexilDeallocateChain(session_.get(), chain);
+}
+
+// The note's attachments on a stream (full flag): one ATTACH each, named
+// without its path, whose value decodes to the attachment's bytes.
+TEST_F(IcsWriter, AttachmentsDecodeToTheirBytes) {
+  Appointment();
+  struct File {
+    std::string name, bytes;
+  } files[] = {{"agenda.txt", "Agenda\r\n1. Budget\r\n"},
+               {"d\xC3\xBCrer \"q\".bin", std::string("\0\x01\xFF\xFE", 4) + std::string(5000, 'z')}};
+  for (const File& f : files) {
+    const std::string path = data_.File("attach.tmp");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+    std::fclose(out);
+    const std::string stored = Lmbcs(f.name);
+    ASSERT_EQ(AttachFile(note_, "$FILE", 0, path.c_str(), stored.c_str(), 0), NOERROR);
+  }
+  FILE* stream = std::tmpfile();
+  int first = 1;
+  ASSERT_EQ(GenerateICS(item_.get(), nullptr, 0, stream, kIcsEvent, "", &first, 1, nullptr, 1),
+            NOERROR);
+  const std::string text = ReadBack(stream);
+  const auto read = ReadCalendars(data_, {text});
+  ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
+  ExpectLines(read[0], false, "attachments");
+  nlohmann::json event;
+  for (const auto& c : read[0]["calendars"][0]["subcomponents"])
+    if (c["name"] == "VEVENT") event = c;
+  ASSERT_EQ(event["props"]["ATTACH"].size(), 2u) << text.substr(0, 2000);
+  EXPECT_EQ(Prop(event, "X-LOTUS-HASATTACH"), "TRUE");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(event["params"]["ATTACH"][i]["X-FILENAME"],
+              i == 0 ? "agenda.txt" : "d\xC3\xBCrer q.bin");
+    std::string decoded;
+    EXPECT_TRUE(Base64Decode(event["props"]["ATTACH"][i].get<std::string>(), &decoded));
+    EXPECT_EQ(decoded, files[i].bytes) << i;
+  }
 }
 
 // Without a buffer and a stream nothing is written; a buffer too small
