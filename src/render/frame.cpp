@@ -118,17 +118,23 @@ constexpr const char* kTabStyle[] = {
 
 constexpr const char* kScriptOpen[] = {"<script type=\"text/javascript\">", "<!--"};
 
+// The content block always exists; the marker and the hidden-while-expanded
+// title exist only in some forms, so the script looks each one up first.
 constexpr const char* kSectionScript[] = {
     "function expandCollapseSection(i){",
     " if (document.getElementById){",
-    "  if (document.getElementById('sctn'+i+'c').style.display == 'none'){",
-    "   document.getElementById('sctn'+i+'c').style.display='block';",
-    "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25BC;'",
-    "   document.getElementById('sctnt'+i+'c').style.display='none';",
+    "  var c=document.getElementById('sctn'+i+'c');",
+    "  var m=document.getElementById('sctnc'+i+'c');",
+    "  var t=document.getElementById('sctnt'+i+'c');",
+    "  if (!c) return;",
+    "  if (c.style.display == 'none'){",
+    "   c.style.display='block';",
+    "   if (m) m.innerHTML='&#x25BC;';",
+    "   if (t) t.style.display='none';",
     "  } else {",
-    "   document.getElementById('sctn'+i+'c').style.display='none';",
-    "   document.getElementById('sctnc'+i+'c').innerHTML='&#x25B6';",
-    "   document.getElementById('sctnt'+i+'c').style.display='inline';",
+    "   c.style.display='none';",
+    "   if (m) m.innerHTML='&#x25B6;';",
+    "   if (t) t.style.display='inline';",
     " }}",
     "}",
 };

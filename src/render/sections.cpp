@@ -82,7 +82,13 @@ struct Bar {
   DWORD raw_length = 0;
 };
 
-bool Css(const XMLProperties* p) { return RenderOptionOn(p, ropt::SectionsInCSS); }
+// Whether a section can be expanded and collapsed by the page's script. A
+// MIME part is read by mail programs, which run no script (and a fragment
+// carries no script header): there every section is expanded and static,
+// or collapsed content would never show.
+bool Css(const XMLProperties* p) {
+  return RenderOptionOn(p, ropt::SectionsInCSS) && p->mime_part_mode == 0;
+}
 const char* Nbsp(const XMLProperties* p) { return p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;"; }
 const char* EmptyTail(const XMLProperties* p) { return p->empty_tail != nullptr ? p->empty_tail : ""; }
 

@@ -170,6 +170,9 @@ TEST_F(SectionRenderTest, TheScriptTogglesTheContent) {
     if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('|')), "none block none") << run.out << html;
+    // The classic form has no marker span and this title no hidden span:
+    // the script toggles without raising.
+    EXPECT_EQ(run.out.substr(run.out.find('|') + 1), "") << run.out << html;
   }
 }
 

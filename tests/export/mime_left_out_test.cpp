@@ -140,6 +140,10 @@ TEST_F(MimeLeftOut, SectionsConvertWhole) {
                                     "id='sctn1c'", "North did well", "</div></div>", "After"}),
               std::vector<std::string>{})
         << html;
+    // Mail programs run no script: the collapsed section is written
+    // expanded and static, its content shown.
+    EXPECT_EQ(html.find("display:none"), std::string::npos) << html;
+    EXPECT_EQ(html.find("expandCollapseSection"), std::string::npos) << html;
   }
 }
 
