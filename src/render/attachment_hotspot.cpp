@@ -445,6 +445,12 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
     const char* ext = std::strrchr(name, '.');
     written = ext != nullptr ? std::snprintf(relative, sizeof relative, "%s%s", md5, ext)
                              : std::snprintf(relative, sizeof relative, "%s_%s", md5, name);
+  } else if (folder && RenderOptionOn(p, ropt::AttachmentUNIDFldAsFolder)) {
+    // A folder of the item's name inside the document's folder.
+    const char* raw = p->item != nullptr && p->item->itemName != nullptr ? p->item->itemName : "";
+    char item[kNameLimit + 1];
+    if (!CleanFileName(raw, item, sizeof item)) std::snprintf(item, sizeof item, "item");
+    written = std::snprintf(relative, sizeof relative, "%s/%s/%s", uid, item, name);
   } else if (folder) {
     written = std::snprintf(relative, sizeof relative, "%s/%s", uid, name);
   } else if (RenderOptionOn(p, ropt::AttachmentUNIDAsPrefix) && uid[0] != '\0') {
@@ -539,6 +545,25 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
   return true;
 }
 
+// A stream whose writes are appended to the render's output in pieces, with
+// the writers' flush check between them. A write fails once the output
+// failed (the text did not fit the buffer, or the destination refused it).
+ssize_t WriteToSink(void* cookie, const char* bytes, size_t size) {
+  auto* p = static_cast<XMLProperties*>(cookie);
+  constexpr size_t kPiece = 1024;
+  for (size_t at = 0; at < size; at += kPiece) {
+    FlushOutputWhenDue(p);
+    const size_t n = size - at < kPiece ? size - at : kPiece;
+    if (p->output_status != 0 || !OutBytes(p, bytes + at, static_cast<DWORD>(n))) return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+FILE* OpenSinkStream(XMLProperties* p) {
+  cookie_io_functions_t io{};
+  io.write = WriteToSink;
+  return fopencookie(p, "w", io);
+}
+
 // The records up to the hotspot's 0x00AA end: the current node goes there
 // (null past the run).
 void SkipToEnd(XMLProperties* p) {
@@ -612,6 +637,10 @@ STATUS WriteAttachmentAppendix(XMLProperties* p) {
   g.attachment_appendix_length = 0;
   g.attachment_appendix_capacity = 0;
   const NOTEHANDLE note = p->item != nullptr ? p->item->noteHandle : NULLHANDLE;
+  // The base64 text goes through the sink like every other text of the
+  // render, so it is encoded, translated and delivered wherever the render's
+  // output goes (or stays in the buffer, failing when it does not fit).
+  FILE* sink = nullptr;
   DWORD run = 0;
   for (DWORD i = 0; i + 1 < length; ++i) {
     if (p->data_image_limit == 0 || text[i] != '<' || text[i + 1] != '[') continue;
@@ -624,14 +653,13 @@ STATUS WriteAttachmentAppendix(XMLProperties* p) {
     char name[kPlaceHolderNameLimit + 1];
     std::memcpy(name, text + i + 2, name_length);
     name[name_length] = '\0';
-    if (p->flush_threshold != 0) FlushOutputNow(p, 0);
-    STATUS st = 0;
-    if (p->output_file != nullptr) {
-      st = ExtractAttachment(p->session, note, nullptr, 0, name, nullptr, p->output_file,
-                             kBase64StyleCrLf, nullptr);
-    } else {
-      st = EmitAttachment(p->session, note, "ActOnText", name, nullptr, kBase64StyleCrLf,
-                          nullptr);
+    if (sink == nullptr) sink = OpenSinkStream(p);
+    STATUS st = kStatusOutOfMemory;
+    if (sink != nullptr) {
+      st = ExtractAttachment(p->session, note, nullptr, 0, name, nullptr, sink, kBase64StyleCrLf,
+                             nullptr);
+      std::fflush(sink);
+      if (st == NOERROR) st = p->output_status;
     }
     if (st != NOERROR) {
       TaskLogMessage("PXMLH: the attached image '%s' could not be written at the bottom", st,
@@ -640,6 +668,7 @@ STATUS WriteAttachmentAppendix(XMLProperties* p) {
     i = static_cast<DWORD>(close - text) + 1;
     run = i + 1;
   }
+  if (sink != nullptr) std::fclose(sink);
   OutBytes(p, text + run, length - run);
   QV_FREE(p->session, text);
   return p->output_status;

@@ -36,9 +36,12 @@ STATUS RenderAttachmentHotspot(XMLProperties* props, AttachmentStep* step);
 // Writes the "Attached images" appendix that ImageAttachmentsAtBottom=
 // collected, and frees it: its place holders "<[name]>" are filled with
 // the base64 text of the attachment of that name when DataImages= is on
-// (into the caller's stream when the render writes to one, else into the
-// "ActOnText" stream of the session) and copied unchanged otherwise.
-// Nothing happens without an appendix. Returns the status of the output.
+// and copied unchanged otherwise. The base64 text is rendered output like
+// the rest: it goes through the sink (encoded with the part's transfer
+// encoding, flushed as due) to the render's destination, or stays in the
+// buffer. An image that cannot be written is logged. Nothing happens
+// without an appendix. Returns the status of the output (263 when the text
+// does not fit a buffer without a destination).
 STATUS WriteAttachmentAppendix(XMLProperties* props);
 
 // Frees the appendix unwritten (a render that failed).

@@ -381,7 +381,7 @@ void ReadFileNaming(OptionReader& r) {
   ReadNamingChain(r, "AttachmentMD5AsName=", "AttachmentUNIDFldAsFolder=",
                   "AttachmentUNIDAsFolder=", "AttachmentUNIDAsPrefix=",
                   ropt::AttachmentMD5AsName, ropt::AttachmentUNIDAsFolder,
-                  ropt::AttachmentUNIDAsPrefix, nullptr);
+                  ropt::AttachmentUNIDAsPrefix, &ropt::AttachmentUNIDFldAsFolder);
 }
 
 // The normalised value of a URL option into out (4096 + 9 bytes); false when

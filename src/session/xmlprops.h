@@ -154,7 +154,8 @@ void FreeStyleSelector(StyleSelector* selector, int flags);
   X(RelativePtSizePercent) X(ImageOverwrite) X(ImageUseName) X(ImageResourceToDisk)            \
   X(ImageMD5AsName) X(ImageUNIDAsFolder) X(ImageUNIDAsPrefix) X(AttachmentMD5AsName)           \
   X(AttachmentUNIDAsFolder) X(AttachmentUNIDAsPrefix) X(URLEncodeFilenames)                    \
-  X(AutoQuoteHTMLParams) X(NoImageDatabase) X(EPubPage) X(IndentOutput) X(ImageUNIDFldAsFolder)
+  X(AutoQuoteHTMLParams) X(NoImageDatabase) X(EPubPage) X(IndentOutput) X(ImageUNIDFldAsFolder) \
+  X(AttachmentUNIDFldAsFolder)
 
 enum RenderOptionIndex : WORD {
 #define QV_RENDER_OPTION_INDEX(name) kRenderOption##name,

@@ -307,6 +307,48 @@ TEST_F(DiskAttachments, AFileMissingOrNotWritableLeavesTheNote) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"att"});
 }
 
+// The file's name below the attachment directory: its own, or the
+// document's unique id as folder or prefix, with AttachmentUNIDFldAsFolder=
+// a folder of the item's name inside the document's folder.
+TEST_F(DiskAttachments, FileNamingOptions) {
+  ORIGINATORID oid{};
+  NoteGetInfo(note_, _NOTE_OID, &oid);
+  char u[40];
+  std::snprintf(u, sizeof u, "%08lX%08lX%08lX%08lX", static_cast<unsigned long>(oid.File.Innards[1]),
+                static_cast<unsigned long>(oid.File.Innards[0]),
+                static_cast<unsigned long>(oid.Note.Innards[1]),
+                static_cast<unsigned long>(oid.Note.Innards[0]));
+  const std::string U = u;
+  Attach("report.pdf", "abc");
+  struct NamingCase {
+    const char* name;
+    const char* options;
+    const char* item;       // the rendered item's name
+    std::string relative;   // the file below the attachment directory
+  };
+  const std::vector<NamingCase> cases = {
+      {"its own name", "", "Body", "report.pdf"},
+      {"the document's folder", "AttachmentUNIDAsFolder=Yes", "Body", U + "/report.pdf"},
+      {"the document's prefix", "AttachmentUNIDAsPrefix=Yes", "Body", U + "_report.pdf"},
+      {"a folder per item", "AttachmentUNIDFldAsFolder=Yes", "Body", U + "/Body/report.pdf"},
+      {"an item name with separators", "AttachmentUNIDFldAsFolder=Yes", "../x/y", U + "/.._x_y/report.pdf"},
+      {"an item name that names no folder", "AttachmentUNIDFldAsFolder=Yes", "..", U + "/item/report.pdf"},
+  };
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    StreamRender r(kPlainOptions + "AttachmentHandling=DISK AttachmentDirectory=" + dir_ + " " +
+                   c.options);
+    r.item().noteHandle = note_;
+    r.item().itemName = c.item;
+    ASSERT_EQ(r.Render(Attachment("report.pdf")), 0);
+    r.item().noteHandle = NULLHANDLE;
+    r.item().itemName = nullptr;
+    EXPECT_EQ(r.Out(), "<a href=\"./" + c.relative + "\">[icon]</a>");
+    EXPECT_EQ(testing::ReadFile(dir_ + "/" + c.relative), "abc");
+  }
+}
+
 // A symbolic link where the file goes is replaced; what it points at stays.
 TEST_F(DiskAttachments, ASymbolicLinkAtThePathIsReplaced) {
   Attach("report.pdf", "new bytes");
@@ -328,41 +370,78 @@ TEST_F(DiskAttachments, ASymbolicLinkAtThePathIsReplaced) {
 }
 
 // Images at the bottom with DataImages=: the appendix's place holders are
-// filled with each image's base64 text, which decodes to its bytes.
+// filled with each image's base64 text, which decodes to its bytes, in the
+// order of the page and whatever the render's destination: the buffer
+// alone, the caller's stream, or a quoted-printable part (where a base64
+// "=" written as it stands would be read as an escape).
 TEST_F(DiskAttachments, ImagesAtTheBottomCarryTheirBytes) {
   const std::string gif = std::string("GIF89a\x01\x00\x01\x00", 10) + std::string(40, '\x7f');
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x01');
   Attach("one.gif", gif);
   Attach("two.png", png);
-  const std::string out =
-      Render("ImageAttachmentsAtBottom=Yes DataImages=Yes",
-             Then(Attachment("one.gif"), Attachment("two.png")), true);
-  EXPECT_EQ(out.find("<["), std::string::npos) << out;
-  std::size_t headers = 0;
-  for (std::size_t at = out.find("Attached images"); at != std::string::npos;
-       at = out.find("Attached images", at + 1)) {
-    ++headers;
+  struct Destination {
+    const char* name;
+    const char* options;
+    bool stream;
+    bool quoted_printable;
+  };
+  const Destination destinations[] = {
+      {"the buffer alone", "", false, false},
+      {"the caller's stream", "", true, false},
+      {"a quoted-printable part", "ContentTransferEncoding=quoted-printable", true, true},
+  };
+  for (const Destination& d : destinations) {
+    SCOPED_TRACE(d.name);
+    std::string out =
+        Render(std::string("ImageAttachmentsAtBottom=Yes DataImages=Yes ") + d.options,
+               Then(Attachment("one.gif"), Attachment("two.png")), d.stream);
+    if (d.quoted_printable) {
+      const testing::ReaderResult plain = testing::RunReader("qp", out);
+      if (plain.code == 77) GTEST_SKIP() << "python is not installed";
+      ASSERT_EQ(plain.code, 0);
+      out = plain.out;
+    }
+    EXPECT_EQ(out.find("<["), std::string::npos) << out;
+    std::size_t headers = 0;
+    for (std::size_t at = out.find("Attached images"); at != std::string::npos;
+         at = out.find("Attached images", at + 1)) {
+      ++headers;
+    }
+    EXPECT_EQ(headers, 1u);
+    const std::vector<std::pair<std::string, std::string>> images = {{"image/gif", gif},
+                                                                     {"image/png", png}};
+    for (const auto& [type, bytes] : images) {
+      SCOPED_TRACE(type);
+      const std::string lead = "data:" + type + ";base64,";
+      const std::size_t at = out.find(lead);
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::size_t end = out.find('"', at);
+      const testing::ReaderResult decoded =
+          testing::RunReader("b64", out.substr(at + lead.size(), end - at - lead.size()));
+      if (decoded.code == 77) GTEST_SKIP() << "python is not installed";
+      EXPECT_EQ(decoded.out, bytes);
+    }
+    const testing::AnchorRead read = testing::ReadAnchors(out);
+    if (!read.read) GTEST_SKIP() << "html5lib is not installed";
+    EXPECT_EQ(read.errors, std::vector<std::string>{});
+    for (const char* id : {"one-gif", "one-gif-icon", "two-png", "two-png-icon"}) {
+      EXPECT_NE(std::find(read.ids.begin(), read.ids.end(), id), read.ids.end()) << id;
+    }
   }
-  EXPECT_EQ(headers, 1u);
-  const std::vector<std::pair<std::string, std::string>> images = {{"image/gif", gif},
-                                                                   {"image/png", png}};
-  for (const auto& [type, bytes] : images) {
-    SCOPED_TRACE(type);
-    const std::string lead = "data:" + type + ";base64,";
-    const std::size_t at = out.find(lead);
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::size_t end = out.find('"', at);
-    const testing::ReaderResult decoded =
-        testing::RunReader("b64", out.substr(at + lead.size(), end - at - lead.size()));
-    if (decoded.code == 77) GTEST_SKIP() << "python is not installed";
-    EXPECT_EQ(decoded.out, bytes);
-  }
-  const testing::AnchorRead read = testing::ReadAnchors(out);
-  if (!read.read) GTEST_SKIP() << "html5lib is not installed";
-  EXPECT_EQ(read.errors, std::vector<std::string>{});
-  for (const char* id : {"one-gif", "one-gif-icon", "two-png", "two-png-icon"}) {
-    EXPECT_NE(std::find(read.ids.begin(), read.ids.end(), id), read.ids.end()) << id;
-  }
+}
+
+// An image that does not fit a render without a destination fails the
+// render: the text is never given back with its place holder empty.
+TEST_F(DiskAttachments, ImagesAtTheBottomThatDoNotFitFailTheRender) {
+  Attach("big.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(60000, '\x02'));
+  StreamRender r(kPlainOptions + "AttachmentHandling=DISK AttachmentDirectory=" + dir_ +
+                     " ImageAttachmentsAtBottom=Yes DataImages=Yes",
+                 "HTML", 16384);
+  r.item().noteHandle = note_;
+  testing::LogCapture log;
+  EXPECT_NE(r.Render(Attachment("big.png")), 0);
+  r.item().noteHandle = NULLHANDLE;
+  EXPECT_TRUE(log.Contains("could not be written at the bottom")) << log.Text();
 }
 
 // Without DataImages= the appendix's place holders are copied as they are.
