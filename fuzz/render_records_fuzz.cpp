@@ -6,7 +6,8 @@
 // part of a MIME message; then as HTML with the links' options: the link
 // event raised for every link (the host's answer, of a kind taken from the
 // input, is an href or a server path), and doclinks disabled with file
-// names encoded in URLs.
+// names encoded in URLs; and as an EPUB page (a mode only the render context
+// carries, so that pass drives the renderer over the loaded records).
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "fuzz_support.h"
@@ -14,9 +15,13 @@
 #include "core/tracked.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
+#include "records/rtnotes.h"
+#include "render/stream.h"
+#include "session/xmlprops.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -37,6 +42,40 @@ void AnswerLink(qv::VexilRTChunk* chunk, qv::WORD, const char*, qv::WORD, const 
   chunk->SetEventRetString(2, "All", 3);
   chunk->SetEventRetString(3, "D1", 2);
   chunk->SetEventRetString(4, "/x?a=1&b=\"2\"", 13);
+}
+
+// The records of the item rendered as an EPUB page (XHTML in the EPUB
+// mode the EPUB generator sets on the render context), with the options.
+void RenderEPubPage(qv::LSXLsiSession* session, qv::VexilRTItem* item, const char* options) {
+  using namespace qv;
+  STATUS status = 0;
+  RTRecordList* list = LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
+  RTRecordNode* last = nullptr;
+  for (RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) last = n;
+  if (last != nullptr) {
+    auto* props = static_cast<XMLProperties*>(QV_ALLOC(session, sizeof(XMLProperties), 1));
+    if (props != nullptr) {
+      if (session->PreprocessXMLProperties(props, 0, 0, "XHTML", options, 0, 0, nullptr) == 0) {
+        SetRenderOption(props, ropt::EPubPage, true);
+        constexpr DWORD kCapacity = 1 << 20;
+        std::unique_ptr<char[]> buffer(new char[kCapacity]);
+        buffer[0] = '\0';
+        props->output_buffer = buffer.get();
+        props->output_capacity = kCapacity;
+        props->output_cursor = buffer.get();
+        props->item = item;
+        props->current_node = list->head;
+        props->last_node = last;
+        PrXMLStr(props, 0, 0, kRenderFull);
+      }
+      session->CleanupXMLProperties(props);
+      QV_FREE(session, props);
+    }
+  }
+  if (list != nullptr) {
+    FreeItemRecords(session, list);
+    QV_FREE(session, list);
+  }
 }
 
 }  // namespace
@@ -80,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "", "HTML", "DisableDoclinks=Yes URLEncodeFilenames=Yes", 0);
         if (disabled != nullptr) QV_FREE(&session, disabled);
         for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk->CleanupEventRetString(slot);
+      }
+      for (const char* options : {"", "AttachmentHandling=SERVER QuorvantaSections=No UseJavaScript=Yes"}) {
+        RenderEPubPage(&session, item, options);
       }
     }
     delete item;
