@@ -398,6 +398,11 @@ STATUS CanonRecordToHost(const void* stored, DWORD stored_len, void* host, DWORD
   const WORD hdr = HeaderType(*b);
   if ((hdr == CANON_BSIG && total > 0xFF) || (hdr == CANON_WSIG && total > 0xFFFF))
     return ERR_QV_CORRUPT;
+  // A long header whose length disagrees with the record's (a word record
+  // built on a long header with a non-zero high word, or a long record cut
+  // or padded) is refused: the host form has no place for the stored
+  // value, and rewriting it would change the record without a word.
+  if (hdr == CANON_LSIG && Le32(in + 2) != stored_len) return ERR_QV_CORRUPT;
   const char* cursor = reinterpret_cast<const char*>(in);
   CanonRead(&cursor, b->info.type, out, 1);
   std::memcpy(out + b->info.host_size, in + b->info.canon_size, rest);

@@ -173,8 +173,11 @@ bool CanonRecordHeader(const void* p, DWORD avail, WORD* signature, DWORD* lengt
 // Converts one stored record of stored_len bytes to host form: the fixed
 // part through the signature's descriptor, the rest copied, the header's
 // length set to the host length. A signature outside the table is copied
-// unchanged. ERR_QV_CORRUPT when the record is shorter than its fixed part
-// or its host length does not fit the header; ERR_QV_BUFFER_TOO_SMALL when
+// unchanged. ERR_QV_CORRUPT when the record is shorter than its fixed part,
+// its host length does not fit the header, or its long header's stored
+// length is not stored_len (a word record built on a long header whose
+// high length word is not 0: its bytes would not come back as they were,
+// so it is refused rather than rewritten); ERR_QV_BUFFER_TOO_SMALL when
 // host_cap is too small.
 STATUS CanonRecordToHost(const void* stored, DWORD stored_len, void* host, DWORD host_cap,
                          DWORD* host_len);

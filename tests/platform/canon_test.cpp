@@ -262,6 +262,51 @@ TEST(Canon, RecordLengthFollowsTheHeaderForm) {
   EXPECT_EQ(CanonRecordToHost(short_file, sizeof short_file, host, sizeof host, &hl), ERR_QV_CORRUPT);
 }
 
+TEST(Canon, ALongHeaderWhoseLengthDisagreesIsRefusedNotRewritten) {
+  // An action record: a word record (0xFFBE) whose structure opens with a
+  // long header, so its WORD length is followed by a high word; and a file
+  // header (long header, 24 stored bytes).
+  std::vector<unsigned char> action(24, 0);
+  action[0] = 0xBE;
+  action[1] = 0xFF;
+  action[2] = 24;
+  action[6] = 1;
+  const std::vector<unsigned char> file = {0x61, 0x00, 24, 0, 0, 0, 3, 0, 1, 0, 0, 0,
+                                           1,    0,    0,  0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> stored;
+    STATUS expected;
+  };
+  std::vector<Case> cases = {{"an action record whose high word is 0", action, NOERROR},
+                             {"a file header of its length", file, NOERROR}};
+  Case high = {"an action record whose high word is 2 (found in real mail)", action, ERR_QV_CORRUPT};
+  high.stored[4] = 0x02;
+  cases.push_back(high);
+  Case longer = {"a file header that claims more than its bytes", file, ERR_QV_CORRUPT};
+  longer.stored[2] = 30;
+  cases.push_back(longer);
+  Case shorter = {"a file header that claims fewer than its bytes", file, ERR_QV_CORRUPT};
+  shorter.stored[2] = 22;
+  cases.push_back(shorter);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> host(64, 0xCC);
+    DWORD hl = 0;
+    ASSERT_EQ(CanonRecordToHost(c.stored.data(), static_cast<DWORD>(c.stored.size()), host.data(),
+                                static_cast<DWORD>(host.size()), &hl),
+              c.expected);
+    if (c.expected != NOERROR) {
+      EXPECT_EQ(hl, 0u);
+      continue;
+    }
+    std::vector<unsigned char> back(c.stored.size(), 0xCC);
+    DWORD sl = 0;
+    ASSERT_EQ(CanonRecordToStored(host.data(), hl, back.data(), static_cast<DWORD>(back.size()), &sl), NOERROR);
+    EXPECT_EQ(back, c.stored);
+  }
+}
+
 TEST(Canon, CarvedRecordRunsRoundTripByteForByte) {
   std::vector<testing::CorpusRichTextItem> runs;
   for (testing::CorpusRichTextItem& item : testing::CorpusRichText())
