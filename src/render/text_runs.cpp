@@ -939,7 +939,9 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     while (cur != nullptr && p->output_status == 0) {
       const RTRecordNode* next = begin == nullptr ? NextOfRun(p, cur, font) : nullptr;
       const BYTE* t = reinterpret_cast<const BYTE*>(cur->data) + kTextHeaderSize;
+      p->stream.text_record = cur;
       w.Write(t, cur->length - kTextHeaderSize, cur, next == nullptr, cur == node && nul_alone);
+      p->stream.text_record = nullptr;
       if (next == nullptr) break;
       node = const_cast<RTRecordNode*>(next);
       cur = next;

@@ -343,7 +343,16 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
         ++i;
     }
   }
-  if (damaged) TaskLogMessage("Render: damaged characters of a text replaced, the rest kept", 0);
+  if (damaged) {
+    // Once a record, however many pieces its text is written in.
+    const auto* record = static_cast<const RTRecordNode*>(
+        p->stream.text_record != nullptr ? p->stream.text_record : p->current_node);
+    if (record == nullptr || record != p->stream.damaged_text_logged) {
+      p->stream.damaged_text_logged = record;
+      TaskLogMessage("Render: damaged characters of the text of record %lu replaced, the rest kept",
+                     0, static_cast<unsigned long>(record != nullptr ? record->recordNumber : 0));
+    }
+  }
 }
 
 // The note a formula of the rendered item is evaluated on.

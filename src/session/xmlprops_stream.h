@@ -52,6 +52,10 @@ struct StreamState {
   int link_open = 0;          // a link element is open (runs without underline say so)
   int forced_font = 0;        // the current element forces its own font
   char pending_note_text[kPendingNoteTextSize] = {};
+  // The text record a run is writing (null outside a run), and the last
+  // record whose damaged characters were logged: one log line a record.
+  const void* text_record = nullptr;
+  const void* damaged_text_logged = nullptr;
 
   // Paragraph breaks (render/paragraphs.cpp).
   int break_pending = 0;     // a paragraph break still owes its line break

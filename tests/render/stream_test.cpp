@@ -283,6 +283,36 @@ TEST(StreamRenderer, AStreamThatRefusesTheTextFailsTheRender) {
   EXPECT_NE(r.Render({TextRun("text that cannot be written")}), 0);
 }
 
+// A damaged character (a lead byte whose second byte is NUL) is logged once
+// for its record, however many pieces the record's text is written in
+// (tabs cut it here), and once again for the next record.
+TEST(StreamRenderer, DamagedCharactersAreLoggedOnceARecord) {
+  const std::string damaged("x\x08\0", 3);
+  struct Case {
+    const char* name;
+    std::vector<HostRecord> records;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"one record in three pieces", {TextRun("a" + damaged + "\tb" + damaged + "\tc" + damaged)}, 1},
+      {"two records of one run", {TextRun("a" + damaged + "\tb" + damaged), TextRun("c" + damaged)}, 2},
+      {"a sound record", {TextRun("a\tb")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    StreamRender r(kPlainOptions);
+    EXPECT_EQ(r.Render(c.records), 0);
+    const std::string text = log.Text();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("damaged characters"); at != std::string::npos;
+         at = text.find("damaged characters", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, c.lines) << text;
+  }
+}
+
 TEST(StreamRenderer, ElementsNotBuiltYetAreNamedInTheLog) {
   testing::LogCapture log;
   StreamRender r;
