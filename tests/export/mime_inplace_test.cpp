@@ -686,6 +686,35 @@ TEST_F(MimeInPlace, FailedThirdPartAppendLeavesTheStatusAndNoMarksAndNoSave) {
   EXPECT_EQ(c.parts[2].type, 3);
 }
 
+// A generator that renders nothing at all.
+STATUS NothingRendered(const MimeBodyRequest& r) {
+  if (r.room != nullptr) *r.room = 0;
+  if (r.output != nullptr) r.output[0] = '\0';
+  return NOERROR;
+}
+
+TEST_F(MimeInPlace, AnEmptyPartOfABodyThatHoldsTextFailsTheConversion) {
+  ScopedGenerator<&NothingRendered> nothing;
+  SetBody(kPlainBody);
+  const NOTEID id = SaveFirst();
+  const DWORD before = SequenceOnDisk(id);
+  testing::LogCapture log;
+  Convert();
+  EXPECT_NE(item_->status, 0);
+  EXPECT_TRUE(log.Contains("came out empty while its body holds text")) << log.Text();
+  EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
+  EXPECT_EQ(SequenceOnDisk(id), before);
+}
+
+TEST_F(MimeInPlace, AnEmptyPartOfABodyWithoutTextConverts) {
+  ScopedGenerator<&NothingRendered> nothing;
+  SetBody({Paragraph(), Text("  "), Paragraph()});
+  testing::LogCapture log;
+  Convert();
+  EXPECT_EQ(item_->status, 0) << log.Text();
+  EXPECT_FALSE(log.Contains("came out empty")) << log.Text();
+}
+
 TEST_F(MimeInPlace, BodyAlreadyInMimeStaysAsItIs) {
   SetBody(kPlainBody);
   Convert();
