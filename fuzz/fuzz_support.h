@@ -91,15 +91,16 @@ inline bool InContentType(std::string_view m, size_t at) {
   return true;
 }
 
-// A whole MIME message: no NUL, no CR without its LF, a header block of
-// CheckHeaderLines lines ended by an empty line, and a closing delimiter
-// line for every boundary its Content-Type fields declare. Aborts
-// otherwise. (An LF without CR is not looked for yet: the plain-text part
-// of converted mail still ends its lines so.)
+// A whole MIME message: no NUL, no CR without its LF and no LF without its
+// CR, a header block of CheckHeaderLines lines ended by an empty line, and
+// a closing delimiter line for every boundary its Content-Type fields
+// declare. Aborts otherwise.
 inline void CheckMessage(std::string_view m) {
   if (m.find('\0') != std::string_view::npos) std::abort();
-  for (size_t i = 0; i < m.size(); ++i)
+  for (size_t i = 0; i < m.size(); ++i) {
     if (m[i] == '\r' && (i + 1 == m.size() || m[i + 1] != '\n')) std::abort();
+    if (m[i] == '\n' && (i == 0 || m[i - 1] != '\r')) std::abort();
+  }
   const size_t end = m.find("\r\n\r\n");
   if (end == std::string_view::npos) std::abort();
   CheckHeaderLines(m.substr(0, end + 2));
