@@ -2,13 +2,20 @@
 // temporary folder with a NOTES.INI naming it) and the platform started
 // once per process.
 #pragma once
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/rtnotes.h"
+#include "render/stream.h"
+#include "session/xmlprops.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +39,31 @@ inline const std::string& DataDir() {
     return templ;
   }();
   return dir;
+}
+
+// Renders the records first to last of the item straight through PrXMLStr
+// into a buffer of 1 MiB (no stream), as the generation with the options;
+// epub: in the EPUB page mode, which only the render context carries.
+inline void RenderRecords(LSXLsiSession* session, VexilRTItem* item, RTRecordNode* first,
+                          RTRecordNode* last, const char* generation, const char* options,
+                          bool epub = false) {
+  auto* props = static_cast<XMLProperties*>(QV_ALLOC(session, sizeof(XMLProperties), 1));
+  if (props == nullptr) return;
+  if (session->PreprocessXMLProperties(props, 0, 0, generation, options, 0, 0, nullptr) == 0) {
+    if (epub) SetRenderOption(props, ropt::EPubPage, true);
+    constexpr DWORD kCapacity = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kCapacity]);
+    buffer[0] = '\0';
+    props->output_buffer = buffer.get();
+    props->output_capacity = kCapacity;
+    props->output_cursor = buffer.get();
+    props->item = item;
+    props->current_node = first;
+    props->last_node = last;
+    PrXMLStr(props, 0, 0, kRenderFull);
+  }
+  session->CleanupXMLProperties(props);
+  QV_FREE(session, props);
 }
 
 // A database of the data directory, created and opened on first use and

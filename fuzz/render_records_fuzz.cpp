@@ -16,12 +16,9 @@
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
 #include "records/rtnotes.h"
-#include "render/stream.h"
-#include "session/xmlprops.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -44,34 +41,15 @@ void AnswerLink(qv::VexilRTChunk* chunk, qv::WORD, const char*, qv::WORD, const 
   chunk->SetEventRetString(4, "/x?a=1&b=\"2\"", 13);
 }
 
-// The records of the item rendered as an EPUB page (XHTML in the EPUB
-// mode the EPUB generator sets on the render context), with the options.
+// The records of the item rendered as an EPUB page (XHTML in the EPUB mode
+// the EPUB generator sets on the render context), with the options.
 void RenderEPubPage(qv::LSXLsiSession* session, qv::VexilRTItem* item, const char* options) {
   using namespace qv;
   STATUS status = 0;
   RTRecordList* list = LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
   RTRecordNode* last = nullptr;
   for (RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) last = n;
-  if (last != nullptr) {
-    auto* props = static_cast<XMLProperties*>(QV_ALLOC(session, sizeof(XMLProperties), 1));
-    if (props != nullptr) {
-      if (session->PreprocessXMLProperties(props, 0, 0, "XHTML", options, 0, 0, nullptr) == 0) {
-        SetRenderOption(props, ropt::EPubPage, true);
-        constexpr DWORD kCapacity = 1 << 20;
-        std::unique_ptr<char[]> buffer(new char[kCapacity]);
-        buffer[0] = '\0';
-        props->output_buffer = buffer.get();
-        props->output_capacity = kCapacity;
-        props->output_cursor = buffer.get();
-        props->item = item;
-        props->current_node = list->head;
-        props->last_node = last;
-        PrXMLStr(props, 0, 0, kRenderFull);
-      }
-      session->CleanupXMLProperties(props);
-      QV_FREE(session, props);
-    }
-  }
+  if (last != nullptr) fuzz::RenderRecords(session, item, list->head, last, "XHTML", options, true);
   if (list != nullptr) {
     FreeItemRecords(session, list);
     QV_FREE(session, list);

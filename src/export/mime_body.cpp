@@ -9,6 +9,8 @@
 #include "core/status_codes.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
 #include "records/signatures.h"
 
 namespace qv {
@@ -41,6 +43,18 @@ bool WholeBodyHoldsText(const VexilRTChunk* chunk) {
                      (chunk->definitionText != nullptr &&
                       std::strcmp(chunk->definitionText, "Everything") == 0);
   if (!whole) return false;
+  // The records the generation loaded (the item in the note may already be
+  // on its way to MIME), else the stored values.
+  if (item->state != nullptr && item->state->loadedRecords != nullptr) {
+    RTRecordList* list = item->state->loadedRecords;
+    for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+      if (n->data != nullptr &&
+          FindText(reinterpret_cast<const BYTE*>(n->data), n->signature, n->length, nullptr) ==
+              kTextFound)
+        return true;
+    }
+    return false;
+  }
   const NOTEHANDLE note = item->noteHandle;
   const WORD name_length = static_cast<WORD>(std::strlen(item->itemName));
   BLOCKID found;

@@ -546,15 +546,23 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
 }
 
 // A stream whose writes are appended to the render's output in pieces, with
-// the writers' flush check between them. A write fails once the output
-// failed (the text did not fit the buffer, or the destination refused it).
+// the writers' flush check between them, as one run without line ends (the
+// base64 text stands in a URL, like every data: image of the render, and
+// the sink cuts the lines of its encoding itself). A write fails once the
+// output failed (the text did not fit the buffer, or the destination
+// refused it).
 ssize_t WriteToSink(void* cookie, const char* bytes, size_t size) {
   auto* p = static_cast<XMLProperties*>(cookie);
   constexpr size_t kPiece = 1024;
-  for (size_t at = 0; at < size; at += kPiece) {
+  size_t at = 0;
+  while (at < size) {
+    while (at < size && (bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    size_t end = at;
+    while (end < size && end - at < kPiece && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    if (end == at) break;
     FlushOutputWhenDue(p);
-    const size_t n = size - at < kPiece ? size - at : kPiece;
-    if (p->output_status != 0 || !OutBytes(p, bytes + at, static_cast<DWORD>(n))) return -1;
+    if (p->output_status != 0 || !OutBytes(p, bytes + at, static_cast<DWORD>(end - at))) return -1;
+    at = end;
   }
   return static_cast<ssize_t>(size);
 }

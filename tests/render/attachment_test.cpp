@@ -340,7 +340,8 @@ TEST_F(DiskAttachments, FileNamingOptions) {
     StreamRender r(kPlainOptions + "AttachmentHandling=DISK AttachmentDirectory=" + dir_ + " " +
                    c.options);
     r.item().noteHandle = note_;
-    r.item().itemName = c.item;
+    std::string item_name = c.item;
+    r.item().itemName = item_name.data();
     ASSERT_EQ(r.Render(Attachment("report.pdf")), 0);
     r.item().noteHandle = NULLHANDLE;
     r.item().itemName = nullptr;
@@ -419,7 +420,7 @@ TEST_F(DiskAttachments, ImagesAtTheBottomCarryTheirBytes) {
       const testing::ReaderResult decoded =
           testing::RunReader("b64", out.substr(at + lead.size(), end - at - lead.size()));
       if (decoded.code == 77) GTEST_SKIP() << "python is not installed";
-      EXPECT_EQ(decoded.out, bytes);
+      EXPECT_EQ(decoded.out, bytes) << out;
     }
     const testing::AnchorRead read = testing::ReadAnchors(out);
     if (!read.read) GTEST_SKIP() << "html5lib is not installed";

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cdtext.h"
+#include "platform/status.h"
 #include "render/section_records.h"
 #include "render/sections.h"
 
@@ -189,6 +191,59 @@ TEST(Sections, InsideHotspots) {
                                         HotspotSection(single, {Para(), Ref(1), TextRun("inner")})))),
        {"id='sctn1'", "outer", "id='sctn2'", "inner", "</div></div>", "</div></div>"}},
   });
+}
+
+// Stored fixtures of bars outside any hotspot (the section builder puts
+// every bar in one), rendered with the options of each case.
+TEST(Sections, StoredBarsOutsideHotspots) {
+  struct FixtureCase {
+    const char* fixture;
+    const char* generation;
+    const char* options;
+    std::vector<std::string> present;  // in this order
+    std::vector<std::string> absent;
+  };
+  const std::vector<FixtureCase> cases = {
+      {"single-border", "HTML", "",
+       {"Before the section.", "class='RTSection2' id='sctn1'", "<div id='sctn1h'",
+        "Quarterly figures", "id='sctn1c'", "North did well.", "</div></div>"},
+       {"display:none", "onClick"}},
+      {"single-border", "HTML", "UseJavaScript=Yes",
+       {"onClick=\"expandCollapseSection(1)\"", "id=\"sctnc1c\">&#x25B6;</span>",
+        "Quarterly figures", "style=\"display:none;", "North did well.", "</div></div>"},
+       {}},
+      {"single-border", "XHTML", "QuorvantaSections=No UseJavaScript=Yes",
+       {"Quarterly figures", "North did well."},
+       {"class='RTSection"}},
+      {"post-reply", "HTML", "",
+       {"class='RTSection10'", "width='22%'", "From me", "width='53%'", "Re: figures",
+        "align='right'", "Yesterday", "The reply."},
+       {}},
+      {"no-title-slanted", "HTML", "",
+       {"class='RTSection9'", "class='sctnh-000000167772161'",
+        "border-bottom: 1.9em solid #aabbcc", "Under a slanted tab."},
+       {}},
+  };
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.options);
+    const std::string text = testing::ReadFile(std::string(QV_SOURCE_DIR) +
+                                               "/tests/fixtures/render/sections/" + c.fixture +
+                                               ".cdt");
+    std::vector<BYTE> stored;
+    std::string error;
+    ASSERT_EQ(CdTextToRecords(text, &stored, &error), NOERROR) << error;
+    StreamRender r(kPlain + c.options, c.generation);
+    const std::vector<HostRecord> records =
+        testing::HostRecords(&r.item(), std::string(stored.begin(), stored.end()));
+    ASSERT_EQ(r.Render(records), 0);
+    const std::string out = r.Out();
+    EXPECT_TRUE(InOrder(out, c.present));
+    for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << "\n" << out;
+    const SectionRead read = ReadSections(out);
+    if (!read.read) continue;
+    EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump() << "\n" << out;
+    EXPECT_TRUE(read.value["duplicate_ids"].empty()) << read.value.dump();
+  }
 }
 
 TEST(Sections, ContentLiesInItsSection) {
