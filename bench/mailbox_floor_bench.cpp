@@ -3,7 +3,8 @@
 // with NSFNoteUpdate and closed, through the same platform layer. It runs
 // only over the box that bench/mailbox_bench.py names in QV_BENCH_MAILBOX
 // (a copy of the box the task converts), in its own process, so that the
-// script can set its time and peak memory beside the task's pass.
+// script can set its time and peak memory beside the task's pass. The box
+// check runs the same way.
 #include <benchmark/benchmark.h>
 
 #include "absent_input.h"
@@ -48,5 +49,34 @@ void BM_MailBoxCopyFloor(benchmark::State& state) {
   state.counters["notes"] = notes;
 }
 BENCHMARK(BM_MailBoxCopyFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The check the Message Processor makes of a box before it writes into it
+// (DbCheck: whole log frames, SQLite's quick check), with the open and
+// close around it, over the same kind of copy: bench/mailbox_bench.py sets
+// its time beside the pass's.
+void BM_MailBoxCheck(benchmark::State& state) {
+  const char* box = std::getenv("QV_BENCH_MAILBOX");
+  if (box == nullptr) {
+    qvbench::SkipAbsentInput(state, "QV_BENCH_MAILBOX not set: bench/mailbox_bench.py runs this");
+    return;
+  }
+  qv::DWORD checked = 0;
+  for (auto _ : state) {
+    qv::DBHANDLE db = qv::NULLHANDLE;
+    if (qv::DbOpen(box, &db) != qv::NOERROR) {
+      state.SkipWithError("the mail box does not open");
+      return;
+    }
+    const qv::STATUS status = qv::DbCheck(db);
+    qv::DbClose(db);
+    if (status != qv::NOERROR) {
+      state.SkipWithError("the mail box failed its check");
+      return;
+    }
+    ++checked;
+  }
+  state.counters["checked"] = checked;
+}
+BENCHMARK(BM_MailBoxCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -50,7 +50,9 @@ constexpr DWORD kMimeVersionDescriptorFlags = 10;
 // The tracking text.
 constexpr DWORD kTrackTextSize = 4096;
 constexpr WORD kTimeTextLimit = 80;
-constexpr WORD kSaveFlags = 1;
+// Not forced: a note saved elsewhere since it was opened is not written
+// over (the conversion then fails with ERR_QV_NOTE_CHANGED).
+constexpr WORD kSaveFlags = 0;
 
 // One part being assembled in the block.
 struct Part {

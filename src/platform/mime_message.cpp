@@ -21,6 +21,8 @@ constexpr DWORD kPartInAttachment = 0x04;
 constexpr DWORD kPartSharedAttachment = 0x08;
 constexpr char kCrLf[] = "\r\n";
 constexpr size_t kLineLimit = 76;
+// The longest line a header may have, without its CR LF.
+constexpr size_t kHardLineLimit = 998;
 constexpr char kInvalidDomain[] = "notes.invalid";
 
 struct ScannedItem {
@@ -106,10 +108,23 @@ std::string EncodedWords(const std::string& utf8, size_t first_column) {
   return out;
 }
 
-// A header of free text: ASCII folded at blanks, else encoded words.
+// Whether a blank-separated word of the text is too long for a line of its
+// own after a header name of name_length characters.
+bool HasUnfoldableWord(const std::string& text, size_t name_length) {
+  size_t run = 0;
+  for (char c : text) {
+    run = c == ' ' ? 1 : run + 1;
+    if (name_length + 2 + run > kHardLineLimit) return true;
+  }
+  return false;
+}
+
+// A header of free text: ASCII folded at blanks, else encoded words (so is
+// ASCII with a word no line can hold).
 std::string TextHeader(const char* name, const std::string& utf8) {
   std::string line = std::string(name) + ": ";
-  if (!IsAscii(utf8)) return line + EncodedWords(utf8, line.size()) + kCrLf;
+  if (!IsAscii(utf8) || HasUnfoldableWord(utf8, std::strlen(name)))
+    return line + EncodedWords(utf8, line.size()) + kCrLf;
   size_t column = line.size();
   size_t at = 0;
   while (at < utf8.size()) {
@@ -132,7 +147,7 @@ std::string Address(const std::string& entry, const char* domain, size_t column)
   if (entry.find('@') != std::string::npos) {
     const size_t angle = entry.find('<');
     const std::string address = angle == std::string::npos ? entry : entry.substr(angle);
-    if (IsAscii(entry)) return entry;
+    if (IsAscii(entry) && column + entry.size() <= kHardLineLimit) return entry;
     if (IsAscii(address)) {
       std::string display = entry.substr(0, angle);
       while (!display.empty() && display.back() == ' ') display.pop_back();
@@ -160,8 +175,10 @@ std::string Address(const std::string& entry, const char* domain, size_t column)
     local += keep ? c : '_';
   }
   if (local.empty()) local.push_back('_');
+  // An address's local part holds at most 64 characters.
+  if (local.size() > 64) local.resize(64);
   std::string display;
-  if (IsAscii(name)) {
+  if (IsAscii(name) && column + name.size() + 2 <= kHardLineLimit / 2) {
     display = "\"";
     for (char c : name) {
       if (c == '"' || c == '\\') display += '\\';
@@ -253,6 +270,97 @@ std::string StoredHeader(const ScannedItem& item) {
   return header;
 }
 
+// Stored bytes read as UTF-8, a byte that does not start a whole UTF-8
+// character taken as Latin-1; line breaks and other control characters
+// (C0, DEL, C1) dropped.
+std::string StoredTextUtf8(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    for (size_t k = 1; len > 1 && k < len; ++k)
+      if (i + k >= bytes.size() || (static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) len = 0;
+    if (len == 0) {  // Latin-1
+      if (b >= 0xA0) {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+      ++i;
+      continue;
+    }
+    const bool control = (len == 1 && (b < 0x20 || b == 0x7F)) ||
+                         (len == 2 && b == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0);
+    if (!control) out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
+}
+
+// Whether text is a plain address "local@domain" of ASCII letters, digits
+// and the signs an unquoted local part may hold.
+bool PlainAddress(const std::string& text) {
+  const size_t at = text.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= text.size() || text.size() > 254) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || c == '.' || c == '-' || (i == at && c == '@')) continue;
+    if (i < at && std::strchr("!#$%&'*+/=?^_`{|}~", c) != nullptr) continue;
+    return false;
+  }
+  return true;
+}
+
+// The text of a stored address header that had to be written again: its
+// display text as encoded words, its address kept only when it is a plain
+// one (else a placeholder of the domain).
+std::string RewrittenAddress(const std::string& value, const char* domain, size_t column) {
+  const size_t open = value.find('<');
+  const size_t close = open == std::string::npos ? std::string::npos : value.find('>', open);
+  std::string address = close == std::string::npos ? "" : value.substr(open + 1, close - open - 1);
+  std::string display = open == std::string::npos ? value : value.substr(0, open);
+  if (close == std::string::npos && PlainAddress(value)) {
+    address = value;
+    display.clear();
+  }
+  while (!display.empty() && display.back() == ' ') display.pop_back();
+  if (!PlainAddress(address))
+    address = std::string("unknown@") + (domain != nullptr && domain[0] != '\0' ? domain : kInvalidDomain);
+  if (display.empty()) return "<" + address + ">";
+  return EncodedWords(display, column) + "\r\n <" + address + ">";
+}
+
+// A stored header as it may stand in a message: ASCII, no line over 998
+// bytes. One that is not (raw 8-bit bytes, an overlong line) is written
+// again from its text, as a header built from an item of its kind is; one
+// whose name cannot be a header name is left out.
+std::string FitStoredHeader(const std::string& header, const char* domain) {
+  bool fits = IsAscii(header);
+  for (size_t at = 0; fits && at < header.size();) {
+    size_t end = header.find('\n', at);
+    if (end == std::string::npos) end = header.size();
+    const size_t length = end - at - (end > at && header[end - 1] == '\r' ? 1 : 0);
+    fits = length <= kHardLineLimit;
+    at = end + 1;
+  }
+  if (fits) return header;
+  const size_t colon = header.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > kLineLimit) return "";
+  const std::string name = header.substr(0, colon);
+  for (char c : name)
+    if (c <= ' ' || c >= 0x7F) return "";
+  std::string value = StoredTextUtf8(header.substr(colon + 1));
+  size_t first = value.find_first_not_of(' ');
+  value = first == std::string::npos ? "" : value.substr(first);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  if (value.empty()) return "";
+  for (const MimeHeaderField& field : kMimeHeaderFields) {
+    if (field.flags == kMimeHeaderFlagsAddress && SameName(name, field.header))
+      return name + ": " + RewrittenAddress(value, domain, name.size() + 2) + kCrLf;
+  }
+  return TextHeader(name.c_str(), value);
+}
+
 STATUS AppendBytes(const BYTE* bytes, DWORD length, void* context) {
   static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
   return NOERROR;
@@ -298,7 +406,7 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
 
   std::string message;
   for (const ScannedItem& item : items)
-    if (item.type == TYPE_RFC822_TEXT) message += StoredHeader(item);
+    if (item.type == TYPE_RFC822_TEXT) message += FitStoredHeader(StoredHeader(item), internet_domain);
   for (const MimeHeaderField& header : kMimeHeaderFields) {
     if (!header.built) continue;
     bool stored = false;

@@ -100,6 +100,9 @@ constexpr DWORD OPEN_RAW_MIME_PART = 0x02000000;
 constexpr DWORD OPEN_RAW_MIME = 0x03000000;
 
 // NSFNoteUpdate flags.
+// The note is written even when the stored note was saved since this copy
+// was opened (its stored sequence number is above the copy's): without it
+// such an update is refused with ERR_QV_NOTE_CHANGED and nothing written.
 constexpr WORD UPDATE_FORCE = 0x0001;
 constexpr WORD UPDATE_NAME_KEY_WARNING = 0x0002;
 constexpr WORD UPDATE_NOCOMMIT = 0x0004;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -203,7 +204,13 @@ STATUS CheckOurs(sqlite3* sql, const std::string& file) {
   const int rc = app.ok() ? app.step() : app.rc;
   if (rc != SQLITE_ROW) {
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return ERR_QV_LOCKED;
-    return HeaderIsOurs(file) ? ERR_QV_CORRUPT : ERR_QV_NOT_A_DATABASE;
+    if (!HeaderIsOurs(file)) return ERR_QV_NOT_A_DATABASE;
+    // A sound file in a folder or on a mount that takes no writes cannot
+    // get its log files: that is no damage.
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (access(file.c_str(), W_OK) != 0 || access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+      return ERR_QV_READ_ONLY;
+    return ERR_QV_CORRUPT;
   }
   if (sqlite3_column_int(app.s, 0) != kApplicationId) return ERR_QV_NOT_A_DATABASE;
   sqlite3_exec(sql, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -290,9 +297,16 @@ STATUS SqlStatus(int rc) {
     // or a failed read.
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
+      return ERR_QV_CORRUPT;
+    // A write the file system refused is no damage: the disk or the file-size
+    // limit took no more (SQLite keeps the call's errno), or the folder or
+    // mount turned read-only.
     case SQLITE_IOERR:
+      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return ERR_QV_DISK_FULL;
+      if (errno == EROFS || errno == EACCES || errno == EPERM) return ERR_QV_READ_ONLY;
       return ERR_QV_CORRUPT;
     case SQLITE_FULL:
+      return ERR_QV_DISK_FULL;
     case SQLITE_CANTOPEN:
       return ERR_QV_IO;
     case SQLITE_READONLY:

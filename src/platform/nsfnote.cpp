@@ -448,6 +448,10 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
       stored_sequence = static_cast<DWORD>(sqlite3_column_int64(q.s, 1));
       if (id == 0) id = found;
       if (found != id) return ERR_QV_BAD_ARGUMENT;  // another note has this universal id
+      // Saved elsewhere since this copy was opened: writing it would lose
+      // that save.
+      if ((flags & UPDATE_FORCE) == 0 && stored_sequence > note->oid.Sequence)
+        return ERR_QV_NOTE_CHANGED;
     } else if (q.rc != SQLITE_DONE) {
       return SqlStatus(q.rc);
     }

@@ -38,6 +38,11 @@ constexpr STATUS ERR_QV_READ_ONLY = ERR_QV_BASE + 23;
 constexpr STATUS ERR_QV_UNKNOWN_STRUCTURE = ERR_QV_BASE + 24;
 constexpr STATUS ERR_QV_FORMULA_ERROR = ERR_QV_BASE + 25;  // formula value error (wrong type, bad argument)
 constexpr STATUS ERR_QV_FORMULA_INDEX = ERR_QV_BASE + 26;  // formula list subscript outside the list
+constexpr STATUS ERR_QV_DISK_FULL = ERR_QV_BASE + 27;  // the disk or a file-size limit took no more
+// A save refused: the stored note was changed since this copy was opened.
+constexpr STATUS ERR_QV_NOTE_CHANGED = ERR_QV_BASE + 28;
+// The temporary directory cannot take the files a conversion writes there.
+constexpr STATUS ERR_QV_TEMP_UNUSABLE = ERR_QV_BASE + 29;
 // Rich-text conversions and filter modules.
 // Damaged stored bitmaps (platform/graphic.h says which check each names).
 constexpr STATUS ERR_QV_BITMAP_HEADER = ERR_QV_BASE + 0x40;
@@ -60,5 +65,8 @@ WORD StatusGetText(WORD flags, STATUS status, char* buffer, WORD size);
 // For a role that is not built yet: logs "<role>: not implemented" once per
 // role and returns ERR_QV_NOT_IMPLEMENTED.
 STATUS PlatformNotImplemented(const char* role);
+// The role of this thread's last PlatformNotImplemented call ("" before
+// any), so that each failure it caused can name what is missing.
+const char* PlatformLastNotImplemented();
 
 }  // namespace qv

@@ -132,12 +132,41 @@ void WriteLineLocked(TaskState& s, const std::string& text) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   long tid = static_cast<long>(syscall(SYS_gettid));
+  bool logged = false;
   if (s.log) {
-    std::fprintf(s.log, "%s [%ld:%ld] %s\n", stamp, static_cast<long>(getpid()), tid, text.c_str());
-    std::fflush(s.log);
+    const int written = std::fprintf(s.log, "%s [%ld:%ld] %s\n", stamp, static_cast<long>(getpid()),
+                                     tid, text.c_str());
+    logged = written > 0 && std::fflush(s.log) == 0;
+    if (!logged) {
+      // A log that took no line (a full disk) is opened again for the next.
+      std::fclose(s.log);
+      s.log = nullptr;
+    }
   }
+  // A line the log cannot take goes to stderr instead of nowhere.
   bool echo = s.echo < 0 ? isatty(2) != 0 : s.echo != 0;
-  if (echo) std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+  if (echo || !logged) std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+}
+
+// A line of the log is one line: a control character in it (a text that
+// came from outside) is written as an escape, never as a line break.
+std::string OneLine(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto b = static_cast<unsigned char>(*c);
+    if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b < 0x20 && b != '\t') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", b);
+      out += escape;
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -178,7 +207,7 @@ void TaskLogMessage(const char* format, unsigned int status_word, ...) {
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
   }
-  std::string text(buf);
+  std::string text = OneLine(buf);
   if (ERR(status) != 0) {
     char st[512];
     StatusGetText(0, status, st, sizeof st);
@@ -190,7 +219,14 @@ void TaskLogMessage(const char* format, unsigned int status_word, ...) {
   WriteLineLocked(s, text);
 }
 
+namespace {
+thread_local std::string t_last_not_implemented;
+}  // namespace
+
+const char* PlatformLastNotImplemented() { return t_last_not_implemented.c_str(); }
+
 STATUS PlatformNotImplemented(const char* role) {
+  t_last_not_implemented = role != nullptr ? role : "?";
   TaskState& s = state();
   bool first = false;
   {
@@ -303,9 +339,26 @@ std::string TaskStatusFilePath() {
 
 std::string TaskLogFilePath() { return DataDirectory() + "/qv.log"; }
 
+namespace {
+// Whether the reason of the stop was logged in this process.
+std::atomic<bool> g_stop_said{false};
+}  // namespace
+
 bool TaskShouldStop() {
-  if (g_stop.load()) return true;
-  return access(TaskStopFilePath().c_str(), F_OK) == 0;
+  const bool asked = g_stop.load();
+  if (!asked && access(TaskStopFilePath().c_str(), F_OK) != 0) return false;
+  // The first time a stop is seen, the log says where it came from: a run
+  // that ends early for a stop file left behind must not look like one that
+  // ended by itself.
+  if (!g_stop_said.exchange(true)) {
+    if (asked) {
+      TaskLogMessage("%s: Stop requested (SIGUSR1 or the task itself)", 0, TaskName().c_str());
+    } else {
+      TaskLogMessage("%s: Stop file %s found; stopping", 0, TaskName().c_str(),
+                     TaskStopFilePath().c_str());
+    }
+  }
+  return true;
 }
 
 bool TaskWait(DWORD milliseconds) {
@@ -324,7 +377,10 @@ bool TaskWait(DWORD milliseconds) {
 }
 
 void TaskRequestStop() { g_stop.store(true); }
-void TaskClearStopRequest() { g_stop.store(false); }
+void TaskClearStopRequest() {
+  g_stop.store(false);
+  g_stop_said.store(false);
+}
 
 void* HostGetRoutine(int which) {
   if (which < 0 || which >= 8) return nullptr;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -69,8 +71,9 @@ bool SpillsWhenOutgrown(const XMLProperties* p, int final) {
 // Opens the spill file of a MIME-part generation whose text outgrew the
 // buffer: a new file, never one that exists, readable by its owner only.
 void OpenSpillWhenDue(XMLProperties* p, int final) {
-  if (!SpillsWhenOutgrown(p, final)) return;
+  if (p->sink.spill_failure != 0 || !SpillsWhenOutgrown(p, final)) return;
   const char* dir = EngineTempDirectory();
+  int error = 0;
   for (int k = 0; k < kSpillTries; ++k) {
     const long stamp = g_spill_clock();
     std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
@@ -79,19 +82,33 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
                                 p->sink.spill_name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof p->sink.spill_path) break;
     const int fd = open(p->sink.spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) continue;  // taken (or not creatable): the next name
+    if (fd < 0) {
+      error = errno;
+      if (error == EEXIST || error == EINTR) continue;  // taken: the next name
+      break;  // the directory takes no file: another name would not help
+    }
     p->sink.spill_file = fdopen(fd, "w");
     if (p->sink.spill_file == nullptr) {
+      error = errno;
       close(fd);
       unlink(p->sink.spill_path);
-      continue;
+      break;
     }
     ++p->sink.spill_count;
     return;
   }
   p->sink.spill_name[0] = '\0';
   p->sink.spill_path[0] = '\0';
-  TaskLogMessage("Unable to create a MIME part file in %s", 0, dir);
+  // The generation fails once, and every later flush of it at once: the
+  // text cannot go anywhere.
+  p->sink.spill_failure = error == ENOSPC || error == EFBIG || error == EDQUOT ? ERR_QV_DISK_FULL
+                                                                                : ERR_QV_TEMP_UNUSABLE;
+  // Said once per process: the failure of each conversion names the status.
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    TaskLogMessage("Unable to create a MIME part file in %s: %s", 0, dir,
+                   std::strerror(error != 0 ? error : EEXIST));
+  }
 }
 
 // Writes text to a stream with every CR LF reduced to LF, stepping over
@@ -511,6 +528,7 @@ STATUS Flush(XMLProperties* props, int final, bool keep_open) {
   props->sink.status = 0;
   const STATUS status = props->sink.deferred != 0 ? FlushDeferred(props, final, keep_open)
                                                   : FlushOnce(props, final, keep_open);
+  if (props->sink.spill_failure != 0) return props->sink.spill_failure;
   return pending != 0 ? pending : status;
 }
 

@@ -132,6 +132,8 @@ STATUS RestoreHeldRouting(QVJobContext* ctx, NOTEHANDLE note) {
     }
   }
   ItemDelete(note, "QRVARoutingState", 0);
+  // The count of passes a transient failure kept it held goes with the hold.
+  ItemDelete(note, kQVTransientTriesItem, 0);
   return ItemDelete(note, "QRVAFailureReason", 0);
 }
 

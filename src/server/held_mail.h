@@ -9,6 +9,11 @@
 
 namespace qv {
 
+// The holding item that counts the passes a transient failure (the box, the
+// disk or the temporary directory not ready) kept a memo held; the release
+// removes it.
+constexpr char kQVTransientTriesItem[] = "QRVATransientTries";
+
 struct QVJobContext;
 
 // Holds the mail note: saves its RoutingState and FailureReason in

@@ -2,8 +2,10 @@
 // is looked at in note-id order; the mail this task held back from routing
 // is released, converted to MIME in place by the per-note converter and
 // saved (or, with the bit bucket, deleted). A mail whose conversion failed
-// goes on as it came: it is opened again from the box, released again and
-// saved with its rich text whole.
+// for a reason of its own goes on as it came: it is opened again from the
+// box, released again and saved with its rich text whole. One whose
+// conversion met a transient failure (the box, the disk, the temporary
+// directory) stays held, whole, for the next pass.
 #include <time.h>
 
 #include <cstdio>
@@ -40,8 +42,12 @@ constexpr DWORD kMailOpenFlags = OPEN_RAW_MIME;
 constexpr DWORD kMailBoxStopPollInterval = 20;
 // The wait after a pass that handled no mail.
 constexpr DWORD kIdleMs = 1000;
-// Subject slot: at most 80 characters and a zero.
-constexpr WORD kSubjectSize = 81;
+// A memo whose conversion met a transient failure stays held for this many
+// passes; then it goes on unconverted like a memo that cannot be converted.
+constexpr double kMaxTransientTries = 5;
+// The pass over a box ends after this many transient failures of one kind
+// in a row (a full disk at the first).
+constexpr DWORD kTransientRunToStop = 3;
 constexpr char kNoSubject[] = "<No Subject Found>";
 
 // The saves of the pass in groups, each one transaction of the mail box: a
@@ -108,33 +114,80 @@ class SaveGroups {
 };
 
 void ReadSubject(NOTEHANDLE note, char* subject) {
-  if (ItemGetText(note, "Subject", subject, kSubjectSize) == 0)
-    std::snprintf(subject, kSubjectSize, "%s", kNoSubject);
+  ReadLogText(note, "Subject", subject, kLogTextSize, kNoSubject);
+}
+
+// Failures that say nothing about the mail itself: the box, the disk, the
+// temporary directory or the machine was not ready. Another pass may well
+// convert the memo.
+bool IsTransient(STATUS status) {
+  switch (ERR(status)) {
+    case ERR_QV_LOCKED:
+    case ERR_QV_IO:
+    case ERR_QV_DISK_FULL:
+    case ERR_QV_READ_ONLY:
+    case ERR_QV_TEMP_UNUSABLE:
+    case ERR_QV_NO_MEMORY:
+    case ERR_QV_DATABASE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What became of a memo whose failed conversion was dealt with.
+enum class Outcome {
+  kHeld,      // left held and whole for a later pass
+  kReleased,  // saved released with its body as it came
+  kChanged,   // another process saved it meanwhile: left as that one left it
+  kNotSaved,  // the release could not be saved (status says why)
+};
+
+// After a transient failure: the note in memory is closed unsaved (the
+// box's copy stays held and whole) and the try is counted on the box's copy.
+// True while the memo may wait for another pass; false once it has used its
+// tries. A count that cannot be written leaves the memo held all the same.
+bool CountTransientTry(DBHANDLE db, NOTEID id, NOTEHANDLE* note, double* tries) {
+  NoteClose(*note);
+  *note = NULLHANDLE;
+  *tries = 1;
+  NOTEHANDLE copy = NULLHANDLE;
+  if (NoteOpenEx(db, id, kMailOpenFlags, &copy) != NOERROR) return true;
+  double before = 0;
+  if (ItemGetNumber(copy, kQVTransientTriesItem, &before)) *tries = before + 1;
+  bool waits = *tries < kMaxTransientTries;
+  if (waits && ItemSetNumber(copy, kQVTransientTriesItem, *tries) == NOERROR)
+    NSFNoteUpdate(copy, 0);
+  NoteClose(copy);
+  return waits;
 }
 
 // The mail after a failed conversion: the note in memory may hold a half
 // written body, so it is closed unsaved and the box's copy is released and
 // saved instead. The note handle is replaced by the reopened one (or
-// NULLHANDLE when it cannot be opened). Returns the status of the open or
-// the save; 0 when the box's copy is no longer held by this task (it then
-// stays as it is).
-STATUS SaveReleasedCopy(QVJobContext* ctx, DBHANDLE db, NOTEID id, NOTEHANDLE* note,
-                      const char* unid_text, const char* subject) {
+// NULLHANDLE when it cannot be opened). A copy that is no longer held by this
+// task stays as it is.
+Outcome SaveReleasedCopy(QVJobContext* ctx, DBHANDLE db, NOTEID id, NOTEHANDLE* note,
+                         STATUS* status) {
   NoteClose(*note);
   *note = NULLHANDLE;
-  STATUS status = NoteOpenEx(db, id, kMailOpenFlags, note);
-  if (status != NOERROR) {
+  *status = NoteOpenEx(db, id, kMailOpenFlags, note);
+  if (*status != NOERROR) {
     *note = NULLHANDLE;
-  } else if (ReleaseHeldMail(ctx, *note) == 0) {
-    return NOERROR;
-  } else {
-    status = NSFNoteUpdate(*note, UPDATE_FORCE);
+    return Outcome::kNotSaved;
   }
-  if (status != NOERROR && DebugLevel() > 0) {
-    TaskLogMessage("%s: Failed to update email %s '%s'", status, kQVDisplayName, unid_text,
-                   subject);
-  }
-  return status;
+  if (ReleaseHeldMail(ctx, *note) == 0) return Outcome::kChanged;
+  *status = NSFNoteUpdate(*note, 0);
+  if (*status == NOERROR) return Outcome::kReleased;
+  return ERR(*status) == ERR_QV_NOTE_CHANGED ? Outcome::kChanged : Outcome::kNotSaved;
+}
+
+// The reason a conversion failed, as the failure lines give it: the stage
+// not built yet when that was the cause.
+const char* MissingStage(STATUS status) {
+  return ERR(status) == ERR_QV_NOT_IMPLEMENTED && PlatformLastNotImplemented()[0] != '\0'
+             ? PlatformLastNotImplemented()
+             : nullptr;
 }
 
 }  // namespace
@@ -159,7 +212,12 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   }
   status = DbSearch(call->db, NULLHANDLE, 0, NOTE_CLASS_DOCUMENT, nullptr, SearchMatchToIDTable,
                     &call->note_ids, nullptr);
-  if (status != NOERROR) return status;
+  if (status != NOERROR) {
+    TaskLogMessage("%s: Unable to look through the mail box '%s'", status, kQVTaskName,
+                   call->database_name);
+    ctx->job_failed = 1;
+    return status;
+  }
   ctx->processed = 0;
   QVMailPassCounts& counts = ctx->mail_pass;
   ++counts.mail_boxes;
@@ -171,6 +229,11 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   }
 
   DWORD handled = 0;
+  DWORD failures = 0;
+  // The run of transient failures of one kind that ends the pass early.
+  STATUS transient_kind = NOERROR;
+  DWORD transient_run = 0;
+  STATUS pass_status = NOERROR;
   NOTEID id = 0;
   SaveGroups groups(call->db, &counts);
   for (bool first = true; IdTableScan(call->note_ids, first, &id); first = false) {
@@ -178,13 +241,20 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     ++counts.memos;
     status = NoteOpenEx(call->db, id, kMailOpenFlags, &note);
     if (status != NOERROR) {
+      // A memo that cannot be read is said and passed over; the others of
+      // the box are still looked at.
       ++counts.failed;
-      return status;
-    }
-    if (DebugLevel() > 2)
+      ++failures;
+      TaskLogMessage("%s: Unable to open Note 0x%x in '%s'; passed over", status, kQVTaskName, id,
+                     call->database_name);
+      status = NOERROR;
+    } else if (DebugLevel() > 2) {
       std::snprintf(ctx->caller_name, sizeof ctx->caller_name, "AddIn [%0x]", id);
+    }
 
-    if (ReleaseHeldMail(ctx, note) == 0) {
+    if (note == NULLHANDLE) {
+      // passed over above
+    } else if (ReleaseHeldMail(ctx, note) == 0) {
       NoteClose(note);
     } else {
       groups.Enter();
@@ -194,7 +264,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       char unid_text[kUnidTextSize];
       const UNID unid{oid.File, oid.Note};
       FormatUNIDText(&unid, unid_text, false, false);
-      char subject[kSubjectSize] = {};
+      char subject[kLogTextSize] = {};
       // Mail already in MIME is released and saved, not converted.
       const bool mime_body = GetItemDataType(note, "Body") == TYPE_MIME_PART;
       if (DebugLevel() > 0) {
@@ -226,28 +296,86 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
       ctx->extra_engine_options = nullptr;
 
       // A memo another process saved meanwhile is left to it as it is.
-      const bool changed = status == kQVNoteChanged;
+      // (ProcessOneNote said so when it saw it first; a save refused for it
+      // is said here.)
+      const bool save_refused = ERR(status) == ERR_QV_NOTE_CHANGED;
+      bool changed = status == kQVNoteChanged || save_refused;
       if (changed) status = NOERROR;
       const bool failed = status != NOERROR && status != kQVStopRequested;
       if (DebugLevel() > 1 || failed) ReadSubject(note, subject);
-      if (failed && !journaling_override) {
-        TaskLogMessage("%s: Failed to process for Note 0x%x '%s', but saved anyway", status,
-                       kQVTaskName, id, subject);
+      bool transient = failed && IsTransient(status);
+      if (transient && ERR(status) == ERR(transient_kind)) {
+        ++transient_run;
+      } else {
+        transient_kind = transient ? status : NOERROR;
+        transient_run = transient ? 1 : 0;
+      }
+      if (transient) {
+        double tries = 0;
+        if (CountTransientTry(call->db, id, &note, &tries)) {
+          ++counts.failed;
+          ++failures;
+          TaskLogMessage("%s: Email %s '%s' stays held for a later pass (try %d of %d)", status,
+                         kQVDisplayName, unid_text, subject, static_cast<int>(tries),
+                         static_cast<int>(kMaxTransientTries));
+        } else {
+          TaskLogMessage("%s: Email %s '%s' failed in %d passes; it goes on unconverted", status,
+                         kQVDisplayName, unid_text, subject, static_cast<int>(tries));
+          transient = false;
+        }
+      }
+      if (failed && !transient && !journaling_override) {
+        const STATUS failure = status;
+        const char* stage = MissingStage(failure);
         if (DebugLevel() > 0) {
-          TaskLogMessage("%s: Failed to process email %s '%s'", status, kQVDisplayName,
+          TaskLogMessage("%s: Failed to process email %s '%s'", failure, kQVDisplayName,
                          unid_text, subject);
         }
-        status = SaveReleasedCopy(ctx, call->db, id, &note, unid_text, subject);
-        ++(status == NOERROR ? counts.unconverted : counts.failed);
-      } else if (failed) {
+        const Outcome outcome = SaveReleasedCopy(ctx, call->db, id, &note, &status);
+        if (outcome == Outcome::kReleased) {
+          ++counts.unconverted;
+          // Each memo's own line names what was missing, even when the
+          // stage said so once for the process.
+          if (stage != nullptr) {
+            TaskLogMessage("%s: Failed to process for Note 0x%x '%s', but saved anyway (%s is not "
+                           "built)",
+                           failure, kQVTaskName, id, subject, stage);
+          } else {
+            TaskLogMessage("%s: Failed to process for Note 0x%x '%s', but saved anyway", failure,
+                           kQVTaskName, id, subject);
+          }
+        } else if (outcome == Outcome::kChanged) {
+          changed = true;
+          TaskLogMessage("%s: Note 0x%x '%s' changed by another process; left to it", 0,
+                         kQVTaskName, id, subject);
+        } else {
+          ++counts.failed;
+          ++failures;
+          TaskLogMessage("%s: Failed to process for Note 0x%x '%s'; it could not be saved released either",
+                         failure, kQVTaskName, id, subject);
+          TaskLogMessage("%s: Failed to update email %s '%s'", status, kQVDisplayName, unid_text,
+                         subject);
+        }
+      } else if (failed && !transient) {
         ++counts.failed;
-      } else if (!changed) {
+        ++failures;
+      } else if (save_refused) {
+        TaskLogMessage("%s: Note 0x%x '%s' changed by another process; left to it", 0,
+                       kQVTaskName, id, subject);
+      } else if (!failed) {
         ++(mime_body ? counts.unconverted : counts.converted);
         if (DebugLevel() > 1) {
           TaskLogMessage("%s: Processed and saved Note 0x%x '%s'", status, kQVTaskName, id,
                          subject);
         }
       }
+      if (transient && (ERR(status) == ERR_QV_DISK_FULL || transient_run >= kTransientRunToStop)) {
+        TaskLogMessage("%s: Stopping the pass over '%s' after %lu failures in a row", status,
+                       kQVTaskName, call->database_name, static_cast<unsigned long>(transient_run));
+        pass_status = status;
+      }
+      // Whatever befell this memo is said and counted: the pass goes on.
+      if (failed) status = NOERROR;
       // A stop asked while the note was converted and saved ends the pass
       // at its own poll below; the note itself went well.
       if (status == kQVStopRequested) status = NOERROR;
@@ -255,7 +383,9 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
 
       if (note != NULLHANDLE) NoteClose(note);
       ctx->current_note = NULLHANDLE;
-      if (bit_bucket) {
+      // Only what was converted or released goes to the bit bucket: a memo
+      // left held, or left to another process, stays.
+      if (bit_bucket && !transient && !changed) {
         NoteDelete(call->db, id, UPDATE_FORCE);
         if (DebugLevel() > 0) {
           TaskLogMessage("%s: Sending email to bit bucket in Message Processor", 0,
@@ -265,6 +395,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     }
 
     ++ctx->processed;
+    if (pass_status != NOERROR) break;
     if (ctx->processed % kMailBoxStopPollInterval == 0) {
       groups.Commit();
       if (TaskShouldStop()) break;
@@ -281,7 +412,9 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     }
     TaskWait(kIdleMs);
   }
-  return status;
+  // A memo that failed makes the run fail; the pass itself went on.
+  if (failures > 0) ctx->job_failed = 1;
+  return pass_status != NOERROR ? pass_status : status;
 }
 
 }  // namespace qv

@@ -66,6 +66,12 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
       TaskLogMessage("%s: Failed to load %s.", status, kQVTaskName, call.database_name);
     } else if (ERR(status) == ERR_NOEXIST || ERR(status) == ERR_ITEM_NOT_FOUND) {
       status = kQVMailBoxMissing;
+    } else {
+      // A box that is there but cannot be used is said at every debug
+      // level, and fails the run.
+      TaskLogMessage("%s: Unable to open the mail box '%s'; passed over", status, kQVTaskName,
+                     call.database_name);
+      ctx->job_failed = 1;
     }
   }
 
@@ -102,7 +108,16 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
       // is passed over, and the walk goes on.
       QVBoxHold hold;
       if (QVHoldMailBox(call.database_name, &hold)) {
-        status = QVRunMessageProcessor(ctx, &call);
+        // The box is checked before anything is written into it: a damaged
+        // box is left exactly as found.
+        status = DbCheck(call.db);
+        if (status != NOERROR) {
+          TaskLogMessage("%s: The mail box '%s' failed its check; nothing written into it", status,
+                         kQVTaskName, call.database_name);
+          ctx->job_failed = 1;
+        } else {
+          status = QVRunMessageProcessor(ctx, &call);
+        }
         QVLetGoMailBox(&hold);
       }
     } else {

@@ -45,7 +45,10 @@ struct QVJobCall {
 // errors, failed, handed over and the note timing start from zero;
 // converted from rich text, skipped and conversions go on counting over the
 // calls of a process. A database job that could not run, was stopped or
-// failed on a document marks the run failed (ctx->job_failed). On
+// failed on a document marks the run failed (ctx->job_failed); so does a
+// mail box that exists but cannot be opened, or fails its check (DbCheck,
+// made before the Message Processor writes anything: the box is then left
+// as found, with a line naming it). On
 // return the database is closed, the blocks are back in the pool, the error
 // log is closed and so is the output stream, unless it is the stream of an
 // iCalendar export (kind 5, format 2), which the main pass ends.
@@ -53,7 +56,17 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
 
 // The two arms of the job runner, called with the database open, the note
 // properties lent and the name space attached.
-// Kind 0: the Message Processor over the mail box.
+// Kind 0: the Message Processor over the mail box. Each held memo is
+// converted and saved released; one whose conversion failed for a reason of
+// the mail itself goes on released and unconverted; one whose conversion met
+// a transient failure (the box locked, busy or read-only, I/O, a full disk,
+// a temporary directory that takes no files, memory) stays held and whole,
+// its passes counted in kQVTransientTriesItem, until its tries are used up.
+// A memo that cannot be read, or was saved by another process meanwhile, is
+// said and passed over. Every failure gets its line and makes the run fail
+// (ctx->job_failed). Returns ERR_QV_DISK_FULL, ERR_QV_TEMP_UNUSABLE or the
+// status of the run of transient failures that ended the pass early, else 0
+// (or the status of a failed search).
 STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call);
 // Kinds 2, 3, 5, 6 and 7: the database job of the context's scope (all,
 // rule, one universal id, a view or folder; a job without a scope loads

@@ -124,16 +124,17 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
   for (WORD n = 1; n <= ctx->mailbox_count; ++n) {
     const char* name = QVMailBoxName(n);
     STATUS status = ProcessDatabaseJob(ctx, name, nullptr);
-    if (status == NOERROR) continue;
-    const bool missing = status == kQVMailBoxMissing;
+    // A full disk or a temporary directory that takes no files stops every
+    // box alike: the walk ends (the pass said why).
+    if (ERR(status) == ERR_QV_DISK_FULL || ERR(status) == ERR_QV_TEMP_UNUSABLE) return status;
+    // Any other failure of a box was said where it happened.
+    if (status != kQVMailBoxMissing) continue;
     if (DebugLevel() > 0) {
-      TaskLogMessage("%s: Unable to open '%s'. %s", missing ? NOERROR : status, kQVDisplayName,
-                     name, missing ? "Disabling this mailbox" : "Unknown reason");
+      TaskLogMessage("%s: Unable to open '%s'. %s", NOERROR, kQVDisplayName, name,
+                     "Disabling this mailbox");
     }
-    if (missing) {
-      ctx->mailbox_count = static_cast<WORD>(n - 1);
-      if (ctx->mailbox_count == 0) ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
-    }
+    ctx->mailbox_count = static_cast<WORD>(n - 1);
+    if (ctx->mailbox_count == 0) ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
   }
   return NOERROR;
 }

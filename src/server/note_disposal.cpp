@@ -10,6 +10,7 @@
 #include "platform/task.h"
 #include "server/jobcontext.h"
 #include "server/note_work.h"
+#include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/settings.h"
 
@@ -17,9 +18,10 @@ namespace qv {
 
 namespace {
 
-constexpr WORD kSaveFlags = 1;         // the update is forced
+// Not forced: a note another process saved since it was opened here is
+// refused (ERR_QV_NOTE_CHANGED) rather than written over.
+constexpr WORD kSaveFlags = 0;
 constexpr WORD kArchiveSaveFlags = 4;  // a new note in the archive database
-constexpr WORD kSubjectSize = 81;      // 80 characters
 
 void Save(NoteWork* w) {
   QVJobContext* ctx = w->ctx;
@@ -29,13 +31,16 @@ void Save(NoteWork* w) {
     const STATUS s = NSFNoteUpdate(w->note, kSaveFlags);
     w->result = static_cast<WORD>(s);
     if (DebugLevel() > 2) TaskLogMessage("After NSFNoteUpdate at %d", s, 5014);
-    if (s != NOERROR) {
-      char subject[kSubjectSize];
-      NoteItemText(w->note, "Subject", subject, sizeof subject);
-      if (subject[0] == '\0') std::strcpy(subject, "<No Subject Found>");
+    // The caller learns of a save that failed: it must not count the note
+    // as saved. A note changed elsewhere is the caller's to say.
+    if (s != NOERROR && ERR(s) != ERR_QV_NOTE_CHANGED) {
+      char subject[kLogTextSize];
+      ReadLogText(w->note, "Subject", subject, sizeof subject, "<No Subject Found>");
       TaskLogMessage("%s: Unable to update in %s: %s", s, kQVDisplayName, kQVTaskName, subject);
     }
-  } else if (DebugLevel() > 0) {
+    return;
+  }
+  if (DebugLevel() > 0) {
     TaskLogMessage("%s: Not saving email in Message Processor because destined for bit bucket",
                    w->result, kQVDisplayName);
   }

@@ -2,6 +2,7 @@
 
 #include "platform/cset.h"
 #include "platform/env.h"
+#include "platform/nsf.h"
 #include "platform/os.h"
 
 #include <cctype>
@@ -22,7 +23,68 @@ std::uint64_t PartValue(const TIMEDATE& part) {
   return (static_cast<std::uint64_t>(part.Innards[1]) << 32) | part.Innards[0];
 }
 
+// Bytes of the UTF-8 sequence that starts with lead (1 for a stray byte).
+size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// LMBCS bytes of an item read for a log line: more than kLogTextChars
+// characters of up to three bytes each, so that the cut is made on the text.
+constexpr WORD kLogItemBytes = 3 * kLogTextChars + 8;
+
 }  // namespace
+
+void FormatLogText(const char* lmbcs, size_t length, char* out, size_t size) {
+  out[0] = '\0';
+  if (size < 2) return;
+  char utf8[4 * (kLogItemBytes + 1)];
+  const DWORD in = static_cast<DWORD>(length < kLogItemBytes ? length : kLogItemBytes);
+  const DWORD n = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, lmbcs, in, utf8, sizeof utf8 - 1);
+  size_t at = 0;
+  size_t chars = 0;
+  for (DWORD i = 0; i < n && chars < kLogTextChars;) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    size_t len = Utf8Length(lead);
+    if (i + len > n) len = 1;
+    unsigned long code = lead;
+    if (len == 2) code = (lead & 0x1Fu) << 6 | (utf8[i + 1] & 0x3Fu);
+    if (len == 3) code = (lead & 0x0Fu) << 12 | (utf8[i + 1] & 0x3Fu) << 6 | (utf8[i + 2] & 0x3Fu);
+    char piece[8];
+    size_t piece_len = 0;
+    if (code == '\r' || code == '\n' || code == '\t') {
+      piece[0] = '\\';
+      piece[1] = code == '\r' ? 'r' : code == '\n' ? 'n' : 't';
+      piece_len = 2;
+    } else if (code < 0x20 || code == 0x7F || (len == 1 && code >= 0x80) ||
+               (code >= 0x80 && code < 0xA0)) {
+      piece_len = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\x%02lX", code));
+    } else if (code == 0x2028 || code == 0x2029) {
+      piece_len = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\u%04lX", code));
+    } else {
+      std::memcpy(piece, utf8 + i, len);
+      piece_len = len;
+    }
+    if (at + piece_len >= size) break;
+    std::memcpy(out + at, piece, piece_len);
+    at += piece_len;
+    i += static_cast<DWORD>(len);
+    ++chars;
+  }
+  out[at] = '\0';
+}
+
+void ReadLogText(NOTEHANDLE note, const char* item, char* out, size_t size, const char* fallback) {
+  char text[kLogItemBytes + 1];
+  const WORD n = ItemGetText(note, item, text, sizeof text);
+  if (n == 0) {
+    std::snprintf(out, size, "%s", fallback);
+    return;
+  }
+  FormatLogText(text, n, out, size);
+}
 
 WORD ReadIniString(const char* name, char* buffer, WORD max_length) {
   if (buffer == nullptr) return 0;

@@ -37,6 +37,22 @@ const char* FileNameFromPath(const char* path);
 // minutes on, else "N seconds".
 void FormatElapsedText(long seconds, char* text, size_t size);
 
+// A text from mail (a Subject, a name) as a log line shows it: at most this
+// many characters, each at most 6 bytes once escaped, and a zero.
+constexpr size_t kLogTextChars = 80;
+constexpr size_t kLogTextSize = kLogTextChars * 6 + 1;
+
+// The LMBCS text in UTF-8 for a log line, in out (size bytes, at least 1):
+// control characters (C0, DEL, C1 and the line and paragraph separators)
+// written as escapes ("\r", "\n", "\t", "\xNN", "\uNNNN") so that no text
+// from mail can start a line of its own, cut after kLogTextChars characters
+// or the last whole character that fits.
+void FormatLogText(const char* lmbcs, size_t length, char* out, size_t size);
+
+// The note's text item as FormatLogText gives it; fallback when the item is
+// absent or empty.
+void ReadLogText(NOTEHANDLE note, const char* item, char* out, size_t size, const char* fallback);
+
 // Output sizes of the hexadecimal texts, with their zero.
 constexpr int kHexPairSize = 17;       // 16 digits
 constexpr int kHexPairColonSize = 18;  // 8 digits ":" 8 digits

@@ -31,6 +31,9 @@ struct SinkState {
   std::FILE* spill_file = nullptr;
   WORD spill_id = 0;     // first number of a spill name, set by the generator
   WORD spill_count = 0;  // spill files opened by this generation
+  // A spill file could not be made: the generation fails with that status
+  // at every later flush instead of trying the directory again.
+  STATUS spill_failure = 0;
   char spill_name[kSpillNameSize] = {};
   char spill_path[kSpillPathSize] = {};
   DWORD output_done = 0;  // leading bytes a flush left translated, encoded and wrapped

@@ -141,5 +141,76 @@ TEST_F(NsfCheckTest, CheckFindsADamagedPageAndLeavesTheFileAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(file + "-wal") && std::filesystem::file_size(file + "-wal") > 0);
 }
 
+// A save over a note that was saved since this copy was opened is refused
+// unless forced: the other save is not lost.
+TEST_F(NsfCheckTest, AnUpdateOverANewerSaveIsRefusedUnlessForced) {
+  struct Case {
+    const char* what;
+    bool other_saves_first;  // another copy saved after this one was opened
+    bool deleted_first;      // the note deleted after this one was opened
+    bool new_copy;           // a new note under the stored universal id
+    WORD flags;
+    STATUS want;
+    const char* stored;  // Subject stored afterwards ("" for a deletion stub)
+  };
+  const Case cases[] = {
+      {"nobody else saved: written", false, false, false, 0, NOERROR, "mine"},
+      {"another copy saved meanwhile: refused", true, false, false, 0, ERR_QV_NOTE_CHANGED,
+       "theirs"},
+      {"another copy saved meanwhile, forced: written", true, false, false, UPDATE_FORCE, NOERROR,
+       "mine"},
+      {"deleted meanwhile: refused, the stub stays", false, true, false, 0, ERR_QV_NOTE_CHANGED, ""},
+      {"a new note under a stored id: refused", false, false, true, 0, ERR_QV_NOTE_CHANGED, "first"},
+      {"a new note under a stored id, forced (an import): replaces", false, false, true,
+       UPDATE_FORCE, NOERROR, "mine"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "race" + std::to_string(n++) + ".nsf";
+    DBHANDLE db = Create(name.c_str());
+    NOTEHANDLE first = NULLHANDLE;
+    const NOTEID id = Save(db, "first", 0, &first);
+    ORIGINATORID oid;
+    NoteGetInfo(first, _NOTE_OID, &oid);
+    NoteClose(first);
+    NOTEHANDLE mine = NULLHANDLE;
+    if (c.new_copy) {
+      ASSERT_EQ(NoteCreate(db, &mine), NOERROR);
+      ORIGINATORID fresh;
+      NoteGetInfo(mine, _NOTE_OID, &fresh);
+      fresh.File = oid.File;
+      fresh.Note = oid.Note;
+      NoteSetInfo(mine, _NOTE_OID, &fresh);
+    } else {
+      ASSERT_EQ(NoteOpen(db, id, 0, &mine), NOERROR);
+    }
+    if (c.other_saves_first) {
+      NOTEHANDLE theirs = NULLHANDLE;
+      ASSERT_EQ(NoteOpen(db, id, 0, &theirs), NOERROR);
+      ASSERT_EQ(ItemSetText(theirs, "Subject", "theirs", MAXWORD_LEN), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(theirs, 0), NOERROR);
+      NoteClose(theirs);
+    }
+    if (c.deleted_first) ASSERT_EQ(NoteDelete(db, id, 0), NOERROR);
+    ASSERT_EQ(ItemSetText(mine, "Subject", "mine", MAXWORD_LEN), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(mine, c.flags), c.want);
+    // A copy's own saves follow one another.
+    if (c.want == NOERROR) EXPECT_EQ(NSFNoteUpdate(mine, 0), NOERROR);
+    NoteClose(mine);
+    NOTEHANDLE stored = NULLHANDLE;
+    if (c.stored[0] == '\0') {
+      EXPECT_NE(NoteOpen(db, id, 0, &stored), NOERROR);
+    } else {
+      ASSERT_EQ(NoteOpen(db, id, 0, &stored), NOERROR);
+      char subject[32] = {};
+      ItemGetText(stored, "Subject", subject, sizeof subject);
+      EXPECT_STREQ(subject, c.stored);
+      NoteClose(stored);
+    }
+    DbClose(db);
+  }
+}
+
 }  // namespace
 }  // namespace qv

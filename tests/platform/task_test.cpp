@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstring>
 #include <cctype>
@@ -103,7 +105,7 @@ TEST(StatusText, EveryStatusHasItsOwnTextAndIsMasked) {
     StatusGetText(0, s, buf, sizeof buf);
     EXPECT_NE(std::strncmp(buf, "Error ", 6), 0) << s;  // a real text, not the fallback
   }
-  for (STATUS s = ERR_QV_NOT_IMPLEMENTED; s <= ERR_QV_UNKNOWN_STRUCTURE; ++s) {
+  for (STATUS s = ERR_QV_NOT_IMPLEMENTED; s <= ERR_QV_TEMP_UNUSABLE; ++s) {
     StatusGetText(0, s, buf, sizeof buf);
     EXPECT_NE(std::strncmp(buf, "Error ", 6), 0) << s;
     for (STATUS e : engine) EXPECT_NE(s, e);  // clear of the engine's numbers
@@ -186,6 +188,7 @@ TEST_F(PlatformTest, HostRoutineOnlyWhenInstalled) {
 }
 
 TEST_F(PlatformTest, WaitReturnsEarlyOnAStopRequest) {
+  testing::LogCapture capture;
   EXPECT_FALSE(TaskShouldStop());
   EXPECT_FALSE(TaskWait(0));
   std::thread stopper([] {
@@ -202,6 +205,23 @@ TEST_F(PlatformTest, WaitReturnsEarlyOnAStopRequest) {
   EXPECT_EQ(TaskStopFilePath().rfind(data_.path() + "/", 0), 0u);
   EXPECT_TRUE(TaskShouldStop());
   EXPECT_TRUE(TaskWait(600000));
+  // Each stop says once where it came from.
+  const std::string log = capture.Text();
+  const std::string asked = ": Stop requested (SIGUSR1 or the task itself)\n";
+  const std::string file = ": Stop file " + TaskStopFilePath() + " found; stopping\n";
+  EXPECT_NE(log.find(asked), std::string::npos) << log;
+  EXPECT_EQ(log.find(asked), log.rfind(asked)) << log;
+  EXPECT_NE(log.find(file), std::string::npos) << log;
+  EXPECT_EQ(log.find(file), log.rfind(file)) << log;
+  TaskClearStopRequest();
+  std::remove(TaskStopFilePath().c_str());
+}
+
+// A line is one line whatever its texts hold.
+TEST_F(PlatformTest, ALogLineIsOneLineWhateverItsTextsHold) {
+  testing::LogCapture capture;
+  TaskLogMessage("Subject '%s'", 0, "a\r\n2024-01-01 00:00:00 [1:1] forged\x01");
+  EXPECT_EQ(capture.Text(), "Subject 'a\\r\\n2024-01-01 00:00:00 [1:1] forged\\x01'\n");
 }
 
 }  // namespace

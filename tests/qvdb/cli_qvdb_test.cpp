@@ -4,6 +4,9 @@
 // by their place, and imports that say what they added and replaced.
 #include "support/testing.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -184,6 +187,27 @@ TEST_F(CliTest, CanonCheckOfADirectorySaysSo) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+}
+
+// qvdb status lists the tasks that run; the file of a task killed before it
+// could remove it is dropped, not listed as running.
+TEST_F(CliTest, StatusDropsTheLinesOfTasksThatNoLongerRun) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(dead, &wstatus, 0), dead);
+  const std::string live_file = "nQVDelvane64-" + std::to_string(getpid()) + ".status";
+  const std::string dead_file = "nQVDelvane64-" + std::to_string(dead) + ".status";
+  testing::WriteFile(data_.File(live_file), "Quorvanta\tQVDelvane: Monitoring\n");
+  testing::WriteFile(data_.File(dead_file), "Quorvanta\tQVDelvane: Loading at doc#40\n");
+  const testing::ProgramRun r = Q({"status"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("== " + live_file + "\nQuorvanta\tQVDelvane: Monitoring"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(dead_file), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("doc#40"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(data_.File(dead_file)));
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include "../export/mime_test_support.h"
 #include "../render/corpus_text_support.h"
 #include "mailbox_support.h"
+#include "support/mail_corpus.h"
 #include "platform/cdtext.h"
+#include "platform/cset.h"
+#include "platform/extmgr.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -21,6 +24,7 @@
 #include "server/held_mail.h"
 #include "server/jobcontext.h"
 #include "server/jobrunner.h"
+#include "server/qvtext.h"
 #include "server/task.h"
 
 namespace qv::mailbox_test {
@@ -234,7 +238,7 @@ TEST_F(MessageProcessorTest, FailuresBitBucketAndStops) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"a part append fails: the memo is saved released and whole",
+      {"a part append fails for want of memory: the memo stays held and whole for the next pass",
        {"QRVADebug=1"},
        1,
        true,
@@ -242,9 +246,9 @@ TEST_F(MessageProcessorTest, FailuresBitBucketAndStops) {
        false,
        0,
        false,
-       {"QVDelvane: Failed to process for Note 0x", "', but saved anyway: ",
-        "Quorvanta Delvane: Failed to process email " + UnidOf(0) + " 'Memo 0': "},
-       {"Failed to update"}},
+       {"Quorvanta Delvane: Email " + UnidOf(0) +
+        " 'Memo 0' stays held for a later pass (try 1 of 5): Insufficient memory"},
+       {"Failed to update", "saved anyway", "Processed and saved"}},
       {"the bit bucket deletes what it converted, never what it did not hold",
        {"QRVADebug=1", "QRVASendToBitBucket=1"},
        3,
@@ -320,9 +324,8 @@ TEST_F(MessageProcessorTest, FailuresBitBucketAndStops) {
       } else if (c.fail_part) {
         EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
         EXPECT_EQ(after[n].body, before[n].body);
-        EXPECT_FALSE(after[n].holding_items);
-        EXPECT_EQ(after[n].routing_state, "");
-        EXPECT_GT(after[n].sequence, before[n].sequence);
+        EXPECT_TRUE(after[n].holding_items);
+        EXPECT_EQ(after[n].routing_state, "HOLD");
       } else {  // still held, as imported
         EXPECT_EQ(after[n].sequence, before[n].sequence);
         EXPECT_TRUE(after[n].holding_items);
@@ -592,6 +595,404 @@ TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBu
     const std::string last = "Paragraph " + std::to_string(cases[n].paragraphs - 1) + " of";
     EXPECT_EQ(mime_test::MissingInOrder(p.LeafText("text/html"), {"Paragraph 0 of", last}),
               std::vector<std::string>{});
+  }
+}
+
+// Whether the text is well-formed UTF-8.
+bool ValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The number item a memo carries while transient failures keep it held.
+double TransientTries(const std::string& unid_text) {
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_EQ(DbOpen("mail.box", &db), NOERROR);
+  const UNID unid = UnidFromText(unid_text);
+  NOTEHANDLE note = NULLHANDLE;
+  double tries = 0;
+  if (NoteOpenByUnid(db, &unid, 0, &note) == NOERROR) {
+    if (!ItemGetNumber(note, kQVTransientTriesItem, &tries)) tries = 0;
+    NoteClose(note);
+  }
+  DbClose(db);
+  return tries;
+}
+
+// A failure of the box, the disk or the temporary directory says nothing
+// about the mail: the memo stays held with its body as it came, and the next
+// pass, once the cause is gone, converts it. A run of such failures ends the
+// pass early with one line.
+TEST_F(MessageProcessorTest, TransientFailuresKeepTheMemoHeldAndTheNextPassConvertsIt) {
+  enum class Cause { kWriteLock, kTempTakesNoFiles, kNoMemory };
+  struct Case {
+    const char* what;
+    Cause cause;
+    size_t memos;
+    std::string line;        // said for each memo kept held
+    size_t held_lines;       // memos the first pass tried before it stopped
+    bool stop_line;          // the pass ended early with a line
+  };
+  const std::vector<Case> cases = {
+      {"a write lock held by another connection through the whole pass", Cause::kWriteLock, 1,
+       "stays held for a later pass (try 1 of 5): Object is locked", 1, false},
+      {"a temporary directory that takes no files, for bodies that spill", Cause::kTempTakesNoFiles,
+       5, "stays held for a later pass (try 1 of 5): Temporary directory cannot take files", 3,
+       true},
+      {"memory not had for an item", Cause::kNoMemory, 1,
+       "stays held for a later pass (try 1 of 5): Insufficient memory", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDataDir dir;
+    json notes = json::array();
+    for (size_t n = 0; n < c.memos; ++n) {
+      // Bodies of several times the writer's buffer: they must spill.
+      std::vector<json> body;
+      for (int from = 0; from < 1200; from += 400) {
+        const std::string file = "long" + std::to_string(from) + ".cdt";
+        testing::WriteFile(dir.File(file), Paragraphs(from, from + 400));
+        body.push_back(CdTextBody(file));
+      }
+      notes.push_back(Memo(n, "Memo " + std::to_string(n), body, true));
+    }
+    ImportBox(dir, "mail.box", notes);
+    const std::vector<MemoState> before = ReadAll(c.memos);
+
+    std::vector<std::string> ini = {"QRVADebug=0"};
+    sqlite3* holder = nullptr;
+    if (c.cause == Cause::kWriteLock) {
+      ASSERT_EQ(sqlite3_open(dir.File("mail.box").c_str(), &holder), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    } else if (c.cause == Cause::kTempTakesNoFiles) {
+      // A folder below a plain file: no file can be made there, not even
+      // by root.
+      testing::WriteFile(dir.File("not-a-folder"), "x");
+      ini.push_back("QuorvantaTempDirectory=" + dir.File("not-a-folder") + "/temp");
+    } else {
+      // The memo's items as it is opened, the two routing items its release
+      // writes, the two header items of the conversion; then the part.
+      PlatformFailItemAppendAfter(ItemCount(UnidOf(0)) + 2 + 2);
+    }
+    std::string log = Pass(dir, ini);
+    PlatformFailItemAppendAfter(-1);
+    if (holder != nullptr) {
+      sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(holder);
+    }
+
+    EXPECT_EQ(CountOf(log, c.line), c.held_lines) << log;
+    EXPECT_EQ(CountOf(log, "Stopping the pass over 'mail.box' after 3 failures in a row"),
+              c.stop_line ? 1u : 0u)
+        << log;
+    // One line for each memo at most, besides the stop line and the
+    // directory's own line.
+    EXPECT_LE(CountOf(log, "\n"), c.held_lines + 3) << log;
+    EXPECT_EQ(log.find("saved anyway"), std::string::npos) << log;
+    std::vector<MemoState> after = ReadAll(c.memos);
+    for (size_t n = 0; n < c.memos; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
+      EXPECT_EQ(after[n].body, before[n].body);
+      EXPECT_TRUE(after[n].holding_items);
+      EXPECT_EQ(after[n].routing_state, "HOLD");
+    }
+    if (c.cause != Cause::kWriteLock) EXPECT_EQ(TransientTries(UnidOf(0)), 1.0);
+
+    // The cause gone, the next pass converts every memo and the count goes
+    // with the hold.
+    log = Pass(dir, {"QRVADebug=0"});
+    after = ReadAll(c.memos);
+    for (size_t n = 0; n < c.memos; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(after[n].body_type, TYPE_MIME_PART) << log;
+      EXPECT_FALSE(after[n].holding_items);
+      EXPECT_EQ(TransientTries(UnidOf(n)), 0.0);
+    }
+  }
+}
+
+// A memo kept held through its tries goes on unconverted, whole, with a line
+// saying so; one that was never held goes on untouched.
+TEST_F(MessageProcessorTest, AMemoThatUsedItsTriesGoesOnUnconverted) {
+  json notes = json::array();
+  json memo = Memo(0, "Tried often", {CdTextBody("text.cdt")}, true);
+  memo["items"].push_back({{"name", kQVTransientTriesItem}, {"number", 4}});
+  notes.push_back(memo);
+  ImportBox(data_, "mail.box", notes);
+  const std::vector<MemoState> before = ReadAll(1);
+  PlatformFailItemAppendAfter(ItemCount(UnidOf(0)) + 2 + 2);
+  const std::string log = Pass(data_, {"QRVADebug=0"});
+  PlatformFailItemAppendAfter(-1);
+  EXPECT_NE(log.find("'Tried often' failed in 5 passes; it goes on unconverted: Insufficient memory"),
+            std::string::npos)
+      << log;
+  const std::vector<MemoState> after = ReadAll(1);
+  EXPECT_EQ(after[0].body, before[0].body);
+  EXPECT_FALSE(after[0].holding_items);
+  EXPECT_EQ(TransientTries(UnidOf(0)), 0.0);
+}
+
+// The Subject in a log line: UTF-8 whatever its stored form, every control
+// character escaped so that it cannot forge a line, cut at a whole character.
+TEST(LogTextTest, TextsFromMailGoIntoTheLogAsOneUtf8Line) {
+  struct Case {
+    const char* what;
+    std::string utf8;  // as qvdb imports it (into LMBCS)
+    std::string want;
+  } cases[] = {
+      {"plain", "Hello", "Hello"},
+      {"CR LF forging a task line", "Hi\r\n2024-01-01 00:00:00 [1:1] QVDelvane: Shutdown",
+       "Hi\\r\\n2024-01-01 00:00:00 [1:1] QVDelvane: Shutdown"},
+      {"tab, NUL-free controls and DEL", std::string("a\tb\x01" "c\x7F"), "a\\tb\\x01c\\x7F"},
+      {"accented Latin", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"},
+      {"CJK", "\xE4\xBC\x9A\xE8\xAD\xB0", "\xE4\xBC\x9A\xE8\xAD\xB0"},
+      {"a line separator", "a\xE2\x80\xA8" "b", "a\\u2028b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char lmbcs[1024];
+    const DWORD n = CsetTranslateMode(CSET_MODE_NATIVE_TO_LMBCS, c.utf8.data(),
+                                      static_cast<DWORD>(c.utf8.size()), lmbcs, sizeof lmbcs);
+    char out[kLogTextSize];
+    FormatLogText(lmbcs, n, out, sizeof out);
+    EXPECT_EQ(std::string(out), c.want);
+  }
+  // A long text is cut after kLogTextChars characters, never inside one.
+  std::string lmbcs_long;
+  {
+    const std::string utf8 = [] {
+      std::string t;
+      for (int i = 0; i < 200; ++i) t += "\xC3\xA9";
+      return t;
+    }();
+    char lmbcs[2048];
+    const DWORD n = CsetTranslateMode(CSET_MODE_NATIVE_TO_LMBCS, utf8.data(),
+                                      static_cast<DWORD>(utf8.size()), lmbcs, sizeof lmbcs);
+    lmbcs_long.assign(lmbcs, n);
+  }
+  char out[kLogTextSize];
+  FormatLogText(lmbcs_long.data(), lmbcs_long.size(), out, sizeof out);
+  std::string want;
+  for (size_t i = 0; i < kLogTextChars; ++i) want += "\xC3\xA9";
+  EXPECT_EQ(std::string(out), want);
+  char small[8];
+  FormatLogText(lmbcs_long.data(), lmbcs_long.size(), small, sizeof small);
+  EXPECT_EQ(std::string(small), "\xC3\xA9\xC3\xA9\xC3\xA9");
+}
+
+// Subjects with CR LF and with text beyond ASCII: each memo gives one UTF-8
+// line of its own.
+TEST_F(MessageProcessorTest, SubjectsGoIntoTheLogAsOneUtf8LineEach) {
+  json notes = json::array();
+  notes.push_back(Memo(0, "Forged\r\n2024-01-01 00:00:00 [1:1] QVDelvane: Shutdown",
+                       {CdTextBody("text.cdt")}, true));
+  notes.push_back(Memo(1, "Gr\xC3\xBC\xC3\x9F" "e", {CdTextBody("text.cdt")}, true));
+  ImportBox(data_, "mail.box", notes);
+  const std::string log = Pass(data_, {"QRVADebug=1"});
+  EXPECT_NE(log.find("'Forged\\r\\n2024-01-01 00:00:00 [1:1] QVDelvane: Shutdown'..."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("'Gr\xC3\xBC\xC3\x9F" "e'..."), std::string::npos) << log;
+  EXPECT_EQ(CountOf(log, "Shutdown"), 1u);
+  EXPECT_EQ(CountOf(log, "Processing rich text email"), 2u);
+  EXPECT_TRUE(ValidUtf8(log)) << log;
+}
+
+// A memo that cannot be read is said with its note id and passed over; the
+// memos after it are converted. A box whose notes cannot be listed is said.
+TEST_F(MessageProcessorTest, AMemoThatCannotBeReadIsSaidAndPassedOver) {
+  struct Case {
+    const char* what;
+    bool damaged_row;  // the first memo's stored originator id cut short
+  };
+  const Case cases[] = {
+      {"the first memo cannot be loaded", false},
+      {"the box's list of notes cannot be read", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDataDir dir;
+    testing::WriteFile(dir.File("text.cdt"), kTextBody);
+    json notes = json::array();
+    for (size_t n = 0; n < 3; ++n)
+      notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+    ImportBox(dir, "mail.box", notes);
+    const std::vector<MemoState> before = ReadAll(3);
+    if (c.damaged_row) {
+      sqlite3* sql = nullptr;
+      ASSERT_EQ(sqlite3_open(dir.File("mail.box").c_str(), &sql), SQLITE_OK);
+      const std::string damage =
+          "UPDATE notes SET oid = x'01' WHERE note_id = " + std::to_string(before[0].id);
+      ASSERT_EQ(sqlite3_exec(sql, damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(sql);
+    } else {
+      PlatformFailNextItemAppends(1);  // the first item the pass loads
+    }
+    const std::string log = Pass(dir, {"QRVADebug=0"});
+    PlatformFailNextItemAppends(0);
+    char id_text[16];
+    std::snprintf(id_text, sizeof id_text, "0x%x", before[0].id);
+    const std::string line =
+        c.damaged_row
+            ? "QVDelvane: Unable to look through the mail box 'mail.box': Stored data is damaged"
+            : std::string("Unable to open Note ") + id_text +
+                  " in 'mail.box'; passed over: Insufficient memory";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    if (!c.damaged_row) {
+      const std::vector<MemoState> after = ReadAll(3);
+      EXPECT_TRUE(after[0].holding_items);
+      EXPECT_EQ(after[0].sequence, before[0].sequence);
+      EXPECT_EQ(after[1].body_type, TYPE_MIME_PART) << log;
+      EXPECT_EQ(after[2].body_type, TYPE_MIME_PART) << log;
+    }
+  }
+}
+
+// Another writer saves the memo (a re-import with a new Subject) while its
+// conversion runs: the conversion's save is refused, the memo stays as the
+// other writer left it, and the line says so.
+int g_races = 0;
+STATUS ReimportDuringTheSave(EMEventRecord* record) {
+  if (g_races++ > 0) return EM_CONTINUE;
+  const NOTEHANDLE converting = static_cast<NOTEHANDLE>(record->Args[0]);
+  DBHANDLE db = NULLHANDLE;
+  NOTEID id = 0;
+  NoteGetInfo(converting, _NOTE_DB, &db);
+  NoteGetInfo(converting, _NOTE_ID, &id);
+  NOTEHANDLE other = NULLHANDLE;
+  if (NoteOpenEx(db, id, OPEN_RAW_MIME, &other) != NOERROR) return EM_CONTINUE;
+  ItemSetText(other, "Subject", "New subject", MAXWORD_LEN);
+  NSFNoteUpdate(other, UPDATE_FORCE);
+  NoteClose(other);
+  return EM_CONTINUE;
+}
+
+TEST_F(MessageProcessorTest, AMemoSavedElsewhereDuringItsConversionKeepsThatSave) {
+  json notes = json::array();
+  notes.push_back(Memo(0, "Old subject", {CdTextBody("text.cdt")}, true));
+  ImportBox(data_, "mail.box", notes);
+  const std::vector<MemoState> before = ReadAll(1);
+  WORD recursion = 0;
+  ASSERT_EQ(HookNewRecursionId(&recursion), NOERROR);
+  DHANDLE registration = NULLHANDLE;
+  g_races = 0;
+  ASSERT_EQ(HookRegister(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, ReimportDuringTheSave, recursion,
+                         &registration),
+            NOERROR);
+  const std::string log = Pass(data_, {"QRVADebug=0"});
+  HookDeregister(registration);
+  EXPECT_GE(g_races, 1);
+  EXPECT_NE(log.find("' changed by another process; left to it"), std::string::npos) << log;
+  EXPECT_EQ(log.find("saved anyway"), std::string::npos) << log;
+  const std::vector<MemoState> after = ReadAll(1);
+  EXPECT_EQ(after[0].body_type, TYPE_COMPOSITE);
+  EXPECT_EQ(after[0].body, before[0].body);
+  EXPECT_TRUE(after[0].holding_items);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+  const UNID unid = UnidFromText(UnidOf(0));
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+  char subject[32] = {};
+  ItemGetText(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "New subject");
+  NoteClose(note);
+  DbClose(db);
+  // The next pass converts the memo as the other writer left it.
+  Pass(data_, {"QRVADebug=0"});
+  EXPECT_EQ(ReadAll(1)[0].body_type, TYPE_MIME_PART);
+}
+
+// A damaged box is refused before anything is written into it, with a line
+// naming it at every debug level; the run fails, and the next box is
+// processed.
+TEST_F(MessageProcessorTest, ADamagedBoxIsLeftAsFoundAndTheNextBoxIsProcessed) {
+  json notes = json::array();
+  for (size_t n = 0; n < 20; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+  ImportBox(data_, "mail1.box", notes);
+  ImportBox(data_, "mail2.box", notes);
+  const std::string damaged = data_.File("mail1.box");
+  const int page = testing::SqliteRootPage(damaged, "items");
+  ASSERT_GT(page, 1);
+  testing::OverwritePageStart(damaged, page);
+  const std::string before = testing::ReadFile(damaged);
+
+  data_.WriteIni({"QRVADebug=0"});
+  QVJobContext ctx{};
+  QVRunState run{};
+  ASSERT_TRUE(QVStartTask(&ctx, &run));
+  testing::LogCapture capture;
+  run_job(&ctx, nullptr);
+  const std::string log = capture.Text();
+  const WORD failed = ctx.job_failed;
+  QVCleanup(&ctx);
+
+  EXPECT_NE(log.find("The mail box 'mail1.box' failed its check; nothing written into it: Stored "
+                     "data is damaged"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(testing::ReadFile(damaged), before);
+  const std::vector<MemoState> second = ReadAll(20, "mail2.box");
+  for (const MemoState& m : second) EXPECT_EQ(m.body_type, TYPE_MIME_PART) << log;
+}
+
+// qvdb eml of hostile notes: a Subject of 65,000 characters without a blank
+// and From texts with control characters, bytes beyond ASCII and no
+// address, built from items or stored as raw header bytes. Every header
+// line is ASCII and at most 998 bytes, and Python's email finds no defect.
+TEST_F(MessageProcessorTest, EmlOfHostileNotesKeepsTheHeaderRules) {
+  json notes = json::array();
+  json built = {{"class", "document"}, {"unid", UnidOf(0)}, {"items", json::array()}};
+  built["items"].push_back({{"name", "Subject"}, {"text", std::string(65000, 'x')}});
+  built["items"].push_back(
+      {{"name", "From"}, {"text", "J\xC3\xBCnk\x01\x7F \xE2\x80\xA8 <\xC3\xA4@>"}});
+  for (const json& part : MimeBody()) built["items"].push_back(part);
+  notes.push_back(built);
+  ImportBox(data_, "mail.box", notes);
+  const std::string raw = data_.File("raw.eml");
+  testing::WriteFile(raw, "From: \xFF\xFE junk \x80<\x81@x>\r\nSubject: " + std::string(2000, 'y') +
+                              "\r\nX-Long: " + std::string(1500, 'z') +
+                              "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import-eml", "mail.box", raw});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::string raw_id = testing::ImportedNoteIds(imported.out).begin()->second;
+
+  std::vector<std::string> paths;
+  for (const std::string& ref : {UnidOf(0), raw_id}) {
+    paths.push_back(data_.File("hostile" + std::to_string(paths.size()) + ".eml"));
+    const testing::ProgramRun r =
+        testing::RunProgram(QVDB_BIN, {"eml", "mail.box", ref, "--out", paths.back()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string message = testing::ReadFile(paths.back());
+    const std::string head = message.substr(0, message.find("\r\n\r\n"));
+    size_t at = 0;
+    while (at <= head.size()) {
+      size_t end = head.find("\r\n", at);
+      if (end == std::string::npos) end = head.size();
+      const std::string line = head.substr(at, end - at);
+      EXPECT_LE(line.size(), 998u) << line.substr(0, 60);
+      for (char c : line) {
+        ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80 && static_cast<unsigned char>(c) >= 0x20)
+            << line.substr(0, 80);
+      }
+      at = end + 2;
+    }
+  }
+  const std::vector<mime_test::Parsed> parsed = mime_test::ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  for (const mime_test::Parsed& p : parsed) {
+    ASSERT_EQ(p.code, 0) << p.error;
+    EXPECT_TRUE(p.Defects().empty()) << p.json.dump();
   }
 }
 

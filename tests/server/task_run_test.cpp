@@ -263,5 +263,61 @@ TEST(QVTaskRun, ADirectoryThatCannotBeMadeEndsTheRun) {
   EXPECT_FALSE(fs::exists(server.File("x.nsf/sub")));
 }
 
+// A mail box that is there but cannot be used is said at every debug level
+// with the reason, nothing is written into it, the next box is processed,
+// and the exit status says the run failed.
+TEST(QVTaskRun, AnUnusableMailBoxIsSaidAndFailsTheRun) {
+  struct Case {
+    const char* what;
+    std::string (*damage)(const std::string& bytes);
+    std::string line;
+  };
+  const Case cases[] = {
+      {"not a database", [](const std::string&) { return std::string("plain text\n"); },
+       "QVDelvane: Unable to open the mail box 'mail1.box'; passed over: File is not a database\n"},
+      {"empty", [](const std::string&) { return std::string(); },
+       "QVDelvane: Unable to open the mail box 'mail1.box'; passed over: File is not a database\n"},
+      {"a zeroed header",
+       [](const std::string& b) { return std::string(100, '\0') + b.substr(100); },
+       "QVDelvane: Unable to open the mail box 'mail1.box'; passed over: File is not a database\n"},
+      {"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); },
+       "QVDelvane: Unable to open the mail box 'mail1.box'; passed over: Stored data is damaged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server({"QRVADebug=0"}, {"mail1.box", "mail2.box"});
+    // Some pages of notes, so that half the file is a damaged box.
+    nlohmann::json notes = nlohmann::json::array();
+    for (size_t n = 0; n < 40; ++n)
+      notes.push_back(mailbox_test::Memo(n, std::string(300, 'm'), kMimeBody, true));
+    testing::WriteFile(server.File("many.json"), nlohmann::json{{"notes", notes}}.dump());
+    fs::remove(server.File("mail1.box"));
+    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mail1.box"}).code, 0);
+    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"import", "mail1.box", server.File("many.json")}).code, 0);
+    const std::string damaged = c.damage(ReadFile(server.File("mail1.box")));
+    testing::WriteFile(server.File("mail1.box"), damaged);
+    ProgramRun r = server.Task({});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string log = server.Log();
+    EXPECT_TRUE(InOrder(log, {c.line})) << log;
+    EXPECT_EQ(ReadFile(server.File("mail1.box")), damaged);
+    // mail2.box was processed, and only it.
+    EXPECT_NE(log.find("Message Processor: 1 mail box walked, 1 memos looked at, 1 held"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// A log file that cannot be written: its lines go to stderr instead of
+// nowhere.
+TEST(QVTaskRun, LinesTheLogCannotTakeGoToStderr) {
+  Server server({"QRVADebug=1"}, {"mail1.box"});
+  fs::create_directory(server.File("qv.log"));  // no file can be opened there
+  ProgramRun r = server.Task({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(InOrder(r.err, {kStarted, Ran("mail1.box"), "QVDelvane: Monitor manager shutdown\n"}))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace qv

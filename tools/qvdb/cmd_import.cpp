@@ -33,7 +33,9 @@ qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& pn, bool* replaced, qv::NOT
     if (s == qv::NOERROR) *replaced = true;
     if (qv::ERR(s) == qv::ERR_QV_NOT_FOUND) s = qv::NOERROR;
   }
-  const WORD update = pn.keeps_revision ? qv::UPDATE_NOREVISION : 0;
+  // An import replaces what the box holds under the universal id, whatever
+  // was saved there meanwhile.
+  const WORD update = qv::UPDATE_FORCE | (pn.keeps_revision ? qv::UPDATE_NOREVISION : 0);
   if (s == qv::NOERROR) s = FillPlannedNote(db, note, pn);
   if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, update);
   qv::NOTEID id = 0;

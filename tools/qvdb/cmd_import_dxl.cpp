@@ -206,7 +206,7 @@ qv::STATUS Write(qv::DBHANDLE db, const PlannedNote& dn) {
                          it.value.data(), static_cast<qv::DWORD>(it.value.size()));
     }
   }
-  if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, 0);
+  if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, qv::UPDATE_FORCE);  // an import replaces
   qv::NoteClose(note);
   return s;
 }

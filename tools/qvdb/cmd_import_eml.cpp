@@ -26,7 +26,7 @@ qv::STATUS StoreMessage(qv::DBHANDLE db, const std::string& message, qv::NOTEID*
   s = qv::ItemSetText(note, "Form", "Memo", qv::MAXWORD_LEN);
   if (s == qv::NOERROR) s = qv::ItemSetText(note, "$NoteHasNativeMIME", "1", qv::MAXWORD_LEN);
   if (s == qv::NOERROR) s = qv::StoreMimeMessage(note, "Body", message.data(), message.size());
-  if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, 0);
+  if (s == qv::NOERROR) s = qv::NSFNoteUpdate(note, qv::UPDATE_FORCE);  // an import replaces
   qv::NoteGetInfo(note, qv::_NOTE_ID, id);
   qv::NoteClose(note);
   return s;

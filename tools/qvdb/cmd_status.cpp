@@ -1,6 +1,10 @@
 // qvdb status: the status lines of the running tasks (their status files
 // in the data directory).
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,12 +15,30 @@
 namespace qvdb {
 namespace {
 
+// Whether the process that wrote a status file ("<task>-<pid>.status") still
+// runs. A name without a process id counts as running.
+bool WriterRuns(const std::filesystem::path& file) {
+  const std::string stem = file.stem().string();
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string::npos || dash + 1 >= stem.size()) return true;
+  char* end = nullptr;
+  const long pid = std::strtol(stem.c_str() + dash + 1, &end, 10);
+  if (end == nullptr || *end != '\0' || pid <= 0) return true;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 int Status(int argc, char** argv) {
   if (argc != 1) return Fail("status", "usage: qvdb status");
   std::error_code ec;
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(qv::DataDirectory(), ec)) {
     if (e.path().extension() != ".status") continue;
+    // A task killed before it could remove its file: its line is dropped.
+    if (!WriterRuns(e.path())) {
+      std::filesystem::remove(e.path(), ec);
+      ec.clear();
+      continue;
+    }
     std::string text;
     if (!ReadWholeFile(e.path().string(), &text)) continue;
     std::printf("== %s\n%s", e.path().filename().string().c_str(), text.c_str());

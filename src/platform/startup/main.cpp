@@ -37,6 +37,9 @@ int main(int argc, char* argv[]) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &sa, nullptr);
+  // A file-size limit fails the write (EFBIG) instead of killing the task
+  // in the middle of a save.
+  signal(SIGXFSZ, SIG_IGN);
 
   // The task's module handle and its default status line, named after it.
   DHANDLE module = HandleAlloc(kHandleModule, nullptr);
