@@ -2,7 +2,8 @@
 // is the value (records without the type word) of a Body item; an item is
 // connected to it and its whole body rendered as HTML, as XHTML with the
 // style sheet's classes, with the script options (sections that expand and
-// collapse) in the styled and the classic section forms, and as the HTML
+// collapse) in the styled and the classic section forms, with buttons as
+// text and controls as form fields of their class, and as the HTML
 // part of a MIME message; then as HTML with the links' options: the link
 // event raised for every link (the host's answer, of a kind taken from the
 // input, is an href or a server path), and doclinks disabled with file
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char* xhtml = chunk->GenerateHTML("", "XHTML", "MoveStylesInline=No StandardFontTags=No", 0);
         if (xhtml != nullptr) QV_FREE(&session, xhtml);
         for (const char* options : {"UseJavaScript=Yes UsePTags=Yes",
+                                    "TextButtons=Yes OpenFormElement=Yes LogImprovements=Yes",
                                     "QuorvantaSections=No UseJavaScript=Yes",
                                     "QuorvantaSections=No UseJavaScript=No SectionIncludeTitle=Yes"}) {
           char* scripted = chunk->GenerateHTML("", "HTML", options, 0);

@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,views,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -143,6 +143,34 @@ LINKEXPORT2 NoteLink.File.Innards=[1,2] NoteLink.Note.File.Innards=[3,4] "c\x00\
 V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=4 "x:/\x00"
 V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=4 "y:/\x00"
 TEXT FontID=0x0A000001 "open"'
+# Buttons, popups, computed text and embedded controls and views.
+links button 'PARAGRAPH
+BEGIN Signature=65453
+V4HOTSPOTBEGIN Type=3 Flags=8
+BUTTON Flags=4096 Width=1440 Height=300 Lines=1 FontID=0x0A000001 "Go\x00\x00"
+BACKGROUNDCOLOR Color.Flags=1 Color.Component1=212 Color.Component2=208 Color.Component3=200
+TEXT FontID=0x0A000001 "caption"
+V4HOTSPOTEND
+END Signature=174'
+links popup 'PARAGRAPH
+HOTSPOTBEGIN Type=1 Flags=8 DataLength=16 "I am text popup\x00"
+TEXT FontID=0x0A000001 "dsfdf"
+HOTSPOTEND
+HOTSPOTBEGIN Type=1 Flags=262160 DataLength=4 "\x01\x02\x03\x04"
+TEXT FontID=0x0A000001 "computed"
+HOTSPOTEND'
+links control 'PARAGRAPH
+V4HOTSPOTBEGIN Type=28 Flags=8
+TEXT FontID=0x0A000001 "xx00ff80"
+EMBEDDEDCTL CtlStyle=1 Width=1440 Height=300 CtlType=7
+V4HOTSPOTEND
+V4HOTSPOTBEGIN Type=28 Flags=8
+TEXT FontID=0x0A000001 "Z=-0530$DO=1"
+EMBEDDEDCTL CtlType=6
+V4HOTSPOTEND
+V4HOTSPOTBEGIN Type=19 Flags=8 DataLength=6 "People"
+EMBEDDEDVIEW Flags=256
+V4HOTSPOTEND'
 links file 'PARAGRAPH
 BEGIN Signature=65453
 HOTSPOTBEGIN Type=4 Flags=65544 DataLength=14 "..\\a.gif\x00a.gif\x00"
@@ -196,6 +224,10 @@ printf '\000\016\000\001\240\005\100\013\000\000\000\000\000\000\001\001\006\016
 printf '\000\020\000\000\000\000\240\005\000\000\252\000\000\000\001\001\000\000\016\051\000\000\000\000\003\000\023\000\011\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\144\134\141\174\142\056\147\151\146\020\002\006\000\013\005\001\000\000\012\130\000\020\000\001\240\005\100\013\000\000\125\000\000\000\001\001\000\000\013\005\001\000\000\012\130' > "$seeds/tables/t3"
 # Attachment hotspots to disk: option bits, a unique id's length and text,
 # then the stored and file names.
+# $ViewFormat values: two columns (the second hidden) with their names,
+# titles and a constant, and a format claiming 1,000 columns in 100 bytes.
+printf '\001\001\002\000\000\000\000\000\000\000\012\000\001\000\000\012\001\000\003\000\000\000\000\000\020\000\000\000\005\000\001\000\000\012\001\000\002\000\000\000\001\000aWhobT2x' > "$seeds/views/v1"
+head -c 100 /dev/zero | tr '\000' '\001' | { printf '\001\001\350\003'; head -c 96; } > "$seeds/views/v2"
 printf '\000\000a.gif\000a.gif\000' > "$seeds/attach/a1"
 printf '\032\004abcd..\\..\\x\000shown.png\000' > "$seeds/attach/a2"
 printf '\003\002..a|b\000\000' > "$seeds/attach/a3"
@@ -253,7 +285,7 @@ declare -A seed_dir=(
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
-  [ics_fuzz]=calendar)
+  [ics_fuzz]=calendar [view_design_fuzz]=views)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

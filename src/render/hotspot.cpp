@@ -18,6 +18,7 @@
 #include "render/attachment_hotspot.h"
 #include "render/doclink.h"
 #include "render/element_attributes.h"
+#include "render/embedded.h"
 #include "render/link_event.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
@@ -59,9 +60,17 @@ constexpr WORD kTypeControl = 28;
 constexpr WORD kTypeControlToo = 35;
 // Hotspot flags.
 constexpr DWORD kFlagInDocumentLink = 0x1;
+constexpr DWORD kFlagNoBorder = 0x8;
 constexpr DWORD kFlagFormula = 0x10;
+constexpr DWORD kFlagScript = 0x100;
 constexpr DWORD kFlagWebLink = 0x1000;
 constexpr DWORD kFlagComputed = 0x40000;
+constexpr DWORD kFlagHighlighted = 0x100000;
+constexpr DWORD kFlagEvents = 0x200000;
+// Event records (0xFFF9): the language of the action at 10.
+constexpr DWORD kEventLanguageAt = 10;
+constexpr WORD kLanguageLotusScript = 3;
+constexpr WORD kLanguageJavaScript = 4;
 
 // A stored URL longer than this is not a link the renderer writes.
 constexpr DWORD kUrlLimit = 4095;
@@ -94,14 +103,6 @@ const char* RecordBytes(const RTRecordNode* node, DWORD at, DWORD want, DWORD* l
   const DWORD avail = node->length - at;
   *length = want < avail ? want : avail;
   return node->data + at;
-}
-
-// One log line for a hotspot element the renderer leaves to its text;
-// counted as left out unless its text is what it shows.
-void LeaveToText(XMLProperties* p, const RTRecordNode* node, const char* kind, bool count) {
-  TaskLogMessage("PXMLH: %s at record %lu rendered as text", 0, kind,
-                 static_cast<unsigned long>(node->recordNumber));
-  if (count) CountLeftOut(p, kind, node);
 }
 
 // The state of one PXMLH call.
@@ -466,6 +467,258 @@ bool DropEmptyHotspot(Hotspot& h) {
   return true;
 }
 
+// Writes length bytes of LMBCS text from the note as the text of a title
+// attribute: the markup characters as references, line ends as "&#13;&#10;",
+// never a symbol font's entities.
+void WriteTitleText(XMLProperties* p, const char* text, DWORD length) {
+  if (length == 0) return;
+  const short symbols = p->stream.symbol_table;
+  p->stream.symbol_table = 0;
+  WriteTextAsHtml(p, text, length, 0, 0, 0, 1, 1);
+  p->stream.symbol_table = symbols;
+}
+
+// The length of a stored text: up to its first NUL.
+DWORD StoredTextLength(const char* text, DWORD length) {
+  const void* nul = std::memchr(text, '\0', length);
+  return nul != nullptr ? static_cast<DWORD>(static_cast<const char*>(nul) - text) : length;
+}
+
+// A popup (first form, type 1 or 22, not computed): the hotspot's content
+// renders inside an abbr element whose title is the popup text (the
+// record's data, or its formula's result), closed by the hotspot end.
+void Popup(Hotspot& h, const RTRecordNode* node) {
+  XMLProperties* p = h.p;
+  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  DWORD length = 0;
+  const char* text =
+      RecordBytes(node, kHotspotDataAt, RecordWord(node, kHotspotDataLengthAt), &length);
+  if (text != nullptr && (flags & kFlagFormula) != 0 &&
+      !EvaluateFormulaResult(p, text, length, &text, &length)) {
+    TaskLogMessage("PXMLH: the popup at record %lu gets no title: its formula cannot be "
+                   "evaluated",
+                   0, static_cast<unsigned long>(node->recordNumber));
+    StepOver(p);
+    return;
+  }
+  // The stored text ends at its NUL (and never goes past the record).
+  if (text != nullptr) length = StoredTextLength(text, length);
+  if (text == nullptr || length == 0) {
+    StepOver(p);
+    return;
+  }
+  const bool highlighted = (flags & kFlagHighlighted) != 0;
+  const bool border = (flags & kFlagNoBorder) == 0;
+  OutText(p, "<abbr");
+  if (highlighted) {
+    OutText(p, " bgcolor=\"#ffff00\"");
+  } else if (border) {
+    OutText(p, " bgcolor=\"#c0c0c0\"");
+  }
+  OutText(p, " title=\"");
+  WriteTitleText(p, text, length);
+  OutText(p, "\"");
+  if (!RenderOptionOn(p, ropt::StandardFontTags)) {
+    OutText(p, " style=\"text-decoration: none;");
+    if (highlighted) {
+      OutText(p, "background-color:#ffff00;");
+    } else if (border) {
+      OutText(p, "border:1px solid black;");
+    }
+    OutText(p, "\"");
+  }
+  OutText(p, ">");
+  PushOpenElement(p, "</abbr>");
+  h.link_open = true;
+  h.popup_open = true;
+  StepOver(p);
+}
+
+// After a hotspot whose records were walked: the end record, a second
+// 0x00AA end, and the ENDs of the hotspot's own groups (of a button record
+// or a hotspot record) are stepped over; an END of an enclosing group is
+// left for its owner.
+RTRecordNode* AfterHotspotEnd(RTRecordNode* n) {
+  while (n != nullptr) {
+    if (IsHotspotEnd(n->signature)) {
+      n = n->next;
+      continue;
+    }
+    if (n->signature == SIG_CD_END) {
+      const WORD e = EnclosedSignature(n);
+      if (IsHotspotEnd(e) || IsHotspotBeginSig(e) || e == SIG_CD_BUTTON) {
+        n = n->next;
+        continue;
+      }
+    }
+    break;
+  }
+  return n;
+}
+
+// A computed text (first form, type 1 or 22, computed with a formula): the
+// first text record of the hotspot renders with its font and the formula's
+// result as its characters, and the hotspot ends there. A formula that
+// cannot be evaluated leaves the hotspot's own text, with a log line.
+// Returns true when the hotspot ended here.
+bool ComputedText(Hotspot& h, RTRecordNode* node) {
+  XMLProperties* p = h.p;
+  DWORD length = 0;
+  const char* formula =
+      RecordBytes(node, kHotspotDataAt, RecordWord(node, kHotspotDataLengthAt), &length);
+  const char* text = nullptr;
+  DWORD n = 0;
+  if (formula == nullptr || !EvaluateFormulaResult(p, formula, length, &text, &n)) {
+    TaskLogMessage("PXMLH: the computed text at record %lu shows its stored text: its formula "
+                   "cannot be evaluated",
+                   0, static_cast<unsigned long>(node->recordNumber));
+    StepOver(p);
+    return false;
+  }
+  if (n == 0) {
+    StepOver(p);
+    return false;
+  }
+  RTRecordNode* run = nullptr;
+  RTRecordNode* r = node->next;
+  for (; InRun(p, r) && !EndsLinkScan(r->signature); r = r->next) {
+    if (IsText(r->signature)) {
+      run = r;
+      break;
+    }
+    if (r->signature == SIG_CD_BEGIN && IsText(EnclosedSignature(r)) && r->next != nullptr &&
+        IsText(r->next->signature)) {
+      run = r->next;
+      break;
+    }
+  }
+  if (run == nullptr || run->data == nullptr || run->length < kEmptyTextLength) {
+    WriteTextAsHtml(p, text, n, 1, 0, 0, 0, 0);
+    StepOver(p);
+    return false;
+  }
+  // The text record as it would hold the result: its header (the run's
+  // font) and the result's characters, made in the message buffer that
+  // holds the result.
+  LSXLsiSession* session = p->session;
+  char* area = session->messageBuffer;
+  if (n > kMessageBufferSize - kEmptyTextLength) n = kMessageBufferSize - kEmptyTextLength;
+  std::memmove(area + kEmptyTextLength, text, n);
+  std::memcpy(area, run->data, kEmptyTextLength);
+  RTRecordNode computed = *run;
+  computed.data = area;
+  computed.length = kEmptyTextLength + n;
+  // The records of the same font after it are not part of the result.
+  if (computed.next != nullptr && IsText(computed.next->signature)) computed.next = nullptr;
+  p->current_node = &computed;
+  ProcessXMLText(p, node->signature, 0);
+  // What stands between the text and the hotspot end is the stored text
+  // the result replaces.
+  r = run->next;
+  while (InRun(p, r) && !EndsLinkScan(r->signature)) r = r->next;
+  if (!InRun(p, r) || !IsHotspotEnd(r->signature)) {
+    p->current_node = InRun(p, r) ? r : nullptr;
+    return false;
+  }
+  LowerLevel(p);
+  p->current_node = AfterHotspotEnd(r);
+  h.done = true;
+  return true;
+}
+
+// The note of a scripted area (second form, type 2), written in italics
+// after the next text run: " (disabled ", the script's language, "script)".
+void ScriptNote(XMLProperties* p, const RTRecordNode* node) {
+  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const char* language = "";
+  if (flags & kFlagEvents) {
+    for (const RTRecordNode* n = node->next; InRun(p, n) && !EndsLinkScan(n->signature);
+         n = n->next) {
+      if (n->signature != SIG_CD_EVENT) continue;
+      const WORD kind = RecordWord(n, kEventLanguageAt);
+      if (kind == kLanguageJavaScript) language = "JavaScript ";
+      if (kind == kLanguageLotusScript) language = "LotusScript ";
+      break;
+    }
+  } else if (flags & kFlagScript) {
+    language = "LotusScript ";
+  }
+  std::snprintf(p->stream.pending_note_text, sizeof p->stream.pending_note_text,
+                " (disabled %sscript)", language);
+}
+
+// A button hotspot (type 3): each button record of the hotspot is written
+// by ProcessXMLButton (its result is the running status in the second
+// form); other records are the button's own. At a table cell or end the
+// loop goes on there; at the hotspot end the hotspot ends.
+bool ButtonWalk(Hotspot& h, bool second_form) {
+  XMLProperties* p = h.p;
+  RTRecordNode* n = p->current_node->next;
+  for (; InRun(p, n); n = n->next) {
+    const WORD sig = n->signature;
+    if (sig == SIG_CD_BUTTON) {
+      if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+      p->current_node = n;
+      MoveCursorToEnd(p);
+      const STATUS status = ProcessXMLButton(p, SIG_CD_BUTTON);
+      if (second_form) h.status = status;
+      continue;
+    }
+    if (IsCellOrTableEnd(sig)) {
+      p->current_node = n;
+      return false;
+    }
+    if (IsHotspotEnd(sig)) {
+      LowerLevel(p);
+      p->current_node = AfterHotspotEnd(n);
+      h.done = true;
+      return true;
+    }
+  }
+  p->current_node = InRun(p, n) ? n : nullptr;
+  return false;
+}
+
+// An embedded view (type 19) or control (type 28, or 35 in the second
+// form): written by ProcessXMLEmbeddedView or ProcessXMLEmbeddedCtl, its
+// records stepped over up to the hotspot end, where the hotspot ends. A
+// control that is not written (incomplete records, a choice list, another
+// type) is counted as left out; a view whose design the database lacks
+// shows another database's documents, nothing of this one: it is not.
+bool Embedded(Hotspot& h, bool view) {
+  XMLProperties* p = h.p;
+  RTRecordNode* begin = p->current_node;
+  if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+  MoveCursorToEnd(p);
+  if (view) {
+    ProcessXMLEmbeddedView(p, begin->signature);
+  } else if (ProcessXMLEmbeddedCtl(p, begin->signature) == kControlNotRendered) {
+    const RTRecordNode* control = begin->next;
+    while (InRun(p, control) && !EndsLinkScan(control->signature) &&
+           control->signature != SIG_CD_EMBEDDEDCTL) {
+      control = control->next;
+    }
+    const bool found = InRun(p, control) && control->signature == SIG_CD_EMBEDDEDCTL &&
+                       control->length >= kControlTypeAt + sizeof(WORD);
+    TaskLogMessage("PXMLH: the embedded control at record %lu (type %u) is not in the output: "
+                   "%s",
+                   0, static_cast<unsigned long>(begin->recordNumber),
+                   found ? static_cast<unsigned>(RecordWord(control, kControlTypeAt)) : 0u,
+                   found ? "its type is not rendered" : "its records are incomplete");
+    CountLeftOut(p, "embedded control", begin);
+  }
+  RTRecordNode* n = begin->next;
+  while (InRun(p, n) && !EndsLinkScan(n->signature)) n = n->next;
+  if (!InRun(p, n) || !IsHotspotEnd(n->signature)) {
+    p->current_node = InRun(p, n) ? n : nullptr;
+    return false;
+  }
+  LowerLevel(p);
+  p->current_node = AfterHotspotEnd(n);
+  h.done = true;
+  return true;
+}
+
 // The first form of the hotspot begin (0xFFA9).
 void FirstFormBegin(Hotspot& h) {
   XMLProperties* p = h.p;
@@ -476,9 +729,11 @@ void FirstFormBegin(Hotspot& h) {
   const bool computed = (flags & kFlagComputed) != 0;
   const bool formula = (flags & kFlagFormula) != 0;
   if ((type == kTypePopup || type == kTypePopupToo) && !computed) {
-    LeaveToText(p, node, "popup", true);
+    Popup(h, node);
+    return;
   } else if ((type == kTypePopup || type == kTypePopupToo) && formula) {
-    LeaveToText(p, node, "computed text", true);
+    ComputedText(h, node);
+    return;
   } else if (type == kTypePopup) {
     // Computed without a formula: nothing of it is shown; the hotspot end
     // closes it.
@@ -487,17 +742,17 @@ void FirstFormBegin(Hotspot& h) {
     p->current_node = InRun(p, n) ? n : nullptr;
     return;
   } else if (type == kTypeButton) {
-    LeaveToText(p, node, "button", false);
+    ButtonWalk(h, false);
+    return;
   } else if (type == kTypeFile || type == kTypeOldFile) {
     // The attachment step moves the current node itself.
     AttachmentStep step = AttachmentStep::kStepped;
     h.status = RenderAttachmentHotspot(p, &step);
     if (step == AttachmentStep::kLinkOpened) h.link_open = true;
     return;
-  } else if (type == kTypeEmbeddedView) {
-    LeaveToText(p, node, "embedded view", true);
-  } else if (type == kTypeControl) {
-    LeaveToText(p, node, "embedded control", true);
+  } else if (type == kTypeEmbeddedView || type == kTypeControl) {
+    Embedded(h, type == kTypeEmbeddedView);
+    return;
   }
   StepOver(p);
 }
@@ -568,17 +823,12 @@ void SecondFormBegin(Hotspot& h) {
   const DWORD flags = RecordDword(node, kHotspotFlagsAt);
   switch (type) {
     case kTypeButton:
-      LeaveToText(p, node, "button", false);
-      StepOver(p);
+      ButtonWalk(h, true);
       return;
     case kTypeEmbeddedView:
-      LeaveToText(p, node, "embedded view", true);
-      StepOver(p);
-      return;
     case kTypeControl:
     case kTypeControlToo:
-      LeaveToText(p, node, "embedded control", true);
-      StepOver(p);
+      Embedded(h, type == kTypeEmbeddedView);
       return;
     case kTypeSection:
     case kTypeSectionToo:
@@ -597,7 +847,7 @@ void SecondFormBegin(Hotspot& h) {
   } else if (type == kTypeLink && (flags & kFlagInDocumentLink) != 0) {
     InDocumentLink(h);
   } else if (type == kTypeScript) {
-    LeaveToText(p, node, "script hotspot", true);
+    ScriptNote(p, node);
     StepOver(p);
   } else {
     StepOver(p);
@@ -693,7 +943,7 @@ Next Dispatch(Hotspot& h) {
       return h.done ? Next::kReturn : Next::kGoOn;
     case SIG_CD_HOTSPOTBEGIN:
       FirstFormBegin(h);
-      return Next::kGoOn;
+      return h.done ? Next::kReturn : Next::kGoOn;
     case SIG_CD_RESOURCE:
       ActionRecord(h);
       return Next::kGoOn;

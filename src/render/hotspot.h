@@ -13,12 +13,14 @@
 // the note: such a link keeps its text and gets no anchor, with a log line.
 //
 // Attached files go to the attachment step (render/attachment_hotspot.h),
-// sections to the section step (render/sections.h).
-// Hotspot kinds whose renderers are not built (
-// popups, computed text, buttons, embedded views and controls, script
-// notes) render their text without markup of their own; each is named in
-// the log with its record number and counted as left out where the text
-// cannot carry what the element means (buttons render their caption).
+// sections to the section step (render/sections.h). A popup's content
+// renders inside an abbr element titled with its text; a computed text
+// shows its formula's result in its first text run's font (its stored text
+// when the formula cannot be evaluated, with a log line); the button
+// records of a button hotspot, embedded views and embedded controls go to
+// their renderers (render/embedded.h); a scripted area leaves the note
+// " (disabled ... script)" after the next text run. A control that cannot
+// be written is named in the log and counted as left out.
 //
 // Every record is read within its length: nothing is read past a record.
 #pragma once

@@ -269,6 +269,8 @@ struct FontChange {
   RunColour colour;
   WORD highlight = 0;
   const char* face_name = "";
+  const BYTE* button_colour = nullptr;
+  bool button_rounded = false;
   bool rtl = false;
   bool no_decoration = false;
   FontSuppression suppress;
@@ -296,6 +298,8 @@ FontChange CompareFont(XMLProperties* p, const FontRun& run, const FontSuppressi
   short symbol = 0;
   c.face_name = FaceName(p, FontFace(font), &symbol);
   c.rtl = run.rtl;
+  c.button_colour = run.button_colour;
+  c.button_rounded = run.button_rounded;
   c.no_decoration = run.no_decoration;
   c.suppress = suppress;
   const bool has_rgb = (c.colour.flags & kColorFlagRgb) != 0;
@@ -463,7 +467,14 @@ void AddDecorationStyle(const XMLProperties* p, const FontChange& c, Markup* mk)
 // The opening of the span form: "<span " with the language and a style of
 // what differs from the base font. Nothing when the style says nothing.
 void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
-  mk->Add("<span ");
+  const bool button = c.button_colour != nullptr;
+  if (!button) {
+    mk->Add("<span ");
+  } else if (RenderOptionOn(p, ropt::TextButtons)) {
+    mk->Add("<div class='buttonbg' bgcolor='#e4e4e4'><span ");
+  } else {
+    mk->Add("<button disabled=\"disabled\" type=\"button\" ");
+  }
   if (p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0') {
     mk->Add("lang=\"");
     mk->AddEscaped(p->stream.tagged_text_language);
@@ -471,6 +482,10 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
   }
   mk->Add("style=\"");
   mk->Add(p->brace_open != nullptr ? p->brace_open : "");
+  if (button) {
+    mk->Add("background-color:#e4e4e4;");
+    mk->Add(c.button_rounded ? "border-radius: 6px;" : "border-radius: 0px;");
+  }
   AddSizeStyle(p, c, mk);
   AddHighlightStyle(p, c, mk);
   if (c.colour_differs && !c.suppress.colours) {
@@ -479,6 +494,16 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
     mk->Add("color:");
     mk->Add(t);
     mk->Add("; ");
+  }
+  if (button) {
+    const RunColour face = ColourOf(c.button_colour);
+    if (face.flags & kColorFlagRgb) {
+      char t[64];
+      std::snprintf(t, sizeof t, "background-color: rgb(%d,%d,%d);",
+                    static_cast<int>(face.rgb & 0xFF), static_cast<int>((face.rgb >> 8) & 0xFF),
+                    static_cast<int>((face.rgb >> 16) & 0xFF));
+      mk->Add(t);
+    }
   }
   if (!RenderOptionOn(p, ropt::HybridFontTags) && !c.no_decoration && !c.suppress.attributes) {
     AddDecorationStyle(p, c, mk);
@@ -494,7 +519,7 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
     mk->Add("direction:ltr;");
   }
   // Written when something follows the bare opening (a language counts).
-  if (mk->length() <= kBareSpanOpening) {
+  if (!button && mk->length() <= kBareSpanOpening) {
     mk->Cut(0);
     return;
   }
@@ -542,7 +567,19 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
                        c.highlight != 0 || c.rtl ||
                        (p->stream.tagged_text_on && p->stream.tagged_text_language[0] != '\0');
   const bool changed = c.face_changed || c.size_changed || c.colour_changed || c.attr_changed;
-  if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
+  if (c.button_colour != nullptr) {
+    // A button always opens its element.
+    char m[kFontMarkupSize];
+    Markup mk(m, sizeof m);
+    SpanElementText(p, c, &mk);
+    if (RenderOptionOn(p, ropt::TextButtons)) {
+      PushOpenElement(p, "</div>");
+      out.Open(mk.text(), "</span>");
+    } else {
+      out.Open(mk.text(), "</button>");
+    }
+    if (c.rtl) p->stream.direction_written = 1;
+  } else if (differs && (changed || !IsElementOpen(p, "</span>", 0))) {
     char m[kFontMarkupSize];
     Markup mk(m, sizeof m);
     SpanElementText(p, c, &mk);

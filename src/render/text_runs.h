@@ -73,6 +73,14 @@ struct FontRun {
   bool force = false;            // size, face and colour even when they equal the base font
   bool rtl = false;              // a right-to-left run
   bool no_decoration = false;    // text decoration left out
+  // A button's caption (ProcessXMLButton): with its background colour
+  // record (0x0072, the record's bytes) the span form opens the button
+  // element itself, "<button disabled=\"disabled\" type=\"button\" " (with
+  // TextButtons= "<div class='buttonbg' bgcolor='#e4e4e4'><span "), styled
+  // with the grey face, the edge (rounded: 6px corners) and the colour, and
+  // pushes its closing tags. Without the colour record the run is a text run.
+  const BYTE* button_colour = nullptr;
+  bool button_rounded = false;
 };
 
 // Writes the markup that switches from the previous run's font to the

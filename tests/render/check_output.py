@@ -38,6 +38,11 @@ Modes (FILE holds the text to read):
                          decoded and compared with DIR/NAME.flat, line ends
                          ignored; prints a JSON object: file name -> "ok" or
                          where the texts part
+  elements FILE TAG      html5lib over a fragment or document; prints a JSON
+                         object: "errors" (parse errors but the doctype's) and
+                         "elements": per TAG element in document order its
+                         "attrs", its "text" without white space and the
+                         texts of the i elements inside it ("italic")
   anchors FILE           html5lib over a fragment or document; prints a JSON
                          object: "errors" (parse errors but the doctype's),
                          "anchors" (per a element in document order its
@@ -240,6 +245,17 @@ def main():
         ids = [e.attrib["id"] for e in doc.iter() if "id" in e.attrib]
         sys.stdout.write(json.dumps({"errors": errors, "anchors": anchors, "ids": ids}))
         return 1 if bad else 0
+    if mode == "elements":
+        # elements FILE TAG: every TAG element in document order with its
+        # attributes, its text and the text of the i elements inside it.
+        with open(path, "rb") as f:
+            doc, errors = html_document(f.read())
+        found = []
+        for e in doc.iter(sys.argv[3]):
+            found.append({"attrs": dict(e.attrib), "text": squeeze("".join(e.itertext())),
+                          "italic": [squeeze("".join(i.itertext())) for i in e.iter("i")]})
+        sys.stdout.write(json.dumps({"errors": errors, "elements": found}))
+        return 0
     if mode == "html-many":
         expected = {}
         if len(sys.argv) > 3:
