@@ -598,5 +598,49 @@ TEST_F(EmbeddedViews, Corpus) {
   }
 }
 
+// 60 popups nested in one another: past the render's nesting limit the
+// rest render flat; every abbr opened is closed.
+TEST(HotspotElements, NestedPopups) {
+  std::vector<HostRecord> records;
+  for (int i = 0; i < 60; ++i) {
+    records.push_back(HotspotBegin(0xFFA9, 1, 0, "t" + std::to_string(i)));
+    records.push_back(TextRun("x"));
+  }
+  for (int i = 0; i < 60; ++i) records.push_back(HotspotEnd(0xAA));
+  StreamRender r(kPlainOptions);
+  ASSERT_EQ(r.Render(records), 0);
+  const std::string out = r.Out();
+  std::size_t opened = 0;
+  std::size_t closed = 0;
+  for (std::size_t at = out.find("<abbr"); at != std::string::npos; at = out.find("<abbr", at + 1)) {
+    ++opened;
+  }
+  for (std::size_t at = out.find("</abbr>"); at != std::string::npos;
+       at = out.find("</abbr>", at + 1)) {
+    ++closed;
+  }
+  EXPECT_GT(opened, 0u);
+  EXPECT_EQ(closed, opened) << out;
+  const ElementRead read = ReadElements(out, "abbr");
+  if (!read.read) GTEST_SKIP() << "html5lib is not installed";
+  EXPECT_TRUE(read.errors.empty()) << read.errors[0];
+}
+
+// A computed text over Subject, compiled by the platform, on a note whose
+// Subject is "Grüße".
+TEST_F(EmbeddedViews, ComputedTextOfTheNote) {
+  StreamRender r(kPlainOptions);
+  Open(r, {});
+  const std::string subject = testing::Lmbcs("Grüße");
+  ASSERT_EQ(ItemAppend(note_, ITEM_SUMMARY, "Subject", 7, TYPE_TEXT, subject.data(),
+                       static_cast<DWORD>(subject.size())),
+            NOERROR);
+  r.item().evaluationNoteHandle = note_;
+  ASSERT_EQ(r.Render({HotspotBegin(0xFFA9, 1, 0x40010, testing::CompiledFormula("Subject")),
+                      TextRun("stored"), HotspotEnd(0xAA)}),
+            0);
+  EXPECT_EQ(r.Out(), "Gr&uuml;&szlig;e");
+}
+
 }  // namespace
 }  // namespace qv
