@@ -43,7 +43,9 @@ class IcsMime : public IcsTest {
       std::fclose(f);
     } else {
       item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", mime_options, 0, "", 0, nullptr);
-      NSFNoteUpdate(note_, 0);
+      // Every note of the fixture has the same universal id: this one
+      // replaces the one saved by an earlier case.
+      NSFNoteUpdate(note_, UPDATE_FORCE);
       NOTEID id = 0;
       NoteGetInfo(note_, _NOTE_ID, &id);
       char ref[16];

@@ -15,10 +15,6 @@ namespace {
 
 using MimeLeftOut = MimeTest;
 
-HostRecord Hotspot(WORD type, const std::string& data) {
-  return HostRecord(0xFFA9, 16).Word(4, type).Word(12, static_cast<WORD>(data.size())).Data(data);
-}
-HostRecord HotspotEnd() { return HostRecord(0x00AA, 2); }
 // A paragraph definition: its id, flags (0x0400 bulleted, 0x1000 numbered)
 // and first-line and left margins in twips.
 HostRecord Definition(WORD id, WORD flags, WORD first_line, WORD left) {
@@ -56,9 +52,6 @@ TEST_F(MimeLeftOut, AnElementTheRenderLeavesOutFailsTheConversionNamingIt) {
       {"button", {HostRecord(0xFFAB, 16)}, "rendering of button at record 3: not implemented"},
       {"embedded view", {HostRecord(0xFFED, 32)},
        "rendering of embedded view at record 3: not implemented"},
-      {"popup hotspot: its text stays, its popup is lost",
-       {Hotspot(1, std::string("pop\0", 4)), Text("hot"), HotspotEnd()},
-       "rendering of popup at record 3: not implemented"},
       {"the first of two is named", {Text("x"), HostRecord(0xFF8A, 40), HostRecord(0xFFAB, 16)},
        "rendering of field at record 4: not implemented"},
   };

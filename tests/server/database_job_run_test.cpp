@@ -59,7 +59,7 @@ TEST(DatabaseJobRun, ExitStatusAndLinesForGoodAndBadInput) {
        {"-scope:unid", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "-load", "good.nsf"}, 1,
        {"QVDelvane: Unable to open note by unid.", "Of 1 skipped, 1 was an error\n"}},
       {"an export, whose writers are not built", {"-scope:all", "-export", "good.nsf"}, 1,
-       {"ProcessOneNote (export and journal): not implemented", "2 failed.\n"}},
+       {"ProcessOneNote (export): not implemented", "2 failed.\n"}},
       {"a pass of the Message Processor", {}, 0, {}},
   };
   for (const RunCase& c : cases) {

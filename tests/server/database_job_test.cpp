@@ -383,13 +383,12 @@ TEST_F(DatabaseJobTest, ScopesCountWhatTheyDid) {
   const std::string rule_sent = "QRVAScopeSent=@Text(PostedDate) != \"\"";
   const std::vector<ScopeCase> cases = {
       {"load, scope all: converted in memory, nothing saved", kQVKindLoad, kQVScopeAll, "", {},
-       NOERROR, 12, 4, 7, 1, true, kAsImported,
-       {"QVDelvane: Failed to process load logic for Note 0x", " 'Meeting': ",
-        "QVDelvane: DB 'jobs.nsf'. 12 documents processed in ",
-        "7 converted from rich text. 4 were skipped. 1 failed.\n",
+       NOERROR, 12, 4, 8, 0, false, kAsImported,
+       {"QVDelvane: DB 'jobs.nsf'. 12 documents processed in ",
+        "8 converted from rich text. 4 were skipped.\n",
         "QVDelvane: DB 'jobs.nsf': Of 4 skipped, 2 were already in MIME, 2 were marked for deletion\n"}},
-      {"load without a scope: the ($All) view", kQVKindLoad, kQVScopeNone, "", {}, NOERROR, 10, 2, 7, 1,
-       true, kAsImported,
+      {"load without a scope: the ($All) view", kQVKindLoad, kQVScopeNone, "", {}, NOERROR, 10, 2, 8, 0,
+       false, kAsImported,
        {"QVDelvane: Opening the All Documents view for loading in jobs.nsf...",
         "QVDelvane: DB 'jobs.nsf'. 10 documents processed in ",
         "Of 2 skipped, 2 were already in MIME\n"}},
@@ -397,8 +396,9 @@ TEST_F(DatabaseJobTest, ScopesCountWhatTheyDid) {
        {M, M, M, R, R, R, M, M, 0, R},
        {"QVDelvane: DB 'jobs.nsf'. 8 documents processed in ", "4 converted from rich text. 4 were skipped."}},
       {"convert, rule in lower case with select", kQVKindConvert, kQVScopeRule, "Sent",
-       {"QRVAScopeSent=select Form = \"Appointment\""}, NOERROR, 3, 2, 0, 1, true, kAsImported,
-       {"1 failed.\n"}},
+       {"QRVAScopeSent=select Form = \"Appointment\""}, NOERROR, 3, 2, 1, 0, false,
+       {R, R, R, R, R, R, T, M, 0, M},
+       {"1 converted from rich text. 2 were skipped.\n"}},
       {"convert, a rule whose formula fails on a document", kQVKindConvert, kQVScopeRule, "Sent",
        {"QRVAScopeSent=PostedDate != \"\""}, kFails, 0, 0, 0, 0, true, kAsImported,
        {"Quorvanta Delvane: Unable to process documents in this scope for jobs.nsf: ",
@@ -589,13 +589,11 @@ TEST_F(DatabaseJobTest, StopEndsTheJobAndTheNextRunConvertsTheRest) {
 
     Job second(kQVKindConvert, scope);
     EXPECT_EQ(second.Run("jobs.nsf"), NOERROR) << second.log;
-    // The appointment fails in either run (its calendar part is not built)
-    // and stays as it was.
-    EXPECT_EQ(second.ctx.failed, 1u);
-    EXPECT_EQ(second.ctx.job_failed, 1);
+    EXPECT_EQ(second.ctx.failed, 0u);
+    EXPECT_EQ(second.ctx.job_failed, 0);
     const std::vector<WORD> bodies = BodyTypes("jobs.nsf", 10);
-    EXPECT_EQ(bodies, (std::vector<WORD>{M, M, M, M, M, M, M, M, 0, R}));
-    EXPECT_EQ(first.ctx.converted_from_rich_text + second.ctx.converted_from_rich_text, 7u);
+    EXPECT_EQ(bodies, (std::vector<WORD>{M, M, M, M, M, M, M, M, 0, M}));
+    EXPECT_EQ(first.ctx.converted_from_rich_text + second.ctx.converted_from_rich_text, 8u);
   }
 }
 

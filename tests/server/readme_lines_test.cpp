@@ -16,7 +16,7 @@ TEST(Readme, SetUpLinesRunOnAFreshAccount) {
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const std::string pieces[] = {
       "2 held, 1 left as they were",
-      "QVDelvane: Message Processor: 1 mail box walked, 3 memos looked at, 2 held, 1 converted, 1 "
+      "QVDelvane: Message Processor: 1 mail box walked, 3 memos looked at, 2 held, 2 converted, 0 "
       "released unconverted, 0 failed, in ",
       "Subject: Lunch on Friday?",
       // QRVAInternetDomain of the set-up lines.
