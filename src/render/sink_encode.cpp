@@ -227,11 +227,10 @@ void EncodeQuotedPrintable(const XMLProperties* p, const CSETINFO* info, const B
         out->Put("\r\n", 2);
         break;
       case '=':
-        if (i + 1 < n && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
-          out->Byte('=');  // an existing soft line break
-        } else {
-          out->Put("=3D", 3);
-        }
+        // Always escaped: the text is the document's, never encoded already,
+        // so an "=" before a line end is text (a decoder would take it for a
+        // soft line break and lose it).
+        out->Put("=3D", 3);
         break;
       default:
         if (b >= 0x20 && b <= 0x7E) {
