@@ -31,6 +31,7 @@
 #include "options/datetext.h"
 #include "options/text.h"
 #include "platform/cset.h"
+#include "platform/mime_message.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/rtitemstate.h"
@@ -139,19 +140,7 @@ std::string Parameter(const char* key, std::string_view value, const char* nl) {
 std::string MimeAttachmentName(std::string_view utf8) {
   const size_t slash = utf8.find_last_of("/\\");
   if (slash != std::string_view::npos) utf8.remove_prefix(slash + 1);
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) continue;
-    // C1 controls (U+0080 to U+009F) in UTF-8.
-    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(c);
-  }
-  return out;
+  return WithoutControlCharacters(utf8);
 }
 
 std::string MimeAttachmentContentId(std::string_view name) {

@@ -434,6 +434,22 @@ void WriteImagePart(Stage& s, const RTRecordNode* header, WORD image_type, const
   MimeBlockPartAppend(w, n < room ? n : room, kPartBodyInAttachment);
 }
 
+// Names the part of a note's graphic (its Content-ID into cid, the part
+// counter moved): true when this pass writes it. Memory output with a
+// later part number keeps the note unchanged, so it writes none.
+bool NameGraphicPart(Stage& s, const RTRecordNode* graphic, char (&cid)[kImageContentIdSize]) {
+  MimeWriter* w = s.w;
+  if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return false;
+  ++s.partCounter;
+  if (s.pass != 0) return false;
+  if (IsMemory(w) && w->partNumber != 0) {
+    TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
+                   0, cid, w->partNumber);
+    return false;
+  }
+  return true;
+}
+
 // Receives the GIF an old bitmap converts to, into the stage's scratch.
 STATUS GatherGif(void* context, const BYTE* bytes, DWORD length) {
   static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
@@ -447,14 +463,7 @@ STATUS GatherGif(void* context, const BYTE* bytes, DWORD length) {
 void OldBitmap(Stage& s, const RTRecordNode* graphic, const RTRecordNode* bitmap) {
   MimeWriter* w = s.w;
   char cid[kImageContentIdSize];
-  if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return;
-  ++s.partCounter;
-  if (s.pass != 0) return;
-  if (IsMemory(w) && w->partNumber != 0) {
-    TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
-                   0, cid, w->partNumber);
-    return;
-  }
+  if (!NameGraphicPart(s, graphic, cid)) return;
   s.scratch.clear();
   const STATUS converted = ConvertBitmapToGIF(w->item, bitmap, GatherGif, &s.scratch);
   if (converted != NOERROR || s.scratch.empty()) {
@@ -487,14 +496,7 @@ void Graphic(Stage& s, const RTRecordNode* graphic) {
   ImageHeaderFields fields;
   ReadImageHeader(g.imageHeader, &fields);
   char cid[kImageContentIdSize];
-  if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return;
-  ++s.partCounter;
-  if (s.pass != 0) return;
-  if (IsMemory(w) && w->partNumber != 0) {
-    TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
-                   0, cid, w->partNumber);
-    return;
-  }
+  if (!NameGraphicPart(s, graphic, cid)) return;
   const std::string id = std::string("<") + cid + ">";
   WriteImagePart(s, g.imageHeader, fields.type, id.c_str());
 }

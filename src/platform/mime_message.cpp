@@ -62,18 +62,7 @@ std::string CleanUtf8(const std::string& lmbcs) {
                                     static_cast<DWORD>(lmbcs.size()), utf8.data(),
                                     static_cast<DWORD>(utf8.size()));
   utf8.resize(n);
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) continue;
-    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
-    }
-    out += utf8[i];
-  }
-  return out;
+  return WithoutControlCharacters(utf8);
 }
 
 bool IsAscii(const std::string& text) {
@@ -467,6 +456,23 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
   }
   out->append(message);
   return NOERROR;
+}
+
+std::string WithoutControlCharacters(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    // C1 controls (U+0080 to U+009F) in UTF-8.
+    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out += utf8[i];
+  }
+  return out;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // platform's own reading of its native MIME form.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -34,6 +35,10 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
 // header text (length bytes; unfolded, blanks trimmed, cut at its first
 // ";"): false when no field has the name. value may be null.
 bool MimeHeaderValue(const char* headers, size_t length, const char* name, std::string* value);
+
+// UTF-8 text without its control characters (C0, DEL and the C1 range),
+// as a message's names and texts are written.
+std::string WithoutControlCharacters(std::string_view utf8);
 
 // MIME part item record flags and part types (the stored MIME_PART record).
 constexpr DWORD MIME_PART_HAS_BOUNDARY = 0x01;
