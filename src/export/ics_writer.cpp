@@ -214,24 +214,34 @@ std::string ZoneId(LSXLsiSession* session, const char* name) {
   return id;
 }
 
-// A date-time value: the UTC form (code 5), or the local form (code 6) after
-// ";TZID=" and the zone; a date alone as a DATE value. False (nothing
-// written) when the value has no such form.
-bool AppendDate(std::string& line, const char* property, const TIMEDATE& td, int code,
-                const std::string& zone) {
+// The zone of a note's dates: its VTIMEZONE record and the TZID both
+// forms of the name read as.
+struct DateZone {
+  const timezone_ics_info* info = nullptr;
+  std::string id;
+};
+
+// A date-time value: the clock time in the note's zone after ";TZID=" (the
+// instant as that zone's VTIMEZONE reads it, whatever zone the value was
+// stored in), else the UTC form (code 5); a date alone as a DATE value.
+// False (nothing written) when the value has no such form.
+bool AppendDate(std::string& line, const char* property, const TIMEDATE& td,
+                const DateZone& zone = {}) {
   char text[kDateTimeTextSize];
   WORD length = 0;
-  if (FormatDateTime(&td, text, &length, code) == 0 || length == 0) return false;
-  line += property;
-  if (length == 8) {
-    line += ";VALUE=DATE:";
-  } else if (code == kDateIsoBasicLocal) {
+  TIME clock;
+  if (!zone.id.empty() && TimeHasDate(td) && TimeHasTime(td) &&
+      ZoneClockTime(zone.info, &td, &clock) && FormatClockTime(&clock, text, &length) != 0) {
+    line += property;
     line += ";TZID=";
-    AppendParameter(line, zone);
+    AppendParameter(line, zone.id);
     line += ':';
-  } else {
-    line += ':';
+    line.append(text, length);
+    return true;
   }
+  if (FormatDateTime(&td, text, &length, kDateIsoBasicUtc) == 0 || length == 0) return false;
+  line += property;
+  line += length == 8 ? ";VALUE=DATE:" : ":";
   line.append(text, length);
   return true;
 }
@@ -242,13 +252,11 @@ bool AppendDate(std::string& line, const char* property, const TIMEDATE& td, int
 void AppendRequiredDate(std::string& line, const char* property,
                         std::initializer_list<const TIMEDATE*> values) {
   for (const TIMEDATE* td : values)
-    if (td != nullptr && AppendDate(line, property, *td, kDateIsoBasicUtc, "")) return;
+    if (td != nullptr && AppendDate(line, property, *td)) return;
   TIMEDATE now;
   TimeGetCurrent(&now);
-  AppendDate(line, property, now, kDateIsoBasicUtc, "");
+  AppendDate(line, property, now);
 }
-
-int DateCode(const std::string& zone) { return zone.empty() ? kDateIsoBasicUtc : kDateIsoBasicLocal; }
 
 // The time zone of the note: the chain's entry named after the last "=" of
 // StartTimeZone, or one built for this note (*built, released by the
@@ -469,9 +477,10 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
 
   timezone_ics_info* built = nullptr;
   timezone_ics_info* zone = NoteZone(session, note, chain, &built);
-  const std::string zone_id = zone != nullptr ? ZoneId(session, zone->name) : std::string();
-  if (zone != nullptr && !zone_id.empty()) WriteTimezone(session, out, zone, zone_id);
-  const std::string tz = zone != nullptr ? zone_id : std::string();
+  DateZone tz;
+  tz.info = zone;
+  if (zone != nullptr) tz.id = ZoneId(session, zone->name);
+  if (!tz.id.empty()) WriteTimezone(session, out, zone, tz.id);
   const char* component = ComponentName(kind);
   out.Line(std::string("BEGIN:") + component);
 
@@ -492,16 +501,16 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
   NoteGetInfo(note, _NOTE_MODIFIED, &modified);
   TIMEDATE created;
   const bool has_created = ItemGetTime(note, "$Created", &created);
-  if (!ItemGetTime(note, "StartDateTime", &td) || !AppendDate(line, "DTSTART", td, DateCode(tz), tz))
+  if (!ItemGetTime(note, "StartDateTime", &td) || !AppendDate(line, "DTSTART", td, tz))
     AppendRequiredDate(line, "DTSTART", {has_created ? &created : nullptr, &oid.Note, &modified});
   out.Line(line);
   if (kind == kIcsEvent && ItemGetTime(note, "EndDateTime", &td)) {
     line.clear();
-    if (AppendDate(line, "DTEND", td, DateCode(tz), tz)) out.Line(line);
+    if (AppendDate(line, "DTEND", td, tz)) out.Line(line);
   }
   if (kind == kIcsTodo && MimeItemExists(note, "DueDateTime")) {
     line.clear();
-    if (ItemGetTime(note, "DueDateTime", &td) && AppendDate(line, "DUE", td, DateCode(tz), tz))
+    if (ItemGetTime(note, "DueDateTime", &td) && AppendDate(line, "DUE", td, tz))
       out.Line(line);
   }
 

@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "core/optstring.h"
 #include "core/tracked.h"
 #include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/timedate.h"
 
 namespace qv {
 namespace {
@@ -88,7 +91,167 @@ int EastMinutes(const char* z) {
   return static_cast<int>(value < 0 ? west : -west);
 }
 
+// One onset of a VTIMEZONE rule text: yearly on the week's weekday of the
+// month, or once at its DTSTART; the clock moves from one offset to the
+// other (minutes east) at the stated local time, read in the "from" offset.
+struct Onset {
+  bool yearly = false;
+  int year = 0, month = 0, day = 0;  // DTSTART
+  int week = 0, weekday = 0;         // BYDAY: 1-4 or -1, 1 Sunday to 7 Saturday
+  int minute_of_day = 0;
+  int from = 0, to = 0;
+};
+
+bool OffsetValue(const char* text, int* east) {
+  if ((text[0] != '+' && text[0] != '-') || std::strlen(text) < 5) return false;
+  for (int i = 1; i < 5; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int minutes = ((text[1] - '0') * 10 + (text[2] - '0')) * 60 + (text[3] - '0') * 10 +
+                      (text[4] - '0');
+  *east = text[0] == '-' ? -minutes : minutes;
+  return true;
+}
+
+// A number after key= in the RRULE value, or fallback.
+long RuleNumber(const char* rrule, const char* key, long fallback, const char** rest = nullptr) {
+  const char* at = std::strstr(rrule, key);
+  if (at == nullptr) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(at + std::strlen(key), &end, 10);
+  if (rest != nullptr) *rest = end;
+  return end == at + std::strlen(key) ? fallback : value;
+}
+
+// The onset a rule text states (the texts BuildTimezoneICSInfo writes, or a
+// caller's of the same lines); false when it has no DTSTART or offsets.
+bool ReadOnset(const char* rule, Onset* onset) {
+  bool start = false, from = false, to = false;
+  for (const char* line = rule; *line != '\0';) {
+    const char* nl = std::strchr(line, '\n');
+    const size_t length = nl != nullptr ? static_cast<size_t>(nl - line) : std::strlen(line);
+    char text[kZoneRuleSize] = {};
+    std::memcpy(text, line, length < sizeof text - 1 ? length : sizeof text - 1);
+    int hour = 0, minute = 0;
+    if (std::sscanf(text, "DTSTART:%4d%2d%2dT%2d%2d", &onset->year, &onset->month, &onset->day,
+                    &hour, &minute) == 5) {
+      start = true;
+      onset->minute_of_day = hour * 60 + minute;
+    } else if (std::strncmp(text, "RRULE:", 6) == 0) {
+      const char* day_name = nullptr;
+      onset->month = static_cast<int>(RuleNumber(text, "BYMONTH=", onset->month));
+      onset->week = static_cast<int>(RuleNumber(text, "BYDAY=", 0, &day_name));
+      for (int d = 1; d <= 7 && day_name != nullptr; ++d)
+        if (std::strncmp(day_name, kDayNames[d], 2) == 0) onset->weekday = d;
+      onset->minute_of_day = static_cast<int>(RuleNumber(text, "BYHOUR=", 0) * 60 +
+                                              RuleNumber(text, "BYMINUTE=", 0));
+      onset->yearly = onset->week != 0 && onset->weekday != 0 && onset->month >= 1 &&
+                      onset->month <= 12;
+    } else if (std::strncmp(text, "TZOFFSETFROM:", 13) == 0) {
+      from = OffsetValue(text + 13, &onset->from);
+    } else if (std::strncmp(text, "TZOFFSETTO:", 11) == 0) {
+      to = OffsetValue(text + 11, &onset->to);
+    }
+    line += length;
+    if (*line == '\n') ++line;
+  }
+  return start && from && to;
+}
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::int64_t Days(int year, int month, int day) {
+  return static_cast<std::int64_t>(JulianDayFromDate(year, month, day));
+}
+
+// The UTC second (from the Julian epoch) the onset falls on in the year.
+std::int64_t OnsetInYear(const Onset& o, int year) {
+  std::int64_t day = 0;
+  if (!o.yearly) {
+    day = Days(o.year, o.month, o.day);
+  } else {
+    const std::int64_t first = Days(year, o.month, 1);
+    const std::int64_t next = o.month == 12 ? Days(year + 1, 1, 1) : Days(year, o.month + 1, 1);
+    const int first_weekday = static_cast<int>((first + 1) % 7) + 1;  // 1 Sunday
+    day = first + (o.weekday - first_weekday + 7) % 7;
+    if (o.week < 0) {
+      while (day + 7 < next) day += 7;
+    } else {
+      day += 7 * (o.week - 1);
+      if (day >= next) day -= 7;  // a fifth week the month lacks
+    }
+  }
+  return day * kSecondsPerDay + o.minute_of_day * 60 - o.from * 60;
+}
+
 }  // namespace
+
+bool ZoneClockTime(const timezone_ics_info* zone, const TIMEDATE* td, TIME* out) {
+  if (zone == nullptr || td == nullptr || out == nullptr) return false;
+  TIME utc;
+  if (!TimeHasDate(*td) || !TimeHasTime(*td) || TimeSplitInZone(td, 0, 0, &utc) != NOERROR)
+    return false;
+  const std::int64_t instant = Days(utc.year, utc.month, utc.day) * kSecondsPerDay +
+                               (utc.hour * 60 + utc.minute) * 60 + utc.second;
+  Onset onsets[2];
+  int count = 0;
+  for (const char* rule : {zone->standardRule, zone->daylightRule}) {
+    onsets[count] = Onset{};
+    if (rule[0] != '\0' && ReadOnset(rule, &onsets[count])) ++count;
+  }
+  if (count == 0) return false;
+
+  // The latest onset at or before the instant gives the offset; before the
+  // first of all, the offset that onset moves from.
+  bool found = false;
+  std::int64_t latest = 0, earliest = 0;
+  const Onset* in_force = nullptr;
+  const Onset* first = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const Onset& o = onsets[i];
+    const std::int64_t start = OnsetInYear(o, o.year);
+    if (first == nullptr || start < earliest) {
+      first = &o;
+      earliest = start;
+    }
+    for (int year = utc.year - 1; year <= utc.year + 1; ++year) {
+      if (o.yearly ? year < o.year : year != utc.year) continue;
+      const std::int64_t at = o.yearly ? OnsetInYear(o, year) : start;
+      if (at <= instant && (!found || at > latest)) {
+        found = true;
+        latest = at;
+        in_force = &o;
+      }
+    }
+  }
+  const int east = found ? in_force->to : first->from;
+  // After a move back the hour before it and the hour after it read alike.
+  for (int i = 0; i < count; ++i) {
+    const Onset& o = onsets[i];
+    if (o.to >= o.from) continue;
+    for (int year = utc.year - 1; year <= utc.year + 1; ++year) {
+      if (o.yearly ? year < o.year : year != utc.year) continue;
+      const std::int64_t at = o.yearly ? OnsetInYear(o, year) : OnsetInYear(o, o.year);
+      const std::int64_t span = static_cast<std::int64_t>(o.from - o.to) * 60;
+      if (instant >= at - span && instant < at + span) return false;
+    }
+  }
+
+  const std::int64_t local = instant + east * 60;
+  const std::int64_t day = local / kSecondsPerDay;
+  const std::int64_t second = local - day * kSecondsPerDay;
+  TIME t = utc;
+  DateFromJulianDay(static_cast<DWORD>(day), &t.year, &t.month, &t.day);
+  t.weekday = static_cast<int>((day + 1) % 7) + 1;
+  t.hour = static_cast<int>(second / 3600);
+  t.minute = static_cast<int>(second / 60 % 60);
+  t.second = static_cast<int>(second % 60);
+  const int west = -east;
+  const int a = std::abs(west);
+  t.zone = (west < 0 ? -1 : 1) * (a / 60 + 100 * (a % 60));
+  t.dst = 0;
+  *out = t;
+  return true;
+}
 
 timezone_ics_info* BuildTimezoneICSInfo(LSXLsiSession* session, NOTEHANDLE note) {
   char stored[kStoredZoneSize] = {};

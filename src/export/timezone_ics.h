@@ -3,6 +3,7 @@
 // records.
 #pragma once
 #include "LSXLsiSession.h"
+#include "platform/timedate.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -36,5 +37,16 @@ struct timezone_ics_info {
 // east); an offset beyond 23:59 counts as 0. DO=1 keeps daylight time;
 // without it the standard rule holds the zone's one offset.
 timezone_ics_info* BuildTimezoneICSInfo(LSXLsiSession* session, NOTEHANDLE note);
+
+// The wall-clock time of the instant *td in the zone of the record, as its
+// rule texts (the onsets its VTIMEZONE states) give it: *out holds the date
+// and time of day there, zone the offset in force (hours west, minutes in
+// the hundreds) without a daylight flag, GM the value itself. So a reader
+// of the record's VTIMEZONE takes the written time back to the same instant,
+// whatever zone the value was stored in. False, with *out untouched, when
+// the clock time does not name the instant alone: a value without a date or
+// time of day, rule texts that give no offset, or an instant in the hour the
+// clocks go back (that local time occurs twice).
+bool ZoneClockTime(const timezone_ics_info* zone, const TIMEDATE* td, TIME* out);
 
 }  // namespace qv

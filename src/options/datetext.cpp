@@ -41,6 +41,11 @@ int DateOnly(const TIME& t, bool hyphens, char* out) {
                  kDateTimeTextSize);
 }
 
+int BasicShape(const TIME& t, char* out) {
+  return std::snprintf(out, kDateTimeTextSize, "%4d%02d%02dT%02d%02d%02d", t.year, t.month, t.day,
+                       t.hour, t.minute, t.second);
+}
+
 bool UtcCode(int code) {
   return code == kDateIsoExtendedUtc || code == kDateIsoBasicUtc || code == kDateIsoSecondsUtc;
 }
@@ -117,8 +122,7 @@ int FormatDateTime(const TIMEDATE* td, char* output, WORD* length, int code) {
                           t.month, t.day, t.hour, t.minute, t.second);
         break;
       default:  // the basic shapes
-        n = std::snprintf(output, kDateTimeTextSize, "%4d%02d%02dT%02d%02d%02d", t.year, t.month,
-                          t.day, t.hour, t.minute, t.second);
+        n = BasicShape(t, output);
         break;
     }
     n = Written(n, kDateTimeTextSize);
@@ -131,6 +135,15 @@ int FormatDateTime(const TIMEDATE* td, char* output, WORD* length, int code) {
   }
   *length = static_cast<WORD>(n);
   return n > 0 ? 1 : 0;
+}
+
+int FormatClockTime(const TIME* t, char* output, WORD* length) {
+  if (t == nullptr || output == nullptr || length == nullptr) return 0;
+  output[0] = '\0';
+  *length = 0;
+  if (t->year == 0 || t->hour < 0) return 0;
+  *length = static_cast<WORD>(Written(BasicShape(*t, output), kDateTimeTextSize));
+  return *length > 0 ? 1 : 0;
 }
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+struct TIME;
+
 // Room an output of FormatDateTime or FormatRFC822Date needs: the longest
 // shape (a five-character year in the mail date, 32 characters) and its NUL.
 constexpr WORD kDateTimeTextSize = 48;
@@ -32,6 +34,13 @@ constexpr int kDateRfc822 = 99;            // Thu, 28 Jan 2021 14:03:07 +0100
 // returns 0 and leaves the output untouched (callers then fall back to
 // TimeToText).
 int FormatDateTime(const TIMEDATE* td, char* output, WORD* length, int code);
+
+// The shape of code 6 ("%4d%02d%02dT%02d%02d%02d") of a time already split
+// in the zone the caller wants, such as a calendar's own zone: output needs
+// kDateTimeTextSize bytes, *length gets the text's length. 1, or 0 with an
+// empty output for a null time, output or length or a time without a date
+// or time of day.
+int FormatClockTime(const TIME* t, char* output, WORD* length);
 
 // The mail date: "%s, %2d %s %4d %02d:%02d:%02d " with weekday and month
 // names ("???" outside their ranges), then the zone offset as a sign, two

@@ -2,6 +2,7 @@
 file: the line facts (line ends, longest physical line in octets) and what
 the parser found (calendars, their properties, time zones and components
 with their properties, unescaped and unfolded by the parser)."""
+import datetime
 import json
 import sys
 
@@ -73,16 +74,27 @@ def text(value):
     return str(value)
 
 
+def instant(value):
+    """A date-time with a zone as its UTC instant, else None."""
+    dt = getattr(value, "dt", None)
+    if getattr(dt, "tzinfo", None) is None or dt.utcoffset() is None:
+        return None
+    return dt.astimezone(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+
+
 def component(c):
     props = {}
     params = {}
+    utc = {}
     for name, value in c.property_items(recursive=False):
         if name in ("BEGIN", "END"):
             continue
         props.setdefault(name, []).append(text(value))
+        if instant(value) is not None:
+            utc[name] = instant(value)
         if hasattr(value, "params") and value.params:
             params.setdefault(name, []).append(dict(value.params))
-    return {"name": c.name, "props": props, "params": params}
+    return {"name": c.name, "props": props, "params": params, "utc": utc}
 
 
 def read(path, want):

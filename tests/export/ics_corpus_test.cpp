@@ -106,7 +106,7 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
       EXPECT_EQ(Prop(sub, "SUMMARY"), "Réunion: budget, plan; Q3 \\ review");
       EXPECT_EQ(Prop(sub, "LOCATION"), "Room 4; Building B, Zürich");
       EXPECT_EQ(Prop(sub, "UID"), kLongUid);
-      EXPECT_EQ(Prop(sub, "DTSTART").substr(0, 10), "2024-03-14");
+      EXPECT_EQ(sub["utc"]["DTSTART"], "20240314T143000Z");
     }
     EXPECT_EQ(components, 1);
     EXPECT_EQ(r["categories"], nlohmann::json::array({nlohmann::json::array(

@@ -50,8 +50,9 @@ TEST_F(IcsWriter, AppointmentReadsBackInBothModes) {
         << what;
     EXPECT_EQ(Prop(ev, "UID"), kLongUid) << what;
     EXPECT_EQ(ev["params"]["DTSTART"][0]["TZID"], "Eastern") << what;
-    EXPECT_EQ(Prop(ev, "DTSTART").substr(0, 19), "2024-03-14T09:30:00") << what;
-    EXPECT_EQ(Prop(ev, "DTEND").substr(0, 19), "2024-03-14T10:45:00") << what;
+    // Stored as 09:30 five hours west, written as Eastern's daylight time.
+    EXPECT_EQ(Prop(ev, "DTSTART"), "2024-03-14T10:30:00-04:00") << what;
+    EXPECT_EQ(ev["utc"]["DTEND"], "20240314T154500Z") << what;
     const auto& attendees = ev["props"]["ATTENDEE"];
     ASSERT_EQ(attendees.size(), 3u) << what;
     EXPECT_EQ(ev["params"]["ATTENDEE"][1]["CN"], "Jürgen Öhlschläger/Einkauf/Acme") << what;
@@ -136,7 +137,7 @@ TEST_F(IcsWriter, EdgeCases) {
          EXPECT_EQ(Prop(read["calendars"][0], "METHOD"), "PUBLISH");
          const auto todo = event_of(read);
          EXPECT_EQ(todo["name"], "VTODO");
-         EXPECT_EQ(Prop(todo, "DUE").substr(0, 19), "2024-03-20T17:00:00");
+         EXPECT_EQ(todo["utc"]["DUE"], "20240320T220000Z");
          EXPECT_EQ(Count(text, "DTEND"), 0u);
        }},
       {"a JournalEntry is a VJOURNAL", [this] {
@@ -190,6 +191,67 @@ TEST_F(IcsWriter, EdgeCases) {
     ASSERT_FALSE(read[0].contains("error")) << read[0]["error"] << "\n" << text;
     ExpectLines(read[0], !c.stream, c.what);
     c.check(text, read[0]);
+  }
+}
+
+// A date stored in one zone and written in the note's StartTimeZone: the
+// clock time there, which python3-icalendar takes back through the
+// VTIMEZONE to the stored instant. In the hour the clocks go back a clock
+// time names two instants, so such a date is written in UTC.
+TEST_F(IcsWriter, DatesKeepTheirInstantInTheNoteZone) {
+  constexpr char kIndia[] = "Z=-3005$DO=0$ZN=India";
+  constexpr char kSydney[] = "Z=-10$DO=1$DL=10 1 1 4 1 1$ZN=AUS Eastern";
+  constexpr char kNewZealand[] = "Z=-12$DO=1$DL=9 -1 1 4 1 1$ZN=NZ";
+  constexpr char kNewfoundland[] = "Z=3003$DO=1$DL=3 2 1 11 1 1$ZN=Newfoundland";
+  struct Case {
+    int year, month, day, hour, minute, stored_zone;
+    const char* zone;
+    const char* utc;    // the instant
+    const char* clock;  // the text after the TZID parameter, or null: UTC form
+  } cases[] = {
+      {2024, 3, 14, 9, 30, 5, kEurope, "20240314T143000Z", "20240314T153000"},
+      {2024, 7, 14, 9, 30, -1, kEastern, "20240714T083000Z", "20240714T043000"},
+      {2024, 1, 10, 23, 0, 0, kIndia, "20240110T230000Z", "20240111T043000"},
+      {2024, 1, 10, 12, 0, 5, kSydney, "20240110T170000Z", "20240111T040000"},
+      {2024, 7, 1, 12, 0, 0, kSydney, "20240701T120000Z", "20240701T220000"},
+      {2024, 10, 5, 16, 30, 0, kSydney, "20241005T163000Z", "20241006T033000"},
+      {2024, 12, 31, 20, 0, 0, kNewZealand, "20241231T200000Z", "20250101T090000"},
+      {2024, 2, 1, 12, 0, 0, kNewfoundland, "20240201T120000Z", "20240201T083000"},
+      {2024, 3, 10, 6, 59, 0, kEastern, "20240310T065900Z", "20240310T015900"},
+      {2024, 3, 10, 7, 30, 0, kEastern, "20240310T073000Z", "20240310T033000"},
+      {2024, 11, 3, 5, 30, 0, kEastern, "20241103T053000Z", nullptr},
+      {2024, 11, 3, 6, 0, 0, kEastern, "20241103T060000Z", nullptr},
+      {2024, 11, 3, 7, 0, 0, kEastern, "20241103T070000Z", "20241103T020000"},
+      {2024, 4, 6, 15, 30, 0, kSydney, "20240406T153000Z", nullptr},
+  };
+  std::vector<std::string> texts;
+  for (const Case& c : cases) {
+    NewNote();
+    Appointment(c.zone);
+    const TIMEDATE start = testing::MakeTime(c.year, c.month, c.day, c.hour, c.minute, 0, 0,
+                                             c.stored_zone);
+    ItemSetTime(note_, "StartDateTime", &start);
+    ItemSetTime(note_, "EndDateTime", &start);
+    STATUS status = 1;
+    texts.push_back(OnStream(&status));
+    EXPECT_EQ(status, NOERROR) << c.utc;
+  }
+  const auto read = ReadCalendars(data_, texts);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.zone) + " " + c.utc);
+    ASSERT_FALSE(read[i].contains("error")) << read[i]["error"] << "\n" << texts[i];
+    nlohmann::json event;
+    for (const auto& sub : read[i]["calendars"][0]["subcomponents"])
+      if (sub["name"] == "VEVENT") event = sub;
+    for (const char* property : {"DTSTART", "DTEND"}) {
+      EXPECT_EQ(event["utc"][property], c.utc) << property << "\n" << texts[i];
+      const std::string line =
+          c.clock != nullptr
+              ? std::string(property) + ";TZID=\"" + Prop(read[i]["calendars"][0]["subcomponents"][0], "TZID") + "\":" + c.clock
+              : std::string(property) + ":" + c.utc;
+      EXPECT_NE(texts[i].find(line + "\n"), std::string::npos) << line << "\n" << texts[i];
+    }
   }
 }
 
