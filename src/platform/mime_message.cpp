@@ -232,7 +232,11 @@ std::string BuiltHeader(const MimeHeaderField& header, const ScannedItem& item, 
   if (header.flags != kMimeHeaderFlagsAddress) {
     std::string joined;
     for (const std::string& t : texts) joined += (joined.empty() ? "" : ", ") + t;
-    if (SameName(item.name, "$MessageID")) return std::string(header.header) + ": " + joined + kCrLf;
+    // A message id is written as it stands; one a header line cannot carry
+    // (8-bit, or too long for a line) is kept as encoded words like any text.
+    if (SameName(item.name, "$MessageID") && IsAscii(joined) &&
+        !HasUnfoldableWord(joined, std::strlen(header.header)))
+      return std::string(header.header) + ": " + joined + kCrLf;
     return TextHeader(header.header, joined);
   }
   std::string line = std::string(header.header) + ": ";

@@ -253,6 +253,50 @@ TEST_F(MimeInPlace, PlainBodyIsOnePartItemWithTheHeaderItemsAndMarks) {
   EXPECT_NE(m.LeafText("text/html").find("<p>Hello in place</p>"), std::string::npos);
 }
 
+// The message written from the note: a stored message id that a header line
+// cannot carry (8-bit, or too long for a line) goes out as encoded words, so
+// the header stays ASCII and readers get the id back whole.
+TEST_F(MimeInPlace, AMessageIdNoHeaderLineCanCarryGoesOutAsEncodedWords) {
+  SetBody(kPlainBody);
+  Convert();
+  ASSERT_EQ(item_->status, 0);
+  const std::string long_id = "<" + std::string(1200, 'a') + "@example.com>";
+  struct Case {
+    const char* name;
+    std::string lmbcs;
+    std::string expected;  // as Python's email reads it
+    bool as_it_stands;
+  } cases[] = {
+      {"ASCII", "<kept@example.com>", "<kept@example.com>", true},
+      {"8-bit", "<Gr\x81\xE1" "e@example.com>", "<Gr\xC3\xBC\xC3\x9F" "e@example.com>", false},
+      {"longer than a line", long_id, long_id, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText("$MessageID", c.lmbcs);
+    std::string message;
+    ASSERT_EQ(NoteMimeMessage(note_, "Body", "acme.example", &message), NOERROR);
+    const std::string head = message.substr(0, message.find("\r\n\r\n") + 2);
+    for (size_t at = 0, end; at < head.size(); at = end + 2) {
+      end = head.find("\r\n", at);
+      ASSERT_LE(end - at, 998u);
+      for (size_t i = at; i < end; ++i)
+        ASSERT_LT(static_cast<unsigned char>(head[i]), 0x80u) << head.substr(at, end - at);
+    }
+    EXPECT_EQ(head.find("Message-ID: " + c.expected + "\r\n") != std::string::npos,
+              c.as_it_stands);
+    const std::string path = data_.File("id.eml");
+    testing::WriteFile(path, message);
+    const Parsed m = ParseMessage(path);
+    ASSERT_EQ(m.code, 0) << m.error;
+    std::string id;
+    for (const auto& h : m.json["headers"])
+      if (h[0] == "Message-ID") id = h[1].get<std::string>();
+    std::erase_if(id, [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n'; });
+    EXPECT_EQ(id, c.expected);
+  }
+}
+
 TEST_F(MimeInPlace, MimeVersionItemHasTheDescriptorOfTheCorpusHeaderItems) {
   SetBody(kPlainBody);
   Convert();
