@@ -58,6 +58,7 @@ class Cutter {
     mime_or_qp_ = qp_ || p->mime_part_mode != 0;
     base64_ = (p->output_format & kOutputBase64) != 0 && !qp_;
     line_end_ = StreamLineEnd(p);
+    crlf_part_ = mime_or_qp_ && !qp_ && !base64_ && std::strcmp(line_end_, "\r\n") == 0;
     crlf_option_ = RenderOptionOn(p, ropt::AddNewlinesCRLF);
     nl_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
     utf8_ = p->output_charset_id == CSET_UTF8;
@@ -306,11 +307,19 @@ class Cutter {
 
   // Copies the bytes of the line (without a final NUL or blank that the line
   // end stands in for), dropping NULs.
+  // In a MIME part whose lines end in CR LF, a CR or LF of the text without
+  // its partner becomes CR LF: a bare one is no line end a mail reader
+  // agrees on.
   bool CopyBody(DWORD from, DWORD to) {
     DWORD run = from;
     for (DWORD k = from; k < to; ++k) {
-      if (t_[k] != 0) continue;
+      const BYTE b = t_[k];
+      if (b != 0 && !(crlf_part_ && (b == '\r' || b == '\n'))) continue;
+      const bool bare = b == '\r' ? At(k + 1) != '\n'
+                                  : b == '\n' && (k > from ? t_[k - 1] != '\r' : last_ != '\r');
+      if (b != 0 && !bare) continue;
       if (!Emit(reinterpret_cast<const char*>(t_ + run), k - run)) return false;
+      if (bare && !Emit("\r\n", 2)) return false;
       run = k + 1;
     }
     return Emit(reinterpret_cast<const char*>(t_ + run), to - run);
@@ -363,6 +372,7 @@ class Cutter {
   DWORD H_ = 0;
   bool qp_ = false;
   bool mime_or_qp_ = false;
+  bool crlf_part_ = false;  // a MIME part's text whose lines end in CR LF
   bool base64_ = false;
   bool crlf_option_ = false;
   bool nl_option_ = false;

@@ -470,6 +470,45 @@ TEST(SinkWrap, QuotedPrintableLinesStayWithinTheLimitAndDecodeBack) {
   EXPECT_EQ(r.out, expected);
 }
 
+// Line ends of the text itself in a MIME part held in memory: a CR or an LF
+// without its partner becomes CR LF wherever it falls (first in a line, at
+// a cut, inside a long line), so the part holds no bare line end.
+TEST(SinkWrap, AMimePartInMemoryHasNoBareLineEnd) {
+  const std::string long_line = Letters(150);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;  // the part's text with its line ends, cuts aside
+  } cases[] = {
+      {"a lone LF", "<br>\n</span>", "<br>\r\n</span>"},
+      {"a lone CR", "a\rb", "a\r\nb"},
+      {"CR LF kept", "a\r\nb", "a\r\nb"},
+      {"LF CR", "a\n\rb", "a\r\n\r\nb"},
+      {"an LF in a long line", long_line + "\n" + long_line, long_line + "\r\n" + long_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderContext rc("", "HTML", 1);
+    XMLProperties* p = rc.p();
+    p->mime_part_mode = 1;
+    SetText(p, c.text);
+    ASSERT_EQ(FlushOutputBuffer(p, 1), 0);
+    const std::string out = rc.Buffer();
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '\r') ASSERT_EQ(out.substr(i + 1, 1), "\n") << "bare CR at " << i;
+      if (out[i] == '\n') ASSERT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i;
+    }
+    // The cutter's own line ends start with a blank or none: only the text's
+    // remain once they are taken out.
+    std::string text = out;
+    for (size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 2);
+    while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0 &&
+           c.expected.compare(c.expected.size() - 2, 2, "\r\n") != 0)
+      text.resize(text.size() - 2);
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
 // A line whose CR falls at the width: CR and LF stay together (a soft
 // break between them left a bare CR and an empty line), in the buffer's
 // CR LF and in a stream's LF line ends, for paragraphs around the width.
