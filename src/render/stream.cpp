@@ -285,6 +285,7 @@ void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
   const bool kbd = RenderOptionOn(p, ropt::SupportRoundtrip);
   DWORD run = 0;  // start of plain bytes not written yet
   DWORD i = 0;
+  bool damaged = false;
   auto flush_run = [&](DWORD end) {
     if (end > run) out.Put(reinterpret_cast<const char*>(t + run), end - run);
     run = end;
@@ -299,12 +300,13 @@ void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
         clen = measured;
       }
     }
-    // A CR without its LF would stand in the message as a bare CR: it is a
-    // line break like the NUL.
+    // A CR without its LF, or an LF without its CR, would stand in the
+    // message as a bare line end: it is a line break like the NUL.
     const bool lone_cr = b == '\r' && (i + 1 >= len || t[i + 1] != '\n');
-    if (clen == 1 && (b == '\0' || b == 0xFF || b == '\t' || lone_cr)) {
+    const bool lone_lf = b == '\n' && (i == 0 || t[i - 1] != '\r');
+    if (clen == 1 && (b == '\0' || b == 0xFF || b == '\t' || lone_cr || lone_lf)) {
       flush_run(i);
-      if (b == '\0' || lone_cr) {
+      if (b == '\0' || lone_cr || lone_lf) {
         out.Text("\r\n");
       } else if (b == 0xFF) {
         out.Text(" ");
@@ -317,11 +319,26 @@ void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
       }
       run = i + 1;
     }
+    // A character with a NUL byte would end the buffer's text: it goes in a
+    // form without one, or as "?" counted damaged.
+    if (clen > 1 && std::memchr(t + i, 0, clen) != nullptr) {
+      flush_run(i);
+      char l[8];
+      const DWORD k = LmbcsWithoutNul(t + i, clen, l);
+      if (k > 0) {
+        out.Put(l, k);
+      } else {
+        out.Text("?");
+        damaged = true;
+      }
+      run = i + clen;
+    }
     i += clen;
     // Long records go out in pieces so that the buffer never overflows.
     if (i - run >= 4096) flush_run(i);
   }
   flush_run(len);
+  if (damaged) LogDamagedText(p, n);
 }
 
 void PlainCaption(PlainOut& out, const RTRecordNode* graphic) {

@@ -168,6 +168,30 @@ void PutReplacement(XMLProperties* p, Out& out, bool translated_later) {
   }
 }
 
+}  // namespace
+
+void LogDamagedText(XMLProperties* p, const RTRecordNode* record) {
+  // Once a record, however many pieces its text is written in.
+  if (record != nullptr && record == p->stream.damaged_text_logged) return;
+  p->stream.damaged_text_logged = record;
+  TaskLogMessage("Render: damaged characters of the text of record %lu replaced, the rest kept", 0,
+                 static_cast<unsigned long>(record != nullptr ? record->recordNumber : 0));
+}
+
+DWORD LmbcsWithoutNul(const BYTE* c, DWORD len, char* out) {
+  constexpr DWORD kOut = 8;
+  char u8[kUtf8CharMax + 1];
+  const DWORD got = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, c, len, u8, kUtf8CharMax);
+  if (got == 0) return 0;
+  char l[kOut + 1];
+  const DWORD n = CsetTranslateMode(CSET_MODE_NATIVE_TO_LMBCS, u8, got, l, kOut);
+  if (n == 0 || std::memchr(l, 0, n) != nullptr) return 0;
+  std::memcpy(out, l, n);
+  return n;
+}
+
+namespace {
+
 // A character no entity names: its UTF-8 or a numeric reference. False
 // when it was damaged and replaced.
 template <class Out>
@@ -198,8 +222,16 @@ bool PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
       char e[kEntityTextSize];
       Utf8ToNumericEntity(reinterpret_cast<const BYTE*>(u8), got, e);
       PutText(out, e);
-    } else if (translated_later) {
+    } else if (translated_later && std::memchr(c, 0, len) == nullptr) {
       out.Put(reinterpret_cast<const char*>(c), len);
+    } else if (translated_later) {
+      char l[8];
+      const DWORD n = LmbcsWithoutNul(c, len, l);
+      if (n == 0) {
+        PutReplacement(p, out, translated_later);
+        return false;
+      }
+      out.Put(l, n);
     } else {
       out.Put(u8, got);
     }
@@ -344,14 +376,9 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
     }
   }
   if (damaged) {
-    // Once a record, however many pieces its text is written in.
-    const auto* record = static_cast<const RTRecordNode*>(
-        p->stream.text_record != nullptr ? p->stream.text_record : p->current_node);
-    if (record == nullptr || record != p->stream.damaged_text_logged) {
-      p->stream.damaged_text_logged = record;
-      TaskLogMessage("Render: damaged characters of the text of record %lu replaced, the rest kept",
-                     0, static_cast<unsigned long>(record != nullptr ? record->recordNumber : 0));
-    }
+    LogDamagedText(p, static_cast<const RTRecordNode*>(
+                          p->stream.text_record != nullptr ? p->stream.text_record
+                                                           : p->current_node));
   }
 }
 

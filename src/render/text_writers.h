@@ -52,6 +52,18 @@ void FormatTextAsHtml(XMLProperties* props, const char* text, DWORD length, char
 // when even that cannot be had, the formula bytes as they came.
 void ResolveFormulaText(XMLProperties* props, const char** text, DWORD* length);
 
+// Logs that damaged characters of the text of record (null: unknown) were
+// replaced; once a record, however many pieces its text is written in.
+void LogDamagedText(XMLProperties* props, const RTRecordNode* record);
+
+// The LMBCS character at c (len bytes) in a form without NUL bytes, for
+// text that stays LMBCS in the NUL-terminated output buffer: a stored
+// character may carry a NUL byte (the Unicode group's code units), which
+// would end the buffer's text there. Writes the bytes the platform's LMBCS
+// encoder gives the same character into out (at least 8 bytes) and returns
+// their count; 0 when the character cannot be had that way.
+DWORD LmbcsWithoutNul(const BYTE* c, DWORD len, char* out);
+
 // Writes "&#N;" for the UTF-8 sequence at utf8 (available bytes readable),
 // or "?" for a sequence cut short, a code point below 32 or a lead byte of
 // 0xF8 or above; NUL-terminated (output holds at least 12 bytes). Returns

@@ -195,6 +195,12 @@ TEST(StreamRenderer, PlainText) {
           {"a lone CR as a line break", "", {TextRun("a\rb\r")}, "a\r\nb\r\n"},
           {"CR LF kept, the CR before it a line break", "", {TextRun("a\r\r\nb")},
            "a\r\n\r\nb"},
+          {"a lone LF as a line break", "", {TextRun(std::string("?\0\ncrea", 7))},
+           "?\r\n\r\ncrea"},
+          // U+4E00 in the Unicode group holds a NUL byte, which would end the
+          // output's text: it goes in the LMBCS encoder's form of the character.
+          {"a character with a NUL byte", "", {TextRun(std::string("a\x14\x4e\x00z", 5))},
+           "a\x10\x88\xEAz"},
           {"a paragraph break", "", {TextRun("a"), Para(), TextRun("b")}, "a\r\nb"},
           {"a graphic's caption", "",
            {TextRun("a"), Bare(0x0099), NamedRecord(0xFFCA, "Fig. 1"), TextRun("b")}, "a[Fig 1]b"},

@@ -441,6 +441,8 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
     const char* encoding;
     bool plain_part;
     WORD kind = kQVKindConvert;
+    std::string stored = "";  // the text's stored LMBCS when not the encoder's form of text
+    const char* plain_text = nullptr;  // what the plain part holds when not text
   };
   const Case cases[] = {
       {"Latin-1 text", {}, "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "iso-8859-1", nullptr, false},
@@ -463,13 +465,25 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
       // A note lock is asked for but not available: the note goes on unlocked.
       {"QRVALockAddin 1", {"QRVALockAddin=1"}, "Locked or not", "iso-8859-1", nullptr, false,
        kQVKindMailMonitor},
+      // Characters stored in the Unicode group carry NUL bytes (U+4E00 and
+      // U+4E01): the text after them is kept in both parts. That group does
+      // not count as multibyte text, so the parts are iso-8859-1: the HTML
+      // part has the characters as references.
+      {"Unicode-group characters with NUL bytes", {"QRVAIncludePlainText=1"},
+       "\xE4\xB8\x80\xE4\xB8\x81 and the rest", "iso-8859-1", nullptr, true, kQVKindConvert,
+       std::string("\x14\x4E\x00\x14\x4E\x01 and the rest", 19), " and the rest"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh(c.ini);
     const std::string unid = Unid(++n);
-    Import("charset" + std::to_string(n) + ".nsf", {Note(unid, Memo(c.what, TextBody(c.text)))});
+    const std::vector<std::string> body =
+        c.stored.empty()
+            ? TextBody(c.text)
+            : std::vector<std::string>{mime_test::StoredRecords(
+                  {mime_test::Paragraph(), mime_test::Text(c.stored)})};
+    Import("charset" + std::to_string(n) + ".nsf", {Note(unid, Memo(c.what, body))});
     Open(unid);
     ASSERT_EQ(Process(c.kind), 0);
     const Parsed m = Eml(unid, "charset" + std::to_string(n) + ".eml");
@@ -490,7 +504,9 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
       } else if (part["type"] == "text/plain") {
         plain = true;
         EXPECT_EQ(part["charset"], c.charset);
-        EXPECT_NE(part["text"].get<std::string>().find(c.text), std::string::npos);
+        EXPECT_NE(part["text"].get<std::string>().find(c.plain_text != nullptr ? c.plain_text
+                                                                                : c.text),
+                  std::string::npos);
       }
     }
     EXPECT_TRUE(html);
