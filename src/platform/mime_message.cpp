@@ -137,15 +137,20 @@ std::string Address(const std::string& entry, const char* domain, size_t column)
     const size_t angle = entry.find('<');
     const std::string address = angle == std::string::npos ? entry : entry.substr(angle);
     if (IsAscii(entry) && column + entry.size() <= kHardLineLimit) return entry;
-    if (IsAscii(address)) {
+    // The address goes on a continuation line of its own, after a blank.
+    const bool fits = 1 + address.size() <= kHardLineLimit;
+    if (IsAscii(address) && fits) {
       std::string display = entry.substr(0, angle);
       while (!display.empty() && display.back() == ' ') display.pop_back();
       return EncodedWords(display, column) + "\r\n " + address;
     }
-    // An address with non-ASCII bytes cannot stand in a header: the whole
-    // entry becomes the display name of a placeholder address.
-    TaskLogMessage("MIME export: the address \"%s\" is not ASCII and is shown as a name", 0,
-                   entry.c_str());
+    // An address with non-ASCII bytes, or longer than a line, cannot stand
+    // in a header: the whole entry becomes the display name of a
+    // placeholder address.
+    TaskLogMessage(fits ? "MIME export: the address \"%s\" is not ASCII and is shown as a name"
+                        : "MIME export: the address \"%s\" is longer than a header line and is "
+                          "shown as a name",
+                   0, entry.c_str());
     return EncodedWords(entry, column) + "\r\n <unknown@" +
            (domain != nullptr && domain[0] != '\0' ? domain : kInvalidDomain) + ">";
   }

@@ -253,27 +253,35 @@ TEST_F(MimeInPlace, PlainBodyIsOnePartItemWithTheHeaderItemsAndMarks) {
   EXPECT_NE(m.LeafText("text/html").find("<p>Hello in place</p>"), std::string::npos);
 }
 
-// The message written from the note: a stored message id that a header line
-// cannot carry (8-bit, or too long for a line) goes out as encoded words, so
-// the header stays ASCII and readers get the id back whole.
-TEST_F(MimeInPlace, AMessageIdNoHeaderLineCanCarryGoesOutAsEncodedWords) {
+// The message written from the note: a stored message id or address that a
+// header line cannot carry (8-bit, or too long for a line) goes out as
+// encoded words, so the header stays ASCII and readers get the text back.
+TEST_F(MimeInPlace, HeaderItemsNoHeaderLineCanCarryGoOutAsEncodedWords) {
   SetBody(kPlainBody);
   Convert();
   ASSERT_EQ(item_->status, 0);
   const std::string long_id = "<" + std::string(1200, 'a') + "@example.com>";
+  const std::string long_address = "Ann <" + std::string(1100, 'b') + "@example.com>";
   struct Case {
     const char* name;
+    const char* item;
+    const char* header;
     std::string lmbcs;
-    std::string expected;  // as Python's email reads it
+    std::string expected;  // what Python's email reads, blanks aside
     bool as_it_stands;
   } cases[] = {
-      {"ASCII", "<kept@example.com>", "<kept@example.com>", true},
-      {"8-bit", "<Gr\x81\xE1" "e@example.com>", "<Gr\xC3\xBC\xC3\x9F" "e@example.com>", false},
-      {"longer than a line", long_id, long_id, false},
+      {"an ASCII message id", "$MessageID", "Message-ID", "<kept@example.com>",
+       "<kept@example.com>", true},
+      {"an 8-bit message id", "$MessageID", "Message-ID", "<Gr\x81\xE1" "e@example.com>",
+       "<Gr\xC3\xBC\xC3\x9F" "e@example.com>", false},
+      {"a message id longer than a line", "$MessageID", "Message-ID", long_id, long_id, false},
+      // The address becomes the name of a placeholder address.
+      {"an address longer than a line", "SendTo", "To", long_address,
+       "\"Ann<" + std::string(1100, 'b') + "@example.com>\"<unknown@acme.example>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetText("$MessageID", c.lmbcs);
+    SetText(c.item, c.lmbcs);
     std::string message;
     ASSERT_EQ(NoteMimeMessage(note_, "Body", "acme.example", &message), NOERROR);
     const std::string head = message.substr(0, message.find("\r\n\r\n") + 2);
@@ -283,17 +291,17 @@ TEST_F(MimeInPlace, AMessageIdNoHeaderLineCanCarryGoesOutAsEncodedWords) {
       for (size_t i = at; i < end; ++i)
         ASSERT_LT(static_cast<unsigned char>(head[i]), 0x80u) << head.substr(at, end - at);
     }
-    EXPECT_EQ(head.find("Message-ID: " + c.expected + "\r\n") != std::string::npos,
+    EXPECT_EQ(head.find(std::string(c.header) + ": " + c.expected + "\r\n") != std::string::npos,
               c.as_it_stands);
-    const std::string path = data_.File("id.eml");
+    const std::string path = data_.File("header.eml");
     testing::WriteFile(path, message);
     const Parsed m = ParseMessage(path);
     ASSERT_EQ(m.code, 0) << m.error;
-    std::string id;
+    std::string value;
     for (const auto& h : m.json["headers"])
-      if (h[0] == "Message-ID") id = h[1].get<std::string>();
-    std::erase_if(id, [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n'; });
-    EXPECT_EQ(id, c.expected);
+      if (h[0] == c.header) value = h[1].get<std::string>();
+    std::erase_if(value, [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n'; });
+    EXPECT_EQ(value, c.expected);
   }
 }
 
