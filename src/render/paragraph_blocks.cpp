@@ -75,6 +75,7 @@ ClassText ClassTextOf(const XMLProperties* p, WORD pab) {
 
 bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool IsCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
+constexpr DWORD kCellColumnAt = 3;  // table cell: byte of its column
 bool IsTableRecord(WORD sig) {
   return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_TABLECELL || sig == SIG_CD_TABLEEND ||
          sig == SIG_CD_NESTEDTABLEBEGIN || sig == SIG_CD_NESTEDTABLECELL ||
@@ -685,8 +686,23 @@ bool LayerKeepsBlock(const XMLProperties* p, const RTRecordNode* reference) {
   return false;
 }
 
+// In a tabbed table driven by the header script, a marked division open in
+// a cell stays open for the paragraphs of the row's first cell.
+bool TabKeepsBlock(const XMLProperties* p, const RTRecordNode* reference) {
+  if (!RenderOptionOn(p, ropt::TabbedTablesInCSS) || p->table.depth == 0 ||
+      !p->table.levels[p->stream.table_level].frame.tabbed || OpenElementValue(p, "</div>", 0) == 0 ||
+      !IsElementOpen(p, "</td>", 0)) {
+    return false;
+  }
+  for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
+    if (n->signature == SIG_CD_PABREFERENCE) return false;
+    if (IsCell(n->signature)) return n->length > kCellColumnAt && n->data[kCellColumnAt] == 0;
+  }
+  return false;
+}
+
 bool KeepPreviousBlock(const XMLProperties* p, const RTRecordNode* reference) {
-  if (LayerKeepsBlock(p, reference)) return true;
+  if (LayerKeepsBlock(p, reference) || TabKeepsBlock(p, reference)) return true;
   return RenderOptionOn(p, ropt::SectionsInCSS) && OpenElementValue(p, "</div>", 1) != 0;
 }
 

@@ -139,6 +139,8 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
     OutText(p, "<tbody>");
     PushOpenElement(p, "</tbody>");
   }
+  // The tab strip or caption header in front of the row.
+  const RTRecordNode* label = WriteRowFrame(p, c, cell);
   // Header rows.
   const bool header_row = (FindHeaderMarker(cell->next) & 0x1) != 0;
   if (IsElementOpenBefore(p, "</thead>", "</table>")) {
@@ -151,8 +153,16 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
     OutText(p, "<thead>");
     PushOpenElement(p, "</thead>");
   }
-  // The row element.
+  // The row element: the ids and display by which the scripts switch the
+  // rows of tabbed, caption and click tables.
   const unsigned row = TableByte(cell, kCellRowAt) + 1u;
+  const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
+  const bool min_height = height > 0 && !Has(c->other_text, "height=");
+  const char* align = VerticalAlign(TableByte(cell, kCellFlagsAt));
+  const bool expand = RenderOptionOn(p, ropt::ExpandAll);
+  const TableFrame& f = lv.frame;
+  const char* id_form = nullptr;
+  const char* display = "block";
   OutText(p, "<tr");
   if (RenderOptionOn(p, ropt::AutoTagRow)) {
     if (p->stream.table_level < 2) {
@@ -160,11 +170,35 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
     } else {
       TablePrintf(p, " id='n%utbl%u_r%u'", p->stream.table_level, lv.table_number, row);
     }
-  } else {
-    const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
-    if (height > 0 && !Has(c->other_text, "height=")) {
-      TablePrintf(p, " style='min-height:%upx'", TwipsToPixels(height));
+  } else if (f.tabbed && RenderOptionOn(p, ropt::TabbedTablesInCSS)) {
+    if (label != nullptr) {
+      p->stream.break_pending = 1;
+      OutText(p, " title=\"");
+      WriteTabLabel(p, label);
+      OutText(p, "\"");
     }
+    id_form = " id='ttbl%urow%u'";
+    if (!expand && row != 1) display = "none";
+  } else if (f.caption) {
+    id_form = " id='ctbl%urow%u'";
+    if (!expand && RenderOptionOn(p, ropt::CaptionTablesInCSS) && row != 1) display = "none";
+  } else if (f.click) {
+    if (RenderOptionOn(p, ropt::OnClickTablesInCSS)) {
+      TablePrintf(p,
+                  RenderOptionOn(p, ropt::PseudoJavaScript) ? " class=\"clickTblForward_%u_%u_%u\""
+                                                            : " onclick=\"clickTblForward(%u,%u,%u)\"",
+                  static_cast<unsigned>(f.row_count), lv.table_number, row);
+      if (row != 1) display = "none";
+    }
+    id_form = " id='ktbl%urow%u'";
+  } else if (min_height) {
+    TablePrintf(p, " style='min-height:%upx'", TwipsToPixels(height));
+  }
+  if (id_form != nullptr) {
+    TablePrintf(p, id_form, lv.table_number, row);
+    TablePrintf(p, " style=\"display:%s;vertical-align:%s;", display, align);
+    if (min_height) TablePrintf(p, "min-height:%upx;", TwipsToPixels(height));
+    OutText(p, "\"");
   }
   OutText(p, ">");
   PushOpenElement(p, "</tr>");

@@ -229,11 +229,21 @@ DWORD CellBaseColour(XMLProperties* p, const RTRecordNode* cell) {
   return BaseColour(p, cell, p->stream.table_level < 2 ? 0 : kBaseDepth);
 }
 
-void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base) {
+void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, bool frame) {
   const Paint paint = PaintOf(p, cell, base);
+  const WORD level = p->stream.table_level;
+  // What the frames of a table nested in this cell stand on.
+  char* holder = !frame && level + 1u < kTableLevels + 2u ? p->table.cell_background[level + 1] : nullptr;
+  if (holder != nullptr) holder[0] = '\0';
   if (!paint.has_colour) return;
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   const unsigned r = RgbRed(paint.rgb), g = RgbGreen(paint.rgb), b = RgbBlue(paint.rgb);
+  if (holder != nullptr && !epub) std::snprintf(holder, kCellBackgroundSize, "#%02x%02x%02x", r, g, b);
+  if (frame) {
+    // Only the attribute form reaches a frame row.
+    if (!epub) TablePrintf(p, paint.palette ? " bgcolor='#%02x%02x%02x'" : " bgcolor=\"#%02x%02x%02x\"", r, g, b);
+    return;
+  }
   if (paint.gradient) {
     if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
     const bool alpha = (p->css3_features & kCss3Rgba) != 0;

@@ -63,7 +63,6 @@ constexpr BYTE kCellNaturalWidth = 0x04;
 // Pre-table record.
 constexpr DWORD kPreFlagsAt = 4;
 constexpr DWORD kPreColumnsAt = 9;
-constexpr DWORD kPreKindAt = 20;  // byte: how the rows show (tabs, captions, one at a click)
 constexpr DWORD kPreFixedAt = 12;  // two u32 of fixed-width bits
 constexpr DWORD kPreFitMargins = 0x0001;
 constexpr DWORD kPreFitWindow = 0x0040;
@@ -527,7 +526,10 @@ void CloseInterrupted(XMLProperties* p, const RTRecordNode* begin, bool hidden) 
   if (IsElementOpen(p, "</div>", 0)) {
     const bool css_section =
         RenderOptionOn(p, ropt::SectionsInCSS) && OpenElementValue(p, "</div>", 0) != 0;
-    if (!css_section && !after_reference) WriteClosingTags(p, "</div>", 1, 1, 0, 0, 1);
+    // A tabbed table's scripted rows keep the division they lie in.
+    const bool in_tab = RenderOptionOn(p, ropt::TabbedTablesInCSS) && p->table.depth > 0 &&
+                        p->table.levels[p->stream.table_level].frame.tabbed;
+    if (!css_section && !after_reference && !in_tab) WriteClosingTags(p, "</div>", 1, 1, 0, 0, 1);
   } else if (IsElementOpen(p, "</p>", 0)) {
     if (after_reference && !hidden) {
       WriteLineBreak(p, 1, 0);
@@ -611,6 +613,23 @@ void FindRecordsBefore(XMLProperties* p, TableCallState& c, const RTRecordNode* 
   }
 }
 
+// The table's frame: its kinds from the pre-table record, its rows, and
+// what the pre-table arm counted when it met that record.
+void TakeFrame(XMLProperties* p, const RTRecordNode* begin, TableLevelState& lv) {
+  TableFrame& pending = p->table.pending_frame;
+  lv.frame = TableFrameOf(p, p->table.pretable_record);
+  lv.frame.row_count = TableRowCount(begin);
+  lv.frame.tab_count = pending.tab_count;
+  lv.frame.label_font = pending.label_font;
+  if (lv.frame.label_font == nullptr) {
+    for (const RTRecordNode* n = begin->prev; n != nullptr && n != p->table.pretable_record; n = n->prev) {
+      if (n->signature == SIG_CD_TABLEDATAEXTENSION) lv.frame.label_font = n;
+      if (IsTableEndSig(n->signature) || IsTableCellSig(n->signature)) break;
+    }
+  }
+  pending = TableFrame{};
+}
+
 void AlignmentWrapper(XMLProperties* p, WORD flags) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
@@ -678,6 +697,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   TableLevelState& lv = p->table.levels[p->stream.table_level];
   // The table's cells, indexed once for the scans and the cell steps.
   c.cells.Build(begin);
+  TakeFrame(p, begin, lv);
   // First row.
   ScanFirstRow(p, c);
   const WORD flags = RecordWord(begin, kBeginFlagsAt);
@@ -686,6 +706,16 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   // The table element.
   OutText(p, "<table");
   bool id_written = false;
+  // The ids the scripts switch the rows by; the id-name record's id and
+  // class are then not written (an element has one of each).
+  if (lv.frame.caption) {
+    TablePrintf(p, " class='RTCapTbl' id='ctbl%u'", lv.table_number);
+    id_written = true;
+  } else if (lv.frame.click) {
+    TablePrintf(p, " class='RTClkTbl' id='ktbl%u'", lv.table_number);
+    id_written = true;
+  }
+  const bool frame_ids = id_written;
   STATUS status = 0;
   if (c.idname_node == nullptr || c.border_node == nullptr) {
     FindRecordsBefore(p, c, begin, &status);
@@ -693,12 +723,12 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   }
   if (c.idname_node != nullptr) {
     const IdName in = ReadIdName(c.idname_node);
-    if (in.length[kIdPart] != 0) {
+    if (in.length[kIdPart] != 0 && !frame_ids) {
       WriteQuotedAttribute(p, "id", in.text[kIdPart], in.length[kIdPart]);
       id_written = true;
     }
     if (in.length[kNamePart] != 0) WriteQuotedAttribute(p, "name", in.text[kNamePart], in.length[kNamePart]);
-    if (in.length[kClassPart] != 0) {
+    if (in.length[kClassPart] != 0 && !frame_ids) {
       WriteQuotedAttribute(p, "class", in.text[kClassPart], in.length[kClassPart]);
     }
     if (in.length[kStylePart] != 0) {
@@ -797,11 +827,6 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   }
   // Column group.
   ColumnGroup(p, begin);
-  // What is not drawn yet, once per table.
-  if (RecordByte(pre, kPreKindAt) != 0) {
-    TaskLogMessage("PrXMLTbl: table %u at record %lu: its frame (tab strip, caption or click rows) not drawn yet", 0,
-                   lv.table_number, static_cast<unsigned long>(begin->recordNumber));
-  }
   return p->output_status;
 }
 
@@ -882,9 +907,10 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
     cur = p->current_node;
     const WORD sig = cur->signature;
     if (sig == SIG_CD_PRETABLEBEGIN) {
-      // The kind of the coming table (tabbed, caption, click) is only
-      // remembered: its frame is not drawn yet.
+      // The kind of the coming table (tabbed, caption, click), and the
+      // navigation list of a tabbed table driven by the header script.
       p->table.pretable_record = cur;
+      RenderPreTable(p, cur);
       p->current_node = cur->next;
     } else if (sig == SIG_CD_BORDERINFO) {
       c.border_node = cur;

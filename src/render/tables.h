@@ -6,11 +6,10 @@
 // structure records itself and renders the content of each cell through a
 // nested PrXMLStr, which returns at the next cell or at the table end.
 //
-// Not drawn yet, and said so once per table in the log: the frames of
-// tabbed, caption and click tables (their rows are all shown, their cells
-// whole). Cell background colours (render/table_colours.cpp), borders
-// (render/table_borders.cpp) and background images
-// (render/table_images.cpp) are drawn.
+// Cell background colours (render/table_colours.cpp), borders
+// (render/table_borders.cpp), background images (render/table_images.cpp)
+// and the frames of tabbed, caption and click tables
+// (render/table_frames.cpp) are drawn.
 // A merged area is written once, at its origin, with colspan and rowspan
 // (render/table_merges.cpp); merge bytes that make no sound area leave
 // their cells unmerged, with a log line.
@@ -242,7 +241,11 @@ double ColorContrastWithRgb(DWORD a, const NotesColorValue& b, DWORD base);
 // note's paper colour, or in a nested table for the colour of the cell
 // that holds it (base, from CellBaseColour). A colour record shorter than
 // its layout gives no colour.
-void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base);
+// For a cell's own tag (frame false) the colour written as bgcolor also
+// becomes the entry of cell_background that the tables nested in the cell
+// read (emptied when it has none). A frame row (frame true) takes only the
+// attribute form and remembers nothing.
+void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base, bool frame = false);
 
 // The packed RGB colour that no colour stands for in the cell's table:
 // the note's paper colour at the top, else the colour of the cell that
@@ -256,6 +259,37 @@ DWORD CellBaseColour(XMLProperties* props, const RTRecordNode* cell);
 // it); data_table_kind the table's OrsanDataTable= kind. *returned becomes
 // true when PrXMLTbl must return with the step's status.
 STATUS RenderTableCell(XMLProperties* props, TableCallState* call, bool* returned);
+
+// Tabbed, caption and click tables (render/table_frames.cpp).
+
+// The kinds of frame the pre-table record asks for (null: none): a click
+// table (kind 1), a tabbed table (kind 4, or 5 with flag 0x0080 or with
+// ExpandAll=), a caption table (kind 8).
+TableFrame TableFrameOf(const XMLProperties* props, const RTRecordNode* pre);
+// Whether the header script drives the frame: TabbedTablesInCSS=,
+// CaptionTablesInCSS= or OnClickTablesInCSS= for its kind.
+bool FrameIsScripted(const XMLProperties* props, const TableFrame& frame);
+// The rows of the table that begins at begin: its cells in column 0 at its
+// own depth.
+WORD TableRowCount(const RTRecordNode* begin);
+// The pre-table arm: the frame of the coming table into pending_frame
+// (the table begin takes it) and, for a tabbed table driven by the header
+// script, the tab navigation list, one item per row. Counts improvements.
+void RenderPreTable(XMLProperties* props, const RTRecordNode* pre);
+// The row's tab label: the first table label record marked as a row's
+// label (and long enough to hold its flags) among the records of the
+// row's first cell; null when there is none.
+const RTRecordNode* RowTabLabel(const RTRecordNode* first_cell);
+// Writes a tab label's text (within its 128-byte field) as HTML; without
+// a label, BlankTabLabel='s text in "&lt;" and "&gt;" (nothing when it is
+// empty), else "&lt;No tab label&gt;" with non-breaking spaces.
+void WriteTabLabel(XMLProperties* props, const RTRecordNode* label);
+// The frame row written in front of a row of the current level's table,
+// whose first cell is cell: a tab strip for a tabbed table drawn without
+// the script (QuorvantaTabs=) or in the pseudo-script mode, a caption
+// header for a caption table. Returns the row's tab label (also for a
+// tabbed table without strip), for the row element's title.
+const RTRecordNode* WriteRowFrame(XMLProperties* props, TableCallState* call, const RTRecordNode* cell);
 
 // The per-call state that PrXMLTbl and its cell step share.
 struct TableCallState {

@@ -877,6 +877,12 @@ bool ReadMarkupOptions(LSXLsiSession* s, OptionReader& r, XMLProperties* p, int 
   for (int i = 0; i < 5; ++i)
     if (!r.DupOption(p->open_strings[i], kOpenKeys[i])) return false;
   if (!r.DupOption(p->blank_alt_text, "BlankAltString=")) return false;
+  // BlankTabLabel= keeps an empty value: it asks for no label at all.
+  p->blank_tab_label[0] = '\0';
+  p->blank_tab_label_given = r.Get("BlankTabLabel=") ? 1 : 0;
+  if (p->blank_tab_label_given) {
+    std::snprintf(p->blank_tab_label, sizeof p->blank_tab_label, "%s", r.value());
+  }
   if (!r.DupOption(p->file_names_field, "FileNamesFld=")) return false;
   return true;
 }

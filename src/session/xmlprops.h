@@ -380,6 +380,10 @@ struct XMLProperties {
   char* script_links[4] = {};
   char* onload_text = nullptr;
   char* blank_alt_text = nullptr;
+  // BlankTabLabel=: the label of a tab whose row has none, at most 128
+  // characters; blank_tab_label_given tells an empty value from none.
+  char blank_tab_label[129] = {};
+  int blank_tab_label_given = 0;
   char* file_names_field = nullptr;
   char* see_attached_msg = nullptr;
   char* collection_prefix = nullptr;

@@ -20,6 +20,19 @@ struct RTRecordNode;
 constexpr WORD kTableLevels = 9;          // levels with a slot of their own (1 to 9)
 constexpr WORD kTableColumnSlots = 64;    // column widths kept per level
 constexpr DWORD kTableStyleSize = 4096;   // CSS declarations of the element being written
+constexpr DWORD kCellBackgroundSize = 20;  // "#rrggbb" of a cell that holds a table, NUL
+
+// The frame of a table, as its pre-table record asks for it: a tabbed
+// table (a tab per row), a caption table (a header row before each row)
+// or a table that advances on click, and what the pre-table arm counted.
+struct TableFrame {
+  int tabbed = 0;
+  int caption = 0;
+  int click = 0;
+  WORD row_count = 0;  // rows of the table (its cells in column 0)
+  WORD tab_count = 0;  // tab labels met while the navigation list is written
+  const RTRecordNode* label_font = nullptr;  // the labels' font record, or null
+};
 
 // What one table level knows of the table open at that level.
 struct TableLevelState {
@@ -38,6 +51,7 @@ struct TableLevelState {
   // The cell written last in this table (its row tells a row start).
   const RTRecordNode* last_cell = nullptr;
   BYTE row_flags = 0;  // flags byte of the cell that opened the current row
+  TableFrame frame;    // the table's frame, taken from the pre-table arm at its begin
   // Where the record loop goes back to after a merged cell that spans
   // rows (the cell after its origin), and whether it is still to be taken.
   RTRecordNode* resume_node = nullptr;
@@ -55,6 +69,13 @@ struct TableState {
   TableLevelState levels[kTableLevels + 1];  // entry 0: outside any table
   RTRecordNode* pretable_record = nullptr;   // pre-table record of the table being opened
   RTRecordNode* label_font_record = nullptr;  // the label-font record met before that table
+  // The frame the last pre-table record asked for, which the next table
+  // begin takes into its level (and clears here).
+  TableFrame pending_frame;
+  // Entry L + 1: the bgcolor text ("#rrggbb") of the cell of level L being
+  // written, for the frames of the table nested in it; empty when the cell
+  // has no colour of its own. Entry 0 stays empty.
+  char cell_background[kTableLevels + 2][kCellBackgroundSize] = {};
   const RTRecordNode* cell_origin = nullptr;  // the cell being written
   char style_scratch[kTableStyleSize] = {};
 };

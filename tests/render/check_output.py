@@ -22,7 +22,9 @@ Modes (FILE holds the text to read):
                          file name -> {"errors": [...], "tables": [...]}, each
                          table in the order of its start tag with its rows
                          (each a list of its cells' texts without white space)
-                         and its col elements' style texts
+                         and its col elements' style texts; the frame rows of
+                         tabbed and caption tables (tab strips, caption
+                         headers) and the tables inside them are left out
   grid-many DIR          html5lib over every DIR/*.html; prints a JSON object:
                          file name -> {"errors": [...], "grids": [...]}, per
                          table in the order of its start tag its grid as the
@@ -83,6 +85,11 @@ import tempfile
 MISSING = 77
 DOCTYPE_ERRORS = {"expected-doctype-but-got-start-tag", "expected-doctype-but-got-chars",
                   "expected-doctype-but-got-eof"}
+
+
+# The classes of the rows a tabbed or caption table gets in front of each
+# of its own rows.
+FRAME_ROWS = ("RTTabTR", "RTCapTblH")
 
 
 def squeeze(text):
@@ -323,6 +330,8 @@ def main():
                         entry = {"rows": [], "cols": [], "depth": 0}
                         tables.append(entry)
                         walk(child, entry)
+                    elif child.tag == "tr" and child.get("class") in FRAME_ROWS:
+                        continue
                     elif child.tag == "tr" and owner is not None:
                         row = []
                         owner["rows"].append(row)

@@ -1105,5 +1105,192 @@ TEST(Tables, CellBackgroundImagesSavedUnderDisk) {
   std::filesystem::remove_all(folder_template);
 }
 
+// Tabbed, caption and click tables: the pre-table record's kind, the
+// labels of the rows and the label font.
+HostRecord FramedPreTable(BYTE kind, DWORD flags = 0) {
+  HostRecord r = PreTable(flags);
+  r.bytes[20] = kind;
+  return r;
+}
+// A table label record: the text in its 128-byte field, flags at 138;
+// size cuts the record (a label record shorter than its flags).
+HostRecord Label(const std::string& text, WORD flags = 0x0002, size_t size = 136) {
+  HostBytes body(136, 0);
+  std::copy(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(text.size(), 128)), body.begin());
+  PutWord(body, 134, flags);
+  body.resize(size);
+  return WordRecord(0xFFE3, body);
+}
+HostRecord LabelFont(DWORD font) {
+  HostBytes body(48, 0);
+  PutWord(body, 44, font & 0xFFFF);
+  PutWord(body, 46, font >> 16);
+  return WordRecord(0xFF5C, body);
+}
+// A framed table of one column whose rows carry the labels (an empty
+// label: the row has none).
+std::vector<HostRecord> Framed(BYTE kind, const std::vector<std::string>& labels, DWORD flags = 0,
+                               const std::vector<HostRecord>& before = {}) {
+  std::vector<HostRecord> r = {FramedPreTable(kind, flags)};
+  r.insert(r.end(), before.begin(), before.end());
+  r.push_back(TableBegin());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    r.push_back(Cell(static_cast<BYTE>(i), 0));
+    if (!labels[i].empty()) r.push_back(Label(labels[i]));
+    r.push_back(Ref(1));
+    r.push_back(TextRun("row" + std::to_string(i + 1)));
+  }
+  r.push_back(TableEnd());
+  return r;
+}
+
+TEST(Tables, TabbedCaptionAndClickTables) {
+  const std::vector<std::string> three = {"Alpha", "Beta", "Gamma"};
+  const std::string strip = "<tr class='RTTabTR' style='padding-top:4px;'><td width='100%' style='border: none; ' "
+                            "bgcolor='#ffffff'><div style='margin-left: 7px; position: relative; margin-top: 2px; '>";
+  const std::string no_label = "&lt;No&nbsp;tab&nbsp;label&gt;";
+  Check({
+      {"tabbed, scripted: the list, its first item selected, rows switched by id",
+       "UseJavaScript=Yes",
+       Framed(4, three),
+       {"<div id=\"ttbl1\"></div><ul class=\"RTTabUL\" id=\"tabnav\">",
+        "<li id=\"tab1\"><a href=\"#ttbl1\" id='t1link1' onClick=\"switchTab(3, 1, 1)\" \nstyle=\"color:#000000;background:#f7f7f7\">Alpha</a></li>\n",
+        "<li id=\"tab2\"><a href=\"#ttbl1\" id='t1link2' onClick=\"switchTab(3, 1, 2)\" \nstyle=\"color:#0e0e0e;background:#e0e0e0;\">Beta</a></li>\n",
+        "switchTab(3, 1, 3)", "</ul>", "<table",
+        "<tr title=\"Alpha\" id='ttbl1row1' style=\"display:block;vertical-align:top;\">",
+        "<tr title=\"Beta\" id='ttbl1row2' style=\"display:none;vertical-align:top;\">",
+        "id='ttbl1row3' style=\"display:none;"},
+       {"RTTabTR"}},
+      {"tabbed, scripted colours of the options", "UseJavaScript=Yes CSSTabSelTextColor=red CSSTabNoSelBackgroundColor=blue",
+       Framed(4, three),
+       {"style=\"color:red;background:#f7f7f7\">Alpha", "style=\"color:#0e0e0e;background:blue;\">Beta"}, {}},
+      {"tabbed, default options: a strip before every row, no list", "",
+       Framed(4, three),
+       {strip, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">"
+               "<font color=\"#000000\" size=\"4\">&#x2302;</font>Alpha&nbsp;</span></td></tr></table></div></td></tr><tr>",
+        strip, "Beta", strip, "Gamma"},
+       {"tabnav", "ttbl1row", "%'><tr><td>"}},
+      {"tabbed, pseudo script: hidden strips, list items by class", "UseJavaScript=Pseudo",
+       Framed(4, three),
+       {"<ul class=\"RTTabUL\" id=\"tabnav\">", "class=\"switchTab_3_1_1\"",
+        "<tr class='RTTabTR' style='padding-top:4px;display:none;'>", "id='ttbl1row1' style=\"display:block;",
+        "id='ttbl1row2' style=\"display:none;"},
+       {"onClick"}},
+      {"tabbed, pseudo script with ExpandAll=: shown strips, hidden list", "UseJavaScript=Pseudo ExpandAll=Yes",
+       Framed(4, three),
+       {"<ul class=\"RTTabUL\" style='display:none;' id=\"tabnav\">",
+        "<tr class='RTTabTR' style='padding-top:4px;display:block;'>", "id='ttbl1row2' style=\"display:block;"},
+       {}},
+      {"StandardFontTags=: a label of eight is 17 percent, none 10", "StandardFontTags=Yes",
+       Framed(4, {"Eightchr", ""}),
+       {" width='17%'><tr><td>", "Eightchr", " width='10%'><tr><td>", no_label}, {}},
+      {"BlankTabLabel= empty: no label text", "BlankTabLabel=",
+       Framed(4, {""}),
+       {"&#x2302;</font>&nbsp;</span>"}, {"&lt;"}},
+      {"BlankTabLabel= a word", "BlankTabLabel=Empty",
+       Framed(4, {""}),
+       {"&#x2302;</font>&lt;Empty&gt;&nbsp;</span>"}, {"No&nbsp;tab"}},
+      {"a label font takes the place of the plain span", "",
+       Framed(4, {"Alpha"}, 0, {LabelFont(0x0A000100)}),
+       {"<font color=\"#000000\" size=\"4\">&#x2302;</font>Alpha&nbsp;"},
+       {"<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">"}},
+      {"programmable without 0x0080: plain", "", Framed(5, three), {"<tr>"}, {"RTTabTR"}},
+      {"programmable with 0x0080: tabs", "", Framed(5, three, 0x0080), {strip}, {}},
+      {"programmable with ExpandAll=: tabs", "ExpandAll=Yes", Framed(5, three), {"RTTabTR"}, {}},
+      {"captions, scripted: header rows call switchCaption", "CaptionTablesInCSS=Yes",
+       Framed(8, three),
+       {"<table class='RTCapTbl' id='ctbl1'",
+        "<tr class='RTCapTblH' id='ctblh1_1' style='vertical-align:top;'><td><table style=\"border:1px solid "
+        "#000000;width:100%;\" bgcolor='#ffffff' ><tr onclick=\"switchCaption(3,1,1)\"><td style='width:95%'>"
+        "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">Alpha</span></td>"
+        "<td style=\"width:5%;background:#f0f0f0;border-right:1px solid #000000;border-bottom:1px solid "
+        "#000000;\">&nbsp;</td></tr></table></td></tr>",
+        "<tr id='ctbl1row1' style=\"display:block;vertical-align:top;\">", "switchCaption(3,1,2)",
+        "<tr id='ctbl1row2' style=\"display:none;vertical-align:top;\">"},
+       {}},
+      {"captions without the script: every row shown, no handler", "",
+       Framed(8, three),
+       {"><tr><td style='width:95%'>", "id='ctbl1row2' style=\"display:block;"}, {"onclick", "display:none"}},
+      {"captions, pseudo script: handlers by class", "UseJavaScript=Pseudo",
+       Framed(8, three), {"<tr class=\"switchCaption_3_1_2\">"}, {"onclick"}},
+      {"click table, scripted", "OnClickTablesInCSS=Yes",
+       Framed(1, three),
+       {"<table class='RTClkTbl' id='ktbl1'",
+        "<tr onclick=\"clickTblForward(3,1,1)\" id='ktbl1row1' style=\"display:block;vertical-align:top;\">",
+        "<tr onclick=\"clickTblForward(3,1,2)\" id='ktbl1row2' style=\"display:none;"},
+       {"RTTabTR", "RTCapTblH"}},
+      {"click table without the script: every row shown", "ExpandAll=Yes",
+       Framed(1, three), {"id='ktbl1row2' style=\"display:block;"}, {"onclick"}},
+      {"the frame's ids win over the id-name record's", "CaptionTablesInCSS=Yes",
+       [&] {
+         std::vector<HostRecord> r = Framed(8, three);
+         r.insert(r.begin() + 1, IdName({"mine", "grid"}));
+         return r;
+       }(),
+       {"<table class='RTCapTbl' id='ctbl1'"}, {"mine", "grid"}},
+  });
+}
+
+TEST(Tables, TabStripsInEpubAndOnColouredCells) {
+  // The EPUB strip has no background; a strip in a coloured cell of an
+  // outer table stands on that cell's colour; the row's first cell lends
+  // the strip table its own colour.
+  StreamRender epub(kPlain);
+  SetRenderOption(epub.p(), ropt::EPubPage, true);
+  ASSERT_EQ(epub.Render(Framed(4, {"Alpha"})), 0);
+  EXPECT_NE(epub.Out().find("<td width='100%' style='border: none; ' ><div"), std::string::npos) << epub.Out();
+  EXPECT_EQ(epub.Out().find("bgcolor"), std::string::npos) << epub.Out();
+
+  CellSpec red;
+  red.colour_index = 2;  // #ff0000 of the palette
+  CellSpec navy;
+  navy.colour_index = 10;  // #000080
+  std::vector<HostRecord> r = {TableBegin(), Cell(red), Ref(1), FramedPreTable(4), TableBegin(0, 0, 0, 0xCF),
+                               Cell(navy, 0xD0), Label("Inner"), Ref(1), TextRun("x"), TableEnd(0xD1),
+                               TableEnd()};
+  const std::string out = Render(r);
+  EXPECT_NE(out.find("style='border: none; ' bgcolor='#ff0000'><div style='margin-left: 12px;"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("border-top: 1px solid #000000;box-shadow:1px 0px 1px #888888;\" bgcolor='#000080'><tr><td>"), std::string::npos) << out;
+}
+
+TEST(Tables, FramesOfBadInput) {
+  struct Bad {
+    const char* name;
+    std::vector<HostRecord> records;
+    std::vector<std::string> present;
+  };
+  std::vector<HostRecord> more_labels = Framed(4, {"A", "B"});
+  // Two labels more than the rows: one list item per row all the same.
+  more_labels.insert(more_labels.end() - 1, Label("C"));
+  more_labels.insert(more_labels.end() - 1, Label("D"));
+  std::vector<HostRecord> deep = Nested(10);
+  // A pre-table record inside the ninth table: its table is the tenth.
+  deep.insert(deep.begin() + 4 * 9, FramedPreTable(4));
+  std::vector<HostRecord> short_label = Framed(4, {"A"});
+  short_label[3] = Label("A", 0x0002, 6);  // 10 bytes
+  const std::vector<Bad> cases = {
+      {"a label record of 10 bytes is no label", short_label, {"&lt;No&nbsp;tab&nbsp;label&gt;"}},
+      {"a label without NUL stops at its field", Framed(4, {std::string(200, 'L')}),
+       {std::string(128, 'L') + "</a></li>"}},
+      {"labels past the rows", more_labels, {"switchTab(2, 1, 2)", "</ul>"}},
+      {"a pre-table record at level 9", deep,
+       {"<ul class=\"RTTabUL\" id=\"tabnav\"><li id=\"tab1\"><a href=\"#ttbl10\"", "<table id='n9tbl10'",
+        "<tr id='ttbl10row1' style=\"display:block;", "e1<br></td></tr></table>"}},
+      {"a pre-table record of 2 bytes", {ByteRecord(0xFB, {}), TableBegin(), Cell(0, 0), TableEnd()}, {"<tr>"}},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Render(c.records, "UseJavaScript=Yes AutoTag=Table");
+    size_t at = 0;
+    for (const std::string& piece : c.present) {
+      const size_t found = out.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << piece << "\nin " << out;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(out.find("switchTab(2, 1, 3)"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -177,6 +177,8 @@ std::string Bit(const XMLProperties* p, RenderOption o) { return On(p, o) ? "on"
 std::string Num(unsigned long v) { return std::to_string(v); }
 
 TEST_F(RenderOptions, OptionNamesReachTheirSettings) {
+  // A label longer than its 128 characters is cut.
+  const std::string long_tab_label = "BlankTabLabel=" + std::string(200, 'x');
   const std::vector<OptionCase> cases = {
       {"Generation=Full", "Fragment", [](auto p) { return Bit(p, ropt::Fragment); }, "off"},
       {"Generation=Sparse MoveStylesInline=No", "Sparse", [](auto p) { return Bit(p, ropt::Sparse); }, "on"},
@@ -256,6 +258,10 @@ TEST_F(RenderOptions, OptionNamesReachTheirSettings) {
       {"AttachmentTextInLink=Yes", "attachment_image_in_link", [](auto p) { return Num(p->attachment_text_in_link) + Num(p->attachment_image_in_link); }, "10"},
       {"OpenDocumentString=?OpenDocument", "open_strings[2]", [](auto p) { return Text(p->open_strings[2]); }, "?OpenDocument"},
       {"BlankAltString=", "blank_alt_text", [](auto p) { return Text(p->blank_alt_text); }, "<null>"},
+      {"BlankTabLabel='No Label'", "blank_tab_label", [](auto p) { return Num(p->blank_tab_label_given) + p->blank_tab_label; }, "1No Label"},
+      {"BlankTabLabel=", "blank_tab_label", [](auto p) { return Num(p->blank_tab_label_given) + p->blank_tab_label; }, "1"},
+      {"", "blank_tab_label", [](auto p) { return Num(p->blank_tab_label_given) + p->blank_tab_label; }, "0"},
+      {long_tab_label.c_str(), "blank_tab_label", [](auto p) { return Num(p->blank_tab_label_given) + p->blank_tab_label; }, "1" + std::string(128, 'x')},
       // Plain text stops after the options of every generation.
       {"UseXMLEntities=Yes CSS3=no ImageHandling=DISK", "plain", [](auto p) { return Bit(p, ropt::UseXMLEntities) + Num(p->css3_features) + Num(p->image_handling); }, "off01", "Plain Text"},
       {"", "flush_threshold", [](auto p) { return Num(p->flush_threshold) + Num(p->newline_on_paragraph); }, "648941", "Passthrough"},
