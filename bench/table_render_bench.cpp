@@ -13,8 +13,15 @@
 // checkerboard of merged areas), each against the walk of its own records:
 // the time per cell stays flat as the table grows when rendering is
 // linear, merged areas included.
+//
+// BM_RenderTabbedTable renders a tabbed table built the same way (a tab
+// label in each row's first cell), 4 columns wide at 10, 40 and 160 rows,
+// with a tab strip before each row (the default options) and with the
+// navigation list and switched rows of the header script
+// (UseJavaScript=Yes), each against the walk of its own records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +165,12 @@ BENCHMARK(BM_RenderTables)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond
 // is one merged cell, its carrier at the area's last row and column.
 class BuiltTable {
  public:
-  BuiltTable(int rows, int columns, bool merged) {
+  BuiltTable(int rows, int columns, bool merged, bool tabbed = false) {
+    if (tabbed) {
+      std::vector<char> pre(20, 0);
+      pre[16] = 4;  // rows shown as tabs
+      Add(qv::SIG_CD_PRETABLEBEGIN, pre);
+    }
     Add(qv::SIG_CD_TABLEBEGIN, std::vector<char>(14, 0));
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
@@ -178,6 +190,13 @@ class BuiltTable {
         cell[12] = carrier ? 2 : 1;
         cell[13] = carrier ? 2 : 1;
         Add(qv::SIG_CD_TABLECELL, cell);
+        if (tabbed && c == 0) {
+          std::vector<char> label(136, 0);
+          const std::string name = "Tab " + std::to_string(r + 1);
+          std::copy(name.begin(), name.end(), label.begin());
+          label[134] = 2;  // the label of a row
+          Add(qv::SIG_CD_TABLELABEL, label);
+        }
         if (in_area && !carrier) continue;
         const std::string text = "r" + std::to_string(r) + "c" + std::to_string(c);
         std::vector<char> run = {1, 0, 0, 10};
@@ -249,6 +268,40 @@ void BM_RenderBuiltTable(benchmark::State& state) {
   state.counters["render_over_walk"] = render_s / walk_s;
 }
 BENCHMARK(BM_RenderBuiltTable)
+    ->Args({10, 0})->Args({40, 0})->Args({160, 0})
+    ->Args({10, 1})->Args({40, 1})->Args({160, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arguments: rows (of 4 columns), options (0 the defaults: tab strips; 1
+// UseJavaScript=Yes: the navigation list and switched rows).
+void BM_RenderTabbedTable(benchmark::State& state) {
+  constexpr int kColumns = 4;
+  const int rows = static_cast<int>(state.range(0));
+  BuiltTable table(rows, kColumns, false, true);
+  qv::LSXLsiSession session;
+  qv::VexilRTItem item(&session);
+  qvbench::RenderPass pass(&session, state.range(1) != 0 ? "UseJavaScript=Yes" : "");
+  auto render = [&]() { return qv::PrXMLStr(pass.Start(&item, table.first(), table.last()), 0, 0, 0) == 0; };
+  if (!pass.ready() || !render()) {
+    state.SkipWithError("render failed");
+    return;
+  }
+  double render_s = 0;
+  double walk_s = 0;
+  for (auto _ : state) {
+    if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
+    qvbench::TimeStep([&] { ReadRange(table.first(), table.last()); return true; }, &walk_s);
+  }
+  if (walk_s <= 0) {
+    state.SkipWithError("the baseline walk did not run");
+    return;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["rows"] = rows;
+  state.counters["us_per_row"] = render_s / n / rows * 1e6;
+  state.counters["render_over_walk"] = render_s / walk_s;
+}
+BENCHMARK(BM_RenderTabbedTable)
     ->Args({10, 0})->Args({40, 0})->Args({160, 0})
     ->Args({10, 1})->Args({40, 1})->Args({160, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

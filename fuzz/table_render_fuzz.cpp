@@ -3,8 +3,8 @@
 // run of pieces: a kind byte (cell, nested cell, pre-table record, table
 // id-name, cell id-name, header marker, nested table begin or end, stray
 // table end, paragraph reference, paragraph break, text, cell colour, text
-// colour, image resource references and the image repeat record), a length
-// byte and
+// colour, image resource references, the image repeat record, tab labels
+// and the labels' font), a length byte and
 // that many bytes of the record after its header; or a merged-area kind
 // followed by four bytes (row, column, row span, column span) that gives
 // the area's covered cells and its carrier. Each record lies in a
@@ -40,6 +40,7 @@ constexpr Kind kKinds[] = {
     {qv::SIG_CD_CELLBACKGROUND, false},  {qv::SIG_CD_COLOR, false},
     {qv::SIG_CD_TABLECELL_HREF, true},   {qv::SIG_CD_BACKGROUND_RESOURCE, true},
     {qv::SIG_CD_CELLBACKGROUNDDATA, true},
+    {qv::SIG_CD_TABLELABEL, true},       {qv::SIG_CD_TABLEDATAEXTENSION, true},
 };
 
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
@@ -118,10 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   LSXLsiSession session;
   VexilRTItem item(&session);
-  // Inline styles, then border classes with the style block and image URLs
-  // under a directory.
-  static const char* const kOptions[] = {"AutoTag=All FillEmptyTableCells=Yes CSS3=Yes",
-                                         "MoveStylesInline=No ImageURLDirectory=/i"};
+  // Inline styles with tab strips drawn without the script, then border
+  // classes with the style block, image URLs under a directory and the
+  // frames of the pseudo script (navigation lists, switched rows).
+  static const char* const kOptions[] = {
+      "AutoTag=All FillEmptyTableCells=Yes CSS3=Yes",
+      "MoveStylesInline=No ImageURLDirectory=/i UseJavaScript=Pseudo ExpandAll=Yes StandardFontTags=Yes "
+      "BlankTabLabel=none"};
   for (const char* options : kOptions) {
     auto* props = static_cast<XMLProperties*>(QV_ALLOC(&session, sizeof(XMLProperties), 1));
     if (session.PreprocessXMLProperties(props, 0, 0, "HTML", options, 0, 0, nullptr) == 0) {

@@ -71,6 +71,13 @@ Modes (FILE holds the text to read):
                          display of the element sctnNc before and after each
                          call, joined by " ", and the exceptions the calls
                          raised
+  switch-rows FILE       headless Chromium loads the document; for each tabbed
+                         (rows ttblTrowN) and caption table (rows ctblTrowN)
+                         calls switchTab(rows, T, i) or switchCaption(rows, T,
+                         i) for every row i; prints a JSON object: "ttblT" or
+                         "ctblT" -> {"rows", "initial" (the rows shown
+                         before), "shown" (per call the rows shown after it),
+                         "errors" (what the calls raised)}
 Exit code 77: the reader is not installed.
 """
 import base64
@@ -464,6 +471,50 @@ window.addEventListener('load', function() {
             with open(page, "w", encoding="utf-8") as f:
                 f.write(data + script)
             text = chromium_pre(page, "toggle-out", 10000)
+        if text is None:
+            return 1
+        sys.stdout.write(text)
+        return 0
+    if mode == "switch-rows":
+        with open(path, "rb") as f:
+            data = f.read().decode("utf-8", errors="replace")
+        script = """<script>
+window.addEventListener('load', function() {
+  var groups = {};
+  document.querySelectorAll('tr[id]').forEach(function(tr) {
+    var m = /^([tc])tbl([0-9]+)row([0-9]+)$/.exec(tr.id);
+    if (!m) return;
+    var key = m[1] + ' ' + m[2];
+    (groups[key] = groups[key] || []).push([Number(m[3]), tr]);
+  });
+  var r = {};
+  Object.keys(groups).forEach(function(key) {
+    var kind = key.split(' ')[0], tbl = Number(key.split(' ')[1]), rows = groups[key];
+    var n = rows.length, entry = {'rows': n, 'initial': [], 'shown': [], 'errors': []};
+    function shown() {
+      return rows.filter(function(x) { return getComputedStyle(x[1]).display != 'none'; })
+                 .map(function(x) { return x[0]; });
+    }
+    entry.initial = shown();
+    for (var i = 1; i <= n; ++i) {
+      try {
+        if (kind == 't') switchTab(n, tbl, i); else switchCaption(n, tbl, i);
+      } catch (e) { entry.errors.push(String(e)); }
+      entry.shown.push(shown());
+    }
+    r[(kind == 't' ? 'ttbl' : 'ctbl') + tbl] = entry;
+  });
+  var out = document.createElement('pre');
+  out.id = 'switch-out';
+  out.textContent = JSON.stringify(r);
+  document.body.appendChild(out);
+});
+</script>"""
+        with tempfile.TemporaryDirectory() as work:
+            page = os.path.join(work, "page.html")
+            with open(page, "w", encoding="utf-8") as f:
+                f.write(data + script)
+            text = chromium_pre(page, "switch-out", 10000)
         if text is None:
             return 1
         sys.stdout.write(text)

@@ -1,6 +1,6 @@
 // Every table of the notes-cd corpus rendered through PrXMLStr with the
 // default options, with classes (MoveStylesInline=No), with
-// StandardFontTags=Yes and as XHTML, read back by html5lib: no parse error
+// StandardFontTags=Yes, as XHTML and with UseJavaScript=Yes, read back by html5lib: no parse error
 // but the doctype; one table element per table not hidden, as many rows as
 // the table has, in each row as many cells as the row's cell records, each
 // cell's text inside its own cell, nested tables inside their cells, and
@@ -149,6 +149,8 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
       {"classes", "HTML", "MoveStylesInline=No", true},
       {"standard", "HTML", "StandardFontTags=Yes", true},
       {"xhtml", "XHTML", "", true},
+      // Tabbed, caption and click tables with the header script's frames.
+      {"script", "HTML", "UseJavaScript=Yes", true},
   };
   std::map<std::string, std::vector<Table>> expected;
   std::map<std::string, std::string> origins;
