@@ -238,29 +238,37 @@ class BuiltTable {
   std::vector<qv::RTRecordNode> nodes_;
 };
 
+// Each iteration renders the table with the options and walks its
+// records: the seconds of each summed. False (the run skipped with its
+// error) when the render fails or the walk did not run.
+bool RenderAgainstWalk(benchmark::State& state, BuiltTable& table, const char* options, double* render_s,
+                       double* walk_s) {
+  qv::LSXLsiSession session;
+  qv::VexilRTItem item(&session);
+  qvbench::RenderPass pass(&session, options);
+  auto render = [&]() { return qv::PrXMLStr(pass.Start(&item, table.first(), table.last()), 0, 0, 0) == 0; };
+  if (!pass.ready() || !render()) {
+    state.SkipWithError("render failed");
+    return false;
+  }
+  for (auto _ : state) {
+    if (!qvbench::TimeStep(render, render_s)) state.SkipWithError("render failed");
+    qvbench::TimeStep([&] { ReadRange(table.first(), table.last()); return true; }, walk_s);
+  }
+  if (*walk_s <= 0) {
+    state.SkipWithError("the baseline walk did not run");
+    return false;
+  }
+  return true;
+}
+
 // Arguments: rows (of 40 columns), merged (0 or 1).
 void BM_RenderBuiltTable(benchmark::State& state) {
   constexpr int kColumns = 40;
   const int rows = static_cast<int>(state.range(0));
   BuiltTable table(rows, kColumns, state.range(1) != 0);
-  qv::LSXLsiSession session;
-  qv::VexilRTItem item(&session);
-  qvbench::RenderPass pass(&session, "");
-  auto render = [&]() { return qv::PrXMLStr(pass.Start(&item, table.first(), table.last()), 0, 0, 0) == 0; };
-  if (!pass.ready() || !render()) {
-    state.SkipWithError("render failed");
-    return;
-  }
-  double render_s = 0;
-  double walk_s = 0;
-  for (auto _ : state) {
-    if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
-    qvbench::TimeStep([&] { ReadRange(table.first(), table.last()); return true; }, &walk_s);
-  }
-  if (walk_s <= 0) {
-    state.SkipWithError("the baseline walk did not run");
-    return;
-  }
+  double render_s = 0, walk_s = 0;
+  if (!RenderAgainstWalk(state, table, "", &render_s, &walk_s)) return;
   const double n = static_cast<double>(state.iterations());
   const double cells = static_cast<double>(rows) * kColumns;
   state.counters["cells"] = cells;
@@ -278,24 +286,8 @@ void BM_RenderTabbedTable(benchmark::State& state) {
   constexpr int kColumns = 4;
   const int rows = static_cast<int>(state.range(0));
   BuiltTable table(rows, kColumns, false, true);
-  qv::LSXLsiSession session;
-  qv::VexilRTItem item(&session);
-  qvbench::RenderPass pass(&session, state.range(1) != 0 ? "UseJavaScript=Yes" : "");
-  auto render = [&]() { return qv::PrXMLStr(pass.Start(&item, table.first(), table.last()), 0, 0, 0) == 0; };
-  if (!pass.ready() || !render()) {
-    state.SkipWithError("render failed");
-    return;
-  }
-  double render_s = 0;
-  double walk_s = 0;
-  for (auto _ : state) {
-    if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
-    qvbench::TimeStep([&] { ReadRange(table.first(), table.last()); return true; }, &walk_s);
-  }
-  if (walk_s <= 0) {
-    state.SkipWithError("the baseline walk did not run");
-    return;
-  }
+  double render_s = 0, walk_s = 0;
+  if (!RenderAgainstWalk(state, table, state.range(1) != 0 ? "UseJavaScript=Yes" : "", &render_s, &walk_s)) return;
   const double n = static_cast<double>(state.iterations());
   state.counters["rows"] = rows;
   state.counters["us_per_row"] = render_s / n / rows * 1e6;

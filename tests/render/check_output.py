@@ -154,6 +154,20 @@ def chromium_pre(page, pre_id, budget):
     return html.unescape(dom[start + len(head):end])
 
 
+def chromium_script(data, script, pre_id):
+    """Headless Chromium loads the document with the script appended and
+    prints the text the script leaves in <pre id=pre_id>; the exit code."""
+    with tempfile.TemporaryDirectory() as work:
+        page = os.path.join(work, "page.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(data + script)
+        text = chromium_pre(page, pre_id, 10000)
+    if text is None:
+        return 1
+    sys.stdout.write(text)
+    return 0
+
+
 def parse_html(data):
     doc, errors = html_document(data)
     body = doc.find("body")
@@ -466,15 +480,7 @@ window.addEventListener('load', function() {
   document.body.appendChild(out);
 });
 </script>""" % (n, n)
-        with tempfile.TemporaryDirectory() as work:
-            page = os.path.join(work, "page.html")
-            with open(page, "w", encoding="utf-8") as f:
-                f.write(data + script)
-            text = chromium_pre(page, "toggle-out", 10000)
-        if text is None:
-            return 1
-        sys.stdout.write(text)
-        return 0
+        return chromium_script(data, script, "toggle-out")
     if mode == "switch-rows":
         with open(path, "rb") as f:
             data = f.read().decode("utf-8", errors="replace")
@@ -510,15 +516,7 @@ window.addEventListener('load', function() {
   document.body.appendChild(out);
 });
 </script>"""
-        with tempfile.TemporaryDirectory() as work:
-            page = os.path.join(work, "page.html")
-            with open(page, "w", encoding="utf-8") as f:
-                f.write(data + script)
-            text = chromium_pre(page, "switch-out", 10000)
-        if text is None:
-            return 1
-        sys.stdout.write(text)
-        return 0
+        return chromium_script(data, script, "switch-out")
     if mode in ("chromium-many", "chromium-anchors"):
         if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
             sys.exit(MISSING)
