@@ -171,17 +171,15 @@ std::string Address(const std::string& entry, const char* domain, size_t column)
   if (local.empty()) local.push_back('_');
   // An address's local part holds at most 64 characters.
   if (local.size() > 64) local.resize(64);
-  std::string display;
-  if (IsAscii(name) && column + name.size() + 2 <= kHardLineLimit / 2) {
-    display = "\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') display += '\\';
-      display += c;
-    }
-    display += "\"";
-  } else {
-    display = EncodedWords(name, column) + "\r\n";
+  // The quoted name is measured with its escapes, which can double it.
+  std::string display = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') display += '\\';
+    display += c;
   }
+  display += "\"";
+  if (!IsAscii(name) || column + display.size() > kHardLineLimit / 2)
+    display = EncodedWords(name, column) + "\r\n";
   return display + " <" + local + "@" + (domain != nullptr && domain[0] != '\0' ? domain : kInvalidDomain) + ">";
 }
 
