@@ -236,9 +236,10 @@ std::string BuiltHeader(const MimeHeaderField& header, const ScannedItem& item, 
     std::string joined;
     for (const std::string& t : texts) joined += (joined.empty() ? "" : ", ") + t;
     // A message id is written as it stands; one a header line cannot carry
-    // (8-bit, or too long for a line) is kept as encoded words like any text.
+    // (8-bit, or too long for a line) goes out like any text: folded at its
+    // blanks, or as encoded words.
     if (SameName(item.name, "$MessageID") && IsAscii(joined) &&
-        !HasUnfoldableWord(joined, std::strlen(header.header)))
+        std::strlen(header.header) + 2 + joined.size() <= kHardLineLimit)
       return std::string(header.header) + ": " + joined + kCrLf;
     return TextHeader(header.header, joined);
   }

@@ -262,6 +262,8 @@ TEST_F(MimeInPlace, HeaderItemsNoHeaderLineCanCarryGoOutAsEncodedWords) {
   ASSERT_EQ(item_->status, 0);
   const std::string long_id = "<" + std::string(1200, 'a') + "@example.com>";
   const std::string long_address = "Ann <" + std::string(1100, 'b') + "@example.com>";
+  std::string words;
+  for (int i = 0; i < 300; ++i) words += (i == 0 ? "" : " ") + std::string("abc");
   struct Case {
     const char* name;
     const char* item;
@@ -275,6 +277,9 @@ TEST_F(MimeInPlace, HeaderItemsNoHeaderLineCanCarryGoOutAsEncodedWords) {
       {"an 8-bit message id", "$MessageID", "Message-ID", "<Gr\x81\xE1" "e@example.com>",
        "<Gr\xC3\xBC\xC3\x9F" "e@example.com>", false},
       {"a message id longer than a line", "$MessageID", "Message-ID", long_id, long_id, false},
+      // An id with blanks is no id to a reader: only the line rules hold.
+      {"a message id of short words longer than a line", "$MessageID", "Message-ID",
+       "<" + words + ">", "", false},
       // The address becomes the name of a placeholder address.
       {"an address longer than a line", "SendTo", "To", long_address,
        "\"Ann<" + std::string(1100, 'b') + "@example.com>\"<unknown@acme.example>", false},
