@@ -276,14 +276,14 @@ void WritePlainTextPart(InPlace& ip) {
     other->ConnectBackendInternal(w->item, w->alternativeField);
     VexilRTChunk* chunk = other->isConnected ? other->DefineChunk("Everything") : nullptr;
     if (chunk != nullptr)
-      generated = GenerateInto(ip, p, chunk, kPlainText, w->renderOptions,
-                               w->call->renderOptionsLength, kSpillAlternativeField,
+      generated = GenerateInto(ip, p, chunk, kPlainText,
+                               MimeLabelledRenderOptions(w, w->textPartHeader), 0, kSpillAlternativeField,
                                w->call->originatorId);
     else
       MimeSetPending(w, kStatusNoInput);
     delete other;
   } else {
-    generated = GenerateDefault(ip, p, kPlainText, w->renderOptions, w->call->renderOptionsLength,
+    generated = GenerateDefault(ip, p, kPlainText, MimeLabelledRenderOptions(w, w->textPartHeader), 0,
                                 kSpillDefaultChunk, &w->evalOriginator);
   }
   if (generated) AppendPart(ip, p);
@@ -315,7 +315,7 @@ void WriteMainPart(InPlace& ip) {
   bool ready = false;
   if (w->convertFirst == 1) {
     const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
-    ready = GenerateDefault(ip, p, kind, w->renderOptions, call.renderOptionsLength,
+    ready = GenerateDefault(ip, p, kind, MimeLabelledRenderOptions(w, w->mainPartHeader), 0,
                             kSpillDefaultChunk, &w->evalOriginator);
   } else if (attached_body != nullptr) {
     SetBody(ip, p, attached_body, static_cast<DWORD>(std::strlen(attached_body)));

@@ -78,6 +78,7 @@ struct MimeWriter {
   const char* mimeOptions = nullptr;
   char* ownedMimeOptions = nullptr;
   const char* renderOptions = nullptr;
+  std::string bodyRenderOptions;     // MimeLabelledRenderOptions' last text
   WORD envelope = 0;
   int convertFirst = 1;              // the caller's, 0 with an envelope
   WORD cacheJournalHeader = 0;
@@ -242,6 +243,14 @@ STATUS MimeCachedStreamText(MimeWriter* w, const char* stream_name, std::string*
 // any other byte outside ASCII a "?", at most 998 characters; empty lines
 // are left out, so the header ends only where the writer ends it.
 std::string MimePartHeaderText(const char* header, const char* newline);
+
+// The render options of a body written under the part header given: the
+// character set the header names (when the platform knows it), its transfer
+// encoding (quoted-printable, base64, or none) and the translation into the
+// set, put before the caller's render options, whose first key of a name
+// counts. The body is so written as its header labels it, whatever the
+// caller's render options ask. Valid until the next call for the writer.
+const char* MimeLabelledRenderOptions(MimeWriter* w, const char* header);
 // The pre-scan of the item's records (flags of the writer).
 void PrescanMimeRecords(MimeWriter* w);
 // Steps of the structure the in-place target shares: the flags before the

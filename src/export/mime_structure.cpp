@@ -173,14 +173,14 @@ void GeneratePlainTextBody(MimeWriter* w) {
     other->ConnectBackendInternal(item, w->alternativeField);
     VexilRTChunk* chunk = other->isConnected ? other->DefineChunk("Everything") : nullptr;
     if (chunk != nullptr)
-      GenerateBody(w, chunk, kPlainText, w->renderOptions, w->call->renderOptionsLength,
+      GenerateBody(w, chunk, kPlainText, MimeLabelledRenderOptions(w, w->textPartHeader), 0,
                    kSpillAlternativeField, w->call->originatorId);
     else
       MimeSetPending(w, kStatusNoInput);
     delete other;  // and the chunk on it
     return;
   }
-  GenerateDefaultBody(w, kPlainText, w->renderOptions, w->call->renderOptionsLength,
+  GenerateDefaultBody(w, kPlainText, MimeLabelledRenderOptions(w, w->textPartHeader), 0,
                       kSpillDefaultChunk, &w->evalOriginator);
 }
 
@@ -359,7 +359,7 @@ void WriteMainBody(MimeWriter* w) {
   if (w->convertFirst == 1) {
     MimeHandOver(w);
     const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
-    GenerateDefaultBody(w, kind, w->renderOptions, call.renderOptionsLength, kSpillDefaultChunk,
+    GenerateDefaultBody(w, kind, MimeLabelledRenderOptions(w, w->mainPartHeader), 0, kSpillDefaultChunk,
                         &w->evalOriginator);
     if (IsMemory(w)) {
       MimePutText(w, kPartEnd);

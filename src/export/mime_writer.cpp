@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include <strings.h>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -101,6 +104,22 @@ bool TransferEncoding(const char* options, char* encoding) {
   if (EqualsNoCase(encoding, "Yes")) std::strcpy(encoding, "quoted-printable");
   HeaderValue(encoding);
   return true;
+}
+
+// The value after name (which ends with "=" or ":") in a header text,
+// found without regard to case, without its quotes; empty when absent.
+std::string HeaderWord(const char* header, const char* name) {
+  const size_t n = std::strlen(name);
+  for (const char* at = header; *at != '\0'; ++at) {
+    if (strncasecmp(at, name, n) != 0) continue;
+    const char* v = at + n;
+    while (*v == ' ' || *v == '\t') ++v;
+    if (*v == '"' || *v == '\'') ++v;
+    const char* end = v;
+    while (*end != '\0' && std::strchr("\"'; \t\r\n", *end) == nullptr) ++end;
+    return std::string(v, static_cast<size_t>(end - v));
+  }
+  return {};
 }
 
 // The main part header the writer builds when the caller gives none: the
@@ -426,6 +445,28 @@ void WriteMimeItemParts(MimeWriter* w) {
 }
 
 }  // namespace
+
+const char* MimeLabelledRenderOptions(MimeWriter* w, const char* header) {
+  std::string& out = w->bodyRenderOptions;
+  out.clear();
+  if (header != nullptr && header[0] != '\0') {
+    // A part without a charset parameter is US-ASCII to its reader.
+    std::string charset = HeaderWord(header, "charset=");
+    if (charset.empty()) charset = kDefaultCharset;
+    const WORD id = CharsetIdFromName(charset.c_str(), 0);
+    if (id != 0) out += "CharsetNum=" + std::to_string(id) + " ";
+    const std::string encoding = HeaderWord(header, "Content-Transfer-Encoding:");
+    const char* named = EqualsNoCase(encoding.c_str(), "quoted-printable") ? "quoted-printable"
+                        : EqualsNoCase(encoding.c_str(), "base64")        ? "base64"
+                                                                          : "none";
+    out += std::string("ContentTransferEncoding='") + named + "' Translation=Yes ";
+  }
+  if (const char* options = w->renderOptions) {
+    const WORD n = w->call->renderOptionsLength;
+    out.append(options, n != 0 ? strnlen(options, n) : std::strlen(options));
+  }
+  return out.c_str();
+}
 
 DWORD DataImagesLimit(const char* render_options) {
   char value[kValueSize];

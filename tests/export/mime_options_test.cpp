@@ -106,6 +106,65 @@ TEST_F(MimeOptions, CharacterSetsAndTransferEncodingsOfTheMainPart) {
   }
 }
 
+// The main part is written as its header labels it, whatever the render
+// options ask: a text with "=", non-ASCII characters and a line feed in its
+// record, under every MIME option and with the translation on and off (the
+// render options asking for UTF-8 throughout), gives a 7-bit message
+// without a bare CR or LF whose HTML part Python's email decodes, in its
+// declared charset and transfer encoding, to the text.
+TEST_F(MimeOptions, TheMainPartIsEncodedAsItsHeaderSaysWhateverTheRenderOptions) {
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xC2\xAB" "a=b\xC2\xBB";
+  SetBody({Paragraph(), Text(testing::Lmbcs(text)), Paragraph(), Text("one\ntwo")});
+  const char* const mime_options[] = {
+      "",
+      "QuotedPrintable=Yes",
+      "ContentTransferEncoding='base64'",
+      "charset='UTF-8' ContentTransferEncoding='quoted-printable'",
+      "charset='iso-8859-1'",
+      "charset='UTF-8'",
+  };
+  const char* const render_options[] = {"Translation=Yes CharsetNum=171",
+                                        "Translation=No CharsetNum=171"};
+  std::vector<std::string> paths;
+  for (const char* mime : mime_options) {
+    for (const char* render : render_options) {
+      SCOPED_TRACE(std::string(mime) + " / " + render);
+      std::vector<char> buffer(1 << 18);
+      DWORD length = static_cast<DWORD>(buffer.size());
+      WORD attachments = 0, result = 0;
+      item_->status = 0;
+      item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", mime,
+                                   static_cast<WORD>(std::strlen(mime)), render,
+                                   static_cast<WORD>(std::strlen(render)), buffer.data(), &length,
+                                   static_cast<ActOnTextCallback>(nullptr), nullptr, nullptr,
+                                   &attachments, &result);
+      ASSERT_EQ(item_->status, 0);
+      const std::string message(buffer.data(), length);
+      for (size_t i = 0; i < message.size(); ++i) {
+        ASSERT_LT(static_cast<unsigned char>(message[i]), 0x80) << "8-bit byte at " << i;
+        if (message[i] == '\r') ASSERT_EQ(message[i + 1], '\n') << "bare CR at " << i;
+        if (message[i] == '\n') ASSERT_EQ(message[i - 1], '\r') << "bare LF at " << i;
+      }
+      paths.push_back(data_.File("labelled" + std::to_string(paths.size()) + ".eml"));
+      testing::WriteFile(paths.back(), message);
+    }
+  }
+  const std::vector<Parsed> parsed = ParseMessages(paths);
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    SCOPED_TRACE(std::string(mime_options[i / 2]) + " / " + render_options[i % 2]);
+    ASSERT_EQ(parsed[i].code, 0) << parsed[i].error;
+    EXPECT_TRUE(parsed[i].Defects().empty());
+    bool found = false;
+    for (const auto& part : parsed[i].json["parts"]) {
+      if (part["type"] != "text/html") continue;
+      found = true;
+      const std::string visible = part["visible"].get<std::string>();
+      EXPECT_NE(visible.find(text), std::string::npos) << visible;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(MimeOptions, CalendarNotesGetTheirMethodAndTheirCalendarTextInUtf8) {
   FakeGenerator fake;
   struct Case {
