@@ -236,6 +236,49 @@ TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
   }
 }
 
+// A Body stored damaged (a zero header first, then stray bytes: a fuzzed
+// input) holds no record a walk reaches. An edit that rebuilds the item
+// stores a body that walks (its records from nothing); one that does not
+// rebuild it leaves the stored bytes as they are; the save after it never
+// stores anything else.
+TEST_F(EditMethodsTest, ABodyThatDoesNotWalkIsRebuiltOrSavedAsItWas) {
+  const std::string damaged("\0\0\x80\0\0\x01\0\x01\0\xff\xff\xff\0\x10\0\0\0", 17);
+  struct Case {
+    const char* name;
+    std::function<STATUS(VexilRTChunk*)> run;
+    bool kept;  // the damaged bytes stay
+  };
+  const Case cases[] = {
+      {"Remove", [](VexilRTChunk* c) { return STATUS(c->Remove()); }, false},
+      {"AppendText", [](VexilRTChunk* c) { return STATUS(c->AppendText("x", 1, nullptr)); }, false},
+      {"InsertText", [](VexilRTChunk* c) { return STATUS(c->InsertText("x", 1, nullptr)); }, false},
+      {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(2, 1)); }, false},
+      {"MakeSection", [](VexilRTChunk* c) { return STATUS(c->MakeSection("s", nullptr, "")); }, false},
+      {"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields("hello", 5)); }, true},
+  };
+  auto walked = [](const BYTE*, WORD, DWORD, void*) -> STATUS { return NOERROR; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete ItemOver("");
+    ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
+    AppendBody(damaged);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.ConnectBackend(note_, "Body", 0), NOERROR);
+    VexilRTChunk* chunk = item.DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    c.run(chunk);
+    EXPECT_EQ(item.Save(), NOERROR);
+    const std::string stored = StoredBody();
+    if (c.kept) {
+      EXPECT_EQ(stored, damaged);
+    } else {
+      EXPECT_EQ(RichTextEnumBuffer(reinterpret_cast<const BYTE*>(stored.data()),
+                                   static_cast<DWORD>(stored.size()), walked, nullptr),
+                NOERROR);
+    }
+  }
+}
+
 TEST_F(EditMethodsTest, ArgumentRefusals) {
   VexilRTItem* item = ItemOver(Encode(Text("a")));
   VexilRTChunk* chunk = Chunk(item, "Everything");
