@@ -1,4 +1,5 @@
 // Databases as SQLite files: opening, creating, information, objects, paths.
+#include "platform/dbobjects.h"
 #include "platform/dbpath.h"
 #include "platform/env.h"
 #include "platform/handles.h"
@@ -86,21 +87,31 @@ void* LockValue(void* object) {
   return v->bytes.empty() ? nullptr : v->bytes.data();
 }
 
+// Drops the objects allocated through the handle that no saved note took,
+// in one step; the list is emptied once they are gone.
+STATUS DropPendingObjects(Db* db) {
+  if (db->pending_objects.empty()) return NOERROR;
+  Transaction tx(db->sql);
+  if (tx.status() != NOERROR) return tx.status();
+  Stmt del(db->sql, "DELETE FROM objects WHERE object_id = ? AND owner_note IS NULL");
+  if (!del.ok()) return SqlStatus(del.rc);
+  for (DWORD id : db->pending_objects) {
+    sqlite3_bind_int64(del.s, 1, id);
+    if (del.step() != SQLITE_DONE) return SqlStatus(del.rc);
+    del.reset();
+  }
+  const STATUS s = tx.Commit();
+  if (s == NOERROR) db->pending_objects.clear();
+  return s;
+}
+
 void ReleaseDb(void* object) {
   auto* db = static_cast<Db*>(object);
   if (db->sql != nullptr) {
     if (db->explicit_transaction && sqlite3_get_autocommit(db->sql) == 0)
       sqlite3_exec(db->sql, "ROLLBACK", nullptr, nullptr, nullptr);
     // Objects that no saved note took are dropped.
-    if (!db->pending_objects.empty()) {
-      Stmt del(db->sql, "DELETE FROM objects WHERE object_id = ? AND owner_note IS NULL");
-      for (DWORD id : db->pending_objects) {
-        if (!del.ok()) break;
-        sqlite3_bind_int64(del.s, 1, id);
-        del.step();
-        del.reset();
-      }
-    }
+    DropPendingObjects(db);
     CloseSql(db->sql);
   }
   delete db;
@@ -877,6 +888,12 @@ STATUS DbTransactionCommit(DBHANDLE db) {
   if (rc == SQLITE_OK) return NOERROR;
   if (sqlite3_get_autocommit(d->sql) == 0) sqlite3_exec(d->sql, "ROLLBACK", nullptr, nullptr, nullptr);
   return SqlStatus(rc);
+}
+
+STATUS DbDropUnsavedObjects(DBHANDLE db) {
+  Db* d = nullptr;
+  const STATUS s = GetOpenDb(db, &d);
+  return s != NOERROR ? s : DropPendingObjects(d);
 }
 
 STATUS DbTransactionRollback(DBHANDLE db) {

@@ -25,6 +25,7 @@
 #include "render/sink_event.h"
 #include "render/sink_internal.h"
 #include "render/sink_passthru.h"
+#include "render/spill_files.h"
 #include "render/text_runs.h"
 
 namespace qv {
@@ -78,9 +79,8 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
     const long stamp = g_spill_clock();
     std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
                   p->sink.spill_id, p->sink.spill_count + k, stamp);
-    const int n = std::snprintf(p->sink.spill_path, sizeof p->sink.spill_path, "%s%s", dir,
-                                p->sink.spill_name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof p->sink.spill_path) break;
+    if (!SpillFilePath(p->sink.spill_path, sizeof p->sink.spill_path, dir, p->sink.spill_name))
+      break;
     const int fd = open(p->sink.spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       error = errno;
@@ -166,8 +166,11 @@ class FileDestination : public Destination {
 
  protected:
   ~FileDestination() = default;
+  // A write the disk or the file-size limit refused says so: the disk is
+  // full, which ends a pass, not a failure of this mail.
   bool Check(bool ok) {
-    if (!ok || std::ferror(f_)) status_ = ERR_QV_IO;
+    if (!ok || std::ferror(f_))
+      status_ = errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? ERR_QV_DISK_FULL : ERR_QV_IO;
     return status_ == 0;
   }
   std::FILE* f_;

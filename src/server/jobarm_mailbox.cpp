@@ -12,6 +12,7 @@
 
 #include "options/dbhelpers.h"
 #include "core/errhook.h"
+#include "platform/dbobjects.h"
 #include "platform/env.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
@@ -62,7 +63,7 @@ class SaveGroups {
     EnvHoldSettings();
   }
   ~SaveGroups() {
-    Commit();
+    if (open_) DbTransactionRollback(db_);
     EnvReleaseSettings();
     TaskFlushStatus();
   }
@@ -87,22 +88,35 @@ class SaveGroups {
     return ms >= kSaveGroupMs;
   }
   // Lands the open group. A group that cannot be committed is undone as a
-  // whole: its memos stay held as they were, and count as failed.
-  void Commit() {
+  // whole: its memos stay held as they were, and count as failed; the box
+  // took no writes, so the pass over it ends (the status comes back).
+  // `cause`, when set, is the failure that ended the pass already: SQLite
+  // may have undone the group on it, and the line names it.
+  STATUS Commit(STATUS cause = NOERROR) {
+    // The attachments of conversions that failed (their memos were closed
+    // unsaved) go with the group: committed, no object is left without its
+    // memo, even when the process is killed before the box is closed.
+    DbDropUnsavedObjects(db_);
+    STATUS status = NOERROR;
     if (open_) {
       open_ = false;
-      const STATUS status = DbTransactionCommit(db_);
+      status = DbTransactionCommit(db_);
       if (status != NOERROR) {
         const DWORD lost = (counts_->converted - before_.converted) +
                            (counts_->unconverted - before_.unconverted);
         counts_->converted = before_.converted;
         counts_->unconverted = before_.unconverted;
         counts_->failed += lost;
-        TaskLogMessage("%s: Failed to save %lu memos of the mail box; they stay held", status,
-                       kQVTaskName, static_cast<unsigned long>(lost));
+        // A failure that ended the pass was said with its line.
+        if (cause != NOERROR) status = cause;
+        if (lost > 0 && cause == NOERROR) {
+          TaskLogMessage("%s: Failed to save %lu memos of the mail box; they stay held", status,
+                         kQVTaskName, static_cast<unsigned long>(lost));
+        }
       }
     }
     EnvCheckSettings();
+    return status;
   }
 
  private:
@@ -310,14 +324,18 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
         transient_kind = transient ? status : NOERROR;
         transient_run = transient ? 1 : 0;
       }
+      // A full disk ends the pass with one line, below.
+      const bool disk_full = transient && ERR(status) == ERR_QV_DISK_FULL;
       if (transient) {
         double tries = 0;
         if (CountTransientTry(call->db, id, &note, &tries)) {
           ++counts.failed;
           ++failures;
-          TaskLogMessage("%s: Email %s '%s' stays held for a later pass (try %d of %d)", status,
-                         kQVDisplayName, unid_text, subject, static_cast<int>(tries),
-                         static_cast<int>(kMaxTransientTries));
+          if (!disk_full) {
+            TaskLogMessage("%s: Email %s '%s' stays held for a later pass (try %d of %d)", status,
+                           kQVDisplayName, unid_text, subject, static_cast<int>(tries),
+                           static_cast<int>(kMaxTransientTries));
+          }
         } else {
           TaskLogMessage("%s: Email %s '%s' failed in %d passes; it goes on unconverted", status,
                          kQVDisplayName, unid_text, subject, static_cast<int>(tries));
@@ -369,7 +387,12 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
                          subject);
         }
       }
-      if (transient && (ERR(status) == ERR_QV_DISK_FULL || transient_run >= kTransientRunToStop)) {
+      if (transient && disk_full) {
+        TaskLogMessage("%s: Stopping the pass over '%s' at email %s '%s'; it and the memos not "
+                       "saved yet stay held",
+                       status, kQVTaskName, call->database_name, unid_text, subject);
+        pass_status = status;
+      } else if (transient && transient_run >= kTransientRunToStop) {
         TaskLogMessage("%s: Stopping the pass over '%s' after %lu failures in a row", status,
                        kQVTaskName, call->database_name, static_cast<unsigned long>(transient_run));
         pass_status = status;
@@ -396,14 +419,22 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
 
     ++ctx->processed;
     if (pass_status != NOERROR) break;
-    if (ctx->processed % kMailBoxStopPollInterval == 0) {
-      groups.Commit();
-      if (TaskShouldStop()) break;
-    } else if (groups.Due()) {
-      groups.Commit();
+    const bool poll = ctx->processed % kMailBoxStopPollInterval == 0;
+    if (poll || groups.Due()) {
+      const STATUS committed = groups.Commit();
+      if (committed != NOERROR) {
+        ++failures;
+        pass_status = committed;
+        break;
+      }
+      if (poll && TaskShouldStop()) break;
     }
   }
-  groups.Commit();
+  const STATUS committed = groups.Commit(pass_status);
+  if (committed != NOERROR) {
+    ++failures;
+    if (pass_status == NOERROR) pass_status = committed;
+  }
 
   if (handled == 0) {
     if (DebugLevel() > 3) {

@@ -10,9 +10,11 @@
 
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
+#include "core/tempdir.h"
 #include "platform/env.h"
 #include "platform/task.h"
 #include "platform/startup/addin.h"
+#include "render/spill_files.h"
 #include "server/cmdcheck.h"
 #include "server/cmdline.h"
 #include "server/jobcontext.h"
@@ -77,6 +79,11 @@ bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
     ctx->mailbox_count = kQVMailBoxCount;
   }
   ctx->config = QVConfig;
+
+  // Spill files a killed task left in the temporary directory go.
+  const int stale = RemoveStaleSpillFiles(EngineTempDirectory());
+  if (stale > 0 && DebugLevel() > 0)
+    TaskLogMessage("%s: Removed %d spill files of ended processes", 0, kQVTaskName, stale);
 
   if (IniReadNumber("QRVAMultiProcess") == 0) TaskLogMessage("%s: Program started", 0, kQVTaskName);
 

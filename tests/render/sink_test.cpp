@@ -2,6 +2,7 @@
 // pieces larger than the work area, and failures reported by the flush.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "platform/status.h"
 #include "render/render_test_support.h"
 #include "render/sink.h"
+#include "render/spill_files.h"
 
 namespace qv {
 namespace {
@@ -575,11 +577,12 @@ TEST(SinkDestinations, AStreamThatRefusesWritesFailsTheFlush) {
   XMLProperties* p = rc.p();
   p->output_file = std::fopen("/dev/full", "w");
   if (p->output_file == nullptr) GTEST_SKIP() << "/dev/full is absent";
+  // /dev/full refuses every write as a full disk does.
   SetText(p, "<p>" + Letters(100) + "</p>");
-  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_IO);
+  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_DISK_FULL);
   SetText(p, "<p>again</p>");
-  EXPECT_EQ(FlushOutputNow(p, 1), ERR_QV_IO);
-  EXPECT_EQ(p->output_status, ERR_QV_IO);
+  EXPECT_EQ(FlushOutputNow(p, 1), ERR_QV_DISK_FULL);
+  EXPECT_EQ(p->output_status, ERR_QV_DISK_FULL);
 }
 
 TEST(SinkDestinations, Base64OfAMimePartGoesStraightToItsStream) {
@@ -754,6 +757,10 @@ TEST(SinkPieces, ATranslationLongerThanTheBufferIsDeliveredWhole) {
 
 long FixedClock() { return 4321; }
 
+// What a spill file's name carries before the part's name: this process's
+// id.
+std::string OwnSpillPrefix() { return "qv-spill-" + std::to_string(getpid()) + "-"; }
+
 class SpillFiles : public ::testing::Test {
  protected:
   void SetUp() override { SetSpillClock(FixedClock); }
@@ -816,7 +823,7 @@ TEST_F(SpillFiles, AMimePartSpillsOnlyWhenItOutgrowsTheBufferAndKeepsItsCrLfLine
     if (!c.spills) continue;
     XMLProperties* p = rc.p();
     EXPECT_STREQ(p->sink.spill_name, "$MIME_PART_0000000700000000_4321");
-    EXPECT_EQ(std::string(p->sink.spill_path), rc.SpillDir() + "/" + p->sink.spill_name);
+    EXPECT_EQ(std::string(p->sink.spill_path), rc.SpillDir() + "/" + OwnSpillPrefix() + p->sink.spill_name);
     struct stat st;
     ASSERT_EQ(stat(p->sink.spill_path, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -827,7 +834,7 @@ TEST_F(SpillFiles, ATakenNameIsLeftAloneAndTheNextNameIsUsed) {
   RenderContext rc("", "HTML", 1, 1024);
   XMLProperties* p = rc.p();
   p->mime_part_mode = 1;
-  const std::string taken = rc.SpillDir() + "/$MIME_PART_0000000000000000_4321";
+  const std::string taken = rc.SpillDir() + "/" + OwnSpillPrefix() + "$MIME_PART_0000000000000000_4321";
   testing::WriteFile(taken, "someone else's");
   rc.Write("<p>" + Letters(900, 'm') + "</p>");
   ASSERT_EQ(FlushOutputNow(p, 0), 0);
@@ -849,6 +856,38 @@ TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
   ASSERT_EQ(FlushOutputNow(streamed.p(), 0), 0);
   EXPECT_EQ(streamed.p()->sink.spill_file, nullptr);
   EXPECT_TRUE(testing::FilesIn(rc.SpillDir()).empty());
+}
+
+// The spill files of a process that ended go at the next task's start;
+// those of living processes, and files of other names, stay.
+TEST_F(SpillFiles, OnlyTheFilesOfEndedProcessesAreRemoved) {
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(ended, &wstatus, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const struct {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {"qv-spill-" + dead + "-$MIME_PART_0000000100000000_12", false},
+      {"qv-spill-" + dead + "-$MIME_PART_0000000200000000_12", false},
+      {OwnSpillPrefix() + "$MIME_PART_0000000100000000_12", true},
+      {"qv-spill-1-$MIME_PART_0000000100000000_12", true},  // init lives
+      {"qv-spill-" + dead + "$MIME_PART_0000000100000000_12", true},
+      {"qv-spill--$MIME_PART_0000000100000000_12", true},
+      {"qv-spill-x" + dead + "-$MIME_PART_0000000100000000_12", true},
+      {"$MIME_PART_0000000100000000_12", true},
+      {"notes.txt", true},
+  };
+  testing::TempDataDir dir;
+  for (const auto& c : cases) testing::WriteFile(dir.path() + "/" + c.name, "part");
+  EXPECT_EQ(RemoveStaleSpillFiles((dir.path() + "/").c_str()), 2);
+  for (const auto& c : cases) {
+    EXPECT_EQ(access((dir.path() + "/" + c.name).c_str(), F_OK) == 0, c.stays) << c.name;
+  }
+  EXPECT_EQ(RemoveStaleSpillFiles("/no/such/folder/"), 0);
 }
 
 TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {

@@ -1,12 +1,15 @@
 // nQVDelvane64 interrupted in the middle of a pass over a mail box of held
 // memos: killed outright (SIGKILL), or asked to stop with qvdb stop. The
 // database stays sound, every memo is whole (converted and released, or
-// still held as it came), and the next run converts exactly the rest.
+// still held as it came), and the next run converts exactly the rest. A
+// second task started on a box in use passes it over.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,15 +28,24 @@ constexpr char kProcessing[] = "Processing rich text email";
 // stop poll, after every 20 documents.
 constexpr size_t kGroup = 20;
 
-// A data directory with one mail box of held memos.
+// Held memos with the short two-paragraph body.
+json ShortMemos(size_t memos) {
+  json notes = json::array();
+  for (size_t n = 0; n < memos; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("body.cdt")}, true));
+  return notes;
+}
+
+// A data directory with one mail box of held memos (their record texts in
+// the files named `files` beside it).
 class HeldBox {
  public:
-  explicit HeldBox(size_t memos) : dir_({"QRVADebug=1", "QRVAInternetDomain=acme.example"}),
-                                   memos_(memos) {
+  explicit HeldBox(size_t memos) : HeldBox(ShortMemos(memos), {}) {}
+  HeldBox(const json& notes, const std::vector<std::pair<std::string, std::string>>& files,
+          const std::vector<std::string>& ini = {})
+      : dir_(IniLines(ini)), memos_(notes.size()) {
     testing::WriteFile(dir_.File("body.cdt"), kBody);
-    json notes = json::array();
-    for (size_t n = 0; n < memos; ++n)
-      notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("body.cdt")}, true));
+    for (const auto& [name, text] : files) testing::WriteFile(dir_.File(name), text);
     ImportBox(dir_, "mail.box", notes);
     imported_ = Read();
   }
@@ -82,6 +94,11 @@ class HeldBox {
   const std::vector<MemoState>& imported() const { return imported_; }
 
  private:
+  static std::vector<std::string> IniLines(std::vector<std::string> more) {
+    more.insert(more.begin(), {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+    return more;
+  }
+
   testing::TempDataDir dir_;
   size_t memos_;
   std::vector<MemoState> imported_;
@@ -192,6 +209,166 @@ TEST(MailBoxInterrupted, KillsInTheMiddleOfGroupsLoseOnlyTheOpenGroupNeverAConve
   size_t converted_now = 0, held = 0;
   ExpectWhole(last, box.imported(), &converted_now, &held);
   ExpectTheRestConverted(box, last, held);
+}
+
+// The sequence number of every note of a database file, by universal id.
+std::map<std::string, long> Sequences(const std::string& file) {
+  std::map<std::string, long> out;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT unid, sequence FROM notes", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = sqlite3_column_int64(st, 1);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// The attachment objects of a database file that no living note owns, and
+// their bytes: "0 objects, 0 bytes" when there are none.
+std::string UnownedObjects(const std::string& file) {
+  std::string result = "cannot read";
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db,
+                         "SELECT count(*), coalesce(sum(length(data)), 0) FROM objects WHERE "
+                         "owner_note IS NULL OR owner_note NOT IN "
+                         "(SELECT note_id FROM notes WHERE deleted = 0)",
+                         -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    result = std::to_string(sqlite3_column_int64(st, 0)) + " objects, " +
+             std::to_string(sqlite3_column_int64(st, 1)) + " bytes";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return result;
+}
+
+// The files of a folder whose names hold `piece`.
+std::vector<std::string> FilesNamed(const std::string& folder, const std::string& piece) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(piece) != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// Thirty kills at seeded moments over a box whose memos are short, long
+// enough to spill their HTML into an attachment, or long and failing after
+// the spill (a button the renderer does not draw). After each kill the box
+// is sound, no memo was saved more than once and no attachment object is
+// left without its memo; after the last, one run ends every hold: each memo
+// saved exactly once (converted, or released whole), no spill file of the
+// killed processes left in the temporary directory, and no status line of
+// theirs shown by qvdb status.
+TEST(MailBoxInterrupted, ThirtyKillsLoseNoMailConvertNoneTwiceAndLeaveNothingBehind) {
+  constexpr size_t kMemos = 400;
+  constexpr int kKills = 30;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<json> spilling, failing;
+  for (int from = 0; from < 1200; from += 400) {
+    const std::string name = "long" + std::to_string(from) + ".cdt";
+    files.emplace_back(name, Paragraphs(from, from + 400));
+    spilling.push_back(CdTextBody(name));
+    failing.push_back(CdTextBody(name));
+  }
+  files.emplace_back("button.cdt", std::string(kBody) + "BUTTON\nPARAGRAPH\n");
+  failing.push_back(CdTextBody("button.cdt"));
+  enum class Kind { kShort, kSpills, kFailsAfterSpilling };
+  std::vector<Kind> kinds;
+  json notes = json::array();
+  for (size_t n = 0; n < kMemos; ++n) {
+    const Kind kind = n % 20 == 3 ? Kind::kSpills : n % 20 == 13 ? Kind::kFailsAfterSpilling
+                                                                 : Kind::kShort;
+    kinds.push_back(kind);
+    notes.push_back(Memo(n, "Memo " + std::to_string(n),
+                         kind == Kind::kShort    ? std::vector<json>{CdTextBody("body.cdt")}
+                         : kind == Kind::kSpills ? spilling
+                                                 : failing,
+                         true));
+  }
+  testing::TempDataDir scratch;
+  const std::string temp = scratch.path();
+  HeldBox box(notes, files, {"QuorvantaTempDirectory=" + temp});
+  const std::string file = box.dir().File("mail.box");
+  const std::map<std::string, long> imported = Sequences(file);
+  ASSERT_EQ(imported.size(), kMemos);
+
+  std::mt19937 random(1913);
+  std::uniform_int_distribution<size_t> memos_seen(1, 25);
+  std::vector<int> killed;
+  std::map<std::string, long> last = imported;
+  for (int k = 0; k < kKills; ++k) {
+    const size_t wanted = memos_seen(random);
+    SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(wanted));
+    size_t seen = 0;
+    EXPECT_EQ(box.RunUntil(wanted, [&](int pid) { kill(pid, SIGKILL); killed.push_back(pid); },
+                           &seen),
+              128 + SIGKILL);
+    ASSERT_EQ(IntegrityCheck(file), "ok");
+    EXPECT_EQ(UnownedObjects(file), "0 objects, 0 bytes");
+    const std::map<std::string, long> now = Sequences(file);
+    for (const auto& [unid, sequence] : now) {
+      // Saved once at most, and a save that landed stays.
+      EXPECT_GE(sequence, last[unid]) << unid;
+      EXPECT_LE(sequence, imported.at(unid) + 1) << unid;
+    }
+    last = now;
+  }
+
+  EXPECT_EQ(box.Run(), 0) << box.Log();
+  EXPECT_EQ(IntegrityCheck(file), "ok");
+  EXPECT_EQ(UnownedObjects(file), "0 objects, 0 bytes");
+  const std::vector<MemoState> after = box.Read();
+  for (size_t n = 0; n < kMemos; ++n) {
+    SCOPED_TRACE(n);
+    const MemoState& m = after[n];
+    ASSERT_TRUE(m.found);
+    EXPECT_FALSE(m.holding_items);
+    EXPECT_EQ(m.routing_state, "");
+    EXPECT_EQ(m.sequence, box.imported()[n].sequence + 1);
+    EXPECT_EQ(m.missing_attachments, std::vector<std::string>{});
+    if (kinds[n] == Kind::kFailsAfterSpilling) {
+      EXPECT_EQ(m.body_type, TYPE_COMPOSITE);
+      EXPECT_EQ(m.body, box.imported()[n].body);
+    } else {
+      EXPECT_EQ(m.body_type, TYPE_MIME_PART);
+      EXPECT_EQ(m.spilled_bodies.empty(), kinds[n] == Kind::kShort);
+    }
+  }
+  EXPECT_EQ(FilesNamed(temp, "MIME_PART"), std::vector<std::string>{});
+  const testing::ProgramRun status = testing::RunProgram(QVDB_BIN, {"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  for (int pid : killed)
+    EXPECT_EQ(status.out.find("-" + std::to_string(pid) + ".status"), std::string::npos)
+        << status.out;
+  EXPECT_EQ(FilesNamed(box.dir().path(), ".status"), std::vector<std::string>{});
+}
+
+// Two tasks started on one box: the second finds it held by the first and
+// passes it over with one line; every memo is converted exactly once.
+TEST(MailBoxInterrupted, TwoTasksOnOneBoxConvertEachMemoOnce) {
+  constexpr size_t kMemos = 300;
+  HeldBox box(kMemos);
+  size_t seen = 0;
+  int second_code = -1;
+  const int first_code = box.RunUntil(
+      5, [&](int) { second_code = box.Run(); }, &seen);
+  EXPECT_EQ(first_code, 0);
+  EXPECT_EQ(second_code, 0);
+  const std::string log = box.Log();
+  EXPECT_EQ(CountOf(log, "mail.box is monitored by process "), 1u) << log;
+  EXPECT_EQ(CountOf(log, kProcessing), kMemos) << log;
+  const std::vector<MemoState> after = box.Read();
+  for (size_t n = 0; n < kMemos; ++n) {
+    EXPECT_EQ(after[n].body_type, TYPE_MIME_PART) << n;
+    EXPECT_EQ(after[n].sequence, box.imported()[n].sequence + 1) << n;
+  }
 }
 
 TEST(MailBoxInterrupted, AStopEndsThePassWithinTwentyMemosAndTheNextRunConvertsTheRest) {

@@ -68,6 +68,16 @@ constexpr char kPictureBody[] =
 // A rich-text Body written in qvdb's record text (a file beside the JSON).
 inline json CdTextBody(const std::string& file) { return {{"name", "Body"}, {"cdtext", file}}; }
 
+// Paragraphs from .. to - 1 in qvdb's record text, each naming its number.
+inline std::string Paragraphs(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    text += "PARAGRAPH\nTEXT FontID=0x0A000001 \"Paragraph " + std::to_string(i) +
+            " of a long memo: words enough to fill a line of mail and a little more.\"\n";
+  }
+  return text;
+}
+
 // Creates the database in the data directory and imports the notes into it.
 inline void ImportBox(const testing::TempDataDir& dir, const std::string& db,
                       const json& notes) {

@@ -4,6 +4,9 @@
 // body whose render would leave out an element among them), the
 // bit bucket, a stop asked in the middle of a pass and the wait of a pass
 // that handled nothing.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -534,16 +537,6 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
   }
 }
 
-// Paragraphs from .. to - 1 in qvdb's record text, each naming its number.
-std::string Paragraphs(int from, int to) {
-  std::string text;
-  for (int i = from; i < to; ++i) {
-    text += "PARAGRAPH\nTEXT FontID=0x0A000001 \"Paragraph " + std::to_string(i) +
-            " of a long memo: words enough to fill a line of mail and a little more.\"\n";
-  }
-  return text;
-}
-
 TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBuffer) {
   struct Case {
     const char* subject;
@@ -909,6 +902,85 @@ TEST_F(MessageProcessorTest, AMemoSavedElsewhereDuringItsConversionKeepsThatSave
   // The next pass converts the memo as the other writer left it.
   Pass(data_, {"QRVADebug=0"});
   EXPECT_EQ(ReadAll(1)[0].body_type, TYPE_MIME_PART);
+}
+
+// A small tmpfs mounted over a folder for the test's life (the test is
+// skipped where mounting is not allowed).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the disk but for about `room` bytes with a file of that name.
+  void Fill(const std::string& name, size_t room) const {
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(folder_.c_str(), &disk), 0);
+    const size_t free_bytes = static_cast<size_t>(disk.f_bavail) * disk.f_frsize;
+    ASSERT_GT(free_bytes, room);
+    testing::WriteFile(folder_ + "/" + name, std::string(free_bytes - room, 'x'));
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A full disk under the box and the temporary directory: the pass says so
+// once and stops; every memo stays held with its body as it came, the box is
+// sound, and once there is room again the next pass converts them all.
+TEST_F(MessageProcessorTest, AFullDiskStopsThePassWithOneLineAndEveryMemoStaysHeldAndWhole) {
+  SmallDisk disk(data_.File("disk"), "size=16m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  constexpr size_t kMemos = 120;
+  json notes = json::array();
+  std::vector<json> spilling;
+  // The record texts lie beside the box's JSON, as qvdb import reads them.
+  testing::WriteFile(data_.File("disk/text.cdt"), kTextBody);
+  for (int from = 0; from < 1200; from += 400) {
+    const std::string file = "long" + std::to_string(from) + ".cdt";
+    testing::WriteFile(data_.File("disk/" + file), Paragraphs(from, from + 400));
+    spilling.push_back(CdTextBody(file));
+  }
+  for (size_t n = 0; n < kMemos; ++n) {
+    notes.push_back(Memo(n, "Memo " + std::to_string(n),
+                         n % 10 == 5 ? spilling : std::vector<json>{CdTextBody("text.cdt")},
+                         true));
+  }
+  ImportBox(data_, "disk/mail.box", notes);
+  const std::vector<MemoState> before = ReadAll(kMemos, "disk/mail.box");
+  disk.Fill("filler", 48 * 1024);
+  const std::vector<std::string> ini = {"QRVADebug=0", "QuorvantaTempDirectory=" + data_.File("disk")};
+
+  STATUS status = NOERROR;
+  std::string log = Pass(data_, ini, "disk/mail.box", &status);
+  EXPECT_EQ(ERR(status), ERR_QV_DISK_FULL) << log;
+  EXPECT_EQ(CountOf(log, "Disk full"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "\n"), 1u) << log;
+  EXPECT_EQ(mailbox_test::IntegrityCheck(data_.File("disk/mail.box")), "ok");
+  std::vector<MemoState> after = ReadAll(kMemos, "disk/mail.box");
+  for (size_t n = 0; n < kMemos; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
+    EXPECT_EQ(after[n].body, before[n].body);
+    EXPECT_TRUE(after[n].holding_items);
+    EXPECT_EQ(after[n].routing_state, "HOLD");
+  }
+
+  std::remove(data_.File("disk/filler").c_str());
+  log = Pass(data_, ini, "disk/mail.box", &status);
+  EXPECT_EQ(status, NOERROR) << log;
+  after = ReadAll(kMemos, "disk/mail.box");
+  for (size_t n = 0; n < kMemos; ++n) {
+    EXPECT_EQ(after[n].body_type, TYPE_MIME_PART) << n << log;
+    EXPECT_FALSE(after[n].holding_items) << n;
+  }
 }
 
 // A damaged box is refused before anything is written into it, with a line
