@@ -32,6 +32,7 @@
 #include "options/text.h"
 #include "platform/base64.h"
 #include "platform/cset.h"
+#include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -44,11 +45,12 @@
 namespace qv {
 namespace {
 
-// Item texts are read up to these many bytes (as stored, LMBCS).
+// Item texts read up to these many bytes (as stored, LMBCS); the texts the
+// calendar shows (summary, location, categories, names, the UID) are read
+// whole.
 constexpr WORD kZoneItemSize = 201;        // StartTimeZone
-constexpr WORD kSummarySize = 133;         // Topic, Subject
-constexpr WORD kItemTextSize = 257;        // Location, $ICAL_UID, Categories entries, names
 constexpr WORD kLanguageSize = 33;         // $FromPreferredLanguage
+constexpr WORD kLongestItemText = 0xFFFF;  // a text of another type, as ItemGetText gives it
 constexpr WORD kAddressCapacity = 132;     // an attendee's Internet address
 constexpr DWORD kStreamDescriptionRoom = 65341;
 
@@ -163,10 +165,45 @@ std::string Utf8(LSXLsiSession* session, const char* lmbcs, DWORD length) {
   return out;
 }
 
-std::string ItemUtf8(LSXLsiSession* session, NOTEHANDLE note, const char* name, WORD size) {
-  std::string lmbcs(size, '\0');
-  const WORD n = ItemGetText(note, name, lmbcs.data(), size);
-  return Utf8(session, lmbcs.data(), n);
+// Every entry of the item's text or text list, whole and as stored (a
+// value of another type: its first text as the platform gives it). Read
+// once from the stored value, so a long list costs one pass.
+std::vector<std::string> ItemEntries(NOTEHANDLE note, const char* name) {
+  std::vector<std::string> entries;
+  BLOCKID item{};
+  BLOCKID value{};
+  WORD type = 0;
+  DWORD length = 0;
+  if (NSFItemInfo(note, name, 0, &item, &type, &value, &length) != NOERROR) return entries;
+  if (type == TYPE_TEXT || type == TYPE_TEXT_LIST) {
+    const auto* stored = static_cast<const char*>(MemLock(value));
+    if (stored == nullptr) return entries;
+    WORD count = 0;
+    if (type == TYPE_TEXT && length >= sizeof(WORD)) {
+      entries.emplace_back(stored + sizeof(WORD), length - sizeof(WORD));
+    } else if (type == TYPE_TEXT_LIST && TextListCheck(stored, length, 1, &count) == NOERROR) {
+      entries.reserve(count);
+      for (WORD i = 0; i < count; ++i) {
+        char* entry = nullptr;
+        WORD entry_length = 0;
+        if (TextListGet(stored, 1, i, &entry, &entry_length) == NOERROR)
+          entries.emplace_back(entry, entry_length);
+      }
+    }
+    MemUnlock(value);
+    return entries;
+  }
+  std::string text(kLongestItemText, '\0');
+  text.resize(ItemGetText(note, name, text.data(), kLongestItemText));
+  if (!text.empty()) entries.push_back(std::move(text));
+  return entries;
+}
+
+// The first entry of the item, whole, as UTF-8.
+std::string ItemUtf8(LSXLsiSession* session, NOTEHANDLE note, const char* name) {
+  const std::vector<std::string> entries = ItemEntries(note, name);
+  if (entries.empty()) return {};
+  return Utf8(session, entries[0].data(), static_cast<DWORD>(entries[0].size()));
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -319,10 +356,11 @@ const char* ComponentName(WORD kind) {
 // The address of an attendee: the directory's Internet address, else one
 // made from the common name at the Internet domain (an abbreviated name
 // with blanks is no URI).
-std::string AttendeeAddress(LSXLsiSession* session, const char* stored) {
+std::string AttendeeAddress(LSXLsiSession* session, const std::string& stored) {
   char address[kAddressCapacity + 1] = {};
-  const STATUS s = ExpandAddressList(session, nullptr, "$Users", stored, address, kAddressCapacity,
-                                     0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const STATUS s = ExpandAddressList(session, nullptr, "$Users", stored.c_str(), address,
+                                     kAddressCapacity, 0, 1, 0, 0, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
   if (s == NOERROR && address[0] != '\0') {
     FormatAddress(address, 0);
     std::string text;
@@ -332,32 +370,34 @@ std::string AttendeeAddress(LSXLsiSession* session, const char* stored) {
     }
     if (text.find('@') != std::string::npos) return text;
   }
-  char name[kItemTextSize] = {};
-  std::snprintf(name, sizeof name, "%s", stored);
-  char common[kItemTextSize] = {};
-  if (CanonicalizeName(name, common, sizeof common) == 0) std::strcpy(common, "unknown");
-  MakeLocalPart(common);
-  return std::string(common) + "@" + MimeAddressDomain(session);
+  std::string name = stored;
+  // Room for the local part's "unknown" whatever the name's length.
+  std::string common(stored.size() + 8, '\0');
+  if (CanonicalizeName(name.data(), common.data(), static_cast<WORD>(common.size())) == 0)
+    std::strcpy(common.data(), "unknown");
+  MakeLocalPart(common.data());
+  return std::string(common.c_str()) + "@" + MimeAddressDomain(session);
 }
 
 void WriteAttendees(LSXLsiSession* session, IcsOut& out, NOTEHANDLE note, const char* item,
                     const char* role, bool single) {
-  const WORD count = single ? 1 : ItemTextListCount(note, item);
-  for (WORD i = 0; i < count && out.status() == NOERROR; ++i) {
-    char stored[kItemTextSize] = {};
-    if (single)
-      ItemGetText(note, item, stored, sizeof stored);
-    else
-      ItemTextListGet(note, item, i, stored, sizeof stored);
-    if (stored[0] == '\0') continue;
-    char abbreviated[kItemTextSize] = {};
-    if (NameAbbreviate(stored, abbreviated, sizeof abbreviated) != NOERROR ||
+  std::vector<std::string> names = ItemEntries(note, item);
+  if (single && names.size() > 1) names.resize(1);
+  for (const std::string& entry : names) {
+    if (out.status() != NOERROR) break;
+    // The entry up to any NUL, as the name calls read it.
+    const std::string stored(entry.c_str());
+    if (stored.empty()) continue;
+    std::string abbreviated(stored.size() + 1, '\0');
+    if (NameAbbreviate(stored.c_str(), abbreviated.data(),
+                       static_cast<WORD>(abbreviated.size())) != NOERROR ||
         abbreviated[0] == '\0')
       continue;
     std::string line = "ATTENDEE;ROLE=";
     line += role;
     line += ";CN=";
-    AppendParameter(line, Utf8(session, abbreviated, static_cast<DWORD>(std::strlen(abbreviated))));
+    AppendParameter(line, Utf8(session, abbreviated.c_str(),
+                               static_cast<DWORD>(std::strlen(abbreviated.c_str()))));
     line += ":mailto:";
     line += AttendeeAddress(session, stored);
     out.Line(line);
@@ -514,8 +554,8 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
       out.Line(line);
   }
 
-  std::string summary = ItemUtf8(session, note, "Topic", kSummarySize);
-  if (summary.empty()) summary = ItemUtf8(session, note, "Subject", kSummarySize);
+  std::string summary = ItemUtf8(session, note, "Topic");
+  if (summary.empty()) summary = ItemUtf8(session, note, "Subject");
   if (summary.empty())
     summary = kind == kIcsEvent  ? "Untitled Event"
               : kind == kIcsTodo ? "Untitled Task"
@@ -552,13 +592,10 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
   WriteAttendees(session, out, note, "OptionalAttendees", "OPT-PARTICIPANT", false);
   WriteAttendees(session, out, note, "FYIAttendees", "NON-PARTICIPANT", false);
 
-  const WORD categories = ItemTextListCount(note, "Categories");
   line = "CATEGORIES:";
   bool any = false;
-  for (WORD i = 0; i < categories; ++i) {
-    char entry[kItemTextSize] = {};
-    const WORD n = ItemTextListGet(note, "Categories", i, entry, sizeof entry);
-    const std::string text = Utf8(session, entry, n);
+  for (const std::string& entry : ItemEntries(note, "Categories")) {
+    const std::string text = Utf8(session, entry.data(), static_cast<DWORD>(entry.size()));
     if (text.empty()) continue;
     if (any) line += ',';
     AppendText(line, text);
@@ -594,13 +631,13 @@ STATUS WriteComponent(VexilRTItem* item, IcsOut& out, FILE* stream, WORD kind,
     out.Fail(WriteICSAttachments(item, stream, attachment_links, link_icons));
   }
 
-  const std::string location = ItemUtf8(session, note, "Location", kItemTextSize);
+  const std::string location = ItemUtf8(session, note, "Location");
   if (!location.empty()) {
     line = "LOCATION:";
     AppendText(line, location);
     out.Line(line);
   }
-  const std::string uid = ItemUtf8(session, note, "$ICAL_UID", kItemTextSize);
+  const std::string uid = ItemUtf8(session, note, "$ICAL_UID");
   line = "UID:";
   if (uid.empty())
     line += std::string(unid) + "-Lotus_Notes_Generated";

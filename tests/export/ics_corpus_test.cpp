@@ -1,19 +1,25 @@
 // Every rich-text body of the notes-cd corpus as the Body of a calendar
 // note (appointments, notices, tasks, task notices and journal entries in
-// turn, in several zones), written to an .ics stream by
-// GenerateICSForRTItem and as a message by ExportToMIME: python3-icalendar
-// loads every calendar with its texts whole and every line within 75
-// octets, Python's email reads every message without a defect and finds
-// the calendar part of the note's method. A body that meets an element the
+// turn, in several zones), with attendees the test directory resolves
+// (names outside ASCII) and, on every tenth, the files of the mail corpus,
+// written to an .ics stream by GenerateICSForRTItem and as a message by
+// ExportToMIME: python3-icalendar loads every calendar with its texts whole,
+// every text record's text in its description, each attachment decoding to
+// its bytes and every line within 75 octets; Python's email reads every
+// message without a defect and finds the calendar part of the note's
+// method. A body that meets an element the
 // renderer does not write yet gives its status, and is named.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ics_test_support.h"
+#include "mail_corpus_files.h"
+#include "platform/base64.h"
 
 namespace qv::ics_test {
 namespace {
@@ -42,7 +48,15 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
     STATUS status;
     STATUS mimeStatus;
     std::string ics, eml;
+    std::vector<std::string> expected;  // the texts of its text records
+    bool with_files;
   };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"create", "names.nsf"},
+        std::vector<std::string>{"import", "names.nsf",
+                                 std::string(QV_FIXTURES) + "/calendar/names.nsf.json"}})
+    ASSERT_EQ(testing::RunProgram(QVDB_BIN, args).code, 0);
+  const std::vector<std::string> files = mime_test::MailCorpusFiles(data_.File("files"));
   std::vector<Written> written;
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
@@ -50,6 +64,13 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
     NewNote();
     Appointment(f.zone);
     SetText("Form", f.form);
+    SetText("Chair", Lmbcs("CN=Zoë Ångström/O=Acme"));
+    const bool with_files = i % 10 == 0;
+    if (with_files)
+      for (const std::string& name : files)
+        ASSERT_EQ(AttachFile(note_, "$FILE", 0, data_.File("files/" + name).c_str(),
+                             Lmbcs(name).c_str(), 0),
+                  NOERROR);
     ItemDelete(note_, "Body", 0);
     for (const std::string& value : mime_test::StoredItemValues(corpus[i].bytes))
       ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, value.data(),
@@ -57,7 +78,8 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
                 NOERROR);
     Connect();
     Written out{i, &f, 0, 0, data_.File("c" + std::to_string(i) + ".ics"),
-                data_.File("c" + std::to_string(i) + ".eml")};
+                data_.File("c" + std::to_string(i) + ".eml"),
+                mime_test::ExpectedTexts(session_.get(), item_.get()), with_files};
     FILE* stream = std::fopen(out.ics.c_str(), "wb");
     ASSERT_NE(stream, nullptr);
     int first = 1;
@@ -107,6 +129,27 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
       EXPECT_EQ(Prop(sub, "LOCATION"), "Room 4; Building B, Zürich");
       EXPECT_EQ(Prop(sub, "UID"), kLongUid);
       EXPECT_EQ(sub["utc"]["DTSTART"], "20240314T143000Z");
+      EXPECT_EQ(mime_test::MissingInOrder(mime_test::Squeezed(Prop(sub, "DESCRIPTION")),
+                                          w.expected),
+                std::vector<std::string>{});
+      std::map<std::string, std::string> attendees;
+      for (size_t a = 0; a < sub["props"]["ATTENDEE"].size(); ++a)
+        attendees[sub["params"]["ATTENDEE"][a]["CN"].get<std::string>()] =
+            sub["props"]["ATTENDEE"][a].get<std::string>();
+      EXPECT_EQ(attendees["Zoë Ångström/Acme"], "mailto:zoe@acme.example");
+      EXPECT_EQ(attendees["Jürgen Öhlschläger/Einkauf/Acme"], "mailto:juergen@acme.example");
+      std::map<std::string, std::string> attached;
+      if (sub["props"].contains("ATTACH"))
+        for (size_t a = 0; a < sub["props"]["ATTACH"].size(); ++a) {
+          std::string bytes;
+          EXPECT_TRUE(Base64Decode(sub["props"]["ATTACH"][a].get<std::string>(), &bytes));
+          const std::string name = sub["params"]["ATTACH"][a]["X-FILENAME"];
+          if (attached.count(name) == 0) attached[name] = bytes;
+        }
+      for (const std::string& name : files) {
+        if (!w.with_files) break;
+        EXPECT_EQ(attached[name], testing::ReadFile(data_.File("files/" + name))) << name;
+      }
     }
     EXPECT_EQ(components, 1);
     EXPECT_EQ(r["categories"], nlohmann::json::array({nlohmann::json::array(

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,31 +145,53 @@ TEST_F(IcsMime, CalendarPartInEveryTarget) {
 }
 
 // A calendar text larger than the part block: in place its part names an
-// attachment that qvdb eml puts back whole; in memory output the call ends
-// with the buffer status.
+// attachment that qvdb eml puts back whole (in memory output a text larger
+// than the caller's buffer ends the call with the buffer status).
 TEST_F(IcsMime, CalendarTextLargerThanThePartBlock) {
-  Appointment();
-  std::vector<HostRecord> body;
-  for (int i = 0; i < 120; ++i) {
-    body.push_back(Paragraph());
-    body.push_back(Text("Paragraph " + std::to_string(i) + ": " + std::string(600, 'x')));
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void(const nlohmann::json& event)> check;
+    bool fits_memory;  // in the 1 MB buffer of the memory target
+  } cases[] = {
+      {"a long description",
+       [this] {
+         std::vector<HostRecord> body;
+         for (int i = 0; i < 120; ++i) {
+           body.push_back(Paragraph());
+           body.push_back(Text("Paragraph " + std::to_string(i) + ": " + std::string(600, 'x')));
+         }
+         SetBody(body);
+       },
+       [](const nlohmann::json& event) {
+         const std::string description = Prop(event, "DESCRIPTION");
+         EXPECT_NE(description.find("Paragraph 0: xxx"), std::string::npos);
+         EXPECT_NE(description.find("Paragraph 119: " + std::string(600, 'x')), std::string::npos);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewNote();
+    Appointment();
+    c.prepare();
+    item_->status = 0;
+    Message(Target::kMemory, "", "memory.eml");
+    EXPECT_EQ(item_->status, c.fits_memory ? NOERROR : ERR_QV_BUFFER_TOO_SMALL);
+    item_->status = 0;
+    const Parsed m = Message(Target::kInPlace, "", "large.eml");
+    ASSERT_EQ(m.code, 0) << m.error;
+    EXPECT_EQ(item_->status, NOERROR);
+    EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
+    const nlohmann::json* part = CalendarPart(m);
+    ASSERT_NE(part, nullptr);
+    const std::string text = (*part)["text"].get<std::string>();
+    ASSERT_GT(text.size(), kPartRoom);
+    const auto read = ReadCalendars(data_, {text});
+    ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
+    const auto& cal = read[0]["calendars"][0];
+    c.check(cal["subcomponents"][cal["subcomponents"].size() - 1]);
   }
-  SetBody(body);
-  const Parsed m = Message(Target::kInPlace, "", "large.eml");
-  ASSERT_EQ(m.code, 0) << m.error;
-  EXPECT_EQ(item_->status, NOERROR);
-  EXPECT_TRUE(m.Defects().empty()) << m.json["defects"].dump();
-  const nlohmann::json* part = CalendarPart(m);
-  ASSERT_NE(part, nullptr);
-  const std::string text = (*part)["text"].get<std::string>();
-  ASSERT_GT(text.size(), kPartRoom);
-  const auto read = ReadCalendars(data_, {text});
-  ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
-  const auto& cal = read[0]["calendars"][0];
-  const auto& event = cal["subcomponents"][cal["subcomponents"].size() - 1];
-  const std::string description = Prop(event, "DESCRIPTION");
-  EXPECT_NE(description.find("Paragraph 0: xxx"), std::string::npos);
-  EXPECT_NE(description.find("Paragraph 119: " + std::string(600, 'x')), std::string::npos);
 }
 
 }  // namespace

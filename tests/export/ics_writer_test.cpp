@@ -255,6 +255,71 @@ TEST_F(IcsWriter, DatesKeepTheirInstantInTheNoteZone) {
   }
 }
 
+// Lists and names far past the lengths calendar items usually have are
+// written whole on a stream (the reader gets them back as stored), and in a
+// buffer that cannot take them the call fails instead of cutting them.
+TEST_F(IcsWriter, LongTextsAreWrittenWholeOrNotAtAll) {
+  // A stored text list of the entries (count, lengths, texts).
+  const auto set_list = [this](const char* name, const std::vector<std::string>& entries) {
+    std::string value(2 + 2 * entries.size(), '\0');
+    value[0] = static_cast<char>(entries.size() & 0xFF);
+    value[1] = static_cast<char>(entries.size() >> 8);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      value[2 + 2 * i] = static_cast<char>(entries[i].size() & 0xFF);
+      value[3 + 2 * i] = static_cast<char>(entries[i].size() >> 8);
+    }
+    for (const std::string& e : entries) value += e;
+    ItemDelete(note_, name, 0);
+    ASSERT_EQ(ItemAppend(note_, 0, name, 0, TYPE_TEXT_LIST, value.data(),
+                         static_cast<DWORD>(value.size())),
+              NOERROR);
+  };
+  const std::string long_name = "CN=" + std::string(300, 'n') + " Ünder/O=Acme";
+  std::vector<std::string> many;
+  for (int i = 0; i < 10000; ++i) many.push_back("CN=Attendee " + std::to_string(i) + "/O=Acme");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void(const nlohmann::json& event)> check;
+  } cases[] = {
+      {"10,000 attendees",
+       [&] { set_list("RequiredAttendees", many); },
+       [&](const nlohmann::json& event) {
+         ASSERT_EQ(event["props"]["ATTENDEE"].size(), 10001u);
+         EXPECT_EQ(event["params"]["ATTENDEE"][10000]["CN"], "Attendee 9999/Acme");
+       }},
+      {"an attendee of 300 characters and a summary of 200",
+       [&] {
+         set_list("RequiredAttendees", {Lmbcs(long_name)});
+         SetText("Topic", Lmbcs(std::string(199, 's') + "é"));
+       },
+       [&](const nlohmann::json& event) {
+         EXPECT_EQ(event["params"]["ATTENDEE"][1]["CN"], std::string(300, 'n') + " Ünder/Acme");
+         EXPECT_EQ(Prop(event, "SUMMARY"), std::string(199, 's') + "é");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewNote();
+    Appointment();
+    c.prepare();
+    STATUS status = 1;
+    const std::string text = OnStream(&status);
+    EXPECT_EQ(status, NOERROR);
+    const auto read = ReadCalendars(data_, {text});
+    ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
+    ExpectLines(read[0], false, c.what);
+    for (const auto& sub : read[0]["calendars"][0]["subcomponents"])
+      if (sub["name"] == "VEVENT") c.check(sub);
+    const std::string buffered = InBuffer(&status);
+    if (text.size() > (1u << 16)) {
+      EXPECT_EQ(status, ERR_QV_BUFFER_TOO_SMALL);
+    } else {
+      EXPECT_EQ(status, NOERROR);
+    }
+  }
+}
+
 // Two appointments on one stream with one first flag and one chain: one
 // header, each zone once, the end line only when asked.
 TEST_F(IcsWriter, TwoAppointmentsShareHeaderAndZones) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../export/mail_corpus_files.h"
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
 
@@ -50,41 +51,6 @@ struct BoxMemo {
   std::map<std::string, std::string> files;
 };
 
-// The attachments of the mail corpus's messages, decoded into folder: their
-// names.
-std::vector<std::string> MailCorpusFiles(const std::string& folder) {
-  const std::string mail = testing::CorpusDir("mail");
-  if (mail.empty()) return {};
-  static const char kScript[] = R"PY(
-import email, email.policy, os, sys
-out = sys.argv[1]
-for path in sys.argv[2:]:
-    with open(path, "rb") as f:
-        m = email.message_from_binary_file(f, policy=email.policy.default)
-    for p in m.walk():
-        name = p.get_filename()
-        if name and not p.is_multipart():
-            name = os.path.basename(name)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(p.get_payload(decode=True) or b"")
-            print(name)
-)PY";
-  std::filesystem::create_directories(folder);
-  std::vector<std::string> args = {"-c", kScript, folder};
-  for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018"})
-    args.push_back(mail + "/stalwart/" + m + ".eml");
-  const testing::ProgramRun run = testing::RunProgram("python3", args);
-  std::vector<std::string> names;
-  if (run.code != 0) return names;
-  for (size_t at = 0; at < run.out.size();) {
-    const size_t end = run.out.find('\n', at);
-    const std::string name = run.out.substr(at, end - at);
-    if (!name.empty()) names.push_back(name);
-    at = end == std::string::npos ? run.out.size() : end + 1;
-  }
-  return names;
-}
-
 // A file hotspot around a text, in qvdb's record text.
 std::string FileHotspotText(const std::string& name) {
   const std::string data = name + "\\x00" + name + "\\x00";
@@ -115,7 +81,7 @@ std::vector<BoxMemo> Memos(const std::vector<testing::CorpusRichTextItem>& corpu
       true);
   // The files of the mail corpus, the first two behind file hotspots.
   const std::string folder = dir.File("files");
-  const std::vector<std::string> mail_files = MailCorpusFiles(folder);
+  const std::vector<std::string> mail_files = mime_test::MailCorpusFiles(folder);
   if (mail_files.size() >= 2) {
     std::string text = "PARAGRAPH\nTEXT FontID=0x0A000001 \"The files, two of them here:\"\n";
     text += FileHotspotText(mail_files[0]) + FileHotspotText(mail_files[1]);

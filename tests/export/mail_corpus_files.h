@@ -1,0 +1,46 @@
+// The files of the mail corpus for tests that attach real files to notes.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+
+namespace qv::mime_test {
+
+// The attachments of three messages of the mail corpus (stalwart), decoded
+// into folder: their names (none without the corpus).
+inline std::vector<std::string> MailCorpusFiles(const std::string& folder) {
+  const std::string mail = testing::CorpusDir("mail");
+  if (mail.empty()) return {};
+  static const char kScript[] = R"PY(
+import email, email.policy, os, sys
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    with open(path, "rb") as f:
+        m = email.message_from_binary_file(f, policy=email.policy.default)
+    for p in m.walk():
+        name = p.get_filename()
+        if name and not p.is_multipart():
+            name = os.path.basename(name)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(p.get_payload(decode=True) or b"")
+            print(name)
+)PY";
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> args = {"-c", kScript, folder};
+  for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018"})
+    args.push_back(mail + "/stalwart/" + m + ".eml");
+  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  std::vector<std::string> names;
+  if (run.code != 0) return names;
+  for (size_t at = 0; at < run.out.size();) {
+    const size_t end = run.out.find('\n', at);
+    const std::string name = run.out.substr(at, end - at);
+    if (!name.empty()) names.push_back(name);
+    at = end == std::string::npos ? run.out.size() : end + 1;
+  }
+  return names;
+}
+
+}  // namespace qv::mime_test
