@@ -1,6 +1,7 @@
 // Extension manager: the registrations of host-event callbacks and their
 // dispatch.
 #include "platform/extmgr.h"
+#include "platform/test_hooks.h"
 
 #include "platform/status.h"
 
@@ -24,6 +25,8 @@ struct Registry {
   std::vector<Registration> entries;  // registration order
   WORD next_recursion_id = 1;
   DHANDLE next_handle = 1;
+  int passing_before_failure = -1;  // the test hook's count; -1: none asked
+  STATUS failure = NOERROR;
 };
 
 Registry& registry() {
@@ -56,10 +59,22 @@ STATUS HookRegister(WORD event_id, WORD flags, EMHookCallback callback,
   if (callback == nullptr || registration == nullptr) return ERR_QV_BAD_ARGUMENT;
   Registry& r = registry();
   std::lock_guard<std::mutex> g(r.mu);
+  if (r.passing_before_failure == 0) {
+    r.passing_before_failure = -1;
+    return r.failure;
+  }
+  if (r.passing_before_failure > 0) --r.passing_before_failure;
   DHANDLE h = r.next_handle++;
   r.entries.push_back(Registration{h, event_id, flags, callback, recursion_id});
   *registration = h;
   return NOERROR;
+}
+
+void PlatformFailHookRegisterAfter(int passing, STATUS status) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.passing_before_failure = passing < 0 ? -1 : passing;
+  r.failure = status;
 }
 
 STATUS HookDeregister(DHANDLE registration) {

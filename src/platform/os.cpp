@@ -3,6 +3,7 @@
 #include "platform/env.h"
 #include "platform/handles.h"
 #include "platform/status.h"
+#include "platform/test_hooks.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,11 +17,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -360,10 +363,28 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
+namespace {
+std::mutex g_module_name_mu;
+std::string g_module_name;  // set by the test hook; empty: /proc/self/exe
+}  // namespace
+
+void PlatformSetModuleFileName(const char* path) {
+  std::lock_guard<std::mutex> g(g_module_name_mu);
+  g_module_name = path != nullptr ? path : "";
+}
+
 DWORD GetModuleFileNameA(void* /*module*/, char* buffer, DWORD size) {
   if (buffer == nullptr || size == 0) return 0;
   std::vector<char> path(4096);
-  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+  ssize_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(g_module_name_mu);
+    if (!g_module_name.empty()) {
+      n = static_cast<ssize_t>(std::min(g_module_name.size(), path.size() - 1));
+      std::memcpy(path.data(), g_module_name.data(), static_cast<size_t>(n));
+    }
+  }
+  if (n == 0) n = readlink("/proc/self/exe", path.data(), path.size() - 1);
   if (n <= 0) {
     buffer[0] = '\0';
     return 0;

@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/errhook.h"
 #include "options/dbhelpers.h"
+#include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -16,8 +18,9 @@
 namespace qv {
 namespace {
 
-// Text lengths read from the note, in characters (the buffers hold a zero
-// more).
+// Text lengths read from the note for the tests on the routing items, in
+// characters (the buffers hold a zero more). The values saved and put back
+// are copied whole.
 constexpr WORD kRoutingStateChars = 99;
 constexpr WORD kFailureReasonChars = 255;
 constexpr WORD kReleaseReasonChars = 100;
@@ -52,6 +55,33 @@ void SetText(NOTEHANDLE note, const char* name, const char* text) {
 
 void DeleteItem(NOTEHANDLE note, const char* name) { ItemDelete(note, name, 0); }
 
+// Replaces the items named to by one holding the value of the item from,
+// whole (type, every byte, its flags and the summary flag): the router's
+// routing state and reason come back after the release as they were, of any
+// length. An absent from gives an empty text.
+void CopyWhole(NOTEHANDLE note, const char* from, const char* to) {
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  if (NSFItemInfo(note, from, 0, &item, &type, &value, &length) != NOERROR || length < sizeof(WORD)) {
+    SetText(note, to, "");
+    return;
+  }
+  WORD flags = 0;
+  ItemDescribe(note, item, &flags);
+  const char* stored = static_cast<const char*>(MemLock(value));
+  if (stored == nullptr) {
+    SetText(note, to, "");
+    return;
+  }
+  // A copy: appending to the note may move the value it was read from.
+  const std::string bytes(stored + sizeof(WORD), length - sizeof(WORD));
+  MemUnlock(value);
+  DeleteItem(note, to);
+  ItemAppend(note, static_cast<WORD>(flags | ITEM_SUMMARY), to, 0, type, bytes.data(),
+             static_cast<DWORD>(bytes.size()));
+}
+
 }  // namespace
 
 STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_number) {
@@ -83,6 +113,9 @@ STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_numb
                    0, kQVDisplayName, unid_text, subject, caller_number);
   }
 
+  // The values before the hold are saved first, whole: the hold overwrites them.
+  CopyWhole(note, "RoutingState", "QRVARoutingState");
+  CopyWhole(note, "FailureReason", "QRVAFailureReason");
   DeleteItem(note, "$KeepPrivate");
   if (settings.use_dead_msgs != 0) {
     SetText(note, "RoutingState", "DEAD");
@@ -93,8 +126,6 @@ STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_numb
     SetText(note, "FailureReason", kQVHeldText);
     DeleteItem(note, "DeadFailureReason");
   }
-  SetText(note, "QRVARoutingState", routing_state);
-  SetText(note, "QRVAFailureReason", failure_reason);
   return NOERROR;
 }
 
@@ -120,13 +151,11 @@ STATUS RestoreHeldRouting(QVJobContext* ctx, NOTEHANDLE note) {
     DeleteItem(note, "FailureReason");
   } else {
     char saved_state[kSavedStateChars + 1];
-    char saved_reason[kFailureReasonChars + 1];
     ItemGetText(note, "QRVARoutingState", saved_state, sizeof saved_state);
-    ItemGetText(note, "QRVAFailureReason", saved_reason, sizeof saved_reason);
-    SetText(note, "RoutingState", saved_state);
-    SetText(note, "FailureReason", saved_reason);
+    CopyWhole(note, "QRVARoutingState", "RoutingState");
+    CopyWhole(note, "QRVAFailureReason", "FailureReason");
     if (strcasecmp(saved_state, "DEAD") == 0) {
-      SetText(note, "DeadFailureReason", saved_reason);
+      CopyWhole(note, "QRVAFailureReason", "DeadFailureReason");
     } else {
       DeleteItem(note, "DeadFailureReason");
     }

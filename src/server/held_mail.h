@@ -16,8 +16,9 @@ constexpr char kQVTransientTriesItem[] = "QRVATransientTries";
 
 struct QVJobContext;
 
-// Holds the mail note: saves its RoutingState and FailureReason in
-// QRVARoutingState / QRVAFailureReason (written even when empty), removes
+// Holds the mail note: saves its RoutingState and FailureReason whole (type,
+// every byte) in QRVARoutingState / QRVAFailureReason (written even when
+// empty), removes
 // $KeepPrivate and sets RoutingState "HOLD" (or "DEAD" with QRVAUseDeadMsgs)
 // and the held text as failure reason. A mail already held (the held text and
 // the matching state, compared without regard to case) is left as it is; a
@@ -35,8 +36,8 @@ BOOL ReleaseHeldMail(QVJobContext* ctx, NOTEHANDLE note);
 // and the lookup's status is returned. With QRVAConflictMethod 1 the three
 // routing items are removed; otherwise RoutingState and FailureReason get the
 // saved values and DeadFailureReason the saved reason when the saved state is
-// "DEAD" (else it is removed). The two saved items are then removed; the
-// result is the status of the last removal.
+// "DEAD" (else it is removed), each whole as it was saved. The two saved
+// items are then removed; the result is the status of the last removal.
 STATUS RestoreHeldRouting(QVJobContext* ctx, NOTEHANDLE note);
 
 }  // namespace qv

@@ -79,9 +79,9 @@ struct MailNote {
   // The item's text, or nothing when the note has no such item.
   std::optional<std::string> Text(const char* name) const {
     if (NSFItemInfo(note, name, 0, nullptr, nullptr, nullptr, nullptr) != NOERROR) return std::nullopt;
-    char buffer[512];
-    ItemGetText(note, name, buffer, sizeof buffer);
-    return std::string(buffer);
+    std::string buffer(0xFFFF, '\0');
+    buffer.resize(ItemGetText(note, name, buffer.data(), 0xFFFF));
+    return buffer;
   }
 };
 
@@ -341,6 +341,10 @@ TEST_F(GateTest, HoldAndReleaseMail) {
   for (char& ch : held_lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   std::string held_upper = held;
   for (char& ch : held_upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // Longer than the texts the hold reads for its tests.
+  std::string long_state;
+  for (int i = 0; long_state.size() < 10240; ++i) long_state += "hop" + std::to_string(i) + ";";
+  const std::string long_reason = "Delivery delayed: " + std::string(600, 'r');
   const std::vector<HeldCase> cases = {
       {"a rich-text mail without routing state is held with empty saved values",
        {}, Body::kRichText, {{"$KeepPrivate", "1"}, {"DeadFailureReason", "old"}},
@@ -411,6 +415,21 @@ TEST_F(GateTest, HoldAndReleaseMail) {
        {}, Body::kRichText, {{"RoutingState", "HOLD"}, {"FailureReason", held}},
        {"release"}, {0},
        {{"RoutingState", "HOLD"}, {"FailureReason", held}, {"DeadFailureReason", absent},
+        {"QRVARoutingState", absent}, {"QRVAFailureReason", absent}, {"$KeepPrivate", absent}}},
+      {"a 10 KB routing state and a long reason are saved whole",
+       {}, Body::kRichText, {{"RoutingState", long_state}, {"FailureReason", long_reason}},
+       {"hold", "save"}, {},
+       {{"RoutingState", "HOLD"}, {"FailureReason", held}, {"DeadFailureReason", absent},
+        {"QRVARoutingState", long_state}, {"QRVAFailureReason", long_reason}, {"$KeepPrivate", absent}}},
+      {"a 10 KB routing state and a long reason come back whole",
+       {}, Body::kRichText, {{"RoutingState", long_state}, {"FailureReason", long_reason}},
+       {"hold", "save", "release", "save"}, {1},
+       {{"RoutingState", long_state}, {"FailureReason", long_reason}, {"DeadFailureReason", absent},
+        {"QRVARoutingState", absent}, {"QRVAFailureReason", absent}, {"$KeepPrivate", absent}}},
+      {"dead messages: a long dead reason comes back whole",
+       {0, 0, 1, 0}, Body::kRichText, {{"RoutingState", "DEAD"}, {"FailureReason", long_reason}},
+       {"hold", "save", "release"}, {1},
+       {{"RoutingState", "DEAD"}, {"FailureReason", long_reason}, {"DeadFailureReason", long_reason},
         {"QRVARoutingState", absent}, {"QRVAFailureReason", absent}, {"$KeepPrivate", absent}}},
       {"released once, the second release finds nothing",
        {}, Body::kRichText, {{"RoutingState", "TRANSFERRING"}},

@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
+#include "platform/test_hooks.h"
 #include "platform/task.h"
 #include "server/jobcontext.h"
 #include "server/journal.h"
@@ -250,6 +251,48 @@ TEST_F(MailHookCallback, InitialisationInAnExcludedProcess) {
     EXPECT_EQ(EMHook.forced_result, c.forced);
   }
   EMHook = EMHookState{};
+}
+
+// A registration the host refuses stops the table: the rows before it stay
+// registered, the host's status is returned and logged, and neither session
+// nor configuration is made. The termination deregisters what was registered.
+TEST_F(MailHookCallback, ARefusedRegistrationStopsTheTable) {
+  struct Case {
+    const char* what;
+    int passing;
+    bool first_registered;
+  };
+  const Case cases[] = {
+      {"the first registration fails", 0, false},
+      {"the second registration fails", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.WriteIni({"KitType=2", "QRVADebug=2"});
+    EMHook = EMHookState{};
+    EMHook.callback = EMCallback;
+    QVSession = nullptr;
+    QVConfig = nullptr;
+    testing::LogCapture log;
+    PlatformSetModuleFileName("/opt/notes/qvrouter");
+    PlatformFailHookRegisterAfter(c.passing, ERR_QV_NO_MEMORY);
+    const STATUS result = EMInitialize();
+    PlatformFailHookRegisterAfter(-1, NOERROR);
+    PlatformSetModuleFileName(nullptr);
+
+    EXPECT_EQ(result, ERR_QV_NO_MEMORY);
+    EXPECT_STREQ(EMHook.label, "Router");
+    const DHANDLE first = EMRegistrations[0].registration;
+    EXPECT_EQ(first != NULLHANDLE, c.first_registered);
+    EXPECT_EQ(EMRegistrations[1].registration, NULLHANDLE);
+    EXPECT_TRUE(log.Contains("General Error Initializing Extension Manager")) << log.Text();
+    EXPECT_EQ(QVSession, nullptr);
+    EXPECT_EQ(QVConfig, nullptr);
+
+    EMTerminate();
+    EXPECT_EQ(EMRegistrations[0].registration, NULLHANDLE);
+    if (first != NULLHANDLE) EXPECT_EQ(HookDeregister(first), ERR_QV_INVALID_HANDLE);
+  }
 }
 
 TEST_F(MailHookCallback, NoteOpenTests) {
