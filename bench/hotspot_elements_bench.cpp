@@ -12,12 +12,8 @@
 #include <string>
 
 #include "LSXLsiSession.h"
-#include "VexilRTItem.h"
 #include "absent_input.h"
-#include "core/tracked.h"
 #include "platform/base64.h"
-#include "records/rtnotes.h"
-#include "render/stream.h"
 #include "render_pass.h"
 #include "run_note.h"
 
@@ -45,12 +41,6 @@ std::string DxlItem(const char* file, const char* item) {
   return "";
 }
 
-std::size_t StoredBytes(const qv::RTRecordNode* first) {
-  std::size_t bytes = 0;
-  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) bytes += n->length;
-  return bytes;
-}
-
 // Argument 0: 1,000 buttons; 1: 1,000 popups.
 void BM_RenderHotspotElements(benchmark::State& state) {
   const bool buttons = state.range(0) == 0;
@@ -69,41 +59,13 @@ void BM_RenderHotspotElements(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, note.note(), "Body");
-  qv::STATUS status = 0;
-  qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
-  if (list == nullptr || status != qv::NOERROR) {
+  qvbench::LoadedItem body_records(&session, note.note(), "Body");
+  if (!body_records.loaded()) {
     state.SkipWithError("load failed");
-    delete item;
     return;
   }
-  qv::RTRecordNode* first = list->head;
-  qv::RTRecordNode* last = first;
-  for (qv::RTRecordNode* n = first; n != nullptr; n = n->next) last = n;
-  {
-    qvbench::RenderPass pass(&session, "");
-    auto render = [&]() { return qv::PrXMLStr(pass.Start(item, first, last), 0, 0, 0) == 0; };
-    if (!pass.ready() || first == nullptr || !render()) {
-      state.SkipWithError("render failed");
-    } else {
-      double render_s = 0;
-      double walk_s = 0;
-      for (auto _ : state) {
-        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
-        qvbench::TimeStep([&] { qvbench::ReadEveryByte(first); return true; }, &walk_s);
-      }
-      if (walk_s <= 0) {
-        state.SkipWithError("the baseline walk did not run");
-      } else {
-        const double n = static_cast<double>(state.iterations());
-        state.counters["MB_per_s"] = StoredBytes(first) * n / render_s / 1e6;
-        state.counters["render_over_walk"] = render_s / walk_s;
-      }
-    }
-  }
-  qv::FreeItemRecords(&session, list);
-  QV_FREE(&session, list);
-  delete item;
+  qvbench::RenderPass pass(&session, "");
+  qvbench::RenderAgainstWalk(state, &pass, body_records.item(), body_records.first(), body_records.last());
 }
 BENCHMARK(BM_RenderHotspotElements)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

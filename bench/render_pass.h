@@ -1,13 +1,21 @@
 // The render context of the benchmarks that render loaded records to HTML:
 // the session's render properties read from an option string, a main output
 // buffer and flushes into /dev/null; each pass starts from a reset context.
+// Beside it, the records of a note's item loaded for such a render, and the
+// measurement of a render against the plain walk of the same records.
 #pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 #include "LSXLsiSession.h"
+#include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "records/rtnotes.h"
+#include "render/stream.h"
+#include "run_note.h"
 #include "session/xmlprops.h"
 
 namespace qvbench {
@@ -59,5 +67,98 @@ class RenderPass {
   std::FILE* sink_ = nullptr;
   bool ready_ = false;
 };
+
+// The records of an item of a note the benchmark holds, loaded and let go
+// with the object. Declared before the RenderPass that renders them, so that
+// the render context goes first.
+class LoadedItem {
+ public:
+  LoadedItem(qv::LSXLsiSession* session, qv::NOTEHANDLE note, const char* item_name)
+      : session_(session), item_(ItemOnHeldNote(session, note, item_name)) {
+    qv::STATUS status = 0;
+    list_ = qv::LoadItemRecords(item_, nullptr, 0, 0, nullptr, &status);
+    if (list_ != nullptr && status != qv::NOERROR) Free();
+  }
+  ~LoadedItem() {
+    Free();
+    delete item_;
+  }
+  LoadedItem(const LoadedItem&) = delete;
+  LoadedItem& operator=(const LoadedItem&) = delete;
+
+  // False when the load failed.
+  bool loaded() const { return list_ != nullptr; }
+  qv::VexilRTItem* item() const { return item_; }
+  // The first and the last record (null when the item holds none).
+  qv::RTRecordNode* first() const { return list_ != nullptr ? list_->head : nullptr; }
+  qv::RTRecordNode* last() const {
+    qv::RTRecordNode* last = first();
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    return last;
+  }
+
+ private:
+  void Free() {
+    if (list_ == nullptr) return;
+    qv::FreeItemRecords(session_, list_);
+    QV_FREE(session_, list_);
+    list_ = nullptr;
+  }
+  qv::LSXLsiSession* session_;
+  qv::VexilRTItem* item_;
+  qv::RTRecordList* list_ = nullptr;
+};
+
+// The stored bytes of the records first to last.
+inline std::size_t StoredBytes(const qv::RTRecordNode* first, const qv::RTRecordNode* last) {
+  std::size_t bytes = 0;
+  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
+    bytes += n->length;
+    if (n == last) break;
+  }
+  return bytes;
+}
+
+// The baseline: every byte of the records first to last read once.
+inline unsigned long ReadRange(const qv::RTRecordNode* first, const qv::RTRecordNode* last) {
+  unsigned long sum = 0;
+  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
+    for (qv::DWORD i = 0; i < n->length; ++i) sum += static_cast<unsigned char>(n->data[i]);
+    if (n == last) break;
+  }
+  benchmark::DoNotOptimize(sum);
+  return sum;
+}
+
+// Each iteration renders the item's records first to last through pass
+// (the timed render), then reads every byte of the same records (the
+// baseline). Reported: MB of stored records rendered per second and render
+// time / walk time. The render seconds per iteration into
+// *render_per_iteration when asked. False, the benchmark failed with the
+// reason, when the first render failed or the baseline did not run.
+inline bool RenderAgainstWalk(benchmark::State& state, RenderPass* pass, qv::VexilRTItem* item,
+                              qv::RTRecordNode* first, qv::RTRecordNode* last,
+                              double* render_per_iteration = nullptr) {
+  auto render = [&]() { return qv::PrXMLStr(pass->Start(item, first, last), 0, 0, 0) == 0; };
+  if (!pass->ready() || first == nullptr || !render()) {
+    state.SkipWithError("render failed");
+    return false;
+  }
+  double render_s = 0;
+  double walk_s = 0;
+  for (auto _ : state) {
+    if (!TimeStep(render, &render_s)) state.SkipWithError("render failed");
+    TimeStep([&] { ReadRange(first, last); return true; }, &walk_s);
+  }
+  if (walk_s <= 0) {
+    state.SkipWithError("the baseline walk did not run");
+    return false;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["MB_per_s"] = StoredBytes(first, last) * n / render_s / 1e6;
+  state.counters["render_over_walk"] = render_s / walk_s;
+  if (render_per_iteration != nullptr) *render_per_iteration = render_s / n;
+  return true;
+}
 
 }  // namespace qvbench

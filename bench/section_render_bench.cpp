@@ -128,12 +128,6 @@ std::string Sections(const std::string& section, const std::vector<std::string>&
   return body;
 }
 
-std::size_t StoredBytes(const qv::RTRecordNode* first) {
-  std::size_t bytes = 0;
-  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) bytes += n->length;
-  return bytes;
-}
-
 // Argument 0: the default options; 1: the classic scripted form.
 void BM_RenderSections(benchmark::State& state) {
   const std::string run = Run01();
@@ -158,47 +152,21 @@ void BM_RenderSections(benchmark::State& state) {
     state.SkipWithError("no database");
     return;
   }
-  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, body.note(), "Body");
-  qv::STATUS status = 0;
-  qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
-  if (list == nullptr || status != qv::NOERROR) {
+  qvbench::LoadedItem body_records(&session, body.note(), "Body");
+  if (!body_records.loaded()) {
     state.SkipWithError("load failed");
-    delete item;
     return;
   }
-  qv::RTRecordNode* first = list->head;
-  qv::RTRecordNode* last = first;
   int bars = 0;
-  for (qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
+  for (qv::RTRecordNode* n = body_records.first(); n != nullptr; n = n->next) {
     if (n->signature == qv::SIG_CD_BAR) ++bars;
-    last = n;
   }
-  {
-    qvbench::RenderPass pass(&session, state.range(0) == 0 ? "" : "QuorvantaSections=No UseJavaScript=Yes");
-    auto render = [&]() { return qv::PrXMLStr(pass.Start(item, first, last), 0, 0, 0) == 0; };
-    if (bars != kSections) {
-      state.SkipWithError("the body does not hold 500 section bars");
-    } else if (!pass.ready() || first == nullptr || !render()) {
-      state.SkipWithError("render failed");
-    } else {
-      double render_s = 0;
-      double walk_s = 0;
-      for (auto _ : state) {
-        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
-        qvbench::TimeStep([&] { qvbench::ReadEveryByte(first); return true; }, &walk_s);
-      }
-      if (walk_s <= 0) {
-        state.SkipWithError("the baseline walk did not run");
-      } else {
-        const double n = static_cast<double>(state.iterations());
-        state.counters["MB_per_s"] = StoredBytes(first) * n / render_s / 1e6;
-        state.counters["render_over_walk"] = render_s / walk_s;
-      }
-    }
+  if (bars != kSections) {
+    state.SkipWithError("the body does not hold 500 section bars");
+    return;
   }
-  qv::FreeItemRecords(&session, list);
-  QV_FREE(&session, list);
-  delete item;
+  qvbench::RenderPass pass(&session, state.range(0) == 0 ? "" : "QuorvantaSections=No UseJavaScript=Yes");
+  qvbench::RenderAgainstWalk(state, &pass, body_records.item(), body_records.first(), body_records.last());
 }
 BENCHMARK(BM_RenderSections)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -81,26 +81,6 @@ void LargestTable(qv::RTRecordNode* head, qv::RTRecordNode** first, qv::RTRecord
   }
 }
 
-// The baseline: every byte of the records first to last read once.
-unsigned long ReadRange(const qv::RTRecordNode* first, const qv::RTRecordNode* last) {
-  unsigned long sum = 0;
-  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
-    for (qv::DWORD i = 0; i < n->length; ++i) sum += static_cast<unsigned char>(n->data[i]);
-    if (n == last) break;
-  }
-  benchmark::DoNotOptimize(sum);
-  return sum;
-}
-
-std::size_t StoredBytes(const qv::RTRecordNode* first, const qv::RTRecordNode* last) {
-  std::size_t bytes = 0;
-  for (const qv::RTRecordNode* n = first; n != nullptr; n = n->next) {
-    bytes += n->length;
-    if (n == last) break;
-  }
-  return bytes;
-}
-
 // Argument 0: run10 whole; 1: run05 whole; 2: run10's largest table alone.
 void BM_RenderTables(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -116,47 +96,21 @@ void BM_RenderTables(benchmark::State& state) {
     return;
   }
   qv::LSXLsiSession session;
-  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, body.note(), "Body");
-  qv::STATUS status = 0;
-  qv::RTRecordList* list = qv::LoadItemRecords(item, nullptr, 0, 0, nullptr, &status);
-  if (list == nullptr || status != qv::NOERROR) {
+  qvbench::LoadedItem body_records(&session, body.note(), "Body");
+  if (!body_records.loaded()) {
     state.SkipWithError("load failed");
-    delete item;
     return;
   }
-  qv::RTRecordNode* first = list->head;
-  qv::RTRecordNode* last = first;
-  while (last != nullptr && last->next != nullptr) last = last->next;
+  qv::RTRecordNode* first = body_records.first();
+  qv::RTRecordNode* last = body_records.last();
   std::size_t cells = 0;
-  if (which == 2) LargestTable(list->head, &first, &last, &cells);
-  {
-    qvbench::RenderPass pass(&session, "");
-    auto render = [&]() { return qv::PrXMLStr(pass.Start(item, first, last), 0, 0, 0) == 0; };
-    if (!pass.ready() || first == nullptr || !render()) {
-      state.SkipWithError("render failed");
-    } else {
-      double render_s = 0;
-      double walk_s = 0;
-      for (auto _ : state) {
-        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
-        qvbench::TimeStep([&] { ReadRange(first, last); return true; }, &walk_s);
-      }
-      if (walk_s <= 0) {
-        state.SkipWithError("the baseline walk did not run");
-      } else {
-        const double n = static_cast<double>(state.iterations());
-        state.counters["MB_per_s"] = StoredBytes(first, last) * n / render_s / 1e6;
-        state.counters["render_over_walk"] = render_s / walk_s;
-        if (cells > 0) {
-          state.counters["cells"] = static_cast<double>(cells);
-          state.counters["us_per_cell"] = render_s / n / static_cast<double>(cells) * 1e6;
-        }
-      }
-    }
+  if (which == 2) LargestTable(first, &first, &last, &cells);
+  qvbench::RenderPass pass(&session, "");
+  double render_s = 0;
+  if (qvbench::RenderAgainstWalk(state, &pass, body_records.item(), first, last, &render_s) && cells > 0) {
+    state.counters["cells"] = static_cast<double>(cells);
+    state.counters["us_per_cell"] = render_s / static_cast<double>(cells) * 1e6;
   }
-  qv::FreeItemRecords(&session, list);
-  QV_FREE(&session, list);
-  delete item;
 }
 BENCHMARK(BM_RenderTables)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -238,42 +192,19 @@ class BuiltTable {
   std::vector<qv::RTRecordNode> nodes_;
 };
 
-// Each iteration renders the table with the options and walks its
-// records: the seconds of each summed. False (the run skipped with its
-// error) when the render fails or the walk did not run.
-bool RenderAgainstWalk(benchmark::State& state, BuiltTable& table, const char* options, double* render_s,
-                       double* walk_s) {
-  qv::LSXLsiSession session;
-  qv::VexilRTItem item(&session);
-  qvbench::RenderPass pass(&session, options);
-  auto render = [&]() { return qv::PrXMLStr(pass.Start(&item, table.first(), table.last()), 0, 0, 0) == 0; };
-  if (!pass.ready() || !render()) {
-    state.SkipWithError("render failed");
-    return false;
-  }
-  for (auto _ : state) {
-    if (!qvbench::TimeStep(render, render_s)) state.SkipWithError("render failed");
-    qvbench::TimeStep([&] { ReadRange(table.first(), table.last()); return true; }, walk_s);
-  }
-  if (*walk_s <= 0) {
-    state.SkipWithError("the baseline walk did not run");
-    return false;
-  }
-  return true;
-}
-
 // Arguments: rows (of 40 columns), merged (0 or 1).
 void BM_RenderBuiltTable(benchmark::State& state) {
   constexpr int kColumns = 40;
   const int rows = static_cast<int>(state.range(0));
   BuiltTable table(rows, kColumns, state.range(1) != 0);
-  double render_s = 0, walk_s = 0;
-  if (!RenderAgainstWalk(state, table, "", &render_s, &walk_s)) return;
-  const double n = static_cast<double>(state.iterations());
+  qv::LSXLsiSession session;
+  qv::VexilRTItem item(&session);
+  qvbench::RenderPass pass(&session, "");
+  double render_s = 0;
+  if (!qvbench::RenderAgainstWalk(state, &pass, &item, table.first(), table.last(), &render_s)) return;
   const double cells = static_cast<double>(rows) * kColumns;
   state.counters["cells"] = cells;
-  state.counters["us_per_cell"] = render_s / n / cells * 1e6;
-  state.counters["render_over_walk"] = render_s / walk_s;
+  state.counters["us_per_cell"] = render_s / cells * 1e6;
 }
 BENCHMARK(BM_RenderBuiltTable)
     ->Args({10, 0})->Args({40, 0})->Args({160, 0})
@@ -286,12 +217,13 @@ void BM_RenderTabbedTable(benchmark::State& state) {
   constexpr int kColumns = 4;
   const int rows = static_cast<int>(state.range(0));
   BuiltTable table(rows, kColumns, false, true);
-  double render_s = 0, walk_s = 0;
-  if (!RenderAgainstWalk(state, table, state.range(1) != 0 ? "UseJavaScript=Yes" : "", &render_s, &walk_s)) return;
-  const double n = static_cast<double>(state.iterations());
+  qv::LSXLsiSession session;
+  qv::VexilRTItem item(&session);
+  qvbench::RenderPass pass(&session, state.range(1) != 0 ? "UseJavaScript=Yes" : "");
+  double render_s = 0;
+  if (!qvbench::RenderAgainstWalk(state, &pass, &item, table.first(), table.last(), &render_s)) return;
   state.counters["rows"] = rows;
-  state.counters["us_per_row"] = render_s / n / rows * 1e6;
-  state.counters["render_over_walk"] = render_s / walk_s;
+  state.counters["us_per_row"] = render_s / rows * 1e6;
 }
 BENCHMARK(BM_RenderTabbedTable)
     ->Args({10, 0})->Args({40, 0})->Args({160, 0})

@@ -9,8 +9,10 @@
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "export/embedded_pictures.h"
+#include "export/graphic_records.h"
 #include "export/ics_writer.h"
 #include "media/attachment_icons.h"
+#include "media/attachments.h"
 #include "media/base64.h"
 #include "media/icon_font.h"
 #include "media/image_names.h"
@@ -30,29 +32,8 @@
 namespace qv {
 namespace {
 
-// A file hotspot's record: its type word, and where its data (the name, a
-// NUL, the file name) begins with the word that gives the data's length.
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotDataLengthAt = 12;
-constexpr DWORD kHotspotDataAt = 16;
-constexpr WORD kFileHotspot = 4;
-constexpr WORD kFileHotspotV4 = 10;
-// An alternate-text record: its text's length and where the text begins.
-constexpr DWORD kCaptionLengthAt = 4;
-constexpr DWORD kCaptionTextAt = 12;
-// The drawn icon of a file hotspot: its block, and the room offered to the
-// drawing (the block less what the platform keeps for itself).
-constexpr DWORD kIconBlockSize = 65406;
-constexpr DWORD kIconOffer = 65342;
-constexpr DWORD kNameSize = 256;
 // Base64 characters of a folded line (a blank before them).
 constexpr size_t kFoldedWidth = 72;
-
-WORD Word(const RTRecordNode* node, DWORD at) {
-  if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
-  return static_cast<WORD>(static_cast<BYTE>(node->data[at]) |
-                           (static_cast<BYTE>(node->data[at + 1]) << 8));
-}
 
 // A parameter value: quoted, without DQUOTE and control characters.
 std::string Parameter(const std::string& text) {
@@ -94,38 +75,6 @@ void FoldedLines(FILE* stream, const char* text, size_t length) {
   }
 }
 
-// The records of one graphic up to the next text, END or graphic record:
-// its image header and its alternate text.
-struct Group {
-  const RTRecordNode* imageHeader = nullptr;
-  const RTRecordNode* caption = nullptr;
-};
-
-Group ScanGroup(const RTRecordNode* graphic) {
-  Group g;
-  for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC)
-      break;
-    if (sig == SIG_CD_IMAGEHEADER) g.imageHeader = n;
-    if (sig == SIG_CD_ALTTEXT) g.caption = n;
-  }
-  return g;
-}
-
-// A graphic that stands for a link icon another tool placed in the text.
-bool LinkIconCaption(const RTRecordNode* caption) {
-  if (caption == nullptr || caption->length <= kCaptionTextAt) return false;
-  DWORD length = Word(caption, kCaptionLengthAt);
-  if (length > caption->length - kCaptionTextAt) length = caption->length - kCaptionTextAt;
-  const char* text = caption->data + kCaptionTextAt;
-  for (const char* name : {"Notes doclink", "Notes viewlink", "Notes dblink"}) {
-    const size_t n = std::strlen(name);
-    if (length >= n && std::strncmp(text, name, n) == 0) return true;
-  }
-  return false;
-}
-
 const char* Extension(WORD image_type) {
   return image_type == 1 ? "gif" : image_type == 3 ? "png" : "jpg";
 }
@@ -137,32 +86,22 @@ struct Walk {
   UNID unid;
   bool inFile = false;
   bool inLink = false;
-  char file[kNameSize] = {};
-  char caption[kNameSize * 3] = {};
+  char file[kAttachmentNameSize] = {};
+  char caption[kAttachmentNameSize * 3] = {};
   WORD icons = 0;
   STATUS status = NOERROR;
 };
 
+// A hotspot begins: a file hotspot's names are kept for its icon; inside
+// any other (a link) the graphic is the link's.
 void EnterHotspot(Walk& w, const RTRecordNode* node) {
-  const WORD type = Word(node, kHotspotTypeAt);
-  if ((type != kFileHotspot && type != kFileHotspotV4) || Word(node, kHotspotDataLengthAt) == 0) {
+  std::string stored, shown;
+  if (!FileHotspotNames(node, &stored, &shown)) {
     w.inLink = true;
     return;
   }
   w.inFile = true;
-  DWORD length = Word(node, kHotspotDataLengthAt);
-  if (node->length <= kHotspotDataAt) length = 0;
-  else if (length > node->length - kHotspotDataAt) length = node->length - kHotspotDataAt;
-  const std::string data(node->data + kHotspotDataAt, length);
-  const size_t nul = data.find('\0');
-  std::string name = data.substr(0, nul).substr(0, kNameSize - 1);
-  std::string file;
-  if (nul != std::string::npos) {
-    file = data.substr(nul + 1);
-    file = file.substr(0, file.find('\0')).substr(0, kNameSize - 1);
-  }
-  if (file.empty()) file = name;
-  std::snprintf(w.file, sizeof w.file, "%s", file.c_str());
+  std::snprintf(w.file, sizeof w.file, "%s", shown.c_str());
   TranslateFromLmbcs(w.item->session, w.file, static_cast<DWORD>(std::strlen(w.file)), w.caption,
                      sizeof w.caption, CSET_UTF8);
 }
@@ -173,29 +112,10 @@ void FileIcon(Walk& w) {
   if (w.links == 0) return;
   const char* dot = std::strrchr(w.caption, '.');
   if (dot == nullptr) return;  // the icon is drawn for a name with an extension
-  LSXLsiSession* session = w.item->session;
-  trackedblock_info* block = VexilAllocBlock(session, __LINE__, __FILE__, kIconBlockSize, 0);
-  if (block == nullptr || block->data == nullptr) {
-    if (block != nullptr) VexilReleaseBlock(session, block);
-    w.status = ERR_QV_NO_MEMORY;
-    return;
-  }
-  char face[64] = {};
-  int points = 12;
-  GetIconFont(session, w.file, nullptr, 1, face, sizeof face, &points);
-  DWORD size = kIconOffer;
-  const STATUS drawn =
-      AnnotateGifToBuffer(nullptr, w.caption, static_cast<BYTE*>(block->data), &size, 1, points,
-                          dot, nullptr, face[0] != '\0' ? face : nullptr, nullptr, nullptr);
-  if (drawn != NOERROR || size == 0 || size > kIconOffer) {
-    TaskLogMessage("iCalendar: icon of attachment '%s' not drawn", drawn, w.caption);
-    w.status = drawn != NOERROR ? drawn : ERR_QV_CORRUPT;
-    VexilReleaseBlock(session, block);
-    return;
-  }
-  const std::string text =
-      Base64Encode(static_cast<const unsigned char*>(block->data), static_cast<size_t>(size));
-  VexilReleaseBlock(session, block);
+  std::string text;
+  w.status =
+      DrawAttachmentIconBase64(w.item->session, w.file, w.caption, dot, nullptr, "iCalendar", &text);
+  if (w.status != NOERROR) return;
   char name[kAttachmentIconIdSize + 8];
   AttachmentIconContentId(number, name, kAttachmentIconIdSize);
   std::strcat(name, ".gif");
@@ -206,7 +126,7 @@ void FileIcon(Walk& w) {
 // A graphic of the item outside links and file hotspots, named by its
 // part name and image type.
 void Graphic(Walk& w, const RTRecordNode* graphic) {
-  const Group g = ScanGroup(graphic);
+  const GraphicGroup g = ScanGraphicGroup(graphic);
   if (g.imageHeader == nullptr || LinkIconCaption(g.caption)) return;
   ImageHeaderFields fields;
   ReadImageHeader(g.imageHeader, &fields);

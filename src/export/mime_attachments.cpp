@@ -23,6 +23,7 @@
 #include "VexilRTItem.h"
 #include "chunk/lookup_tables.h"
 #include "core/optstring.h"
+#include "export/graphic_records.h"
 #include "export/mime_inplace.h"
 #include "export/mime_internal.h"
 #include "media/attachments.h"
@@ -44,13 +45,6 @@ namespace {
 
 // The characters of AttachmentHandling= that are read.
 constexpr WORD kHandlingLimit = 63;
-// Where a file hotspot's data begins (the stored name, a NUL, the name to
-// show) and the words that give its type and the data's length.
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotDataLengthAt = 12;
-constexpr DWORD kHotspotDataAt = 16;
-constexpr WORD kFileHotspot = 4;
-constexpr WORD kFileHotspotV4 = 10;
 // The kind of a cached-stream node that names an attachment whose base64
 // text the stream's writer puts in its place.
 constexpr WORD kCachedAttachmentReference = 2;
@@ -154,25 +148,6 @@ std::string MimeAttachmentContentId(std::string_view name) {
       out += c;
   }
   return out;
-}
-
-bool MimeFileHotspotNames(const RTRecordNode* node, std::string* stored, std::string* shown) {
-  if (node == nullptr || node->data == nullptr || node->length < kHotspotDataAt) return false;
-  const WORD type = LoadWord(node->data + kHotspotTypeAt);
-  DWORD length = LoadWord(node->data + kHotspotDataLengthAt);
-  if ((type != kFileHotspot && type != kFileHotspotV4) || length == 0) return false;
-  if (length > node->length - kHotspotDataAt) length = node->length - kHotspotDataAt;
-  const std::string_view data(node->data + kHotspotDataAt, length);
-  const size_t nul = data.find('\0');
-  const std::string_view first = data.substr(0, nul).substr(0, kAttachmentNameSize - 1);
-  std::string_view second;
-  if (nul != std::string_view::npos) {
-    second = data.substr(nul + 1);
-    second = second.substr(0, second.find('\0')).substr(0, kAttachmentNameSize - 1);
-  }
-  stored->assign(first);
-  shown->assign(second.empty() ? first : second);
-  return true;
 }
 
 namespace {
@@ -365,7 +340,7 @@ void HotspotPass(Stage& s) {
   std::string stored, shown;
   for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
        node = NextRecord(list, node)) {
-    if (node->signature != SIG_CD_HOTSPOTBEGIN || !MimeFileHotspotNames(node, &stored, &shown))
+    if (node->signature != SIG_CD_HOTSPOTBEGIN || !FileHotspotNames(node, &stored, &shown))
       continue;
     CountAttachment(w);
     AttachmentNameNode* listed = ListedAs(w, stored);

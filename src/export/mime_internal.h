@@ -305,10 +305,6 @@ std::string MimeAttachmentName(std::string_view utf8);
 // The Content-ID of an attachment (without angle brackets): its cleaned
 // name without "<", ">" and blanks, bytes outside ASCII percent-escaped.
 std::string MimeAttachmentContentId(std::string_view utf8);
-// The names of a file hotspot (signature 0xFFA9, type 4 or 10, data): the
-// stored name and the name to show (the stored one when it is missing),
-// each cut to 255 bytes and to the record. False for any other record.
-bool MimeFileHotspotNames(const RTRecordNode* node, std::string* stored, std::string* shown);
 
 // The body request both targets hand the chunk's generator: the chunk, its
 // kind and options (their length counted when not given), the spill series,

@@ -29,6 +29,7 @@
 #include "core/optstring.h"
 #include "core/tempdir.h"
 #include "export/embedded_pictures.h"
+#include "export/graphic_records.h"
 #include "export/mime_inplace.h"
 #include "export/mime_internal.h"
 #include "core/tracked.h"
@@ -71,10 +72,6 @@ constexpr DWORD kBackgroundTextLimit = 64381;
 
 constexpr char kBackgroundId[] = "<_background_image>";
 
-// The drawn icon of an attachment: its block, and the room offered to the
-// drawing (the block less what the platform keeps for itself).
-constexpr DWORD kIconBlockSize = 65406;
-constexpr DWORD kIconOffer = 65342;
 // The word at offset at of a host record; 0 past its end.
 WORD RecordWord(const RTRecordNode* node, DWORD at) {
   if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
@@ -303,48 +300,20 @@ void WriteBackground(Stage& s) {
 
 // ---- Graphics of the note -------------------------------------------------
 
-// The records of one graphic: from its graphic record to the first END,
-// text or 0xFFE4 record, or the next graphic (whose records are its own).
-struct Group {
-  const RTRecordNode* imageHeader = nullptr;   // the last image header
-  const RTRecordNode* bitmapHeader = nullptr;  // the last old-bitmap header
-  const RTRecordNode* storageLink = nullptr;   // the picture kept in an attachment
-  const RTRecordNode* caption = nullptr;       // the last alternate-text record
-  bool resourceRef = false;                    // a resource the renderer shows instead
+// The records of one graphic, and whether among them a resource reference
+// gives a name: the renderer then shows the resource in its place, while
+// one that does not leaves the graphic's own picture.
+struct Group : GraphicGroup {
+  bool resourceRef = false;
 };
 
 Group ScanGroup(MimeWriter* w, const RTRecordNode* graphic) {
   Group g;
-  for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
-    const WORD sig = n->signature;
-    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC) break;
-    if (sig == SIG_CD_IMAGEHEADER) g.imageHeader = n;
-    if (sig == SIG_CD_BITMAPHEADER) g.bitmapHeader = n;
-    if (sig == SIG_CD_STORAGELINK) g.storageLink = n;
-    if (sig == SIG_CD_ALTTEXT) g.caption = n;
-    // The renderer shows a resource reference of the graphic that gives a
-    // name in its place; one that does not leaves the graphic's own picture.
-    if (sig == SIG_CD_RESOURCE && !g.resourceRef && MimeImageResourceNamed(w, n))
+  static_cast<GraphicGroup&>(g) = ScanGraphicGroup(graphic, [&](const RTRecordNode* n) {
+    if (n->signature == SIG_CD_RESOURCE && !g.resourceRef && MimeImageResourceNamed(w, n))
       g.resourceRef = true;
-  }
+  });
   return g;
-}
-
-// A caption that names a link icon placed in the text by another tool: the
-// HTML shows it as a link icon, not as the graphic.
-bool LinkIconCaption(const RTRecordNode* caption) {
-  constexpr DWORD kCaptionLengthAt = 4;
-  constexpr DWORD kCaptionTextAt = 12;
-  if (caption == nullptr || caption->length <= kCaptionTextAt) return false;
-  DWORD length = RecordWord(caption, kCaptionLengthAt);
-  if (length > caption->length - kCaptionTextAt) length = caption->length - kCaptionTextAt;
-  if (length < 12 || length > 14) return false;
-  const char* text = caption->data + kCaptionTextAt;
-  for (const char* name : {"Notes doclink", "Notes viewlink", "Notes dblink"}) {
-    const size_t n = std::strlen(name);
-    if (length >= n && std::strncmp(text, name, n) == 0) return true;
-  }
-  return false;
 }
 
 // Whether the renderer wrote the graphic as a cid: reference (and not as a
@@ -539,31 +508,16 @@ void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
                    0, cid, w->partNumber);
     return;
   }
-  trackedblock_info* block = VexilAllocBlock(w->session, __LINE__, __FILE__, kIconBlockSize, 0);
-  if (block == nullptr || block->data == nullptr) {
-    if (block != nullptr) VexilReleaseBlock(w->session, block);
-    MimeSetPending(w, ERR_QV_NO_MEMORY);
-    return;
-  }
   // A file name without "." is drawn with an empty extension.
   const char* dot = std::strrchr(s.attachmentCaption, '.');
-  char face[64] = {};
-  int points = kIconPointsDefault;
-  GetIconFont(w->session, s.attachmentFile, w->mimeOptions, 1, face, sizeof face, &points);
-  DWORD size = kIconOffer;
-  const STATUS drawn = AnnotateGifToBuffer(nullptr, s.attachmentCaption,
-                                           static_cast<BYTE*>(block->data), &size, 1, points,
-                                           dot != nullptr ? dot : "", nullptr,
-                                           face[0] != '\0' ? face : nullptr, nullptr, nullptr);
-  if (drawn != NOERROR || size == 0 || size > kIconOffer) {
-    TaskLogMessage("QVDelvane: icon of attachment '%s' not drawn", drawn, s.attachmentCaption);
-    MimeSetPending(w, drawn != NOERROR ? drawn : ERR_QV_CORRUPT);
-    VexilReleaseBlock(w->session, block);
+  std::string text;
+  const STATUS drawn =
+      DrawAttachmentIconBase64(w->session, s.attachmentFile, s.attachmentCaption,
+                               dot != nullptr ? dot : "", w->mimeOptions, "QVDelvane", &text);
+  if (drawn != NOERROR) {
+    MimeSetPending(w, drawn);
     return;
   }
-  const std::string text =
-      Base64Encode(static_cast<const unsigned char*>(block->data), static_cast<size_t>(size));
-  VexilReleaseBlock(w->session, block);
   char spill_name[64];
   std::snprintf(spill_name, sizeof spill_name, "mime%s_%s.gif", cid, s.sourceText + 24);
   const std::string id = std::string("<") + cid + ">";
@@ -617,7 +571,7 @@ void Walk(Stage& s) {
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
     switch (node->signature) {
       case SIG_CD_HOTSPOTBEGIN: {
-        if (MimeFileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s);
+        if (FileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s);
         break;
       }
       case SIG_CD_HOTSPOTEND:

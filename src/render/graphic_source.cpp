@@ -828,10 +828,6 @@ STATUS WriteGraphicSource(XMLProperties* p, GraphicRun* run) {
   }
 }
 
-bool ImageResourceName(XMLProperties* p, const ImageResourceRef& r, char* out, std::size_t size) {
-  return ResourceName(p, r, out, size);
-}
-
 bool ImageResourceFolder(XMLProperties* p, char* out, std::size_t size) { return ImageFolder(p, out, size); }
 
 }  // namespace qv

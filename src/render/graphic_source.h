@@ -47,14 +47,11 @@ bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r);
 // The resource's name into out (size bytes): its stored text up to "|",
 // or with a formula the text of its result on the note. False (out empty)
 // when there is no name: an empty one, or a formula without note or that
-// fails. The renderer writes "cid:" and this name made a file name
-// (CleanImageFileName) for a resource of a MIME part.
+// fails (the renderer's note is its item's evaluation note). The renderer
+// writes "cid:" and this name made a file name (CleanImageFileName) for a
+// resource of a MIME part.
 bool ImageResourceName(LSXLsiSession* session, NOTEHANDLE note, const ImageResourceRef& r,
                        char* out, std::size_t size);
-
-// The resource's name: its stored text up to "|", or the result of its
-// formula evaluated on the rendered note. false when it gives no name.
-bool ImageResourceName(XMLProperties* props, const ImageResourceRef& r, char* out, std::size_t size);
 
 // The folder image files are saved in (ImageDirectory=, else the engine's
 // temporary directory), made at its first use in the render; false when

@@ -85,7 +85,8 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
   });
   if (reference == nullptr) return;
   char name[kNameSize];
-  if (!ImageResourceName(p, r, name, sizeof name)) {
+  const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
+  if (!ImageResourceName(p->session, note, r, name, sizeof name)) {
     LogNoImage(cell, (r.flags & kImageResourceFormula) ? "(formula)" : "", "its name gives none");
     return;
   }

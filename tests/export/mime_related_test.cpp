@@ -159,19 +159,6 @@ std::map<std::string, std::string> MailCorpusImages(const testing::TempDataDir& 
   return images;
 }
 
-// A graphic record of 32 stored bytes: destination size, no crop.
-std::string GraphicRecord() {
-  std::string body;
-  testing::Put16(body, 100);
-  testing::Put16(body, 80);
-  body.append(4 + 8, '\0');
-  testing::Put16(body, 0);
-  body += '\x01';
-  body += '\0';
-  body.append(2 + 4, '\0');
-  return testing::LongRecord(SIG_CD_GRAPHIC, body);
-}
-
 // An alternate-text record (the graphic's caption text).
 std::string AltTextRecord(const std::string& text) {
   std::string r;

@@ -16,6 +16,7 @@
 namespace qv::html_test {
 namespace {
 
+using mime_test::GraphicRecord;
 using mime_test::HostRecord;
 using mime_test::Paragraph;
 using mime_test::Text;
@@ -34,20 +35,6 @@ HostRecord ResourceRef(const std::string& name, DWORD low = 0, DWORD high = 0, D
   testing::Put16(id, static_cast<WORD>(high));
   testing::Put16(id, static_cast<WORD>(high >> 16));
   return r.Data(id + name);
-}
-
-// A stored graphic record (100 x 80, no crop): the renderer shows the
-// resource referenced among its records in its place.
-std::string StoredGraphic() {
-  std::string body;
-  testing::Put16(body, 100);
-  testing::Put16(body, 80);
-  body.append(4 + 8, '\0');
-  testing::Put16(body, 0);
-  body += '\x01';
-  body += '\0';
-  body.append(2 + 4, '\0');
-  return testing::LongRecord(SIG_CD_GRAPHIC, body);
 }
 
 nlohmann::json Read(const std::string& path) {
@@ -69,7 +56,7 @@ class MimeResources : public MemoTest {
   // A Body of a text and, for each reference, a graphic holding it.
   void SetRefs(const std::vector<HostRecord>& refs) {
     std::string stored = mime_test::StoredRecords({Paragraph(), Text("Body")});
-    for (const HostRecord& r : refs) stored += StoredGraphic() + mime_test::StoredRecords({r});
+    for (const HostRecord& r : refs) stored += GraphicRecord() + mime_test::StoredRecords({r});
     ItemDelete(note_, "Body", 0);
     ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, stored.data(),
                          static_cast<DWORD>(stored.size())),

@@ -28,6 +28,7 @@
 #include "platform/nsf.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "support/stored_images.h"
 #include "support/testing.h"
 
 namespace qv::mime_test {
@@ -82,6 +83,21 @@ inline HostRecord Text(const std::string& text) {
   r.bytes[4] = 1;   // face
   r.bytes[7] = 10;  // point size
   return r.Data(text);
+}
+
+// A stored graphic record of 32 bytes (100 x 80, no crop): the renderer
+// shows the image records or the resource reference that follow it in its
+// place.
+inline std::string GraphicRecord() {
+  std::string body;
+  testing::Put16(body, 100);
+  testing::Put16(body, 80);
+  body.append(4 + 8, '\0');
+  testing::Put16(body, 0);
+  body += '\x01';
+  body += '\0';
+  body.append(2 + 4, '\0');
+  return testing::LongRecord(SIG_CD_GRAPHIC, body);
 }
 
 // The universal id of the notes these tests make: its text ends in
