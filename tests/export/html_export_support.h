@@ -19,16 +19,7 @@ namespace qv::html_test {
 
 using mime_test::HostRecord;
 
-// A 1x1 GIF (the logo) and a 1x1 GIF of another colour (the spacer).
-inline std::string Gif(char colour) {
-  const unsigned char head[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0};
-  const unsigned char tail[] = {0xff, 0xff, 0xff, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0,
-                                1,    0,    1,    0,   0,    2, 2, 'D', 1, 0, ';'};
-  std::string gif(reinterpret_cast<const char*>(head), sizeof head);
-  gif += std::string(3, colour);
-  gif.append(reinterpret_cast<const char*>(tail), sizeof tail);
-  return gif;
-}
+using testing::Gif;
 
 inline std::string Python() {
   return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -89,16 +80,8 @@ class MemoTest : public mime_test::MimeTest {
   // note's, unless another is given).
   void AddImageResource(const std::string& name, const std::string& gif,
                         DBHANDLE db = NULLHANDLE) {
-    std::string graphic;
-    testing::Put16(graphic, 1);
-    testing::Put16(graphic, 1);
-    graphic += std::string(12, '\0');
-    testing::Put16(graphic, 0);
-    graphic += std::string(4, '\0');
-    const std::string run = testing::LongRecord(SIG_CD_GRAPHIC, graphic) +
-                            testing::StoredImage(gif, testing::ImageRun{});
     VexilRTItem converter(session_.get());
-    testing::HostList list(testing::HostRecords(&converter, run));
+    testing::HostList list(testing::HostRecords(&converter, testing::ImageResourceRun(gif)));
     ASSERT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db != NULLHANDLE ? db : db_, 0),
               NOERROR);
   }

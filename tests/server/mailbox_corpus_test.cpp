@@ -6,17 +6,25 @@
 // over mail.box alone, over mail1.box and mail2.box, and with the plain-text
 // alternative and quoted-printable. Every held memo comes out released and
 // either converted (its message read by Python's email package) or saved as
-// it came with its failure lines.
+// it came with its failure lines. Beside it, a memo of every image-resource
+// reference of the corpus in a box holding those resources but one.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../export/mail_corpus_files.h"
 #include "../export/mime_test_support.h"
 #include "mailbox_support.h"
+#include "media/image_names.h"
+#include "options/design.h"
+#include "render/graphic_source.h"
+#include "support/host_records.h"
+#include "support/stored_images.h"
 
 namespace qv::mailbox_test {
 namespace {
@@ -35,6 +43,89 @@ bool Ascii(const std::string& text) {
   for (unsigned char c : text)
     if (c >= 0x80) return false;
   return true;
+}
+
+// A Body of every reference to an image resource by a stored name that the
+// corpus bodies hold (in graphics, action bars, backgrounds), as stored,
+// each after a graphic record of its own: the renderer shows the resource
+// in the graphic's place. "" when the corpus holds none.
+std::string CorpusResourceBody(const std::vector<testing::CorpusRichTextItem>& corpus) {
+  constexpr WORD kNamedResource = 3;
+  constexpr WORD kImageClass = 19;
+  std::set<std::string> refs;
+  for (const testing::CorpusRichTextItem& body : corpus) {
+    for (const testing::HostRecord& r : testing::StoredRecords(body.bytes)) {
+      if (r.signature != SIG_CD_RESOURCE || r.bytes.size() < 14) continue;
+      const auto word = [&](size_t at) { return static_cast<WORD>(r.bytes[at] | (r.bytes[at + 1] << 8)); };
+      const bool formula = (word(4) & kImageResourceFormula) != 0;
+      if (word(8) == kNamedResource && word(10) == kImageClass && !formula && word(12) > 0)
+        refs.insert(std::string(r.bytes.begin(), r.bytes.end()));
+    }
+  }
+  if (refs.empty()) return "";
+  std::string stored = mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("Resources")});
+  for (std::string ref : refs) {
+    if (ref.size() & 1) ref.push_back('\0');
+    stored += mime_test::GraphicRecord() + ref;
+  }
+  return stored;
+}
+
+// The names of the image resources the graphics of the note's Body refer
+// to, as the MIME writer reads them (a formula evaluated on the note).
+std::set<std::string> ResourceNames(LSXLsiSession* session, NOTEHANDLE note) {
+  std::set<std::string> names;
+  VexilRTItem item(session);
+  EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+  STATUS status = NOERROR;
+  RTRecordList* list = LoadItemRecords(&item, nullptr, 0, 0, nullptr, &status);
+  EXPECT_EQ(status, NOERROR);
+  bool in_graphic = false;
+  for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
+    if (n->signature == SIG_CD_GRAPHIC) in_graphic = true;
+    if (n->signature == SIG_CD_END || n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT)
+      in_graphic = false;
+    ImageResourceRef r;
+    char name[260];
+    if (in_graphic && n->signature == SIG_CD_RESOURCE && ReadImageResourceRef(n, &r) && r.name_length > 0 &&
+        ImageResourceName(session, note, r, name, sizeof name))
+      names.insert(name);
+  }
+  if (list != nullptr) {
+    FreeItemRecords(session, list);
+    QV_FREE(session, list);
+  }
+  return names;
+}
+
+// Stores a 1x1 GIF as the image resource name of the database.
+void AddImageResource(LSXLsiSession* session, DBHANDLE db, const std::string& name) {
+  VexilRTItem converter(session);
+  const std::string run = testing::ImageResourceRun(testing::Gif('\x20'));
+  testing::HostList list(testing::HostRecords(&converter, run));
+  ASSERT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db, 0), NOERROR) << name;
+}
+
+// Whether a resource of the name gets a part: the renderer shows no bitmap
+// or SVG resource in mail.
+bool GetsPart(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.find(".bmp") == std::string::npos && name.find(".svg") == std::string::npos;
+}
+
+// A cid: URL's text with its %XX escapes decoded.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 // One memo of the box and what the pass should make of it.
@@ -344,6 +435,74 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
     }
     std::printf("%s: %zu of %zu held rich-text memos converted\n", run.what, converted.size(),
                 held_rich_text);
+  }
+}
+
+// A held memo of every image-resource reference of the corpus, in a box
+// with a GIF resource for each name but one: after the pass every cid: of
+// the message has exactly one image part, each resource its GIF, and the
+// one found nowhere an empty part and its line.
+TEST(MailBoxCorpus, ImageResourcesTheBodiesNameGetTheirParts) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string body = CorpusResourceBody(corpus);
+  ASSERT_FALSE(body.empty()) << "the corpus holds no image-resource reference";
+  testing::TempDataDir dir({"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  ImportBox(dir, "mail.box", json::array({Memo(0, "Image resources", mime_test::CorpusBodyItems(body), true)}));
+
+  std::set<std::string> names;
+  std::string missing;
+  {
+    LSXLsiSession session;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    const UNID unid = UnidFromText(UnidOf(0));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+    names = ResourceNames(&session, note);
+    NoteClose(note);
+    for (const std::string& name : names)
+      if (missing.empty() && GetsPart(name)) missing = name;
+    for (const std::string& name : names)
+      if (name != missing) AddImageResource(&session, db, name);
+    DbClose(db);
+  }
+  ASSERT_FALSE(missing.empty()) << names.size() << " names";
+
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
+  ASSERT_EQ(task.code, 0) << task.err;
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  const std::string path = dir.File("resources.eml");
+  testing::WriteFile(path, MemoMessage("mail.box", UnidOf(0)));
+  const testing::ProgramRun read = testing::RunProgram(
+      "/usr/bin/python3", {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
+  if (read.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
+  ASSERT_EQ(read.code, 0) << read.err << log;
+  const json found = json::parse(read.out);
+  EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+  std::map<std::string, json> parts;
+  std::map<std::string, int> count;
+  for (const json& image : found["images"]) {
+    ++count[image["cid"].get<std::string>()];
+    parts[image["cid"].get<std::string>()] = image;
+  }
+  ASSERT_FALSE(found["cids"].empty()) << log;
+  for (const json& ref : found["cids"])
+    EXPECT_EQ(count[PercentDecoded(ref.get<std::string>())], 1) << "cid:" << ref.get<std::string>();
+  for (const std::string& name : names) {
+    if (!GetsPart(name)) continue;
+    SCOPED_TRACE(name);
+    char cid[260];
+    ASSERT_TRUE(CleanImageFileName(name.c_str(), name.size(), cid, sizeof cid));
+    ASSERT_EQ(parts.count(cid), 1u) << cid;
+    const std::string line = "image resource '" + std::string(cid) + "' of note " + UnidOf(0) + " found nowhere";
+    if (name == missing) {
+      EXPECT_EQ(parts[cid]["length"], 0);
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    } else {
+      EXPECT_EQ(parts[cid]["format"], "GIF") << parts[cid].dump();
+      EXPECT_EQ(log.find(line), std::string::npos) << line;
+    }
   }
 }
 

@@ -537,6 +537,87 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
   }
 }
 
+// The demo mail box's memos exported to files by ExportToMIME before the
+// pass carry the parts the pass writes into them: the same attachment and
+// image parts (name, type, Content-ID, bytes) and the same kinds of leaf
+// parts in the same order.
+TEST_F(MessageProcessorTest, DemoMemosExportWithThePartsThePassWrites) {
+  const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/";
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mail.box"}).code, 0);
+  testing::ProgramRun r = testing::RunProgram(QVDB_BIN, {"import", "mail.box", fixtures + "mail.box.json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = testing::RunProgram(QVDB_BIN, {"hold", "mail.box", "--all"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The rich-text memo with its report, and the plain-text one.
+  const std::vector<std::string> unids = {"0F1E2D3C4B5A69788796A5B4C3D2E1F0", "00000000000000010000000000000002"};
+  std::vector<std::string> paths;
+  {
+    LSXLsiSession session;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    for (const std::string& unid_text : unids) {
+      SCOPED_TRACE(unid_text);
+      const UNID unid = UnidFromText(unid_text);
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+      {
+        VexilRTItem item(&session);
+        EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+        paths.push_back(data_.File(unid_text + ".mht"));
+        item.ExportToMIME(paths.back().c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+        EXPECT_EQ(item.status, 0);
+      }
+      NoteClose(note);
+    }
+    DbClose(db);
+  }
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  for (const std::string& unid_text : unids) {
+    paths.push_back(data_.File(unid_text + ".eml"));
+    testing::WriteFile(paths.back(), MemoMessage("mail.box", unid_text));
+  }
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), args);
+  if (read.code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(read.code, 0) << read.err;
+  std::vector<json> found;
+  for (size_t at = 0; at < read.out.size();) {
+    const size_t end = read.out.find('\n', at);
+    found.push_back(json::parse(read.out.substr(at, end - at)));
+    at = end == std::string::npos ? read.out.size() : end + 1;
+  }
+  ASSERT_EQ(found.size(), paths.size());
+  for (size_t n = 0; n < unids.size(); ++n) {
+    SCOPED_TRACE(unids[n]);
+    const json& exported = found[n];
+    const json& stored = found[n + unids.size()];
+    EXPECT_TRUE(exported["defects"].empty()) << exported["defects"].dump();
+    EXPECT_TRUE(stored["defects"].empty()) << stored["defects"].dump();
+    EXPECT_EQ(exported["attachments"], stored["attachments"]);
+    EXPECT_EQ(exported["images"], stored["images"]);
+    std::vector<std::string> kinds[2];
+    for (int k = 0; k < 2; ++k) {
+      const mime_test::Parsed parsed = mime_test::ParseMessage(paths[n + k * unids.size()]);
+      ASSERT_EQ(parsed.code, 0) << parsed.error;
+      for (const json& part : parsed.json["parts"])
+        if (!part.value("multipart", false)) kinds[k].push_back(part["type"].get<std::string>());
+    }
+    EXPECT_EQ(kinds[0], kinds[1]);
+  }
+  EXPECT_EQ(found[0]["attachments"].size(), 1u) << log;
+}
+
+// Paragraphs from .. to - 1 in qvdb's record text, each naming its number.
+std::string Paragraphs(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) {
+    text += "PARAGRAPH\nTEXT FontID=0x0A000001 \"Paragraph " + std::to_string(i) +
+            " of a long memo: words enough to fill a line of mail and a little more.\"\n";
+  }
+  return text;
+}
+
 TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBuffer) {
   struct Case {
     const char* subject;

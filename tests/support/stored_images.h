@@ -69,4 +69,27 @@ inline std::string StoredImage(const std::string& bytes, const ImageRun& how) {
   return run;
 }
 
+// A 1x1 GIF whose first colour is three bytes of colour.
+inline std::string Gif(char colour) {
+  const unsigned char head[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0};
+  const unsigned char tail[] = {0xff, 0xff, 0xff, '!', 0xf9, 4, 1, 0, 0, 0, 0, ',', 0, 0, 0, 0,
+                                1,    0,    1,    0,   0,    2, 2, 'D', 1, 0, ';'};
+  std::string gif(reinterpret_cast<const char*>(head), sizeof head);
+  gif += std::string(3, colour);
+  gif.append(reinterpret_cast<const char*>(tail), sizeof tail);
+  return gif;
+}
+
+// The stored records of an image resource holding the GIF: a graphic
+// record of 1 x 1 and the image's records.
+inline std::string ImageResourceRun(const std::string& gif) {
+  std::string graphic;
+  Put16(graphic, 1);
+  Put16(graphic, 1);
+  graphic += std::string(12, '\0');
+  Put16(graphic, 0);
+  graphic += std::string(4, '\0');
+  return LongRecord(SIG_CD_GRAPHIC, graphic) + StoredImage(gif, ImageRun{});
+}
+
 }  // namespace qv::testing
