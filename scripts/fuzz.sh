@@ -245,7 +245,7 @@ printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zan
 # The generators, the per-note converter and chunk edits take each rich-text
 # seed behind the choices their input begins with; the platform's message
 # takes the From, To, Cc and Subject of every mail of the corpus as items.
-mkdir -p "$seeds"/{generate,memos,edits,emlitems,calendar}
+mkdir -p "$seeds"/{generate,memos,edits,emlitems,calendar,exportnotes}
 python3 - "$corpus" "$seeds" <<'PY'
 import email, email.policy, glob, os, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -276,6 +276,14 @@ for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
         raw = value.encode("utf-8", "surrogateescape") if isinstance(value, str) else b""
         fields.append(b"\0" + raw)  # as a text item
     open("%s/emlitems/%03d" % (seeds, n), "wb").write(b"\x01".join(fields))
+    # The export's note: its Subject, a form and two zones by turns.
+    forms = [b"Memo", b"Appointment", b"appointment", b"Task", b"JournalEntry", b"", b"STMeeting"]
+    zones = [b"Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern", b"Z=-1$DO=1$ZN=" + b"W" * 45, b"no zone", b""]
+    subject = message.get("Subject", "")
+    subject = subject.encode("utf-8", "surrogateescape") if isinstance(subject, str) else b""
+    open("%s/exportnotes/%03d" % (seeds, n), "wb").write(
+        bytes([n % 256]) + subject + b"\x01" + forms[n % len(forms)] + b"\x01" + zones[n % len(zones)] +
+        b"\x01" + zones[(n + 1) % len(zones)] + b"\x01")
     n += 1
 PY
 
@@ -287,7 +295,8 @@ declare -A seed_dir=(
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
-  [ics_fuzz]=calendar [view_design_fuzz]=views)
+  [ics_fuzz]=calendar [view_design_fuzz]=views
+  [export_note_fuzz]=exportnotes)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then

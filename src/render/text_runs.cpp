@@ -970,7 +970,9 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
     if (FlushDue(p, OutputTextLength(p) + text_length)) FlushOutputNow(p, 0);
     RunWriter w{p, NativeOf(p),
                 RenderOptionOn(p, ropt::PreserveSpaces) && FontFace(font) == kMonospaceFace,
-                RenderOptionOn(p, ropt::MakeURLHotspots)};
+                // Inside a link already open (a URL hotspot's own text) a
+                // URL gets no link of its own: links do not nest.
+                RenderOptionOn(p, ropt::MakeURLHotspots) && !IsElementOpen(p, "</a>", 0)};
     const RTRecordNode* cur = node;
     const bool nul_alone = text_length == 1 && text[0] == '\0';
     while (cur != nullptr && p->output_status == 0) {

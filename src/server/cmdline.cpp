@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/task.h"
 #include "platform/timedate.h"
 #include "server/children.h"
+#include "server/export_output.h"
 #include "server/jobcontext.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
@@ -553,9 +555,20 @@ void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
   std::string base = period != nullptr ? path.substr(0, path.size() - std::strlen(period)) : path;
 
   if (stream_format) {
+    // The stream is written as its temporary and renamed into place at the
+    // job's end (QVCloseExportStream): an export killed midway leaves an
+    // earlier file of the name as it was.
     std::string output = base + (format == kQVFormatMbox ? ".mbox" : ".ics");
-    ctx->output_stream = CreateExportFile(output);
+    char part[kQVExportPathSize];
+    const bool named = output.size() < sizeof ctx->export_path &&
+                       QVExportPartPath(output.c_str(), part, sizeof part);
+    ctx->output_stream = named && output.size() <= kExportPathChars ? OSFileOpen(part, "wb") : nullptr;
     if (ctx->output_stream != nullptr) {
+      // Unbuffered: a document is appended in large pieces, and a failed
+      // append is cut back with nothing left in a buffer.
+      std::setvbuf(ctx->output_stream, nullptr, _IONBF, 0);
+      std::snprintf(ctx->export_path, sizeof ctx->export_path, "%s", output.c_str());
+      std::snprintf(ctx->export_part_path, sizeof ctx->export_part_path, "%s", part);
       TaskLogMessage("%s: Pipeline opened output to %s", 0, kQVTaskName, output.c_str());
     } else {
       TaskLogMessage("%s: Pipeline output failed with %s", 0, kQVTaskName, output.c_str());

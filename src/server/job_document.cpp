@@ -78,7 +78,11 @@ bool QVLimitReached(const QVJobContext* ctx) {
 
 WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject) {
   ++ctx->handed_over;
+  const DWORD skipped_before = ctx->skipped;
   const WORD status = ProcessOneNote(ctx);
+  // A note the converter passed over (an iCalendar export's other forms)
+  // was counted skipped there.
+  if (status == NOERROR && ctx->skipped != skipped_before) return status;
   // A note another process saved meanwhile is its: skipped here.
   if (status == kQVNoteChanged) {
     ++ctx->skipped;
@@ -126,6 +130,7 @@ bool QVExistingFileSkips(QVJobContext* ctx, const char* unid_text) {
 
 void QVLogPreparing(QVJobContext* ctx, DWORD position, const char* unid_text,
                     const char* subject) {
+  if (ctx->collecting_timezones != 0) return;
   if (ctx->report_interval != 1 || ctx->error_log == nullptr) return;
   std::fprintf(ctx->error_log, "%s:  Preparing to %s document %ld. %s Subject: %s\n", kQVTaskName,
                PrepareWord(ctx), static_cast<long>(position), unid_text, subject);
@@ -133,6 +138,7 @@ void QVLogPreparing(QVJobContext* ctx, DWORD position, const char* unid_text,
 }
 
 void QVLogHandedOver(QVJobContext* ctx, DWORD position, const char* unid_text, char* subject) {
+  if (ctx->collecting_timezones != 0) return;
   if (DebugLevel() <= 1 && ctx->report_interval != 1) return;
   const bool short_line = ctx->report_interval == 1 && ctx->error_log != nullptr;
   if (!short_line && subject[0] == '\0') QVReadSubject(ctx->current_note, subject);
@@ -155,6 +161,7 @@ void QVMemoryRoundupAfterDocument(QVJobContext* ctx) {
 }
 
 void QVProgressAfterDocument(QVJobContext* ctx) {
+  if (ctx->collecting_timezones != 0) return;
   const DWORD r = ctx->report_interval;
   const DWORD n = ctx->processed;
   if (r == 0 || n % r != 0) return;

@@ -88,6 +88,9 @@ void QVBreakdownText(const QVJobContext* ctx, const char* database_name, char* t
 
 void QVWriteSummary(QVJobContext* ctx, const char* database_name, std::int64_t seconds,
                     bool to_error_log) {
+  // An iCalendar export's first pass only collects time zones: its
+  // counts are not the job's.
+  if (ctx->collecting_timezones != 0) return;
   char elapsed[kQVElapsedSize];
   QVElapsedText(seconds, elapsed, sizeof elapsed);
   const long rate = static_cast<long>(QVRatePerMinute(ctx->processed, seconds));

@@ -56,6 +56,9 @@ constexpr int kQVLabelSize = 32;
 constexpr int kQVPathSize = 132;
 constexpr int kQVNoteTimeSize = 34;
 constexpr int kQVCallerNameSize = 256;
+// A file an export writes: the longest path it opens, with the room of its
+// temporary's name (".<file>.<pid>.part").
+constexpr int kQVExportPathSize = 320;
 
 // What the Message Processor did over the whole run, for its summary line.
 struct QVMailPassCounts {
@@ -123,6 +126,15 @@ struct QVJobContext {
   // yet: the export job opens them (QVOpenExportOutputs) when it has its
   // first document to write, so a job that writes nothing leaves no files.
   const char* export_argument;
+  // The export's own files, made at its first document to write: the
+  // stream file (".mbox" or ".ics") is written as its temporary and renamed
+  // to its name when the job ends; each document is staged whole before it
+  // goes into the stream (or to standard output).
+  WORD export_outputs_made;       // 1 once QVOpenExportOutputs ran for the job
+  WORD collecting_timezones;      // 1 during an iCalendar export's first pass
+  char export_path[kQVExportPathSize];       // the stream file's name; empty for stdout
+  char export_part_path[kQVExportPathSize];  // its temporary while it is written
+  std::FILE* note_stage;          // one document's output before it is handed on
   QVMailPassCounts mail_pass;     // the Message Processor's counts of the run
   // Bitmap-conversion marks: set by the mail hook's doclink replacer, cleared
   // by the processing gate whenever it lets a note pass.

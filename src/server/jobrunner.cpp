@@ -9,6 +9,7 @@
 #include "platform/task.h"
 #include "platform/timedate.h"
 #include "platform/view.h"
+#include "server/export_output.h"
 #include "server/jobcontext.h"
 #include "server/monitor.h"
 #include "server/qvtext.h"
@@ -143,7 +144,7 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
   if (call.db != NULLHANDLE) DbClose(call.db);
   QVCloseStream(&ctx->error_log);
   if (!(ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs)) {
-    QVCloseStream(&ctx->output_stream);
+    QVCloseExportStream(ctx);
   }
   return status;
 }

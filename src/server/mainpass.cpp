@@ -1,6 +1,7 @@
 // The main pass of a run: the process label, the processing gate, one pass
 // of run_job (two for an iCalendar export), the mail-box walk, the cleanup
 // and the shutdown line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "platform/task.h"
 #include "platform/timedate.h"
 #include "server/children.h"
+#include "server/export_output.h"
 #include "server/jobcontext.h"
 #include "server/jobrunner.h"
 #include "server/qvtext.h"
@@ -30,7 +32,7 @@ constexpr WORD kDefaultProcessingLevel = 1;
 // The shortest database argument a job accepts.
 constexpr size_t kShortestDatabaseName = 4;
 // The closing line of an iCalendar export stream.
-constexpr char kCalendarEnd[] = "END:VCALENDAR\n";
+constexpr char kCalendarEnd[] = "END:VCALENDAR\r\n";
 // Room for the elapsed time of the summary line.
 constexpr size_t kQVElapsedTextSize = 48;
 // Extra engine options of an HTML export: pictures and attachments go to
@@ -153,18 +155,23 @@ STATUS QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_proce
   }
   // An iCalendar export: the first pass collects the time zones of the
   // calendar items without writing, the second writes the items.
-  std::FILE* stream = ctx->output_stream;
-  ctx->output_stream = nullptr;
+  ctx->collecting_timezones = 1;
   run_job(ctx, file_name);
-  ctx->output_stream = stream;
+  ctx->collecting_timezones = 0;
   log();
   const STATUS status = run_job(ctx, file_name);
   VexilDeallocateChain(ctx->session, ctx->timezones);
   ctx->timezones = nullptr;
-  if (ctx->output_stream != nullptr) {
-    std::fputs(kCalendarEnd, ctx->output_stream);
-    std::fflush(ctx->output_stream);
+  // The calendar is closed only when it holds an object: an export that
+  // wrote none leaves no file.
+  if (ctx->output_stream != nullptr && ctx->first_item_mark == 0) {
+    if (std::fputs(kCalendarEnd, ctx->output_stream) == EOF || std::fflush(ctx->output_stream) != 0) {
+      TaskLogMessage("%s: Could not end the calendar: %s", 0, kQVTaskName, std::strerror(errno));
+      ctx->job_failed = 1;
+      ctx->first_item_mark = 1;  // a calendar without its end is not kept
+    }
   }
+  QVCloseExportStream(ctx);
   return status;
 }
 
@@ -237,7 +244,7 @@ void QVLogMailPassSummary(const QVJobContext* ctx, const QVRunState* run) {
 }
 
 void QVCleanup(QVJobContext* ctx) {
-  QVCloseStream(&ctx->output_stream);
+  QVCloseExportStream(ctx);
   QVCloseStream(&ctx->error_log);
   try {
     if (ctx->custom_form_db != NULLHANDLE) {

@@ -2,7 +2,6 @@
 // place (an HTML main part with an optional plain-text alternative, or a
 // plain-text body for simple Message Processor mail), the version stamp,
 // and the clean-up of the item and of a form rendered into $QVBody.
-#include <cctype>
 #include <cstdio>
 #include <new>
 #include <cstring>
@@ -55,10 +54,9 @@ void LoadForScan(VexilRTItem* item) {
     item->state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, nullptr);
 }
 
-// The character set of the parts: UTF-8 quoted-printable under
-// QRVAQuotedPrintable or for multibyte text, else iso-8859-1; its items go
-// into the option text. True for UTF-8.
-bool ChooseCharset(NoteWork* w) {
+}  // namespace
+
+bool ChooseNoteCharset(NoteWork* w) {
   const QVServerConfig* config = w->ctx->config;
   bool utf8 = config != nullptr && config->quoted_printable != 0;
   if (!utf8) {
@@ -71,6 +69,8 @@ bool ChooseCharset(NoteWork* w) {
                    w->charset);
   return utf8;
 }
+
+namespace {
 
 void Convert(NoteWork* w, const char* body_kind) {
   VexilRTItem* item = w->item;
@@ -89,7 +89,7 @@ void ConvertFirstPart(NoteWork* w) {
   const char* nl = kInPlaceLineEnd;
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part", 0);
   w->textPartHeader[0] = '\0';
-  if (ChooseCharset(w)) {
+  if (ChooseNoteCharset(w)) {
     std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
                   "Content-type: text/html; charset=%s  %sContent-Transfer-Encoding: quoted-printable",
                   w->charset, nl);
@@ -120,7 +120,7 @@ void ConvertSecondPart(NoteWork* w) {
   const char* nl = kInPlaceLineEnd;
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in second part", 0);
   w->textPartHeader[0] = '\0';
-  if (ChooseCharset(w)) {
+  if (ChooseNoteCharset(w)) {
     std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
                   "Content-Transfer-Encoding: quoted-printable%sContent-type: text/plain; charset=%s ",
                   nl, w->charset);
@@ -131,31 +131,6 @@ void ConvertSecondPart(NoteWork* w) {
   Convert(w, "Plain Text");
   if (DebugLevel() > 1) RaiseErrorText("Converted to MIME by Quorvanta");
   if (DebugLevel() > 2) TaskLogMessage("%s", 0, kConvertedText);
-}
-
-// The file name the journal report gives the journaled message: the
-// subject's letters, digits, blanks and hyphens, any other printable
-// character as "_", "Email" for a subject with a character that is not
-// printable ASCII, "Email.eml" without a subject.
-void JournalAttachmentName(NOTEHANDLE note, char* out, std::size_t size) {
-  constexpr WORD kSubjectChars = 40;
-  char subject[kSubjectChars + 1] = {};
-  NoteItemText(note, "Subject", subject, sizeof subject);
-  std::size_t n = std::strlen(subject);
-  while (n > 0 && subject[n - 1] == ' ') subject[--n] = '\0';
-  if (n == 0) {
-    std::snprintf(out, size, "Email.eml");
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(subject[i]);
-    if (c < 0x20 || c >= 0x7F) {
-      std::snprintf(subject, sizeof subject, "Email");
-      break;
-    }
-    if (!std::isalnum(c) && c != ' ' && c != '-') subject[i] = '_';
-  }
-  std::snprintf(out, size, "%s.eml", subject);
 }
 
 // The "JournalHeader" stream the writer caches the journal report's header
@@ -186,7 +161,7 @@ void ConvertJournal(NoteWork* w, bool already_mime) {
   const WORD envelope = handling > 0 ? handling : 1;
   char envelope_header[kQVPartHeaderSize * 2];
   char name[kJournalNameSize];
-  JournalAttachmentName(w->note, name, sizeof name);
+  QVExportAttachmentName(w->note, kQVFormatEml, name, sizeof name);
   w->textPartHeader[0] = '\0';
   if (already_mime) {
     std::snprintf(w->charset, sizeof w->charset, "utf-8");
@@ -202,7 +177,7 @@ void ConvertJournal(NoteWork* w, bool already_mime) {
       std::snprintf(envelope_header, sizeof envelope_header, "Content-type: message/rfc822; charset=\"%s\"",
                     w->charset);
   } else {
-    const bool utf8 = ChooseCharset(w);
+    const bool utf8 = ChooseNoteCharset(w);
     std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
                   utf8 ? "Content-type: text/html; charset=%s  %sContent-Transfer-Encoding: quoted-printable"
                        : "Content-type: text/html; charset=%s  %sContent-Disposition: inline",
@@ -322,7 +297,9 @@ void ConvertConnectedItem(NoteWork* w) {
   const bool second_part = ctx->process_kind == kQVKindMailMonitor && config != nullptr &&
                            config->detect_plain_text != 0 && item->defaultChunk != nullptr &&
                            !TextIsComplex(item->defaultChunk);
-  if (ctx->process_kind == kQVKindJournal)
+  if (ctx->process_kind == kQVKindExport)
+    ExportConnectedItem(w);  // a note already in MIME too: it loads nothing above
+  else if (ctx->process_kind == kQVKindJournal)
     ConvertJournal(w, false);
   else if (second_part)
     ConvertSecondPart(w);

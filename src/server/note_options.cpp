@@ -84,6 +84,12 @@ std::size_t BuildNoteOptionText(const QVJobContext* ctx, char* out, std::size_t 
     AppendOptionText(out, size, &length, " CacheJournalHeader='%d' ",
                      config != nullptr ? config->journal_header_handling : 0);
   }
+  // The writer names the message's file by its extension: an mbox message
+  // gets its "From " lines escaped, an eml file its separator line.
+  if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatMbox)
+    AppendOptionText(out, size, &length, " Extension='.mbox' ");
+  if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatEml)
+    AppendOptionText(out, size, &length, " Extension='.eml' ");
   if (ctx->process_kind == kQVKindExport && ctx->draft_mark == 1)
     AppendOptionText(out, size, &length, " PrependSubject='[DRAFT]' ");
   if (ctx->bcc_address[0] != '\0')

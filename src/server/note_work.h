@@ -6,6 +6,7 @@
 
 #include "platform/os.h"
 #include "platform/types.h"
+#include "server/export_output.h"
 #include "server/qvtext.h"
 
 namespace qv {
@@ -37,12 +38,36 @@ struct NoteWork {
   std::size_t optionsLength = 0;
   HANDLE lock = nullptr;  // the note lock's mutex while held
   int locked = 0;         // what LockNoteSemaphore returned
+  // An export's document: its output, whether the engine wrote it whole,
+  // what its slow-document line says, and when it began.
+  QVExportNote exportNote;
+  bool exported = false;
+  bool skipped = false;         // passed over by the iCalendar form test
+  bool withAttachments = false; // the note has a $FILE item
+  bool mimeBody = false;        // its Body is not rich text
+  DWORD startTicks = 0;
 };
 
 // The conversion of a connected item (the path of a rich-text note, or none
 // for a Message Processor note already in MIME), the version stamp and the
 // clean-up of the item and of a rendered form.
 void ConvertNote(NoteWork* work);
+
+// The export of a connected item to the document's output (path of a note
+// already in MIME, or of a rich-text note; -jrn: envelopes; calendar
+// objects): w->exported when the engine wrote the document whole, else
+// w->convertStatus holds the failing status (546 included) and the error
+// log says so.
+void ExportConnectedItem(NoteWork* work);
+
+// The character set of a rich-text note's parts: UTF-8 quoted-printable
+// under QRVAQuotedPrintable or for multibyte text, else iso-8859-1; its
+// items go into the option text. True for UTF-8.
+bool ChooseNoteCharset(NoteWork* work);
+
+// True for the forms an iCalendar export writes ("Appointment", "Task",
+// "JournalEntry", without regard to case).
+bool IsCalendarExportForm(const char* form);
 
 // The disposal of the note by the Message Processor mark and the process
 // kind: save (or the bit bucket), forward, archive copy, or nothing.

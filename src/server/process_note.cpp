@@ -20,7 +20,9 @@
 #include "platform/richtext.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "platform/timedate.h"
 #include "server/body_message.h"
+#include "server/export_output.h"
 #include "server/gate.h"
 #include "server/jobcontext.h"
 #include "server/note_work.h"
@@ -46,6 +48,7 @@ constexpr char kStoredFormFailure[] =
 constexpr char kStoredFormFailureFont[] = "Plain DarkRed 12pt Courier";
 constexpr char kMailTruncated[] = "[Email truncated by replication setting]";
 constexpr char kBodyMessageFont[] = "Italic 12pt";
+constexpr WORD kSubjectChars = 80;
 
 bool HasItem(NOTEHANDLE note, const char* name) { return GetItemDataType(note, name) != 0; }
 
@@ -167,6 +170,20 @@ void RenderStoredForm(NoteWork* w) {
 void TestForms(NoteWork* w) {
   QVJobContext* ctx = w->ctx;
   NoteItemText(w->note, "Form", w->form, sizeof w->form);
+  // An iCalendar export writes the calendar forms and passes over every
+  // other named form.
+  if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs && w->form[0] != '\0') {
+    if (IsCalendarExportForm(w->form)) return;
+    if (DebugLevel() > 1) {
+      char subject[kSubjectChars + 1];
+      NoteItemText(w->note, "Subject", subject, sizeof subject);
+      TaskLogMessage("%s: Skipping '%s' form as not related to ICS. Subject=%s", 0, kQVDisplayName, w->form,
+                     subject);
+    }
+    w->skipped = true;
+    ++ctx->skipped;
+    return;
+  }
   if (w->form[0] != '\0' && IsMailForm(w->form)) return;
 
   NOTEID form_id = 0;
@@ -251,6 +268,14 @@ void PrepareBody(NoteWork* w) {
 // hundredth processed document, the status line.
 void EndNote(NoteWork* w) {
   QVJobContext* ctx = w->ctx;
+  if (ctx->process_kind == kQVKindExport) {
+    // The document's output: in place when whole, gone otherwise. A
+    // document the engine wrote that cannot be written out fails.
+    const STATUS s = QVExportEndNote(ctx, &w->exportNote, w->exported);
+    if (s != NOERROR && w->result == 0) w->result = static_cast<WORD>(s);
+    if (w->unidText[0] != '\0')
+      QVNoteSlowLine(ctx, w->unidText, TimeGetTicks() - w->startTicks, w->mimeBody, w->withAttachments);
+  }
   UnlockNoteSemaphore(&w->lock, w->locked);
   w->locked = 0;
   delete w->item;
@@ -319,8 +344,6 @@ int OpenCustomForm(QVJobContext* ctx, NOTEHANDLE* stored_form_note, const char* 
 WORD ProcessOneNote(QVJobContext* ctx) {
   if (ctx == nullptr || ctx->current_note == NULLHANDLE || ctx->note_properties == nullptr)
     return static_cast<WORD>(ERR_QV_INVALID_HANDLE);
-  if (ctx->process_kind == kQVKindExport)
-    return static_cast<WORD>(PlatformNotImplemented("ProcessOneNote (export)"));
   if (ctx->process_kind == kQVKindJournal && ctx->journal_note == NULLHANDLE)
     return static_cast<WORD>(ERR_QV_INVALID_HANDLE);
 
@@ -329,6 +352,16 @@ WORD ProcessOneNote(QVJobContext* ctx) {
   w->ctx = ctx;
   w->note = ctx->current_note;
   w->options = static_cast<char*>(ctx->note_properties);
+  if (ctx->process_kind == kQVKindExport) {
+    w->withAttachments = HasItem(w->note, "$FILE");
+    w->mimeBody = GetItemDataType(w->note, "Body") != TYPE_COMPOSITE;
+    w->startTicks = TimeGetTicks();
+    // The first pass of an iCalendar export only collects time zones.
+    if (ctx->output_format == kQVFormatIcs && ctx->collecting_timezones != 0) {
+      if (TakeSession(ctx)) AddTimezoneInfo(ctx);
+      return 0;
+    }
+  }
   StartNote(w);
   TakeNoteLock(w);
   if (ChangedElsewhere(w)) {
@@ -361,7 +394,15 @@ WORD ProcessOneNote(QVJobContext* ctx) {
     EndNote(w);
     return w->result;
   }
-  ctx->draft_mark = 0;
+  if (ctx->process_kind != kQVKindExport) ctx->draft_mark = 0;
+  if (ctx->process_kind == kQVKindExport) {
+    const STATUS s = QVExportBeginNote(ctx, w->unidText, &w->exportNote);
+    if (s != NOERROR) {
+      w->result = static_cast<WORD>(s);
+      EndNote(w);
+      return w->result;
+    }
+  }
   w->item = new (std::nothrow) VexilRTItem(ctx->session);
   if (w->item == nullptr) {
     EndNote(w);
@@ -370,13 +411,19 @@ WORD ProcessOneNote(QVJobContext* ctx) {
   ctx->custom_form_db = NULLHANDLE;
 
   TestForms(w);
-  if (w->item == nullptr) {
+  if (w->item == nullptr || w->skipped) {
+    if (w->skipped) w->result = 0;
     EndNote(w);
     return w->result;
   }
   PrepareBody(w);
   w->optionsLength = BuildNoteOptionText(ctx, w->options, kQVOptionTextSize);
   ConvertNote(w);
+  // An export whose document was not written fails, whatever the item left.
+  if (ctx->process_kind == kQVKindExport && !w->exported && w->convertStatus == NOERROR) {
+    TaskLogMessage("%s: Document %s not exported: its body could not be read", 0, kQVTaskName, w->unidText);
+    w->convertStatus = ERR_QV_INVALID_HANDLE;
+  }
   if (w->convertStatus != NOERROR) {
     // The note in memory may have lost its Body: it is neither stamped nor
     // saved, forwarded or copied, and the caller learns why.

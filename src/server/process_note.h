@@ -41,8 +41,10 @@ inline constexpr char kQVRenderedItem[] = "$QVBody";
 // kQVNoteChanged untouched. Kinds 0 (Message Processor), 2, 3, 6 and 7
 // convert the note's Body to MIME in place; kind 11 (journal) writes the
 // journal report of the note into the Body of ctx->journal_note (not saved:
-// the journal writer saves it); kind 5 (export) ends at once with
-// ERR_QV_NOT_IMPLEMENTED (logged once). Results: 257 when the processing
+// the journal writer saves it); kind 5 (export) writes the note to the
+// export's output (its own file, or the job's stream) whole or not at all,
+// and the first pass of an iCalendar export only collects the note's time
+// zone (AddTimezoneInfo) and returns 0. Results: 257 when the processing
 // gate refused the note; 673 when the server asked the task to stop (polled
 // when the processed count is a multiple of 100, after the note's disposal);
 // the item's status when the conversion failed (the note in memory may have
@@ -60,6 +62,12 @@ WORD ProcessOneNote(QVJobContext* ctx);
 // *stored_form_note, with its database left open in ctx->custom_form_db;
 // else 0 with nothing left open.
 int OpenCustomForm(QVJobContext* ctx, NOTEHANDLE* stored_form_note, const char* form);
+
+// The time zone of the context's current note for an iCalendar export:
+// its StartTimeZone's name (after the last "=", cut to 31 characters) added
+// as a new head of ctx->timezones unless a zone of that exact name is
+// there. A text without "=" adds nothing. Returns 0.
+WORD AddTimezoneInfo(QVJobContext* ctx);
 
 // The engine option text of the context's current job into out (size bytes,
 // always zero-terminated): the extra engine options, QRVAMIMEProperties, the

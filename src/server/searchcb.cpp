@@ -143,7 +143,9 @@ int ClassifyNote(QVJobContext* ctx, NOTEHANDLE note) {
   const bool include_calendar = config != nullptr && config->include_calendar_msgs != 0;
   const bool include_sametime = config != nullptr && config->include_sametime_msgs != 0;
   const bool include_drafts = config != nullptr && config->include_draft_msgs != 0;
-  if (calendar && !include_calendar)
+  // An iCalendar export is an export of calendar notes: the setting that
+  // keeps them out of mail exports does not apply to it.
+  if (calendar && !include_calendar && ctx->output_format != kQVFormatIcs)
     return Skip(ctx, note, &ctx->calendar_items, "Calendar note");
   if (!include_sametime && FormIn(form, kSametimeForms))
     return Skip(ctx, note, &ctx->sametime_items, "Sametime note");

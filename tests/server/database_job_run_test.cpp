@@ -58,8 +58,11 @@ TEST(DatabaseJobRun, ExitStatusAndLinesForGoodAndBadInput) {
       {"a unid of 32 characters that are not hexadecimal",
        {"-scope:unid", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", "-load", "good.nsf"}, 1,
        {"QVDelvane: Unable to open note by unid.", "Of 1 skipped, 1 was an error\n"}},
-      {"an export, whose writers are not built", {"-scope:all", "-export", "good.nsf"}, 1,
-       {"ProcessOneNote (export): not implemented", "2 failed.\n"}},
+      // The convert job above left both memos in MIME: they go out as they are.
+      {"an export to standard output", {"-scope:all", "-export", "good.nsf"}, 0,
+       {"QVDelvane: DB 'good.nsf'. 2 documents exported in ", "0 converted from rich text.\n"}},
+      {"an export into a folder that cannot be made", {"-scope:all", "-dir:/proc/nope", "-export", "good.nsf"}, 2,
+       {"Could not access or create create -dir:directory '/proc/nope'"}},
       {"a pass of the Message Processor", {}, 0, {}},
   };
   for (const RunCase& c : cases) {

@@ -1,0 +1,284 @@
+// The files of an export written whole or not at all: per-document
+// temporaries renamed into place, a staging file for the stream formats,
+// the stream cut back when a document cannot be appended whole.
+#include "server/export_output.h"
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+#include "platform/timedate.h"
+#include "server/cmdline.h"
+#include "server/qvtexts.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kPartSuffix[] = ".part";
+constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr WORD kSubjectChars = 40;
+// A document that takes this many hundredths of a second or more is logged.
+constexpr DWORD kSlowNoteTicks = 500;
+// Slow documents are logged only above this many ticks (always, given the
+// threshold above; kept as the line's own condition).
+constexpr DWORD kSlowNoteLineTicks = 10;
+
+STATUS StatusOfErrno(int error) {
+  return error == ENOSPC || error == EFBIG || error == EDQUOT ? ERR_QV_DISK_FULL : ERR_QV_IO;
+}
+
+STATUS Failed(const char* what, const char* path, int error) {
+  TaskLogMessage("%s: Could not %s %s: %s", 0, kQVTaskName, what, path, std::strerror(error));
+  return StatusOfErrno(error);
+}
+
+const char* PerNoteExtension(WORD format) {
+  switch (format) {
+    case kQVFormatEml:
+      return ".eml";
+    case kQVFormatHtm:
+      return ".htm";
+    case kQVFormatMht:
+      return ".mht";
+    default:
+      return nullptr;
+  }
+}
+
+// The staging file of the job, emptied for the next document.
+STATUS EmptyStage(QVJobContext* ctx) {
+  if (ctx->note_stage == nullptr) {
+    ctx->note_stage = std::tmpfile();
+    if (ctx->note_stage == nullptr) return Failed("make", "the export's staging file", errno);
+  }
+  std::rewind(ctx->note_stage);
+  std::clearerr(ctx->note_stage);
+  if (ftruncate(fileno(ctx->note_stage), 0) != 0) return Failed("empty", "the export's staging file", errno);
+  return NOERROR;
+}
+
+bool IsIcs(const QVJobContext* ctx) { return ctx->output_format == kQVFormatIcs; }
+
+// The staged document appended to the job's stream: iCalendar lines get CR
+// LF (a line already ending CR LF keeps it), an mbox message its blank line.
+// A file stream that fails is cut back to where the document began.
+STATUS AppendStaged(QVJobContext* ctx) {
+  std::FILE* stream = ctx->output_stream;
+  std::FILE* stage = ctx->note_stage;
+  if (stream == nullptr) return ERR_QV_IO;
+  if (std::fflush(stage) != 0 || std::ferror(stage)) return Failed("write", "the export's staging file", errno);
+  std::rewind(stage);
+  const bool to_file = stream != stdout;
+  const long start = to_file ? std::ftell(stream) : 0;
+  static char in[kCopyChunk];
+  static char out[2 * kCopyChunk + 1];
+  char last = '\0';
+  bool ok = true;
+  int error = 0;
+  std::size_t n = 0;
+  while (ok && (n = std::fread(in, 1, sizeof in, stage)) > 0) {
+    const char* data = in;
+    std::size_t length = n;
+    if (IsIcs(ctx)) {
+      std::size_t o = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (in[i] == '\n' && last != '\r') out[o++] = '\r';
+        out[o++] = in[i];
+        last = in[i];
+      }
+      data = out;
+      length = o;
+    } else {
+      last = in[n - 1];
+    }
+    if (std::fwrite(data, 1, length, stream) != length) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (ok && std::ferror(stage)) return Failed("read", "the export's staging file", errno);
+  if (ok && ctx->output_format == kQVFormatMbox) {
+    // The message's last line ended, then the blank line before the next
+    // separator.
+    const char* tail = last == '\n' ? "\n" : "\n\n";
+    if (std::fputs(tail, stream) == EOF) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (ok && std::fflush(stream) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return NOERROR;
+  const char* name = to_file ? ctx->export_part_path : "standard output";
+  if (to_file && start >= 0) {
+    std::clearerr(stream);
+    if (ftruncate(fileno(stream), start) != 0 || std::fseek(stream, start, SEEK_SET) != 0)
+      TaskLogMessage("%s: Could not cut %s back after a failed write: %s", 0, kQVTaskName, name,
+                     std::strerror(errno));
+  }
+  return Failed("write", name, error != 0 ? error : EIO);
+}
+
+bool ProcessRuns(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+bool QVExportPartPath(const char* file, char* part, std::size_t size) {
+  const char* slash = std::strrchr(file, '/');
+  const int folder = slash != nullptr ? static_cast<int>(slash - file + 1) : 0;
+  const int n = std::snprintf(part, size, "%.*s.%s.%ld%s", folder, file, file + folder,
+                              static_cast<long>(getpid()), kPartSuffix);
+  return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+void QVRemoveStaleExportParts(const char* dir) {
+  DIR* d = opendir(dir != nullptr && dir[0] != '\0' ? dir : ".");
+  if (d == nullptr) return;
+  const std::size_t suffix = std::strlen(kPartSuffix);
+  while (const dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    const std::size_t length = std::strlen(name);
+    if (name[0] != '.' || length <= suffix + 2 || std::strcmp(name + length - suffix, kPartSuffix) != 0)
+      continue;
+    // ".<file>.<pid>.part": the digits before ".part".
+    std::size_t at = length - suffix;
+    std::size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    if (digits == at || digits == 0 || name[digits - 1] != '.') continue;
+    const long pid = std::strtol(name + digits, nullptr, 10);
+    if (ProcessRuns(pid)) continue;
+    std::string path = std::string(dir) + name;
+    if (std::remove(path.c_str()) == 0)
+      TaskLogMessage("%s: Removed %s, left by an export that ended before it was whole", 0, kQVTaskName,
+                     path.c_str());
+  }
+  closedir(d);
+}
+
+STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote* note) {
+  *note = QVExportNote{};
+  if (ctx->export_outputs_made == 0) {
+    ctx->export_outputs_made = 1;
+    if (ctx->output_dir[0] != '\0') QVRemoveStaleExportParts(ctx->output_dir);
+    QVOpenExportOutputs(ctx, ctx->export_argument != nullptr ? ctx->export_argument : ctx->process_label);
+  }
+  std::snprintf(ctx->note_output_path, sizeof ctx->note_output_path, "%s%s", ctx->output_dir, unid_text);
+  const char* extension = PerNoteExtension(ctx->output_format);
+  if (extension != nullptr && ctx->output_dir[0] != '\0') {
+    const int n = std::snprintf(note->path, sizeof note->path, "%s%s%s", ctx->output_dir, unid_text, extension);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof note->path ||
+        !QVExportPartPath(note->path, note->part, sizeof note->part))
+      return Failed("open", note->path, ENAMETOOLONG);
+    note->out = std::fopen(note->part, "wb");
+    if (note->out == nullptr) return Failed("open", note->part, errno);
+    note->own_file = true;
+    return NOERROR;
+  }
+  // A stream format, or standard output: the job's stream must be there.
+  if (extension != nullptr && ctx->output_stream == nullptr) ctx->output_stream = stdout;
+  if (ctx->output_stream == nullptr) {
+    TaskLogMessage("%s: No export file to write to", 0, kQVTaskName);
+    return ERR_QV_IO;
+  }
+  const STATUS s = EmptyStage(ctx);
+  if (s != NOERROR) return s;
+  note->out = ctx->note_stage;
+  return NOERROR;
+}
+
+STATUS QVExportEndNote(QVJobContext* ctx, QVExportNote* note, bool whole) {
+  if (note->out == nullptr) return NOERROR;
+  STATUS status = NOERROR;
+  if (note->own_file) {
+    const bool written = std::fflush(note->out) == 0 && !std::ferror(note->out);
+    int error = written ? 0 : errno;
+    const bool closed = std::fclose(note->out) == 0;
+    if (!closed && error == 0) error = errno;
+    note->out = nullptr;
+    if (whole && written && closed) {
+      if (std::rename(note->part, note->path) == 0) return NOERROR;
+      error = errno;
+      status = Failed("rename into place", note->path, error);
+    } else if (whole) {
+      status = Failed("write", note->part, error != 0 ? error : EIO);
+    }
+    std::remove(note->part);
+    return status;
+  }
+  note->out = nullptr;
+  return whole ? AppendStaged(ctx) : NOERROR;
+}
+
+void QVCloseExportStream(QVJobContext* ctx) {
+  if (ctx->note_stage != nullptr) {
+    std::fclose(ctx->note_stage);
+    ctx->note_stage = nullptr;
+  }
+  if (ctx->output_stream == stdout) {
+    std::fflush(stdout);
+  } else if (ctx->output_stream != nullptr) {
+    if (std::fclose(ctx->output_stream) != 0)
+      TaskLogMessage("%s: Could not close %s: %s", 0, kQVTaskName, ctx->export_part_path, std::strerror(errno));
+  }
+  ctx->output_stream = nullptr;
+  if (ctx->export_part_path[0] != '\0') {
+    // An iCalendar file without a calendar object would be a lone end line.
+    const bool empty_calendar = IsIcs(ctx) && ctx->first_item_mark != 0;
+    if (empty_calendar) {
+      std::remove(ctx->export_part_path);
+    } else if (std::rename(ctx->export_part_path, ctx->export_path) != 0) {
+      TaskLogMessage("%s: Could not rename %s to %s: %s", 0, kQVTaskName, ctx->export_part_path,
+                     ctx->export_path, std::strerror(errno));
+    }
+  }
+  ctx->export_part_path[0] = '\0';
+  ctx->export_path[0] = '\0';
+}
+
+void QVExportAttachmentName(NOTEHANDLE note, WORD format, char* out, std::size_t size) {
+  char subject[kSubjectChars + 1] = {};
+  if (ItemGetText(note, "Subject", subject, sizeof subject) == 0) subject[0] = '\0';
+  std::size_t n = std::strlen(subject);
+  while (n > 0 && subject[n - 1] == ' ') subject[--n] = '\0';
+  if (n == 0) {
+    std::snprintf(out, size, "Email.eml");
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(subject[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(subject, sizeof subject, "Email");
+      break;
+    }
+    if (!std::isalnum(c) && c != ' ' && c != '-') subject[i] = '_';
+  }
+  const char* extension = format == kQVFormatHtm ? ".htm" : format == kQVFormatMht ? ".mht" : ".eml";
+  std::snprintf(out, size, "%s%s", subject, extension);
+}
+
+bool QVNoteSlowLine(QVJobContext* ctx, const char* unid_text, DWORD elapsed, bool mime_body,
+                    bool with_attachments) {
+  if (elapsed < kSlowNoteTicks) return false;
+  ctx->note_ticks = elapsed;
+  std::snprintf(ctx->note_time_text, sizeof ctx->note_time_text, "%s", unid_text);
+  if (ctx->note_ticks > kSlowNoteLineTicks)
+    TaskLogMessage("%s: %s document %s'%s' took %ld ticks.", 0, kQVTaskName, mime_body ? "MIME" : "RT",
+                   with_attachments ? "with attachments " : "", unid_text, static_cast<long>(elapsed));
+  return true;
+}
+
+}  // namespace qv

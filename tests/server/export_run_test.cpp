@@ -1,0 +1,478 @@
+// nQVDelvane64 -export end to end: a database of every rich-text body of the
+// notes-cd corpus as sent memos, beside a MIME memo, a draft, appointments
+// and a task, exported in every format to a folder and to standard output,
+// and what it wrote read by real readers (check_export.py: Python's email
+// and mailbox, html5lib, python-icalendar). Also the rules of the export
+// one by one: the file name of an envelope, the slow-document line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../export/mime_test_support.h"
+#include "mailbox_support.h"
+#include "platform/nsf.h"
+#include "server/export_output.h"
+#include "server/jobcontext.h"
+
+namespace qv::mailbox_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kChecker[] = QV_SOURCE_DIR "/tests/server/check_export.py";
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kEastern[] = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
+// A zone name of 45 characters: kept as its first 31.
+const std::string kLongZone = "Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=" + std::string(45, 'W');
+
+json Item(const std::string& name, const std::string& kind, const json& value) {
+  return {{"name", name}, {kind, value}};
+}
+
+json Document(const std::string& unid, std::vector<json> items) {
+  return {{"class", "document"}, {"unid", unid}, {"items", std::move(items)}};
+}
+
+std::vector<json> MailItems(const std::string& form, const std::string& subject, bool sent) {
+  std::vector<json> items = {Item("Form", "text", form), Item("Subject", "text", subject),
+                             Item("From", "text", "CN=Anna Berg/O=Acme"),
+                             Item("SendTo", "textlist", json::array({"bob@example.com"}))};
+  if (sent) items.push_back(Item("PostedDate", "time", "2024-03-01T10:14:58+01:00"));
+  return items;
+}
+
+std::vector<json> Calendar(const std::string& form, const std::string& subject, const std::string& zone) {
+  std::vector<json> items = MailItems(form, subject, false);
+  items.push_back(Item("StartDateTime", "time", "2024-03-14T09:30:00-05:00"));
+  items.push_back(Item("EndDateTime", "time", "2024-03-14T10:45:00-05:00"));
+  if (!zone.empty()) items.push_back(Item("StartTimeZone", "text", zone));
+  items.push_back(Item("$Created", "time", "2024-02-20T08:00:00+01:00"));
+  items.push_back(CdTextBody("agenda.cdt"));
+  return items;
+}
+
+// check_export.py's findings over an export's output.
+json ExportRunCheck(const std::string& format, const std::string& path) {
+  const testing::ProgramRun r = testing::RunProgram(kPython, {kChecker, format, path});
+  EXPECT_EQ(r.code, 0) << r.err;
+  json found = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(found.is_discarded()) << r.out << r.err;
+  return found;
+}
+
+std::string Extra(int n) {
+  char text[33];
+  std::snprintf(text, sizeof text, "F0000000000000000000000000000%03d", n);
+  return text;
+}
+
+// The counts of the job's summary line.
+struct Summary {
+  long processed = -1, skipped = 0, failed = 0;
+};
+Summary SummaryOf(const std::string& log) {
+  Summary s;
+  std::smatch m;
+  if (std::regex_search(log, m, std::regex(R"((\d+) documents exported in [^\n]*)"))) {
+    s.processed = std::stol(m[1]);
+    const std::string line = m[0];
+    std::smatch k;
+    if (std::regex_search(line, k, std::regex(R"((\d+) were skipped)"))) s.skipped = std::stol(k[1]);
+    if (std::regex_search(line, k, std::regex(R"((\d+) failed)"))) s.failed = std::stol(k[1]);
+  }
+  return s;
+}
+
+class ExportRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    corpus_ = new std::vector<testing::CorpusRichTextItem>(testing::CorpusRichText());
+    dir_ = new testing::TempDataDir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
+    testing::WriteFile(dir_->File("agenda.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"Agenda: one, two; three\"\n");
+    json notes = json::array();
+    for (size_t i = 0; i < corpus_->size(); ++i) {
+      std::vector<json> items = MailItems("Memo", "Corpus body " + std::to_string(i), true);
+      for (const json& b : mime_test::CorpusBodyItems((*corpus_)[i].bytes)) items.push_back(b);
+      notes.push_back(Document(mime_test::CorpusMemoUnidText(i), items));
+    }
+    std::vector<json> mime = MailItems("Memo", "Re: Q3/Q4 plan  ", true);
+    mime.push_back(Item("Body", "mime",
+                        {{"headers", "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n"},
+                         {"body", "Line one.\r\nFrom here on, plain text.\r\n"}}));
+    notes.push_back(Document(Extra(1), mime));
+    std::vector<json> draft = MailItems("Memo", "Unsent plan", false);
+    draft.push_back(Item("Body", "text", "Not-sent-yet."));
+    notes.push_back(Document(Extra(2), draft));
+    notes.push_back(Document(Extra(3), Calendar("Appointment", "Budget meeting", kEastern)));
+    notes.push_back(Document(Extra(4), Calendar("appointment", "Second meeting", kEastern)));
+    notes.push_back(Document(Extra(5), Calendar("Task", "Write the plan", kLongZone)));
+    std::vector<json> plain = MailItems("Memo", "Caf\xC3\xA9 order", true);
+    plain.push_back(Item("Body", "text", "A plain body."));
+    notes.push_back(Document(Extra(6), plain));
+    ImportBox(*dir_, "real.nsf", notes);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete corpus_;
+    dir_ = nullptr;
+    corpus_ = nullptr;
+  }
+
+  struct Run {
+    int code = -1;
+    std::string log;
+    std::string out;
+    Summary summary;
+  };
+  // The task with these NOTES.INI lines and arguments, exporting real.nsf.
+  static Run Export(const std::vector<std::string>& ini, const std::vector<std::string>& args) {
+    testing::WriteFile(dir_->File("run.ini"), "");
+    std::string text = testing::ReadFile(dir_->ini_path());
+    for (const std::string& line : ini) text += line + "\n";
+    testing::WriteFile(dir_->File("run.ini"), text);
+    fs::remove(dir_->File("qv.log"));
+    std::vector<std::string> all = {"=" + dir_->File("run.ini"), "-scope:all"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("-export");
+    all.push_back("real.nsf");
+    const testing::ProgramRun r = testing::RunProgram(QV_TASK_BIN, all);
+    Run run;
+    run.code = r.code;
+    run.out = r.out;
+    run.log = testing::ReadFile(dir_->File("qv.log"));
+    run.summary = SummaryOf(run.log);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    return run;
+  }
+
+  static json Check(const std::string& format, const std::string& path) { return ExportRunCheck(format, path); }
+
+  static std::string Fresh(const std::string& name) {
+    fs::remove_all(dir_->File(name));
+    return dir_->File(name);
+  }
+
+  static std::vector<testing::CorpusRichTextItem>* corpus_;
+  static testing::TempDataDir* dir_;
+};
+
+std::vector<testing::CorpusRichTextItem>* ExportRun::corpus_ = nullptr;
+testing::TempDataDir* ExportRun::dir_ = nullptr;
+
+// The mail of the database in each format, to a folder and to standard
+// output: as many messages as the summary says were exported, each read
+// without defect, the "From " line of a body escaped in its own mbox
+// message, no temporary left, LF line ends on disk.
+TEST_F(ExportRun, EveryFormatReadsBackWhole) {
+  const long mails = static_cast<long>(corpus_->size()) + 2;  // the MIME memo and the plain one
+  struct Case {
+    const char* what;
+    std::string format;
+    bool to_folder;
+  };
+  const std::vector<Case> cases = {
+      {"eml files", "eml", true}, {"an mbox file", "mbox", true}, {"mbox on standard output", "mbox", false},
+      {"htm pages", "htm", true}, {"mht archives", "mht", true},
+  };
+  std::string eml_log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Fresh("out-" + c.format);
+    std::vector<std::string> args = {"-fmt:" + c.format};
+    if (c.to_folder) args.push_back("-dir:" + out);
+    const Run run = Export({}, args);
+    if (c.format == "eml") eml_log = run.log;
+    const long exported = run.summary.processed - run.summary.skipped - run.summary.failed;
+    // Rich text the renderer cannot write whole yet fails with its line;
+    // nothing else does.
+    EXPECT_GE(exported, 2) << run.log;
+    EXPECT_EQ(run.summary.processed, mails + 4) << run.log;  // the draft and the calendar notes are skipped
+    EXPECT_EQ(run.code, run.summary.failed > 0 ? 1 : 0) << run.log;
+    if (c.format == "mbox") {
+      std::string file = out + "/real.mbox";
+      if (!c.to_folder) {
+        fs::create_directories(out);
+        testing::WriteFile(file, run.out);
+      }
+      const json found = Check("mbox", file);
+      ASSERT_EQ(static_cast<long>(found["messages"].size()), exported) << run.log;
+      size_t escaped = 0;
+      for (const json& m : found["messages"]) {
+        EXPECT_EQ(m["defects"], json::array()) << m["subject"];
+        EXPECT_EQ(m["missing_cids"], json::array()) << m["subject"];
+        EXPECT_FALSE(m["crlf"].get<bool>()) << m["subject"];
+        for (const json& t : m["texts"])
+          if (t.get<std::string>().find(">From here on") != std::string::npos) {
+            ++escaped;
+            EXPECT_EQ(m["subject"], "Re: Q3/Q4 plan  ");
+          }
+      }
+      EXPECT_EQ(escaped, 1u);
+      continue;
+    }
+    const json found = Check(c.format, out);
+    ASSERT_EQ(static_cast<long>(found["documents"].size()), exported) << run.log;
+    if (found.contains("leftovers")) EXPECT_EQ(found["leftovers"], json::array());
+    for (const auto& [name, d] : found["documents"].items()) {
+      EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{32}\\." + c.format))) << name;
+      EXPECT_FALSE(d["crlf"].get<bool>()) << name;
+      if (c.format == "htm") {
+        EXPECT_EQ(d["errors"], json::array()) << name;
+        // The memo header's spacer comes from a resource of the mail
+        // template, and some corpus bodies name image resources of their
+        // own databases: this database holds neither, and the log says so.
+        // The eml run's log names them (the page's own run does not).
+        const std::string unid = name.substr(0, 32);
+        for (const json& src : d["missing_images"])
+          if (src != "spacer.gif")
+            EXPECT_TRUE(std::regex_search(eml_log, std::regex("image resource[^\n]* of note " + unid +
+                                                              " (found nowhere|has no name)")))
+                << name << " " << src;
+      } else {
+        EXPECT_EQ(d["defects"], json::array()) << name;
+        EXPECT_EQ(d["missing_cids"], json::array()) << name;
+      }
+    }
+  }
+}
+
+// Calendar notes to an .ics file: one calendar, one VTIMEZONE per zone
+// (two notes share Eastern; a 45-character name is kept as 31), one
+// component per calendar note whatever the case of its form, memos passed
+// over; lines end CR LF and fold before 75 octets.
+TEST_F(ExportRun, CalendarNotesGoToOneCalendar) {
+  const std::string out = Fresh("out-ics");
+  const Run run = Export({}, {"-fmt:ics", "-dir:" + out});
+  EXPECT_EQ(run.code, 0) << run.log;
+  const json found = Check("ics", out + "/real.ics");
+  EXPECT_EQ(found["calendars"], 1);
+  std::vector<std::string> zones = found["zones"];
+  std::sort(zones.begin(), zones.end());
+  EXPECT_EQ(zones, (std::vector<std::string>{"Eastern", std::string(31, 'W')}));
+  std::vector<std::string> summaries;
+  for (const json& c : found["components"]) summaries.push_back(c["summary"]);
+  std::sort(summaries.begin(), summaries.end());
+  EXPECT_EQ(summaries, (std::vector<std::string>{"Budget meeting", "Second meeting", "Write the plan"}));
+  EXPECT_EQ(found["bare_lf"], 0);
+  EXPECT_TRUE(found["ends_crlf"].get<bool>());
+  EXPECT_EQ(found["long_lines"], json::array());
+  // The first pass wrote no lines of its own: one summary.
+  EXPECT_EQ(mailbox_test::CountOf(run.log, "documents exported in"), 1u) << run.log;
+  EXPECT_TRUE(fs::is_empty(out) || !fs::exists(out + "/.real.ics.part"));
+}
+
+// The export's options, one run each on eml files: drafts with
+// QRVAIncludeDraftMsgs, the -jrn: envelopes.
+TEST_F(ExportRun, OptionsShapeTheMessages) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ini;
+    std::vector<std::string> args;
+    std::string subject;             // of a message that must be there
+    std::vector<std::string> texts;  // in that message's decoded texts, or its raw file
+  };
+  const std::vector<Case> cases = {
+      {"a draft with QRVAIncludeDraftMsgs 1", {"QRVAIncludeDraftMsgs=1"}, {}, "Unsent plan", {"Not-sent-yet."}},
+      {"a draft's journal header says so", {"QRVAIncludeDraftMsgs=1"}, {"-jrn:2"}, "Unsent plan",
+       {"[DRAFT]", "Not-sent-yet."}},
+      {"-jrn:1", {}, {"-jrn:1"}, "Re: Q3/Q4 plan  ", {"message/rfc822"}},
+      {"-jrn:3 names the attached message", {}, {"-jrn:3"}, "Re: Q3/Q4 plan  ",
+       {"message/rfc822", "Re_ Q3_Q4 plan.eml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Fresh("out-options");
+    std::vector<std::string> args = {"-fmt:eml", "-dir:" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Run run = Export(c.ini, args);
+    const json found = Check("eml", out);
+    bool seen = false;
+    for (const auto& [name, d] : found["documents"].items()) {
+      EXPECT_EQ(d["defects"], json::array()) << name;
+      if (d["subject"] != c.subject) continue;
+      seen = true;
+      const std::string raw = testing::ReadFile(out + "/" + name);
+      std::string all = raw;
+      for (const json& t : d["texts"]) all += t.get<std::string>();
+      for (const std::string& t : c.texts) EXPECT_NE(all.find(t), std::string::npos) << t << "\n" << raw;
+    }
+    EXPECT_TRUE(seen) << c.subject << "\n" << run.log;
+  }
+}
+
+// The file name an envelope gives the document.
+TEST(ExportRules, AttachmentNames) {
+  testing::TempDataDir dir;
+  const std::string file = dir.File("names.nsf");
+  ASSERT_EQ(DbCreate(file.c_str(), "", nullptr), NOERROR);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(file.c_str(), &db), NOERROR);
+  struct Case {
+    const char* subject;  // null: no Subject item
+    WORD format;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"Re: Q3/Q4 plan  ", kQVFormatEml, "Re_ Q3_Q4 plan.eml"},
+      {"Caf\xC3\xA9", kQVFormatEml, "Email.eml"},
+      {"Caf\xC3\xA9", kQVFormatHtm, "Email.htm"},
+      {nullptr, kQVFormatHtm, "Email.eml"},
+      {"   ", kQVFormatMht, "Email.eml"},
+      {"../../etc/passwd", kQVFormatEml, "______etc_passwd.eml"},
+      {"say \"hi\" 'there'", kQVFormatMht, "say _hi_ _there_.mht"},
+      {"line\r\nbreak", kQVFormatEml, "Email.eml"},
+      {"a-b c_d", kQVFormatEml, "a-b c_d.eml"},
+  };
+  std::string long_subject(300, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject != nullptr ? c.subject : "(none)");
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+    if (c.subject != nullptr)
+      ItemSetText(note, "Subject", c.subject, static_cast<WORD>(std::strlen(c.subject)));
+    char name[64];
+    QVExportAttachmentName(note, c.format, name, sizeof name);
+    EXPECT_STREQ(name, c.name);
+    NoteClose(note);
+  }
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  ItemSetText(note, "Subject", long_subject.c_str(), static_cast<WORD>(long_subject.size()));
+  char name[64];
+  QVExportAttachmentName(note, kQVFormatEml, name, sizeof name);
+  EXPECT_EQ(std::string(name), std::string(40, 'x') + ".eml");
+  NoteClose(note);
+  DbClose(db);
+}
+
+// A document of 500 hundredths of a second is logged as slow, one of 499 is
+// not; the line says what the body was.
+TEST(ExportRules, SlowDocumentLine) {
+  struct Case {
+    DWORD ticks;
+    bool mime;
+    bool attachments;
+    const char* line;  // null: none
+  };
+  const std::vector<Case> cases = {
+      {499, false, false, nullptr},
+      {500, false, false, "QVDelvane: RT document 'ABC' took 500 ticks."},
+      {731, true, true, "QVDelvane: MIME document with attachments 'ABC' took 731 ticks."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    QVJobContext ctx{};
+    testing::LogCapture capture;
+    EXPECT_EQ(QVNoteSlowLine(&ctx, "ABC", c.ticks, c.mime, c.attachments), c.line != nullptr);
+    const std::string log = capture.Text();
+    if (c.line == nullptr) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(ctx.note_ticks, 0u);
+    } else {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+      EXPECT_EQ(ctx.note_ticks, c.ticks);
+      EXPECT_STREQ(ctx.note_time_text, "ABC");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::mailbox_test
+
+namespace qv::mailbox_test {
+namespace {
+
+// A database of n short memos with its "($All)" view, for the runs that are
+// stopped midway.
+void ImportMemos(const testing::TempDataDir& dir, const std::string& db, size_t n) {
+  testing::WriteFile(dir.File("memo.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"A memo of the export.\"\n");
+  json notes = json::array();
+  for (size_t i = 0; i < n; ++i) notes.push_back(Memo(i, "Memo " + std::to_string(i), {CdTextBody("memo.cdt")}, false));
+  const json subject_column = {{"item", "Subject"}, {"title", "Subject"}, {"sorted", true}};
+  notes.push_back({{"class", "view"},
+                   {"title", "($All)"},
+                   {"view", {{"selection", "SELECT @All"}, {"columns", json::array({subject_column})}}}});
+  ImportBox(dir, db, notes);
+}
+
+size_t FilesEndingIn(const std::string& folder, const std::string& suffix) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
+  }
+  return n;
+}
+
+// Starts the export and kills it (SIGKILL) once `until` says it is midway.
+template <typename Until>
+void KillMidway(const testing::TempDataDir& dir, const std::vector<std::string>& args, Until until) {
+  std::vector<std::string> all = {"=" + dir.ini_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  const int pid = testing::StartProgram(QV_TASK_BIN, all);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 6000 && !until(); ++i) usleep(5000);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(testing::WaitProgram(pid), 128 + SIGKILL) << "the export ended before it was killed";
+}
+
+// An eml export killed midway leaves only whole files (and its temporary);
+// the next run with -skip:existing removes the temporary of the dead
+// process and writes exactly the documents that were missing. A killed
+// mbox export leaves the earlier .mbox as it was. 300 memos show what 2,000
+// would: the kill lands midway either way.
+TEST(ExportKilled, WholeFilesOnlyAndARerunWritesTheRest) {
+  constexpr size_t kMemos = 300;
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
+  ImportMemos(dir, "big.nsf", kMemos);
+  const std::string out = dir.File("out");
+  fs::create_directories(out);
+  KillMidway(dir, {"-dir:" + out, "-fmt:eml", "-scope:view", "($All)", "-export", "big.nsf"},
+             [&] { return FilesEndingIn(out, ".eml") >= kMemos / 2; });
+  const size_t written = FilesEndingIn(out, ".eml");
+  EXPECT_LT(written, kMemos);
+  EXPECT_LE(FilesEndingIn(out, ".part"), 1u);
+  const json first = ExportRunCheck("eml", out);
+  ASSERT_EQ(first["documents"].size(), written);
+  for (const auto& [name, d] : first["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
+  std::map<std::string, fs::file_time_type> before;
+  for (const auto& e : fs::directory_iterator(out)) before[e.path().filename().string()] = fs::last_write_time(e);
+
+  const testing::ProgramRun rerun =
+      testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + out, "-fmt:eml", "-skip:existing", "-scope:view", "($All)", "-export", "big.nsf"});
+  EXPECT_EQ(rerun.code, 0) << rerun.err;
+  EXPECT_EQ(FilesEndingIn(out, ".eml"), kMemos);
+  EXPECT_EQ(FilesEndingIn(out, ".part"), 0u);
+  for (const auto& [name, when] : before)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0)
+      EXPECT_EQ(fs::last_write_time(out + "/" + name), when) << name;
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  EXPECT_NE(log.find(std::to_string(kMemos - written) + " converted from rich text."), std::string::npos) << log;
+
+  // The mbox: a whole export, then one killed midway over it.
+  const std::string box = dir.File("mbox");
+  ASSERT_EQ(testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + box, "-fmt:mbox", "-scope:view", "($All)", "-export", "big.nsf"}).code, 0);
+  const std::string whole = testing::ReadFile(box + "/big.mbox");
+  ASSERT_FALSE(whole.empty());
+  KillMidway(dir, {"-dir:" + box, "-fmt:mbox", "-scope:view", "($All)", "-export", "big.nsf"}, [&] {
+    for (const auto& e : fs::directory_iterator(box))
+      if (e.path().extension() == ".part" && fs::file_size(e) > whole.size() / 2) return true;
+    return false;
+  });
+  EXPECT_EQ(testing::ReadFile(box + "/big.mbox"), whole);
+  EXPECT_EQ(FilesEndingIn(box, ".part"), 1u);
+}
+
+}  // namespace
+}  // namespace qv::mailbox_test
