@@ -44,19 +44,6 @@ STATUS Failed(const char* what, const char* path, int error) {
   return StatusOfErrno(error);
 }
 
-const char* PerNoteExtension(WORD format) {
-  switch (format) {
-    case kQVFormatEml:
-      return ".eml";
-    case kQVFormatHtm:
-      return ".htm";
-    case kQVFormatMht:
-      return ".mht";
-    default:
-      return nullptr;
-  }
-}
-
 // The staging file of the job, emptied for the next document.
 STATUS EmptyStage(QVJobContext* ctx) {
   if (ctx->note_stage == nullptr) {
@@ -137,6 +124,19 @@ bool ProcessRuns(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0)
 
 }  // namespace
 
+const char* QVPerNoteExtension(WORD format) {
+  switch (format) {
+    case kQVFormatEml:
+      return ".eml";
+    case kQVFormatHtm:
+      return ".htm";
+    case kQVFormatMht:
+      return ".mht";
+    default:
+      return nullptr;
+  }
+}
+
 bool QVExportPartPath(const char* file, char* part, std::size_t size) {
   const char* slash = std::strrchr(file, '/');
   const int folder = slash != nullptr ? static_cast<int>(slash - file + 1) : 0;
@@ -177,7 +177,7 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
     QVOpenExportOutputs(ctx, ctx->export_argument != nullptr ? ctx->export_argument : ctx->process_label);
   }
   std::snprintf(ctx->note_output_path, sizeof ctx->note_output_path, "%s%s", ctx->output_dir, unid_text);
-  const char* extension = PerNoteExtension(ctx->output_format);
+  const char* extension = QVPerNoteExtension(ctx->output_format);
   if (extension != nullptr && ctx->output_dir[0] != '\0') {
     const int n = std::snprintf(note->path, sizeof note->path, "%s%s%s", ctx->output_dir, unid_text, extension);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof note->path ||

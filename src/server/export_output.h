@@ -47,6 +47,10 @@ void QVCloseExportStream(QVJobContext* ctx);
 // processes that are no longer running; those of live processes stay.
 void QVRemoveStaleExportParts(const char* dir);
 
+// The extension of the file an export writes per document (".eml",
+// ".htm", ".mht"), or null for the formats that write one stream.
+const char* QVPerNoteExtension(WORD format);
+
 // The temporary of file (a path): "<its folder>/.<its name>.<pid>.part".
 // False when it does not fit size.
 bool QVExportPartPath(const char* file, char* part, std::size_t size);

@@ -9,6 +9,7 @@
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/task.h"
+#include "server/export_output.h"
 #include "server/jobcontext.h"
 #include "server/jobdoc.h"
 #include "server/process_note.h"
@@ -27,21 +28,6 @@ const char* PrepareWord(const QVJobContext* ctx) {
 }
 const char* DoneWord(const QVJobContext* ctx) {
   return ctx->process_kind == kQVKindConvert ? "Converted" : "Processed";
-}
-
-// The extension of the file an export writes per note, or null when the
-// format writes one stream for the whole job.
-const char* PerNoteExtension(WORD format) {
-  switch (format) {
-    case kQVFormatEml:
-      return ".eml";
-    case kQVFormatHtm:
-      return ".htm";
-    case kQVFormatMht:
-      return ".mht";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace
@@ -112,7 +98,7 @@ bool QVExistingFileSkips(QVJobContext* ctx, const char* unid_text) {
       ctx->output_dir[0] == '\0')
     return false;
   const char* extension =
-      ctx->process_kind == kQVKindExport ? PerNoteExtension(ctx->output_format) : nullptr;
+      ctx->process_kind == kQVKindExport ? QVPerNoteExtension(ctx->output_format) : nullptr;
   if (extension == nullptr) {
     if ((ctx->notices_given & kQVNoticeSkipIgnored) == 0) {
       ctx->notices_given |= kQVNoticeSkipIgnored;

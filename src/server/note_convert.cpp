@@ -70,6 +70,16 @@ bool ChooseNoteCharset(NoteWork* w) {
   return utf8;
 }
 
+void RenderMessageToActOnText(NoteWork* w) {
+  DWORD length = kQVOneSegBufferSize;
+  WORD attachments = 0;
+  WORD result_word = 0;
+  w->item->GenerateMIMEForRTItem(0, w->mainPartHeader, nullptr, "HTML", w->options, Length(w), w->options,
+                                 Length(w), w->ctx->session->GetOneSegBuffer(), &length,
+                                 static_cast<VexilCollection*>(nullptr), nullptr, nullptr, nullptr, &attachments,
+                                 &result_word);
+}
+
 namespace {
 
 void Convert(NoteWork* w, const char* body_kind) {
@@ -200,12 +210,7 @@ void ConvertJournal(NoteWork* w, bool already_mime) {
 
   // The message itself, into the "ActOnText" stream.
   VexilRTItem* item = w->item;
-  DWORD length = kQVOneSegBufferSize;
-  WORD attachments = 0;
-  WORD result_word = 0;
-  item->GenerateMIMEForRTItem(0, w->mainPartHeader, nullptr, "HTML", w->options, Length(w), w->options, Length(w),
-                              session->GetOneSegBuffer(), &length, static_cast<VexilCollection*>(nullptr),
-                              nullptr, nullptr, nullptr, &attachments, &result_word);
+  RenderMessageToActOnText(w);
   if (item->status != NOERROR) {
     w->convertStatus = item->status;
     return;

@@ -29,7 +29,6 @@ namespace qv {
 namespace {
 
 constexpr DWORD kJournalStreamCapacity = 0x4000;
-constexpr DWORD kOneSegBufferSize = 65405;  // the session's one-segment buffer
 constexpr WORD kWholeDocument = 0xFFFF;     // part number -1 of the stream calls
 constexpr std::size_t kStatusTextSize = 256;
 constexpr std::size_t kNameSize = 64;
@@ -115,14 +114,8 @@ void ExportEnvelope(NoteWork* w, const char* envelope_header, const char* name) 
   LSXLsiSession* session = ctx->session;
   const WORD handling = JournalHandling(w);
   session->CreateCachedStuff(kJournalStreamCapacity, kJournalHeaderStream);
-  VexilRTItem* item = w->item;
-  item->status = NOERROR;
-  DWORD length = kOneSegBufferSize;
-  WORD attachments = 0;
-  WORD result_word = 0;
-  item->GenerateMIMEForRTItem(0, w->mainPartHeader, nullptr, "HTML", w->options, Length(w), w->options, Length(w),
-                              session->GetOneSegBuffer(), &length, static_cast<VexilCollection*>(nullptr),
-                              nullptr, nullptr, nullptr, &attachments, &result_word);
+  w->item->status = NOERROR;
+  RenderMessageToActOnText(w);
   if (!Succeeded(w, nullptr)) {
     session->CleanUpCachedStuff(kJournalHeaderStream);
     return;

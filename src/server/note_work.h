@@ -65,6 +65,11 @@ void ExportConnectedItem(NoteWork* work);
 // items go into the option text. True for UTF-8.
 bool ChooseNoteCharset(NoteWork* work);
 
+// The note's message rendered by the item (buffer MIME call: the whole
+// message, into the session's one-segment buffer and its "ActOnText"
+// stream); the outcome is the item's status.
+void RenderMessageToActOnText(NoteWork* work);
+
 // True for the forms an iCalendar export writes ("Appointment", "Task",
 // "JournalEntry", without regard to case).
 bool IsCalendarExportForm(const char* form);
