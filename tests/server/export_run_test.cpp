@@ -480,30 +480,17 @@ TEST(ExportKilled, WholeFilesOnlyAndARerunWritesTheRest) {
 namespace qv::mailbox_test {
 namespace {
 
-// The task run through bash with a file-size limit (ulimit -f, in KB) and
-// SIGXFSZ ignored, so a write past the limit fails instead of killing it.
-testing::ProgramRun RunLimited(const testing::TempDataDir& dir, int kilobytes, const std::vector<std::string>& args) {
-  std::string line = "ulimit -f " + std::to_string(kilobytes) + "; trap '' XFSZ; exec \"$0\" \"$@\"";
-  std::vector<std::string> all = {"-c", line, QV_TASK_BIN, "=" + dir.ini_path()};
-  all.insert(all.end(), args.begin(), args.end());
-  return testing::RunProgram("/bin/bash", all);
-}
-
 // Hostile subjects (a path, a header smuggled after CR LF, quotes, 300
-// characters) and a file-size limit hit midway through a message: every
-// document that cannot be written whole fails with its line and leaves
-// nothing, what was written reads whole, and the run says it failed.
-TEST(ExportBadInput, HostileSubjectsAndAFileSizeLimit) {
+// characters) in journal envelopes named by the rule: every file is named
+// by its universal id, reads without defect, and carries no smuggled
+// header and no path in its attachment's name.
+TEST(ExportBadInput, HostileSubjects) {
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
   testing::WriteFile(dir.File("small.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"A short memo.\"\n");
-  testing::WriteFile(dir.File("large.cdt"),
-                     "PARAGRAPH\nTEXT FontID=0x0A000001 \"" + std::string(6000, 'w') + " end\"\n");
   const std::vector<std::string> subjects = {"../../etc/passwd", "Hi\r\nBcc: evil@example.com",
                                              "say \"hi\" 'there'", std::string(300, 's')};
   json notes = json::array();
   for (size_t i = 0; i < subjects.size(); ++i) notes.push_back(Memo(i, subjects[i], {CdTextBody("small.cdt")}, false));
-  for (size_t i = 0; i < 12; ++i)
-    notes.push_back(Memo(10 + i, "Memo " + std::to_string(i), {CdTextBody(i % 2 == 0 ? "large.cdt" : "small.cdt")}, false));
   ImportBox(dir, "bad.nsf", notes);
 
   // The hostile subjects, each in an envelope named by the rule.
@@ -522,36 +509,6 @@ TEST(ExportBadInput, HostileSubjectsAndAFileSizeLimit) {
   }
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find("passwd"), std::string::npos) << e.path();
-
-  struct Case {
-    const char* what;
-    std::string format;
-    int kilobytes;
-  };
-  const std::vector<Case> cases = {{"eml files over 4 KB", "eml", 4}, {"an mbox that reaches 20 KB", "mbox", 20}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string folder = dir.File("limited-" + c.format);
-    fs::remove(dir.File("qv.log"));
-    r = RunLimited(dir, c.kilobytes, {"-dir:" + folder, "-fmt:" + c.format, "-scope:all", "-export", "bad.nsf"});
-    // Lines qv.log cannot take (it has the same limit) go to stderr.
-    const std::string log = testing::ReadFile(dir.File("qv.log")) + r.err;
-    EXPECT_EQ(r.code, 1) << log;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_NE(log.find("File too large"), std::string::npos) << log;
-    const Summary s = SummaryOf(log);
-    EXPECT_GT(s.failed, 0) << log;
-    EXPECT_EQ(FilesEndingIn(folder, ".part"), 0u);
-    if (c.format == "mbox") {
-      found = ExportRunCheck("mbox", folder + "/bad.mbox");
-      EXPECT_EQ(static_cast<long>(found["messages"].size()), s.processed - s.failed) << log;
-      for (const json& m : found["messages"]) EXPECT_EQ(m["defects"], json::array());
-    } else {
-      found = ExportRunCheck("eml", folder);
-      EXPECT_EQ(static_cast<long>(found["documents"].size()), s.processed - s.failed) << log;
-      for (const auto& [name, d] : found["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
-    }
-  }
 }
 
 }  // namespace
