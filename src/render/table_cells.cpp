@@ -159,7 +159,9 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
   const bool min_height = height > 0 && !Has(c->other_text, "height=");
   const char* align = VerticalAlign(TableByte(cell, kCellFlagsAt));
-  const bool expand = RenderOptionOn(p, ropt::ExpandAll);
+  // Mail programs run no script: in a MIME part every row shows, or the
+  // rows behind the first tab or caption would never be seen.
+  const bool expand = RenderOptionOn(p, ropt::ExpandAll) || p->mime_part_mode != 0;
   const TableFrame& f = lv.frame;
   const char* id_form = nullptr;
   const char* display = "block";
@@ -188,7 +190,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
                   RenderOptionOn(p, ropt::PseudoJavaScript) ? " class=\"clickTblForward_%u_%u_%u\""
                                                             : " onclick=\"clickTblForward(%u,%u,%u)\"",
                   static_cast<unsigned>(f.row_count), lv.table_number, row);
-      if (row != 1) display = "none";
+      if (!expand && row != 1) display = "none";
     }
     id_form = " id='ktbl%urow%u'";
   } else if (min_height) {

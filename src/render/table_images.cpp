@@ -14,6 +14,7 @@
 #include "records/signatures.h"
 #include "render/graphic_source.h"
 #include "render/render_output.h"
+#include "render/stream.h"
 #include "render/tables.h"
 
 namespace qv {
@@ -130,6 +131,12 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
     }
     std::snprintf(css, size, "background-image: url(/%s/%s);", database, url);
     std::snprintf(attribute, size, " background=\"/%s/%s\"", database, url);
+  } else if (p->mime_output && p->mime_part_mode != 0) {
+    // The MIME writer carries no part for a cell's background picture: a
+    // cid: naming none would leave the mail without it, so the conversion
+    // fails whole, naming the picture.
+    LogNoImage(cell, name, "mail carries no part for a cell background picture");
+    CountLeftOut(p, "cell background picture", cell);
   } else if (p->mime_output) {
     std::snprintf(css, size, "background-image: url(cid:%s);", url);
     std::snprintf(attribute, size, " background=\"cid:%s\"", url);
