@@ -229,12 +229,11 @@ TEST_F(ClassifyTest, DraftMarkIsClearedForTheNextDocumentAndSkipsAreLogged) {
   EXPECT_EQ(marks, (std::vector<WORD>{1, 0, 0}));
   EXPECT_EQ(job.ctx.processed, 3u);
   EXPECT_EQ(job.ctx.sametime_items, 1u);
-  EXPECT_EQ(job.ctx.failed, 2u);  // the export writers are not built yet
+  EXPECT_EQ(job.ctx.failed, 0u);
   std::fclose(job.ctx.error_log);
   job.ctx.error_log = nullptr;
   const std::string errors = testing::ReadFile(data_.File("errors.log"));
   EXPECT_NE(errors.find(UnidOf(2) + " Sametime note\n"), std::string::npos) << errors;
-  EXPECT_NE(errors.find(UnidOf(0) + " Error "), std::string::npos) << errors;
   DbClose(db);
 }
 
@@ -430,9 +429,9 @@ TEST_F(DatabaseJobTest, ScopesCountWhatTheyDid) {
       {"convert, a unid of 32 characters that are not hexadecimal", kQVKindConvert, kQVScopeUnid,
        "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", {}, kFails, 1, 1, 0, 0, true, kAsImported,
        {"QVDelvane: Unable to open note by unid."}},
-      {"export, scope all: each document fails until the writers exist", kQVKindExport, kQVScopeAll, "",
-       {}, NOERROR, 12, 6, 0, 6, true, kAsImported,
-       {"QVDelvane: Failed to process load logic for Note 0x", "6 were skipped. 6 failed.\n",
+      {"export, scope all: each document written, the memos from rich text", kQVKindExport,
+       kQVScopeAll, "", {}, NOERROR, 12, 6, 5, 0, false, kAsImported,
+       {"6 were skipped.",
         "Of 6 skipped, 3 were drafts, 1 was a calendar item, 2 were marked for deletion\n"}},
   };
   for (const ScopeCase& c : cases) {
@@ -613,7 +612,8 @@ TEST_F(DatabaseJobTest, SkipExistingByFormat) {
       {kQVFormatMht, ".mht", 5, false},
       {kQVFormatEml, ".htm", 6, false},
       {kQVFormatMbox, ".eml", 6, true},
-      {kQVFormatIcs, ".ics", 6, true},
+      // An iCalendar export takes the calendar item too.
+      {kQVFormatIcs, ".ics", 7, true},
   };
   const std::string out = data_.File("out");
   std::filesystem::create_directory(out);
