@@ -92,25 +92,22 @@ const char* SymbolCharToEntity(BYTE ch, int table, int prefer_names);
 
 // One HTML 4.01 character entity with the LMBCS form of its character. The
 // table is shared with the HTML cleaner's entity parser (names and code
-// points). lmbcs_length caches the byte length of one character of the form
-// (0 until first computed); it is the only field written after start-up.
+// points); it is never written.
 struct HtmlEntityRow {
   const char* name;
   DWORD code;          // code point; nbsp reads as an ordinary space (32)
   const char* lmbcs;   // the character in LMBCS, or null
   WORD lmbcs_size;     // bytes stored in lmbcs
-  WORD lmbcs_length;   // cached: bytes of its first character
 };
 constexpr size_t kHtmlEntityCount = 252;
-extern HtmlEntityRow gHtmlEntityTable[kHtmlEntityCount];
+extern const HtmlEntityRow gHtmlEntityTable[kHtmlEntityCount];
 
-// The entity name of an LMBCS character (length bytes), or null. When
+// The entity name of one LMBCS character (length bytes), or null. When
 // numeric_ref is given it is emptied first and, on a match, receives "#%u"
 // with the code point (nothing for code point 0); it needs 12 bytes. A single
-// byte also matches a group-1 form 0x01 b (the group byte left out). info is
-// the character set the forms are measured in (the platform's, LMBCS).
-const char* EntityNameForLMBCS(const CSETINFO* info, const BYTE* lmbcs, WORD length,
-                               char* numeric_ref);
+// byte also matches a group-1 form 0x01 b (the group byte left out). Safe to
+// call from any thread: the lookup index is built once and only read.
+const char* EntityNameForLMBCS(const BYTE* lmbcs, WORD length, char* numeric_ref);
 
 // ---------------------------------------------------------------------------
 // Rich text as HTML text, text lists (text_html.cpp)

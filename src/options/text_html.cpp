@@ -131,7 +131,7 @@ void LmbcsToHtmlText(LSXLsiSession* session, WORD cset_id, const char* text, DWO
     // the output set (a reference names a Unicode code point).
     char numeric[12];
     const char* name =
-        EntityNameForLMBCS(native, reinterpret_cast<const BYTE*>(text + i), static_cast<WORD>(n),
+        EntityNameForLMBCS(reinterpret_cast<const BYTE*>(text + i), static_cast<WORD>(n),
                            numeric);
     if (name != nullptr) {
       char ref[40];

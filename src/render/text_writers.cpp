@@ -299,7 +299,7 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
     if (len > 1 || b >= 0x80) {
       if (!(xml_entities && utf8_out)) {
         char numeric[kEntityTextSize] = {};
-        const char* name = EntityNameForLMBCS(native, t + i, static_cast<WORD>(len), numeric);
+        const char* name = EntityNameForLMBCS(t + i, static_cast<WORD>(len), numeric);
         if (xml_entities && numeric[0] != '\0') {
           PutEntity(out, numeric);
           i += len;

@@ -115,8 +115,7 @@ TEST(EntityNameForLMBCS, Lookups) {
   };
   for (const Case& c : cases) {
     char numeric[12] = "junk";
-    const char* name = EntityNameForLMBCS(CsetGetNative(),
-                                          reinterpret_cast<const BYTE*>(c.bytes.data()),
+    const char* name = EntityNameForLMBCS(reinterpret_cast<const BYTE*>(c.bytes.data()),
                                           static_cast<WORD>(c.bytes.size()), numeric);
     if (c.name == nullptr) {
       EXPECT_EQ(name, nullptr) << c.bytes;
@@ -126,9 +125,24 @@ TEST(EntityNameForLMBCS, Lookups) {
     }
     EXPECT_STREQ(numeric, c.numeric);
   }
-  EXPECT_STREQ(EntityNameForLMBCS(CsetGetNative(), reinterpret_cast<const BYTE*>("\xAD"), 1,
-                                  nullptr),
-               "iexcl");
+  EXPECT_STREQ(EntityNameForLMBCS(reinterpret_cast<const BYTE*>("\xAD"), 1, nullptr), "iexcl");
+  // Every row's form finds a row of the same character (the first, where two
+  // names share one), and a form with a byte more finds nothing.
+  for (const HtmlEntityRow& row : gHtmlEntityTable) {
+    if (row.lmbcs == nullptr) continue;
+    DWORD first = 0;
+    ASSERT_EQ(CsetBytesForChars(CsetGetNative(), row.lmbcs, 1, &first, row.lmbcs_size), 0);
+    char numeric[12];
+    const char* name =
+        EntityNameForLMBCS(reinterpret_cast<const BYTE*>(row.lmbcs), static_cast<WORD>(first), numeric);
+    ASSERT_NE(name, nullptr) << row.name;
+    EXPECT_EQ(numeric, "#" + std::to_string(row.code)) << row.name;
+    const std::string longer = std::string(row.lmbcs, first) + "x";
+    EXPECT_EQ(EntityNameForLMBCS(reinterpret_cast<const BYTE*>(longer.data()),
+                                 static_cast<WORD>(longer.size()), nullptr),
+              nullptr)
+        << row.name;
+  }
 }
 
 // The table's LMBCS forms are checked against the character sets themselves:
