@@ -9,6 +9,7 @@
 // item.
 #pragma once
 #include <cstdio>
+#include <vector>
 
 #include "LSXLsiSession.h"
 
@@ -27,6 +28,15 @@ struct RenderOmissions {
   DWORD count = 0;
   const char* kind = nullptr;  // a static text; null when count is 0
   DWORD record = 0;
+};
+
+// Pictures a MIME render showed by "cid:" that the writer's own walk of the
+// records does not find (a table cell's background picture): the record
+// numbers of their image-resource references, appended in render order. The
+// writer gives each its part; a render without this list fails the
+// conversion on such a picture instead, as nobody would carry it.
+struct RenderedPictures {
+  std::vector<DWORD> resourceRecords;
 };
 
 // Host callbacks (held in the chunk's context).
@@ -357,7 +367,8 @@ class VexilRTChunk {
   // *output_length receives the bytes the output buffer held at the end.
   // link_icons (4 flags) and *passed_through go in and come back; the
   // originator (may be null) names the note in MIME part names. *left_out
-  // (may be null) receives what the render left out.
+  // (may be null) receives what the render left out; *pictures (may be
+  // null) gets the pictures the render showed for the writer to carry.
   void GenerateHTMLToMime(int reserved, int mime_flag, const char* generation,
                           const char* options, WORD options_length, char* buffer,
                           DWORD* output_length, WORD part_number, char* attachment_name,
@@ -365,7 +376,8 @@ class VexilRTChunk {
                           ActOnTextCallback act_on_text, QueryLinkDataCallback query_link_data,
                           int link_icons[4], int* passed_through, void* image_offsets,
                           const ORIGINATORID* originator, WORD database_number,
-                          RenderOmissions* left_out = nullptr);
+                          RenderOmissions* left_out = nullptr,
+                          RenderedPictures* pictures = nullptr);
 
   // The output as a new tracked buffer of 65,406 bytes holding what the
   // output buffer held at the end and a NUL (the caller frees it through

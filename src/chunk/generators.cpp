@@ -437,7 +437,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
                                       QueryLinkDataCallback query_link_data, int link_icons[4],
                                       int* passed_through, void* image_offsets,
                                       const ORIGINATORID* originator, WORD database_number,
-                                      RenderOmissions* left_out) {
+                                      RenderOmissions* left_out, RenderedPictures* pictures) {
   if (output_length != nullptr && buffer == nullptr) *output_length = 0;
   if (left_out != nullptr) *left_out = RenderOmissions{};
   XMLProperties* p = AcquireRenderOptions(this, GeneratorKind::kMimePart, mime_flag, generation,
@@ -446,6 +446,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
   p->mime_part_mode = 1;
   p->database_number = database_number;
   p->image_offsets = image_offsets;
+  p->rendered_pictures = pictures;
   if (link_icons != nullptr) std::memcpy(p->link_icons, link_icons, sizeof p->link_icons);
   if (passed_through != nullptr) p->passed_through = *passed_through;
   if (originator != nullptr) {

@@ -95,7 +95,7 @@ STATUS Generate(const MimeBodyRequest& r) {
   chunk->GenerateHTMLToMime(0, 1, r.kind, r.options, r.optionsLength, r.output, r.room,
                             r.spillSeries, r.attachmentName, r.stream, r.targetName, r.collection,
                             r.actOnText, r.queryLinkData, r.linkIcons, r.iconFlag, nullptr,
-                            r.originator, r.documentIndex, r.leftOut);
+                            r.originator, r.documentIndex, r.leftOut, r.pictures);
   return chunk->status;
 }
 

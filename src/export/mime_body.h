@@ -34,6 +34,7 @@ struct MimeBodyRequest {
   int* linkIcons = nullptr;            // four flags, in and out
   int* iconFlag = nullptr;
   RenderOmissions* leftOut = nullptr;  // what the render left out (may be null)
+  RenderedPictures* pictures = nullptr;  // pictures the writer must carry (may be null)
   const ORIGINATORID* originator = nullptr;
   WORD documentIndex = 0;
 };

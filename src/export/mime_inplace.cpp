@@ -410,6 +410,7 @@ void WriteClosings(InPlace& ip) {
     WriteFixedPart(ip, kPartEpilog,
                    Text({"--", w->relatedBoundary, "--", kCrLf, kCrLf, kCrLf}), "", "");
   }
+  MimePicturesCarried(w);
   if (w->mixed) {
     if (w->call->linkPartCount > 0)
       WriteDoclinkParts(ip);

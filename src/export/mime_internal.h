@@ -110,6 +110,7 @@ struct MimeWriter {
   int linkIcons[kLinkIconKinds] = {};
   int iconFlag = 0;
   RenderOmissions leftOut;                 // what the last body's render left out
+  RenderedPictures pictures;               // what the bodies' renders showed for the related level
   AttachmentNameNode* attachments = nullptr;
   WORD itemType = 0;                       // the stored type of the item's first value
 
@@ -266,9 +267,17 @@ bool MimeDefaultChunkBound(const VexilRTItem* item);
 // background of $$BackgroundUsed and the link icons whose flags the HTML
 // generation raised, and with AttachmentLinks= Yes the icons of attachment
 // hotspots ("<ATTIMG_%d>", numbered as media/attachment_icons.h numbers
-// them). Pictures this build does not write (image resources, old bitmaps)
-// leave the call failed by name.
+// them), and one part for each image-resource name the HTML shows: those
+// of the graphics and those the render listed (RenderedPictures: the
+// background pictures of table cells). A picture that cannot be written
+// (a resource without a name, a bitmap that does not convert) leaves the
+// call failed with its line.
 void MimeRelatedStage(MimeWriter* w);
+// After the related level (or where there is none): a picture the render
+// listed for the writer (RenderedPictures) that got no part fails the call
+// with ERR_QV_NOT_IMPLEMENTED and a line naming its record, so the mail
+// goes on unconverted and whole.
+void MimePicturesCarried(MimeWriter* w);
 
 // ---- Image resources (mime_resources.cpp) --------------------------------
 // The names of an image-resource reference (kind 3, class 19): the name it

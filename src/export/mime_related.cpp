@@ -4,8 +4,9 @@
 //
 // The stage runs one or two passes over the item's records. Pass 0 writes
 // the note's own graphics and the icons of attachment hotspots; pass 1
-// writes the background picture and the link icons and only counts the
-// graphics. A graphic's Content-ID is ImageContentId of its graphic record,
+// writes the background picture, the link icons and the image resources
+// (those graphics show and those the render listed for the writer, the
+// background pictures of table cells) and only counts the graphics. A graphic's Content-ID is ImageContentId of its graphic record,
 // the very name the renderer wrote after "cid:", so the two agree by
 // construction. In place, an image whose base64 text would crowd the part
 // block goes into an attachment of the note ($FILE), and the part's body
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -530,7 +532,9 @@ void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
 // name the renderer wrote after "cid:", once per name. A resource found
 // nowhere gets its part with empty data, so the HTML's reference has its
 // part.
-void ImageResource(Stage& s, const RTRecordNode* node) {
+// True when the message carries the part of its name (written now or
+// before, or left to the host's call for that part number).
+bool ImageResource(Stage& s, const RTRecordNode* node) {
   MimeWriter* w = s.w;
   std::string name, cid;
   const char* kind = nullptr;
@@ -538,13 +542,13 @@ void ImageResource(Stage& s, const RTRecordNode* node) {
     // The HTML shows the graphic's own picture, which the resource stands
     // for: the message cannot carry it.
     MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
-    return;
+    return false;
   }
   for (const std::string& done : s.resources)
-    if (done == cid) return;
-  if (kind == nullptr) return;
+    if (done == cid) return true;
+  if (kind == nullptr) return false;
   ++s.partCounter;
-  if (IsMemory(w) && w->partNumber != 0) return;
+  if (IsMemory(w) && w->partNumber != 0) return true;
   const std::string text = MimeImageResourceText(w, node, name, cid);
   char content_type[16];
   std::snprintf(content_type, sizeof content_type, "image/%s", kind);
@@ -554,6 +558,21 @@ void ImageResource(Stage& s, const RTRecordNode* node) {
   const std::string id = std::string("<") + cid + ">";
   WriteTextPicture(s, content_type, id.c_str(), text, false, spill_name);
   s.resources.push_back(cid);
+  return true;
+}
+
+// Whether the render showed the reference at record as a picture of its
+// own (a cell background), which the writer's walk would not find alone.
+bool RenderNamed(const MimeWriter* w, DWORD record) {
+  const std::vector<DWORD>& named = w->pictures.resourceRecords;
+  return std::binary_search(named.begin(), named.end(), record);
+}
+
+// The reference at record has its part: off the list of those still owed.
+void Carried(MimeWriter* w, DWORD record) {
+  std::vector<DWORD>& named = w->pictures.resourceRecords;
+  const auto at = std::lower_bound(named.begin(), named.end(), record);
+  if (at != named.end() && *at == record) named.erase(at);
 }
 
 // ---- The walk -------------------------------------------------------------
@@ -583,12 +602,16 @@ void Walk(Stage& s) {
         else
           Graphic(s, node);
         break;
-      default:
+      default: {
         // The renderer shows a resource in place of the graphic whose
-        // records hold its reference; others (action bars) get no cid:.
-        if (s.pass == 1 && s.inGraphic && node->signature == SIG_CD_RESOURCE)
-          ImageResource(s, node);
+        // records hold its reference, and the references it listed (cell
+        // backgrounds); others (action bars) get no cid:.
+        if (s.pass != 1) break;
+        const bool named = RenderNamed(w, node->recordNumber);
+        if (!named && !(s.inGraphic && node->signature == SIG_CD_RESOURCE)) break;
+        if (ImageResource(s, node) && named) Carried(w, node->recordNumber);
         break;
+      }
     }
   }
 }
@@ -617,6 +640,9 @@ void Pass(Stage& s, int pass) {
 }  // namespace
 
 void MimeRelatedStage(MimeWriter* w) {
+  std::vector<DWORD>& named = w->pictures.resourceRecords;
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
   Stage s;
   s.w = w;
   char value[kValueSize];
@@ -624,6 +650,18 @@ void MimeRelatedStage(MimeWriter* w) {
                       EqualsNoCase(value, "Yes");
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);
+}
+
+void MimePicturesCarried(MimeWriter* w) {
+  const std::vector<DWORD>& owed = w->pictures.resourceRecords;
+  if (owed.empty()) return;
+  // Logged for every mail: each that goes on unconverted says why.
+  TaskLogMessage("QVDelvane: the picture of the image resource at record %lu of note %s has no "
+                 "part the message can carry (%lu in all): not converted",
+                 0, static_cast<unsigned long>(owed.front()), w->unidText,
+                 static_cast<unsigned long>(owed.size()));
+  MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
+  w->pictures.resourceRecords.clear();
 }
 
 }  // namespace qv

@@ -109,6 +109,7 @@ MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const 
   request.linkIcons = w->linkIcons;
   request.iconFlag = &w->iconFlag;
   request.leftOut = &w->leftOut;
+  request.pictures = &w->pictures;
   request.originator = originator;
   request.documentIndex = w->call->documentIndex;
   return request;
@@ -465,6 +466,7 @@ void WriteClosings(MimeWriter* w) {
       MimeFlush(w);
     }
   }
+  MimePicturesCarried(w);
   if (w->mixed) {
     if (w->call->linkPartCount > 0) {
       if (IsFile(w)) MimeFileDoclinkParts(w);  // memory output has none

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "core/status_codes.h"
@@ -99,9 +100,14 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
     return;
   }
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
+  const bool mime = p->mime_output != 0;
+  // The name the URL gives: the saved file's; in mail the Content-ID the
+  // writer gives the resource's part, which is the cleaned name as it is.
+  char saved[kNameSize];
+  std::snprintf(saved, sizeof saved, "%s", file);
   if (p->image_handling == kHandlingDisk && RenderOptionOn(p, ropt::ImageResourceToDisk) && !epub) {
-    if (std::strchr(file, '.') == nullptr) std::strncat(file, ".gif", 4);
-    const STATUS st = SaveCellImage(p, name, file);
+    if (std::strchr(saved, '.') == nullptr) std::strncat(saved, ".gif", 4);
+    const STATUS st = SaveCellImage(p, name, saved);
     if (st != 0) {
       TaskLogMessage("PrXMLTbl: cell at record %lu: background image '%s' not found in the database: left out", st,
                      static_cast<unsigned long>(cell->recordNumber), name);
@@ -109,7 +115,7 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
     }
   }
   char url[kNameSize * 3];
-  UrlText(file, url, sizeof url);
+  UrlText(mime ? file : saved, url, sizeof url);
   char* css = image->css;
   char* attribute = image->attribute;
   const size_t size = kCellImageTextSize;
@@ -131,13 +137,15 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
     }
     std::snprintf(css, size, "background-image: url(/%s/%s);", database, url);
     std::snprintf(attribute, size, " background=\"/%s/%s\"", database, url);
-  } else if (p->mime_output && p->mime_part_mode != 0) {
-    // The MIME writer carries no part for a cell's background picture: a
-    // cid: naming none would leave the mail without it, so the conversion
-    // fails whole, naming the picture.
-    LogNoImage(cell, name, "mail carries no part for a cell background picture");
+  } else if (mime && p->mime_part_mode != 0 && p->rendered_pictures == nullptr) {
+    // No writer takes the list of pictures it must carry: a cid: naming no
+    // part would leave the mail without the picture, so the conversion
+    // fails whole, naming it.
+    LogNoImage(cell, name, "no writer carries its part of the mail");
     CountLeftOut(p, "cell background picture", cell);
-  } else if (p->mime_output) {
+  } else if (mime) {
+    // The writer gives the reference its part (Content-ID the cleaned name).
+    if (p->mime_part_mode != 0) p->rendered_pictures->resourceRecords.push_back(reference->recordNumber);
     std::snprintf(css, size, "background-image: url(cid:%s);", url);
     std::snprintf(attribute, size, " background=\"cid:%s\"", url);
   } else if (p->image_url_directory != nullptr && p->image_url_directory[0] != '\0') {

@@ -49,6 +49,7 @@ class VexilCollection;
 struct RTRecordNode;
 struct CSETINFO;
 struct RTActionContext;
+struct RenderedPictures;
 
 constexpr DWORD kMainOutputSize = kMaxMemSize;  // the main output buffer of a generation
 constexpr DWORD kSideOutputSize = 4096;   // each side buffer
@@ -281,6 +282,9 @@ struct XMLProperties {
   ORIGINATORID originator;   // of the note, for MIME part names
   int originator_given = 0;
   void* image_offsets = nullptr;  // the caller's image numbering; not owned
+  // The MIME writer's list of the pictures it must carry (VexilRTChunk.h);
+  // null when no writer takes them. Not owned.
+  RenderedPictures* rendered_pictures = nullptr;
   int evaluation_note_opened = 0;  // the renderer opened an evaluation note
   char* pass_options = nullptr;    // tracked copy of the option text for one pass
   // The item's paragraph definitions (0xFF82) in item order, entries 1 to

@@ -76,16 +76,6 @@ class MemoTest : public mime_test::MimeTest {
     SetBody({mime_test::Paragraph(), mime_test::Text("Body text")});
   }
 
-  // Stores the image as the image resource name of the database (the
-  // note's, unless another is given).
-  void AddImageResource(const std::string& name, const std::string& gif,
-                        DBHANDLE db = NULLHANDLE) {
-    VexilRTItem converter(session_.get());
-    testing::HostList list(testing::HostRecords(&converter, testing::ImageResourceRun(gif)));
-    ASSERT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db != NULLHANDLE ? db : db_, 0),
-              NOERROR);
-  }
-
   void SetList(const char* name, const std::vector<std::string>& entries) {
     ItemDelete(note_, name, 0);
     for (const std::string& e : entries) {

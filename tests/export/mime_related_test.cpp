@@ -771,5 +771,89 @@ TEST_F(MimeRelated, AttachmentIconsNumberedInBodyOrder) {
   }
 }
 
+
+// A table whose cells have background pictures (image resources named in
+// the cells' records): in every target each cid: of the HTML has exactly
+// one part holding the resource's bytes, a name two cells share one part.
+// A picture the message cannot carry (a bitmap resource) fails the
+// conversion with its line, and nothing is written in place.
+HostRecord CellPicture(const std::string& name, WORD signature = 0xFF78) {
+  return HostRecord(signature, 36).Word(8, 3).Word(10, 19).Word(12, static_cast<WORD>(name.size())).Data(name);
+}
+std::string PictureTable(const std::vector<HostRecord>& pictures) {
+  std::vector<HostRecord> r = {Paragraph(), Text("Before the table."), HostRecord(0xA3, 14)};
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    HostRecord cell(0xA4, 18);
+    cell.bytes[2] = static_cast<BYTE>(i / 2);  // row
+    cell.bytes[3] = static_cast<BYTE>(i % 2);  // column
+    cell.Word(4, static_cast<WORD>(i % 2 * 1440)).Word(6, static_cast<WORD>(i % 2 * 1440 + 1440));
+    cell.bytes[10] = 0x55;  // a border of 1 on every side
+    r.push_back(cell);
+    r.push_back(pictures[i]);
+    r.push_back(Text("cell " + std::to_string(i)));
+  }
+  r.push_back(HostRecord(0xA5, 8));
+  r.push_back(Paragraph());
+  r.push_back(Text("After the table."));
+  return StoredRecords(r);
+}
+
+TEST_F(MimeRelated, CellBackgroundPicturesGoOutWithTheMail) {
+  const std::string blue = testing::Gif('\x31'), red = testing::Gif('\x32'), logo = testing::Gif('\x33');
+  AddImageResource("design\\blue.gif", blue);
+  AddImageResource("red.png", red);
+  AddImageResource("logo", logo);
+  AddImageResource("chart.bmp", logo);
+  ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureTable(
+      {CellPicture("design\\blue.gif"), CellPicture("red.png", 0xFF5A), CellPicture("design\\blue.gif"),
+       CellPicture("logo")})));
+  const std::map<std::string, std::string> want = {
+      {"design_blue.gif", blue}, {"red.png", red}, {"logo", logo}};
+  const std::string file = data_.File("cells.eml");
+  item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->status, 0);
+  const std::string memory = Memory("cells-m.eml");
+  ASSERT_EQ(item_->status, 0);
+  const std::string in_place = ConvertInPlace("cells-p.eml");
+  ASSERT_EQ(item_->status, 0);
+  const std::vector<std::string> paths = {file, memory, in_place};
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k]);
+    // Every cell shows its picture.
+    EXPECT_EQ(std::set<std::string>(read[k].cids.begin(), read[k].cids.end()).size(), want.size());
+    EXPECT_GE(read[k].cids.size(), 4u);
+    const auto parts = ExpectAgreement(read[k]);
+    ASSERT_EQ(parts.size(), want.size());
+    for (const auto& [id, bytes] : want) {
+      ASSERT_EQ(parts.count(id), 1u) << id;
+      EXPECT_TRUE(SameBytes(parts.at(id), bytes)) << id;
+      EXPECT_EQ(parts.at(id)["type"], id.find(".png") != std::string::npos ? "image/png" : "image/gif");
+    }
+  }
+
+  // A bitmap resource has no part a mail can carry: the call fails, names
+  // the picture's record, and the note keeps its rich text.
+  NewNote();
+  ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureTable({CellPicture("red.png"), CellPicture("chart.bmp")})));
+  for (int target = 0; target < 3; ++target) {
+    SCOPED_TRACE(target);
+    testing::LogCapture log;
+    if (target == 0) {
+      item_->ExportToMIME(data_.File("bmp.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    } else if (target == 1) {
+      Memory("bmp-m.eml");
+    } else {
+      EXPECT_EQ(ConvertInPlace("bmp-p.eml"), "");
+      EXPECT_FALSE(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"));
+    }
+    EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_TRUE(log.Contains("has no part the message can carry")) << log.Text();
+  }
+}
+
 }  // namespace
 }  // namespace qv::mime_test

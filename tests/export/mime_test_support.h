@@ -20,6 +20,7 @@
 #include "core/tracked.h"
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
+#include "options/design.h"
 #include "options/text.h"
 #include "platform/base64.h"
 #include "platform/canon.h"
@@ -28,6 +29,7 @@
 #include "platform/nsf.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "support/host_records.h"
 #include "support/stored_images.h"
 #include "support/testing.h"
 
@@ -272,6 +274,15 @@ class MimeTest : public ::testing::Test {
   }
   void SetText(const char* name, const std::string& lmbcs) {
     ASSERT_EQ(ItemSetText(note_, name, lmbcs.data(), static_cast<WORD>(lmbcs.size())), NOERROR);
+  }
+  // Stores the image as the image resource name of the database (the
+  // note's, unless another is given).
+  void AddImageResource(const std::string& name, const std::string& gif,
+                        DBHANDLE db = NULLHANDLE) {
+    VexilRTItem converter(session_.get());
+    testing::HostList list(testing::HostRecords(&converter, testing::ImageResourceRun(gif)));
+    ASSERT_EQ(WriteImageResourceItems(name.c_str(), list.node(0), db != NULLHANDLE ? db : db_, 0),
+              NOERROR);
   }
 
   // The message exported to a file of the data directory, as text.

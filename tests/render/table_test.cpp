@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
 #include "options/lengths.h"
 #include "platform/status.h"
 #include "render/corpus_text_support.h"
@@ -1075,6 +1076,49 @@ TEST(Tables, CellBackgroundImagesInEpub) {
                                          : "background-image: url(imageres/db2/p.gif);"),
               std::string::npos)
         << r.Out();
+  }
+}
+
+// In a MIME part a cell's picture is a cid: of its cleaned name, and its
+// reference goes on the writer's list of pictures to carry; a render
+// without that list (nobody would carry the part) counts the picture left
+// out, so the mail is not sent without it.
+TEST(Tables, CellBackgroundImagesInMimeParts) {
+  CellSpec bordered;
+  bordered.borders2 = 0x55;
+  struct Case {
+    const char* name;
+    const char* picture;
+    bool list;
+    const char* shown;  // null: no background image, the picture left out
+  };
+  const Case cases[] = {
+      {"with the writer's list", "p.gif", true, "background-image: url(cid:p.gif);"},
+      {"a name without extension", "logo", true, "background-image: url(cid:logo);"},
+      {"without a list", "p.gif", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlain);
+    r.p()->mime_output = 1;
+    r.p()->mime_part_mode = 1;
+    RenderedPictures pictures;
+    if (c.list) r.p()->rendered_pictures = &pictures;
+    ASSERT_EQ(r.Render({TableBegin(), Cell(bordered), CellImageResource(c.picture), TextRun("a"),
+                        Cell(0, 1, 1440, 2880), CellImageResource("q.png"), TextRun("b"), TableEnd()}),
+              0);
+    if (c.shown == nullptr) {
+      EXPECT_EQ(r.Out().find("background-image"), std::string::npos) << r.Out();
+      EXPECT_EQ(r.p()->stream.left_out_count, 2u);
+      EXPECT_STREQ(r.p()->stream.left_out_kind, "cell background picture");
+      continue;
+    }
+    EXPECT_NE(r.Out().find(c.shown), std::string::npos) << r.Out();
+    EXPECT_NE(r.Out().find("url(cid:q.png);"), std::string::npos) << r.Out();
+    EXPECT_EQ(r.p()->stream.left_out_count, 0u);
+    // The two references, in render order.
+    ASSERT_EQ(pictures.resourceRecords.size(), 2u);
+    EXPECT_LT(pictures.resourceRecords[0], pictures.resourceRecords[1]);
   }
 }
 
