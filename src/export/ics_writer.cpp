@@ -17,7 +17,7 @@
 #include "VexilRTChunk.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
-#include "core/tempdir.h"
+#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "export/mail_address.h"
 #include "export/mail_text.h"
@@ -756,8 +756,8 @@ void QuotedPrintableLines(const std::string& text, const char* newline, std::str
 // reading and already unlinked (it goes when it is closed); null when it
 // cannot be made.
 FILE* OpenWorkFile() {
-  std::string path = std::string(EngineTempDirectory()) + kCalendarFilePrefix + "XXXXXX";
-  const int fd = mkstemp(path.data());
+  std::string path;
+  const int fd = MakeTempFile(kCalendarFilePrefix, &path);
   if (fd < 0) return nullptr;
   unlink(path.c_str());
   FILE* f = fdopen(fd, "w+b");
@@ -822,8 +822,8 @@ STATUS CalendarPartText(VexilRTItem* item, WORD kind, const char* options, const
 }
 
 STATUS AttachCalendarText(NOTEHANDLE note, const std::string& text, char* name, DWORD size) {
-  std::string path = std::string(EngineTempDirectory()) + kCalendarFilePrefix + "XXXXXX";
-  const int fd = mkstemp(path.data());
+  std::string path;
+  const int fd = MakeTempFile(kCalendarFilePrefix, &path);
   if (fd < 0) return ERR_QV_IO;
   FILE* f = fdopen(fd, "wb");
   if (f == nullptr) {
@@ -834,8 +834,8 @@ STATUS AttachCalendarText(NOTEHANDLE note, const std::string& text, char* name, 
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const bool closed = std::fclose(f) == 0;
   STATUS status = written && closed ? NOERROR : ERR_QV_IO;
-  const char* base = std::strrchr(path.c_str(), '/');
-  base = base != nullptr ? base + 1 : path.c_str();
+  // The attachment is named by the file's own name, without the process id.
+  const char* base = TempFileOwnName(path.c_str());
   if (std::strlen(base) + 1 > size) status = ERR_QV_BUFFER_TOO_SMALL;
   if (status == NOERROR) status = AttachFile(note, "$FILE", 0, path.c_str(), base, kCalendarFileFlags);
   if (status == NOERROR) std::snprintf(name, size, "%s", base);

@@ -30,6 +30,7 @@
 #include "VexilRTItem.h"
 #include "core/optstring.h"
 #include "core/tempdir.h"
+#include "core/tempfiles.h"
 #include "export/embedded_pictures.h"
 #include "export/graphic_records.h"
 #include "export/mime_inplace.h"
@@ -149,11 +150,11 @@ void PutLines(MimeWriter* w, std::string_view text, DWORD width, const char* nl)
 // set when it could not be done.
 template <typename WriteFn>
 bool SpillToAttachment(MimeWriter* w, const char* name, WriteFn write) {
-  const char* folder = EngineTempDirectory();
-  std::string path = std::string(folder) + "qvmimeXXXXXX";
-  const int fd = mkstemp(path.data());
+  std::string path;
+  const int fd = MakeTempFile("qvmime", &path);
   if (fd < 0) {
-    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s'", 0, name, folder);
+    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s'", 0, name,
+                   EngineTempDirectory());
     MimeSetPending(w, ERR_QV_IO);
     return false;
   }

@@ -11,6 +11,7 @@
 
 #include "LSXLsiSession.h"
 #include "core/status_codes.h"
+#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "media/base64.h"
 #include "media/file_walk.h"
@@ -64,8 +65,8 @@ class TemporaryFile {
   // A new, private (0600) file named "QV..." in the engine's temporary
   // directory.
   bool Create() {
-    std::string path = std::string(EngineTempDirectory()) + "QVXXXXXX";
-    int fd = ::mkstemp(path.data());
+    std::string path;
+    const int fd = MakeTempFile("QV", &path);
     if (fd < 0) return false;
     ::close(fd);
     path_ = path;

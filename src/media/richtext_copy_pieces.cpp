@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
+#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "media/file_walk.h"
 #include "media/richtext_copy_internal.h"
@@ -76,8 +77,8 @@ class WorkFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   bool Create() {
-    std::string path = std::string(EngineTempDirectory()) + "QVCOPYXXXXXX";
-    const int fd = ::mkstemp(path.data());
+    std::string path;
+    const int fd = MakeTempFile("QVCOPY", &path);
     if (fd < 0) return false;
     ::close(fd);
     path_ = path;

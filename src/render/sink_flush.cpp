@@ -15,6 +15,7 @@
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
 #include "core/status_codes.h"
+#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "media/images.h"
 #include "platform/base64.h"
@@ -25,7 +26,6 @@
 #include "render/sink_event.h"
 #include "render/sink_internal.h"
 #include "render/sink_passthru.h"
-#include "render/spill_files.h"
 #include "render/text_runs.h"
 
 namespace qv {
@@ -79,7 +79,7 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
     const long stamp = g_spill_clock();
     std::snprintf(p->sink.spill_name, sizeof p->sink.spill_name, "$MIME_PART_%08d%08d_%ld",
                   p->sink.spill_id, p->sink.spill_count + k, stamp);
-    if (!SpillFilePath(p->sink.spill_path, sizeof p->sink.spill_path, dir, p->sink.spill_name))
+    if (!TempFilePath(p->sink.spill_path, sizeof p->sink.spill_path, dir, p->sink.spill_name))
       break;
     const int fd = open(p->sink.spill_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -14,7 +14,7 @@
 #include "platform/env.h"
 #include "platform/task.h"
 #include "platform/startup/addin.h"
-#include "render/spill_files.h"
+#include "core/tempfiles.h"
 #include "server/cmdcheck.h"
 #include "server/cmdline.h"
 #include "server/jobcontext.h"
@@ -80,10 +80,10 @@ bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
   }
   ctx->config = QVConfig;
 
-  // Spill files a killed task left in the temporary directory go.
-  const int stale = RemoveStaleSpillFiles(EngineTempDirectory());
+  // Temporary files a killed task left in the temporary directory go.
+  const int stale = RemoveStaleTempFiles(EngineTempDirectory());
   if (stale > 0 && DebugLevel() > 0)
-    TaskLogMessage("%s: Removed %d spill files of ended processes", 0, kQVTaskName, stale);
+    TaskLogMessage("%s: Removed %d temporary files of ended processes", 0, kQVTaskName, stale);
 
   if (IniReadNumber("QRVAMultiProcess") == 0) TaskLogMessage("%s: Program started", 0, kQVTaskName);
 

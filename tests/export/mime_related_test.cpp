@@ -855,5 +855,40 @@ TEST_F(MimeRelated, CellBackgroundPicturesGoOutWithTheMail) {
   }
 }
 
+
+// The temporary file of a picture spilled into an attachment of the note
+// goes on every way out: after a conversion that goes out, and after one
+// that fails behind the spill (a cell picture no part can carry). Nothing
+// is left in the temporary directory either way.
+TEST_F(MimeRelated, SpilledPicturesLeaveNoTemporaryFileBehind) {
+  const std::string folder = data_.File("temp");
+  fs::create_directories(folder);
+  data_.WriteIni({"QuorvantaTempDirectory=" + folder});
+  AddImageResource("chart.bmp", testing::Gif('\x34'));
+  std::string bytes = testing::Gif('\x35');
+  bytes.resize(40000, '\0');  // past what the part block takes
+  testing::ImageRun how;
+  how.type = kImageTypeGif;
+  const std::string picture = PictureMemo(bytes, how);
+  struct Case {
+    const char* name;
+    std::string body;
+    STATUS status;
+  };
+  const Case cases[] = {
+      {"converted", picture, NOERROR},
+      {"failing behind the spill", picture + PictureTable({CellPicture("chart.bmp")}), ERR_QV_NOT_IMPLEMENTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewNote();
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(c.body));
+    ConvertInPlace("spilled.eml");
+    EXPECT_EQ(item_->status, c.status);
+    EXPECT_EQ(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"), c.status == NOERROR);
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+  }
+}
+
 }  // namespace
 }  // namespace qv::mime_test

@@ -20,7 +20,6 @@
 #include "platform/status.h"
 #include "render/render_test_support.h"
 #include "render/sink.h"
-#include "render/spill_files.h"
 
 namespace qv {
 namespace {
@@ -759,7 +758,7 @@ long FixedClock() { return 4321; }
 
 // What a spill file's name carries before the part's name: this process's
 // id.
-std::string OwnSpillPrefix() { return "qv-spill-" + std::to_string(getpid()) + "-"; }
+std::string OwnSpillPrefix() { return "qv-" + std::to_string(getpid()) + "-"; }
 
 class SpillFiles : public ::testing::Test {
  protected:
@@ -856,38 +855,6 @@ TEST_F(SpillFiles, NoSpillFileForAFinalFlushOrAnotherDestination) {
   ASSERT_EQ(FlushOutputNow(streamed.p(), 0), 0);
   EXPECT_EQ(streamed.p()->sink.spill_file, nullptr);
   EXPECT_TRUE(testing::FilesIn(rc.SpillDir()).empty());
-}
-
-// The spill files of a process that ended go at the next task's start;
-// those of living processes, and files of other names, stay.
-TEST_F(SpillFiles, OnlyTheFilesOfEndedProcessesAreRemoved) {
-  const pid_t ended = fork();
-  ASSERT_GE(ended, 0);
-  if (ended == 0) _exit(0);
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(ended, &wstatus, 0), ended);
-  const std::string dead = std::to_string(ended);
-  const struct {
-    std::string name;
-    bool stays;
-  } cases[] = {
-      {"qv-spill-" + dead + "-$MIME_PART_0000000100000000_12", false},
-      {"qv-spill-" + dead + "-$MIME_PART_0000000200000000_12", false},
-      {OwnSpillPrefix() + "$MIME_PART_0000000100000000_12", true},
-      {"qv-spill-1-$MIME_PART_0000000100000000_12", true},  // init lives
-      {"qv-spill-" + dead + "$MIME_PART_0000000100000000_12", true},
-      {"qv-spill--$MIME_PART_0000000100000000_12", true},
-      {"qv-spill-x" + dead + "-$MIME_PART_0000000100000000_12", true},
-      {"$MIME_PART_0000000100000000_12", true},
-      {"notes.txt", true},
-  };
-  testing::TempDataDir dir;
-  for (const auto& c : cases) testing::WriteFile(dir.path() + "/" + c.name, "part");
-  EXPECT_EQ(RemoveStaleSpillFiles((dir.path() + "/").c_str()), 2);
-  for (const auto& c : cases) {
-    EXPECT_EQ(access((dir.path() + "/" + c.name).c_str(), F_OK) == 0, c.stays) << c.name;
-  }
-  EXPECT_EQ(RemoveStaleSpillFiles("/no/such/folder/"), 0);
 }
 
 TEST_F(SpillFiles, Base64SpillDecodesToTheWholeText) {

@@ -341,7 +341,8 @@ TEST(MailBoxInterrupted, ThirtyKillsLoseNoMailConvertNoneTwiceAndLeaveNothingBeh
       EXPECT_EQ(m.spilled_bodies.empty(), kinds[n] == Kind::kShort);
     }
   }
-  EXPECT_EQ(FilesNamed(temp, "MIME_PART"), std::vector<std::string>{});
+  // No temporary file of any kind is left (spill files, pictures, work files).
+  EXPECT_EQ(FilesNamed(temp, "qv-"), std::vector<std::string>{});
   const testing::ProgramRun status = testing::RunProgram(QVDB_BIN, {"status"});
   EXPECT_EQ(status.code, 0) << status.err;
   for (int pid : killed)

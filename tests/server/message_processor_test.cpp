@@ -6,6 +6,8 @@
 // that handled nothing.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1062,6 +1064,34 @@ TEST_F(MessageProcessorTest, AFullDiskStopsThePassWithOneLineAndEveryMemoStaysHe
     EXPECT_EQ(after[n].body_type, TYPE_MIME_PART) << n << log;
     EXPECT_FALSE(after[n].holding_items) << n;
   }
+}
+
+// A starting task removes the temporary files that ended processes left in
+// the temporary directory, of every kind, and keeps those of living ones.
+TEST_F(MessageProcessorTest, AStartingTaskRemovesTheTemporaryFilesOfEndedProcesses) {
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(ended, &wstatus, 0), ended);
+  const std::string temp = data_.File("temp");
+  std::filesystem::create_directories(temp);
+  const std::string dead = "qv-" + std::to_string(ended) + "-";
+  const std::string own = "qv-" + std::to_string(getpid()) + "-";
+  const std::vector<std::string> gone = {dead + "$MIME_PART_0000000100000000_12", dead + "QVa1B2c3",
+                                         dead + "QVCOPYa1B2c3", dead + "$ICS_PART_a1B2c3", dead + "qvmimea1B2c3"};
+  const std::vector<std::string> kept = {own + "QVa1B2c3", "QVa1B2c3", "notes.txt"};
+  for (const std::string& name : gone) testing::WriteFile(temp + "/" + name, "x");
+  for (const std::string& name : kept) testing::WriteFile(temp + "/" + name, "x");
+  data_.WriteIni({"QRVADebug=1", "QuorvantaTempDirectory=" + temp});
+  QVJobContext ctx{};
+  QVRunState run{};
+  testing::LogCapture capture;
+  ASSERT_TRUE(QVStartTask(&ctx, &run));
+  QVCleanup(&ctx);
+  EXPECT_TRUE(capture.Contains("Removed 5 temporary files of ended processes")) << capture.Text();
+  for (const std::string& name : gone) EXPECT_FALSE(std::filesystem::exists(temp + "/" + name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(temp + "/" + name)) << name;
 }
 
 // A damaged box is refused before anything is written into it, with a line

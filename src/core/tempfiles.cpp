@@ -1,0 +1,92 @@
+// Temporary files carry the id of the process that writes them: a process
+// killed while it had one open leaves it behind, and the next task removes
+// it once that process is gone.
+#include "core/tempfiles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/tempdir.h"
+
+namespace qv {
+namespace {
+
+// "qv-<pid>-" before a file's own name.
+constexpr char kTempPrefix[] = "qv-";
+
+long OwnPid() {
+  // The id is the same for the process's life: looked up once.
+  static const long pid = static_cast<long>(getpid());
+  return pid;
+}
+
+bool ProcessGone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// The id a temporary file's name carries, and where its own name starts;
+// false for a name of another form.
+bool ParseName(const char* name, long* pid, const char** own) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
+  const char* digits = name + prefix;
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long id = std::strtol(digits, &end, 10);
+  if (errno != 0 || *end != '-') return false;
+  *pid = id;
+  *own = end + 1;
+  return true;
+}
+
+}  // namespace
+
+bool TempFilePath(char* out, size_t size, const char* dir, const char* name) {
+  const int n = std::snprintf(out, size, "%s%s%ld-%s", dir, kTempPrefix, OwnPid(), name);
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+int MakeTempFile(const char* kind, std::string* path) {
+  char text[kTempDirectorySize + 64];
+  if (!TempFilePath(text, sizeof text, EngineTempDirectory(), kind) ||
+      std::strlen(text) + 7 > sizeof text) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcat(text, "XXXXXX");
+  const int fd = mkostemp(text, O_CLOEXEC);
+  if (fd < 0) return -1;
+  *path = text;
+  return fd;
+}
+
+const char* TempFileOwnName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  long pid = 0;
+  const char* own = nullptr;
+  return ParseName(name, &pid, &own) ? own : name;
+}
+
+int RemoveStaleTempFiles(const char* dir) {
+  DIR* folder = opendir(dir);
+  if (folder == nullptr) return 0;
+  int removed = 0;
+  const std::string base(dir);
+  while (const dirent* entry = readdir(folder)) {
+    long pid = 0;
+    const char* own = nullptr;
+    if (!ParseName(entry->d_name, &pid, &own) || !ProcessGone(pid)) continue;
+    if (unlink((base + entry->d_name).c_str()) == 0) ++removed;
+  }
+  closedir(folder);
+  return removed;
+}
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+// The engine's temporary files: each name carries the id of the process
+// that made it ("qv-<pid>-" before the file's own name), so that a starting
+// task can remove the files a killed process left behind, and only those.
+// Every maker of a temporary file names it here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+// Writes the path of the temporary file `name` in `dir` (which ends in "/")
+// into out: "qv-<pid>-" and name. False when the path does not fit.
+bool TempFilePath(char* out, size_t size, const char* dir, const char* name);
+
+// Makes a new file in the engine's temporary directory, never one that
+// exists, readable by its owner only and not inherited by child programs:
+// "qv-<pid>-", kind and six letters of its own. Returns its descriptor and
+// puts its path into *path; -1 (errno set) when it cannot be made. The
+// caller removes the file on every way out.
+int MakeTempFile(const char* kind, std::string* path);
+
+// The file's own name within a path TempFilePath or MakeTempFile made (what
+// follows "qv-<pid>-"); the last path element of any other path.
+const char* TempFileOwnName(const char* path);
+
+// Removes from `dir` (ending in "/") the temporary files of processes that
+// no longer exist; the files of living processes, and every other file,
+// stay. Returns the number removed. A directory that cannot be read
+// removes none.
+int RemoveStaleTempFiles(const char* dir);
+
+}  // namespace qv

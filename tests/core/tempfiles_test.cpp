@@ -1,0 +1,96 @@
+// The engine's temporary files: every kind carries the id of its process,
+// and a starting task removes the files of ended processes, only those.
+#include "core/tempfiles.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/tempdir.h"
+#include "support/testing.h"
+
+namespace qv {
+namespace {
+
+// The id of a process that has ended (forked, exited and reaped).
+std::string EndedPid() {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  int wstatus = 0;
+  EXPECT_EQ(waitpid(ended, &wstatus, 0), ended);
+  return std::to_string(ended);
+}
+
+// Every kind of temporary file the engine makes: a file of an ended
+// process goes, one of a living process (this one, init) stays, and so does
+// every name of another form.
+TEST(TempFiles, OnlyTheFilesOfEndedProcessesAreRemoved) {
+  const std::string dead = EndedPid();
+  const std::string own = std::to_string(getpid());
+  const char* const kinds[] = {"$MIME_PART_0000000100000000_12", "QVa1B2c3", "QVCOPYa1B2c3",
+                               "$ICS_PART_a1B2c3", "qvmimea1B2c3"};
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  std::vector<Case> cases;
+  for (const char* kind : kinds) {
+    cases.push_back({"qv-" + dead + "-" + kind, false});
+    cases.push_back({"qv-" + own + "-" + kind, true});
+    cases.push_back({std::string("qv-1-") + kind, true});  // init lives
+    cases.push_back({kind, true});                          // no process id: not ours to judge
+  }
+  const std::vector<std::string> others = {"qv-" + dead + kinds[0], "qv--x", "qv-x" + dead + "-QVa1B2c3",
+                                           "qv-" + dead, "qv-spill-" + dead + "-QV", "notes.txt"};
+  for (const std::string& other : others) cases.push_back({other, true});
+  testing::TempDataDir dir;
+  for (const Case& c : cases) testing::WriteFile(dir.path() + "/" + c.name, "part");
+  EXPECT_EQ(RemoveStaleTempFiles((dir.path() + "/").c_str()), 5);
+  for (const Case& c : cases)
+    EXPECT_EQ(access((dir.path() + "/" + c.name).c_str(), F_OK) == 0, c.stays) << c.name;
+  EXPECT_EQ(RemoveStaleTempFiles("/no/such/folder/"), 0);
+}
+
+// A made file: new, private, in the engine's temporary directory under
+// "qv-<pid>-" and its kind; its own name is what follows.
+TEST(TempFiles, MadeFilesCarryTheProcessIdAndStayPrivate) {
+  testing::TempDataDir data;
+  const std::string folder = data.File("temp");
+  std::filesystem::create_directories(folder);
+  data.WriteIni({"QuorvantaTempDirectory=" + folder});
+  std::string first, second;
+  const int a = MakeTempFile("QVCOPY", &first);
+  const int b = MakeTempFile("QVCOPY", &second);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_NE(first, second);
+  const std::string prefix = folder + "/qv-" + std::to_string(getpid()) + "-QVCOPY";
+  for (const std::string& path : {first, second}) {
+    EXPECT_EQ(path.rfind(prefix, 0), 0u) << path;
+    EXPECT_EQ(path.size(), prefix.size() + 6) << path;
+    EXPECT_EQ(std::string(TempFileOwnName(path.c_str())).rfind("QVCOPY", 0), 0u) << path;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_NE(fcntl(a, F_GETFD) & FD_CLOEXEC, 0);
+  // This process lives: its files stay.
+  EXPECT_EQ(RemoveStaleTempFiles(EngineTempDirectory()), 0);
+  close(a);
+  close(b);
+  unlink(first.c_str());
+  unlink(second.c_str());
+  EXPECT_STREQ(TempFileOwnName("/tmp/other-name"), "other-name");
+  data.WriteIni({"QuorvantaTempDirectory=" + data.File("missing/dir")});
+  std::string none;
+  EXPECT_LT(MakeTempFile("QV", &none), 0);
+}
+
+}  // namespace
+}  // namespace qv
