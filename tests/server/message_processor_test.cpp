@@ -1066,6 +1066,48 @@ TEST_F(MessageProcessorTest, AFullDiskStopsThePassWithOneLineAndEveryMemoStaysHe
   }
 }
 
+// A disk that stays full for more passes than a memo has tries: each pass
+// stops at its first memo with one line, and as nothing can be written, no
+// try is counted and no memo is released: every memo stays held and whole,
+// none goes on unconverted for the lack of room. The first pass with room
+// converts them all.
+TEST_F(MessageProcessorTest, ADiskFullForManyPassesSendsNoMemoOnUnconverted) {
+  SmallDisk disk(data_.File("disk"), "size=16m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  constexpr size_t kMemos = 12;
+  testing::WriteFile(data_.File("disk/text.cdt"), kTextBody);
+  json notes = json::array();
+  for (size_t n = 0; n < kMemos; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+  ImportBox(data_, "disk/mail.box", notes);
+  const std::vector<MemoState> before = ReadAll(kMemos, "disk/mail.box");
+  disk.Fill("filler", 48 * 1024);
+  const std::vector<std::string> ini = {"QRVADebug=0", "QuorvantaTempDirectory=" + data_.File("disk")};
+  for (int pass = 0; pass < 8; ++pass) {
+    SCOPED_TRACE(pass);
+    STATUS status = NOERROR;
+    const std::string log = Pass(data_, ini, "disk/mail.box", &status);
+    EXPECT_EQ(ERR(status), ERR_QV_DISK_FULL) << log;
+    EXPECT_EQ(CountOf(log, "\n"), 1u) << log;
+  }
+  std::vector<MemoState> after = ReadAll(kMemos, "disk/mail.box");
+  for (size_t n = 0; n < kMemos; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
+    EXPECT_EQ(after[n].body, before[n].body);
+    EXPECT_EQ(after[n].routing_state, "HOLD");
+  }
+  std::remove(data_.File("disk/filler").c_str());
+  STATUS status = NOERROR;
+  const std::string log = Pass(data_, ini, "disk/mail.box", &status);
+  EXPECT_EQ(status, NOERROR) << log;
+  after = ReadAll(kMemos, "disk/mail.box");
+  for (size_t n = 0; n < kMemos; ++n) {
+    EXPECT_EQ(after[n].body_type, TYPE_MIME_PART) << n << log;
+    EXPECT_FALSE(after[n].holding_items) << n;
+  }
+}
+
 // A starting task removes the temporary files that ended processes left in
 // the temporary directory, of every kind, and keeps those of living ones.
 TEST_F(MessageProcessorTest, AStartingTaskRemovesTheTemporaryFilesOfEndedProcesses) {
