@@ -139,6 +139,19 @@ class MimeRelated : public MimeTest {
     session_->CleanUpCachedStuff(kActOnTextStream);
     return path;
   }
+  // The message as a file, as buffer pieces and converted in place (stem
+  // ".eml", "m.eml" and "p.eml"), each target converting; the three paths
+  // appended to paths.
+  void EveryTarget(const std::string& stem, std::vector<std::string>* paths) {
+    const std::string file = data_.File(stem + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    ASSERT_EQ(item_->status, 0);
+    const std::string memory = Memory(stem + "m.eml");
+    ASSERT_EQ(item_->status, 0);
+    const std::string in_place = ConvertInPlace(stem + "p.eml");
+    ASSERT_EQ(item_->status, 0);
+    for (const std::string& path : {file, memory, in_place}) paths->push_back(path);
+  }
 };
 
 // The images of the mail corpus, as their messages carry them: decoded by
@@ -316,17 +329,8 @@ TEST_F(MimeRelated, MailCorpusPicturesBesideDoclinksInEveryTarget) {
     how.second = how.type == kImageTypePng;
     how.segment = 100;  // several segments
     ASSERT_NO_FATAL_FAILURE(SetStoredBody(links + PictureMemo(bytes, how)));
-    const std::string file = data_.File(source.substr(source.size() - 3) + ".eml");
-    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-    ASSERT_EQ(item_->status, 0);
-    const std::string memory = Memory(source.substr(source.size() - 3) + "m.eml");
-    ASSERT_EQ(item_->status, 0);
-    const std::string in_place = ConvertInPlace(source.substr(source.size() - 3) + "p.eml");
-    ASSERT_EQ(item_->status, 0);
-    for (const std::string& path : {file, memory, in_place}) {
-      paths.push_back(path);
-      originals.push_back(bytes);
-    }
+    ASSERT_NO_FATAL_FAILURE(EveryTarget(source.substr(source.size() - 3), &paths));
+    originals.resize(paths.size(), bytes);
     NewNote();
   }
   bool missing = false;
@@ -652,17 +656,9 @@ TEST_F(MimeRelated, BackgroundPartAndForgedBackgroundTexts) {
                 NOERROR);
     ASSERT_NO_FATAL_FAILURE(SetBody({Paragraph(), Text("On a background.")}));
     testing::LogCapture log;
-    const std::string name = "b" + std::to_string(paths.size());
-    const std::string file = data_.File(name + ".eml");
-    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-    EXPECT_EQ(item_->status, 0);
-    const std::string memory = Memory(name + "m.eml");
-    EXPECT_EQ(item_->status, 0);
-    const std::string in_place = ConvertInPlace(name + "p.eml");
-    ASSERT_EQ(item_->status, 0);
+    ASSERT_NO_FATAL_FAILURE(EveryTarget("b" + std::to_string(paths.size()), &paths));
     if (c.content_type == nullptr && !c.rendered.empty())
       EXPECT_TRUE(log.Contains("no background part")) << log.Text();
-    for (const std::string& path : {file, memory, in_place}) paths.push_back(path);
     NewNote();
   }
   FakeBody::Text() = "<html><body><p>Stand-in body</p></body></html>";
@@ -701,15 +697,10 @@ TEST_F(MimeRelated, MemoBackgroundPictureGoesOutWithTheMail) {
                        static_cast<DWORD>(background.size())),
             NOERROR);
   ASSERT_NO_FATAL_FAILURE(SetBody({Paragraph(), Text("On a background.")}));
-  const std::string file = data_.File("bg.eml");
-  item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-  ASSERT_EQ(item_->status, 0);
-  const std::string memory = Memory("bgm.eml");
-  ASSERT_EQ(item_->status, 0);
-  const std::string in_place = ConvertInPlace("bgp.eml");
-  ASSERT_EQ(item_->status, 0);
+  std::vector<std::string> paths;
+  ASSERT_NO_FATAL_FAILURE(EveryTarget("bg", &paths));
   bool missing = false;
-  const std::vector<Pictures> read = ReadPictures({file, memory, in_place}, &missing);
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
   if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
   ASSERT_EQ(read.size(), 3u);
   for (const Pictures& message : read) {
@@ -809,14 +800,8 @@ TEST_F(MimeRelated, CellBackgroundPicturesGoOutWithTheMail) {
        CellPicture("logo")})));
   const std::map<std::string, std::string> want = {
       {"design_blue.gif", blue}, {"red.png", red}, {"logo", logo}};
-  const std::string file = data_.File("cells.eml");
-  item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-  ASSERT_EQ(item_->status, 0);
-  const std::string memory = Memory("cells-m.eml");
-  ASSERT_EQ(item_->status, 0);
-  const std::string in_place = ConvertInPlace("cells-p.eml");
-  ASSERT_EQ(item_->status, 0);
-  const std::vector<std::string> paths = {file, memory, in_place};
+  std::vector<std::string> paths;
+  ASSERT_NO_FATAL_FAILURE(EveryTarget("cells", &paths));
   bool missing = false;
   const std::vector<Pictures> read = ReadPictures(paths, &missing);
   if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
