@@ -373,7 +373,10 @@ STATUS CsetBytesForChars(const CSETINFO* info, const void* text, DWORD num_chars
   if (text == nullptr || bytes == nullptr) return ERR_QV_BAD_ARGUMENT;
   const BYTE* p = static_cast<const BYTE*>(text);
   DWORD pos = 0;
-  for (DWORD n = 0; n < num_chars && pos < max_bytes; ++n) {
+  // CSET_NULTERM asks for the whole text: no count of characters bounds the
+  // walk (a text of more than 65,535 characters is counted to its NUL too).
+  const bool whole = num_chars == CSET_NULTERM;
+  for (DWORD n = 0; (whole || n < num_chars) && pos < max_bytes; ++n) {
     bool nul = d->form == Form::kUtf16le
                    ? (max_bytes - pos >= 2 && p[pos] == 0 && p[pos + 1] == 0)
                    : p[pos] == 0;

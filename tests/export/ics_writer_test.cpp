@@ -274,6 +274,22 @@ TEST_F(IcsWriter, LongTextsAreWrittenWholeOrNotAtAll) {
                          static_cast<DWORD>(value.size())),
               NOERROR);
   };
+  // About bytes of numbered words (UTF-8), so that a cut anywhere shows.
+  const auto words = [](const std::string& word, size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += word + std::to_string(i) + ' ';
+    return text;
+  };
+  const auto without_blanks = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\r' || c == '\n'; });
+    return text;
+  };
+  const std::string mb_location = words("Zürich;Bau,B\\", 1 << 20);
+  const std::string mb_summary = words("Réunion:", 1 << 20);
+  // A description of about 1 MB in text records of 40,000 bytes (a record
+  // stays below its 64 KB bound), one paragraph each.
+  std::vector<std::string> mb_paragraphs;
+  for (int i = 0; i < 26; ++i) mb_paragraphs.push_back(words("p" + std::to_string(i) + "w", 40000));
   const std::string long_name = "CN=" + std::string(300, 'n') + " Ünder/O=Acme";
   std::vector<std::string> many;
   for (int i = 0; i < 10000; ++i) many.push_back("CN=Attendee " + std::to_string(i) + "/O=Acme");
@@ -296,6 +312,37 @@ TEST_F(IcsWriter, LongTextsAreWrittenWholeOrNotAtAll) {
        [&](const nlohmann::json& event) {
          EXPECT_EQ(event["params"]["ATTENDEE"][1]["CN"], std::string(300, 'n') + " Ünder/Acme");
          EXPECT_EQ(Prop(event, "SUMMARY"), std::string(199, 's') + "é");
+       }},
+      {"a location of 1 MB",
+       [&] { SetText("Location", Lmbcs(mb_location)); },
+       [&](const nlohmann::json& event) {
+         const std::string location = Prop(event, "LOCATION");
+         EXPECT_EQ(location.size(), mb_location.size());
+         EXPECT_TRUE(location == mb_location);
+       }},
+      {"a summary of 1 MB",
+       [&] { SetText("Topic", Lmbcs(mb_summary)); },
+       [&](const nlohmann::json& event) {
+         const std::string summary = Prop(event, "SUMMARY");
+         EXPECT_EQ(summary.size(), mb_summary.size());
+         EXPECT_TRUE(summary == mb_summary);
+       }},
+      {"a description of 1 MB",
+       [&] {
+         std::vector<HostRecord> body;
+         for (const std::string& p : mb_paragraphs) {
+           body.push_back(Paragraph());
+           body.push_back(Text(p));
+         }
+         SetBody(body);
+       },
+       [&](const nlohmann::json& event) {
+         const std::string description = without_blanks(Prop(event, "DESCRIPTION"));
+         const std::string html = without_blanks(Prop(event, "X-ALT-DESC"));
+         for (const std::string& p : mb_paragraphs) {
+           EXPECT_NE(description.find(without_blanks(p)), std::string::npos) << p.substr(0, 8);
+           EXPECT_NE(html.find(without_blanks(p)), std::string::npos) << p.substr(0, 8);
+         }
        }},
   };
   for (const Case& c : cases) {

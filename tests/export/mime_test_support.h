@@ -272,8 +272,17 @@ class MimeTest : public ::testing::Test {
     ASSERT_EQ(ItemSetTime(note_, "PostedDate", &when), NOERROR);
     ASSERT_EQ(ItemSetTime(note_, "DeliveredDate", &when), NOERROR);
   }
+  // The item as one stored text. ItemSetText takes a WORD length, so a
+  // longer text is appended whole instead of being cut at its reach.
   void SetText(const char* name, const std::string& lmbcs) {
-    ASSERT_EQ(ItemSetText(note_, name, lmbcs.data(), static_cast<WORD>(lmbcs.size())), NOERROR);
+    if (lmbcs.size() < MAXWORD_LEN) {
+      ASSERT_EQ(ItemSetText(note_, name, lmbcs.data(), static_cast<WORD>(lmbcs.size())), NOERROR);
+      return;
+    }
+    ItemDelete(note_, name, 0);
+    ASSERT_EQ(ItemAppend(note_, ITEM_SUMMARY, name, 0, TYPE_TEXT, lmbcs.data(),
+                         static_cast<DWORD>(lmbcs.size())),
+              NOERROR);
   }
   // Stores the image as the image resource name of the database (the
   // note's, unless another is given).

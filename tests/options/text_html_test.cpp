@@ -122,6 +122,25 @@ TEST(TranslateLmbcs, FromAndTo) {
   EXPECT_STREQ(out, "caf\x82");
 }
 
+// Texts of more characters than a WORD counts go both ways whole, given
+// whole (CSET_NULTERM) or by their length.
+TEST(TranslateLmbcs, TextsPastSixtyFourKilobytesAreTranslatedWhole) {
+  std::string utf8;
+  for (int i = 0; utf8.size() < (1u << 20); ++i) utf8 += "Z\xc3\xbcrich;" + std::to_string(i) + ' ';
+  std::vector<char> lmbcs(utf8.size() * 3 + 8);
+  const DWORD n = TranslateToLmbcs(nullptr, utf8.c_str(), CSET_NULTERM, lmbcs.data(),
+                                   static_cast<DWORD>(lmbcs.size()), CSET_UTF8);
+  ASSERT_GT(n, 0u);
+  std::vector<char> back(utf8.size() + 8);
+  for (const DWORD length : {n, DWORD{CSET_NULTERM}}) {
+    SCOPED_TRACE(length);
+    const DWORD got = TranslateFromLmbcs(nullptr, lmbcs.data(), length, back.data(),
+                                         static_cast<DWORD>(back.size()), CSET_UTF8);
+    EXPECT_EQ(got, utf8.size());
+    EXPECT_TRUE(std::string(back.data(), got) == utf8);
+  }
+}
+
 class SessionText : public ::testing::Test {
  protected:
   void SetUp() override {

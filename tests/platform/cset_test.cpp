@@ -279,6 +279,10 @@ TEST(Cset, BytesForCharsStopsAfterTheTerminator) {
   DWORD bytes = 0;
   ASSERT_EQ(CsetBytesForChars(native, text.c_str(), CSET_NULTERM, &bytes), NOERROR);
   EXPECT_EQ(bytes, text.size() + 1);  // the terminator is counted
+  // The whole text, however many characters it holds.
+  const std::string long_text(70000, 'x');
+  ASSERT_EQ(CsetBytesForChars(native, long_text.c_str(), CSET_NULTERM, &bytes), NOERROR);
+  EXPECT_EQ(bytes, long_text.size() + 1);
   ASSERT_EQ(CsetBytesForChars(native, text.c_str(), 2, &bytes), NOERROR);
   EXPECT_EQ(bytes, 4u);
   ASSERT_EQ(CsetBytesForChars(native, text.c_str(), 3, &bytes, 3), NOERROR);
