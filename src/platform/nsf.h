@@ -345,7 +345,9 @@ STATUS TextListCheck(const void* list, DWORD size, BOOL prefix_type, WORD* count
 // NSFItemInfo gives them, type word included). The callback gets the record
 // (header included), its signature and its length; a non-zero callback
 // status ends the walk and is returned. ERR_QV_CORRUPT for a record that
-// runs past the value.
+// runs past the value. A zero header (length or signature 0) ends the walk
+// with ERR_ITEM_NOT_FOUND when only zero bytes follow it; with anything else
+// behind it, which no walk can reach, ERR_QV_CORRUPT.
 using RecordCallback = STATUS (*)(const BYTE* record, WORD signature, DWORD length,
                                   void* context);
 STATUS RichTextEnumRecords(BLOCKID value, DWORD value_len, RecordCallback callback,

@@ -657,12 +657,23 @@ WORD TextListCount(const void* list, BOOL prefix_type) {
   return GetW(static_cast<const BYTE*>(list) + (prefix_type ? 2 : 0));
 }
 
+namespace {
+
+// A zero header at p + at: the end of the records when only padding (zero
+// bytes) follows; anything else behind it cannot be read and would be lost.
+STATUS ZeroHeader(const BYTE* p, DWORD at, DWORD length) {
+  return std::all_of(p + at, p + length, [](BYTE b) { return b == 0; }) ? ERR_ITEM_NOT_FOUND
+                                                                        : ERR_QV_CORRUPT;
+}
+
+}  // namespace
+
 STATUS RichTextEnumBuffer(const BYTE* p, DWORD length, RecordCallback callback, void* context) {
   if (callback == nullptr || (p == nullptr && length > 0)) return ERR_QV_BAD_ARGUMENT;
   DWORD at = 0;
   while (length - at >= 2) {
     WORD w = GetW(p + at);
-    if (w == 0) return ERR_ITEM_NOT_FOUND;  // a zero header: no record
+    if (w == 0) return ZeroHeader(p, at, length);
     BYTE high = static_cast<BYTE>(w >> 8);
     WORD signature;
     DWORD len;
@@ -678,7 +689,7 @@ STATUS RichTextEnumBuffer(const BYTE* p, DWORD length, RecordCallback callback, 
       signature = static_cast<WORD>(w & 0xFF);
       len = high;
     }
-    if (len == 0 || signature == 0) return ERR_ITEM_NOT_FOUND;
+    if (len == 0 || signature == 0) return ZeroHeader(p, at, length);
     DWORD header = high == 0x00 ? 6 : high == 0xFF ? 4 : 2;
     if (len < header || len > length - at) return ERR_QV_CORRUPT;
     STATUS s = callback(p + at, signature, len, context);

@@ -1,4 +1,5 @@
 // Loading an item body into a record list, walking it, and freeing it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -362,6 +363,13 @@ inline STATUS NextRecordHeader(RTRecordList* list) {
   return NOERROR;
 }
 
+// Whether the rest of the current value, from the cursor on, is all zero
+// bytes (padding behind the last record).
+bool OnlyZeroBytes(const RTRecordList* list) {
+  const auto* p = reinterpret_cast<const BYTE*>(list->cursor);
+  return std::all_of(p, p + list->remaining, [](BYTE b) { return b == 0; });
+}
+
 // Reads the type word and walks the records of the current item value.
 STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
   RTRecordList* list = ctx->list;
@@ -413,6 +421,13 @@ STATUS WalkItemValue(RTLoadContext* ctx, bool kept_mime, bool further) {
       TaskLogMessage("SBR - Step pre-35 cycle: Remaining length=%ld record_length=%ld record_type=%ld",
                      0, static_cast<long>(list->remaining), static_cast<long>(list->recordLength),
                      static_cast<long>(list->recordSignature));
+  }
+  if (ERR(status) == kStatusNoRecord && list->remaining > 0 && !OnlyZeroBytes(list)) {
+    // A zero header ends the value, but bytes that are not padding follow
+    // it: they cannot be read, so the body did not load whole and the
+    // caller must hear of it (a rebuild would drop them).
+    LogBadRecord(ctx, "Unreadable");
+    ctx->skipped = kStatusGenericFailure;
   }
   list->cursor = list->valueCopy;
   return status;

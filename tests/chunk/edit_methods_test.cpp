@@ -279,6 +279,40 @@ TEST_F(EditMethodsTest, ABodyThatDoesNotWalkIsRebuiltOrSavedAsItWas) {
   }
 }
 
+// A later value holding records behind a zero header does not load whole:
+// an edit leaves every value as it was instead of saving the body without
+// those records.
+TEST_F(EditMethodsTest, ABodyWithRecordsBehindAZeroHeaderIsSavedAsItWas) {
+  const std::string first = Encode(Text("one") + kPar + Text("two"));
+  const std::string second = std::string(6, '\0') + Encode(Text("behind"));
+  struct Case {
+    const char* name;
+    std::function<STATUS(VexilRTChunk*)> run;
+  };
+  const Case cases[] = {
+      {"Remove", [](VexilRTChunk* c) { return STATUS(c->Remove()); }},
+      {"AppendText", [](VexilRTChunk* c) { return STATUS(c->AppendText("x", 1, nullptr)); }},
+      {"InsertText", [](VexilRTChunk* c) { return STATUS(c->InsertText("x", 1, nullptr)); }},
+      {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(2, 1)); }},
+      {"MakeSection", [](VexilRTChunk* c) { return STATUS(c->MakeSection("s", nullptr, "")); }},
+      {"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("Width=5", 7)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete ItemOver("");
+    ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
+    AppendBody(first);
+    AppendBody(second);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.ConnectBackend(note_, "Body", 0), NOERROR);
+    VexilRTChunk* chunk = item.DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    c.run(chunk);
+    item.Save();
+    EXPECT_EQ(StoredBody(), first + second);
+  }
+}
+
 TEST_F(EditMethodsTest, ArgumentRefusals) {
   VexilRTItem* item = ItemOver(Encode(Text("a")));
   VexilRTChunk* chunk = Chunk(item, "Everything");

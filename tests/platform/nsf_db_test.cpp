@@ -656,6 +656,14 @@ TEST(NsfRecords, EnumeratesTheThreeHeaderForms) {
   EXPECT_EQ(RichTextEnumBuffer(v.data(), static_cast<DWORD>(v.size()), Record, &seen), ERR_QV_CORRUPT);
   std::vector<BYTE> zero = {0, 0, 0, 0};
   EXPECT_EQ(ERR(RichTextEnumBuffer(zero.data(), 4, Record, &seen)), ERR_ITEM_NOT_FOUND);
+  // A zero header with a record behind it: that record cannot be reached.
+  std::vector<BYTE> zero_then_record = {0, 0, 0, 0, 0, 0, 0x81, 0x02};
+  EXPECT_EQ(RichTextEnumBuffer(zero_then_record.data(), 8, Record, &seen), ERR_QV_CORRUPT);
+  std::vector<BYTE> record_then_padding = {0x81, 0x02, 0, 0, 0, 0};
+  seen.records.clear();
+  EXPECT_EQ(ERR(RichTextEnumBuffer(record_then_padding.data(), 6, Record, &seen)),
+            ERR_ITEM_NOT_FOUND);
+  EXPECT_EQ(seen.records.size(), 1u);
 }
 
 }  // namespace

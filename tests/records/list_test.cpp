@@ -202,6 +202,64 @@ TEST_F(ListTest, CorruptRecordDropsTheRestOfItsItemOnly) {
   Release(list);
 }
 
+// A zero header ends a value. When only padding follows it nothing is
+// lost; when records follow it they cannot be read, and the load says so
+// (a rebuild from the list would drop them), in a later value as in the
+// first.
+TEST_F(ListTest, AZeroHeaderWithRecordsBehindItIsReported) {
+  const auto zero_then = [](std::size_t zeros, const std::string& text) {
+    Bytes run(zeros, 0);
+    if (!text.empty()) AppendRecord(run, StoredText(text));
+    return run;
+  };
+  const auto records_then = [&](const std::string& first, std::size_t zeros,
+                                const std::string& text) {
+    Bytes run;
+    AppendRecord(run, StoredText(first));
+    const Bytes rest = zero_then(zeros, text);
+    run.insert(run.end(), rest.begin(), rest.end());
+    return run;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Bytes> values;
+    STATUS status;
+    std::vector<std::string> texts;  // of the records loaded
+    bool logged;
+  } cases[] = {
+      {"a later value that starts with a zero header, a record behind it",
+       {records_then("one", 0, ""), zero_then(6, "lost"), records_then("three", 0, "")},
+       kStatusGenericFailure, {"one", "three"}, true},
+      {"a zero header inside a later value, a record behind it",
+       {records_then("one", 0, ""), records_then("two", 6, "lost")},
+       kStatusGenericFailure, {"one", "two"}, true},
+      {"a zero header inside the first value, a record behind it",
+       {records_then("one", 6, "lost"), records_then("two", 0, "")},
+       kStatusNoRecord, {"one"}, true},
+      {"padding behind the records of a later value",
+       {records_then("one", 0, ""), records_then("two", 8, ""), records_then("three", 0, "")},
+       NOERROR, {"one", "two", "three"}, false},
+      {"a later value of padding only",
+       {records_then("one", 0, ""), zero_then(8, "")},
+       NOERROR, {"one"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItemDelete(note_, "Body", 0);
+    for (const Bytes& v : c.values) AppendBody(v);
+    testing::LogCapture log;
+    STATUS status = 0xFFFF;
+    RTRecordList* list = Load(&status);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(log.Contains("Unreadable rich text record #"), c.logged);
+    std::vector<Bytes> expected;
+    for (const std::string& t : c.texts) expected.push_back(StoredText(t));
+    EXPECT_EQ(ListRecords(list), expected);
+    Release(list);
+  }
+}
+
 TEST_F(ListTest, ItemThatIsNotRichTextBecomesOneTextRecord) {
   ASSERT_EQ(ItemSetText(note_, "Body", "plain words", MAXWORD_LEN), NOERROR);
   STATUS status = 0xFFFF;
