@@ -51,11 +51,8 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
     std::vector<std::string> expected;  // the texts of its text records
     bool with_files;
   };
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"create", "names.nsf"},
-        std::vector<std::string>{"import", "names.nsf",
-                                 std::string(QV_FIXTURES) + "/calendar/names.nsf.json"}})
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, args).code, 0);
+  ImportCalendarDirectory();
+  if (HasFatalFailure()) return;
   const std::vector<std::string> files = mime_test::MailCorpusFiles(data_.File("files"));
   std::vector<Written> written;
   for (size_t i = 0; i < corpus.size(); ++i) {

@@ -35,6 +35,18 @@ constexpr char kEurope[] = "Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZX=3$ZN=W. Europe";
 inline const std::string kLongUid =
     "040000008200E00074C5B7101A82E00800000000A0B1C2D3E4F5061728394A5B6C7D8E9";
 
+// The test directory of the calendar fixtures (attendees with non-ASCII
+// names and their Internet addresses) as names.nsf of the current data
+// directory, made by qvdb.
+inline void ImportCalendarDirectory() {
+  const std::string json = std::string(QV_SOURCE_DIR) + "/tests/fixtures/calendar/names.nsf.json";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"create", "names.nsf"},
+                                               std::vector<std::string>{"import", "names.nsf", json}}) {
+    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, args);
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+}
+
 // What python3-icalendar found in each text.
 inline std::vector<nlohmann::json> ReadCalendars(testing::TempDataDir& dir,
                                           const std::vector<std::string>& texts) {

@@ -66,9 +66,8 @@ TEST(MailBoxCalendar, HeldCalendarMemosConvertWithTheirCalendarPart) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
   testing::TempDataDir dir({"QRVADebug=1", "QRVAInternetDomain=acme.example"});
-  const std::string directory = std::string(QV_SOURCE_DIR) + "/tests/fixtures/calendar/names.nsf.json";
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "names.nsf"}).code, 0);
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"import", "names.nsf", directory}).code, 0);
+  ics_test::ImportCalendarDirectory();
+  if (HasFatalFailure()) return;
 
   json notes = json::array();
   for (size_t i = 0; i < corpus.size(); ++i)
