@@ -268,10 +268,11 @@ bool MimeDefaultChunkBound(const VexilRTItem* item);
 // generation raised, and with AttachmentLinks= Yes the icons of attachment
 // hotspots ("<ATTIMG_%d>", numbered as media/attachment_icons.h numbers
 // them), and one part for each image-resource name the HTML shows: those
-// of the graphics and those the render listed (RenderedPictures: the
-// background pictures of table cells). A picture that cannot be written
-// (a resource without a name, a bitmap that does not convert) leaves the
-// call failed with its line.
+// in the place of graphics and those the render listed (RenderedPictures:
+// the resources it showed by cid:, the background pictures of table cells
+// among them). A picture that cannot be written (a resource without a name
+// or of a kind mail does not carry, a bitmap that does not convert) leaves
+// the call failed with its line.
 void MimeRelatedStage(MimeWriter* w);
 // After the related level (or where there is none): a picture the render
 // listed for the writer (RenderedPictures) that got no part fails the call

@@ -6,7 +6,8 @@
 // the note's own graphics and the icons of attachment hotspots; pass 1
 // writes the background picture, the link icons and the image resources
 // (those graphics show and those the render listed for the writer, the
-// background pictures of table cells) and only counts the graphics. A graphic's Content-ID is ImageContentId of its graphic record,
+// background pictures of table cells among them) and only counts the
+// graphics. A graphic's Content-ID is ImageContentId of its graphic record,
 // the very name the renderer wrote after "cid:", so the two agree by
 // construction. In place, an image whose base64 text would crowd the part
 // block goes into an attachment of the note ($FILE), and the part's body
@@ -605,8 +606,8 @@ void Walk(Stage& s) {
         break;
       default: {
         // The renderer shows a resource in place of the graphic whose
-        // records hold its reference, and the references it listed (cell
-        // backgrounds); others (action bars) get no cid:.
+        // records hold its reference, and lists every reference it shows
+        // (cell backgrounds too); others (action bars) get no cid:.
         if (s.pass != 1) break;
         const bool named = RenderNamed(w, node->recordNumber);
         if (!named && !(s.inGraphic && node->signature == SIG_CD_RESOURCE)) break;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "core/optstring.h"
@@ -422,6 +423,9 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       // the resource inline
     } else if (mime) {
       if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+      // On the writer's list: a resource whose part it cannot write (a
+      // bitmap or SVG resource) then fails the conversion.
+      if (p->rendered_pictures != nullptr) p->rendered_pictures->resourceRecords.push_back(n->recordNumber);
       char clean[kNameSize];
       CleanImageFileName(name, std::strlen(name), clean, sizeof clean);
       OutText(p, "cid:");

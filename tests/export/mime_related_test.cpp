@@ -820,16 +820,24 @@ TEST_F(MimeRelated, CellBackgroundPicturesGoOutWithTheMail) {
     }
   }
 
-  // A bitmap resource has no part a mail can carry: the call fails, names
-  // the picture's record, and the note keeps its rich text.
-  NewNote();
-  ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureTable({CellPicture("red.png"), CellPicture("chart.bmp")})));
-  for (int target = 0; target < 3; ++target) {
+  // A bitmap resource has no part a mail can carry, as a cell's picture or
+  // in a graphic's place: the call fails, names the picture's record, and
+  // the note keeps its rich text.
+  const std::string bodies[] = {
+      PictureTable({CellPicture("red.png"), CellPicture("chart.bmp")}),
+      StoredRecords({Paragraph(), Text("A chart: ")}) + GraphicRecord() +
+          StoredRecords({CellPicture("chart.bmp", 0xFFF6)}),
+  };
+  for (int target = 0; target < 6; ++target) {
     SCOPED_TRACE(target);
+    if (target % 3 == 0) {
+      NewNote();
+      ASSERT_NO_FATAL_FAILURE(SetStoredBody(bodies[target / 3]));
+    }
     testing::LogCapture log;
-    if (target == 0) {
+    if (target % 3 == 0) {
       item_->ExportToMIME(data_.File("bmp.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-    } else if (target == 1) {
+    } else if (target % 3 == 1) {
       Memory("bmp-m.eml");
     } else {
       EXPECT_EQ(ConvertInPlace("bmp-p.eml"), "");
