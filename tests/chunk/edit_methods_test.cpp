@@ -53,7 +53,43 @@ std::vector<DWORD> FontIds(const std::string& stored) {
   return ids;
 }
 
-class EditMethodsTest : public ChunkTest {};
+// An edit of the whole body, run on a chunk "Everything".
+struct BodyEdit {
+  const char* name;
+  std::function<STATUS(VexilRTChunk*)> run;
+};
+// The edits that rebuild the item.
+std::vector<BodyEdit> RebuildingEdits() {
+  return {
+      {"Remove", [](VexilRTChunk* c) { return STATUS(c->Remove()); }},
+      {"AppendText", [](VexilRTChunk* c) { return STATUS(c->AppendText("x", 1, nullptr)); }},
+      {"InsertText", [](VexilRTChunk* c) { return STATUS(c->InsertText("x", 1, nullptr)); }},
+      {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(2, 1)); }},
+      {"MakeSection", [](VexilRTChunk* c) { return STATUS(c->MakeSection("s", nullptr, "")); }},
+  };
+}
+
+class EditMethodsTest : public ChunkTest {
+ protected:
+  // The stored Body after the edit ran on a new note whose Body items hold
+  // the values and the item was saved (a test failure when the save fails
+  // and must_save is set).
+  std::string StoredAfter(const std::vector<std::string>& values, const BodyEdit& edit,
+                          bool must_save) {
+    delete ItemOver("");
+    ItemDelete(note_, "Body", 0);
+    for (const std::string& v : values) AppendBody(v);
+    VexilRTItem item(session_.get());
+    EXPECT_EQ(item.ConnectBackend(note_, "Body", 0), NOERROR);
+    VexilRTChunk* chunk = item.DefineChunk("Everything");
+    EXPECT_NE(chunk, nullptr);
+    if (chunk == nullptr) return {};
+    edit.run(chunk);
+    const STATUS saved = item.Save();
+    if (must_save) EXPECT_EQ(saved, NOERROR);
+    return StoredBody();
+  }
+};
 
 TEST_F(EditMethodsTest, NewLinesBeforeAndBehindTheTarget) {
   struct Case {
@@ -243,33 +279,13 @@ TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
 // stores anything else.
 TEST_F(EditMethodsTest, ABodyThatDoesNotWalkIsRebuiltOrSavedAsItWas) {
   const std::string damaged("\0\0\x80\0\0\x01\0\x01\0\xff\xff\xff\0\x10\0\0\0", 17);
-  struct Case {
-    const char* name;
-    std::function<STATUS(VexilRTChunk*)> run;
-    bool kept;  // the damaged bytes stay
-  };
-  const Case cases[] = {
-      {"Remove", [](VexilRTChunk* c) { return STATUS(c->Remove()); }, false},
-      {"AppendText", [](VexilRTChunk* c) { return STATUS(c->AppendText("x", 1, nullptr)); }, false},
-      {"InsertText", [](VexilRTChunk* c) { return STATUS(c->InsertText("x", 1, nullptr)); }, false},
-      {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(2, 1)); }, false},
-      {"MakeSection", [](VexilRTChunk* c) { return STATUS(c->MakeSection("s", nullptr, "")); }, false},
-      {"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields("hello", 5)); }, true},
-  };
+  std::vector<BodyEdit> edits = RebuildingEdits();
+  edits.push_back({"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields("hello", 5)); }});
   auto walked = [](const BYTE*, WORD, DWORD, void*) -> STATUS { return NOERROR; };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    delete ItemOver("");
-    ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
-    AppendBody(damaged);
-    VexilRTItem item(session_.get());
-    ASSERT_EQ(item.ConnectBackend(note_, "Body", 0), NOERROR);
-    VexilRTChunk* chunk = item.DefineChunk("Everything");
-    ASSERT_NE(chunk, nullptr);
-    c.run(chunk);
-    EXPECT_EQ(item.Save(), NOERROR);
-    const std::string stored = StoredBody();
-    if (c.kept) {
+  for (const BodyEdit& e : edits) {
+    SCOPED_TRACE(e.name);
+    const std::string stored = StoredAfter({damaged}, e, true);
+    if (std::string(e.name) == "RemoveFields") {  // does not rebuild: the damaged bytes stay
       EXPECT_EQ(stored, damaged);
     } else {
       EXPECT_EQ(RichTextEnumBuffer(reinterpret_cast<const BYTE*>(stored.data()),
@@ -285,31 +301,11 @@ TEST_F(EditMethodsTest, ABodyThatDoesNotWalkIsRebuiltOrSavedAsItWas) {
 TEST_F(EditMethodsTest, ABodyWithRecordsBehindAZeroHeaderIsSavedAsItWas) {
   const std::string first = Encode(Text("one") + kPar + Text("two"));
   const std::string second = std::string(6, '\0') + Encode(Text("behind"));
-  struct Case {
-    const char* name;
-    std::function<STATUS(VexilRTChunk*)> run;
-  };
-  const Case cases[] = {
-      {"Remove", [](VexilRTChunk* c) { return STATUS(c->Remove()); }},
-      {"AppendText", [](VexilRTChunk* c) { return STATUS(c->AppendText("x", 1, nullptr)); }},
-      {"InsertText", [](VexilRTChunk* c) { return STATUS(c->InsertText("x", 1, nullptr)); }},
-      {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(2, 1)); }},
-      {"MakeSection", [](VexilRTChunk* c) { return STATUS(c->MakeSection("s", nullptr, "")); }},
-      {"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("Width=5", 7)); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    delete ItemOver("");
-    ASSERT_EQ(ItemDelete(note_, "Body", 0), NOERROR);
-    AppendBody(first);
-    AppendBody(second);
-    VexilRTItem item(session_.get());
-    ASSERT_EQ(item.ConnectBackend(note_, "Body", 0), NOERROR);
-    VexilRTChunk* chunk = item.DefineChunk("Everything");
-    ASSERT_NE(chunk, nullptr);
-    c.run(chunk);
-    item.Save();
-    EXPECT_EQ(StoredBody(), first + second);
+  std::vector<BodyEdit> edits = RebuildingEdits();
+  edits.push_back({"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("Width=5", 7)); }});
+  for (const BodyEdit& e : edits) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(StoredAfter({first, second}, e, false), first + second);
   }
 }
 
