@@ -670,9 +670,11 @@ STATUS LoadBodyRecords(VexilRTItem* item, RTRecordList* list, int translate) {
   ctx.list = list;
   if (DebugLevel() > 2) TaskLogMessage("SBR - Step 5 - rich text", 0);
 
-  // The first item: any failure ends the load, 546 from a zero header too.
+  // The first item: any failure ends the load, 546 from a zero header too;
+  // with records behind that header the load failed (546 would read as no
+  // body, and a rebuild would start from nothing).
   status = WalkItemValue(&ctx, kept_mime, false);
-  if (status != NOERROR) return status;
+  if (status != NOERROR) return ctx.skipped != NOERROR ? ctx.skipped : status;
 
   for (;;) {
     list->previousItemBlock = list->itemBlock;

@@ -273,25 +273,16 @@ TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
 }
 
 // A Body stored damaged (a zero header first, then stray bytes: a fuzzed
-// input) holds no record a walk reaches. An edit that rebuilds the item
-// stores a body that walks (its records from nothing); one that does not
-// rebuild it leaves the stored bytes as they are; the save after it never
-// stores anything else.
-TEST_F(EditMethodsTest, ABodyThatDoesNotWalkIsRebuiltOrSavedAsItWas) {
+// input) does not load: what lies behind the header cannot be read, so no
+// edit rebuilds the item from nothing, and the save after any edit leaves
+// the stored bytes as they are.
+TEST_F(EditMethodsTest, ABodyThatDoesNotWalkIsSavedAsItWas) {
   const std::string damaged("\0\0\x80\0\0\x01\0\x01\0\xff\xff\xff\0\x10\0\0\0", 17);
   std::vector<BodyEdit> edits = RebuildingEdits();
   edits.push_back({"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields("hello", 5)); }});
-  auto walked = [](const BYTE*, WORD, DWORD, void*) -> STATUS { return NOERROR; };
   for (const BodyEdit& e : edits) {
     SCOPED_TRACE(e.name);
-    const std::string stored = StoredAfter({damaged}, e, true);
-    if (std::string(e.name) == "RemoveFields") {  // does not rebuild: the damaged bytes stay
-      EXPECT_EQ(stored, damaged);
-    } else {
-      EXPECT_EQ(RichTextEnumBuffer(reinterpret_cast<const BYTE*>(stored.data()),
-                                   static_cast<DWORD>(stored.size()), walked, nullptr),
-                NOERROR);
-    }
+    EXPECT_EQ(StoredAfter({damaged}, e, true), damaged);
   }
 }
 

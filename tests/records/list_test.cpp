@@ -235,7 +235,7 @@ TEST_F(ListTest, AZeroHeaderWithRecordsBehindItIsReported) {
        kStatusGenericFailure, {"one", "two"}, true},
       {"a zero header inside the first value, a record behind it",
        {records_then("one", 6, "lost"), records_then("two", 0, "")},
-       kStatusNoRecord, {"one"}, true},
+       kStatusGenericFailure, {"one"}, true},
       {"padding behind the records of a later value",
        {records_then("one", 0, ""), records_then("two", 8, ""), records_then("three", 0, "")},
        NOERROR, {"one", "two", "three"}, false},
