@@ -340,17 +340,22 @@ void WriteJournalReportPart(MimeWriter* w) {
   MimeHandOver(w);
 }
 
-// The plain-text alternative: memory output of the whole message only.
+// The plain-text alternative of the whole message: in memory (part 0) and
+// in a file, where an export asks for it with its text part header just as
+// a buffer does (a reader without HTML shows it).
 void WritePlainTextPart(MimeWriter* w) {
-  if (!IsMemory(w) || w->partNumber != 0 || w->textPartHeader == nullptr ||
-      w->textPartHeader[0] == '\0')
-    return;
+  if (!WholeMessage(w) || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
   WriteDelimiter(w, w->alternativeBoundary);
   WritePartHeader(w, w->textPartHeader);
+  MimeFlush(w);
   MimeHandOver(w);
   GeneratePlainTextBody(w);
-  MimePutText(w, kPartEnd);
-  MimeHandOver(w);
+  if (IsMemory(w)) {
+    MimePutText(w, kPartEnd);
+    MimeHandOver(w);
+  } else {
+    MimeFlush(w);
+  }
 }
 
 void WriteMainBody(MimeWriter* w) {

@@ -175,8 +175,8 @@ void ExportMimeNote(NoteWork* w) {
 }
 
 // A rich-text note converted: a MIME message (with the plain-text
-// alternative under QRVAIncludePlainText), an HTML page, a calendar object,
-// or the message inside the journal envelope.
+// alternative under QRVAIncludePlainText, but for a web archive), an HTML
+// page, a calendar object, or the message inside the journal envelope.
 void ExportRichTextNote(NoteWork* w) {
   QVJobContext* ctx = w->ctx;
   const QVServerConfig* config = ctx->config;
@@ -206,7 +206,10 @@ void ExportRichTextNote(NoteWork* w) {
   } else if (ctx->output_format == kQVFormatIcs) {
     ExportCalendar(w);
   } else {
-    const bool plain_text = config != nullptr && config->include_plain_text != 0;
+    // A web archive is a page: a browser shows the first document part of
+    // it, which the plain-text alternative would be. Mail takes it.
+    const bool plain_text = config != nullptr && config->include_plain_text != 0 &&
+                            ctx->output_format != kQVFormatMht;
     if (plain_text)
       std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
                     "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: quoted-printable",

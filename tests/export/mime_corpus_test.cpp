@@ -167,24 +167,21 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
     EXPECT_TRUE(file.Defects().empty()) << file.json["defects"].dump();
     EXPECT_TRUE(memory.Defects().empty()) << memory.json["defects"].dump();
     EXPECT_EQ(file.json["subject"], "Corpus body " + std::to_string(w.body));
-    // The file target writes no text/plain part; the buffer does for a
-    // text part header.
-    std::vector<std::string> memory_parts;
-    for (const std::string& type : memory.LeafTypes())
-      if (type != "text/plain" || w.form->text_part_header == nullptr) memory_parts.push_back(type);
-    EXPECT_EQ(file.LeafTypes(), memory_parts);
+    // Both targets write the same parts, the text/plain alternative too
+    // when a text part header asks for it.
+    EXPECT_EQ(file.LeafTypes(), memory.LeafTypes());
     if (w.status != 0) continue;
     // Every text the chunk's own generation holds is in both messages; what
     // the renderer leaves out (beyond hidden paragraphs and symbol fonts)
     // is counted apart.
     const std::vector<std::string> renderer_misses =
         MissingInOrder(Squeezed(VisibleText(direct)), expected[w.body]);
-    for (const Parsed* p : {&file, &memory}) {
+    for (const Parsed* p : {&file, &memory})
       EXPECT_EQ(MissingInOrder(Squeezed(VisibleText(*p)), expected[w.body]), renderer_misses);
-      if (w.form->text_part_header != nullptr && p == &memory) {
-        EXPECT_FALSE(p->LeafText("text/plain").empty());
-      }
-    }
+    // The plain-text alternative holds the same text in both (the buffer
+    // ends its parts with blank lines).
+    if (w.form->text_part_header != nullptr)
+      EXPECT_EQ(Squeezed(file.LeafText("text/plain")), Squeezed(memory.LeafText("text/plain")));
     if (renderer_misses.empty()) ++whole;
     ++checked;
   }

@@ -26,32 +26,50 @@ std::string HeaderBlock(const std::string& message, const std::string& newline) 
   return end == std::string::npos ? message : message.substr(0, end + newline.size());
 }
 
-TEST_F(MimeStructure, PlainBodyToAFileIsOneAlternativeLevelWithTheHtmlPartOnly) {
+// A plain body to a file is one alternative level: the HTML part alone, or
+// after the plain-text alternative when a text part header asks for one
+// (an export under QRVAIncludePlainText), as in a buffer.
+TEST_F(MimeStructure, PlainBodyToAFileIsOneAlternativeLevel) {
+  struct Case {
+    const char* what;
+    const char* text_part_header;
+    std::vector<std::string> leaves;
+  };
+  const std::vector<Case> cases = {
+      {"no text part header", nullptr, {"text/html"}},
+      {"a text part header", "Content-type: text/plain; charset=\"us-ascii\"", {"text/plain", "text/html"}},
+      {"a quoted-printable text part", "Content-type: text/plain; charset=\"iso-8859-1\" \nContent-Transfer-Encoding: quoted-printable",
+       {"text/plain", "text/html"}},
+  };
   FakeGenerator fake;
   SetBody({Paragraph(), Text("Hello")});
-  const std::string message = Export("x.eml", "", "Content-type: text/plain; charset=\"us-ascii\"");
-  EXPECT_EQ(item_->status, 0);
-  EXPECT_EQ(item_->ownErrorCode, 0);
-  const std::string header = HeaderBlock(message, "\n");
-  const std::string last =
-      "Content-type: multipart/alternative;\n\tboundary=\"=_alt1 0011223344556677_\";\n"
-      " type=\"text/html\"\n";
-  ASSERT_GE(header.size(), last.size());
-  EXPECT_EQ(header.substr(header.size() - last.size()), last);
-  EXPECT_EQ(Count(message, "\n--=_alt1 0011223344556677_\n"), 1u);
-  EXPECT_EQ(Count(message, "--=_alt1 0011223344556677_--"), 1u);
-  EXPECT_EQ(Count(message, "=_rel0"), 0u);
-  EXPECT_EQ(Count(message, "text/plain"), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    item_->status = 0;
+    const std::string message = Export("x.eml", "", c.text_part_header);
+    EXPECT_EQ(item_->status, 0);
+    EXPECT_EQ(item_->ownErrorCode, 0);
+    const std::string header = HeaderBlock(message, "\n");
+    const std::string last =
+        "Content-type: multipart/alternative;\n\tboundary=\"=_alt1 0011223344556677_\";\n"
+        " type=\"text/html\"\n";
+    ASSERT_GE(header.size(), last.size());
+    EXPECT_EQ(header.substr(header.size() - last.size()), last);
+    EXPECT_EQ(Count(message, "\n--=_alt1 0011223344556677_\n"), c.leaves.size());
+    EXPECT_EQ(Count(message, "--=_alt1 0011223344556677_--"), 1u);
+    EXPECT_EQ(Count(message, "=_rel0"), 0u);
+    EXPECT_EQ(Count(message, "\r"), 0u);
 
-  Parsed parsed = ParseMessage(data_.File("x.eml"));
-  if (parsed.code == 77) {
-      GTEST_SKIP() << "python3 email not available";
-    }
-  ASSERT_EQ(parsed.code, 0) << parsed.error;
-  EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
-  EXPECT_EQ(parsed.json["top"], "multipart/alternative");
-  EXPECT_EQ(parsed.LeafTypes(), std::vector<std::string>{"text/html"});
-  EXPECT_NE(parsed.LeafText("text/html").find("Stand-in body"), std::string::npos);
+    Parsed parsed = ParseMessage(data_.File("x.eml"));
+    if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
+    ASSERT_EQ(parsed.code, 0) << parsed.error;
+    EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+    EXPECT_EQ(parsed.json["top"], "multipart/alternative");
+    EXPECT_EQ(parsed.LeafTypes(), c.leaves);
+    EXPECT_NE(parsed.LeafText("text/html").find("Stand-in body"), std::string::npos);
+    if (c.text_part_header != nullptr)
+      EXPECT_NE(parsed.LeafText("text/plain").find("Stand-in plain text"), std::string::npos);
+  }
 }
 
 TEST_F(MimeStructure, MemoryOutputOfTheWholeMessageCarriesTheTextPart) {

@@ -24,9 +24,12 @@ def message_facts(raw):
     msg = email.message_from_bytes(raw, policy=email.policy.default)
     defects = [type(d).__name__ for d in msg.defects]
     texts = []
+    leaves = []
     cids = set()
     for part in msg.walk():
         defects += [type(d).__name__ for d in part.defects]
+        if not part.is_multipart():
+            leaves.append(part.get_content_type())
         cid = part.get("Content-ID")
         if cid:
             cids.add(cid.strip().strip("<>"))
@@ -45,6 +48,7 @@ def message_facts(raw):
         "type": msg.get_content_type(),
         "defects": sorted(set(defects)),
         "texts": texts,
+        "leaves": leaves,
         "missing_cids": missing,
     }
 

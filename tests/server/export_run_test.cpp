@@ -311,6 +311,59 @@ TEST_F(ExportRun, OptionsShapeTheMessages) {
   }
 }
 
+// QRVAIncludePlainText gives every message converted from rich text its
+// text/plain alternative before the HTML, in eml files and in an mbox, in
+// both character sets; without it there is none. A web archive takes none:
+// a browser would show the plain text as the page.
+TEST_F(ExportRun, PlainTextAlternativeAsTheOptionSays) {
+  struct Case {
+    const char* what;
+    std::string format;
+    std::vector<std::string> ini;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"eml", "eml", {"QRVAIncludePlainText=1"}, true},
+      {"eml in UTF-8", "eml", {"QRVAIncludePlainText=1", "QRVAQuotedPrintable=1"}, true},
+      {"mbox", "mbox", {"QRVAIncludePlainText=1"}, true},
+      {"mht", "mht", {"QRVAIncludePlainText=1"}, false},
+      {"eml without the option", "eml", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Fresh("out-plain");
+    const Run run = Export(c.ini, {"-fmt:" + c.format, "-dir:" + out});
+    std::vector<json> messages;
+    const json found = c.format == "mbox" ? Check("mbox", out + "/real.mbox") : Check(c.format, out);
+    if (c.format == "mbox") {
+      for (const json& m : found["messages"]) messages.push_back(m);
+    } else {
+      for (const auto& [name, d] : found["documents"].items()) messages.push_back(d);
+    }
+    size_t plain_memo = 0, corpus = 0;
+    for (const json& m : messages) {
+      EXPECT_EQ(m["defects"], json::array()) << m["subject"];
+      EXPECT_EQ(m["missing_cids"], json::array()) << m["subject"];
+      const std::string subject = m["subject"];
+      if (subject.rfind("Corpus body ", 0) != 0 && subject != "Caf\xC3\xA9 order") continue;
+      std::vector<std::string> leaves = m["leaves"];
+      const auto plain = std::find(leaves.begin(), leaves.end(), "text/plain");
+      const auto html = std::find(leaves.begin(), leaves.end(), "text/html");
+      EXPECT_NE(html, leaves.end()) << subject;
+      EXPECT_EQ(plain != leaves.end(), c.plain) << subject;
+      if (c.plain && plain != leaves.end()) EXPECT_LT(plain, html) << subject;
+      if (subject == "Caf\xC3\xA9 order") {
+        ++plain_memo;
+        if (c.plain) EXPECT_NE(m["texts"][0].get<std::string>().find("A plain body."), std::string::npos);
+      } else {
+        ++corpus;
+      }
+    }
+    EXPECT_EQ(plain_memo, 1u) << run.log;
+    EXPECT_GE(corpus, 1u) << run.log;
+  }
+}
+
 // The file name an envelope gives the document.
 TEST(ExportRules, AttachmentNames) {
   testing::TempDataDir dir;
