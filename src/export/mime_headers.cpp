@@ -582,17 +582,26 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
     if (value[0] != '\0') WriteHeaderField(w, "Subject", value, false);
     return;
   }
+  // PrependSubject= marks the message itself (an exported draft's
+  // "[DRAFT]"), not only its journal header: the text goes before the
+  // note's subject and is encoded with it.
+  char prefix[kValueSize] = {};
+  GetOptionValue(w->mimeOptions, "PrependSubject=", prefix);
+  const DWORD prefix_length = static_cast<DWORD>(std::strlen(prefix));
   const char* source = MimeItemExists(note, "Subject") ? "Subject"
                        : MimeItemExists(note, "Title") ? "Title"
                                                    : nullptr;
   if (source == nullptr) {
     const char* name = w->item->itemName != nullptr ? w->item->itemName : "";
-    std::snprintf(value, sizeof value, "Export of %s from %s", name, w->unidText);
+    std::snprintf(value, sizeof value, "%sExport of %s from %s", prefix, name, w->unidText);
+    BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
     WriteHeaderField(w, "Subject", value, false);
     return;
   }
-  value[0] = '\0';
-  const DWORD length = ItemToText(note, source, value, kValueSize, ',');
+  std::memcpy(value, prefix, prefix_length + 1);
+  const DWORD length =
+      prefix_length + ItemToText(note, source, value + prefix_length,
+                                 kValueSize - prefix_length, ',');
   if (length == 0) {
     WriteLine(w, "Subject: ", kNotRetrieved);
     return;

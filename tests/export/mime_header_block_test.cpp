@@ -138,6 +138,23 @@ TEST_F(MimeHeaderBlock, EdgeCasesAsOneTable) {
          EXPECT_NE(raw.find("\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\n"), std::string::npos);
          EXPECT_EQ(r.Value("Subject"), "Grüße");
        }},
+      {"PrependSubject= before an ASCII subject",
+       [](MimeHeaderBlock* t) { t->SetText("Subject", "Unsent plan"); }, "PrependSubject='[DRAFT]'", false,
+       [](const Read& r, const std::string& raw) {
+         EXPECT_NE(raw.find("\nSubject: [DRAFT]Unsent plan\n"), std::string::npos);
+         EXPECT_EQ(r.Value("Subject"), "[DRAFT]Unsent plan");
+       }},
+      {"PrependSubject= encoded with a subject that is not ASCII",
+       [](MimeHeaderBlock* t) { t->SetText("Subject", testing::Lmbcs("Grüße")); }, "PrependSubject='[DRAFT]'",
+       false, [](const Read& r, const std::string&) { EXPECT_EQ(r.Value("Subject"), "[DRAFT]Grüße"); }},
+      {"PrependSubject= before the placeholder of a note without subject", [](MimeHeaderBlock*) {},
+       "PrependSubject='[DRAFT]'", false,
+       [](const Read& r, const std::string&) {
+         EXPECT_TRUE(StartsWith(r.Value("Subject"), "[DRAFT]Export of Body from ")) << r.Value("Subject");
+       }},
+      {"PrependSubject= alone for an empty subject", [](MimeHeaderBlock* t) { t->SetText("Subject", ""); },
+       "PrependSubject='[DRAFT]'", false,
+       [](const Read& r, const std::string&) { EXPECT_EQ(r.Value("Subject"), "[DRAFT]"); }},
       {"Importance 1", [](MimeHeaderBlock* t) { t->SetText("Importance", "1"); }, "", false,
        [](const Read& r, const std::string&) {
          EXPECT_EQ(r.Value("X-MSMail-Priority"), "High");
@@ -317,6 +334,7 @@ TEST_F(MimeHeaderBlock, HostileValuesAddNoHeaderAndStayWithinTheLineLimit) {
       {"Precedence", [&](MimeHeaderBlock* t) { t->SetText("Precedence", "bulk" + injected); }, ""},
       {"Subject", [&](MimeHeaderBlock* t) { t->SetText("Subject", "Hi" + injected); }, ""},
       {"ExpTo=", [](MimeHeaderBlock*) {}, "ExpTo='a@example.com\r\nBcc: evil@example.com'"},
+      {"PrependSubject=", [](MimeHeaderBlock*) {}, "PrependSubject='a\r\nBcc: evil@example.com '"},
       {"a 100 KB Received",
        [](MimeHeaderBlock* t) { t->AddText("Received", "from " + std::string(40000, 'r')); }, ""},
   };

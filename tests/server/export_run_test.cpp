@@ -283,8 +283,8 @@ TEST_F(ExportRun, OptionsShapeTheMessages) {
     std::vector<std::string> texts;  // in that message's decoded texts, or its raw file
   };
   const std::vector<Case> cases = {
-      {"a draft with QRVAIncludeDraftMsgs 1", {"QRVAIncludeDraftMsgs=1"}, {}, "Unsent plan", {"Not-sent-yet."}},
-      {"a draft's journal header says so", {"QRVAIncludeDraftMsgs=1"}, {"-jrn:2"}, "Unsent plan",
+      {"a draft with QRVAIncludeDraftMsgs 1", {"QRVAIncludeDraftMsgs=1"}, {}, "[DRAFT]Unsent plan", {"Not-sent-yet."}},
+      {"a draft's journal header says so", {"QRVAIncludeDraftMsgs=1"}, {"-jrn:2"}, "[DRAFT]Unsent plan",
        {"[DRAFT]", "Not-sent-yet."}},
       {"-jrn:1", {}, {"-jrn:1"}, "Re: Q3/Q4 plan  ", {"message/rfc822"}},
       {"-jrn:3 names the attached message", {}, {"-jrn:3"}, "Re: Q3/Q4 plan  ",
