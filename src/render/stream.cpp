@@ -842,10 +842,10 @@ STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
   if (p->stream.closing_text != nullptr) OutText(p, p->stream.closing_text);
   WriteAttachmentAppendix(p);
   const bool markup = p->markup_kind != kMarkupPlain;
-  if ((markup && p->collection != nullptr && (p->output_format & (kOutputJson | kOutputCsv))) ||
-      (!markup && (p->output_format & kOutputIcs))) {
+  // A collection's JSON or CSV closes the page its rows stand in. Plain
+  // text (an iCalendar DESCRIPTION too) opened no page and gets no tags.
+  if (markup && p->collection != nullptr && (p->output_format & (kOutputJson | kOutputCsv)))
     OutText(p, "</body></html>");
-  }
   if (p->output_status != 0) return p->output_status;
   if (!markup && !wrote_plain) return 0;
   return FlushOutputNow(p, 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ namespace qv::ics_test {
 namespace {
 
 using IcsWriter = IcsTest;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 TEST_F(IcsWriter, AppointmentReadsBackInBothModes) {
   Appointment();
@@ -170,6 +180,23 @@ TEST_F(IcsWriter, EdgeCases) {
        }, false, kIcsEvent,
        [&](const std::string& text, const nlohmann::json&) {
          EXPECT_EQ(Count(text, "VTIMEZONE"), 0u);
+       }},
+      {"the plain description is the body's text, no page tags", [this] {
+         Appointment();
+       }, true, kIcsEvent,
+       [&](const std::string&, const nlohmann::json& read) {
+         const std::string description = Trimmed(Prop(event_of(read), "DESCRIPTION"));
+         EXPECT_EQ(description.find('<'), std::string::npos) << description;
+         EXPECT_TRUE(EndsWith(description, "Second line")) << description;
+       }},
+      {"a plain-text Body in a buffer", [this] {
+         Appointment();
+         ItemDelete(note_, "Body", 0);
+         SetText("Body", "Plain words only");
+         Connect();
+       }, false, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Trimmed(Prop(event_of(read), "DESCRIPTION")), "Plain words only") << text;
        }},
       {"a zone of 500 characters", [this] {
          Appointment(nullptr);
