@@ -258,6 +258,20 @@ struct DateZone {
   std::string id;
 };
 
+// The UTC text of a value is an iCalendar DATE ("20240314") or DATE-TIME
+// ("20240314T143000Z"): a value whose year has no four digits (a stored
+// time that is none, such as the creation time inside a universal id that
+// was never a time) is none.
+bool IsDateValue(const char* text, WORD length) {
+  if (length != 8 && length != 16) return false;
+  for (WORD i = 0; i < length; ++i) {
+    const char c = text[i];
+    const bool ok = i == 8 ? c == 'T' : i == 15 ? c == 'Z' : c >= '0' && c <= '9';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // A date-time value: the clock time in the note's zone after ";TZID=" (the
 // instant as that zone's VTIMEZONE reads it, whatever zone the value was
 // stored in), else the UTC form (code 5); a date alone as a DATE value.
@@ -276,7 +290,8 @@ bool AppendDate(std::string& line, const char* property, const TIMEDATE& td,
     line.append(text, length);
     return true;
   }
-  if (FormatDateTime(&td, text, &length, kDateIsoBasicUtc) == 0 || length == 0) return false;
+  if (FormatDateTime(&td, text, &length, kDateIsoBasicUtc) == 0 || !IsDateValue(text, length))
+    return false;
   line += property;
   line += length == 8 ? ";VALUE=DATE:" : ":";
   line.append(text, length);
@@ -284,7 +299,7 @@ bool AppendDate(std::string& line, const char* property, const TIMEDATE& td,
 }
 
 // A date-time property that must be there: the first of the values that
-// has a form, else the time of the writing (a platform text is no
+// is a date, else the time of the writing (a platform text is no
 // DATE-TIME value).
 void AppendRequiredDate(std::string& line, const char* property,
                         std::initializer_list<const TIMEDATE*> values) {

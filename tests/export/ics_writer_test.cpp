@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,6 +198,19 @@ TEST_F(IcsWriter, EdgeCases) {
        }, false, kIcsEvent,
        [&](const std::string& text, const nlohmann::json& read) {
          EXPECT_EQ(Trimmed(Prop(event_of(read), "DESCRIPTION")), "Plain words only") << text;
+       }},
+      {"no PostedDate, no $Created, a universal id that holds no time: DTSTAMP is now", [this] {
+         Appointment();
+         ItemDelete(note_, "PostedDate", 0);
+         ItemDelete(note_, "$Created", 0);
+       }, true, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json& read) {
+         const std::time_t now = std::time(nullptr);
+         std::tm utc{};
+         gmtime_r(&now, &utc);
+         const std::string year = std::to_string(utc.tm_year + 1900);
+         EXPECT_EQ(Prop(event_of(read), "DTSTAMP").substr(0, 4), year) << text;
+         EXPECT_NE(text.find("\nDTSTAMP:" + year), std::string::npos) << text;
        }},
       {"a zone of 500 characters", [this] {
          Appointment(nullptr);
