@@ -41,7 +41,9 @@ constexpr char kUsersNameSpace[] = "$Users";
 
 // The pieces. "%s" takes the next value of the piece's row, "%%" is one
 // percent sign, "%t" the tail of an empty element, "%n" the no-break space.
-enum Row { kAlways, kHead, kBannerCc, kDetailCc, kDetailBcc };
+// The logo cell is written with the logo as its background only when the
+// logo file is there: a page names no picture it lacks.
+enum Row { kAlways, kHead, kBannerCc, kDetailCc, kDetailBcc, kLogoCell, kPlainCell };
 // The values the "%s" of the pieces take.
 enum Value {
   kSubject,
@@ -77,10 +79,12 @@ constexpr Piece kPieces[] = {
     {kAlways,
      "<colgroup><col style='width:9%%;' /><col style='width:90%%;' /></colgroup><tr "
      "style='vertical-align:middle;'>"},
-    {kAlways,
+    {kLogoCell,
      "<td width='80' background=\"%s\" style=\"background-image: url(%s);background-repeat:no-"
      "repeat;background-position:left top;border:none;\"><div align='left' "
      "style='background-color:#ffffff;'>", kLogo, kLogo},
+    {kPlainCell,
+     "<td width='80' style=\"border:none;\"><div align='left' style='background-color:#ffffff;'>"},
     {kAlways,
      "<img src='spacer.gif' height='1' width='80' style='height:0.0in;width:0.8in;border:none;'%t>"
      "<br%t></div></td><td width='91%%' style='border:none;'><div style='margin-left: 0.13in; "
@@ -400,14 +404,32 @@ std::string ItemDatabasePath(VexilRTItem* item) {
   return expanded[0] != '\0' ? expanded : canonical;
 }
 
-void SaveImage(VexilRTItem* item, const std::string& folder, const std::string& file,
+// Saves the resource as the file unless the file is there; true when the
+// file is there afterwards.
+bool SaveImage(VexilRTItem* item, const std::string& folder, const std::string& file,
                const char* resource) {
   const std::string path = ItemDatabasePath(item);
-  if (path.empty()) return;
-  ResourceSource source{item->session,
-                        item->server != nullptr && item->server[0] != '\0' ? item->server : nullptr,
-                        path.c_str(), resource};
-  CreateFileExclusively(folder, file, SaveResource, &source);
+  if (!path.empty()) {
+    ResourceSource source{item->session,
+                          item->server != nullptr && item->server[0] != '\0' ? item->server : nullptr,
+                          path.c_str(), resource};
+    CreateFileExclusively(folder, file, SaveResource, &source);
+  }
+  return access((folder + "/" + file).c_str(), F_OK) == 0;
+}
+
+// A transparent GIF of one pixel: the spacer when the database has no
+// spacer resource (it only holds the banner's first column open).
+constexpr unsigned char kBlankSpacer[] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+bool WriteBlankSpacer(const char* file, void*) {
+  FILE* f = std::fopen(file, "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(kBlankSpacer, 1, sizeof kBlankSpacer, f) == sizeof kBlankSpacer;
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -467,9 +489,16 @@ DWORD WriteMemoHeader(VexilRTItem* item, const char* base_path, char* output, DW
   std::string values[kValueCount];
   values[kLogo] = LogoFileName(logo_resource);
   const std::string folder = PageFolder(base_path);
+  bool logo_there = true;
   if (item != nullptr && !folder.empty()) {
-    SaveImage(item, folder, values[kLogo], logo_resource);
-    SaveImage(item, folder, kSpacerFile, kSpacerResource);
+    logo_there = SaveImage(item, folder, values[kLogo], logo_resource);
+    if (!logo_there)
+      TaskLogMessage("QVDelvane: logo resource '%s' found nowhere: the memo header goes without it", 0,
+                     logo_resource);
+    if (!SaveImage(item, folder, kSpacerFile, kSpacerResource) &&
+        !CreateFileExclusively(folder, kSpacerFile, WriteBlankSpacer, nullptr) &&
+        access((folder + "/" + kSpacerFile).c_str(), F_OK) != 0)
+      TaskLogMessage("QVDelvane: '%s' could not be written beside the page", 0, kSpacerFile);
   }
 
   values[kSubject] = SubjectHtml(session, note);
@@ -496,6 +525,8 @@ DWORD WriteMemoHeader(VexilRTItem* item, const char* base_path, char* output, DW
       case kBannerCc: return wanted[1];
       case kDetailCc: return wanted[2];
       case kDetailBcc: return wanted[3];
+      case kLogoCell: return logo_there;
+      case kPlainCell: return !logo_there;
       default: return true;
     }
   };

@@ -782,9 +782,11 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   if (DebugSteps()) TaskLogMessage("PXMLGr - OUT", 0);
   p->stream.break_suppressed = 0;
   p->current_node = map_end != nullptr && map_end->recordNumber > last->recordNumber ? map_end : last;
-  // A picture not saved stays local to its element (the source step logged
-  // it); only a failed write of the output ends the render.
-  (void)status;
+  // A picture the element names but whose file was not written (the source
+  // step logged why) leaves the page without it: the graphic counts as left
+  // out, so an export fails the document instead of writing a page with a
+  // broken picture. Only a failed write of the output ends the render.
+  if (status != 0) LeaveOut(p, graphic, "its picture was not written");
   return p->output_status;
 }
 

@@ -91,6 +91,10 @@ TEST_F(MemoHeaderTest, ValuesRowsAndImagesOfAMemo) {
          t->SetText("Logo", "brand.jpg");
        },
        0, {"background=\"brand.jpg\""}, {"brand.jpg.gif"}, {"brand.jpg"}},
+      {"a Logo the database lacks: the cell without a background",
+       [](MemoHeaderTest* t) { t->SetText("Logo", "Missing"); }, 0,
+       {"<td width='80' style=\"border:none;\"><div align='left'", "<img src='spacer.gif'"},
+       {"background=", "background-image", "Missing"}, {"spacer.gif"}},
       {"no From: both senders not retrieved", [](MemoHeaderTest*) {}, 0,
        {"<strong>Not retrieved</strong>", "From:", "Not retrieved"}, {}, {}},
       {"an Internet sender shows its display name",
@@ -216,6 +220,31 @@ TEST_F(MemoHeaderTest, TheImagesGoIntoTheFolderOfTheBasePath) {
   EXPECT_EQ(PageFolder(""), "");
   EXPECT_EQ(PageFolder("/memo.htm"), "");
   EXPECT_EQ(PageFolder("c:\\out\\memo.htm"), "c:\\out");
+}
+
+// A database without the header's resources: the page names no logo, and
+// the spacer it names is written as a blank picture of one pixel.
+using MemoHeaderWithoutResources = mime_test::MimeTest;
+TEST_F(MemoHeaderWithoutResources, NamesOnlyPicturesItWrites) {
+  SetBody({mime_test::Paragraph(), mime_test::Text("Body text")});
+  const std::string folder = data_.File("bare");
+  fs::create_directories(folder);
+  std::vector<char> buffer(1 << 16);
+  item_->WrapMailFields((folder + "/page.htm").c_str(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                        nullptr, 0);
+  const std::string block(buffer.data());
+  EXPECT_EQ(At(block, "background="), std::string::npos) << block;
+  EXPECT_EQ(At(block, "background-image"), std::string::npos) << block;
+  EXPECT_FALSE(fs::exists(folder + "/StdNotesLtr25.gif"));
+  EXPECT_NE(At(block, "<img src='spacer.gif'"), std::string::npos);
+  const std::string spacer = testing::ReadFile(folder + "/spacer.gif");
+  EXPECT_EQ(spacer.substr(0, 10), std::string("GIF89a\x01\x00\x01\x00", 10));
+  EXPECT_EQ(spacer.back(), ';');
+  // A spacer already there is kept.
+  testing::WriteFile(folder + "/spacer.gif", "older");
+  item_->WrapMailFields((folder + "/page.htm").c_str(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                        nullptr, 0);
+  EXPECT_EQ(testing::ReadFile(folder + "/spacer.gif"), "older");
 }
 
 TEST_F(MemoHeaderTest, LogoTextsBecomeSafeFileNames) {

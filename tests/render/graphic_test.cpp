@@ -592,6 +592,7 @@ class ResourceLookup : public ::testing::Test {
     r.stream().item().databasePath = path;
     std::filesystem::remove(folder_ + "/logo.gif");
     std::string out = r.Render(records);
+    left_out_ = r.p()->stream.left_out_count;
     saved_ = testing::ReadFile(folder_ + "/logo.gif");  // the render's folders go with it
     r.stream().item().databasePath = nullptr;
     NoteClose(note);
@@ -607,6 +608,7 @@ class ResourceLookup : public ::testing::Test {
   const std::string other_gif_ = Gif(40, 30, 500);
   std::string folder_;  // the image folder of the last render (the default one)
   std::string saved_;   // the file logo.gif it held
+  DWORD left_out_ = 0;  // the elements it left out
 };
 
 TEST_F(ResourceLookup, SavedFromTheDatabaseTheReferenceNames) {
@@ -628,7 +630,20 @@ TEST_F(ResourceLookup, SavedFromTheDatabaseTheReferenceNames) {
                                    {Graphic(), c.resource, testing::TextRecord("x")});
     EXPECT_NE(out.find("<img src=\"logo.gif\""), std::string::npos) << out;
     EXPECT_TRUE(saved_ == c.file) << log.Text();
+    EXPECT_EQ(left_out_, 0u);
   }
+}
+
+// A resource no database holds: the page would name a file that is not
+// there, so the graphic counts as left out (an export fails the document)
+// and the log says why.
+TEST_F(ResourceLookup, AResourceFoundNowhereLeavesTheGraphicOut) {
+  testing::LogCapture log;
+  Render("ImageHandling=DISK ImageResourceToDisk=Yes",
+         {Graphic(), ImageResource("absent.gif"), testing::TextRecord("x")});
+  EXPECT_EQ(left_out_, 1u);
+  EXPECT_NE(log.Text().find("left out: its picture was not written"), std::string::npos) << log.Text();
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/absent.gif"));
 }
 
 TEST_F(ResourceLookup, FormulaNamesInlineWhenDataImagesAllow) {

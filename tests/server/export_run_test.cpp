@@ -185,14 +185,12 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
       {"eml files", "eml", true}, {"an mbox file", "mbox", true}, {"mbox on standard output", "mbox", false},
       {"htm pages", "htm", true}, {"mht archives", "mht", true},
   };
-  std::string eml_log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = Fresh("out-" + c.format);
     std::vector<std::string> args = {"-fmt:" + c.format};
     if (c.to_folder) args.push_back("-dir:" + out);
     const Run run = Export({}, args);
-    if (c.format == "eml") eml_log = run.log;
     const long exported = run.summary.processed - run.summary.skipped - run.summary.failed;
     // Rich text the renderer cannot write whole yet fails with its line;
     // nothing else does.
@@ -229,16 +227,11 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
       EXPECT_FALSE(d["crlf"].get<bool>()) << name;
       if (c.format == "htm") {
         EXPECT_EQ(d["errors"], json::array()) << name;
-        // The memo header's spacer comes from a resource of the mail
-        // template, and some corpus bodies name image resources of their
-        // own databases: this database holds neither, and the log says so.
-        // The eml run's log names them (the page's own run does not).
-        const std::string unid = name.substr(0, 32);
-        for (const json& src : d["missing_images"])
-          if (src != "spacer.gif")
-            EXPECT_TRUE(std::regex_search(eml_log, std::regex("image resource[^\n]* of note " + unid +
-                                                              " (found nowhere|has no name)")))
-                << name << " " << src;
+        // Every picture a page names is beside it: this database holds
+        // neither the memo header's logo nor the image resources some
+        // corpus bodies name, so the header goes without its logo and a
+        // page that would lack a picture of its body fails with its line.
+        EXPECT_EQ(d["missing_images"], json::array()) << name;
       } else {
         EXPECT_EQ(d["defects"], json::array()) << name;
         EXPECT_EQ(d["missing_cids"], json::array()) << name;
