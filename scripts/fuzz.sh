@@ -30,7 +30,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,views,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,views,forms,none}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -239,6 +239,29 @@ printf '\000report.pdf\000report.pdf\000logo.gif\000' > "$seeds/mimeattach/m1"
 printf '\001a\r\nBcc: x.pdf\000shown.jpg\000tango\\doc.gif\000' > "$seeds/mimeattach/m2"
 printf '\014../../etc/passwd\000q"uote.pdf\000chart.bmp\000' > "$seeds/mimeattach/m3"
 printf '\042Caf\303\251.pdf\000Caf\303\251.pdf\000n|x.gif\000' > "$seeds/mimeattach/m4"
+# Form records for the form renderer: pieces of a kind byte, a length byte
+# and the record's bytes after its header (fuzz/form_render_fuzz.cpp); kind
+# 24 a well-formed field (flags, type, choices cut at zero bytes).
+python3 - "$seeds" <<'PY'
+import sys
+seeds = sys.argv[1]
+def piece(kind, body=b""):
+    return bytes([kind, len(body)]) + body
+def field(flags, kind, choices=b""):
+    return piece(24, bytes([flags, kind]) + choices)
+text = lambda t: piece(22, bytes(4) + t)
+runs = {
+    "f1": field(1, 0, b"Red|r\0Green|a\0Blue") + text(b"View"),
+    "f2": piece(7) + field(2, 1, b"a\0b\0c") + piece(1, bytes([0, 0, 0, 6]) + bytes(12)) + piece(8) + text(b"after"),
+    "f3": field(4, 0) + piece(2, bytes([5, 0]) + bytes(10) + b"hint!")
+          + piece(3, bytes(6) + bytes([0x40, 0x0B, 0x68, 0x01]) + bytes(22)) + piece(23),
+    "f4": piece(11, bytes([28, 0]) + bytes(10)) + field(0, 0) + piece(12) + piece(9) + field(4, 1) + piece(10),
+    "f5": piece(0, bytes(36)) + piece(13, bytes(4) + bytes([2, 0, 1, 0]) + b"11" + bytes([3, 0, 3, 0]) + b"OneTwo"),
+    "f6": piece(18) + piece(20, bytes(40)) + piece(14, bytes(40)) + piece(15, bytes(42)) + piece(17) + piece(19),
+}
+for name, run in runs.items():
+    open(f"{seeds}/forms/{name}", "wb").write(run)
+PY
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 
@@ -295,7 +318,7 @@ declare -A seed_dir=(
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
-  [ics_fuzz]=calendar [view_design_fuzz]=views
+  [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms
   [export_note_fuzz]=exportnotes)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

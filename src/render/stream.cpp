@@ -26,6 +26,7 @@
 #include "render/frame.h"
 #include "render/attachment_hotspot.h"
 #include "render/doclink.h"
+#include "render/field_control.h"
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
 #include "render/hotspot.h"
@@ -459,6 +460,16 @@ Next HotspotArm(Call& c) {
   return Next::kGoOn;
 }
 
+// A field group enclosed in BEGIN/END, the BEGIN the current node: the
+// field renderer consumes the group through its END.
+Next FieldGroupArm(Call& c) {
+  XMLProperties* p = c.p;
+  const STATUS st = RenderFieldControl(p, c.dt);
+  if (st != 0) c.status = st;
+  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
 Next BeginArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
@@ -493,7 +504,7 @@ Next BeginArm(Call& c) {
   } else if (IsHotspotBegin(e)) {
     return WrappedHotspotArm(c);
   } else if (e == SIG_CD_FIELD || e == SIG_CD_EMBEDDEDCTL) {
-    LogInterim("field group", node, true);
+    return FieldGroupArm(c);
   }
   p->current_node = next;
   const STATUS st = PrXMLStr(p, e, static_cast<WORD>(c.level + 1), kRenderFull);
@@ -755,6 +766,12 @@ Next Dispatch(Call& c) {
     case SIG_CD_NESTEDTABLEEND:
       return TableEndArm(c);
     case SIG_CD_FIELD:
+      // A bare field group: rendering resumes at the record after it. The
+      // renderer's status is not kept (a full buffer stays in
+      // output_status).
+      RenderFieldControl(p, c.dt);
+      if (p->current_node == node) p->current_node = node->next;
+      return Next::kGoOn;
     case SIG_CD_KEYWORD:
     case SIG_CD_LAYOUTFIELD:
     case SIG_CD_EMBEDDEDVIEW:

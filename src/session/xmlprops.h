@@ -269,6 +269,10 @@ struct XMLProperties {
   VexilCollection* collection = nullptr;
   RTRecordNode* current_node = nullptr;
   RTRecordNode* last_node = nullptr;
+  // The note whose values the fields of a form show (the note rendered
+  // through its form); none for a memo's body or a design, whose fields
+  // show no values (a field may name any item of the note). Borrowed.
+  NOTEHANDLE values_note = NULLHANDLE;
   std::FILE* output_file = nullptr;
   WORD part_number = 0;
 

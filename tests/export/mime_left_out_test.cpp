@@ -2,7 +2,8 @@
 // an element the render leaves out fails the MIME conversion with a log line
 // naming the first such element, every time; other generators keep their
 // output; lists, rules and bordered paragraphs convert and Python's email
-// finds them in the text/html part.
+// finds them in the text/html part; so do form fields, without the memo's
+// values.
 #include <string>
 #include <vector>
 
@@ -48,12 +49,11 @@ TEST_F(MimeLeftOut, AnElementTheRenderLeavesOutFailsTheConversionNamingIt) {
     const char* line;                 // the failure line
   };
   const std::vector<Case> cases = {
-      {"field", {HostRecord(0xFF8A, 40)}, "rendering of field at record 3: not implemented"},
       {"button", {HostRecord(0xFFAB, 16)}, "rendering of button at record 3: not implemented"},
       {"embedded view", {HostRecord(0xFFED, 32)},
        "rendering of embedded view at record 3: not implemented"},
-      {"the first of two is named", {Text("x"), HostRecord(0xFF8A, 40), HostRecord(0xFFAB, 16)},
-       "rendering of field at record 4: not implemented"},
+      {"the first of two is named", {Text("x"), HostRecord(0xFFED, 32), HostRecord(0xFFAB, 16)},
+       "rendering of embedded view at record 4: not implemented"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +102,37 @@ TEST_F(MimeLeftOut, ListsRulesAndBorderedParagraphsConvertWhole) {
                                   "padding:4px;", "box</span>"}),
             std::vector<std::string>{})
       << html;
+}
+
+// Fields of a form pasted into a memo convert; they show no values: a
+// field may name any item of the memo, such as its copies.
+TEST_F(MimeLeftOut, FieldsConvertWithoutTheMemosValues) {
+  // Flags at 4, type at 6, the name length at 32 and the choice list's at
+  // 36, the name and the list from 40.
+  const std::string list("\x02\x00\x05\x00\x03\x00Ann|aBob", 14);
+  const std::vector<HostRecord> fields = {
+      HostRecord(0xFF8A, 40).Word(4, 0x0200).Word(6, 0x0500).Word(32, 6).Word(36, 14)
+          .Data("CopyTo" + list),
+      HostRecord(0xFF8A, 40).Word(6, 0x0500).Word(32, 7).Data("Subject"),
+      HostRecord(0xFF8A, 40)};
+  ASSERT_EQ(ItemSetText(note_, "CopyTo", "secret@example.com", MAXWORD_LEN), NOERROR);
+  SetBody(Body(fields));
+  testing::LogCapture log;
+  item_->status = 0;
+  Export("fields.eml");
+  EXPECT_EQ(item_->status, 0) << log.Text();
+  EXPECT_EQ(log.Text().find("rendering of"), std::string::npos) << log.Text();
+  const Parsed parsed = ParseMessage(data_.File("fields.eml"));
+  if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.code, 0) << parsed.error;
+  EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+  const std::string html = parsed.LeafText("text/html");
+  EXPECT_EQ(MissingInOrder(html, {"Before", "<select name=\"CopyTo\"", "<option", "</select>",
+                                  "After"}),
+            std::vector<std::string>{})
+      << html;
+  EXPECT_EQ(html.find("secret"), std::string::npos) << html;
+  EXPECT_EQ(html.find("selected"), std::string::npos) << html;
 }
 
 TEST_F(MimeLeftOut, SectionsConvertWhole) {

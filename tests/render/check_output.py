@@ -51,6 +51,13 @@ Modes (FILE holds the text to read):
                          attributes and its text without white space) and
                          "ids" (every id attribute); every href must be
                          parsed by urllib (exit 1 otherwise)
+  fields-many DIR        html5lib over every DIR/*.html; prints a JSON object:
+                         file name -> {"errors": [...], "text": ..., "controls":
+                         [...]}, per select and fieldset in document order its
+                         "tag", "attrs" and "choices" (each option or input
+                         inside it with its "attrs" and its "label" text),
+                         and per input or textarea outside them its "tag" and
+                         "attrs"
   qp FILE                the quoted-printable text decoded by quopri
   b64 FILE               the base64 text decoded by base64
   json FILE              the JSON document read by json; its string value
@@ -283,6 +290,39 @@ def main():
             found.append({"attrs": dict(e.attrib), "text": squeeze("".join(e.itertext())),
                           "italic": [squeeze("".join(i.itertext())) for i in e.iter("i")]})
         sys.stdout.write(json.dumps({"errors": errors, "elements": found}))
+        return 0
+    if mode == "fields-many":
+        try:
+            import html5lib  # noqa: F401
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name, doc, errors in html_pages(path):
+            controls = []
+            inside = set()
+            for group in doc.iter():
+                if group.tag not in ("select", "fieldset"):
+                    continue
+                choices = []
+                for c in group.iter():
+                    if c.tag == "option":
+                        choices.append({"attrs": dict(c.attrib),
+                                        "label": squeeze("".join(c.itertext()))})
+                        inside.add(id(c))
+                    elif c.tag == "label":
+                        for i in c.iter("input"):
+                            choices.append({"attrs": dict(i.attrib),
+                                            "label": squeeze("".join(c.itertext()))})
+                            inside.add(id(i))
+                controls.append({"tag": group.tag, "attrs": dict(group.attrib),
+                                 "choices": choices})
+            for e in doc.iter():
+                if e.tag in ("input", "textarea") and id(e) not in inside:
+                    controls.append({"tag": e.tag, "attrs": dict(e.attrib)})
+            body = doc.find("body")
+            text = squeeze("".join(body.itertext())) if body is not None else ""
+            result[name] = {"errors": errors, "text": text, "controls": controls}
+        sys.stdout.write(json.dumps(result))
         return 0
     if mode == "html-many":
         expected = {}

@@ -1,0 +1,606 @@
+// Form fields: the markup of field groups as a table of cases (keyword
+// fields as select lists and fieldsets with the values note's choices
+// marked, text fields as inputs or value text, rich-text fields, escaping,
+// XHTML), damaged field records, pass-through output, and the corpus
+// bodies with fields read back by html5lib and xmllint.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/rtitemstate.h"
+#include "render/corpus_text_support.h"
+#include "render/field_control.h"
+#include "render/stream_test_support.h"
+
+namespace qv {
+namespace {
+
+using testing::Begin;
+using testing::End;
+using testing::HostBytes;
+using testing::HostRecord;
+using testing::PutWord;
+using testing::StreamRender;
+using testing::TextRun;
+using testing::WordRecord;
+
+constexpr WORD kText = 0x0500;
+constexpr WORD kTextList = 0x0501;
+constexpr WORD kRichText = 1;
+constexpr WORD kNumber = 0x0300;
+constexpr WORD kTime = 0x0400;
+constexpr WORD kKeyword = 0x0200;
+constexpr WORD kBoxes = 0x4000;
+constexpr WORD kRadios = 0x8000;
+
+// A field record (0xFF8A): flags at 4, type at 6, the formula, name and
+// description lengths at 24 to 34, the variable part from 40 (default
+// formula, name, description, the choices as a text list). claimed_name
+// and claimed_count override the lengths written.
+struct FieldSpec {
+  std::string name;
+  WORD flags = 0;
+  WORD type = kText;
+  std::vector<std::string> choices;
+  std::string description;
+  int claimed_name = -1;
+  int claimed_count = -1;
+  int claimed_choice = -1;  // the first choice's length
+};
+HostRecord FieldOf(const FieldSpec& f) {
+  HostBytes body(36, 0);
+  PutWord(body, 0, f.flags);
+  PutWord(body, 2, f.type);
+  PutWord(body, 28, f.claimed_name < 0 ? static_cast<unsigned>(f.name.size())
+                                        : static_cast<unsigned>(f.claimed_name));
+  PutWord(body, 30, static_cast<unsigned>(f.description.size()));
+  body.insert(body.end(), f.name.begin(), f.name.end());
+  body.insert(body.end(), f.description.begin(), f.description.end());
+  if (!f.choices.empty() || f.claimed_count >= 0) {
+    HostBytes list(2 + 2 * f.choices.size(), 0);
+    PutWord(list, 0, f.claimed_count < 0 ? static_cast<unsigned>(f.choices.size())
+                                         : static_cast<unsigned>(f.claimed_count));
+    for (size_t i = 0; i < f.choices.size(); ++i) {
+      const unsigned n = i == 0 && f.claimed_choice >= 0 ? static_cast<unsigned>(f.claimed_choice)
+                                                         : static_cast<unsigned>(f.choices[i].size());
+      PutWord(list, 2 + 2 * i, n);
+    }
+    for (const std::string& c : f.choices) list.insert(list.end(), c.begin(), c.end());
+    PutWord(body, 32, static_cast<unsigned>(list.size()));
+    body.insert(body.end(), list.begin(), list.end());
+  }
+  return WordRecord(0xFF8A, body);
+}
+HostRecord Field(const std::string& name, WORD flags = 0, WORD type = kText,
+                 const std::vector<std::string>& choices = {}) {
+  FieldSpec f;
+  f.name = name;
+  f.flags = flags;
+  f.type = type;
+  f.choices = choices;
+  return FieldOf(f);
+}
+// An extended field record (0xFFB0): the first flag word at 4.
+HostRecord ExtField(DWORD flags) {
+  HostBytes body(16, 0);
+  PutWord(body, 0, flags & 0xFFFF);
+  PutWord(body, 2, flags >> 16);
+  return WordRecord(0xFFB0, body);
+}
+// A field hint (0xFFE9): its length at 4, its text at 16.
+HostRecord Hint(const std::string& text, int claimed = -1) {
+  HostBytes body(12, 0);
+  PutWord(body, 0, claimed < 0 ? static_cast<unsigned>(text.size()) : static_cast<unsigned>(claimed));
+  body.insert(body.end(), text.begin(), text.end());
+  return WordRecord(0xFFE9, body);
+}
+// An embedded-control record (0xFFF7): width at 10 and height at 12, twips.
+HostRecord Control(WORD width, WORD height) {
+  HostBytes body(32, 0);
+  PutWord(body, 6, width);
+  PutWord(body, 8, height);
+  return WordRecord(0xFFF7, body);
+}
+
+// The values note's items: a name and its entries (a text list).
+using Values = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// A render with a values note of the given items (none when empty).
+class ValuesRender {
+ public:
+  ValuesRender(const std::string& options, const char* generation, const Values& values)
+      : r_(options, generation) {
+    if (values.empty()) return;
+    EXPECT_EQ(DbCreate("values.nsf", "Values", nullptr), NOERROR);
+    EXPECT_EQ(DbOpen("values.nsf", &db_), NOERROR);
+    EXPECT_EQ(NoteCreate(db_, &note_), NOERROR);
+    for (const auto& [name, entries] : values) {
+      for (const std::string& e : entries) {
+        EXPECT_EQ(ItemTextListAppend(note_, name.c_str(), e.c_str(), static_cast<WORD>(e.size()), 1),
+                  NOERROR);
+      }
+    }
+    r_.p()->values_note = note_;
+  }
+  ~ValuesRender() {
+    if (note_ != NULLHANDLE) NoteClose(note_);
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+  StreamRender& r() { return r_; }
+
+ private:
+  StreamRender r_;
+  DBHANDLE db_ = NULLHANDLE;
+  NOTEHANDLE note_ = NULLHANDLE;
+};
+
+const std::string kPlainOptions =
+    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
+
+struct Case {
+  const char* name;
+  const char* options;
+  std::vector<HostRecord> records;
+  Values values;
+  std::string expected;
+  const char* generation = "HTML";
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValuesRender v(kPlainOptions + c.options, c.generation, c.values);
+    ASSERT_EQ(v.r().Render(c.records), 0);
+    EXPECT_EQ(v.r().Out(), c.expected);
+    EXPECT_EQ(v.r().p()->stream.left_out_count, 0u);
+  }
+}
+
+const std::vector<std::string> kColours = {"Red|r", "Green|g", "Blue"};
+
+TEST(FieldControl, KeywordFields) {
+  const std::string select = "<select name=\"Colour\" style=\"display:inline-block;\" disabled=\"disabled\">";
+  const std::string fieldset = "<fieldset name=\"Size\" style=\"display:inline-block;\" disabled=\"disabled\">";
+  auto box = [](const char* type, const char* value, bool checked, const char* cls = "") {
+    return std::string("<label><input disabled=\"disabled\"") + (checked ? " checked=\"checked\"" : "") +
+           cls + " type=\"" + type + "\" name=\"Size\" value=\"" + value + "\">" + value + "</label>";
+  };
+  std::string three_columns;
+  for (int i = 1; i <= 7; ++i) {
+    three_columns += box("checkbox", std::to_string(i).c_str(), false);
+    if (i % 3 == 0) three_columns += "<br>";
+  }
+  const std::vector<std::string> seven = {"1", "2", "3", "4", "5", "6", "7"};
+  RunCases({
+      {"a value compared ignoring case selects its choice; a choice without a bar has no value",
+       "", {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"x", "G"}}},
+       select + "<option value=\"r\">Red</option><option value=\"g\" selected=\"selected\">Green"
+                "</option><option>Blue</option></select>"},
+      {"a choice without a bar is chosen by its whole text", "",
+       {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"blue"}}},
+       select + "<option value=\"r\">Red</option><option value=\"g\">Green</option>"
+                "<option selected=\"selected\">Blue</option></select>"},
+      {"without a values note nothing is marked", "",
+       {Field("Colour", kKeyword, kText, kColours)}, {},
+       select + "<option value=\"r\">Red</option><option value=\"g\">Green</option>"
+                "<option>Blue</option></select>"},
+      {"a value of another length marks nothing", "",
+       {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"gg", "Green"}}},
+       select + "<option value=\"r\">Red</option><option value=\"g\">Green</option>"
+                "<option>Blue</option></select>"},
+      {"several values: a multiple select", "",
+       {Field("Colour", kKeyword, kTextList, kColours), ExtField(0x80000000u)},
+       {{"Colour", {"r", "b"}}},
+       "<select name=\"Colour\" style=\"display:inline-block;\" disabled=\"disabled\" "
+       "multiple=\"multiple\"><option value=\"r\" selected=\"selected\">Red</option>"
+       "<option value=\"g\">Green</option><option>Blue</option></select>"},
+      {"check boxes in three columns break after every third", "",
+       {Field("Size", kKeyword | kBoxes, kText, seven), ExtField(2u << 25)}, {},
+       fieldset + three_columns + "</fieldset>"},
+      {"radio buttons in one column break after each", "",
+       {Field("Size", kKeyword | kRadios, kText, {"S", "M"})}, {{"Size", {"m"}}},
+       fieldset + box("radio", "S", false) + "<br>" + box("radio", "M", true) + "<br></fieldset>"},
+      {"OpenFormElement= adds the hidden surrogate input and the class", "OpenFormElement=Yes",
+       {Field("Size", kKeyword | kRadios, kText, {"S"})}, {},
+       "<input name=\"%Surrogate_Size\" type=\"hidden\" value=\"1\">"
+       "<fieldset name=\"Size\" style=\"display:inline-block;\" disabled=\"disabled\" "
+       "class=\"domino-field\">" + box("radio", "S", false, " class=\"domino-field\"") +
+           "<br></fieldset>"},
+      {"a keyword field without choices writes nothing", "",
+       {Field("Colour", kKeyword, kText, {})}, {}, ""},
+      {"XHTML closes the empty elements", "",
+       {Field("Size", kKeyword | kBoxes, kText, {"S"})}, {},
+       fieldset + "<label><input disabled=\"disabled\" type=\"checkbox\" name=\"Size\" "
+                  "value=\"S\" />S</label><br /></fieldset>",
+       "XHTML"},
+      {"names, values and labels are escaped", "",
+       {Field("a\"b<c", kKeyword | kBoxes, kText, {"<b>&|\"v\""}),
+        Field("q", kKeyword, kText, {"x<y|'\"><script>"})},
+       {},
+       "<fieldset name=\"a&quot;b&lt;c\" style=\"display:inline-block;\" disabled=\"disabled\">"
+       "<label><input disabled=\"disabled\" type=\"checkbox\" name=\"a&quot;b&lt;c\" "
+       "value=\"&quot;v&quot;\">&lt;b&gt;&amp;</label><br></fieldset>"
+       "<select name=\"q\" style=\"display:inline-block;\" disabled=\"disabled\">"
+       "<option value=\"'&quot;&gt;&lt;script&gt;\">x&lt;y</option></select>"},
+  });
+}
+
+TEST(FieldControl, TextFields) {
+  const std::string subject = "<input name=\"Subject\" value=\"";
+  RunCases({
+      {"without OpenFormElement= only the value text", "",
+       {Field("Subject")}, {{"Subject", {"Hello <you>"}}}, "Hello &lt;you&gt;"},
+      {"without a values note no value", "OpenFormElement=Yes", {Field("Subject")}, {},
+       subject + "\" disabled=\"disabled\" class=\"domino-field notes-style\">"},
+      {"the note's value as the input's value, line ends as references", "OpenFormElement=Yes",
+       {Field("Subject")}, {{"Subject", {"a\r\n\"b\""}}},
+       subject + "a&#13;&#10;&quot;b&quot;\" disabled=\"disabled\" "
+                 "class=\"domino-field notes-style\">"},
+      {"a hint is the placeholder", "OpenFormElement=Yes",
+       {Field("Subject"), Hint("Type <here>")}, {},
+       "<input name=\"Subject\" placeholder=\"Type &lt;here&gt;\" value=\"\" disabled=\"disabled\" "
+       "class=\"domino-field notes-style\">"},
+      {"a hint of length 0 gives no placeholder", "OpenFormElement=Yes",
+       {Field("Subject"), Hint("")}, {},
+       subject + "\" disabled=\"disabled\" class=\"domino-field notes-style\">"},
+      {"an embedded control: an input of its size without OpenFormElement=", "",
+       {Field("Subject"), Control(2880, 360)}, {{"Subject", {"x"}}},
+       subject + "x\" disabled=\"disabled\" style=\"width:192px;height:24px;\">"},
+      {"an embedded control with OpenFormElement=", "OpenFormElement=Yes",
+       {Field("Subject"), Control(0, 0)}, {},
+       subject + "\" disabled=\"disabled\" class=\"domino-field\">"},
+      {"XHTML closes the input", "OpenFormElement=Yes", {Field("Subject")}, {},
+       subject + "\" disabled=\"disabled\" class=\"domino-field notes-style\" />", "XHTML"},
+      {"number and time fields write nothing", "OpenFormElement=Yes",
+       {Field("N", 0, kNumber), Field("T", 0, kTime), Field("K", kKeyword, kNumber, {"1"})},
+       {{"N", {"1"}}}, ""},
+      {"a rich-text field writes nothing on a page", "", {Field("Body", 0, kRichText)}, {}, ""},
+      {"a rich-text field under OpenFormElement= is an empty text area", "OpenFormElement=Yes",
+       {Field("Body", 0, kRichText)}, {},
+       "<textarea name=\"Body\" rows=\"7\" cols=\"50\" readonly=\"readonly\" "
+       "class=\"domino-field notes-style\"></textarea>"},
+  });
+}
+
+// Rendering goes on with the first record after a field group, bare or in
+// BEGIN/END, and every field of bare groups in a row is its own control.
+TEST(FieldControl, RenderingResumesAfterTheGroup) {
+  RunCases({
+      {"bare groups", "OpenFormElement=Yes",
+       {TextRun("A"), Field("F1"), ExtField(0), Hint("h"), TextRun("View"), Field("F2"),
+        Field("F3"), TextRun("'s P.O.C. Profile")},
+       {},
+       "A<input name=\"F1\" placeholder=\"h\" value=\"\" disabled=\"disabled\" "
+       "class=\"domino-field notes-style\">View"
+       "<input name=\"F2\" value=\"\" disabled=\"disabled\" class=\"domino-field notes-style\">"
+       "<input name=\"F3\" value=\"\" disabled=\"disabled\" class=\"domino-field notes-style\">"
+       "'s P.O.C. Profile"},
+      {"a group in BEGIN and END", "OpenFormElement=Yes",
+       {Begin(0xFF8A), Field("F1"), TextRun("inside"), End(0xFF8A), TextRun("after")}, {},
+       "<input name=\"F1\" value=\"\" disabled=\"disabled\" class=\"domino-field notes-style\">"
+       "after"},
+      {"a field control group", "",
+       {Begin(0xFFF7), Field("F1"), Control(1440, 1440), End(0xFFF7), TextRun("after")}, {},
+       "<input name=\"F1\" value=\"\" disabled=\"disabled\" style=\"width:96px;height:96px;\">"
+       "after"},
+  });
+}
+
+// The signatures of the records a pass-through render emitted.
+std::vector<WORD> Emitted(StreamRender& r) {
+  std::vector<WORD> out;
+  const RTRecordList* list = r.item().state->outputRecords;
+  for (const RTRecordNode* n = list != nullptr ? list->head : nullptr; n != nullptr; n = n->next) {
+    out.push_back(n->signature);
+  }
+  return out;
+}
+
+// In pass-through mode 2 a field group stays records, in its place among
+// the HTML records of the text around it; mode 1 renders it as HTML.
+TEST(FieldControl, PassThroughKeepsFieldGroupsAsRecords) {
+  const std::vector<HostRecord> run = {
+      TextRun("before"), Begin(0xFF8A), Field("F1"), Hint("h"), End(0xFF8A), TextRun("View"),
+      Field("F2"), ExtField(0), TextRun("after")};
+  const std::vector<WORD> html = {0x0081, 0xFF82, 0x0083, 0xFFCC, 0xFF85, 0xFFCD};
+  const std::vector<WORD> html_again = {0x0081, 0x0083, 0xFFCC, 0xFF85, 0xFFCD};
+  std::vector<WORD> expected = html;
+  for (WORD w : {0x00DD, 0xFF8A, 0xFFE9, 0x00DE}) expected.push_back(w);
+  expected.insert(expected.end(), html_again.begin(), html_again.end());
+  for (WORD w : {0xFF8A, 0xFFB0}) expected.push_back(w);
+  expected.insert(expected.end(), html_again.begin(), html_again.end());
+  for (WORD mode : {2, 1}) {
+    SCOPED_TRACE(mode);
+    testing::LogCapture log;
+    StreamRender r("AddNewlines=No OpenFormElement=Yes");
+    RTActionContext ctx;
+    ctx.session = &r.rc().session();
+    ctx.emit.session = &r.rc().session();
+    ctx.emit.item = &r.item();
+    ASSERT_EQ(InitRecordBuffer(&ctx.emit), 0);
+    r.p()->sink.passthru_mode = mode;
+    r.p()->sink.passthru_target = &ctx;
+    ASSERT_EQ(r.Render(run), 0);
+    r.p()->sink.passthru_target = nullptr;
+    const std::vector<WORD> got = Emitted(r);
+    std::string texts;
+    for (const RTRecordNode* n = r.item().state->outputRecords->head; n != nullptr; n = n->next) {
+      if (n->signature == 0xFF85) texts.append(n->data + 8, n->length - 8);
+    }
+    // The texts in order, the fields between them in mode 1 only.
+    const size_t before = texts.find("before"), view = texts.find("View"),
+                 after = texts.find("after");
+    ASSERT_TRUE(before < view && view < after && after != std::string::npos) << texts;
+    const size_t f1 = texts.find("<input name=\"F1\""), f2 = texts.find("<input name=\"F2\"");
+    if (mode == 2) {
+      EXPECT_EQ(got, expected) << log.Text();
+      EXPECT_EQ(f1, std::string::npos);
+      EXPECT_EQ(f2, std::string::npos);
+    } else {
+      EXPECT_EQ(std::count(got.begin(), got.end(), 0xFF8A), 0);
+      EXPECT_TRUE(before < f1 && f1 < view && view < f2 && f2 < after) << texts;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The corpus bodies with fields.
+
+// A field group of a corpus body as the records hold it: its field's name,
+// flags, type and choice count, whether it is bare, and whether it is an
+// embedded control.
+struct CorpusField {
+  std::string name;
+  WORD flags = 0;
+  WORD type = 0;
+  unsigned choices = 0;
+  bool bare = false;
+  bool embedded = false;
+  std::string text_after;  // the text record right after a bare group (UTF-8)
+};
+
+CorpusField ReadField(const HostRecord& r) {
+  CorpusField f;
+  auto w = [&](size_t at) { return testing::GetWord(r.bytes.data(), at); };
+  f.flags = static_cast<WORD>(w(4));
+  f.type = static_cast<WORD>(w(6));
+  const size_t name_at = 40 + w(24) + w(26) + w(30);
+  f.name.assign(reinterpret_cast<const char*>(r.bytes.data()) + name_at, w(32));
+  const size_t list_at = name_at + w(32) + w(34);
+  if (list_at + 2 <= r.bytes.size()) f.choices = w(list_at);
+  return f;
+}
+
+bool IsMember(WORD sig) {
+  return sig == 0xFF8A || sig == 0xFFB0 || sig == 0xFFE9 || sig == 0xFFF7 || sig == 0xFFFE ||
+         sig == 0xFF7A || sig == 0x00D2;
+}
+
+// The field groups of a run, found as the renderer finds them.
+std::vector<CorpusField> FieldGroups(const std::vector<HostRecord>& records) {
+  std::vector<CorpusField> out;
+  for (size_t i = 0; i < records.size();) {
+    const WORD sig = records[i].signature;
+    const WORD enclosed = sig == 0xDD ? static_cast<WORD>(testing::GetWord(records[i].bytes.data(), 4)) : 0;
+    if (enclosed == 0xFF8A || enclosed == 0xFFF7) {
+      CorpusField f;
+      bool found = false, embedded = false;
+      int depth = 0;
+      size_t k = i + 1;
+      for (; k < records.size(); ++k) {
+        if (records[k].signature == 0xDD) ++depth;
+        if (records[k].signature == 0xDE && depth-- == 0) break;
+        if (records[k].signature == 0xFF8A && !found) {
+          f = ReadField(records[k]);
+          found = true;
+        }
+        embedded = embedded || records[k].signature == 0xFFF7;
+      }
+      if (found) {
+        f.embedded = embedded;
+        out.push_back(f);
+      }
+      i = k + 1;
+    } else if (sig == 0xFF8A) {
+      CorpusField f = ReadField(records[i]);
+      size_t k = i + 1;
+      for (; k < records.size() && IsMember(records[k].signature) && records[k].signature != 0xFF8A; ++k) {
+        f.embedded = f.embedded || records[k].signature == 0xFFF7;
+      }
+      f.bare = true;
+      if (k < records.size() && records[k].signature == 0xFF85 && records[k].bytes.size() > 8) {
+        f.text_after = testing::SqueezeUtf8(testing::Utf8Of(
+            std::string(reinterpret_cast<const char*>(records[k].bytes.data()) + 8,
+                        records[k].bytes.size() - 8)));
+      }
+      out.push_back(f);
+      i = k;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The controls a render must hold for the groups, as "tag:name:choices"
+// texts (sorted): keyword fields of text with choices as a select or a
+// fieldset of their choices; with OpenFormElement= their hidden surrogate
+// inputs, text fields as inputs and rich-text fields as text areas; text
+// fields of embedded controls as inputs in any case.
+std::vector<std::string> ExpectedControls(const std::vector<CorpusField>& groups, bool form) {
+  std::vector<std::string> out;
+  for (const CorpusField& f : groups) {
+    const bool text = f.type == kText || f.type == kTextList;
+    if (f.flags & kKeyword) {
+      if (!text) continue;
+      if (form) out.push_back("input:%Surrogate_" + f.name + ":0");
+      if (f.choices == 0) continue;
+      out.push_back(std::string((f.flags & (kBoxes | kRadios)) ? "fieldset:" : "select:") + f.name +
+                    ":" + std::to_string(f.choices));
+    } else if (text && (form || f.embedded)) {
+      out.push_back("input:" + f.name + ":0");
+    } else if (f.type == kRichText && (form || f.embedded)) {
+      out.push_back("textarea:" + f.name + ":0");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The named controls html5lib found, in the same form.
+std::vector<std::string> FoundControls(const nlohmann::json& page) {
+  std::vector<std::string> out;
+  for (const auto& c : page["controls"]) {
+    if (!c["attrs"].contains("name")) continue;
+    out.push_back(c["tag"].get<std::string>() + ":" + c["attrs"]["name"].get<std::string>() + ":" +
+                  std::to_string(c.contains("choices") ? c["choices"].size() : 0));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct CorpusBody {
+  std::string origin;
+  std::string bytes;
+};
+std::vector<CorpusBody> BodiesWithFields() {
+  std::vector<CorpusBody> out;
+  for (const testing::CorpusRichTextItem& ci : testing::CorpusRichText()) {
+    for (const HostRecord& r : testing::StoredRecords(ci.bytes)) {
+      if (r.signature == 0xFF8A) {
+        out.push_back({ci.origin, ci.bytes});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A corpus body rendered as a whole document: the output and the log.
+struct Rendered {
+  std::string html;
+  std::string log;
+  std::vector<HostRecord> records;
+};
+Rendered RenderBody(const std::string& bytes, const std::string& options, const char* generation,
+                    const Values& values = {}) {
+  ValuesRender v(options, generation, values);
+  StreamRender& r = v.r();
+  r.rc().OpenStream();
+  r.p()->flush_threshold = kFlushMimeOutput;
+  Rendered out;
+  out.records = testing::HostRecords(&r.item(), bytes);
+  testing::LogCapture log;
+  EXPECT_EQ(r.RenderWithDefinitions(out.records), 0);
+  out.html = r.All();
+  out.log = log.Text();
+  return out;
+}
+
+// Reads every page of the folder with the checker's fields mode.
+nlohmann::json ReadFields(const std::string& dir) {
+  const testing::ReaderResult read = testing::RunChecker({"fields-many", dir});
+  if (read.code == 77) return nullptr;
+  EXPECT_EQ(read.code, 0) << read.err;
+  return nlohmann::json::parse(read.out, nullptr, false);
+}
+
+// Every corpus body with fields, as HTML, with OpenFormElement= and as
+// XHTML: html5lib finds no error but the doctype, each field group its
+// control (each keyword field one select or fieldset with one option or
+// input per choice), the text right after each bare group, and no field
+// left out; xmllint reads the XHTML (its entities as numbers).
+TEST(FieldCorpus, BodiesWithFieldsRenderTheirControls) {
+  const std::vector<CorpusBody> bodies = BodiesWithFields();
+  if (bodies.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  EXPECT_GE(bodies.size(), 25u);
+  testing::TempDataDir scratch;
+  const std::string dir = scratch.path() + "/pages";
+  std::filesystem::create_directories(dir);
+  struct Mode {
+    const char* suffix;
+    const char* options;
+    const char* generation;
+    bool form;
+  };
+  const Mode modes[] = {{"html", "", "HTML", false},
+                        {"form", "OpenFormElement=Yes", "HTML", true},
+                        {"xhtml", "UseXMLEntities=Yes", "XHTML", false}};
+  std::map<std::string, std::vector<std::string>> expected;
+  std::map<std::string, std::vector<CorpusField>> groups;
+  std::vector<std::string> xhtml;
+  size_t fields = 0, bare = 0;
+  for (size_t b = 0; b < bodies.size(); ++b) {
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(bodies[b].origin + " " + m.suffix);
+      const Rendered out = RenderBody(bodies[b].bytes, m.options, m.generation);
+      EXPECT_EQ(out.log.find("PrXMLStr: field"), std::string::npos) << out.log;
+      const std::string name = std::to_string(b) + "-" + m.suffix + ".html";
+      testing::WriteFile(dir + "/" + name, out.html);
+      groups[name] = FieldGroups(out.records);
+      expected[name] = ExpectedControls(groups[name], m.form);
+      if (m.generation == std::string("XHTML")) {
+        xhtml.push_back(dir + "/" + std::to_string(b) + ".xhtml");
+        testing::WriteFile(xhtml.back(), out.html);
+      }
+    }
+    const std::vector<CorpusField>& g = groups[std::to_string(b) + "-html.html"];
+    fields += g.size();
+    for (const CorpusField& f : g) bare += f.bare ? 1 : 0;
+  }
+  std::printf("%zu bodies, %zu field groups, %zu bare\n", bodies.size(), fields, bare);
+  const nlohmann::json read = ReadFields(dir);
+  if (read.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_TRUE(read.is_object());
+  for (const auto& [name, controls] : expected) {
+    SCOPED_TRACE(bodies[std::stoul(name)].origin + " " + name);
+    const nlohmann::json& page = read[name];
+    EXPECT_EQ(page["errors"], nlohmann::json::array()) << page["errors"].dump();
+    // Fields in hidden paragraphs are not shown: every control found is one
+    // its records ask for, once.
+    const std::vector<std::string> found = FoundControls(page);
+    EXPECT_TRUE(std::includes(controls.begin(), controls.end(), found.begin(), found.end()))
+        << ::testing::PrintToString(found) << "\n" << ::testing::PrintToString(controls);
+    // A shown field (one whose input the OpenFormElement= page holds) is
+    // followed by its text in every page.
+    const std::string form = name.substr(0, name.find('-')) + "-form.html";
+    std::set<std::string> shown;
+    for (const auto& c : read[form]["controls"]) {
+      if (c["attrs"].contains("name")) shown.insert(c["attrs"]["name"].get<std::string>());
+    }
+    const std::string text = page["text"].get<std::string>();
+    for (const CorpusField& f : groups[name]) {
+      if (!f.text_after.empty() && shown.count(f.name) > 0) {
+        EXPECT_NE(text.find(f.text_after), std::string::npos) << f.name << ": " << f.text_after;
+      }
+    }
+  }
+  if (std::filesystem::exists("/usr/bin/xmllint")) {
+    std::vector<std::string> args = {"--noout"};
+    args.insert(args.end(), xhtml.begin(), xhtml.end());
+    const testing::ProgramRun lint = testing::RunProgram("/usr/bin/xmllint", args);
+    EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 2000);
+  }
+}
+
+}  // namespace
+}  // namespace qv
