@@ -299,6 +299,65 @@ TEST(FieldControl, RenderingResumesAfterTheGroup) {
   });
 }
 
+// Damaged field records: a log line, nothing read past a record (ASan),
+// and the text after them rendered.
+TEST(FieldControl, DamagedRecords) {
+  struct Bad {
+    const char* name;
+    std::vector<HostRecord> records;
+    const char* log;
+  };
+  FieldSpec many;
+  many.name = "K";
+  many.flags = kKeyword;
+  many.choices = {std::string(16, 'x')};
+  many.claimed_count = 65535;
+  FieldSpec long_choice;
+  long_choice.name = "K";
+  long_choice.flags = kKeyword | kBoxes;
+  long_choice.choices = {"a", "b"};
+  long_choice.claimed_choice = 500;
+  FieldSpec long_name;
+  long_name.name = "Subject";
+  long_name.claimed_name = 300;
+  std::vector<HostRecord> thousands;
+  for (int i = 0; i < 10000; ++i) thousands.push_back(Field("F" + std::to_string(i)));
+  const std::vector<Bad> cases = {
+      {"a field record of 30 bytes", {WordRecord(0xFF8A, HostBytes(26, 0))},
+       "the field record at record 1 is too short (30 bytes)"},
+      {"a keyword record claiming 65,535 choices in 20 bytes", {FieldOf(many)},
+       "claims 65535 choices in 20 bytes"},
+      {"a choice past the record", {FieldOf(long_choice)}, "has choice 1 of 500 bytes past its end"},
+      {"a name past the record", {FieldOf(long_name)}, "claims 340 bytes of formulas, name and description in 47"},
+      {"a hint past its record", {Field("Subject"), Hint("abc", 400)},
+       "the hint at record 2 claims 400 bytes past its end"},
+      {"a field BEGIN without END", {Begin(0xFF8A), Field("Subject"), Hint("h")},
+       "the field group at record 1 has no end"},
+      {"10,000 bare fields in a row", thousands, nullptr},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlainOptions + "OpenFormElement=Yes");
+    r.rc().OpenStream();
+    r.p()->flush_threshold = kFlushMimeOutput;
+    std::vector<HostRecord> records = c.records;
+    records.push_back(TextRun("after"));
+    testing::LogCapture log;
+    ASSERT_EQ(r.Render(records), 0);
+    const std::string out = r.All();
+    EXPECT_EQ(out.substr(out.size() < 5 ? 0 : out.size() - 5), "after") << out.substr(0, 400);
+    if (c.log != nullptr) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    if (c.records.size() == thousands.size()) {
+      size_t inputs = 0;
+      for (size_t at = out.find("<input name=\"F"); at != std::string::npos;
+           at = out.find("<input name=\"F", at + 1)) {
+        ++inputs;
+      }
+      EXPECT_EQ(inputs, thousands.size());
+    }
+  }
+}
+
 // The signatures of the records a pass-through render emitted.
 std::vector<WORD> Emitted(StreamRender& r) {
   std::vector<WORD> out;
@@ -599,6 +658,74 @@ TEST(FieldCorpus, BodiesWithFieldsRenderTheirControls) {
     args.insert(args.end(), xhtml.begin(), xhtml.end());
     const testing::ProgramRun lint = testing::RunProgram("/usr/bin/xmllint", args);
     EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 2000);
+  }
+}
+
+// The choices html5lib found in the page's control of that name, as
+// "label=value" texts with "*" after a checked or selected one.
+std::vector<std::string> ChoicesOf(const nlohmann::json& page, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& c : page["controls"]) {
+    if (!c.contains("choices") || c["attrs"].value("name", "") != name) continue;
+    for (const auto& choice : c["choices"]) {
+      const nlohmann::json& a = choice["attrs"];
+      const std::string label = choice["label"].get<std::string>();
+      out.push_back(label + "=" + a.value("value", label) +
+                    (a.contains("checked") || a.contains("selected") ? "*" : ""));
+    }
+  }
+  return out;
+}
+
+// Forms rendered for a note: the note's values mark the keyword fields'
+// choices and, with OpenFormElement=, fill the inputs named after the
+// fields.
+TEST(FieldCorpus, FormsShowTheValuesOfTheirNote) {
+  struct FormCase {
+    const char* origin;
+    Values values;
+    const char* field;                 // a keyword field, or null
+    std::vector<std::string> choices;  // its choices as ChoicesOf gives them
+    const char* input = nullptr;       // a text field
+    const char* value = nullptr;       // its value
+  };
+  const std::vector<FormCase> cases = {
+      {"Link.form:$Body", {{"link_visible", {"y"}}, {"link_name", {"Home & <away>"}}},
+       "link_visible", {"Yes=Y*", "No=N"}, "link_name", "Home & <away>"},
+      {"Post.form:$Body", {{"Status", {"posted"}}}, "Status", {"Draft=Draft", "Posted=Posted*"}},
+      {"form-activityreport.xml:$Body", {{"Company_1", {"Acme \"West\""}}}, nullptr, {},
+       "Company_1", "Acme \"West\""},
+  };
+  testing::TempDataDir scratch;
+  const std::string dir = scratch.path() + "/pages";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> bodies;
+  for (const FormCase& c : cases) {
+    std::string bytes;
+    for (const testing::CorpusRichTextItem& ci : testing::CorpusRichText()) {
+      if (ci.origin == c.origin) bytes = ci.bytes;
+    }
+    if (bytes.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+    const Rendered out = RenderBody(bytes, "OpenFormElement=Yes", "HTML", c.values);
+    testing::WriteFile(dir + "/" + std::to_string(&c - cases.data()) + ".html", out.html);
+  }
+  const nlohmann::json read = ReadFields(dir);
+  if (read.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_TRUE(read.is_object());
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const nlohmann::json& page = read[std::to_string(&c - cases.data()) + ".html"];
+    EXPECT_EQ(page["errors"], nlohmann::json::array()) << page["errors"].dump();
+    if (c.field != nullptr) EXPECT_EQ(ChoicesOf(page, c.field), c.choices) << page.dump();
+    if (c.input == nullptr) continue;
+    bool found = false;
+    for (const auto& control : page["controls"]) {
+      if (control["tag"] == "input" && control["attrs"].value("name", "") == c.input) {
+        EXPECT_EQ(control["attrs"].value("value", ""), c.value);
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << page.dump();
   }
 }
 
