@@ -265,6 +265,26 @@ PY
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 
+# Layout regions and layers: pieces of a kind byte, a length byte and the
+# record's body (a text element with its text, a field element with a
+# keyword record, the layout end, then a layer's header and content).
+mkdir -p "$seeds/layouts"
+python3 - "$seeds/layouts" <<'PY'
+import struct, sys
+def piece(kind, body): return bytes([kind, len(body)]) + body
+def element(x, y, w, h): return struct.pack("<2xHHHHI2xHBBBxI16x", x, y, w, h, 0x0A000001, 1, 255, 255, 255, 0x20000000)
+def length(value, unit): return struct.pack("<H6xdB7x", 0, value, unit)
+keyword = struct.pack("<IHH", 0x0A000001, 2, 1) + b"01\0\0" + struct.pack("<HH", 5, 6) + b"Red|r Blue|b"
+layer = (piece(8, bytes(16)) + piece(12, struct.pack("<6H10x", 7, 0, 0, 0, 0, 0) + b"Layer_1") +
+         piece(9, b"\1\0" + struct.pack("<I", 1) + length(81, 2) + length(95, 2) + bytes(64)) +
+         piece(10, bytes(6) + length(295, 2) + length(161, 2) + bytes(112)) +
+         piece(15, b"") + piece(17, struct.pack("<I", 0x0A000001) + b"in the layer") + piece(7, b"\0\0\x6c\0"))
+open(sys.argv[1] + "/l1", "wb").write(
+    piece(1, element(3375, 606, 1921, 289)) + piece(17, struct.pack("<I", 0x0A000001) + b"I am layout text") +
+    piece(15, b"") + piece(2, element(7740, 936, 1500, 300)) + piece(13, keyword) + piece(5, bytes(16)) + layer)
+open(sys.argv[1] + "/l2", "wb").write(layer * 3 + piece(7, b"\0\0\x6c\0") * 3)
+PY
+
 # The generators, the per-note converter and chunk edits take each rich-text
 # seed behind the choices their input begins with; the platform's message
 # takes the From, To, Cc and Subject of every mail of the corpus as items.
@@ -318,7 +338,7 @@ declare -A seed_dir=(
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
-  [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms
+  [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
   [export_note_fuzz]=exportnotes)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -10,6 +10,7 @@
 #include "records/signatures.h"
 #include "render/embedded.h"
 #include "render/embedded_box.h"
+#include "render/layout.h"
 #include "render/render_output.h"
 #include "render/text_writers.h"
 
@@ -194,7 +195,11 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
   switch (type) {
     case kControlList:
     case kControlCombo:
-      return kControlNotRendered;  // choice lists are laid out as layout fields
+      // Choice lists are the keyword record's choices in a select list.
+      if (r.keyword == nullptr) return kControlNotRendered;
+      RenderLayoutField(p, r.keyword, type == kControlList ? 1 : 2,
+                        type == kControlList ? 0 : ((style & kStyleMultiLine) ? 2 : 1));
+      return 0;
     case kControlEdit:
       if (style & kStyleMultiLine) {
         OutFormat(p, "<textarea readonly=\"readonly\"%s rows=\"1\" cols=\"60\"", cls);

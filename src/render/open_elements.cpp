@@ -196,6 +196,21 @@ int WriteClosingTags(XMLProperties* props, const char* tag, int write, int only_
                                   table_guard, list_guard);
 }
 
+DWORD OpenElementDepth(const XMLProperties* props) {
+  DWORD depth = 0;
+  if (props == nullptr) return 0;
+  for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) ++depth;
+  return depth;
+}
+
+void CloseOpenElementsDownTo(XMLProperties* props, DWORD depth) {
+  if (props == nullptr) return;
+  for (DWORD now = OpenElementDepth(props); now > depth && props->stream.open_elements != nullptr;
+       --now) {
+    WriteClosingTags(props, nullptr, 1, 0, 0, 0, 0);
+  }
+}
+
 int IsMatchingSignature(WORD first, WORD second) {
   return first == second || (first == SIG_CD_V4HOTSPOTBEGIN && second == SIG_CD_V4HOTSPOTEND) ? 1
                                                                                               : 0;

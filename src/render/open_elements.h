@@ -70,6 +70,14 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
                              char* buffer, size_t buffer_size, int stop_before, int table_guard,
                              int list_guard);
 
+// The number of entries on the stack.
+DWORD OpenElementDepth(const XMLProperties* props);
+
+// Pops the entries above the first depth ones (counted from the bottom),
+// writing each tag at the output cursor: an element that opened at that
+// depth is closed with everything opened inside it, whatever its tag.
+void CloseOpenElementsDownTo(XMLProperties* props, DWORD depth);
+
 // 1 when the signatures are equal, or the first is a hotspot begin (0xFFAD)
 // and the second a hotspot end (0x00AE).
 int IsMatchingSignature(WORD first, WORD second);

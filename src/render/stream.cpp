@@ -30,6 +30,7 @@
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
 #include "render/hotspot.h"
+#include "render/layout.h"
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
@@ -470,6 +471,23 @@ Next FieldGroupArm(Call& c) {
   return Next::kGoOn;
 }
 
+// A layer's BEGIN: the layer renderer takes the layer, its END included.
+// The layer counters are kept here; an empty layer's END is consumed by the
+// layer renderer, so the depth is given back here as well.
+Next LayerArm(Call& c) {
+  XMLProperties* p = c.p;
+  const WORD depth = p->stream.layer_depth;
+  ++p->stream.layer_depth;
+  const WORD inner = static_cast<WORD>(c.level + 1);
+  if (p->stream.layer_base_level == 0) p->stream.layer_base_level = inner;
+  const STATUS st = PXMLL(p, c.dt, inner);
+  if (inner <= p->stream.layer_base_level) p->stream.layer_base_level = 0;
+  p->stream.layer_depth = depth;
+  if (st != 0) c.status = st;
+  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
+  return Next::kGoOn;
+}
+
 Next BeginArm(Call& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
@@ -498,9 +516,9 @@ Next BeginArm(Call& c) {
     p->current_node = next;
     return Next::kGoOn;
   }
+  if (e == SIG_CD_LAYER && !RenderOptionOn(p, ropt::StandardFontTags)) return LayerArm(c);
   if (e == SIG_CD_LAYER) {
     ++p->stream.layer_depth;
-    LogInterim(SignatureKind(e), node, true);
   } else if (IsHotspotBegin(e)) {
     return WrappedHotspotArm(c);
   } else if (e == SIG_CD_FIELD || e == SIG_CD_EMBEDDEDCTL) {
@@ -544,13 +562,11 @@ Next EndArm(Call& c) {
     return Next::kGoOn;
   }
   if (e == SIG_CD_LAYER) {
+    // The layer renderer closes its div and what its content left open.
     if (p->stream.layer_depth > 0) --p->stream.layer_depth;
-    if (!RenderOptionOn(p, ropt::StandardFontTags)) {
-      if (IsElementOpen(p, "</div>", 1)) WriteClosingTags(p, "</div>", 1, 0, 0, 0, 0);
-      if (c.level > 0) {
-        p->current_node = node->next;
-        return Next::kReturn;
-      }
+    if (!RenderOptionOn(p, ropt::StandardFontTags) && c.level > 0) {
+      p->current_node = node->next;
+      return Next::kReturn;
     }
   }
   p->current_node = node->next;
@@ -773,7 +789,9 @@ Next Dispatch(Call& c) {
       if (p->current_node == node) p->current_node = node->next;
       return Next::kGoOn;
     case SIG_CD_KEYWORD:
-    case SIG_CD_LAYOUTFIELD:
+      RenderLayoutField(p, nullptr, 0, 0);
+      p->current_node = node->next;
+      return Next::kGoOn;
     case SIG_CD_EMBEDDEDVIEW:
     case SIG_CD_EMBEDDEDCTL:
     case SIG_CD_BUTTON:
@@ -804,10 +822,12 @@ Next Dispatch(Call& c) {
     case SIG_CD_HOTSPOTEND:
     case SIG_CD_V4HOTSPOTEND:
       return HotspotEndArm(c);
-    case SIG_CD_LAYOUT:
-      LogInterim(SignatureKind(node->signature), node, true);
-      p->current_node = node->next;
+    case SIG_CD_LAYOUT: {
+      const STATUS st = RenderLayoutRegion(p, static_cast<WORD>(c.level + 1));
+      if (st != 0) c.status = st;
+      if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
       return Next::kGoOn;
+    }
     case SIG_CD_LARGE_PARAGRAPH:
       p->stream.ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
       p->current_node = node->next;

@@ -13,10 +13,11 @@
 // their content through nested calls.
 //
 // Tables go to the table renderer (render/tables.h), section bars to the
-// section renderer (render/sections.h), which a hotspot end closes. Element
-// kinds whose renderers are not built yet render their contents as text
-// (layers, layout regions, field groups and pass-through HTML) or are
-// skipped (fields, buttons, embedded elements); each such element is named
+// section renderer (render/sections.h), which a hotspot end closes; layout
+// regions, keyword records and layers to their renderers (render/layout.h).
+// Element kinds whose renderers are not built yet render their contents as
+// text (field groups and pass-through HTML) or are skipped (fields,
+// buttons, embedded elements); each such element is named
 // once in the log with its record number. Links to documents, views and
 // databases go to the doclink renderer (render/doclink.h). Those the output
 // lacks (a skipped element, a section bar too short to read) are counted as

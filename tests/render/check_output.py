@@ -2,6 +2,7 @@
 """Reads the renderer's outputs with real readers for the renderer tests.
 
 Modes (FILE holds the text to read):
+  boxes, chromium-boxes  positioned boxes, read by check_layout.py
   html FILE              html5lib: parse errors other than the missing
                          doctype, then the body text without white space
   html-contains FILE EXP html5lib as above over a document, then checks that
@@ -239,6 +240,9 @@ def body_background(data):
 
 def main():
     mode, path = sys.argv[1], sys.argv[2]
+    if mode in ("boxes", "chromium-boxes"):
+        import check_layout
+        return check_layout.main(mode, path, sys.argv[3:])
     if mode == "body-background":
         with open(path, "rb") as f:
             return body_background(f.read())

@@ -308,7 +308,8 @@ TEST(HotspotElements, ControlsLeftOut) {
   };
   const std::vector<Bad> cases = {
       {"type 9", InControl({Control(9)}), "(type 9) is not in the output: its type"},
-      {"a choice list", InControl({Keyword(), Control(1)}), "(type 1) is not in the output"},
+      {"a choice list without its keyword record", InControl({Control(1)}),
+       "(type 1) is not in the output"},
       {"date and time with a keyword record", InControl({Keyword(), Control(3)}),
        "PXMLH: the embedded control at record 1 (type 3) is not in the output"},
       {"a 10-byte control", InControl({Control(0, 0, 10)}), "its records are incomplete"},
