@@ -185,6 +185,9 @@ STATUS PXMLL(XMLProperties* p, WORD nested_datatype, WORD level) {
   if (content) {
     p->current_node = stop->signature == SIG_CD_END ? stop->next : stop;
     MoveCursorToEnd(p);
+    // The box's content starts at its top: the paragraph break that ended
+    // the header writes no line.
+    p->stream.break_suppressed = 1;
     status = PrXMLStr(p, SIG_CD_LAYER, level, kRenderFull);
   } else {
     p->current_node = layer_end != nullptr ? layer_end->next : nullptr;

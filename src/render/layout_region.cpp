@@ -112,8 +112,12 @@ void FontStyle(XMLProperties* p, DWORD font, char* out, std::size_t out_size) {
   const DWORD previous_font = p->stream.previous_font;
   const DWORD previous_rgb = p->stream.previous_rgb;
   const WORD previous_flags = p->stream.previous_colour_flags;
+  const OpenElementNode* const saved = p->stream.open_elements;
   char markup[kFontMarkupSize] = {};
   WriteFontTags(p, {.font = font}, markup, sizeof markup);
+  while (p->stream.open_elements != saved && p->stream.open_elements != nullptr) {
+    WriteClosingTags(p, nullptr, 0, 0, 0, 0, 0);
+  }
   p->stream.previous_font = previous_font;
   p->stream.previous_rgb = previous_rgb;
   p->stream.previous_colour_flags = previous_flags;
@@ -296,6 +300,9 @@ void Element(XMLProperties* p, RTRecordNode* e, DWORD region_left, WORD level) {
   RTRecordNode* const saved_last = p->last_node;
   RTRecordNode* const last = LastOfElement(p, e);
   if (last != nullptr) p->last_node = last;
+  // The paragraph breaks between elements place nothing: the element's
+  // box is its place.
+  p->stream.break_pending = 0;
   STATUS status = 0;
   switch (kind) {
     case Kind::kText: TextContent(p, e); break;
@@ -334,6 +341,7 @@ STATUS RenderLayoutRegion(XMLProperties* p, WORD level) {
   }
   MoveCursorToEnd(p);
   CloseOpenElementsDownTo(p, depth);
+  p->stream.break_pending = 0;
   p->current_node = InRun(p, n) ? n->next : nullptr;
   p->stream.break_suppressed = 0;
   return p->output_status;
