@@ -19,6 +19,7 @@
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
+#include "record_blocks.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/stream.h"
@@ -26,11 +27,7 @@
 
 namespace {
 
-struct Kind {
-  qv::WORD signature;
-  bool word_header;
-};
-constexpr Kind kKinds[] = {
+constexpr qv::fuzz::RecordKind kKinds[] = {
     {qv::SIG_CD_TABLECELL, false},       {qv::SIG_CD_NESTEDTABLECELL, false},
     {qv::SIG_CD_PRETABLEBEGIN, true},    {qv::SIG_CD_IDNAME, true},
     {qv::SIG_CD_CELLIDNAME, true},       {qv::SIG_CD_HEADERCELL, false},
@@ -45,20 +42,6 @@ constexpr Kind kKinds[] = {
 
 constexpr std::size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-// One record: its header for the kind, then the body bytes.
-std::vector<char> Record(const Kind& kind, const std::uint8_t* body, std::size_t n) {
-  std::vector<char> r;
-  if (kind.word_header) {
-    const std::size_t length = n + 4;
-    r = {static_cast<char>(kind.signature & 0xFF), static_cast<char>(kind.signature >> 8),
-         static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
-  } else {
-    r = {static_cast<char>(kind.signature & 0xFF), static_cast<char>(n + 2)};
-  }
-  r.insert(r.end(), body, body + n);
-  return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::fuzz::DataDir();
   std::vector<std::vector<char>> records;
   const std::uint8_t begin_body[14] = {0};
-  records.push_back(Record({SIG_CD_TABLEBEGIN, false}, begin_body, sizeof begin_body));
+  records.push_back(fuzz::RecordBytes({SIG_CD_TABLEBEGIN, false}, begin_body, sizeof begin_body));
   for (std::size_t at = 0; at + 2 <= size && records.size() < 4000;) {
     if (data[at] % (kKindCount + 1) == kKindCount) {
       // A merged area as the records hold one: its covered cells, then the
@@ -84,38 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           body[9] = carrier ? 0 : static_cast<std::uint8_t>((columns > 1 ? 0x04 : 0) | (rows > 1 ? 0x08 : 0));
           body[12] = carrier ? rows : 1;
           body[13] = carrier ? columns : 1;
-          records.push_back(Record({SIG_CD_TABLECELL, false}, body, sizeof body));
+          records.push_back(fuzz::RecordBytes({SIG_CD_TABLECELL, false}, body, sizeof body));
         }
       }
       continue;
     }
-    const Kind& kind = kKinds[data[at] % (kKindCount + 1)];
+    const fuzz::RecordKind& kind = kKinds[data[at] % (kKindCount + 1)];
     std::size_t n = data[at + 1];
     at += 2;
     if (n > size - at) n = size - at;
     if (!kind.word_header && n > 253) n = 253;
-    records.push_back(Record(kind, data + at, n));
+    records.push_back(fuzz::RecordBytes(kind, data + at, n));
     at += n;
   }
   const std::uint8_t end_body[2] = {0};
-  records.push_back(Record({SIG_CD_TABLEEND, false}, end_body, sizeof end_body));
+  records.push_back(fuzz::RecordBytes({SIG_CD_TABLEEND, false}, end_body, sizeof end_body));
 
-  // Each record in a block of its own.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::vector<RTRecordNode> nodes(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    blocks.emplace_back(new char[records[i].size()]);
-    std::memcpy(blocks.back().get(), records[i].data(), records[i].size());
-    RTRecordNode& node = nodes[i];
-    node.signature = records[i][1] == static_cast<char>(0xFF)
-                         ? static_cast<WORD>(0xFF00 | static_cast<std::uint8_t>(records[i][0]))
-                         : static_cast<std::uint8_t>(records[i][0]);
-    node.length = static_cast<DWORD>(records[i].size());
-    node.recordNumber = static_cast<DWORD>(i + 1);
-    node.data = blocks.back().get();
-    node.prev = i > 0 ? &nodes[i - 1] : nullptr;
-    node.next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-  }
+  fuzz::RecordBlocks blocks(records);
 
   LSXLsiSession session;
   VexilRTItem item(&session);
@@ -136,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       props->output_capacity = kCapacity;
       props->output_cursor = buffer.get();
       props->item = &item;
-      props->current_node = &nodes.front();
-      props->last_node = &nodes.back();
+      props->current_node = blocks.first();
+      props->last_node = blocks.last();
       PrXMLStr(props, 0, 0, kRenderFull);
     }
     session.CleanupXMLProperties(props);

@@ -17,6 +17,7 @@
 #include "render/layout.h"
 #include "render/link_records.h"
 #include "render/render_output.h"
+#include "render/section_records.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
@@ -28,15 +29,11 @@ using testing::End;
 using testing::HostBytes;
 using testing::HostRecord;
 using testing::Para;
+using testing::PutDword;
 using testing::PutWord;
 using testing::StreamRender;
 using testing::TextRun;
 using testing::WordRecord;
-
-void PutDword(HostBytes& b, std::size_t at, DWORD v) {
-  PutWord(b, at, v & 0xFFFF);
-  PutWord(b, at + 2, v >> 16);
-}
 
 // Byte records hold their host offsets less the two header bytes.
 HostRecord Region(WORD left, WORD width, WORD height, DWORD flags = 0) {
