@@ -5,6 +5,7 @@
 
 #include "platform/task.h"
 #include "records/signatures.h"
+#include "render/field_control.h"
 #include "render/graphic.h"
 #include "render/hotspot.h"
 #include "render/layout.h"
@@ -216,14 +217,11 @@ bool IsFieldRecord(const RTRecordNode* n) {
          (n->signature == SIG_CD_BEGIN && EnclosedSignature(n) == SIG_CD_FIELD);
 }
 
-// A field control inside a field element. The form-field renderer is not
-// part of this build yet: the control is named in the log and counted, so
-// that mail holding it is not sent without it.
+// A field control inside a field element, drawn by the form-field renderer
+// from the field's records (current_node).
 STATUS FieldControl(XMLProperties* p, RTRecordNode* n) {
-  TaskLogMessage("RenderLayoutRegion: field at record %lu skipped", 0,
-                 static_cast<unsigned long>(n->recordNumber));
-  CountLeftOut(p, SignatureKind(SIG_CD_FIELD), n);
-  return 0;
+  p->current_node = n;
+  return RenderFieldControl(p, SIG_CD_LAYOUT);
 }
 
 STATUS FieldContent(XMLProperties* p, const RTRecordNode* e) {
