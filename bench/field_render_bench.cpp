@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "corpus_render.h"
+#include "render_pass.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void BM_RenderFields(benchmark::State& state) {
                                  : qvbench::DxlItem("Link.form", "$Body");
   std::string body;
   for (int i = 0; !one.empty() && i < (report ? 20 : 250); ++i) body += one;
-  qvbench::MeasureCorpusRender(state, body, "OpenFormElement=Yes", "fields.nsf");
+  qvbench::RenderBodyAgainstWalk(state, body, "OpenFormElement=Yes", "fields.nsf");
 }
 BENCHMARK(BM_RenderFields)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,17 +2,12 @@
 // elements with their text records, and field elements holding a keyword
 // record of three choices), stored as a note's Body, rendered whole with
 // the default options; the same records walked as the baseline (see
-// render_against_walk.h).
+// render_pass.h).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "LSXLsiSession.h"
-#include "VexilRTItem.h"
-#include "bench_data.h"
-#include "corpus_runs.h"
-#include "render_against_walk.h"
-#include "run_note.h"
+#include "render_pass.h"
 
 namespace {
 
@@ -96,16 +91,7 @@ std::string Region200() {
 }
 
 void BM_RenderLayoutRegion(benchmark::State& state) {
-  qvbench::TempData data;
-  qv::LSXLsiSession session;
-  qvbench::RunNote note(data, "layout.nsf", Region200(), kItemValueLimit);
-  if (note.note() == qv::NULLHANDLE) {
-    state.SkipWithError("no database");
-    return;
-  }
-  qv::VexilRTItem* item = qvbench::ItemOnHeldNote(&session, note.note(), "Body");
-  qvbench::RenderAgainstWalk(state, &session, item, "");
-  delete item;
+  qvbench::RenderBodyAgainstWalk(state, Region200(), "", "layout.nsf");
 }
 BENCHMARK(BM_RenderLayoutRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,18 +1,25 @@
 // The render context of the benchmarks that render loaded records to HTML:
 // the session's render properties read from an option string, a main output
 // buffer and flushes into /dev/null; each pass starts from a reset context.
-// Beside it, the records of a note's item loaded for such a render, and the
-// measurement of a render against the plain walk of the same records.
+// Beside it, the records of a note's item loaded for such a render, the
+// measurement of a render against the plain walk of the same records, and
+// that measurement for a body of stored records (a corpus item's, or built).
 #pragma once
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "absent_input.h"
 #include "core/tracked.h"
+#include "platform/base64.h"
 #include "records/rtnotes.h"
 #include "render/stream.h"
 #include "run_note.h"
@@ -159,6 +166,53 @@ inline bool RenderAgainstWalk(benchmark::State& state, RenderPass* pass, qv::Vex
   state.counters["render_over_walk"] = render_s / walk_s;
   if (render_per_iteration != nullptr) *render_per_iteration = render_s / n;
   return true;
+}
+
+// The stored value of the named item of a corpus DXL file ("" when absent).
+inline std::string DxlItem(const char* file, const char* item) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(QV_CORPUS_DIR) / "notes-cd" / "dxl";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().filename() != file) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string head = std::string("<item name='") + item + "'";
+    const std::string open = "<rawitemdata type='1'>";
+    const std::size_t at = text.find(head);
+    const std::size_t start = at == std::string::npos ? at : text.find(open, at);
+    const std::size_t end = start == std::string::npos ? start : text.find("</rawitemdata>", start);
+    if (end == std::string::npos) return "";
+    std::string bytes;
+    const std::size_t from = start + open.size();
+    if (!qv::Base64Decode(std::string_view(text).substr(from, end - from), &bytes)) return "";
+    return bytes;
+  }
+  return "";
+}
+
+// The body (stored records) as the Body item of a note in a database of the
+// given name, rendered whole with the options against the walk of its
+// records (RenderAgainstWalk). An empty body skips as an absent corpus.
+inline void RenderBodyAgainstWalk(benchmark::State& state, const std::string& body,
+                                  const char* options, const char* database) {
+  if (body.empty()) {
+    SkipAbsentInput(state, "corpus");
+    return;
+  }
+  TempData data;
+  qv::LSXLsiSession session;
+  RunNote note(data, database, body, kItemValueLimit);
+  if (note.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no database");
+    return;
+  }
+  LoadedItem records(&session, note.note(), "Body");
+  if (!records.loaded()) {
+    state.SkipWithError("load failed");
+    return;
+  }
+  RenderPass pass(&session, options);
+  RenderAgainstWalk(state, &pass, records.item(), records.first(), records.last());
 }
 
 }  // namespace qvbench

@@ -13,7 +13,6 @@
 // one shows.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
+#include "record_blocks.h"
 #include "platform/nsf.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
@@ -162,21 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   records.push_back(Record({SIG_CD_TEXT, Header::kWord}, text, sizeof text));
 
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::vector<RTRecordNode> nodes(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    blocks.emplace_back(new char[records[i].size()]);
-    std::memcpy(blocks.back().get(), records[i].data(), records[i].size());
-    RTRecordNode& node = nodes[i];
-    node.signature = records[i][1] == static_cast<char>(0xFF)
-                         ? static_cast<WORD>(0xFF00 | static_cast<std::uint8_t>(records[i][0]))
-                         : static_cast<std::uint8_t>(records[i][0]);
-    node.length = static_cast<DWORD>(records[i].size());
-    node.recordNumber = static_cast<DWORD>(i + 1);
-    node.data = blocks.back().get();
-    node.prev = i > 0 ? &nodes[i - 1] : nullptr;
-    node.next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-  }
+  fuzz::RecordBlocks blocks(records);
 
   LSXLsiSession session;
   VexilRTItem item(&session);
@@ -202,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       props->output_cursor = buffer.get();
       props->item = &item;
       props->values_note = pass.with_values ? values : NULLHANDLE;
-      props->current_node = &nodes.front();
-      props->last_node = &nodes.back();
+      props->current_node = blocks.first();
+      props->last_node = blocks.last();
       if (pass.passthru) {
         ctx.session = &session;
         ctx.emit.session = &session;

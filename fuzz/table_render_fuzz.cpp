@@ -11,19 +11,14 @@
 // block of exactly its own length, so a read past one shows.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
-#include "core/tracked.h"
 #include "fuzz_support.h"
 #include "record_blocks.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
-#include "render/stream.h"
-#include "session/xmlprops.h"
 
 namespace {
 
@@ -94,22 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "AutoTag=All FillEmptyTableCells=Yes CSS3=Yes",
       "MoveStylesInline=No ImageURLDirectory=/i UseJavaScript=Pseudo ExpandAll=Yes StandardFontTags=Yes "
       "BlankTabLabel=none"};
-  for (const char* options : kOptions) {
-    auto* props = static_cast<XMLProperties*>(QV_ALLOC(&session, sizeof(XMLProperties), 1));
-    if (session.PreprocessXMLProperties(props, 0, 0, "HTML", options, 0, 0, nullptr) == 0) {
-      constexpr DWORD kCapacity = 1 << 20;
-      std::unique_ptr<char[]> buffer(new char[kCapacity]);
-      buffer[0] = '\0';
-      props->output_buffer = buffer.get();
-      props->output_capacity = kCapacity;
-      props->output_cursor = buffer.get();
-      props->item = &item;
-      props->current_node = blocks.first();
-      props->last_node = blocks.last();
-      PrXMLStr(props, 0, 0, kRenderFull);
-    }
-    session.CleanupXMLProperties(props);
-    QV_FREE(&session, props);
-  }
+  for (const char* options : kOptions)
+    fuzz::RenderRecords(&session, &item, blocks.first(), blocks.last(), "HTML", options);
   return 0;
 }
