@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -53,9 +54,12 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/image_data.h"
+#include "records/pab_hidden.h"
+#include "records/pabdef.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/hidden_paragraph.h"
 
 namespace qv {
 namespace {
@@ -107,6 +111,14 @@ struct Stage {
   std::string hotspotFile;
   std::vector<std::string> resources;  // Content-IDs of the image resources written
   bool inGraphic = false;              // within a graphic's records
+  // The renderer leaves out the paragraphs whose definition's hide-when
+  // flags hide them, pictures included: the walk passes over their
+  // pictures too, so that no part goes out that the HTML does not show.
+  bool respectHidden = true;           // RespectHiddenFormulas= (not No)
+  bool previewMode = false;            // PreviewMode= Yes
+  bool webMode = false;                // WebMode= Yes
+  std::bitset<65536> hiddenIds;        // definition ids whose flags hide them
+  bool inHidden = false;               // within a hidden paragraph
 };
 
 // ---- Writing one part -----------------------------------------------------
@@ -585,9 +597,24 @@ void Walk(Stage& s) {
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
   s.inAttachment = false;
   s.inGraphic = false;
+  s.inHidden = false;
+  s.hiddenIds.reset();
   for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
        node = NextRecord(list, node)) {
     const WORD sig = node->signature;
+    if (s.respectHidden) {
+      if (sig == SIG_CD_PABDEFINITION) {
+        CDPABDEFEXT def;
+        LoadParagraphDefinition(node, &def);
+        s.hiddenIds[def.id] = PabHiddenByFlags(def.flags, def.flags2, s.previewMode, s.webMode);
+      } else if (EndsHiddenParagraph(node)) {
+        s.inHidden = sig == SIG_CD_PABREFERENCE && s.hiddenIds[RecordWord(node, kReferenceIdAt)];
+      }
+      // What the render listed as shown it showed, hidden or not.
+      if (s.inHidden && sig != SIG_CD_HOTSPOTBEGIN && sig != SIG_CD_HOTSPOTEND &&
+          !RenderNamed(w, node->recordNumber))
+        continue;
+    }
     if (sig == SIG_CD_GRAPHIC) s.inGraphic = true;
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
     switch (node->signature) {
@@ -650,6 +677,13 @@ void MimeRelatedStage(MimeWriter* w) {
   char value[kValueSize];
   s.attachmentLinks = GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 &&
                       EqualsNoCase(value, "Yes");
+  // The renderer's hide-when options, as the render reads them.
+  s.respectHidden = !(GetOptionValue(w->renderOptions, "RespectHiddenFormulas=", value) != 0 &&
+                      EqualsNoCase(value, "No"));
+  s.previewMode = s.respectHidden && GetOptionValue(w->renderOptions, "PreviewMode=", value) != 0 &&
+                  EqualsNoCase(value, "Yes");
+  s.webMode = s.respectHidden && GetOptionValue(w->renderOptions, "WebMode=", value) != 0 &&
+              EqualsNoCase(value, "Yes");
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);
 }

@@ -13,6 +13,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/element_attributes.h"
+#include "render/hidden_paragraph.h"
 #include "render/lists.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -85,24 +86,6 @@ bool IsBeginOf(const RTRecordNode* n, WORD enclosed) {
   return n != nullptr && n->signature == SIG_CD_BEGIN && EnclosedSignature(n) == enclosed;
 }
 
-// Where the paragraphs of a hidden definition end: the next paragraph
-// reference, paragraph break, table record or pre-table record.
-bool EndsHiddenParagraph(const RTRecordNode* n) {
-  switch (n->signature) {
-    case SIG_CD_PABREFERENCE:
-    case SIG_CD_PARAGRAPH:
-    case SIG_CD_TABLECELL:
-    case SIG_CD_NESTEDTABLECELL:
-    case SIG_CD_TABLEEND:
-    case SIG_CD_NESTEDTABLEEND:
-    case SIG_CD_TABLEBEGIN:
-    case SIG_CD_PRETABLEBEGIN:
-      return true;
-    default:
-      return IsBeginOf(n, SIG_CD_PRETABLEBEGIN);
-  }
-}
-
 // The item's paragraph-definition list in record order: the one the
 // generation walk collected (entries from 1), else the one the paragraph-
 // table builder left (entries from 0). Empty (first == end) without either.
@@ -126,6 +109,22 @@ DefinitionList DefinitionsOf(const XMLProperties* p) {
 }
 
 }  // namespace
+
+bool EndsHiddenParagraph(const RTRecordNode* n) {
+  switch (n->signature) {
+    case SIG_CD_PABREFERENCE:
+    case SIG_CD_PARAGRAPH:
+    case SIG_CD_TABLECELL:
+    case SIG_CD_NESTEDTABLECELL:
+    case SIG_CD_TABLEEND:
+    case SIG_CD_NESTEDTABLEEND:
+    case SIG_CD_TABLEBEGIN:
+    case SIG_CD_PRETABLEBEGIN:
+      return true;
+    default:
+      return IsBeginOf(n, SIG_CD_PRETABLEBEGIN);
+  }
+}
 
 const RTRecordNode* DefinitionBefore(const XMLProperties* p, const RTRecordNode* node, WORD pab,
                                      WORD* index, bool remapped) {

@@ -23,6 +23,7 @@
 #include "platform/task.h"
 #include "records/emitter.h"
 #include "records/pabdef.h"
+#include "records/pab_hidden.h"
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -174,8 +175,7 @@ Hidden HiddenTest(XMLProperties* p, const RTRecordNode* def, WORD id, bool any_f
   const bool preview = RenderOptionOn(p, ropt::PreviewMode);
   const bool web = RenderOptionOn(p, ropt::WebMode);
   PabTables& t = p->pab;
-  if ((preview && (f & kPabHidePrint)) || (!preview && (f & kPabHideRead)) ||
-      (web && (f2 & kPab2HideWeb)) || (!web && (f & kPabHideNotes))) {
+  if (PabHiddenByFlags(f, f2, preview, web)) {
     AddId(p, t.hidden_pab_ids, &t.hidden_pab_count, id, kPabLimitHiddenIds, "hidden paragraph ids");
     return Hidden::kByFlags;
   }

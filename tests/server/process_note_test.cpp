@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/pab_hidden.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "server/held_mail.h"
 #include "server/jobcontext.h"
 #include "server/settings.h"
@@ -46,8 +49,12 @@ std::string Base64Of(const std::string& bytes) {
 }
 
 // The first text of a stored record run with a word of at least eight
-// letters: a text the converted message must carry.
+// letters, in a paragraph a reader sees: a text the converted message must
+// carry. A paragraph whose definition hides it when read, or may hide it by
+// a formula, is not rendered, so its words are passed over.
 std::string WordOfRun(const std::string& run) {
+  std::map<WORD, bool> hidden;  // paragraph definition id -> hidden when read
+  bool in_hidden = false;
   size_t at = 0;
   while (at + 6 <= run.size()) {
     DWORD length = 0;
@@ -55,7 +62,17 @@ std::string WordOfRun(const std::string& run) {
     if (ReadRecordHeader(run.data() + at, &length, &signature) != 0 || length < 2 ||
         length > run.size() - at)
       break;
-    if (signature == 0xFF85 && length > 8) {
+    if (signature == SIG_CD_PABDEFINITION) {
+      CDPABDEFEXT def;
+      LoadParagraphDefinition(run.data() + at, length, &def);
+      hidden[def.id] = PabHiddenByFlags(def.flags, def.flags2, false, false) ||
+                       (def.flags & kPabHideIf) != 0;
+    } else if (signature == SIG_CD_PABREFERENCE && length >= 4) {
+      const auto id = static_cast<WORD>(static_cast<unsigned char>(run[at + 2]) |
+                                        static_cast<unsigned char>(run[at + 3]) << 8);
+      in_hidden = hidden.count(id) != 0 && hidden[id];
+    }
+    if (signature == SIG_CD_TEXT && length > 8 && !in_hidden) {
       std::string word;
       for (DWORD i = 8; i < length; ++i) {
         const char c = run[at + i];
