@@ -24,6 +24,10 @@
 #include "mime_test_support.h"
 #include "platform/mime_message.h"
 #include "platform/status.h"
+#include "records/pabdef.h"
+#include "records/paragraphs.h"
+#include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "session/cachedstuff.h"
 #include "support/stored_images.h"
 
@@ -531,6 +535,67 @@ TEST_F(MimeRelated, GraphicPartEdgeCases) {
     }
     EXPECT_EQ(graphics, c.parts);
     EXPECT_EQ(c.icon != nullptr && parts.count(c.icon) == 1, c.icon != nullptr);
+  }
+}
+
+// A picture in a paragraph whose definition's hide-when flags the renderer
+// hides is not in the HTML, so it gets no part either; the same picture in
+// a paragraph shown after it gets its part. Every target: each cid: has its
+// part and each part its cid:.
+TEST_F(MimeRelated, PictureOfAHiddenParagraphGetsNoPart) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
+  testing::ImageRun how;
+  how.type = kImageTypePng;
+  const std::string picture = GraphicRecord() + testing::StoredImage(images.at("thirdparty/011"), how);
+  auto definition = [](WORD id, WORD flags) {
+    return HostRecord(SIG_CD_PABDEFINITION, 70).Word(kPabIdAt, id).Word(kPabFlagsAt, flags);
+  };
+  auto reference = [](WORD id) { return HostRecord(SIG_CD_PABREFERENCE, 4).Word(kReferenceIdAt, id); };
+  struct Case {
+    const char* name;
+    WORD flags;             // of the first paragraph's definition
+    const char* options;    // render options
+    int parts;              // graphic parts
+  };
+  const Case cases[] = {
+      {"hidden when read", kPabHideRead, "", 1},
+      {"hidden in Notes", kPabHideNotes, "", 1},
+      {"hidden when printed (not in preview)", kPabHidePrint, "", 2},
+      {"hidden when read, hiding not respected", kPabHideRead, "RespectHiddenFormulas=No", 2},
+      {"shown", 0, "", 2},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body =
+        StoredRecords({definition(1, 0), definition(2, c.flags), Paragraph(), reference(2),
+                       Text("First: ")}) +
+        picture + StoredRecords({Paragraph(), reference(1), Text("Second: ")}) + picture +
+        StoredRecords({Text(" after it.")});
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(body));
+    const std::string file = data_.File("h" + std::to_string(paths.size()) + ".eml");
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, c.options, 0, nullptr);
+    ASSERT_EQ(item_->status, 0);
+    const std::string in_place = ConvertInPlace("h" + std::to_string(paths.size()) + "p.eml", c.options);
+    ASSERT_EQ(item_->status, 0);
+    std::vector<std::string> bodies;
+    EXPECT_EQ(PartsWith(note_, "Content-ID: <_3_", &bodies).size(), static_cast<size_t>(c.parts));
+    paths.push_back(file);
+    paths.push_back(in_place);
+    NewNote();
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const Case& c = cases[k / 2];
+    SCOPED_TRACE(std::string(c.name) + " " + paths[k]);
+    int graphics = 0;
+    for (const auto& [id, image] : ExpectAgreement(read[k]))
+      if (id.rfind("_3_", 0) == 0) ++graphics;
+    EXPECT_EQ(graphics, c.parts);
   }
 }
 

@@ -27,8 +27,10 @@
 #include "platform/cset.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
+#include "records/pab_hidden.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "support/host_records.h"
 #include "support/stored_images.h"
 #include "support/testing.h"
@@ -424,8 +426,11 @@ inline std::vector<std::string> ExpectedTexts(LSXLsiSession* session, VexilRTIte
   RTRecordList* list = item->state != nullptr ? item->state->loadedRecords : nullptr;
   std::set<unsigned> hidden;
   for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
-    if (n->signature == 0xFF82 && n->length >= 64 && (LoadWord(n->data + 62) & (0x0010 | 0x8000)))
-      hidden.insert(LoadWord(n->data + 4));
+    if (n->signature == SIG_CD_PABDEFINITION && n->length >= kPabFlagsAt + 2) {
+      CDPABDEFEXT def;
+      LoadParagraphDefinition(n, &def);
+      if (PabHiddenByFlags(def.flags, def.flags2, false, false)) hidden.insert(def.id);
+    }
   }
   unsigned paragraph = 0;
   for (RTRecordNode* n = NextRecord(list, nullptr); n != nullptr; n = NextRecord(list, n)) {
