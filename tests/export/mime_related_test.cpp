@@ -549,7 +549,7 @@ TEST_F(MimeRelated, PictureOfAHiddenParagraphGetsNoPart) {
   how.type = kImageTypePng;
   const std::string picture = GraphicRecord() + testing::StoredImage(images.at("thirdparty/011"), how);
   auto definition = [](WORD id, WORD flags) {
-    return HostRecord(SIG_CD_PABDEFINITION, 70).Word(kPabIdAt, id).Word(kPabFlagsAt, flags);
+    return HostRecord(SIG_CD_PABDEFINITION, kPabFullLength).Word(kPabIdAt, id).Word(kPabFlagsAt, flags);
   };
   auto reference = [](WORD id) { return HostRecord(SIG_CD_PABREFERENCE, 4).Word(kReferenceIdAt, id); };
   struct Case {
