@@ -195,13 +195,14 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   p->sink.spill_id = c.part_number;
   p->output_file = c.file;
 
-  // The output buffer: the caller's, cleared, or one of the generation.
+  // The output buffer: the caller's or one of the generation, empty. Every
+  // writer ends its text with a NUL, so only the first byte is cleared.
   if (c.buffer != nullptr && c.buffer_length != nullptr && *c.buffer_length != 0) {
-    std::memset(c.buffer, 0, *c.buffer_length);
+    c.buffer[0] = '\0';
     p->output_buffer = c.buffer;
     p->output_capacity = *c.buffer_length;
   } else {
-    c.own_buffer = static_cast<char*>(QV_ALLOC(s, kMainOutputSize, 1));
+    c.own_buffer = static_cast<char*>(QV_ALLOC(s, kMainOutputSize, 0));
     if (c.own_buffer == nullptr) {
       if (!shared) p->option_token_count = 0;
       GiveBack(s, p->pass_options);
@@ -211,6 +212,7 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
       }
       return;
     }
+    c.own_buffer[0] = '\0';
     p->output_buffer = c.own_buffer;
     p->output_capacity = kMainOutputSize;
   }

@@ -352,6 +352,36 @@ TEST_F(GenerateOutputTest, APartThatFitsStaysInTheBuffer) {
   EXPECT_EQ(chunk->context->renderOptions, nullptr);
 }
 
+// Only the first byte of the caller's buffer is cleared: every writer ends
+// its text with a NUL, so a buffer full of stale bytes gives the same part
+// as a clean one (length, bytes and terminator).
+TEST_F(GenerateOutputTest, StaleBytesInTheCallersBufferChangeNothing) {
+  std::vector<std::string> bodies = {Encode(SmallBody())};
+  for (const auto& c : testing::CorpusRichText()) bodies.push_back(c.bytes);
+  for (const char* kind : {"HTML", "Plain Text"}) {
+    for (const auto& body : bodies) {
+      SCOPED_TRACE(kind);
+      VexilRTItem* item = ItemOver(body);
+      VexilRTChunk* chunk = Chunk(item, "Everything");
+      std::string parts[2];
+      for (int stale = 0; stale < 2; ++stale) {
+        std::vector<char> buffer(kMainOutputSize, stale != 0 ? 'x' : '\0');
+        DWORD length = kMainOutputSize;
+        char name[kSpillNameSize] = {};
+        int icons[4] = {};
+        chunk->GenerateHTMLToMime(0, 1, kind, "", 0, buffer.data(), &length, 1, name, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, icons, nullptr, nullptr,
+                                  nullptr, 0);
+        ASSERT_LT(length, kMainOutputSize);
+        if (name[0] == '\0') EXPECT_EQ(buffer[length], '\0');
+        parts[stale] = std::string(buffer.data(), name[0] == '\0' ? length : 0);
+      }
+      delete item;
+      EXPECT_EQ(parts[1], parts[0]);
+    }
+  }
+}
+
 TEST_F(GenerateOutputTest, InPlaceConversionByDesignToHtml) {
   const std::string body = Encode(SmallBody());
   // What the HTML of the targets is.
