@@ -7,6 +7,7 @@
 // flushed in the middle of a render keeps its last line for the next flush.
 // A line end the cutter puts into the text never falls inside an entity or a
 // character.
+#include <algorithm>
 #include <cstring>
 
 #include "render/sink_internal.h"
@@ -42,9 +43,24 @@ bool EntityByte(BYTE b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '#';
 }
 // Bytes that are characters of their own in every set the sink writes.
-bool SingleByte(BYTE b) {
+constexpr bool SingleByte(BYTE b) {
   return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n' || b == 0;
 }
+
+// What the line scan has to look at in a byte: the bytes that may make or
+// move a cut, and those that may belong to a multi-byte character. Runs of
+// bytes that are neither are stepped over in one go.
+enum : BYTE { kCutByte = 1, kWideByte = 2 };
+struct ByteClasses {
+  BYTE of[256] = {};
+  constexpr ByteClasses() {
+    for (int b = 0; b < 256; ++b) {
+      if (!SingleByte(static_cast<BYTE>(b))) of[b] = kWideByte;
+    }
+    for (BYTE b : {'\n', '\0', ' ', '<', '/', '>', ';'}) of[b] = kCutByte;
+  }
+};
+constexpr ByteClasses kClasses;
 
 class Cutter {
  public:
@@ -124,12 +140,31 @@ class Cutter {
     Scan sc;
     bool in_tag = false;
     bool closing = false;
+    // The scan never looks past twice the width, the search window or the text.
+    const DWORD scan_end = std::min<DWORD>(L_, S + std::min<DWORD>(2 * W_, W_ + kSearchSlack));
     DWORD i = S;
     for (;;) {
       const DWORD d = i - S;
       if (d >= 2 * W_ || d >= W_ + kSearchSlack || i >= L_ ||
           (sc.candidate != kNone && sc.candidate - static_cast<long>(S) + 1 >= W_)) {
         break;
+      }
+      if (kClasses.of[t_[i]] != kCutByte) {
+        // A run of bytes that are no cut point: it only marks a multi-byte
+        // character, and once a cut is known the line ends at the width.
+        DWORD stop = scan_end;
+        const bool cut_known = sc.candidate != kNone;
+        if (cut_known) stop = std::min(stop, std::max(i, S + W_ - 1) + 1);
+        BYTE seen = 0;
+        DWORD j = i;
+        for (BYTE c; j < stop && ((c = kClasses.of[t_[j]]) & kCutByte) == 0; ++j) seen |= c;
+        if (seen != 0) sc.wide = true;
+        if (cut_known && j == stop && j - 1 >= S + W_ - 1) {
+          i = j - 1;
+          break;
+        }
+        i = j;
+        continue;
       }
       const bool window = d + 1 < W_ + kSearchSlack && (sc.candidate == kNone || d < W_);
       const bool counts = window && d > 0;
@@ -187,7 +222,6 @@ class Cutter {
           if (counts) sc.candidate = i;
           break;
         default:
-          if (!SingleByte(t_[i])) sc.wide = true;
           break;
       }
       if (stop_after || (sc.candidate != kNone && d + 1 >= W_)) break;
@@ -286,7 +320,7 @@ class Cutter {
       return static_cast<long>(cut - S);
     }
     bool wide = sc.wide;
-    for (DWORD k = sc.scanned_to; !wide && k < cut; ++k) wide = !SingleByte(t_[k]);
+    for (DWORD k = sc.scanned_to; !wide && k < cut; ++k) wide = kClasses.of[t_[k]] == kWideByte;
     if (!wide) return static_cast<long>(cut - S);
     DWORD at = S;
     while (at < cut) {
@@ -305,6 +339,17 @@ class Cutter {
   }
   bool EmitLineEnd() { return Emit(line_end_, static_cast<DWORD>(std::strlen(line_end_))); }
 
+  // The first byte at or after k that is c (L_ when none). Lines are copied
+  // in text order, so each byte is searched once: the place found is kept
+  // until the copy passes it.
+  DWORD Next(BYTE c, DWORD k, long* found) const {
+    if (*found < static_cast<long>(k)) {
+      const void* at = std::memchr(t_ + k, c, L_ - k);
+      *found = at != nullptr ? static_cast<const BYTE*>(at) - t_ : static_cast<long>(L_);
+    }
+    return static_cast<DWORD>(*found);
+  }
+
   // Copies the bytes of the line (without a final NUL or blank that the line
   // end stands in for), dropping NULs.
   // In a MIME part whose lines end in CR LF, a CR or LF of the text without
@@ -313,8 +358,10 @@ class Cutter {
   bool CopyBody(DWORD from, DWORD to) {
     DWORD run = from;
     for (DWORD k = from; k < to; ++k) {
+      const DWORD nul = Next('\0', k, &next_nul_);
+      k = crlf_part_ ? std::min({nul, Next('\r', k, &next_cr_), Next('\n', k, &next_lf_)}) : nul;
+      if (k >= to) break;
       const BYTE b = t_[k];
-      if (b != 0 && !(crlf_part_ && (b == '\r' || b == '\n'))) continue;
       const bool bare = b == '\r' ? At(k + 1) != '\n'
                                   : b == '\n' && (k > from ? t_[k - 1] != '\r' : last_ != '\r');
       if (b != 0 && !bare) continue;
@@ -383,6 +430,11 @@ class Cutter {
   const CSETINFO* charset_ = nullptr;  // otherwise the set its characters are measured in
   const char* line_end_ = "\r\n";
   char last_ = 0;
+  // The next NUL, CR and LF of the text the copy has not passed (-1: not
+  // searched yet).
+  long next_nul_ = -1;
+  long next_cr_ = -1;
+  long next_lf_ = -1;
 };
 
 }  // namespace

@@ -266,6 +266,128 @@ TEST(SinkWrap, TableOfCases) {
   }
 }
 
+// The cutter at its edges: lines exactly at the width and one byte past it,
+// CR LF falling on the width or split between two flushes, line ends without
+// their partner in a MIME part, and characters, entities and escapes under
+// the cut. Each text is cut whole in one flush and, where splits are given, in
+// flushes that end at those offsets: both give the same lines.
+TEST(SinkWrap, EdgesOfTheCut) {
+  const std::string day = testing::Lmbcs("\xE6\x97\xA5");  // one character, three bytes in UTF-8
+  std::string days;
+  for (int k = 0; k < 100; ++k) days += day;
+  auto Utf8Days = [](int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += "\xE6\x97\xA5";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    const char* options;
+    int mime_part;
+    std::string text;
+    std::vector<size_t> splits;
+    std::string expected;
+  } cases[] = {
+      {"a line exactly at the width", "", 0, Letters(256), {100}, Letters(256) + "\r\n"},
+      {"a word ending one byte short of the width, then a blank",
+       "",
+       0,
+       Letters(255) + " " + Letters(10, 'y'),
+       {255, 256},
+       Letters(255) + "\r\n " + Letters(10, 'y') + "\r\n"},
+      {"a blank exactly at the width",
+       "",
+       0,
+       Letters(256) + " tail",
+       {256},
+       Letters(256) + "\r\n tail\r\n"},
+      {"one byte past the width without a break point",
+       "AddNewlines=CRLF",
+       0,
+       Letters(257),
+       {},
+       Letters(257) + "\r\n"},
+      {"twice the width without a break point",
+       "AddNewlines=CRLF",
+       0,
+       Letters(512) + " end",
+       {},
+       Letters(256) + "\r\n" + Letters(256) + "\r\n end\r\n"},
+      {"a MIME line whose CR falls on the width",
+       "",
+       1,
+       Letters(255) + "\r\n" + Letters(20, 'y'),
+       {255, 256},
+       Letters(255) + "\r\n" + Letters(20, 'y') + "\r\n"},
+      {"a MIME line whose LF falls on the width",
+       "",
+       1,
+       Letters(254) + "\r\n" + Letters(20, 'y'),
+       {255},
+       Letters(254) + "\r\n" + Letters(20, 'y') + "\r\n"},
+      {"CR LF split between two flushes",
+       "",
+       1,
+       Letters(100) + "\r\n" + Letters(100, 'y'),
+       {101},
+       Letters(100) + "\r\n" + Letters(100, 'y') + "\r\n"},
+      {"a bare LF first in a flush", "", 1, "abc\ndef", {3}, "abc\r\ndef\r\n"},
+      {"a bare CR last in the text", "", 1, "abc\r", {}, "abc\r\n\r\n"},
+      {"a bare CR then CR LF", "", 1, "a\r\r\nb", {2}, "a\r\n\r\nb\r\n"},
+      {"UTF-8 characters across the width of a MIME line",
+       "CharsetNum=171",
+       1,
+       "<p>" + days + "</p>",
+       {3 + 3 * 33, 3 + 3 * 66},
+       "<p>\r\n" + Utf8Days(85) + "\r\n" + Utf8Days(15) + "</p>\r\n"},
+      {"an LMBCS character on the cut of a run without a break point",
+       "AddNewlines=CRLF",
+       0,
+       Letters(254) + day + Letters(300, 'y'),
+       {},
+       Letters(254) + "\r\n" + day + Letters(300, 'y') + "\r\n"},
+      {"an entity across the width of a MIME line",
+       "",
+       1,
+       Letters(250) + "&nbsp;&nbsp;" + Letters(10, 'y'),
+       {252},
+       Letters(250) + "\r\n&nbsp;&nbsp;" + Letters(10, 'y') + "\r\n"},
+      {"a quoted-printable escape on the width",
+       "ContentTransferEncoding=quoted-printable",
+       0,
+       Letters(70) + "=" + Letters(10, 'y'),
+       {},
+       Letters(70) + "=\r\n=3D" + Letters(10, 'y') + "=\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The text is written and flushed as the writers do, whole and in
+    // pieces.
+    std::vector<std::vector<size_t>> forms = {{}};
+    if (!c.splits.empty()) forms.push_back(c.splits);
+    for (const auto& splits : forms) {
+      RenderContext rc(c.options, "HTML", c.mime_part);
+      XMLProperties* p = rc.p();
+      p->mime_part_mode = c.mime_part;
+      size_t from = 0;
+      for (size_t to : splits) {
+        rc.Write(c.text.substr(from, to - from));
+        ASSERT_EQ(FlushOutputNow(p, 0), 0);
+        from = to;
+      }
+      rc.Write(c.text.substr(from));
+      ASSERT_EQ(FlushOutputNow(p, 1), 0);
+      const std::string out(p->output_buffer, p->output_length);
+      EXPECT_EQ(out, c.expected) << splits.size() << " splits";
+      if (!c.mime_part) continue;
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r') EXPECT_EQ(out.substr(i + 1, 1), "\n") << "bare CR at " << i;
+        if (out[i] == '\n') EXPECT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i;
+      }
+    }
+  }
+}
+
 // Where the cutter put line ends into a text that holds none of its own:
 // the offsets (in the text) of the bytes that start a new line.
 std::vector<size_t> CutOffsets(const std::string& out, const std::string& text) {
