@@ -194,7 +194,12 @@ STATUS ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
   if (fstat(fileno(f), &st) == 0 && st.st_size > 0) bytes->resize(static_cast<size_t>(st.st_size));
   size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
   while (got == bytes->size() && std::feof(f) == 0 && std::ferror(f) == 0) {
-    bytes->resize(got + kFilePiece);
+    // Room for more only when there is more: a file read whole costs no
+    // piece cleared and given back.
+    const int next = std::fgetc(f);
+    if (next == EOF) break;
+    bytes->resize(got + 1 + kFilePiece);
+    (*bytes)[got++] = static_cast<BYTE>(next);
     got += std::fread(bytes->data() + got, 1, kFilePiece, f);
   }
   const bool failed = std::ferror(f) != 0;
