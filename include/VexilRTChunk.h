@@ -30,11 +30,12 @@ struct RenderOmissions {
   DWORD record = 0;
 };
 
-// Pictures a MIME render showed by "cid:" that the writer's own walk of the
-// records does not find (a table cell's background picture): the record
-// numbers of their image-resource references, appended in render order. The
-// writer gives each its part; a render without this list fails the
-// conversion on such a picture instead, as nobody would carry it.
+// Pictures a MIME render showed by "cid:" through an image-resource reference
+// (a graphic's resource, a table cell's background picture): the record
+// numbers of those references, appended in render order. The writer gives
+// each its part and fails the conversion on one it cannot carry; a render
+// without this list fails the conversion on a cell's background picture
+// instead, as nobody would carry it.
 struct RenderedPictures {
   std::vector<DWORD> resourceRecords;
 };
