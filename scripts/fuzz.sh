@@ -5,7 +5,9 @@
 # fixtures. Skips cleanly when clang or the corpus is absent.
 #   scripts/fuzz.sh                 build, then each target over its seeds
 #   scripts/fuzz.sh TARGET SECONDS  build, then fuzz one target for a while
-#                                   (no crash, leak or input over 1 s)
+#                                   (no crash, leak or input over 1 s; a
+#                                   busy machine may need QV_FUZZ_TIMEOUT=5,
+#                                   the seconds an input may take)
 # With QV_FUZZ_BUILD naming a build folder that holds the fuzz targets
 # already (scripts/test.sh passes build/test, whose one build makes them
 # with everything else), nothing is configured or built.
@@ -347,7 +349,7 @@ if [ $# -eq 2 ]; then
   work="$build/runs/$target"
   mkdir -p "$work"
   cp -n "$seeds/${seed_dir[$target]:-none}"/* "$work/" 2>/dev/null || true
-  exec "$build/fuzz/$target" -max_total_time="$2" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
+  exec "$build/fuzz/$target" -max_total_time="$2" -timeout="${QV_FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/runs/$target-" "$work"
 fi
 ran=0
