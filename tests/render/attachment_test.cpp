@@ -18,19 +18,19 @@
 
 #include "render/attachment_hotspot.h"
 #include "render/link_records.h"
+#include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::Then;
+using testing::kPlainOptions;
 using testing::HostRecord;
 using testing::HotspotBegin;
 using testing::HotspotEnd;
 using testing::ReadAnchors;
 using testing::StreamRender;
 using testing::TextRun;
-
-const std::string kPlainOptions =
-    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
 
 // An attachment hotspot (0xFFA9 of type 4) naming stored and file name,
 // its content a text that stands for the icon, and its 0xAA end.
@@ -39,11 +39,6 @@ std::vector<HostRecord> Attachment(const std::string& stored, const std::string&
   const std::string data = stored + std::string(1, '\0') + file + std::string(1, '\0');
   return {HotspotBegin(0xFFA9, type, 0x10008, data), TextRun("[icon]"), HotspotEnd(0xAA)};
 }
-std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct Case {
   const char* name;
   std::string options;

@@ -22,10 +22,12 @@
 #include "platform/status.h"
 #include "render/doclink.h"
 #include "render/link_records.h"
+#include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::kPlainOptions;
 using testing::Anchor;
 using testing::Begin;
 using testing::End;
@@ -39,9 +41,6 @@ using testing::Resource;
 using testing::StreamRender;
 using testing::TargetFrame;
 using testing::TextRun;
-
-const std::string kPlainOptions =
-    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
 
 // The link of the cases: replica 9ABCDEF0:12345678, a view and a document.
 constexpr DWORD kReplica[2] = {0x12345678, 0x9ABCDEF0};

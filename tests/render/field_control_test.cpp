@@ -28,6 +28,7 @@
 namespace qv {
 namespace {
 
+using testing::kPlainOptions;
 using testing::Begin;
 using testing::End;
 using testing::HostBytes;
@@ -146,9 +147,6 @@ class ValuesRender {
   DBHANDLE db_ = NULLHANDLE;
   NOTEHANDLE note_ = NULLHANDLE;
 };
-
-const std::string kPlainOptions =
-    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
 
 struct Case {
   const char* name;

@@ -17,10 +17,13 @@
 #include "render/embedded.h"
 #include "render/hotspot.h"
 #include "render/link_records.h"
+#include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::Then;
+using testing::kPlainOptions;
 using testing::Begin;
 using testing::ByteRecord;
 using testing::End;
@@ -71,11 +74,6 @@ std::vector<HostRecord> Wrapped(WORD sig, const HostRecord& begin,
   return r;
 }
 
-std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct Case {
   const char* name;
   const char* options;
@@ -83,9 +81,6 @@ struct Case {
   std::string expected;
   const char* log = nullptr;  // a log line that must be written
 };
-
-const std::string kPlainOptions =
-    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {

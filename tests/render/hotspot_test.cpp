@@ -10,10 +10,13 @@
 
 #include "render/hotspot.h"
 #include "render/link_records.h"
+#include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::Then;
+using testing::kPlainOptions;
 using testing::Anchor;
 using testing::Begin;
 using testing::End;
@@ -37,11 +40,6 @@ std::vector<HostRecord> Wrapped(const HostRecord& begin, const std::vector<HostR
   r.push_back(End(0xAE));
   return r;
 }
-std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct Case {
   const char* name;
   const char* options;
@@ -52,9 +50,6 @@ struct Case {
 
 // Options of the cases: no line cutting on the final flush, fonts written
 // only where they differ from the base font, and no body start tag.
-const std::string kPlainOptions =
-    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
-
 void RunCases(const std::vector<Case>& cases, bool epub = false) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,11 +42,6 @@ HostRecord Indented(WORD id) {
   return DefinitionRecord(d);
 }
 
-std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A bar at level 0 on its own paragraph, then a paragraph of content.
 std::vector<HostRecord> LevelZero(const std::vector<HostRecord>& bar_group,
                                   const std::string& content = "inside") {

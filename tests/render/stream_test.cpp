@@ -22,6 +22,7 @@
 namespace qv {
 namespace {
 
+using testing::kPlainOptions;
 using testing::Bare;
 using testing::Begin;
 using testing::Colour;
@@ -43,9 +44,6 @@ struct Case {
 
 // Options of the cases: no line cutting on the final flush, fonts written
 // only where they differ from the base font, and no body start tag.
-const std::string kPlainOptions =
-    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
-
 void RunCases(const std::vector<Case>& cases, const char* generation = "HTML") {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

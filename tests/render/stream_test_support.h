@@ -14,6 +14,11 @@
 
 namespace qv::testing {
 
+// Options under which a render's markup is compared byte for byte: no line
+// ends added, no forced fonts, no accessibility extras, mail fields wrapped.
+inline const std::string kPlainOptions =
+    "AddNewlines=No ForceFontSize=No ForceFontFace=No WAICompliant=No WrapMailFields=Yes ";
+
 inline HostRecord TextRun(const std::string& text, BYTE face = 1, BYTE attributes = 0,
                           BYTE colour = 0, BYTE size = 10, WORD sig = 0xFF85) {
   HostBytes body{face, attributes, colour, size};

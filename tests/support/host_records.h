@@ -84,6 +84,12 @@ inline CDPABDEFEXT DefaultDefinition(WORD id, WORD length = 72) {
   return d;
 }
 
+// The records of a followed by those of b, for building a run piece by piece.
+inline std::vector<HostRecord> Then(std::vector<HostRecord> a, const std::vector<HostRecord>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // The stored records of a run (pad bytes skipped) as (signature, bytes).
 inline std::vector<HostRecord> StoredRecords(const std::string& run) {
   std::vector<HostRecord> out;
