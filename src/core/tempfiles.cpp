@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/tempdir.h"
 
@@ -63,6 +64,14 @@ int MakeTempFile(const char* kind, std::string* path) {
   const int fd = mkostemp(text, O_CLOEXEC);
   if (fd < 0) return -1;
   *path = text;
+  return fd;
+}
+
+int MakeTempFileIn(const std::string& dir, const char* kind, std::string* path) {
+  std::string text = dir + kTempPrefix + std::to_string(OwnPid()) + "-" + kind + "XXXXXX";
+  const int fd = mkostemp(text.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  *path = std::move(text);
   return fd;
 }
 

@@ -20,6 +20,15 @@ bool TempFilePath(char* out, size_t size, const char* dir, const char* name);
 // caller removes the file on every way out.
 int MakeTempFile(const char* kind, std::string* path);
 
+// Makes a new file in dir (ending in "/"; "" for the working directory) to
+// be written under a temporary name and then renamed to its own beside it:
+// "qv-<pid>-", kind and six letters of its own, never a file that exists,
+// readable by its owner only and not inherited by child programs. Returns
+// its descriptor and puts its path into *path; -1 (errno set) when it
+// cannot be made. The caller renames or removes the file on every way out;
+// a kill leaves it to RemoveStaleTempFiles of that folder.
+int MakeTempFileIn(const std::string& dir, const char* kind, std::string* path);
+
 // The file's own name within a path TempFilePath or MakeTempFile made (what
 // follows "qv-<pid>-"); the last path element of any other path.
 const char* TempFileOwnName(const char* path);

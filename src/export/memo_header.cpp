@@ -15,6 +15,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "core/optstring.h"
+#include "core/tempfiles.h"
 #include "export/mail_address.h"
 #include "media/attachment_records.h"
 #include "options/text.h"
@@ -464,8 +465,8 @@ bool CreateFileExclusively(const std::string& folder, const std::string& name,
                            bool (*write)(const char* path, void* context), void* context) {
   if (folder.empty() || name.empty()) return false;
   const std::string target = folder + "/" + name;
-  std::string work = folder + "/.qvnew-XXXXXX";
-  const int fd = mkstemp(work.data());
+  std::string work;
+  const int fd = MakeTempFileIn(folder + "/", "new-", &work);
   if (fd < 0) return false;
   close(fd);
   bool made = write(work.c_str(), context);

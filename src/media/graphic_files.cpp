@@ -13,6 +13,7 @@
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "core/status_codes.h"
+#include "core/tempfiles.h"
 #include "platform/status.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
@@ -41,8 +42,7 @@ void RaiseConversionError(STATUS status) {
 class NewFile {
  public:
   explicit NewFile(const char* path) : target_(path) {
-    temp_ = target_ + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
+    fd_ = MakeTempFileIn(target_.substr(0, target_.rfind('/') + 1), "pic-", &temp_);
     created_ = fd_ >= 0;
     if (created_) ::fchmod(fd_, 0644);
   }

@@ -17,6 +17,7 @@
 #include "core/errhook.h"
 #include "core/status_codes.h"
 #include "core/tempdir.h"
+#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "media/attachment_icons.h"
 #include "media/attachment_records.h"
@@ -361,22 +362,16 @@ STATUS WriteToFile(const BYTE* bytes, DWORD length, void* context) {
 // replaced, never written through or followed. False, with the file
 // removed, when it cannot be written.
 bool ExtractInPlace(NOTEHANDLE note, BLOCKID item, const char* path) {
-  char temp[kPathSize + 16];
   const char* slash = std::strrchr(path, '/');
-  const int dir_length = slash != nullptr ? static_cast<int>(slash - path) : 0;
-  if (!Fits(std::snprintf(temp, sizeof temp, "%.*s%s.qvattXXXXXX", dir_length, path,
-                          slash != nullptr ? "/" : ""),
-            sizeof temp)) {
-    return false;
-  }
+  std::string temp;
   FileWriter writer;
-  writer.fd = ::mkstemp(temp);
+  writer.fd = MakeTempFileIn(std::string(path, slash != nullptr ? slash + 1 - path : 0), "att-", &temp);
   if (writer.fd < 0) return false;
   STATUS st = AttachExtractWithCallback(note, item, nullptr, 0, WriteToFile, &writer);
   if (::close(writer.fd) != 0 && st == 0) st = kStatusGenericFailure;
-  if (st == 0) ::fchmodat(AT_FDCWD, temp, 0644, 0);
-  if (st != 0 || ::rename(temp, path) != 0) {
-    ::unlink(temp);
+  if (st == 0) ::fchmodat(AT_FDCWD, temp.c_str(), 0644, 0);
+  if (st != 0 || ::rename(temp.c_str(), path) != 0) {
+    ::unlink(temp.c_str());
     return false;
   }
   return true;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/tempfiles.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -173,7 +174,10 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
   *note = QVExportNote{};
   if (ctx->export_outputs_made == 0) {
     ctx->export_outputs_made = 1;
-    if (ctx->output_dir[0] != '\0') QVRemoveStaleExportParts(ctx->output_dir);
+    if (ctx->output_dir[0] != '\0') {
+      QVRemoveStaleExportParts(ctx->output_dir);
+      RemoveStaleTempFiles(ctx->output_dir);  // pictures and attachments written beside the pages
+    }
     QVOpenExportOutputs(ctx, ctx->export_argument != nullptr ? ctx->export_argument : ctx->process_label);
   }
   std::snprintf(ctx->note_output_path, sizeof ctx->note_output_path, "%s%s", ctx->output_dir, unid_text);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ TEST(TempFiles, OnlyTheFilesOfEndedProcessesAreRemoved) {
   const std::string dead = EndedPid();
   const std::string own = std::to_string(getpid());
   const char* const kinds[] = {"$MIME_PART_0000000100000000_12", "QVa1B2c3", "QVCOPYa1B2c3",
-                               "$ICS_PART_a1B2c3", "qvmimea1B2c3"};
+                               "$ICS_PART_a1B2c3", "qvmimea1B2c3", "new-a1B2c3", "att-a1B2c3",
+                               "pic-a1B2c3"};
   struct Case {
     std::string name;
     bool stays;
@@ -51,7 +53,7 @@ TEST(TempFiles, OnlyTheFilesOfEndedProcessesAreRemoved) {
   for (const std::string& other : others) cases.push_back({other, true});
   testing::TempDataDir dir;
   for (const Case& c : cases) testing::WriteFile(dir.path() + "/" + c.name, "part");
-  EXPECT_EQ(RemoveStaleTempFiles((dir.path() + "/").c_str()), 5);
+  EXPECT_EQ(RemoveStaleTempFiles((dir.path() + "/").c_str()), static_cast<int>(std::size(kinds)));
   for (const Case& c : cases)
     EXPECT_EQ(access((dir.path() + "/" + c.name).c_str(), F_OK) == 0, c.stays) << c.name;
   EXPECT_EQ(RemoveStaleTempFiles("/no/such/folder/"), 0);
@@ -90,6 +92,25 @@ TEST(TempFiles, MadeFilesCarryTheProcessIdAndStayPrivate) {
   data.WriteIni({"QuorvantaTempDirectory=" + data.File("missing/dir")});
   std::string none;
   EXPECT_LT(MakeTempFile("QV", &none), 0);
+}
+
+// A file made beside an output, in the output's own folder (or the working
+// directory), under the same name form, so that a kill's leftover is found.
+TEST(TempFiles, FilesBesideOutputsCarryTheProcessId) {
+  testing::TempDataDir data;
+  const std::string folder = data.path() + "/";
+  const std::string prefix = "qv-" + std::to_string(getpid()) + "-pic-";
+  std::string path;
+  const int fd = MakeTempFileIn(folder, "pic-", &path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(path.rfind(folder + prefix, 0), 0u) << path;
+  EXPECT_EQ(path.size(), folder.size() + prefix.size() + 6) << path;
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(fd);
+  EXPECT_EQ(RemoveStaleTempFiles(folder.c_str()), 0);  // this process lives
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  unlink(path.c_str());
+  EXPECT_LT(MakeTempFileIn(folder + "missing/", "pic-", &path), 0);
 }
 
 }  // namespace
