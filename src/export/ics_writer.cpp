@@ -154,14 +154,24 @@ class IcsOut {
   std::string folded_;
 };
 
-// LMBCS text as UTF-8, cut at whole characters.
+// LMBCS text as UTF-8, cut at whole characters. A stored text may hold NUL
+// bytes (a damaged or hostile item): the translation would copy such a text
+// as it stands, raw 8-bit bytes and all, so each run between NULs is
+// translated on its own and the NULs, which carry no character, are left out.
 std::string Utf8(LSXLsiSession* session, const char* lmbcs, DWORD length) {
-  if (length == 0) return {};
-  std::string out(length * 3 + 4, '\0');
-  DWORD n = TranslateFromLmbcs(session, lmbcs, length, out.data(), static_cast<DWORD>(out.size()),
-                               CSET_UTF8);
-  n = WholeUtf8Length(out.data(), n);
-  out.resize(n);
+  std::string out;
+  std::string piece;
+  for (DWORD at = 0; at < length;) {
+    const auto* nul = static_cast<const char*>(std::memchr(lmbcs + at, '\0', length - at));
+    const DWORD run = nul != nullptr ? static_cast<DWORD>(nul - lmbcs) - at : length - at;
+    if (run > 0) {
+      piece.assign(run * 3 + 4, '\0');
+      DWORD n = TranslateFromLmbcs(session, lmbcs + at, run, piece.data(),
+                                   static_cast<DWORD>(piece.size()), CSET_UTF8);
+      out.append(piece.data(), WholeUtf8Length(piece.data(), n));
+    }
+    at += run + 1;
+  }
   return out;
 }
 

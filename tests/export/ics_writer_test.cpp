@@ -212,6 +212,17 @@ TEST_F(IcsWriter, EdgeCases) {
          EXPECT_EQ(Prop(event_of(read), "DTSTAMP").substr(0, 4), year) << text;
          EXPECT_NE(text.find("\nDTSTAMP:" + year), std::string::npos) << text;
        }},
+      {"texts holding NUL bytes: each run translated, the NULs left out", [this] {
+         Appointment();
+         SetText("Location", Lmbcs("Zürich") + std::string(1, '\0') + Lmbcs("Raum ß"));
+         ItemDelete(note_, "Categories", 0);
+         const std::string entry = Lmbcs("Büro") + std::string(2, '\0') + Lmbcs("Öl");
+         ItemTextListAppend(note_, "Categories", entry.data(), static_cast<WORD>(entry.size()), 1);
+       }, false, kIcsEvent,
+       [&](const std::string& text, const nlohmann::json& read) {
+         EXPECT_EQ(Prop(event_of(read), "LOCATION"), "ZürichRaum ß") << text;
+         EXPECT_NE(text.find("CATEGORIES:BüroÖl\r\n"), std::string::npos) << text;
+       }},
       {"a zone of 500 characters", [this] {
          Appointment(nullptr);
          SetText("StartTimeZone", "Z=5$DO=1$DL=99 99 99 99 99 99$ZN=" + std::string(466, 'Q'));
