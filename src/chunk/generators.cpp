@@ -20,6 +20,7 @@
 #include "core/optstring.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/rtitem_internal.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/rtitemstate.h"
@@ -588,11 +589,11 @@ char* VexilRTChunk::GenerateHTML(const char* definition, const char* generation,
 void VexilRTChunk::ConvertInPlaceToHTML(const char* options) {
   status = NOERROR;
   ConvertInPlace(this, options != nullptr ? options : kDefaultInPlaceOptions, 0);
-  // A pass whose commit gave the records back leaves them to be read again.
-  if (item != nullptr && item->state != nullptr && item->state->loadedRecords == nullptr) {
-    STATUS load = NOERROR;
-    item->state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
-  }
+  // A pass whose commit gave the records back leaves them to be read again;
+  // a body that does not load whole is not kept, so that no later writer
+  // takes the part that loaded for the whole body.
+  if (item != nullptr && item->state != nullptr && item->state->loadedRecords == nullptr)
+    LoadWholeItemRecords(item);
 }
 
 WORD VexilRTChunk::GenerateHTMLForDesignInPlace(const char* options, WORD options_length) {

@@ -221,9 +221,9 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, FILE* stream) {
     // Text translated into LMBCS made UTF-8 again, so that the page says
     // its one character set truly.
     std::string converted(html.size() * 3 + 1, '\0');
-    const DWORD n = TranslateFromLmbcs(session, html.data(), static_cast<DWORD>(html.size()),
-                                       converted.data(), static_cast<DWORD>(converted.size()),
-                                       CSET_UTF8);
+    const DWORD n = TranslateFromLmbcsBytes(session, html.data(),
+                                            static_cast<DWORD>(html.size()), converted.data(),
+                                            static_cast<DWORD>(converted.size()), CSET_UTF8);
     converted.resize(n);
     html.swap(converted);
   }
@@ -324,12 +324,12 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
     return;
   }
   if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
-  if (state->loadedRecords == nullptr) {
-    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, nullptr);
-    if (state->loadedRecords == nullptr) {
-      Fail(item, kStatusOutOfMemory);
-      return;
-    }
+  // A body that does not load whole fails the call before any target is
+  // opened or written: the page would leave the rest out.
+  const STATUS load = LoadWholeItemRecords(item);
+  if (load != NOERROR) {
+    Fail(item, load);
+    return;
   }
   EnsureDefaultChunk(item);
   if (OptionIs(options, "MarkDelimitedHTML=", "Yes"))

@@ -166,8 +166,8 @@ std::string Utf8(LSXLsiSession* session, const char* lmbcs, DWORD length) {
     const DWORD run = nul != nullptr ? static_cast<DWORD>(nul - lmbcs) - at : length - at;
     if (run > 0) {
       piece.assign(run * 3 + 4, '\0');
-      DWORD n = TranslateFromLmbcs(session, lmbcs + at, run, piece.data(),
-                                   static_cast<DWORD>(piece.size()), CSET_UTF8);
+      DWORD n = TranslateFromLmbcsBytes(session, lmbcs + at, run, piece.data(),
+                                        static_cast<DWORD>(piece.size()), CSET_UTF8);
       out.append(piece.data(), WholeUtf8Length(piece.data(), n));
     }
     at += run + 1;
@@ -701,12 +701,22 @@ STATUS GenerateICS(VexilRTItem* item, char* buffer, DWORD size, FILE* stream, WO
                    DWORD* length) {
   if (length != nullptr) *length = 0;
   if (item == nullptr || (stream == nullptr && buffer == nullptr)) return NOERROR;
+  const bool component = kind != kIcsNoComponent && kind <= kIcsJournal;
+  // The descriptions render the body: one that does not load whole fails
+  // the text before its first line, rather than describe part of the note.
+  if (component && item->noteHandle != NULLHANDLE && ChunkBound(item)) {
+    const STATUS load = LoadWholeItemRecords(item);
+    if (load != NOERROR) {
+      if (stream == nullptr && size > 0) buffer[0] = '\0';
+      return load;
+    }
+  }
   IcsOut out(buffer, stream != nullptr ? 0 : size, stream);
   if (first != nullptr && *first != 0) {
     WriteHeader(out, kind);
     *first = 0;
   }
-  if (kind == kIcsNoComponent || kind > kIcsJournal) {
+  if (!component) {
     TaskLogMessage("iCalendar: the note's form names no calendar component; none written", 0);
   } else if (item->noteHandle == NULLHANDLE) {
     out.Fail(kStatusNoInput);
@@ -880,13 +890,13 @@ void WriteItemICS(VexilRTItem* item, const char* options, WORD options_length, F
     item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
     return;
   }
-  if (item->isConnected && state->loadedRecords == nullptr) {
-    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, nullptr);
-    if (state->loadedRecords == nullptr) {
-      item->status = kStatusOutOfMemory;
-      item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
-      return;
-    }
+  // A body that does not load whole fails the call before anything is
+  // written: its description would leave the rest out.
+  const STATUS load = item->isConnected ? LoadWholeItemRecords(item) : NOERROR;
+  if (load != NOERROR) {
+    item->status = load;
+    item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
+    return;
   }
   if (item->isConnected) EnsureDefaultChunk(item);
   // The caller's option text, cut at its length (0: all of it).

@@ -51,8 +51,10 @@ WORD IcsKindOfNote(NOTEHANDLE note, DBHANDLE database);
 // A note of kind kIcsNoComponent gets no component and no property (a log
 // line says so); the header and end lines its flags ask for still come.
 // Returns 0, or the status of what failed (a description's render, a
-// stream write, the room, memory). An attendee whose address cannot be
-// looked up gets a generated address and is no failure.
+// stream write, the room, memory). A body that does not load whole fails
+// with the load's status before anything is written (an empty text in the
+// buffer). An attendee whose address cannot be looked up gets a generated
+// address and is no failure.
 STATUS GenerateICS(VexilRTItem* item, char* buffer, DWORD size, FILE* stream, WORD kind,
                    const char* options, int* first, int full, timezone_ics_info* chain, int end,
                    DWORD* length = nullptr);

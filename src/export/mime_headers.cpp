@@ -4,11 +4,13 @@
 // placeholder. Every value from the note or the options has its control
 // characters (other than TAB) made blanks, so that no value can add header
 // lines of its own; every line is ASCII and folded (mime_header_text.cpp).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -33,7 +35,7 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kSubjectValueSize = 8192; // the folded encoded words of a 4,095-byte text
+constexpr DWORD kLongestItemText = 0xFFFF;  // an item's text as the platform gives it, its NUL included
 constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 constexpr char kUsers[] = "$Users";
 constexpr WORD kResolvedSize = 320;        // "Label: " and a resolved address
@@ -78,10 +80,22 @@ DWORD ItemText(NOTEHANDLE note, const char* name, char* out, char sep = ',') {
   return BlankControlCharacters(out, length);
 }
 
-// LMBCS text as UTF-8 fit for a header.
+// The item's values as LMBCS text joined by sep, whole (as long as the
+// platform gives an item's text). A NUL (the line separator of a stored
+// text) becomes a blank, so that the text is one text to its translation;
+// the header lines blank the other control characters of the UTF-8 text.
+std::string WholeItemText(NOTEHANDLE note, const char* name, char sep = ',') {
+  std::string text(kLongestItemText, '\0');
+  text.resize(ItemToText(note, name, text.data(), kLongestItemText, sep));
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// LMBCS text as UTF-8 fit for a header, whole (an LMBCS character becomes
+// at most three bytes).
 std::string Utf8(MimeWriter* w, const char* lmbcs) {
-  char out[kValueSize * 2];
-  HeaderSafeUtf8(w->session, lmbcs, out, sizeof out);
+  std::string out(std::strlen(lmbcs) * 3 + 1, '\0');
+  out.resize(HeaderSafeUtf8(w->session, lmbcs, out.data(), static_cast<DWORD>(out.size())));
   return out;
 }
 
@@ -494,10 +508,10 @@ void WriteBcc(MimeWriter* w, NOTEHANDLE note, bool* recipients) {
     if (written) {
       *recipients = true;
     } else if (MimeItemExists(note, "BlindCopyTo")) {
-      char text[kValueSize];
-      if (ItemText(note, "BlindCopyTo", text) > 0) {
+      const std::string text = WholeItemText(note, "BlindCopyTo");
+      if (!text.empty()) {
         std::string list;
-        AppendMailboxList(w->session, list, Utf8(w, text));
+        AppendMailboxList(w->session, list, Utf8(w, text.c_str()));
         WriteHeaderField(w, "Bcc", list, true);
         *recipients = true;
       }
@@ -568,8 +582,8 @@ void WriteMimeVersion(MimeWriter* w, NOTEHANDLE note) {
     return;
   }
   if (MimeItemExists(note, "MIME_Version")) {
-    ItemText(note, "MIME_Version", value);
-    WriteHeaderField(w, "MIME-Version", value[0] != '\0' ? Utf8(w, value) : kNotRetrieved, true);
+    const std::string text = Utf8(w, WholeItemText(note, "MIME_Version").c_str());
+    WriteHeaderField(w, "MIME-Version", !text.empty() ? text : kNotRetrieved, true);
     return;
   }
   WriteLine(w, "MIME-Version: ", "1.0");
@@ -587,7 +601,6 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
   // note's subject and is encoded with it.
   char prefix[kValueSize] = {};
   GetOptionValue(w->mimeOptions, "PrependSubject=", prefix);
-  const DWORD prefix_length = static_cast<DWORD>(std::strlen(prefix));
   const char* source = MimeItemExists(note, "Subject") ? "Subject"
                        : MimeItemExists(note, "Title") ? "Title"
                                                    : nullptr;
@@ -598,31 +611,31 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
     WriteHeaderField(w, "Subject", value, false);
     return;
   }
-  std::memcpy(value, prefix, prefix_length + 1);
-  const DWORD length =
-      prefix_length + ItemToText(note, source, value + prefix_length,
-                                 kValueSize - prefix_length, ',');
-  if (length == 0) {
+  // The item read whole: the header line folds and encodes a text of any
+  // length.
+  std::string text = prefix;
+  text += WholeItemText(note, source);
+  if (text.empty()) {
     WriteLine(w, "Subject: ", kNotRetrieved);
     return;
   }
-  char utf8[kValueSize];
-  const DWORD utf8_length = TranslateFromLmbcs(w->session, value, length, utf8, sizeof utf8,
-                                               CSET_UTF8);
-  BlankControlCharacters(utf8, utf8_length);
-  char folded[kSubjectValueSize];
-  if (FoldedSubjectValue(w->session, utf8, w->newline, folded, sizeof folded))
-    WriteLine(w, "Subject: ", folded);
+  std::string utf8(text.size() * 3 + 1, '\0');
+  const DWORD utf8_length =
+      TranslateFromLmbcsBytes(w->session, text.data(), static_cast<DWORD>(text.size()), utf8.data(),
+                              static_cast<DWORD>(utf8.size()), CSET_UTF8);
+  BlankControlCharacters(utf8.data(), utf8_length);
+  std::string folded;
+  if (FoldedSubjectValue(w->session, utf8.c_str(), w->newline, &folded))
+    WriteLine(w, "Subject: ", folded.c_str());
   else
     WriteLine(w, "Subject: ", kNotRetrieved);
 }
 
 void WriteMessageId(MimeWriter* w, NOTEHANDLE note) {
   if (!MimeItemExists(note, "$MessageID")) return;
-  char value[kValueSize];
   // An empty $MessageID gives no line: a placeholder is no msg-id.
-  if (ItemText(note, "$MessageID", value) > 0)
-    WriteHeaderField(w, "Message-ID", Utf8(w, value), true);
+  const std::string value = WholeItemText(note, "$MessageID");
+  if (!value.empty()) WriteHeaderField(w, "Message-ID", Utf8(w, value.c_str()), true);
 }
 
 // The modified date-time of the item's own note, else now.
@@ -656,8 +669,8 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
     if (FormatRFC822Date(&when, date)) {
       WriteLine(w, "Date: ", date);
     } else {
-      ItemText(note, source, value);
-      WriteHeaderField(w, "Date", value[0] != '\0' ? Utf8(w, value) : kNotRetrieved, true);
+      const std::string text = Utf8(w, WholeItemText(note, source).c_str());
+      WriteHeaderField(w, "Date", !text.empty() ? text : kNotRetrieved, true);
     }
     return;
   }
@@ -728,8 +741,7 @@ void CollectJournalHeader(MimeWriter* w, NOTEHANDLE note) {
 
   std::string subject;
   OptionText(w, "PrependSubject=", &subject);
-  if (MimeItemExists(note, "Subject") && ItemText(note, "Subject", text) > 0)
-    subject += Utf8(w, text);
+  if (MimeItemExists(note, "Subject")) subject += Utf8(w, WholeItemText(note, "Subject").c_str());
   JournalLine(w, "Subject", subject, false);
   JournalLine(w, "Message-ID", MimeMessageId(w, w->unid.File.Innards[0]), true);
 
@@ -776,16 +788,16 @@ void WriteDeliveryDate(MimeWriter* w, NOTEHANDLE note) {
     WriteHeaderField(w, "Delivery-date", date, true);
     return;
   }
-  char text[kValueSize];
-  if (ItemText(note, "DeliveredDate", text) > 0)
-    WriteHeaderField(w, "Delivery-date", Utf8(w, text), true);
+  const std::string text = WholeItemText(note, "DeliveredDate");
+  if (!text.empty()) WriteHeaderField(w, "Delivery-date", Utf8(w, text.c_str()), true);
 }
 
 // The item's text when it exists and is not empty.
 bool NonEmptyText(MimeWriter* w, NOTEHANDLE note, const char* item, std::string* value) {
-  char text[kValueSize];
-  if (!MimeItemExists(note, item) || ItemText(note, item, text) == 0) return false;
-  *value = Utf8(w, text);
+  if (!MimeItemExists(note, item)) return false;
+  const std::string text = WholeItemText(note, item);
+  if (text.empty()) return false;
+  *value = Utf8(w, text.c_str());
   return true;
 }
 
@@ -888,8 +900,9 @@ DWORD BlankControlCharacters(char* text, DWORD length) {
   return out;
 }
 
-bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* newline, char* out,
-                        DWORD capacity) {
+bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* newline,
+                        std::string* out) {
+  out->clear();
   const DWORD length = static_cast<DWORD>(std::strlen(utf8));
   if (IsAscii(utf8)) {
     // An ASCII text stands as it is while its line stays within the line
@@ -897,17 +910,13 @@ bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* ne
     // line gets a fold of its own), so no line passes 998 characters.
     constexpr DWORD kSubjectNameLength = sizeof "Subject: " - 1;
     if (kSubjectNameLength + length <= kHeaderLineLimit) {
-      if (length + 1 > capacity) return false;
-      std::memcpy(out, utf8, length + 1);
+      out->assign(utf8, length);
       return true;
     }
     const std::string line = FoldHeaderField(session, "Subject", utf8, false, newline);
     const size_t newline_length = std::strlen(newline);
     if (line.size() < kSubjectNameLength + newline_length) return false;
-    const size_t value_length = line.size() - kSubjectNameLength - newline_length;
-    if (value_length + 1 > capacity) return false;
-    std::memcpy(out, line.data() + kSubjectNameLength, value_length);
-    out[value_length] = '\0';
+    out->assign(line, kSubjectNameLength, line.size() - kSubjectNameLength - newline_length);
     return true;
   }
   // The first word short enough to stand beside "Subject: ", cut before a
@@ -918,25 +927,24 @@ bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* ne
   char piece[kFirstWordBytes + 1];
   std::memcpy(piece, utf8, first);
   piece[first] = '\0';
-  if (EncodeHeaderWord(session, piece, out, capacity, 1, 0) == nullptr) return false;
-  DWORD used = static_cast<DWORD>(std::strlen(out));
+  char first_word[kFoldedLineLimit + 1];
+  if (EncodeHeaderWord(session, piece, first_word, sizeof first_word, 1, 0) == nullptr)
+    return false;
+  *out = first_word;
   if (first == length) return true;
-  // The rest in words of at most 75 characters, one per folded line.
-  char words[kSubjectValueSize];
-  if (EncodeHeaderWord(session, utf8 + first, words, sizeof words, 1, 0) == nullptr) return false;
-  const DWORD newline_length = static_cast<DWORD>(std::strlen(newline));
-  const char* word = words;
+  // The rest in words of at most 75 characters, one per folded line (the
+  // encoded text is at most twice the text's length and a frame).
+  std::vector<char> words((length - first) * 2 + 64);
+  if (EncodeHeaderWord(session, utf8 + first, words.data(), static_cast<DWORD>(words.size()), 1,
+                       0) == nullptr)
+    return false;
+  const char* word = words.data();
   while (*word != '\0') {
     const char* end = std::strchr(word, ' ');
-    const DWORD word_length = end != nullptr ? static_cast<DWORD>(end - word)
-                                             : static_cast<DWORD>(std::strlen(word));
-    if (used + newline_length + 1 + word_length + 1 > capacity) return false;
-    std::memcpy(out + used, newline, newline_length);
-    used += newline_length;
-    out[used++] = ' ';
-    std::memcpy(out + used, word, word_length);
-    used += word_length;
-    out[used] = '\0';
+    const size_t word_length = end != nullptr ? static_cast<size_t>(end - word) : std::strlen(word);
+    *out += newline;
+    *out += ' ';
+    out->append(word, word_length);
     word += word_length;
     if (*word == ' ') ++word;
   }

@@ -189,12 +189,13 @@ void WriteMimeHeaderBlock(MimeWriter* w);
 // Control characters of a UTF-8 text other than TAB (C0, DEL and the C1
 // controls) become one blank each, in place; returns the new length.
 DWORD BlankControlCharacters(char* text, DWORD length);
-// The Subject value of a UTF-8 text: the text itself when it is ASCII, else
-// encoded words of whole characters folded with newline and a blank so
-// that no line of "Subject: " and the value passes 76 characters. Written
-// into out (capacity bytes); false when it does not fit.
-bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* newline, char* out,
-                        DWORD capacity);
+// The Subject value of a UTF-8 text of any length: the text itself when it
+// is ASCII (folded at its blanks when its line would pass 998 characters),
+// else encoded words of whole characters folded with newline and a blank so
+// that no line of "Subject: " and the value passes 76 characters. Into
+// *out; false when the text cannot be encoded.
+bool FoldedSubjectValue(LSXLsiSession* session, const char* utf8, const char* newline,
+                        std::string* out);
 
 // ---- Header lines (mime_header_text.cpp) ----------------------------------
 // The session's Internet domain: looked for again while it is empty or the

@@ -410,12 +410,12 @@ bool LoadRecords(MimeWriter* w, WORD item_type) {
   // A file target writes an item that is not rich text as its text.
   if (w->target == MimeTarget::kFile && item_type != 0 && item_type != TYPE_COMPOSITE) return true;
   if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
-  if (state->loadedRecords == nullptr) {
-    state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, nullptr);
-    if (state->loadedRecords == nullptr) {
-      Fail(item, kStatusOutOfMemory);
-      return false;
-    }
+  // A body that does not load whole is not written in part: the call fails
+  // with the load's status before anything is written.
+  const STATUS load = LoadWholeItemRecords(item);
+  if (load != NOERROR) {
+    Fail(item, load);
+    return false;
   }
   return true;
 }
@@ -478,8 +478,9 @@ DWORD DataImagesLimit(const char* render_options) {
   return number < kDataImagesLeast ? kDataImagesLeast : static_cast<DWORD>(number);
 }
 
-void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
-  if (item == nullptr) return;
+namespace {
+
+void WriteMessage(VexilRTItem* item, const MimeCall& call) {
   MimeWriter writer;
   MimeWriter* w = &writer;
   w->item = item;
@@ -572,6 +573,20 @@ void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
     WriteMimeStructure(w);
   }
   EndCall(w);
+}
+
+}  // namespace
+
+void RunMimeWriter(VexilRTItem* item, const MimeCall& call) {
+  if (item == nullptr) return;
+  const STATUS status_before = item->status;
+  const short code_before = item->ownErrorCode;
+  WriteMessage(item, call);
+  // A call that failed, early or late, reports no bytes in the caller's
+  // buffer: what it holds is no whole message.
+  const bool failed = item->status != status_before || item->ownErrorCode != code_before;
+  if (failed && call.outputBuffer != nullptr && call.outputLength != nullptr)
+    *call.outputLength = 0;
 }
 
 }  // namespace qv

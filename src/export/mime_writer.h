@@ -45,7 +45,9 @@ struct MimeCall {
 };
 
 // Runs one call on the item; the outcome is left in the item's status word
-// and own error code.
+// and own error code. A call that fails reports 0 bytes in the caller's
+// buffer (*outputLength), however far it got; a body that does not load
+// whole fails the call with the load's status before anything is written.
 void RunMimeWriter(VexilRTItem* item, const MimeCall& call);
 
 // The default ActOnText callback of the buffer forms: appends every piece to

@@ -5,12 +5,14 @@
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
 #include "core/errhook.h"
+#include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
 #include "item/item_properties.h"
 #include "item/rtitem_internal.h"
 #include "options/colors.h"
 #include "platform/nsf.h"
+#include "platform/status.h"
 #include "records/fonttable.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -64,6 +66,19 @@ void LetGoOfChunks(VexilRTItem* item) {
 void FreeItemText(VexilRTItem* item, char*& text) {
   if (text != nullptr) QV_FREE(item->session, text);
   text = nullptr;
+}
+
+STATUS LoadWholeItemRecords(VexilRTItem* item) {
+  RTItemState* state = item != nullptr ? item->state : nullptr;
+  if (state == nullptr) return kStatusOutOfMemory;
+  if (state->loadedRecords != nullptr) return NOERROR;
+  STATUS load = NOERROR;
+  state->loadedRecords = LoadItemRecords(item, nullptr, 0, 0, nullptr, &load);
+  if (state->loadedRecords == nullptr) return kStatusOutOfMemory;
+  // 546 is a body without records: an empty body, loaded whole.
+  if (load == NOERROR || ERR(load) == kStatusNoRecord) return NOERROR;
+  FreeList(item->session, state->loadedRecords);
+  return load;
 }
 
 void ReleaseItemRecords(VexilRTItem* item) {

@@ -17,6 +17,14 @@ void DetachChunk(VexilRTChunk* chunk);
 // Destroys every chunk of the session whose item is item, except keep.
 void DestroyChunksOfItem(LSXLsiSession* session, VexilRTItem* item, VexilRTChunk* keep);
 
+// The item's records loaded into its state when they are not there yet.
+// 0 when the state holds the whole body (a body that is absent or holds no
+// record loads as an empty list); kStatusOutOfMemory without a state or a
+// list; else the load's status for a body that did not load whole (a record
+// cut short or damaged, records behind a zero header): the partial list is
+// freed, so that no writer takes part of the body for all of it.
+STATUS LoadWholeItemRecords(VexilRTItem* item);
+
 // The records, work blocks, style mappings and chain of the item's state.
 void ReleaseItemRecords(VexilRTItem* item);
 

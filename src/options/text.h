@@ -62,6 +62,11 @@ DWORD TranslateToLmbcs(LSXLsiSession* session, const char* text, DWORD num_chars
 // shorter than length. reserved is passed as 0 by every caller.
 DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length, char* output,
                          DWORD output_size, WORD cset_id, int reserved = 0);
+// As TranslateFromLmbcs, for a text of exactly length bytes whatever the
+// length: 65,535 is a length here too, never "NUL-terminated", so no byte
+// past the text is read. For callers whose text may be that long.
+DWORD TranslateFromLmbcsBytes(LSXLsiSession* session, const char* text, DWORD length,
+                              char* output, DWORD output_size, WORD cset_id);
 
 // ---------------------------------------------------------------------------
 // Entities (text_entities.cpp)

@@ -99,24 +99,29 @@ DWORD TranslateToLmbcs(LSXLsiSession* /*session*/, const char* text, DWORD num_c
   return written;
 }
 
-DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length, char* output,
-                         DWORD output_size, WORD cset_id, int /*reserved*/) {
+namespace {
+
+// LMBCS into the set cset_id: the whole NUL-terminated text when whole,
+// else exactly length bytes (a character count of 65,535 with a bound of
+// as many bytes reads those bytes and never past them).
+DWORD TranslateLmbcs(LSXLsiSession* session, const char* text, DWORD length, bool whole,
+                     char* output, DWORD output_size, WORD cset_id) {
   if (output == nullptr || output_size == 0) return 0;
   if (text == nullptr) {
     output[0] = '\0';
     return 0;
   }
-  DWORD plain_length = length;
-  if (length == CSET_NULTERM) plain_length = static_cast<DWORD>(strnlen(text, output_size));
+  const DWORD plain_length = whole ? static_cast<DWORD>(strnlen(text, output_size)) : length;
   LoadedCset cset(cset_id);
   if (cset.get() == nullptr) return PlainCopy(text, plain_length, output, output_size);
   DWORD count = 0;
-  DWORD bound = length == CSET_NULTERM ? CSET_NO_LIMIT : length;
-  if (CsetBytesForChars(SessionNativeCset(session), text, length, &count, bound) != 0) {
+  const DWORD chars = whole ? DWORD{CSET_NULTERM} : length;
+  const DWORD bound = whole ? CSET_NO_LIMIT : length;
+  if (CsetBytesForChars(SessionNativeCset(session), text, chars, &count, bound) != 0) {
     return PlainCopy(text, plain_length, output, output_size);
   }
   DWORD use = length;
-  if (length == CSET_NULTERM) {
+  if (whole) {
     use = count;
   } else if (length > count) {
     // The text is shorter than the length given (it ends at a NUL): its bytes
@@ -132,6 +137,19 @@ DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length,
   }
   output[written] = '\0';
   return written;
+}
+
+}  // namespace
+
+DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length, char* output,
+                         DWORD output_size, WORD cset_id, int /*reserved*/) {
+  return TranslateLmbcs(session, text, length, length == CSET_NULTERM, output, output_size,
+                        cset_id);
+}
+
+DWORD TranslateFromLmbcsBytes(LSXLsiSession* session, const char* text, DWORD length,
+                              char* output, DWORD output_size, WORD cset_id) {
+  return TranslateLmbcs(session, text, length, false, output, output_size, cset_id);
 }
 
 }  // namespace qv

@@ -88,6 +88,7 @@ class HtmlTargetsTest : public MemoTest {
   using MimeTest::session_;
   using MimeTest::Connect;
   using MimeTest::SetBody;
+  using MimeTest::SetBodyValues;
   using MimeTest::SetText;
 
  protected:
@@ -350,6 +351,60 @@ TEST_F(HtmlTargetsTest, CountsOfGraphicsAndFileHotspots) {
                             nullptr, 0, stream, nullptr, &graphics);
   EXPECT_EQ(graphics, 0);
   std::fclose(stream);
+}
+
+// A body that does not load whole writes no page to any target: the call
+// fails with the load's status and own code 20014, no file or item is
+// made, a stream and the "ActOnText" stream get nothing. A body without a
+// record gives a page.
+TEST_F(HtmlTargetsTest, ABodyThatDoesNotLoadWholeWritesNoPage) {
+  int index = 0;
+  for (const mime_test::BodyLoad& c : mime_test::BodyLoads()) {
+    SCOPED_TRACE(c.what);
+    NewNote();
+    SetText("Subject", "Targets");
+    const bool whole = c.status == NOERROR;
+    const auto expect_outcome = [&] {
+      EXPECT_EQ(item_->status, c.status);
+      EXPECT_EQ(item_->ownErrorCode, whole ? 0 : 20014);
+      if (!whole) EXPECT_EQ(item_->state->loadedRecords, nullptr);
+    };
+
+    // A file.
+    SetBodyValues(c.values);
+    const std::string path = data_.File("damaged" + std::to_string(index++) + ".htm");
+    item_->ExportToHTML(path.c_str(), "HTML", "", 0, nullptr);
+    expect_outcome();
+    EXPECT_EQ(testing::ReadFile(path).find("<html") != std::string::npos, whole);
+
+    // A stream.
+    SetBodyValues(c.values);
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    DWORD result = 7;
+    item_->GenerateHTMLForRTItem(static_cast<WORD>(-1), "HTML", "", 0, nullptr, &result, nullptr,
+                                 nullptr, stream, nullptr, nullptr);
+    expect_outcome();
+    EXPECT_EQ(std::ftell(stream) > 0, whole);
+    std::fclose(stream);
+
+    // Memory, through the "ActOnText" stream.
+    SetBodyValues(c.values);
+    session_->CleanUpCachedStuff(kActOnTextStream);
+    std::vector<char> buffer(kHtmlCallerBufferSize, 'x');
+    item_->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &result, nullptr, nullptr,
+                                 nullptr, nullptr);
+    expect_outcome();
+    const std::string kept(buffer.data() + 8, strnlen(buffer.data() + 8, buffer.size() - 8));
+    EXPECT_EQ((Cached() + kept).find("<html") != std::string::npos, whole);
+
+    // An item of the note.
+    SetBodyValues(c.values);
+    item_->ConvertToHTML("HTMLPage", "HTML", "", 0, nullptr);
+    expect_outcome();
+    EXPECT_EQ(NSFItemInfo(note_, "HTMLPage", 0, nullptr, nullptr, nullptr, nullptr) == NOERROR,
+              whole);
+  }
 }
 
 }  // namespace

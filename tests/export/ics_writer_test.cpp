@@ -372,6 +372,11 @@ TEST_F(IcsWriter, LongTextsAreWrittenWholeOrNotAtAll) {
          EXPECT_EQ(location.size(), mb_location.size());
          EXPECT_TRUE(location == mb_location);
        }},
+      {"a location of 65,535 bytes on two lines (a NUL between them)",
+       [&] { SetText("Location", std::string(40000, 'a') + '\0' + std::string(25534, 'b')); },
+       [&](const nlohmann::json& event) {
+         EXPECT_TRUE(Prop(event, "LOCATION") == std::string(40000, 'a') + std::string(25534, 'b'));
+       }},
       {"a summary of 1 MB",
        [&] { SetText("Topic", Lmbcs(mb_summary)); },
        [&](const nlohmann::json& event) {
@@ -416,6 +421,41 @@ TEST_F(IcsWriter, LongTextsAreWrittenWholeOrNotAtAll) {
     } else {
       EXPECT_EQ(status, NOERROR);
     }
+  }
+}
+
+// A body that does not load whole gives no calendar text: GenerateICS
+// returns the load's status before its first line, into a buffer (empty)
+// or onto a stream (nothing written), and the item's method fails with it
+// (own code 20014). A body without a record gives the whole text.
+TEST_F(IcsWriter, ABodyThatDoesNotLoadWholeGivesNoCalendarText) {
+  for (const mime_test::BodyLoad& c : mime_test::BodyLoads()) {
+    SCOPED_TRACE(c.what);
+    const bool whole = c.status == NOERROR;
+    NewNote();
+    Appointment();
+    SetBodyValues(c.values);
+    STATUS status = 1;
+    const std::string buffered = InBuffer(&status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(buffered.empty(), !whole);
+    if (!whole) EXPECT_EQ(item_->state->loadedRecords, nullptr);
+
+    SetBodyValues(c.values);
+    const std::string streamed = OnStream(&status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(streamed.empty(), !whole);
+
+    SetBodyValues(c.values);
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    int first = 1;
+    item_->GenerateICSForRTItem(nullptr, "", 0, nullptr, nullptr, nullptr, nullptr, stream, &first,
+                                nullptr, 1);
+    EXPECT_EQ(item_->status, c.status);
+    EXPECT_EQ(item_->ownErrorCode, whole ? 0 : 20014);
+    EXPECT_EQ(first, whole ? 0 : 1);
+    EXPECT_EQ(ReadBack(stream).find("BEGIN:VEVENT") != std::string::npos, whole);
   }
 }
 

@@ -137,6 +137,64 @@ TEST_F(MimeHeaders, LongAsciiSubjectsAreFoldedWithinTheLineLimit) {
   }
 }
 
+// A Subject longer than any fixed buffer of the writer is read whole and
+// folded, ASCII or encoded, with PrependSubject='s text before it, into a
+// file and into a buffer: the reader decodes the whole text back.
+TEST_F(MimeHeaders, LongSubjectsAreWrittenWhole) {
+  FakeGenerator fake;
+  const auto words = [](size_t characters) {
+    std::string text;
+    for (int i = 0; text.size() < characters; ++i) text += "word" + std::to_string(i) + ' ';
+    text.resize(characters - 1);
+    return text + "!";
+  };
+  std::string umlauts;
+  while (umlauts.size() < 2 * 10000) umlauts += "\xC3\xBC";  // 10,000 times "ü"
+  const struct {
+    const char* name;
+    std::string subject;  // UTF-8
+    const char* prefix;   // PrependSubject=, or null
+  } cases[] = {
+      {"10,000 ASCII characters", words(10000), nullptr},
+      {"10,000 ASCII characters after a prefix", words(10000), "[DRAFT] "},
+      {"60,000 ASCII characters", words(60000), nullptr},
+      {"10,000 umlauts", umlauts, nullptr},
+      {"10,000 Japanese characters", Japanese(10000), nullptr},
+  };
+  std::vector<std::string> paths;
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText("Subject", testing::Lmbcs(c.subject));
+    SetBody({Paragraph(), Text("Hello")});
+    const std::string options =
+        c.prefix != nullptr ? std::string("PrependSubject='") + c.prefix + "'" : "";
+    const std::string name = "whole" + std::to_string(index++) + ".eml";
+    const std::string message = Export(name, options.c_str());
+    EXPECT_EQ(item_->status, NOERROR);
+    const std::vector<std::string> lines = HeaderLines(message);
+    EXPECT_EQ(CountPrefix(lines, "Subject:"), 1u);
+    for (const std::string& l : lines) EXPECT_LE(l.size(), 998u) << l.substr(0, 80);
+    paths.push_back(data_.File(name));
+    const std::string buffered = data_.File("buffered" + name);
+    testing::WriteFile(buffered, Buffer(options.c_str()));
+    EXPECT_EQ(item_->status, NOERROR);
+    paths.push_back(buffered);
+  }
+  const std::vector<Parsed> parsed = ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const auto& c = cases[i / 2];
+    ASSERT_EQ(parsed[i].code, 0) << parsed[i].error;
+    EXPECT_TRUE(parsed[i].Defects().empty()) << parsed[i].json.dump().substr(0, 400);
+    const std::string expected = std::string(c.prefix != nullptr ? c.prefix : "") + c.subject;
+    const std::string subject = parsed[i].json["subject"].get<std::string>();
+    EXPECT_EQ(subject.size(), expected.size());
+    EXPECT_TRUE(subject == expected) << subject.substr(0, 200);
+  }
+}
+
 TEST_F(MimeHeaders, OptionValuesReplaceTheItemsAndAnEmptyValueDropsTheLine) {
   FakeGenerator fake;
   SetText("Subject", "From the item");
@@ -233,9 +291,8 @@ TEST_F(MimeHeaders, FoldedSubjectsKeepWholeCharactersInEveryWord) {
                                   std::string("aé")}) {
     std::string text;
     while (text.size() < 400) text += unit;
-    char folded[8192];
-    ASSERT_TRUE(FoldedSubjectValue(session_.get(), text.c_str(), "\n", folded, sizeof folded));
-    const std::string value = folded;
+    std::string value;
+    ASSERT_TRUE(FoldedSubjectValue(session_.get(), text.c_str(), "\n", &value));
     size_t start = 0;
     bool first = true;
     while (start <= value.size()) {

@@ -1,7 +1,7 @@
 // The memory target: a small buffer handed over to the host's callback in
 // pieces that join to the message of one large buffer; without a callback
-// the writer stops at the buffer's end with ERR_QV_BUFFER_TOO_SMALL and
-// writes nothing past it; the default callback fills the session's
+// the writer stops at the buffer's end with ERR_QV_BUFFER_TOO_SMALL, writes
+// nothing past it and reports no byte; the default callback fills the session's
 // "ActOnText" stream.
 #include <memory>
 #include <string>
@@ -86,9 +86,8 @@ TEST_F(MimeMemory, WithoutCallbackNothingIsWrittenPastTheBuffer) {
                               1, 0, nullptr, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(item_->status, ERR_QV_BUFFER_TOO_SMALL);
     EXPECT_EQ(item_->ownErrorCode, 20014);
-    EXPECT_LT(length, capacity == 0 ? 1 : capacity);
-    // What it holds is the start of the message.
-    EXPECT_EQ(std::string(buffer.get(), length), whole.substr(0, length));
+    // The failed call reports no byte: what the buffer holds is no message.
+    EXPECT_EQ(length, 0u);
   }
   // One byte more than the message (its terminating zero) is enough.
   item_->status = 0;

@@ -2,6 +2,7 @@
 // boundaries, the parts and the closings, for bodies made of a few records;
 // every record kind the structure pre-scan looks at; the status of a body
 // that needs a part no stage writes yet.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,58 @@ TEST_F(MimeStructure, TheBodyIsRenderedByTheItemsDefaultChunkWhichIsGoneAfterwar
   EXPECT_EQ(item_->defaultChunk, nullptr);
   Export("c2.eml");  // a second call makes its chunk again
   EXPECT_EQ(FakeBody::Calls(), 2);
+}
+
+// A body that does not load whole (records behind a zero header, in the
+// first value or a later one; a record that runs past its value; a record
+// cut at 64 KB) writes no message to any target: the call fails with the
+// load's status and own code 20014, no file is made, a buffer reports no
+// byte and keeps what it held, a stream gets none, and the records that did
+// load are not kept for a later call. A body without a record (padding
+// only) is an empty body, written as a message.
+TEST_F(MimeStructure, ABodyThatDoesNotLoadWholeWritesNoMessage) {
+  int index = 0;
+  for (const BodyLoad& c : BodyLoads()) {
+    SCOPED_TRACE(c.what);
+    SetBodyValues(c.values);
+    const short code = c.status != NOERROR ? 20014 : 0;
+    const auto expect_outcome = [&] {
+      EXPECT_EQ(item_->status, c.status);
+      EXPECT_EQ(item_->ownErrorCode, code);
+      if (c.status != NOERROR) EXPECT_EQ(item_->state->loadedRecords, nullptr);
+    };
+
+    // A file.
+    const std::string path = data_.File("w" + std::to_string(index++) + ".eml");
+    item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    expect_outcome();
+    EXPECT_EQ(testing::ReadFile(path).empty(), c.status != NOERROR);
+    if (c.status == NOERROR) {
+      const Parsed parsed = ParseMessage(path);
+      ASSERT_EQ(parsed.code, 0) << parsed.error;
+      EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+    }
+
+    // A buffer without callback.
+    Connect();
+    std::vector<char> buffer(1 << 16, '#');
+    DWORD length = static_cast<DWORD>(buffer.size());
+    item_->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                              1, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    expect_outcome();
+    EXPECT_EQ(length == 0, c.status != NOERROR);
+    if (c.status != NOERROR) EXPECT_EQ(buffer[0], '#');
+
+    // An open stream.
+    Connect();
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    item_->GenerateMIMEForRTItem(-1, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr, nullptr,
+                                 nullptr, nullptr, stream, nullptr, nullptr);
+    expect_outcome();
+    EXPECT_EQ(std::ftell(stream) == 0, c.status != NOERROR);
+    std::fclose(stream);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "core/status_codes.h"
 #include "core/tracked.h"
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
@@ -102,6 +103,40 @@ inline std::string GraphicRecord() {
   body += '\0';
   body.append(2 + 4, '\0');
   return testing::LongRecord(SIG_CD_GRAPHIC, body);
+}
+
+// A Body item's values and the status its load ends with.
+struct BodyLoad {
+  const char* what;
+  std::vector<std::string> values;  // each a value of the Body item
+  STATUS status;                    // of the load: 0 for a body loaded whole
+};
+
+// Bodies that do not load whole (records behind a zero header, in the first
+// value or a later one; a record that runs past its value; a record cut at
+// 64 KB), each with its load's status, and a body without a record
+// (padding only) that loads whole as an empty body.
+inline std::vector<BodyLoad> BodyLoads() {
+  const std::string one = StoredRecords({Paragraph(), Text("one")});
+  const std::string lost = StoredRecords({Text("lost")});
+  std::string past_its_value = StoredRecords({Text("before")});
+  testing::Put16(past_its_value, SIG_CD_TEXT);
+  testing::Put16(past_its_value, 400);  // 400 bytes in a value of 14 more
+  past_its_value.append(10, 'x');
+  std::string cut = StoredRecords({Text("kept")});
+  testing::Put16(cut, SIG_CD_BITMAPHEADER);
+  testing::Put32(cut, 70000);
+  cut.append(32, '\0');
+  return {
+      {"records behind a zero header", {one + std::string(6, '\0') + lost},
+       kStatusGenericFailure},
+      {"a later value of records behind a zero header", {one, std::string(6, '\0') + lost},
+       kStatusGenericFailure},
+      {"a record that runs past its value", {past_its_value, StoredRecords({Text("after")})},
+       kStatusGenericFailure},
+      {"a record cut at 64 KB", {cut}, kStatusRecordCut},
+      {"padding only (546 from its load: no record)", {std::string(8, '\0')}, NOERROR},
+  };
 }
 
 // The universal id of the notes these tests make: its text ends in
@@ -260,6 +295,15 @@ class MimeTest : public ::testing::Test {
     ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, stored.data(),
                          static_cast<DWORD>(stored.size())),
               NOERROR);
+    Connect();
+  }
+  // The note's Body as the values given, and an item connected to it.
+  void SetBodyValues(const std::vector<std::string>& values) {
+    ItemDelete(note_, "Body", 0);
+    for (const std::string& v : values)
+      ASSERT_EQ(ItemAppend(note_, 0, "Body", 0, TYPE_COMPOSITE, v.data(),
+                           static_cast<DWORD>(v.size())),
+                NOERROR);
     Connect();
   }
   void Connect() {

@@ -141,6 +141,32 @@ TEST(TranslateLmbcs, TextsPastSixtyFourKilobytesAreTranslatedWhole) {
   }
 }
 
+// A length of 65,535 bytes is a length to TranslateFromLmbcsBytes, not
+// "NUL-terminated": the text is read to its last byte and never past it
+// (the allocation ends there, so AddressSanitizer sees any read beyond),
+// with or without a NUL after it, and translated whole; the lengths around
+// it read the same way.
+TEST(TranslateLmbcs, ALengthOf65535BytesIsALength) {
+  for (const DWORD length : {DWORD{65534}, DWORD{65535}, DWORD{65536}}) {
+    SCOPED_TRACE(length);
+    for (const bool terminated : {false, true}) {
+      std::vector<char> text(length + (terminated ? 1 : 0), 'a');
+      text[length - 1] = '\x82';  // "é"
+      if (terminated) text[length] = '\0';
+      std::vector<char> out(length + 8);
+      const DWORD n = TranslateFromLmbcsBytes(nullptr, text.data(), length, out.data(),
+                                              static_cast<DWORD>(out.size()), CSET_UTF8);
+      ASSERT_EQ(n, length + 1);
+      EXPECT_EQ(std::string(out.data() + n - 3, 3), "a\xc3\xa9");
+      EXPECT_EQ(out[n], '\0');
+    }
+  }
+  // A NUL-terminated text given as such still reads to its NUL.
+  EXPECT_EQ(TranslateFromLmbcs(nullptr, std::string(70000, 'a').c_str(), CSET_NULTERM,
+                               std::vector<char>(80000).data(), 80000, CSET_UTF8),
+            70000u);
+}
+
 class SessionText : public ::testing::Test {
  protected:
   void SetUp() override {
