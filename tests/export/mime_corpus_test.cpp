@@ -7,7 +7,9 @@
 // HTML part, decoded by its declared charset and transfer encoding, holds
 // the text of every text record in order (white space ignored; texts of
 // paragraphs hidden by their definition and of symbol-font runs aside). A
-// body that meets a stage not built yet gives its status.
+// body that meets a stage not built yet gives its status. In every line-end
+// form (file and memory, quoted-printable, a text part, AddNewlines=) every
+// message has whole line ends and no line past 998 characters.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -187,6 +189,133 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
   }
   std::printf("messages whose HTML text was checked: %d of %zu; holding every text: %d\n",
               checked, written.size(), whole);
+}
+
+
+std::string& Pieces() {
+  static std::string pieces;
+  return pieces;
+}
+WORD CollectPiece(VexilRTChunk*, const char* text, WORD length) {
+  Pieces().append(text, length);
+  return 0;
+}
+
+// Where a message's line ends are not whole: a CR not followed by LF, an LF
+// that is not the line end of its target (LF in a file, CR LF in memory),
+// a line of more than 998 characters. Empty when every line is whole.
+std::string LineEndFault(const std::string& message, bool crlf) {
+  size_t line_start = 0;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' && (!crlf || i + 1 >= message.size() || message[i + 1] != '\n'))
+      return "bare CR at " + std::to_string(i);
+    if (c != '\n') continue;
+    if (crlf && (i == 0 || message[i - 1] != '\r')) return "bare LF at " + std::to_string(i);
+    const size_t length = i - line_start - (crlf ? 1 : 0);
+    if (length > 998) return "a line of " + std::to_string(length) + " at " + std::to_string(i);
+    line_start = i + 1;
+  }
+  if (message.size() - line_start > 998) return "a last line of more than 998";
+  return "";
+}
+
+// Every corpus body in every line-end form of the writer (a file ends its
+// lines in LF, a buffer in CR LF; quoted-printable parts, a text part, the
+// renderer's AddNewlines=) has whole line ends only, no line of more than
+// 998 characters, reads back without a defect and loses no text record's
+// text that its plain file form holds.
+TEST_F(MimeCorpus, EveryBodyInEveryLineEndFormHasWholeLineEnds) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string db = data_.File("corpus.nsf");
+  ASSERT_NO_FATAL_FAILURE(ImportCorpusMemos(corpus, db));
+  struct Form {
+    const char* name;
+    bool memory;
+    const char* options;
+    const char* render_options;
+    const char* text_part_header;
+  };
+  constexpr char kTextPart[] = "Content-type: text/plain; charset=\"us-ascii\"";
+  const Form forms[] = {
+      {"file", false, "", "", nullptr},
+      {"file, quoted-printable", false, "QuotedPrintable='Yes' charset='utf-8'",
+       "Charset='utf-8' ContentTransferEncoding='quoted-printable'", nullptr},
+      {"file, text part", false, "", "", kTextPart},
+      {"file, AddNewlines=CRLF", false, "", "AddNewlines='CRLF'", nullptr},
+      {"file, text part, quoted-printable", false, "QuotedPrintable='Yes' charset='utf-8'",
+       "Charset='utf-8' ContentTransferEncoding='quoted-printable'", kTextPart},
+      {"memory", true, "", "", nullptr},
+      {"memory, quoted-printable", true, "QuotedPrintable='Yes' charset='utf-8'",
+       "Charset='utf-8' ContentTransferEncoding='quoted-printable'", nullptr},
+      {"memory, text part", true, "", "", kTextPart},
+      {"memory, AddNewlines=CRLF", true, "", "AddNewlines='CRLF'", nullptr},
+      {"memory, text part, quoted-printable", true, "QuotedPrintable='Yes' charset='utf-8'",
+       "Charset='utf-8' ContentTransferEncoding='quoted-printable'", kTextPart},
+  };
+  constexpr size_t kForms = sizeof forms / sizeof forms[0];
+  std::vector<std::string> paths;
+  std::vector<std::vector<std::string>> expected(corpus.size());
+  std::vector<STATUS> statuses;
+  DBHANDLE corpus_db = 0;
+  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
+  std::vector<char> buffer(kMaxMemSize - 1);
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    SCOPED_TRACE(corpus[i].origin);
+    const UNID unid = UnidFromText(CorpusMemoUnidText(i));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
+    {
+      VexilRTItem item(session_.get());
+      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+      for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string path = data_.File("e" + std::to_string(paths.size()) + ".eml");
+        item.status = 0;
+        item.ownErrorCode = 0;
+        std::string message;
+        if (!form.memory) {
+          item.ExportToMIME(path.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
+                            form.render_options, 0, nullptr);
+          message = testing::ReadFile(path);
+        } else {
+          // The pieces as the host's callback takes them, then what the
+          // buffer holds: the bytes as written.
+          DWORD length = static_cast<DWORD>(buffer.size());
+          WORD result = 1;
+          const std::string render_options =
+              std::string(form.render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
+          Pieces().clear();
+          item.GenerateMIMEForRTItem(0, nullptr, form.text_part_header, "HTML", form.options, 0,
+                                     render_options.c_str(), 0, buffer.data(), &length,
+                                     CollectPiece, nullptr, nullptr, &result);
+          message = Pieces() + std::string(buffer.data(), length);
+          testing::WriteFile(path, message);
+        }
+        EXPECT_TRUE(item.status == 0 || item.status == ERR_QV_NOT_IMPLEMENTED) << item.status;
+        if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
+        if (item.status == 0) EXPECT_EQ(LineEndFault(message, form.memory), "");
+        statuses.push_back(item.status);
+        paths.push_back(path);
+      }
+    }
+    NoteClose(note);
+  }
+  DbClose(corpus_db);
+
+  const std::vector<Parsed> parsed = ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.front().code, 0) << parsed.front().error;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const size_t body = k / kForms;
+    SCOPED_TRACE(corpus[body].origin + " " + forms[k % kForms].name);
+    EXPECT_TRUE(parsed[k].Defects().empty()) << parsed[k].json["defects"].dump();
+    if (statuses[k] != 0 || statuses[body * kForms] != 0) continue;
+    const std::vector<std::string> plain_misses =
+        MissingInOrder(Squeezed(VisibleText(parsed[body * kForms])), expected[body]);
+    EXPECT_EQ(MissingInOrder(Squeezed(VisibleText(parsed[k])), expected[body]), plain_misses);
+  }
 }
 
 
