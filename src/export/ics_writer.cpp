@@ -50,7 +50,6 @@ namespace {
 // whole.
 constexpr WORD kZoneItemSize = 201;        // StartTimeZone
 constexpr WORD kLanguageSize = 33;         // $FromPreferredLanguage
-constexpr WORD kLongestItemText = 0xFFFF;  // a text of another type, as ItemGetText gives it
 constexpr WORD kAddressCapacity = 132;     // an attendee's Internet address
 constexpr DWORD kStreamDescriptionRoom = 65341;
 

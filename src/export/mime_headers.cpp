@@ -35,7 +35,6 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kLongestItemText = 0xFFFF;  // an item's text as the platform gives it, its NUL included
 constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 constexpr char kUsers[] = "$Users";
 constexpr WORD kResolvedSize = 320;        // "Label: " and a resolved address

@@ -32,6 +32,7 @@ constexpr DWORD kAlternativeFieldLimit = 32;   // characters kept of AltMimeFiel
 constexpr WORD kFormNameSize = 64;             // the note's form, at most 63 characters
 constexpr int kLinkIconKinds = 4;              // document, view, database, anchor link
 constexpr DWORD kValueSize = 4096;             // an item's text or an option's value
+constexpr WORD kLongestItemText = 0xFFFF;      // an item's whole text as the platform gives it, NUL included
 constexpr DWORD kHeaderLineLimit = 998;        // no header line of the writer is longer
 
 constexpr char kPartEnd[] = "\r\n\r\n";         // ends a part's header block and a body in memory
