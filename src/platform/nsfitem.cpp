@@ -2,6 +2,7 @@
 // text lists and the walk over the CD records of a rich-text value.
 #include "platform/handles.h"
 #include "platform/memory.h"
+#include "platform/mime_fields.h"
 #include "platform/nsf_internal.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
@@ -160,12 +161,17 @@ std::vector<BYTE> MakeTextList(const std::vector<std::string_view>& entries) {
 // without the raw flag reads as its Notes value): the bytes after the
 // descriptor, as long as they hold no control character but TAB, CR and
 // LF (a date's Notes value is a time).
+// The stored descriptor of an RFC 822 text item (RFC822ITEMDESC): its
+// size, and where its flags and the Notes value's length are.
+constexpr DWORD kRfc822Descriptor = 14;
+constexpr DWORD kRfc822FlagsAt = 2;
+constexpr DWORD kRfc822NativeLengthAt = 6;
+
 bool Rfc822NativeText(const BYTE* p, DWORD n, std::string* out) {
-  constexpr DWORD kDescriptor = 14;
-  if (n < kDescriptor) return false;
-  const DWORD native = GetW(p + 6);
-  if (kDescriptor + native > n) return false;
-  const BYTE* text = p + kDescriptor;
+  if (n < kRfc822Descriptor) return false;
+  const DWORD native = GetW(p + kRfc822NativeLengthAt);
+  if (kRfc822Descriptor + native > n) return false;
+  const BYTE* text = p + kRfc822Descriptor;
   for (DWORD i = 0; i < native; ++i)
     if (text[i] < 0x20 && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
   out->assign(reinterpret_cast<const char*>(text), native);
@@ -281,6 +287,11 @@ std::string ValueToText(WORD type, const BYTE* v, DWORD len, char sep) {
       RichTextEnumBuffer(p, n, TextStep, &r);
       return r;
     case TYPE_RFC822_TEXT:
+      // A date header's Notes value is a time: it reads as the time's text,
+      // as a time item does.
+      if (n >= kRfc822Descriptor + sizeof(TIMEDATE) && GetD(p + kRfc822FlagsAt) == kMimeHeaderFlagsDate &&
+          GetW(p + kRfc822NativeLengthAt) == sizeof(TIMEDATE))
+        return TimeText(GetTime(p + kRfc822Descriptor));
       Rfc822NativeText(p, n, &r);
       return r;
     default:

@@ -1,6 +1,7 @@
 // Databases, notes and items: opening rules, the note round trip through
 // SQLite, the all-or-nothing save (also under kill -9), objects and
 // attachments, names and mail transfer.
+#include "platform/mime_message.h"
 #include "platform/nnotes.h"
 #include "platform/timedate.h"
 #include "support/testing.h"
@@ -183,6 +184,51 @@ TEST_F(NsfTest, NoteRoundTripKeepsItemsInOrder) {
   EXPECT_EQ(Text(note, "Other"), "x");
   NoteClose(note);
   DbClose(again);
+  DbClose(db);
+}
+
+// The header items of inbound mail read as their Notes values: a date (a
+// time) as the time's text, as a time item reads, so that a stored message's
+// PostedDate says it was sent; a text as its text; a date that does not
+// parse is kept as text.
+TEST_F(NsfTest, InboundHeaderItemsReadAsTheirNotesValues) {
+  DBHANDLE db = Create("h.nsf");
+  struct Case {
+    const char* header;
+    const char* item;
+    bool time;          // reads as the text of this time
+    const char* text;   // else reads as this text
+  };
+  const std::vector<Case> cases = {
+      {"Date: Sat, 27 Feb 2016 17:11:45 +0100", "PostedDate", true, nullptr},
+      {"Date: yesterday", "PostedDate", false, "yesterday"},
+      {"Subject: Figures for March", "Subject", false, "Figures for March"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+    const std::string message = std::string(c.header) + "\r\nContent-Type: text/plain\r\n\r\nHi.\r\n";
+    ASSERT_EQ(StoreMimeMessage(note, "Body", message.data(), message.size()), NOERROR);
+    std::string expected = c.text != nullptr ? c.text : "";
+    if (c.time) {
+      TIME sent;  // 16:11:45 universal time
+      sent.year = 2016;
+      sent.month = 2;
+      sent.day = 27;
+      sent.hour = 16;
+      sent.minute = 11;
+      sent.second = 45;
+      ASSERT_EQ(TimeJoin(&sent), NOERROR);
+      char text[128];
+      WORD n = 0;
+      ASSERT_EQ(TimeToText(nullptr, nullptr, &sent.GM, text, sizeof text, &n), NOERROR);
+      expected.assign(text, n);
+    }
+    EXPECT_EQ(Text(note, c.item), expected);
+    EXPECT_NE(Text(note, c.item), "");
+    NoteClose(note);
+  }
   DbClose(db);
 }
 
