@@ -59,66 +59,65 @@ STATUS EmptyStage(QVJobContext* ctx) {
 
 bool IsIcs(const QVJobContext* ctx) { return ctx->output_format == kQVFormatIcs; }
 
-// The staged document appended to the job's stream: iCalendar lines get CR
-// LF (a line already ending CR LF keeps it), an mbox message its blank line.
-// A file stream that fails is cut back to where the document began.
-STATUS AppendStaged(QVJobContext* ctx) {
-  std::FILE* stream = ctx->output_stream;
-  std::FILE* stage = ctx->note_stage;
-  if (stream == nullptr) return ERR_QV_IO;
+// The staged document copied to `to` from its start. With crlf a line end
+// that is a lone LF becomes CR LF (one already CR LF keeps it). *last gets
+// the last byte copied ('\0' for none). NOERROR, or the status of the
+// failure with a line naming `name` (the target) or the staging file; the
+// target may then hold part of the document.
+STATUS CopyStaged(std::FILE* stage, std::FILE* to, bool crlf, const char* name, char* last) {
   if (std::fflush(stage) != 0 || std::ferror(stage)) return Failed("write", "the export's staging file", errno);
   std::rewind(stage);
-  const bool to_file = stream != stdout;
-  const long start = to_file ? std::ftell(stream) : 0;
   static char in[kCopyChunk];
-  static char out[2 * kCopyChunk + 1];
-  char last = '\0';
-  bool ok = true;
-  int error = 0;
+  static char out[2 * kCopyChunk];
+  char previous = '\0';
   std::size_t n = 0;
-  while (ok && (n = std::fread(in, 1, sizeof in, stage)) > 0) {
+  while ((n = std::fread(in, 1, sizeof in, stage)) > 0) {
     const char* data = in;
     std::size_t length = n;
-    if (IsIcs(ctx)) {
+    if (crlf) {
       std::size_t o = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        if (in[i] == '\n' && last != '\r') out[o++] = '\r';
+        if (in[i] == '\n' && previous != '\r') out[o++] = '\r';
         out[o++] = in[i];
-        last = in[i];
+        previous = in[i];
       }
       data = out;
       length = o;
     } else {
-      last = in[n - 1];
+      previous = in[n - 1];
     }
-    if (std::fwrite(data, 1, length, stream) != length) {
-      ok = false;
-      error = errno;
-    }
+    if (std::fwrite(data, 1, length, to) != length) return Failed("write", name, errno != 0 ? errno : EIO);
   }
-  if (ok && std::ferror(stage)) return Failed("read", "the export's staging file", errno);
-  if (ok && ctx->output_format == kQVFormatMbox) {
-    // The message's last line ended, then the blank line before the next
-    // separator.
-    const char* tail = last == '\n' ? "\n" : "\n\n";
-    if (std::fputs(tail, stream) == EOF) {
-      ok = false;
-      error = errno;
-    }
-  }
-  if (ok && std::fflush(stream) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return NOERROR;
+  if (std::ferror(stage)) return Failed("read", "the export's staging file", errno);
+  *last = previous;
+  return NOERROR;
+}
+
+// The staged document appended to the job's stream: iCalendar lines get CR
+// LF, an mbox message its blank line. A file stream that fails is cut back
+// to where the document began.
+STATUS AppendStaged(QVJobContext* ctx) {
+  std::FILE* stream = ctx->output_stream;
+  if (stream == nullptr) return ERR_QV_IO;
+  const bool to_file = stream != stdout;
   const char* name = to_file ? ctx->export_part_path : "standard output";
+  const long start = to_file ? std::ftell(stream) : 0;
+  char last = '\0';
+  STATUS status = CopyStaged(ctx->note_stage, stream, IsIcs(ctx), name, &last);
+  // The message's last line ended, then the blank line before the next
+  // separator.
+  if (status == NOERROR && ctx->output_format == kQVFormatMbox &&
+      std::fputs(last == '\n' ? "\n" : "\n\n", stream) == EOF)
+    status = Failed("write", name, errno != 0 ? errno : EIO);
+  if (status == NOERROR && std::fflush(stream) != 0) status = Failed("write", name, errno != 0 ? errno : EIO);
+  if (status == NOERROR) return NOERROR;
   if (to_file && start >= 0) {
     std::clearerr(stream);
     if (ftruncate(fileno(stream), start) != 0 || std::fseek(stream, start, SEEK_SET) != 0)
       TaskLogMessage("%s: Could not cut %s back after a failed write: %s", 0, kQVTaskName, name,
                      std::strerror(errno));
   }
-  return Failed("write", name, error != 0 ? error : EIO);
+  return status;
 }
 
 bool ProcessRuns(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -187,9 +186,21 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof note->path ||
         !QVExportPartPath(note->path, note->part, sizeof note->part))
       return Failed("open", note->path, ENAMETOOLONG);
-    note->out = std::fopen(note->part, "wb");
-    if (note->out == nullptr) return Failed("open", note->part, errno);
-    note->own_file = true;
+    note->file = std::fopen(note->part, "wb");
+    if (note->file == nullptr) return Failed("open", note->part, errno);
+    note->out = note->file;
+    if (ctx->output_format != kQVFormatMht) return NOERROR;
+    // A web archive is a MIME message: the engine's LF lines are staged and
+    // copied with CR LF, without which browsers show an empty page.
+    const STATUS s = EmptyStage(ctx);
+    if (s != NOERROR) {
+      std::fclose(note->file);
+      note->file = nullptr;
+      note->out = nullptr;
+      std::remove(note->part);
+      return s;
+    }
+    note->out = ctx->note_stage;
     return NOERROR;
   }
   // A stream format, or standard output: the job's stream must be there.
@@ -207,17 +218,21 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
 STATUS QVExportEndNote(QVJobContext* ctx, QVExportNote* note, bool whole) {
   if (note->out == nullptr) return NOERROR;
   STATUS status = NOERROR;
-  if (note->own_file) {
-    const bool written = std::fflush(note->out) == 0 && !std::ferror(note->out);
+  if (note->file != nullptr) {
+    std::FILE* file = note->file;
+    char last = '\0';
+    if (whole && note->out != file) status = CopyStaged(note->out, file, true, note->part, &last);
+    const bool written = std::fflush(file) == 0 && !std::ferror(file);
     int error = written ? 0 : errno;
-    const bool closed = std::fclose(note->out) == 0;
+    const bool closed = std::fclose(file) == 0;
     if (!closed && error == 0) error = errno;
     note->out = nullptr;
-    if (whole && written && closed) {
+    note->file = nullptr;
+    if (whole && status == NOERROR && written && closed) {
       if (std::rename(note->part, note->path) == 0) return NOERROR;
       error = errno;
       status = Failed("rename into place", note->path, error);
-    } else if (whole) {
+    } else if (whole && status == NOERROR) {
       status = Failed("write", note->part, error != 0 ? error : EIO);
     }
     std::remove(note->part);

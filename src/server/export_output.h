@@ -15,23 +15,26 @@ namespace qv {
 // One document's output while the engine writes it.
 struct QVExportNote {
   std::FILE* out = nullptr;           // the stream the engine calls write to
-  bool own_file = false;              // out is the document's own temporary file
+  std::FILE* file = nullptr;          // the document's own temporary file, or null
   char path[kQVExportPathSize] = {};  // the document's file when it is whole
   char part[kQVExportPathSize] = {};  // its temporary while it is written
 };
 
 // The document's output begun: the export's outputs made first when the job
 // has not made them yet. With an output directory, eml, htm and mht write
-// "<dir><unid><ext>" through its temporary ".<unid><ext>.<pid>.part";
-// every other document is staged in the context's staging file. Sets
+// "<dir><unid><ext>" through its temporary ".<unid><ext>.<pid>.part" (a web
+// archive is staged first and copied there with CR LF line ends when
+// whole); every other document is staged in the context's staging file. Sets
 // ctx->note_output_path to "<dir><unid>". ERR_QV_IO (or ERR_QV_DISK_FULL)
 // with a line naming the file and the system's error when the output cannot
 // be had: the document then fails.
 STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote* note);
 
-// The document's output ended: when whole, its file is renamed into place,
-// or the staged message is appended to the job's stream (an mbox message
-// followed by its blank line; iCalendar lines ending CR LF); otherwise the
+// The document's output ended: when whole, its file is renamed into place
+// (a web archive's lines ending CR LF, as a MIME message's canonical form
+// that browsers require), or the staged message is appended to the job's
+// stream (an mbox message followed by its blank line; iCalendar lines
+// ending CR LF); otherwise the
 // temporary is removed and the stream left as it was. A write that fails
 // removes what it wrote (a file stream is cut back to where the document
 // began) and returns ERR_QV_IO or ERR_QV_DISK_FULL with a line.

@@ -4,12 +4,20 @@ htm, mht), or the .mbox or .ics file (or a file holding what the task wrote
 to standard output).
 
 eml/mht: each file parsed by Python's email (policy.default) with its
-defects; mht files must be multipart/related with a part for every cid:.
+defects, whether it holds CR LF and how many line ends are a lone LF; mht
+files must be multipart/related with a part for every cid:.
 mbox: mailbox.mbox's messages, each parsed the same way, with the "From "
 lines of their bodies. htm: html5lib's errors other than the doctype's, and
 every img src that names no existing file. ics: python-icalendar's
 calendars, their time zones and components, and the lines that do not end
 CR LF or pass 75 octets.
+
+chromium-htm, chromium-mht FOLDER: headless Chromium loads each .htm or .mht
+file of the folder as a page of its own (one browser, one page after the
+other); per file the text the browser shows (the body's text without white
+space, scripts and styles left out), the text the page holds as html5lib
+reads it (for an .mht, its HTML part, or its plain text without one) the
+same way, and the scripts' uncaught errors. Exit code 77: Chromium is not installed.
 """
 import email
 import email.policy
@@ -17,7 +25,13 @@ import json
 import mailbox
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
+
+MISSING = 77
+HIDDEN = {"script", "style", "noscript", "template"}
 
 
 def message_facts(raw):
@@ -62,6 +76,7 @@ def check_files(folder, extension):
             raw = f.read()
         facts = message_facts(raw)
         facts["crlf"] = b"\r\n" in raw
+        facts["bare_lf"] = raw.count(b"\n") - raw.count(b"\r\n")
         facts["texts"] = [t[:20000] for t in facts["texts"]]
         found[name] = facts
     return {"documents": found, "leftovers": [n for n in os.listdir(folder) if n.endswith(".part")]}
@@ -130,6 +145,167 @@ def check_ics(path):
     }
 
 
+def shown_text(markup):
+    """The body's text of an HTML document without white space, the text
+    of scripts and styles left out."""
+    import html5lib
+
+    tree = html5lib.parse(markup, namespaceHTMLElements=False)
+    body = tree.find("body")
+    parts = []
+
+    def walk(element):
+        if element.tag in HIDDEN:
+            return
+        if element.text:
+            parts.append(element.text)
+        for child in element:
+            walk(child)
+            if child.tail:
+                parts.append(child.tail)
+
+    if body is not None:
+        walk(body)
+    return "".join(ch for ch in "".join(parts) if not ch.isspace())
+
+
+def page_markup(path, fmt):
+    """The HTML a file holds: the .htm itself, or an .mht's root HTML part."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    if fmt == "htm":
+        return raw
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    for part in msg.walk():
+        if part.get_content_type() == "text/html":
+            return part.get_content()
+    # A message of plain text only: the browser shows the text as it is.
+    import html
+
+    for part in msg.walk():
+        if part.get_content_type() == "text/plain":
+            return "<pre>" + html.escape(part.get_content()) + "</pre>"
+    return ""
+
+
+class Browser:
+    """One headless Chromium driven over its DevTools pipe (fd 3 in, fd 4
+    out, messages ending in NUL): pages load one after the other in one
+    tab, so many files cost one browser start."""
+
+    def __init__(self, browser, profile):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+
+        def fds():
+            # Copies first: either end may already be fd 3 or 4.
+            reading, writing = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
+
+        self.proc = subprocess.Popen(
+            [browser, "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
+             "--allow-file-access-from-files", "--user-data-dir=" + profile, "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=fds, close_fds=False)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self.call("Page.enable", session=True)
+        self.call("Runtime.enable", session=True)
+
+    def read(self, deadline):
+        import select
+        import time
+
+        while b"\0" not in self.buffer:
+            left = deadline - time.time()
+            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
+                raise TimeoutError("no answer from the browser")
+            chunk = os.read(self.from_browser, 1 << 16)
+            if not chunk:
+                raise EOFError("the browser ended")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=False, timeout=120):
+        import time
+
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.time() + timeout
+        while True:
+            answer = self.read(deadline)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise RuntimeError("%s: %s" % (method, answer["error"]))
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def wait_event(self, method, timeout=120):
+        import time
+
+        deadline = time.time() + timeout
+        while True:
+            for i, e in enumerate(self.events):
+                if e.get("method") == method:
+                    del self.events[i]
+                    return e
+            self.events.append(self.read(deadline))
+
+    def load(self, path):
+        """The page's DOM once loaded, and the scripts' uncaught errors."""
+        self.events = []
+        self.call("Page.navigate", {"url": "file://" + os.path.abspath(path)}, session=True)
+        self.wait_event("Page.loadEventFired")
+        dom = self.call("Runtime.evaluate", {"expression": "document.documentElement.outerHTML",
+                                             "returnByValue": True}, session=True)
+        errors = [e["params"]["exceptionDetails"].get("text", "") + " " +
+                  str(e["params"]["exceptionDetails"].get("exception", {}).get("description", ""))
+                  for e in self.events if e.get("method") == "Runtime.exceptionThrown"]
+        return dom.get("result", {}).get("value", ""), errors
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=30)
+        except Exception:  # already gone
+            pass
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.to_browser)
+        os.close(self.from_browser)
+
+
+def check_chromium(folder, fmt):
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        sys.exit(MISSING)
+    names = sorted(n for n in os.listdir(folder) if n.endswith("." + fmt) and not n.startswith("."))
+    found = {}
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
+        chromium = Browser(browser, profile)
+        try:
+            for name in names:
+                path = os.path.join(folder, name)
+                dom, errors = chromium.load(path)
+                found[name] = {"shown": shown_text(dom), "held": shown_text(page_markup(path, fmt)),
+                               "script_errors": errors}
+        finally:
+            chromium.close()
+    return {"documents": found}
+
+
 def main():
     fmt, path = sys.argv[1], sys.argv[2]
     if fmt == "eml":
@@ -142,6 +318,8 @@ def main():
         out = check_htm(path)
     elif fmt == "ics":
         out = check_ics(path)
+    elif fmt in ("chromium-htm", "chromium-mht"):
+        out = check_chromium(path, fmt[len("chromium-"):])
     else:
         raise SystemExit("unknown format " + fmt)
     json.dump(out, sys.stdout)

@@ -6,6 +6,7 @@
 // one by one: the file name of an envelope, the slow-document line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 #include "platform/nsf.h"
 #include "server/export_output.h"
 #include "server/jobcontext.h"
+#include "support/mail_corpus.h"
 
 namespace qv::mailbox_test {
 namespace {
@@ -173,7 +175,8 @@ testing::TempDataDir* ExportRun::dir_ = nullptr;
 // The mail of the database in each format, to a folder and to standard
 // output: as many messages as the summary says were exported, each read
 // without defect, the "From " line of a body escaped in its own mbox
-// message, no temporary left, LF line ends on disk.
+// message, no temporary left, LF line ends on disk but in a web archive,
+// whose every line ends CR LF (a browser shows an empty page otherwise).
 TEST_F(ExportRun, EveryFormatReadsBackWhole) {
   const long mails = static_cast<long>(corpus_->size()) + 2;  // the MIME memo and the plain one
   struct Case {
@@ -224,7 +227,12 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
     if (found.contains("leftovers")) EXPECT_EQ(found["leftovers"], json::array());
     for (const auto& [name, d] : found["documents"].items()) {
       EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{32}\\." + c.format))) << name;
-      EXPECT_FALSE(d["crlf"].get<bool>()) << name;
+      if (c.format == "mht") {
+        EXPECT_TRUE(d["crlf"].get<bool>()) << name;
+        EXPECT_EQ(d["bare_lf"], 0) << name;
+      } else {
+        EXPECT_FALSE(d["crlf"].get<bool>()) << name;
+      }
       if (c.format == "htm") {
         EXPECT_EQ(d["errors"], json::array()) << name;
         // Every picture a page names is beside it: this database holds
@@ -237,6 +245,47 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
         EXPECT_EQ(d["missing_cids"], json::array()) << name;
       }
     }
+  }
+}
+
+// Headless Chromium loads every page and web archive the export wrote:
+// each shows the text its HTML holds, and no script fails. Four web
+// archives of the corpus are not shown yet, for reasons of the MIME writer
+// rather than of the file: two whose files make the root multipart/mixed
+// (Chromium reads a web archive only under multipart/related), and two whose
+// page is a form with tabbed tables. They are listed, so a new one, or one
+// mended, shows here.
+TEST_F(ExportRun, BrowsersShowEveryPage) {
+  struct Case {
+    std::string format;
+    std::vector<std::string> not_shown;  // documents Chromium shows nothing of yet
+  };
+  const std::vector<Case> cases = {
+      {"htm", {}},
+      {"mht",
+       {mime_test::CorpusMemoUnidText(70) + ".mht", mime_test::CorpusMemoUnidText(136) + ".mht",
+        mime_test::CorpusMemoUnidText(156) + ".mht", mime_test::CorpusMemoUnidText(157) + ".mht"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string out = Fresh("out-browser-" + c.format);
+    const Run run = Export({}, {"-fmt:" + c.format, "-dir:" + out});
+    const long exported = run.summary.processed - run.summary.skipped - run.summary.failed;
+    const testing::ProgramRun r = testing::RunProgram(kPython, {kChecker, "chromium-" + c.format, out});
+    if (r.code == 77) GTEST_SKIP() << "Chromium is not installed";
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json found = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(found.is_discarded()) << r.out;
+    ASSERT_EQ(static_cast<long>(found["documents"].size()), exported) << run.log;
+    std::vector<std::string> not_shown;
+    for (const auto& [name, d] : found["documents"].items()) {
+      EXPECT_EQ(d["script_errors"], json::array()) << name;
+      if (d["shown"] != d["held"]) not_shown.push_back(name);
+    }
+    std::vector<std::string> expected = c.not_shown;
+    std::sort(expected.begin(), expected.end());
+    std::sort(not_shown.begin(), not_shown.end());
+    EXPECT_EQ(not_shown, expected);
   }
 }
 
@@ -555,6 +604,267 @@ TEST(ExportBadInput, HostileSubjects) {
   }
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find("passwd"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace qv::mailbox_test
+
+namespace qv::mailbox_test {
+namespace {
+
+// The universal id text of a note, as the export names its file.
+std::string UnidTextOf(NOTEHANDLE note) {
+  ORIGINATORID oid{};
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  char text[33];
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                oid.Note.Innards[1], oid.Note.Innards[0]);
+  return text;
+}
+
+// The malformed messages of the mail corpus (bad boundaries, cut parts, bad
+// encodings) stored as inbound mail and exported in every format: no crash;
+// each document either whole (an .eml or .mht file reads as its original in
+// Python's email, an mbox holds one message per document exported, an .htm
+// page reads in html5lib) or failed with its line in the error log, never a
+// partial file or temporary. At the default settings the messages stored
+// with a Date (a PostedDate header item) are sent mail; the rest are drafts,
+// taken with QRVAIncludeDraftMsgs.
+TEST(ExportBadInput, MalformedMailInEveryFormat) {
+  std::vector<std::string> files;
+  for (const std::string& f : testing::CorpusMailMessages())
+    if (f.find("/malformed/") != std::string::npos) files.push_back(f);
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mal.nsf"}).code, 0);
+  std::vector<std::string> args = {"import-eml", "mal.nsf"};
+  args.insert(args.end(), files.begin(), files.end());
+  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
+  ASSERT_EQ(ids.size(), files.size());
+
+  struct Stored {
+    std::string file, how;
+    bool dated;
+  };
+  std::map<std::string, Stored> by_unid;
+  {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mal.nsf", &db), NOERROR);
+    for (const auto& [file, id] : ids) {
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpen(db, static_cast<NOTEID>(std::stoul(id, nullptr, 0)), 0, &note), NOERROR);
+      // The message's Date, stored as the note's PostedDate header item.
+      BLOCKID item, value;
+      WORD type = 0;
+      DWORD length = 0;
+      const bool dated = NSFItemInfo(note, "PostedDate", 0, &item, &type, &value, &length) == NOERROR;
+      by_unid[UnidTextOf(note)] = {file, testing::ReadBackHow(note, "Body"), dated};
+      NoteClose(note);
+    }
+    DbClose(db);
+  }
+  long dated = 0;
+  for (const auto& [unid, s] : by_unid) dated += s.dated ? 1 : 0;
+
+  struct Case {
+    std::string format;
+    bool drafts;
+  };
+  const std::vector<Case> cases = {{"eml", false}, {"eml", true}, {"mht", true}, {"mbox", true}, {"htm", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + (c.drafts ? " with drafts" : ""));
+    const std::string out = dir.File("out-" + c.format + (c.drafts ? "-drafts" : ""));
+    testing::WriteFile(dir.File("run.ini"), testing::ReadFile(dir.ini_path()) +
+                                               (c.drafts ? "QRVAIncludeDraftMsgs=1\n" : ""));
+    std::filesystem::remove(dir.File("qv.log"));
+    const testing::ProgramRun r = testing::RunProgram(
+        QV_TASK_BIN, {"=" + dir.File("run.ini"), "-dir:" + out, "-fmt:" + c.format, "-scope:all", "-export", "mal.nsf"});
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    const Summary summary = SummaryOf(log);
+    const long exported = summary.processed - summary.skipped - summary.failed;
+    EXPECT_EQ(summary.processed, static_cast<long>(files.size())) << log;
+    EXPECT_EQ(summary.skipped, c.drafts ? 0 : static_cast<long>(files.size()) - dated) << log;
+    EXPECT_EQ(r.code, summary.failed > 0 ? 1 : 0) << log;
+    for (const auto& e : std::filesystem::directory_iterator(out))
+      EXPECT_NE(e.path().extension(), ".part") << e.path();
+    const std::string errors = testing::ReadFile(out + "/mal.log");
+
+    if (c.format == "mbox") {
+      const json found = ExportRunCheck("mbox", out + "/mal.mbox");
+      EXPECT_EQ(static_cast<long>(found["messages"].size()), exported);
+      continue;
+    }
+    const json found = ExportRunCheck(c.format, out);
+    EXPECT_EQ(static_cast<long>(found["documents"].size()), exported) << log;
+    std::vector<std::string> triples;
+    for (const auto& [unid, s] : by_unid) {
+      SCOPED_TRACE(s.file);
+      const std::string name = unid + "." + c.format;
+      if (!found["documents"].contains(name)) {
+        // Not exported: a draft at the default settings, or failed with its line.
+        if (c.drafts || s.dated) EXPECT_NE(errors.find(unid), std::string::npos) << errors;
+        continue;
+      }
+      // A page of a malformed message may carry the message's own broken
+      // HTML: it must be there with its text.
+      if (c.format == "htm")
+        EXPECT_NE(found["documents"][name]["text"], "") << name;
+      else
+        triples.push_back(s.how + ":" + s.file + ":" + out + "/" + name);
+    }
+    if (!triples.empty()) testing::ExpectReadAsOriginals(triples);
+  }
+}
+
+}  // namespace
+}  // namespace qv::mailbox_test
+
+namespace qv::mailbox_test {
+namespace {
+
+// The export runs the task as a child: what it wrote, its log and exit code.
+struct LimitedRun {
+  int code = -1;
+  std::string log;
+  Summary summary;
+};
+
+// The task started with its file-size limit at limit bytes and SIGXFSZ
+// ignored (so a write past the limit fails with EFBIG), both set in this
+// process only while the child is started and inherited by it.
+LimitedRun ExportUnderLimit(const testing::TempDataDir& dir, rlim_t limit, const std::vector<std::string>& args) {
+  std::filesystem::remove(dir.File("qv.log"));
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit limited = before;
+  limited.rlim_cur = limit;
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> all = {"=" + dir.ini_path()};
+  all.insert(all.end(), args.begin(), args.end());
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const int pid = testing::StartProgram(QV_TASK_BIN, all);
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, old_handler);
+  LimitedRun run;
+  run.code = pid > 0 ? testing::WaitProgram(pid) : -1;
+  run.log = testing::ReadFile(dir.File("qv.log"));
+  run.summary = SummaryOf(run.log);
+  return run;
+}
+
+// A file-size limit hit in the middle of a message: the database opens and
+// the short memos are written whole, the long one fails with its line and
+// leaves no partial file or temporary (its own file, the web archive's copy,
+// the staged mbox message), and the run says it failed.
+TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
+  // A limit well above what the database's own files need to open (its
+  // shared-memory file) and below the long memo's message.
+  constexpr rlim_t kLimit = 420 * 1024;
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
+  testing::WriteFile(dir.File("short.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"A short memo.\"\n");
+  // The long body: rich text over several items, each within an item's size.
+  std::vector<json> long_body;
+  for (int i = 0; i < 7; ++i) {
+    const std::string part = "long" + std::to_string(i) + ".cdt";
+    testing::WriteFile(dir.File(part), Paragraphs(i * 500, i * 500 + 500));
+    long_body.push_back(CdTextBody(part));
+  }
+  json notes = json::array();
+  for (size_t i = 0; i < 3; ++i) notes.push_back(Memo(i, "Short " + std::to_string(i), {CdTextBody("short.cdt")}, false));
+  notes.push_back(Memo(3, "Long", long_body, false));
+  ImportBox(dir, "limit.nsf", notes);
+  const std::string long_unid = UnidOf(3);
+
+  for (const std::string format : {"eml", "mht", "mbox"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.File("out-" + format);
+    const LimitedRun run = ExportUnderLimit(dir, kLimit, {"-dir:" + out, "-fmt:" + format, "-scope:all", "-export", "limit.nsf"});
+    EXPECT_EQ(run.code, 1) << run.log;
+    EXPECT_EQ(run.summary.processed, 4) << run.log;
+    EXPECT_EQ(run.summary.failed, 1) << run.log;
+    EXPECT_NE(testing::ReadFile(out + "/limit.log").find(long_unid), std::string::npos) << run.log;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+      EXPECT_NE(e.path().extension(), ".part") << e.path();
+      EXPECT_EQ(e.path().filename().string().find(long_unid), std::string::npos) << e.path();
+    }
+    if (format == "mbox") {
+      const json found = ExportRunCheck("mbox", out + "/limit.mbox");
+      ASSERT_EQ(found["messages"].size(), 3u);
+      for (const json& m : found["messages"]) EXPECT_EQ(m["defects"], json::array()) << m["subject"];
+    } else {
+      const json found = ExportRunCheck(format, out);
+      ASSERT_EQ(found["documents"].size(), 3u);
+      for (const auto& [name, d] : found["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
+    }
+  }
+}
+
+// An output folder that cannot be had, as root too (no permission bits
+// involved): a path through a regular file is refused before anything runs,
+// with a line naming it, and nothing is written; a folder that goes away in
+// the middle of an eml export (moved, a regular file put in its place) fails
+// every later document with a line naming the file and the system's error,
+// while the files written before stay whole and the run says it failed.
+TEST(ExportBadInput, OutputFolderThatCannotBeHad) {
+  constexpr size_t kMemos = 300;
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
+  ImportMemos(dir, "ro.nsf", kMemos);
+  testing::WriteFile(dir.File("plain-file"), "not a folder");
+  const std::string through_file = dir.File("plain-file") + "/out";
+  // The files of the data directory but the database's own and the log.
+  const auto files = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("ro.nsf", 0) != 0 && name != "qv.log") found.push_back(e.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = files();
+  for (const std::string format : {"eml", "htm", "mht", "mbox", "ics"}) {
+    SCOPED_TRACE(format);
+    std::filesystem::remove(dir.File("qv.log"));
+    const testing::ProgramRun r = testing::RunProgram(
+        QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + through_file, "-fmt:" + format, "-scope:all", "-export", "ro.nsf"});
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.code, 0) << log;
+    EXPECT_NE(log.find(through_file), std::string::npos) << log;
+    EXPECT_EQ(testing::ReadFile(dir.File("plain-file")), "not a folder");
+    EXPECT_EQ(files(), before);
+  }
+
+  // The folder taken away midway.
+  const std::string out = dir.File("out");
+  const std::string moved = dir.File("moved");
+  std::filesystem::create_directories(out);
+  std::filesystem::remove(dir.File("qv.log"));
+  const int pid = testing::StartProgram(
+      QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + out, "-fmt:eml", "-scope:all", "-export", "ro.nsf"});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 6000 && FilesEndingIn(out, ".eml") < kMemos / 4; ++i) usleep(5000);
+  std::filesystem::rename(out, moved);
+  testing::WriteFile(out, "not a folder any more");
+  EXPECT_EQ(testing::WaitProgram(pid), 1);
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  const Summary summary = SummaryOf(log);
+  const size_t written = FilesEndingIn(moved, ".eml");
+  EXPECT_GT(summary.failed, 0) << log;
+  EXPECT_EQ(summary.processed, static_cast<long>(kMemos)) << log;
+  EXPECT_EQ(static_cast<long>(written), summary.processed - summary.failed) << log;
+  EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
+  // At most the temporary of the document in hand when the folder went:
+  // its rename into place and its removal both went to the old path.
+  EXPECT_LE(FilesEndingIn(moved, ".part"), 1u);
+  const json found = ExportRunCheck("eml", moved);
+  EXPECT_EQ(found["documents"].size(), written);
+  for (const auto& [name, d] : found["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
+  EXPECT_EQ(testing::ReadFile(out), "not a folder any more");
 }
 
 }  // namespace
