@@ -38,6 +38,15 @@ struct RenderOmissions {
 // instead, as nobody would carry it.
 struct RenderedPictures {
   std::vector<DWORD> resourceRecords;
+  // The graphic records whose own picture (an image, or an old bitmap as a
+  // GIF) the render showed by "cid:", appended in render order. A graphic
+  // the render passed over (a hidden paragraph, layout element or table)
+  // is not among them, and the writer gives it no part.
+  std::vector<DWORD> graphicRecords;
+  // Set by a render that fills these lists; without it (a body generated
+  // by other means) the writer gives a part to every picture its walk of
+  // the records finds.
+  bool listed = false;
 };
 
 // Host callbacks (held in the chunk's context).

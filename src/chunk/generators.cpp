@@ -450,6 +450,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
   p->database_number = database_number;
   p->image_offsets = image_offsets;
   p->rendered_pictures = pictures;
+  if (pictures != nullptr) pictures->listed = true;
   if (link_icons != nullptr) std::memcpy(p->link_icons, link_icons, sizeof p->link_icons);
   if (passed_through != nullptr) p->passed_through = *passed_through;
   if (originator != nullptr) {

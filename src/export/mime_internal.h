@@ -269,15 +269,18 @@ bool MimeDefaultChunkBound(const VexilRTItem* item);
 // background of $$BackgroundUsed and the link icons whose flags the HTML
 // generation raised, and with AttachmentLinks= Yes the icons of attachment
 // hotspots ("<ATTIMG_%d>", numbered as media/attachment_icons.h numbers
-// them), and one part for each image-resource name the HTML shows: those
-// in the place of graphics and those the render listed (RenderedPictures:
-// the resources it showed by cid:, the background pictures of table cells
-// among them). A picture that cannot be written (a resource without a name
-// or of a kind mail does not carry, a bitmap that does not convert) leaves
-// the call failed with its line.
+// them), and one part for each image-resource name the HTML shows. The
+// graphics and resources are those the render listed (RenderedPictures:
+// what it showed by cid:, the background pictures of table cells among
+// them), so a picture the render passed over gets no part; a body
+// generated without the lists gives every graphic its part. A picture that
+// cannot be written (a resource without a name or of a kind mail does not
+// carry, a bitmap that does not convert) leaves the call failed with its
+// line.
 void MimeRelatedStage(MimeWriter* w);
 // After the related level (or where there is none): a picture the render
-// listed for the writer (RenderedPictures) that got no part fails the call
+// listed for the writer (RenderedPictures: a graphic or an image resource)
+// that got no part fails the call
 // with ERR_QV_NOT_IMPLEMENTED and a line naming its record, so the mail
 // goes on unconverted and whole.
 void MimePicturesCarried(MimeWriter* w);

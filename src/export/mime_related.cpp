@@ -5,11 +5,13 @@
 // The stage runs one or two passes over the item's records. Pass 0 writes
 // the note's own graphics and the icons of attachment hotspots; pass 1
 // writes the background picture, the link icons and the image resources
-// (those graphics show and those the render listed for the writer, the
-// background pictures of table cells among them) and only counts the
-// graphics. A graphic's Content-ID is ImageContentId of its graphic record,
-// the very name the renderer wrote after "cid:", so the two agree by
-// construction. In place, an image whose base64 text would crowd the part
+// and only counts the graphics. The render lists the graphics and image
+// resources it showed by "cid:" (RenderedPictures); those are the pictures
+// that get parts, so that a picture the render passed over (a hidden
+// paragraph, layout element or table) gets none, whatever hid it, and one
+// it showed that gets no part fails the call. A graphic's Content-ID is
+// ImageContentId of its graphic record, the very name the renderer wrote
+// after "cid:", so the two agree by construction. In place, an image whose base64 text would crowd the part
 // block goes into an attachment of the note ($FILE), and the part's body
 // names that attachment.
 //
@@ -19,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +55,9 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/image_data.h"
-#include "records/pab_hidden.h"
-#include "records/pabdef.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
-#include "render/hidden_paragraph.h"
 
 namespace qv {
 namespace {
@@ -79,12 +77,6 @@ constexpr DWORD kFixedPartRoom = 132;
 constexpr DWORD kBackgroundTextLimit = 64381;
 
 constexpr char kBackgroundId[] = "<_background_image>";
-
-// The word at offset at of a host record; 0 past its end.
-WORD RecordWord(const RTRecordNode* node, DWORD at) {
-  if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
-  return LoadWord(node->data + at);
-}
 
 bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
 bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
@@ -111,15 +103,24 @@ struct Stage {
   std::string hotspotFile;
   std::vector<std::string> resources;  // Content-IDs of the image resources written
   bool inGraphic = false;              // within a graphic's records
-  // The renderer leaves out the paragraphs whose definition's hide-when
-  // flags hide them, pictures included: the walk passes over their
-  // pictures too, so that no part goes out that the HTML does not show.
-  bool respectHidden = true;           // RespectHiddenFormulas= (not No)
-  bool previewMode = false;            // PreviewMode= Yes
-  bool webMode = false;                // WebMode= Yes
-  std::bitset<65536> hiddenIds;        // definition ids whose flags hide them
-  bool inHidden = false;               // within a hidden paragraph
 };
+
+// Whether the record is on a list of the render's (sorted).
+bool Listed(const std::vector<DWORD>& list, DWORD record) {
+  return std::binary_search(list.begin(), list.end(), record);
+}
+
+// The picture at record has its part: off the render's list of those owed.
+void TakeOff(std::vector<DWORD>& list, DWORD record) {
+  const auto at = std::lower_bound(list.begin(), list.end(), record);
+  if (at != list.end() && *at == record) list.erase(at);
+}
+
+// Sorted, each record once (a picture the render showed twice has one part).
+void SortOnce(std::vector<DWORD>& list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
 
 // ---- Writing one part -----------------------------------------------------
 
@@ -420,13 +421,16 @@ void WriteImagePart(Stage& s, const RTRecordNode* header, WORD image_type, const
 }
 
 // Names the part of a note's graphic (its Content-ID into cid, the part
-// counter moved): true when this pass writes it. Memory output with a
-// later part number keeps the note unchanged, so it writes none.
+// counter moved): true when this pass writes it, and then the graphic is
+// off the render's list of those owed. Memory output with a later part
+// number keeps the note unchanged, so it writes none (the host's call for
+// that part does).
 bool NameGraphicPart(Stage& s, const RTRecordNode* graphic, char (&cid)[kImageContentIdSize]) {
   MimeWriter* w = s.w;
   if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return false;
   ++s.partCounter;
   if (s.pass != 0) return false;
+  TakeOff(w->pictures.graphicRecords, graphic->recordNumber);
   if (IsMemory(w) && w->partNumber != 0) {
     TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
                    0, cid, w->partNumber);
@@ -467,10 +471,11 @@ void OldBitmap(Stage& s, const RTRecordNode* graphic, const RTRecordNode* bitmap
 }
 
 // One graphic record of the walk: named (the counters move) and, in pass 0,
-// written.
+// written. A graphic the render did not list was not shown by "cid:".
 void Graphic(Stage& s, const RTRecordNode* graphic) {
   MimeWriter* w = s.w;
   if (graphic->extra == nullptr) return;  // no stored position: no cid: either
+  if (w->pictures.listed && !Listed(w->pictures.graphicRecords, graphic->recordNumber)) return;
   const Group g = ScanGroup(w, graphic);
   if (g.imageHeader == nullptr && g.bitmapHeader != nullptr && g.storageLink == nullptr &&
       !g.resourceRef) {
@@ -575,20 +580,6 @@ bool ImageResource(Stage& s, const RTRecordNode* node) {
   return true;
 }
 
-// Whether the render showed the reference at record as a picture of its
-// own (a cell background), which the writer's walk would not find alone.
-bool RenderNamed(const MimeWriter* w, DWORD record) {
-  const std::vector<DWORD>& named = w->pictures.resourceRecords;
-  return std::binary_search(named.begin(), named.end(), record);
-}
-
-// The reference at record has its part: off the list of those still owed.
-void Carried(MimeWriter* w, DWORD record) {
-  std::vector<DWORD>& named = w->pictures.resourceRecords;
-  const auto at = std::lower_bound(named.begin(), named.end(), record);
-  if (at != named.end() && *at == record) named.erase(at);
-}
-
 // ---- The walk -------------------------------------------------------------
 
 void Walk(Stage& s) {
@@ -597,24 +588,9 @@ void Walk(Stage& s) {
   RTRecordList* list = state != nullptr ? state->loadedRecords : nullptr;
   s.inAttachment = false;
   s.inGraphic = false;
-  s.inHidden = false;
-  s.hiddenIds.reset();
   for (RTRecordNode* node = NextRecord(list, nullptr); node != nullptr;
        node = NextRecord(list, node)) {
     const WORD sig = node->signature;
-    if (s.respectHidden) {
-      if (sig == SIG_CD_PABDEFINITION) {
-        CDPABDEFEXT def;
-        LoadParagraphDefinition(node, &def);
-        s.hiddenIds[def.id] = PabHiddenByFlags(def.flags, def.flags2, s.previewMode, s.webMode);
-      } else if (EndsHiddenParagraph(node)) {
-        s.inHidden = sig == SIG_CD_PABREFERENCE && s.hiddenIds[RecordWord(node, kReferenceIdAt)];
-      }
-      // What the render listed as shown it showed, hidden or not.
-      if (s.inHidden && sig != SIG_CD_HOTSPOTBEGIN && sig != SIG_CD_HOTSPOTEND &&
-          !RenderNamed(w, node->recordNumber))
-        continue;
-    }
     if (sig == SIG_CD_GRAPHIC) s.inGraphic = true;
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
     switch (node->signature) {
@@ -634,11 +610,14 @@ void Walk(Stage& s) {
       default: {
         // The renderer shows a resource in place of the graphic whose
         // records hold its reference, and lists every reference it shows
-        // (cell backgrounds too); others (action bars) get no cid:.
+        // (cell backgrounds too); others (action bars, those it passed
+        // over) get no cid:. A body generated without the lists shows
+        // each reference among a graphic's records.
         if (s.pass != 1) break;
-        const bool named = RenderNamed(w, node->recordNumber);
-        if (!named && !(s.inGraphic && node->signature == SIG_CD_RESOURCE)) break;
-        if (ImageResource(s, node) && named) Carried(w, node->recordNumber);
+        std::vector<DWORD>& named = w->pictures.resourceRecords;
+        const bool listed = Listed(named, node->recordNumber);
+        if (!listed && (w->pictures.listed || !(s.inGraphic && sig == SIG_CD_RESOURCE))) break;
+        if (ImageResource(s, node) && listed) TakeOff(named, node->recordNumber);
         break;
       }
     }
@@ -669,35 +648,34 @@ void Pass(Stage& s, int pass) {
 }  // namespace
 
 void MimeRelatedStage(MimeWriter* w) {
-  std::vector<DWORD>& named = w->pictures.resourceRecords;
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
+  SortOnce(w->pictures.resourceRecords);
+  SortOnce(w->pictures.graphicRecords);
   Stage s;
   s.w = w;
   char value[kValueSize];
   s.attachmentLinks = GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 &&
                       EqualsNoCase(value, "Yes");
-  // The renderer's hide-when options, as the render reads them.
-  s.respectHidden = !(GetOptionValue(w->renderOptions, "RespectHiddenFormulas=", value) != 0 &&
-                      EqualsNoCase(value, "No"));
-  s.previewMode = s.respectHidden && GetOptionValue(w->renderOptions, "PreviewMode=", value) != 0 &&
-                  EqualsNoCase(value, "Yes");
-  s.webMode = s.respectHidden && GetOptionValue(w->renderOptions, "WebMode=", value) != 0 &&
-              EqualsNoCase(value, "Yes");
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);
 }
 
 void MimePicturesCarried(MimeWriter* w) {
-  const std::vector<DWORD>& owed = w->pictures.resourceRecords;
-  if (owed.empty()) return;
-  // Logged for every mail: each that goes on unconverted says why.
-  TaskLogMessage("QVDelvane: the picture of the image resource at record %lu of note %s has no "
-                 "part the message can carry (%lu in all): not converted",
-                 0, static_cast<unsigned long>(owed.front()), w->unidText,
-                 static_cast<unsigned long>(owed.size()));
-  MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
-  w->pictures.resourceRecords.clear();
+  struct Owed {
+    std::vector<DWORD>* records;
+    const char* what;
+  };
+  const Owed lists[] = {{&w->pictures.resourceRecords, "image resource"},
+                        {&w->pictures.graphicRecords, "graphic"}};
+  for (const Owed& owed : lists) {
+    if (owed.records->empty()) continue;
+    // Logged for every mail: each that goes on unconverted says why.
+    TaskLogMessage("QVDelvane: the picture of the %s at record %lu of note %s has no part the "
+                   "message can carry (%lu in all): not converted",
+                   0, owed.what, static_cast<unsigned long>(owed.records->front()), w->unidText,
+                   static_cast<unsigned long>(owed.records->size()));
+    MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
+    owed.records->clear();
+  }
 }
 
 }  // namespace qv

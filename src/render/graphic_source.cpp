@@ -689,6 +689,12 @@ bool InOffsetList(const XMLProperties* p, DWORD record) {
   return false;
 }
 
+// A graphic whose own picture the MIME render shows by "cid:": on the
+// writer's list, which gives it its part.
+void ListShownGraphic(XMLProperties* p, const RTRecordNode* graphic) {
+  if (p->rendered_pictures != nullptr) p->rendered_pictures->graphicRecords.push_back(graphic->recordNumber);
+}
+
 // D. Server URLs and MIME parts.
 STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
   char base[kPathSize];
@@ -721,6 +727,7 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
       FormatImageContentId(kImageKindGif, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0],
                            cid, sizeof cid);
       OutFormat(p, "cid:%s\"", cid);
+      ListShownGraphic(p, run->graphic);
     } else {
       char value[kValueSize];
       if (relative) {
@@ -747,6 +754,7 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
       FormatImageContentId(v.kind, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0], cid,
                            sizeof cid);
       OutFormat(p, "cid:%s\"", cid);
+      ListShownGraphic(p, run->graphic);
     }
   } else {
     char value[kValueSize];

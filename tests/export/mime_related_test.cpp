@@ -22,6 +22,8 @@
 #include "media/mime_parts.h"
 #include "media/images.h"
 #include "mime_test_support.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
 #include "platform/mime_message.h"
 #include "platform/status.h"
 #include "records/pabdef.h"
@@ -538,11 +540,26 @@ TEST_F(MimeRelated, GraphicPartEdgeCases) {
   }
 }
 
-// A picture in a paragraph whose definition's hide-when flags the renderer
-// hides is not in the HTML, so it gets no part either; the same picture in
-// a paragraph shown after it gets its part. Every target: each cid: has its
-// part and each part its cid:.
-TEST_F(MimeRelated, PictureOfAHiddenParagraphGetsNoPart) {
+// The formula text compiled, as a hide-formula record stores it.
+std::string CompiledFormula(const std::string& text) {
+  DHANDLE h = NULLHANDLE;
+  WORD length = 0;
+  EXPECT_EQ(FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &h, &length,
+                           nullptr, nullptr, nullptr, nullptr, nullptr),
+            NOERROR)
+      << text;
+  std::string bytes(static_cast<const char*>(MemLock(h)), length);
+  MemUnlock(h);
+  MemFree(h);
+  return bytes;
+}
+
+// A picture the renderer does not show gets no part either: one in a
+// paragraph whose definition's hide-when flags or hide formula hide it, in
+// a layout element hidden so, or in a table whose every paragraph is hidden
+// so. The same picture in a paragraph shown after it gets its part. Every
+// target: each cid: has its part and each part its cid:.
+TEST_F(MimeRelated, PictureTheRenderDoesNotShowGetsNoPart) {
   const std::map<std::string, std::string> images = MailCorpusImages(data_);
   if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
   testing::ImageRun how;
@@ -552,37 +569,83 @@ TEST_F(MimeRelated, PictureOfAHiddenParagraphGetsNoPart) {
     return HostRecord(SIG_CD_PABDEFINITION, kPabFullLength).Word(kPabIdAt, id).Word(kPabFlagsAt, flags);
   };
   auto reference = [](WORD id) { return HostRecord(SIG_CD_PABREFERENCE, 4).Word(kReferenceIdAt, id); };
+  // The records that hold the first picture: before it and after it.
+  struct Holder {
+    std::vector<HostRecord> before;
+    std::vector<HostRecord> after;
+  };
+  const Holder paragraph = {{Paragraph(), reference(2), Text("First: ")}, {}};
+  // A layout region (left, width, height) with a graphic element (at 1440,
+  // 1500 by 300) whose paragraph is the second.
+  const Holder layout = {
+      {Paragraph(), reference(1), Text("Region: "),
+       HostRecord(SIG_CD_LAYOUT, 28).Word(2, 1440).Word(4, 2000).Word(6, 600),
+       HostRecord(SIG_CD_LAYOUTGRAPHIC, 44).Word(4, 1440).Word(8, 1500).Word(10, 300),
+       reference(2)},
+      {HostRecord(SIG_CD_LAYOUTEND, 18)}};
+  // The same element holding the second definition itself.
+  const Holder layout_definition = {
+      {layout.before[0], layout.before[1], layout.before[2], layout.before[3], layout.before[4],
+       definition(2, kPabHideRead)},
+      layout.after};
+  // A table of one cell whose only paragraph is the second.
+  const Holder table = {{Paragraph(), reference(1), Text("Table: "), HostRecord(SIG_CD_TABLEBEGIN, 14),
+                         HostRecord(SIG_CD_TABLECELL, 18).Word(6, 1440), reference(2)},
+                        {Text(" in the cell"), HostRecord(SIG_CD_TABLEEND, 8)}};
+  const std::string one = CompiledFormula("1");
+  const std::string zero = CompiledFormula("0");
   struct Case {
     const char* name;
-    WORD flags;             // of the first paragraph's definition
-    const char* options;    // render options
-    int parts;              // graphic parts
+    WORD flags;               // of the second paragraph definition
+    std::string formula;      // its compiled hide formula, or none
+    const Holder& holder;
+    const char* options;      // render options
+    int parts;                // graphic parts
   };
   const Case cases[] = {
-      {"hidden when read", kPabHideRead, "", 1},
-      {"hidden in Notes", kPabHideNotes, "", 1},
-      {"hidden when printed (not in preview)", kPabHidePrint, "", 2},
-      {"hidden when read, hiding not respected", kPabHideRead, "RespectHiddenFormulas=No", 2},
-      {"shown", 0, "", 2},
+      {"hidden when read", kPabHideRead, "", paragraph, "", 1},
+      {"hidden in Notes", kPabHideNotes, "", paragraph, "", 1},
+      {"hidden when printed (not in preview)", kPabHidePrint, "", paragraph, "", 2},
+      {"hidden when read, hiding not respected", kPabHideRead, "", paragraph,
+       "RespectHiddenFormulas=No", 2},
+      {"shown", 0, "", paragraph, "", 2},
+      {"hidden by a hide formula that is true", kPabHideIf, one, paragraph, "", 1},
+      {"a hide formula that is false", kPabHideIf, zero, paragraph, "", 2},
+      {"a true hide formula, hiding not respected", kPabHideIf, one, paragraph,
+       "RespectHiddenFormulas=No", 2},
+      {"in a layout element hidden when read", kPabHideRead, "", layout, "", 1},
+      {"in a layout element hidden by its formula", kPabHideIf, one, layout, "", 1},
+      {"in a layout element shown", 0, "", layout, "", 2},
+      {"in a layout element holding its definition hidden when read", kPabHideRead, "",
+       layout_definition, "", 1},
+      {"in a table hidden when read", kPabHideRead, "", table, "", 1},
+      {"in a table hidden by its formula", kPabHideIf, one, table, "", 1},
+      {"in a table shown", 0, "", table, "", 2},
   };
+  constexpr int kTargets = 3;
   std::vector<std::string> paths;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body =
-        StoredRecords({definition(1, 0), definition(2, c.flags), Paragraph(), reference(2),
-                       Text("First: ")}) +
-        picture + StoredRecords({Paragraph(), reference(1), Text("Second: ")}) + picture +
-        StoredRecords({Text(" after it.")});
+    std::vector<HostRecord> head = {definition(1, 0), definition(2, c.flags)};
+    if (!c.formula.empty())
+      head.push_back(HostRecord(SIG_CD_PABHIDE, 14).Word(kHideIdAt, 2).Data(c.formula));
+    head.insert(head.end(), c.holder.before.begin(), c.holder.before.end());
+    std::vector<HostRecord> tail = c.holder.after;
+    for (const HostRecord& r : {Paragraph(), reference(1), Text("Second: ")}) tail.push_back(r);
+    const std::string body = StoredRecords(head) + picture + StoredRecords(tail) + picture +
+                             StoredRecords({Text(" after it.")});
     ASSERT_NO_FATAL_FAILURE(SetStoredBody(body));
-    const std::string file = data_.File("h" + std::to_string(paths.size()) + ".eml");
+    const std::string stem = "h" + std::to_string(paths.size() / kTargets);
+    const std::string file = data_.File(stem + ".eml");
     item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, c.options, 0, nullptr);
     ASSERT_EQ(item_->status, 0);
-    const std::string in_place = ConvertInPlace("h" + std::to_string(paths.size()) + "p.eml", c.options);
+    const std::string memory = Memory(stem + "m.eml", c.options);
+    ASSERT_EQ(item_->status, 0);
+    const std::string in_place = ConvertInPlace(stem + "p.eml", c.options);
     ASSERT_EQ(item_->status, 0);
     std::vector<std::string> bodies;
     EXPECT_EQ(PartsWith(note_, "Content-ID: <_3_", &bodies).size(), static_cast<size_t>(c.parts));
-    paths.push_back(file);
-    paths.push_back(in_place);
+    for (const std::string& path : {file, memory, in_place}) paths.push_back(path);
     NewNote();
   }
   bool missing = false;
@@ -590,7 +653,7 @@ TEST_F(MimeRelated, PictureOfAHiddenParagraphGetsNoPart) {
   if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
   ASSERT_EQ(read.size(), paths.size());
   for (size_t k = 0; k < paths.size(); ++k) {
-    const Case& c = cases[k / 2];
+    const Case& c = cases[k / kTargets];
     SCOPED_TRACE(std::string(c.name) + " " + paths[k]);
     int graphics = 0;
     for (const auto& [id, image] : ExpectAgreement(read[k]))
