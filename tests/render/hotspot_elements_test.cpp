@@ -408,20 +408,46 @@ TEST(HotspotElements, CorpusButtons) {
   EXPECT_TRUE(read.elements.empty());
 }
 
+// The form's third button, "Process", and the text and table around it
+// stand in paragraphs hidden from Notes clients and from the web: only a
+// render that does not respect hiding (RespectHiddenFormulas=No) shows
+// them. Every button shown is a disabled button with its caption and
+// italic note, and the render leaves nothing out.
 TEST(HotspotElements, CorpusFormulaConsoleButtons) {
   const std::string body = CorpusBody("_2a Formula Console.form:$Body");
   if (body.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
-  const CorpusRender out = RenderCorpus(body, "");
-  const ElementRead read = ReadElements(out.html, "button");
-  if (!read.read) GTEST_SKIP() << "html5lib is not installed";
-  EXPECT_TRUE(read.errors.empty()) << read.errors[0];
-  // The third button, "Process", lies behind the form's field groups,
-  // which the renderer does not lay out yet: the render does not reach it.
-  std::vector<std::string> texts;
-  for (const Element& b : read.elements) texts.push_back(b.text);
-  ASSERT_GE(texts.size(), 2u) << out.html;
-  EXPECT_EQ(texts[0], "Evaluate(disabled)");
-  EXPECT_EQ(texts[1], "Evaluate(disabled)");
+  struct Case {
+    const char* options;
+    std::vector<std::string> buttons;
+    bool hidden_text;  // the text of the hidden paragraphs is there
+  };
+  const std::vector<std::string> two = {"Evaluate(disabled)", "Evaluate(disabled)"};
+  const std::vector<std::string> three = {"Evaluate(disabled)", "Evaluate(disabled)",
+                                          "Process(disabled)"};
+  const Case cases[] = {
+      {"", two, false},
+      {"XHTML=Yes", two, false},
+      {"WebMode=Yes", two, false},
+      {"RespectHiddenFormulas=No", three, true},
+      {"RespectHiddenFormulas=No XHTML=Yes", three, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const CorpusRender out = RenderCorpus(body, c.options);
+    const ElementRead read = ReadElements(out.html, "button");
+    if (!read.read) GTEST_SKIP() << "html5lib is not installed";
+    EXPECT_TRUE(read.errors.empty()) << read.errors[0];
+    std::vector<std::string> texts;
+    for (const Element& b : read.elements) {
+      texts.push_back(b.text);
+      EXPECT_TRUE(b.attrs.contains("disabled")) << b.text;
+      EXPECT_EQ(b.italic, std::vector<std::string>{"(disabled)"}) << b.text;
+    }
+    EXPECT_EQ(texts, c.buttons) << out.html;
+    for (const char* text : {"Date/Time Input:", "Formula:", "LotusScript:", "Comparison:"})
+      EXPECT_EQ(out.html.find(text) != std::string::npos, c.hidden_text) << text;
+    EXPECT_EQ(out.left_out, 0u) << out.log;
+  }
 }
 
 TEST(HotspotElements, CorpusPopup) {
