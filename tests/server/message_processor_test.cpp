@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,149 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
     EXPECT_EQ(mime_test::MissingInOrder(bodies[n], {wants[n].before, "<table", "</table>",
                                                     wants[n].after}),
               std::vector<std::string>{});
+  }
+}
+
+// Held memos whose Body is a corpus form, page or document body with
+// fields, layout regions, layers, buttons, popups, computed text or embedded
+// views, converted by one pass of the Message Processor. Each converts
+// whole (Python's email finds no defect, the HTML's visible text holds every
+// text record's text in order and the HTML what the row names, every cid:
+// has exactly one image part and every image part its cid:) or goes on
+// unconverted, released, its Body as it came, with the line saying why.
+TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  struct Row {
+    std::string origin;
+    std::vector<std::string> html;  // pieces of the HTML part, in order
+  };
+  std::vector<Row> rows = {
+      {"form-buttonform.xml:$Body",
+       {"<button", "I am a button", "</button>", "<button", "I am a common JS button", "</button>"}},
+      {"doc-span.xml:Body", {"<abbr", "title=\"I am text popup\"", "dsfdf", "</abbr>"}},
+      {"NamesList.page:$Body", {}},
+      // A memo's Body shows its fields without values.
+      {"form-activityreport.xml:$Body", {"View", "Profile", "View", "'s P.O.C. Profile"}},
+      {"embedded_date.xml:$Body", {}},
+      {"form-layout.xml:$Body",
+       {"class=\"RTLayout\"", "I am layout text", "I am a layout button"}},
+      {"embedded_view.xml:$Body", {"Layer_1", "Layer_2", "Layer_3"}},
+      // "Process" stands in a paragraph hidden from Notes clients and the web.
+      {"_2a Formula Console.form:$Body", {"<button", "Evaluate", "<button", "Evaluate"}},
+      {"Link.form:$Body", {}},
+      {"Post.form:$Body", {}},
+      {"Comment.form:$Body", {}},
+  };
+  // Every other body with a field, a layout region or a layer.
+  for (const testing::CorpusRichTextItem& body : corpus) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.origin == body.origin; }))
+      continue;
+    for (const testing::HostRecord& r : testing::StoredRecords(body.bytes)) {
+      if (r.signature == SIG_CD_FIELD || r.signature == SIG_CD_LAYOUT || r.signature == SIG_CD_LAYER) {
+        rows.push_back({body.origin, {}});
+        break;
+      }
+    }
+  }
+  json notes = json::array();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const auto found = std::find_if(corpus.begin(), corpus.end(),
+                                    [&](const auto& c) { return c.origin == rows[n].origin; });
+    ASSERT_NE(found, corpus.end()) << rows[n].origin;
+    notes.push_back(Memo(n, rows[n].origin, mime_test::CorpusBodyItems(found->bytes), true));
+  }
+  ImportBox(data_, "mail.box", notes);
+  const std::vector<MemoState> before = ReadAll(rows.size());
+  std::vector<std::vector<std::string>> expected;
+  {
+    LSXLsiSession session;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    for (size_t n = 0; n < rows.size(); ++n) {
+      const UNID unid = UnidFromText(UnidOf(n));
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+      {
+        VexilRTItem item(&session);
+        ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+        expected.push_back(mime_test::ExpectedTexts(&session, &item));
+      }
+      NoteClose(note);
+    }
+    DbClose(db);
+  }
+
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<MemoState> after = ReadAll(rows.size());
+  std::vector<size_t> converted;
+  std::vector<std::string> paths;
+  for (size_t n = 0; n < rows.size(); ++n) {
+    SCOPED_TRACE(rows[n].origin);
+    EXPECT_EQ(after[n].routing_state, "");
+    EXPECT_FALSE(after[n].holding_items);
+    char failed[128];
+    std::snprintf(failed, sizeof failed, "Failed to process for Note 0x%x '%s'",
+                  static_cast<unsigned>(after[n].id), rows[n].origin.c_str());
+    if (after[n].body_type != TYPE_MIME_PART) {
+      EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
+      EXPECT_EQ(after[n].body, before[n].body);
+      EXPECT_EQ(after[n].version, "");
+      const size_t at = log.find(failed);
+      ASSERT_NE(at, std::string::npos) << log;
+      // The last line before the failure lines says why.
+      size_t end = log.rfind('\n', at);
+      size_t start = 0;
+      while (end != std::string::npos && end > 0) {
+        const size_t before = log.rfind('\n', end - 1);
+        start = before == std::string::npos ? 0 : before + 1;
+        if (log.substr(start, end - start).find("Failed to process") == std::string::npos) break;
+        end = before;
+      }
+      std::printf("  %s: not converted: %s\n", rows[n].origin.c_str(),
+                  log.substr(start, end - start).c_str());
+      continue;
+    }
+    EXPECT_EQ(after[n].version, "4.6");
+    EXPECT_EQ(log.find(failed), std::string::npos);
+    const std::string eml = data_.File("f" + std::to_string(n) + ".eml");
+    testing::WriteFile(eml, MemoMessage("mail.box", UnidOf(n)));
+    converted.push_back(n);
+    paths.push_back(eml);
+  }
+  std::printf("%zu of %zu form bodies converted\n", converted.size(), rows.size());
+  ASSERT_FALSE(converted.empty()) << log;
+
+  const std::vector<mime_test::Parsed> parsed = mime_test::ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.front().code, 0) << parsed.front().error;
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const testing::ProgramRun pictures = testing::RunProgram(testing::Python(), args);
+  if (pictures.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
+  ASSERT_EQ(pictures.code, 0) << pictures.err;
+  size_t line = 0;
+  for (size_t k = 0; k < converted.size(); ++k) {
+    const size_t n = converted[k];
+    SCOPED_TRACE(rows[n].origin);
+    const mime_test::Parsed& p = parsed[k];
+    EXPECT_TRUE(p.Defects().empty()) << p.json["defects"].dump();
+    EXPECT_EQ(mime_test::MissingInOrder(mime_test::Squeezed(mime_test::VisibleText(p)), expected[n]),
+              std::vector<std::string>{});
+    const std::string html = p.LeafText("text/html");
+    EXPECT_EQ(mime_test::MissingInOrder(html, rows[n].html), std::vector<std::string>{}) << html;
+    const size_t end = pictures.out.find('\n', line);
+    const json read = json::parse(pictures.out.substr(line, end - line));
+    line = end + 1;
+    std::map<std::string, int> parts;
+    for (const json& image : read["images"]) ++parts[image["cid"].get<std::string>()];
+    for (const json& cid : read["cids"])
+      EXPECT_EQ(parts[cid.get<std::string>()], 1) << "cid:" << cid.get<std::string>();
+    for (const auto& part : parts) {
+      const bool named = std::any_of(read["cids"].begin(), read["cids"].end(),
+                                     [&](const json& cid) { return cid == part.first; });
+      EXPECT_TRUE(named) << "image part <" << part.first << "> is not referenced";
+    }
   }
 }
 
