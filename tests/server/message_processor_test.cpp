@@ -658,11 +658,14 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
   const testing::ProgramRun pictures = testing::RunProgram(testing::Python(), args);
   if (pictures.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
   ASSERT_EQ(pictures.code, 0) << pictures.err;
+  const std::string pages = data_.File("pages");
+  std::filesystem::create_directories(pages);
   size_t line = 0;
   for (size_t k = 0; k < converted.size(); ++k) {
     const size_t n = converted[k];
     SCOPED_TRACE(rows[n].origin);
     const mime_test::Parsed& p = parsed[k];
+    testing::WriteFile(pages + "/" + std::to_string(n) + ".html", p.LeafText("text/html"));
     EXPECT_TRUE(p.Defects().empty()) << p.json["defects"].dump();
     EXPECT_EQ(mime_test::MissingInOrder(mime_test::Squeezed(mime_test::VisibleText(p)), expected[n]),
               std::vector<std::string>{});
@@ -680,6 +683,20 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
                                      [&](const json& cid) { return cid == part.first; });
       EXPECT_TRUE(named) << "image part <" << part.first << "> is not referenced";
     }
+  }
+  // Headless Chromium loads every page with its body and the text html5lib
+  // sees.
+  const testing::ProgramRun chromium = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-many", pages});
+  if (chromium.code == 77) GTEST_SKIP() << "chromium is absent";
+  ASSERT_EQ(chromium.code, 0) << chromium.out << chromium.err;
+  const json loaded = json::parse(chromium.out);
+  for (size_t k = 0; k < converted.size(); ++k) {
+    const size_t n = converted[k];
+    SCOPED_TRACE(rows[n].origin);
+    const std::string text = loaded.at(std::to_string(n) + ".html").get<std::string>();
+    EXPECT_NE(text.rfind("ERR", 0), 0u) << text;
+    EXPECT_EQ(mime_test::MissingInOrder(text, expected[n]), std::vector<std::string>{});
   }
 }
 
