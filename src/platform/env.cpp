@@ -38,6 +38,7 @@ struct IniCache {
   ino_t inode = 0;
   std::unordered_map<std::string, std::string> values;  // lower-case keys
   int holds = 0;  // EnvHoldSettings less EnvReleaseSettings
+  DWORD version = 0;  // one more at every read of the file
 };
 
 IniCache& cache() {
@@ -87,6 +88,7 @@ void CheckLocked(IniCache& c) {
       return;
   }
   c.values.clear();
+  ++c.version;
   c.loaded = true;
   c.loaded_path = path;
   c.size = exists ? st.st_size : -1;
@@ -139,6 +141,13 @@ void EnvCheckSettings() {
   IniCache& c = cache();
   std::lock_guard<std::mutex> g(c.mu);
   CheckLocked(c);
+}
+
+DWORD EnvSettingsVersion() {
+  IniCache& c = cache();
+  std::lock_guard<std::mutex> g(c.mu);
+  RefreshLocked(c);
+  return c.version;
 }
 
 std::string NotesIniPath() {

@@ -32,6 +32,12 @@ STATUS EnvSetNumber(const char* name, long value);
 void EnvHoldSettings();
 void EnvReleaseSettings();
 void EnvCheckSettings();
+// A number that changes whenever a read could give another value than the
+// reads before it: the file was read again (changed, or written by this
+// process) or another file is in use. It looks at the file as a read does
+// (not while held), so a caller may keep what it derived from the settings
+// for as long as the number stays the same.
+DWORD EnvSettingsVersion();
 // The full path of the NOTES.INI in use (it need not exist).
 std::string NotesIniPath();
 // The value as a string; found tells whether the setting exists.

@@ -41,10 +41,12 @@ TEST_F(PlatformTest, IniIsReadAgainWhenItChanges) {
   EXPECT_EQ(EnvGetString("newkey"), "x");
 }
 
+// The settings version moves exactly when the values read may have.
 TEST_F(PlatformTest, HeldSettingsChangeOnlyAtACheckOrBySetText) {
   data_.WriteIni({"Level=1"});
   EnvHoldSettings();
   EXPECT_EQ(EnvGetNumber("Level"), 1);
+  DWORD version = EnvSettingsVersion();
   // Each step changes the file (or sets a value), then reads it.
   struct Step {
     const char* what;
@@ -52,12 +54,14 @@ TEST_F(PlatformTest, HeldSettingsChangeOnlyAtACheckOrBySetText) {
     const char* set;   // a value set through EnvSetText, or null
     bool check;        // EnvCheckSettings before the read
     long seen;
+    bool version_moved;
   } steps[] = {
-      {"the file changed, not yet checked", "Level=22\n", nullptr, false, 1},
-      {"the change checked", nullptr, nullptr, true, 22},
-      {"a setting of this process", nullptr, "333", false, 333},
-      {"another change, not checked", "Level=4444\n", nullptr, false, 333},
-      {"the change checked", nullptr, nullptr, true, 4444},
+      {"the file changed, not yet checked", "Level=22\n", nullptr, false, 1, false},
+      {"the change checked", nullptr, nullptr, true, 22, true},
+      {"a check of the unchanged file", nullptr, nullptr, true, 22, false},
+      {"a setting of this process", nullptr, "333", false, 333, true},
+      {"another change, not checked", "Level=4444\n", nullptr, false, 333, false},
+      {"the change checked", nullptr, nullptr, true, 4444, true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -65,6 +69,9 @@ TEST_F(PlatformTest, HeldSettingsChangeOnlyAtACheckOrBySetText) {
     if (s.set != nullptr) ASSERT_EQ(EnvSetText("Level", s.set), NOERROR);
     if (s.check) EnvCheckSettings();
     EXPECT_EQ(EnvGetNumber("Level"), s.seen);
+    const DWORD now = EnvSettingsVersion();
+    EXPECT_EQ(now != version, s.version_moved);
+    version = now;
   }
   // Released, every read looks at the file again.
   EnvReleaseSettings();
