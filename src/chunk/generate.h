@@ -45,17 +45,21 @@ void SetGeneratorPresets(XMLProperties* props, GeneratorKind kind, int mime_flag
 // chunk's render options: clears the chunk's error code, the session's
 // first scratch text, message buffer and result length. An existing
 // session-wide record is reset and reused as it is (its options stay those
-// of the call that made it). Otherwise a new record: session-wide when the
-// option text has "CacheContext=Yes" (prepared at once from its own copy of
-// the option text), else private (prepared by the pass); both get the
-// generator's presets. Null when memory is short.
+// of the call that made it). Otherwise a session-wide record when the option
+// text has "CacheContext=Yes" (new, with the generator's presets, prepared
+// at once from its own copy of the option text), else a private one: the
+// record the session kept from the last private generation
+// (session/xmlprops.h), still prepared when that generation had the same
+// generator, call mode, markup level, file, option text and settings (the
+// pass then prepares nothing), else as a new record with the generator's
+// presets (prepared by the pass). Null when memory is short.
 XMLProperties* AcquireRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int mime_flag,
                                     const char* generation, const char* options,
                                     WORD options_length, int to_file, const char* file_name);
 
-// Gives the record back: a private record is cleaned up and freed, the
-// session-wide record reset and kept; the chunk's render-options pointer is
-// cleared.
+// Gives the record back: a private record to the session, which keeps it
+// for the next private generation (GiveBackRenderOptions), the session-wide
+// record reset and kept; the chunk's render-options pointer is cleared.
 void ReleaseRenderOptions(VexilRTChunk* chunk, XMLProperties* props);
 
 // True for the session-wide record.

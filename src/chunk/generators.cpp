@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -18,9 +20,11 @@
 #include "core/errhook.h"
 #include "core/globals.h"
 #include "core/optstring.h"
+#include "core/tempdir.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
+#include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/rtitemstate.h"
@@ -61,6 +65,9 @@ struct CoreCall {
   QueryLinkDataCallback query_link_data = nullptr;
   bool export_names_given = false;  // the overload with a QueryExportNames slot
   QueryExportNamesCallback query_export_names = nullptr;
+  // The record was acquired for this call from these very arguments: a
+  // preparation kept under its key describes them.
+  bool keyed = false;
   // Out: the generation's own output buffer (null with the caller's), and
   // the bytes the output buffer held at the end.
   char* own_buffer = nullptr;
@@ -150,10 +157,13 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     if (p->pass_options == nullptr) return;
   }
   const bool shared = IsSessionRenderOptions(chunk, p);
+  // A private record prepared by an earlier pass of the same key is as its
+  // preparation left it, events included.
+  const bool prepared = !shared && c.keyed && RenderOptionsPrepared(s, p);
 
   // Events nobody listens to are not raised (a private record's option
   // text may switch them on again).
-  if (c.collection == nullptr) {
+  if (c.collection == nullptr && !prepared) {
     if (c.act_on_text == nullptr) {
       SetRenderOption(p, ropt::OutputToEvent, false);
       SetRenderOption(p, ropt::OutputAllToEvent, false);
@@ -182,12 +192,29 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     } else {
       p->output_format &= ~kOutputIcs;
     }
-  } else if (s->PreprocessXMLProperties(p, 0, c.mime_flag, c.generation,
-                                        p->pass_options != nullptr ? p->pass_options : "", 0,
-                                        c.file != nullptr, c.file_name) != 0) {
-    p->option_token_count = 0;
-    GiveBack(s, p->pass_options);
-    return;
+  } else if (prepared) {
+    // Prepared by an earlier pass of the same key: only its option tokens
+    // are pointed into this pass's text.
+    p->option_token_count =
+        SplitOptions(p->pass_options != nullptr ? p->pass_options : "", p->option_tokens,
+                     p->option_token_lengths, kOptionTokenSlots);
+  } else {
+    const WORD own_error = s->ownErrorCode;
+    s->ownErrorCode = 0;
+    const STATUS status =
+        s->PreprocessXMLProperties(p, 0, c.mime_flag, c.generation,
+                                   p->pass_options != nullptr ? p->pass_options : "", 0,
+                                   c.file != nullptr, c.file_name);
+    // A preparation that said nothing to the session stands for the next
+    // pass of its key; one that did is made again, so that it says it again.
+    const bool quiet = s->ownErrorCode == 0;
+    if (quiet) s->ownErrorCode = own_error;
+    if (status != 0) {
+      p->option_token_count = 0;
+      GiveBack(s, p->pass_options);
+      return;
+    }
+    if (quiet && c.keyed) KeepRenderPreparation(s, p);
   }
 
   p->mime_output = c.mime_flag;
@@ -313,12 +340,37 @@ void GenerateForHost(VexilRTChunk* chunk, CoreCall& c) {
                              c.options_length, c.file != nullptr, c.file_name);
     if (p == nullptr) return;
   }
+  c.keyed = acquired;
   RunGenerationCore(chunk, p, c);
   if (acquired) {
     CloseImageDatabase(p);
     ReleaseRenderOptions(chunk, p);
   }
   if (c.own_buffer != nullptr) QV_FREE(chunk->session, c.own_buffer);
+}
+
+}  // namespace
+
+namespace {
+
+// The key of a private record's preparation, composed into key: everything
+// the preparation reads besides the option text (the generator and its call
+// mode, the markup level, the file, the engine's temporary folder as the
+// default base path, the settings as they stand), then the option text as
+// the pass copies it.
+void ComposePreparationKey(std::string& key, GeneratorKind kind, int mime_flag,
+                           const char* generation, const char* options, WORD options_length,
+                           int to_file, const char* file_name) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%d %d %u %d %lu|", static_cast<int>(kind), mime_flag,
+                static_cast<unsigned>(MarkupLevelOfGeneration(generation)), to_file != 0 ? 1 : 0,
+                static_cast<unsigned long>(EnvSettingsVersion()));
+  key.assign(head);
+  if (file_name != nullptr) key.append(file_name);
+  key.push_back('|');
+  key.append(EngineTempDirectory());
+  key.push_back('|');
+  key.append(options, options_length != 0 ? strnlen(options, options_length) : std::strlen(options));
 }
 
 }  // namespace
@@ -367,28 +419,41 @@ XMLProperties* AcquireRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int
     return shared;
   }
   if (options == nullptr) options = "";
-  char* kept = nullptr;
   char work[kOptionYesNoLimit + 1];
-  if (options[0] != '\0') {
-    kept = CopyOptions(s, options, options_length);
+  // Only a text that names CacheContext= is copied to be read.
+  if (options[0] != '\0' && FindKeyword(options, "CacheContext=") != nullptr) {
+    char* kept = CopyOptions(s, options, options_length);
     if (kept == nullptr) return nullptr;
-    if (GetOptionYesNo(kept, "CacheContext=", work, 0) == 0) GiveBack(s, kept);
-  }
-  auto* p = static_cast<XMLProperties*>(QV_ALLOC(s, sizeof(XMLProperties), 1));
-  if (p == nullptr) {
+    if (GetOptionYesNo(kept, "CacheContext=", work, 0) != 0) {
+      auto* p = static_cast<XMLProperties*>(QV_ALLOC(s, sizeof(XMLProperties), 0));
+      if (p == nullptr) {
+        GiveBack(s, kept);
+        return nullptr;
+      }
+      new (p) XMLProperties();
+      p->session = s;
+      SetGeneratorPresets(p, kind, mime_flag);
+      // Session-wide: prepared now, from a copy of its own that its option
+      // tokens point into for as long as it lives.
+      p->kept_options = kept;
+      g->sessionRenderOptions = p;
+      s->PreprocessXMLProperties(p, 0, mime_flag, generation, kept, 0, to_file, file_name);
+      chunk->context->renderOptions = p;
+      return p;
+    }
     GiveBack(s, kept);
-    return nullptr;
   }
-  new (p) XMLProperties();
+  // Private: the session's kept record, prepared already when the last
+  // generation of the same key left it so.
+  // The key is composed in the session's own text for it, whose room stays
+  // from one generation to the next.
+  std::string& key = g->wantedRenderKey;
+  ComposePreparationKey(key, kind, mime_flag, generation, options, options_length, to_file,
+                        file_name);
+  XMLProperties* p = TakeRenderOptions(s, key);
+  if (p == nullptr) return nullptr;
   p->session = s;
-  SetGeneratorPresets(p, kind, mime_flag);
-  if (kept != nullptr) {
-    // Session-wide: prepared now, from a copy of its own that its option
-    // tokens point into for as long as it lives.
-    p->kept_options = kept;
-    g->sessionRenderOptions = p;
-    s->PreprocessXMLProperties(p, 0, mime_flag, generation, kept, 0, to_file, file_name);
-  }
+  if (!RenderOptionsPrepared(s, p)) SetGeneratorPresets(p, kind, mime_flag);
   chunk->context->renderOptions = p;
   return p;
 }
@@ -399,8 +464,7 @@ void ReleaseRenderOptions(VexilRTChunk* chunk, XMLProperties* props) {
   if (IsSessionRenderOptions(chunk, props)) {
     s->ResetXMLProperties(props);
   } else {
-    s->CleanupXMLProperties(props);
-    QV_FREE(s, props);
+    GiveBackRenderOptions(s, props);
   }
   if (chunk->context != nullptr && chunk->context->renderOptions == props)
     chunk->context->renderOptions = nullptr;
@@ -465,6 +529,7 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
   CoreCall c{mime_flag,   "",          generation, options,    options_length,
              buffer,      output_length, part_number, file,    file_name,
              collection,  act_on_text, query_link_data};
+  c.keyed = true;
   RunGenerationCore(this, p, c);
   if (it != nullptr && p->evaluation_note_opened) {
     if (it->evaluationNoteHandle != 0 && it->evaluationNoteHandle != evaluation_note)
@@ -515,6 +580,7 @@ char* GenerateIntoNewBuffer(VexilRTChunk* chunk, CoreCall& c) {
                                           nullptr);
   if (p == nullptr) return nullptr;
   p->collection = c.collection;
+  c.keyed = true;
   RunGenerationCore(chunk, p, c);
   char* result = nullptr;
   // At most what the buffer holds, with its NUL.
@@ -547,6 +613,7 @@ void ConvertInPlace(VexilRTChunk* chunk, const char* options, WORD options_lengt
   c.options = options;
   c.options_length = options_length;
   c.export_names_given = true;
+  c.keyed = true;
   RunGenerationCore(chunk, p, c);
   CloseImageDatabase(p);
   ReleaseRenderOptions(chunk, p);

@@ -3,6 +3,7 @@
 // fields (all zero at creation).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -59,6 +60,17 @@ struct SessionGlobals {
   std::int64_t linkMatchingTime = 0;  // seconds; 0 = no valid cache
 
   XMLProperties* sessionRenderOptions = nullptr;
+  // Private render-options records (session/renderopts.cpp): the one kept
+  // between generations; the one whose option part holds a preparation,
+  // with what it was prepared from and a copy of the record as that
+  // preparation left it (plain new; only its option part is read); and the
+  // preparation the record being acquired asks for.
+  XMLProperties* spareRenderOptions = nullptr;
+  XMLProperties* preparedRenderOptions = nullptr;
+  XMLProperties* preparedRenderImage = nullptr;
+  std::string preparedRenderKey;
+  XMLProperties* wantedRenderOptions = nullptr;
+  std::string wantedRenderKey;
   char recordScratch[kOneSegBufferSize] = {};  // work buffer of the record emitter
   char oneSegBuffer[kOneSegBufferSize] = {};
   TIMEDATE attachmentDate;

@@ -17,6 +17,7 @@
 #include "core/globals.h"
 #include "core/tracked.h"
 #include "records/emitter.h"
+#include "session/xmlprops.h"
 
 namespace qv {
 
@@ -120,8 +121,9 @@ LSXLsiSession::~LSXLsiSession() {
   }
   CleanupCachedLinkMatching();
   CleanUpCachedStuff(nullptr);
-  // The session-wide render options: everything the record owns, then the
-  // record itself.
+  // The render-options record kept between generations, then the
+  // session-wide one: everything each owns, then the record itself.
+  FreeKeptRenderOptions(this);
   CleanupXMLProperties(nullptr);
   FreePendingParagraphs(this);
   VexilDeallocateAll(this, 0);

@@ -2,6 +2,8 @@
 // names and the engine's temporary directory.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "LSXLsiSession.h"
 #include "platform/cset.h"
@@ -78,6 +80,111 @@ void ClearWorkingPart(XMLProperties* p) {
   std::memset(static_cast<void*>(p), 0, kXmlWorkingPartEnd);
 }
 
+// The option part: the bytes behind the working part.
+constexpr size_t kXmlOptionPartSize = sizeof(XMLProperties) - kXmlWorkingPartEnd;
+static_assert(std::is_trivially_destructible_v<XMLProperties>,
+              "records are reused and freed without a destructor");
+
+char* OptionPart(XMLProperties* p) { return reinterpret_cast<char*>(p) + kXmlWorkingPartEnd; }
+const char* OptionPart(const XMLProperties* p) {
+  return reinterpret_cast<const char*>(p) + kXmlWorkingPartEnd;
+}
+
+// The option part of a new record, over one whose owned texts were given
+// back (its working part is zero already).
+void MakeOptionPartNew(XMLProperties* p) {
+  static const XMLProperties kNewRecord{};
+  std::memcpy(OptionPart(p), OptionPart(&kNewRecord), kXmlOptionPartSize);
+}
+
+void ForgetPreparation(SessionGlobals* g, const XMLProperties* p) {
+  if (g->preparedRenderOptions != p) return;
+  g->preparedRenderOptions = nullptr;
+  g->preparedRenderKey.clear();
+}
+
+void FreeStyleSheet(XMLProperties* p) {
+  if (StyleSheet* sheet = p->style_sheet) {
+    FreeRuleList(&sheet->idRules);
+    FreeRuleList(&sheet->classRules);
+    FreeRuleList(&sheet->elementRules);
+    delete sheet;
+    p->style_sheet = nullptr;
+  }
+}
+
+// Everything the option part owns, given back (its other fields stay).
+void ReleaseOptionPart(LSXLsiSession* s, XMLProperties* props) {
+  CsetUnload(props->output_charset);
+  props->output_charset = nullptr;
+  GiveBack(s, props->xml_buffer);
+  GiveBack(s, props->kept_options);
+  GiveBack(s, props->indent_buffer);
+  GiveBack(s, props->image_directory);
+  GiveBack(s, props->default_subdirectory);
+  GiveBack(s, props->work_buffer4);
+  GiveBack(s, props->work_buffer5);
+  GiveBack(s, props->attachment_directory);
+  GiveBack(s, props->attachment_url_directory);
+  GiveBack(s, props->image_url_directory);
+  GiveBack(s, props->resource_path);
+  GiveBack(s, props->db_resource_path);
+  GiveBack(s, props->inplace_image_url_directory);
+  GiveBack(s, props->inplace_attachment_url_directory);
+  GiveBack(s, props->link_url_directory);
+  GiveBack(s, props->attachment_graphic);
+  for (char*& t : props->bullet_graphics) GiveBack(s, t);
+  for (char*& t : props->open_strings) GiveBack(s, t);
+  GiveBack(s, props->blank_alt_text);
+  GiveBack(s, props->file_names_field);
+  GiveBack(s, props->passthru_start);
+  GiveBack(s, props->passthru_end);
+  GiveBack(s, props->work_buffer3);
+  GiveBack(s, props->collection_prefix);
+  GiveBack(s, props->export_stylesheet);
+  for (char*& t : props->css_links) GiveBack(s, t);
+  for (char*& t : props->script_links) GiveBack(s, t);
+  GiveBack(s, props->onload_text);
+  // The colours and the notice are given back whatever switch is on now: a
+  // record prepared twice may hold texts read under an earlier setting.
+  for (char*& t : props->css_colours) GiveBack(s, t);
+  GiveBack(s, props->see_attached_msg);
+  FreeStyleSheet(props);
+}
+
+// A tracked buffer a pass made where the preparation had none, given back.
+template <typename T>
+void GiveBackAdded(LSXLsiSession* s, T*& field, const T* prepared) {
+  if (prepared == nullptr) GiveBack(s, field);
+}
+
+// Whether the pass left the option part of a prepared record as its
+// preparation made it. The values each pass sets afresh (the option
+// tokens into the pass's own text, the extension, the table-of-contents
+// and capsule switches, the MIME switch, the pending quote, the count of
+// preparations) are put back first, and what a pass hangs on the record
+// where the preparation had none (named-style rules, the XML buffer, the
+// work buffers, the collection prefix) is given back.
+bool LeftAsPrepared(LSXLsiSession* s, XMLProperties* p, const XMLProperties& prepared) {
+  std::memcpy(p->option_tokens, prepared.option_tokens, sizeof p->option_tokens);
+  std::memcpy(p->option_token_lengths, prepared.option_token_lengths,
+              sizeof p->option_token_lengths);
+  p->option_token_count = prepared.option_token_count;
+  std::memcpy(p->extension, prepared.extension, sizeof p->extension);
+  p->include_toc = prepared.include_toc;
+  p->capsule = prepared.capsule;
+  p->mime_output = prepared.mime_output;
+  p->quote_pending = prepared.quote_pending;
+  p->prepare_count = prepared.prepare_count;
+  if (prepared.style_sheet == nullptr) FreeStyleSheet(p);
+  GiveBackAdded(s, p->xml_buffer, prepared.xml_buffer);
+  GiveBackAdded(s, p->work_buffer3, prepared.work_buffer3);
+  GiveBackAdded(s, p->work_buffer4, prepared.work_buffer4);
+  GiveBackAdded(s, p->work_buffer5, prepared.work_buffer5);
+  GiveBackAdded(s, p->collection_prefix, prepared.collection_prefix);
+  return std::memcmp(OptionPart(p), OptionPart(&prepared), kXmlOptionPartSize) == 0;
+}
+
 }  // namespace
 
 char* StyleEmptyName() { return gStyleEmptyName; }
@@ -133,52 +240,86 @@ void LSXLsiSession::CleanupXMLProperties(XMLProperties* props) {
   if (props == nullptr) return;
   ReleaseWorkingBuffers(this, props);
   ClearWorkingPart(props);
-  CsetUnload(props->output_charset);
-  props->output_charset = nullptr;
-  GiveBack(this, props->xml_buffer);
-  GiveBack(this, props->kept_options);
-  GiveBack(this, props->indent_buffer);
-  GiveBack(this, props->image_directory);
-  GiveBack(this, props->default_subdirectory);
-  GiveBack(this, props->work_buffer4);
-  GiveBack(this, props->work_buffer5);
-  GiveBack(this, props->attachment_directory);
-  GiveBack(this, props->attachment_url_directory);
-  GiveBack(this, props->image_url_directory);
-  GiveBack(this, props->resource_path);
-  GiveBack(this, props->db_resource_path);
-  GiveBack(this, props->inplace_image_url_directory);
-  GiveBack(this, props->inplace_attachment_url_directory);
-  GiveBack(this, props->link_url_directory);
-  GiveBack(this, props->attachment_graphic);
-  for (char*& t : props->bullet_graphics) GiveBack(this, t);
-  for (char*& t : props->open_strings) GiveBack(this, t);
-  GiveBack(this, props->blank_alt_text);
-  GiveBack(this, props->file_names_field);
-  GiveBack(this, props->passthru_start);
-  GiveBack(this, props->passthru_end);
-  GiveBack(this, props->work_buffer3);
-  GiveBack(this, props->collection_prefix);
-  GiveBack(this, props->export_stylesheet);
-  for (char*& t : props->css_links) GiveBack(this, t);
-  for (char*& t : props->script_links) GiveBack(this, t);
-  GiveBack(this, props->onload_text);
-  // The colours and the notice are given back whatever switch is on now: a
-  // record prepared twice may hold texts read under an earlier setting.
-  for (char*& t : props->css_colours) GiveBack(this, t);
-  GiveBack(this, props->see_attached_msg);
-  if (StyleSheet* sheet = props->style_sheet) {
-    FreeRuleList(&sheet->idRules);
-    FreeRuleList(&sheet->classRules);
-    FreeRuleList(&sheet->elementRules);
-    delete sheet;
-    props->style_sheet = nullptr;
-  }
+  ReleaseOptionPart(this, props);
   if (props == shared) {
     VexilDeallocate(this, __LINE__, __FILE__, props);
     globals->sessionRenderOptions = nullptr;
   }
 }
 
+XMLProperties* TakeRenderOptions(LSXLsiSession* s, const std::string& key) {
+  if (s == nullptr || s->globals == nullptr) return nullptr;
+  SessionGlobals* g = s->globals;
+  XMLProperties* p = g->spareRenderOptions;
+  g->spareRenderOptions = nullptr;
+  if (p != nullptr && p == g->preparedRenderOptions && g->preparedRenderKey != key) {
+    // Prepared for another key: a new record's option part (the working
+    // part is zero since the record came back).
+    ForgetPreparation(g, p);
+    ReleaseOptionPart(s, p);
+    MakeOptionPartNew(p);
+  }
+  if (p == nullptr) {
+    p = static_cast<XMLProperties*>(QV_ALLOC(s, sizeof(XMLProperties), 0));
+    if (p == nullptr) return nullptr;
+    new (p) XMLProperties();
+  }
+  g->wantedRenderOptions = p;
+  if (&key != &g->wantedRenderKey) g->wantedRenderKey = key;
+  return p;
+}
+
+bool RenderOptionsPrepared(const LSXLsiSession* s, const XMLProperties* p) {
+  return p != nullptr && s != nullptr && s->globals != nullptr &&
+         s->globals->preparedRenderOptions == p;
+}
+
+void KeepRenderPreparation(LSXLsiSession* s, XMLProperties* p) {
+  if (s == nullptr || s->globals == nullptr || p == nullptr) return;
+  SessionGlobals* g = s->globals;
+  if (g->wantedRenderOptions != p) return;
+  if (g->preparedRenderImage == nullptr) {
+    g->preparedRenderImage = new (std::nothrow) XMLProperties();
+    if (g->preparedRenderImage == nullptr) return;
+  }
+  std::memcpy(OptionPart(g->preparedRenderImage), OptionPart(p), kXmlOptionPartSize);
+  g->preparedRenderOptions = p;
+  g->preparedRenderKey = g->wantedRenderKey;
+}
+
+void GiveBackRenderOptions(LSXLsiSession* s, XMLProperties* p) {
+  if (s == nullptr || s->globals == nullptr || p == nullptr) return;
+  SessionGlobals* g = s->globals;
+  if (g->wantedRenderOptions == p) g->wantedRenderOptions = nullptr;
+  s->ResetXMLProperties(p);
+  if (g->preparedRenderOptions == p && !LeftAsPrepared(s, p, *g->preparedRenderImage))
+    ForgetPreparation(g, p);
+  if (g->preparedRenderOptions != p || g->spareRenderOptions != nullptr) {
+    ForgetPreparation(g, p);
+    ReleaseOptionPart(s, p);
+    MakeOptionPartNew(p);
+  }
+  if (g->spareRenderOptions == nullptr) {
+    g->spareRenderOptions = p;
+    return;
+  }
+  VexilDeallocate(s, __LINE__, __FILE__, p);
+}
+
+void FreeKeptRenderOptions(LSXLsiSession* s) {
+  if (s == nullptr || s->globals == nullptr) return;
+  SessionGlobals* g = s->globals;
+  if (XMLProperties* p = g->spareRenderOptions) {
+    g->spareRenderOptions = nullptr;
+    ForgetPreparation(g, p);
+    s->CleanupXMLProperties(p);
+    VexilDeallocate(s, __LINE__, __FILE__, p);
+  }
+  g->preparedRenderOptions = nullptr;
+  g->preparedRenderKey.clear();
+  g->wantedRenderOptions = nullptr;
+  delete g->preparedRenderImage;
+  g->preparedRenderImage = nullptr;
+}
 
 }  // namespace qv

@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "core/tempdir.h"
 #include "platform/types.h"
@@ -184,6 +185,41 @@ QV_RENDER_OPTIONS(QV_RENDER_OPTION_CONST)
 
 // The name of a setting ("Fragment"), or null for an index out of range.
 const char* RenderOptionName(WORD index);
+
+// ---------------------------------------------------------------------------
+// Private records kept between generations. A generation that is not
+// session-wide takes its record from the session and gives it back when it
+// is done; the session keeps one record for the next generation, so that a
+// pass over many notes neither makes nor clears a record for each. The kept
+// record keeps its preparation as well: a generation whose preparation key
+// is the same (the caller composes it from everything the preparation reads:
+// generator, markup level, file, option text, settings) finds the option
+// part prepared and reads no option again.
+
+// A private record for a generation of the key; null when memory is short.
+// When the session's kept record holds the preparation of the key it comes
+// as it is (RenderOptionsPrepared is then true, its working part is zero);
+// otherwise it comes as a new record: zero-filled with the member defaults.
+XMLProperties* TakeRenderOptions(LSXLsiSession* s, const std::string& key);
+
+// Whether the record holds the preparation of the key it was taken for.
+bool RenderOptionsPrepared(const LSXLsiSession* s, const XMLProperties* p);
+
+// Called once the record taken last was prepared: its option part now holds
+// the preparation of the key it was taken for. Nothing is kept when another
+// record was taken since.
+void KeepRenderPreparation(LSXLsiSession* s, XMLProperties* p);
+
+// Gives a private record back: its working buffers are released and its
+// working part zeroed. Its option part keeps the preparation only when the
+// generation left it as the preparation made it (bar the values each pass
+// sets afresh and what a pass hangs on it, which are given back); otherwise
+// everything it owns is released and it becomes a new record. The session
+// keeps it for the next generation, or frees it when it keeps one already.
+void GiveBackRenderOptions(LSXLsiSession* s, XMLProperties* p);
+
+// Frees the record the session keeps (the session's end).
+void FreeKeptRenderOptions(LSXLsiSession* s);
 
 // The markup level of a generation name (case-insensitive): "HTML" or a
 // name beginning "HTML 4.01" 2; "XHTML" or a name beginning "XHTML 1.0" 4;

@@ -9,6 +9,7 @@
 #include "chunk/generate.h"
 #include "chunk_test_support.h"
 #include "generate_support.h"
+#include "core/globals.h"
 #include "core/optstring.h"
 #include "core/tracked.h"
 #include "platform/memory.h"
@@ -291,6 +292,70 @@ TEST_F(GenerateTest, StyleNamesHoldAfterManyGenerationsOnASessionWideRecord) {
     EXPECT_EQ(std::string(p->item_style_records[2]->data + 10), "Quote");
     EXPECT_EQ(p->item_definition_count, 2);
     ReleaseRenderOptions(chunk, p);
+  }
+}
+
+// A private record goes back to the session after its generation and
+// comes out again for the next one, prepared when that one has the same
+// key; the text is the one a new record gives.
+TEST_F(GenerateTest, TheKeptRecordIsPreparedOnlyForTheSameKey) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  struct Case {
+    const char* name;
+    GeneratorKind kind;
+    const char* generation;
+    const char* options;
+    const char* setting;  // a setting changed in between, or null
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"the same generation", GeneratorKind::kHtml, "HTML", "Postscript=A", nullptr, true},
+      {"other option text", GeneratorKind::kHtml, "HTML", "Postscript=B", nullptr, false},
+      {"other markup level", GeneratorKind::kHtml, "XHTML", "Postscript=A", nullptr, false},
+      {"other generator", GeneratorKind::kDirect, "HTML", "Postscript=A", nullptr, false},
+      {"a setting changed", GeneratorKind::kHtml, "HTML", "Postscript=A", "QRVAIconFont=Serif",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = Html(chunk, "", "HTML", "Postscript=A");
+    ASSERT_NE(first.find("A"), std::string::npos);
+    XMLProperties* kept = Globals()->spareRenderOptions;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(RenderOptionsPrepared(session_.get(), kept));
+    if (c.setting != nullptr) data_.WriteIni({c.setting});
+    XMLProperties* p = AcquireRenderOptions(chunk, c.kind, 0, c.generation, c.options, 0, 0, nullptr);
+    EXPECT_EQ(p, kept);
+    EXPECT_EQ(RenderOptionsPrepared(session_.get(), p), c.prepared);
+    EXPECT_EQ(p->prepare_count, c.prepared ? 1u : 0u);
+    ReleaseRenderOptions(chunk, p);
+    // The text after the first generation is the one of a new record.
+    if (c.kind == GeneratorKind::kHtml) {
+      const std::string after = Html(chunk, "", c.generation, c.options);
+      FreeKeptRenderOptions(session_.get());
+      EXPECT_EQ(after, Html(chunk, "", c.generation, c.options));
+    }
+    FreeKeptRenderOptions(session_.get());
+    data_.WriteIni({});
+  }
+}
+
+// What one body's generation hangs on the kept record (its named-style
+// rules) is not in the next body's text.
+TEST_F(GenerateTest, AKeptRecordCarriesNothingOfTheBodyBefore) {
+  const std::string styled = SmallBody();
+  const std::string plain = kParagraph + TextRecord("no styles here");
+  const std::string bodies[] = {styled, plain, styled, plain};
+  std::vector<std::string> alone;
+  for (const std::string& body : bodies) {
+    alone.push_back(Html(Chunk(ItemOver(Encode(body)), "Everything"), "", "HTML", ""));
+    FreeKeptRenderOptions(session_.get());
+  }
+  for (size_t i = 0; i < std::size(bodies); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Html(Chunk(ItemOver(Encode(bodies[i])), "Everything"), "", "HTML", ""), alone[i]);
+    EXPECT_TRUE(RenderOptionsPrepared(session_.get(), Globals()->spareRenderOptions));
   }
 }
 

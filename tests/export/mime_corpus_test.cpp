@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "mime_test_support.h"
+#include "core/globals.h"
 #include "media/extract.h"
 #include "options/text.h"
 #include "platform/cset.h"
 #include "platform/status.h"
 #include "records/rtnotes.h"
 #include "session/cachedstuff.h"
+#include "session/xmlprops.h"
 
 namespace qv::mime_test {
 namespace {
@@ -32,11 +34,10 @@ namespace {
 // The item's whole text as the chunk's MIME generator writes it into a
 // stream, after a part header: a one-part message the reader decodes as it
 // decodes the writer's HTML part.
-void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const char* header,
-                           const std::string& path) {
-  FILE* out = std::fopen(path.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  std::fprintf(out, "MIME-Version: 1.0\n%s\n\n", header);
+// The item's whole text as the chunk's MIME generator writes it of the kind
+// into a stream, behind what the stream holds.
+void GenerateIntoStream(VexilRTItem* item, const char* kind, const char* render_options,
+                        FILE* out, const std::string& path) {
   VexilRTChunk* chunk = item->DefineChunk("Everything");
   char attachment[kAttachmentNameBufferSize] = {};
   DWORD room = 0;
@@ -44,7 +45,7 @@ void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const 
   int icon = 0;
   MimeBodyRequest request;
   request.chunk = chunk;
-  request.kind = "HTML";
+  request.kind = kind;
   request.options = render_options;
   request.room = &room;
   request.attachmentName = attachment;
@@ -54,7 +55,25 @@ void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const 
   request.iconFlag = &icon;
   GenerateMimeBody(request);
   delete chunk;
+}
+
+void WriteDirectGeneration(VexilRTItem* item, const char* render_options, const char* header,
+                           const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "MIME-Version: 1.0\n%s\n\n", header);
+  GenerateIntoStream(item, "HTML", render_options, out, path);
   std::fclose(out);
+}
+
+// The generator's text of the kind alone, read back.
+std::string GeneratedText(VexilRTItem* item, const char* kind, const char* render_options,
+                          const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return "(not opened)";
+  GenerateIntoStream(item, kind, render_options, out, path);
+  std::fclose(out);
+  return testing::ReadFile(path);
 }
 
 class MimeCorpus : public MimeTest {};
@@ -318,6 +337,52 @@ TEST_F(MimeCorpus, EveryBodyInEveryLineEndFormHasWholeLineEnds) {
   }
 }
 
+
+// The server task writes memo after memo in one session, whose kept
+// render-options record the memo before prepared: every body written after
+// the one before gives the bytes it gives written alone (the session's kept
+// record given up first), in the forms of the main and plain-text parts.
+TEST_F(MimeCorpus, EveryBodyWrittenAfterTheOneBeforeGivesTheBytesItGivesAlone) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string db = data_.File("corpus.nsf");
+  ASSERT_NO_FATAL_FAILURE(ImportCorpusMemos(corpus, db));
+  struct Form {
+    const char* kind;
+    const char* render_options;
+  };
+  const Form forms[] = {
+      {"HTML", "CharsetNum=1 ContentTransferEncoding='none' Translation=Yes"},
+      {"HTML", "CharsetNum=1 ContentTransferEncoding='quoted-printable' Translation=Yes"},
+      {"Plain Text", "CharsetNum=1 ContentTransferEncoding='none' Translation=Yes"},
+  };
+  DBHANDLE corpus_db = 0;
+  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
+  const std::string path = data_.File("body.txt");
+  size_t kept = 0;  // bodies after which the record kept its preparation
+  for (const Form& form : forms) {
+    SCOPED_TRACE(std::string(form.kind) + " " + form.render_options);
+    FreeKeptRenderOptions(session_.get());
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      SCOPED_TRACE(corpus[i].origin);
+      const UNID unid = UnidFromText(CorpusMemoUnidText(i));
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
+      {
+        VexilRTItem item(session_.get());
+        ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+        const std::string after = GeneratedText(&item, form.kind, form.render_options, path);
+        if (session_->globals->preparedRenderOptions != nullptr) ++kept;
+        FreeKeptRenderOptions(session_.get());
+        EXPECT_EQ(after, GeneratedText(&item, form.kind, form.render_options, path));
+      }
+      NoteClose(note);
+    }
+  }
+  DbClose(corpus_db);
+  // Most bodies were written with the preparation of the one before.
+  EXPECT_GT(kept, corpus.size() * std::size(forms) / 2);
+}
 
 }  // namespace
 }  // namespace qv::mime_test
