@@ -141,6 +141,9 @@ void AppendPart(InPlace& ip, Part& p) {
   record.wByteCount = static_cast<WORD>(bytes);
   record.wBoundaryLen = static_cast<WORD>(p.boundaryLength);
   record.wHeadersLen = static_cast<WORD>(p.headerLength);
+  // The block is not cleared: the record's room is, for the bytes its
+  // stored form does not name; everything else appended was written.
+  std::memset(ip.block, 0, ip.recordSize);
   char* cursor = ip.block;
   STATUS status = CanonWrite(&cursor, CANON_MIME_PART, &record, 1);
   if (status == NOERROR)
@@ -384,7 +387,6 @@ void WriteCalendarPart(InPlace& ip) {
 void WriteDoclinkParts(InPlace& ip) {
   MimeWriter* w = ip.w;
   for (WORD i = 1; i <= w->call->linkPartCount && w->item->status == NOERROR; ++i) {
-    std::memset(ip.block, 0, kPartBlockSize);
     char header[256];
     std::snprintf(header, sizeof header,
                   "Content-Type: application/vnd.lotus-notes; name=\"Link%u.ndl\"\r\n"
@@ -484,7 +486,6 @@ char* MimeBlockPartBegin(MimeWriter* w, const std::string& boundary, const std::
   *room = 0;
   MimeInPlaceBlock* ip = w->inPlace;
   if (ip == nullptr) return nullptr;
-  std::memset(ip->block, 0, kPartBlockSize);
   ip->picture = BeginPart(*ip, kPartBody, boundary, header);
   if (!ip->picture.fits) return nullptr;
   *room = BodyRoom(*ip, ip->picture);
@@ -587,14 +588,16 @@ void WriteMimeInPlace(MimeWriter* w) {
   InPlace ip;
   ip.w = w;
   ip.recordSize = CanonSize(CANON_MIME_PART);
-  const STATUS allocated = OSMemAlloc(kPartBlockFlags, kPartBlockSize, &ip.handle);
+  // A block of undefined contents: each part writes every byte it appends
+  // (AppendPart), so the block is not cleared for every note.
+  const STATUS allocated = MemBlockAlloc(kPartBlockFlags, kPartBlockSize, &ip.handle);
   if (allocated != NOERROR) {
     PartFailed(w, ERR(allocated));
     return;
   }
-  ip.block = static_cast<char*>(MemLock(ip.handle));
+  ip.block = static_cast<char*>(MemBlockLock(ip.handle));
   if (ip.block == nullptr) {
-    MemFree(ip.handle);
+    MemBlockFree(ip.handle);
     return;
   }
   w->inPlace = &ip;
@@ -624,8 +627,8 @@ void WriteMimeInPlace(MimeWriter* w) {
   Finish(w);
 
   w->inPlace = nullptr;
-  MemUnlock(ip.handle);
-  MemFree(ip.handle);
+  MemBlockUnlock(ip.handle);
+  MemBlockFree(ip.handle);
 }
 
 }  // namespace qv
