@@ -72,14 +72,18 @@ struct Header {
   WORD patterns = 0;
 };
 
+// A segment's compressed scan lines: where they lie in the conversion's
+// segment data.
 struct Segment {
   WORD lines = 0;
-  std::vector<BYTE> data;
+  std::size_t at = 0;
+  std::size_t size = 0;
 };
 
 struct Conversion {
   Header header;
   std::vector<Segment> segments;
+  std::vector<BYTE> segment_data;  // every segment's scan lines, in one buffer
   std::vector<BYTE> colours;   // RGB triples as stored
   std::vector<BYTE> patterns;  // 24-byte entries as stored
   std::vector<BYTE> transparent;  // the first transparent colour (RGB), or empty
@@ -137,8 +141,10 @@ STATUS AddTableOrSegment(Conversion* c, const BYTE* r, DWORD held) {
       if (kSegmentFixed + data > length) return ERR_QV_BITMAP_RECORD;
       Segment s;
       s.lines = Word(r + 14);
-      s.data.assign(r + kSegmentFixed, r + kSegmentFixed + data);
-      c->segments.push_back(std::move(s));
+      s.at = c->segment_data.size();
+      s.size = data;
+      c->segment_data.insert(c->segment_data.end(), r + kSegmentFixed, r + kSegmentFixed + data);
+      c->segments.push_back(s);
       return NOERROR;
     }
     case kColourTableSig: {
@@ -185,13 +191,42 @@ STATUS AddTableOrSegment(Conversion* c, const BYTE* r, DWORD held) {
 // Decoding.
 
 // Pixels as decoded: palette indexes (1 and 8 bits; monochrome bits are
-// spread to one index each) or packed RGB values (16 bits).
+// spread to one index each) or packed RGB values (16 bits), and the scan
+// line being decoded.
 struct Pixels {
   WORD width = 0;
   WORD height = 0;
   bool rgb = false;
   std::vector<BYTE> index;
   std::vector<DWORD> colour;  // 0xRRGGBB
+  std::vector<BYTE> line;
+};
+
+// The pixel buffers are the thread's, kept from one picture to the next and
+// grown as a picture needs: writing pictures one after another allocates
+// none once they are as large as the largest so far. Buffers grown past
+// this many bytes are given back after their picture, so that one huge
+// bitmap does not stay in memory.
+constexpr std::size_t kKeptPixelBytes = std::size_t{4} << 20;
+
+Pixels& ThreadPixels() {
+  thread_local Pixels pixels;
+  return pixels;
+}
+
+template <typename T>
+void GiveBackLarge(std::vector<T>& buffer) {
+  if (buffer.capacity() * sizeof(T) > kKeptPixelBytes) std::vector<T>().swap(buffer);
+}
+
+// Ends the use of the thread's buffers by one picture.
+struct PixelsInUse {
+  Pixels& pixels = ThreadPixels();
+  ~PixelsInUse() {
+    GiveBackLarge(pixels.index);
+    GiveBackLarge(pixels.colour);
+    GiveBackLarge(pixels.line);
+  }
 };
 
 DWORD Rgb(BYTE r, BYTE g, BYTE b) { return (DWORD{r} << 16) | (DWORD{g} << 8) | b; }
@@ -204,7 +239,7 @@ DWORD Rgb555(WORD w) {
 
 class LineDecoder {
  public:
-  LineDecoder(const Conversion& c, Pixels* out) : c_(c), out_(out) {
+  LineDecoder(const Conversion& c, Pixels* out) : c_(c), out_(out), line_(out->line) {
     pel_ = c.header.bits == 16 ? 2 : 1;
     // Pels of one scan line: bytes of 8 monochrome pixels, else pixels.
     pels_ = c.header.bits == 1 ? (c.header.width + 7) / 8 : c.header.width;
@@ -213,8 +248,8 @@ class LineDecoder {
 
   // Decodes the scan lines of one segment into the rows from *row on.
   STATUS DecodeSegment(const Segment& s, DWORD* row) {
-    const BYTE* p = s.data.data();
-    const BYTE* end = p + s.data.size();
+    const BYTE* p = c_.segment_data.data() + s.at;
+    const BYTE* end = p + s.size;
     for (WORD n = 0; n < s.lines; ++n) {
       STATUS st = Line(&p, end);
       if (st != NOERROR) return st;
@@ -313,7 +348,7 @@ class LineDecoder {
   Pixels* out_;
   DWORD pel_ = 1;
   DWORD pels_ = 0;
-  std::vector<BYTE> line_;
+  std::vector<BYTE>& line_;
 };
 
 struct ImageDeleter {
@@ -478,7 +513,8 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context) {
   auto* c = static_cast<Conversion*>(HandleLookup(conversion, kHandleGraphic));
   if (c == nullptr) return ERR_QV_INVALID_HANDLE;
   if (output == nullptr) return ERR_QV_BAD_ARGUMENT;
-  Pixels px;
+  PixelsInUse in_use;
+  Pixels& px = in_use.pixels;
   STATUS st = Decode(*c, &px);
   if (st != NOERROR) return st;
   Image im;

@@ -281,6 +281,63 @@ TEST(GraphicConversion, BitmapsBecomeGifsWithThePixelsMeant) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read[i], cases[i].expect) << cases[i].name;
 }
 
+// The pixel buffers are kept from one picture to the next: a picture
+// written after others, smaller or larger, of another depth, or after one
+// past what is kept, gives the bytes it gives first.
+TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst) {
+  std::vector<std::pair<const char*, Bitmap>> pictures;
+  {  // 16 bits, 1,100 x 1,000: pixels past what the buffers keep.
+    Bitmap b;
+    b.width = 1100;
+    b.height = 1000;
+    b.bits = 16;
+    Bytes lines;
+    for (int y = 0; y < 1000; ++y) {
+      const Bytes line = Long(1100, {static_cast<BYTE>(y), static_cast<BYTE>(y % 3 == 0 ? 0x7C : 0x03)});
+      lines.insert(lines.end(), line.begin(), line.end());
+    }
+    b.segments.push_back({1000, lines});
+    pictures.push_back({"large 16-bit", b});
+  }
+  {  // 8 bits, 70 x 2, two segments.
+    Bitmap b;
+    b.width = 70;
+    b.height = 2;
+    b.colours = 5;
+    b.colour_table = Table(5);
+    b.segments.push_back({1, Cat({Short(3, {0}), Raw(2, {1, 2}), Long(65, {3})})});
+    b.segments.push_back({1, Long(70, {4})});
+    pictures.push_back({"8-bit", b});
+  }
+  {  // 1 bit, 12 x 2.
+    Bitmap b;
+    b.width = 12;
+    b.height = 2;
+    b.bits = 1;
+    b.segments.push_back({2, Cat({Raw(2, {0xA5, 0xF0}), Short(2, {0x0F})})});
+    pictures.push_back({"1-bit", b});
+  }
+  {  // 16 bits, 3 x 1.
+    Bitmap b;
+    b.width = 3;
+    b.height = 1;
+    b.bits = 16;
+    b.segments.push_back({1, Raw(3, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00})});
+    pictures.push_back({"small 16-bit", b});
+  }
+  std::vector<Bytes> first;
+  for (const auto& [name, bitmap] : pictures) {
+    Bytes gif;
+    ASSERT_EQ(Convert(Records(bitmap), &gif), NOERROR) << name;
+    first.push_back(gif);
+  }
+  for (std::size_t i = pictures.size(); i-- > 0;) {
+    Bytes gif;
+    ASSERT_EQ(Convert(Records(pictures[i].second), &gif), NOERROR) << pictures[i].first;
+    EXPECT_EQ(gif, first[i]) << pictures[i].first;
+  }
+}
+
 TEST(GraphicConversion, DamagedBitmapsAreRefusedWithTheirFault) {
   auto base = [] {
     Bitmap b;
