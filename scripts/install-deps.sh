@@ -32,6 +32,7 @@ pkgs=(
   python3-icalendar
   python3-dateutil
   chromium
+  epubcheck
   libxml2-dev
   clang
   lld

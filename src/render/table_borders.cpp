@@ -144,7 +144,7 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
                   static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
     }
   };
-  if (lv.border_state == 0xFFFF) {
+  if (lv.border_state == 0xFFFF && !lv.frame.tabbed) {
     // Per-cell borders.
     if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless) return;
     // The cell's own class (of its attributes or its id-name record) keeps
@@ -200,7 +200,7 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
     if (n > 0) style[n - 1] = '\0';  // the final blank
     return;
   }
-  // A table with one border for all its cells.
+  // A table with one border for all its cells, and a tabbed table.
   const WORD w = CellBorderWidths(&c->cells, at, false).left;
   if (!d.decorated) {
     if (RenderOptionOn(p, ropt::StandardFontTags)) {
@@ -217,8 +217,14 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
   padding();
   if (w == 0) {
     StylePrintf(p, "border:none;");
-  } else {
+  } else if (!lv.frame.tabbed) {
     StylePrintf(p, "border:%upx %s %s;", w, d.style, d.colour);
+  } else if (p->css3_features & kCss3Rgba) {
+    // The rows of a tabbed table stand in a raised frame.
+    StylePrintf(p, "border:2px groove rgba(0,0,0,0.8);border-left:2px groove rgba(240,240,240,0.6);"
+                   "border-top:2px groove rgba(240,240,240,0.6);");
+  } else {
+    StylePrintf(p, "border:2px groove black;");
   }
 }
 

@@ -26,6 +26,11 @@ Modes (FILE holds the text to read):
                          and its col elements' style texts; the frame rows of
                          tabbed and caption tables (tab strips, caption
                          headers) and the tables inside them are left out
+  cells-many DIR         as tables-many, each cell read by tinycss2 in place
+                         of its text: its bgcolor and class attributes, its
+                         background declarations and its four borders as the
+                         declarations of its style attribute leave them
+                         (see cell_style)
   grid-many DIR          html5lib over every DIR/*.html; prints a JSON object:
                          file name -> {"errors": [...], "grids": [...]}, per
                          table in the order of its start tag its grid as the
@@ -37,6 +42,17 @@ Modes (FILE holds the text to read):
                          a declaration list and each style element as a style
                          sheet; prints a JSON object: file name -> list of
                          parse errors
+  screenshots-many DIR    headless Chromium loads every DIR/*.html alone and
+                         saves its picture as DIR/NAME.png; prints a JSON
+                         object: file name -> {"console": the errors the
+                         page's scripts raised, "size": [width, height] of
+                         the picture as Pillow reads it, "colours": how many
+                         colours it holds (1: nothing was drawn)}
+  epub DIR               every DIR/*.xhtml (whole XHTML documents) a chapter
+                         of an EPUB 3 book, which epubcheck reads; without
+                         epubcheck each document is read by xmllint. Prints a
+                         JSON object: "checker" (the program that read them)
+                         and "errors" (its error and warning lines)
   decode-many DIR        every DIR/NAME.qp (quopri) and DIR/NAME.b64 (base64)
                          decoded and compared with DIR/NAME.flat, line ends
                          ignored; prints a JSON object: file name -> "ok" or
@@ -238,6 +254,165 @@ def body_background(data):
     return 0
 
 
+def table_rows(doc, read_cell):
+    """Each table of the document in the order of its start tag: its rows
+    (each a list of read_cell(cell) of its cells) and its col elements'
+    style texts. The frame rows of tabbed and caption tables and the tables
+    inside them are left out."""
+    tables = []
+
+    def walk(element, owner):
+        # owner: the entry of the table that holds element, or None.
+        for child in element:
+            if not isinstance(child.tag, str):
+                continue
+            if child.tag == "table":
+                entry = {"rows": [], "cols": [], "depth": 0}
+                tables.append(entry)
+                walk(child, entry)
+            elif child.tag == "tr" and child.get("class") in FRAME_ROWS:
+                continue
+            elif child.tag == "tr" and owner is not None:
+                row = []
+                owner["rows"].append(row)
+                for cell in child:
+                    if isinstance(cell.tag, str) and cell.tag in ("td", "th"):
+                        row.append(read_cell(cell))
+                        walk(cell, None)
+            elif child.tag == "col" and owner is not None:
+                owner["cols"].append(child.get("style", ""))
+            else:
+                walk(child, owner)
+
+    walk(doc, None)
+    return tables
+
+
+def cell_text(cell):
+    return squeeze("".join(cell.itertext()))
+
+
+BORDER_STYLES = {"none", "hidden", "solid", "groove", "ridge", "dotted", "dashed", "double",
+                 "inset", "outset"}
+
+
+def border_value(tokens):
+    """A border shorthand's width (pixels; None for a width given otherwise),
+    style and colour, unset parts at their initial values."""
+    import tinycss2
+    width, style, colour = "medium", "none", "currentcolor"
+    for t in tokens:
+        if t.type in ("whitespace", "comment"):
+            continue
+        if t.type == "dimension" and t.lower_unit == "px" and t.is_integer:
+            width = t.int_value
+        elif t.type == "number" and t.value == 0:
+            width = 0
+        elif t.type == "ident" and t.lower_value in BORDER_STYLES:
+            style = t.lower_value
+        elif t.type == "hash":
+            colour = "#" + t.value.lower()
+        elif t.type == "ident":
+            colour = t.lower_value
+        elif t.type == "function":
+            colour = tinycss2.serialize([t]).replace(" ", "").lower()
+        else:
+            width = "bad:" + tinycss2.serialize([t])
+    return [width, style, colour]
+
+
+def cell_style(cell):
+    """A cell's colour and borders as a browser takes them from its
+    attributes and its style attribute (tinycss2): "bgcolor" and "class"
+    (the attributes or null), "background" (the value of the last
+    background declaration, white space removed, or null),
+    "background-color" (likewise) and "borders": per side top, right,
+    bottom, left [width, style, colour] after the border declarations in
+    order, the width 0 where the style is none; "errors": tinycss2's."""
+    import tinycss2
+    sides = {k: [0, "none", "currentcolor"] for k in ("top", "right", "bottom", "left")}
+    out = {"bgcolor": cell.get("bgcolor"), "class": cell.get("class"), "background": None,
+           "background-color": None, "errors": []}
+    for decl in tinycss2.parse_declaration_list(cell.get("style", ""), skip_comments=True,
+                                                skip_whitespace=True):
+        if decl.type == "error":
+            out["errors"].append(decl.message)
+            continue
+        if decl.type != "declaration":
+            continue
+        name = decl.lower_name
+        if name in ("background", "background-color"):
+            out[name] = squeeze(tinycss2.serialize(decl.value)).lower()
+        elif name == "border":
+            value = border_value(decl.value)
+            for k in sides:
+                sides[k] = list(value)
+        elif name.startswith("border-") and name[7:] in sides:
+            sides[name[7:]] = border_value(decl.value)
+    for value in sides.values():
+        if value[1] in ("none", "hidden"):
+            value[0] = 0
+    out["borders"] = sides
+    return out
+
+
+def epub_check(path):
+    import zipfile
+    chapters = sorted(n for n in os.listdir(path) if n.endswith(".xhtml"))
+    epubcheck = shutil.which("epubcheck")
+    if epubcheck is None:
+        xmllint = shutil.which("xmllint")
+        if xmllint is None:
+            sys.exit(MISSING)
+        errors = []
+        for name in chapters:
+            run = subprocess.run([xmllint, "--noout", "--nonet", os.path.join(path, name)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            errors += [name + ": " + line for line in
+                       run.stderr.decode("utf-8", errors="replace").splitlines() if line.strip()]
+        sys.stdout.write(json.dumps({"checker": "xmllint", "errors": errors}))
+        return 0
+    items = "".join('<item id="c%d" href="%s" media-type="application/xhtml+xml"/>' % (i, n)
+                    for i, n in enumerate(chapters))
+    spine = "".join('<itemref idref="c%d"/>' % i for i in range(len(chapters)))
+    links = "".join('<li><a href="%s">%s</a></li>' % (n, n) for n in chapters)
+    package = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+               '<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">'
+               '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+               '<dc:identifier id="id">urn:uuid:2b0b7c1e-8c57-4d53-9a8e-6b1e0d1f7a10</dc:identifier>'
+               '<dc:title>Tables</dc:title><dc:language>en</dc:language>'
+               '<meta property="dcterms:modified">2024-03-01T12:00:00Z</meta></metadata>'
+               '<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" '
+               'properties="nav"/>' + items + '</manifest><spine>' + spine + '</spine></package>')
+    nav = ('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html>\n'
+           '<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">'
+           '<head><title>Contents</title></head><body><nav epub:type="toc"><ol>' + links +
+           '</ol></nav></body></html>')
+    container = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                 '<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                 '<rootfiles><rootfile full-path="OEBPS/package.opf" '
+                 'media-type="application/oebps-package+xml"/></rootfiles></container>')
+    book = os.path.join(path, "book.epub")
+    with zipfile.ZipFile(book, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container, zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/package.opf", package, zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
+        for name in chapters:
+            z.write(os.path.join(path, name), "OEBPS/" + name, zipfile.ZIP_DEFLATED)
+    # The Debian program is the jar itself, run through binfmt where that
+    # is set up; java runs it everywhere.
+    java = shutil.which("java")
+    command = [java, "-jar", os.path.realpath(epubcheck)] if java else [epubcheck]
+    run = subprocess.run(command + [book], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = (run.stdout + run.stderr).decode("utf-8", errors="replace").splitlines()
+    errors = [line for line in lines if line.startswith(("ERROR", "FATAL", "WARNING"))]
+    if run.returncode != 0 and not errors:
+        errors = lines
+    sys.stdout.write(json.dumps({"checker": "epubcheck", "errors": errors}))
+    return 0
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode in ("boxes", "chromium-boxes"):
@@ -377,39 +552,16 @@ def main():
             result[name] = errors
         sys.stdout.write(json.dumps(result))
         return 0
-    if mode == "tables-many":
+    if mode in ("tables-many", "cells-many"):
         try:
             import html5lib
+            if mode == "cells-many":
+                import tinycss2
         except ImportError:
             sys.exit(MISSING)
         result = {}
         for name, doc, errors in html_pages(path):
-            tables = []
-
-            def walk(element, owner):
-                # owner: the rows list of the table that holds element, or None.
-                for child in element:
-                    if not isinstance(child.tag, str):
-                        continue
-                    if child.tag == "table":
-                        entry = {"rows": [], "cols": [], "depth": 0}
-                        tables.append(entry)
-                        walk(child, entry)
-                    elif child.tag == "tr" and child.get("class") in FRAME_ROWS:
-                        continue
-                    elif child.tag == "tr" and owner is not None:
-                        row = []
-                        owner["rows"].append(row)
-                        for cell in child:
-                            if isinstance(cell.tag, str) and cell.tag in ("td", "th"):
-                                row.append(squeeze("".join(cell.itertext())))
-                                walk(cell, None)
-                    elif child.tag == "col" and owner is not None:
-                        owner["cols"].append(child.get("style", ""))
-                    else:
-                        walk(child, owner)
-
-            walk(doc, None)
+            tables = table_rows(doc, cell_text if mode == "tables-many" else cell_style)
             result[name] = {"errors": errors, "tables": tables}
         sys.stdout.write(json.dumps(result))
         return 0
@@ -446,6 +598,39 @@ def main():
             result[name] = {"errors": errors, "grids": grids}
         sys.stdout.write(json.dumps(result))
         return 0
+    if mode == "screenshots-many":
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        if browser is None:
+            sys.exit(MISSING)
+        try:
+            from PIL import Image
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name in sorted(n for n in os.listdir(path) if n.endswith(".html")):
+            page = os.path.join(path, name)
+            picture = page[:-5] + ".png"
+            with tempfile.TemporaryDirectory() as profile:
+                run = subprocess.run(
+                    [browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                     "--user-data-dir=" + profile, "--enable-logging=stderr", "--log-level=0",
+                     "--window-size=900,700", "--virtual-time-budget=5000",
+                     "--screenshot=" + picture, "file://" + os.path.abspath(page)],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+            console = [line.split("] ", 1)[-1] for line in
+                       run.stderr.decode("utf-8", errors="replace").splitlines()
+                       if ":CONSOLE" in line and "Uncaught" in line]
+            entry = {"console": console, "size": None, "colours": 0}
+            if run.returncode == 0 and os.path.exists(picture):
+                with Image.open(picture) as im:
+                    entry["size"] = list(im.size)
+                    colours = im.convert("RGB").getcolors(1 << 20)
+                    entry["colours"] = len(colours) if colours is not None else 1 << 20
+            result[name] = entry
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "epub":
+        return epub_check(path)
     if mode == "decode-many":
         result = {}
         for name in sorted(os.listdir(path)):

@@ -6,9 +6,18 @@
 // cell's text inside its own cell, nested tables inside their cells, and
 // the column group of the first row. The XHTML reads in xmllint; Chromium
 // loads every page with the cells' texts.
+//
+// Each cell's colour and borders against its records: every corpus body as
+// the Body of a note, rendered by the generator, its cells read back from
+// the item's loaded record list (with the table and pre-table links the
+// loader gives each cell), and each cell's bgcolor, background and four
+// borders, as html5lib and tinycss2 read them, equal to what its records,
+// its neighbours' and its table's say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,13 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
+#include "options/colors.h"
 #include "platform/cset.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
 #include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::HostBytes;
 using testing::HostRecord;
 using testing::Python;
 using testing::SqueezeUtf8;
@@ -40,10 +54,12 @@ bool IsText(WORD sig) { return sig == 0xFF85 || sig == 0xFFE4; }
 
 // What the records say of one table.
 struct Cell {
+  size_t index = 0;  // of the cell record in the run
   unsigned row = 0;
   std::vector<std::string> texts;  // squeezed UTF-8 of the cell's own text records
 };
 struct Table {
+  size_t index = 0;  // of the table begin record in the run
   std::vector<Cell> cells;
   unsigned last_row = 0;
   std::vector<unsigned> first_row_widths;  // twips
@@ -84,7 +100,8 @@ std::vector<Table> TablesOf(VexilRTItem& item, const std::vector<HostRecord>& re
   std::vector<size_t> refs;
   std::vector<size_t> visible_refs;
   unsigned pab = 0;
-  for (const HostRecord& rec : records) {
+  for (size_t index = 0; index < records.size(); ++index) {
+    const HostRecord& rec = records[index];
     const WORD sig = rec.signature;
     if (sig == 0x0083) {
       pab = testing::GetWord(rec.bytes.data(), 2);
@@ -99,6 +116,7 @@ std::vector<Table> TablesOf(VexilRTItem& item, const std::vector<HostRecord>& re
       refs.push_back(0);
       visible_refs.push_back(0);
       Table t;
+      t.index = index;
       t.fit = rec.bytes.size() > 13 && (testing::GetWord(rec.bytes.data(), 12) & 1);
       tables.push_back(t);
     } else if (IsEnd(sig) && !open.empty()) {
@@ -113,6 +131,7 @@ std::vector<Table> TablesOf(VexilRTItem& item, const std::vector<HostRecord>& re
     } else if (IsCell(sig) && !open.empty()) {
       Table& t = tables[open.back()];
       Cell c;
+      c.index = index;
       c.row = rec.bytes[2];
       if (t.cells.empty() || c.row == t.cells.front().row) {
         const unsigned w = testing::GetWord(rec.bytes.data(), 6) - testing::GetWord(rec.bytes.data(), 4);
@@ -286,6 +305,453 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
     EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 800);
   }
   std::filesystem::remove_all(dir);
+}
+
+
+// ---- Each cell's colour and borders against its records -------------------
+
+unsigned Byte(const RTRecordNode* n, size_t at) {
+  return n != nullptr && at < n->length ? static_cast<unsigned char>(n->data[at]) : 0u;
+}
+unsigned Word(const RTRecordNode* n, size_t at) { return Byte(n, at) | Byte(n, at + 1) << 8; }
+DWORD Dword(const RTRecordNode* n, size_t at) {
+  return Word(n, at) | static_cast<DWORD>(Word(n, at + 2)) << 16;
+}
+
+// A cell's four border widths: the 4-bit ones of its word at 12 when its
+// flags say so, else the 2-bit ones of its byte at 10.
+struct Widths {
+  unsigned top = 0, right = 0, bottom = 0, left = 0;
+};
+Widths OwnWidths(const RTRecordNode* cell) {
+  Widths w;
+  if (Byte(cell, 11) & 0x02) {
+    const unsigned v = Word(cell, 12);
+    w = {v >> 8 & 15, v >> 4 & 15, v >> 12 & 15, v & 15};
+  } else {
+    const unsigned v = Byte(cell, 10);
+    w = {v >> 4 & 3, v >> 2 & 3, v >> 6 & 3, v & 3};
+  }
+  return w;
+}
+
+// A colour value (flags word, red, green, blue) of a record.
+struct ColourValue {
+  unsigned flags = 0, red = 0, green = 0, blue = 0;
+};
+bool ColourAt(const RTRecordNode* n, size_t at, ColourValue* v) {
+  if (n == nullptr || n->length < at + 6) return false;
+  *v = {Word(n, at), Byte(n, at + 2), Byte(n, at + 3), Byte(n, at + 4)};
+  return true;
+}
+DWORD Packed(unsigned r, unsigned g, unsigned b) { return r | g << 8 | b << 16; }
+DWORD RgbOf(const ColourValue& v, DWORD base) {
+  if (v.flags & 0x0004) return base;
+  if (v.flags & 0x0008) return Packed(240, 240, 240);
+  return Packed(v.red, v.green, v.blue);
+}
+std::string Hex(DWORD rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb & 0xFF, rgb >> 8 & 0xFF, rgb >> 16 & 0xFF);
+  return text;
+}
+std::string Css(const ColourValue& v, bool alpha, DWORD base) {
+  char text[40];
+  const DWORD rgb = RgbOf(v, base);
+  std::snprintf(text, sizeof text, (v.flags & 0x0004) && alpha ? "rgba(%u,%u,%u,0)" : "rgb(%u,%u,%u)",
+                rgb & 0xFF, rgb >> 8 & 0xFF, rgb >> 16 & 0xFF);
+  return text;
+}
+double Luma(DWORD rgb) {
+  return ((rgb & 0xFF) * 299.0 + (rgb >> 8 & 0xFF) * 587.0 + (rgb >> 16 & 0xFF) * 114.0) / 1000.0 + 1.0;
+}
+double Contrast(DWORD a, DWORD b) { return std::max(Luma(a), Luma(b)) / std::min(Luma(a), Luma(b)); }
+
+// The records of a cell: those after it at its depth (nested tables
+// stepped over) up to the next cell or its table's end.
+template <typename F>
+void ForEachOwnRecord(const RTRecordNode* cell, F f) {
+  int depth = 0;
+  for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+    if (IsBegin(n->signature)) {
+      ++depth;
+    } else if (IsEnd(n->signature)) {
+      if (depth-- == 0) return;
+    } else if (depth == 0 && (IsCell(n->signature) || !f(n))) {
+      return;
+    }
+  }
+}
+
+// What a cell's records say its start tag shows.
+struct CellLook {
+  std::string bgcolor;           // "" for none
+  std::string background;        // the gradient, white space removed; "" for none
+  std::string background_color;  // its solid colour
+  nlohmann::json borders;        // per side [width, style, colour]; null: not checked
+  std::string border_class;      // "brdr" and the key, in class mode
+};
+
+struct LookOptions {
+  bool css3 = true;      // gradients and rgba colours (CSS3=, on by default)
+  bool classes = false;  // MoveStylesInline=No
+};
+
+// Whether the cell's id-name record gives it a class of its own (its class
+// text, or class= among its other attributes), which keeps its own
+// borders off.
+bool OwnClass(const RTRecordNode* cell) {
+  bool own = false;
+  ForEachOwnRecord(cell, [&](const RTRecordNode* n) {
+    if (n->signature != 0xFF7B) return true;
+    size_t at = 26;  // the texts: id, class, style, title, other attributes, name
+    for (int part = 0; part < 5; ++part) {
+      const size_t length = Word(n, 4 + 2 * part);
+      if (part == 1) own = length != 0;
+      if (part == 4 && at < n->length) {
+        const std::string other(n->data + at, std::min<size_t>(length, n->length - at));
+        own = own || other.find("class=") != std::string::npos;
+      }
+      at += length;
+    }
+    return false;
+  });
+  return own;
+}
+
+// One table of the loaded list: its cells in record order, their grid,
+// its begin and pre-table records (the cells' links) and how its borders
+// are drawn.
+class TableLooks {
+ public:
+  TableLooks(const std::vector<const RTRecordNode*>& cells, const LookOptions& o) : cells_(cells), o_(o) {
+    for (const RTRecordNode* c : cells_) {
+      grid_[{Byte(c, 2), Byte(c, 3)}] = c;
+      columns_ = std::max(columns_, Byte(c, 3) + 1);
+    }
+    const auto* extra = cells_.empty() ? nullptr : static_cast<const RTCellExtra*>(cells_[0]->extra);
+    begin_ = extra != nullptr ? extra->tableBegin : nullptr;
+    pre_ = extra != nullptr ? extra->preTable : nullptr;
+    // Borderless when every cell's widths are 0, one border for all when
+    // every width is 1, else a border of each cell's own.
+    bool borderless = true, uniform = true;
+    for (const RTRecordNode* c : cells_) {
+      const Widths w = Shared(c, Byte(c, 15) == 1);
+      for (unsigned v : {w.top, w.right, w.bottom, w.left}) {
+        borderless = borderless && v == 0;
+        uniform = uniform && v == 1;
+      }
+    }
+    per_cell_ = !borderless && !uniform;
+    const unsigned kind = Byte(pre_, 20);
+    tabbed_ = pre_ != nullptr && (kind == 4 || (kind == 5 && (Dword(pre_, 4) & 0x0080)));
+    const unsigned flags = Word(begin_, 12);
+    const bool inner = pre_ != nullptr && (Word(pre_, 36) & 0x0001);
+    decorated_ = begin_ != nullptr && pre_ != nullptr && ((flags & 0x000C) || inner);
+    style_ = (flags & 0x0008) ? "ridge" : (flags & 0x0004) ? "groove" : "solid";
+    colour_ = inner ? Hex(Packed(Byte(pre_, 38), Byte(pre_, 39), Byte(pre_, 40))) : "black";
+  }
+
+  CellLook Look(const RTRecordNode* cell, DWORD base) const {
+    CellLook look;
+    Colour(cell, base, &look);
+    Borders(cell, &look);
+    return look;
+  }
+
+ private:
+  // The widths with the edges shared with the neighbours: the left one is
+  // the left neighbour's right one; with the bottom rule, in a cell one
+  // column wide, the bottom one is the top one of the cell below.
+  Widths Shared(const RTRecordNode* cell, bool bottom_rule) const {
+    Widths w = OwnWidths(cell);
+    const unsigned row = Byte(cell, 2), column = Byte(cell, 3);
+    if (column > 0) {
+      const auto left = grid_.find({row, column - 1});
+      if (left != grid_.end()) w.left = OwnWidths(left->second).right;
+    }
+    if (bottom_rule && Byte(cell, 15) == 1) {
+      const auto below = grid_.find({row + 1, column});
+      if (below != grid_.end()) w.bottom = OwnWidths(below->second).top;
+    }
+    return w;
+  }
+
+  static nlohmann::json Side(unsigned width, const std::string& style, const std::string& colour) {
+    if (width == 0) return {0, "none", "currentcolor"};
+    return {width, style, colour};
+  }
+
+  void Borders(const RTRecordNode* cell, CellLook* look) const {
+    if (per_cell_ && !tabbed_) {
+      if (OwnClass(cell)) {
+        look->borders = {{"top", Side(0, "", "")}, {"right", Side(0, "", "")},
+                         {"bottom", Side(0, "", "")}, {"left", Side(0, "", "")}};
+        return;
+      }
+      const Widths w = Shared(cell, true);
+      if (!decorated_ && o_.classes) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%u%u%u%u", w.top, w.right, w.bottom, w.left);
+        look->border_class = std::string("brdr") + key;
+        look->borders = {{"top", Side(0, "", "")}, {"right", Side(0, "", "")},
+                         {"bottom", Side(0, "", "")}, {"left", Side(0, "", "")}};
+        return;
+      }
+      const std::string style = decorated_ ? style_ : "solid";
+      const std::string colour = decorated_ ? colour_ : "black";
+      look->borders = {{"top", Side(w.top, style, colour)}, {"right", Side(w.right, style, colour)},
+                       {"bottom", Side(w.bottom, style, colour)}, {"left", Side(w.left, style, colour)}};
+      return;
+    }
+    // One border for all sides: the left width.
+    const unsigned w = Shared(cell, false).left;
+    nlohmann::json all = Side(w, decorated_ ? style_ : "solid", decorated_ ? colour_ : "black");
+    nlohmann::json top_left = all;
+    if (decorated_ && tabbed_ && w != 0) {
+      all = Side(2, "groove", o_.css3 ? "rgba(0,0,0,0.8)" : "black");
+      top_left = o_.css3 ? Side(2, "groove", "rgba(240,240,240,0.6)") : all;
+    }
+    look->borders = {{"top", top_left}, {"right", all}, {"bottom", all}, {"left", top_left}};
+  }
+
+  void Colour(const RTRecordNode* cell, DWORD base, CellLook* look) const {
+    const RTRecordNode* background = nullptr;
+    ForEachOwnRecord(cell, [&](const RTRecordNode* n) {
+      if (n->signature != 0xD3) return true;
+      background = n;
+      return false;
+    });
+    if (background != nullptr) {
+      ColourValue start, end;
+      if (!ColourAt(background, 2, &start)) return;
+      if (!(o_.css3 && (Byte(cell, 11) & 0x10) && ColourAt(background, 8, &end))) {
+        look->bgcolor = Hex(RgbOf(start, base));
+        return;
+      }
+      const ColourValue fallback = Fallback(cell, start, end, base);
+      look->bgcolor = Hex(RgbOf(fallback, base));
+      look->background = std::string("linear-gradient(") +
+                         ((Byte(cell, 11) & 0x40) ? "toright," : "tobottom,") + Css(start, true, base) +
+                         "," + Css(end, true, base) + ")";
+      look->background_color = (fallback.flags & 0x0004) ? "transparent" : Css(fallback, false, base);
+      return;
+    }
+    const unsigned index = Word(cell, 16);
+    if (cell->length >= 18 && index >= 1 && index < kPaletteSize) {
+      look->bgcolor = Hex(PaletteRgb(static_cast<WORD>(index)));
+      return;
+    }
+    // The table's style colours.
+    const unsigned flags = Word(begin_, 12) & 0x6F80;
+    if (begin_ == nullptr || pre_ == nullptr || flags == 0) return;
+    const unsigned row = Byte(cell, 2), column = Byte(cell, 3);
+    const bool last = column + 1 == columns_;
+    bool first = false;
+    if (flags == 0x6F80) first = true;
+    else if (flags & 0x0400) first = column % 2 == 1;
+    else if (flags & 0x0800) first = row % 2 == 1;
+    else if (flags & 0x0080) first = row == 0 || column == 0;
+    else if (flags & 0x0200) first = column == 0;
+    else if (flags & 0x0100) first = row == 0;
+    else if (flags & 0x2000) first = row == 0 || last;
+    else first = last;
+    look->bgcolor = Hex(Dword(pre_, first ? 28 : 32) & 0xFFFFFF);
+  }
+
+  // The gradient colour the cell's text stands out from more (its first
+  // colour record, else the palette colour of its last text run before
+  // it; without text the start colour).
+  static ColourValue Fallback(const RTRecordNode* cell, const ColourValue& start, const ColourValue& end,
+                              DWORD base) {
+    const RTRecordNode* text = nullptr;
+    for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
+      if (IsBegin(n->signature) || IsEnd(n->signature) || IsCell(n->signature)) break;
+      ColourValue t;
+      if (IsText(n->signature)) text = n;
+      if (n->signature == 0xD2 && ColourAt(n, 2, &t)) {
+        return Contrast(RgbOf(t, base), RgbOf(start, base)) < Contrast(RgbOf(t, base), RgbOf(end, base))
+                   ? end
+                   : start;
+      }
+    }
+    if (text == nullptr) return start;
+    const DWORD rgb = PaletteRgb(static_cast<WORD>(Byte(text, 6)));
+    return Contrast(rgb, RgbOf(start, base)) < Contrast(rgb, RgbOf(end, base)) ? end : start;
+  }
+
+  std::vector<const RTRecordNode*> cells_;
+  LookOptions o_;
+  std::map<std::pair<unsigned, unsigned>, const RTRecordNode*> grid_;
+  unsigned columns_ = 0;
+  const RTRecordNode* begin_ = nullptr;
+  const RTRecordNode* pre_ = nullptr;
+  bool per_cell_ = false, tabbed_ = false, decorated_ = false;
+  std::string style_, colour_;
+};
+
+class TableCellStyles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DbCreate(data_.File("cells.nsf").c_str(), "Cells", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen(data_.File("cells.nsf").c_str(), &db_), NOERROR);
+  }
+  void TearDown() override {
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+  // A note whose Body holds the stored records (in items of at most 30,000
+  // bytes, cut between records).
+  NOTEHANDLE NoteOver(const std::string& stored) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NoteCreate(db_, &note), NOERROR);
+    size_t start = 0, at = 0;
+    for (const HostRecord& r : testing::StoredRecords(stored)) {
+      const size_t size = r.bytes.size() + (r.bytes.size() & 1);
+      if (at - start + size > 30000 && at > start) {
+        EXPECT_EQ(ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, stored.data() + start,
+                             static_cast<DWORD>(at - start)),
+                  NOERROR);
+        start = at;
+      }
+      at += size;
+    }
+    EXPECT_EQ(ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, stored.data() + start,
+                         static_cast<DWORD>(at - start)),
+              NOERROR);
+    return note;
+  }
+  testing::TempDataDir data_;
+  DBHANDLE db_ = NULLHANDLE;
+};
+
+TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
+  const auto items = testing::CorpusRichText();
+  if (items.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string dir = data_.File("pages");
+  std::filesystem::create_directories(dir);
+  struct Form {
+    const char* suffix;
+    const char* options;
+    LookOptions look;
+  };
+  const Form forms[] = {
+      {"default", "", {}},
+      {"flat", "CSS3=No", {false, false}},
+      {"classes", "MoveStylesInline=No", {true, true}},
+  };
+  // Per page, per table shown, per row the looks of its cells.
+  std::map<std::string, std::vector<std::vector<std::vector<CellLook>>>> expected;
+  std::map<std::string, std::string> origins;
+  int n = 0;
+  size_t cell_count = 0;
+  LSXLsiSession session;
+  for (const auto& ci : items) {
+    NOTEHANDLE note = NoteOver(ci.bytes);
+    for (const Form& form : forms) {
+      SCOPED_TRACE(ci.origin + " " + form.suffix);
+      VexilRTItem item(&session);
+      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+      VexilRTChunk* all = item.DefineChunk("Everything");
+      ASSERT_NE(all, nullptr);
+      std::FILE* f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      all->GenerateHTML("", "HTML", form.options, 0, nullptr, f, nullptr, nullptr);
+      std::string page;
+      std::rewind(f);
+      char buffer[4096];
+      for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) page.append(buffer, got);
+      std::fclose(f);
+      // The loaded records, read as the loader left them.
+      std::vector<const RTRecordNode*> nodes;
+      std::vector<HostRecord> records;
+      RTRecordList* list = item.state != nullptr ? item.state->loadedRecords : nullptr;
+      for (RTRecordNode* r = NextRecord(list, nullptr); r != nullptr; r = NextRecord(list, r)) {
+        nodes.push_back(r);
+        records.push_back({r->signature, HostBytes(r->data, r->data + r->length)});
+      }
+      const std::vector<Table> tables = TablesOf(item, records, true);
+      if (tables.empty()) break;
+      // The cell that holds each table (for the base colour of its cells).
+      std::map<size_t, size_t> holder;
+      {
+        std::vector<size_t> last_cell;  // per open table
+        for (size_t i = 0; i < records.size(); ++i) {
+          const WORD sig = records[i].signature;
+          if (IsBegin(sig)) {
+            if (!last_cell.empty() && last_cell.back() != SIZE_MAX) holder[i] = last_cell.back();
+            last_cell.push_back(SIZE_MAX);
+          } else if (IsEnd(sig) && !last_cell.empty()) {
+            last_cell.pop_back();
+          } else if (IsCell(sig) && !last_cell.empty()) {
+            last_cell.back() = i;
+          }
+        }
+      }
+      std::map<size_t, DWORD> painted;  // cell index -> its bgcolor, for the tables it holds
+      std::vector<std::vector<std::vector<CellLook>>> looks;
+      for (const Table& t : tables) {
+        std::vector<const RTRecordNode*> cells;
+        for (const Cell& c : t.cells) cells.push_back(nodes[c.index]);
+        const TableLooks table(cells, form.look);
+        const auto h = holder.find(t.index);
+        const DWORD white = Packed(255, 255, 255);
+        const DWORD base = h != holder.end() && painted.count(h->second) ? painted[h->second] : white;
+        std::vector<std::vector<CellLook>> rows(t.last_row + 1);
+        for (const Cell& c : t.cells) {
+          CellLook look = table.Look(nodes[c.index], base);
+          if (!look.bgcolor.empty()) {
+            const unsigned long v = std::stoul(look.bgcolor.substr(1), nullptr, 16);  // red first
+            painted[c.index] = Packed(v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
+          }
+          rows[c.row].push_back(look);
+          ++cell_count;
+        }
+        if (!t.hidden) looks.push_back(std::move(rows));
+      }
+      const std::string name = std::to_string(n++) + "-" + form.suffix + ".html";
+      origins[name] = ci.origin;
+      expected[name] = std::move(looks);
+      testing::WriteFile(dir + "/" + name, page);
+    }
+    NoteClose(note);
+  }
+  ASSERT_GT(cell_count, 0u);
+  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
+  const testing::ProgramRun run = testing::RunProgram(Python(), {script, "cells-many", dir});
+  if (run.code == 77) GTEST_SKIP() << "html5lib or tinycss2 is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result.size(), origins.size());
+  size_t checked = 0;
+  for (const auto& [name, page] : result.items()) {
+    SCOPED_TRACE(origins[name] + " " + name);
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
+    const auto& want = expected[name];
+    const nlohmann::json& got = page["tables"];
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t t = 0; t < want.size(); ++t) {
+      ASSERT_EQ(got[t]["rows"].size(), want[t].size()) << "table " << t;
+      for (size_t r = 0; r < want[t].size(); ++r) {
+        const nlohmann::json& cells = got[t]["rows"][r];
+        ASSERT_EQ(cells.size(), want[t][r].size()) << "table " << t << " row " << r;
+        for (size_t k = 0; k < cells.size(); ++k) {
+          SCOPED_TRACE("table " + std::to_string(t) + " row " + std::to_string(r) + " cell " +
+                       std::to_string(k));
+          const nlohmann::json& cell = cells[k];
+          const CellLook& look = want[t][r][k];
+          EXPECT_TRUE(cell["errors"].empty()) << cell.dump();
+          EXPECT_EQ(cell["bgcolor"].is_null() ? "" : cell["bgcolor"].get<std::string>(), look.bgcolor);
+          EXPECT_EQ(cell["background"].is_null() ? "" : cell["background"].get<std::string>(),
+                    look.background);
+          if (!look.background.empty()) EXPECT_EQ(cell["background-color"], look.background_color);
+          EXPECT_EQ(cell["borders"], look.borders) << cell.dump();
+          if (!look.border_class.empty()) EXPECT_EQ(cell["class"], look.border_class);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 }  // namespace

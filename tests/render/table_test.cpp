@@ -864,8 +864,10 @@ TEST(Tables, TheBorderRecordGivesTheTableItsBox) {
 
 // Renders records whose cells the loader would link to the pre-table and
 // table begin records before them (the first of each).
-std::string RenderLinked(const std::vector<HostRecord>& records, const std::string& options) {
-  StreamRender r(kPlain + options);
+std::string RenderLinked(const std::vector<HostRecord>& records, const std::string& options,
+                         const char* generation = "HTML", bool epub = false) {
+  StreamRender r(kPlain + options, generation);
+  SetRenderOption(r.p(), ropt::EPubPage, epub);
   testing::HostList list(records);
   RTRecordNode* pre = nullptr;
   RTRecordNode* begin = nullptr;
@@ -1009,6 +1011,31 @@ TEST(Tables, DecoratedCellBorders) {
   // Without the pre-table link the borders are not decorated.
   const std::string plain = Render({TableBegin(0x0004), Cell(s), TextRun("x"), TableEnd()});
   EXPECT_EQ(plain.find("groove"), std::string::npos) << plain;
+  // The rows of a decorated tabbed table stand in a raised frame, whatever
+  // the widths (rgba colours with CSS3=, on by default); a width of 0 none.
+  const struct {
+    const char* options;
+    BYTE borders2;
+    const char* border;
+  } tabbed[] = {
+      {"", 0x59,
+       "border:2px groove rgba(0,0,0,0.8);border-left:2px groove rgba(240,240,240,0.6);"
+       "border-top:2px groove rgba(240,240,240,0.6);"},
+      {"CSS3=No", 0x59, "border:2px groove black;"},
+      {"", 0x58, "border:none;"},
+  };
+  for (const auto& t : tabbed) {
+    SCOPED_TRACE(t.options);
+    s.borders2 = t.borders2;
+    HostRecord pre = PreTable(0);
+    pre.bytes[20] = 4;  // a tabbed table
+    const std::string out =
+        RenderLinked({pre, TableBegin(0x0004), Cell(s), TextRun("x"), TableEnd()}, t.options);
+    const size_t cell = out.rfind("<td");  // the row's cell, after the tab strip
+    ASSERT_NE(cell, std::string::npos) << out;
+    EXPECT_NE(out.find(t.border, cell), std::string::npos) << out;
+    EXPECT_EQ(out.find("1px groove", cell), std::string::npos) << out;
+  }
 }
 
 
@@ -1296,6 +1323,116 @@ TEST(Tables, TabStripsInEpubAndOnColouredCells) {
   EXPECT_NE(out.find("style='border: none; ' bgcolor='#ff0000'><div style='margin-left: 12px;"), std::string::npos)
       << out;
   EXPECT_NE(out.find("border-top: 1px solid #000000;box-shadow:1px 0px 1px #888888;\" bgcolor='#000080'><tr><td>"), std::string::npos) << out;
+}
+
+// Tables in the EPUB mode (merged areas, per-cell, plain and decorated
+// borders, coloured cells of each kind, a tab strip) as chapters of an
+// EPUB book that epubcheck reads without an error (without epubcheck,
+// xmllint reads each chapter); colours are declarations there, never the
+// bgcolor attribute.
+TEST(Tables, EpubTablesPassEpubcheck) {
+  auto cell = [](BYTE row, BYTE column, BYTE borders2, WORD colour_index = 0, BYTE flags = 0) {
+    CellSpec s;
+    s.row = row;
+    s.column = column;
+    s.left = static_cast<WORD>(column * 1440);
+    s.right = static_cast<WORD>(column * 1440 + 1440);
+    s.borders2 = borders2;
+    s.colour_index = colour_index;
+    s.flags = flags;
+    return Cell(s);
+  };
+  HostRecord styled = PreTable(0);
+  styled.bytes.resize(40, 0);
+  PutWord(styled.bytes, 28, 0xD3D3);  // style colour 1: light grey
+  PutWord(styled.bytes, 30, 0x00D3);
+  PutWord(styled.bytes, 32, 0xFFFF);  // style colour 2: white
+  PutWord(styled.bytes, 34, 0x00FF);
+  PutWord(styled.bytes, 2, static_cast<WORD>(styled.bytes.size()));
+  const HostBytes white = Colour(1, 255, 255, 255);
+  const HostBytes navy = Colour(1, 0, 0, 128);
+  struct Page {
+    const char* name;
+    std::string options;
+    std::vector<HostRecord> records;
+    bool linked;  // the cells linked to the pre-table and table begin
+    std::vector<std::string> present;
+  };
+  std::vector<HostRecord> merged = MergedTable({"AAB", "AAC", "DEF"});
+  const std::vector<HostRecord> rows_merged = MergedTable({"AB", "AC"});
+  merged.insert(merged.end(), rows_merged.begin(), rows_merged.end());
+  const Page pages[] = {
+      {"merged", "", merged, false, {"colspan='2' rowspan='2'"}},
+      {"per-cell borders", "",
+       {TableBegin(), cell(0, 0, 0x55), TextRun("a"), cell(0, 1, 0xAA), TextRun("b"), cell(1, 0, 0x75),
+        TextRun("c"), cell(1, 1, 0x00), TextRun("d"), TableEnd()},
+       false,
+       {"border-bottom: 3px solid black", "border-top:3px solid black"}},
+      {"one border", "", {TableBegin(), cell(0, 0, 0x55), TextRun("a"), cell(0, 1, 0x55), TextRun("b"), TableEnd()},
+       false, {"border:1px solid black;"}},
+      {"embossed", "", {PreTable(0), TableBegin(0x0004, 144, 72), cell(0, 0, 0x59), TextRun("x"), TableEnd()},
+       true, {"groove black"}},
+      {"coloured cells", "CSS3=Yes",
+       {TableBegin(), cell(0, 0, 0x55, 2), TextRun("palette"), cell(0, 1, 0x55), Background(navy), TextRun("own"),
+        cell(1, 0, 0x55, 0, 0x10), Background(white, navy), TextColour(Colour(1, 0, 0, 0)), TextRun("gradient"),
+        cell(1, 1, 0x55), Background(Colour(4, 0, 0, 0)), TextRun("none"), TableEnd()},
+       false,
+       {"background:#ff0000;", "background:rgb(0,0,128);", "background:linear-gradient(to bottom, "}},
+      {"style colours", "", {styled, TableBegin(0x0800), Cell(0, 0), TextRun("r0"), Cell(1, 0), TextRun("r1"), TableEnd()},
+       true, {"background:rgb(255,255,255);", "background:rgb(211,211,211);"}},
+      {"tab strip", "", Framed(4, {"Alpha", "Beta"}), false, {"RTTabTR"}},
+  };
+  char dir_template[] = "/tmp/qv_epub_tables_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  int n = 0;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    std::string out;
+    // The options the EPUB generator gives.
+    const std::string options = "UseXMLEntities=Yes " + page.options;
+    if (page.linked) {
+      out = RenderLinked(page.records, options, "XHTML", true);
+    } else {
+      StreamRender r(kPlain + options, "XHTML");
+      SetRenderOption(r.p(), ropt::EPubPage, true);
+      EXPECT_EQ(r.Render(page.records), 0);
+      out = r.Out();
+    }
+    size_t at = 0;
+    for (const std::string& piece : page.present) {
+      const size_t found = out.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << "missing " << piece << "\nin " << out;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    EXPECT_EQ(out.find("bgcolor"), std::string::npos) << out;
+    testing::WriteFile(dir + "/c" + std::to_string(n++) + ".xhtml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head><title>" +
+                           std::string(page.name) + "</title></head><body>" + out + "</body></html>\n");
+  }
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "epub", dir});
+  std::filesystem::remove_all(dir);
+  if (run.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  // The presentational attributes the table markup still carries
+  // (cellspacing and cellpadding on the table, valign and width on a cell)
+  // and the label's font element are HTML 4 that EPUB 3 no longer lists;
+  // every other finding is a fault.
+  std::vector<std::string> findings;
+  for (const auto& line : result["errors"]) {
+    const std::string text = line.get<std::string>();
+    bool known = false;
+    for (const char* old_markup : {"attribute \"cellspacing\" not allowed", "attribute \"cellpadding\" not allowed",
+                                   "attribute \"valign\" not allowed", "attribute \"width\" not allowed",
+                                   "element \"font\" not allowed"}) {
+      known = known || (text.rfind("ERROR(RSC-005)", 0) == 0 && text.find(old_markup) != std::string::npos);
+    }
+    if (!known) findings.push_back(text.substr(0, 300));
+  }
+  EXPECT_EQ(findings, std::vector<std::string>{}) << result["checker"];
 }
 
 TEST(Tables, FramesOfBadInput) {
