@@ -94,7 +94,8 @@ struct Stage {
   UNID source;                 // the note whose pictures are written
   char sourceText[kUnidTextSize] = {};
   bool attachmentLinks = false;  // AttachmentLinks= Yes: attachment icons get parts
-  bool inAttachment = false;     // between an attachment hotspot's begin and end
+  bool inAttachment = false;     // between an attachment hotspot's begin and its icon or end
+  bool attachmentShown = false;  // that hotspot lies outside the paragraphs the render hides
   char attachmentFile[kAttachmentNameSize] = {};          // its file name as stored
   char attachmentCaption[kAttachmentNameSize + 1] = {};   // the same in UTF-8
   WORD iconCount = 0;            // attachment icons named (media/attachment_icons.h)
@@ -500,6 +501,7 @@ void Graphic(Stage& s, const RTRecordNode* graphic) {
 void EnterAttachment(Stage& s) {
   MimeWriter* w = s.w;
   s.inAttachment = true;
+  s.attachmentShown = !s.inHidden;
   const std::string& name = s.hotspotName;
   const std::string& file = s.hotspotFile;
   std::memcpy(s.attachmentFile, file.data(), file.size());
@@ -510,14 +512,12 @@ void EnterAttachment(Stage& s) {
     if (name == a->storedName) a->referenced = 1;
 }
 
-// The graphic of an attachment hotspot: its icon, numbered as the renderer
-// numbers the icons it shows, drawn with the file name under it. A drawing
-// that fails fails the call (its picture would be missing).
-void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
+// The icon of the attachment hotspot met last, numbered as the renderer
+// numbers the icons it shows (one for each attachment hotspot it shows),
+// drawn with the file name under it. A drawing that fails fails the call
+// (its picture would be missing).
+void WriteAttachmentIcon(Stage& s) {
   MimeWriter* w = s.w;
-  if (!s.attachmentLinks || graphic->extra == nullptr) return;
-  const Group g = ScanGroup(w, graphic);
-  if (g.imageHeader != nullptr && !GraphicGetsPart(w, g)) return;
   const WORD number = NextAttachmentIconNumber(&s.iconCount);
   char cid[kAttachmentIconIdSize];
   AttachmentIconContentId(number, cid, sizeof cid);
@@ -543,6 +543,14 @@ void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
   std::snprintf(spill_name, sizeof spill_name, "mime%s_%s.gif", cid, s.sourceText + 24);
   const std::string id = std::string("<") + cid + ">";
   WriteTextPicture(s, "image/gif", id.c_str(), text, false, spill_name);
+}
+
+// The graphic of an attachment hotspot: the hotspot's icon.
+void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
+  if (!s.attachmentLinks || graphic->extra == nullptr) return;
+  const Group g = ScanGroup(s.w, graphic);
+  if (g.imageHeader != nullptr && !GraphicGetsPart(s.w, g)) return;
+  WriteAttachmentIcon(s);
 }
 
 // ---- Image resources ------------------------------------------------------
@@ -599,6 +607,9 @@ void Walk(Stage& s) {
         break;
       }
       case SIG_CD_HOTSPOTEND:
+        // An attachment hotspot without a graphic of its own shows its icon
+        // all the same: the icon part is drawn without one.
+        if (s.inAttachment && s.attachmentShown && s.attachmentLinks) WriteAttachmentIcon(s);
         s.inAttachment = false;
         break;
       case SIG_CD_GRAPHIC:

@@ -3,7 +3,9 @@ prints one JSON line per message: the defects of every header and part, and
 each attachment part (a leaf with a Content-Disposition of "attachment")
 with its file name, the name parameter of its type, its type, Content-ID and
 decoded bytes in base64, and each image part with its type, Content-ID and
-bytes. Exit code 77 when the reader is missing.
+bytes; with html5lib, the src of every img and the href of every a element
+of the text/html parts ("srcs", "hrefs"). Exit code 77 when the reader is
+missing.
 """
 import base64
 import json
@@ -14,6 +16,10 @@ try:
     from email.parser import BytesParser
 except ImportError:  # pragma: no cover
     sys.exit(77)
+try:
+    import html5lib
+except ImportError:  # pragma: no cover
+    html5lib = None
 
 
 def read(path):
@@ -22,7 +28,13 @@ def read(path):
     defects = []
     attachments = []
     images = []
+    srcs = []
+    hrefs = []
     for part in message.walk():
+        if part.get_content_type() == "text/html" and html5lib is not None:
+            doc = html5lib.parse(part.get_content(), treebuilder="etree", namespaceHTMLElements=False)
+            srcs += [e.get("src") for e in doc.iter("img") if e.get("src") is not None]
+            hrefs += [e.get("href") for e in doc.iter("a") if e.get("href") is not None]
         for d in part.defects:
             defects.append(type(d).__name__)
         for name, value in part.items():
@@ -46,7 +58,8 @@ def read(path):
             "cid": str(part.get("Content-ID", "")),
             "data": base64.b64encode(data).decode("ascii"),
         })
-    return {"defects": defects, "attachments": attachments, "images": images}
+    return {"defects": defects, "attachments": attachments, "images": images, "srcs": srcs,
+            "hrefs": hrefs}
 
 
 def main():

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -697,6 +698,109 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
     const std::string text = loaded.at(std::to_string(n) + ".html").get<std::string>();
     EXPECT_NE(text.rfind("ERR", 0), 0u) << text;
     EXPECT_EQ(mime_test::MissingInOrder(text, expected[n]), std::vector<std::string>{});
+// A file hotspot in qvdb's record text: the stored name and the file name,
+// the hotspot holding a 1x1 GIF as its icon, or the name as text.
+std::string FileHotspot(int type, const std::string& name, bool icon) {
+  const std::string gif =
+      "GRAPHIC DestSize.width=15 DestSize.height=15 Version=1\n"
+      "IMAGEHEADER ImageType=1 Width=1 Height=1 ImageDataSize=43 SegCount=1\n"
+      "IMAGESEGMENT DataSize=43 SegSize=44 "
+      "\"GIF89a\\x01\\x00\\x01\\x00\\x80\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff!\\xf9\\x04\\x01"
+      "\\x00\\x00\\x00\\x00,\\x00\\x00\\x00\\x00\\x01\\x00\\x01\\x00\\x00\\x02\\x02D\\x01\\x00;\"\n";
+  return "HOTSPOTBEGIN Type=" + std::to_string(type) + " Flags=65544 DataLength=" +
+         std::to_string(2 * name.size() + 2) + " \"" + name + "\\x00" + name + "\\x00\"\n" +
+         (icon ? gif : "TEXT FontID=0x0A000001 \"" + name + "\"\n") + "HOTSPOTEND\n";
+}
+
+// Held memos whose attached files sit behind file hotspots (two with an
+// icon, of types 4 and 10, one of text alone), converted by the pass and
+// read by Python's email: each attached file is one attachment part with
+// its bytes; by default the HTML names each file in its note and shows no
+// icon; with AttachmentLinks= each hotspot is a link naming an attachment
+// part by its file name and an icon whose cid: names an image part, and
+// every image part is shown.
+TEST_F(MessageProcessorTest, AttachmentHotspotsNameThePartsOfTheirFiles) {
+  const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/";
+  const std::map<std::string, std::string> files = {
+      {"report.pdf", testing::ReadFile(fixtures + "files/report.pdf")},
+      {"notes.txt", "Notes of the meeting.\n"},
+      {"plain.txt", "A file without an icon.\n"}};
+  testing::WriteFile(data_.File("notes.txt"), files.at("notes.txt"));
+  testing::WriteFile(data_.File("plain.txt"), files.at("plain.txt"));
+  testing::WriteFile(data_.File("files.cdt"),
+                     "PARAGRAPH\nTEXT FontID=0x0A000001 \"Two files: \"\n" + FileHotspot(4, "report.pdf", true) +
+                         "TEXT FontID=0x0A000001 \" and \"\n" + FileHotspot(10, "notes.txt", true) +
+                         "PARAGRAPH\nTEXT FontID=0x0A000001 \"One more: \"\n" +
+                         FileHotspot(4, "plain.txt", false) + "PARAGRAPH\nTEXT FontID=0x0A000001 \"The end.\"\n");
+  struct Case {
+    const char* box;
+    std::vector<std::string> ini;
+    bool links;
+  };
+  const Case cases[] = {{"notes.box", {}, false},
+                        {"links.box", {"QRVAMIMEProperties=AttachmentLinks='Yes'"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    ImportBox(data_, c.box,
+              json::array({Memo(0, "Files",
+                                {CdTextBody("files.cdt"),
+                                 {{"name", "$FILE"}, {"attach", fixtures + "files/report.pdf"}},
+                                 {{"name", "$FILE"}, {"attach", data_.File("notes.txt")}},
+                                 {{"name", "$FILE"}, {"attach", data_.File("plain.txt")}}},
+                                true)}));
+    std::vector<std::string> ini = {"QRVADebug=1", "QRVAInternetDomain=acme.example"};
+    ini.insert(ini.end(), c.ini.begin(), c.ini.end());
+    const std::string log = Pass(data_, ini, c.box);
+    const std::vector<MemoState> after = ReadAll(1, c.box);
+    ASSERT_EQ(after[0].body_type, TYPE_MIME_PART) << log;
+    const std::string eml = data_.File(std::string(c.box) + ".eml");
+    testing::WriteFile(eml, MemoMessage(c.box, UnidOf(0)));
+    const testing::ProgramRun read = testing::RunProgram(
+        testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", eml});
+    if (read.code == 77) GTEST_SKIP() << "python3 email not available";
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json found = json::parse(read.out);
+    EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+    // Each attached file: one attachment part, its bytes.
+    std::map<std::string, int> parts;
+    for (const json& a : found["attachments"]) {
+      const std::string name = a["filename"].is_null() ? "" : a["filename"].get<std::string>();
+      ++parts[name];
+      ASSERT_EQ(files.count(name), 1u) << name;
+      EXPECT_EQ(Base64DecodeLenient(a["data"].get<std::string>()), files.at(name)) << name;
+    }
+    for (const auto& [name, bytes] : files) EXPECT_EQ(parts[name], 1) << name;
+    // Every picture the HTML shows by cid: is one image part, and every
+    // image part is shown.
+    std::map<std::string, int> shown;
+    for (const json& src : found["srcs"]) {
+      const std::string text = src.get<std::string>();
+      if (text.rfind("cid:", 0) == 0) ++shown[text.substr(4)];
+    }
+    std::set<std::string> images;
+    for (const json& image : found["images"]) {
+      std::string cid = image["cid"].get<std::string>();
+      if (cid.size() >= 2 && cid.front() == '<' && cid.back() == '>') cid = cid.substr(1, cid.size() - 2);
+      EXPECT_TRUE(images.insert(cid).second) << "two parts <" << cid << ">";
+      EXPECT_EQ(shown.count(cid), 1u) << "image part <" << cid << "> is not shown";
+    }
+    for (const auto& [cid, n] : shown) EXPECT_EQ(images.count(cid), 1u) << "cid:" << cid << " has no part";
+    // The links name the attachment parts by their file names.
+    std::vector<std::string> links;
+    for (const json& href : found["hrefs"]) links.push_back(href.get<std::string>());
+    const mime_test::Parsed parsed = mime_test::ParseMessage(eml);
+    ASSERT_EQ(parsed.code, 0) << parsed.error;
+    const std::string html = mime_test::Squeezed(parsed.LeafText("text/html"));
+    if (c.links) {
+      EXPECT_EQ(links, (std::vector<std::string>{"report.pdf", "notes.txt", "plain.txt"})) << html;
+      EXPECT_EQ(shown.size(), 3u) << html;
+    } else {
+      EXPECT_EQ(links, std::vector<std::string>{}) << html;
+      EXPECT_EQ(shown.size(), 0u) << html;
+      EXPECT_EQ(mime_test::MissingInOrder(html, {"(Attachedfile:'report.pdf')", "(Attachedfile:'notes.txt')",
+                                                 "(Attachedfile:'plain.txt')", "Theend."}),
+                std::vector<std::string>{});
+    }
   }
 }
 
