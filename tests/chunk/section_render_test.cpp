@@ -3,8 +3,13 @@
 // with the title, content div holding the content), the classic form and
 // XHTML read by html5lib and xmllint, the script's toggle in headless
 // Chromium, the same text for every flush size, and mail with sections
-// converted whole.
+// converted whole. Every style's page: tinycss2 parses its style sheet and
+// style attributes, and headless Chromium draws it without a script error
+// (the pictures land in QV_SCREENSHOT_DIR when that is set, to be looked
+// at).
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -174,6 +179,61 @@ TEST_F(SectionRenderTest, TheScriptTogglesTheContent) {
     // the script toggles without raising.
     EXPECT_EQ(run.out.substr(run.out.find('|') + 1), "") << run.out << html;
   }
+}
+
+
+TEST_F(SectionRenderTest, EveryStyleParsesAsCssAndDrawsInChromium) {
+  const std::string body = Encode(kSmallBody);
+  char dir_template[] = "/tmp/qv_section_pages_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  // Whole pages, whose heads hold the style sheet (and the script).
+  const struct {
+    const char* suffix;
+    const char* options;
+  } forms[] = {{"styled", "Generation=Page"}, {"script", "Generation=Page UseJavaScript=Yes"},
+               {"classic", "Generation=Page QuorvantaSections=No UseJavaScript=Yes"}};
+  std::vector<std::string> names;
+  for (const Style& s : kStyles) {
+    const std::string stored = Sectioned(body, s);
+    for (const auto& form : forms) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%02u-%s-%s.html", s.style, s.border, form.suffix);
+      testing::WriteFile(dir + "/" + name, Html(stored, "HTML", form.options));
+      names.push_back(name);
+    }
+  }
+  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const testing::ProgramRun css = testing::RunProgram(python, {script, "css-many", dir});
+  if (css.code != 77) {
+    ASSERT_EQ(css.code, 0) << css.err;
+    const nlohmann::json errors = nlohmann::json::parse(css.out);
+    EXPECT_EQ(errors.size(), names.size());
+    for (const auto& [name, list] : errors.items()) EXPECT_TRUE(list.empty()) << name << " " << list.dump();
+  }
+  const testing::ProgramRun shots = testing::RunProgram(python, {script, "screenshots-many", dir});
+  if (shots.code != 77) {
+    ASSERT_EQ(shots.code, 0) << shots.err;
+    const nlohmann::json pages = nlohmann::json::parse(shots.out);
+    EXPECT_EQ(pages.size(), names.size());
+    for (const auto& [name, page] : pages.items()) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(page["console"].empty()) << page["console"].dump();
+      EXPECT_EQ(page["size"], nlohmann::json({900, 200}));
+      // More than the page's background: the header drawn.
+      EXPECT_GE(page["colours"].get<int>(), 2);
+    }
+    if (const char* keep = std::getenv("QV_SCREENSHOT_DIR")) {
+      for (const std::string& name : names) {
+        const std::string png = name.substr(0, name.size() - 5) + ".png";
+        std::filesystem::copy_file(dir + "/" + png, std::string(keep) + "/" + png,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+  if (css.code == 77 && shots.code == 77) GTEST_SKIP() << "tinycss2 and Chromium are not installed";
 }
 
 }  // namespace

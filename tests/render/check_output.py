@@ -42,12 +42,13 @@ Modes (FILE holds the text to read):
                          a declaration list and each style element as a style
                          sheet; prints a JSON object: file name -> list of
                          parse errors
-  screenshots-many DIR    headless Chromium loads every DIR/*.html alone and
-                         saves its picture as DIR/NAME.png; prints a JSON
+  screenshots-many DIR    headless Chromium draws every DIR/*.html in a frame
+                         of 900 x 200 pixels (one browser run) and saves
+                         each frame's picture as DIR/NAME.png; prints a JSON
                          object: file name -> {"console": the errors the
                          page's scripts raised, "size": [width, height] of
-                         the picture as Pillow reads it, "colours": how many
-                         colours it holds (1: nothing was drawn)}
+                         the picture, "colours": how many colours it holds
+                         (1: nothing was drawn)}
   epub DIR               every DIR/*.xhtml (whole XHTML documents) a chapter
                          of an EPUB 3 book, which epubcheck reads; without
                          epubcheck each document is read by xmllint. Prints a
@@ -606,27 +607,44 @@ def main():
             from PIL import Image
         except ImportError:
             sys.exit(MISSING)
+        # One browser run: every page in a frame of its own on a grid,
+        # drawn in one picture that is cut into the pages' pictures.
+        names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
+        width, height, columns = 900, 200, 3
+        rows = (len(names) + columns - 1) // columns
+        frames = "".join(
+            '<iframe src="%s" style="position:absolute;left:%dpx;top:%dpx;width:%dpx;height:%dpx;'
+            'border:none;"></iframe>' % (n, (i % columns) * width, (i // columns) * height, width, height)
+            for i, n in enumerate(names))
+        with open(os.path.join(path, "index.html"), "w") as f:
+            f.write('<html><body style="margin:0;">' + frames + "</body></html>")
+        picture = os.path.join(path, "index.png")
+        with tempfile.TemporaryDirectory() as profile:
+            run = subprocess.run(
+                [browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                 "--allow-file-access-from-files", "--user-data-dir=" + profile,
+                 "--enable-logging=stderr", "--log-level=0",
+                 "--window-size=%d,%d" % (columns * width, max(rows, 1) * height),
+                 "--virtual-time-budget=10000", "--screenshot=" + picture,
+                 "file://" + os.path.abspath(os.path.join(path, "index.html"))],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+        log = run.stderr.decode("utf-8", errors="replace").splitlines()
+        if run.returncode != 0 or not os.path.exists(picture):
+            print("chromium failed: exit %d" % run.returncode)
+            return 1
         result = {}
-        for name in sorted(n for n in os.listdir(path) if n.endswith(".html")):
-            page = os.path.join(path, name)
-            picture = page[:-5] + ".png"
-            with tempfile.TemporaryDirectory() as profile:
-                run = subprocess.run(
-                    [browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                     "--user-data-dir=" + profile, "--enable-logging=stderr", "--log-level=0",
-                     "--window-size=900,700", "--virtual-time-budget=5000",
-                     "--screenshot=" + picture, "file://" + os.path.abspath(page)],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
-            console = [line.split("] ", 1)[-1] for line in
-                       run.stderr.decode("utf-8", errors="replace").splitlines()
-                       if ":CONSOLE" in line and "Uncaught" in line]
-            entry = {"console": console, "size": None, "colours": 0}
-            if run.returncode == 0 and os.path.exists(picture):
-                with Image.open(picture) as im:
-                    entry["size"] = list(im.size)
-                    colours = im.convert("RGB").getcolors(1 << 20)
-                    entry["colours"] = len(colours) if colours is not None else 1 << 20
-            result[name] = entry
+        with Image.open(picture) as whole:
+            whole = whole.convert("RGB")
+            for i, name in enumerate(names):
+                box = ((i % columns) * width, (i // columns) * height)
+                im = whole.crop((box[0], box[1], box[0] + width, box[1] + height))
+                im.save(os.path.join(path, name[:-5] + ".png"))
+                colours = im.getcolors(1 << 20)
+                result[name] = {
+                    "console": [line.split("] ", 1)[-1] for line in log
+                                if ":CONSOLE" in line and "Uncaught" in line and "/" + name in line],
+                    "size": list(im.size),
+                    "colours": len(colours) if colours is not None else 1 << 20}
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "epub":
