@@ -69,6 +69,15 @@ HostRecord Cell(const CellSpec& c, WORD sig = 0xA4) {
   PutWord(body, 14, c.colour_index);
   return ByteRecord(sig, body);
 }
+// A cell one inch wide at its row and column.
+CellSpec At(BYTE row, BYTE column) {
+  CellSpec s;
+  s.row = row;
+  s.column = column;
+  s.left = static_cast<WORD>(column * 1440);
+  s.right = static_cast<WORD>(column * 1440 + 1440);
+  return s;
+}
 HostRecord Cell(BYTE row, BYTE column, WORD left = 0, WORD right = 1440) {
   CellSpec c;
   c.row = row;
@@ -739,11 +748,7 @@ TEST(Tables, BadInput) {
   far.row = 255;
   far.column = 255;
   auto cell = [](BYTE row, BYTE column, BYTE flags, BYTE row_span = 1, BYTE column_span = 1) {
-    CellSpec s;
-    s.row = row;
-    s.column = column;
-    s.left = static_cast<WORD>(column * 1440);
-    s.right = static_cast<WORD>(column * 1440 + 1440);
+    CellSpec s = At(row, column);
     s.flags = flags;
     s.row_span = row_span;
     s.column_span = column_span;
@@ -892,11 +897,7 @@ std::string RenderLinked(const std::vector<HostRecord>& records, const std::stri
 TEST(Tables, CellBorders) {
   // 2-bit widths: left bits 0-1, right 2-3, top 4-5, bottom 6-7.
   auto cell = [](BYTE row, BYTE column, BYTE borders2) {
-    CellSpec s;
-    s.row = row;
-    s.column = column;
-    s.left = static_cast<WORD>(column * 1440);
-    s.right = static_cast<WORD>(column * 1440 + 1440);
+    CellSpec s = At(row, column);
     s.borders2 = borders2;
     return Cell(s);
   };
@@ -1332,11 +1333,7 @@ TEST(Tables, TabStripsInEpubAndOnColouredCells) {
 // bgcolor attribute.
 TEST(Tables, EpubTablesPassEpubcheck) {
   auto cell = [](BYTE row, BYTE column, BYTE borders2, WORD colour_index = 0, BYTE flags = 0) {
-    CellSpec s;
-    s.row = row;
-    s.column = column;
-    s.left = static_cast<WORD>(column * 1440);
-    s.right = static_cast<WORD>(column * 1440 + 1440);
+    CellSpec s = At(row, column);
     s.borders2 = borders2;
     s.colour_index = colour_index;
     s.flags = flags;
