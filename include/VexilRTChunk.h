@@ -43,6 +43,15 @@ struct RenderedPictures {
   // the render passed over (a hidden paragraph, layout element or table)
   // is not among them, and the writer gives it no part.
   std::vector<DWORD> graphicRecords;
+  // The attachment hotspots whose icon the render showed by "cid:", in
+  // render order: the hotspot's first record and the icon's number
+  // ("cid:ATTIMG_<number>"). A hotspot the render passed over, or showed
+  // without an icon, is not among them.
+  struct AttachmentIcon {
+    DWORD record;
+    WORD number;
+  };
+  std::vector<AttachmentIcon> attachmentIcons;
   // Set by a render that fills these lists; without it (a body generated
   // by other means) the writer gives a part to every picture its walk of
   // the records finds.

@@ -95,7 +95,8 @@ struct Stage {
   char sourceText[kUnidTextSize] = {};
   bool attachmentLinks = false;  // AttachmentLinks= Yes: attachment icons get parts
   bool inAttachment = false;     // between an attachment hotspot's begin and its icon or end
-  bool attachmentShown = false;  // that hotspot lies outside the paragraphs the render hides
+  bool attachmentShown = false;  // the render showed that hotspot's icon
+  WORD attachmentIcon = 0;       // the icon's number in the render's list (0: none listed)
   char attachmentFile[kAttachmentNameSize] = {};          // its file name as stored
   char attachmentCaption[kAttachmentNameSize + 1] = {};   // the same in UTF-8
   WORD iconCount = 0;            // attachment icons named (media/attachment_icons.h)
@@ -498,10 +499,24 @@ void Graphic(Stage& s, const RTRecordNode* graphic) {
 // the file name; the name serves when the file name is missing or empty),
 // each cut to 255 bytes and to the record; the attachment of that name is
 // marked referenced.
-void EnterAttachment(Stage& s) {
+void EnterAttachment(Stage& s, const RTRecordNode* hotspot) {
   MimeWriter* w = s.w;
   s.inAttachment = true;
-  s.attachmentShown = !s.inHidden;
+  // A render that lists its pictures names the icons it showed, with their
+  // numbers; a hotspot it passed over (hidden) or showed without an icon
+  // gets no part, and the numbers stay the render's.
+  s.attachmentShown = !w->pictures.listed;
+  s.attachmentIcon = 0;
+  if (w->pictures.listed) {
+    const auto& icons = w->pictures.attachmentIcons;
+    const auto at = std::lower_bound(
+        icons.begin(), icons.end(), hotspot->recordNumber,
+        [](const RenderedPictures::AttachmentIcon& icon, DWORD record) { return icon.record < record; });
+    if (at != icons.end() && at->record == hotspot->recordNumber) {
+      s.attachmentShown = true;
+      s.attachmentIcon = at->number;
+    }
+  }
   const std::string& name = s.hotspotName;
   const std::string& file = s.hotspotFile;
   std::memcpy(s.attachmentFile, file.data(), file.size());
@@ -518,7 +533,8 @@ void EnterAttachment(Stage& s) {
 // (its picture would be missing).
 void WriteAttachmentIcon(Stage& s) {
   MimeWriter* w = s.w;
-  const WORD number = NextAttachmentIconNumber(&s.iconCount);
+  const WORD counted = NextAttachmentIconNumber(&s.iconCount);
+  const WORD number = s.attachmentIcon != 0 ? s.attachmentIcon : counted;
   char cid[kAttachmentIconIdSize];
   AttachmentIconContentId(number, cid, sizeof cid);
   ++s.partCounter;
@@ -547,7 +563,7 @@ void WriteAttachmentIcon(Stage& s) {
 
 // The graphic of an attachment hotspot: the hotspot's icon.
 void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
-  if (!s.attachmentLinks || graphic->extra == nullptr) return;
+  if (!s.attachmentLinks || !s.attachmentShown || graphic->extra == nullptr) return;
   const Group g = ScanGroup(s.w, graphic);
   if (g.imageHeader != nullptr && !GraphicGetsPart(s.w, g)) return;
   WriteAttachmentIcon(s);
@@ -603,7 +619,7 @@ void Walk(Stage& s) {
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
     switch (node->signature) {
       case SIG_CD_HOTSPOTBEGIN: {
-        if (FileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s);
+        if (FileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s, node);
         break;
       }
       case SIG_CD_HOTSPOTEND:
@@ -661,6 +677,10 @@ void Pass(Stage& s, int pass) {
 void MimeRelatedStage(MimeWriter* w) {
   SortOnce(w->pictures.resourceRecords);
   SortOnce(w->pictures.graphicRecords);
+  std::stable_sort(w->pictures.attachmentIcons.begin(), w->pictures.attachmentIcons.end(),
+                   [](const RenderedPictures::AttachmentIcon& a, const RenderedPictures::AttachmentIcon& b) {
+                     return a.record < b.record;
+                   });
   Stage s;
   s.w = w;
   char value[kValueSize];

@@ -71,6 +71,7 @@ struct Names {
   // The wrappers of UseAttachCaption=.
   const char* prefix = "";
   const char* link_style = "";
+  DWORD record = 0;  // the hotspot's first record
 };
 
 void Log(const RTRecordNode* node, const char* what) {
@@ -138,21 +139,26 @@ void WriteNameHref(XMLProperties* p, const Names& n) {
   OutText(p, n.stored_html);
 }
 
-// The content id of the next attachment icon of the generation.
-void NextIconId(XMLProperties* p, char* id) {
-  AttachmentIconContentId(NextAttachmentIconNumber(&p->graphic.attachment_count), id,
-                          kAttachmentIconIdSize);
+// The content id of the next attachment icon of the generation; returns its
+// number.
+WORD NextIconId(XMLProperties* p, char* id) {
+  const WORD number = NextAttachmentIconNumber(&p->graphic.attachment_count);
+  AttachmentIconContentId(number, id, kAttachmentIconIdSize);
+  return number;
 }
 
 // The link of REF with AttachmentLinks=: "<a href=name title=caption>" and
 // the icon part (file_icon: "ATTIMG_%d.gif" rather than "cid:ATTIMG_%d").
 void RefLink(XMLProperties* p, const Names& n, bool file_icon, bool with_icon) {
   char id[kAttachmentIconIdSize];
-  NextIconId(p, id);
+  const WORD number = NextIconId(p, id);
   OutFormat(p, "%s<a href=\"", n.prefix);
   WriteNameHref(p, n);
   OutFormat(p, "\" title=\"%s\"%s>", p->graphic.attachment_caption_name, n.link_style);
   if (!with_icon) return;
+  // A message's writer gives a part to each icon the page names by cid:.
+  if (!file_icon && p->rendered_pictures != nullptr)
+    p->rendered_pictures->attachmentIcons.push_back({n.record, number});
   const char* tail = p->empty_tail != nullptr ? p->empty_tail : "";
   OutFormat(p, "<img border=\"0\" alt=\"%s\" src=\"%s%s%s\"%s></a>",
             p->graphic.attachment_caption_name, file_icon ? "" : "cid:", id,
@@ -600,6 +606,7 @@ STATUS RenderAttachmentHotspot(XMLProperties* p, AttachmentStep* step) {
   if (length == 0) return 0;
   Names n;
   FillNames(p, node->data + kDataAt, length, &n);
+  n.record = node->recordNumber;
   STATUS status = 0;
   switch (handling) {
     case kHandlingByReference:

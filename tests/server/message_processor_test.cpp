@@ -698,6 +698,9 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
     const std::string text = loaded.at(std::to_string(n) + ".html").get<std::string>();
     EXPECT_NE(text.rfind("ERR", 0), 0u) << text;
     EXPECT_EQ(mime_test::MissingInOrder(text, expected[n]), std::vector<std::string>{});
+  }
+}
+
 // A file hotspot in qvdb's record text: the stored name and the file name,
 // the hotspot holding a 1x1 GIF as its icon, or the name as text.
 std::string FileHotspot(int type, const std::string& name, bool icon) {
