@@ -727,14 +727,19 @@ TEST_F(MessageProcessorTest, AttachmentHotspotsNameThePartsOfTheirFiles) {
   const std::map<std::string, std::string> files = {
       {"report.pdf", testing::ReadFile(fixtures + "files/report.pdf")},
       {"notes.txt", "Notes of the meeting.\n"},
-      {"plain.txt", "A file without an icon.\n"}};
+      {"plain.txt", "A file without an icon.\n"},
+      {"hidden.txt", "A file whose hotspot is hidden when read.\n"}};
   testing::WriteFile(data_.File("notes.txt"), files.at("notes.txt"));
   testing::WriteFile(data_.File("plain.txt"), files.at("plain.txt"));
+  testing::WriteFile(data_.File("hidden.txt"), files.at("hidden.txt"));
   testing::WriteFile(data_.File("files.cdt"),
                      "PARAGRAPH\nTEXT FontID=0x0A000001 \"Two files: \"\n" + FileHotspot(4, "report.pdf", true) +
                          "TEXT FontID=0x0A000001 \" and \"\n" + FileHotspot(10, "notes.txt", true) +
                          "PARAGRAPH\nTEXT FontID=0x0A000001 \"One more: \"\n" +
-                         FileHotspot(4, "plain.txt", false) + "PARAGRAPH\nTEXT FontID=0x0A000001 \"The end.\"\n");
+                         FileHotspot(4, "plain.txt", false) + "PARAGRAPH\nTEXT FontID=0x0A000001 \"The end.\"\n" +
+                         // A paragraph hidden when read: its hotspot shows no link and no icon.
+                         "PABDEFINITION PABID=9 Flags=0x0010\nPARAGRAPH\nPABREFERENCE PABID=9\n" +
+                         FileHotspot(4, "hidden.txt", true));
   struct Case {
     const char* box;
     std::vector<std::string> ini;
@@ -749,7 +754,8 @@ TEST_F(MessageProcessorTest, AttachmentHotspotsNameThePartsOfTheirFiles) {
                                 {CdTextBody("files.cdt"),
                                  {{"name", "$FILE"}, {"attach", fixtures + "files/report.pdf"}},
                                  {{"name", "$FILE"}, {"attach", data_.File("notes.txt")}},
-                                 {{"name", "$FILE"}, {"attach", data_.File("plain.txt")}}},
+                                 {{"name", "$FILE"}, {"attach", data_.File("plain.txt")}},
+                                 {{"name", "$FILE"}, {"attach", data_.File("hidden.txt")}}},
                                 true)}));
     std::vector<std::string> ini = {"QRVADebug=1", "QRVAInternetDomain=acme.example"};
     ini.insert(ini.end(), c.ini.begin(), c.ini.end());
