@@ -76,7 +76,31 @@ std::string GeneratedText(VexilRTItem* item, const char* kind, const char* rende
   return testing::ReadFile(path);
 }
 
-class MimeCorpus : public MimeTest {};
+class MimeCorpus : public MimeTest {
+ protected:
+  // Each memo of the corpus box db in corpus order, its Body connected to an
+  // item of the test's session: visit(i, note, item). The note is closed
+  // after each, the box at the end.
+  template <typename Visit>
+  void ForEachCorpusBody(const std::string& db, const std::vector<testing::CorpusRichTextItem>& corpus,
+                         Visit visit) {
+    DBHANDLE corpus_db = 0;
+    ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      SCOPED_TRACE(corpus[i].origin);
+      const UNID unid = UnidFromText(CorpusMemoUnidText(i));
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
+      {
+        VexilRTItem item(session_.get());
+        EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+        visit(i, note, item);
+      }
+      NoteClose(note);
+    }
+    DbClose(corpus_db);
+  }
+};
 
 TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
@@ -109,62 +133,53 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
   std::vector<Written> written;
   std::vector<std::vector<std::string>> expected(corpus.size());
 
-  DBHANDLE corpus_db = 0;
-  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
   std::vector<char> buffer(kMaxMemSize - 1);
-  for (size_t i = 0; i < corpus.size(); ++i) {
-    SCOPED_TRACE(corpus[i].origin);
-    const UNID unid = UnidFromText(CorpusMemoUnidText(i));
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
-    {
-      VexilRTItem item(session_.get());
-      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-      for (const Form& form : forms) {
-        SCOPED_TRACE(form.name);
-        Written out{i, &form, 0, data_.File("f" + std::to_string(written.size()) + ".eml"),
-                    data_.File("m" + std::to_string(written.size()) + ".eml"),
-                    data_.File("d" + std::to_string(written.size()) + ".eml")};
-        item.status = 0;
-        item.ownErrorCode = 0;
-        item.ExportToMIME(out.file.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
-                          form.render_options, 0, nullptr);
-        out.status = item.status;
-        EXPECT_TRUE(out.status == 0 || out.status == ERR_QV_NOT_IMPLEMENTED) << out.status;
-        if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
-        WriteDirectGeneration(&item, form.render_options,
-                              std::strcmp(form.name, "utf-8") == 0
-                                  ? "Content-type: text/html; charset=\"utf-8\"\n"
-                                    "Content-Transfer-Encoding: quoted-printable"
-                                  : "Content-type: text/html; charset=\"us-ascii\"",
-                              out.direct);
+  ForEachCorpusBody(db, corpus, [&](size_t i, NOTEHANDLE note, VexilRTItem& item) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.name);
+      Written out{i,
+                  &form,
+                  0,
+                  data_.File("f" + std::to_string(written.size()) + ".eml"),
+                  data_.File("m" + std::to_string(written.size()) + ".eml"),
+                  data_.File("d" + std::to_string(written.size()) + ".eml")};
+      item.status = 0;
+      item.ownErrorCode = 0;
+      item.ExportToMIME(out.file.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
+                        form.render_options, 0, nullptr);
+      out.status = item.status;
+      EXPECT_TRUE(out.status == 0 || out.status == ERR_QV_NOT_IMPLEMENTED) << out.status;
+      if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
+      WriteDirectGeneration(&item, form.render_options,
+                            std::strcmp(form.name, "utf-8") == 0
+                                ? "Content-type: text/html; charset=\"utf-8\"\n"
+                                  "Content-Transfer-Encoding: quoted-printable"
+                                : "Content-type: text/html; charset=\"us-ascii\"",
+                            out.direct);
 
-        item.status = 0;
-        item.ownErrorCode = 0;
-        DWORD length = static_cast<DWORD>(buffer.size());
-        WORD result = 1;
-        // As the server task asks for a message in memory: the generator
-        // hands its pieces to the callback instead of spilling them.
-        const std::string render_options =
-            std::string(form.render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
-        item.GenerateMIMEForRTItem(0, nullptr, form.text_part_header, "HTML", form.options, 0,
-                                   render_options.c_str(), 0, buffer.data(), &length, nullptr,
-                                   nullptr, nullptr, &result);
-        EXPECT_EQ(item.status, out.status);
-        // The pieces as the task writes the stream out (a body spilled into
-        // an attachment stands there by name), then what the buffer holds.
-        FILE* memory = std::fopen(out.memory.c_str(), "w");
-        ASSERT_NE(memory, nullptr);
-        EXPECT_EQ(WriteCachedStuffToFile(session_.get(), note, memory, kActOnTextStream), 0);
-        std::fwrite(buffer.data(), 1, length, memory);
-        std::fclose(memory);
-        session_->CleanUpCachedStuff(kActOnTextStream);
-        written.push_back(out);
-      }
+      item.status = 0;
+      item.ownErrorCode = 0;
+      DWORD length = static_cast<DWORD>(buffer.size());
+      WORD result = 1;
+      // As the server task asks for a message in memory: the generator
+      // hands its pieces to the callback instead of spilling them.
+      const std::string render_options =
+          std::string(form.render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
+      item.GenerateMIMEForRTItem(0, nullptr, form.text_part_header, "HTML", form.options, 0,
+                                 render_options.c_str(), 0, buffer.data(), &length, nullptr,
+                                 nullptr, nullptr, &result);
+      EXPECT_EQ(item.status, out.status);
+      // The pieces as the task writes the stream out (a body spilled into
+      // an attachment stands there by name), then what the buffer holds.
+      FILE* memory = std::fopen(out.memory.c_str(), "w");
+      ASSERT_NE(memory, nullptr);
+      EXPECT_EQ(WriteCachedStuffToFile(session_.get(), note, memory, kActOnTextStream), 0);
+      std::fwrite(buffer.data(), 1, length, memory);
+      std::fclose(memory);
+      session_->CleanUpCachedStuff(kActOnTextStream);
+      written.push_back(out);
     }
-    NoteClose(note);
-  }
-  DbClose(corpus_db);
+  });
 
   std::vector<std::string> paths;
   for (const Written& w : written) {
@@ -277,51 +292,39 @@ TEST_F(MimeCorpus, EveryBodyInEveryLineEndFormHasWholeLineEnds) {
   std::vector<std::string> paths;
   std::vector<std::vector<std::string>> expected(corpus.size());
   std::vector<STATUS> statuses;
-  DBHANDLE corpus_db = 0;
-  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
   std::vector<char> buffer(kMaxMemSize - 1);
-  for (size_t i = 0; i < corpus.size(); ++i) {
-    SCOPED_TRACE(corpus[i].origin);
-    const UNID unid = UnidFromText(CorpusMemoUnidText(i));
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
-    {
-      VexilRTItem item(session_.get());
-      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-      for (const Form& form : forms) {
-        SCOPED_TRACE(form.name);
-        const std::string path = data_.File("e" + std::to_string(paths.size()) + ".eml");
-        item.status = 0;
-        item.ownErrorCode = 0;
-        std::string message;
-        if (!form.memory) {
-          item.ExportToMIME(path.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
-                            form.render_options, 0, nullptr);
-          message = testing::ReadFile(path);
-        } else {
-          // The pieces as the host's callback takes them, then what the
-          // buffer holds: the bytes as written.
-          DWORD length = static_cast<DWORD>(buffer.size());
-          WORD result = 1;
-          const std::string render_options =
-              std::string(form.render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
-          Pieces().clear();
-          item.GenerateMIMEForRTItem(0, nullptr, form.text_part_header, "HTML", form.options, 0,
-                                     render_options.c_str(), 0, buffer.data(), &length,
-                                     CollectPiece, nullptr, nullptr, &result);
-          message = Pieces() + std::string(buffer.data(), length);
-          testing::WriteFile(path, message);
-        }
-        EXPECT_TRUE(item.status == 0 || item.status == ERR_QV_NOT_IMPLEMENTED) << item.status;
-        if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
-        if (item.status == 0) EXPECT_EQ(LineEndFault(message, form.memory), "");
-        statuses.push_back(item.status);
-        paths.push_back(path);
+  ForEachCorpusBody(db, corpus, [&](size_t i, NOTEHANDLE, VexilRTItem& item) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.name);
+      const std::string path = data_.File("e" + std::to_string(paths.size()) + ".eml");
+      item.status = 0;
+      item.ownErrorCode = 0;
+      std::string message;
+      if (!form.memory) {
+        item.ExportToMIME(path.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
+                          form.render_options, 0, nullptr);
+        message = testing::ReadFile(path);
+      } else {
+        // The pieces as the host's callback takes them, then what the
+        // buffer holds: the bytes as written.
+        DWORD length = static_cast<DWORD>(buffer.size());
+        WORD result = 1;
+        const std::string render_options =
+            std::string(form.render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
+        Pieces().clear();
+        item.GenerateMIMEForRTItem(0, nullptr, form.text_part_header, "HTML", form.options, 0,
+                                   render_options.c_str(), 0, buffer.data(), &length, CollectPiece,
+                                   nullptr, nullptr, &result);
+        message = Pieces() + std::string(buffer.data(), length);
+        testing::WriteFile(path, message);
       }
+      EXPECT_TRUE(item.status == 0 || item.status == ERR_QV_NOT_IMPLEMENTED) << item.status;
+      if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
+      if (item.status == 0) EXPECT_EQ(LineEndFault(message, form.memory), "");
+      statuses.push_back(item.status);
+      paths.push_back(path);
     }
-    NoteClose(note);
-  }
-  DbClose(corpus_db);
+  });
 
   const std::vector<Parsed> parsed = ParseMessages(paths);
   if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
@@ -356,30 +359,18 @@ TEST_F(MimeCorpus, EveryBodyWrittenAfterTheOneBeforeGivesTheBytesItGivesAlone) {
       {"HTML", "CharsetNum=1 ContentTransferEncoding='quoted-printable' Translation=Yes"},
       {"Plain Text", "CharsetNum=1 ContentTransferEncoding='none' Translation=Yes"},
   };
-  DBHANDLE corpus_db = 0;
-  ASSERT_EQ(DbOpen(db.c_str(), &corpus_db), NOERROR);
   const std::string path = data_.File("body.txt");
   size_t kept = 0;  // bodies after which the record kept its preparation
   for (const Form& form : forms) {
     SCOPED_TRACE(std::string(form.kind) + " " + form.render_options);
     FreeKeptRenderOptions(session_.get());
-    for (size_t i = 0; i < corpus.size(); ++i) {
-      SCOPED_TRACE(corpus[i].origin);
-      const UNID unid = UnidFromText(CorpusMemoUnidText(i));
-      NOTEHANDLE note = NULLHANDLE;
-      ASSERT_EQ(NoteOpenByUnid(corpus_db, &unid, 0, &note), NOERROR);
-      {
-        VexilRTItem item(session_.get());
-        ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-        const std::string after = GeneratedText(&item, form.kind, form.render_options, path);
-        if (session_->globals->preparedRenderOptions != nullptr) ++kept;
-        FreeKeptRenderOptions(session_.get());
-        EXPECT_EQ(after, GeneratedText(&item, form.kind, form.render_options, path));
-      }
-      NoteClose(note);
-    }
+    ForEachCorpusBody(db, corpus, [&](size_t, NOTEHANDLE, VexilRTItem& item) {
+      const std::string after = GeneratedText(&item, form.kind, form.render_options, path);
+      if (session_->globals->preparedRenderOptions != nullptr) ++kept;
+      FreeKeptRenderOptions(session_.get());
+      EXPECT_EQ(after, GeneratedText(&item, form.kind, form.render_options, path));
+    });
   }
-  DbClose(corpus_db);
   // Most bodies were written with the preparation of the one before.
   EXPECT_GT(kept, corpus.size() * std::size(forms) / 2);
 }
