@@ -494,6 +494,27 @@ inline std::vector<std::string> ExpectedTexts(LSXLsiSession* session, VexilRTIte
   return texts;
 }
 
+// ExpectedTexts of the Body of each memo of the database, named by their
+// universal-id texts, in that order, into *texts.
+inline void ExpectedTextsOfMemos(const std::string& db_path, const std::vector<std::string>& unids,
+                                 std::vector<std::vector<std::string>>* texts) {
+  LSXLsiSession session;
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(db_path.c_str(), &db), NOERROR);
+  for (const std::string& unid_text : unids) {
+    const UNID unid = UnidFromText(unid_text);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+    {
+      VexilRTItem item(&session);
+      EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+      texts->push_back(ExpectedTexts(&session, &item));
+    }
+    NoteClose(note);
+  }
+  DbClose(db);
+}
+
 // The expected texts the text does not hold in their order.
 inline std::vector<std::string> MissingInOrder(const std::string& text,
                                         const std::vector<std::string>& expected) {

@@ -84,24 +84,10 @@ TEST(MailBoxCalendar, HeldCalendarMemosConvertWithTheirCalendarPart) {
   ImportBox(dir, "mail.box", notes);
 
   // The texts of each body before the pass.
-  std::vector<std::vector<std::string>> expected(notes.size());
-  {
-    LSXLsiSession session;
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
-    for (size_t n = 0; n < notes.size(); ++n) {
-      const UNID unid = UnidFromText(UnidOf(n));
-      NOTEHANDLE note = NULLHANDLE;
-      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
-      {
-        VexilRTItem item(&session);
-        ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-        expected[n] = mime_test::ExpectedTexts(&session, &item);
-      }
-      NoteClose(note);
-    }
-    DbClose(db);
-  }
+  std::vector<std::string> unids;
+  for (size_t n = 0; n < notes.size(); ++n) unids.push_back(UnidOf(n));
+  std::vector<std::vector<std::string>> expected;
+  ASSERT_NO_FATAL_FAILURE(mime_test::ExpectedTextsOfMemos("mail.box", unids, &expected));
 
   const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
   ASSERT_EQ(task.code, 0) << task.err;

@@ -592,24 +592,10 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
   }
   ImportBox(data_, "mail.box", notes);
   const std::vector<MemoState> before = ReadAll(rows.size());
+  std::vector<std::string> unids;
+  for (size_t n = 0; n < rows.size(); ++n) unids.push_back(UnidOf(n));
   std::vector<std::vector<std::string>> expected;
-  {
-    LSXLsiSession session;
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
-    for (size_t n = 0; n < rows.size(); ++n) {
-      const UNID unid = UnidFromText(UnidOf(n));
-      NOTEHANDLE note = NULLHANDLE;
-      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
-      {
-        VexilRTItem item(&session);
-        ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-        expected.push_back(mime_test::ExpectedTexts(&session, &item));
-      }
-      NoteClose(note);
-    }
-    DbClose(db);
-  }
+  ASSERT_NO_FATAL_FAILURE(mime_test::ExpectedTextsOfMemos("mail.box", unids, &expected));
 
   const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
   const std::vector<MemoState> after = ReadAll(rows.size());
