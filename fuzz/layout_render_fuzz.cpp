@@ -50,13 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t region[26] = {0xA0, 0x05, 0x00, 0x20, 0x00, 0x10};
   records.push_back(fuzz::RecordBytes({SIG_CD_LAYOUT, false}, region, sizeof region));
   for (std::size_t at = 0; at + 2 <= size && records.size() < 4000;) {
-    const fuzz::RecordKind& kind = kKinds[data[at] % kKindCount];
-    std::size_t n = data[at + 1];
-    at += 2;
-    if (n > size - at) n = size - at;
-    if (!kind.word_header && n > 253) n = 253;
-    records.push_back(fuzz::RecordBytes(kind, data + at, n));
-    at += n;
+    fuzz::AppendInputRecord(kKinds[data[at] % kKindCount], data, size, &at, &records);
   }
 
   fuzz::RecordBlocks blocks(records);

@@ -33,6 +33,19 @@ inline std::vector<char> RecordBytes(const RecordKind& kind, const std::uint8_t*
   return r;
 }
 
+// The record of the kind whose body length byte stands at data[*at + 1]
+// (data[*at] picked the kind) and whose body follows it, cut to the input
+// and to what a byte header can say, appended to records; *at moves past it.
+inline void AppendInputRecord(const RecordKind& kind, const std::uint8_t* data, std::size_t size,
+                              std::size_t* at, std::vector<std::vector<char>>* records) {
+  std::size_t n = data[*at + 1];
+  *at += 2;
+  if (n > size - *at) n = size - *at;
+  if (!kind.word_header && n > 253) n = 253;
+  records->push_back(RecordBytes(kind, data + *at, n));
+  *at += n;
+}
+
 // The records, each in a block of its own, as linked nodes numbered from 1.
 class RecordBlocks {
  public:

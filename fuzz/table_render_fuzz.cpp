@@ -67,13 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       continue;
     }
-    const fuzz::RecordKind& kind = kKinds[data[at] % (kKindCount + 1)];
-    std::size_t n = data[at + 1];
-    at += 2;
-    if (n > size - at) n = size - at;
-    if (!kind.word_header && n > 253) n = 253;
-    records.push_back(fuzz::RecordBytes(kind, data + at, n));
-    at += n;
+    fuzz::AppendInputRecord(kKinds[data[at] % (kKindCount + 1)], data, size, &at, &records);
   }
   const std::uint8_t end_body[2] = {0};
   records.push_back(fuzz::RecordBytes({SIG_CD_TABLEEND, false}, end_body, sizeof end_body));
