@@ -54,17 +54,7 @@ bool TempFilePath(char* out, size_t size, const char* dir, const char* name) {
 }
 
 int MakeTempFile(const char* kind, std::string* path) {
-  char text[kTempDirectorySize + 64];
-  if (!TempFilePath(text, sizeof text, EngineTempDirectory(), kind) ||
-      std::strlen(text) + 7 > sizeof text) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::strcat(text, "XXXXXX");
-  const int fd = mkostemp(text, O_CLOEXEC);
-  if (fd < 0) return -1;
-  *path = text;
-  return fd;
+  return MakeTempFileIn(EngineTempDirectory(), kind, path);
 }
 
 int MakeTempFileIn(const std::string& dir, const char* kind, std::string* path) {
