@@ -17,6 +17,7 @@
 #include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/sink.h"
+#include "render/stream.h"
 #include "render/text_writers.h"
 
 namespace qv {
@@ -35,9 +36,6 @@ constexpr DWORD kVariableAt = 40;
 constexpr WORD kKeywordField = 0x0200;
 constexpr WORD kCheckBoxes = 0x4000;
 constexpr WORD kRadioButtons = 0x8000;
-constexpr WORD kTypeRichText = 1;
-constexpr WORD kTypeText = 0x0500;
-constexpr WORD kTypeTextList = 0x0501;
 
 // The extended field record: its first flag word.
 constexpr DWORD kExtFlagsAt = 4;
@@ -385,6 +383,14 @@ void RichTextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool e
   OutText(p, "></textarea>");
 }
 
+// Whether the values note gives the field a non-empty value text.
+bool HasValue(XMLProperties* p, const Group& g) {
+  if (p->values_note == NULLHANDLE || p->session == nullptr) return false;
+  GetFieldValueText(p->session, nullptr, p->values_note, g.field, g.ext_field, g.ext2, g.control,
+                    0);
+  return p->session->messageWord > 0;
+}
+
 STATUS CopyRecords(XMLProperties* p, const Group& g) {
   if (g.last == nullptr) return 0;
   RTEmitState* state = &p->sink.passthru_target->emit;
@@ -448,12 +454,28 @@ STATUS RenderFieldControl(XMLProperties* p, WORD /*datatype*/) {
 
   const WORD flags = RecordWord(g.field, kFlagsAt);
   const WORD type = RecordWord(g.field, kTypeAt);
-  if (flags & kKeywordField) {
-    if (type == kTypeText || type == kTypeTextList) KeywordField(p, g, t, flags);
-  } else if (type == kTypeText || type == kTypeTextList) {
-    TextField(p, g, t, embedded);
-  } else if (type == kTypeRichText) {
+  if (type == TYPE_TEXT || type == TYPE_TEXT_LIST) {
+    if (flags & kKeywordField) {
+      KeywordField(p, g, t, flags);
+    } else {
+      TextField(p, g, t, embedded);
+    }
+  } else if (type == TYPE_COMPOSITE) {
     RichTextField(p, g, t, embedded);
+  } else if (type == TYPE_NUMBER || type == TYPE_NUMBER_RANGE || type == TYPE_TIME ||
+             type == TYPE_TIME_RANGE) {
+    // A number or date field shows its value as the field's formats print
+    // it, as a text field does; without it the note's value would be
+    // missing from the page with nothing said. A keyword field of these
+    // types shows its value the same way, its choices being texts of the
+    // stored numbers or dates.
+    TextField(p, g, t, embedded);
+  } else if (HasValue(p, g)) {
+    // A field of any other type draws nothing: when the note holds a value
+    // for it, the page would go out without it, so it counts as left out.
+    TaskLogMessage("RenderFieldControl: the field at record %lu (type 0x%04X) is not drawn", 0,
+                   static_cast<unsigned long>(g.field->recordNumber), type);
+    CountLeftOut(p, "field", g.field);
   }
   p->stream.break_suppressed = 0;
   return p->output_status;

@@ -20,9 +20,12 @@ namespace qv {
 // becomes a disabled input carrying the note's value under
 // OpenFormElement= or as an embedded control, else just the value text; a
 // rich-text field a read-only empty text area under the same conditions,
-// else nothing; fields of other types write nothing. Every text of the
-// records (name, hint, choice labels and values) is escaped for where it
-// goes. With OpenFormElement= a keyword field is preceded by the hidden
+// else nothing; a number or date field (keyword or not) shows its value
+// as a text field does, printed by the field's formats; a field of any
+// other type writes nothing and, when the note gives it a value, counts as
+// left out (CountLeftOut), so a mail is never converted without it.
+// Every text of the records (name, hint, choice labels and values) is
+// escaped for where it goes. With OpenFormElement= a keyword field is preceded by the hidden
 // "%%Surrogate_" input of its name.
 //
 // In pass-through mode 2 (sink.passthru_mode with a target) the group's

@@ -18,6 +18,7 @@
 
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/timedate.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/rtitemstate.h"
@@ -116,7 +117,10 @@ HostRecord Control(WORD width, WORD height) {
   return WordRecord(0xFFF7, body);
 }
 
-// The values note's items: a name and its entries (a text list).
+// The values note's items: a name and its entries (a text list). A name
+// beginning with "#" stores the number its one entry reads as, one
+// beginning with "@" the date "YYYY-MM-DD" of its one entry (no time of
+// day), under the rest of the name.
 using Values = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // A render with a values note of the given items (none when empty).
@@ -129,6 +133,18 @@ class ValuesRender {
     EXPECT_EQ(DbOpen("values.nsf", &db_), NOERROR);
     EXPECT_EQ(NoteCreate(db_, &note_), NOERROR);
     for (const auto& [name, entries] : values) {
+      if (name[0] == '#') {
+        EXPECT_EQ(ItemSetNumber(note_, name.c_str() + 1, std::stod(entries.at(0))), NOERROR);
+        continue;
+      }
+      if (name[0] == '@') {
+        TIME t;
+        std::sscanf(entries.at(0).c_str(), "%d-%d-%d", &t.year, &t.month, &t.day);
+        t.hour = -1;
+        EXPECT_EQ(TimeJoin(&t), NOERROR);
+        EXPECT_EQ(ItemSetTime(note_, name.c_str() + 1, &t.GM), NOERROR);
+        continue;
+      }
       for (const std::string& e : entries) {
         EXPECT_EQ(ItemTextListAppend(note_, name.c_str(), e.c_str(), static_cast<WORD>(e.size()), 1),
                   NOERROR);
@@ -262,15 +278,30 @@ TEST(FieldControl, TextFields) {
        subject + "\" disabled=\"disabled\" class=\"domino-field\">"},
       {"XHTML closes the input", "OpenFormElement=Yes", {Field("Subject")}, {},
        subject + "\" disabled=\"disabled\" class=\"domino-field notes-style\" />", "XHTML"},
-      {"number and time fields write nothing", "OpenFormElement=Yes",
-       {Field("N", 0, kNumber), Field("T", 0, kTime), Field("K", kKeyword, kNumber, {"1"})},
-       {{"N", {"1"}}}, ""},
+      {"number and date fields show their values as text fields do", "",
+       {Field("N", 0, kNumber), TextRun("|"), Field("T", 0, kTime), TextRun("|"),
+        Field("K", kKeyword, kNumber, {"1"})},
+       {{"#N", {"12.5"}}, {"@T", {"2026-12-15"}}, {"#K", {"1"}}}, "12.5|12/15/2026|1"},
+      {"a number field as an input under OpenFormElement=", "OpenFormElement=Yes",
+       {Field("N", 0, kNumber)}, {{"#N", {"3"}}},
+       "<input name=\"N\" value=\"3\" disabled=\"disabled\" class=\"domino-field notes-style\">"},
+      {"a field of another type without a value writes nothing", "OpenFormElement=Yes",
+       {Field("F", 0, TYPE_FORMULA)}, {}, ""},
       {"a rich-text field writes nothing on a page", "", {Field("Body", 0, kRichText)}, {}, ""},
       {"a rich-text field under OpenFormElement= is an empty text area", "OpenFormElement=Yes",
        {Field("Body", 0, kRichText)}, {},
        "<textarea name=\"Body\" rows=\"7\" cols=\"50\" readonly=\"readonly\" "
        "class=\"domino-field notes-style\"></textarea>"},
   });
+}
+
+// A field of a type no control is drawn for, whose note holds a value,
+// counts as left out: the page would otherwise go out without that value.
+TEST(FieldControl, AFieldOfAnotherTypeWithAValueIsLeftOut) {
+  ValuesRender v(kPlainOptions, "HTML", {{"F", {"x"}}});
+  ASSERT_EQ(v.r().Render({TextRun("a"), Field("F", 0, TYPE_FORMULA), TextRun("b")}), 0);
+  EXPECT_EQ(v.r().Out(), "ab");
+  EXPECT_EQ(v.r().p()->stream.left_out_count, 1u);
 }
 
 // Rendering goes on with the first record after a field group, bare or in
@@ -507,6 +538,12 @@ std::vector<std::string> ExpectedControls(const std::vector<CorpusField>& groups
   std::vector<std::string> out;
   for (const CorpusField& f : groups) {
     const bool text = f.type == kText || f.type == kTextList;
+    // Number and date fields, keyword or not, are inputs like text fields.
+    if (f.type == TYPE_NUMBER || f.type == TYPE_NUMBER_RANGE || f.type == TYPE_TIME ||
+        f.type == TYPE_TIME_RANGE) {
+      if (form || f.embedded) out.push_back("input:" + f.name + ":0");
+      continue;
+    }
     if (f.flags & kKeyword) {
       if (!text) continue;
       if (form) out.push_back("input:%Surrogate_" + f.name + ":0");
