@@ -114,21 +114,15 @@ void AppendPhrase(LSXLsiSession* session, std::string& out, std::string_view nam
 
 // The Notes name of an address item that did not resolve: its abbreviated
 // form (the display name) and its common name (the local part), the Notes
-// domain after "@" left out.
+// domain after "@" left out. The name is read whole: a name whose
+// abbreviation does not fit a Notes name is shown as it stands, never cut.
 void NotesNameParts(std::string_view entry, std::string* abbreviated, std::string* common) {
-  char name[kNameLimit];
   const size_t at = entry.find('@');
-  const std::string_view notes = Trimmed(entry.substr(0, at));
-  const size_t n = notes.size() < kNameLimit - 1 ? notes.size() : kNameLimit - 1;
-  std::memcpy(name, notes.data(), n);
-  name[n] = '\0';
-  if (StartsNoCase(name, "CN=")) {
+  std::string name(Trimmed(entry.substr(0, at)));
+  if (StartsNoCase(name.c_str(), "CN=")) {
     char shortened[kNameLimit];
-    char copy[kNameLimit];
-    std::memcpy(copy, name, n + 1);
-    if (AbbreviateName(copy, shortened, sizeof shortened) > 0) *abbreviated = shortened;
-    std::memcpy(copy, name, n + 1);
-    if (CanonicalizeName(copy, shortened, sizeof shortened) > 0) *common = shortened;
+    if (AbbreviateName(name.data(), shortened, sizeof shortened) > 0) *abbreviated = shortened;
+    if (CanonicalizeName(name.data(), shortened, sizeof shortened) > 0) *common = shortened;
   }
   if (abbreviated->empty()) *abbreviated = name;
   if (common->empty()) *common = std::string(*abbreviated).substr(0, abbreviated->find('/'));

@@ -38,7 +38,9 @@ namespace {
 constexpr char kNotRetrieved[] = "<Not successfully retrieved>";
 constexpr char kUsers[] = "$Users";
 constexpr WORD kResolvedSize = 320;        // "Label: " and a resolved address
-constexpr DWORD kNameSize = 256;           // a name handed to resolution
+// Names of this many bytes or more are never asked about: no directory
+// name is that long, and a name cut to fit could find another person.
+constexpr size_t kNameSize = 256;
 constexpr DWORD kEnvelopeSenderLimit = 127;
 constexpr WORD kShortSettingSize = 4;      // the address settings: at most 3 characters
 constexpr WORD kDelayedImagesSize = 4;     // $DelayedImagesOK: at most 3 characters
@@ -71,23 +73,37 @@ const MimeMailSettings& MailSettings(MimeWriter* w) {
   return s;
 }
 
-// The item's values as LMBCS text joined by sep, control characters made
-// blanks.
-DWORD ItemText(NOTEHANDLE note, const char* name, char* out, char sep = ',') {
-  out[0] = '\0';
-  const DWORD length = ItemToText(note, name, out, kValueSize, sep);
-  return BlankControlCharacters(out, length);
-}
-
-// The item's values as LMBCS text joined by sep, whole (as long as the
-// platform gives an item's text). A NUL (the line separator of a stored
-// text) becomes a blank, so that the text is one text to its translation;
-// the header lines blank the other control characters of the UTF-8 text.
-std::string WholeItemText(NOTEHANDLE note, const char* name, char sep = ',') {
+// A text the platform writes into a buffer (read(buffer, size) returns its
+// length), whole: as long as the platform gives a text. A NUL (the line
+// separator of a stored text) becomes a blank, so that the text is one text
+// to its translation. The other control characters stay: their blanks are
+// made in the translated text (Utf8), as the group bytes of LMBCS
+// characters lie below 0x20 too and a blank there would break the
+// character.
+template <typename Read>
+std::string WholeText(Read read) {
   std::string text(kLongestItemText, '\0');
-  text.resize(ItemToText(note, name, text.data(), kLongestItemText, sep));
+  text.resize(read(text.data(), kLongestItemText));
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
+}
+
+// The item's values as LMBCS text joined by sep, whole.
+std::string WholeItemText(NOTEHANDLE note, const char* name, char sep = ',') {
+  return WholeText([&](char* buffer, WORD size) { return ItemToText(note, name, buffer, size, sep); });
+}
+
+// One stored value (as NSFItemInfo gives it) as LMBCS text, list entries
+// joined by ';', whole.
+std::string WholeValueText(WORD type, BLOCKID value, DWORD length) {
+  return WholeText(
+      [&](char* buffer, WORD size) { return ItemValueToText(type, value, length, buffer, size, ';'); });
+}
+
+// Entry index of the item's text list as LMBCS text, whole.
+std::string WholeListEntry(NOTEHANDLE note, const char* name, WORD index) {
+  return WholeText(
+      [&](char* buffer, WORD size) { return ItemTextListGet(note, name, index, buffer, size); });
 }
 
 // LMBCS text as UTF-8 fit for a header, whole (an LMBCS character becomes
@@ -153,8 +169,10 @@ std::string GeneratedBy() {
 }
 
 // True when the item text is a name the directory is asked about: a
-// hierarchical name, or with QRVAResolveINET 2 a dotted Internet address.
+// hierarchical name, or with QRVAResolveINET 2 a dotted Internet address,
+// shorter than kNameSize.
 bool Resolvable(MimeWriter* w, const char* text) {
+  if (std::strlen(text) >= kNameSize) return false;
   const int level = MailSettings(w).resolveInet;
   if (level >= 1 && std::strchr(text, '=') != nullptr) return true;
   const char* at = std::strchr(text, '@');
@@ -162,16 +180,14 @@ bool Resolvable(MimeWriter* w, const char* text) {
 }
 
 // A name (LMBCS) resolved with label as UTF-8: the directory's address
-// when the name is resolvable and resolves, else the name as given.
+// when the name is resolvable and resolves, else the whole name as given.
 // resolved tells which.
 std::string Resolve(MimeWriter* w, const char* lmbcs, const char* label, int header_mode,
                     bool* resolved = nullptr) {
   if (resolved != nullptr) *resolved = false;
   if (Resolvable(w, lmbcs)) {
-    char copy[kNameSize];
-    std::snprintf(copy, sizeof copy, "%s", lmbcs);
     char out[kResolvedSize] = {};
-    const STATUS s = ExpandAddressList(w->session, nullptr, kUsers, copy, out, sizeof out, 0, 0,
+    const STATUS s = ExpandAddressList(w->session, nullptr, kUsers, lmbcs, out, sizeof out, 0, 0,
                                        0, header_mode, label, nullptr, nullptr, nullptr, nullptr);
     if (s == NOERROR || s == kAddressGroupExpanded) {
       std::string text = out;
@@ -185,6 +201,16 @@ std::string Resolve(MimeWriter* w, const char* lmbcs, const char* label, int hea
     }
   }
   return Utf8(w, lmbcs);
+}
+
+// A name (LMBCS) as UTF-8, a hierarchical one ("CN=...") abbreviated when
+// the abbreviation can be made (else the whole name as given).
+std::string AbbreviatedUtf8(MimeWriter* w, std::string name) {
+  char abbreviated[kNameSize];
+  if (StartsNoCase(name.c_str(), "CN=") &&
+      AbbreviateName(name.data(), abbreviated, sizeof abbreviated) > 0)
+    return Utf8(w, abbreviated);
+  return Utf8(w, name.c_str());
 }
 
 // The entries of an address item, resolved as the settings ask, as one
@@ -267,25 +293,13 @@ std::string EnvelopeSender(MimeWriter* w, NOTEHANDLE note) {
     sender = std::string("unknown@") + kDummyInternetDomain;
     return sender;
   }
-  char text[kValueSize];
-  ItemText(note, "From", text);
-  if (text[0] == '\0' && MimeItemExists(note, "INetFrom")) ItemText(note, "INetFrom", text);
-  if (text[0] != '\0') {
-    char name[kNameSize];
-    std::snprintf(name, sizeof name, "%s", text);
-    if (Resolvable(w, name)) {
-      sender = Resolve(w, name, "Sender", w->cacheJournalHeader);
-    } else {
-      char abbreviated[kNameSize];
-      if (StartsNoCase(name, "CN=") && AbbreviateName(name, abbreviated, sizeof abbreviated) > 0)
-        sender = Utf8(w, abbreviated);
-      else
-        sender = Utf8(w, name);
-    }
-    char address[kNameSize];
-    std::snprintf(address, sizeof address, "%s", sender.c_str());
-    FormatAddress(address, 0);
-    sender = address;
+  std::string name = WholeItemText(note, "From");
+  if (name.empty() && MimeItemExists(note, "INetFrom")) name = WholeItemText(note, "INetFrom");
+  if (!name.empty()) {
+    sender = Resolvable(w, name.c_str()) ? Resolve(w, name.c_str(), "Sender", w->cacheJournalHeader)
+                                         : AbbreviatedUtf8(w, name);
+    FormatAddress(sender.data(), 0);
+    sender.resize(std::strlen(sender.c_str()));
   }
   // One token: what is not an address becomes a local part.
   std::string list;
@@ -293,10 +307,9 @@ std::string EnvelopeSender(MimeWriter* w, NOTEHANDLE note) {
   const size_t open = list.rfind('<');
   sender = open != std::string::npos ? list.substr(open + 1, list.size() - open - 2) : list;
   if (sender.find('@') == std::string::npos || sender.find(' ') != std::string::npos) {
-    char local[kNameSize];
-    std::snprintf(local, sizeof local, "%s", sender.c_str());
-    MakeLocalPart(local);
-    sender = local;
+    sender.resize(std::max(sender.size(), sizeof "unknown"));  // MakeLocalPart's least room
+    MakeLocalPart(sender.data());
+    sender.resize(std::strlen(sender.c_str()));
   }
   if (sender.empty()) sender = "unknown";
   CutWhole(sender, kEnvelopeSenderLimit);
@@ -319,9 +332,8 @@ std::string SeparatorDate(MimeWriter* w, NOTEHANDLE note) {
   if (MimeItemExists(note, "DeliveredDate")) {
     TIMEDATE when;
     if (!MailItemTime(note, "DeliveredDate", &when) || !FormatRFC822Date(&when, date)) {
-      char text[kValueSize];
-      ItemText(note, "DeliveredDate", text);
-      if (text[0] != '\0') return Utf8(w, text);
+      const std::string text = WholeItemText(note, "DeliveredDate");
+      if (!text.empty()) return Utf8(w, text.c_str());
     }
   }
   if (date[0] == '\0') {
@@ -350,36 +362,30 @@ void WriteSeparator(MimeWriter* w, NOTEHANDLE note) {
 void WriteFrom(MimeWriter* w, NOTEHANDLE note) {
   std::string list;
   std::string value;
-  char text[kValueSize];
   if (OptionText(w, "ExpFrom=", &value)) {
     if (value.empty()) return;
     if (StartsNoCase(value.c_str(), "From:")) value.erase(0, 5);
     AppendMailboxList(w->session, list, value);
   } else {
     for (const char* item : {"$INETPrincipal", "Principal", "INetFrom"}) {
-      if (!MimeItemExists(note, item) || ItemText(note, item, text) == 0) continue;
-      if (std::strcmp(item, "Principal") == 0 && StartsNoCase(text, "cn=")) {
-        char abbreviated[kNameSize];
-        if (AbbreviateName(text, abbreviated, sizeof abbreviated) > 0)
-          std::snprintf(text, sizeof text, "%s", abbreviated);
-      }
-      AppendMailboxList(w->session, list, Utf8(w, text));
+      if (!MimeItemExists(note, item)) continue;
+      const std::string text = WholeItemText(note, item);
+      if (text.empty()) continue;
+      AppendMailboxList(w->session, list, std::strcmp(item, "Principal") == 0
+                                               ? AbbreviatedUtf8(w, text)
+                                               : Utf8(w, text.c_str()));
       break;
     }
   }
   if (list.empty() && value.empty() && MimeItemExists(note, "From")) {
-    ItemText(note, "From", text);
+    const std::string text = WholeItemText(note, "From");
     std::string from;
-    if (text[0] == '\0') {
+    if (text.empty()) {
       AppendPlaceholderMailbox(w->session, list, kNotRetrieved);
     } else if (MailSettings(w).resolveInet == 0) {
-      char abbreviated[kNameSize];
-      if (StartsNoCase(text, "cn=") && AbbreviateName(text, abbreviated, sizeof abbreviated) > 0)
-        from = Utf8(w, abbreviated);
-      else
-        from = Utf8(w, text);
+      from = AbbreviatedUtf8(w, text);
     } else {
-      from = Resolve(w, text, "From", 0);
+      from = Resolve(w, text.c_str(), "From", 0);
     }
     if (from.compare(0, 5, "From:") == 0) from.erase(0, 5);
     if (!from.empty()) AppendMailboxList(w->session, list, from);
@@ -390,16 +396,17 @@ void WriteFrom(MimeWriter* w, NOTEHANDLE note) {
 }
 
 void WriteSender(MimeWriter* w, NOTEHANDLE note) {
-  char text[kValueSize];
   std::string list;
-  if (MimeItemExists(note, "INetFrom") && ItemText(note, "INetFrom", text) > 0) {
-    AppendMailboxList(w->session, list, Utf8(w, text));
+  const std::string internet =
+      MimeItemExists(note, "INetFrom") ? WholeItemText(note, "INetFrom") : std::string();
+  if (!internet.empty()) {
+    AppendMailboxList(w->session, list, Utf8(w, internet.c_str()));
   } else if (MimeItemExists(note, "From")) {
-    ItemText(note, "From", text);
-    if (text[0] == '\0') {
+    const std::string text = WholeItemText(note, "From");
+    if (text.empty()) {
       AppendPlaceholderMailbox(w->session, list, kNotRetrieved);
     } else {
-      std::string sender = Resolvable(w, text) ? Resolve(w, text, "Sender", 0) : Utf8(w, text);
+      std::string sender = Resolve(w, text.c_str(), "Sender", 0);
       if (sender.compare(0, 7, "Sender:") == 0) sender.erase(0, 7);
       AppendMailboxList(w->session, list, sender);
     }
@@ -453,11 +460,10 @@ std::string ReceivedRecipient(MimeWriter* w, NOTEHANDLE note) {
   BLOCKID item, value;
   WORD type = 0;
   DWORD length = 0;
-  char text[kValueSize];
   for (STATUS s = NSFItemInfo(note, "Received", 0, &item, &type, &value, &length); s == NOERROR;
        s = NSFItemInfoNext(note, item, "Received", 0, &item, &type, &value, &length)) {
-    text[0] = '\0';
-    ItemValueToText(type, value, length, text, sizeof text, ';');
+    const std::string whole = WholeValueText(type, value, length);
+    const char* text = whole.c_str();
     const char* found = FindKeyword(text, "for ");
     if (found == nullptr) continue;
     if (found > text && std::isalnum(static_cast<unsigned char>(found[-1]))) return "";
@@ -489,11 +495,9 @@ std::string CalendarOwner(MimeWriter* w, NOTEHANDLE note) {
   if (ProfileGetField(db, "CalendarProfile", 0, nullptr, 0, "Owner", 0, &type, &value, &length) !=
       NOERROR)
     return "";
-  char text[kValueSize] = {};
-  ItemValueToText(type, value, length, text, sizeof text, ';');
-  BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
-  if (text[0] == '\0') return "";
-  std::string owner = Resolve(w, text, "Bcc", 0);
+  const std::string text = WholeValueText(type, value, length);
+  if (text.empty()) return "";
+  std::string owner = Resolve(w, text.c_str(), "Bcc", 0);
   if (StartsNoCase(owner.c_str(), "Bcc:")) owner.erase(0, 4);
   return owner;
 }
@@ -552,14 +556,11 @@ void WriteTraceItems(MimeWriter* w, NOTEHANDLE note, const char* item_name, cons
   BLOCKID item, value;
   WORD type = 0;
   DWORD length = 0;
-  char text[kValueSize];
   for (STATUS s = NSFItemInfo(note, item_name, 0, &item, &type, &value, &length); s == NOERROR;
        s = NSFItemInfoNext(note, item, item_name, 0, &item, &type, &value, &length)) {
-    text[0] = '\0';
-    const DWORD n = ItemValueToText(type, value, length, text, sizeof text, ';');
-    BlankControlCharacters(text, n);
-    if (text[0] == '\0') return;
-    WriteHeaderField(w, header, Utf8(w, text), false);
+    const std::string text = WholeValueText(type, value, length);
+    if (text.empty()) return;
+    WriteHeaderField(w, header, Utf8(w, text.c_str()), false);
   }
 }
 
@@ -721,18 +722,11 @@ bool JournalAddressLines(MimeWriter* w, NOTEHANDLE note, const char* item, const
 // line each, appended to the session's "JournalHeader" stream.
 void CollectJournalHeader(MimeWriter* w, NOTEHANDLE note) {
   const bool recipient_lines = w->cacheJournalHeader == 1;
-  char text[kValueSize];
+  const std::string from = MimeItemExists(note, "From") ? WholeItemText(note, "From") : std::string();
   std::string sender;
-  if (MimeItemExists(note, "From") && ItemText(note, "From", text) > 0) {
-    if (Resolvable(w, text)) {
-      sender = Resolve(w, text, "Sender", w->cacheJournalHeader);
-    } else {
-      char abbreviated[kNameSize];
-      sender = StartsNoCase(text, "CN=") && AbbreviateName(text, abbreviated, sizeof abbreviated) > 0
-                   ? Utf8(w, abbreviated)
-                   : Utf8(w, text);
-    }
-  }
+  if (!from.empty())
+    sender = Resolvable(w, from.c_str()) ? Resolve(w, from.c_str(), "Sender", w->cacheJournalHeader)
+                                         : AbbreviatedUtf8(w, from);
   std::string list;
   if (!sender.empty()) AppendMailboxList(w->session, list, sender);
   if (list.empty()) AppendPlaceholderMailbox(w->session, list, "<unidentified>");
@@ -827,13 +821,11 @@ void WriteTracking(MimeWriter* w, NOTEHANDLE note) {
                      std::string("Produced By Vexil Software's ") + kProductDisplayName, false);
   } else {
     // One line per value.
-    char text[kValueSize];
     const WORD count = ItemTextListCount(note, "$MIMETrack");
     for (WORD i = 0; i < count; ++i) {
-      text[0] = '\0';
-      ItemTextListGet(note, "$MIMETrack", i, text, sizeof text);
-      BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
-      WriteHeaderField(w, "X-MIMETrack", text[0] != '\0' ? Utf8(w, text) : kNotRetrieved, false);
+      const std::string text = WholeListEntry(note, "$MIMETrack", i);
+      WriteHeaderField(w, "X-MIMETrack", !text.empty() ? Utf8(w, text.c_str()) : kNotRetrieved,
+                       false);
     }
   }
   if (OptionText(w, "ExpUnsent=", &value)) {
@@ -854,16 +846,13 @@ void WriteTracking(MimeWriter* w, NOTEHANDLE note) {
   }
   // Several values of Precedence on one line.
   if (MimeItemExists(note, "Precedence")) {
-    char text[kValueSize];
     std::string joined;
     const WORD count = ItemTextListCount(note, "Precedence");
     for (WORD i = 0; i < count; ++i) {
-      text[0] = '\0';
-      ItemTextListGet(note, "Precedence", i, text, sizeof text);
-      BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
-      if (text[0] == '\0') continue;
+      const std::string text = WholeListEntry(note, "Precedence", i);
+      if (text.empty()) continue;
       if (!joined.empty()) joined += ", ";
-      joined += Utf8(w, text);
+      joined += Utf8(w, text.c_str());
     }
     WriteHeaderField(w, "Precedence", joined.empty() ? kNotRetrieved : joined, false);
   }

@@ -4,6 +4,7 @@
 // trace, priority and tracking headers, hostile item values, a buffer too
 // small, the corpus spam mail's items on every corpus body, the stalwart
 // reference addresses, and an mbox stream of 50 messages.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -106,6 +107,24 @@ std::vector<std::string> RawHeaderLines(const std::string& message) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The LMBCS form of a non-Latin text: its characters carry group bytes
+// below 0x20, which only the translation may read.
+std::string GroupedLmbcs(const std::string& utf8) {
+  const std::string lmbcs = testing::Lmbcs(utf8);
+  EXPECT_TRUE(std::any_of(lmbcs.begin(), lmbcs.end(),
+                          [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x20; }))
+      << utf8;
+  return lmbcs;
+}
+
+// Words of the piece numbered one after the other, characters long at
+// least: a text longer than any fixed buffer that folds at its blanks.
+std::string Words(const std::string& piece, size_t characters) {
+  std::string text;
+  for (int i = 0; text.size() < characters; ++i) text += (i ? " " : "") + piece + std::to_string(i);
+  return text;
 }
 
 TEST_F(MimeHeaderBlock, EdgeCasesAsOneTable) {
@@ -280,6 +299,69 @@ TEST_F(MimeHeaderBlock, EdgeCasesAsOneTable) {
          EXPECT_EQ(r.Value("Importance"), "High");
          EXPECT_EQ(r.Value("X-MimeOLE"),
                    "Produced By Quorvanta Delvane - Quorvanta Delvane 5.73");
+       }},
+      {"a Cyrillic Notes name in From",
+       [](MimeHeaderBlock* t) { t->SetText("From", GroupedLmbcs("CN=Иван Петров/O=Акме")); }, "",
+       false,
+       [](const Read& r, const std::string&) {
+         ASSERT_EQ(r.Addresses("from").size(), 1u);
+         EXPECT_EQ(r.Addresses("from")[0].first, "Иван Петров/Акме");
+         EXPECT_EQ(r.Addresses("sender"), r.Addresses("from"));
+       }},
+      {"a Japanese Notes name in Principal",
+       [](MimeHeaderBlock* t) { t->SetText("Principal", GroupedLmbcs("CN=山田太郎/O=例")); }, "",
+       false,
+       [](const Read& r, const std::string&) {
+         ASSERT_EQ(r.Addresses("from").size(), 1u);
+         EXPECT_EQ(r.Addresses("from")[0].first, "山田太郎/例");
+       }},
+      {"a Greek display name in INetFrom",
+       [](MimeHeaderBlock* t) { t->SetText("INetFrom", GroupedLmbcs("Γιώργος <g@example.com>")); },
+       "", false,
+       [](const Read& r, const std::string&) {
+         using P = std::pair<std::string, std::string>;
+         EXPECT_EQ(r.Addresses("from"), (std::vector<P>{{"Γιώργος", "g@example.com"}}));
+         EXPECT_EQ(r.Addresses("sender"), r.Addresses("from"));
+       }},
+      {"Received, $MIMETrack and Precedence in Japanese",
+       [](MimeHeaderBlock* t) {
+         t->AddText("Received", GroupedLmbcs("from 山田 by 例; Fri, 8 Aug 2014"));
+         t->SetList("$MIMETrack", {"Itemize by 山田"});
+         t->SetList("Precedence", {"一括"});
+       },
+       "", false,
+       [](const Read& r, const std::string&) {
+         EXPECT_EQ(r.Value("Received"), "from 山田 by 例; Fri, 8 Aug 2014");
+         EXPECT_EQ(r.Value("X-MIMETrack"), "Itemize by 山田");
+         EXPECT_EQ(r.Value("Precedence"), "一括");
+       }},
+      {"a From of 5,000 characters",
+       [](MimeHeaderBlock* t) { t->SetText("From", Words("anna", 5000)); }, "", false,
+       [](const Read& r, const std::string&) {
+         ASSERT_EQ(r.Addresses("from").size(), 1u);
+         EXPECT_EQ(r.Addresses("from")[0].first, Words("anna", 5000));
+         EXPECT_EQ(r.Addresses("sender"), r.Addresses("from"));
+       }},
+      {"a Cyrillic Principal of 5,000 bytes",
+       [](MimeHeaderBlock* t) { t->SetText("Principal", GroupedLmbcs(Words("Иван", 5000))); }, "",
+       false,
+       [](const Read& r, const std::string&) {
+         ASSERT_EQ(r.Addresses("from").size(), 1u);
+         // Every word, in order (the reader keeps a blank where a fold
+         // splits encoded words).
+         EXPECT_EQ(Squeezed(r.Addresses("from")[0].first), Squeezed(Words("Иван", 5000)));
+       }},
+      {"Received, $MIMETrack and Precedence of 6,000 characters",
+       [](MimeHeaderBlock* t) {
+         t->AddText("Received", Words("from", 6000));
+         t->SetList("$MIMETrack", {Words("track", 6000)});
+         t->SetList("Precedence", {Words("bulk", 6000)});
+       },
+       "", false,
+       [](const Read& r, const std::string&) {
+         EXPECT_EQ(r.Value("Received"), Words("from", 6000));
+         EXPECT_EQ(r.Value("X-MIMETrack"), Words("track", 6000));
+         EXPECT_EQ(r.Value("Precedence"), Words("bulk", 6000));
        }},
       {"an empty $MessageID and an empty PostedDate",
        [](MimeHeaderBlock* t) {
@@ -624,6 +706,70 @@ TEST_F(MimeHeaderBlock, JournalHeaderLevelsAppendToTheStream) {
   EXPECT_EQ(level2.find("\nBcc: evil"), std::string::npos) << level2;
   EXPECT_EQ(level2.find("Recipient:"), std::string::npos);
   session_->CleanUpCachedStuff("JournalHeader");
+}
+
+// A name longer than any directory name is never looked up, so never in
+// part: the person whose name is its first 255 bytes is not found for it,
+// and the From and Sender show the whole name (its abbreviation would not
+// fit a Notes name).
+TEST_F(MimeHeaderBlock, ANameTooLongForTheDirectoryIsWrittenWholeUnresolved) {
+  FakeGenerator fake;
+  const std::string person = "CN=" + std::string(252, 'a');  // 255 bytes
+  const std::string json_file = data_.File("people.json");
+  testing::WriteFile(
+      json_file,
+      nlohmann::json{{"notes",
+                      {{{"class", "document"},
+                        {"items",
+                         {{{"name", "Form"}, {"text", "Person"}},
+                          {{"name", "FullName"}, {"textlist", {person, person.substr(3)}}},
+                          {{"name", "InternetAddress"}, {"text", "other@example.com"}}}}}}}}
+          .dump());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"create", "names.nsf"},
+                                               std::vector<std::string>{"import", "names.nsf",
+                                                                        json_file}}) {
+    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, args);
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  std::vector<char> space(kNameAreaSize + kNameTextAreaSize);
+  session_->SetQVNameSpace(space.data());
+  session_->ClearQVNameSpace();
+  const struct {
+    const char* name;
+    std::string from;
+    bool resolves;
+  } cases[] = {
+      {"the person's own name", person, true},
+      {"a longer name beginning with it", person + "/O=Acme", false},
+  };
+  std::vector<std::string> paths;
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshNote();
+    SetText("From", c.from);
+    const std::string name = "n" + std::to_string(index++) + ".eml";
+    Export(name);
+    paths.push_back(data_.File(name));
+  }
+  session_->UnsetQVNameSpace();
+  const nlohmann::json read = RunReader("eml", paths);
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Read r{read[i]};
+    EXPECT_TRUE(r.Defects().empty()) << r.json.dump();
+    for (const char* header : {"from", "sender"}) {
+      SCOPED_TRACE(header);
+      ASSERT_EQ(r.Addresses(header).size(), 1u) << r.json.dump();
+      if (cases[i].resolves) {
+        EXPECT_EQ(r.Addresses(header)[0].second, "other@example.com");
+      } else {
+        EXPECT_NE(r.Addresses(header)[0].second, "other@example.com");
+        EXPECT_EQ(r.Addresses(header)[0].first, cases[i].from);
+      }
+    }
+  }
 }
 
 }  // namespace
