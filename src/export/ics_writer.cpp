@@ -153,24 +153,13 @@ class IcsOut {
   std::string folded_;
 };
 
-// LMBCS text as UTF-8, cut at whole characters. A stored text may hold NUL
-// bytes (a damaged or hostile item): the translation would copy such a text
-// as it stands, raw 8-bit bytes and all, so each run between NULs is
-// translated on its own and the NULs, which carry no character, are left out.
+// LMBCS text as UTF-8, whole (the NULs a stored text may hold are left
+// out by the translation).
 std::string Utf8(LSXLsiSession* session, const char* lmbcs, DWORD length) {
-  std::string out;
-  std::string piece;
-  for (DWORD at = 0; at < length;) {
-    const auto* nul = static_cast<const char*>(std::memchr(lmbcs + at, '\0', length - at));
-    const DWORD run = nul != nullptr ? static_cast<DWORD>(nul - lmbcs) - at : length - at;
-    if (run > 0) {
-      piece.assign(run * 3 + 4, '\0');
-      DWORD n = TranslateFromLmbcsBytes(session, lmbcs + at, run, piece.data(),
-                                        static_cast<DWORD>(piece.size()), CSET_UTF8);
-      out.append(piece.data(), WholeUtf8Length(piece.data(), n));
-    }
-    at += run + 1;
-  }
+  std::string out(static_cast<size_t>(length) * 3 + 4, '\0');
+  const DWORD n = TranslateFromLmbcsBytes(session, lmbcs, length, out.data(),
+                                          static_cast<DWORD>(out.size()), CSET_UTF8);
+  out.resize(WholeUtf8Length(out.data(), n));
   return out;
 }
 

@@ -56,10 +56,11 @@ DWORD TranslateToLmbcs(LSXLsiSession* session, const char* text, DWORD num_chars
                        DWORD output_size, WORD cset_id);
 
 // Translates length bytes of LMBCS (CSET_NULTERM: the whole NUL-terminated
-// text) into the Notes character set cset_id. Trailing NULs are dropped; at
-// most output_size - 1 bytes and a NUL are written; returns the bytes
-// written. A plain bounded copy when the set cannot be loaded or the text is
-// shorter than length. reserved is passed as 0 by every caller.
+// text) into the Notes character set cset_id. NULs within the length (a
+// stored text's line separators, a damaged item's bytes) are left out and
+// the text around them translated; at most output_size - 1 bytes and a NUL
+// are written; returns the bytes written. A plain bounded copy when the set
+// cannot be loaded. reserved is passed as 0 by every caller.
 DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length, char* output,
                          DWORD output_size, WORD cset_id, int reserved = 0);
 // As TranslateFromLmbcs, for a text of exactly length bytes whatever the

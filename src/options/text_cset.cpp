@@ -101,6 +101,34 @@ DWORD TranslateToLmbcs(LSXLsiSession* /*session*/, const char* text, DWORD num_c
 
 namespace {
 
+// The runs of length bytes of LMBCS between their NULs, each translated on
+// its own (a character a NUL cut short takes nothing of the next run) into
+// output, one after the other; the NULs, which carry no character, are
+// left out. At most size - 1 bytes and a NUL are written: a run whose
+// translation comes within a character's width of that end is the last,
+// so that no later run follows a character left out. Returns the bytes
+// written.
+DWORD TranslateRuns(const char* text, DWORD length, char* output, DWORD size,
+                    const CSETINFO* cset) {
+  constexpr DWORD kWidestCharacter = 8;
+  DWORD written = 0;
+  for (DWORD at = 0; at < length;) {
+    const auto* nul = static_cast<const char*>(std::memchr(text + at, '\0', length - at));
+    const DWORD run = nul != nullptr ? static_cast<DWORD>(nul - text) - at : length - at;
+    if (run > 0) {
+      const DWORD room = size - 1 - written;
+      DWORD n = 0;
+      if (CsetTranslate(text + at, run, output + written, room, CSET_FROM_LMBCS, cset, &n) != 0)
+        n = 0;
+      written += n;
+      if (n + kWidestCharacter > room) break;
+    }
+    at += run + 1;
+  }
+  output[written] = '\0';
+  return written;
+}
+
 // LMBCS into the set cset_id: the whole NUL-terminated text when whole,
 // else exactly length bytes (a character count of 65,535 with a bound of
 // as many bytes reads those bytes and never past them).
@@ -123,10 +151,13 @@ DWORD TranslateLmbcs(LSXLsiSession* session, const char* text, DWORD length, boo
   DWORD use = length;
   if (whole) {
     use = count;
-  } else if (length > count) {
-    // The text is shorter than the length given (it ends at a NUL): its bytes
-    // are copied as they stand.
-    return PlainCopy(text, plain_length, output, output_size);
+  } else if (length > count || std::memchr(text, '\0', length) != nullptr) {
+    // The text holds a NUL before its end (the line separator of a stored
+    // text, or a damaged or hostile item; a group byte before a NUL counts
+    // it as its second byte): its bytes copied as they stand would put raw
+    // LMBCS into the output, and a character read across a NUL would take
+    // the first character after it.
+    return TranslateRuns(text, length, output, output_size, cset.get());
   }
   // As above, the output bound (not a cut of the input) keeps characters whole.
   while (use > 0 && text[use - 1] == '\0') --use;

@@ -97,9 +97,10 @@ TEST(TranslateLmbcs, FromAndTo) {
   // The whole NUL-terminated text; trailing NULs are dropped.
   EXPECT_EQ(TranslateFromLmbcs(nullptr, "caf\x82", CSET_NULTERM, out, sizeof out, CSET_UTF8), 5u);
   EXPECT_STREQ(out, "caf\xc3\xa9");
-  // A length beyond the text's bytes (it ends at a NUL): the bytes are copied.
+  // A NUL within the length: left out, the text around it translated (see
+  // the table below).
   EXPECT_EQ(TranslateFromLmbcs(nullptr, "ab\0\x82z", 5, out, sizeof out, CSET_UTF8), 5u);
-  EXPECT_EQ(std::string(out, 5), std::string("ab\0\x82z", 5));
+  EXPECT_STREQ(out, "ab\xc3\xa9z");
   // A set that does not load: a plain copy, also bounded.
   EXPECT_EQ(TranslateFromLmbcs(nullptr, "abc\x82", 4, out, 3, 9999), 2u);
   EXPECT_STREQ(out, "ab");
@@ -120,6 +121,38 @@ TEST(TranslateLmbcs, FromAndTo) {
   EXPECT_STREQ(out, "abc");
   EXPECT_EQ(TranslateToLmbcs(nullptr, utf8.c_str(), CSET_NULTERM, out, 5, CSET_UTF8), 4u);
   EXPECT_STREQ(out, "caf\x82");
+}
+
+// A stored text holding NULs (line separators, a damaged item) is
+// translated around them, never copied as it stands: each run between NULs
+// on its own, so a character a NUL cut short takes nothing of the next
+// run; the NULs are left out, and a full output ends at a whole run's
+// character, never with a later run after a character left out.
+TEST(TranslateLmbcs, NulsWithinTheLengthAreLeftOutAndTheRunsTranslated) {
+  const std::string cyrillic = Lmbcs("Иван") + std::string(1, '\0') + Lmbcs("Петров");
+  const struct {
+    const char* name;
+    std::string lmbcs;
+    DWORD size;  // of the output
+    WORD cset;
+    std::string expected;
+  } cases[] = {
+      {"Latin lines", std::string("caf\x82\0na\x82ve", 10), 64, CSET_UTF8, "caf\xc3\xa9na\xc3\xa9ve"},
+      {"Cyrillic runs with group bytes", cyrillic, 64, CSET_UTF8, "ИванПетров"},
+      {"into ISO-8859-1", std::string("ab\0\x82", 4), 64, CSET_ISO_8859_1, "ab\xe9"},
+      {"NULs first and last", std::string("\0\x82\0", 3), 64, CSET_UTF8, "\xc3\xa9"},
+      {"a group byte cut short by a NUL", std::string("x\x10\0abc", 6), 64, CSET_UTF8, "x?abc"},
+      {"an output full after the first run", std::string("\x82\0\x82\0z", 5), 4, CSET_UTF8,
+       "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> out(c.size, '#');
+    const DWORD n = TranslateFromLmbcsBytes(nullptr, c.lmbcs.data(), static_cast<DWORD>(c.lmbcs.size()),
+                                            out.data(), c.size, c.cset);
+    EXPECT_EQ(std::string(out.data(), n), c.expected);
+    EXPECT_EQ(out[n], '\0');
+  }
 }
 
 // Texts of more characters than a WORD counts go both ways whole, given
