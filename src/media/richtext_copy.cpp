@@ -13,6 +13,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/rtitem_internal.h"
 #include "media/richtext_copy_internal.h"
 #include "options/design.h"
 #include "options/lengths.h"
@@ -468,11 +469,12 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
                                  use_form_links);
   copy.imageOptions = ctx->imageOptionText != nullptr ? ctx->imageOptionText : ctx->secondText;
 
-  // The source's records: the target item's own list when the source is
-  // that item, else a list of their own.
+  // The target's records, whole: a target that does not load whole fails
+  // the copy with the load's status (the copy would be built on part of
+  // it). The source's records: the target item's own list when the source
+  // is that item, else a list of their own.
   RTItemState* state = target->state;
-  if (state->loadedRecords == nullptr && status == NOERROR)
-    state->loadedRecords = LoadItemRecords(target, nullptr, 0, 0, nullptr, nullptr);
+  if (status == NOERROR) status = LoadWholeItemRecords(target);
   copy.target = state->loadedRecords;
   RTRecordList* loaded = nullptr;
   RTRecordList* list = nullptr;

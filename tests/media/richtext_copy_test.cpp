@@ -480,6 +480,34 @@ TEST_F(SourceCopyTest, ManyDefinitionsEachReferenceNamesAnEqualOneAndNoIdTwice) 
   delete target;
 }
 
+// A target whose own records do not load whole (records behind a zero
+// header, a record running past its value) takes no copy: the call fails
+// with the load's status and keeps no part of the target's records.
+TEST_F(SourceCopyTest, ATargetThatDoesNotLoadWholeFailsTheCopy) {
+  PutBody(note_, "Body", Stored(Paragraph("copied")));
+  std::string past_its_value = Stored(Paragraph("before"));
+  past_its_value += std::string("\x85\xFF\x90\x01", 4) + "xx";  // 400 bytes in a value of 6
+  const struct {
+    const char* what;
+    std::string stored;
+  } cases[] = {
+      {"records behind a zero header",
+       Stored(Paragraph("kept")) + std::string(6, '\0') + Stored(Paragraph("lost"))},
+      {"a record running past its value", past_its_value},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItemDelete(other_, "Body", 0);
+    PutBody(other_, "Body", c.stored);
+    VexilRTItem* target = Item(other_, "Body");
+    RTActionContext* ctx = nullptr;
+    EXPECT_EQ(Append(target, 0, &ctx), kStatusGenericFailure);
+    EXPECT_EQ(target->state->loadedRecords, nullptr);
+    Release(ctx, target);
+    delete target;
+  }
+}
+
 TEST_F(SourceCopyTest, CopiedDefinitionsTakeTheirIdAboveTheBase) {
   std::vector<HostRecord> records;
   records.push_back(testing::DefinitionRecord(Definition(4, 2000)));
