@@ -255,27 +255,6 @@ std::string FirstAddressList(MimeWriter* w, NOTEHANDLE note, const char* item,
   return "";
 }
 
-// The date-time of a mail item: a time item, or an RFC 822 text item whose
-// Notes value is a time (as inbound mail stores PostedDate and
-// DeliveredDate: the descriptor, then the eight bytes of the time).
-bool MailItemTime(NOTEHANDLE note, const char* name, TIMEDATE* when) {
-  if (ItemGetTime(note, name, when)) return true;
-  constexpr DWORD kDescriptor = 14;  // version, flags, four lengths
-  BLOCKID item, value;
-  WORD type = 0;
-  DWORD length = 0;
-  if (NSFItemInfo(note, name, 0, &item, &type, &value, &length) != NOERROR ||
-      type != TYPE_RFC822_TEXT || length < 2 + kDescriptor + sizeof(TIMEDATE))
-    return false;
-  const auto* v = static_cast<const BYTE*>(MemLock(value));
-  if (v == nullptr) return false;
-  const WORD native = static_cast<WORD>(v[2 + 6] | (v[2 + 7] << 8));
-  const bool time = native == sizeof(TIMEDATE);
-  if (time) std::memcpy(when, v + 2 + kDescriptor, sizeof(TIMEDATE));
-  MemUnlock(value);
-  return time;
-}
-
 // ---- The envelope sender and the mbox separator -------------------------
 
 // Keeps at most limit bytes of text, cut at a whole character.
@@ -331,7 +310,7 @@ std::string SeparatorDate(MimeWriter* w, NOTEHANDLE note) {
   char date[kDateTimeTextSize] = {};
   if (MimeItemExists(note, "DeliveredDate")) {
     TIMEDATE when;
-    if (!MailItemTime(note, "DeliveredDate", &when) || !FormatRFC822Date(&when, date)) {
+    if (!ItemGetTime(note, "DeliveredDate", &when) || !FormatRFC822Date(&when, date)) {
       const std::string text = WholeItemText(note, "DeliveredDate");
       if (!text.empty()) return Utf8(w, text.c_str());
     }
@@ -533,7 +512,7 @@ void WriteBcc(MimeWriter* w, NOTEHANDLE note, bool* recipients) {
       bcc = ReceivedRecipient(w, note);
       if (bcc.empty() && MimeItemExists(note, "DeliveredDate")) {
         TIMEDATE delivered;
-        if (MailItemTime(note, "DeliveredDate", &delivered)) bcc = CalendarOwner(w, note);
+        if (ItemGetTime(note, "DeliveredDate", &delivered)) bcc = CalendarOwner(w, note);
       }
     }
   }
@@ -665,7 +644,7 @@ void WriteDate(MimeWriter* w, NOTEHANDLE note) {
   char date[kDateTimeTextSize] = {};
   if (source != nullptr) {
     TIMEDATE when;
-    if (!MailItemTime(note, source, &when)) when = ItemNoteModified(w->item);
+    if (!ItemGetTime(note, source, &when)) when = ItemNoteModified(w->item);
     if (FormatRFC822Date(&when, date)) {
       WriteLine(w, "Date: ", date);
     } else {
@@ -775,7 +754,7 @@ void WriteDeliveryDate(MimeWriter* w, NOTEHANDLE note) {
   }
   if (!MimeItemExists(note, "DeliveredDate")) return;
   TIMEDATE when;
-  if (!MailItemTime(note, "DeliveredDate", &when)) when = ItemNoteModified(w->item);
+  if (!ItemGetTime(note, "DeliveredDate", &when)) when = ItemNoteModified(w->item);
   char date[kDateTimeTextSize] = {};
   if (FormatRFC822Date(&when, date)) {
     WriteHeaderField(w, "Delivery-date", date, true);

@@ -178,6 +178,17 @@ bool Rfc822NativeText(const BYTE* p, DWORD n, std::string* out) {
   return true;
 }
 
+// The Notes value of an RFC 822 text item when it is a time: a date header
+// item that parsed (its flags say date, its Notes value is the eight bytes
+// of a time). p and n as for Rfc822NativeText.
+bool Rfc822NativeTime(const BYTE* p, DWORD n, TIMEDATE* td) {
+  if (n < kRfc822Descriptor + sizeof(TIMEDATE) || GetD(p + kRfc822FlagsAt) != kMimeHeaderFlagsDate ||
+      GetW(p + kRfc822NativeLengthAt) != sizeof(TIMEDATE))
+    return false;
+  if (td != nullptr) *td = GetTime(p + kRfc822Descriptor);
+  return true;
+}
+
 bool ItemTexts(const Item& it, std::vector<std::string>* out) {
   const BYTE* v = ValueData(it.value);
   if (v == nullptr) return false;
@@ -289,9 +300,7 @@ std::string ValueToText(WORD type, const BYTE* v, DWORD len, char sep) {
     case TYPE_RFC822_TEXT:
       // A date header's Notes value is a time: it reads as the time's text,
       // as a time item does.
-      if (n >= kRfc822Descriptor + sizeof(TIMEDATE) && GetD(p + kRfc822FlagsAt) == kMimeHeaderFlagsDate &&
-          GetW(p + kRfc822NativeLengthAt) == sizeof(TIMEDATE))
-        return TimeText(GetTime(p + kRfc822Descriptor));
+      if (TIMEDATE td; Rfc822NativeTime(p, n, &td)) return TimeText(td);
       Rfc822NativeText(p, n, &r);
       return r;
     default:
@@ -505,6 +514,10 @@ BOOL ItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* td) {
     if (td) *td = GetTime(v + 6);
     return 1;
   }
+  // An inbound mail's date header item (PostedDate, DeliveredDate): its
+  // Notes value is the time.
+  if (it->type == TYPE_RFC822_TEXT && v != nullptr && it->length >= 2)
+    return Rfc822NativeTime(v + 2, it->length - 2, td) ? 1 : 0;
   return 0;
 }
 

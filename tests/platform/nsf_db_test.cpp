@@ -189,8 +189,9 @@ TEST_F(NsfTest, NoteRoundTripKeepsItemsInOrder) {
 
 // The header items of inbound mail read as their Notes values: a date (a
 // time) as the time's text, as a time item reads, so that a stored message's
-// PostedDate says it was sent; a text as its text; a date that does not
-// parse is kept as text.
+// PostedDate says it was sent, and as the time itself (so that a forwarded
+// copy keeps its date); a text as its text, and as no time even when it is
+// as long as one; a date that does not parse is kept as text.
 TEST_F(NsfTest, InboundHeaderItemsReadAsTheirNotesValues) {
   DBHANDLE db = Create("h.nsf");
   struct Case {
@@ -203,6 +204,7 @@ TEST_F(NsfTest, InboundHeaderItemsReadAsTheirNotesValues) {
       {"Date: Sat, 27 Feb 2016 17:11:45 +0100", "PostedDate", true, nullptr},
       {"Date: yesterday", "PostedDate", false, "yesterday"},
       {"Subject: Figures for March", "Subject", false, "Figures for March"},
+      {"Subject: 12345678", "Subject", false, "12345678"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
@@ -211,6 +213,8 @@ TEST_F(NsfTest, InboundHeaderItemsReadAsTheirNotesValues) {
     const std::string message = std::string(c.header) + "\r\nContent-Type: text/plain\r\n\r\nHi.\r\n";
     ASSERT_EQ(StoreMimeMessage(note, "Body", message.data(), message.size()), NOERROR);
     std::string expected = c.text != nullptr ? c.text : "";
+    TIMEDATE read{};
+    EXPECT_EQ(ItemGetTime(note, c.item, &read), c.time ? 1 : 0);
     if (c.time) {
       TIME sent;  // 16:11:45 universal time
       sent.year = 2016;
@@ -224,6 +228,8 @@ TEST_F(NsfTest, InboundHeaderItemsReadAsTheirNotesValues) {
       WORD n = 0;
       ASSERT_EQ(TimeToText(nullptr, nullptr, &sent.GM, text, sizeof text, &n), NOERROR);
       expected.assign(text, n);
+      ASSERT_EQ(TimeToText(nullptr, nullptr, &read, text, sizeof text, &n), NOERROR);
+      EXPECT_EQ(std::string(text, n), expected);
     }
     EXPECT_EQ(Text(note, c.item), expected);
     EXPECT_NE(Text(note, c.item), "");
