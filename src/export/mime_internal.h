@@ -86,6 +86,7 @@ struct MimeWriter {
   int json = 0;
   int useAttachedImages = 0;
   int eml = 0;
+  int webArchive = 0;                // a web archive (.mht): the target or Extension= names one
   int calendarKind = kCalendarNone;
   DWORD dataImages = 0;              // size limit of inline image data
 
@@ -120,6 +121,10 @@ struct MimeWriter {
   bool related = false;
   bool alternative = false;
   bool inlineImages = false;
+  // A web archive's mixed level is its related level: the parts of the
+  // mixed level (attachments, doclink parts) follow the pictures there, and
+  // mixedBoundary is the related boundary.
+  bool mixedInRelated = false;
   bool imageResources = false;             // the pre-scan met an image resource reference
   char alternativeField[kAlternativeFieldLimit + 1] = {};
 

@@ -259,6 +259,27 @@ void ApplyStructureRules(MimeWriter* w) {
   }
 }
 
+// A web archive is one page with its resources, as browsers read it: a
+// multipart/related root whose first part is the page, pictures or not.
+// The parts of a mixed level (attachments, doclink parts) become resources
+// of the related level after the pictures, and without a plain-text,
+// calendar or field alternative the page is the related level's first part
+// itself (a browser reading an alternative level nested there takes the
+// related level's closing delimiter after it for no delimiter, and shows
+// nothing).
+void ShapeWebArchive(MimeWriter* w) {
+  if (w->webArchive == 0 || w->envelope > 0 || w->json != 0) return;
+  if (!w->mixed && !w->related && !w->alternative) return;  // a single part
+  w->related = true;
+  if (w->mixed) {
+    w->mixedInRelated = true;
+    std::memcpy(w->mixedBoundary, w->relatedBoundary, sizeof w->mixedBoundary);
+  }
+  const bool text_part = w->textPartHeader != nullptr && w->textPartHeader[0] != '\0';
+  if (!text_part && w->alternativeField[0] == '\0' && w->calendarKind == kCalendarNone)
+    w->alternative = false;
+}
+
 void WriteTopLevelHeader(MimeWriter* w) {
   const char* nl = w->newline;
   if (w->envelope == 1)
@@ -270,7 +291,7 @@ void WriteTopLevelHeader(MimeWriter* w) {
   if (w->envelope > 0) {
     // The memory envelope tells a reader without MIME what it holds.
     if (IsMemory(w)) MimePutAll(w, {"This is a multipart message in MIME format.", nl});
-  } else if (w->mixed)
+  } else if (w->mixed && !w->mixedInRelated)
     MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary,
                    "\";", nl, " type=\"text/html\"", nl, nl});
   else if (w->related)
@@ -284,7 +305,7 @@ void WriteTopLevelHeader(MimeWriter* w) {
 
 void WriteLevels(MimeWriter* w) {
   const char* nl = w->newline;
-  if (w->mixed && w->envelope == 0 && WholeMessage(w)) {
+  if (w->mixed && !w->mixedInRelated && w->envelope == 0 && WholeMessage(w)) {
     MimePutAll(w, {"--", w->mixedBoundary, nl, "Content-type: multipart/related;", nl,
                    "\ttype=\"multipart/alternative\";", nl, "\tboundary=\"", w->relatedBoundary,
                    "\"", nl, nl});
@@ -421,7 +442,9 @@ void WriteMainPart(MimeWriter* w, bool single_part) {
   if (IsFile(w) && GetOptionValue(w->mimeOptions, "SkipHTML=", value) && EqualsNoCase(value, "Yes"))
     return;
   if (!single_part)
-    WriteDelimiter(w, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary);
+    WriteDelimiter(w, w->envelope > 0  ? w->mixedBoundary
+                      : w->alternative ? w->alternativeBoundary
+                                       : w->relatedBoundary);
   WritePartHeader(w, w->mainPartHeader);
   MimeFlush(w);
   MimeHandOver(w);
@@ -457,6 +480,15 @@ void WriteCalendarPart(MimeWriter* w) {
   }
 }
 
+// The parts of the mixed level: doclink parts, or the attachments.
+void WriteMixedParts(MimeWriter* w) {
+  if (w->call->linkPartCount > 0) {
+    if (IsFile(w)) MimeFileDoclinkParts(w);  // memory output has none
+  } else {
+    MimeAttachmentStage(w);
+  }
+}
+
 void WriteClosings(MimeWriter* w) {
   const char* nl = w->newline;
   if (w->alternative) {
@@ -466,18 +498,15 @@ void WriteClosings(MimeWriter* w) {
   }
   if (w->related) {
     MimeRelatedStage(w);
+    if (w->mixedInRelated) WriteMixedParts(w);
     if (WholeMessage(w)) {
       MimePutAll(w, {"--", w->relatedBoundary, "--", nl, nl});
       MimeFlush(w);
     }
   }
   MimePicturesCarried(w);
-  if (w->mixed) {
-    if (w->call->linkPartCount > 0) {
-      if (IsFile(w)) MimeFileDoclinkParts(w);  // memory output has none
-    } else {
-      MimeAttachmentStage(w);
-    }
+  if (w->mixed && !w->mixedInRelated) {
+    WriteMixedParts(w);
     if (WholeMessage(w)) {
       MimePutAll(w, {"--", w->mixedBoundary, "--", nl, nl});
       MimeHandOver(w);
@@ -604,6 +633,7 @@ void WriteMimeStructure(MimeWriter* w) {
   InitialFlags(w);
   if (w->envelope == 0) PrescanMimeRecords(w);
   ApplyStructureRules(w);
+  ShapeWebArchive(w);
   const bool single_part = !w->mixed && !w->related && !w->alternative && !w->inlineImages &&
                            w->alternativeField[0] == '\0';
   if (single_part) {

@@ -312,8 +312,11 @@ bool SetUp(MimeWriter* w) {
   char value[kValueSize];
   w->eml = FindKeyword(w->targetName, ".eml") != nullptr ||
            FindKeyword(w->targetName, ".mbox") != nullptr;
-  if (!w->eml && GetOptionValue(w->mimeOptions, "Extension=", value))
+  w->webArchive = FindKeyword(w->targetName, ".mht") != nullptr;
+  if (!w->eml && GetOptionValue(w->mimeOptions, "Extension=", value)) {
     w->eml = FindKeyword(value, ".eml") != nullptr || FindKeyword(value, ".mbox") != nullptr;
+    if (FindKeyword(value, ".mht") != nullptr) w->webArchive = 1;
+  }
   w->envelope = GetOptionNumber(w->mimeOptions, "Envelope=", value, 0, 2, 0);
   // An envelope takes the journaled message from a prepared source.
   w->convertFirst = w->envelope > 0 ? 0 : call.convertFirst;

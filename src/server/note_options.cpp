@@ -85,11 +85,14 @@ std::size_t BuildNoteOptionText(const QVJobContext* ctx, char* out, std::size_t 
                      config != nullptr ? config->journal_header_handling : 0);
   }
   // The writer names the message's file by its extension: an mbox message
-  // gets its "From " lines escaped, an eml file its separator line.
+  // gets its "From " lines escaped, an eml file its separator line, a web
+  // archive the related root a browser reads.
   if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatMbox)
     AppendOptionText(out, size, &length, " Extension='.mbox' ");
   if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatEml)
     AppendOptionText(out, size, &length, " Extension='.eml' ");
+  if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatMht)
+    AppendOptionText(out, size, &length, " Extension='.mht' ");
   if (ctx->process_kind == kQVKindExport && ctx->draft_mark == 1)
     AppendOptionText(out, size, &length, " PrependSubject='[DRAFT]' ");
   if (ctx->bcc_address[0] != '\0')

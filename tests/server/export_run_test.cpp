@@ -36,6 +36,8 @@ constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kEastern[] = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
 // A zone name of 45 characters: kept as its first 31.
 const std::string kLongZone = "Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=" + std::string(45, 'W');
+// The subject of the memo with an attached file.
+constexpr char kWithAttachment[] = "Quarterly figures, attached";
 
 json Item(const std::string& name, const std::string& kind, const json& value) {
   return {{"name", name}, {kind, value}};
@@ -121,6 +123,11 @@ class ExportRun : public ::testing::Test {
     std::vector<json> plain = MailItems("Memo", "Caf\xC3\xA9 order", true);
     plain.push_back(Item("Body", "text", "A plain body."));
     notes.push_back(Document(Extra(6), plain));
+    const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/";
+    std::vector<json> attached = MailItems("Memo", kWithAttachment, true);
+    attached.push_back(CdTextBody(fixtures + "memo-table.cdt"));
+    attached.push_back({{"name", "$FILE"}, {"attach", fixtures + "files/report.pdf"}});
+    notes.push_back(Document(Extra(7), attached));
     ImportBox(*dir_, "real.nsf", notes);
   }
   static void TearDownTestSuite() {
@@ -175,10 +182,17 @@ testing::TempDataDir* ExportRun::dir_ = nullptr;
 // The mail of the database in each format, to a folder and to standard
 // output: as many messages as the summary says were exported, each read
 // without defect, the "From " line of a body escaped in its own mbox
-// message, no temporary left, LF line ends on disk but in a web archive,
-// whose every line ends CR LF (a browser shows an empty page otherwise).
+// message, the attached file a part of its message, no temporary left, LF
+// line ends on disk but in a web archive, whose every line ends CR LF and
+// whose root is multipart/related (a browser shows an empty page
+// otherwise), its attached file a part of that level.
 TEST_F(ExportRun, EveryFormatReadsBackWhole) {
-  const long mails = static_cast<long>(corpus_->size()) + 2;  // the MIME memo and the plain one
+  // The MIME memo, the plain one and the one with an attachment.
+  const long mails = static_cast<long>(corpus_->size()) + 3;
+  const auto has_attachment = [](const json& m) {
+    const std::vector<std::string> leaves = m["leaves"];
+    return std::find(leaves.begin(), leaves.end(), "application/pdf") != leaves.end();
+  };
   struct Case {
     const char* what;
     std::string format;
@@ -211,6 +225,7 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
       size_t escaped = 0;
       for (const json& m : found["messages"]) {
         EXPECT_EQ(m["defects"], json::array()) << m["subject"];
+        EXPECT_EQ(has_attachment(m), m["subject"] == kWithAttachment) << m["subject"];
         EXPECT_EQ(m["missing_cids"], json::array()) << m["subject"];
         EXPECT_FALSE(m["crlf"].get<bool>()) << m["subject"];
         for (const json& t : m["texts"])
@@ -230,6 +245,8 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
       if (c.format == "mht") {
         EXPECT_TRUE(d["crlf"].get<bool>()) << name;
         EXPECT_EQ(d["bare_lf"], 0) << name;
+        // The memo already in MIME goes out with its parts as stored.
+        if (name != Extra(1) + ".mht") EXPECT_EQ(d["type"], "multipart/related") << name;
       } else {
         EXPECT_FALSE(d["crlf"].get<bool>()) << name;
       }
@@ -243,49 +260,34 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
       } else {
         EXPECT_EQ(d["defects"], json::array()) << name;
         EXPECT_EQ(d["missing_cids"], json::array()) << name;
+        EXPECT_EQ(has_attachment(d), d["subject"] == kWithAttachment) << name;
       }
     }
   }
 }
 
 // Headless Chromium loads every page and web archive the export wrote:
-// each shows the text its HTML holds, and no script fails. Four web
-// archives of the corpus are not shown yet, for reasons of the MIME writer
-// rather than of the file: two whose files make the root multipart/mixed
-// (Chromium reads a web archive only under multipart/related), and two whose
-// page is a form with tabbed tables. They are listed, so a new one, or one
-// mended, shows here.
+// each shows the text its HTML holds, and no script fails. Among the web
+// archives: a page with a file attached, pages whose file hotspots name no
+// file of the note (corpus bodies 156, 157), and pages whose related level
+// holds no picture (70, 136), which Chromium showed empty while the page sat
+// in an alternative level, or the related level in a mixed one.
 TEST_F(ExportRun, BrowsersShowEveryPage) {
-  struct Case {
-    std::string format;
-    std::vector<std::string> not_shown;  // documents Chromium shows nothing of yet
-  };
-  const std::vector<Case> cases = {
-      {"htm", {}},
-      {"mht",
-       {mime_test::CorpusMemoUnidText(70) + ".mht", mime_test::CorpusMemoUnidText(136) + ".mht",
-        mime_test::CorpusMemoUnidText(156) + ".mht", mime_test::CorpusMemoUnidText(157) + ".mht"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
-    const std::string out = Fresh("out-browser-" + c.format);
-    const Run run = Export({}, {"-fmt:" + c.format, "-dir:" + out});
+  for (const std::string format : {"htm", "mht"}) {
+    SCOPED_TRACE(format);
+    const std::string out = Fresh("out-browser-" + format);
+    const Run run = Export({}, {"-fmt:" + format, "-dir:" + out});
     const long exported = run.summary.processed - run.summary.skipped - run.summary.failed;
-    const testing::ProgramRun r = testing::RunProgram(kPython, {kChecker, "chromium-" + c.format, out});
+    const testing::ProgramRun r = testing::RunProgram(kPython, {kChecker, "chromium-" + format, out});
     if (r.code == 77) GTEST_SKIP() << "Chromium is not installed";
     ASSERT_EQ(r.code, 0) << r.err;
     const json found = json::parse(r.out, nullptr, false);
     ASSERT_FALSE(found.is_discarded()) << r.out;
     ASSERT_EQ(static_cast<long>(found["documents"].size()), exported) << run.log;
-    std::vector<std::string> not_shown;
     for (const auto& [name, d] : found["documents"].items()) {
       EXPECT_EQ(d["script_errors"], json::array()) << name;
-      if (d["shown"] != d["held"]) not_shown.push_back(name);
+      EXPECT_EQ(d["shown"], d["held"]) << name;
     }
-    std::vector<std::string> expected = c.not_shown;
-    std::sort(expected.begin(), expected.end());
-    std::sort(not_shown.begin(), not_shown.end());
-    EXPECT_EQ(not_shown, expected);
   }
 }
 
