@@ -215,6 +215,14 @@ STATUS CheckOurs(sqlite3* sql, const std::string& file) {
   const int rc = app.ok() ? app.step() : app.rc;
   if (rc != SQLITE_ROW) {
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return ERR_QV_LOCKED;
+    // A write the file system refused while the connection set up its log
+    // and shared-memory files (the disk or the file-size limit took no
+    // more) is no damage: the status says what happened.
+    if (rc == SQLITE_IOERR || rc == SQLITE_FULL) {
+      errno = sqlite3_system_errno(sql);
+      const STATUS refused = SqlStatus(rc);
+      if (refused != ERR_QV_CORRUPT) return refused;
+    }
     if (!HeaderIsOurs(file)) return ERR_QV_NOT_A_DATABASE;
     // A sound file in a folder or on a mount that takes no writes cannot
     // get its log files: that is no damage.

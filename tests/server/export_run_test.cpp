@@ -761,7 +761,8 @@ LimitedRun ExportUnderLimit(const testing::TempDataDir& dir, rlim_t limit, const
 // A file-size limit hit in the middle of a message: the database opens and
 // the short memos are written whole, the long one fails with its line and
 // leaves no partial file or temporary (its own file, the web archive's copy,
-// the staged mbox message), and the run says it failed.
+// the staged mbox message), and the run says it failed. A limit the
+// database's open cannot take is said to be one.
 TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
   // A limit well above what the database's own files need to open (its
   // shared-memory file) and below the long memo's message.
@@ -803,6 +804,15 @@ TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
       for (const auto& [name, d] : found["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
     }
   }
+
+  // A limit below what opening the database takes (its shared-memory
+  // file): the run fails, its line saying the limit was reached, not that
+  // the stored data is damaged.
+  const LimitedRun tiny =
+      ExportUnderLimit(dir, 16 * 1024, {"-dir:" + dir.File("out-tiny"), "-fmt:eml", "-scope:all", "-export", "limit.nsf"});
+  EXPECT_EQ(tiny.code, 1) << tiny.log;
+  EXPECT_NE(tiny.log.find("Failed to load limit.nsf.: Disk full or file size limit reached"), std::string::npos)
+      << tiny.log;
 }
 
 // An output folder that cannot be had, as root too (no permission bits
