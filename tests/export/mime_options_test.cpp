@@ -35,7 +35,11 @@ TEST_F(MimeOptions, AnEmptyFileNameWritesExportMhtInTheCurrentDirectory) {
   const std::string message = testing::ReadFile(data_.File("export.mht"));
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(item_->status, 0);
-  EXPECT_TRUE(Has(message, "--=_alt1 0011223344556677_--"));
+  // A web archive: the page is the first part of the related root.
+  EXPECT_TRUE(Has(message, "Content-type: multipart/related;"));
+  EXPECT_TRUE(Has(message, "--=_rel0 0011223344556677_\nContent-type: text/html"));
+  EXPECT_TRUE(Has(message, "--=_rel0 0011223344556677_--"));
+  EXPECT_FALSE(Has(message, "multipart/alternative"));
 }
 
 TEST_F(MimeOptions, AStdoutNameWritesToStandardOutputAndLeavesItOpen) {
