@@ -45,12 +45,14 @@ constexpr DWORD kBorderStyleMask = 7;
 constexpr DWORD kColourLength = 8;
 constexpr DWORD kColourFlagsAt = 2;
 constexpr WORD kColourRgb = 0x0001;
+constexpr DWORD kColourRgbAt = 4;
 // The section style record, looked for in the two records after the bar.
 constexpr DWORD kStyleRecordLength = 16;
 constexpr DWORD kStyleKindAt = 4;
 constexpr WORD kStyleKindSection = 128;
 constexpr DWORD kStyleValueAt = 12;
 // Section styles.
+constexpr unsigned kStyleCaption = 6;
 constexpr unsigned kStyleGradient = 7;
 constexpr unsigned kStyleTab = 8;
 constexpr unsigned kStyleSlantedTab = 9;
@@ -78,6 +80,13 @@ struct Bar {
   bool rgb_record = false;  // the next record is a colour record with its RGB flag
   BYTE rgb[3] = {};
   char colour[kColorTextSize] = {};  // C
+  DWORD bar_rgb = 0;                 // C as an RGB value
+  // Where the header is filled with C: the colour record the title font is
+  // written with when the title's own colour is C (else the title keeps its
+  // font's colour), and the marker's colour.
+  bool recoloured = false;
+  BYTE title_colour[kColourLength] = {};
+  char marker_colour[kColorTextSize] = {};
   const char* raw_title = nullptr;   // the title bytes in the record
   DWORD raw_length = 0;
 };
@@ -145,17 +154,55 @@ bool PrepareBar(XMLProperties* p, const RTRecordNode* node, Bar* b) {
   const RTRecordNode* next = node->next;
   if (IsFullColourRecord(next)) {
     const BYTE* d = reinterpret_cast<const BYTE*>(next->data);
-    std::memcpy(b->rgb, d + 4, 3);
+    std::memcpy(b->rgb, d + kColourRgbAt, 3);
     b->rgb_record = (RecordWord(next, kColourFlagsAt) & kColourRgb) != 0;
     std::snprintf(b->colour, sizeof b->colour, "#%02x%02x%02x", b->rgb[0], b->rgb[1], b->rgb[2]);
+    b->bar_rgb = RgbValue(b->rgb[0], b->rgb[1], b->rgb[2]);
   } else {
     ColorToText(FontColour(b->font), b->colour, kColorTextHex);
+    b->bar_rgb = PaletteRgb(FontColour(b->font));
   }
+  std::strcpy(b->marker_colour, b->colour);
   b->style = (b->flags >> kBorderStyleShift) & kBorderStyleMask;
   const int record_style = StyleRecordStyle(node);
   if (record_style >= 0) b->style = static_cast<unsigned>(record_style);
   b->number = static_cast<unsigned>(p->section.count) + 1;
   return true;
+}
+
+// Whether the header of the style is filled with the bar colour C: the
+// caption, gradient and tab styles (a box header's bgcolor inside a
+// hotspot stands on a div, which has no such attribute).
+bool FilledHeader(unsigned style) {
+  return style == kStyleCaption || style == kStyleGradient || style == kStyleTab ||
+         style == kStyleSlantedTab;
+}
+
+// The colours of the title and marker on a header filled with C. A title
+// whose colour is C itself would not show there (the section builder's
+// defaults, a black title on a black bar, are such a case): it is written
+// in black or white, whichever stands out more from C. The marker, which
+// the other styles draw in C on the page, takes the title's colour.
+void PrepareFilledColours(Bar* b) {
+  if (!FilledHeader(b->style)) return;
+  const DWORD title_rgb = PaletteRgb(FontColour(b->font));
+  DWORD shown = title_rgb;
+  if (title_rgb == b->bar_rgb) {
+    NotesColorValue bar;
+    bar.flags = kColourRgb;
+    bar.red = RgbRed(b->bar_rgb);
+    bar.green = RgbGreen(b->bar_rgb);
+    bar.blue = RgbBlue(b->bar_rgb);
+    constexpr DWORD kWhite = RgbValue(255, 255, 255);
+    shown = ColorContrastWithRgb(kWhite, bar, 0) > ColorContrastWithRgb(0, bar, 0) ? kWhite : 0;
+    b->recoloured = true;
+    b->title_colour[kColourFlagsAt] = static_cast<BYTE>(kColourRgb);
+    b->title_colour[kColourRgbAt] = RgbRed(shown);
+    b->title_colour[kColourRgbAt + 1] = RgbGreen(shown);
+    b->title_colour[kColourRgbAt + 2] = RgbBlue(shown);
+  }
+  std::snprintf(b->marker_colour, sizeof b->marker_colour, "#%02x%02x%02x", RgbRed(shown),
+                RgbGreen(shown), RgbBlue(shown));
 }
 
 // The title T as HTML in the section state (empty without title text).
@@ -204,7 +251,16 @@ void WriteTitleFont(XMLProperties* p, const Bar& b) {
   FontRun run;
   run.font = b.font;
   run.rtl = p->blocks.rtl_paragraph != 0;
-  WriteFontTags(p, run);
+  if (b.recoloured) {
+    // The replacing colour is written even where it is the base font's.
+    run.colour = b.title_colour;
+    const int forced = p->force_font_colour;
+    p->force_font_colour = 1;
+    WriteFontTags(p, run);
+    p->force_font_colour = forced;
+  } else {
+    WriteFontTags(p, run);
+  }
   MoveCursorToEnd(p);
 }
 
@@ -219,6 +275,7 @@ void TitleDeclarations(XMLProperties* p, const Bar& b, char* out, size_t size) {
   run.font = b.font;
   run.force = true;
   run.rtl = p->blocks.rtl_paragraph != 0;
+  if (b.recoloured) run.colour = b.title_colour;
   WriteFontTags(p, run, built, sizeof built);
   RestoreFont(p, m);
   // Nothing of the built markup stays owed.
@@ -263,9 +320,9 @@ void CloseTitleSpan(XMLProperties* p, bool in_hotspot) {
 
 void WriteMarkerSpan(XMLProperties* p, const Bar& b, const char* text) {
   if (Css(p)) {
-    OutFormat(p, "<span style=\"color:%s;\" id=\"sctnc%uc\">%s</span>", b.colour, b.number, text);
+    OutFormat(p, "<span style=\"color:%s;\" id=\"sctnc%uc\">%s</span>", b.marker_colour, b.number, text);
   } else {
-    OutFormat(p, "<span style=\"color:%s;\">%s</span>", b.colour, text);
+    OutFormat(p, "<span style=\"color:%s;\">%s</span>", b.marker_colour, text);
   }
 }
 
@@ -425,7 +482,7 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     if (Css(p)) {
       WriteMarkerSpan(p, b, b.expanded ? kExpanded : kCollapsed);
     } else {
-      OutFormat(p, "<span style=\"color:%s;\">%s</span>", b.colour, kExpanded);
+      OutFormat(p, "<span style=\"color:%s;\">%s</span>", b.marker_colour, kExpanded);
     }
     WriteTitlePart(p, b, title);
     CloseTitleSpan(p, false);
@@ -596,8 +653,9 @@ void WriteContentStart(XMLProperties* p, const Bar& b, bool in_hotspot) {
   }
 }
 
-void RenderStyled(XMLProperties* p, const Bar& b, WORD datatype, bool in_hotspot) {
+void RenderStyled(XMLProperties* p, Bar& b, WORD datatype, bool in_hotspot) {
   if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
+  PrepareFilledColours(&b);
   PrepareTitle(p, b);
   if (in_hotspot && datatype == SIG_CD_V4HOTSPOTBEGIN && IsElementOpen(p, "</a>", 0)) {
     WriteClosingTags(p, "</a>", 1, 1, 0, 0, 0);
@@ -663,9 +721,12 @@ void RenderClassic(XMLProperties* p, const Bar& b, bool in_hotspot) {
   } else if (Css(p)) {
     if (IsElementOpen(p, "</div>", 1)) WriteClosingTags(p, "</div>", 1, 0, 0, 0, 0);
     MoveCursorToEnd(p);
-    // The expand block has no id: only the collapse block below is the
-    // section's content, which the header script toggles.
-    OutText(p, "\n<div style=\"display:block;\">\n");
+    // Only the collapse block below is the section's content (sctnNc). The
+    // expand block shows while the content is hidden: it carries the id of
+    // a hidden-while-expanded title, which the header script hides when it
+    // shows the content and shows when it hides it.
+    OutFormat(p, "\n<div id=\"sctnt%uc\" style=\"display:%s;\">\n", b.number,
+              b.expanded ? "none" : "block");
     WriteSectionLink(p, b);
     OutFormat(p, "<h3><img src='%s' alt='expand section' border='0'%s>\n", Icon(p, true),
               EmptyTail(p));

@@ -4,9 +4,9 @@
 // XHTML read by html5lib and xmllint, the script's toggle in headless
 // Chromium, the same text for every flush size, and mail with sections
 // converted whole. Every style's page: tinycss2 parses its style sheet and
-// style attributes, and headless Chromium draws it without a script error
-// (the pictures land in QV_SCREENSHOT_DIR when that is set, to be looked
-// at).
+// style attributes, and headless Chromium draws it without a script error,
+// every text of its header in a colour other than what it stands on (the
+// pictures land in QV_SCREENSHOT_DIR when that is set, to be looked at).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -163,24 +163,39 @@ TEST_F(SectionRenderTest, XhtmlIsWellFormedInEveryStyle) {
 }
 
 TEST_F(SectionRenderTest, TheScriptTogglesTheContent) {
-  // The builder's single-border section is collapsed when read: the
-  // content starts hidden, shows after one call and hides after the next.
-  const std::string stored = Sectioned(Encode(kSmallBody), kStyles[2]);
-  // A whole page (not the fragment of a mail), whose head holds the script.
-  for (const char* options : {"Generation=Page UseJavaScript=Yes",
-                              "Generation=Page QuorvantaSections=No UseJavaScript=Yes"}) {
-    SCOPED_TRACE(options);
-    const std::string html = Html(stored, "HTML", options);
+  // The builder's single-border section is collapsed when read, its
+  // post-reply section expanded: the content starts so and changes with
+  // each call. The classic form's expand link shows only while the content
+  // (with the collapse link) is hidden; the styled form has no such block.
+  const struct {
+    const Style& style;
+    const char* options;
+    const char* displays;  // the content's, before and after each call
+    const char* expand;    // the classic expand block's, at the same times
+  } cases[] = {
+      {kStyles[2], "UseJavaScript=Yes", "none block none", "missing missing missing"},
+      {kStyles[2], "QuorvantaSections=No UseJavaScript=Yes", "none block none", "shown hidden shown"},
+      {kStyles[10], "UseJavaScript=Yes", "block none block", "missing missing missing"},
+      {kStyles[10], "QuorvantaSections=No UseJavaScript=Yes", "block none block", "hidden shown hidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style.border) + " " + c.options);
+    const std::string stored = Sectioned(Encode(kSmallBody), c.style);
+    // A whole page (not the fragment of a mail), whose head holds the script.
+    const std::string html = Html(stored, "HTML", (std::string("Generation=Page ") + c.options).c_str());
     const testing::ProgramRun run = Reader("section-toggle", html, {"1"});
     if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('|')), "none block none") << run.out << html;
-    // The classic form has no marker span and this title no hidden span:
+    const size_t bar = run.out.find('|');
+    const size_t bar2 = run.out.find('|', bar + 1);
+    ASSERT_NE(bar2, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(0, bar), c.displays) << run.out << html;
+    // The classic form has no marker span and these titles no hidden span:
     // the script toggles without raising.
-    EXPECT_EQ(run.out.substr(run.out.find('|') + 1), "") << run.out << html;
+    EXPECT_EQ(run.out.substr(bar + 1, bar2 - bar - 1), "") << run.out << html;
+    EXPECT_EQ(run.out.substr(bar2 + 1), c.expand) << run.out << html;
   }
 }
-
 
 TEST_F(SectionRenderTest, EveryStyleParsesAsCssAndDrawsInChromium) {
   const std::string body = Encode(kSmallBody);
@@ -230,6 +245,21 @@ TEST_F(SectionRenderTest, EveryStyleParsesAsCssAndDrawsInChromium) {
         std::filesystem::copy_file(dir + "/" + png, std::string(keep) + "/" + png,
                                    std::filesystem::copy_options::overwrite_existing);
       }
+    }
+  }
+  // Every text of a styled header (marker and title) stands out from what
+  // it stands on: the builder's black title on its black bar, say, would
+  // not show.
+  const testing::ProgramRun colours =
+      testing::RunProgram(python, {script, "chromium-colours", dir, "sctn1h"});
+  if (colours.code != 77) {
+    ASSERT_EQ(colours.code, 0) << colours.err;
+    const nlohmann::json pages = nlohmann::json::parse(colours.out);
+    EXPECT_EQ(pages.size(), names.size());
+    for (const auto& [name, texts] : pages.items()) {
+      SCOPED_TRACE(name);
+      if (name.find("classic") == std::string::npos) EXPECT_FALSE(texts.empty());
+      for (const auto& t : texts) EXPECT_NE(t[1], t[2]) << t.dump();
     }
   }
   std::filesystem::remove_all(dir);

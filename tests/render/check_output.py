@@ -15,6 +15,13 @@ Modes (FILE holds the text to read):
                          (as above), "links" (the count of in-page links,
                          href "#...") and "unresolved" (the hrefs of those
                          whose target the browser finds no element for)
+  chromium-colours DIR ID
+                         as chromium-many, each page's value a list: per
+                         text node inside the element with id ID (none
+                         without one), its text without white space, its
+                         computed colour and the background colour it stands
+                         on (of the nearest element that has one; white
+                         when none has)
   html-many DIR [EXP]    html5lib over every DIR/*.html; prints a JSON object:
                          file name -> {"errors": [...], "text": ..., "missing":
                          [...]}, the texts of EXP (a JSON object: file name ->
@@ -94,8 +101,11 @@ Modes (FILE holds the text to read):
   section-toggle FILE N  headless Chromium loads the document, calls
                          expandCollapseSection(N) twice and prints the
                          display of the element sctnNc before and after each
-                         call, joined by " ", and the exceptions the calls
-                         raised
+                         call, joined by " ", the exceptions the calls
+                         raised, and whether the element sctntNc (the
+                         classic form's expand block) is "shown", "hidden"
+                         or "missing" at the same times, "|" between the
+                         three
   switch-rows FILE       headless Chromium loads the document; for each tabbed
                          (rows ttblTrowN) and caption table (rows ctblTrowN)
                          calls switchTab(rows, T, i) or switchCaption(rows, T,
@@ -716,17 +726,24 @@ window.addEventListener('load', function() {
     var e = document.getElementById('sctn%dc');
     return e ? (e.style.display || 'unset') : 'missing';
   }
+  var shown = [];
+  function expand() {
+    var e = document.getElementById('sctnt%dc');
+    return e ? (getComputedStyle(e).display == 'none' ? 'hidden' : 'shown') : 'missing';
+  }
   r.push(display());
+  shown.push(expand());
   for (var k = 0; k < 2; ++k) {
     try { expandCollapseSection(%d); } catch (e) { errors.push(String(e)); }
     r.push(display());
+    shown.push(expand());
   }
   var out = document.createElement('pre');
   out.id = 'toggle-out';
-  out.textContent = r.join(' ') + '|' + errors.join(';');
+  out.textContent = r.join(' ') + '|' + errors.join(';') + '|' + shown.join(' ');
   document.body.appendChild(out);
 });
-</script>""" % (n, n)
+</script>""" % (n, n, n)
         return chromium_script(data, script, "toggle-out")
     if mode == "switch-rows":
         with open(path, "rb") as f:
@@ -764,7 +781,7 @@ window.addEventListener('load', function() {
 });
 </script>"""
         return chromium_script(data, script, "switch-out")
-    if mode in ("chromium-many", "chromium-anchors"):
+    if mode in ("chromium-many", "chromium-anchors", "chromium-colours"):
         if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
             sys.exit(MISSING)
         names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
@@ -779,6 +796,22 @@ window.addEventListener('load', function() {
       r[name] = {'text': d.body ? d.body.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body',
                  'links': d.querySelectorAll('a[href^="#"]').length, 'unresolved': miss};"""
                 if mode == "chromium-anchors" else
+                """var d = f.contentDocument, w = f.contentWindow, texts = [];
+      var h = d.getElementById('""" + (sys.argv[3] if len(sys.argv) > 3 else "") + """');
+      function bg(e) {
+        for (; e; e = e.parentElement) {
+          var c = w.getComputedStyle(e).backgroundColor;
+          if (c != 'rgba(0, 0, 0, 0)' && c != 'transparent') return c;
+        }
+        return 'rgb(255, 255, 255)';
+      }
+      var walk = h ? d.createTreeWalker(h, NodeFilter.SHOW_TEXT) : null, n;
+      while (walk && (n = walk.nextNode())) {
+        var t = n.nodeValue.replace(/\\s+/g, '');
+        if (t) texts.push([t, w.getComputedStyle(n.parentElement).color, bg(n.parentElement)]);
+      }
+      r[name] = texts;"""
+                if mode == "chromium-colours" else
                 """var b = f.contentDocument && f.contentDocument.body;
       r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';""")
         script = """<script>
