@@ -459,8 +459,9 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     }
     WriteCellColour(p, own, c->base_colour);
   }
+  // The style's vertical-align says the same; EPUB has no valign.
   if (column != 0 && flags != lv.row_flags && !Has(c->other_text, "valign=") &&
-      !RenderOptionOn(p, ropt::SparseTable)) {
+      !RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::EPubPage)) {
     TablePrintf(p, " valign='%s'", VerticalAlign(flags));
   }
   if (merge.role == CellRole::kOrigin) {
@@ -474,10 +475,13 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     }
   }
   // A decorated table's padding came with its borders.
-  if ((lv.cell_padding_h != 0 || lv.cell_padding_v != 0) && !CellBordersDecorated(own)) {
+  const bool decorated = CellBordersDecorated(own);
+  if ((lv.cell_padding_h != 0 || lv.cell_padding_v != 0) && !decorated) {
     StylePrintf(p, "padding: %6.4fin %6.4fin; ",
                 static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
                 static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
+  } else if (lv.unpadded_cells && !decorated) {
+    StylePrintf(p, "padding:0;");
   }
   const WORD height = RecordWord(PreTableOf(p, own), kPreMinHeightAt);
   if (height > 0) StylePrintf(p, "height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));

@@ -245,7 +245,7 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
   }
   MoveCursorToEnd(p);
   auto width = [&] {
-    if (!standard) return;
+    if (!standard || epub) return;  // EPUB has no width attribute
     if (label != nullptr) {
       TablePrintf(p, " width='%u%%'", (LabelLength(label) + 3) / 4 + 15);
     } else {
@@ -255,11 +255,13 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
   if (strip) {
     const char* display = "";
     if (pseudo) display = RenderOptionOn(p, ropt::ExpandAll) ? "display:block;" : "display:none;";
-    TablePrintf(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
-                display);
     if (epub) {
-      OutText(p, "' >");
+      // EPUB has no width attribute: the width is a declaration.
+      TablePrintf(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td style='width:100%%;border: none; ' >",
+                  display);
     } else {
+      TablePrintf(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
+                  display);
       TablePrintf(p, "' bgcolor='%s'>", paper);
     }
     TablePrintf(p,
@@ -276,7 +278,9 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     OutText(p, "><tr><td>");
     const LabelFont font = OpenLabelFont(
         p, f.label_font, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
-    OutText(p, "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
+    // EPUB has no font element: a span of the same colour and size.
+    OutText(p, epub ? "<span style=\"color:#000000;font-size:large;\">&#x2302;</span>"
+                    : "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
     WriteTabLabel(p, label);
     OutText(p, p->nbsp_text);
     CloseLabelFont(p, font);

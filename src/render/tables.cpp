@@ -422,12 +422,21 @@ void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* 
     return;
   }
   if (!css) return;
+  // EPUB has no cellspacing or cellpadding attribute: the table's
+  // border-spacing and its cells' padding say the same.
+  const bool epub = RenderOptionOn(p, ropt::EPubPage);
   auto spacing_block = [&](char* box, size_t size) {
     if (!HasKey(c.other_text, "cellspacing=")) {
-      OutText(p, " cellspacing='0'");
+      if (!epub) OutText(p, " cellspacing='0'");
       StylePrintf(p, "border-spacing:0;");
     }
-    if (!HasKey(c.other_text, "cellpadding=")) OutText(p, " cellpadding='0'");
+    if (!HasKey(c.other_text, "cellpadding=")) {
+      if (epub) {
+        lv.unpadded_cells = 1;
+      } else {
+        OutText(p, " cellpadding='0'");
+      }
+    }
     TableBoxCss(p, c.border_node, box, size);
     if (box[0] != '\0') c.style_declared = 1;
   };

@@ -45,6 +45,9 @@ struct TableLevelState {
   WORD border_state = 0;   // 0 borderless, 1 bordered, 0xFFFF not decided
   WORD cell_padding_h = 0;  // the table begin's words at 8 and 10
   WORD cell_padding_v = 0;
+  // EPUB: the table's cells carry "padding:0" in place of the table's
+  // cellpadding attribute, which EPUB does not have.
+  int unpadded_cells = 0;
   int cell_empty = 0;  // the open cell holds no line yet
   // Column widths (twips) of the first row, ended by the first 0.
   WORD column_widths[kTableColumnSlots] = {};

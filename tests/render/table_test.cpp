@@ -1310,7 +1310,7 @@ TEST(Tables, TabStripsInEpubAndOnColouredCells) {
   StreamRender epub(kPlain);
   SetRenderOption(epub.p(), ropt::EPubPage, true);
   ASSERT_EQ(epub.Render(Framed(4, {"Alpha"})), 0);
-  EXPECT_NE(epub.Out().find("<td width='100%' style='border: none; ' ><div"), std::string::npos) << epub.Out();
+  EXPECT_NE(epub.Out().find("<td style='width:100%;border: none; ' ><div"), std::string::npos) << epub.Out();
   EXPECT_EQ(epub.Out().find("bgcolor"), std::string::npos) << epub.Out();
 
   CellSpec red;
@@ -1328,9 +1328,10 @@ TEST(Tables, TabStripsInEpubAndOnColouredCells) {
 
 // Tables in the EPUB mode (merged areas, per-cell, plain and decorated
 // borders, coloured cells of each kind, a tab strip) as chapters of an
-// EPUB book that epubcheck reads without an error (without epubcheck,
-// xmllint reads each chapter); colours are declarations there, never the
-// bgcolor attribute.
+// EPUB book that epubcheck reads without an error or warning (without
+// epubcheck, xmllint reads each chapter); colours, spacing, padding,
+// alignment and widths are declarations there, never the HTML 4 attributes
+// (bgcolor, cellspacing, cellpadding, valign, width) or font elements.
 TEST(Tables, EpubTablesPassEpubcheck) {
   auto cell = [](BYTE row, BYTE column, BYTE borders2, WORD colour_index = 0, BYTE flags = 0) {
     CellSpec s = At(row, column);
@@ -1366,7 +1367,7 @@ TEST(Tables, EpubTablesPassEpubcheck) {
        false,
        {"border-bottom: 3px solid black", "border-top:3px solid black"}},
       {"one border", "", {TableBegin(), cell(0, 0, 0x55), TextRun("a"), cell(0, 1, 0x55), TextRun("b"), TableEnd()},
-       false, {"border:1px solid black;"}},
+       false, {"border:1px solid black;", "padding:0;"}},
       {"embossed", "", {PreTable(0), TableBegin(0x0004, 144, 72), cell(0, 0, 0x59), TextRun("x"), TableEnd()},
        true, {"groove black"}},
       {"coloured cells", "CSS3=Yes",
@@ -1402,7 +1403,9 @@ TEST(Tables, EpubTablesPassEpubcheck) {
       EXPECT_NE(found, std::string::npos) << "missing " << piece << "\nin " << out;
       if (found != std::string::npos) at = found + piece.size();
     }
-    EXPECT_EQ(out.find("bgcolor"), std::string::npos) << out;
+    for (const char* html4 : {"bgcolor", "cellspacing", "cellpadding", "valign", " width=", "<font"}) {
+      EXPECT_EQ(out.find(html4), std::string::npos) << html4 << " in " << out;
+    }
     testing::WriteFile(dir + "/c" + std::to_string(n++) + ".xhtml",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
                        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head><title>" +
@@ -1414,21 +1417,8 @@ TEST(Tables, EpubTablesPassEpubcheck) {
   if (run.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
   ASSERT_EQ(run.code, 0) << run.err;
   const nlohmann::json result = nlohmann::json::parse(run.out);
-  // The presentational attributes the table markup still carries
-  // (cellspacing and cellpadding on the table, valign and width on a cell)
-  // and the label's font element are HTML 4 that EPUB 3 no longer lists;
-  // every other finding is a fault.
   std::vector<std::string> findings;
-  for (const auto& line : result["errors"]) {
-    const std::string text = line.get<std::string>();
-    bool known = false;
-    for (const char* old_markup : {"attribute \"cellspacing\" not allowed", "attribute \"cellpadding\" not allowed",
-                                   "attribute \"valign\" not allowed", "attribute \"width\" not allowed",
-                                   "element \"font\" not allowed"}) {
-      known = known || (text.rfind("ERROR(RSC-005)", 0) == 0 && text.find(old_markup) != std::string::npos);
-    }
-    if (!known) findings.push_back(text.substr(0, 300));
-  }
+  for (const auto& line : result["errors"]) findings.push_back(line.get<std::string>().substr(0, 300));
   EXPECT_EQ(findings, std::vector<std::string>{}) << result["checker"];
 }
 
