@@ -31,6 +31,7 @@
 #include "records/rtnotes.h"
 #include "render/frame.h"
 #include "render/sink.h"
+#include "render/stream.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -133,9 +134,20 @@ void RunGenerationPass(VexilRTChunk* chunk, XMLProperties* p, const CoreCall& c)
                                &single);
     if (sub != nullptr) cc->singleTarget = single_before == 1 && single == 1 ? 1 : 0;
   }
+  // The walk marks the last record of each target it renders.
+  p->last_node = nullptr;
   RunChunkAction(chunk, kActionGenerate, 0, 0, 0, 0, p->pass_options, nullptr, sub, nullptr);
   FreeChunkDefinitions(sub);
   cc->singleTarget = single_before;
+  // A body without records has no target, so the walk rendered nothing and
+  // the output would hold "<html>" alone: the document is rendered empty
+  // instead, in the same frame as any other (head, body and closing tags).
+  if (p->last_node == nullptr && !p->sub_definition && p->markup_kind != kMarkupPlain &&
+      chunk->errorCode == 0 && p->output_status == 0) {
+    p->current_node = nullptr;
+    const STATUS status = PrXMLStr(p, 0, 0, kRenderFull);
+    if (status != NOERROR) chunk->status = status;
+  }
 }
 
 // The core of every generator, on the record the chunk holds.

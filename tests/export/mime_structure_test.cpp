@@ -2,6 +2,7 @@
 // boundaries, the parts and the closings, for bodies made of a few records;
 // every record kind the structure pre-scan looks at; the status of a body
 // that needs a part no stage writes yet.
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -341,6 +342,14 @@ TEST_F(MimeStructure, ABodyThatDoesNotLoadWholeWritesNoMessage) {
       const Parsed parsed = ParseMessage(path);
       ASSERT_EQ(parsed.code, 0) << parsed.error;
       EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
+      // The empty body's page is whole: the frame any body gets, around
+      // no content.
+      std::string html;
+      for (char ch : parsed.LeafText("text/html")) {
+        if (!std::isspace(static_cast<unsigned char>(ch))) html += ch;
+      }
+      EXPECT_EQ(html.rfind("<html><body", 0), 0u) << html;
+      EXPECT_TRUE(html.size() >= 14 && html.compare(html.size() - 14, 14, "</body></html>") == 0) << html;
     }
 
     // A buffer without callback.
