@@ -20,6 +20,7 @@
 #include "records/actioncontext.h"
 #include "records/rtnotes.h"
 #include "options/options_test_support.h"
+#include "support/formula.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -85,18 +86,6 @@ struct Ext2 {
     node.data = bytes.data();
   }
 };
-
-std::string Compiled(const std::string& text) {
-  DHANDLE h = NULLHANDLE;
-  WORD length = 0;
-  EXPECT_EQ(FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &h, &length,
-                           nullptr, nullptr, nullptr, nullptr, nullptr),
-            NOERROR);
-  std::string bytes(static_cast<const char*>(MemLock(h)), length);
-  MemUnlock(h);
-  MemFree(h);
-  return bytes;
-}
 
 // A stored text list.
 std::string TextList(const std::vector<std::string>& entries) {
@@ -268,7 +257,7 @@ TEST_F(FieldValueTest, DefaultFormulas) {
   testing::LogCapture log;
   // Without the item the default formula gives the value; with store it is
   // appended as the field's item with the flags the field asks for.
-  const std::string formula = Compiled("\"Draft\" : \"Sent\"");
+  const std::string formula = testing::CompiledFormula("\"Draft\" : \"Sent\"");
   Field names("Status", TYPE_TEXT_LIST, 0x2002, formula, 0x0004);
   EXPECT_EQ(Value(names), "Draft,Sent");
   EXPECT_EQ(ItemsNamed("Status"), 0);  // a render changes no note
@@ -290,11 +279,11 @@ TEST_F(FieldValueTest, DefaultFormulas) {
   // An item of 65,343 bytes or more is not the value: the formula is, and
   // store still writes no second item of the name.
   Set("Big", TYPE_TEXT, std::string(65341, 'b'));
-  Field big("Big", TYPE_TEXT, 0, Compiled("\"small\""));
+  Field big("Big", TYPE_TEXT, 0, testing::CompiledFormula("\"small\""));
   EXPECT_EQ(Value(big, nullptr, 1), "small");
   EXPECT_EQ(ItemsNamed("Big"), 1);
   // An empty result takes the item instead.
-  Field empty("Big", TYPE_TEXT, 0, Compiled("\"\""));
+  Field empty("Big", TYPE_TEXT, 0, testing::CompiledFormula("\"\""));
   EXPECT_EQ(Value(empty).size(), 65341u);
 
   // A formula compiled by another system gives the empty text and a line.
@@ -306,7 +295,7 @@ TEST_F(FieldValueTest, DefaultFormulas) {
   EXPECT_EQ(Value(Field("Nothing", TYPE_TEXT)), "");
 
   // The action's document state rewrites the formula first.
-  Field state("State", TYPE_TEXT, 0, Compiled("@If(@IsNewDoc; \"new\"; \"old\")"));
+  Field state("State", TYPE_TEXT, 0, testing::CompiledFormula("@If(@IsNewDoc; \"new\"; \"old\")"));
   auto ctx = std::make_unique<RTActionContext>();
   ctx->numbers[1] = 0x01 | 0x02;
   EXPECT_EQ(Value(state, nullptr, 0, ctx.get()), "new");

@@ -31,6 +31,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "session/cachedstuff.h"
+#include "support/formula.h"
 #include "support/stored_images.h"
 
 namespace qv::mime_test {
@@ -540,20 +541,6 @@ TEST_F(MimeRelated, GraphicPartEdgeCases) {
   }
 }
 
-// The formula text compiled, as a hide-formula record stores it.
-std::string CompiledFormula(const std::string& text) {
-  DHANDLE h = NULLHANDLE;
-  WORD length = 0;
-  EXPECT_EQ(FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &h, &length,
-                           nullptr, nullptr, nullptr, nullptr, nullptr),
-            NOERROR)
-      << text;
-  std::string bytes(static_cast<const char*>(MemLock(h)), length);
-  MemUnlock(h);
-  MemFree(h);
-  return bytes;
-}
-
 // A picture the renderer does not show gets no part either: one in a
 // paragraph whose definition's hide-when flags or hide formula hide it, in
 // a layout element hidden so, or in a table whose every paragraph is hidden
@@ -592,8 +579,8 @@ TEST_F(MimeRelated, PictureTheRenderDoesNotShowGetsNoPart) {
   const Holder table = {{Paragraph(), reference(1), Text("Table: "), HostRecord(SIG_CD_TABLEBEGIN, 14),
                          HostRecord(SIG_CD_TABLECELL, 18).Word(6, 1440), reference(2)},
                         {Text(" in the cell"), HostRecord(SIG_CD_TABLEEND, 8)}};
-  const std::string one = CompiledFormula("1");
-  const std::string zero = CompiledFormula("0");
+  const std::string one = testing::CompiledFormula("1");
+  const std::string zero = testing::CompiledFormula("0");
   struct Case {
     const char* name;
     WORD flags;               // of the second paragraph definition

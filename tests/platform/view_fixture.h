@@ -3,6 +3,7 @@
 // $FORMULA, FolderDocAdd), and reads a collection back entry by entry.
 #pragma once
 #include "search_fixture.h"
+#include "support/formula.h"
 
 #include <cstring>
 #include <string>
@@ -65,21 +66,6 @@ inline NOTEID AddDocument(DBHANDLE db, const std::vector<DocItem>& items, const 
   return id;
 }
 
-// The compiled form of formula text (LMBCS).
-inline std::string Compiled(const std::string& text) {
-  DHANDLE h = NULLHANDLE;
-  WORD length = 0;
-  EXPECT_EQ(FormulaCompile(nullptr, 0, text.c_str(), static_cast<WORD>(text.size()), &h, &length, nullptr,
-                           nullptr, nullptr, nullptr, nullptr),
-            NOERROR)
-      << text;
-  if (h == NULLHANDLE) return {};
-  std::string out(static_cast<const char*>(MemLock(h)), length);
-  MemUnlock(h);
-  MemFree(h);
-  return out;
-}
-
 struct ColumnDef {
   ColumnDef(std::string item_name, WORD flags = 0, std::string formula_text = "")
       : item(std::move(item_name)), flags1(flags), formula(std::move(formula_text)) {}
@@ -93,7 +79,7 @@ inline NOTEID AddView(DBHANDLE db, const std::string& title, const std::vector<C
                       WORD table_flags = 0, const std::string& selection = "",
                       const std::string& design_flags = "") {
   std::vector<std::string> formulas;
-  for (const ColumnDef& c : columns) formulas.push_back(c.formula.empty() ? "" : Compiled(c.formula));
+  for (const ColumnDef& c : columns) formulas.push_back(c.formula.empty() ? "" : CompiledFormula(c.formula));
   std::vector<ViewColumnSpec> specs(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     specs[i].Flags1 = columns[i].flags1;
@@ -116,7 +102,7 @@ inline NOTEID AddView(DBHANDLE db, const std::string& title, const std::vector<C
   MemUnlock(format);
   MemFree(format);
   if (!selection.empty()) {
-    const std::string compiled = Compiled(selection);
+    const std::string compiled = CompiledFormula(selection);
     EXPECT_EQ(ItemAppend(note, ITEM_SUMMARY, "$FORMULA", 8, TYPE_FORMULA, compiled.data(),
                          static_cast<DWORD>(compiled.size())),
               NOERROR);

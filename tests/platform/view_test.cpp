@@ -64,7 +64,7 @@ class ViewTest : public testing::PlatformTest {
 // The stored design.
 
 TEST_F(ViewTest, ViewFormatIsReadBackWithTheCanonicalDescriptors) {
-  const std::string formula = testing::Compiled("Subject + \"!\"");
+  const std::string formula = testing::CompiledFormula("Subject + \"!\"");
   ViewColumnSpec columns[2];
   columns[0].Flags1 = VIEW_COLUMN_SORT | VIEW_COLUMN_CATEGORY;
   columns[0].DisplayWidth = 12;

@@ -48,19 +48,6 @@ ReaderResult RunReader(const std::string& mode, const std::string& text,
   return r;
 }
 
-std::string CompiledFormula(const std::string& formula) {
-  DHANDLE h = NULLHANDLE;
-  WORD length = 0;
-  EXPECT_EQ(FormulaCompile(nullptr, 0, formula.data(), static_cast<WORD>(formula.size()), &h,
-                           &length, nullptr, nullptr, nullptr, nullptr, nullptr),
-            0)
-      << formula;
-  std::string bytes(static_cast<const char*>(MemLock(h)), length);
-  MemUnlock(h);
-  MemFree(h);
-  return bytes;
-}
-
 std::string Lmbcs(const std::string& utf8) {
   std::vector<char> out(utf8.size() * 3 + 8);
   DWORD n = TranslateToLmbcs(nullptr, utf8.c_str(), CSET_NULTERM, out.data(),

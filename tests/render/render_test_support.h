@@ -12,6 +12,7 @@
 #include "LSXLsiSession.h"
 #include "core/tracked.h"
 #include "session/xmlprops.h"
+#include "support/formula.h"
 #include "support/testing.h"
 
 namespace qv::testing {
@@ -95,9 +96,6 @@ ReaderResult RunReader(const std::string& mode, const std::string& text,
 
 // LMBCS of a UTF-8 text, made by the platform's translation.
 std::string Lmbcs(const std::string& utf8);
-
-// The compiled bytes of a formula text (the platform's formula compiler).
-std::string CompiledFormula(const std::string& formula);
 
 // The files of a directory (names only).
 std::vector<std::string> FilesIn(const std::string& dir);
