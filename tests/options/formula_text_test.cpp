@@ -24,6 +24,7 @@
 #include "platform/memory.h"
 #include "platform/nnotes.h"
 #include "platform/timedate.h"
+#include "support/formula.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -79,20 +80,6 @@ UNID UnidOf(const char* text) {
   std::sscanf(text, "%8X%8X%8X%8X", &u.File.Innards[1], &u.File.Innards[0], &u.Note.Innards[1],
               &u.Note.Innards[0]);
   return u;
-}
-
-std::string Compile(const std::string& text) {
-  DHANDLE f = NULLHANDLE;
-  WORD len = 0;
-  EXPECT_EQ(FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &f, &len,
-                           nullptr, nullptr, nullptr, nullptr, nullptr),
-            NOERROR)
-      << text;
-  if (f == NULLHANDLE) return {};
-  std::string bytes(static_cast<const char*>(MemLock(f)), len);
-  MemUnlock(f);
-  MemFree(f);
-  return bytes;
 }
 
 std::string Source(const void* formula, WORD length) {
@@ -426,7 +413,7 @@ TEST_F(FormulaText, FailuresAndArguments) {
 }
 
 TEST_F(FormulaText, CompiledFormulasAndRunningComputations) {
-  const std::string nums = Compile("Nums");
+  const std::string nums = testing::CompiledFormula("Nums");
   char out[64];
   WORD type = 0;
   ASSERT_EQ(EvaluateFormulaText(session_.get(), note_, nums.data(), 0, NULLHANDLE, &type, out,
@@ -437,7 +424,7 @@ TEST_F(FormulaText, CompiledFormulasAndRunningComputations) {
 
   // A running computation is used as it is and left running.
   DHANDLE compute = NULLHANDLE;
-  ASSERT_EQ(ComputeStart(0, Compile("N").data(), &compute), NOERROR);
+  ASSERT_EQ(ComputeStart(0, testing::CompiledFormula("N").data(), &compute), NOERROR);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(EvaluateFormulaText(session_.get(), note_, nullptr, 0, compute, nullptr, out,
                                   sizeof out, 0, 0, 0),
@@ -513,7 +500,7 @@ struct Simplified {
 
 Simplified Simplify(const std::string& formula, DWORD state, const char* name = nullptr,
                     DWORD extra_room = 4096) {
-  std::string buffer = Compile(formula);
+  std::string buffer = testing::CompiledFormula(formula);
   const WORD length = static_cast<WORD>(buffer.size());
   buffer.resize(buffer.size() + extra_room, '\0');
   const WORD n = SimplifyContextFormula(name, state, 0, buffer.data(), length,
@@ -547,7 +534,7 @@ TEST(SimplifyContextFormula, DocumentStates) {
 
 TEST(SimplifyContextFormula, LeftAsItWas) {
   const std::string formula = "@If(@IsNewDoc; @ThisName; 2)";
-  const std::string compiled = Compile(formula);
+  const std::string compiled = testing::CompiledFormula(formula);
   struct Case {
     std::string formula;
     DWORD state;
@@ -560,7 +547,7 @@ TEST(SimplifyContextFormula, LeftAsItWas) {
       {"@ThisName", 0x80, nullptr},
   };
   for (const Case& c : cases) {
-    const std::string before = Compile(c.formula);
+    const std::string before = testing::CompiledFormula(c.formula);
     Simplified s = Simplify(c.formula, c.state, c.name);
     EXPECT_EQ(s.length, before.size()) << c.formula;
     EXPECT_EQ(s.bytes, before) << c.formula;
@@ -572,7 +559,7 @@ TEST(SimplifyContextFormula, LeftAsItWas) {
 
   // A name that makes the formula longer than its buffer leaves it as it was.
   const std::string name(300, 'F');
-  const std::string original = Compile("@ThisName");
+  const std::string original = testing::CompiledFormula("@ThisName");
   Simplified tight = Simplify("@ThisName", 0x80, name.c_str(), 16);
   EXPECT_EQ(tight.bytes, original);
   Simplified roomy = Simplify("@ThisName", 0x80, name.c_str(), 1024);
