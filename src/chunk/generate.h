@@ -47,18 +47,19 @@ void SetGeneratorPresets(XMLProperties* props, GeneratorKind kind, int mime_flag
 // session-wide record is reset and reused as it is (its options stay those
 // of the call that made it). Otherwise a session-wide record when the option
 // text has "CacheContext=Yes" (new, with the generator's presets, prepared
-// at once from its own copy of the option text), else a private one: the
-// record the session kept from the last private generation
-// (session/xmlprops.h), still prepared when that generation had the same
-// generator, call mode, markup level, file, option text and settings (the
-// pass then prepares nothing), else as a new record with the generator's
-// presets (prepared by the pass). Null when memory is short.
+// at once from its own copy of the option text), else a private one from
+// the records the session keeps between private generations
+// (session/xmlprops.h): the one still prepared by an earlier generation of
+// the same generator, call mode, markup level, file, option text and
+// settings (the pass then prepares nothing), else one as a new record with
+// the generator's presets (prepared by the pass). Null when memory is
+// short.
 XMLProperties* AcquireRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int mime_flag,
                                     const char* generation, const char* options,
                                     WORD options_length, int to_file, const char* file_name);
 
 // Gives the record back: a private record to the session, which keeps it
-// for the next private generation (GiveBackRenderOptions), the session-wide
+// for a later private generation (GiveBackRenderOptions), the session-wide
 // record reset and kept; the chunk's render-options pointer is cleared.
 void ReleaseRenderOptions(VexilRTChunk* chunk, XMLProperties* props);
 

@@ -474,7 +474,10 @@ void ReleaseRenderOptions(VexilRTChunk* chunk, XMLProperties* props) {
   if (props == nullptr) return;
   LSXLsiSession* s = chunk->session;
   if (IsSessionRenderOptions(chunk, props)) {
+    // Kept for the session's next generation with its options only: the
+    // named-style rules of this body are not the next body's.
     s->ResetXMLProperties(props);
+    FreeStyleSheet(props);
   } else {
     GiveBackRenderOptions(s, props);
   }

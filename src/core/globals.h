@@ -43,6 +43,21 @@ struct FaceIdRemap {
 // Paragraph definitions that can wait for their first reference at once.
 constexpr DWORD kPendingParagraphSlots = 1000;
 
+// A private render-options record the session keeps between generations,
+// with the preparation its option part holds.
+struct KeptRenderOptions {
+  XMLProperties* record = nullptr;  // null until a generation needs it
+  bool lent = false;                // taken by a generation not yet ended
+  bool prepared = false;            // the option part holds the preparation of key
+  // A copy of the record as that preparation left it (plain new; only its
+  // option part is read), and what the preparation was made from.
+  XMLProperties* image = nullptr;
+  std::string key;
+  std::uint64_t lastTaken = 0;  // renderOptionsTaken when it was taken last
+};
+// Records kept: the most preparation keys a pass alternates between.
+constexpr int kKeptRenderOptionsSlots = 2;
+
 struct SessionGlobals {
   const CSETINFO* platformCharset = nullptr;  // CsetGetNative
   const CSETINFO* outputCharset = nullptr;    // loaded by an item for its output
@@ -60,15 +75,12 @@ struct SessionGlobals {
   std::int64_t linkMatchingTime = 0;  // seconds; 0 = no valid cache
 
   XMLProperties* sessionRenderOptions = nullptr;
-  // Private render-options records (session/renderopts.cpp): the one kept
-  // between generations; the one whose option part holds a preparation,
-  // with what it was prepared from and a copy of the record as that
-  // preparation left it (plain new; only its option part is read); and the
-  // preparation the record being acquired asks for.
-  XMLProperties* spareRenderOptions = nullptr;
-  XMLProperties* preparedRenderOptions = nullptr;
-  XMLProperties* preparedRenderImage = nullptr;
-  std::string preparedRenderKey;
+  // Private render-options records kept between generations
+  // (session/renderopts.cpp), one for each preparation key in use (a mail's
+  // HTML and plain-text parts alternate two), and the record being acquired
+  // with the preparation key it asks for.
+  KeptRenderOptions keptRenderOptions[kKeptRenderOptionsSlots];
+  std::uint64_t renderOptionsTaken = 0;  // records taken so far: the slots' clock
   XMLProperties* wantedRenderOptions = nullptr;
   std::string wantedRenderKey;
   char recordScratch[kOneSegBufferSize] = {};  // work buffer of the record emitter

@@ -97,20 +97,30 @@ void MakeOptionPartNew(XMLProperties* p) {
   std::memcpy(OptionPart(p), OptionPart(&kNewRecord), kXmlOptionPartSize);
 }
 
-void ForgetPreparation(SessionGlobals* g, const XMLProperties* p) {
-  if (g->preparedRenderOptions != p) return;
-  g->preparedRenderOptions = nullptr;
-  g->preparedRenderKey.clear();
+// The slot that keeps p, or null for a record the session does not keep.
+KeptRenderOptions* SlotOf(SessionGlobals* g, const XMLProperties* p) {
+  if (p == nullptr) return nullptr;
+  for (KeptRenderOptions& k : g->keptRenderOptions)
+    if (k.record == p) return &k;
+  return nullptr;
 }
 
-void FreeStyleSheet(XMLProperties* p) {
-  if (StyleSheet* sheet = p->style_sheet) {
-    FreeRuleList(&sheet->idRules);
-    FreeRuleList(&sheet->classRules);
-    FreeRuleList(&sheet->elementRules);
-    delete sheet;
-    p->style_sheet = nullptr;
+void ForgetPreparation(KeptRenderOptions& k) {
+  k.prepared = false;
+  k.key.clear();
+}
+
+// A free slot for a key none holds: the first whose record holds no
+// preparation (or that has no record yet), else the one taken longest ago;
+// null when every slot is lent.
+KeptRenderOptions* FreeSlot(SessionGlobals* g) {
+  KeptRenderOptions* oldest = nullptr;
+  for (KeptRenderOptions& k : g->keptRenderOptions) {
+    if (k.lent) continue;
+    if (!k.prepared) return &k;
+    if (oldest == nullptr || k.lastTaken < oldest->lastTaken) oldest = &k;
   }
+  return oldest;
 }
 
 // Everything the option part owns, given back (its other fields stay).
@@ -224,6 +234,16 @@ void FreeStyleRule(StyleRule* rule, int flags) {
   if (flags & 1) delete rule;
 }
 
+void FreeStyleSheet(XMLProperties* props) {
+  if (StyleSheet* sheet = props->style_sheet) {
+    FreeRuleList(&sheet->idRules);
+    FreeRuleList(&sheet->classRules);
+    FreeRuleList(&sheet->elementRules);
+    delete sheet;
+    props->style_sheet = nullptr;
+  }
+}
+
 const char* RenderOptionName(WORD index) {
   return index < kRenderOptionCount ? kRenderOptionNames[index] : nullptr;
 }
@@ -250,19 +270,33 @@ void LSXLsiSession::CleanupXMLProperties(XMLProperties* props) {
 XMLProperties* TakeRenderOptions(LSXLsiSession* s, const std::string& key) {
   if (s == nullptr || s->globals == nullptr) return nullptr;
   SessionGlobals* g = s->globals;
-  XMLProperties* p = g->spareRenderOptions;
-  g->spareRenderOptions = nullptr;
-  if (p != nullptr && p == g->preparedRenderOptions && g->preparedRenderKey != key) {
-    // Prepared for another key: a new record's option part (the working
-    // part is zero since the record came back).
-    ForgetPreparation(g, p);
-    ReleaseOptionPart(s, p);
-    MakeOptionPartNew(p);
+  KeptRenderOptions* slot = nullptr;
+  for (KeptRenderOptions& k : g->keptRenderOptions) {
+    if (!k.lent && k.prepared && k.key == key) {
+      slot = &k;
+      break;
+    }
   }
+  if (slot == nullptr) {
+    slot = FreeSlot(g);
+    if (slot != nullptr && slot->prepared) {
+      // Prepared for another key: a new record's option part (the working
+      // part is zero since the record came back).
+      ForgetPreparation(*slot);
+      ReleaseOptionPart(s, slot->record);
+      MakeOptionPartNew(slot->record);
+    }
+  }
+  XMLProperties* p = slot != nullptr ? slot->record : nullptr;
   if (p == nullptr) {
     p = static_cast<XMLProperties*>(QV_ALLOC(s, sizeof(XMLProperties), 0));
     if (p == nullptr) return nullptr;
     new (p) XMLProperties();
+    if (slot != nullptr) slot->record = p;
+  }
+  if (slot != nullptr) {
+    slot->lent = true;
+    slot->lastTaken = ++g->renderOptionsTaken;
   }
   g->wantedRenderOptions = p;
   if (&key != &g->wantedRenderKey) g->wantedRenderKey = key;
@@ -270,21 +304,24 @@ XMLProperties* TakeRenderOptions(LSXLsiSession* s, const std::string& key) {
 }
 
 bool RenderOptionsPrepared(const LSXLsiSession* s, const XMLProperties* p) {
-  return p != nullptr && s != nullptr && s->globals != nullptr &&
-         s->globals->preparedRenderOptions == p;
+  if (p == nullptr || s == nullptr || s->globals == nullptr) return false;
+  const KeptRenderOptions* k = SlotOf(s->globals, p);
+  return k != nullptr && k->prepared;
 }
 
 void KeepRenderPreparation(LSXLsiSession* s, XMLProperties* p) {
   if (s == nullptr || s->globals == nullptr || p == nullptr) return;
   SessionGlobals* g = s->globals;
   if (g->wantedRenderOptions != p) return;
-  if (g->preparedRenderImage == nullptr) {
-    g->preparedRenderImage = new (std::nothrow) XMLProperties();
-    if (g->preparedRenderImage == nullptr) return;
+  KeptRenderOptions* k = SlotOf(g, p);
+  if (k == nullptr) return;
+  if (k->image == nullptr) {
+    k->image = new (std::nothrow) XMLProperties();
+    if (k->image == nullptr) return;
   }
-  std::memcpy(OptionPart(g->preparedRenderImage), OptionPart(p), kXmlOptionPartSize);
-  g->preparedRenderOptions = p;
-  g->preparedRenderKey = g->wantedRenderKey;
+  std::memcpy(OptionPart(k->image), OptionPart(p), kXmlOptionPartSize);
+  k->prepared = true;
+  k->key = g->wantedRenderKey;
 }
 
 void GiveBackRenderOptions(LSXLsiSession* s, XMLProperties* p) {
@@ -292,34 +329,35 @@ void GiveBackRenderOptions(LSXLsiSession* s, XMLProperties* p) {
   SessionGlobals* g = s->globals;
   if (g->wantedRenderOptions == p) g->wantedRenderOptions = nullptr;
   s->ResetXMLProperties(p);
-  if (g->preparedRenderOptions == p && !LeftAsPrepared(s, p, *g->preparedRenderImage))
-    ForgetPreparation(g, p);
-  if (g->preparedRenderOptions != p || g->spareRenderOptions != nullptr) {
-    ForgetPreparation(g, p);
+  KeptRenderOptions* k = SlotOf(g, p);
+  if (k == nullptr) {
+    // Taken while every slot was lent: not kept.
+    ReleaseOptionPart(s, p);
+    VexilDeallocate(s, __LINE__, __FILE__, p);
+    return;
+  }
+  k->lent = false;
+  if (k->prepared && !LeftAsPrepared(s, p, *k->image)) ForgetPreparation(*k);
+  if (!k->prepared) {
     ReleaseOptionPart(s, p);
     MakeOptionPartNew(p);
   }
-  if (g->spareRenderOptions == nullptr) {
-    g->spareRenderOptions = p;
-    return;
-  }
-  VexilDeallocate(s, __LINE__, __FILE__, p);
 }
 
 void FreeKeptRenderOptions(LSXLsiSession* s) {
   if (s == nullptr || s->globals == nullptr) return;
   SessionGlobals* g = s->globals;
-  if (XMLProperties* p = g->spareRenderOptions) {
-    g->spareRenderOptions = nullptr;
-    ForgetPreparation(g, p);
-    s->CleanupXMLProperties(p);
-    VexilDeallocate(s, __LINE__, __FILE__, p);
+  for (KeptRenderOptions& k : g->keptRenderOptions) {
+    // A record still lent is given back by its generation, which finds it
+    // no longer kept and frees it.
+    if (k.record != nullptr && !k.lent) {
+      s->CleanupXMLProperties(k.record);
+      VexilDeallocate(s, __LINE__, __FILE__, k.record);
+    }
+    delete k.image;
+    k = KeptRenderOptions();
   }
-  g->preparedRenderOptions = nullptr;
-  g->preparedRenderKey.clear();
   g->wantedRenderOptions = nullptr;
-  delete g->preparedRenderImage;
-  g->preparedRenderImage = nullptr;
 }
 
 }  // namespace qv

@@ -127,6 +127,9 @@ char* StyleEmptyName();
 // selector chain, its declaration text and its declaration list); bit 0 of
 // flags also deletes the object itself. Null does nothing.
 void FreeStyleRule(StyleRule* rule, int flags);
+// Gives back the record's style sheet: the named-style rules a generation
+// hung on it (RestoreCSSRefs=), which belong to that generation's body.
+void FreeStyleSheet(XMLProperties* props);
 void FreeStyleSelector(StyleSelector* selector, int flags);
 
 // ---------------------------------------------------------------------------
@@ -189,36 +192,42 @@ const char* RenderOptionName(WORD index);
 // ---------------------------------------------------------------------------
 // Private records kept between generations. A generation that is not
 // session-wide takes its record from the session and gives it back when it
-// is done; the session keeps one record for the next generation, so that a
-// pass over many notes neither makes nor clears a record for each. The kept
-// record keeps its preparation as well: a generation whose preparation key
-// is the same (the caller composes it from everything the preparation reads:
-// generator, markup level, file, option text, settings) finds the option
-// part prepared and reads no option again.
+// is done; the session keeps a record for each of the last preparation keys
+// in use (core/globals.h: kKeptRenderOptionsSlots), so that a pass over many
+// notes neither makes nor clears a record for each, even when each note
+// alternates generations of two keys (a mail's HTML and plain-text parts).
+// A kept record keeps its preparation as well: a generation whose
+// preparation key is that record's (the caller composes it from everything
+// the preparation reads: generator, markup level, file, option text,
+// settings) finds the option part prepared and reads no option again.
 
 // A private record for a generation of the key; null when memory is short.
-// When the session's kept record holds the preparation of the key it comes
+// When a kept record not in use holds the preparation of the key it comes
 // as it is (RenderOptionsPrepared is then true, its working part is zero);
-// otherwise it comes as a new record: zero-filled with the member defaults.
+// otherwise it comes as a new record (zero-filled with the member
+// defaults): a kept one not in use, the first holding no preparation or
+// else the one taken longest ago, or one not kept when all are in use.
 XMLProperties* TakeRenderOptions(LSXLsiSession* s, const std::string& key);
 
-// Whether the record holds the preparation of the key it was taken for.
+// Whether the record is kept and holds the preparation of the key it was
+// taken for.
 bool RenderOptionsPrepared(const LSXLsiSession* s, const XMLProperties* p);
 
 // Called once the record taken last was prepared: its option part now holds
 // the preparation of the key it was taken for. Nothing is kept when another
-// record was taken since.
+// record was taken since, or for a record the session does not keep.
 void KeepRenderPreparation(LSXLsiSession* s, XMLProperties* p);
 
 // Gives a private record back: its working buffers are released and its
-// working part zeroed. Its option part keeps the preparation only when the
-// generation left it as the preparation made it (bar the values each pass
-// sets afresh and what a pass hangs on it, which are given back); otherwise
-// everything it owns is released and it becomes a new record. The session
-// keeps it for the next generation, or frees it when it keeps one already.
+// working part zeroed. A kept record's option part keeps the preparation
+// only when the generation left it as the preparation made it (bar the
+// values each pass sets afresh and what a pass hangs on it, which are given
+// back); otherwise everything it owns is released and it becomes a new
+// record, kept for the next generation. A record not kept is freed.
 void GiveBackRenderOptions(LSXLsiSession* s, XMLProperties* p);
 
-// Frees the record the session keeps (the session's end).
+// Frees the records the session keeps (the session's end); one still in
+// use is no longer kept and is freed when its generation gives it back.
 void FreeKeptRenderOptions(LSXLsiSession* s);
 
 // The markup level of a generation name (case-insensitive): "HTML" or a

@@ -35,6 +35,8 @@ class GenerateTest : public ChunkTest {
     return text;
   }
   XMLProperties* SessionRecord() { return Globals()->sessionRenderOptions; }
+  // The private record the session keeps in slot i (null for none).
+  XMLProperties* KeptRecord(int i) { return Globals()->keptRenderOptions[i].record; }
 };
 
 TEST_F(GenerateTest, AcquisitionMakesAPrivateOrASessionWideRecord) {
@@ -296,8 +298,9 @@ TEST_F(GenerateTest, StyleNamesHoldAfterManyGenerationsOnASessionWideRecord) {
 }
 
 // A private record goes back to the session after its generation and
-// comes out again for the next one, prepared when that one has the same
-// key; the text is the one a new record gives.
+// comes out again for the next one of the same key, prepared; a generation
+// of another key takes another record, as a new one; the text is the one a
+// new record gives.
 TEST_F(GenerateTest, TheKeptRecordIsPreparedOnlyForTheSameKey) {
   VexilRTItem* item = ItemOver(Encode(SmallBody()));
   VexilRTChunk* chunk = Chunk(item, "Everything");
@@ -321,12 +324,12 @@ TEST_F(GenerateTest, TheKeptRecordIsPreparedOnlyForTheSameKey) {
     SCOPED_TRACE(c.name);
     const std::string first = Html(chunk, "", "HTML", "Postscript=A");
     ASSERT_NE(first.find("A"), std::string::npos);
-    XMLProperties* kept = Globals()->spareRenderOptions;
+    XMLProperties* kept = KeptRecord(0);
     ASSERT_NE(kept, nullptr);
     EXPECT_TRUE(RenderOptionsPrepared(session_.get(), kept));
     if (c.setting != nullptr) data_.WriteIni({c.setting});
     XMLProperties* p = AcquireRenderOptions(chunk, c.kind, 0, c.generation, c.options, 0, 0, nullptr);
-    EXPECT_EQ(p, kept);
+    EXPECT_EQ(p == kept, c.prepared);
     EXPECT_EQ(RenderOptionsPrepared(session_.get(), p), c.prepared);
     EXPECT_EQ(p->prepare_count, c.prepared ? 1u : 0u);
     ReleaseRenderOptions(chunk, p);
@@ -341,22 +344,112 @@ TEST_F(GenerateTest, TheKeptRecordIsPreparedOnlyForTheSameKey) {
   }
 }
 
-// What one body's generation hangs on the kept record (its named-style
-// rules) is not in the next body's text.
+// What one body's generation hangs on its record (the named-style rules
+// RestoreCSSRefs= reads) is not in the next body's text, on a kept private
+// record and on the session-wide record alike: a paragraph whose definition
+// has no named style of its own stays a paragraph after a body that named
+// the same definition a heading.
 TEST_F(GenerateTest, AKeptRecordCarriesNothingOfTheBodyBefore) {
   const std::string styled = SmallBody();
   const std::string plain = kParagraph + TextRecord("no styles here");
-  const std::string bodies[] = {styled, plain, styled, plain};
-  std::vector<std::string> alone;
-  for (const std::string& body : bodies) {
-    alone.push_back(Html(Chunk(ItemOver(Encode(body)), "Everything"), "", "HTML", ""));
+  const std::string heading = Definition(1) + StyleName(1, "h2") + Reference(1) + TextRecord("a heading");
+  const std::string unnamed = Definition(1) + Reference(1) + TextRecord("no name of its own");
+  const std::string bodies[] = {styled, plain, heading, unnamed, heading, unnamed};
+  struct Case {
+    const char* options;
+    bool session_wide;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"RestoreCSSRefs=Yes", false},
+      {"CacheContext=Yes RestoreCSSRefs=Yes", true},
+  };
+  const auto give_up_records = [&] {
+    FreeKeptRenderOptions(session_.get());
+    session_->CleanupXMLProperties(nullptr);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::vector<std::string> alone;
+    for (const std::string& body : bodies) {
+      alone.push_back(Html(Chunk(ItemOver(Encode(body)), "Everything"), "", "HTML", c.options));
+      give_up_records();
+    }
+    if (std::string(c.options).find("RestoreCSSRefs") != std::string::npos) {
+      ASSERT_NE(alone[2].find("<h2"), std::string::npos) << alone[2];
+      ASSERT_EQ(alone[3].find("<h2"), std::string::npos) << alone[3];
+    }
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(Html(Chunk(ItemOver(Encode(bodies[i])), "Everything"), "", "HTML", c.options),
+                alone[i]);
+      if (c.session_wide)
+        EXPECT_NE(SessionRecord(), nullptr);
+      else
+        EXPECT_TRUE(RenderOptionsPrepared(session_.get(), KeptRecord(0)));
+    }
+    give_up_records();
+  }
+}
+
+// Note after note a mail's HTML and plain-text parts take turns: each of
+// the two keys finds its own record prepared from the second note on, and
+// the text is the one each gives alone. A third key takes the record taken
+// longest ago; a generation that finds every kept record in use gets one
+// of its own, freed when it ends.
+TEST_F(GenerateTest, TwoKeysTakingTurnsEachKeepTheirPreparation) {
+  VexilRTItem* item = ItemOver(Encode(SmallBody()));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  const char* const generations[] = {"HTML", "Plain Text"};
+  const char* options = "Postscript=A";
+  std::string alone[2];
+  for (int k = 0; k < 2; ++k) {
+    alone[k] = Html(chunk, "", generations[k], options);
     FreeKeptRenderOptions(session_.get());
   }
-  for (size_t i = 0; i < std::size(bodies); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(Html(Chunk(ItemOver(Encode(bodies[i])), "Everything"), "", "HTML", ""), alone[i]);
-    EXPECT_TRUE(RenderOptionsPrepared(session_.get(), Globals()->spareRenderOptions));
+  XMLProperties* records[2] = {};
+  for (int note = 0; note < 20; ++note) {
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(std::to_string(note) + " " + generations[k]);
+      XMLProperties* p =
+          AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, generations[k], options, 0, 0, nullptr);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(RenderOptionsPrepared(session_.get(), p), note > 0);
+      if (note == 0) records[k] = p;
+      EXPECT_EQ(p, records[k]);
+      ReleaseRenderOptions(chunk, p);
+      EXPECT_EQ(Html(chunk, "", generations[k], options), alone[k]);
+    }
   }
+  EXPECT_NE(records[0], records[1]);
+
+  XMLProperties* third =
+      AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "XHTML", options, 0, 0, nullptr);
+  EXPECT_EQ(third, records[0]);
+  EXPECT_FALSE(RenderOptionsPrepared(session_.get(), third));
+  ReleaseRenderOptions(chunk, third);
+  XMLProperties* plain =
+      AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "Plain Text", options, 0, 0, nullptr);
+  EXPECT_EQ(plain, records[1]);
+  EXPECT_TRUE(RenderOptionsPrepared(session_.get(), plain));
+  ReleaseRenderOptions(chunk, plain);
+
+  const auto hold_all = [&] {
+    XMLProperties* held[kKeptRenderOptionsSlots + 1] = {};
+    for (XMLProperties*& p : held) {
+      p = AcquireRenderOptions(chunk, GeneratorKind::kHtml, 0, "HTML", options, 0, 0, nullptr);
+      ASSERT_NE(p, nullptr);
+    }
+    XMLProperties* own = held[kKeptRenderOptionsSlots];
+    EXPECT_NE(own, records[0]);
+    EXPECT_NE(own, records[1]);
+    for (XMLProperties* p : held) ReleaseRenderOptions(chunk, p);
+  };
+  hold_all();
+  const DWORD after_first = BlocksInUse();
+  hold_all();
+  EXPECT_EQ(BlocksInUse(), after_first);
+  FreeKeptRenderOptions(session_.get());
 }
 
 TEST_F(GenerateTest, ManyGenerationsLeaveNoTrackedBlockInUse) {
@@ -364,7 +457,9 @@ TEST_F(GenerateTest, ManyGenerationsLeaveNoTrackedBlockInUse) {
   VexilRTChunk* chunk = Chunk(item, "Everything");
   for (const char* options : {"", "CacheContext=Yes"}) {
     SCOPED_TRACE(options);
+    // The first of each generation: the session keeps a record for each.
     Html(chunk, "", "HTML", options);
+    Html(chunk, "", "Plain Text", options);
     const DWORD after_first = BlocksInUse();
     for (int i = 0; i < 10000; ++i) {
       char* out = chunk->GenerateHTML("", i % 2 ? "HTML" : "Plain Text", options, 0);

@@ -366,7 +366,8 @@ TEST_F(MimeCorpus, EveryBodyWrittenAfterTheOneBeforeGivesTheBytesItGivesAlone) {
     FreeKeptRenderOptions(session_.get());
     ForEachCorpusBody(db, corpus, [&](size_t, NOTEHANDLE, VexilRTItem& item) {
       const std::string after = GeneratedText(&item, form.kind, form.render_options, path);
-      if (session_->globals->preparedRenderOptions != nullptr) ++kept;
+      for (const KeptRenderOptions& k : session_->globals->keptRenderOptions)
+        if (k.prepared) ++kept;
       FreeKeptRenderOptions(session_.get());
       EXPECT_EQ(after, GeneratedText(&item, form.kind, form.render_options, path));
     });
