@@ -8,7 +8,9 @@
 // session destroys every chunk still registered. A chunk does not own its
 // item.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "LSXLsiSession.h"
@@ -52,6 +54,18 @@ struct RenderedPictures {
     WORD number;
   };
   std::vector<AttachmentIcon> attachmentIcons;
+  // The GIFs the render made of old bitmaps (each converted to learn that
+  // it converts), so that the writer's part holds those bytes and the
+  // bitmap is converted once: the bitmap header's record number and node,
+  // and where its GIF lies in gifBytes.
+  struct BitmapGif {
+    DWORD record;
+    const void* node;
+    std::size_t at;
+    std::size_t size;
+  };
+  std::vector<BitmapGif> bitmapGifs;
+  std::string gifBytes;
   // Set by a render that fills these lists; without it (a body generated
   // by other means) the writer gives a part to every picture its walk of
   // the records finds.

@@ -58,6 +58,16 @@ struct KeptRenderOptions {
 // Records kept: the most preparation keys a pass alternates between.
 constexpr int kKeptRenderOptionsSlots = 2;
 
+// Work buffers of the MIME writer (export/mime_*), kept by the session from
+// one message to the next: a call borrows them for its time and gives them
+// back emptied, their room kept unless it grew large.
+struct MimeWorkBuffers {
+  RenderedPictures pictures;  // what the bodies' renders showed, and their GIFs
+  std::string bytes;          // a picture's bytes (the related stage)
+  std::string base64;         // their base64 text
+  std::string lines;          // that text in lines
+};
+
 struct SessionGlobals {
   const CSETINFO* platformCharset = nullptr;  // CsetGetNative
   const CSETINFO* outputCharset = nullptr;    // loaded by an item for its output
@@ -83,6 +93,7 @@ struct SessionGlobals {
   std::uint64_t renderOptionsTaken = 0;  // records taken so far: the slots' clock
   XMLProperties* wantedRenderOptions = nullptr;
   std::string wantedRenderKey;
+  MimeWorkBuffers mimeWork;
   char recordScratch[kOneSegBufferSize] = {};  // work buffer of the record emitter
   char oneSegBuffer[kOneSegBufferSize] = {};
   TIMEDATE attachmentDate;

@@ -1,12 +1,14 @@
 // What the MIME writer's source files share: the working state of one
 // call, the output sinks, the header block and the message structure.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/globals.h"
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
 #include "platform/types.h"
@@ -34,6 +36,10 @@ constexpr int kLinkIconKinds = 4;              // document, view, database, anch
 constexpr DWORD kValueSize = 4096;             // an item's text or an option's value
 constexpr WORD kLongestItemText = 0xFFFF;      // an item's whole text as the platform gives it, NUL included
 constexpr DWORD kHeaderLineLimit = 998;        // no header line of the writer is longer
+// Work buffers a thread keeps from one message to the next are given back
+// after a message for which they grew past this many bytes, so that one
+// huge picture does not stay in memory.
+constexpr std::size_t kKeptWriterBufferBytes = std::size_t{4} << 20;
 
 constexpr char kPartEnd[] = "\r\n\r\n";         // ends a part's header block and a body in memory
 constexpr char kPlainText[] = "Plain Text";    // the body kind of the plain-text part
@@ -52,7 +58,8 @@ struct MimeMailSettings {
   int includeDraftMsgs = 0;     // QRVAIncludeDraftMsgs
 };
 
-// The working state of one call (nothing of it outlives the call).
+// The working state of one call (nothing of it outlives the call but the
+// room of its work buffers, which the session keeps).
 struct MimeWriter {
   VexilRTItem* item = nullptr;
   LSXLsiSession* session = nullptr;
@@ -85,6 +92,7 @@ struct MimeWriter {
   WORD cacheJournalHeader = 0;
   int json = 0;
   int useAttachedImages = 0;
+  bool attachmentLinks = false;      // AttachmentLinks= Yes: attachment icons get parts
   int eml = 0;
   int webArchive = 0;                // a web archive (.mht): the target or Extension= names one
   int calendarKind = kCalendarNone;
@@ -112,7 +120,10 @@ struct MimeWriter {
   int linkIcons[kLinkIconKinds] = {};
   int iconFlag = 0;
   RenderOmissions leftOut;                 // what the last body's render left out
-  RenderedPictures pictures;               // what the bodies' renders showed for the related level
+  // Borrowed from the session for the call: what the bodies' renders
+  // showed for the related level (work.pictures) and the related stage's
+  // buffers.
+  MimeWorkBuffers work;
   AttachmentNameNode* attachments = nullptr;
   WORD itemType = 0;                       // the stored type of the item's first value
 

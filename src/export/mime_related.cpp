@@ -88,19 +88,21 @@ const char* SubtypeOf(WORD image_type) {
 
 struct Stage {
   MimeWriter* w = nullptr;
+  // The writer's work buffers (picture bytes, their base64 text and that
+  // text in lines), whose room the session keeps from one message to the
+  // next.
+  MimeWorkBuffers* buffers = nullptr;
   int partCounter = 1;
   int iconCounter = 0;
   int pass = 0;
   UNID source;                 // the note whose pictures are written
   char sourceText[kUnidTextSize] = {};
-  bool attachmentLinks = false;  // AttachmentLinks= Yes: attachment icons get parts
   bool inAttachment = false;     // between an attachment hotspot's begin and its icon or end
   bool attachmentShown = false;  // the render showed that hotspot's icon
   WORD attachmentIcon = 0;       // the icon's number in the render's list (0: none listed)
   char attachmentFile[kAttachmentNameSize] = {};          // its file name as stored
   char attachmentCaption[kAttachmentNameSize + 1] = {};   // the same in UTF-8
   WORD iconCount = 0;            // attachment icons named (media/attachment_icons.h)
-  std::string scratch;         // image bytes and text of the memory target, reused
   std::string hotspotName;     // the names of the attachment hotspot met last, reused
   std::string hotspotFile;
   std::vector<std::string> resources;  // Content-IDs of the image resources written
@@ -129,9 +131,9 @@ void SortOnce(std::vector<DWORD>& list) {
 // The data of a part given whole (a fixed picture, the background, an
 // image in the memory buffer) as base64 text whose lines end in LF or not
 // at all: its lines with the target's line ends, in lines of width
-// characters when it has none of its own.
-std::string Lines(std::string_view text, DWORD width, const char* nl) {
-  std::string out;
+// characters when it has none of its own, into out (the stage's buffer).
+void Lines(std::string& out, std::string_view text, DWORD width, const char* nl) {
+  out.clear();
   out.reserve(text.size() + text.size() / width * 2 + 4);
   if (text.find('\n') != std::string_view::npos) {
     size_t at = 0;
@@ -144,18 +146,18 @@ std::string Lines(std::string_view text, DWORD width, const char* nl) {
       if (end != std::string_view::npos || length > 0) out += nl;
       at = stop + 1;
     }
-    return out;
+    return;
   }
   for (size_t at = 0; at < text.size(); at += width) {
     out.append(text.substr(at, width));
     out += nl;
   }
-  return out;
 }
 
-void PutLines(MimeWriter* w, std::string_view text, DWORD width, const char* nl) {
-  const std::string lines = Lines(text, width, nl);
-  MimePut(w, lines.data(), static_cast<DWORD>(lines.size()));
+void PutLines(Stage& s, std::string_view text, DWORD width, const char* nl) {
+  std::string& lines = s.buffers->lines;
+  Lines(lines, text, width, nl);
+  MimePut(s.w, lines.data(), static_cast<DWORD>(lines.size()));
 }
 
 // An attachment of the note under name holding what write puts into a file
@@ -238,7 +240,8 @@ void WriteTextPicture(Stage& s, const char* content_type, const char* id, std::s
     const std::string header = std::string("Content-Type: ") + content_type +
                                "\r\nContent-ID: " + id +
                                "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-    std::string body = Lines(data, kEmbeddedLineWidth, "\r\n");
+    std::string& body = s.buffers->lines;
+    Lines(body, data, kEmbeddedLineWidth, "\r\n");
     if (extra_line) body += "\r\n";
     InPlaceTextPart(w, header, body, spill_name);
     return;
@@ -250,7 +253,7 @@ void WriteTextPicture(Stage& s, const char* content_type, const char* id, std::s
     MimePutAll(w, {"--", w->relatedBoundary, "\r\n", "Content-Type: ", content_type,
                    "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ", id, "\r\n\r\n"});
     MimeHandOver(w);
-    PutLines(w, data, kEmbeddedLineWidth, "\r\n");
+    PutLines(s, data, kEmbeddedLineWidth, "\r\n");
     if (extra_line) MimePutText(w, "\r\n");
     MimeHandOver(w);
     return;
@@ -258,7 +261,7 @@ void WriteTextPicture(Stage& s, const char* content_type, const char* id, std::s
   const char* nl = w->newline;
   MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: ", content_type, nl,
                  "Content-Transfer-Encoding: base64", nl, "Content-ID: ", id, nl, nl});
-  PutLines(w, data, kEmbeddedLineWidth, nl);
+  PutLines(s, data, kEmbeddedLineWidth, nl);
   if (extra_line) MimePutText(w, nl);
   MimeFlush(w);
 }
@@ -354,15 +357,16 @@ void PutImageMemory(Stage& s, const RTRecordNode* header) {
   if (!FindImageData(header, &image)) return;
   ImageDataReader reader;
   StartImageData(image, image.statedLength, &reader);
-  s.scratch.clear();
+  std::string& bytes = s.buffers->bytes;
+  bytes.clear();
   const BYTE* piece = nullptr;
   for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
-    s.scratch.append(reinterpret_cast<const char*>(piece), n);
-  std::string text(Base64SizeOfLength(static_cast<DWORD>(s.scratch.size()), 0, 0) + 1, '\0');
-  const DWORD length = Base64Encode(s.w->session, text.data(), s.scratch.data(),
-                                    static_cast<DWORD>(s.scratch.size()), nullptr,
-                                    kBase64StyleCrLf, 0);
-  PutLines(s.w, std::string_view(text.data(), length), kMemoryLineWidth, "\r\n");
+    bytes.append(reinterpret_cast<const char*>(piece), n);
+  std::string& text = s.buffers->base64;
+  text.assign(Base64SizeOfLength(static_cast<DWORD>(bytes.size()), 0, 0) + 1, '\0');
+  const DWORD length = Base64Encode(s.w->session, text.data(), bytes.data(),
+                                    static_cast<DWORD>(bytes.size()), nullptr, kBase64StyleCrLf, 0);
+  PutLines(s, std::string_view(text.data(), length), kMemoryLineWidth, "\r\n");
 }
 
 void WriteImagePart(Stage& s, const RTRecordNode* header, WORD image_type, const char* id) {
@@ -432,7 +436,7 @@ bool NameGraphicPart(Stage& s, const RTRecordNode* graphic, char (&cid)[kImageCo
   if (!ImageContentId(graphic, s.source, cid, sizeof cid)) return false;
   ++s.partCounter;
   if (s.pass != 0) return false;
-  TakeOff(w->pictures.graphicRecords, graphic->recordNumber);
+  TakeOff(w->work.pictures.graphicRecords, graphic->recordNumber);
   if (IsMemory(w) && w->partNumber != 0) {
     TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
                    0, cid, w->partNumber);
@@ -441,10 +445,19 @@ bool NameGraphicPart(Stage& s, const RTRecordNode* graphic, char (&cid)[kImageCo
   return true;
 }
 
-// Receives the GIF an old bitmap converts to, into the stage's scratch.
+// Receives the GIF an old bitmap converts to, into the stage's buffer.
 STATUS GatherGif(void* context, const BYTE* bytes, DWORD length) {
   static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
   return NOERROR;
+}
+
+// The GIF the render made of the bitmap at header (the node of the
+// writer's own records), or empty when it made none.
+std::string_view RenderedGif(const RenderedPictures& pictures, const RTRecordNode* header) {
+  for (const RenderedPictures::BitmapGif& gif : pictures.bitmapGifs)
+    if (gif.node == header && gif.record == header->recordNumber)
+      return std::string_view(pictures.gifBytes).substr(gif.at, gif.size);
+  return {};
 }
 
 // The graphic of an old bitmap (no image header, not kept in an
@@ -455,21 +468,32 @@ void OldBitmap(Stage& s, const RTRecordNode* graphic, const RTRecordNode* bitmap
   MimeWriter* w = s.w;
   char cid[kImageContentIdSize];
   if (!NameGraphicPart(s, graphic, cid)) return;
-  s.scratch.clear();
-  const STATUS converted = ConvertBitmapToGIF(w->item, bitmap, GatherGif, &s.scratch);
-  if (converted != NOERROR || s.scratch.empty()) {
+  // The render converted it already to show it; a body rendered without
+  // the writer's lists did not.
+  std::string_view gif = RenderedGif(w->work.pictures, bitmap);
+  STATUS converted = NOERROR;
+  if (gif.empty()) {
+    std::string& bytes = s.buffers->bytes;
+    bytes.clear();
+    converted = ConvertBitmapToGIF(w->item, bitmap, GatherGif, &bytes);
+    gif = bytes;
+  }
+  if (converted != NOERROR || gif.empty()) {
     TaskLogMessage("QVDelvane: old bitmap at record %lu of note %s does not convert to GIF",
                    converted, static_cast<unsigned long>(bitmap->recordNumber), w->unidText);
     MimeSetPending(w, converted != NOERROR ? converted : ERR_QV_CORRUPT);
     return;
   }
-  const std::string text = Base64Encode(reinterpret_cast<const unsigned char*>(s.scratch.data()),
-                                        s.scratch.size());
+  std::string& text = s.buffers->base64;
+  text.resize((gif.size() + 2) / 3 * 4);
+  text.resize(Base64EncodeTo(reinterpret_cast<const unsigned char*>(gif.data()), gif.size(),
+                             text.data()));
   char spill_name[80];
   std::snprintf(spill_name, sizeof spill_name, "mime%lu_%s.gif",
                 static_cast<unsigned long>(graphic->recordNumber), s.sourceText + 24);
-  const std::string id = std::string("<") + cid + ">";
-  WriteTextPicture(s, "image/gif", id.c_str(), text, false, spill_name);
+  char id[kImageContentIdSize + 2];
+  std::snprintf(id, sizeof id, "<%s>", cid);
+  WriteTextPicture(s, "image/gif", id, text, false, spill_name);
 }
 
 // One graphic record of the walk: named (the counters move) and, in pass 0,
@@ -477,7 +501,7 @@ void OldBitmap(Stage& s, const RTRecordNode* graphic, const RTRecordNode* bitmap
 void Graphic(Stage& s, const RTRecordNode* graphic) {
   MimeWriter* w = s.w;
   if (graphic->extra == nullptr) return;  // no stored position: no cid: either
-  if (w->pictures.listed && !Listed(w->pictures.graphicRecords, graphic->recordNumber)) return;
+  if (w->work.pictures.listed && !Listed(w->work.pictures.graphicRecords, graphic->recordNumber)) return;
   const Group g = ScanGroup(w, graphic);
   if (g.imageHeader == nullptr && g.bitmapHeader != nullptr && g.storageLink == nullptr &&
       !g.resourceRef) {
@@ -505,10 +529,10 @@ void EnterAttachment(Stage& s, const RTRecordNode* hotspot) {
   // A render that lists its pictures names the icons it showed, with their
   // numbers; a hotspot it passed over (hidden) or showed without an icon
   // gets no part, and the numbers stay the render's.
-  s.attachmentShown = !w->pictures.listed;
+  s.attachmentShown = !w->work.pictures.listed;
   s.attachmentIcon = 0;
-  if (w->pictures.listed) {
-    const auto& icons = w->pictures.attachmentIcons;
+  if (w->work.pictures.listed) {
+    const auto& icons = w->work.pictures.attachmentIcons;
     const auto at = std::lower_bound(
         icons.begin(), icons.end(), hotspot->recordNumber,
         [](const RenderedPictures::AttachmentIcon& icon, DWORD record) { return icon.record < record; });
@@ -563,7 +587,7 @@ void WriteAttachmentIcon(Stage& s) {
 
 // The graphic of an attachment hotspot: the hotspot's icon.
 void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
-  if (!s.attachmentLinks || !s.attachmentShown || graphic->extra == nullptr) return;
+  if (!s.w->attachmentLinks || !s.attachmentShown || graphic->extra == nullptr) return;
   const Group g = ScanGroup(s.w, graphic);
   if (g.imageHeader != nullptr && !GraphicGetsPart(s.w, g)) return;
   WriteAttachmentIcon(s);
@@ -625,7 +649,7 @@ void Walk(Stage& s) {
       case SIG_CD_HOTSPOTEND:
         // An attachment hotspot without a graphic of its own shows its icon
         // all the same: the icon part is drawn without one.
-        if (s.inAttachment && s.attachmentShown && s.attachmentLinks) WriteAttachmentIcon(s);
+        if (s.inAttachment && s.attachmentShown && s.w->attachmentLinks) WriteAttachmentIcon(s);
         s.inAttachment = false;
         break;
       case SIG_CD_GRAPHIC:
@@ -641,9 +665,9 @@ void Walk(Stage& s) {
         // over) get no cid:. A body generated without the lists shows
         // each reference among a graphic's records.
         if (s.pass != 1) break;
-        std::vector<DWORD>& named = w->pictures.resourceRecords;
+        std::vector<DWORD>& named = w->work.pictures.resourceRecords;
         const bool listed = Listed(named, node->recordNumber);
-        if (!listed && (w->pictures.listed || !(s.inGraphic && sig == SIG_CD_RESOURCE))) break;
+        if (!listed && (w->work.pictures.listed || !(s.inGraphic && sig == SIG_CD_RESOURCE))) break;
         if (ImageResource(s, node) && listed) TakeOff(named, node->recordNumber);
         break;
       }
@@ -675,17 +699,15 @@ void Pass(Stage& s, int pass) {
 }  // namespace
 
 void MimeRelatedStage(MimeWriter* w) {
-  SortOnce(w->pictures.resourceRecords);
-  SortOnce(w->pictures.graphicRecords);
-  std::stable_sort(w->pictures.attachmentIcons.begin(), w->pictures.attachmentIcons.end(),
+  SortOnce(w->work.pictures.resourceRecords);
+  SortOnce(w->work.pictures.graphicRecords);
+  std::stable_sort(w->work.pictures.attachmentIcons.begin(), w->work.pictures.attachmentIcons.end(),
                    [](const RenderedPictures::AttachmentIcon& a, const RenderedPictures::AttachmentIcon& b) {
                      return a.record < b.record;
                    });
   Stage s;
   s.w = w;
-  char value[kValueSize];
-  s.attachmentLinks = GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 &&
-                      EqualsNoCase(value, "Yes");
+  s.buffers = &w->work;
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);
 }
@@ -695,8 +717,8 @@ void MimePicturesCarried(MimeWriter* w) {
     std::vector<DWORD>* records;
     const char* what;
   };
-  const Owed lists[] = {{&w->pictures.resourceRecords, "image resource"},
-                        {&w->pictures.graphicRecords, "graphic"}};
+  const Owed lists[] = {{&w->work.pictures.resourceRecords, "image resource"},
+                        {&w->work.pictures.graphicRecords, "graphic"}};
   for (const Owed& owed : lists) {
     if (owed.records->empty()) continue;
     // Logged for every mail: each that goes on unconverted says why.

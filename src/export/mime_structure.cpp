@@ -109,7 +109,7 @@ MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const 
   request.linkIcons = w->linkIcons;
   request.iconFlag = &w->iconFlag;
   request.leftOut = &w->leftOut;
-  request.pictures = &w->pictures;
+  request.pictures = &w->work.pictures;
   request.originator = originator;
   request.documentIndex = w->call->documentIndex;
   return request;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <strings.h>
 
@@ -14,6 +15,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
+#include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
@@ -323,6 +325,8 @@ bool SetUp(MimeWriter* w) {
   if (w->envelope == 0)
     w->cacheJournalHeader = GetOptionNumber(w->mimeOptions, "CacheJournalHeader=", value, 0, 2, 0);
   w->useAttachedImages = GetOptionYesNo(w->mimeOptions, "UseAttachedImages=", value, 0);
+  w->attachmentLinks =
+      GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 && EqualsNoCase(value, "Yes");
 
   // Calendar kind: the note's form, else the database's default form.
   char form[kFormNameSize] = {};
@@ -483,12 +487,46 @@ DWORD DataImagesLimit(const char* render_options) {
 
 namespace {
 
+// Lends the session's work buffers to one writer for its call (a call
+// within it finds them lent and works with new ones), and gives them back
+// emptied, each text's room kept unless it grew past
+// kKeptWriterBufferBytes.
+class WorkBuffersLent {
+ public:
+  explicit WorkBuffersLent(MimeWriter* w)
+      : w_(w), kept_(w->session != nullptr ? w->session->globals : nullptr) {
+    if (kept_ != nullptr) std::swap(w_->work, kept_->mimeWork);
+  }
+  ~WorkBuffersLent() {
+    if (kept_ == nullptr) return;
+    MimeWorkBuffers& work = w_->work;
+    RenderedPictures& p = work.pictures;
+    p.resourceRecords.clear();
+    p.graphicRecords.clear();
+    p.attachmentIcons.clear();
+    p.bitmapGifs.clear();
+    p.listed = false;
+    for (std::string* text : {&p.gifBytes, &work.bytes, &work.base64, &work.lines}) {
+      text->clear();
+      if (text->capacity() > kKeptWriterBufferBytes) std::string().swap(*text);
+    }
+    std::swap(work, kept_->mimeWork);
+  }
+  WorkBuffersLent(const WorkBuffersLent&) = delete;
+  WorkBuffersLent& operator=(const WorkBuffersLent&) = delete;
+
+ private:
+  MimeWriter* w_;
+  SessionGlobals* kept_;
+};
+
 void WriteMessage(VexilRTItem* item, const MimeCall& call) {
   MimeWriter writer;
   MimeWriter* w = &writer;
   w->item = item;
   w->session = item->session;
   w->call = &call;
+  const WorkBuffersLent work(w);
   if (!SetUp(w)) {
     ReleaseTexts(w);
     return;

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "core/globals.h"
@@ -133,6 +135,30 @@ void LeaveOut(XMLProperties* p, const RTRecordNode* node, const char* reason) {
 }
 
 STATUS DiscardGif(void*, const BYTE*, DWORD) { return NOERROR; }
+
+// Receives an old bitmap's GIF into the MIME writer's list of the render's
+// pictures (its GIF bytes).
+STATUS KeepGif(void* context, const BYTE* bytes, DWORD length) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
+  return NOERROR;
+}
+
+// Converts the run's old bitmap to GIF: the bytes go to the MIME writer's
+// list of the render's pictures when there is one (its part then holds
+// them without a second conversion), else nowhere. The conversion's status.
+STATUS ConvertOldBitmap(XMLProperties* p, const RTRecordNode* bitmap) {
+  RenderedPictures* pictures = p->mime_part_mode != 0 ? p->rendered_pictures : nullptr;
+  if (pictures == nullptr) return ConvertBitmapToGIF(p->item, bitmap, DiscardGif, nullptr);
+  std::string& bytes = pictures->gifBytes;
+  const std::size_t at = bytes.size();
+  const STATUS st = ConvertBitmapToGIF(p->item, bitmap, KeepGif, &bytes);
+  if (st != NOERROR || bytes.size() == at) {
+    bytes.resize(at);
+    return st;
+  }
+  pictures->bitmapGifs.push_back({bitmap->recordNumber, bitmap, at, bytes.size() - at});
+  return NOERROR;
+}
 
 // What a value in the extra-attributes text says for key ("height=");
 // false when the text has none.
@@ -683,7 +709,7 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   }
   if (!has_resource && run.storage_link == nullptr && run.image_header == nullptr &&
       run.bitmap_header != nullptr) {
-    const STATUS st = ConvertBitmapToGIF(p->item, run.bitmap_header, DiscardGif, nullptr);
+    const STATUS st = ConvertOldBitmap(p, run.bitmap_header);
     if (st != NOERROR) {
       char text[256];
       StatusGetText(0, st, text, sizeof text);

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
 #include "media/base64.h"
+#include "media/graphic_files.h"
 #include "media/image_names.h"
 #include "core/tempdir.h"
 #include "options/design.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "render/link_records.h"
 #include "render/render_test_support.h"
 #include "options/lengths.h"
 #include "records/rtnotes.h"
@@ -401,6 +404,42 @@ TEST(GraphicRenderer, AGraphicLeftOutIsCountedForTheMailWriter) {
   GraphicRender whole("");
   whole.Render(Cat({{Graphic()}, Image(1, 40, 30, gif), {testing::TextRecord("x")}}));
   EXPECT_EQ(whole.p()->stream.left_out_count, 0u);
+}
+
+// A MIME render converts each old bitmap it shows to learn that it
+// converts; with the mail writer's list of pictures the GIF goes on that
+// list (record, node and bytes), so that the writer's part takes those bytes
+// instead of converting the bitmap again. They are the bytes a conversion
+// of the bitmap gives. Corpus run07 holds three old bitmaps.
+TEST(GraphicRenderer, OldBitmapsShownInMailKeepTheirGifForTheWriter) {
+  const std::string run07 = testing::CorpusRun("run07-");
+  if (run07.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  GraphicRender r("", "HTML", 1);
+  RenderedPictures pictures;
+  r.p()->rendered_pictures = &pictures;
+  VexilRTItem* item = &r.stream().item();
+  const std::string out = r.Render(testing::HostRecords(item, run07), 1, 0x10);
+  ASSERT_EQ(pictures.bitmapGifs.size(), 3u) << out.substr(0, 2000);
+  for (const RenderedPictures::BitmapGif& gif : pictures.bitmapGifs) {
+    SCOPED_TRACE(gif.record);
+    const auto* node = static_cast<const RTRecordNode*>(gif.node);
+    ASSERT_EQ(node->signature, SIG_CD_BITMAPHEADER);
+    EXPECT_EQ(node->recordNumber, gif.record);
+    std::string fresh;
+    ASSERT_EQ(ConvertBitmapToGIF(
+                  item, node,
+                  [](void* to, const BYTE* bytes, DWORD length) {
+                    static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), length);
+                    return STATUS{NOERROR};
+                  },
+                  &fresh),
+              NOERROR);
+    EXPECT_EQ(fresh.compare(0, 3, "GIF"), 0);
+    EXPECT_EQ(pictures.gifBytes.substr(gif.at, gif.size), fresh);
+  }
+  // Without the writer's list nothing is kept.
+  GraphicRender plain("", "HTML", 1);
+  EXPECT_EQ(plain.Render(testing::HostRecords(&plain.stream().item(), run07), 1, 0x10), out);
 }
 
 TEST(GraphicRenderer, MimePartNames) {
