@@ -13,9 +13,12 @@
 
 #include <gd.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -192,7 +195,8 @@ STATUS AddTableOrSegment(Conversion* c, const BYTE* r, DWORD held) {
 
 // Pixels as decoded: palette indexes (1 and 8 bits; monochrome bits are
 // spread to one index each) or packed RGB values (16 bits), and the scan
-// line being decoded.
+// line being decoded; the GIF libgd writes of them; and the room the
+// colour map of 16-bit pixels takes its entries from.
 struct Pixels {
   WORD width = 0;
   WORD height = 0;
@@ -200,6 +204,10 @@ struct Pixels {
   std::vector<BYTE> index;
   std::vector<DWORD> colour;  // 0xRRGGBB
   std::vector<BYTE> line;
+  std::vector<BYTE> gif;
+  // Pools up to the largest block the map of 257 colours asks (its bucket
+  // array included), so that none goes past the pools.
+  std::pmr::unsynchronized_pool_resource palette_room{std::pmr::pool_options{0, 16384}};
 };
 
 // The pixel buffers are the thread's, kept from one picture to the next and
@@ -226,7 +234,48 @@ struct PixelsInUse {
     GiveBackLarge(pixels.index);
     GiveBackLarge(pixels.colour);
     GiveBackLarge(pixels.line);
+    GiveBackLarge(pixels.gif);
   }
+};
+
+// libgd's output of a GIF into a byte buffer the caller keeps (in place of
+// a buffer libgd would grow and hand over for each picture). A write that
+// finds no memory marks the output failed and drops the rest.
+class GifOutput {
+ public:
+  explicit GifOutput(std::vector<BYTE>* out) : out_(out) {
+    out_->clear();
+    ctx_.putC = PutC;
+    ctx_.putBuf = PutBuf;
+    ctx_.data = this;
+  }
+  gdIOCtx* Context() { return &ctx_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  static GifOutput* Of(gdIOCtx* ctx) { return static_cast<GifOutput*>(ctx->data); }
+  static void PutC(gdIOCtx* ctx, int c) {
+    const BYTE byte = static_cast<BYTE>(c);
+    Of(ctx)->Append(&byte, 1);
+  }
+  static int PutBuf(gdIOCtx* ctx, const void* data, int size) {
+    if (size <= 0) return 0;
+    return Of(ctx)->Append(static_cast<const BYTE*>(data), static_cast<std::size_t>(size)) ? size
+                                                                                            : 0;
+  }
+  bool Append(const BYTE* data, std::size_t size) {
+    if (failed_) return false;
+    try {
+      out_->insert(out_->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    return !failed_;
+  }
+
+  gdIOCtx ctx_{};
+  std::vector<BYTE>* out_;
+  bool failed_ = false;
 };
 
 DWORD Rgb(BYTE r, BYTE g, BYTE b) { return (DWORD{r} << 16) | (DWORD{g} << 8) | b; }
@@ -409,10 +458,13 @@ Image IndexedImage(const Pixels& px, const BYTE* table, DWORD entries,
 
 // A palette image of RGB pixels: exact when they hold at most 256 colours,
 // else reduced by libgd (255 colours, the transparent colour kept apart).
-Image RgbImage(const Pixels& px, const std::vector<BYTE>& transparent) {
+// The colour map is made for each picture as a new map (its order gives
+// the palette's, so it grows as a new map grows) from room the thread
+// keeps.
+Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
   const bool has_clear = !transparent.empty();
   const DWORD clear = has_clear ? Rgb(transparent[0], transparent[1], transparent[2]) : 0;
-  std::unordered_map<DWORD, int> palette;
+  std::pmr::unordered_map<DWORD, int> palette(&px.palette_room);
   bool exact = true;
   for (DWORD v : px.colour) {
     if (palette.emplace(v, 0).second && palette.size() > kMaxColours) {
@@ -528,15 +580,13 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context) {
     im = IndexedImage(px, table, entries, c->transparent);
   }
   if (!im) return ERR_QV_NO_MEMORY;
-  int size = 0;
-  void* gif = gdImageGifPtr(im.get(), &size);
-  if (gif == nullptr || size <= 0) {
-    if (gif != nullptr) gdFree(gif);
+  // A palette image: libgd writes it whole (only a true-colour image has a
+  // step of its own that can fail).
+  GifOutput gif(&px.gif);
+  gdImageGifCtx(im.get(), gif.Context());
+  if (gif.Failed() || px.gif.empty() || px.gif.size() > static_cast<std::size_t>(INT_MAX))
     return ERR_QV_NO_MEMORY;
-  }
-  st = output(context, static_cast<const BYTE*>(gif), static_cast<DWORD>(size));
-  gdFree(gif);
-  return st;
+  return output(context, px.gif.data(), static_cast<DWORD>(px.gif.size()));
 }
 
 STATUS GraphicFree(DHANDLE conversion) {

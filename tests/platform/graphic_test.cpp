@@ -281,9 +281,10 @@ TEST(GraphicConversion, BitmapsBecomeGifsWithThePixelsMeant) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read[i], cases[i].expect) << cases[i].name;
 }
 
-// The pixel buffers are kept from one picture to the next: a picture
-// written after others, smaller or larger, of another depth, or after one
-// past what is kept, gives the bytes it gives first.
+// The pixel buffers, the GIF's buffer and the room of the colour map of
+// 16-bit pixels are kept from one picture to the next: a picture written
+// after others, smaller or larger, of another depth, with more or fewer
+// colours, or after one past what is kept, gives the bytes it gives first.
 TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst) {
   std::vector<std::pair<const char*, Bitmap>> pictures;
   {  // 16 bits, 1,100 x 1,000: pixels past what the buffers keep.
@@ -298,6 +299,25 @@ TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst
     }
     b.segments.push_back({1000, lines});
     pictures.push_back({"large 16-bit", b});
+  }
+  {  // 16 bits, 240 x 1 in 240 colours: the largest exact colour map.
+    Bitmap b;
+    b.width = 240;
+    b.height = 1;
+    b.bits = 16;
+    Bytes runs;
+    for (int run = 0; run < 4; ++run) {
+      Bytes pels;
+      for (int x = 0; x < 60; ++x) {
+        const int colour = ((run * 60 + x) * 137) & 0x7FFF;
+        pels.push_back(static_cast<BYTE>(colour & 0xFF));
+        pels.push_back(static_cast<BYTE>(colour >> 8));
+      }
+      const Bytes piece = Raw(60, pels);
+      runs.insert(runs.end(), piece.begin(), piece.end());
+    }
+    b.segments.push_back({1, runs});
+    pictures.push_back({"16-bit in 240 colours", b});
   }
   {  // 8 bits, 70 x 2, two segments.
     Bitmap b;
