@@ -287,24 +287,24 @@ TEST(GraphicConversion, BitmapsBecomeGifsWithThePixelsMeant) {
 // colours, or after one past what is kept, gives the bytes it gives first.
 TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst) {
   std::vector<std::pair<const char*, Bitmap>> pictures;
-  {  // 16 bits, 1,100 x 1,000: pixels past what the buffers keep.
+  // A 16-bit picture of one segment.
+  const auto sixteen_bits = [](WORD width, WORD height, const Bytes& lines) {
     Bitmap b;
-    b.width = 1100;
-    b.height = 1000;
+    b.width = width;
+    b.height = height;
     b.bits = 16;
+    b.segments.push_back({height, lines});
+    return b;
+  };
+  {  // 1,100 x 1,000: pixels past what the buffers keep.
     Bytes lines;
     for (int y = 0; y < 1000; ++y) {
       const Bytes line = Long(1100, {static_cast<BYTE>(y), static_cast<BYTE>(y % 3 == 0 ? 0x7C : 0x03)});
       lines.insert(lines.end(), line.begin(), line.end());
     }
-    b.segments.push_back({1000, lines});
-    pictures.push_back({"large 16-bit", b});
+    pictures.push_back({"large 16-bit", sixteen_bits(1100, 1000, lines)});
   }
-  {  // 16 bits, 240 x 1 in 240 colours: the largest exact colour map.
-    Bitmap b;
-    b.width = 240;
-    b.height = 1;
-    b.bits = 16;
+  {  // 240 x 1 in 240 colours: the largest exact colour map.
     Bytes runs;
     for (int run = 0; run < 4; ++run) {
       Bytes pels;
@@ -316,8 +316,7 @@ TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst
       const Bytes piece = Raw(60, pels);
       runs.insert(runs.end(), piece.begin(), piece.end());
     }
-    b.segments.push_back({1, runs});
-    pictures.push_back({"16-bit in 240 colours", b});
+    pictures.push_back({"16-bit in 240 colours", sixteen_bits(240, 1, runs)});
   }
   {  // 8 bits, 70 x 2, two segments.
     Bitmap b;
@@ -337,14 +336,7 @@ TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst
     b.segments.push_back({2, Cat({Raw(2, {0xA5, 0xF0}), Short(2, {0x0F})})});
     pictures.push_back({"1-bit", b});
   }
-  {  // 16 bits, 3 x 1.
-    Bitmap b;
-    b.width = 3;
-    b.height = 1;
-    b.bits = 16;
-    b.segments.push_back({1, Raw(3, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00})});
-    pictures.push_back({"small 16-bit", b});
-  }
+  pictures.push_back({"small 16-bit", sixteen_bits(3, 1, Raw(3, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}))});
   std::vector<Bytes> first;
   for (const auto& [name, bitmap] : pictures) {
     Bytes gif;
