@@ -374,6 +374,31 @@ TEST_F(MimeCorpus, EveryBodyWrittenAfterTheOneBeforeGivesTheBytesItGivesAlone) {
   }
   // Most bodies were written with the preparation of the one before.
   EXPECT_GT(kept, corpus.size() * std::size(forms) / 2);
+
+  // A mail's HTML and plain-text parts in turn, body after body, as the
+  // task writes them with the plain-text alternative on: each form keeps
+  // its own record, prepared by the body before.
+  FreeKeptRenderOptions(session_.get());
+  size_t both_kept = 0;  // bodies after which both records kept their preparation
+  ForEachCorpusBody(db, corpus, [&](size_t, NOTEHANDLE, VexilRTItem& item) {
+    std::string after[2];
+    for (int k = 0; k < 2; ++k)
+      after[k] = GeneratedText(&item, forms[2 * k].kind, forms[2 * k].render_options, path);
+    size_t prepared = 0;
+    for (const KeptRenderOptions& k : session_->globals->keptRenderOptions)
+      if (k.prepared) ++prepared;
+    if (prepared == 2) ++both_kept;
+    for (int k = 0; k < 2; ++k) {
+      FreeKeptRenderOptions(session_.get());
+      EXPECT_EQ(after[k], GeneratedText(&item, forms[2 * k].kind, forms[2 * k].render_options, path))
+          << forms[2 * k].kind;
+    }
+    // The session's records as the pass leaves them for the next body.
+    FreeKeptRenderOptions(session_.get());
+    for (int k = 0; k < 2; ++k)
+      GeneratedText(&item, forms[2 * k].kind, forms[2 * k].render_options, path);
+  });
+  EXPECT_GT(both_kept, corpus.size() / 2);
 }
 
 }  // namespace
