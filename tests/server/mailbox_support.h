@@ -162,10 +162,14 @@ inline MemoState ReadMemo(DBHANDLE db, const std::string& unid_text) {
     }
     if (!attached) s.missing_attachments.push_back(name);
   }
+  // The routing state whole, of any length: a hold and its release keep it.
+  if (NSFItemInfo(note, "RoutingState", 0, &item, &type, &value, &length) == NOERROR) {
+    s.routing_state.assign(0xFFFF, '\0');
+    s.routing_state.resize(ItemGetText(note, "RoutingState", s.routing_state.data(), 0xFFFF));
+  } else {
+    s.routing_state = "(none)";
+  }
   char text[256] = {};
-  s.routing_state = NSFItemInfo(note, "RoutingState", 0, &item, &type, &value, &length) == NOERROR
-                        ? (ItemGetText(note, "RoutingState", text, sizeof text), text)
-                        : "(none)";
   s.holding_items = NSFItemInfo(note, "QRVARoutingState", 0, &item, &type, &value, &length) ==
                         NOERROR ||
                     NSFItemInfo(note, "QRVAFailureReason", 0, &item, &type, &value, &length) ==

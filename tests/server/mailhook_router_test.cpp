@@ -209,16 +209,18 @@ TEST_F(MailHookRouter, AFailedConversionLeavesTheMailAsDeposited) {
 }
 
 // Odd mail from many threads at once: every deposit is stored, none is
-// refused or lost, and rich text is held.
+// refused or lost, and rich text is held. The task's pass then releases
+// every memo with the routing state it was deposited with, whole.
 TEST_F(MailHookRouter, OddMailFromSixteenThreadsIsStoredWhole) {
   Settings({"QRVAMultiProcess=1", "QRVAConflictMethod=0"});
   CreateBox();
   testing::WriteFile(dir_.File("picture.cdt"), kPictureBody);
   json notes = json::array();
   constexpr size_t kMemos = 64;
+  const std::string long_state = std::string(10000, 'R');
   for (size_t n = 0; n < kMemos; ++n) {
     json memo = Memo(n, "Line one\r\nLine two " + std::to_string(n), {CdTextBody("picture.cdt")}, false);
-    if (n % 4 == 1) memo["items"].push_back({{"name", "RoutingState"}, {"text", std::string(10000, 'R')}});
+    if (n % 4 == 1) memo["items"].push_back({{"name", "RoutingState"}, {"text", long_state}});
     if (n % 4 == 2) memo["items"][0] = {{"name", "Form"}, {"text", std::string(300, 'F')}};
     if (n % 4 == 3) memo["items"].push_back(DamagedBody());
     notes.push_back(memo);
@@ -233,6 +235,20 @@ TEST_F(MailHookRouter, OddMailFromSixteenThreadsIsStoredWhole) {
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s.body_type, TYPE_COMPOSITE);
     EXPECT_EQ(s.routing_state, "HOLD");
+  }
+
+  // The pass in the task's own process: it has ended when the task has.
+  Settings({"QRVAMultiProcess=0", "QRVAConflictMethod=0"});
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir_.ini_path()});
+  ASSERT_EQ(task.code, 0) << task.err;
+  for (size_t n = 0; n < kMemos; ++n) {
+    SCOPED_TRACE(n);
+    const MemoState s = Stored(UnidOf(n));
+    ASSERT_TRUE(s.found);
+    EXPECT_FALSE(s.holding_items);
+    const std::string deposited = n % 4 == 1 ? long_state : "";
+    EXPECT_EQ(s.routing_state.size(), deposited.size());
+    EXPECT_EQ(s.routing_state, deposited);
   }
 }
 
