@@ -137,7 +137,10 @@ TEST_F(MailHookRouter, RichTextMailIsHeldAndMimeMailPassesUnchanged) {
   EXPECT_EQ(CountOf(Log(), "Holding rich text email"), 2u) << Log();
 
   // No task ran meanwhile: the held mail waits. One pass of the Message
-  // Processor converts each held memo once and restores its routing.
+  // Processor converts each held memo once and restores its routing. The
+  // pass runs in the task's own process: it has ended when the task has (a
+  // monitor child may still be working after its manager has ended).
+  Settings({"QRVAMultiProcess=0"});
   const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir_.ini_path()});
   ASSERT_EQ(task.code, 0) << task.err;
   for (size_t n : {size_t{0}, size_t{2}}) {
