@@ -17,6 +17,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/rtnotes.h"
+#include "support/python.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -190,7 +191,7 @@ TEST_F(FieldValueCorpus, EveryFieldPrintsItsItem) {
       "        print('unread ' + text)\n";
   testing::WriteFile(dir.File("read.py"), script);
   const testing::ProgramRun python =
-      testing::RunProgram("python3", {dir.File("read.py"), dir.File("times.txt")});
+      testing::RunProgram(testing::Python(), {dir.File("read.py"), dir.File("times.txt")});
   ASSERT_EQ(python.code, 0) << python.err;
   std::istringstream lines(python.out);
   std::string line;

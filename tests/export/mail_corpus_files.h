@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/python.h"
 #include "support/testing.h"
 
 namespace qv::mime_test {
@@ -31,7 +32,7 @@ for path in sys.argv[2:]:
   std::vector<std::string> args = {"-c", kScript, folder};
   for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018"})
     args.push_back(mail + "/stalwart/" + m + ".eml");
-  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   std::vector<std::string> names;
   if (run.code != 0) return names;
   for (size_t at = 0; at < run.out.size();) {

@@ -10,6 +10,7 @@
 #include "options/text.h"
 #include "platform/mime_message.h"
 #include "platform/task.h"
+#include "support/python.h"
 
 namespace qv::mime_test {
 namespace {
@@ -23,7 +24,7 @@ struct Found {
 std::vector<Found> ReadAttachments(const std::vector<std::string>& paths) {
   std::vector<std::string> args = {QV_ATTACHMENT_CHECKER};
   args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   std::vector<Found> out(paths.size());
   size_t at = 0;
   for (Found& f : out) {

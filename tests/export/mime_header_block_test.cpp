@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/status.h"
+#include "support/python.h"
 
 namespace qv::mime_test {
 namespace {
@@ -52,7 +53,7 @@ struct Read {
 nlohmann::json RunReader(const std::string& mode, const std::vector<std::string>& paths) {
   std::vector<std::string> args = {QV_HEADER_CHECKER, mode};
   args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   EXPECT_EQ(run.code, 0) << run.err;
   if (mode == "mbox") return nlohmann::json::parse(run.out, nullptr, false);
   nlohmann::json all = nlohmann::json::array();

@@ -21,6 +21,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
+#include "support/python.h"
 
 namespace qv::mime_test {
 namespace {
@@ -630,7 +631,7 @@ TEST_F(MimeInPlace, MessageIdKeptOrMadeAndAlwaysAValidMsgId) {
       "    if h.defects or str(h) != v: print(v, h.defects); bad += 1\nsys.exit(bad)\n";
   std::vector<std::string> args = {"-c", script};
   args.insert(args.end(), ids.begin(), ids.end());
-  const testing::ProgramRun run = testing::RunProgram("python3", args);
+  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 

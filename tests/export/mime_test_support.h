@@ -33,6 +33,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "support/host_records.h"
+#include "support/python.h"
 #include "support/stored_images.h"
 #include "support/testing.h"
 
@@ -175,7 +176,7 @@ struct Parsed {
 inline std::vector<Parsed> ParseMessages(const std::vector<std::string>& paths) {
   std::vector<std::string> args = {QV_MIME_CHECKER};
   args.insert(args.end(), paths.begin(), paths.end());
-  testing::ProgramRun run = testing::RunProgram("python3", args);
+  testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   std::vector<Parsed> out(paths.size());
   size_t at = 0;
   for (Parsed& parsed : out) {

@@ -13,6 +13,7 @@
 #include "platform/cdtext.h"
 #include "records/census.h"
 #include "records/rtitemstate.h"
+#include "support/python.h"
 
 namespace qv::item_test {
 namespace {
@@ -207,7 +208,7 @@ TEST_F(CensusCorpus, EveryItemAgreesWithAnIndependentCensus) {
     NoteClose(note);
   }
   DbClose(db);
-  const testing::ProgramRun python = testing::RunProgram("python3", args);
+  const testing::ProgramRun python = testing::RunProgram(testing::Python(), args);
   ASSERT_EQ(python.code, 0) << python.err;
   std::istringstream lines(python.out);
   Counters total{};

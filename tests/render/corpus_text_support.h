@@ -7,13 +7,9 @@
 
 #include "platform/cset.h"
 #include "platform/types.h"
+#include "support/python.h"
 
 namespace qv::testing {
-
-// The Python with Debian's readers (html5lib) when there is one.
-inline std::string Python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
 
 // The LMBCS text as UTF-8.
 inline std::string Utf8Of(const std::string& lmbcs) {

@@ -19,6 +19,7 @@
 #include "mailbox_support.h"
 #include "platform/mime_message.h"
 #include "platform/nsf_internal.h"
+#include "support/python.h"
 
 namespace qv::mailbox_test {
 namespace {
@@ -134,7 +135,7 @@ class CorpusJobs : public ::testing::Test {
     fs::create_directory(dir_->File("messages"));
     if (kind == "convert") WriteMessages("job.nsf", dir_->File("messages"));
     const testing::ProgramRun check =
-        testing::RunProgram("python3", {kChecker, dir_->File("messages"), kind, dir_->File("before.json"),
+        testing::RunProgram(testing::Python(), {kChecker, dir_->File("messages"), kind, dir_->File("before.json"),
                                         dir_->File("after.json"), dir_->File("qv.log"), target, mailbox});
     if (check.code == 77) return o;
     EXPECT_EQ(check.code, 0) << check.err;

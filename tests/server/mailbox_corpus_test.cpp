@@ -24,6 +24,7 @@
 #include "options/design.h"
 #include "render/graphic_source.h"
 #include "support/host_records.h"
+#include "support/python.h"
 #include "support/stored_images.h"
 
 namespace qv::mailbox_test {
@@ -381,7 +382,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
       if (m.files.empty()) continue;
       SCOPED_TRACE(m.subject);
       const testing::ProgramRun read = testing::RunProgram(
-          "python3", {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", paths[k]});
+          testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py", paths[k]});
       ASSERT_EQ(read.code, 0) << read.err;
       const json found = json::parse(read.out);
       EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();

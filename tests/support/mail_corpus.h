@@ -11,6 +11,7 @@
 
 #include "media/mime_parts.h"
 #include "platform/mime_message.h"
+#include "support/python.h"
 #include "support/testing.h"
 
 namespace qv::testing {
@@ -61,7 +62,7 @@ inline std::string ReadBackHow(NOTEHANDLE note, const char* item_name) {
 inline void ExpectReadAsOriginals(const std::vector<std::string>& triples) {
   std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/support/compare_mime.py"};
   args.insert(args.end(), triples.begin(), triples.end());
-  const ProgramRun compared = RunProgram("python3", args);
+  const ProgramRun compared = RunProgram(Python(), args);
   if (compared.code == 77) GTEST_SKIP() << "Python's email package missing";
   ASSERT_EQ(compared.code, 0) << compared.err;
   EXPECT_EQ(compared.out, "\n") << compared.out;
