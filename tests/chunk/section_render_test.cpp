@@ -12,11 +12,13 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "support/python.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -82,19 +84,19 @@ testing::ProgramRun Reader(const std::string& mode, const std::string& text,
   return run;
 }
 
-nlohmann::json ReadSections(const std::string& html, bool* read) {
-  const testing::ProgramRun r = Reader("sections", html);
-  *read = r.code != 77;
-  if (!*read) return {};
+// Runs tests/render/check_output.py in a "-many" mode over pages (file
+// name -> text) written to a folder of their own: its JSON object (file
+// name -> what it read), or null when the reader is not installed.
+nlohmann::json ReadPages(const std::string& mode, const std::map<std::string, std::string>& pages) {
+  char dir_template[] = "/tmp/qv_sections_many_XXXXXX";
+  EXPECT_NE(mkdtemp(dir_template), nullptr);
+  for (const auto& [name, text] : pages) testing::WriteFile(std::string(dir_template) + "/" + name, text);
+  const testing::ProgramRun r = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", mode, dir_template});
+  std::filesystem::remove_all(dir_template);
+  if (r.code == 77) return nullptr;
   EXPECT_EQ(r.code, 0) << r.err;
-  return nlohmann::json::parse(r.out);
-}
-
-// html5lib's body text of a document, white space removed.
-std::string BodyText(const std::string& html) {
-  const testing::ProgramRun r = Reader("html", html);
-  const size_t at = r.out.find("TEXT ");
-  return at == std::string::npos ? std::string() : r.out.substr(at + 5);
+  return nlohmann::json::parse(r.out, nullptr, false);
 }
 
 std::string Squeezed(std::string s) {
@@ -110,16 +112,36 @@ TEST_F(SectionRenderTest, EveryBorderStyleAroundCorpusContent) {
   const std::string comment = CorpusBody("Comment.form");
   if (run01.empty() || comment.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
   const char* const option_sets[] = {"", "UseJavaScript=Yes", "UsePTags=Yes"};
-  for (const std::string* body : {&run01, &comment}) {
+  const std::string* const bodies[] = {&run01, &comment};
+  // Every page, sectioned and plain, rendered first and read by one
+  // html5lib run per kind: a page per body, style and option set, and the
+  // body's own page per option set, whose text each section's content
+  // must hold.
+  auto name = [](size_t b, const Style* s, size_t o) {
+    return "b" + std::to_string(b) + (s != nullptr ? "-" + std::string(s->border) : std::string()) + "-o" +
+           std::to_string(o) + ".html";
+  };
+  std::map<std::string, std::string> sectioned, plain;
+  for (size_t b = 0; b < std::size(bodies); ++b) {
+    for (size_t o = 0; o < std::size(option_sets); ++o) plain[name(b, nullptr, o)] = Html(*bodies[b], "HTML", option_sets[o]);
+    for (const Style& s : kStyles) {
+      const std::string stored = Sectioned(*bodies[b], s);
+      for (size_t o = 0; o < std::size(option_sets); ++o)
+        sectioned[name(b, &s, o)] = Html(stored, "HTML", option_sets[o]);
+    }
+  }
+  const nlohmann::json pages = ReadPages("sections-many", sectioned);
+  if (pages.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  const nlohmann::json texts = ReadPages("html-many", plain);
+  ASSERT_TRUE(pages.is_object() && texts.is_object());
+  for (size_t b = 0; b < std::size(bodies); ++b) {
     for (const Style& s : kStyles) {
       SCOPED_TRACE(s.border);
-      const std::string stored = Sectioned(*body, s);
-      for (const char* options : option_sets) {
-        SCOPED_TRACE(options);
-        const std::string html = Html(stored, "HTML", options);
-        bool read = false;
-        const nlohmann::json page = ReadSections(html, &read);
-        if (!read) GTEST_SKIP() << "html5lib is not installed";
+      for (size_t o = 0; o < std::size(option_sets); ++o) {
+        SCOPED_TRACE(option_sets[o]);
+        const std::string& html = sectioned[name(b, &s, o)];
+        ASSERT_TRUE(pages.contains(name(b, &s, o))) << name(b, &s, o);
+        const nlohmann::json& page = pages[name(b, &s, o)];
         EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
         EXPECT_TRUE(page["duplicate_ids"].empty()) << page["duplicate_ids"].dump();
         ASSERT_EQ(page["sections"].size(), 1u) << html;
@@ -134,7 +156,8 @@ TEST_F(SectionRenderTest, EveryBorderStyleAroundCorpusContent) {
           EXPECT_NE(header.find(Squeezed(s.title)), std::string::npos) << header;
         }
         // Every text of the body lies in the content div.
-        EXPECT_EQ(section["content"], BodyText(Html(*body, "HTML", options))) << html;
+        ASSERT_TRUE(texts.contains(name(b, nullptr, o))) << name(b, nullptr, o);
+        EXPECT_EQ(section["content"], texts[name(b, nullptr, o)]["text"]) << html;
       }
     }
   }

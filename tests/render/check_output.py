@@ -98,6 +98,8 @@ Modes (FILE holds the text to read):
                          of class RTSection* (or, without one, per content
                          div sctnNc) its id, class, header text (div sctnNh)
                          and content text (div sctnNc), white space removed
+  sections-many DIR      as sections over every DIR/*.html; prints a JSON
+                         object: file name -> what sections prints of it
   section-toggle FILE N  headless Chromium loads the document, calls
                          expandCollapseSection(N) twice and prints the
                          display of the element sctnNc before and after each
@@ -365,6 +367,38 @@ def cell_style(cell):
             value[0] = 0
     out["borders"] = sides
     return out
+
+
+def sections_of(doc, errors):
+    """What the sections modes print of one document: its parse errors, the
+    ids it holds twice and its sections (see "sections" above)."""
+    import re
+    by_id = {}
+    duplicates = []
+    for e in doc.iter():
+        i = e.attrib.get("id") if isinstance(e.tag, str) else None
+        if i is None:
+            continue
+        if i in by_id:
+            duplicates.append(i)
+        by_id[i] = e
+
+    def text(e):
+        return squeeze("".join(e.itertext())) if e is not None else None
+    sections = []
+    containers = [e for e in doc.iter("div")
+                  if e.attrib.get("class", "").startswith("RTSection")]
+    for c in containers:
+        i = c.attrib.get("id", "")
+        sections.append({"id": i, "class": c.attrib.get("class"),
+                         "header": text(by_id.get(i + "h")),
+                         "content": text(by_id.get(i + "c"))})
+    if not containers:
+        for i in sorted(by_id):
+            if re.fullmatch(r"sctn[0-9]+c", i):
+                sections.append({"id": i[:-1], "class": None, "header": None,
+                                 "content": text(by_id[i])})
+    return {"errors": errors, "duplicate_ids": duplicates, "sections": sections}
 
 
 def epub_check(path):
@@ -685,35 +719,17 @@ def main():
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "sections":
-        import re
         with open(path, "rb") as f:
             doc, errors = html_document(f.read())
-        by_id = {}
-        duplicates = []
-        for e in doc.iter():
-            i = e.attrib.get("id") if isinstance(e.tag, str) else None
-            if i is None:
-                continue
-            if i in by_id:
-                duplicates.append(i)
-            by_id[i] = e
-        def text(e):
-            return squeeze("".join(e.itertext())) if e is not None else None
-        sections = []
-        containers = [e for e in doc.iter("div")
-                      if e.attrib.get("class", "").startswith("RTSection")]
-        for c in containers:
-            i = c.attrib.get("id", "")
-            sections.append({"id": i, "class": c.attrib.get("class"),
-                             "header": text(by_id.get(i + "h")),
-                             "content": text(by_id.get(i + "c"))})
-        if not containers:
-            for i in sorted(by_id):
-                if re.fullmatch(r"sctn[0-9]+c", i):
-                    sections.append({"id": i[:-1], "class": None, "header": None,
-                                     "content": text(by_id[i])})
-        sys.stdout.write(json.dumps({"errors": errors, "duplicate_ids": duplicates,
-                                     "sections": sections}))
+        sys.stdout.write(json.dumps(sections_of(doc, errors)))
+        return 0
+    if mode == "sections-many":
+        try:
+            import html5lib  # noqa: F401
+        except ImportError:
+            sys.exit(MISSING)
+        sys.stdout.write(json.dumps({name: sections_of(doc, errors)
+                                     for name, doc, errors in html_pages(path)}))
         return 0
     if mode == "section-toggle":
         n = int(sys.argv[3])
