@@ -257,9 +257,10 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
     std::vector<std::string> boxes;
     bool plain_text;        // a text/plain alternative
     bool quoted_printable;  // every HTML part in UTF-8, quoted-printable
-    // Each message written by `qvdb eml`; otherwise by the platform call
-    // that qvdb eml makes, in this process (a process per message is the
-    // slow part of the test under the sanitizers).
+    // The messages of the memos beside the corpus bodies (the picture and
+    // the attached files) written by `qvdb eml`; otherwise, and for every
+    // corpus body, by the platform call that qvdb eml makes, in this process
+    // (a sanitized process per message is the slow part of the test).
     bool through_qvdb;
   };
   const Run runs[] = {
@@ -354,7 +355,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
         for (const std::string& spilled : after.spilled_bodies)
           EXPECT_GT(spilled.size(), 32u * 1024u);
         const std::string out = dir.File("m" + std::to_string(n) + ".eml");
-        if (run.through_qvdb) {
+        if (run.through_qvdb && n >= corpus.size()) {
           const testing::ProgramRun eml =
               testing::RunProgram(QVDB_BIN, {"eml", m.box, UnidOf(n), "--out", out});
           ASSERT_EQ(eml.code, 0) << eml.err;
