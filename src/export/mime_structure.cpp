@@ -495,6 +495,10 @@ void WriteClosings(MimeWriter* w) {
     MimePutAll(w, {nl, "--", w->alternativeBoundary, "--", nl, nl});
     MimeHandOver(w);
     MimeFlush(w);
+  } else if (w->related) {
+    // The page is a part of the related level itself: the line end before
+    // the next delimiter is the delimiter's, whatever the page ends with.
+    MimePutText(w, nl);
   }
   if (w->related) {
     MimeRelatedStage(w);
