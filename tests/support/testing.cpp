@@ -6,6 +6,7 @@
 #include "platform/task.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -331,3 +332,5 @@ std::vector<NoteItem> RichTextItems(DBHANDLE db) {
 }
 
 }  // namespace qv::testing
+
+void nlohmann::PrintTo(const json& value, std::ostream* os) { *os << value.dump(); }

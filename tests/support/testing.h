@@ -3,6 +3,7 @@
 // its rich-text items read out).
 #pragma once
 #include <gtest/gtest.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/canon.h"
 #include "platform/types.h"
@@ -129,3 +130,11 @@ struct NoteItem {
 std::vector<NoteItem> RichTextItems(DBHANDLE db);
 
 }  // namespace qv::testing
+
+namespace nlohmann {
+// A JSON value in a failed expectation, printed as its compact text. Found
+// by GoogleTest through the value's namespace, this one printer, compiled
+// once, stands in for GoogleTest's element-wise container printer, which
+// every test file comparing JSON values would otherwise instantiate anew.
+void PrintTo(const json& value, std::ostream* os);
+}  // namespace nlohmann
