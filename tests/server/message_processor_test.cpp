@@ -870,16 +870,6 @@ TEST_F(MessageProcessorTest, DemoMemosExportWithThePartsThePassWrites) {
   EXPECT_EQ(found[0]["attachments"].size(), 1u) << log;
 }
 
-// Paragraphs from .. to - 1 in qvdb's record text, each naming its number.
-std::string Paragraphs(int from, int to) {
-  std::string text;
-  for (int i = from; i < to; ++i) {
-    text += "PARAGRAPH\nTEXT FontID=0x0A000001 \"Paragraph " + std::to_string(i) +
-            " of a long memo: words enough to fill a line of mail and a little more.\"\n";
-  }
-  return text;
-}
-
 TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBuffer) {
   struct Case {
     const char* subject;
