@@ -11,8 +11,6 @@
 namespace qv::chunk_test {
 namespace {
 
-namespace fs = std::filesystem;
-
 testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
   return testing::RunProgram(QVDB_BIN, args);
 }
@@ -55,13 +53,10 @@ class EditCorpusTest : public ChunkTest {
     if (dir.empty()) return {};
     const std::string db = data_.File("dxl.nsf");
     EXPECT_EQ(Qvdb({"create", db}).code, 0);
-    for (const auto& e : fs::recursive_directory_iterator(dir + "/dxl")) {
-      if (!e.is_regular_file()) continue;
-      const std::string ext = e.path().extension().string();
-      if (ext != ".xml" && ext != ".form") continue;
-      const testing::ProgramRun r = Qvdb({"import-dxl", db, e.path().string()});
-      EXPECT_EQ(r.code, 0) << e.path() << ": " << r.err;
-    }
+    std::vector<std::string> args = {"import-dxl", db};
+    for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+    const testing::ProgramRun r = Qvdb(args);
+    EXPECT_EQ(r.code, 0) << r.err;
     return db;
   }
 };

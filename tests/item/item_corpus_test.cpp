@@ -12,8 +12,6 @@
 namespace qv::item_test {
 namespace {
 
-namespace fs = std::filesystem;
-
 using Body = testing::NoteItem;
 
 // Faces the note's $Fonts lists (at most 246 are taken), from its bytes.
@@ -36,14 +34,11 @@ TEST_F(ItemCorpus, EveryDxlBodyConnects) {
   if (dir.empty()) GTEST_SKIP() << "corpus not present";
   const DWORD base = BlocksInUse(session_.get());
   ASSERT_EQ(Qvdb({"create", "dxl.nsf"}).code, 0);
-  int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir + "/dxl")) {
-    if (!e.is_regular_file() || e.path().extension() != ".xml") continue;
-    testing::ProgramRun r = Qvdb({"import-dxl", "dxl.nsf", e.path().string()});
-    ASSERT_EQ(r.code, 0) << e.path() << ": " << r.err;
-    ++files;
-  }
-  ASSERT_GT(files, 0);
+  std::vector<std::string> args = {"import-dxl", "dxl.nsf"};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml"})) args.push_back(file);
+  ASSERT_GT(args.size(), 2u);
+  const testing::ProgramRun r = Qvdb(args);
+  ASSERT_EQ(r.code, 0) << r.err;
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen("dxl.nsf", &db), NOERROR);
   const std::vector<Body> bodies = testing::RichTextItems(db);

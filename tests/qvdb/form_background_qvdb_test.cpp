@@ -17,8 +17,6 @@
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool IsColourText(const std::string& s) {
   if (s.size() != 7 || s[0] != '#') return false;
   for (std::size_t i = 1; i < 7; ++i)
@@ -33,13 +31,11 @@ TEST_F(FormBackgroundQvdbTest, EveryCorpusFormHasAColourText) {
   const std::string corpus = testing::CorpusDir("notes-cd");
   if (corpus.empty()) GTEST_SKIP() << "no corpus";
   ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "forms.nsf"}).code, 0);
-  for (const auto& e : fs::recursive_directory_iterator(corpus + "/dxl")) {
-    if (!e.is_regular_file()) continue;
-    const std::string ext = e.path().extension().string();
-    if (ext != ".xml" && ext != ".form" && ext != ".page" && ext != ".subform") continue;
-    const testing::ProgramRun r = testing::RunProgram(QVDB_BIN, {"import-dxl", "forms.nsf", e.path().string()});
-    ASSERT_EQ(r.code, 0) << e.path() << ": " << r.err;
-  }
+  std::vector<std::string> args = {"import-dxl", "forms.nsf"};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form", ".page", ".subform"}))
+    args.push_back(file);
+  const testing::ProgramRun r = testing::RunProgram(QVDB_BIN, args);
+  ASSERT_EQ(r.code, 0) << r.err;
 
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen("forms.nsf", &db), NOERROR);

@@ -52,6 +52,20 @@ std::string CorpusDir(const std::string& sub) {
   return dir;
 }
 
+std::vector<std::string> CorpusDxlFiles(const std::vector<std::string>& extensions) {
+  std::vector<std::string> files;
+  const std::string dir = CorpusDir("notes-cd");
+  if (dir.empty()) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/dxl")) {
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
+      files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 namespace {
 
 // The regular files under dir (recursively) with one of the extensions, in

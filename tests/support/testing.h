@@ -17,6 +17,12 @@ namespace qv::testing {
 // GTEST_SKIP(). sub names a folder inside it ("notes-cd", "mail").
 std::string CorpusDir(const std::string& sub = "");
 
+// The DXL files of the notes-cd corpus whose extension (".xml", ".form" ...)
+// is one of extensions, in path order; empty when the corpus is absent.
+// Tests import them with one "qvdb import-dxl" of all of them: a sanitized
+// program start costs more than the import of a file.
+std::vector<std::string> CorpusDxlFiles(const std::vector<std::string>& extensions);
+
 // The rich-text items of the notes-cd corpus, files in path order: the value
 // of every <rawitemdata type='1'> item of the DXL files (origin
 // "<file>:<item name>") and every carved record run (origin "<file>.cd"),
