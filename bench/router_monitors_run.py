@@ -6,7 +6,9 @@ nQVDelvane64 start the boxes' monitors again and again; once the deposits
 have ended, managers run until every box's monitor has ended with no held
 memo left. The memos: rich-text memos of every body of the notes-cd corpus
 (taken in turn), MIME memos of the mail corpus's messages (.eml, stored as
-`qvdb import-eml` stores them), plain-text memos and a calendar notice.
+`qvdb import-eml` stores them), plain-text memos, a calendar notice and a
+deletion (a memo in MIME that qvrouter deletes once every memo is deposited,
+as a router deletes mail it delivered: the hook sees the deletion deposited).
 
 Checked, and the run fails naming every breach: every deposit is stored
 (none refused); every rich-text memo was held on its deposit (one "Holding
@@ -15,7 +17,8 @@ rich text email" line per universal id) and processed exactly once (one
 (routing state restored, no holding items); a converted one carries one
 $MIMETrack entry, $QRVAVersion "4.6", and `qvdb eml` of it reads in Python's
 email (policy.default) without defect; one saved as it came has its failure
-line; the MIME memos are never held and stay as deposited. Prints deposits
+line; the MIME memos are never held and stay as deposited; the deleted memo
+is gone, deleted by qvrouter and never held. Prints deposits
 per second and memos converted per second over the whole run.
 Usage: router_monitors_run.py <build dir> [memos] [threads] [cores for taskset]
 (defaults: 1,000 memos, 4 threads)"""
@@ -65,7 +68,7 @@ def memos_to_deposit(count, corpus):
     messages = sorted(glob.glob(os.path.join(corpus, "mail", "**", "*.eml"), recursive=True))
     messages = messages[:max(1, count // 10)]
     plain = max(1, count // 20)
-    rich = count - len(messages) - plain - 1
+    rich = count - len(messages) - plain - 2
     notes, kinds = [], {}
     for n in range(rich):
         notes.append(memo(n, held=False, body=bodies[n % len(bodies)]))
@@ -80,6 +83,11 @@ def memos_to_deposit(count, corpus):
                         {"name": "EndDateTime", "time": "2024-03-04T10:00:00+01:00"}]
     notes.append(notice)
     kinds[notice["unid"]] = "notice"
+    deleted = memo(rich + plain + 1, held=False, body=[{"name": "Body", "mime": {
+        "headers": "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n",
+        "body": "Delivered, then deleted by the router.\r\n"}}])
+    notes.append(deleted)
+    kinds[deleted["unid"]] = "deleted"
     return notes, messages, kinds
 
 
@@ -108,11 +116,12 @@ def main():
         with open(deposits, "w") as f:
             json.dump({"notes": notes}, f)
         deposited = len(notes) + len(messages)
+        deletions = [unid for unid, kind in kinds.items() if kind == "deleted"]
 
         start = time.perf_counter()
         router_run = subprocess.Popen(
-            pinned([router, "=" + ini, hook, ",".join(BOXES), deposits] + messages + ["--threads", str(threads)],
-                   cores), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            pinned([router, "=" + ini, hook, ",".join(BOXES), deposits] + messages + ["--threads", str(threads)]
+                   + [arg for unid in deletions for arg in ("--delete", unid)], cores), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         managers = 0
         while router_run.poll() is None:
             subprocess.run(pinned([task, "=" + ini], cores), env=env, stdout=subprocess.DEVNULL,
@@ -122,7 +131,8 @@ def main():
         out, err = router_run.communicate()
         deposit_s = time.perf_counter() - start
         stored = out.count("stored NT")
-        if router_run.returncode != 0 or stored != deposited or "refused" in out:
+        if (router_run.returncode != 0 or stored != deposited or "refused" in out
+                or out.count("deleted NT") != len(deletions)):
             breaches.append("deposits: %d of %d stored (exit %d) %s" % (stored, deposited, router_run.returncode,
                                                                         err[-400:]))
         # The deposits have ended: a manager, then another each time the
@@ -150,6 +160,9 @@ def main():
             for unid, items in exported(qvdb, env, box).items():
                 found.add(unid)
                 kind = kinds.get(unid, "mime")
+                if kind == "deleted":
+                    breaches.append("%s %s: the deleted memo is still there" % (box, unid))
+                    continue
                 held_lines = holding.count(("rich text", unid)) + holding.count(("MIME", unid))
                 lines = processing.count(("rich text", unid))
                 if kind == "mime":
@@ -178,15 +191,20 @@ def main():
                     converted += 1
                 elif "Failed to process email " + unid not in log:
                     breaches.append("%s %s: neither converted nor failed with its line" % (box, unid))
-        missing = [unid for unid in kinds if unid not in found]
+        missing = [unid for unid in kinds if unid not in found and kinds[unid] != "deleted"]
         if missing:
             breaches.append("memos lost: %s" % missing[:10])
-        if len(found) != deposited:
-            breaches.append("%d memos in the boxes, %d deposited" % (len(found), deposited))
+        if len(found) != deposited - len(deletions):
+            breaches.append("%d memos in the boxes, %d deposited, %d deleted" % (len(found), deposited,
+                                                                                len(deletions)))
+        for unid in deletions:
+            if re.search(r"(Holding|Processing) (rich text|MIME) email " + unid, log):
+                breaches.append("%s: the deleted memo was held or processed" % unid)
 
-    print("memos: %d deposited from %d threads into %s (%d rich text, %d MIME, %d plain text, 1 notice)%s"
+    print("memos: %d deposited from %d threads into %s (%d rich text, %d MIME, %d plain text, 1 notice, "
+          "%d deleted after delivery)%s"
           % (deposited, threads, ", ".join(BOXES), sum(1 for k in kinds.values() if k == "rich"),
-             len(messages), sum(1 for k in kinds.values() if k == "plain"),
+             len(messages) + 1, sum(1 for k in kinds.values() if k == "plain"), len(deletions),
              " (cores %s)" % cores if cores else ""))
     print("deposits:  %9.1f memos/s  %.2f s while %d managers started monitors" % (deposited / deposit_s,
                                                                                  deposit_s, managers))

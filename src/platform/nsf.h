@@ -112,6 +112,11 @@ constexpr WORD UPDATE_NOCOMMIT = 0x0004;
 // too: the stub keeps the stored originator id and modified time.
 constexpr WORD UPDATE_NOREVISION = 0x0100;
 constexpr WORD UPDATE_NOSTUB = 0x0200;
+// The stored note is deleted instead of written (NoteDelete: a deletion stub,
+// a new revision unless UPDATE_NOREVISION). In a mail box the hooks see the
+// update first, with this flag: a router deleting a message it has
+// delivered.
+constexpr WORD UPDATE_DELETED = 0x8000;
 
 // DbInfoGetField fields of the DbGetInfo text.
 constexpr WORD INFOPARSE_TITLE = 0;
@@ -227,7 +232,9 @@ STATUS NoteOpenEx(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* note);
 STATUS NoteOpenByUnid(DBHANDLE db, const UNID* unid, WORD flags, NOTEHANDLE* note);
 // A new note (class document, note id 0, a fresh originator id).
 STATUS NoteCreate(DBHANDLE db, NOTEHANDLE* note);
-// Writes the whole note in one transaction: all or nothing.
+// Writes the whole note in one transaction: all or nothing. With
+// UPDATE_DELETED the stored note is deleted instead (ERR_QV_NOT_FOUND for a
+// note never stored).
 STATUS NSFNoteUpdate(NOTEHANDLE note, WORD flags);
 STATUS NoteClose(NOTEHANDLE note);
 // Deletes a saved note and leaves a deletion stub (a new revision unless

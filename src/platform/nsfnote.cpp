@@ -431,6 +431,8 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
     s = GetOpenDb(note->db, &db);
     if (s != NOERROR) return s;
   }
+  if ((flags & UPDATE_DELETED) != 0)
+    return note->id == 0 ? ERR_QV_NOT_FOUND : NoteDelete(note->db, note->id, flags & UPDATE_NOREVISION);
 
   Transaction tx(db->sql);
   if (tx.status() != NOERROR) return tx.status();

@@ -28,7 +28,6 @@ namespace qv {
 
 namespace {
 
-constexpr WORD kDeletedFlag = 0x8000;    // deposit of a deletion
 constexpr WORD kNoHookSendFlag = 0x400;  // a send the hooks are not to touch
 constexpr WORD kFormChars = 63;
 constexpr WORD kSubjectChars = 80;
@@ -145,7 +144,7 @@ bool Call::PassTests() {
   const WORD event = record_->EventId;
   if (event == EM_NSFNOTEUPDATEMAILBOX) {
     const WORD flags = static_cast<WORD>(record_->Args[1]);
-    if ((flags & kDeletedFlag) != 0) {
+    if ((flags & UPDATE_DELETED) != 0) {
       if (debug_ > 3) LogSkip("deleted");
       return false;
     }

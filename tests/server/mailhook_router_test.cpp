@@ -157,6 +157,33 @@ TEST_F(MailHookRouter, RichTextMailIsHeldAndMimeMailPassesUnchanged) {
   EXPECT_EQ(Stored(UnidOf(1)).body, AsImported(notes[1]).body);
 }
 
+// A router deleting mail it delivered: the hook sees a deletion deposited
+// (the update flag 0x8000), passes it untouched, and the memo is gone; the
+// other memos stay as deposited.
+TEST_F(MailHookRouter, ADeletionPassesTheHookAndTheMemoIsGone) {
+  dir_.WriteIni({"KitType=2", "QRVADebug=4", "QRVAMultiProcess=1"});  // 4: skipped events are logged
+  CreateBox();
+  const std::string nowhere(32, 'F');
+  const testing::ProgramRun r =
+      Deposit(Notes(), "mail.box", {"--delete", UnidOf(0), "--delete", UnidOf(1), "--delete", nowhere});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(CountOf(r.out, "stored NT"), 3u) << r.out;
+  EXPECT_EQ(CountOf(r.out, "deleted NT"), 2u) << r.out;
+  EXPECT_EQ(CountOf(r.out, "not found: " + nowhere), 1u) << r.out;
+  EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+  EXPECT_EQ(CountOf(Log(), "because deleted"), 2u) << Log();
+  EXPECT_FALSE(Stored(UnidOf(0)).found);
+  EXPECT_FALSE(Stored(UnidOf(1)).found);
+  const MemoState kept = Stored(UnidOf(2));
+  ASSERT_TRUE(kept.found);
+  EXPECT_EQ(kept.routing_state, "HOLD");
+  EXPECT_EQ(CountOf(Log(), "Holding rich text email"), 2u) << Log();
+
+  const testing::ProgramRun bad = Deposit(Notes(), "mail.box", {"--delete", "not-a-universal-id"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("--delete"), std::string::npos) << bad.err;
+}
+
 TEST_F(MailHookRouter, WithoutMultiProcessRichTextMailIsStoredConverted) {
   for (const bool send : {false, true}) {
     SCOPED_TRACE(send ? "sent" : "deposited");

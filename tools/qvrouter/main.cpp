@@ -2,9 +2,12 @@
 // It loads a hook library (EMAttachDetach with EM_ATTACH, then
 // EMInitialize), deposits notes into databases with NSFNoteUpdate (a mail
 // box raises the mail-box event) or, with --send, sends them with
-// MailTransfer, and detaches the library (EM_DETACH).
+// MailTransfer, deletes delivered notes as a router does (NSFNoteUpdate with
+// UPDATE_DELETED: the mail-box event with the deletion flag), and detaches
+// the library (EM_DETACH).
 //
 //   qvrouter [=NOTES.INI] HOOK.so DATABASE[,DATABASE...] INPUT... [--send] [--threads N]
+//            [--delete UNID]...
 //
 // Each INPUT is one of:
 // - NOTES.json in the simple form {"notes": [{"Form": "Memo", "Subject":
@@ -17,7 +20,10 @@
 // to the databases in turn (the first note to the first database), and N
 // threads (default 1) deposit them at once, each with its own database
 // handles. One line per note: "stored NT0000010A", "sent" or "refused:
-// <status>"; with one thread in input order.
+// <status>"; with one thread in input order. After every deposit, each
+// --delete names a stored note by its universal id (32 hexadecimal digits):
+// the first database holding it deletes it, line "deleted NT0000010A",
+// "refused: <status>", or "not found: UNID" when no database holds it.
 // Hook libraries decide by the host's file name, which holds "router".
 #include "platform/nnotes.h"
 #include "platform/mime_message.h"
@@ -37,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbtool.h"
 #include "import_json.h"
 
 namespace {
@@ -239,6 +246,31 @@ STATUS DeliverShare(const std::vector<std::string>& databases, const std::vector
   return failed;
 }
 
+// Deletes the note of the universal id from the first database holding it,
+// through an update with UPDATE_DELETED; prints its line.
+void DeleteDelivered(const std::vector<std::string>& databases, const UNID& unid, const std::string& text) {
+  for (const std::string& name : databases) {
+    DBHANDLE db = NULLHANDLE;
+    if (DbOpen(name.c_str(), &db) != NOERROR) continue;
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteOpenByUnid(db, &unid, 0, &note) != NOERROR) {
+      DbClose(db);
+      continue;
+    }
+    NOTEID id = 0;
+    NoteGetInfo(note, _NOTE_ID, &id);
+    const STATUS s = NSFNoteUpdate(note, UPDATE_DELETED);
+    NoteClose(note);
+    DbClose(db);
+    if (s != NOERROR)
+      std::printf("refused: %s\n", Text(s).c_str());
+    else
+      std::printf("deleted NT%08X\n", id);
+    return;
+  }
+  std::printf("not found: %s\n", text.c_str());
+}
+
 std::vector<std::string> SplitDatabases(const std::string& list) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -254,6 +286,7 @@ std::vector<std::string> SplitDatabases(const std::string& list) {
 
 int Run(int argc, char** argv) {
   std::vector<std::string> args;
+  std::vector<std::pair<std::string, UNID>> deletions;
   bool send = false;
   int threads = 1;
   for (int i = 1; i < argc; ++i) {
@@ -268,12 +301,19 @@ int Run(int argc, char** argv) {
       if (*end != '\0' || n < 1 || n > kMaxThreads)
         return Fail("--threads: a number from 1 to " + std::to_string(kMaxThreads) + " is expected");
       threads = static_cast<int>(n);
+    } else if (a == "--delete") {
+      UNID unid{};
+      if (i + 1 >= argc || !qvdb::ParseUnid(argv[i + 1], &unid))
+        return Fail("--delete: a universal id of 32 hexadecimal digits is expected");
+      deletions.emplace_back(argv[++i], unid);
     } else {
       args.push_back(a);
     }
   }
   if (args.size() < 3)
-    return Fail("usage: qvrouter [=NOTES.INI] HOOK.so DATABASE[,DATABASE...] INPUT... [--send] [--threads N]");
+    return Fail(
+        "usage: qvrouter [=NOTES.INI] HOOK.so DATABASE[,DATABASE...] INPUT... [--send] [--threads N] "
+        "[--delete UNID]...");
   const std::string& library = args[0];
   const std::vector<std::string> databases = SplitDatabases(args[1]);
   for (const std::string& d : databases)
@@ -311,6 +351,8 @@ int Run(int argc, char** argv) {
     }
     for (STATUS r : results)
       if (r != NOERROR && rc == 0) rc = Fail("cannot open " + args[1], r);
+    for (const auto& [text, unid] : deletions) DeleteDelivered(databases, unid, text);
+    std::fflush(stdout);
   }
   attach(module, EM_DETACH, nullptr);
   dlclose(module);
