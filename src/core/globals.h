@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -58,6 +59,26 @@ struct KeptRenderOptions {
 // Records kept: the most preparation keys a pass alternates between.
 constexpr int kKeptRenderOptionsSlots = 2;
 
+// One option text of the MIME writer and the answers read from it so far:
+// for each key and value limit, whether the key is present and its value.
+struct MimeOptionAnswer {
+  std::string key;  // "Envelope="
+  WORD limit = 0;   // the value limit it was read with
+  bool found = false;
+  std::string value;
+};
+struct KeptOptionText {
+  std::string text;
+  std::vector<MimeOptionAnswer> answers;
+  std::uint64_t lastUsed = 0;  // MimeOptionTexts::clock when a call last took it
+};
+// Option texts kept: the most a pass alternates between.
+constexpr int kMimeOptionTextSlots = 2;
+struct MimeOptionTexts {
+  KeptOptionText slots[kMimeOptionTextSlots];
+  std::uint64_t clock = 0;  // calls that took a slot
+};
+
 // Work buffers of the MIME writer (export/mime_*), kept by the session from
 // one message to the next: a call borrows them for its time and gives them
 // back emptied, their room kept unless it grew large.
@@ -66,6 +87,10 @@ struct MimeWorkBuffers {
   std::string bytes;          // a picture's bytes (the related stage)
   std::string base64;         // their base64 text
   std::string lines;          // that text in lines
+  // The writer's option reads of the option texts it met last (a pass
+  // gives its mail a few texts, one per character set): each key is looked
+  // up once per text, not once per message.
+  MimeOptionTexts options;
 };
 
 struct SessionGlobals {

@@ -137,6 +137,16 @@ int GetOptionText(const char* options, const char* key, char* out, WORD max_leng
   return 1;
 }
 
+int OptionYesNoRule(bool present, const char* value, int default_value) {
+  return YesNoRule(present, value, default_value);
+}
+
+WORD OptionNumberRule(bool present, const char* value, WORD minimum, WORD maximum, WORD default_value) {
+  if (!present || *value == '\0') return default_value;
+  WORD v = static_cast<WORD>(static_cast<std::uint32_t>(ToLong(value)) & 0xFFFF);
+  return Bound<WORD>(v, minimum, maximum);
+}
+
 int GetOptionYesNo(const char* options, const char* key, char* work, int default_value) {
   bool present = GetOptionText(options, key, work, kOptionYesNoLimit) != 0;
   return YesNoRule(present, work, default_value);
@@ -144,11 +154,8 @@ int GetOptionYesNo(const char* options, const char* key, char* work, int default
 
 WORD GetOptionNumber(const char* options, const char* key, char* work, WORD minimum,
                      WORD maximum, WORD default_value) {
-  if (!GetOptionText(options, key, work, kOptionYesNoLimit) || *work == '\0') {
-    return default_value;
-  }
-  WORD v = static_cast<WORD>(static_cast<std::uint32_t>(ToLong(work)) & 0xFFFF);
-  return Bound<WORD>(v, minimum, maximum);
+  const bool present = GetOptionText(options, key, work, kOptionYesNoLimit) != 0;
+  return OptionNumberRule(present, work, minimum, maximum, default_value);
 }
 
 DWORD GetOptionLongNumber(const char* options, const char* key, char* work, DWORD minimum,

@@ -33,6 +33,11 @@ WORD GetOptionNumber(const char* options, const char* key, char* work, WORD mini
                      WORD maximum, WORD default_value);
 DWORD GetOptionLongNumber(const char* options, const char* key, char* work, DWORD minimum,
                           DWORD maximum, DWORD default_value);
+// The rules of the Yes/No and number readers on a value already read (present:
+// the key was found): GetOptionYesNo and GetOptionNumber are these after
+// GetOptionText with kOptionYesNoLimit.
+int OptionYesNoRule(bool present, const char* value, int default_value);
+WORD OptionNumberRule(bool present, const char* value, WORD minimum, WORD maximum, WORD default_value);
 DWORD ApplyYesNoOption(const char* options, const char* key, char* work, DWORD mask,
                        DWORD flags);
 

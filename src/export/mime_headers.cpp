@@ -134,7 +134,7 @@ bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // An option's value for a header: true when the key is present.
 bool OptionText(MimeWriter* w, const char* key, std::string* value) {
   char text[kValueSize];
-  if (!GetOptionValue(w->mimeOptions, key, text)) return false;
+  if (!MimeOptionValue(w, key, text)) return false;
   BlankControlCharacters(text, static_cast<DWORD>(std::strlen(text)));
   *value = text;
   return true;
@@ -555,7 +555,7 @@ void WriteReceived(MimeWriter* w, NOTEHANDLE note) {
 
 void WriteMimeVersion(MimeWriter* w, NOTEHANDLE note) {
   char value[kValueSize];
-  if (GetOptionValue(w->mimeOptions, "ExpMimeVer=", value)) {
+  if (MimeOptionValue(w, "ExpMimeVer=", value)) {
     BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
     WriteWholeLine(w, "MIME-Version", value);
     return;
@@ -570,7 +570,7 @@ void WriteMimeVersion(MimeWriter* w, NOTEHANDLE note) {
 
 void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
   char value[kValueSize];
-  if (GetOptionValue(w->mimeOptions, "ExpSubject=", value)) {
+  if (MimeOptionValue(w, "ExpSubject=", value)) {
     BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
     if (value[0] != '\0') WriteHeaderField(w, "Subject", value, false);
     return;
@@ -579,7 +579,7 @@ void WriteSubject(MimeWriter* w, NOTEHANDLE note) {
   // "[DRAFT]"), not only its journal header: the text goes before the
   // note's subject and is encoded with it.
   char prefix[kValueSize] = {};
-  GetOptionValue(w->mimeOptions, "PrependSubject=", prefix);
+  MimeOptionValue(w, "PrependSubject=", prefix);
   const char* source = MimeItemExists(note, "Subject") ? "Subject"
                        : MimeItemExists(note, "Title") ? "Title"
                                                    : nullptr;
@@ -633,7 +633,7 @@ TIMEDATE ItemNoteModified(const VexilRTItem* item) {
 
 void WriteDate(MimeWriter* w, NOTEHANDLE note) {
   char value[kValueSize];
-  if (GetOptionValue(w->mimeOptions, "ExpDate=", value)) {
+  if (MimeOptionValue(w, "ExpDate=", value)) {
     BlankControlCharacters(value, static_cast<DWORD>(std::strlen(value)));
     WriteHeaderField(w, "Date", value[0] != '\0' ? value : kNotRetrieved, true);
     return;
@@ -945,7 +945,7 @@ void WriteMimeHeaderBlock(MimeWriter* w) {
     MimePutAll(w, {"X-MS-Journal-Report:", w->newline, "Keywords:", w->newline});
   char value[kValueSize];
   if (w->target == MimeTarget::kFile && w->stream != nullptr &&
-      GetOptionYesNo(w->mimeOptions, "AllFields=", value, 0)) {
+      MimeOptionYesNo(w, "AllFields=", value, 0)) {
     std::fflush(w->stream);
     WriteNotesItemHeaders(note, w->stream);
   }

@@ -296,7 +296,7 @@ void WriteMainPart(InPlace& ip) {
   MimeWriter* w = ip.w;
   const MimeCall& call = *w->call;
   char value[kValueSize];
-  if (GetOptionValue(w->mimeOptions, "SkipHTML=", value) && EqualsNoCase(value, "Yes")) return;
+  if (MimeOptionValue(w, "SkipHTML=", value) && EqualsNoCase(value, "Yes")) return;
   const char* attached_body = w->useAttachedFile != nullptr ? w->useAttachedFile : nullptr;
   std::string attached_name;
   if (attached_body == nullptr && w->attachedFile != nullptr) {
@@ -474,7 +474,7 @@ void Finish(MimeWriter* w) {
   STATUS status = ItemSetText(note, "$MIMETrack", track, static_cast<WORD>(std::strlen(track)));
   char value[kValueSize];
   const bool keep_unsaved =
-      GetOptionValue(w->mimeOptions, "OverrideSave=", value) && EqualsNoCase(value, "YES");
+      MimeOptionValue(w, "OverrideSave=", value) && EqualsNoCase(value, "YES");
   if (w->convertFirst == 0 && !keep_unsaved) status = NSFNoteUpdate(note, kSaveFlags);
   if (status != NOERROR) MimeSetPending(w, ERR(status));
 }

@@ -85,6 +85,10 @@ struct MimeWriter {
   // owns when it must read as if a key were added.
   const char* mimeOptions = nullptr;
   char* ownedMimeOptions = nullptr;
+  // The session's answers of the option text the call was given (see
+  // MimeOptionText), and that text.
+  KeptOptionText* optionAnswers = nullptr;
+  const char* answeredOptions = nullptr;
   const char* renderOptions = nullptr;
   std::string bodyRenderOptions;     // MimeLabelledRenderOptions' last text
   WORD envelope = 0;
@@ -158,6 +162,21 @@ struct MimeWriter {
   // of the attachment named by UseAttachedFile=).
   std::string journaledMessage;
 };
+
+// ---- Options (mime_writer.cpp) ---------------------------------------------
+// Takes the session's kept answers of the call's option text (w->mimeOptions),
+// or a slot for that text (the one used longest ago, emptied).
+void TakeOptionAnswers(MimeWriter* w);
+// GetOptionText, GetOptionValue, GetOptionYesNo and GetOptionNumber on
+// w->mimeOptions, with the same results: each key (and value limit) is looked
+// up in a text once and its answer kept with the text, so that messages
+// written with one text read it once. Once the writer reads its own copy of
+// the text (ownedMimeOptions), that copy is read directly.
+int MimeOptionText(MimeWriter* w, const char* key, char* out, WORD limit);
+int MimeOptionValue(MimeWriter* w, const char* key, char* out);
+int MimeOptionYesNo(MimeWriter* w, const char* key, char* work, int default_value);
+WORD MimeOptionNumber(MimeWriter* w, const char* key, char* work, WORD minimum, WORD maximum,
+                      WORD default_value);
 
 // ---- Output (mime_sink.cpp) -----------------------------------------------
 // Writes length bytes through the call's sink: the stream, or the buffer

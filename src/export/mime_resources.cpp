@@ -73,7 +73,7 @@ void ReadAllowed(MimeWriter* w) {
     allowed.push_back(PathKey(canonical));
     allowed.push_back(PathKey(expanded));
   }
-  if (GetOptionValue(w->mimeOptions, "ResourcePath=", text) && text[0] != '\0')
+  if (MimeOptionValue(w, "ResourcePath=", text) && text[0] != '\0')
     allowed.push_back(PathKey(LocalPart(text)));
   if (EnvGetText("QRVAMailTemplate", text, sizeof text) > 0) allowed.push_back(PathKey(text));
   if (EnvGetText("QRVACustomFormDB", text, sizeof text) > 0) {
@@ -136,7 +136,7 @@ ResourceDb ResourceDatabase(MimeWriter* w, const ImageResourceRef& r) {
   char text[kValueSize];
   const DWORD marker = r.replica[0];
   if (marker == 0) {
-    if (GetOptionValue(w->mimeOptions, "ResourcePath=", text) && text[0] != '\0') {
+    if (MimeOptionValue(w, "ResourcePath=", text) && text[0] != '\0') {
       OpenLocal(w, LocalPart(text), &out, true);
       return out;
     }

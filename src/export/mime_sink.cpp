@@ -86,7 +86,7 @@ void MimeStartMboxEscaping(MimeWriter* w) {
   if (w->target != MimeTarget::kFile || w->stream == nullptr || w->rawStream != nullptr) return;
   char extension[kOptionValueBufferSize];
   if (!NamesMbox(w->targetName) &&
-      !(GetOptionValue(w->mimeOptions, "Extension=", extension) && NamesMbox(extension)))
+      !(MimeOptionValue(w, "Extension=", extension) && NamesMbox(extension)))
     return;
   auto* m = new MboxEscape;
   m->below = w->stream;

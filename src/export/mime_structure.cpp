@@ -229,20 +229,20 @@ void ApplyStructureRules(MimeWriter* w) {
 
   char value[kValueSize];
   const char* own_name = w->item->itemName != nullptr ? w->item->itemName : "";
-  if (GetOptionValue(w->mimeOptions, "AltMimeField=", value) && value[0] != '\0' &&
+  if (MimeOptionValue(w, "AltMimeField=", value) && value[0] != '\0' &&
       !EqualsNoCase(value, own_name)) {
     std::strncpy(w->alternativeField, value, kAlternativeFieldLimit);
     w->alternativeField[kAlternativeFieldLimit] = '\0';
     w->alternative = true;
     if (w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') {
       char charset[kValueSize];
-      const bool charset_given = GetOptionValue(w->mimeOptions, "charset=", charset) != 0;
+      const bool charset_given = MimeOptionValue(w, "charset=", charset) != 0;
       if (!charset_given) std::strcpy(charset, kDefaultCharset);
       BlankControlCharacters(charset, static_cast<DWORD>(std::strlen(charset)));
       char header[kValueSize + 128];
-      if (GetOptionValue(w->mimeOptions, "AltMimeHeader=", value)) {
+      if (MimeOptionValue(w, "AltMimeHeader=", value)) {
         std::strcpy(header, value);
-      } else if (GetOptionValue(w->mimeOptions, "QuotedPrintable=", value) &&
+      } else if (MimeOptionValue(w, "QuotedPrintable=", value) &&
                  EqualsNoCase(value, "Yes")) {
         std::snprintf(header, sizeof header,
                       "Content-type: text/plain; charset=\"%s\"\r\n"
@@ -439,7 +439,7 @@ void WriteMainBody(MimeWriter* w) {
 
 void WriteMainPart(MimeWriter* w, bool single_part) {
   char value[kValueSize];
-  if (IsFile(w) && GetOptionValue(w->mimeOptions, "SkipHTML=", value) && EqualsNoCase(value, "Yes"))
+  if (IsFile(w) && MimeOptionValue(w, "SkipHTML=", value) && EqualsNoCase(value, "Yes"))
     return;
   if (!single_part)
     WriteDelimiter(w, w->envelope > 0  ? w->mixedBoundary

@@ -60,16 +60,16 @@ constexpr char kMixedEnvelopePrefix[] = "=_mixenv ";
 constexpr char kRelatedEnvelopePrefix[] = "=_relenv ";
 constexpr char kAlternativeEnvelopePrefix[] = "=_altenv ";
 
-bool OptionYes(const char* options, const char* key) {
+bool OptionYes(MimeWriter* w, const char* key) {
   char value[kValueSize];
-  return GetOptionValue(options, key, value) && EqualsNoCase(value, "Yes");
+  return MimeOptionValue(w, key, value) && EqualsNoCase(value, "Yes");
 }
 
 // A tracked copy of an option's value; null when the key is absent.
-char* OptionCopy(LSXLsiSession* session, const char* options, const char* key) {
+char* OptionCopy(MimeWriter* w, const char* key) {
   char value[kValueSize];
-  if (!GetOptionValue(options, key, value)) return nullptr;
-  return QV_STRDUP(session, value, 0);
+  if (!MimeOptionValue(w, key, value)) return nullptr;
+  return QV_STRDUP(w->session, value, 0);
 }
 
 // A tracked text of kBuiltHeaderSize bytes (a longer text is cut).
@@ -100,8 +100,8 @@ int CalendarKindOfForm(const char* form) {
 
 // The transfer encoding asked by ContentTransferEncoding= ("Yes" stands
 // for quoted-printable) into encoding; false when absent or empty.
-bool TransferEncoding(const char* options, char* encoding) {
-  if (!GetOptionValue(options, "ContentTransferEncoding=", encoding) || encoding[0] == '\0')
+bool TransferEncoding(MimeWriter* w, char* encoding) {
+  if (!MimeOptionValue(w, "ContentTransferEncoding=", encoding) || encoding[0] == '\0')
     return false;
   if (EqualsNoCase(encoding, "Yes")) std::strcpy(encoding, "quoted-printable");
   HeaderValue(encoding);
@@ -135,11 +135,11 @@ void BuildMainPartHeader(MimeWriter* w, const char* charset, bool charset_given)
     // message/rfc822 part takes no transfer encoding of its own.
     w->builtMainPartHeader =
         BuildHeader(w->session, "Content-type: message/rfc822; charset=\"%s\"", charset);
-  } else if (OptionYes(options, "QuotedPrintable=")) {
+  } else if (OptionYes(w, "QuotedPrintable=")) {
     w->builtMainPartHeader = BuildHeader(
         w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable",
         charset, nl);
-  } else if (TransferEncoding(options, encoding)) {
+  } else if (TransferEncoding(w, encoding)) {
     w->builtMainPartHeader =
         BuildHeader(w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: %s",
                     charset, nl, encoding);
@@ -168,14 +168,14 @@ void BuildCalendarPartHeader(MimeWriter* w, const char* charset) {
   const char* nl = w->newline;
   char encoding[kValueSize];
   w->calendarEncoding[0] = '\0';
-  if (OptionYes(w->mimeOptions, "QuotedPrintable=")) {
+  if (OptionYes(w, "QuotedPrintable=")) {
     std::snprintf(w->calendarEncoding, sizeof w->calendarEncoding, "quoted-printable");
     w->calendarPartHeader = BuildHeader(
         w->session,
         "Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
         "quoted-printable",
         method, charset, nl);
-  } else if (TransferEncoding(w->mimeOptions, encoding)) {
+  } else if (TransferEncoding(w, encoding)) {
     std::snprintf(w->calendarEncoding, sizeof w->calendarEncoding, "%s", encoding);
     w->calendarPartHeader = BuildHeader(
         w->session,
@@ -273,7 +273,6 @@ void EndCall(MimeWriter* w) {
 bool SetUp(MimeWriter* w) {
   VexilRTItem* item = w->item;
   const MimeCall& call = *w->call;
-  LSXLsiSession* session = w->session;
   RefreshDebugLevel();
 
   // Target and line ends.
@@ -310,23 +309,24 @@ bool SetUp(MimeWriter* w) {
 
   // Options of the writer's own text.
   w->mimeOptions = call.mimeOptions != nullptr ? call.mimeOptions : "";
+  TakeOptionAnswers(w);
   w->renderOptions = call.renderOptions;
   char value[kValueSize];
   w->eml = FindKeyword(w->targetName, ".eml") != nullptr ||
            FindKeyword(w->targetName, ".mbox") != nullptr;
   w->webArchive = FindKeyword(w->targetName, ".mht") != nullptr;
-  if (!w->eml && GetOptionValue(w->mimeOptions, "Extension=", value)) {
+  if (!w->eml && MimeOptionValue(w, "Extension=", value)) {
     w->eml = FindKeyword(value, ".eml") != nullptr || FindKeyword(value, ".mbox") != nullptr;
     if (FindKeyword(value, ".mht") != nullptr) w->webArchive = 1;
   }
-  w->envelope = GetOptionNumber(w->mimeOptions, "Envelope=", value, 0, 2, 0);
+  w->envelope = MimeOptionNumber(w, "Envelope=", value, 0, 2, 0);
   // An envelope takes the journaled message from a prepared source.
   w->convertFirst = w->envelope > 0 ? 0 : call.convertFirst;
   if (w->envelope == 0)
-    w->cacheJournalHeader = GetOptionNumber(w->mimeOptions, "CacheJournalHeader=", value, 0, 2, 0);
-  w->useAttachedImages = GetOptionYesNo(w->mimeOptions, "UseAttachedImages=", value, 0);
+    w->cacheJournalHeader = MimeOptionNumber(w, "CacheJournalHeader=", value, 0, 2, 0);
+  w->useAttachedImages = MimeOptionYesNo(w, "UseAttachedImages=", value, 0);
   w->attachmentLinks =
-      GetOptionValue(w->mimeOptions, "AttachmentLinks=", value) != 0 && EqualsNoCase(value, "Yes");
+      MimeOptionValue(w, "AttachmentLinks=", value) != 0 && EqualsNoCase(value, "Yes");
 
   // Calendar kind: the note's form, else the database's default form.
   char form[kFormNameSize] = {};
@@ -337,11 +337,11 @@ bool SetUp(MimeWriter* w) {
     if (db != 0) GetDefaultFormName(db, form);
   }
   w->calendarKind = CalendarKindOfForm(form);
-  w->json = GetOptionYesNo(w->mimeOptions, "JSON=", value, 0);
+  w->json = MimeOptionYesNo(w, "JSON=", value, 0);
 
   // Built headers.
   char charset[kValueSize];
-  const bool charset_given = GetOptionValue(w->mimeOptions, "charset=", charset) != 0;
+  const bool charset_given = MimeOptionValue(w, "charset=", charset) != 0;
   if (!charset_given) std::strcpy(charset, kDefaultCharset);
   HeaderValue(charset);
   if (call.mainPartHeader == nullptr || call.mainPartHeader[0] == '\0')
@@ -375,24 +375,24 @@ bool SetUp(MimeWriter* w) {
 
   // Body source names.
   if (w->target != MimeTarget::kMemory || w->envelope > 0) {
-    w->useAttachedFile = OptionCopy(session, w->mimeOptions, "UseAttachedFile=");
+    w->useAttachedFile = OptionCopy(w, "UseAttachedFile=");
     if (w->useAttachedFile == nullptr)
-      w->useCachedFile = OptionCopy(session, w->mimeOptions, "UseCachedFile=");
+      w->useCachedFile = OptionCopy(w, "UseCachedFile=");
   }
   // The envelope's header sources: the journal report as an attachment of
   // the note (beside an attached body), or as a cached stream (beside a
   // cached body).
   if (w->envelope == 2) {
     if (w->useAttachedFile != nullptr)
-      w->useHeaderFile = OptionCopy(session, w->mimeOptions, "UseHeaderFile=");
+      w->useHeaderFile = OptionCopy(w, "UseHeaderFile=");
     else if (w->useCachedFile != nullptr)
-      w->useHeaderCache = OptionCopy(session, w->mimeOptions, "UseHeaderCache=");
+      w->useHeaderCache = OptionCopy(w, "UseHeaderCache=");
   }
   // A file of the host's attached to the note as the body's source (the
   // note is changed in memory only).
   if (w->target != MimeTarget::kMemory && w->useAttachedFile == nullptr &&
       w->useCachedFile == nullptr) {
-    w->attachedFile = OptionCopy(session, w->mimeOptions, "AttachedFile=");
+    w->attachedFile = OptionCopy(w, "AttachedFile=");
     if (w->attachedFile != nullptr && item->noteHandle != NULLHANDLE) {
       // Its name after the last path separator ("\\", or "/" on this host).
       const char* name = w->attachedFile;
@@ -452,6 +452,58 @@ void WriteMimeItemParts(MimeWriter* w) {
 }
 
 }  // namespace
+
+void TakeOptionAnswers(MimeWriter* w) {
+  MimeOptionTexts& kept = w->work.options;
+  KeptOptionText* slot = nullptr;
+  for (KeptOptionText& s : kept.slots)
+    if (s.lastUsed != 0 && s.text == w->mimeOptions) slot = &s;
+  if (slot == nullptr) {
+    slot = &kept.slots[0];
+    for (KeptOptionText& s : kept.slots)
+      if (s.lastUsed < slot->lastUsed) slot = &s;
+    slot->text = w->mimeOptions;
+    slot->answers.clear();
+  }
+  slot->lastUsed = ++kept.clock;
+  w->optionAnswers = slot;
+  w->answeredOptions = w->mimeOptions;
+}
+
+int MimeOptionText(MimeWriter* w, const char* key, char* out, WORD limit) {
+  KeptOptionText* kept = w->optionAnswers;
+  if (kept == nullptr || w->mimeOptions != w->answeredOptions) return GetOptionText(w->mimeOptions, key, out, limit);
+  const MimeOptionAnswer* answer = nullptr;
+  for (const MimeOptionAnswer& a : kept->answers)
+    if (a.limit == limit && a.key == key) answer = &a;
+  if (answer == nullptr) {
+    char value[kOptionValueBufferSize];
+    MimeOptionAnswer a;
+    a.key = key;
+    a.limit = limit;
+    a.found = GetOptionText(w->mimeOptions, key, value, limit) != 0;
+    if (a.found) a.value = value;
+    kept->answers.push_back(std::move(a));
+    answer = &kept->answers.back();
+  }
+  if (answer->found) std::memcpy(out, answer->value.c_str(), answer->value.size() + 1);
+  return answer->found ? 1 : 0;
+}
+
+int MimeOptionValue(MimeWriter* w, const char* key, char* out) {
+  return MimeOptionText(w, key, out, kOptionValueLimit);
+}
+
+int MimeOptionYesNo(MimeWriter* w, const char* key, char* work, int default_value) {
+  const bool present = MimeOptionText(w, key, work, kOptionYesNoLimit) != 0;
+  return OptionYesNoRule(present, work, default_value);
+}
+
+WORD MimeOptionNumber(MimeWriter* w, const char* key, char* work, WORD minimum, WORD maximum,
+                      WORD default_value) {
+  const bool present = MimeOptionText(w, key, work, kOptionYesNoLimit) != 0;
+  return OptionNumberRule(present, work, minimum, maximum, default_value);
+}
 
 const char* MimeLabelledRenderOptions(MimeWriter* w, const char* header) {
   std::string& out = w->bodyRenderOptions;

@@ -4,6 +4,7 @@
 // unopenable file, the plain-text alternative from another item, SkipHTML=.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -108,6 +109,76 @@ TEST_F(MimeOptions, CharacterSetsAndTransferEncodingsOfTheMainPart) {
     EXPECT_STREQ(options.get(), c.options);
     EXPECT_TRUE(Has(message, c.header)) << message;
   }
+}
+
+// The writer reads each key of an option text once and keeps the answers
+// with the text in the session: messages written one after another with a
+// few texts in turn (more texts than the session keeps) are byte for byte
+// the messages each text gives in a session that read nothing before, each
+// text is read once per key however many messages use it, and a text
+// changed in the caller's buffer between messages (settings changed between
+// passes) is read afresh.
+TEST_F(MimeOptions, OptionTextsAreReadOnceAndGiveTheMessagesAFreshSessionGives) {
+  FakeGenerator fake;
+  SetBody({Paragraph(), Text("Hello")});
+  const std::vector<std::string> texts = {
+      "charset=utf-8 ExpSubject='Kept answers'",
+      "QuotedPrintable=Yes PrependSubject='[A]'",
+      "ContentTransferEncoding=base64 charset=utf-8",
+  };
+  MimeOptionTexts& kept = session_->globals->mimeWork.options;
+  // The message without the lines that carry the time of writing.
+  const auto written = [this](const char* text) {
+    const std::string message = Export("m.eml", text);
+    std::string out;
+    for (size_t at = 0, end = 0; at < message.size(); at = end + 1) {
+      end = message.find('\n', at);
+      if (end == std::string::npos) end = message.size();
+      const std::string line = message.substr(at, end - at);
+      if (line.rfind("Date: ", 0) != 0 && line.rfind("From ", 0) != 0) out += line + "\n";
+    }
+    return out;
+  };
+  std::vector<std::string> alone;
+  for (const std::string& text : texts) {
+    kept = MimeOptionTexts{};
+    alone.push_back(written(text.c_str()));
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_NE(alone[1], alone[2]);
+
+  kept = MimeOptionTexts{};
+  // Twice the first text, then the texts in turn: the slot of the first
+  // text is taken again, never read again.
+  std::vector<size_t> order = {0, 0};
+  for (size_t n = 0; n < 30; ++n) order.push_back(n % 2);
+  for (size_t n = 0; n < 9; ++n) order.push_back(n % texts.size());
+  size_t first_answers = 0;
+  for (size_t n = 0; n < order.size(); ++n) {
+    SCOPED_TRACE("message " + std::to_string(n) + ", text " + texts[order[n]]);
+    EXPECT_EQ(written(texts[order[n]].c_str()), alone[order[n]]);
+    for (const KeptOptionText& slot : kept.slots) {
+      std::vector<std::string> keys;
+      for (const MimeOptionAnswer& a : slot.answers) keys.push_back(a.key + std::to_string(a.limit));
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end()) << "a key read twice";
+    }
+    if (n == 0) first_answers = kept.slots[0].answers.size();
+    if (n == 31) EXPECT_EQ(kept.slots[0].answers.size(), first_answers);
+  }
+  EXPECT_GT(first_answers, 5u);
+
+  // One buffer of the caller's, its text changed between messages.
+  std::string buffer = texts[0];
+  buffer.reserve(200);
+  EXPECT_EQ(written(buffer.c_str()), alone[0]);
+  buffer = texts[1];
+  EXPECT_EQ(written(buffer.c_str()), alone[1]);
+  buffer = "charset=utf-8 ExpSubject='Changed answers'";
+  const std::string changed = written(buffer.c_str());
+  EXPECT_TRUE(Has(changed, "Subject: Changed answers")) << changed;
+  kept = MimeOptionTexts{};
+  EXPECT_EQ(written(buffer.c_str()), changed);
 }
 
 // The main part is written as its header labels it, whatever the render
