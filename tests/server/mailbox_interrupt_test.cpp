@@ -178,6 +178,42 @@ TEST(MailBoxInterrupted, KilledHalfWayTheBoxIsSoundAndTheNextRunConvertsTheRest)
   ExpectTheRestConverted(box, first, held);
 }
 
+// While a pass runs: qvdb status shows the task's line, and a setting
+// changed in NOTES.INI takes effect within the pass, at the check after the
+// group in hand. QRVADebug turned from 1 to 0 after 40 memos: the memo
+// lines stop within two groups of the change, and the pass converts every
+// memo all the same.
+TEST(MailBoxInterrupted, ASettingChangedDuringAPassTakesEffectAtTheNextGroup) {
+  constexpr size_t kMemos = 400;
+  HeldBox box(kMemos);
+  size_t seen = 0;
+  testing::ProgramRun status;
+  int task = 0;
+  const int code = box.RunUntil(
+      40,
+      [&](int pid) {
+        task = pid;
+        status = testing::RunProgram(QVDB_BIN, {"status"});
+        testing::WriteFile(box.dir().ini_path(), "[Notes]\nDirectory=" + box.dir().path() +
+                                                     "\nQRVADebug=0\nQRVAInternetDomain=acme.example\n");
+      },
+      &seen);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(status.code, 0) << status.err;
+  const std::string file = "== nQVDelvane64-" + std::to_string(task) + ".status\n";
+  const size_t at = status.out.find(file);
+  ASSERT_NE(at, std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("at doc#", at), std::string::npos) << status.out;
+
+  const size_t lines = CountOf(box.Log(), kProcessing);
+  EXPECT_GE(lines, seen);
+  EXPECT_LE(lines, seen + 2 * kGroup) << "memo lines went on after the change";
+  const std::vector<MemoState> after = box.Read();
+  size_t converted = 0, held = 0;
+  ExpectWhole(after, box.imported(), &converted, &held);
+  EXPECT_EQ(converted, kMemos);
+}
+
 TEST(MailBoxInterrupted, KillsInTheMiddleOfGroupsLoseOnlyTheOpenGroupNeverAConvertedMemo) {
   constexpr size_t kMemos = 240;
   HeldBox box(kMemos);

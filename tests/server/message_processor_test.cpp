@@ -870,6 +870,30 @@ TEST_F(MessageProcessorTest, DemoMemosExportWithThePartsThePassWrites) {
   EXPECT_EQ(found[0]["attachments"].size(), 1u) << log;
 }
 
+// The status line of a pass over 2,000 memos: its count moves on with every
+// memo, and the status file is written at most about once a second (and
+// for each change other than of the count), not once a memo.
+TEST_F(MessageProcessorTest, APassOverTwoThousandMemosWritesTheStatusFileAboutOnceASecond) {
+  constexpr size_t kMemos = 2000;
+  json notes = json::array();
+  for (size_t n = 0; n < kMemos; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+  ImportBox(data_, "mail.box", notes);
+  const unsigned long before = TaskStatusFileWrites();
+  const auto start = std::chrono::steady_clock::now();
+  Pass(data_, {"QRVADebug=0", "QRVAInternetDomain=acme.example"});
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  const unsigned long writes = TaskStatusFileWrites() - before;
+  // The pass's own lines (ready, the first count, the end) besides one a second.
+  constexpr unsigned long kChangedLines = 8;
+  EXPECT_LE(writes, static_cast<unsigned long>(seconds) + 1 + kChangedLines) << seconds << " s";
+  EXPECT_GT(writes, 0u);
+  size_t converted = 0;
+  for (const MemoState& m : ReadAll(kMemos)) converted += m.body_type == TYPE_MIME_PART ? 1 : 0;
+  EXPECT_EQ(converted, kMemos);
+}
+
 TEST_F(MessageProcessorTest, ABodyStaysInItsPartItemsUntilItOutgrowsTheWritersBuffer) {
   struct Case {
     const char* subject;
