@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 
 namespace qv {
 namespace {
@@ -39,50 +40,58 @@ bool IsHeaderType(WORD type) {
          type == TYPE_RFC822_TEXT;
 }
 
+// A NUL within a stored text (its line separator, or damage) becomes a
+// blank, as the header's other control characters do, so that the text is
+// not cut there by what reads it as a C string.
+void BlankNuls(char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i)
+    if (text[i] == '\0') text[i] = ' ';
+}
+
 // One item value as LMBCS text into out (kValueTextSize bytes): list
 // entries joined by list_separator, a number range its first number.
-void ValueText(WORD type, BLOCKID value, DWORD length, const char* list_separator,
+// False, with out empty, for a text list whose count or entry lengths run
+// past its value (a plain text stored with the list type, a value cut
+// short): no entry of it is read.
+bool ValueText(WORD type, BLOCKID value, DWORD length, const char* list_separator,
                const char* fallback, char* out) {
   out[0] = '\0';
   switch (type) {
     case TYPE_TEXT_LIST: {
       const auto* v = static_cast<const BYTE*>(MemLock(value));
-      if (v == nullptr) return;
-      const DWORD n = JoinTextList(v + 2, out, list_separator, kValueTextSize);
-      if (n >= kValueTextSize) out[0] = '\0';
+      if (v == nullptr) return true;
+      const bool sound = TextListCheck(v, length, 1, nullptr) == NOERROR;
+      DWORD n = sound ? JoinTextList(v + 2, out, list_separator, kValueTextSize) : 0;
       MemUnlock(value);
-      return;
+      if (n >= kValueTextSize) {
+        out[0] = '\0';
+        n = 0;
+      }
+      BlankNuls(out, n);
+      return sound;
     }
     case TYPE_NUMBER_RANGE: {
       ItemValueToText(type, value, length, out, kValueTextSize, ',');
       if (char* comma = std::strchr(out, ',')) *comma = '\0';
-      return;
-    }
-    case TYPE_TIME_RANGE: {
-      char times[kValueTextSize];
-      ItemValueToText(type, value, length, times, sizeof times, kTimeSeparator);
-      DWORD n = 0;
-      for (char* piece = times; piece != nullptr;) {
-        char* next = std::strchr(piece, kTimeSeparator);
-        if (next != nullptr) *next++ = '\0';
-        if (piece != times) AppendWhole(out, &n, kValueTextSize, list_separator);
-        AppendWhole(out, &n, kValueTextSize, piece);
-        piece = next;
-      }
-      return;
+      return true;
     }
     case TYPE_NUMBER:
     case TYPE_TIME:
     case TYPE_TEXT:
     case TYPE_RFC822_TEXT:
-      ItemValueToText(type, value, length, out, kValueTextSize, ',');
-      return;
+      BlankNuls(out, ItemValueToText(type, value, length, out, kValueTextSize, ','));
+      return true;
     default: {
       DWORD n = 0;
       AppendCut(out, &n, kValueTextSize, fallback != nullptr ? fallback : "");
-      return;
+      return true;
     }
   }
+}
+
+// The log line of a damaged text list left out of the header text.
+void LogDamagedList(const char* item_name) {
+  TaskLogMessage("MIME export: the text list of item %s is damaged and left out", 0, item_name);
 }
 
 // The value as ASCII header text: UTF-8 cut to limit bytes at whole
@@ -161,7 +170,7 @@ STATUS ItemValuesAsText(NOTEHANDLE note, const char* item_name, const char* pref
   for (bool first = true;; first = false) {
     if (!first && item_separator != nullptr) AppendCut(output, &n, capacity, item_separator);
     if (prefix != nullptr) AppendCut(output, &n, capacity, prefix);
-    ValueText(type, value, length, list_separator, fallback, text);
+    if (!ValueText(type, value, length, list_separator, fallback, text)) LogDamagedList(item_name);
     HeaderSafeUtf8(nullptr, text, utf8, sizeof utf8);
     AppendCut(output, &n, capacity, utf8);
     s = NSFItemInfoNext(note, item, item_name, 0, &item, &type, &value, &length);
@@ -185,7 +194,10 @@ STATUS WriteNotesItemHeaders(NOTEHANDLE note, FILE* stream) {
     if (ItemDescribe(note, item, &flags, name, sizeof name) != NOERROR) continue;
     flags = static_cast<WORD>(flags & ~ITEM_SUMMARY);
     if (!IsHeaderType(type) || IsSkippedName(name)) continue;
-    ValueText(type, value, length, ",", "", text);
+    if (!ValueText(type, value, length, ",", "", text)) {
+      LogDamagedList(name);
+      continue;
+    }
     if (StartsNoCase(name, "X_") && IsHeaderName(name)) {
       char header[kHeaderNameLimit + 1];
       const size_t header_length = strnlen(name, kHeaderNameLimit);

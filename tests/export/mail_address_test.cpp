@@ -566,13 +566,22 @@ TEST_F(MailAddress, ItemHeadersReadBackWithoutDefects) {
   ItemSetText(note_, "Wordy", words.c_str(), static_cast<WORD>(words.size()));
   const std::string solid(3000, 'x');
   ItemSetText(note_, "Solid", solid.c_str(), static_cast<WORD>(solid.size()));
+  // A NUL inside a value does not end it; a damaged list is left out.
+  ItemAppend(note_, 0, "X_Lines", 0, TYPE_TEXT, "first\0second", 12);
+  const std::string plain = "CN=Ada Lovelace/O=Analytical";
+  ItemAppend(note_, 0, "X_Damaged", 0, TYPE_TEXT_LIST, plain.data(), static_cast<DWORD>(plain.size()));
   const std::string path = data_.File("headers.txt");
   FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
+  testing::LogCapture capture;
   EXPECT_EQ(WriteNotesItemHeaders(note_, stream), 0);
   std::fclose(stream);
   const std::string text = testing::ReadFile(path);
   for (unsigned char c : text) EXPECT_LT(c, 0x80) << text;
+  EXPECT_NE(text.find("X-Lines: first second\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("X-Damaged"), std::string::npos) << text;
+  EXPECT_NE(capture.Text().find("the text list of item X_Damaged is damaged and left out"), std::string::npos)
+      << capture.Text();
   EXPECT_NE(text.find("X-Spam-Score: 5.5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("X-Odd-Value: =?UTF-8?B?Q2Fmw6k=?=\n"), std::string::npos) << text;
   EXPECT_NE(text.find("X-Injected: one  Bcc: evil@example.com\n"), std::string::npos) << text;
@@ -603,20 +612,36 @@ TEST_F(MailAddress, ItemValuesAsTextTable) {
   ItemAppend(note_, 0, "Twice", 0, TYPE_TEXT, "one", 3);
   ItemAppend(note_, 0, "Twice", 0, TYPE_TEXT, "two", 3);
   ItemAppend(note_, 0, "Object", 0, 0x0700, "xx", 2);
+  // A NUL inside a stored text or list entry (a line separator, or
+  // damage): the text goes on behind it.
+  ItemAppend(note_, 0, "Lines", 0, TYPE_TEXT, "one\0two", 7);
+  const std::string nul_entry("a\0b", 3);
+  ItemTextListAppend(note_, "NulEntry", nul_entry.data(), 3, 1);
+  ItemTextListAppend(note_, "NulEntry", "c", 1, 1);
+  // A plain text stored with the list type: "CN" would be read as a count
+  // of 20,035 entries, far past the value.
+  const std::string plain = "CN=Ada Lovelace/O=Analytical";
+  ItemAppend(note_, 0, "Damaged", 0, TYPE_TEXT_LIST, plain.data(), static_cast<DWORD>(plain.size()));
   struct Case {
     const char* item;
     std::string output;
+    const char* line;  // in the log, when set
   } cases[] = {
-      {"Number", "<2.5"},
-      {"List", "<a; b; c"},
-      {"Text", "<line  break"},
-      {"Twice", "<one|<two"},
-      {"Object", "<(other)"},
+      {"Number", "<2.5", nullptr},
+      {"List", "<a; b; c", nullptr},
+      {"Text", "<line  break", nullptr},
+      {"Twice", "<one|<two", nullptr},
+      {"Object", "<(other)", nullptr},
+      {"Lines", "<one two", nullptr},
+      {"NulEntry", "<a b; c", nullptr},
+      {"Damaged", "<", "the text list of item Damaged is damaged and left out"},
   };
   for (const Case& c : cases) {
     char out[64] = "untouched";
+    testing::LogCapture capture;
     EXPECT_EQ(ItemValuesAsText(note_, c.item, "<", "; ", "|", "(other)", out, sizeof out), NOERROR);
     EXPECT_EQ(std::string(out), c.output) << c.item;
+    if (c.line != nullptr) EXPECT_NE(capture.Text().find(c.line), std::string::npos) << capture.Text();
   }
   char out[64] = "untouched";
   EXPECT_EQ(ItemValuesAsText(note_, "Missing", "<", ";", "|", "", out, sizeof out), NOERROR);
