@@ -443,7 +443,10 @@ void WriteMimeItemParts(MimeWriter* w) {
   STATUS status = NOERROR;
   if (w->target == MimeTarget::kFile) {
     MimeFlush(w);
-    status = WriteMimePartsToFile(w->session, item->noteHandle, item->itemName, w->stream, 0);
+    // A web archive is shown by its root's first part: the HTML page.
+    status = w->webArchive != 0 && w->envelope == 0
+                 ? WriteMimePartsAsWebArchive(w->session, item->noteHandle, item->itemName, w->stream)
+                 : WriteMimePartsToFile(w->session, item->noteHandle, item->itemName, w->stream, 0);
   } else {
     MimeHandOver(w);
     status = CopyMimePartsToCache(w->session, item->noteHandle, item->itemName, 0);

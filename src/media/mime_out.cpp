@@ -100,11 +100,13 @@ std::string RewriteBinary(const char* headers, size_t length) {
   return copy;
 }
 
-std::string WrapperBoundary(NOTEHANDLE note) {
+// A boundary of the writer's own entity around the parts: the kind's
+// prefix and the note part of the originator id.
+std::string WrapperBoundary(NOTEHANDLE note, const char* prefix = "_alt1") {
   ORIGINATORID oid{};
   if (note != NULLHANDLE) NoteGetInfo(note, _NOTE_OID, &oid);
   char text[40];
-  std::snprintf(text, sizeof text, "_alt1 %08lX%08lX_", static_cast<unsigned long>(oid.Note.Innards[1]),
+  std::snprintf(text, sizeof text, "%s %08lX%08lX_", prefix, static_cast<unsigned long>(oid.Note.Innards[1]),
                 static_cast<unsigned long>(oid.Note.Innards[0]));
   return text;
 }
@@ -129,10 +131,10 @@ void WriteAttachmentBody(LSXLsiSession* session, NOTEHANDLE note, const MimePart
   sink->Wrote(base64 ? '\n' : '\0');
 }
 
-}  // namespace
-
-STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
-                     DWORD value_length, WORD* counter, FILE* file, int html_only) {
+// WriteMimePart's work; a boundary text, when given, is written in place
+// of the part's own.
+STATUS WritePart(LSXLsiSession* session, NOTEHANDLE note, const void* value, DWORD value_length,
+                 WORD* counter, FILE* file, int html_only, const std::string* boundary) {
   if (session == nullptr) return kStatusBadArgument;
   MimePartView part;
   STATUS s = ReadMimePart(value, value_length, &part);
@@ -155,7 +157,10 @@ STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
     *counter = 1;
   }
   if (counter != nullptr) ++*counter;
-  if (has_boundary && !html_only) sink.Text(part.boundary, part.boundaryLength);
+  if (boundary != nullptr)
+    sink.Text(boundary->data(), boundary->size());
+  else if (has_boundary && !html_only)
+    sink.Text(part.boundary, part.boundaryLength);
 
   // The transfer encoding, read from the field's own value.
   std::string headers(has_headers ? part.headers : "", has_headers ? part.headersLength : 0);
@@ -189,6 +194,13 @@ STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
     ++*counter;
   }
   return sink.status();
+}
+
+}  // namespace
+
+STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
+                     DWORD value_length, WORD* counter, FILE* file, int html_only) {
+  return WritePart(session, note, value, value_length, counter, file, html_only, nullptr);
 }
 
 namespace {
@@ -229,6 +241,129 @@ STATUS WriteMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char*
 STATUS CopyMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                             int html_only) {
   return WriteParts(session, note, item_name, nullptr, html_only);
+}
+
+namespace {
+
+// The content type of a part (lower case, no parameters); "" without one.
+std::string ContentTypeOf(const MimePartView& part) {
+  std::string value;
+  if ((part.flags & MIME_PART_HAS_HEADERS) == 0 ||
+      !MimeHeaderValue(part.headers, part.headersLength, "Content-Type", &value))
+    return "";
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value;
+}
+
+// The header fields of the text (up to its blank line) but the one named,
+// its continuation lines included.
+std::string OtherFields(const char* headers, size_t length, const char* name) {
+  std::string kept;
+  const size_t n = std::strlen(name);
+  bool skipping = false;
+  for (size_t at = 0; at < length;) {
+    const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
+    const size_t next = end != nullptr ? static_cast<size_t>(end - headers) + 1 : length;
+    size_t line = next - at;
+    while (line > 0 && (headers[at + line - 1] == '\n' || headers[at + line - 1] == '\r')) --line;
+    if (line == 0) break;  // the blank line ending the fields
+    if (headers[at] != ' ' && headers[at] != '\t')
+      skipping = line > n && FindNoCase(headers + at, n, name) == 0 && headers[at + n] == ':';
+    if (!skipping) kept.append(headers + at, next - at);
+    at = next;
+  }
+  return kept;
+}
+
+// What a web archive of the parts is made of: the body part a browser is to
+// show (the first text/html one) and whether the parts can be laid out
+// again (a multipart message of prolog, body and epilog parts only).
+struct ArchivePlan {
+  unsigned page = 0;      // number of the page part; 0: none
+  bool reshape = false;   // the root is multipart and the page is a part of it
+  STATUS status = NOERROR;
+  unsigned failedPart = 0;
+};
+
+ArchivePlan PlanArchive(NOTEHANDLE note, const char* item_name) {
+  ArchivePlan plan;
+  bool multipart_root = false;
+  bool known_kinds = true;
+  MimePartWalk walk(note, item_name);
+  while (walk.Next()) {
+    MimePartView part;
+    plan.status = ReadMimePart(walk.value(), walk.valueLength(), &part);
+    if (plan.status != NOERROR) {
+      plan.failedPart = walk.number();
+      return plan;
+    }
+    if (walk.number() == 1) multipart_root = part.type == MIME_PART_PROLOG;
+    if (part.type != MIME_PART_PROLOG && part.type != MIME_PART_BODY && part.type != MIME_PART_EPILOG)
+      known_kinds = false;
+    if (plan.page == 0 && part.type == MIME_PART_BODY && ContentTypeOf(part) == "text/html")
+      plan.page = walk.number();
+  }
+  plan.reshape = multipart_root && known_kinds && plan.page != 0;
+  return plan;
+}
+
+}  // namespace
+
+STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                                  FILE* file) {
+  if (session == nullptr || note == NULLHANDLE || item_name == nullptr || file == nullptr)
+    return kStatusBadArgument;
+  const ArchivePlan plan = PlanArchive(note, item_name);
+  if (plan.status != NOERROR) {
+    LogMimePartFailure(note, plan.failedPart, "Damaged", plan.status);
+    return plan.status;
+  }
+  if (!plan.reshape) return WriteParts(session, note, item_name, file, 0);
+
+  PartSink sink(session, file);
+  const std::string boundary = WrapperBoundary(note, "_rel1");
+  // The root's header fields as stored but its Content-Type, which names
+  // the related level instead.
+  {
+    MimePartWalk walk(note, item_name);
+    MimePartView root;
+    if (walk.Next() && ReadMimePart(walk.value(), walk.valueLength(), &root) == NOERROR &&
+        (root.flags & MIME_PART_HAS_HEADERS) != 0) {
+      const std::string fields = OtherFields(root.headers, root.headersLength, "Content-Type");
+      sink.Text(fields.data(), fields.size());
+    }
+  }
+  const std::string root = "Content-Type: multipart/related; type=\"text/html\";\n\tboundary=\"" + boundary + "\"\n\n";
+  sink.Raw(root.data(), root.size());
+  const std::string first = "--" + boundary + "\r\n";
+  const std::string next = "\r\n--" + boundary + "\r\n";
+  // The page first, then every other body part in message order.
+  for (int round = 0; round < 2 && sink.status() == NOERROR; ++round) {
+    MimePartWalk walk(note, item_name);
+    while (walk.Next()) {
+      MimePartView part;
+      if (ReadMimePart(walk.value(), walk.valueLength(), &part) != NOERROR || part.type != MIME_PART_BODY)
+        continue;
+      if ((round == 0) != (walk.number() == plan.page)) continue;
+      const STATUS s = WritePart(session, note, walk.value(), walk.valueLength(), nullptr, file, 0,
+                                 round == 0 ? &first : &next);
+      if (s != NOERROR) {
+        LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot write", s);
+        return s;
+      }
+    }
+    if (walk.status() != NOERROR && walk.status() != ERR_ITEM_NOT_FOUND) {
+      LogMimePartFailure(note, walk.number() + 1, "Cannot read", walk.status());
+      return ERR(walk.status());
+    }
+  }
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  sink.Text(closing.data(), closing.size());
+  if (sink.status() == NOERROR && (std::fflush(file) != 0 || std::ferror(file))) sink.Fail(ERR_QV_IO);
+  if (sink.status() != NOERROR) LogMimePartFailure(note, 0, "Cannot write", sink.status());
+  return sink.status();
 }
 
 }  // namespace qv

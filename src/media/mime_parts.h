@@ -109,4 +109,17 @@ STATUS WriteMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char*
 STATUS CopyMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                             int html_only);
 
+// The MIME part items of the name laid out as a web archive into the file:
+// a browser shows the first document part of the root, so a multipart
+// message holding a text/html body part becomes one multipart/related
+// entity (its own Content-Type field, a boundary of the writer's) whose
+// first part is that HTML part and whose other parts are every other body
+// part of the message in order (the plain-text alternative, pictures,
+// attached files), each with its headers and body as WriteMimePart writes
+// them; the preambles, epilogues and inner multipart levels are left out.
+// Any other message (a single part, no HTML part) is written as
+// WriteMimePartsToFile writes it. Same statuses as WriteMimePartsToFile.
+STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
+                                  FILE* file);
+
 }  // namespace qv

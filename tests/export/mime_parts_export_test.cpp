@@ -67,6 +67,74 @@ TEST_F(MimePartsExport, CorpusMessagesExportWhole) {
   testing::ExpectReadAsOriginals(args);
 }
 
+// A message kept as MIME written as a web archive (a target named .mht): a
+// browser shows the root's first part, so a multipart message holding an
+// HTML part becomes one related level with that page first and every other
+// leaf behind it, bytes unchanged; other messages, and other targets, go
+// out as they are stored.
+TEST_F(MimePartsExport, AWebArchiveShowsTheHtmlPartFirst) {
+  const std::string plain = "Content-Type: text/plain; charset=UTF-8\r\n\r\nPlain words.\r\n";
+  const std::string html_page = "<html><body><p>HTML words</p><img src=\"cid:pic1@x\"></body></html>";
+  const std::string html = "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html_page + "\r\n";
+  const std::string picture =
+      "Content-Type: image/gif\r\nContent-ID: <pic1@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\r\n";
+  const std::string file =
+      "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+  const auto multipart = [](const std::string& kind, const std::string& boundary,
+                            const std::vector<std::string>& children) {
+    std::string m = "Content-Type: multipart/" + kind + "; boundary=\"" + boundary + "\"\r\n\r\n";
+    for (const std::string& c : children) m += "--" + boundary + "\r\n" + c;
+    return m + "--" + boundary + "--\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string body;   // the message's Content-* fields and body
+    const char* target;
+    std::string top;    // the root's content type as written
+    std::vector<std::string> leaves;
+  };
+  const std::vector<Case> cases = {
+      {"mixed > alternative > related, with a file",
+       multipart("mixed", "M", {multipart("alternative", "A", {plain, multipart("related", "R", {html, picture})}), file}),
+       "w.mht", "multipart/related", {"text/html", "text/plain", "image/gif", "application/pdf"}},
+      {"alternative of plain text and HTML", multipart("alternative", "A", {plain, html}), "w.mht",
+       "multipart/related", {"text/html", "text/plain"}},
+      {"related with the page first already", multipart("related", "R", {html, picture}), "w.mht",
+       "multipart/related", {"text/html", "image/gif"}},
+      // A lone body part goes out in an alternative level of its own,
+      // which a browser reads through to its page (its last line end
+      // becomes the delimiter's).
+      {"a message of one HTML part", "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html_page, "w.mht",
+       "multipart/alternative", {"text/html"}},
+      {"plain text alone", multipart("alternative", "A", {plain}), "w.mht", "multipart/alternative",
+       {"text/plain"}},
+      {"a message file keeps its structure",
+       multipart("mixed", "M", {multipart("alternative", "A", {plain, multipart("related", "R", {html, picture})}), file}),
+       "w.eml", "multipart/mixed", {"text/plain", "text/html", "image/gif", "application/pdf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NoteClose(note_);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+    const std::string message = "MIME-Version: 1.0\r\nSubject: Web archive\r\n" + c.body;
+    Store(message);
+    const std::string path = data_.File(c.target);
+    item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    ASSERT_EQ(item_->status, NOERROR);
+    const Parsed written = ParseMessage(path);
+    ASSERT_EQ(written.code, 0) << written.error;
+    EXPECT_TRUE(written.Defects().empty()) << written.json["defects"].dump();
+    EXPECT_EQ(written.json["top"], c.top) << testing::ReadFile(path);
+    EXPECT_EQ(written.LeafTypes(), c.leaves) << testing::ReadFile(path);
+    // Every leaf as the original holds it.
+    testing::WriteFile(data_.File("original.eml"), message);
+    const Parsed original = ParseMessage(data_.File("original.eml"));
+    for (const std::string& type : c.leaves) EXPECT_EQ(written.LeafText(type), original.LeafText(type)) << type;
+  }
+}
+
 TEST_F(MimePartsExport, ALaterPartNumberStaysPending) {
   Store("Content-Type: text/plain\r\n\r\nhello\r\n");
   testing::LogCapture log;

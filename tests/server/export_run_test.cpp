@@ -6,6 +6,7 @@
 // one by one: the file name of an envelope, the slow-document line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ constexpr char kEastern[] = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
 const std::string kLongZone = "Z=-1$DO=1$DL=3 -1 1 10 -1 1$ZN=" + std::string(45, 'W');
 // The subject of the memo with an attached file.
 constexpr char kWithAttachment[] = "Quarterly figures, attached";
+// The subject of the memo kept as MIME with an HTML alternative.
+constexpr char kHtmlAlternative[] = "Plan, in HTML";
 
 json Item(const std::string& name, const std::string& kind, const json& value) {
   return {{"name", name}, {kind, value}};
@@ -128,6 +131,19 @@ class ExportRun : public ::testing::Test {
     attached.push_back(CdTextBody(fixtures + "memo-table.cdt"));
     attached.push_back({{"name", "$FILE"}, {"attach", fixtures + "files/report.pdf"}});
     notes.push_back(Document(Extra(7), attached));
+    // Mail kept as MIME with a plain-text and an HTML alternative, its
+    // parts stored as inbound mail is: a prolog, the two body parts, an
+    // epilog.
+    std::vector<json> html_mail = MailItems("Memo", kHtmlAlternative, true);
+    const auto part = [](int kind, const std::string& boundary, const std::string& headers, const std::string& body) {
+      return Item("Body", "mime", {{"part", kind}, {"boundary", boundary}, {"headers", headers}, {"body", body}});
+    };
+    html_mail.push_back(part(1, "", "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", ""));
+    html_mail.push_back(part(2, "--A\r\n", "Content-Type: text/plain; charset=UTF-8\r\n\r\n", "Plain alternative words."));
+    html_mail.push_back(part(2, "\r\n--A\r\n", "Content-Type: text/html; charset=UTF-8\r\n\r\n",
+                             "<html><body><p>HTML alternative words.</p></body></html>"));
+    html_mail.push_back(part(3, "\r\n--A--\r\n", "", ""));
+    notes.push_back(Document(Extra(8), html_mail));
     ImportBox(*dir_, "real.nsf", notes);
   }
   static void TearDownTestSuite() {
@@ -187,8 +203,8 @@ testing::TempDataDir* ExportRun::dir_ = nullptr;
 // whose root is multipart/related (a browser shows an empty page
 // otherwise), its attached file a part of that level.
 TEST_F(ExportRun, EveryFormatReadsBackWhole) {
-  // The MIME memo, the plain one and the one with an attachment.
-  const long mails = static_cast<long>(corpus_->size()) + 3;
+  // The MIME memos, the plain one and the one with an attachment.
+  const long mails = static_cast<long>(corpus_->size()) + 4;
   const auto has_attachment = [](const json& m) {
     const std::vector<std::string> leaves = m["leaves"];
     return std::find(leaves.begin(), leaves.end(), "application/pdf") != leaves.end();
@@ -271,7 +287,9 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
 // archives: a page with a file attached, pages whose file hotspots name no
 // file of the note (corpus bodies 156, 157), and pages whose related level
 // holds no picture (70, 136), which Chromium showed empty while the page sat
-// in an alternative level, or the related level in a mixed one.
+// in an alternative level, or the related level in a mixed one; and mail
+// kept as MIME with a plain-text and an HTML alternative, of which Chromium
+// showed the plain text while the stored alternative level was the root.
 TEST_F(ExportRun, BrowsersShowEveryPage) {
   for (const std::string format : {"htm", "mht"}) {
     SCOPED_TRACE(format);
@@ -813,6 +831,42 @@ TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
   EXPECT_EQ(tiny.code, 1) << tiny.log;
   EXPECT_NE(tiny.log.find("Failed to load limit.nsf.: Disk full or file size limit reached"), std::string::npos)
       << tiny.log;
+
+  // The limit met by the message writer's own write: the memo's attached
+  // file (300 KB of bytes that do not compress) is read and stored within
+  // the limit, its base64 text in the message (400 KB) is not.
+  std::string bytes(300 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919u + (i >> 8) * 31u) & 0xFF);
+  testing::WriteFile(dir.File("figures.bin"), bytes);
+  json attached = json::array();
+  attached.push_back(Memo(0, "Short", {CdTextBody("short.cdt")}, false));
+  json with_file = Memo(1, "With a file", {CdTextBody("short.cdt")}, false);
+  with_file["items"].push_back({{"name", "$FILE"}, {"attach", dir.File("figures.bin")}});
+  attached.push_back(with_file);
+  ImportBox(dir, "attached.nsf", attached);
+  for (const std::string format : {"eml", "mbox"}) {
+    SCOPED_TRACE("the writer's own write: " + format);
+    const std::string out = dir.File("out-attached-" + format);
+    const LimitedRun run =
+        ExportUnderLimit(dir, 360 * 1024, {"-dir:" + out, "-fmt:" + format, "-scope:all", "-export", "attached.nsf"});
+    EXPECT_EQ(run.code, 1) << run.log;
+    EXPECT_EQ(run.summary.processed, 2) << run.log;
+    EXPECT_EQ(run.summary.failed, 1) << run.log;
+    EXPECT_NE(run.log.find("Disk full or file size limit reached"), std::string::npos) << run.log;
+    EXPECT_NE(testing::ReadFile(out + "/attached.log").find(UnidOf(1)), std::string::npos) << run.log;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+      EXPECT_NE(e.path().extension(), ".part") << e.path();
+      EXPECT_EQ(e.path().filename().string().find(UnidOf(1)), std::string::npos) << e.path();
+    }
+    if (format == "mbox") {
+      const json found = ExportRunCheck("mbox", out + "/attached.mbox");
+      ASSERT_EQ(found["messages"].size(), 1u);
+      EXPECT_EQ(found["messages"][0]["defects"], json::array());
+    } else {
+      const json found = ExportRunCheck(format, out);
+      ASSERT_EQ(found["documents"].size(), 1u);
+    }
+  }
 }
 
 // An output folder that cannot be had, as root too (no permission bits
@@ -877,6 +931,88 @@ TEST(ExportBadInput, OutputFolderThatCannotBeHad) {
   EXPECT_EQ(found["documents"].size(), written);
   for (const auto& [name, d] : found["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
   EXPECT_EQ(testing::ReadFile(out), "not a folder any more");
+}
+
+// A read-only mount laid over a folder (as root too: no permission bits
+// involved) for the object's life; mounted() is false where mounting is not
+// allowed.
+class ReadOnlyOver {
+ public:
+  ReadOnlyOver(const std::string& source, const std::string& folder) : folder_(folder) {
+    mounted_ = mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted_ && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      umount2(folder.c_str(), MNT_DETACH);
+      mounted_ = false;
+    }
+  }
+  ~ReadOnlyOver() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyOver(const ReadOnlyOver&) = delete;
+  ReadOnlyOver& operator=(const ReadOnlyOver&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A read-only output folder: refused before anything runs, with a line
+// naming it and a failed run; made read-only in the middle of an eml export
+// (a read-only mount laid over it), every later document fails with its
+// line while the files written before stay whole, no partial file is left
+// where the folder can be written, and the run says it failed.
+TEST(ExportBadInput, OutputFolderMadeReadOnly) {
+  constexpr size_t kMemos = 300;
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
+  ImportMemos(dir, "ro.nsf", kMemos);
+  const std::string out = dir.File("out");
+  const std::string empty = dir.File("empty");
+  fs::create_directories(out);
+  fs::create_directories(empty);
+  const std::vector<std::string> args = {"=" + dir.ini_path(), "-dir:" + out, "-fmt:eml", "-scope:all", "-export",
+                                         "ro.nsf"};
+  {
+    ReadOnlyOver read_only(empty, out);
+    if (!read_only.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+    fs::remove(dir.File("qv.log"));
+    const testing::ProgramRun r = testing::RunProgram(QV_TASK_BIN, args);
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.code, 0) << log;
+    EXPECT_NE(log.find(out), std::string::npos) << log;
+    EXPECT_NE(log.find("Read-only"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_TRUE(fs::is_empty(empty));
+
+  fs::remove(dir.File("qv.log"));
+  const int pid = testing::StartProgram(QV_TASK_BIN, args);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 6000 && FilesEndingIn(out, ".eml") < kMemos / 4; ++i) usleep(5000);
+  size_t written = 0;
+  {
+    ReadOnlyOver read_only(empty, out);
+    ASSERT_TRUE(read_only.mounted());
+    EXPECT_EQ(testing::WaitProgram(pid), 1);
+    // A document may have been written into the folder laid over between
+    // the mount and its remount as read-only.
+    written = FilesEndingIn(empty, ".eml");
+  }
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  const Summary summary = SummaryOf(log);
+  written += FilesEndingIn(out, ".eml");
+  EXPECT_GT(summary.failed, 0) << log;
+  EXPECT_LT(summary.failed, static_cast<long>(kMemos)) << log;
+  EXPECT_EQ(summary.processed, static_cast<long>(kMemos)) << log;
+  EXPECT_EQ(static_cast<long>(written), summary.processed - summary.failed) << log;
+  EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;
+  // At most the temporary of the document in hand when the folder became
+  // read-only: neither its rename into place nor its removal could be made.
+  EXPECT_LE(FilesEndingIn(out, ".part"), 1u);
+  EXPECT_EQ(FilesEndingIn(empty, ".part"), 0u);
+  const json found = ExportRunCheck("eml", out);
+  for (const auto& [name, d] : found["documents"].items()) EXPECT_EQ(d["defects"], json::array()) << name;
 }
 
 }  // namespace
