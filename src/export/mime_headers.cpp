@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,13 @@ const MimeMailSettings& MailSettings(MimeWriter* w) {
 // to its translation. The other control characters stay: their blanks are
 // made in the translated text (Utf8), as the group bytes of LMBCS
 // characters lie below 0x20 too and a blank there would break the
-// character.
+// character. The platform's buffer is the thread's, made once: a header
+// item's read allocates only its own text, never the longest one an item
+// can give (a note's many Received items would each clear 64 KB).
 template <typename Read>
 std::string WholeText(Read read) {
-  std::string text(kLongestItemText, '\0');
-  text.resize(read(text.data(), kLongestItemText));
+  thread_local std::unique_ptr<char[]> buffer(new char[kLongestItemText]);
+  std::string text(buffer.get(), read(buffer.get(), kLongestItemText));
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
 }
