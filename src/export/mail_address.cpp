@@ -547,7 +547,7 @@ WORD WrapMailField(LSXLsiSession* session, const char* server, const char* name_
   DWORD length = 0;
   char entry[kAddressLimit];
   for (WORD index = 0; index < count && capacity >= length + kWalkSpare; ++index) {
-    ItemTextListGet(note, item_name, index, entry, sizeof entry);
+    BlankNuls(entry, ItemTextListGet(note, item_name, index, entry, sizeof entry));
     if (entry[0] == '\0') {
       output[length] = '\0';
       continue;
@@ -574,7 +574,7 @@ WORD WrapMailField(LSXLsiSession* session, const char* server, const char* name_
                                          sent_date, first_done, stream);
       // A group's members stay: dropping them would lose recipients.
       if (s != NOERROR && s != kAddressGroupExpanded) {
-        ItemTextListGet(note, item_name, index, entry, sizeof entry);
+        BlankNuls(entry, ItemTextListGet(note, item_name, index, entry, sizeof entry));
         if (header_mode != 0 || display_mode != 0) FormatAddress(entry, display_mode);
         if (capacity < start + std::strlen(entry) + kEntrySpare) {
           output[start] = '\0';

@@ -40,19 +40,11 @@ bool IsHeaderType(WORD type) {
          type == TYPE_RFC822_TEXT;
 }
 
-// A NUL within a stored text (its line separator, or damage) becomes a
-// blank, as the header's other control characters do, so that the text is
-// not cut there by what reads it as a C string.
-void BlankNuls(char* text, DWORD length) {
-  for (DWORD i = 0; i < length; ++i)
-    if (text[i] == '\0') text[i] = ' ';
-}
-
 // One item value as LMBCS text into out (kValueTextSize bytes): list
-// entries joined by list_separator, a number range its first number.
-// False, with out empty, for a text list whose count or entry lengths run
-// past its value (a plain text stored with the list type, a value cut
-// short): no entry of it is read.
+// entries joined by list_separator, a number range its first number; a
+// NUL within the text a blank (BlankNuls). False, with out empty, for a
+// text list whose count or entry lengths run past its value (a plain text
+// stored with the list type, a value cut short): no entry of it is read.
 bool ValueText(WORD type, BLOCKID value, DWORD length, const char* list_separator,
                const char* fallback, char* out) {
   out[0] = '\0';

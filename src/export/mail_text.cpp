@@ -43,6 +43,11 @@ DWORD HeaderSafeUtf8(LSXLsiSession* session, const char* lmbcs, char* out, DWORD
   return BlankControlCharacters(out, n);
 }
 
+void BlankNuls(char* text, DWORD length) {
+  for (DWORD i = 0; i < length; ++i)
+    if (text[i] == '\0') text[i] = ' ';
+}
+
 bool AppendWhole(char* out, DWORD* n, DWORD capacity, const char* text) {
   const size_t length = std::strlen(text);
   if (*n + length + 1 > capacity) return false;

@@ -13,6 +13,11 @@ namespace qv {
 // the room cut short. Returns the length written.
 DWORD HeaderSafeUtf8(LSXLsiSession* session, const char* lmbcs, char* out, DWORD room);
 
+// Makes each NUL within the first length bytes of text a blank: a NUL
+// inside a stored text (its line separator, or damage) would otherwise cut
+// the text where it is read as a C string.
+void BlankNuls(char* text, DWORD length);
+
 // The length after cutting length bytes of UTF-8 back to whole characters.
 DWORD WholeUtf8Length(const char* text, DWORD length);
 

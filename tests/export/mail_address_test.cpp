@@ -383,6 +383,14 @@ TEST_F(MailAddress, WrapMailFieldTable) {
                           0, 0, 0, nullptr, &first_done, nullptr),
             std::strlen(" Sales Team"));
   EXPECT_STREQ(out, " Sales Team");
+  // An entry with a NUL inside (a damaged or hostile item) is not cut there.
+  ItemDelete(note_, "CopyTo", 0);
+  const std::string nul_entry("Dana\0Ross <dana@example.com>", 28);
+  ASSERT_EQ(ItemTextListAppend(note_, "CopyTo", nul_entry.data(), static_cast<WORD>(nul_entry.size()), 1), NOERROR);
+  EXPECT_EQ(WrapMailField(session_.get(), nullptr, "$Users", note_, "CopyTo", out, sizeof out, 0, 0, 0, 0, 0,
+                          nullptr, nullptr, nullptr),
+            std::strlen(" Dana Ross <dana@example.com>"));
+  EXPECT_STREQ(out, " Dana Ross <dana@example.com>");
   // A missing note or item gives 0.
   EXPECT_EQ(WrapMailField(session_.get(), nullptr, "$Users", NULLHANDLE, "SendTo", out, sizeof out,
                           0, 0, 0, 0, 0, nullptr, nullptr, nullptr),
