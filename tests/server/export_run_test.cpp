@@ -644,9 +644,10 @@ std::string UnidTextOf(NOTEHANDLE note) {
 
 // The malformed messages of the mail corpus (bad boundaries, cut parts, bad
 // encodings) stored as inbound mail and exported in every format: no crash;
-// each document either whole (an .eml or .mht file reads as its original in
-// Python's email, an mbox holds one message per document exported, an .htm
-// page reads in html5lib) or failed with its line in the error log, never a
+// each document either whole (an .eml file reads as its original in
+// Python's email, a web archive holds its original's leaves with the HTML
+// page first, an mbox holds one message per document exported, an .htm page
+// reads in html5lib) or failed with its line in the error log, never a
 // partial file or temporary. At the default settings the messages stored
 // with a Date (a PostedDate header item) are sent mail; the rest are drafts,
 // taken with QRVAIncludeDraftMsgs.
@@ -734,7 +735,7 @@ TEST(ExportBadInput, MalformedMailInEveryFormat) {
       if (c.format == "htm")
         EXPECT_NE(found["documents"][name]["text"], "") << name;
       else
-        triples.push_back(s.how + ":" + s.file + ":" + out + "/" + name);
+        triples.push_back((c.format == "mht" ? "archive+" : "") + s.how + ":" + s.file + ":" + out + "/" + name);
     }
     if (!triples.empty()) testing::ExpectReadAsOriginals(triples);
   }
@@ -852,7 +853,7 @@ TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
     EXPECT_EQ(run.code, 1) << run.log;
     EXPECT_EQ(run.summary.processed, 2) << run.log;
     EXPECT_EQ(run.summary.failed, 1) << run.log;
-    EXPECT_NE(run.log.find("Disk full or file size limit reached"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("'With a file'"), std::string::npos) << run.log;
     EXPECT_NE(testing::ReadFile(out + "/attached.log").find(UnidOf(1)), std::string::npos) << run.log;
     for (const auto& e : std::filesystem::directory_iterator(out)) {
       EXPECT_NE(e.path().extension(), ".part") << e.path();

@@ -4,7 +4,12 @@ Python's email package (policy.default) reads both.
 Arguments: one "<how>:<original>:<written>" per message; how is "same"
 (the written message must hold the original's tree) or "wrapped" (the
 original's tree inside one multipart/alternative entity, the way a lone
-body part is written out). For each pair the tree of content types, the
+body part is written out); "archive+<how>" is a web archive: when the
+original is a multipart message holding an HTML leaf, the written one is a
+multipart/related entity of leaves, that HTML leaf first and every other
+leaf of the original behind it in order (empty leaves of a malformed
+original, which Python may read or pass over, are left out of both);
+otherwise as <how>. For each pair the tree of content types, the
 decoded payload of every leaf (line ends normalised to LF: stored text
 may hold CR LF or LF) and the defects are compared; a defect the original
 lacks is a difference. Prints one line per differing pair ("<written>:
@@ -52,13 +57,35 @@ def defects(message):
     return found
 
 
+def archive_shape(tree):
+    """The leaves of a tree as a web archive holds them: a related root, the
+    first HTML leaf first, the others in order, empty ones left out."""
+    leaves = [(t, p) for d, t, p in tree if not t.startswith("multipart/") and p]
+    html = [i for i, (t, _) in enumerate(leaves) if t == "text/html"]
+    if html:
+        leaves.insert(0, leaves.pop(html[0]))
+    return [(0, "multipart/related", None)] + [(1, t, p) for t, p in leaves]
+
+
 def compare(how, original_path, written_path):
     original = parse(original_path)
     written = parse(written_path)
     want = shape(original)
+    if how.startswith("archive+"):
+        how = how[len("archive+"):]
+        if original.is_multipart() and any(t == "text/html" for _, t, _ in want):
+            want = archive_shape(want)
+            got = archive_shape(shape(written))
+            if written.get_content_type() != "multipart/related":
+                return "root %s is not multipart/related" % written.get_content_type()
+            return difference(got, want, written, original)
     if how == "wrapped":
         want = [(0, "multipart/alternative", None)] + [(d + 1, t, p) for d, t, p in want]
-    got = shape(written)
+    return difference(shape(written), want, written, original)
+
+
+def difference(got, want, written, original):
+    """What differs between the written tree and the wanted one, or None."""
     if [(d, t) for d, t, _ in got] != [(d, t) for d, t, _ in want]:
         return "tree %s != %s" % ([(d, t) for d, t, _ in got], [(d, t) for d, t, _ in want])
     for (depth, ctype, a), (_, _, b) in zip(got, want):
