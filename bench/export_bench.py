@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The export's speed: nQVDelvane64 -export of a database of memos (each a
+short two-paragraph rich-text body, as mailbox_bench.py makes them, sent and
+none held) as one .eml file per memo and as one .mbox file, and of a
+database of as many appointments as one .ics file, each on one core in its
+own process, against the copy floor measured in the same run over a copy of
+the same database: the same documents found by the same search, opened,
+their Body values written to one file in the output folder and closed,
+through the same platform layer (qvbench's BM_ExportCopyFloor). For each it
+prints documents per second, CPU seconds per document and the peak resident
+memory, then the ratio of the floor's speed to the export's. The run fails
+when the floor did not read every document or an export did not write every
+one.
+Usage: export_bench.py <build dir> [documents] [core]"""
+import json
+import os
+import re
+import sys
+import tempfile
+
+import mailbox_bench
+from mailbox_bench import data_directory, measured, memo, programs
+
+
+def appointment(n):
+    """Appointment n: a memo's items, its form and times, a zone."""
+    note = memo(n, held=False)
+    items = [i for i in note["items"] if i["name"] not in ("Form", "PostedDate")]
+    items += [{"name": "Form", "text": "Appointment"},
+              {"name": "StartDateTime", "time": "2024-03-14T09:30:00-05:00"},
+              {"name": "EndDateTime", "time": "2024-03-14T10:45:00-05:00"},
+              {"name": "StartTimeZone", "text": "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern"}]
+    note["items"] = items
+    return note
+
+
+def export_floor(qvbench, env, data, database, out, documents):
+    """The floor over the database copy into a file of the folder out."""
+    os.makedirs(out, exist_ok=True)
+    report = os.path.join(data, "floor.json")
+    floor = measured([qvbench, "--benchmark_filter=^BM_ExportCopyFloor(/|$)",
+                      "--benchmark_out=" + report, "--benchmark_out_format=json"],
+                     dict(env, QV_BENCH_MAILBOX=database,
+                          QV_BENCH_EXPORT_FILE=os.path.join(out, "floor.bin")), data)
+    with open(report) as f:
+        runs = [r for r in json.load(f).get("benchmarks", [])
+                if r.get("name", "").startswith("BM_ExportCopyFloor")]
+    if [r.get("notes") for r in runs] != [documents]:
+        sys.exit("the export floor did not read every document: %s" % runs)
+    return floor
+
+
+def export(task, ini, env, data, database, fmt, out, documents):
+    """One export of the database in the format into the folder out."""
+    log_file = os.path.join(data, "qv.log")
+    if os.path.exists(log_file):
+        os.remove(log_file)
+    result = measured([task, "=" + ini, "-dir:" + out, "-fmt:" + fmt, "-scope:all", "-export",
+                       database], env, data)
+    with open(log_file, errors="replace") as f:
+        log = f.read()
+    summary = re.search(r"(\d+) documents exported in [^\n]*", log)
+    if (not summary or int(summary.group(1)) != documents or "failed" in summary.group(0)
+            or "skipped" in summary.group(0)):
+        sys.exit("-fmt:%s did not export every document:\n%s" % (fmt, log[-4000:]))
+    return result
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    documents = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    mailbox_bench.CORE = sys.argv[3] if len(sys.argv) > 3 else "0"
+    qvdb, task, qvbench = programs(build)
+    rows = []
+    with tempfile.TemporaryDirectory(dir=os.environ.get("QV_BENCH_DIR")) as data:
+        for what, notes, formats in (
+                ("memos", [memo(n, held=False) for n in range(documents)], ("eml", "mbox")),
+                ("appointments", [appointment(n) for n in range(documents)], ("ics",))):
+            folder = os.path.join(data, what)
+            os.makedirs(folder)
+            ini, env = data_directory(folder, qvdb, notes, ("export.nsf", "copy.nsf"))
+            floor = export_floor(qvbench, env, folder, os.path.join(folder, "copy.nsf"),
+                                 os.path.join(folder, "floor"), documents)
+            for fmt in formats:
+                result = export(task, ini, env, folder, "export.nsf", fmt,
+                                os.path.join(folder, "out-" + fmt), documents)
+                rows.append(("-fmt:%s (%s)" % (fmt, what), result, floor))
+            rows.append(("copy floor (%s)" % what, floor, floor))
+    print("documents: %d of each kind (each process on core %s)" % (documents, mailbox_bench.CORE))
+    for name, (wall, cpu, rss), _ in rows:
+        print("%-28s %9.1f documents/s  %.6f CPU s/document  peak RSS %d KiB"
+              % (name, documents / wall, cpu / documents, rss))
+    for name, (wall, _, _), floor in rows:
+        if not name.startswith("copy floor"):
+            print("ratio %-24s (floor speed / export speed): %.2f" % (name, wall / floor[0]))
+
+
+if __name__ == "__main__":
+    main()
