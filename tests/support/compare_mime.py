@@ -5,11 +5,11 @@ Arguments: one "<how>:<original>:<written>" per message; how is "same"
 (the written message must hold the original's tree) or "wrapped" (the
 original's tree inside one multipart/alternative entity, the way a lone
 body part is written out); "archive+<how>" is a web archive: when the
-original is a multipart message holding an HTML leaf, the written one is a
-multipart/related entity of leaves, that HTML leaf first and every other
-leaf of the original behind it in order (empty leaves of a malformed
-original, which Python may read or pass over, are left out of both);
-otherwise as <how>. For each pair the tree of content types, the
+original is a multipart message holding an HTML leaf of its own (not of
+an attached message), the written one is a multipart/related entity of
+leaves, that HTML leaf first and every other leaf of the original behind
+it in order (empty leaves of a malformed original, which Python may read
+or pass over, are left out of both); otherwise as <how>. For each pair the tree of content types, the
 decoded payload of every leaf (line ends normalised to LF: stored text
 may hold CR LF or LF) and the defects are compared; a defect the original
 lacks is a difference. Prints one line per differing pair ("<written>:
@@ -57,14 +57,29 @@ def defects(message):
     return found
 
 
+def pages(tree):
+    """Whether each entry of a tree is an HTML page of the message itself:
+    text/html and not inside an attached message."""
+    out = []
+    inside = None  # the depth of the attached message being passed through
+    for d, t, _ in tree:
+        if inside is not None and d <= inside:
+            inside = None
+        out.append(inside is None and t == "text/html")
+        if inside is None and t.startswith("message/"):
+            inside = d
+    return out
+
+
 def archive_shape(tree):
     """The leaves of a tree as a web archive holds them: a related root, the
-    first HTML leaf first, the others in order, empty ones left out."""
-    leaves = [(t, p) for d, t, p in tree if not t.startswith("multipart/") and p]
-    html = [i for i, (t, _) in enumerate(leaves) if t == "text/html"]
-    if html:
-        leaves.insert(0, leaves.pop(html[0]))
-    return [(0, "multipart/related", None)] + [(1, t, p) for t, p in leaves]
+    first HTML page first, the others in order, empty ones left out."""
+    leaves = [(t, p, page) for (d, t, p), page in zip(tree, pages(tree))
+              if not t.startswith("multipart/") and p]
+    first = [i for i, (_, _, page) in enumerate(leaves) if page]
+    if first:
+        leaves.insert(0, leaves.pop(first[0]))
+    return [(0, "multipart/related", None)] + [(1, t, p) for t, p, _ in leaves]
 
 
 def compare(how, original_path, written_path):
@@ -73,7 +88,7 @@ def compare(how, original_path, written_path):
     want = shape(original)
     if how.startswith("archive+"):
         how = how[len("archive+"):]
-        if original.is_multipart() and any(t == "text/html" for _, t, _ in want):
+        if original.get_content_maintype() == "multipart" and any(pages(want)):
             want = archive_shape(want)
             got = archive_shape(shape(written))
             if written.get_content_type() != "multipart/related":
