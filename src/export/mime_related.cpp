@@ -69,9 +69,6 @@ constexpr DWORD kSpillLength = 32704;
 constexpr WORD kSpillAttachFlags = 0x0900;
 // Characters of a line of image data in the memory buffer.
 constexpr DWORD kMemoryLineWidth = 72;
-// Room the buffer must have past what it holds for a background or link
-// icon part.
-constexpr DWORD kFixedPartRoom = 132;
 // The longest $$BackgroundUsed the writer takes: the renderer writes at
 // most 64,381 characters; anything longer was not written by it.
 constexpr DWORD kBackgroundTextLimit = 64381;
@@ -248,8 +245,9 @@ void WriteTextPicture(Stage& s, const char* content_type, const char* id, std::s
   }
   if (IsMemory(w)) {
     // The header lines in the buffer; the data after them as a piece of its
-    // own when a host takes the buffer.
-    if (w->capacity <= w->written + kFixedPartRoom) return;
+    // own when a host takes the buffer. A part a buffer nobody empties
+    // cannot hold fails the call (MimePut) rather than being left out: the
+    // HTML names the picture.
     MimePutAll(w, {"--", w->relatedBoundary, "\r\n", "Content-Type: ", content_type,
                    "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ", id, "\r\n\r\n"});
     MimeHandOver(w);

@@ -1,6 +1,8 @@
 // The files of the mail corpus for tests that attach real files to notes.
 #pragma once
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,27 @@ for path in sys.argv[2:]:
     at = end == std::string::npos ? run.out.size() : end + 1;
   }
   return names;
+}
+
+// The pictures of four messages of the mail corpus (stalwart): rfc/002's
+// GIF, rfc/000's JPEG and the PNGs of thirdparty/011 and 016, by message,
+// as their messages carry them, decoded into folders below folder (none
+// without the corpus).
+inline std::map<std::string, std::string> MailCorpusImages(const std::string& folder) {
+  std::map<std::string, std::string> images;
+  const std::string mail = testing::CorpusDir("mail");
+  if (mail.empty()) return images;
+  for (const char* source : {"rfc/002", "rfc/000", "thirdparty/011", "thirdparty/016"}) {
+    const std::string into = folder + "/" + (source + std::strlen(source) - 3);
+    std::filesystem::create_directories(into);
+    const testing::ProgramRun run = testing::RunProgram(
+        testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", "extract",
+                            mail + "/stalwart/" + source + ".eml", into});
+    if (run.code != 0) continue;
+    const std::string name = run.out.substr(0, run.out.find('\n'));
+    images[source] = testing::ReadFile(into + "/" + name);
+  }
+  return images;
 }
 
 }  // namespace qv::mime_test

@@ -21,6 +21,7 @@
 #include "media/extract.h"
 #include "media/mime_parts.h"
 #include "media/images.h"
+#include "mail_corpus_files.h"
 #include "mime_test_support.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
@@ -128,14 +129,15 @@ class MimeRelated : public MimeTest {
   }
   // The message into a buffer whose pieces go to the "ActOnText" stream
   // (as the server task asks for it), stream and buffer into a file.
-  std::string Memory(const std::string& name, const char* render_options = "") {
-    std::vector<char> buffer(16384);
+  std::string Memory(const std::string& name, const char* render_options = "",
+                     DWORD capacity = 16384, const char* mime_options = "") {
+    std::vector<char> buffer(capacity);
     DWORD length = static_cast<DWORD>(buffer.size());
     WORD result = 1;
     item_->status = 0;
-    const std::string options =
-        std::string(render_options) + " OutputToEvent='16384' OutputAllToEvent='Yes'";
-    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, options.c_str(), 0,
+    const std::string options = std::string(render_options) + " OutputToEvent='" +
+                                std::to_string(capacity) + "' OutputAllToEvent='Yes'";
+    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", mime_options, 0, options.c_str(), 0,
                                  buffer.data(), &length, nullptr, nullptr, nullptr, &result);
     const std::string path = data_.File(name);
     FILE* out = std::fopen(path.c_str(), "w");
@@ -149,34 +151,22 @@ class MimeRelated : public MimeTest {
   // The message as a file, as buffer pieces and converted in place (stem
   // ".eml", "m.eml" and "p.eml"), each target converting; the three paths
   // appended to paths.
-  void EveryTarget(const std::string& stem, std::vector<std::string>* paths) {
+  void EveryTarget(const std::string& stem, std::vector<std::string>* paths,
+                   const char* mime_options = "") {
     const std::string file = data_.File(stem + ".eml");
-    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+    item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", mime_options, 0, "", 0, nullptr);
     ASSERT_EQ(item_->status, 0);
-    const std::string memory = Memory(stem + "m.eml");
+    const std::string memory = Memory(stem + "m.eml", "", 16384, mime_options);
     ASSERT_EQ(item_->status, 0);
-    const std::string in_place = ConvertInPlace(stem + "p.eml");
+    const std::string in_place = ConvertInPlace(stem + "p.eml", "", mime_options);
     ASSERT_EQ(item_->status, 0);
     for (const std::string& path : {file, memory, in_place}) paths->push_back(path);
   }
 };
 
-// The images of the mail corpus, as their messages carry them: decoded by
-// check_related.py extract into the data directory.
+// The images of the mail corpus, decoded into the data directory.
 std::map<std::string, std::string> MailCorpusImages(const testing::TempDataDir& data) {
-  std::map<std::string, std::string> images;
-  const std::string mail = testing::CorpusDir("mail");
-  if (mail.empty()) return images;
-  for (const char* source : {"rfc/002", "rfc/000", "thirdparty/011", "thirdparty/016"}) {
-    const std::string folder = data.File(std::string("img_") + (source + std::strlen(source) - 3));
-    fs::create_directories(folder);
-    const testing::ProgramRun run = testing::RunProgram(
-        Python(), {QV_RELATED_CHECKER, "extract", mail + "/stalwart/" + source + ".eml", folder});
-    if (run.code != 0) continue;
-    const std::string name = run.out.substr(0, run.out.find('\n'));
-    images[source] = testing::ReadFile(folder + "/" + name);
-  }
-  return images;
+  return mime_test::MailCorpusImages(data.File("img"));
 }
 
 // An alternate-text record (the graphic's caption text).
@@ -271,6 +261,22 @@ TEST_F(MimeRelated, CorpusBodiesCarryEveryPictureTheirHtmlShows) {
     const size_t start = at == std::string::npos ? 0 : log.rfind('\n', at) + 1;
     std::printf("  %s: %s\n", corpus[i].origin.c_str(),
                 log.substr(start, log.find('\n', start) - start).c_str());
+  }
+  // By name: run08, whose pictures are link icons, and the bodies whose
+  // pictures are image resources convert; the three whose image resource
+  // is named by a formula that gives no name go on unconverted, naming it.
+  std::set<std::string> not_converted;
+  for (const auto& [i, log] : failed) {
+    not_converted.insert(corpus[i].origin);
+    EXPECT_NE(log.find("has no name"), std::string::npos) << corpus[i].origin << "\n" << log;
+  }
+  EXPECT_EQ(not_converted,
+            (std::set<std::string>{"embedded_date.xml:$BackgroundR5", "embedded_view.xml:$BackgroundR5",
+                                   "embedded_view.xml:$Body"}));
+  for (const char* name : {"run08-", "form-othertype", "embedded_date.xml:$Body", "embedded_outline"}) {
+    EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(), [&](size_t i) {
+      return corpus[i].origin.find(name) != std::string::npos;
+    })) << name << " did not convert";
   }
 }
 
@@ -468,6 +474,7 @@ TEST_F(MimeRelated, GraphicPartEdgeCases) {
     int parts;             // graphic parts; -1: the render leaves the graphic out
     bool spilled;
     const char* icon;      // a link icon part the HTML shows instead
+    bool second = true;    // the size stated by a second header, else the first
   };
   const Case cases[] = {
       {"DataImages=Yes, 8,192 bytes", padded(png, 8192), "DataImages='Yes'", "", -1, 0, false, nullptr},
@@ -480,14 +487,21 @@ TEST_F(MimeRelated, GraphicPartEdgeCases) {
       {"size record of the bytes", png, "", "", static_cast<long long>(png.size()), 1, false, nullptr},
       {"largest base64 in the part", padded(png, below), "", "", -1, 1, false, nullptr},
       {"smallest base64 spilled", padded(png, below + 1), "", "", -1, 1, true, nullptr},
+      // A stated size no segment run holds: the part carries the bytes the
+      // segments hold, nothing read or sized past them.
+      {"a second header stating 4 GB over short segments", png, "", "", 0xFFFFFFFFLL, 1, false,
+       nullptr},
+      {"an image header stating 4 GB over short segments", png, "", "", 0xFFFFFFFFLL, 1, false,
+       nullptr, false},
   };
   std::vector<std::string> paths;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ImageRun how;
     how.type = kImageTypePng;
-    how.second = c.stated >= 0;
+    how.second = c.stated >= 0 && c.second;
     if (c.stated >= 0) how.stated = c.stated;
+    how.segment = 1000;
     ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureMemo(c.bytes, how, c.alt)));
     const std::string file = data_.File(std::string("e") + std::to_string(paths.size()) + ".eml");
     item_->ExportToMIME(file.c_str(), nullptr, nullptr, "HTML", "", 0, c.render_options, 0,
@@ -877,6 +891,132 @@ TEST_F(MimeRelated, AttachmentIconsNumberedInBodyOrder) {
   }
 }
 
+
+// Damaged attachment hotspot data beside a picture, rendered with icons
+// (AttachmentLinks= Yes): names without their NUL, a data length past the
+// record, a name longer than the 255 bytes kept. In every target the mail
+// converts with what the render shows: each cid: one part, every part
+// shown, the picture's bytes whole.
+TEST_F(MimeRelated, DamagedAttachmentHotspotDataInEveryTarget) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
+  const std::string png = images.at("thirdparty/011");
+  testing::ImageRun how;
+  how.type = kImageTypePng;
+  struct Case {
+    const char* name;
+    HostRecord hotspot;
+  };
+  const Case cases[] = {
+      {"names without NUL", AttachmentHotspot(4, "abc")},
+      {"a data length past the record",
+       HostRecord(0xFFA9, 16).Word(4, 4).Word(12, 60000).Data(std::string("a.txt") + '\0')},
+      {"a name of 300 bytes", AttachmentHotspot(4, std::string(300, 'n') + '\0' + "n.txt")},
+      {"a file name of 300 bytes without a dot",
+       AttachmentHotspot(10, std::string("n") + '\0' + std::string(300, 'f'))},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = StoredRecords({Paragraph(), c.hotspot}) + GraphicRecord() +
+                             StoredRecords({HostRecord(0x00AA, 2), Text(" attached.")}) +
+                             PictureMemo(png, how);
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(body));
+    ASSERT_NO_FATAL_FAILURE(
+        EveryTarget("d" + std::to_string(paths.size()), &paths, "AttachmentLinks='Yes'"));
+    NewNote();
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(std::string(cases[k / 3].name) + " " + paths[k]);
+    int graphics = 0;
+    for (const auto& [id, image] : ExpectAgreement(read[k])) {
+      if (id.rfind("_3_", 0) != 0) continue;
+      ++graphics;
+      EXPECT_TRUE(SameBytes(image, png)) << id;
+    }
+    EXPECT_EQ(graphics, 1);
+  }
+}
+
+// A memo whose HTML shows only a view link gets exactly one link icon
+// part, <_a_viewlink>. In the memory buffer without a host to take it, an
+// icon part that does not fit fails the call with ERR_QV_BUFFER_TOO_SMALL:
+// the message would otherwise name a picture it lacks. With a host, a
+// small buffer hands its text over and the part goes whole.
+TEST_F(MimeRelated, LinkIconPartInAFullMemoryBuffer) {
+  FixDates();
+  ASSERT_NO_FATAL_FAILURE(
+      SetStoredBody(StoredRecords({Paragraph(), Text("See "), ExportedLink(true, false)})));
+  // The whole message in a large buffer: where the icon's part begins.
+  const std::string whole = Buffer();
+  ASSERT_EQ(item_->status, 0);
+  const size_t id = whole.find("Content-ID: <_a_viewlink>");
+  ASSERT_NE(id, std::string::npos) << whole;
+  EXPECT_EQ(whole.find("Content-ID: <_a_", id + 1), std::string::npos) << whole;
+  const size_t part = whole.rfind("\r\n--", id) + 2;
+  // Rooms past the part's start (capacity less what the buffer holds):
+  // 132 bytes, the least the part once asked for and was left out below;
+  // 133, enough for its header lines but not its data.
+  for (const DWORD room : {40u, 132u, 133u}) {
+    SCOPED_TRACE(room);
+    std::vector<char> buffer(part + room);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    item_->status = 0;
+    item_->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                              1, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(item_->status, ERR_QV_BUFFER_TOO_SMALL)
+        << std::string(buffer.data(), length).substr(part);
+  }
+  std::vector<std::string> paths = {data_.File("view.eml")};
+  testing::WriteFile(paths[0], whole);
+  for (const DWORD capacity : {1024u, 4096u}) {
+    SCOPED_TRACE(capacity);
+    paths.push_back(Memory("view" + std::to_string(capacity) + ".eml", "", capacity));
+    ASSERT_EQ(item_->status, 0);
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k]);
+    const auto parts = ExpectAgreement(read[k]);
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts.count("_a_viewlink"), 1u);
+    EXPECT_EQ(parts.at("_a_viewlink")["format"], "GIF");
+  }
+}
+
+// Without convert_first the main part is not rendered from the rich text:
+// the related level carries no graphic, link icon or attachment icon part,
+// and the text names none.
+TEST_F(MimeRelated, WithoutConvertFirstNoPictureParts) {
+  const std::map<std::string, std::string> images = MailCorpusImages(data_);
+  if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
+  testing::ImageRun how;
+  how.type = kImageTypePng;
+  const std::string body =
+      FourLinks() + PictureMemo(images.at("thirdparty/011"), how) +
+      StoredRecords({Paragraph(), AttachmentHotspot(4, std::string("a.txt") + '\0' + "a.txt")}) +
+      GraphicRecord() + StoredRecords({HostRecord(0x00AA, 2), Text(" attached.")});
+  ASSERT_NO_FATAL_FAILURE(SetStoredBody(body));
+  const std::string file = data_.File("plain.eml");
+  item_->SaveAsMimeInternal(file.c_str(), nullptr, nullptr, "HTML", "AttachmentLinks='Yes'", 0, "",
+                            0, nullptr, nullptr, 0, 1, nullptr, nullptr, nullptr, nullptr, 0);
+  ASSERT_EQ(item_->status, 0);
+  const std::string text = testing::ReadFile(file);
+  EXPECT_EQ(text.find("Content-Type: image/"), std::string::npos) << text;
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures({file}, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(ExpectAgreement(read[0]).empty());
+  EXPECT_TRUE(read[0].cids.empty());
+}
 
 // A table whose cells have background pictures (image resources named in
 // the cells' records): in every target each cid: of the HTML has exactly
