@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../export/mail_corpus_files.h"
 #include "../export/mime_test_support.h"
 #include "../render/corpus_text_support.h"
 #include "mailbox_support.h"
@@ -442,6 +443,146 @@ TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARule
                                              "border-style:solid", "box</span>"}),
             std::vector<std::string>{})
       << html;
+}
+
+// A graphic holding an image of type (1 GIF, 2 JPEG, 3 PNG) in qvdb's
+// record text: its header and segments of at most 1,000 bytes, every byte
+// escaped.
+std::string ImageRecordText(const std::string& bytes, int type) {
+  constexpr size_t kSegment = 1000;
+  std::string text = "GRAPHIC DestSize.width=300 DestSize.height=300 Version=1\n"
+                     "IMAGEHEADER ImageType=" + std::to_string(type) +
+                     " Width=20 Height=20 ImageDataSize=" + std::to_string(bytes.size()) +
+                     " SegCount=" + std::to_string((bytes.size() + kSegment - 1) / kSegment) + "\n";
+  for (size_t at = 0; at < bytes.size(); at += kSegment) {
+    const std::string piece = bytes.substr(at, kSegment);
+    text += "IMAGESEGMENT DataSize=" + std::to_string(piece.size()) +
+            " SegSize=" + std::to_string(piece.size() + (piece.size() & 1)) + " \"";
+    char escaped[8];
+    for (const char c : piece) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      text += escaped;
+    }
+    text += "\"\n";
+  }
+  return text;
+}
+
+// The pictures of the mail corpus (a GIF, a JPEG, two PNGs) in held memos
+// written in qvdb's record text: each as a graphic beside links of all four
+// kinds (document, view, database, anchor), and all four as the icons of
+// attachment hotspots with their files attached. The task converts them
+// (attachment icons shown, AttachmentLinks='Yes'); each message as
+// `qvdb eml` writes it is read by Python's email with no defect, every
+// cid: of its HTML has exactly one image part in the related level, no
+// image part is unshown, each graphic's part holds the picture's bytes, the
+// four link icons are there and every icon part opens as a GIF.
+TEST_F(MessageProcessorTest, MailCorpusPicturesBesideLinksAndAsAttachmentIcons) {
+  const std::map<std::string, std::string> images = mime_test::MailCorpusImages(data_.File("img"));
+  if (images.size() < 4) GTEST_SKIP() << "mail corpus not present";
+  auto type_of = [](const std::string& source) {
+    return source == "rfc/002" ? 1 : source == "rfc/000" ? 2 : 3;
+  };
+  // Document, view, database and anchor link.
+  const std::string links =
+      "PARAGRAPH\nTEXT FontID=0x0A000001 \"Links: \"\n"
+      "LINKEXPORT2 NoteLink.File.Innards=[305419896,2596069104] "
+      "NoteLink.View.File.Innards=[286331153,572662306] NoteLink.View.Note.Innards=[858993459,1145324612] "
+      "NoteLink.Note.File.Innards=[1431655765,1717986918] NoteLink.Note.Note.Innards=[2004318071,2290649224] "
+      "\"Document\\x00\\x00\\x00\"\n"
+      "LINKEXPORT2 NoteLink.File.Innards=[305419896,2596069104] "
+      "NoteLink.View.File.Innards=[286331153,572662306] NoteLink.View.Note.Innards=[858993459,1145324612] "
+      "\"View\\x00\\x00\\x00\"\n"
+      "LINKEXPORT2 NoteLink.File.Innards=[305419896,2596069104] \"Database\\x00\\x00\\x00\"\n"
+      "LINKEXPORT2 NoteLink.File.Innards=[305419896,2596069104] "
+      "NoteLink.View.File.Innards=[286331153,572662306] NoteLink.View.Note.Innards=[858993459,1145324612] "
+      "NoteLink.Note.File.Innards=[1431655765,1717986918] NoteLink.Note.Note.Innards=[2004318071,2290649224] "
+      "\"Anchor\\x00\\x00Part 2\\x00\"\n";
+  json notes = json::array();
+  std::vector<std::string> originals;
+  std::string icons = "PARAGRAPH\nTEXT FontID=0x0A000001 \"Files: \"\n";
+  std::vector<json> icon_body;
+  for (const auto& [source, bytes] : images) {
+    const std::string stem = source.substr(source.size() - 3);
+    testing::WriteFile(data_.File(stem + ".cdt"),
+                       links + "PARAGRAPH\nTEXT FontID=0x0A000001 \"Picture: \"\n" +
+                           ImageRecordText(bytes, type_of(source)) +
+                           "TEXT FontID=0x0A000001 \" after it.\"\n");
+    notes.push_back(Memo(notes.size(), "Picture " + source, {CdTextBody(stem + ".cdt")}, true));
+    originals.push_back(bytes);
+    const std::string file = "file" + stem + ".txt";
+    testing::WriteFile(data_.File(file), "The file behind picture " + source + ".\n");
+    icons += "HOTSPOTBEGIN Type=4 Flags=65544 DataLength=" + std::to_string(2 * file.size() + 2) +
+             " \"" + file + "\\x00" + file + "\\x00\"\n" + ImageRecordText(bytes, type_of(source)) +
+             "HOTSPOTEND\n";
+    icon_body.push_back({{"name", "$FILE"}, {"attach", data_.File(file)}});
+  }
+  testing::WriteFile(data_.File("icons.cdt"), icons);
+  icon_body.insert(icon_body.begin(), CdTextBody("icons.cdt"));
+  notes.push_back(Memo(notes.size(), "Attachment icons", icon_body, true));
+  ImportBox(data_, "mail.box", notes);
+  data_.WriteIni({"QRVADebug=1", "QRVAInternetDomain=acme.example",
+                  "QRVAMIMEProperties=AttachmentLinks='Yes'"});
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + data_.ini_path()});
+  ASSERT_EQ(task.code, 0) << task.err;
+  const std::string log = testing::ReadFile(data_.File("qv.log"));
+  const std::vector<MemoState> after = ReadAll(notes.size());
+  std::vector<std::string> paths;
+  for (size_t n = 0; n < notes.size(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(after[n].body_type, TYPE_MIME_PART) << log;
+    paths.push_back(data_.File("m" + std::to_string(n) + ".eml"));
+    const testing::ProgramRun eml =
+        testing::RunProgram(QVDB_BIN, {"eml", "mail.box", UnidOf(n), "--out", paths.back()});
+    ASSERT_EQ(eml.code, 0) << eml.err;
+  }
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), args);
+  if (read.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
+  ASSERT_EQ(read.code, 0) << read.err;
+  size_t at = 0;
+  for (size_t n = 0; n < paths.size(); ++n) {
+    SCOPED_TRACE(paths[n]);
+    const size_t end = read.out.find('\n', at);
+    const json found = json::parse(read.out.substr(at, end - at));
+    at = end + 1;
+    EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+    std::map<std::string, int> parts;
+    std::map<std::string, json> by_id;
+    for (const json& image : found["images"]) {
+      const std::string id = image["cid"].get<std::string>();
+      ++parts[id];
+      by_id[id] = image;
+      EXPECT_TRUE(image["related"].get<bool>()) << id;
+      bool shown = false;
+      for (const json& cid : found["cids"]) shown = shown || cid.get<std::string>() == id;
+      EXPECT_TRUE(shown) << "image part <" << id << "> is not shown";
+    }
+    for (const json& cid : found["cids"]) EXPECT_EQ(parts[cid.get<std::string>()], 1) << cid;
+    if (n < originals.size()) {
+      int graphics = 0;
+      for (const auto& [id, image] : by_id) {
+        if (id.rfind("_a", 0) == 0) {
+          EXPECT_EQ(image["format"], "GIF") << id;
+          continue;
+        }
+        ++graphics;
+        EXPECT_EQ(Base64DecodeLenient(image["base64"].get<std::string>()), originals[n]) << id;
+      }
+      EXPECT_EQ(graphics, 1);
+      for (const char* icon : {"_a_doclink", "_a_viewlink", "_a_dblink", "_an_anchorlink"})
+        EXPECT_EQ(parts.count(icon), 1u) << icon;
+    } else {
+      // Each hotspot's icon, numbered in body order, drawn as a GIF.
+      EXPECT_EQ(by_id.size(), images.size()) << read.out;
+      for (size_t k = 1; k <= images.size(); ++k) {
+        const std::string id = "ATTIMG_" + std::to_string(k);
+        ASSERT_EQ(by_id.count(id), 1u) << id;
+        EXPECT_EQ(by_id.at(id)["format"], "GIF") << id;
+      }
+    }
+  }
 }
 
 // Held memos with tables convert in place through the task, and the HTML
