@@ -615,8 +615,14 @@ bool SkipIcon(const XMLProperties* p) {
     case kHandlingByReference:
       return !RenderOptionOn(p, ropt::UseAttachCaption);
     case kHandlingByName:
-    case kHandlingDisk:
       return p->attachment_image_in_link != 0;
+    case kHandlingDisk:
+      // The disk step draws a picture of its own only with AttachmentGraphic=;
+      // without one the hotspot's icon is all the link it opened shows, and
+      // skipping it would leave an empty link. Where it wrote the note
+      // instead (no file), the note names the file.
+      return p->attachment_image_in_link != 0 &&
+             (p->attachment_graphic != nullptr || !p->stream.link_open);
     case kHandlingDefault:
       return RenderOptionOn(p, ropt::EPubPage);
     default:

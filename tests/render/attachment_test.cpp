@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/tracked.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -19,6 +21,7 @@
 #include "render/attachment_hotspot.h"
 #include "render/link_records.h"
 #include "render/stream_test_support.h"
+#include "support/python.h"
 
 namespace qv {
 namespace {
@@ -233,6 +236,18 @@ class DiskAttachments : public ::testing::Test {
     r.item().noteHandle = NULLHANDLE;
     return r.All();
   }
+  // The document's universal id as its 32 hexadecimal digits.
+  std::string UnidText() {
+    ORIGINATORID oid{};
+    NoteGetInfo(note_, _NOTE_OID, &oid);
+    char u[40];
+    std::snprintf(u, sizeof u, "%08lX%08lX%08lX%08lX",
+                  static_cast<unsigned long>(oid.File.Innards[1]),
+                  static_cast<unsigned long>(oid.File.Innards[0]),
+                  static_cast<unsigned long>(oid.Note.Innards[1]),
+                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    return u;
+  }
   // Every entry below the work folder, as paths relative to it.
   std::vector<std::string> Entries() {
     std::vector<std::string> out;
@@ -296,24 +311,47 @@ TEST_F(DiskAttachments, AFileMissingOrNotWritableLeavesTheNote) {
   const std::string long_dir = dir_ + "/" + std::string(4000 - dir_.size() - 1, 'd');
   StreamRender r(kPlainOptions + "AttachmentHandling=DISK AttachmentDirectory=" + long_dir);
   r.item().noteHandle = note_;
+  testing::LogCapture long_log;
   ASSERT_EQ(r.Render(Attachment("report.pdf")), 0);
   r.item().noteHandle = NULLHANDLE;
   EXPECT_EQ(r.Out().find("<a "), std::string::npos) << r.Out();
+  EXPECT_NE(r.Out().find("<i>(Attached file: 'report.pdf')</i>"), std::string::npos) << r.Out();
+  EXPECT_TRUE(long_log.Contains("PXMLH: the attachment at record")) << long_log.Text();
   EXPECT_EQ(Entries(), std::vector<std::string>{"att"});
+}
+
+// Damaged hotspot data in the disk form, with files of the names the data
+// may be read as attached: nothing is written outside the attachment
+// directory, and the rest of the body follows.
+TEST_F(DiskAttachments, DamagedDataWritesNothingOutsideTheDirectory) {
+  for (const char* name : {"a.txt", "abc", "..", "a"}) Attach(name, "bytes");
+  struct Bad {
+    const char* name;
+    HostRecord record;
+  };
+  const std::vector<Bad> cases = {
+      {"a data length past the record", HotspotBegin(0xFFA9, 4, 8, "a.txt", 60000)},
+      {"names without NUL", HotspotBegin(0xFFA9, 4, 8, "abc")},
+      {"a name of 300 bytes", HotspotBegin(0xFFA9, 4, 8, std::string(300, 'a'))},
+      {"the parent without NUL", HotspotBegin(0xFFA9, 4, 8, "..")},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    testing::LogCapture log;
+    const std::string out = Render("", {c.record, TextRun("[icon]"), HotspotEnd(0xAA), TextRun("!")});
+    EXPECT_NE(out.find("[icon]"), std::string::npos) << out;
+    EXPECT_NE(out.find("!"), std::string::npos) << out;
+    for (const std::string& entry : Entries())
+      EXPECT_TRUE(entry == "att" || entry.rfind("att/", 0) == 0) << entry;
+  }
 }
 
 // The file's name below the attachment directory: its own, or the
 // document's unique id as folder or prefix, with AttachmentUNIDFldAsFolder=
 // a folder of the item's name inside the document's folder.
 TEST_F(DiskAttachments, FileNamingOptions) {
-  ORIGINATORID oid{};
-  NoteGetInfo(note_, _NOTE_OID, &oid);
-  char u[40];
-  std::snprintf(u, sizeof u, "%08lX%08lX%08lX%08lX", static_cast<unsigned long>(oid.File.Innards[1]),
-                static_cast<unsigned long>(oid.File.Innards[0]),
-                static_cast<unsigned long>(oid.Note.Innards[1]),
-                static_cast<unsigned long>(oid.Note.Innards[0]));
-  const std::string U = u;
+  const std::string U = UnidText();
   Attach("report.pdf", "abc");
   struct NamingCase {
     const char* name;
@@ -456,46 +494,123 @@ TEST(Attachments, PlaceHoldersStayWithoutDataImages) {
 }
 
 // run09's attachment hotspot (type 4, "outline_template.c", its icon an
-// old bitmap) in a note holding that file, in each form.
+// old bitmap) in a note holding that file, in each form: the note in MIME
+// output without an icon; the server link, whose href urllib splits into
+// the database path, "0", the document's universal id, "$FILE" and the
+// stored name; DISK, whose file holds the attachment's bytes and whose
+// href, resolved against the page, names that file (the default URL
+// directory "." with the page in the attachment directory, a relative one
+// with the page beside it); the caption table and figure. Where a form
+// draws the icon its old bitmap is shown (as the GIF it converts to) and
+// nothing is left out. html5lib reads every page without error, xmllint
+// the XHTML, and headless Chromium loads every page.
 TEST_F(DiskAttachments, CorpusAttachmentHotspot) {
   const std::string run09 = testing::CorpusRun("run09-");
   if (run09.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
   const std::string bytes = "/* outline template */\r\nint main(void) { return 0; }\r\n";
   Attach("outline_template.c", bytes);
+  const std::string disk = "AttachmentHandling=DISK AttachmentDirectory=" + dir_;
   struct Form {
     const char* name;
     std::string options;
     int mime;
-    std::string expected;  // a piece of the output
+    std::string expected;     // a piece of the output
+    bool icon;                // the form draws the icon
+    std::string page;         // the page a DISK href is resolved against
+    const char* generation = "HTML";
   };
   const std::vector<Form> forms = {
-      {"the note in MIME output", "", 1, "<i>(Attached file: 'outline_template.c')</i>"},
-      {"NAME", "AttachmentHandling=NAME", 1, "<i>(See attached file: 'outline_template.c')</i>"},
-      {"the server link", "AttachmentHandling=SERVER", 0, "/$FILE/outline_template.c\""},
-      {"DISK", "AttachmentHandling=DISK AttachmentDirectory=" + dir_, 0,
-       "<a href=\"./outline_template.c\">"},
+      {"the note in MIME output", "", 1, "<i>(Attached file: 'outline_template.c')</i>", false, ""},
+      {"NAME", "AttachmentHandling=NAME", 1, "<i>(See attached file: 'outline_template.c')</i>",
+       false, ""},
+      {"the server link", "AttachmentHandling=SERVER", 0, "/$FILE/outline_template.c\"", true, ""},
+      {"DISK", disk, 0, "<a href=\"./outline_template.c\">", true, dir_ + "/page.html"},
+      {"DISK with a URL directory", disk + " AttachmentURLDirectory=att", 0,
+       "<a href=\"att/outline_template.c\">", true, work_ + "/page.html"},
+      {"DISK in XHTML", disk + " UseXMLEntities=Yes", 0, "<a href=\"./outline_template.c\">", true,
+       dir_ + "/page.html", "XHTML"},
       {"a caption table", "AttachmentHandling=SERVER UseAttachCaption=Yes", 0,
-       "<table class=\"RTAttach\""},
+       "<table class=\"RTAttach\"", true, ""},
       {"a caption figure", "AttachmentHandling=SERVER UseAttachCaption=Fig", 0,
-       "<figure class=\"RTAttach\""},
+       "<figure class=\"RTAttach\"", true, ""},
   };
-  for (const Form& f : forms) {
-    SCOPED_TRACE(f.name);
-    StreamRender r(kPlainOptions + f.options);
+  const std::string pages = data_.File("pages");
+  std::filesystem::create_directories(pages);
+  std::vector<std::string> xhtml;
+  for (size_t f = 0; f < forms.size(); ++f) {
+    const Form& form = forms[f];
+    SCOPED_TRACE(form.name);
+    testing::LogCapture log;
+    StreamRender r(kPlainOptions + form.options, form.generation);
     r.rc().OpenStream();
     r.p()->flush_threshold = kFlushMimeOutput;
-    r.p()->mime_part_mode = f.mime;
+    r.p()->mime_part_mode = form.mime;
     r.item().noteHandle = note_;
     const std::vector<HostRecord> records = testing::HostRecords(&r.item(), run09);
     ASSERT_EQ(r.RenderWithDefinitions(records), 0);
     r.item().noteHandle = NULLHANDLE;
+    EXPECT_EQ(r.p()->stream.left_out_count, 0u) << log.Text();
     const std::string out = r.All();
-    EXPECT_NE(out.find(f.expected), std::string::npos) << out.substr(0, 2000);
-    if (f.mime) EXPECT_EQ(out.find("<img"), std::string::npos);
+    EXPECT_NE(out.find(form.expected), std::string::npos) << out.substr(0, 2000);
+    // The icon's picture stands in the link (or caption) the form opens.
+    const size_t opened = out.find(form.expected);
+    const size_t img = opened == std::string::npos ? opened : out.find("<img", opened);
+    EXPECT_EQ(img != std::string::npos && img < out.find("</a>", opened), form.icon)
+        << out.substr(opened == std::string::npos ? 0 : opened, 1000);
     const testing::AnchorRead read = ReadAnchors(out);
     if (read.read) EXPECT_EQ(read.errors, std::vector<std::string>{});
+    std::string href;
+    for (const testing::Anchor& a : read.anchors)
+      if (a.Attr("href").find("outline_template.c") != std::string::npos) href = a.Attr("href");
+    if (form.options == "AttachmentHandling=SERVER") {
+      // The path's last segments as urllib splits them.
+      const testing::ProgramRun split = testing::RunProgram(
+          testing::Python(), {"-c",
+                              "import sys, urllib.parse\n"
+                              "print('\\n'.join(urllib.parse.urlsplit(sys.argv[1]).path.split('/')[-4:]))",
+                              href});
+      ASSERT_EQ(split.code, 0) << split.err;
+      EXPECT_EQ(split.out, "0\n" + UnidText() + "\n$FILE\noutline_template.c\n") << href;
+    }
+    if (!form.page.empty()) {
+      // The file the href names, resolved against the page as a browser
+      // does, holds the attachment's bytes.
+      const testing::ProgramRun resolved = testing::RunProgram(
+          testing::Python(),
+          {"-c",
+           "import sys, urllib.parse, urllib.request\n"
+           "u = urllib.parse.urljoin('file://' + urllib.request.pathname2url(sys.argv[1]), sys.argv[2])\n"
+           "sys.stdout.write(urllib.request.url2pathname(urllib.parse.urlsplit(u).path))",
+           form.page, href});
+      ASSERT_EQ(resolved.code, 0) << resolved.err;
+      EXPECT_EQ(testing::ReadFile(resolved.out), bytes) << href << " -> " << resolved.out;
+    }
+    const std::string page = pages + "/" + std::to_string(f) + ".html";
+    if (std::string(form.generation) == "XHTML") {
+      testing::WriteFile(page, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><div>" + out +
+                                   "</div></body></html>");
+      xhtml.push_back(page);
+    } else {
+      testing::WriteFile(page, "<!DOCTYPE html><html><body>" + out + "</body></html>");
+    }
   }
   EXPECT_EQ(testing::ReadFile(dir_ + "/outline_template.c"), bytes);
+  if (std::filesystem::exists("/usr/bin/xmllint")) {
+    std::vector<std::string> args = {"--noout"};
+    args.insert(args.end(), xhtml.begin(), xhtml.end());
+    const testing::ProgramRun lint = testing::RunProgram("/usr/bin/xmllint", args);
+    EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 2000);
+  }
+  const testing::ReaderResult chromium = testing::RunChecker({"chromium-many", pages});
+  if (chromium.code == 77) GTEST_SKIP() << "chromium is absent";
+  ASSERT_EQ(chromium.code, 0) << chromium.out << chromium.err;
+  const nlohmann::json shown = nlohmann::json::parse(chromium.out);
+  ASSERT_EQ(shown.size(), forms.size()) << chromium.out;
+  for (const auto& [name, text] : shown.items()) {
+    EXPECT_EQ(text.get<std::string>().rfind("ERR", 0), std::string::npos) << name << ": " << text;
+    EXPECT_NE(text.get<std::string>().find("KnownLimitationsandUsageRestrictions"), std::string::npos)
+        << name;
+  }
 }
 
 }  // namespace
