@@ -21,9 +21,12 @@ TEST(Demo, HoldsTheMemosRunsTheTaskAndShowsTheConvertedMemo) {
       "'Lunch on Friday?'...",
       "2 held, 2 converted, 0 released unconverted, 0 failed",
       "QVDelvane: Monitor manager shutdown",
-      // The memo with an attachment converts with its report as a part.
+      // The memo with an attachment converts with its table and with its
+      // report as a part.
       "== qvdb eml mail.box 0F1E2D3C4B5A69788796A5B4C3D2E1F0\nMIME-Version: 1.0",
       "Subject: Quarterly figures",
+      // Its table, whole, in the HTML part.
+      "<table", "Region", "Sales", "North", "1,234", "</table>",
       "Content-Type: application/pdf; name=\"report.pdf\"",
       "Content-Disposition: attachment; filename=\"report.pdf\"",
       "== qvdb eml mail.box 00000000000000010000000000000002\nMIME-Version: 1.0",
