@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,8 @@ constexpr DWORD kHotspotTypeAt = 4;
 constexpr DWORD kHotspotDataAt = 16;
 // A text item's value stays below this many bytes.
 constexpr size_t kHtmlFieldLimit = 0xFFFE;
+// The pieces a MIME body's page is handed to a handler in.
+constexpr size_t kMimePagePiece = 0x4000;
 
 enum class Target { kFile, kMemory, kItem };
 enum class ItemForm { kTextItems, kRichText, kDirect };
@@ -186,11 +189,11 @@ FILE* OpenExportFile(VexilRTItem* item, const char* name, bool* opened) {
 
 // The page of a body stored as MIME: its HTML part (else its plain part)
 // cleaned and printed once as UTF-8, the memo header right after the body
-// start tag, into the stream; the inline files of the message go into the
-// page's folder under free names. The note is not changed. A message with
-// pictures fails (their cid: references are not rewritten yet), as do the
-// memory and item targets, each with a log line.
-STATUS WriteMimePage(VexilRTItem* item, const char* base_path, FILE* stream) {
+// start tag, into *page; the inline files of the message go into the
+// page's folder under free names (none without a base path). The note is
+// not changed. A message with pictures fails (their cid: references are
+// not rewritten yet) with a log line.
+STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page) {
   LSXLsiSession* session = item->session;
   const NOTEHANDLE note = item->noteHandle;
   STATUS status = NOERROR;
@@ -238,27 +241,43 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, FILE* stream) {
   status = CleanHTMLText(html.data(), static_cast<DWORD>(html.size()), "raw CharEncoding='UTF-8'",
                          nullptr, &ctx, nullptr);
   if (status == NOERROR && ctx.document != nullptr) {
-    std::string page(4u << 20, '\0');
+    std::string printed(4u << 20, '\0');
     HTMLOutputBuffer out;
-    InitHTMLOutputBuffer(&out, page.data(), static_cast<DWORD>(page.size()));
+    InitHTMLOutputBuffer(&out, printed.data(), static_cast<DWORD>(printed.size()));
     out.encoding = kHtmlEncUtf8;
     PrintHtmlDocument(ctx.document, &out, header.c_str());
     const DWORD used = out.used;
     const bool spilled = out.file != nullptr;
     status = CloseHTMLOutputBuffer(&out);
     if (spilled) {
-      // A page larger than the buffer went to a spill file: copied on.
+      // A page larger than the buffer went to a spill file first.
       FILE* spill = std::fopen(out.spillPath, "rb");
       char piece[8192];
       for (size_t n; spill != nullptr && (n = std::fread(piece, 1, sizeof piece, spill)) > 0;)
-        std::fwrite(piece, 1, n, stream);
+        page->append(piece, n);
+      if (spill == nullptr || std::ferror(spill)) status = ERR_QV_IO;
       if (spill != nullptr) std::fclose(spill);
       std::remove(out.spillPath);
     }
-    std::fwrite(page.data(), 1, used, stream);
+    page->append(printed.data(), used);
   }
   ReleaseHtmlImportContext(&ctx);
   return status;
+}
+
+// Hands a whole page to a target's handler in pieces of at most
+// kMimePagePiece bytes, each ended on a whole UTF-8 character, as the
+// renderer hands its pieces: through a chunk of the item.
+void HandPageToHandler(VexilRTItem* item, const std::string& page, ActOnTextCallback handler) {
+  VexilRTChunk pieces(item->session, item);
+  for (size_t at = 0; at < page.size();) {
+    size_t n = std::min(kMimePagePiece, page.size() - at);
+    while (n > 1 && at + n < page.size() &&
+           (static_cast<unsigned char>(page[at + n]) & 0xC0) == 0x80)
+      --n;
+    handler(&pieces, page.data() + at, static_cast<WORD>(n));
+    at += n;
+  }
 }
 
 void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
@@ -299,39 +318,49 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   }
   const WORD item_type =
       item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
-  if (item_type == TYPE_MIME_PART) {
-    if (target != Target::kFile) {
-      TaskLogMessage("HTML export of the MIME item '%s' into memory or an item: not implemented",
-                     0, item->itemName != nullptr ? item->itemName : "");
-      Fail(item, ERR_QV_NOT_IMPLEMENTED);
+  // A MIME body: the page of its HTML part with the memo header.
+  const bool mime = item_type == TYPE_MIME_PART;
+  std::string mime_page;
+  if (mime) {
+    // The images and inline files go beside the page: BasePathname=, else
+    // the file's own path; memory and item targets have no path of their
+    // own.
+    std::string base = target == Target::kFile ? name : "";
+    if (GetOptionValue(options.c_str(), "BasePathname=", value)) base = value;
+    if (target == Target::kFile) {
+      FILE* stream = call.stream;
+      bool opened = false;
+      if (stream == nullptr && (stream = OpenExportFile(item, name, &opened)) == nullptr) return;
+      const STATUS written = WriteMimePage(item, base.c_str(), &mime_page);
+      if (written == NOERROR) std::fwrite(mime_page.data(), 1, mime_page.size(), stream);
+      if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
+      if (written != NOERROR) Fail(item, written);
+      if (opened) {
+        std::fclose(stream);
+        if (written != NOERROR) std::remove(name);
+      }
+      if (call.resultWord != nullptr) *call.resultWord = 0;
       return;
     }
-    // The images and inline files go beside the page: BasePathname=, else
-    // the file's own path.
-    std::string base = name;
-    if (GetOptionValue(options.c_str(), "BasePathname=", value)) base = value;
-    FILE* stream = call.stream;
-    bool opened = false;
-    if (stream == nullptr && (stream = OpenExportFile(item, name, &opened)) == nullptr) return;
-    const STATUS written = WriteMimePage(item, base.c_str(), stream);
-    if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
-    if (written != NOERROR) Fail(item, written);
-    if (opened) {
-      std::fclose(stream);
-      if (written != NOERROR) std::remove(name);
+    // Memory and item targets: the page is made whole before the target
+    // is set up (an item target may replace the very item it is made from)
+    // and then goes to the target as a rendered page does.
+    const STATUS made = WriteMimePage(item, base.c_str(), &mime_page);
+    if (made != NOERROR) {
+      Fail(item, made);
+      return;
     }
-    if (call.resultWord != nullptr) *call.resultWord = 0;
-    return;
+  } else {
+    if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
+    // A body that does not load whole fails the call before any target is
+    // opened or written: the page would leave the rest out.
+    const STATUS load = LoadWholeItemRecords(item);
+    if (load != NOERROR) {
+      Fail(item, load);
+      return;
+    }
+    EnsureDefaultChunk(item);
   }
-  if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
-  // A body that does not load whole fails the call before any target is
-  // opened or written: the page would leave the rest out.
-  const STATUS load = LoadWholeItemRecords(item);
-  if (load != NOERROR) {
-    Fail(item, load);
-    return;
-  }
-  EnsureDefaultChunk(item);
   if (OptionIs(options, "MarkDelimitedHTML=", "Yes"))
     TaskLogMessage("HTML export: MarkDelimitedHTML= is not applied (text highlighting is not "
                    "built yet)", 0);
@@ -415,7 +444,18 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   // The rendering.
   RenderOmissions left_out;
   VexilRTChunk* chunk = item->defaultChunk;
-  if (item->isConnected && chunk != nullptr && chunk->item == item) {
+  if (mime) {
+    if (handler != nullptr) {
+      HandPageToHandler(item, mime_page, handler);
+    } else if (text != nullptr && mime_page.size() < room) {
+      std::memcpy(text, mime_page.c_str(), mime_page.size() + 1);
+    } else if (text != nullptr) {
+      // Never a page cut short.
+      TaskLogMessage("HTML export: the page of %lu bytes does not fit the buffer of %lu", 0,
+                     static_cast<unsigned long>(mime_page.size()), static_cast<unsigned long>(room));
+      Fail(item, kStatusGenericFailure);
+    }
+  } else if (item->isConnected && chunk != nullptr && chunk->item == item) {
     if (call.attachmentCount != nullptr && call.graphicCount != nullptr)
       CountElements(state->loadedRecords, call.attachmentCount, call.graphicCount);
     char attachment_name[64] = {};

@@ -15,6 +15,7 @@
 #include "export/html_export.h"
 #include "html_export_support.h"
 #include "media/extract.h"
+#include "platform/mime_message.h"
 #include "session/cachedstuff.h"
 
 namespace qv::html_test {
@@ -219,6 +220,108 @@ TEST_F(HtmlTargetsTest, ItemForms) {
       }
     }
     EXPECT_TRUE(Lf(DirectText(values)) == page);
+  }
+}
+
+// A memo whose body is stored as MIME (an HTML part in UTF-8 long enough
+// to reach a handler in many pieces and the direct form in two values,
+// and its plain alternative): the memory target and every item form take
+// the page the file target writes (the cleaned HTML part with the memo
+// header), never the message's raw parts, and the MIME body stays as it
+// was.
+TEST_F(HtmlTargetsTest, AMimeBodyGivesEveryTargetThePageOfTheFile) {
+  std::string html = "<html><body><p>Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln</p>";
+  for (int i = 0; i < 1200; ++i)
+    html += "<p>Absatz " + std::to_string(i) + " einer langen Nachricht: \xC3\xA4\xC3\xB6\xC3\xBC.</p>\n";
+  html += "<p>Das Ende.</p></body></html>\n";
+  const std::string message =
+      "From: Anna <anna@example.com>\r\nTo: bob@example.com\r\nSubject: MIME targets\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain alternative\r\n"
+      "--b1\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+      html + "\r\n--b1--\r\n";
+  const std::string folder = data_.File("mimepages");
+  fs::create_directories(folder);
+  const std::string options = "BasePathname='" + folder + "/page.htm'";
+  struct Case {
+    const char* name;
+    std::function<void(VexilRTItem*)> target;
+    // The page the target holds afterwards.
+    std::function<std::string()> page;
+  };
+  std::vector<char> buffer(kHtmlCallerBufferSize, 'x');
+  DWORD result = 9;
+  const std::vector<Case> cases = {
+      {"memory, the ActOnText stream",
+       [&](VexilRTItem* item) {
+         item->GenerateHTMLForRTItem(0, "HTML", options.c_str(), 0, buffer.data(), &result,
+                                     nullptr, nullptr, nullptr, nullptr);
+       },
+       [&] { return Cached() + std::string(buffer.data() + 8); }},
+      {"a new rich-text item",
+       [&](VexilRTItem* item) { item->ConvertToHTML("HTMLPage", "HTML", options.c_str(), 0, nullptr); },
+       [this] {
+         std::vector<WORD> types;
+         Values(note_, "HTMLPage", &types);
+         EXPECT_FALSE(types.empty());
+         for (WORD type : types) EXPECT_EQ(type, TYPE_COMPOSITE);
+         std::string text(1 << 20, '\0');
+         text.resize(ItemToText(note_, "HTMLPage", text.data(), 0xFFFF, ','));
+         return text;
+       }},
+      {"the direct form in two values",
+       [&](VexilRTItem* item) {
+         item->ConvertToHTML("HTMLPage", "HTML", ("CreateRTItem=No " + options).c_str(), 0, nullptr);
+       },
+       [this] {
+         const std::vector<std::string> values = Values(note_, "HTMLPage", nullptr);
+         EXPECT_EQ(values.size(), 2u);
+         return DirectText(values);
+       }},
+      {"TEXT items",
+       [&](VexilRTItem* item) {
+         item->ConvertToHTMLText("HTMLPage", "HTML", options.c_str(), 0, nullptr);
+       },
+       [this] {
+         std::vector<WORD> types;
+         std::string joined;
+         for (const std::string& v : Values(note_, "HTMLPage", &types)) joined += v;
+         EXPECT_GT(types.size(), 2u);
+         for (WORD type : types) EXPECT_EQ(type, TYPE_TEXT);
+         return joined;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewNote();
+    ItemDelete(note_, "Body", 0);
+    ASSERT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR);
+    const std::vector<std::string> body = Values(note_, "Body", nullptr);
+    VexilRTItem item(session_.get());
+    item.ConnectMimeBackend(note_, "Body", 0, 0);
+    const std::string path = folder + "/page.htm";
+    item.ExportToHTML(path.c_str(), "HTML", options.c_str(), 0, nullptr);
+    ASSERT_EQ(item.status, NOERROR);
+    const std::string file = testing::ReadFile(path);
+    ASSERT_NE(file.find("From:"), std::string::npos);
+    ASSERT_NE(file.find("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"), std::string::npos);
+    ASSERT_NE(file.find("Das Ende."), std::string::npos);
+    c.target(&item);
+    EXPECT_EQ(item.status, NOERROR);
+    EXPECT_EQ(session_->globals->HTMLTargetChunk, nullptr);
+    EXPECT_EQ(session_->globals->HTMLTextItemName, nullptr);
+    const std::string page = c.page();
+    if (std::string(c.name) == "a new rich-text item") {
+      // The rich-text item holds the page's text (its first 64 KB read).
+      EXPECT_NE(page.find("<html>"), std::string::npos);
+      EXPECT_NE(page.find("From:"), std::string::npos);
+      EXPECT_NE(page.find("Absatz 10 "), std::string::npos);
+    } else {
+      EXPECT_TRUE(Lf(page) == Lf(file)) << page.substr(0, 400);
+    }
+    EXPECT_EQ(page.find("Content-Type"), std::string::npos);
+    EXPECT_EQ(page.find("plain alternative"), std::string::npos);
+    EXPECT_TRUE(Values(note_, "Body", nullptr) == body);
   }
 }
 
