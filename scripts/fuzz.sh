@@ -290,7 +290,7 @@ PY
 # The generators, the per-note converter and chunk edits take each rich-text
 # seed behind the choices their input begins with; the platform's message
 # takes the From, To, Cc and Subject of every mail of the corpus as items.
-mkdir -p "$seeds"/{generate,memos,edits,emlitems,calendar,exportnotes}
+mkdir -p "$seeds"/{generate,memos,edits,emlitems,calendar,exportnotes,memoheaders}
 python3 - "$corpus" "$seeds" <<'PY'
 import email, email.policy, glob, os, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -329,6 +329,17 @@ for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     open("%s/exportnotes/%03d" % (seeds, n), "wb").write(
         bytes([n % 256]) + subject + b"\x01" + forms[n % len(forms)] + b"\x01" + zones[n % len(zones)] +
         b"\x01" + zones[(n + 1) % len(zones)] + b"\x01")
+    # The memo header's items: a capacity, the choices, then Logo,
+    # Subject, From and the three lists (the mail's To and Cc entries).
+    def raw(name):
+        value = message.get(name, "")
+        return value.encode("utf-8", "surrogateescape") if isinstance(value, str) else b""
+    logos = [b"", b"StdNotesLtr25", b"../../x", b"a'b\"c<d>", b"L" * 300]
+    capacity = [65535, 400, 2000, 9000][n % 4]
+    open("%s/memoheaders/%03d" % (seeds, n), "wb").write(
+        bytes([capacity & 0xFF, capacity >> 8, n % 8]) + logos[n % len(logos)] + b"\x01" + raw("Subject") +
+        b"\x01" + raw("From") + b"\x01" + raw("To").replace(b",", b"\x02") + b"\x01" +
+        raw("Cc").replace(b",", b"\x02") + b"\x01" + raw("To") + b"\x01")
     n += 1
 PY
 
@@ -341,7 +352,7 @@ declare -A seed_dir=(
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
   [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
-  [export_note_fuzz]=exportnotes)
+  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ $# -eq 2 ]; then
