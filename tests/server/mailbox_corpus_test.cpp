@@ -132,6 +132,7 @@ std::string PercentDecoded(const std::string& text) {
 // One memo of the box and what the pass should make of it.
 struct BoxMemo {
   std::string subject;
+  std::string origin;  // of a corpus body
   json note;
   bool held = true;
   bool mime = false;           // held while already in MIME
@@ -163,6 +164,7 @@ std::vector<BoxMemo> Memos(const std::vector<testing::CorpusRichTextItem>& corpu
   };
   for (size_t i = 0; i < corpus.size(); ++i) {
     add(subjects[i % subjects.size()], mime_test::CorpusBodyItems(corpus[i].bytes), true);
+    memos.back().origin = corpus[i].origin;
   }
   testing::WriteFile(dir.File("picture.cdt"), kPictureBody);
   add("With a picture", {CdTextBody("picture.cdt")}, true);
@@ -365,12 +367,19 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
         converted.push_back(n);
         paths.push_back(out);
       } else {
-        // A body that needs a writer stage not built yet: saved as it came.
+        // Only a body whose pictures no part can carry goes on
+        // unconverted, saved as it came, its line naming the picture.
         EXPECT_EQ(after.body_type, TYPE_COMPOSITE);
         EXPECT_EQ(after.body, m.before.body);
         EXPECT_EQ(after.version, "");
         EXPECT_NE(log.find(failed), std::string::npos) << log;
         EXPECT_NE(log.find(failed_note), std::string::npos);
+        const std::string why = WhyNotConverted(log, failed);
+        EXPECT_TRUE(PicturesWithoutPart(why)) << m.origin << ": " << why;
+        EXPECT_TRUE(std::find(kUnconvertedCorpusBodies.begin(), kUnconvertedCorpusBodies.end(),
+                              m.origin) != kUnconvertedCorpusBodies.end())
+            << m.origin << ": " << why;
+        std::printf("  %s: not converted: %s\n", m.origin.c_str(), why.c_str());
       }
     }
     EXPECT_EQ(CountOf(log, "Processing rich text email"), held_rich_text);

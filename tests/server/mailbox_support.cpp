@@ -139,6 +139,28 @@ size_t CountOf(const std::string& text, const std::string& piece) {
   return n;
 }
 
+std::string WhyNotConverted(const std::string& log, const std::string& failed) {
+  const size_t at = log.find(failed);
+  if (at == std::string::npos) return "";
+  size_t end = log.rfind('\n', at);
+  size_t start = 0;
+  while (end != std::string::npos && end > 0) {
+    const size_t before = log.rfind('\n', end - 1);
+    start = before == std::string::npos ? 0 : before + 1;
+    if (log.substr(start, end - start).find("Failed to process") == std::string::npos) break;
+    end = before;
+  }
+  return end == std::string::npos ? "" : log.substr(start, end - start);
+}
+
+const std::vector<std::string> kUnconvertedCorpusBodies = {
+    "embedded_view.xml:$Body", "embedded_view.xml:$BackgroundR5", "embedded_date.xml:$BackgroundR5"};
+
+bool PicturesWithoutPart(const std::string& reason) {
+  return reason.find("the picture of the graphic at record") != std::string::npos &&
+         reason.find("has no part the message can carry") != std::string::npos;
+}
+
 std::string IntegrityCheck(const std::string& file) {
   sqlite3* db = nullptr;
   std::string result = "cannot open";

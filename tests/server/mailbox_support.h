@@ -89,6 +89,18 @@ std::string MemoMessage(const std::string& box, const std::string& unid_text);
 // How often piece occurs in text (overlapping occurrences counted).
 size_t CountOf(const std::string& text, const std::string& piece);
 
+// Why the pass left a memo unconverted: the last log line before the
+// first line holding failed and the failure lines right before it ("" when
+// no line holds failed).
+std::string WhyNotConverted(const std::string& log, const std::string& failed);
+
+// A corpus body the pass leaves unconverted, and why: it shows pictures
+// of image resources named by a formula compiled by Notes, which the
+// engine's formulas do not evaluate, so no part can carry them.
+bool PicturesWithoutPart(const std::string& reason);
+// The corpus bodies so left unconverted, by origin.
+extern const std::vector<std::string> kUnconvertedCorpusBodies;
+
 // PRAGMA integrity_check of a database file: "ok" when it is sound.
 std::string IntegrityCheck(const std::string& file);
 

@@ -687,8 +687,9 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
 // views, converted by one pass of the Message Processor. Each converts
 // whole (Python's email finds no defect, the HTML's visible text holds every
 // text record's text in order and the HTML what the row names, every cid:
-// has exactly one image part and every image part its cid:) or goes on
-// unconverted, released, its Body as it came, with the line saying why.
+// has exactly one image part and every image part its cid:) but a body of
+// kUnconvertedCorpusBodies, which goes on unconverted, released, its Body as
+// it came, with the line naming its picture no part can carry.
 TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
@@ -753,19 +754,14 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
       EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
       EXPECT_EQ(after[n].body, before[n].body);
       EXPECT_EQ(after[n].version, "");
-      const size_t at = log.find(failed);
-      ASSERT_NE(at, std::string::npos) << log;
-      // The last line before the failure lines says why.
-      size_t end = log.rfind('\n', at);
-      size_t start = 0;
-      while (end != std::string::npos && end > 0) {
-        const size_t before = log.rfind('\n', end - 1);
-        start = before == std::string::npos ? 0 : before + 1;
-        if (log.substr(start, end - start).find("Failed to process") == std::string::npos) break;
-        end = before;
-      }
-      std::printf("  %s: not converted: %s\n", rows[n].origin.c_str(),
-                  log.substr(start, end - start).c_str());
+      ASSERT_NE(log.find(failed), std::string::npos) << log;
+      // Only a body whose pictures no part can carry goes on unconverted.
+      const std::string why = WhyNotConverted(log, failed);
+      EXPECT_TRUE(PicturesWithoutPart(why)) << why;
+      EXPECT_TRUE(std::find(kUnconvertedCorpusBodies.begin(), kUnconvertedCorpusBodies.end(),
+                            rows[n].origin) != kUnconvertedCorpusBodies.end())
+          << why;
+      std::printf("  %s: not converted: %s\n", rows[n].origin.c_str(), why.c_str());
       continue;
     }
     EXPECT_EQ(after[n].version, "4.6");
