@@ -4,13 +4,16 @@
 #include "export/html_export.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -26,6 +29,7 @@
 #include "media/attachment_write.h"
 #include "media/mime_import.h"
 #include "options/htmlclean.h"
+#include "options/mailnames.h"
 #include "options/text.h"
 #include "options/dbhelpers.h"
 #include "platform/cset.h"
@@ -60,6 +64,9 @@ constexpr DWORD kHotspotDataAt = 16;
 constexpr size_t kHtmlFieldLimit = 0xFFFE;
 // The pieces a MIME body's page is handed to a handler in.
 constexpr size_t kMimePagePiece = 0x4000;
+// Names a picture of a MIME body tries beside its page: "photo.jpg",
+// "photo-1.jpg" ... up to this number.
+constexpr int kPictureNameTries = 999;
 
 enum class Target { kFile, kMemory, kItem };
 enum class ItemForm { kTextItems, kRichText, kDirect };
@@ -187,28 +194,201 @@ FILE* OpenExportFile(VexilRTItem* item, const char* name, bool* opened) {
   return stream;
 }
 
+// A picture of a MIME body written beside its page: the Content-ID that
+// names it and the file that holds it.
+struct PagePicture {
+  std::string contentId;
+  std::string file;
+};
+
+const char* PictureExtension(short type) {
+  switch (type) {
+    case kMimeImageJpeg: return ".jpg";
+    case kMimeImagePng: return ".png";
+    case kMimeImageSvg: return ".svg";
+    case kMimeImageTiff: return ".tif";
+    case kMimeImagePdf: return ".pdf";
+    default: return ".gif";
+  }
+}
+
+bool WritePictureBytes(const char* path, void* context) {
+  const auto* image = static_cast<const MimeImageNode*>(context);
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(image->data, 1, image->length, f) == image->length;
+  return std::fclose(f) == 0 && written;
+}
+
+// Writes every image part that has a Content-ID into the folder, each as a
+// new file under the first free name made from its file name (else its
+// Content-ID, else "image"; the extension of its type when it has none):
+// "photo.jpg", then "photo-1.jpg" ... An existing file or link, the page
+// itself among them, is never written through. ERR_QV_IO with a log line
+// when a picture cannot be written.
+STATUS WritePagePictures(const MimeImageNode* images, const std::string& folder,
+                         std::vector<PagePicture>* pictures) {
+  for (const MimeImageNode* image = images; image != nullptr; image = image->next) {
+    if (image->contentId == nullptr || image->contentId[0] == '\0') continue;
+    const char* source = image->attachmentName != nullptr ? image->attachmentName
+                         : image->secondName != nullptr   ? image->secondName
+                                                          : image->contentId;
+    char base[kMailNameLimit + 1];
+    MailFileBaseName(source, std::strlen(source), base, sizeof base);
+    std::string stem = base[0] != '\0' ? base : "image";
+    std::string extension = PictureExtension(image->imageType);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+      extension = stem.substr(dot);
+      stem.resize(dot);
+    }
+    std::string file;
+    for (int n = 0; n <= kPictureNameTries && file.empty(); ++n) {
+      const std::string name = n == 0 ? stem + extension : stem + "-" + std::to_string(n) + extension;
+      struct stat there;
+      if (lstat((folder + "/" + name).c_str(), &there) == 0) continue;
+      if (!CreateFileExclusively(folder, name, WritePictureBytes, const_cast<MimeImageNode*>(image))) {
+        TaskLogMessage("HTML export: the picture <%s> could not be written as %s in %s", 0,
+                       image->contentId, name.c_str(), folder.c_str());
+        return ERR_QV_IO;
+      }
+      file = name;
+    }
+    if (file.empty()) {
+      TaskLogMessage("HTML export: no free name for the picture <%s> in %s", 0, image->contentId,
+                     folder.c_str());
+      return ERR_QV_IO;
+    }
+    pictures->push_back({image->contentId, file});
+  }
+  return NOERROR;
+}
+
+// A cid: URL's content id: percent-decoded (a "%" without two hex digits
+// after it stays).
+std::string ContentIdOfUrl(const std::string& url) {
+  std::string out;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+      out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+// A file name as a relative URL: bytes other than letters, digits and
+// "-._~" percent-encoded.
+std::string FileUrl(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out += ch;
+    } else if (std::strchr("-._~", c) != nullptr && c != 0) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The file of the picture a cid: URL names, null when no picture has that
+// Content-ID.
+const PagePicture* PictureOfUrl(const std::vector<PagePicture>& pictures, const std::string& url) {
+  const std::string id = ContentIdOfUrl(url);
+  for (const PagePicture& p : pictures)
+    if (p.contentId == id) return &p;
+  return nullptr;
+}
+
+// Fits the cleaned page of a MIME body to the file it is printed into:
+// every meta element that names a character set names UTF-8, the one the
+// page is printed in (a windows-1252 mail's page must not tell a browser
+// to read its UTF-8 as windows-1252), and every cid: reference (an
+// element's src or background, a url() in its style) that names a picture
+// of the message names that picture's file. A reference naming no part of
+// the message stays as the message has it.
+void FitMimePageTree(HtmlDocument* doc, const std::vector<PagePicture>& pictures) {
+  if (doc == nullptr || doc->root == nullptr) return;
+  for (HtmlNode* n = doc->root->first; n != nullptr; n = NextHtmlNode(n, doc->root)) {
+    if (n->kind != HtmlNodeKind::kElement) continue;
+    if (HtmlNodeIs(n, "meta")) {
+      const HtmlAttr* equiv = FindHtmlAttr(n, "http-equiv");
+      if (FindHtmlAttr(n, "charset") != nullptr) SetHtmlAttr(doc, n, "charset", "utf-8");
+      if (equiv != nullptr && equiv->value != nullptr && strcasecmp(equiv->value, "content-type") == 0)
+        SetHtmlAttr(doc, n, "content", "text/html; charset=utf-8");
+      continue;
+    }
+    for (HtmlAttr* a = n->attrs; a != nullptr; a = a->next) {
+      if (a->value == nullptr) continue;
+      const bool url = strcasecmp(a->name, "src") == 0 || strcasecmp(a->name, "background") == 0;
+      if (url && strncasecmp(a->value, "cid:", 4) == 0) {
+        if (const PagePicture* p = PictureOfUrl(pictures, a->value + 4)) {
+          const std::string ref = FileUrl(p->file);
+          a->value = HtmlDocString(doc, ref.c_str(), ref.size());
+        }
+      } else if (strcasecmp(a->name, "style") == 0 && strcasestr(a->value, "cid:") != nullptr) {
+        std::string style = a->value;
+        for (size_t at = 0; at + 4 <= style.size(); ++at) {
+          if (strncasecmp(style.c_str() + at, "cid:", 4) != 0) continue;
+          size_t end = at + 4;
+          while (end < style.size() && std::strchr(")\"' \t", style[end]) == nullptr) ++end;
+          if (const PagePicture* p = PictureOfUrl(pictures, style.substr(at + 4, end - at - 4))) {
+            const std::string ref = FileUrl(p->file);
+            style.replace(at, end - at, ref);
+            end = at + ref.size();
+          }
+          at = end - 1;
+        }
+        a->value = HtmlDocString(doc, style.c_str(), style.size());
+      }
+    }
+  }
+}
+
 // The page of a body stored as MIME: its HTML part (else its plain part)
 // cleaned and printed once as UTF-8, the memo header right after the body
-// start tag, into *page; the inline files of the message go into the
-// page's folder under free names (none without a base path). The note is
-// not changed. A message with pictures fails (their cid: references are
-// not rewritten yet) with a log line.
+// start tag, into *page. The memo header's images, then the inline files
+// of the message, then its pictures go into the page's folder, each under
+// a free name, and the page's cid: references name the pictures' files. A
+// message with pictures and no folder to put them in (no base path) fails
+// with a log line, as does an image part of a type no picture is made of.
+// The note is not changed.
 STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page) {
   LSXLsiSession* session = item->session;
   const NOTEHANDLE note = item->noteHandle;
   STATUS status = NOERROR;
   MimeImageNode* images = ImportMimeImages(note, item->itemName, nullptr, &status, session, 0);
-  if (images != nullptr) {
-    FreeMimeImageNodes(images);
-    TaskLogMessage("HTML export of the MIME item '%s': pictures of the message: not implemented",
-                   0, item->itemName);
-    return ERR_QV_NOT_IMPLEMENTED;
-  }
   const std::string folder = PageFolder(base_path);
+  if (status == NOERROR && images != nullptr && folder.empty()) {
+    TaskLogMessage("HTML export of the MIME item '%s': its pictures need a folder (BasePathname=)",
+                   0, item->itemName);
+    status = ERR_QV_NOT_IMPLEMENTED;
+  }
+  if (status != NOERROR) {
+    FreeMimeImageNodes(images);
+    return status;
+  }
+  // The header's images first, so that no file of the message takes their
+  // names.
+  std::string header(kHtmlItemBlockSize, '\0');
+  header.resize(WriteMemoHeader(item, base_path, header.data(),
+                                static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
+  std::vector<PagePicture> pictures;
   if (!folder.empty()) {
     status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session);
-    if (status != NOERROR) return status;
+    if (status == NOERROR) status = WritePagePictures(images, folder, &pictures);
   }
+  FreeMimeImageNodes(images);
+  if (status != NOERROR) return status;
   char* text = nullptr;
   DWORD length = 0;
   int utf8 = 1;
@@ -232,15 +412,12 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
   }
   if (html.empty()) html = "<html><body></body></html>";
 
-  std::string header(kHtmlItemBlockSize, '\0');
-  header.resize(WriteMemoHeader(item, base_path, header.data(),
-                                static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
-
   HTMLImportContext ctx;
   ctx.session = session;
   status = CleanHTMLText(html.data(), static_cast<DWORD>(html.size()), "raw CharEncoding='UTF-8'",
                          nullptr, &ctx, nullptr);
   if (status == NOERROR && ctx.document != nullptr) {
+    FitMimePageTree(ctx.document, pictures);
     std::string printed(4u << 20, '\0');
     HTMLOutputBuffer out;
     InitHTMLOutputBuffer(&out, printed.data(), static_cast<DWORD>(printed.size()));

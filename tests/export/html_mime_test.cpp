@@ -1,7 +1,10 @@
 // The HTML page of memos whose body is stored as MIME: every message of the
 // mail corpus imported by qvdb and exported with the memo header, read by
-// html5lib and compared with the text Python's email package decodes; the
-// note stays as it was.
+// html5lib and headless Chromium and compared with the text Python's email
+// package decodes; every
+// picture the page names is a file of its folder, each picture of the
+// message's HTML part one of them with the part's bytes; the note stays as
+// it was.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,14 +36,15 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
   session->InitializeGlobalVariables();
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen(db_path.c_str(), &db), NOERROR);
+  // Every page in one folder, as an export run writes them: the files of
+  // each message beside its page under free names.
+  const std::string folder = data.File("pages");
+  fs::create_directories(folder);
   std::vector<std::string> pairs;
   int exported = 0;
-  int with_pictures = 0;
   int n = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    const std::string folder = data.File("page" + std::to_string(n++));
-    fs::create_directories(folder);
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db, static_cast<NOTEID>(std::stoul(ids.at(file), nullptr, 0)), 0, &note),
               NOERROR);
@@ -48,26 +52,23 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
     {
       VexilRTItem item(session.get());
       item.ConnectMimeBackend(note, "Body", 0, 0);
-      const std::string page = folder + "/memo.htm";
+      const std::string page = folder + "/" + std::to_string(n++) + ".html";
       const std::string options = "WrapMailFields=yes BasePathname='" + page + "'";
       item.ExportToHTML(page.c_str(), "HTML", options.c_str(), 0, nullptr);
-      if (item.status == ERR_QV_NOT_IMPLEMENTED) {
-        // A message with pictures fails whole and leaves no page.
-        ++with_pictures;
-        EXPECT_FALSE(fs::exists(page));
-      } else {
-        EXPECT_EQ(item.status, NOERROR);
-        pairs.push_back(file);
-        pairs.push_back(page);
-        ++exported;
-      }
+      EXPECT_EQ(item.status, NOERROR);
+      pairs.push_back(file);
+      pairs.push_back(page);
+      ++exported;
     }
     EXPECT_EQ(ItemNames(note), names_before);
     NoteClose(note);
   }
   DbClose(db);
-  std::printf("pages %d, messages with pictures %d\n", exported, with_pictures);
-  EXPECT_GT(exported, 20);
+  int beside = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    beside += entry.path().extension() != ".html" && entry.path().filename() != "spacer.gif";
+  std::printf("pages %d, files beside them %d\n", exported, beside);
+  EXPECT_EQ(exported, static_cast<int>(files.size()));
   std::vector<std::string> reader = {std::string(QV_SOURCE_DIR) +
                                      "/tests/export/check_mime_page.py"};
   reader.insert(reader.end(), pairs.begin(), pairs.end());
@@ -75,12 +76,14 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
   if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
   ASSERT_EQ(run.code, 0) << run.err;
   size_t at = 0;
+  std::map<std::string, std::string> expected_starts;  // page file -> its text's start
   for (size_t i = 0; i < pairs.size(); i += 2) {
     SCOPED_TRACE(pairs[i]);
     const size_t end = run.out.find('\n', at);
     const nlohmann::json r = nlohmann::json::parse(run.out.substr(at, end - at), nullptr, false);
     at = end + 1;
     EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
+    EXPECT_TRUE(r["pictures"].empty()) << r["pictures"].dump();
     const std::string page = r["page"].get<std::string>();
     const std::string expected = r["expected"].get<std::string>();
     // The header first (its "From:" label), then the message's own text.
@@ -90,6 +93,21 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
     if (expected.find("\xEF\xBF\xBD") != std::string::npos) continue;
     EXPECT_NE(page.find(expected.substr(0, 200)), std::string::npos)
         << "expected: " << expected.substr(0, 200) << "\npage: " << page.substr(0, 600);
+    expected_starts[fs::path(pairs[i + 1]).filename().string()] = expected.substr(0, 200);
+  }
+  // Headless Chromium loads every page with its body and the same text.
+  const testing::ProgramRun chromium = testing::RunProgram(
+      Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-many", folder});
+  if (chromium.code == 77) GTEST_SKIP() << "chromium is absent";
+  ASSERT_EQ(chromium.code, 0) << chromium.out << chromium.err;
+  const nlohmann::json loaded = nlohmann::json::parse(chromium.out, nullptr, false);
+  for (size_t i = 1; i < pairs.size(); i += 2) {
+    const std::string name = fs::path(pairs[i]).filename().string();
+    SCOPED_TRACE(pairs[i - 1]);
+    const std::string text = loaded.value(name, std::string("ERR not loaded"));
+    EXPECT_NE(text.rfind("ERR", 0), 0u) << text;
+    if (expected_starts.count(name) != 0)
+      EXPECT_NE(text.find(expected_starts[name]), std::string::npos) << text.substr(0, 600);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "export/html_export.h"
 #include "html_export_support.h"
 #include "media/extract.h"
+#include "platform/base64.h"
 #include "platform/mime_message.h"
 #include "session/cachedstuff.h"
 
@@ -323,6 +324,81 @@ TEST_F(HtmlTargetsTest, AMimeBodyGivesEveryTargetThePageOfTheFile) {
     EXPECT_EQ(page.find("plain alternative"), std::string::npos);
     EXPECT_TRUE(Values(note_, "Body", nullptr) == body);
   }
+}
+
+// A MIME memo whose HTML part names its pictures by cid: (two parts whose
+// Content-IDs give one file name, one whose Content-ID climbs out of the
+// folder, a cell background, a style url() and a reference to no part),
+// exported into a folder already holding a file of that name: each picture
+// is a new file of the folder under a free name holding the part's bytes,
+// and the page names it; the file that was there is left alone, nothing is written
+// outside the folder, the reference to no part stays as it is. Without a
+// folder (a memory target without BasePathname=) the page fails whole.
+TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
+  const auto part = [](const std::string& id, const std::string& type, const std::string& name,
+                       const std::string& bytes) {
+    return "--r1\r\nContent-Type: " + type + (name.empty() ? "" : "; name=\"" + name + "\"") +
+           "\r\nContent-ID: <" + id + ">\r\nContent-Transfer-Encoding: base64\r\n" +
+           (name.empty() ? "" : "Content-Disposition: inline; filename=\"" + name + "\"\r\n") +
+           "\r\n" + Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) + "\r\n";
+  };
+  const std::string message =
+      "From: anna@example.com\r\nTo: bob@example.com\r\nSubject: Pictures\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"r1\"\r\n\r\n"
+      "--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<html><body><p>Pictures</p><img src=\"cid:one@x\"><img src=\"cid:dir%2Fone@x\">"
+      "<img src=\"cid:..%2F..%2Fx\"><table><tr><td background=\"cid:bg@x\">cell</td></tr></table>"
+      "<div style=\"background-image: url(cid:one@x)\">styled</div><img src=\"cid:missing@x\">"
+      "</body></html>\r\n" +
+      part("one@x", "image/gif", "", "GIF-ONE") + part("dir/one@x", "image/gif", "", "GIF-TWO") +
+      part("../../x", "image/png", "", "PNG-OUT") + part("bg@x", "image/jpeg", "", "JPEG-BG") + "--r1--\r\n";
+  ItemDelete(note_, "Body", 0);
+  ASSERT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR);
+  const std::vector<std::string> body = Values(note_, "Body", nullptr);
+  const std::string folder = data_.File("deep/er/pages");
+  fs::create_directories(folder);
+  testing::WriteFile(folder + "/one@x.gif", "OLD");
+  VexilRTItem item(session_.get());
+  item.ConnectMimeBackend(note_, "Body", 0, 0);
+  const std::string path = folder + "/page.htm";
+  item.ExportToHTML(path.c_str(), "HTML", ("WrapMailFields=yes BasePathname='" + path + "'").c_str(), 0,
+                    nullptr);
+  ASSERT_EQ(item.status, NOERROR);
+  const std::string page = testing::ReadFile(path);
+  struct Reference {
+    const char* markup;  // as the page holds it
+    const char* file;
+    const char* bytes;   // of the file
+  };
+  const Reference references[] = {
+      {"src=\"one%40x-1.gif\"", "one@x-1.gif", "GIF-ONE"},
+      {"src=\"one%40x-2.gif\"", "one@x-2.gif", "GIF-TWO"},
+      {"background=\"bg%40x.jpg\"", "bg@x.jpg", "JPEG-BG"},
+      {"url(one%40x-1.gif)", "one@x-1.gif", "GIF-ONE"},
+  };
+  for (const Reference& r : references) {
+    SCOPED_TRACE(r.markup);
+    EXPECT_NE(page.find(r.markup), std::string::npos) << page;
+    EXPECT_EQ(testing::ReadFile(folder + "/" + r.file), r.bytes);
+  }
+  EXPECT_EQ(testing::ReadFile(folder + "/one@x.gif"), "OLD");
+  EXPECT_NE(page.find("src=\"cid:missing@x\""), std::string::npos);
+  // The part whose Content-ID climbs out: a file of the folder.
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (testing::ReadFile(entry.path().string()) == "PNG-OUT") held.push_back(entry.path().filename());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_NE(page.find("src=\"" + held[0] + "\""), std::string::npos) << page;
+  for (const std::string& outside : {data_.File("x"), data_.File("deep/x"), data_.File("deep/er/x")})
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+  EXPECT_TRUE(Values(note_, "Body", nullptr) == body);
+
+  std::vector<char> buffer(kHtmlCallerBufferSize, 'x');
+  DWORD result = 9;
+  item.GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &result, nullptr, nullptr, nullptr,
+                             nullptr);
+  EXPECT_EQ(item.status, ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_EQ(Cached(), "");
 }
 
 TEST_F(HtmlTargetsTest, TheOddLengthPageGetsOnePadByte) {
