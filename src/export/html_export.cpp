@@ -610,6 +610,18 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   // Targets in memory take every piece through their handler: none goes
   // into a spill file attached to the note.
   std::string render_options = options;
+  // BasePathname= names the page: the pictures and files it names go into
+  // the page's folder, beside it, not into a directory of the page's own
+  // name (unless the options name their folders).
+  if (GetOptionValue(options.c_str(), "BasePathname=", value)) {
+    const std::string folder = PageFolder(value);
+    const char quote = folder.find('\'') == std::string::npos ? '\'' : '"';
+    if (!folder.empty() && folder.find(quote) == std::string::npos) {
+      for (const char* key : {"ImageDirectory=", "AttachmentDirectory="})
+        if (!GetOptionValue(options.c_str(), key, value))
+          render_options = key + (quote + folder + quote) + " " + render_options;
+    }
+  }
   if (target != Target::kFile && handler != nullptr) {
     render_options = (target == Target::kItem ? "OutputToEvent=Yes OutputAllToEvent=Yes "
                                               : "OutputToEvent=Yes ") +
