@@ -45,6 +45,16 @@ inline std::string LargestCarvedRun() {
   return best;
 }
 
+// The largest carved run alone, or every carved run (none without the
+// corpus).
+inline std::vector<std::string> CarvedRuns(bool largest_only) {
+  if (!largest_only) return CarvedRuns();
+  std::vector<std::string> runs;
+  std::string run = LargestCarvedRun();
+  if (!run.empty()) runs.push_back(std::move(run));
+  return runs;
+}
+
 // Offsets of the record boundaries of a stored run (every record padded),
 // ending with the end of the last whole record.
 inline std::vector<std::size_t> Boundaries(const std::string& run) {

@@ -68,13 +68,7 @@ void RunBodies(qv::LSXLsiSession& session, std::vector<Body>& bodies, std::FILE*
 }
 
 void Generate(benchmark::State& state, bool largest_only) {
-  std::vector<std::string> runs;
-  if (largest_only) {
-    std::string run = LargestCarvedRun();
-    if (!run.empty()) runs.push_back(std::move(run));
-  } else {
-    runs = CarvedRuns();
-  }
+  const std::vector<std::string> runs = CarvedRuns(largest_only);
   if (runs.empty()) {
     qvbench::SkipAbsentInput(state, "corpus");
     return;
