@@ -45,6 +45,12 @@ Modes (FILE holds the text to read):
                          taken): a list of rows, each a list of the texts of
                          the cells that cover its slots (null for a slot no
                          cell covers)
+  merged-model DIR       html5lib over every DIR/NAME.html (NAME up to its
+                         first "."), each table laid out as grid-many does,
+                         against the grid a model of the stored records of
+                         DIR/NAME.cd gives (see record_grids); prints a JSON
+                         object: file name -> {"errors": [...], "grids": the
+                         model's grids}, a grid that differs an error
   css-many DIR           tinycss2 over every DIR/*.html: each style attribute as
                          a declaration list and each style element as a style
                          sheet; prints a JSON object: file name -> list of
@@ -299,6 +305,102 @@ def table_rows(doc, read_cell):
 
     walk(doc, None)
     return tables
+
+
+def table_grid(table):
+    """The table's grid as the HTML table model lays it out (colspan and
+    rowspan taken): a list of rows, each a list of the texts of the cells
+    that cover its slots (None for a slot no cell covers)."""
+    rows = []
+    for group in [table] + [g for g in table if g.tag in ("thead", "tbody", "tfoot")]:
+        rows.extend(r for r in group if r.tag == "tr")
+    slots = {}
+    for y, row in enumerate(rows):
+        x = 0
+        for cell in row:
+            if cell.tag not in ("td", "th"):
+                continue
+            while (y, x) in slots:
+                x += 1
+            span_x = max(1, int(cell.get("colspan", "1") or 1))
+            span_y = max(1, int(cell.get("rowspan", "1") or 1))
+            text = squeeze("".join(cell.itertext()))
+            for dy in range(span_y):
+                for dx in range(span_x):
+                    slots[(y + dy, x + dx)] = text
+            x += span_x
+    height = max([len(rows)] + [y + 1 for (y, _) in slots])
+    width = max([0] + [x + 1 for (_, x) in slots])
+    return [[slots.get((y, x)) for x in range(width)] for y in range(height)]
+
+
+def stored_records(data):
+    """The stored (canonical) records of data: (signature, body) pairs,
+    the body the bytes after the record's header. A byte header is the
+    signature byte and the length byte; a high byte of 0xFF a word length,
+    of 0 a double-word length; each record padded to an even length."""
+    at = 0
+    while at + 2 <= len(data):
+        low, high = data[at], data[at + 1]
+        if high == 0xFF:
+            length, header = int.from_bytes(data[at + 2:at + 4], "little"), 4
+        elif high == 0:
+            length, header = int.from_bytes(data[at + 2:at + 6], "little"), 6
+        else:
+            length, header = high, 2
+        if length < header or at + length > len(data):
+            return
+        yield (low | high << 8 if high in (0, 0xFF) else low), data[at + header:at + length]
+        at += length + (length & 1)
+
+
+TABLE_BEGIN, TABLE_CELL, TABLE_END, TEXT = 0xA3, 0xA4, 0xA5, 0xFF85
+CELL_COVERED = 0x04 | 0x08  # covered by an area across columns, down rows
+
+
+def record_grids(data, errors):
+    """The grid of each table of the stored records, read from the cell
+    records alone: a cell that is not covered closes an area of its row
+    and column spans ending at its own row and column, and the area's text
+    is the text of the records after it up to the next cell; a covered
+    cell holds no text of its own and must lie in a later cell's area.
+    Every slot of the grid (rows and columns up to the highest cell's)
+    belongs to one area. One grid per table, as table_grid lays it out."""
+    grids, table = [], None
+    for sig, body in stored_records(data):
+        if sig == TABLE_BEGIN:
+            table = {"areas": [], "covered": [], "text": None}
+        elif sig == TABLE_END and table is not None:
+            slots = {}
+            for (top, left, bottom, right, text) in table["areas"]:
+                for y in range(top, bottom + 1):
+                    for x in range(left, right + 1):
+                        if (y, x) in slots:
+                            errors.append("records: slot %d,%d in two areas" % (y, x))
+                        slots[(y, x)] = squeeze("".join(text))
+            for (y, x) in table["covered"]:
+                if (y, x) not in slots:
+                    errors.append("records: covered cell %d,%d in no area" % (y, x))
+            height = 1 + max(y for (y, _) in slots)
+            width = 1 + max(x for (_, x) in slots)
+            grids.append([[slots.get((y, x)) for x in range(width)] for y in range(height)])
+            table = None
+        elif sig == TABLE_CELL and table is not None:
+            row, column, flags = body[0], body[1], body[9]
+            row_span, column_span = max(1, body[12]), max(1, body[13])
+            if flags & CELL_COVERED:
+                table["covered"].append((row, column))
+                table["text"] = None
+            else:
+                text = []
+                table["areas"].append((row - row_span + 1, column - column_span + 1, row, column, text))
+                table["text"] = text
+        elif sig == TEXT and table is not None:
+            if table["text"] is None:
+                errors.append("records: text in a covered cell")
+            else:
+                table["text"].append(body[4:].decode("latin-1"))
+    return grids
 
 
 def cell_text(cell):
@@ -617,30 +719,26 @@ def main():
             sys.exit(MISSING)
         result = {}
         for name, doc, errors in html_pages(path):
-            grids = []
-            for table in doc.iter("table"):
-                rows = []
-                for group in [table] + [g for g in table if g.tag in ("thead", "tbody", "tfoot")]:
-                    rows.extend(r for r in group if r.tag == "tr")
-                slots = {}
-                for y, row in enumerate(rows):
-                    x = 0
-                    for cell in row:
-                        if cell.tag not in ("td", "th"):
-                            continue
-                        while (y, x) in slots:
-                            x += 1
-                        span_x = max(1, int(cell.get("colspan", "1") or 1))
-                        span_y = max(1, int(cell.get("rowspan", "1") or 1))
-                        text = squeeze("".join(cell.itertext()))
-                        for dy in range(span_y):
-                            for dx in range(span_x):
-                                slots[(y + dy, x + dx)] = text
-                        x += span_x
-                height = max([len(rows)] + [y + 1 for (y, _) in slots])
-                width = max([0] + [x + 1 for (_, x) in slots])
-                grids.append([[slots.get((y, x)) for x in range(width)] for y in range(height)])
-            result[name] = {"errors": errors, "grids": grids}
+            result[name] = {"errors": errors, "grids": [table_grid(t) for t in doc.iter("table")]}
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "merged-model":
+        try:
+            import html5lib
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name, doc, errors in html_pages(path):
+            with open(os.path.join(path, name.split(".")[0] + ".cd"), "rb") as f:
+                model = record_grids(f.read(), errors)
+            tables = [t for t in doc.iter("table")]
+            if len(tables) != len(model):
+                errors.append("%d tables in the page, %d in the records" % (len(tables), len(model)))
+            for k, (table, want) in enumerate(zip(tables, model)):
+                got = table_grid(table)
+                if got != want:
+                    errors.append("table %d: the page lays out %s, the records %s" % (k, got, want))
+            result[name] = {"errors": errors, "grids": model}
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "screenshots-many":

@@ -308,6 +308,50 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
 }
 
 
+// The four Configuration forms of the corpus: each has a cell whose
+// background is the image resource "design\blue-gradient.gif". With the
+// default options the cell names the cleaned file; under DISK, with no
+// database holding the resource, the cell gets no picture, a log line
+// names it, and the page is otherwise the same: the rest of the table and
+// of the form is rendered.
+TEST(TableCorpus, ConfigurationFormsNameTheirCellPictureOrLogItsAbsence) {
+  const std::string picture = "background-image: url(design_blue-gradient.gif);background-repeat:";
+  char folder_template[] = "/tmp/qv_config_images_XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  int forms = 0;
+  for (const auto& ci : testing::CorpusRichText()) {
+    if (ci.origin.rfind("Configuration_", 0) != 0 || ci.origin.find(":$Body") == std::string::npos) continue;
+    SCOPED_TRACE(ci.origin);
+    ++forms;
+    auto render = [&](const std::string& options, std::string* log_text) {
+      testing::StreamRender r(options);
+      testing::LogCapture log;
+      EXPECT_EQ(r.RenderWithDefinitions(testing::HostRecords(&r.item(), ci.bytes)), 0);
+      *log_text = log.Text();
+      return r.Out();
+    };
+    std::string log_text;
+    std::string page = render("AddNewlines=No", &log_text);
+    const size_t at = page.find(picture);
+    ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_EQ(page.find("background-image", at + 1), std::string::npos);
+    const std::string disk =
+        render("AddNewlines=No ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + folder, &log_text);
+    EXPECT_NE(log_text.find("background image 'design\\blue-gradient.gif' not found in the database: left out"),
+              std::string::npos)
+        << log_text;
+    // The default page without the picture's declarations (the image, its
+    // repeat, position and size) is the DISK page.
+    while (page.compare(at, 11, "background-") == 0) page.erase(at, page.find(';', at) + 1 - at);
+    EXPECT_EQ(disk, page);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::filesystem::remove_all(folder);
+  if (forms == 0) GTEST_SKIP() << "the notes-cd corpus is absent";
+  EXPECT_EQ(forms, 4);
+}
+
 // ---- Each cell's colour and borders against its records -------------------
 
 unsigned Byte(const RTRecordNode* n, size_t at) {
@@ -644,6 +688,7 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
   std::map<std::string, std::string> origins;
   int n = 0;
   size_t cell_count = 0;
+  std::map<std::string, size_t> coloured;  // per corpus body: the cells with a bgcolor, default options
   LSXLsiSession session;
   for (const auto& ci : items) {
     NOTEHANDLE note = NoteOver(ci.bytes);
@@ -703,6 +748,7 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
             const unsigned long v = std::stoul(look.bgcolor.substr(1), nullptr, 16);  // red first
             painted[c.index] = Packed(v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
           }
+          if (!look.bgcolor.empty() && std::string(form.suffix) == "default") ++coloured[ci.origin];
           rows[c.row].push_back(look);
           ++cell_count;
         }
@@ -716,6 +762,12 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
     NoteClose(note);
   }
   ASSERT_GT(cell_count, 0u);
+  // The coloured cells of the corpus: run10's 62, each with its own colour
+  // record and palette index; four in each of embedded_date.xml and the
+  // Formula Console.
+  EXPECT_EQ(coloured["run10-off00288a16.cd"], 62u);
+  EXPECT_EQ(coloured["embedded_date.xml:$Body"], 4u);
+  EXPECT_EQ(coloured["_2a Formula Console.form:$Body"], 4u);
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
   const testing::ProgramRun run = testing::RunProgram(Python(), {script, "cells-many", dir});
   if (run.code == 77) GTEST_SKIP() << "html5lib or tinycss2 is not installed";

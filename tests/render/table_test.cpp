@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "VexilRTChunk.h"
+#include "options/design.h"
 #include "options/lengths.h"
+#include "platform/cdtext.h"
+#include "platform/nsf.h"
 #include "platform/status.h"
 #include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
 #include "render/tables.h"
+#include "support/stored_images.h"
 
 namespace qv {
 namespace {
@@ -606,6 +610,60 @@ TEST(Tables, MergedAreasKeepTheTablesShape) {
   }
 }
 
+// The merged-cell fixtures (readable records of tables whose areas come
+// as Notes stores them) rendered in two option sets; a model of the stored
+// records written in Python (each uncovered cell closes an area of its
+// spans, the text after it is the area's) lays out the grid each table
+// must have, and html5lib's layout of the page must be that grid: every
+// row spans the column count and each cell record's text is in its area.
+TEST(Tables, MergedFixturesLayOutAsTheirRecordsSay) {
+  const std::filesystem::path fixtures = std::filesystem::path(QV_SOURCE_DIR) / "tests/fixtures/render/merged";
+  char dir_template[] = "/tmp/qv_merged_fixtures_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::vector<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    if (entry.path().extension() != ".cdt") continue;
+    const std::string stem = entry.path().stem().string();
+    SCOPED_TRACE(stem);
+    std::vector<BYTE> stored;
+    std::string error;
+    ASSERT_EQ(CdTextToRecords(testing::ReadFile(entry.path().string()), &stored, &error), NOERROR) << error;
+    const std::string bytes(stored.begin(), stored.end());
+    testing::WriteFile(dir + "/" + stem + ".cd", bytes);
+    int form = 0;
+    for (const char* options : {"", "StandardFontTags=Yes AutoTag=All"}) {
+      SCOPED_TRACE(options);
+      StreamRender r(kPlain + options);
+      testing::LogCapture log;
+      ASSERT_EQ(r.RenderWithDefinitions(testing::HostRecords(&r.item(), bytes)), 0);
+      EXPECT_FALSE(log.Contains("unmerged")) << log.Text();
+      EXPECT_NE(r.Out().find("span="), std::string::npos) << r.Out();
+      const std::string page = stem + "." + std::to_string(form++) + ".html";
+      testing::WriteFile(dir + "/" + page, r.Out());
+      pages.push_back(page);
+    }
+  }
+  ASSERT_EQ(pages.size(), 10u);  // five fixtures, two option sets
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "merged-model", dir});
+  std::filesystem::remove_all(dir);
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  ASSERT_EQ(result.size(), pages.size());
+  for (const auto& [name, page] : result.items()) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
+    // The model's own grid is whole: one table, every slot in an area.
+    ASSERT_EQ(page["grids"].size(), 1u);
+    for (const auto& row : page["grids"][0]) {
+      EXPECT_EQ(row.size(), page["grids"][0][0].size());
+      for (const auto& slot : row) EXPECT_TRUE(slot.is_string() && !slot.get<std::string>().empty());
+    }
+  }
+}
+
 TEST(Tables, MergedCellMarkup) {
   Check({
       {"a row of three, its last two merged: one start tag with colspan",
@@ -1175,6 +1233,66 @@ TEST(Tables, CellBackgroundImagesSavedUnderDisk) {
     }
   }
   std::filesystem::remove_all(folder_template);
+}
+
+// Under DISK a cell's picture found in the rendered document's database is
+// saved into the image folder under its cleaned name (separators as "_",
+// cut at "|", ".gif" when it has no extension) and the cell names that
+// file; names from mail data that would climb out of the folder or name
+// an absolute path land in it like any other.
+TEST(Tables, CellBackgroundImagesSavedFromTheDatabase) {
+  struct Case {
+    const char* resource;  // the resource's name in the database and in the cell
+    const char* file;      // the file in the image folder, as the URL names it
+  };
+  const Case cases[] = {
+      {"logos\\a|b", "logos_a.gif"},
+      {"..\\..\\x", ".._.._x"},
+      {"/etc/x", "_etc_x.gif"},
+      {"../../../y.gif", ".._.._.._y.gif"},
+  };
+  CellSpec bordered;
+  bordered.borders2 = 0x55;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resource);
+    char top_template[] = "/tmp/qv_cell_saved_XXXXXX";
+    ASSERT_NE(mkdtemp(top_template), nullptr);
+    const std::string top = top_template;
+    const std::string folder = top + "/images";
+    StreamRender disk(kPlain + "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + folder);
+    DBHANDLE db = NULLHANDLE;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(DbCreate("cells.nsf", "Cells", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen("cells.nsf", &db), NOERROR);
+    const std::string gif = testing::Gif('r');
+    const std::string stored = testing::LongRecord(SIG_CD_GRAPHIC, std::string(26, '\0')) +
+                               testing::StoredImage(gif, {kImageTypeGif, 1, 1});
+    testing::HostList image(testing::HostRecords(&disk.item(), stored));
+    ASSERT_EQ(WriteImageResourceItems(c.resource, image.node(0), db, 1), NOERROR);
+    ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+    char path[] = "cells.nsf";
+    disk.item().databasePath = path;
+    disk.item().noteHandle = note;
+    disk.item().evaluationNoteHandle = note;
+    testing::LogCapture log;
+    ASSERT_EQ(disk.Render({TableBegin(), Cell(bordered), CellImageResource(c.resource), TextRun("a"),
+                           Cell(0, 1, 1440, 2880), TextRun("b"), TableEnd(), TextRun("behind the table")}),
+              0);
+    disk.item().databasePath = nullptr;
+    NoteClose(note);
+    DbClose(db);
+    const std::string out = disk.Out();
+    EXPECT_NE(out.find("background-image: url(" + std::string(c.file) + ");"), std::string::npos) << out;
+    EXPECT_NE(out.find("behind the table"), std::string::npos) << out;
+    EXPECT_EQ(testing::ReadFile(folder + "/" + c.file), gif) << log.Text();
+    // The one file written under the output folder is the picture.
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+      if (!e.is_directory()) written.push_back(e.path().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{folder + "/" + c.file});
+    std::filesystem::remove_all(top);
+  }
 }
 
 // Tabbed, caption and click tables: the pre-table record's kind, the
