@@ -51,6 +51,14 @@ Modes (FILE holds the text to read):
                          DIR/NAME.cd gives (see record_grids); prints a JSON
                          object: file name -> {"errors": [...], "grids": the
                          model's grids}, a grid that differs an error
+  cell-colours DIR       html5lib over every DIR/NAME.html (NAME up to its
+                         first ".") that has a DIR/NAME.cd, rendered with
+                         the default CSS3=: the bgcolor of each cell against
+                         what a model of the stored records of DIR/NAME.cd
+                         gives (see cell_colours); prints a JSON object:
+                         file name -> {"errors": [...], "coloured": the
+                         cells the records colour, "palette": those the
+                         model leaves to the palette, not compared}
   css-many DIR           tinycss2 over every DIR/*.html: each style attribute as
                          a declaration list and each style element as a style
                          sheet; prints a JSON object: file name -> list of
@@ -335,10 +343,11 @@ def table_grid(table):
 
 
 def stored_records(data):
-    """The stored (canonical) records of data: (signature, body) pairs,
-    the body the bytes after the record's header. A byte header is the
-    signature byte and the length byte; a high byte of 0xFF a word length,
-    of 0 a double-word length; each record padded to an even length."""
+    """The stored (canonical) records of data: (signature, record) pairs,
+    the record with its header, so that offsets count from its first byte.
+    A byte header is the signature byte and the length byte; a high byte
+    of 0xFF a word length, of 0 a double-word length; each record padded
+    to an even length."""
     at = 0
     while at + 2 <= len(data):
         low, high = data[at], data[at + 1]
@@ -350,11 +359,13 @@ def stored_records(data):
             length, header = high, 2
         if length < header or at + length > len(data):
             return
-        yield (low | high << 8 if high in (0, 0xFF) else low), data[at + header:at + length]
+        yield (low | high << 8 if high in (0, 0xFF) else low), data[at:at + length]
         at += length + (length & 1)
 
 
 TABLE_BEGIN, TABLE_CELL, TABLE_END, TEXT = 0xA3, 0xA4, 0xA5, 0xFF85
+NESTED_BEGIN, NESTED_CELL, NESTED_END, TEXT2 = 0xCF, 0xD0, 0xD1, 0xFFE4
+PRE_TABLE, CELL_BACKGROUND, TEXT_COLOUR = 0xFFFB, 0xD3, 0xD2
 CELL_COVERED = 0x04 | 0x08  # covered by an area across columns, down rows
 
 
@@ -367,7 +378,7 @@ def record_grids(data, errors):
     Every slot of the grid (rows and columns up to the highest cell's)
     belongs to one area. One grid per table, as table_grid lays it out."""
     grids, table = [], None
-    for sig, body in stored_records(data):
+    for sig, record in stored_records(data):
         if sig == TABLE_BEGIN:
             table = {"areas": [], "covered": [], "text": None}
         elif sig == TABLE_END and table is not None:
@@ -386,8 +397,8 @@ def record_grids(data, errors):
             grids.append([[slots.get((y, x)) for x in range(width)] for y in range(height)])
             table = None
         elif sig == TABLE_CELL and table is not None:
-            row, column, flags = body[0], body[1], body[9]
-            row_span, column_span = max(1, body[12]), max(1, body[13])
+            row, column, flags = record[2], record[3], record[11]
+            row_span, column_span = max(1, record[14]), max(1, record[15])
             if flags & CELL_COVERED:
                 table["covered"].append((row, column))
                 table["text"] = None
@@ -399,8 +410,159 @@ def record_grids(data, errors):
             if table["text"] is None:
                 errors.append("records: text in a covered cell")
             else:
-                table["text"].append(body[4:].decode("latin-1"))
+                table["text"].append(record[8:].decode("latin-1"))
     return grids
+
+
+def colour_value(record, at):
+    """The colour value at offset at of the record (flags, red, green,
+    blue), None when the record is too short to hold it."""
+    if len(record) < at + 6:
+        return None
+    return (int.from_bytes(record[at:at + 2], "little"), record[at + 2], record[at + 3], record[at + 4])
+
+
+def colour_rgb(value, base):
+    """The (red, green, blue) a colour value shows on the base colour: the
+    base for no colour (0x0004), 240, 240, 240 for the system colour
+    (0x0008), else its own bytes."""
+    flags, red, green, blue = value
+    if flags & 0x0004:
+        return base
+    if flags & 0x0008:
+        return (240, 240, 240)
+    return (red, green, blue)
+
+
+def contrast(a, b):
+    luma = [(c[0] * 299 + c[1] * 587 + c[2] * 114) / 1000 + 1 for c in (a, b)]
+    return max(luma) / min(luma)
+
+
+def cell_colours(data, css3=True):
+    """The bgcolor each cell record of the stored records asks for, in
+    record order (the order of the cells' start tags in the page, nested
+    tables inside their cells): "#rrggbb", or None for none. A cell's own
+    records run from it to the next cell or its table's end, a nested
+    table stepped over. Its first cell background record gives its colour
+    (no colour: the colour of the cell holding its table, white at the
+    top); with the gradient flag (0x10) and CSS3 gradients the colour of
+    the two its text stands out from more (its first text colour record;
+    none: the start colour). Without one, the table's style colours of
+    its pre-table record by the table begin's flags. A cell that would
+    take a palette colour (its index, or its text run's) is outside the
+    model: its entry is "palette"."""
+    records = list(stored_records(data))
+    begins, ends = (TABLE_BEGIN, NESTED_BEGIN), (TABLE_END, NESTED_END)
+    cells = (TABLE_CELL, NESTED_CELL)
+    # Per table begin: its pre-table record and its column count.
+    tables, stack, pending_pre = {}, [], None
+    for i, (sig, rec) in enumerate(records):
+        if sig == PRE_TABLE:
+            pending_pre = rec
+        elif sig in begins:
+            tables[i] = {"pre": pending_pre, "begin": rec, "columns": 0}
+            pending_pre = None
+            stack.append(i)
+        elif sig in ends and stack:
+            stack.pop()
+        elif sig in cells and stack and len(rec) > 3:
+            t = tables[stack[-1]]
+            t["columns"] = max(t["columns"], rec[3] + 1)
+    result, stack = [], []  # stack: per open table (its begin, its current cell's colour)
+    for i, (sig, rec) in enumerate(records):
+        if sig in begins:
+            base = stack[-1][1] if stack and stack[-1][1] is not None else (255, 255, 255)
+            stack.append([i, None, base])
+        elif sig in ends and stack:
+            stack.pop()
+        elif sig in cells and stack:
+            colour = own_colour(records, i, stack[-1][2], css3)
+            if colour is None:
+                colour = style_colour(tables[stack[-1][0]], rec)
+            result.append(colour if colour is None or colour == "palette" else "#%02x%02x%02x" % colour)
+            stack[-1][1] = colour if isinstance(colour, tuple) else None
+    return result
+
+
+def own_colour(records, i, base, css3):
+    cell = records[i][1]
+    flags = cell[11] if len(cell) > 11 else 0
+    depth, background = 0, None
+    for sig, rec in records[i + 1:]:
+        if sig in (TABLE_BEGIN, NESTED_BEGIN):
+            depth += 1
+        elif sig in (TABLE_END, NESTED_END):
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and sig in (TABLE_CELL, NESTED_CELL):
+            break
+        elif depth == 0 and sig == CELL_BACKGROUND:
+            background = rec
+            break
+    if background is None:
+        index = int.from_bytes(cell[16:18], "little") if len(cell) >= 18 else 0
+        return "palette" if 1 <= index <= 239 else None
+    start = colour_value(background, 2)
+    if start is None:
+        return None
+    end = colour_value(background, 8)
+    if not (css3 and flags & 0x10 and end is not None):
+        return colour_rgb(start, base)
+    if colour_rgb(start, base) == colour_rgb(end, base):
+        return colour_rgb(start, base)  # whichever the text stands out from
+    # The fallback: the gradient colour the cell's text stands out from more.
+    text = None
+    for sig, rec in records[i + 1:]:
+        if sig in (TABLE_BEGIN, NESTED_BEGIN, TABLE_END, NESTED_END, TABLE_CELL, NESTED_CELL):
+            break
+        if sig in (TEXT, TEXT2):
+            text = rec
+        elif sig == TEXT_COLOUR and colour_value(rec, 2) is not None:
+            t = colour_rgb(colour_value(rec, 2), base)
+            s_rgb, e_rgb = colour_rgb(start, base), colour_rgb(end, base)
+            return e_rgb if contrast(t, s_rgb) < contrast(t, e_rgb) else s_rgb
+    if text is not None:
+        return "palette"
+    return colour_rgb(start, base)
+
+
+def style_colour(table, cell):
+    pre, begin = table["pre"], table["begin"]
+    flags = int.from_bytes(begin[12:14], "little") & 0x6F80 if len(begin) >= 14 else 0
+    if pre is None or flags == 0 or len(pre) < 32:
+        return None
+    row, column = cell[2], cell[3]
+    last = column + 1 == table["columns"]
+    if flags == 0x6F80:
+        first = True
+    else:
+        first = next(test for bit, test in (
+            (0x0400, column % 2 == 1), (0x0800, row % 2 == 1), (0x0080, row == 0 or column == 0),
+            (0x0200, column == 0), (0x0100, row == 0), (0x2000, row == 0 or last), (0x4000, last))
+            if flags & bit)
+    at = 24 if first else 28  # the style colours in the stored layout (no alignment gaps)
+    return (pre[at], pre[at + 1], pre[at + 2])
+
+
+def page_cell_colours(doc):
+    """The bgcolor of every td and th of the page in document order, the
+    frame rows of tabbed and caption tables left out."""
+    found = []
+
+    def walk(element):
+        for child in element:
+            if not isinstance(child.tag, str):
+                continue
+            if child.tag == "tr" and child.get("class") in FRAME_ROWS:
+                continue
+            if child.tag in ("td", "th"):
+                found.append(child.get("bgcolor"))
+            walk(child)
+
+    walk(doc)
+    return found
 
 
 def cell_text(cell):
@@ -720,6 +882,28 @@ def main():
         result = {}
         for name, doc, errors in html_pages(path):
             result[name] = {"errors": errors, "grids": [table_grid(t) for t in doc.iter("table")]}
+        sys.stdout.write(json.dumps(result))
+        return 0
+    if mode == "cell-colours":
+        try:
+            import html5lib
+        except ImportError:
+            sys.exit(MISSING)
+        result = {}
+        for name, doc, errors in html_pages(path):
+            records = os.path.join(path, name.split(".")[0] + ".cd")
+            if not os.path.exists(records):
+                continue
+            with open(records, "rb") as f:
+                want = cell_colours(f.read())
+            got = page_cell_colours(doc)
+            if len(got) != len(want):
+                errors.append("%d cells in the page, %d cell records" % (len(got), len(want)))
+            for k, (g, w) in enumerate(zip(got, want)):
+                if w != "palette" and g != w:
+                    errors.append("cell %d: bgcolor %s, the records say %s" % (k, g, w))
+            result[name] = {"errors": errors, "coloured": sum(1 for w in want if w is not None),
+                            "palette": sum(1 for w in want if w == "palette")}
         sys.stdout.write(json.dumps(result))
         return 0
     if mode == "merged-model":

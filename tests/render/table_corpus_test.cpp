@@ -677,18 +677,23 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
     const char* suffix;
     const char* options;
     LookOptions look;
+    bool respect_hidden = true;
   };
+  // Hidden paragraphs shown: every cell record has its cell, and the
+  // page's cells are also read against a model of the stored records
+  // written in Python.
+  const Form shown = {"shown", "RespectHiddenFormulas=No", {}, false};
   const Form forms[] = {
       {"default", "", {}},
       {"flat", "CSS3=No", {false, false}},
       {"classes", "MoveStylesInline=No", {true, true}},
+      shown,
   };
   // Per page, per table shown, per row the looks of its cells.
   std::map<std::string, std::vector<std::vector<std::vector<CellLook>>>> expected;
   std::map<std::string, std::string> origins;
   int n = 0;
   size_t cell_count = 0;
-  std::map<std::string, size_t> coloured;  // per corpus body: the cells with a bgcolor, default options
   LSXLsiSession session;
   for (const auto& ci : items) {
     NOTEHANDLE note = NoteOver(ci.bytes);
@@ -714,7 +719,7 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
         nodes.push_back(r);
         records.push_back({r->signature, HostBytes(r->data, r->data + r->length)});
       }
-      const std::vector<Table> tables = TablesOf(item, records, true);
+      const std::vector<Table> tables = TablesOf(item, records, form.respect_hidden);
       if (tables.empty()) break;
       // The cell that holds each table (for the base colour of its cells).
       std::map<size_t, size_t> holder;
@@ -748,7 +753,6 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
             const unsigned long v = std::stoul(look.bgcolor.substr(1), nullptr, 16);  // red first
             painted[c.index] = Packed(v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
           }
-          if (!look.bgcolor.empty() && std::string(form.suffix) == "default") ++coloured[ci.origin];
           rows[c.row].push_back(look);
           ++cell_count;
         }
@@ -758,16 +762,13 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
       origins[name] = ci.origin;
       expected[name] = std::move(looks);
       testing::WriteFile(dir + "/" + name, page);
+      if (form.suffix == shown.suffix) {
+        testing::WriteFile(dir + "/" + name.substr(0, name.find('.')) + ".cd", ci.bytes);
+      }
     }
     NoteClose(note);
   }
   ASSERT_GT(cell_count, 0u);
-  // The coloured cells of the corpus: run10's 62, each with its own colour
-  // record and palette index; four in each of embedded_date.xml and the
-  // Formula Console.
-  EXPECT_EQ(coloured["run10-off00288a16.cd"], 62u);
-  EXPECT_EQ(coloured["embedded_date.xml:$Body"], 4u);
-  EXPECT_EQ(coloured["_2a Formula Console.form:$Body"], 4u);
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
   const testing::ProgramRun run = testing::RunProgram(Python(), {script, "cells-many", dir});
   if (run.code == 77) GTEST_SKIP() << "html5lib or tinycss2 is not installed";
@@ -804,6 +805,25 @@ TEST_F(TableCellStyles, EveryCorpusCellShowsTheColourAndBordersItsRecordsSay) {
     }
   }
   EXPECT_GT(checked, 0u);
+  // The Python reader of the stored records: each cell's bgcolor, in the
+  // order of the start tags, is what the cell's colour record (a gradient's
+  // fallback by its text colour), the colour of the cell holding its table
+  // and the table's style colours give. The cells the records colour:
+  // run10's 62, four in each of embedded_date.xml (one a gradient) and the
+  // Formula Console.
+  const testing::ProgramRun model = testing::RunProgram(Python(), {script, "cell-colours", dir});
+  ASSERT_EQ(model.code, 0) << model.err;
+  const nlohmann::json colours = nlohmann::json::parse(model.out);
+  std::map<std::string, int> by_body;
+  for (const auto& [name, page] : colours.items()) {
+    SCOPED_TRACE(origins[name] + " " + name);
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump().substr(0, 2000);
+    EXPECT_EQ(page["palette"], 0);  // every corpus cell is within the model
+    by_body[origins[name]] = page["coloured"].get<int>();
+  }
+  EXPECT_EQ(by_body["run10-off00288a16.cd"], 62);
+  EXPECT_EQ(by_body["embedded_date.xml:$Body"], 4);
+  EXPECT_EQ(by_body["_2a Formula Console.form:$Body"], 4);
 }
 
 }  // namespace
