@@ -363,6 +363,17 @@ def stored_records(data):
         at += length + (length & 1)
 
 
+def page_records(path, name):
+    """The stored records a page of the folder was rendered from: the
+    bytes of DIR/NAME.cd for DIR/NAME.html (NAME up to its first "."), or
+    None when there is no such file."""
+    records = os.path.join(path, name.split(".")[0] + ".cd")
+    if not os.path.exists(records):
+        return None
+    with open(records, "rb") as f:
+        return f.read()
+
+
 TABLE_BEGIN, TABLE_CELL, TABLE_END, TEXT = 0xA3, 0xA4, 0xA5, 0xFF85
 NESTED_BEGIN, NESTED_CELL, NESTED_END, TEXT2 = 0xCF, 0xD0, 0xD1, 0xFFE4
 PRE_TABLE, CELL_BACKGROUND, TEXT_COLOUR = 0xFFFB, 0xD3, 0xD2
@@ -891,11 +902,10 @@ def main():
             sys.exit(MISSING)
         result = {}
         for name, doc, errors in html_pages(path):
-            records = os.path.join(path, name.split(".")[0] + ".cd")
-            if not os.path.exists(records):
+            records = page_records(path, name)
+            if records is None:
                 continue
-            with open(records, "rb") as f:
-                want = cell_colours(f.read())
+            want = cell_colours(records)
             got = page_cell_colours(doc)
             if len(got) != len(want):
                 errors.append("%d cells in the page, %d cell records" % (len(got), len(want)))
@@ -913,8 +923,7 @@ def main():
             sys.exit(MISSING)
         result = {}
         for name, doc, errors in html_pages(path):
-            with open(os.path.join(path, name.split(".")[0] + ".cd"), "rb") as f:
-                model = record_grids(f.read(), errors)
+            model = record_grids(page_records(path, name) or b"", errors)
             tables = [t for t in doc.iter("table")]
             if len(tables) != len(model):
                 errors.append("%d tables in the page, %d in the records" % (len(tables), len(model)))
