@@ -98,6 +98,10 @@ struct Bar {
 bool Css(const XMLProperties* p) {
   return RenderOptionOn(p, ropt::SectionsInCSS) && p->mime_part_mode == 0;
 }
+// An EPUB page is XHTML that EPUB reading systems check: it has no
+// presentational attributes (bgcolor, cellspacing, cellpadding, width,
+// align), so what they say is written as declarations there.
+bool Epub(const XMLProperties* p) { return RenderOptionOn(p, ropt::EPubPage); }
 const char* Nbsp(const XMLProperties* p) { return p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;"; }
 const char* EmptyTail(const XMLProperties* p) { return p->empty_tail != nullptr ? p->empty_tail : ""; }
 
@@ -355,7 +359,7 @@ bool OnlyBlankText(const char* s, const char* end) {
 // searching only the text held since the paragraph writer's block start;
 // else appends the container.
 void WriteContainer(XMLProperties* p, const Bar& b) {
-  const char* align = PabAlignAttribute(p, p->blocks.last_pab_id, 0);
+  const char* align = Epub(p) ? "" : PabAlignAttribute(p, p->blocks.last_pab_id, 0);
   char container[160];
   std::snprintf(container, sizeof container, " class='RTSection%u' id='sctn%u'%s>", b.style,
                 b.number, align);
@@ -459,14 +463,19 @@ const char* GradientDirection(const XMLProperties* p) {
 void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   const char* title = p->section.title;
   if (in_hotspot) {
+    // A div has no bgcolor attribute (browsers pass over it); an EPUB page
+    // may not carry it at all.
+    if ((b.style == 0 || b.style == 6 || b.style == kStyleGradient) && !Epub(p)) {
+      OutFormat(p, " bgcolor='%s'", b.colour);
+    }
     if (b.style == 0) {
-      OutFormat(p, " bgcolor='%s' style=\"border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\"",
-                b.colour, b.colour);
+      OutFormat(p, " style=\"border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\"",
+                b.colour);
     } else if (b.style == 6) {
-      OutFormat(p, " bgcolor='%s' style=\"background-color:%s;\"", b.colour, b.colour);
+      OutFormat(p, " style=\"background-color:%s;\"", b.colour);
     } else if (b.style == kStyleGradient) {
-      OutFormat(p, " bgcolor='%s' style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\"",
-                b.colour, GradientDirection(p), b.colour, GradientEnd(b), b.colour);
+      OutFormat(p, " style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\"",
+                GradientDirection(p), b.colour, GradientEnd(b), b.colour);
     }
     OutText(p, ">");
     WriteTitleFont(p, b);
@@ -490,11 +499,17 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     return;
   }
   // The gradient cell.
-  OutFormat(p, "><table class='RTSection%u' cellspacing='0' cellpadding='0' style='width:95%%;border:none;padding:0;border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td",
-            b.style);
-  OutFormat(p, "%s bgcolor='%s' style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\">",
-            strcasestr(b.colour, "ffffff") != nullptr ? "" : " ", b.colour, GradientDirection(p),
-            b.colour, GradientEnd(b), b.colour);
+  OutFormat(p, "><table class='RTSection%u'", b.style);
+  OutText(p, Epub(p) ? "" : " cellspacing='0' cellpadding='0'");
+  OutText(p, " style='width:95%;border:none;padding:0;border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td");
+  if (Epub(p)) {
+    OutFormat(p, " style=\"background:linear-gradient(%s, %s, %s); background-color:%s;padding:0;\">",
+              GradientDirection(p), b.colour, GradientEnd(b), b.colour);
+  } else {
+    OutFormat(p, "%s bgcolor='%s' style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\">",
+              strcasestr(b.colour, "ffffff") != nullptr ? "" : " ", b.colour, GradientDirection(p),
+              b.colour, GradientEnd(b), b.colour);
+  }
   WriteTitleFont(p, b);
   if (Css(p)) {
     OutFormat(p, "<span id=\"sctnc%uc\">%s</span>", b.number, MarkerText(p, b));
@@ -510,13 +525,20 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
 void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   char declarations[kFontMarkupSize];
   TitleDeclarations(p, b, declarations, sizeof declarations);
-  OutFormat(p, "><table class='RTSection%u' cellspacing='0' cellpadding='0' style=\"border:none;padding:0;border-spacing:0;width:40%%;",
-            b.style);
+  // In EPUB the cells' padding stands for the table's cellpadding.
+  const char* cell_padding = Epub(p) ? "padding:0;" : "";
+  OutFormat(p, "><table class='RTSection%u'", b.style);
+  OutText(p, Epub(p) ? "" : " cellspacing='0' cellpadding='0'");
+  OutText(p, " style=\"border:none;padding:0;border-spacing:0;width:40%;");
   if (p->blocks.rtl_paragraph) OutText(p, "direction: rtl;text-align: right;");
   OutText(p, "\">");
-  OutFormat(p, "<tr><td bgcolor='%s' style='", b.colour);
+  if (Epub(p)) {
+    OutText(p, "<tr><td style='");
+  } else {
+    OutFormat(p, "<tr><td bgcolor='%s' style='", b.colour);
+  }
   OutText(p, declarations);
-  OutFormat(p, "border: none; background-color:%s;'>%s", b.colour, kExpanded);
+  OutFormat(p, "border: none; background-color:%s;%s'>%s", b.colour, cell_padding, kExpanded);
   WriteTitlePart(p, b, p->section.title);
   CloseTitleSpan(p, in_hotspot);
   OutText(p, "</td>");
@@ -527,8 +549,23 @@ void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   const float w = (static_cast<float>(TitleChars(p, b)) / 60.0f + 1.0f) * 1.5f;
   OutText(p, "<td style=\"");
   OutText(p, declarations);
-  OutFormat(p, "width:10%%; border-bottom: %2.1fem solid %s;border-%s: 30px solid transparent;\"></td></tr></table></div>",
-            static_cast<double>(w), b.colour, p->blocks.rtl_paragraph ? "left" : "right");
+  OutFormat(p, "width:10%%; border-bottom: %2.1fem solid %s;border-%s: 30px solid transparent;%s\"></td></tr></table></div>",
+            static_cast<double>(w), b.colour, p->blocks.rtl_paragraph ? "left" : "right", cell_padding);
+}
+
+// A cell of the post-reply header with its width: an attribute, or in EPUB
+// a declaration, which opens the cell's style.
+void OpenWidthCell(XMLProperties* p, const char* width_attribute, const char* width_declaration) {
+  if (Epub(p)) {
+    OutFormat(p, "<td style='width:%s;", width_declaration);
+  } else {
+    OutFormat(p, "<td width='%s' style='", width_attribute);
+  }
+}
+// The end of the style of a post-reply cell shaded light blue, and of the
+// cell's start tag.
+void EndShadedCell(XMLProperties* p) {
+  OutText(p, Epub(p) ? "background-color:#e0f1ff;'>" : "' bgcolor='#e0f1ff'>");
 }
 
 // Style 10: the post-reply header; the title split at its first two
@@ -555,9 +592,14 @@ void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   const char* c = b.colour;
   OutText(p, " style=\"margin-top:2px;\">");
   if (in_hotspot) {
-    OutText(p, "<table class='sctnht' width='100%' cellspacing='0' ");
-    OutText(p, "style='border-collapse:collapse;'><tr style='vertical-align:middle;'><td width='16' ");
-    OutFormat(p, "style='padding: 0.0000in 0.0403in; border-top: 1px solid %s; border-left: 1px solid %s; border-right: none; border-bottom: 1px solid %s;'>",
+    if (Epub(p)) {
+      OutText(p, "<table class='sctnht' style='width:100%;border-spacing:0;");
+    } else {
+      OutText(p, "<table class='sctnht' width='100%' cellspacing='0' style='");
+    }
+    OutText(p, "border-collapse:collapse;'><tr style='vertical-align:middle;'>");
+    OpenWidthCell(p, "16", "16px");
+    OutFormat(p, "padding: 0.0000in 0.0403in; border-top: 1px solid %s; border-left: 1px solid %s; border-right: none; border-bottom: 1px solid %s;'>",
               c, c, c);
   } else {
     OutText(p, "<table class='sctnht' style='width:100%; border-spacing:0;border-collapse:collapse;'>");
@@ -569,20 +611,24 @@ void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   WriteMarkerSpan(p, b, MarkerText(p, b));
   CloseTitleSpan(p, in_hotspot);
   WriteLineBreak(p, 0, 0);
+  OutText(p, "</td>");
+  OpenWidthCell(p, "22%", "22%");
   if (in_hotspot) {
-    OutFormat(p, "</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-top: 1px solid %s; ", c);
+    OutFormat(p, "padding: 0.0000in 0.0403in; border-top: 1px solid %s; ", c);
     OutFormat(p, "border-left: none; border-right: 1px solid %s; border-bottom: 1px solid %s;'>", c, c);
   } else {
-    OutFormat(p, "</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid solid none; ", c);
+    OutFormat(p, "padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid solid none; ", c);
     OutText(p, "border-width:1px 1px 1px 0;'>");
   }
   RestoreFont(p, before_font);
   WriteTitleFont(p, b);
   WriteTitlePart(p, b, t);
   CloseTitleSpan(p, in_hotspot);
-  OutText(p, "</td><td width='53%' style='padding: 0.0000in 0.0403in; ");
-  OutFormat(p, "border: 1px solid %s; border-right: none;vertical-align:middle;' ", c);
-  OutText(p, "bgcolor='#e0f1ff'>");
+  OutText(p, "</td>");
+  OpenWidthCell(p, "53%", "53%");
+  OutText(p, "padding: 0.0000in 0.0403in; ");
+  OutFormat(p, "border: 1px solid %s; border-right: none;vertical-align:middle;", c);
+  EndShadedCell(p);
   OutText(p, "<span style='font-size: ");
   const char* size = "10pt";
   if (RenderOptionOn(p, ropt::RelativePtSize)) {
@@ -591,12 +637,16 @@ void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   OutText(p, size);
   OutText(p, "; color: rgb(66,66,130); font-family: sans-serif; '>");
   OutText(p, t3);
+  OutText(p, "</span></td>");
+  OpenWidthCell(p, "192", "192px");
   if (in_hotspot) {
-    OutFormat(p, "</span></td><td width='192' style='padding: 0.0000in 0.0403in; border: 1px solid %s; border-left: none;vertical-align:middle;' ", c);
+    OutFormat(p, "padding: 0.0000in 0.0403in; border: 1px solid %s; border-left: none;vertical-align:middle;", c);
   } else {
-    OutFormat(p, "</span></td><td width='192' style='padding: 0.0000in 0.0403in; border:1px solid %s;border-left:none;vertical-align:middle;' ", c);
+    OutFormat(p, "padding: 0.0000in 0.0403in; border:1px solid %s;border-left:none;vertical-align:middle;", c);
   }
-  OutText(p, "bgcolor='#e0f1ff'><div align='right'><span style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>");
+  EndShadedCell(p);
+  OutText(p, Epub(p) ? "<div style='text-align:right;'>" : "<div align='right'>");
+  OutText(p, "<span style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>");
   OutText(p, t2);
   OutText(p, "</span></div></td></tr></table>");
   OutText(p, "</div>");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/status.h"
 #include "render/section_records.h"
 #include "render/sections.h"
+#include "support/python.h"
 
 namespace qv {
 namespace {
@@ -347,6 +349,80 @@ TEST(Sections, TheSameOutputForEveryFlushSize) {
     EXPECT_TRUE(read.value["errors"].empty()) << read.value.dump();
     EXPECT_TRUE(read.value["duplicate_ids"].empty());
   }
+}
+
+// Every section style at the outer level and inside its hotspot, and the
+// classic form, as chapters of an EPUB book that epubcheck reads without an
+// error or warning (without epubcheck, xmllint reads each chapter): the
+// section markup of an EPUB page carries no presentational attribute
+// (bgcolor, cellspacing, cellpadding, width, align), their colours, spacing
+// and widths are declarations there.
+TEST(Sections, EpubSectionsPassEpubcheck) {
+  struct Page {
+    std::string name;
+    const char* options;
+    std::vector<HostRecord> records;
+    std::vector<std::string> present;  // in this order
+  };
+  std::vector<Page> pages;
+  for (unsigned style = 0; style <= 10; ++style) {
+    // Styles 7-10 come from the style record, the others from the bar.
+    std::vector<HostRecord> bar = {SectionBar(BarStyle(style < 7 ? style : 2) | kBarColourWord,
+                                              style == 10 ? "From---When---Subject" : "Title"),
+                                   Colour(0x10, 0x20, 0x30)};
+    if (style >= 7) bar.push_back(SectionStyle(style - 7));
+    const std::string cls = "class='RTSection" + std::to_string(style) + "'";
+    pages.push_back({"outer" + std::to_string(style), "", LevelZero(bar), {cls, "inside"}});
+    pages.push_back({"hotspot" + std::to_string(style), "",
+                     Then({Def(1), Ref(1)}, HotspotSection(bar, {Para(), Ref(1), TextRun("content")})),
+                     {cls, "content"}});
+  }
+  pages.push_back({"gradient-white", "",
+                   LevelZero({SectionBar(kSingle, "T"), Colour(0xff, 0xff, 0xff), SectionStyle(0)}),
+                   {"background:linear-gradient(to right, #ffffff, #000000); background-color:#ffffff;padding:0;"}});
+  pages.push_back({"classic", "QuorvantaSections=No SectionIncludeTitle=Yes",
+                   Then({Def(1), Ref(1)}, HotspotSection({SectionBar(kSingle, "Classic"), Colour(1, 2, 3)},
+                                                         {Para(), Ref(1), TextRun("content")})),
+                   {"<hr /><h3>Classic</h3>", "content"}});
+  // What the attributes said, as declarations.
+  pages[2 * 7].present.insert(pages[2 * 7].present.begin() + 1, "padding:0;\">");  // the gradient cell
+  pages[2 * 9].present = {"border-spacing:0;width:40%;", "background-color:#102030;padding:0;",
+                          "transparent;padding:0;"};               // the slanted tab
+  pages[2 * 10].present = {"width:22%;", "From", "width:53%;", "background-color:#e0f1ff;", "Subject",
+                           "width:192px;", "<div style='text-align:right;'>", "When"};
+  pages[2 * 10 + 1].present = {"<table class='sctnht' style='width:100%;border-spacing:0;",
+                               "<td style='width:16px;", "width:22%;", "width:192px;"};
+  char dir_template[] = "/tmp/qv_epub_sections_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    // The options the EPUB generator gives.
+    StreamRender r(kPlain + "UseXMLEntities=Yes RelativePtSize=P " + page.options, "XHTML");
+    SetRenderOption(r.p(), ropt::EPubPage, true);
+    // Without the body's paragraph definitions: the paragraph writer's own
+    // alignment attribute is not the sections' to answer for.
+    ASSERT_EQ(r.Render(page.records), 0);
+    const std::string out = r.Out();
+    EXPECT_TRUE(InOrder(out, page.present));
+    for (const char* html4 : {"bgcolor", "cellspacing", "cellpadding", " width=", " align=", "<font"}) {
+      EXPECT_EQ(out.find(html4), std::string::npos) << html4 << " in " << out;
+    }
+    testing::WriteFile(dir + "/" + page.name + ".xhtml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head><title>" +
+                           page.name + "</title></head>" +
+                           (out.rfind("<body", 0) == 0 ? out : "<body>" + out + "</body>") + "</html>\n");
+  }
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "epub", dir});
+  std::filesystem::remove_all(dir);
+  if (run.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  std::vector<std::string> findings;
+  for (const auto& line : result["errors"]) findings.push_back(line.get<std::string>().substr(0, 300));
+  EXPECT_EQ(findings, std::vector<std::string>{}) << result["checker"];
 }
 
 TEST(Sections, DamagedInput) {
