@@ -166,21 +166,118 @@ TEST_F(SectionRenderTest, EveryBorderStyleAroundCorpusContent) {
 const char kSmallBody[] =
     "TEXT FontID=0x0A000001 \"Region North\"\nPARAGRAPH\nTEXT FontID=0x0A000001 \"Sales 1,234\"\n";
 
+// A small body and, with the corpus, run01's and the comment form's bodies
+// in every style, styled and classic, with and without script: xmllint
+// reads each XHTML page.
 TEST_F(SectionRenderTest, XhtmlIsWellFormedInEveryStyle) {
-  const std::string body = Encode(kSmallBody);
-  for (const char* options : {"", "UseJavaScript=Yes", "QuorvantaSections=No UseJavaScript=Yes",
-                              "QuorvantaSections=No SectionIncludeTitle=Yes"}) {
+  std::vector<std::string> bodies = {Encode(kSmallBody)};
+  for (const char* origin : {"run01", "Comment.form"}) {
+    const std::string body = CorpusBody(origin);
+    if (!body.empty()) bodies.push_back(body);
+  }
+  for (size_t b = 0; b < bodies.size(); ++b) {
     for (const Style& s : kStyles) {
-      SCOPED_TRACE(std::string(options) + " " + s.border);
-      const std::string xhtml = Html(Sectioned(body, s), "XHTML", options);
-      char dir_template[] = "/tmp/qv_sections_x_XXXXXX";
-      ASSERT_NE(mkdtemp(dir_template), nullptr);
-      const std::string file = std::string(dir_template) + "/page.xhtml";
-      testing::WriteFile(file, xhtml);
-      const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", file});
-      std::filesystem::remove_all(dir_template);
-      if (run.code == 127) GTEST_SKIP() << "xmllint is not installed";
-      EXPECT_EQ(run.code, 0) << run.err << xhtml;
+      const std::string stored = Sectioned(bodies[b], s);
+      for (const char* options : {"", "UseJavaScript=Yes", "QuorvantaSections=No UseJavaScript=Yes",
+                                  "QuorvantaSections=No SectionIncludeTitle=Yes"}) {
+        SCOPED_TRACE(std::to_string(b) + " " + options + " " + s.border);
+        const std::string xhtml = Html(stored, "XHTML", options);
+        char dir_template[] = "/tmp/qv_sections_x_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        const std::string file = std::string(dir_template) + "/page.xhtml";
+        // Behind the doctype a caller puts before the page, which names the
+        // entities XHTML uses (&nbsp; among them).
+        testing::WriteFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                                 "Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n" + xhtml);
+        const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", file});
+        std::filesystem::remove_all(dir_template);
+        if (run.code == 127) GTEST_SKIP() << "xmllint is not installed";
+        EXPECT_EQ(run.code, 0) << run.err.substr(0, 2000);
+      }
+    }
+  }
+}
+
+// The classic form around corpus content, with the title and with the
+// script: html5lib reads each page without an error or a duplicate id, and
+// finds the title and then every text of the body, in order.
+TEST_F(SectionRenderTest, ClassicFormAroundCorpusContent) {
+  const std::string run01 = CorpusBody("run01");
+  const std::string comment = CorpusBody("Comment.form");
+  if (run01.empty() || comment.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string* const bodies[] = {&run01, &comment};
+  const char* const option_sets[] = {"QuorvantaSections=No SectionIncludeTitle=Yes",
+                                     "QuorvantaSections=No UseJavaScript=Yes"};
+  std::map<std::string, std::string> plain, sectioned;
+  std::map<std::string, const Style*> style_of;
+  for (size_t b = 0; b < std::size(bodies); ++b) {
+    plain["b" + std::to_string(b) + ".html"] = Html(*bodies[b], "HTML", "");
+    for (const Style& s : kStyles) {
+      const std::string stored = Sectioned(*bodies[b], s);
+      for (size_t o = 0; o < std::size(option_sets); ++o) {
+        const std::string name = "b" + std::to_string(b) + "-" + s.border + "-o" + std::to_string(o) + ".html";
+        sectioned[name] = Html(stored, "HTML", option_sets[o]);
+        style_of[name] = &s;
+      }
+    }
+  }
+  const nlohmann::json texts = ReadPages("html-many", plain);
+  if (texts.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  const nlohmann::json read = ReadPages("html-many", sectioned);
+  const nlohmann::json ids = ReadPages("sections-many", sectioned);
+  ASSERT_TRUE(texts.is_object() && read.is_object() && ids.is_object());
+  for (const auto& [name, html] : sectioned) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(read[name]["errors"].empty()) << read[name]["errors"].dump();
+    EXPECT_TRUE(ids[name]["duplicate_ids"].empty()) << ids[name]["duplicate_ids"].dump();
+    EXPECT_EQ(html.find("RTSection"), std::string::npos);
+    const std::string text = read[name]["text"];
+    const std::string body_text = texts[name.substr(0, 2) + ".html"]["text"];
+    const size_t title = text.find(Squeezed(style_of[name]->title));
+    ASSERT_NE(title, std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find(body_text, title), std::string::npos) << text.substr(0, 400);
+  }
+}
+
+// The text handed to the ActOnText event, piece by piece.
+std::string& EventText() {
+  static std::string text;
+  return text;
+}
+WORD CollectEvent(VexilRTChunk*, const char* text, WORD length) {
+  EventText().append(text, length);
+  return 0;
+}
+
+// Builder sections around corpus content give the same page delivered in
+// pieces of 2,000 and of 8,192 bytes as in one delivery, in every style and
+// option set.
+TEST_F(SectionRenderTest, TheSameTextForEveryFlushSize) {
+  const std::string run01 = CorpusBody("run01");
+  const std::string comment = CorpusBody("Comment.form");
+  if (run01.empty() || comment.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  for (const std::string* body : {&run01, &comment}) {
+    for (const Style& s : kStyles) {
+      const std::string stored = Sectioned(*body, s);
+      for (const char* options : {"", "UseJavaScript=Yes", "UsePTags=Yes", "QuorvantaSections=No UseJavaScript=Yes"}) {
+        SCOPED_TRACE(std::string(s.border) + " " + options);
+        const std::string whole = Html(stored, "HTML", options);
+        ASSERT_NE(whole.find("sctn1"), std::string::npos);
+        for (const char* pieces : {"OutputToEvent=2000", "OutputToEvent=Yes"}) {
+          SCOPED_TRACE(pieces);
+          VexilRTItem* item = ItemOver(stored);
+          VexilRTChunk* chunk = Chunk(item, "Everything");
+          EventText().clear();
+          const std::string evented = std::string(options) + " " + pieces + " OutputAllToEvent=Yes";
+          char* out = chunk->GenerateHTML("", "HTML", evented.c_str(), 0, nullptr, CollectEvent, nullptr);
+          if (out != nullptr) {
+            EventText() += out;
+            QV_FREE(session_.get(), out);
+          }
+          delete item;
+          EXPECT_EQ(EventText(), whole);
+        }
+      }
     }
   }
 }

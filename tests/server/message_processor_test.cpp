@@ -20,6 +20,9 @@
 #include "../export/mail_corpus_files.h"
 #include "../export/mime_test_support.h"
 #include "../render/corpus_text_support.h"
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
 #include "mailbox_support.h"
 #include "support/mail_corpus.h"
 #include "platform/cdtext.h"
@@ -679,6 +682,130 @@ TEST_F(MessageProcessorTest, HeldMemosWithTablesConvertWithTheirTablesWhole) {
     EXPECT_EQ(mime_test::MissingInOrder(bodies[n], {wants[n].before, "<table", "</table>",
                                                     wants[n].after}),
               std::vector<std::string>{});
+  }
+}
+
+// The stored records of run01's body inside one section the section builder
+// makes on a note of a scratch database, with the border style and title.
+std::string SectionedBody(LSXLsiSession* session, DBHANDLE db, const std::string& body,
+                          const char* border, const char* title) {
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NoteCreate(db, &note), NOERROR);
+  for (const std::string& value : mime_test::StoredItemValues(body))
+    EXPECT_EQ(ItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size())),
+              NOERROR);
+  {
+    VexilRTItem item(session);
+    EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+    VexilRTChunk* chunk = item.DefineChunk("Everything");
+    EXPECT_NE(chunk, nullptr);
+    const std::string options = std::string("BorderStyle=") + border;
+    if (chunk != nullptr) {
+      EXPECT_EQ(chunk->MakeSection(title, nullptr, options.c_str()), NOERROR);
+      EXPECT_EQ(chunk->status, 0);
+    }
+  }
+  std::string stored;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS st = NSFItemInfo(note, "Body", 4, &item, &type, &value, &length); st == NOERROR;
+       st = NSFItemInfoNext(note, item, "Body", 4, &item, &type, &value, &length)) {
+    const char* p = static_cast<const char*>(MemLock(value));
+    if (length > 2) stored.append(p + 2, length - 2);
+    MemUnlock(value);
+  }
+  NoteClose(note);
+  return stored;
+}
+
+// Held memos whose Body is run01's content inside one builder section, one
+// memo for each border style, and one of run01 as it stands, stored by qvdb
+// import and converted by one pass of the Message Processor: each converts,
+// Python's email finds no defect, and in the HTML part html5lib finds the
+// section (container, header and content div), its title in the header and
+// in the content div the whole text of run01's own page.
+TEST_F(MessageProcessorTest, HeldMemosWithSectionsOfEveryStyleConvertWhole) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  const auto run01 = std::find_if(corpus.begin(), corpus.end(), [](const testing::CorpusRichTextItem& c) {
+    return c.origin.find("run01") != std::string::npos;
+  });
+  if (run01 == corpus.end()) GTEST_SKIP() << "corpus not present";
+  const struct {
+    const char* border;
+    unsigned style;  // the RTSection class it renders as
+    const char* title;
+    std::vector<std::string> shown;  // the title as the page shows it
+  } styles[] = {
+      {"Shadow", 0, "Shadow title", {"Shadowtitle"}},   {"None", 1, "None title", {"Nonetitle"}},
+      {"Single", 2, "Single title", {"Singletitle"}},   {"Double", 3, "Double title", {"Doubletitle"}},
+      {"Triple", 4, "Triple title", {"Tripletitle"}},   {"TWO", 5, "Two-line title", {"Two-linetitle"}},
+      {"Caption", 6, "Caption title", {"Captiontitle"}}, {"Gradient", 7, "Gradient title", {"Gradienttitle"}},
+      {"TAB", 8, "Tab title", {"Tabtitle"}},            {"DIAGTAB", 9, "Slanted title", {"Slantedtitle"}},
+      {"PostReply", 10, "From me---Yesterday---Re: figures", {"Fromme", "Re:figures", "Yesterday"}},
+  };
+  json notes = json::array();
+  {
+    LSXLsiSession session;
+    session.InitializeGlobalVariables();
+    const std::string scratch = data_.File("sections.nsf");
+    ASSERT_EQ(DbCreate(scratch.c_str(), "sections", nullptr), NOERROR);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen(scratch.c_str(), &db), NOERROR);
+    for (size_t n = 0; n < std::size(styles); ++n) {
+      const std::string stored = SectionedBody(&session, db, run01->bytes, styles[n].border, styles[n].title);
+      notes.push_back(Memo(n, std::string("Section ") + styles[n].border, mime_test::CorpusBodyItems(stored), true));
+    }
+    DbClose(db);
+  }
+  // And run01 as it stands: its page's text is what each section holds.
+  const size_t plain = std::size(styles);
+  notes.push_back(Memo(plain, "Plain", mime_test::CorpusBodyItems(run01->bytes), true));
+  ImportBox(data_, "mail.box", notes);
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<MemoState> after = ReadAll(plain + 1);
+  std::vector<std::string> paths;
+  for (size_t n = 0; n <= plain; ++n) {
+    SCOPED_TRACE(n < plain ? styles[n].border : "plain");
+    EXPECT_EQ(after[n].routing_state, "");
+    ASSERT_EQ(after[n].body_type, TYPE_MIME_PART) << log;
+    EXPECT_EQ(after[n].version, "4.6");
+    paths.push_back(data_.File("s" + std::to_string(n) + ".eml"));
+    testing::WriteFile(paths.back(), MemoMessage("mail.box", UnidOf(n)));
+  }
+  const std::vector<mime_test::Parsed> parsed = mime_test::ParseMessages(paths);
+  if (parsed.front().code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(parsed.front().code, 0) << parsed.front().error;
+  const std::string pages = data_.File("section-pages");
+  std::filesystem::create_directories(pages);
+  for (size_t n = 0; n <= plain; ++n) {
+    EXPECT_TRUE(parsed[n].Defects().empty()) << n << parsed[n].json["defects"].dump();
+    testing::WriteFile(pages + "/" + std::to_string(n) + ".html", parsed[n].LeafText("text/html"));
+  }
+  // html5lib reads each section: its container, the title in its header and
+  // the content's texts in its content div.
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "sections-many", pages});
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const json read = json::parse(run.out);
+  const testing::ProgramRun texts = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "html-many", pages});
+  ASSERT_EQ(texts.code, 0) << texts.err;
+  const std::string run01_text = json::parse(texts.out).at(std::to_string(plain) + ".html")["text"];
+  ASSERT_GT(run01_text.size(), 1000u);
+  for (size_t n = 0; n < std::size(styles); ++n) {
+    SCOPED_TRACE(styles[n].border);
+    const json& page = read.at(std::to_string(n) + ".html");
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump();
+    EXPECT_TRUE(page["duplicate_ids"].empty()) << page["duplicate_ids"].dump();
+    ASSERT_EQ(page["sections"].size(), 1u) << page.dump().substr(0, 1000);
+    const json& section = page["sections"][0];
+    EXPECT_EQ(section["class"], "RTSection" + std::to_string(styles[n].style));
+    EXPECT_EQ(section["id"], "sctn1");
+    EXPECT_EQ(mime_test::MissingInOrder(section["header"].get<std::string>(), styles[n].shown),
+              std::vector<std::string>{});
+    EXPECT_EQ(section["content"], run01_text);
   }
 }
 
