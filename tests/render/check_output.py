@@ -22,6 +22,12 @@ Modes (FILE holds the text to read):
                          computed colour and the background colour it stands
                          on (of the nearest element that has one; white
                          when none has)
+  chromium-computed DIR SELECTOR PROPERTY
+                         as chromium-many, each page's value a list: per
+                         element the selector matches, in document order, its
+                         text without white space and the computed value of
+                         the CSS property (or "ERR ..." for a page that did
+                         not load)
   html-many DIR [EXP]    html5lib over every DIR/*.html; prints a JSON object:
                          file name -> {"errors": [...], "text": ..., "missing":
                          [...]}, the texts of EXP (a JSON object: file name ->
@@ -1088,7 +1094,7 @@ window.addEventListener('load', function() {
 });
 </script>"""
         return chromium_script(data, script, "switch-out")
-    if mode in ("chromium-many", "chromium-anchors", "chromium-colours"):
+    if mode in ("chromium-many", "chromium-anchors", "chromium-colours", "chromium-computed"):
         if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
             sys.exit(MISSING)
         names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
@@ -1119,6 +1125,15 @@ window.addEventListener('load', function() {
       }
       r[name] = texts;"""
                 if mode == "chromium-colours" else
+                """var d = f.contentDocument, w = f.contentWindow, found = [];
+      if (!d || !d.body) throw 'no body';
+      d.querySelectorAll(""" + json.dumps(sys.argv[3] if len(sys.argv) > 3 else "") + """).forEach(function(e) {
+        found.push([e.textContent.replace(/[\\s\\u0000]+/g, ''),
+                    w.getComputedStyle(e).getPropertyValue(""" +
+                json.dumps(sys.argv[4] if len(sys.argv) > 4 else "") + """)]);
+      });
+      r[name] = found;"""
+                if mode == "chromium-computed" else
                 """var b = f.contentDocument && f.contentDocument.body;
       r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';""")
         script = """<script>

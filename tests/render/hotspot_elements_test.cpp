@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/view.h"
+#include "render/corpus_text_support.h"
 #include "render/embedded.h"
 #include "render/hotspot.h"
 #include "render/link_records.h"
@@ -450,6 +454,82 @@ TEST(HotspotElements, CorpusFormulaConsoleButtons) {
   }
 }
 
+// The corpus's computed text, each formula compiled by another system:
+// every computed text shows its own stored text, with a log line for each,
+// and the render leaves nothing out.
+TEST(HotspotElements, CorpusComputedText) {
+  for (const char* origin : {"form-default.xml:$Body", "Default Form.form:$Body", "NamesList.page:$Body",
+                             "Navigation Header.page:$Body"}) {
+    SCOPED_TRACE(origin);
+    const std::string body = CorpusBody(origin);
+    if (body.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+    StreamRender r("");
+    r.rc().OpenStream();
+    r.p()->flush_threshold = kFlushMimeOutput;
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), body);
+    // The text of the first text record of each computed text (first form,
+    // type 1 or 22, computed and formula flags).
+    std::vector<std::string> stored;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const HostRecord& h = records[i];
+      if (h.signature != 0xFFA9 || h.bytes.size() < 16) continue;
+      const unsigned type = testing::GetWord(h.bytes.data(), 4);
+      const DWORD flags = testing::GetWord(h.bytes.data(), 8) | (testing::GetWord(h.bytes.data(), 10) << 16);
+      if ((type != 1 && type != 22) || (flags & 0x40010) != 0x40010) continue;
+      std::string text;
+      for (size_t k = i + 1; k < records.size() && records[k].signature != 0xAA; ++k) {
+        if (records[k].signature == 0xFF85 && records[k].bytes.size() > 8) {
+          text.assign(records[k].bytes.begin() + 8, records[k].bytes.end());
+          break;
+        }
+      }
+      stored.push_back(testing::SqueezeUtf8(testing::Utf8Of(text)));
+    }
+    testing::LogCapture log;
+    ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+    EXPECT_EQ(r.p()->stream.left_out_count, 0u) << log.Text();
+    ASSERT_FALSE(stored.empty());
+    size_t lines = 0;
+    const std::string logged = log.Text();
+    for (size_t at = logged.find("shows its stored text"); at != std::string::npos;
+         at = logged.find("shows its stored text", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, stored.size()) << logged;
+    const testing::ReaderResult read = testing::RunReader("html", r.All());
+    if (read.code == 77) GTEST_SKIP() << "html5lib is not installed";
+    const size_t at = read.out.find("TEXT ");
+    ASSERT_NE(at, std::string::npos) << read.out.substr(0, 1000);
+    EXPECT_EQ(at, 0u) << read.out.substr(0, at);  // no parse error
+    const std::string text = read.out.substr(at + 5);
+    for (const std::string& own : stored) EXPECT_NE(text.find(own), std::string::npos) << own << "\n" << text;
+  }
+}
+
+// embedded_date.xml's two scripted areas (second form, type 2, a formula
+// without events or script flag) stand in paragraphs hidden from Notes
+// clients and the web: a render that does not respect hiding shows each
+// note, " (disabled script)" in italics, after the next run ("here").
+TEST(HotspotElements, CorpusScriptNotes) {
+  const std::string body = CorpusBody("embedded_date.xml:$Body");
+  if (body.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  for (const char* options : {"", "RespectHiddenFormulas=No"}) {
+    SCOPED_TRACE(options);
+    const CorpusRender out = RenderCorpus(body, options);
+    const bool shown = *options != '\0';
+    const testing::ReaderResult read = testing::RunReader("html", out.html);
+    if (read.code == 77) GTEST_SKIP() << "html5lib is not installed";
+    ASSERT_EQ(read.out.find("TEXT "), 0u) << read.out.substr(0, 1000);  // no parse error
+    const std::string text = read.out.substr(5);
+    const std::string note = "Clickhere(disabledscript)formoreinformation.";
+    size_t notes = 0;
+    for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++notes;
+    EXPECT_EQ(notes, shown ? 2u : 0u) << text;
+    EXPECT_EQ(text.find("Dragany") != std::string::npos, shown);
+    EXPECT_EQ(out.left_out, 0u);
+  }
+}
+
 TEST(HotspotElements, CorpusPopup) {
   const std::string body = CorpusBody("doc-span.xml:Body");
   if (body.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
@@ -610,13 +690,141 @@ TEST_F(EmbeddedViews, Corpus) {
       }
       EXPECT_EQ(subjects, views);
       EXPECT_EQ(views, present ? 4u : 0u) << html;
-      EXPECT_EQ(html.find("Hidden"), std::string::npos);
+      // Each view a box 99% wide and as high as its placeholder says
+      // (3.00in in embedded_date, 2.75in in embedded_view), its colours and
+      // border with it, holding one row of the shown titles; "($Inbox)"
+      // (its record's flag 0x100) with the selection margin's cell first.
+      const std::string size = std::string("width:99%;height:") +
+                               (std::string(file).rfind("embedded_date", 0) == 0 ? "3.00in;" : "2.75in;");
+      std::vector<std::string> boxes;
+      for (const Element& div : ReadElements(html, "div").elements) {
+        const std::string style = div.attrs.value("style", "");
+        if (style.find("width:99%") == std::string::npos) continue;
+        EXPECT_NE(style.find(size), std::string::npos) << style;
+        boxes.push_back(div.text);
+      }
+      EXPECT_EQ(boxes, std::vector<std::string>(present ? 4 : 0, "WhoSubject<&>"));
+      // The views in the body's order, and whether each box starts with the
+      // margin cell.
+      std::vector<bool> inbox, margin;
+      for (const HostRecord& h : records) {
+        if ((h.signature != 0xFFAD && h.signature != 0xFFA9) || h.bytes.size() < 16 ||
+            testing::GetWord(h.bytes.data(), 4) != 19) {
+          continue;
+        }
+        const std::string name(h.bytes.begin() + 16, h.bytes.end());
+        inbox.push_back(name.rfind("($Inbox)", 0) == 0);
+      }
+      bool margin_cell = false;
+      for (const Element& cell : read.elements) {
+        if (cell.attrs.value("bgcolor", "") != "#e0ffbf") continue;
+        if (cell.attrs.value("width", "") == "10") margin_cell = true;
+        if (cell.text == "Who") {
+          margin.push_back(margin_cell);
+          margin_cell = false;
+        }
+      }
+      EXPECT_EQ(inbox.size(), 4u);
+      EXPECT_EQ(margin, present ? inbox : std::vector<bool>{});
       if (!present) EXPECT_TRUE(log.Contains("Unable to find specified view")) << log.Text();
       TearDown();
       note_ = NULLHANDLE;
       db_ = NULLHANDLE;
       std::remove((r.rc().data().path() + "/views.nsf").c_str());
     }
+  }
+}
+
+// The corpus bodies holding buttons, popups, computed text, script notes and
+// embedded views, rendered as whole pages, in HTML and XHTML (the embedded
+// views from a database holding them): html5lib reads every page without an
+// error, xmllint reads every XHTML page, and headless Chromium loads every
+// page and draws every button on its face colour.
+TEST_F(EmbeddedViews, CorpusPagesInReadersAndChromium) {
+  struct Page {
+    const char* origin;
+    const char* options;
+    const char* generation;
+    size_t buttons;  // the buttons Chromium draws
+  };
+  const Page pages[] = {
+      {"form-buttonform.xml:$Body", "", "HTML", 5},
+      {"form-buttonform.xml:$Body", "", "XHTML", 5},
+      {"form-buttonform.xml:$Body", "TextButtons=Yes", "XHTML", 0},
+      {"_2a Formula Console.form:$Body", "", "HTML", 2},
+      {"_2a Formula Console.form:$Body", "RespectHiddenFormulas=No", "XHTML", 3},
+      {"doc-span.xml:Body", "", "XHTML", 0},
+      {"embedded_view.xml:$Body", "", "HTML", 0},
+      {"embedded_view.xml:$Body", "", "XHTML", 0},
+      {"embedded_date.xml:$Body", "", "XHTML", 0},
+      {"form-default.xml:$Body", "", "XHTML", 0},
+      {"Default Form.form:$Body", "", "XHTML", 0},
+      {"NamesList.page:$Body", "", "XHTML", 0},
+      {"Navigation Header.page:$Body", "", "XHTML", 0},
+  };
+  char dir_template[] = "/tmp/qv_hotspot_pages_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::map<std::string, const Page*> named;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(std::string(page.origin) + " " + page.options + " " + page.generation);
+    const std::string body = CorpusBody(page.origin);
+    if (body.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+    StreamRender r(page.options, page.generation);
+    Open(r, {"($Inbox)", "Calendar", "TodoByStatus", "People"});
+    r.rc().OpenStream();
+    r.p()->flush_threshold = kFlushMimeOutput;
+    const std::vector<HostRecord> records = testing::HostRecords(&r.item(), body);
+    ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+    EXPECT_EQ(r.p()->stream.left_out_count, 0u);
+    const std::string name = "p" + std::to_string(named.size()) + ".html";
+    named[name] = &page;
+    // The rendered body in a document, as a caller of the generator puts
+    // it; an XHTML body also in an XHTML document (whose doctype names the
+    // entities it uses) for xmllint.
+    const std::string html = r.All();
+    testing::WriteFile(dir + "/" + name, "<!DOCTYPE html>\n<html><head><title>" + name + "</title></head>" + html + "</html>\n");
+    if (std::string(page.generation) == "XHTML") {
+      const std::string xhtml = dir + "/" + name + ".xhtml";
+      testing::WriteFile(xhtml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                                "Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+                                "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + name + "</title></head>" +
+                                html + "</html>\n");
+      const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", xhtml});
+      if (run.code != 127) EXPECT_EQ(run.code, 0) << run.err.substr(0, 2000);
+    }
+    TearDown();
+    note_ = NULLHANDLE;
+    db_ = NULLHANDLE;
+    std::remove((r.rc().data().path() + "/views.nsf").c_str());
+  }
+  const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
+  const testing::ProgramRun html = testing::RunProgram(testing::Python(), {script, "html-many", dir});
+  if (html.code != 77) {
+    ASSERT_EQ(html.code, 0) << html.err;
+    const nlohmann::json read = nlohmann::json::parse(html.out);
+    EXPECT_EQ(read.size(), named.size());
+    for (const auto& [name, page] : read.items()) EXPECT_TRUE(page["errors"].empty()) << name << page["errors"];
+  }
+  const testing::ProgramRun drawn =
+      testing::RunProgram(testing::Python(), {script, "chromium-computed", dir, "button", "background-color"});
+  // The pages kept, to be looked at, when QV_SCREENSHOT_DIR is set.
+  if (const char* keep = std::getenv("QV_SCREENSHOT_DIR")) {
+    for (const auto& [name, page] : named) {
+      std::filesystem::copy_file(dir + "/" + name, std::string(keep) + "/hotspots-" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  if (drawn.code == 77) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_EQ(drawn.code, 0) << drawn.out << drawn.err;
+  const nlohmann::json buttons = nlohmann::json::parse(drawn.out);
+  EXPECT_EQ(buttons.size(), named.size());
+  for (const auto& [name, list] : buttons.items()) {
+    SCOPED_TRACE(std::string(named[name]->origin) + " " + named[name]->options + " " + named[name]->generation);
+    ASSERT_TRUE(list.is_array()) << list;  // the page loaded
+    EXPECT_EQ(list.size(), named[name]->buttons) << list;
+    for (const auto& b : list) EXPECT_EQ(b[1], "rgb(212, 208, 200)") << b;
   }
 }
 
