@@ -45,6 +45,8 @@ class RunNote {
   RunNote& operator=(const RunNote&) = delete;
   // Null when the database or note could not be made.
   qv::NOTEHANDLE note() const { return note_; }
+  // The note's database (null when it could not be made).
+  qv::DBHANDLE db() const { return db_; }
 
  private:
   qv::DBHANDLE db_ = qv::NULLHANDLE;
