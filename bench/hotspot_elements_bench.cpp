@@ -68,7 +68,7 @@ void BM_RenderEmbeddedViews(benchmark::State& state) {
   }
   qvbench::TempData data;
   qv::LSXLsiSession session;
-  qvbench::RunNote note(data, "views.nsf", body, qvbench::kItemValueLimit);
+  qvbench::RunNote note(data, "views.nsf", body, kItemValueLimit);
   if (note.note() == qv::NULLHANDLE) {
     state.SkipWithError("no database");
     return;

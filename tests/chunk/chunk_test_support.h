@@ -66,6 +66,17 @@ inline std::string Encode(const std::string& cd_text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The text the ActOnText event has handed out, piece by piece, since it was
+// last cleared; CollectEvent is the event's callback that appends to it.
+inline std::string& EventText() {
+  static std::string text;
+  return text;
+}
+inline WORD CollectEvent(VexilRTChunk*, const char* text, WORD length) {
+  EventText().append(text, length);
+  return 0;
+}
+
 // The number of note updates since the count was last cleared.
 inline int& NoteUpdates() {
   static int count = 0;

@@ -59,16 +59,6 @@ RTRecordNode* Tail(const RTRecordList* list) {
   return n;
 }
 
-// Collects what the ActOnText event hands out.
-std::string& EventText() {
-  static std::string text;
-  return text;
-}
-WORD CollectEvent(VexilRTChunk*, const char* text, WORD length) {
-  EventText().append(text, length);
-  return 0;
-}
-
 STATUS CollectAttachment(const BYTE* bytes, DWORD length, void* context) {
   static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), length);
   return NOERROR;

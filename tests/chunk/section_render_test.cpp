@@ -239,16 +239,6 @@ TEST_F(SectionRenderTest, ClassicFormAroundCorpusContent) {
   }
 }
 
-// The text handed to the ActOnText event, piece by piece.
-std::string& EventText() {
-  static std::string text;
-  return text;
-}
-WORD CollectEvent(VexilRTChunk*, const char* text, WORD length) {
-  EventText().append(text, length);
-  return 0;
-}
-
 // Builder sections around corpus content give the same page delivered in
 // pieces of 2,000 and of 8,192 bytes as in one delivery, in every style and
 // option set.

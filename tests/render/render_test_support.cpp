@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "options/text.h"
@@ -46,6 +47,30 @@ ReaderResult RunReader(const std::string& mode, const std::string& text,
   r = RunChecker(args);
   unlink(path);
   return r;
+}
+
+EpubCheck CheckAsEpub(const std::vector<std::pair<std::string, std::string>>& chapters) {
+  EpubCheck check;
+  char dir_template[] = "/tmp/qv_epub_XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) return check;
+  const std::string dir = dir_template;
+  int n = 0;
+  for (const auto& [title, body] : chapters) {
+    WriteFile(dir + "/c" + std::to_string(n++) + ".xhtml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+              "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head><title>" +
+                  title + "</title></head>" + (body.rfind("<body", 0) == 0 ? body : "<body>" + body + "</body>") +
+                  "</html>\n");
+  }
+  const ReaderResult run = RunChecker({"epub", dir});
+  std::filesystem::remove_all(dir);
+  check.code = run.code;
+  check.err = run.err;
+  if (run.code != 0) return check;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  check.checker = result["checker"].get<std::string>();
+  for (const auto& line : result["errors"]) check.findings.push_back(line.get<std::string>().substr(0, 300));
+  return check;
 }
 
 std::string Lmbcs(const std::string& utf8) {

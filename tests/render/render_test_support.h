@@ -94,6 +94,19 @@ ReaderResult RunChecker(const std::vector<std::string>& args);
 ReaderResult RunReader(const std::string& mode, const std::string& text,
                        const std::vector<std::string>& extra = {});
 
+// What an EPUB checker finds in chapters: each chapter (its title, and the
+// markup of an XHTML body, with or without the body element) a page of an
+// EPUB 3 book that epubcheck reads, or, without epubcheck, that xmllint
+// reads page by page. code: 0, or 77 when neither checker is installed;
+// findings: the checker's error and warning lines, each cut at 300 bytes.
+struct EpubCheck {
+  int code = -1;
+  std::string checker;
+  std::vector<std::string> findings;
+  std::string err;
+};
+EpubCheck CheckAsEpub(const std::vector<std::pair<std::string, std::string>>& chapters);
+
 // LMBCS of a UTF-8 text, made by the platform's translation.
 std::string Lmbcs(const std::string& utf8);
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "platform/status.h"
 #include "render/section_records.h"
 #include "render/sections.h"
-#include "support/python.h"
 
 namespace qv {
 namespace {
@@ -392,9 +390,7 @@ TEST(Sections, EpubSectionsPassEpubcheck) {
                            "width:192px;", "<div style='text-align:right;'>", "When"};
   pages[2 * 10 + 1].present = {"<table class='sctnht' style='width:100%;border-spacing:0;",
                                "<td style='width:16px;", "width:22%;", "width:192px;"};
-  char dir_template[] = "/tmp/qv_epub_sections_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  std::vector<std::pair<std::string, std::string>> chapters;
   for (const Page& page : pages) {
     SCOPED_TRACE(page.name);
     // The options the EPUB generator gives.
@@ -408,21 +404,12 @@ TEST(Sections, EpubSectionsPassEpubcheck) {
     for (const char* html4 : {"bgcolor", "cellspacing", "cellpadding", " width=", " align=", "<font"}) {
       EXPECT_EQ(out.find(html4), std::string::npos) << html4 << " in " << out;
     }
-    testing::WriteFile(dir + "/" + page.name + ".xhtml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
-                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head><title>" +
-                           page.name + "</title></head>" +
-                           (out.rfind("<body", 0) == 0 ? out : "<body>" + out + "</body>") + "</html>\n");
+    chapters.push_back({page.name, out});
   }
-  const testing::ProgramRun run = testing::RunProgram(
-      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "epub", dir});
-  std::filesystem::remove_all(dir);
-  if (run.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
-  ASSERT_EQ(run.code, 0) << run.err;
-  const nlohmann::json result = nlohmann::json::parse(run.out);
-  std::vector<std::string> findings;
-  for (const auto& line : result["errors"]) findings.push_back(line.get<std::string>().substr(0, 300));
-  EXPECT_EQ(findings, std::vector<std::string>{}) << result["checker"];
+  const testing::EpubCheck check = testing::CheckAsEpub(chapters);
+  if (check.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
+  ASSERT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.findings, std::vector<std::string>{}) << check.checker;
 }
 
 TEST(Sections, DamagedInput) {

@@ -1498,10 +1498,7 @@ TEST(Tables, EpubTablesPassEpubcheck) {
        true, {"background:rgb(255,255,255);", "background:rgb(211,211,211);"}},
       {"tab strip", "", Framed(4, {"Alpha", "Beta"}), false, {"RTTabTR"}},
   };
-  char dir_template[] = "/tmp/qv_epub_tables_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  int n = 0;
+  std::vector<std::pair<std::string, std::string>> chapters;
   for (const Page& page : pages) {
     SCOPED_TRACE(page.name);
     std::string out;
@@ -1524,20 +1521,12 @@ TEST(Tables, EpubTablesPassEpubcheck) {
     for (const char* html4 : {"bgcolor", "cellspacing", "cellpadding", "valign", " width=", "<font"}) {
       EXPECT_EQ(out.find(html4), std::string::npos) << html4 << " in " << out;
     }
-    testing::WriteFile(dir + "/c" + std::to_string(n++) + ".xhtml",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
-                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head><title>" +
-                           std::string(page.name) + "</title></head><body>" + out + "</body></html>\n");
+    chapters.push_back({page.name, out});
   }
-  const testing::ProgramRun run = testing::RunProgram(
-      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "epub", dir});
-  std::filesystem::remove_all(dir);
-  if (run.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
-  ASSERT_EQ(run.code, 0) << run.err;
-  const nlohmann::json result = nlohmann::json::parse(run.out);
-  std::vector<std::string> findings;
-  for (const auto& line : result["errors"]) findings.push_back(line.get<std::string>().substr(0, 300));
-  EXPECT_EQ(findings, std::vector<std::string>{}) << result["checker"];
+  const testing::EpubCheck check = testing::CheckAsEpub(chapters);
+  if (check.code == 77) GTEST_SKIP() << "neither epubcheck nor xmllint is installed";
+  ASSERT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.findings, std::vector<std::string>{}) << check.checker;
 }
 
 TEST(Tables, FramesOfBadInput) {
