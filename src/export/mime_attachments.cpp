@@ -294,6 +294,16 @@ void WriteInPlacePart(Stage& s, const Attachment& a) {
   if (FindKeyword(a.stored, ".icon.gif") != nullptr ||
       FindKeyword(a.shownUtf8.c_str(), ".icon.gif") != nullptr)
     return;
+  // The part names the attachment by its listed name, which the sender
+  // looks up again. A name the platform lists cut (past 255 characters)
+  // is not the stored name: the call fails as in the other targets rather
+  // than sending the file under a cut name.
+  DWORD size = 0;
+  const STATUS found = GetAttachmentSize(0, w->item->noteHandle, a.stored, &size, 0);
+  if (found != NOERROR) {
+    Unreadable(w, a, found);
+    return;
+  }
   DWORD room = 0;
   char* body = MimeBlockPartBegin(w, std::string("--") + w->mixedBoundary + "\r\n",
                                   HeadOf(a, "\r\n") + TailOf(a, "binary", "\r\n"), &room);

@@ -39,14 +39,6 @@ std::vector<Found> ReadAttachments(const std::vector<std::string>& paths) {
   return out;
 }
 
-// A file hotspot around one text: its stored name and the name to show.
-std::vector<HostRecord> FileHotspot(const std::string& stored, const std::string& shown) {
-  std::string data = stored + std::string(1, '\0') + shown + std::string(1, '\0');
-  HostRecord begin(0xFFA9, 16);
-  begin.Word(4, 4).Word(12, static_cast<WORD>(data.size())).Data(data);
-  return {begin, Text(stored), HostRecord(0x00AA, 2)};
-}
-
 class MimeAttachments : public MimeTest {
  protected:
   // The file attached under name (UTF-8, stored in the platform's text).
@@ -241,19 +233,31 @@ TEST_F(MimeAttachments, PassesFiltersAndCounts) {
 // A name of 300 characters: the platform lists attachment names cut to 255
 // characters, so the file cannot be found by its listed name; the call
 // fails with a clear status and a log line (the mail goes on whole and
-// unconverted) rather than writing a part without its bytes.
+// unconverted) rather than writing a part without its bytes, or, in place,
+// a part that sends the file under the cut name.
 TEST_F(MimeAttachments, AVeryLongNameFailsClearly) {
   FakeGenerator fake;
   const std::string name = std::string(296, 'n') + ".pdf";
   Attach(name, "long name bytes");
   SetBody({Paragraph(), Text("Hello")});
-  WORD count = 0;
-  testing::LogCapture log;
-  ToFile("long.eml", "", "", &count);
-  EXPECT_EQ(item_->status, 1028);
-  EXPECT_EQ(item_->ownErrorCode, 20014);
-  EXPECT_EQ(count, 1);
-  EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "file");
+    WORD count = 0;
+    testing::LogCapture log;
+    item_->ownErrorCode = 0;
+    if (in_place) {
+      item_->status = 0;
+      item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+      EXPECT_NE(item_->status, 0);
+      EXPECT_FALSE(MimeItemExists(note_, "$NoteHasNativeMIME"));
+    } else {
+      ToFile("long.eml", "", "", &count);
+      EXPECT_EQ(item_->status, 1028);
+      EXPECT_EQ(item_->ownErrorCode, 20014);
+      EXPECT_EQ(count, 1);
+    }
+    EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
+  }
 }
 
 // In place an icon file of the platform gets no part; the other file does,
@@ -278,20 +282,8 @@ TEST_F(MimeAttachments, InPlaceLeavesIconFilesOut) {
 TEST_F(MimeAttachments, AnUnreadableFileFailsTheCall) {
   FakeGenerator fake;
   Attach("short.bin", "abc");
-  const std::vector<testing::FileItem> items = testing::FileItems(note_);
-  ASSERT_EQ(items.size(), 1u);
   // A file header that says 5,000 bytes over an object of three.
-  FILEOBJECT fo = items[0].header;
-  const std::string name = "report.pdf";
-  fo.FileNameLength = static_cast<WORD>(name.size());
-  fo.FileSize = 5000;
-  std::vector<char> value(CanonSize(CANON_FILEOBJECT) + name.size());
-  char* cursor = value.data();
-  CanonWrite(&cursor, CANON_FILEOBJECT, &fo, 1);
-  std::copy(name.begin(), name.end(), cursor);
-  ASSERT_EQ(ItemAppend(note_, 0, "$FILE", 5, TYPE_OBJECT, value.data(),
-                       static_cast<DWORD>(value.size())),
-            NOERROR);
+  AppendCutFileObject(note_, "report.pdf", 5000);
   SetBody({Paragraph(), Text("Hello")});
   for (const char* target : {"file", "in place"}) {
     SCOPED_TRACE(target);
@@ -337,6 +329,24 @@ TEST_F(MimeAttachments, DoclinkPartsOfAFile) {
   }
   // No item of the note changed.
   EXPECT_FALSE(MimeItemExists(note_, "$NoteHasNativeMIME"));
+  // In memory the same count writes no doclink part (and, the doclink
+  // parts standing in for the attachment stage, no attachment part).
+  {
+    std::vector<char> buffer(1 << 20);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    item_->status = 0;
+    item_->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                              1, 0, nullptr, nullptr, nullptr, nullptr, 0, 3, nullptr, &count,
+                              nullptr);
+    EXPECT_EQ(item_->status, 0);
+    const std::string memory = data_.File("links-memory.eml");
+    testing::WriteFile(memory, std::string(buffer.data(), length));
+    const Found in_memory = ReadAttachments({memory}).front();
+    ASSERT_EQ(in_memory.code, 0) << in_memory.error;
+    std::vector<std::string> names;
+    for (const auto& p : in_memory.json["attachments"]) names.push_back(p["filename"]);
+    EXPECT_EQ(names, std::vector<std::string>{});
+  }
   // Link2.ndl missing.
   NewNote();
   Attach("Link1.ndl", "<link 1>");

@@ -19,23 +19,8 @@ namespace {
 using mime_test::GraphicRecord;
 using mime_test::HostRecord;
 using mime_test::Paragraph;
+using mime_test::ResourceRef;
 using mime_test::Text;
-
-// A reference to the image resource name (kind 3, class 19) in the
-// database of the replica id (0: the note's own); stated: the length the
-// record claims for the name (0: its own).
-HostRecord ResourceRef(const std::string& name, DWORD low = 0, DWORD high = 0, DWORD flags = 0,
-                       WORD stated = 0) {
-  HostRecord r(0xFFF6, 28);
-  r.Word(4, static_cast<WORD>(flags)).Word(6, static_cast<WORD>(flags >> 16));
-  r.Word(8, 3).Word(10, 19).Word(12, stated != 0 ? stated : static_cast<WORD>(name.size()));
-  std::string id;
-  testing::Put16(id, static_cast<WORD>(low));
-  testing::Put16(id, static_cast<WORD>(low >> 16));
-  testing::Put16(id, static_cast<WORD>(high));
-  testing::Put16(id, static_cast<WORD>(high >> 16));
-  return r.Data(id + name);
-}
 
 nlohmann::json Read(const std::string& path) {
   const testing::ProgramRun run = testing::RunProgram(Python(), {QV_ATTACHMENT_CHECKER, path});

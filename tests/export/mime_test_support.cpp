@@ -36,6 +36,40 @@ HostRecord Text(const std::string& text) {
   return r.Data(text);
 }
 
+HostRecord ResourceRef(const std::string& name, DWORD low, DWORD high, DWORD flags, WORD stated) {
+  HostRecord r(0xFFF6, 28);
+  r.Word(4, static_cast<WORD>(flags)).Word(6, static_cast<WORD>(flags >> 16));
+  r.Word(8, 3).Word(10, 19).Word(12, stated != 0 ? stated : static_cast<WORD>(name.size()));
+  std::string id;
+  testing::Put16(id, static_cast<WORD>(low));
+  testing::Put16(id, static_cast<WORD>(low >> 16));
+  testing::Put16(id, static_cast<WORD>(high));
+  testing::Put16(id, static_cast<WORD>(high >> 16));
+  return r.Data(id + name);
+}
+
+std::vector<HostRecord> FileHotspot(const std::string& stored, const std::string& shown) {
+  std::string data = stored + std::string(1, '\0') + shown + std::string(1, '\0');
+  HostRecord begin(0xFFA9, 16);
+  begin.Word(4, 4).Word(12, static_cast<WORD>(data.size())).Data(data);
+  return {begin, Text(stored), HostRecord(0x00AA, 2)};
+}
+
+void AppendCutFileObject(NOTEHANDLE note, const std::string& name, DWORD stated_size) {
+  const std::vector<testing::FileItem> items = testing::FileItems(note);
+  ASSERT_FALSE(items.empty());
+  FILEOBJECT fo = items[0].header;
+  fo.FileNameLength = static_cast<WORD>(name.size());
+  fo.FileSize = stated_size;
+  std::vector<char> value(CanonSize(CANON_FILEOBJECT) + name.size());
+  char* cursor = value.data();
+  CanonWrite(&cursor, CANON_FILEOBJECT, &fo, 1);
+  std::copy(name.begin(), name.end(), cursor);
+  ASSERT_EQ(ItemAppend(note, 0, "$FILE", 5, TYPE_OBJECT, value.data(),
+                       static_cast<DWORD>(value.size())),
+            NOERROR);
+}
+
 std::string GraphicRecord() {
   std::string body;
   testing::Put16(body, 100);

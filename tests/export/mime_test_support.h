@@ -65,6 +65,22 @@ std::string StoredRecords(const std::vector<HostRecord>& records);
 HostRecord Paragraph();
 HostRecord Text(const std::string& text);
 
+// A reference to the image resource name (kind 3, class 19) in the
+// database of the replica id low/high (0: the note's own); flags 1 makes
+// the name a formula; stated: the length the record claims for the name
+// (0: its own).
+HostRecord ResourceRef(const std::string& name, DWORD low = 0, DWORD high = 0, DWORD flags = 0,
+                       WORD stated = 0);
+
+// A file hotspot (type 4) around one text: its stored name and the name to
+// show.
+std::vector<HostRecord> FileHotspot(const std::string& stored, const std::string& shown);
+
+// A second $FILE item of the note: the object of its first attached file
+// under the name given, its header claiming stated_size bytes (more than
+// the object holds: a truncated attachment).
+void AppendCutFileObject(NOTEHANDLE note, const std::string& name, DWORD stated_size);
+
 // A stored graphic record of 32 bytes (100 x 80, no crop): the renderer
 // shows the image records or the resource reference that follow it in its
 // place.

@@ -1063,6 +1063,151 @@ TEST_F(MessageProcessorTest, AttachmentHotspotsNameThePartsOfTheirFiles) {
   }
 }
 
+// Held memos with bad input for the attachment and image-resource stages,
+// through one pass: hostile attachment names, a name too long to be found
+// again, a truncated attachment object, resource references whose name
+// runs past the record or whose database ($SourceDbPath names.nsf) is not
+// allowed, and a name formula that fails. Each memo either converts, Python's
+// email reading its message without a defect, every file one attachment
+// part under its cleaned name with its bytes and every cid: one part, or
+// goes on released and unconverted, its Body as it came, with the lines
+// saying why.
+TEST_F(MessageProcessorTest, BadAttachmentsAndResourceReferencesConvertCleanOrGoOnWhole) {
+  using mime_test::StoredRecords;
+  const std::string text = StoredRecords({mime_test::Paragraph(), mime_test::Text("Memo text.")});
+  auto resources = [&](const std::vector<mime_test::HostRecord>& refs) {
+    std::string stored = text;
+    for (const mime_test::HostRecord& r : refs) stored += mime_test::GraphicRecord() + StoredRecords({r});
+    return stored;
+  };
+  struct Case {
+    const char* subject;
+    std::string stored;  // the Body's records
+    std::vector<std::pair<std::string, std::string>> files;  // stored name, bytes
+    bool cut_object;          // one more $FILE whose header claims 5,000 bytes
+    const char* source_db;    // $SourceDbPath, or null
+    bool converts;
+    std::vector<std::string> lines;                  // pieces of the memo's log lines
+    std::map<std::string, std::string> attachments;  // shown name, bytes
+    std::vector<std::string> empty_images;           // Content-IDs of empty image parts
+  };
+  const std::string long_name = std::string(296, 'n') + ".pdf";
+  const std::vector<Case> cases = {
+      {"Hostile names",
+       text + StoredRecords(mime_test::FileHotspot("../../etc/passwd", "../../etc/passwd")),
+       {{"a\r\nBcc: x.pdf", "%PDF-1.4 one"}, {"../../etc/passwd", "root:x:0:0"},
+        {"dir\\sub\\q\"uote.pdf", "%PDF-1.4 quote"}},
+       false, nullptr, true, {},
+       {{"aBcc: x.pdf", "%PDF-1.4 one"}, {"passwd", "root:x:0:0"}, {"q\"uote.pdf", "%PDF-1.4 quote"}},
+       {}},
+      // The platform lists the name cut to 255 characters: no attachment
+      // has that name, and the file would go out named without its
+      // extension.
+      {"A name of 300 characters", text, {{long_name, "long"}}, false, nullptr, false,
+       {"cannot be read"}, {}, {}},
+      // In place the part names the note's own object, nothing is read:
+      // the message carries the bytes the object holds, as the note does.
+      {"A truncated attachment object", text, {{"short.bin", "abc"}}, true, nullptr, true,
+       {}, {{"short.bin", "abc"}, {"report.pdf", "abc"}}, {}},
+      {"Resource references out of bounds",
+       resources({mime_test::ResourceRef("a.gif", 0, 0, 0, 300), mime_test::ResourceRef("n.gif")}), {},
+       false, "names.nsf", true,
+       {"image resource 'a.gif' of note", "image resource 'n.gif' of note"}, {}, {"<a.gif>", "<n.gif>"}},
+      {"A name formula that fails", resources({mime_test::ResourceRef("\x01\x02zz", 0, 0, 1)}), {},
+       false, nullptr, false, {"has no name"}, {}, {}},
+  };
+  json notes = json::array();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    notes.push_back(Memo(n, cases[n].subject, mime_test::CorpusBodyItems(cases[n].stored), true));
+    if (cases[n].source_db != nullptr)
+      notes.back()["items"].push_back({{"name", "$SourceDbPath"}, {"text", cases[n].source_db}});
+  }
+  ImportBox(data_, "mail.box", notes);
+  {
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    for (size_t n = 0; n < cases.size(); ++n) {
+      if (cases[n].files.empty()) continue;
+      const UNID unid = UnidFromText(UnidOf(n));
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+      for (size_t f = 0; f < cases[n].files.size(); ++f) {
+        const std::string path = data_.File("file" + std::to_string(n) + "_" + std::to_string(f));
+        testing::WriteFile(path, cases[n].files[f].second);
+        ASSERT_EQ(AttachFile(note, "$FILE", path.c_str(), cases[n].files[f].first.c_str(), 0), NOERROR);
+      }
+      if (cases[n].cut_object) mime_test::AppendCutFileObject(note, "report.pdf", 5000);
+      ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+      NoteClose(note);
+    }
+    DbClose(db);
+  }
+  const std::vector<MemoState> before = ReadAll(cases.size());
+
+  const std::string log = Pass(data_, {"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<MemoState> after = ReadAll(cases.size());
+  std::vector<std::string> paths;
+  std::vector<size_t> converted;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.subject);
+    EXPECT_EQ(after[n].routing_state, "");
+    EXPECT_FALSE(after[n].holding_items);
+    for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    char failed[96];
+    std::snprintf(failed, sizeof failed, "Failed to process for Note 0x%x '%s'",
+                  static_cast<unsigned>(after[n].id), c.subject);
+    if (!c.converts) {
+      EXPECT_EQ(after[n].body_type, TYPE_COMPOSITE);
+      EXPECT_EQ(after[n].body, before[n].body);
+      EXPECT_EQ(after[n].version, "");
+      EXPECT_NE(log.find(failed), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(after[n].body_type, TYPE_MIME_PART) << log;
+    EXPECT_EQ(after[n].version, "4.6");
+    EXPECT_EQ(log.find(failed), std::string::npos) << log;
+    const std::string message = MemoMessage("mail.box", UnidOf(n));
+    // A name's line end starts no header line of its own.
+    EXPECT_EQ(message.find("\nBcc:"), std::string::npos);
+    paths.push_back(data_.File("bad" + std::to_string(n) + ".eml"));
+    testing::WriteFile(paths.back(), message);
+    converted.push_back(n);
+  }
+  ASSERT_FALSE(paths.empty()) << log;
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_attachments.py"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), args);
+  if (read.code == 77) GTEST_SKIP() << "python3 email not available";
+  ASSERT_EQ(read.code, 0) << read.err;
+  size_t at = 0;
+  for (size_t n : converted) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.subject);
+    const size_t end = read.out.find('\n', at);
+    const json found = json::parse(read.out.substr(at, end - at));
+    at = end + 1;
+    EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+    std::map<std::string, std::string> attachments;
+    for (const json& a : found["attachments"])
+      attachments[a["filename"].get<std::string>()] = Base64DecodeLenient(a["data"].get<std::string>());
+    EXPECT_EQ(found["attachments"].size(), c.attachments.size()) << found["attachments"].dump();
+    EXPECT_TRUE(attachments == c.attachments) << found["attachments"].dump();
+    std::vector<std::string> empty_images;
+    for (const json& image : found["images"]) {
+      EXPECT_EQ(image["data"], "");
+      empty_images.push_back(image["cid"].get<std::string>());
+    }
+    EXPECT_EQ(empty_images, c.empty_images);
+    std::set<std::string> cids;
+    for (const json& src : found["srcs"]) {
+      const std::string ref = src.get<std::string>();
+      if (ref.rfind("cid:", 0) == 0) cids.insert("<" + ref.substr(4) + ">");
+    }
+    EXPECT_EQ(cids, std::set<std::string>(c.empty_images.begin(), c.empty_images.end()));
+  }
+}
+
 // The demo mail box's memos exported to files by ExportToMIME before the
 // pass carry the parts the pass writes into them: the same attachment and
 // image parts (name, type, Content-ID, bytes) and the same kinds of leaf
