@@ -103,6 +103,8 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
   const auto calendars = ReadCalendars(data_, texts);
   const auto messages = mime_test::ParseMessages(emls);
   size_t k = 0, e = 0, left_out = 0;
+  std::vector<std::string> message_calendars;
+  std::vector<const Form*> message_forms;
   for (const Written& w : written) {
     SCOPED_TRACE(corpus[w.body].origin);
     if (w.status != NOERROR) {
@@ -163,9 +165,36 @@ TEST_F(IcsCorpus, EveryBodyAsACalendarNoteReadsBack) {
         found = true;
         EXPECT_EQ(p["method"], w.form->method);
         EXPECT_EQ(p["charset"], "utf-8");
+        if (p["text"].is_string()) {
+          message_calendars.push_back(p["text"].get<std::string>());
+          message_forms.push_back(w.form);
+        }
       }
     EXPECT_TRUE(found);
   }
+  // The messages' calendar parts, as decoded by their charset and transfer
+  // encoding, read by python3-icalendar too.
+  const auto from_messages = ReadCalendars(data_, message_calendars);
+  for (size_t i = 0; i < from_messages.size(); ++i) {
+    const nlohmann::json& r = from_messages[i];
+    ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << message_calendars[i].substr(0, 2000);
+    EXPECT_LE(r["lines"]["longest"].get<int>(), 75);
+    ASSERT_EQ(r["calendars"].size(), 1u);
+    const auto& cal = r["calendars"][0];
+    EXPECT_EQ(Prop(cal, "VERSION"), "2.0");
+    EXPECT_EQ(Prop(cal, "METHOD"), message_forms[i]->method);
+    int components = 0;
+    for (const auto& sub : cal["subcomponents"]) {
+      if (sub["name"] != message_forms[i]->component) continue;
+      ++components;
+      EXPECT_EQ(Prop(sub, "SUMMARY"), "Réunion: budget, plan; Q3 \\ review");
+      EXPECT_EQ(Prop(sub, "LOCATION"), "Room 4; Building B, Zürich");
+      EXPECT_EQ(sub["utc"]["DTSTART"], "20240314T143000Z");
+    }
+    EXPECT_EQ(components, 1);
+    EXPECT_EQ(Count(message_calendars[i], "BYDAY=0"), 0u);
+  }
+  EXPECT_EQ(message_calendars.size(), emls.size());
   std::printf("%zu bodies, %zu left out\n", written.size(), left_out);
   EXPECT_LT(left_out, written.size());
 }

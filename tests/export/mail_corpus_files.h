@@ -11,8 +11,10 @@
 
 namespace qv::mime_test {
 
-// The attachments of three messages of the mail corpus (stalwart), decoded
-// into folder: their names (none without the corpus).
+// The attachments of four messages of the mail corpus (stalwart), decoded
+// into folder: their names (none without the corpus). map_of_Argentina.gif
+// and signature.asc come first, test.txt (a text file sent as
+// application/octet-stream inside a digest) last.
 inline std::vector<std::string> MailCorpusFiles(const std::string& folder) {
   const std::string mail = testing::CorpusDir("mail");
   if (mail.empty()) return {};
@@ -32,7 +34,7 @@ for path in sys.argv[2:]:
 )PY";
   std::filesystem::create_directories(folder);
   std::vector<std::string> args = {"-c", kScript, folder};
-  for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018"})
+  for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018", "thirdparty/007"})
     args.push_back(mail + "/stalwart/" + m + ".eml");
   const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   std::vector<std::string> names;

@@ -444,6 +444,26 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
       }
       EXPECT_EQ(plain, run.plain_text);
     }
+    // Every cid: of every message names exactly one image part (the
+    // pictures of the first run; the others differ only in encodings).
+    if (&run == &runs[0]) {
+      std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
+      args.insert(args.end(), paths.begin(), paths.end());
+      const testing::ProgramRun related = testing::RunProgram(testing::Python(), args);
+      if (related.code == 77) GTEST_SKIP() << "html5lib or Pillow not available";
+      ASSERT_EQ(related.code, 0) << related.err;
+      size_t at = 0;
+      for (size_t k = 0; k < converted.size(); ++k) {
+        SCOPED_TRACE(UnidOf(converted[k]) + " " + memos[converted[k]].subject.substr(0, 40));
+        const size_t end = related.out.find('\n', at);
+        const json found = json::parse(related.out.substr(at, end - at));
+        at = end + 1;
+        std::map<std::string, int> parts;
+        for (const json& image : found["images"]) ++parts[image["cid"].get<std::string>()];
+        for (const json& ref : found["cids"])
+          EXPECT_EQ(parts[PercentDecoded(ref.get<std::string>())], 1) << "cid:" << ref.get<std::string>();
+      }
+    }
     std::printf("%s: %zu of %zu held rich-text memos converted\n", run.what, converted.size(),
                 held_rich_text);
   }
