@@ -612,8 +612,13 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   std::string render_options = options;
   // BasePathname= names the page: the pictures and files it names go into
   // the page's folder, beside it, not into a directory of the page's own
-  // name (unless the options name their folders).
-  if (GetOptionValue(options.c_str(), "BasePathname=", value)) {
+  // name (unless the options name their folders). A caller that names the
+  // pages' URL folder (DefaultURLDirectory=, as the server task's page
+  // export does, its BasePathname= being that folder on disk) has laid the
+  // files out itself and keeps its layout.
+  char url_folder[kValueSize];
+  if (!GetOptionValue(options.c_str(), "DefaultURLDirectory=", url_folder) &&
+      GetOptionValue(options.c_str(), "BasePathname=", value)) {
     const std::string folder = PageFolder(value);
     const char quote = folder.find('\'') == std::string::npos ? '\'' : '"';
     if (!folder.empty() && folder.find(quote) == std::string::npos) {
@@ -625,7 +630,7 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   if (target != Target::kFile && handler != nullptr) {
     render_options = (target == Target::kItem ? "OutputToEvent=Yes OutputAllToEvent=Yes "
                                               : "OutputToEvent=Yes ") +
-                     options;
+                     render_options;
   }
   std::string* gathered_before = g_gathered;
   if (target == Target::kItem && form == ItemForm::kDirect) g_gathered = &gathered;
