@@ -67,6 +67,19 @@ bool ValueText(WORD type, BLOCKID value, DWORD length, const char* list_separato
       if (char* comma = std::strchr(out, ',')) *comma = '\0';
       return true;
     }
+    case TYPE_TIME_RANGE: {
+      char times[kValueTextSize];
+      ItemValueToText(type, value, length, times, sizeof times, kTimeSeparator);
+      DWORD n = 0;
+      for (char* piece = times; piece != nullptr;) {
+        char* next = std::strchr(piece, kTimeSeparator);
+        if (next != nullptr) *next++ = '\0';
+        if (piece != times) AppendWhole(out, &n, kValueTextSize, list_separator);
+        AppendWhole(out, &n, kValueTextSize, piece);
+        piece = next;
+      }
+      return true;
+    }
     case TYPE_NUMBER:
     case TYPE_TIME:
     case TYPE_TEXT:

@@ -630,11 +630,29 @@ TEST_F(MailAddress, ItemValuesAsTextTable) {
   // of 20,035 entries, far past the value.
   const std::string plain = "CN=Ada Lovelace/O=Analytical";
   ItemAppend(note_, 0, "Damaged", 0, TYPE_TEXT_LIST, plain.data(), static_cast<DWORD>(plain.size()));
+  // A time list: each time as the single time item gives it, the list's
+  // separator between them.
+  const TIMEDATE times[2] = {Utc(2024, 3, 1),
+                             Utc(2024, 3, 2)};
+  std::string range(4, '\0');
+  range[0] = 2;
+  range.append(reinterpret_cast<const char*>(times), sizeof times);
+  ItemAppend(note_, 0, "Times", 0, TYPE_TIME_RANGE, range.data(), static_cast<DWORD>(range.size()));
+  std::string single[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "Time" + std::to_string(i);
+    ItemAppend(note_, 0, name.c_str(), 0, TYPE_TIME, &times[i], sizeof times[i]);
+    char text[64] = {};
+    ASSERT_EQ(ItemValuesAsText(note_, name.c_str(), "", "; ", "|", "", text, sizeof text), NOERROR);
+    single[i] = text;
+    ASSERT_FALSE(single[i].empty());
+  }
   struct Case {
     const char* item;
     std::string output;
     const char* line;  // in the log, when set
   } cases[] = {
+      {"Times", "<" + single[0] + "; " + single[1], nullptr},
       {"Number", "<2.5", nullptr},
       {"List", "<a; b; c", nullptr},
       {"Text", "<line  break", nullptr},
