@@ -35,7 +35,7 @@ class AddinTest : public PlatformTest {
   int Finish(HANDLE h) {
     DWORD r = WaitForSingleObject(h, 30000);
     int code = r == WAIT_OBJECT_0 ? ProcessExitCode(h) : -1;
-    if (r != WAIT_OBJECT_0) kill(static_cast<pid_t>(ProcessId(h)), SIGKILL);
+    if (r != WAIT_OBJECT_0) testing::SignalProcess(ProcessId(h), SIGKILL);
     CloseHandle(h);
     return code;
   }
@@ -86,7 +86,7 @@ TEST_F(AddinTest, NamedMutexTimesOutThenIsAbandonedByAKilledOwner) {
   HANDLE taker = Start({"take", name});
   usleep(300000);
   EXPECT_EQ(WaitForSingleObject(taker, 0), WAIT_TIMEOUT);  // still waiting
-  ASSERT_EQ(kill(static_cast<pid_t>(ProcessId(holder)), SIGKILL), 0);
+  ASSERT_TRUE(testing::SignalProcess(ProcessId(holder), SIGKILL));
   EXPECT_EQ(WaitForSingleObject(holder, 10000), WAIT_OBJECT_0);
   CloseHandle(holder);
   ASSERT_EQ(Finish(taker), 0);
@@ -111,7 +111,7 @@ TEST_F(AddinTest, StopsWhenTheStopFileAppearsOrOnSigusr1) {
 
   h = Start({"wait"});
   ASSERT_TRUE(WaitForText(StatusFile(h), "Waiting for a stop")) << Log();
-  ASSERT_EQ(kill(static_cast<pid_t>(ProcessId(h)), SIGUSR1), 0);
+  ASSERT_TRUE(testing::SignalProcess(ProcessId(h), SIGUSR1));
   ASSERT_EQ(Finish(h), 0);
   std::string log = Log();
   EXPECT_NE(log.find("TestAddin: stopped"), log.rfind("TestAddin: stopped"));  // twice

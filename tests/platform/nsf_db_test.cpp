@@ -309,7 +309,7 @@ TEST_F(NsfTest, KilledInsideUpdateLeavesNoteAsBefore) {
   close(fds[1]);
   char c = 0;
   ASSERT_EQ(read(fds[0], &c, 1), 1);
-  kill(pid, SIGKILL);
+  testing::SignalProcess(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   close(fds[0]);

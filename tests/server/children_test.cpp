@@ -353,7 +353,7 @@ TEST(Manager, KeepsOneMonitorPerBoxAndRestartsAKilledOneAfterItsBackOff) {
   for (const auto& [pid, box] : monitors)
     if (box == "mail2.box") killed = pid;
   ASSERT_GT(killed, 0);
-  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(testing::SignalProcess(killed, SIGKILL));
   ASSERT_TRUE(PollUntil([&] { return BoxFree(m.dir(), "mail2.box"); }));
   mark = m.Log().size();
   EXPECT_EQ(m.Run(), 0);
@@ -707,7 +707,8 @@ TEST(LoadManager, TheStatusLineCountsTheLivingLoadChildren) {
     // the monitor case holds living children only.
     QVLookAtChildren(&ctx, &run);
     EXPECT_EQ(TaskStatusText(line), c.status);
-    for (int i = 0; i < c.living; ++i) kill(static_cast<pid_t>(ProcessId(run.children.slot[i])), SIGKILL);
+    for (int i = 0; i < c.living; ++i)
+      testing::SignalProcess(ProcessId(run.children.slot[i]), SIGKILL);
     for (int i = 0; i < c.living; ++i) WaitForSingleObject(run.children.slot[i], 10000);
     QVCloseChildren(&run);
   }

@@ -538,7 +538,7 @@ void KillMidway(const testing::TempDataDir& dir, const std::vector<std::string>&
   const int pid = testing::StartProgram(QV_TASK_BIN, all);
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 6000 && !until(); ++i) usleep(5000);
-  kill(pid, SIGKILL);
+  testing::SignalProcess(pid, SIGKILL);
   EXPECT_EQ(testing::WaitProgram(pid), 128 + SIGKILL) << "the export ended before it was killed";
 }
 

@@ -68,7 +68,10 @@ class HeldBox {
   int RunUntil(size_t seen, Interrupt interrupt, size_t* seen_at_interrupt) {
     const size_t earlier = CountOf(Log(), kProcessing);
     const int pid = testing::StartProgram(QV_TASK_BIN, {"=" + dir_.ini_path()});
-    EXPECT_GT(pid, 0);
+    if (pid <= 0) {
+      ADD_FAILURE() << "the task did not start";
+      return -1;
+    }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     size_t now = 0;
     for (;;) {
@@ -161,7 +164,8 @@ TEST(MailBoxInterrupted, KilledHalfWayTheBoxIsSoundAndTheNextRunConvertsTheRest)
   constexpr size_t kMemos = 2000;
   HeldBox box(kMemos);
   size_t seen = 0;
-  const int code = box.RunUntil(kMemos / 2, [](int pid) { kill(pid, SIGKILL); }, &seen);
+  const int code = box.RunUntil(
+      kMemos / 2, [](int pid) { testing::SignalProcess(pid, SIGKILL); }, &seen);
   EXPECT_EQ(code, 128 + SIGKILL);
   EXPECT_EQ(IntegrityCheck(box.dir().File("mail.box")), "ok");
   const std::vector<MemoState> first = box.Read();
@@ -229,7 +233,9 @@ TEST(MailBoxInterrupted, KillsInTheMiddleOfGroupsLoseOnlyTheOpenGroupNeverAConve
     if (wanted % kGroup == 0) ++wanted;
     SCOPED_TRACE("kill " + std::to_string(kill_number) + " after " + std::to_string(wanted));
     size_t seen = 0;
-    EXPECT_EQ(box.RunUntil(wanted, [](int pid) { kill(pid, SIGKILL); }, &seen), 128 + SIGKILL);
+    EXPECT_EQ(box.RunUntil(
+                  wanted, [](int pid) { testing::SignalProcess(pid, SIGKILL); }, &seen),
+              128 + SIGKILL);
     EXPECT_EQ(IntegrityCheck(box.dir().File("mail.box")), "ok");
     const std::vector<MemoState> now = box.Read();
     size_t now_converted = 0, held = 0;
@@ -343,8 +349,13 @@ TEST(MailBoxInterrupted, ThirtyKillsLoseNoMailConvertNoneTwiceAndLeaveNothingBeh
     const size_t wanted = memos_seen(random);
     SCOPED_TRACE("kill " + std::to_string(k) + " after " + std::to_string(wanted));
     size_t seen = 0;
-    EXPECT_EQ(box.RunUntil(wanted, [&](int pid) { kill(pid, SIGKILL); killed.push_back(pid); },
-                           &seen),
+    EXPECT_EQ(box.RunUntil(
+                  wanted,
+                  [&](int pid) {
+                    testing::SignalProcess(pid, SIGKILL);
+                    killed.push_back(pid);
+                  },
+                  &seen),
               128 + SIGKILL);
     ASSERT_EQ(IntegrityCheck(file), "ok");
     EXPECT_EQ(UnownedObjects(file), "0 objects, 0 bytes");

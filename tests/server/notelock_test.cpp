@@ -225,7 +225,7 @@ TEST_F(LockedJobs, AHolderKilledWhileHoldingIsAbandonedAndTheLockServesAgain) {
   const int job = StartConvert();
   ASSERT_GT(job, 0);
   ASSERT_TRUE(WaitForText(dir_->File("qv.log"), kAttached)) << Log();
-  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_TRUE(testing::SignalProcess(holder, SIGKILL));
   EXPECT_EQ(testing::WaitProgram(holder), 128 + SIGKILL);
   EXPECT_EQ(testing::WaitProgram(job), 0) << Log();
   EXPECT_EQ(CountOf(Log(), kAbandoned), 1u) << Log();

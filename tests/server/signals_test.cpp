@@ -76,7 +76,7 @@ class SignalAddinTest : public ::testing::Test {
   int Finish(Child* child) {
     DWORD r = WaitForSingleObject(child->process, 30000);
     int code = r == WAIT_OBJECT_0 ? ProcessExitCode(child->process) : -1;
-    if (r != WAIT_OBJECT_0) kill(static_cast<pid_t>(ProcessId(child->process)), SIGKILL);
+    if (r != WAIT_OBJECT_0) testing::SignalProcess(ProcessId(child->process), SIGKILL);
     CloseHandle(child->process);
     child->process = nullptr;
     return code;
@@ -90,7 +90,7 @@ class SignalAddinTest : public ::testing::Test {
     return false;
   }
   static void Send(const Child& child, int signal_number) {
-    ASSERT_EQ(kill(static_cast<pid_t>(ProcessId(child.process)), signal_number), 0);
+    ASSERT_TRUE(testing::SignalProcess(ProcessId(child.process), signal_number));
   }
 };
 

@@ -1,14 +1,9 @@
 #include "support/testing.h"
 
-#include "platform/base64.h"
-#include "platform/memory.h"
-#include "platform/nsf.h"
-#include "platform/task.h"
-
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
+
+#include "platform/base64.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
 
 extern char** environ;
 
@@ -230,6 +231,10 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
 }
 
 }  // namespace
+
+bool SignalProcess(long pid, int signal_number) {
+  return pid > 0 && kill(static_cast<pid_t>(pid), signal_number) == 0;
+}
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   ProgramRun run;

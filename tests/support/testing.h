@@ -111,6 +111,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // it and gives its exit code as RunProgram does.
 int StartProgram(const std::string& program, const std::vector<std::string>& args);
 int WaitProgram(int pid);
+// Sends a signal to one process the test started: false, and nothing sent,
+// when pid is not a process id. A bare kill() with the -1 of a program that
+// did not start (or of a handle the platform does not know) would signal
+// every process the user may signal, and 0 the test's own process group,
+// ctest included.
+bool SignalProcess(long pid, int signal_number);
 
 // Test bytes: text-like bytes with some variety that deflate well (CR LF
 // among them), and noise that does not deflate (the same for one seed).
