@@ -15,8 +15,15 @@
 #include <utility>
 
 #include "core/tempdir.h"
+#include "platform/status.h"
 
 namespace qv {
+
+STATUS TempFileFailureStatus(int error) {
+  return error == ENOSPC || error == EFBIG || error == EDQUOT ? ERR_QV_DISK_FULL
+                                                              : ERR_QV_TEMP_UNUSABLE;
+}
+
 namespace {
 
 // "qv-<pid>-" before a file's own name.

@@ -7,7 +7,14 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/types.h"
+
 namespace qv {
+
+// The status of a temporary file that could not be made or written, from
+// its errno: ERR_QV_DISK_FULL for a full disk (ENOSPC, EFBIG, EDQUOT), else
+// ERR_QV_TEMP_UNUSABLE (the directory takes no files).
+STATUS TempFileFailureStatus(int error);
 
 // Writes the path of the temporary file `name` in `dir` (which ends in "/")
 // into out: "qv-<pid>-" and name. False when the path does not fit.

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,22 +169,26 @@ bool SpillToAttachment(MimeWriter* w, const char* name, WriteFn write) {
   std::string path;
   const int fd = MakeTempFile("qvmime", &path);
   if (fd < 0) {
-    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s'", 0, name,
-                   EngineTempDirectory());
-    MimeSetPending(w, ERR_QV_IO);
+    const int error = errno;
+    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s': %s", 0, name,
+                   EngineTempDirectory(), std::strerror(error));
+    MimeSetPending(w, TempFileFailureStatus(error));
     return false;
   }
   FILE* file = fdopen(fd, "w");
   if (file == nullptr) {
+    const int error = errno;
     close(fd);
     unlink(path.c_str());
-    MimeSetPending(w, ERR_QV_IO);
+    MimeSetPending(w, TempFileFailureStatus(error));
     return false;
   }
+  errno = 0;
   write(file);
   const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+  const int error = errno;
   std::fclose(file);
-  STATUS status = written ? NOERROR : ERR_QV_IO;
+  STATUS status = written ? NOERROR : TempFileFailureStatus(error);
   if (status == NOERROR)
     status = AttachFile(w->item->noteHandle, "$FILE", 0, path.c_str(), name, kSpillAttachFlags);
   unlink(path.c_str());

@@ -101,8 +101,7 @@ void OpenSpillWhenDue(XMLProperties* p, int final) {
   p->sink.spill_path[0] = '\0';
   // The generation fails once, and every later flush of it at once: the
   // text cannot go anywhere.
-  p->sink.spill_failure = error == ENOSPC || error == EFBIG || error == EDQUOT ? ERR_QV_DISK_FULL
-                                                                                : ERR_QV_TEMP_UNUSABLE;
+  p->sink.spill_failure = TempFileFailureStatus(error);
   // Said once per process: the failure of each conversion names the status.
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {

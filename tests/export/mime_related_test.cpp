@@ -696,8 +696,9 @@ TEST_F(MimeRelated, MemoryPictureDataInLinesOf72) {
 }
 
 // A picture too large for the part block whose temporary file cannot be
-// made: the conversion fails with a log line naming the folder, and the
-// note keeps its rich text unmarked.
+// made: the conversion fails with the status of a temporary directory that
+// takes no files and a log line naming the folder, and the note keeps its
+// rich text unmarked.
 TEST_F(MimeRelated, SpillWithoutTemporaryFolderFailsWhole) {
   const std::map<std::string, std::string> images = MailCorpusImages(data_);
   if (images.count("thirdparty/011") == 0) GTEST_SKIP() << "mail corpus not present";
@@ -710,7 +711,7 @@ TEST_F(MimeRelated, SpillWithoutTemporaryFolderFailsWhole) {
   ASSERT_NO_FATAL_FAILURE(SetStoredBody(PictureMemo(bytes, how)));
   testing::LogCapture log;
   ConvertInPlace("nofolder.eml");
-  EXPECT_EQ(item_->status, ERR_QV_IO);
+  EXPECT_EQ(item_->status, ERR_QV_TEMP_UNUSABLE);
   EXPECT_EQ(item_->ownErrorCode, 20014);
   EXPECT_TRUE(log.Contains(folder)) << log.Text();
   EXPECT_FALSE(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"));
