@@ -5,6 +5,11 @@
 // itself; a host adds it with LSXLsiSession::AddToCOLLList and removes it
 // before deleting it. The destructor leaves the session's list alone.
 #pragma once
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "LSXLsiSession.h"
 
 namespace qv {
@@ -47,9 +52,25 @@ class VexilCollection {
   VexilCollection(const VexilCollection&) = delete;
   VexilCollection& operator=(const VexilCollection&) = delete;
 
+  // Context markers: the texts an export puts into the rich text it
+  // renders, one before each document, that tell the renderer and the MIME
+  // writer from which note the pictures that follow come. Each returns the
+  // marker's text and keeps it as written by this collection.
+  // "[<!--$hNote=%ld-->]" of an open note.
+  std::string NoteContextMarker(NOTEHANDLE note);
+  // "[<!--$hDB=%ld$unid=%s-->" with the note's universal id in 32
+  // hexadecimal digits, then the anchor text and "]".
+  std::string DatabaseContextMarker(DBHANDLE db, const UNID& unid, std::string_view anchor);
+  // True when text (brackets included) is a marker this collection wrote; a
+  // text of the same form it did not write is ordinary text.
+  bool WroteContextMarker(std::string_view text) const {
+    return std::find(contextMarkers.begin(), contextMarkers.end(), text) != contextMarkers.end();
+  }
+
   LSXLsiSession* session = nullptr;
   VexilCollection* nextCollection = nullptr;  // next of the session's collection list
   CollectionActOnTextCallback actOnText = nullptr;  // the host's, installed by a MIME call
+  std::vector<std::string> contextMarkers;  // written by this collection, in order
 };
 
 }  // namespace qv

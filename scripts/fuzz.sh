@@ -179,6 +179,16 @@ HOTSPOTBEGIN Type=4 Flags=65544 DataLength=14 "..\\a.gif\x00a.gif\x00"
 TEXT FontID=0x0A000001 "icon"
 HOTSPOTEND
 END Signature=174'
+# Context markers of a collection export (mime_related_fuzz binds a
+# collection that wrote each): a note handle, a database marker, one
+# without its universal id; a graphic follows each.
+links markers 'PARAGRAPH
+TEXT FontID=0x0A000001 "[<!--$hNote=1-->]"
+GRAPHIC DestSize.width=20 DestSize.height=20 Version=1
+TEXT FontID=0x0A000001 "[<!--$hDB=1$unid=0A0B0C0D0E0F10110011223344556677-->Other memo]"
+GRAPHIC DestSize.width=20 DestSize.height=20 Version=1
+TEXT FontID=0x0A000001 "[<!--$hDB=1$note=0A0B0C0D0E0F10110011223344556677-->x]"
+GRAPHIC DestSize.width=20 DestSize.height=20 Version=1'
 # Sections: a bar at the outer level with a three-part title and a tab
 # style, and one inside its section hotspot as the section builder lays it.
 cat > "$seeds/section-outer.cdt" <<'CDT'

@@ -231,6 +231,7 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
 
   p->mime_output = c.mime_flag;
   p->collection = c.collection;
+  p->context_unid_set = false;  // each render starts on its own note
   p->part_number = c.part_number;
   p->sink.spill_id = c.part_number;
   p->output_file = c.file;

@@ -15,6 +15,11 @@
 // block goes into an attachment of the note ($FILE), and the part's body
 // names that attachment.
 //
+// Within a collection export two fixed pictures come first: the capsule's
+// navigation bar and the table-of-contents icon. The collection's context
+// markers (text records it wrote into the rich text) tell the walk which
+// note the pictures that follow belong to.
+//
 // Line ends: the file target writes LF throughout; the memory buffer and
 // the parts stored in place CR LF throughout.
 #include <fcntl.h>
@@ -43,6 +48,7 @@
 #include "media/attachment_icons.h"
 #include "media/attachments.h"
 #include "media/base64.h"
+#include "media/context_markers.h"
 #include "media/graphic_files.h"
 #include "media/icon_font.h"
 #include "options/text.h"
@@ -105,7 +111,14 @@ struct Stage {
   std::string hotspotFile;
   std::vector<std::string> resources;  // Content-IDs of the image resources written
   bool inGraphic = false;              // within a graphic's records
+  bool markerNoteOpen = false;         // the evaluation note was opened for a database marker
 };
+
+// A part's number in the message: the part counter's value and 3 (the
+// top level, the text and the HTML come first).
+constexpr int kPartNumberOffset = 3;
+
+int PartNumber(const Stage& s) { return s.partCounter + kPartNumberOffset; }
 
 // Whether the record is on a list of the render's (sorted).
 bool Listed(const std::vector<DWORD>& list, DWORD record) {
@@ -441,8 +454,9 @@ bool NameGraphicPart(Stage& s, const RTRecordNode* graphic, char (&cid)[kImageCo
   if (s.pass != 0) return false;
   TakeOff(w->work.pictures.graphicRecords, graphic->recordNumber);
   if (IsMemory(w) && w->partNumber != 0) {
-    TaskLogMessage("QVDelvane: image part <%s> of part %d not written: memory output keeps the note",
-                   0, cid, w->partNumber);
+    TaskLogMessage("QVDelvane: image part <%s> (part %d) not written: memory output of part %d "
+                   "keeps the note",
+                   0, cid, PartNumber(s), w->partNumber);
     return false;
   }
   return true;
@@ -568,8 +582,9 @@ void WriteAttachmentIcon(Stage& s) {
   s.inAttachment = false;
   if (s.pass != 0) return;
   if (IsMemory(w) && w->partNumber != 0) {
-    TaskLogMessage("QVDelvane: icon part <%s> of part %d not written: memory output keeps the note",
-                   0, cid, w->partNumber);
+    TaskLogMessage("QVDelvane: icon part <%s> (part %d) not written: memory output of part %d "
+                   "keeps the note",
+                   0, cid, PartNumber(s), w->partNumber);
     return;
   }
   // A file name without "." is drawn with an empty extension.
@@ -631,6 +646,101 @@ bool ImageResource(Stage& s, const RTRecordNode* node) {
   return true;
 }
 
+// ---- A collection's pictures and context markers ---------------------------
+
+// The value of key in the render options, when present.
+bool RenderOption(const MimeWriter* w, const char* key, char (&value)[kValueSize]) {
+  value[0] = '\0';
+  return w->renderOptions != nullptr && GetOptionValue(w->renderOptions, key, value) != 0;
+}
+
+// A fixed picture of the collection. In the memory target it is written
+// when the call asks for the whole message (part 0) or for this picture's
+// own part number; any other part number would make it a part item of the
+// note, which a memory call never changes: not written, with a log line.
+void CollectionPicture(Stage& s, EmbeddedPictureKind kind) {
+  MimeWriter* w = s.w;
+  if (IsMemory(w) && w->partNumber != 0 && w->partNumber != PartNumber(s)) {
+    TaskLogMessage("QVDelvane: picture part %s (part %d) not written: memory output of part %d "
+                   "keeps the note",
+                   0, EmbeddedPictureOf(kind).contentId, PartNumber(s), w->partNumber);
+    return;
+  }
+  WriteEmbedded(s, kind, false);
+}
+
+// The navigation bar of the capsule (part 5), unless Capsule= says No (in
+// the JSON rendition only when it says Yes), and the table-of-contents
+// icon when Threadmap= is given and not No while IncludeTOC= is not No.
+// Nothing without a collection, whatever the options say.
+void CollectionPictures(Stage& s) {
+  MimeWriter* w = s.w;
+  if (w->call->collection == nullptr) return;
+  char value[kValueSize];
+  const bool capsule = RenderOption(w, "Capsule=", value);
+  const bool navbar = w->json != 0 ? capsule && EqualsNoCase(value, "Yes")
+                                   : !(capsule && EqualsNoCase(value, "No"));
+  if (navbar) {
+    s.partCounter = 2;
+    CollectionPicture(s, EmbeddedPictureKind::kCapsuleNavbar);
+  }
+  const bool threadmap = RenderOption(w, "Threadmap=", value) && !EqualsNoCase(value, "No");
+  const bool toc = !(RenderOption(w, "IncludeTOC=", value) && EqualsNoCase(value, "No"));
+  if (threadmap && toc) {
+    ++s.partCounter;
+    CollectionPicture(s, EmbeddedPictureKind::kTocIcon);
+  }
+}
+
+// The evaluation note a database marker opened is closed; the item's own
+// note is evaluated again.
+void CloseMarkerNote(Stage& s) {
+  if (!s.markerNoteOpen) return;
+  VexilRTItem* item = s.w->item;
+  NoteClose(item->evaluationNoteHandle);
+  item->evaluationNoteHandle = NULLHANDLE;
+  s.markerNoteOpen = false;
+}
+
+// A text record of the walk: a context marker of the call's collection
+// makes the note it names the source of the pictures that follow (their
+// Content-IDs carry its universal id) and the item's evaluation note. A
+// text of a marker's form that the collection did not write, that names a
+// note handle the platform does not know or a database marker without its
+// universal id is ordinary text, with a log line.
+void ContextMarkerRecord(Stage& s, const RTRecordNode* node) {
+  MimeWriter* w = s.w;
+  const ContextMarker marker = ReadContextMarker(w->call->collection, node);
+  switch (marker.kind) {
+    case ContextMarkerKind::kNone:
+      return;
+    case ContextMarkerKind::kOrdinary:
+      TaskLogMessage("QVDelvane: text at record %lu of note %s looks like a context marker but is "
+                     "%s: ordinary text",
+                     0, static_cast<unsigned long>(node->recordNumber), w->unidText, marker.reason);
+      return;
+    case ContextMarkerKind::kNote:
+      CloseMarkerNote(s);
+      w->item->evaluationNoteHandle = marker.handle;
+      break;
+    case ContextMarkerKind::kDatabase: {
+      CloseMarkerNote(s);
+      NOTEHANDLE opened = NULLHANDLE;
+      const STATUS status = NoteOpenByUnid(marker.handle, &marker.unid, 0, &opened);
+      w->item->evaluationNoteHandle = status == NOERROR ? opened : NULLHANDLE;
+      s.markerNoteOpen = status == NOERROR;
+      if (status != NOERROR) {
+        TaskLogMessage("QVDelvane: the note %s of the context marker at record %lu does not open",
+                       status, marker.unidText, static_cast<unsigned long>(node->recordNumber));
+        MimeSetPending(w, status);
+      }
+      break;
+    }
+  }
+  s.source = marker.unid;
+  std::memcpy(s.sourceText, marker.unidText, sizeof s.sourceText);
+}
+
 // ---- The walk -------------------------------------------------------------
 
 void Walk(Stage& s) {
@@ -645,6 +755,9 @@ void Walk(Stage& s) {
     if (sig == SIG_CD_GRAPHIC) s.inGraphic = true;
     if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) s.inGraphic = false;
     switch (node->signature) {
+      case SIG_CD_TEXT:
+        if (w->call->collection != nullptr) ContextMarkerRecord(s, node);
+        break;
       case SIG_CD_HOTSPOTBEGIN: {
         if (FileHotspotNames(node, &s.hotspotName, &s.hotspotFile)) EnterAttachment(s, node);
         break;
@@ -697,6 +810,14 @@ void Pass(Stage& s, int pass) {
     }
   }
   if (w->convertFirst == 1) Walk(s);
+  // A note a database marker opened is closed; one a note marker named
+  // stays the evaluation note (the collection owns it).
+  if (s.markerNoteOpen) {
+    CloseMarkerNote(s);
+    w->item->evaluationNoteHandle = w->item->noteHandle;
+  } else if (w->item->evaluationNoteHandle == NULLHANDLE) {
+    w->item->evaluationNoteHandle = w->item->noteHandle;
+  }
 }
 
 }  // namespace
@@ -711,6 +832,7 @@ void MimeRelatedStage(MimeWriter* w) {
   Stage s;
   s.w = w;
   s.buffers = &w->work;
+  CollectionPictures(s);
   if (w->inlineImages || (w->mixed && w->call->linkPartCount == 0)) Pass(s, 0);
   Pass(s, 1);
 }

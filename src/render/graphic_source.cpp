@@ -102,6 +102,10 @@ struct Values {
 
 void NoteUnid(const XMLProperties* p, UNID* unid) {
   *unid = UNID{};
+  if (p->context_unid_set) {  // a collection's marker named the note
+    *unid = p->context_unid;
+    return;
+  }
   if (p->originator_given) {
     unid->File = p->originator.File;
     unid->Note = p->originator.Note;

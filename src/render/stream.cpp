@@ -15,6 +15,7 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "media/context_markers.h"
 #include "options/formula_text.h"
 #include "options/lengths.h"
 #include "platform/cset.h"
@@ -583,6 +584,15 @@ Next EndArm(Call& c) {
 Next TextArm(Call& c) {
   XMLProperties* p = c.p;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b", c.status);
+  // A context marker of the bound collection: the pictures that follow are
+  // the named note's (the MIME writer names their parts the same way).
+  if (p->collection != nullptr) {
+    const ContextMarker marker = ReadContextMarker(p->collection, p->current_node);
+    if (marker.kind == ContextMarkerKind::kNote || marker.kind == ContextMarkerKind::kDatabase) {
+      p->context_unid = marker.unid;
+      p->context_unid_set = true;
+    }
+  }
   if (p->stream.break_pending) {
     p->stream.break_pending = 0;
     if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);

@@ -312,6 +312,11 @@ struct XMLProperties {
   VexilRTItem* item = nullptr;
   VexilRTChunk* chunk = nullptr;
   VexilCollection* collection = nullptr;
+  // The universal id of the note named by the last context marker of the
+  // collection met in the render: the pictures that follow are that note's,
+  // and their part names carry its id. Unset outside a collection.
+  bool context_unid_set = false;
+  UNID context_unid;
   RTRecordNode* current_node = nullptr;
   RTRecordNode* last_node = nullptr;
   // The note whose values the fields of a form show (the note rendered

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VexilCollection.h"
 #include "export/embedded_pictures.h"
 #include "media/base64.h"
 #include "media/extract.h"
@@ -1136,6 +1137,304 @@ TEST_F(MimeRelated, SpilledPicturesLeaveNoTemporaryFileBehind) {
     EXPECT_EQ(item_->status, c.status);
     EXPECT_EQ(MimeItemExistsForTest(note_, "$NoteHasNativeMIME"), c.status == NOERROR);
     EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+  }
+}
+
+// ---- Collection exports ---------------------------------------------------
+
+// The two pictures only a collection export's HTML names.
+constexpr const char* kNavbarId = "_a_capsulenavbar";
+constexpr const char* kTocId = "_a_tocicon";
+
+// A GIF of the picture table (the contents icon's bytes): a real picture
+// for graphics of these tests without reading the corpus.
+std::string TableGif() {
+  const EmbeddedPicture& p = EmbeddedPictureOf(EmbeddedPictureKind::kTocIcon);
+  return Base64DecodeLenient(std::string(p.base64, p.base64Length));
+}
+
+// The agreement of a collection document's message: every cid: of its
+// HTML has exactly one image part; the parts not referenced are at most the
+// navigation bar and the contents icon, which the export's own page names.
+std::map<std::string, nlohmann::json> ExpectCollectionAgreement(const Pictures& p) {
+  EXPECT_TRUE(p.defects.empty()) << ::testing::PrintToString(p.defects);
+  std::map<std::string, nlohmann::json> by_id;
+  std::map<std::string, int> count;
+  for (const auto& image : p.images) {
+    const std::string id = image["cid"].get<std::string>();
+    ++count[id];
+    by_id[id] = image;
+    EXPECT_TRUE(image["related"].get<bool>()) << id;
+    if (id == kNavbarId || id == kTocId) continue;
+    EXPECT_NE(std::find(p.cids.begin(), p.cids.end(), id), p.cids.end())
+        << "image part <" << id << "> is not referenced";
+  }
+  for (const std::string& cid : p.cids) EXPECT_EQ(count[cid], 1) << "cid:" << cid;
+  for (const auto& [id, n] : count) EXPECT_EQ(n, 1) << id;
+  return by_id;
+}
+
+class MimeCollection : public MimeRelated {
+ protected:
+  // The body of these tests: a view link and a GIF, after records.
+  std::string Body(const std::vector<HostRecord>& before = {}) {
+    testing::ImageRun how;
+    how.type = kImageTypeGif;
+    std::vector<HostRecord> head = {Paragraph()};
+    head.insert(head.end(), before.begin(), before.end());
+    head.push_back(ExportedLink(true, false));
+    return StoredRecords(head) + PictureMemo(TableGif(), how);
+  }
+  // The message written with the collection (or none) and the render
+  // options to a file, into a buffer (part number 0, no host) and in place
+  // (read back from the note), in files of the data directory; the body
+  // is stored again before each. The item's status after each is in
+  // statuses.
+  std::vector<std::string> EveryTargetOf(const std::string& stem, const std::string& body,
+                                         VexilCollection* collection, const char* options,
+                                         std::vector<STATUS>* statuses) {
+    std::vector<std::string> paths;
+    for (int target = 0; target < 3; ++target) {
+      SetStoredBody(body);
+      item_->status = 0;
+      item_->ownErrorCode = 0;
+      const std::string path = data_.File(stem + "_" + std::to_string(target) + ".eml");
+      std::vector<char> buffer(65536);
+      DWORD length = static_cast<DWORD>(buffer.size());
+      item_->SaveAsMimeInternal(target == 0 ? path.c_str() : target == 1 ? "0" : "Body", nullptr,
+                                nullptr, "HTML", "", 0, options, 0,
+                                target == 1 ? buffer.data() : nullptr,
+                                target == 1 ? &length : nullptr, 1, target == 0 ? 1 : 0,
+                                collection, nullptr, nullptr, nullptr, 0);
+      statuses->push_back(item_->status);
+      if (target == 1) testing::WriteFile(path, std::string(buffer.data(), length));
+      if (target == 2) {
+        std::string message;
+        if (item_->status == 0)
+          EXPECT_EQ(NoteMimeMessage(note_, "Body", "example.com", &message), NOERROR);
+        testing::WriteFile(path, message);
+      }
+      paths.push_back(path);
+    }
+    return paths;
+  }
+};
+
+// The navigation bar and the contents icon by the collection and its
+// options, in every target: the bar unless Capsule= is No, the icon when
+// Threadmap= is given and not No while IncludeTOC= is not No, neither
+// without a collection whatever the options say. Each comes whole (the
+// picture of its table row) beside the document's own pictures, whose
+// references and parts still agree.
+TEST_F(MimeCollection, NavigationPicturesByCollectionAndOptions) {
+  FixDates();
+  struct Row {
+    bool collection;
+    const char* options;
+    bool navbar;
+    bool toc;
+  };
+  const Row rows[] = {
+      {true, "", true, false},
+      {true, "Capsule='No'", false, false},
+      {true, "Capsule='Yes' Threadmap='Yes'", true, true},
+      {true, "Threadmap='Yes' IncludeTOC='No'", true, false},
+      {true, "Threadmap='No'", true, false},
+      {true, "Capsule='No' Threadmap='Yes'", false, true},
+      {false, "Capsule='Yes' Threadmap='Yes'", false, false},
+  };
+  VexilCollection collection(session_.get());
+  std::vector<std::string> paths;
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].options);
+    std::vector<STATUS> statuses;
+    const std::vector<std::string> written =
+        EveryTargetOf("nav" + std::to_string(r), Body(), rows[r].collection ? &collection : nullptr,
+                      rows[r].options, &statuses);
+    for (const STATUS status : statuses) EXPECT_EQ(status, 0);
+    paths.insert(paths.end(), written.begin(), written.end());
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const Row& row = rows[k / 3];
+    SCOPED_TRACE(paths[k] + " " + row.options);
+    const auto parts = ExpectCollectionAgreement(read[k]);
+    EXPECT_EQ(parts.count(kNavbarId), row.navbar ? 1u : 0u);
+    EXPECT_EQ(parts.count(kTocId), row.toc ? 1u : 0u);
+    EXPECT_EQ(parts.count("_a_viewlink"), 1u);
+    const struct {
+      const char* id;
+      EmbeddedPictureKind kind;
+      const char* format;
+    } fixed[] = {{kNavbarId, EmbeddedPictureKind::kCapsuleNavbar, "JPEG"},
+                 {kTocId, EmbeddedPictureKind::kTocIcon, "GIF"}};
+    for (const auto& f : fixed) {
+      if (parts.count(f.id) == 0) continue;
+      const EmbeddedPicture& p = EmbeddedPictureOf(f.kind);
+      const nlohmann::json& image = parts.at(f.id);
+      EXPECT_EQ(image["format"], f.format) << f.id;
+      EXPECT_EQ(image["size"], nlohmann::json::array({p.width, p.height})) << f.id;
+      EXPECT_TRUE(SameBytes(image, Base64DecodeLenient(std::string(p.base64, p.base64Length))))
+          << f.id;
+    }
+  }
+}
+
+// Part numbers in the memory target: the navigation bar is part 5, the
+// contents icon the next (6; 5 without the bar), and the first picture
+// after them 7 (6 without the bar). A call for one part number writes the
+// collection picture of that number into the buffer; a picture of another
+// number would be a part item of the note, which a memory call never
+// changes: not written, with a line naming its number.
+TEST_F(MimeCollection, CollectionPicturesAnswerToTheirPartNumbers) {
+  FixDates();
+  struct Row {
+    const char* options;
+    int part;
+    const char* written;                    // Content-ID in the buffer, or ""
+    std::vector<std::string> lines;         // log lines' pieces
+  };
+  const Row rows[] = {
+      {"Threadmap='Yes'", 5, "<_a_capsulenavbar>",
+       {"<_a_tocicon> (part 6) not written", "(part 7) not written: memory output of part 5"}},
+      {"Threadmap='Yes'", 6, "<_a_tocicon>",
+       {"<_a_capsulenavbar> (part 5) not written", "(part 7) not written: memory output of part 6"}},
+      {"Threadmap='Yes'", 7, "",
+       {"<_a_capsulenavbar> (part 5) not written", "<_a_tocicon> (part 6) not written",
+        "(part 7) not written: memory output of part 7"}},
+      {"Capsule='No' Threadmap='Yes'", 5, "<_a_tocicon>",
+       {"(part 6) not written: memory output of part 5"}},
+      {"", 5, "<_a_capsulenavbar>", {"(part 6) not written: memory output of part 5"}},
+  };
+  VexilCollection collection(session_.get());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.options) + " part " + std::to_string(row.part));
+    ASSERT_NO_FATAL_FAILURE(SetStoredBody(Body()));
+    std::vector<char> buffer(65536);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    item_->status = 0;
+    testing::LogCapture log;
+    item_->SaveAsMimeInternal(std::to_string(row.part).c_str(), nullptr, nullptr, "HTML", "", 0,
+                              row.options, 0, buffer.data(), &length, 1, 0, &collection, nullptr,
+                              nullptr, nullptr, 0);
+    const std::string text(buffer.data(), length);
+    for (const char* id : {"<_a_capsulenavbar>", "<_a_tocicon>"}) {
+      const bool expected = std::string(row.written) == id;
+      EXPECT_EQ(text.find(std::string("Content-ID: ") + id) != std::string::npos, expected)
+          << id << "\n" << text;
+    }
+    for (const std::string& line : row.lines) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    // The view link's icon goes to the buffer whatever the part number.
+    EXPECT_NE(text.find("Content-ID: <_a_viewlink>"), std::string::npos) << text;
+  }
+}
+
+// Context markers, good and bad. The collection's marker before a picture
+// makes that picture another note's: its Content-ID, in the HTML and in the
+// part alike, carries that note's universal id. A marker of a note handle
+// stays the item's evaluation note; the note a database marker opened is
+// closed after the pass. A text of a marker's form is ordinary text, with
+// a line saying why, when the collection did not write it (forged), when
+// its note handle is one the platform does not know, or when a database
+// marker lacks "$unid=" and 32 hexadecimal digits; without a collection no
+// text is looked at. A database marker whose note does not open fails the
+// message with the open's status.
+TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
+  FixDates();
+  // The other note, stored, with its own universal id.
+  const std::string other_text = "1234567890ABCDEF99AABBCCDDEEFF00";
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db_, &other), NOERROR);
+  ORIGINATORID oid;
+  NoteGetInfo(other, _NOTE_OID, &oid);
+  const UNID other_unid = UnidFromText(other_text);
+  oid.File = other_unid.File;
+  oid.Note = other_unid.Note;
+  NoteSetInfo(other, _NOTE_OID, &oid);
+  ItemSetText(other, "Form", "Memo", 4);
+  ASSERT_EQ(NSFNoteUpdate(other, 0), NOERROR);
+  const UNID nowhere = UnidFromText("FFFFFFFFFFFFFFFF0000000000000001");
+
+  const std::string own16 = std::string(kUnidText).substr(16);
+  const std::string other16 = other_text.substr(16);
+  struct Row {
+    const char* name;
+    bool collection;
+    std::string marker;      // the text record before the picture
+    bool written;            // the collection wrote it
+    std::string unid16;      // the picture's Content-ID ends in these digits
+    const char* line;        // a piece of the log line, or ""
+    bool fails;
+    NOTEHANDLE evaluation;   // the item's evaluation note after the call
+  };
+  VexilCollection scratch(session_.get());  // formats markers no row's collection wrote
+  const std::string note_marker = scratch.NoteContextMarker(other);
+  const std::string db_marker = scratch.DatabaseContextMarker(db_, other_unid, "Other memo");
+  const std::string nowhere_marker = scratch.DatabaseContextMarker(db_, nowhere, "Gone");
+  const std::string unknown_marker = scratch.NoteContextMarker(0x7FFFFFF0);
+  std::string lower_marker = db_marker;
+  for (char& c : lower_marker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower_marker.replace(0, 10, "[<!--$hDB=");
+  const std::string no_unid = "[<!--$hDB=" + std::to_string(db_) + "$note=" + other_text + "-->x]";
+  const std::string short_unid =
+      "[<!--$hDB=" + std::to_string(db_) + "$unid=" + other_text.substr(0, 31) + "G-->Other]";
+  const Row rows[] = {
+      {"note marker", true, note_marker, true, other16, "", false, other},
+      {"database marker", true, db_marker, true, other16, "", false, note_},
+      {"database marker in lower case digits", true, lower_marker, true, other16, "", false, note_},
+      {"forged note marker", true, note_marker, false, own16, "not written by the collection",
+       false, note_},
+      {"forged database marker", true, db_marker, false, own16, "not written by the collection",
+       false, note_},
+      {"unknown note handle", true, unknown_marker, true, own16,
+       "a note handle the platform does not know", false, note_},
+      {"database marker without $unid=", true, no_unid, true, own16,
+       "no \"$unid=\" and 32 hexadecimal digits", false, note_},
+      {"database marker with 31 digits", true, short_unid, true, own16,
+       "no \"$unid=\" and 32 hexadecimal digits", false, note_},
+      {"marker without a collection", false, note_marker, true, own16, "", false, note_},
+      {"database marker of a note not there", true, nowhere_marker, true, "", "does not open",
+       true, note_},
+  };
+  std::vector<std::string> paths;
+  std::vector<const Row*> read_rows;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VexilCollection collection(session_.get());
+    if (row.written) collection.contextMarkers.push_back(row.marker);
+    testing::LogCapture log;
+    std::vector<STATUS> statuses;
+    const std::vector<std::string> written =
+        EveryTargetOf(std::string("marker") + std::to_string(&row - rows),
+                      Body({Text(row.marker)}), row.collection ? &collection : nullptr, "",
+                      &statuses);
+    if (row.line[0] != '\0') EXPECT_TRUE(log.Contains(row.line)) << log.Text();
+    else EXPECT_FALSE(log.Contains("context marker")) << log.Text();
+    for (const STATUS status : statuses) EXPECT_EQ(status != 0, row.fails);
+    EXPECT_EQ(item_->evaluationNoteHandle, row.evaluation);
+    if (row.fails) continue;
+    paths.insert(paths.end(), written.begin(), written.end());
+    for (int k = 0; k < 3; ++k) read_rows.push_back(&row);
+  }
+  bool missing = false;
+  const std::vector<Pictures> read = ReadPictures(paths, &missing);
+  NoteClose(other);
+  if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
+  ASSERT_EQ(read.size(), paths.size());
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(paths[k] + " " + read_rows[k]->name);
+    const auto parts = ExpectCollectionAgreement(read[k]);
+    int graphics = 0;
+    for (const auto& [id, image] : parts) {
+      if (id.rfind("_1_", 0) != 0) continue;
+      ++graphics;
+      EXPECT_EQ(id.substr(id.size() - 16), read_rows[k]->unid16) << id;
+      EXPECT_TRUE(SameBytes(image, TableGif())) << id;
+    }
+    EXPECT_EQ(graphics, 1);
   }
 }
 
