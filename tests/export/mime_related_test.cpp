@@ -84,17 +84,21 @@ std::vector<Pictures> ReadPictures(const std::vector<std::string>& paths, bool* 
 }
 
 // The agreement of a message's references and parts: every cid: has
-// exactly one image part of that Content-ID in the related level, and every
-// image part is referenced. Returns the image parts by Content-ID.
-std::map<std::string, nlohmann::json> ExpectAgreement(const Pictures& p) {
+// exactly one image part of that Content-ID in the related level, every
+// image part is there once and is referenced, but for those of unshown
+// (pictures another page names: a collection export's navigation). Returns
+// the image parts by Content-ID.
+std::map<std::string, nlohmann::json> ExpectAgreement(const Pictures& p,
+                                                      const std::set<std::string>& unshown = {}) {
   EXPECT_TRUE(p.defects.empty()) << ::testing::PrintToString(p.defects);
   std::map<std::string, nlohmann::json> by_id;
   std::map<std::string, int> count;
   for (const auto& image : p.images) {
     const std::string id = image["cid"].get<std::string>();
-    ++count[id];
+    EXPECT_EQ(++count[id], 1) << "image part <" << id << "> more than once";
     by_id[id] = image;
     EXPECT_TRUE(image["related"].get<bool>()) << id;
+    if (unshown.count(id) != 0) continue;
     EXPECT_NE(std::find(p.cids.begin(), p.cids.end(), id), p.cids.end())
         << "image part <" << id << "> is not referenced";
   }
@@ -1153,25 +1157,11 @@ std::string TableGif() {
   return Base64DecodeLenient(std::string(p.base64, p.base64Length));
 }
 
-// The agreement of a collection document's message: every cid: of its
-// HTML has exactly one image part; the parts not referenced are at most the
-// navigation bar and the contents icon, which the export's own page names.
+// The agreement of a collection document's message: that of every message,
+// the navigation bar and the contents icon standing unreferenced (the
+// export's own page names them).
 std::map<std::string, nlohmann::json> ExpectCollectionAgreement(const Pictures& p) {
-  EXPECT_TRUE(p.defects.empty()) << ::testing::PrintToString(p.defects);
-  std::map<std::string, nlohmann::json> by_id;
-  std::map<std::string, int> count;
-  for (const auto& image : p.images) {
-    const std::string id = image["cid"].get<std::string>();
-    ++count[id];
-    by_id[id] = image;
-    EXPECT_TRUE(image["related"].get<bool>()) << id;
-    if (id == kNavbarId || id == kTocId) continue;
-    EXPECT_NE(std::find(p.cids.begin(), p.cids.end(), id), p.cids.end())
-        << "image part <" << id << "> is not referenced";
-  }
-  for (const std::string& cid : p.cids) EXPECT_EQ(count[cid], 1) << "cid:" << cid;
-  for (const auto& [id, n] : count) EXPECT_EQ(n, 1) << id;
-  return by_id;
+  return ExpectAgreement(p, {kNavbarId, kTocId});
 }
 
 class MimeCollection : public MimeRelated {
@@ -1346,14 +1336,9 @@ TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
   FixDates();
   // The other note, stored, with its own universal id.
   const std::string other_text = "1234567890ABCDEF99AABBCCDDEEFF00";
-  NOTEHANDLE other = NULLHANDLE;
-  ASSERT_EQ(NoteCreate(db_, &other), NOERROR);
-  ORIGINATORID oid;
-  NoteGetInfo(other, _NOTE_OID, &oid);
   const UNID other_unid = UnidFromText(other_text);
-  oid.File = other_unid.File;
-  oid.Note = other_unid.Note;
-  NoteSetInfo(other, _NOTE_OID, &oid);
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_NO_FATAL_FAILURE(CreateNoteWithUnid(db_, other_unid, &other));
   ItemSetText(other, "Form", "Memo", 4);
   ASSERT_EQ(NSFNoteUpdate(other, 0), NOERROR);
   const UNID nowhere = UnidFromText("FFFFFFFFFFFFFFFF0000000000000001");

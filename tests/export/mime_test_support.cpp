@@ -348,17 +348,20 @@ void MimeTest::SetUp() {
   NewNote();
 }
 
+void CreateNoteWithUnid(DBHANDLE db, const UNID& unid, NOTEHANDLE* note) {
+  ASSERT_EQ(NoteCreate(db, note), NOERROR);
+  ORIGINATORID oid;
+  NoteGetInfo(*note, _NOTE_OID, &oid);
+  oid.File = unid.File;
+  oid.Note = unid.Note;
+  NoteSetInfo(*note, _NOTE_OID, &oid);
+}
+
 void MimeTest::NewNote() {
   item_.reset();
   if (note_ != NULLHANDLE) NoteClose(note_);
   note_ = NULLHANDLE;
-  ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
-  ORIGINATORID oid;
-  NoteGetInfo(note_, _NOTE_OID, &oid);
-  const UNID unid = UnidFromText(kUnidText);
-  oid.File = unid.File;
-  oid.Note = unid.Note;
-  NoteSetInfo(note_, _NOTE_OID, &oid);
+  CreateNoteWithUnid(db_, UnidFromText(kUnidText), &note_);
 }
 
 void MimeTest::TearDown() {

@@ -148,6 +148,9 @@ class ScopedGenerator {
 // The stand-in generator, installed while it lives.
 using FakeGenerator = ScopedGenerator<&FakeBody::Generate>;
 
+// A new note of db (not stored) with that universal id, into *note.
+void CreateNoteWithUnid(DBHANDLE db, const UNID& unid, NOTEHANDLE* note);
+
 // A session, a database and one note with a Body made of records.
 class MimeTest : public ::testing::Test {
  protected:
