@@ -8,10 +8,13 @@ and corpus-like memos (the rich-text bodies of the notes-cd corpus, taken in
 turn; skipped when the corpus is absent). Each program runs in its own
 process; for each the script prints memos per second, CPU seconds per memo
 and the peak resident memory, then the ratio of the floor's speed to the
-pass's, and the time of the check the pass makes of the box before it
-writes (BM_MailBoxCheck over a third copy) as a share of the pass. The run
-fails when the floor did not copy every memo or ran implausibly short, when
-the check did not run, and when the pass did not handle every memo.
+pass's, and the check the pass makes of the box before it writes as a
+share of the pass's CPU time: its own (BM_MailBoxCheck over a third copy,
+on the open handle), and what it adds to the reading of the memos that
+follows on that handle against the same reading of a fourth copy without
+the check (BM_MailBoxRead). The run fails when the floor did not copy every memo or ran
+implausibly short, when the check did not run or the readings did not open
+every memo, and when the pass did not handle every memo.
 Usage: mailbox_bench.py <build dir> [memos] [core] [short|corpus|both]
 (core: the core every measured process is pinned to, default 0)"""
 import base64
@@ -170,29 +173,40 @@ def copy_floor(qvbench, env, data, copy, notes):
     return floor
 
 
-def box_check(qvbench, env, data, copy):
-    """Wall seconds of the box check (open, DbCheck, close) over the copy. The
-    run fails when the check did not run or failed."""
-    report = os.path.join(data, "check.json")
-    measured([qvbench, "--benchmark_filter=^BM_MailBoxCheck(/|$)",
-              "--benchmark_out=" + report, "--benchmark_out_format=json"],
-             dict(env, QV_BENCH_MAILBOX=copy), data)
-    with open(report) as f:
-        runs = json.load(f).get("benchmarks", [])
-    runs = [r for r in runs if r.get("name", "").startswith("BM_MailBoxCheck")]
-    if [r.get("checked") for r in runs] != [1]:
-        sys.exit("the box check did not run: %s" % runs)
-    return runs[0].get("real_time", 0) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}.get(
-        runs[0].get("time_unit", "ns"), 1e-9)
+def box_check(qvbench, env, data, checked_copy, read_copy, memos):
+    """The box check in CPU seconds: its own time over the first copy, and
+    its cost to the pass: the check and the reading of every memo after it
+    on the same handle, less the reading of every memo of the second copy
+    without the check. The run fails when the check did not run or a reading
+    did not open every memo."""
+    def counters(name, copy):
+        report = os.path.join(data, name + ".json")
+        measured([qvbench, "--benchmark_filter=^%s(/|$)" % name,
+                  "--benchmark_out=" + report, "--benchmark_out_format=json"],
+                 dict(env, QV_BENCH_MAILBOX=copy), data)
+        with open(report) as f:
+            runs = json.load(f).get("benchmarks", [])
+        runs = [r for r in runs if r.get("name", "").startswith(name)]
+        if len(runs) != 1 or runs[0].get("notes") != memos:
+            sys.exit("%s did not open every memo: %s" % (name, runs))
+        return runs[0]
+    checked = counters("BM_MailBoxCheck", checked_copy)
+    if checked.get("checked") != 1:
+        sys.exit("the box check did not run: %s" % checked)
+    read = counters("BM_MailBoxRead", read_copy)
+    own = checked["check_ms"] * 1e-3
+    return own, own + (checked["read_ms"] - read["read_ms"]) * 1e-3
 
 
 def pass_over(name, qvdb, task, qvbench, notes, memos):
     """The pass and its floor over a box of the notes; the figures of both,
     and the box check's time as a share of the pass."""
     with tempfile.TemporaryDirectory(dir=os.environ.get("QV_BENCH_DIR")) as data:
-        ini, env = data_directory(data, qvdb, notes, ("mail.box", "copy.nsf", "check.nsf"))
+        ini, env = data_directory(data, qvdb, notes,
+                                  ("mail.box", "copy.nsf", "check.nsf", "read.nsf"))
         floor = copy_floor(qvbench, env, data, os.path.join(data, "copy.nsf"), memos)
-        check = box_check(qvbench, env, data, os.path.join(data, "check.nsf"))
+        check, added = box_check(qvbench, env, data, os.path.join(data, "check.nsf"),
+                                 os.path.join(data, "read.nsf"), memos)
         pass_ = measured([task, "=" + ini], env, data)
         with open(os.path.join(data, "qv.log"), errors="replace") as f:
             log = f.read()
@@ -206,7 +220,9 @@ def pass_over(name, qvdb, task, qvbench, notes, memos):
         print("  %-24s %9.1f memos/s  %.6f CPU s/memo  peak RSS %d KiB"
               % (what, memos / wall, cpu / memos, rss))
     print("  ratio (floor speed / pass speed): %.2f" % (pass_[0] / floor[0]))
-    print("  box check before the pass: %.1f ms, %.4f of the pass" % (check * 1e3, check / pass_[0]))
+    print("  box check before the pass: %.1f CPU ms, %.4f of the pass's CPU; with the reading "
+          "after it, %.1f CPU ms more than the reading alone, %.4f of the pass's CPU"
+          % (check * 1e3, check / pass_[1], added * 1e3, added / pass_[1]))
     return pass_, floor
 
 

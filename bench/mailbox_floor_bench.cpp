@@ -10,6 +10,8 @@
 
 #include "absent_input.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,20 +24,16 @@
 
 namespace {
 
-// Opens the database, finds its documents by the Message Processor's
-// search, hands each to per_note opened as the task opens mail, and closes
-// it. The number of documents handed over; -1 when the database does not
-// open or cannot be searched.
+// Finds the documents of the open database by the Message Processor's
+// search and hands each to per_note opened as the task opens mail. The
+// number of documents handed over; -1 when the database cannot be searched.
 template <typename PerNote>
-long EachDocument(const char* path, PerNote per_note) {
-  qv::DBHANDLE db = qv::NULLHANDLE;
+long EachDocumentOf(qv::DBHANDLE db, PerNote per_note) {
   qv::DHANDLE ids = qv::NULLHANDLE;
-  if (qv::DbOpen(path, &db) != qv::NOERROR) return -1;
   if (qv::IdTableCreate(sizeof(qv::NOTEID), &ids) != qv::NOERROR ||
       qv::DbSearch(db, qv::NULLHANDLE, 0, qv::NOTE_CLASS_DOCUMENT, nullptr, qv::SearchMatchToIDTable, &ids,
                    nullptr) != qv::NOERROR) {
     if (ids != qv::NULLHANDLE) qv::IdTableFree(ids);
-    qv::DbClose(db);
     return -1;
   }
   long notes = 0;
@@ -48,6 +46,16 @@ long EachDocument(const char* path, PerNote per_note) {
     ++notes;
   }
   qv::IdTableFree(ids);
+  return notes;
+}
+
+// EachDocumentOf over the database opened for it and closed after; -1 when
+// it does not open.
+template <typename PerNote>
+long EachDocument(const char* path, PerNote per_note) {
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  if (qv::DbOpen(path, &db) != qv::NOERROR) return -1;
+  const long notes = EachDocumentOf(db, per_note);
   qv::DbClose(db);
   return notes;
 }
@@ -71,33 +79,59 @@ void BM_MailBoxCopyFloor(benchmark::State& state) {
 BENCHMARK(BM_MailBoxCopyFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The check the Message Processor makes of a box before it writes into it
-// (DbCheck: whole log frames, SQLite's quick check), with the open and
-// close around it, over the same kind of copy: bench/mailbox_bench.py sets
-// its time beside the pass's.
-void BM_MailBoxCheck(benchmark::State& state) {
+// (DbCheck: whole log frames, SQLite's quick check) over the same kind of
+// copy, on the handle the pass then uses: the check alone ("check_ms"; the
+// open and close are the pass's own), then every memo opened as the pass
+// opens them on that handle ("read_ms"). Both in CPU time of the process:
+// on a shared machine its wall time says more about the neighbours. BM_MailBoxRead opens the memos of
+// another copy without the check: bench/mailbox_bench.py sets the check's
+// time, and what it adds to the reading of the box, beside the pass's.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void CheckAndRead(benchmark::State& state, bool check) {
   const char* box = std::getenv("QV_BENCH_MAILBOX");
   if (box == nullptr) {
     qvbench::SkipAbsentInput(state, "QV_BENCH_MAILBOX not set: bench/mailbox_bench.py runs this");
     return;
   }
   qv::DWORD checked = 0;
+  double check_seconds = 0;
+  double read_seconds = 0;
+  long notes = 0;
   for (auto _ : state) {
     qv::DBHANDLE db = qv::NULLHANDLE;
     if (qv::DbOpen(box, &db) != qv::NOERROR) {
       state.SkipWithError("the mail box does not open");
       return;
     }
-    const qv::STATUS status = qv::DbCheck(db);
+    const double start = CpuSeconds();
+    const qv::STATUS status = check ? qv::DbCheck(db) : qv::NOERROR;
+    const double checked_at = CpuSeconds();
+    notes = status == qv::NOERROR ? EachDocumentOf(db, [](qv::NOTEHANDLE) {}) : -1;
+    const double read_at = CpuSeconds();
     qv::DbClose(db);
-    if (status != qv::NOERROR) {
-      state.SkipWithError("the mail box failed its check");
+    if (notes < 0) {
+      state.SkipWithError("the mail box failed its check or cannot be searched");
       return;
     }
-    ++checked;
+    check_seconds = checked_at - start;
+    read_seconds = read_at - checked_at;
+    state.SetIterationTime(check_seconds + read_seconds);
+    checked += check ? 1 : 0;
   }
   state.counters["checked"] = checked;
+  state.counters["notes"] = static_cast<double>(notes);
+  state.counters["check_ms"] = check_seconds * 1e3;
+  state.counters["read_ms"] = read_seconds * 1e3;
 }
-BENCHMARK(BM_MailBoxCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_MailBoxCheck(benchmark::State& state) { CheckAndRead(state, true); }
+void BM_MailBoxRead(benchmark::State& state) { CheckAndRead(state, false); }
+BENCHMARK(BM_MailBoxCheck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailBoxRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The copy floor of an export: every document of the database that
 // bench/export_bench.py names in QV_BENCH_MAILBOX found by the same search,

@@ -845,6 +845,27 @@ bool WalWhole(const std::string& file) {
 
 namespace {
 
+// SQLite's own page cache of a connection, in KiB (pages and their
+// headers), and the most the check of a box raises it to.
+constexpr long long kDefaultPageCacheKiB = 2000;
+constexpr long long kCheckPageCacheLimitKiB = 64 * 1024;
+
+// The check reads every page of the file; the pass that follows reads the
+// same pages again, and writes as many again or less (its converted bodies).
+// The handle's page cache is made room for both (twice the file besides
+// SQLite's own, up to the limit) so that the pass finds the pages the check
+// read in memory instead of reading each of them from the file a second
+// time. SQLite takes the memory only as pages come in.
+void KeepCheckedPages(Db* d) {
+  struct stat st {};
+  if (::stat(d->expanded.c_str(), &st) != 0) return;
+  const long long kib =
+      std::min(kDefaultPageCacheKiB + 2 * (static_cast<long long>(st.st_size) / 1024), kCheckPageCacheLimitKiB);
+  char pragma[48];
+  std::snprintf(pragma, sizeof pragma, "PRAGMA cache_size=-%lld", kib);
+  sqlite3_exec(d->sql, pragma, nullptr, nullptr, nullptr);
+}
+
 STATUS CheckFile(Db* d) {
   if (!WalWhole(d->expanded)) {
     // A writer may be half-way through appending a frame: look again while
@@ -853,6 +874,7 @@ STATUS CheckFile(Db* d) {
     if (hold.status() != NOERROR && hold.status() != ERR_QV_READ_ONLY) return hold.status();
     if (!WalWhole(d->expanded)) return ERR_QV_CORRUPT;
   }
+  KeepCheckedPages(d);
   Stmt q(d->sql, "PRAGMA quick_check(1)");
   if (!q.ok()) return SqlStatus(q.rc) == NOERROR ? ERR_QV_CORRUPT : SqlStatus(q.rc);
   if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_CORRUPT : SqlStatus(q.rc);
