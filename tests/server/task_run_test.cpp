@@ -309,14 +309,31 @@ TEST(QVTaskRun, AnUnusableMailBoxIsSaidAndFailsTheRun) {
 }
 
 // A log file that cannot be written: its lines go to stderr instead of
-// nowhere.
+// nowhere, even in a quiet run, which writes nothing there while the log
+// takes its lines.
 TEST(QVTaskRun, LinesTheLogCannotTakeGoToStderr) {
-  Server server({"QRVADebug=1"}, {"mail1.box"});
-  fs::create_directory(server.File("qv.log"));  // no file can be opened there
-  ProgramRun r = server.Task({});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(InOrder(r.err, {kStarted, Ran("mail1.box"), "QVDelvane: Monitor manager shutdown\n"}))
-      << r.err;
+  struct Case {
+    const char* what;
+    bool log_takes_lines;
+  };
+  const Case cases[] = {
+      {"a log no file can be opened for", false},
+      {"a log that takes every line", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server({"QRVADebug=1"}, {"mail1.box"});
+    if (!c.log_takes_lines) fs::create_directory(server.File("qv.log"));
+    ProgramRun r = server.Task({"--quiet"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.log_takes_lines) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(InOrder(server.Log(), {kStarted, Ran("mail1.box")})) << server.Log();
+    } else {
+      EXPECT_TRUE(InOrder(r.err, {kStarted, Ran("mail1.box"), "QVDelvane: Monitor manager shutdown\n"}))
+          << r.err;
+    }
+  }
 }
 
 }  // namespace
