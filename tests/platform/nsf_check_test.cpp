@@ -6,6 +6,7 @@
 #include "support/testing.h"
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
@@ -139,6 +140,33 @@ TEST_F(NsfCheckTest, CheckFindsADamagedPageAndLeavesTheFileAsItWas) {
   DbClose(db);
   EXPECT_EQ(testing::ReadFile(file), before);
   EXPECT_FALSE(std::filesystem::exists(file + "-wal") && std::filesystem::file_size(file + "-wal") > 0);
+}
+
+// A sound database in a folder laid over by a read-only mount (as root too:
+// no permission bits involved) cannot get its log files: the open says the
+// database is read-only, never that its stored data is damaged, and the
+// file is read whole again once the mount is gone. Skipped where mounting
+// is not allowed.
+TEST_F(NsfCheckTest, ASoundDatabaseOnAReadOnlyMountIsReadOnlyNotDamaged) {
+  std::filesystem::create_directories(data_.File("ro"));
+  DBHANDLE db = Create("ro/sound.nsf");
+  Save(db, "kept");
+  DbClose(db);
+  const std::string folder = data_.File("ro");
+  if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no mount can be made here";
+  STATUS status = ERR_QV_BAD_ARGUMENT;
+  if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+    status = DbOpen("ro/sound.nsf", &db);
+    if (status == NOERROR) DbClose(db);
+  }
+  umount2(folder.c_str(), MNT_DETACH);
+  if (status == ERR_QV_BAD_ARGUMENT) GTEST_SKIP() << "no read-only mount can be made here";
+  EXPECT_EQ(ERR(status), ERR_QV_READ_ONLY);
+  ASSERT_EQ(DbOpen("ro/sound.nsf", &db), NOERROR);
+  EXPECT_EQ(DbCheck(db), NOERROR);
+  EXPECT_EQ(Notes(db).size(), 1u);
+  DbClose(db);
 }
 
 // A save over a note that was saved since this copy was opened is refused
