@@ -222,8 +222,9 @@ bool WritePictureBytes(const char* path, void* context) {
 
 // Writes every image part that has a Content-ID into the folder, each as a
 // new file under the first free name made from its file name (else its
-// Content-ID, else "image"; the extension of its type when it has none):
-// "photo.jpg", then "photo-1.jpg" ... An existing file or link, the page
+// Content-ID followed by the extension of its type, else "image"; the
+// extension of its type when the file name has none): "photo.jpg", then
+// "photo-1.jpg" ... An existing file or link, the page
 // itself among them, is never written through. ERR_QV_IO with a log line
 // when a picture cannot be written.
 STATUS WritePagePictures(const MimeImageNode* images, const std::string& folder,
@@ -237,7 +238,11 @@ STATUS WritePagePictures(const MimeImageNode* images, const std::string& folder,
     MailFileBaseName(source, std::strlen(source), base, sizeof base);
     std::string stem = base[0] != '\0' ? base : "image";
     std::string extension = PictureExtension(image->imageType);
-    const size_t dot = stem.rfind('.');
+    // A file's name keeps its extension. A name made of a Content-ID
+    // ("part1.8C5E@example.com") has none: its last period is part of a
+    // domain, which would give the picture a type of its own (".com" is a
+    // program on some systems), so the extension of the image type follows.
+    const size_t dot = image->fromAttachment != 0 ? stem.rfind('.') : std::string::npos;
     if (dot != std::string::npos && dot > 0) {
       extension = stem.substr(dot);
       stem.resize(dot);
@@ -312,19 +317,27 @@ const PagePicture* PictureOfUrl(const std::vector<PagePicture>& pictures, const 
 // Fits the cleaned page of a MIME body to the file it is printed into:
 // every meta element that names a character set names UTF-8, the one the
 // page is printed in (a windows-1252 mail's page must not tell a browser
-// to read its UTF-8 as windows-1252), and every cid: reference (an
+// to read its UTF-8 as windows-1252; a page that names none gets a meta
+// element naming UTF-8 first in its head, so that no reader falls back to
+// windows-1252 either), and every cid: reference (an
 // element's src or background, a url() in its style) that names a picture
 // of the message names that picture's file. A reference naming no part of
 // the message stays as the message has it.
 void FitMimePageTree(HtmlDocument* doc, const std::vector<PagePicture>& pictures) {
   if (doc == nullptr || doc->root == nullptr) return;
+  bool declared = false;
   for (HtmlNode* n = doc->root->first; n != nullptr; n = NextHtmlNode(n, doc->root)) {
     if (n->kind != HtmlNodeKind::kElement) continue;
     if (HtmlNodeIs(n, "meta")) {
       const HtmlAttr* equiv = FindHtmlAttr(n, "http-equiv");
-      if (FindHtmlAttr(n, "charset") != nullptr) SetHtmlAttr(doc, n, "charset", "utf-8");
-      if (equiv != nullptr && equiv->value != nullptr && strcasecmp(equiv->value, "content-type") == 0)
+      if (FindHtmlAttr(n, "charset") != nullptr) {
+        SetHtmlAttr(doc, n, "charset", "utf-8");
+        declared = true;
+      }
+      if (equiv != nullptr && equiv->value != nullptr && strcasecmp(equiv->value, "content-type") == 0) {
         SetHtmlAttr(doc, n, "content", "text/html; charset=utf-8");
+        declared = true;
+      }
       continue;
     }
     for (HtmlAttr* a = n->attrs; a != nullptr; a = a->next) {
@@ -352,6 +365,19 @@ void FitMimePageTree(HtmlDocument* doc, const std::vector<PagePicture>& pictures
       }
     }
   }
+  HtmlNode* head = FindHtmlElement(doc->root, "head");
+  if (declared || head == nullptr) return;
+  HtmlNode* meta = NewHtmlNode(doc, HtmlNodeKind::kElement, "meta");
+  SetHtmlAttr(doc, meta, "http-equiv", "content-type");
+  SetHtmlAttr(doc, meta, "content", "text/html; charset=utf-8");
+  meta->parent = head;
+  meta->next = head->first;
+  if (head->first != nullptr) {
+    head->first->prev = meta;
+  } else {
+    head->last = meta;
+  }
+  head->first = meta;
 }
 
 // The page of a body stored as MIME: its HTML part (else its plain part)

@@ -326,13 +326,16 @@ TEST_F(HtmlTargetsTest, AMimeBodyGivesEveryTargetThePageOfTheFile) {
   }
 }
 
-// A MIME memo whose HTML part names its pictures by cid: (two parts whose
-// Content-IDs give one file name, one whose Content-ID climbs out of the
-// folder, a cell background, a style url() and a reference to no part),
+// A MIME memo whose HTML part (declaring no character set) names its
+// pictures by cid: (two parts whose Content-IDs give one file name, one
+// whose Content-ID climbs out of the folder, one whose Content-ID ends in a
+// domain, a cell background, a style url() and a reference to no part),
 // exported into a folder already holding a file of that name: each picture
 // is a new file of the folder under a free name holding the part's bytes,
 // and the page names it; the file that was there is left alone, nothing is written
-// outside the folder, the reference to no part stays as it is. Without a
+// outside the folder, the reference to no part stays as it is; a name made
+// of a Content-ID takes the extension of the picture's type, not the
+// domain's last label; the page declares the UTF-8 it is printed in. Without a
 // folder (a memory target without BasePathname=) the page fails whole.
 TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
   const auto part = [](const std::string& id, const std::string& type, const std::string& name,
@@ -347,11 +350,12 @@ TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
       "Content-Type: multipart/related; boundary=\"r1\"\r\n\r\n"
       "--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
       "<html><body><p>Pictures</p><img src=\"cid:one@x\"><img src=\"cid:dir%2Fone@x\">"
-      "<img src=\"cid:..%2F..%2Fx\"><table><tr><td background=\"cid:bg@x\">cell</td></tr></table>"
+      "<img src=\"cid:..%2F..%2Fx\"><img src=\"cid:shot.1@example.com\"><table><tr><td background=\"cid:bg@x\">cell</td></tr></table>"
       "<div style=\"background-image: url(cid:one@x)\">styled</div><img src=\"cid:missing@x\">"
       "</body></html>\r\n" +
       part("one@x", "image/gif", "", "GIF-ONE") + part("dir/one@x", "image/gif", "", "GIF-TWO") +
-      part("../../x", "image/png", "", "PNG-OUT") + part("bg@x", "image/jpeg", "", "JPEG-BG") + "--r1--\r\n";
+      part("../../x", "image/png", "", "PNG-OUT") + part("shot.1@example.com", "image/png", "", "PNG-DOT") +
+      part("bg@x", "image/jpeg", "", "JPEG-BG") + "--r1--\r\n";
   ItemDelete(note_, "Body", 0);
   ASSERT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR);
   const std::vector<std::string> body = Values(note_, "Body", nullptr);
@@ -375,6 +379,7 @@ TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
       {"src=\"one%40x-2.gif\"", "one@x-2.gif", "GIF-TWO"},
       {"background=\"bg%40x.jpg\"", "bg@x.jpg", "JPEG-BG"},
       {"url(one%40x-1.gif)", "one@x-1.gif", "GIF-ONE"},
+      {"src=\"shot.1%40example.com.png\"", "shot.1@example.com.png", "PNG-DOT"},
   };
   for (const Reference& r : references) {
     SCOPED_TRACE(r.markup);
@@ -382,6 +387,8 @@ TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
     EXPECT_EQ(testing::ReadFile(folder + "/" + r.file), r.bytes);
   }
   EXPECT_EQ(testing::ReadFile(folder + "/one@x.gif"), "OLD");
+  EXPECT_FALSE(fs::exists(folder + "/shot.1@example.com"));
+  EXPECT_LT(page.find("charset=utf-8"), page.find("</head>")) << page.substr(0, 400);
   EXPECT_NE(page.find("src=\"cid:missing@x\""), std::string::npos);
   // The part whose Content-ID climbs out: a file of the folder.
   std::vector<std::string> held;
