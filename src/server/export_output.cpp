@@ -94,8 +94,8 @@ STATUS CopyStaged(std::FILE* stage, std::FILE* to, bool crlf, const char* name, 
 }
 
 // The staged document appended to the job's stream: iCalendar lines get CR
-// LF, an mbox message its blank line. A file stream that fails is cut back
-// to where the document began.
+// LF, a last line without its line end gets one, an mbox message its blank
+// line. A file stream that fails is cut back to where the document began.
 STATUS AppendStaged(QVJobContext* ctx) {
   std::FILE* stream = ctx->output_stream;
   if (stream == nullptr) return ERR_QV_IO;
@@ -104,10 +104,13 @@ STATUS AppendStaged(QVJobContext* ctx) {
   const long start = to_file ? std::ftell(stream) : 0;
   char last = '\0';
   STATUS status = CopyStaged(ctx->note_stage, stream, IsIcs(ctx), name, &last);
-  // The message's last line ended, then the blank line before the next
-  // separator.
-  if (status == NOERROR && ctx->output_format == kQVFormatMbox &&
-      std::fputs(last == '\n' ? "\n" : "\n\n", stream) == EOF)
+  // The document's last line ended, so that the next document's first line
+  // (an eml message's separator line) is a line of its own; in an mbox then
+  // the blank line before the next separator.
+  const bool mbox = ctx->output_format == kQVFormatMbox;
+  const bool ended = last == '\n' || (!mbox && last == '\0');
+  const char* ending = ended ? (mbox ? "\n" : "") : (mbox ? "\n\n" : "\n");
+  if (status == NOERROR && !IsIcs(ctx) && std::fputs(ending, stream) == EOF)
     status = Failed("write", name, errno != 0 ? errno : EIO);
   if (status == NOERROR && std::fflush(stream) != 0) status = Failed("write", name, errno != 0 ? errno : EIO);
   if (status == NOERROR) return NOERROR;
