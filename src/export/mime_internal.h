@@ -195,6 +195,10 @@ bool MimeCanHandOver(const MimeWriter* w);
 void MimeFlush(MimeWriter* w);
 // Keeps status as the status the call ends with (the last one wins).
 void MimeSetPending(MimeWriter* w, STATUS status);
+// A write or flush of the file target's stream failed with errno: pending
+// ERR_QV_DISK_FULL when the disk, a quota or the file-size limit took no
+// more, else ERR_QV_IO.
+void MimeStreamFailed(MimeWriter* w);
 // A stage this build does not write: logged once by name, pending status
 // ERR_QV_NOT_IMPLEMENTED.
 void MimeStageMissing(MimeWriter* w, const char* stage);

@@ -5,6 +5,7 @@
 // first: the buffer is handed over and emptied, and a piece longer than
 // the whole buffer goes over in buffer-sized pieces. With nobody to take
 // the buffer the writer stops writing and ends with ERR_QV_BUFFER_TOO_SMALL.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "VexilRTItem.h"
 #include "export/mime_internal.h"
 #include "item/chunk_context.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "session/cachedstuff.h"
@@ -136,6 +138,10 @@ void MimeSetPending(MimeWriter* w, STATUS status) {
   if (status != NOERROR) w->pending = status;
 }
 
+void MimeStreamFailed(MimeWriter* w) {
+  MimeSetPending(w, IsDiskFullError(errno) ? ERR_QV_DISK_FULL : ERR_QV_IO);
+}
+
 void MimeStageMissing(MimeWriter* w, const char* stage) {
   MimeSetPending(w, PlatformNotImplemented(stage));
 }
@@ -154,7 +160,7 @@ void MimeBodyLeftOut(MimeWriter* w) {
 void MimePut(MimeWriter* w, const char* text, DWORD length) {
   if (text == nullptr || length == 0) return;
   if (w->target == MimeTarget::kFile) {
-    if (w->stream != nullptr) std::fwrite(text, 1, length, w->stream);
+    if (w->stream != nullptr && std::fwrite(text, 1, length, w->stream) != length) MimeStreamFailed(w);
     return;
   }
   if (w->target != MimeTarget::kMemory || w->bufferFull) return;
@@ -193,7 +199,7 @@ void MimePutAll(MimeWriter* w, std::initializer_list<const char*> texts) {
 }
 
 void MimeFlush(MimeWriter* w) {
-  if (w->target == MimeTarget::kFile && w->stream != nullptr) std::fflush(w->stream);
+  if (w->target == MimeTarget::kFile && w->stream != nullptr && std::fflush(w->stream) != 0) MimeStreamFailed(w);
 }
 
 WORD AppendPieceToActOnTextStream(VexilRTChunk* chunk, const char* text, WORD length) {

@@ -258,7 +258,11 @@ void EndCall(MimeWriter* w) {
   }
   MimeEndMboxEscaping(w);
   if (w->stream != nullptr) {
-    if (std::fflush(w->stream) != 0 || std::ferror(w->stream)) MimeSetPending(w, ERR_QV_IO);
+    // A failed write has said why; a failure seen only now says it here.
+    if (std::fflush(w->stream) != 0)
+      MimeStreamFailed(w);
+    else if (std::ferror(w->stream) && w->pending == NOERROR)
+      MimeSetPending(w, ERR_QV_IO);
     if (w->closeStream) std::fclose(w->stream);
     w->stream = nullptr;
   }

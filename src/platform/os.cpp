@@ -395,6 +395,8 @@ DWORD GetModuleFileNameA(void* /*module*/, char* buffer, DWORD size) {
   return len;
 }
 
+bool IsDiskFullError(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
 std::string OSTempDir() {
   for (const char* var : {"TMPDIR", "TMP", "TEMP"}) {
     const char* v = std::getenv(var);

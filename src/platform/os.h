@@ -94,6 +94,10 @@ int OSDirCreate(const char* path);            // 0 on success or when it exists
 long long OSFileSize(const char* path);       // -1 when it cannot be read
 // Writes bytes to a new or truncated file; 0 on success.
 int OSFileWriteAll(const char* path, const void* data, std::size_t size);
+// Whether the errno of a failed write says the disk, a quota or the
+// file-size limit took no more (ENOSPC, EDQUOT, EFBIG): no fault of the
+// file or its data, so the status is ERR_QV_DISK_FULL.
+bool IsDiskFullError(int error);
 // The temporary directory without trailing separator.
 std::string OSTempDir();
 // The value of a process environment variable; "" when it is not set.

@@ -17,6 +17,7 @@
 
 #include "core/tempfiles.h"
 #include "platform/nsf.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
@@ -36,9 +37,7 @@ constexpr DWORD kSlowNoteTicks = 500;
 // threshold above; kept as the line's own condition).
 constexpr DWORD kSlowNoteLineTicks = 10;
 
-STATUS StatusOfErrno(int error) {
-  return error == ENOSPC || error == EFBIG || error == EDQUOT ? ERR_QV_DISK_FULL : ERR_QV_IO;
-}
+STATUS StatusOfErrno(int error) { return IsDiskFullError(error) ? ERR_QV_DISK_FULL : ERR_QV_IO; }
 
 STATUS Failed(const char* what, const char* path, int error) {
   TaskLogMessage("%s: Could not %s %s: %s", 0, kQVTaskName, what, path, std::strerror(error));
