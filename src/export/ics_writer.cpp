@@ -191,9 +191,9 @@ std::vector<std::string> ItemEntries(NOTEHANDLE note, const char* name) {
     MemUnlock(value);
     return entries;
   }
-  std::string text(kLongestItemText, '\0');
-  text.resize(ItemGetText(note, name, text.data(), kLongestItemText));
-  if (!text.empty()) entries.push_back(std::move(text));
+  char* buffer = ItemTextBuffer();
+  const WORD read = ItemGetText(note, name, buffer, kLongestItemText);
+  if (read > 0) entries.emplace_back(buffer, read);
   return entries;
 }
 

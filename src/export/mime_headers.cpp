@@ -80,13 +80,12 @@ const MimeMailSettings& MailSettings(MimeWriter* w) {
 // to its translation. The other control characters stay: their blanks are
 // made in the translated text (Utf8), as the group bytes of LMBCS
 // characters lie below 0x20 too and a blank there would break the
-// character. The platform's buffer is the thread's, made once: a header
-// item's read allocates only its own text, never the longest one an item
-// can give (a note's many Received items would each clear 64 KB).
+// character. The platform's buffer is the thread's (ItemTextBuffer): a
+// note's many Received items would each clear 64 KB otherwise.
 template <typename Read>
 std::string WholeText(Read read) {
-  thread_local std::unique_ptr<char[]> buffer(new char[kLongestItemText]);
-  std::string text(buffer.get(), read(buffer.get(), kLongestItemText));
+  char* buffer = ItemTextBuffer();
+  std::string text(buffer, read(buffer, kLongestItemText));
   std::replace(text.begin(), text.end(), '\0', ' ');
   return text;
 }
@@ -841,6 +840,11 @@ void WriteTracking(MimeWriter* w, NOTEHANDLE note) {
 }
 
 }  // namespace
+
+char* ItemTextBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kLongestItemText]);
+  return buffer.get();
+}
 
 bool MimeItemExists(NOTEHANDLE note, const char* name) {
   BLOCKID item, value;

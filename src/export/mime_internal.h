@@ -221,6 +221,10 @@ void MimeStartMboxEscaping(MimeWriter* w);
 void MimeEndMboxEscaping(MimeWriter* w);
 
 // ---- Header block (mime_headers.cpp) --------------------------------------
+// The calling thread's buffer of kLongestItemText bytes for the platform to
+// read an item's text into, made once: a read then allocates only the text
+// it keeps, never the longest one an item can give.
+char* ItemTextBuffer();
 // True when the note holds an item of the name.
 bool MimeItemExists(NOTEHANDLE note, const char* name);
 // The header lines of the file and memory targets, before the top-level
