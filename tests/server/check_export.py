@@ -7,8 +7,11 @@ eml/mht: each file parsed by Python's email (policy.default) with its
 defects, whether it holds CR LF and how many line ends are a lone LF; mht
 files must be multipart/related with a part for every cid:.
 mbox: mailbox.mbox's messages, each parsed the same way, with the "From "
-lines of their bodies. htm: html5lib's errors other than the doctype's, and
-every img src that names no existing file. ics: python-icalendar's
+lines of their bodies. htm: html5lib's errors other than the doctype's, the
+character set it reads the page in (its own fallback, windows-1252, when
+the page declares none), and
+every img src that names no existing file (the src read as the relative URL
+it is, so "%40" names "@"). ics: python-icalendar's
 calendars, their time zones and components, and the lines that do not end
 CR LF or pass 75 octets.
 
@@ -17,7 +20,9 @@ file of the folder as a page of its own (one browser, one page after the
 other); per file the text the browser shows (the body's text without white
 space, scripts and styles left out), the text the page holds as html5lib
 reads it (for an .mht, its HTML part, or its plain text without one) the
-same way, and the scripts' uncaught errors. Exit code 77: Chromium is not installed.
+same way, the scripts' uncaught errors, and each image of the page with its
+natural width as loaded (0: not shown). Exit code 77: Chromium is not
+installed.
 """
 import email
 import email.policy
@@ -29,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 MISSING = 77
 HIDDEN = {"script", "style", "noscript", "template"}
@@ -111,9 +117,10 @@ def check_htm(folder):
             src = img.get("src", "")
             if src.startswith("data:") or src.startswith("http"):
                 continue
-            if not os.path.exists(os.path.join(folder, src)):
+            if not os.path.exists(os.path.join(folder, urllib.parse.unquote(src))):
                 missing.append(src)
         found[name] = {"errors": errors, "missing_images": missing, "crlf": b"\r\n" in raw,
+                       "charset": parser.documentEncoding,
                        "text": raw.decode("utf-8", "replace")[:20000]}
     return {"documents": found}
 
@@ -262,7 +269,8 @@ class Browser:
             self.events.append(self.read(deadline))
 
     def load(self, path):
-        """The page's DOM once loaded, and the scripts' uncaught errors."""
+        """The page's DOM once loaded, the scripts' uncaught errors, and
+        [src, natural width] of each of its images."""
         self.events = []
         self.call("Page.navigate", {"url": "file://" + os.path.abspath(path)}, session=True)
         self.wait_event("Page.loadEventFired")
@@ -271,7 +279,10 @@ class Browser:
         errors = [e["params"]["exceptionDetails"].get("text", "") + " " +
                   str(e["params"]["exceptionDetails"].get("exception", {}).get("description", ""))
                   for e in self.events if e.get("method") == "Runtime.exceptionThrown"]
-        return dom.get("result", {}).get("value", ""), errors
+        images = self.call("Runtime.evaluate", {
+            "expression": "Array.from(document.images).map(i => [i.getAttribute('src') || '', i.naturalWidth])",
+            "returnByValue": True}, session=True)
+        return dom.get("result", {}).get("value", ""), errors, images.get("result", {}).get("value", [])
 
     def close(self):
         try:
@@ -298,9 +309,11 @@ def check_chromium(folder, fmt):
         try:
             for name in names:
                 path = os.path.join(folder, name)
-                dom, errors = chromium.load(path)
+                dom, errors, images = chromium.load(path)
                 found[name] = {"shown": shown_text(dom), "held": shown_text(page_markup(path, fmt)),
-                               "script_errors": errors}
+                               "script_errors": errors,
+                               "unshown_images": [src for src, width in images if width <= 0],
+                               "images": len(images)}
         finally:
             chromium.close()
     return {"documents": found}

@@ -283,7 +283,9 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
 }
 
 // Headless Chromium loads every page and web archive the export wrote:
-// each shows the text its HTML holds, and no script fails. Among the web
+// each shows the text its HTML holds and every picture it names (natural
+// width above 0) but the image resources the database lacks, and no
+// script fails. Among the web
 // archives: a page with a file attached, pages whose file hotspots name no
 // file of the note (corpus bodies 156, 157), and pages whose related level
 // holds no picture (70, 136), which Chromium showed empty while the page sat
@@ -304,6 +306,17 @@ TEST_F(ExportRun, BrowsersShowEveryPage) {
     ASSERT_EQ(static_cast<long>(found["documents"].size()), exported) << run.log;
     for (const auto& [name, d] : found["documents"].items()) {
       EXPECT_EQ(d["script_errors"], json::array()) << name;
+      // A picture not shown is an image resource this database lacks: a
+      // web archive carries it as an empty part, said by its line (a page
+      // lacking it fails whole).
+      const std::string unid = name.substr(0, name.find('.'));
+      for (const std::string src : d["unshown_images"]) {
+        EXPECT_EQ(format, "mht") << name << ": " << src;
+        EXPECT_NE(run.log.find("image resource '" + src.substr(src.find(':') + 1) + "' of note " + unid +
+                               " found nowhere: its part is empty"),
+                  std::string::npos)
+            << name << ": " << src;
+      }
       EXPECT_EQ(d["shown"], d["held"]) << name;
     }
   }
@@ -545,10 +558,9 @@ void KillMidway(const testing::TempDataDir& dir, const std::vector<std::string>&
 // An eml export killed midway leaves only whole files (and its temporary);
 // the next run with -skip:existing removes the temporary of the dead
 // process and writes exactly the documents that were missing. A killed
-// mbox export leaves the earlier .mbox as it was. 300 memos show what 2,000
-// would: the kill lands midway either way.
+// mbox export leaves the earlier .mbox as it was.
 TEST(ExportKilled, WholeFilesOnlyAndARerunWritesTheRest) {
-  constexpr size_t kMemos = 300;
+  constexpr size_t kMemos = 2000;
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
   ImportMemos(dir, "big.nsf", kMemos);
   const std::string out = dir.File("out");
@@ -642,6 +654,45 @@ std::string UnidTextOf(NOTEHANDLE note) {
   return text;
 }
 
+// A message file of the mail corpus stored by qvdb import-eml: how its MIME
+// body reads back against it (testing::ReadBackHow), and whether it has a
+// Date (a PostedDate header item: sent mail; else a draft).
+struct StoredMessage {
+  std::string file, how;
+  bool dated = false;
+};
+
+// The files stored by one qvdb import-eml into a new database of the data
+// directory, by the universal id text of each one's note.
+std::map<std::string, StoredMessage> ImportMessages(const std::string& db_name, const std::vector<std::string>& files) {
+  std::map<std::string, StoredMessage> by_unid;
+  EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", db_name}).code, 0);
+  std::vector<std::string> args = {"import-eml", db_name};
+  args.insert(args.end(), files.begin(), files.end());
+  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, args);
+  EXPECT_EQ(imported.code, 0) << imported.err;
+  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
+  EXPECT_EQ(ids.size(), files.size());
+  DBHANDLE db = NULLHANDLE;
+  EXPECT_EQ(DbOpen(db_name.c_str(), &db), NOERROR);
+  if (db == NULLHANDLE) return by_unid;
+  for (const auto& [file, id] : ids) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteOpen(db, static_cast<NOTEID>(std::stoul(id, nullptr, 0)), 0, &note) != NOERROR) {
+      ADD_FAILURE() << "note " << id << " of " << file << " does not open";
+      continue;
+    }
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    const bool dated = NSFItemInfo(note, "PostedDate", 0, &item, &type, &value, &length) == NOERROR;
+    by_unid[UnidTextOf(note)] = {file, testing::ReadBackHow(note, "Body"), dated};
+    NoteClose(note);
+  }
+  DbClose(db);
+  return by_unid;
+}
+
 // The malformed messages of the mail corpus (bad boundaries, cut parts, bad
 // encodings) stored as inbound mail and exported in every format: no crash;
 // each document either whole (an .eml file reads as its original in
@@ -657,35 +708,8 @@ TEST(ExportBadInput, MalformedMailInEveryFormat) {
     if (f.find("/malformed/") != std::string::npos) files.push_back(f);
   if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mal.nsf"}).code, 0);
-  std::vector<std::string> args = {"import-eml", "mal.nsf"};
-  args.insert(args.end(), files.begin(), files.end());
-  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, args);
-  ASSERT_EQ(imported.code, 0) << imported.err;
-  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
-  ASSERT_EQ(ids.size(), files.size());
-
-  struct Stored {
-    std::string file, how;
-    bool dated;
-  };
-  std::map<std::string, Stored> by_unid;
-  {
-    DBHANDLE db = NULLHANDLE;
-    ASSERT_EQ(DbOpen("mal.nsf", &db), NOERROR);
-    for (const auto& [file, id] : ids) {
-      NOTEHANDLE note = NULLHANDLE;
-      ASSERT_EQ(NoteOpen(db, static_cast<NOTEID>(std::stoul(id, nullptr, 0)), 0, &note), NOERROR);
-      // The message's Date, stored as the note's PostedDate header item.
-      BLOCKID item, value;
-      WORD type = 0;
-      DWORD length = 0;
-      const bool dated = NSFItemInfo(note, "PostedDate", 0, &item, &type, &value, &length) == NOERROR;
-      by_unid[UnidTextOf(note)] = {file, testing::ReadBackHow(note, "Body"), dated};
-      NoteClose(note);
-    }
-    DbClose(db);
-  }
+  const std::map<std::string, StoredMessage> by_unid = ImportMessages("mal.nsf", files);
+  ASSERT_EQ(by_unid.size(), files.size());
   long dated = 0;
   for (const auto& [unid, s] : by_unid) dated += s.dated ? 1 : 0;
 
@@ -739,6 +763,116 @@ TEST(ExportBadInput, MalformedMailInEveryFormat) {
     }
     if (!triples.empty()) testing::ExpectReadAsOriginals(triples);
   }
+}
+
+// The well-formed messages of the mail corpus (rfc/, thirdparty/: nested
+// messages, encoded words, UTF-16 and EUC-JP bodies, HTML with pictures)
+// stored as inbound mail and exported in every format, to a folder and
+// (eml, mbox) to standard output: every document exported, none failed.
+// Each .eml file and each mbox message reads in Python's email as its
+// original: the tree of parts, each part's decoded bytes, file name and
+// Content-ID, no defect the original lacks; a web archive holds the
+// original's leaves, its HTML page first; mailbox.mbox reads as many
+// messages as the summary counts. An .htm page reads in html5lib without
+// an error, declares UTF-8, and every picture it names is a file beside
+// it. Headless Chromium loads every page and web archive and shows each
+// picture (natural width above 0); a page shows the text its HTML holds.
+// The stream to standard output holds what the folder does: the mbox file
+// byte for byte, the .eml files one after the other, each a whole line.
+TEST(ExportMailCorpus, EveryMessageWholeInEveryFormat) {
+  std::vector<std::string> files;
+  for (const std::string& f : testing::CorpusMailMessages())
+    if (f.find("/malformed/") == std::string::npos) files.push_back(f);
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
+  // Messages without a Date are drafts: taken with QRVAIncludeDraftMsgs.
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1", "QRVAIncludeDraftMsgs=1"});
+  const std::map<std::string, StoredMessage> by_unid = ImportMessages("mail.nsf", files);
+  ASSERT_EQ(by_unid.size(), files.size());
+  const long all = static_cast<long>(files.size());
+
+  struct Case {
+    std::string format;
+    bool to_folder;
+  };
+  const std::vector<Case> cases = {{"eml", true}, {"mbox", true}, {"htm", true},
+                                   {"mht", true}, {"eml", false}, {"mbox", false}};
+  std::vector<std::string> triples;  // every message against its original, read at the end
+  std::map<std::string, std::string> streams;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + (c.to_folder ? " files" : " to standard output"));
+    const std::string out = dir.File("out-" + c.format);
+    std::vector<std::string> args = {"=" + dir.ini_path(), "-fmt:" + c.format, "-scope:all", "-export", "mail.nsf"};
+    if (c.to_folder) args.insert(args.begin() + 1, "-dir:" + out);
+    fs::remove(dir.File("qv.log"));
+    const testing::ProgramRun r = testing::RunProgram(QV_TASK_BIN, args);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    const Summary summary = SummaryOf(log);
+    EXPECT_EQ(r.code, 0) << log;
+    EXPECT_EQ(summary.processed, all) << log;
+    EXPECT_EQ(summary.skipped + summary.failed, 0) << log;
+    if (!c.to_folder) {
+      streams[c.format] = r.out;
+      continue;
+    }
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+    if (c.format == "mbox") {
+      EXPECT_EQ(ExportRunCheck("mbox", out + "/mail.mbox")["messages"].size(), by_unid.size());
+      for (const auto& [unid, m] : by_unid) triples.push_back(m.how + ":" + m.file + ":" + out + "/mail.mbox#" + unid);
+      continue;
+    }
+    const json found = ExportRunCheck(c.format, out);
+    ASSERT_EQ(found["documents"].size(), by_unid.size()) << log;
+    for (const auto& [unid, m] : by_unid) {
+      SCOPED_TRACE(m.file);
+      const std::string name = unid + "." + c.format;
+      ASSERT_TRUE(found["documents"].contains(name));
+      const json& d = found["documents"][name];
+      if (c.format == "htm") {
+        EXPECT_EQ(d["errors"], json::array());
+        EXPECT_EQ(d["missing_images"], json::array());
+        EXPECT_EQ(d["charset"], "utf-8");
+      } else {
+        EXPECT_EQ(d["missing_cids"], json::array());
+        triples.push_back((c.format == "mht" ? "archive+" : "") + m.how + ":" + m.file + ":" + out + "/" + name);
+      }
+    }
+    if (c.format == "eml") continue;
+    // One browser for every file of the format.
+    const testing::ProgramRun shown = testing::RunProgram(kPython, {kChecker, "chromium-" + c.format, out});
+    if (shown.code == 77) continue;  // Chromium is not installed
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    const json browser = json::parse(shown.out, nullptr, false);
+    ASSERT_FALSE(browser.is_discarded()) << shown.out;
+    ASSERT_EQ(browser["documents"].size(), by_unid.size());
+    for (const auto& [name, d] : browser["documents"].items()) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(d["script_errors"], json::array());
+      EXPECT_EQ(d["unshown_images"], json::array());
+      // A web archive of mail without an HTML page of its own keeps the
+      // message's structure; what a browser shows of it is its own choice.
+      if (c.format == "htm" || found["documents"][name]["type"] == "multipart/related") EXPECT_EQ(d["shown"], d["held"]);
+    }
+  }
+  testing::ExpectReadAsOriginals(triples);
+
+  // Standard output against the folder.
+  EXPECT_EQ(streams["mbox"], testing::ReadFile(dir.File("out-mbox/mail.mbox")));
+  std::vector<std::string> messages;
+  for (const auto& [unid, m] : by_unid) {
+    std::string message = testing::ReadFile(dir.File("out-eml/" + unid + ".eml"));
+    if (!message.empty() && message.back() != '\n') message += '\n';
+    messages.push_back(message);
+  }
+  // In the stream's order: each message where it begins.
+  const std::string& stream = streams["eml"];
+  std::sort(messages.begin(), messages.end(), [&](const std::string& a, const std::string& b) {
+    return stream.find(a) < stream.find(b);
+  });
+  std::string joined;
+  for (const std::string& m : messages) joined += m;
+  EXPECT_TRUE(joined == stream) << "the stream holds other messages than the files, or glues them together";
 }
 
 }  // namespace
@@ -835,7 +969,8 @@ TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
 
   // The limit met by the message writer's own write: the memo's attached
   // file (300 KB of bytes that do not compress) is read and stored within
-  // the limit, its base64 text in the message (400 KB) is not.
+  // the limit, its base64 text in the message (400 KB) is not. The
+  // document fails with the status of a full disk.
   std::string bytes(300 * 1024, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919u + (i >> 8) * 31u) & 0xFF);
   testing::WriteFile(dir.File("figures.bin"), bytes);
@@ -853,7 +988,8 @@ TEST(ExportBadInput, FileSizeLimitHitMidMessage) {
     EXPECT_EQ(run.code, 1) << run.log;
     EXPECT_EQ(run.summary.processed, 2) << run.log;
     EXPECT_EQ(run.summary.failed, 1) << run.log;
-    EXPECT_NE(run.log.find("'With a file'"), std::string::npos) << run.log;
+    // The line says the limit was reached, not that a file failed.
+    EXPECT_NE(run.log.find("'With a file': Disk full or file size limit reached"), std::string::npos) << run.log;
     EXPECT_NE(testing::ReadFile(out + "/attached.log").find(UnidOf(1)), std::string::npos) << run.log;
     for (const auto& e : std::filesystem::directory_iterator(out)) {
       EXPECT_NE(e.path().extension(), ".part") << e.path();

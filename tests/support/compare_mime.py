@@ -1,7 +1,10 @@
 """Compares MIME messages written by the engine with the originals, as
 Python's email package (policy.default) reads both.
 
-Arguments: one "<how>:<original>:<written>" per message; how is "same"
+Arguments: one "<how>:<original>:<written>" per message, where written is
+a message file, or "<file>.mbox#<id>": the message of that mbox file whose
+X-Notes-Item header names the note's universal id, its "From " lines
+unescaped as mboxrd escapes them. How is "same"
 (the written message must hold the original's tree) or "wrapped" (the
 original's tree inside one multipart/alternative entity, the way a lone
 body part is written out); "archive+<how>" is a web archive: when the
@@ -10,7 +13,7 @@ an attached message), the written one is a multipart/related entity of
 leaves, that HTML leaf first and every other leaf of the original behind
 it in order (empty leaves of a malformed original, which Python may read
 or pass over, are left out of both); otherwise as <how>. For each pair the tree of content types, the
-decoded payload of every leaf (line ends normalised to LF: stored text
+file name and Content-ID of every entity, the decoded payload of every leaf (line ends normalised to LF: stored text
 may hold CR LF or LF) and the defects are compared; a defect the original
 lacks is a difference. Prints one line per differing pair ("<written>:
 <why>"), nothing when all agree. Exit code 77 when the reader is missing.
@@ -24,13 +27,41 @@ except ImportError:  # pragma: no cover
     sys.exit(77)
 
 
+BOXES = {}
+
+
+def mbox_message(path, unid):
+    """The bytes of the message of an mbox file whose X-Notes-Item header
+    names unid, mboxrd's escaping of "From " lines undone."""
+    import mailbox
+    import re
+
+    if path not in BOXES:
+        box = mailbox.mbox(path, create=False)
+        BOXES[path] = [box.get_bytes(key) for key in box.keys()]
+    for raw in BOXES[path]:
+        head = raw.split(b"\n\n", 1)[0]
+        if re.search(rb"X-Notes-Item: *" + re.escape(unid.encode()), head):
+            return re.sub(rb"(?m)^>(>*From )", rb"\1", raw)
+    raise LookupError("no message of %s in %s" % (unid, path))
+
+
 def parse(path):
+    if "#" in path and path.split("#", 1)[0].endswith(".mbox"):
+        return BytesParser(policy=policy.default).parsebytes(mbox_message(*path.split("#", 1)))
     with open(path, "rb") as f:
         return BytesParser(policy=policy.default).parse(f)
 
 
+def names(part):
+    """The file name and Content-ID of an entity ("" for none)."""
+    cid = part.get("Content-ID")
+    return (part.get_filename() or "", str(cid).strip().strip("<>") if cid else "")
+
+
 def shape(message):
-    """(depth, content type, payload) of every entity in walk order."""
+    """(depth, content type, payload, (file name, Content-ID)) of every
+    entity in walk order."""
     out = []
 
     def visit(part, depth):
@@ -39,7 +70,7 @@ def shape(message):
             data = part.get_payload(decode=True)
             if data is not None:
                 payload = data.replace(b"\r\n", b"\n")
-        out.append((depth, part.get_content_type(), payload))
+        out.append((depth, part.get_content_type(), payload, names(part)))
         if part.is_multipart():
             for child in part.get_payload():
                 if hasattr(child, "get_content_type"):
@@ -62,7 +93,7 @@ def pages(tree):
     text/html and not inside an attached message."""
     out = []
     inside = None  # the depth of the attached message being passed through
-    for d, t, _ in tree:
+    for d, t, _, _ in tree:
         if inside is not None and d <= inside:
             inside = None
         out.append(inside is None and t == "text/html")
@@ -74,12 +105,12 @@ def pages(tree):
 def archive_shape(tree):
     """The leaves of a tree as a web archive holds them: a related root, the
     first HTML page first, the others in order, empty ones left out."""
-    leaves = [(t, p, page) for (d, t, p), page in zip(tree, pages(tree))
+    leaves = [(t, p, n, page) for (d, t, p, n), page in zip(tree, pages(tree))
               if not t.startswith("multipart/") and p]
-    first = [i for i, (_, _, page) in enumerate(leaves) if page]
+    first = [i for i, (_, _, _, page) in enumerate(leaves) if page]
     if first:
         leaves.insert(0, leaves.pop(first[0]))
-    return [(0, "multipart/related", None)] + [(1, t, p) for t, p, _ in leaves]
+    return [(0, "multipart/related", None, ("", ""))] + [(1, t, p, n) for t, p, n, _ in leaves]
 
 
 def compare(how, original_path, written_path):
@@ -95,15 +126,17 @@ def compare(how, original_path, written_path):
                 return "root %s is not multipart/related" % written.get_content_type()
             return difference(got, want, written, original)
     if how == "wrapped":
-        want = [(0, "multipart/alternative", None)] + [(d + 1, t, p) for d, t, p in want]
+        want = [(0, "multipart/alternative", None, ("", ""))] + [(d + 1, t, p, n) for d, t, p, n in want]
     return difference(shape(written), want, written, original)
 
 
 def difference(got, want, written, original):
     """What differs between the written tree and the wanted one, or None."""
-    if [(d, t) for d, t, _ in got] != [(d, t) for d, t, _ in want]:
-        return "tree %s != %s" % ([(d, t) for d, t, _ in got], [(d, t) for d, t, _ in want])
-    for (depth, ctype, a), (_, _, b) in zip(got, want):
+    if [(d, t) for d, t, _, _ in got] != [(d, t) for d, t, _, _ in want]:
+        return "tree %s != %s" % ([(d, t) for d, t, _, _ in got], [(d, t) for d, t, _, _ in want])
+    for (depth, ctype, a, got_names), (_, _, b, want_names) in zip(got, want):
+        if got_names != want_names:
+            return "file name and Content-ID of %s at depth %d: %s != %s" % (ctype, depth, got_names, want_names)
         # Trailing line ends may differ: the line end before a delimiter
         # belongs to the delimiter, and the engine ends lines it writes.
         if (a or b"").rstrip(b"\n") != (b or b"").rstrip(b"\n"):
