@@ -370,14 +370,7 @@ void FitMimePageTree(HtmlDocument* doc, const std::vector<PagePicture>& pictures
   HtmlNode* meta = NewHtmlNode(doc, HtmlNodeKind::kElement, "meta");
   SetHtmlAttr(doc, meta, "http-equiv", "content-type");
   SetHtmlAttr(doc, meta, "content", "text/html; charset=utf-8");
-  meta->parent = head;
-  meta->next = head->first;
-  if (head->first != nullptr) {
-    head->first->prev = meta;
-  } else {
-    head->last = meta;
-  }
-  head->first = meta;
+  PrependHtmlChild(head, meta);
 }
 
 // The page of a body stored as MIME: its HTML part (else its plain part)

@@ -116,6 +116,8 @@ void* HtmlDocAlloc(HtmlDocument* doc, size_t size);
 char* HtmlDocString(HtmlDocument* doc, const char* text, size_t length);
 HtmlNode* NewHtmlNode(HtmlDocument* doc, HtmlNodeKind kind, const char* name);
 void AppendHtmlChild(HtmlNode* parent, HtmlNode* child);
+// The child becomes the parent's first child.
+void PrependHtmlChild(HtmlNode* parent, HtmlNode* child);
 void UnlinkHtmlNode(HtmlNode* node);
 // The node's children take its place among its siblings; the node is
 // unlinked. Returns its first child, or its next sibling when it had none.

@@ -186,6 +186,18 @@ void AppendHtmlChild(HtmlNode* parent, HtmlNode* child) {
   parent->last = child;
 }
 
+void PrependHtmlChild(HtmlNode* parent, HtmlNode* child) {
+  child->parent = parent;
+  child->prev = nullptr;
+  child->next = parent->first;
+  if (parent->first != nullptr) {
+    parent->first->prev = child;
+  } else {
+    parent->last = child;
+  }
+  parent->first = child;
+}
+
 void UnlinkHtmlNode(HtmlNode* node) {
   if (node->prev != nullptr) {
     node->prev->next = node->next;
