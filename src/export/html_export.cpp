@@ -396,18 +396,9 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
     FreeMimeImageNodes(images);
     return status;
   }
-  // The header's images first, so that no file of the message takes their
-  // names.
-  std::string header(kHtmlItemBlockSize, '\0');
-  header.resize(WriteMemoHeader(item, base_path, header.data(),
-                                static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
-  std::vector<PagePicture> pictures;
-  if (!folder.empty()) {
-    status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session);
-    if (status == NOERROR) status = WritePagePictures(images, folder, &pictures);
-  }
-  FreeMimeImageNodes(images);
-  if (status != NOERROR) return status;
+  // The text is read and cleaned before any file is written: a body the
+  // cleaner refuses (too large, nested too deep) fails the page and leaves
+  // no file of it in the folder.
   char* text = nullptr;
   DWORD length = 0;
   int utf8 = 1;
@@ -415,6 +406,7 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
   if (status == kStatusBadArgument) {
     status = NOERROR;  // no text part: the page holds the header alone
   } else if (status != NOERROR) {
+    FreeMimeImageNodes(images);
     return status;
   }
   std::string html = text != nullptr ? std::string(text, length) : std::string();
@@ -435,6 +427,19 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
   ctx.session = session;
   status = CleanHTMLText(html.data(), static_cast<DWORD>(html.size()), "raw CharEncoding='UTF-8'",
                          nullptr, &ctx, nullptr);
+  // The header's images first, so that no file of the message takes their
+  // names.
+  std::string header(kHtmlItemBlockSize, '\0');
+  std::vector<PagePicture> pictures;
+  if (status == NOERROR) {
+    header.resize(WriteMemoHeader(item, base_path, header.data(),
+                                  static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
+    if (!folder.empty()) {
+      status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session);
+      if (status == NOERROR) status = WritePagePictures(images, folder, &pictures);
+    }
+  }
+  FreeMimeImageNodes(images);
   if (status == NOERROR && ctx.document != nullptr) {
     FitMimePageTree(ctx.document, pictures);
     std::string printed(4u << 20, '\0');

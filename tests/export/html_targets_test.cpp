@@ -408,6 +408,75 @@ TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
   EXPECT_EQ(Cached(), "");
 }
 
+// MIME memos whose HTML part is nested 200,000 elements deep (balanced
+// divs, unclosed inline elements, tables in cells), each with a picture
+// part, exported as a page with its memo header to a file and to a stream
+// (as the server task's page export writes): the page fails whole with the
+// cleaner's line naming the depth, nothing is written to the stream and no
+// file is left in the page's folder; the note is unchanged. No stack is
+// used per level (the sanitized run would crash).
+TEST_F(HtmlTargetsTest, AMimeBodyNestedTooDeepFailsWholeWithItsLine) {
+  constexpr int kDeep = 200000;
+  const auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string html;
+  };
+  const std::vector<Case> cases = {
+      {"balanced divs", repeat("<div>", kDeep) + "deep text" + repeat("</div>", kDeep)},
+      {"unclosed bold", repeat("<b>", kDeep) + "deep text"},
+      {"tables in cells", repeat("<table><tr><td>", kDeep) + "deep text"},
+      {"spans with attributes", repeat("<span style=\"color:red\" class=\"c\">", kDeep) + "deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message =
+        "From: anna@example.com\r\nTo: bob@example.com\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"r1\"\r\n\r\n"
+        "--r1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><img src=\"cid:one@x\">" +
+        c.html + "</body></html>\r\n--r1\r\nContent-Type: image/gif\r\nContent-ID: <one@x>\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nR0lGLU9ORQ==\r\n--r1--\r\n";
+    NewNote();
+    ItemDelete(note_, "Body", 0);
+    ASSERT_EQ(StoreMimeMessage(note_, "Body", message.data(), message.size()), NOERROR);
+    const std::vector<std::string> body = Values(note_, "Body", nullptr);
+    const std::string folder = data_.File("deep");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string path = folder + "/page.htm";
+    const std::string options = "WrapMailFields=yes BasePathname='" + path + "'";
+    VexilRTItem item(session_.get());
+    item.ConnectMimeBackend(note_, "Body", 0, 0);
+    {
+      testing::LogCapture log;
+      item.ExportToHTML(path.c_str(), "HTML", options.c_str(), 0, nullptr);
+      EXPECT_NE(item.status, NOERROR);
+      EXPECT_TRUE(log.Contains("levels deep refused")) << log.Text();
+    }
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    item.status = NOERROR;
+    {
+      testing::LogCapture log;
+      FILE* stream = std::tmpfile();
+      ASSERT_NE(stream, nullptr);
+      DWORD result = 7;
+      item.GenerateHTMLForRTItem(static_cast<WORD>(-1), "HTML", options.c_str(), 0, nullptr, &result,
+                                 nullptr, nullptr, stream, nullptr, nullptr);
+      EXPECT_NE(item.status, NOERROR);
+      EXPECT_TRUE(log.Contains("levels deep refused")) << log.Text();
+      EXPECT_EQ(std::ftell(stream), 0);
+      std::fclose(stream);
+    }
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    EXPECT_TRUE(Values(note_, "Body", nullptr) == body);
+  }
+}
+
 TEST_F(HtmlTargetsTest, TheOddLengthPageGetsOnePadByte) {
   for (const std::string& text : {std::string("odd"), std::string("even")}) {
     NewNote();
