@@ -1,6 +1,6 @@
 // The HTML page of memos whose body is stored as MIME: every message of the
 // mail corpus imported by qvdb and exported with the memo header, read by
-// html5lib and headless Chromium and compared with the text Python's email
+// html5lib and headless Chromium (no console error) and compared with the text Python's email
 // package decodes; every
 // picture the page names is a file of its folder, each picture of the
 // message's HTML part one of them with the part's bytes; the note stays as
@@ -95,17 +95,20 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
         << "expected: " << expected.substr(0, 200) << "\npage: " << page.substr(0, 600);
     expected_starts[fs::path(pairs[i + 1]).filename().string()] = expected.substr(0, 200);
   }
-  // Headless Chromium loads every page with its body and the same text.
+  // Headless Chromium loads every page with its body and the same text and
+  // logs no error (a script error, a picture or file that does not load).
   const testing::ProgramRun chromium = testing::RunProgram(
-      Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-many", folder});
+      Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-console", folder});
   if (chromium.code == 77) GTEST_SKIP() << "chromium is absent";
   ASSERT_EQ(chromium.code, 0) << chromium.out << chromium.err;
   const nlohmann::json loaded = nlohmann::json::parse(chromium.out, nullptr, false);
   for (size_t i = 1; i < pairs.size(); i += 2) {
     const std::string name = fs::path(pairs[i]).filename().string();
     SCOPED_TRACE(pairs[i - 1]);
-    const std::string text = loaded.value(name, std::string("ERR not loaded"));
+    const nlohmann::json page = loaded.value(name, nlohmann::json{{"text", "ERR not loaded"}});
+    const std::string text = page["text"].get<std::string>();
     EXPECT_NE(text.rfind("ERR", 0), 0u) << text;
+    EXPECT_EQ(page.value("console", nlohmann::json::array()), nlohmann::json::array());
     if (expected_starts.count(name) != 0)
       EXPECT_NE(text.find(expected_starts[name]), std::string::npos) << text.substr(0, 600);
   }
