@@ -641,8 +641,14 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
   // export does, its BasePathname= being that folder on disk) has laid the
   // files out itself and keeps its layout.
   char url_folder[kValueSize];
+  // The file the renderer names the pictures' folder after: the target's
+  // name. A stream of the part-number form has no file name of its own;
+  // when BasePathname= names its page, that is the file, so the stream
+  // and the file of that name hold the same page.
+  std::string page_name = name;
   if (!GetOptionValue(options.c_str(), "DefaultURLDirectory=", url_folder) &&
       GetOptionValue(options.c_str(), "BasePathname=", value)) {
+    if (call.stream != nullptr && call.toFile == 0 && value[0] != '\0') page_name = value;
     const std::string folder = PageFolder(value);
     const char quote = folder.find('\'') == std::string::npos ? '\'' : '"';
     if (!folder.empty() && folder.find(quote) == std::string::npos) {
@@ -683,7 +689,7 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
     chunk->GenerateHTMLToMime(0, 0, call.generation, render_options.c_str(),
                               static_cast<WORD>(std::min<size_t>(render_options.size(), 0xFFFF)),
                               text, text != nullptr ? &length : nullptr, kSpillSeries,
-                              attachment_name, stream, name, call.collection, handler,
+                              attachment_name, stream, page_name.c_str(), call.collection, handler,
                               call.queryLinkData, link_icons, &passed_through, nullptr,
                               call.originatorId, call.documentIndex, &left_out);
     if (chunk->status != NOERROR) Fail(item, chunk->status);

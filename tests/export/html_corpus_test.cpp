@@ -3,14 +3,14 @@
 // in ASCII, German, Japanese or with markup characters) in a database with
 // the memo header's two image resources, exported as an HTML page with its
 // memo header: by ExportToHTML with "WrapMailFields=yes BasePathname=...",
-// and by GenerateHTMLForRTItem into a stream, which writes the same bytes
-// but for the folder of the pictures, named after the target;
-// the note keeps its items. A body showing a picture the page cannot hold
+// and by GenerateHTMLForRTItem into a stream, which writes the same bytes;
+// the note keeps its items and its sequence number. A body showing a picture the page cannot hold
 // (an image resource the database lacks, or one named by a formula
 // compiled by Notes) fails whole with its line and leaves no page. html5lib finds no error but the missing
 // doctype, and each page's text holds the header (subject, sender, date,
 // the From: and To: rows) and then every text record's text in order;
-// headless Chromium loads each page with its body and the same texts; the
+// headless Chromium loads each page with its body and the same texts and
+// no error in its console (a script error, a picture that does not load); the
 // XHTML form of each page (with UseXMLEntities=) reads with xmllint.
 #include <nlohmann/json.hpp>
 
@@ -78,6 +78,8 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
     const std::string& subject = subjects[i % 4];
     ASSERT_NO_FATAL_FAILURE(MailItems(note, subject));
     const std::vector<std::string> names = ItemNames(note);
+    ORIGINATORID oid_before{};
+    NoteGetInfo(note, _NOTE_OID, &oid_before);
     {
       VexilRTItem item(session_.get());
       ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
@@ -108,19 +110,10 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
                                    nullptr, nullptr, out, nullptr, nullptr);
         std::fclose(out);
         EXPECT_EQ(item.status, NOERROR);
-        // Pictures go into a folder named after the file ("14/" beside
-        // "14.html"); a stream has no file name, and its folder is named
-        // after its target name, 65535: the one difference (and the line
-        // cuts its longer name moves).
-        const auto joined = [](std::string text, const std::string& from, const std::string& to) {
-          for (size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
-               at += to.size())
-            text.replace(at, from.size(), to);
-          text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-          return text;
-        };
-        const std::string same = joined(testing::ReadFile(streamed), "65535/", std::to_string(i) + "/");
-        const std::string file = joined(testing::ReadFile(page), "", "");
+        // The same bytes: the stream's pictures folder is named after the
+        // page BasePathname= names, as the file's is ("14/" beside "14.html").
+        const std::string same = testing::ReadFile(streamed);
+        const std::string file = testing::ReadFile(page);
         size_t differ = 0;
         while (differ < same.size() && differ < file.size() && same[differ] == file[differ]) ++differ;
         EXPECT_TRUE(same == file) << "stream: " << same.substr(differ > 80 ? differ - 80 : 0, 200)
@@ -138,6 +131,9 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
       }
     }
     EXPECT_EQ(ItemNames(note), names);
+    ORIGINATORID oid_after{};
+    NoteGetInfo(note, _NOTE_OID, &oid_after);
+    EXPECT_EQ(oid_after.Sequence, oid_before.Sequence);
     NoteClose(note);
   }
   DbClose(db);
@@ -153,7 +149,7 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
   ASSERT_EQ(read.code, 0) << read.err;
   const nlohmann::json pages_read = nlohmann::json::parse(read.out);
   const testing::ProgramRun chromium = testing::RunProgram(
-      Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-many", pages});
+      Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "chromium-console", pages});
   const bool browser = chromium.code != 77;
   if (browser) ASSERT_EQ(chromium.code, 0) << chromium.out << chromium.err;
   const nlohmann::json loaded = browser ? nlohmann::json::parse(chromium.out) : nlohmann::json();
@@ -165,8 +161,10 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
     EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump();
     EXPECT_TRUE(r["missing"].empty()) << r["missing"].dump();
     if (!browser) continue;
-    const std::string text = loaded.value(name, std::string("ERR not loaded"));
+    const nlohmann::json page = loaded.value(name, nlohmann::json{{"text", "ERR not loaded"}});
+    const std::string text = page["text"].get<std::string>();
     EXPECT_NE(text.rfind("ERR", 0), 0u) << text;
+    EXPECT_EQ(page.value("console", nlohmann::json::array()), nlohmann::json::array());
     std::vector<std::string> texts;
     for (const nlohmann::json& t : expected[name]) texts.push_back(mime_test::Squeezed(t.get<std::string>()));
     EXPECT_EQ(mime_test::MissingInOrder(text, texts), std::vector<std::string>{});
