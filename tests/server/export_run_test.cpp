@@ -439,6 +439,46 @@ TEST_F(ExportRun, PlainTextAlternativeAsTheOptionSays) {
   }
 }
 
+// The task's page export of mail imported from the Internet, one message
+// whose HTML is nested 200,000 elements deep beside a plain one: the deep
+// one fails with the cleaner's line naming its depth and leaves no page,
+// the other is exported; no sanitizer report.
+TEST(ExportRules, AMessageNestedTooDeepFailsWithItsLine) {
+  testing::TempDataDir dir({"QRVALoggingLevel=1"});
+  const std::string db = dir.File("inbox.nsf");
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+  const auto message = [](const std::string& subject, const std::string& html) {
+    return "From: anna@example.com\r\nTo: bob@example.com\r\nSubject: " + subject +
+           "\r\nDate: Fri, 01 Mar 2024 10:14:58 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body>" + html + "</body></html>\r\n";
+  };
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<div>";
+  deep += "deep text";
+  testing::WriteFile(dir.File("deep.eml"), message("Deep", deep));
+  testing::WriteFile(dir.File("plain.eml"), message("Plain", "<p>Plain words.</p>"));
+  const testing::ProgramRun imported =
+      testing::RunProgram(QVDB_BIN, {"import-eml", db, dir.File("deep.eml"), dir.File("plain.eml")});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::string out = dir.File("pages");
+  const testing::ProgramRun run = testing::RunProgram(
+      QV_TASK_BIN, {"=" + dir.ini_path(), "-scope:all", "-fmt:htm", "-dir:" + out, "-export", "inbox.nsf"});
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  EXPECT_NE(log.find("levels deep refused"), std::string::npos) << log;
+  const Summary summary = SummaryOf(log);
+  EXPECT_EQ(summary.processed, 2) << log;
+  EXPECT_EQ(summary.failed, 1) << log;
+  EXPECT_EQ(run.code, 1) << log;
+  std::vector<std::string> pages;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().extension() == ".htm") pages.push_back(testing::ReadFile(entry.path().string()));
+  ASSERT_EQ(pages.size(), 1u) << log;
+  EXPECT_NE(pages[0].find("Plain words."), std::string::npos);
+  EXPECT_EQ(pages[0].find("deep text"), std::string::npos);
+}
+
 // The file name an envelope gives the document.
 TEST(ExportRules, AttachmentNames) {
   testing::TempDataDir dir;
