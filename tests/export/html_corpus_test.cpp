@@ -1,26 +1,31 @@
 // Every rich-text body of the notes-cd corpus as the Body of a memo with the
 // mail items (From, SendTo, CopyTo, BlindCopyTo, PostedDate and a Subject
 // in ASCII, German, Japanese or with markup characters) in a database with
-// the memo header's two image resources, exported as an HTML page with its
-// memo header: by ExportToHTML with "WrapMailFields=yes BasePathname=...",
-// and by GenerateHTMLForRTItem into a stream, which writes the same bytes;
-// the note keeps its items and its sequence number. A body showing a picture the page cannot hold
-// (an image resource the database lacks, or one named by a formula
-// compiled by Notes) fails whole with its line and leaves no page. html5lib finds no error but the missing
-// doctype, and each page's text holds the header (subject, sender, date,
-// the From: and To: rows) and then every text record's text in order;
-// headless Chromium loads each page with its body and the same texts and
-// no error in its console (a script error, a picture that does not load); the
-// XHTML form of each page (with UseXMLEntities=) reads with xmllint.
+// the memo header's two image resources and a small GIF for every image
+// resource the bodies name by a stored name, exported as an HTML page with
+// its memo header: by ExportToHTML with "WrapMailFields=yes
+// BasePathname=...", and by GenerateHTMLForRTItem into a stream, which
+// writes the same bytes; the note keeps its items and its sequence number.
+// The bodies whose pictures are image resources named by a formula Notes
+// compiled (CorpusBodiesWithFormulaNamedPictures) fail whole with the line
+// naming the nameless resource and leave no page; every other body exports.
+// html5lib finds no error but the missing doctype, and each page's text
+// holds the header (subject, sender, date, the From: and To: rows) and then
+// every text record's text in order; headless Chromium loads each page with
+// its body and the same texts and no error in its console (a script error,
+// a picture that does not load); the XHTML form of each page (with
+// UseXMLEntities=) reads with xmllint.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "html_export_support.h"
+#include "render/graphic_source.h"
 
 namespace qv::html_test {
 namespace {
@@ -48,6 +53,25 @@ class HtmlCorpus : public MemoTest {
     const TIMEDATE posted = testing::MakeTime(2024, 3, 1, 12, 0, 0, 0, 0);
     ASSERT_EQ(ItemSetTime(note, "PostedDate", &posted), NOERROR);
   }
+
+  // The names of the image resources the bodies name by a stored name (a
+  // graphic's picture, a background), as the renderer reads them.
+  std::set<std::string> StoredResourceNames(const std::vector<testing::CorpusRichTextItem>& corpus) {
+    std::set<std::string> names;
+    VexilRTItem converter(session_.get());
+    for (const testing::CorpusRichTextItem& body : corpus) {
+      testing::HostList list(testing::HostRecords(&converter, body.bytes));
+      for (RTRecordNode& n : list.nodes()) {
+        ImageResourceRef r;
+        char name[260];
+        if (n.signature == SIG_CD_RESOURCE && ReadImageResourceRef(&n, &r) &&
+            (r.flags & kImageResourceFormula) == 0 &&
+            ImageResourceName(session_.get(), NULLHANDLE, r, name, sizeof name))
+          names.insert(name);
+      }
+    }
+    return names;
+  }
 };
 
 TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
@@ -59,6 +83,8 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
   ASSERT_EQ(DbOpen(db_path.c_str(), &db), NOERROR);
   AddImageResource("StdNotesLtr25", testing::Gif('\x10'), db);
   AddImageResource("Calendar - Spacer One", testing::Gif('\x20'), db);
+  const std::set<std::string> resources = StoredResourceNames(corpus);
+  for (const std::string& name : resources) AddImageResource(name, testing::Gif('\x30'), db);
 
   const std::string subjects[] = {"Plain subject", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
                                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6",
@@ -69,7 +95,7 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
   fs::create_directories(xhtml);
   nlohmann::json expected = nlohmann::json::object();
   int exported = 0;
-  int without_pictures = 0;
+  std::vector<std::string> failed;  // origins of the bodies that fail whole
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
     const UNID unid = testing::UnidFromText(mime_test::CorpusMemoUnidText(i));
@@ -89,14 +115,14 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
       const size_t log_at = testing::ReadFile(data_.File("qv.log")).size();
       item.ExportToHTML(page.c_str(), "HTML", options.c_str(), 0, nullptr);
       if (item.status != NOERROR) {
-        // A picture the page cannot hold (an image resource the database
-        // lacks, or one named by a formula compiled by Notes): the page
-        // fails whole, with its line, and no file is left.
+        // A picture of an image resource named by a formula Notes compiled:
+        // the page fails whole, with its line, and no file is left.
         const std::string lines = testing::ReadFile(data_.File("qv.log")).substr(log_at);
         EXPECT_EQ(item.status, ERR_QV_NOT_IMPLEMENTED) << lines;
+        EXPECT_NE(lines.find("has no name"), std::string::npos) << lines;
         EXPECT_NE(lines.find("left out: its picture was not written"), std::string::npos) << lines;
         EXPECT_FALSE(fs::exists(page));
-        ++without_pictures;
+        failed.push_back(corpus[i].origin);
         item.status = NOERROR;
       } else {
         ++exported;
@@ -137,8 +163,13 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
     NoteClose(note);
   }
   DbClose(db);
-  std::printf("%d pages; %d bodies fail whole for a picture\n", exported, without_pictures);
-  EXPECT_GT(exported, 140);
+  std::printf("%d pages; %zu image resources added; %zu bodies fail whole for a picture\n", exported,
+              resources.size(), failed.size());
+  std::vector<std::string> expected_failures = mime_test::CorpusBodiesWithFormulaNamedPictures();
+  std::sort(expected_failures.begin(), expected_failures.end());
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, expected_failures);
+  EXPECT_EQ(static_cast<size_t>(exported) + failed.size(), corpus.size());
 
   const std::string expected_file = data_.File("expected.json");
   testing::WriteFile(expected_file, expected.dump());

@@ -166,6 +166,12 @@ std::vector<nlohmann::json> CorpusBodyItems(const std::string& run) {
   return items;
 }
 
+const std::vector<std::string>& CorpusBodiesWithFormulaNamedPictures() {
+  static const std::vector<std::string> kBodies = {
+      "embedded_view.xml:$Body", "embedded_view.xml:$BackgroundR5", "embedded_date.xml:$BackgroundR5"};
+  return kBodies;
+}
+
 std::string CorpusMemoUnidText(size_t index) {
   char text[33];
   std::snprintf(text, sizeof text, "00000000000000000000000000%06X",

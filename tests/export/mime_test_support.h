@@ -217,6 +217,12 @@ std::string CorpusMemoUnidText(size_t index);
 void ImportCorpusMemos(const std::vector<testing::CorpusRichTextItem>& corpus,
                        const std::string& db);
 
+// The corpus bodies, by origin, that show pictures of image resources named
+// by a formula compiled by Notes: the engine evaluates formula text only,
+// so such a picture has no name, and a page or message of the body fails
+// whole with its line.
+const std::vector<std::string>& CorpusBodiesWithFormulaNamedPictures();
+
 // The text without white space (ASCII blanks and line ends, no-break
 // spaces).
 std::string Squeezed(const std::string& text);

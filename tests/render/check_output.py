@@ -251,10 +251,21 @@ class DevToolsPipe:
         self.session = None
 
     def close(self):
+        """Asks the browser to close and waits for it, so that none of its
+        processes still writes into the profile; kills it when it does not
+        close."""
+        try:
+            self.session = None
+            self.call("Browser.close", timeout=10)
+        except (TimeoutError, EOFError, RuntimeError, OSError):
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
         os.close(self._command)
         os.close(self._reply)
-        self.process.kill()
-        self.process.wait()
 
     def _message(self, deadline):
         import select
@@ -323,7 +334,7 @@ def chromium_console(path):
         sys.exit(MISSING)
     names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
     result = {}
-    with tempfile.TemporaryDirectory() as profile:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
         pipe = DevToolsPipe(browser, profile)
         try:
             page = next(t for t in pipe.call("Target.getTargets")["targetInfos"] if t["type"] == "page")

@@ -2,6 +2,8 @@
 // server test program rather than in each test file that includes them.
 #include "mailbox_support.h"
 
+#include "../export/mime_test_support.h"
+
 namespace qv::mailbox_test {
 
 std::string UnidOf(size_t n) {
@@ -153,8 +155,7 @@ std::string WhyNotConverted(const std::string& log, const std::string& failed) {
   return end == std::string::npos ? "" : log.substr(start, end - start);
 }
 
-const std::vector<std::string> kUnconvertedCorpusBodies = {
-    "embedded_view.xml:$Body", "embedded_view.xml:$BackgroundR5", "embedded_date.xml:$BackgroundR5"};
+const std::vector<std::string> kUnconvertedCorpusBodies = mime_test::CorpusBodiesWithFormulaNamedPictures();
 
 bool PicturesWithoutPart(const std::string& reason) {
   return reason.find("the picture of the graphic at record") != std::string::npos &&
