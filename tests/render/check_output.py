@@ -28,8 +28,8 @@ Modes (FILE holds the text to read):
                          text without white space and the computed value of
                          the CSS property (or "ERR ..." for a page that did
                          not load)
-  chromium-console DIR   headless Chromium (one run, driven over its debugging
-                         pipe) loads every DIR/*.html in turn; prints a JSON
+  chromium-console DIR   headless Chromium (one run, tests/support/
+                         devtools_browser.py) loads every DIR/*.html in turn; prints a JSON
                          object: file name -> {"text": the body text without
                          white space (or "ERR ..."), "console": every error
                          the page's console got: console.error and assert
@@ -219,147 +219,29 @@ def chromium_pre(page, pre_id, budget):
     return html.unescape(dom[start + len(head):end])
 
 
-class DevToolsPipe:
-    """Headless Chromium driven over --remote-debugging-pipe: commands go
-    to its descriptor 3, replies and events come from its descriptor 4,
-    each message a JSON text ended by a zero byte."""
-
-    def __init__(self, browser, profile):
-        import fcntl
-        to_browser, self._command = os.pipe()
-        self._reply, from_browser = os.pipe()
-        # The browser's ends moved above 3 and 4 first, so that placing one
-        # cannot close the other; the pipes' other descriptors close on exec.
-        ends = [fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10) for fd in (to_browser, from_browser)]
-        os.close(to_browser)
-        os.close(from_browser)
-
-        def descriptors():
-            os.dup2(ends[0], 3)
-            os.dup2(ends[1], 4)
-
-        self.process = subprocess.Popen(
-            [browser, "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
-             "--allow-file-access-from-files", "--user-data-dir=" + profile, "about:blank"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            close_fds=False, preexec_fn=descriptors)
-        for fd in ends:
-            os.close(fd)
-        self._pending = b""
-        self._next = 0
-        self.events = []
-        self.session = None
-
-    def close(self):
-        """Asks the browser to close and waits for it, so that none of its
-        processes still writes into the profile; kills it when it does not
-        close."""
-        try:
-            self.session = None
-            self.call("Browser.close", timeout=10)
-        except (TimeoutError, EOFError, RuntimeError, OSError):
-            pass
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        os.close(self._command)
-        os.close(self._reply)
-
-    def _message(self, deadline):
-        import select
-        import time
-        while b"\0" not in self._pending:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self._reply], [], [], left)[0]:
-                raise TimeoutError("no answer from chromium")
-            piece = os.read(self._reply, 1 << 16)
-            if not piece:
-                raise EOFError("chromium went away")
-            self._pending += piece
-        text, self._pending = self._pending.split(b"\0", 1)
-        return json.loads(text.decode("utf-8", errors="replace"))
-
-    def call(self, method, params=None, timeout=60):
-        """Sends a command (to the page's session once attached) and returns
-        its result; events read meanwhile are kept in self.events."""
-        import time
-        self._next += 1
-        message = {"id": self._next, "method": method, "params": params or {}}
-        if self.session is not None and not method.startswith("Target."):
-            message["sessionId"] = self.session
-        os.write(self._command, json.dumps(message).encode() + b"\0")
-        deadline = time.monotonic() + timeout
-        while True:
-            reply = self._message(deadline)
-            if reply.get("id") == self._next:
-                if "error" in reply:
-                    raise RuntimeError("%s: %s" % (method, reply["error"]))
-                return reply.get("result", {})
-            if "method" in reply:
-                self.events.append(reply)
-
-    def wait_for(self, method, timeout=60):
-        """Reads events until one of the method arrives."""
-        import time
-        deadline = time.monotonic() + timeout
-        while not any(e["method"] == method for e in self.events):
-            reply = self._message(deadline)
-            if "method" in reply:
-                self.events.append(reply)
-
-
-def console_errors(events):
-    """The errors among a page's console and log events."""
-    errors = []
-    for e in events:
-        p = e.get("params", {})
-        if e["method"] == "Runtime.consoleAPICalled" and p.get("type") in ("error", "assert"):
-            errors.append(" ".join(str(a.get("value", a.get("description", ""))) for a in p.get("args", [])))
-        elif e["method"] == "Runtime.exceptionThrown":
-            d = p.get("exceptionDetails", {})
-            errors.append(d.get("exception", {}).get("description") or d.get("text", "exception"))
-        elif e["method"] == "Log.entryAdded" and p.get("entry", {}).get("level") == "error":
-            entry = p["entry"]
-            errors.append("%s %s" % (entry.get("text", ""), entry.get("url", "")))
-    return errors
-
-
 def chromium_console(path):
     """Every DIR/*.html loaded in turn by one headless Chromium: its body
     text without white space and its console's errors."""
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if browser is None:
         sys.exit(MISSING)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from devtools_browser import Browser
     names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
     result = {}
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
-        pipe = DevToolsPipe(browser, profile)
+        chromium = Browser(browser, profile)
         try:
-            page = next(t for t in pipe.call("Target.getTargets")["targetInfos"] if t["type"] == "page")
-            pipe.session = pipe.call("Target.attachToTarget",
-                                     {"targetId": page["targetId"], "flatten": True})["sessionId"]
-            for domain in ("Page", "Runtime", "Log"):
-                pipe.call(domain + ".enable")
             for name in names:
-                pipe.events = []
-                url = "file://" + os.path.abspath(os.path.join(path, name))
-                went = pipe.call("Page.navigate", {"url": url})
-                if went.get("errorText"):
-                    result[name] = {"text": "ERR " + went["errorText"], "console": []}
-                    continue
-                pipe.wait_for("Page.loadEventFired")
-                text = pipe.call("Runtime.evaluate", {
-                    "expression": "document.body ? document.body.textContent.replace(/[\\s\\u0000]+/g, '')"
-                                  " : 'ERR no body'", "returnByValue": True})
-                result[name] = {"text": text.get("result", {}).get("value", "ERR no text"),
-                                "console": console_errors(pipe.events)}
-        except (TimeoutError, EOFError, RuntimeError, StopIteration) as e:
+                text, errors = chromium.visit(
+                    os.path.join(path, name),
+                    "document.body ? document.body.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body'")
+                result[name] = {"text": text, "console": errors}
+        except (TimeoutError, EOFError, RuntimeError) as e:
             print("chromium failed: %s" % e)
             return 1
         finally:
-            pipe.close()
+            chromium.close()
     sys.stdout.write(json.dumps(result))
     return 0
 
