@@ -119,8 +119,8 @@ STATUS ParseStream(HTMLInputStream* in, HTMLImportContext* ctx, bool xml, const 
     return kFailed;
   }
   if (staged.maxDepth > kHtmlNestingLimit) {
-    TaskLogMessage("HTML input (%s) nested %d levels deep refused (at most %d)", kFailed, subject,
-                   staged.maxDepth, kHtmlNestingLimit);
+    TaskLogMessage("HTML input (%s) nested more than %d levels deep refused", kFailed, subject,
+                   kHtmlNestingLimit);
     return kFailed;
   }
   if (staged.maxAttributes > kHtmlAttributeLimit) {

@@ -18,7 +18,7 @@ struct StagedInput {
   std::string utf8;
   std::string unknownInline;  // tag names libtidy lacks, comma separated
   std::string unknownEmpty;
-  int maxDepth = 0;           // deepest nesting, start tags less end tags
+  int maxDepth = 0;           // deepest nesting of open elements (ScanTags), kept up to the limit + 1
   int maxAttributes = 0;      // most attributes on one tag
   bool tooLarge = false;
 };

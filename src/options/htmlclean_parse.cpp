@@ -1,11 +1,14 @@
 // The cleaner's parse: the input staged as UTF-8, libtidy configured and run
 // on it through an input source of ours and with an allocator of ours, and
 // its tree copied into the engine's document.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
@@ -121,15 +124,101 @@ void AddName(std::string* list, const std::string& name) {
   *list += name;
 }
 
-// The tag scan: unknown names and the deepest nesting (start tags less end
-// tags, never below 0). Comments, declarations and the content of raw-text
-// elements are passed over.
+// The elements open at a point of the scan, and where each name last
+// opened, so that an end tag or an implied end finds its element without
+// walking the list.
+class OpenElements {
+ public:
+  static constexpr long kNone = -1;
+  size_t size() const { return names_.size(); }
+  // The position of the latest open element of the name, kNone without one.
+  long Last(const std::string& name) const {
+    const auto it = at_.find(name);
+    return it == at_.end() || it->second.empty() ? kNone : static_cast<long>(it->second.back());
+  }
+  void Push(const std::string& name) {
+    at_[name].push_back(names_.size());
+    names_.push_back(name);
+  }
+  // Closes the element at the position and every element inside it.
+  void CloseFrom(long position) {
+    while (static_cast<long>(names_.size()) > position) {
+      at_[names_.back()].pop_back();
+      names_.pop_back();
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::vector<size_t>> at_;
+};
+
+// The ends HTML implies: a start tag of an element whose end tag may be
+// left out closes the latest open element of the names it closes, unless
+// an element of a bounding name opened after that one (a list item closes
+// the item before it, but not the item of an outer list). A paragraph is
+// closed so by a block's start tag too (a table's is left out: without a
+// doctype a table goes inside the paragraph).
+struct ImpliedEnd {
+  std::vector<std::string> starts;
+  std::vector<std::string> closes;
+  std::vector<std::string> bounds;
+};
+const std::vector<ImpliedEnd>& ImpliedEnds() {
+  static const std::vector<ImpliedEnd> kEnds = {
+      {{"li"}, {"li"}, {"ul", "ol", "menu"}},
+      {{"dt", "dd"}, {"dt", "dd"}, {"dl"}},
+      {{"td", "th"}, {"td", "th"}, {"tr", "table"}},
+      {{"tr"}, {"tr"}, {"table", "thead", "tbody", "tfoot"}},
+      {{"thead", "tbody", "tfoot"}, {"thead", "tbody", "tfoot"}, {"table"}},
+      {{"option"}, {"option"}, {"select", "datalist", "optgroup"}},
+      {{"optgroup"}, {"optgroup"}, {"select"}},
+      {{"p", "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
+        "div", "dl", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4",
+        "h5", "h6", "header", "hgroup", "listing", "main", "menu", "nav", "ol", "pre", "section",
+        "summary", "ul"},
+       {"p"},
+       {"table", "td", "th", "caption", "button", "object", "marquee", "applet", "template",
+        "html"}},
+  };
+  return kEnds;
+}
+
+long LatestOf(const OpenElements& open, const std::vector<std::string>& names) {
+  long latest = OpenElements::kNone;
+  for (const std::string& name : names) latest = std::max(latest, open.Last(name));
+  return latest;
+}
+
+// Closes what the start tag of the name implies is closed.
+void CloseImpliedEnds(OpenElements* open, const std::string& name) {
+  static const std::unordered_map<std::string, const ImpliedEnd*> kByStart = [] {
+    std::unordered_map<std::string, const ImpliedEnd*> by_start;
+    for (const ImpliedEnd& end : ImpliedEnds())
+      for (const std::string& start : end.starts) by_start[start] = &end;
+    return by_start;
+  }();
+  const auto it = kByStart.find(name);
+  if (it == kByStart.end()) return;
+  const long closed = LatestOf(*open, it->second->closes);
+  if (closed != OpenElements::kNone && closed > LatestOf(*open, it->second->bounds))
+    open->CloseFrom(closed);
+}
+
+// The tag scan: unknown names and the deepest nesting of elements (an end
+// tag closes the latest open element of its name and those inside it, one
+// that closes nothing open is passed over; in HTML the ends a start tag
+// implies close elements too, so that paragraphs, list items and cells
+// without end tags are not counted as nested). Comments, declarations and
+// the content of raw-text elements are passed over. The scan stops once
+// the nesting passes kHtmlNestingLimit (the input is refused), so the list
+// of open elements stays short.
 void ScanTags(StagedInput* staged, bool xml) {
   const std::string& s = staged->utf8;
   const size_t n = s.size();
-  int depth = 0;
+  OpenElements open;
   size_t i = 0;
-  while ((i = s.find('<', i)) != std::string::npos) {
+  while ((i = s.find('<', i)) != std::string::npos && staged->maxDepth <= kHtmlNestingLimit) {
     if (s.compare(i, 4, "<!--") == 0) {
       const size_t j = s.find("-->", i + 4);
       i = j == std::string::npos ? n : j + 3;
@@ -182,11 +271,14 @@ void ScanTags(StagedInput* staged, bool xml) {
     }
     if (!xml && tag != nullptr && (tag->model & html_model::kEmpty) != 0) continue;
     if (end) {
-      if (depth > 0) --depth;
+      const long opened = open.Last(name);
+      if (opened != OpenElements::kNone) open.CloseFrom(opened);
       continue;
     }
     if (self_closing) continue;
-    if (++depth > staged->maxDepth) staged->maxDepth = depth;
+    if (!xml) CloseImpliedEnds(&open, name);
+    open.Push(name);
+    if (static_cast<int>(open.size()) > staged->maxDepth) staged->maxDepth = static_cast<int>(open.size());
     if (!xml && tag != nullptr && (tag->model & html_model::kRawText) != 0) {
       // Up to the element's own end tag.
       const std::string close = "</" + name;

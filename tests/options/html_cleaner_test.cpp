@@ -514,6 +514,24 @@ TEST(HtmlCleanerTest, BadInputCases) {
   for (int i = 0; i < 1000000; ++i) many_attrs += "a" + std::to_string(i) + " ";
   many_attrs += ">x</p>";
   const std::string big_attr = "<p title=\"" + std::string(50u << 20, 'a') + "\">x</p>";
+  // Elements whose end tags HTML lets a mail leave out: closed by the next
+  // start tag, not nested.
+  const auto times = [](int n, const std::string& piece) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string paragraphs = times(1500, "<p>para");
+  const std::string items = "<ul>" + times(1500, "<li>item") + "</ul>";
+  const std::string cells = "<table><tr>" + times(1500, "<td>cell") + "</table>";
+  const std::string rows = "<table>" + times(1500, "<tr><td>a<td>b") + "</table>";
+  const std::string definitions = "<dl>" + times(1500, "<dt>term<dd>meaning") + "</dl>";
+  const std::string options = "<select>" + times(1500, "<option>choice") + "</select>";
+  const std::string blocks = times(1500, "<p>para<div>block</div>");
+  // Nested all the same.
+  const std::string lists = times(100000, "<ul><li>");
+  const std::string tables = times(100000, "<table><tr><td>");
+  const std::string divs_of_paragraphs = times(100000, "<div><p>");
   struct Case {
     const char* name;
     const std::string* html;
@@ -528,6 +546,16 @@ TEST(HtmlCleanerTest, BadInputCases) {
       {"unterminated tag", nullptr, "<p>a<div class='x", 0},
       {"reference above Unicode", nullptr, "<p>&#x110000;&#0;&#xD800;</p>", 0},
       {"1,000 nested div pass", nullptr, "", 0},
+      {"1,500 paragraphs without end tags", &paragraphs, "", 0},
+      {"1,500 list items without end tags", &items, "", 0},
+      {"1,500 cells without end tags", &cells, "", 0},
+      {"1,500 rows of cells without end tags", &rows, "", 0},
+      {"1,500 terms and meanings without end tags", &definitions, "", 0},
+      {"1,500 options without end tags", &options, "", 0},
+      {"1,500 paragraphs each closed by a block", &blocks, "", 0},
+      {"100,000 nested lists", &lists, "", 257},
+      {"100,000 tables nested in cells", &tables, "", 257},
+      {"100,000 divs each holding a paragraph", &divs_of_paragraphs, "", 257},
   };
   std::string thousand;
   for (int i = 0; i < 1000; ++i) thousand += "<div>";
