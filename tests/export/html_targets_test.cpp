@@ -414,7 +414,9 @@ TEST_F(HtmlTargetsTest, TheCidPicturesOfAMimeBodyAreFilesOfThePagesFolder) {
 // (as the server task's page export writes): the page fails whole with the
 // cleaner's line naming the depth, nothing is written to the stream and no
 // file is left in the page's folder; the note is unchanged. No stack is
-// used per level (the sanitized run would crash).
+// used per level (the sanitized run would crash). Paragraphs and cells
+// whose end tags the mail leaves out, as HTML allows, are not nested: their
+// page is written whole.
 TEST_F(HtmlTargetsTest, AMimeBodyNestedTooDeepFailsWholeWithItsLine) {
   constexpr int kDeep = 200000;
   const auto repeat = [](const std::string& piece, int n) {
@@ -426,12 +428,15 @@ TEST_F(HtmlTargetsTest, AMimeBodyNestedTooDeepFailsWholeWithItsLine) {
   struct Case {
     const char* what;
     std::string html;
+    bool refused;
   };
   const std::vector<Case> cases = {
-      {"balanced divs", repeat("<div>", kDeep) + "deep text" + repeat("</div>", kDeep)},
-      {"unclosed bold", repeat("<b>", kDeep) + "deep text"},
-      {"tables in cells", repeat("<table><tr><td>", kDeep) + "deep text"},
-      {"spans with attributes", repeat("<span style=\"color:red\" class=\"c\">", kDeep) + "deep"},
+      {"balanced divs", repeat("<div>", kDeep) + "deep text" + repeat("</div>", kDeep), true},
+      {"unclosed bold", repeat("<b>", kDeep) + "deep text", true},
+      {"tables in cells", repeat("<table><tr><td>", kDeep) + "deep text", true},
+      {"spans with attributes", repeat("<span style=\"color:red\" class=\"c\">", kDeep) + "deep", true},
+      {"paragraphs and cells without end tags",
+       repeat("<p>para", 1500) + "<table><tr>" + repeat("<td>cell", 1500) + "</table>deep text", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -452,6 +457,14 @@ TEST_F(HtmlTargetsTest, AMimeBodyNestedTooDeepFailsWholeWithItsLine) {
     const std::string options = "WrapMailFields=yes BasePathname='" + path + "'";
     VexilRTItem item(session_.get());
     item.ConnectMimeBackend(note_, "Body", 0, 0);
+    if (!c.refused) {
+      item.ExportToHTML(path.c_str(), "HTML", options.c_str(), 0, nullptr);
+      EXPECT_EQ(item.status, NOERROR);
+      const std::string page = testing::ReadFile(path);
+      EXPECT_NE(page.find("From:"), std::string::npos);
+      EXPECT_NE(page.find("deep text"), std::string::npos);
+      continue;
+    }
     {
       testing::LogCapture log;
       item.ExportToHTML(path.c_str(), "HTML", options.c_str(), 0, nullptr);
