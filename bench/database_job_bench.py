@@ -8,14 +8,13 @@ of the database opened, written back unchanged and closed through the same
 platform layer (qvbench's BM_MailBoxCopyFloor). For each it prints documents
 per second, CPU seconds per document and the peak resident memory, then the
 ratio of each job's speed to the floor's. The run fails when the floor did
-not copy every memo or a job did not convert every memo.
-Usage: database_job_bench.py <build dir> [memos]"""
+not copy every memo or a job did not convert every memo."""
 import os
 import re
 import sys
 import tempfile
 
-from mailbox_bench import copy_floor, data_directory, measured, memo, programs
+from mailbox_bench import argument_parser, copy_floor, data_directory, measured, memo, programs
 
 
 ALL_VIEW = {"class": "view", "title": "($All)",
@@ -24,9 +23,12 @@ ALL_VIEW = {"class": "view", "title": "($All)",
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    qvdb, task, qvbench = programs(build)
+    parser = argument_parser(__doc__)
+    parser.add_argument("memos", nargs="?", type=int, default=2000,
+                        help="memos in the database (default 2000)")
+    args = parser.parse_args()
+    memos = args.memos
+    qvdb, task, qvbench = programs(args.build)
     with tempfile.TemporaryDirectory() as data:
         ini, env = data_directory(data, qvdb, [memo(n, held=False) for n in range(memos)] + [ALL_VIEW],
                                   ("all.nsf", "view.nsf", "copy.nsf"))

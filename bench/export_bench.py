@@ -10,8 +10,7 @@ through the same platform layer (qvbench's BM_ExportCopyFloor). For each it
 prints documents per second, CPU seconds per document and the peak resident
 memory, then the ratio of the floor's speed to the export's. The run fails
 when the floor did not read every document or an export did not write every
-one.
-Usage: export_bench.py <build dir> [documents] [core]"""
+one."""
 import json
 import os
 import re
@@ -19,7 +18,7 @@ import sys
 import tempfile
 
 import mailbox_bench
-from mailbox_bench import data_directory, measured, memo, programs
+from mailbox_bench import argument_parser, data_directory, measured, memo, programs
 
 
 def appointment(n):
@@ -67,10 +66,15 @@ def export(task, ini, env, data, database, fmt, out, documents):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    documents = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    mailbox_bench.CORE = sys.argv[3] if len(sys.argv) > 3 else "0"
-    qvdb, task, qvbench = programs(build)
+    parser = argument_parser(__doc__)
+    parser.add_argument("documents", nargs="?", type=int, default=2000,
+                        help="documents of each kind (default 2000)")
+    parser.add_argument("core", nargs="?", default="0",
+                        help="the core every measured process is pinned to (default 0)")
+    args = parser.parse_args()
+    documents = args.documents
+    mailbox_bench.CORE = args.core
+    qvdb, task, qvbench = programs(args.build)
     rows = []
     with tempfile.TemporaryDirectory(dir=os.environ.get("QV_BENCH_DIR")) as data:
         for what, notes, formats in (

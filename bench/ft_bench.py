@@ -2,11 +2,11 @@
 """Full-text query speed: `qvdb ft` of a word found in every note of a
 50,000-note database, against the same query run by SQLite's own shell on
 the same file (the index's terms joined with the notes, universal ids out).
-Prints both times and their ratio. Usage: ft_bench.py <qvdb> [notes]"""
+Prints both times and their ratio."""
+import argparse
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -23,8 +23,14 @@ def best_of(runs, command, env):
 
 
 def main():
-    qvdb = sys.argv[1]
-    notes = int(sys.argv[2]) if len(sys.argv) > 2 else 50000
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("qvdb", help="the qvdb program to measure")
+    parser.add_argument("notes", nargs="?", type=int, default=50000,
+                        help="notes in the database (default 50000)")
+    args = parser.parse_args()
+    qvdb, notes = args.qvdb, args.notes
+    if not os.access(qvdb, os.X_OK):
+        parser.error("%s is not a program" % qvdb)
     with tempfile.TemporaryDirectory() as data:
         ini = os.path.join(data, "notes.ini")
         with open(ini, "w") as f:

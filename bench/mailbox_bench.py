@@ -14,9 +14,8 @@ on the open handle), and what it adds to the reading of the memos that
 follows on that handle against the same reading of a fourth copy without
 the check (BM_MailBoxRead). The run fails when the floor did not copy every memo or ran
 implausibly short, when the check did not run or the readings did not open
-every memo, and when the pass did not handle every memo.
-Usage: mailbox_bench.py <build dir> [memos] [core] [short|corpus|both]
-(core: the core every measured process is pinned to, default 0)"""
+every memo, and when the pass did not handle every memo."""
+import argparse
 import base64
 import glob
 import json
@@ -126,6 +125,25 @@ def measured(command, env, data):
     return wall, usage.ru_utime + usage.ru_stime, rss
 
 
+def build_directory(path):
+    """The absolute path of a build directory given on the command line; an
+    argument error when it is no directory (so a mistyped option is named
+    rather than taken for one)."""
+    if not os.path.isdir(path):
+        raise argparse.ArgumentTypeError("%s is not a build directory" % path)
+    return os.path.abspath(path)
+
+
+def argument_parser(doc):
+    """A command-line parser for a benchmark script: the script's doc text as
+    its help and the build directory as its first argument."""
+    parser = argparse.ArgumentParser(description=doc,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", type=build_directory,
+                        help="the build directory holding qvdb, nQVDelvane64 and bench/qvbench")
+    return parser
+
+
 def programs(build):
     """qvdb, nQVDelvane64 and qvbench of the build directory."""
     return (os.path.join(build, "qvdb"), os.path.join(build, "nQVDelvane64"),
@@ -228,11 +246,16 @@ def pass_over(name, qvdb, task, qvbench, notes, memos):
 
 def main():
     global CORE
-    build = os.path.abspath(sys.argv[1])
-    memos = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    CORE = sys.argv[3] if len(sys.argv) > 3 else "0"
-    forms = sys.argv[4] if len(sys.argv) > 4 else "both"
-    qvdb, task, qvbench = programs(build)
+    parser = argument_parser(__doc__)
+    parser.add_argument("memos", nargs="?", type=int, default=2000,
+                        help="memos in each box (default 2000)")
+    parser.add_argument("core", nargs="?", default="0",
+                        help="the core every measured process is pinned to (default 0)")
+    parser.add_argument("forms", nargs="?", choices=("short", "corpus", "both"), default="both",
+                        help="which boxes to measure (default both)")
+    args = parser.parse_args()
+    memos, CORE, forms = args.memos, args.core, args.forms
+    qvdb, task, qvbench = programs(args.build)
     if forms in ("short", "both"):
         pass_over("short memos", qvdb, task, qvbench, [memo(n) for n in range(memos)], memos)
     if forms in ("corpus", "both"):

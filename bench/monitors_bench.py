@@ -6,8 +6,7 @@ three monitor children that one manager run of nQVDelvane64 starts
 boxes (QRVAMultiProcess=0) measured in the same run. The monitors' time runs
 from the manager's start until every box's monitor file records a clean end;
 the walk's is its process's. Prints memos per second of each and the ratio.
-The run fails when either did not convert every memo.
-Usage: monitors_bench.py <build dir> [memos per box] [cores for taskset]"""
+The run fails when either did not convert every memo."""
 import os
 import shutil
 import subprocess
@@ -15,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from mailbox_bench import data_directory, memo, programs
+from mailbox_bench import argument_parser, data_directory, memo, programs
 
 BOXES = ("mail1.box", "mail2.box", "mail3.box")
 GIVE_UP_S = 3600
@@ -65,10 +64,14 @@ def walk(task, ini, env, cores):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    per_box = int(sys.argv[2]) if len(sys.argv) > 2 else 700
-    cores = sys.argv[3] if len(sys.argv) > 3 else ""
-    qvdb, task, _ = programs(build)
+    parser = argument_parser(__doc__)
+    parser.add_argument("per_box", nargs="?", type=int, default=700,
+                        help="memos in each mail box (default 700)")
+    parser.add_argument("cores", nargs="?", default="",
+                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+    args = parser.parse_args()
+    per_box, cores = args.per_box, args.cores
+    qvdb, task, _ = programs(args.build)
     total = per_box * len(BOXES)
     notes = [memo(n) for n in range(per_box)]
     with tempfile.TemporaryDirectory() as many, tempfile.TemporaryDirectory() as one:

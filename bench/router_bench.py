@@ -6,8 +6,7 @@ same memos deposited through the tests' hook library, which only answers "go
 on". The memos are the Message Processor benchmark's rich-text memos. Prints
 deposits per second of each and the ratio to the baseline; the run fails when
 any run did not store every memo (so also when the baseline did not run), or
-when the converting run did not convert every memo.
-Usage: router_bench.py <build dir> [memos] [threads] [cores for taskset]"""
+when the converting run did not convert every memo."""
 import json
 import os
 import shutil
@@ -16,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from mailbox_bench import data_directory, memo, programs
+from mailbox_bench import argument_parser, data_directory, memo, programs
 
 
 def pinned(command, cores):
@@ -41,12 +40,15 @@ def deposit(router, hook, ini, env, data, deposits, settings, threads, cores):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    build = sys.argv[1]
-    memos = int(sys.argv[2]) if len(sys.argv) > 2 else 500
-    threads = int(sys.argv[3]) if len(sys.argv) > 3 else 4
-    cores = sys.argv[4] if len(sys.argv) > 4 else ""
+    parser = argument_parser(__doc__)
+    parser.add_argument("memos", nargs="?", type=int, default=500,
+                        help="memos deposited in each run (default 500)")
+    parser.add_argument("threads", nargs="?", type=int, default=4,
+                        help="qvrouter's depositing threads (default 4)")
+    parser.add_argument("cores", nargs="?", default="",
+                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+    args = parser.parse_args()
+    build, memos, threads, cores = args.build, args.memos, args.threads, args.cores
     qvdb, _, _ = programs(build)
     router = os.path.join(build, "tools", "qvrouter", "qvrouter")
     mail_hook = os.path.join(build, "libqvmailhook.so")

@@ -19,9 +19,7 @@ $MIMETrack entry, $QRVAVersion "4.6", and `qvdb eml` of it reads in Python's
 email (policy.default) without defect; one saved as it came has its failure
 line; the MIME memos are never held and stay as deposited; the deleted memo
 is gone, deleted by qvrouter and never held. Prints deposits
-per second and memos converted per second over the whole run.
-Usage: router_monitors_run.py <build dir> [memos] [threads] [cores for taskset]
-(defaults: 1,000 memos, 4 threads)"""
+per second and memos converted per second over the whole run."""
 import glob
 import json
 import os
@@ -34,7 +32,7 @@ import time
 from email import policy
 from email.parser import BytesParser
 
-from mailbox_bench import corpus_bodies, data_directory, memo, programs
+from mailbox_bench import argument_parser, corpus_bodies, data_directory, memo, programs
 from monitors_bench import BOXES, GIVE_UP_S, ended, pinned, read_log
 
 
@@ -92,12 +90,15 @@ def memos_to_deposit(count, corpus):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    threads = int(sys.argv[3]) if len(sys.argv) > 3 else 4
-    cores = sys.argv[4] if len(sys.argv) > 4 else ""
+    parser = argument_parser(__doc__)
+    parser.add_argument("count", nargs="?", type=int, default=1000,
+                        help="memos deposited (default 1000)")
+    parser.add_argument("threads", nargs="?", type=int, default=4,
+                        help="qvrouter's depositing threads (default 4)")
+    parser.add_argument("cores", nargs="?", default="",
+                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+    args = parser.parse_args()
+    build, count, threads, cores = args.build, args.count, args.threads, args.cores
     corpus = os.environ.get("QV_CORPUS_DIR",
                             os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
     qvdb, task, _ = programs(build)
