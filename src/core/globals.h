@@ -71,6 +71,13 @@ struct KeptOptionText {
   std::string text;
   std::vector<MimeOptionAnswer> answers;
   std::uint64_t lastUsed = 0;  // MimeOptionTexts::clock when a call last took it
+  // The part of the tracking item's text that is the same for every message
+  // of this option text (export/mime_inplace), and the settings version it
+  // was made at: made again only when the settings may have changed.
+  std::string trackLead;
+  bool trackLeadWhole = false;  // MimeTrack= given: the lead is the whole text
+  bool trackLeadMade = false;
+  DWORD trackLeadSettings = 0;
 };
 // Option texts kept: the most a pass alternates between.
 constexpr int kMimeOptionTextSlots = 2;

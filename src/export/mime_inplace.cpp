@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -463,6 +464,26 @@ void StoreHeaderItems(MimeWriter* w) {
              static_cast<DWORD>(id.size()));
 }
 
+// The tracking text of the message: its lead kept with the option text's
+// answers and made again only when the settings version moved, so a pass
+// reads no setting for it per message.
+void WriteTrackText(MimeWriter* w, char* out, DWORD capacity) {
+  KeptOptionText* kept = w->optionAnswers;
+  if (kept == nullptr || w->mimeOptions != w->answeredOptions) {
+    BuildMimeTrackText(w->mimeOptions, out, capacity);
+    return;
+  }
+  const DWORD settings = EnvSettingsVersion();
+  if (!kept->trackLeadMade || kept->trackLeadSettings != settings) {
+    MimeTrackLead lead = MakeMimeTrackLead(w->mimeOptions);
+    kept->trackLead = std::move(lead.text);
+    kept->trackLeadWhole = lead.whole;
+    kept->trackLeadMade = true;
+    kept->trackLeadSettings = settings;
+  }
+  MimeTrackTextFromLead(kept->trackLead, kept->trackLeadWhole, out, capacity);
+}
+
 // The marking items, the tracking item and, when asked, the save.
 void Finish(MimeWriter* w) {
   if (w->pending != NOERROR) return;
@@ -470,7 +491,7 @@ void Finish(MimeWriter* w) {
   ItemSetText(note, "$NoteHasNativeMIME", "1", 1);
   ItemSetText(note, "$MsgTrackFlags", "0", 1);
   char track[kTrackTextSize];
-  BuildMimeTrackText(w->mimeOptions, track, sizeof track);
+  WriteTrackText(w, track, sizeof track);
   STATUS status = ItemSetText(note, "$MIMETrack", track, static_cast<WORD>(std::strlen(track)));
   char value[kValueSize];
   const bool keep_unsaved =
@@ -506,12 +527,40 @@ void MimeBlockPartFail(MimeWriter* w, STATUS status) {
   PartFailed(w, status != NOERROR ? status : ERR_QV_BUFFER_TOO_SMALL);
 }
 
-void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity) {
-  if (capacity == 0) return;
-  out[0] = '\0';
+MimeTrackLead MakeMimeTrackLead(const char* mime_options) {
+  MimeTrackLead lead;
   char value[kValueSize];
   if (GetOptionValue(mime_options, "MimeTrack=", value)) {
-    std::snprintf(out, capacity, "%s", value);
+    lead.text = value;
+    lead.whole = true;
+    return lead;
+  }
+  char title[kVersionTitleSize];
+  ProductVersionTitle(title, sizeof title);
+  lead.text = "Itemized by ";
+  lead.text += title;
+  char user[kValueSize];
+  char canonical[kValueSize];
+  char abbreviated[kValueSize];
+  if (UserGetName(user, sizeof user) != NOERROR ||
+      NameCanonicalize(user, canonical, sizeof canonical) != NOERROR ||
+      NameAbbreviate(canonical, abbreviated, sizeof abbreviated) != NOERROR)
+    return lead;
+  if (GetOptionValue(mime_options, "ProcName=", value) && value[0] != '\0') {
+    lead.text += " in '";
+    lead.text += value;
+    lead.text += "'";
+  }
+  lead.text += " on ";
+  lead.text += abbreviated;
+  return lead;
+}
+
+void MimeTrackTextFromLead(const std::string& lead, bool whole, char* out, DWORD capacity) {
+  if (capacity == 0) return;
+  out[0] = '\0';
+  if (whole) {
+    std::snprintf(out, capacity, "%s", lead.c_str());
     return;
   }
   INTLFORMAT intl;
@@ -532,31 +581,9 @@ void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity) {
   std::snprintf(hundredths, sizeof hundredths, ".%02lu",
                 static_cast<unsigned long>(TimeGetTicks() % 100));
   std::strcat(time_text, hundredths);
-  const char* at = time_length > 0 ? " at " : "";
-  char title[kVersionTitleSize];
-  ProductVersionTitle(title, sizeof title);
-
-  char user[kValueSize];
-  char canonical[kValueSize];
-  char abbreviated[kValueSize];
-  std::string text = "Itemized by ";
-  text += title;
-  if (UserGetName(user, sizeof user) != NOERROR ||
-      NameCanonicalize(user, canonical, sizeof canonical) != NOERROR ||
-      NameAbbreviate(canonical, abbreviated, sizeof abbreviated) != NOERROR) {
-    text += at;
-    text += time_text;
-  } else {
-    if (GetOptionValue(mime_options, "ProcName=", value) && value[0] != '\0') {
-      text += " in '";
-      text += value;
-      text += "'";
-    }
-    text += " on ";
-    text += abbreviated;
-    text += at;
-    text += time_text;
-  }
+  std::string text = lead;
+  if (time_length > 0) text += " at ";
+  text += time_text;
   // At most capacity - 1 bytes, cut after the last whole character.
   DWORD keep = 0;
   const DWORD limit = capacity - 1;
@@ -571,6 +598,11 @@ void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity) {
   }
   std::memcpy(out, text.data(), keep);
   out[keep] = '\0';
+}
+
+void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity) {
+  const MimeTrackLead lead = MakeMimeTrackLead(mime_options);
+  MimeTrackTextFromLead(lead.text, lead.whole, out, capacity);
 }
 
 void WriteMimeInPlace(MimeWriter* w) {

@@ -69,4 +69,19 @@ void MimeBlockPartFail(MimeWriter* w, STATUS status);
 // and the time of day.
 void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity);
 
+// The part of that tracking text that stays the same from message to
+// message: the MimeTrack= value (whole set: the text is that value alone),
+// else "Itemized by" the version title, the process name and the identity.
+// It reads the settings (the identity), so a pass makes it once per option
+// text and settings version.
+struct MimeTrackLead {
+  std::string text;
+  bool whole = false;
+};
+MimeTrackLead MakeMimeTrackLead(const char* mime_options);
+// The tracking text of a lead (its text and whole flag) into out as
+// BuildMimeTrackText writes it: the lead followed, unless whole, by " at "
+// and the time of day.
+void MimeTrackTextFromLead(const std::string& lead, bool whole, char* out, DWORD capacity);
+
 }  // namespace qv

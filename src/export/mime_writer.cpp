@@ -471,6 +471,7 @@ void TakeOptionAnswers(MimeWriter* w) {
       if (s.lastUsed < slot->lastUsed) slot = &s;
     slot->text = w->mimeOptions;
     slot->answers.clear();
+    slot->trackLeadMade = false;
   }
   slot->lastUsed = ++kept.clock;
   w->optionAnswers = slot;

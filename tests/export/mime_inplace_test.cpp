@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/globals.h"
@@ -705,6 +706,30 @@ TEST_F(MimeInPlace, TrackingTextForms) {
         EXPECT_TRUE(c >= '0' && c <= shape[i]) << track;
     }
   }
+  // The lead is kept with its option text from message to message and made
+  // again when the settings change: each new server name shows in the next
+  // message, and the text's slot holds the lead of the last.
+  const char* const kept_options = "ProcName='AddIn'";
+  for (const auto& [server, shown] : {std::pair{"CN=Mail02/O=Acme", "Mail02/Acme"},
+                                      std::pair{"CN=Mail03/OU=West/O=Acme", "Mail03/West/Acme"}}) {
+    SCOPED_TRACE(server);
+    EnvSetText("ServerName", server);
+    for (int message = 0; message < 2; ++message) {
+      SetBody(kPlainBody);
+      Convert(kept_options);
+      EXPECT_EQ(item_->status, 0);
+      const std::string lead = "Itemized by " + title + " in 'AddIn' on " + shown + " at ";
+      EXPECT_EQ(TextOf(note_, "$MIMETrack").rfind(lead, 0), 0u) << TextOf(note_, "$MIMETrack");
+    }
+  }
+  bool slot_found = false;
+  for (const KeptOptionText& slot : session_->globals->mimeWork.options.slots) {
+    if (slot.text != kept_options) continue;
+    slot_found = true;
+    EXPECT_TRUE(slot.trackLeadMade);
+    EXPECT_EQ(slot.trackLead, "Itemized by " + title + " in 'AddIn' on Mail03/West/Acme");
+  }
+  EXPECT_TRUE(slot_found);
   // A process name of 5,000 characters: bounded to 4,095.
   const std::string options = "ProcName='" + std::string(5000, 'p') + "'";
   char text[4096];
