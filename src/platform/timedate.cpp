@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace qv {
 namespace {
@@ -65,13 +66,28 @@ struct MachineZone {
   bool dst = false;
 };
 
+// How long the machine's zone is taken as last read: a change of the zone
+// file is seen within this time, a change of TZ at once.
+constexpr time_t kMachineZoneKeptSeconds = 60;
+
 // The machine's standard zone and DST rule as they are this year: the zone
-// database's global "daylight" also counts rules of past decades.
+// database's global "daylight" also counts rules of past decades. Every
+// date and time of a note asks for it, so the answer is kept: it is read
+// again (tzset, which looks at the zone file, and two mktime) when TZ
+// changed or the kept answer is a minute old.
 MachineZone Machine() {
   static std::mutex mu;
+  static MachineZone kept;
+  static time_t kept_at = 0;
+  static bool kept_tz_set = false;
+  static std::string kept_tz;
   std::lock_guard<std::mutex> g(mu);
-  tzset();
   time_t now = time(nullptr);
+  const char* tz = std::getenv("TZ");
+  if (kept_at != 0 && now >= kept_at && now - kept_at < kMachineZoneKeptSeconds &&
+      kept_tz_set == (tz != nullptr) && (tz == nullptr || kept_tz == tz))
+    return kept;
+  tzset();
   struct tm tm {};
   localtime_r(&now, &tm);
   int year = tm.tm_year;
@@ -97,6 +113,10 @@ MachineZone Machine() {
   }
   if (!have_std) std_off = tm.tm_gmtoff - (tm.tm_isdst > 0 ? 3600 : 0);
   z.west_minutes = static_cast<int>(-std_off / 60);
+  kept = z;
+  kept_at = now;
+  kept_tz_set = tz != nullptr;
+  kept_tz = tz != nullptr ? tz : "";
   return z;
 }
 
