@@ -568,18 +568,52 @@ STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out) {
   return NOERROR;
 }
 
+namespace {
+
+// A new object without an owner note: the next object id and the row in one
+// transaction (a savepoint inside the caller's), its data the size bytes
+// given, or size zero bytes when bytes is null. The data goes in with the
+// row, so an object made with its bytes is written once, not cleared first
+// and written again.
+STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const void* bytes,
+                    DWORD* object_id) {
+  Transaction tx(d->sql);
+  if (tx.status() != NOERROR) return tx.status();
+  Stmt q(d->sql, "SELECT next_object_id FROM dbinfo WHERE id = 1");
+  if (!q.ok() || q.step() != SQLITE_ROW) return ERR_QV_CORRUPT;
+  DWORD id = static_cast<DWORD>(sqlite3_column_int64(q.s, 0));
+  Stmt u(d->sql, "UPDATE dbinfo SET next_object_id = ? WHERE id = 1");
+  Stmt ins(d->sql,
+           "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
+           "VALUES (?, ?, ?, NULL, ?)");
+  if (!u.ok() || !ins.ok()) return ERR_QV_DATABASE;
+  sqlite3_bind_int64(u.s, 1, static_cast<std::int64_t>(id) + 1);
+  if (u.step() != SQLITE_DONE) return SqlStatus(u.rc);
+  sqlite3_bind_int64(ins.s, 1, id);
+  sqlite3_bind_int(ins.s, 2, obj_class);
+  sqlite3_bind_int(ins.s, 3, privileges);
+  if (bytes != nullptr)
+    sqlite3_bind_blob64(ins.s, 4, size != 0 ? bytes : "", size, SQLITE_STATIC);
+  else
+    sqlite3_bind_zeroblob64(ins.s, 4, size);
+  if (ins.step() != SQLITE_DONE) return SqlStatus(ins.rc);
+  const STATUS s = tx.Commit();
+  if (s != NOERROR) return s;
+  d->pending_objects.push_back(id);
+  *object_id = id;
+  return NOERROR;
+}
+
+}  // namespace
+
 STATUS AllocObjectWithBytes(DBHANDLE handle, const std::vector<BYTE>& bytes, DWORD* id) {
   Db* db = nullptr;
   STATUS s = GetOpenDb(handle, &db);
   if (s != NOERROR) return s;
-  s = NSFDbAllocObject(handle, static_cast<DWORD>(bytes.size()), NOTE_CLASS_OBJECT_FILE, 0, id);
-  if (s != NOERROR) return s;
-  Stmt up(db->sql, "UPDATE objects SET data = ? WHERE object_id = ?");
-  if (!up.ok()) return SqlStatus(up.rc);
-  sqlite3_bind_blob64(up.s, 1, bytes.empty() ? "" : static_cast<const void*>(bytes.data()),
-                      bytes.size(), SQLITE_STATIC);
-  sqlite3_bind_int64(up.s, 2, *id);
-  return SqlStatus(up.step());
+  if (id == nullptr) return ERR_QV_BAD_ARGUMENT;
+  return InsertObject(db, static_cast<DWORD>(bytes.size()), NOTE_CLASS_OBJECT_FILE, 0,
+                      bytes.data() != nullptr ? bytes.data() : reinterpret_cast<const BYTE*>(""),
+                      id);
 }
 
 }  // namespace nsf
@@ -1097,28 +1131,7 @@ STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD obj_class, WORD privileges
   STATUS s = GetOpenDb(db, &d);
   if (s != NOERROR) return s;
   if (object_id == nullptr) return ERR_QV_BAD_ARGUMENT;
-  Transaction tx(d->sql);
-  if (tx.status() != NOERROR) return tx.status();
-  Stmt q(d->sql, "SELECT next_object_id FROM dbinfo WHERE id = 1");
-  if (!q.ok() || q.step() != SQLITE_ROW) return ERR_QV_CORRUPT;
-  DWORD id = static_cast<DWORD>(sqlite3_column_int64(q.s, 0));
-  Stmt u(d->sql, "UPDATE dbinfo SET next_object_id = ? WHERE id = 1");
-  Stmt ins(d->sql,
-           "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
-           "VALUES (?, ?, ?, NULL, zeroblob(?))");
-  if (!u.ok() || !ins.ok()) return ERR_QV_DATABASE;
-  sqlite3_bind_int64(u.s, 1, static_cast<std::int64_t>(id) + 1);
-  if (u.step() != SQLITE_DONE) return SqlStatus(u.rc);
-  sqlite3_bind_int64(ins.s, 1, id);
-  sqlite3_bind_int(ins.s, 2, obj_class);
-  sqlite3_bind_int(ins.s, 3, privileges);
-  sqlite3_bind_int64(ins.s, 4, size);
-  if (ins.step() != SQLITE_DONE) return SqlStatus(ins.rc);
-  s = tx.Commit();
-  if (s != NOERROR) return s;
-  d->pending_objects.push_back(id);
-  *object_id = id;
-  return NOERROR;
+  return InsertObject(d, size, obj_class, privileges, nullptr, object_id);
 }
 
 STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
