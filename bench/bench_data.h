@@ -3,6 +3,7 @@
 // lives; removed with everything in it afterwards.
 #pragma once
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,15 @@
 #include "platform/status.h"
 
 namespace qvbench {
+
+// Processor time of the calling thread in seconds: a step measured in it
+// gives the same figure on a busy machine, where wall time counts the
+// time the thread waited for a core.
+inline double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Bytes that do not repeat (a writer does not look inside them): the same
 // for the same size and seed.

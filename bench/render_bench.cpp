@@ -7,7 +7,8 @@
 // paragraph definitions as the render's definition list). The same run walks the
 // same records, reading each record's bytes, and reports the render's
 // throughput in MB of stored records per second and render time / walk
-// time. The list bodies and the link bodies are rendered the same way,
+// time, both in processor time of the thread (the ratio holds on a busy
+// machine). The list bodies and the link bodies are rendered the same way,
 // against the walk of their own records.
 #include <benchmark/benchmark.h>
 
@@ -68,8 +69,9 @@ void RenderAgainstWalk(benchmark::State& state, const qvbench::RunNote& body,
       double render_s = 0;
       double walk_s = 0;
       for (auto _ : state) {
-        if (!qvbench::TimeStep(render, &render_s)) state.SkipWithError("render failed");
-        qvbench::TimeStep([&] { qvbench::ReadEveryByte(list->head); return true; }, &walk_s);
+        if (!qvbench::TimeStepOnThread(render, &render_s)) state.SkipWithError("render failed");
+        qvbench::TimeStepOnThread([&] { qvbench::ReadEveryByte(list->head); return true; },
+                                  &walk_s);
       }
       const double n = static_cast<double>(state.iterations());
       if (walk_s <= 0 || n == 0) {

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include "absent_input.h"
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,13 +61,6 @@ std::vector<std::string> TextsOf(const std::string& run, std::size_t* records) {
     at += length + (length & 1);
   }
   return texts;
-}
-
-// Processor time of this thread: the figures hold on a busy machine.
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // One generation's render context with its own buffer and a stream.
@@ -140,21 +132,21 @@ void BM_TextThroughTheSink(benchmark::State& state) {
   double html_s = 0;
   double qp_s = 0;
   for (auto _ : state) {
-    double start = ThreadSeconds();
+    double start = qvbench::ThreadSeconds();
     PlainWalk(texts, null_out, &plain_buffer);
-    walk_s += ThreadSeconds() - start;
+    walk_s += qvbench::ThreadSeconds() - start;
 
     {
       Generation html("");
-      start = ThreadSeconds();
+      start = qvbench::ThreadSeconds();
       if (!html.Render(texts)) state.SkipWithError("HTML render failed");
-      html_s += ThreadSeconds() - start;
+      html_s += qvbench::ThreadSeconds() - start;
     }
     {
       Generation qp("ContentTransferEncoding=quoted-printable");
-      start = ThreadSeconds();
+      start = qvbench::ThreadSeconds();
       if (!qp.Render(texts)) state.SkipWithError("quoted-printable render failed");
-      qp_s += ThreadSeconds() - start;
+      qp_s += qvbench::ThreadSeconds() - start;
     }
   }
   std::fclose(null_out);

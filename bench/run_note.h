@@ -110,6 +110,16 @@ bool TimeStep(Step step, double* seconds) {
   return ok;
 }
 
+// TimeStep in processor time of the thread (ThreadSeconds): for a step that
+// only computes, so that a ratio of two steps holds on a busy machine.
+template <typename Step>
+bool TimeStepOnThread(Step step, double* seconds) {
+  const double start = ThreadSeconds();
+  const bool ok = step();
+  *seconds += ThreadSeconds() - start;
+  return ok;
+}
+
 // The item's records loaded and committed back as its item: the plain load
 // and store an engine run over the same records is compared with. True when
 // both succeeded (the records stored and let go).
