@@ -18,7 +18,8 @@ import sys
 import tempfile
 
 import mailbox_bench
-from mailbox_bench import argument_parser, data_directory, measured, memo, programs
+from mailbox_bench import (add_core_argument, argument_parser, data_directory, measured, memo,
+                           programs)
 
 
 def appointment(n):
@@ -69,8 +70,7 @@ def main():
     parser = argument_parser(__doc__)
     parser.add_argument("documents", nargs="?", type=int, default=2000,
                         help="documents of each kind (default 2000)")
-    parser.add_argument("core", nargs="?", default="0",
-                        help="the core every measured process is pinned to (default 0)")
+    add_core_argument(parser)
     args = parser.parse_args()
     documents = args.documents
     mailbox_bench.CORE = args.core

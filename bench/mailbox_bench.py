@@ -144,6 +144,22 @@ def argument_parser(doc):
     return parser
 
 
+def add_core_argument(parser):
+    """The optional core every measured process is pinned to."""
+    parser.add_argument("core", nargs="?", default="0",
+                        help="the core every measured process is pinned to (default 0)")
+
+
+def add_threads_and_cores_arguments(parser, threads=None):
+    """The optional depositing threads (when a default is given) and the cores
+    handed to taskset."""
+    if threads is not None:
+        parser.add_argument("threads", nargs="?", type=int, default=threads,
+                            help="qvrouter's depositing threads (default %d)" % threads)
+    parser.add_argument("cores", nargs="?", default="",
+                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+
+
 def programs(build):
     """qvdb, nQVDelvane64 and qvbench of the build directory."""
     return (os.path.join(build, "qvdb"), os.path.join(build, "nQVDelvane64"),
@@ -249,8 +265,7 @@ def main():
     parser = argument_parser(__doc__)
     parser.add_argument("memos", nargs="?", type=int, default=2000,
                         help="memos in each box (default 2000)")
-    parser.add_argument("core", nargs="?", default="0",
-                        help="the core every measured process is pinned to (default 0)")
+    add_core_argument(parser)
     parser.add_argument("forms", nargs="?", choices=("short", "corpus", "both"), default="both",
                         help="which boxes to measure (default both)")
     args = parser.parse_args()

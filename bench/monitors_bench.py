@@ -14,7 +14,8 @@ import sys
 import tempfile
 import time
 
-from mailbox_bench import argument_parser, data_directory, memo, programs
+from mailbox_bench import (add_threads_and_cores_arguments, argument_parser, data_directory, memo,
+                           programs)
 
 BOXES = ("mail1.box", "mail2.box", "mail3.box")
 GIVE_UP_S = 3600
@@ -67,8 +68,7 @@ def main():
     parser = argument_parser(__doc__)
     parser.add_argument("per_box", nargs="?", type=int, default=700,
                         help="memos in each mail box (default 700)")
-    parser.add_argument("cores", nargs="?", default="",
-                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+    add_threads_and_cores_arguments(parser)
     args = parser.parse_args()
     per_box, cores = args.per_box, args.cores
     qvdb, task, _ = programs(args.build)

@@ -15,7 +15,8 @@ import sys
 import tempfile
 import time
 
-from mailbox_bench import argument_parser, data_directory, memo, programs
+from mailbox_bench import (add_threads_and_cores_arguments, argument_parser, data_directory, memo,
+                           programs)
 
 
 def pinned(command, cores):
@@ -43,10 +44,7 @@ def main():
     parser = argument_parser(__doc__)
     parser.add_argument("memos", nargs="?", type=int, default=500,
                         help="memos deposited in each run (default 500)")
-    parser.add_argument("threads", nargs="?", type=int, default=4,
-                        help="qvrouter's depositing threads (default 4)")
-    parser.add_argument("cores", nargs="?", default="",
-                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+    add_threads_and_cores_arguments(parser, threads=4)
     args = parser.parse_args()
     build, memos, threads, cores = args.build, args.memos, args.threads, args.cores
     qvdb, _, _ = programs(build)

@@ -32,7 +32,8 @@ import time
 from email import policy
 from email.parser import BytesParser
 
-from mailbox_bench import argument_parser, corpus_bodies, data_directory, memo, programs
+from mailbox_bench import (add_threads_and_cores_arguments, argument_parser, corpus_bodies,
+                           data_directory, memo, programs)
 from monitors_bench import BOXES, GIVE_UP_S, ended, pinned, read_log
 
 
@@ -93,10 +94,7 @@ def main():
     parser = argument_parser(__doc__)
     parser.add_argument("count", nargs="?", type=int, default=1000,
                         help="memos deposited (default 1000)")
-    parser.add_argument("threads", nargs="?", type=int, default=4,
-                        help="qvrouter's depositing threads (default 4)")
-    parser.add_argument("cores", nargs="?", default="",
-                        help="the cores for taskset, e.g. 2-4 (default: not pinned)")
+    add_threads_and_cores_arguments(parser, threads=4)
     args = parser.parse_args()
     build, count, threads, cores = args.build, args.count, args.threads, args.cores
     corpus = os.environ.get("QV_CORPUS_DIR",
