@@ -196,27 +196,50 @@ class ChunkTest : public ::testing::Test {
   NOTEHANDLE note_ = NULLHANDLE;
 };
 
+// The record lines qvdb dump (one second process for all of them) prints
+// for each body's rich-text items of its name, in item order; one list per
+// body, in the order given.
+inline std::vector<std::vector<std::string>> DumpedRecordsOf(const std::string& db,
+                                                             const std::vector<testing::NoteItem>& bodies) {
+  std::vector<std::string> args = {"dump", db};
+  for (const testing::NoteItem& b : bodies) {
+    char note[16];
+    std::snprintf(note, sizeof note, "0x%X", static_cast<unsigned>(b.note));
+    args.push_back(note);
+  }
+  const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  // qvdb prints the notes in the order named, each behind its "note " line.
+  std::vector<std::vector<std::string>> records;
+  std::istringstream in(run.out);
+  std::string line;
+  bool inside = false;
+  std::string head;
+  while (std::getline(in, line)) {
+    if (line.rfind("note ", 0) == 0) {
+      inside = false;
+      if (records.size() < bodies.size()) {
+        head = "item " + bodies[records.size()].name + " type 0x0001 ";
+        records.emplace_back();
+      }
+      continue;
+    }
+    if (line.rfind("item ", 0) == 0) {
+      inside = !records.empty() && line.rfind(head, 0) == 0;
+      continue;
+    }
+    if (inside && line.rfind("    ", 0) == 0) records.back().push_back(line.substr(4));
+  }
+  EXPECT_EQ(records.size(), bodies.size()) << run.err;
+  records.resize(bodies.size());
+  return records;
+}
+
 // The record lines qvdb dump (a second process) prints for the note's
 // rich-text items of the name, in item order.
 inline std::vector<std::string> DumpedRecords(const std::string& db, NOTEID id,
                                               const std::string& name) {
-  char note[16];
-  std::snprintf(note, sizeof note, "0x%X", static_cast<unsigned>(id));
-  const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"dump", db, note});
-  EXPECT_EQ(run.code, 0) << run.err;
-  std::vector<std::string> lines;
-  std::istringstream in(run.out);
-  std::string line;
-  bool inside = false;
-  const std::string head = "item " + name + " type 0x0001 ";
-  while (std::getline(in, line)) {
-    if (line.rfind("item ", 0) == 0) {
-      inside = line.rfind(head, 0) == 0;
-      continue;
-    }
-    if (inside && line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
-  }
-  return lines;
+  return DumpedRecordsOf(db, {{id, name}}).front();
 }
 
 // Note id of the Comment form's design note in a database made by

@@ -68,10 +68,11 @@ TEST_F(EditCorpusTest, TextAndNewLinesAppendedToEveryBodyAreStoredBehindItsRecor
   ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
   const std::vector<Body> bodies = Bodies(db);
   ASSERT_GT(bodies.size(), 20u);
+  // The records of every body before and after the edits, each read by one
+  // qvdb run over all the notes.
+  const std::vector<std::vector<std::string>> dumped_before = DumpedRecordsOf(path, bodies);
   for (const Body& body : bodies) {
     SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
-    const std::vector<std::string> before = DumpedRecords(path, body.note, body.name);
-    ASSERT_FALSE(before.empty());
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
     auto* item = new VexilRTItem(session_.get());
@@ -82,11 +83,17 @@ TEST_F(EditCorpusTest, TextAndNewLinesAppendedToEveryBodyAreStoredBehindItsRecor
     EXPECT_EQ(chunk->AppendText("Hello", 5, "Plain DarkRed 12pt Courier"), NOERROR);
     EXPECT_EQ(chunk->AppendNewLines(0, 1), NOERROR);
     EXPECT_EQ(item->Save(), NOERROR);
-    char face[40] = {};
     delete item;
     NoteClose(note);
-
-    const std::vector<std::string> after = DumpedRecords(path, body.note, body.name);
+  }
+  const std::vector<std::vector<std::string>> dumped_after = DumpedRecordsOf(path, bodies);
+  for (size_t b = 0; b < bodies.size(); ++b) {
+    const Body& body = bodies[b];
+    SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+    const std::vector<std::string>& before = dumped_before[b];
+    ASSERT_FALSE(before.empty());
+    char face[40] = {};
+    const std::vector<std::string>& after = dumped_after[b];
     for (const std::string& line : after) EXPECT_EQ(line.find("records end early"), std::string::npos);
     ASSERT_GT(after.size(), before.size());
     std::vector<std::string> kept = AsEmitted(before);

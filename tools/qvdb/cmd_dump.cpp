@@ -1,4 +1,4 @@
-// qvdb dump: every item of one note with its type, flags and value; rich
+// qvdb dump: every item of each note named, with its type, flags and value; rich
 // text in the readable record form, MIME parts with their headers,
 // attachments with their bytes (base64). --raw prints the stored bytes.
 #include <cstdio>
@@ -103,25 +103,13 @@ qv::STATUS Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v, qv::DWORD len, b
   return qv::NOERROR;
 }
 
-int Dump(int argc, char** argv) {
-  bool raw = false;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--raw") == 0)
-      raw = true;
-    else
-      args.push_back(argv[i]);
-  }
-  if (args.size() != 2) return Fail("dump", "usage: qvdb dump DB NOTEID|UNID [--raw]");
-  qv::DBHANDLE db = qv::NULLHANDLE;
-  if (!OpenDatabase("dump", args[0], &db)) return 1;
+// Prints one note of the open database: its header line, then each item.
+// False when the note cannot be opened or an item's value cannot be read
+// (said on standard error).
+bool DumpNote(qv::DBHANDLE db, const std::string& db_name, const std::string& ref, bool raw) {
   qv::NOTEID id = 0;
   qv::NOTEHANDLE note = qv::NULLHANDLE;
-  qv::STATUS s = qv::NOERROR;
-  if (!OpenNoteRef("dump", db, args[0], args[1], 0, &note, &id)) {
-    qv::DbClose(db);
-    return 1;
-  }
+  if (!OpenNoteRef("dump", db, db_name, ref, 0, &note, &id)) return false;
   qv::ORIGINATORID oid;
   qv::WORD cls = 0;
   qv::TIMEDATE modified;
@@ -136,7 +124,7 @@ int Dump(int argc, char** argv) {
   qv::DWORD len = 0;
   qv::STATUS failed = qv::NOERROR;
   std::string failed_item;
-  s = qv::NSFItemInfo(note, nullptr, 0, &item, &type, &value, &len);
+  qv::STATUS s = qv::NSFItemInfo(note, nullptr, 0, &item, &type, &value, &len);
   while (s == qv::NOERROR) {
     char name[256];
     qv::WORD flags = 0;
@@ -161,12 +149,35 @@ int Dump(int argc, char** argv) {
     s = qv::NSFItemInfoNext(note, item, nullptr, 0, &item, &type, &value, &len);
   }
   qv::NoteClose(note);
+  if (failed != qv::NOERROR) {
+    DbFail("dump", db_name, "item '" + Printable(failed_item) + "' of note " + Printable(ref), failed);
+    return false;
+  }
+  return true;
+}
+
+// Every note named, in the order given, from one opening of the database
+// (a caller reading many notes pays one program start); the exit status
+// fails when any of them could not be printed whole.
+int Dump(int argc, char** argv) {
+  bool raw = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--raw") == 0)
+      raw = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() < 2) return Fail("dump", "usage: qvdb dump DB NOTEID|UNID... [--raw]");
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  if (!OpenDatabase("dump", args[0], &db)) return 1;
+  bool whole = true;
+  for (size_t i = 1; i < args.size(); ++i)
+    if (!DumpNote(db, args[0], args[i], raw)) whole = false;
   qv::DbClose(db);
-  if (failed != qv::NOERROR)
-    return DbFail("dump", args[0], "item '" + Printable(failed_item) + "' of note " + Printable(args[1]), failed);
-  return 0;
+  return whole ? 0 : 1;
 }
 
 }  // namespace
-QVDB_COMMAND("dump", "DB NOTEID|UNID [--raw]", "print the items of a note", Dump, true);
+QVDB_COMMAND("dump", "DB NOTEID|UNID... [--raw]", "print the items of notes", Dump, true);
 }  // namespace qvdb
