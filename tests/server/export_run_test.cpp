@@ -104,6 +104,7 @@ class ExportRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     corpus_ = new std::vector<testing::CorpusRichTextItem>(testing::CorpusRichText());
+    exported_ = new std::map<std::string, Run>;
     dir_ = new testing::TempDataDir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
     testing::WriteFile(dir_->File("agenda.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"Agenda: one, two; three\"\n");
     json notes = json::array();
@@ -147,6 +148,8 @@ class ExportRun : public ::testing::Test {
     ImportBox(*dir_, "real.nsf", notes);
   }
   static void TearDownTestSuite() {
+    delete exported_;
+    exported_ = nullptr;
     delete dir_;
     delete corpus_;
     dir_ = nullptr;
@@ -183,6 +186,15 @@ class ExportRun : public ::testing::Test {
 
   static json Check(const std::string& format, const std::string& path) { return ExportRunCheck(format, path); }
 
+  // The database exported in the format to the folder "out-<format>", with
+  // no further options: run once for the suite, since the tests that read
+  // these files only read them.
+  static const Run& ExportedToFolder(const std::string& format) {
+    auto [at, fresh] = exported_->try_emplace(format);
+    if (fresh) at->second = Export({}, {"-fmt:" + format, "-dir:" + Fresh("out-" + format)});
+    return at->second;
+  }
+
   static std::string Fresh(const std::string& name) {
     fs::remove_all(dir_->File(name));
     return dir_->File(name);
@@ -190,10 +202,12 @@ class ExportRun : public ::testing::Test {
 
   static std::vector<testing::CorpusRichTextItem>* corpus_;
   static testing::TempDataDir* dir_;
+  static std::map<std::string, Run>* exported_;
 };
 
 std::vector<testing::CorpusRichTextItem>* ExportRun::corpus_ = nullptr;
 testing::TempDataDir* ExportRun::dir_ = nullptr;
+std::map<std::string, ExportRun::Run>* ExportRun::exported_ = nullptr;
 
 // The mail of the database in each format, to a folder and to standard
 // output: as many messages as the summary says were exported, each read
@@ -220,10 +234,8 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string out = Fresh("out-" + c.format);
-    std::vector<std::string> args = {"-fmt:" + c.format};
-    if (c.to_folder) args.push_back("-dir:" + out);
-    const Run run = Export({}, args);
+    const std::string out = c.to_folder ? dir_->File("out-" + c.format) : Fresh("out-" + c.format + "-stdout");
+    const Run run = c.to_folder ? ExportedToFolder(c.format) : Export({}, {"-fmt:" + c.format});
     const long exported = run.summary.processed - run.summary.skipped - run.summary.failed;
     // Rich text the renderer cannot write whole yet fails with its line;
     // nothing else does.
@@ -295,8 +307,8 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
 TEST_F(ExportRun, BrowsersShowEveryPage) {
   for (const std::string format : {"htm", "mht"}) {
     SCOPED_TRACE(format);
-    const std::string out = Fresh("out-browser-" + format);
-    const Run run = Export({}, {"-fmt:" + format, "-dir:" + out});
+    const std::string out = dir_->File("out-" + format);
+    const Run& run = ExportedToFolder(format);
     const long exported = run.summary.processed - run.summary.skipped - run.summary.failed;
     const testing::ProgramRun r = testing::RunProgram(kPython, {kChecker, "chromium-" + format, out});
     if (r.code == 77) GTEST_SKIP() << "Chromium is not installed";
