@@ -1,5 +1,6 @@
 # Writes the ctest tests of one GoogleTest program (cmake -P, after its link):
-# one per suite, or per shard of a suite with more than SHARD_CASES cases.
+# one per suite, or per shard of a suite with more than SHARD_CASES cases;
+# small suites share one (below).
 # Inputs: -DPROGRAM=<program> -DOUT=<ctest file> -DWORKDIR=<directory>
 #         -DRESULTS=<XML report directory> -DSHARD_CASES=<n>
 #         -DENVIRONMENT=<VAR=value|...>
@@ -49,9 +50,51 @@ if(EXISTS "${COSTS}")
 endif()
 
 set(text "# Made by GTestSuites.cmake from ${program_name} --gtest_list_tests\n")
+# add_test text of one run of the program: ctest name, gtest filter, XML
+# report, environment, cost.
+function(qv_add_run name filter xml env cost)
+  string(APPEND text
+    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] [==[--gtest_output=xml:${xml}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]\n"
+    "  ENVIRONMENT [==[${env}]==] COST ${cost})\n")
+  set(text "${text}" PARENT_SCOPE)
+endfunction()
+# Small suites without a measured time share a run, up to SHARD_CASES cases
+# in all ("folder:A+B+C"): a sanitized program's start and leak check at
+# exit cost more than most such suites' cases. GoogleTest names each case
+# and failure in the output and the XML report as before.
+set(bundle "")
+set(bundle_cases 0)
+macro(qv_flush_bundle)
+  if(bundle)
+    list(GET bundle 0 first)
+    string(REPLACE ";" "+" bundle_name "${bundle}")
+    string(REPLACE ";" ".*:" bundle_filter "${bundle}")
+    string(REPLACE "/" "_" file_first "${first}")
+    list(LENGTH bundle bundle_suites)
+    if(bundle_suites EQUAL 1)
+      set(bundle_xml "${RESULTS}/${program_name}.${file_first}.xml")
+    else()
+      set(bundle_xml "${RESULTS}/${program_name}.${file_first}+${bundle_suites}.xml")
+    endif()
+    qv_add_run("${folder}:${bundle_name}" "${bundle_filter}.*" "${bundle_xml}" "${ENVIRONMENT}" ${bundle_cases})
+  endif()
+  set(bundle "")
+  set(bundle_cases 0)
+endmacro()
 foreach(suite IN LISTS suites)
   if(count_${suite} EQUAL 0)
     continue()  # only disabled cases
+  endif()
+  string(MAKE_C_IDENTIFIER "${folder}:${suite}" suite_key)
+  if(count_${suite} LESS SHARD_CASES AND NOT DEFINED measured_${suite_key})
+    math(EXPR with "${bundle_cases} + ${count_${suite}}")
+    if(with GREATER SHARD_CASES)
+      qv_flush_bundle()
+    endif()
+    list(APPEND bundle "${suite}")
+    math(EXPR bundle_cases "${bundle_cases} + ${count_${suite}}")
+    continue()
   endif()
   math(EXPR shards "(${count_${suite}} + ${SHARD_CASES} - 1) / ${SHARD_CASES}")
   string(REPLACE "/" "_" file_suite "${suite}")
@@ -73,10 +116,8 @@ foreach(suite IN LISTS suites)
     if(DEFINED measured_${cost_key})
       set(cost ${measured_${cost_key}})
     endif()
-    string(APPEND text
-      "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] [==[--gtest_output=xml:${xml}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]\n"
-      "  ENVIRONMENT [==[${env}]==] COST ${cost})\n")
+    qv_add_run("${name}" "${suite}.*" "${xml}" "${env}" ${cost})
   endforeach()
 endforeach()
+qv_flush_bundle()
 file(WRITE "${OUT}" "${text}")
