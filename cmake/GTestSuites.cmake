@@ -2,7 +2,7 @@
 # one per suite, or per shard of a suite with more than SHARD_CASES cases;
 # small suites share one (below).
 # Inputs: -DPROGRAM=<program> -DOUT=<ctest file> -DWORKDIR=<directory>
-#         -DRESULTS=<XML report directory> -DSHARD_CASES=<n>
+#         -DRESULTS=<XML report directory> -DSHARD_CASES=<n> -DBUNDLE_CASES=<n>
 #         -DENVIRONMENT=<VAR=value|...>
 #         -DCOSTS=<file of "name seconds" lines: measured test times>
 cmake_minimum_required(VERSION 3.22)
@@ -59,10 +59,13 @@ function(qv_add_run name filter xml env cost)
     "  ENVIRONMENT [==[${env}]==] COST ${cost})\n")
   set(text "${text}" PARENT_SCOPE)
 endfunction()
-# Small suites without a measured time share a run, up to SHARD_CASES cases
+# Small suites without a measured time share a run, up to BUNDLE_CASES cases
 # in all ("folder:A+B+C"): a sanitized program's start and leak check at
 # exit cost more than most such suites' cases. GoogleTest names each case
 # and failure in the output and the XML report as before.
+if(NOT BUNDLE_CASES)
+  set(BUNDLE_CASES 24)
+endif()
 set(bundle "")
 set(bundle_cases 0)
 macro(qv_flush_bundle)
@@ -89,7 +92,7 @@ foreach(suite IN LISTS suites)
   string(MAKE_C_IDENTIFIER "${folder}:${suite}" suite_key)
   if(count_${suite} LESS SHARD_CASES AND NOT DEFINED measured_${suite_key})
     math(EXPR with "${bundle_cases} + ${count_${suite}}")
-    if(with GREATER SHARD_CASES)
+    if(with GREATER BUNDLE_CASES)
       qv_flush_bundle()
     endif()
     list(APPEND bundle "${suite}")

@@ -11,6 +11,9 @@
 # Cases of one suite per shard, at most: a suite with more runs as several
 # ctest tests "Suite/1of3", "Suite/2of3", ... (GoogleTest's own sharding).
 set(QV_GTEST_SHARD_CASES 12 CACHE STRING "Test cases per ctest shard of a large suite")
+# Cases at most in one ctest run of small suites (suites with no measured
+# time in tests/ctest_costs.txt and fewer cases than a shard).
+set(QV_GTEST_BUNDLE_CASES 24 CACHE STRING "Test cases per ctest run of small suites")
 set(QV_GTEST_RESULTS_DIR "${CMAKE_BINARY_DIR}/test-results")
 set(QV_GTEST_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
@@ -30,7 +33,8 @@ function(qv_gtest_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUT=${list_file}
             -DWORKDIR=${CMAKE_CURRENT_BINARY_DIR} -DRESULTS=${QV_GTEST_RESULTS_DIR}
-            -DSHARD_CASES=${QV_GTEST_SHARD_CASES} -DENVIRONMENT=${env}
+            -DSHARD_CASES=${QV_GTEST_SHARD_CASES} -DBUNDLE_CASES=${QV_GTEST_BUNDLE_CASES}
+            -DENVIRONMENT=${env}
             -DCOSTS=${QV_GTEST_COSTS}
             -P ${QV_GTEST_SUITES_SCRIPT}
     BYPRODUCTS ${list_file}
