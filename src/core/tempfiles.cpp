@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "core/tempdir.h"
+#include "platform/os.h"
 #include "platform/status.h"
 
 namespace qv {
 
 STATUS TempFileFailureStatus(int error) {
-  return error == ENOSPC || error == EFBIG || error == EDQUOT ? ERR_QV_DISK_FULL
-                                                              : ERR_QV_TEMP_UNUSABLE;
+  return IsDiskFullError(error) ? ERR_QV_DISK_FULL : ERR_QV_TEMP_UNUSABLE;
 }
 
 namespace {

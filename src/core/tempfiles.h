@@ -12,7 +12,7 @@
 namespace qv {
 
 // The status of a temporary file that could not be made or written, from
-// its errno: ERR_QV_DISK_FULL for a full disk (ENOSPC, EFBIG, EDQUOT), else
+// its errno: ERR_QV_DISK_FULL for a full disk (IsDiskFullError), else
 // ERR_QV_TEMP_UNUSABLE (the directory takes no files).
 STATUS TempFileFailureStatus(int error);
 

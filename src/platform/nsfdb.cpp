@@ -5,6 +5,7 @@
 #include "platform/handles.h"
 #include "platform/memory.h"
 #include "platform/nsf_internal.h"
+#include "platform/os.h"
 #include "platform/status.h"
 
 #include <sys/stat.h>
@@ -321,7 +322,7 @@ STATUS SqlStatus(int rc) {
     // limit took no more (SQLite keeps the call's errno), or the folder or
     // mount turned read-only.
     case SQLITE_IOERR:
-      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return ERR_QV_DISK_FULL;
+      if (IsDiskFullError(errno)) return ERR_QV_DISK_FULL;
       if (errno == EROFS || errno == EACCES || errno == EPERM) return ERR_QV_READ_ONLY;
       return ERR_QV_CORRUPT;
     case SQLITE_FULL:

@@ -19,6 +19,7 @@
 #include "core/tracked.h"
 #include "media/images.h"
 #include "platform/base64.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
@@ -169,7 +170,7 @@ class FileDestination : public Destination {
   // full, which ends a pass, not a failure of this mail.
   bool Check(bool ok) {
     if (!ok || std::ferror(f_))
-      status_ = errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? ERR_QV_DISK_FULL : ERR_QV_IO;
+      status_ = IsDiskFullError(errno) ? ERR_QV_DISK_FULL : ERR_QV_IO;
     return status_ == 0;
   }
   std::FILE* f_;
