@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/ics_writer.h"
+#include "export/python_checks.h"
 #include "export/timezone_ics.h"
 #include "html_export_support.h"
 #include "mime_test_support.h"
@@ -58,7 +59,7 @@ inline std::vector<nlohmann::json> ReadCalendars(testing::TempDataDir& dir,
     std::fclose(f);
     args.push_back(path);
   }
-  const testing::ProgramRun run = testing::RunProgram(html_test::Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   EXPECT_EQ(run.code, 0) << run.err;
   std::vector<nlohmann::json> out;
   size_t at = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/python_checks.h"
 #include "support/python.h"
 #include "support/testing.h"
 
@@ -36,7 +37,7 @@ for path in sys.argv[2:]:
   std::vector<std::string> args = {"-c", kScript, folder};
   for (const char* m : {"rfc/002", "malformed/015", "thirdparty/018", "thirdparty/007"})
     args.push_back(mail + "/stalwart/" + m + ".eml");
-  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   std::vector<std::string> names;
   if (run.code != 0) return names;
   for (size_t at = 0; at < run.out.size();) {
@@ -59,9 +60,9 @@ inline std::map<std::string, std::string> MailCorpusImages(const std::string& fo
   for (const char* source : {"rfc/002", "rfc/000", "thirdparty/011", "thirdparty/016"}) {
     const std::string into = folder + "/" + (source + std::strlen(source) - 3);
     std::filesystem::create_directories(into);
-    const testing::ProgramRun run = testing::RunProgram(
-        testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", "extract",
-                            mail + "/stalwart/" + source + ".eml", into});
+    const testing::ProgramRun run = testing::RunPythonCheck(
+        {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", "extract",
+         mail + "/stalwart/" + source + ".eml", into});
     if (run.code != 0) continue;
     const std::string name = run.out.substr(0, run.out.find('\n'));
     images[source] = testing::ReadFile(into + "/" + name);

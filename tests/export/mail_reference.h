@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export/python_checks.h"
 #include "support/testing.h"
 
 namespace qv::testing {
@@ -16,7 +17,7 @@ namespace qv::testing {
 inline nlohmann::json MailReference(const std::vector<std::string>& args) {
   std::vector<std::string> all = {QV_MAIL_REFERENCE};
   all.insert(all.end(), args.begin(), args.end());
-  const ProgramRun run = RunProgram("/usr/bin/python3", all);
+  const ProgramRun run = RunPythonCheck(all);
   EXPECT_EQ(run.code, 0) << run.err;
   return nlohmann::json::parse(run.out, nullptr, false);
 }

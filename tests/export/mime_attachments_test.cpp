@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/mime_internal.h"
+#include "export/python_checks.h"
 #include "mime_test_support.h"
 #include "options/text.h"
 #include "platform/mime_message.h"
@@ -24,7 +25,7 @@ struct Found {
 std::vector<Found> ReadAttachments(const std::vector<std::string>& paths) {
   std::vector<std::string> args = {QV_ATTACHMENT_CHECKER};
   args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   std::vector<Found> out(paths.size());
   size_t at = 0;
   for (Found& f : out) {

@@ -12,6 +12,7 @@
 
 #include "core/optstring.h"
 #include "export/mime_internal.h"
+#include "export/python_checks.h"
 #include "mail_reference.h"
 #include "mime_test_support.h"
 #include "platform/env.h"
@@ -53,7 +54,7 @@ struct Read {
 nlohmann::json RunReader(const std::string& mode, const std::vector<std::string>& paths) {
   std::vector<std::string> args = {QV_HEADER_CHECKER, mode};
   args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   EXPECT_EQ(run.code, 0) << run.err;
   if (mode == "mbox") return nlohmann::json::parse(run.out, nullptr, false);
   nlohmann::json all = nlohmann::json::array();

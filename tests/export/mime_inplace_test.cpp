@@ -16,6 +16,7 @@
 #include "core/status_codes.h"
 #include "export/mime_constants.h"
 #include "export/mime_inplace.h"
+#include "export/python_checks.h"
 #include "mime_test_support.h"
 #include "platform/env.h"
 #include "platform/mime_message.h"
@@ -632,7 +633,7 @@ TEST_F(MimeInPlace, MessageIdKeptOrMadeAndAlwaysAValidMsgId) {
       "    if h.defects or str(h) != v: print(v, h.defects); bad += 1\nsys.exit(bad)\n";
   std::vector<std::string> args = {"-c", script};
   args.insert(args.end(), ids.begin(), ids.end());
-  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 

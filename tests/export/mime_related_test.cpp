@@ -18,6 +18,7 @@
 
 #include "VexilCollection.h"
 #include "export/embedded_pictures.h"
+#include "export/python_checks.h"
 #include "media/base64.h"
 #include "media/extract.h"
 #include "media/mime_parts.h"
@@ -49,8 +50,6 @@ namespace fs = std::filesystem;
                                        << bytes.size();
 }
 
-std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
 // What check_related.py found in one message.
 struct Pictures {
   std::vector<std::string> defects;
@@ -62,7 +61,7 @@ struct Pictures {
 std::vector<Pictures> ReadPictures(const std::vector<std::string>& paths, bool* missing) {
   std::vector<std::string> args = {QV_RELATED_CHECKER};
   args.insert(args.end(), paths.begin(), paths.end());
-  const testing::ProgramRun run = testing::RunProgram(Python(), args);
+  const testing::ProgramRun run = testing::RunPythonCheck(args);
   *missing = run.code == 77;
   std::vector<Pictures> out;
   if (run.code != 0) {

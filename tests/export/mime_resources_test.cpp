@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errhook.h"
+#include "export/python_checks.h"
 #include "records/signatures.h"
 #include "support/stored_images.h"
 #include "html_export_support.h"
@@ -23,7 +24,7 @@ using mime_test::ResourceRef;
 using mime_test::Text;
 
 nlohmann::json Read(const std::string& path) {
-  const testing::ProgramRun run = testing::RunProgram(Python(), {QV_ATTACHMENT_CHECKER, path});
+  const testing::ProgramRun run = testing::RunPythonCheck({QV_ATTACHMENT_CHECKER, path});
   if (run.code != 0) return nlohmann::json{{"error", run.err}, {"code", run.code}};
   return nlohmann::json::parse(run.out, nullptr, false);
 }

@@ -2,6 +2,8 @@
 // every test file that includes them.
 #include "mime_test_support.h"
 
+#include "export/python_checks.h"
+
 namespace qv::mime_test {
 
 std::string StoredRecords(const std::vector<HostRecord>& records) {
@@ -108,7 +110,7 @@ std::vector<BodyLoad> BodyLoads() {
 std::vector<Parsed> ParseMessages(const std::vector<std::string>& paths) {
   std::vector<std::string> args = {QV_MIME_CHECKER};
   args.insert(args.end(), paths.begin(), paths.end());
-  testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  testing::ProgramRun run = testing::RunPythonCheck(args);
   std::vector<Parsed> out(paths.size());
   size_t at = 0;
   for (Parsed& parsed : out) {

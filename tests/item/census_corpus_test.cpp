@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/python_checks.h"
 #include "item_test_support.h"
 #include "platform/cdtext.h"
 #include "records/census.h"
@@ -208,7 +209,7 @@ TEST_F(CensusCorpus, EveryItemAgreesWithAnIndependentCensus) {
     NoteClose(note);
   }
   DbClose(db);
-  const testing::ProgramRun python = testing::RunProgram(testing::Python(), args);
+  const testing::ProgramRun python = testing::RunPythonCheck(args);
   ASSERT_EQ(python.code, 0) << python.err;
   std::istringstream lines(python.out);
   Counters total{};

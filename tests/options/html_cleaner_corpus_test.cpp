@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LSXLsiSession.h"
+#include "export/python_checks.h"
 #include "options/html_cleaner_support.h"
 #include "options/htmlclean.h"
 #include "records/actioncontext.h"
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/options/html_clean_check.py"; }
 
 class MailCorpusHtml : public ::testing::Test {
@@ -34,7 +34,7 @@ class MailCorpusHtml : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     const testing::ProgramRun run =
-        testing::RunProgram(Python(), {Script(), "extract-mail", testing::CorpusDir("mail"), dir_});
+        testing::RunPythonCheck({Script(), "extract-mail", testing::CorpusDir("mail"), dir_});
     if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
     ASSERT_EQ(run.code, 0) << run.out;
     for (const auto& e : fs::directory_iterator(dir_)) {
@@ -67,7 +67,7 @@ TEST_F(MailCorpusHtml, EveryHtmlPartReadsBackWhole) {
     ASSERT_EQ(run.Text(html, options.c_str()), 0);
     testing::WriteFile(page + ".out.html", run.page);
   }
-  const testing::ProgramRun check = testing::RunProgram(Python(), {Script(), "check", dir_});
+  const testing::ProgramRun check = testing::RunPythonCheck({Script(), "check", dir_});
   EXPECT_EQ(check.code, 0) << check.out;
   std::printf("%s", check.out.c_str());
 }

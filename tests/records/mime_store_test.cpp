@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VexilRTItem.h"
+#include "export/python_checks.h"
 #include "media/mime_import.h"
 #include "options/html_cleaner_support.h"
 #include "options/htmlclean.h"
@@ -40,10 +41,6 @@ nlohmann::json Part(int part, const std::string& boundary, const std::string& he
 
 // The universal id of the note the tests import.
 constexpr const char* kMimeUnid = "4D494D4553544F52452054455354E001";
-
-std::string Python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
 
 // Python's email over the message: no defect, and the parts' payloads as
 // bytes, one file each (part-N).
@@ -160,7 +157,7 @@ TEST_F(MimeStoreTest, HtmlPartIsPrintedAndTheOthersGoBackAsTheyWere) {
   ASSERT_EQ(values.size(), parts_.size());
   for (size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(values[i], parts_[i]) << i;
   const std::string path = Eml();
-  const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
+  const testing::ProgramRun read = testing::RunPythonCheck({"-c", kReadBack, path});
   ASSERT_EQ(read.code, 0) << read.out << read.err;
   // The line end before a delimiter belongs to the delimiter.
   EXPECT_EQ(testing::ReadFile(path + ".part-0"), "plain text");
@@ -195,7 +192,7 @@ TEST_F(MimeStoreTest, ThePageIsWrittenInThePartsOwnTransferEncoding) {
     ASSERT_EQ(StoreItemRecords(list_, item_), NOERROR);
     EXPECT_EQ(FileItemCount(), c.spills ? 1 : 0);
     const std::string path = Eml();
-    const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
+    const testing::ProgramRun read = testing::RunPythonCheck({"-c", kReadBack, path});
     ASSERT_EQ(read.code, 0) << read.out << read.err;
     const std::string back = testing::ReadFile(path + ".part-1");
     EXPECT_TRUE(back == page_ || back + "\n" == page_ || back + "\r\n" == page_)
@@ -217,7 +214,7 @@ TEST_F(MimeStoreTest, ALargePageSpillsIntoAnAttachmentReadBackWhole) {
   EXPECT_EQ(flags & 0xC, 0xCu);
   EXPECT_EQ(FileItemCount(), 1);
   const std::string path = Eml();
-  const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
+  const testing::ProgramRun read = testing::RunPythonCheck({"-c", kReadBack, path});
   ASSERT_EQ(read.code, 0) << read.out << read.err;
   EXPECT_TRUE(testing::ReadFile(path + ".part-1") + "\n" == page_) << "the page read back differs";
 }
@@ -307,10 +304,10 @@ TEST_F(MimeStoreTest, TheCorpusSpamBodyImportedFromDxlIsStoredAgain) {
   ASSERT_LT(html_part, values.size()) << "the HTML part was not rebuilt";
 
   const std::string path = Eml("spam.nsf", std::to_string(kSpamNoteId).c_str());
-  const testing::ProgramRun read = testing::RunProgram(Python(), {"-c", kReadBack, path});
+  const testing::ProgramRun read = testing::RunPythonCheck({"-c", kReadBack, path});
   ASSERT_EQ(read.code, 0) << read.out << read.err;
-  const testing::ProgramRun html_read = testing::RunProgram(
-      Python(), {"-c",
+  const testing::ProgramRun html_read = testing::RunPythonCheck(
+      {"-c",
                  "import email, email.policy, sys\n"
                  "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
                  "sys.stdout.buffer.write(m.get_body(('html',)).get_payload(decode=True))\n",
