@@ -80,6 +80,10 @@ def run(cwd, argv, env):
 
 
 def main():
+    # The descriptors the test program had open when it started this
+    # server (a locked file, a pipe a test waits to see closed) are not
+    # kept open for the rest of its run.
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
     requests = sys.stdin.buffer
     answers = sys.stdout.buffer
     while True:
