@@ -18,6 +18,7 @@
 #include "platform/status.h"
 #include "records/fonttable.h"
 #include "records/rtitemstate.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -193,7 +194,7 @@ TEST_F(HeaderFooterTest, QvdbDumpShowsTheRecord) {
   NoteGetInfo(note_, _NOTE_ID, &id);
   char id_text[16];
   std::snprintf(id_text, sizeof id_text, "0x%X", id);
-  const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"dump", "print.nsf", id_text});
+  const testing::ProgramRun run = testing::RunQvdb({"dump", "print.nsf", id_text});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("item $Header type 0x0001 flags 0x0000 length 48"), std::string::npos)
       << run.out;

@@ -29,6 +29,7 @@
 #include "records/rtnotes.h"
 #include "session/xmlprops.h"
 #include "support/host_records.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv::chunk_test {
@@ -135,9 +136,9 @@ class ChunkTest : public ::testing::Test {
   // process) into a new database, and an item connected to its Body.
   VexilRTItem* MailBoxMemo() {
     const std::string db = data_.File("mail.box");
-    EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
-    const testing::ProgramRun run = testing::RunProgram(
-        QVDB_BIN, {"import", db, std::string(QV_FIXTURES) + "/mailbox/mail.box.json"});
+    EXPECT_EQ(testing::RunQvdb({"create", db}).code, 0);
+    const testing::ProgramRun run =
+        testing::RunQvdb({"import", db, std::string(QV_FIXTURES) + "/mailbox/mail.box.json"});
     EXPECT_EQ(run.code, 0) << run.err;
     auto* item = new VexilRTItem(session_.get());
     UNID unid;
@@ -196,7 +197,7 @@ class ChunkTest : public ::testing::Test {
   NOTEHANDLE note_ = NULLHANDLE;
 };
 
-// The record lines qvdb dump (one second process for all of them) prints
+// The record lines qvdb dump (one run for all of them) prints
 // for each body's rich-text items of its name, in item order; one list per
 // body, in the order given.
 inline std::vector<std::vector<std::string>> DumpedRecordsOf(const std::string& db,
@@ -207,7 +208,7 @@ inline std::vector<std::vector<std::string>> DumpedRecordsOf(const std::string& 
     std::snprintf(note, sizeof note, "0x%X", static_cast<unsigned>(b.note));
     args.push_back(note);
   }
-  const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, args);
+  const testing::ProgramRun run = testing::RunQvdb(args);
   EXPECT_EQ(run.code, 0) << run.err;
   // qvdb prints the notes in the order named, each behind its "note " line.
   std::vector<std::vector<std::string>> records;
@@ -235,7 +236,7 @@ inline std::vector<std::vector<std::string>> DumpedRecordsOf(const std::string& 
   return records;
 }
 
-// The record lines qvdb dump (a second process) prints for the note's
+// The record lines qvdb dump prints for the note's
 // rich-text items of the name, in item order.
 inline std::vector<std::string> DumpedRecords(const std::string& db, NOTEID id,
                                               const std::string& name) {
@@ -252,8 +253,8 @@ inline bool ImportCommentForm(const std::string& path) {
   const std::string dir = testing::CorpusDir("notes-cd");
   const std::string form = dir + "/dxl/frostillicus/Forms/Comment.form";
   if (dir.empty() || testing::ReadFile(form).empty()) return false;
-  EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"create", path}).code, 0);
-  EXPECT_EQ(testing::RunProgram(QVDB_BIN, {"import-dxl", path, form}).code, 0);
+  EXPECT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  EXPECT_EQ(testing::RunQvdb({"import-dxl", path, form}).code, 0);
   return true;
 }
 

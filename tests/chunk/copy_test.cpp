@@ -1,7 +1,7 @@
 // Rich text copied into a chunk: subform, page and form bodies of the
 // item's database, whole items of other notes and the targets of other
-// chunks, on a database that qvdb builds from the corpus as a second
-// process and reads back afterwards.
+// chunks, on a database that qvdb's commands build from the corpus and
+// read back afterwards through a database handle of their own.
 #include <map>
 #include <set>
 #include <string>
@@ -15,7 +15,7 @@ namespace qv::chunk_test {
 namespace {
 
 testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
-  return testing::RunProgram(QVDB_BIN, args);
+  return testing::RunQvdb(args);
 }
 
 constexpr NOTEID kDocument = 0x104;  // dollarfonts.xml: Body, CreatedBy, ModifiedBy, DateModified
@@ -171,7 +171,7 @@ TEST_F(CopyChunkTest, DesignBodiesGoIntoTheDocumentWithTheirFieldsMadeItsOwn) {
   delete chunk;
   delete item;
 
-  // Read back in a second process: every record whole, the copied ids
+  // Read back through a handle of its own: every record whole, the copied ids
   // above the base and none twice.
   const testing::ProgramRun dump = Qvdb({"dump", db_path_, "0x104"});
   ASSERT_EQ(dump.code, 0) << dump.err;

@@ -1,6 +1,6 @@
-// Editing bodies of the DXL corpus imported by qvdb as a second process,
-// read back by qvdb dump (the record form of the stored rich text) in a
-// second process after the note was saved.
+// Editing bodies of the DXL corpus imported by qvdb import-dxl, read back
+// by qvdb dump (the record form of the stored rich text) through a
+// database handle of its own after the note was saved.
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -12,7 +12,7 @@ namespace qv::chunk_test {
 namespace {
 
 testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
-  return testing::RunProgram(QVDB_BIN, args);
+  return testing::RunQvdb(args);
 }
 
 // The records as a rebuild emits them again: an empty text directly after

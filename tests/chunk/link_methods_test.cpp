@@ -529,7 +529,7 @@ TEST_F(LinkCorpusTest, CommentFormBodyTakesLinksAnchorsSectionsLayersAndImages) 
   EXPECT_EQ(item->Save(), NOERROR);
   delete item;
 
-  // Read back by a second process.
+  // Read back through a database handle of its own.
   const std::vector<std::string> after = DumpedRecords(path, id, "$Body");
   ASSERT_GT(after.size(), before.size());
   std::vector<long> brackets;

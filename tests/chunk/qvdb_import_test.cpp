@@ -1,4 +1,4 @@
-// Targets of items in databases that qvdb builds as a second process: the
+// Targets of items in databases that qvdb's commands build: the
 // rich-text memo of the mail-box fixture, and design notes imported from
 // the DXL corpus.
 #include <string>
@@ -10,7 +10,7 @@ namespace qv::chunk_test {
 namespace {
 
 testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
-  return testing::RunProgram(QVDB_BIN, args);
+  return testing::RunQvdb(args);
 }
 
 class QvdbChunkTest : public ChunkTest {

@@ -24,10 +24,10 @@ TEST(HtmlMimePages, EveryCorpusMessageAsAPageWithItsHeader) {
   if (files.empty()) GTEST_SKIP() << "mail corpus absent";
   testing::TempDataDir data;
   const std::string db_path = data.File("mail.nsf");
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db_path}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"create", db_path}).code, 0);
   std::vector<std::string> args = {"import-eml", db_path};
   args.insert(args.end(), files.begin(), files.end());
-  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, args);
+  const testing::ProgramRun imported = testing::RunQvdb(args);
   ASSERT_EQ(imported.code, 0) << imported.err;
   const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
   ASSERT_EQ(ids.size(), files.size());

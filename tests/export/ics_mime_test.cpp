@@ -52,7 +52,7 @@ class IcsMime : public IcsTest {
       char ref[16];
       std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
       const testing::ProgramRun run =
-          testing::RunProgram(QVDB_BIN, {"eml", data_.File("mail.nsf"), ref, "--out", path});
+          testing::RunQvdb({"eml", data_.File("mail.nsf"), ref, "--out", path});
       EXPECT_EQ(run.code, 0) << run.err;
     }
     return mime_test::ParseMessage(path);

@@ -43,7 +43,7 @@ inline void ImportCalendarDirectory() {
   const std::string json = std::string(QV_SOURCE_DIR) + "/tests/fixtures/calendar/names.nsf.json";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"create", "names.nsf"},
                                                std::vector<std::string>{"import", "names.nsf", json}}) {
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, args);
+    const testing::ProgramRun run = testing::RunQvdb(args);
     ASSERT_EQ(run.code, 0) << run.err;
   }
 }

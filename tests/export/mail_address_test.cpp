@@ -24,6 +24,7 @@
 #include "platform/status.h"
 #include "platform/timedate.h"
 #include "mail_reference.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -76,7 +77,7 @@ class MailAddress : public ::testing::Test {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"create", "names.nsf"},
           std::vector<std::string>{"import", "names.nsf", json_file}}) {
-      const testing::ProgramRun r = testing::RunProgram(QVDB_BIN, args);
+      const testing::ProgramRun r = testing::RunQvdb(args);
       ASSERT_EQ(r.code, 0) << r.err;
     }
   }
@@ -683,8 +684,8 @@ TEST_F(MailAddress, CorpusSpamMailAddressesAndItemHeaders) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "no corpus";
   const std::string dxl = dir + "/dxl/domino-jnx/testJsonSerialization/spam.xml";
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "spam.nsf"}).code, 0);
-  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import-dxl", "spam.nsf", dxl});
+  ASSERT_EQ(testing::RunQvdb({"create", "spam.nsf"}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb({"import-dxl", "spam.nsf", dxl});
   ASSERT_EQ(imported.code, 0) << imported.err;
   DBHANDLE db = 0;
   ASSERT_EQ(DbOpen(data_.File("spam.nsf").c_str(), &db), NOERROR);

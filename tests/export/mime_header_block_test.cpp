@@ -597,8 +597,8 @@ TEST_F(MimeHeaderBlock, CorpusBodiesWithTheSpamMailItems) {
   if (corpus.empty()) GTEST_SKIP() << "no corpus rich text";
   const std::string dxl = dir + "/dxl/domino-jnx/testJsonSerialization/spam.xml";
   const std::string db_path = data_.File("spam.nsf");
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db_path}).code, 0);
-  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import-dxl", db_path, dxl});
+  ASSERT_EQ(testing::RunQvdb({"create", db_path}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb({"import-dxl", db_path, dxl});
   ASSERT_EQ(imported.code, 0) << imported.err;
   DBHANDLE spam = 0;
   ASSERT_EQ(DbOpen(db_path.c_str(), &spam), NOERROR);
@@ -730,7 +730,7 @@ TEST_F(MimeHeaderBlock, ANameTooLongForTheDirectoryIsWrittenWholeUnresolved) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"create", "names.nsf"},
                                                std::vector<std::string>{"import", "names.nsf",
                                                                         json_file}}) {
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, args);
+    const testing::ProgramRun run = testing::RunQvdb(args);
     ASSERT_EQ(run.code, 0) << run.err;
   }
   std::vector<char> space(kNameAreaSize + kNameTextAreaSize);

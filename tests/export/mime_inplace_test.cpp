@@ -207,7 +207,7 @@ class MimeInPlace : public MimeTest {
     std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
     const std::string out = data_.File(name);
     const testing::ProgramRun run =
-        testing::RunProgram(QVDB_BIN, {"eml", data_.File("mail.nsf"), ref, "--out", out});
+        testing::RunQvdb({"eml", data_.File("mail.nsf"), ref, "--out", out});
     EXPECT_EQ(run.code, 0) << run.err;
     return ParseMessage(out);
   }
@@ -346,8 +346,8 @@ TEST_F(MimeInPlace, MimeVersionItemHasTheDescriptorOfTheCorpusHeaderItems) {
   const std::string dxl = SpamDxl();
   if (dxl.empty()) GTEST_SKIP() << "corpus not present";
   const std::string db = data_.File("spam.nsf");
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"import-dxl", db, dxl}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"create", db}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"import-dxl", db, dxl}).code, 0);
   DBHANDLE spam = 0;
   ASSERT_EQ(DbOpen(db.c_str(), &spam), NOERROR);
   NOTEHANDLE note = NULLHANDLE;
@@ -642,11 +642,10 @@ TEST_F(MimeInPlace, MessageIdKeptOrMadeAndAlwaysAValidMsgId) {
 // directory does not know leaves the Notes domain.
 TEST_F(MimeInPlace, MessageIdHostFromTheDirectory) {
   const std::string names = data_.File("names.nsf");
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", names}).code, 0);
-  ASSERT_EQ(testing::RunProgram(
-                QVDB_BIN, {"import", names, std::string(QV_FIXTURES) + "/addresses/names.nsf.json"})
-                .code,
-            0);
+  ASSERT_EQ(testing::RunQvdb({"create", names}).code, 0);
+  ASSERT_EQ(
+      testing::RunQvdb({"import", names, std::string(QV_FIXTURES) + "/addresses/names.nsf.json"}).code,
+      0);
   const std::string id = "<OF0A0B0C0D.0E0F1011-ON44556677@";
   struct Case {
     const char* server;
@@ -852,11 +851,11 @@ TEST_F(MimeInPlace, EmlOfTheCorpusMimeNoteAndOfTheDemoMailBox) {
     SCOPED_TRACE(s.import[1]);
     const std::string db = data_.File("source" + std::to_string(n) + ".nsf");
     const std::string out = data_.File("source" + std::to_string(n++) + ".eml");
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"create", db}).code, 0);
     const testing::ProgramRun imported =
-        testing::RunProgram(QVDB_BIN, {s.import[0], db, s.import[1]});
+        testing::RunQvdb({s.import[0], db, s.import[1]});
     ASSERT_EQ(imported.code, 0) << imported.err;
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", db, s.note, "--out", out});
+    const testing::ProgramRun run = testing::RunQvdb({"eml", db, s.note, "--out", out});
     ASSERT_EQ(run.code, 0) << run.err;
     const Parsed m = ParseMessage(out);
     ASSERT_EQ(m.code, 0) << m.error;

@@ -193,8 +193,8 @@ void ImportCorpusMemos(const std::vector<testing::CorpusRichTextItem>& corpus,
   }
   const std::string json = db + ".json";
   testing::WriteFile(json, nlohmann::json{{"notes", notes}}.dump());
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
-  const testing::ProgramRun import = testing::RunProgram(QVDB_BIN, {"import", db, json});
+  ASSERT_EQ(testing::RunQvdb({"create", db}).code, 0);
+  const testing::ProgramRun import = testing::RunQvdb({"import", db, json});
   ASSERT_EQ(import.code, 0) << import.err;
 }
 

@@ -35,6 +35,7 @@
 #include "support/host_records.h"
 #include "support/python.h"
 #include "support/stored_images.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv::mime_test {

@@ -43,7 +43,7 @@ class ItemConnect : public ItemTest {
     notes_.push_back(note);
     return note;
   }
-  // The items of the note as a second process prints them, stored bytes and
+  // The items of the note as qvdb dump prints them, stored bytes and
   // all, in name order (a body written back follows the items it preceded).
   std::vector<std::string> Dump(NOTEID id) {
     char text[16];

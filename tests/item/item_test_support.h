@@ -1,5 +1,6 @@
 // Helpers of the item tests: a session per test in a fresh data directory,
-// databases built by qvdb as a second process, and notes opened here.
+// databases built by qvdb's commands (run in this process), and notes
+// opened here.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "core/tracked.h"
 #include "platform/nnotes.h"
 #include "platform/nsf.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv::item_test {
@@ -23,7 +25,7 @@ inline std::string Fixture(const std::string& name) {
 }
 
 inline testing::ProgramRun Qvdb(const std::vector<std::string>& args) {
-  return testing::RunProgram(QVDB_BIN, args);
+  return testing::RunQvdb(args);
 }
 
 // Tracked blocks of the session still handed out.

@@ -15,6 +15,7 @@
 #include "media/mime_parts.h"
 #include "media_fixture.h"
 #include "support/mail_corpus.h"
+#include "support/qvdb/run_here.h"
 #include "platform/mime_message.h"
 
 namespace qv::media_testing {
@@ -433,7 +434,7 @@ TEST_F(MimeParts, LargeAttachmentsOfTheThreeWritersReadBackWhole) {
     NoteGetInfo(d.note, _NOTE_ID, &id);
     ASSERT_NE(id, 0u);
     const testing::ProgramRun dump =
-        testing::RunProgram(QVDB_BIN, {"dump", "m.nsf", std::to_string(id)});
+        testing::RunQvdb({"dump", "m.nsf", std::to_string(id)});
     ASSERT_EQ(dump.code, 0) << dump.err;
     const std::string out = data_.File("dump" + std::to_string(id) + ".txt");
     testing::WriteFile(out, dump.out);

@@ -25,6 +25,7 @@
 #include "platform/nnotes.h"
 #include "platform/timedate.h"
 #include "support/formula.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -99,7 +100,7 @@ class FormulaText : public ::testing::Test {
     testing::WriteFile(data_->File("values.json"), NotesJson());
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"create", kDb}, {"import", kDb, data_->File("values.json")}}) {
-      testing::ProgramRun r = testing::RunProgram(QVDB_BIN, args);
+      testing::ProgramRun r = testing::RunQvdb(args);
       ASSERT_EQ(r.code, 0) << r.err;
     }
   }
@@ -467,7 +468,7 @@ TEST_F(FormulaText, StoresNumbersListsAndTextInTheNote) {
   NoteClose(note);
   DbClose(db);
 
-  testing::ProgramRun dump = testing::RunProgram(QVDB_BIN, {"dump", kDb, kStoreUnid});
+  testing::ProgramRun dump = testing::RunQvdb({"dump", kDb, kStoreUnid});
   ASSERT_EQ(dump.code, 0) << dump.err;
   // "item NAME type 0xTTTT flags ... length N" then the value on the next line.
   std::map<std::string, std::pair<std::string, std::string>> items;

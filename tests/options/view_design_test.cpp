@@ -13,6 +13,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/view.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -44,7 +45,7 @@ class ViewDesign : public ::testing::Test {
     testing::WriteFile(data_->File("views.json"), kViewsJson);
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"create", kDb}, {"import", kDb, data_->File("views.json")}}) {
-      testing::ProgramRun r = testing::RunProgram(QVDB_BIN, args);
+      testing::ProgramRun r = testing::RunQvdb(args);
       ASSERT_EQ(r.code, 0) << r.err;
     }
   }

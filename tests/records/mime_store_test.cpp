@@ -23,6 +23,7 @@
 #include "records/records_support.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv::records_test {
@@ -75,8 +76,8 @@ class MimeStoreTest : public RecordsTest {
     const std::string json = data_.File("parts.json");
     testing::WriteFile(json, doc.dump());
     if (!std::filesystem::exists(data_.File("mime.nsf")))
-      ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mime.nsf"}).code, 0);
-    const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import", "mime.nsf", json});
+      ASSERT_EQ(testing::RunQvdb({"create", "mime.nsf"}).code, 0);
+    const testing::ProgramRun imported = testing::RunQvdb({"import", "mime.nsf", json});
     ASSERT_EQ(imported.code, 0) << imported.err;
     ASSERT_EQ(DbOpen("mime.nsf", &mime_db_), NOERROR);
     const UNID unid = testing::UnidFromText(kMimeUnid);
@@ -127,7 +128,7 @@ class MimeStoreTest : public RecordsTest {
   std::string Eml(const char* db = "mime.nsf", const char* ref = kMimeUnid) {
     EXPECT_EQ(NSFNoteUpdate(note_, 0), NOERROR);
     const std::string path = data_.File("m" + std::to_string(++emls_) + ".eml");
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", db, ref, "--out", path});
+    const testing::ProgramRun run = testing::RunQvdb({"eml", db, ref, "--out", path});
     EXPECT_EQ(run.code, 0) << run.err;
     return path;
   }
@@ -260,8 +261,8 @@ TEST_F(MimeStoreTest, TheCorpusSpamBodyImportedFromDxlIsStoredAgain) {
   const std::string corpus = testing::CorpusDir("notes-cd");
   const std::string dxl = corpus + "/dxl/domino-jnx/testJsonSerialization/spam.xml";
   if (corpus.empty() || !std::filesystem::exists(dxl)) GTEST_SKIP() << "notes-cd corpus absent";
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "spam.nsf"}).code, 0);
-  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import-dxl", "spam.nsf", dxl});
+  ASSERT_EQ(testing::RunQvdb({"create", "spam.nsf"}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb({"import-dxl", "spam.nsf", dxl});
   ASSERT_EQ(imported.code, 0) << imported.err;
   DBHANDLE spam = NULLHANDLE;
   ASSERT_EQ(DbOpen("spam.nsf", &spam), NOERROR);

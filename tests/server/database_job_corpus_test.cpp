@@ -97,7 +97,7 @@ class CorpusJobs : public ::testing::Test {
     Export("real.nsf", "before.json");
     fs::create_directory(dir_->File("fresh"));
     for (const char* db : {"fresh/target.nsf", "fresh/mail.box"})
-      ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0) << db;
+      ASSERT_EQ(testing::RunQvdb({"create", db}).code, 0) << db;
   }
 
   // One run of the task over a fresh copy of real.nsf ("job.nsf"), checked
@@ -177,7 +177,7 @@ class CorpusJobs : public ::testing::Test {
   }
 
   void Export(const std::string& db, const std::string& file) {
-    const testing::ProgramRun r = testing::RunProgram(QVDB_BIN, {"export-json", db});
+    const testing::ProgramRun r = testing::RunQvdb({"export-json", db});
     ASSERT_EQ(r.code, 0) << r.err;
     testing::WriteFile(dir_->File(file), r.out);
   }

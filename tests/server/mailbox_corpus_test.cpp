@@ -359,7 +359,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
         const std::string out = dir.File("m" + std::to_string(n) + ".eml");
         if (run.through_qvdb && n >= corpus.size()) {
           const testing::ProgramRun eml =
-              testing::RunProgram(QVDB_BIN, {"eml", m.box, UnidOf(n), "--out", out});
+              testing::RunQvdb({"eml", m.box, UnidOf(n), "--out", out});
           ASSERT_EQ(eml.code, 0) << eml.err;
         } else {
           testing::WriteFile(out, MemoMessage(m.box, UnidOf(n)));

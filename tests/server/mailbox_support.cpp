@@ -47,9 +47,9 @@ void ImportBox(const testing::TempDataDir& dir, const std::string& db,
                const json& notes) {
   const std::string file = dir.File(db + ".json");
   testing::WriteFile(file, json{{"notes", notes}}.dump());
-  testing::ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
+  testing::ProgramRun r = testing::RunQvdb({"create", db});
   ASSERT_EQ(r.code, 0) << r.err;
-  r = testing::RunProgram(QVDB_BIN, {"import", db, file});
+  r = testing::RunQvdb({"import", db, file});
   ASSERT_EQ(r.code, 0) << r.err;
 }
 

@@ -1,6 +1,6 @@
 // Mail boxes for the Message Processor's tests: memos written as qvdb's JSON
-// and imported by qvdb, held by the task's own holding items, and read back
-// note by note after a pass.
+// and imported by qvdb's import command (run in this process), held by the
+// task's own holding items, and read back note by note after a pass.
 #pragma once
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +17,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "server/qvtexts.h"
+#include "support/qvdb/run_here.h"
 #include "support/testing.h"
 
 namespace qv::mailbox_test {
@@ -51,7 +52,8 @@ json CdTextBody(const std::string& file);
 // Paragraphs from .. to - 1 in qvdb's record text, each naming its number.
 std::string Paragraphs(int from, int to);
 
-// Creates the database in the data directory and imports the notes into it.
+// Creates the database in the data directory and imports the notes into it
+// (qvdb create and qvdb import, run in this process).
 void ImportBox(const testing::TempDataDir& dir, const std::string& db,
                const json& notes);
 

@@ -76,7 +76,7 @@ class MailHookJournal : public ::testing::Test {
                                       "QRVAJournalingRecipient=journal@example.com"};
     lines.insert(lines.end(), ini.begin(), ini.end());
     dir_.WriteIni(lines);
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mail.box"}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"create", "mail.box"}).code, 0);
     testing::WriteFile(dir_.File("picture.cdt"), kPictureBody);
     const json notes = json::array({Memo(0, "Rich one", {CdTextBody("picture.cdt")}, false)});
     const std::string file = dir_.File("deposit.json");
@@ -106,7 +106,7 @@ class MailHookJournal : public ::testing::Test {
     const std::string eml = dir_.File("journal.eml");
     char id[16];
     std::snprintf(id, sizeof id, "NT%08X", journal.id);
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", "mail.box", id, "--out", eml});
+    const testing::ProgramRun run = testing::RunQvdb({"eml", "mail.box", id, "--out", eml});
     ASSERT_EQ(run.code, 0) << run.err;
     const std::string script =
         "import email, email.policy, sys\n"

@@ -88,7 +88,7 @@ class MailHookRouter : public ::testing::Test {
     return testing::RunProgram(QVROUTER_BIN, args);
   }
   void CreateBox(const std::string& db = "mail.box") {
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"create", db}).code, 0);
   }
   // The memo as qvdb import stores it, without the hook, for comparison.
   MemoState AsImported(const json& note) {

@@ -536,7 +536,7 @@ TEST_F(MessageProcessorTest, MailCorpusPicturesBesideLinksAndAsAttachmentIcons) 
     ASSERT_EQ(after[n].body_type, TYPE_MIME_PART) << log;
     paths.push_back(data_.File("m" + std::to_string(n) + ".eml"));
     const testing::ProgramRun eml =
-        testing::RunProgram(QVDB_BIN, {"eml", "mail.box", UnidOf(n), "--out", paths.back()});
+        testing::RunQvdb({"eml", "mail.box", UnidOf(n), "--out", paths.back()});
     ASSERT_EQ(eml.code, 0) << eml.err;
   }
   std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
@@ -1214,8 +1214,8 @@ TEST_F(MessageProcessorTest, BadAttachmentsAndResourceReferencesConvertCleanOrGo
 // parts in the same order.
 TEST_F(MessageProcessorTest, DemoMemosExportWithThePartsThePassWrites) {
   const std::string fixtures = std::string(QV_SOURCE_DIR) + "/tests/fixtures/mailbox/";
-  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mail.box"}).code, 0);
-  testing::ProgramRun r = testing::RunProgram(QVDB_BIN, {"import", "mail.box", fixtures + "mail.box.json"});
+  ASSERT_EQ(testing::RunQvdb({"create", "mail.box"}).code, 0);
+  testing::ProgramRun r = testing::RunQvdb({"import", "mail.box", fixtures + "mail.box.json"});
   ASSERT_EQ(r.code, 0) << r.err;
   r = testing::RunProgram(QVDB_BIN, {"hold", "mail.box", "--all"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -1551,7 +1551,7 @@ TEST_F(MessageProcessorTest, AMissingTemporaryFolderKeepsAMemoWithALargePictureH
   EXPECT_FALSE(after[0].holding_items);
   EXPECT_TRUE(std::filesystem::is_empty(folder));  // no temporary file left behind
   const std::string eml = data_.File("large.eml");
-  const testing::ProgramRun out = testing::RunProgram(QVDB_BIN, {"eml", "mail.box", UnidOf(0), "--out", eml});
+  const testing::ProgramRun out = testing::RunQvdb({"eml", "mail.box", UnidOf(0), "--out", eml});
   ASSERT_EQ(out.code, 0) << out.err;
   std::string message = testing::ReadFile(eml);
   std::erase(message, '\r');
@@ -1956,7 +1956,7 @@ TEST_F(MessageProcessorTest, EmlOfHostileNotesKeepsTheHeaderRules) {
   testing::WriteFile(raw, "From: \xFF\xFE junk \x80<\x81@x>\r\nSubject: " + std::string(2000, 'y') +
                               "\r\nX-Long: " + std::string(1500, 'z') +
                               "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
-  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import-eml", "mail.box", raw});
+  const testing::ProgramRun imported = testing::RunQvdb({"import-eml", "mail.box", raw});
   ASSERT_EQ(imported.code, 0) << imported.err;
   const std::string raw_id = testing::ImportedNoteIds(imported.out).begin()->second;
 
@@ -1964,7 +1964,7 @@ TEST_F(MessageProcessorTest, EmlOfHostileNotesKeepsTheHeaderRules) {
   for (const std::string& ref : {UnidOf(0), raw_id}) {
     paths.push_back(data_.File("hostile" + std::to_string(paths.size()) + ".eml"));
     const testing::ProgramRun r =
-        testing::RunProgram(QVDB_BIN, {"eml", "mail.box", ref, "--out", paths.back()});
+        testing::RunQvdb({"eml", "mail.box", ref, "--out", paths.back()});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string message = testing::ReadFile(paths.back());
     const std::string head = message.substr(0, message.find("\r\n\r\n"));

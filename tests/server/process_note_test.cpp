@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "support/qvdb/run_here.h"
 #include "platform/task.h"
 #include "records/pab_hidden.h"
 #include "records/rtnotes.h"
@@ -201,8 +202,8 @@ class ProcessNoteTest : public testing::PlatformTest {
     file["notes"] = nlohmann::json::array();
     for (const nlohmann::json& note : notes) file["notes"].push_back(note);
     testing::WriteFile(data_.File(db + ".json"), file.dump());
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", path}).code, 0);
-    const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"import", path, data_.File(db + ".json")});
+    ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+    const testing::ProgramRun run = testing::RunQvdb({"import", path, data_.File(db + ".json")});
     ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_EQ(DbOpen(path.c_str(), &ctx_.job_db), NOERROR);
     db_name_ = db;
@@ -244,7 +245,7 @@ class ProcessNoteTest : public testing::PlatformTest {
   Parsed Eml(const std::string& unid, const std::string& name) {
     const std::string out = data_.File(name);
     const testing::ProgramRun run =
-        testing::RunProgram(QVDB_BIN, {"eml", data_.File(db_name_), unid, "--out", out});
+        testing::RunQvdb({"eml", data_.File(db_name_), unid, "--out", out});
     EXPECT_EQ(run.code, 0) << run.err;
     return ParseMessage(out);
   }

@@ -40,7 +40,7 @@ class Server {
               json::array({Memo(0, "rich", {CdTextBody("text.cdt")}, true),
                            Memo(1, "mime", kMimeBody, true), Memo(2, "free", kMimeBody, false)}));
     for (const char* db : {"archive.nsf", "target.nsf"}) {
-      ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
+      ProgramRun r = testing::RunQvdb({"create", db});
       EXPECT_EQ(r.code, 0) << r.err;
     }
   }
@@ -273,7 +273,7 @@ TEST(QVTaskCommandLine, ValidLinesAndTheSummaryLine) {
     // more, the converted ones stamped by the task, the rest unconverted.
     ProgramRun list = testing::RunProgram(QVDB_BIN, {"list", "mail1.box"});
     const size_t memos = CountOf(list.out, " Memo ");
-    ProgramRun exported = testing::RunProgram(QVDB_BIN, {"export-json", "mail1.box"});
+    ProgramRun exported = testing::RunQvdb({"export-json", "mail1.box"});
     ASSERT_EQ(exported.code, 0) << exported.err;
     const json box = json::parse(exported.out);
     size_t stamped = 0, held = 0, holding_left = 0;

@@ -56,7 +56,7 @@ class Server {
         mailbox_test::ImportBox(dir_, db, nlohmann::json::array({mailbox_test::Memo(0, db, kMimeBody, true)}));
         continue;
       }
-      ProgramRun r = testing::RunProgram(QVDB_BIN, {"create", db});
+      ProgramRun r = testing::RunQvdb({"create", db});
       EXPECT_EQ(r.code, 0) << db << ": " << r.err;
     }
   }
@@ -292,8 +292,8 @@ TEST(QVTaskRun, AnUnusableMailBoxIsSaidAndFailsTheRun) {
       notes.push_back(mailbox_test::Memo(n, std::string(300, 'm'), kMimeBody, true));
     testing::WriteFile(server.File("many.json"), nlohmann::json{{"notes", notes}}.dump());
     fs::remove(server.File("mail1.box"));
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", "mail1.box"}).code, 0);
-    ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"import", "mail1.box", server.File("many.json")}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"create", "mail1.box"}).code, 0);
+    ASSERT_EQ(testing::RunQvdb({"import", "mail1.box", server.File("many.json")}).code, 0);
     const std::string damaged = c.damage(ReadFile(server.File("mail1.box")));
     testing::WriteFile(server.File("mail1.box"), damaged);
     ProgramRun r = server.Task({});
