@@ -19,6 +19,7 @@
 
 #include "chunk_test_support.h"
 #include "support/python.h"
+#include "support/xml_reader.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -68,31 +69,18 @@ class SectionRenderTest : public ChunkTest {
   }
 };
 
-// Runs tests/render/check_output.py in a mode over a file holding the text.
-testing::ProgramRun Reader(const std::string& mode, const std::string& text,
-                           const std::vector<std::string>& extra = {}) {
-  char dir_template[] = "/tmp/qv_sections_XXXXXX";
-  EXPECT_NE(mkdtemp(dir_template), nullptr);
-  const std::string file = std::string(dir_template) + "/page.html";
-  testing::WriteFile(file, text);
-  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py",
-                                   mode, file};
-  args.insert(args.end(), extra.begin(), extra.end());
-  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  testing::ProgramRun run = testing::RunProgram(python, args);
-  std::filesystem::remove_all(dir_template);
-  return run;
-}
-
 // Runs tests/render/check_output.py in a "-many" mode over pages (file
-// name -> text) written to a folder of their own: its JSON object (file
-// name -> what it read), or null when the reader is not installed.
-nlohmann::json ReadPages(const std::string& mode, const std::map<std::string, std::string>& pages) {
+// name -> text) written to a folder of their own, the extra arguments
+// after the folder: its JSON object (file name -> what it read), or null
+// when the reader is not installed.
+nlohmann::json ReadPages(const std::string& mode, const std::map<std::string, std::string>& pages,
+                         const std::vector<std::string>& extra = {}) {
   char dir_template[] = "/tmp/qv_sections_many_XXXXXX";
   EXPECT_NE(mkdtemp(dir_template), nullptr);
   for (const auto& [name, text] : pages) testing::WriteFile(std::string(dir_template) + "/" + name, text);
-  const testing::ProgramRun r = testing::RunProgram(
-      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", mode, dir_template});
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", mode, dir_template};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
   std::filesystem::remove_all(dir_template);
   if (r.code == 77) return nullptr;
   EXPECT_EQ(r.code, 0) << r.err;
@@ -168,34 +156,45 @@ const char kSmallBody[] =
 
 // A small body and, with the corpus, run01's and the comment form's bodies
 // in every style, styled and classic, with and without script: xmllint
-// reads each XHTML page.
+// reads each XHTML page (one run over them all, each page a file named by
+// its case).
 TEST_F(SectionRenderTest, XhtmlIsWellFormedInEveryStyle) {
   std::vector<std::string> bodies = {Encode(kSmallBody)};
   for (const char* origin : {"run01", "Comment.form"}) {
     const std::string body = CorpusBody(origin);
     if (!body.empty()) bodies.push_back(body);
   }
+  char dir_template[] = "/tmp/qv_sections_x_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const char* const option_sets[] = {"", "UseJavaScript=Yes", "QuorvantaSections=No UseJavaScript=Yes",
+                                     "QuorvantaSections=No SectionIncludeTitle=Yes"};
+  std::vector<std::string> files;
+  std::map<std::string, std::string> case_of;  // file -> the case it holds
   for (size_t b = 0; b < bodies.size(); ++b) {
     for (const Style& s : kStyles) {
       const std::string stored = Sectioned(bodies[b], s);
-      for (const char* options : {"", "UseJavaScript=Yes", "QuorvantaSections=No UseJavaScript=Yes",
-                                  "QuorvantaSections=No SectionIncludeTitle=Yes"}) {
-        SCOPED_TRACE(std::to_string(b) + " " + options + " " + s.border);
-        const std::string xhtml = Html(stored, "XHTML", options);
-        char dir_template[] = "/tmp/qv_sections_x_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        const std::string file = std::string(dir_template) + "/page.xhtml";
+      for (size_t o = 0; o < std::size(option_sets); ++o) {
+        const std::string xhtml = Html(stored, "XHTML", option_sets[o]);
+        const std::string file =
+            dir + "/b" + std::to_string(b) + "-o" + std::to_string(o) + "-" + s.border + ".xhtml";
         // Behind the doctype a caller puts before the page, which names the
         // entities XHTML uses (&nbsp; among them).
         testing::WriteFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
                                  "Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n" + xhtml);
-        const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", file});
-        std::filesystem::remove_all(dir_template);
-        if (run.code == 127) GTEST_SKIP() << "xmllint is not installed";
-        EXPECT_EQ(run.code, 0) << run.err.substr(0, 2000);
+        files.push_back(file);
+        case_of[file] = std::to_string(b) + " " + option_sets[o] + " " + s.border;
       }
     }
   }
+  const testing::XmlLintRun lint = testing::XmlLint(files);
+  std::filesystem::remove_all(dir);
+  if (lint.code == 127) GTEST_SKIP() << "xmllint is not installed";
+  for (const std::string& file : files) {
+    SCOPED_TRACE(case_of[file]);
+    EXPECT_EQ(lint.errors.count(file), 0u) << lint.errors.at(file).substr(0, 2000);
+  }
+  EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 2000);
 }
 
 // The classic form around corpus content, with the title and with the
@@ -288,22 +287,32 @@ TEST_F(SectionRenderTest, TheScriptTogglesTheContent) {
       {kStyles[10], "UseJavaScript=Yes", "block none block", "missing missing missing"},
       {kStyles[10], "QuorvantaSections=No UseJavaScript=Yes", "block none block", "hidden shown hidden"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.style.border) + " " + c.options);
-    const std::string stored = Sectioned(Encode(kSmallBody), c.style);
+  // One browser run over the cases' pages, each a file named by its case.
+  std::map<std::string, std::string> pages;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string stored = Sectioned(Encode(kSmallBody), cases[k].style);
     // A whole page (not the fragment of a mail), whose head holds the script.
-    const std::string html = Html(stored, "HTML", (std::string("Generation=Page ") + c.options).c_str());
-    const testing::ProgramRun run = Reader("section-toggle", html, {"1"});
-    if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
-    ASSERT_EQ(run.code, 0) << run.out << run.err;
-    const size_t bar = run.out.find('|');
-    const size_t bar2 = run.out.find('|', bar + 1);
-    ASSERT_NE(bar2, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.substr(0, bar), c.displays) << run.out << html;
+    pages["case" + std::to_string(k) + ".html"] =
+        Html(stored, "HTML", (std::string("Generation=Page ") + cases[k].options).c_str());
+  }
+  const nlohmann::json read = ReadPages("section-toggle-many", pages, {"1"});
+  if (read.is_null()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_TRUE(read.is_object()) << read.dump();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(std::string(c.style.border) + " " + c.options);
+    const std::string name = "case" + std::to_string(k) + ".html";
+    const std::string& html = pages[name];
+    ASSERT_TRUE(read.contains(name) && read[name].is_string()) << read.dump();
+    const std::string out = read[name];
+    const size_t bar = out.find('|');
+    const size_t bar2 = out.find('|', bar + 1);
+    ASSERT_NE(bar2, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, bar), c.displays) << out << html;
     // The classic form has no marker span and these titles no hidden span:
     // the script toggles without raising.
-    EXPECT_EQ(run.out.substr(bar + 1, bar2 - bar - 1), "") << run.out << html;
-    EXPECT_EQ(run.out.substr(bar2 + 1), c.expand) << run.out << html;
+    EXPECT_EQ(out.substr(bar + 1, bar2 - bar - 1), "") << out << html;
+    EXPECT_EQ(out.substr(bar2 + 1), c.expand) << out << html;
   }
 }
 

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "support/python.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -42,23 +44,32 @@ class TableFrameRenderTest : public ChunkTest {
 };
 
 TEST_F(TableFrameRenderTest, TheScriptsShowOnlyTheChosenRow) {
-  int tables = 0;
+  // Every page in a folder of its own, one browser run over them all.
+  char dir_template[] = "/tmp/qv_table_frames_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::map<std::string, std::string> origin_of;  // file name -> corpus item
+  std::map<std::string, std::string> html_of;
   for (const testing::CorpusRichTextItem& c : testing::CorpusRichText()) {
     if (!HasFramedTable(c.bytes)) continue;
-    SCOPED_TRACE(c.origin);
-    const std::string html = Page(c.bytes, "Generation=Page UseJavaScript=Yes");
-    char dir_template[] = "/tmp/qv_table_frames_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/page.html";
-    testing::WriteFile(file, html);
-    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    const testing::ProgramRun run = testing::RunProgram(
-        python, {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "switch-rows", file});
-    std::filesystem::remove_all(dir_template);
-    if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
-    ASSERT_EQ(run.code, 0) << run.out << run.err;
-    const nlohmann::json result = nlohmann::json::parse(run.out);
-    EXPECT_FALSE(result.empty()) << html.substr(0, 2000);
+    const std::string name = "page" + std::to_string(origin_of.size()) + ".html";
+    html_of[name] = Page(c.bytes, "Generation=Page UseJavaScript=Yes");
+    testing::WriteFile(dir + "/" + name, html_of[name]);
+    origin_of[name] = c.origin;
+  }
+  const testing::ProgramRun run = origin_of.empty() ? testing::ProgramRun{0, "{}", ""} : testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", "switch-rows-many", dir});
+  std::filesystem::remove_all(dir);
+  if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const nlohmann::json pages = nlohmann::json::parse(run.out);
+  int tables = 0;
+  for (const auto& [name, origin] : origin_of) {
+    SCOPED_TRACE(origin);
+    ASSERT_TRUE(pages.contains(name) && pages[name].is_string()) << run.out.substr(0, 2000);
+    const nlohmann::json result = nlohmann::json::parse(pages[name].get<std::string>(), nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << pages[name];
+    EXPECT_FALSE(result.empty()) << html_of[name].substr(0, 2000);
     for (const auto& [table, entry] : result.items()) {
       SCOPED_TRACE(table);
       ++tables;

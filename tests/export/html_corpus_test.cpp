@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "html_export_support.h"
 #include "render/graphic_source.h"
+#include "support/xml_reader.h"
 
 namespace qv::html_test {
 namespace {
@@ -96,6 +98,7 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
   nlohmann::json expected = nlohmann::json::object();
   int exported = 0;
   std::vector<std::string> failed;  // origins of the bodies that fail whole
+  std::map<std::string, std::string> xhtml_of;  // XHTML page -> its corpus item, for xmllint
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
     const UNID unid = testing::UnidFromText(mime_test::CorpusMemoUnidText(i));
@@ -150,7 +153,7 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
                           ("WrapMailFields=yes UseXMLEntities=Yes BasePathname='" + page_x + "'").c_str(),
                           0, nullptr);
         EXPECT_EQ(item.status, NOERROR);
-        EXPECT_EQ(XmllintErrors(page_x), "");
+        xhtml_of[page_x] = corpus[i].origin;
         nlohmann::json texts = {subject, "Anna Berg", "03/01/2024", "From:", "To:"};
         for (const std::string& t : mime_test::ExpectedTexts(session_.get(), &item)) texts.push_back(t);
         expected[name] = texts;
@@ -170,6 +173,18 @@ TEST_F(HtmlCorpus, EveryBodyAsAMemoPageWithItsHeader) {
   std::sort(failed.begin(), failed.end());
   EXPECT_EQ(failed, expected_failures);
   EXPECT_EQ(static_cast<size_t>(exported) + failed.size(), corpus.size());
+
+  // xmllint reads every XHTML page (one run over them all).
+  std::vector<std::string> xhtml_files;
+  for (const auto& [file, origin] : xhtml_of) xhtml_files.push_back(file);
+  const testing::XmlLintRun lint = testing::XmlLint(xhtml_files, false);
+  if (lint.code != 127) {
+    for (const auto& [file, origin] : xhtml_of) {
+      SCOPED_TRACE(origin);
+      EXPECT_EQ(lint.errors.count(file), 0u) << lint.errors.at(file);
+    }
+    EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 2000);
+  }
 
   const std::string expected_file = data_.File("expected.json");
   testing::WriteFile(expected_file, expected.dump());

@@ -128,21 +128,25 @@ Modes (FILE holds the text to read):
                          and content text (div sctnNc), white space removed
   sections-many DIR      as sections over every DIR/*.html; prints a JSON
                          object: file name -> what sections prints of it
-  section-toggle FILE N  headless Chromium loads the document, calls
-                         expandCollapseSection(N) twice and prints the
-                         display of the element sctnNc before and after each
-                         call, joined by " ", the exceptions the calls
-                         raised, and whether the element sctntNc (the
+  section-toggle-many DIR N
+                         headless Chromium (one run) loads every DIR/*.html
+                         in turn, calls expandCollapseSection(N) twice and
+                         takes the display of the element sctnNc before and
+                         after each call, joined by " ", the exceptions the
+                         calls raised, and whether the element sctntNc (the
                          classic form's expand block) is "shown", "hidden"
                          or "missing" at the same times, "|" between the
-                         three
-  switch-rows FILE       headless Chromium loads the document; for each tabbed
-                         (rows ttblTrowN) and caption table (rows ctblTrowN)
-                         calls switchTab(rows, T, i) or switchCaption(rows, T,
-                         i) for every row i; prints a JSON object: "ttblT" or
-                         "ctblT" -> {"rows", "initial" (the rows shown
-                         before), "shown" (per call the rows shown after it),
-                         "errors" (what the calls raised)}
+                         three; prints a JSON object: file name -> that
+                         text (or "ERR ...")
+  switch-rows-many DIR   headless Chromium (one run) loads every DIR/*.html
+                         in turn; for each tabbed (rows ttblTrowN) and
+                         caption table (rows ctblTrowN) calls switchTab(rows,
+                         T, i) or switchCaption(rows, T, i) for every row i;
+                         prints a JSON object: file name -> the JSON text of
+                         an object "ttblT" or "ctblT" -> {"rows", "initial"
+                         (the rows shown before), "shown" (per call the rows
+                         shown after it), "errors" (what the calls raised)}
+                         (or "ERR ...")
 Exit code 77: the reader is not installed.
 """
 import base64
@@ -246,17 +250,45 @@ def chromium_console(path):
     return 0
 
 
-def chromium_script(data, script, pre_id):
-    """Headless Chromium loads the document with the script appended and
-    prints the text the script leaves in <pre id=pre_id>; the exit code."""
-    with tempfile.TemporaryDirectory() as work:
-        page = os.path.join(work, "page.html")
-        with open(page, "w", encoding="utf-8") as f:
-            f.write(data + script)
-        text = chromium_pre(page, pre_id, 10000)
-    if text is None:
-        return 1
-    sys.stdout.write(text)
+def chromium_script_many(path, script, pre_id):
+    """Every DIR/*.html with the script appended, loaded in turn by one
+    headless Chromium: prints a JSON object, file name -> the text the
+    script left in <pre id=pre_id> (or "ERR ..."); the exit code."""
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        sys.exit(MISSING)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from devtools_browser import Browser
+    names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
+    # The script writes its <pre> from the page's load listener; the text
+    # is taken once it is there (at most 10 s after the load event).
+    expression = """new Promise(function(done) {
+  var tries = 0;
+  (function look() {
+    var e = document.getElementById(%s);
+    if (e) done(e.textContent);
+    else if (++tries > 1000) done('ERR no <pre> after the load event');
+    else setTimeout(look, 10);
+  })();
+})""" % json.dumps(pre_id)
+    result = {}
+    with tempfile.TemporaryDirectory() as work, \
+            tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
+        chromium = Browser(browser, profile)
+        try:
+            for name in names:
+                with open(os.path.join(path, name), "rb") as f:
+                    data = f.read().decode("utf-8", errors="replace")
+                page = os.path.join(work, name)
+                with open(page, "w", encoding="utf-8") as f:
+                    f.write(data + script)
+                result[name] = chromium.visit(page, expression)[0]
+        except (TimeoutError, EOFError, RuntimeError) as e:
+            print("chromium failed: %s" % e)
+            return 1
+        finally:
+            chromium.close()
+    sys.stdout.write(json.dumps(result))
     return 0
 
 
@@ -1063,10 +1095,8 @@ def main():
         sys.stdout.write(json.dumps({name: sections_of(doc, errors)
                                      for name, doc, errors in html_pages(path)}))
         return 0
-    if mode == "section-toggle":
+    if mode == "section-toggle-many":
         n = int(sys.argv[3])
-        with open(path, "rb") as f:
-            data = f.read().decode("utf-8", errors="replace")
         script = """<script>
 window.addEventListener('load', function() {
   var r = [], errors = [];
@@ -1092,10 +1122,8 @@ window.addEventListener('load', function() {
   document.body.appendChild(out);
 });
 </script>""" % (n, n, n)
-        return chromium_script(data, script, "toggle-out")
-    if mode == "switch-rows":
-        with open(path, "rb") as f:
-            data = f.read().decode("utf-8", errors="replace")
+        return chromium_script_many(path, script, "toggle-out")
+    if mode == "switch-rows-many":
         script = """<script>
 window.addEventListener('load', function() {
   var groups = {};
@@ -1128,7 +1156,7 @@ window.addEventListener('load', function() {
   document.body.appendChild(out);
 });
 </script>"""
-        return chromium_script(data, script, "switch-out")
+        return chromium_script_many(path, script, "switch-out")
     if mode == "chromium-console":
         return chromium_console(path)
     if mode in ("chromium-many", "chromium-anchors", "chromium-colours", "chromium-computed"):

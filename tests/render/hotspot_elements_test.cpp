@@ -22,6 +22,7 @@
 #include "render/hotspot.h"
 #include "render/link_records.h"
 #include "render/stream_test_support.h"
+#include "support/xml_reader.h"
 
 namespace qv {
 namespace {
@@ -766,6 +767,7 @@ TEST_F(EmbeddedViews, CorpusPagesInReadersAndChromium) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   std::map<std::string, const Page*> named;
+  std::map<std::string, const Page*> xhtml_of;  // the XHTML documents for xmllint
   for (const Page& page : pages) {
     SCOPED_TRACE(std::string(page.origin) + " " + page.options + " " + page.generation);
     const std::string body = CorpusBody(page.origin);
@@ -790,13 +792,23 @@ TEST_F(EmbeddedViews, CorpusPagesInReadersAndChromium) {
                                 "Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
                                 "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + name + "</title></head>" +
                                 html + "</html>\n");
-      const testing::ProgramRun run = testing::RunProgram("xmllint", {"--noout", "--nonet", xhtml});
-      if (run.code != 127) EXPECT_EQ(run.code, 0) << run.err.substr(0, 2000);
+      xhtml_of[xhtml] = &page;
     }
     TearDown();
     note_ = NULLHANDLE;
     db_ = NULLHANDLE;
     std::remove((r.rc().data().path() + "/views.nsf").c_str());
+  }
+  // One xmllint run over every XHTML document.
+  std::vector<std::string> xhtml_files;
+  for (const auto& [file, page] : xhtml_of) xhtml_files.push_back(file);
+  const testing::XmlLintRun lint = testing::XmlLint(xhtml_files);
+  if (lint.code != 127) {
+    for (const auto& [file, page] : xhtml_of) {
+      SCOPED_TRACE(std::string(page->origin) + " " + page->options + " " + page->generation);
+      EXPECT_EQ(lint.errors.count(file), 0u) << lint.errors.at(file).substr(0, 2000);
+    }
+    EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 2000);
   }
   const std::string script = std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py";
   const testing::ProgramRun html = testing::RunProgram(testing::Python(), {script, "html-many", dir});

@@ -34,6 +34,7 @@
 #include "platform/status.h"
 #include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
+#include "support/xml_reader.h"
 
 namespace qv {
 namespace {
@@ -286,9 +287,9 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
   }
   // The XHTML pages are well-formed XML (the named entities that the XHTML
   // doctype of a whole page declares written as a number for the reader).
+  std::map<std::string, std::string> xhtml_of;  // file -> its item and page
   for (const auto& [name, origin] : origins) {
     if (name.find("-xhtml") == std::string::npos) continue;
-    SCOPED_TRACE(origin + " " + name);
     std::string page = testing::ReadFile(dir + "/" + name);
     static const std::set<std::string> kXmlEntities = {"amp", "lt", "gt", "quot", "apos"};
     for (size_t at = page.find('&'); at != std::string::npos; at = page.find('&', at + 1)) {
@@ -300,8 +301,17 @@ TEST(TableCorpus, EveryTableRendersWithItsRowsAndCells) {
       }
     }
     testing::WriteFile(dir + "/" + name, page);
-    testing::ProgramRun lint = testing::RunProgram("/usr/bin/xmllint", {"--noout", dir + "/" + name});
-    if (lint.code == 127 || !std::filesystem::exists("/usr/bin/xmllint")) break;
+    xhtml_of[dir + "/" + name] = origin + " " + name;
+  }
+  // One xmllint run over them all.
+  std::vector<std::string> xhtml_files;
+  for (const auto& [file, which] : xhtml_of) xhtml_files.push_back(file);
+  const testing::XmlLintRun lint = testing::XmlLint(xhtml_files, false);
+  if (lint.code != 127 && std::filesystem::exists("/usr/bin/xmllint")) {
+    for (const auto& [file, which] : xhtml_of) {
+      SCOPED_TRACE(which);
+      EXPECT_EQ(lint.errors.count(file), 0u) << lint.errors.at(file).substr(0, 800);
+    }
     EXPECT_EQ(lint.code, 0) << lint.err.substr(0, 800);
   }
   std::filesystem::remove_all(dir);

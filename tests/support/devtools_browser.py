@@ -96,7 +96,8 @@ class Browser:
         return dom.get("result", {}).get("value", ""), errors, images.get("result", {}).get("value", [])
 
     def visit(self, path, expression):
-        """The value of the expression once the page loaded (its text when
+        """The value of the expression once the page loaded (that of the
+        promise it gives, once settled, for a promise; its text when
         the page did not load: "ERR ..."), and every error its console got:
         console.error and assert calls, uncaught exceptions, and the
         browser's own error entries (a resource that failed to load, a
@@ -106,8 +107,8 @@ class Browser:
         if went.get("errorText"):
             return "ERR " + went["errorText"], []
         self.wait_event("Page.loadEventFired")
-        value = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True},
-                          session=True).get("result", {}).get("value", "ERR no value")
+        value = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                               "awaitPromise": True}, session=True).get("result", {}).get("value", "ERR no value")
         errors = []
         for e in self.events:
             p = e.get("params", {})
