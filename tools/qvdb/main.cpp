@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "command.h"
@@ -11,32 +10,6 @@
 #include "platform/env.h"
 #include "platform/os.h"
 #include "platform/status.h"
-
-namespace qvdb {
-
-namespace {
-std::map<std::string, Command>& Registry() {
-  static std::map<std::string, Command> commands;
-  return commands;
-}
-}  // namespace
-
-bool RegisterCommand(const Command& command) {
-  return Registry().emplace(command.name, command).second;
-}
-
-const Command* FindCommand(const char* name) {
-  auto it = Registry().find(name);
-  return it == Registry().end() ? nullptr : &it->second;
-}
-
-std::vector<Command> Commands() {
-  std::vector<Command> out;
-  for (const auto& [name, c] : Registry()) out.push_back(c);
-  return out;
-}
-
-}  // namespace qvdb
 
 namespace {
 

@@ -1,13 +1,12 @@
 // qvdb's fixture commands inside the test program (run_here.h). The
-// commands register themselves with the registry below, as they do with
-// the qvdb program's main().
+// commands register themselves with qvdb's registry (command.cpp), as they
+// do in the qvdb program.
 #include "support/qvdb/run_here.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,29 +14,6 @@
 #include "command.h"
 #include "platform/env.h"
 #include "platform/os.h"
-
-namespace qvdb {
-namespace {
-std::map<std::string, Command>& Registry() {
-  static std::map<std::string, Command> commands;
-  return commands;
-}
-}  // namespace
-
-bool RegisterCommand(const Command& command) { return Registry().emplace(command.name, command).second; }
-
-const Command* FindCommand(const char* name) {
-  auto it = Registry().find(name);
-  return it == Registry().end() ? nullptr : &it->second;
-}
-
-std::vector<Command> Commands() {
-  std::vector<Command> out;
-  for (const auto& [name, c] : Registry()) out.push_back(c);
-  return out;
-}
-
-}  // namespace qvdb
 
 namespace qv::testing {
 namespace {
