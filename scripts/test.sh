@@ -40,7 +40,10 @@ rm -rf "$build/test-results"
 mkdir -p "$build/test-results"
 status=0
 # The time limit holds for a suite (or shard) run, whose cases share it.
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 1200 || status=$?
+# One run more than there are cores: about a fifth of a run's time is spent
+# waiting (on the task it started, a browser, a file lock), and the spare
+# run fills those gaps (on two cores 518 s become 453 s).
+ctest --test-dir "$build" --output-on-failure -j"$((jobs + 1))" --timeout 1200 || status=$?
 echo "test.sh: build $((built - started)) s, fuzz seed pass $((fuzzed - built)) s, ctest $((SECONDS - fuzzed)) s"
 python3 - "$build/test-results" "$corpus" <<'PY'
 import glob, os, sys
