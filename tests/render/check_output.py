@@ -223,9 +223,10 @@ def chromium_pre(page, pre_id, budget):
     return html.unescape(dom[start + len(head):end])
 
 
-def chromium_console(path):
-    """Every DIR/*.html loaded in turn by one headless Chromium: its body
-    text without white space and its console's errors."""
+def chromium_each_page(path, visit):
+    """Every DIR/*.html (index.html apart) loaded in turn by one headless
+    Chromium: visit(chromium, name) gives each page's result. Prints a JSON
+    object, file name -> result; the exit code."""
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if browser is None:
         sys.exit(MISSING)
@@ -237,10 +238,7 @@ def chromium_console(path):
         chromium = Browser(browser, profile)
         try:
             for name in names:
-                text, errors = chromium.visit(
-                    os.path.join(path, name),
-                    "document.body ? document.body.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body'")
-                result[name] = {"text": text, "console": errors}
+                result[name] = visit(chromium, name)
         except (TimeoutError, EOFError, RuntimeError) as e:
             print("chromium failed: %s" % e)
             return 1
@@ -250,16 +248,21 @@ def chromium_console(path):
     return 0
 
 
+def chromium_console(path):
+    """Every DIR/*.html loaded in turn by one headless Chromium: its body
+    text without white space and its console's errors."""
+    def visit(chromium, name):
+        text, errors = chromium.visit(
+            os.path.join(path, name),
+            "document.body ? document.body.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body'")
+        return {"text": text, "console": errors}
+    return chromium_each_page(path, visit)
+
+
 def chromium_script_many(path, script, pre_id):
     """Every DIR/*.html with the script appended, loaded in turn by one
     headless Chromium: prints a JSON object, file name -> the text the
     script left in <pre id=pre_id> (or "ERR ..."); the exit code."""
-    browser = shutil.which("chromium") or shutil.which("chromium-browser")
-    if browser is None:
-        sys.exit(MISSING)
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-    from devtools_browser import Browser
-    names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
     # The script writes its <pre> from the page's load listener; the text
     # is taken once it is there (at most 10 s after the load event).
     expression = """new Promise(function(done) {
@@ -271,25 +274,15 @@ def chromium_script_many(path, script, pre_id):
     else setTimeout(look, 10);
   })();
 })""" % json.dumps(pre_id)
-    result = {}
-    with tempfile.TemporaryDirectory() as work, \
-            tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
-        chromium = Browser(browser, profile)
-        try:
-            for name in names:
-                with open(os.path.join(path, name), "rb") as f:
-                    data = f.read().decode("utf-8", errors="replace")
-                page = os.path.join(work, name)
-                with open(page, "w", encoding="utf-8") as f:
-                    f.write(data + script)
-                result[name] = chromium.visit(page, expression)[0]
-        except (TimeoutError, EOFError, RuntimeError) as e:
-            print("chromium failed: %s" % e)
-            return 1
-        finally:
-            chromium.close()
-    sys.stdout.write(json.dumps(result))
-    return 0
+    with tempfile.TemporaryDirectory() as work:
+        def visit(chromium, name):
+            with open(os.path.join(path, name), "rb") as f:
+                data = f.read().decode("utf-8", errors="replace")
+            page = os.path.join(work, name)
+            with open(page, "w", encoding="utf-8") as f:
+                f.write(data + script)
+            return chromium.visit(page, expression)[0]
+        return chromium_each_page(path, visit)
 
 
 def parse_html(data):
