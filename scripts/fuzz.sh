@@ -297,6 +297,25 @@ open(sys.argv[1] + "/l1", "wb").write(
 open(sys.argv[1] + "/l2", "wb").write(layer * 3 + piece(7, b"\0\0\x6c\0") * 3)
 PY
 
+# Collections following $Links: a choice byte, the title, category and
+# option texts, then a $Links value (its count and 40-byte entries, whose
+# first byte picks a document when the choice's bit 0 is set).
+mkdir -p "$seeds/links"
+python3 - "$seeds/links" <<'PY'
+import struct, sys
+entry = lambda pick: bytes([pick]) + bytes(39)
+runs = {
+    "k1": b"\x01Subject\x01C1\x01C2\x01TitleSort=desc,num\x01" + struct.pack("<H", 3) + entry(1) + entry(2) + entry(4),
+    "k2": b"\x07@Left(Subject;3)\x01@Left(C1;1)\x01@Right(C2;1)\x01Cat1Sort=no Cat2Sort=desc AllowBlanks=No\x01"
+          + struct.pack("<H", 9) + entry(3),
+    "k3": b"\x08\x01\x01\x01Sort=No\x01" + struct.pack("<H", 2),
+    "k4": b"\x31Subject\x01C1\x01C2\x01Charset=UTF-8 ISODate=2 TitleSort=case\x01" + struct.pack("<H", 1) + entry(0)[:20],
+    "k5": b"\x00Subject\x01\x01\x01\x01" + struct.pack("<H", 1) + bytes(40),
+}
+for name, run in runs.items():
+    open(sys.argv[1] + "/" + name, "wb").write(run)
+PY
+
 # The generators, the per-note converter and chunk edits take each rich-text
 # seed behind the choices their input begins with; the platform's message
 # takes the From, To, Cc and Subject of every mail of the corpus as items.
@@ -365,6 +384,7 @@ declare -A seed_dir=(
   [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+seed_dir[collection_links_fuzz]=links
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -111,7 +111,7 @@ void MimeEndMboxEscaping(MimeWriter* w) {
 bool MimeCanHandOver(const MimeWriter* w) {
   const MimeCall* call = w->call;
   if (call->actOnText == nullptr && call->collectionActOnText == nullptr) return false;
-  if (call->collection != nullptr) return call->collection->actOnText != nullptr;
+  if (call->collection != nullptr) return call->collection->ActOnText != nullptr;
   const VexilRTChunk* chunk = w->item->defaultChunk;
   return chunk != nullptr && chunk->context != nullptr && chunk->context->actOnText != nullptr;
 }
@@ -123,7 +123,7 @@ void MimeHandOver(MimeWriter* w) {
     const DWORD left = w->written - done;
     const WORD piece = static_cast<WORD>(left < kLargestHandOver ? left : kLargestHandOver);
     if (w->call->collection != nullptr) {
-      w->call->collection->actOnText(w->call->collection, w->buffer + done, piece);
+      w->call->collection->ActOnText(w->call->collection, w->buffer + done, piece);
     } else {
       w->item->defaultChunk->RaiseActOnText(w->buffer + done, piece);
     }

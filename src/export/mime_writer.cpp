@@ -613,7 +613,7 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
   EnsureDefaultChunk(item);
   if (call.actOnText != nullptr || call.collectionActOnText != nullptr) {
     if (call.collection != nullptr) {
-      if (call.collectionActOnText != nullptr) call.collection->actOnText = call.collectionActOnText;
+      if (call.collectionActOnText != nullptr) call.collection->ActOnText = call.collectionActOnText;
     } else if (item->defaultChunk != nullptr && call.actOnText != nullptr) {
       item->defaultChunk->SetActOnText(call.actOnText);
     }

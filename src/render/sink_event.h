@@ -11,8 +11,8 @@ namespace qv {
 // stays in the buffer, the generator's result).
 bool TextEventBound(const XMLProperties* props);
 
-// Hands length bytes of text to the event. Returns 0, or the status of a
-// destination that cannot take text yet (a collection's event).
+// Hands length bytes of text to the event, in pieces of at most 65,535
+// bytes. Returns 0.
 STATUS RaiseTextEvent(XMLProperties* props, const char* text, DWORD length);
 
 }  // namespace qv

@@ -108,8 +108,8 @@ LSXLsiSession::~LSXLsiSession() {
   }
   while (liveCollections != nullptr) {
     VexilCollection* collection = liveCollections;
-    liveCollections = collection->nextCollection;
-    collection->nextCollection = nullptr;
+    liveCollections = collection->next;
+    collection->next = nullptr;
     LiveObjectHooks().collection(collection);
   }
   if (globals == nullptr) return;
@@ -145,7 +145,7 @@ void LSXLsiSession::AddToRTCHUNKList(VexilRTChunk* chunk) {
 
 void LSXLsiSession::AddToCOLLList(VexilCollection* collection) {
   if (collection == nullptr) return;
-  collection->nextCollection = liveCollections;
+  collection->next = liveCollections;
   liveCollections = collection;
 }
 
@@ -171,10 +171,10 @@ void LSXLsiSession::RemoveFromRTCHUNKList(VexilRTChunk* chunk) {
 
 void LSXLsiSession::RemoveFromCOLLList(VexilCollection* collection) {
   for (VexilCollection** link = &liveCollections; *link != nullptr;
-       link = &(*link)->nextCollection) {
+       link = &(*link)->next) {
     if (*link == collection) {
-      *link = collection->nextCollection;
-      collection->nextCollection = nullptr;
+      *link = collection->next;
+      collection->next = nullptr;
       return;
     }
   }

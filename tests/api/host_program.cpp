@@ -57,7 +57,42 @@ int main() {
     session.AddToCOLLList(collection);
     Expect(session.liveCollections == collection, "collection registered");
     session.RemoveFromCOLLList(collection);
+    session.AddToCOLLList(collection);
+
+    // The collection: without databases every add is refused.
+    Expect(collection->GetPropertyNumber("MaxDocs") == 4294967295.0, "unlimited collection");
+    Expect(collection->SetPropertyNumber("Count", 1) == 6411, "Count is read-only");
+    Expect(collection->AddDoc("", "no-such.nsf", "NT00000102") == 0, "no database to add from");
+    Expect(collection->AddDocBackend(0) == 0 && collection->errorCode == 20024, "no note");
+    Expect(collection->AddIDTable(0, 0) == 0, "no id table");
+    Expect(collection->AddLinked("", nullptr) == 0, "nothing linked");
+    Expect(collection->SetTitleAndCats("Subject", nullptr, nullptr, "") == 1028, "no titles");
+    Expect(collection->SortCollection("Subject", nullptr, nullptr, "") == 0, "nothing to sort");
+    UNID none;
+    Expect(collection->ExistsInCollection(&none) == nullptr, "nothing collected");
+    TIMEDATE replica;
+    replica.Innards[0] = 1;
+    Expect(collection->MakeDatabaseAvailable(&replica) == 1 && collection->currentSlot == 1,
+           "slot registered");
+    Expect(collection->GetAvailableDatabase(&replica, 1) == 1, "slot found");
+    collection->OpenAllDatabases();
+    collection->CloseAllDatabases();
+    collection->ReopenAllDatabasesInThread();
+    collection->CloseAllDatabasesInThread();
+    collection->SetActOnText(VexilCollection::CopyActOnTextToCache);
+    collection->RaiseActOnText("abc", 3);
+    int raised = 0;
+    collection->SetActOnText(nullptr);
+    Expect(RaiseCachedActOnText(collection, "ActOnText", &raised) == 0 && raised == 1,
+           "cached text replayed");
+    session.CleanUpCachedStuff("ActOnText");
+    collection->RaiseActOnResult(item);
+    collection->RaiseQueryExportNames("a", "b", "c");
+    collection->RaiseQueryLinkData(nullptr, 0, 2, "85255E01:001356A8", nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+    VexilCollection::FreeCollectionNode(nullptr, 1);
     delete collection;
+    Expect(session.liveCollections == nullptr, "collection unlisted by its destructor");
     session.RemoveFromRTCHUNKList(chunk);
     session.AddToRTCHUNKList(chunk);
     session.RemoveFromRTITEMList(item);

@@ -147,7 +147,7 @@ TEST_F(MimeMemory, ACollectionTakesThePiecesThroughItsOwnSlot) {
   item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
                                &collection, CollectForCollection, nullptr, nullptr, nullptr,
                                nullptr);
-  EXPECT_EQ(collection.actOnText, &CollectForCollection);
+  EXPECT_EQ(collection.ActOnText, &CollectForCollection);
   EXPECT_EQ(Pieces() + std::string(buffer.data(), length), whole);
 
   // A collection without a callback installs none: the buffer must hold it all.
@@ -156,7 +156,7 @@ TEST_F(MimeMemory, ACollectionTakesThePiecesThroughItsOwnSlot) {
   length = static_cast<DWORD>(big.size());
   item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, big.data(), &length,
                                &quiet, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(quiet.actOnText, nullptr);
+  EXPECT_EQ(quiet.ActOnText, nullptr);
   EXPECT_EQ(std::string(big.data(), length), whole);
 }
 

@@ -808,19 +808,48 @@ TEST(SinkDestinations, TheChunksEventTakesEveryFlushButTheFinalOne) {
   }
 }
 
-TEST(SinkDestinations, WithoutAChunkTheTextStaysAndACollectionsEventIsNotBuilt) {
-  testing::LogCapture log;
-  RenderContext rc("OutputToEvent=Yes");
-  XMLProperties* p = rc.p();
-  SetText(p, "<p>x</p>");
-  EXPECT_EQ(FlushOutputBuffer(p, 0), 0);
-  EXPECT_EQ(rc.Buffer(), "<p>x</p>\r\n");
-  VexilCollection collection(&rc.session());
-  p->collection = &collection;
-  SetText(p, "<p>y</p>");
-  EXPECT_EQ(FlushOutputBuffer(p, 0), ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_TRUE(log.Contains("ActOnText event of a collection: not implemented"));
-  p->collection = nullptr;
+std::string g_collection_text;
+WORD TakeCollectionEvent(VexilCollection*, const char* text, WORD length) {
+  g_collection_text.append(text, length);
+  return 0;
+}
+
+// A collection with a handler takes the text before the chunk; one without
+// a handler is no destination (the chunk's event, else the buffer, keeps it).
+TEST(SinkDestinations, TheCollectionsEventTakesTheTextWhenItHasAHandler) {
+  struct Case {
+    const char* name;
+    bool collection_listens;
+    bool chunk_listens;
+    std::string to_collection;
+    std::string to_chunk;
+    std::string kept;
+  } cases[] = {
+      {"collection and chunk listen", true, true, "<p>y</p>\r\n", "", ""},
+      {"collection alone", true, false, "<p>y</p>\r\n", "", ""},
+      {"collection without a handler, chunk listens", false, true, "", "<p>y</p>\r\n", ""},
+      {"nobody listens", false, false, "", "", "<p>y</p>\r\n"},
+  };
+  for (const Case& c : cases) {
+    RenderContext rc("OutputToEvent=Yes");
+    XMLProperties* p = rc.p();
+    auto* item = new VexilRTItem(&rc.session());  // the session owns both
+    auto* chunk = new VexilRTChunk(&rc.session(), item);
+    if (c.chunk_listens) chunk->SetActOnText(TakeEvent);
+    VexilCollection collection(&rc.session());
+    if (c.collection_listens) collection.SetActOnText(TakeCollectionEvent);
+    p->collection = &collection;
+    p->chunk = chunk;
+    g_event_text.clear();
+    g_collection_text.clear();
+    SetText(p, "<p>y</p>");
+    EXPECT_EQ(FlushOutputBuffer(p, 0), 0) << c.name;
+    EXPECT_EQ(g_collection_text, c.to_collection) << c.name;
+    EXPECT_EQ(g_event_text, c.to_chunk) << c.name;
+    EXPECT_EQ(rc.Buffer(), c.kept) << c.name;
+    p->collection = nullptr;
+    p->chunk = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------

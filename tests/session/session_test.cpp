@@ -111,8 +111,13 @@ TEST_F(Session, LiveObjectsAreDestroyedWithTheSession) {
   // An object unlinks itself; removing one that is not listed changes nothing.
   delete item2;
   EXPECT_EQ(item3->nextItem, item1);
-  VexilCollection stranger(s);
-  s->RemoveFromCOLLList(&stranger);
+  {
+    // A collection goes before its session: its destructor takes it off
+    // the session's list (here it is on none).
+    VexilCollection stranger(s);
+    s->RemoveFromCOLLList(&stranger);
+    EXPECT_EQ(s->liveCollections, coll);
+  }
   EXPECT_EQ(s->liveCollections, coll);
 
   delete s;  // destroys item3, item1, chunk2, chunk1 and coll (ASan reports leaks)
