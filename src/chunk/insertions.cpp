@@ -257,19 +257,6 @@ int HotspotEndCloses(const RTActionContext* ctx) {
 
 }  // namespace
 
-DWORD WholeCharacterPiece(const char* text, DWORD length, DWORD limit) {
-  if (length <= limit) return length;
-  const CSETINFO* native = CsetGetNative();
-  DWORD at = 0;
-  while (at < limit) {
-    DWORD n = 1;
-    if (CsetBytesForChars(native, text + at, 1, &n, length - at) != NOERROR || n == 0) n = 1;
-    if (at + n > limit) break;
-    at += n;
-  }
-  return at != 0 ? at : std::min(length, limit);
-}
-
 STATUS InsertBeforeTarget(const BYTE* record, WORD signature, DWORD length,
                           RTActionContext* ctx) {
   if (Appending(ctx)) return NOERROR;

@@ -2,6 +2,7 @@
 // paragraphs) and of removal: before a target's first record, behind its
 // last record, and on each of its records.
 #pragma once
+#include "options/text.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -10,9 +11,6 @@ struct RTActionContext;
 
 // The most line-break characters one insertion of new lines holds.
 constexpr DWORD kNewLinesLimit = 32;
-// The most text bytes one text record holds (the emitter's record limit
-// less the text header).
-constexpr DWORD kTextRecordTextLimit = 64382 - 8;
 
 // Insert-before work of new lines, text and paragraphs at a target's first
 // record (the chunk's placement flag is 0); nothing for other codes or for
@@ -35,11 +33,5 @@ STATUS AppendAfterRemoval(WORD signature, RTActionContext* ctx);
 // cell's column. 0.
 STATUS RemoveTargetRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
                           bool* drop);
-
-// The byte length of the longest leading piece of text (length bytes) of at
-// most limit bytes that ends on a whole character of the platform's text
-// encoding (line-break NULs count as characters). length itself when it is
-// not above limit; never 0 for a non-empty text.
-DWORD WholeCharacterPiece(const char* text, DWORD length, DWORD limit);
 
 }  // namespace qv

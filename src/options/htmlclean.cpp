@@ -133,6 +133,7 @@ STATUS ParseStream(HTMLInputStream* in, HTMLImportContext* ctx, bool xml, const 
   if (status != 0) return status;
   FreeHtmlDocument(ctx->document);
   ctx->document = doc;
+  NumberHtmlTree(doc);
   return 0;
 }
 
@@ -243,6 +244,7 @@ STATUS CleanRichTextHTML(RTRecordList* list, RTRecordList* list2, const char* op
   if (status != 0) return status;
   UnwrapRowGroups(ctx->document->root);
   TrimCellBreaks(ctx->document->root);
+  NumberHtmlTree(ctx->document);
   return 0;
 }
 
@@ -267,6 +269,7 @@ STATUS CleanHTMLFile(const char* path, const char* options, HTMLImportContext* c
   TrimCellBreaks(root);
   ClampRowSpans(ctx->document, root);
   StripFormElements(root);
+  NumberHtmlTree(ctx->document);
   return 0;
 }
 

@@ -96,6 +96,18 @@ struct HtmlNode {
   char* text;              // text, comment, doctype ...: UTF-8, owned by the document
   DWORD textLength;
   DWORD model;             // the tag's model bits, the declared ones for unknown tags
+  // The node's place in the text of the whole tree (the texts of its text
+  // nodes one after another in document order), set by NumberHtmlTree: a
+  // text node spans its own characters, any other node starts where it
+  // begins and ends after its last descendant. The HTML import compares
+  // these offsets to tell which text comes first.
+  DWORD spanStart;
+  DWORD spanEnd;
+  // Two slots of the HTML import: the parsed declarations of the node's
+  // style attribute, and one record attached to the node. Both go with the
+  // document (see HtmlDocument::releaseSlots).
+  void* declarations;
+  RTRecordNode* attachedRecord;
 };
 
 struct HtmlBlock;
@@ -106,6 +118,11 @@ struct HtmlDocument {
   int xml = 0;                  // parsed as XML
   DWORD errors = 0;             // libtidy's counts of this run
   DWORD warnings = 0;
+  // Set by the HTML import once it fills a node's declarations slot, which
+  // holds memory of the import's own: FreeHtmlDocument calls it first, with
+  // slotNodes, the import's list of the nodes it filled.
+  void (*releaseSlots)(HtmlDocument* doc) = nullptr;
+  void* slotNodes = nullptr;
 };
 
 HtmlDocument* NewHtmlDocument();
@@ -130,6 +147,10 @@ bool HtmlNodeIs(const HtmlNode* node, const char* name);  // an element of that 
 HtmlNode* FindHtmlElement(HtmlNode* from, const char* name);  // depth first, or null
 // The next node of a depth-first walk from node that stays under top.
 HtmlNode* NextHtmlNode(HtmlNode* node, const HtmlNode* top, bool into_children = true);
+// Sets every node's span (spanStart, spanEnd) in one walk of the tree. The
+// drivers number the tree they leave; whoever adds text nodes afterwards
+// numbers it again.
+void NumberHtmlTree(HtmlDocument* doc);
 
 // ---------------------------------------------------------------------------
 // The cleaner's fields of the HTML import context. The import adds its own.
@@ -206,8 +227,15 @@ constexpr int kHtmlNestingLimit = 1000;
 // Most attributes one element may have (libtidy's duplicate check takes
 // time by their square).
 constexpr int kHtmlAttributeLimit = 1000;
-// Memory libtidy may use for one run.
+// Memory libtidy may use for one run: a base and so much for each byte of
+// the input (real pages take at most some 40 bytes a byte), never more than
+// the limit. libtidy loops on some malformed markup, taking memory without
+// end (a definition list right in a table row before the table's end,
+// "<tr><dl></table>"); the bound by the input's size ends such a run soon,
+// with the fatal error a lack of memory gives.
 constexpr size_t kHtmlParseMemoryLimit = 1536u << 20;
+constexpr size_t kHtmlParseMemoryBase = 16u << 20;
+constexpr size_t kHtmlParseMemoryPerByte = 256;
 
 // ---------------------------------------------------------------------------
 // The input stream.

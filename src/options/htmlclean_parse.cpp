@@ -677,7 +677,8 @@ STATUS ParseStaged(const StagedInput& staged, bool xml, HtmlDocument** out) {
   }
   st->alloc.base.vtbl = &kRunAllocatorVtbl;
   st->alloc.head.next = st->alloc.head.prev = &st->alloc.head;
-  st->alloc.limit = kHtmlParseMemoryLimit;
+  st->alloc.limit = std::min(kHtmlParseMemoryLimit,
+                             kHtmlParseMemoryBase + kHtmlParseMemoryPerByte * staged.utf8.size());
   st->alloc.jump = &st->jump;
   st->doc = doc;
   if (setjmp(st->jump) == 0) {

@@ -122,6 +122,7 @@ HtmlDocument* NewHtmlDocument() {
 
 void FreeHtmlDocument(HtmlDocument* doc) {
   if (doc == nullptr) return;
+  if (doc->releaseSlots != nullptr) doc->releaseSlots(doc);
   for (HtmlBlock* b = doc->blocks; b != nullptr;) {
     HtmlBlock* next = b->next;
     std::free(b);
@@ -281,6 +282,30 @@ HtmlNode* NextHtmlNode(HtmlNode* node, const HtmlNode* top, bool into_children) 
     node = node->parent;
   }
   return nullptr;
+}
+
+void NumberHtmlTree(HtmlDocument* doc) {
+  if (doc == nullptr || doc->root == nullptr) return;
+  HtmlNode* const top = doc->root;
+  DWORD at = 0;
+  HtmlNode* n = top;
+  for (;;) {
+    n->spanStart = at;
+    if (n->kind == HtmlNodeKind::kText) at += n->textLength;
+    if (n->first != nullptr) {
+      n = n->first;
+      continue;
+    }
+    n->spanEnd = at;
+    // Up to the next node that has a following sibling, closing each
+    // parent on the way: everything below it has been counted.
+    while (n != top && n->next == nullptr) {
+      n = n->parent;
+      n->spanEnd = at;
+    }
+    if (n == top) return;
+    n = n->next;
+  }
 }
 
 HtmlNode* FindHtmlElement(HtmlNode* from, const char* name) {

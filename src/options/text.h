@@ -69,6 +69,16 @@ DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length,
 DWORD TranslateFromLmbcsBytes(LSXLsiSession* session, const char* text, DWORD length,
                               char* output, DWORD output_size, WORD cset_id);
 
+// The most text bytes one text record holds (the emitter's record limit
+// less the text header).
+constexpr DWORD kTextRecordTextLimit = 64382 - 8;
+
+// The byte length of the longest leading piece of text (length bytes) of at
+// most limit bytes that ends on a whole character of the platform's text
+// encoding (line-break NULs count as characters). length itself when it is
+// not above limit; never 0 for a non-empty text.
+DWORD WholeCharacterPiece(const char* text, DWORD length, DWORD limit);
+
 // ---------------------------------------------------------------------------
 // Entities (text_entities.cpp)
 

@@ -5,6 +5,7 @@
 
 #include "options/text.h"
 #include "options/text_internal.h"
+#include "platform/status.h"
 #include "core/globals.h"
 
 namespace qv {
@@ -181,6 +182,19 @@ DWORD TranslateFromLmbcs(LSXLsiSession* session, const char* text, DWORD length,
 DWORD TranslateFromLmbcsBytes(LSXLsiSession* session, const char* text, DWORD length,
                               char* output, DWORD output_size, WORD cset_id) {
   return TranslateLmbcs(session, text, length, false, output, output_size, cset_id);
+}
+
+DWORD WholeCharacterPiece(const char* text, DWORD length, DWORD limit) {
+  if (length <= limit) return length;
+  const CSETINFO* native = CsetGetNative();
+  DWORD at = 0;
+  while (at < limit) {
+    DWORD n = 1;
+    if (CsetBytesForChars(native, text + at, 1, &n, length - at) != NOERROR || n == 0) n = 1;
+    if (at + n > limit) break;
+    at += n;
+  }
+  return at != 0 ? at : std::min(length, limit);
 }
 
 }  // namespace qv

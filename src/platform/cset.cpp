@@ -267,6 +267,14 @@ bool FromUtf16(UConverter* conv, size_t units, bool strict, void* out, DWORD cap
     // position differs from the byte before it.
     keep = cap;
     while (keep > 0 && t_offsets[keep] == t_offsets[keep - 1]) --keep;
+    // A character beyond the 16-bit range that the target writes as two
+    // pieces, one per half of its surrogate pair (LMBCS does), is kept or
+    // cut whole: never its first half alone.
+    const int32_t at = keep < total ? t_offsets[keep] : -1;
+    if (at > 0 && U16_IS_TRAIL(t_utf16[static_cast<size_t>(at)]) &&
+        U16_IS_LEAD(t_utf16[static_cast<size_t>(at) - 1])) {
+      while (keep > 0 && t_offsets[keep - 1] == at - 1) --keep;
+    }
   }
   if (keep > 0) std::memcpy(out, t_bytes.data(), keep);
   *out_len = static_cast<DWORD>(keep);

@@ -222,23 +222,31 @@ void FreeStyleRule(StyleRule* rule, int flags) {
   rule->selector = nullptr;
   delete[] rule->declarationText;
   rule->declarationText = nullptr;
-  StyleDeclaration* d = rule->declarations;
-  while (d != nullptr) {
-    StyleDeclaration* next = d->next;
-    delete[] d->name;
-    delete[] d->value;
-    delete d;
-    d = next;
-  }
+  FreeStyleDeclarations(rule->declarations);
   rule->declarations = nullptr;
   if (flags & 1) delete rule;
 }
 
+void FreeStyleDeclarations(StyleDeclaration* list) {
+  while (list != nullptr) {
+    StyleDeclaration* next = list->next;
+    delete[] list->name;
+    delete[] list->value;
+    delete list;
+    list = next;
+  }
+}
+
+void FreeStyleSheetRules(StyleSheet* sheet) {
+  if (sheet == nullptr) return;
+  FreeRuleList(&sheet->idRules);
+  FreeRuleList(&sheet->classRules);
+  FreeRuleList(&sheet->elementRules);
+}
+
 void FreeStyleSheet(XMLProperties* props) {
   if (StyleSheet* sheet = props->style_sheet) {
-    FreeRuleList(&sheet->idRules);
-    FreeRuleList(&sheet->classRules);
-    FreeRuleList(&sheet->elementRules);
+    FreeStyleSheetRules(sheet);
     delete sheet;
     props->style_sheet = nullptr;
   }

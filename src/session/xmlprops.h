@@ -131,6 +131,11 @@ void FreeStyleRule(StyleRule* rule, int flags);
 // hung on it (RestoreCSSRefs=), which belong to that generation's body.
 void FreeStyleSheet(XMLProperties* props);
 void FreeStyleSelector(StyleSelector* selector, int flags);
+// A declaration list, each node with its name and value.
+void FreeStyleDeclarations(StyleDeclaration* list);
+// The rules of the three lists of a sheet (the lists are left empty; the
+// sheet record stays its owner's).
+void FreeStyleSheetRules(StyleSheet* sheet);
 
 // ---------------------------------------------------------------------------
 // Rendering settings: one bit each in the option words of the record, named

@@ -586,6 +586,21 @@ TEST(HtmlCleanerTest, BadInputCases) {
   }
 }
 
+// libtidy loops on a definition list right in a table row before the
+// table's end, taking memory without end: the bound by the input's size
+// ends the run soon, as a lack of memory, and the next run is not hurt.
+TEST(HtmlCleanerTest, MarkupLibtidyLoopsOnEndsAtTheMemoryBound) {
+  for (const char* html : {"<tr><dl></table>", "<p>mail</p><tr><dl notr></table><div>x</div>"}) {
+    SCOPED_TRACE(html);
+    CleanRun run;
+    testing::LogCapture log;
+    EXPECT_EQ(run.Text(html), 257);
+    EXPECT_TRUE(log.Contains("Fatal error: Out of memory!")) << log.Text();
+    CleanRun next;
+    EXPECT_EQ(next.Text("<table><tr><td><dl><dt>a</dl></td></tr></table>"), 0);
+  }
+}
+
 TEST(HtmlCleanerTest, InputAboveTheLimitIsRefused) {
   const std::string html(kHtmlInputLimit + 10, 'a');
   CleanRun run;

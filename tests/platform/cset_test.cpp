@@ -247,6 +247,25 @@ TEST(Cset, NoWritePassesTheCapacity) {
     EXPECT_LE(len, c.cap);
     for (size_t i = c.cap; i < out.size(); ++i) ASSERT_EQ(out[i], '#') << "byte " << i << " written";
   }
+  // A character beyond the 16-bit range is two LMBCS pieces, one per half of
+  // its surrogate pair: a cut keeps both or neither.
+  const std::string emoji = "a\xF0\x9F\x98\x80" "b";
+  char whole[32];
+  DWORD whole_len = 0;
+  ASSERT_EQ(CsetTranslate(emoji.data(), static_cast<DWORD>(emoji.size()), whole, sizeof whole,
+                          CSET_TO_LMBCS, utf8.info, &whole_len),
+            NOERROR);
+  ASSERT_EQ(whole_len, 8u) << "a, two pieces of three bytes, b";
+  for (DWORD cap = 1; cap <= whole_len; ++cap) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    char out[32];
+    DWORD len = 0;
+    ASSERT_EQ(CsetTranslate(emoji.data(), static_cast<DWORD>(emoji.size()), out, cap,
+                            CSET_TO_LMBCS, utf8.info, &len),
+              NOERROR);
+    EXPECT_EQ(len, cap < 7 ? 1u : cap < 8 ? 7u : 8u);
+    EXPECT_EQ(std::string(out, len), std::string(whole, len));
+  }
   // CsetTranslateMode writes a NUL only when room is left.
   char small[3] = {'#', '#', '#'};
   EXPECT_EQ(CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, lmbcs.data(), 6, small, 2), 1u);

@@ -1,0 +1,90 @@
+// Making and freeing an import context, its table levels, the cleaner's
+// state between runs, and the design-note lookup the import offers.
+#include "htmlimport/import_context.h"
+
+#include <new>
+
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "htmlimport/import_queue.h"
+#include "platform/cset.h"
+#include "platform/status.h"
+#include "platform/design.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+namespace {
+
+void FreeImportTables(HTMLImport* import) {
+  for (ImportTableState*& level : import->tableStack) {
+    if (level != nullptr) QV_FREE(import->session, level);
+    level = nullptr;
+  }
+}
+
+}  // namespace
+
+HTMLImport* NewHtmlImport(LSXLsiSession* session) {
+  void* block = QV_ALLOC(session, sizeof(HTMLImport), 1);
+  if (block == nullptr) {
+    TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+    return nullptr;
+  }
+  auto* import = new (block) HTMLImport;
+  import->session = session;
+  import->documentCharset = CSET_UTF8;
+  return import;
+}
+
+void FreeHtmlImport(HTMLImport* import) {
+  if (import == nullptr) return;
+  LSXLsiSession* session = import->session;
+  FreeImportQueue(import);
+  FreeImportTables(import);
+  if (import->styleRules != nullptr) {
+    FreeStyleSheetRules(import->styleRules);
+    delete import->styleRules;
+    import->styleRules = nullptr;
+  }
+  for (char** text : {&import->blankAltString, &import->localResourcePrefix,
+                      &import->resourceDbPath, &import->paperColorRecord}) {
+    if (*text != nullptr) QV_FREE(session, *text);
+    *text = nullptr;
+  }
+  // The cleaner's part: the document (with the nodes' slots) and its texts.
+  ReleaseHtmlImportContext(import);
+  import->~HTMLImport();
+  QV_FREE(session, import);
+}
+
+ImportTableState* ImportTableLevel(HTMLImport* import, int level) {
+  if (import == nullptr || level < 1 || level > kImportTableLevels) return nullptr;
+  ImportTableState*& state = import->tableStack[level];
+  if (state == nullptr) {
+    state = static_cast<ImportTableState*>(QV_ALLOC(import->session, sizeof(ImportTableState), 1));
+    if (state == nullptr)
+      TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+  }
+  return state;
+}
+
+void ReleaseCleanerTables() {
+  // libtidy's tag, attribute, entity and configuration tables belong to
+  // each run's document and go with it; what stays between runs is the
+  // option words the drivers read.
+  CleanerOptions = HtmlCleanerOptions();
+}
+
+int FindDesignNoteByName(LSXLsiSession* /*session*/, DBHANDLE db, const char* name,
+                         NOTEID* note_id) {
+  if (name == nullptr) return 0;
+  NOTEID id = 0;
+  if (DesignFindNote(db, name, NOTE_CLASS_FORM, "*gK", &id) != NOERROR) return 0;
+  if (note_id != nullptr) *note_id = id;
+  return 1;
+}
+
+}  // namespace qv
