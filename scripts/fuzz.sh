@@ -276,6 +276,22 @@ for name, run in runs.items():
 PY
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
+# NDL texts: a choice byte, then server, file hint, anchor, a note link's
+# 40 bytes and a view override, each ended by 0x01, then attachment names,
+# each behind a length byte and ended by 0x02.
+mkdir -p "$seeds/ndl"
+python3 - "$seeds/ndl" <<'PY'
+import struct, sys
+link = struct.pack("<II", 0x004F8E1C, 0x85257A2B) + bytes(range(0x10, 0x20)) + bytes(range(0x40, 0x50))
+names = b"\x00Link1.ndl\x02\x00link12.NDL\x02\x01Report 10000.ndl\x02\x04a.ndl.txt\x02"
+seeds = {
+    "n1": b"\x01Hub\x01Mail\\Sales.nsf\x01\x01" + link[:8] + b"\x01\x01" + names,
+    "n2": b"\x00\x01Q&A \"2024\" <draft>\x01\x01" + link[:24] + b"\x01($All)\x01",
+    "n3": b"\x03Hub\n<HINT>x\x01h\x01top\x01" + link + b"\x01V<1>\x01" + names,
+}
+for name, data in seeds.items():
+    open(f"{sys.argv[1]}/{name}", "wb").write(data)
+PY
 
 # Layout regions and layers: pieces of a kind byte, a length byte and the
 # record's body (a text element with its text, a field element with a
@@ -381,7 +397,7 @@ declare -A seed_dir=(
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
   [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
-  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders)
+  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links

@@ -9,6 +9,7 @@
 #pragma once
 #include "export/timezone_ics.h"
 #include "platform/types.h"
+#include "server/doclink_types.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +153,14 @@ struct QVJobContext {
   char journaling_item[kQVPathSize];     // QRVAJournalingItem, read once per context
   char sametime_recipient[kQVPathSize];  // QRVASametimeRecipient
   char server_user_name[kQVCallerNameSize];  // the identity the process runs under
+  // The doclink replacer's fields of the current note (its three
+  // observations are bitmap_marks).
+  char link_text[kDocLinkTextSize];  // visible text of the link being replaced
+  WORD link_excluded;             // 1 when the link filter excluded that link
+  NdlTextSlot ndl_texts[kNdlTextSlots];  // NDL texts to attach, in link order
+  WORD ndl_count;                 // slots in use
+  WORD highest_ndl_number;        // highest number of the note's NDL attachments before the rewrite
+  DWORD link_count;               // links the pre-scan counted
 };
 static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_layout_v<QVJobContext>,
               "the job context is zero-filled as a whole");
