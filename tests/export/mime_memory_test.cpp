@@ -113,6 +113,9 @@ TEST_F(MimeMemory, ABodyThatSpillsFromABufferNobodyTakesIsTooSmall) {
 
 TEST_F(MimeMemory, TheDefaultCallbackFillsTheActOnTextStream) {
   FakeGenerator fake;
+  // Dated by its items, so that the two messages compared are written alike
+  // whatever second each is written in.
+  FixDates();
   SetBody({Paragraph(), Text("Hello")});
   const std::string whole = Buffer();
   // Part 0 empties the stream first; part 3 adds to what is there.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -268,7 +269,8 @@ TEST(QVTaskCommandLine, ValidLinesAndTheSummaryLine) {
     EXPECT_NE(r.err.find("QVDelvane: Program started"), std::string::npos) << r.err;
     const std::vector<unsigned long> counts = SummaryCounts(r.err);
     ASSERT_EQ(counts.size(), 6u) << r.err;
-    EXPECT_NE(r.err.find(" in 0 seconds\n"), std::string::npos) << r.err;
+    // The pass's seconds are whatever a loaded machine takes.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(" in [0-9]+ seconds\n"))) << r.err;
     // What qvdb finds in the box after the pass: every memo, none held any
     // more, the converted ones stamped by the task, the rest unconverted.
     ProgramRun list = testing::RunProgram(QVDB_BIN, {"list", "mail1.box"});
