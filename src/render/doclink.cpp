@@ -21,6 +21,7 @@
 #include "platform/task.h"
 #include "records/resource_layout.h"
 #include "records/signatures.h"
+#include "render/element.h"
 #include "render/link_event.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -536,6 +537,17 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
   if (with_icon) WriteIcon(p, kind, !disabled);
   ReleaseOutput(p);
   return 0;
+}
+
+// A link record in running text: the link with its icon.
+Next DoclinkArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - About to ProcessXMLDoclink", 0);
+  ProcessXMLDoclink(p, c.dt, c.level, 1, nullptr);
+  if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - Done with ProcessXMLDoclink", 0);
+  p->current_node = node->next;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

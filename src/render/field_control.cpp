@@ -1,5 +1,6 @@
 // RenderFieldControl: a form field group as a read-only HTML control, or
 // copied as records in pass-through output.
+#include "render/element.h"
 #include "render/field_control.h"
 
 #include <cctype>
@@ -479,6 +480,24 @@ STATUS RenderFieldControl(XMLProperties* p, WORD /*datatype*/) {
   }
   p->stream.break_suppressed = 0;
   return p->output_status;
+}
+
+// A bare field record: rendering resumes at the record after it. The
+// renderer's status is not kept (a full buffer stays in output_status).
+Next FieldArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  RenderFieldControl(p, c.dt);
+  if (p->current_node == node) p->current_node = node->next;
+  return Next::kGoOn;
+}
+
+// A field group enclosed in BEGIN/END, the BEGIN the current node: the
+// field renderer consumes the group through its END.
+Next FieldGroupArm(ElementCall& c) {
+  const STATUS st = RenderFieldControl(c.p, c.dt);
+  if (st != 0) c.status = st;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

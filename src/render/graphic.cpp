@@ -1,5 +1,6 @@
 // PXMLGr: a graphic's run of records written as one img element with its
 // image map, sizes, alignment, defaults and attachment caption.
+#include "render/element.h"
 #include "render/graphic.h"
 
 #include <strings.h>
@@ -26,7 +27,9 @@
 #include "records/signatures.h"
 #include "render/element_attributes.h"
 #include "render/graphic_source.h"
+#include "render/hotspot.h"
 #include "render/open_elements.h"
+#include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/sink.h"
 #include "render/stream.h"
@@ -820,6 +823,24 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   // broken picture. Only a failed write of the output ends the render.
   if (status != 0) LeaveOut(p, graphic, "its picture was not written");
   return p->output_status;
+}
+
+// A graphic: the pending line break of its paragraph first, as for text;
+// then PXMLGr, which leaves current_node on the last record of the
+// graphic's run: the arm steps behind it. A failure to write ends the loop;
+// a picture that could not be saved or was left out is PXMLGr's to log.
+Next GraphicArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  if (p->stream.break_pending) {
+    p->stream.break_pending = 0;
+    if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
+  }
+  p->stream.break_suppressed = 0;
+  if (p->hotspot.link_tag != nullptr) ReopenHotspotLink(p);
+  const STATUS st = PXMLGr(p, c.dt, c.level);
+  if (st != 0) c.status = st;
+  if (p->current_node != nullptr) p->current_node = p->current_node->next;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

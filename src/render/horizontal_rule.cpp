@@ -1,4 +1,5 @@
 // The horizontal-rule arm of the stream renderer.
+#include "render/element.h"
 #include "render/horizontal_rule.h"
 
 #include <cstddef>
@@ -175,6 +176,11 @@ void RenderHorizontalRule(XMLProperties* p) {
   if (style_open) OutText(p, "\"");
   OutText(p, p->markup_kind == kMarkupXhtml ? " />" : ">");
   MoveCursorToEnd(p);
+}
+
+Next HorizontalRuleArm(ElementCall& c) {
+  RenderHorizontalRule(c.p);
+  return Next::kGoOn;
 }
 
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include "records/signatures.h"
 #include "render/attachment_hotspot.h"
 #include "render/doclink.h"
+#include "render/element.h"
 #include "render/element_attributes.h"
 #include "render/embedded.h"
 #include "render/link_event.h"
@@ -105,8 +106,10 @@ const char* RecordBytes(const RTRecordNode* node, DWORD at, DWORD want, DWORD* l
   return node->data + at;
 }
 
-// The state of one PXMLH call.
-struct Hotspot {
+}  // namespace
+
+// The state of one PXMLH call (the record loop's ElementCall points to it).
+struct HotspotCall {
   XMLProperties* p;
   WORD dt;
   WORD level;
@@ -129,20 +132,20 @@ struct Hotspot {
   DWORD outer_tag_length = 0;
   DWORD outer_tag_end = 0;
 
-  Hotspot(XMLProperties* props, WORD datatype, WORD nesting)
+  HotspotCall(XMLProperties* props, WORD datatype, WORD nesting)
       : p(props), dt(datatype), level(nesting) {
     outer_tag = p->hotspot.link_tag;
     outer_tag_length = p->hotspot.link_tag_length;
     outer_tag_end = p->hotspot.link_tag_end;
   }
-  ~Hotspot() {
+  ~HotspotCall() {
     if (held) ReleaseOutput(p);
     p->hotspot.link_tag = outer_tag;
     p->hotspot.link_tag_length = outer_tag_length;
     p->hotspot.link_tag_end = outer_tag_end;
   }
-  Hotspot(const Hotspot&) = delete;
-  Hotspot& operator=(const Hotspot&) = delete;
+  HotspotCall(const HotspotCall&) = delete;
+  HotspotCall& operator=(const HotspotCall&) = delete;
 
   // The link's opening tag starts here. From now until the call ends the
   // output is held back, so that the tag can be copied and a closing tag
@@ -184,6 +187,8 @@ struct Hotspot {
   }
 };
 
+namespace {
+
 // Writes length bytes of LMBCS text from the note as attribute text: the
 // markup characters as references, line breaks dropped, never a symbol
 // font's entities.
@@ -222,7 +227,7 @@ bool IsScriptUrl(const char* url, DWORD length) {
 // Writes "<a href=\"" and the URL escaped for the attribute, then the
 // closing quotation mark; with URLEncodeFilenames= a backslash is written
 // as a slash and a blank as "%20". The link's opening tag starts here.
-void WriteUrlHref(Hotspot& h, const char* url, DWORD length) {
+void WriteUrlHref(HotspotCall& h, const char* url, DWORD length) {
   XMLProperties* p = h.p;
   h.BeginTag();
   OutText(p, "<a href=\"");
@@ -244,7 +249,7 @@ void WriteUrlHref(Hotspot& h, const char* url, DWORD length) {
 // The URL of a link: its stored text, or the result of its formula. False,
 // with a log line, when the link gets no anchor: its formula cannot be
 // evaluated, or the URL is empty, too long or runs script.
-bool LinkUrl(Hotspot& h, const RTRecordNode* node, const char* data, DWORD length, bool formula,
+bool LinkUrl(HotspotCall& h, const RTRecordNode* node, const char* data, DWORD length, bool formula,
              const char** url, DWORD* url_length) {
   XMLProperties* p = h.p;
   const char* why = nullptr;
@@ -283,7 +288,7 @@ bool LinkUrl(Hotspot& h, const RTRecordNode* node, const char* data, DWORD lengt
 // Writes the attributes (0xFF7A) and allowed target frames (0xFFF2) of the
 // records after node, up to the hotspot end or a table cell or end. Returns
 // whether a target frame was written.
-bool WriteLinkAttributes(Hotspot& h, const RTRecordNode* node) {
+bool WriteLinkAttributes(HotspotCall& h, const RTRecordNode* node) {
   XMLProperties* p = h.p;
   bool target = false;
   for (const RTRecordNode* n = node->next; InRun(p, n) && !EndsLinkScan(n->signature);
@@ -318,7 +323,7 @@ void LowerLevel(XMLProperties* p) {
 // The href of a URL link whose host decides it (RaiseLinkEvent=): the
 // host's answer, escaped for the attribute. False, with a log line, when
 // the host gave none: the link gets no anchor and its text renders.
-bool WriteAnsweredHref(Hotspot& h, const RTRecordNode* node, const char* url, DWORD length) {
+bool WriteAnsweredHref(HotspotCall& h, const RTRecordNode* node, const char* url, DWORD length) {
   XMLProperties* p = h.p;
   // The event takes the URL as a text of its own (length is at most
   // kUrlLimit, checked by LinkUrl).
@@ -343,7 +348,7 @@ bool WriteAnsweredHref(Hotspot& h, const RTRecordNode* node, const char* url, DW
 // Opens the link of a web link or URL action record: "<a href=...", its
 // attributes and target frames, ">". default_target: " target=\"_self\""
 // when no frame was written.
-void OpenWebLink(Hotspot& h, const RTRecordNode* node, const char* url, DWORD length,
+void OpenWebLink(HotspotCall& h, const RTRecordNode* node, const char* url, DWORD length,
                  bool default_target) {
   XMLProperties* p = h.p;
   if (LinkEventOn(p, kLinkEventUrl)) {
@@ -362,7 +367,7 @@ void OpenWebLink(Hotspot& h, const RTRecordNode* node, const char* url, DWORD le
 
 // A web link (0xFFAD of type 11 with flag 0x1000): the URL is the record's
 // data, or the result of its formula.
-void WebLink(Hotspot& h, const RTRecordNode* node) {
+void WebLink(HotspotCall& h, const RTRecordNode* node) {
   XMLProperties* p = h.p;
   const DWORD flags = RecordDword(node, kHotspotFlagsAt);
   DWORD length = 0;
@@ -383,7 +388,7 @@ void WebLink(Hotspot& h, const RTRecordNode* node) {
 // (none when null) go into it, and a link to an anchor of this document
 // without a frame gets " target=\"_self\"". False when no tag was written
 // (DisableDoclinks= takes the anchor back).
-bool OpenDoclink(Hotspot& h, RTRecordNode* node, const RTRecordNode* attributes_from) {
+bool OpenDoclink(HotspotCall& h, RTRecordNode* node, const RTRecordNode* attributes_from) {
   XMLProperties* p = h.p;
   RTRecordNode* saved = p->current_node;
   p->current_node = node;
@@ -407,7 +412,7 @@ bool OpenDoclink(Hotspot& h, RTRecordNode* node, const RTRecordNode* attributes_
 
 // A link resource record (0xFFF6) inside a hotspot: a URL (kind 1) opens a
 // web link; a note link (kind 2) a link to a document, view or database.
-void ActionRecord(Hotspot& h) {
+void ActionRecord(HotspotCall& h) {
   XMLProperties* p = h.p;
   RTRecordNode* node = p->current_node;
   const WORD kind = RecordWord(node, rl::kKindAt);
@@ -440,7 +445,7 @@ void ActionRecord(Hotspot& h) {
 
 // The link look-ahead of a 0xFF7E begin: a hotspot with no visible content
 // up to its 0x00AE end is dropped whole. True when it was dropped.
-bool DropEmptyHotspot(Hotspot& h) {
+bool DropEmptyHotspot(HotspotCall& h) {
   XMLProperties* p = h.p;
   const RTRecordNode* n = p->current_node->next;
   for (; InRun(p, n) && n->signature != SIG_CD_V4HOTSPOTEND; n = n->next) {
@@ -487,7 +492,7 @@ DWORD StoredTextLength(const char* text, DWORD length) {
 // A popup (first form, type 1 or 22, not computed): the hotspot's content
 // renders inside an abbr element whose title is the popup text (the
 // record's data, or its formula's result), closed by the hotspot end.
-void Popup(Hotspot& h, const RTRecordNode* node) {
+void Popup(HotspotCall& h, const RTRecordNode* node) {
   XMLProperties* p = h.p;
   const DWORD flags = RecordDword(node, kHotspotFlagsAt);
   DWORD length = 0;
@@ -561,7 +566,7 @@ RTRecordNode* AfterHotspotEnd(RTRecordNode* n) {
 // result as its characters, and the hotspot ends there. A formula that
 // cannot be evaluated leaves the hotspot's own text, with a log line.
 // Returns true when the hotspot ended here.
-bool ComputedText(Hotspot& h, RTRecordNode* node) {
+bool ComputedText(HotspotCall& h, RTRecordNode* node) {
   XMLProperties* p = h.p;
   DWORD length = 0;
   const char* formula =
@@ -651,7 +656,7 @@ void ScriptNote(XMLProperties* p, const RTRecordNode* node) {
 // by ProcessXMLButton (its result is the running status in the second
 // form); other records are the button's own. At a table cell or end the
 // loop goes on there; at the hotspot end the hotspot ends.
-bool ButtonWalk(Hotspot& h, bool second_form) {
+bool ButtonWalk(HotspotCall& h, bool second_form) {
   XMLProperties* p = h.p;
   RTRecordNode* n = p->current_node->next;
   for (; InRun(p, n); n = n->next) {
@@ -685,7 +690,7 @@ bool ButtonWalk(Hotspot& h, bool second_form) {
 // control that is not written (incomplete records, a choice list, another
 // type) is counted as left out; a view whose design the database lacks
 // shows another database's documents, nothing of this one: it is not.
-bool Embedded(Hotspot& h, bool view) {
+bool Embedded(HotspotCall& h, bool view) {
   XMLProperties* p = h.p;
   RTRecordNode* begin = p->current_node;
   if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
@@ -720,7 +725,7 @@ bool Embedded(Hotspot& h, bool view) {
 }
 
 // The first form of the hotspot begin (0xFFA9).
-void FirstFormBegin(Hotspot& h) {
+void FirstFormBegin(HotspotCall& h) {
   XMLProperties* p = h.p;
   RTRecordNode* node = p->current_node;
   if (node->prev != nullptr && node->prev->signature != SIG_CD_V4HOTSPOTBEGIN) RaiseLevel(p);
@@ -761,7 +766,7 @@ void FirstFormBegin(Hotspot& h) {
 // link record up to the hotspot end opens the link with the attributes and
 // target frames of the records between; the texts of the hotspot follow,
 // and the hotspot ends here. Without a link record the texts render alone.
-void InDocumentLink(Hotspot& h) {
+void InDocumentLink(HotspotCall& h) {
   XMLProperties* p = h.p;
   RTRecordNode* begin = p->current_node;
   RTRecordNode* link = nullptr;
@@ -814,7 +819,7 @@ void InDocumentLink(Hotspot& h) {
 }
 
 // The second form of the hotspot begin (0xFFAD).
-void SecondFormBegin(Hotspot& h) {
+void SecondFormBegin(HotspotCall& h) {
   XMLProperties* p = h.p;
   RTRecordNode* node = p->current_node;
   RaiseLevel(p);
@@ -859,7 +864,7 @@ void SecondFormBegin(Hotspot& h) {
 // the closing tag is taken back; otherwise the stream renderer opens the
 // link again before the next text (ReopenHotspotLink). Returns true when
 // the call must return (the caller's group ended inside).
-bool NestedContent(Hotspot& h) {
+bool NestedContent(HotspotCall& h, const ElementCall& c) {
   XMLProperties* p = h.p;
   const RTRecordNode* before = p->current_node;
   const bool link_was_open = IsElementOpen(p, "</a>", 0) != 0;
@@ -868,11 +873,7 @@ bool NestedContent(Hotspot& h) {
   // A nested call that consumed nothing must not be repeated.
   if (cur == before && cur != nullptr) p->current_node = cur->next;
   cur = p->current_node;
-  if (h.dt != 0 && h.level > 0 && cur != nullptr && cur->prev != nullptr &&
-      cur->prev->signature == SIG_CD_END &&
-      IsMatchingSignature(h.dt, EnclosedSignature(cur->prev))) {
-    return true;
-  }
+  if (EndsCallersConstruct(c, cur)) return true;
   if (!link_was_open || IsElementOpen(p, "</a>", 0) || !h.link_open || h.tag_length == 0 ||
       p->hotspot.link_tag != h.tag) {
     return false;
@@ -890,7 +891,7 @@ bool NestedContent(Hotspot& h) {
 
 // The hotspot end: the level lowered, the link closed, the end record (and
 // a second 0x00AA end, and an END of the hotspot's group) stepped over.
-void HotspotEnd(Hotspot& h) {
+void HotspotEnd(HotspotCall& h) {
   XMLProperties* p = h.p;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - #5", 0);
   CloseStyledSection(p);
@@ -923,91 +924,157 @@ void HotspotEnd(Hotspot& h) {
   p->current_node = next;
 }
 
-enum class Next { kGoOn, kReturn };
+}  // namespace
 
-Next Dispatch(Hotspot& h) {
-  XMLProperties* p = h.p;
-  RTRecordNode* node = p->current_node;
-  const WORD sig = node->signature;
-  switch (sig) {
-    case SIG_CD_V5HOTSPOTBEGIN:
-      if (DropEmptyHotspot(h)) return Next::kReturn;
-      StepOver(p);
-      return Next::kGoOn;
-    case SIG_CD_BAR:
-      RenderSectionBar(p, h.dt, true);
-      StepOver(p);
-      return Next::kGoOn;
-    case SIG_CD_V4HOTSPOTBEGIN:
-      SecondFormBegin(h);
-      return h.done ? Next::kReturn : Next::kGoOn;
-    case SIG_CD_HOTSPOTBEGIN:
-      FirstFormBegin(h);
-      return h.done ? Next::kReturn : Next::kGoOn;
-    case SIG_CD_RESOURCE:
-      ActionRecord(h);
-      return Next::kGoOn;
-    case SIG_CD_LINK2:
-    case SIG_CD_LINKEXPORT2:
-      if (!h.link_open) {
-        if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - About to ProcessXMLDoclink #3", 0);
-        OpenDoclink(h, node, nullptr);
-      }
-      StepOver(p);
-      return Next::kGoOn;
-    case SIG_CD_V5HOTSPOTEND:
-    case SIG_CD_HOTSPOTEND:
-    case SIG_CD_V4HOTSPOTEND:
-      HotspotEnd(h);
-      return Next::kReturn;
-    case SIG_CD_BEGIN: {
-      const WORD e = EnclosedSignature(node);
-      if (e == SIG_CD_LINK2 || e == SIG_CD_LINKEXPORT2 || e == SIG_CD_BAR) {
-        StepOver(p);
-        return Next::kGoOn;
-      }
-      return NestedContent(h) ? Next::kReturn : Next::kGoOn;
-    }
-    case SIG_CD_END: {
-      const WORD e = EnclosedSignature(node);
-      if (e == SIG_CD_TEXT || e == SIG_CD_LINK2 || e == SIG_CD_LINKEXPORT2 || e == SIG_CD_BAR ||
-          e == SIG_CD_BIDI_TEXT) {
-        StepOver(p);
-        return Next::kGoOn;
-      }
-      return Next::kReturn;
-    }
-    case SIG_CD_TABLEEND:
-    case SIG_CD_NESTEDTABLEEND:
-      if (h.level > 0) return Next::kReturn;
-      StepOver(p);
-      return Next::kGoOn;
-    case SIG_CD_TABLECELL:
-    case SIG_CD_NESTEDTABLECELL:
-      p->stream.break_suppressed = 1;
-      StepOver(p);
-      return Next::kGoOn;
-    case SIG_CD_SPANBEGIN:
-    case SIG_CD_SPANEND:
-      RenderLanguageRecord(p);
-      return Next::kGoOn;
-    case SIG_CD_PARAGRAPH:
-    case SIG_CD_PABREFERENCE:
-    case SIG_CD_GRAPHIC:
-    case SIG_CD_TABLEBEGIN:
-    case SIG_CD_NESTEDTABLEBEGIN:
-    case SIG_CD_PABDEFINITION:
-    case SIG_CD_TEXT:
-    case SIG_CD_BIDI_TEXT:
-    case SIG_CD_PRETABLEBEGIN:
-      return NestedContent(h) ? Next::kReturn : Next::kGoOn;
-    default:
-      StepOver(p);
-      return Next::kGoOn;
+// ---------------------------------------------------------------------------
+// The hotspot's arms in the stream renderer's loop.
+
+// A hotspot whose BEGIN record is the current node: PXMLH from its begin
+// record on, then the END of its group.
+Next WrappedHotspotArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  const WORD e = EnclosedSignature(p->current_node);
+  p->current_node = p->current_node->next;
+  const STATUS st = PXMLH(p, e, static_cast<WORD>(c.level + 1));
+  if (st != 0) {
+    c.status = st;
+    return Next::kGoOn;
   }
+  RTRecordNode* cur = p->current_node;
+  if (cur != nullptr && cur->signature == SIG_CD_END &&
+      EnclosedSignature(cur) == SIG_CD_V4HOTSPOTEND) {
+    p->current_node = cur->next;
+  }
+  return Next::kGoOn;
 }
 
-}  // namespace
+// A hotspot begin outside a BEGIN group. Hotspots nested deeper than the
+// nesting limit render their content flat in the caller's loop.
+Next HotspotArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  if (c.level + 1 > kRenderNestingLimit) {
+    if (!p->stream.nesting_flattened) {
+      TaskLogMessage("PrXMLStr: hotspots nested deeper than %d at record %lu rendered flat", 0,
+                     static_cast<int>(kRenderNestingLimit),
+                     static_cast<unsigned long>(node->recordNumber));
+      p->stream.nesting_flattened = 1;
+    }
+    p->current_node = node->next;
+    return Next::kGoOn;
+  }
+  const STATUS st = PXMLH(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  RTRecordNode* cur = p->current_node;
+  if (c.dt != 0 && c.level > 0 && cur != nullptr) {
+    // The END that follows the hotspot in a group's content is the group's.
+    if (cur->signature == SIG_CD_END) p->current_node = cur = cur->next;
+    if (EndsCallersConstruct(c, cur)) return Next::kReturn;
+  }
+  return Next::kGoOn;
+}
+
+// A hotspot end PXMLH did not consume: inside a nested call it is left for
+// the renderer that owns it; at the outermost level the end (and a second
+// 0x00AA end that follows at once) is consumed and closes one hotspot
+// level.
+Next HotspotEndArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  CloseSectionsAtHotspotEnd(p);
+  if (c.level > 0) return Next::kReturn;
+  if (p->hotspot.level > 0) --p->hotspot.level;
+  RTRecordNode* node = p->current_node;
+  p->current_node = node->next;
+  if (p->current_node != nullptr && p->current_node->signature == SIG_CD_HOTSPOTEND) {
+    p->current_node = p->current_node->next;
+  }
+  return Next::kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// The arms of PXMLH's own loop (the hotspot column of render/elements.def).
+// Each returns Next::kReturn when the hotspot ended: PXMLH returns at once.
+
+// A 0xFF7E begin: dropped whole when it has no visible content.
+Next HotspotLookAheadArm(ElementCall& c) {
+  if (DropEmptyHotspot(*c.hotspot)) return Next::kReturn;
+  StepOver(c.p);
+  return Next::kGoOn;
+}
+
+Next HotspotFirstFormArm(ElementCall& c) {
+  FirstFormBegin(*c.hotspot);
+  return c.hotspot->done ? Next::kReturn : Next::kGoOn;
+}
+
+Next HotspotSecondFormArm(ElementCall& c) {
+  SecondFormBegin(*c.hotspot);
+  return c.hotspot->done ? Next::kReturn : Next::kGoOn;
+}
+
+Next HotspotActionArm(ElementCall& c) {
+  ActionRecord(*c.hotspot);
+  return Next::kGoOn;
+}
+
+// A link record: it opens the hotspot's link unless one is open.
+Next HotspotDoclinkArm(ElementCall& c) {
+  HotspotCall& h = *c.hotspot;
+  if (!h.link_open) {
+    if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - About to ProcessXMLDoclink #3", 0);
+    OpenDoclink(h, c.p->current_node, nullptr);
+  }
+  StepOver(c.p);
+  return Next::kGoOn;
+}
+
+Next HotspotCloseArm(ElementCall& c) {
+  HotspotEnd(*c.hotspot);
+  return Next::kReturn;
+}
+
+// A BEGIN: the groups of link and section records are stepped into; any
+// other group is content.
+Next HotspotGroupBeginArm(ElementCall& c) {
+  const WORD e = EnclosedSignature(c.p->current_node);
+  if (e == SIG_CD_LINK2 || e == SIG_CD_LINKEXPORT2 || e == SIG_CD_BAR) {
+    StepOver(c.p);
+    return Next::kGoOn;
+  }
+  return NestedContent(*c.hotspot, c) ? Next::kReturn : Next::kGoOn;
+}
+
+// An END: those of text, link and section records are stepped over; any
+// other ends the group the hotspot stands in, and the hotspot with it.
+Next HotspotGroupEndArm(ElementCall& c) {
+  const WORD e = EnclosedSignature(c.p->current_node);
+  if (e == SIG_CD_TEXT || e == SIG_CD_LINK2 || e == SIG_CD_LINKEXPORT2 || e == SIG_CD_BAR ||
+      e == SIG_CD_BIDI_TEXT) {
+    StepOver(c.p);
+    return Next::kGoOn;
+  }
+  return Next::kReturn;
+}
+
+// A table end in a hotspot ends it in a nested call (the table renderer
+// takes the end).
+Next HotspotTableEndArm(ElementCall& c) {
+  if (c.level > 0) return Next::kReturn;
+  StepOver(c.p);
+  return Next::kGoOn;
+}
+
+// A cell in a hotspot: no line break before what follows it.
+Next HotspotCellArm(ElementCall& c) {
+  c.p->stream.break_suppressed = 1;
+  StepOver(c.p);
+  return Next::kGoOn;
+}
+
+// The hotspot's visible content: rendered by the stream renderer.
+Next HotspotContentArm(ElementCall& c) {
+  return NestedContent(*c.hotspot, c) ? Next::kReturn : Next::kGoOn;
+}
 
 void ReopenHotspotLink(XMLProperties* p) {
   const HotspotState& hs = p->hotspot;
@@ -1033,13 +1100,15 @@ STATUS PXMLH(XMLProperties* p, WORD datatype, WORD level) {
   if (p == nullptr || p->current_node == nullptr) return 0;
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - IN", 0);
   p->graphic.attachment_icon_open = 0;
-  Hotspot h{p, datatype, level};
+  HotspotCall h{p, datatype, level};
+  ElementCall c{p, datatype, level};
+  c.hotspot = &h;
   if (p->current_node->signature == SIG_CD_BEGIN) {
     p->current_node = p->current_node->next;
     h.wrapped = true;
   }
   while (h.status == 0 && p->current_node != nullptr && InRun(p, p->current_node)) {
-    if (Dispatch(h) == Next::kReturn) return 0;
+    if (HotspotArmOf(p->current_node->signature)(c) == Next::kReturn) return 0;
   }
   if (DebugAbove(kDebugSteps)) TaskLogMessage("PXMLH - OUT", h.status);
   RTRecordNode* cur = p->current_node;

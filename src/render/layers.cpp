@@ -7,6 +7,7 @@
 #include "options/lengths.h"
 #include "platform/task.h"
 #include "records/signatures.h"
+#include "render/element.h"
 #include "render/element_attributes.h"
 #include "render/layout.h"
 #include "render/open_elements.h"
@@ -204,6 +205,22 @@ STATUS PXMLL(XMLProperties* p, WORD nested_datatype, WORD level) {
     return 0;
   }
   return p->output_status != 0 ? p->output_status : status;
+}
+
+// A layer's BEGIN: PXMLL takes the layer, its END included. The layer
+// counters are kept here; an empty layer's END is consumed by PXMLL, so the
+// depth is given back here as well.
+Next LayerArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  const WORD depth = p->stream.layer_depth;
+  ++p->stream.layer_depth;
+  const WORD inner = static_cast<WORD>(c.level + 1);
+  if (p->stream.layer_base_level == 0) p->stream.layer_base_level = inner;
+  const STATUS st = PXMLL(p, c.dt, inner);
+  if (inner <= p->stream.layer_base_level) p->stream.layer_base_level = 0;
+  p->stream.layer_depth = depth;
+  if (st != 0) c.status = st;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "core/status_codes.h"
 #include "platform/task.h"
 #include "records/signatures.h"
+#include "render/element.h"
 #include "render/layout.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -261,6 +262,16 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
   if (wrapped) OutFormat(p, "</%s>", wrapper);
   p->stream.break_suppressed = 0;
   return 0;
+}
+
+// A keyword record outside a layout region: its field as the renderer
+// shows it in running text.
+Next KeywordArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  RenderLayoutField(p, nullptr, 0, 0);
+  p->current_node = node->next;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

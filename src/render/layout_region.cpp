@@ -5,6 +5,7 @@
 
 #include "platform/task.h"
 #include "records/signatures.h"
+#include "render/element.h"
 #include "render/field_control.h"
 #include "render/graphic.h"
 #include "render/hotspot.h"
@@ -343,6 +344,13 @@ STATUS RenderLayoutRegion(XMLProperties* p, WORD level) {
   p->current_node = InRun(p, n) ? n->next : nullptr;
   p->stream.break_suppressed = 0;
   return p->output_status;
+}
+
+// A layout region: RenderLayoutRegion consumes it through its end.
+Next LayoutRegionArm(ElementCall& c) {
+  const STATUS st = RenderLayoutRegion(c.p, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // The paragraph-reference arm: closing the previous paragraph's block and
 // opening the block of the new one.
+#include "render/element.h"
 #include "render/paragraph_blocks.h"
 
 #include <strings.h>
@@ -793,13 +794,12 @@ const RTRecordNode* ParagraphDefinitionInForce(const XMLProperties* p) {
   return p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
 }
 
-bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesting_level,
-                              int* first_in_cell) {
+void RenderParagraphReference(XMLProperties* p, WORD nested_datatype, int* first_in_cell) {
   RTRecordNode* reference = p->current_node;
   // A definition change in the middle of a paragraph opens no block.
   if (!p->stream.break_pending && !p->stream.break_suppressed && p->stream.table_level == 0) {
     p->current_node = reference->next;
-    return false;
+    return;
   }
   p->stream.break_suppressed = 0;
   p->stream.break_pending = 0;
@@ -809,7 +809,7 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
 
   while (RenderOptionOn(p, ropt::RespectHiddenFormulas) && IsHiddenPabId(p, pab)) {
     reference = SkipHidden(p, reference, &pab);
-    if (reference == nullptr) return false;
+    if (reference == nullptr) return;
   }
 
   RememberCell(p, reference);
@@ -818,7 +818,7 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
   p->blocks.open_style_rule = FindNamedStyleRule(p, pab);
 
   if (!KeepPreviousBlock(p, reference) && ClosePreviousBlock(p, reference, nested_datatype, pab)) {
-    return p->current_node == nullptr && nesting_level > 0;
+    return;
   }
 
   const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
@@ -831,7 +831,11 @@ bool RenderParagraphReference(XMLProperties* p, WORD nested_datatype, WORD nesti
   p->blocks.last_pab_id = pab;
   MoveCursorToEnd(p);
   p->current_node = reference->next;
-  return p->current_node == nullptr && nesting_level > 0;
+}
+
+Next ParagraphReferenceArm(ElementCall& c) {
+  RenderParagraphReference(c.p, c.dt, &c.first_in_cell);
+  return Next::kGoOn;
 }
 
 }  // namespace qv

@@ -16,10 +16,8 @@ namespace qv {
 // (a hotspot body closes its open link before the block); *first_in_cell
 // (the caller's own, per call) says whether the paragraph is the first of a
 // cell and got no block element. Leaves current_node on the next record to
-// render. Returns true when the calling nested call must return (the run
-// ended behind the reference).
-bool RenderParagraphReference(XMLProperties* props, WORD nested_datatype, WORD nesting_level,
-                              int* first_in_cell);
+// render.
+void RenderParagraphReference(XMLProperties* props, WORD nested_datatype, int* first_in_cell);
 
 // The line height of the block opened for the paragraph of `reference`: a
 // first text run of 3 points or less gets 3 x size - 2 pixels (at least 1);

@@ -1,4 +1,5 @@
 // Line breaks, empty paragraphs and the paragraph-break arm.
+#include "render/element.h"
 #include "render/paragraphs.h"
 
 #include <cstring>
@@ -88,6 +89,25 @@ bool OutputEndsWithLineBreak(const XMLProperties* props) {
     if (OutputEndsWith(props, b)) return true;
   }
   return false;
+}
+
+namespace {
+constexpr DWORD kIgnoreFlagsOffset = 6;  // large paragraph: the flag word
+}  // namespace
+
+Next ParagraphArm(ElementCall& c) {
+  RenderParagraphBreak(c.p);
+  return Next::kGoOn;
+}
+
+// A large paragraph's record: whether the text runs of the paragraph that
+// follows are ignored.
+Next LargeParagraphArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  p->stream.ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
+  p->current_node = node->next;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

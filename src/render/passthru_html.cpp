@@ -5,6 +5,7 @@
 #include "platform/status.h"
 #include "records/emitter.h"
 #include "records/rtnotes.h"
+#include "render/element.h"
 #include "render/frame.h"
 #include "render/render_output.h"
 #include "render/sink.h"
@@ -120,6 +121,11 @@ STATUS CopyPassthruHtml(XMLProperties* p, WORD nested_datatype) {
   p->current_node = n;
   p->stream.break_suppressed = 0;
   return 0;
+}
+
+Next PassthruHtmlArm(ElementCall& c) {
+  CopyPassthruHtml(c.p, c.dt);
+  return Next::kGoOn;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Sections: the common preparation of a bar, the styled form (container,
 // header in eleven styles, content), the classic form, and the closing at a
 // hotspot end.
+#include "render/element.h"
 #include "render/sections.h"
 
 #include <strings.h>
@@ -885,6 +886,20 @@ void NoteSectionParagraph(XMLProperties* p, const RTRecordNode* reference, DWORD
     }
     if (sig == SIG_CD_PARAGRAPH || sig == SIG_CD_PABREFERENCE) return;
   }
+}
+
+// A section bar in running text, and one inside a hotspot (a section's
+// title hotspot): RenderSectionBar, then the record after the bar.
+Next SectionBarArm(ElementCall& c) {
+  RenderSectionBar(c.p, c.dt, false);
+  c.p->current_node = c.p->current_node->next;
+  return Next::kGoOn;
+}
+
+Next HotspotSectionBarArm(ElementCall& c) {
+  RenderSectionBar(c.p, c.dt, true);
+  c.p->current_node = c.p->current_node->next;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

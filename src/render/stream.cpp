@@ -1,6 +1,7 @@
 // PrXMLStr: the entry contract, the set-up of the outermost call, the
-// plain-text path, the record loop with its arms, the closing pass and the
-// exit.
+// plain-text path, the record loop (each record to its arm, looked up in the
+// table of render/elements.def), the closing pass and the exit; the arms of
+// left-out and skipped records.
 #include "render/stream.h"
 
 #include <strings.h>
@@ -27,6 +28,7 @@
 #include "render/frame.h"
 #include "render/attachment_hotspot.h"
 #include "render/doclink.h"
+#include "render/element.h"
 #include "render/field_control.h"
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
@@ -47,31 +49,16 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kAnchorNameOffset = 12;   // anchor: u16 name length at 4, name at 12
 constexpr DWORD kCaptionTextOffset = 12;  // caption: u16 length at 4, text at 12
-constexpr DWORD kIgnoreFlagsOffset = 6;
-constexpr DWORD kTaggedIndexOffset = 4;
 constexpr DWORD kDataTableCloseLength = 8;  // "</table>"
 constexpr DWORD kFormulaResultSize = 257;
 constexpr int kDebugCalls = 1;   // levels above: one line per call
 constexpr int kDebugSteps = 2;   // levels above: step traces
 constexpr WORD kNestingDeep = 9;
-// An empty paragraph among the first records of an item is written as it is.
-constexpr DWORD kEmptyParagraphFirstRecord = 5;
-// Paragraph definition: justification and the second flag word.
-constexpr DWORD kJustificationAt = 6;
-constexpr DWORD kDefinitionFlags2At = 68;
-constexpr WORD kRightToLeft = 0x4000;
-constexpr WORD kJustifyRight = 1;
-constexpr WORD kJustifyFull = 2;
-constexpr WORD kJustifyCentre = 3;
 
 int DebugAbove(int level) { return DebugLevel() > level; }
 
 bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-bool IsHotspotBegin(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
-}
 
 // One log line for an element whose renderer is not built yet, named by its
 // readable kind (records/signatures.def). A construct whose text is
@@ -400,459 +387,7 @@ STATUS RenderPlainText(XMLProperties* p) {
 }
 
 // ---------------------------------------------------------------------------
-// The record loop.
-
-enum class Next { kGoOn, kReturn };
-
-struct Call {
-  XMLProperties* p;
-  WORD dt;     // nested datatype
-  WORD level;  // nesting level
-  STATUS status = 0;
-  int first_in_cell = 0;  // the paragraph arm opened no block for a cell's first paragraph
-};
-
-bool EndMatches(const RTRecordNode* n, WORD dt) {
-  return n != nullptr && n->signature == SIG_CD_END && IsMatchingSignature(dt, EnclosedSignature(n));
-}
-
-// A hotspot whose BEGIN record is the current node: the hotspot renderer
-// from its begin record on, then the END of its group.
-Next WrappedHotspotArm(Call& c) {
-  XMLProperties* p = c.p;
-  const WORD e = EnclosedSignature(p->current_node);
-  p->current_node = p->current_node->next;
-  const STATUS st = PXMLH(p, e, static_cast<WORD>(c.level + 1));
-  if (st != 0) {
-    c.status = st;
-    return Next::kGoOn;
-  }
-  RTRecordNode* cur = p->current_node;
-  if (cur != nullptr && cur->signature == SIG_CD_END &&
-      EnclosedSignature(cur) == SIG_CD_V4HOTSPOTEND) {
-    p->current_node = cur = cur->next;
-  }
-  if (cur == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-// A hotspot begin outside a BEGIN group. Hotspots nested deeper than the
-// nesting limit render their content flat in this loop.
-Next HotspotArm(Call& c) {
-  XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  if (c.level + 1 > kRenderNestingLimit) {
-    if (!p->stream.nesting_flattened) {
-      TaskLogMessage("PrXMLStr: hotspots nested deeper than %d at record %lu rendered flat", 0,
-                     static_cast<int>(kRenderNestingLimit),
-                     static_cast<unsigned long>(node->recordNumber));
-      p->stream.nesting_flattened = 1;
-    }
-    p->current_node = node->next;
-    return Next::kGoOn;
-  }
-  const STATUS st = PXMLH(p, c.dt, static_cast<WORD>(c.level + 1));
-  if (st != 0) c.status = st;
-  RTRecordNode* cur = p->current_node;
-  if (c.dt != 0 && c.level > 0 && cur != nullptr) {
-    if (cur->signature == SIG_CD_END) p->current_node = cur = cur->next;
-    if (cur != nullptr && EndMatches(cur->prev, c.dt)) return Next::kReturn;
-  }
-  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-// A field group enclosed in BEGIN/END, the BEGIN the current node: the
-// field renderer consumes the group through its END.
-Next FieldGroupArm(Call& c) {
-  XMLProperties* p = c.p;
-  const STATUS st = RenderFieldControl(p, c.dt);
-  if (st != 0) c.status = st;
-  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-// A layer's BEGIN: the layer renderer takes the layer, its END included.
-// The layer counters are kept here; an empty layer's END is consumed by the
-// layer renderer, so the depth is given back here as well.
-Next LayerArm(Call& c) {
-  XMLProperties* p = c.p;
-  const WORD depth = p->stream.layer_depth;
-  ++p->stream.layer_depth;
-  const WORD inner = static_cast<WORD>(c.level + 1);
-  if (p->stream.layer_base_level == 0) p->stream.layer_base_level = inner;
-  const STATUS st = PXMLL(p, c.dt, inner);
-  if (inner <= p->stream.layer_base_level) p->stream.layer_base_level = 0;
-  p->stream.layer_depth = depth;
-  if (st != 0) c.status = st;
-  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-Next BeginArm(Call& c) {
-  XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  RTRecordNode* next = node->next;
-  const WORD e = EnclosedSignature(node);
-  if (next == nullptr) {
-    p->current_node = nullptr;
-    return c.level == 0 ? Next::kGoOn : Next::kReturn;
-  }
-  if (next->signature == SIG_CD_END) {
-    p->current_node = next->next;
-    return c.level == 0 ? Next::kGoOn : Next::kReturn;
-  }
-  if (e == SIG_CD_PRETABLEBEGIN || e == SIG_CD_HRULE || IsTextSig(e)) {
-    p->current_node = next;
-    return Next::kGoOn;
-  }
-  if (c.level + 1 > kRenderNestingLimit) {
-    // Hostile nesting: the group is rendered flat in this loop.
-    if (!p->stream.nesting_flattened) {
-      TaskLogMessage("PrXMLStr: groups nested deeper than %d at record %lu rendered flat", 0,
-                     static_cast<int>(kRenderNestingLimit),
-                     static_cast<unsigned long>(node->recordNumber));
-      p->stream.nesting_flattened = 1;
-    }
-    p->current_node = next;
-    return Next::kGoOn;
-  }
-  if (e == SIG_CD_LAYER && !RenderOptionOn(p, ropt::StandardFontTags)) return LayerArm(c);
-  if (e == SIG_CD_LAYER) {
-    ++p->stream.layer_depth;
-  } else if (IsHotspotBegin(e)) {
-    return WrappedHotspotArm(c);
-  } else if (e == SIG_CD_FIELD || e == SIG_CD_EMBEDDEDCTL) {
-    return FieldGroupArm(c);
-  }
-  p->current_node = next;
-  const STATUS st = PrXMLStr(p, e, static_cast<WORD>(c.level + 1), kRenderFull);
-  if (st != 0) {
-    c.status = st;
-    return Next::kGoOn;
-  }
-  RTRecordNode* cur = p->current_node;
-  if (IsHotspotBegin(e) && cur != nullptr && cur->signature == SIG_CD_END &&
-      EnclosedSignature(cur) == SIG_CD_V4HOTSPOTEND) {
-    p->current_node = cur = cur->next;
-  }
-  if (cur == nullptr) return c.level == 0 ? Next::kGoOn : Next::kReturn;
-  if (c.dt != 0 && c.level > 0) {
-    const RTRecordNode* before = cur->prev;
-    if (before != nullptr && before->signature == SIG_CD_END) {
-      const WORD e2 = EnclosedSignature(before);
-      if (IsMatchingSignature(c.dt, e2)) return Next::kReturn;
-      if ((c.dt == SIG_CD_TABLEBEGIN || c.dt == SIG_CD_PRETABLEBEGIN || c.dt == SIG_CD_V4HOTSPOTBEGIN) &&
-          e2 == SIG_CD_TEXT) {
-        return Next::kReturn;
-      }
-    }
-  }
-  return Next::kGoOn;
-}
-
-Next EndArm(Call& c) {
-  XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  const WORD e = EnclosedSignature(node);
-  if (e == SIG_CD_HRULE || IsTextSig(e) || e == SIG_CD_PRETABLEBEGIN) {
-    p->current_node = node->next;
-    if (c.level >= 2 && (c.dt == SIG_CD_TABLEBEGIN || c.dt == SIG_CD_PRETABLEBEGIN || IsHotspotBegin(c.dt))) {
-      return Next::kReturn;
-    }
-    return Next::kGoOn;
-  }
-  if (e == SIG_CD_LAYER) {
-    // The layer renderer closes its div and what its content left open.
-    if (p->stream.layer_depth > 0) --p->stream.layer_depth;
-    if (!RenderOptionOn(p, ropt::StandardFontTags) && c.level > 0) {
-      p->current_node = node->next;
-      return Next::kReturn;
-    }
-  }
-  p->current_node = node->next;
-  RTRecordNode* next = p->current_node;
-  if (c.level > 0 && c.dt != 0 && next != nullptr) {
-    if (e == SIG_CD_BAR && next->signature == SIG_CD_TEXT && next->length == kTextHeaderSize) {
-      p->current_node = next->next;
-    }
-    if (IsMatchingSignature(c.dt, e)) return Next::kReturn;
-  }
-  return Next::kGoOn;
-}
-
-Next TextArm(Call& c) {
-  XMLProperties* p = c.p;
-  if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b", c.status);
-  // A context marker of the bound collection: the pictures that follow are
-  // the named note's (the MIME writer names their parts the same way).
-  if (p->collection != nullptr) {
-    const ContextMarker marker = ReadContextMarker(p->collection, p->current_node);
-    if (marker.kind == ContextMarkerKind::kNote || marker.kind == ContextMarkerKind::kDatabase) {
-      p->context_unid = marker.unid;
-      p->context_unid_set = true;
-    }
-  }
-  if (p->stream.break_pending) {
-    p->stream.break_pending = 0;
-    if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
-  }
-  p->stream.break_suppressed = 0;
-  // The blanks of an empty paragraph stand for its line: written as one line
-  // break, unless the text opens the render or a hotspot follows it.
-  const RTRecordNode* node = p->current_node;
-  const RTRecordNode* before = node->prev;
-  if (before != nullptr && before->signature == SIG_CD_BEGIN) before = before->prev;
-  bool blank_run = false;
-  if (before != nullptr && before->signature == SIG_CD_PABREFERENCE && IsEmptyParagraph(node)) {
-    const RTRecordNode* after = node->next;
-    blank_run = node->recordNumber > kEmptyParagraphFirstRecord && after != nullptr &&
-                after->signature != SIG_CD_V4HOTSPOTBEGIN &&
-                !(after->signature == SIG_CD_BEGIN &&
-                  EnclosedSignature(after) == SIG_CD_V4HOTSPOTBEGIN);
-  }
-  const bool wrap = !blank_run && RenderOptionOn(p, ropt::EPubPage) &&
-                    !IsElementOpen(p, "</p>", 0) && !IsElementOpen(p, "</li>", 0) &&
-                    !IsElementOpen(p, "</div>", 0);
-  if (wrap) AppendOutputText(p, kMainCursor, "<p>");
-  if (p->hotspot.link_tag != nullptr) ReopenHotspotLink(p);
-  ProcessXMLText(p, c.dt, blank_run ? 1 : 0);
-  if (wrap) AppendOutputText(p, kMainCursor, "</p>");
-  if (p->current_node != nullptr) p->current_node = p->current_node->next;
-  if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Step 5b - after", c.status);
-  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-// The glue of StandardFontTags= before a table: the paragraph it
-// interrupts is closed and the table is aligned as that paragraph was, or
-// put on a line of its own.
-void StandardTableGlue(Call& c) {
-  XMLProperties* p = c.p;
-  if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
-  const RTRecordNode* d = ParagraphDefinitionInForce(p);
-  const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : 0;
-  const bool rtl = d != nullptr && (RecordWord(d, kDefinitionFlags2At) & kRightToLeft) != 0;
-  switch (justification) {
-    case kJustifyRight:
-      OutText(p, rtl ? "<div style='direction: rtl;' align='left'>" : "<div align='right'>");
-      PushOpenElement(p, "</div>");
-      return;
-    case kJustifyCentre:
-    case kJustifyFull:
-      OutText(p, justification == kJustifyCentre ? "<div align='center'" : "<div align='justify'");
-      OutText(p, rtl ? " style='direction: rtl;'>" : ">");
-      PushOpenElement(p, "</div>");
-      return;
-    case 0:
-      if (!c.first_in_cell && !OutputEndsWithLineBreak(p)) {
-        WriteLineBreak(p, 0, 0);
-        p->stream.float_written = 0;
-      }
-      return;
-    default:
-      if (!c.first_in_cell) {
-        WriteLineBreak(p, 0, 0);
-        p->stream.float_written = 0;
-      }
-      return;
-  }
-}
-
-// A table begin or pre-table record: the table renderer takes the table.
-Next TableBeginArm(Call& c) {
-  XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  if (node->signature == SIG_CD_PRETABLEBEGIN) {
-    p->table.pretable_record = node;
-    p->table.label_font_record = nullptr;
-    for (RTRecordNode* n = node->next; n != nullptr; n = n->next) {
-      if (n->signature == SIG_CD_TABLEDATAEXTENSION && p->table.label_font_record == nullptr) {
-        p->table.label_font_record = n;
-      }
-      if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) break;
-    }
-  } else {
-    p->table.pretable_record = nullptr;
-  }
-  if (RenderOptionOn(p, ropt::StandardFontTags)) StandardTableGlue(c);
-  if (c.dt != 0 && c.level > 0 && EndMatches(node->prev, c.dt)) return Next::kReturn;
-  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
-  if (st != 0) c.status = st;
-  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-// A cell: met at the top it is handed to the table renderer (a run that
-// starts inside a table); met in a cell's content it ends that content.
-Next CellArm(Call& c) {
-  XMLProperties* p = c.p;
-  p->stream.break_suppressed = 1;
-  CloseTableLists(p, "</td>", "</th>");
-  if (c.level > 0) return Next::kReturn;
-  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
-  if (st != 0) c.status = st;
-  return Next::kGoOn;
-}
-
-// A table end: it ends a cell's content; met at the top it closes the
-// table that is still open, or is passed over when none is.
-Next TableEndArm(Call& c) {
-  XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  CloseTableLists(p, "</td>", "</th>");
-  if (c.level > 0) return Next::kReturn;
-  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
-  if (st != 0) c.status = st;
-  if (p->current_node == node) p->current_node = node->next;
-  return Next::kGoOn;
-}
-
-void AnchorArm(XMLProperties* p) {
-  RTRecordNode* node = p->current_node;
-  DWORD length = RecordWord(node, 4);
-  const DWORD avail = node->length > kAnchorNameOffset ? node->length - kAnchorNameOffset : 0;
-  if (length > avail) length = avail;
-  OutText(p, "<div id=\"");
-  if (length > 0) {
-    WriteTextAsHtml(p, node->data + kAnchorNameOffset, length, 0, 0, 0, 0, 0);
-  }
-  OutText(p, "\"></div>");
-  p->current_node = node->next;
-}
-
-// A hotspot end the hotspot renderer did not consume: inside a nested call
-// the call returns to the renderer that owns it; at the outermost level the
-// end (and a second 0x00AA end that follows at once) is consumed and closes
-// one hotspot level.
-Next HotspotEndArm(Call& c) {
-  XMLProperties* p = c.p;
-  CloseSectionsAtHotspotEnd(p);
-  if (c.level > 0) return Next::kReturn;
-  if (p->hotspot.level > 0) --p->hotspot.level;
-  RTRecordNode* node = p->current_node;
-  p->current_node = node->next;
-  if (p->current_node != nullptr && p->current_node->signature == SIG_CD_HOTSPOTEND) {
-    p->current_node = p->current_node->next;
-  }
-  return Next::kGoOn;
-}
-
-// A graphic: the pending line break of its paragraph first, as for text;
-// then the graphic renderer, which leaves current_node on the last record
-// of the graphic's run. A failure to write ends the loop; a picture that
-// could not be saved or was left out is the graphic renderer's to log.
-Next GraphicArm(Call& c) {
-  XMLProperties* p = c.p;
-  if (p->stream.break_pending) {
-    p->stream.break_pending = 0;
-    if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
-  }
-  p->stream.break_suppressed = 0;
-  if (p->hotspot.link_tag != nullptr) ReopenHotspotLink(p);
-  const STATUS st = PXMLGr(p, c.dt, c.level);
-  if (st != 0) c.status = st;
-  if (p->current_node != nullptr) p->current_node = p->current_node->next;
-  if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-  return Next::kGoOn;
-}
-
-// One record: the arm of its signature. Leaves current_node on the next
-// record to render.
-Next Dispatch(Call& c) {
-  XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  const WORD sig = node->signature;
-  switch (sig) {
-    case SIG_CD_BEGIN:
-      return BeginArm(c);
-    case SIG_CD_END:
-      return EndArm(c);
-    case SIG_CD_SPANBEGIN:
-    case SIG_CD_SPANEND:
-      RenderLanguageRecord(p);
-      return Next::kGoOn;
-    case SIG_CD_TEXT:
-    case SIG_CD_BIDI_TEXT:
-      return TextArm(c);
-    case SIG_CD_HTMLBEGIN:
-      CopyPassthruHtml(p, c.dt);
-      return Next::kGoOn;
-    case SIG_CD_HRULE:
-      RenderHorizontalRule(p);
-      return Next::kGoOn;
-    case SIG_CD_TABLEBEGIN:
-    case SIG_CD_NESTEDTABLEBEGIN:
-    case SIG_CD_PRETABLEBEGIN:
-      return TableBeginArm(c);
-    case SIG_CD_TABLECELL:
-    case SIG_CD_NESTEDTABLECELL:
-      return CellArm(c);
-    case SIG_CD_TABLEEND:
-    case SIG_CD_NESTEDTABLEEND:
-      return TableEndArm(c);
-    case SIG_CD_FIELD:
-      // A bare field group: rendering resumes at the record after it. The
-      // renderer's status is not kept (a full buffer stays in
-      // output_status).
-      RenderFieldControl(p, c.dt);
-      if (p->current_node == node) p->current_node = node->next;
-      return Next::kGoOn;
-    case SIG_CD_KEYWORD:
-      RenderLayoutField(p, nullptr, 0, 0);
-      p->current_node = node->next;
-      return Next::kGoOn;
-    case SIG_CD_EMBEDDEDVIEW:
-    case SIG_CD_EMBEDDEDCTL:
-    case SIG_CD_BUTTON:
-      LeaveOut(p, SignatureKind(node->signature), node, false);
-      p->current_node = node->next;
-      return Next::kGoOn;
-    case SIG_CD_BAR:
-      RenderSectionBar(p, c.dt, false);
-      p->current_node = node->next;
-      return Next::kGoOn;
-    case SIG_CD_ANCHOR:
-      AnchorArm(p);
-      return Next::kGoOn;
-    case SIG_CD_LINK2:
-    case SIG_CD_LINKEXPORT2:
-      if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - About to ProcessXMLDoclink", 0);
-      ProcessXMLDoclink(p, c.dt, c.level, 1, nullptr);
-      if (DebugAbove(kDebugSteps)) TaskLogMessage("PrXMLStr - Done with ProcessXMLDoclink", 0);
-      p->current_node = node->next;
-      return Next::kGoOn;
-    case SIG_CD_GRAPHIC:
-      return GraphicArm(c);
-    case SIG_CD_V5HOTSPOTBEGIN:
-    case SIG_CD_HOTSPOTBEGIN:
-    case SIG_CD_V4HOTSPOTBEGIN:
-      return HotspotArm(c);
-    case SIG_CD_V5HOTSPOTEND:
-    case SIG_CD_HOTSPOTEND:
-    case SIG_CD_V4HOTSPOTEND:
-      return HotspotEndArm(c);
-    case SIG_CD_LAYOUT: {
-      const STATUS st = RenderLayoutRegion(p, static_cast<WORD>(c.level + 1));
-      if (st != 0) c.status = st;
-      if (p->current_node == nullptr && c.level > 0) return Next::kReturn;
-      return Next::kGoOn;
-    }
-    case SIG_CD_LARGE_PARAGRAPH:
-      p->stream.ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
-      p->current_node = node->next;
-      return Next::kGoOn;
-    case SIG_CD_PARAGRAPH:
-      RenderParagraphBreak(p);
-      return Next::kGoOn;
-    case SIG_CD_PABREFERENCE:
-      return RenderParagraphReference(p, c.dt, c.level, &c.first_in_cell) ? Next::kReturn
-                                                                           : Next::kGoOn;
-    default:
-      p->current_node = node->next;
-      return Next::kGoOn;
-  }
-}
+// The end of the render.
 
 // Closing pass: the data table left open and the closing text, then the
 // final flush.
@@ -900,33 +435,18 @@ STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
 
 }  // namespace
 
-void RenderLanguageRecord(XMLProperties* p) {
-  RTRecordNode* node = p->current_node;
-  if (node->signature == SIG_CD_SPANBEGIN) {
-    p->stream.tagged_text_on = 1;
-    const DWORD index = RecordDword(node, kTaggedIndexOffset);
-    if (!(index == p->stream.tagged_text_index &&
-          std::isalpha(static_cast<BYTE>(p->stream.tagged_text_language[0])))) {
-      p->stream.tagged_text_index = index;
-      const NOTEHANDLE note = p->item != nullptr ? p->item->evaluationNoteHandle : NULLHANDLE;
-      char tag[kLanguageTagSize] = {};
-      bool good = GetTextPropertyLanguage(note, index, tag, sizeof tag) == 0 && tag[0] != '\0';
-      // A language tag is letters, digits and hyphens.
-      for (const char* c = tag; good && *c != '\0'; ++c) {
-        good = std::isalnum(static_cast<BYTE>(*c)) || *c == '-';
-      }
-      if (good) {
-        std::memcpy(p->stream.tagged_text_language, tag, sizeof tag);
-      } else {
-        p->stream.tagged_text_on = 0;
-        p->stream.tagged_text_language[0] = '\0';
-        p->stream.tagged_text_index = 0;
-      }
-    }
-  } else {
-    p->stream.tagged_text_on = 0;
-  }
-  p->current_node = node->next;
+Next SkipArm(ElementCall& c) {
+  c.p->current_node = c.p->current_node->next;
+  return Next::kGoOn;
+}
+
+// A button, embedded view or embedded control outside its hotspot or field
+// group: the element is left out, named in the log.
+Next LeftOutArm(ElementCall& c) {
+  RTRecordNode* node = c.p->current_node;
+  LeaveOut(c.p, SignatureKind(node->signature), node, false);
+  c.p->current_node = node->next;
+  return Next::kGoOn;
 }
 
 void CountLeftOut(XMLProperties* p, const char* kind, const RTRecordNode* node) {
@@ -1004,10 +524,10 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
         if (strcasestr(p->output_buffer, "<body") != nullptr) PushOpenElement(p, "</body>");
       }
     }
-    Call c{p, nested_datatype, nesting_level};
+    ElementCall c{p, nested_datatype, nesting_level};
     c.status = FlushCheck(p);
     while (c.status == 0 && p->current_node != nullptr && InRun(p, p->current_node)) {
-      if (Dispatch(c) == Next::kReturn) {
+      if (StreamArmOf(p->current_node->signature)(c) == Next::kReturn) {
         if (c.status == 0) c.status = p->output_status;
         return c.status;
       }

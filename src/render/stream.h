@@ -5,12 +5,14 @@
 //
 // It is also the renderer's recursion point: a BEGIN/END group renders its
 // contents by calling PrXMLStr again one nesting level deeper, with the
-// enclosed signature as its datatype; the END, hotspot and table arms
-// return from such a call when the construct it renders ends, leaving
-// current_node on the record the caller must see next. Groups nested deeper
-// than kRenderNestingLimit calls are rendered flat in the same loop.
-// Hotspots go to the hotspot renderer (render/hotspot.h), which renders
-// their content through nested calls.
+// enclosed signature as its datatype (render/group.cpp). The loop gives each
+// record to the arm its signature has in render/elements.def, under the
+// element contract of render/element.h: an arm leaves current_node on the
+// next record to render, and a nested call returns when the record it
+// reached ends the construct its caller renders. Groups nested deeper than
+// kRenderNestingLimit calls are rendered flat in the same loop. Hotspots go
+// to the hotspot renderer (render/hotspot.h), which renders their content
+// through nested calls.
 //
 // Tables go to the table renderer (render/tables.h), section bars to the
 // section renderer (render/sections.h), which a hotspot end closes; layout
@@ -44,13 +46,6 @@ constexpr int kRenderClosing = 2;   // close what earlier calls left open and fl
 // closing the document. A failure of one element is logged and the render
 // goes on behind it.
 STATUS PrXMLStr(XMLProperties* props, WORD nested_datatype, WORD nesting_level, int mode);
-
-// The language records of tagged text at the current node: a language begin
-// (0x006F) turns tagged text on with the language of its $TextProperties
-// entry (read once per entry; one that cannot be read, or is not a language
-// tag, turns tagged text off and rendering goes on), a language end
-// (0x006E) turns it off. current_node moves to the next record.
-void RenderLanguageRecord(XMLProperties* props);
 
 // Counts an element the output lacks (the element itself, or what the text
 // rendered in its place cannot carry) in the render's left-out count, and

@@ -3,6 +3,8 @@
 // interrupts, the first-row scan, alignment, attributes, widths, borders
 // and spacing, caption and column group), the row groups, the table end
 // and the exits; and the table-walking helpers the cell step shares.
+#include "render/element.h"
+#include "render/paragraph_blocks.h"
 #include "render/tables.h"
 
 #include <cstdarg>
@@ -1010,6 +1012,104 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
   }
   p->stream.break_suppressed = 0;
   return status;
+}
+
+namespace {
+
+// Paragraph definition: justification and the second flag word.
+constexpr DWORD kJustificationAt = 6;
+constexpr DWORD kDefinitionFlags2At = 68;
+constexpr WORD kRightToLeft = 0x4000;
+constexpr WORD kJustifyRight = 1;
+constexpr WORD kJustifyFull = 2;
+constexpr WORD kJustifyCentre = 3;
+
+// The glue of StandardFontTags= before a table: the paragraph it
+// interrupts is closed and the table is aligned as that paragraph was, or
+// put on a line of its own.
+void StandardTableGlue(const ElementCall& c) {
+  XMLProperties* p = c.p;
+  if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
+  const RTRecordNode* d = ParagraphDefinitionInForce(p);
+  const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : 0;
+  const bool rtl = d != nullptr && (RecordWord(d, kDefinitionFlags2At) & kRightToLeft) != 0;
+  switch (justification) {
+    case kJustifyRight:
+      OutText(p, rtl ? "<div style='direction: rtl;' align='left'>" : "<div align='right'>");
+      PushOpenElement(p, "</div>");
+      return;
+    case kJustifyCentre:
+    case kJustifyFull:
+      OutText(p, justification == kJustifyCentre ? "<div align='center'" : "<div align='justify'");
+      OutText(p, rtl ? " style='direction: rtl;'>" : ">");
+      PushOpenElement(p, "</div>");
+      return;
+    case 0:
+      if (!c.first_in_cell && !OutputEndsWithLineBreak(p)) {
+        WriteLineBreak(p, 0, 0);
+        p->stream.float_written = 0;
+      }
+      return;
+    default:
+      if (!c.first_in_cell) {
+        WriteLineBreak(p, 0, 0);
+        p->stream.float_written = 0;
+      }
+      return;
+  }
+}
+
+}  // namespace
+
+// A table begin or pre-table record: PrXMLTbl takes the table. A table
+// right behind the END of the caller's group is the caller's.
+Next TableBeginArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  if (node->signature == SIG_CD_PRETABLEBEGIN) {
+    p->table.pretable_record = node;
+    p->table.label_font_record = nullptr;
+    for (RTRecordNode* n = node->next; n != nullptr; n = n->next) {
+      if (n->signature == SIG_CD_TABLEDATAEXTENSION && p->table.label_font_record == nullptr) {
+        p->table.label_font_record = n;
+      }
+      if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) break;
+    }
+  } else {
+    p->table.pretable_record = nullptr;
+  }
+  if (RenderOptionOn(p, ropt::StandardFontTags)) StandardTableGlue(c);
+  if (EndsCallersConstruct(c, node)) return Next::kReturn;
+  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  return Next::kGoOn;
+}
+
+// A cell: met at the top it is handed to PrXMLTbl (a run that starts inside
+// a table); met in a cell's content it ends that content, left current for
+// the table renderer.
+Next CellArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  p->stream.break_suppressed = 1;
+  CloseTableLists(p, "</td>", "</th>");
+  if (c.level > 0) return Next::kReturn;
+  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  return Next::kGoOn;
+}
+
+// A table end: it ends a cell's content (left current for the table
+// renderer); met at the top it closes the table that is still open, or is
+// passed over when none is.
+Next TableEndArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  CloseTableLists(p, "</td>", "</th>");
+  if (c.level > 0) return Next::kReturn;
+  const STATUS st = PrXMLTbl(p, c.dt, static_cast<WORD>(c.level + 1));
+  if (st != 0) c.status = st;
+  if (p->current_node == node) p->current_node = node->next;
+  return Next::kGoOn;
 }
 
 }  // namespace qv

@@ -1,4 +1,8 @@
 // ProcessXMLText, WriteFontTags, CloseAutoLink and their helpers.
+#include "media/context_markers.h"
+#include "platform/task.h"
+#include "render/element.h"
+#include "render/hotspot.h"
 #include "render/text_runs.h"
 
 #include <cctype>
@@ -1062,6 +1066,57 @@ STATUS GetTextPropertyLanguage(NOTEHANDLE note, DWORD entry, char* output, size_
   }
   MemUnlock(value);
   return status;
+}
+
+namespace {
+// An empty paragraph among the first records of an item is written as it is.
+constexpr DWORD kEmptyParagraphFirstRecord = 5;
+constexpr int kDebugSteps = 2;  // debug levels above: the loop's step lines
+}  // namespace
+
+// A text run: the pending line break of its paragraph first, then the run
+// through ProcessXMLText (inside a hotspot's link, opened again when nested
+// markup closed it).
+Next TextArm(ElementCall& c) {
+  XMLProperties* p = c.p;
+  if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - Step 5b", c.status);
+  // A context marker of the bound collection: the pictures that follow are
+  // the named note's (the MIME writer names their parts the same way).
+  if (p->collection != nullptr) {
+    const ContextMarker marker = ReadContextMarker(p->collection, p->current_node);
+    if (marker.kind == ContextMarkerKind::kNote || marker.kind == ContextMarkerKind::kDatabase) {
+      p->context_unid = marker.unid;
+      p->context_unid_set = true;
+    }
+  }
+  if (p->stream.break_pending) {
+    p->stream.break_pending = 0;
+    if (!p->stream.break_suppressed) WriteLineBreak(p, 0, 0);
+  }
+  p->stream.break_suppressed = 0;
+  // The blanks of an empty paragraph stand for its line: written as one line
+  // break, unless the text opens the render or a hotspot follows it.
+  const RTRecordNode* node = p->current_node;
+  const RTRecordNode* before = node->prev;
+  if (before != nullptr && before->signature == SIG_CD_BEGIN) before = before->prev;
+  bool blank_run = false;
+  if (before != nullptr && before->signature == SIG_CD_PABREFERENCE && IsEmptyParagraph(node)) {
+    const RTRecordNode* after = node->next;
+    blank_run = node->recordNumber > kEmptyParagraphFirstRecord && after != nullptr &&
+                after->signature != SIG_CD_V4HOTSPOTBEGIN &&
+                !(after->signature == SIG_CD_BEGIN &&
+                  EnclosedSignature(after) == SIG_CD_V4HOTSPOTBEGIN);
+  }
+  const bool wrap = !blank_run && RenderOptionOn(p, ropt::EPubPage) &&
+                    !IsElementOpen(p, "</p>", 0) && !IsElementOpen(p, "</li>", 0) &&
+                    !IsElementOpen(p, "</div>", 0);
+  if (wrap) AppendOutputText(p, kMainCursor, "<p>");
+  if (p->hotspot.link_tag != nullptr) ReopenHotspotLink(p);
+  ProcessXMLText(p, c.dt, blank_run ? 1 : 0);
+  if (wrap) AppendOutputText(p, kMainCursor, "</p>");
+  if (p->current_node != nullptr) p->current_node = p->current_node->next;
+  if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - Step 5b - after", c.status);
+  return Next::kGoOn;
 }
 
 }  // namespace qv
