@@ -30,9 +30,29 @@ bool OutFormat(XMLProperties* props, const char* format, ...) {
   char text[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return OutText(props, text);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
+    va_end(again);
+    return OutBytes(props, text, static_cast<DWORD>(n));
+  }
+  // A longer text is formatted straight into the output buffer, where it
+  // must fit as every write must; nothing of it is cut.
+  bool written = false;
+  if (n > 0 && props->output_buffer != nullptr && props->output_capacity >= 2) {
+    MoveCursorToEnd(props);
+    const DWORD at = static_cast<DWORD>(props->output_cursor - props->output_buffer);
+    if (static_cast<DWORD>(n) < props->output_capacity - at) {
+      std::vsnprintf(props->output_buffer + at, props->output_capacity - at, format, again);
+      props->output_cursor = props->output_buffer + at + n;
+      written = true;
+    }
+  }
+  va_end(again);
+  if (!written) sink::KeepFailure(props, kStatusOutOfMemory);
+  return written;
 }
 
 bool OutBytes(XMLProperties* props, const char* bytes, DWORD n) {

@@ -21,8 +21,8 @@ inline bool OutText(XMLProperties* props, const char* text) {
   return OutBytes(props, text, static_cast<DWORD>(std::strlen(text)));
 }
 
-// Formats (at most 2,047 bytes) and appends the result at the end of the
-// text. false when it does not fit.
+// Formats and appends the result at the end of the text, whatever its
+// length. false when it does not fit (263 in output_status).
 bool OutFormat(XMLProperties* props, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Cuts the text back to length bytes.

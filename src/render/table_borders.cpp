@@ -8,6 +8,7 @@
 
 #include "core/optstring.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/stylesheet.h"
 #include "render/tables.h"
 
@@ -132,16 +133,16 @@ void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at) {
 bool CellBordersDecorated(const RTRecordNode* cell) { return DecorationOf(cell).decorated; }
 
 void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* image_css,
-                      const char* image_attribute) {
+                      const char* image_attribute, StartTag& tag) {
   const TableLevelState& lv = p->table.levels[p->stream.table_level];
   if (at < 0) return;
   const RTRecordNode* cell = c->cells.at(at).node;
   const Decoration d = DecorationOf(cell);
   auto padding = [&] {
     if (lv.cell_padding_h != 0 || lv.cell_padding_v != 0) {
-      StylePrintf(p, "padding: %6.4fin %6.4fin; ",
-                  static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
-                  static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
+      tag.StyleFormat("padding: %6.4fin %6.4fin; ",
+                      static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
+                      static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
     }
   };
   if (lv.border_state == 0xFFFF && !lv.frame.tabbed) {
@@ -149,18 +150,18 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
     if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless) return;
     // The cell's own class (of its attributes or its id-name record) keeps
     // its borders; its image is written.
-    if (c->cell_class || (c->other_text != nullptr && FindKeyword(c->other_text, "class=") != nullptr)) {
-      StylePrintf(p, "%s", image_css);
+    if (c->cell_class || tag.AuthorHas("class")) {
+      tag.Style(image_css);
       return;
     }
     const CellBorders b = CellBorderWidths(&c->cells, at, true);
     if (!d.decorated) {
       // The image is written with the class or the border text too.
-      StylePrintf(p, "%s", image_css);
+      tag.Style(image_css);
       char key[kCellBorderKeySize];
       CellBorderKey(b, key, sizeof key);
       if (!RenderOptionOn(p, ropt::MoveStylesInline)) {
-        TablePrintf(p, " class='brdr%s'", key);
+        tag.AttributeFormat("class", '\'', "brdr%s", key);
         return;
       }
       const char* text = FindBorderClass(p, key);
@@ -170,16 +171,16 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
         CellBorderDeclarations(b, own, sizeof own);
         text = own;
       }
-      if (text[0] != '\0') StylePrintf(p, "%s;", text);
+      if (text[0] != '\0') tag.StyleFormat("%s;", text);
       return;
     }
-    StylePrintf(p, "%s", image_css);
+    tag.Style(image_css);
     padding();
     if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
       if (b.top == 0) {
-        StylePrintf(p, "border: none; ");
+        tag.Style("border: none; ");
       } else {
-        StylePrintf(p, "border: %upx %s %s; ", b.top, d.style, d.colour);
+        tag.StyleFormat("border: %upx %s %s; ", b.top, d.style, d.colour);
       }
       return;
     }
@@ -190,41 +191,39 @@ void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* i
                  {b.bottom, "border-bottom"}};
     for (const auto& s : sides) {
       if (s.width == 0) {
-        StylePrintf(p, "%s: none; ", s.name);
+        tag.StyleFormat("%s: none; ", s.name);
       } else {
-        StylePrintf(p, "%s: %upx %s %s; ", s.name, s.width, d.style, d.colour);
+        tag.StyleFormat("%s: %upx %s %s; ", s.name, s.width, d.style, d.colour);
       }
     }
-    char* style = p->table.style_scratch;
-    const size_t n = std::strlen(style);
-    if (n > 0) style[n - 1] = '\0';  // the final blank
+    tag.DropStyleEnd();  // the final blank
     return;
   }
   // A table with one border for all its cells, and a tabbed table.
   const WORD w = CellBorderWidths(&c->cells, at, false).left;
   if (!d.decorated) {
     if (RenderOptionOn(p, ropt::StandardFontTags)) {
-      TablePrintf(p, " border=\"%u\"", w);
+      tag.AttributeFormat("border", '"', "%u", w);
     } else if (w == 0) {
-      StylePrintf(p, "%sborder:none;", image_css);
+      tag.StyleFormat("%sborder:none;", image_css);
     } else {
-      StylePrintf(p, "%sborder:%upx solid black;", image_css, w);
+      tag.StyleFormat("%sborder:%upx solid black;", image_css, w);
     }
     return;
   }
-  OutText(p, image_attribute);
-  StylePrintf(p, "%s", image_css);
+  tag.Formed(image_attribute);
+  tag.Style(image_css);
   padding();
   if (w == 0) {
-    StylePrintf(p, "border:none;");
+    tag.Style("border:none;");
   } else if (!lv.frame.tabbed) {
-    StylePrintf(p, "border:%upx %s %s;", w, d.style, d.colour);
+    tag.StyleFormat("border:%upx %s %s;", w, d.style, d.colour);
   } else if (p->css3_features & kCss3Rgba) {
     // The rows of a tabbed table stand in a raised frame.
-    StylePrintf(p, "border:2px groove rgba(0,0,0,0.8);border-left:2px groove rgba(240,240,240,0.6);"
-                   "border-top:2px groove rgba(240,240,240,0.6);");
+    tag.Style("border:2px groove rgba(0,0,0,0.8);border-left:2px groove rgba(240,240,240,0.6);"
+              "border-top:2px groove rgba(240,240,240,0.6);");
   } else {
-    StylePrintf(p, "border:2px groove black;");
+    tag.Style("border:2px groove black;");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/tables.h"
 
 namespace qv {
@@ -157,6 +158,8 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   // rows of tabbed, caption and click tables.
   const unsigned row = TableByte(cell, kCellRowAt) + 1u;
   const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
+  // The row's start tag carries no author's attributes: they are the first
+  // cell's. The author's height stands for the row's.
   const bool min_height = height > 0 && !Has(c->other_text, "height=");
   const char* align = VerticalAlign(TableByte(cell, kCellFlagsAt));
   // Mail programs run no script: in a MIME part every row shows, or the
@@ -165,44 +168,47 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   const TableFrame& f = lv.frame;
   const char* id_form = nullptr;
   const char* display = "block";
-  OutText(p, "<tr");
+  StartTag tag(p, "tr", cell);
   if (RenderOptionOn(p, ropt::AutoTagRow)) {
     if (p->stream.table_level < 2) {
-      TablePrintf(p, " id='tbl%u_r%u'", lv.table_number, row);
+      tag.AttributeFormat("id", '\'', "tbl%u_r%u", lv.table_number, row);
     } else {
-      TablePrintf(p, " id='n%utbl%u_r%u'", p->stream.table_level, lv.table_number, row);
+      tag.AttributeFormat("id", '\'', "n%utbl%u_r%u", p->stream.table_level, lv.table_number, row);
     }
   } else if (f.tabbed && RenderOptionOn(p, ropt::TabbedTablesInCSS)) {
     if (label != nullptr) {
       p->stream.break_pending = 1;
-      OutText(p, " title=\"");
-      WriteTabLabel(p, label);
-      OutText(p, "\"");
+      tag.OpenAttribute("title", '"');
+      WriteTabLabel(p, label, &tag);
+      tag.CloseAttribute();
     }
-    id_form = " id='ttbl%urow%u'";
+    id_form = "ttbl%urow%u";
     if (!expand && row != 1) display = "none";
   } else if (f.caption) {
-    id_form = " id='ctbl%urow%u'";
+    id_form = "ctbl%urow%u";
     if (!expand && RenderOptionOn(p, ropt::CaptionTablesInCSS) && row != 1) display = "none";
   } else if (f.click) {
     if (RenderOptionOn(p, ropt::OnClickTablesInCSS)) {
-      TablePrintf(p,
-                  RenderOptionOn(p, ropt::PseudoJavaScript) ? " class=\"clickTblForward_%u_%u_%u\""
-                                                            : " onclick=\"clickTblForward(%u,%u,%u)\"",
-                  static_cast<unsigned>(f.row_count), lv.table_number, row);
+      if (RenderOptionOn(p, ropt::PseudoJavaScript)) {
+        tag.AttributeFormat("class", '"', "clickTblForward_%u_%u_%u", static_cast<unsigned>(f.row_count),
+                            lv.table_number, row);
+      } else {
+        tag.AttributeFormat("onclick", '"', "clickTblForward(%u,%u,%u)", static_cast<unsigned>(f.row_count),
+                            lv.table_number, row);
+      }
       if (!expand && row != 1) display = "none";
     }
-    id_form = " id='ktbl%urow%u'";
+    id_form = "ktbl%urow%u";
   } else if (min_height) {
-    TablePrintf(p, " style='min-height:%upx'", TwipsToPixels(height));
+    tag.StyleFormat("min-height:%upx", TwipsToPixels(height));
   }
   if (id_form != nullptr) {
-    TablePrintf(p, id_form, lv.table_number, row);
-    TablePrintf(p, " style=\"display:%s;vertical-align:%s;", display, align);
-    if (min_height) TablePrintf(p, "min-height:%upx;", TwipsToPixels(height));
-    OutText(p, "\"");
+    tag.AttributeFormat("id", '\'', id_form, lv.table_number, row);
+    tag.StyleForm('"');
+    tag.StyleFormat("display:%s;vertical-align:%s;", display, align);
+    if (min_height) tag.StyleFormat("min-height:%upx;", TwipsToPixels(height));
   }
-  OutText(p, ">");
+  tag.Write();
   PushOpenElement(p, "</tr>");
   lv.row_flags = TableByte(cell, kCellFlagsAt);
 }
@@ -210,27 +216,27 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
 // The cell's own id-name record: its attributes on the start tag, its
 // style text into the style of the element. Returns whether it named an
 // id.
-bool CellAttributes(XMLProperties* p, TableCallState* c, const RTRecordNode* idname) {
+bool CellAttributes(TableCallState* c, const RTRecordNode* idname, StartTag& tag) {
   if (idname == nullptr) return false;
   const Texts t = ReadTexts(idname);
-  if (t.length[0] != 0) WriteQuotedAttribute(p, "id", t.text[0], t.length[0]);
-  if (t.length[5] != 0) WriteQuotedAttribute(p, "name", t.text[5], t.length[5]);
+  if (t.length[0] != 0) tag.NoteAttribute("id", t.text[0], t.length[0]);
+  if (t.length[5] != 0) tag.NoteAttribute("name", t.text[5], t.length[5]);
   c->cell_class = t.length[1] != 0;
-  if (t.length[1] != 0) WriteQuotedAttribute(p, "class", t.text[1], t.length[1]);
-  if (t.length[3] != 0) WriteQuotedAttribute(p, "title", t.text[3], t.length[3]);
-  if (c->other_text != nullptr) TablePrintf(p, " %s", c->other_text);
+  if (t.length[1] != 0) tag.NoteAttribute("class", t.text[1], t.length[1]);
+  if (t.length[3] != 0) tag.NoteAttribute("title", t.text[3], t.length[3]);
+  tag.Author(c->other_text);
   if (t.length[2] != 0) {
-    StylePrintf(p, "%.*s", static_cast<int>(t.length[2]), t.text[2]);
-    char* s = p->table.style_scratch;
-    size_t n = std::strlen(s);
-    while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
-    if (n > 0 && s[n - 1] != ';') StylePrintf(p, ";");
+    // The record's style text ends at its first NUL, as a C text does.
+    const void* nul = std::memchr(t.text[2], '\0', t.length[2]);
+    tag.StyleBytes(t.text[2], nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text[2])
+                                             : t.length[2]);
+    tag.EndStyleDeclaration();
   }
   return t.length[0] != 0;
 }
 
 // H: the cell's width attribute.
-void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, const CellMerge& merge) {
+void CellWidth(XMLProperties* p, const RTRecordNode* cell, const CellMerge& merge, StartTag& tag) {
   const TableLevelState& lv = p->table.levels[p->stream.table_level];
   const WORD left = RecordWord(cell, kCellLeftAt);
   const WORD right = RecordWord(cell, kCellRightAt);
@@ -273,7 +279,7 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, co
     }
   }
   // The attribute.
-  if (Has(c->other_text, "width=")) return;
+  if (tag.AuthorHas("width")) return;
   if (RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::SparseTableWidths)) return;
   bool fixed_column = false;
   const BYTE column = TableByte(cell, kCellColumnAt);
@@ -282,17 +288,11 @@ void CellWidth(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, co
     const DWORD bits = RecordDword(pre, kPreFixedAt + (column < 32 ? 0 : 4));
     fixed_column = (bits & (1u << (column % 32))) != 0;
   }
-  const bool epub = RenderOptionOn(p, ropt::EPubPage);
+  // EPUB has no width attribute: the builder makes it a declaration.
   if (!lv.full_width || fixed_column || percent <= 0) {
-    if (epub) {
-      StylePrintf(p, "width:%upx;", pixels);
-    } else {
-      TablePrintf(p, " width='%u'", pixels);
-    }
-  } else if (epub) {
-    StylePrintf(p, "width:%2.0f%%;", static_cast<double>(percent));
+    tag.AttributeFormat("width", '\'', "%u", pixels);
   } else {
-    TablePrintf(p, " width='%2.0f%%'", static_cast<double>(percent));
+    tag.AttributeFormat("width", '\'', "%2.0f%%", static_cast<double>(percent));
   }
 }
 
@@ -339,7 +339,6 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
     return 0;
   }
   TableLevelState& lv = t.levels[p->stream.table_level];
-  t.style_scratch[0] = '\0';
   // A. Back to the cell after a merged area's origin, once the area's
   // content (from a later row) is written; the record loop dispatches it.
   if (TakeTableResume(p)) return 0;
@@ -395,45 +394,44 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   } else if (IsElementOpenBeforeAny(p, "</th>", "</tr>")) {
     WriteClosingTags(p, "</th>", 1, 1, 0, 0, 0);
   }
-  t.style_scratch[0] = '\0';
   p->stream.break_pending = 0;
   const DWORD marker = FindHeaderMarker(own->next);
   const int kind = c->data_table_kind;
   const bool header = marker != 0 || ((kind == 1 || kind == 2) && row == 0) ||
                       ((kind == 3 || kind == 4) && column == 0);
-  OutText(p, header ? "<th" : "<td");
+  StartTag tag(p, header ? "th" : "td", own);
   if (marker & 0x2) {
-    OutText(p, " scope=\"row\"");
+    tag.Attribute("scope", "row", '"');
   } else if (marker & 0x1) {
-    OutText(p, " scope=\"col\"");
+    tag.Attribute("scope", "col", '"');
   }
   lv.cell_empty = 1;
   c->cell_class = false;
-  const bool own_id = CellAttributes(p, c, CellIdName(own));
-  StylePrintf(p, "vertical-align:%s;", VerticalAlign(flags));
-  CellWidth(p, c, own, merge);
+  const bool own_id = CellAttributes(c, CellIdName(own), tag);
+  tag.StyleFormat("vertical-align:%s;", VerticalAlign(flags));
+  CellWidth(p, own, merge, tag);
   bool auto_id = !own_id;
   switch (kind) {
     case 1:
       if (row == 0) {
-        TablePrintf(p, " id='c%u'", column + 1u);
+        tag.AttributeFormat("id", '\'', "c%u", column + 1u);
         auto_id = false;
-      } else if (!Has(c->other_text, "headers=")) {
-        TablePrintf(p, " headers='c%u'", column + 1u);
+      } else if (!tag.AuthorHas("headers")) {
+        tag.AttributeFormat("headers", '\'', "c%u", column + 1u);
       }
       break;
     case 2:
-      if (row == 0 && !Has(c->other_text, "scope=")) OutText(p, " scope='col'");
+      if (row == 0 && !tag.AuthorHas("scope")) tag.Attribute("scope", "col");
       break;
     case 3:
-      if (column == 0 && !Has(c->other_text, "scope=")) OutText(p, " scope='row'");
+      if (column == 0 && !tag.AuthorHas("scope")) tag.Attribute("scope", "row");
       break;
     case 4:
       if (column == 0) {
-        TablePrintf(p, " id='r%u'", row + 1u);
+        tag.AttributeFormat("id", '\'', "r%u", row + 1u);
         auto_id = false;
-      } else if (!Has(c->other_text, "headers=")) {
-        TablePrintf(p, " headers='r%u'", row + 1u);
+      } else if (!tag.AuthorHas("headers")) {
+        tag.AttributeFormat("headers", '\'', "r%u", row + 1u);
       }
       break;
     default:
@@ -441,35 +439,36 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   }
   if (auto_id && RenderOptionOn(p, ropt::AutoTagCell)) {
     if (p->stream.table_level < 2) {
-      TablePrintf(p, " id='tbl%u_r%u_c%u'", lv.table_number, row + 1u, column + 1u);
+      tag.AttributeFormat("id", '\'', "tbl%u_r%u_c%u", lv.table_number, row + 1u, column + 1u);
     } else {
-      TablePrintf(p, " id='n%utbl%u_r%u_c%u'", p->stream.table_level, lv.table_number, row + 1u,
-                  column + 1u);
+      tag.AttributeFormat("id", '\'', "n%utbl%u_r%u_c%u", p->stream.table_level, lv.table_number,
+                          row + 1u, column + 1u);
     }
   }
   // Background image and borders, the carrier's for a merged area.
   CellImage image;
   FindCellImage(p, own, &image);
-  WriteCellBorders(p, c, own == cell ? at : c->cells.Find(own), image.css, image.attribute);
+  WriteCellBorders(p, c, own == cell ? at : c->cells.Find(own), image.css, image.attribute, tag);
   // Background colour.
-  if (!Has(c->other_text, "bgcolor=") && !RenderOptionOn(p, ropt::SparseTable)) {
+  if (!tag.AuthorHas("bgcolor") && !RenderOptionOn(p, ropt::SparseTable)) {
     if (!c->have_base_colour) {
       c->base_colour = CellBaseColour(p, own);
       c->have_base_colour = true;
     }
-    WriteCellColour(p, own, c->base_colour);
+    WriteCellColour(p, own, c->base_colour, &tag);
   }
-  // The style's vertical-align says the same; EPUB has no valign.
-  if (column != 0 && flags != lv.row_flags && !Has(c->other_text, "valign=") &&
-      !RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::EPubPage)) {
-    TablePrintf(p, " valign='%s'", VerticalAlign(flags));
+  // The style's vertical-align says the same (EPUB has no valign: the
+  // builder leaves it out).
+  if (column != 0 && flags != lv.row_flags && !tag.AuthorHas("valign") &&
+      !RenderOptionOn(p, ropt::SparseTable)) {
+    tag.Attribute("valign", VerticalAlign(flags));
   }
   if (merge.role == CellRole::kOrigin) {
-    if (merge.columns > 1) TablePrintf(p, " colspan='%u'", merge.columns);
+    if (merge.columns > 1) tag.AttributeFormat("colspan", '\'', "%u", merge.columns);
     if (merge.rows > 1) {
       // Once the carrier's content is written, the loop comes back to the
       // cell after the origin (the rest of the origin's row).
-      TablePrintf(p, " rowspan='%u'", merge.rows);
+      tag.AttributeFormat("rowspan", '\'', "%u", merge.rows);
       lv.resume_node = c->cells.After(at);
       lv.resume_pending = lv.resume_node != nullptr ? 1 : 0;
     }
@@ -477,20 +476,16 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   // A decorated table's padding came with its borders.
   const bool decorated = CellBordersDecorated(own);
   if ((lv.cell_padding_h != 0 || lv.cell_padding_v != 0) && !decorated) {
-    StylePrintf(p, "padding: %6.4fin %6.4fin; ",
-                static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
-                static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
+    tag.StyleFormat("padding: %6.4fin %6.4fin; ",
+                    static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
+                    static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
   } else if (lv.unpadded_cells && !decorated) {
-    StylePrintf(p, "padding:0;");
+    tag.Style("padding:0;");
   }
   const WORD height = RecordWord(PreTableOf(p, own), kPreMinHeightAt);
-  if (height > 0) StylePrintf(p, "height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));
-  if (t.style_scratch[0] != '\0') {
-    TablePrintf(p, " style=\"%s%s%s\"", p->brace_open != nullptr ? p->brace_open : "",
-                t.style_scratch, p->brace_close != nullptr ? p->brace_close : "");
-    t.style_scratch[0] = '\0';
-  }
-  OutText(p, ">");
+  if (height > 0) tag.StyleFormat("height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));
+  tag.StyleForm('"', p->brace_open, p->brace_close);
+  tag.Write();
   PushOpenElement(p, header ? "</th>" : "</td>");
   ReleaseTableText(p, &c->other_text);
   lv.last_cell = cell;

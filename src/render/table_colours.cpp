@@ -11,6 +11,7 @@
 #include "records/signatures.h"
 #include "render/frame.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/tables.h"
 
 namespace qv {
@@ -229,7 +230,8 @@ DWORD CellBaseColour(XMLProperties* p, const RTRecordNode* cell) {
   return BaseColour(p, cell, p->stream.table_level < 2 ? 0 : kBaseDepth);
 }
 
-void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, bool frame) {
+void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, StartTag* tag) {
+  const bool frame = tag == nullptr;
   const Paint paint = PaintOf(p, cell, base);
   const WORD level = p->stream.table_level;
   // What the frames of a table nested in this cell stand on.
@@ -241,7 +243,7 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, boo
   if (holder != nullptr && !epub) std::snprintf(holder, kCellBackgroundSize, "#%02x%02x%02x", r, g, b);
   if (frame) {
     // Only the attribute form reaches a frame row.
-    if (!epub) TablePrintf(p, paint.palette ? " bgcolor='#%02x%02x%02x'" : " bgcolor=\"#%02x%02x%02x\"", r, g, b);
+    if (!epub) OutFormat(p, paint.palette ? " bgcolor='#%02x%02x%02x'" : " bgcolor=\"#%02x%02x%02x\"", r, g, b);
     return;
   }
   if (paint.gradient) {
@@ -258,27 +260,27 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, boo
     const char* direction = (TableByte(cell, kCellFlagsAt) & kCellGradientAcross)
                                 ? (p->blocks.rtl_paragraph ? "to left" : "to right")
                                 : "to bottom";
-    StylePrintf(p, "background:linear-gradient(%s, %s, %s); background-color:%s;", direction, start, end,
-                solid);
-    if (!epub) TablePrintf(p, " bgcolor=\"#%02x%02x%02x\"", r, g, b);
-  } else if (paint.palette) {
-    if (epub) {
-      StylePrintf(p, "background:#%06x;", r * 65536u + g * 256u + b);
+    tag->StyleFormat("background:linear-gradient(%s, %s, %s); background-color:%s;", direction, start,
+                     end, solid);
+    tag->AttributeFormat("bgcolor", '"', "#%02x%02x%02x", r, g, b);
+    return;
+  }
+  // EPUB has no bgcolor (the builder leaves it out): the style says it.
+  if (epub) {
+    if (paint.palette) {
+      tag->StyleFormat("background:#%06x;", r * 65536u + g * 256u + b);
+    } else if (paint.style_colour) {
+      tag->StyleFormat("background:rgb(%u,%u,%u);", r, g, b);
     } else {
-      TablePrintf(p, " bgcolor='#%06x'", r * 65536u + g * 256u + b);
+      char css[kColorTextSize + 8];
+      ColorToCss(paint.start, css, sizeof css, false, base);
+      tag->StyleFormat("background:%s;", css);
     }
-  } else if (paint.style_colour) {
-    if (epub) {
-      StylePrintf(p, "background:rgb(%u,%u,%u);", r, g, b);
-    } else {
-      TablePrintf(p, " bgcolor=\"#%02x%02x%02x\"", r, g, b);
-    }
-  } else if (epub) {
-    char css[kColorTextSize + 8];
-    ColorToCss(paint.start, css, sizeof css, false, base);
-    StylePrintf(p, "background:%s;", css);
+  }
+  if (paint.palette) {
+    tag->AttributeFormat("bgcolor", '\'', "#%06x", r * 65536u + g * 256u + b);
   } else {
-    TablePrintf(p, " bgcolor=\"#%02x%02x%02x\"", r, g, b);
+    tag->AttributeFormat("bgcolor", '"', "#%02x%02x%02x", r, g, b);
   }
 }
 

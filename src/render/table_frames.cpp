@@ -10,6 +10,7 @@
 #include "records/signatures.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/tables.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
@@ -132,7 +133,25 @@ const RTRecordNode* RowTabLabel(const RTRecordNode* first_cell) {
   return label;
 }
 
-void WriteTabLabel(XMLProperties* p, const RTRecordNode* label) {
+void WriteTabLabel(XMLProperties* p, const RTRecordNode* label, StartTag* tag) {
+  if (tag != nullptr) {
+    // Into the attribute value the tag has open.
+    if (label != nullptr) {
+      tag->ValueText(label->data + kLabelTextAt, LabelLength(label), 1, 1);
+    } else if (p->blank_tab_label_given) {
+      if (p->blank_tab_label[0] == '\0') return;
+      tag->ValueMarkup("&lt;");
+      tag->ValueText(p->blank_tab_label, static_cast<DWORD>(std::strlen(p->blank_tab_label)), 1, 1, 1);
+      tag->ValueMarkup("&gt;");
+    } else {
+      tag->ValueMarkup("&lt;No");
+      tag->ValueMarkup(p->nbsp_text);
+      tag->ValueMarkup("tab");
+      tag->ValueMarkup(p->nbsp_text);
+      tag->ValueMarkup("label&gt;");
+    }
+    return;
+  }
   if (label != nullptr) {
     WriteTextAsHtml(p, label->data + kLabelTextAt, LabelLength(label), 1, 1, 0, 0, 0);
   } else if (p->blank_tab_label_given) {
@@ -142,7 +161,7 @@ void WriteTabLabel(XMLProperties* p, const RTRecordNode* label) {
                     0, 1);
     OutText(p, "&gt;");
   } else {
-    TablePrintf(p, "&lt;No%stab%slabel&gt;", p->nbsp_text, p->nbsp_text);
+    OutFormat(p, "&lt;No%stab%slabel&gt;", p->nbsp_text, p->nbsp_text);
   }
   MoveCursorToEnd(p);
 }
@@ -190,32 +209,32 @@ void RenderPreTable(XMLProperties* p, const RTRecordNode* pre) {
       // The number the coming table will get.
       const unsigned table = p->table.tables_begun + 1u;
       const bool pseudo = RenderOptionOn(p, ropt::PseudoJavaScript);
-      TablePrintf(p, "<div id=\"ttbl%u\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", table,
-                  pseudo && RenderOptionOn(p, ropt::ExpandAll) ? "style='display:none;' " : "");
+      OutFormat(p, "<div id=\"ttbl%u\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", table,
+                pseudo && RenderOptionOn(p, ropt::ExpandAll) ? "style='display:none;' " : "");
       // One item per row, numbered as the rows' ids are: a row without a
       // label gets the blank label, so that every tab shows its own row.
       {
         ForEachRowStart(begin, [&](const RTRecordNode* cell) {
           const unsigned tab = ++f.tab_count;
           if (pseudo) {
-            TablePrintf(p, "<li id=\"tab%u\"><a href=\"#ttbl%u\" id='t%ulink%u' class=\"switchTab_%u_%u_%u\" ",
-                        tab, table, table, tab, f.row_count, table, tab);
+            OutFormat(p, "<li id=\"tab%u\"><a href=\"#ttbl%u\" id='t%ulink%u' class=\"switchTab_%u_%u_%u\" ",
+                      tab, table, table, tab, f.row_count, table, tab);
           } else {
-            TablePrintf(p,
-                        "<li id=\"tab%u\"><a href=\"#ttbl%u\" id='t%ulink%u' onClick=\"switchTab(%u, %u, %u)\" ",
-                        tab, table, table, tab, f.row_count, table, tab);
+            OutFormat(p,
+                      "<li id=\"tab%u\"><a href=\"#ttbl%u\" id='t%ulink%u' onClick=\"switchTab(%u, %u, %u)\" ",
+                      tab, table, table, tab, f.row_count, table, tab);
           }
           if (tab == 1) {
-            TablePrintf(p, "%cstyle=\"color:%s;background:%s\">", '\n',
-                        p->css_colours[5] != nullptr ? p->css_colours[5] : "#000000",
-                        p->css_colours[4] != nullptr ? p->css_colours[4] : "#f7f7f7");
+            OutFormat(p, "%cstyle=\"color:%s;background:%s\">", '\n',
+                      p->css_colours[5] != nullptr ? p->css_colours[5] : "#000000",
+                      p->css_colours[4] != nullptr ? p->css_colours[4] : "#f7f7f7");
           } else {
-            TablePrintf(p, "%cstyle=\"color:%s;background:%s;\">", '\n',
-                        p->css_colours[3] != nullptr ? p->css_colours[3] : "#0e0e0e",
-                        p->css_colours[2] != nullptr ? p->css_colours[2] : "#e0e0e0");
+            OutFormat(p, "%cstyle=\"color:%s;background:%s;\">", '\n',
+                      p->css_colours[3] != nullptr ? p->css_colours[3] : "#0e0e0e",
+                      p->css_colours[2] != nullptr ? p->css_colours[2] : "#e0e0e0");
           }
-          WriteTabLabel(p, RowTabLabel(cell));
-          TablePrintf(p, "</a></li>%c", '\n');
+          WriteTabLabel(p, RowTabLabel(cell), nullptr);
+          OutFormat(p, "</a></li>%c", '\n');
           return f.tab_count < f.row_count;
         });
       }
@@ -247,7 +266,7 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
   auto width = [&] {
     if (!standard || epub) return;  // EPUB has no width attribute
     if (label != nullptr) {
-      TablePrintf(p, " width='%u%%'", (LabelLength(label) + 3) / 4 + 15);
+      OutFormat(p, " width='%u%%'", (LabelLength(label) + 3) / 4 + 15);
     } else {
       OutText(p, " width='10%'");
     }
@@ -257,23 +276,23 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     if (pseudo) display = RenderOptionOn(p, ropt::ExpandAll) ? "display:block;" : "display:none;";
     if (epub) {
       // EPUB has no width attribute: the width is a declaration.
-      TablePrintf(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td style='width:100%%;border: none; ' >",
-                  display);
+      OutFormat(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td style='width:100%%;border: none; ' >",
+                display);
     } else {
-      TablePrintf(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
-                  display);
-      TablePrintf(p, "' bgcolor='%s'>", paper);
+      OutFormat(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
+                display);
+      OutFormat(p, "' bgcolor='%s'>", paper);
     }
-    TablePrintf(p,
-                "<div style='margin-left: %upx; position: relative; margin-top: 2px; '><table "
-                "style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
-                "border-bottom: none; border-left: 1px solid #000000; border-right: 1px solid #000000; "
-                "border-top: 1px solid #000000;%s\"",
-                level * 5u + 2u,
-                (p->css3_features & kCss3Box) == 0 ? ""
-                : p->blocks.rtl_paragraph       ? "box-shadow:-1px 0px 1px #888888;"
-                                                : "box-shadow:1px 0px 1px #888888;");
-    WriteCellColour(p, cell, c->base_colour, true);
+    OutFormat(p,
+              "<div style='margin-left: %upx; position: relative; margin-top: 2px; '><table "
+              "style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
+              "border-bottom: none; border-left: 1px solid #000000; border-right: 1px solid #000000; "
+              "border-top: 1px solid #000000;%s\"",
+              level * 5u + 2u,
+              (p->css3_features & kCss3Box) == 0 ? ""
+              : p->blocks.rtl_paragraph       ? "box-shadow:-1px 0px 1px #888888;"
+                                              : "box-shadow:1px 0px 1px #888888;");
+    WriteCellColour(p, cell, c->base_colour, nullptr);
     width();
     OutText(p, "><tr><td>");
     const LabelFont font = OpenLabelFont(
@@ -281,7 +300,7 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     // EPUB has no font element: a span of the same colour and size.
     OutText(p, epub ? "<span style=\"color:#000000;font-size:large;\">&#x2302;</span>"
                     : "<font color=\"#000000\" size=\"4\">&#x2302;</font>");
-    WriteTabLabel(p, label);
+    WriteTabLabel(p, label, nullptr);
     OutText(p, p->nbsp_text);
     CloseLabelFont(p, font);
     OutText(p, "</td></tr></table></div></td></tr>");
@@ -289,30 +308,30 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
   }
   // Caption header.
   const unsigned row = TableByte(cell, kCellRowAt) + 1u;
-  TablePrintf(p,
-              "<tr class='RTCapTblH' id='ctblh%u_%u' style='vertical-align:top;'><td><table "
-              "style=\"border:1px solid #000000;width:100%%;\" ",
-              lv.table_number, row);
-  if (!epub) TablePrintf(p, "bgcolor='%s' ", paper);
+  OutFormat(p,
+            "<tr class='RTCapTblH' id='ctblh%u_%u' style='vertical-align:top;'><td><table "
+            "style=\"border:1px solid #000000;width:100%%;\" ",
+            lv.table_number, row);
+  if (!epub) OutFormat(p, "bgcolor='%s' ", paper);
   if (RenderOptionOn(p, ropt::CaptionTablesInCSS)) {
-    TablePrintf(p,
-                pseudo ? "><tr class=\"switchCaption_%u_%u_%u\"><td style='width:95%%'"
-                       : "><tr onclick=\"switchCaption(%u,%u,%u)\"><td style='width:95%%'",
-                static_cast<unsigned>(f.row_count), lv.table_number, row);
+    OutFormat(p,
+              pseudo ? "><tr class=\"switchCaption_%u_%u_%u\"><td style='width:95%%'"
+                     : "><tr onclick=\"switchCaption(%u,%u,%u)\"><td style='width:95%%'",
+              static_cast<unsigned>(f.row_count), lv.table_number, row);
   } else {
     OutText(p, "><tr><td style='width:95%'");
   }
-  WriteCellColour(p, cell, c->base_colour, true);
+  WriteCellColour(p, cell, c->base_colour, nullptr);
   width();
   OutText(p, ">");
   const LabelFont font =
       OpenLabelFont(p, f.label_font, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
-  WriteTabLabel(p, label);
+  WriteTabLabel(p, label, nullptr);
   CloseLabelFont(p, font);
-  TablePrintf(p,
-              "</td><td style=\"width:5%%;background:#f0f0f0;border-right:1px solid #000000;border-bottom:1px "
-              "solid #000000;\">%s</td></tr></table></td></tr>",
-              p->nbsp_text);
+  OutFormat(p,
+            "</td><td style=\"width:5%%;background:#f0f0f0;border-right:1px solid #000000;border-bottom:1px "
+            "solid #000000;\">%s</td></tr></table></td></tr>",
+            p->nbsp_text);
   return label;
 }
 

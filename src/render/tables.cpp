@@ -26,6 +26,7 @@
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/sink.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
@@ -102,42 +103,6 @@ BYTE RecordByte(const RTRecordNode* n, DWORD at) {
 // ---------------------------------------------------------------------------
 // Shared writers.
 
-void TablePrintf(XMLProperties* p, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n > 0) OutBytes(p, text, static_cast<DWORD>(n < static_cast<int>(sizeof text) ? n : sizeof text - 1));
-}
-
-void StylePrintf(XMLProperties* p, const char* format, ...) {
-  char* s = p->table.style_scratch;
-  const size_t used = std::strlen(s);
-  if (used + 1 >= sizeof p->table.style_scratch) return;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(s + used, sizeof p->table.style_scratch - used, format, args);
-  va_end(args);
-}
-
-void WriteQuotedAttribute(XMLProperties* p, const char* name, const char* value, DWORD length) {
-  // The HTML form of the value, with the apostrophe that would end the
-  // attribute written as a reference.
-  char formatted[kTableStyleSize];
-  formatted[0] = '\0';
-  FormatTextAsHtml(p, value, length, formatted, sizeof formatted, 1, 0, 0, 0, 0, 0, 0);
-  TablePrintf(p, " %s='", name);
-  const char* run = formatted;
-  for (const char* c = formatted; *c != '\0'; ++c) {
-    if (*c != '\'') continue;
-    OutBytes(p, run, static_cast<DWORD>(c - run));
-    OutText(p, "&#39;");
-    run = c + 1;
-  }
-  OutText(p, run);
-  OutText(p, "'");
-}
 
 bool HoldTableText(XMLProperties* p, char** slot, const char* text, DWORD length) {
   ReleaseTableText(p, slot);
@@ -289,11 +254,6 @@ void Release(XMLProperties* p, TableCallState& c, const char* tag) {
   }
 }
 
-
-bool HasKey(const char* text, const char* key) {
-  return text != nullptr && FindKeyword(text, key) != nullptr;
-}
-
 // C: the table's id-name record; its other attributes held, its Caption=
 // value taken out of them.
 STATUS TakeIdName(XMLProperties* p, TableCallState& c, const RTRecordNode* n, bool caption) {
@@ -378,36 +338,37 @@ void TableBoxCss(XMLProperties* p, const RTRecordNode* border, char* out, size_t
   if (border != nullptr) WriteBorderBoxCss(border, p, out, size);
 }
 
-void SpacingAttributes(XMLProperties* p, const RTRecordNode* border) {
-  if (border == nullptr || RenderOptionOn(p, ropt::EPubPage)) return;
+void SpacingAttributes(StartTag& tag, const RTRecordNode* border) {
+  if (border == nullptr) return;
   const WORD v1 = RecordWord(border, kBorderSpaceAt);
   const WORD h1 = RecordWord(border, kBorderSpaceAt + 2);
   const WORD v2 = RecordWord(border, kBorderSpaceAt + 4);
   const WORD h2 = RecordWord(border, kBorderSpaceAt + 6);
-  if (v1 + v2 != 0) TablePrintf(p, " vspace=\"%d\"", v1 > v2 ? v1 : v2);
-  if (h1 + h2 != 0) TablePrintf(p, " hspace=\"%d\"", h1 > h2 ? h1 : h2);
+  if (v1 + v2 != 0) tag.AttributeFormat("vspace", '"', "%d", v1 > v2 ? v1 : v2);
+  if (h1 + h2 != 0) tag.AttributeFormat("hspace", '"', "%d", h1 > h2 ? h1 : h2);
 }
 
-bool StyleHas(const XMLProperties* p, const TableCallState& c, const char* property) {
-  return c.style_declared && HasCssProperty(p->table.style_scratch, property);
+bool StyleHas(const StartTag& tag, const TableCallState& c, const char* property) {
+  return c.style_declared && tag.StyleHas(property);
 }
 
 // The declared-style case shared by paths A and B.
-void DeclaredStyle(XMLProperties* p, TableCallState& c, bool layout, const char* box) {
-  if (c.border_node == nullptr && !HasCssProperty(p->table.style_scratch, "border-collapse")) {
-    StylePrintf(p, "border-collapse:collapse;");
+void DeclaredStyle(StartTag& tag, TableCallState& c, bool layout, const char* box) {
+  if (c.border_node == nullptr && !tag.StyleHas("border-collapse")) {
+    tag.Style("border-collapse:collapse;");
   }
-  if (layout && !HasCssProperty(p->table.style_scratch, "table-layout")) {
-    StylePrintf(p, "table-layout:fixed; overflow-wrap:break-word;");
+  if (layout && !tag.StyleHas("table-layout")) {
+    tag.Style("table-layout:fixed; overflow-wrap:break-word;");
   }
-  if (!HasCssProperty(p->table.style_scratch, "border")) StylePrintf(p, "%s", box);
+  if (!tag.StyleHas("border")) tag.Style(box);
 }
 
 // Borders and spacing.
-void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* begin) {
+void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* begin,
+                       StartTag& tag) {
   if (RenderOptionOn(p, ropt::SparseTable)) return;
   TableLevelState& lv = p->table.levels[p->stream.table_level];
-  const bool own_border = HasKey(c.other_text, "border=");
+  const bool own_border = tag.AuthorHas("border");
   const bool css = RenderOptionOn(p, ropt::CSSBorders);
   const bool layout = lv.fixed_layout && !c.natural_width_cell;
   static const char kLayout[] = "table-layout:fixed; overflow-wrap:break-word;";
@@ -417,27 +378,25 @@ void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* 
       const int width = (RecordByte(begin, kBeginBorderBitsAt) & kBeginFourBitBorders)
                             ? (RecordWord(first, kCellBorders4At) >> 8) & 0xF
                             : (RecordByte(first, kCellBorders2At) >> 4) & 0x3;
-      TablePrintf(p, " border='%d'", width);
+      tag.AttributeFormat("border", '\'', "%d", width);
     } else {
-      OutText(p, " border='1'");
+      tag.Attribute("border", "1");
     }
     return;
   }
   if (!css) return;
-  // EPUB has no cellspacing or cellpadding attribute: the table's
-  // border-spacing and its cells' padding say the same.
+  // EPUB has no cellspacing or cellpadding attribute (the builder leaves
+  // them out): the table's border-spacing and its cells' padding say the
+  // same.
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   auto spacing_block = [&](char* box, size_t size) {
-    if (!HasKey(c.other_text, "cellspacing=")) {
-      if (!epub) OutText(p, " cellspacing='0'");
-      StylePrintf(p, "border-spacing:0;");
+    if (!tag.AuthorHas("cellspacing")) {
+      tag.Attribute("cellspacing", "0");
+      tag.Style("border-spacing:0;");
     }
-    if (!HasKey(c.other_text, "cellpadding=")) {
-      if (epub) {
-        lv.unpadded_cells = 1;
-      } else {
-        OutText(p, " cellpadding='0'");
-      }
+    if (!tag.AuthorHas("cellpadding")) {
+      if (epub) lv.unpadded_cells = 1;
+      tag.Attribute("cellpadding", "0");
     }
     TableBoxCss(p, c.border_node, box, size);
     if (box[0] != '\0') c.style_declared = 1;
@@ -450,24 +409,24 @@ void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* 
       lv.border_state = 1;
     } else if (std::strstr(box, "border=") != nullptr) {
       lv.border_state = 1;
-    } else if (RenderOptionOn(p, ropt::EPubPage)) {
-      if (!StyleHas(p, c, "width")) StylePrintf(p, "border:none;");
+    } else if (epub) {
+      if (!StyleHas(tag, c, "width")) tag.Style("border:none;");
     } else {
-      OutText(p, " border='0'");
+      tag.Attribute("border", "0");
     }
-    SpacingAttributes(p, c.border_node);
+    SpacingAttributes(tag, c.border_node);
     if (lv.borderless && box[0] == '\0') {
-      if (layout && !StyleHas(p, c, "table-layout")) StylePrintf(p, "%s", kLayout);
+      if (layout && !StyleHas(tag, c, "table-layout")) tag.Style(kLayout);
     } else if (!c.style_declared) {
       if (c.border_node != nullptr) {
-        if (layout) StylePrintf(p, "%s", kLayout);
-        StylePrintf(p, "%s", box);
+        if (layout) tag.Style(kLayout);
+        tag.Style(box);
       } else {
-        StylePrintf(p, "border-collapse:collapse;");
-        if (layout) StylePrintf(p, "%s", kLayout);
+        tag.Style("border-collapse:collapse;");
+        if (layout) tag.Style(kLayout);
       }
     } else {
-      DeclaredStyle(p, c, layout, box);
+      DeclaredStyle(tag, c, layout, box);
     }
     return;
   }
@@ -475,44 +434,23 @@ void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* 
   spacing_block(box, sizeof box);
   const bool go_on = lv.borderless && (c.uniform_borders || RecordWord(c.border_node, kBorderKindAt) != 0);
   if (!go_on) {
-    if (std::strstr(box, "border=") == nullptr) StylePrintf(p, "border:none;");
+    if (std::strstr(box, "border=") == nullptr) tag.Style("border:none;");
     if (lv.borderless && box[0] == '\0') {
-      if (layout && !StyleHas(p, c, "table-layout")) StylePrintf(p, "%s", kLayout);
-      if (c.border_node != nullptr) SpacingAttributes(p, c.border_node);
+      if (layout && !StyleHas(tag, c, "table-layout")) tag.Style(kLayout);
+      if (c.border_node != nullptr) SpacingAttributes(tag, c.border_node);
       return;
     }
   }
   if (!c.style_declared) {
-    StylePrintf(p, "border-collapse:collapse;");
-    if (layout) StylePrintf(p, "%s", kLayout);
-    StylePrintf(p, "%s", box);
+    tag.Style("border-collapse:collapse;");
+    if (layout) tag.Style(kLayout);
+    tag.Style(box);
   } else {
-    DeclaredStyle(p, c, layout, box);
+    DeclaredStyle(tag, c, layout, box);
   }
-  SpacingAttributes(p, c.border_node);
+  SpacingAttributes(tag, c.border_node);
 }
 
-// " style=" with the quote the text lacks; a text holding both quotes
-// writes its double quotes as references.
-void WriteTableStyle(XMLProperties* p) {
-  char* s = p->table.style_scratch;
-  if (s[0] == '\0') return;
-  if (std::strchr(s, '\'') == nullptr) {
-    TablePrintf(p, " style='%s'", s);
-  } else {
-    OutText(p, " style=\"");
-    const char* run = s;
-    for (const char* q = s; *q != '\0'; ++q) {
-      if (*q != '"') continue;
-      OutBytes(p, run, static_cast<DWORD>(q - run));
-      OutText(p, "&quot;");
-      run = q + 1;
-    }
-    OutText(p, run);
-    OutText(p, "\"");
-  }
-  s[0] = '\0';
-}
 
 bool SkippedBeforeTable(const RTRecordNode* n) {
   const WORD sig = n->signature;
@@ -669,14 +607,15 @@ void ColumnGroup(XMLProperties* p, const RTRecordNode* begin) {
   if (fit && lv.table_width == 0) return;
   OutText(p, "<colgroup>");
   for (WORD i = 0; i < kTableColumnSlots && lv.column_widths[i] != 0; ++i) {
+    StartTag col(p, "col", begin);
+    col.StyleForm('"');
     if (!fit) {
-      TablePrintf(p, "<col style=\"width:%upx;\"%s>", TwipsToPixels(lv.column_widths[i]),
-                  p->empty_tail);
+      col.StyleFormat("width:%upx;", TwipsToPixels(lv.column_widths[i]));
     } else {
-      TablePrintf(p, "<col style=\"width:%u%%;\"%s>",
-                  static_cast<unsigned>(static_cast<DWORD>(lv.column_widths[i]) * 100 / lv.table_width),
-                  p->empty_tail);
+      col.StyleFormat("width:%u%%;",
+                      static_cast<unsigned>(static_cast<DWORD>(lv.column_widths[i]) * 100 / lv.table_width));
     }
+    col.Write(true);
   }
   OutText(p, "</colgroup>");
 }
@@ -685,7 +624,6 @@ void ColumnGroup(XMLProperties* p, const RTRecordNode* begin) {
 STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   RTRecordNode* begin = p->current_node;
   c.accept_idname = 0;
-  p->table.style_scratch[0] = '\0';
   // Hidden table.
   RTRecordNode* after = begin;
   const bool hidden = SkipHiddenTable(p, &after) != 0;
@@ -715,15 +653,17 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   // Alignment.
   AlignmentWrapper(p, flags);
   // The table element.
-  OutText(p, "<table");
+  StartTag tag(p, "table", begin);
   bool id_written = false;
   // The ids the scripts switch the rows by; the id-name record's id and
   // class are then not written (an element has one of each).
   if (lv.frame.caption) {
-    TablePrintf(p, " class='RTCapTbl' id='ctbl%u'", lv.table_number);
+    tag.Attribute("class", "RTCapTbl");
+    tag.AttributeFormat("id", '\'', "ctbl%u", lv.table_number);
     id_written = true;
   } else if (lv.frame.click) {
-    TablePrintf(p, " class='RTClkTbl' id='ktbl%u'", lv.table_number);
+    tag.Attribute("class", "RTClkTbl");
+    tag.AttributeFormat("id", '\'', "ktbl%u", lv.table_number);
     id_written = true;
   }
   const bool frame_ids = id_written;
@@ -735,31 +675,34 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   if (c.idname_node != nullptr) {
     const IdName in = ReadIdName(c.idname_node);
     if (in.length[kIdPart] != 0 && !frame_ids) {
-      WriteQuotedAttribute(p, "id", in.text[kIdPart], in.length[kIdPart]);
+      tag.NoteAttribute("id", in.text[kIdPart], in.length[kIdPart]);
       id_written = true;
     }
-    if (in.length[kNamePart] != 0) WriteQuotedAttribute(p, "name", in.text[kNamePart], in.length[kNamePart]);
+    if (in.length[kNamePart] != 0) tag.NoteAttribute("name", in.text[kNamePart], in.length[kNamePart]);
     if (in.length[kClassPart] != 0 && !frame_ids) {
-      WriteQuotedAttribute(p, "class", in.text[kClassPart], in.length[kClassPart]);
+      tag.NoteAttribute("class", in.text[kClassPart], in.length[kClassPart]);
     }
     if (in.length[kStylePart] != 0) {
       DWORD n = in.length[kStylePart];
       while (n > 0 && in.text[kStylePart][n - 1] == ' ') --n;
       if (n > 0) {
-        StylePrintf(p, "%.*s", static_cast<int>(n), in.text[kStylePart]);
-        if (in.text[kStylePart][n - 1] != ';') StylePrintf(p, ";");
+        // The record's style text ends at its first NUL, as a C text does.
+        const void* nul = std::memchr(in.text[kStylePart], '\0', n);
+        tag.StyleBytes(in.text[kStylePart],
+                       nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - in.text[kStylePart]) : n);
+        if (in.text[kStylePart][n - 1] != ';') tag.Style(";");
         c.style_declared = 1;
       }
     }
     if (in.length[kTitlePart] != 0) {
-      WriteQuotedAttribute(p, "title", in.text[kTitlePart], in.length[kTitlePart]);
+      tag.NoteAttribute("title", in.text[kTitlePart], in.length[kTitlePart]);
     }
   }
   if (!id_written && RenderOptionOn(p, ropt::AutoTagTable)) {
     if (p->stream.table_level <= 1) {
-      TablePrintf(p, " id='tbl%u'", lv.table_number);
+      tag.AttributeFormat("id", '\'', "tbl%u", lv.table_number);
     } else {
-      TablePrintf(p, " id='n%utbl%u'", p->stream.table_level, lv.table_number);
+      tag.AttributeFormat("id", '\'', "n%utbl%u", p->stream.table_level, lv.table_number);
     }
   }
   if (c.other_text != nullptr) {
@@ -770,7 +713,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
       RemoveOption(c.other_text, "OrsanDataTable=");
       TrimTableText(p, &c.other_text);
     }
-    if (c.other_text != nullptr) TablePrintf(p, " %s", c.other_text);
+    tag.Author(c.other_text);
   }
   if (p->table.pretable_record == nullptr) FindRecordsBefore(p, c, begin, &status);
   lv.cell_padding_h = CellPadding(RecordWord(begin, kBeginSpacingHAt));
@@ -788,44 +731,44 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   }
   const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
   // Full width.
-  if (lv.full_width && !RenderOptionOn(p, ropt::HideFullPercent) && !HasKey(c.other_text, "width=")) {
+  if (lv.full_width && !RenderOptionOn(p, ropt::HideFullPercent) && !tag.AuthorHas("width")) {
     if (standard) {
-      OutText(p, " width='100%'");
-    } else if (!StyleHas(p, c, "width")) {
-      StylePrintf(p, "width:100%%;");
+      tag.Attribute("width", "100%");
+    } else if (!StyleHas(tag, c, "width")) {
+      tag.Style("width:100%;");
     }
   }
   // Cell borders, the GMail margin and the border state.
   ScanCellBorders(p, c);
   if (RenderOptionOn(p, ropt::SupportGMail)) {
     if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
-    std::snprintf(p->table.style_scratch, sizeof p->table.style_scratch, "margin-left:1px;");
+    // The margin replaces what the style held.
+    tag.ClearStyle();
+    tag.Style("margin-left:1px;");
   }
   lv.border_state = lv.borderless ? 0 : 0xFFFF;
   // Fixed width.
-  if (lv.table_width != 0 && !lv.full_width && !HasKey(c.other_text, "width=")) {
+  if (lv.table_width != 0 && !lv.full_width && !tag.AuthorHas("width")) {
     if (standard) {
-      OutText(p, " width='100%'");
-    } else if (!StyleHas(p, c, "width")) {
-      StylePrintf(p, "width:%upx;", TwipsToPixels(lv.table_width));
+      tag.Attribute("width", "100%");
+    } else if (!StyleHas(tag, c, "width")) {
+      tag.StyleFormat("width:%upx;", TwipsToPixels(lv.table_width));
     }
   }
   // The older table format's spacing, kept for a round trip.
   if (RenderOptionOn(p, ropt::SupportRoundtrip) && (RecordDword(pre, kPreFlagsAt) & kPreOldSpacing)) {
-    StylePrintf(p, "--dompretable:v4spacing;");
+    tag.Style("--dompretable:v4spacing;");
   }
   // Borders and spacing.
-  BordersAndSpacing(p, c, begin);
+  BordersAndSpacing(p, c, begin, tag);
   // Direction.
   if (flags & kTableRightToLeft) {
-    OutText(p, " dir='rtl'");
+    tag.Attribute("dir", "rtl");
     p->table.rtl_seen = 1;
   } else if (p->table.rtl_seen) {
-    OutText(p, " dir='ltr'");
+    tag.Attribute("dir", "ltr");
   }
-  // 19, 20.
-  WriteTableStyle(p);
-  OutText(p, ">");
+  tag.Write();
   PushOpenElement(p, "</table>");
   // Caption, as text.
   p->current_node = begin->next;

@@ -25,6 +25,8 @@
 
 namespace qv {
 
+class StartTag;  // render/start_tag.h
+
 struct RTRecordNode;
 
 // Renders the table records from current_node up to and including the
@@ -186,7 +188,7 @@ void CellBorderDeclarations(const CellBorders& widths, char* out, size_t size);
 // The style sheet's border text of the cell at position at: stored under
 // its key unless the key is known or the render made its 20 texts.
 void StoreCellBorderText(XMLProperties* props, TableCellIndex* cells, int at);
-// The border markup of the cell at position at, at its start tag: per-cell
+// The border markup of the cell at position at, into its start tag: per-cell
 // borders (border state 0xFFFF) as a class or as the declarations of its
 // border text, ridge or groove borders of a decorated table, else one
 // border for the cell. image_css and image_attribute are the cell's
@@ -194,7 +196,7 @@ void StoreCellBorderText(XMLProperties* props, TableCellIndex* cells, int at);
 // first in every form but StandardFontTags=, the decorated plain border
 // the second.
 void WriteCellBorders(XMLProperties* props, TableCallState* call, int at, const char* image_css,
-                      const char* image_attribute);
+                      const char* image_attribute, StartTag& tag);
 // Whether the cell's table has decorated borders (embossed or extruded,
 // or an inner border colour); its padding is then written with its
 // borders.
@@ -241,11 +243,12 @@ double ColorContrastWithRgb(DWORD a, const NotesColorValue& b, DWORD base);
 // note's paper colour, or in a nested table for the colour of the cell
 // that holds it (base, from CellBaseColour). A colour record shorter than
 // its layout gives no colour.
-// For a cell's own tag (frame false) the colour written as bgcolor also
-// becomes the entry of cell_background that the tables nested in the cell
-// read (emptied when it has none). A frame row (frame true) takes only the
-// attribute form and remembers nothing.
-void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base, bool frame = false);
+// For a cell's own tag the colour written as bgcolor also becomes the
+// entry of cell_background that the tables nested in the cell read
+// (emptied when it has none). A frame row (tag null) takes only the
+// attribute form, written at the end of the output into the frame's tag,
+// and remembers nothing.
+void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base, StartTag* tag);
 
 // The packed RGB colour that no colour stands for in the cell's table:
 // the note's paper colour at the top, else the colour of the cell that
@@ -282,8 +285,9 @@ void RenderPreTable(XMLProperties* props, const RTRecordNode* pre);
 const RTRecordNode* RowTabLabel(const RTRecordNode* first_cell);
 // Writes a tab label's text (within its 128-byte field) as HTML; without
 // a label, BlankTabLabel='s text in "&lt;" and "&gt;" (nothing when it is
-// empty), else "&lt;No tab label&gt;" with non-breaking spaces.
-void WriteTabLabel(XMLProperties* props, const RTRecordNode* label);
+// empty), else "&lt;No tab label&gt;" with non-breaking spaces: at the end
+// of the output, or with tag into the attribute value it has open.
+void WriteTabLabel(XMLProperties* props, const RTRecordNode* label, StartTag* tag);
 // The frame row written in front of a row of the current level's table,
 // whose first cell is cell: a tab strip for a tabbed table drawn without
 // the script (QuorvantaTabs=) or in the pseudo-script mode, a caption
@@ -329,18 +333,6 @@ void ReleaseTableText(XMLProperties* props, char** slot);
 // attribute text leaves its blank behind); releases a text left empty.
 void TrimTableText(XMLProperties* props, char** slot);
 
-// Appends " name='VALUE'" with the value written as HTML text (markup
-// characters and the apostrophe as references).
-void WriteQuotedAttribute(XMLProperties* props, const char* name, const char* value,
-                          DWORD length);
-
-// Appends printf-style text at the end of the output (bounded by the
-// buffer; a text that does not fit leaves 263 in output_status).
-void TablePrintf(XMLProperties* props, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-// Appends to the style text of the element being written.
-void StylePrintf(XMLProperties* props, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // The byte of a record at an offset; 0 when the record is too short.
 inline BYTE TableByte(const RTRecordNode* n, DWORD at) {

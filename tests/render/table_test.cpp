@@ -268,6 +268,34 @@ TEST(Tables, TheTableElement) {
   });
 }
 
+// The table's and the cell's start tags are built whole: an author's
+// attribute text past 1,023 bytes and a style past 4,095 used to be cut,
+// leaving an attribute without its closing quote.
+TEST(Tables, LongAttributeTextsAreWrittenWhole) {
+  const std::string other = "summary='" + std::string(1500, 's') + "'";
+  const std::string style = "color:red;" + std::string(5000, ' ') + "font-family:" +
+                            std::string(1200, 'f') + ";";
+  const std::string out =
+      Render({IdName({"", "", "", "", other}), TableBegin(), Cell(0, 0),
+              IdName({"", "", style}, 0xFF7B), Ref(1), TextRun("a"), TableEnd()});
+  EXPECT_NE(out.find("<table " + other + " cellspacing="), std::string::npos) << out;
+  EXPECT_NE(out.find("color:red;" + std::string(5000, ' ') + "font-family:" +
+                     std::string(1200, 'f') + ";vertical-align:top;"),
+            std::string::npos)
+      << out;
+}
+
+// The author's attributes win by name: "data-width" is not "width".
+TEST(Tables, TheAuthorsAttributesWinByName) {
+  Check({
+      {"the author's width", "", {IdName({"", "", "", "", "width='50'"}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<table width='50'"}, {"style='width:96px;"}},
+      {"an attribute whose name only ends in width", "",
+       {IdName({"", "", "", "", "data-width='50'"}), TableBegin(), Cell(0, 0), TableEnd()},
+       {"<table data-width='50'", "style='width:96px;"}, {}},
+  });
+}
+
 TEST(Tables, EpubAlignment) {
   for (WORD flags : {WORD{0x1000}, WORD{0x0020}}) {
     StreamRender r(kPlain);

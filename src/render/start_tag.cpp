@@ -1,0 +1,384 @@
+// StartTag: the storage that grows, the escaping of values and style, the
+// EPUB rule for forbidden attributes, the author's names, and the writing.
+#include "render/start_tag.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "platform/task.h"
+#include "render/render_output.h"
+#include "render/sink_internal.h"
+#include "render/text_writers.h"
+
+namespace qv {
+namespace {
+
+// The attributes an EPUB page does not allow on the elements the builder
+// writes. Those with a declaration of the same meaning move into the style
+// (unless it already declares the property); the others are left out, their
+// effect given by the style the renderer writes anyway.
+struct ForbiddenAttribute {
+  const char* name;
+  const char* property;  // null: left out
+};
+constexpr ForbiddenAttribute kEpubForbidden[] = {
+    {"bgcolor", nullptr},  {"cellspacing", nullptr}, {"cellpadding", nullptr},
+    {"valign", nullptr},   {"vspace", nullptr},      {"hspace", nullptr},
+    {"width", "width"},
+};
+
+bool IsNameChar(char c) {
+  return c != '\0' && c != '=' && c != '>' && c != '/' && !std::isspace(static_cast<unsigned char>(c));
+}
+
+// Calls visit(name, length) for each attribute name of an author's
+// attribute text (name, name=value, name="value", name='value', separated
+// by blanks) until it returns false.
+template <typename Visit>
+void ForEachAuthorName(std::string_view text, Visit visit) {
+  size_t c = 0;
+  const size_t end = text.size();
+  while (c < end) {
+    while (c < end && !IsNameChar(text[c])) ++c;
+    if (c == end) break;
+    const size_t at = c;
+    while (c < end && IsNameChar(text[c])) ++c;
+    if (!visit(text.data() + at, c - at)) return;
+    while (c < end && text[c] == ' ') ++c;
+    if (c == end || text[c] != '=') continue;
+    ++c;
+    while (c < end && text[c] == ' ') ++c;
+    if (c < end && (text[c] == '"' || text[c] == '\'')) {
+      const char quote = text[c++];
+      while (c < end && text[c] != quote) ++c;
+      if (c < end) ++c;
+    } else {
+      while (c < end && !std::isspace(static_cast<unsigned char>(text[c]))) ++c;
+    }
+  }
+}
+
+}  // namespace
+
+StartTag::StartTag(XMLProperties* props, const char* name, const RTRecordNode* record)
+    : p_(props), name_(name), record_(record) {
+  attributes_ = {inline_attributes_, 0, sizeof inline_attributes_, nullptr};
+  style_ = {inline_style_, 0, sizeof inline_style_, nullptr};
+  inline_attributes_[0] = '\0';
+  inline_style_[0] = '\0';
+}
+
+StartTag::~StartTag() {
+  std::free(attributes_.grown);
+  std::free(style_.grown);
+}
+
+bool StartTag::Reserve(Text* t, size_t more) {
+  if (failed_) return false;
+  if (t->used + more < t->capacity) return true;
+  size_t capacity = t->capacity * 2;
+  while (t->used + more >= capacity) capacity *= 2;
+  char* grown = static_cast<char*>(std::realloc(t->grown, capacity));
+  if (grown == nullptr) {
+    failed_ = true;
+    return false;
+  }
+  if (t->grown == nullptr) std::memcpy(grown, t->text, t->used + 1);
+  t->grown = grown;
+  t->text = grown;
+  t->capacity = capacity;
+  return true;
+}
+
+void StartTag::Append(Text* t, const char* bytes, size_t length) {
+  if (!Reserve(t, length)) return;
+  std::memcpy(t->text + t->used, bytes, length);
+  t->used += length;
+  t->text[t->used] = '\0';
+}
+
+void StartTag::AppendFormat(Text* t, const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(t->text + t->used, t->capacity - t->used, format, args);
+  if (n < 0) {
+    va_end(again);
+    t->text[t->used] = '\0';
+    return;
+  }
+  if (static_cast<size_t>(n) >= t->capacity - t->used) {
+    if (Reserve(t, static_cast<size_t>(n))) {
+      std::vsnprintf(t->text + t->used, t->capacity - t->used, format, again);
+    } else {
+      t->text[t->used] = '\0';
+      va_end(again);
+      return;
+    }
+  }
+  va_end(again);
+  t->used += static_cast<size_t>(n);
+}
+
+// The value in the attribute's quote: the quote itself, "&" and "<" as
+// references.
+void StartTag::AppendEscaped(const char* value, size_t length, char quote) {
+  size_t run = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = value[i];
+    const char* reference = nullptr;
+    if (c == quote) {
+      reference = quote == '\'' ? "&#39;" : "&quot;";
+    } else if (c == '&') {
+      reference = "&amp;";
+    } else if (c == '<') {
+      reference = "&lt;";
+    }
+    if (reference == nullptr) continue;
+    Append(&attributes_, value + run, i - run);
+    Append(&attributes_, reference, std::strlen(reference));
+    run = i + 1;
+  }
+  Append(&attributes_, value + run, length - run);
+}
+
+// In an EPUB page a forbidden attribute goes into the style or is left
+// out: true when it was.
+bool StartTag::Forbidden(const char* name, const char* value, size_t length) {
+  if (!RenderOptionOn(p_, ropt::EPubPage)) return false;
+  for (const ForbiddenAttribute& f : kEpubForbidden) {
+    if (strcasecmp(f.name, name) != 0) continue;
+    if (f.property != nullptr && !StyleHas(f.property)) {
+      // A length without a unit is in pixels.
+      const bool unit = length > 0 && !std::isdigit(static_cast<unsigned char>(value[length - 1]));
+      StyleFormat("%s:%.*s%s;", f.property, static_cast<int>(length), value, unit ? "" : "px");
+    }
+    return true;
+  }
+  return false;
+}
+
+void StartTag::Attribute(const char* name, const char* value, char quote) {
+  const size_t length = std::strlen(value);
+  if (Forbidden(name, value, length)) return;
+  Append(&attributes_, " ", 1);
+  Append(&attributes_, name, std::strlen(name));
+  Append(&attributes_, "=", 1);
+  Append(&attributes_, &quote, 1);
+  AppendEscaped(value, length, quote);
+  Append(&attributes_, &quote, 1);
+}
+
+void StartTag::AttributeFormat(const char* name, char quote, const char* format, ...) {
+  char inline_value[128];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(inline_value, sizeof inline_value, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof inline_value) {
+    Attribute(name, inline_value, quote);
+    return;
+  }
+  // A value longer than the inline one: formatted again into storage of
+  // its size.
+  char* value = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (value == nullptr) {
+    failed_ = true;
+    return;
+  }
+  va_start(args, format);
+  std::vsnprintf(value, static_cast<size_t>(n) + 1, format, args);
+  va_end(args);
+  Attribute(name, value, quote);
+  std::free(value);
+}
+
+void StartTag::NoteAttribute(const char* name, const char* text, DWORD length) {
+  OpenAttribute(name, '\'');
+  ValueText(text, length, 1, 0);
+  CloseAttribute();
+}
+
+void StartTag::OpenAttribute(const char* name, char quote) {
+  value_quote_ = quote;
+  Append(&attributes_, " ", 1);
+  Append(&attributes_, name, std::strlen(name));
+  Append(&attributes_, "=", 1);
+  Append(&attributes_, &quote, 1);
+}
+
+// HTML text into the attribute: only its quote becomes a reference (the
+// text's own references stay as they are).
+void StartTag::AppendQuoted(const char* html, size_t length, char quote) {
+  const char* reference = quote == '\'' ? "&#39;" : "&quot;";
+  size_t run = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (html[i] != quote) continue;
+    Append(&attributes_, html + run, i - run);
+    Append(&attributes_, reference, std::strlen(reference));
+    run = i + 1;
+  }
+  Append(&attributes_, html + run, length - run);
+}
+
+void StartTag::ValueText(const char* text, DWORD length, int drop_line_breaks,
+                         int preserve_all_blanks, int crlf_as_references) {
+  if (length == 0) return;
+  // The text writer ends a text whose next piece does not fit its output;
+  // a piece is a few bytes at most, so an output that ends well before its
+  // end was written whole. A text that came near the end is written again
+  // into twice the room.
+  constexpr size_t kPieceRoom = 32;
+  char inline_form[512];
+  char* form = inline_form;
+  size_t room = sizeof inline_form;
+  for (;;) {
+    form[0] = '\0';
+    FormatTextAsHtml(p_, text, length, form, room, drop_line_breaks, preserve_all_blanks, 0, 0, 0,
+                     0, crlf_as_references);
+    const size_t n = std::strlen(form);
+    if (n + kPieceRoom < room) {
+      AppendQuoted(form, n, value_quote_);
+      break;
+    }
+    if (form != inline_form) std::free(form);
+    room = room < static_cast<size_t>(length) * 4 ? static_cast<size_t>(length) * 4 : room * 2;
+    form = static_cast<char*>(std::malloc(room));
+    if (form == nullptr) {
+      failed_ = true;
+      return;
+    }
+  }
+  if (form != inline_form) std::free(form);
+}
+
+void StartTag::ValueMarkup(const char* html) {
+  AppendQuoted(html, std::strlen(html), value_quote_);
+}
+
+void StartTag::CloseAttribute() { Append(&attributes_, &value_quote_, 1); }
+
+void StartTag::Author(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  Append(&attributes_, " ", 1);
+  author_start_ = attributes_.used;
+  Append(&attributes_, text, std::strlen(text));
+  author_end_ = attributes_.used;
+  author_count_ = 0;
+  author_overflow_ = false;
+  ForEachAuthorName(text, [&](const char* at, size_t length) {
+    if (author_count_ < kAuthorNames) {
+      author_names_[author_count_++] = {author_start_ + static_cast<size_t>(at - text), length};
+    } else {
+      author_overflow_ = true;
+    }
+    return true;
+  });
+}
+
+bool StartTag::AuthorHas(const char* name) const {
+  const size_t length = std::strlen(name);
+  const char* text = attributes_.text;
+  for (int i = 0; i < author_count_; ++i) {
+    if (author_names_[i].length == length &&
+        strncasecmp(text + author_names_[i].at, name, length) == 0) {
+      return true;
+    }
+  }
+  if (!author_overflow_) return false;
+  // More names than are kept: the author's text is read again.
+  bool found = false;
+  const std::string_view author(text + author_start_, author_end_ - author_start_);
+  ForEachAuthorName(author, [&](const char* at, size_t n) {
+    found = n == length && strncasecmp(at, name, length) == 0;
+    return !found;
+  });
+  return found;
+}
+
+void StartTag::Style(const char* declarations) {
+  Append(&style_, declarations, std::strlen(declarations));
+}
+
+void StartTag::StyleBytes(const char* declarations, size_t length) {
+  Append(&style_, declarations, length);
+}
+
+void StartTag::StyleFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppendFormat(&style_, format, args);
+  va_end(args);
+}
+
+bool StartTag::StyleHas(const char* property) const {
+  return HasCssProperty(style_.text, property) != 0;
+}
+
+void StartTag::ClearStyle() {
+  style_.used = 0;
+  style_.text[0] = '\0';
+}
+
+void StartTag::DropStyleEnd() {
+  if (style_.used > 0) style_.text[--style_.used] = '\0';
+}
+
+void StartTag::Formed(const char* text) {
+  if (text != nullptr) Append(&attributes_, text, std::strlen(text));
+}
+
+void StartTag::EndStyleDeclaration() {
+  while (style_.used > 0 && style_.text[style_.used - 1] == ' ') style_.text[--style_.used] = '\0';
+  if (style_.used > 0 && style_.text[style_.used - 1] != ';') Append(&style_, ";", 1);
+}
+
+void StartTag::StyleForm(char quote, const char* before, const char* after) {
+  style_quote_ = quote;
+  style_before_ = before;
+  style_after_ = after;
+}
+
+bool StartTag::Write(bool empty_element) {
+  if (failed_) {
+    TaskLogMessage("PrXMLStr: the start tag of the %s element at record %lu could not be built "
+                   "(no memory for its text): the element is left out",
+                   0, name_, record_ != nullptr ? static_cast<unsigned long>(record_->recordNumber) : 0ul);
+    sink::KeepFailure(p_, kStatusOutOfMemory);
+    return false;
+  }
+  bool ok = OutText(p_, "<") && OutText(p_, name_) &&
+            OutBytes(p_, attributes_.text, static_cast<DWORD>(attributes_.used));
+  if (ok && style_.used > 0) {
+    // The style's quote: its own one unless the text holds it, then the
+    // other, whose occurrences become references.
+    char quote = style_quote_;
+    if (std::memchr(style_.text, quote, style_.used) != nullptr) quote = quote == '\'' ? '"' : '\'';
+    const char* reference = quote == '"' ? "&quot;" : "&#39;";
+    const char open[] = {' ', 's', 't', 'y', 'l', 'e', '=', quote};
+    ok = OutBytes(p_, open, sizeof open) &&
+         (style_before_ == nullptr || OutText(p_, style_before_));
+    const char* run = style_.text;
+    for (const char* c = style_.text; ok && *c != '\0'; ++c) {
+      if (*c != quote) continue;
+      ok = OutBytes(p_, run, static_cast<DWORD>(c - run)) && OutText(p_, reference);
+      run = c + 1;
+    }
+    ok = ok && OutText(p_, run) && (style_after_ == nullptr || OutText(p_, style_after_)) &&
+         OutBytes(p_, &quote, 1);
+  }
+  // An empty element ends as the markup asks (" />" in XHTML).
+  if (ok && empty_element && p_->empty_tail != nullptr) ok = OutText(p_, p_->empty_tail);
+  if (ok) ok = OutText(p_, ">");
+  return ok;
+}
+
+}  // namespace qv

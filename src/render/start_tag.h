@@ -1,0 +1,127 @@
+// The start-tag builder: one element's start tag (its name, its attributes
+// in the order they were added, its style declarations, and the author's
+// attribute text of the element) collected first and written whole by
+// Write. The builder applies in one place what every start tag must obey:
+// attribute values escaped for their quotes, the style written with a quote
+// its text does not end, the attributes an EPUB page forbids kept out of the
+// tag (their declarations go into the style instead), an empty element
+// closed as XHTML asks, and the author's attributes winning over the
+// engine's (AuthorHas: a look-up in the names parsed once).
+//
+// Nothing is cut: the texts live in storage of the builder that holds an
+// ordinary tag without allocating and grows for a longer one. When it
+// cannot grow the element fails: Write writes nothing, logs a line naming
+// the element and its record, and leaves 263 in output_status (the render
+// ends with it), as a write past the output buffer does.
+#pragma once
+#include <cstddef>
+
+#include "platform/types.h"
+#include "records/rtnotes.h"
+#include "session/xmlprops.h"
+
+namespace qv {
+
+class StartTag {
+ public:
+  // name: the element ("table", "td"); record: the record the element is
+  // rendered for (named in the log line of a failure; may be null).
+  StartTag(XMLProperties* props, const char* name, const RTRecordNode* record);
+  ~StartTag();
+  StartTag(const StartTag&) = delete;
+  StartTag& operator=(const StartTag&) = delete;
+
+  // An attribute whose value the engine made: escaped for the quote
+  // ('\'' or '"') it is written in.
+  void Attribute(const char* name, const char* value, char quote = '\'');
+  // The same with the value formatted as printf formats it.
+  void AttributeFormat(const char* name, char quote, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  // An attribute whose value is length bytes of LMBCS text of the note:
+  // written as HTML text (line breaks dropped), in apostrophes.
+  void NoteAttribute(const char* name, const char* text, DWORD length);
+  // An attribute whose value is written in pieces: OpenAttribute, then
+  // ValueText (LMBCS text of the note as HTML text, with the text writer's
+  // rules) and ValueMarkup (a text already in HTML form), then
+  // CloseAttribute. The quote is escaped in every piece.
+  void OpenAttribute(const char* name, char quote);
+  void ValueText(const char* text, DWORD length, int drop_line_breaks, int preserve_all_blanks,
+                 int crlf_as_references = 0);
+  void ValueMarkup(const char* html);
+  void CloseAttribute();
+  // The author's attribute text of the element, written as it stands at
+  // this place of the tag; its attribute names are parsed here, once.
+  void Author(const char* text);
+  // Attribute text the engine formed elsewhere, escaped already (" src='...'").
+  void Formed(const char* text);
+  // Whether the author's text sets the attribute name.
+  bool AuthorHas(const char* name) const;
+
+  // Style declarations, in order ("width:10px;").
+  void Style(const char* declarations);
+  void StyleBytes(const char* declarations, size_t length);
+  void StyleFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Whether a declaration of the property is in the style.
+  bool StyleHas(const char* property) const;
+  const char* StyleText() const { return style_.text; }
+  bool StyleEmpty() const { return style_.used == 0; }
+  // Empties the style.
+  void ClearStyle();
+  // Drops the last byte of the style (a blank that ends a declaration).
+  void DropStyleEnd();
+  // Drops the blanks at the end of the style, and ends a style that is not
+  // empty with ";" when it does not.
+  void EndStyleDeclaration();
+  // The style's quote when it holds neither quote (default '\''), and a
+  // text put around the declarations (a template's braces; null: none).
+  void StyleForm(char quote, const char* before = nullptr, const char* after = nullptr);
+
+  // Writes the start tag: "<name", the attributes, the style, then ">" (an
+  // empty element ends as the markup level asks: " />" in XHTML). False
+  // when the element failed (see above) or the output buffer is exhausted.
+  bool Write(bool empty_element = false);
+
+ private:
+  struct Text {
+    char* text;
+    size_t used;
+    size_t capacity;
+    char* grown;  // owned storage once the inline one is outgrown
+  };
+  static constexpr size_t kInlineAttributes = 1024;
+  static constexpr size_t kInlineStyle = 512;
+  static constexpr int kAuthorNames = 24;
+
+  bool Reserve(Text* t, size_t more);
+  void Append(Text* t, const char* bytes, size_t length);
+  void AppendEscaped(const char* value, size_t length, char quote);
+  void AppendQuoted(const char* html, size_t length, char quote);
+  void AppendFormat(Text* t, const char* format, va_list args);
+  bool Forbidden(const char* name, const char* value, size_t length);
+
+  XMLProperties* p_;
+  const char* name_;
+  const RTRecordNode* record_;
+  bool failed_ = false;
+  Text attributes_;
+  Text style_;
+  char style_quote_ = '\'';
+  char value_quote_ = '\'';  // the quote of the attribute being written in pieces
+  const char* style_before_ = nullptr;
+  const char* style_after_ = nullptr;
+  // The author's attribute names: where each stands in the attribute text
+  // (offsets, so that the storage may grow), and where the author's text
+  // starts and ends there.
+  size_t author_start_ = 0;
+  size_t author_end_ = 0;
+  struct Name {
+    size_t at;
+    size_t length;
+  } author_names_[kAuthorNames];
+  int author_count_ = 0;
+  bool author_overflow_ = false;
+  char inline_attributes_[kInlineAttributes];
+  char inline_style_[kInlineStyle];
+};
+
+}  // namespace qv

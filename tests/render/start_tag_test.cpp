@@ -1,0 +1,162 @@
+// The start-tag builder: attributes in order and escaped for their quotes,
+// the style with a quote its text does not end, the author's attributes
+// found by name, the markup level (EPUB's forbidden attributes, XHTML's
+// empty elements), and texts past the sizes the writers used to cut at.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/render_output.h"
+#include "render/start_tag.h"
+#include "render/stream_test_support.h"
+
+namespace qv {
+namespace {
+
+using testing::StreamRender;
+
+const std::string kPlain = "AddNewlines=No WrapMailFields=Yes ";
+
+// Builds one tag with build and returns what Write wrote.
+template <typename Build>
+std::string Tag(bool epub, const char* name, Build build, bool empty = false,
+                const char* generation = "HTML") {
+  StreamRender r(kPlain, generation);
+  SetRenderOption(r.p(), ropt::EPubPage, epub);
+  StartTag tag(r.p(), name, nullptr);
+  build(tag);
+  EXPECT_TRUE(tag.Write(empty));
+  return r.Out();
+}
+
+TEST(StartTags, AttributesAndStyle) {
+  struct Case {
+    const char* name;
+    bool epub;
+    std::string want;
+    void (*build)(StartTag&);
+    bool empty = false;
+    const char* generation = "HTML";
+  };
+  const Case cases[] = {
+      {"attributes in their order, the style last", false,
+       "<td id='a' headers=\"b\" style='width:1px;'>",
+       [](StartTag& t) {
+         t.Attribute("id", "a");
+         t.Style("width:1px;");
+         t.Attribute("headers", "b", '"');
+       }},
+      {"a value's quote, ampersand and angle bracket become references", false,
+       "<td title='a&#39;b' alt=\"&quot;&amp;&lt;\">",
+       [](StartTag& t) {
+         t.Attribute("title", "a'b");
+         t.Attribute("alt", "\"&<", '"');
+       }},
+      {"a style holding an apostrophe takes quotation marks, its own ones as references", false,
+       "<td style=\"font-family:'A' &quot;B&quot;;\">",
+       [](StartTag& t) { t.Style("font-family:'A' \"B\";"); }},
+      {"a style in quotation marks that holds one takes apostrophes", false,
+       "<td style='{font-family:\"A\";}'>",
+       [](StartTag& t) {
+         t.StyleForm('"', "{", "}");
+         t.Style("font-family:\"A\";");
+       }},
+      {"a style text ended with a declaration end", false, "<td style='color:red;'>",
+       [](StartTag& t) {
+         t.Style("color:red  ");
+         t.EndStyleDeclaration();
+       }},
+      {"the author's text stands where it was given", false, "<td id='x' data-a=\"1\" class='c'>",
+       [](StartTag& t) {
+         t.Attribute("id", "x");
+         t.Author("data-a=\"1\"");
+         t.Attribute("class", "c");
+       }},
+      {"an EPUB page keeps bgcolor, cellspacing and valign out and makes width a declaration",
+       true, "<td style='vertical-align:top;width:12px;'>",
+       [](StartTag& t) {
+         t.Style("vertical-align:top;");
+         t.Attribute("bgcolor", "#ffffff");
+         t.Attribute("cellspacing", "0");
+         t.Attribute("valign", "top");
+         t.Attribute("width", "12");
+       }},
+      {"in HTML they stay attributes", false,
+       "<td bgcolor='#ffffff' width='50%' style='vertical-align:top;'>",
+       [](StartTag& t) {
+         t.Style("vertical-align:top;");
+         t.Attribute("bgcolor", "#ffffff");
+         t.Attribute("width", "50%");
+       }},
+      {"an empty element in XHTML", false, "<td />", [](StartTag&) {}, true, "XHTML"},
+      {"an empty element in HTML", false, "<td>", [](StartTag&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Tag(c.epub, "td", c.build, c.empty, c.generation), c.want);
+  }
+}
+
+TEST(StartTags, TheAuthorsAttributesAreLookedUpByName) {
+  StreamRender r(kPlain);
+  StartTag tag(r.p(), "td", nullptr);
+  tag.Author("WIDTH='5' data-height=\"x height=y\" bgcolor nowrap class=a");
+  EXPECT_TRUE(tag.AuthorHas("width"));
+  EXPECT_TRUE(tag.AuthorHas("bgcolor"));
+  EXPECT_TRUE(tag.AuthorHas("nowrap"));
+  EXPECT_TRUE(tag.AuthorHas("class"));
+  EXPECT_FALSE(tag.AuthorHas("height"));  // only inside another attribute's name and value
+  EXPECT_FALSE(tag.AuthorHas("valign"));
+  // Past the names kept, the text is read again.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "a" + std::to_string(i) + "='v' ";
+  many += "data-x=\"valign=1\" valign=top";
+  StartTag long_tag(r.p(), "td", nullptr);
+  long_tag.Author(many.c_str());
+  EXPECT_TRUE(long_tag.AuthorHas("valign"));
+  EXPECT_TRUE(long_tag.AuthorHas("a39"));
+  EXPECT_FALSE(long_tag.AuthorHas("a40"));
+  EXPECT_FALSE(long_tag.AuthorHas("top"));
+  EXPECT_FALSE(long_tag.AuthorHas("data"));
+}
+
+// Texts longer than the fixed buffers the writers had (1,023 bytes of a
+// table's attribute text, 2,047 of a formatted text, 4,095 of a style) are
+// written whole.
+TEST(StartTags, NothingIsCut) {
+  const std::string value(5000, 'v');
+  const std::string declarations = "color:" + std::string(5000, 'r') + ";";
+  const std::string author = "data-long='" + std::string(3000, 'a') + "'";
+  const std::string out = Tag(false, "table", [&](StartTag& t) {
+    t.Attribute("title", value.c_str());
+    t.AttributeFormat("id", '\'', "%s", value.c_str());
+    t.Author(author.c_str());
+    t.Style(declarations.c_str());
+  });
+  EXPECT_EQ(out, "<table title='" + value + "' id='" + value + "' " + author + " style='" +
+                     declarations + "'>");
+
+  StreamRender r(kPlain);
+  const std::string text(3000, 'x');
+  EXPECT_TRUE(OutFormat(r.p(), "<p class='%s'>", text.c_str()));
+  EXPECT_EQ(r.Out(), "<p class='" + text + "'>");
+}
+
+// A formatted text that does not fit the output buffer writes nothing and
+// fails the render with 263, as every write past the buffer does.
+TEST(StartTags, ATextPastTheOutputBufferFails) {
+  StreamRender r(kPlain, "HTML", 4096);
+  const std::string text(5000, 'x');
+  EXPECT_FALSE(OutFormat(r.p(), "<p class='%s'>", text.c_str()));
+  EXPECT_EQ(r.Out(), "");
+  EXPECT_EQ(r.p()->output_status, 263);
+
+  StreamRender s(kPlain, "HTML", 4096);
+  StartTag tag(s.p(), "td", nullptr);
+  tag.Attribute("title", text.c_str());
+  EXPECT_FALSE(tag.Write());
+  EXPECT_EQ(s.p()->output_status, 263);
+}
+
+}  // namespace
+}  // namespace qv
