@@ -61,6 +61,11 @@ ElementArm HotspotArmOf(WORD signature);
 // group, when the record just passed is that group's END.
 bool EndsCallersConstruct(const ElementCall& call, const RTRecordNode* dispatched);
 
+// A group or hotspot nested deeper than kRenderNestingLimit calls (what:
+// "groups", "hotspots"): named once a render in the log, its begin stepped
+// over so that its content renders flat in the caller's loop.
+Next RenderFlat(ElementCall& call, const char* what);
+
 // Whether n is the END record of a group of signature dt (a V4 hotspot
 // begin's group also ends at the END of a V4 hotspot end).
 bool EndMatches(const RTRecordNode* n, WORD dt);

@@ -45,17 +45,8 @@ Next BeginArm(ElementCall& c) {
     p->current_node = next;
     return Next::kGoOn;
   }
-  if (c.level + 1 > kRenderNestingLimit) {
-    // Hostile nesting: the group is rendered flat in this loop.
-    if (!p->stream.nesting_flattened) {
-      TaskLogMessage("PrXMLStr: groups nested deeper than %d at record %lu rendered flat", 0,
-                     static_cast<int>(kRenderNestingLimit),
-                     static_cast<unsigned long>(node->recordNumber));
-      p->stream.nesting_flattened = 1;
-    }
-    p->current_node = next;
-    return Next::kGoOn;
-  }
+  // Hostile nesting: the group is rendered flat in this loop.
+  if (c.level + 1 > kRenderNestingLimit) return RenderFlat(c, "groups");
   if (e == SIG_CD_LAYER && !RenderOptionOn(p, ropt::StandardFontTags)) return LayerArm(c);
   if (e == SIG_CD_LAYER) {
     ++p->stream.layer_depth;
@@ -106,6 +97,19 @@ Next EndArm(ElementCall& c) {
     }
     if (EndMatches(node, c.dt)) return Next::kReturn;
   }
+  return Next::kGoOn;
+}
+
+Next RenderFlat(ElementCall& c, const char* what) {
+  XMLProperties* p = c.p;
+  RTRecordNode* node = p->current_node;
+  if (!p->stream.nesting_flattened) {
+    TaskLogMessage("PrXMLStr: %s nested deeper than %d at record %lu rendered flat", 0, what,
+                   static_cast<int>(kRenderNestingLimit),
+                   static_cast<unsigned long>(node->recordNumber));
+    p->stream.nesting_flattened = 1;
+  }
+  p->current_node = node->next;
   return Next::kGoOn;
 }
 

@@ -952,17 +952,7 @@ Next WrappedHotspotArm(ElementCall& c) {
 // nesting limit render their content flat in the caller's loop.
 Next HotspotArm(ElementCall& c) {
   XMLProperties* p = c.p;
-  RTRecordNode* node = p->current_node;
-  if (c.level + 1 > kRenderNestingLimit) {
-    if (!p->stream.nesting_flattened) {
-      TaskLogMessage("PrXMLStr: hotspots nested deeper than %d at record %lu rendered flat", 0,
-                     static_cast<int>(kRenderNestingLimit),
-                     static_cast<unsigned long>(node->recordNumber));
-      p->stream.nesting_flattened = 1;
-    }
-    p->current_node = node->next;
-    return Next::kGoOn;
-  }
+  if (c.level + 1 > kRenderNestingLimit) return RenderFlat(c, "hotspots");
   const STATUS st = PXMLH(p, c.dt, static_cast<WORD>(c.level + 1));
   if (st != 0) c.status = st;
   RTRecordNode* cur = p->current_node;
