@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Records the corpus outputs of a build (qv_corpus_outputs: every notes-cd
-# body as an HTML fragment, a whole document, a MIME part and a note
-# converted in place) or compares them byte for byte with outputs recorded
-# earlier.
+# body as an HTML fragment, a whole document, a MIME part, a MIME message
+# in memory and a note converted in place, and run through the server task
+# nQVDelvane64: exported as eml, htm, mht and ics, inside a journal
+# envelope, and converted in place) or compares them byte for byte with
+# outputs recorded earlier. What only a run can give (the time of a message
+# file's separator line, a note's save time in iCalendar, the clock's stamp
+# in a spilled body's name, an error log's rate) is recorded as "<run>", so
+# compare on an unchanged build reports nothing.
 #
 #   tests/outputs/compare_outputs.sh record  BUILD DIR   # outputs of BUILD into DIR
 #   tests/outputs/compare_outputs.sh compare BUILD DIR   # BUILD's outputs against DIR
@@ -39,7 +44,7 @@ fresh=$(mktemp -d "${TMPDIR:-/tmp}/qv_corpus_outputs.XXXXXX")
 trap 'rm -rf "$fresh"' EXIT
 "$program" "$fresh" >/dev/null || exit 2
 if diff -rq "$dir" "$fresh" >/dev/null; then
-  echo "identical: $(ls "$dir" | wc -l) files in $dir"
+  echo "identical: $(find "$dir" -type f | wc -l) files in $dir"
   exit 0
 fi
 diff -rq "$dir" "$fresh" | sed "s|$fresh|<this build>|g" >&2
