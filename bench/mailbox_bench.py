@@ -28,7 +28,7 @@ import tempfile
 import time
 
 BODY = ('PARAGRAPH\nTEXT FontID=0x0A000001 "Held until the task has converted it."\n'
-        'PARAGRAPH\nTEXT FontID=0x0A010001 "A second paragraph in bold."\n')
+        'PARAGRAPH\nTEXT FontID=0x0A000101 "A second paragraph in bold."\n')
 HELD = [{"name": "RoutingState", "text": "HOLD"},
         {"name": "FailureReason", "text": "Quorvanta Pellucor - Held for processing"},
         {"name": "QRVARoutingState", "text": ""},
@@ -244,7 +244,7 @@ def pass_over(name, qvdb, task, qvbench, notes, memos):
         pass_ = measured([task, "=" + ini], env, data)
         with open(os.path.join(data, "qv.log"), errors="replace") as f:
             log = f.read()
-    summary = re.search(r"(\d+) memos looked at, (\d+) held, (\d+) converted, "
+    summary = re.search(r"(\d+) memos? looked at, (\d+) held, (\d+) converted, "
                         r"(\d+) released unconverted, (\d+) failed", log)
     if not summary or int(summary.group(2)) != memos or int(summary.group(5)) != 0:
         sys.exit("%s: the pass did not handle every memo:\n%s" % (name, log[-4000:]))

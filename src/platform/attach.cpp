@@ -370,6 +370,10 @@ STATUS OleDelete(NOTEHANDLE note, const char* object_name, WORD /*flags*/, DWORD
 // ---------------------------------------------------------------------------
 // Mail transfer: no router; the note lands in the data directory's mail.box.
 
+namespace {
+STATUS SendCopy(NOTEHANDLE handle);
+}  // namespace
+
 STATUS MailTransfer(NOTEHANDLE handle) {
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
@@ -380,6 +384,16 @@ STATUS MailTransfer(NOTEHANDLE handle) {
   const std::uint64_t args[] = {handle, 0, kSendFlags, kSendValue};
   STATUS hooked = HookDispatch(EM_MAILSENDNOTE, EM_BEFORE, NOERROR, args);
   if (hooked != EM_CONTINUE) return hooked;
+  // The hooks are told how the send went.
+  const STATUS s = SendCopy(handle);
+  HookDispatch(EM_MAILSENDNOTE, EM_AFTER, s, args);
+  return s;
+}
+
+namespace {
+
+// The send of MailTransfer: a copy of the mail stored into mail.box.
+STATUS SendCopy(NOTEHANDLE handle) {
   if (GetNote(handle) == nullptr) return ERR_QV_INVALID_HANDLE;
   DBHANDLE box = NULLHANDLE;
   STATUS s = DbOpen("mail.box", &box);
@@ -409,5 +423,7 @@ STATUS MailTransfer(NOTEHANDLE handle) {
   DbClose(box);
   return s;
 }
+
+}  // namespace
 
 }  // namespace qv

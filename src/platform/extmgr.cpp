@@ -38,8 +38,9 @@ Registry& registry() {
 thread_local std::vector<WORD> active_recursion_ids;
 
 bool WantsNotification(WORD flags, WORD notification_type) {
-  bool before = (flags & EM_REG_BEFORE) != 0;
-  return notification_type == EM_BEFORE ? before : !before;
+  const bool before = (flags & EM_REG_BEFORE) != 0;
+  if (notification_type == EM_BEFORE) return before;
+  return (flags & EM_REG_AFTER) != 0 || !before;
 }
 
 }  // namespace

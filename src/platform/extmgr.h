@@ -13,6 +13,7 @@ constexpr WORD EM_NSFNOTEUPDATEMAILBOX = 164;  // a note is written into a mail 
 constexpr WORD EM_MAILSENDNOTE = 83;           // a mail is sent
 // Registration flags and notification types.
 constexpr WORD EM_REG_BEFORE = 1;   // call before the operation
+constexpr WORD EM_REG_AFTER = 2;    // call after it (also a registration without EM_REG_BEFORE)
 constexpr WORD EM_BEFORE = 0;       // notification type of a "before" call
 constexpr WORD EM_AFTER = 1;
 // What a callback returns to let the host go on with the operation.

@@ -15,6 +15,12 @@
 #include <unordered_set>
 
 namespace qv::formula {
+
+void Unsupported(const std::string& form) {
+  PlatformSetUnsupportedForm(form.c_str());
+  throw Abort{ERR_QV_FORMULA_UNSUPPORTED};
+}
+
 namespace {
 
 std::string Key(std::string_view name) {
@@ -408,7 +414,7 @@ Value Evaluator::Eval(const Node& n) {
       return v;
     }
     case NodeKind::Environment:
-      throw Abort{ERR_QV_FORMULA_UNSUPPORTED};  // NOTES.INI is not reachable from formulas
+      Unsupported("ENVIRONMENT");  // NOTES.INI is not reachable from formulas
     case NodeKind::Select: {
       Value v = Eval(*n.kids[0]);
       select_seen = true;

@@ -331,7 +331,7 @@ Value FnProperCase(Evaluator& ev, const Node& n) {
 }
 
 Value FnText(Evaluator& ev, const Node& n) {
-  if (n.kids.size() > 1) throw Abort{ERR_QV_FORMULA_UNSUPPORTED};  // format strings
+  if (n.kids.size() > 1) Unsupported("@Text with a format");
   Value v = ev.Eval(*n.kids[0]);
   Value r;
   r.type = VType::Text;
@@ -563,7 +563,7 @@ Value FnIsMember(Evaluator& ev, const Node& n) {
 }
 
 Value FnUnique(Evaluator& ev, const Node& n) {
-  if (n.kids.empty()) throw Abort{ERR_QV_FORMULA_UNSUPPORTED};  // the random unique id form
+  if (n.kids.empty()) Unsupported("@Unique without an argument");  // the random unique id form
   Value v = ev.Eval(*n.kids[0]);
   if (v.type == VType::Error) return v;
   ev.Charge(v.size(), v.size() * 16);
@@ -655,7 +655,7 @@ Value FnRound(Evaluator& ev, const Node& n) {
 }
 
 Value FnNow(Evaluator&, const Node& n) {
-  if (!n.kids.empty()) throw Abort{ERR_QV_FORMULA_UNSUPPORTED};  // server and database time forms
+  if (!n.kids.empty()) Unsupported("@Now with arguments");  // server and database time forms
   return Value::Time(TimeNow());
 }
 
@@ -737,7 +737,7 @@ Value FnAdjust(Evaluator& ev, const Node& n) {
   if (a.size() > 7) {
     // Only [InLocalTime] is accepted: adjustments are always in local time.
     if (a[7].type != VType::Text || a[7].texts.empty() || !EqNoCase(a[7].texts[0], "InLocalTime"))
-      throw Abort{ERR_QV_FORMULA_UNSUPPORTED};
+      Unsupported("@Adjust with a keyword other than [InLocalTime]");
   }
   Value r;
   r.type = VType::Time;
@@ -857,7 +857,7 @@ Value FnName(Evaluator& ev, const Node& n) {
   if (EqNoCase(key, "CN")) fn = CommonName;
   else if (EqNoCase(key, "Abbreviate")) fn = Abbreviate;
   else if (EqNoCase(key, "Canonicalize")) fn = Canonicalize;
-  else throw Abort{ERR_QV_FORMULA_UNSUPPORTED};
+  else Unsupported("@Name([" + key + "])");
   return MapText(ev, ev.Eval(*n.kids[1]), fn);
 }
 
@@ -958,7 +958,7 @@ bool FunctionArity(std::string_view name, int* min_args, int* max_args) {
 
 Value CallFunction(Evaluator& ev, const Node& call) {
   const FunctionInfo* f = Find(call.text);
-  if (!f) throw Abort{ERR_QV_FORMULA_UNSUPPORTED};
+  if (!f) Unsupported("@" + std::string(call.text));
   return f->fn(ev, call);
 }
 

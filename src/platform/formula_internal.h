@@ -120,6 +120,11 @@ struct Abort {
   STATUS status;
 };
 
+// Ends the evaluation with ERR_QV_FORMULA_UNSUPPORTED, naming the form
+// that is not evaluated ("@DbLookup", "@Text with a format") in the
+// status's text (PlatformSetUnsupportedForm).
+[[noreturn]] void Unsupported(const std::string& form);
+
 // ---------------------------------------------------------------- text (LMBCS)
 
 // Code points of LMBCS text and back (through ICU's "LMBCS-1").

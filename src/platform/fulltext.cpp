@@ -392,7 +392,10 @@ struct Token {
   std::string text;
 };
 
-struct Unsupported {};
+// A query form that is not run; what names it goes into the refusal's text.
+struct Unsupported {
+  std::string form;
+};
 
 bool IEquals(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
@@ -425,7 +428,7 @@ std::vector<Token> Tokenize(const std::string& q) {
       ++i;
     } else if (c == '"') {
       size_t close = q.find('"', i + 1);
-      if (close == std::string::npos) throw Unsupported{};
+      if (close == std::string::npos) throw Unsupported{"a phrase without its closing quote"};
       out.push_back({Tok::kPhrase, q.substr(i + 1, close - i - 1)});
       i = close + 1;
     } else {
@@ -443,7 +446,7 @@ std::vector<Token> Tokenize(const std::string& q) {
         // Keywords and characters of the query forms we do not run.
         for (const char* k : {"FIELD", "CONTAINS", "SENTENCE", "PARAGRAPH", "NEAR", "TERMWEIGHT",
                               "EXACTCASE"})
-          if (IEquals(w, k)) throw Unsupported{};
+          if (IEquals(w, k)) throw Unsupported{"the operator " + w};
         out.push_back({Tok::kWord, w});
       }
     }
@@ -469,9 +472,9 @@ class Parser {
   explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
 
   std::unique_ptr<Node> Parse() {
-    if (t_.empty()) throw Unsupported{};
+    if (t_.empty()) throw Unsupported{"an empty query"};
     auto n = Or(0);
-    if (Peek() != Tok::kEnd) throw Unsupported{};
+    if (Peek() != Tok::kEnd) throw Unsupported{"an operator or parenthesis out of place"};
     return n;
   }
 
@@ -487,7 +490,8 @@ class Parser {
   }
 
   std::unique_ptr<Node> Or(int depth) {
-    if (depth > kMaxDepth) throw Unsupported{};
+    if (depth > kMaxDepth)
+      throw Unsupported{"parentheses nested deeper than " + std::to_string(kMaxDepth)};
     auto n = And(depth);
     while (Peek() == Tok::kOr) {
       ++at_;
@@ -511,7 +515,8 @@ class Parser {
   }
 
   std::unique_ptr<Node> Unary(int depth) {
-    if (depth > kMaxDepth) throw Unsupported{};
+    if (depth > kMaxDepth)
+      throw Unsupported{"parentheses nested deeper than " + std::to_string(kMaxDepth)};
     if (Peek() == Tok::kNot) {
       ++at_;
       auto n = std::make_unique<Node>();
@@ -527,27 +532,32 @@ class Parser {
     if (k == Tok::kOpen) {
       ++at_;
       auto n = Or(depth + 1);
-      if (Peek() != Tok::kClose) throw Unsupported{};
+      if (Peek() != Tok::kClose) throw Unsupported{"a parenthesis without its closing one"};
       ++at_;
       return n;
     }
-    if (k != Tok::kWord && k != Tok::kPhrase) throw Unsupported{};
+    if (k != Tok::kWord && k != Tok::kPhrase)
+      throw Unsupported{"an operator without a word after it"};
     const std::string text = t_[at_++].text;
-    if (++terms_ > kMaxTerms) throw Unsupported{};
+    if (++terms_ > kMaxTerms)
+      throw Unsupported{"more than " + std::to_string(kMaxTerms) + " words"};
     auto n = std::make_unique<Node>();
     n->kind = Node::kTerm;
     if (k == Tok::kPhrase) {
-      if (text.find_first_of("*?") != std::string::npos) throw Unsupported{};
+      if (text.find_first_of("*?") != std::string::npos)
+        throw Unsupported{"a wildcard in the phrase \"" + text + "\""};
       n->match = Quote(text, false);
       return n;
     }
     // A word: letters, digits and punctuation the tokenizer splits on; a
     // trailing run of "*" or "?" makes it a prefix.
-    if (text.find_first_of("[]=<>,{}~^") != std::string::npos) throw Unsupported{};
+    if (text.find_first_of("[]=<>,{}~^") != std::string::npos)
+      throw Unsupported{"the field or operator characters in " + text};
     size_t stem_end = text.find_last_not_of("*?");
-    if (stem_end == std::string::npos) throw Unsupported{};  // wildcards alone
+    if (stem_end == std::string::npos) throw Unsupported{"wildcards without a word: " + text};
     const std::string stem = text.substr(0, stem_end + 1);
-    if (stem.find_first_of("*?") != std::string::npos) throw Unsupported{};  // inner wildcard
+    if (stem.find_first_of("*?") != std::string::npos)
+      throw Unsupported{"the inner wildcard in " + text};
     n->match = Quote(stem, stem_end + 1 < text.size());
     return n;
   }
@@ -640,7 +650,8 @@ STATUS Matches(DHANDLE search, DBHANDLE db, nsf::Db** database, const char* quer
     const std::string utf8 =
         nsf::LmbcsToUtf8(reinterpret_cast<const BYTE*>(query), std::strlen(query));
     tree = Parser(Tokenize(utf8)).Parse();
-  } catch (const Unsupported&) {
+  } catch (const Unsupported& refused) {
+    PlatformSetUnsupportedForm(refused.form.c_str());
     return ERR_QV_QUERY_UNSUPPORTED;
   }
   s = nsf::EnsureIndex(db, d);  // a database other than FullTextBegin's

@@ -413,24 +413,38 @@ STATUS NoteCreate(DBHANDLE db, NOTEHANDLE* out) {
   return NOERROR;
 }
 
+namespace {
+STATUS StoreNote(NOTEHANDLE handle, WORD flags);
+}  // namespace
+
 STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   Db* db = nullptr;
   STATUS s = GetOpenDb(note->db, &db);
   if (s != NOERROR) return s;
-  if (IsMailBox(db->expanded)) {
-    // The hooks see the note before anything is written, outside any
-    // transaction: they may change it and save other notes. One that answers
-    // other than EM_CONTINUE ends the update with nothing written.
-    const std::uint64_t args[] = {handle, flags};
-    s = HookDispatch(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, args);
-    if (s != EM_CONTINUE) return s;
-    note = GetNote(handle);  // a hook may have closed it
-    if (note == nullptr) return ERR_QV_INVALID_HANDLE;
-    s = GetOpenDb(note->db, &db);
-    if (s != NOERROR) return s;
-  }
+  if (!IsMailBox(db->expanded)) return StoreNote(handle, flags);
+  // The hooks see the note before anything is written, outside any
+  // transaction: they may change it and save other notes. One that answers
+  // other than EM_CONTINUE ends the update with nothing written. After the
+  // write they are told how it went.
+  const std::uint64_t args[] = {handle, flags};
+  s = HookDispatch(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, args);
+  if (s != EM_CONTINUE) return s;
+  s = StoreNote(handle, flags);
+  HookDispatch(EM_NSFNOTEUPDATEMAILBOX, EM_AFTER, s, args);
+  return s;
+}
+
+namespace {
+
+// The write of NSFNoteUpdate, after the hooks' before call.
+STATUS StoreNote(NOTEHANDLE handle, WORD flags) {
+  Note* note = GetNote(handle);  // a hook may have closed it
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  Db* db = nullptr;
+  STATUS s = GetOpenDb(note->db, &db);
+  if (s != NOERROR) return s;
   if ((flags & UPDATE_DELETED) != 0)
     return note->id == 0 ? ERR_QV_NOT_FOUND : NoteDelete(note->db, note->id, flags & UPDATE_NOREVISION);
 
@@ -490,6 +504,8 @@ STATUS NSFNoteUpdate(NOTEHANDLE handle, WORD flags) {
   for (DWORD o : owned) p.erase(std::remove(p.begin(), p.end(), o), p.end());
   return NOERROR;
 }
+
+}  // namespace
 
 STATUS NoteClose(NOTEHANDLE note) {
   RegisterKinds();

@@ -1,6 +1,7 @@
 #include "platform/status.h"
 
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 namespace qv {
@@ -78,6 +79,8 @@ constexpr StatusText kTexts[] = {
     {ERR_QV_FILTER_INPUT, "The filter cannot read the format of the input file"},
 };
 
+thread_local std::string t_unsupported_form;
+
 const char* FindText(STATUS s) {
   for (const auto& t : kTexts)
     if (t.status == s) return t.text;
@@ -85,6 +88,8 @@ const char* FindText(STATUS s) {
 }
 
 }  // namespace
+
+void PlatformSetUnsupportedForm(const char* form) { t_unsupported_form = form != nullptr ? form : ""; }
 
 WORD StatusGetText(WORD /*flags*/, STATUS status, char* buffer, WORD size) {
   if (buffer == nullptr || size == 0) return 0;
@@ -99,6 +104,9 @@ WORD StatusGetText(WORD /*flags*/, STATUS status, char* buffer, WORD size) {
     n = std::snprintf(buffer, size, "No error");
   else
     n = std::snprintf(buffer, size, "Error %u", static_cast<unsigned>(s));
+  if ((s == ERR_QV_QUERY_UNSUPPORTED || s == ERR_QV_FORMULA_UNSUPPORTED) &&
+      !t_unsupported_form.empty() && n >= 0 && n < size)
+    n += std::snprintf(buffer + n, size - n, ": %s", t_unsupported_form.c_str());
   if (n < 0) n = 0;
   if (n >= size) n = size - 1;
   return static_cast<WORD>(n);

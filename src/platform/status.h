@@ -62,6 +62,12 @@ constexpr STATUS ERR_QV_USAGE = ERR_QV_BASE + 0xFF;
 // characters and a NUL; returns the length written.
 WORD StatusGetText(WORD flags, STATUS status, char* buffer, WORD size);
 
+// The form that the last refusal with ERR_QV_QUERY_UNSUPPORTED or
+// ERR_QV_FORMULA_UNSUPPORTED on this thread named (the operator "NEAR", the
+// function "@DbLookup"): StatusGetText gives those statuses' texts with it,
+// so that whoever reports one names what was refused. Each refusal sets it.
+void PlatformSetUnsupportedForm(const char* form);
+
 // For a role that is not built yet: logs "<role>: not implemented" once per
 // role and returns ERR_QV_NOT_IMPLEMENTED.
 STATUS PlatformNotImplemented(const char* role);

@@ -148,13 +148,50 @@ void WriteLineLocked(TaskState& s, const std::string& text) {
   if (echo || !logged) std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
 }
 
-// A line of the log is one line: a control character in it (a text that
-// came from outside) is written as an escape, never as a line break.
+// The length of the well-formed UTF-8 sequence at text (1 to 4), or 0 when
+// the bytes there are not one (a stray or cut byte, an overlong form, a
+// surrogate, a code point past U+10FFFF).
+size_t Utf8SequenceLength(const unsigned char* text) {
+  const unsigned char b = text[0];
+  if (b < 0x80) return 1;
+  size_t length = 0;
+  unsigned min = 0, code = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, min = 0x80, code = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, min = 0x800, code = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, min = 0x10000, code = b & 0x07;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;  // also the terminating zero
+    code = (code << 6) | (text[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// A line of the log is one line of UTF-8: a control character in it (a
+// text that came from outside) is written as an escape, never as a line
+// break, and so is a byte that is not part of a well-formed UTF-8 character
+// (a text handed over in another character set).
 std::string OneLine(const char* text) {
   std::string out;
   for (const char* c = text; *c != '\0'; ++c) {
     const auto b = static_cast<unsigned char>(*c);
-    if (b == '\r') {
+    if (b >= 0x80) {
+      const size_t n = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(c));
+      if (n > 0) {
+        out.append(c, n);
+        c += n - 1;
+      } else {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", b);
+        out += escape;
+      }
+    } else if (b == '\r') {
       out += "\\r";
     } else if (b == '\n') {
       out += "\\n";

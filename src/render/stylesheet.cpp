@@ -2,6 +2,7 @@
 // style block and the lookups on the paragraph tables.
 #include "render/stylesheet.h"
 
+#include <atomic>
 #include <strings.h>
 
 #include <cstddef>
@@ -105,10 +106,14 @@ bool Contains(const WORD* ids, WORD count, WORD id) {
   return false;
 }
 
-// One line per render for each table that is full.
+// One line per process for each table that is full: the renders after the
+// first add nothing to it (a run that renders many such documents would
+// repeat it for each).
 void LogLimit(XMLProperties* p, DWORD bit, const char* what, int limit) {
   if (p->pab.limits_logged & bit) return;
   p->pab.limits_logged |= bit;
+  static std::atomic<DWORD> logged{0};
+  if ((logged.fetch_or(bit) & bit) != 0) return;
   TaskLogMessage("Paragraph style sheet: more than %d %s in one render; the rest are left out",
                  0, limit, what);
 }

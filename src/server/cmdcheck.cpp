@@ -272,8 +272,7 @@ class Checker {
     }
     // -load takes every file after it.
     if (strcasecmp(sw.name, "-load") == 0)
-      for (int k = i + 1; TakeNext(k); ++k) {
-      }
+      for (int k = i + 1; TakeNext(k); ++k) load_files_.push_back(argv_[k + 1]);
     return true;
   }
 
@@ -296,11 +295,24 @@ class Checker {
     } else {
       problem = "cannot be read";
     }
-    if (problem == nullptr) return true;
+    if (problem == nullptr) return DataDirectoryExists(path);
     // The log lives in the data directory NOTES.INI names: the line goes
     // to standard error alone.
     std::fprintf(stderr, "%s: NOTES.INI '%s' (%s) %s\n", kQVTaskName, path.c_str(), from.c_str(),
                  problem);
+    return false;
+  }
+
+  // A data directory that is not there is a mistyped Directory= (as qvdb
+  // refuses it): a run there would find no mail box and write its log
+  // nowhere. The line goes to standard error alone.
+  static bool DataDirectoryExists(const std::string& ini) {
+    const std::string dir = DataDirectory();
+    if (OSDirExists(dir.c_str())) return true;
+    std::fprintf(stderr,
+                 "%s: the data directory '%s' (Directory= in NOTES.INI '%s') does not exist; "
+                 "make it first: mkdir -p '%s'\n",
+                 kQVTaskName, dir.c_str(), ini.c_str(), dir.c_str());
     return false;
   }
 
@@ -321,16 +333,19 @@ class Checker {
                      missing_database_, missing_database_);
       return false;
     }
-    if (action_ != nullptr && database_ != nullptr) {
-      if (std::strlen(database_) < kShortestDatabaseName) {
+    // Every file after -load is a database of its own job.
+    std::vector<const char*> databases = load_files_;
+    if (action_ != nullptr && database_ != nullptr) databases.insert(databases.begin(), database_);
+    for (const char* database : databases) {
+      if (std::strlen(database) < kShortestDatabaseName) {
         TaskLogMessage("%s: %s: database name '%s' is shorter than %d characters", 0, kQVTaskName,
-                       action_, database_, static_cast<int>(kShortestDatabaseName));
+                       action_, database, static_cast<int>(kShortestDatabaseName));
         return false;
       }
-      if (FindTextNoCase(database_, ".box") != nullptr) {
+      if (FindTextNoCase(database, ".box") != nullptr) {
         TaskLogMessage("%s: %s is not run on mail boxes: '%s' holds \".box\" in its name (the "
                        "Message Processor converts a mail box's held mail, without an action switch)",
-                       0, kQVTaskName, action_, database_);
+                       0, kQVTaskName, action_, database);
         return false;
       }
     }
@@ -350,6 +365,7 @@ class Checker {
   const char* action_ = nullptr;    // the last action switch or -load
   const char* database_ = nullptr;  // the database the order rules ended with
   const char* mail_box_ = nullptr;  // the mail box named after -mbox
+  std::vector<const char*> load_files_;  // the files after -load but the first
 };
 
 }  // namespace
@@ -360,6 +376,29 @@ QVCommandCheck QVCheckCommandLine(int argc, char* argv[]) {
   LogSetEcho(!quiet);
   return Checker(argc, argv).Run();
 }
+
+namespace {
+
+// One switch of the usage: its name in a column of 18, its help after it
+// in lines of at most 80 characters, later lines under the first.
+void PrintWrapped(std::FILE* to, const char* shown, const char* help) {
+  constexpr size_t kWidth = 80 - 21;
+  std::string rest = help;
+  bool first = true;
+  while (!rest.empty()) {
+    size_t cut = rest.size();
+    if (cut > kWidth) {
+      cut = rest.rfind(' ', kWidth);
+      if (cut == std::string::npos || cut == 0) cut = kWidth;
+    }
+    std::fprintf(to, "  %-18s %s\n", first ? shown : "", rest.substr(0, cut).c_str());
+    rest.erase(0, cut);
+    while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    first = false;
+  }
+}
+
+}  // namespace
 
 void QVPrintUsage(std::FILE* to, const char* program) {
   std::fprintf(to,
@@ -379,18 +418,21 @@ void QVPrintUsage(std::FILE* to, const char* program) {
     const QVSwitch& sw = table[i];
     const bool apart = sw.value == QVValue::kDatabase || sw.value == QVValue::kMailBox;
     std::string shown = std::string(sw.name) + (apart ? " " : "") + sw.argument;
-    std::fprintf(to, "  %-18s %s\n", shown.c_str(), sw.help);
+    PrintWrapped(to, shown.c_str(), sw.help);
   }
   std::fprintf(to,
                "  %-18s %s\n  %-18s %s\n"
                "\n"
                "Settings in NOTES.INI: QRVADebug (0 errors only, 1 information, 2 a line per\n"
-               "document), QRVAEnabled (0: no pass), QRVAInternetDomain (the domain of Notes\n"
-               "names in addresses; without it they end in \"@notes.invalid\"), QRVADelvaneFmt,\n"
+               "document), QRVAEnabled (0: no pass, said in the log), QRVAInternetDomain (the\n"
+               "domain of Notes names in addresses; without it they end in\n"
+               "\"@notes.invalid\", and a run that writes mail says so), QRVADelvaneFmt,\n"
                "QRVADelvaneDir, QRVALoggingLevel, QRVAMultiProcess.\n"
                "\n"
                "Log: every line goes to qv.log in the data directory and to standard error\n"
-               "(not with -q). A run of the Message Processor ends with one summary line.\n"
+               "(not with -q). Long work writes a progress line at least every 10 seconds\n"
+               "(qvdb status shows the same figures); a run of the Message Processor ends\n"
+               "with one summary line.\n"
                "Exit status: 0 all went well; 1 a job or a document failed; 2 the command\n"
                "line or NOTES.INI was refused (nothing was opened).\n",
                "-h, --help, -?", "this text; nothing else runs", "-q, --quiet",

@@ -11,6 +11,7 @@
 #include "core/errhook.h"
 #include "options/dbhelpers.h"
 #include "platform/dbpath.h"
+#include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/task.h"
@@ -146,11 +147,20 @@ bool TargetDb(Parse& p, const char* rest) {
     p.ctx->archive_target = kQVDryHandle;
     return true;
   }
-  if (!p.dry && DbOpen(rest, &db) == NOERROR) {
+  STATUS opened = NOERROR;
+  if (!p.dry && (opened = DbOpen(rest, &db)) == NOERROR) {
     p.ctx->archive_target = db;
     return true;
   }
-  TaskLogMessage("%s: invalid -targetdb specified for -archive", 0, kQVTaskName);
+  // -archive copies into a database that is there: it makes none.
+  if (*rest == '\0' || !DbPathExists(rest)) {
+    TaskLogMessage("%s: invalid -targetdb specified for -archive: '%s' does not exist in %s; the "
+                   "target database must exist (qvdb create makes one)",
+                   0, kQVTaskName, rest, DataDirectory().c_str());
+  } else {
+    TaskLogMessage("%s: invalid -targetdb specified for -archive: '%s' cannot be opened",
+                   opened, kQVTaskName, rest);
+  }
   return false;
 }
 
@@ -280,10 +290,14 @@ bool Forward(Parse& p, const char*) {
 
 // -load: one database initiates a load. With more files after it, a
 // multi-process run starts a load child per file and manages them; without
-// multi-processing only the kind is set.
+// multi-processing the main pass loads them in turn.
 bool Load(Parse& p, const char*) {
   p.ctx->process_kind = kQVKindLoad;
   if (!TakeDatabaseArgument(p, "Load", Stream::kKeep)) return false;
+  p.run->load_files = p.argv + p.at + 1;
+  p.run->load_file_count = 0;
+  for (int i = p.at + 1; i < p.argc && p.argv[i][0] != '-' && p.argv[i][0] != '='; ++i)
+    ++p.run->load_file_count;
   if (p.dry || p.Next() == nullptr || p.NextIsLast() || p.ctx->config == nullptr ||
       p.ctx->config->multi_process != 1)
     return true;
@@ -389,20 +403,23 @@ constexpr QVSwitch kSwitches[] = {
     {"-forward", QVMatch::kPrefix, QVValue::kDatabase, "DATABASE",
      "forward the scope's documents to -sendto: (10 unless -max:)", Forward},
     {"-load", QVMatch::kExact, QVValue::kDatabase, "DATABASE...",
-     "load the documents of a view (-v) or of the scope", Load},
+     "load (convert in memory, save nothing) the documents of a view (-v) or of the scope; "
+     "several databases: in turn, or a process each with QRVAMultiProcess=1", Load},
     {"-mbox", QVMatch::kExact, QVValue::kMailBox, "[MAILBOX]",
      "monitor one mail box (a child of QRVAMultiProcess=1)", Mbox},
     {"-d", QVMatch::kPrefix, QVValue::kAnything, "[TEXT]",
      "the Message Processor (the text is only logged)", D},
     {"-v", QVMatch::kPrefix, QVValue::kAnything, "VIEW", "view or folder of a load job", V},
     {"-start:", QVMatch::kPrefix, QVValue::kOptionalCount, "N",
-     "a view job begins with document N", Start},
+     "a view or folder job begins with document N", Start},
     {"-skip:", QVMatch::kPrefix, QVValue::kSkip, "existing",
-     "pass over documents whose .eml file is in -dir:", Skip},
+     "an eml, htm or mht export passes over documents whose file is in -dir:", Skip},
     {"-max:", QVMatch::kPrefix, QVValue::kOptionalCount, "N",
-     "a view job stops after N documents (100 without N)", Max},
+     "a job ends after N documents handed to the converter, in every scope (100 without N)",
+     Max},
     {"-r", QVMatch::kPrefix, QVValue::kOptionalCount, "N",
-     "a progress line every N documents (1: one per document)", R},
+     "a progress line every N documents or memos (1: one per document); one every 10 "
+     "seconds comes without it", R},
 };
 static_assert(sizeof kSwitches / sizeof kSwitches[0] == 20);
 

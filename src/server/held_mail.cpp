@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,7 +26,6 @@ constexpr WORD kRoutingStateChars = 99;
 constexpr WORD kFailureReasonChars = 255;
 constexpr WORD kReleaseReasonChars = 100;
 constexpr WORD kSavedStateChars = 100;
-constexpr WORD kSubjectChars = 80;
 
 // The three settings held mail reads; absent configuration reads as 0.
 struct HeldMailSettings {
@@ -106,11 +106,18 @@ STATUS HoldMailForProcessing(QVJobContext* ctx, NOTEHANDLE note, int caller_numb
     const UNID unid{oid.File, oid.Note};
     char unid_text[kUnidTextSize];
     FormatUNIDText(&unid, unid_text, false, false);
-    char subject[kSubjectChars + 1];
-    ItemGetText(note, "Subject", subject, sizeof subject);
-    TaskLogMessage(mime_body ? "%s: Holding MIME email %s '%s' for processing [%d]"
-                             : "%s: Holding rich text email %s '%s' for processing [%d]",
-                   0, kQVDisplayName, unid_text, subject, caller_number);
+    char subject[kLogTextSize];
+    ReadLogText(note, "Subject", subject, sizeof subject, "");
+    char line[kQVHoldLineSize];
+    std::snprintf(line, sizeof line,
+                  mime_body ? "%s: Holding MIME email %s '%s' for processing [%d]"
+                            : "%s: Holding rich text email %s '%s' for processing [%d]",
+                  kQVDisplayName, unid_text, subject, caller_number);
+    if (ctx->hold_line != nullptr) {
+      std::snprintf(ctx->hold_line, kQVHoldLineSize, "%s", line);
+    } else {
+      TaskLogMessage("%s", 0, line);
+    }
   }
 
   // The values before the hold are saved first, whole: the hold overwrites them.

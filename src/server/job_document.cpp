@@ -13,6 +13,7 @@
 #include "server/jobcontext.h"
 #include "server/jobdoc.h"
 #include "server/process_note.h"
+#include "server/progress.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/settings.h"
@@ -33,8 +34,7 @@ const char* DoneWord(const QVJobContext* ctx) {
 }  // namespace
 
 void QVReadSubject(NOTEHANDLE note, char* subject) {
-  if (ItemGetText(note, "Subject", subject, kQVSubjectSize) == 0)
-    std::snprintf(subject, kQVSubjectSize, "%s", kQVNoSubject);
+  ReadLogText(note, "Subject", subject, kQVSubjectSize, kQVNoSubject);
 }
 
 void QVCurrentUnidText(const QVJobContext* ctx, char* text) {
@@ -148,6 +148,8 @@ void QVMemoryRoundupAfterDocument(QVJobContext* ctx) {
 
 void QVProgressAfterDocument(QVJobContext* ctx) {
   if (ctx->collecting_timezones != 0) return;
+  QVProgressAfterItem(ctx, ctx->processed, ctx->converted_from_rich_text,
+                      QVProgressUnit::kDocuments, false);
   const DWORD r = ctx->report_interval;
   const DWORD n = ctx->processed;
   if (r == 0 || n % r != 0) return;

@@ -99,12 +99,13 @@ void QVWriteSummary(QVJobContext* ctx, const char* database_name, std::int64_t s
   // The part after "DB '%s'. ", shared by the log and the error log.
   char body[kSummarySize];
   std::size_t length = 0;
-  int n = std::snprintf(body, sizeof body, "%ld documents %s in %s (%ld/minute). %ld converted from rich text.",
-                        static_cast<long>(ctx->processed), word, elapsed, rate,
-                        static_cast<long>(ctx->converted_from_rich_text));
+  int n = std::snprintf(body, sizeof body, "%ld document%s %s in %s (%ld/minute). %ld converted from rich text.",
+                        static_cast<long>(ctx->processed), ctx->processed == 1 ? "" : "s", word,
+                        elapsed, rate, static_cast<long>(ctx->converted_from_rich_text));
   length = n > 0 ? static_cast<std::size_t>(n) : 0;
   if (ctx->skipped > 0)
-    Append(body, sizeof body, &length, " %ld %s", static_cast<long>(ctx->skipped), "were skipped.");
+    Append(body, sizeof body, &length, " %ld %s", static_cast<long>(ctx->skipped),
+           ctx->skipped == 1 ? "was skipped." : "were skipped.");
   if (ctx->failed > 0)
     Append(body, sizeof body, &length, " %ld %s", static_cast<long>(ctx->failed), "failed.");
 

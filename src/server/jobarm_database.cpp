@@ -18,6 +18,7 @@
 #include "server/jobdoc.h"
 #include "server/jobrunner.h"
 #include "server/process_note.h"
+#include "server/progress.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/searchcb.h"
@@ -77,8 +78,15 @@ STATUS RunSearchJob(QVJobContext* ctx, QVJobCall* call) {
   }
   if (DebugLevel() > 0) TaskLogMessage("DBG %s: Step 2", 0, kQVDisplayName);
   QVLendJobFields(ctx, call->db, call->note_properties, call->extra_options);
+  // The scope's total for the progress lines: the documents the search
+  // will count, found by the same search without their handling.
+  DWORD total = 0;
+  DbSearch(call->db, formula, kSearchFlags, kSearchClasses, QVMonthsCutoffPtr, CountSearchMatch,
+           &total, nullptr);
+  QVProgressBegin(ctx, call->database_name, total, ctx->converted_from_rich_text);
   STATUS status = DbSearch(call->db, formula, kSearchFlags, kSearchClasses, QVMonthsCutoffPtr,
                            JobSearchCallback, ctx, nullptr);
+  QVProgressEnd(ctx);
   if (formula != NULLHANDLE) MemFree(formula);
   if (DebugLevel() > 0) TaskLogMessage("DBG %s: Step 3", status, kQVDisplayName);
   QVClearJobFields(ctx);
@@ -143,6 +151,7 @@ STATUS RunUnidJob(QVJobContext* ctx, QVJobCall* call) {
   if (repeat == 0) repeat = 1;
   STATUS status = NOERROR;
   QVLendJobFields(ctx, call->db, call->note_properties, call->extra_options);
+  QVProgressBegin(ctx, call->database_name, repeat, ctx->converted_from_rich_text);
   for (WORD n = 0; n < repeat && !QVLimitReached(ctx); ++n) {
     if (TaskShouldStop()) {
       TaskLogMessage("%s: Interrupted by user!", status, kQVTaskName);
@@ -161,6 +170,7 @@ STATUS RunUnidJob(QVJobContext* ctx, QVJobCall* call) {
     if (status != NOERROR && ctx->failed == failed_before) break;
   }
   QVClearJobFields(ctx);
+  QVProgressEnd(ctx);
   QVWriteSummary(ctx, call->database_name, QVSecondsSince(&call->start), true);
   return status;
 }

@@ -9,10 +9,13 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "options/dbhelpers.h"
 #include "core/errhook.h"
 #include "platform/dbobjects.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
 #include "platform/env.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
@@ -24,6 +27,7 @@
 #include "server/journal.h"
 #include "server/jobrunner.h"
 #include "server/process_note.h"
+#include "server/progress.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/searchcb.h"
@@ -204,6 +208,31 @@ const char* MissingStage(STATUS status) {
              : nullptr;
 }
 
+// The memos of the box the task holds, as ReleaseHeldMail tells them: the
+// count a stopped pass leaves held. A search that fails counts nothing.
+DWORD CountHeldMemos(DBHANDLE db) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "SELECT @IsAvailable(QRVARoutingState) & !@IsAvailable($QRVAJournalStatus) & "
+                "FailureReason = \"%s\"",
+                kQVHeldText);
+  DHANDLE formula = NULLHANDLE;
+  STATUS error = NOERROR;
+  if (FormulaCompile(nullptr, 0, text, static_cast<WORD>(std::strlen(text)), &formula, nullptr,
+                     &error, nullptr, nullptr, nullptr, nullptr) != NOERROR)
+    return 0;
+  DWORD count = 0;
+  DbSearch(
+      db, formula, 0, NOTE_CLASS_DOCUMENT, nullptr,
+      [](void* context, const SEARCH_MATCH* match, const void*) -> STATUS {
+        if ((match->MatchFlags & SEARCH_MATCH_MATCHES) != 0) ++*static_cast<DWORD*>(context);
+        return NOERROR;
+      },
+      &count, nullptr);
+  MemFree(formula);
+  return count;
+}
+
 }  // namespace
 
 STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
@@ -234,9 +263,16 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   }
   ctx->processed = 0;
   QVMailPassCounts& counts = ctx->mail_pass;
+  // A stop that ended the pass over an earlier box: this one is only
+  // counted for the memos it leaves held.
+  if (counts.stopped != 0) {
+    counts.stay_held += CountHeldMemos(call->db);
+    return NOERROR;
+  }
   ++counts.mail_boxes;
   const DWORD count = IdTableCount(call->note_ids);
   if (count == 0) return NOERROR;
+  QVProgressBegin(ctx, call->database_name, count, counts.converted);
   if (DebugLevel() > 3) {
     TaskLogMessage("%s: Running on '%s' with %d documents", 0, kQVTaskName, call->database_name,
                    static_cast<int>(count));
@@ -418,6 +454,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     }
 
     ++ctx->processed;
+    QVProgressAfterItem(ctx, ctx->processed, counts.converted, QVProgressUnit::kMemos, true);
     if (pass_status != NOERROR) break;
     const bool poll = ctx->processed % kMailBoxStopPollInterval == 0;
     if (poll || groups.Due()) {
@@ -427,7 +464,10 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
         pass_status = committed;
         break;
       }
-      if (poll && TaskShouldStop()) break;
+      if (poll && TaskShouldStop()) {
+        counts.stopped = 1;
+        break;
+      }
     }
   }
   const STATUS committed = groups.Commit(pass_status);
@@ -435,6 +475,9 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     ++failures;
     if (pass_status == NOERROR) pass_status = committed;
   }
+  QVProgressEnd(ctx);
+  // What the stop leaves for a later pass, once the saves landed.
+  if (counts.stopped != 0) counts.stay_held += CountHeldMemos(call->db);
 
   if (handled == 0) {
     if (DebugLevel() > 3) {

@@ -20,6 +20,7 @@
 #include "server/jobdoc.h"
 #include "server/jobrunner.h"
 #include "server/process_note.h"
+#include "server/progress.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/searchcb.h"
@@ -134,6 +135,8 @@ bool RunEntry(ViewJob* job, NOTEID id, DWORD position, DWORD batch_size) {
                      static_cast<int>(position + 1), static_cast<int>(batch_size),
                      static_cast<long>(QVSecondsSince(&call->start)));
     }
+    QVProgressAfterItem(ctx, ctx->processed, ctx->converted_from_rich_text,
+                        QVProgressUnit::kDocuments, false);
   }
   NoteClose(note);
   ctx->current_note = NULLHANDLE;
@@ -143,8 +146,6 @@ bool RunEntry(ViewJob* job, NOTEID id, DWORD position, DWORD batch_size) {
       job->status = kQVStopRequested;
       return false;
     }
-    QVSetStatus("%s: Loading %s at doc#%ld", kQVTaskName, ctx->process_label,
-                static_cast<long>(ctx->processed));
   }
   return job->status != kQVStopRequested;
 }
@@ -158,6 +159,7 @@ bool RunBatch(ViewJob* job, const NOTEID* ids, DWORD count) {
   }
   TaskLogMessage("%s: Cycling through batch of %ld documents...", 0, kQVTaskName,
                  static_cast<long>(count));
+  QVProgressAddTotal(ctx, count);
   for (DWORD i = 0; i < count && !QVLimitReached(ctx); ++i) {
     NOTEID id;
     std::memcpy(&id, ids + i, sizeof id);
@@ -195,6 +197,7 @@ STATUS QVRunViewJob(QVJobContext* ctx, QVJobCall* call) {
 
   ctx->skipped = 0;
   QVLendJobFields(ctx, call->db, call->note_properties, call->extra_options);
+  QVProgressBegin(ctx, call->database_name, 0, ctx->converted_from_rich_text);
 
   ViewJob job{ctx, call};
   COLLECTIONPOSITION position;
@@ -212,6 +215,7 @@ STATUS QVRunViewJob(QVJobContext* ctx, QVJobCall* call) {
     if (status != NOERROR) {
       TaskLogMessage("%s: Failed to read collection...", status, kQVTaskName);
       QVClearJobFields(ctx);
+      QVProgressEnd(ctx);
       return status;
     }
     bool go_on = true;
@@ -228,6 +232,7 @@ STATUS QVRunViewJob(QVJobContext* ctx, QVJobCall* call) {
   } while ((signal & VIEW_SIGNAL_MORE) != 0 && !QVLimitReached(ctx));
 
   QVClearJobFields(ctx);
+  QVProgressEnd(ctx);
   call->stopped = job.status == kQVStopRequested;
   QVWriteSummary(ctx, call->database_name, QVSecondsSince(&call->start), false);
   QVSetStatus("%s: Loaded '%s'.", kQVTaskName, call->database_name);

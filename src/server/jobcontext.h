@@ -57,6 +57,8 @@ constexpr int kQVLabelSize = 32;
 constexpr int kQVPathSize = 132;
 constexpr int kQVNoteTimeSize = 34;
 constexpr int kQVCallerNameSize = 256;
+// The "Holding ... for processing" line of a hold.
+constexpr int kQVHoldLineSize = 768;
 // A file an export writes: the longest path it opens, with the room of its
 // temporary's name (".<file>.<pid>.part").
 constexpr int kQVExportPathSize = 320;
@@ -70,6 +72,18 @@ struct QVMailPassCounts {
   DWORD unconverted;  // held mail saved released and unconverted: its conversion failed,
                       // or it was in MIME already
   DWORD failed;       // documents that could not be opened, or held mail not saved
+  DWORD stay_held;    // held memos left in the boxes a stop request ended the pass over
+  WORD stopped;       // 1 when a stop request ended the pass
+};
+
+// The progress of the work in hand (the pass over one mail box, or one
+// database job): server/progress.h.
+struct QVProgress {
+  const char* where;          // the mail box or database
+  DWORD total;                // items of the box or scope known so far
+  DWORD converted_before;     // the converted count when the work began
+  std::int64_t started_ms;    // monotonic milliseconds when the work began
+  std::int64_t last_line_ms;  // when the last progress line was written
 };
 
 struct QVJobContext {
@@ -137,6 +151,7 @@ struct QVJobContext {
   char export_part_path[kQVExportPathSize];  // its temporary while it is written
   std::FILE* note_stage;          // one document's output before it is handed on
   QVMailPassCounts mail_pass;     // the Message Processor's counts of the run
+  QVProgress progress;            // of the mail box or job in hand
   // Bitmap-conversion marks: set by the mail hook's doclink replacer, cleared
   // by the processing gate whenever it lets a note pass.
   DWORD bitmap_marks[3];
@@ -161,6 +176,10 @@ struct QVJobContext {
   WORD ndl_count;                 // slots in use
   WORD highest_ndl_number;        // highest number of the note's NDL attachments before the rewrite
   DWORD link_count;               // links the pre-scan counted
+  // When set (kQVHoldLineSize bytes), HoldMailForProcessing writes its
+  // "Holding" line here instead of logging it: the mail hook logs it once
+  // the host has stored the mail.
+  char* hold_line;
 };
 static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_layout_v<QVJobContext>,
               "the job context is zero-filled as a whole");

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "server/qvtext.h"
 
 namespace qv {
 
@@ -22,9 +23,9 @@ struct QVJobContext;
 // The status a search callback ends its search with when the document limit
 // is reached: a normal end, never returned by the job runner.
 constexpr STATUS kQVDocumentLimitReached = 0x3FF0;
-// The subject of a note in the job's lines: at most 80 characters, or the
-// text below when it is absent or empty.
-constexpr WORD kQVSubjectSize = 81;
+// The subject of a note in the job's lines, as ReadLogText gives it (UTF-8,
+// at most 80 characters), or the text below when it is absent or empty.
+constexpr WORD kQVSubjectSize = kLogTextSize;
 inline constexpr char kQVNoSubject[] = "<No Subject Found>";
 // Characters of QRVAMemoryRoundup read, and the interval when it is absent.
 constexpr WORD kQVRoundupSettingChars = 10;

@@ -23,8 +23,10 @@
 namespace qv {
 
 EMRegistrationEntry EMRegistrations[kEMRegistrationRows] = {
-    {EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, NULLHANDLE, "EM_NSFNOTEUPDATEMAILBOX"},
-    {EM_MAILSENDNOTE, EM_REG_BEFORE, NULLHANDLE, "EM_MAILSENDNOTE"},
+    // Before: the decisions on the note; after: the line of a hold, once
+    // the host has stored the mail.
+    {EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE | EM_REG_AFTER, NULLHANDLE, "EM_NSFNOTEUPDATEMAILBOX"},
+    {EM_MAILSENDNOTE, EM_REG_BEFORE | EM_REG_AFTER, NULLHANDLE, "EM_MAILSENDNOTE"},
     {0, 0, NULLHANDLE, nullptr},
 };
 

@@ -20,7 +20,7 @@ namespace qv {
 // One row of the registration table.
 struct EMRegistrationEntry {
   WORD event_id;
-  WORD flags;            // EM_REG_BEFORE
+  WORD flags;            // EM_REG_BEFORE, and EM_REG_AFTER for the line of a hold
   DHANDLE registration;  // written by the host at registration
   const char* name;      // null ends the table
 };

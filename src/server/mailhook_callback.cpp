@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
@@ -30,7 +33,6 @@ namespace {
 
 constexpr WORD kNoHookSendFlag = 0x400;  // a send the hooks are not to touch
 constexpr WORD kFormChars = 63;
-constexpr WORD kSubjectChars = 80;
 constexpr WORD kRoutingStateChars = 20;
 constexpr WORD kJournalStatusChars = 10;
 constexpr WORD kEnabledChars = 2;
@@ -40,8 +42,9 @@ constexpr char kJournalStatusItem[] = "$QRVAJournalStatus";
 struct Texts {
   char form[kFormChars + 1] = {};
   char stored_form[kFormChars + 1] = {};
-  char subject[kSubjectChars + 1] = {};
-  char from[kSubjectChars + 1] = {};
+  // Subject and From as the log lines show them (UTF-8, FormatLogText).
+  char subject[kLogTextSize] = {};
+  char from[kLogTextSize] = {};
   char unid[kUnidTextSize] = {};
 };
 
@@ -103,6 +106,42 @@ STATUS RestoreItems(NOTEHANDLE note, NOTEHANDLE copy) {
   return result;
 }
 
+// The "Holding" lines of mail this thread's calls held, by note handle,
+// until the host says how the store went: a line is logged once the mail
+// is stored, never for a deposit the host then refused. A hold whose
+// after-call never comes (an operation another hook ended) is dropped at
+// the next call on its handle, and the oldest go beyond a few.
+constexpr std::size_t kPendingHoldLines = 16;
+thread_local std::vector<std::pair<NOTEHANDLE, std::string>> t_hold_lines;
+
+void DropHoldLine(NOTEHANDLE note) {
+  for (auto it = t_hold_lines.begin(); it != t_hold_lines.end(); ++it) {
+    if (it->first == note) {
+      t_hold_lines.erase(it);
+      return;
+    }
+  }
+}
+
+// The host's after-call: the line of the hold is logged when the store
+// went through.
+void LogStoredHold(const EMEventRecord* record) {
+  if (record->Args == nullptr) return;
+  const auto note = static_cast<NOTEHANDLE>(record->Args[0]);
+  for (auto it = t_hold_lines.begin(); it != t_hold_lines.end(); ++it) {
+    if (it->first != note) continue;
+    if (record->Status == NOERROR) TaskLogMessage("%s", 0, it->second.c_str());
+    t_hold_lines.erase(it);
+    return;
+  }
+}
+
+void KeepHoldLine(NOTEHANDLE note, const char* line) {
+  DropHoldLine(note);
+  if (t_hold_lines.size() >= kPendingHoldLines) t_hold_lines.erase(t_hold_lines.begin());
+  t_hold_lines.emplace_back(note, line);
+}
+
 // The engine session is one per process and not reentrant: the hold
 // decision, the conversion and the journal copy of one note run inside the
 // hook's critical section whatever QRVASemaphoreWait says.
@@ -132,6 +171,7 @@ class Call {
   STATUS result_ = 0;
   bool bit_bucket_ = false;
   QVMemBlock* properties_ = nullptr;
+  char hold_line_[kQVHoldLineSize] = {};  // the line of a hold, logged once the mail is stored
 };
 
 void Call::LogSkip(const char* why) {
@@ -222,7 +262,7 @@ bool Call::PassTests() {
       }
     }
   }
-  NoteItemText(note_, "Subject", t_.subject, sizeof t_.subject);
+  ReadLogText(note_, "Subject", t_.subject, sizeof t_.subject, "");
   if (t_.form[0] == '\0' || !IsMailForm(t_.form)) {
     if (config->restrict_to_mail != 0) {
       if (debug_ > 1) TaskLogMessage("%s: Skipping '%s' form. Subject=%s", 0, kQVDisplayName, t_.form, t_.subject);
@@ -294,8 +334,8 @@ STATUS Call::HoldOrConvert() {
   std::memset(properties_->locked, 0, kEMPropertiesSize);
   config->journaling_override = JournalingOverride();
   if (debug_ >= 2 && t_.subject[0] != '\0') {
-    NoteItemText(note_, "From", t_.from, sizeof t_.from);
-    char text[2 * kSubjectChars + 32];
+    ReadLogText(note_, "From", t_.from, sizeof t_.from, "");
+    char text[2 * kLogTextSize + 32];
     if (debug_ >= 3)
       std::snprintf(text, sizeof text, "Subject: %s From: %s", t_.subject, t_.from);
     else
@@ -381,6 +421,7 @@ STATUS Call::Run() {
   if (QVSession == nullptr || QVConfig == nullptr) return kEMGoOn;
   ctx_.session = QVSession;
   ctx_.config = QVConfig;
+  ctx_.hold_line = hold_line_;
   const WORD debug = static_cast<WORD>(EnvGetNumber("QRVADebug"));
   debug_ = debug;
   std::snprintf(ctx_.caller_name, sizeof ctx_.caller_name, "%s%s", EMHook.label,
@@ -388,7 +429,10 @@ STATUS Call::Run() {
   const WORD event = record_->EventId;
   if (event != EM_NSFNOTEUPDATEMAILBOX && event != EM_MAILSENDNOTE) return Pass();
   SetDebugLevel(debug);
-  if (record_->NotificationType != EM_BEFORE) return Pass();
+  if (record_->NotificationType != EM_BEFORE) {
+    LogStoredHold(record_);
+    return Pass();
+  }
   if (EMHook.outbound_rendering == 0 && EMHook.inotes_rendering != 0) {
     if (debug_ > 0)
       TaskLogMessage("(%s) Skipping in %s because mime_rendering=%ld and inotes_rendering=%ld", 0, ctx_.caller_name,
@@ -399,6 +443,7 @@ STATUS Call::Run() {
   if (record_->Args == nullptr) return kEMGoOn;
   note_ = static_cast<NOTEHANDLE>(record_->Args[0]);
   if (note_ == NULLHANDLE) return kEMGoOn;
+  DropHoldLine(note_);
   if (debug_ > 2)
     TaskLogMessage("%s: Trapping %s event (%s) #2 (hnote=%ld)", 0, kQVDisplayName, EventWord(event),
                    When(record_->NotificationType), static_cast<long>(note_));
@@ -432,6 +477,7 @@ STATUS Call::Run() {
 // A conversion destined for the bit bucket answers 0: the host drops the
 // mail.
 STATUS Call::Finish(STATUS result) {
+  if (hold_line_[0] != '\0' && note_ != NULLHANDLE) KeepHoldLine(note_, hold_line_);
   VexilQVRelease(&ctx_, properties_);
   properties_ = nullptr;
   if (ctx_.session != nullptr) VexilQVDeallocate(&ctx_);

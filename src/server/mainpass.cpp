@@ -8,14 +8,17 @@
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
 #include "core/tracked.h"
+#include "export/mail_address.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
 #include "server/children.h"
+#include "server/cmdline.h"
 #include "server/export_output.h"
 #include "server/jobcontext.h"
 #include "server/jobrunner.h"
+#include "server/progress.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
 #include "server/settings.h"
@@ -31,6 +34,8 @@ namespace {
 constexpr WORD kDefaultProcessingLevel = 1;
 // The shortest database argument a job accepts.
 constexpr size_t kShortestDatabaseName = 4;
+// Characters of QRVAInternetDomain looked at.
+constexpr WORD kInternetDomainChars = 255;
 // The closing line of an iCalendar export stream.
 constexpr char kCalendarEnd[] = "END:VCALENDAR\r\n";
 // Room for the elapsed time of the summary line.
@@ -175,6 +180,48 @@ STATUS QVRunPass(QVJobContext* ctx, const char* file_name, bool log_single_proce
   return status;
 }
 
+namespace {
+
+// A run that writes mail without an Internet domain to write the addresses
+// of Notes names with: said once, at its start, since every address and
+// message id it writes gets a placeholder domain. A load writes nothing.
+void QVWarnWithoutInternetDomain(const QVJobContext* ctx) {
+  if (ctx->process_kind == kQVKindLoad) return;
+  char domain[kInternetDomainChars + 1] = {};
+  if (IniReadText("QRVAInternetDomain", domain, kInternetDomainChars) > 0 && domain[0] != '\0')
+    return;
+  if (FindMailServerDomain(domain, sizeof domain) == 1) return;
+  TaskLogMessage("%s: QRVAInternetDomain is not set in NOTES.INI: the addresses of Notes names in "
+                 "the mail this run writes end in \"@notes.invalid\" and its message ids in "
+                 "\"@message-id.invalid\"",
+                 0, kQVTaskName);
+}
+
+// -load with several files and no multi-processing: each file is loaded in
+// turn by this process, as the load children would each load one. A stop
+// request ends the list.
+void LoadInTurn(QVJobContext* ctx, QVRunState* run) {
+  TaskLogMessage("%s: Loading %d databases in turn (with QRVAMultiProcess=1 a process each loads "
+                 "them at once)",
+                 0, kQVTaskName, run->load_file_count);
+  for (int i = 0; i < run->load_file_count; ++i) {
+    const char* file = run->load_files[i];
+    if (!QVTakeDatabaseName(run, file)) {
+      ctx->job_failed = 1;
+      continue;
+    }
+    QVLabelFromArgument(file, ctx->process_label);
+    run->job_status = QVRunPass(ctx, run->database_name, true);
+    if (TaskShouldStop()) break;
+  }
+  // The run completed its loads as one.
+  std::snprintf(ctx->process_label, sizeof ctx->process_label, "%s",
+                QVProcessKindName(kQVKindLoad));
+  run->initiated = true;
+}
+
+}  // namespace
+
 void QVMainPass(QVJobContext* ctx, QVRunState* run) {
   if (!run->label_set) {
     const char* name = QVProcessKindName(ctx->process_kind);
@@ -188,11 +235,22 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
   if (run->children.incomplete) ctx->job_failed = 1;
 
   if (TaskShouldStop()) return;
-  if (!QVProcessingGate()) return;
-  run->pass_ran = true;
   TimeGetCurrent(&run->pass_start);
+  run->pass_start_ms = QVMonotonicMs();
+  if (!QVProcessingGate()) {
+    // Said at every debug level: a run that does nothing says why.
+    TaskLogMessage("%s: No pass: processing is off (QRVAEnabled=0)", 0, kQVTaskName);
+    run->processing_off = true;
+    return;
+  }
+  run->pass_ran = true;
+  if (!manager) QVWarnWithoutInternetDomain(ctx);
 
   if (multi_process == 0) {
+    if (ctx->process_kind == kQVKindLoad && run->load_file_count > 1) {
+      LoadInTurn(ctx, run);
+      return;
+    }
     if (ctx->process_kind >= kQVKindLoad) {
       const char* argument = run->database_argument;
       if (argument == nullptr || argument[0] == '-' ||
@@ -227,20 +285,35 @@ void QVMainPass(QVJobContext* ctx, QVRunState* run) {
 }
 
 void QVLogMailPassSummary(const QVJobContext* ctx, const QVRunState* run) {
-  if (ctx->process_kind != kQVKindMailMonitor || !run->pass_ran || run->managing) return;
+  if (ctx->process_kind != kQVKindMailMonitor || run->managing) return;
+  if (!run->pass_ran && !run->processing_off) return;
   TIMEDATE now;
   TimeGetCurrent(&now);
   const long seconds = TimeDiffSeconds(&now, &run->pass_start);
   char elapsed[kQVElapsedTextSize];
   FormatElapsedText(seconds > 0 ? seconds : 0, elapsed, sizeof elapsed);
   const QVMailPassCounts& c = ctx->mail_pass;
+  const std::int64_t ms = QVMonotonicMs() - run->pass_start_ms;
+  char rate[32];
+  QVRateText(ms > 0 ? c.memos * 1000.0 / static_cast<double>(ms) : 0.0, rate, sizeof rate);
+  // What is left for a later pass: the memos a stop left held, or that the
+  // pass did not run at all.
+  char left[96] = "";
+  if (run->processing_off) {
+    std::snprintf(left, sizeof left, "; processing is off (QRVAEnabled=0)");
+  } else if (c.stopped != 0) {
+    std::snprintf(left, sizeof left, "; stopped: %lu %s held",
+                  static_cast<unsigned long>(c.stay_held),
+                  c.stay_held == 1 ? "memo stays" : "memos stay");
+  }
   TaskLogMessage(
-      "%s: Message Processor: %lu mail box%s walked, %lu memos looked at, %lu held, %lu "
-      "converted, %lu released unconverted, %lu failed, in %s",
+      "%s: Message Processor: %lu mail box%s walked, %lu memo%s looked at, %lu held, %lu "
+      "converted, %lu released unconverted, %lu failed, in %s (%s memos a second)%s",
       0, kQVTaskName, static_cast<unsigned long>(c.mail_boxes), c.mail_boxes == 1 ? "" : "es",
-      static_cast<unsigned long>(c.memos), static_cast<unsigned long>(c.held),
-      static_cast<unsigned long>(c.converted), static_cast<unsigned long>(c.unconverted),
-      static_cast<unsigned long>(c.failed), elapsed);
+      static_cast<unsigned long>(c.memos), c.memos == 1 ? "" : "s",
+      static_cast<unsigned long>(c.held), static_cast<unsigned long>(c.converted),
+      static_cast<unsigned long>(c.unconverted), static_cast<unsigned long>(c.failed), elapsed,
+      rate, left);
 }
 
 void QVCleanup(QVJobContext* ctx) {

@@ -32,7 +32,6 @@ namespace {
 // Line end of header texts written into the note: the stored MIME parts
 // end their header lines with CR LF.
 constexpr char kInPlaceLineEnd[] = "\r\n";
-constexpr WORD kSubjectSize = 81;  // 80 characters
 constexpr char kStoredFormOptions[] = "RemoveFields='Yes' Form='Memo'";
 constexpr char kConvertedText[] = "Converted to MIME by Quorvanta Pellucor";
 constexpr DWORD kJournalStreamCapacity = 0x4000;
@@ -262,10 +261,10 @@ void ConvertJournal(NoteWork* w, bool already_mime) {
 
 void AnnounceConversion(NoteWork* w) {
   if (DebugLevel() > 1) {
-    char subject[kSubjectSize];
-    NoteItemText(w->note, "Subject", subject, sizeof subject);
+    char subject[kLogTextSize];
+    ReadLogText(w->note, "Subject", subject, sizeof subject, "");
     if (subject[0] != '\0') {
-      char line[kSubjectSize + 40];
+      char line[kLogTextSize + 40];
       std::snprintf(line, sizeof line, "Quorvanta: Converting email '%s'", subject);
       TaskLogMessage("%s", 0, line);
       RaiseErrorText(line);

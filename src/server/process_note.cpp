@@ -48,7 +48,6 @@ constexpr char kStoredFormFailure[] =
 constexpr char kStoredFormFailureFont[] = "Plain DarkRed 12pt Courier";
 constexpr char kMailTruncated[] = "[Email truncated by replication setting]";
 constexpr char kBodyMessageFont[] = "Italic 12pt";
-constexpr WORD kSubjectChars = 80;
 
 bool HasItem(NOTEHANDLE note, const char* name) { return GetItemDataType(note, name) != 0; }
 
@@ -175,8 +174,8 @@ void TestForms(NoteWork* w) {
   if (ctx->process_kind == kQVKindExport && ctx->output_format == kQVFormatIcs && w->form[0] != '\0') {
     if (IsCalendarExportForm(w->form)) return;
     if (DebugLevel() > 1) {
-      char subject[kSubjectChars + 1];
-      NoteItemText(w->note, "Subject", subject, sizeof subject);
+      char subject[kLogTextSize];
+      ReadLogText(w->note, "Subject", subject, sizeof subject, "");
       TaskLogMessage("%s: Skipping '%s' form as not related to ICS. Subject=%s", 0, kQVDisplayName, w->form,
                      subject);
     }
@@ -289,8 +288,6 @@ void EndNote(NoteWork* w) {
     w->result = kQVStopRequested;
     return;
   }
-  QVSetStatus("%s: Loading %s at doc#%ld", kQVTaskName, ctx->process_label,
-              static_cast<long>(ctx->processed));
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ STATUS SearchMatchToIDTable(void* context, const SEARCH_MATCH* match, const void
   return status != NOERROR ? ERR(status) : NOERROR;
 }
 
+STATUS CountSearchMatch(void* context, const SEARCH_MATCH* match, const void* /*summary*/) {
+  const bool counted = (match->MatchFlags & SEARCH_MATCH_DELETED) != 0
+                           ? (match->NoteClass & SEARCH_CLASS_DELETION_STUB) != 0
+                           : (match->MatchFlags & SEARCH_MATCH_MATCHES) != 0;
+  if (counted) ++*static_cast<DWORD*>(context);
+  return NOERROR;
+}
+
 STATUS JobSearchCallback(void* context, const SEARCH_MATCH* found, const void* /*summary*/) {
   QVJobContext* ctx = static_cast<QVJobContext*>(context);
   const SEARCH_MATCH match = *found;

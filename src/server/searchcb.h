@@ -14,6 +14,11 @@ struct QVJobContext;
 // insertion's status masked with 0x3FFF, which ends the search.
 STATUS SearchMatchToIDTable(void* context, const SEARCH_MATCH* match, const void* summary);
 
+// Counts into the DWORD context every document JobSearchCallback would
+// count as processed (a match, or a deletion notice), handling none: the
+// total of a search job's scope.
+STATUS CountSearchMatch(void* context, const SEARCH_MATCH* match, const void* summary);
+
 // The search callback of the database jobs of scope all and rule: context
 // is the job context, whose job database, note properties and extra options
 // are set for the whole search. Each matching document is counted, opened,

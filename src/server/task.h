@@ -6,6 +6,7 @@
 // label, gate, pass, cleanup, shutdown line. Every failure on the way leads to
 // the cleanup, and the shutdown line is always written.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/os.h"
@@ -45,6 +46,10 @@ struct QVRunState {
   // switch was the last argument): the database of a job without
   // multi-processing.
   const char* database_argument;
+  // The files after -load (the first is the database argument): without
+  // multi-processing the main pass loads each in turn.
+  char* const* load_files;
+  int load_file_count;
   // The database of the run: the database argument of an initiated switch,
   // the mail box name of -mbox, or empty.
   char database_name[kQVRunNameChars + 1];
@@ -53,6 +58,9 @@ struct QVRunState {
   // named database.
   bool pass_ran;
   TIMEDATE pass_start;
+  std::int64_t pass_start_ms;  // the same moment on the monotonic clock (QVMonotonicMs)
+  // The processing gate (QRVAEnabled=0) kept the pass from running.
+  bool processing_off;
   STATUS job_status;
   bool managing;        // a manager run: it looks at children, walks nothing
   QVChildren children;  // of a manager

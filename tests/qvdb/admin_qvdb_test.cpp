@@ -48,7 +48,7 @@ TEST_F(AdminTest, HoldAndReleaseAsTheTaskDoes) {
   ASSERT_EQ(Q({"import", "mail.box", Fixture("mailbox/mail.box.json")}).code, 0);
   const std::string before = Q({"list", "mail.box"}).out;
 
-  testing::ProgramRun r = Q({"hold", "mail.box", "--all"});
+  testing::ProgramRun r = Q({"hold", "mail.box", "--all", "-v"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("held ") + kRich + " 'Quarterly figures'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string("held ") + kPlain), std::string::npos) << r.out;
@@ -56,7 +56,7 @@ TEST_F(AdminTest, HoldAndReleaseAsTheTaskDoes) {
                        std::string(kMime)),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("2 held, 1 left as they were"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 memos held, 1 left as it was"), std::string::npos) << r.out;
   // The holding items: the earlier routing state and reason kept.
   auto texts = Texts("mail.box", kRich);
   EXPECT_EQ(texts["RoutingState"], "HOLD");
@@ -78,13 +78,13 @@ TEST_F(AdminTest, HoldAndReleaseAsTheTaskDoes) {
   data_.WriteIni({"QRVAJournalingOverride=1"});
   r = Q({"hold", "mail.box", kMime});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("1 held, 0 left"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 memo held, 0 left"), std::string::npos) << r.out;
   data_.WriteIni({});
 
   // Release puts the earlier state back and removes the task's items.
   r = Q({"release", "mail.box", "--all"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("3 released, 0 left"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 memos released, 0 left"), std::string::npos) << r.out;
   texts = Texts("mail.box", kRich);
   EXPECT_EQ(texts["RoutingState"], "HOLD");
   EXPECT_EQ(texts["FailureReason"], "");

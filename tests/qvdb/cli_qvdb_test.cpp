@@ -64,6 +64,15 @@ TEST_F(CliTest, EveryCommandAnswersHelpAndTouchesNothing) {
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_EQ(r.out.rfind("usage: qvdb " + name, 0), 0u) << r.out;
       EXPECT_TRUE(r.err.empty()) << r.err;
+      // Each option of the usage line is explained below it, and an
+      // example runs the command.
+      const std::string usage = r.out.substr(0, r.out.find('\n'));
+      const std::string details = r.out.substr(usage.size());
+      for (size_t at = usage.find(" -"); at != std::string::npos; at = usage.find(" -", at + 1)) {
+        const std::string option = usage.substr(at + 1, usage.find_first_of(" ]|", at + 1) - at - 1);
+        EXPECT_NE(details.find("  " + option), std::string::npos) << option << "\n" << r.out;
+      }
+      EXPECT_NE(details.find("Example:\n  qvdb " + name), std::string::npos) << r.out;
     }
   }
   EXPECT_EQ(DataDirEntries(), before);
@@ -208,6 +217,62 @@ TEST_F(CliTest, StatusDropsTheLinesOfTasksThatNoLongerRun) {
   EXPECT_EQ(r.out.find(dead_file), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("doc#40"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(data_.File(dead_file)));
+}
+
+// What qvdb writes about notes, as a newcomer reads it: one form of note id
+// in every command, counts in words that agree with them, times with their
+// zone, text lists as text, and refusals that say what was refused and what
+// to do instead.
+TEST_F(CliTest, OutputsNameNotesOneWayCountInWordsAndSayWhatWasRefused) {
+  ASSERT_EQ(Q({"create", "mail.box"}).code, 0);
+  ASSERT_EQ(Q({"import", "mail.box", Fixture("mailbox/mail.box.json")}).code, 0);
+  const std::string rich = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+
+  // --all gives the counts alone; -v a line per memo as well.
+  testing::ProgramRun r = Q({"hold", "mail.box", "--all"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "2 memos held, 1 left as it was\n");
+  r = Q({"release", "mail.box", "--all", "-v"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("0x104      released " + rich + " 'Quarterly figures'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 memos released, 1 left as it was\n"), std::string::npos) << r.out;
+
+  // The note id as qvdb list writes it, and the count in words.
+  const testing::ProgramRun list = Q({"list", "mail.box"});
+  ASSERT_NE(list.out.find("0x104      " + rich), std::string::npos) << list.out;
+  r = Q({"search", "mail.box", "SELECT @Contains(Subject; \"figures\")"});
+  EXPECT_EQ(r.out, "0x104      " + rich + " class=0x0001 flags=0x01\n");
+  EXPECT_EQ(r.err, "1 note\n");
+  r = Q({"ft", "mail.box", "noon"});
+  EXPECT_EQ(r.out, "0x108      00000000000000010000000000000002\n");
+  EXPECT_EQ(r.err, "1 document\n");
+
+  // Refusals name the operator or function.
+  r = Q({"ft", "mail.box", "lunch NEAR friday"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Full-text query form not supported: the operator NEAR"), std::string::npos) << r.err;
+  r = Q({"search", "mail.box", "SELECT @DbLookup(\"\"; \"\"; \"v\"; \"k\"; 1) = \"x\""});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Formula function not supported: @DbLookup"), std::string::npos) << r.err;
+
+  // Times with their zone; text lists and times as JSON values.
+  r = Q({"dump", "mail.box", rich});
+  EXPECT_NE(r.out.find("item PostedDate type 0x0400 flags 0x0004 length 8\n    2024-03-01T09:14:58.00Z\n"),
+            std::string::npos)
+      << r.out;
+  r = Q({"export-json", "mail.box"});
+  EXPECT_NE(r.out.find("\"textlist\": [\n            \"bob@example.com\","), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"time\": \"2024-03-01T12:00:00.00Z\""), std::string::npos) << r.out;
+  for (const char* raw_type : {"\"type\": 1281", "\"type\": 1024"})  // text lists, times
+    EXPECT_EQ(r.out.find(raw_type), std::string::npos) << r.out;
+
+  // A memo not converted yet: the message says so and names the task.
+  r = Q({"eml", "mail.box", rich});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("note " + rich + " is not converted yet: its Body is rich text, not MIME "
+                       "parts. The server task nQVDelvane64 converts it"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ std::string Unid(int n) {
   return buf;
 }
 
-// The universal ids and flags of the lines "NT... UNID class=... flags=...".
+// The universal ids and flags of the lines "0x... UNID class=... flags=...".
 std::vector<std::string> Lines(const std::string& out) {
   std::vector<std::string> r;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("NT", 0) == 0) r.push_back(line.substr(11));
+    if (line.rfind("0x", 0) == 0) r.push_back(line.substr(11));
   return r;
 }
 

@@ -30,30 +30,30 @@ TEST_F(QvdbViews, ViewPrintsTheFixtureViewsInOrder) {
   };
   const Case cases[] = {
       {{"view", "v.nsf", "bysubject"},
-       "NT00000110 0000000000000002000000000000000D\n"
-       "NT00000108 0000000000000002000000000000000B\n"
-       "NT00000104 0000000000000002000000000000000A\n"
-       "  NT00000114 0000000000000002000000000000000E\n"
-       "    NT00000118 0000000000000002000000000000000F\n"
-       "NT0000010C 0000000000000002000000000000000C\n"},
+       "0x110      0000000000000002000000000000000D\n"
+       "0x108      0000000000000002000000000000000B\n"
+       "0x104      0000000000000002000000000000000A\n"
+       "  0x114      0000000000000002000000000000000E\n"
+       "    0x118      0000000000000002000000000000000F\n"
+       "0x10C      0000000000000002000000000000000C\n"},
       {{"view", "v.nsf", "By Category", "--keys"},
        "category  \n"
-       "  NT00000110 0000000000000002000000000000000D   | Álvaro's notes\n"
+       "  0x110      0000000000000002000000000000000D   | Álvaro's notes\n"
        "category  Finance\n"
-       "  NT00000104 0000000000000002000000000000000A  Finance | Budget review\n"
-       "  NT0000010C 0000000000000002000000000000000C  Finance, Travel | Zebra crossing\n"
+       "  0x104      0000000000000002000000000000000A  Finance | Budget review\n"
+       "  0x10C      0000000000000002000000000000000C  Finance, Travel | Zebra crossing\n"
        "category  Kitchen\n"
-       "  NT00000108 0000000000000002000000000000000B  Kitchen | apple pie recipe\n"
+       "  0x108      0000000000000002000000000000000B  Kitchen | apple pie recipe\n"
        "category  Travel\n"
-       "  NT0000010C 0000000000000002000000000000000C  Finance, Travel | Zebra crossing\n"},
+       "  0x10C      0000000000000002000000000000000C  Finance, Travel | Zebra crossing\n"},
       {{"view", "v.nsf", "By Priority", "--keys"},
-       "NT0000010C 0000000000000002000000000000000C  3 | Zebra crossing | Memo\n"
-       "NT00000104 0000000000000002000000000000000A  2 | Budget review | Memo\n"
-       "NT00000108 0000000000000002000000000000000B  1 | apple pie recipe | Memo\n"
-       "NT00000110 0000000000000002000000000000000D   | Álvaro's notes | Memo\n"},
+       "0x10C      0000000000000002000000000000000C  3 | Zebra crossing | Memo\n"
+       "0x104      0000000000000002000000000000000A  2 | Budget review | Memo\n"
+       "0x108      0000000000000002000000000000000B  1 | apple pie recipe | Memo\n"
+       "0x110      0000000000000002000000000000000D   | Álvaro's notes | Memo\n"},
       {{"view", "v.nsf", "Pinned"},
-       "NT00000110 0000000000000002000000000000000D\n"
-       "NT00000108 0000000000000002000000000000000B\n"},
+       "0x110      0000000000000002000000000000000D\n"
+       "0x108      0000000000000002000000000000000B\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2]);

@@ -53,8 +53,8 @@ def main():
     problems = []
     result = {"problems": problems}
 
-    m = re.search(r"DB '[^']*'\. (\d+) documents \w+ in [^(]*\(\d+/minute\)\. (\d+) converted from rich text\."
-                  r"(?: (\d+) were skipped\.)?(?: (\d+) failed\.)?", log)
+    m = re.search(r"DB '[^']*'\. (\d+) documents? \w+ in [^(]*\(\d+/minute\)\. (\d+) converted from rich text\."
+                  r"(?: (\d+) (?:was|were) skipped\.)?(?: (\d+) failed\.)?", log)
     if not m:
         problems.append("no summary line")
         print(json.dumps(result))

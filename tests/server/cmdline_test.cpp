@@ -101,8 +101,13 @@ TEST(QVCommandLine, ScopeAndActionSwitchesInTheirOrder) {
        nullptr},
       {{"-scope:all", "-targetdb:nowhere.nsf", "-archive", "db.nsf"},
        false,
-       ": invalid -targetdb specified for -archive",
-       nullptr},
+       "",
+       [](const ParsedRun& r) {
+         EXPECT_NE(r.log.find("QVDelvane: invalid -targetdb specified for -archive: 'nowhere.nsf' does "
+                              "not exist in "),
+                   std::string::npos)
+             << r.log;
+       }},
       {{"-scope:all", "-forward", "db.nsf"},
        false,
        ": -sendto parameter required and must appear before -forward",

@@ -91,5 +91,94 @@ TEST(DatabaseJobRun, ExitStatusAndLinesForGoodAndBadInput) {
   DbClose(db);
 }
 
+// Settings and arguments a run once passed over in silence: each is now
+// said, with the exit status that goes with it.
+TEST(DatabaseJobRun, SettingsThatOnceWentUnsaidAreSaid) {
+  testing::TempDataDir dir;
+  testing::WriteFile(dir.File("body.cdt"), kBody);
+  const json memos = json::array({Memo(0, "First", {CdTextBody("body.cdt")}, false)});
+  const json all_view = {{"class", "view"},
+                         {"title", "($All)"},
+                         {"view", {{"selection", "SELECT @All"},
+                                   {"columns", json::array({{{"item", "Subject"}, {"title", "Subject"}}})}}}};
+  json with_view = memos;
+  with_view.push_back(all_view);
+  ImportBox(dir, "a.nsf", with_view);
+  ImportBox(dir, "b.nsf", with_view);
+  const std::string domain = "QRVAInternetDomain=acme.example";
+  const std::string missing_dir = dir.File("not-made");
+  testing::WriteFile(dir.File("elsewhere.ini"), "[Notes]\nDirectory=" + missing_dir + "\n");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> ini;
+    std::vector<std::string> args;  // a first "=..." names another NOTES.INI
+    int code;
+    std::vector<std::string> lines;    // in the log or on standard error, in this order
+    std::vector<std::string> absent = {};  // nowhere in either
+  };
+  const std::vector<Case> cases = {
+      {"-load of several databases without QRVAMultiProcess loads each in turn",
+       {domain},
+       {"-load", "a.nsf", "b.nsf", "nosuch.nsf"},
+       1,
+       {"QVDelvane: Loading 3 databases in turn", "DB 'a.nsf'. 1 document processed in ",
+        "DB 'b.nsf'. 1 document processed in ", "QVDelvane: Failed to load nosuch.nsf."}},
+      {"a Directory= that does not exist is refused",
+       {},
+       {"=" + dir.File("elsewhere.ini")},
+       2,
+       {"QVDelvane: the data directory '" + missing_dir + "' (Directory= in NOTES.INI '" +
+        dir.File("elsewhere.ini") + "') does not exist"}},
+      {"QRVAEnabled=0 says processing is off and still sums the pass up",
+       {"QRVAEnabled=0", domain},
+       {},
+       0,
+       {"QVDelvane: No pass: processing is off (QRVAEnabled=0)",
+        "QVDelvane: Message Processor: 0 mail boxes walked, 0 memos looked at, 0 held, 0 converted, 0 "
+        "released unconverted, 0 failed, in 0 seconds (0.0 memos a second); processing is off "
+        "(QRVAEnabled=0)"}},
+      {"a run that writes mail without QRVAInternetDomain warns once",
+       {},
+       {"-scope:all", "-convert", "a.nsf"},
+       0,
+       {"QVDelvane: QRVAInternetDomain is not set in NOTES.INI: the addresses of Notes names in the "
+        "mail this run writes end in \"@notes.invalid\" and its message ids in "
+        "\"@message-id.invalid\""}},
+      {"a load writes no mail: no warning",
+       {},
+       {"-scope:all", "-load", "b.nsf"},
+       0,
+       {"DB 'b.nsf'. 1 document processed in "},
+       {"QRVAInternetDomain is not set"}},
+      {"an archive into a target that does not exist says it must exist",
+       {domain},
+       {"-targetdb:nosuch.nsf", "-scope:all", "-archive", "a.nsf"},
+       2,
+       {"QVDelvane: invalid -targetdb specified for -archive: 'nosuch.nsf' does not exist in " +
+        dir.path() + "; the target database must exist (qvdb create makes one)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.File("qv.log"));
+    dir.WriteIni(c.ini);
+    std::vector<std::string> args = c.args;
+    if (args.empty() || args[0][0] != '=') args.insert(args.begin(), "=" + dir.ini_path());
+    const testing::ProgramRun r = testing::RunProgram(QV_TASK_BIN, args);
+    const std::string said = testing::ReadFile(dir.File("qv.log")) + r.err;
+    EXPECT_EQ(r.code, c.code) << said;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = said.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << said;
+    }
+    for (const std::string& line : c.absent) EXPECT_EQ(said.find(line), std::string::npos) << said;
+    // Said once (the log also goes to standard error).
+    if (std::string(c.what).find("warns once") != std::string::npos)
+      EXPECT_EQ(CountOf(testing::ReadFile(dir.File("qv.log")), "QRVAInternetDomain is not set"), 1u);
+  }
+  EXPECT_FALSE(fs::exists(missing_dir));
+}
+
 }  // namespace
 }  // namespace qv::mailbox_test

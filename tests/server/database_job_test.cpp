@@ -272,7 +272,7 @@ TEST(JobSummary, LinesAndBreakdown) {
        "rich text. 3 failed.\n"},
       {"failed and skipped, one unexplained", kQVKindConvert, 10, 6, 1, 0, 0, 0, 0, 0, 0, 3, 45,
        "QVDelvane: DB 'a.nsf'. 10 documents processed in 45 seconds (13/minute). 6 converted from "
-       "rich text. 1 were skipped. 3 failed.\n"
+       "rich text. 1 was skipped. 3 failed.\n"
        "QVDelvane: DB 'a.nsf': Of 1 skipped, 1 was unexplained\n"},
       {"past 7 million documents the rate does not wrap", kQVKindConvert, 8000000, 8000000, 0, 0, 0, 0,
        0, 0, 0, 0, 60,
@@ -420,7 +420,7 @@ TEST_F(DatabaseJobTest, ScopesCountWhatTheyDid) {
        0, 0, 0, 0, true, kAsImported, {"Quorvanta Delvane: Unable to open Nope view for 'jobs.nsf'"}},
       {"convert, one document by unid", kQVKindConvert, kQVScopeUnid, "00000000000000000000000000000004", {},
        NOERROR, 1, 0, 1, 0, false, {R, R, R, M, R, R, T, M, 0, R},
-       {"QVDelvane: DB 'jobs.nsf'. 1 documents processed in "}},
+       {"QVDelvane: DB 'jobs.nsf'. 1 document processed in "}},
       {"load, one document three times", kQVKindLoad, kQVScopeUnid, "00000000000000000000000000000004",
        {"QRVARedoUnid=3"}, NOERROR, 3, 0, 3, 0, false, kAsImported, {}},
       {"convert, a unid that is not there", kQVKindConvert, kQVScopeUnid, "0000000000000000000000000000FFFF",

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,7 +209,8 @@ TEST(MailBoxInterrupted, ASettingChangedDuringAPassTakesEffectAtTheNextGroup) {
   const std::string file = "== nQVDelvane64-" + std::to_string(task) + ".status\n";
   const size_t at = status.out.find(file);
   ASSERT_NE(at, std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("at doc#", at), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("QVDelvane: Converting mail.box: ", at), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(" of 400 memos, ", at), std::string::npos) << status.out;
 
   const size_t lines = CountOf(box.Log(), kProcessing);
   EXPECT_GE(lines, seen);
@@ -216,6 +219,81 @@ TEST(MailBoxInterrupted, ASettingChangedDuringAPassTakesEffectAtTheNextGroup) {
   size_t converted = 0, held = 0;
   ExpectWhole(after, box.imported(), &converted, &held);
   EXPECT_EQ(converted, kMemos);
+}
+
+// The seconds of a log line's time stamp ("2024-03-01 10:14:58 [..."), from
+// the start of its day.
+long StampSeconds(const std::string& line) {
+  return std::stol(line.substr(11, 2)) * 3600 + std::stol(line.substr(14, 2)) * 60 +
+         std::stol(line.substr(17, 2));
+}
+
+// A long pass at the default debug level, as a newcomer runs it: it writes a
+// progress line at least every ten seconds, each with the memos looked at,
+// the box's total, the converted and the rate; qvdb status shows the same
+// figures while it runs; and a stop ends the pass with the count of memos
+// that stay held, the count qvdb search finds.
+TEST(MailBoxInterrupted, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
+  constexpr size_t kMemos = 20000;
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
+  testing::WriteFile(dir.File("body.cdt"), kBody);
+  ImportBox(dir, "mail.box", ShortMemos(kMemos));
+  const std::string log_file = dir.File("qv.log");
+  const int pid = testing::StartProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
+  ASSERT_GT(pid, 0);
+  const std::string progress = "QVDelvane: mail.box: ";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  bool ended = false;
+  int code = -1;
+  // Two progress lines, so that the time between them is seen.
+  while (CountOf(testing::ReadFile(log_file), progress) < 2) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(ended) << "the pass ended before its first progress line: " << testing::ReadFile(log_file);
+  const testing::ProgramRun status = testing::RunProgram(QVDB_BIN, {"status"});
+  const testing::ProgramRun stop = testing::RunProgram(QVDB_BIN, {"stop", "nQVDelvane64"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  code = testing::WaitProgram(pid);
+  std::filesystem::remove(dir.File("nQVDelvane64.stop"));
+  EXPECT_EQ(code, 0);
+
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_TRUE(std::regex_search(status.out, std::regex(R"(QVDelvane: Converting mail\.box: \d+ of 20000 memos, [0-9.]+ a second)")))
+      << status.out;
+  // Every progress line with its figures, none more than ten seconds (and
+  // the rounding of two time stamps) after the line before.
+  const std::string log = testing::ReadFile(log_file);
+  const std::regex line_form(R"(QVDelvane: mail\.box: (\d+) of 20000 memos looked at, (\d+) converted, [0-9.]+ a second$)");
+  std::istringstream lines(log);
+  long last = -1;
+  size_t progress_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(progress) == std::string::npos) continue;
+    if (last >= 0) EXPECT_LE(StampSeconds(line) - last, 11) << line;
+    last = StampSeconds(line);
+    ++progress_lines;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, line_form)) << line;
+  }
+  EXPECT_GE(progress_lines, 2u);
+  // The summary: the rate, and the memos that stay held as the box and
+  // qvdb search count them.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Message Processor: 1 mail box walked, (\d+) memos looked at, .* \(([0-9.]+) memos a second\); stopped: (\d+) memos stay held)")))
+      << log;
+  const size_t looked_at = std::stoul(m[1]), stay_held = std::stoul(m[3]);
+  EXPECT_LT(looked_at, kMemos);
+  EXPECT_EQ(looked_at + stay_held, kMemos);
+  const testing::ProgramRun search =
+      testing::RunProgram(QVDB_BIN, {"search", "mail.box", "SELECT @IsAvailable(QRVARoutingState)"});
+  EXPECT_EQ(search.err, std::to_string(stay_held) + " notes\n");
 }
 
 TEST(MailBoxInterrupted, KillsInTheMiddleOfGroupsLoseOnlyTheOpenGroupNeverAConvertedMemo) {

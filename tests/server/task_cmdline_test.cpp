@@ -270,7 +270,8 @@ TEST(QVTaskCommandLine, ValidLinesAndTheSummaryLine) {
     const std::vector<unsigned long> counts = SummaryCounts(r.err);
     ASSERT_EQ(counts.size(), 6u) << r.err;
     // The pass's seconds are whatever a loaded machine takes.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(" in [0-9]+ seconds\n"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(" in [0-9]+ seconds \\("))) << r.err;
+    EXPECT_NE(r.err.find(" memos a second)\n"), std::string::npos) << r.err;
     // What qvdb finds in the box after the pass: every memo, none held any
     // more, the converted ones stamped by the task, the rest unconverted.
     ProgramRun list = testing::RunProgram(QVDB_BIN, {"list", "mail1.box"});
@@ -288,7 +289,7 @@ TEST(QVTaskCommandLine, ValidLinesAndTheSummaryLine) {
       }
     }
     ProgramRun release = testing::RunProgram(QVDB_BIN, {"release", "mail1.box", "--all"});
-    EXPECT_NE(release.out.find("0 released, 3 left as they were"), std::string::npos) << release.out;
+    EXPECT_NE(release.out.find("0 memos released, 3 left as they were"), std::string::npos) << release.out;
     EXPECT_EQ(held + holding_left, 0u);
     EXPECT_EQ(counts[0], 1u);                           // mail boxes walked
     EXPECT_EQ(counts[1], memos);                        // memos looked at

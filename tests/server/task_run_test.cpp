@@ -184,7 +184,7 @@ TEST(QVTaskRun, TheLogShowsThroughQvdb) {
   ProgramRun log = testing::RunProgram(QVDB_BIN, {"log"});
   ASSERT_EQ(log.code, 0) << log.err;
   EXPECT_TRUE(InOrder(log.out, {kBanner, kStarted, Ran("mail1.box"),
-                                "QVDelvane: Message Processor: 1 mail box walked, 1 memos looked "
+                                "QVDelvane: Message Processor: 1 mail box walked, 1 memo looked "
                                 "at, 1 held, ",
                                 "QVDelvane: Monitor manager shutdown\n"}));
 }
@@ -302,7 +302,7 @@ TEST(QVTaskRun, AnUnusableMailBoxIsSaidAndFailsTheRun) {
     EXPECT_TRUE(InOrder(log, {c.line})) << log;
     EXPECT_EQ(ReadFile(server.File("mail1.box")), damaged);
     // mail2.box was processed, and only it.
-    EXPECT_NE(log.find("Message Processor: 1 mail box walked, 1 memos looked at, 1 held"),
+    EXPECT_NE(log.find("Message Processor: 1 mail box walked, 1 memo looked at, 1 held"),
               std::string::npos)
         << log;
   }

@@ -98,6 +98,16 @@ int CanonCheck(int argc, char** argv) {
 
 QVDB_COMMAND("canon-check", "FILE...",
              "convert every CD record of DXL or record files stored -> host -> stored and count mismatches",
+             "  FILE   a DXL file (every rich-text item in it) or a file of stored CD\n"
+             "         records (.cd); each record is read into its in-memory form and\n"
+             "         written back, and must come back byte for byte\n"
+             "\n"
+             "Prints a table of records and mismatches by signature and a summary\n"
+             "line; exits 1 when a record did not come back or a file could not be\n"
+             "read as records.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb canon-check ../shared/corpus/notes-cd/carved/*.cd\n",
              CanonCheck, false);
 
 }  // namespace qvdb

@@ -55,5 +55,16 @@ int Cd(int argc, char** argv) {
 
 }  // namespace
 QVDB_COMMAND("cd", "decode|encode FILE [--type-word]",
-             "convert stored CD records to the readable form and back", Cd, false);
+             "convert stored CD records to the readable form and back",
+             "  decode        stored records in FILE -> the readable form, one record a\n"
+             "                line (the form of a \"cdtext\" Body and of qvdb dump)\n"
+             "  encode        the readable form in FILE -> stored records, written to\n"
+             "                standard output\n"
+             "  FILE          the input; \"-\" reads standard input\n"
+             "  --type-word   the stored side carries the item's 2-byte type word\n"
+             "                first (a rich-text item value as stored, type 1)\n"
+             "\n"
+             "Example:\n"
+             "  qvdb cd encode body.cdt > body.cd && qvdb cd decode body.cd\n",
+             Cd, false);
 }  // namespace qvdb

@@ -35,5 +35,15 @@ int Create(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("create", "DB [--title T] [--replica-id HEX16]", "create an empty database", Create, true);
+QVDB_COMMAND("create", "DB [--title T] [--replica-id HEX16]", "create an empty database",
+             "  DB                  the new database, relative to the data directory (or\n"
+             "                      absolute); an existing one is refused\n"
+             "  --title T           its title\n"
+             "  --replica-id HEX16  its replica id, 16 hexadecimal digits (a new one\n"
+             "                      when not given); give a database the replica id of\n"
+             "                      another to make it a replica of that one\n"
+             "\n"
+             "Example:\n"
+             "  qvdb create mail.box --title \"Mail\"\n",
+             Create, true);
 }  // namespace qvdb

@@ -103,6 +103,28 @@ qv::STATUS Value(qv::DBHANDLE db, qv::WORD type, const BYTE* v, qv::DWORD len, b
   return qv::NOERROR;
 }
 
+// A time or time-list value (after its type word) as text: each time in UTC
+// with its "Z", entries joined by ";" and a range as "start - end". Empty
+// when the value is shorter than it says.
+std::string TimesText(qv::WORD type, const BYTE* v, size_t n) {
+  auto time_at = [&](size_t at) {
+    qv::TIMEDATE td;
+    std::memcpy(&td, v + at, sizeof td);
+    return TimeIso(td);
+  };
+  if (type == qv::TYPE_TIME) return n >= 8 ? time_at(0) : "";
+  if (n < 4) return "";
+  const size_t list = v[0] | v[1] << 8, ranges = v[2] | v[3] << 8;
+  if (n < 4 + 8 * list + 16 * ranges) return "";
+  std::string out;
+  for (size_t i = 0; i < list; ++i) out += (out.empty() ? "" : ";") + time_at(4 + 8 * i);
+  for (size_t i = 0; i < ranges; ++i) {
+    const size_t at = 4 + 8 * list + 16 * i;
+    out += (out.empty() ? "" : ";") + time_at(at) + " - " + time_at(at + 8);
+  }
+  return out;
+}
+
 // Prints one note of the open database: its header line, then each item.
 // False when the note cannot be opened or an item's value cannot be read
 // (said on standard error).
@@ -134,7 +156,10 @@ bool DumpNote(qv::DBHANDLE db, const std::string& db_name, const std::string& re
                 len - 2);
     bool simple = type == qv::TYPE_TEXT || type == qv::TYPE_TEXT_LIST || type == qv::TYPE_NUMBER ||
                   type == qv::TYPE_NUMBER_RANGE || type == qv::TYPE_TIME || type == qv::TYPE_TIME_RANGE;
-    if (simple && !raw) {
+    const bool times = type == qv::TYPE_TIME || type == qv::TYPE_TIME_RANGE;
+    if (times && !raw && v != nullptr && len >= 2) {
+      std::printf("    %s\n", TimesText(type, v + 2, len - 2).c_str());
+    } else if (simple && !raw) {
       std::vector<char> text(70000);
       qv::WORD n = qv::ItemValueToText(type, value, len, text.data(), 65535, ';');
       std::printf("    %s\n", Printable(FromLmbcs(std::string(text.data(), n))).c_str());
@@ -179,5 +204,16 @@ int Dump(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("dump", "DB NOTEID|UNID... [--raw]", "print the items of notes", Dump, true);
+QVDB_COMMAND("dump", "DB NOTEID|UNID... [--raw]", "print the items of notes",
+             "  DB         the database\n"
+             "  NOTEID     a note id as qvdb list shows it (0x10A), NT0000010A or decimal\n"
+             "  UNID       a universal id (32 hexadecimal digits); several notes may be\n"
+             "             named, each is printed in turn\n"
+             "  --raw      every value as stored bytes in hexadecimal, instead of text,\n"
+             "             numbers and times read (times are printed in UTC, ending in\n"
+             "             \"Z\") and rich text decoded record by record\n"
+             "\n"
+             "Example:\n"
+             "  qvdb dump mail.box 0x104\n",
+             Dump, true);
 }  // namespace qvdb

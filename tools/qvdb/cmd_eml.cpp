@@ -18,6 +18,13 @@ namespace {
 
 constexpr qv::WORD kDomainLimit = 256;
 
+// The type of the note's first item of that name; 0 when it has none.
+qv::WORD GetItemType(qv::NOTEHANDLE note, const char* name) {
+  qv::WORD type = 0;
+  if (qv::NSFItemInfo(note, name, 0, nullptr, &type, nullptr, nullptr) != qv::NOERROR) return 0;
+  return type;
+}
+
 int Eml(int argc, char** argv) {
   std::vector<std::string> args;
   std::string out_path;
@@ -43,8 +50,19 @@ int Eml(int argc, char** argv) {
   qv::EnvGetText("QRVAInternetDomain", domain, sizeof domain);
   std::string message;
   s = qv::NoteMimeMessage(note, "Body", domain, &message);
+  const qv::WORD body_type = GetItemType(note, "Body");
   qv::NoteClose(note);
   qv::DbClose(db);
+  // A Body in rich text or text is mail not converted yet: the server task
+  // makes its MIME parts.
+  if (s == qv::ERR_QV_NOT_FOUND &&
+      (body_type == qv::TYPE_COMPOSITE || body_type == qv::TYPE_TEXT || body_type == qv::TYPE_TEXT_LIST))
+    return DbFail("eml", args[0],
+                  "note " + Printable(args[1]) + " is not converted yet: its Body is " +
+                      (body_type == qv::TYPE_COMPOSITE ? "rich text" : "text") +
+                      ", not MIME parts. The server task nQVDelvane64 converts it: held mail at "
+                      "its next pass (qvdb hold, then nQVDelvane64), any other with nQVDelvane64 "
+                      "-scope:all -convert " + Printable(args[0]));
   if (s == qv::ERR_QV_NOT_FOUND)
     return DbFail("eml", args[0],
                   "note " + Printable(args[1]) + " holds no MIME parts (no Body item of type MIME part)");
@@ -64,5 +82,17 @@ int Eml(int argc, char** argv) {
 
 }  // namespace
 QVDB_COMMAND("eml", "DB NOTEID|UNID [--out FILE]",
-             "write a note's MIME parts as one RFC 822 message", Eml, true);
+             "write a note's MIME parts as one RFC 822 message",
+             "  DB           the database\n"
+             "  NOTEID|UNID  the note, as qvdb list shows it (0x10A) or its universal id;\n"
+             "               it must hold MIME parts: a rich-text memo has them once\n"
+             "               nQVDelvane64 has converted it\n"
+             "  --out FILE   write the message into FILE instead of standard output\n"
+             "\n"
+             "The addresses of Notes names get the domain QRVAInternetDomain of\n"
+             "NOTES.INI.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb eml mail.box 00000000000000010000000000000002 --out memo.eml\n",
+             Eml, true);
 }  // namespace qvdb

@@ -7,8 +7,8 @@
 //   "notes":    class, universal id, note flags (when set), sequence number,
 //               sequence time and modified time, then either "deleted": true
 //               (a deletion stub) or the items in stored order: name, flags
-//               and a "text" or "number" where that reads back to the same
-//               bytes, else "raw" {type, base64}; an attachment's "raw"
+//               and a "text", "textlist", "number", "time" or "times" where
+//               that reads back to the same bytes, else "raw" {type, base64}; an attachment's "raw"
 //               holds object id 0 and its bytes go under "data" (import
 //               gives them a new object).
 // Any note, item or object the database cannot give ends the export with a
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "base64.h"
@@ -55,6 +56,52 @@ qv::STATUS AttachmentData(Ctx* ctx, const BYTE* v, json* ji) {
   return qv::NOERROR;
 }
 
+// The entries of a text list value (after its type word) in UTF-8, when the
+// value is a whole list whose entries read back to the same bytes.
+bool TextListEntries(const std::string& bytes, json* entries) {
+  if (bytes.size() < 2) return false;
+  const auto* b = reinterpret_cast<const BYTE*>(bytes.data());
+  const size_t count = b[0] | b[1] << 8;
+  size_t at = 2 + 2 * count;
+  if (bytes.size() < at) return false;
+  std::vector<std::string> lmbcs;
+  *entries = json::array();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = b[2 + 2 * i] | b[3 + 2 * i] << 8;
+    if (bytes.size() - at < length) return false;
+    lmbcs.push_back(bytes.substr(at, length));
+    entries->push_back(FromLmbcs(lmbcs.back()));
+    at += length;
+  }
+  std::vector<std::string> back;
+  for (const json& e : *entries) back.push_back(ToLmbcs(e.get<std::string>()));
+  const std::vector<BYTE> value = TextListValue(back);
+  return at == bytes.size() && back == lmbcs &&
+         std::string(value.begin(), value.end()) == bytes;
+}
+
+// The times of a time or time-list value without ranges, as TimeJson writes
+// them (which reads back to the same words).
+bool Times(qv::WORD type, const std::string& bytes, json* times) {
+  auto time_at = [&](size_t at) {
+    qv::TIMEDATE td;
+    std::memcpy(&td, bytes.data() + at, sizeof td);
+    return TimeJson(td);
+  };
+  if (type == qv::TYPE_TIME) {
+    if (bytes.size() != 8) return false;
+    *times = time_at(0);
+    return true;
+  }
+  if (bytes.size() < 4) return false;
+  const auto* b = reinterpret_cast<const BYTE*>(bytes.data());
+  const size_t list = b[0] | b[1] << 8;
+  if ((b[2] | b[3]) != 0 || bytes.size() != 4 + 8 * list) return false;
+  *times = json::array();
+  for (size_t i = 0; i < list; ++i) times->push_back(time_at(4 + 8 * i));
+  return true;
+}
+
 qv::STATUS ItemJson(Ctx* ctx, qv::WORD type, const BYTE* v, qv::DWORD len, json* ji) {
   const std::string bytes(reinterpret_cast<const char*>(v + 2), len - 2);
   if (type == qv::TYPE_TEXT) {
@@ -63,6 +110,15 @@ qv::STATUS ItemJson(Ctx* ctx, qv::WORD type, const BYTE* v, qv::DWORD len, json*
       (*ji)["text"] = utf8;
       return qv::NOERROR;
     }
+  }
+  json value;
+  if (type == qv::TYPE_TEXT_LIST && TextListEntries(bytes, &value)) {
+    (*ji)["textlist"] = value;
+    return qv::NOERROR;
+  }
+  if ((type == qv::TYPE_TIME || type == qv::TYPE_TIME_RANGE) && Times(type, bytes, &value)) {
+    (*ji)[type == qv::TYPE_TIME ? "time" : "times"] = value;
+    return qv::NOERROR;
   }
   if (type == qv::TYPE_NUMBER && len == 10) {
     double d;
@@ -165,6 +221,16 @@ int ExportJson(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("export-json", "DB", "print everything the notes of a database hold as JSON (the form import reads)",
+QVDB_COMMAND("export-json", "DB",
+             "print everything the notes of a database hold as JSON (the form import reads)",
+             "  DB   the database; every note (deletion stubs too) with every item:\n"
+             "       \"text\", \"textlist\", \"number\", \"time\" and \"times\" where\n"
+             "       that reads back to the same bytes, else \"raw\" (type and base64);\n"
+             "       attachments with their file bytes\n"
+             "\n"
+             "qvdb import reads the output back into a database.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb export-json mail.box > mail.json\n",
              ExportJson, true);
 }  // namespace qvdb

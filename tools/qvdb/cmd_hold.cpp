@@ -51,12 +51,28 @@ const char* HoldOrRelease(bool hold, qv::QVJobContext* ctx, qv::NOTEHANDLE note)
 
 int HeldMailCommand(bool hold, int argc, char** argv) {
   const char* cmd = hold ? "hold" : "release";
-  const std::string usage = std::string("usage: qvdb ") + cmd + " DB NOTEID|UNID...|--all";
+  const std::string usage = std::string("usage: qvdb ") + cmd + " DB NOTEID|UNID...|--all [-v]";
+  // -v anywhere: a line for each memo of --all too.
+  bool verbose = false;
+  std::vector<char*> args(argv, argv + argc);
+  for (auto it = args.begin() + 1; it != args.end();) {
+    if (std::strcmp(*it, "-v") == 0) {
+      verbose = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc < 3) return Fail(cmd, usage);
   const std::string db_name = argv[1];
   const bool all = argc == 3 && std::strcmp(argv[2], "--all") == 0;
   for (int i = 2; i < argc && !all; ++i)
     if (argv[i][0] == '-') return Fail(cmd, "unexpected option " + Quoted(argv[i]) + "; " + usage);
+  // Memos named one by one get a line each; --all gives the counts alone
+  // unless -v asks for the lines.
+  const bool lines = !all || verbose;
 
   qv::DBHANDLE db = qv::NULLHANDLE;
   if (!OpenDatabase(cmd, db_name, &db)) return 1;
@@ -106,15 +122,16 @@ int HeldMailCommand(bool hold, int argc, char** argv) {
       std::snprintf(what, sizeof what, "cannot save note 0x%X", id);
       rc = DbFail(cmd, db_name, what, s);
     } else if (*outcome == '\0') {
-      std::printf("0x%-8X %s %s\n", id, hold ? "held" : "released", line.c_str());
+      if (lines) std::printf("0x%-8X %s %s\n", id, hold ? "held" : "released", line.c_str());
       ++changed;
     } else {
-      std::printf("0x%-8X %s %s\n", id, outcome, line.c_str());
+      if (lines) std::printf("0x%-8X %s %s\n", id, outcome, line.c_str());
       ++left;
     }
   }
   qv::DbClose(db);
-  std::printf("%d %s, %d left as they were\n", changed, hold ? "held" : "released", left);
+  std::printf("%s %s, %d left as %s\n", Counted(changed, "memo", "memos").c_str(),
+              hold ? "held" : "released", left, left == 1 ? "it was" : "they were");
   return rc;
 }
 
@@ -123,8 +140,19 @@ namespace {
 int Hold(int argc, char** argv) { return HeldMailCommand(true, argc, argv); }
 
 }  // namespace
-QVDB_COMMAND("hold", "DB NOTEID|UNID...|--all",
+QVDB_COMMAND("hold", "DB NOTEID|UNID...|--all [-v]",
              "hold mail for nQVDelvane64 as its mail hook holds it (rich-text mail; MIME mail "
              "with QRVAJournalingOverride=1)",
+             "  DB           the mail box\n"
+             "  NOTEID|UNID  the memos, as qvdb list shows them (0x10A) or by universal\n"
+             "               id; a line for each\n"
+             "  --all        every document of the database; only the counts are\n"
+             "               printed\n"
+             "  -v           with --all, a line for each memo as well\n"
+             "\n"
+             "The next pass of nQVDelvane64's Message Processor converts the held mail.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb hold mail.box --all\n",
              Hold, true);
 }  // namespace qvdb

@@ -102,11 +102,25 @@ int Import(int argc, char** argv) {
   if (s != qv::NOERROR)
     return DbFail("import", argv[1],
                   "nothing imported (notes[" + std::to_string(at) + "] of " + Printable(argv[2]) + " failed)", s);
-  std::printf("imported %zu notes into %s: %zu added, %zu replaced\n", added + replaced, Printable(argv[1]).c_str(),
+  std::printf("imported %s into %s: %zu added, %zu replaced\n",
+              Counted(added + replaced, "note", "notes").c_str(), Printable(argv[1]).c_str(),
               added, replaced);
   return 0;
 }
 
 }  // namespace
-QVDB_COMMAND("import", "DB FILE.json", "add notes with typed items from a JSON file", Import, true);
+QVDB_COMMAND("import", "DB FILE.json", "add notes with typed items from a JSON file",
+             "  DB          the database (qvdb create makes it)\n"
+             "  FILE.json   {\"notes\": [...]} as qvdb export-json writes it: each note's\n"
+             "              items as \"text\", \"textlist\", \"number\", \"numbers\",\n"
+             "              \"time\", \"times\", \"raw\", \"cdtext\" (rich text in the\n"
+             "              record form, a file beside the JSON), \"mime\" or \"attach\";\n"
+             "              {\"class\": 8, ...} notes are views and folders (README.md)\n"
+             "\n"
+             "Everything is written in one transaction or nothing; a note whose\n"
+             "universal id the database holds is replaced.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb import mail.box tests/fixtures/mailbox/mail.box.json\n",
+             Import, true);
 }  // namespace qvdb

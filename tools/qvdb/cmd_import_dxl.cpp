@@ -234,10 +234,18 @@ int ImportDxl(int argc, char** argv) {
   qv::DbClose(db);
   if (s != qv::NOERROR)
     return DbFail("import-dxl", argv[1], "nothing imported (note " + std::to_string(done + 1) + " failed)", s);
-  std::printf("imported %zu notes into %s\n", done, Printable(argv[1]).c_str());
+  std::printf("imported %s into %s\n", Counted(done, "note", "notes").c_str(), Printable(argv[1]).c_str());
   return 0;
 }
 
 }  // namespace
-QVDB_COMMAND("import-dxl", "DB FILE.xml...", "add the notes of DXL files (all or nothing)", ImportDxl, true);
+QVDB_COMMAND("import-dxl", "DB FILE.xml...", "add the notes of DXL files (all or nothing)",
+             "  DB          the database\n"
+             "  FILE.xml    DXL files; their notes with the items DXL gives as raw item\n"
+             "              data or as text, numbers and times (an item of another kind\n"
+             "              is skipped with a warning)\n"
+             "\n"
+             "Example:\n"
+             "  qvdb import-dxl archive.nsf ../shared/corpus/notes-cd/dxl/*.xml\n",
+             ImportDxl, true);
 }  // namespace qvdb

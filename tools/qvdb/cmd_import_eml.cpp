@@ -60,11 +60,20 @@ int ImportEml(int argc, char** argv) {
                   "nothing imported (" + Quoted(argv[1 + at]) + " could not be stored)", s);
   for (size_t i = 0; i < ids.size(); ++i)
     std::printf("%s: note 0x%X\n", Printable(argv[2 + i]).c_str(), static_cast<unsigned>(ids[i]));
-  std::printf("imported %zu messages into %s\n", ids.size(), Printable(argv[1]).c_str());
+  std::printf("imported %s into %s\n", Counted(ids.size(), "message", "messages").c_str(),
+              Printable(argv[1]).c_str());
   return 0;
 }
 
 }  // namespace
 QVDB_COMMAND("import-eml", "DB FILE.eml...",
-             "store RFC 822 messages as notes the way inbound mail is stored", ImportEml, true);
+             "store RFC 822 messages as notes the way inbound mail is stored",
+             "  DB          the database\n"
+             "  FILE.eml    messages: a header item per header field, a MIME part item\n"
+             "              \"Body\" per part (a body too large for an item in a $FILE);\n"
+             "              all files or none\n"
+             "\n"
+             "Example:\n"
+             "  qvdb import-eml mail.box message.eml\n",
+             ImportEml, true);
 }  // namespace qvdb

@@ -38,5 +38,13 @@ int Ini(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("ini", "get NAME | set NAME VALUE | list", "read and write NOTES.INI settings", Ini, true);
+QVDB_COMMAND("ini", "get NAME | set NAME VALUE | list", "read and write NOTES.INI settings",
+             "  get NAME         print the value of the setting NAME\n"
+             "  set NAME VALUE   write the setting (NOTES.INI at $QV_NOTESINI, else\n"
+             "                   ./notes.ini)\n"
+             "  list             print NOTES.INI as it stands\n"
+             "\n"
+             "Example:\n"
+             "  qvdb ini set QRVADebug 1\n",
+             Ini, true);
 }  // namespace qvdb

@@ -57,5 +57,11 @@ int List(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("list", "DB", "list the notes of a database", List, true);
+QVDB_COMMAND("list", "DB", "list the notes of a database",
+             "  DB   the database; one line per note: note id, universal id, class,\n"
+             "       sequence number, Form and Subject\n"
+             "\n"
+             "Example:\n"
+             "  qvdb list mail.box\n",
+             List, true);
 }  // namespace qvdb

@@ -41,5 +41,11 @@ int Log(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("log", "[LINES]", "show the end of the log", Log, true);
+QVDB_COMMAND("log", "[LINES]", "show the end of the log",
+             "  LINES   how many lines of qv.log (in the data directory) to show; 50\n"
+             "          when not given\n"
+             "\n"
+             "Example:\n"
+             "  qvdb log 20\n",
+             Log, true);
 }  // namespace qvdb

@@ -1,7 +1,7 @@
 // qvdb search DB FORMULA [--class MASK] [--flags FLAGS] [--since TIME]:
 // runs a database search with a selection formula (as the server task does
 // with a NOTES.INI rule) and prints one line per note reported:
-//   NT0000010A 0000000000000001000000000000000A class=0x0001 flags=0x01
+//   0x10A      0000000000000001000000000000000A class=0x0001 flags=0x01
 // Deletion stubs come with --class 0x8001 --flags 0x11 (flags 0x10).
 #include "command.h"
 #include "dbtool.h"
@@ -26,7 +26,7 @@ bool ParseWord(const char* text, WORD* out) {
 
 STATUS Print(void* context, const SEARCH_MATCH* m, const void*) {
   UNID unid{m->OriginatorID.File, m->OriginatorID.Note};
-  std::printf("NT%08X %s class=0x%04X flags=0x%02X\n", m->NoteID, UnidText(unid).c_str(), m->NoteClass,
+  std::printf("0x%-8X %s class=0x%04X flags=0x%02X\n", m->NoteID, UnidText(unid).c_str(), m->NoteClass,
               m->MatchFlags);
   ++*static_cast<size_t*>(context);
   return NOERROR;
@@ -75,11 +75,27 @@ int Search(int argc, char** argv) {
   MemFree(compiled);
   DbClose(db);
   if (s != NOERROR) return DbFail("search", argv[1], "the search failed", s);
-  std::fprintf(stderr, "%zu notes\n", reported);
+  std::fprintf(stderr, "%s\n", Counted(reported, "note", "notes").c_str());
   return 0;
 }
 
 }  // namespace
 QVDB_COMMAND("search", "DB FORMULA [--class MASK] [--flags FLAGS] [--since TIME]",
-             "search a database with a selection formula", Search, true);
+             "search a database with a selection formula",
+             "  DB              the database\n"
+             "  FORMULA         a selection formula (SELECT ...), as the NOTES.INI rules\n"
+             "                  of nQVDelvane64 -scope:rule take it; a function that is\n"
+             "                  not evaluated here is refused with its name\n"
+             "  --class MASK    the note classes searched, a number (0x0001 documents,\n"
+             "                  the default; 0x8001 with deletion stubs)\n"
+             "  --flags FLAGS   search flags, a number (0x01 every version, 0x10 the\n"
+             "                  deletion notices)\n"
+             "  --since TIME    only notes changed since TIME (2024-03-01T10:14:58Z)\n"
+             "\n"
+             "Prints one line per note reported (note id, universal id, class, match\n"
+             "flags) and the count on standard error.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb search mail.box 'SELECT Form = \"Memo\" & @Contains(Subject; \"fig\")'\n",
+             Search, true);
 }  // namespace qvdb

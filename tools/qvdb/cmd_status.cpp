@@ -51,5 +51,12 @@ int Status(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("status", "", "show the status lines of running tasks", Status, true);
+QVDB_COMMAND("status", "", "show the status lines of running tasks",
+             "No arguments. Prints the status line of each process of the task running\n"
+             "in the data directory: the mail box or database it works on, how many of\n"
+             "its memos or documents it looked at, of how many, and the rate.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb status\n",
+             Status, true);
 }  // namespace qvdb

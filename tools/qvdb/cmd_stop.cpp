@@ -57,5 +57,13 @@ int Stop(int argc, char** argv) {
 }
 
 }  // namespace
-QVDB_COMMAND("stop", "TASK", "ask a running task (nQVDelvane64) to stop", Stop, true);
+QVDB_COMMAND("stop", "TASK", "ask a running task (nQVDelvane64) to stop",
+             "  TASK   the task's name, exactly: nQVDelvane64 (or the name of a task\n"
+             "         running now); writes TASK.stop into the data directory, which\n"
+             "         every process of the task sees at its next poll. Remove the file\n"
+             "         before the next start\n"
+             "\n"
+             "Example:\n"
+             "  qvdb stop nQVDelvane64\n",
+             Stop, true);
 }  // namespace qvdb

@@ -1,7 +1,7 @@
 // qvdb view DB VIEW [--keys]: the entries of a view or folder (found by its
 // name or alias, or given as a note id or universal id) in view order, one
 // line each, indented two blanks per level:
-//   NT0000010A 0000000000000001000000000000000A
+//   0x10A      0000000000000001000000000000000A
 //   category  Sales
 // With --keys each document line also shows its column values (the values
 // the view sorts and categorises by), separated by " | ".
@@ -46,9 +46,9 @@ bool PrintBuffer(const BYTE* p, const BYTE* end, DWORD count, bool keys) {
     if (id & VIEW_CATEGORY_ID)
       std::printf("%scategory  %s\n", indent.c_str(), Columns(text).c_str());
     else if (keys)
-      std::printf("%sNT%08X %s  %s\n", indent.c_str(), id, UnidText(unid).c_str(), Columns(text).c_str());
+      std::printf("%s0x%-8X %s  %s\n", indent.c_str(), id, UnidText(unid).c_str(), Columns(text).c_str());
     else
-      std::printf("%sNT%08X %s\n", indent.c_str(), id, UnidText(unid).c_str());
+      std::printf("%s0x%-8X %s\n", indent.c_str(), id, UnidText(unid).c_str());
   }
   return true;
 }
@@ -99,10 +99,21 @@ int View(int argc, char** argv) {
   DbClose(db);
   if (s != NOERROR) return Fail("view", "cannot read the view", s);
   if (damaged) return Fail("view", "a read of the view returned damaged entries");
-  std::fprintf(stderr, "%zu entries\n", entries);
+  std::fprintf(stderr, "%s\n", Counted(entries, "entry", "entries").c_str());
   return 0;
 }
 
 }  // namespace
-QVDB_COMMAND("view", "DB VIEW [--keys]", "list the entries of a view or folder in view order", View, true);
+QVDB_COMMAND("view", "DB VIEW [--keys]", "list the entries of a view or folder in view order",
+             "  DB       the database\n"
+             "  VIEW     the view or folder by its name or alias, or its note id or\n"
+             "           universal id\n"
+             "  --keys   each document line also shows its column values\n"
+             "\n"
+             "Prints one line per entry (categories as \"category  NAME\"), indented\n"
+             "two blanks per level, and the count on standard error.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb view mail.box '($All)'\n",
+             View, true);
 }  // namespace qvdb

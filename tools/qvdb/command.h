@@ -13,6 +13,9 @@ struct Command {
   const char* name;
   const char* usage;    // arguments, e.g. "FILE..."
   const char* summary;  // one line
+  // What `qvdb NAME --help` adds: every argument and option explained, and
+  // an example (lines of at most 80 characters, each ending in "\n").
+  const char* details;
   CommandFn run;
   bool needs_platform;  // main() starts the platform layer (NOTES.INI, log) first
 };
@@ -25,7 +28,7 @@ std::vector<Command> Commands();  // sorted by name
 
 #define QVDB_CONCAT2(a, b) a##b
 #define QVDB_CONCAT(a, b) QVDB_CONCAT2(a, b)
-// QVDB_COMMAND("name", "usage", "summary", function, needs_platform)
-#define QVDB_COMMAND(name, usage, summary, fn, needs_platform)  \
-  static const bool QVDB_CONCAT(qvdb_registered_, __LINE__) = \
-      ::qvdb::RegisterCommand({name, usage, summary, fn, needs_platform})
+// QVDB_COMMAND("name", "usage", "summary", "details", function, needs_platform)
+#define QVDB_COMMAND(name, usage, summary, details, fn, needs_platform) \
+  static const bool QVDB_CONCAT(qvdb_registered_, __LINE__) =         \
+      ::qvdb::RegisterCommand({name, usage, summary, details, fn, needs_platform})

@@ -250,6 +250,10 @@ bool ParseTimeJson(const std::string& text, TIMEDATE* td) {
   return ParseTime(text, td);
 }
 
+std::string Counted(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string UnidText(const UNID& u) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X", u.File.Innards[1], u.File.Innards[0],

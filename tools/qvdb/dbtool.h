@@ -8,6 +8,8 @@
 
 namespace qvdb {
 
+// "1 note", "2 notes": a count with the word that goes with it.
+std::string Counted(size_t count, const char* one, const char* many);
 // "Status 12297: the text" of a platform status.
 std::string StatusText(qv::STATUS s);
 // Prints "qvdb <cmd>: <what>: <status text>" to stderr; returns 1.

@@ -20,7 +20,7 @@ void Usage(std::FILE* to) {
 }
 
 void CommandUsage(const qvdb::Command& c) {
-  std::printf("usage: qvdb %s %s\n\n%s\n", c.name, c.usage, c.summary);
+  std::printf("usage: qvdb %s %s\n\n%s.\n\n%s", c.name, c.usage, c.summary, c.details);
 }
 
 bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
