@@ -24,14 +24,25 @@ class FailureCountingReporter : public benchmark::BenchmarkReporter {
 
   bool ReportContext(const Context& context) override { return inner_->ReportContext(context); }
 
+  // A run skipped for an absent input is said as skipped, on standard
+  // error, and left out of the report (whose console form would call it
+  // an error).
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> reported;
     for (const Run& run : runs) {
-      if (!run.error_occurred) continue;
-      if (run.error_message.rfind(std::string(qvbench::kAbsentInputPrefix), 0) == 0) continue;
-      ++failed_;
-      failed_names_ += "  " + run.benchmark_name() + ": " + run.error_message + "\n";
+      if (run.error_occurred &&
+          run.error_message.rfind(std::string(qvbench::kAbsentInputPrefix), 0) == 0) {
+        std::fprintf(stderr, "qvbench: %s skipped: %s\n", run.benchmark_name().c_str(),
+                     run.error_message.c_str());
+        continue;
+      }
+      if (run.error_occurred) {
+        ++failed_;
+        failed_names_ += "  " + run.benchmark_name() + ": " + run.error_message + "\n";
+      }
+      reported.push_back(run);
     }
-    inner_->ReportRuns(runs);
+    if (!reported.empty()) inner_->ReportRuns(reported);
   }
 
   void Finalize() override { inner_->Finalize(); }

@@ -48,7 +48,7 @@ def main():
     args = parser.parse_args()
     build, memos, threads, cores = args.build, args.memos, args.threads, args.cores
     qvdb, _, _ = programs(build)
-    router = os.path.join(build, "tools", "qvrouter", "qvrouter")
+    router = os.path.join(build, "qvrouter")
     mail_hook = os.path.join(build, "libqvmailhook.so")
     baseline_hook = os.path.join(build, "bench", "libqv_bench_hook.so")
     for path in (router, mail_hook, baseline_hook):

@@ -100,7 +100,7 @@ def main():
     corpus = os.environ.get("QV_CORPUS_DIR",
                             os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
     qvdb, task, _ = programs(build)
-    router = os.path.join(build, "tools", "qvrouter", "qvrouter")
+    router = os.path.join(build, "qvrouter")
     hook = os.path.join(build, "libqvmailhook.so")
     for path in (router, hook):
         if not os.path.exists(path):

@@ -2,15 +2,17 @@
 # The demo: builds the bundled demo mail box in a fresh data directory and
 # shows what runs today: the database layer, the rich-text record forms,
 # selection formulas, full-text search, and the server task's Message
-# Processor converting the held mail of the box to MIME in place.
+# Processor converting the held mail of the box to MIME in place. The data
+# directory stays; each converted memo is written into it as a message
+# (.eml) and its HTML part (.html), named last, for a mail reader or a
+# browser to open.
 set -euo pipefail
 bin=$(cd "${1:-build/release}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 mailbox="$here/../tests/fixtures/mailbox/mail.box.json"
 corpus="$here/../../shared/corpus/notes-cd"
 
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+data=$(mktemp -d "${TMPDIR:-/tmp}/qvdemo.XXXXXX")
 printf 'Directory=%s\nServerName=CN=Demo/O=Acme\n' "$data" > "$data/notes.ini"
 export QV_NOTESINI="$data/notes.ini"
 qvdb() { "$bin/qvdb" "$@"; }
@@ -40,7 +42,7 @@ qvdb ft mail.box 'noon OR figures'
 if [ -d "$corpus" ]; then
   echo
   echo "== Every CD record of the rich-text corpus, stored -> in-memory -> stored"
-  find "$corpus" -name '*.xml' -o -name '*.cd' | sort | xargs "$bin/qvdb" canon-check | tail -15
+  find "$corpus" -name '*.xml' -o -name '*.cd' | sort | xargs "$bin/qvdb" canon-check | tail -1
 fi
 
 echo
@@ -52,8 +54,30 @@ printf 'QRVADebug=1\nQRVAInternetDomain=acme.example\n' >> "$data/notes.ini"
 qvdb log 25 | sed -E 's/^[0-9-]+ [0-9:]+ \[[0-9:]+\] //'
 qvdb list mail.box
 
+written=()
 for unid in 0F1E2D3C4B5A69788796A5B4C3D2E1F0 00000000000000010000000000000002; do
   echo
   echo "== qvdb eml mail.box $unid"
-  qvdb eml mail.box "$unid" || echo "(not converted: the memo was saved as it came)"
+  if qvdb eml mail.box "$unid" --out "$data/$unid.eml"; then
+    cat "$data/$unid.eml"
+    # The message's HTML part, decoded, as a page of its own.
+    python3 - "$data/$unid.eml" "$data/$unid.html" <<'PY'
+import email, email.policy, sys
+with open(sys.argv[1], "rb") as f:
+    message = email.message_from_binary_file(f, policy=email.policy.default)
+part = message.get_body(preferencelist=("html",))
+if part is not None:
+    with open(sys.argv[2], "w", encoding="utf-8") as f:
+        f.write(part.get_content())
+PY
+    written+=("$data/$unid.eml")
+    [ -f "$data/$unid.html" ] && written+=("$data/$unid.html")
+  else
+    echo "(not converted: the memo was saved as it came)"
+  fi
 done
+
+echo
+echo "== The demo's data directory stays: $data"
+echo "   each converted memo as a message for a mail reader and its HTML part for a browser:"
+for file in "${written[@]}"; do echo "$file"; done

@@ -32,7 +32,7 @@ fi
 # Seeds, one folder per kind of input.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,views,forms,none}
+mkdir -p "$seeds"/{richtext,items,dxl,json,text,html,formula,options,render,query,bitmaps,tables,attach,mimeattach,views,forms}
 python3 - "$corpus" "$seeds" <<'PY'
 import base64, glob, os, re, sys
 corpus, seeds = sys.argv[1], sys.argv[2]
@@ -292,6 +292,34 @@ seeds = {
 for name, data in seeds.items():
     open(f"{sys.argv[1]}/{name}", "wb").write(data)
 PY
+# Chunk definitions (an option byte for the text finder, the definition, a
+# NUL, then a text run and after 0xFF the text searched in it), and colour
+# texts and font specs (two specs split at a line end; from 12 bytes on the
+# first bytes are also read as a font id and a colour).
+mkdir -p "$seeds"/{chunkdefs,colorfonts}
+python3 - "$seeds" <<'PY'
+import sys
+seeds = sys.argv[1]
+chunkdefs = [
+    (0x00, b"Table 1; Row 2-3", b"Quarterly figures", b"fig"),
+    (0x01, b"Everything", b"Lunch on Friday?", b"Fri*"),
+    (0x12, b"Section 'Summary' 2", b"The summary of it", b"SUMMARY"),
+    (0x26, b"Text \"Hello, World\" 1", b"Hello, World and more", b"world"),
+    (0x38, b"Field Starts |Sub| 2", b"Caf\xc3\xa9 au lait", b"cafe"),
+    (0x49, b"Table 1,3,5-7; Column 2;;", b"a b c a b c", b"b c"),
+    (0x50, b"Inside Table 2; Starts With Table 1; Ends With Table *", b"abc", b""),
+    (0x07, b"Before Button 4294967295", b"x" * 40, b"x*x"),
+]
+for n, (options, definition, run, search) in enumerate(chunkdefs):
+    open(f"{seeds}/chunkdefs/c{n}", "wb").write(bytes([options]) + definition + b"\0" + run + b"\xff" + search)
+colorfonts = [
+    b"Arial 12 Bold RGB255,0,0", b"BLUE +UNDERLINE", b"Helvetica, sans-serif\nPlain 10pt",
+    b"COLOR12 BOLD\n-ITALIC HIGHLIGHTYELLOW", b"+SUPERSCRIPT -SHADOW", b"rgba(0,0,255,0.05)",
+    b"green", b"#FF8000", b"Arial Black 12\nWingdings 2", b"\x01\x00\x0a\x0a\x03\x00\x00\x00\x10\x00\x02\x00",
+]
+for n, text in enumerate(colorfonts):
+    open(f"{seeds}/colorfonts/f{n}", "wb").write(text)
+PY
 
 # Layout regions and layers: pieces of a kind byte, a length byte and the
 # record's body (a text element with its text, a field element with a
@@ -397,7 +425,8 @@ declare -A seed_dir=(
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
   [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
-  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl)
+  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl
+  [chunkdef_fuzz]=chunkdefs [colorfont_fuzz]=colorfonts)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links
@@ -412,7 +441,12 @@ fi
 ran=0
 for src in fuzz/*_fuzz.cpp; do
   target=$(basename "$src" .cpp)
-  dir="$seeds/${seed_dir[$target]:-none}"  # a target without seeds runs the empty input
+  dir="$seeds/${seed_dir[$target]:-none}"
+  # A target over no seeds would run the empty input alone and prove nothing.
+  if [ -z "$(find "$dir" -type f -print -quit 2>/dev/null)" ]; then
+    echo "fuzz: $target has no seeds (give it a folder in seed_dir above)"
+    exit 1
+  fi
   if ! "$build/fuzz/$target" -runs=0 -timeout=10 -rss_limit_mb=2048 "$dir" >"$build/fuzz/$target.log" 2>&1; then
     echo "fuzz: $target failed over its seeds:"
     tail -40 "$build/fuzz/$target.log"

@@ -2,7 +2,8 @@
 # Runs the README's set-up lines as a new user would: every ```sh block of
 # its sections on qvdb and on running the server task, in order, in one
 # shell, from the top of the checkout, with a fresh home directory and the
-# given build directory's programs on the path. Fails when any line fails.
+# given build directory's programs on the path (and in place of the
+# build/release the lines name). Fails when any line fails.
 set -euo pipefail
 bin=$(cd "${1:?usage: readme_lines.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,6 +18,9 @@ lines=$(awk '
   block { print }
 ' "$root/README.md")
 [ -n "$lines" ] || { echo "no sh blocks found in README.md" >&2; exit 1; }
+# The lines name the demo's build (build/release/...); they run with the
+# build given.
+lines=${lines//build\/release\//$bin\/}
 
 cd "$root"
 env -i HOME="$home" PATH="$bin:/usr/bin:/bin" LANG=C.UTF-8 \

@@ -1,6 +1,8 @@
 // The README's set-up lines, taken from the README by tests/server/readme_lines.sh
 // with this build's programs: a fresh account makes its data directory,
-// builds a mail box, holds its mail with qvdb and runs the task over it.
+// builds a mail box, imports and converts the worked example of the cdtext
+// form, holds its mail with qvdb and runs the task over it, then deposits
+// the demo's memos through qvrouter with the mail hook.
 #include <string>
 
 #include "mailbox_support.h"
@@ -14,13 +16,23 @@ TEST(Readme, SetUpLinesRunOnAFreshAccount) {
   const testing::ProgramRun run = testing::RunProgram(
       "bash", {std::string(QV_SOURCE_DIR) + "/tests/server/readme_lines.sh", bin});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
+  // The worked example of the cdtext form, the held memos converted by the
+  // task, then the hook converting the demo's memos in qvrouter.
   const std::string pieces[] = {
-      "2 held, 1 left as they were",
+      "Subject: March figures",
+      "<strong>Figures for March</strong>",
+      "href=\"http://example.com/a\"",
+      "North", "1,234",
+      "Content-Disposition: attachment; filename=\"report.pdf\"",
+      "2 memos held, 1 left as it was",
       "QVDelvane: Message Processor: 1 mail box walked, 3 memos looked at, 2 held, 2 converted, 0 "
       "released unconverted, 0 failed, in ",
       "Subject: Lunch on Friday?",
       // QRVAInternetDomain of the set-up lines.
       "Bob_Stone@example.com>",
+      "stored NT",
+      "Subject: Quarterly figures",
+      "Content-Type: application/pdf; name=\"report.pdf\"",
   };
   const std::string all = run.out + run.err;
   for (const std::string& piece : pieces) EXPECT_NE(all.find(piece), std::string::npos) << piece << "\n" << all;
