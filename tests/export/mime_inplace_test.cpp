@@ -825,7 +825,12 @@ TEST_F(MimeInPlace, EmlOfANoteWithoutPartsIsRefused) {
   std::snprintf(ref, sizeof ref, "0x%X", static_cast<unsigned>(id));
   const testing::ProgramRun run = testing::RunProgram(QVDB_BIN, {"eml", data_.File("mail.nsf"), ref});
   EXPECT_NE(run.code, 0);
-  EXPECT_NE(run.err.find("holds no MIME parts"), std::string::npos) << run.err;
+  // Its Body is rich text: the message says it is not converted yet and
+  // names the task that converts it.
+  EXPECT_NE(run.err.find("is not converted yet: its Body is rich text, not MIME parts. The server "
+                         "task nQVDelvane64 converts it"),
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(run.out.empty());
 }
 

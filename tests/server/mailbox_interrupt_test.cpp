@@ -232,8 +232,9 @@ long StampSeconds(const std::string& line) {
 // progress line at least every ten seconds, each with the memos looked at,
 // the box's total, the converted and the rate; qvdb status shows the same
 // figures while it runs; and a stop ends the pass with the count of memos
-// that stay held, the count qvdb search finds.
-TEST(MailBoxInterrupted, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
+// that stay held, the count qvdb search finds. (A suite of its own: its
+// ctest run is timed apart from the interruptions above.)
+TEST(MailBoxProgress, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
   constexpr size_t kMemos = 20000;
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
   testing::WriteFile(dir.File("body.cdt"), kBody);
@@ -267,8 +268,10 @@ TEST(MailBoxInterrupted, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_TRUE(std::regex_search(status.out, std::regex(R"(QVDelvane: Converting mail\.box: \d+ of 20000 memos, [0-9.]+ a second)")))
       << status.out;
-  // Every progress line with its figures, none more than ten seconds (and
-  // the rounding of two time stamps) after the line before.
+  // Every progress line with its figures, none more than ten seconds after
+  // the line before: the line comes after the memo that passes the ten
+  // seconds, so the stamps (whole seconds) may be 11 apart, and one more on
+  // a machine so busy that a memo and its save group take a second.
   const std::string log = testing::ReadFile(log_file);
   const std::regex line_form(R"(QVDelvane: mail\.box: (\d+) of 20000 memos looked at, (\d+) converted, [0-9.]+ a second$)");
   std::istringstream lines(log);
@@ -276,7 +279,7 @@ TEST(MailBoxInterrupted, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
   size_t progress_lines = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.find(progress) == std::string::npos) continue;
-    if (last >= 0) EXPECT_LE(StampSeconds(line) - last, 11) << line;
+    if (last >= 0) EXPECT_LE(StampSeconds(line) - last, 12) << line;
     last = StampSeconds(line);
     ++progress_lines;
     std::smatch m;
