@@ -11,6 +11,7 @@ set(QV_LAYERS
   builders    # records built from option strings and copied from other items
   item        # the item and chunk objects
   media       # attachments, images, base64, MIME parts
+  zip         # zip archives in memory and on disk, the session's zip package
   htmlimport  # HTML documents into rich text
   render      # the HTML renderer and its output sink
   chunk       # the action engine and chunk editing

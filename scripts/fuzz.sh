@@ -274,6 +274,22 @@ runs = {
 for name, run in runs.items():
     open(f"{seeds}/forms/{name}", "wb").write(run)
 PY
+# Zip archives Python writes of files of the mail corpus: stored and
+# deflated entries, a folder entry, a sub-folder and a non-ASCII name.
+mkdir -p "$seeds/zips"
+python3 - "$corpus" "$seeds/zips" <<'PY'
+import glob, sys, zipfile
+corpus, out = sys.argv[1], sys.argv[2]
+files = sorted(f for f in glob.glob(corpus + "/mail/**/*.eml", recursive=True))[:24]
+for n in range(0, len(files), 3):
+    with zipfile.ZipFile("%s/z%02d.zip" % (out, n // 3), "w") as archive:
+        archive.writestr(zipfile.ZipInfo("mail/"), b"")
+        for i, path in enumerate(files[n:n + 3]):
+            data = open(path, "rb").read()[:20000]
+            method = zipfile.ZIP_STORED if i == 0 else zipfile.ZIP_DEFLATED
+            name = ["mail/a.eml", "mail/sub/b.eml", "mail/caf\u00e9.eml"][i]
+            archive.writestr(zipfile.ZipInfo(name), data, compress_type=method)
+PY
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 # NDL texts: a choice byte, then server, file hint, anchor, a note link's
@@ -426,7 +442,7 @@ declare -A seed_dir=(
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
   [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
   [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl
-  [chunkdef_fuzz]=chunkdefs [colorfont_fuzz]=colorfonts)
+  [chunkdef_fuzz]=chunkdefs [colorfont_fuzz]=colorfonts [zip_storage_fuzz]=zips)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links

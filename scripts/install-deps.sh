@@ -15,6 +15,7 @@ pkgs=(
   libicu-dev
   libtidy-dev
   libminizip-dev
+  unzip
   zlib1g-dev
   nlohmann-json3-dev
   libxml2-utils

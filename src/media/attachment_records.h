@@ -1,13 +1,16 @@
 // Attachments read as digests, the attachments and embedded objects that
-// the records of a chunk's target name removed from the note, and the bytes
-// of an image resource written to a file.
+// the records of a chunk's target name removed from the note, and the
+// picture of an image resource handed to a caller or written to a file.
 #pragma once
+#include <functional>
+
 #include "platform/types.h"
 
 namespace qv {
 
 class LSXLsiSession;
 class VexilRTChunk;
+struct ImageData;
 struct RTActionContext;
 
 // The MD5 text (33 bytes) of the bytes of the note's first attachment whose
@@ -32,6 +35,15 @@ STATUS RemoveTargetAttachments(VexilRTChunk* chunk, RTActionContext* ctx);
 // One stored record of that walk (the context's source note is the note
 // the removals go to): always 0.
 STATUS RemoveAttachmentStep(const BYTE* record, WORD signature, DWORD length, void* action_context);
+
+// Finds the image resource name of the database (server and path), loads
+// its "$ImageData" records and hands use the picture behind their first
+// image header (records/image_data.h), which must be followed by a segment
+// (or a second image header and one); the records are released afterwards.
+// use's result; 1028 when the database, the resource or its note cannot be
+// opened or it holds no such picture; 263 when memory runs out.
+STATUS UseImageResource(LSXLsiSession* session, const char* server, const char* database_path,
+                        const char* name, const std::function<STATUS(const ImageData&)>& use);
 
 // Writes the image bytes of the image resource name of the database
 // (server and path) to the file at path: the image's data behind its first

@@ -1,6 +1,8 @@
-// The bytes of an image resource written to a file.
+// Image resources found by name: their picture handed to a caller, or its
+// bytes written to a file.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "VexilRTItem.h"
@@ -20,13 +22,9 @@ namespace {
 
 constexpr char kImageDataItem[] = "$ImageData";
 
-// Writes the image behind the first image header (its data: as many bytes
-// as the headers state and the segments hold): 0, or 1028.
-STATUS WriteImage(RTRecordList* list, const char* path) {
-  const RTRecordNode* node = list->head;
-  while (node != nullptr && node->signature != SIG_CD_IMAGEHEADER) node = node->next;
-  ImageData image;
-  if (!FindImageData(node, &image) || image.firstSegment == nullptr) return kStatusBadArgument;
+// Writes the image's data (as many bytes as the headers state and the
+// segments hold) to the file: 0, or 1028 (a file written in part removed).
+STATUS WriteImage(const ImageData& image, const char* path) {
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return kStatusBadArgument;
   ImageDataReader reader;
@@ -45,9 +43,9 @@ STATUS WriteImage(RTRecordList* list, const char* path) {
 
 }  // namespace
 
-STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
-                               const char* database_path, const char* name, const char* path) {
-  if (session == nullptr || name == nullptr || path == nullptr) return kStatusBadArgument;
+STATUS UseImageResource(LSXLsiSession* session, const char* server, const char* database_path,
+                        const char* name, const std::function<STATUS(const ImageData&)>& use) {
+  if (session == nullptr || name == nullptr) return kStatusBadArgument;
   DBHANDLE db = NULLHANDLE;
   if (OpenDatabaseByName(session, server, database_path, &db) != NOERROR)
     return kStatusBadArgument;
@@ -62,12 +60,18 @@ STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
     } else {
       STATUS load = NOERROR;
       RTRecordList* list = LoadItemRecords(item.get(), nullptr, 0, note, kImageDataItem, &load);
-      if (list == nullptr)
+      if (list == nullptr) {
         status = kStatusOutOfMemory;
-      else if (load == kStatusOutOfMemory)
+      } else if (load == kStatusOutOfMemory) {
         status = load;
-      else
-        status = WriteImage(list, path);
+      } else {
+        // The picture behind the first image header, with its data.
+        const RTRecordNode* node = list->head;
+        while (node != nullptr && node->signature != SIG_CD_IMAGEHEADER) node = node->next;
+        ImageData image;
+        status = FindImageData(node, &image) && image.firstSegment != nullptr ? use(image)
+                                                                              : kStatusBadArgument;
+      }
       if (list != nullptr) {
         FreeItemRecords(session, list);
         QV_FREE(session, list);
@@ -77,6 +81,13 @@ STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
   }
   DbClose(db);
   return status;
+}
+
+STATUS SaveImageResourceToFile(LSXLsiSession* session, const char* server,
+                               const char* database_path, const char* name, const char* path) {
+  if (path == nullptr) return kStatusBadArgument;
+  return UseImageResource(session, server, database_path, name,
+                          [path](const ImageData& image) { return WriteImage(image, path); });
 }
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "media/attachment_records.h"
 #include "media/image_resources.h"
 #include "platform/handles.h"
+#include "support/image_resource_note.h"
 
 namespace qv {
 namespace {
@@ -24,37 +25,7 @@ class ImageResourcesTest : public ImagesTest {
  public:
   // Stores the records of a stored run as the image resource name of db.
   void AddResource(DBHANDLE db, const std::string& name, const std::string& run) {
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NoteCreate(db, &note), NOERROR);
-    ASSERT_EQ(ItemSetText(note, "$TITLE", name.c_str(), MAXWORD_LEN), NOERROR);
-    ASSERT_EQ(ItemSetText(note, "$Flags", "34CiQP", MAXWORD_LEN), NOERROR);
-    // Items of whole records, each below the size of one stored item.
-    const std::vector<std::string> records = Records(run);
-    std::string value;
-    auto flush = [&] {
-      if (value.empty()) return;
-      ASSERT_EQ(ItemAppend(note, 0, "$ImageData", 0, TYPE_COMPOSITE, value.data(),
-                           static_cast<DWORD>(value.size())),
-                NOERROR);
-      value.clear();
-    };
-    for (const std::string& r : records) {
-      if (value.size() + r.size() > 40000) flush();
-      value += r;
-    }
-    flush();
-    const WORD note_class = NOTE_CLASS_FORM;
-    NoteSetInfo(note, _NOTE_CLASS, &note_class);
-    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-    NoteClose(note);
-  }
-  // The stored records of a run, each with its pad byte.
-  static std::vector<std::string> Records(const std::string& run) {
-    std::vector<std::string> out = SplitStored(run);
-    for (std::string& r : out) {
-      if (r.size() & 1) r += '\0';
-    }
-    return out;
+    testing::StoreImageResource(db, name, run);
   }
   // A second database that holds resources.
   DBHANDLE Template(const std::string& file) {

@@ -6,7 +6,6 @@
 // one by one: the file name of an envelope, the slow-document line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +25,7 @@
 #include "server/export_output.h"
 #include "server/jobcontext.h"
 #include "support/mail_corpus.h"
+#include "support/read_only_folder.h"
 
 namespace qv::mailbox_test {
 namespace {
@@ -1122,29 +1122,7 @@ TEST(ExportBadInput, OutputFolderThatCannotBeHad) {
   EXPECT_EQ(testing::ReadFile(out), "not a folder any more");
 }
 
-// A read-only mount laid over a folder (as root too: no permission bits
-// involved) for the object's life; mounted() is false where mounting is not
-// allowed.
-class ReadOnlyOver {
- public:
-  ReadOnlyOver(const std::string& source, const std::string& folder) : folder_(folder) {
-    mounted_ = mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (mounted_ && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      umount2(folder.c_str(), MNT_DETACH);
-      mounted_ = false;
-    }
-  }
-  ~ReadOnlyOver() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  ReadOnlyOver(const ReadOnlyOver&) = delete;
-  ReadOnlyOver& operator=(const ReadOnlyOver&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
+using testing::ReadOnlyOver;
 
 // A read-only output folder: refused before anything runs, with a line
 // naming it and a failed run; made read-only in the middle of an eml export
