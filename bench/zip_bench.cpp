@@ -88,8 +88,14 @@ void BM_ZipMailCorpusFilesInMemory(benchmark::State& state) {
   for (const CorpusFile& f : files) bytes += static_cast<double>(f.bytes.size()) * kRounds;
   qv::LSXLsiSession session;
   std::vector<std::string> names;
+  // Each entry a name of its own (several messages attach files of one name).
   for (int round = 0; round < kRounds; ++round)
-    for (const CorpusFile& f : files) names.push_back("r" + std::to_string(round) + "/" + f.name);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      char prefix[48];
+      std::snprintf(prefix, sizeof prefix, "r%d/%zu-", round, i);
+      names.emplace_back(prefix);
+      names.back() += files[i].name;
+    }
 
   std::string archive;  // the last archive written, read back below
   auto write = [&] {

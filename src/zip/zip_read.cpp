@@ -7,11 +7,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 
 #include "core/status_codes.h"
 #include "core/tracked.h"
@@ -138,6 +141,9 @@ zipstorage_entry* zipstorage::ListEntries() {
   if (zipReader == nullptr || unzGoToFirstFile(zipReader) != UNZ_OK) return nullptr;
   zipstorage_entry* first = nullptr;
   zipstorage_entry* last = nullptr;
+  // Where the first entry of each name (in lower case) stands: the entry
+  // minizip's lookup by name finds for every entry of that name.
+  std::unordered_map<std::string, unz_file_pos> firsts;
   do {
     unz_file_info info;
     char name[kZipNameLimit + 1];
@@ -163,6 +169,19 @@ zipstorage_entry* zipstorage::ListEntries() {
       break;
     }
     node->flags = kZipEntryListed;
+    std::string lower(node->name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    unz_file_pos position{};
+    const auto first_of_name = firsts.find(lower);
+    if (first_of_name != firsts.end()) {
+      position = first_of_name->second;
+      node->positioned = true;
+    } else if (unzGetFilePos(zipReader, &position) == UNZ_OK) {
+      firsts.emplace(std::move(lower), position);
+      node->positioned = true;
+    }
+    node->directoryOffset = position.pos_in_zip_directory;
+    node->directoryNumber = position.num_of_file;
     node->previous = last;
     if (last != nullptr) last->next = node; else first = node;
     last = node;
@@ -195,11 +214,20 @@ zipstorage_entry* zipstorage::FindEntry(char* path) {
 
 int zipstorage::ReadEntry(zipstorage_entry* entry, int /*ignored*/, int reload) {
   if (entry == nullptr || entry->name == nullptr || zipReader == nullptr) return 2;
-  if (unzLocateFile(zipReader, entry->name, 2) != UNZ_OK) return 2;  // 2: letter case ignored
   unz_file_info info;
   char name[512];
-  if (unzGetCurrentFileInfo(zipReader, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return 1;
+  // The place in the directory the list recorded, when the record there
+  // still bears the entry's name; else the first entry of its name, letter
+  // case ignored (flag 2), looked up from the directory's start.
+  unz_file_pos position{entry->directoryOffset, entry->directoryNumber};
+  const bool there = entry->positioned && unzGoToFilePos(zipReader, &position) == UNZ_OK &&
+                     unzGetCurrentFileInfo(zipReader, &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK &&
+                     strcasecmp(name, entry->name) == 0;
+  if (!there) {
+    if (unzLocateFile(zipReader, entry->name, 2) != UNZ_OK) return 2;
+    if (unzGetCurrentFileInfo(zipReader, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+      return 1;
+  }
   if (entry->data != nullptr) {
     if (!reload) return 1;
     QV_FREE(session, entry->data);

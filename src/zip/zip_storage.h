@@ -71,6 +71,15 @@ struct zipstorage_entry {
   BYTE* data = nullptr;        // tracked block, or null
   zipstorage_entry* next = nullptr;
   zipstorage_entry* previous = nullptr;
+
+  // Where the record ReadEntry reads for a listed entry stands in the
+  // archive's directory (minizip's offset and number): the first entry of
+  // its name, letter case ignored, as a lookup by name finds it. ReadEntry
+  // goes there straight instead of walking the directory from its start for
+  // every entry it reads.
+  bool positioned = false;
+  unsigned long directoryOffset = 0;
+  unsigned long directoryNumber = 0;
 };
 
 class zipstorage {

@@ -62,6 +62,13 @@ TEST_F(ZipStorageTest, EachNameIsListedOnceLetterCaseIgnored) {
   EXPECT_TRUE(read["testzip"].is_null());
   ASSERT_EQ(read["entries"].size(), 3u);
   EXPECT_EQ(read["entries"][2]["name"], "A.TXT");
+  // Read back, each of the three is listed; a name is read as the first
+  // entry of that name, letter case ignored.
+  auto reader = Reader(path);
+  EXPECT_EQ(Names(reader->entries), (std::vector<std::string>{"a.txt", "b.txt", "A.TXT"}));
+  for (zipstorage_entry* e = reader->entries; e != nullptr; e = e->next) ASSERT_EQ(reader->ReadEntry(e, 0, 0), 0);
+  EXPECT_EQ(Data(reader->entries->next), "two");
+  EXPECT_EQ(Data(reader->entries->next->next), "one");
 }
 
 // A name ending in "/" is a folder entry (attributes 0x10), read and
