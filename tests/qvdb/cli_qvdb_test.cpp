@@ -210,6 +210,10 @@ TEST_F(CliTest, StatusDropsTheLinesOfTasksThatNoLongerRun) {
   const std::string dead_file = "nQVDelvane64-" + std::to_string(dead) + ".status";
   testing::WriteFile(data_.File(live_file), "Quorvanta\tQVDelvane: Monitoring\n");
   testing::WriteFile(data_.File(dead_file), "Quorvanta\tQVDelvane: Loading at doc#40\n");
+  // A line written but not yet renamed into place when its writer was killed,
+  // and one of a live writer that is about to rename it.
+  testing::WriteFile(data_.File(dead_file + ".tmp"), "Quorvanta\tQVDelvane: Loading at doc#41\n");
+  testing::WriteFile(data_.File(live_file + ".tmp"), "Quorvanta\tQVDelvane: Monitoring\n");
   const testing::ProgramRun r = Q({"status"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("== " + live_file + "\nQuorvanta\tQVDelvane: Monitoring"), std::string::npos)
@@ -217,6 +221,9 @@ TEST_F(CliTest, StatusDropsTheLinesOfTasksThatNoLongerRun) {
   EXPECT_EQ(r.out.find(dead_file), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("doc#40"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(data_.File(dead_file)));
+  EXPECT_FALSE(fs::exists(data_.File(dead_file + ".tmp")));
+  EXPECT_TRUE(fs::exists(data_.File(live_file + ".tmp")));
+  EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << r.out;
 }
 
 // What qvdb writes about notes, as a newcomer reads it: one form of note id

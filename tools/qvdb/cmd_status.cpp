@@ -18,7 +18,9 @@ namespace {
 // Whether the process that wrote a status file ("<task>-<pid>.status") still
 // runs. A name without a process id counts as running.
 bool WriterRuns(const std::filesystem::path& file) {
-  const std::string stem = file.stem().string();
+  std::string stem = file.stem().string();
+  // "<task>-<pid>.status.tmp": the stem still carries ".status".
+  if (file.extension() == ".tmp") stem = std::filesystem::path(stem).stem().string();
   const size_t dash = stem.rfind('-');
   if (dash == std::string::npos || dash + 1 >= stem.size()) return true;
   char* end = nullptr;
@@ -32,6 +34,14 @@ int Status(int argc, char** argv) {
   std::error_code ec;
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(qv::DataDirectory(), ec)) {
+    // A task killed between writing its next line and renaming it into place
+    // leaves "<task>-<pid>.status.tmp" behind: removed once its writer is gone,
+    // never shown.
+    if (e.path().extension() == ".tmp" && e.path().stem().extension() == ".status") {
+      if (!WriterRuns(e.path())) std::filesystem::remove(e.path(), ec);
+      ec.clear();
+      continue;
+    }
     if (e.path().extension() != ".status") continue;
     // A task killed before it could remove its file: its line is dropped.
     if (!WriterRuns(e.path())) {
