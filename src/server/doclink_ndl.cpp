@@ -38,15 +38,6 @@ constexpr char kAttachmentListItem[] = "QuorvantaAttachments";
 constexpr int kTempNameLetterRuns = 3;
 constexpr DWORD kTempNameLetterRoom = 10;
 
-bool IsZero(const TIMEDATE& t) { return t.Innards[0] == 0 && t.Innards[1] == 0; }
-bool IsZero(const UNID& u) { return IsZero(u.File) && IsZero(u.Note); }
-
-// A replica id as the 64-bit value the hexadecimal texts take: its second
-// word is the high half.
-std::uint64_t ReplicaValue(const TIMEDATE& replica) {
-  return (static_cast<std::uint64_t>(replica.Innards[1]) << 32) | replica.Innards[0];
-}
-
 DWORD BoundedLength(const char* text, DWORD limit) {
   if (text == nullptr) return 0;
   DWORD n = 0;
@@ -262,6 +253,13 @@ void ReleaseSlot(QVJobContext* ctx, NdlTextSlot* slot) {
 }
 
 }  // namespace
+
+bool IsZero(const TIMEDATE& t) { return t.Innards[0] == 0 && t.Innards[1] == 0; }
+bool IsZero(const UNID& u) { return IsZero(u.File) && IsZero(u.Note); }
+
+std::uint64_t ReplicaValue(const TIMEDATE& replica) {
+  return (static_cast<std::uint64_t>(replica.Innards[1]) << 32) | replica.Innards[0];
+}
 
 int NdlLinkKind(const NOTELINK& link, const char* anchor) {
   if (!IsZero(link.Note)) return anchor != nullptr && anchor[0] != '\0' ? kNdlLinkAnchor : kNdlLinkDocument;

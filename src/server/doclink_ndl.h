@@ -29,6 +29,8 @@
 #include "platform/canon.h"
 #include "platform/types.h"
 
+#include <cstdint>
+
 namespace qv {
 
 struct QVJobContext;
@@ -40,6 +42,13 @@ constexpr DWORD kNdlFileHintChars = 511;
 constexpr DWORD kNdlViewOverrideChars = 99;
 // NDL numbers above this one in an attachment's name are not counted.
 constexpr WORD kNdlHighestNumber = 9999;
+
+// Whether an id of a note link is all zero (no view, no note).
+bool IsZero(const TIMEDATE& t);
+bool IsZero(const UNID& u);
+// A replica id as the 64-bit value the hexadecimal texts take: its second
+// word is the high half.
+std::uint64_t ReplicaValue(const TIMEDATE& replica);
 
 // Link kinds of a note link and its anchor: a database link, a view link,
 // a document link, and a document link with an anchor.

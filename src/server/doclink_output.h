@@ -52,6 +52,11 @@ STATUS AppendRecordBytes(const void* record, DWORD length, DocLinkReplaceState* 
 // never finished (its memory could not be had); nothing is changed then.
 STATUS WriteBodySegments(DocLinkReplaceState* state, const char* item_name);
 
+// Keeps status as the state's output status when it is the first failure
+// of the rewrite (a record that was not written: AppendRecordBytes notes
+// its own); returns status.
+STATUS NoteOutputFailure(DocLinkReplaceState* state, STATUS status);
+
 // Frees every segment still in the chain (its memory and its record) and
 // empties the chain. Called on every way out of a note's rewrite. Returns 0.
 STATUS FreeBodySegments(DocLinkReplaceState* state);

@@ -114,14 +114,14 @@ STATUS AppendRecordBytes(const void* record, DWORD length, DocLinkReplaceState* 
   if (padded > kBodySegmentCapacity - kTypeWordSize) {
     if (DebugLevel() > 1)
       TaskLogMessage("Quorvanta: Record would exceed total allocated spaced at CDR1385", 0);
-    return kStatusOutOfMemory;
+    return NoteOutputFailure(state, kStatusOutOfMemory);
   }
   BodySegment* segment = state->current_segment;
   if (segment == nullptr || segment->state != kSegmentLocked ||
       padded > segment->capacity - static_cast<DWORD>(segment->cursor - segment->base)) {
     if (CreateBodyItemQV(state) != NOERROR) {
       if (DebugLevel() > 1) TaskLogMessage("Quorvanta: Memory could not be created at CDR1396", 0);
-      return kStatusOutOfMemory;
+      return NoteOutputFailure(state, kStatusOutOfMemory);
     }
     segment = state->current_segment;
   }
@@ -174,6 +174,11 @@ STATUS WriteBodySegments(DocLinkReplaceState* state, const char* item_name) {
   }
   state->current_segment = nullptr;
   return NOERROR;
+}
+
+STATUS NoteOutputFailure(DocLinkReplaceState* state, STATUS status) {
+  if (status != NOERROR && state->output_status == NOERROR) state->output_status = status;
+  return status;
 }
 
 STATUS FreeBodySegments(DocLinkReplaceState* state) {

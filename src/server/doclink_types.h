@@ -17,7 +17,7 @@
 namespace qv {
 
 struct QVJobContext;
-struct HeldRecordBlock;  // the held records of one link (the record walk)
+struct QVMemBlock;
 
 // Text slots of a link's identities and texts, each with its zero.
 constexpr int kDocLinkTextSize = 128;     // the visible text of the link being replaced
@@ -59,6 +59,21 @@ struct BodySegment {
   BodySegment* next;
 };
 
+// Held records: the records of one link, kept back in arrival order (each
+// padded to an even length) until the replacer knows whether and how the
+// link is replaced. A block holds kHeldBlockCapacity bytes; a record larger
+// than that gets a block of its own sized to it, so that it stays in its
+// place among the others.
+constexpr DWORD kHeldBlockCapacity = 32768;
+struct HeldRecordBlock {
+  BYTE* data;              // the held bytes
+  DWORD capacity;          // kHeldBlockCapacity, or the one large record's padded length
+  DWORD used;
+  QVMemBlock* pool_block;  // the task-pool block holding this record (and data, when it fits)
+  DHANDLE memory;          // data's own memory for a record larger than a pool block; else 0
+  HeldRecordBlock* next;
+};
+
 // The replacer's state of one note, zeroed when the note's rewrite starts.
 // The output side (segments and record builders) reads the output type
 // bits, the note, the segment chain and the job context; the record walk
@@ -83,6 +98,10 @@ struct DocLinkReplaceState {
   char file_hint[kDocLinkFileHintSize];
   NOTELINK note_link;           // the link's target: replica id, view and note
   QVJobContext* ctx;
+  // The first output step of the rewrite that failed (a record that could
+  // not be written or held): the walk stops there and the note's body is
+  // left as it was. 0 while every step succeeded.
+  STATUS output_status;
 };
 
 }  // namespace qv

@@ -180,6 +180,14 @@ struct QVJobContext {
   // "Holding" line here instead of logging it: the mail hook logs it once
   // the host has stored the mail.
   char* hold_line;
+  // What the last ReplaceDocLinksInNote did to its note, for the host that
+  // saves it: the links replaced (the excluded among them), and 1 in
+  // body_changed when the body it wrote differs from the one it read (a
+  // link replaced or a notice written); all 0 when the body was left as it
+  // was.
+  DWORD links_replaced;
+  DWORD links_excluded;
+  WORD body_changed;
 };
 static_assert(std::is_trivially_copyable_v<QVJobContext> && std::is_standard_layout_v<QVJobContext>,
               "the job context is zero-filled as a whole");

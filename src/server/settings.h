@@ -83,6 +83,16 @@ struct QVServerConfig {
   WORD journaling_override;                             // QRVAJournalingOverride; the mail hook may change it
   WORD sametime_override;                               // QRVASametimeOverride
   WORD logging_level;                                   // QRVALoggingLevel, 1
+  // The doclink replacer's own switches (server/doclink_replace.h), which
+  // ReadServerSettings only zeroes: the replacer reads the first four from
+  // NOTES.INI at every note, ReadConfigurationDatabase may set them and the
+  // notice mode, and a host program may give the limit-usage formula.
+  DWORD doclink_limit;                                  // QRVADocLinkLimit; 0 no limit
+  WORD doclink_preserve;                                // QRVADocLinkPreserve
+  WORD excluded_doclink_preserve;                       // QRVAExcludedDocLinkPreserve
+  WORD skip_no_links_item;                              // QRVASkipNoLinksItem
+  WORD doclink_notice_mode;                             // QRVAPrependDocLink: 0, 1-4
+  DHANDLE limit_usage_formula;                          // compiled formula (the host's); none: every note
 };
 static_assert(std::is_trivially_copyable_v<QVServerConfig> && std::is_standard_layout_v<QVServerConfig>,
               "the configuration record is zero-filled as a whole");
