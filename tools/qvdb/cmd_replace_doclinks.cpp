@@ -98,5 +98,17 @@ int ReplaceDocLinks(int argc, char** argv) {
 QVDB_COMMAND("replace-doclinks", "DB NOTEID|UNID... [--dry-run]",
              "rewrite the Notes links of notes as web or notes:// links, NDL files or link texts, as "
              "NOTES.INI's QRVADocLink... settings say, and save them",
+             "  DB            the database\n"
+             "  NOTEID|UNID   each note, as qvdb list shows it (0x10A) or its universal id\n"
+             "  --dry-run     rewrite each note in memory only: nothing is saved\n"
+             "\n"
+             "The links are rewritten as the server task's NOTES.INI says: QRVADocLinkType\n"
+             "(0x01 Notes link text, 0x02 NDL file, 0x04 URL as text, 0x08 URL hotspot,\n"
+             "0x20 web URL hotspot), the server and replica lists, the URL templates\n"
+             "QRVAMapDBTo... and QRVADocLinkPreserve. A line per note gives the links\n"
+             "replaced and the status.\n"
+             "\n"
+             "Example:\n"
+             "  qvdb replace-doclinks mail.nsf 0x10A 0x10E --dry-run\n",
              ReplaceDocLinks, true);
 }  // namespace qvdb
