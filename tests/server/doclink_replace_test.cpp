@@ -710,5 +710,90 @@ TEST_F(DocLinkReplaceTest, TheScanAndTheRewriteReadEachRecordAsTheirRulesSay) {
   EXPECT_EQ(BodyLines(), Cat({{"LINK1"}, UrlIcon(std::string("notes://Srv/") + kReplica + "/" + kViewId, "Notes viewlink")}));
 }
 
+// Bad input and failing steps: a body that cannot be rewritten whole stays
+// as it was, with its status and no NDL file; texts are read within their
+// record.
+TEST_F(DocLinkReplaceTest, BadInputAndFailuresLeaveTheBodyAsItWas) {
+  std::string past = Text("cut");
+  past[2] = static_cast<char>(200);  // the record's length runs past the value
+  const std::string link = LinkExport(kDoc, kOnSrv);
+  // Records filling a value of `value` bytes (type word included): the link
+  // and one text record.
+  auto filled = [&](size_t value) { return link + Text(std::string(value - 2 - link.size() - 8, 'f')); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> ini;
+    std::vector<std::string> items;
+    int appends_passing;  // item appends that pass before one fails; -1 none fails
+    STATUS status;
+    bool body_kept;
+  };
+  const Case cases[] = {
+      {"a record running past its value", {}, {Text("a") + link + past}, -1, kStatusGenericFailure, true},
+      {"a value of 65,406 bytes", {}, {filled(65406)}, -1, kStatusGenericFailure, true},
+      {"the second item not valid after a link in the first", {"QRVADocLinkType=2"}, {link, Text("b") + past}, -1,
+       kStatusGenericFailure, true},
+      {"the new body cannot be written", {"QRVADocLinkType=2"}, {link, Text("b")}, 0, ERR_QV_NO_MEMORY, true},
+      {"the NDL file cannot be attached: returned, the body rewritten", {"QRVADocLinkType=2"}, {link}, 1,
+       ERR_QV_NO_MEMORY, false},
+      {"a value of 65,404 bytes is rewritten", {}, {filled(65404)}, -1, NOERROR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoteClose(note_);
+    ASSERT_EQ(NoteCreate(db_, &note_), NOERROR);
+    Settings(c.ini);
+    SetBody(c.items);
+    const std::vector<std::string> before = BodyValues();
+    testing::LogCapture log;
+    PlatformFailItemAppendAfter(c.appends_passing);
+    EXPECT_EQ(Replace(), c.status);
+    PlatformFailItemAppendAfter(-1);
+    EXPECT_EQ(BodyValues() == before, c.body_kept);
+    EXPECT_TRUE(testing::FileItems(note_).empty());
+    EXPECT_EQ(ctx_.ndl_count, 0);
+    EXPECT_EQ(ctx_.body_changed, c.body_kept ? 0 : 1);
+    // Only a failed step is logged; a body that is no valid rich text is not.
+    EXPECT_EQ(log.Contains("Error replacing links") || log.Contains("could not be attached"),
+              c.status != NOERROR && c.status != kStatusGenericFailure)
+        << log.Text();
+  }
+
+  // Texts without their zeros end at the record's end; a server hint is
+  // read into 79 characters before its common name is taken.
+  const std::string r = kReplica, v = kViewId, n = kNoteId;
+  const std::string x70(70, 'x'), y76(76, 'y');
+  std::string long_hint = Resource(2, 0x2, "Srv", "", NoteLinkBytes(kDoc), "");
+  long_hint[cdrec::FindField(CANON_CDRESOURCE, "ServerHintLength").canon_offset] = static_cast<char>(0xF4);
+  long_hint[cdrec::FindField(CANON_CDRESOURCE, "ServerHintLength").canon_offset + 1] = 1;  // 500
+  struct TextCase {
+    const char* name;
+    std::string record;
+    Lines_t rewrite;
+  };
+  const TextCase texts[] = {
+      {"comment without its zero", LinkExport(kDoc, "Report"), UrlIcon(kLocalDocUrl, "Notes doclink")},
+      {"server without its zero", LinkExport(kDoc, std::string("c\0CN=Srv/O=Org", 14)),
+       UrlIcon(kDocUrl, "Notes doclink")},
+      {"a server of 79 characters", LinkExport(kDoc, LinkTexts("c", "CN=" + x70 + "/O=Org", "")),
+       UrlIcon("notes://" + x70 + "/" + r + "/" + v + "/" + n, "Notes doclink")},
+      {"a server of 85 characters", LinkExport(kDoc, LinkTexts("c", "CN=" + y76 + "/O=Org", "")),
+       UrlIcon("notes://" + y76 + "/" + r + "/" + v + "/" + n, "Notes doclink")},
+      {"a resource whose server hint runs past it", Hotspot(32, 0) + long_hint + HotspotEnd(), {}},
+  };
+  Settings({});
+  for (const TextCase& c : texts) {
+    SCOPED_TRACE(c.name);
+    SetBody({c.record});
+    const STATUS s = Replace();
+    if (c.rewrite.empty()) {
+      EXPECT_EQ(BodyRecords(), c.record) << s;
+    } else {
+      ASSERT_EQ(s, NOERROR);
+      EXPECT_EQ(BodyLines(), c.rewrite);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
