@@ -238,7 +238,11 @@ STATUS ProcessNoteDocLinks(QVJobContext* ctx, NOTEHANDLE note, const char* item_
     state.link_found = 0;
   }
   if (status == NOERROR && state.output_status != NOERROR) status = state.output_status;
-  if (status == NOERROR) {
+  const bool notice_written = link_found && !state.link_found;
+  const bool changed = ctx->links_replaced > 0 || notice_written;
+  // A body in which nothing was replaced stays as it was stored: its items
+  // as they were cut and its records' pad bytes as they were.
+  if (status == NOERROR && changed) {
     CloseBodySegment(&state);
     status = WriteBodySegments(&state, item_name);
   }
@@ -253,8 +257,7 @@ STATUS ProcessNoteDocLinks(QVJobContext* ctx, NOTEHANDLE note, const char* item_
     ctx->links_excluded = 0;
     return status;
   }
-  const bool notice_written = link_found && !state.link_found;
-  ctx->body_changed = ctx->links_replaced > 0 || notice_written ? 1 : 0;
+  ctx->body_changed = changed ? 1 : 0;
   return NOERROR;
 }
 

@@ -55,7 +55,8 @@ STATUS ReplaceDocLinksInNote(QVJobContext* ctx, NOTEHANDLE note);
 // The rewrite of every item named item_name: a pre-scan (when a notice or
 // a limit is set) that ends with 0 for a note without links or with more
 // than the limit, then each item's records walked into a new body that
-// replaces the items when all went well. 0, or the status of the first
+// replaces the items when all went well and a link was replaced or the
+// notice written (else the items stay as they were stored). 0, or the status of the first
 // step that failed (an invalid value 257, a record that could not be
 // written 263, the platform's status of a failed write): the items are
 // then as they were and the note's NDL texts are dropped.
