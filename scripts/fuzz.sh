@@ -308,6 +308,43 @@ seeds = {
 for name, data in seeds.items():
     open(f"{sys.argv[1]}/{name}", "wb").write(data)
 PY
+# Doclink bodies: a choice byte (output type, settings), the length of a
+# "$Links" value of two entries and the value, then the body's records: each
+# link form of the replacer, and run08 of the corpus (a bracketed link group).
+mkdir -p "$seeds/doclinks"
+python3 - "$seeds/doclinks" "$corpus" <<'PY'
+import glob, struct, sys
+out, corpus = sys.argv[1], sys.argv[2]
+def rec(sig, body):
+    r = struct.pack("<HH", sig, len(body) + 4) + body
+    return r + b"\0" * (len(r) & 1)
+def brec(sig, body):
+    r = bytes([sig, len(body) + 2]) + body
+    return r + b"\0" * (len(r) & 1)
+doc = struct.pack("<II", 0x004F8E1C, 0x85257A2B) + struct.pack("<8I", 1, 2, 3, 4, 5, 6, 7, 8)
+view = doc[:24] + bytes(16)
+links = struct.pack("<H", 2) + view + doc
+texts = b"Report\0CN=Srv/O=Org\0\0"
+text = lambda t: rec(0xFF85, b"\x01\0\0\x0a" + t)
+hotspot = lambda t, f: rec(0xFFAD, struct.pack("<HIH", t, f, 0))
+begin = lambda e: brec(0xDD, struct.pack("<HH", 0, e))
+end = lambda e: brec(0xDE, struct.pack("<HH", 0, e))
+link = lambda i: rec(0xFF91, struct.pack("<H", i) + texts)
+export = rec(0xFF92, doc + texts)
+resource = rec(0xFFF6, struct.pack("<IHHHHH", 2, 2, 1, 0, 3, 0) + bytes(8) + b"Srv" + doc)
+bodies = {
+    "bare": text(b"a") + export + text(b"b") + link(1),
+    "brackets": begin(0xFF92) + export + text(b"Quarterly") + end(0xFF92),
+    "hotspot": hotspot(11, 8) + text(b"Doc") + link(0) + brec(0xAE, b"") + text(b"x"),
+    "resource": hotspot(32, 0) + resource + text(b"View") + brec(0xAE, b""),
+    "open": text(b"open") + begin(0xFF92) + text(b"never closed"),
+}
+for n, (name, body) in enumerate(bodies.items()):
+    data = bytes([n * 0x25 & 0xFF]) + struct.pack("<H", len(links)) + links + body
+    open(f"{out}/{name}", "wb").write(data)
+for path in sorted(glob.glob(corpus + "/notes-cd/carved/apiug/run08-*.cd")):
+    open(f"{out}/run08", "wb").write(b"\x08" + struct.pack("<H", len(links)) + links + open(path, "rb").read())
+PY
 # Chunk definitions (an option byte for the text finder, the definition, a
 # NUL, then a text run and after 0xFF the text searched in it), and colour
 # texts and font specs (two specs split at a line end; from 12 bytes on the
@@ -441,7 +478,7 @@ declare -A seed_dir=(
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
   [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
-  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl
+  [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl [doclink_replace_fuzz]=doclinks
   [chunkdef_fuzz]=chunkdefs [colorfont_fuzz]=colorfonts [zip_storage_fuzz]=zips)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
