@@ -30,18 +30,7 @@ const Target kDoc{{0x004F8E1C, 0x85257A2B}, {1, 2, 3, 4}, {5, 6, 7, 8}};
 constexpr char kDocUrl[] =
     "notes:///85257A2B004F8E1C/00000002000000010000000400000003/00000006000000050000000800000007";
 
-std::vector<std::string> BodyValues(NOTEHANDLE note) {
-  std::vector<std::string> values;
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  for (STATUS s = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length); s == NOERROR;
-       s = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length)) {
-    values.emplace_back(static_cast<const char*>(MemLock(value)), length);
-    MemUnlock(value);
-  }
-  return values;
-}
+std::vector<std::string> BodyValues(NOTEHANDLE note) { return ItemValues(note, "Body"); }
 
 std::vector<std::string> BodyLines(NOTEHANDLE note) {
   std::string records;

@@ -30,6 +30,7 @@
 #include "server/doclink_output.h"
 #include "server/jobcontext.h"
 #include "server/taskpool.h"
+#include "doclink_records.h"
 #include "support/host_records.h"
 #include "support/qvdb/run_here.h"
 #include "support/testing.h"
@@ -38,21 +39,7 @@ namespace qv {
 namespace {
 
 using nlohmann::json;
-
-// The values (type word included) of the note's items of the name, in order.
-std::vector<std::string> ItemValues(NOTEHANDLE note, const char* name) {
-  std::vector<std::string> values;
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  for (STATUS s = NSFItemInfo(note, name, 0, &item, &type, &value, &length); s == NOERROR;
-       s = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length)) {
-    const char* bytes = static_cast<const char*>(MemLock(value));
-    values.emplace_back(bytes, length);
-    MemUnlock(value);
-  }
-  return values;
-}
+using doclink_test::ItemValues;
 
 // A run of records as they stand in a segment: each padded to even.
 std::string Padded(const std::vector<testing::HostRecord>& records) {

@@ -1,6 +1,6 @@
 // Stored records of Notes links for the doclink replacer's tests: the link
 // records in each of their forms, the records around them, a "$Links"
-// value, and a readable line per record of a rewritten body, so that a
+// value, a note's item values, and a readable line per record of a rewritten body, so that a
 // test states a body and its rewrite as short tables.
 #pragma once
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+#include "platform/nsf.h"
 #include "platform/types.h"
 
 namespace qv::doclink_test {
@@ -120,6 +122,20 @@ inline std::string LinksValue(const std::vector<Target>& targets) {
   PutWord(&s, static_cast<unsigned>(targets.size()));
   for (const Target& t : targets) s += NoteLinkBytes(t);
   return s;
+}
+
+// The values (type word included) of the note's items of the name, in order.
+inline std::vector<std::string> ItemValues(NOTEHANDLE note, const char* name) {
+  std::vector<std::string> values;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS s = NSFItemInfo(note, name, 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length)) {
+    values.emplace_back(static_cast<const char*>(MemLock(value)), length);
+    MemUnlock(value);
+  }
+  return values;
 }
 
 // One line per stored record of a run (pad bytes skipped):

@@ -101,18 +101,7 @@ class DocLinkReplaceTest : public testing::PlatformTest {
     ASSERT_EQ(ItemAppend(note_, 0, "$Links", 0, 7, value.data(), static_cast<DWORD>(value.size())), NOERROR);
   }
   // The Body's items' values, type words included.
-  std::vector<std::string> BodyValues() const {
-    std::vector<std::string> values;
-    BLOCKID item{}, value{};
-    WORD type = 0;
-    DWORD length = 0;
-    for (STATUS s = NSFItemInfo(note_, "Body", 0, &item, &type, &value, &length); s == NOERROR;
-         s = NSFItemInfoNext(note_, item, "Body", 0, &item, &type, &value, &length)) {
-      values.emplace_back(static_cast<const char*>(MemLock(value)), length);
-      MemUnlock(value);
-    }
-    return values;
-  }
+  std::vector<std::string> BodyValues() const { return ItemValues(note_, "Body"); }
   // The Body's records, every item's after its type word.
   std::string BodyRecords() const {
     std::string out;
