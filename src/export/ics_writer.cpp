@@ -34,6 +34,7 @@
 #include "platform/cset.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
+#include "platform/quoted_printable.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
@@ -724,56 +725,10 @@ namespace {
 
 // The room a part's calendar text is first generated in (a part block's).
 constexpr DWORD kCalendarFirstRoom = 65536;
-constexpr size_t kEncodedLineLimit = 76;
 // A calendar text too large for its part: the temporary file's name, and
 // the attachment flags of a spilled part body.
 constexpr char kCalendarFilePrefix[] = "$ICS_PART_";
 constexpr WORD kCalendarFileFlags = 0x900;
-
-void Base64Lines(const std::string& text, const char* newline, std::string* out) {
-  const std::string encoded =
-      Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  for (size_t at = 0; at < encoded.size(); at += kEncodedLineLimit) {
-    out->append(encoded, at, kEncodedLineLimit);
-    *out += newline;
-  }
-}
-
-// Quoted-printable (RFC 2045): each line of the text (ended by newline)
-// encoded, with soft line breaks so that no encoded line passes 76
-// characters; a blank or TAB at a line's end encoded.
-void QuotedPrintableLines(const std::string& text, const char* newline, std::string* out) {
-  const std::string_view nl(newline);
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const size_t end = rest.find(nl);
-    const std::string_view line = rest.substr(0, end);
-    size_t column = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(line[i]);
-      char piece[4];
-      const bool last = i + 1 == line.size();
-      if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
-        piece[0] = static_cast<char>(c);
-        piece[1] = '\0';
-      } else {
-        std::snprintf(piece, sizeof piece, "=%02X", c);
-      }
-      const size_t n = std::strlen(piece);
-      // Room for the "=" of a soft break, unless this piece ends the line.
-      if (column + n > (last ? kEncodedLineLimit : kEncodedLineLimit - 1)) {
-        *out += '=';
-        out->append(nl);
-        column = 0;
-      }
-      *out += piece;
-      column += n;
-    }
-    if (end == std::string_view::npos) break;
-    out->append(nl);
-    rest.remove_prefix(end + nl.size());
-  }
-}
 
 // A work file of the engine's temporary directory, open for writing and
 // reading and already unlinked (it goes when it is closed); null when it
@@ -836,9 +791,10 @@ STATUS CalendarPartText(VexilRTItem* item, WORD kind, const char* options, const
     raw.swap(lines);
   }
   if (encoding != nullptr && EqualsNoCase(encoding, "base64"))
-    Base64Lines(raw, newline, text);
+    Base64AppendLines(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), kBase64LineWidth,
+                      newline, text);
   else if (encoding != nullptr && EqualsNoCase(encoding, "quoted-printable"))
-    QuotedPrintableLines(raw, newline, text);
+    AppendQuotedPrintable(raw, newline, text);
   else
     text->swap(raw);
   return NOERROR;

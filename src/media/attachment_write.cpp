@@ -23,7 +23,7 @@ namespace {
 constexpr WORD kFileItemFlags = ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY;
 constexpr size_t kNameOutSize = 512;
 constexpr DWORD kBase64LineBytes = 57;     // one line of 76 characters
-constexpr DWORD kBase64LineChars = 76;
+constexpr DWORD kBase64LineChars = kBase64LineWidth;
 constexpr char kCrLf[] = "\r\n";
 
 // Writes bytes into a database object at increasing offsets through one
@@ -106,13 +106,13 @@ class Base64Lines {
 
  private:
   void EmitLine() {
-    char text[kBase64LineChars + 2];
-    const size_t n = Base64EncodeTo(line_, held_, text);
-    std::memcpy(text + n, kCrLf, 2);
-    out_->Put(text, static_cast<DWORD>(n + 2));
+    text_.clear();
+    Base64AppendLines(line_, held_, kBase64LineChars, kCrLf, &text_);
+    out_->Put(text_.data(), static_cast<DWORD>(text_.size()));
     held_ = 0;
   }
   ObjectWriter* out_;
+  std::string text_;  // one line with its end
   BYTE line_[kBase64LineBytes] = {};
   DWORD held_ = 0;
 };

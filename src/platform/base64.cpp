@@ -78,6 +78,54 @@ std::string Base64Encode(const unsigned char* data, size_t size) {
   return out;
 }
 
+void Base64AppendTextLines(std::string_view text, size_t width, std::string_view line_end,
+                           std::string* out) {
+  out->reserve(out->size() + text.size() + (text.size() / width + 1) * line_end.size());
+  for (size_t at = 0; at < text.size(); at += width) {
+    out->append(text.substr(at, width));
+    out->append(line_end);
+  }
+}
+
+void Base64AppendLines(const unsigned char* data, size_t size, size_t width,
+                       std::string_view line_end, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + (size + 2) / 3 * 4);
+  const size_t n = size > 0 ? Base64EncodeTo(data, size, out->data() + at) : 0;
+  // The text is cut into lines in place, from the end, so that it is
+  // encoded once.
+  const size_t lines = (n + width - 1) / width;
+  out->resize(at + n + lines * line_end.size());
+  char* base = out->data() + at;
+  for (size_t line = lines; line-- > 0;) {
+    const size_t from = line * width;
+    const size_t length = n - from < width ? n - from : width;
+    const size_t to = from + line * line_end.size();
+    std::memmove(base + to, base + from, length);
+    std::memcpy(base + to + length, line_end.data(), line_end.size());
+  }
+}
+
+void Base64TextLines(std::string_view text, size_t width, std::string_view line_end,
+                     std::string* out) {
+  out->clear();
+  if (text.find('\n') == std::string_view::npos) {
+    Base64AppendTextLines(text, width, line_end, out);
+    return;
+  }
+  out->reserve(text.size() + text.size() / width * 2 + 4);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const size_t stop = end == std::string_view::npos ? text.size() : end;
+    size_t length = stop - at;
+    if (length > 0 && text[at + length - 1] == '\r') --length;
+    out->append(text.data() + at, length);
+    if (end != std::string_view::npos || length > 0) out->append(line_end);
+    at = stop + 1;
+  }
+}
+
 bool Base64Decode(std::string_view text, std::string* out) {
   out->clear();
   out->reserve(text.size() / 4 * 3);

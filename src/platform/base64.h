@@ -1,6 +1,7 @@
-// Base64 (RFC 4648, the standard alphabet): the one alphabet, pair table and
-// decoder of the system. The platform's tools use the string forms; the
-// engine builds its line styles and streams on the buffer forms.
+// Base64 (RFC 4648, the standard alphabet): the one alphabet, pair table,
+// line writer and decoder of the system. The platform's tools use the
+// string forms; the engine builds its line styles and streams on the
+// buffer forms.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -33,6 +34,24 @@ size_t Base64EncodeTo(const unsigned char* data, size_t size, char* out);
 
 // Encodes bytes with "=" padding and no line breaks.
 std::string Base64Encode(const unsigned char* data, size_t size);
+
+// The line rule of base64 text in a message, the one line writer of the
+// system: lines of width characters (a multiple of four; kBase64LineWidth
+// in MIME), each ended by the line end, the last holding the rest.
+inline constexpr size_t kBase64LineWidth = 76;
+//
+// Appends base64 text that has no line breaks to out in lines.
+void Base64AppendTextLines(std::string_view text, size_t width, std::string_view line_end,
+                           std::string* out);
+// Appends the base64 text of size bytes to out in lines.
+void Base64AppendLines(const unsigned char* data, size_t size, size_t width,
+                       std::string_view line_end, std::string* out);
+// Base64 text given whole into out (replacing what it held): when it has
+// line breaks of its own (LF, or CR LF) its lines are kept, each ended by
+// the line end (a last line without a line break too, unless empty);
+// otherwise it is cut into lines of width characters.
+void Base64TextLines(std::string_view text, size_t width, std::string_view line_end,
+                     std::string* out);
 
 // Strict decoding, for stored values (DXL raw item data, icons, JSON
 // exports): white space is skipped; "=" padding is optional at the end, but

@@ -378,17 +378,6 @@ STATUS AttachmentBytes(NOTEHANDLE note, const std::string& name, std::string* ou
 
 bool EqualsNoCase(const std::string& a, const char* b) { return SameName(a, b); }
 
-// Base64 lines of 76 characters, each ended by CR LF.
-void AppendBase64Lines(const std::string& bytes, std::string* out) {
-  constexpr size_t kBytesPerLine = kLineLimit / 4 * 3;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t at = 0; at < bytes.size(); at += kBytesPerLine) {
-    const size_t n = bytes.size() - at < kBytesPerLine ? bytes.size() - at : kBytesPerLine;
-    *out += Base64Encode(data + at, n);
-    *out += kCrLf;
-  }
-}
-
 }  // namespace
 
 STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* internet_domain,
@@ -456,8 +445,12 @@ STATUS NoteMimeMessage(NOTEHANDLE note, const char* item_name, const char* inter
       std::string bytes;
       const STATUS status = AttachmentBytes(note, body, &bytes);
       if (status != NOERROR) return status;
-      if (base64) AppendBase64Lines(bytes, &message);
-      else message += bytes;
+      if (base64) {
+        Base64AppendLines(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          kBase64LineWidth, kCrLf, &message);
+      } else {
+        message += bytes;
+      }
     } else {
       message += body;
     }

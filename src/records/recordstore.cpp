@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
+#include "platform/quoted_printable.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
@@ -90,53 +91,17 @@ Transfer TransferOf(const char* headers, DWORD length) {
   return Transfer::kAsIs;
 }
 
-// Quoted-printable text of the bytes: their line ends (LF or CR LF) stay
-// line ends, written CR LF; "=", bytes outside printable ASCII and a blank
-// before a line end become "=XX"; no line passes 76 characters (a soft
-// break "=" ends a longer one).
+// Quoted-printable text of the bytes, lines ended by CR LF.
 std::string QuotedPrintable(const char* data, size_t size) {
-  constexpr size_t kLineLimit = 76;
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(size + size / 8 + 16);
-  size_t column = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\n' || (c == '\r' && i + 1 < size && data[i + 1] == '\n')) {
-      if (c == '\r') ++i;
-      out += "\r\n";
-      column = 0;
-      continue;
-    }
-    const bool line_end_next =
-        i + 1 == size || data[i + 1] == '\n' || (data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n');
-    const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_end_next);
-    const size_t width = literal ? 1 : 3;
-    if (column + width > kLineLimit - 1) {
-      out += "=\r\n";
-      column = 0;
-    }
-    if (literal) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('=');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-    column += width;
-  }
+  AppendQuotedPrintable(std::string_view(data, size), "\r\n", &out);
   return out;
 }
 
 // Base64 lines of 76 characters, each ended by CR LF.
 std::string Base64Lines(const char* data, size_t size) {
-  constexpr size_t kBytesPerLine = 57;
   std::string out;
-  for (size_t at = 0; at < size; at += kBytesPerLine) {
-    const size_t n = size - at < kBytesPerLine ? size - at : kBytesPerLine;
-    out += Base64Encode(reinterpret_cast<const unsigned char*>(data) + at, n);
-    out += "\r\n";
-  }
+  Base64AppendLines(reinterpret_cast<const unsigned char*>(data), size, kBase64LineWidth, "\r\n", &out);
   return out;
 }
 

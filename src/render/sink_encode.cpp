@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "platform/base64.h"
+#include "platform/quoted_printable.h"
 #include "platform/status.h"
 #include "render/sink.h"
 #include "render/sink_internal.h"
@@ -106,8 +107,8 @@ class Out {
     at_[len_++] = b;
   }
   void Hex(BYTE b) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const char e[3] = {'=', kDigits[b >> 4], kDigits[b & 15]};
+    char e[3];
+    QuotedPrintableEscape(b, e);
     Put(e, 3);
   }
   bool ok() const { return ok_; }
@@ -161,13 +162,9 @@ std::string Base64Groups(EncodeState* st, const BYTE* text, DWORD length) {
 // The stream of a MIME-part generation: 76-character lines ended by the
 // line end given (LF for the caller's stream, CR LF in a spill file).
 STATUS WriteBase64Lines(std::FILE* f, const std::string& text, const char* line_end) {
-  constexpr size_t kLine = 76;
-  for (size_t at = 0; at < text.size(); at += kLine) {
-    const size_t n = std::min(kLine, text.size() - at);
-    if (std::fwrite(text.data() + at, 1, n, f) != n || std::fputs(line_end, f) == EOF) {
-      return ERR_QV_IO;
-    }
-  }
+  std::string lines;
+  Base64AppendTextLines(text, kBase64LineWidth, line_end, &lines);
+  if (std::fwrite(lines.data(), 1, lines.size(), f) != lines.size()) return ERR_QV_IO;
   return std::ferror(f) ? ERR_QV_IO : 0;
 }
 

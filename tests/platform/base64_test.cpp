@@ -79,6 +79,29 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
   }
 }
 
+TEST(Base64, LineWriterCutsLinesOfTheWidth) {
+  std::string bytes;
+  for (int i = 0; i < 120; ++i) bytes.push_back(static_cast<char>(i * 11));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::string whole = Base64Encode(data, bytes.size());  // 160 characters
+  // Appended to what out holds, every line ended, the last holding the rest.
+  std::string out = "head\n";
+  Base64AppendLines(data, bytes.size(), kBase64LineWidth, "\r\n", &out);
+  EXPECT_EQ(out, "head\n" + whole.substr(0, 76) + "\r\n" + whole.substr(76, 76) + "\r\n" +
+                     whole.substr(152) + "\r\n");
+  std::string text;
+  Base64AppendTextLines(whole, kBase64LineWidth, "\r\n", &text);
+  EXPECT_EQ(text, out.substr(5));
+  out.clear();
+  Base64AppendLines(data, 0, kBase64LineWidth, "\n", &out);
+  EXPECT_EQ(out, "");
+  // Text with line breaks of its own keeps them, each in the line end.
+  Base64TextLines("QUJD\nREVG\r\nR0g=", kBase64LineWidth, "\r\n", &text);
+  EXPECT_EQ(text, "QUJD\r\nREVG\r\nR0g=\r\n");
+  Base64TextLines(whole, kBase64LineWidth, "\n", &text);
+  EXPECT_EQ(text, whole.substr(0, 76) + "\n" + whole.substr(76, 76) + "\n" + whole.substr(152) + "\n");
+}
+
 TEST(Base64, PairTableHoldsTwoCharactersPerTwelveBits) {
   const char* pairs = Base64PairTable();
   for (unsigned v : {0u, 1u, 63u, 64u, 0x820u, 0xFC0u, 0xFFFu}) {
