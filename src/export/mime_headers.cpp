@@ -335,7 +335,7 @@ void WriteSeparator(MimeWriter* w, NOTEHANDLE note) {
     if (static_cast<unsigned char>(c) >= 0x80) c = '?';
   line.resize(std::strlen(line.c_str()));
   MimePutAll(w, {line.c_str(), w->newline});
-  MimeStartMboxEscaping(w);
+  w->out->StartMboxEscaping();
 }
 
 // ---- Sender and recipients -----------------------------------------------
@@ -951,10 +951,12 @@ void WriteMimeHeaderBlock(MimeWriter* w) {
   if (w->envelope > 0)
     MimePutAll(w, {"X-MS-Journal-Report:", w->newline, "Keywords:", w->newline});
   char value[kValueSize];
-  if (w->target == MimeTarget::kFile && w->stream != nullptr &&
-      MimeOptionYesNo(w, "AllFields=", value, 0)) {
-    std::fflush(w->stream);
-    WriteNotesItemHeaders(note, w->stream);
+  // Every item of the note as a header line, written straight into a
+  // stream (a buffer's message has none).
+  FILE* stream = w->out->Stream();
+  if (stream != nullptr && MimeOptionYesNo(w, "AllFields=", value, 0)) {
+    std::fflush(stream);
+    WriteNotesItemHeaders(note, stream);
   }
   WriteDeliveryDate(w, note);
   WritePriority(w, note);

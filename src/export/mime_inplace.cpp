@@ -1,4 +1,5 @@
-// The in-place target of the MIME writer.
+// The MIME writer's output into the note itself: the header items, one
+// MIME part item per part, the marks and the tracking item.
 //
 // Each part is assembled in the part block: the part record's room first,
 // then the boundary text, the header text and the body back to back; when
@@ -7,11 +8,16 @@
 // after the target. A generated body lies behind its header as CR LF, the
 // generated text and CR LF CR LF; a body the generator could not fit went
 // into an attachment of the note, and the part then holds that attachment's
-// name with the record flag that says so.
+// name with the record flag that says so. A picture whose base64 text
+// would crowd the block goes into an attachment of the note ($FILE) too.
 #include "export/mime_inplace.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -27,6 +33,15 @@
 #include "export/mail_address.h"
 #include "export/mime_body.h"
 #include "export/mime_constants.h"
+#include "export/part_output.h"
+#include "core/tempdir.h"
+#include "core/tempfiles.h"
+#include "media/attachments.h"
+#include "media/base64.h"
+#include "media/images.h"
+#include "platform/base64.h"
+#include "platform/task.h"
+#include "records/image_data.h"
 #include "platform/canon.h"
 #include "platform/cset.h"
 #include "platform/env.h"
@@ -40,7 +55,11 @@ namespace qv {
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
-constexpr WORD kSpillPlainRendering = 3;
+// From this many base64 characters (CR LF lines) a picture goes into an
+// attachment of the note instead of the part block.
+constexpr DWORD kSpillLength = 32704;
+// Attach flags of a spilled picture.
+constexpr WORD kSpillAttachFlags = 0x0900;
 
 // The MIME-Version header item: its descriptor's four lengths and the
 // value behind it (native value, header name, delimiter, header body).
@@ -54,375 +73,6 @@ constexpr WORD kTimeTextLimit = 80;
 // Not forced: a note saved elsewhere since it was opened is not written
 // over (the conversion then fails with ERR_QV_NOTE_CHANGED).
 constexpr WORD kSaveFlags = 0;
-
-// One part being assembled in the block.
-struct Part {
-  BYTE type = kPartBody;
-  DWORD flags = 0;            // 4 and 8; 1 and 2 follow from the texts
-  DWORD boundaryLength = 0;
-  DWORD headerLength = 0;
-  DWORD bodyLength = 0;
-  bool fits = true;           // the boundary and header left room for a body
-};
-
-}  // namespace
-
-struct MimeInPlaceBlock {
-  MimeWriter* w = nullptr;
-  DHANDLE handle = NULLHANDLE;
-  char* block = nullptr;
-  DWORD recordSize = 0;       // the part record in stored form
-  Part picture;               // the related level's part being written
-};
-
-namespace {
-
-using InPlace = MimeInPlaceBlock;
-
-DWORD BodyStart(const InPlace& ip, const Part& p) {
-  return ip.recordSize + p.boundaryLength + p.headerLength;
-}
-
-// The room a part's body has behind its boundary and header.
-DWORD BodyRoom(const InPlace& ip, const Part& p) {
-  const DWORD start = BodyStart(ip, p);
-  return start < kPartRoom ? kPartRoom - start : 0;
-}
-
-// A failed step: the item's status at once (own code 20014), and the call's.
-void PartFailed(MimeWriter* w, STATUS status) {
-  MimeSetPending(w, status);
-  w->item->status = status;
-  w->item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
-}
-
-// Starts a part with its boundary and header texts. A caller's header too
-// long for the block leaves the part without room: it is not appended.
-Part BeginPart(InPlace& ip, BYTE type, const std::string& boundary, const std::string& header) {
-  Part p;
-  p.type = type;
-  if (ip.recordSize + boundary.size() + header.size() > kPartRoom) {
-    p.fits = false;
-    PartFailed(ip.w, ERR_QV_BUFFER_TOO_SMALL);
-    return p;
-  }
-  char* at = ip.block + ip.recordSize;
-  std::memcpy(at, boundary.data(), boundary.size());
-  std::memcpy(at + boundary.size(), header.data(), header.size());
-  p.boundaryLength = static_cast<DWORD>(boundary.size());
-  p.headerLength = static_cast<DWORD>(header.size());
-  return p;
-}
-
-// A body given as it is (a line end, a MIME-Version line, an attachment's
-// name).
-void SetBody(InPlace& ip, Part& p, const char* body, DWORD length) {
-  if (!p.fits) return;
-  if (length > BodyRoom(ip, p)) {
-    p.fits = false;
-    PartFailed(ip.w, ERR_QV_BUFFER_TOO_SMALL);
-    return;
-  }
-  std::memcpy(ip.block + BodyStart(ip, p), body, length);
-  p.bodyLength = length;
-}
-
-// The part record at the block's start and the block appended as a part
-// item of the target's name.
-void AppendPart(InPlace& ip, Part& p) {
-  MimeWriter* w = ip.w;
-  if (!p.fits) return;
-  MIME_PART record = {};
-  record.wVersion = kMimePartVersion;
-  record.dwFlags = p.flags;
-  if (p.boundaryLength > 0) record.dwFlags |= kPartHasBoundary;
-  if (p.headerLength > 0) record.dwFlags |= kPartHasHeaders;
-  record.cPartType = p.type;
-  const DWORD bytes = p.boundaryLength + p.headerLength + p.bodyLength;
-  record.wByteCount = static_cast<WORD>(bytes);
-  record.wBoundaryLen = static_cast<WORD>(p.boundaryLength);
-  record.wHeadersLen = static_cast<WORD>(p.headerLength);
-  // The block is not cleared: the record's room is, for the bytes its
-  // stored form does not name; everything else appended was written.
-  std::memset(ip.block, 0, ip.recordSize);
-  char* cursor = ip.block;
-  STATUS status = CanonWrite(&cursor, CANON_MIME_PART, &record, 1);
-  if (status == NOERROR)
-    status = ItemAppend(w->item->noteHandle, kPartItemFlags, w->targetName, 0, TYPE_MIME_PART,
-                        ip.block, ip.recordSize + bytes);
-  if (status != NOERROR) PartFailed(w, ERR(status));
-}
-
-// A part with a body given as it is, appended at once.
-void WriteFixedPart(InPlace& ip, BYTE type, const std::string& boundary,
-                    const std::string& header, const std::string& body) {
-  Part p = BeginPart(ip, type, boundary, header);
-  SetBody(ip, p, body.data(), static_cast<DWORD>(body.size()));
-  AppendPart(ip, p);
-}
-
-// A generated body behind the part's header: CR LF, the chunk's text, CR
-// LF CR LF; or, when the generator put its output into an attachment, the
-// attachment's name with record flag 4. False when the generation failed
-// (its status is the call's).
-bool GenerateInto(InPlace& ip, Part& p, VexilRTChunk* chunk, const char* kind,
-                  const char* options, WORD options_length, WORD spill,
-                  const ORIGINATORID* originator) {
-  MimeWriter* w = ip.w;
-  if (!p.fits) return false;
-  const DWORD room = BodyRoom(ip, p);
-  const DWORD line_ends = 2 + 4;
-  if (room < line_ends) {
-    p.fits = false;
-    PartFailed(w, ERR_QV_BUFFER_TOO_SMALL);
-    return false;
-  }
-  char* body = ip.block + BodyStart(ip, p);
-  std::memcpy(body, kCrLf, 2);
-  char attachment[kAttachmentNameBufferSize] = {};
-  DWORD length = room - 2;
-  // No text to the host: text handed to a host would be missing from the
-  // part; a body larger than the room goes into an attachment instead.
-  MimeBodyRequest request =
-      MimeWriterBodyRequest(w, chunk, kind, options, options_length, spill, attachment, originator);
-  request.output = body + 2;
-  request.room = &length;
-  const STATUS status = GenerateMimeBody(request);
-  MimeBodyLeftOut(w);
-  if (status != NOERROR) {
-    MimeSetPending(w, status);
-    return false;
-  }
-  if (attachment[0] != '\0') {
-    SetBody(ip, p, attachment, static_cast<DWORD>(std::strlen(attachment)));
-    p.flags |= kPartBodyInAttachment;
-    return p.fits;
-  }
-  if (length > room - line_ends) length = room - line_ends;
-  std::memcpy(body + 2 + length, kPartEnd, 4);
-  p.bodyLength = 2 + length + 4;
-  return true;
-}
-
-// The item's own body by its default chunk.
-bool GenerateDefault(InPlace& ip, Part& p, const char* kind, const char* options,
-                     WORD options_length, WORD spill, const ORIGINATORID* originator) {
-  MimeWriter* w = ip.w;
-  EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(%s) at %d", kind, __LINE__);
-  if (!MimeDefaultChunkBound(w->item)) {
-    EngineTrace(kTraceSteps, "Failed to GenerateHTMLToMime(%s) at %d", kind, __LINE__);
-    MimeSetPending(w, kStatusNoInput);
-    return false;
-  }
-  return GenerateInto(ip, p, w->item->defaultChunk, kind, options, options_length, spill,
-                      originator);
-}
-
-std::string Text(std::initializer_list<const char*> pieces) {
-  std::string out;
-  for (const char* piece : pieces) out += piece;
-  return out;
-}
-
-void WriteLevels(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  if (w->mixed) {
-    WriteFixedPart(ip, kPartProlog, "",
-                   Text({"Content-type: multipart/mixed;\r\n\tboundary=\"", w->mixedBoundary,
-                         "\"\r\n\r\n"}),
-                   w->envelope > 0 ? "" : "MIME-Version: 1.0\r\n\r\n");
-  }
-  if (w->related) {
-    WriteFixedPart(ip, kPartProlog, w->mixed ? Text({"--", w->mixedBoundary, kCrLf}) : "",
-                   Text({"Content-type: multipart/related; boundary=\"", w->relatedBoundary,
-                         "\"\r\n\r\n"}),
-                   kCrLf);
-  }
-  if (w->alternative) {
-    WriteFixedPart(ip, kPartProlog,
-                   w->related || w->mixed ? Text({"--", w->relatedBoundary, kCrLf}) : "",
-                   Text({"Content-type: multipart/alternative; \r\n\tBoundary=\"",
-                         w->alternativeBoundary, "\"\r\n"}),
-                   kCrLf);
-  }
-}
-
-// The envelope's first part, when the caller gives its header: the journal
-// report, whose body is the header file attached to the note (UseHeaderFile=
-// at envelope level 2), else empty.
-void WriteJournalReportPart(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  if (w->envelope == 0 || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
-  Part p = BeginPart(ip, kPartBody, Text({"--", w->mixedBoundary, kCrLf}),
-                     MimePartHeaderText(w->textPartHeader, kCrLf) + kCrLf);
-  if (w->useHeaderFile != nullptr && w->useHeaderFile[0] != '\0') {
-    SetBody(ip, p, w->useHeaderFile, static_cast<DWORD>(std::strlen(w->useHeaderFile)));
-    p.flags |= kPartBodyInAttachment;
-  }
-  AppendPart(ip, p);
-}
-
-// The plain-text alternative: the alternative field's item when the note
-// has it, else the item's own body as plain text.
-void WritePlainTextPart(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  if (w->envelope > 0 || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
-  Part p = BeginPart(ip, kPartBody, Text({kCrLf, "--", w->alternativeBoundary, kCrLf}),
-                     MimePartHeaderText(w->textPartHeader, kCrLf) + kCrLf);
-  bool generated = false;
-  if (w->alternativeField[0] != '\0' && MimeItemExists(w->item->noteHandle, w->alternativeField)) {
-    EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(Plain Text) at %d", __LINE__);
-    VexilRTItem* other = new (std::nothrow) VexilRTItem(w->session);
-    if (other == nullptr) {
-      MimeSetPending(w, kStatusOutOfMemory);
-      return;
-    }
-    other->ConnectBackendInternal(w->item, w->alternativeField);
-    VexilRTChunk* chunk = other->isConnected ? other->DefineChunk("Everything") : nullptr;
-    if (chunk != nullptr)
-      generated = GenerateInto(ip, p, chunk, kPlainText,
-                               MimeLabelledRenderOptions(w, w->textPartHeader), 0, kSpillAlternativeField,
-                               w->call->originatorId);
-    else
-      MimeSetPending(w, kStatusNoInput);
-    delete other;
-  } else {
-    generated = GenerateDefault(ip, p, kPlainText, MimeLabelledRenderOptions(w, w->textPartHeader), 0,
-                                kSpillDefaultChunk, &w->evalOriginator);
-  }
-  if (generated) AppendPart(ip, p);
-}
-
-void WriteMainPart(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  const MimeCall& call = *w->call;
-  char value[kValueSize];
-  if (MimeOptionValue(w, "SkipHTML=", value) && EqualsNoCase(value, "Yes")) return;
-  const char* attached_body = w->useAttachedFile != nullptr ? w->useAttachedFile : nullptr;
-  std::string attached_name;
-  if (attached_body == nullptr && w->attachedFile != nullptr) {
-    const char* name = w->attachedFile;
-    for (const char* c = w->attachedFile; *c != '\0'; ++c)
-      if (*c == '\\' || *c == '/') name = c + 1;
-    attached_name = name;
-    attached_body = attached_name.c_str();
-  }
-  std::string boundary;
-  if (w->alternative)
-    boundary = Text({kPartEnd, "--", w->alternativeBoundary, kCrLf});
-  else if (w->envelope > 0 && attached_body != nullptr && attached_body[0] != '\0')
-    boundary = Text({kPartEnd, "--", w->mixedBoundary, kCrLf});
-  Part p = BeginPart(ip, kPartBody, boundary, MimePartHeaderText(w->mainPartHeader, kCrLf) + kCrLf);
-
-  EngineTrace(kTraceSteps, "convert_first=%s at %d", w->convertFirst == 1 ? "True" : "False",
-              __LINE__);
-  bool ready = false;
-  if (w->convertFirst == 1) {
-    const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
-    ready = GenerateDefault(ip, p, kind, MimeLabelledRenderOptions(w, w->mainPartHeader), 0,
-                            kSpillDefaultChunk, &w->evalOriginator);
-  } else if (attached_body != nullptr) {
-    SetBody(ip, p, attached_body, static_cast<DWORD>(std::strlen(attached_body)));
-    p.flags |= kPartBodyInAttachment;
-    ready = p.fits;
-  } else if (w->envelope > 0) {
-    // The journaled message is the attached body; a plain rendering of the
-    // item is no message/rfc822 part, and the envelope would go out
-    // incomplete.
-    EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
-    MimeSetPending(w, kStatusNoInput);
-  } else {
-    ready = GenerateDefault(ip, p, kPlainText, w->mimeOptions, 0, kSpillPlainRendering,
-                            call.originatorId);
-    for (int& flag : w->linkIcons) flag = 0;
-    w->iconFlag = 0;
-  }
-  if (ready && w->pending == NOERROR) AppendPart(ip, p);
-}
-
-// The text/calendar part of a calendar note, inside the alternative level
-// (the envelope's mixed level; without one no part can stand beside the
-// main part). A text larger than the part block goes into an attachment of
-// the note that the part names, as a spilled body does.
-void WriteCalendarPart(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  if (w->calendarKind == kCalendarNone) return;
-  std::string boundary;
-  if (w->alternative)
-    boundary = Text({kPartEnd, "--", w->alternativeBoundary, kCrLf});
-  else if (w->envelope > 0 && w->mixed)
-    boundary = Text({kPartEnd, "--", w->mixedBoundary, kCrLf});
-  else
-    return;
-  Part p = BeginPart(ip, kPartBody, boundary,
-                     MimePartHeaderText(w->calendarPartHeader, kCrLf) + kCrLf);
-  if (!p.fits) return;
-  std::string text;
-  const STATUS status = CalendarPartText(w->item, static_cast<WORD>(w->calendarKind),
-                                         w->mimeOptions, w->calendarEncoding, kCrLf, &text);
-  if (status != NOERROR) {
-    PartFailed(w, status);
-    return;
-  }
-  if (2 + text.size() + 4 <= BodyRoom(ip, p)) {
-    char* body = ip.block + BodyStart(ip, p);
-    std::memcpy(body, kCrLf, 2);
-    std::memcpy(body + 2, text.data(), text.size());
-    std::memcpy(body + 2 + text.size(), kPartEnd, 4);
-    p.bodyLength = static_cast<DWORD>(2 + text.size() + 4);
-  } else {
-    char name[kAttachmentNameBufferSize] = {};
-    const STATUS attached = AttachCalendarText(w->item->noteHandle, text, name, sizeof name);
-    if (attached != NOERROR) {
-      PartFailed(w, attached);
-      return;
-    }
-    SetBody(ip, p, name, static_cast<DWORD>(std::strlen(name)));
-    p.flags |= kPartBodyInAttachment;
-  }
-  AppendPart(ip, p);
-}
-
-// Doclink parts: one per file "Link%d.ndl" the caller attached, inside the
-// mixed level; the loop ends at the first failure.
-void WriteDoclinkParts(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  for (WORD i = 1; i <= w->call->linkPartCount && w->item->status == NOERROR; ++i) {
-    char header[256];
-    std::snprintf(header, sizeof header,
-                  "Content-Type: application/vnd.lotus-notes; name=\"Link%u.ndl\"\r\n"
-                  "Content-Disposition: attachment; filename=\"Link%u.ndl\"\r\n"
-                  "Content-Transfer-Encoding: binary\r\n\r\n",
-                  static_cast<unsigned>(i), static_cast<unsigned>(i));
-    char name[32];
-    std::snprintf(name, sizeof name, "Link%u.ndl", static_cast<unsigned>(i));
-    Part p = BeginPart(ip, kPartBody, Text({"--", w->mixedBoundary, kCrLf}), header);
-    SetBody(ip, p, name, static_cast<DWORD>(std::strlen(name)));
-    p.flags |= kPartBodyInAttachment | kPartSharedAttachment;
-    AppendPart(ip, p);
-  }
-}
-
-void WriteClosings(InPlace& ip) {
-  MimeWriter* w = ip.w;
-  if (w->alternative)
-    WriteFixedPart(ip, kPartEpilog, Text({kPartEnd, "--", w->alternativeBoundary, "--", kCrLf}),
-                   "", "");
-  if (w->related) {
-    MimeRelatedStage(w);
-    WriteFixedPart(ip, kPartEpilog,
-                   Text({"--", w->relatedBoundary, "--", kCrLf, kCrLf, kCrLf}), "", "");
-  }
-  MimePicturesCarried(w);
-  if (w->mixed) {
-    if (w->call->linkPartCount > 0)
-      WriteDoclinkParts(ip);
-    else
-      MimeAttachmentStage(w);
-    WriteFixedPart(ip, kPartEpilog, Text({"--", w->mixedBoundary, "--", kCrLf, kCrLf, kCrLf}),
-                   "", "");
-  }
-}
 
 // The header items of an in-place message: MIME_Version, and $MessageID
 // unless the note keeps its own.
@@ -485,7 +135,7 @@ void WriteTrackText(MimeWriter* w, char* out, DWORD capacity) {
 }
 
 // The marking items, the tracking item and, when asked, the save.
-void Finish(MimeWriter* w) {
+void FinishNote(MimeWriter* w) {
   if (w->pending != NOERROR) return;
   const NOTEHANDLE note = w->item->noteHandle;
   ItemSetText(note, "$NoteHasNativeMIME", "1", 1);
@@ -500,31 +150,380 @@ void Finish(MimeWriter* w) {
   if (status != NOERROR) MimeSetPending(w, ERR(status));
 }
 
+// A part item being assembled in the block: the record's room first, then
+// the boundary text, the header text and the body back to back.
+struct Part {
+  BYTE type = kPartBody;
+  DWORD flags = 0;            // 4 and 8; 1 and 2 follow from the texts
+  DWORD boundaryLength = 0;
+  DWORD headerLength = 0;
+  DWORD bodyLength = 0;
+  bool fits = true;           // the part can still be stored whole
+};
+
+BYTE PartTypeOf(HeadKind kind) {
+  switch (kind) {
+    case HeadKind::kMixedLevel:
+    case HeadKind::kRelatedLevel:
+    case HeadKind::kAlternativeLevel:
+    case HeadKind::kNestedRelatedLevel:
+    case HeadKind::kNestedAlternativeLevel:
+      return kPartProlog;
+    case HeadKind::kAlternativeEnd:
+    case HeadKind::kRelatedEnd:
+    case HeadKind::kMixedEnd:
+    case HeadKind::kPageEnd:
+      return kPartEpilog;
+    default:
+      return kPartBody;
+  }
+}
+
+// An attachment of the note under name holding what write puts into a file
+// made in the engine's temporary directory (O_EXCL, 0600); the file is
+// removed on every way out. A part whose body is in an attachment holds its
+// data decoded there (a reader of the note encodes it as the part's header
+// says), so write gives the data's bytes. False with the pending status set
+// when it could not be done.
+template <typename WriteFn>
+bool SpillToAttachment(MimeWriter* w, const char* name, WriteFn write) {
+  std::string path;
+  const int fd = MakeTempFile("qvmime", &path);
+  if (fd < 0) {
+    const int error = errno;
+    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s': %s", 0, name,
+                   EngineTempDirectory(), std::strerror(error));
+    MimeSetPending(w, TempFileFailureStatus(error));
+    return false;
+  }
+  FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(path.c_str());
+    MimeSetPending(w, TempFileFailureStatus(error));
+    return false;
+  }
+  errno = 0;
+  write(file);
+  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+  const int error = errno;
+  std::fclose(file);
+  STATUS status = written ? NOERROR : TempFileFailureStatus(error);
+  if (status == NOERROR)
+    status = AttachFile(w->item->noteHandle, "$FILE", 0, path.c_str(), name, kSpillAttachFlags);
+  unlink(path.c_str());
+  if (status != NOERROR) {
+    TaskLogMessage("QVDelvane: image '%s' not attached to the note", status, name);
+    MimeSetPending(w, ERR(status));
+    return false;
+  }
+  return true;
+}
+
+// The message stored back into the note: one part item per part in the
+// part block, under the target item's name.
+class InPlaceOutput : public MimeOutput {
+ public:
+  explicit InPlaceOutput(MimeWriter* w) : MimeOutput(w, HeadOutput::kInPlace, kCrLf) {}
+  ~InPlaceOutput() override { FreeBlock(); }
+
+  // The note, its rich-text body, the part block; the header items, and
+  // the target item replaced by the parts to come.
+  bool Begin() override {
+    VexilRTItem* item = w_->item;
+    if (item->noteHandle == NULLHANDLE) {
+      PartFailed(kStatusNoInput);
+      return false;
+    }
+    // Only rich text is converted: a body that already holds MIME parts (or
+    // any other type) stays as it is.
+    if (w_->itemType != 0 && w_->itemType != TYPE_COMPOSITE) {
+      PartFailed(kStatusNoInput);
+      return false;
+    }
+    recordSize_ = CanonSize(CANON_MIME_PART);
+    // A block of undefined contents: each part writes every byte it appends
+    // (AppendPart), so the block is not cleared for every note.
+    const STATUS allocated = MemBlockAlloc(kPartBlockFlags, kPartBlockSize, &handle_);
+    if (allocated != NOERROR) {
+      handle_ = NULLHANDLE;
+      PartFailed(ERR(allocated));
+      return false;
+    }
+    block_ = static_cast<char*>(MemBlockLock(handle_));
+    if (block_ == nullptr) {
+      MemBlockFree(handle_);
+      handle_ = NULLHANDLE;
+      return false;
+    }
+    StoreHeaderItems(w_);
+    if (w_->cacheJournalHeader == 0) {
+      ItemDelete(item->noteHandle, w_->targetName, 0);
+      if (item->state != nullptr) item->state->containerType = kContainerTypeMime;
+    }
+    return true;
+  }
+  bool WritesHeaderBlock() const override { return false; }
+  bool TakesPreparedBodies() const override { return true; }
+  bool WritesItemText(WORD) const override { return false; }
+  STATUS CopyMimeItem() override { return kStatusNoInput; }
+  void Finish() override {
+    if (block_ != nullptr) FinishNote(w_);
+  }
+  void End() override { FreeBlock(); }
+
+  void Put(const char* text, DWORD length) override { Append(text, length); }
+  void HandOver() override {}
+
+  void BeginPart(HeadKind kind, const PartHead& head) override {
+    const PartHeadText text = WritePartHead(kind, forms(), head, newline());
+    part_ = Part();
+    part_.type = PartTypeOf(kind);
+    if (block_ == nullptr || recordSize_ + text.delimiter.size() + text.head.size() > kPartRoom) {
+      part_.fits = false;
+      PartFailed(ERR_QV_BUFFER_TOO_SMALL);
+      return;
+    }
+    char* at = block_ + recordSize_;
+    std::memcpy(at, text.delimiter.data(), text.delimiter.size());
+    std::memcpy(at + text.delimiter.size(), text.head.data(), text.head.size());
+    part_.boundaryLength = static_cast<DWORD>(text.delimiter.size());
+    part_.headerLength = static_cast<DWORD>(text.head.size());
+    Append(text.after.data(), static_cast<DWORD>(text.after.size()));
+  }
+  // The part record at the block's start and the block appended as a part
+  // item of the target's name.
+  bool EndPart(bool keep) override {
+    if (!part_.fits || !keep) return false;
+    MIME_PART record = {};
+    record.wVersion = kMimePartVersion;
+    record.dwFlags = part_.flags;
+    if (part_.boundaryLength > 0) record.dwFlags |= kPartHasBoundary;
+    if (part_.headerLength > 0) record.dwFlags |= kPartHasHeaders;
+    record.cPartType = part_.type;
+    const DWORD bytes = part_.boundaryLength + part_.headerLength + part_.bodyLength;
+    record.wByteCount = static_cast<WORD>(bytes);
+    record.wBoundaryLen = static_cast<WORD>(part_.boundaryLength);
+    record.wHeadersLen = static_cast<WORD>(part_.headerLength);
+    // The block is not cleared: the record's room is, for the bytes its
+    // stored form does not name; everything else appended was written.
+    std::memset(block_, 0, recordSize_);
+    char* cursor = block_;
+    STATUS status = CanonWrite(&cursor, CANON_MIME_PART, &record, 1);
+    if (status == NOERROR)
+      status = ItemAppend(w_->item->noteHandle, kPartItemFlags, w_->targetName, 0, TYPE_MIME_PART,
+                          block_, recordSize_ + bytes);
+    if (status == NOERROR) return true;
+    PartFailed(ERR(status));
+    return false;
+  }
+  void FailPart(STATUS status) override {
+    part_.fits = false;
+    MimeSetPending(w_, status);
+  }
+
+  // A generated body behind the part's header: CR LF, the chunk's text, CR
+  // LF CR LF; or, when the generator put its output into an attachment, the
+  // attachment's name with record flag 4. No text goes to the host: text
+  // handed to a host would be missing from the part; a body larger than the
+  // room goes into an attachment instead.
+  bool Rendered(MimeBodyRequest& request) override {
+    if (!part_.fits) return false;
+    const DWORD room = BodyRoom();
+    const DWORD line_ends = 2 + 4;
+    if (room < line_ends) {
+      part_.fits = false;
+      PartFailed(ERR_QV_BUFFER_TOO_SMALL);
+      return false;
+    }
+    char* body = BodyAt();
+    std::memcpy(body, kCrLf, 2);
+    DWORD length = room - 2;
+    request.output = body + 2;
+    request.room = &length;
+    const STATUS status = GenerateMimeBody(request);
+    MimeBodyLeftOut(w_);
+    if (status != NOERROR) {
+      part_.fits = false;
+      MimeSetPending(w_, status);
+      return false;
+    }
+    if (request.attachmentName[0] != '\0') {
+      NameAttachment(request.attachmentName, kPartBodyInAttachment);
+      return part_.fits;
+    }
+    if (length > room - line_ends) length = room - line_ends;
+    std::memcpy(body + 2 + length, kPartEnd, 4);
+    part_.bodyLength += 2 + length + 4;
+    return true;
+  }
+  // A text larger than the part block goes into an attachment of the note
+  // that the part names, as a spilled body does.
+  void TextBody(const std::string& text) override {
+    if (!part_.fits) return;
+    if (2 + text.size() + 4 <= BodyRoom()) {
+      Append(kCrLf, 2);
+      Append(text.data(), static_cast<DWORD>(text.size()));
+      Append(kPartEnd, 4);
+      return;
+    }
+    char name[kAttachmentNameBufferSize] = {};
+    const STATUS attached = AttachCalendarText(w_->item->noteHandle, text, name, sizeof name);
+    if (attached != NOERROR) {
+      part_.fits = false;
+      PartFailed(attached);
+      return;
+    }
+    NameAttachment(name, kPartBodyInAttachment);
+  }
+  void Lines(std::string_view text) override {
+    Append(text.data(), static_cast<DWORD>(text.size()));
+  }
+  // The note's own parts name the attachment the caller prepared; a text
+  // or cached stream is not stored.
+  PreparedBody PreparedText(const Prepared& prepared) override {
+    if (prepared.attachment != nullptr) {
+      NameAttachment(prepared.attachment, kPartBodyInAttachment);
+      return PreparedBody::kWritten;
+    }
+    if (prepared.message) {
+      // The journaled message is the attached body; a plain rendering of
+      // the item is no message/rfc822 part, and the envelope would go out
+      // incomplete.
+      EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
+      FailPart(kStatusNoInput);
+      return PreparedBody::kNone;
+    }
+    return prepared.renderOtherwise ? PreparedBody::kRenderPlain : PreparedBody::kWritten;
+  }
+  // The text in the block, or, from kSpillLength characters on, decoded in
+  // an attachment named spill_name.
+  void Base64Text(std::string_view text, bool extra_line, const char* spill_name) override {
+    if (!part_.fits) return;
+    std::string& body = w_->work.lines;
+    Base64TextLines(text, kBase64PlainWidth, kCrLf, &body);
+    if (extra_line) body += kCrLf;
+    if (body.size() >= kSpillLength && spill_name != nullptr) {
+      const std::string bytes = Base64DecodeLenient(body);
+      if (!SpillToAttachment(w_, spill_name, [&](FILE* f) { std::fwrite(bytes.data(), 1, bytes.size(), f); })) {
+        part_.fits = false;
+        return;
+      }
+      NameAttachment(spill_name, kPartBodyInAttachment);
+      return;
+    }
+    Append(body.data(), static_cast<DWORD>(body.size()));
+  }
+  // The image's base64 text in the block while it is shorter than
+  // kSpillLength and fits, else its bytes in an attachment named
+  // spill_name.
+  void ImageData(const RTRecordNode* header, const char* spill_name) override {
+    if (!part_.fits) return;
+    const DWORD room = BodyRoom();
+    const DWORD size = Base64SizeOfGraphic(header, 0, 1);
+    if (size < kSpillLength && size < room) {
+      char* at = BodyAt();
+      at[0] = '\0';
+      const DWORD length = EncodeImageBase64(w_->session, at, room, header, nullptr, kBase64StyleCrLf, 1, nullptr);
+      part_.bodyLength += length < room ? length : room;
+      return;
+    }
+    if (!SpillToAttachment(w_, spill_name, [&](FILE* f) {
+          ::qv::ImageData image;
+          if (!FindImageData(header, &image)) return;
+          ImageDataReader reader;
+          StartImageData(image, image.statedLength, &reader);
+          const BYTE* piece = nullptr;
+          for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
+            std::fwrite(piece, 1, n, f);
+        })) {
+      part_.fits = false;
+      PartFailed(w_->pending != NOERROR ? w_->pending : ERR_QV_BUFFER_TOO_SMALL);
+      return;
+    }
+    const DWORD n = static_cast<DWORD>(std::strlen(spill_name));
+    const DWORD kept = n < BodyRoom() ? n : BodyRoom();
+    std::memcpy(BodyAt(), spill_name, kept);
+    part_.bodyLength += kept;
+    part_.flags |= kPartBodyInAttachment;
+  }
+  // The part names the attachment by its listed name, which the sender
+  // looks up again; a file's part and a doclink's share the attachment.
+  // A name the platform lists cut (past 255 characters) is not the stored
+  // name: the call fails as in the other outputs rather than sending the
+  // file under a cut name.
+  STATUS AttachmentBody(const char* stored, const void*, AttachmentUse use, bool) override {
+    if (use == AttachmentUse::kFile) {
+      DWORD size = 0;
+      const STATUS found = GetAttachmentSize(0, w_->item->noteHandle, stored, &size, 0);
+      if (found != NOERROR) {
+        part_.fits = false;
+        return found;
+      }
+    }
+    NameAttachment(stored, kPartBodyInAttachment | kPartSharedAttachment);
+    return NOERROR;
+  }
+  // An attachment icon file of the note is no part of the message.
+  Take TakesAttachment(const char* stored, const std::string& shown_utf8, bool, const char*, bool,
+                       bool) const override {
+    if (FindKeyword(stored, ".icon.gif") != nullptr ||
+        FindKeyword(shown_utf8.c_str(), ".icon.gif") != nullptr)
+      return Take::kPassOver;
+    return Take::kWrite;
+  }
+  bool CarriesDoclinks() const override { return true; }
+
+ private:
+  DWORD BodyStart() const { return recordSize_ + part_.boundaryLength + part_.headerLength; }
+  char* BodyAt() { return block_ + BodyStart() + part_.bodyLength; }
+  // The room the part's body has left behind its boundary, header and
+  // what it holds.
+  DWORD BodyRoom() const {
+    const DWORD used = BodyStart() + part_.bodyLength;
+    return used < kPartRoom ? kPartRoom - used : 0;
+  }
+  // A failed step: the item's status at once (own code 20014), and the call's.
+  void PartFailed(STATUS status) {
+    MimeSetPending(w_, status);
+    w_->item->status = status;
+    w_->item->ownErrorCode = static_cast<short>(kCodeWriterFailed);
+  }
+  // Body bytes as they stand; a body the block cannot hold fails the part.
+  void Append(const char* text, DWORD length) {
+    if (!part_.fits || length == 0) return;
+    if (length > BodyRoom()) {
+      part_.fits = false;
+      PartFailed(ERR_QV_BUFFER_TOO_SMALL);
+      return;
+    }
+    std::memcpy(BodyAt(), text, length);
+    part_.bodyLength += length;
+  }
+  // The part's body names an attachment of the note.
+  void NameAttachment(const char* name, DWORD flags) {
+    Append(name, static_cast<DWORD>(std::strlen(name)));
+    part_.flags |= flags;
+  }
+  void FreeBlock() {
+    if (handle_ == NULLHANDLE) return;
+    MemBlockUnlock(handle_);
+    MemBlockFree(handle_);
+    handle_ = NULLHANDLE;
+    block_ = nullptr;
+  }
+
+  DHANDLE handle_ = NULLHANDLE;
+  char* block_ = nullptr;
+  DWORD recordSize_ = 0;      // the part record in stored form
+  Part part_;
+};
+
 }  // namespace
 
-char* MimeBlockPartBegin(MimeWriter* w, const std::string& boundary, const std::string& header,
-                         DWORD* room) {
-  *room = 0;
-  MimeInPlaceBlock* ip = w->inPlace;
-  if (ip == nullptr) return nullptr;
-  ip->picture = BeginPart(*ip, kPartBody, boundary, header);
-  if (!ip->picture.fits) return nullptr;
-  *room = BodyRoom(*ip, ip->picture);
-  return ip->block + BodyStart(*ip, ip->picture);
-}
-
-void MimeBlockPartAppend(MimeWriter* w, DWORD body_length, DWORD flags) {
-  MimeInPlaceBlock* ip = w->inPlace;
-  if (ip == nullptr || !ip->picture.fits) return;
-  ip->picture.bodyLength = body_length < BodyRoom(*ip, ip->picture) ? body_length
-                                                                    : BodyRoom(*ip, ip->picture);
-  ip->picture.flags |= flags;
-  AppendPart(*ip, ip->picture);
-}
-
-void MimeBlockPartFail(MimeWriter* w, STATUS status) {
-  if (w->inPlace != nullptr) w->inPlace->picture.fits = false;
-  PartFailed(w, status != NOERROR ? status : ERR_QV_BUFFER_TOO_SMALL);
+std::unique_ptr<MimeOutput> MakeInPlaceOutput(MimeWriter* w) {
+  return std::make_unique<InPlaceOutput>(w);
 }
 
 MimeTrackLead MakeMimeTrackLead(const char* mime_options) {
@@ -603,64 +602,6 @@ void MimeTrackTextFromLead(const std::string& lead, bool whole, char* out, DWORD
 void BuildMimeTrackText(const char* mime_options, char* out, DWORD capacity) {
   const MimeTrackLead lead = MakeMimeTrackLead(mime_options);
   MimeTrackTextFromLead(lead.text, lead.whole, out, capacity);
-}
-
-void WriteMimeInPlace(MimeWriter* w) {
-  VexilRTItem* item = w->item;
-  if (item->noteHandle == NULLHANDLE) {
-    PartFailed(w, kStatusNoInput);
-    return;
-  }
-  // Only rich text is converted: a body that already holds MIME parts (or
-  // any other type) stays as it is.
-  if (w->itemType != 0 && w->itemType != TYPE_COMPOSITE) {
-    PartFailed(w, kStatusNoInput);
-    return;
-  }
-  InPlace ip;
-  ip.w = w;
-  ip.recordSize = CanonSize(CANON_MIME_PART);
-  // A block of undefined contents: each part writes every byte it appends
-  // (AppendPart), so the block is not cleared for every note.
-  const STATUS allocated = MemBlockAlloc(kPartBlockFlags, kPartBlockSize, &ip.handle);
-  if (allocated != NOERROR) {
-    PartFailed(w, ERR(allocated));
-    return;
-  }
-  ip.block = static_cast<char*>(MemBlockLock(ip.handle));
-  if (ip.block == nullptr) {
-    MemBlockFree(ip.handle);
-    return;
-  }
-  w->inPlace = &ip;
-
-  StoreHeaderItems(w);
-  if (w->cacheJournalHeader == 0) {
-    ItemDelete(item->noteHandle, w->targetName, 0);
-    if (item->state != nullptr) item->state->containerType = kContainerTypeMime;
-  }
-
-  MimeInitialFlags(w);
-  if (w->envelope == 0) PrescanMimeRecords(w);
-  MimeApplyStructureRules(w);
-  const bool single_part = !w->mixed && !w->related && !w->alternative && !w->inlineImages &&
-                           w->alternativeField[0] == '\0';
-  if (single_part) {
-    WriteMainPart(ip);
-    WriteCalendarPart(ip);
-  } else {
-    WriteLevels(ip);
-    WriteJournalReportPart(ip);
-    WritePlainTextPart(ip);
-    WriteMainPart(ip);
-    WriteCalendarPart(ip);
-    WriteClosings(ip);
-  }
-  Finish(w);
-
-  w->inPlace = nullptr;
-  MemBlockUnlock(ip.handle);
-  MemBlockFree(ip.handle);
 }
 
 }  // namespace qv

@@ -1,8 +1,9 @@
-// The MIME writer's in-place target: the message stored back into the note
-// as the platform's native MIME form, one MIME part item per part under the
-// target item's name, with the header items, the marking items and the
-// tracking item, and the note saved when the call asks for it.
+// The MIME writer's output into the note: the message stored back into the
+// note as the platform's native MIME form, one MIME part item per part
+// under the target item's name, with the header items, the marking items
+// and the tracking item, and the note saved when the call asks for it.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "export/mime_internal.h"
@@ -38,29 +39,19 @@ constexpr BYTE kPartProlog = 1;
 constexpr BYTE kPartBody = 2;
 constexpr BYTE kPartEpilog = 3;
 
-// The whole in-place call after the set-up: the part block, the header
-// items, the target item replaced by the parts in message order, and the
-// finishing. Every failure is left as the writer's pending status; after a
-// call that ends with status 0 every part is in the note.
+// The output into the note: the header items and the target item replaced
+// by the parts in message order when it begins, then one part item per
+// part, and the marks and tracking item (and the save, when the call asks
+// for it) when the message is whole. Every failure is left as the
+// writer's pending status; after a call that ends with status 0 every part
+// is in the note.
 //
 // The target item is deleted before the first part is appended, so a call
 // that fails part-way may leave the note in memory without its body: it
 // then always ends with a non-zero status and neither marks nor saves the
 // note.
-void WriteMimeInPlace(MimeWriter* w);
-
-// A part of the related level (a picture) written into the part block:
-// MimeBlockPartBegin puts the boundary line and header text in the block
-// and returns where the body goes, with the bytes it may take in *room
-// (null when the in-place target is not running or the header does not fit
-// the block: the call has then failed). MimeBlockPartAppend appends the part
-// with body_length bytes of body (flags: kPartBodyInAttachment when the body
-// names an attachment of the note); MimeBlockPartFail gives the part up
-// with the status as the call's.
-char* MimeBlockPartBegin(MimeWriter* w, const std::string& boundary, const std::string& header,
-                         DWORD* room);
-void MimeBlockPartAppend(MimeWriter* w, DWORD body_length, DWORD flags);
-void MimeBlockPartFail(MimeWriter* w, STATUS status);
+class MimeOutput;
+std::unique_ptr<MimeOutput> MakeInPlaceOutput(MimeWriter* w);
 
 // The tracking text of a converted note into out (capacity bytes, at most
 // capacity - 1 characters, cut at a whole character): the MimeTrack= value

@@ -11,15 +11,13 @@
 #include "core/globals.h"
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
+#include "export/part_output.h"
 #include "platform/types.h"
 
 namespace qv {
 
 struct AttachmentNameNode;
-struct MimeInPlaceBlock;
 struct RTRecordNode;
-
-enum class MimeTarget { kInPlace, kFile, kMemory };
 
 // Calendar kinds of a note, from its form.
 constexpr int kCalendarNone = 0;
@@ -29,7 +27,6 @@ constexpr int kCalendarJournal = 3;      // "JournalEntry"
 
 constexpr DWORD kUnidTextSize = 33;            // 32 hexadecimal digits and a NUL
 constexpr DWORD kBoundarySize = 32;            // prefix (at most 9), 16 digits, "_", NUL
-constexpr DWORD kBuiltHeaderSize = 256;        // a header text the writer builds
 constexpr DWORD kAlternativeFieldLimit = 32;   // characters kept of AltMimeField=
 constexpr WORD kFormNameSize = 64;             // the note's form, at most 63 characters
 constexpr int kLinkIconKinds = 4;              // document, view, database, anchor link
@@ -65,21 +62,21 @@ struct MimeWriter {
   LSXLsiSession* session = nullptr;
   const MimeCall* call = nullptr;
 
-  MimeTarget target = MimeTarget::kInPlace;
+  // Where the message goes (a file or stream, the caller's buffer, the
+  // note), and its line end.
+  std::unique_ptr<MimeOutput> out;
   const char* newline = "\r\n";
   const char* targetName = nullptr;  // after the defaults of the set-up
   char partNumberText[16] = {};
-  int partNumber = -1;               // memory target only; -1 elsewhere
-
-  // File target.
-  FILE* stream = nullptr;
-  bool closeStream = false;          // opened from the target name
-
-  // Memory target.
-  char* buffer = nullptr;
-  DWORD capacity = 0;
-  DWORD written = 0;
-  bool bufferFull = false;           // a piece did not fit and nobody takes the buffer
+  // The one part a call into a buffer asks for; 0: the whole message (as
+  // every other output writes it).
+  int partNumber = 0;
+  // A message for a file the caller named or for a buffer (not a stream
+  // it gave, not the note): no plain-text alternative makes it related
+  // rather than alternative.
+  bool ownMessage = false;
+  // SkipHTML= Yes leaves the HTML part out (not of a buffer's message).
+  bool skipHtml = false;
 
   // Options in use. mimeOptions is the caller's text, or a copy the writer
   // owns when it must read as if a key were added.
@@ -110,9 +107,9 @@ struct MimeWriter {
   char alternativeBoundary[kBoundarySize] = {};
 
   const char* mainPartHeader = nullptr;
-  char* builtMainPartHeader = nullptr;     // tracked
-  char* calendarPartHeader = nullptr;      // tracked
-  char calendarEncoding[32] = {};          // the transfer encoding it declares ("" none)
+  std::string builtMainPartHeader;         // when the caller gives none
+  std::string calendarPartHeader;
+  std::string calendarEncoding;            // the transfer encoding it declares ("" none)
   const char* textPartHeader = nullptr;
   char* builtTextPartHeader = nullptr;     // tracked
   char* useAttachedFile = nullptr;         // tracked copies of the body source names
@@ -145,13 +142,9 @@ struct MimeWriter {
 
   STATUS pending = 0;                      // the status the call ends with
 
-  // In place: the part block while the parts are written.
-  MimeInPlaceBlock* inPlace = nullptr;
-
   // Header block.
   MimeMailSettings mailSettings;
   std::string fromLine;                    // the From value written (Sender suppression)
-  FILE* rawStream = nullptr;               // the stream under the mbox escaping filter
 
   // Image resources: the databases they may come from, read once a call.
   bool resourceDatabasesRead = false;
@@ -179,25 +172,16 @@ WORD MimeOptionNumber(MimeWriter* w, const char* key, char* work, WORD minimum, 
                       WORD default_value);
 
 // ---- Output (mime_sink.cpp) -----------------------------------------------
-// Writes length bytes through the call's sink: the stream, or the buffer
-// (bounded by its room: handed over to the host when full, else the
-// writer stops with ERR_QV_BUFFER_TOO_SMALL pending).
+// Writes length bytes through the call's output (part_output.h).
 void MimePut(MimeWriter* w, const char* text, DWORD length);
 void MimePutText(MimeWriter* w, const char* text);
 // The texts one after the other (null texts are skipped).
 void MimePutAll(MimeWriter* w, std::initializer_list<const char*> texts);
-// The memory buffer handed to the host's callback (the collection's slot,
-// else the default chunk's) and emptied; nothing without a callback.
-void MimeHandOver(MimeWriter* w);
-// True when the memory buffer can be handed to somebody.
-bool MimeCanHandOver(const MimeWriter* w);
-// The file target's stream flushed (the end of a part).
-void MimeFlush(MimeWriter* w);
 // Keeps status as the status the call ends with (the last one wins).
 void MimeSetPending(MimeWriter* w, STATUS status);
-// A write or flush of the file target's stream failed with errno: pending
-// ERR_QV_DISK_FULL when the disk, a quota or the file-size limit took no
-// more, else ERR_QV_IO.
+// A write or flush of a stream failed with errno: pending ERR_QV_DISK_FULL
+// when the disk, a quota or the file-size limit took no more, else
+// ERR_QV_IO.
 void MimeStreamFailed(MimeWriter* w);
 // A stage this build does not write: logged once by name, pending status
 // ERR_QV_NOT_IMPLEMENTED.
@@ -212,13 +196,6 @@ void MimeBodyLeftOut(MimeWriter* w);
 // options: 0 when absent or "No", 8,192 for "Yes", no limit for a value
 // beginning "Max", else the number, at least 256.
 DWORD DataImagesLimit(const char* render_options);
-
-// From here on every line of the file target that begins with ">"s and
-// "From " gets one more ">" (mboxrd), when the target name or Extension=
-// names an .mbox file; the separator line stays the only "From " line.
-void MimeStartMboxEscaping(MimeWriter* w);
-// Ends the escaping: what it holds is written to the stream below it.
-void MimeEndMboxEscaping(MimeWriter* w);
 
 // ---- Header block (mime_headers.cpp) --------------------------------------
 // The calling thread's buffer of kLongestItemText bytes for the platform to
@@ -299,12 +276,6 @@ std::string MimePartHeaderText(const char* header, const char* newline);
 const char* MimeLabelledRenderOptions(MimeWriter* w, const char* header);
 // The pre-scan of the item's records (flags of the writer).
 void PrescanMimeRecords(MimeWriter* w);
-// Steps of the structure the in-place target shares: the flags before the
-// pre-scan, the structure rules after it, and whether the default chunk
-// can render.
-void MimeInitialFlags(MimeWriter* w);
-void MimeApplyStructureRules(MimeWriter* w);
-bool MimeDefaultChunkBound(const VexilRTItem* item);
 
 // ---- Related level (mime_related.cpp) -------------------------------------
 // The pictures of the related level, in every target: the note's graphics
@@ -354,9 +325,10 @@ std::string MimeImageResourceText(MimeWriter* w, const RTRecordNode* node, const
 // and each listed attachment, also those a rule leaves out. A file that
 // cannot be read fails the call with a log line.
 void MimeAttachmentStage(MimeWriter* w);
-// The file target's doclink parts: the note's "Link1.ndl" ... as base64
-// attachment parts; a missing file fails the call (1028) with a log line.
-void MimeFileDoclinkParts(MimeWriter* w);
+// The doclink parts of the mixed level: one per file "Link1.ndl" ... the
+// caller attached to the note (none in a buffer's message); the parts end
+// at the first failure, and a missing file fails the call with a log line.
+void MimeDoclinkParts(MimeWriter* w);
 // An attachment's name as a header carries it (UTF-8 in, UTF-8 out): the
 // part after the last "/" or "\", control characters removed.
 std::string MimeAttachmentName(std::string_view utf8);

@@ -11,17 +11,15 @@
 // paragraph, layout element or table) gets none, whatever hid it, and one
 // it showed that gets no part fails the call. A graphic's Content-ID is
 // ImageContentId of its graphic record, the very name the renderer wrote
-// after "cid:", so the two agree by construction. In place, an image whose base64 text would crowd the part
-// block goes into an attachment of the note ($FILE), and the part's body
-// names that attachment.
+// after "cid:", so the two agree by construction. Each picture is one part
+// through the call's output (part_output.h), which writes its data in its
+// own lines or, in the note's part items, puts a picture that would crowd
+// the part block into an attachment of the note.
 //
 // Within a collection export two fixed pictures come first: the capsule's
 // navigation bar and the table-of-contents icon. The collection's context
 // markers (text records it wrote into the rich text) tell the walk which
 // note the pictures that follow belong to.
-//
-// Line ends: the file target writes LF throughout; the memory buffer and
-// the parts stored in place CR LF throughout.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,22 +67,11 @@
 namespace qv {
 namespace {
 
-// From this many base64 characters (CR LF lines) an image stored in place
-// goes into an attachment of the note instead of the part block.
-constexpr DWORD kSpillLength = 32704;
-// Attach flags of a spilled image.
-constexpr WORD kSpillAttachFlags = 0x0900;
-// Characters of a line of image data in the memory buffer.
-constexpr DWORD kMemoryLineWidth = 72;
 // The longest $$BackgroundUsed the writer takes: the renderer writes at
 // most 64,381 characters; anything longer was not written by it.
 constexpr DWORD kBackgroundTextLimit = 64381;
 
 constexpr char kBackgroundId[] = "<_background_image>";
-
-bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
-bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
-bool IsInPlace(const MimeWriter* w) { return w->target == MimeTarget::kInPlace; }
 
 const char* SubtypeOf(WORD image_type) {
   return image_type == kImageTypeGif ? "gif" : image_type == kImageTypePng ? "png" : "jpeg";
@@ -139,147 +126,21 @@ void SortOnce(std::vector<DWORD>& list) {
 
 // ---- Writing one part -----------------------------------------------------
 
-// The data of a part given whole (a fixed picture, the background, an
-// image in the memory buffer) as base64 text whose lines end in LF or not
-// at all: its lines with the target's line ends, in lines of width
-// characters when it has none of its own, into out (the stage's buffer).
-void Lines(std::string& out, std::string_view text, DWORD width, const char* nl) {
-  out.clear();
-  out.reserve(text.size() + text.size() / width * 2 + 4);
-  if (text.find('\n') != std::string_view::npos) {
-    size_t at = 0;
-    while (at < text.size()) {
-      const size_t end = text.find('\n', at);
-      const size_t stop = end == std::string_view::npos ? text.size() : end;
-      size_t length = stop - at;
-      if (length > 0 && text[at + length - 1] == '\r') --length;
-      out.append(text.data() + at, length);
-      if (end != std::string_view::npos || length > 0) out += nl;
-      at = stop + 1;
-    }
-    return;
-  }
-  for (size_t at = 0; at < text.size(); at += width) {
-    out.append(text.substr(at, width));
-    out += nl;
-  }
-}
-
-void PutLines(Stage& s, std::string_view text, DWORD width, const char* nl) {
-  std::string& lines = s.buffers->lines;
-  Lines(lines, text, width, nl);
-  MimePut(s.w, lines.data(), static_cast<DWORD>(lines.size()));
-}
-
-// An attachment of the note under name holding what write puts into a file
-// made in the engine's temporary directory (O_EXCL, 0600); the file is
-// removed on every way out. A part whose body is in an attachment holds its
-// data decoded there (a reader of the note encodes it as the part's header
-// says), so write gives the picture's bytes. False with the pending status
-// set when it could not be done.
-template <typename WriteFn>
-bool SpillToAttachment(MimeWriter* w, const char* name, WriteFn write) {
-  std::string path;
-  const int fd = MakeTempFile("qvmime", &path);
-  if (fd < 0) {
-    const int error = errno;
-    TaskLogMessage("QVDelvane: no temporary file for image '%s' in '%s': %s", 0, name,
-                   EngineTempDirectory(), std::strerror(error));
-    MimeSetPending(w, TempFileFailureStatus(error));
-    return false;
-  }
-  FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    unlink(path.c_str());
-    MimeSetPending(w, TempFileFailureStatus(error));
-    return false;
-  }
-  errno = 0;
-  write(file);
-  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-  const int error = errno;
-  std::fclose(file);
-  STATUS status = written ? NOERROR : TempFileFailureStatus(error);
-  if (status == NOERROR)
-    status = AttachFile(w->item->noteHandle, "$FILE", 0, path.c_str(), name, kSpillAttachFlags);
-  unlink(path.c_str());
-  if (status != NOERROR) {
-    TaskLogMessage("QVDelvane: image '%s' not attached to the note", status, name);
-    MimeSetPending(w, ERR(status));
-    return false;
-  }
-  return true;
-}
-
-// An in-place part whose body is text (the fixed pictures and the
-// background): the text in the block, or, from kSpillLength characters on,
-// in an attachment named name.
-void InPlaceTextPart(MimeWriter* w, const std::string& header, const std::string& body,
-                     const char* spill_name) {
-  const std::string boundary = std::string("--") + w->relatedBoundary + "\r\n";
-  DWORD room = 0;
-  char* at = MimeBlockPartBegin(w, boundary, header, &room);
-  if (at == nullptr) return;
-  if (body.size() >= kSpillLength && spill_name != nullptr) {
-    const std::string bytes = Base64DecodeLenient(body);
-    if (!SpillToAttachment(w, spill_name, [&](FILE* f) {
-          std::fwrite(bytes.data(), 1, bytes.size(), f);
-        }))
-      return;
-    const DWORD n = static_cast<DWORD>(std::strlen(spill_name));
-    if (n > room) {
-      MimeBlockPartFail(w, ERR_QV_BUFFER_TOO_SMALL);
-      return;
-    }
-    std::memcpy(at, spill_name, n);
-    MimeBlockPartAppend(w, n, kPartBodyInAttachment);
-    return;
-  }
-  if (body.size() > room) {
-    MimeBlockPartFail(w, ERR_QV_BUFFER_TOO_SMALL);
-    return;
-  }
-  std::memcpy(at, body.data(), body.size());
-  MimeBlockPartAppend(w, static_cast<DWORD>(body.size()), 0);
-}
-
-// A fixed picture or the background: its part in the call's target.
-// content_type and id as written; data is base64 text (lines of its own
-// in LF, or none); extra_line adds one more line end after the data.
+// A fixed picture or the background: content_type and id as written; data
+// is base64 text (lines of its own in LF, or none); extra_line adds one
+// more line end after the data. A picture too large for the note's part
+// item goes into an attachment named spill_name.
 void WriteTextPicture(Stage& s, const char* content_type, const char* id, std::string_view data,
                       bool extra_line, const char* spill_name) {
   MimeWriter* w = s.w;
-  if (IsInPlace(w)) {
-    const std::string header = std::string("Content-Type: ") + content_type +
-                               "\r\nContent-ID: " + id +
-                               "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-    std::string& body = s.buffers->lines;
-    Lines(body, data, kEmbeddedLineWidth, "\r\n");
-    if (extra_line) body += "\r\n";
-    InPlaceTextPart(w, header, body, spill_name);
-    return;
-  }
-  if (IsMemory(w)) {
-    // The header lines in the buffer; the data after them as a piece of its
-    // own when a host takes the buffer. A part a buffer nobody empties
-    // cannot hold fails the call (MimePut) rather than being left out: the
-    // HTML names the picture.
-    MimePutAll(w, {"--", w->relatedBoundary, "\r\n", "Content-Type: ", content_type,
-                   "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ", id, "\r\n\r\n"});
-    MimeHandOver(w);
-    PutLines(s, data, kEmbeddedLineWidth, "\r\n");
-    if (extra_line) MimePutText(w, "\r\n");
-    MimeHandOver(w);
-    return;
-  }
-  const char* nl = w->newline;
-  MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: ", content_type, nl,
-                 "Content-Transfer-Encoding: base64", nl, "Content-ID: ", id, nl, nl});
-  PutLines(s, data, kEmbeddedLineWidth, nl);
-  if (extra_line) MimePutText(w, nl);
-  MimeFlush(w);
+  PartHead head;
+  head.type = content_type;
+  head.id = id;
+  head.encoding = "base64";
+  head.within = w->relatedBoundary;
+  w->out->BeginPart(HeadKind::kPicture, head);
+  w->out->Base64Text(data, extra_line, spill_name);
+  w->out->EndPart();
 }
 
 void WriteEmbedded(Stage& s, EmbeddedPictureKind kind, bool link_icon) {
@@ -366,80 +227,24 @@ bool GraphicGetsPart(const MimeWriter* w, const Group& g) {
   return !LinkIconCaption(g.caption);
 }
 
-// The image's base64 text in the memory buffer, in 72-character lines
-// ending in CR LF.
-void PutImageMemory(Stage& s, const RTRecordNode* header) {
-  ImageData image;
-  if (!FindImageData(header, &image)) return;
-  ImageDataReader reader;
-  StartImageData(image, image.statedLength, &reader);
-  std::string& bytes = s.buffers->bytes;
-  bytes.clear();
-  const BYTE* piece = nullptr;
-  for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
-    bytes.append(reinterpret_cast<const char*>(piece), n);
-  std::string& text = s.buffers->base64;
-  text.assign(Base64SizeOfLength(static_cast<DWORD>(bytes.size()), 0, 0) + 1, '\0');
-  const DWORD length = Base64Encode(s.w->session, text.data(), bytes.data(),
-                                    static_cast<DWORD>(bytes.size()), nullptr, kBase64StyleCrLf, 0);
-  PutLines(s, std::string_view(text.data(), length), kMemoryLineWidth, "\r\n");
-}
-
+// The part of a note's graphic: the image data as base64 (in the note's
+// part item, or its bytes in an attachment of the note when it would crowd
+// the block).
 void WriteImagePart(Stage& s, const RTRecordNode* header, WORD image_type, const char* id) {
   MimeWriter* w = s.w;
   const char* subtype = SubtypeOf(image_type);
-  if (IsFile(w)) {
-    const char* nl = w->newline;
-    MimePutAll(w, {"--", w->relatedBoundary, nl});
-    MimeFlush(w);
-    MimePutAll(w, {"Content-Type: image/", subtype, nl, "Content-Transfer-Encoding: base64", nl,
-                   "Content-ID: ", id, nl, nl});
-    MimeFlush(w);
-    EncodeImageBase64(w->session, nullptr, 0, header, w->stream, kBase64StyleLf, 1, nullptr);
-    MimeFlush(w);
-    return;
-  }
-  if (IsMemory(w)) {
-    MimePutAll(w, {"--", w->relatedBoundary, "\r\n", "Content-Type: image/", subtype,
-                   "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: ", id, "\r\n\r\n"});
-    MimeHandOver(w);
-    PutImageMemory(s, header);
-    MimeHandOver(w);
-    return;
-  }
-  const std::string boundary = std::string("--") + w->relatedBoundary + "\r\n";
-  const std::string part_header = std::string("Content-Type: image/") + subtype +
-                                  "\r\nContent-Transfer-Encoding: base64\r\nContent-ID: " + id +
-                                  "\r\n\r\n";
-  DWORD room = 0;
-  char* at = MimeBlockPartBegin(w, boundary, part_header, &room);
-  if (at == nullptr) return;
-  const DWORD size = Base64SizeOfGraphic(header, 0, 1);
-  if (size < kSpillLength && size < room) {
-    at[0] = '\0';
-    const DWORD length =
-        EncodeImageBase64(w->session, at, room, header, nullptr, kBase64StyleCrLf, 1, nullptr);
-    MimeBlockPartAppend(w, length, 0);
-    return;
-  }
-  char name[64];
-  std::snprintf(name, sizeof name, "mime%lu_%s.%s", static_cast<unsigned long>(header->recordNumber),
-                s.sourceText + 24, subtype);
-  if (!SpillToAttachment(w, name, [&](FILE* f) {
-        ImageData image;
-        if (!FindImageData(header, &image)) return;
-        ImageDataReader reader;
-        StartImageData(image, image.statedLength, &reader);
-        const BYTE* piece = nullptr;
-        for (DWORD n = NextImageData(&reader, &piece); n > 0; n = NextImageData(&reader, &piece))
-          std::fwrite(piece, 1, n, f);
-      })) {
-    MimeBlockPartFail(w, w->pending);
-    return;
-  }
-  const DWORD n = static_cast<DWORD>(std::strlen(name));
-  std::memcpy(at, name, n < room ? n : room);
-  MimeBlockPartAppend(w, n < room ? n : room, kPartBodyInAttachment);
+  const std::string type = std::string("image/") + subtype;
+  PartHead head;
+  head.type = type;
+  head.id = id;
+  head.encoding = "base64";
+  head.within = w->relatedBoundary;
+  char spill_name[64];
+  std::snprintf(spill_name, sizeof spill_name, "mime%lu_%s.%s",
+                static_cast<unsigned long>(header->recordNumber), s.sourceText + 24, subtype);
+  w->out->BeginPart(HeadKind::kImage, head);
+  w->out->ImageData(header, spill_name);
+  w->out->EndPart();
 }
 
 // Names the part of a note's graphic (its Content-ID into cid, the part
@@ -453,7 +258,7 @@ bool NameGraphicPart(Stage& s, const RTRecordNode* graphic, char (&cid)[kImageCo
   ++s.partCounter;
   if (s.pass != 0) return false;
   TakeOff(w->work.pictures.graphicRecords, graphic->recordNumber);
-  if (IsMemory(w) && w->partNumber != 0) {
+  if (w->partNumber != 0) {
     TaskLogMessage("QVDelvane: image part <%s> (part %d) not written: memory output of part %d "
                    "keeps the note",
                    0, cid, PartNumber(s), w->partNumber);
@@ -581,7 +386,7 @@ void WriteAttachmentIcon(Stage& s) {
   ++s.partCounter;
   s.inAttachment = false;
   if (s.pass != 0) return;
-  if (IsMemory(w) && w->partNumber != 0) {
+  if (w->partNumber != 0) {
     TaskLogMessage("QVDelvane: icon part <%s> (part %d) not written: memory output of part %d "
                    "keeps the note",
                    0, cid, PartNumber(s), w->partNumber);
@@ -633,7 +438,7 @@ bool ImageResource(Stage& s, const RTRecordNode* node) {
     if (done == cid) return true;
   if (kind == nullptr) return false;
   ++s.partCounter;
-  if (IsMemory(w) && w->partNumber != 0) return true;
+  if (w->partNumber != 0) return true;
   const std::string text = MimeImageResourceText(w, node, name, cid);
   char content_type[16];
   std::snprintf(content_type, sizeof content_type, "image/%s", kind);
@@ -660,7 +465,7 @@ bool RenderOption(const MimeWriter* w, const char* key, char (&value)[kValueSize
 // note, which a memory call never changes: not written, with a log line.
 void CollectionPicture(Stage& s, EmbeddedPictureKind kind) {
   MimeWriter* w = s.w;
-  if (IsMemory(w) && w->partNumber != 0 && w->partNumber != PartNumber(s)) {
+  if (w->partNumber != 0 && w->partNumber != PartNumber(s)) {
     TaskLogMessage("QVDelvane: picture part %s (part %d) not written: memory output of part %d "
                    "keeps the note",
                    0, EmbeddedPictureOf(kind).contentId, PartNumber(s), w->partNumber);

@@ -1,7 +1,9 @@
-// The structure of a MIME message of the file and memory targets: the
-// structure flags and the pre-scan of the records that sets them, the
-// top-level content header, the multipart levels, the plain-text
-// alternative, the main part, the calendar part and the closings.
+// The structure of a MIME message, in every output: the structure flags
+// and the pre-scan of the records that sets them, the multipart levels
+// (the outermost one the message's content head), the plain-text
+// alternative, the main part, the calendar part and the closings. Each
+// part is written once through the call's output (part_output.h), in its
+// forms (part_head.h).
 //
 // The nesting is mixed, then related, then alternative: a mixed message is
 // also related and alternative, a related one also alternative. The
@@ -26,6 +28,8 @@
 #include "export/mime_body.h"
 #include "export/ics_writer.h"
 #include "export/mime_internal.h"
+#include "media/part_head.h"
+#include "export/part_output.h"
 #include "render/render_output.h"
 #include "media/extract.h"
 #include "platform/env.h"
@@ -79,10 +83,9 @@ bool ParagraphHasPicture(const RTRecordNode* node) {
 }
 
 
-bool IsMemory(const MimeWriter* w) { return w->target == MimeTarget::kMemory; }
-bool IsFile(const MimeWriter* w) { return w->target == MimeTarget::kFile; }
-// The whole message (memory part 0, or any file output).
-bool WholeMessage(const MimeWriter* w) { return IsFile(w) || w->partNumber == 0; }
+// Every level and closing is written: not a buffer's call for one part
+// of the message.
+bool WholeMessage(const MimeWriter* w) { return w->partNumber == 0; }
 
 // The default chunk can render: the item connected, the chunk bound to it.
 bool DefaultChunkBound(const VexilRTItem* item) {
@@ -117,47 +120,27 @@ MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const 
 
 namespace {
 
-// One body rendered into the current part: at the buffer position (memory)
-// or into the stream (file).
-void GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const char* options,
+// One body rendered into the current part by the chunk (null: the part
+// fails, nothing to render it).
+bool GenerateBody(MimeWriter* w, VexilRTChunk* chunk, const char* kind, const char* options,
                   WORD options_length, WORD spill, const ORIGINATORID* originator) {
-  if (IsMemory(w) && w->bufferFull) return;
   char attachment[kAttachmentNameBufferSize] = {};
   MimeBodyRequest request =
       MimeWriterBodyRequest(w, chunk, kind, options, options_length, spill, attachment, originator);
-  const DWORD room = w->capacity > w->written + 1 ? w->capacity - w->written - 1 : 0;
-  DWORD length = room;
-  request.room = &length;
-  if (IsMemory(w))
-    request.output = w->buffer + w->written;
-  else
-    request.stream = w->stream;
-  request.actOnText = w->call->actOnText;
-  MimeSetPending(w, GenerateMimeBody(request));
-  MimeBodyLeftOut(w);
-  if (!IsMemory(w)) return;
-  w->written += length < room ? length : room;
-  // A body that outgrew the buffer went into an attachment of the note. The
-  // default callback's "ActOnText" stream names it in its place (written
-  // out whole by WriteCachedStuffToFile); any other taker would lose it.
-  if (attachment[0] != '\0' && !(w->call->actOnText == AppendPieceToActOnTextStream &&
-                                  w->session->CachedStuffExists(kActOnTextStream))) {
-    w->bufferFull = true;
-    MimeSetPending(w, ERR_QV_BUFFER_TOO_SMALL);
-  }
+  return w->out->Rendered(request);
 }
 
 // The item's own body by its default chunk; a chunk that cannot render
 // leaves the part empty and the call failed.
-void GenerateDefaultBody(MimeWriter* w, const char* kind, const char* options,
+bool GenerateDefaultBody(MimeWriter* w, const char* kind, const char* options,
                          WORD options_length, WORD spill, const ORIGINATORID* originator) {
   EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(%s) at %d", kind, __LINE__);
+  VexilRTChunk* chunk = w->item->defaultChunk;
   if (!DefaultChunkBound(w->item)) {
     EngineTrace(kTraceSteps, "Failed to GenerateHTMLToMime(%s) at %d", kind, __LINE__);
-    MimeSetPending(w, kStatusNoInput);
-    return;
+    chunk = nullptr;
   }
-  GenerateBody(w, w->item->defaultChunk, kind, options, options_length, spill, originator);
+  return GenerateBody(w, chunk, kind, options, options_length, spill, originator);
 }
 
 // The plain-text alternative's body: the alternative field's item when the
@@ -168,16 +151,13 @@ void GeneratePlainTextBody(MimeWriter* w) {
     EngineTrace(kTraceSteps, "About to GenerateHTMLToMime(Plain Text) at %d", __LINE__);
     VexilRTItem* other = new (std::nothrow) VexilRTItem(w->session);
     if (other == nullptr) {
-      MimeSetPending(w, kStatusOutOfMemory);
+      w->out->FailPart(kStatusOutOfMemory);
       return;
     }
     other->ConnectBackendInternal(item, w->alternativeField);
     VexilRTChunk* chunk = other->isConnected ? other->DefineChunk("Everything") : nullptr;
-    if (chunk != nullptr)
-      GenerateBody(w, chunk, kPlainText, MimeLabelledRenderOptions(w, w->textPartHeader), 0,
-                   kSpillAlternativeField, w->call->originatorId);
-    else
-      MimeSetPending(w, kStatusNoInput);
+    GenerateBody(w, chunk, kPlainText, MimeLabelledRenderOptions(w, w->textPartHeader), 0,
+                 kSpillAlternativeField, w->call->originatorId);
     delete other;  // and the chunk on it
     return;
   }
@@ -218,7 +198,7 @@ void ApplyStructureRules(MimeWriter* w) {
     w->alternative = false;
     return;
   }
-  if (w->call->toFile != 0 || IsMemory(w)) {
+  if (w->ownMessage) {
     if (w->convertFirst == 1)
       w->alternative = true;
     else
@@ -239,21 +219,20 @@ void ApplyStructureRules(MimeWriter* w) {
       const bool charset_given = MimeOptionValue(w, "charset=", charset) != 0;
       if (!charset_given) std::strcpy(charset, kDefaultCharset);
       BlankControlCharacters(charset, static_cast<DWORD>(std::strlen(charset)));
-      char header[kValueSize + 128];
+      std::string header;
       if (MimeOptionValue(w, "AltMimeHeader=", value)) {
-        std::strcpy(header, value);
-      } else if (MimeOptionValue(w, "QuotedPrintable=", value) &&
-                 EqualsNoCase(value, "Yes")) {
-        std::snprintf(header, sizeof header,
-                      "Content-type: text/plain; charset=\"%s\"\r\n"
-                      "Content-Transfer-Encoding: quoted-printable",
-                      charset);
-      } else if (charset_given && !EqualsNoCase(charset, kDefaultCharset)) {
-        std::snprintf(header, sizeof header, "Content-type: text/plain; charset=\"%s\"", charset);
+        header = value;
       } else {
-        std::strcpy(header, "Content-type: text/plain; charset=\"us-ascii\"");
+        PartHead head;
+        head.type = "text/plain";
+        head.charset = charset;
+        if (MimeOptionValue(w, "QuotedPrintable=", value) && EqualsNoCase(value, "Yes"))
+          head.encoding = "quoted-printable";
+        else if (!charset_given || EqualsNoCase(charset, kDefaultCharset))
+          head.charset = kDefaultCharset;
+        header = PartHeadLines(HeadKind::kQuotedBodyHead, w->out->forms(), head, "\r\n");
       }
-      w->builtTextPartHeader = QV_STRDUP(w->session, header, 0);
+      w->builtTextPartHeader = QV_STRDUP(w->session, header.c_str(), 0);
       w->textPartHeader = w->builtTextPartHeader;
     }
   }
@@ -280,121 +259,112 @@ void ShapeWebArchive(MimeWriter* w) {
     w->alternative = false;
 }
 
-void WriteTopLevelHeader(MimeWriter* w) {
-  const char* nl = w->newline;
-  if (w->envelope == 1)
-    MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary,
-                   "\";", nl, " type=\"message/rfc822\"", nl, nl});
-  else if (w->envelope == 2)
-    MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary, "\"",
-                   nl, nl});
-  if (w->envelope > 0) {
-    // The memory envelope tells a reader without MIME what it holds.
-    if (IsMemory(w)) MimePutAll(w, {"This is a multipart message in MIME format.", nl});
-  } else if (w->mixed && !w->mixedInRelated)
-    MimePutAll(w, {"Content-type: multipart/mixed;", nl, "\tboundary=\"", w->mixedBoundary,
-                   "\";", nl, " type=\"text/html\"", nl, nl});
-  else if (w->related)
-    MimePutAll(w, {"Content-type: multipart/related;", nl, "\tboundary=\"", w->relatedBoundary,
-                   "\";", nl, " type=\"text/html\"", nl, nl});
-  else
-    MimePutAll(w, {"Content-type: multipart/alternative;", nl, "\tboundary=\"",
-                   w->alternativeBoundary, "\";", nl, " type=\"text/html\"", nl, nl});
-  MimeHandOver(w);
-}
-
+// The multipart levels, outermost first: the first one written is the
+// message's own content head (the type of its root part named), each
+// further one a part of the level around it. A buffer's call for one part
+// writes the outermost alone.
 void WriteLevels(MimeWriter* w) {
-  const char* nl = w->newline;
-  if (w->mixed && !w->mixedInRelated && w->envelope == 0 && WholeMessage(w)) {
-    MimePutAll(w, {"--", w->mixedBoundary, nl, "Content-type: multipart/related;", nl,
-                   "\ttype=\"multipart/alternative\";", nl, "\tboundary=\"", w->relatedBoundary,
-                   "\"", nl, nl});
-    MimeHandOver(w);
+  MimeOutput* out = w->out.get();
+  const char* within = nullptr;
+  auto level = [&](HeadKind top, HeadKind nested, const char* type, const char* boundary,
+                   const char* root, const char* nested_root) {
+    if (within != nullptr && !WholeMessage(w)) return;
+    PartHead head;
+    head.type = type;
+    head.boundary = boundary;
+    head.root = within == nullptr ? root : nested_root;
+    if (within != nullptr) head.within = within;
+    out->BeginPart(within == nullptr ? top : nested, head);
+    out->EndPart();
+    within = boundary;
+  };
+  if (w->mixed && !w->mixedInRelated) {
+    PartHead head;
+    head.type = "multipart/mixed";
+    head.boundary = w->mixedBoundary;
+    head.root = w->envelope == 1 ? "message/rfc822" : w->envelope == 2 ? "" : "text/html";
+    // The envelope tells a reader without MIME what it holds; the note's
+    // own message says its MIME version before its first part.
+    if (w->envelope > 0)
+      head.preamble = "This is a multipart message in MIME format.";
+    else
+      head.version = "1.0";
+    out->BeginPart(HeadKind::kMixedLevel, head);
+    out->EndPart();
+    within = w->mixedBoundary;
   }
-  if (w->alternative && (w->related || w->mixed) && WholeMessage(w)) {
-    MimePutAll(w, {"--", w->relatedBoundary, nl, "Content-Type: multipart/alternative;", nl,
-                   "\tboundary=\"", w->alternativeBoundary, "\"", nl, nl});
-    MimeHandOver(w);
-  }
+  if (w->related)
+    level(HeadKind::kRelatedLevel, HeadKind::kNestedRelatedLevel, "multipart/related",
+          w->relatedBoundary, "text/html", "multipart/alternative");
+  if (w->alternative)
+    level(HeadKind::kAlternativeLevel, HeadKind::kNestedAlternativeLevel, "multipart/alternative",
+          w->alternativeBoundary, "text/html", "");
 }
 
-// A part's header text (a caller's or built) as the writer writes it.
-void WritePartHeader(MimeWriter* w, const char* header) {
-  const std::string text = MimePartHeaderText(header, w->newline);
-  MimePut(w, text.data(), static_cast<DWORD>(text.size()));
-  MimePutText(w, w->newline);
-}
-
-// A delimiter line of the boundary, after a line end.
-void WriteDelimiter(MimeWriter* w, const char* boundary) {
-  MimePutAll(w, {w->newline, "--", boundary, w->newline});
-}
-
-// A text written as a part's body: into the stream, or into the buffer
-// with CR LF line ends.
-void WriteBodyText(MimeWriter* w, std::string_view body) {
-  if (!IsMemory(w)) {
-    MimePut(w, body.data(), static_cast<DWORD>(body.size()));
-    return;
-  }
-  size_t at = 0;
-  while (at < body.size()) {
-    const size_t end = body.find('\n', at);
-    const size_t stop = end == std::string_view::npos ? body.size() : end;
-    MimePut(w, body.data() + at, static_cast<DWORD>(stop - at));
-    if (end != std::string_view::npos) MimePutText(w, "\r\n");
-    at = stop + 1;
-  }
+// A part whose head the caller gives (or the writer built).
+PartHead GivenHead(const std::string& lines, const char* within) {
+  PartHead head;
+  head.given = lines;
+  if (within != nullptr) head.within = within;
+  return head;
 }
 
 // The envelope's first part: the journal report, when the caller gives
-// its header; its body is the session's "JournalHeader" stream.
+// its header; its body is the session's "JournalHeader" stream, or in the
+// note the header file attached to it (UseHeaderFile= at envelope level 2).
 void WriteJournalReportPart(MimeWriter* w) {
   if (w->envelope == 0 || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
-  WriteDelimiter(w, w->mixedBoundary);
-  WritePartHeader(w, w->textPartHeader);
-  std::string report;
-  MimeSetPending(w, MimeCachedStreamText(w, kJournalHeaderStream, &report));
-  WriteBodyText(w, report);
-  MimePutText(w, w->newline);
-  MimeFlush(w);
-  MimeHandOver(w);
+  MimeOutput* out = w->out.get();
+  const std::string lines = MimePartHeaderText(w->textPartHeader, w->newline);
+  out->BeginPart(HeadKind::kJournalReport, GivenHead(lines, w->mixedBoundary));
+  MimeOutput::Prepared report;
+  report.cachedStream = kJournalHeaderStream;
+  if (w->useHeaderFile != nullptr && w->useHeaderFile[0] != '\0') report.attachment = w->useHeaderFile;
+  out->PreparedText(report);
+  out->EndPart();
 }
 
-// The plain-text alternative of the whole message: in memory (part 0) and
-// in a file, where an export asks for it with its text part header just as
-// a buffer does (a reader without HTML shows it).
+// The plain-text alternative of the whole message: in memory (part 0), in
+// a file, where an export asks for it with its text part header just as a
+// buffer does (a reader without HTML shows it), and in the note's own
+// message but for an envelope.
 void WritePlainTextPart(MimeWriter* w) {
   if (!WholeMessage(w) || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
-  WriteDelimiter(w, w->alternativeBoundary);
-  WritePartHeader(w, w->textPartHeader);
-  MimeFlush(w);
-  MimeHandOver(w);
+  if (w->envelope > 0 && !w->out->WritesHeaderBlock()) return;
+  MimeOutput* out = w->out.get();
+  const std::string lines = MimePartHeaderText(w->textPartHeader, w->newline);
+  out->BeginPart(HeadKind::kPlainText, GivenHead(lines, w->alternativeBoundary));
   GeneratePlainTextBody(w);
-  if (IsMemory(w)) {
-    MimePutText(w, kPartEnd);
-    MimeHandOver(w);
-  } else {
-    MimeFlush(w);
-  }
+  out->EndPart();
 }
 
+// The main part's body: the item rendered (convert_first 1), the journaled
+// message of an envelope, or what the caller prepared (a cached stream, an
+// attached file), else the item as plain text.
 void WriteMainBody(MimeWriter* w) {
   const MimeCall& call = *w->call;
   EngineTrace(kTraceSteps, "convert_first=%s at %d", w->convertFirst == 1 ? "True" : "False",
               __LINE__);
   if (w->convertFirst == 1) {
-    MimeHandOver(w);
     const char* kind = call.bodyKind != nullptr && call.bodyKind[0] != '\0' ? call.bodyKind : "HTML";
     GenerateDefaultBody(w, kind, MimeLabelledRenderOptions(w, w->mainPartHeader), 0, kSpillDefaultChunk,
                         &w->evalOriginator);
-    if (IsMemory(w)) {
-      MimePutText(w, kPartEnd);
-      MimeHandOver(w);
-    }
     return;
   }
-  if (w->envelope > 0 && (w->useCachedFile != nullptr || w->useAttachedFile != nullptr)) {
+  // An attached body: the file named as the body's source, else the one the
+  // options attached (by its name after the last path separator).
+  std::string attached_name;
+  const char* attached = w->useAttachedFile;
+  if (attached == nullptr && w->attachedFile != nullptr) {
+    const char* name = w->attachedFile;
+    for (const char* c = w->attachedFile; *c != '\0'; ++c)
+      if (*c == '\\' || *c == '/') name = c + 1;
+    attached_name = name;
+    attached = attached_name.c_str();
+  }
+  MimeOutput::Prepared prepared;
+  prepared.attachment = attached;
+  if (w->envelope > 0) {
     // The journaled message as the call found it (cached stream or attached
     // file), without the separator line it begins with (no header of the
     // message). Without it the envelope would go out incomplete.
@@ -403,52 +373,30 @@ void WriteMainBody(MimeWriter* w) {
       const size_t end = message.find('\n');
       message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
     }
-    if (message.empty()) {
-      EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
-      MimeSetPending(w, kStatusNoInput);
-      return;
-    }
-    WriteBodyText(w, message);
-    MimePutText(w, w->newline);
-    MimeFlush(w);
-    MimeHandOver(w);
-    return;
+    prepared.message = true;
+    prepared.hasText = w->useCachedFile != nullptr || w->useAttachedFile != nullptr;
+    prepared.text = message;
+  } else {
+    if (w->useCachedFile != nullptr) prepared.cachedStream = kActOnTextStream;
+    prepared.renderOtherwise = true;
   }
-  if (IsFile(w) && w->useCachedFile != nullptr) {
-    MimeSetPending(w, WriteCachedStuffToFile(w->session, w->item->noteHandle, w->stream,
-                                             kActOnTextStream));
-    MimePutText(w, w->newline);
-    MimeFlush(w);
-    return;
-  }
-  if (w->envelope > 0) {
-    // Without a cached stream or an attached body there is no journaled
-    // message: a plain rendering of the item is no message/rfc822 part.
-    EngineTrace(kTraceSteps, "No journaled message for the envelope at %d", __LINE__);
-    MimeSetPending(w, kStatusNoInput);
-    return;
-  }
-  if (w->useAttachedFile != nullptr || w->attachedFile != nullptr) return;  // no body here
-  if (IsFile(w)) {
-    GenerateDefaultBody(w, kPlainText, w->mimeOptions, 0, kSpillPlainRendering,
-                        call.originatorId);
-    for (int& flag : w->linkIcons) flag = 0;
-    w->iconFlag = 0;
-  }
+  if (w->out->PreparedText(prepared) != PreparedBody::kRenderPlain) return;
+  GenerateDefaultBody(w, kPlainText, w->mimeOptions, 0, kSpillPlainRendering, call.originatorId);
+  for (int& flag : w->linkIcons) flag = 0;
+  w->iconFlag = 0;
 }
 
 void WriteMainPart(MimeWriter* w, bool single_part) {
-  char value[kValueSize];
-  if (IsFile(w) && MimeOptionValue(w, "SkipHTML=", value) && EqualsNoCase(value, "Yes"))
-    return;
-  if (!single_part)
-    WriteDelimiter(w, w->envelope > 0  ? w->mixedBoundary
-                      : w->alternative ? w->alternativeBoundary
-                                       : w->relatedBoundary);
-  WritePartHeader(w, w->mainPartHeader);
-  MimeFlush(w);
-  MimeHandOver(w);
+  if (w->skipHtml) return;
+  const char* within = single_part      ? nullptr
+                       : w->envelope > 0 ? w->mixedBoundary
+                       : w->alternative  ? w->alternativeBoundary
+                                         : w->relatedBoundary;
+  const std::string lines = MimePartHeaderText(w->mainPartHeader, w->newline);
+  w->out->BeginPart(HeadKind::kMainPart, GivenHead(lines, within));
   WriteMainBody(w);
+  // A main part the call failed in is not stored in the note.
+  w->out->EndPart(w->pending == NOERROR);
 }
 
 // The text/calendar part of a calendar note, inside the alternative level
@@ -460,66 +408,58 @@ void WriteCalendarPart(MimeWriter* w) {
     EngineTrace(kTraceSteps, "No multipart level for the calendar part at %d", __LINE__);
     return;
   }
-  WriteDelimiter(w, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary);
-  WritePartHeader(w, w->calendarPartHeader);
-  MimeFlush(w);
-  MimeHandOver(w);
+  MimeOutput* out = w->out.get();
+  const std::string lines = MimePartHeaderText(w->calendarPartHeader.c_str(), w->newline);
+  out->BeginPart(HeadKind::kCalendarPart,
+                 GivenHead(lines, w->envelope > 0 ? w->mixedBoundary : w->alternativeBoundary));
   std::string text;
   const STATUS status = CalendarPartText(w->item, static_cast<WORD>(w->calendarKind),
-                                         w->mimeOptions, w->calendarEncoding, w->newline, &text);
+                                         w->mimeOptions, w->calendarEncoding.c_str(), w->newline, &text);
   if (status != NOERROR) {
-    MimeSetPending(w, status);
+    out->FailPart(status);
     return;
   }
-  MimePut(w, text.data(), static_cast<DWORD>(text.size()));
-  if (IsMemory(w)) {
-    MimePutText(w, kPartEnd);
-    MimeHandOver(w);
-  } else {
-    MimeFlush(w);
-  }
+  out->TextBody(text);
+  out->EndPart();
 }
 
 // The parts of the mixed level: doclink parts, or the attachments.
 void WriteMixedParts(MimeWriter* w) {
-  if (w->call->linkPartCount > 0) {
-    if (IsFile(w)) MimeFileDoclinkParts(w);  // memory output has none
-  } else {
+  if (w->call->linkPartCount > 0)
+    MimeDoclinkParts(w);
+  else
     MimeAttachmentStage(w);
-  }
+}
+
+// A level's closing delimiter.
+void CloseLevel(MimeWriter* w, HeadKind kind, const char* boundary) {
+  PartHead head;
+  if (boundary != nullptr) head.within = boundary;
+  w->out->BeginPart(kind, head);
+  w->out->EndPart();
 }
 
 void WriteClosings(MimeWriter* w) {
-  const char* nl = w->newline;
   if (w->alternative) {
-    MimePutAll(w, {nl, "--", w->alternativeBoundary, "--", nl, nl});
-    MimeHandOver(w);
-    MimeFlush(w);
+    CloseLevel(w, HeadKind::kAlternativeEnd, w->alternativeBoundary);
   } else if (w->related) {
     // The page is a part of the related level itself: the line end before
     // the next delimiter is the delimiter's, whatever the page ends with.
-    MimePutText(w, nl);
+    CloseLevel(w, HeadKind::kPageEnd, nullptr);
   }
   if (w->related) {
     MimeRelatedStage(w);
     if (w->mixedInRelated) WriteMixedParts(w);
-    if (WholeMessage(w)) {
-      MimePutAll(w, {"--", w->relatedBoundary, "--", nl, nl});
-      MimeFlush(w);
-    }
+    if (WholeMessage(w)) CloseLevel(w, HeadKind::kRelatedEnd, w->relatedBoundary);
   }
   MimePicturesCarried(w);
   if (w->mixed && !w->mixedInRelated) {
     WriteMixedParts(w);
-    if (WholeMessage(w)) {
-      MimePutAll(w, {"--", w->mixedBoundary, "--", nl, nl});
-      MimeHandOver(w);
-      MimeFlush(w);
-    }
+    if (WholeMessage(w)) CloseLevel(w, HeadKind::kMixedEnd, w->mixedBoundary);
   }
 }
 
-// A file target's item that is not rich text: its text, as it is.
+// An item that is not rich text: its text, as it is.
 void WriteItemText(MimeWriter* w) {
   char* text = static_cast<char*>(QV_ALLOC(w->session, kTextItemLimit + 1, 0));
   if (text == nullptr) {
@@ -630,7 +570,7 @@ void PrescanMimeRecords(MimeWriter* w) {
 void WriteMimeStructure(MimeWriter* w) {
   // An envelope's journaled message is prepared: the item's type does not
   // matter.
-  if (IsFile(w) && w->envelope == 0 && w->itemType != 0 && w->itemType != TYPE_COMPOSITE) {
+  if (w->envelope == 0 && w->out->WritesItemText(w->itemType)) {
     WriteItemText(w);
     return;
   }
@@ -645,7 +585,6 @@ void WriteMimeStructure(MimeWriter* w) {
     WriteCalendarPart(w);
     return;
   }
-  WriteTopLevelHeader(w);
   WriteLevels(w);
   WriteJournalReportPart(w);
   WritePlainTextPart(w);
@@ -653,9 +592,5 @@ void WriteMimeStructure(MimeWriter* w) {
   WriteCalendarPart(w);
   WriteClosings(w);
 }
-
-void MimeInitialFlags(MimeWriter* w) { InitialFlags(w); }
-void MimeApplyStructureRules(MimeWriter* w) { ApplyStructureRules(w); }
-bool MimeDefaultChunkBound(const VexilRTItem* item) { return DefaultChunkBound(item); }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 // The MIME writer's set-up, output target and end of a call.
 #include "export/mime_writer.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +18,8 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
-#include "export/mime_inplace.h"
 #include "export/mime_internal.h"
+#include "media/part_head.h"
 #include "item/chunk_context.h"
 #include "item/rtitem_internal.h"
 #include "media/attachments.h"
@@ -37,7 +36,6 @@
 namespace qv {
 namespace {
 
-constexpr char kStdoutPrefix[] = "<stdout>.";
 constexpr char kDefaultExportName[] = "export.mht";
 // What a character set other than us-ascii adds to the writer's option text.
 constexpr char kQuotedPrintableKey[] = " ContentTransferEncoding='quoted-printable' ";
@@ -70,19 +68,6 @@ char* OptionCopy(MimeWriter* w, const char* key) {
   char value[kValueSize];
   if (!MimeOptionValue(w, key, value)) return nullptr;
   return QV_STRDUP(w->session, value, 0);
-}
-
-// A tracked text of kBuiltHeaderSize bytes (a longer text is cut).
-char* BuildHeader(LSXLsiSession* session, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-char* BuildHeader(LSXLsiSession* session, const char* format, ...) {
-  char* text = static_cast<char*>(QV_ALLOC(session, kBuiltHeaderSize, 1));
-  if (text == nullptr) return nullptr;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, kBuiltHeaderSize, format, args);
-  va_end(args);
-  return text;
 }
 
 // An option value that goes into a header: control characters made blanks.
@@ -128,25 +113,20 @@ std::string HeaderWord(const char* header, const char* name) {
 // character set and transfer encoding its options ask for.
 void BuildMainPartHeader(MimeWriter* w, const char* charset, bool charset_given) {
   const char* options = w->mimeOptions;
-  const char* nl = w->newline;
   char encoding[kValueSize];
+  PartHead head;
+  head.type = "text/html";
+  head.charset = charset;
   if (w->envelope > 0) {
     // The journaled message goes into the envelope as it stands: a
     // message/rfc822 part takes no transfer encoding of its own.
-    w->builtMainPartHeader =
-        BuildHeader(w->session, "Content-type: message/rfc822; charset=\"%s\"", charset);
+    head.type = "message/rfc822";
   } else if (OptionYes(w, "QuotedPrintable=")) {
-    w->builtMainPartHeader = BuildHeader(
-        w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable",
-        charset, nl);
+    head.encoding = "quoted-printable";
   } else if (TransferEncoding(w, encoding)) {
-    w->builtMainPartHeader =
-        BuildHeader(w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: %s",
-                    charset, nl, encoding);
+    head.encoding = encoding;
   } else if (charset_given && !EqualsNoCase(charset, kDefaultCharset)) {
-    w->builtMainPartHeader = BuildHeader(
-        w->session, "Content-type: text/html; charset=\"%s\"%sContent-Transfer-Encoding: quoted-printable",
-        charset, nl);
+    head.encoding = "quoted-printable";
     // From here on the option text reads as if the quoted-printable key had
     // been given: a copy the writer owns; the caller's text is never written.
     const DWORD length = static_cast<DWORD>(std::strlen(options));
@@ -157,34 +137,28 @@ void BuildMainPartHeader(MimeWriter* w, const char* charset, bool charset_given)
       std::memcpy(w->ownedMimeOptions + length, kQuotedPrintableKey, added + 1);
       w->mimeOptions = w->ownedMimeOptions;
     }
+  } else {
+    head.charset = kDefaultCharset;
   }
-  w->mainPartHeader = w->builtMainPartHeader != nullptr
-                          ? w->builtMainPartHeader
-                          : "Content-type: text/html; charset=\"us-ascii\"";
+  w->builtMainPartHeader = PartHeadLines(HeadKind::kQuotedBodyHead, w->out->forms(), head, w->newline);
+  w->mainPartHeader = w->builtMainPartHeader.c_str();
 }
 
 void BuildCalendarPartHeader(MimeWriter* w, const char* charset) {
-  const char* method = w->calendarKind == kCalendarAppointment ? "REQUEST" : "PUBLISH";
-  const char* nl = w->newline;
   char encoding[kValueSize];
-  w->calendarEncoding[0] = '\0';
+  w->calendarEncoding.clear();
+  PartHead head;
+  head.type = "text/calendar";
+  head.method = w->calendarKind == kCalendarAppointment ? "REQUEST" : "PUBLISH";
+  head.charset = charset;
   if (OptionYes(w, "QuotedPrintable=")) {
-    std::snprintf(w->calendarEncoding, sizeof w->calendarEncoding, "quoted-printable");
-    w->calendarPartHeader = BuildHeader(
-        w->session,
-        "Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"%sContent-Transfer-Encoding: "
-        "quoted-printable",
-        method, charset, nl);
+    w->calendarEncoding = "quoted-printable";
+    head.encoding = w->calendarEncoding;
   } else if (TransferEncoding(w, encoding)) {
-    std::snprintf(w->calendarEncoding, sizeof w->calendarEncoding, "%s", encoding);
-    w->calendarPartHeader = BuildHeader(
-        w->session,
-        "Content-Transfer-Encoding: %s%sContent-Type: text/calendar; method=\"%s\"; charset=\"%s\"",
-        encoding, nl, method, charset);
-  } else {
-    w->calendarPartHeader = BuildHeader(
-        w->session, "Content-Type: text/calendar; method=\"%s\"; charset=\"%s\"", method, charset);
+    w->calendarEncoding = encoding;
+    head.encodingFirst = w->calendarEncoding;
   }
+  w->calendarPartHeader = PartHeadLines(HeadKind::kCalendarHead, w->out->forms(), head, w->newline);
 }
 
 // A boundary: the prefix (at most 9 characters), the last 16 digits of the
@@ -205,8 +179,7 @@ void FreeAttachmentList(MimeWriter* w) {
 }
 
 void ReleaseTexts(MimeWriter* w) {
-  for (char** text : {&w->builtMainPartHeader, &w->calendarPartHeader, &w->builtTextPartHeader,
-                      &w->useAttachedFile, &w->useCachedFile, &w->attachedFile,
+  for (char** text : {&w->builtTextPartHeader, &w->useAttachedFile, &w->useCachedFile, &w->attachedFile,
                       &w->useHeaderFile, &w->useHeaderCache, &w->ownedMimeOptions}) {
     if (*text != nullptr) QV_FREE(w->session, *text);
     *text = nullptr;
@@ -250,24 +223,13 @@ void Fail(VexilRTItem* item, STATUS status) {
 
 // The end of a call that got through the set-up.
 void EndCall(MimeWriter* w) {
-  MimeHandOver(w);
+  w->out->HandOver();
   FreeAttachmentList(w);
   if (w->item->defaultChunk != nullptr) {
     DestroyChunk(w->item->defaultChunk);
     w->item->defaultChunk = nullptr;
   }
-  MimeEndMboxEscaping(w);
-  if (w->stream != nullptr) {
-    // A failed write has said why; a failure seen only now says it here.
-    if (std::fflush(w->stream) != 0)
-      MimeStreamFailed(w);
-    else if (std::ferror(w->stream) && w->pending == NOERROR)
-      MimeSetPending(w, ERR_QV_IO);
-    if (w->closeStream) std::fclose(w->stream);
-    w->stream = nullptr;
-  }
-  if (w->call->outputLength != nullptr && w->target == MimeTarget::kMemory)
-    *w->call->outputLength = w->written;
+  w->out->End();
   if (w->call->resultWord != nullptr) *w->call->resultWord = 0;
   ReleaseTexts(w);
   if (w->pending != NOERROR) Fail(w->item, w->pending);
@@ -279,13 +241,10 @@ bool SetUp(MimeWriter* w) {
   const MimeCall& call = *w->call;
   RefreshDebugLevel();
 
-  // Target and line ends.
-  if (call.outputBuffer != nullptr) {
-    w->target = MimeTarget::kMemory;
-  } else if (call.toFile != 0 || call.outputFile != nullptr) {
-    w->target = MimeTarget::kFile;
-  }
-  w->newline = (call.toFile != 0 || call.outputFile != nullptr) ? "\n" : "\r\n";
+  // The output and its line end.
+  w->out = MakeMimeOutput(w);
+  w->newline = w->out->newline();
+  w->ownMessage = call.toFile != 0 || call.outputBuffer != nullptr;
 
   // Part number and target name.
   w->targetName = call.targetName;
@@ -293,8 +252,6 @@ bool SetUp(MimeWriter* w) {
     w->partNumber = std::atoi(call.targetName);
     w->targetName = item->itemName;
   }
-  if (call.outputLength != nullptr) w->capacity = *call.outputLength;
-  w->buffer = call.outputBuffer;
   if (w->targetName == nullptr || w->targetName[0] == '\0') {
     if (call.outputBuffer != nullptr) {
       w->partNumber = 0;
@@ -323,6 +280,11 @@ bool SetUp(MimeWriter* w) {
     w->eml = FindKeyword(value, ".eml") != nullptr || FindKeyword(value, ".mbox") != nullptr;
     if (FindKeyword(value, ".mht") != nullptr) w->webArchive = 1;
   }
+  // The note's own body is no web archive: only a message with a header
+  // block (a file, a buffer) takes that form.
+  if (!w->out->WritesHeaderBlock()) w->webArchive = 0;
+  // A buffer's message keeps its HTML part whatever SkipHTML= says.
+  w->skipHtml = call.outputBuffer == nullptr && OptionYes(w, "SkipHTML=");
   w->envelope = MimeOptionNumber(w, "Envelope=", value, 0, 2, 0);
   // An envelope takes the journaled message from a prepared source.
   w->convertFirst = w->envelope > 0 ? 0 : call.convertFirst;
@@ -378,7 +340,7 @@ bool SetUp(MimeWriter* w) {
                envelope ? kAlternativeEnvelopePrefix : kAlternativePrefix, w->unidText);
 
   // Body source names.
-  if (w->target != MimeTarget::kMemory || w->envelope > 0) {
+  if (w->out->TakesPreparedBodies() || w->envelope > 0) {
     w->useAttachedFile = OptionCopy(w, "UseAttachedFile=");
     if (w->useAttachedFile == nullptr)
       w->useCachedFile = OptionCopy(w, "UseCachedFile=");
@@ -394,7 +356,7 @@ bool SetUp(MimeWriter* w) {
   }
   // A file of the host's attached to the note as the body's source (the
   // note is changed in memory only).
-  if (w->target != MimeTarget::kMemory && w->useAttachedFile == nullptr &&
+  if (w->out->TakesPreparedBodies() && w->useAttachedFile == nullptr &&
       w->useCachedFile == nullptr) {
     w->attachedFile = OptionCopy(w, "AttachedFile=");
     if (w->attachedFile != nullptr && item->noteHandle != NULLHANDLE) {
@@ -418,8 +380,8 @@ bool LoadRecords(MimeWriter* w, WORD item_type) {
     Fail(item, kStatusOutOfMemory);
     return false;
   }
-  // A file target writes an item that is not rich text as its text.
-  if (w->target == MimeTarget::kFile && item_type != 0 && item_type != TYPE_COMPOSITE) return true;
+  // A file writes an item that is not rich text as its text.
+  if (w->out->WritesItemText(item_type)) return true;
   if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
   // A body that does not load whole is not written in part: the call fails
   // with the load's status before anything is written.
@@ -436,26 +398,14 @@ bool LoadRecords(MimeWriter* w, WORD item_type) {
 // "ActOnText" stream once the buffer is handed over. A later part number
 // asks for the body as rich text, which needs MIME read into rich text.
 void WriteMimeItemParts(MimeWriter* w) {
-  VexilRTItem* item = w->item;
-  if (w->target == MimeTarget::kMemory && w->partNumber > 0) {
+  if (w->partNumber > 0) {
     MimeStageMissing(w, "MIME to rich text");
     return;
   }
   if (w->call->attachmentCount != nullptr) *w->call->attachmentCount = 0;
   WriteMimeHeaderBlock(w);
   if (w->pending != NOERROR) return;
-  STATUS status = NOERROR;
-  if (w->target == MimeTarget::kFile) {
-    MimeFlush(w);
-    // A web archive is shown by its root's first part: the HTML page.
-    status = w->webArchive != 0 && w->envelope == 0
-                 ? WriteMimePartsAsWebArchive(w->session, item->noteHandle, item->itemName, w->stream)
-                 : WriteMimePartsToFile(w->session, item->noteHandle, item->itemName, w->stream, 0);
-  } else {
-    MimeHandOver(w);
-    status = CopyMimePartsToCache(w->session, item->noteHandle, item->itemName, 0);
-  }
-  if (status != NOERROR) MimeSetPending(w, status);
+  MimeSetPending(w, w->out->CopyMimeItem());
 }
 
 }  // namespace
@@ -625,35 +575,16 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
     PlatformNotImplemented("ConvertBitmaps");  // graphics stay as they are stored
   }
 
-  // The output target.
-  if (w->target == MimeTarget::kFile) {
-    if (call.outputFile != nullptr) {
-      w->stream = call.outputFile;
-    } else if (StartsNoCase(w->targetName, kStdoutPrefix)) {
-      w->stream = stdout;
-    } else {
-      w->stream = std::fopen(w->targetName, "w");
-      if (w->stream == nullptr) {
-        char message[kValueSize + 64];
-        std::snprintf(message, sizeof message, "ORSAN: Export to MIME filename '%s' invalid",
-                      w->targetName);
-        RaiseErrorText(message);
-        item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
-        w->pending = NOERROR;
-        EndCall(w);
-        return;
-      }
-      w->closeStream = true;
-    }
-    w->newline = "\n";
-  } else {
-    w->newline = "\r\n";
+  // The output opened.
+  if (!w->out->Begin()) {
+    EndCall(w);
+    return;
   }
 
   // The journaled message of an envelope written to a file or a buffer: the
   // cached stream, or the note's attachment named as the body, copied whole
   // (no body at all would send the envelope out without its message).
-  if (w->target != MimeTarget::kInPlace && w->envelope > 0) {
+  if (w->out->WritesHeaderBlock() && w->envelope > 0) {
     if (w->useCachedFile != nullptr) {
       MimeSetPending(w, MimeCachedStreamText(w, kActOnTextStream, &w->journaledMessage));
     } else if (w->useAttachedFile != nullptr) {
@@ -661,9 +592,10 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
     }
   }
 
-  // Stages not built: the message would lack what they write.
-  if (w->target == MimeTarget::kInPlace) {
-    WriteMimeInPlace(w);
+  // A message in a file or buffer: its header block, then its parts (stages
+  // not built leave it incomplete); the note's message has its header items.
+  if (!w->out->WritesHeaderBlock()) {
+    WriteMimeStructure(w);
   } else if (w->json) {
     MimeStageMissing(w, "MIME as JSON");
   } else if (item_type == TYPE_MIME_PART && w->envelope == 0) {
@@ -673,6 +605,7 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
     WriteMimeHeaderBlock(w);
     WriteMimeStructure(w);
   }
+  w->out->Finish();
   EndCall(w);
 }
 

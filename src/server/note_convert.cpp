@@ -31,7 +31,6 @@ namespace {
 
 // Line end of header texts written into the note: the stored MIME parts
 // end their header lines with CR LF.
-constexpr char kInPlaceLineEnd[] = "\r\n";
 constexpr char kStoredFormOptions[] = "RemoveFields='Yes' Form='Memo'";
 constexpr char kConvertedText[] = "Converted to MIME by Quorvanta Pellucor";
 constexpr DWORD kJournalStreamCapacity = 0x4000;
@@ -73,7 +72,7 @@ void RenderMessageToActOnText(NoteWork* w) {
   DWORD length = kQVOneSegBufferSize;
   WORD attachments = 0;
   WORD result_word = 0;
-  w->item->GenerateMIMEForRTItem(0, w->mainPartHeader, nullptr, "HTML", w->options, Length(w), w->options,
+  w->item->GenerateMIMEForRTItem(0, w->mainPartHeader.c_str(), nullptr, "HTML", w->options, Length(w), w->options,
                                  Length(w), w->ctx->session->GetOneSegBuffer(), &length,
                                  static_cast<VexilCollection*>(nullptr), nullptr, nullptr, nullptr, &attachments,
                                  &result_word);
@@ -83,8 +82,8 @@ namespace {
 
 void Convert(NoteWork* w, const char* body_kind) {
   VexilRTItem* item = w->item;
-  item->ConvertToMIME("Body", w->mainPartHeader,
-                      w->textPartHeader[0] != '\0' ? w->textPartHeader : nullptr, body_kind,
+  item->ConvertToMIME("Body", w->mainPartHeader.c_str(),
+                      !w->textPartHeader.empty() ? w->textPartHeader.c_str() : nullptr, body_kind,
                       w->options, Length(w), w->options, Length(w), nullptr, 0, nullptr);
   w->convertStatus = item->status;
   w->converted = item->status == NOERROR;
@@ -95,27 +94,15 @@ void Convert(NoteWork* w, const char* body_kind) {
 void ConvertFirstPart(NoteWork* w) {
   const QVServerConfig* config = w->ctx->config;
   const bool plain_text = config != nullptr && config->include_plain_text != 0;
-  const char* nl = kInPlaceLineEnd;
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part", 0);
-  w->textPartHeader[0] = '\0';
-  if (ChooseNoteCharset(w)) {
-    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                  "Content-type: text/html; charset=%s  %sContent-Transfer-Encoding: quoted-printable",
-                  w->charset, nl);
-    if (plain_text)
-      std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
-                    "Content-type: text/plain; charset=\"%s\" %sContent-Transfer-Encoding: "
-                    "quoted-printable",
-                    w->charset, nl);
-    if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part with multibyte chars", 0);
-  } else {
-    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                  "Content-type: text/html; charset=%s  %sContent-Disposition: inline", w->charset, nl);
-    if (plain_text)
-      std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
-                    "Content-type: text/plain; charset=%s  %sContent-Disposition: inline", w->charset,
-                    nl);
-    if (DebugLevel() > 2)
+  w->textPartHeader.clear();
+  const bool utf8 = ChooseNoteCharset(w);
+  w->mainPartHeader = HtmlPartHead(HeadOutput::kInPlace, w->charset, utf8);
+  if (plain_text) w->textPartHeader = PlainPartHead(HeadOutput::kInPlace, w->charset, utf8);
+  if (DebugLevel() > 2) {
+    if (utf8)
+      TaskLogMessage("DBG: about to convert in first part with multibyte chars", 0);
+    else
       TaskLogMessage("DBG: about to convert in first part with %s chars", 0, w->charset);
   }
   if (DebugLevel() > 2) TaskLogMessage("DBG: output_name=%s", 0, "Body");
@@ -126,17 +113,10 @@ void ConvertFirstPart(NoteWork* w) {
 
 // A plain-text body for Message Processor mail whose text is simple.
 void ConvertSecondPart(NoteWork* w) {
-  const char* nl = kInPlaceLineEnd;
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in second part", 0);
-  w->textPartHeader[0] = '\0';
-  if (ChooseNoteCharset(w)) {
-    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                  "Content-Transfer-Encoding: quoted-printable%sContent-type: text/plain; charset=%s ",
-                  nl, w->charset);
-  } else {
-    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader, "Content-type: text/plain; charset=%s ",
-                  w->charset);
-  }
+  w->textPartHeader.clear();
+  const bool utf8 = ChooseNoteCharset(w);
+  w->mainPartHeader = PlainBodyHead(HeadOutput::kInPlace, w->charset, utf8);
   Convert(w, "Plain Text");
   if (DebugLevel() > 1) RaiseErrorText("Converted to MIME by Quorvanta");
   if (DebugLevel() > 2) TaskLogMessage("%s", 0, kConvertedText);
@@ -164,45 +144,24 @@ void ConvertJournal(NoteWork* w, bool already_mime) {
   LSXLsiSession* session = ctx->session;
   const QVServerConfig* config = ctx->config;
   const WORD handling = config != nullptr ? config->journal_header_handling : 0;
-  const char* nl = kInPlaceLineEnd;
   // A journal report always carries the message as its attached part: an
   // envelope of kind 0 would be a report without the mail.
   const WORD envelope = handling > 0 ? handling : 1;
-  char envelope_header[kQVPartHeaderSize * 2];
   char name[kJournalNameSize];
   QVExportAttachmentName(w->note, kQVFormatEml, name, sizeof name);
-  w->textPartHeader[0] = '\0';
+  w->textPartHeader.clear();
+  std::string envelope_header;
   if (already_mime) {
     std::snprintf(w->charset, sizeof w->charset, "utf-8");
     AppendOptionText(w->options, kQVOptionTextSize, &w->optionsLength, " charset='%s' ", w->charset);
-    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                  "Content-type: text/html; charset=%s  %sContent-Disposition: inline", w->charset, nl);
-    if (handling == 3)
-      std::snprintf(envelope_header, sizeof envelope_header,
-                    "Content-type: message/rfc822; charset=\"%s\"; name=\"%s\"%sContent-Disposition: "
-                    "attachment; filename=\"%s\"%sContent-Transfer-Encoding: 8bit",
-                    w->charset, name, nl, name, nl);
-    else
-      std::snprintf(envelope_header, sizeof envelope_header, "Content-type: message/rfc822; charset=\"%s\"",
-                    w->charset);
+    w->mainPartHeader = HtmlPartHead(HeadOutput::kInPlace, w->charset, false);
+    envelope_header = JournaledMessageHead(HeadOutput::kInPlace, w->charset, true, true,
+                                           handling == 3 ? name : nullptr);
   } else {
     const bool utf8 = ChooseNoteCharset(w);
-    std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                  utf8 ? "Content-type: text/html; charset=%s  %sContent-Transfer-Encoding: quoted-printable"
-                       : "Content-type: text/html; charset=%s  %sContent-Disposition: inline",
-                  w->charset, nl);
-    if (handling == 3)
-      std::snprintf(envelope_header, sizeof envelope_header,
-                    utf8 ? "Content-type: message/rfc822; name=\"%s\"; charset=\"%s\" %sContent-Disposition: "
-                           "attachment; filename=\"%s\"%sContent-Transfer-Encoding: 8bit"
-                         : "Content-type: message/rfc822; name=\"%s\"; charset=%s%sContent-Disposition: "
-                           "attachment; filename=\"%s\"%sContent-Transfer-Encoding: 8bit",
-                    name, w->charset, nl, name, nl);
-    else
-      std::snprintf(envelope_header, sizeof envelope_header,
-                    utf8 ? "Content-type: message/rfc822; charset=\"%s\" %sContent-Transfer-Encoding: 8bit"
-                         : "Content-type: message/rfc822; charset=%s%sContent-Transfer-Encoding: 8bit",
-                    w->charset, nl);
+    w->mainPartHeader = HtmlPartHead(HeadOutput::kInPlace, w->charset, utf8);
+    envelope_header = JournaledMessageHead(HeadOutput::kInPlace, w->charset, false, utf8,
+                                           handling == 3 ? name : nullptr);
   }
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part with %s chars", 0, w->charset);
   PrepareJournalHeader(w, handling);
@@ -247,13 +206,12 @@ void ConvertJournal(NoteWork* w, bool already_mime) {
   w->item->CreateBackend(ctx->journal_note, "Body", 1);
   if (already_mime)
     AppendOptionText(w->options, kQVOptionTextSize, &w->optionsLength, " charset='%s' ", w->charset);
-  std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
-                "Content-type: text/plain; charset=\"%s\" %sContent-Transfer-Encoding: 7bit", w->charset, nl);
-  w->item->ConvertToMIME("Body", envelope_header, w->textPartHeader, "HTML", w->options, Length(w), w->options,
-                         Length(w), nullptr, 0, nullptr);
+  w->textPartHeader = JournalReportHead(HeadOutput::kInPlace, w->charset);
+  w->item->ConvertToMIME("Body", envelope_header.c_str(), w->textPartHeader.c_str(), "HTML", w->options,
+                         Length(w), w->options, Length(w), nullptr, 0, nullptr);
   w->convertStatus = w->item->status;
   w->converted = w->item->status == NOERROR;
-  w->textPartHeader[0] = '\0';
+  w->textPartHeader.clear();
   if (w->converted) ++ctx->conversions;
   if (DebugLevel() > 1) RaiseErrorText("Generated to MIME by Quorvanta Pellucor");
   if (DebugLevel() > 2) TaskLogMessage("%s", 0, "Generated to MIME by Quorvanta Pellucor");

@@ -100,7 +100,7 @@ void ExportMessage(NoteWork* w, const char* generation, const char* text_part_he
   }
   WORD attachments = 0;
   WORD result_word = 0;
-  item->GenerateMIMEForRTItem(-1, w->mainPartHeader, text_part_header, "HTML", w->options, Length(w),
+  item->GenerateMIMEForRTItem(-1, w->mainPartHeader.c_str(), text_part_header, "HTML", w->options, Length(w),
                               w->options, Length(w), nullptr, nullptr, static_cast<ActOnTextCallback>(nullptr),
                               nullptr, w->exportNote.out, &attachments, &result_word);
   if (Succeeded(w, counted ? nullptr : "MIME")) Exported(w, counted);
@@ -136,11 +136,10 @@ void ExportEnvelope(NoteWork* w, const char* envelope_header, const char* name) 
     return;
   }
   w->item->CreateBackend(w->note, "Body", 1);
-  std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
-                "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: 7bit", w->charset);
-  w->item->ConvertToMIME("Body", envelope_header, w->textPartHeader, "HTML", w->options, Length(w), w->options,
-                         Length(w), nullptr, 0, w->exportNote.out);
-  w->textPartHeader[0] = '\0';
+  w->textPartHeader = JournalReportHead(HeadOutput::kFile, w->charset);
+  w->item->ConvertToMIME("Body", envelope_header, w->textPartHeader.c_str(), "HTML", w->options, Length(w),
+                         w->options, Length(w), nullptr, 0, w->exportNote.out);
+  w->textPartHeader.clear();
   if (Succeeded(w, nullptr)) Exported(w, true);
   session->CleanUpCachedStuff(kJournalHeaderStream);
 }
@@ -151,8 +150,7 @@ void ExportMimeNote(NoteWork* w) {
   const WORD handling = JournalHandling(w);
   std::snprintf(w->charset, sizeof w->charset, "utf-8");
   AppendOptionText(w->options, kQVOptionTextSize, &w->optionsLength, " charset='%s' ", w->charset);
-  std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                "Content-type: text/html; charset=%s  \nContent-Disposition: inline\n\n", w->charset);
+  w->mainPartHeader = HtmlPartHead(HeadOutput::kFile, w->charset, false);
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in first part with %s chars", 0, w->charset);
   if (w->ctx->output_format == kQVFormatIcs) {
     ExportCalendar(w);
@@ -161,15 +159,9 @@ void ExportMimeNote(NoteWork* w) {
   } else {
     char name[kNameSize];
     QVExportAttachmentName(w->note, w->ctx->output_format, name, sizeof name);
-    char envelope[kQVPartHeaderSize * 2];
-    if (handling == 3)
-      std::snprintf(envelope, sizeof envelope,
-                    "Content-type: message/rfc822; charset=\"%s\"; name=\"%s\"\nContent-Disposition: attachment; "
-                    "filename=\"%s\"\nContent-Transfer-Encoding: 8bit",
-                    w->charset, name, name);
-    else
-      std::snprintf(envelope, sizeof envelope, "Content-type: message/rfc822; charset=\"%s\"", w->charset);
-    ExportEnvelope(w, envelope, name);
+    const std::string envelope =
+        JournaledMessageHead(HeadOutput::kFile, w->charset, true, true, handling == 3 ? name : nullptr);
+    ExportEnvelope(w, envelope.c_str(), name);
   }
   w->ctx->session->CleanUpCachedStuff(kActOnTextStream);
 }
@@ -182,27 +174,13 @@ void ExportRichTextNote(NoteWork* w) {
   const QVServerConfig* config = ctx->config;
   const WORD handling = JournalHandling(w);
   const bool utf8 = ChooseNoteCharset(w);
-  std::snprintf(w->mainPartHeader, sizeof w->mainPartHeader,
-                utf8 ? "Content-type: text/html; charset=%s  \nContent-Transfer-Encoding: quoted-printable"
-                     : "Content-type: text/html; charset=%s  \nContent-Disposition: inline",
-                w->charset);
+  w->mainPartHeader = HtmlPartHead(HeadOutput::kFile, w->charset, utf8);
   if (handling != 0) {
     char name[kNameSize];
     QVExportAttachmentName(w->note, ctx->output_format, name, sizeof name);
-    char envelope[kQVPartHeaderSize * 2];
-    if (handling == 3)
-      std::snprintf(envelope, sizeof envelope,
-                    utf8 ? "Content-type: message/rfc822; name=\"%s\"; charset=\"%s\" \nContent-Disposition: "
-                           "attachment; filename=\"%s\"\nContent-Transfer-Encoding: 8bit"
-                         : "Content-type: message/rfc822; name=\"%s\"; charset=%s\nContent-Disposition: "
-                           "attachment; filename=\"%s\"\nContent-Transfer-Encoding: 8bit",
-                    name, w->charset, name);
-    else
-      std::snprintf(envelope, sizeof envelope,
-                    utf8 ? "Content-type: message/rfc822; charset=\"%s\" \nContent-Transfer-Encoding: 8bit"
-                         : "Content-type: message/rfc822; charset=%s\nContent-Transfer-Encoding: 8bit",
-                    w->charset);
-    ExportEnvelope(w, envelope, name);
+    const std::string envelope =
+        JournaledMessageHead(HeadOutput::kFile, w->charset, false, utf8, handling == 3 ? name : nullptr);
+    ExportEnvelope(w, envelope.c_str(), name);
   } else if (ctx->output_format == kQVFormatIcs) {
     ExportCalendar(w);
   } else {
@@ -210,12 +188,9 @@ void ExportRichTextNote(NoteWork* w) {
     // it, which the plain-text alternative would be. Mail takes it.
     const bool plain_text = config != nullptr && config->include_plain_text != 0 &&
                             ctx->output_format != kQVFormatMht;
-    if (plain_text)
-      std::snprintf(w->textPartHeader, sizeof w->textPartHeader,
-                    "Content-type: text/plain; charset=\"%s\" \nContent-Transfer-Encoding: quoted-printable",
-                    w->charset);
-    ExportMessage(w, "HTML", plain_text ? w->textPartHeader : nullptr, true);
-    w->textPartHeader[0] = '\0';
+    if (plain_text) w->textPartHeader = PlainPartHead(HeadOutput::kFile, w->charset, true);
+    ExportMessage(w, "HTML", plain_text ? w->textPartHeader.c_str() : nullptr, true);
+    w->textPartHeader.clear();
   }
   ctx->session->CleanUpCachedStuff(kActOnTextStream);
 }

@@ -3,7 +3,9 @@
 // clean-up, and the disposal.
 #pragma once
 #include <cstddef>
+#include <string>
 
+#include "media/part_head.h"
 #include "platform/os.h"
 #include "platform/types.h"
 #include "server/export_output.h"
@@ -14,9 +16,6 @@ namespace qv {
 struct QVJobContext;
 class VexilRTItem;
 
-// Header texts of the convert call: the longest holds two header lines
-// around a character-set name.
-constexpr std::size_t kQVPartHeaderSize = 160;
 constexpr std::size_t kQVCharsetSize = 16;
 constexpr std::size_t kQVFormSize = 64;  // the note's Form, at most 63 characters
 
@@ -32,8 +31,8 @@ struct NoteWork {
   bool rendered = false;       // the item is connected to a rendered form in $QVBody
   bool renderPending = false;  // the note's own stored form could not be rendered
   char charset[kQVCharsetSize] = "utf-8";
-  char mainPartHeader[kQVPartHeaderSize] = {};
-  char textPartHeader[kQVPartHeaderSize] = {};
+  std::string mainPartHeader;  // the head texts of the writer's call
+  std::string textPartHeader;
   char* options = nullptr;     // the note-properties block
   std::size_t optionsLength = 0;
   HANDLE lock = nullptr;  // the note lock's mutex while held
@@ -47,6 +46,20 @@ struct NoteWork {
   bool mimeBody = false;        // its Body is not rich text
   DWORD startTicks = 0;
 };
+
+// The part heads the task gives the writer (part_heads.cpp), in the
+// output's form: the HTML part (quoted-printable, else inline), a
+// plain-text alternative (quoted-printable with the character set quoted,
+// else inline), a plain-text body (its transfer encoding first), the
+// journal report's text, and the journaled message's part of an envelope
+// (of a note already in MIME, or of rich text with the character set
+// quoted or bare; with name the part is an attachment of that name).
+std::string HtmlPartHead(HeadOutput output, const char* charset, bool quoted_printable);
+std::string PlainPartHead(HeadOutput output, const char* charset, bool quoted_printable);
+std::string PlainBodyHead(HeadOutput output, const char* charset, bool quoted_printable);
+std::string JournalReportHead(HeadOutput output, const char* charset);
+std::string JournaledMessageHead(HeadOutput output, const char* charset, bool mime_note,
+                                 bool quoted_charset, const char* name);
 
 // The conversion of a connected item (the path of a rich-text note, or none
 // for a Message Processor note already in MIME), the version stamp and the
