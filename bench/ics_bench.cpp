@@ -69,8 +69,13 @@ void BM_GenerateICSLargestCarvedRun(benchmark::State& state) {
     FILE* out = std::fopen(kNullDevice, "w");
     start = std::chrono::steady_clock::now();
     int first = 1;
-    const STATUS written = GenerateICS(item.get(), nullptr, 0, out, kIcsEvent, "", &first, 0,
-                                       nullptr, 1);
+    IcsCall call;
+    call.item = item.get();
+    call.stream = out;
+    call.kind = kIcsEvent;
+    call.options = "";
+    call.first = &first;
+    const STATUS written = GenerateICS(call);
     writer_s += qvbench::Seconds(start);
     if (out != nullptr) std::fclose(out);
     if (written != 0) {

@@ -106,15 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> buffer(room);
     DWORD length = 0;
     int first = ends;
-    const STATUS in_buffer = GenerateICS(&item, buffer.data(), room, nullptr, kind, "", &first, 0,
-                                         nullptr, ends, &length);
+    IcsCall call;
+    call.item = &item;
+    call.buffer = buffer.data();
+    call.size = room;
+    call.kind = kind;
+    call.options = "";
+    call.first = &first;
+    call.end = ends != 0;
+    call.length = &length;
+    const STATUS in_buffer = GenerateICS(call);
     if (length >= room || buffer[length] != '\0') std::abort();
     if (in_buffer == NOERROR || in_buffer == ERR_QV_BUFFER_TOO_SMALL)
       CheckLines(std::string_view(buffer.data(), length), "\r\n");
     FILE* stream = std::tmpfile();
     if (stream == nullptr) std::abort();
     first = ends;
-    if (GenerateICS(&item, nullptr, 0, stream, kind, "", &first, 1, nullptr, ends) == NOERROR) {
+    call.buffer = nullptr;
+    call.size = 0;
+    call.stream = stream;
+    call.attachments = true;
+    call.length = nullptr;
+    if (GenerateICS(call) == NOERROR) {
       std::fflush(stream);
       std::rewind(stream);
       std::string text;

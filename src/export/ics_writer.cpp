@@ -685,9 +685,14 @@ WORD IcsKindOfNote(NOTEHANDLE note, DBHANDLE database) {
   return IcsKindOfForm(form);
 }
 
-STATUS GenerateICS(VexilRTItem* item, char* buffer, DWORD size, FILE* stream, WORD kind,
-                   const char* options, int* first, int full, timezone_ics_info* chain, int end,
-                   DWORD* length) {
+STATUS GenerateICS(const IcsCall& call) {
+  VexilRTItem* item = call.item;
+  char* buffer = call.buffer;
+  const DWORD size = call.size;
+  FILE* stream = call.stream;
+  const WORD kind = call.kind;
+  int* first = call.first;
+  DWORD* length = call.length;
   if (length != nullptr) *length = 0;
   if (item == nullptr || (stream == nullptr && buffer == nullptr)) return NOERROR;
   const bool component = kind != kIcsNoComponent && kind <= kIcsJournal;
@@ -710,9 +715,9 @@ STATUS GenerateICS(VexilRTItem* item, char* buffer, DWORD size, FILE* stream, WO
   } else if (item->noteHandle == NULLHANDLE) {
     out.Fail(kStatusNoInput);
   } else {
-    WriteComponent(item, out, stream, kind, options, full, chain);
+    WriteComponent(item, out, stream, kind, call.options, call.attachments ? 1 : 0, call.chain);
   }
-  if (end != 0) out.Line("END:VCALENDAR");
+  if (call.end) out.Line("END:VCALENDAR");
   out.Flush();
   if (stream != nullptr && out.status() == NOERROR && (std::fflush(stream) != 0 || std::ferror(stream)))
     out.Fail(ERR_QV_IO);
@@ -759,8 +764,15 @@ STATUS CalendarPartText(VexilRTItem* item, WORD kind, const char* options, const
   std::string raw(kCalendarFirstRoom, '\0');
   DWORD length = 0;
   int first = 1;
-  STATUS status = GenerateICS(item, raw.data(), kCalendarFirstRoom, nullptr, kind, options, &first,
-                              0, nullptr, 1, &length);
+  IcsCall call;
+  call.item = item;
+  call.buffer = raw.data();
+  call.size = kCalendarFirstRoom;
+  call.kind = kind;
+  call.options = options;
+  call.first = &first;
+  call.length = &length;
+  STATUS status = GenerateICS(call);
   raw.resize(length);
   const char* made_with = "\r\n";
   if (status == ERR_QV_BUFFER_TOO_SMALL) {
@@ -770,7 +782,11 @@ STATUS CalendarPartText(VexilRTItem* item, WORD kind, const char* options, const
     FILE* f = OpenWorkFile();
     if (f == nullptr) return ERR_QV_IO;
     first = 1;
-    status = GenerateICS(item, nullptr, 0, f, kind, options, &first, 0, nullptr, 1);
+    call.buffer = nullptr;
+    call.size = 0;
+    call.stream = f;
+    call.length = nullptr;
+    status = GenerateICS(call);
     raw.clear();
     if (status == NOERROR && !ReadWorkFile(f, &raw)) status = ERR_QV_IO;
     std::fclose(f);
@@ -847,9 +863,16 @@ void WriteItemICS(VexilRTItem* item, const char* options, WORD options_length, F
   std::string text;
   if (options != nullptr)
     text.assign(options, options_length != 0 ? strnlen(options, options_length) : std::strlen(options));
-  const WORD kind = IcsKindOfNote(item->noteHandle, item->databaseHandle);
-  const STATUS s = GenerateICS(item, nullptr, 0, stream, kind, text.c_str(), first, 1, timezones,
-                               end_flag);
+  IcsCall call;
+  call.item = item;
+  call.stream = stream;
+  call.kind = IcsKindOfNote(item->noteHandle, item->databaseHandle);
+  call.options = text.c_str();
+  call.first = first;
+  call.attachments = true;
+  call.chain = timezones;
+  call.end = end_flag != 0;
+  const STATUS s = GenerateICS(call);
   if (s != NOERROR) {
     item->status = s;
     item->ownErrorCode = static_cast<short>(kCodeWriterFailed);

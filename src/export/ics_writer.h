@@ -31,23 +31,37 @@ WORD IcsKindOfForm(const char* form);
 // The kind of the note's form, else of the database's default form.
 WORD IcsKindOfNote(NOTEHANDLE note, DBHANDLE database);
 
-// One calendar text of item's note.
+// One calendar text of the item's note, as the call asks (every field but
+// item may stay as it is).
 //
 // Buffer mode (buffer given, stream null): the text goes to buffer, which
 // holds size bytes; nothing is ever written past them. *length (may be
 // null) receives the text's length (a NUL follows it). A text that does
 // not fit gives ERR_QV_BUFFER_TOO_SMALL; after any failure the buffer
 // holds the whole lines written before it.
-// Stream mode (a stream): the text goes to stream; with full set the
-// note's attachments, pictures and link icons follow as ATTACH properties.
-// Neither: nothing is written and 0 comes back.
+// Stream mode (a stream): the text goes to stream; with attachments set
+// the note's attachments, pictures and link icons follow as ATTACH
+// properties. Neither: nothing is written and 0 comes back.
 //
 // options: the caller's option text (AttachmentLinks=, and the renderer's
 // keys for the HTML description). *first (may be null): set means the
 // calendar header is written, and it is cleared. chain (may be null): the
 // time zones of one stream; without it the note's own zone is built and
 // released here. end: "END:VCALENDAR" ends the text.
-//
+struct IcsCall {
+  VexilRTItem* item = nullptr;
+  char* buffer = nullptr;
+  DWORD size = 0;
+  FILE* stream = nullptr;
+  WORD kind = kIcsNoComponent;
+  const char* options = nullptr;
+  int* first = nullptr;
+  bool attachments = false;
+  timezone_ics_info* chain = nullptr;
+  bool end = true;
+  DWORD* length = nullptr;
+};
+
 // A note of kind kIcsNoComponent gets no component and no property (a log
 // line says so); the header and end lines its flags ask for still come.
 // Returns 0, or the status of what failed (a description's render, a
@@ -55,9 +69,7 @@ WORD IcsKindOfNote(NOTEHANDLE note, DBHANDLE database);
 // with the load's status before anything is written (an empty text in the
 // buffer). An attendee whose address cannot be looked up gets a generated
 // address and is no failure.
-STATUS GenerateICS(VexilRTItem* item, char* buffer, DWORD size, FILE* stream, WORD kind,
-                   const char* options, int* first, int full, timezone_ics_info* chain, int end,
-                   DWORD* length = nullptr);
+STATUS GenerateICS(const IcsCall& call);
 
 // The ATTACH properties of the item's pictures on stream, each a folded
 // base64 value: its graphics outside links and file hotspots (named by

@@ -117,8 +117,15 @@ class IcsTest : public mime_test::MimeTest {
     std::vector<char> buffer(size);
     DWORD length = 0;
     int first = 1;
-    *status = GenerateICS(item_.get(), buffer.data(), size, nullptr, kind, options, &first, 0,
-                          nullptr, 1, &length);
+    IcsCall call;
+    call.item = item_.get();
+    call.buffer = buffer.data();
+    call.size = size;
+    call.kind = kind;
+    call.options = options;
+    call.first = &first;
+    call.length = &length;
+    *status = GenerateICS(call);
     EXPECT_LT(length, size);
     return std::string(buffer.data(), length);
   }
@@ -127,8 +134,15 @@ class IcsTest : public mime_test::MimeTest {
                        timezone_ics_info* chain = nullptr, int end = 1, FILE* stream = nullptr) {
     int own_first = 1;
     FILE* f = stream != nullptr ? stream : std::tmpfile();
-    *status = GenerateICS(item_.get(), nullptr, 0, f, kind, "", first != nullptr ? first : &own_first,
-                          0, chain, end);
+    IcsCall call;
+    call.item = item_.get();
+    call.stream = f;
+    call.kind = kind;
+    call.options = "";
+    call.first = first != nullptr ? first : &own_first;
+    call.chain = chain;
+    call.end = end != 0;
+    *status = GenerateICS(call);
     if (stream != nullptr) return "";
     return ReadBack(f);
   }

@@ -505,8 +505,14 @@ TEST_F(IcsWriter, AttachmentsDecodeToTheirBytes) {
   }
   FILE* stream = std::tmpfile();
   int first = 1;
-  ASSERT_EQ(GenerateICS(item_.get(), nullptr, 0, stream, kIcsEvent, "", &first, 1, nullptr, 1),
-            NOERROR);
+  IcsCall call;
+  call.item = item_.get();
+  call.stream = stream;
+  call.kind = kIcsEvent;
+  call.options = "";
+  call.first = &first;
+  call.attachments = true;
+  ASSERT_EQ(GenerateICS(call), NOERROR);
   const std::string text = ReadBack(stream);
   const auto read = ReadCalendars(data_, {text});
   ASSERT_FALSE(read[0].contains("error")) << read[0]["error"];
@@ -531,8 +537,11 @@ TEST_F(IcsWriter, AttachmentsDecodeToTheirBytes) {
 TEST_F(IcsWriter, RoomIsNeverPassed) {
   Appointment();
   int first = 1;
-  EXPECT_EQ(GenerateICS(item_.get(), nullptr, 0, nullptr, kIcsEvent, "", &first, 0, nullptr, 1),
-            NOERROR);
+  IcsCall none;
+  none.item = item_.get();
+  none.kind = kIcsEvent;
+  none.first = &first;
+  EXPECT_EQ(GenerateICS(none), NOERROR);
   STATUS whole_status = 1;
   const DWORD whole = static_cast<DWORD>(InBuffer(&whole_status).size());
   ASSERT_EQ(whole_status, NOERROR);
