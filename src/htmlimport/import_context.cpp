@@ -36,6 +36,13 @@ HTMLImport* NewHtmlImport(LSXLsiSession* session) {
   auto* import = new (block) HTMLImport;
   import->session = session;
   import->documentCharset = CSET_UTF8;
+  // The unit factors until the cleaner's rewrite pass sets those of the
+  // options: 15 twips a pixel, 0.15 inch an em.
+  import->pixelMultiplier = 15.0f;
+  import->emMultiplier = 0.15f;
+  import->inchesPerPoint = 1.0f / 72;
+  import->inchesPerCentimetre = 1.0f / 2.54f;
+  import->inchesPerMillimetre = 1.0f / 25.4f;
   return import;
 }
 

@@ -1,0 +1,451 @@
+// The style-sheet parser, the filing of its rules and the comparison of
+// selector chains. The parser reads the text where it lies, by position
+// and length: the text may hold NUL bytes and need not end with one.
+#include "htmlimport/css_stylesheet.h"
+
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <unordered_map>
+
+#include "session/xmlprops.h"
+
+namespace qv {
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(char c) { return IsLetter(c) || (c >= '0' && c <= '9'); }
+bool IsSelectorBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Position of the first c from from on, or length.
+DWORD FindChar(const char* text, DWORD length, DWORD from, char c) {
+  if (from >= length) return length;
+  const void* hit = std::memchr(text + from, c, length - from);
+  return hit != nullptr ? static_cast<DWORD>(static_cast<const char*>(hit) - text) : length;
+}
+
+// Position of the first two-character pair from from on, or length.
+DWORD FindPair(const char* text, DWORD length, DWORD from, char first, char second) {
+  for (DWORD at = FindChar(text, length, from, first); at + 1 < length;
+       at = FindChar(text, length, at + 1, first)) {
+    if (text[at + 1] == second) return at;
+  }
+  return length;
+}
+
+bool BeginsBefore(const char* text, DWORD length, DWORD at) {
+  return length - at >= 7 && strncasecmp(text + at, ":before", 7) == 0;
+}
+
+// Characters a selector may hold.
+bool IsSelectorChar(const char* text, DWORD length, DWORD at) {
+  const char c = text[at];
+  return IsAlnum(c) || IsSelectorBlank(c) || c == '#' || c == '.' ||
+         (c == ':' && BeginsBefore(text, length, at));
+}
+
+void FreeChain(StyleSelector* step) {
+  while (step != nullptr) {
+    StyleSelector* next = step->next;
+    FreeStyleSelector(step, 1);
+    step = next;
+  }
+}
+
+char* CopyText(const char* text, size_t length) {
+  char* copy = new (std::nothrow) char[length + 1];
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// A name of letters and digits from *at on; false when it is longer than a
+// selector name may be.
+bool ReadName(const char* sel, DWORD length, DWORD* at, const char** name, DWORD* name_length) {
+  const DWORD start = *at;
+  while (*at < length && IsAlnum(sel[*at])) ++*at;
+  *name = sel + start;
+  *name_length = *at - start;
+  return *name_length <= kSelectorNameLimit;
+}
+
+// The chain of a selector's words (its last word's step first); *valid
+// false when a name is too long (the chain is then null).
+StyleSelector* BuildChain(const char* sel, DWORD length, bool* valid) {
+  StyleSelector* chain = nullptr;
+  *valid = true;
+  DWORD at = 0;
+  char part[kSelectorNameLimit + 1];
+  auto as_text = [&](const char* name, DWORD n) {
+    std::memcpy(part, name, n);
+    part[n] = '\0';
+    return part;
+  };
+  while (at < length) {
+    while (at < length && IsSelectorBlank(sel[at])) ++at;
+    if (at >= length) break;
+    const char *element = nullptr, *cls = nullptr, *id = nullptr, *pseudo = nullptr;
+    DWORD element_length = 0, cls_length = 0, id_length = 0, pseudo_length = 0;
+    bool ok = ReadName(sel, length, &at, &element, &element_length);
+    if (at < length && sel[at] == '.') {
+      ++at;
+      ok = ReadName(sel, length, &at, &cls, &cls_length) && ok;
+    } else if (at < length && sel[at] == '#') {
+      ++at;
+      ok = ReadName(sel, length, &at, &id, &id_length) && ok;
+    }
+    if (at < length && sel[at] == ':') {
+      ++at;
+      ok = ReadName(sel, length, &at, &pseudo, &pseudo_length) && ok;
+    }
+    // A '.', '#' or ':' left over begins the next word.
+    if (!ok) {
+      FreeChain(chain);
+      *valid = false;
+      return nullptr;
+    }
+    if (element_length == 0 && cls_length == 0 && id_length == 0) continue;
+    auto* step = new (std::nothrow) StyleSelector;
+    if (step == nullptr) continue;
+    step->elementName = element_length > 0 ? CopyText(element, element_length) : StyleEmptyName();
+    if (step->elementName == nullptr) {
+      delete step;
+      continue;
+    }
+    step->flags = 1;
+    if (id_length > 0) AddStyleCondition(step, "id", as_text(id, id_length), 2);
+    if (cls_length > 0) AddStyleCondition(step, "class", as_text(cls, cls_length), 3);
+    if (pseudo_length == 6 && strncasecmp(pseudo, "before", 6) == 0)
+      AddStyleCondition(step, "before", nullptr, 5);
+    step->next = chain;
+    chain = step;
+  }
+  return chain;
+}
+
+// Which list a rule goes to, and its key there.
+enum class RuleList { kId, kClass, kElement };
+
+RuleList ListOf(const StyleRule* rule, const char** key) {
+  const StyleSelector* subject = rule != nullptr ? rule->selector : nullptr;
+  const StyleCondition* first = subject != nullptr ? subject->conditions : nullptr;
+  if (first != nullptr && first->name != nullptr && first->value != nullptr &&
+      first->value[0] != '\0') {
+    if (first->kind == 2 && strcasecmp(first->name, "id") == 0) {
+      *key = first->value;
+      return RuleList::kId;
+    }
+    if (first->kind == 3 && strcasecmp(first->name, "class") == 0) {
+      *key = first->value;
+      return RuleList::kClass;
+    }
+  }
+  *key = subject != nullptr && subject->elementName != nullptr ? subject->elementName : "";
+  return RuleList::kElement;
+}
+
+StyleRule** ListHead(StyleSheet* sheet, RuleList list) {
+  switch (list) {
+    case RuleList::kId: return &sheet->idRules;
+    case RuleList::kClass: return &sheet->classRules;
+    default: return &sheet->elementRules;
+  }
+}
+
+int CompareKeys(RuleList list, const char* a, const char* b) {
+  return list == RuleList::kElement ? strcasecmp(a, b) : std::strcmp(a, b);
+}
+
+const char* KeyIn(RuleList list, const StyleRule* rule) {
+  const char* key = "";
+  const RuleList own = ListOf(rule, &key);
+  if (own == list) return key;
+  // A rule another writer filed here: its element name, or its condition.
+  const StyleSelector* subject = rule->selector;
+  if (list == RuleList::kElement)
+    return subject != nullptr && subject->elementName != nullptr ? subject->elementName : "";
+  return subject != nullptr && subject->conditions != nullptr && subject->conditions->value != nullptr
+             ? subject->conditions->value
+             : "";
+}
+
+int CountConditions(const StyleCondition* c) {
+  int n = 0;
+  for (; c != nullptr; c = c->next) ++n;
+  return n;
+}
+
+bool SameText(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool StepsEqual(const StyleSelector* a, const StyleSelector* b, int ignore_pseudo) {
+  if (a->flags != b->flags) return false;
+  if (strcasecmp(a->elementName != nullptr ? a->elementName : "",
+                 b->elementName != nullptr ? b->elementName : "") != 0)
+    return false;
+  if ((a->next == nullptr) != (b->next == nullptr)) return false;
+  if (CountConditions(a->conditions) != CountConditions(b->conditions)) return false;
+  if (ignore_pseudo == 0 &&
+      CountConditions(a->pseudoConditions) != CountConditions(b->pseudoConditions))
+    return false;
+  for (const StyleCondition* c = a->conditions; c != nullptr; c = c->next) {
+    const StyleCondition* partner = b->conditions;
+    while (partner != nullptr && !(partner->kind == c->kind && SameText(partner->name, c->name) &&
+                                   SameText(partner->value, c->value)))
+      partner = partner->next;
+    if (partner == nullptr) return false;
+  }
+  return true;
+}
+
+// How far the declaration texts grown in one parse are used and how much
+// room they have, so that a selector repeated many times costs one copy per
+// doubling rather than one per rule.
+struct TextRoom {
+  size_t length;
+  size_t capacity;
+};
+using Growth = std::unordered_map<StyleRule*, TextRoom>;
+
+// Appends a kept declaration text to a rule's, behind one blank, or makes
+// it the rule's text. The rule's parsed declarations are dropped, so that a
+// lookup reads the grown text.
+void AppendDeclarationText(StyleRule* rule, const char* text, size_t length, Growth* growth) {
+  length = strnlen(text, length);
+  if (rule->declarationText == nullptr) {
+    rule->declarationText = CopyText(text, length);
+    return;
+  }
+  auto known = growth->find(rule);
+  const size_t used = known != growth->end() ? known->second.length : std::strlen(rule->declarationText);
+  size_t capacity = known != growth->end() ? known->second.capacity : used + 1;
+  const size_t needed = used + 1 + length + 1;
+  if (needed > capacity) {
+    const size_t grown = needed > capacity * 2 ? needed : capacity * 2;
+    char* bigger = new (std::nothrow) char[grown];
+    if (bigger == nullptr) return;
+    std::memcpy(bigger, rule->declarationText, used);
+    delete[] rule->declarationText;
+    rule->declarationText = bigger;
+    capacity = grown;
+  }
+  char* t = rule->declarationText;
+  t[used] = ' ';
+  std::memcpy(t + used + 1, text, length);
+  t[needed - 1] = '\0';
+  FreeStyleDeclarations(rule->declarations);
+  rule->declarations = nullptr;
+  try {
+    (*growth)[rule] = TextRoom{needed - 1, capacity};
+  } catch (const std::bad_alloc&) {
+    // Not noted: the next append measures the text and copies it.
+  }
+}
+
+// Files a chain with its declaration block (start and length inside the
+// text): merged into the rule of an equal chain, else a new rule.
+void FileRule(StyleSheet* sheet, StyleSelector* chain, const char* block, DWORD block_length,
+              Growth* growth) {
+  const bool kept = block_length >= 1 && block_length <= kDeclarationTextLimit;
+  if (StyleRule* held = FindStyleRule(sheet, chain, 0)) {
+    if (kept) AppendDeclarationText(held, block, block_length, growth);
+    FreeChain(chain);
+    return;
+  }
+  auto* rule = new (std::nothrow) StyleRule;
+  if (rule == nullptr) {
+    FreeChain(chain);
+    return;
+  }
+  rule->selector = chain;
+  if (kept) {
+    rule->declarationText = CopyText(block, strnlen(block, block_length));
+    if (rule->declarationText == nullptr) {
+      FreeStyleRule(rule, 1);
+      return;
+    }
+  }
+  InsertStyleRule(sheet, rule);
+}
+
+// A group of selectors from start on, each filed with the block after it.
+// Returns where the top-level scan goes on.
+DWORD ParseSelectorGroup(StyleSheet* sheet, const char* text, DWORD length, DWORD start,
+                         Growth* growth) {
+  DWORD from = start;
+  for (;;) {
+    DWORD end = from;
+    while (end < length && IsSelectorChar(text, length, end)) ++end;
+    bool valid = end < length && (text[end] == ',' || text[end] == '{') &&
+                 end - from <= kSelectorTextLimit;
+    StyleSelector* chain = valid ? BuildChain(text + from, end - from, &valid) : nullptr;
+    if (!valid) {
+      // Dropped: on to the next ',', '{' or '}'.
+      DWORD at = end;
+      while (at < length && text[at] != ',' && text[at] != '{' && text[at] != '}') ++at;
+      if (at >= length) return length;
+      if (text[at] == ',') {
+        from = at + 1;
+        continue;
+      }
+      if (text[at] == '}') return at;
+      const DWORD close = FindChar(text, length, at + 1, '}');
+      return close < length ? close + 1 : length;
+    }
+    const DWORD open = FindChar(text, length, end, '{');
+    const DWORD close = FindChar(text, length, open + 1, '}');
+    if (chain != nullptr && close < length) {
+      FileRule(sheet, chain, text + open + 1, close - open - 1, growth);
+    } else {
+      FreeChain(chain);
+    }
+    if (text[end] == ',') {
+      from = end + 1;
+      continue;
+    }
+    return close < length ? close + 1 : length;
+  }
+}
+
+// An at-rule from its '@': its name, one character not looked at, then on
+// to behind the next ';', or behind the first '}' after a '{' that comes
+// first.
+DWORD SkipAtRule(const char* text, DWORD length, DWORD at) {
+  DWORD p = at + 1;
+  while (p < length && IsAlnum(text[p])) ++p;
+  ++p;
+  for (; p < length; ++p) {
+    if (text[p] == ';') return p + 1;
+    if (text[p] == '{') {
+      const DWORD close = FindChar(text, length, p + 1, '}');
+      return close < length ? close + 1 : length;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+DWORD SkipCSSBlanks(DWORD position, const char* text, DWORD length) {
+  while (position < length && (text[position] == '\n' || text[position] == ' ')) ++position;
+  return position < length ? position : length;
+}
+
+int AddStyleCondition(StyleSelector* step, const char* name, const char* value, WORD kind) {
+  if (step == nullptr || name == nullptr) return 0;
+  const bool pseudo = kind == 5 || kind == 6;
+  switch (kind) {
+    case 1: value = nullptr; break;
+    case 2: if (value == nullptr) return 0; break;
+    case 3:
+    case 4: if (value == nullptr || *value == '\0') return 0; break;
+    case 5:
+    case 6: value = nullptr; break;
+    default: return 0;
+  }
+  auto* condition = new (std::nothrow) StyleCondition;
+  if (condition == nullptr) return 0;
+  condition->name = CopyText(name, std::strlen(name));
+  condition->value = value != nullptr ? CopyText(value, std::strlen(value)) : nullptr;
+  if (condition->name == nullptr || (value != nullptr && condition->value == nullptr)) {
+    delete[] condition->name;
+    delete[] condition->value;
+    delete condition;
+    return 0;
+  }
+  condition->kind = kind;
+  StyleCondition** list = pseudo ? &step->pseudoConditions : &step->conditions;
+  condition->next = *list;
+  *list = condition;
+  return 1;
+}
+
+int StyleSelectorsEqual(const StyleSelector* stored, const StyleSelector* other,
+                        int ignore_pseudo) {
+  while (stored != nullptr && other != nullptr) {
+    if (!StepsEqual(stored, other, ignore_pseudo)) return 0;
+    stored = stored->next;
+    other = other->next;
+  }
+  return stored == nullptr && other == nullptr ? 1 : 0;
+}
+
+void InsertStyleRule(StyleSheet* sheet, StyleRule* rule) {
+  if (sheet == nullptr || rule == nullptr) return;
+  const char* key = "";
+  const RuleList list = ListOf(rule, &key);
+  StyleRule** at = ListHead(sheet, list);
+  if (*at != nullptr && CompareKeys(list, KeyIn(list, *at), key) == 0) {
+    at = &(*at)->next;
+  } else {
+    while (*at != nullptr && CompareKeys(list, KeyIn(list, *at), key) < 0) at = &(*at)->next;
+  }
+  rule->next = *at;
+  *at = rule;
+}
+
+StyleRule* FindStyleRule(StyleSheet* sheet, const StyleSelector* chain, int ignore_pseudo) {
+  if (sheet == nullptr || chain == nullptr) return nullptr;
+  StyleRule probe;
+  probe.selector = const_cast<StyleSelector*>(chain);
+  const char* key = "";
+  const RuleList list = ListOf(&probe, &key);
+  probe.selector = nullptr;
+  for (StyleRule* r = *ListHead(sheet, list); r != nullptr; r = r->next) {
+    if (list != RuleList::kElement && CompareKeys(list, KeyIn(list, r), key) > 0) break;
+    if (StyleSelectorsEqual(r->selector, chain, ignore_pseudo) != 0) return r;
+  }
+  return nullptr;
+}
+
+DWORD ParseStyleSheet(HTMLImport* import, XMLProperties* props, const char* text, DWORD length) {
+  StyleSheet** store = import != nullptr ? &import->styleRules
+                       : props != nullptr ? &props->style_sheet
+                                          : nullptr;
+  if (store == nullptr) return 0;
+  if (*store == nullptr) *store = new (std::nothrow) StyleSheet;
+  StyleSheet* sheet = *store;
+  if (sheet == nullptr || text == nullptr) return 0;
+  Growth growth;
+  DWORD at = 0;
+  for (;;) {
+    at = SkipCSSBlanks(at, text, length);
+    if (at >= length) break;
+    const char c = text[at];
+    if (c == '<') {  // an HTML comment marker: up to behind "->"
+      if (at + 1 < length && text[at + 1] == '!') {
+        const DWORD end = FindPair(text, length, at + 2, '-', '>');
+        at = end < length ? end + 2 : length;
+      } else {
+        ++at;
+      }
+    } else if (c == '/') {
+      if (at + 1 < length && text[at + 1] == '*') {
+        const DWORD end = FindPair(text, length, at + 2, '*', '/');
+        at = end < length ? end + 2 : length;
+      } else {
+        ++at;
+      }
+    } else if (c == '@') {
+      at = SkipAtRule(text, length, at);
+    } else if (c == '{') {
+      // A block without a selector: passed up to its '}' (which the next
+      // round passes) or up to what follows a '>'.
+      ++at;
+      while (at < length && text[at] != '}' && text[at - 1] != '>') ++at;
+    } else if (c == '}' || c == ',') {
+      ++at;
+    } else if (IsLetter(c) || c == '#' || c == '.' || c == ':' || c == '[' || c == ']') {
+      at = ParseSelectorGroup(sheet, text, length, at, &growth);
+    } else {
+      ++at;
+    }
+  }
+  return 0;
+}
+
+}  // namespace qv
