@@ -3,10 +3,12 @@
 // and length) and copies only its result.
 #include "htmlimport/css_declarations.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <vector>
 
 #include "core/optstring.h"
 #include "htmlimport/import_context.h"
@@ -405,54 +407,82 @@ void CleanerFree(char* block) { delete[] block; }
 
 StyleDeclaration* ParseStyleDeclarations(StyleDeclaration* list, const char* text) {
   if (text == nullptr) return list;
-  const char* p = text;
-  for (;;) {
-    while (IsDeclarationBlank(*p)) ++p;
-    if (*p == '\0') break;
-    const char* colon = std::strchr(p, ':');
-    if (colon == nullptr) break;
-    const char* name_end = colon;
-    while (name_end > p + 1 && IsDeclarationBlank(name_end[-1])) --name_end;
-    const char* value = colon + 1;
-    while (IsDeclarationBlank(*value)) ++value;
-    const char* end = value;
-    char quote = 0;
-    for (; *end != '\0'; ++end) {
-      if (quote != 0) {
-        if (*end == quote) quote = 0;
-      } else if (*end == '\'' || *end == '"') {
-        quote = *end;
-      } else if (*end == ';') {
-        break;
-      }
-    }
-    // The list in byte order of the names; a name held already keeps its
-    // first value.
-    const size_t name_length = static_cast<size_t>(name_end - p);
-    StyleDeclaration** at = &list;
-    int order = 1;
-    while (*at != nullptr) {
-      const char* held = (*at)->name != nullptr ? (*at)->name : "";
-      order = std::strncmp(held, p, name_length);
-      if (order == 0) order = held[name_length] == '\0' ? 0 : 1;
-      if (order >= 0) break;
-      at = &(*at)->next;
-    }
-    if (*at == nullptr || order != 0) {
-      auto* pair = new (std::nothrow) StyleDeclaration;
-      if (pair != nullptr) {
-        pair->name = CleanerStrNDup(p, name_length);
-        pair->value = CleanerStrNDup(value, static_cast<size_t>(end - value));
-        if (pair->name == nullptr || pair->value == nullptr) {
-          FreeStyleDeclarations(pair);
-        } else {
-          pair->next = *at;
-          *at = pair;
+  // The pairs of the text in text order; sorted (stably, so that the first
+  // of a name comes first) and merged into the list in one pass, so a long
+  // style text costs n log n, not a walk of the list per pair.
+  struct Pair {
+    const char* name;
+    size_t name_length;
+    const char* value;
+    size_t value_length;
+  };
+  std::vector<Pair> pairs;
+  try {
+    const char* p = text;
+    for (;;) {
+      while (IsDeclarationBlank(*p)) ++p;
+      if (*p == '\0') break;
+      const char* colon = std::strchr(p, ':');
+      if (colon == nullptr) break;
+      const char* name_end = colon;
+      while (name_end > p + 1 && IsDeclarationBlank(name_end[-1])) --name_end;
+      const char* value = colon + 1;
+      while (IsDeclarationBlank(*value)) ++value;
+      const char* end = value;
+      char quote = 0;
+      for (; *end != '\0'; ++end) {
+        if (quote != 0) {
+          if (*end == quote) quote = 0;
+        } else if (*end == '\'' || *end == '"') {
+          quote = *end;
+        } else if (*end == ';') {
+          break;
         }
       }
+      pairs.push_back(Pair{p, static_cast<size_t>(name_end - p), value,
+                           static_cast<size_t>(end - value)});
+      if (*end != ';') break;
+      p = end + 1;
     }
-    if (*end != ';') break;
-    p = end + 1;
+  } catch (const std::bad_alloc&) {
+    // The pairs read so far are filed.
+  }
+  auto order = [](const char* a, size_t a_length, const char* b, size_t b_length) {
+    const int c = std::memcmp(a, b, a_length < b_length ? a_length : b_length);
+    if (c != 0) return c;
+    return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+  };
+  std::stable_sort(pairs.begin(), pairs.end(), [&](const Pair& a, const Pair& b) {
+    return order(a.name, a.name_length, b.name, b.name_length) < 0;
+  });
+  // The list is in byte order of its names; a name held already (or met
+  // earlier in the text) keeps its first value.
+  StyleDeclaration** at = &list;
+  const Pair* previous = nullptr;
+  for (const Pair& pair : pairs) {
+    if (previous != nullptr &&
+        order(previous->name, previous->name_length, pair.name, pair.name_length) == 0)
+      continue;
+    previous = &pair;
+    int held_order = -1;
+    while (*at != nullptr) {
+      const char* held = (*at)->name != nullptr ? (*at)->name : "";
+      held_order = order(held, std::strlen(held), pair.name, pair.name_length);
+      if (held_order >= 0) break;
+      at = &(*at)->next;
+    }
+    if (*at != nullptr && held_order == 0) continue;
+    auto* entry = new (std::nothrow) StyleDeclaration;
+    if (entry == nullptr) continue;
+    entry->name = CleanerStrNDup(pair.name, pair.name_length);
+    entry->value = CleanerStrNDup(pair.value, pair.value_length);
+    if (entry->name == nullptr || entry->value == nullptr) {
+      FreeStyleDeclarations(entry);
+      continue;
+    }
+    entry->next = *at;
+    *at = entry;
+    at = &entry->next;
   }
   return list;
 }

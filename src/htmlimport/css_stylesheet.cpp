@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <map>
+#include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "session/xmlprops.h"
@@ -211,6 +214,152 @@ struct TextRoom {
 };
 using Growth = std::unordered_map<StyleRule*, TextRoom>;
 
+// Canonical text of a chain for the equality of FindStyleRule: per step its
+// flags, its element name in lower case, its conditions and the number of
+// its pseudo-element conditions. A chain the parser made has at most one
+// condition per step, and a stored chain equals it exactly when their texts
+// are equal (a stored step with more conditions never equals it).
+std::string ChainText(const StyleSelector* step) {
+  std::string text;
+  for (; step != nullptr; step = step->next) {
+    text += std::to_string(step->flags);
+    text += '|';
+    for (const char* p = step->elementName != nullptr ? step->elementName : ""; *p != '\0'; ++p)
+      text += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    for (const StyleCondition* c = step->conditions; c != nullptr; c = c->next) {
+      text += '|';
+      text += std::to_string(c->kind);
+      text += '\x1f';
+      text += c->name != nullptr ? c->name : "";
+      text += c->value != nullptr ? '\x1e' : '\x1d';
+      text += c->value != nullptr ? c->value : "";
+    }
+    text += '|';
+    text += std::to_string(CountConditions(step->pseudoConditions));
+    text += '\n';
+  }
+  return text;
+}
+
+// The places of a parse's filings once it has filed many rules: for each
+// list the link to the first rule of each key (ordered as the list is) and
+// its last link, and each chain's rule. With it a filing costs a few map
+// steps instead of a walk of the lists, so a long style text is read in n
+// log n. It is made from the store as it stands and kept up to date by
+// this parse alone; a list that is not in key order is not indexed.
+class RuleIndex {
+ public:
+  // False when memory ran out or a list is out of order: then the plain
+  // walks are used.
+  bool Build(StyleSheet* sheet);
+  StyleRule* Find(const StyleSelector* chain);
+  void Insert(StyleSheet* sheet, StyleRule* rule);
+  // Set when memory for the index ran out after a rule was placed: the
+  // rest of the parse walks the lists.
+  bool broken = false;
+
+ private:
+  struct KeyOrder {
+    RuleList list;
+    bool operator()(const std::string& a, const std::string& b) const {
+      return CompareKeys(list, a.c_str(), b.c_str()) < 0;
+    }
+  };
+  struct ListIndex {
+    explicit ListIndex(RuleList list) : groups(KeyOrder{list}) {}
+    std::map<std::string, StyleRule**, KeyOrder> groups;
+    StyleRule** tail = nullptr;
+  };
+  ListIndex lists_[3] = {ListIndex(RuleList::kId), ListIndex(RuleList::kClass),
+                         ListIndex(RuleList::kElement)};
+  std::unordered_map<std::string, StyleRule*> chains_;
+  void Moved(ListIndex* index, RuleList list, StyleRule** link, StyleRule* placed);
+};
+
+bool RuleIndex::Build(StyleSheet* sheet) {
+  try {
+    for (RuleList list : {RuleList::kId, RuleList::kClass, RuleList::kElement}) {
+      ListIndex& index = lists_[static_cast<int>(list)];
+      StyleRule** link = ListHead(sheet, list);
+      const char* previous = nullptr;
+      for (; *link != nullptr; link = &(*link)->next) {
+        const char* key = KeyIn(list, *link);
+        if (previous != nullptr && CompareKeys(list, previous, key) > 0) return false;
+        previous = key;
+        index.groups.emplace(key, link);
+        chains_.emplace(std::to_string(static_cast<int>(list)) + ChainText((*link)->selector),
+                        *link);
+      }
+      index.tail = link;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+StyleRule* RuleIndex::Find(const StyleSelector* chain) {
+  StyleRule probe;
+  probe.selector = const_cast<StyleSelector*>(chain);
+  const char* key = "";
+  const RuleList list = ListOf(&probe, &key);
+  probe.selector = nullptr;
+  const auto hit = chains_.find(std::to_string(static_cast<int>(list)) + ChainText(chain));
+  return hit != chains_.end() ? hit->second : nullptr;
+}
+
+// The rule placed at link pushed the rule that was there behind it: the
+// key that began at link (another key than the placed rule's) now begins
+// behind the placed rule, and so does the list's end.
+void RuleIndex::Moved(ListIndex* index, RuleList list, StyleRule** link, StyleRule* placed) {
+  StyleRule* pushed = placed->next;
+  if (pushed == nullptr) {
+    index->tail = &placed->next;
+    return;
+  }
+  const char* key = "";
+  ListOf(placed, &key);
+  const char* pushed_key = KeyIn(list, pushed);
+  if (CompareKeys(list, pushed_key, key) == 0) return;
+  const auto group = index->groups.find(pushed_key);
+  if (group != index->groups.end() && group->second == link) group->second = &placed->next;
+}
+
+// As InsertStyleRule: behind the list's first rule when that has the key,
+// else in front of the first rule of an equal or greater key.
+void RuleIndex::Insert(StyleSheet* sheet, StyleRule* rule) {
+  const char* key = "";
+  const RuleList list = ListOf(rule, &key);
+  ListIndex& index = lists_[static_cast<int>(list)];
+  StyleRule** head = ListHead(sheet, list);
+  StyleRule** link = nullptr;
+  bool new_key = false;
+  if (*head != nullptr && CompareKeys(list, KeyIn(list, *head), key) == 0) {
+    link = &(*head)->next;
+    rule->next = *link;
+    *link = rule;
+    Moved(&index, list, link, rule);
+  } else {
+    const auto next = index.groups.lower_bound(key);
+    link = next != index.groups.end() ? next->second : index.tail;
+    rule->next = *link;
+    *link = rule;
+    if (next == index.groups.end()) {
+      index.tail = &rule->next;
+      new_key = true;
+    } else if (CompareKeys(list, next->first.c_str(), key) != 0) {
+      next->second = &rule->next;
+      new_key = true;
+    }
+  }
+  try {
+    if (new_key) index.groups.emplace(key, link);
+    chains_.emplace(std::to_string(static_cast<int>(list)) + ChainText(rule->selector), rule);
+  } catch (const std::bad_alloc&) {
+    broken = true;
+  }
+}
+
 // Appends a kept declaration text to a rule's, behind one blank, or makes
 // it the rule's text. The rule's parsed declarations are dropped, so that a
 // lookup reads the grown text.
@@ -221,9 +370,16 @@ void AppendDeclarationText(StyleRule* rule, const char* text, size_t length, Gro
     return;
   }
   auto known = growth->find(rule);
-  const size_t used = known != growth->end() ? known->second.length : std::strlen(rule->declarationText);
+  size_t used = known != growth->end() ? known->second.length : std::strlen(rule->declarationText);
   size_t capacity = known != growth->end() ? known->second.capacity : used + 1;
-  const size_t needed = used + 1 + length + 1;
+  // The earlier text's last declaration is ended with a ';' when it has
+  // none, so that it does not swallow the first declaration appended.
+  size_t last = used;
+  const char* held = rule->declarationText;
+  while (last > 0 && (held[last - 1] == ' ' || held[last - 1] == '\t' || held[last - 1] == '\n'))
+    --last;
+  const bool ended = last == 0 || held[last - 1] == ';';
+  const size_t needed = used + (ended ? 0 : 1) + 1 + length + 1;
   if (needed > capacity) {
     const size_t grown = needed > capacity * 2 ? needed : capacity * 2;
     char* bigger = new (std::nothrow) char[grown];
@@ -234,6 +390,7 @@ void AppendDeclarationText(StyleRule* rule, const char* text, size_t length, Gro
     capacity = grown;
   }
   char* t = rule->declarationText;
+  if (!ended) t[used++] = ';';
   t[used] = ' ';
   std::memcpy(t + used + 1, text, length);
   t[needed - 1] = '\0';
@@ -246,12 +403,34 @@ void AppendDeclarationText(StyleRule* rule, const char* text, size_t length, Gro
   }
 }
 
+// What one parse keeps between its filings. The index is made once the
+// parse has filed kIndexedAfter rules, so a short style text never pays
+// for it.
+constexpr int kIndexedAfter = 32;
+struct Filing {
+  Growth growth;
+  std::unique_ptr<RuleIndex> index;
+  int filed = 0;
+  bool indexed = false;  // an index was tried
+
+  RuleIndex* Index(StyleSheet* sheet) {
+    if (!indexed && ++filed > kIndexedAfter) {
+      indexed = true;
+      index.reset(new (std::nothrow) RuleIndex);
+      if (index != nullptr && !index->Build(sheet)) index.reset();
+    }
+    return index != nullptr && !index->broken ? index.get() : nullptr;
+  }
+};
+
 // Files a chain with its declaration block (start and length inside the
 // text): merged into the rule of an equal chain, else a new rule.
 void FileRule(StyleSheet* sheet, StyleSelector* chain, const char* block, DWORD block_length,
-              Growth* growth) {
+              Filing* filing) {
+  Growth* growth = &filing->growth;
+  RuleIndex* index = filing->Index(sheet);
   const bool kept = block_length >= 1 && block_length <= kDeclarationTextLimit;
-  if (StyleRule* held = FindStyleRule(sheet, chain, 0)) {
+  if (StyleRule* held = index != nullptr ? index->Find(chain) : FindStyleRule(sheet, chain, 0)) {
     if (kept) AppendDeclarationText(held, block, block_length, growth);
     FreeChain(chain);
     return;
@@ -269,13 +448,17 @@ void FileRule(StyleSheet* sheet, StyleSelector* chain, const char* block, DWORD 
       return;
     }
   }
-  InsertStyleRule(sheet, rule);
+  if (index != nullptr) {
+    index->Insert(sheet, rule);
+  } else {
+    InsertStyleRule(sheet, rule);
+  }
 }
 
 // A group of selectors from start on, each filed with the block after it.
 // Returns where the top-level scan goes on.
 DWORD ParseSelectorGroup(StyleSheet* sheet, const char* text, DWORD length, DWORD start,
-                         Growth* growth) {
+                         Filing* filing) {
   DWORD from = start;
   for (;;) {
     DWORD end = from;
@@ -299,7 +482,7 @@ DWORD ParseSelectorGroup(StyleSheet* sheet, const char* text, DWORD length, DWOR
     const DWORD open = FindChar(text, length, end, '{');
     const DWORD close = FindChar(text, length, open + 1, '}');
     if (chain != nullptr && close < length) {
-      FileRule(sheet, chain, text + open + 1, close - open - 1, growth);
+      FileRule(sheet, chain, text + open + 1, close - open - 1, filing);
     } else {
       FreeChain(chain);
     }
@@ -410,7 +593,7 @@ DWORD ParseStyleSheet(HTMLImport* import, XMLProperties* props, const char* text
   if (*store == nullptr) *store = new (std::nothrow) StyleSheet;
   StyleSheet* sheet = *store;
   if (sheet == nullptr || text == nullptr) return 0;
-  Growth growth;
+  Filing filing;
   DWORD at = 0;
   for (;;) {
     at = SkipCSSBlanks(at, text, length);
@@ -440,7 +623,7 @@ DWORD ParseStyleSheet(HTMLImport* import, XMLProperties* props, const char* text
     } else if (c == '}' || c == ',') {
       ++at;
     } else if (IsLetter(c) || c == '#' || c == '.' || c == ':' || c == '[' || c == ']') {
-      at = ParseSelectorGroup(sheet, text, length, at, &growth);
+      at = ParseSelectorGroup(sheet, text, length, at, &filing);
     } else {
       ++at;
     }

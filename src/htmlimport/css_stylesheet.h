@@ -12,7 +12,9 @@
 // name, a pseudo-class) is invalid and its rule dropped, and so is a
 // selector of more than kSelectorTextLimit characters or with a name of
 // more than kSelectorNameLimit. Rules of the same selector are merged: the
-// later declaration text is appended to the earlier behind a blank.
+// later declaration text is appended to the earlier behind a blank (and a
+// ';' when the earlier does not end its last declaration with one), so
+// the earlier declaration of a property wins.
 //
 // A store (StyleSheet) keeps three lists: rules whose subject step (the
 // step of the selector's last word) has an id, ordered by the id; those
