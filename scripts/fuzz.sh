@@ -469,11 +469,36 @@ for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     n += 1
 PY
 
+# Style sheets and style attributes of the HTML seeds (fuzz/css_fuzz.cpp:
+# a choice byte, the sheet, 0x01, an attribute's text), and a few made up.
+mkdir -p "$seeds/css"
+python3 - "$seeds" <<'PY'
+import glob, re, sys
+seeds = sys.argv[1]
+n = 0
+for path in sorted(glob.glob(seeds + "/html/*")):
+    page = open(path, "rb").read()[1:]
+    sheets = re.findall(rb"(?is)<style[^>]*>(.*?)</style>", page)
+    styles = re.findall(rb"(?is)style\s*=\s*[\"']([^\"']*)", page)
+    if not sheets and not styles:
+        continue
+    open("%s/css/%03d" % (seeds, n), "wb").write(
+        bytes([n & 0xFF]) + b"\n".join(sheets)[:60000] + b"\x01" + (styles[0] if styles else b""))
+    n += 1
+made = [
+    b"\0p{color:red} p{margin:0} #a{x:1} .c{y:2} div p{z:3} p:before{color:blue}\x01margin: 1px 2px; border: 1px solid #f00",
+    b"\1@media print { p {x:1} div {x:2} } <!-- b {x:1} --> /* c {x:1}\x01background: url(a.gif) no-repeat top left",
+    b"\0h1{font: italic bold 12pt 'Gill Sans', serif} a{color:#123456} pre{font-size:2pc}\x01font-size: 99999px; font-family: 'a;b'",
+]
+for i, text in enumerate(made):
+    open("%s/css/m%d" % (seeds, i), "wb").write(text)
+PY
+
 declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
-  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html [html_lookup_fuzz]=html
+  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html [html_lookup_fuzz]=html [css_fuzz]=css
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "htmlimport/corpus_pages.h"
 #include "htmlimport/import_test_support.h"
 #include "htmlimport/tree_lookups.h"
 #include "platform/cset.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ImportRun;
+using testing::JsonText;
 
 const char* KindName(HtmlNodeKind kind) {
   switch (kind) {
@@ -39,40 +41,6 @@ const char* KindName(HtmlNodeKind kind) {
     default: return "other";
   }
 }
-
-// JSON text written by hand: the pages hold hundreds of thousands of
-// values. Strings go out as their bytes, with quotes, backslashes and
-// control characters escaped.
-struct JsonText {
-  std::string out;
-  JsonText& Raw(const char* text) {
-    out += text;
-    return *this;
-  }
-  JsonText& Str(const char* text) {
-    if (text == nullptr) return Raw("null");
-    out += '"';
-    for (const char* p = text; *p != '\0'; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", c);
-        out += escape;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    out += '"';
-    return *this;
-  }
-  JsonText& Num(long long value) {
-    out += std::to_string(value);
-    return *this;
-  }
-};
 
 // The nodes of a tree in document order, each known by its number there.
 struct TreeIndex {
@@ -244,39 +212,11 @@ void ExpectTextRoundTrips(HTMLImport* import, const TreeIndex& t, const std::str
   CsetUnload(utf8);
 }
 
-// The pages of the two corpora, each with a name; empty when both are absent.
-std::vector<std::pair<std::string, std::string>> CorpusPages(const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> pages;
-  const std::string mail = testing::CorpusDir("mail");
-  if (!mail.empty()) {
-    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/htmlimport/lookup_model.py";
-    const testing::ProgramRun run = testing::RunProgram(testing::Python(), {script, "extract", mail, dir});
-    EXPECT_EQ(run.code, 0) << run.out << run.err;
-    std::istringstream list(testing::ReadFile(dir + "/parts.txt"));
-    for (std::string line; std::getline(list, line);) {
-      if (line.empty()) continue;
-      const std::string file = line.substr(0, line.find('\t'));
-      pages.emplace_back("mail " + line.substr(line.find('\t') + 1), testing::ReadFile(dir + "/" + file));
-    }
-    EXPECT_EQ(pages.size(), 17u) << "HTML parts of the mail corpus";
-  }
-  // Each body as a whole page (its fragment is the same markup inside).
-  for (const auto& ci : testing::CorpusRichText()) {
-    testing::StreamRender r("Generation=Full");
-    r.rc().OpenStream();
-    r.rc().Write("<html><head>");
-    const auto records = testing::HostRecords(&r.item(), ci.bytes);
-    EXPECT_EQ(r.RenderWithDefinitions(records), 0) << ci.origin;
-    pages.emplace_back(ci.origin, r.All());
-  }
-  return pages;
-}
-
 TEST(LookupsCorpusTest, EveryLookupAnswersAsTheModelDoes) {
   char dir_template[] = "/tmp/qv_lookups_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
-  const auto pages = CorpusPages(dir);
+  const auto pages = testing::CorpusPages(dir);
   if (pages.empty()) {
     fs::remove_all(dir);
     GTEST_SKIP() << "the corpus is absent";
