@@ -4,7 +4,13 @@
 #include "htmlimport/css_cascade.h"
 
 #include <cstring>
+#include <algorithm>
+#include <new>
+#include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 #include "core/errhook.h"
 #include "platform/status.h"
@@ -136,6 +142,119 @@ class Climb {
   int kind_;
 };
 
+// The class phase over an unindexed list: every rule up to the greatest
+// of the element's class words whose class occurs in the attribute text.
+char* ClassPhaseWalk(StyleSheet* sheet, const HtmlNode* node, const char* cls, const char* name,
+                     DWORD* flag) {
+  // The greatest of the element's class words: a rule filed after it
+  // cannot equal any of them.
+  const char* top = nullptr;
+  size_t top_length = 0;
+  for (const char* p = cls; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ' ') ++p;
+    if (p == start) continue;
+    const size_t length = static_cast<size_t>(p - start);
+    if (top == nullptr) {
+      top = start;
+      top_length = length;
+      continue;
+    }
+    const size_t common = length < top_length ? length : top_length;
+    int order = std::strncmp(start, top, common);
+    if (order == 0) order = length > top_length ? 1 : length < top_length ? -1 : 0;
+    if (order > 0) {
+      top = start;
+      top_length = length;
+    }
+  }
+  for (StyleRule* r = sheet->classRules; r != nullptr && top != nullptr; r = r->next) {
+    const char* key = ConditionKey(r);
+    if (CompareWithWord(key, top, top_length) > 0) break;
+    if (std::strstr(cls, key) == nullptr) continue;
+    if (char* value = AskRule(r, node, name, 1, 0, flag)) return value;
+  }
+  return nullptr;
+}
+
+// The class words of an element the index looks up; an element with more
+// is matched by the walk of the list.
+constexpr size_t kIndexedClassWords = 32;
+
+bool TooManyWords(const char* cls) {
+  size_t words = 0;
+  for (const char* p = cls; *p != '\0'; ++p)
+    if (*p != ' ' && (p == cls || p[-1] == ' ') && ++words > kIndexedClassWords) return true;
+  return false;
+}
+
+// Where each key's rules begin in the sheet's lists, so that a lookup goes
+// straight to the rules of the element's id, class words and name instead
+// of passing over every rule that sorts before them. The lists are sorted,
+// so a key's rules stand together; a list out of order (filed by another
+// writer) is not indexed and is walked. Kept on the sheet until a rule is
+// filed.
+struct LookupIndex {
+  std::unordered_map<std::string, StyleRule*> ids, classes, elements;
+  bool indexed[3] = {false, false, false};
+};
+
+std::string Lower(const char* text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+const char* ElementKey(const StyleRule* r) {
+  const StyleSelector* s = r->selector;
+  return s != nullptr && s->elementName != nullptr ? s->elementName : "";
+}
+
+void ReleaseLookupIndex(void* index) { delete static_cast<LookupIndex*>(index); }
+
+// Fills one list's map: false when the list is out of order.
+bool IndexList(StyleRule* head, bool by_element, std::unordered_map<std::string, StyleRule*>* map) {
+  const char* previous = nullptr;
+  for (StyleRule* r = head; r != nullptr; r = r->next) {
+    const char* key = by_element ? ElementKey(r) : ConditionKey(r);
+    if (previous != nullptr &&
+        (by_element ? strcasecmp(previous, key) : std::strcmp(previous, key)) > 0)
+      return false;
+    previous = key;
+    map->emplace(by_element ? Lower(key) : std::string(key), r);
+  }
+  return true;
+}
+
+// The sheet's index, made at the first lookup; null when memory runs out.
+LookupIndex* IndexOf(StyleSheet* sheet) {
+  if (sheet->lookupIndex != nullptr && sheet->releaseLookupIndex == ReleaseLookupIndex)
+    return static_cast<LookupIndex*>(sheet->lookupIndex);
+  ReleaseStyleSheetIndex(sheet);
+  auto* index = new (std::nothrow) LookupIndex;
+  if (index == nullptr) return nullptr;
+  try {
+    index->indexed[0] = IndexList(sheet->idRules, false, &index->ids);
+    index->indexed[1] = IndexList(sheet->classRules, false, &index->classes);
+    index->indexed[2] = IndexList(sheet->elementRules, true, &index->elements);
+  } catch (const std::bad_alloc&) {
+    delete index;
+    return nullptr;
+  }
+  sheet->lookupIndex = index;
+  sheet->releaseLookupIndex = ReleaseLookupIndex;
+  return index;
+}
+
+// The first rule of a key in an indexed list, or null.
+StyleRule* FirstOfKey(const std::unordered_map<std::string, StyleRule*>& map,
+                      const std::string& key) {
+  const auto hit = map.find(key);
+  return hit != map.end() ? hit->second : nullptr;
+}
+
 }  // namespace
 
 int IsSectionContainer(const HtmlNode* node) {
@@ -237,54 +356,65 @@ char* FindStyleSheetProperty(HtmlNode* node, const char* name, DWORD* is_copy,
                              StyleSheet* sheet) {
   while (node != nullptr && !IsElement(node)) node = node->parent;
   if (node == nullptr || sheet == nullptr || name == nullptr || *name == '\0') return nullptr;
+  const LookupIndex* index = IndexOf(sheet);
   DWORD flag = 0;
   if (const char* id = GetHTMLAttributeValue(node, "id")) {
-    for (StyleRule* r = sheet->idRules; r != nullptr; r = r->next) {
-      const int order = std::strcmp(ConditionKey(r), id);
-      if (order > 0) break;
-      if (order < 0) continue;
-      if (char* value = AskRule(r, node, name, 0, 1, &flag)) return Hand(value, flag, is_copy);
+    if (index != nullptr && index->indexed[0]) {
+      for (StyleRule* r = FirstOfKey(index->ids, id);
+           r != nullptr && std::strcmp(ConditionKey(r), id) == 0; r = r->next)
+        if (char* value = AskRule(r, node, name, 0, 1, &flag)) return Hand(value, flag, is_copy);
+    } else {
+      for (StyleRule* r = sheet->idRules; r != nullptr; r = r->next) {
+        const int order = std::strcmp(ConditionKey(r), id);
+        if (order > 0) break;
+        if (order < 0) continue;
+        if (char* value = AskRule(r, node, name, 0, 1, &flag)) return Hand(value, flag, is_copy);
+      }
     }
   }
   if (const char* cls = GetHTMLAttributeValue(node, "class")) {
-    // The greatest of the element's class words: a rule filed after it
-    // cannot equal any of them.
-    const char* top = nullptr;
-    size_t top_length = 0;
-    for (const char* p = cls; *p != '\0';) {
-      while (*p == ' ') ++p;
-      const char* start = p;
-      while (*p != '\0' && *p != ' ') ++p;
-      if (p == start) continue;
-      const size_t length = static_cast<size_t>(p - start);
-      if (top == nullptr) {
-        top = start;
-        top_length = length;
-        continue;
+    // Only a rule whose class is one of the element's class words can
+    // match (its first occurrence in the text must stand as a word), so
+    // the rules of each word are tested, the words in the list's order.
+    std::string_view words[kIndexedClassWords + 1];
+    size_t count = 0;
+    const bool indexed = index != nullptr && index->indexed[1];
+    if (indexed) {
+      for (const char* p = cls; *p != '\0' && count < kIndexedClassWords;) {
+        while (*p == ' ') ++p;
+        const char* start = p;
+        while (*p != '\0' && *p != ' ') ++p;
+        if (p > start) words[count++] = std::string_view(start, static_cast<size_t>(p - start));
       }
-      const size_t common = length < top_length ? length : top_length;
-      int order = std::strncmp(start, top, common);
-      if (order == 0) order = length > top_length ? 1 : length < top_length ? -1 : 0;
-      if (order > 0) {
-        top = start;
-        top_length = length;
-      }
+      // A rule of an empty class (none the parser files) occurs in any
+      // text that has a word.
+      if (count > 0 && index->classes.count("") != 0) words[count++] = std::string_view();
     }
-    for (StyleRule* r = sheet->classRules; r != nullptr && top != nullptr; r = r->next) {
-      const char* key = ConditionKey(r);
-      if (CompareWithWord(key, top, top_length) > 0) break;
-      if (std::strstr(cls, key) == nullptr) continue;
-      if (char* value = AskRule(r, node, name, 1, 0, &flag)) return Hand(value, flag, is_copy);
+    if (indexed && !TooManyWords(cls)) {
+      std::sort(words, words + count);
+      count = static_cast<size_t>(std::unique(words, words + count) - words);
+      for (size_t w = 0; w < count; ++w) {
+        const std::string key(words[w]);
+        for (StyleRule* r = FirstOfKey(index->classes, key); r != nullptr && key == ConditionKey(r);
+             r = r->next)
+          if (char* value = AskRule(r, node, name, 1, 0, &flag)) return Hand(value, flag, is_copy);
+      }
+    } else if (char* value = ClassPhaseWalk(sheet, node, cls, name, &flag)) {
+      return Hand(value, flag, is_copy);
     }
   }
   if (node->name != nullptr) {
-    for (StyleRule* r = sheet->elementRules; r != nullptr; r = r->next) {
-      const StyleSelector* s = r->selector;
-      const int order =
-          strcasecmp(s != nullptr && s->elementName != nullptr ? s->elementName : "", node->name);
-      if (order > 0) break;
-      if (order < 0) continue;
-      if (char* value = AskRule(r, node, name, 0, 1, &flag)) return Hand(value, flag, is_copy);
+    if (index != nullptr && index->indexed[2]) {
+      for (StyleRule* r = FirstOfKey(index->elements, Lower(node->name));
+           r != nullptr && strcasecmp(ElementKey(r), node->name) == 0; r = r->next)
+        if (char* value = AskRule(r, node, name, 0, 1, &flag)) return Hand(value, flag, is_copy);
+    } else {
+      for (StyleRule* r = sheet->elementRules; r != nullptr; r = r->next) {
+        const int order = strcasecmp(ElementKey(r), node->name);
+        if (order > 0) break;
+        if (order < 0) continue;
+        if (char* value = AskRule(r, node, name, 0, 1, &flag)) return Hand(value, flag, is_copy);
+      }
     }
   }
   return nullptr;

@@ -559,6 +559,7 @@ int StyleSelectorsEqual(const StyleSelector* stored, const StyleSelector* other,
 
 void InsertStyleRule(StyleSheet* sheet, StyleRule* rule) {
   if (sheet == nullptr || rule == nullptr) return;
+  ReleaseStyleSheetIndex(sheet);
   const char* key = "";
   const RuleList list = ListOf(rule, &key);
   StyleRule** at = ListHead(sheet, list);
@@ -593,6 +594,8 @@ DWORD ParseStyleSheet(HTMLImport* import, XMLProperties* props, const char* text
   if (*store == nullptr) *store = new (std::nothrow) StyleSheet;
   StyleSheet* sheet = *store;
   if (sheet == nullptr || text == nullptr) return 0;
+  // The cascade's index is made again for the rules as they will be.
+  ReleaseStyleSheetIndex(sheet);
   Filing filing;
   DWORD at = 0;
   for (;;) {

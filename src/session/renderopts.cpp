@@ -237,8 +237,16 @@ void FreeStyleDeclarations(StyleDeclaration* list) {
   }
 }
 
+void ReleaseStyleSheetIndex(StyleSheet* sheet) {
+  if (sheet == nullptr || sheet->lookupIndex == nullptr) return;
+  if (sheet->releaseLookupIndex != nullptr) sheet->releaseLookupIndex(sheet->lookupIndex);
+  sheet->lookupIndex = nullptr;
+  sheet->releaseLookupIndex = nullptr;
+}
+
 void FreeStyleSheetRules(StyleSheet* sheet) {
   if (sheet == nullptr) return;
+  ReleaseStyleSheetIndex(sheet);
   FreeRuleList(&sheet->idRules);
   FreeRuleList(&sheet->classRules);
   FreeRuleList(&sheet->elementRules);

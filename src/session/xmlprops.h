@@ -118,7 +118,15 @@ struct StyleSheet {
   StyleRule* idRules = nullptr;
   StyleRule* classRules = nullptr;
   StyleRule* elementRules = nullptr;
+  // An index of the lists that a reader keeps (the HTML import's cascade);
+  // its release is called, and both cleared, with the rules and whenever
+  // a rule is filed (ReleaseStyleSheetIndex).
+  void* lookupIndex = nullptr;
+  void (*releaseLookupIndex)(void* index) = nullptr;
 };
+
+// Drops a sheet's lookup index, if it has one.
+void ReleaseStyleSheetIndex(StyleSheet* sheet);
 
 // The shared empty element name of selector steps that name no element.
 char* StyleEmptyName();

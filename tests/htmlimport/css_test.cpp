@@ -401,6 +401,43 @@ TEST(CascadeTest, Precedence) {
   }
 }
 
+// The lookups keep an index of the sheet: a rule filed after a lookup is
+// found by the next one, and a list another writer left out of order is
+// read as it stands.
+TEST(CascadeTest, RulesFiledAfterALookupAndListsOutOfOrder) {
+  ImportRun r;
+  ASSERT_EQ(r.Clean("<html><body><p id=t class='b a'>x</p></body></html>"), 0);
+  HtmlNode* t = ById(r.root(), "t");
+  auto ask = [&](const char* property) {
+    DWORD flag = 0;
+    char* v = GetCSSProperty(r->document, t, property, &flag, r->styleRules);
+    const std::string out = v != nullptr ? v : "(null)";
+    FreeCSSValue(v, flag);
+    return out;
+  };
+  std::string css;
+  for (int i = 0; i < 200; ++i) css += "a" + std::to_string(i) + " {x:1} .c" + std::to_string(i) + " {x:2} ";
+  ParseStyleSheet(r.get(), nullptr, css.data(), static_cast<DWORD>(css.size()));
+  EXPECT_EQ(ask("color"), "(null)");
+  const char more[] = "p {color: red} .a {margin: 1px} #t {border: 2px}";
+  ParseStyleSheet(r.get(), nullptr, more, sizeof more - 1);
+  EXPECT_EQ(ask("color"), "red");
+  EXPECT_EQ(ask("margin-left"), "1px");
+  EXPECT_EQ(ask("border-width"), "2px");
+  // Rules put in by hand, out of order: the walk of the list reads them.
+  StyleRule* first = r->styleRules->elementRules;
+  auto* q = new StyleRule;
+  q->selector = new StyleSelector;
+  q->selector->elementName = new char[2]{'z', '\0'};
+  q->selector->flags = 1;
+  q->declarationText = new char[10]{'c', 'o', 'l', 'o', 'r', ':', 'x', '\0'};
+  q->next = first;
+  r->styleRules->elementRules = q;
+  ReleaseStyleSheetIndex(r->styleRules);
+  EXPECT_EQ(ask("color"), "(null)");  // 'z' sorts after 'p': the walk ends there
+  EXPECT_EQ(ask("margin-left"), "1px");
+}
+
 TEST(CascadeTest, StyleAttrElemClimbsAndReportsItsSource) {
   ImportRun r;
   ASSERT_EQ(r.Clean("<html><body>"
