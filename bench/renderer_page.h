@@ -2,6 +2,7 @@
 // that read HTML.
 #pragma once
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,35 @@
 
 namespace qvbench {
 
+// The run's records in host form, linked as a record list.
+struct HostRun {
+  std::deque<std::string> bytes;
+  std::vector<qv::RTRecordNode> nodes;
+
+  HostRun(qv::VexilRTItem* item, const std::string& run) {
+    const std::vector<std::size_t> cuts = Boundaries(run);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      std::string record = run.substr(cuts[i], cuts[i + 1] - cuts[i]);
+      const auto* b = reinterpret_cast<const unsigned char*>(record.data());
+      const qv::WORD sig = b[1] == 0xFF ? static_cast<qv::WORD>(0xFF00 | b[0]) : b[0];
+      unsigned long length = record.size();
+      char* host = item->ConvertFromCanonicalData(record.data(), sig, &length);
+      if (host == nullptr) continue;
+      bytes.emplace_back(host, length);
+    }
+    nodes.resize(bytes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes[i].data());
+      nodes[i].signature = b[1] == 0xFF ? static_cast<qv::WORD>(0xFF00 | b[0]) : b[0];
+      nodes[i].length = static_cast<qv::DWORD>(bytes[i].size());
+      nodes[i].recordNumber = static_cast<qv::DWORD>(i + 1);
+      nodes[i].data = bytes[i].data();
+      nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
+      nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+  }
+};
+
 // The page the renderer writes for the largest carved run, as a whole
 // document, with the given render options; empty without the corpus.
 inline std::string LargestRendererPage(const char* options) {
@@ -22,27 +52,8 @@ inline std::string LargestRendererPage(const char* options) {
   if (run.empty()) return "";
   qv::LSXLsiSession session;
   auto* item = new qv::VexilRTItem(&session);
-  std::vector<std::string> bytes;
-  std::vector<qv::RTRecordNode> nodes;
-  const std::vector<std::size_t> cuts = Boundaries(run);
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-    std::string record = run.substr(cuts[i], cuts[i + 1] - cuts[i]);
-    const auto* b = reinterpret_cast<const unsigned char*>(record.data());
-    const qv::WORD sig = b[1] == 0xFF ? static_cast<qv::WORD>(0xFF00 | b[0]) : b[0];
-    unsigned long length = record.size();
-    char* host = item->ConvertFromCanonicalData(record.data(), sig, &length);
-    if (host != nullptr) bytes.emplace_back(host, length);
-  }
-  nodes.resize(bytes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes[i].data());
-    nodes[i].signature = b[1] == 0xFF ? static_cast<qv::WORD>(0xFF00 | b[0]) : b[0];
-    nodes[i].length = static_cast<qv::DWORD>(bytes[i].size());
-    nodes[i].recordNumber = static_cast<qv::DWORD>(i + 1);
-    nodes[i].data = bytes[i].data();
-    nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
-    nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-  }
+  HostRun host(item, run);
+  std::vector<qv::RTRecordNode>& nodes = host.nodes;
   std::string page;
   {
     RenderPass render(&session, options);

@@ -22,39 +22,11 @@
 #include "render/stream.h"
 #include "render/stylesheet.h"
 #include "render_pass.h"
+#include "renderer_page.h"
 #include "run_note.h"
 #include "session/xmlprops.h"
 
 namespace {
-
-// The run's records in host form, linked as a record list.
-struct HostRun {
-  std::deque<std::string> bytes;
-  std::vector<qv::RTRecordNode> nodes;
-
-  HostRun(qv::VexilRTItem* item, const std::string& run) {
-    const std::vector<std::size_t> cuts = Boundaries(run);
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      std::string record = run.substr(cuts[i], cuts[i + 1] - cuts[i]);
-      const auto* b = reinterpret_cast<const unsigned char*>(record.data());
-      const qv::WORD sig = b[1] == 0xFF ? static_cast<qv::WORD>(0xFF00 | b[0]) : b[0];
-      unsigned long length = record.size();
-      char* host = item->ConvertFromCanonicalData(record.data(), sig, &length);
-      if (host == nullptr) continue;
-      bytes.emplace_back(host, length);
-    }
-    nodes.resize(bytes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto* b = reinterpret_cast<const unsigned char*>(bytes[i].data());
-      nodes[i].signature = b[1] == 0xFF ? static_cast<qv::WORD>(0xFF00 | b[0]) : b[0];
-      nodes[i].length = static_cast<qv::DWORD>(bytes[i].size());
-      nodes[i].recordNumber = static_cast<qv::DWORD>(i + 1);
-      nodes[i].data = bytes[i].data();
-      nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
-      nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-    }
-  }
-};
 
 // state.range(0): 0 the whole render, 1 the style sheet alone.
 void BM_ParagraphStyleSheet(benchmark::State& state) {
@@ -67,7 +39,7 @@ void BM_ParagraphStyleSheet(benchmark::State& state) {
   qv::LSXLsiSession session;
   auto* item = new qv::VexilRTItem(&session);
   {
-    HostRun host(item, run);
+    qvbench::HostRun host(item, run);
     qvbench::RenderPass render(&session, "MoveStylesInline=No");
     const bool ready = !host.nodes.empty() && render.ready();
     auto pass = [&]() {

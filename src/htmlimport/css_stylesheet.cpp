@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "session/xmlprops.h"
 
@@ -425,13 +426,25 @@ struct Filing {
 
 // Files a chain with its declaration block (start and length inside the
 // text): merged into the rule of an equal chain, else a new rule.
+//
+// A group that names one selector more than once ("p, p, p {...}") gives
+// its block to the rule once: a second copy would change no lookup (the
+// first declaration of a name wins) and would let a short text grow a
+// rule's text by the block for every repetition.
 void FileRule(StyleSheet* sheet, StyleSelector* chain, const char* block, DWORD block_length,
-              Filing* filing) {
+              Filing* filing, std::unordered_set<StyleRule*>* given) {
   Growth* growth = &filing->growth;
   RuleIndex* index = filing->Index(sheet);
   const bool kept = block_length >= 1 && block_length <= kDeclarationTextLimit;
   if (StyleRule* held = index != nullptr ? index->Find(chain) : FindStyleRule(sheet, chain, 0)) {
-    if (kept) AppendDeclarationText(held, block, block_length, growth);
+    if (kept && given->count(held) == 0) {
+      AppendDeclarationText(held, block, block_length, growth);
+      try {
+        given->insert(held);
+      } catch (const std::bad_alloc&) {
+        // Not noted: a repetition appends the block again.
+      }
+    }
     FreeChain(chain);
     return;
   }
@@ -453,6 +466,11 @@ void FileRule(StyleSheet* sheet, StyleSelector* chain, const char* block, DWORD 
   } else {
     InsertStyleRule(sheet, rule);
   }
+  try {
+    given->insert(rule);
+  } catch (const std::bad_alloc&) {
+    // Not noted: a repetition appends the block again.
+  }
 }
 
 // A group of selectors from start on, each filed with the block after it.
@@ -460,6 +478,10 @@ void FileRule(StyleSheet* sheet, StyleSelector* chain, const char* block, DWORD 
 DWORD ParseSelectorGroup(StyleSheet* sheet, const char* text, DWORD length, DWORD start,
                          Filing* filing) {
   DWORD from = start;
+  // Every selector of the group takes the same block: found once.
+  DWORD open = 0, close = 0;
+  bool block_found = false;
+  std::unordered_set<StyleRule*> given;
   for (;;) {
     DWORD end = from;
     while (end < length && IsSelectorChar(text, length, end)) ++end;
@@ -479,10 +501,13 @@ DWORD ParseSelectorGroup(StyleSheet* sheet, const char* text, DWORD length, DWOR
       const DWORD close = FindChar(text, length, at + 1, '}');
       return close < length ? close + 1 : length;
     }
-    const DWORD open = FindChar(text, length, end, '{');
-    const DWORD close = FindChar(text, length, open + 1, '}');
+    if (!block_found || open < end) {
+      open = FindChar(text, length, end, '{');
+      close = FindChar(text, length, open + 1, '}');
+      block_found = true;
+    }
     if (chain != nullptr && close < length) {
-      FileRule(sheet, chain, text + open + 1, close - open - 1, filing);
+      FileRule(sheet, chain, text + open + 1, close - open - 1, filing, &given);
     } else {
       FreeChain(chain);
     }

@@ -197,6 +197,14 @@ TEST(StyleSheetTest, HostileTexts) {
       EXPECT_LE(strcasecmp(rule->selector->elementName, rule->next->selector->elementName), 0);
   }
   EXPECT_EQ(filed, rules);
+  // A group repeating one selector: the rule's text holds the block once.
+  std::string group;
+  while (group.size() < 100000) group += "p,";
+  group += "p {" + std::string(4000, 'x') + "}";
+  ImportRun repeated;
+  ParseStyleSheet(repeated.get(), nullptr, group.data(), static_cast<DWORD>(group.size()));
+  ASSERT_NE(repeated->styleRules->elementRules, nullptr);
+  EXPECT_EQ(std::strlen(repeated->styleRules->elementRules->declarationText), 4000u);
 
   std::string deep;
   for (int i = 0; i < 1000; ++i) deep += "@media a { ";
@@ -216,6 +224,7 @@ TEST(StyleSheetTest, HostileTexts) {
       {"b {x:1} <!-- c {y:2}", "el: b{x:1}"},
       {"b {x: 'a} c {y:2}", "el: b{x: 'a} c{y:2}"},  // no quotes in a sheet
       {deep, ""},
+      {"p, P, p {x:1} p {y:2}", "el: p{x:1; y:2}"},  // a repeated selector takes its block once
       {"@", ""},
       {"b {", ""},
   };
