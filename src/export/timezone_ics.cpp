@@ -65,7 +65,7 @@ void OffsetText(int east_minutes, char* out, size_t size) {
 }
 
 void WriteRule(char* out, const Transition& t, bool with_rule, int from, int to) {
-  char from_text[8], to_text[8];
+  char from_text[16], to_text[16];  // room for any int, so never cut
   OffsetText(from, from_text, sizeof from_text);
   OffsetText(to, to_text, sizeof to_text);
   int n = std::snprintf(out, kZoneRuleSize, "DTSTART:%4d%02d%02dT%02d%02d%02d\n", kRuleYear,

@@ -14,6 +14,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
+#include "core/fitted_text.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tempdir.h"
@@ -143,11 +144,17 @@ void Derive(const XMLProperties* p, const GraphicRun* run, Values* v) {
 bool HasAlt(const GraphicRun* run) { return run->alt_text != nullptr; }
 bool Wai(const XMLProperties* p) { return RenderOptionOn(p, ropt::WAICompliant); }
 
-// P: the URL prefix of files beside the page.
-void FilePrefix(const XMLProperties* p, char* out, std::size_t size) {
+// P: the URL prefix of files beside the page; false, logged and empty, when
+// it does not fit.
+bool FilePrefix(const XMLProperties* p, char* out, std::size_t size) {
   const char* dir = Or(p->image_url_directory, "");
-  std::snprintf(out, size, "%s%s%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "", dir,
-                dir[0] != '\0' ? "/" : "");
+  if (FormatFitted(out, size, "%s%s%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "", dir,
+                   dir[0] != '\0' ? "/" : "")) {
+    return true;
+  }
+  TaskLogMessage("PXMLGr: the image URL folder's name does not fit in %lu bytes", 0,
+                 static_cast<unsigned long>(size));
+  return false;
 }
 
 // B: the base of server URLs, without a trailing slash (so that "/" gives
@@ -158,9 +165,14 @@ void ServerBase(const XMLProperties* p, char* out, std::size_t size) {
   while (n > 0 && out[n - 1] == '/') out[--n] = '\0';
 }
 
-// The folder of image files, made on first use: true when it exists.
+// The folder of image files, made on first use: true when it exists (false,
+// logged, for a folder name longer than the buffer).
 bool ImageFolder(XMLProperties* p, char* out, std::size_t size) {
-  std::snprintf(out, size, "%s", Or(p->image_directory, EngineTempDirectory()));
+  if (!FormatFitted(out, size, "%s", Or(p->image_directory, EngineTempDirectory()))) {
+    TaskLogMessage("PXMLGr: the image folder's name does not fit in %lu bytes", 0,
+                   static_cast<unsigned long>(size));
+    return false;
+  }
   std::size_t n = std::strlen(out);
   while (n > 1 && (out[n - 1] == '/' || out[n - 1] == '\\')) out[--n] = '\0';
   if (!p->graphic.image_dir_created) {
@@ -322,7 +334,11 @@ STATUS SaveResourceFile(XMLProperties* p, const ImageResourceRef& r, const char*
                         char* file, std::size_t size) {
   char folder[kPathSize];
   if (!ImageFolder(p, folder, sizeof folder)) return kStatusBadArgument;
-  std::snprintf(file, size, "%s/%s%s", folder, clean, std::strchr(clean, '.') == nullptr ? ".gif" : "");
+  if (!FormatFitted(file, size, "%s/%s%s", folder, clean, std::strchr(clean, '.') == nullptr ? ".gif" : "")) {
+    TaskLogMessage("PXMLGr: the file name of image resource '%s' does not fit in %lu bytes", 0, name,
+                   static_cast<unsigned long>(size));
+    return kStatusBadArgument;
+  }
   if (DebugLevel() > 0) TaskLogMessage("DBG: Saving '%s' to '%s'.", 0, name, file);
   char server[kNameSize];
   char path[kPathSize];
@@ -553,75 +569,84 @@ STATUS DrawAnnotatedIcon(XMLProperties* p, const GraphicRun* run, AnnotatedIcon*
   return st;
 }
 
-// C. A file beside the page: its path and URL by the naming options.
+// C. A file beside the page: its path and URL by the naming options. False,
+// with both empty, when there is no folder or a name does not fit its
+// buffer (logged: the image is not written under a cut name).
 bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, const AnnotatedIcon* icon,
               char* path, char* url) {
+  path[0] = '\0';
+  url[0] = '\0';
   char folder[kPathSize];
-  if (!ImageFolder(p, folder, sizeof folder)) {
+  if (!ImageFolder(p, folder, sizeof folder)) return false;
+  char prefix[kPathSize];
+  // Both named, or neither: a path without its URL (or the other way) is no
+  // use to the page.
+  const auto named = [&](bool fits) {
+    if (fits) return true;
+    TaskLogMessage("PXMLGr: the file name of the image of record %lu does not fit in %lu bytes", 0,
+                   static_cast<unsigned long>(run->graphic->recordNumber),
+                   static_cast<unsigned long>(kPathSize));
     path[0] = '\0';
     url[0] = '\0';
     return false;
-  }
-  char prefix[kPathSize];
-  FilePrefix(p, prefix, sizeof prefix);
+  };
+  if (!FilePrefix(p, prefix, sizeof prefix)) return false;
   const char* ext = v.ext;
   char own[kNameSize];
   if (RenderOptionOn(p, ropt::ImageUseName) && run->element_name_length > 0 &&
       CleanImageFileName(run->element_name, run->element_name_length, own, sizeof own)) {
     const bool add = std::strlen(own) < 4 || std::strchr(own, '.') == nullptr;
-    std::snprintf(path, kPathSize, "%s/%s%s%s", folder, own, add ? "." : "", add ? ext : "");
-    std::snprintf(url, kPathSize, "%s%s%s%s", prefix, own, add ? "." : "", add ? ext : "");
-    return true;
+    return named(FormatFitted(path, kPathSize, "%s/%s%s%s", folder, own, add ? "." : "", add ? ext : "") &&
+                 FormatFitted(url, kPathSize, "%s%s%s%s", prefix, own, add ? "." : "", add ? ext : ""));
   }
   char md5[40] = {};
   if (RenderOptionOn(p, ropt::ImageMD5AsName) && icon != nullptr &&
       DataMD5Hex(icon->bytes(), icon->length, md5) == 0) {
-    std::snprintf(path, kPathSize, "%s/%s.gif", folder, md5);
-    std::snprintf(url, kPathSize, "%s%s.gif", prefix, md5);
-    return true;
+    return named(FormatFitted(path, kPathSize, "%s/%s.gif", folder, md5) &&
+                 FormatFitted(url, kPathSize, "%s%s.gif", prefix, md5));
   }
   if (RenderOptionOn(p, ropt::ImageMD5AsName) && icon == nullptr && run->image_header != nullptr &&
       RecordsMD5Hex(run->image_header, md5) == 0) {
-    std::snprintf(path, kPathSize, "%s/%s.%s", folder, md5, ext);
-    std::snprintf(url, kPathSize, "%s%s.%s", prefix, md5, ext);
-    return true;
+    return named(FormatFitted(path, kPathSize, "%s/%s.%s", folder, md5, ext) &&
+                 FormatFitted(url, kPathSize, "%s%s.%s", prefix, md5, ext));
   }
   char name[kNameSize];
-  std::snprintf(name, sizeof name, "%s_%d_%lx.%s", v.item, v.s, static_cast<unsigned long>(v.o & 0xFFFF), ext);
+  if (!named(FormatFitted(name, sizeof name, "%s_%d_%lx.%s", v.item, v.s,
+                          static_cast<unsigned long>(v.o & 0xFFFF), ext))) {
+    return false;
+  }
   if (RenderOptionOn(p, ropt::ImageUNIDAsFolder) || RenderOptionOn(p, ropt::ImageMD5AsName)) {
     const char* uid = p->stream.unique_id[0] != '\0' ? p->stream.unique_id : v.u;
-    char sub[kPathSize];
-    std::snprintf(sub, sizeof sub, "%s/%s", folder, uid);
     // With ImageUNIDFldAsFolder= each item gets a folder of its own.
     const bool item_folder = RenderOptionOn(p, ropt::ImageUNIDFldAsFolder);
-    if (item_folder) {
-      std::snprintf(sub + std::strlen(sub), sizeof sub - std::strlen(sub), "/%s", v.item);
-      std::snprintf(name, sizeof name, "%d_%lx.%s", v.s, static_cast<unsigned long>(v.o & 0xFFFF), ext);
+    char sub[kPathSize];
+    if (!named(FormatFitted(sub, sizeof sub, "%s/%s%s%s", folder, uid, item_folder ? "/" : "",
+                            item_folder ? v.item : "") &&
+               (!item_folder || FormatFitted(name, sizeof name, "%d_%lx.%s", v.s,
+                                             static_cast<unsigned long>(v.o & 0xFFFF), ext)))) {
+      return false;
     }
     if (!CreateDirectoryPath(sub)) return false;
-    std::snprintf(path, kPathSize, "%s/%s", sub, name);
     const char* dir = Or(p->image_url_directory, "");
-    std::snprintf(url, kPathSize, "%s%s/%s/%s%s%s", dir[0] != '\0' && dir[1] == ':' ? "file://" : "",
-                  dir[0] != '\0' ? dir : ".", uid, item_folder ? v.item : "", item_folder ? "/" : "", name);
-    return true;
+    return named(FormatFitted(path, kPathSize, "%s/%s", sub, name) &&
+                 FormatFitted(url, kPathSize, "%s%s/%s/%s%s%s",
+                              dir[0] != '\0' && dir[1] == ':' ? "file://" : "", dir[0] != '\0' ? dir : ".",
+                              uid, item_folder ? v.item : "", item_folder ? "/" : "", name));
   }
   if (RenderOptionOn(p, ropt::ImageUNIDAsPrefix)) {
-    std::snprintf(path, kPathSize, "%s/%s_%s", folder, v.u, name);
-    std::snprintf(url, kPathSize, "%s%s_%s", prefix, v.u, name);
-    return true;
+    return named(FormatFitted(path, kPathSize, "%s/%s_%s", folder, v.u, name) &&
+                 FormatFitted(url, kPathSize, "%s%s_%s", prefix, v.u, name));
   }
   const char* subdir = p->default_subdirectory;
   if (subdir != nullptr && subdir[0] != '\0') {
     char sub[kPathSize];
-    std::snprintf(sub, sizeof sub, "%s/%s", folder, subdir);
+    if (!named(FormatFitted(sub, sizeof sub, "%s/%s", folder, subdir))) return false;
     if (!CreateDirectoryPath(sub)) return false;
-    std::snprintf(path, kPathSize, "%s/%s", sub, name);
-    std::snprintf(url, kPathSize, "%s%s/%s", prefix, subdir, name);
-    return true;
+    return named(FormatFitted(path, kPathSize, "%s/%s", sub, name) &&
+                 FormatFitted(url, kPathSize, "%s%s/%s", prefix, subdir, name));
   }
-  std::snprintf(path, kPathSize, "%s/%s", folder, name);
-  std::snprintf(url, kPathSize, "%s%s", prefix, name);
-  return true;
+  return named(FormatFitted(path, kPathSize, "%s/%s", folder, name) &&
+               FormatFitted(url, kPathSize, "%s%s", prefix, name));
 }
 
 STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
@@ -792,9 +817,13 @@ STATUS WriteResourceImage(XMLProperties* p, const GraphicRun* run, const Values&
   if (RenderOptionOn(p, ropt::ImageUseName) && run->element_name_length > 0 &&
       CleanImageFileName(run->element_name, run->element_name_length, own, sizeof own)) {
     std::snprintf(name, sizeof name, "%s", own);
-  } else {
-    std::snprintf(name, sizeof name, "%s_%s_%d_%lx.%s", v.u, v.item, v.s,
-                  static_cast<unsigned long>(v.o), v.ext);
+  } else if (!FormatFitted(name, sizeof name, "%s_%s_%d_%lx.%s", v.u, v.item, v.s,
+                           static_cast<unsigned long>(v.o), v.ext)) {
+    TaskLogMessage("PXMLGr: the resource name of the image of record %lu does not fit in %lu bytes", 0,
+                   static_cast<unsigned long>(run->graphic->recordNumber),
+                   static_cast<unsigned long>(sizeof name));
+    OutText(p, "\"");
+    return kStatusBadArgument;
   }
   DBHANDLE db = p->image_database;
   if (db == NULLHANDLE && p->item != nullptr && p->item->noteHandle != NULLHANDLE) {

@@ -8,6 +8,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/errhook.h"
+#include "core/fitted_text.h"
 #include "core/status_codes.h"
 #include "media/attachment_records.h"
 #include "media/image_names.h"
@@ -71,6 +72,13 @@ void LogNoImage(const RTRecordNode* cell, const char* name, const char* why) {
                  static_cast<unsigned long>(cell->recordNumber), name, why);
 }
 
+// A URL longer than the cell's texts: the picture left out, never cut.
+void LeaveOutLongUrl(const RTRecordNode* cell, const char* name, CellImage* image) {
+  image->css[0] = '\0';
+  image->attribute[0] = '\0';
+  LogNoImage(cell, name, "its URL does not fit in the cell's style");
+}
+
 }  // namespace
 
 void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image) {
@@ -106,7 +114,7 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
   char saved[kNameSize];
   std::snprintf(saved, sizeof saved, "%s", file);
   if (p->image_handling == kHandlingDisk && RenderOptionOn(p, ropt::ImageResourceToDisk) && !epub) {
-    if (std::strchr(saved, '.') == nullptr) std::strncat(saved, ".gif", 4);
+    if (std::strchr(saved, '.') == nullptr) std::strcat(saved, ".gif");  // file left room for it
     const STATUS st = SaveCellImage(p, name, saved);
     if (st != 0) {
       TaskLogMessage("PrXMLTbl: cell at record %lu: background image '%s' not found in the database: left out", st,
@@ -119,11 +127,12 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
   char* css = image->css;
   char* attribute = image->attribute;
   const size_t size = kCellImageTextSize;
+  bool fits = true;
   if (epub) {
     if (p->database_number != 0) {
-      std::snprintf(css, size, "background-image: url(imageres/db%d/%s);", p->database_number, url);
+      fits = FormatFitted(css, size, "background-image: url(imageres/db%d/%s);", p->database_number, url);
     } else {
-      std::snprintf(css, size, "background-image: url(imageres/%s);", url);
+      fits = FormatFitted(css, size, "background-image: url(imageres/%s);", url);
     }
   } else if (RenderOptionOn(p, ropt::WebTask)) {
     char database[kPathSize * 3] = {};
@@ -135,8 +144,8 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
       }
       UrlText(slashed, database, sizeof database);
     }
-    std::snprintf(css, size, "background-image: url(/%s/%s);", database, url);
-    std::snprintf(attribute, size, " background=\"/%s/%s\"", database, url);
+    fits = FormatFitted(css, size, "background-image: url(/%s/%s);", database, url) &&
+           FormatFitted(attribute, size, " background=\"/%s/%s\"", database, url);
   } else if (mime && p->mime_part_mode != 0 && p->rendered_pictures == nullptr) {
     // No writer takes the list of pictures it must carry: a cid: naming no
     // part would leave the mail without the picture, so the conversion
@@ -146,16 +155,16 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
   } else if (mime) {
     // The writer gives the reference its part (Content-ID the cleaned name).
     if (p->mime_part_mode != 0) p->rendered_pictures->resourceRecords.push_back(reference->recordNumber);
-    std::snprintf(css, size, "background-image: url(cid:%s);", url);
-    std::snprintf(attribute, size, " background=\"cid:%s\"", url);
+    fits = FormatFitted(css, size, "background-image: url(cid:%s);", url) &&
+           FormatFitted(attribute, size, " background=\"cid:%s\"", url);
   } else if (p->image_url_directory != nullptr && p->image_url_directory[0] != '\0') {
     char directory[kPathSize * 3];
     UrlText(p->image_url_directory, directory, sizeof directory);
-    std::snprintf(css, size, "background-image: url(%s/%s);", directory, url);
-    std::snprintf(attribute, size, " background=\"%s/%s\"", directory, url);
+    fits = FormatFitted(css, size, "background-image: url(%s/%s);", directory, url) &&
+           FormatFitted(attribute, size, " background=\"%s/%s\"", directory, url);
   } else {
-    std::snprintf(css, size, "background-image: url(%s);", url);
-    std::snprintf(attribute, size, " background=\"%s\"", url);
+    fits = FormatFitted(css, size, "background-image: url(%s);", url) &&
+           FormatFitted(attribute, size, " background=\"%s\"", url);
   }
   // The repeat record right after the reference.
   const RTRecordNode* repeat = reference->next;
@@ -163,7 +172,7 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
   char* rest = css + used;
   const size_t room = size - used;
   if (repeat == nullptr || repeat->signature != SIG_CD_CELLBACKGROUNDDATA) {
-    std::snprintf(rest, room, "background-repeat:repeat;");
+    if (!fits || !FormatFitted(rest, room, "background-repeat:repeat;")) LeaveOutLongUrl(cell, name, image);
     return;
   }
   const BYTE mode = TableByte(repeat, kRepeatModeAt);
@@ -171,8 +180,11 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
                     : mode == kAcross                   ? "repeat-x"
                     : mode == kTile || mode == kStretch ? "repeat"
                                                         : "no-repeat";
-  std::snprintf(rest, room, "background-repeat:%s;background-position:%s;%s", how,
-                mode == kCentre ? "center" : "left top", mode == kStretch ? "background-size:100% 100%;" : "");
+  if (!fits || !FormatFitted(rest, room, "background-repeat:%s;background-position:%s;%s", how,
+                             mode == kCentre ? "center" : "left top",
+                             mode == kStretch ? "background-size:100% 100%;" : "")) {
+    LeaveOutLongUrl(cell, name, image);
+  }
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "LSXLsiSession.h"
 #include "core/errhook.h"
+#include "core/fitted_text.h"
 #include "options/dbhelpers.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
@@ -424,8 +425,13 @@ STATUS Call::Run() {
   ctx_.hold_line = hold_line_;
   const WORD debug = static_cast<WORD>(EnvGetNumber("QRVADebug"));
   debug_ = debug;
-  std::snprintf(ctx_.caller_name, sizeof ctx_.caller_name, "%s%s", EMHook.label,
-                debug > 0 ? EventSuffix(record_->EventId) : "");
+  // The label alone when label and event do not fit the caller's name.
+  const char* suffix = debug > 0 ? EventSuffix(record_->EventId) : "";
+  if (!FormatFitted(ctx_.caller_name, sizeof ctx_.caller_name, "%s%s", EMHook.label, suffix)) {
+    TaskLogMessage("%s: the hook's label does not fit in %d bytes with the event's name %s", 0,
+                   kQVDisplayName, kQVCallerNameSize, suffix);
+    std::snprintf(ctx_.caller_name, sizeof ctx_.caller_name, "%.*s", kQVCallerNameSize - 1, EMHook.label);
+  }
   const WORD event = record_->EventId;
   if (event != EM_NSFNOTEUPDATEMAILBOX && event != EM_MAILSENDNOTE) return Pass();
   SetDebugLevel(debug);

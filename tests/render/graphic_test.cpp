@@ -3,6 +3,7 @@
 // out whole when they cannot be completed; hostile records bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -496,6 +497,39 @@ TEST(GraphicRenderer, FilesBesideThePage) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/.._.._x"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/_etc_x.png"));
   EXPECT_FALSE(std::filesystem::exists("/etc/x.png"));
+}
+
+// A path or URL longer than its buffer is never cut: no file is written
+// under the first bytes of its name, the URL stays empty and the log says why.
+TEST(GraphicRenderer, ANameLongerThanItsBufferWritesNoFile) {
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(300, 'p');
+  testing::TempDataDir dir;
+  std::string deep = dir.File("img");  // 505 bytes: it fits, with the file's name after it not
+  while (deep.size() < 505) deep += "/" + std::string(std::min<std::size_t>(100, 505 - deep.size() - 1), 'd');
+  std::filesystem::create_directories(deep);  // made here: the engine makes none this long
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string options;
+    const char* logged;
+  } cases[] = {
+      {"the folder and the file's name", deep, "", "the file name of the image of record"},
+      {"the URL folder", dir.File("img"), " ImageURLDirectory=/" + std::string(600, 'u'),
+       "the image URL folder's name does not fit"},
+      {"the folder itself", dir.File("img") + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+           std::string(200, 'c'), "", "the image folder's name does not fit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    GraphicRender r("ImageHandling=DISK ImageDirectory=" + c.folder + c.options);
+    const std::string out = r.Render(Cat({{Graphic()}, Image(3, 10, 10, png), {testing::TextRecord("x")}}));
+    EXPECT_NE(out.find("src=\"\""), std::string::npos) << out;
+    EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().string().find(".png"), std::string::npos) << e.path();
+  }
 }
 
 TEST(GraphicRenderer, ImageUnidFieldAsFolder) {

@@ -1175,6 +1175,9 @@ TEST(Tables, CellBackgroundImages) {
        {"background-image"}},
       {"a name of dots gives none", "", table({CellImageResource("..")}), {"<td", "after", "behind the table"},
        {"background-image"}},
+      {"a URL longer than the cell's style gives none, never a cut one",
+       "ImageURLDirectory=/" + std::string(700, 'u'), table({CellImageResource("pic.gif")}),
+       {"<td", "after", "behind the table"}, {"background", "uuu"}},
   });
 }
 
