@@ -220,7 +220,9 @@ std::string MimePartText(const BYTE* v, size_t n) {
   std::string body(reinterpret_cast<const char*>(v + body_at), data_end - body_at);
 
   std::string type = Lower(HeaderValue(headers, "Content-Type"));
-  const std::string media = Trim(type.substr(0, type.find(';')));
+  // strcspn rather than find(';'): g++ 12 at -O3 reports a false
+  // out-of-bounds read inside the inlined find.
+  const std::string media = Trim(type.substr(0, std::strcspn(type.c_str(), ";")));
   if (!media.empty() && media.rfind("text/", 0) != 0) return {};
   const std::string encoding = Lower(HeaderValue(headers, "Content-Transfer-Encoding"));
   if (encoding == "base64")

@@ -72,7 +72,7 @@ STATUS CreateBodyItemQV(DocLinkReplaceState* state) {
     return kStatusOutOfMemory;
   }
   auto* segment = static_cast<BodySegment*>(block->locked);
-  std::memset(segment, 0, sizeof *segment);
+  *segment = BodySegment{};
   segment->capacity = kBodySegmentCapacity;
   segment->state = kSegmentMade;
   if (behind == nullptr)

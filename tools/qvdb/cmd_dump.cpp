@@ -117,10 +117,18 @@ std::string TimesText(qv::WORD type, const BYTE* v, size_t n) {
   const size_t list = v[0] | v[1] << 8, ranges = v[2] | v[3] << 8;
   if (n < 4 + 8 * list + 16 * ranges) return "";
   std::string out;
-  for (size_t i = 0; i < list; ++i) out += (out.empty() ? "" : ";") + time_at(4 + 8 * i);
+  // Appended piece by piece: "text" + std::string here makes g++ 12 report
+  // a false overlapping copy.
+  for (size_t i = 0; i < list; ++i) {
+    if (!out.empty()) out += ';';
+    out += time_at(4 + 8 * i);
+  }
   for (size_t i = 0; i < ranges; ++i) {
     const size_t at = 4 + 8 * list + 16 * i;
-    out += (out.empty() ? "" : ";") + time_at(at) + " - " + time_at(at + 8);
+    if (!out.empty()) out += ';';
+    out += time_at(at);
+    out += " - ";
+    out += time_at(at + 8);
   }
   return out;
 }
