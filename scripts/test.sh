@@ -12,6 +12,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 build=build/test
 
+# Every compiler warning fails the build (QV_WERROR, cmake/QvWarnings.cmake).
 # One compiler for the whole build: clang, which also builds the fuzz
 # targets (the libraries get libFuzzer's coverage, only the fuzz programs
 # link libFuzzer). Ninja compiles a library's files while the libraries
@@ -24,7 +25,7 @@ if ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt" 2>/d
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_BUILD_FUZZ=ON \
+  -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_BUILD_FUZZ=ON -DQV_WERROR=ON \
   ${QV_CORPUS_DIR:+-DQV_CORPUS_DIR="$QV_CORPUS_DIR"} \
   -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" >/dev/null
 # The corpus the build's tests read (the cache entry QV_CORPUS_DIR, beside

@@ -3,13 +3,15 @@
 // one seeded source file. A seeded signature or action code under another
 // name stops the check with a message naming the table; the shapes that
 // only look alike (an ordering bound, a number never compared with a
-// signature, a signal number) pass.
+// signature, a signal number) pass. A seeded snprintf that cuts its text
+// stops a g++ build with the build's warning flags.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,60 @@ TEST(BuildChecks, TheActionCodeCheckRefusesACodeUnderAnotherName) {
       {"a small number", "constexpr WORD kColumns = 13;\n", nullptr},
   };
   ExpectCases("CheckActionCodes.cmake", "action-code check failed", cases);
+}
+
+// The seeded source compiled by g++ as the Release build compiles it (its
+// optimiser finds the cuts), with the build's warning flags for g++.
+CheckRun CompileWithGxx(const std::string& seeded) {
+  const fs::path dir = fs::temp_directory_path() / ("qv_build_checks_gxx_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  testing::WriteFile((dir / "seeded.cpp").string(), seeded);
+  std::vector<std::string> args = {"-std=c++20", "-O3", "-c", (dir / "seeded.cpp").string(), "-o",
+                                   (dir / "seeded.o").string()};
+  std::istringstream flags(QV_GXX_WARNING_FLAGS);
+  for (std::string flag; flags >> flag;) args.push_back(flag);
+  const testing::ProgramRun run = testing::RunProgram(QV_GXX, args);
+  fs::remove_all(dir);
+  return {run.code, run.out + run.err};
+}
+
+TEST(BuildChecks, AGxxBuildRefusesAnSnprintfThatCutsItsText) {
+  if (!fs::exists(QV_GXX)) GTEST_SKIP() << "g++ is not installed";
+  const std::string head = "#include <cstdio>\n";
+  const std::vector<Case> cases = {
+      {"a file name after a folder into a path buffer too small for both",
+       head + "void F(const char* folder, char* url) {\n  char name[260];\n"
+              "  std::snprintf(name, sizeof name, \"%s.gif\", folder);\n"
+              "  std::snprintf(url, 128, \"%s/%s\", \"/images\", name);\n}\n",
+       "[-Werror=format-truncation="},
+      {"a number wider than its buffer",
+       head + "void F(int minutes, char* out) {\n  char t[4];\n"
+              "  std::snprintf(t, sizeof t, \"%+05d\", minutes);\n  out[0] = t[0];\n}\n",
+       "[-Werror=format-truncation="},
+      {"the same write checked",
+       head + "bool F(const char* folder, char* url) {\n  char name[260];\n"
+              "  const int n = std::snprintf(name, sizeof name, \"%s.gif\", folder);\n"
+              "  if (n < 0 || n >= static_cast<int>(sizeof name)) return false;\n"
+              "  const int m = std::snprintf(url, 128, \"%s/%s\", \"/images\", name);\n"
+              "  return m >= 0 && m < 128;\n}\n",
+       nullptr},
+      {"a number that always fits",
+       head + "void F(unsigned char b, char* out) {\n  char t[4];\n"
+              "  std::snprintf(t, sizeof t, \"%02X\", b);\n  out[0] = t[0];\n}\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckRun run = CompileWithGxx(c.seeded);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    } else {
+      EXPECT_NE(run.code, 0);
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+  }
 }
 
 }  // namespace
