@@ -152,9 +152,16 @@ class BuiltTable {
           Add(qv::SIG_CD_TABLELABEL, label);
         }
         if (in_area && !carrier) continue;
-        const std::string text = "r" + std::to_string(r) + "c" + std::to_string(c);
-        std::vector<char> run = {1, 0, 0, 10};
-        run.insert(run.end(), text.begin(), text.end());
+        // Built in place: the shorter concatenation and insert make g++ 12
+        // report false out-of-bounds copies at -O3.
+        std::string text = "r";
+        text += std::to_string(r);
+        text += 'c';
+        text += std::to_string(c);
+        std::vector<char> run(4 + text.size(), 0);
+        run[0] = 1;
+        run[3] = 10;
+        std::copy(text.begin(), text.end(), run.begin() + 4);
         Add(qv::SIG_CD_TEXT, run);
       }
     }
