@@ -177,6 +177,25 @@ class VexilCollection {
   int AddDocBackend(NOTEHANDLE note);
   // The notes of an id table of an open database; the count added.
   DWORD AddIDTable(DBHANDLE db, DHANDLE id_table);
+  // The documents a selection formula picks ("SELECT @All" when null or
+  // empty) in an open database of the caller's: when documents were added
+  // and the database's slot had no handle, the slot takes the caller's
+  // handle over (the collection closes it). The count added.
+  DWORD AddByFormulaInternal(DBHANDLE db, const char* formula, const char* options);
+  DWORD AddByFormula(const char* server, const char* path, const char* formula,
+                     const char* options);
+  // The documents a full-text query finds.
+  DWORD AddByFTSearch(const char* server, const char* path, const char* query,
+                      const char* options);
+  // The documents of a view or folder (by name, alias, universal id or the
+  // English name of a mail folder) in view order, each response with its
+  // level: all of them, those under a key, or with key "ID:NT<note id>" a
+  // thread. A view "FT:<query>" is a full-text query. Options: MaxToAdd=,
+  // SkipInitial= (both kept for later calls), MaxToInclude=,
+  // ReportInterval=, LateBinding=Yes (one node that reads the view as it is
+  // walked) and RestrictToForm=.
+  DWORD AddByView(const char* server, const char* path, const char* view, const char* key,
+                  const char* options);
   // The documents named by the $Links items of the collected documents,
   // followed from the added ones too, within MaxDocs and MaxToAdd.
   DWORD AddLinked(const char* options, const char* reserved);

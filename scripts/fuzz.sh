@@ -413,6 +413,26 @@ for name, run in runs.items():
     open(sys.argv[1] + "/" + name, "wb").write(run)
 PY
 
+# Selections: a choice byte, then the selection, key and option texts
+# (the road is the choice's bits 0-1: view, formula, full text, key lookup).
+mkdir -p "$seeds/select"
+python3 - "$seeds/select" <<'PY'
+import sys
+runs = {
+    "s1": b"\x00By Subject\x01\x01ReportInterval=2\x01",
+    "s2": b"\x00By Category\x01Finance\x01MaxToInclude=1\x01",
+    "s3": b"\x08subject\x01ID:NT%08X\x01LateBinding=Yes RestrictToForm=Memo\x01" % 0x10A,
+    "s4": b"\x01SELECT Form = \"Memo\" & @Contains(Subject; \"e\")\x01\x01MaxToAdd=2\x01",
+    "s5": b"\x05SELECT @All\x01\x01\x01",
+    "s6": b"\x02budget OR (apple AND pie*)\x01\x01\x01",
+    "s7": b"\x13By Subject\x01Budget review\x01\x01",
+    "s8": b"\x03SELECT Subject = \"apple pie\"\x01\x01\x01",
+    "s9": b"\x04Inbox\x01\x01LateBinding=Yes\x01",
+}
+for name, run in runs.items():
+    open(sys.argv[1] + "/" + name, "wb").write(run)
+PY
+
 # The generators, the per-note converter and chunk edits take each rich-text
 # seed behind the choices their input begins with; the platform's message
 # takes the From, To, Cc and Subject of every mail of the corpus as items.
@@ -508,6 +528,7 @@ declare -A seed_dir=(
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links
+seed_dir[collection_select_fuzz]=select
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -2,6 +2,7 @@
 // open database, and the number and flag readers of the options.
 #pragma once
 #include "VexilCollection.h"
+#include "platform/search.h"
 
 namespace qv {
 
@@ -20,5 +21,33 @@ void FreeSlotForms(VexilCollection* collection, WORD slot);
 
 // A note's universal id from its originator id.
 UNID NoteUnid(NOTEHANDLE note);
+
+// A selection's search over one database, for one call.
+struct CollectionSearchContext {
+  VexilCollection* collection = nullptr;
+  DBHANDLE database = 0;
+  doclink_info link;  // the database's replica id and the note at hand
+  DWORD startCount = 0;
+  DWORD maxToInclude = 0;  // 0: no limit
+  DWORD skipRemaining = 0;
+  DWORD reportInterval = 0;  // 0: no reports
+};
+
+// The status a selection gives when a limit ends it (a success outside).
+constexpr STATUS kStatusLimitReached = 20032;
+
+// Finds the documents a selection names and adds them within the
+// collection's limits: a full-text query (full_text set), a selection
+// formula, or a view with an optional key or thread ("<Thread>" and
+// *thread). 0 also when a limit ended it or the key is not in the view.
+STATUS AddToCollectionFromView(LSXLsiSession* session, VexilCollection* collection,
+                               DBHANDLE db, const char* selection, const char* key,
+                               const NOTEID* thread, int full_text, const char* options);
+// One note, by note id, or (note id 0) by the universal id in the
+// context's link: 0 to go on, kStatusLimitReached at a limit, else a
+// status that ends the selection.
+STATUS AddNoteToCollection(CollectionSearchContext* context, NOTEID note_id, WORD level);
+// The formula-search callback of the selection.
+STATUS CollectionSearchMatch(void* context, const SEARCH_MATCH* match, const void* summary);
 
 }  // namespace qv

@@ -115,6 +115,9 @@ struct SessionGlobals {
   char linkMatchingKey5[64] = {};
   WORD linkMatchingKeyWord = 0;
   std::int64_t linkMatchingTime = 0;  // seconds; 0 = no valid cache
+  // The view the key lookups read (0 none): kept open between lookups,
+  // closed by their callers when done and by the session when it ends.
+  HCOLLECTION cachedKeyView = 0;
 
   XMLProperties* sessionRenderOptions = nullptr;
   // Private render-options records kept between generations

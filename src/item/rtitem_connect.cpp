@@ -16,6 +16,7 @@
 #include "item/rtitem_internal.h"
 #include "item/text_append.h"
 #include "options/dbhelpers.h"
+#include "options/view_lookup.h"
 #include "options/design.h"
 #include "platform/canon.h"
 #include "platform/design.h"
@@ -371,14 +372,6 @@ WORD OpenNote(VexilRTItem* item, const OpenRequest& r, const char* text) {
   NoteKey key;
   const STATUS refused = KeyOfText(item, text, &unid, &key);
   return refused != NOERROR ? refused : OpenNote(item, r, key);
-}
-
-// Refreshes the database's design collection after a design note changed.
-void RefreshDesignCollection(DBHANDLE db) {
-  HCOLLECTION collection = 0;
-  if (ViewOpenCollection(db, db, VIEW_DESIGN_COLLECTION, 0, &collection) != NOERROR) return;
-  ViewUpdateCollection(collection);
-  ViewCloseCollection(collection);
 }
 
 
@@ -817,7 +810,7 @@ WORD VexilRTItem::Save() {
     NOTEID id = 0;
     NoteGetInfo(noteHandle, _NOTE_ID, &id);
     noteId = id;
-    if (design_body) RefreshDesignCollection(databaseHandle);
+    if (design_body) UpdateDesignCollection(databaseHandle);
   }
   status = result;
   return result;

@@ -409,7 +409,7 @@ vexil_collection* ReadNextViewEntries(vexil_collection* node, int restart, int k
     bool read_one = false;
     bool ended = false;
     for (;;) {
-      node->link.noteUnid.File.Innards[0] = 0;
+      node->link.noteUnid = UNID{};
       WORD skip_nav = VIEW_NAV_NEXT;
       DWORD skip_count = 1;
       if (restart) {
@@ -450,9 +450,12 @@ vexil_collection* ReadNextViewEntries(vexil_collection* node, int restart, int k
         MemFree(buffer);
       }
       restart = 0;
-      // Entries without a universal id (categories) are read past unless
-      // the caller keeps them.
-      if (keep_empty || !read_one || node->link.noteUnid.File.Innards[0] != 0) break;
+      // Entries without a universal id (categories: all 16 bytes zero) are
+      // read past unless the caller keeps them.
+      static const UNID kNoUnid{};
+      if (keep_empty || !read_one ||
+          std::memcmp(&node->link.noteUnid, &kNoUnid, sizeof kNoUnid) != 0)
+        break;
     }
     if (!ended && read_one) return node;
     node = node->next;

@@ -14,6 +14,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "options/dbhelpers.h"
+#include "options/view_lookup.h"
 #include "platform/nnotes.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -97,15 +98,6 @@ KindFlags FlagsFor(const char* kind, const std::string& name) {
     return {"345CgQ", "D"};
   }
   return {nullptr, nullptr};
-}
-
-// Opens, brings up to date and closes the database's design collection; the
-// result is not used.
-void RefreshDesignCollection(DBHANDLE db) {
-  HCOLLECTION collection = 0;
-  if (ViewOpenCollection(db, db, VIEW_DESIGN_COLLECTION, 0, &collection) != NOERROR) return;
-  ViewUpdateCollection(collection);
-  ViewCloseCollection(collection);
 }
 
 STATUS FillDesignNote(LSXLsiSession* session, NOTEHANDLE note, const char* kind,
@@ -435,7 +427,9 @@ STATUS WriteImageResourceItems(const char* name, RTRecordNode* first, DBHANDLE d
   NoteSetInfo(note, _NOTE_CLASS, &note_class);
   s = NSFNoteUpdate(note, 0);
   NoteClose(note);
-  RefreshDesignCollection(db);
+  // The saved note is what counts; a design collection that does not
+  // refresh is rebuilt by its next reader.
+  UpdateDesignCollection(db);
   return ERR(s);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/timedate.h"
+#include "platform/view.h"
 #include "core/globals.h"
 #include "core/tracked.h"
 #include "records/emitter.h"
@@ -120,6 +121,8 @@ LSXLsiSession::~LSXLsiSession() {
     g->zipStorage = nullptr;
   }
   CleanupCachedLinkMatching();
+  if (g->cachedKeyView != 0) ViewCloseCollection(g->cachedKeyView);
+  g->cachedKeyView = 0;
   CleanUpCachedStuff(nullptr);
   // The render-options record kept between generations, then the
   // session-wide one: everything each owns, then the record itself.

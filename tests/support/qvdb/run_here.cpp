@@ -64,8 +64,8 @@ ProgramRun RunQvdb(const std::vector<std::string>& args) {
   const qvdb::Command* command = args.empty() ? nullptr : qvdb::FindCommand(args[0].c_str());
   // A command of this library that did not register was left out by the
   // link: said, rather than run as a program in silence.
-  static const char* const kLinked[] = {"create", "import", "import-dxl", "import-eml",
-                                        "eml",    "export-json", "dump"};
+  static const char* const kLinked[] = {"create", "import", "import-dxl", "import-eml", "eml",
+                                        "export-json", "dump", "view", "search", "ft"};
   for (const char* name : kLinked)
     if (command == nullptr && !args.empty() && args[0] == name)
       ADD_FAILURE() << "qvdb " << name << " is not linked into this test program";

@@ -1,6 +1,6 @@
 // qvdb's fixture commands run inside the test program: the commands that
 // build a database for a test (create, import, import-dxl, import-eml) or
-// read a result back (eml, export-json, dump) are the qvdb program's own
+// read a result back (eml, export-json, dump, view, search, ft) are the qvdb program's own
 // command code, linked in here, so a fixture costs no program start (a
 // sanitized start and exit costs far more than the work). qvdb's own tests
 // keep launching the program.

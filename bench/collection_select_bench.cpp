@@ -1,0 +1,137 @@
+// Selecting the documents of a view of 20,000 documents sorted by a text
+// column into a collection. BM_AddByView: each iteration adds the whole
+// view to a new collection (AddByView: the view found, opened, read buffer
+// after buffer and every document appended once), and, in the same run,
+// opens the same view and reads its note ids with ViewReadEntries alone;
+// it reports add time / read time, what selecting adds to reading the view.
+// BM_AddByViewLateBound: LateBinding=Yes (one node, the view counted but no
+// document appended) against the plain road of the same view.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilCollection.h"
+#include "bench_data.h"
+#include "platform/nnotes.h"
+
+namespace {
+
+using namespace qv;
+
+constexpr int kDocuments = 20000;
+constexpr char kDb[] = "select.nsf";
+
+// The documents and the view "By Subject"; false when it cannot be built.
+bool Build() {
+  DBHANDLE db = NULLHANDLE;
+  if (DbCreate(kDb, "select bench", nullptr) != NOERROR || DbOpen(kDb, &db) != NOERROR) return false;
+  std::mt19937 rng(5);
+  const char* words[] = {"report", "Budget", "minutes", "Zebra", "apple", "Quarterly"};
+  bool ok = true;
+  for (int i = 0; i < kDocuments && ok; ++i) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteCreate(db, &note) != NOERROR) break;
+    const std::string subject = std::string(words[rng() % std::size(words)]) + " " + std::to_string(rng() % 5000);
+    ok = ItemSetText(note, "Form", "Memo", MAXWORD_LEN) == NOERROR &&
+         ItemSetText(note, "Subject", subject.c_str(), MAXWORD_LEN) == NOERROR &&
+         NSFNoteUpdate(note, 0) == NOERROR;
+    NoteClose(note);
+  }
+  ViewColumnSpec column;
+  column.Flags1 = VIEW_COLUMN_SORT;
+  column.ItemName = "Subject";
+  DHANDLE format = NULLHANDLE;
+  DWORD length = 0;
+  NOTEHANDLE view = NULLHANDLE;
+  ok = ok && ViewFormatBuild(0, &column, 1, &format, &length) == NOERROR && NoteCreate(db, &view) == NOERROR;
+  if (ok) {
+    const WORD view_class = NOTE_CLASS_VIEW;
+    NoteSetInfo(view, _NOTE_CLASS, &view_class);
+    ItemSetText(view, "$TITLE", "By Subject", MAXWORD_LEN);
+    ItemAppend(view, ITEM_SUMMARY, "$ViewFormat", 0, TYPE_VIEW_FORMAT, MemLock(format), length);
+    MemUnlock(format);
+    ok = NSFNoteUpdate(view, 0) == NOERROR;
+    NoteClose(view);
+  }
+  if (format != NULLHANDLE) MemFree(format);
+  DbClose(db);
+  return ok;
+}
+
+// Opens the view and reads its note ids buffer after buffer; the entries
+// read.
+DWORD ReadNoteIds() {
+  DBHANDLE db = NULLHANDLE;
+  NOTEID view_id = 0;
+  HCOLLECTION view = 0;
+  if (DbOpen(kDb, &db) != NOERROR) return 0;
+  DWORD total = 0;
+  if (DesignFindViewByName(db, "By Subject", &view_id) == NOERROR &&
+      ViewOpenCollection(db, db, view_id, 0, &view) == NOERROR) {
+    COLLECTIONPOSITION pos;
+    pos.Tumbler[0] = 1;
+    WORD signal = 0;
+    bool first = true;
+    do {
+      DHANDLE buffer = NULLHANDLE;
+      DWORD returned = 0;
+      if (ViewReadEntries(view, &pos, first ? VIEW_NAV_CURRENT : VIEW_NAV_NEXT, first ? 0 : 1, VIEW_NAV_NEXT,
+                          0xFFFFFFFF, VIEW_READ_NOTEID, &buffer, nullptr, nullptr, &returned,
+                          &signal) != NOERROR)
+        break;
+      benchmark::DoNotOptimize(MemLock(buffer));
+      MemUnlock(buffer);
+      MemFree(buffer);
+      total += returned;
+      first = false;
+    } while (signal & VIEW_SIGNAL_MORE);
+    ViewCloseCollection(view);
+  }
+  DbClose(db);
+  return total;
+}
+
+// A new collection of the view's documents; its Count.
+DWORD AddView(LSXLsiSession* session, const char* options) {
+  VexilCollection collection(session);
+  collection.AddByView(nullptr, kDb, "By Subject", nullptr, options);
+  return collection.Count;
+}
+
+void Compare(benchmark::State& state, const char* options, bool against_read) {
+  qvbench::TempData data;
+  if (!Build()) {
+    state.SkipWithError("cannot build the database");
+    return;
+  }
+  LSXLsiSession session;
+  session.InitializeGlobalVariables();
+  double measured_s = 0;
+  double baseline_s = 0;
+  for (auto _ : state) {
+    double start = qvbench::ThreadSeconds();
+    if (AddView(&session, options) != kDocuments) state.SkipWithError("the selection lost documents");
+    measured_s += qvbench::ThreadSeconds() - start;
+    start = qvbench::ThreadSeconds();
+    const DWORD baseline = against_read ? ReadNoteIds() : AddView(&session, nullptr);
+    if (baseline != kDocuments) state.SkipWithError("the baseline lost documents");
+    baseline_s += qvbench::ThreadSeconds() - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["documents"] = kDocuments;
+  state.counters["measured_ms"] = measured_s / n * 1000;
+  state.counters["baseline_ms"] = baseline_s / n * 1000;
+  state.counters["ratio"] = baseline_s > 0 ? measured_s / baseline_s : 0;
+}
+
+// AddByView against ViewReadEntries of the note ids alone.
+void BM_AddByView(benchmark::State& state) { Compare(state, nullptr, true); }
+BENCHMARK(BM_AddByView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// LateBinding=Yes against the plain road.
+void BM_AddByViewLateBound(benchmark::State& state) { Compare(state, "LateBinding=Yes", false); }
+BENCHMARK(BM_AddByViewLateBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
