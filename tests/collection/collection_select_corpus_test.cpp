@@ -126,10 +126,12 @@ TEST_F(SelectionCorpus, EveryViewKeyAndThreadGivesWhatQvdbLists) {
       if (!entries.empty()) EXPECT_EQ(Walked(lazy), entries);
       delete lazy;
 
-      // Each key of the view's first column, at most a dozen.
+      // Each key of the view's first column, at most a dozen. The mail's
+      // Subject is an RFC 822 text item, which the platform's views show
+      // but do not sort as text: its keys are the memos'.
       std::set<std::string> keys;
       for (const ListedEntry& e : listed)
-        if (!e.first.empty() && e.level == 0 && keys.size() < 12) keys.insert(e.first);
+        if (db == kMemoDb && !e.first.empty() && e.level == 0 && keys.size() < 12) keys.insert(e.first);
       for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         std::vector<std::string> expected;
@@ -138,7 +140,10 @@ TEST_F(SelectionCorpus, EveryViewKeyAndThreadGivesWhatQvdbLists) {
           expected.push_back(Placed(e.unid, e.level));
           ids.insert(e.id);
         }
-        if (std::string(view) == "By Priority" || expected.empty()) continue;  // numbers, or a category without text
+        // Keys are looked up in the first sorted column as text: not in
+        // "($All)" (no sorted column) or "By Priority" (numbers).
+        const std::string v = view;
+        if (v == "($All)" || v == "By Priority" || expected.empty()) continue;
         VexilCollection* k = NewCollection();
         k->AddByView(nullptr, name.c_str(), view, key.c_str(), nullptr);
         EXPECT_EQ(Placed(k), expected);
