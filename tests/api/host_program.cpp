@@ -66,6 +66,11 @@ int main() {
     Expect(collection->AddDocBackend(0) == 0 && collection->errorCode == 20024, "no note");
     Expect(collection->AddIDTable(0, 0) == 0, "no id table");
     Expect(collection->AddLinked("", nullptr) == 0, "nothing linked");
+    Expect(collection->AddByFormulaInternal(0, "SELECT @All", "") == 0, "no database to search");
+    Expect(collection->AddByFormula("", "no-such.nsf", "", "MaxToAdd=5") == 0, "no database to search");
+    Expect(collection->AddByFTSearch("", "no-such.nsf", "word", "") == 0, "no database to query");
+    Expect(collection->AddByView("", "no-such.nsf", "Inbox", "", "LateBinding=Yes") == 0,
+           "no database to read a view of");
     Expect(collection->SetTitleAndCats("Subject", nullptr, nullptr, "") == 1028, "no titles");
     Expect(collection->SortCollection("Subject", nullptr, nullptr, "") == 0, "nothing to sort");
     UNID none;

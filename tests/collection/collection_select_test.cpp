@@ -565,7 +565,9 @@ TEST_F(Selection, AnEmptyDatabaseGivesNothing) {
 }
 
 // A view of 50,000 documents late bound, and a lookup that collects 20,000.
-TEST_F(CollectionTest, LargeViewsAndLookups) {
+class SelectionLarge : public CollectionTest {};
+
+TEST_F(SelectionLarge, LateBoundViewsAndCollectingLookups) {
   constexpr int kDocs = 50000;
   json notes = json::array();
   for (int i = 0; i < kDocs; ++i)
