@@ -9,8 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/view.h"
 
 namespace qvbench {
 
@@ -102,6 +104,31 @@ inline bool MailNoteBesideDirectory(const TempData& data, int people, qv::DBHAND
     return false;
   }
   return true;
+}
+
+// Saves a view titled title whose one column shows and sorts by item: its
+// note id, or 0 when it could not be saved.
+inline qv::NOTEID SaveSortedView(qv::DBHANDLE db, const char* title, const char* item) {
+  using namespace qv;
+  ViewColumnSpec column;
+  column.Flags1 = VIEW_COLUMN_SORT;
+  column.ItemName = item;
+  DHANDLE format = NULLHANDLE;
+  DWORD length = 0;
+  NOTEHANDLE view = NULLHANDLE;
+  if (ViewFormatBuild(0, &column, 1, &format, &length) != NOERROR) return 0;
+  NOTEID id = 0;
+  if (NoteCreate(db, &view) == NOERROR) {
+    const WORD view_class = NOTE_CLASS_VIEW;
+    NoteSetInfo(view, _NOTE_CLASS, &view_class);
+    ItemSetText(view, "$TITLE", title, MAXWORD_LEN);
+    ItemAppend(view, ITEM_SUMMARY, "$ViewFormat", 0, TYPE_VIEW_FORMAT, MemLock(format), length);
+    MemUnlock(format);
+    if (NSFNoteUpdate(view, 0) == NOERROR) NoteGetInfo(view, _NOTE_ID, &id);
+    NoteClose(view);
+  }
+  MemFree(format);
+  return id;
 }
 
 }  // namespace qvbench

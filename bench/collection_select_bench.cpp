@@ -32,30 +32,17 @@ bool Build() {
   bool ok = true;
   for (int i = 0; i < kDocuments && ok; ++i) {
     NOTEHANDLE note = NULLHANDLE;
-    if (NoteCreate(db, &note) != NOERROR) break;
+    if (NoteCreate(db, &note) != NOERROR) {
+      ok = false;
+      break;
+    }
     const std::string subject = std::string(words[rng() % std::size(words)]) + " " + std::to_string(rng() % 5000);
     ok = ItemSetText(note, "Form", "Memo", MAXWORD_LEN) == NOERROR &&
          ItemSetText(note, "Subject", subject.c_str(), MAXWORD_LEN) == NOERROR &&
          NSFNoteUpdate(note, 0) == NOERROR;
     NoteClose(note);
   }
-  ViewColumnSpec column;
-  column.Flags1 = VIEW_COLUMN_SORT;
-  column.ItemName = "Subject";
-  DHANDLE format = NULLHANDLE;
-  DWORD length = 0;
-  NOTEHANDLE view = NULLHANDLE;
-  ok = ok && ViewFormatBuild(0, &column, 1, &format, &length) == NOERROR && NoteCreate(db, &view) == NOERROR;
-  if (ok) {
-    const WORD view_class = NOTE_CLASS_VIEW;
-    NoteSetInfo(view, _NOTE_CLASS, &view_class);
-    ItemSetText(view, "$TITLE", "By Subject", MAXWORD_LEN);
-    ItemAppend(view, ITEM_SUMMARY, "$ViewFormat", 0, TYPE_VIEW_FORMAT, MemLock(format), length);
-    MemUnlock(format);
-    ok = NSFNoteUpdate(view, 0) == NOERROR;
-    NoteClose(view);
-  }
-  if (format != NULLHANDLE) MemFree(format);
+  ok = ok && qvbench::SaveSortedView(db, "By Subject", "Subject") != 0;
   DbClose(db);
   return ok;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "platform/nnotes.h"
 
 namespace {
@@ -59,24 +60,7 @@ NOTEID Build(DBHANDLE db, std::vector<NOTEID>* ids) {
     ids->push_back(id);
     NoteClose(note);
   }
-  ViewColumnSpec column;
-  column.Flags1 = VIEW_COLUMN_SORT;
-  column.ItemName = "Subject";
-  DHANDLE format = NULLHANDLE;
-  DWORD length = 0;
-  NOTEHANDLE view = NULLHANDLE;
-  if (ViewFormatBuild(0, &column, 1, &format, &length) != NOERROR || NoteCreate(db, &view) != NOERROR)
-    return 0;
-  const WORD view_class = NOTE_CLASS_VIEW;
-  NoteSetInfo(view, _NOTE_CLASS, &view_class);
-  ItemSetText(view, "$TITLE", "By Subject", MAXWORD_LEN);
-  ItemAppend(view, ITEM_SUMMARY, "$ViewFormat", 0, TYPE_VIEW_FORMAT, MemLock(format), length);
-  MemUnlock(format);
-  MemFree(format);
-  NOTEID id = 0;
-  if (NSFNoteUpdate(view, 0) == NOERROR) NoteGetInfo(view, _NOTE_ID, &id);
-  NoteClose(view);
-  return id;
+  return qvbench::SaveSortedView(db, "By Subject", "Subject");
 }
 
 // Opens the view and reads every entry; the number of entries read.

@@ -365,31 +365,34 @@ WORD OpenForSelection(VexilCollection* c, const char* server, const char* path, 
 
 }  // namespace
 
+namespace {
+
+// A formula or full-text selection over a database opened by path: the
+// count added; the handle kept by the slot or closed.
+DWORD SelectFromPath(VexilCollection* c, const char* server, const char* path,
+                     const char* selection, int full_text, const char* options) {
+  ApplyMaxToAdd(c, options);
+  DBHANDLE db = 0;
+  const WORD slot = OpenForSelection(c, server, path, &db);
+  if (slot == 0) return 0;
+  const DWORD before = c->Count;
+  AddToCollectionFromView(c->session, c, db, selection, nullptr, nullptr, full_text, options);
+  DisposeOfHandle(c, slot, db, c->Count > before);
+  return c->Count - before;
+}
+
+}  // namespace
+
 DWORD VexilCollection::AddByFormula(const char* server, const char* path, const char* formula,
                                     const char* options) {
   if (Empty(path)) return 0;
-  if (Empty(formula)) formula = "SELECT @All";
-  ApplyMaxToAdd(this, options);
-  DBHANDLE db = 0;
-  const WORD slot = OpenForSelection(this, server, path, &db);
-  if (slot == 0) return 0;
-  const DWORD before = Count;
-  AddToCollectionFromView(session, this, db, formula, nullptr, nullptr, 0, options);
-  DisposeOfHandle(this, slot, db, Count > before);
-  return Count - before;
+  return SelectFromPath(this, server, path, Empty(formula) ? "SELECT @All" : formula, 0, options);
 }
 
 DWORD VexilCollection::AddByFTSearch(const char* server, const char* path, const char* query,
                                      const char* options) {
   if (Empty(path) || Empty(query)) return 0;
-  ApplyMaxToAdd(this, options);
-  DBHANDLE db = 0;
-  const WORD slot = OpenForSelection(this, server, path, &db);
-  if (slot == 0) return 0;
-  const DWORD before = Count;
-  AddToCollectionFromView(session, this, db, query, nullptr, nullptr, 1, options);
-  DisposeOfHandle(this, slot, db, Count > before);
-  return Count - before;
+  return SelectFromPath(this, server, path, query, 1, options);
 }
 
 DWORD VexilCollection::AddByView(const char* server, const char* path, const char* view,
