@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +131,33 @@ inline qv::NOTEID SaveSortedView(qv::DBHANDLE db, const char* title, const char*
   }
   MemFree(format);
   return id;
+}
+
+// Opens the view view_id of db and reads every entry with the fields of
+// mask, buffer after buffer; the number of entries read.
+inline qv::DWORD ReadWholeView(qv::DBHANDLE db, qv::NOTEID view_id, qv::DWORD mask) {
+  using namespace qv;
+  HCOLLECTION view = 0;
+  if (ViewOpenCollection(db, db, view_id, 0, &view) != NOERROR) return 0;
+  COLLECTIONPOSITION pos;
+  pos.Tumbler[0] = 1;
+  DWORD total = 0;
+  WORD signal = 0;
+  bool first = true;
+  do {
+    DHANDLE buffer = NULLHANDLE;
+    DWORD returned = 0;
+    if (ViewReadEntries(view, &pos, first ? VIEW_NAV_CURRENT : VIEW_NAV_NEXT, first ? 0 : 1, VIEW_NAV_NEXT,
+                        0xFFFFFFFF, mask, &buffer, nullptr, nullptr, &returned, &signal) != NOERROR)
+      break;
+    benchmark::DoNotOptimize(MemLock(buffer));
+    MemUnlock(buffer);
+    MemFree(buffer);
+    total += returned;
+    first = false;
+  } while (signal & VIEW_SIGNAL_MORE);
+  ViewCloseCollection(view);
+  return total;
 }
 
 }  // namespace qvbench

@@ -51,31 +51,11 @@ bool Build() {
 // read.
 DWORD ReadNoteIds() {
   DBHANDLE db = NULLHANDLE;
-  NOTEID view_id = 0;
-  HCOLLECTION view = 0;
   if (DbOpen(kDb, &db) != NOERROR) return 0;
-  DWORD total = 0;
-  if (DesignFindViewByName(db, "By Subject", &view_id) == NOERROR &&
-      ViewOpenCollection(db, db, view_id, 0, &view) == NOERROR) {
-    COLLECTIONPOSITION pos;
-    pos.Tumbler[0] = 1;
-    WORD signal = 0;
-    bool first = true;
-    do {
-      DHANDLE buffer = NULLHANDLE;
-      DWORD returned = 0;
-      if (ViewReadEntries(view, &pos, first ? VIEW_NAV_CURRENT : VIEW_NAV_NEXT, first ? 0 : 1, VIEW_NAV_NEXT,
-                          0xFFFFFFFF, VIEW_READ_NOTEID, &buffer, nullptr, nullptr, &returned,
-                          &signal) != NOERROR)
-        break;
-      benchmark::DoNotOptimize(MemLock(buffer));
-      MemUnlock(buffer);
-      MemFree(buffer);
-      total += returned;
-      first = false;
-    } while (signal & VIEW_SIGNAL_MORE);
-    ViewCloseCollection(view);
-  }
+  NOTEID view_id = 0;
+  const DWORD total = DesignFindViewByName(db, "By Subject", &view_id) == NOERROR
+                          ? qvbench::ReadWholeView(db, view_id, VIEW_READ_NOTEID)
+                          : 0;
   DbClose(db);
   return total;
 }

@@ -65,28 +65,7 @@ NOTEID Build(DBHANDLE db, std::vector<NOTEID>* ids) {
 
 // Opens the view and reads every entry; the number of entries read.
 DWORD ReadView(DBHANDLE db, NOTEID view_id) {
-  HCOLLECTION view = 0;
-  if (ViewOpenCollection(db, db, view_id, 0, &view) != NOERROR) return 0;
-  COLLECTIONPOSITION pos;
-  pos.Tumbler[0] = 1;
-  DWORD total = 0;
-  WORD signal = 0;
-  bool first = true;
-  do {
-    DHANDLE buffer = NULLHANDLE;
-    DWORD returned = 0;
-    if (ViewReadEntries(view, &pos, first ? VIEW_NAV_CURRENT : VIEW_NAV_NEXT, first ? 0 : 1, VIEW_NAV_NEXT,
-                        0xFFFFFFFF, VIEW_READ_UNID | VIEW_READ_NOTECLASS | VIEW_READ_INDENTLEVEL, &buffer,
-                        nullptr, nullptr, &returned, &signal) != NOERROR)
-      break;
-    benchmark::DoNotOptimize(MemLock(buffer));
-    MemUnlock(buffer);
-    MemFree(buffer);
-    total += returned;
-    first = false;
-  } while (signal & VIEW_SIGNAL_MORE);
-  ViewCloseCollection(view);
-  return total;
+  return qvbench::ReadWholeView(db, view_id, VIEW_READ_UNID | VIEW_READ_NOTECLASS | VIEW_READ_INDENTLEVEL);
 }
 
 // Opens every note in note-id order and reads its Subject.
