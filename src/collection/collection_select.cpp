@@ -156,8 +156,9 @@ STATUS AddLazyView(CollectionSearchContext* ctx, HCOLLECTION view,
     RaiseCount(format, c->Count + entries);
     if (!(signal & VIEW_SIGNAL_MORE) || returned == 0) break;
   }
-  if (s != NOERROR) {
-    // A node whose count could not be read is not added.
+  if (s != NOERROR || entries == 0) {
+    // A node whose count could not be read, or that would stand for no
+    // document (MaxToAdd 0), is not added.
     delete cursor;
     ViewCloseCollection(view);
     return s;
@@ -196,7 +197,7 @@ STATUS AddView(LSXLsiSession* session, CollectionSearchContext* ctx, const char*
                     key_length > kViewKeyLimit
                         ? "%s: A view key of %lu characters is longer than the %lu a view node holds"
                         : "%s: A form name of %lu characters is longer than the %lu a view node holds",
-                    session->displayName,
+                    session != nullptr ? session->displayName : "",
                     static_cast<unsigned long>(key_length > kViewKeyLimit ? key_length
                                                                            : std::strlen(form)),
                     static_cast<unsigned long>(key_length > kViewKeyLimit ? kViewKeyLimit

@@ -392,6 +392,11 @@ TEST_F(Selection, ALateBoundViewIsOneNodeThatReadsAsItIsWalked) {
   EXPECT_EQ(host.Messages()[0].text, "Collection now has 6 entries, though not all may match form");
   EXPECT_EQ(host.Messages()[1].text, "Collection now has 4 entries, though not all may match key");
   delete keyed;
+  // With MaxToAdd 0 the view stands for no document: no node.
+  VexilCollection* none = NewCollection();
+  EXPECT_EQ(none->AddByView(nullptr, Db(), "By Subject", nullptr, "LateBinding=Yes MaxToAdd=0"), 0u);
+  EXPECT_EQ(none->firstDoc, nullptr);
+  delete none;
 }
 
 // The limits of one selection.
