@@ -1,6 +1,6 @@
 # The signature check, run by every build (cmake -P): the record signatures
 # have one home, src/records/signatures.def. It refuses a row whose name or
-# value another row already has, a signature constant declared anywhere else
+# value another row already has or whose family no family row declares, a signature constant declared anywhere else
 # in src/ (a SIG_ name given a value, a constant named kSig...), a WORD
 # constant given the value of a word signature of the table under another
 # name, and a signature written as a number where the code compares it with a
@@ -13,16 +13,30 @@ include(${CMAKE_CURRENT_LIST_DIR}/SourceScan.cmake)
 set(table "src/records/signatures.def")
 set(problems "")
 
+file(STRINGS ${ROOT}/${table} family_rows REGEX "^QV_SIGNATURE_FAMILY\\(")
+set(families "None")
+foreach(row IN LISTS family_rows)
+  if(NOT row MATCHES "^QV_SIGNATURE_FAMILY\\(([A-Z][A-Za-z0-9]*), \"[^\"]+\"\\)$")
+    list(APPEND problems "${table}: \"${row}\" is not a row QV_SIGNATURE_FAMILY(Family, \"what\")")
+    continue()
+  endif()
+  list(APPEND families ${CMAKE_MATCH_1})
+endforeach()
+
 file(STRINGS ${ROOT}/${table} rows REGEX "^QV_SIGNATURE\\(")
 set(names "")
 set(values "")
 foreach(row IN LISTS rows)
-  if(NOT row MATCHES "^QV_SIGNATURE\\(([A-Z0-9_]+), (0x[0-9A-F][0-9A-F][0-9A-F][0-9A-F]), \"[^\"]+\"\\)$")
-    list(APPEND problems "${table}: \"${row}\" is not a row QV_SIGNATURE(SIG_CD_NAME, 0xNNNN, \"kind\")")
+  if(NOT row MATCHES "^QV_SIGNATURE\\(([A-Z0-9_]+), (0x[0-9A-F][0-9A-F][0-9A-F][0-9A-F]), \"[^\"]+\", ([A-Za-z0-9]+)\\)$")
+    list(APPEND problems "${table}: \"${row}\" is not a row QV_SIGNATURE(SIG_CD_NAME, 0xNNNN, \"kind\", Family)")
     continue()
   endif()
   set(name "${CMAKE_MATCH_1}")
   set(value "${CMAKE_MATCH_2}")
+  list(FIND families ${CMAKE_MATCH_3} known_family)
+  if(known_family LESS 0)
+    list(APPEND problems "${table}: ${name} names the family ${CMAKE_MATCH_3}, which no QV_SIGNATURE_FAMILY row declares")
+  endif()
   list(FIND names ${name} seen_name)
   list(FIND values ${value} seen_value)
   if(seen_name GREATER_EQUAL 0)

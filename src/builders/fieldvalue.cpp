@@ -16,6 +16,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 
 namespace qv {
@@ -23,15 +24,6 @@ namespace qv {
 namespace {
 
 // The field record (host form).
-constexpr DWORD kFieldFlagsAt = 4;
-constexpr DWORD kFieldTypeAt = 6;
-constexpr DWORD kFieldDelimitersAt = 8;
-constexpr DWORD kFieldNumberFormatAt = 10;
-constexpr DWORD kFieldTimeFormatAt = 14;
-constexpr DWORD kFieldDefaultLengthAt = 24;
-constexpr DWORD kFieldTranslationLengthAt = 26;
-constexpr DWORD kFieldValidationLengthAt = 30;
-constexpr DWORD kFieldNameLengthAt = 32;
 constexpr DWORD kFieldFixed = 40;
 
 // Field flags and the item flags a stored default value takes from them.
@@ -46,12 +38,6 @@ constexpr FlagMap kStoredItemFlags[] = {
 // The extended-format record (host form).
 constexpr DWORD kExt2Fixed = 88;
 constexpr DWORD kExt2NumberTextsAt[] = {8, 12, 16};  // DWORD lengths of its number texts
-constexpr DWORD kExt2CurrencyTextAt = 36;
-constexpr DWORD kExt2DateFlagsAt = 56;
-constexpr DWORD kExt2DateFlags2At = 60;
-constexpr DWORD kExt2YearFormatAt = 65;
-constexpr DWORD kExt2SeparatorLengthsAt = 68;  // four bytes: weekday, date 1, date 2, time
-constexpr DWORD kExt2TimeShowAt = 74;
 constexpr DWORD kUseFieldTimeFormat = 0x01;  // in the second date flags
 constexpr DWORD kDateShowTime = 0x0004;
 constexpr DWORD kDateShowDate = 0x0008;
@@ -125,7 +111,7 @@ struct Formats {
     if (custom == NULLHANDLE ||
         TimeToTextEx(custom, &intl, &td, text, sizeof text, &n) != NOERROR) {
       TFMT format;
-      std::memcpy(&format, field + kFieldTimeFormatAt, sizeof format);
+      std::memcpy(&format, field + layout::CDFIELD::kTimeFormatAt, sizeof format);
       if (TimeToText(&intl, &format, &td, text, sizeof text, &n) != NOERROR) n = 0;
     }
     out->Put(text, n);
@@ -133,7 +119,7 @@ struct Formats {
 
   void Number(double value, ValueText* out) {
     NUMBERFORMAT format;
-    std::memcpy(&format, field + kFieldNumberFormatAt, sizeof format);
+    std::memcpy(&format, field + layout::CDFIELD::kNumberFormatAt, sizeof format);
     char text[128];
     WORD n = 0;
     if (NumberToText(&format, value, text, sizeof text, &n) != NOERROR) {
@@ -219,23 +205,24 @@ bool ResultIsEmpty(WORD type, DWORD length) {
 
 bool TimeFormatOfRecord(const BYTE* record, DWORD length, TIMEFORMATDESC* desc) {
   if (record == nullptr || desc == nullptr || length < kExt2Fixed) return false;
-  if ((LoadDword(record + kExt2DateFlags2At) & kUseFieldTimeFormat) != 0) return false;
+  if ((LoadDword(record + layout::CDEXT2FIELD::kDTFlags2At) & kUseFieldTimeFormat) != 0)
+    return false;
   *desc = TIMEFORMATDESC{};
-  const DWORD flags = LoadDword(record + kExt2DateFlagsAt);
+  const DWORD flags = LoadDword(record + layout::CDEXT2FIELD::kDTFlagsAt);
   desc->Order = static_cast<BYTE>((flags >> 16) & 0x0F);
-  desc->YearDigits = record[kExt2YearFormatAt] == kYearTwoDigits ? 2 : 4;
+  desc->YearDigits = record[layout::CDEXT2FIELD::kDTYearFmtAt] == kYearTwoDigits ? 2 : 4;
   desc->ShowDate = (flags & kDateShowDate) != 0;
   desc->ShowTime = (flags & kDateShowTime) != 0;
-  const BYTE show = record[kExt2TimeShowAt];
+  const BYTE show = record[layout::CDEXT2FIELD::kDTTShowAt];
   desc->TimeParts = show == 1 ? 1 : show == 2 ? 2 : 3;
   // The separators follow the number texts and the currency text.
   DWORD at = kExt2Fixed;
   for (DWORD length_at : kExt2NumberTextsAt) at += LoadDword(record + length_at);
-  at += LoadDword(record + kExt2CurrencyTextAt);
+  at += LoadDword(record + layout::CDEXT2FIELD::kCurrencySymLengthAt);
   char* const separators[] = {desc->WeekdaySeparator, desc->DateSeparator1,
                               desc->DateSeparator2, desc->TimeSeparator};
   for (int i = 0; i < 4; ++i) {
-    const DWORD n = record[kExt2SeparatorLengthsAt + i];
+    const DWORD n = record[layout::CDEXT2FIELD::kDTDsep1LenAt + i];
     if (at > length || n > length - at) break;  // texts past the record are left out
     std::memcpy(separators[i], record + at, std::min<DWORD>(n, kTimeSeparatorSize - 1));
     at += n;
@@ -254,10 +241,10 @@ STATUS GetFieldValueText(LSXLsiSession* session, RTActionContext* ctx, NOTEHANDL
   if (r == nullptr || length < kFieldFixed) return NOERROR;
 
   // The variable parts, bounded by the record.
-  const DWORD default_length = LoadWord(r + kFieldDefaultLengthAt);
-  const DWORD name_at = kFieldFixed + default_length + LoadWord(r + kFieldTranslationLengthAt) +
-                        LoadWord(r + kFieldValidationLengthAt);
-  const DWORD name_length = LoadWord(r + kFieldNameLengthAt);
+  const DWORD default_length = LoadWord(r + layout::CDFIELD::kDVLengthAt);
+  const DWORD name_at = kFieldFixed + default_length + LoadWord(r + layout::CDFIELD::kITLengthAt) +
+                        LoadWord(r + layout::CDFIELD::kIVLengthAt);
+  const DWORD name_length = LoadWord(r + layout::CDFIELD::kNameLengthAt);
   if (name_at > length || name_length > length - name_at || name_length == 0 ||
       name_length > kItemNameLimit) {
     TaskLogMessage("%s: a field record's name lies outside the record; its value is empty", 0,
@@ -267,8 +254,8 @@ STATUS GetFieldValueText(LSXLsiSession* session, RTActionContext* ctx, NOTEHANDL
   char name[kItemNameLimit + 1];
   std::memcpy(name, r + name_at, name_length);
   name[name_length] = '\0';
-  const WORD field_type = LoadWord(r + kFieldTypeAt);
-  const char separator = SeparatorOf(LoadWord(r + kFieldDelimitersAt));
+  const WORD field_type = LoadWord(r + layout::CDFIELD::kDataTypeAt);
+  const char separator = SeparatorOf(LoadWord(r + layout::CDFIELD::kListDelimAt));
 
   ValueText out{session->messageBuffer};
   Formats formats;
@@ -334,7 +321,7 @@ STATUS GetFieldValueText(LSXLsiSession* session, RTActionContext* ctx, NOTEHANDL
           // Stored as the field's item, unless the note holds one already.
           if (store != 0 && !has_item && note != NULLHANDLE && result_length >= 2) {
             WORD flags = ITEM_SUMMARY;
-            const WORD field_flags = LoadWord(r + kFieldFlagsAt);
+            const WORD field_flags = LoadWord(r + layout::CDFIELD::kFlagsAt);
             for (const FlagMap& m : kStoredItemFlags)
               if ((field_flags & m.field) != 0) flags |= m.item;
             const STATUS appended =

@@ -14,6 +14,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 
@@ -29,8 +30,6 @@ constexpr int kBufferHtml = 4;
 
 // Field record (host form): font id, the lengths of its variable parts and
 // where they begin.
-constexpr DWORD kFieldFontAt = 20;
-constexpr DWORD kFieldNameLengthAt = 32;
 constexpr DWORD kFieldFormulaLengthsAt[] = {24, 26, 30};  // default, translation, validation
 constexpr DWORD kFieldTailLengthsAt[] = {34, 36};          // description, choices
 constexpr DWORD kFieldFixed = 40;
@@ -78,13 +77,13 @@ void FreeFieldName(NOTEHANDLE note, const char* name, char* out, size_t size) {
 // Rewrites the field record's name part; description and choices move.
 void RenameField(BYTE* field, const char* name) {
   const DWORD at = NameAt(field);
-  const WORD old_length = LoadWord(field + kFieldNameLengthAt);
+  const WORD old_length = LoadWord(field + layout::CDFIELD::kNameLengthAt);
   DWORD tail = 0;
   for (DWORD l : kFieldTailLengthsAt) tail += LoadWord(field + l);
   const auto new_length = static_cast<WORD>(std::strlen(name));
   std::memmove(field + at + new_length, field + at + old_length, tail);
   std::memcpy(field + at, name, new_length);
-  Put16(field, kFieldNameLengthAt, new_length);
+  Put16(field, layout::CDFIELD::kNameLengthAt, new_length);
   Put16(field, 2, static_cast<WORD>(at + new_length + tail));
 }
 
@@ -109,7 +108,7 @@ STATUS InsertFormField(const char* field_name, const char* font_spec, int bracke
   if (field_name != nullptr) {
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(kFieldNameLimit), field_name);
   } else {
-    const WORD n = LoadWord(field + kFieldNameLengthAt);
+    const WORD n = LoadWord(field + layout::CDFIELD::kNameLengthAt);
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(n < kFieldNameLimit ? n : kFieldNameLimit),
                   reinterpret_cast<const char*>(field + NameAt(field)));
   }
@@ -121,7 +120,7 @@ STATUS InsertFormField(const char* field_name, const char* font_spec, int bracke
       FreeFieldName(note, name, free_name, sizeof free_name);
       std::memcpy(name, free_name, sizeof name);
     }
-    const WORD stored = LoadWord(field + kFieldNameLengthAt);
+    const WORD stored = LoadWord(field + layout::CDFIELD::kNameLengthAt);
     if (stored != std::strlen(name) ||
         std::memcmp(field + NameAt(field), name, stored) != 0)
       RenameField(field, name);
@@ -138,7 +137,7 @@ STATUS InsertFormField(const char* field_name, const char* font_spec, int bracke
       if (ParseFontSpec(font_spec, nullptr, item, &spec) == NOERROR)
         CopyFontAttributes(font, nullptr, nullptr, &spec.font[0], &spec.given[0]);
     }
-    std::memcpy(field + kFieldFontAt, font, sizeof font);
+    std::memcpy(field + layout::CDFIELD::kFontIDAt, font, sizeof font);
   }
 
   const STATUS last = EmitBuffered(field, emit);

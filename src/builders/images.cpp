@@ -22,6 +22,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 
@@ -30,19 +31,12 @@ namespace {
 
 // Graphic record (host form, long header).
 constexpr DWORD kGraphicLength = 32;
-constexpr DWORD kGraphicWidthAt = 8;
-constexpr DWORD kGraphicHeightAt = 10;
-constexpr DWORD kGraphicVersionAt = 26;
-constexpr DWORD kGraphicFlagsAt = 27;
 constexpr BYTE kGraphicRecordVersion = 2;
 constexpr BYTE kGraphicPixelSize = 0x01;
 constexpr BYTE kGraphicTextFlows = 0x02;
 
 // Image header (host form, long header).
 constexpr DWORD kImageHeaderLength = 32;
-constexpr DWORD kImageTypeAt = 8;
-constexpr DWORD kImageWidthAt = 10;
-constexpr DWORD kImageHeightAt = 12;
 constexpr WORD kImageGif = 1;
 constexpr WORD kImageJpeg = 2;
 constexpr WORD kDefaultImageSide = 100;
@@ -53,9 +47,6 @@ constexpr DWORD kAltTextFixed = 12;
 // Caption (host form): header, text length, position, pad, font id, colour
 // value, reserved bytes; the text follows at 32.
 constexpr DWORD kCaptionFixed = 32;
-constexpr DWORD kCaptionPositionAt = 6;
-constexpr DWORD kCaptionFontAt = 8;
-constexpr DWORD kCaptionColorAt = 12;
 constexpr BYTE kCaptionFontSize = 10;
 constexpr WORD kCaptionColorDefaultFlags = 8;
 constexpr WORD kColorRgbFlag = 1;
@@ -65,7 +56,6 @@ constexpr DWORD kAlignLength = 4;  // float and vertical-align records
 
 // Cell background (host form): header, repeat, spare, pad, reserved u32.
 constexpr DWORD kCellBackgroundLength = 12;
-constexpr DWORD kCellBackgroundRepeatAt = 4;
 constexpr BYTE kRepeatTile = 4;
 
 constexpr DWORD kFilePathFlag = 0x8;
@@ -188,7 +178,7 @@ void EmitCaption(RTActionContext* ctx, VexilRTItem* item, const char* options, B
   Put16(record, 2, static_cast<WORD>(length));
   Put16(record, 4, static_cast<WORD>(text_length));
   if (GetOptionValue(options, "CaptionPosition=", work) && StartsWith(work, "Center"))
-    record[kCaptionPositionAt] = 1;
+    record[layout::CDCAPTION::kPositionAt] = 1;
   BYTE font[4] = {0, 0, 0, kCaptionFontSize};
   NotesColorValue color;
   color.flags = kCaptionColorDefaultFlags;
@@ -205,8 +195,8 @@ void EmitCaption(RTActionContext* ctx, VexilRTItem* item, const char* options, B
       color.blue = static_cast<BYTE>((rgb >> 16) & 0xFF);
     }
   }
-  std::memcpy(record + kCaptionFontAt, font, sizeof font);
-  std::memcpy(record + kCaptionColorAt, &color, sizeof color);
+  std::memcpy(record + layout::CDCAPTION::kFontIDAt, font, sizeof font);
+  std::memcpy(record + layout::CDCAPTION::kFontColorAt, &color, sizeof color);
   std::memcpy(record + kCaptionFixed, caption, text_length);
   EmitRecord(record, SIG_CD_CAPTION, length, &ctx->emit);
 }
@@ -290,7 +280,7 @@ STATUS BuildBackground(WORD type, WORD resource_class, const char* name, DWORD n
   BYTE cell[kCellBackgroundLength] = {};
   Put16(cell, 0, SIG_CD_CELLBACKGROUNDDATA);
   Put16(cell, 2, kCellBackgroundLength);
-  cell[kCellBackgroundRepeatAt] = ReadRepeat(options, work);
+  cell[layout::CDCELLBACKGROUNDDATA::kRepeatAt] = ReadRepeat(options, work);
   return EmitRecord(cell, SIG_CD_CELLBACKGROUNDDATA, kCellBackgroundLength, &ctx->emit);
 }
 
@@ -356,30 +346,36 @@ STATUS BuildImage(WORD type, WORD resource_class, const char* name, const char* 
     BYTE graphic[kGraphicLength] = {};
     Put16(graphic, 0, SIG_CD_GRAPHIC);
     Put32(graphic, 4, kGraphicLength);
-    if (args.width != 0) Put16(graphic, kGraphicWidthAt, static_cast<WORD>(args.width));
-    if (args.height != 0) Put16(graphic, kGraphicHeightAt, static_cast<WORD>(args.height));
-    graphic[kGraphicVersionAt] = kGraphicRecordVersion;
+    if (args.width != 0)
+      Put16(graphic, layout::CDGRAPHIC::kDestSizeAt + layout::RECTSIZE::kwidthAt,
+            static_cast<WORD>(args.width));
+    if (args.height != 0)
+      Put16(graphic, layout::CDGRAPHIC::kDestSizeAt + layout::RECTSIZE::kheightAt,
+            static_cast<WORD>(args.height));
+    graphic[layout::CDGRAPHIC::kVersionAt] = kGraphicRecordVersion;
     BYTE flags = kGraphicPixelSize;
     if (args.wrap != nullptr ? (Is(args.wrap, "left") || Is(args.wrap, "right"))
                              : StartsWith(wrap, "WRAP"))
       flags |= kGraphicTextFlows;
-    graphic[kGraphicFlagsAt] = flags;
+    graphic[layout::CDGRAPHIC::kbFlagsAt] = flags;
     EmitRecord(graphic, SIG_CD_GRAPHIC, kGraphicLength, emit);
 
     BYTE header[kImageHeaderLength] = {};
     Put16(header, 0, SIG_CD_IMAGEHEADER);
     Put32(header, 4, kImageHeaderLength);
-    Put16(header, kImageTypeAt,
+    Put16(header, layout::CDIMAGEHEADER::kImageTypeAt,
           GetOptionValue(options, "ImageType=", work) && StartsWith(work, "JP") ? kImageJpeg
-                                                                                 : kImageGif);
+                                                                                : kImageGif);
     const auto side = [&](const char* image_key, const char* graphic_key, DWORD argument) {
       DWORD v = NumberOption(options, image_key, work);
       if (v == 0) v = NumberOption(options, graphic_key, work);
       if (v == 0) v = argument;
       return static_cast<WORD>(v != 0 ? v : kDefaultImageSide);
     };
-    Put16(header, kImageWidthAt, side("ImageWidth=", "GraphicWidth=", args.width));
-    Put16(header, kImageHeightAt, side("ImageHeight=", "GraphicHeight=", args.height));
+    Put16(header, layout::CDIMAGEHEADER::kWidthAt,
+          side("ImageWidth=", "GraphicWidth=", args.width));
+    Put16(header, layout::CDIMAGEHEADER::kHeightAt,
+          side("ImageHeight=", "GraphicHeight=", args.height));
     EmitRecord(header, SIG_CD_IMAGEHEADER, kImageHeaderLength, emit);
   }
 

@@ -18,6 +18,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -28,9 +29,6 @@ namespace {
 // Hotspot begin (host form): header, type u16, two pad bytes, flags u32,
 // data length u16, two pad bytes, then the data.
 constexpr DWORD kHotspotFixed = 16;
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotFlagsAt = 8;
-constexpr DWORD kHotspotDataLengthAt = 12;
 constexpr WORD kHotspotEmptyType = 32;
 constexpr DWORD kHotspotEmptyFlags = 0x8;
 constexpr WORD kHotspotLinkType = 11;
@@ -151,8 +149,8 @@ STATUS EmitEmptyHotspot(RTEmitState* emit) {
   BYTE hotspot[kHotspotFixed] = {};
   Put16(hotspot, 0, SIG_CD_V5HOTSPOTBEGIN);
   Put16(hotspot, 2, kHotspotFixed);
-  Put16(hotspot, kHotspotTypeAt, kHotspotEmptyType);
-  Put32(hotspot, kHotspotFlagsAt, kHotspotEmptyFlags);
+  Put16(hotspot, layout::CDHOTSPOTBEGIN::kTypeAt, kHotspotEmptyType);
+  Put32(hotspot, layout::CDHOTSPOTBEGIN::kFlagsAt, kHotspotEmptyFlags);
   return EmitRecord(hotspot, SIG_CD_V5HOTSPOTBEGIN, kHotspotFixed, emit);
 }
 
@@ -166,9 +164,9 @@ STATUS EmitLinkHotspot(RTActionContext* ctx, DWORD flags, const char* data, DWOR
   if (block.data == nullptr) return kStatusOutOfMemory;
   Put16(block.data, 0, SIG_CD_V4HOTSPOTBEGIN);
   Put16(block.data, 2, static_cast<WORD>(length));
-  Put16(block.data, kHotspotTypeAt, kHotspotLinkType);
-  Put32(block.data, kHotspotFlagsAt, flags);
-  Put16(block.data, kHotspotDataLengthAt, static_cast<WORD>(data_length + 1));
+  Put16(block.data, layout::CDHOTSPOTBEGIN::kTypeAt, kHotspotLinkType);
+  Put32(block.data, layout::CDHOTSPOTBEGIN::kFlagsAt, flags);
+  Put16(block.data, layout::CDHOTSPOTBEGIN::kDataLengthAt, static_cast<WORD>(data_length + 1));
   std::memcpy(block.data + kHotspotFixed, data, data_length);
   return EmitRecord(block.data, SIG_CD_V4HOTSPOTBEGIN, length, &ctx->emit);
 }

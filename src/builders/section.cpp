@@ -14,6 +14,7 @@
 #include "options/colors.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -29,20 +30,14 @@ constexpr char kSectionParagraphStyle[] = "Justify='Left' ShiftLeftOffset='-0.25
 constexpr DWORD kHotspotLength = 16;
 constexpr WORD kHotspotSection = 12;
 constexpr DWORD kHotspotSectionFlags = 8;
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotFlagsAt = 8;
 
 // The section record: header, flags, font id, border colour, title.
-constexpr DWORD kBarFlagsAt = 4;
-constexpr DWORD kBarFontAt = 8;
-constexpr DWORD kBarColorAt = 12;
 constexpr DWORD kBarTitleAt = kSectionRecordFixed;
 
 // The tab-style record of a title bar.
 constexpr DWORD kDataFlagsLength = 16;
 constexpr WORD kDataFlagsCount = 1;
 constexpr WORD kDataFlagsSection = 128;
-constexpr DWORD kDataFlagsValueAt = 12;
 constexpr int kTabStyleVariants = 5;  // variants below this get the record
 constexpr DWORD kPostReplyVariant = 3;
 constexpr DWORD kPostReplyValue = 0x10;
@@ -222,8 +217,8 @@ STATUS BuildSection(RTActionContext* ctx, const DWORD* title_font, DWORD fallbac
   BYTE hotspot[kHotspotLength] = {};
   Put16(hotspot, 0, SIG_CD_V4HOTSPOTBEGIN);
   Put16(hotspot, 2, kHotspotLength);
-  Put16(hotspot, kHotspotTypeAt, kHotspotSection);
-  Put32(hotspot, kHotspotFlagsAt, kHotspotSectionFlags);
+  Put16(hotspot, layout::CDHOTSPOTBEGIN::kTypeAt, kHotspotSection);
+  Put32(hotspot, layout::CDHOTSPOTBEGIN::kFlagsAt, kHotspotSectionFlags);
   out.Begin(SIG_CD_V4HOTSPOTBEGIN);
   out.Record(hotspot, SIG_CD_V4HOTSPOTBEGIN, kHotspotLength);
 
@@ -276,9 +271,9 @@ STATUS BuildSection(RTActionContext* ctx, const DWORD* title_font, DWORD fallbac
     std::memset(bar, 0, bar_copied);
     Put16(bar, 0, SIG_CD_BAR);
     Put16(bar, 2, static_cast<WORD>(bar_length));
-    Put32(bar, kBarFlagsAt, flags);
-    std::memcpy(bar + kBarFontAt, font, sizeof font);
-    Put16(bar, kBarColorAt, border_color);
+    Put32(bar, layout::CDBAR::kFlagsAt, flags);
+    std::memcpy(bar + layout::CDBAR::kFontIDAt, font, sizeof font);
+    Put16(bar, layout::CDBAR::kSize, border_color);
     std::memcpy(bar + kBarTitleAt, title, title_length + 1);
     out.Record(bar, SIG_CD_BAR, static_cast<DWORD>(bar_copied));
     if (bar != small_bar) QV_FREE(session, bar);
@@ -301,7 +296,7 @@ STATUS BuildSection(RTActionContext* ctx, const DWORD* title_font, DWORD fallbac
     Put16(data, 4, kDataFlagsSection);
     DWORD style_value = static_cast<DWORD>(variant);
     if (style_value == kPostReplyVariant) style_value += kPostReplyValue;
-    Put32(data, kDataFlagsValueAt, style_value);
+    Put32(data, layout::CDDATAFLAGS::kSize, style_value);
     out.Record(data, SIG_CD_DATAFLAGS, sizeof data);
   }
 

@@ -15,6 +15,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 
@@ -22,10 +23,7 @@ namespace qv {
 
 namespace {
 
-constexpr DWORD kFontIdAt = 4;        // font id of a text record and of a text effect
-constexpr DWORD kTextAt = 8;          // text of a text record
 constexpr DWORD kTextEffectLength = 8;
-constexpr DWORD kColorValueAt = 2;    // colour value of a colour record
 constexpr DWORD kColorRecordLength = 8;
 constexpr DWORD kGradientColorRecordLength = 14;
 constexpr WORD kGradientColorFlag = 0x0010;
@@ -58,7 +56,7 @@ STATUS FindSpan(RTRecordNode* node, Span* span) {
         if (span->begin == nullptr && span->text == nullptr) span->begin = node;
         break;
       case SIG_CD_TEXT:
-        if (span->text == nullptr && node->length >= kTextAt) span->text = node;
+        if (span->text == nullptr && node->length >= layout::CDTEXT::kSize) span->text = node;
         break;
       case SIG_CD_COLOR:
         if (span->color == nullptr && node->length >= kColorRecordLength) span->color = node;
@@ -92,9 +90,9 @@ struct Style {
 Style SpanStyle(const Span& span) {
   Style s;
   const RTRecordNode* font_from = span.effect != nullptr ? span.effect : span.text;
-  std::memcpy(s.fontId, font_from->data + kFontIdAt, 4);
+  std::memcpy(s.fontId, font_from->data + layout::CDTEXT::kFontIDAt, 4);
   if (span.color != nullptr) {
-    std::memcpy(&s.color, span.color->data + kColorValueAt, sizeof s.color);
+    std::memcpy(&s.color, span.color->data + layout::CDCOLOR::kColorAt, sizeof s.color);
     s.hasColor = true;
   }
   return s;
@@ -136,7 +134,7 @@ class SpanWriter {
       const WORD len = kTextEffectLength;
       std::memcpy(effect, &sig, 2);
       std::memcpy(effect + 2, &len, 2);
-      std::memcpy(effect + kFontIdAt, s.fontId, 4);
+      std::memcpy(effect + layout::CDTEXT::kFontIDAt, s.fontId, 4);
       Record(effect, SIG_CD_TEXTEFFECT, kTextEffectLength);
     }
     if (s.bracket && status_ == NOERROR)
@@ -153,7 +151,7 @@ class SpanWriter {
       }
       color[0] = static_cast<BYTE>(SIG_CD_COLOR);
       color[1] = static_cast<BYTE>(length_out);
-      std::memcpy(color + kColorValueAt, &s.color, sizeof s.color);
+      std::memcpy(color + layout::CDCOLOR::kColorAt, &s.color, sizeof s.color);
       Record(color, SIG_CD_COLOR, length_out);
       if (status_ == NOERROR) status_ = EmitEndRecord(SIG_CD_TEXT, kBracketVersion, &ctx_->emit);
     }
@@ -165,7 +163,7 @@ class SpanWriter {
     if (span_.effect != nullptr) Node(span_.effect);
     if (span_.begin != nullptr) Node(span_.begin);
     BYTE font[4];
-    std::memcpy(font, span_.text->data + kFontIdAt, 4);
+    std::memcpy(font, span_.text->data + layout::CDTEXT::kFontIDAt, 4);
     Text(font, text, length);
     if (span_.color != nullptr) Node(span_.color);
     if (span_.end != nullptr) Node(span_.end);
@@ -176,9 +174,9 @@ class SpanWriter {
  private:
   void Text(const BYTE font[4], const char* text, DWORD length) {
     if (status_ != NOERROR) return;
-    BYTE header[kTextAt];
-    std::memcpy(header, span_.text->data, kTextAt);
-    std::memcpy(header + kFontIdAt, font, 4);
+    BYTE header[layout::CDTEXT::kSize];
+    std::memcpy(header, span_.text->data, layout::CDTEXT::kSize);
+    std::memcpy(header + layout::CDTEXT::kFontIDAt, font, 4);
     status_ = EmitTextRecord(text, length, header, &ctx_->emit);
   }
 
@@ -211,8 +209,8 @@ void MarkChanged(RTActionContext* ctx, const Span& span) {
 STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool restyle) {
   if (ctx->secondText == nullptr || ctx->numbers[0] == 0) return NOERROR;
   VexilRTItem* item = ctx->emit.item;
-  const char* text = span.text->data + kTextAt;
-  const auto length = static_cast<WORD>(span.text->length - kTextAt);
+  const char* text = span.text->data + layout::CDTEXT::kSize;
+  const auto length = static_cast<WORD>(span.text->length - layout::CDTEXT::kSize);
   const ChunkSearchOptions options = SearchOptionsOf(ctx->chunk);
   const CSETINFO* info = SessionNativeCset(ctx->session);
   const auto search_length = static_cast<WORD>(ctx->numbers[0]);
@@ -224,7 +222,7 @@ STATUS MatchText(RTActionContext* ctx, const Span& span, bool replace, bool rest
   if (found < 0 || match_length == 0) return NOERROR;  // the span stays as it is
 
   if (item != nullptr && item->state != nullptr)
-    std::memcpy(item->state->defaultTextHeader, span.text->data, kTextAt);
+    std::memcpy(item->state->defaultTextHeader, span.text->data, layout::CDTEXT::kSize);
   const Style changed = ChangedStyle(span, ctx);
   SpanWriter w(ctx, span);
   WORD at = 0;
@@ -296,8 +294,8 @@ STATUS ActOnTextSpan(RTActionContext* ctx) {
                             &ctx->fontSpec.given[1]))
         break;
       SpanWriter w(ctx, span);
-      w.Changed(ChangedStyle(span, ctx), span.text->data + kTextAt,
-                span.text->length - kTextAt);
+      w.Changed(ChangedStyle(span, ctx), span.text->data + layout::CDTEXT::kSize,
+                span.text->length - layout::CDTEXT::kSize);
       MarkChanged(ctx, span);
       status = w.status();
       break;

@@ -25,7 +25,6 @@ constexpr DWORD kSubActionKeepTargets = 2;     // 89: they stay, definitions mar
 
 // Bit of a paragraph definition's second flag word (offset 68) that an
 // in-place conversion keeping its targets sets: hidden from the web.
-constexpr DWORD kDefinitionFlags2At = 68;
 constexpr WORD kDefinitionHiddenFromWeb = 0x0001;
 
 // The generators, each with the switches it sets on a new record before the

@@ -13,6 +13,7 @@
 #include "platform/cset.h"
 #include "platform/nsf.h"
 #include "records/actioncontext.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/stream.h"
@@ -86,13 +87,14 @@ STATUS ActOnGeneratedRecord(const BYTE* record, WORD signature, DWORD length,
   // The definition stays, marked hidden from the web: the pass-through HTML
   // stands for its paragraphs there. The mark goes on a copy, so the loaded
   // records stay as they were when the rebuild fails.
-  if (signature == SIG_CD_PABDEFINITION && length >= kDefinitionFlags2At + sizeof(WORD) &&
+  if (signature == SIG_CD_PABDEFINITION &&
+      length >= layout::CDPABDEFINITION::kFlags2At + sizeof(WORD) &&
       length <= kComposedRecordSize) {
     std::memcpy(ctx->composedRecord, record, length);
     WORD flags2 = 0;
-    std::memcpy(&flags2, ctx->composedRecord + kDefinitionFlags2At, sizeof flags2);
+    std::memcpy(&flags2, ctx->composedRecord + layout::CDPABDEFINITION::kFlags2At, sizeof flags2);
     flags2 |= kDefinitionHiddenFromWeb;
-    std::memcpy(ctx->composedRecord + kDefinitionFlags2At, &flags2, sizeof flags2);
+    std::memcpy(ctx->composedRecord + layout::CDPABDEFINITION::kFlags2At, &flags2, sizeof flags2);
     *out = ctx->composedRecord;
   }
   return 0;

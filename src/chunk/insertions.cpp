@@ -20,6 +20,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -29,17 +30,15 @@ namespace qv {
 namespace {
 
 constexpr WORD kTextHeaderLength = 8;
-constexpr DWORD kFontIdAt = 4;
 constexpr WORD kBracketVersion = 0;
 // The hide-formula record: signature, length, paragraph id, eight zero
 // bytes, then the compiled formula padded to an even length.
 constexpr DWORD kHideFormulaHeader = 14;
-constexpr DWORD kHideFormulaIdAt = 4;
 
-bool IsTableBegin(WORD s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
-bool IsHotspotBegin(WORD s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
-bool IsHotspotEnd(WORD s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
+// The hotspot bounds an insertion steps over: every version but the V5 form,
+// which the walks below handle where they differ.
+bool IsPreV5HotspotBegin(WORD s) { return IsHotspotBegin(s) && s != SIG_CD_V5HOTSPOTBEGIN; }
+bool IsPreV5HotspotEnd(WORD s) { return IsHotspotEnd(s) && s != SIG_CD_V5HOTSPOTEND; }
 
 WORD BracketedOf(const BYTE* record, DWORD length) {
   return length >= 6 ? LoadWord(record + 4) : 0;
@@ -61,7 +60,7 @@ void NewTextHeader(RTActionContext* ctx, BYTE header[kTextHeaderLength]) {
   const RTItemState* state = ctx->emit.item->state;
   std::memcpy(header, state->defaultTextHeader, kTextHeaderLength);
   SessionGlobals* g = ctx->session->globals;
-  CopyFontAttributes(header + kFontIdAt, &g->fontColorRgb, &g->fontColorHighlight,
+  CopyFontAttributes(header + layout::CDTEXT::kFontIDAt, &g->fontColorRgb, &g->fontColorHighlight,
                      &ctx->fontSpec.font[0], &ctx->fontSpec.given[0]);
 }
 
@@ -139,7 +138,7 @@ STATUS EmitHideFormula(WORD id, const HeldFormula& f, RTActionContext* ctx) {
   std::memcpy(record, &sig, 2);
   const WORD record_length = static_cast<WORD>(length);
   std::memcpy(record + 2, &record_length, 2);
-  std::memcpy(record + kHideFormulaIdAt, &id, 2);
+  std::memcpy(record + layout::CDPABHIDE::kPABIDAt, &id, 2);
   std::memcpy(record + kHideFormulaHeader, f.bytes, f.length);
   const STATUS status = EmitRecord(record, SIG_CD_PABHIDE, length, &ctx->emit);
   if (record != ctx->composedRecord) QV_FREE(ctx->session, record);
@@ -176,10 +175,10 @@ STATUS TextBefore(const BYTE* record, WORD sig, DWORD length, RTActionContext* c
   NewTextHeader(ctx, header);
   STATUS status = EmitTextPieces(Text(ctx), TextLength(ctx), header, ctx);
   if (status != NOERROR) return status;
-  if (IsHotspotEnd(sig) || sig == SIG_CD_TEXT || IsHotspotBegin(sig)) return NOERROR;
+  if (IsPreV5HotspotEnd(sig) || sig == SIG_CD_TEXT || IsPreV5HotspotBegin(sig)) return NOERROR;
   if (sig == SIG_CD_END) {
     const WORD named = BracketedOf(record, length);
-    if (IsTableBegin(named) || named == SIG_CD_TEXT || IsHotspotBegin(named) ||
+    if (IsTableBegin(named) || named == SIG_CD_TEXT || IsPreV5HotspotBegin(named) ||
         named == SIG_CD_PRETABLEBEGIN)
       return NOERROR;
   }
@@ -232,13 +231,13 @@ bool ContinuesParagraph(const RTRecordNode* r) {
   if (r == nullptr) return true;
   const WORD sig = r->signature;
   if (sig == SIG_CD_TEXT || sig == SIG_CD_TABLECELL || sig == SIG_CD_TABLEEND ||
-      sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_NESTEDTABLEEND || IsHotspotBegin(sig) ||
-      IsHotspotEnd(sig))
+      sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_NESTEDTABLEEND || IsPreV5HotspotBegin(sig) ||
+      IsPreV5HotspotEnd(sig))
     return true;
   if (sig == SIG_CD_END) {
     const WORD named = BracketedOf(reinterpret_cast<const BYTE*>(r->data), r->length);
     return named == SIG_CD_TEXT || named == SIG_CD_TABLEBEGIN || named == SIG_CD_TABLEEND ||
-           IsHotspotBegin(named) || IsHotspotEnd(named);
+           IsPreV5HotspotBegin(named) || IsPreV5HotspotEnd(named);
   }
   return false;
 }
@@ -249,7 +248,7 @@ bool ContinuesParagraph(const RTRecordNode* r) {
 int HotspotEndCloses(const RTActionContext* ctx) {
   for (const RTRecordNode* n = ctx->currentNode != nullptr ? ctx->currentNode->prev : nullptr;
        n != nullptr; n = n->prev) {
-    if (IsHotspotBegin(n->signature) || n->signature == SIG_CD_V5HOTSPOTBEGIN) return 1;
+    if (IsHotspotBegin(n->signature)) return 1;
     if (n->signature == SIG_CD_BAR) return 2;
   }
   return 0;
@@ -327,9 +326,8 @@ STATUS AppendAfterRemoval(WORD signature, RTActionContext* ctx) {
   }
   if (IsTableBegin(signature) || IsTableEnd(signature) || section_end)
     status = EmitParagraphBreak(ctx);
-  const bool no_reference = signature == SIG_CD_TABLECELL ||
-                            signature == SIG_CD_NESTEDTABLECELL || signature == SIG_CD_GRAPHIC ||
-                            IsHotspotEnd(signature);
+  const bool no_reference = signature == SIG_CD_TABLECELL || signature == SIG_CD_NESTEDTABLECELL ||
+                            signature == SIG_CD_GRAPHIC || IsPreV5HotspotEnd(signature);
   if (status == NOERROR && !no_reference) status = EmitReference(ctx);
   return status;
 }

@@ -13,6 +13,7 @@
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/keyword.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 
@@ -20,7 +21,6 @@ namespace qv {
 
 namespace {
 
-constexpr DWORD kTextFontAt = 4;  // the font id in a text header
 constexpr char kLineBreak = '\0';
 
 // The display text of a choice: before its first "|", trailing blanks cut.
@@ -49,10 +49,10 @@ STATUS KeywordChoicesToText(RTActionContext* ctx, RTRecordNode* node, DWORD /*va
   VexilRTItem* item = ctx->emit.item;
   BYTE header[8] = {};
   if (item != nullptr && item->state != nullptr) {
-    std::memcpy(item->state->defaultTextHeader + kTextFontAt, &list.fontId, 4);
+    std::memcpy(item->state->defaultTextHeader + layout::CDTEXT::kFontIDAt, &list.fontId, 4);
     std::memcpy(header, item->state->defaultTextHeader, sizeof header);
   } else {
-    std::memcpy(header + kTextFontAt, &list.fontId, 4);
+    std::memcpy(header + layout::CDTEXT::kFontIDAt, &list.fontId, 4);
   }
 
   const bool marked =

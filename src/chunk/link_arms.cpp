@@ -17,6 +17,7 @@
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -24,9 +25,6 @@
 
 namespace qv {
 namespace {
-
-constexpr DWORD kBracketedSignatureAt = 4;
-constexpr DWORD kAnchorLengthAt = 4;
 
 bool Appending(const RTActionContext* ctx) {
   return ctx->chunk != nullptr && ctx->chunk->appendFlag != 0;
@@ -82,7 +80,7 @@ STATUS Anchor(RTActionContext* ctx, bool text_first) {
   const WORD data_length = static_cast<WORD>(name_length);
   std::memcpy(record, &sig, 2);
   std::memcpy(record + 2, &record_length, 2);
-  std::memcpy(record + kAnchorLengthAt, &data_length, 2);
+  std::memcpy(record + layout::CDANCHOR::kDatalengthAt, &data_length, 2);
   std::memcpy(record + kAnchorFixed, name, name_length);
   STATUS status = NOERROR;
   if (text_first) status = EmitEmptyText(ctx);
@@ -279,8 +277,8 @@ STATUS MakeLinkRecord(WORD signature, const BYTE* record, DWORD length, RTAction
                       bool* drop) {
   if (signature == SIG_CD_BEGIN || signature == SIG_CD_END) {
     WORD bracketed = 0;
-    if (length >= kBracketedSignatureAt + 2)
-      std::memcpy(&bracketed, record + kBracketedSignatureAt, sizeof bracketed);
+    if (length >= layout::CDBEGINRECORD::kSignatureAt + 2)
+      std::memcpy(&bracketed, record + layout::CDBEGINRECORD::kSignatureAt, sizeof bracketed);
     if (bracketed == SIG_CD_TEXT) {
       *drop = true;
       if (signature == SIG_CD_BEGIN) ctx->textWrapperDropped = 1;

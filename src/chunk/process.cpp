@@ -27,13 +27,14 @@
 #include "media/attachment_records.h"
 #include "options/fontspec.h"
 #include "platform/nsf.h"
+#include "platform/status.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
-#include "platform/status.h"
 
 namespace qv {
 namespace {
@@ -45,11 +46,7 @@ constexpr WORD kLowestRecordSignature = 82;
 // for rebuilding ones).
 constexpr int kDriverTableLevels = 9;
 
-constexpr BYTE kBracketedAt = 4;
 constexpr DWORD kWikiDelimitersLength = 4;
-
-bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
 
 void FreeList(LSXLsiSession* session, RTRecordList*& list) {
   if (list == nullptr) return;
@@ -77,7 +74,8 @@ void LogInvalidRecord(const RTRecordNode* node, DWORD note_handle) {
 
 WORD BracketedOf(const RTRecordNode* n) {
   WORD named = 0;
-  if (n->length >= kBracketedAt + 2u) std::memcpy(&named, n->data + kBracketedAt, 2);
+  if (n->length >= layout::CDBEGINRECORD::kSignatureAt + 2u)
+    std::memcpy(&named, n->data + layout::CDBEGINRECORD::kSignatureAt, 2);
   return named;
 }
 

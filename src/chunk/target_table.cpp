@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "builders/chunkdef.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 
 namespace qv {
@@ -15,10 +16,6 @@ namespace {
 // Offsets in host-form records: a hotspot begin has its type word at byte
 // 4 and its 32-bit flag word at byte 8; a table cell its row byte at 2 and
 // its column byte at 3, right after its 2-byte header.
-constexpr WORD kHotspotTypeAt = 4;
-constexpr WORD kHotspotFlagsAt = 8;
-constexpr WORD kCellRowAt = 2;
-constexpr WORD kCellColumnAt = 3;
 
 // Hotspot flag bits the flag tests read.
 constexpr DWORD kHotspotFlagFormula = 0x40000;  // a popup with this flag is computed text
@@ -36,8 +33,8 @@ constexpr R Hotspot(WORD type, std::initializer_list<WORD> kinds, DWORD exclusio
   r.hotspotTypeCount = static_cast<WORD>(kinds.size());
   int n = 0;
   for (WORD k : kinds) r.hotspotTypes[n++] = k;
-  r.hotspotTypeAt = kinds.size() != 0 ? kHotspotTypeAt : 0;
-  r.flagWordAt = (exclusion | requirement) != 0 ? kHotspotFlagsAt : 0;
+  r.hotspotTypeAt = kinds.size() != 0 ? layout::CDHOTSPOTBEGIN::kTypeAt : 0;
+  r.flagWordAt = (exclusion | requirement) != 0 ? layout::CDHOTSPOTBEGIN::kFlagsAt : 0;
   r.exclusionMask = exclusion;
   r.requirementMask = requirement;
   r.ends[0] = SIG_CD_V4HOTSPOTEND;
@@ -116,12 +113,12 @@ constexpr R kRows[kTargetTypeCount - 1] = {
                  {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
                  {SIG_CD_TABLECELL, SIG_CD_TABLEEND, SIG_CD_NESTEDTABLECELL, SIG_CD_NESTEDTABLEEND},
                  {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL}, 0, 0, 1, 0),
-             kCellRowAt),
+             layout::CDTABLECELL::kRowAt),
     WithCell(Row(kTargetColumn, {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
                  {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL},
                  {SIG_CD_TABLECELL, SIG_CD_TABLEEND, SIG_CD_NESTEDTABLECELL, SIG_CD_NESTEDTABLEEND},
                  {SIG_CD_TABLECELL, SIG_CD_NESTEDTABLECELL}, 0, 0, 1, 0),
-             kCellColumnAt),
+             layout::CDTABLECELL::kColumnAt),
     Hotspot(kTargetFile, {4, 10}),
     Row(kTargetDoclink, {SIG_CD_LINKEXPORT2, SIG_CD_LINK2}, {SIG_CD_LINKEXPORT2, SIG_CD_LINK2},
         {SIG_CD_LINKEXPORT2, SIG_CD_LINK2}, {}, 1, 1, 1, 0),

@@ -10,28 +10,24 @@
 #include "chunk/stages.h"
 #include "chunk/target_table.h"
 #include "item/chunk_context.h"
+#include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/census.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
-#include "platform/status.h"
 
 namespace qv {
 namespace {
 
 // Fixed offsets read from walked records (host form).
-constexpr DWORD kBracketedAt = 4;      // BEGIN and END: the signature they bracket
 constexpr DWORD kTextHeaderLength = 8;  // text: signature, length, font id
-constexpr DWORD kFontIdAt = 4;
-constexpr DWORD kReferenceIdAt = 2;     // paragraph reference: its id
 constexpr DWORD kReferenceLength = 4;
-constexpr DWORD kRegionFlagsAt = 6;     // large-paragraph record: its flags word
 constexpr WORD kRegionStarts = 0x0001;
 constexpr WORD kRegionEnds = 0x0002;
 // A paragraph definition copied into the default definition: bytes 72 to
 // 83 (the margin extension's offsets and percents) are cleared first.
-constexpr DWORD kPabExtensionAt = 72;
 constexpr DWORD kPabExtensionEnd = 84;
 
 // How a target opened: what closes it again.
@@ -55,14 +51,8 @@ bool ReadDword(const BYTE* r, DWORD length, DWORD at, DWORD* out) {
 // The signature a BEGIN or END brackets; 0 for a record too short to say.
 WORD BracketedOf(const BYTE* r, DWORD length) {
   WORD named = 0;
-  return ReadWord(r, length, kBracketedAt, &named) ? named : 0;
+  return ReadWord(r, length, layout::CDBEGINRECORD::kSignatureAt, &named) ? named : 0;
 }
-
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-bool IsHotspotEnd(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND;
-}
-bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
 
 bool IsTextKind(WORD type) {
   return type == kTargetText || type == kTargetStylizedText || type == kTargetXml ||
@@ -184,13 +174,15 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
       // New text takes the font of the text walked last.
       if (length >= kTextHeaderLength && ctx->emit.item != nullptr &&
           ctx->emit.item->state != nullptr)
-        std::memcpy(ctx->emit.item->state->defaultTextHeader + kFontIdAt, r + kFontIdAt, 4);
+        std::memcpy(ctx->emit.item->state->defaultTextHeader + layout::CDTEXT::kFontIDAt,
+                    r + layout::CDTEXT::kFontIDAt, 4);
       return;
     case SIG_CD_PABDEFINITION: {
       RTEmitState& emit = ctx->emit;
       if (emit.inTable[emit.tableDepth] || length < kPabIdAt + 2) return;
       auto* def = reinterpret_cast<BYTE*>(&emit.paragraphTemplate);
-      std::memset(def + kPabExtensionAt, 0, kPabExtensionEnd - kPabExtensionAt);
+      std::memset(def + layout::CDPABDEFINITION::kSize, 0,
+                  kPabExtensionEnd - layout::CDPABDEFINITION::kSize);
       // A stored definition longer than the template is cut to it.
       const DWORD copied = length < sizeof(CDPABDEFEXT) ? length : sizeof(CDPABDEFEXT);
       std::memcpy(def, r, copied);
@@ -202,12 +194,13 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
       RTEmitState& emit = ctx->emit;
       if (emit.inTable[emit.tableDepth] || length < kReferenceLength) return;
       ctx->paragraphReferenceSeen = 1;
-      std::memcpy(emit.referenceTemplate + kReferenceIdAt, r + kReferenceIdAt, 2);
+      std::memcpy(emit.referenceTemplate + layout::CDPABREFERENCE::kPABIDAt,
+                  r + layout::CDPABREFERENCE::kPABIDAt, 2);
       return;
     }
     case SIG_CD_LARGE_PARAGRAPH: {
       WORD flags = 0;
-      if (!ReadWord(r, length, kRegionFlagsAt, &flags)) return;
+      if (!ReadWord(r, length, layout::CDLARGEPARAGRAPH::kFlagsAt, &flags)) return;
       if (!ctx->targetOpen && (flags & kRegionStarts) != 0)
         ctx->regionFlag = 1;
       else if ((flags & kRegionEnds) != 0)
@@ -288,7 +281,7 @@ DWORD OpeningOf(const BYTE* r, WORD sig, DWORD length) {
   if (sig == SIG_CD_BEGIN)
     return BracketedOf(r, length) == SIG_CD_PRETABLEBEGIN ? kOpenedTable : kOpenedBegin;
   if (IsTableBegin(sig) || sig == SIG_CD_PRETABLEBEGIN) return kOpenedTable;
-  if (IsHotspotBegin(sig)) return kOpenedHotspot;
+  if (IsAnyHotspotBegin(sig)) return kOpenedHotspot;
   return kOpenedPlain;
 }
 

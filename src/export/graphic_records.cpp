@@ -11,20 +11,16 @@
 #include "platform/base64.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 
 namespace qv {
 namespace {
 
 // Where a file hotspot's data begins (the stored name, a NUL, the name to
 // show) and the words that give its type and the data's length.
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotDataLengthAt = 12;
-constexpr DWORD kHotspotDataAt = 16;
 constexpr WORD kFileHotspot = 4;
 constexpr WORD kFileHotspotV4 = 10;
 // An alternate-text record: its text's length and where the text begins.
-constexpr DWORD kCaptionLengthAt = 4;
-constexpr DWORD kCaptionTextAt = 12;
 // The drawn icon of an attachment: its block, and the room offered to the
 // drawing (the block less what the platform keeps for itself).
 constexpr DWORD kIconBlockSize = 65406;
@@ -33,12 +29,14 @@ constexpr DWORD kIconOffer = 65342;
 }  // namespace
 
 bool FileHotspotNames(const RTRecordNode* node, std::string* stored, std::string* shown) {
-  if (node == nullptr || node->data == nullptr || node->length < kHotspotDataAt) return false;
-  const WORD type = LoadWord(node->data + kHotspotTypeAt);
-  DWORD length = LoadWord(node->data + kHotspotDataLengthAt);
+  if (node == nullptr || node->data == nullptr || node->length < layout::CDHOTSPOTBEGIN::kSize)
+    return false;
+  const WORD type = LoadWord(node->data + layout::CDHOTSPOTBEGIN::kTypeAt);
+  DWORD length = LoadWord(node->data + layout::CDHOTSPOTBEGIN::kDataLengthAt);
   if ((type != kFileHotspot && type != kFileHotspotV4) || length == 0) return false;
-  if (length > node->length - kHotspotDataAt) length = node->length - kHotspotDataAt;
-  const std::string_view data(node->data + kHotspotDataAt, length);
+  if (length > node->length - layout::CDHOTSPOTBEGIN::kSize)
+    length = node->length - layout::CDHOTSPOTBEGIN::kSize;
+  const std::string_view data(node->data + layout::CDHOTSPOTBEGIN::kSize, length);
   const size_t nul = data.find('\0');
   const std::string_view first = data.substr(0, nul).substr(0, kAttachmentNameSize - 1);
   std::string_view second;
@@ -52,11 +50,13 @@ bool FileHotspotNames(const RTRecordNode* node, std::string* stored, std::string
 }
 
 bool LinkIconCaption(const RTRecordNode* caption) {
-  if (caption == nullptr || caption->data == nullptr || caption->length <= kCaptionTextAt) return false;
-  DWORD length = LoadWord(caption->data + kCaptionLengthAt);
-  if (length > caption->length - kCaptionTextAt) length = caption->length - kCaptionTextAt;
+  if (caption == nullptr || caption->data == nullptr || caption->length <= layout::CDALTTEXT::kSize)
+    return false;
+  DWORD length = LoadWord(caption->data + layout::CDALTTEXT::kwLengthAt);
+  if (length > caption->length - layout::CDALTTEXT::kSize)
+    length = caption->length - layout::CDALTTEXT::kSize;
   if (length < 12 || length > 14) return false;
-  const char* text = caption->data + kCaptionTextAt;
+  const char* text = caption->data + layout::CDALTTEXT::kSize;
   for (const char* name : {"Notes doclink", "Notes viewlink", "Notes dblink"}) {
     const size_t n = std::strlen(name);
     if (length >= n && std::strncmp(text, name, n) == 0) return true;

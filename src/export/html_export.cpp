@@ -28,15 +28,16 @@
 #include "item/rtitem_internal.h"
 #include "media/attachment_write.h"
 #include "media/mime_import.h"
+#include "options/dbhelpers.h"
 #include "options/htmlclean.h"
 #include "options/mailnames.h"
 #include "options/text.h"
-#include "options/dbhelpers.h"
 #include "platform/cset.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -58,8 +59,6 @@ constexpr size_t kValueSize = 4096;
 // host form of a hotspot begin holds its type and its data.
 constexpr WORD kHotspotFile = 4;
 constexpr WORD kHotspotFileLink = 10;
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotDataAt = 16;
 // A text item's value stays below this many bytes.
 constexpr size_t kHtmlFieldLimit = 0xFFFE;
 // The pieces a MIME body's page is handed to a handler in.
@@ -115,10 +114,12 @@ void CountElements(const RTRecordList* list, WORD* attachments, WORD* graphics) 
     if (n->signature == SIG_CD_GRAPHIC) {
       ++*graphics;
     } else if (n->signature == SIG_CD_HOTSPOTBEGIN && n->data != nullptr &&
-               n->length > kHotspotDataAt) {
+               n->length > layout::CDHOTSPOTBEGIN::kSize) {
       const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-      const WORD type = static_cast<WORD>(d[kHotspotTypeAt] | (d[kHotspotTypeAt + 1] << 8));
-      if ((type == kHotspotFile || type == kHotspotFileLink) && d[kHotspotDataAt] != 0)
+      const WORD type = static_cast<WORD>(d[layout::CDHOTSPOTBEGIN::kTypeAt] |
+                                          (d[layout::CDHOTSPOTBEGIN::kTypeAt + 1] << 8));
+      if ((type == kHotspotFile || type == kHotspotFileLink) &&
+          d[layout::CDHOTSPOTBEGIN::kSize] != 0)
         ++*attachments;
     }
   }

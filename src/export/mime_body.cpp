@@ -9,6 +9,7 @@
 #include "core/status_codes.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -25,9 +26,8 @@ MimeBodyGenerator& InstalledGenerator() {
 // is not blank.
 constexpr STATUS kTextFound = 1;
 STATUS FindText(const BYTE* record, WORD signature, DWORD length, void*) {
-  constexpr DWORD kTextAt = 8;  // the header and the font word
-  if (signature != SIG_CD_TEXT || length <= kTextAt) return NOERROR;
-  for (DWORD i = kTextAt; i < length; ++i) {
+  if (signature != SIG_CD_TEXT || length <= layout::CDTEXT::kSize) return NOERROR;
+  for (DWORD i = layout::CDTEXT::kSize; i < length; ++i) {
     if (record[i] > ' ') return kTextFound;
   }
   return NOERROR;

@@ -103,9 +103,9 @@ struct Stage {
 
 // A part's number in the message: the part counter's value and 3 (the
 // top level, the text and the HTML come first).
-constexpr int kPartNumberOffset = 3;
+constexpr int kPartNumberBase = 3;
 
-int PartNumber(const Stage& s) { return s.partCounter + kPartNumberOffset; }
+int PartNumber(const Stage& s) { return s.partCounter + kPartNumberBase; }
 
 // Whether the record is on a list of the render's (sorted).
 bool Listed(const std::vector<DWORD>& list, DWORD record) {

@@ -25,8 +25,8 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
-#include "export/mime_body.h"
 #include "export/ics_writer.h"
+#include "export/mime_body.h"
 #include "export/mime_internal.h"
 #include "media/part_head.h"
 #include "export/part_output.h"
@@ -35,9 +35,11 @@
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/render_output.h"
 #include "session/cachedstuff.h"
 
 namespace qv {
@@ -50,19 +52,9 @@ constexpr WORD kSpillPlainRendering = 3;
 constexpr WORD kResourceSignatures[] = {SIG_CD_BACKGROUND_RESOURCE, SIG_CD_HREF2,
                                         SIG_CD_TABLECELL_HREF, SIG_CD_RESOURCE};
 
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotDataLengthAt = 12;
 constexpr WORD kFileHotspot = 4;
 constexpr WORD kFileHotspotV4 = 10;
-constexpr DWORD kTableLabelFlagsAt = 138;
 constexpr WORD kTableLabelPicture = 0x0002;
-constexpr DWORD kParagraphFlagsAt = 62;
-constexpr DWORD kParagraphFlags2At = 68;
-constexpr DWORD kResourceTypeAt = 8;
-constexpr DWORD kResourceClassAt = 10;
-constexpr DWORD kResourceNameLengthAt = 12;
-constexpr DWORD kResourceServerHintAt = 14;
-constexpr DWORD kResourceFileHintAt = 16;
 constexpr WORD kResourceAttachment = 2;
 constexpr WORD kResourceNamed = 3;
 constexpr WORD kResourceImageClass = 19;
@@ -75,8 +67,8 @@ bool IsResourceSignature(WORD signature) {
 
 // The paragraph definition of a paragraph with a picture background.
 bool ParagraphHasPicture(const RTRecordNode* node) {
-  const WORD flags = RecordWord(node, kParagraphFlagsAt);
-  const WORD flags2 = RecordWord(node, kParagraphFlags2At);
+  const WORD flags = ParagraphDefinitionView(node).flags();
+  const WORD flags2 = ParagraphDefinitionView(node).flags2();
   if ((flags & 0x0400) == 0 || (flags & 0x1000) != 0) return false;
   return ((flags2 & 0x2000) != 0 && (flags2 & 0x1802) == 0) ||
          ((flags2 & 0x0002) != 0 && (flags2 & 0x3800) == 0);
@@ -523,8 +515,8 @@ void PrescanMimeRecords(MimeWriter* w) {
         if (!in_file_hotspot) w->related = w->inlineImages = true;
         break;
       case SIG_CD_HOTSPOTBEGIN: {
-        const WORD type = RecordWord(node, kHotspotTypeAt);
-        const WORD data_length = RecordWord(node, kHotspotDataLengthAt);
+        const WORD type = HotspotBeginView(node).type();
+        const WORD data_length = HotspotBeginView(node).data_length();
         if ((type == kFileHotspot || type == kFileHotspotV4) && data_length > 0) {
           w->mixed = true;
           in_file_hotspot = true;
@@ -538,7 +530,7 @@ void PrescanMimeRecords(MimeWriter* w) {
         w->related = w->inlineImages = true;
         break;
       case SIG_CD_TABLELABEL:
-        if ((RecordWord(node, kTableLabelFlagsAt) & kTableLabelPicture) != 0)
+        if ((TableLabelView(node).flags() & kTableLabelPicture) != 0)
           w->related = w->inlineImages = true;
         break;
       case SIG_CD_PABDEFINITION:
@@ -550,15 +542,14 @@ void PrescanMimeRecords(MimeWriter* w) {
         break;
       default:
         if (!IsResourceSignature(signature)) break;
-        if (RecordWord(node, kResourceTypeAt) == kResourceAttachment) {
+        if (ResourceView(node).type() == kResourceAttachment) {
           w->related = w->mixed = w->alternative = true;
           return;
         }
-        if (RecordWord(node, kResourceClassAt) == kResourceImageClass &&
-            RecordWord(node, kResourceTypeAt) == kResourceNamed &&
-            RecordWord(node, kResourceServerHintAt) == 0 &&
-            RecordWord(node, kResourceFileHintAt) == 0 &&
-            RecordWord(node, kResourceNameLengthAt) > 0) {
+        if (ResourceView(node).resource_class() == kResourceImageClass &&
+            ResourceView(node).type() == kResourceNamed &&
+            ResourceView(node).server_hint_length() == 0 &&
+            ResourceView(node).file_hint_length() == 0 && ResourceView(node).length1() > 0) {
           w->related = w->alternative = true;
           w->imageResources = true;
         }

@@ -9,6 +9,7 @@
 #include "builders/fontmask.h"
 #include "platform/cset.h"
 #include "records/fontparts.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 
@@ -16,13 +17,7 @@ namespace qv {
 
 namespace {
 
-constexpr DWORD kTextHeader = 8;       // a text record's text follows it
-constexpr DWORD kFontIdAt = 4;         // text and text effect records
-constexpr DWORD kBracketedAt = 4;      // BEGIN and END
-constexpr DWORD kColorValueAt = 2;     // a colour record's colour value
-constexpr DWORD kIdNameLengthAt = 4;   // an id-name record: the id's length
-constexpr DWORD kIdNameTextAt = 26;
-constexpr DWORD kButtonNameAt = 16;
+constexpr DWORD kTextHeader = 8;  // a text record's text follows it
 
 RTRecordNode* FirstRecord(VexilRTChunk* chunk) {
   if (chunk == nullptr || chunk->item == nullptr || chunk->item->state == nullptr) return nullptr;
@@ -31,7 +26,9 @@ RTRecordNode* FirstRecord(VexilRTChunk* chunk) {
 }
 
 WORD Bracketed(const RTRecordNode* n) {
-  return n->length >= kBracketedAt + 2 ? LoadWord(n->data + kBracketedAt) : 0;
+  return n->length >= layout::CDBEGINRECORD::kSignatureAt + 2
+             ? LoadWord(n->data + layout::CDBEGINRECORD::kSignatureAt)
+             : 0;
 }
 
 bool InRange(DWORD number, int within, DWORD first, DWORD last) {
@@ -50,8 +47,8 @@ bool Matches(VexilRTChunk* chunk, const char* text, DWORD length, const char* se
 bool RunColor(const RTRecordNode* node, NotesColorValue* color) {
   for (const RTRecordNode* n = node; n != nullptr; n = n->next) {
     if (n->signature == SIG_CD_END) return false;
-    if (n->signature == SIG_CD_COLOR && n->length >= kColorValueAt + sizeof *color) {
-      std::memcpy(color, n->data + kColorValueAt, sizeof *color);
+    if (n->signature == SIG_CD_COLOR && n->length >= layout::CDCOLOR::kColorAt + sizeof *color) {
+      std::memcpy(color, n->data + layout::CDCOLOR::kColorAt, sizeof *color);
       return true;
     }
   }
@@ -78,8 +75,8 @@ int FindTextChunkInternal(VexilRTChunk* chunk, int within, DWORD first, DWORD la
       continue;
     }
     if (sig == SIG_CD_END && Bracketed(n) == SIG_CD_TEXT) in_span = false;
-    if (sig == SIG_CD_TEXTEFFECT && in_range && n->length >= kFontIdAt + 4) {
-      std::memcpy(effect, n->data + kFontIdAt, 4);
+    if (sig == SIG_CD_TEXTEFFECT && in_range && n->length >= layout::CDTEXT::kFontIDAt + 4) {
+      std::memcpy(effect, n->data + layout::CDTEXT::kFontIDAt, 4);
       effect_font = true;
       continue;
     }
@@ -90,7 +87,10 @@ int FindTextChunkInternal(VexilRTChunk* chunk, int within, DWORD first, DWORD la
     if (!in_span) ++runs;
     if (!in_range || n->length < kTextHeader) continue;
     BYTE font_id[4];
-    std::memcpy(font_id, effect_font ? effect : reinterpret_cast<const BYTE*>(n->data + kFontIdAt), 4);
+    std::memcpy(
+        font_id,
+        effect_font ? effect : reinterpret_cast<const BYTE*>(n->data + layout::CDTEXT::kFontIDAt),
+        4);
     NotesColorValue color;
     const bool has_color = in_span && RunColor(n->next, &color);
     if (font != nullptr && given != nullptr &&
@@ -128,18 +128,19 @@ int FindNamedChunkInternal(VexilRTChunk* chunk, int within, DWORD first, DWORD l
     }
     const char* name = nullptr;
     DWORD length = 0;
-    if (bracket == SIG_CD_BUTTON && sig == SIG_CD_BUTTON && n->length >= kButtonNameAt) {
+    if (bracket == SIG_CD_BUTTON && sig == SIG_CD_BUTTON && n->length >= layout::CDBUTTON::kSize) {
       if (!open) ++elements;  // a button outside a bracket counts at its own record
-      name = n->data + kButtonNameAt;
-      length = n->length - kButtonNameAt;
+      name = n->data + layout::CDBUTTON::kSize;
+      length = n->length - layout::CDBUTTON::kSize;
       // Its text may end in a NUL and padding.
       while (length > 0 && name[length - 1] == '\0') --length;
     } else if (bracket != SIG_CD_BUTTON && open && !named && sig == SIG_CD_IDNAME &&
-               n->length >= kIdNameTextAt) {
+               n->length >= layout::CDIDNAME::kSize) {
       named = true;
-      name = n->data + kIdNameTextAt;
-      length = LoadWord(n->data + kIdNameLengthAt);
-      if (length > n->length - kIdNameTextAt) length = n->length - kIdNameTextAt;
+      name = n->data + layout::CDIDNAME::kSize;
+      length = LoadWord(n->data + layout::CDIDNAME::kLengthAt);
+      if (length > n->length - layout::CDIDNAME::kSize)
+        length = n->length - layout::CDIDNAME::kSize;
     } else {
       continue;
     }

@@ -12,6 +12,7 @@
 #include "records/actioncontext.h"
 #include "records/digest.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 
 namespace qv {
@@ -19,9 +20,7 @@ namespace qv {
 namespace {
 
 // Stored layouts read here.
-constexpr DWORD kOleNameLengthAt = 12;  // AttachNameLength of an embedded-object begin
 constexpr DWORD kOleFixed = 18;         // the name follows
-constexpr DWORD kHotspotTypeAt = 4;     // hotspot type
 constexpr DWORD kHotspotFixed = 12;     // the hotspot's data (a file name) follows
 constexpr WORD kFileHotspotTypes[] = {4, 10};
 
@@ -71,13 +70,14 @@ STATUS RemoveAttachmentStep(const BYTE* record, WORD signature, DWORD length, vo
   char name[MAXPATH + 1];
   if (signature == SIG_CD_OLEBEGIN) {
     if (length < kOleFixed) return NOERROR;
-    const WORD n = LoadWord(record + kOleNameLengthAt);
+    const WORD n = LoadWord(record + layout::CDOLEBEGIN::kClipFormatAt);
     if (n == 0 || n > length - kOleFixed || n > MAXPATH) return NOERROR;
     std::memcpy(name, record + kOleFixed, n);
     name[n] = '\0';
     OleDelete(note, name, kOleDeleteFlags, 0, 0);
   } else if (signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN) {
-    if (length <= kHotspotFixed || !IsFileHotspot(LoadWord(record + kHotspotTypeAt)))
+    if (length <= kHotspotFixed ||
+        !IsFileHotspot(LoadWord(record + layout::CDHOTSPOTBEGIN::kTypeAt)))
       return NOERROR;
     const auto* start = reinterpret_cast<const char*>(record + kHotspotFixed);
     const auto* end = static_cast<const char*>(std::memchr(start, '\0', length - kHotspotFixed));

@@ -7,6 +7,7 @@
 
 #include "VexilCollection.h"
 #include "platform/nsf.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 // Where a text record's text begins: after its signature and length words
 // and its font id.
-constexpr DWORD kTextAt = 8;
 // The least record length (head included) of each marker form.
 constexpr DWORD kDatabaseMarkerLeast = 44;
 constexpr DWORD kNoteMarkerLeast = 25;
@@ -75,9 +75,10 @@ ContextMarker Ordinary(ContextMarker m, const char* reason) {
 ContextMarker ReadContextMarker(const VexilCollection* collection, const RTRecordNode* node) {
   ContextMarker m;
   if (collection == nullptr || node == nullptr || node->signature != SIG_CD_TEXT ||
-      node->data == nullptr || node->length <= kTextAt)
+      node->data == nullptr || node->length <= layout::CDTEXT::kSize)
     return m;
-  const std::string_view text(node->data + kTextAt, node->length - kTextAt);
+  const std::string_view text(node->data + layout::CDTEXT::kSize,
+                              node->length - layout::CDTEXT::kSize);
   const bool database = node->length >= kDatabaseMarkerLeast &&
                         text.substr(0, kDatabaseOpen.size()) == kDatabaseOpen && text.back() == ']';
   const bool note = !database && node->length >= kNoteMarkerLeast &&

@@ -25,11 +25,6 @@ namespace {
 constexpr STATUS kFileNotWritten = 0xFFFF;
 constexpr std::size_t kErrorTextSize = 4096;
 
-bool IsBitmapRecord(WORD sig) {
-  return sig == SIG_CD_BITMAPHEADER || sig == SIG_CD_BITMAPSEGMENT || sig == SIG_CD_COLORTABLE ||
-         sig == SIG_CD_PATTERNTABLE || sig == SIG_CD_TRANSPARENTTABLE;
-}
-
 // "ORSAN: " and the platform's text of a failed conversion call, to the host.
 void RaiseConversionError(STATUS status) {
   char text[kErrorTextSize];
@@ -115,7 +110,7 @@ STATUS ConvertBitmapToGIF(VexilRTItem* item, const RTRecordNode* node, GraphicOu
   if (node->prev != nullptr && node->prev->signature == SIG_CD_STORAGELINK) return kStatusBadArgument;
   DHANDLE conversion = NULLHANDLE;
   STATUS status = NOERROR;
-  for (const RTRecordNode* n = node; n != nullptr && IsBitmapRecord(n->signature); n = n->next) {
+  for (const RTRecordNode* n = node; n != nullptr && IsBitmapPart(n->signature); n = n->next) {
     // A second bitmap header begins the next picture.
     if (n != node && n->signature == SIG_CD_BITMAPHEADER) break;
     unsigned long length = n->length;

@@ -6,8 +6,8 @@
 
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
-#include "builders/formfield.h"
 #include "builders/chunkdef.h"
+#include "builders/formfield.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
@@ -23,6 +23,7 @@
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/fonttable.h"
+#include "records/layouts.h"
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -64,13 +65,8 @@ namespace {
 
 // Host layouts read and written here.
 constexpr WORD kPabListFlags = 0x0400 | 0x1000;  // bullet, numbered
-constexpr WORD kListIndent = 480;            // twips added to a copied list paragraph in a cell
-constexpr DWORD kBracketedAt = 4;            // BEGIN and END: the bracketed signature
+constexpr WORD kListIndent = 480;                // twips added to a copied list paragraph in a cell
 constexpr DWORD kBeginLength = 6;
-constexpr DWORD kImageWidthAt = 10;          // image header
-constexpr DWORD kImageHeightAt = 12;
-constexpr DWORD kGraphicResourceAt = 26;     // graphic: resource flag, wrap bits
-constexpr DWORD kGraphicWrapAt = 27;
 constexpr BYTE kGraphicWrapBit = 0x02;
 
 
@@ -220,17 +216,20 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
 // image header, the resource and wrap marks of the graphic record.
 void AdjustImageRecord(char* r, WORD sig, DWORD length, const char* options) {
   char work[kOptionYesNoLimit + 1];
-  if (sig == SIG_CD_IMAGEHEADER && length >= kImageHeightAt + 2) {
+  if (sig == SIG_CD_IMAGEHEADER && length >= layout::CDIMAGEHEADER::kHeightAt + 2) {
     char value[kOptionValueBufferSize];
     if (GetOptionValue(options, "ImageWidth=", value))
-      Put16(r, kImageWidthAt, GetOptionNumber(options, "ImageWidth=", work, 0, 0xFFFF, 0));
+      Put16(r, layout::CDIMAGEHEADER::kWidthAt,
+            GetOptionNumber(options, "ImageWidth=", work, 0, 0xFFFF, 0));
     if (GetOptionValue(options, "ImageHeight=", value))
-      Put16(r, kImageHeightAt, GetOptionNumber(options, "ImageHeight=", work, 0, 0xFFFF, 0));
-  } else if (sig == SIG_CD_GRAPHIC && length > kGraphicWrapAt) {
-    r[kGraphicResourceAt] = 1;
+      Put16(r, layout::CDIMAGEHEADER::kHeightAt,
+            GetOptionNumber(options, "ImageHeight=", work, 0, 0xFFFF, 0));
+  } else if (sig == SIG_CD_GRAPHIC && length > layout::CDGRAPHIC::kbFlagsAt) {
+    r[layout::CDGRAPHIC::kVersionAt] = 1;
     char value[kOptionValueBufferSize];
     if (GetOptionValue(options, "WrapText=", value) && StartsNoCase(value, "WRAP"))
-      r[kGraphicWrapAt] = static_cast<char>(r[kGraphicWrapAt] | kGraphicWrapBit);
+      r[layout::CDGRAPHIC::kbFlagsAt] =
+          static_cast<char>(r[layout::CDGRAPHIC::kbFlagsAt] | kGraphicWrapBit);
   }
 }
 
@@ -346,12 +345,12 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
     if (s != NOERROR || handled) return s;
     if (signature == SIG_CD_BEGIN) {
       if (length < kBeginLength) return kStatusGenericFailure;
-      const WORD bracketed = Get16(r, kBracketedAt);
+      const WORD bracketed = Get16(r, layout::CDBEGINRECORD::kSignatureAt);
       ctx->lastBracketedSignature = bracketed;
       if (bracketed == SIG_CD_FIELD || bracketed == SIG_CD_EMBEDDEDCTL) copy.insideFieldBracket = 1;
     } else if (signature == SIG_CD_END) {
       if (length < kBeginLength) return kStatusGenericFailure;
-      const WORD bracketed = Get16(r, kBracketedAt);
+      const WORD bracketed = Get16(r, layout::CDBEGINRECORD::kSignatureAt);
       if (bracketed == SIG_CD_FIELD || bracketed == SIG_CD_EMBEDDEDCTL) copy.insideFieldBracket = 0;
     }
     return EmitCopiedRecord(&copy.notes, r, signature, length, &e);

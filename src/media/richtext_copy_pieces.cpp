@@ -18,6 +18,7 @@
 #include "platform/status.h"
 #include "records/emitter.h"
 #include "records/fonttable.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "session/xmlprops.h"
@@ -27,20 +28,7 @@ namespace qv {
 namespace {
 
 // Host layouts read here.
-constexpr DWORD kOleNameLengthAt = 14;      // embedded-object begin: attachment name length
-constexpr DWORD kOleInfoNameLengthAt = 4;   // object information: file object name length
-constexpr DWORD kOleInfoDescriptionAt = 6;  // description length (the class text)
-constexpr DWORD kOleInfoClassIdAt = 12;     // 16-byte class id
-constexpr DWORD kOleInfoFormatAt = 30;
-constexpr DWORD kOleInfoFlagsAt = 32;
-constexpr DWORD kHotspotTypeAt = 4;
 constexpr WORD kFileHotspotTypes[] = {4, 10};
-constexpr WORD kLinkIndexAt = 4;            // 0xFF91: the $Links index
-constexpr DWORD kResourceFlagsAt = 4;       // link-carrying records (resource layout)
-constexpr DWORD kResourceTypeAt = 8;
-constexpr DWORD kResourceTrailAt = 12;      // length of the part behind the link
-constexpr DWORD kResourceServerHintAt = 14;
-constexpr DWORD kResourceFileHintAt = 16;
 constexpr DWORD kResourceFixed = 28;
 constexpr WORD kResourceNoteLink = 2;
 constexpr DWORD kResourceLinkInline = 0x02;
@@ -62,11 +50,6 @@ bool IsFileHotspot(WORD type) {
   for (WORD t : kFileHotspotTypes)
     if (t == type) return true;
   return false;
-}
-
-bool IsLinkCarrier(WORD sig) {
-  return sig == SIG_CD_BACKGROUND_RESOURCE || sig == SIG_CD_HREF2 || sig == SIG_CD_TABLECELL_HREF ||
-         sig == SIG_CD_RESOURCE;
 }
 
 // A private file in the engine's temporary directory, removed on every way
@@ -137,16 +120,16 @@ ObjectInfo FindObjectInfo(CopyNotes* notes, const char* name, WORD length) {
                                                                   &host_length);
       const DWORD fixed = HostFixedLength(SIG_CD_OLEOBJINFO, 0);
       if (r != nullptr && host_length >= fixed) {
-        const WORD n = LoadWord(r + kOleInfoNameLengthAt);
-        const WORD d = LoadWord(r + kOleInfoDescriptionAt);
+        const WORD n = LoadWord(r + layout::CDOLEOBJ_INFO::kFileObjNameLengthAt);
+        const WORD d = LoadWord(r + layout::CDOLEOBJ_INFO::kDescriptionNameLengthAt);
         if (n == length && fixed + n <= host_length &&
             std::memcmp(r + fixed, name, length) == 0) {
           info.found = true;
           const WORD dn = fixed + n + d <= host_length && d <= MAXPATH ? d : 0;
           std::memcpy(info.classText, r + fixed + n, dn);
-          std::memcpy(info.classId, r + kOleInfoClassIdAt, sizeof info.classId);
-          info.format = LoadWord(r + kOleInfoFormatAt);
-          const DWORD flags = LoadDword(r + kOleInfoFlagsAt);
+          std::memcpy(info.classId, r + layout::CDOLEOBJ_INFO::kOleObjClassAt, sizeof info.classId);
+          info.format = LoadWord(r + layout::CDOLEOBJ_INFO::kDisplayFormatAt);
+          const DWORD flags = LoadDword(r + layout::CDOLEOBJ_INFO::kFlagsAt);
           info.flag1 = (flags & 0x1) != 0;
           info.flag4 = (flags & 0x4) != 0;
         }
@@ -192,13 +175,13 @@ STATUS InlineLink(CopyNotes* notes, char* r, WORD* sig, DWORD* length) {
   const DWORD n = *length;
   BYTE link[kLinkSize];
   if (*sig == SIG_CD_LINK2) {
-    if (n < kLinkIndexAt + kLinkIndexSize) return kStatusGenericFailure;
-    const STATUS s = ResolveLink(notes, link, LoadWord(r + kLinkIndexAt));
+    if (n < layout::CDLINK2::kLinkIDAt + kLinkIndexSize) return kStatusGenericFailure;
+    const STATUS s = ResolveLink(notes, link, LoadWord(r + layout::CDLINK2::kLinkIDAt));
     if (s != NOERROR) return s;
-    const DWORD fixed = kLinkIndexAt + kLinkIndexSize;
-    std::memmove(r + kLinkIndexAt + kLinkSize, r + fixed, n - fixed);
-    std::memcpy(r + kLinkIndexAt, link, kLinkSize);
-    DWORD grown = n - fixed + kLinkIndexAt + kLinkSize;
+    const DWORD fixed = layout::CDLINK2::kLinkIDAt + kLinkIndexSize;
+    std::memmove(r + layout::CDLINK2::kLinkIDAt + kLinkSize, r + fixed, n - fixed);
+    std::memcpy(r + layout::CDLINK2::kLinkIDAt, link, kLinkSize);
+    DWORD grown = n - fixed + layout::CDLINK2::kLinkIDAt + kLinkSize;
     if (grown & 1) r[grown++] = 0;
     *sig = SIG_CD_LINKEXPORT2;
     Put16(r, 0, SIG_CD_LINKEXPORT2);
@@ -209,17 +192,17 @@ STATUS InlineLink(CopyNotes* notes, char* r, WORD* sig, DWORD* length) {
   // A link-carrying record: the index sits behind the two hints, the
   // trailing part behind the index.
   if (n < kResourceFixed) return kStatusGenericFailure;
-  const DWORD trail = LoadWord(r + kResourceTrailAt);
-  const DWORD at = kResourceFixed + LoadWord(r + kResourceServerHintAt) +
-                   LoadWord(r + kResourceFileHintAt);
+  const DWORD trail = LoadWord(r + layout::CDRESOURCE::kLength1At);
+  const DWORD at = kResourceFixed + LoadWord(r + layout::CDRESOURCE::kServerHintLengthAt) +
+                   LoadWord(r + layout::CDRESOURCE::kFileHintLengthAt);
   if (at + kLinkIndexSize + trail > n) return kStatusGenericFailure;
   const STATUS s = ResolveLink(notes, link, LoadWord(r + at));
   if (s != NOERROR) return s;
   std::memmove(r + at + kLinkSize, r + at + kLinkIndexSize, trail);
   std::memcpy(r + at, link, kLinkSize);
-  const DWORD flags = LoadDword(r + kResourceFlagsAt) | kResourceLinkInline;
-  Put16(r, kResourceFlagsAt, static_cast<WORD>(flags));
-  Put16(r, kResourceFlagsAt + 2, static_cast<WORD>(flags >> 16));
+  const DWORD flags = LoadDword(r + layout::CDRESOURCE::kFlagsAt) | kResourceLinkInline;
+  Put16(r, layout::CDRESOURCE::kFlagsAt, static_cast<WORD>(flags));
+  Put16(r, layout::CDRESOURCE::kFlagsAt + 2, static_cast<WORD>(flags >> 16));
   DWORD grown = at + kLinkSize + trail;
   if (grown & 1) r[grown++] = 0;
   Put16(r, 2, static_cast<WORD>(grown));
@@ -273,14 +256,14 @@ STATUS EmitCopiedRecord(CopyNotes* notes, char* r, WORD sig, DWORD length, RTEmi
   if (sig == SIG_CD_OLEBEGIN) {
     const DWORD fixed = HostFixedLength(sig, 0);
     if (length < fixed) return kStatusGenericFailure;
-    name_length = LoadWord(r + kOleNameLengthAt);
+    name_length = LoadWord(r + layout::CDOLEBEGIN::kAttachNameLengthAt);
     if (fixed + name_length > length || name_length > MAXPATH) return kStatusGenericFailure;
     name = r + fixed;
     object = true;
   } else if (sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN) {
     const DWORD fixed = HostFixedLength(sig, 0);
     if (length < fixed) return kStatusGenericFailure;
-    if (IsFileHotspot(LoadWord(r + kHotspotTypeAt)) && length > fixed) {
+    if (IsFileHotspot(LoadWord(r + layout::CDHOTSPOTBEGIN::kTypeAt)) && length > fixed) {
       const auto* end = static_cast<const char*>(std::memchr(r + fixed, '\0', length - fixed));
       if (end == nullptr || end - (r + fixed) > MAXPATH) return kStatusGenericFailure;
       name = r + fixed;
@@ -295,9 +278,9 @@ STATUS EmitCopiedRecord(CopyNotes* notes, char* r, WORD sig, DWORD length, RTEmi
   }
 
   if (sig == SIG_CD_LINK2 ||
-      (IsLinkCarrier(sig) && length >= kResourceTypeAt + 2 &&
-       LoadWord(r + kResourceTypeAt) == kResourceNoteLink &&
-       (LoadDword(r + kResourceFlagsAt) & kResourceLinkInline) == 0)) {
+      (IsResource(sig) && length >= layout::CDRESOURCE::kTypeAt + 2 &&
+       LoadWord(r + layout::CDRESOURCE::kTypeAt) == kResourceNoteLink &&
+       (LoadDword(r + layout::CDRESOURCE::kFlagsAt) & kResourceLinkInline) == 0)) {
     const STATUS s = InlineLink(notes, r, &sig, &length);
     if (s != NOERROR) return s;
   }

@@ -79,12 +79,12 @@ bool LookUpForm(WORD signature, SigForm* form) {
   return true;
 }
 
-bool IsResource(WORD signature);
+bool IsResourceOrBorder(WORD signature);
 
 // Whether the structured data behind the fixed part converts as a plain
 // copy: the tails are WORDs, DWORDs, note links and database ids.
 bool TailIsIdentity(WORD signature) {
-  if (IsResource(signature))
+  if (IsResourceOrBorder(signature))
     return CanonIsIdentity(CANON_WORD) && CanonIsIdentity(CANON_NOTELINK) &&
            CanonIsIdentity(CANON_DBID);
   if (signature == SIG_CD_PABDEFINITION || signature == SIG_CD_STYLENAME)
@@ -174,10 +174,8 @@ bool PutLength(char* record, LengthAt at, DWORD length) {
   return false;
 }
 
-bool IsResource(WORD signature) {
-  return signature == SIG_CD_BACKGROUND_RESOURCE || signature == SIG_CD_HREFBORDER ||
-         signature == SIG_CD_HREF2 || signature == SIG_CD_TABLECELL_HREF ||
-         signature == SIG_CD_RESOURCE;
+bool IsResourceOrBorder(WORD signature) {
+  return IsResource(signature) || signature == SIG_CD_HREFBORDER;
 }
 
 // Host offsets of the CDRESOURCE fields the tail needs.
@@ -261,7 +259,7 @@ class TailWalker {
 // converted or copied), used to read the fixed-part fields.
 void WalkTail(WORD signature, const char* host_record, DWORD host_length, TailWalker* walk,
               bool to_host) {
-  if (IsResource(signature)) {
+  if (IsResourceOrBorder(signature)) {
     const ResourceFields r = ReadResource(host_record);
     walk->Copy(static_cast<DWORD>(r.serverHint) + r.fileHint);
     switch (r.type) {

@@ -132,17 +132,7 @@ constexpr WORD kPabHidden2 = 0x0001;
 
 constexpr DWORD kBracketedAt = 4;  // BEGIN and END: the signature they bracket
 
-bool IsLinkCarrying(WORD sig) {
-  return sig == SIG_CD_BACKGROUND_RESOURCE || sig == SIG_CD_HREFBORDER || sig == SIG_CD_HREF2 ||
-         sig == SIG_CD_TABLECELL_HREF || sig == SIG_CD_RESOURCE;
-}
-bool IsColorRecord(WORD sig) {
-  return sig == SIG_CD_BACKGROUNDCOLOR || sig == SIG_CD_COLOR || sig == SIG_CD_CELLBACKGROUND;
-}
-// The hotspot records that carry a type (the continuation does not).
-bool IsTypedHotspot(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
-}
+bool IsLinkCarrying(WORD sig) { return IsResource(sig) || sig == SIG_CD_HREFBORDER; }
 template <size_t N>
 bool OneOf(WORD value, const WORD (&set)[N]) {
   return std::find(set, set + N, value) != set + N;
@@ -235,7 +225,7 @@ bool CensusTests(WORD sig) {
     case SIG_CD_END:
       return true;
     default:
-      return IsLinkCarrying(sig) || IsColorRecord(sig) || IsTypedHotspot(sig);
+      return IsLinkCarrying(sig) || IsColourRecord(sig) || IsHotspotBegin(sig);
   }
 }
 
@@ -268,12 +258,12 @@ STATUS WalkStoredRecords(const BYTE* records, DWORD length, const char* item_nam
 
 }  // namespace
 
-int IsHotspotBegin(WORD signature) {
-  return signature == SIG_CD_V6HOTSPOTBEGIN_CONTINUATION || IsTypedHotspot(signature) ? 1 : 0;
+int IsAnyHotspotBegin(WORD signature) {
+  return signature == SIG_CD_V6HOTSPOTBEGIN_CONTINUATION || IsHotspotBegin(signature) ? 1 : 0;
 }
 
 int IsHotspotBeginOrEnd(WORD signature) {
-  return IsHotspotBegin(signature) || signature == SIG_CD_V5HOTSPOTEND ||
+  return IsAnyHotspotBegin(signature) || signature == SIG_CD_V5HOTSPOTEND ||
                  signature == SIG_CD_HOTSPOTEND || signature == SIG_CD_V4HOTSPOTEND
              ? 1
              : 0;
@@ -369,13 +359,13 @@ STATUS CountElementKindsStep(const BYTE* record, WORD sig, DWORD length, void* c
       if (type == kLinkToDocument) Count(c, kKindDocLink);
       if (type == kLinkToNamedElement) Count(c, kKindNamedElementLink);
     }
-  } else if (IsColorRecord(sig)) {
+  } else if (IsColourRecord(sig)) {
     if (v.Has(kColorFlagsAt, 2)) {
       const WORD flags = v.Word(kColorFlagsAt);
       if ((flags & kColorHighBits) != 0) Count(c, kKindHighColorFlags);
       if ((flags & kColorMinimumHeight) != 0) Count(c, kKindMinimumRowHeight);
     }
-  } else if (IsTypedHotspot(sig)) {
+  } else if (IsHotspotBegin(sig)) {
     switch (KindOfHotspot(v)) {
       case HotspotKind::kButton: Count(c, kKindButton); break;
       case HotspotKind::kAction: Count(c, kKindActionHotspot); break;
@@ -436,7 +426,7 @@ struct ForbiddenChoice {
 const char* ForbiddenKindOf(const BYTE* record, WORD sig, DWORD length, const ForbiddenChoice& k) {
   if (sig == SIG_CD_LAYOUT) return k.Wants('9') ? "Layout region" : nullptr;
   if (sig == SIG_CD_OLEBEGIN) return k.plus || k.Wants('4') ? "OLE object" : nullptr;
-  if (sig != SIG_CD_PRETABLEBEGIN && !IsTypedHotspot(sig)) return nullptr;
+  if (sig != SIG_CD_PRETABLEBEGIN && !IsHotspotBegin(sig)) return nullptr;
   HostView v;
   ReadHostView(record, sig, length, &v);
   if (sig == SIG_CD_PRETABLEBEGIN)

@@ -46,7 +46,7 @@ enum ElementKind : int {
 constexpr int kCensusKinds = 25;
 
 // 1 for the hotspot begins 0xFF74, 0xFF7E, 0xFFA9 and 0xFFAD, else 0.
-int IsHotspotBegin(WORD signature);
+int IsAnyHotspotBegin(WORD signature);
 // 1 for those four and the hotspot ends 0x7F, 0xAA and 0xAE, else 0.
 int IsHotspotBeginOrEnd(WORD signature);
 

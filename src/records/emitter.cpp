@@ -75,14 +75,6 @@ WORD Get16(const char* record, DWORD at) {
 }
 void Put16(char* record, DWORD at, WORD v) { std::memcpy(record + at, &v, 2); }
 
-bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
-bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
-bool IsLinkRecord(WORD sig) {
-  return sig == SIG_CD_BACKGROUND_RESOURCE || sig == SIG_CD_HREF2 || sig == SIG_CD_TABLECELL_HREF ||
-         sig == SIG_CD_RESOURCE;
-}
-
 // The shortest record of a signature the emitter inspects: every field it
 // reads or rewrites lies inside.
 DWORD ShortestRecord(WORD sig) {
@@ -92,7 +84,7 @@ DWORD ShortestRecord(WORD sig) {
   if (IsTableCell(sig)) return kTableCellLength;
   if (sig == SIG_CD_BEGIN || sig == SIG_CD_END) return kBracketedAt + 2;
   if (sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN) return kHotspotTypeAt + 2;
-  if (IsLinkRecord(sig)) return kLinkKindAt + 2;
+  if (IsResource(sig)) return kLinkKindAt + 2;
   return 2;  // a byte-signature header
 }
 
@@ -410,7 +402,7 @@ STATUS StructureRules(RTEmitState* st, LSXLsiSession* session, WORD sig, char* r
       st->inHtmlPassthru = 0;
       return NOERROR;
     default:
-      if (IsLinkRecord(sig)) {
+      if (IsResource(sig)) {
         const WORD kind = Get16(r, kLinkKindAt);
         if (kind == 1 || kind == 2) st->inLinkHotspot = 1;
       }

@@ -144,10 +144,6 @@ T* NewExtra(RTLoadContext* ctx, RTRecordNode* node) {
   return extra;
 }
 
-bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
-bool IsTableCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
-
 // Whether a record of the signature gets an extra or moves the table stack.
 bool NeedsExtra(const RTLoadContext* ctx, WORD sig) {
   switch (sig) {

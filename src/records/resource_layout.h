@@ -6,16 +6,22 @@
 // its length field says.
 #pragma once
 #include "platform/types.h"
+#include "records/layouts.h"
 
 namespace qv::resource_layout {
 
-inline constexpr DWORD kFlagsAt = 4;        // u32 flags
-inline constexpr DWORD kKindAt = 8;         // u16 kind of reference
-inline constexpr DWORD kClassAt = 10;       // u16 class of a named element
-inline constexpr DWORD kLengthAt = 12;      // u16 length of the resource's own text
-inline constexpr DWORD kServerHintAt = 14;  // u16 length of the server hint
-inline constexpr DWORD kFileHintAt = 16;    // u16 length of the file hint
-inline constexpr DWORD kVariableAt = 28;    // the hints, then the text
+// The fields by the renderers' names, from the table of layouts.
+inline constexpr DWORD kFlagsAt = layout::CDRESOURCE::kFlagsAt;  // u32 flags
+inline constexpr DWORD kKindAt = layout::CDRESOURCE::kTypeAt;    // u16 kind of reference
+inline constexpr DWORD kClassAt =
+    layout::CDRESOURCE::kResourceClassAt;  // u16 class of a named element
+inline constexpr DWORD kLengthAt =
+    layout::CDRESOURCE::kLength1At;  // u16 length of the resource's own text
+inline constexpr DWORD kServerHintAt =
+    layout::CDRESOURCE::kServerHintLengthAt;  // u16 length of the server hint
+inline constexpr DWORD kFileHintAt =
+    layout::CDRESOURCE::kFileHintLengthAt;                       // u16 length of the file hint
+inline constexpr DWORD kVariableAt = layout::CDRESOURCE::kSize;  // the hints, then the text
 
 // Kinds of reference.
 inline constexpr WORD kKindUrl = 1;

@@ -28,6 +28,7 @@
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
@@ -39,8 +40,6 @@ namespace qv {
 namespace {
 
 // The hotspot begin (0xFFA9): the data length and the data.
-constexpr DWORD kDataLengthAt = 12;
-constexpr DWORD kDataAt = 16;
 // A stored or file name is at most this long.
 constexpr DWORD kNameLimit = 255;
 // A name in an appendix place holder is at most this long.
@@ -599,13 +598,15 @@ STATUS RenderAttachmentHotspot(XMLProperties* p, AttachmentStep* step) {
     *step = AttachmentStep::kToEnd;
     return 0;
   }
-  const DWORD claimed = RecordWord(node, kDataLengthAt);
-  const DWORD avail = node->length > kDataAt ? node->length - kDataAt : 0;
+  const DWORD claimed = HotspotBeginView(node).data_length();
+  const DWORD avail = node->length > layout::CDHOTSPOTBEGIN::kSize
+                          ? node->length - layout::CDHOTSPOTBEGIN::kSize
+                          : 0;
   const DWORD length = claimed < avail ? claimed : avail;
   p->current_node = node->next;
   if (length == 0) return 0;
   Names n;
-  FillNames(p, node->data + kDataAt, length, &n);
+  FillNames(p, node->data + layout::CDHOTSPOTBEGIN::kSize, length, &n);
   n.record = node->recordNumber;
   STATUS status = 0;
   switch (handling) {

@@ -4,6 +4,7 @@
 
 #include "core/errhook.h"
 #include "options/colors.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/embedded.h"
 #include "render/open_elements.h"
@@ -16,9 +17,6 @@ namespace {
 
 // Button records (0xFFAB): flags at 4, the font at 12, the caption from 16
 // to the record's end.
-constexpr DWORD kButtonFlagsAt = 4;
-constexpr DWORD kButtonFontAt = 12;
-constexpr DWORD kButtonCaptionAt = 16;
 constexpr WORD kButtonEdgeRounded = 0x1000;
 // A colour record (0x00D2, 0x0072): flags and red, green, blue from 2.
 constexpr DWORD kColourRecordLength = 8;
@@ -72,12 +70,12 @@ STATUS ProcessXMLButton(XMLProperties* p, WORD datatype) {
   const OpenElementNode* saved = p->stream.open_elements;
   const DWORD at = OutputTextLength(p);
   FontRun run;
-  run.font = RecordDword(node, kButtonFontAt);
+  run.font = ButtonView(node).font_id();
   run.colour = colour;
   run.button_colour = face;
-  run.button_rounded = (RecordWord(node, kButtonFlagsAt) & kButtonEdgeRounded) != 0;
+  run.button_rounded = (ButtonView(node).flags() & kButtonEdgeRounded) != 0;
   // A record too short to hold its font gets no font markup.
-  if (node->length >= kButtonCaptionAt) WriteFontTags(p, run);
+  if (node->length >= layout::CDBUTTON::kSize) WriteFontTags(p, run);
   short symbols = 0;
   FontFaceName(p, FontFace(run.font), &symbols);
   p->stream.symbol_table = symbols;
@@ -93,10 +91,10 @@ STATUS ProcessXMLButton(XMLProperties* p, WORD datatype) {
 
   // The caption, bounded by the record; padding NULs at its end are not
   // line breaks of the caption.
-  DWORD length = node->data != nullptr && node->length > kButtonCaptionAt
-                     ? node->length - kButtonCaptionAt
+  DWORD length = node->data != nullptr && node->length > layout::CDBUTTON::kSize
+                     ? node->length - layout::CDBUTTON::kSize
                      : 0;
-  const char* caption = length > 0 ? node->data + kButtonCaptionAt : "";
+  const char* caption = length > 0 ? node->data + layout::CDBUTTON::kSize : "";
   while (length > 0 && caption[length - 1] == '\0') --length;
   const bool text_buttons = RenderOptionOn(p, ropt::TextButtons);
   if (text_buttons) OutText(p, "[");

@@ -19,6 +19,7 @@
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/resource_layout.h"
 #include "records/signatures.h"
 #include "render/element.h"
@@ -34,11 +35,8 @@ namespace {
 namespace rl = resource_layout;
 
 // Link records, host form. 0xFF91: the $Links index, then the texts.
-constexpr DWORD kLinkIndexAt = 4;
-constexpr DWORD kLinkTextsAt = 6;
 // 0xFF92: the link itself, then the texts.
-constexpr DWORD kExportLinkAt = 4;
-constexpr DWORD kExportTextsAt = kExportLinkAt + sizeof(doclink_info);
+constexpr DWORD kExportTextsAt = layout::CDLINKEXPORT2::kNoteLinkAt + sizeof(doclink_info);
 // Link resources (0xFFF6 ...): the server hint, the file hint (the display
 // comment), the link (inline, or a $Links index) and the anchor follow the
 // fixed part; the resource's own text length is the anchor's.
@@ -65,11 +63,6 @@ bool IsZero(const TIMEDATE& t) { return t.Innards[0] == 0 && t.Innards[1] == 0; 
 bool IsZero(const UNID& u) { return IsZero(u.File) && IsZero(u.Note); }
 bool Same(const UNID& a, const UNID& b) {
   return std::memcmp(&a, &b, sizeof(UNID)) == 0;
-}
-
-bool IsResourceSig(WORD sig) {
-  return sig == SIG_CD_RESOURCE || sig == SIG_CD_HREF2 || sig == SIG_CD_TABLECELL_HREF ||
-         sig == SIG_CD_BACKGROUND_RESOURCE;
 }
 
 // The NUL-terminated text at *at within the record's end; *at moves past
@@ -118,16 +111,17 @@ Link ReadLink(const XMLProperties* p, const RTRecordNode* node) {
   Link link;
   const WORD sig = node->signature;
   if (sig == SIG_CD_LINK2) {
-    if (node->length >= kLinkTextsAt) {
-      link.resolved = ResolveIndex(p, RecordWord(node, kLinkIndexAt), &link.target);
+    if (node->length >= layout::CDLINK2::kSize) {
+      link.resolved = ResolveIndex(p, Link2View(node).link_id(), &link.target);
     }
-    DWORD at = kLinkTextsAt;
+    DWORD at = layout::CDLINK2::kSize;
     link.comment = NextText(node, &at);
     link.server = NextText(node, &at);
     link.anchor = NextText(node, &at);
   } else if (sig == SIG_CD_LINKEXPORT2) {
     if (node->length >= kExportTextsAt) {
-      std::memcpy(&link.target, node->data + kExportLinkAt, sizeof link.target);
+      std::memcpy(&link.target, node->data + layout::CDLINKEXPORT2::kNoteLinkAt,
+                  sizeof link.target);
       link.resolved = true;
     }
     DWORD at = kExportTextsAt;
@@ -136,19 +130,20 @@ Link ReadLink(const XMLProperties* p, const RTRecordNode* node) {
     link.anchor = NextText(node, &at);
   } else if (IsNoteLinkResource(node)) {
     DWORD at = rl::kVariableAt;
-    link.server = BoundedText(node, &at, RecordWord(node, rl::kServerHintAt));
-    link.comment = BoundedText(node, &at, RecordWord(node, rl::kFileHintAt));
-    if ((RecordDword(node, rl::kFlagsAt) & rl::kFlagInlineLink) != 0) {
+    link.server = BoundedText(node, &at, BoundedView(node).Word(rl::kServerHintAt));
+    link.comment = BoundedText(node, &at, BoundedView(node).Word(rl::kFileHintAt));
+    if ((BoundedView(node).Dword(rl::kFlagsAt) & rl::kFlagInlineLink) != 0) {
       if (node->length >= at + sizeof link.target) {
         std::memcpy(&link.target, node->data + at, sizeof link.target);
         link.resolved = true;
       }
       at += sizeof link.target;
     } else {
-      if (node->length >= at + 2) link.resolved = ResolveIndex(p, RecordWord(node, at), &link.target);
+      if (node->length >= at + 2)
+        link.resolved = ResolveIndex(p, BoundedView(node).Word(at), &link.target);
       at += 2;
     }
-    link.anchor = BoundedText(node, &at, RecordWord(node, rl::kLengthAt));
+    link.anchor = BoundedText(node, &at, BoundedView(node).Word(rl::kLengthAt));
   }
   return link;
 }
@@ -463,8 +458,8 @@ void WriteIcon(XMLProperties* p, LinkKind kind, bool close_link) {
 }  // namespace
 
 bool IsNoteLinkResource(const RTRecordNode* node) {
-  return node != nullptr && IsResourceSig(node->signature) &&
-         RecordWord(node, rl::kKindAt) == rl::kKindNoteLink;
+  return node != nullptr && IsResource(node->signature) &&
+         BoundedView(node).Word(rl::kKindAt) == rl::kKindNoteLink;
 }
 
 STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_icon,

@@ -11,6 +11,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "options/lengths.h"
+#include "records/layouts.h"
 #include "render/render_output.h"
 #include "render/text_writers.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 // HTML-properties record: six u16 text lengths from offset 4, the texts from
 // the end of the fixed part.
-constexpr DWORD kTextLengthsAt = 4;
 
 // Border record fields, as the record's layout places them.
 constexpr DWORD kStyleAt = offsetof(CDBorderInfo, borderStyle);
@@ -168,8 +168,8 @@ struct Sides {
 };
 
 Sides SidesOf(const RTRecordNode* b, DWORD top, DWORD left, DWORD bottom, DWORD right) {
-  return Sides{RecordWord(b, top), RecordWord(b, right), RecordWord(b, bottom),
-               RecordWord(b, left)};
+  return Sides{BoundedView(b).Word(top), BoundedView(b).Word(right), BoundedView(b).Word(bottom),
+               BoundedView(b).Word(left)};
 }
 
 const char* StyleName(WORD style) {
@@ -223,7 +223,7 @@ ElementTexts ReadElementTexts(const RTRecordNode* n) {
   DWORD lengths[kHtmlAttributeParts] = {};
   DWORD at = kHtmlAttributeFixed;
   for (int i = 0; i < kHtmlAttributeParts && at < n->length; ++i) {
-    DWORD length = RecordWord(n, kTextLengthsAt + 2 * static_cast<DWORD>(i));
+    DWORD length = BoundedView(n).Word(layout::CDIDNAME::kLengthAt + 2 * static_cast<DWORD>(i));
     if (length > n->length - at) length = n->length - at;  // cut at the record's end
     texts[i] = n->data + at;
     lengths[i] = length;
@@ -286,8 +286,8 @@ const char* WriteBorderBoxCss(const RTRecordNode* b, XMLProperties* p, char* out
   if (b == nullptr || b->data == nullptr || b->length < sizeof(CDBorderInfo) || p == nullptr) {
     return out;
   }
-  const WORD style = RecordWord(b, kStyleAt);
-  const bool shadow = (RecordWord(b, kBorderFlagsAt) & kBorderDropShadow) != 0;
+  const WORD style = BoundedView(b).Word(kStyleAt);
+  const bool shadow = (BoundedView(b).Word(kBorderFlagsAt) & kBorderDropShadow) != 0;
   const bool css3_box = (p->css3_features & kCss3Box) != 0;
   const Sides widths = SidesOf(b, kWidthTopAt, kWidthLeftAt, kWidthBottomAt, kWidthRightAt);
 
@@ -303,13 +303,13 @@ const char* WriteBorderBoxCss(const RTRecordNode* b, XMLProperties* p, char* out
 
   // Shadow.
   if (css3_box && shadow) {
-    const unsigned w = RecordWord(b, kShadowWidthAt);
+    const unsigned w = BoundedView(b).Word(kShadowWidthAt);
     t.Add("box-shadow: %upx %upx %upx #888888;", w / 2, w / 2, w / 3);
     if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
   }
 
   // Colour.
-  const WORD colour_flags = RecordWord(b, kColourAt);
+  const WORD colour_flags = BoundedView(b).Word(kColourAt);
   const auto* rgb = reinterpret_cast<const BYTE*>(b->data) + kColourAt + 2;
   const bool black = rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0;
   const char* grey = (p->css3_features & kCss3Rgba) != 0 ? "border-color:rgba(211,211,211,0.5);"

@@ -8,6 +8,7 @@
 #pragma once
 #include "core/status_codes.h"
 #include "platform/types.h"
+#include "records/layouts.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -16,7 +17,6 @@ namespace qv {
 // handled: the control is not in the output.
 constexpr STATUS kControlNotRendered = kStatusGenericFailure;
 // The control type word of an embedded-control record (0xFFF7).
-constexpr DWORD kControlTypeAt = 16;
 // Status of an embedded view whose design the database lacks.
 constexpr STATUS kViewNotFound = kStatusBadArgument;
 

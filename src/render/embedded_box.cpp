@@ -2,6 +2,7 @@
 #include "render/embedded_box.h"
 
 #include "options/colors.h"
+#include "records/layouts.h"
 #include "render/element_attributes.h"
 #include "render/render_output.h"
 
@@ -11,11 +12,6 @@ namespace {
 // Placeholder records (0xFFEA): flags at 8, width at 12, height at 14, the
 // background colour at 38 and the text colour at 44 (each a colour value:
 // flags, then red, green, blue).
-constexpr DWORD kFlagsAt = 8;
-constexpr DWORD kWidthAt = 12;
-constexpr DWORD kHeightAt = 14;
-constexpr DWORD kBackgroundAt = 38;
-constexpr DWORD kTextColourAt = 44;
 constexpr DWORD kColourValueLength = 6;
 constexpr DWORD kFlagPercent = 0x1;
 constexpr DWORD kFlagScroll = 0x8;
@@ -27,7 +23,7 @@ constexpr DWORD kFullWidth = 100;
 // without the system flag.
 void WriteColour(XMLProperties* p, const RTRecordNode* n, DWORD at, const char* name) {
   if (n->data == nullptr || n->length < at + kColourValueLength) return;
-  const WORD flags = RecordWord(n, at);
+  const WORD flags = BoundedView(n).Word(at);
   if (!(flags & kColorFlagRgb) || (flags & kColorFlagSystem)) return;
   const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + at + 2;
   OutFormat(p, "%s:rgb(%d,%d,%d);", name, c[0], c[1], c[2]);
@@ -38,20 +34,20 @@ void WriteColour(XMLProperties* p, const RTRecordNode* n, DWORD at, const char* 
 BoxSize PlaceholderSize(const RTRecordNode* placeholder) {
   BoxSize size;
   if (placeholder == nullptr) return size;
-  size.width = RecordWord(placeholder, kWidthAt);
-  size.height = RecordWord(placeholder, kHeightAt);
-  size.percent = (RecordDword(placeholder, kFlagsAt) & kFlagPercent) != 0;
+  size.width = PlaceholderView(placeholder).width();
+  size.height = PlaceholderView(placeholder).height();
+  size.percent = (PlaceholderView(placeholder).flags() & kFlagPercent) != 0;
   return size;
 }
 
 void WritePlaceholderStyle(XMLProperties* p, const RTRecordNode* placeholder,
                            const RTRecordNode* border) {
   if (p == nullptr || placeholder == nullptr) return;
-  const DWORD flags = RecordDword(placeholder, kFlagsAt);
+  const DWORD flags = PlaceholderView(placeholder).flags();
   const BoxSize size = PlaceholderSize(placeholder);
   OutText(p, " style=\"");
-  WriteColour(p, placeholder, kTextColourAt, "color");
-  WriteColour(p, placeholder, kBackgroundAt, "background-color");
+  WriteColour(p, placeholder, layout::CDPLACEHOLDER::kColorRGBAt, "color");
+  WriteColour(p, placeholder, layout::CDPLACEHOLDER::kBackgroundColorAt, "background-color");
   if (size.percent && size.width <= kFullWidth) {
     // A full width is written as 99 per cent: the box's border stays inside.
     OutFormat(p, "width:%lu%%;",

@@ -7,6 +7,7 @@
 #include "core/errhook.h"
 #include "core/optstring.h"
 #include "options/colors.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/embedded.h"
 #include "render/embedded_box.h"
@@ -17,9 +18,8 @@
 namespace qv {
 namespace {
 
-// Embedded-control records (0xFFF7): the style at 4, the type at
-// kControlTypeAt.
-constexpr DWORD kControlStyleAt = 4;
+// Embedded-control records (0xFFF7): the style and the type are read
+// through EmbeddedCtlView.
 constexpr DWORD kStyleMultiLine = 0x1;
 constexpr DWORD kStylePassword = 0x4;
 // Control types.
@@ -31,20 +31,12 @@ constexpr WORD kControlTimeZone = 6;
 constexpr WORD kControlColour = 7;
 // A text record's header; a colour control's text holds two characters
 // before its six hexadecimal digits.
-constexpr DWORD kTextAt = 8;
-constexpr DWORD kColourDigitsAt = kTextAt + 2;
+constexpr DWORD kColourDigitsAt = layout::CDTEXT::kSize + 2;
 constexpr DWORD kColourTextLength = 16;
 constexpr DWORD kZoneTextLimit = 100;
 constexpr DWORD kZoneOptionLimit = 32;
 
-bool IsText(const RTRecordNode* n) {
-  return n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT;
-}
-bool EndsControl(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND ||
-         sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND ||
-         sig == SIG_CD_NESTEDTABLEEND;
-}
+bool EndsControl(WORD sig) { return IsHotspotEnd(sig) || IsTableCell(sig) || IsTableEnd(sig); }
 
 // The records of a control's hotspot that its markup is made of.
 struct ControlRecords {
@@ -58,9 +50,9 @@ struct ControlRecords {
 // The characters of a text record (none for a record of its header alone).
 DWORD TextOf(const RTRecordNode* n, const char** text) {
   *text = "";
-  if (n == nullptr || n->data == nullptr || n->length <= kTextAt) return 0;
-  *text = n->data + kTextAt;
-  return n->length - kTextAt;
+  if (n == nullptr || n->data == nullptr || n->length <= layout::CDTEXT::kSize) return 0;
+  *text = n->data + layout::CDTEXT::kSize;
+  return n->length - layout::CDTEXT::kSize;
 }
 
 // Writes the text through the text writer with every line end as "&#10;"
@@ -84,7 +76,7 @@ void WriteValue(XMLProperties* p, const RTRecordNode* first) {
   bool open = false;
   for (const RTRecordNode* n = first; InRun(p, n) && !EndsControl(n->signature); n = n->next) {
     const char* text = nullptr;
-    const DWORD length = IsText(n) ? TextOf(n, &text) : 0;
+    const DWORD length = IsText(n->signature) ? TextOf(n, &text) : 0;
     if (length == 0) continue;
     if (!open) OutText(p, " value=\"");
     open = true;
@@ -124,7 +116,7 @@ STATUS ColourField(XMLProperties* p, const ControlRecords& r, const char* cls) {
 // A time-zone field: the zone of the text's "Z=" option as "GMT+hh:mm",
 // else the text itself.
 STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r, const char* cls) {
-  if (r.text == nullptr || r.text->length < kTextAt) return kControlNotRendered;
+  if (r.text == nullptr || r.text->length < layout::CDTEXT::kSize) return kControlNotRendered;
   const char* stored = nullptr;
   DWORD length = TextOf(r.text, &stored);
   if (length > kZoneTextLimit) length = kZoneTextLimit;
@@ -167,7 +159,7 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
   (void)datatype;
   if (p == nullptr || p->current_node == nullptr) return 0;
   const RTRecordNode* begin = p->current_node;
-  const WORD hotspot_type = RecordWord(begin, 4);
+  const WORD hotspot_type = HotspotBeginView(begin).type();
   if ((begin->signature != SIG_CD_HOTSPOTBEGIN && begin->signature != SIG_CD_V4HOTSPOTBEGIN) ||
       (hotspot_type != 28 && hotspot_type != 35)) {
     return 0;
@@ -183,12 +175,13 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
     }
     if (n->signature == SIG_CD_KEYWORD) r.keyword = n;
     if (n->signature == SIG_CD_PLACEHOLDER) r.placeholder = n;
-    if (IsText(n)) r.text = n;
+    if (IsText(n->signature)) r.text = n;
   }
   // A control record too short to tell its type is incomplete.
-  if (r.control == nullptr || r.control->length < kControlTypeAt + 2) return kControlNotRendered;
-  const DWORD style = RecordDword(r.control, kControlStyleAt);
-  const WORD type = RecordWord(r.control, kControlTypeAt);
+  if (r.control == nullptr || r.control->length < layout::CDEMBEDDEDCTL::kCtlTypeAt + 2)
+    return kControlNotRendered;
+  const DWORD style = EmbeddedCtlView(r.control).ctl_style();
+  const WORD type = EmbeddedCtlView(r.control).ctl_type();
   const char* cls = RenderOptionOn(p, ropt::OpenFormElement) ? " class=\"domino-field\"" : "";
   MoveCursorToEnd(p);
   bool area = false;
@@ -232,7 +225,7 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
     for (const RTRecordNode* n = r.first; InRun(p, n) && !EndsControl(n->signature);
          n = n->next) {
       const char* text = nullptr;
-      const DWORD length = IsText(n) ? TextOf(n, &text) : 0;
+      const DWORD length = IsText(n->signature) ? TextOf(n, &text) : 0;
       if (length > 0) WriteLines(p, text, length);
     }
     OutText(p, "</textarea>");

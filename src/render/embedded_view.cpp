@@ -7,6 +7,7 @@
 #include "core/errhook.h"
 #include "options/view_design.h"
 #include "platform/nsf.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/embedded.h"
 #include "render/embedded_box.h"
@@ -18,22 +19,15 @@ namespace {
 
 // Hotspot begin records: the type at 4, the data length at 12, the data
 // (the view's name) at 16.
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotDataLengthAt = 12;
-constexpr DWORD kHotspotDataAt = 16;
 constexpr WORD kTypeEmbeddedView = 19;
 // Embedded-view records (0xFFED): flags at 4, a single category at 12.
-constexpr DWORD kViewFlagsAt = 4;
-constexpr DWORD kViewCategoryAt = 12;
 constexpr DWORD kFlagMargin = 0x100;
-constexpr DWORD kTextAt = 8;
 
 bool EndsView(WORD sig) {
   return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND ||
          sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND ||
          sig == SIG_CD_NESTEDTABLEEND;
 }
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 
 // Writes an LMBCS text of the note as element or attribute text.
 void WriteEscaped(XMLProperties* p, const char* text, DWORD length) {
@@ -47,18 +41,19 @@ STATUS ProcessXMLEmbeddedView(XMLProperties* p, WORD datatype) {
   if (p == nullptr || p->current_node == nullptr) return 0;
   const RTRecordNode* begin = p->current_node;
   if ((begin->signature != SIG_CD_HOTSPOTBEGIN && begin->signature != SIG_CD_V4HOTSPOTBEGIN) ||
-      RecordWord(begin, kHotspotTypeAt) != kTypeEmbeddedView) {
+      HotspotBeginView(begin).type() != kTypeEmbeddedView) {
     return 0;
   }
   // The name: the hotspot's data, bounded by the record and the name limit.
-  DWORD length = RecordWord(begin, kHotspotDataLengthAt);
-  if (begin->data == nullptr || begin->length <= kHotspotDataAt) return 0;
-  if (length > begin->length - kHotspotDataAt) length = begin->length - kHotspotDataAt;
+  DWORD length = HotspotBeginView(begin).data_length();
+  if (begin->data == nullptr || begin->length <= layout::CDHOTSPOTBEGIN::kSize) return 0;
+  if (length > begin->length - layout::CDHOTSPOTBEGIN::kSize)
+    length = begin->length - layout::CDHOTSPOTBEGIN::kSize;
   if (length > kViewNameLimit) length = kViewNameLimit;
   if (length == 0) return 0;
   if (TraceEnabled(kTraceSteps)) EngineTrace(kTraceSteps, "ProcessXMLEmbeddedView - IN");
   char name[kViewNameLimit + 1];
-  std::memcpy(name, begin->data + kHotspotDataAt, length);
+  std::memcpy(name, begin->data + layout::CDHOTSPOTBEGIN::kSize, length);
   name[length] = '\0';
   DBHANDLE db = NULLHANDLE;
   if (p->item != nullptr && p->item->noteHandle != NULLHANDLE) {
@@ -84,10 +79,10 @@ STATUS ProcessXMLEmbeddedView(XMLProperties* p, WORD datatype) {
   // One value attribute of the hotspot's texts, one style attribute.
   bool value = false;
   for (const RTRecordNode* n = begin->next; InRun(p, n) && !EndsView(n->signature); n = n->next) {
-    if (!IsText(n->signature) || n->data == nullptr || n->length <= kTextAt) continue;
+    if (!IsText(n->signature) || n->data == nullptr || n->length <= layout::CDTEXT::kSize) continue;
     if (!value) OutText(p, " value=\"");
     value = true;
-    WriteEscaped(p, n->data + kTextAt, n->length - kTextAt);
+    WriteEscaped(p, n->data + layout::CDTEXT::kSize, n->length - layout::CDTEXT::kSize);
   }
   if (value) OutText(p, "\"");
   if (placeholder != nullptr) WritePlaceholderStyle(p, placeholder, border);
@@ -95,14 +90,14 @@ STATUS ProcessXMLEmbeddedView(XMLProperties* p, WORD datatype) {
   OutText(p,
           "<table style='border:none;padding:0;border-spacing:0;width:100%;"
           "border-collapse:collapse;'><tr>");
-  if (RecordDword(view, kViewFlagsAt) & kFlagMargin) {
+  if (EmbeddedViewView(view).flags() & kFlagMargin) {
     OutFormat(p,
               "<td width='10' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
               "bgcolor='#e0ffbf'>%s</td>",
               p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;");
   }
   const ViewColumnInfo* c = columns;
-  if (c != nullptr && RecordWord(view, kViewCategoryAt) != 0) c = c->next;
+  if (c != nullptr && EmbeddedViewView(view).restrict_formula_length() != 0) c = c->next;
   for (; c != nullptr; c = c->next) {
     OutFormat(p,
               "<td width='%u' style='border-right:1px solid grey;border-bottom:2px solid grey;' "

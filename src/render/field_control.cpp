@@ -14,6 +14,7 @@
 #include "platform/task.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
@@ -26,35 +27,17 @@ namespace {
 
 // The field record (host form): flags, data type, the lengths of its
 // variable parts, and where they begin.
-constexpr DWORD kFlagsAt = 4;
-constexpr DWORD kTypeAt = 6;
-constexpr DWORD kDefaultLengthAt = 24;
-constexpr DWORD kTranslationLengthAt = 26;
-constexpr DWORD kValidationLengthAt = 30;
-constexpr DWORD kNameLengthAt = 32;
-constexpr DWORD kDescriptionLengthAt = 34;
-constexpr DWORD kVariableAt = 40;
 constexpr WORD kKeywordField = 0x0200;
 constexpr WORD kCheckBoxes = 0x4000;
 constexpr WORD kRadioButtons = 0x8000;
 
 // The extended field record: its first flag word.
-constexpr DWORD kExtFlagsAt = 4;
 constexpr int kColumnsShift = 25;
 constexpr DWORD kColumnsMask = 0x7;
 constexpr DWORD kSeveralValues = 0x80000000u;
 
-// The hint record: u16 length at 4, text at 16.
-constexpr DWORD kHintLengthAt = 4;
-constexpr DWORD kHintTextAt = 16;
-
-// The embedded-control record: width and height in twips.
-constexpr DWORD kControlWidthAt = 10;
-constexpr DWORD kControlHeightAt = 12;
-
 // A hotspot begin of this type before the field makes it an embedded control.
 constexpr WORD kEmbeddedControlHotspot = 28;
-constexpr DWORD kHotspotTypeAt = 4;
 
 // An entry of the values note's item is compared up to this length.
 constexpr WORD kValueEntrySize = 257;
@@ -151,17 +134,16 @@ struct FieldTexts {
 };
 
 bool ReadFieldTexts(const RTRecordNode* field, FieldTexts* t) {
-  if (field->data == nullptr || field->length < kVariableAt) {
+  if (field->data == nullptr || field->length < layout::CDFIELD::kSize) {
     TaskLogMessage("RenderFieldControl: the field record at record %lu is too short (%lu bytes)",
                    0, static_cast<unsigned long>(field->recordNumber),
                    static_cast<unsigned long>(field->length));
     return false;
   }
-  const DWORD name_at = kVariableAt + RecordWord(field, kDefaultLengthAt) +
-                        RecordWord(field, kTranslationLengthAt) +
-                        RecordWord(field, kValidationLengthAt);
-  const DWORD name_length = RecordWord(field, kNameLengthAt);
-  const DWORD choices_at = name_at + name_length + RecordWord(field, kDescriptionLengthAt);
+  const DWORD name_at = layout::CDFIELD::kSize + FieldView(field).dv_length() +
+                        FieldView(field).it_length() + FieldView(field).iv_length();
+  const DWORD name_length = FieldView(field).name_length();
+  const DWORD choices_at = name_at + name_length + FieldView(field).desc_length();
   if (choices_at > field->length) {
     TaskLogMessage("RenderFieldControl: the field record at record %lu claims %lu bytes of "
                    "formulas, name and description in %lu",
@@ -254,7 +236,7 @@ bool Chosen(NOTEHANDLE note, const char* item, WORD entries, const char* value, 
 void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD flags) {
   const bool form = RenderOptionOn(p, ropt::OpenFormElement);
   const char* cls = form ? " class=\"domino-field\"" : "";
-  const DWORD ext = RecordDword(g.ext_field, kExtFlagsAt);
+  const DWORD ext = ExtFieldView(g.ext_field).flags1();
   const DWORD columns = g.ext_field != nullptr ? 1 + ((ext >> kColumnsShift) & kColumnsMask) : 1;
   if (form) {
     OutText(p, "<input name=\"%Surrogate_");
@@ -316,27 +298,27 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
 // The field's hint text (none for a hint of length 0 or one past its record).
 bool HintOf(const RTRecordNode* hint, const char** text, DWORD* length) {
   if (hint == nullptr) return false;
-  const DWORD n = RecordWord(hint, kHintLengthAt);
+  const DWORD n = FieldHintView(hint).hint_text_length();
   if (n == 0) return false;
-  if (hint->length < kHintTextAt || n > hint->length - kHintTextAt) {
+  if (hint->length < layout::CDFIELDHINT::kSize || n > hint->length - layout::CDFIELDHINT::kSize) {
     TaskLogMessage("RenderFieldControl: the hint at record %lu claims %lu bytes past its end", 0,
                    static_cast<unsigned long>(hint->recordNumber), static_cast<unsigned long>(n));
     return false;
   }
-  *text = hint->data + kHintTextAt;
+  *text = hint->data + layout::CDFIELDHINT::kSize;
   *length = n;
   return true;
 }
 
 // The box of an embedded control in pixels, or nothing without a width.
 void ControlStyle(XMLProperties* p, const RTRecordNode* control) {
-  const WORD width = RecordWord(control, kControlWidthAt);
+  const WORD width = EmbeddedCtlView(control).width();
   if (width != 0) {
     const auto px = [](WORD twips) {
       return static_cast<unsigned>(static_cast<WORD>(static_cast<unsigned>(twips / 1440.0 * 96)));
     };
     OutFormat(p, " style=\"width:%upx;height:%upx;\"", px(width),
-              px(RecordWord(control, kControlHeightAt)));
+              px(EmbeddedCtlView(control).height()));
   }
 }
 
@@ -416,7 +398,7 @@ STATUS RenderFieldControl(XMLProperties* p, WORD /*datatype*/) {
   RTRecordNode* start = p->current_node;
   const RTRecordNode* before = start->prev;
   bool embedded = before != nullptr && before->signature == SIG_CD_V4HOTSPOTBEGIN &&
-                  RecordWord(before, kHotspotTypeAt) == kEmbeddedControlHotspot;
+                  HotspotBeginView(before).type() == kEmbeddedControlHotspot;
 
   Group g;
   if (start->signature == SIG_CD_BEGIN) {
@@ -453,8 +435,8 @@ STATUS RenderFieldControl(XMLProperties* p, WORD /*datatype*/) {
   FieldTexts t;
   if (!ReadFieldTexts(g.field, &t)) return 0;
 
-  const WORD flags = RecordWord(g.field, kFlagsAt);
-  const WORD type = RecordWord(g.field, kTypeAt);
+  const WORD flags = FieldView(g.field).flags();
+  const WORD type = FieldView(g.field).data_type();
   if (type == TYPE_TEXT || type == TYPE_TEXT_LIST) {
     if (flags & kKeywordField) {
       KeywordField(p, g, t, flags);

@@ -22,6 +22,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/image_data.h"
+#include "records/layouts.h"
 #include "records/resource_layout.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -39,17 +40,7 @@ namespace qv {
 namespace {
 
 // Record fields read here (host form, offsets from the record's start).
-constexpr DWORD kGraphicFlagsAt = 27;       // graphic: flags byte; bit 0 sizes in pixels
 constexpr BYTE kGraphicSizeInPixels = 0x01;
-constexpr DWORD kAltLengthAt = 4;           // alt text: u16 length at 4, text at 12
-constexpr DWORD kAltTextAt = 12;
-constexpr DWORD kAlignValueAt = 2;          // vertical alignment and float: u16 at 2
-constexpr DWORD kMapNameLengthAt = 8;       // image map: u16 name length at 8, name at 36
-constexpr DWORD kMapNameAt = 36;
-constexpr DWORD kAreaShapeAt = 8;           // area: u16 shape at 8, its data at 32
-constexpr DWORD kAreaDataAt = 32;
-constexpr DWORD kTargetLengthAt = 4;        // target: u16 length at 4, name at 12
-constexpr DWORD kTargetTextAt = 12;
 constexpr DWORD kResourceTypeAt = resource_layout::kKindAt;
 constexpr DWORD kResourceLengthAt = resource_layout::kLengthAt;
 constexpr DWORD kResourceServerHintAt = resource_layout::kServerHintAt;
@@ -73,8 +64,6 @@ constexpr double kTwipsPerInch = 1440.0;
 constexpr WORD kDefaultSide = 100;
 constexpr DWORD kStyleSize = 4096;
 constexpr DWORD kFormatSize = 1024;
-
-bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 
 // The records a graphic's run is made of; any other record ends it (so a
 // table, field or hotspot behind a graphic is never taken into it).
@@ -123,7 +112,7 @@ void OutEscaped(XMLProperties* p, const char* text, DWORD length) {
 DWORD RecordText(const RTRecordNode* n, DWORD length_at, DWORD text_at, const char** text) {
   *text = nullptr;
   if (n == nullptr || n->data == nullptr || n->length <= text_at) return 0;
-  DWORD length = RecordWord(n, length_at);
+  DWORD length = BoundedView(n).Word(length_at);
   if (length > n->length - text_at) length = n->length - text_at;
   *text = n->data + text_at;
   return length;
@@ -358,26 +347,28 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
   char own[kStyleSize] = {};
   WriteElementAttributes(id_name, p, nullptr, own, sizeof own);
   OutFormat(p, " style=\"cursor:pointer;%s\"", own);
-  const WORD shape = RecordWord(area, kAreaShapeAt);
+  const WORD shape = AreaElementView(area).shape();
   auto coord = [&](DWORD i) {
-    return static_cast<long>(static_cast<int32_t>(RecordDword(area, kAreaDataAt + 4 * i)));
+    return static_cast<long>(
+        static_cast<int32_t>(BoundedView(area).Dword(layout::CDAREAELEMENT::kSize + 4 * i)));
   };
-  const bool has_rect = area->length >= kAreaDataAt + 16;
+  const bool has_rect = area->length >= layout::CDAREAELEMENT::kSize + 16;
   if (shape == kShapeRect && has_rect) {
     OutFormat(p, " shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", coord(0), coord(1), coord(2), coord(3));
   } else if (shape == kShapeCircle && has_rect) {
     const long cx = (coord(0) + coord(2)) / 2, cy = (coord(1) + coord(3)) / 2;
     OutFormat(p, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", cx, cy, coord(2) - cx);
-  } else if (shape == kShapePolygon && area->length >= kAreaDataAt + 2) {
+  } else if (shape == kShapePolygon && area->length >= layout::CDAREAELEMENT::kSize + 2) {
     // The point count bounded by the points the record holds.
-    DWORD count = RecordWord(area, kAreaDataAt);
-    const DWORD room = (area->length - kAreaDataAt - 2) / 8;
+    DWORD count = BoundedView(area).Word(layout::CDAREAELEMENT::kSize);
+    const DWORD room = (area->length - layout::CDAREAELEMENT::kSize - 2) / 8;
     if (count > room) count = room;
     OutText(p, " shape=\"poly\" coords=\"");
     for (DWORD i = 0; i < count; ++i) {
-      const DWORD at = kAreaDataAt + 2 + 8 * i;
-      OutFormat(p, "%s%ld,%ld", i > 0 ? "," : "", static_cast<long>(static_cast<int32_t>(RecordDword(area, at))),
-          static_cast<long>(static_cast<int32_t>(RecordDword(area, at + 4))));
+      const DWORD at = layout::CDAREAELEMENT::kSize + 2 + 8 * i;
+      OutFormat(p, "%s%ld,%ld", i > 0 ? "," : "",
+                static_cast<long>(static_cast<int32_t>(BoundedView(area).Dword(at))),
+                static_cast<long>(static_cast<int32_t>(BoundedView(area).Dword(at + 4))));
     }
     OutText(p, "\"");
   } else if (shape == kShapeDefault) {
@@ -392,13 +383,13 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
     switch (sig) {
       case SIG_CD_ALTTEXT:
       case SIG_CD_HTML_ALTTEXT:
-        length = RecordText(n, kAltLengthAt, kAltTextAt, &text);
+        length = RecordText(n, layout::CDALTTEXT::kwLengthAt, layout::CDALTTEXT::kSize, &text);
         OutText(p, " alt=\"");
         OutEscaped(p, text, length);
         OutText(p, "\"");
         break;
       case SIG_CD_TARGET:
-        length = RecordText(n, kTargetLengthAt, kTargetTextAt, &text);
+        length = RecordText(n, layout::CDTARGET::kTargetLengthAt, layout::CDTARGET::kSize, &text);
         if (length > 0 && (text[0] == '_' ? OneOfTargets(text, length)
                                           : !RenderOptionOn(p, ropt::EPubPage))) {
           OutText(p, " target=\"");
@@ -407,8 +398,9 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
         }
         break;
       case SIG_CD_RESOURCE: {
-        if (RecordWord(n, kResourceTypeAt) != kResourceUrl) break;
-        const DWORD skip = RecordWord(n, kResourceServerHintAt) + RecordWord(n, kResourceFileHintAt);
+        if (BoundedView(n).Word(kResourceTypeAt) != kResourceUrl) break;
+        const DWORD skip =
+            BoundedView(n).Word(kResourceServerHintAt) + BoundedView(n).Word(kResourceFileHintAt);
         length = RecordText(n, kResourceLengthAt, kResourceTextAt + skip, &text);
         OutText(p, " href=\"");
         OutEscaped(p, text, length);
@@ -429,7 +421,8 @@ void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
   if (DebugSteps()) TaskLogMessage("PXMLL - IN", 0);
   if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
   const char* text = nullptr;
-  const DWORD length = RecordText(map, kMapNameLengthAt, kMapNameAt, &text);
+  const DWORD length =
+      RecordText(map, layout::CDMAPELEMENT::kMapNameLengthAt, layout::CDMAPELEMENT::kSize, &text);
   OutText(p, "<map name=\"");
   if (length > 0) {
     char escaped[kFormatSize] = {};
@@ -477,8 +470,9 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
   }
   WORD resize = 0, dw = 0, dh = 0;
   const bool have_dest = ReadGraphicDestination(run.graphic, &resize, &dw, &dh);
-  const bool pixels = run.graphic->length > kGraphicFlagsAt &&
-                      (static_cast<BYTE>(run.graphic->data[kGraphicFlagsAt]) & kGraphicSizeInPixels) != 0;
+  const bool pixels = run.graphic->length > layout::CDGRAPHIC::kbFlagsAt &&
+                      (static_cast<BYTE>(run.graphic->data[layout::CDGRAPHIC::kbFlagsAt]) &
+                       kGraphicSizeInPixels) != 0;
   WORD bw = 0, bh = 0;
   const bool have_bitmap = ReadBitmapHeaderSize(run.bitmap_header, &bw, &bh);
   char value[kOptionValueLimit + 1];
@@ -513,13 +507,16 @@ void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* sty
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   if (s->border) {
     // The source wrote the border attribute already.
-  } else if (RecordWord(frame, kFrameTypeAt) != 0 || (RecordDword(frame, kFrameFlagsAt) & 1) != 0) {
-    if (!epub) OutFormat(p, " border=\"%d\"", RecordWord(frame, kFrameWidthAt));
+  } else if (BoundedView(frame).Word(kFrameTypeAt) != 0 ||
+             (BoundedView(frame).Dword(kFrameFlagsAt) & 1) != 0) {
+    if (!epub) OutFormat(p, " border=\"%d\"", BoundedView(frame).Word(kFrameWidthAt));
   } else {
     OutText(p, " border=\"0\"");
   }
-  const WORD top = RecordWord(frame, kFrameSpaceTopAt), bottom = RecordWord(frame, kFrameSpaceBottomAt);
-  const WORD left = RecordWord(frame, kFrameSpaceLeftAt), right = RecordWord(frame, kFrameSpaceRightAt);
+  const WORD top = BoundedView(frame).Word(kFrameSpaceTopAt),
+             bottom = BoundedView(frame).Word(kFrameSpaceBottomAt);
+  const WORD left = BoundedView(frame).Word(kFrameSpaceLeftAt),
+             right = BoundedView(frame).Word(kFrameSpaceRightAt);
   const bool log = RenderOptionOn(p, ropt::LogImprovements);
   if (top + bottom != 0) {
     OutFormat(p, " vspace=\"%d\"", top > bottom ? top : bottom);
@@ -542,7 +539,7 @@ void WriteAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRec
                     char* style) {
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   if (float_rec != nullptr) {
-    bool left = RecordWord(float_rec, kAlignValueAt) == kFloatLeft;
+    bool left = VerticalAlignView(float_rec).alignment() == kFloatLeft;
     if (p->blocks.rtl_paragraph) left = !left;
     if (epub) {
       AppendStyle(style, left ? "float:left;" : "float:right;");
@@ -552,7 +549,7 @@ void WriteAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRec
     p->stream.float_written = 1;
   }
   if (valign != nullptr) {
-    const WORD v = RecordWord(valign, kAlignValueAt);
+    const WORD v = VerticalAlignView(valign).alignment();
     const char* word = v == kAlignMiddle ? "middle" : v == kAlignTop ? "top" : v == kAlignBottom ? "bottom" : nullptr;
     if (word != nullptr) {
       if (epub) {
@@ -686,7 +683,7 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
     RTRecordNode* n = graphic;
     for (; n->next != nullptr; n = n->next) {
       const WORD sig = n->next->signature;
-      if (sig == SIG_CD_END || IsTextSig(sig) || sig == SIG_CD_HOTSPOTEND ||
+      if (sig == SIG_CD_END || IsText(sig) || sig == SIG_CD_HOTSPOTEND ||
           sig == SIG_CD_V4HOTSPOTEND || sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_TABLECELL ||
           sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND) {
         break;
@@ -709,7 +706,8 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   // is written.
   bool has_resource = false;
   for (RTRecordNode* n = graphic->next; n != run.end; n = n->next) {
-    if (n->signature == SIG_CD_RESOURCE && RecordWord(n, kResourceTypeAt) == 3) has_resource = true;
+    if (n->signature == SIG_CD_RESOURCE && BoundedView(n).Word(kResourceTypeAt) == 3)
+      has_resource = true;
   }
   if (!has_resource && GraphicSourceMissing(p, &run)) {
     LeaveOut(p, graphic, "no image data");
@@ -791,7 +789,8 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
       }
       case SIG_CD_ALTTEXT: {
         const char* text = nullptr;
-        const DWORD length = RecordText(n, kAltLengthAt, kAltTextAt, &text);
+        const DWORD length =
+            RecordText(n, layout::CDALTTEXT::kwLengthAt, layout::CDALTTEXT::kSize, &text);
         OutText(p, " alt=\"");
         const char* blank = p->blank_alt_text;
         const bool is_blank = blank != nullptr && std::strlen(blank) == length &&

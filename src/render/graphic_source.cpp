@@ -36,6 +36,7 @@
 #include "platform/task.h"
 #include "records/digest.h"
 #include "records/image_data.h"
+#include "records/layouts.h"
 #include "records/resource_layout.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -58,12 +59,7 @@ constexpr DWORD kResourceTextAt = resource_layout::kVariableAt;
 constexpr DWORD kReplicaIdSize = 8;
 constexpr WORD kResourceNamedElement = resource_layout::kKindNamedElement;
 constexpr WORD kResourceClassImage = 19;
-constexpr DWORD kStorageTypeAt = 4;     // storage link: u16 kind at 4, data length at 10,
-constexpr DWORD kStorageLengthAt = 10;  // reference text at 24
-constexpr DWORD kStorageTextAt = 24;
 constexpr WORD kStorageReference = 4;
-constexpr DWORD kAltLengthAt = 4;
-constexpr DWORD kAltTextAt = 12;
 constexpr DWORD kInlineDataLimit = 65406;  // above: the data URI in pieces
 constexpr DWORD kPieceSize = 1024;
 constexpr std::size_t kPathSize = 512;
@@ -194,21 +190,21 @@ bool FileExists(const char* path) {
 
 bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r) {
   if (n == nullptr || n->data == nullptr || n->length < kResourceTextAt) return false;
-  if (RecordWord(n, kResourceTypeAt) != kResourceNamedElement ||
-      RecordWord(n, kResourceClassAt) != kResourceClassImage) {
+  if (BoundedView(n).Word(kResourceTypeAt) != kResourceNamedElement ||
+      BoundedView(n).Word(kResourceClassAt) != kResourceClassImage) {
     return false;
   }
-  r->flags = RecordDword(n, kResourceFlagsAt);
-  const DWORD server_hint = RecordWord(n, kResourceServerHintAt);
-  const DWORD hints = server_hint + RecordWord(n, kResourceFileHintAt);
+  r->flags = BoundedView(n).Dword(kResourceFlagsAt);
+  const DWORD server_hint = BoundedView(n).Word(kResourceServerHintAt);
+  const DWORD hints = server_hint + BoundedView(n).Word(kResourceFileHintAt);
   const DWORD id_at = kResourceTextAt + hints;
   if (id_at + kReplicaIdSize > n->length) return false;
   r->file_hint = n->data + kResourceTextAt + server_hint;
   r->file_hint_length = hints - server_hint;
-  r->replica[0] = RecordDword(n, id_at);
-  r->replica[1] = RecordDword(n, id_at + 4);
+  r->replica[0] = BoundedView(n).Dword(id_at);
+  r->replica[1] = BoundedView(n).Dword(id_at + 4);
   const DWORD name_at = id_at + kReplicaIdSize;
-  DWORD length = RecordWord(n, kResourceLengthAt);
+  DWORD length = BoundedView(n).Word(kResourceLengthAt);
   if (length > n->length - name_at) length = n->length - name_at;
   r->name = n->data + name_at;
   r->name_length = length;
@@ -688,11 +684,12 @@ STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
 // The text of the run's alt record, when it names a link icon.
 const char* LinkIcon(const GraphicRun* run, int* which) {
   const RTRecordNode* alt = run->alt_text;
-  if (alt == nullptr || alt->length < kAltTextAt) return nullptr;
-  DWORD length = RecordWord(alt, kAltLengthAt);
-  if (length > alt->length - kAltTextAt) length = alt->length - kAltTextAt;
+  if (alt == nullptr || alt->length < layout::CDALTTEXT::kSize) return nullptr;
+  DWORD length = AltTextView(alt).length();
+  if (length > alt->length - layout::CDALTTEXT::kSize)
+    length = alt->length - layout::CDALTTEXT::kSize;
   if (length < 12 || length > 14) return nullptr;
-  const char* text = alt->data + kAltTextAt;
+  const char* text = alt->data + layout::CDALTTEXT::kSize;
   struct Icon {
     const char* alt;
     const char* part;
@@ -733,13 +730,15 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
   const bool mime = p->mime_part_mode != 0;
   const RTRecordNode* link = run->storage_link;
   if (link != nullptr) {
-    DWORD length = RecordWord(link, kStorageLengthAt);
-    if (link->length < kStorageTextAt) length = 0;
-    if (length > link->length - kStorageTextAt) length = link->length - kStorageTextAt;
+    DWORD length = StorageLinkView(link).data_length();
+    if (link->length < layout::CDSTORAGELINK::kSize) length = 0;
+    if (length > link->length - layout::CDSTORAGELINK::kSize)
+      length = link->length - layout::CDSTORAGELINK::kSize;
     char ref[kNameSize];
-    std::snprintf(ref, sizeof ref, "%.*s", static_cast<int>(length), link->data + kStorageTextAt);
+    std::snprintf(ref, sizeof ref, "%.*s", static_cast<int>(length),
+                  link->data + layout::CDSTORAGELINK::kSize);
     char value[kValueSize];
-    if (RecordWord(link, kStorageTypeAt) == kStorageReference) {
+    if (StorageLinkView(link).storage_type() == kStorageReference) {
       std::snprintf(value, sizeof value, "%s", ref);
     } else if (relative) {
       std::snprintf(value, sizeof value, "%s/$File/%s/%s.gif?OpenElement", v.u, ref, ref);
@@ -862,7 +861,8 @@ STATUS WriteGraphicSource(XMLProperties* p, GraphicRun* run) {
   }
   switch (p->image_handling) {
     case kHandlingDisk:
-      if (run->storage_link != nullptr && RecordWord(run->storage_link, kStorageTypeAt) == kStorageReference) {
+      if (run->storage_link != nullptr &&
+          StorageLinkView(run->storage_link).storage_type() == kStorageReference) {
         return WriteServerImage(p, run, v);
       }
       return WriteDiskImage(p, run, v);

@@ -5,6 +5,7 @@
 // kRenderNestingLimit calls are rendered flat in the caller's loop.
 #include "LSXLsiSession.h"
 #include "platform/task.h"
+#include "records/signatures.h"
 #include "render/element.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
@@ -14,10 +15,6 @@
 namespace qv {
 namespace {
 
-bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-bool IsHotspotBegin(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
-}
 // The groups whose call also ends behind the END of an enclosed text run.
 bool EndsAtTextEnd(WORD dt) {
   return dt == SIG_CD_TABLEBEGIN || dt == SIG_CD_PRETABLEBEGIN || dt == SIG_CD_V4HOTSPOTBEGIN;
@@ -41,7 +38,7 @@ Next BeginArm(ElementCall& c) {
   }
   // The groups of a text run, a rule or a pre-table record are rendered in
   // this loop.
-  if (e == SIG_CD_PRETABLEBEGIN || e == SIG_CD_HRULE || IsTextSig(e)) {
+  if (e == SIG_CD_PRETABLEBEGIN || e == SIG_CD_HRULE || IsText(e)) {
     p->current_node = next;
     return Next::kGoOn;
   }
@@ -75,7 +72,7 @@ Next EndArm(ElementCall& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
   const WORD e = EnclosedSignature(node);
-  if (e == SIG_CD_HRULE || IsTextSig(e) || e == SIG_CD_PRETABLEBEGIN) {
+  if (e == SIG_CD_HRULE || IsText(e) || e == SIG_CD_PRETABLEBEGIN) {
     p->current_node = node->next;
     if (c.level >= 2 && (EndsAtTextEnd(c.dt) || IsHotspotBegin(c.dt))) return Next::kReturn;
     return Next::kGoOn;

@@ -8,6 +8,7 @@
 #include "options/colors.h"
 #include "options/lengths.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/pabdef.h"
 #include "records/signatures.h"
 #include "render/paragraph_blocks.h"
@@ -24,8 +25,6 @@ constexpr DWORD kColourIndexAt = offsetof(CDHorizontalRule, color);
 
 // Colour record after the rule: a colour value at 2, and the gradient's end
 // colour at 8 when the first has the gradient flag.
-constexpr DWORD kFirstColourAt = 2;
-constexpr DWORD kSecondColourAt = 8;
 
 constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
 constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
@@ -86,11 +85,11 @@ const char* Alignment(const XMLProperties* p, const RTRecordNode* rule) {
     reference = reference->prev;
   }
   if (reference == nullptr) return "";
-  const WORD pab = RemapPabId(p, RecordWord(reference, kReferenceIdAt));
+  const WORD pab = RemapPabId(p, BoundedView(reference).Word(kReferenceIdAt));
   const RTRecordNode* d = DefinitionBefore(p, reference, pab);
-  if (d == nullptr || RemapPabId(p, RecordWord(d, kDefinitionIdAt)) != pab) return "";
-  const bool rtl = (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
-  switch (RecordWord(d, kJustificationAt)) {
+  if (d == nullptr || RemapPabId(p, BoundedView(d).Word(kDefinitionIdAt)) != pab) return "";
+  const bool rtl = (BoundedView(d).Word(kFlags2At) & kFlags2RightToLeft) != 0;
+  switch (BoundedView(d).Word(kJustificationAt)) {
     case kJustifyLeft: return rtl ? " align='right'" : " align='left'";
     case kJustifyRight: return rtl ? " align='left'" : " align='right'";
     case kJustifyCentre: return " align='center'";
@@ -100,9 +99,9 @@ const char* Alignment(const XMLProperties* p, const RTRecordNode* rule) {
 
 void PutBackground(XMLProperties* p, const RTRecordNode* rule, DWORD flags) {
   const RTRecordNode* colour = ColourRecord(rule);
-  const ColourValue v1 = ColourAt(colour, kFirstColourAt);
+  const ColourValue v1 = ColourAt(colour, layout::CDCOLOR::kColorAt);
   if ((flags & kRuleUseGradient) != 0 && v1.present && (v1.flags & kColorFlagGradient) != 0) {
-    const ColourValue v2 = ColourAt(colour, kSecondColourAt);
+    const ColourValue v2 = ColourAt(colour, layout::CDCOLOR::kSize);
     if ((p->css3_features & kCss3Rgba) != 0 && (v1.flags & kColorFlagNoColor) != 0) {
       PutFormatted(p,
                    " style=\"background:linear-gradient(to bottom, rgba(255,255,255,.0), "
@@ -122,7 +121,7 @@ void PutBackground(XMLProperties* p, const RTRecordNode* rule, DWORD flags) {
     return;
   }
   OutText(p, " style=\"");
-  const WORD index = RecordWord(rule, kColourIndexAt);
+  const WORD index = BoundedView(rule).Word(kColourIndexAt);
   const bool black = v1.red == 0 && v1.green == 0 && v1.blue == 0;
   if (v1.present && (v1.flags & kColorFlagRgb) != 0 && (index == 0 || !black)) {
     PutFormatted(p, "background-color:rgb(%u,%u,%u);", v1.red, v1.green, v1.blue);
@@ -147,9 +146,9 @@ void RenderHorizontalRule(XMLProperties* p) {
     return;
   }
   MoveCursorToEnd(p);
-  const DWORD flags = RecordDword(rule, kFlagsAt);
-  const unsigned width = RecordWord(rule, kWidthAt);
-  const unsigned height = RecordWord(rule, kHeightAt);
+  const DWORD flags = BoundedView(rule).Dword(kFlagsAt);
+  const unsigned width = BoundedView(rule).Word(kWidthAt);
+  const unsigned height = BoundedView(rule).Word(kHeightAt);
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   const bool old_style = RenderOptionOn(p, ropt::StandardFontTags) && !epub;
   const bool percent = (flags & kRuleFitToWindow) != 0;

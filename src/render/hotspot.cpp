@@ -13,6 +13,7 @@
 #include "VexilRTItem.h"
 #include "core/errhook.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/resource_layout.h"
 #include "records/signatures.h"
 #include "render/attachment_hotspot.h"
@@ -36,13 +37,7 @@ namespace rl = resource_layout;
 
 // Hotspot begin records (0xFF7E, 0xFFA9, 0xFFAD), host form: the type, the
 // flags, the data length and the data.
-constexpr DWORD kHotspotTypeAt = 4;
-constexpr DWORD kHotspotFlagsAt = 8;
-constexpr DWORD kHotspotDataLengthAt = 12;
-constexpr DWORD kHotspotDataAt = 16;
 // Target frame records (0xFFF2): the name length and the name.
-constexpr DWORD kTargetLengthAt = 4;
-constexpr DWORD kTargetNameAt = 12;
 // A text record no longer than its header holds no characters.
 constexpr DWORD kEmptyTextLength = 8;
 
@@ -69,7 +64,6 @@ constexpr DWORD kFlagComputed = 0x40000;
 constexpr DWORD kFlagHighlighted = 0x100000;
 constexpr DWORD kFlagEvents = 0x200000;
 // Event records (0xFFF9): the language of the action at 10.
-constexpr DWORD kEventLanguageAt = 10;
 constexpr WORD kLanguageLotusScript = 3;
 constexpr WORD kLanguageJavaScript = 4;
 
@@ -82,29 +76,9 @@ constexpr DWORD kLinkTagCopySize = 1024;
 constexpr int kDebugSteps = 2;
 bool DebugAbove(int level) { return DebugLevel() > level; }
 
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-bool IsHotspotEnd(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND;
-}
-bool IsHotspotBeginSig(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V4HOTSPOTBEGIN;
-}
-bool IsCellOrTableEnd(WORD sig) {
-  return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND ||
-         sig == SIG_CD_NESTEDTABLEEND;
-}
+bool IsCellOrTableEnd(WORD sig) { return IsTableCell(sig) || IsTableEnd(sig); }
 // Where the scans of a hotspot's link records stop.
 bool EndsLinkScan(WORD sig) { return IsHotspotEnd(sig) || IsCellOrTableEnd(sig); }
-
-// The bytes of a record from offset at, at most want of them: null with
-// *length 0 when the record holds none there.
-const char* RecordBytes(const RTRecordNode* node, DWORD at, DWORD want, DWORD* length) {
-  *length = 0;
-  if (node == nullptr || node->data == nullptr || node->length <= at) return nullptr;
-  const DWORD avail = node->length - at;
-  *length = want < avail ? want : avail;
-  return node->data + at;
-}
 
 }  // namespace
 
@@ -297,7 +271,8 @@ bool WriteLinkAttributes(HotspotCall& h, const RTRecordNode* node) {
       WriteElementAttributes(n, p, nullptr, nullptr, 0);
     } else if (n->signature == SIG_CD_TARGET) {
       DWORD length = 0;
-      const char* name = RecordBytes(n, kTargetNameAt, RecordWord(n, kTargetLengthAt), &length);
+      const char* name =
+          BoundedView(n).Bytes(layout::CDTARGET::kSize, TargetView(n).target_length(), &length);
       if (IsAllowedTargetFrame(p, name, length)) {
         OutText(p, " target=\"");
         WriteAttributeText(p, name, length);
@@ -369,10 +344,10 @@ void OpenWebLink(HotspotCall& h, const RTRecordNode* node, const char* url, DWOR
 // data, or the result of its formula.
 void WebLink(HotspotCall& h, const RTRecordNode* node) {
   XMLProperties* p = h.p;
-  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const DWORD flags = HotspotBeginView(node).flags();
   DWORD length = 0;
-  const char* data =
-      RecordBytes(node, kHotspotDataAt, RecordWord(node, kHotspotDataLengthAt), &length);
+  const char* data = BoundedView(node).Bytes(layout::CDHOTSPOTBEGIN::kSize,
+                                             HotspotBeginView(node).data_length(), &length);
   const char* url = nullptr;
   DWORD url_length = 0;
   if (LinkUrl(h, node, data != nullptr ? data : "", length, (flags & kFlagFormula) != 0, &url,
@@ -415,18 +390,18 @@ bool OpenDoclink(HotspotCall& h, RTRecordNode* node, const RTRecordNode* attribu
 void ActionRecord(HotspotCall& h) {
   XMLProperties* p = h.p;
   RTRecordNode* node = p->current_node;
-  const WORD kind = RecordWord(node, rl::kKindAt);
+  const WORD kind = BoundedView(node).Word(rl::kKindAt);
   if (kind == rl::kKindUrl) {
     if (RenderOptionOn(p, ropt::SuppressLinks) || h.link_open) {
       StepOver(p);
       return;
     }
-    const DWORD hints = DWORD{RecordWord(node, rl::kServerHintAt)} +
-                        RecordWord(node, rl::kFileHintAt);
+    const DWORD hints =
+        DWORD{BoundedView(node).Word(rl::kServerHintAt)} + BoundedView(node).Word(rl::kFileHintAt);
     DWORD length = 0;
-    const char* data = RecordBytes(node, rl::kVariableAt + hints,
-                                   RecordWord(node, rl::kLengthAt), &length);
-    const bool formula = (RecordDword(node, rl::kFlagsAt) & rl::kFlagFormula) != 0;
+    const char* data = BoundedView(node).Bytes(rl::kVariableAt + hints,
+                                               BoundedView(node).Word(rl::kLengthAt), &length);
+    const bool formula = (BoundedView(node).Dword(rl::kFlagsAt) & rl::kFlagFormula) != 0;
     const char* url = nullptr;
     DWORD url_length = 0;
     if (LinkUrl(h, node, data != nullptr ? data : "", length, formula, &url, &url_length)) {
@@ -457,7 +432,7 @@ bool DropEmptyHotspot(HotspotCall& h) {
       continue;
     }
     if (sig == SIG_CD_V4HOTSPOTBEGIN) {
-      const WORD type = RecordWord(n, kHotspotTypeAt);
+      const WORD type = HotspotBeginView(n).type();
       if (type != kTypeButton && type != kTypeSection && type != kTypeSectionToo) continue;
     }
     return false;  // visible content
@@ -494,10 +469,10 @@ DWORD StoredTextLength(const char* text, DWORD length) {
 // record's data, or its formula's result), closed by the hotspot end.
 void Popup(HotspotCall& h, const RTRecordNode* node) {
   XMLProperties* p = h.p;
-  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const DWORD flags = HotspotBeginView(node).flags();
   DWORD length = 0;
-  const char* text =
-      RecordBytes(node, kHotspotDataAt, RecordWord(node, kHotspotDataLengthAt), &length);
+  const char* text = BoundedView(node).Bytes(layout::CDHOTSPOTBEGIN::kSize,
+                                             HotspotBeginView(node).data_length(), &length);
   if (text != nullptr && (flags & kFlagFormula) != 0 &&
       !EvaluateFormulaResult(p, text, length, &text, &length)) {
     TaskLogMessage("PXMLH: the popup at record %lu gets no title: its formula cannot be "
@@ -551,7 +526,7 @@ RTRecordNode* AfterHotspotEnd(RTRecordNode* n) {
     }
     if (n->signature == SIG_CD_END) {
       const WORD e = EnclosedSignature(n);
-      if (IsHotspotEnd(e) || IsHotspotBeginSig(e) || e == SIG_CD_BUTTON) {
+      if (IsHotspotEnd(e) || IsHotspotBegin(e) || e == SIG_CD_BUTTON) {
         n = n->next;
         continue;
       }
@@ -569,8 +544,8 @@ RTRecordNode* AfterHotspotEnd(RTRecordNode* n) {
 bool ComputedText(HotspotCall& h, RTRecordNode* node) {
   XMLProperties* p = h.p;
   DWORD length = 0;
-  const char* formula =
-      RecordBytes(node, kHotspotDataAt, RecordWord(node, kHotspotDataLengthAt), &length);
+  const char* formula = BoundedView(node).Bytes(layout::CDHOTSPOTBEGIN::kSize,
+                                                HotspotBeginView(node).data_length(), &length);
   const char* text = nullptr;
   DWORD n = 0;
   if (formula == nullptr || !EvaluateFormulaResult(p, formula, length, &text, &n)) {
@@ -634,13 +609,13 @@ bool ComputedText(HotspotCall& h, RTRecordNode* node) {
 // The note of a scripted area (second form, type 2), written in italics
 // after the next text run: " (disabled ", the script's language, "script)".
 void ScriptNote(XMLProperties* p, const RTRecordNode* node) {
-  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const DWORD flags = HotspotBeginView(node).flags();
   const char* language = "";
   if (flags & kFlagEvents) {
     for (const RTRecordNode* n = node->next; InRun(p, n) && !EndsLinkScan(n->signature);
          n = n->next) {
       if (n->signature != SIG_CD_EVENT) continue;
-      const WORD kind = RecordWord(n, kEventLanguageAt);
+      const WORD kind = EventView(n).action_type();
       if (kind == kLanguageJavaScript) language = "JavaScript ";
       if (kind == kLanguageLotusScript) language = "LotusScript ";
       break;
@@ -704,12 +679,13 @@ bool Embedded(HotspotCall& h, bool view) {
       control = control->next;
     }
     const bool found = InRun(p, control) && control->signature == SIG_CD_EMBEDDEDCTL &&
-                       control->length >= kControlTypeAt + sizeof(WORD);
-    TaskLogMessage("PXMLH: the embedded control at record %lu (type %u) is not in the output: "
-                   "%s",
-                   0, static_cast<unsigned long>(begin->recordNumber),
-                   found ? static_cast<unsigned>(RecordWord(control, kControlTypeAt)) : 0u,
-                   found ? "its type is not rendered" : "its records are incomplete");
+                       control->length >= layout::CDEMBEDDEDCTL::kCtlTypeAt + sizeof(WORD);
+    TaskLogMessage(
+        "PXMLH: the embedded control at record %lu (type %u) is not in the output: "
+        "%s",
+        0, static_cast<unsigned long>(begin->recordNumber),
+        found ? static_cast<unsigned>(EmbeddedCtlView(control).ctl_type()) : 0u,
+        found ? "its type is not rendered" : "its records are incomplete");
     CountLeftOut(p, "embedded control", begin);
   }
   RTRecordNode* n = begin->next;
@@ -729,8 +705,8 @@ void FirstFormBegin(HotspotCall& h) {
   XMLProperties* p = h.p;
   RTRecordNode* node = p->current_node;
   if (node->prev != nullptr && node->prev->signature != SIG_CD_V4HOTSPOTBEGIN) RaiseLevel(p);
-  const WORD type = RecordWord(node, kHotspotTypeAt);
-  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const WORD type = HotspotBeginView(node).type();
+  const DWORD flags = HotspotBeginView(node).flags();
   const bool computed = (flags & kFlagComputed) != 0;
   const bool formula = (flags & kFlagFormula) != 0;
   if ((type == kTypePopup || type == kTypePopupToo) && !computed) {
@@ -824,8 +800,8 @@ void SecondFormBegin(HotspotCall& h) {
   RTRecordNode* node = p->current_node;
   RaiseLevel(p);
   p->hotspot.section_bars[p->hotspot.level] = nullptr;
-  const WORD type = RecordWord(node, kHotspotTypeAt);
-  const DWORD flags = RecordDword(node, kHotspotFlagsAt);
+  const WORD type = HotspotBeginView(node).type();
+  const DWORD flags = HotspotBeginView(node).flags();
   switch (type) {
     case kTypeButton:
       ButtonWalk(h, true);
@@ -919,7 +895,7 @@ void HotspotEnd(HotspotCall& h) {
   }
   if (next != nullptr && next->signature == SIG_CD_END) {
     const WORD e = EnclosedSignature(next);
-    if (IsHotspotEnd(e) || IsHotspotBeginSig(e)) next = next->next;
+    if (IsHotspotEnd(e) || IsHotspotBegin(e)) next = next->next;
   }
   p->current_node = next;
 }

@@ -7,23 +7,18 @@
 #include <cstring>
 
 #include "VexilRTItem.h"
+#include "records/layouts.h"
 #include "render/element.h"
 #include "render/render_output.h"
 #include "render/text_runs.h"
 
 namespace qv {
-namespace {
-
-constexpr DWORD kTaggedIndexOffset = 4;
-
-}  // namespace
-
 Next LanguageArm(ElementCall& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
   if (node->signature == SIG_CD_SPANBEGIN) {
     p->stream.tagged_text_on = 1;
-    const DWORD index = RecordDword(node, kTaggedIndexOffset);
+    const DWORD index = SpanRecordView(node).prop_id();
     if (!(index == p->stream.tagged_text_index &&
           std::isalpha(static_cast<BYTE>(p->stream.tagged_text_language[0])))) {
       p->stream.tagged_text_index = index;

@@ -6,6 +6,7 @@
 #include "core/errhook.h"
 #include "options/lengths.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/element.h"
 #include "render/element_attributes.h"
@@ -20,18 +21,12 @@ namespace {
 constexpr int kDebugSteps = 2;  // debug levels above: entry and exit lines
 // Positioning record: the scheme byte at 2, the z-index at 4, the top and
 // left lengths at 8 and 32; box-size record: width and height at 8 and 32.
-constexpr DWORD kSchemeAt = 2;
-constexpr DWORD kZIndexAt = 4;
-constexpr DWORD kFirstLengthAt = 8;
-constexpr DWORD kSecondLengthAt = 32;
-constexpr DWORD kTwoLengthsSize = kSecondLengthAt + sizeof(NotesLengthValue);
+constexpr DWORD kTwoLengthsSize = layout::CDPOSITIONING::kLeftAt + sizeof(NotesLengthValue);
 constexpr BYTE kSchemeStatic = 0;
 constexpr BYTE kSchemeRelative = 2;
 constexpr BYTE kSchemeFixed = 3;
 // Background-colour record: flags at 2 (0x1 an RGB colour), red, green and
 // blue at 4, 5 and 6.
-constexpr DWORD kColourFlagsAt = 2;
-constexpr DWORD kRedAt = 4;
 constexpr DWORD kColourSize = 7;
 constexpr WORD kColourRgb = 0x1;
 // Room for the escaped style of the layer's HTML-properties record.
@@ -86,15 +81,18 @@ void Declarations(XMLProperties* p, LayerHeader& h, const RTRecordNode* first,
           Complain(p, h, n, "a positioning record too short for its lengths");
           break;
         }
-        const BYTE scheme = reinterpret_cast<const BYTE*>(n->data)[kSchemeAt];
+        const BYTE scheme =
+            reinterpret_cast<const BYTE*>(n->data)[layout::CDPOSITIONING::kSchemeAt];
         OutText(p, "position: ");
         OutText(p, scheme == kSchemeStatic     ? "static; "
                    : scheme == kSchemeRelative ? "relative; "
                    : scheme == kSchemeFixed    ? "fixed; "
                                                : "absolute; ");
-        Length(p, h, n, kFirstLengthAt, "top");
-        Length(p, h, n, kSecondLengthAt, "left");
-        OutFormat(p, "z-index: %ld; ", static_cast<long>(static_cast<int32_t>(RecordDword(n, kZIndexAt))));
+        Length(p, h, n, layout::CDPOSITIONING::kTopAt, "top");
+        Length(p, h, n, layout::CDPOSITIONING::kLeftAt, "left");
+        OutFormat(p, "z-index: %ld; ",
+                  static_cast<long>(static_cast<int32_t>(
+                      BoundedView(n).Dword(layout::CDPOSITIONING::kZIndexAt))));
         break;
       }
       case SIG_CD_BOXSIZE:
@@ -102,13 +100,15 @@ void Declarations(XMLProperties* p, LayerHeader& h, const RTRecordNode* first,
           Complain(p, h, n, "a box-size record too short for its lengths");
           break;
         }
-        Length(p, h, n, kFirstLengthAt, "width");
-        Length(p, h, n, kSecondLengthAt, "height");
+        Length(p, h, n, layout::CDPOSITIONING::kTopAt, "width");
+        Length(p, h, n, layout::CDPOSITIONING::kLeftAt, "height");
         break;
       case SIG_CD_BACKGROUNDCOLOR:
         if (n->data != nullptr && n->length >= kColourSize &&
-            (RecordWord(n, kColourFlagsAt) & kColourRgb)) {
-          const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + kRedAt;
+            (BoundedView(n).Word(layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kFlagsAt) &
+             kColourRgb)) {
+          const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + layout::CDCOLOR::kColorAt +
+                          layout::COLOR_VALUE::kComponent1At;
           OutFormat(p, "background-color: rgb(%d,%d,%d); ", c[0], c[1], c[2]);
         }
         break;

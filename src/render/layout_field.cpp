@@ -5,6 +5,7 @@
 
 #include "core/status_codes.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/element.h"
 #include "render/layout.h"
@@ -21,19 +22,12 @@ namespace {
 // Keyword record: the font at 4, the number of choices at 8, the flags at
 // 10, one state character per choice from 12, the lengths of the choice
 // texts from 14 + n, the texts from 14 + 3n.
-constexpr DWORD kFontAt = 4;
-constexpr DWORD kCountAt = 8;
-constexpr DWORD kFlagsAt = 10;
-constexpr DWORD kStatesAt = 12;
-constexpr DWORD kLengthsAt = 14;
 constexpr WORD kRadio = 0x0001;
 constexpr WORD kColumnsMask = 0x000E;
 constexpr WORD kFrameMask = 0x0030;
 constexpr WORD kFrameGrey = 0x00;
 constexpr WORD kFrameNoBorder = 0x20;
 // Placeholder record: width at 12, height at 14, in twips.
-constexpr DWORD kPlaceholderWidthAt = 12;
-constexpr DWORD kPlaceholderHeightAt = 14;
 constexpr DWORD kPlaceholderInset = 60;  // twips the choices keep off the box's height
 constexpr DWORD kSelectRowTwips = 360;
 constexpr double kTwipsPerInch = 1440.0;
@@ -42,7 +36,6 @@ constexpr DWORD kColourSize = 8;
 
 int Pixels(DWORD twips) { return static_cast<int>(twips / kTwipsPerInch * kPixelsPerInch); }
 
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 bool EndsHotspot(WORD sig) {
   return sig == SIG_CD_V4HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V5HOTSPOTEND;
 }
@@ -115,8 +108,8 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
       }
     }
   }
-  const DWORD box_width = RecordWord(placeholder, kPlaceholderWidthAt);
-  const DWORD box_height = RecordWord(placeholder, kPlaceholderHeightAt);
+  const DWORD box_width = PlaceholderView(placeholder).width();
+  const DWORD box_height = PlaceholderView(placeholder).height();
   const DWORD inner_height = box_height > kPlaceholderInset ? box_height - kPlaceholderInset : 0;
 
   // Colours of the labels.
@@ -135,12 +128,12 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
   }
 
   // The choice list, bounded by the record.
-  const DWORD font = RecordDword(k, kFontAt);
-  DWORD count = RecordWord(k, kCountAt);
-  const WORD flags = RecordWord(k, kFlagsAt);
+  const DWORD font = KeywordView(k).font_id();
+  DWORD count = KeywordView(k).keywords();
+  const WORD flags = KeywordView(k).flags();
   const BYTE* data = reinterpret_cast<const BYTE*>(k->data);
   const DWORD length = k->data != nullptr ? k->length : 0;
-  if (count > 0 && kLengthsAt + 3 * count > length) {
+  if (count > 0 && layout::CDKEYWORD::kSize + 2 + 3 * count > length) {
     TaskLogMessage("RenderLayoutField: the keyword record at record %lu claims %lu choices in %lu "
                    "bytes; its choices are left out",
                    0, static_cast<unsigned long>(k->recordNumber), static_cast<unsigned long>(count),
@@ -174,9 +167,9 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
   DWORD row = 0;
   bool frame = false;
   bool label_open = false;
-  DWORD text_at = kLengthsAt + 3 * count;
+  DWORD text_at = layout::CDKEYWORD::kSize + 2 + 3 * count;
   for (DWORD i = 0; i < count && p->output_status == 0; ++i) {
-    const DWORD choice_length = RecordWord(k, kLengthsAt + count + 2 * i);
+    const DWORD choice_length = BoundedView(k).Word(layout::CDKEYWORD::kSize + 2 + count + 2 * i);
     if (text_at + choice_length > length) {
       TaskLogMessage("RenderLayoutField: the choices of the keyword record at record %lu run past "
                      "its end; the rest is left out",
@@ -186,7 +179,7 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
     }
     const char* text = reinterpret_cast<const char*>(data) + text_at;
     text_at += choice_length;
-    const bool chosen = data[kStatesAt + i] == '1';
+    const bool chosen = data[layout::CDKEYWORD::kSize + i] == '1';
     if (choice_length == 0) continue;
     const Choice c = Split(text, choice_length);
     bool label_follows = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/element.h"
 #include "render/field_control.h"
@@ -21,22 +22,10 @@ namespace qv {
 namespace {
 
 // Region record: left at 2, width at 4, height at 6, flags at 8.
-constexpr DWORD kRegionLeftAt = 2;
-constexpr DWORD kRegionWidthAt = 4;
-constexpr DWORD kRegionHeightAt = 6;
-constexpr DWORD kRegionFlagsAt = 8;
 constexpr DWORD kRegionGrey = 0x8;
 // Element records: a fixed part of 44 bytes; a text element's own text
 // follows it.
 constexpr DWORD kElementSize = 44;
-constexpr DWORD kLeftAt = 4;
-constexpr DWORD kTopAt = 6;
-constexpr DWORD kWidthAt = 8;
-constexpr DWORD kHeightAt = 10;
-constexpr DWORD kFontAt = 12;
-constexpr DWORD kColourFlagsAt = 18;
-constexpr DWORD kRedAt = 20;
-constexpr DWORD kFlagsAt = 24;
 constexpr WORD kColourGiven = 0x1;
 constexpr WORD kColourTransparent = 0x4 | 0x8;
 constexpr DWORD kCentred = 0x20000000;
@@ -50,21 +39,13 @@ constexpr DWORD kNoBorder = 0x10000000;
 // margin, and a pixel is 15 twips.
 constexpr DWORD kMargin = 1440;
 constexpr DWORD kTwipsPerPixel = 15;
-constexpr DWORD kTextAt = 8;  // a text record's text
-constexpr DWORD kParagraphIdAt = 2;
-constexpr DWORD kDefinitionIdAt = 4;
 
 enum class Kind { kText, kField, kGraphic, kButton };
 
-bool IsElement(WORD sig) {
-  return sig == SIG_CD_LAYOUTTEXT || sig == SIG_CD_LAYOUTFIELD || sig == SIG_CD_LAYOUTGRAPHIC ||
-         sig == SIG_CD_LAYOUTBUTTON;
-}
 // Where an element's records end.
 bool EndsElement(WORD sig) {
-  return IsElement(sig) || sig == SIG_CD_LAYOUT || sig == SIG_CD_LAYOUTEND;
+  return IsLayoutElement(sig) || sig == SIG_CD_LAYOUT || sig == SIG_CD_LAYOUTEND;
 }
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 Kind KindOf(WORD sig) {
   switch (sig) {
     case SIG_CD_LAYOUTTEXT: return Kind::kText;
@@ -81,16 +62,17 @@ bool EndsContent(WORD sig) { return sig == SIG_CD_PARAGRAPH || EndsElement(sig);
 bool Hidden(const XMLProperties* p, const RTRecordNode* element) {
   for (const RTRecordNode* n = element->next; InRun(p, n) && !EndsContent(n->signature);
        n = n->next) {
-    if (n->signature == SIG_CD_PABREFERENCE && IsHiddenPabId(p, RecordWord(n, kParagraphIdAt)))
+    if (n->signature == SIG_CD_PABREFERENCE && IsHiddenPabId(p, ParagraphReferenceView(n).pabid()))
       return true;
-    if (n->signature == SIG_CD_PABDEFINITION && IsHiddenPabId(p, RecordWord(n, kDefinitionIdAt)))
+    if (n->signature == SIG_CD_PABDEFINITION &&
+        IsHiddenPabId(p, ParagraphDefinitionView(n).pabid()))
       return true;
   }
   return false;
 }
 
 void RegionDiv(XMLProperties* p, const RTRecordNode* region) {
-  const DWORD left = RecordWord(region, kRegionLeftAt);
+  const DWORD left = LayoutView(region).left();
   OutFormat(p, "<div class=\"RTLayout\" style=\"%s", Brace(p->brace_open));
   if (left < kMargin) {
     OutText(p, "position:relative;top:0px;left:0px;z-index:1; ");
@@ -98,11 +80,11 @@ void RegionDiv(XMLProperties* p, const RTRecordNode* region) {
     OutFormat(p, "position:relative;top:0px;left:%upx;z-index:1; ",
               static_cast<unsigned>((left - kMargin) / kTwipsPerPixel));
   }
-  OutText(p, (RecordDword(region, kRegionFlagsAt) & kRegionGrey) ? "background-color:rgb(240,240,240);"
-                                                                 : "background-color:rgb(255,255,255);");
+  OutText(p, (LayoutView(region).flags() & kRegionGrey) ? "background-color:rgb(240,240,240);"
+                                                        : "background-color:rgb(255,255,255);");
   OutFormat(p, "width:%upx;height:%upx; %s\">",
-            static_cast<unsigned>(RecordWord(region, kRegionWidthAt) / kTwipsPerPixel),
-            static_cast<unsigned>(RecordWord(region, kRegionHeightAt) / kTwipsPerPixel),
+            static_cast<unsigned>(LayoutView(region).width() / kTwipsPerPixel),
+            static_cast<unsigned>(LayoutView(region).height() / kTwipsPerPixel),
             Brace(p->brace_close));
   PushOpenElement(p, "</div>");
 }
@@ -134,10 +116,14 @@ void FontStyle(XMLProperties* p, DWORD font, char* out, std::size_t out_size) {
 }
 
 void ElementDiv(XMLProperties* p, const RTRecordNode* e, Kind kind, DWORD region_left) {
-  const DWORD x = RecordWord(e, kLeftAt);
-  const DWORD y = RecordWord(e, kTopAt);
-  const DWORD w = RecordWord(e, kWidthAt);
-  const DWORD h = RecordWord(e, kHeightAt);
+  const DWORD x =
+      BoundedView(e).Word(layout::CDLAYOUTTEXT::kElementHeaderAt + layout::ELEMENTHEADER::kwLeftAt);
+  const DWORD y =
+      BoundedView(e).Word(layout::CDLAYOUTTEXT::kElementHeaderAt + layout::ELEMENTHEADER::kwTopAt);
+  const DWORD w = BoundedView(e).Word(layout::CDLAYOUTTEXT::kElementHeaderAt +
+                                      layout::ELEMENTHEADER::kwWidthAt);
+  const DWORD h = BoundedView(e).Word(layout::CDLAYOUTTEXT::kElementHeaderAt +
+                                      layout::ELEMENTHEADER::kwHeightAt);
   const char* cls = kind == Kind::kText      ? "RTLayoutTxt"
                     : kind == Kind::kGraphic ? "RTLayoutImg"
                                              : "RTLayoutFld";
@@ -163,10 +149,17 @@ void ElementDiv(XMLProperties* p, const RTRecordNode* e, Kind kind, DWORD region
     OutFormat(p, "width:%upx;", px(w));
   }
   char font[kFontMarkupSize];
-  FontStyle(p, RecordDword(e, kFontAt), font, sizeof font);
+  FontStyle(p,
+            BoundedView(e).Dword(layout::CDLAYOUTTEXT::kElementHeaderAt +
+                                 layout::ELEMENTHEADER::kFontIDAt),
+            font, sizeof font);
   if (font[0] != '\0') OutFormat(p, " %s ", font);
-  const WORD colour = RecordWord(e, kColourFlagsAt);
-  const BYTE* rgb = reinterpret_cast<const BYTE*>(e->data) + kRedAt;
+  const WORD colour = BoundedView(e).Word(layout::CDLAYOUTTEXT::kElementHeaderAt +
+                                          layout::ELEMENTHEADER::kBackgroundColorAt +
+                                          layout::COLOR_VALUE::kFlagsAt);
+  const BYTE* rgb = reinterpret_cast<const BYTE*>(e->data) +
+                    layout::CDLAYOUTTEXT::kElementHeaderAt +
+                    layout::ELEMENTHEADER::kBackgroundColorAt + layout::COLOR_VALUE::kComponent1At;
   if (kind == Kind::kText) {
     if ((colour & kColourGiven) && !(colour & kColourTransparent))
       OutFormat(p, "background-color:rgb(%d,%d,%d); ", rgb[0], rgb[1], rgb[2]);
@@ -179,7 +172,7 @@ void ElementDiv(XMLProperties* p, const RTRecordNode* e, Kind kind, DWORD region
   } else if (colour & (kColourGiven | kColourTransparent)) {
     OutText(p, "background-color:transparent; ");
   }
-  const DWORD flags = RecordDword(e, kFlagsAt);
+  const DWORD flags = LayoutTextView(e).flags();
   if (kind != Kind::kGraphic) {
     if (flags & kCentred) {
       OutText(p, "text-align:center; ");
@@ -208,7 +201,9 @@ void TextContent(XMLProperties* p, const RTRecordNode* e) {
   for (RTRecordNode* n = e->next; InRun(p, n) && !EndsContent(n->signature); n = n->next) {
     if (!IsText(n->signature)) continue;
     p->current_node = n;
-    if (n->length > kTextAt) WriteTextAsHtml(p, n->data + kTextAt, n->length - kTextAt, 0, 0, 0, 1, 0);
+    if (n->length > layout::CDTEXT::kSize)
+      WriteTextAsHtml(p, n->data + layout::CDTEXT::kSize, n->length - layout::CDTEXT::kSize, 0, 0,
+                      0, 1, 0);
   }
 }
 
@@ -246,9 +241,6 @@ STATUS FieldContent(XMLProperties* p, const RTRecordNode* e) {
 
 bool Encloses(const RTRecordNode* n, WORD sig) {
   return n->signature == SIG_CD_BEGIN && EnclosedSignature(n) == sig;
-}
-bool IsHotspotBegin(WORD sig) {
-  return sig == SIG_CD_V4HOTSPOTBEGIN || sig == SIG_CD_HOTSPOTBEGIN || sig == SIG_CD_V5HOTSPOTBEGIN;
 }
 
 // A graphic element or a layout button: its picture, its hotspot (a
@@ -329,12 +321,12 @@ STATUS RenderLayoutRegion(XMLProperties* p, WORD level) {
   if (region == nullptr || region->signature != SIG_CD_LAYOUT) return 0;
   MoveCursorToEnd(p);
   const DWORD depth = OpenElementDepth(p);
-  const DWORD region_left = RecordWord(region, kRegionLeftAt);
+  const DWORD region_left = LayoutView(region).left();
   RTRecordNode* n = region;
   for (; InRun(p, n) && n->signature != SIG_CD_LAYOUTEND && p->output_status == 0; n = n->next) {
     if (n->signature == SIG_CD_LAYOUT) {
       RegionDiv(p, n);
-    } else if (IsElement(n->signature)) {
+    } else if (IsLayoutElement(n->signature)) {
       Element(p, n, region_left, level);
     }
   }

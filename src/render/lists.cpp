@@ -11,6 +11,7 @@
 #include "VexilRTItem.h"
 #include "core/status_codes.h"
 #include "options/colors.h"
+#include "records/layouts.h"
 #include "records/pabdef.h"
 #include "records/signatures.h"
 #include "render/open_elements.h"
@@ -37,8 +38,6 @@ constexpr WORD kListFlags = kBulleted | kNumbered;
 constexpr WORD kFlags2MarginAsOffset = 0x0004;
 
 // Text colour record after a text record: flags at 2, red, green, blue.
-constexpr DWORD kTextColourFlagsAt = 2;
-constexpr DWORD kTextColourRgbAt = 4;
 constexpr DWORD kTextColourLength = 7;
 
 constexpr unsigned kTwipsPerInch = 1440;
@@ -51,18 +50,18 @@ constexpr char kListStyleType[] = "list-style-type: ";
 // ---------------------------------------------------------------------------
 // Definitions.
 
-WORD Flags(const RTRecordNode* d) { return RecordWord(d, kPabFlagsAt); }
+WORD Flags(const RTRecordNode* d) { return BoundedView(d).Word(kPabFlagsAt); }
 bool IsList(const RTRecordNode* d) { return d != nullptr && (Flags(d) & kListFlags) != 0; }
 bool IsNumbered(const RTRecordNode* d) { return d != nullptr && (Flags(d) & kNumbered) != 0; }
-WORD Fllm(const RTRecordNode* d) { return RecordWord(d, kPabFirstLineAt); }
+WORD Fllm(const RTRecordNode* d) { return BoundedView(d).Word(kPabFirstLineAt); }
 WORD PabOf(const XMLProperties* p, const RTRecordNode* d) {
-  return RemapPabId(p, RecordWord(d, kPabIdAt));
+  return RemapPabId(p, BoundedView(d).Word(kPabIdAt));
 }
 // The left margin as the definition gives it: an offset, or the margin.
 WORD LeftMargin(const RTRecordNode* d) {
-  return (RecordWord(d, kFlags2At) & kFlags2MarginAsOffset) != 0
-             ? RecordWord(d, kLeftMarginOffsetAt)
-             : RecordWord(d, kPabLeftMarginAt);
+  return (BoundedView(d).Word(kFlags2At) & kFlags2MarginAsOffset) != 0
+             ? BoundedView(d).Word(kLeftMarginOffsetAt)
+             : BoundedView(d).Word(kPabLeftMarginAt);
 }
 
 const RTRecordNode* Top(const XMLProperties* p) {
@@ -79,9 +78,7 @@ void Lower(XMLProperties* p) {
 // ---------------------------------------------------------------------------
 // Records after the reference.
 
-bool IsTableStart(WORD sig) {
-  return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN || sig == SIG_CD_PRETABLEBEGIN;
-}
+bool IsTableStart(WORD sig) { return IsTableBegin(sig) || sig == SIG_CD_PRETABLEBEGIN; }
 
 // A table or graphic comes first in the item: it goes into the list
 // without an "<li" of its own.
@@ -245,7 +242,10 @@ void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
       PutFormatted(p, "font-size: %dpt; ", static_cast<int>(size));
     }
   }
-  const WORD colour_flags = colour != nullptr ? RecordWord(colour, kTextColourFlagsAt) : 0;
+  const WORD colour_flags =
+      colour != nullptr
+          ? BoundedView(colour).Word(layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kFlagsAt)
+          : 0;
   if ((colour_flags & kColorFlagHighlights) != 0) {
     const bool rgba = (p->css3_features & kCss3Rgba) != 0;
     Put(p, "background: ");
@@ -260,7 +260,8 @@ void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
   if (p->force_font_colour || FontColour(font) != FontColour(base)) {
     Put(p, "color: ");
     const auto* rgb = colour != nullptr
-                          ? reinterpret_cast<const BYTE*>(colour->data) + kTextColourRgbAt
+                          ? reinterpret_cast<const BYTE*>(colour->data) +
+                                layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kComponent1At
                           : nullptr;
     if (rgb != nullptr && (colour_flags & kColorFlagRgb) != 0 &&
         (FontColour(font) == 0 || rgb[0] + rgb[1] + rgb[2] != 0)) {
@@ -356,14 +357,14 @@ bool NeedsNewList(XMLProperties* p, const RTRecordNode* reference, WORD pab,
 
 // The line-spacing and paragraph-spacing declarations of an item.
 void PutSpacing(XMLProperties* p, const RTRecordNode* def) {
-  const WORD line = RecordWord(def, kLineSpacingAt);
+  const WORD line = BoundedView(def).Word(kLineSpacingAt);
   if (line == 2) {
     Put(p, "line-height: 200%; ");
   } else if (line != 0) {
     Put(p, "line-height: 150%; ");
   }
   const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
-  const WORD above = RecordWord(def, kSpacingAboveAt);
+  const WORD above = BoundedView(def).Word(kSpacingAboveAt);
   if (above == 2) {
     Put(p, "margin-top: 1em; ");
   } else if (above != 0) {
@@ -371,7 +372,7 @@ void PutSpacing(XMLProperties* p, const RTRecordNode* def) {
   } else if (p_tags) {
     Put(p, "margin-top: 0em; ");
   }
-  const WORD below = RecordWord(def, kSpacingBelowAt);
+  const WORD below = BoundedView(def).Word(kSpacingBelowAt);
   if (below == 2) {
     Put(p, "margin-bottom: 1em; ");
   } else if (below != 0) {
@@ -522,7 +523,7 @@ STATUS WriteListOpening(XMLProperties* p, const RTRecordNode* reference, const c
   const bool has_padding = class_text != nullptr && std::strstr(class_text, "padding-left") != nullptr;
   const bool has_margin = class_text != nullptr && std::strstr(class_text, "margin-left") != nullptr;
   if (has_padding && has_margin) return 0;
-  const WORD own_id = RecordWord(reference, kReferenceIdAt);
+  const WORD own_id = BoundedView(reference).Word(kReferenceIdAt);
   const RTRecordNode* def = DefinitionBefore(p, reference, own_id, nullptr, false);
   if (!IsList(def)) return kStatusBadArgument;
   Put(p, "margin-top:0;margin-bottom:0;");
@@ -532,7 +533,8 @@ STATUS WriteListOpening(XMLProperties* p, const RTRecordNode* reference, const c
   unsigned d = 0;
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
     if (n->signature != SIG_CD_PABREFERENCE) continue;
-    const RTRecordNode* earlier = DefinitionBefore(p, n, RecordWord(n, kReferenceIdAt), nullptr, false);
+    const RTRecordNode* earlier =
+        DefinitionBefore(p, n, BoundedView(n).Word(kReferenceIdAt), nullptr, false);
     if (!IsList(earlier)) break;
     const unsigned e = LeftMargin(earlier);
     if (e < a) {
@@ -541,8 +543,8 @@ STATUS WriteListOpening(XMLProperties* p, const RTRecordNode* reference, const c
       break;
     }
   }
-  if (!nested) d = RecordWord(def, kLeftMarginOffsetAt);
-  const WORD first_offset = RecordWord(def, kFirstLineOffsetAt);
+  if (!nested) d = BoundedView(def).Word(kLeftMarginOffsetAt);
+  const WORD first_offset = BoundedView(def).Word(kFirstLineOffsetAt);
   const bool framed = p->stream.table_level > 0 || p->stream.layer_depth > 0 || nested;
   const bool hanging_first = Fllm(def) == first_offset && first_offset >= kTwipsPerInch;
   double margin = kDefaultListMargin;

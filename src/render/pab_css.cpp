@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "VexilRTItem.h"
+#include "records/layouts.h"
 #include "records/pabdef.h"
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
@@ -44,7 +45,6 @@ constexpr int kTwips = kTwipsPerInch;
 constexpr int kListIndent = kTwipsPerInch / 4;    // 360: the list's own indent
 constexpr int kListMarginLimit = 1728;            // 1.2 in: below it the padding form
 constexpr int kRightMarginReach = 2160;           // 1.5 in beyond the table width
-constexpr DWORD kCellLeftAt = 4;                  // table cell: left margin
 constexpr int kTabKindBits = 2;
 constexpr int kTabKindWordBits = 32;
 
@@ -84,15 +84,6 @@ double IndentInches(int twips) {
   return static_cast<double>(static_cast<float>(twips + kTwips) / static_cast<float>(kTwips)) - 1.0;
 }
 
-WORD Word(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length < at + 2) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
-}
-
-bool IsCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
-bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
-
 // The cell of the current table level; when the scan has met none at this
 // level (a render that starts inside a table), the nearest cell before the
 // render's first node, not past a table begin.
@@ -104,7 +95,7 @@ const RTRecordNode* CurrentCell(XMLProperties* p) {
   if (t.level_cell_record[at] == nullptr && t.scan_first_node != nullptr) {
     for (const RTRecordNode* n = t.scan_first_node->prev; n != nullptr; n = n->prev) {
       if (IsTableBegin(n->signature)) break;
-      if (IsCell(n->signature)) {
+      if (IsTableCell(n->signature)) {
         t.level_cell_record[at] = n;
         break;
       }
@@ -144,7 +135,7 @@ void LeftMarginBasic(XMLProperties* p, const Definition& def, Declarations& out)
     return;
   }
   const RTRecordNode* cell = CurrentCell(p);
-  const int cell_left = Word(cell, kCellLeftAt);
+  const int cell_left = CellView(cell).left_margin();
   if (def.list) {
     if (cell == nullptr) return;
     const int d = lm - cell_left;

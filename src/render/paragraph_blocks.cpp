@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/pabdef.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -29,15 +30,6 @@ namespace {
 constexpr DWORD kDefinitionIdAt = offsetof(CDPABDEFEXT, id);
 constexpr DWORD kJustificationAt = offsetof(CDPABDEFEXT, justification);
 constexpr DWORD kFlags2At = offsetof(CDPABDEFEXT, flags2);
-constexpr DWORD kPointSizeAt = 7;  // text record: the size byte of its font id
-constexpr DWORD kCellFlagsAt = 11;
-constexpr DWORD kIdNameIdLengthAt = 4;
-constexpr DWORD kIdNameClassLengthAt = 6;
-constexpr DWORD kIdNameTextAt = 26;
-constexpr DWORD kBorderTopAt = 36;
-constexpr DWORD kBorderLeftAt = 38;
-constexpr DWORD kBorderBottomAt = 40;
-constexpr DWORD kBorderRightAt = 42;
 
 constexpr WORD kFlags2RightToLeft = 0x4000;
 constexpr BYTE kCellFlagsCovered = 0x04 | 0x08;  // covered by a merge across columns or rows
@@ -75,14 +67,7 @@ ClassText ClassTextOf(const XMLProperties* p, WORD pab) {
 // ---------------------------------------------------------------------------
 // Records around the reference.
 
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-bool IsCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
-constexpr DWORD kCellColumnAt = 3;  // table cell: byte of its column
-bool IsTableRecord(WORD sig) {
-  return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_TABLECELL || sig == SIG_CD_TABLEEND ||
-         sig == SIG_CD_NESTEDTABLEBEGIN || sig == SIG_CD_NESTEDTABLECELL ||
-         sig == SIG_CD_NESTEDTABLEEND;
-}
+bool IsTableRecord(WORD sig) { return IsTableBegin(sig) || IsTableCell(sig) || IsTableEnd(sig); }
 bool IsBeginOf(const RTRecordNode* n, WORD enclosed) {
   return n != nullptr && n->signature == SIG_CD_BEGIN && EnclosedSignature(n) == enclosed;
 }
@@ -146,7 +131,7 @@ const RTRecordNode* DefinitionBefore(const XMLProperties* p, const RTRecordNode*
   for (WORD i = end; i-- > list.first;) {
     const RTRecordNode* d = list.nodes[i];
     if (d == nullptr || d->recordNumber > node->recordNumber) continue;
-    const WORD id = RecordWord(d, kDefinitionIdAt);
+    const WORD id = BoundedView(d).Word(kDefinitionIdAt);
     if ((remapped ? RemapPabId(p, id) : id) != pab) continue;
     if (index != nullptr) *index = i;
     return d;
@@ -207,14 +192,14 @@ const RTRecordNode* FindIdName(const RTRecordNode* reference) {
 
 // The class text of an id-name record, bounded by the record.
 bool IdNameClass(const RTRecordNode* n, const char** text, DWORD* length) {
-  if (n == nullptr || n->data == nullptr || n->length < kIdNameTextAt) return false;
-  const DWORD id_length = RecordWord(n, kIdNameIdLengthAt);
-  DWORD class_length = RecordWord(n, kIdNameClassLengthAt);
+  if (n == nullptr || n->data == nullptr || n->length < layout::CDIDNAME::kSize) return false;
+  const DWORD id_length = IdNameView(n).length();
+  DWORD class_length = IdNameView(n).class_len();
   if (class_length == 0) return false;
-  const DWORD available = n->length - kIdNameTextAt;
+  const DWORD available = n->length - layout::CDIDNAME::kSize;
   if (id_length >= available) return false;
   if (class_length > available - id_length) class_length = available - id_length;
-  *text = n->data + kIdNameTextAt + id_length;
+  *text = n->data + layout::CDIDNAME::kSize + id_length;
   *length = class_length;
   return true;
 }
@@ -333,8 +318,8 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
       }
     }
   }
-  if (first_is_text && first->data != nullptr && first->length > kPointSizeAt) {
-    const unsigned size = static_cast<BYTE>(first->data[kPointSizeAt]);
+  if (first_is_text && first->data != nullptr && first->length > layout::CDTEXT::kFontIDAt + 3) {
+    const unsigned size = static_cast<BYTE>(first->data[layout::CDTEXT::kFontIDAt + 3]);
     if (size <= 3) {
       const unsigned pixels = size >= 1 ? 3 * size - 2 : 1;
       PutNumber(p, attribute ? " style=\"line-height:%upx;\"" : "line-height:%upx;", pixels);
@@ -386,10 +371,10 @@ void OpenRuleElement(XMLProperties* p, Block& b, const char* element, const char
 // vspace and hspace from the outer spacing of the paragraph's border.
 void PutBorderSpacing(XMLProperties* p, const RTRecordNode* border) {
   if (border == nullptr || RenderOptionOn(p, ropt::EPubPage)) return;
-  const unsigned top = RecordWord(border, kBorderTopAt);
-  const unsigned bottom = RecordWord(border, kBorderBottomAt);
-  const unsigned left = RecordWord(border, kBorderLeftAt);
-  const unsigned right = RecordWord(border, kBorderRightAt);
+  const unsigned top = BorderInfoView(border).outer_width_top();
+  const unsigned bottom = BorderInfoView(border).outer_width_bottom();
+  const unsigned left = BorderInfoView(border).outer_width_left();
+  const unsigned right = BorderInfoView(border).outer_width_right();
   if (top + bottom > 0) PutNumber(p, " vspace=\"%u\"", top > bottom ? top : bottom);
   if (left + right > 0) PutNumber(p, " hspace=\"%u\"", left > right ? left : right);
 }
@@ -552,8 +537,8 @@ void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& 
     return;
   }
   const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
-  const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : kJustifyLeft;
-  const bool rtl = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
+  const WORD justification = d != nullptr ? BoundedView(d).Word(kJustificationAt) : kJustifyLeft;
+  const bool rtl = d != nullptr && (BoundedView(d).Word(kFlags2At) & kFlags2RightToLeft) != 0;
   const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
   switch (justification) {
     case kJustifyLeft:
@@ -613,8 +598,8 @@ void FinishCssBlock(XMLProperties* p, const RTRecordNode* reference, const RTRec
     if (classes && !p->blocks.definition_found) {
       Put(p, " align='left'");
     } else {
-      const bool rtl = (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
-      Put(p, AlignOf(RecordWord(d, kJustificationAt), rtl));
+      const bool rtl = (BoundedView(d).Word(kFlags2At) & kFlags2RightToLeft) != 0;
+      Put(p, AlignOf(BoundedView(d).Word(kJustificationAt), rtl));
     }
   }
   const bool class_text_usable = css.table_empty || css.text == nullptr || css.text[0] != '\0';
@@ -638,7 +623,7 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
   RTRecordNode* n = reference->next;
   while (InRun(p, n)) {
     if (n->signature == SIG_CD_PABREFERENCE &&
-        IsHiddenPabId(p, RemapPabId(p, RecordWord(n, kReferenceIdAt)))) {
+        IsHiddenPabId(p, RemapPabId(p, BoundedView(n).Word(kReferenceIdAt)))) {
       n = n->next;
       continue;
     }
@@ -653,7 +638,7 @@ RTRecordNode* SkipHidden(XMLProperties* p, RTRecordNode* reference, WORD* pab) {
     CloseTag(p, "</p>");
   }
   if (InRun(p, n) && n->signature == SIG_CD_PABREFERENCE) {
-    *pab = RemapPabId(p, RecordWord(n, kReferenceIdAt));
+    *pab = RemapPabId(p, BoundedView(n).Word(kReferenceIdAt));
     return n;
   }
   return nullptr;
@@ -664,7 +649,7 @@ void RememberCell(XMLProperties* p, const RTRecordNode* reference) {
   if (p->stream.table_level == 0 || p->stream.table_level > kScanTableLevels) return;
   if (p->pab.level_cell_record[p->stream.table_level] != nullptr) return;
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
-    if (IsCell(n->signature)) {
+    if (IsTableCell(n->signature)) {
       p->pab.level_cell_record[p->stream.table_level] = n;
       return;
     }
@@ -696,7 +681,9 @@ bool TabKeepsBlock(const XMLProperties* p, const RTRecordNode* reference) {
   }
   for (const RTRecordNode* n = reference->prev; n != nullptr; n = n->prev) {
     if (n->signature == SIG_CD_PABREFERENCE) return false;
-    if (IsCell(n->signature)) return n->length > kCellColumnAt && n->data[kCellColumnAt] == 0;
+    if (IsTableCell(n->signature))
+      return n->length > layout::CDTABLECELL::kColumnAt &&
+             n->data[layout::CDTABLECELL::kColumnAt] == 0;
   }
   return false;
 }
@@ -752,10 +739,10 @@ int FirstInCell(const XMLProperties* p, const RTRecordNode* reference) {
   if (n != nullptr && n->signature == SIG_CD_PARAGRAPH) n = n->prev;
   if (n != nullptr && n->signature == SIG_CD_LARGE_PARAGRAPH) n = n->prev;
   if (n == nullptr) return 1;
-  if (!IsCell(n->signature)) return 0;
+  if (!IsTableCell(n->signature)) return 0;
   if (RenderOptionOn(p, ropt::StandardFontTags) || IsPlainCellParagraph(p, n)) return 1;
-  const BYTE flags = n->data != nullptr && n->length > kCellFlagsAt
-                         ? static_cast<BYTE>(n->data[kCellFlagsAt])
+  const BYTE flags = n->data != nullptr && n->length > layout::CDTABLECELL::kFlagsAt
+                         ? static_cast<BYTE>(n->data[layout::CDTABLECELL::kFlagsAt])
                          : 0;
   return (flags & kCellFlagsCovered) != 0 ? 1 : 0;
 }
@@ -805,7 +792,7 @@ void RenderParagraphReference(XMLProperties* p, WORD nested_datatype, int* first
   p->stream.break_pending = 0;
   p->blocks.previous_definition_index = p->blocks.definition_index;
   p->blocks.definition_index = 0;
-  WORD pab = RemapPabId(p, RecordWord(reference, kReferenceIdAt));
+  WORD pab = RemapPabId(p, BoundedView(reference).Word(kReferenceIdAt));
 
   while (RenderOptionOn(p, ropt::RespectHiddenFormulas) && IsHiddenPabId(p, pab)) {
     reference = SkipHidden(p, reference, &pab);
@@ -822,7 +809,8 @@ void RenderParagraphReference(XMLProperties* p, WORD nested_datatype, int* first
   }
 
   const RTRecordNode* d = p->blocks.definition_found ? DefinitionInForce(p) : nullptr;
-  p->blocks.rtl_paragraph = d != nullptr && (RecordWord(d, kFlags2At) & kFlags2RightToLeft) != 0;
+  p->blocks.rtl_paragraph =
+      d != nullptr && (BoundedView(d).Word(kFlags2At) & kFlags2RightToLeft) != 0;
 
   const DWORD block_start = OutputTextLength(p);
   OpenBlock(p, reference, pab, first_in_cell);

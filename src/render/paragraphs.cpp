@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
@@ -91,10 +92,6 @@ bool OutputEndsWithLineBreak(const XMLProperties* props) {
   return false;
 }
 
-namespace {
-constexpr DWORD kIgnoreFlagsOffset = 6;  // large paragraph: the flag word
-}  // namespace
-
 Next ParagraphArm(ElementCall& c) {
   RenderParagraphBreak(c.p);
   return Next::kGoOn;
@@ -105,7 +102,7 @@ Next ParagraphArm(ElementCall& c) {
 Next LargeParagraphArm(ElementCall& c) {
   XMLProperties* p = c.p;
   RTRecordNode* node = p->current_node;
-  p->stream.ignore_run = (RecordWord(node, kIgnoreFlagsOffset) & 1) ? 1 : 0;
+  p->stream.ignore_run = (LargeParagraphView(node).flags() & 1) ? 1 : 0;
   p->current_node = node->next;
   return Next::kGoOn;
 }

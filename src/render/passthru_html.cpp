@@ -4,6 +4,7 @@
 #include "platform/cset.h"
 #include "platform/status.h"
 #include "records/emitter.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "render/element.h"
 #include "render/frame.h"
@@ -21,10 +22,6 @@ constexpr WORD kHotspotTypePopup = 1;
 constexpr WORD kHotspotTypeComputedText = 22;
 constexpr DWORD kHotspotFlagFormula = 0x10;
 constexpr DWORD kHotspotFlagComputed = 0x40000;
-constexpr DWORD kHotspotTypeOffset = 4;
-constexpr DWORD kHotspotFlagsOffset = 8;
-constexpr DWORD kHotspotDataLengthOffset = 12;
-constexpr DWORD kHotspotDataOffset = 16;
 
 // Bytes copied between two flush checks.
 constexpr DWORD kCopyPiece = 50;
@@ -76,19 +73,19 @@ void CopyText(XMLProperties* p, const BYTE* t, DWORD n) {
 
 bool IsComputedTextHotspot(const RTRecordNode* n) {
   if (n->signature != SIG_CD_HOTSPOTBEGIN) return false;
-  const WORD type = RecordWord(n, kHotspotTypeOffset);
-  const DWORD flags = RecordDword(n, kHotspotFlagsOffset);
+  const WORD type = HotspotBeginView(n).type();
+  const DWORD flags = HotspotBeginView(n).flags();
   return (type == kHotspotTypeComputedText || type == kHotspotTypePopup) &&
          (flags & kHotspotFlagFormula) != 0 && (flags & kHotspotFlagComputed) != 0;
 }
 
 // The value of a computed-text hotspot's formula, copied like text.
 void CopyComputedText(XMLProperties* p, const RTRecordNode* n) {
-  if (n->length <= kHotspotDataOffset) return;
-  DWORD length = RecordWord(n, kHotspotDataLengthOffset);
-  const DWORD available = n->length - kHotspotDataOffset;
+  if (n->length <= layout::CDHOTSPOTBEGIN::kSize) return;
+  DWORD length = HotspotBeginView(n).data_length();
+  const DWORD available = n->length - layout::CDHOTSPOTBEGIN::kSize;
   if (length > available) length = available;
-  const char* text = n->data + kHotspotDataOffset;
+  const char* text = n->data + layout::CDHOTSPOTBEGIN::kSize;
   ResolveFormulaText(p, &text, &length);
   CopyText(p, reinterpret_cast<const BYTE*>(text), length);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/types.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "render/sink.h"
 #include "session/xmlprops.h"
@@ -31,32 +32,11 @@ void CutOutput(XMLProperties* props, DWORD length);
 // The signature a BEGIN or END record encloses (u16 at offset 4); 0 for a
 // record too short to hold one.
 inline WORD EnclosedSignature(const RTRecordNode* node) {
-  if (node == nullptr || node->data == nullptr || node->length < 6) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(node->data);
-  return static_cast<WORD>(d[4] | (d[5] << 8));
-}
-
-// The u16 and u32 of a record at a byte offset from its start; 0 when the
-// record is too short to hold them.
-inline WORD RecordWord(const RTRecordNode* node, DWORD at) {
-  if (node == nullptr || node->data == nullptr || node->length < at + 2) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(node->data);
-  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
-}
-inline DWORD RecordDword(const RTRecordNode* node, DWORD at) {
-  if (node == nullptr || node->data == nullptr || node->length < at + 4) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(node->data);
-  return static_cast<DWORD>(d[at]) | (static_cast<DWORD>(d[at + 1]) << 8) |
-         (static_cast<DWORD>(d[at + 2]) << 16) | (static_cast<DWORD>(d[at + 3]) << 24);
+  return BeginRecordView(node).signature();
 }
 
 // The font id of a text record (0 for a record shorter than its header).
-inline DWORD RecordFont(const RTRecordNode* node) {
-  if (node == nullptr || node->data == nullptr || node->length < 8) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(node->data);
-  return static_cast<DWORD>(d[4]) | (static_cast<DWORD>(d[5]) << 8) |
-         (static_cast<DWORD>(d[6]) << 16) | (static_cast<DWORD>(d[7]) << 24);
-}
+inline DWORD RecordFont(const RTRecordNode* node) { return TextView(node).font_id(); }
 
 // Whether the node lies inside the run (at or before last_node).
 inline bool InRun(const XMLProperties* props, const RTRecordNode* node) {

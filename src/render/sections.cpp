@@ -14,6 +14,7 @@
 #include "options/colors.h"
 #include "platform/cset.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -30,8 +31,6 @@ namespace {
 
 // The section bar record: flags, font id, the colour word when flagged,
 // then the title.
-constexpr DWORD kBarFlagsAt = 4;
-constexpr DWORD kBarFontAt = 8;
 constexpr DWORD kBarFixed = 12;
 constexpr DWORD kBarColourWord = 2;
 constexpr DWORD kFlagExpanded = 0x00000002;
@@ -44,14 +43,10 @@ constexpr int kBorderStyleShift = 28;
 constexpr DWORD kBorderStyleMask = 7;
 // The text colour record that may follow the bar.
 constexpr DWORD kColourLength = 8;
-constexpr DWORD kColourFlagsAt = 2;
 constexpr WORD kColourRgb = 0x0001;
-constexpr DWORD kColourRgbAt = 4;
 // The section style record, looked for in the two records after the bar.
 constexpr DWORD kStyleRecordLength = 16;
-constexpr DWORD kStyleKindAt = 4;
 constexpr WORD kStyleKindSection = 128;
-constexpr DWORD kStyleValueAt = 12;
 // Section styles.
 constexpr unsigned kStyleCaption = 6;
 constexpr unsigned kStyleGradient = 7;
@@ -117,8 +112,8 @@ int StyleRecordStyle(const RTRecordNode* bar) {
   const RTRecordNode* n = bar->next;
   for (int i = 0; i < 2 && n != nullptr; ++i, n = n->next) {
     if (n->signature != SIG_CD_DATAFLAGS || n->length < kStyleRecordLength) continue;
-    if (RecordWord(n, kStyleKindAt) != kStyleKindSection) continue;
-    const DWORD low = RecordDword(n, kStyleValueAt) & 7u;
+    if (DataFlagsView(n).elem_type() != kStyleKindSection) continue;
+    const DWORD low = BoundedView(n).Dword(layout::CDDATAFLAGS::kSize) & 7u;
     return low <= 2 ? static_cast<int>(kStyleGradient + low) : static_cast<int>(kStylePostReply);
   }
   return -1;
@@ -137,8 +132,8 @@ bool PrepareBar(XMLProperties* p, const RTRecordNode* node, Bar* b) {
     CountLeftOut(p, SignatureKind(node->signature), node);
     return false;
   }
-  b->flags = RecordDword(node, kBarFlagsAt);
-  b->font = RecordDword(node, kBarFontAt);
+  b->flags = BarView(node).flags();
+  b->font = BarView(node).font_id();
   if (RenderOptionOn(p, ropt::ExpandAll) || !Css(p)) {
     b->expanded = 1;
   } else if (b->flags & kFlagCollapseRead) {
@@ -159,8 +154,10 @@ bool PrepareBar(XMLProperties* p, const RTRecordNode* node, Bar* b) {
   const RTRecordNode* next = node->next;
   if (IsFullColourRecord(next)) {
     const BYTE* d = reinterpret_cast<const BYTE*>(next->data);
-    std::memcpy(b->rgb, d + kColourRgbAt, 3);
-    b->rgb_record = (RecordWord(next, kColourFlagsAt) & kColourRgb) != 0;
+    std::memcpy(b->rgb, d + layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kComponent1At, 3);
+    b->rgb_record =
+        (BoundedView(next).Word(layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kFlagsAt) &
+         kColourRgb) != 0;
     std::snprintf(b->colour, sizeof b->colour, "#%02x%02x%02x", b->rgb[0], b->rgb[1], b->rgb[2]);
     b->bar_rgb = RgbValue(b->rgb[0], b->rgb[1], b->rgb[2]);
   } else {
@@ -201,10 +198,13 @@ void PrepareFilledColours(Bar* b) {
     constexpr DWORD kWhite = RgbValue(255, 255, 255);
     shown = ColorContrastWithRgb(kWhite, bar, 0) > ColorContrastWithRgb(0, bar, 0) ? kWhite : 0;
     b->recoloured = true;
-    b->title_colour[kColourFlagsAt] = static_cast<BYTE>(kColourRgb);
-    b->title_colour[kColourRgbAt] = RgbRed(shown);
-    b->title_colour[kColourRgbAt + 1] = RgbGreen(shown);
-    b->title_colour[kColourRgbAt + 2] = RgbBlue(shown);
+    b->title_colour[layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kFlagsAt] =
+        static_cast<BYTE>(kColourRgb);
+    b->title_colour[layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kComponent1At] = RgbRed(shown);
+    b->title_colour[layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kComponent1At + 1] =
+        RgbGreen(shown);
+    b->title_colour[layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kComponent1At + 2] =
+        RgbBlue(shown);
   }
   std::snprintf(b->marker_colour, sizeof b->marker_colour, "#%02x%02x%02x", RgbRed(shown),
                 RgbGreen(shown), RgbBlue(shown));

@@ -24,12 +24,14 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/fonttable.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
-#include "render/frame.h"
+#include "records/signatures.h"
 #include "render/attachment_hotspot.h"
 #include "render/doclink.h"
 #include "render/element.h"
 #include "render/field_control.h"
+#include "render/frame.h"
 #include "render/graphic.h"
 #include "render/horizontal_rule.h"
 #include "render/hotspot.h"
@@ -37,7 +39,6 @@
 #include "render/open_elements.h"
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
-#include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/sections.h"
 #include "render/sink.h"
@@ -49,7 +50,6 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kCaptionTextOffset = 12;  // caption: u16 length at 4, text at 12
 constexpr DWORD kDataTableCloseLength = 8;  // "</table>"
 constexpr DWORD kFormulaResultSize = 257;
 constexpr int kDebugCalls = 1;   // levels above: one line per call
@@ -57,8 +57,6 @@ constexpr int kDebugSteps = 2;   // levels above: step traces
 constexpr WORD kNestingDeep = 9;
 
 int DebugAbove(int level) { return DebugLevel() > level; }
-
-bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 
 // One log line for an element whose renderer is not built yet, named by its
 // readable kind (records/signatures.def). A construct whose text is
@@ -179,7 +177,7 @@ void ScanParagraphIds(XMLProperties* p) {
   }
   for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
     if (n->signature != SIG_CD_PABDEFINITION) continue;
-    const WORD id = RecordWord(n, 4);
+    const WORD id = ParagraphDefinitionView(n).pabid();
     if (id > p->stream.max_pab_id) p->stream.max_pab_id = id;
   }
 }
@@ -200,7 +198,7 @@ void MapFontStyles(XMLProperties* p) {
       have_remembered = true;
       continue;
     }
-    if (!IsTextSig(n->signature)) continue;
+    if (!IsText(n->signature)) continue;
     if (n->length > kTextHeaderSize) {
       const DWORD font = have_remembered ? remembered : RecordFont(n);
       if (!(checked_any && font == last_checked) && item->GetStyleMappingByFontID(font, 1) == nullptr) {
@@ -333,20 +331,20 @@ void PlainTextRecord(XMLProperties* p, PlainOut& out, const RTRecordNode* n) {
 
 void PlainCaption(PlainOut& out, const RTRecordNode* graphic) {
   for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
-    if (IsTextSig(n->signature) || n->signature == SIG_CD_PARAGRAPH ||
+    if (IsText(n->signature) || n->signature == SIG_CD_PARAGRAPH ||
         n->signature == SIG_CD_PABREFERENCE) {
       return;
     }
     if (n->signature != SIG_CD_ALTTEXT) continue;
-    const WORD length = RecordWord(n, 4);
+    const WORD length = AltTextView(n).length();
     if (length == 0) continue;
     // The caption text is bounded by its record.
-    DWORD avail = n->length > kCaptionTextOffset ? n->length - kCaptionTextOffset : 0;
+    DWORD avail = n->length > layout::CDALTTEXT::kSize ? n->length - layout::CDALTTEXT::kSize : 0;
     if (length < avail) avail = length;
     char text[512];
     DWORD k = 0;
     text[k++] = '[';
-    const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + kCaptionTextOffset;
+    const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + layout::CDALTTEXT::kSize;
     for (DWORD i = 0; i < avail && k + 2 < sizeof text; ++i) {
       if (std::isalnum(c[i]) || c[i] == ' ') {
         text[k++] = static_cast<char>(c[i]);

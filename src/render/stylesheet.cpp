@@ -23,8 +23,9 @@
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "records/emitter.h"
-#include "records/pabdef.h"
+#include "records/layouts.h"
 #include "records/pab_hidden.h"
+#include "records/pabdef.h"
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -46,20 +47,10 @@ constexpr DWORD kPabLeftOffsetAt = offsetof(CDPABDEFEXT, leftMarginOffset);
 constexpr DWORD kPabLeftPercentAt = offsetof(CDPABDEFEXT, leftMarginPercent);
 // Ids in references, hide formulas, formula references and named styles:
 // kReferenceIdAt, kHideIdAt, kFormulaRefIdsAt, kStyleNameIdAt (records/rtnotes.h).
-constexpr DWORD kHideFormulaAt = 14;      // hide formula: the compiled formula
 constexpr DWORD kFormulaRefSourceAt = kFormulaRefIdsAt[0];
 constexpr DWORD kFormulaRefDestAt = kFormulaRefIdsAt[1];
-constexpr DWORD kStyleFlagsAt = 4;        // named style: u32 flags (bit 0: a font follows)
-constexpr DWORD kStyleNameAt = 10;
-constexpr DWORD kStyleFontAt = 48;        // named style: font id
-constexpr DWORD kStyleNameSize = kStyleFontAt - kStyleNameAt;
-constexpr DWORD kFontColourByte = 2;      // the colour byte of a font id
-constexpr DWORD kPreTableFlagsAt = 4;     // pre-table record: u32 flags
-constexpr DWORD kPreTableKindAt = 20;     // pre-table record: row-display kind
-constexpr DWORD kTableWordsAt = 8;        // table begin: two words
-constexpr DWORD kCellLeftAt = 4;
-constexpr DWORD kCellRightAt = 6;
-constexpr DWORD kHotspotTypeAt = 4;
+constexpr DWORD kStyleNameSize = layout::CDSTYLENAME::kSize - layout::CDSTYLENAME::kStyleNameAt;
+constexpr DWORD kFontColourByte = 2;  // the colour byte of a font id
 
 // Pre-table kinds and hotspot types the scan notes.
 constexpr BYTE kRowsClick = 1;
@@ -71,33 +62,13 @@ constexpr WORD kHotspotSectionA = 12;
 constexpr WORD kHotspotSectionB = 13;
 
 // Plain paragraphs of a cell: the left offset (twips) at most this.
-constexpr WORD kPlainCellOffset = 20;
+constexpr WORD kPlainCellLeftLimit = 20;
 constexpr WORD kPlainCellBits = 0x0400;  // second flag word: default right margin
 
 constexpr char kStyleStart[] = "<style type=\"text/css\">";
 constexpr DWORD kStyleStartLength = sizeof kStyleStart - 1;  // 23
 
 constexpr int kDebugSteps = 2;
-
-WORD Word(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length < at + 2) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
-}
-DWORD Dword(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length < at + 4) return 0;
-  const BYTE* d = reinterpret_cast<const BYTE*>(n->data);
-  return static_cast<DWORD>(d[at]) | (static_cast<DWORD>(d[at + 1]) << 8) |
-         (static_cast<DWORD>(d[at + 2]) << 16) | (static_cast<DWORD>(d[at + 3]) << 24);
-}
-BYTE Byte(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
-  return reinterpret_cast<const BYTE*>(n->data)[at];
-}
-
-bool IsCell(WORD sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
-bool IsTableBegin(WORD sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(WORD sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
 
 bool Contains(const WORD* ids, WORD count, WORD id) {
   for (WORD i = 0; i < count; ++i) {
@@ -131,11 +102,11 @@ void AddId(XMLProperties* p, WORD* ids, WORD* count, WORD id, DWORD bit, const c
 // a number (a number range: its first) other than 0. A formula that cannot
 // be started or evaluated, and any other result, leave it visible.
 bool FormulaHides(XMLProperties* p, const RTRecordNode* n) {
-  if (n->data == nullptr || n->length <= kHideFormulaAt) return false;
+  if (n->data == nullptr || n->length <= layout::CDPABHIDE::kSize) return false;
   DHANDLE result = NULLHANDLE;
   WORD result_length = 0;
-  if (!EvaluateCompiledFormula(p, n->data + kHideFormulaAt, n->length - kHideFormulaAt, &result,
-                               &result_length)) {
+  if (!EvaluateCompiledFormula(p, n->data + layout::CDPABHIDE::kSize,
+                               n->length - layout::CDPABHIDE::kSize, &result, &result_length)) {
     return false;
   }
   bool hidden = false;
@@ -175,8 +146,8 @@ enum class Hidden { kNo, kByFlags, kByFormula };
 
 // The hidden test of a definition, adding a hidden id to the list.
 Hidden HiddenTest(XMLProperties* p, const RTRecordNode* def, WORD id, bool any_formula_refs) {
-  const WORD f = Word(def, kPabFlagsAt);
-  const WORD f2 = Word(def, kPabFlags2At);
+  const WORD f = BoundedView(def).Word(kPabFlagsAt);
+  const WORD f2 = BoundedView(def).Word(kPabFlags2At);
   const bool preview = RenderOptionOn(p, ropt::PreviewMode);
   const bool web = RenderOptionOn(p, ropt::WebMode);
   PabTables& t = p->pab;
@@ -191,10 +162,12 @@ Hidden HiddenTest(XMLProperties* p, const RTRecordNode* def, WORD id, bool any_f
     const RTRecordNode* from = def;
     for (int k = 0; k < 3 && from->next != nullptr; ++k) from = from->next;
     for (const RTRecordNode* n = from; n != nullptr; n = n->prev) {
-      if (n->signature != SIG_CD_PABFORMREF || RemapPabId(p, Word(n, kFormulaRefDestAt)) != id) {
+      if (n->signature != SIG_CD_PABFORMREF ||
+          RemapPabId(p, BoundedView(n).Word(kFormulaRefDestAt)) != id) {
         continue;
       }
-      if (IsFlaggedPabId(p, id) && FormulaHidesId(p, RemapPabId(p, Word(n, kFormulaRefSourceAt)))) {
+      if (IsFlaggedPabId(p, id) &&
+          FormulaHidesId(p, RemapPabId(p, BoundedView(n).Word(kFormulaRefSourceAt)))) {
         AddId(p, t.hidden_pab_ids, &t.hidden_pab_count, id, kPabLimitHiddenIds,
               "hidden paragraph ids");
         return Hidden::kByFormula;
@@ -222,7 +195,7 @@ void MakeRule(XMLProperties* p, const RTRecordNode* def, WORD id) {
   PabTables& t = p->pab;
   t.declaration[0] = '\0';
   BuildPabDeclarations(p, def);
-  if (Word(def, kPabFlagsAt) & kPabListFlags) RememberPabDefinition(p, def);
+  if (BoundedView(def).Word(kPabFlagsAt) & kPabListFlags) RememberPabDefinition(p, def);
   if (!HasRule(t, id)) {
     if (t.pab_rule_count < kPabRuleSlots) {
       t.pab_rule_ids[t.pab_rule_count] = id;
@@ -255,25 +228,26 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
   while (InRun(p, n)) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_PRETABLEBEGIN) {
-      switch (Byte(n, kPreTableKindAt)) {
+      switch (PreTableBeginView(n).viewer_type()) {
         case kRowsCaption: t.has_caption_tables = 1; break;
         case kRowsClick: t.has_click_tables = 1; break;
         case kRowsTabs: t.has_tabbed_tables = 1; break;
         case kRowsTabsFlagged:
-          if ((Dword(n, kPreTableFlagsAt) & kPreTableExpanded) || expand_all) t.has_tabbed_tables = 1;
+          if ((PreTableBeginView(n).flags() & kPreTableExpanded) || expand_all)
+            t.has_tabbed_tables = 1;
           break;
         default: break;
       }
     } else if (sig == SIG_CD_BAR ||
-               (sig == SIG_CD_V4HOTSPOTBEGIN && (Word(n, kHotspotTypeAt) == kHotspotSectionA ||
-                                                 Word(n, kHotspotTypeAt) == kHotspotSectionB))) {
+               (sig == SIG_CD_V4HOTSPOTBEGIN && (HotspotBeginView(n).type() == kHotspotSectionA ||
+                                                 HotspotBeginView(n).type() == kHotspotSectionB))) {
       t.has_sections = 1;
     } else if (IsTableBegin(sig)) {
       tables.emplace_back();
       if (border_texts) tables.back().Build(n);
       if (p->stream.table_level < kScanTableLevels) ++p->stream.table_level;
-      t.level_table_words[p->stream.table_level][0] = Word(n, kTableWordsAt);
-      t.level_table_words[p->stream.table_level][1] = Word(n, kTableWordsAt + 2);
+      t.level_table_words[p->stream.table_level][0] = TableBeginView(n).v4_horiz_inter_cell_space();
+      t.level_table_words[p->stream.table_level][1] = TableBeginView(n).v4_vert_inter_cell_space();
       t.level_cell_record[p->stream.table_level] = nullptr;
     } else if (IsTableEnd(sig)) {
       if (!tables.empty()) tables.pop_back();
@@ -285,11 +259,11 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
       } else if (p->stream.layer_depth > 0) {
         --p->stream.layer_depth;
       }
-    } else if (IsCell(sig)) {
+    } else if (IsTableCell(sig)) {
       if (css_borders) {
         t.level_cell_record[p->stream.table_level] = n;
-        t.last_cell_left = Word(n, kCellLeftAt);
-        t.last_cell_right = Word(n, kCellRightAt);
+        t.last_cell_left = CellView(n).left_margin();
+        t.last_cell_right = CellView(n).right_margin();
         // The border text of the cell, with its neighbours' shared edges
         // from the index of its table.
         if (border_texts && !tables.empty()) {
@@ -300,16 +274,16 @@ void ScanRecords(XMLProperties* p, bool any_formula_refs) {
     } else if (sig == SIG_CD_PABDEFINITION) {
       const RTRecordNode* next = n->next;
       if (named_styles && next != nullptr && next->signature == SIG_CD_STYLENAME &&
-          Byte(next, kStyleNameAt) != 0) {
+          BoundedView(next).Byte(layout::CDSTYLENAME::kStyleNameAt) != 0) {
         n = n->next;
         continue;
       }
-      const WORD id = RemapPabId(p, Word(n, kPabIdAt));
+      const WORD id = RemapPabId(p, BoundedView(n).Word(kPabIdAt));
       const Hidden hidden = respect_hidden ? HiddenTest(p, n, id, any_formula_refs) : Hidden::kNo;
       if (hidden == Hidden::kByFlags) {
         // The scan goes on after the text of the hidden paragraph.
         n = n->next;
-        while (InRun(p, n) && n->signature != SIG_CD_PABREFERENCE && !IsCell(n->signature) &&
+        while (InRun(p, n) && n->signature != SIG_CD_PABREFERENCE && !IsTableCell(n->signature) &&
                !IsTableEnd(n->signature)) {
           n = n->next;
         }
@@ -380,13 +354,15 @@ const RTRecordNode* CellParagraphDefinition(const XMLProperties* p, const RTReco
   for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
     if (n->signature == SIG_CD_PABDEFINITION) return n;
     if (n->signature == SIG_CD_PABREFERENCE) {
-      const WORD id = RemapPabId(p, Word(n, kReferenceIdAt));
+      const WORD id = RemapPabId(p, BoundedView(n).Word(kReferenceIdAt));
       for (const RTRecordNode* d = n->prev; d != nullptr; d = d->prev) {
-        if (d->signature == SIG_CD_PABDEFINITION && RemapPabId(p, Word(d, kPabIdAt)) == id) return d;
+        if (d->signature == SIG_CD_PABDEFINITION &&
+            RemapPabId(p, BoundedView(d).Word(kPabIdAt)) == id)
+          return d;
       }
       return nullptr;
     }
-    if (IsCell(n->signature) || IsTableEnd(n->signature)) return nullptr;
+    if (IsTableCell(n->signature) || IsTableEnd(n->signature)) return nullptr;
   }
   return nullptr;
 }
@@ -401,10 +377,10 @@ char* CopyText(const char* text, size_t n) {
 // The rule of one named-style record, or null when its name gives no
 // selector.
 StyleRule* NamedStyleRule(const RTRecordNode* n) {
-  if (n->data == nullptr || n->length <= kStyleNameAt) return nullptr;
-  DWORD room = n->length - kStyleNameAt;
+  if (n->data == nullptr || n->length <= layout::CDSTYLENAME::kStyleNameAt) return nullptr;
+  DWORD room = n->length - layout::CDSTYLENAME::kStyleNameAt;
   if (room > kStyleNameSize) room = kStyleNameSize;
-  const char* name = n->data + kStyleNameAt;
+  const char* name = n->data + layout::CDSTYLENAME::kStyleNameAt;
   const size_t length = strnlen(name, room);
   if (length == 0 || name[0] == '[') return nullptr;
   const char* point = static_cast<const char*>(std::memchr(name, '.', length));
@@ -423,10 +399,10 @@ StyleRule* NamedStyleRule(const RTRecordNode* n) {
   }
   auto* rule = new StyleRule;
   rule->selector = selector;
-  rule->namedStyle = Word(n, kStyleNameIdAt);
-  if (Dword(n, kStyleFlagsAt) & 1) {
-    rule->fontId = Dword(n, kStyleFontAt);
-    rule->colour = PaletteRgb(Byte(n, kStyleFontAt + kFontColourByte));
+  rule->namedStyle = BoundedView(n).Word(kStyleNameIdAt);
+  if (StyleNameView(n).flags() & 1) {
+    rule->fontId = BoundedView(n).Dword(layout::CDSTYLENAME::kSize);
+    rule->colour = PaletteRgb(BoundedView(n).Byte(layout::CDSTYLENAME::kSize + kFontColourByte));
   }
   return rule;
 }
@@ -458,8 +434,8 @@ const char* PabAlignAttribute(const XMLProperties* props, WORD id, int want_left
   const DWORD here = props->current_node->recordNumber;
   for (WORD i = props->pab_table_count; i > 0; --i) {
     const RTRecordNode* d = props->pab_table[i - 1];
-    if (d == nullptr || d->recordNumber > here || Word(d, kPabIdAt) != mapped) continue;
-    switch (Word(d, kPabJustifyAt)) {
+    if (d == nullptr || d->recordNumber > here || BoundedView(d).Word(kPabIdAt) != mapped) continue;
+    switch (BoundedView(d).Word(kPabJustifyAt)) {
       case 1: return " align='right'";
       case 3: return " align='center'";
       default: return fallback;
@@ -473,19 +449,19 @@ const RTRecordNode* FindPabDefinition(const XMLProperties* props, WORD id) {
   const WORD mapped = RemapPabId(props, id);
   for (const RTRecordNode* d : props->pab.list_definitions) {
     if (d == nullptr) break;  // slots fill from the first
-    if (RemapPabId(props, Word(d, kPabIdAt)) == mapped) return d;
+    if (RemapPabId(props, BoundedView(d).Word(kPabIdAt)) == mapped) return d;
   }
   return nullptr;
 }
 
 const RTRecordNode* FindNumberedListPab(const XMLProperties* props, WORD id) {
   const RTRecordNode* d = FindPabDefinition(props, id);
-  return d != nullptr && (Word(d, kPabFlagsAt) & kPabNumbered) ? d : nullptr;
+  return d != nullptr && (BoundedView(d).Word(kPabFlagsAt) & kPabNumbered) ? d : nullptr;
 }
 
 const RTRecordNode* FindBulletListPab(const XMLProperties* props, WORD id) {
   const RTRecordNode* d = FindPabDefinition(props, id);
-  return d != nullptr && (Word(d, kPabFlagsAt) & kPabBullet) ? d : nullptr;
+  return d != nullptr && (BoundedView(d).Word(kPabFlagsAt) & kPabBullet) ? d : nullptr;
 }
 
 void RememberPabDefinition(XMLProperties* props, const RTRecordNode* definition) {
@@ -536,17 +512,19 @@ const char* InternStyleName(XMLProperties* props, const char* text) {
 }
 
 int IsPlainCellParagraph(const XMLProperties* props, const RTRecordNode* cell) {
-  if (props == nullptr || cell == nullptr || !IsCell(cell->signature)) return 0;
+  if (props == nullptr || cell == nullptr || !IsTableCell(cell->signature)) return 0;
   const RTRecordNode* d = CellParagraphDefinition(props, cell);
   if (d == nullptr) return 1;
-  if (Word(d, kPabJustifyAt) != 0) return 0;
-  const WORD f = Word(d, kPabFlagsAt);
-  const WORD f2 = Word(d, kPabFlags2At);
+  if (BoundedView(d).Word(kPabJustifyAt) != 0) return 0;
+  const WORD f = BoundedView(d).Word(kPabFlagsAt);
+  const WORD f2 = BoundedView(d).Word(kPabFlags2At);
   if ((f & kPabListFlags) != 0 || (f2 & kPlainCellBits) == 0) return 0;
   const bool left_default = (f2 & kPab2LeftDefault) != 0;
-  const bool offset = (f2 & kPab2LeftOffset) &&
-                      (Word(d, kPabLeftOffsetAt) <= kPlainCellOffset || left_default);
-  const bool percent = (f2 & kPab2LeftPercent) && (Word(d, kPabLeftPercentAt) == 0 || left_default);
+  const bool offset =
+      (f2 & kPab2LeftOffset) &&
+      (BoundedView(d).Word(kPabLeftOffsetAt) <= kPlainCellLeftLimit || left_default);
+  const bool percent =
+      (f2 & kPab2LeftPercent) && (BoundedView(d).Word(kPabLeftPercentAt) == 0 || left_default);
   return offset || percent ? 1 : 0;
 }
 
@@ -623,7 +601,7 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
   bool any_formula_refs = false;
   for (const RTRecordNode* n = p->current_node; InRun(p, n); n = n->next) {
     if (n->signature == SIG_CD_PABHIDE) {
-      const WORD id = RemapPabId(p, Word(n, kHideIdAt));
+      const WORD id = RemapPabId(p, BoundedView(n).Word(kHideIdAt));
       if (p->hide_formula_count < kHideFormulaSlots) {
         p->hide_formula_ids[p->hide_formula_count] = id;
         p->hide_formula_hidden[p->hide_formula_count] = FormulaHides(p, n) ? 1 : 0;
@@ -632,8 +610,8 @@ STATUS WriteParagraphStyleSheet(XMLProperties* props) {
         LogLimit(p, kPabLimitFormulaIds, "hide formulas", kHideFormulaSlots);
       }
     } else if (n->signature == SIG_CD_PABDEFINITION) {
-      if (Word(n, kPabFlagsAt) & kPabHideIf) {
-        const WORD id = RemapPabId(p, Word(n, kPabIdAt));
+      if (BoundedView(n).Word(kPabFlagsAt) & kPabHideIf) {
+        const WORD id = RemapPabId(p, BoundedView(n).Word(kPabIdAt));
         AddId(p, t.hide_flag_ids, &t.hide_flag_count, id, kPabLimitFlaggedIds,
               "paragraph ids hidden by formulas");
       }

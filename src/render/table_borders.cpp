@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/optstring.h"
+#include "records/layouts.h"
 #include "render/render_output.h"
 #include "render/start_tag.h"
 #include "render/stylesheet.h"
@@ -15,14 +16,8 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kCellRowAt = 2;
-constexpr DWORD kCellColumnAt = 3;
-constexpr DWORD kCellColumnSpanAt = 15;
-
-constexpr DWORD kBeginFlagsAt = 12;
 constexpr WORD kBeginEmbossed = 0x0004;  // groove
 constexpr WORD kBeginExtruded = 0x0008;  // ridge
-constexpr DWORD kPreInnerColourAt = 36;  // colour value: flags word, red, green, blue
 constexpr WORD kColourIsRgb = 0x0001;
 
 enum Side { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3 };
@@ -47,14 +42,18 @@ Decoration DecorationOf(const RTRecordNode* cell) {
   Decoration d;
   const auto* extra = static_cast<const RTCellExtra*>(cell->extra);
   if (extra == nullptr || extra->tableBegin == nullptr || extra->preTable == nullptr) return d;
-  const WORD flags = RecordWord(extra->tableBegin, kBeginFlagsAt);
-  const bool inner_colour = (RecordWord(extra->preTable, kPreInnerColourAt) & kColourIsRgb) != 0;
+  const WORD flags = TableBeginView(extra->tableBegin).flags();
+  const bool inner_colour =
+      (BoundedView(extra->preTable).Word(layout::CDPRETABLEBEGIN::kInnerBorderColorAt) &
+       kColourIsRgb) != 0;
   d.decorated = (flags & (kBeginEmbossed | kBeginExtruded)) != 0 || inner_colour;
   d.style = (flags & kBeginExtruded) ? "ridge" : (flags & kBeginEmbossed) ? "groove" : "solid";
   if (inner_colour) {
-    std::snprintf(d.colour, sizeof d.colour, "#%02x%02x%02x", TableByte(extra->preTable, kPreInnerColourAt + 2),
-                  TableByte(extra->preTable, kPreInnerColourAt + 3),
-                  TableByte(extra->preTable, kPreInnerColourAt + 4));
+    std::snprintf(
+        d.colour, sizeof d.colour, "#%02x%02x%02x",
+        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 2),
+        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 3),
+        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 4));
   }
   return d;
 }
@@ -74,17 +73,18 @@ CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
   b.right = CellBorderWidth(cell, kRight);
   b.bottom = CellBorderWidth(cell, kBottom);
   b.left = CellBorderWidth(cell, kLeft);
-  const int row = TableByte(cell, kCellRowAt);
-  const int column = TableByte(cell, kCellColumnAt);
+  const int row = CellView(cell).row();
+  const int column = CellView(cell).column();
   // The left edge is the left neighbour's right edge, when the cell before
   // is in the same row.
-  if (column > 0 && at > 0 && TableByte(cells->at(at - 1).node, kCellRowAt) == row) {
+  if (column > 0 && at > 0 &&
+      BoundedView(cells->at(at - 1).node).Byte(layout::CDTABLECELL::kRowAt) == row) {
     const RTRecordNode* left = Resolved(cells->CellAt(row, column - 1));
     if (left != nullptr) b.left = CellBorderWidth(left, kRight);
   }
   // The bottom edge of a cell one column wide is the top edge of the cell
   // below it.
-  if (bottom_rule && TableByte(cell, kCellColumnSpanAt) == 1) {
+  if (bottom_rule && CellView(cell).column_span() == 1) {
     const RTRecordNode* below = Resolved(cells->CellAt(row + 1, column));
     if (below != nullptr) b.bottom = CellBorderWidth(below, kTop);
   }

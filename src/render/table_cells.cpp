@@ -11,6 +11,7 @@
 #include "core/status_codes.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -21,20 +22,9 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kCellRowAt = 2;
-constexpr DWORD kCellColumnAt = 3;
-constexpr DWORD kCellLeftAt = 4;
-constexpr DWORD kCellRightAt = 6;
-constexpr DWORD kCellFractionAt = 8;  // u16: the cell's share of 28800
-constexpr DWORD kCellFlagsAt = 11;
 constexpr BYTE kCellMiddle = 0x20;
 constexpr BYTE kCellBottom = 0x80;
 
-constexpr DWORD kPreFixedAt = 12;       // two u32 of fixed-width bits
-constexpr DWORD kPreMinHeightAt = 22;   // u16 minimum row height (twips)
-
-constexpr DWORD kIdNameLengthsAt = 4;
-constexpr DWORD kIdNameTextAt = 26;
 constexpr int kIdNameParts = 6;  // id, class, style, title, other attributes, name
 
 constexpr WORD kColumnChunk = 6;  // chunk target type of a Column chunk
@@ -52,7 +42,7 @@ const RTRecordNode* PreTableOf(const XMLProperties* p, const RTRecordNode* cell)
 const RTRecordNode* CellIdName(const RTRecordNode* cell) {
   for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableCellSig(sig) || IsTableEndSig(sig)) return nullptr;
+    if (IsTableCell(sig) || IsTableEnd(sig)) return nullptr;
     if (sig == SIG_CD_CELLIDNAME) return n;
   }
   return nullptr;
@@ -65,9 +55,9 @@ struct Texts {
 
 Texts ReadTexts(const RTRecordNode* n) {
   Texts r;
-  DWORD at = kIdNameTextAt;
+  DWORD at = layout::CDIDNAME::kSize;
   for (int i = 0; i < kIdNameParts; ++i) {
-    DWORD length = RecordWord(n, kIdNameLengthsAt + 2 * i);
+    DWORD length = BoundedView(n).Word(layout::CDIDNAME::kLengthAt + 2 * i);
     const DWORD room = n->length > at ? n->length - at : 0;
     if (length > room) length = room;
     r.text[i] = n->data + at;
@@ -156,12 +146,12 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   }
   // The row element: the ids and display by which the scripts switch the
   // rows of tabbed, caption and click tables.
-  const unsigned row = TableByte(cell, kCellRowAt) + 1u;
-  const WORD height = RecordWord(PreTableOf(p, cell), kPreMinHeightAt);
+  const unsigned row = CellView(cell).row() + 1u;
+  const WORD height = BoundedView(PreTableOf(p, cell)).Word(layout::CDPRETABLEBEGIN::kMinRowHeightAt);
   // The row's start tag carries no author's attributes: they are the first
   // cell's. The author's height stands for the row's.
   const bool min_height = height > 0 && !Has(c->other_text, "height=");
-  const char* align = VerticalAlign(TableByte(cell, kCellFlagsAt));
+  const char* align = VerticalAlign(CellView(cell).flags());
   // Mail programs run no script: in a MIME part every row shows, or the
   // rows behind the first tab or caption would never be seen.
   const bool expand = RenderOptionOn(p, ropt::ExpandAll) || p->mime_part_mode != 0;
@@ -210,7 +200,7 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
   }
   tag.Write();
   PushOpenElement(p, "</tr>");
-  lv.row_flags = TableByte(cell, kCellFlagsAt);
+  lv.row_flags = CellView(cell).flags();
 }
 
 // The cell's own id-name record: its attributes on the start tag, its
@@ -238,15 +228,15 @@ bool CellAttributes(TableCallState* c, const RTRecordNode* idname, StartTag& tag
 // H: the cell's width attribute.
 void CellWidth(XMLProperties* p, const RTRecordNode* cell, const CellMerge& merge, StartTag& tag) {
   const TableLevelState& lv = p->table.levels[p->stream.table_level];
-  const WORD left = RecordWord(cell, kCellLeftAt);
-  const WORD right = RecordWord(cell, kCellRightAt);
+  const WORD left = CellView(cell).left_margin();
+  const WORD right = CellView(cell).right_margin();
   // Pixels, less the left border (the left neighbour's right border
   // where the two differ).
   WORD pixels = TwipsToPixels(static_cast<WORD>(right - left));
   WORD border = CellBorderWidth(cell, 0);
   const RTRecordNode* before = lv.last_cell;
-  if (before != nullptr && TableByte(before, kCellRowAt) == TableByte(cell, kCellRowAt) &&
-      TableByte(before, kCellColumnAt) + 1 == TableByte(cell, kCellColumnAt)) {
+  if (before != nullptr && CellView(before).row() == CellView(cell).row() &&
+      CellView(before).column() + 1 == CellView(cell).column()) {
     border = CellBorderWidth(before, 1);
   }
   if (border < pixels) pixels = static_cast<WORD>(pixels - border);
@@ -255,8 +245,8 @@ void CellWidth(XMLProperties* p, const RTRecordNode* cell, const CellMerge& merg
   if (lv.full_width) {
     if (lv.table_width != 0) {
       percent = static_cast<float>(static_cast<WORD>(right - left)) * 100.0f / lv.table_width;
-    } else if (RecordWord(cell, kCellFractionAt) != 0) {
-      percent = RecordWord(cell, kCellFractionAt) * 100.0f / kWholeFraction;
+    } else if (CellView(cell).fractional_width() != 0) {
+      percent = CellView(cell).fractional_width() * 100.0f / kWholeFraction;
     }
   }
   // A merged area across columns: the first row's widths of its columns
@@ -282,10 +272,11 @@ void CellWidth(XMLProperties* p, const RTRecordNode* cell, const CellMerge& merg
   if (tag.AuthorHas("width")) return;
   if (RenderOptionOn(p, ropt::SparseTable) && !RenderOptionOn(p, ropt::SparseTableWidths)) return;
   bool fixed_column = false;
-  const BYTE column = TableByte(cell, kCellColumnAt);
+  const BYTE column = CellView(cell).column();
   const RTRecordNode* pre = PreTableOf(p, cell);
   if (pre != nullptr && column < kTableColumnSlots) {
-    const DWORD bits = RecordDword(pre, kPreFixedAt + (column < 32 ? 0 : 4));
+    const DWORD bits = BoundedView(pre).Dword(layout::CDPRETABLEBEGIN::kColumnSizingBits1At +
+                                              (column < 32 ? 0 : 4));
     fixed_column = (bits & (1u << (column % 32))) != 0;
   }
   // EPUB has no width attribute: the builder makes it a declaration.
@@ -314,8 +305,8 @@ void ClosePreviousCell(XMLProperties* p, TableLevelState& lv) {
 void SkipCell(XMLProperties* p, TableCallState* c, TableLevelState& lv, int at) {
   const IndexedCell& entry = c->cells.at(at);
   RTRecordNode* cell = entry.node;
-  const BYTE row = TableByte(cell, kCellRowAt);
-  const bool row_started = lv.last_cell != nullptr && TableByte(lv.last_cell, kCellRowAt) == row;
+  const BYTE row = CellView(cell).row();
+  const bool row_started = lv.last_cell != nullptr && CellView(lv.last_cell).row() == row;
   if (!row_started && !entry.later_row_cell_written && p->contains_target_type != kColumnChunk) {
     if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
     Close(p, "</tr>");
@@ -357,7 +348,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   // a merged area, else the cell itself. The cell's place in the table
   // (its row, column and ids) is the origin's.
   RTRecordNode* own = merge.role == CellRole::kOrigin ? merge.carrier : cell;
-  const BYTE flags = TableByte(own, kCellFlagsAt);
+  const BYTE flags = CellView(own).flags();
   t.cell_origin = cell;
   if (p->stream.table_level <= kScanTableLevels) p->pab.level_cell_record[p->stream.table_level] = nullptr;
 
@@ -365,9 +356,10 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   if (lv.last_cell != nullptr) ClosePreviousCell(p, lv);
 
   // E. Row start.
-  const BYTE row = TableByte(cell, kCellRowAt);
-  const BYTE column = TableByte(cell, kCellColumnAt);
-  const bool starts_row = column == 0 || lv.last_cell == nullptr || TableByte(lv.last_cell, kCellRowAt) != row;
+  const BYTE row = CellView(cell).row();
+  const BYTE column = CellView(cell).column();
+  const bool starts_row =
+      column == 0 || lv.last_cell == nullptr || CellView(lv.last_cell).row() != row;
   STATUS status = 0;
   if (starts_row && p->contains_target_type != kColumnChunk) {
     StartRow(p, c, cell, &status);
@@ -482,7 +474,7 @@ STATUS RenderTableCell(XMLProperties* p, TableCallState* c, bool* returned) {
   } else if (lv.unpadded_cells && !decorated) {
     tag.Style("padding:0;");
   }
-  const WORD height = RecordWord(PreTableOf(p, own), kPreMinHeightAt);
+  const WORD height = BoundedView(PreTableOf(p, own)).Word(layout::CDPRETABLEBEGIN::kMinRowHeightAt);
   if (height > 0) tag.StyleFormat("height:%upx;", TwipsToPixels(static_cast<DWORD>(height) * 95 / 100));
   tag.StyleForm('"', p->brace_open, p->brace_close);
   tag.Write();

@@ -7,6 +7,7 @@
 
 #include "VexilRTItem.h"
 #include "options/colors.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/frame.h"
@@ -17,20 +18,11 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kCellRowAt = 2;
-constexpr DWORD kCellColumnAt = 3;
-constexpr DWORD kCellFlagsAt = 11;
-constexpr DWORD kCellColourIndexAt = 16;
 constexpr BYTE kCellGradient = 0x10;
 constexpr BYTE kCellGradientAcross = 0x40;
 
-constexpr DWORD kBackgroundStartAt = 2;  // colour values of the cell background record
-constexpr DWORD kBackgroundEndAt = 8;
-constexpr DWORD kColourValueAt = 2;      // of the colour record
 constexpr DWORD kColourValueSize = 6;
-constexpr DWORD kTextColourAt = 6;  // the palette index of the run's font
 
-constexpr DWORD kBeginFlagsAt = 12;
 constexpr WORD kStyleTopLeft = 0x0080;
 constexpr WORD kStyleTopRow = 0x0100;
 constexpr WORD kStyleLeftColumn = 0x0200;
@@ -39,8 +31,6 @@ constexpr WORD kStyleAlternateRows = 0x0800;
 constexpr WORD kStyleTopRowRightColumn = 0x2000;
 constexpr WORD kStyleRightColumn = 0x4000;
 constexpr WORD kStyleAll = 0x6F80;
-constexpr DWORD kPreStyleColour1At = 28;
-constexpr DWORD kPreStyleColour2At = 32;
 
 // How deep the base colour of a nested table is looked for.
 constexpr int kBaseDepth = 10;
@@ -83,16 +73,16 @@ const RTRecordNode* EnclosingCell(const RTRecordNode* cell) {
   bool in_own_table = true;
   for (const RTRecordNode* n = cell->prev; n != nullptr; n = n->prev) {
     const WORD sig = n->signature;
-    if (IsTableEndSig(sig)) {
+    if (IsTableEnd(sig)) {
       ++depth;
-    } else if (IsTableBeginSig(sig)) {
+    } else if (IsTableBegin(sig)) {
       if (depth == 0) {
         if (!in_own_table) return nullptr;  // a table begin before any cell of the outer table
         in_own_table = false;
         continue;
       }
       --depth;
-    } else if (depth == 0 && !in_own_table && IsTableCellSig(sig)) {
+    } else if (depth == 0 && !in_own_table && IsTableCell(sig)) {
       return n;
     }
   }
@@ -108,11 +98,11 @@ NotesColorValue Fallback(const RTRecordNode* cell, const NotesColorValue& start,
   NotesColorValue text_colour;
   for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableBeginSig(sig) || IsTableEndSig(sig) || IsTableCellSig(sig)) break;
+    if (IsTableBegin(sig) || IsTableEnd(sig) || IsTableCell(sig)) break;
     if (sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) {
       text = n;
     } else if (sig == SIG_CD_COLOR) {
-      have_colour = ReadColour(n, kColourValueAt, &text_colour);
+      have_colour = ReadColour(n, layout::CDCOLOR::kColorAt, &text_colour);
       if (have_colour) break;
     }
   }
@@ -120,7 +110,7 @@ NotesColorValue Fallback(const RTRecordNode* cell, const NotesColorValue& start,
     return ColorContrast(text_colour, start, base) < ColorContrast(text_colour, end, base) ? end : start;
   }
   if (text != nullptr) {
-    const DWORD rgb = PaletteRgb(TableByte(text, kTextColourAt));
+    const DWORD rgb = PaletteRgb(BoundedView(text).Byte(layout::CDTEXT::kFontIDAt + 2));
     return ColorContrastWithRgb(rgb, start, base) < ColorContrastWithRgb(rgb, end, base) ? end : start;
   }
   return start;
@@ -131,10 +121,10 @@ NotesColorValue Fallback(const RTRecordNode* cell, const NotesColorValue& start,
 bool StyleColour(const RTRecordNode* cell, DWORD* rgb) {
   const auto* extra = static_cast<const RTCellExtra*>(cell->extra);
   if (extra == nullptr || extra->preTable == nullptr || extra->tableBegin == nullptr) return false;
-  const WORD flags = RecordWord(extra->tableBegin, kBeginFlagsAt);
+  const WORD flags = TableBeginView(extra->tableBegin).flags();
   if ((flags & kStyleAll) == 0) return false;
-  const unsigned row = TableByte(cell, kCellRowAt);
-  const unsigned column = TableByte(cell, kCellColumnAt);
+  const unsigned row = CellView(cell).row();
+  const unsigned column = CellView(cell).column();
   const auto* table = static_cast<const RTTableExtra*>(extra->tableBegin->extra);
   const bool last_column = table != nullptr && column + 1u == table->columns;
   bool first = false;
@@ -155,7 +145,10 @@ bool StyleColour(const RTRecordNode* cell, DWORD* rgb) {
   } else {
     first = (flags & kStyleRightColumn) != 0 && last_column;
   }
-  *rgb = RecordDword(extra->preTable, first ? kPreStyleColour1At : kPreStyleColour2At) & 0xFFFFFF;
+  *rgb = BoundedView(extra->preTable)
+             .Dword(first ? layout::CDPRETABLEBEGIN::kStyleColor1At
+                          : layout::CDPRETABLEBEGIN::kStyleColor2At) &
+         0xFFFFFF;
   return true;
 }
 
@@ -177,15 +170,17 @@ Paint PaintOf(const XMLProperties* p, const RTRecordNode* cell, DWORD base) {
     return false;
   });
   if (background != nullptr) {
-    if (!ReadColour(background, kBackgroundStartAt, &paint.start)) return paint;  // too short: no colour
+    if (!ReadColour(background, layout::CDCOLOR::kColorAt, &paint.start))
+      return paint;  // too short: no colour
     paint.has_colour = true;
-    paint.gradient = (TableByte(cell, kCellFlagsAt) & kCellGradient) && (p->css3_features & kCss3Gradient) &&
-                     ReadColour(background, kBackgroundEndAt, &paint.end);
+    paint.gradient = (CellView(cell).flags() & kCellGradient) &&
+                     (p->css3_features & kCss3Gradient) &&
+                     ReadColour(background, layout::CDCOLOR::kSize, &paint.end);
     paint.fallback = paint.gradient ? Fallback(cell, paint.start, paint.end, base) : paint.start;
     paint.rgb = RgbOf(paint.fallback, base);
     return paint;
   }
-  const WORD index = RecordWord(cell, kCellColourIndexAt);
+  const WORD index = CellView(cell).background_color();
   if (index >= 1 && index < kPaletteSize) {
     paint.has_colour = paint.palette = true;
     paint.rgb = PaletteRgb(index);
@@ -257,7 +252,7 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, Sta
     } else {
       ColorToCss(paint.fallback, solid, sizeof solid, false, base);
     }
-    const char* direction = (TableByte(cell, kCellFlagsAt) & kCellGradientAcross)
+    const char* direction = (CellView(cell).flags() & kCellGradientAcross)
                                 ? (p->blocks.rtl_paragraph ? "to left" : "to right")
                                 : "to bottom";
     tag->StyleFormat("background:linear-gradient(%s, %s, %s); background-color:%s;", direction, start,

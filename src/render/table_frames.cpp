@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
@@ -18,24 +19,15 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kPreFlagsAt = 4;        // u32 flags
-constexpr DWORD kPreSizingAt = 12;      // two u32 of column-sizing bits
-constexpr DWORD kPreKindAt = 20;        // byte: how the rows are shown
 constexpr DWORD kPreShownAsTabs = 0x0080;  // a programmable table shown as tabs
 constexpr BYTE kKindClick = 1;
 constexpr BYTE kKindTabs = 4;
 constexpr BYTE kKindProgrammable = 5;
 constexpr BYTE kKindCaptions = 8;
 
-constexpr DWORD kLabelTextAt = 4;      // the label text, NUL-terminated
 constexpr DWORD kLabelTextSize = 128;  // the room the record gives it
-constexpr DWORD kLabelFlagsAt = 138;   // u16 flags
-constexpr DWORD kLabelSize = kLabelFlagsAt + 2;
-constexpr WORD kLabelOfRow = 0x0002;   // the label of a tab or caption
-constexpr DWORD kLabelFontAt = 48;     // label-font record: the labels' font id
-
-constexpr DWORD kCellRowAt = 2;
-constexpr DWORD kCellColumnAt = 3;
+constexpr DWORD kLabelSize = layout::CDTABLELABEL::kFlagsAt + 2;
+constexpr WORD kLabelOfRow = 0x0002;  // the label of a tab or caption
 
 bool LogImprovement(XMLProperties* p) {
   if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
@@ -48,8 +40,8 @@ bool LogImprovement(XMLProperties* p) {
 const RTRecordNode* TableAfter(const RTRecordNode* pre, const RTRecordNode** font) {
   for (const RTRecordNode* n = pre->next; n != nullptr; n = n->next) {
     if (n->signature == SIG_CD_TABLEDATAEXTENSION && *font == nullptr) *font = n;
-    if (IsTableBeginSig(n->signature)) return n;
-    if (IsTableCellSig(n->signature) || IsTableEndSig(n->signature)) return nullptr;
+    if (IsTableBegin(n->signature)) return n;
+    if (IsTableCell(n->signature) || IsTableEnd(n->signature)) return nullptr;
   }
   return nullptr;
 }
@@ -61,11 +53,11 @@ void ForEachRowStart(const RTRecordNode* begin, Visit visit) {
   int depth = 0;
   for (const RTRecordNode* n = begin->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
+    if (IsTableBegin(sig)) {
       ++depth;
-    } else if (IsTableEndSig(sig)) {
+    } else if (IsTableEnd(sig)) {
       if (depth-- == 0) return;
-    } else if (depth == 0 && IsTableCellSig(sig) && TableByte(n, kCellColumnAt) == 0 && !visit(n)) {
+    } else if (depth == 0 && IsTableCell(sig) && CellView(n).column() == 0 && !visit(n)) {
       return;
     }
   }
@@ -74,7 +66,7 @@ void ForEachRowStart(const RTRecordNode* begin, Visit visit) {
 // The text of a label record within its field: its length up to the
 // first NUL.
 DWORD LabelLength(const RTRecordNode* label) {
-  const char* text = label->data + kLabelTextAt;
+  const char* text = label->data + layout::CDTABLELABEL::kLabelAt;
   const void* nul = std::memchr(text, '\0', kLabelTextSize);
   return nul != nullptr ? static_cast<DWORD>(static_cast<const char*>(nul) - text) : kLabelTextSize;
 }
@@ -87,7 +79,7 @@ struct LabelFont {
 };
 LabelFont OpenLabelFont(XMLProperties* p, const RTRecordNode* font, const char* plain_span) {
   LabelFont lf;
-  if (font == nullptr || font->length < kLabelFontAt + 4) {
+  if (font == nullptr || font->length < layout::CDTABLEDATAEXTENSION::kSize + 4) {
     OutText(p, plain_span);
     return lf;
   }
@@ -98,7 +90,7 @@ LabelFont OpenLabelFont(XMLProperties* p, const RTRecordNode* font, const char* 
   const DWORD previous_rgb = p->stream.previous_rgb;
   const WORD previous_flags = p->stream.previous_colour_flags;
   FontRun run;
-  run.font = RecordDword(font, kLabelFontAt);
+  run.font = BoundedView(font).Dword(layout::CDTABLEDATAEXTENSION::kSize);
   run.force = true;
   run.rtl = p->blocks.rtl_paragraph != 0;
   WriteFontTags(p, run);
@@ -126,7 +118,7 @@ const RTRecordNode* RowTabLabel(const RTRecordNode* first_cell) {
   ForEachCellRecord(first_cell, [&](const RTRecordNode* n) {
     if (n->signature != SIG_CD_TABLELABEL) return true;
     // A record too short for its flags gives no label.
-    if (n->length < kLabelSize || !(RecordWord(n, kLabelFlagsAt) & kLabelOfRow)) return true;
+    if (n->length < kLabelSize || !(TableLabelView(n).flags() & kLabelOfRow)) return true;
     label = n;
     return false;
   });
@@ -137,7 +129,7 @@ void WriteTabLabel(XMLProperties* p, const RTRecordNode* label, StartTag* tag) {
   if (tag != nullptr) {
     // Into the attribute value the tag has open.
     if (label != nullptr) {
-      tag->ValueText(label->data + kLabelTextAt, LabelLength(label), 1, 1);
+      tag->ValueText(label->data + layout::CDTABLELABEL::kLabelAt, LabelLength(label), 1, 1);
     } else if (p->blank_tab_label_given) {
       if (p->blank_tab_label[0] == '\0') return;
       tag->ValueMarkup("&lt;");
@@ -153,7 +145,8 @@ void WriteTabLabel(XMLProperties* p, const RTRecordNode* label, StartTag* tag) {
     return;
   }
   if (label != nullptr) {
-    WriteTextAsHtml(p, label->data + kLabelTextAt, LabelLength(label), 1, 1, 0, 0, 0);
+    WriteTextAsHtml(p, label->data + layout::CDTABLELABEL::kLabelAt, LabelLength(label), 1, 1, 0, 0,
+                    0);
   } else if (p->blank_tab_label_given) {
     if (p->blank_tab_label[0] == '\0') return;
     OutText(p, "&lt;");
@@ -169,12 +162,12 @@ void WriteTabLabel(XMLProperties* p, const RTRecordNode* label, StartTag* tag) {
 TableFrame TableFrameOf(const XMLProperties* p, const RTRecordNode* pre) {
   TableFrame f;
   if (pre == nullptr) return f;
-  const BYTE kind = TableByte(pre, kPreKindAt);
+  const BYTE kind = PreTableBeginView(pre).viewer_type();
   f.caption = kind == kKindCaptions;
   f.click = kind == kKindClick;
   f.tabbed = kind == kKindTabs ||
-             (kind == kKindProgrammable &&
-              ((RecordDword(pre, kPreFlagsAt) & kPreShownAsTabs) || RenderOptionOn(p, ropt::ExpandAll)));
+             (kind == kKindProgrammable && ((PreTableBeginView(pre).flags() & kPreShownAsTabs) ||
+                                            RenderOptionOn(p, ropt::ExpandAll)));
   return f;
 }
 
@@ -197,7 +190,9 @@ WORD TableRowCount(const RTRecordNode* begin) {
 
 void RenderPreTable(XMLProperties* p, const RTRecordNode* pre) {
   TableFrame f = TableFrameOf(p, pre);
-  if (RecordDword(pre, kPreSizingAt) != 0 || RecordDword(pre, kPreSizingAt + 4) != 0) LogImprovement(p);
+  if (PreTableBeginView(pre).column_sizing_bits1() != 0 ||
+      PreTableBeginView(pre).column_sizing_bits2() != 0)
+    LogImprovement(p);
   const bool scripted = FrameIsScripted(p, f);
   if (f.tabbed || scripted) LogImprovement(p);
   const RTRecordNode* begin = TableAfter(pre, &f.label_font);
@@ -307,7 +302,7 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     return label;
   }
   // Caption header.
-  const unsigned row = TableByte(cell, kCellRowAt) + 1u;
+  const unsigned row = CellView(cell).row() + 1u;
   OutFormat(p,
             "<tr class='RTCapTblH' id='ctblh%u_%u' style='vertical-align:top;'><td><table "
             "style=\"border:1px solid #000000;width:100%%;\" ",

@@ -13,6 +13,7 @@
 #include "media/attachment_records.h"
 #include "media/image_names.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/graphic_source.h"
 #include "render/render_output.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr size_t kNameSize = 260;
 constexpr size_t kPathSize = 512;
-constexpr DWORD kRepeatModeAt = 4;
 
 enum Repeat : BYTE { kDown = 2, kAcross = 3, kTile = 4, kStretch = 5, kCentre = 6 };
 
@@ -175,7 +175,7 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
     if (!fits || !FormatFitted(rest, room, "background-repeat:repeat;")) LeaveOutLongUrl(cell, name, image);
     return;
   }
-  const BYTE mode = TableByte(repeat, kRepeatModeAt);
+  const BYTE mode = CellBackgroundDataView(repeat).repeat();
   const char* how = mode == kDown                       ? "repeat-y"
                     : mode == kAcross                   ? "repeat-x"
                     : mode == kTile || mode == kStretch ? "repeat"

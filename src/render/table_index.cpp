@@ -1,14 +1,12 @@
 // The cell index of a table level: one walk over the table's records finds
 // its cells and its end record, and the merge roles follow from the cells
 // alone, so the cell step never walks the table again.
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "render/tables.h"
 
 namespace qv {
 namespace {
-
-constexpr DWORD kRowAt = 2;
-constexpr DWORD kColumnAt = 3;
 
 // The table begin record of a cell: the loader's link, else the first
 // begin walking backwards at the cell's depth.
@@ -20,9 +18,9 @@ const RTRecordNode* BeginOf(const RTRecordNode* cell) {
   int depth = 0;
   for (const RTRecordNode* n = cell->prev; n != nullptr; n = n->prev) {
     const WORD sig = n->signature;
-    if (IsTableEndSig(sig)) {
+    if (IsTableEnd(sig)) {
       ++depth;
-    } else if (IsTableBeginSig(sig)) {
+    } else if (IsTableBegin(sig)) {
       if (depth-- == 0) return n;
     }
   }
@@ -39,7 +37,7 @@ void TableCellIndex::Build(const RTRecordNode* from) {
   built_ = true;
   if (from == nullptr) return;
   const RTRecordNode* begin = from;
-  if (IsTableCellSig(from->signature)) {
+  if (IsTableCell(from->signature)) {
     begin = BeginOf(from);
     if (begin == nullptr) {
       // No begin before the cell: its level is taken from it on.
@@ -52,14 +50,14 @@ void TableCellIndex::Build(const RTRecordNode* from) {
   int depth = 0;
   for (RTRecordNode* n = begin->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
+    if (IsTableBegin(sig)) {
       ++depth;
-    } else if (IsTableEndSig(sig)) {
+    } else if (IsTableEnd(sig)) {
       if (depth-- == 0) {
         end_ = n;
         break;
       }
-    } else if (depth == 0 && IsTableCellSig(sig)) {
+    } else if (depth == 0 && IsTableCell(sig)) {
       IndexedCell c;
       c.node = n;
       cells_.push_back(c);
@@ -100,13 +98,13 @@ const IndexedCell* TableCellIndex::CellAt(int row, int column) {
   if (slots_.empty()) {
     int rows = 0;
     for (const IndexedCell& c : cells_) {
-      const int r = TableByte(c.node, kRowAt);
+      const int r = CellView(c.node).row();
       if (r + 1 > rows) rows = r + 1;
     }
     slots_.assign(static_cast<size_t>(rows) * kTableColumnSlots + 1, 0);  // + 1: never empty
     for (size_t i = 0; i < cells_.size(); ++i) {
-      const int r = TableByte(cells_[i].node, kRowAt);
-      const int c = TableByte(cells_[i].node, kColumnAt);
+      const int r = CellView(cells_[i].node).row();
+      const int c = CellView(cells_[i].node).column();
       if (c >= static_cast<int>(kTableColumnSlots)) continue;
       int& slot = slots_[static_cast<size_t>(r) * kTableColumnSlots + static_cast<size_t>(c)];
       if (slot == 0) slot = static_cast<int>(i) + 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "render/render_output.h"
 #include "render/tables.h"
@@ -22,21 +23,19 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kCellRowAt = 2;
-constexpr DWORD kCellColumnAt = 3;
-constexpr DWORD kCellFlagsAt = 11;
-constexpr DWORD kCellRowSpanAt = 14;
-constexpr DWORD kCellColumnSpanAt = 15;
 constexpr BYTE kCoveredAcross = 0x04;
 constexpr BYTE kCoveredDown = 0x08;
 
-bool Covered(const RTRecordNode* n) { return (TableByte(n, kCellFlagsAt) & (kCoveredAcross | kCoveredDown)) != 0; }
+bool Covered(const RTRecordNode* n) {
+  return (CellView(n).flags() & (kCoveredAcross | kCoveredDown)) != 0;
+}
 unsigned Span(const RTRecordNode* n, DWORD at) {
-  const unsigned s = TableByte(n, at);
+  const unsigned s = BoundedView(n).Byte(at);
   return s == 0 ? 1 : s;
 }
 bool Spans(const RTRecordNode* n) {
-  return Span(n, kCellRowSpanAt) > 1 || Span(n, kCellColumnSpanAt) > 1;
+  return Span(n, layout::CDTABLECELL::kRowSpanAt) > 1 ||
+         Span(n, layout::CDTABLECELL::kColumnSpanAt) > 1;
 }
 
 struct Rect {
@@ -45,21 +44,23 @@ struct Rect {
 
 // The area a carrier's spans claim; false when it leaves the grid.
 bool Claim(const RTRecordNode* carrier, Rect* r) {
-  const int row = TableByte(carrier, kCellRowAt);
-  const int col = TableByte(carrier, kCellColumnAt);
-  const int rows = static_cast<int>(Span(carrier, kCellRowSpanAt));
-  const int cols = static_cast<int>(Span(carrier, kCellColumnSpanAt));
+  const int row = CellView(carrier).row();
+  const int col = CellView(carrier).column();
+  const int rows = static_cast<int>(Span(carrier, layout::CDTABLECELL::kRowSpanAt));
+  const int cols = static_cast<int>(Span(carrier, layout::CDTABLECELL::kColumnSpanAt));
   if (col >= static_cast<int>(kTableColumnSlots) || rows - 1 > row || cols - 1 > col) return false;
   *r = Rect{row - rows + 1, col - cols + 1, row, col};
   return true;
 }
 
-bool IsCarrier(const RTRecordNode* n) { return IsTableCellSig(n->signature) && !Covered(n) && Spans(n); }
+bool IsCarrier(const RTRecordNode* n) {
+  return IsTableCell(n->signature) && !Covered(n) && Spans(n);
+}
 
 void LogUnmerged(const RTRecordNode* cell, const char* why) {
   TaskLogMessage("PrXMLTbl: cell at record %lu (row %u, column %u) written unmerged: %s", 0,
-                 static_cast<unsigned long>(cell->recordNumber), TableByte(cell, kCellRowAt),
-                 TableByte(cell, kCellColumnAt), why);
+                 static_cast<unsigned long>(cell->recordNumber), CellView(cell).row(),
+                 CellView(cell).column(), why);
 }
 
 // A table's grid of slots (its rows by the 64 columns kept), one value
@@ -81,7 +82,7 @@ void ClassifyMerges(std::vector<IndexedCell>* cells) {
   int rows = 0;  // the rows of the grid: every cell's row lies in it
   for (const IndexedCell& c : v) {
     any = any || Covered(c.node) || Spans(c.node);
-    const int row = TableByte(c.node, kCellRowAt);
+    const int row = CellView(c.node).row();
     if (row + 1 > rows) rows = row + 1;
   }
   if (any) {
@@ -98,8 +99,8 @@ void ClassifyMerges(std::vector<IndexedCell>* cells) {
     std::vector<int> origins(v.size(), kNone);
     for (size_t k = 0; k < v.size(); ++k) {
       const RTRecordNode* n = v[k].node;
-      const int row = TableByte(n, kCellRowAt);
-      const int col = TableByte(n, kCellColumnAt);
+      const int row = CellView(n).row();
+      const int col = CellView(n).column();
       if (IsCarrier(n)) {
         Rect area;
         if (Claim(n, &area)) {
@@ -135,8 +136,8 @@ void ClassifyMerges(std::vector<IndexedCell>* cells) {
         continue;
       }
       if (!Covered(n)) continue;
-      const int row = TableByte(n, kCellRowAt);
-      const int col = TableByte(n, kCellColumnAt);
+      const int row = CellView(n).row();
+      const int col = CellView(n).column();
       const int carrier = col < static_cast<int>(kTableColumnSlots) ? owner[Slot(row, col)] : kNone;
       CellMerge& m = v[k].merge;
       if (carrier == kNone) {
@@ -157,8 +158,8 @@ void ClassifyMerges(std::vector<IndexedCell>* cells) {
   // Whether a later cell of each cell's row is written.
   bool written_after = false;
   for (size_t k = v.size(); k-- > 0;) {
-    const bool same_row = k + 1 < v.size() &&
-                          TableByte(v[k].node, kCellRowAt) == TableByte(v[k + 1].node, kCellRowAt);
+    const bool same_row =
+        k + 1 < v.size() && CellView(v[k].node).row() == CellView(v[k + 1].node).row();
     if (!same_row) written_after = false;
     v[k].later_row_cell_written = written_after;
     const CellRole role = v[k].merge.role;

@@ -18,6 +18,7 @@
 #include "core/tracked.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/paragraphs.h"
 #include "records/signatures.h"
 #include "render/element_attributes.h"
@@ -36,10 +37,6 @@ namespace qv {
 namespace {
 
 // Table begin record (0x00A3, 0x00CF).
-constexpr DWORD kBeginSpacingHAt = 8;   // u16 horizontal spacing (twips)
-constexpr DWORD kBeginSpacingVAt = 10;  // u16 vertical spacing (twips)
-constexpr DWORD kBeginBorderBitsAt = 11;  // byte: 0x02 the cells' 4-bit widths
-constexpr DWORD kBeginFlagsAt = 12;       // u16 flags
 constexpr WORD kTableFit = 0x0001;
 constexpr WORD kTableRightToLeft = 0x0010;
 constexpr WORD kTableAlignRight = 0x0020;
@@ -53,50 +50,24 @@ constexpr BYTE kBeginFourBitBorders = 0x02;
 WORD CellPadding(WORD twips) { return twips > kTwipsPerInch ? 0 : twips; }
 
 // Cell record.
-constexpr DWORD kCellRowAt = 2;
-constexpr DWORD kCellColumnAt = 3;
-constexpr DWORD kCellLeftAt = 4;
-constexpr DWORD kCellRightAt = 6;
-constexpr DWORD kCellBorders2At = 10;
-constexpr DWORD kCellFlagsAt = 11;
-constexpr DWORD kCellBorders4At = 12;
 constexpr BYTE kCellFourBit = 0x02;
 constexpr BYTE kCellNaturalWidth = 0x04;
 
 // Pre-table record.
-constexpr DWORD kPreFlagsAt = 4;
-constexpr DWORD kPreColumnsAt = 9;
-constexpr DWORD kPreFixedAt = 12;  // two u32 of fixed-width bits
 constexpr DWORD kPreFitMargins = 0x0001;
 constexpr DWORD kPreFitWindow = 0x0040;
 constexpr DWORD kPreOldSpacing = 0x0010;
 
-// Border record.
-constexpr DWORD kBorderKindAt = 8;
-constexpr DWORD kBorderSpaceAt = 36;  // u16 v, h, v, h candidates at 36, 38, 40, 42
-
 // Id-name record: six u16 lengths from offset 4, the texts from offset 26.
-constexpr DWORD kIdNameLengthsAt = 4;
-constexpr DWORD kIdNameTextAt = 26;
 enum IdNamePart { kIdPart = 0, kClassPart, kStylePart, kTitlePart, kOtherPart, kNamePart };
 
 // Header-cell marker.
-constexpr DWORD kMarkerCountAt = 2;
-constexpr DWORD kMarkerKindAt = 4;
 constexpr WORD kMarkerKind = 131;
-constexpr DWORD kMarkerValuesAt = 12;
 
 // Paragraph definition and reference.
 
 constexpr WORD kTableWidthLimit = 28800;  // twips: 20 inches
 constexpr int kDebugSteps = 2;
-
-bool IsText(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
-
-BYTE RecordByte(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
-  return static_cast<BYTE>(n->data[at]);
-}
 
 }  // namespace
 
@@ -151,19 +122,20 @@ DWORD FindHeaderMarker(const RTRecordNode* node) {
   int depth = 0;
   for (const RTRecordNode* n = node; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
+    if (IsTableBegin(sig)) {
       ++depth;
-    } else if (IsTableEndSig(sig)) {
+    } else if (IsTableEnd(sig)) {
       if (depth == 0) return 0;
       --depth;
-    } else if (IsTableCellSig(sig)) {
+    } else if (IsTableCell(sig)) {
       if (depth == 0) return 0;
-    } else if (depth == 0 && sig == SIG_CD_HEADERCELL && RecordWord(n, kMarkerKindAt) == kMarkerKind) {
-      const WORD count = RecordWord(n, kMarkerCountAt);
+    } else if (depth == 0 && sig == SIG_CD_HEADERCELL &&
+               HeaderCellMarkerView(n).kind() == kMarkerKind) {
+      const WORD count = HeaderCellMarkerView(n).count();
       for (DWORD i = 0; i < count; ++i) {
-        const DWORD at = kMarkerValuesAt + i * 4;
+        const DWORD at = layout::HEADERCELLMARKER::kSize + i * 4;
         if (at + 4 > n->length) break;  // values past the record are not read
-        const DWORD value = RecordDword(n, at);
+        const DWORD value = BoundedView(n).Dword(at);
         if (value & 0x3) return value;
       }
     }
@@ -179,9 +151,9 @@ int SkipHiddenTable(const XMLProperties* p, RTRecordNode** table) {
   bool any_reference = false;
   for (RTRecordNode* n = *table; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
+    if (IsTableBegin(sig)) {
       ++depth;
-    } else if (IsTableEndSig(sig)) {
+    } else if (IsTableEnd(sig)) {
       if (--depth <= 0) {
         // A table without any reference shows its cells as they are.
         if (!any_reference) return 0;
@@ -190,7 +162,7 @@ int SkipHiddenTable(const XMLProperties* p, RTRecordNode** table) {
       }
     } else if (sig == SIG_CD_PABREFERENCE) {
       any_reference = true;
-      if (!IsHiddenPabId(p, RemapPabId(p, RecordWord(n, kReferenceIdAt)))) return 0;
+      if (!IsHiddenPabId(p, RemapPabId(p, BoundedView(n).Word(kReferenceIdAt)))) return 0;
     }
   }
   // No end record: the table is not skipped.
@@ -199,11 +171,11 @@ int SkipHiddenTable(const XMLProperties* p, RTRecordNode** table) {
 
 int AllColumnsFixed(const RTRecordNode* pretable) {
   if (pretable == nullptr) return 0;
-  DWORD count = RecordByte(pretable, kPreColumnsAt);
+  DWORD count = PreTableBeginView(pretable).columns();
   if (count == 0) return 1;
   if (count > kTableColumnSlots) count = kTableColumnSlots;
-  const DWORD low = RecordDword(pretable, kPreFixedAt);
-  const DWORD high = RecordDword(pretable, kPreFixedAt + 4);
+  const DWORD low = PreTableBeginView(pretable).column_sizing_bits1();
+  const DWORD high = PreTableBeginView(pretable).column_sizing_bits2();
   for (DWORD c = 0; c < count; ++c) {
     const DWORD bits = c < 32 ? low : high;
     if ((bits & (1u << (c % 32))) == 0) return 0;
@@ -212,10 +184,10 @@ int AllColumnsFixed(const RTRecordNode* pretable) {
 }
 
 WORD CellBorderWidth(const RTRecordNode* cell, int side) {
-  if (RecordByte(cell, kCellFlagsAt) & kCellFourBit) {
-    return static_cast<WORD>((RecordWord(cell, kCellBorders4At) >> (side * 4)) & 0xF);
+  if (CellView(cell).flags() & kCellFourBit) {
+    return static_cast<WORD>((CellView(cell).v42_border() >> (side * 4)) & 0xF);
   }
-  return static_cast<WORD>((RecordByte(cell, kCellBorders2At) >> (side * 2)) & 0x3);
+  return static_cast<WORD>((CellView(cell).border() >> (side * 2)) & 0x3);
 }
 
 namespace {
@@ -231,9 +203,9 @@ struct IdName {
 // The texts of an id-name record, each cut to what the record holds.
 IdName ReadIdName(const RTRecordNode* n) {
   IdName r;
-  DWORD at = kIdNameTextAt;
+  DWORD at = layout::CDIDNAME::kSize;
   for (int i = 0; i < 6; ++i) {
-    DWORD length = RecordWord(n, kIdNameLengthsAt + 2 * i);
+    DWORD length = BoundedView(n).Word(layout::CDIDNAME::kLengthAt + 2 * i);
     const DWORD room = n->length > at ? n->length - at : 0;
     if (length > room) length = room;
     r.text[i] = n->data + at;
@@ -292,19 +264,19 @@ void ScanFirstRow(XMLProperties* p, TableCallState& c) {
   WORD right = 0;
   for (int i = 0; i < c.cells.size(); ++i) {
     const RTRecordNode* n = c.cells.at(i).node;
-    const BYTE r = RecordByte(n, kCellRowAt);
+    const BYTE r = CellView(n).row();
     if (first) row = r;
     if (r != row) break;
     const bool first_cell = first;
     first = false;
-    const BYTE column = RecordByte(n, kCellColumnAt);
-    const WORD l = RecordWord(n, kCellLeftAt);
-    const WORD rt = RecordWord(n, kCellRightAt);
+    const BYTE column = CellView(n).column();
+    const WORD l = CellView(n).left_margin();
+    const WORD rt = CellView(n).right_margin();
     if (column < kTableColumnSlots) {
       lv.column_widths[column] = static_cast<WORD>(rt - l);
       if (column + 1 < kTableColumnSlots) lv.column_widths[column + 1] = 0;
     }
-    if (RecordByte(n, kCellFlagsAt) & kCellNaturalWidth) c.natural_width_cell = 1;
+    if (CellView(n).flags() & kCellNaturalWidth) c.natural_width_cell = 1;
     if (first_cell || l < left) left = l;
     if (first_cell || rt > right) right = rt;
   }
@@ -340,10 +312,10 @@ void TableBoxCss(XMLProperties* p, const RTRecordNode* border, char* out, size_t
 
 void SpacingAttributes(StartTag& tag, const RTRecordNode* border) {
   if (border == nullptr) return;
-  const WORD v1 = RecordWord(border, kBorderSpaceAt);
-  const WORD h1 = RecordWord(border, kBorderSpaceAt + 2);
-  const WORD v2 = RecordWord(border, kBorderSpaceAt + 4);
-  const WORD h2 = RecordWord(border, kBorderSpaceAt + 6);
+  const WORD v1 = BorderInfoView(border).outer_width_top();
+  const WORD h1 = BorderInfoView(border).outer_width_left();
+  const WORD v2 = BorderInfoView(border).outer_width_bottom();
+  const WORD h2 = BorderInfoView(border).outer_width_right();
   if (v1 + v2 != 0) tag.AttributeFormat("vspace", '"', "%d", v1 > v2 ? v1 : v2);
   if (h1 + h2 != 0) tag.AttributeFormat("hspace", '"', "%d", h1 > h2 ? h1 : h2);
 }
@@ -374,10 +346,10 @@ void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* 
   static const char kLayout[] = "table-layout:fixed; overflow-wrap:break-word;";
   if (!own_border && c.uniform_borders && !css) {
     const RTRecordNode* first = begin->next;
-    if (first != nullptr && IsTableCellSig(first->signature)) {
-      const int width = (RecordByte(begin, kBeginBorderBitsAt) & kBeginFourBitBorders)
-                            ? (RecordWord(first, kCellBorders4At) >> 8) & 0xF
-                            : (RecordByte(first, kCellBorders2At) >> 4) & 0x3;
+    if (first != nullptr && IsTableCell(first->signature)) {
+      const int width = (BoundedView(begin).Byte(layout::CDTABLEBEGIN::kV4VertInterCellSpaceAt + 1) & kBeginFourBitBorders)
+                            ? (CellView(first).v42_border() >> 8) & 0xF
+                            : (CellView(first).border() >> 4) & 0x3;
       tag.AttributeFormat("border", '\'', "%d", width);
     } else {
       tag.Attribute("border", "1");
@@ -432,7 +404,8 @@ void BordersAndSpacing(XMLProperties* p, TableCallState& c, const RTRecordNode* 
   }
   // Path B.
   spacing_block(box, sizeof box);
-  const bool go_on = lv.borderless && (c.uniform_borders || RecordWord(c.border_node, kBorderKindAt) != 0);
+  const bool go_on =
+      lv.borderless && (c.uniform_borders || BorderInfoView(c.border_node).border_style() != 0);
   if (!go_on) {
     if (std::strstr(box, "border=") == nullptr) tag.Style("border:none;");
     if (lv.borderless && box[0] == '\0') {
@@ -573,7 +546,7 @@ void TakeFrame(XMLProperties* p, const RTRecordNode* begin, TableLevelState& lv)
   if (lv.frame.label_font == nullptr) {
     for (const RTRecordNode* n = begin->prev; n != nullptr && n != p->table.pretable_record; n = n->prev) {
       if (n->signature == SIG_CD_TABLEDATAEXTENSION) lv.frame.label_font = n;
-      if (IsTableEndSig(n->signature) || IsTableCellSig(n->signature)) break;
+      if (IsTableEnd(n->signature) || IsTableCell(n->signature)) break;
     }
   }
   pending = TableFrame{};
@@ -601,8 +574,8 @@ void AlignmentWrapper(XMLProperties* p, WORD flags) {
 void ColumnGroup(XMLProperties* p, const RTRecordNode* begin) {
   const TableLevelState& lv = p->table.levels[p->stream.table_level];
   if (lv.column_widths[0] == 0) return;
-  const bool fit = (RecordWord(begin, kBeginFlagsAt) & kTableFit) ||
-                   (RecordDword(p->table.pretable_record, kPreFlagsAt) & kPreFitMargins);
+  const bool fit = (TableBeginView(begin).flags() & kTableFit) ||
+                   (PreTableBeginView(p->table.pretable_record).flags() & kPreFitMargins);
   // Percentages of a table whose width is 0 would divide by zero.
   if (fit && lv.table_width == 0) return;
   OutText(p, "<colgroup>");
@@ -636,7 +609,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   if (p->table.pretable_record == nullptr && begin->extra != nullptr) {
     // The loader links the cells to their pre-table record.
     const RTRecordNode* first = begin->next;
-    if (first != nullptr && IsTableCellSig(first->signature) && first->extra != nullptr) {
+    if (first != nullptr && IsTableCell(first->signature) && first->extra != nullptr) {
       p->table.pretable_record = static_cast<const RTCellExtra*>(first->extra)->preTable;
     }
   }
@@ -649,7 +622,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
   TakeFrame(p, begin, lv);
   // First row.
   ScanFirstRow(p, c);
-  const WORD flags = RecordWord(begin, kBeginFlagsAt);
+  const WORD flags = TableBeginView(begin).flags();
   // Alignment.
   AlignmentWrapper(p, flags);
   // The table element.
@@ -716,8 +689,8 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     tag.Author(c.other_text);
   }
   if (p->table.pretable_record == nullptr) FindRecordsBefore(p, c, begin, &status);
-  lv.cell_padding_h = CellPadding(RecordWord(begin, kBeginSpacingHAt));
-  lv.cell_padding_v = CellPadding(RecordWord(begin, kBeginSpacingVAt));
+  lv.cell_padding_h = CellPadding(TableBeginView(begin).v4_horiz_inter_cell_space());
+  lv.cell_padding_v = CellPadding(TableBeginView(begin).v4_vert_inter_cell_space());
   // Width mode.
   const RTRecordNode* pre = p->table.pretable_record;
   if (flags & kTableFit) {
@@ -725,7 +698,8 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     lv.fixed_layout = 0;
   } else {
     lv.fixed_layout = 1;
-    if ((RecordDword(pre, kPreFlagsAt) & (kPreFitMargins | kPreFitWindow)) && !AllColumnsFixed(pre)) {
+    if ((PreTableBeginView(pre).flags() & (kPreFitMargins | kPreFitWindow)) &&
+        !AllColumnsFixed(pre)) {
       lv.full_width = 1;
     }
   }
@@ -756,7 +730,7 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
     }
   }
   // The older table format's spacing, kept for a round trip.
-  if (RenderOptionOn(p, ropt::SupportRoundtrip) && (RecordDword(pre, kPreFlagsAt) & kPreOldSpacing)) {
+  if (RenderOptionOn(p, ropt::SupportRoundtrip) && (PreTableBeginView(pre).flags() & kPreOldSpacing)) {
     tag.Style("--dompretable:v4spacing;");
   }
   // Borders and spacing.
@@ -828,7 +802,7 @@ bool IsContent(WORD sig) {
     case SIG_CD_END:
       return false;
     default:
-      return !IsTableBeginSig(sig) && !IsTableCellSig(sig) && !IsTableEndSig(sig);
+      return !IsTableBegin(sig) && !IsTableCell(sig) && !IsTableEnd(sig);
   }
 }
 
@@ -872,7 +846,7 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
     } else if (sig == SIG_CD_IDNAME) {
       if (c.accept_idname) status = TakeIdName(p, c, cur, true);
       p->current_node = cur->next;
-    } else if (IsTableBeginSig(sig)) {
+    } else if (IsTableBegin(sig)) {
       if (c.began_table) {
         // A second table in one call is rendered by a call of its own.
         status = PrXMLTbl(p, dt, level);
@@ -885,7 +859,7 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
           return 0;
         }
       }
-    } else if (IsTableCellSig(sig)) {
+    } else if (IsTableCell(sig)) {
       p->stream.break_suppressed = 1;
       bool returned = false;
       status = RenderTableCell(p, &c, &returned);
@@ -893,7 +867,7 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
         finish("2a");
         return status;
       }
-    } else if (IsTableEndSig(sig)) {
+    } else if (IsTableEnd(sig)) {
       // The content of a merged area in the last row ends at the table end:
       // the rest of its origin's row comes first.
       if (TakeTableResume(p)) continue;
@@ -960,8 +934,6 @@ STATUS PrXMLTbl(XMLProperties* p, WORD dt, WORD level) {
 namespace {
 
 // Paragraph definition: justification and the second flag word.
-constexpr DWORD kJustificationAt = 6;
-constexpr DWORD kDefinitionFlags2At = 68;
 constexpr WORD kRightToLeft = 0x4000;
 constexpr WORD kJustifyRight = 1;
 constexpr WORD kJustifyFull = 2;
@@ -974,8 +946,8 @@ void StandardTableGlue(const ElementCall& c) {
   XMLProperties* p = c.p;
   if (IsElementOpen(p, "</p>", 1)) WriteClosingTags(p, "</p>", 1, 0, 0, 0, 0);
   const RTRecordNode* d = ParagraphDefinitionInForce(p);
-  const WORD justification = d != nullptr ? RecordWord(d, kJustificationAt) : 0;
-  const bool rtl = d != nullptr && (RecordWord(d, kDefinitionFlags2At) & kRightToLeft) != 0;
+  const WORD justification = d != nullptr ? ParagraphDefinitionView(d).justify_mode() : 0;
+  const bool rtl = d != nullptr && (ParagraphDefinitionView(d).flags2() & kRightToLeft) != 0;
   switch (justification) {
     case kJustifyRight:
       OutText(p, rtl ? "<div style='direction: rtl;' align='left'>" : "<div align='right'>");

@@ -38,17 +38,6 @@ struct RTRecordNode;
 // tracked copy cannot be made, or a failure of the output handed up from a cell's content.
 STATUS PrXMLTbl(XMLProperties* props, WORD nested_datatype, WORD level);
 
-// Record kinds of tables.
-inline bool IsTableBeginSig(WORD sig) {
-  return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN;
-}
-inline bool IsTableCellSig(WORD sig) {
-  return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL;
-}
-inline bool IsTableEndSig(WORD sig) {
-  return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
-}
-
 // Visits the records after a cell at its depth, up to the next cell or
 // table end record (nested tables stepped over); visit(record) returns
 // false to stop.
@@ -57,11 +46,11 @@ void ForEachCellRecord(const RTRecordNode* cell, Visit visit) {
   int depth = 0;
   for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (IsTableBeginSig(sig)) {
+    if (IsTableBegin(sig)) {
       ++depth;
-    } else if (IsTableEndSig(sig)) {
+    } else if (IsTableEnd(sig)) {
       if (depth-- == 0) return;
-    } else if (depth == 0 && IsTableCellSig(sig)) {
+    } else if (depth == 0 && IsTableCell(sig)) {
       return;
     } else if (depth == 0 && !visit(n)) {
       return;
@@ -333,12 +322,6 @@ void ReleaseTableText(XMLProperties* props, char** slot);
 // attribute text leaves its blank behind); releases a text left empty.
 void TrimTableText(XMLProperties* props, char** slot);
 
-
-// The byte of a record at an offset; 0 when the record is too short.
-inline BYTE TableByte(const RTRecordNode* n, DWORD at) {
-  if (n == nullptr || n->data == nullptr || n->length <= at) return 0;
-  return static_cast<BYTE>(n->data[at]);
-}
 
 // Twips as CSS pixels (96 per inch), truncated and cut to 16 bits.
 inline WORD TwipsToPixels(DWORD twips) { return static_cast<WORD>(twips * 96 / 1440); }

@@ -19,6 +19,7 @@
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -64,13 +65,6 @@ struct HostTextProperty {
 // Tags the run closes after itself, in this order.
 constexpr const char* kRunClosingTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                            "</u>", "</s>", "</strike>", "</sup>", "</sub>"};
-
-WORD Word(const char* data, DWORD at) {
-  const BYTE* d = reinterpret_cast<const BYTE*>(data);
-  return static_cast<WORD>(d[at] | (d[at + 1] << 8));
-}
-
-bool IsTextSig(WORD sig) { return sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT; }
 
 const CSETINFO* NativeOf(const XMLProperties* p) {
   (void)p;
@@ -179,7 +173,7 @@ const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
 // Colour of a run as text: the colour record's exact RGB when it has one,
 // else the palette entry.
 void ColourText(BYTE palette, const BYTE* colour, bool hex, char* out) {
-  if (colour != nullptr && (Word(reinterpret_cast<const char*>(colour), 2) & kColorFlagRgb)) {
+  if (colour != nullptr && (LoadWord(colour + layout::CDCOLOR::kColorAt) & kColorFlagRgb)) {
     std::snprintf(out, kColorTextSize, hex ? "#%02x%02x%02x" : "rgb(%d,%d,%d)", colour[4],
                   colour[5], colour[6]);
   } else {
@@ -205,7 +199,7 @@ struct RunColour {
 RunColour ColourOf(const BYTE* colour) {
   RunColour c;
   if (colour == nullptr) return c;
-  c.flags = Word(reinterpret_cast<const char*>(colour), 2);
+  c.flags = LoadWord(colour + layout::CDCOLOR::kColorAt);
   if (c.flags & kColorFlagRgb) c.rgb = colour[4] | (colour[5] << 8) | (colour[6] << 16);
   return c;
 }
@@ -649,7 +643,7 @@ bool IsLinkByte(BYTE b) {
 // and ENDs.
 const RTRecordNode* NextThatMatters(const RTRecordNode* node) {
   for (const RTRecordNode* n = node != nullptr ? node->next : nullptr; n != nullptr; n = n->next) {
-    if (IsTextSig(n->signature) && n->length <= kTextHeaderSize) continue;
+    if (IsText(n->signature) && n->length <= kTextHeaderSize) continue;
     if (n->signature == SIG_CD_COLOR || n->signature == SIG_CD_END ||
         n->signature == SIG_CD_TEXTEFFECT) {
       continue;
@@ -746,7 +740,7 @@ struct RunWriter {
               const RTRecordNode* before = node->prev;
               const bool after_hotspot =
                   EndsHotspot(before) || (before != nullptr && EndsHotspot(before->prev));
-              const bool after_text = before != nullptr && IsTextSig(before->signature) &&
+              const bool after_text = before != nullptr && IsText(before->signature) &&
                                       before->length > kTextHeaderSize;
               if (after_hotspot) {
                 OutText(p, p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;");
@@ -813,8 +807,7 @@ struct RunWriter {
 // font with text, inside the run.
 const RTRecordNode* NextOfRun(const XMLProperties* p, const RTRecordNode* node, DWORD font) {
   const RTRecordNode* n = node->next;
-  if (!InRun(p, n) || !IsTextSig(n->signature) || n->length <= kTextHeaderSize ||
-      n->data == nullptr) {
+  if (!InRun(p, n) || !IsText(n->signature) || n->length <= kTextHeaderSize || n->data == nullptr) {
     return nullptr;
   }
   return RecordFont(n) == font ? n : nullptr;
@@ -917,7 +910,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   if (node->signature == SIG_CD_BEGIN) {
     begin = node;
     node = node->next;
-    if (node == nullptr || !IsTextSig(node->signature)) {
+    if (node == nullptr || !IsText(node->signature)) {
       p->current_node = begin;
       return 0;
     }
@@ -931,8 +924,7 @@ STATUS ProcessXMLText(XMLProperties* p, WORD datatype, int blank_run) {
   // line.
   if (text_length == 0) {
     const RTRecordNode* back = (begin != nullptr ? begin : node)->prev;
-    while (back != nullptr && back->signature != SIG_CD_PABREFERENCE &&
-           !IsTextSig(back->signature)) {
+    while (back != nullptr && back->signature != SIG_CD_PABREFERENCE && !IsText(back->signature)) {
       back = back->prev;
     }
     const RTRecordNode* next = NextThatMatters(node);

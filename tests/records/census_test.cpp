@@ -360,7 +360,7 @@ TEST(CensusSignatures, HotspotTests) {
       {SIG_CD_TEXT, 0, 0},          {0x0074, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsHotspotBegin(c.sig), c.begin) << std::hex << c.sig;
+    EXPECT_EQ(IsAnyHotspotBegin(c.sig), c.begin) << std::hex << c.sig;
     EXPECT_EQ(IsHotspotBeginOrEnd(c.sig), c.begin_or_end) << std::hex << c.sig;
   }
 }

@@ -1,10 +1,11 @@
-// The build's source checks (cmake/CheckSignatures.cmake and
-// cmake/CheckActionCodes.cmake) run over a small tree: the real tables and
-// one seeded source file. A seeded signature or action code under another
-// name stops the check with a message naming the table; the shapes that
-// only look alike (an ordering bound, a number never compared with a
-// signature, a signal number) pass. A seeded snprintf that cuts its text
-// stops a g++ build with the build's warning flags.
+// The build's source checks (cmake/CheckSignatures.cmake,
+// cmake/CheckActionCodes.cmake and cmake/CheckLayouts.cmake) run over a
+// small tree: the real tables and one seeded source file. A seeded
+// signature, action code or field offset under another name stops the check
+// with a message naming the table; the shapes that only look alike (an
+// ordering bound, a number never compared with a signature, a signal number,
+// an offset made of the layout table's names) pass. A seeded snprintf that
+// cuts its text stops a g++ build with the build's warning flags.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -37,8 +38,8 @@ CheckRun RunCheck(const char* script, const std::string& seeded, const std::stri
   fs::create_directories(root / "src/records");
   fs::create_directories(root / "src/media");
   const fs::path source = QV_SOURCE_DIR;
-  for (const char* file :
-       {"cmake/CheckSignatures.cmake", "cmake/CheckActionCodes.cmake", "cmake/SourceScan.cmake"})
+  for (const char* file : {"cmake/CheckSignatures.cmake", "cmake/CheckActionCodes.cmake",
+                           "cmake/CheckLayouts.cmake", "cmake/SourceScan.cmake"})
     fs::copy_file(source / file, root / file);
   testing::WriteFile((root / "src/records/signatures.def").string(),
                      testing::ReadFile((source / "src/records/signatures.def").string()) + extra_row);
@@ -118,7 +119,7 @@ TEST(BuildChecks, TheSignatureCheckRefusesASignatureUnderAnotherName) {
 
 TEST(BuildChecks, TheSignatureCheckRefusesASecondRowOfOneValue) {
   const CheckRun run = RunCheck("CheckSignatures.cmake", "",
-                                "QV_SIGNATURE(SIG_CD_PLAINTEXT, 0xFF85, \"plain text\")\n");
+                                "QV_SIGNATURE(SIG_CD_PLAINTEXT, 0xFF85, \"plain text\", Text)\n");
   EXPECT_NE(run.code, 0);
   EXPECT_NE(run.output.find("SIG_CD_PLAINTEXT and SIG_CD_TEXT both declare signature 0xFF85"),
             std::string::npos)
@@ -190,6 +191,22 @@ TEST(BuildChecks, AGxxBuildRefusesAnSnprintfThatCutsItsText) {
       EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
   }
+}
+
+TEST(BuildChecks, TheLayoutCheckRefusesAFieldOffsetGivenAsANumber) {
+  const std::vector<Case> cases = {
+      {"a cell's row offset", "constexpr DWORD kCellRowAt = 2;\n",
+       "\"constexpr DWORD kCellRowAt = 2\" gives the offset kCellRowAt as a number"},
+      {"an offset named ...Offset", "static constexpr WORD kHotspotTypeOffset = 4;  // type\n",
+       "gives the offset kHotspotTypeOffset as a number"},
+      {"an offset at the record's start", "constexpr DWORD kSignatureAt = 0;\n",
+       "gives the offset kSignatureAt as a number"},
+      {"an offset of the table's names",
+       "constexpr DWORD kCellTextAt = layout::CDTABLECELL::kSize + 2;\n", nullptr},
+      {"a flag named ...Offset", "constexpr WORD kFlags2MarginAsOffset = 0x0004;\n", nullptr},
+      {"a count that is no offset", "constexpr DWORD kCells = 64;\n", nullptr},
+  };
+  ExpectCases("CheckLayouts.cmake", "layout check failed", cases);
 }
 
 }  // namespace
