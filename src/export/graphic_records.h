@@ -33,7 +33,7 @@ GraphicGroup ScanGraphicGroup(const RTRecordNode* graphic, Each each) {
   GraphicGroup g;
   for (const RTRecordNode* n = graphic->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC) break;
+    if (sig == SIG_CD_END || IsText(sig) || sig == SIG_CD_GRAPHIC) break;
     if (sig == SIG_CD_IMAGEHEADER) g.imageHeader = n;
     if (sig == SIG_CD_BITMAPHEADER) g.bitmapHeader = n;
     if (sig == SIG_CD_STORAGELINK) g.storageLink = n;

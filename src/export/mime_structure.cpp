@@ -47,23 +47,13 @@ namespace {
 
 constexpr WORD kSpillPlainRendering = 3;
 
-// The link-carrying records (resource layout) the pre-scan looks at, and the
-// host offsets of the fields it reads.
-constexpr WORD kResourceSignatures[] = {SIG_CD_BACKGROUND_RESOURCE, SIG_CD_HREF2,
-                                        SIG_CD_TABLECELL_HREF, SIG_CD_RESOURCE};
-
+// The values the pre-scan compares the link-carrying records' fields with.
 constexpr WORD kFileHotspot = 4;
 constexpr WORD kFileHotspotV4 = 10;
 constexpr WORD kTableLabelPicture = 0x0002;
 constexpr WORD kResourceAttachment = 2;
 constexpr WORD kResourceNamed = 3;
 constexpr WORD kResourceImageClass = 19;
-
-bool IsResourceSignature(WORD signature) {
-  for (WORD s : kResourceSignatures)
-    if (s == signature) return true;
-  return false;
-}
 
 // The paragraph definition of a paragraph with a picture background.
 bool ParagraphHasPicture(const RTRecordNode* node) {
@@ -541,7 +531,7 @@ void PrescanMimeRecords(MimeWriter* w) {
         w->related = w->alternative = true;
         break;
       default:
-        if (!IsResourceSignature(signature)) break;
+        if (!IsResource(signature)) break;
         if (ResourceView(node).type() == kResourceAttachment) {
           w->related = w->mixed = w->alternative = true;
           return;

@@ -12,6 +12,7 @@
 #include "options/text.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 
@@ -19,8 +20,13 @@ namespace qv {
 
 namespace {
 
-constexpr DWORD kTextHeaderLength = 8;
-constexpr DWORD kBracketLength = 6;
+// A text record's fixed part (its header and font), and a BEGIN or END
+// record's whole length.
+constexpr DWORD kTextHeaderLength = layout::CDTEXT::kSize;
+constexpr DWORD kBracketLength = layout::CDBEGINRECORD::kSize;
+// Where the font's face and point size stand in a text record.
+constexpr DWORD kFaceAt = layout::CDTEXT::kFontIDAt;
+constexpr DWORD kPointSizeAt = layout::CDTEXT::kFontIDAt + 3;
 constexpr BYTE kDefaultFace = 1;
 
 // Installed for every program that links the queue: the emitter hands a
@@ -97,8 +103,7 @@ void Insert(HTMLImport* q, ImportRecord* node) {
 }
 
 bool IsEmptyTextRecord(const ImportRecord* r) {
-  return (r->signature == SIG_CD_TEXT || r->signature == SIG_CD_BIDI_TEXT) &&
-         r->length == kTextHeaderLength;
+  return IsText(r->signature) && r->length == kTextHeaderLength;
 }
 
 // A text record of the header (its signature and length set) and text (one
@@ -111,25 +116,25 @@ ImportRecord* NewTextRecord(HTMLImport* import, const BYTE* header, const char* 
   BYTE* record = reinterpret_cast<BYTE*>(node->data);
   std::memcpy(record, header, kTextHeaderLength);
   PutWord(record, signature);
-  PutWord(record + 2, static_cast<WORD>(kTextHeaderLength + length));
+  PutWord(record + layout::WSIG::kLengthAt, static_cast<WORD>(kTextHeaderLength + length));
   if (length > 0) std::memcpy(record + kTextHeaderLength, text, length);
   return node;
 }
 
 STATUS AddBracket(BYTE signature, WORD bracketed, WORD version, HTMLImport* import) {
   BYTE record[kBracketLength];
-  record[0] = signature;
-  record[1] = static_cast<BYTE>(kBracketLength);
-  PutWord(record + 2, version);
-  PutWord(record + 4, bracketed);
+  record[layout::BSIG::kSignatureAt] = signature;
+  record[layout::BSIG::kLengthAt] = static_cast<BYTE>(kBracketLength);
+  PutWord(record + layout::CDBEGINRECORD::kVersionAt, version);
+  PutWord(record + layout::CDBEGINRECORD::kSignatureAt, bracketed);
   return AddImportRecord(reinterpret_cast<const char*>(record), signature, kBracketLength, import);
 }
 
 // The default text header: face 1, plain, colour 0, the base point size.
 void DefaultHeader(const HTMLImport* import, BYTE header[kTextHeaderLength]) {
   std::memset(header, 0, kTextHeaderLength);
-  header[4] = kDefaultFace;
-  header[7] = import->basePtSize;
+  header[kFaceAt] = kDefaultFace;
+  header[kPointSizeAt] = import->basePtSize;
 }
 
 }  // namespace
@@ -249,7 +254,7 @@ void AttachTextRecords(HTMLImport* import, HtmlNode* node) {
           auto* data = static_cast<BYTE*>(HtmlDocAlloc(doc, kTextHeaderLength + piece + 1));
           std::memcpy(data, header, kTextHeaderLength);
           PutWord(data, signature);
-          PutWord(data + 2, static_cast<WORD>(kTextHeaderLength + piece));
+          PutWord(data + layout::WSIG::kLengthAt, static_cast<WORD>(kTextHeaderLength + piece));
           std::memcpy(data + kTextHeaderLength, lmbcs + done, piece);
           data[kTextHeaderLength + piece] = 0;
           auto* record = static_cast<ImportRecord*>(HtmlDocAlloc(doc, sizeof(ImportRecord)));

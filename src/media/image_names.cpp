@@ -33,7 +33,7 @@ int ImageKindOfRun(const RTRecordNode* node) {
   int kind = kImageKindGif;
   for (const RTRecordNode* n = node->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
-    if (sig == SIG_CD_END || sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT || sig == SIG_CD_GRAPHIC) break;
+    if (sig == SIG_CD_END || IsText(sig) || sig == SIG_CD_GRAPHIC) break;
     ImageHeaderFields header;
     if (ReadImageHeader(n, &header)) {
       kind = header.type == kImageTypeGif   ? kImageKindGif

@@ -60,8 +60,8 @@ bool NextRecord(HTMLInputStream* in, bool* blank) {
       *blank = true;
       return true;
     }
-    if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length <= 8) continue;
-    if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) {
+    if (IsText(n->signature) && n->length <= 8) continue;
+    if (IsText(n->signature)) {
       const auto* extra = static_cast<const RTTextExtra*>(n->extra);
       if (extra != nullptr && extra->text != nullptr) {
         in->cursor = reinterpret_cast<const BYTE*>(extra->text);

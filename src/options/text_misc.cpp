@@ -44,7 +44,7 @@ int HasMultibyteTextInRecords(const CSETINFO* info, const RTRecordNode* head, in
   int found = 0;
   for (const RTRecordNode* node = head; node != nullptr && records < kMaxTextRecords;
        node = node->next) {
-    if ((node->signature != SIG_CD_TEXT && node->signature != SIG_CD_BIDI_TEXT) ||
+    if (!IsText(node->signature) ||
         node->length <= 8 || node->data == nullptr) {
       continue;
     }

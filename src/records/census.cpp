@@ -497,9 +497,9 @@ STATUS FindMergedCellStep(const BYTE* record, WORD sig, DWORD length, void* cont
   auto* ctx = static_cast<RTActionContext*>(context);
   const DWORD number = ++ctx->recordCounter;
   if (number < ctx->mergedTarget) return NOERROR;
-  if (sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND)
+  if (IsTableEnd(sig))
     return number > ctx->mergedTarget ? kStatusGenericFailure : NOERROR;
-  if (sig != SIG_CD_TABLECELL && sig != SIG_CD_NESTEDTABLECELL) return NOERROR;
+  if (!IsTableCell(sig)) return NOERROR;
   HostView v;
   ReadHostView(record, sig, length, &v);
   if (!v.Has(kCellColumnSpanAt, 1)) return NOERROR;

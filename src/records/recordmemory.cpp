@@ -7,6 +7,7 @@
 
 #include "core/tracked.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 
@@ -71,7 +72,7 @@ void ReleaseRecordData(LSXLsiSession* session, RTRecordNode* node) {
 void ReleaseRecordExtra(LSXLsiSession* session, RTRecordNode* node) {
   if (node == nullptr || node->extra == nullptr) return;
   if ((node->flags & kNodeExtraShared) == 0) {
-    if ((node->signature == SIG_CD_TEXT || node->signature == SIG_CD_BIDI_TEXT) &&
+    if (IsText(node->signature) &&
         (node->flags & kNodeOwnsText) != 0) {
       auto* text = static_cast<RTTextExtra*>(node->extra);
       if (text->text != nullptr) QV_FREE(session, text->text);

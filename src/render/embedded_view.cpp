@@ -24,9 +24,7 @@ constexpr WORD kTypeEmbeddedView = 19;
 constexpr DWORD kFlagMargin = 0x100;
 
 bool EndsView(WORD sig) {
-  return sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V4HOTSPOTEND ||
-         sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND ||
-         sig == SIG_CD_NESTEDTABLEEND;
+  return IsHotspotEnd(sig) || IsTableCell(sig) || IsTableEnd(sig);
 }
 
 // Writes an LMBCS text of the note as element or attribute text.

@@ -683,9 +683,8 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
     RTRecordNode* n = graphic;
     for (; n->next != nullptr; n = n->next) {
       const WORD sig = n->next->signature;
-      if (sig == SIG_CD_END || IsText(sig) || sig == SIG_CD_HOTSPOTEND ||
-          sig == SIG_CD_V4HOTSPOTEND || sig == SIG_CD_V5HOTSPOTEND || sig == SIG_CD_TABLECELL ||
-          sig == SIG_CD_NESTEDTABLECELL || sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND) {
+      if (sig == SIG_CD_END || IsText(sig) || IsHotspotEnd(sig) || IsTableCell(sig) ||
+          IsTableEnd(sig)) {
         break;
       }
     }

@@ -36,9 +36,6 @@ constexpr DWORD kColourSize = 8;
 
 int Pixels(DWORD twips) { return static_cast<int>(twips / kTwipsPerInch * kPixelsPerInch); }
 
-bool EndsHotspot(WORD sig) {
-  return sig == SIG_CD_V4HOTSPOTEND || sig == SIG_CD_HOTSPOTEND || sig == SIG_CD_V5HOTSPOTEND;
-}
 const BYTE* ColourRecord(const RTRecordNode* n, WORD sig) {
   return n != nullptr && n->signature == sig && n->data != nullptr && n->length >= kColourSize
              ? reinterpret_cast<const BYTE*>(n->data)
@@ -101,7 +98,7 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
     standalone = false;
   } else if (k->prev != nullptr && k->prev->signature == SIG_CD_V4HOTSPOTBEGIN) {
     standalone = false;
-    for (const RTRecordNode* n = k->next; InRun(p, n) && !EndsHotspot(n->signature); n = n->next) {
+    for (const RTRecordNode* n = k->next; InRun(p, n) && !IsHotspotEnd(n->signature); n = n->next) {
       if (n->signature == SIG_CD_PLACEHOLDER) {
         placeholder = n;
         break;

@@ -167,7 +167,7 @@ const RTRecordNode* DroppedReference(const RTRecordNode* reference) {
                           n->signature == SIG_CD_LARGE_PARAGRAPH)) {
     n = n->prev;
   }
-  if (n == nullptr || (n->signature != SIG_CD_TABLEEND && n->signature != SIG_CD_NESTEDTABLEEND)) {
+  if (n == nullptr || !IsTableEnd(n->signature)) {
     return nullptr;
   }
   const RTRecordNode* text = reference->next;
@@ -208,7 +208,7 @@ void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
     if (n->signature == SIG_CD_TEXTEFFECT) {
       font = RecordFont(n);
       have_font = true;
-    } else if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) {
+    } else if (IsText(n->signature)) {
       text = n;
       break;
     }

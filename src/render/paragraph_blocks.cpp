@@ -168,8 +168,7 @@ const RTRecordNode* FindBorder(const RTRecordNode* reference) {
   for (const RTRecordNode* n = reference->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
     if (sig == SIG_CD_BORDERINFO) return n;
-    if (sig == SIG_CD_TEXT || sig == SIG_CD_BEGIN || sig == SIG_CD_PABREFERENCE ||
-        sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN) {
+    if (sig == SIG_CD_TEXT || sig == SIG_CD_BEGIN || sig == SIG_CD_PABREFERENCE || IsTableBegin(sig)) {
       return nullptr;
     }
   }
@@ -309,8 +308,7 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
       const WORD sig = n->signature;
       if (IsText(sig)) break;
       const WORD enclosed = sig == SIG_CD_BEGIN ? EnclosedSignature(n) : 0;
-      if (sig == SIG_CD_NESTEDTABLEBEGIN || sig == SIG_CD_TABLEBEGIN ||
-          sig == SIG_CD_PRETABLEBEGIN || enclosed == SIG_CD_PRETABLEBEGIN ||
+      if (IsTableBegin(sig) || sig == SIG_CD_PRETABLEBEGIN || enclosed == SIG_CD_PRETABLEBEGIN ||
           sig == SIG_CD_V4HOTSPOTBEGIN || enclosed == SIG_CD_V4HOTSPOTBEGIN) {
         Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
         p->blocks.small_line_height = 0;
@@ -653,7 +651,7 @@ void RememberCell(XMLProperties* p, const RTRecordNode* reference) {
       p->pab.level_cell_record[p->stream.table_level] = n;
       return;
     }
-    if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) return;
+    if (IsTableBegin(n->signature)) return;
   }
 }
 

@@ -55,7 +55,7 @@ int IsEmptyParagraph(const RTRecordNode* node) {
       case SIG_CD_BEGIN:
       case SIG_CD_END: {
         const WORD enclosed = EnclosedSignature(node);
-        if (enclosed != SIG_CD_TEXT && enclosed != SIG_CD_BIDI_TEXT) return 0;
+        if (!IsText(enclosed)) return 0;
         break;
       }
       case SIG_CD_TEXTEFFECT:

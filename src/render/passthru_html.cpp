@@ -6,6 +6,7 @@
 #include "records/emitter.h"
 #include "records/layouts.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 #include "render/element.h"
 #include "render/frame.h"
 #include "render/render_output.h"
@@ -100,7 +101,7 @@ STATUS CopyPassthruHtml(XMLProperties* p, WORD nested_datatype) {
   while (InRun(p, n)) {
     if (n->signature == SIG_CD_PARAGRAPH) {
       if (p->newline_on_paragraph) OutText(p, "\r\n");
-    } else if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) &&
+    } else if (IsText(n->signature) &&
                n->length > kTextHeaderSize && n->data != nullptr) {
       CopyText(p, reinterpret_cast<const BYTE*>(n->data) + kTextHeaderSize,
                n->length - kTextHeaderSize);

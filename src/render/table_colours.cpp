@@ -99,7 +99,7 @@ NotesColorValue Fallback(const RTRecordNode* cell, const NotesColorValue& start,
   for (const RTRecordNode* n = cell->next; n != nullptr; n = n->next) {
     const WORD sig = n->signature;
     if (IsTableBegin(sig) || IsTableEnd(sig) || IsTableCell(sig)) break;
-    if (sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) {
+    if (IsText(sig)) {
       text = n;
     } else if (sig == SIG_CD_COLOR) {
       have_colour = ReadColour(n, layout::CDCOLOR::kColorAt, &text_colour);

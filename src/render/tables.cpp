@@ -988,7 +988,7 @@ Next TableBeginArm(ElementCall& c) {
       if (n->signature == SIG_CD_TABLEDATAEXTENSION && p->table.label_font_record == nullptr) {
         p->table.label_font_record = n;
       }
-      if (n->signature == SIG_CD_TABLEBEGIN || n->signature == SIG_CD_NESTEDTABLEBEGIN) break;
+      if (IsTableBegin(n->signature)) break;
     }
   } else {
     p->table.pretable_record = nullptr;
