@@ -109,14 +109,6 @@ QVServerConfig* ConfigOf(const QVJobContext* ctx) {
   return ctx != nullptr && ctx->config != nullptr ? ctx->config : QVConfig;
 }
 
-bool IsHotspotBegin(WORD signature) {
-  return signature == SIG_CD_V4HOTSPOTBEGIN || signature == SIG_CD_V5HOTSPOTBEGIN ||
-         signature == SIG_CD_HOTSPOTBEGIN;
-}
-bool IsHotspotEnd(WORD signature) {
-  return signature == SIG_CD_V4HOTSPOTEND || signature == SIG_CD_V5HOTSPOTEND ||
-         signature == SIG_CD_HOTSPOTEND;
-}
 bool IsLinkRecord(WORD signature) {
   return signature == SIG_CD_LINK2 || signature == SIG_CD_LINKEXPORT2 || signature == SIG_CD_RESOURCE;
 }
