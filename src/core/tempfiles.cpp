@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -89,7 +90,12 @@ int RemoveStaleTempFiles(const char* dir) {
     long pid = 0;
     const char* own = nullptr;
     if (!ParseName(entry->d_name, &pid, &own) || !ProcessGone(pid)) continue;
-    if (unlink((base + entry->d_name).c_str()) == 0) ++removed;
+    // Only the running user's own files: a shared temporary directory holds
+    // other users' files of the same form, never ours to remove.
+    const std::string path = base + entry->d_name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (unlink(path.c_str()) == 0) ++removed;
   }
   closedir(folder);
   return removed;

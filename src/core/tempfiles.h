@@ -41,8 +41,8 @@ int MakeTempFileIn(const std::string& dir, const char* kind, std::string* path);
 const char* TempFileOwnName(const char* path);
 
 // Removes from `dir` (ending in "/") the temporary files of processes that
-// no longer exist; the files of living processes, and every other file,
-// stay. Returns the number removed. A directory that cannot be read
+// no longer exist, only regular files the running user owns; the files of
+// living processes, other users' files and every other file stay. Returns the number removed. A directory that cannot be read
 // removes none.
 int RemoveStaleTempFiles(const char* dir);
 

@@ -14,6 +14,7 @@
 #include "core/errhook.h"
 #include "core/status_codes.h"
 #include "core/tempfiles.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
@@ -39,7 +40,7 @@ class NewFile {
   explicit NewFile(const char* path) : target_(path) {
     fd_ = MakeTempFileIn(target_.substr(0, target_.rfind('/') + 1), "pic-", &temp_);
     created_ = fd_ >= 0;
-    if (created_) ::fchmod(fd_, 0644);
+    if (created_) ::fchmod(fd_, OSNewFileMode());
   }
   ~NewFile() {
     if (fd_ >= 0) ::close(fd_);

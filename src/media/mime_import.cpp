@@ -26,6 +26,7 @@
 #include "platform/cset.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "platform/task.h"
 
@@ -138,7 +139,7 @@ STATUS WriteFileInFolder(const std::string& folder, const std::string& name, con
     std::snprintf(suffix, sizeof suffix, "%s%ld_%u", kWrittenPrefix, static_cast<long>(::getpid()),
                   attempt);
     temp = suffix;
-    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {

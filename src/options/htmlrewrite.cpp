@@ -14,6 +14,7 @@
 #include "options/dbhelpers.h"
 #include "options/htmlclean.h"
 #include "options/mailnames.h"
+#include "platform/os.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
 
@@ -115,7 +116,7 @@ void WritePicture(const char* dir, const std::string& name, const InlineImage* i
     TaskLogMessage("Image %s: directory %s cannot be opened", 0, name.c_str(), dir);
     return;
   }
-  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
   if (fd < 0) {
     if (errno != EEXIST) TaskLogMessage("Image %s could not be created in %s", 0, name.c_str(), dir);
     ::close(dfd);

@@ -711,9 +711,18 @@ STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id)
   }
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(expanded).parent_path(), ec);
+  // The file is made here, new and never through a link, in the mode of
+  // every file the system makes; SQLite gives its log and index files the
+  // same mode.
+  const int fd = OSFileCreateNew(expanded.c_str());
+  if (fd < 0) return errno == EEXIST ? ERR_QV_BAD_ARGUMENT : ERR_QV_IO;
+  ::close(fd);
   sqlite3* sql = nullptr;
-  s = OpenSql(expanded, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE, &sql);
-  if (s != NOERROR) return s == ERR_NOEXIST ? ERR_QV_IO : s;
+  s = OpenSql(expanded, SQLITE_OPEN_READWRITE, &sql);
+  if (s != NOERROR) {
+    std::remove(expanded.c_str());
+    return s == ERR_NOEXIST ? ERR_QV_IO : s;
+  }
   // Build the whole schema in one transaction; the file is removed when
   // anything fails, so no half-made database is left behind.
   auto fail = [&](STATUS st) {

@@ -437,7 +437,7 @@ UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* b
     std::snprintf(name, sizeof name, "%s%X.tmp", pre.c_str(), number);
     std::string full = dir + "/" + name;
     if (full.size() >= MAX_PATH) return 0;
-    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
     if (fd >= 0) {
       close(fd);
       std::memcpy(buffer, full.c_str(), full.size() + 1);
@@ -532,8 +532,88 @@ bool OSDirExists(const char* path) {
 
 int OSDirCreate(const char* path) {
   if (path == nullptr) return -1;
-  if (::mkdir(OSFilePath(path).c_str(), 0755) == 0 || errno == EEXIST) return 0;
+  if (::mkdir(OSFilePath(path).c_str(), OSNewFolderMode()) == 0 || errno == EEXIST) return 0;
   return -1;
+}
+
+namespace {
+
+// Owner-only unless the setting widens it; bits beyond read and write are
+// never taken from it, nor is anything narrower than the owner's own.
+unsigned FileModeFromSettings() {
+  bool found = false;
+  const std::string text = EnvGetString("QRVAFileMode", &found);
+  if (!found) return 0600;
+  const unsigned long mode = std::strtoul(text.c_str(), nullptr, 8);
+  return 0600 | (static_cast<unsigned>(mode) & 0066);
+}
+
+struct ModeCache {
+  std::mutex mu;
+  DWORD version = 0;
+  bool known = false;
+  unsigned mode = 0600;
+};
+
+}  // namespace
+
+unsigned OSNewFileMode() {
+  static ModeCache cache;
+  const DWORD version = EnvSettingsVersion();
+  std::lock_guard<std::mutex> g(cache.mu);
+  if (!cache.known || cache.version != version) {
+    cache.mode = FileModeFromSettings();
+    cache.version = version;
+    cache.known = true;
+  }
+  return cache.mode;
+}
+
+unsigned OSNewFolderMode() {
+  const unsigned file = OSNewFileMode();
+  return file | 0100 | ((file & 040) != 0 ? 010 : 0) | ((file & 04) != 0 ? 01 : 0);
+}
+
+namespace {
+
+// A file opened for writing in the files' mode, never through a link.
+int OpenForWriting(const char* path, int flags) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(OSFilePath(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, OSNewFileMode());
+}
+
+}  // namespace
+
+int OSFileCreateNew(const char* path) { return OpenForWriting(path, O_EXCL); }
+
+int OSFileCreateUnique(char* tmpl, int suffix_length) {
+  // mkostemps creates with O_EXCL (a link under the name is never followed)
+  // and mode 0600; a wider mode of the setting is given after.
+  const int fd = mkostemps(tmpl, suffix_length, O_CLOEXEC);
+  if (fd < 0) return -1;
+  const unsigned mode = OSNewFileMode();
+  if (mode != 0600) ::fchmod(fd, mode);
+  return fd;
+}
+
+int OSFileCreateOrTruncate(const char* path) { return OpenForWriting(path, O_TRUNC); }
+
+bool OSFolderIsSafe(const char* path, std::string* why) {
+  struct stat st {};
+  if (path == nullptr || ::stat(OSFilePath(path).c_str(), &st) != 0) {
+    *why = std::strerror(path == nullptr ? EINVAL : errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "not a folder";
+    return false;
+  }
+  if (st.st_uid == geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  *why = "another user's folder that others may write into";
+  return false;
 }
 
 long long OSFileSize(const char* path) {

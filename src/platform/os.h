@@ -91,6 +91,28 @@ int OSFileDelete(const char* path);           // 0 on success
 bool OSFileExists(const char* path);          // a file or a directory
 bool OSDirExists(const char* path);
 int OSDirCreate(const char* path);            // 0 on success or when it exists
+// The modes of what the system makes, one rule for every file and folder:
+// owner-only (0600 and 0700) unless NOTES.INI QRVAFileMode (octal, e.g. 640)
+// widens them; a folder's mode adds search wherever the file mode reads.
+// Kept between reads of the settings.
+unsigned OSNewFileMode();
+unsigned OSNewFolderMode();
+// A new file for writing, never one that exists and never through a link
+// (O_CREAT|O_EXCL|O_NOFOLLOW), in the files' mode. A descriptor, or -1 with
+// errno (EEXIST when a file or link has the name).
+int OSFileCreateNew(const char* path);
+// A new file under a name of its own: tmpl ends in "XXXXXX" followed by
+// suffix_length characters; the X's are replaced by random letters until the
+// name is new (never through a link). A descriptor, or -1 with errno.
+int OSFileCreateUnique(char* tmpl, int suffix_length);
+// A file the system rewrites whole in place of an earlier one of its name
+// (an export's error log): truncated, never opened through a link. A
+// descriptor, or -1 with errno (ELOOP for a link).
+int OSFileCreateOrTruncate(const char* path);
+// Whether the system may write into an existing folder: the process's own,
+// or one that nobody else may write into. False with *why telling what is
+// wrong (another owner that others may write into, not a folder).
+bool OSFolderIsSafe(const char* path, std::string* why);
 long long OSFileSize(const char* path);       // -1 when it cannot be read
 // Writes bytes to a new or truncated file; 0 on success.
 int OSFileWriteAll(const char* path, const void* data, std::size_t size);

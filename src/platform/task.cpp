@@ -2,9 +2,13 @@
 
 #include "platform/env.h"
 #include "platform/handles.h"
+#include "platform/os.h"
 #include "platform/status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -46,6 +51,12 @@ struct TaskState {
   timespec status_written{};
   bool status_pending = false;
   unsigned long status_writes = 0;
+  // Whether this process put its status file in place (so that the end
+  // removes its own file only), and whether a refusal to write it was said.
+  bool status_placed = false;
+  bool status_refusal_said = false;
+  // The log path whose refusal was said, so that it is said once.
+  std::string log_refused_path;
   DHANDLE module = NULLHANDLE;
   // Roles reported as not implemented
   std::set<std::string> not_implemented;
@@ -58,6 +69,9 @@ TaskState& state() {
 }
 
 std::atomic<bool> g_stop{false};
+// Set when a file of the task was not written because a link or another
+// file had its name: the run then ends with a failure.
+std::atomic<bool> g_files_refused{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void ReleaseLine(void* object) { delete static_cast<StatusLine*>(object); }
@@ -100,17 +114,69 @@ bool SameButForNumbers(const std::string& a, const char* b) {
   return true;
 }
 
+void WriteLineLocked(TaskState& s, const std::string& text);
+
+// A status file that cannot be written is said once; one refused for a link
+// or another file under its name fails the run.
+void StatusRefusedLocked(TaskState& s, const std::string& path, const char* why, bool unsafe) {
+  if (unsafe) g_files_refused.store(true);
+  if (s.status_refusal_said) return;
+  s.status_refusal_said = true;
+  WriteLineLocked(s, s.name + ": Could not write the status file " + path + ": " + why);
+}
+
+// The status file is written under a temporary name of its own (random
+// letters, made new, never through a link) and renamed into place; a link
+// planted under the status file's own name is left as it is.
 void WriteStatusFileLocked(TaskState& s) {
   s.status_pending = false;
   s.status_written = MonotonicNow();
   ++s.status_writes;
   std::string path = StatusFilePathLocked(s);
-  std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    StatusRefusedLocked(s, path, "a symbolic link or other file has its name; left as it is", true);
+    return;
+  }
+  static constexpr char kTmpSuffix[] = ".status.tmp";
+  std::string tmp = path.substr(0, path.size() - std::strlen(".status")) + ".XXXXXX" + kTmpSuffix;
+  const int fd = OSFileCreateUnique(tmp.data(), static_cast<int>(std::strlen(kTmpSuffix)));
+  if (fd < 0) {
+    StatusRefusedLocked(s, path, std::strerror(errno), false);
+    return;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    std::remove(tmp.c_str());
+    return;
+  }
   for (const auto& [h, line] : s.lines) std::fprintf(f, "%s\t%s\n", line->name.c_str(), line->text.c_str());
-  std::fclose(f);
-  std::rename(tmp.c_str(), path.c_str());
+  const bool written = std::fflush(f) == 0 && !std::ferror(f);
+  if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return;
+  }
+  s.status_placed = true;
+}
+
+// The log, opened to append, never through a link planted under its name.
+std::FILE* OpenLogLocked(TaskState& s, const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      g_files_refused.store(true);
+      if (s.log_refused_path != path) {
+        s.log_refused_path = path;
+        std::fprintf(stderr, "%s: Refused to write the log %s: it is a symbolic link, left as it is\n",
+                     s.name.c_str(), path.c_str());
+      }
+    }
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "ab");
+  if (f == nullptr) close(fd);
+  return f;
 }
 
 void WriteLineLocked(TaskState& s, const std::string& text) {
@@ -121,7 +187,7 @@ void WriteLineLocked(TaskState& s, const std::string& text) {
   std::string path = TaskLogFilePath();
   if (s.log == nullptr || path != s.log_path) {
     if (s.log) std::fclose(s.log);
-    s.log = std::fopen(path.c_str(), "ab");
+    s.log = OpenLogLocked(s, path);
     s.log_path = path;
   }
   timespec ts{};
@@ -226,7 +292,8 @@ void TaskTermInternal() {
     for (const auto& [h, line] : s.lines) handles.push_back(h);
     s.lines.clear();
     s.default_line = NULLHANDLE;
-    std::remove(StatusFilePathLocked(s).c_str());
+    if (s.status_placed) std::remove(StatusFilePathLocked(s).c_str());
+    s.status_placed = false;
     if (s.log) std::fclose(s.log);
     s.log = nullptr;
     s.log_path.clear();
@@ -413,6 +480,52 @@ bool TaskWait(DWORD milliseconds) {
   }
 }
 
+namespace {
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+}  // namespace
+
+bool TaskIsStatusTemporary(const std::string& file_name) { return EndsWith(file_name, ".status.tmp"); }
+
+bool TaskStatusWriterRuns(const std::string& file_name) {
+  std::string stem = file_name;
+  if (EndsWith(stem, ".tmp")) stem.resize(stem.size() - 4);
+  if (!EndsWith(stem, ".status")) return true;
+  stem.resize(stem.size() - 7);
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string::npos || dash + 1 >= stem.size()) return true;
+  char* end = nullptr;
+  const long pid = std::strtol(stem.c_str() + dash + 1, &end, 10);
+  // The digits end the stem, or a temporary's random letters follow them.
+  if (end == stem.c_str() + dash + 1 || pid <= 0 || (*end != '\0' && *end != '.')) return true;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int TaskRemoveStaleStatusFiles() {
+  const std::string dir = DataDirectory();
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* e = readdir(folder)) {
+    const std::string name = e->d_name;
+    if (!EndsWith(name, ".status") && !TaskIsStatusTemporary(name)) continue;
+    if (TaskStatusWriterRuns(name)) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    // Another user's file is not ours to remove, nor what is not a file.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (unlink(path.c_str()) == 0) ++removed;
+  }
+  closedir(folder);
+  return removed;
+}
+
+bool TaskFilesRefused() { return g_files_refused.load(); }
+
 void TaskRequestStop() { g_stop.store(true); }
 void TaskClearStopRequest() {
   g_stop.store(false);
@@ -441,6 +554,7 @@ struct SignalLog {
   std::atomic<bool> ready{false};
   char path[4096] = {};
   long utc_offset = 0;  // seconds east of UTC when prepared
+  unsigned mode = 0600;  // the files' mode when prepared
   bool echo = false;
 };
 SignalLog g_signal_log;
@@ -495,6 +609,7 @@ void TaskPrepareSignalSafeLog() {
   std::snprintf(g_signal_log.path, sizeof g_signal_log.path, "%s", path.c_str());
   g_signal_log.utc_offset = tm.tm_gmtoff;
   g_signal_log.echo = echo;
+  g_signal_log.mode = OSNewFileMode();
   g_signal_log.ready.store(true);
 }
 
@@ -538,7 +653,7 @@ void TaskLogSignalSafe(const char* text) {
 
   int saved_errno = errno;
   if (ready) {
-    int fd = open(g_signal_log.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(g_signal_log.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, g_signal_log.mode);
     if (fd >= 0) {
       ssize_t ignored = write(fd, line, at);
       (void)ignored;

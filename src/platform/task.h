@@ -5,7 +5,9 @@
 //   qv.log                   the log: one line per message, with a time stamp
 //                            and the process and thread ids
 //   <task>-<pid>.status      the process's status lines, rewritten on change
-//                            ("name<TAB>text" per line), removed at PlatformTerm
+//                            ("name<TAB>text" per line) through a temporary
+//                            "<task>-<pid>.<random>.status.tmp", removed at
+//                            PlatformTerm
 //   <task>.stop              the stop file: while it exists every process of
 //                            the task sees TaskShouldStop() true
 #pragma once
@@ -53,6 +55,20 @@ std::string TaskLogFilePath();
 bool TaskShouldStop();
 // Sleeps in steps of at most 100 ms; returns true (early) on a stop request.
 bool TaskWait(DWORD milliseconds);
+// Whether the process that wrote a status file still runs, by its name
+// ("<task>-<pid>.status", or its temporary "<task>-<pid>.<random>.status.tmp"
+// or "<task>-<pid>.status.tmp"); a name without a process id counts as
+// running.
+bool TaskStatusWriterRuns(const std::string& file_name);
+// Whether the name is a status file's temporary.
+bool TaskIsStatusTemporary(const std::string& file_name);
+// Removes from the data directory the status files and their temporaries of
+// processes that are gone, only those the running user owns; returns how
+// many went.
+int TaskRemoveStaleStatusFiles();
+// True once a file of the task (the log, the status file) was not written
+// because a link or another file had its name: the run ends with a failure.
+bool TaskFilesRefused();
 // Async-signal-safe: the start-up's SIGUSR1 handler calls it.
 void TaskRequestStop();
 void TaskClearStopRequest();  // for tests

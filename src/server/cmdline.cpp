@@ -1,6 +1,7 @@
 #include "server/cmdline.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -457,8 +458,15 @@ DWORD HexGroup(const char* text) {
 
 // Creates (or empties) a file of the export; null when it cannot be made or
 // its path is too long (refused, never cut).
+// The export's error log, rewritten whole by every run; never through a
+// link planted under its name.
 std::FILE* CreateExportFile(const std::string& path) {
-  return path.size() <= kExportPathChars ? OSFileOpen(path.c_str(), "wb") : nullptr;
+  if (path.size() > kExportPathChars) return nullptr;
+  const int fd = OSFileCreateOrTruncate(path.c_str());
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+  return f;
 }
 
 }  // namespace
@@ -531,6 +539,13 @@ bool QVSetOutputDirectory(QVJobContext* ctx, const char* text) {
                    text != nullptr ? text : "");
     return false;
   }
+  // Files are written there as this process: never into a folder that
+  // someone else owns and others may write into (they could plant links).
+  std::string why;
+  if (!OSFolderIsSafe(dir.c_str(), &why)) {
+    TaskLogMessage("%s: Refused -dir:directory '%s': %s", 0, kQVTaskName, text, why.c_str());
+    return false;
+  }
   if (dir.back() != '/') dir += '/';
   std::memcpy(ctx->output_dir, dir.data(), dir.size());
   return true;
@@ -579,7 +594,7 @@ void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
     char part[kQVExportPathSize];
     const bool named = output.size() < sizeof ctx->export_path &&
                        QVExportPartPath(output.c_str(), part, sizeof part);
-    ctx->output_stream = named && output.size() <= kExportPathChars ? OSFileOpen(part, "wb") : nullptr;
+    ctx->output_stream = named && output.size() <= kExportPathChars ? QVCreateExportPart(part) : nullptr;
     if (ctx->output_stream != nullptr) {
       // Unbuffered: a document is appended in large pieces, and a failed
       // append is cut back with nothing left in a buffer.

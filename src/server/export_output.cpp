@@ -4,6 +4,7 @@
 #include "server/export_output.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ namespace qv {
 namespace {
 
 constexpr char kPartSuffix[] = ".part";
+// The random letters of a temporary's name, so that its name cannot be
+// foreseen from the process id.
+constexpr char kPartRandom[] = "XXXXXX";
 constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr WORD kSubjectChars = 40;
 // A document that takes this many hundredths of a second or more is logged.
@@ -142,9 +146,29 @@ const char* QVPerNoteExtension(WORD format) {
 bool QVExportPartPath(const char* file, char* part, std::size_t size) {
   const char* slash = std::strrchr(file, '/');
   const int folder = slash != nullptr ? static_cast<int>(slash - file + 1) : 0;
-  const int n = std::snprintf(part, size, "%.*s.%s.%ld%s", folder, file, file + folder,
-                              static_cast<long>(getpid()), kPartSuffix);
+  const int n = std::snprintf(part, size, "%.*s.%s.%ld.%s%s", folder, file, file + folder,
+                              static_cast<long>(getpid()), kPartRandom, kPartSuffix);
   return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+std::FILE* QVCreateExportPart(char* part) {
+  const int fd = OSFileCreateUnique(part, static_cast<int>(std::strlen(kPartSuffix)));
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    std::remove(part);
+    errno = error;
+  }
+  return file;
+}
+
+bool QVRefuseLinkedTarget(const char* path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  TaskLogMessage("%s: Refused to write %s: it is a symbolic link, left as it is", 0, kQVTaskName, path);
+  return true;
 }
 
 void QVRemoveStaleExportParts(const char* dir) {
@@ -156,14 +180,24 @@ void QVRemoveStaleExportParts(const char* dir) {
     const std::size_t length = std::strlen(name);
     if (name[0] != '.' || length <= suffix + 2 || std::strcmp(name + length - suffix, kPartSuffix) != 0)
       continue;
-    // ".<file>.<pid>.part": the digits before ".part".
+    // ".<file>.<pid>.<random>.part": the digits before the random letters
+    // (an older ".<file>.<pid>.part": the digits before ".part").
     std::size_t at = length - suffix;
+    const std::size_t random = sizeof kPartRandom - 1;
+    if (at > random + 1 && name[at - random - 1] == '.') {
+      bool letters = true;
+      for (std::size_t i = at - random; i < at; ++i)
+        letters = letters && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+      if (letters) at -= random + 1;
+    }
     std::size_t digits = at;
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
     if (digits == at || digits == 0 || name[digits - 1] != '.') continue;
     const long pid = std::strtol(name + digits, nullptr, 10);
     if (ProcessRuns(pid)) continue;
     std::string path = std::string(dir) + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
     if (std::remove(path.c_str()) == 0)
       TaskLogMessage("%s: Removed %s, left by an export that ended before it was whole", 0, kQVTaskName,
                      path.c_str());
@@ -188,8 +222,8 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof note->path ||
         !QVExportPartPath(note->path, note->part, sizeof note->part))
       return Failed("open", note->path, ENAMETOOLONG);
-    note->file = std::fopen(note->part, "wb");
-    if (note->file == nullptr) return Failed("open", note->part, errno);
+    note->file = QVCreateExportPart(note->part);
+    if (note->file == nullptr) return Failed("make", note->part, errno);
     note->out = note->file;
     if (ctx->output_format != kQVFormatMht) return NOERROR;
     // A web archive is a MIME message: the engine's LF lines are staged and
@@ -231,6 +265,10 @@ STATUS QVExportEndNote(QVJobContext* ctx, QVExportNote* note, bool whole) {
     note->out = nullptr;
     note->file = nullptr;
     if (whole && status == NOERROR && written && closed) {
+      if (QVRefuseLinkedTarget(note->path)) {
+        std::remove(note->part);
+        return ERR_QV_IO;
+      }
       if (std::rename(note->part, note->path) == 0) return NOERROR;
       error = errno;
       status = Failed("rename into place", note->path, error);
@@ -259,7 +297,8 @@ void QVCloseExportStream(QVJobContext* ctx) {
   if (ctx->export_part_path[0] != '\0') {
     // An iCalendar file without a calendar object would be a lone end line.
     const bool empty_calendar = IsIcs(ctx) && ctx->first_item_mark != 0;
-    if (empty_calendar) {
+    if (empty_calendar || QVRefuseLinkedTarget(ctx->export_path)) {
+      if (!empty_calendar) ctx->job_failed = 1;
       std::remove(ctx->export_part_path);
     } else if (std::rename(ctx->export_part_path, ctx->export_path) != 0) {
       TaskLogMessage("%s: Could not rename %s to %s: %s", 0, kQVTaskName, ctx->export_part_path,

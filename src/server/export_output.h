@@ -22,7 +22,7 @@ struct QVExportNote {
 
 // The document's output begun: the export's outputs made first when the job
 // has not made them yet. With an output directory, eml, htm and mht write
-// "<dir><unid><ext>" through its temporary ".<unid><ext>.<pid>.part" (a web
+// "<dir><unid><ext>" through its temporary ".<unid><ext>.<pid>.<random>.part" (a web
 // archive is staged first and copied there with CR LF line ends when
 // whole); every other document is staged in the context's staging file. Sets
 // ctx->note_output_path to "<dir><unid>". ERR_QV_IO (or ERR_QV_DISK_FULL)
@@ -46,17 +46,27 @@ STATUS QVExportEndNote(QVJobContext* ctx, QVExportNote* note, bool whole);
 // than once.
 void QVCloseExportStream(QVJobContext* ctx);
 
-// Removes from dir the temporaries (".<name>.<pid>.part") of export
-// processes that are no longer running; those of live processes stay.
+// Removes from dir the temporaries (".<name>.<pid>.<random>.part") of
+// export processes that are no longer running, and only files the running
+// user owns; those of live processes stay.
 void QVRemoveStaleExportParts(const char* dir);
 
 // The extension of the file an export writes per document (".eml",
 // ".htm", ".mht"), or null for the formats that write one stream.
 const char* QVPerNoteExtension(WORD format);
 
-// The temporary of file (a path): "<its folder>/.<its name>.<pid>.part".
-// False when it does not fit size.
+// The temporary of file (a path): "<its folder>/.<its name>.<pid>.XXXXXX.part",
+// whose X's QVCreateExportPart replaces. False when it does not fit size.
 bool QVExportPartPath(const char* file, char* part, std::size_t size);
+
+// Makes the temporary part (a name of QVExportPartPath, its X's replaced by
+// random letters) as a new file, never through a link, in the system's
+// file mode. Null with errno when it cannot be made.
+std::FILE* QVCreateExportPart(char* part);
+
+// True, with a line, when path is a symbolic link: an export never puts its
+// file in the place of one.
+bool QVRefuseLinkedTarget(const char* path);
 
 // The file name an export envelope gives the document: the Subject (40
 // characters, trailing blanks dropped) with letters, digits, blanks and "-"

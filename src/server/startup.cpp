@@ -84,6 +84,10 @@ bool QVStartTask(QVJobContext* ctx, QVRunState* run) {
   const int stale = RemoveStaleTempFiles(EngineTempDirectory());
   if (stale > 0 && DebugLevel() > 0)
     TaskLogMessage("%s: Removed %d temporary files of ended processes", 0, kQVTaskName, stale);
+  // Status files (and their temporaries) of killed processes go too.
+  const int stale_status = TaskRemoveStaleStatusFiles();
+  if (stale_status > 0 && DebugLevel() > 0)
+    TaskLogMessage("%s: Removed %d status files of ended processes", 0, kQVTaskName, stale_status);
 
   if (IniReadNumber("QRVAMultiProcess") == 0) TaskLogMessage("%s: Program started", 0, kQVTaskName);
 

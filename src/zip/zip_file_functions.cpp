@@ -13,6 +13,7 @@
 #include "LSXLsiSession.h"
 #include "core/tempfiles.h"
 #include "core/tracked.h"
+#include "platform/os.h"
 #include "zip/zip_storage.h"
 
 namespace qv {
@@ -48,7 +49,7 @@ bool GrowImage(zipstorage* s, std::uint64_t new_capacity) {
 }
 
 // A new file beside path, never one that is there and never through a link,
-// readable as any written file is; the storage keeps its temporary name and
+// in the mode of every file the system makes; the storage keeps its temporary name and
 // the target's until Finish.
 FILE* CreateStaged(zipstorage* s, const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -56,7 +57,7 @@ FILE* CreateStaged(zipstorage* s, const char* path) {
   std::string temp;
   const int fd = MakeTempFileIn(folder, "zip-", &temp);
   if (fd < 0) return nullptr;
-  ::fchmod(fd, 0644);
+  ::fchmod(fd, OSNewFileMode());
   FILE* f = ::fdopen(fd, "w+b");
   char* staging = f != nullptr ? QV_STRDUP(s->session, temp.c_str(), 0) : nullptr;
   char* target = staging != nullptr ? QV_STRDUP(s->session, path, 0) : nullptr;

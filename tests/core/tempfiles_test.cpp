@@ -53,7 +53,20 @@ TEST(TempFiles, OnlyTheFilesOfEndedProcessesAreRemoved) {
   for (const std::string& other : others) cases.push_back({other, true});
   testing::TempDataDir dir;
   for (const Case& c : cases) testing::WriteFile(dir.path() + "/" + c.name, "part");
+  // A shared temporary directory: another user's file of the form, a link
+  // and a folder of the form are not ours to remove.
+  const std::string others_file = "qv-" + dead + "-other-user";
+  testing::WriteFile(dir.path() + "/" + others_file, "theirs");
+  const bool chowned = chown((dir.path() + "/" + others_file).c_str(), 65534, 65534) == 0;
+  if (chowned) cases.push_back({others_file, true});
+  else std::filesystem::remove(dir.path() + "/" + others_file);  // not root: no other user's file here
+  testing::WriteFile(dir.path() + "/victim", "kept");
+  std::filesystem::create_symlink(dir.path() + "/victim", dir.path() + "/qv-" + dead + "-link");
+  std::filesystem::create_directory(dir.path() + "/qv-" + dead + "-folder");
+  cases.push_back({"qv-" + dead + "-link", true});
+  cases.push_back({"qv-" + dead + "-folder", true});
   EXPECT_EQ(RemoveStaleTempFiles((dir.path() + "/").c_str()), static_cast<int>(std::size(kinds)));
+  EXPECT_EQ(testing::ReadFile(dir.path() + "/victim"), "kept");
   for (const Case& c : cases)
     EXPECT_EQ(access((dir.path() + "/" + c.name).c_str(), F_OK) == 0, c.stays) << c.name;
   EXPECT_EQ(RemoveStaleTempFiles("/no/such/folder/"), 0);

@@ -186,7 +186,7 @@ TEST_F(GraphicFilesTest, NewFilesReplaceWhatStandsThereWithoutFollowingLinks) {
   struct stat st{};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner-only, as every file the system makes
 
   const std::string again = data_.File("again.gif");
   EXPECT_EQ(WriteFileData(again.c_str(), bytes, 3), NOERROR);

@@ -3,11 +3,14 @@
 #include "platform/task.h"
 #include "support/testing.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <cctype>
 #include <cstdlib>
@@ -95,6 +98,75 @@ TEST_F(PlatformTest, SignalSafeLinesLookLikeOrdinaryLines) {
   testing::LogCapture capture;
   TaskLogSignalSafe("Quorvanta: not captured");
   EXPECT_EQ(capture.Text(), "");
+}
+
+// The log and the status file are made owner-only, and never written
+// through a link planted under their names: the linked file stays as it
+// was, a line says so, and the run is marked failed.
+TEST_F(PlatformTest, TheTasksFilesAreOwnerOnlyAndNeverWrittenThroughALink) {
+  const std::string victim = data_.File("victim");
+  testing::WriteFile(victim, "kept");
+  std::filesystem::create_symlink(victim, TaskLogFilePath());
+  std::filesystem::create_symlink(victim, TaskStatusFilePath());
+  testing::LogCapture capture;
+  TaskLogMessage("Quorvanta: a line for the log", 0);
+  DHANDLE line = TaskCreateStatusLine("Quorvanta");
+  TaskSetStatusText(line, "Converting");
+  EXPECT_EQ(testing::ReadFile(victim), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(TaskLogFilePath()));
+  EXPECT_TRUE(std::filesystem::is_symlink(TaskStatusFilePath()));
+  EXPECT_TRUE(TaskFilesRefused());
+  EXPECT_TRUE(capture.Contains("Could not write the status file " + TaskStatusFilePath() +
+                               ": a symbolic link or other file has its name")) << capture.Text();
+  TaskDeleteStatusLine(line);
+
+  // Without the links: both made, 0600, no temporary left beside them.
+  std::filesystem::remove(TaskLogFilePath());
+  std::filesystem::remove(TaskStatusFilePath());
+  TaskLogMessage("Quorvanta: a line for the log", 0);
+  line = TaskCreateStatusLine("Quorvanta");
+  for (const std::string& file : {TaskLogFilePath(), TaskStatusFilePath()}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  TaskDeleteStatusLine(line);
+  for (const auto& e : std::filesystem::directory_iterator(data_.path()))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Status files of processes that are gone, and the temporaries of status
+// files, go at a start; those of living processes, other users' files and
+// names of another form stay.
+TEST_F(PlatformTest, StatusFilesOfEndedProcessesGo) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(ended, &wstatus, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string own = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {"nQVDelvane64-" + dead + ".status", false},
+      {"nQVDelvane64-" + dead + ".status.tmp", false},
+      {"nQVDelvane64-" + dead + ".aB3dE9.status.tmp", false},
+      {"nQVDelvane64-" + own + ".status", true},
+      {"nQVDelvane64-" + own + ".aB3dE9.status.tmp", true},
+      {"nQVDelvane64.status", true},
+      {"nQVDelvane64-" + dead + ".stop", true},
+  };
+  for (const Case& c : cases) testing::WriteFile(data_.File(c.name), "Quorvanta\tIdle\n");
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  const std::string others = "nQVDelvane64-" + dead + ".zZ9yY8.status.tmp";
+  testing::WriteFile(data_.File(others), "theirs");
+  if (chown(data_.File(others).c_str(), 65534, 65534) == 0)
+    all.push_back({others, true});
+  else
+    std::filesystem::remove(data_.File(others));  // not root: no other user's file here
+  EXPECT_EQ(TaskRemoveStaleStatusFiles(), 3);
+  for (const Case& c : all) EXPECT_EQ(std::filesystem::exists(data_.File(c.name)), c.stays) << c.name;
 }
 
 TEST(StatusText, EveryStatusHasItsOwnTextAndIsMasked) {

@@ -113,6 +113,7 @@ TEST_F(AdminTest, PlainAnswersToAdministratorsMistakes) {
       // would stop nothing.
       {{"stop", "nqvdelvane"}, 1, "no task is named 'nqvdelvane' (names are exact; known: nQVDelvane64)", ""},
       {{"stop", "nQVDelvane64"}, 0, "", "asked nQVDelvane64 to stop"},
+      {{"stop", "nQVDelvane64"}, 0, "", "nQVDelvane64 was asked to stop already"},
       // Note ids: hexadecimal as listed, decimal, the universal id.
       {{"dump", "mail.box", "0x104"}, 0, "", "note 0x104 unid 0F1E2D3C4B5A69788796A5B4C3D2E1F0"},
       {{"dump", "mail.box", "260"}, 0, "", "note 0x104 unid"},
@@ -136,6 +137,18 @@ TEST_F(AdminTest, PlainAnswersToAdministratorsMistakes) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   }
+
+  // A link planted under the stop file's name is never written through.
+  const std::string stop_file = data_.File("nQVDelvane64.stop");
+  fs::remove(stop_file);
+  testing::WriteFile(data_.File("victim"), "kept");
+  fs::create_symlink(data_.File("victim"), stop_file);
+  const testing::ProgramRun r = Q({"stop", "nQVDelvane64"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("refused to write " + stop_file + ": a symbolic link or other file has its name"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testing::ReadFile(data_.File("victim")), "kept");
 }
 
 // QV_NOTESINI pointing elsewhere for one scope.

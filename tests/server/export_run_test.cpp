@@ -1122,6 +1122,83 @@ TEST(ExportBadInput, OutputFolderThatCannotBeHad) {
   EXPECT_EQ(testing::ReadFile(out), "not a folder any more");
 }
 
+// The process ids the next programs started will most likely get.
+std::vector<long> NextPids(int n) {
+  const long last = std::stol(testing::ReadFile("/proc/sys/kernel/ns_last_pid"));
+  std::vector<long> pids;
+  for (int i = 1; i <= n; ++i) pids.push_back(last + i);
+  return pids;
+}
+
+// Links planted under the names the task writes, in the export folder and
+// the data directory (the temporaries and status files of the next process
+// ids included): the linked file stays as it was, a line names the file,
+// the run fails; an existing output folder of another user that others may
+// write into is refused before anything runs. Exports go owner-only.
+TEST(ExportBadInput, PlantedLinksAreNeverWrittenThrough) {
+  testing::TempDataDir dir({"QRVAInternetDomain=acme.example", "QRVALoggingLevel=1"});
+  ImportMemos(dir, "ro.nsf", 3);
+  const std::string victim = dir.File("victim");
+  const std::string out = dir.File("out");
+  struct Case {
+    std::string what;
+    std::string format;
+    std::vector<std::string> links;  // in the data directory
+    std::string line;                // in the log or on standard error
+    int code;
+  };
+  std::vector<std::string> eml_links = {"out/" + UnidOf(1) + ".eml"};
+  std::vector<std::string> mbox_links = {"out/ro.mbox"};
+  std::vector<std::string> data_links = {"qv.log"};
+  for (long pid : NextPids(300)) {
+    eml_links.push_back("out/." + UnidOf(0) + ".eml." + std::to_string(pid) + ".part");
+    mbox_links.push_back("out/.ro.mbox." + std::to_string(pid) + ".part");
+    data_links.push_back("nQVDelvane64-" + std::to_string(pid) + ".status");
+    data_links.push_back("nQVDelvane64-" + std::to_string(pid) + ".status.tmp");
+  }
+  const std::vector<Case> cases = {
+      {"a document's file", "eml", eml_links, "Refused to write " + out + "/" + UnidOf(1) + ".eml: it is a symbolic link", 1},
+      {"the stream's file", "mbox", mbox_links, "Refused to write " + out + "/ro.mbox: it is a symbolic link", 1},
+      {"the log and status files", "eml", data_links, "Refused to write the log " + dir.File("qv.log"), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::remove(dir.File("qv.log"));
+    testing::WriteFile(victim, "kept");
+    for (const std::string& link : c.links) fs::create_symlink(victim, dir.File(link));
+    const testing::ProgramRun r = testing::RunProgram(
+        QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + out, "-fmt:" + c.format, "-scope:all", "-export", "ro.nsf"});
+    const std::string said = r.err + (fs::is_symlink(dir.File("qv.log")) ? "" : testing::ReadFile(dir.File("qv.log")));
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, c.code) << said;
+    EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    EXPECT_EQ(testing::ReadFile(victim), "kept");
+    for (const std::string& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.File(link))) << link;
+    for (const auto& e : fs::directory_iterator(out)) {
+      if (fs::is_symlink(e.symlink_status())) continue;
+      EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+    }
+    for (const std::string& link : c.links) fs::remove(dir.File(link));
+  }
+
+  // An output folder of another user that others may write into.
+  fs::remove_all(out);
+  fs::create_directories(out);
+  if (chown(out.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "not root: no other user's folder here";
+  fs::permissions(out, fs::perms::all);
+  fs::remove(dir.File("qv.log"));
+  const testing::ProgramRun r = testing::RunProgram(
+      QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + out, "-fmt:eml", "-scope:all", "-export", "ro.nsf"});
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  EXPECT_NE(r.code, 0) << log;
+  EXPECT_NE(log.find("Refused -dir:directory '" + out + "': another user's folder that others may write into"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 using testing::ReadOnlyOver;
 
 // A read-only output folder: refused before anything runs, with a line

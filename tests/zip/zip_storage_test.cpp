@@ -237,7 +237,8 @@ TEST_F(ZipStorageTest, NamedArchivesAppearWhenFinished) {
     EXPECT_FALSE(fs::exists(elsewhere));
   }
   EXPECT_EQ(Files(), std::vector<std::string>{"named.zip"});
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::others_read);
+  // Owner-only, as every file the system makes.
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // Added to later (mode 2), in place.
   {
     zipstorage s(&session_);

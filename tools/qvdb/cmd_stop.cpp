@@ -1,6 +1,11 @@
 // qvdb stop TASK: asks a running task to stop (its stop file in the data
 // directory, which TaskShouldStop looks for).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -9,6 +14,7 @@
 #include "command.h"
 #include "dbtool.h"
 #include "platform/env.h"
+#include "platform/os.h"
 
 namespace qvdb {
 namespace {
@@ -49,9 +55,20 @@ int Stop(int argc, char** argv) {
     return Fail("stop", "no task is named " + Quoted(task) + " (names are exact; known: " + known + ")");
   }
   std::string path = qv::DataDirectory() + "/" + task + ".stop";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail("stop", "cannot write " + path);
-  std::fclose(f);
+  // Made new, never through a link planted under its name.
+  const int fd = qv::OSFileCreateNew(path.c_str());
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::printf("%s was asked to stop already (%s)\n", task.c_str(), path.c_str());
+      return 0;
+    }
+    if (error == EEXIST)
+      return Fail("stop", "refused to write " + path + ": a symbolic link or other file has its name; left as it is");
+    return Fail("stop", "cannot write " + path + ": " + std::strerror(error));
+  }
+  close(fd);
   std::printf("asked %s to stop (%s)\n", task.c_str(), path.c_str());
   return 0;
 }

@@ -52,6 +52,6 @@ int main(int argc, char* argv[]) {
   HandleFree(module);
   // 0 when all went well, 2 for a refused command line or NOTES.INI, 1 for
   // anything else that failed.
-  if (ERR(status) == NOERROR) return 0;
+  if (ERR(status) == NOERROR) return TaskFilesRefused() ? 1 : 0;
   return ERR(status) == ERR_QV_USAGE ? 2 : 1;
 }
