@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-// Stop signals (SIGINT, SIGTERM) handled so far in this process.
+// Stop signals (SIGHUP, SIGINT, SIGTERM) handled so far in this process.
 std::atomic<int> g_stop_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 
@@ -35,6 +35,7 @@ void Append(char* out, std::size_t cap, std::size_t* at, const char* text) {
 
 const char* QVSignalName(int signal_number) {
   switch (signal_number) {
+    case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
@@ -61,6 +62,7 @@ void QVSignalHandler(int signal_number) {
     case SIGABRT:
       RaiseWithDefault(signal_number);
       break;
+    case SIGHUP:  // a closed terminal or session ends the task as a stop does
     case SIGINT:
     case SIGTERM:
       if (g_stop_signals.fetch_add(1) == 0)
@@ -83,10 +85,10 @@ void Install(long signal_handling, bool with_stop_signals) {
   sa.sa_handler = QVSignalHandler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  const int signals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM};
+  const int signals[] = {SIGABRT, SIGFPE, SIGHUP, SIGILL, SIGINT, SIGSEGV, SIGTERM};
   for (int s : signals) {
     if (s == SIGSEGV && signal_handling <= 1) continue;
-    if ((s == SIGINT || s == SIGTERM) && !with_stop_signals) continue;
+    if ((s == SIGHUP || s == SIGINT || s == SIGTERM) && !with_stop_signals) continue;
     sigaction(s, &sa, nullptr);
   }
 }

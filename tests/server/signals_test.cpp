@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ TEST(QVSignal, NamesBySignalConstant) {
   };
   const Case cases[] = {
       {SIGINT, "SIGINT"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGSEGV, "SIGSEGV"},
-      {SIGTERM, "SIGTERM"}, {SIGABRT, "SIGABRT"}, {SIGUSR2, "UNKNOWN"}, {21, "UNKNOWN"},
+      {SIGTERM, "SIGTERM"}, {SIGABRT, "SIGABRT"}, {SIGHUP, "SIGHUP"},   {SIGUSR2, "UNKNOWN"}, {21, "UNKNOWN"},
       {0, "UNKNOWN"},
   };
   for (const Case& c : cases) EXPECT_STREQ(QVSignalName(c.number), c.name) << c.number;
@@ -115,15 +116,22 @@ TEST_F(SignalAddinTest, FaultsEndTheProcessByTheirSignalAfterOneLine) {
   }
 }
 
+// SIGTERM, and SIGHUP of a closed session, request a stop: the pass ends
+// through its cleanup, with the signal's line, and the status file goes.
 TEST_F(SignalAddinTest, SigtermRequestsAStopAndThePassEndsNormally) {
-  Child child(1);
-  Start(&child, {"wait"});
-  ASSERT_TRUE(WaitForText(child.StatusFile(), "Waiting for a stop")) << child.Log();
-  Send(child, SIGTERM);
-  EXPECT_EQ(Finish(&child), 0);
-  std::string log = child.Log();
-  EXPECT_EQ(CountOf(log, SignalLine("SIGTERM")), 1u) << log;
-  EXPECT_EQ(CountOf(log, "SignalAddin: stopped"), 1u) << log;
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(QVSignalName(signal_number));
+    Child child(1);
+    Start(&child, {"wait"});
+    ASSERT_TRUE(WaitForText(child.StatusFile(), "Waiting for a stop")) << child.Log();
+    const std::string status_file = child.StatusFile();
+    Send(child, signal_number);
+    EXPECT_EQ(Finish(&child), 0);
+    std::string log = child.Log();
+    EXPECT_EQ(CountOf(log, SignalLine(QVSignalName(signal_number))), 1u) << log;
+    EXPECT_EQ(CountOf(log, "SignalAddin: stopped"), 1u) << log;
+    EXPECT_FALSE(std::filesystem::exists(status_file));
+  }
 }
 
 TEST_F(SignalAddinTest, WithoutHandlingSigtermEndsTheProcessSilently) {
