@@ -3,11 +3,13 @@
 #include "platform/status.h"
 #include "platform/task.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/uclean.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,6 +41,15 @@ struct IniCache {
   std::unordered_map<std::string, std::string> values;  // lower-case keys
   int holds = 0;  // EnvHoldSettings less EnvReleaseSettings
   DWORD version = 0;  // one more at every read of the file
+  // A read that found the file empty or cut (a rewrite caught midway): its
+  // file's stamp, so that the same state is not read again, and the line
+  // that says so, written once the lock is let go.
+  bool refused = false;
+  timespec refused_mtime{};
+  off_t refused_size = -1;
+  ino_t refused_inode = 0;
+  std::string refusal_line;
+  std::atomic<bool> refusal_waits{false};
 };
 
 IniCache& cache() {
@@ -76,17 +87,62 @@ std::string ResolveIniPathLocked(IniCache& c) {
   return Absolute("notes.ini");
 }
 
-// Reads the file again when it changed since the last read.
+bool SameStamp(const struct stat& st, off_t size, ino_t inode, const timespec& mtime) {
+  return size == st.st_size && inode == st.st_ino && mtime.tv_sec == st.st_mtim.tv_sec &&
+         mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The whole file in one piece, and the size its descriptor said before the
+// read. False when it cannot be opened.
+bool ReadWhole(const std::string& path, std::string* text, off_t* said) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  *said = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  text->clear();
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Reads the file again when it changed since the last read. A file caught
+// empty or cut while it is rewritten in place (no line end at its end,
+// fewer bytes than its size said) keeps the settings read before, and says
+// so once for that state of the file.
 void CheckLocked(IniCache& c) {
   std::string path = ResolveIniPathLocked(c);
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
-  if (c.loaded && path == c.loaded_path) {
+  const bool same_file = c.loaded && path == c.loaded_path;
+  if (same_file) {
     if (!exists && c.size == -1) return;
-    if (exists && c.size == st.st_size && c.inode == st.st_ino &&
-        c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-      return;
+    if (exists && SameStamp(st, c.size, c.inode, c.mtime)) return;
+    if (exists && c.refused && SameStamp(st, c.refused_size, c.refused_inode, c.refused_mtime)) return;
   }
+  std::string text;
+  off_t said = 0;
+  if (exists && !ReadWhole(path, &text, &said)) exists = false;
+  const bool cut = text.empty() || text.back() != '\n' || static_cast<off_t>(text.size()) < said;
+  if (exists && cut && same_file && !c.values.empty()) {
+    c.refused = true;
+    c.refused_size = st.st_size;
+    c.refused_inode = st.st_ino;
+    c.refused_mtime = st.st_mtim;
+    c.refusal_line = "NOTES.INI " + path + " was read " +
+                     (text.empty() ? std::string("empty")
+                                   : "cut (" + std::to_string(text.size()) + " of " + std::to_string(said) +
+                                         " bytes, " + (text.back() != '\n' ? "no line end at its end" : "whole lines") + ")") +
+                     " while it was rewritten; the settings read before stay";
+    c.refusal_waits.store(true);
+    return;
+  }
+  c.refused = false;
   c.values.clear();
   ++c.version;
   c.loaded = true;
@@ -95,7 +151,7 @@ void CheckLocked(IniCache& c) {
   c.mtime = exists ? st.st_mtim : timespec{};
   c.inode = exists ? st.st_ino : 0;
   if (!exists) return;
-  std::ifstream in(path, std::ios::binary);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
@@ -123,6 +179,20 @@ WORD CopyOut(const std::string& s, char* buf, WORD size) {
   return static_cast<WORD>(n);
 }
 
+// The line of a refused read, written once the settings' lock is let go
+// (writing a log line reads the settings); a read made while a line or the
+// status file is written leaves it for the next read.
+void SayRefusal(IniCache& c) {
+  if (!c.refusal_waits.load() || TaskLogBusy()) return;
+  std::string line;
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    line.swap(c.refusal_line);
+    c.refusal_waits.store(false);
+  }
+  if (!line.empty()) TaskLogMessage("%s: %s", 0, TaskName().c_str(), line.c_str());
+}
+
 }  // namespace
 
 void EnvHoldSettings() {
@@ -139,15 +209,23 @@ void EnvReleaseSettings() {
 
 void EnvCheckSettings() {
   IniCache& c = cache();
-  std::lock_guard<std::mutex> g(c.mu);
-  CheckLocked(c);
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    CheckLocked(c);
+  }
+  SayRefusal(c);
 }
 
 DWORD EnvSettingsVersion() {
   IniCache& c = cache();
-  std::lock_guard<std::mutex> g(c.mu);
-  RefreshLocked(c);
-  return c.version;
+  DWORD version = 0;
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    RefreshLocked(c);
+    version = c.version;
+  }
+  SayRefusal(c);
+  return version;
 }
 
 std::string NotesIniPath() {
@@ -158,11 +236,16 @@ std::string NotesIniPath() {
 
 std::string EnvGetString(const char* name, bool* found) {
   IniCache& c = cache();
-  std::lock_guard<std::mutex> g(c.mu);
-  RefreshLocked(c);
-  auto it = c.values.find(Lower(name));
-  if (found) *found = it != c.values.end();
-  return it == c.values.end() ? std::string() : it->second;
+  std::string value;
+  {
+    std::lock_guard<std::mutex> g(c.mu);
+    RefreshLocked(c);
+    auto it = c.values.find(Lower(name));
+    if (found) *found = it != c.values.end();
+    if (it != c.values.end()) value = it->second;
+  }
+  SayRefusal(c);
+  return value;
 }
 
 long EnvGetNumber(const char* name) {

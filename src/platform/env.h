@@ -13,7 +13,10 @@ void PlatformTerm();
 
 // NOTES.INI: a text file of key=value lines (an optional "[Notes]" line).
 // Keys are compared without regard to case and the first occurrence wins; the
-// file is read again whenever its modification time (or size) changes.
+// file is read again, whole, whenever its modification time (or size)
+// changes. A read that finds the file empty or cut (no line end at its end,
+// fewer bytes than its size said: a rewrite in place caught midway) keeps
+// the settings read before and logs a line saying so.
 long EnvGetNumber(const char* name);  // leading integer of the value, 0 when absent
 // Copies the value into buf, at most size-1 characters and always a
 // terminating NUL (size is the buffer's size in bytes). Returns the length

@@ -81,7 +81,17 @@ void RegisterKind() {
   std::call_once(once, [] { HandleRegisterKind(kHandleStatusLine, ReleaseLine); });
 }
 
+// Set on a thread while it holds the task's lock and reads settings (the
+// data directory, the files' mode): a settings read there must not log,
+// since logging takes that lock.
+thread_local int t_files_busy = 0;
+struct FilesBusy {
+  FilesBusy() { ++t_files_busy; }
+  ~FilesBusy() { --t_files_busy; }
+};
+
 std::string StatusFilePathLocked(TaskState& s) {
+  FilesBusy busy;
   return DataDirectory() + "/" + s.name + "-" + std::to_string(getpid()) + ".status";
 }
 
@@ -129,6 +139,7 @@ void StatusRefusedLocked(TaskState& s, const std::string& path, const char* why,
 // letters, made new, never through a link) and renamed into place; a link
 // planted under the status file's own name is left as it is.
 void WriteStatusFileLocked(TaskState& s) {
+  FilesBusy busy;
   s.status_pending = false;
   s.status_written = MonotonicNow();
   ++s.status_writes;
@@ -180,6 +191,7 @@ std::FILE* OpenLogLocked(TaskState& s, const std::string& path) {
 }
 
 void WriteLineLocked(TaskState& s, const std::string& text) {
+  FilesBusy busy;
   if (s.capturing) {
     s.captured += text;
     s.captured += '\n';
@@ -525,6 +537,8 @@ int TaskRemoveStaleStatusFiles() {
 }
 
 bool TaskFilesRefused() { return g_files_refused.load(); }
+
+bool TaskLogBusy() { return t_files_busy > 0; }
 
 void TaskRequestStop() { g_stop.store(true); }
 void TaskClearStopRequest() {

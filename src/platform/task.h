@@ -66,6 +66,10 @@ bool TaskIsStatusTemporary(const std::string& file_name);
 // processes that are gone, only those the running user owns; returns how
 // many went.
 int TaskRemoveStaleStatusFiles();
+// True while this thread writes a log line or the status file (and reads
+// the settings for it): a line must then wait, or the thread would wait on
+// itself.
+bool TaskLogBusy();
 // True once a file of the task (the log, the status file) was not written
 // because a link or another file had its name: the run ends with a failure.
 bool TaskFilesRefused();

@@ -290,6 +290,10 @@ class Checker {
       problem = "not found";
     } else if (OSDirExists(path.c_str())) {
       problem = "is a directory";
+    } else if (OSFileSize(path.c_str()) == 0) {
+      // An empty file is what a rewrite caught midway leaves: a run on no
+      // settings would convert without the domain and the journaling set.
+      problem = "is empty (a rewrite in progress?); no settings to run with";
     } else if (std::FILE* f = OSFileOpen(path.c_str(), "rb")) {
       std::fclose(f);
     } else {

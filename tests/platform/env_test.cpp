@@ -1,5 +1,6 @@
 #include "platform/env.h"
 #include "platform/status.h"
+#include "platform/task.h"
 
 #include "support/testing.h"
 
@@ -77,6 +78,52 @@ TEST_F(PlatformTest, HeldSettingsChangeOnlyAtACheckOrBySetText) {
   EnvReleaseSettings();
   testing::WriteFile(data_.ini_path(), "Level=55555\n");
   EXPECT_EQ(EnvGetNumber("Level"), 55555);
+}
+
+// NOTES.INI rewritten in place (a shell redirect, an editor saving in
+// place) and caught midway: empty, or cut inside a line, the settings read
+// before stay, with one line for each such state of the file; the whole
+// new file is taken.
+TEST_F(PlatformTest, AnIniCaughtMidRewriteKeepsTheSettingsReadBefore) {
+  testing::WriteFile(data_.ini_path(), "QRVAInternetDomain=acme.example\nQRVAJournaling=1\n");
+  EXPECT_EQ(EnvGetNumber("QRVAJournaling"), 1);
+  struct Step {
+    const char* what;
+    const char* file;
+    const char* domain;  // the domain read after the step
+    bool said;           // a line says the settings stay
+  } steps[] = {
+      {"caught empty", "", "acme.example", true},
+      {"cut inside its last line", "QRVAInternetDomain=other.example\nQRVAJourn", "acme.example", true},
+      {"cut after a whole line", "QRVAInternetDomain=other.example\n", "other.example", false},
+      {"empty again", "", "other.example", true},
+      {"whole again", "QRVAInternetDomain=third.example\nQRVAJournaling=1\n", "third.example", false},
+  };
+  int stamp = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    testing::WriteFile(data_.ini_path(), step.file);
+    // A distinct modification time, so that the change shows whatever the size.
+    struct timespec times[2] = {{0, UTIME_NOW}, {time(nullptr) + 10 + stamp++, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, data_.ini_path().c_str(), times, 0), 0);
+    testing::LogCapture capture;
+    EXPECT_EQ(EnvGetString("QRVAInternetDomain"), step.domain);
+    EXPECT_EQ(EnvGetString("QRVAInternetDomain"), step.domain);  // the same state is not said twice
+    const std::string said = capture.Text();
+    EXPECT_EQ(said.find("the settings read before stay") != std::string::npos, step.said) << said;
+    EXPECT_EQ(said.find("the settings read before stay"), said.rfind("the settings read before stay")) << said;
+  }
+  EXPECT_EQ(EnvGetNumber("QRVAJournaling"), 1);
+
+  // Caught cut by the settings read a log line makes (the data directory):
+  // said at the next read, and the line is written, not waited on forever.
+  testing::WriteFile(data_.ini_path(), "QRVAInternetDomain=cut.exam");
+  struct timespec times[2] = {{0, UTIME_NOW}, {time(nullptr) + 10 + stamp, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, data_.ini_path().c_str(), times, 0), 0);
+  testing::LogCapture capture;
+  TaskLogMessage("Quorvanta: a line while the file is cut", 0);
+  EXPECT_EQ(EnvGetString("QRVAInternetDomain"), "third.example");
+  EXPECT_TRUE(capture.Contains("the settings read before stay")) << capture.Text();
 }
 
 TEST_F(PlatformTest, DataDirectoryFromIniOrItsFolder) {

@@ -213,6 +213,14 @@ TEST(QVTaskCommandLine, NotesIniMustBeGivenWithItsEqualsSignAndExist) {
   r = server.Task({"=" + server.dir().path()}, false);
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find(") is a directory"), std::string::npos) << r.err;
+  // An empty one (a rewrite caught midway): no run on no settings.
+  const std::string empty = server.dir().File("empty.ini");
+  testing::WriteFile(empty, "");
+  r = server.Task({"=" + empty}, false);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("QVDelvane: NOTES.INI '" + empty + "' (given as =" + empty + ") is empty"), std::string::npos)
+      << r.err;
+  fs::remove(empty);
   EXPECT_EQ(server.Snapshot(), before);
   EXPECT_FALSE(fs::exists(server.dir().File("none")));
 }
