@@ -508,6 +508,20 @@ DWORD PutItemEntry(const Switches& sw, char* out, WORD capacity, DWORD at, const
   return n;
 }
 
+// One entry of an address item, NULs inside it blanked; a line break (CR or
+// LF) ends the address there: what follows it could only be glued onto the
+// header line (a smuggled "Bcc:"), so it is dropped, with a line.
+void ReadAddressEntry(NOTEHANDLE note, const char* item_name, WORD index, char* entry, WORD size) {
+  const WORD length = ItemTextListGet(note, item_name, index, entry, size);
+  BlankNuls(entry, length);
+  char* brk = std::strpbrk(entry, "\r\n");
+  if (brk == nullptr) return;
+  const bool rest = brk[std::strspn(brk, "\r\n \t")] != '\0';
+  *brk = '\0';
+  if (rest)
+    TaskLogMessage("MIME: an address of %s held a line break; what followed it was dropped", 0, item_name);
+}
+
 }  // namespace
 
 STATUS ExpandAddressList(LSXLsiSession* session, const char* server, const char* name_space,
@@ -547,7 +561,7 @@ WORD WrapMailField(LSXLsiSession* session, const char* server, const char* name_
   DWORD length = 0;
   char entry[kAddressLimit];
   for (WORD index = 0; index < count && capacity >= length + kWalkSpare; ++index) {
-    BlankNuls(entry, ItemTextListGet(note, item_name, index, entry, sizeof entry));
+    ReadAddressEntry(note, item_name, index, entry, sizeof entry);
     if (entry[0] == '\0') {
       output[length] = '\0';
       continue;
@@ -574,7 +588,7 @@ WORD WrapMailField(LSXLsiSession* session, const char* server, const char* name_
                                          sent_date, first_done, stream);
       // A group's members stay: dropping them would lose recipients.
       if (s != NOERROR && s != kAddressGroupExpanded) {
-        BlankNuls(entry, ItemTextListGet(note, item_name, index, entry, sizeof entry));
+        ReadAddressEntry(note, item_name, index, entry, sizeof entry);
         if (header_mode != 0 || display_mode != 0) FormatAddress(entry, display_mode);
         if (capacity < start + std::strlen(entry) + kEntrySpare) {
           output[start] = '\0';

@@ -35,7 +35,9 @@ size_t MailFileBaseName(const char* name, size_t length, char* out, size_t out_s
     }
   }
   out[n] = '\0';
-  if (std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) {
+  // "." and ".." name folders, and a name of dots only ("...", left once a
+  // control character between two dots is dropped) is no file's name either.
+  if (std::strspn(out, ".") == n) {
     out[0] = '\0';
     n = 0;
   }

@@ -12,7 +12,8 @@ constexpr size_t kMailNameLimit = 255;
 // stored names): the text of the length bytes after the last '/' or '\\',
 // without control characters (below 0x20, DEL) and ':', at most
 // out_size - 1 bytes and at most kMailNameLimit, cut on a whole UTF-8
-// character. "." and ".." and a name that ends up empty give an empty text,
+// character. "." and "..", any name of dots only and a name that ends up
+// empty give an empty text,
 // for which the caller picks its own name. Returns the length written.
 // out_size 0 writes nothing.
 size_t MailFileBaseName(const char* name, size_t length, char* out, size_t out_size);

@@ -120,6 +120,10 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
           status = QVRunMessageProcessor(ctx, &call);
         }
         QVLetGoMailBox(&hold);
+      } else if (hold.unusable) {
+        // Its line is said; a box left unworked for a broken monitor file
+        // is a failure, not a box another process works.
+        ctx->job_failed = 1;
       }
     } else {
       status = QVRunDatabaseJob(ctx, &call);

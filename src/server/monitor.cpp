@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/os.h"
 #include "platform/task.h"
 #include "server/qvtexts.h"
 
@@ -68,12 +69,12 @@ std::string MonitorPath(const char* box) {
   return DataDirectory() + "/" + name + ".monitor";
 }
 
-// Opens (creating it exclusively, mode 0600, when missing) the box's monitor
+// Opens (creating it exclusively, in the files' mode, when missing) the box's monitor
 // file: -1, with a line, when it cannot be had or is not this user's own
 // regular file.
 int OpenMonitorFile(const char* box) {
   const std::string path = MonitorPath(box);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
   if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     TaskLogMessage("%s: Cannot open the monitor file %s of %s (%s); %s passed over", 0,
@@ -148,8 +149,12 @@ long QVRespawnDelaySeconds(long deaths) {
 bool QVHoldMailBox(const char* box, QVBoxHold* hold) {
   hold->fd = -1;
   hold->box = box;
+  hold->unusable = false;
   const int fd = OpenMonitorFile(box);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    hold->unusable = true;
+    return false;
+  }
   if (!Lock(fd)) {
     Record r = ReadRecord(fd, box);
     TaskLogMessage("%s: %s is monitored by process %ld; passed over", 0, kQVTaskName, box, r.pid);

@@ -23,6 +23,9 @@ long QVRespawnDelaySeconds(long deaths);
 struct QVBoxHold {
   int fd = -1;
   const char* box = "";
+  // Set when the box was passed over because its monitor file could not be
+  // used (not because another process holds it): the run then fails.
+  bool unusable = false;
 };
 
 // Takes the mail box for this process's pass and records its start. False

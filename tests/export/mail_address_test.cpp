@@ -392,6 +392,21 @@ TEST_F(MailAddress, WrapMailFieldTable) {
                           nullptr, nullptr, nullptr),
             std::strlen(" Dana Ross <dana@example.com>"));
   EXPECT_STREQ(out, " Dana Ross <dana@example.com>");
+  // A line break inside an entry ends the address there: nothing follows
+  // it onto the header, and a line says what was dropped.
+  for (const std::string& broken : {std::string("bob@example.com\r\nBcc: evil@example.com"),
+                                    std::string("bob@example.com\nBcc: evil@example.com"),
+                                    std::string("bob@example.com\rBcc: evil@example.com")}) {
+    ItemDelete(note_, "CopyTo", 0);
+    ASSERT_EQ(ItemTextListAppend(note_, "CopyTo", broken.data(), static_cast<WORD>(broken.size()), 1), NOERROR);
+    testing::LogCapture capture;
+    EXPECT_EQ(WrapMailField(session_.get(), nullptr, "$Users", note_, "CopyTo", out, sizeof out, 0, 0, 0, 0, 1,
+                            "Cc", nullptr, nullptr),
+              std::strlen("Cc: bob@example.com\r\n"));
+    EXPECT_STREQ(out, "Cc: bob@example.com\r\n");
+    EXPECT_TRUE(capture.Contains("an address of CopyTo held a line break; what followed it was dropped"))
+        << capture.Text();
+  }
   // A missing note or item gives 0.
   EXPECT_EQ(WrapMailField(session_.get(), nullptr, "$Users", NULLHANDLE, "SendTo", out, sizeof out,
                           0, 0, 0, 0, 0, nullptr, nullptr, nullptr),

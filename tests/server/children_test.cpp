@@ -547,6 +547,7 @@ TEST(MonitorFile, APassHoldsTheBoxAndACleanEndResetsTheBackOff) {
     testing::LogCapture capture;
     QVBoxHold other;
     EXPECT_FALSE(QVHoldMailBox("mail1.box", &other));
+    EXPECT_FALSE(other.unusable);  // held by a process: no failure
     EXPECT_TRUE(capture.Contains("QVDelvane: mail1.box is monitored by process " +
                                  std::to_string(getpid()) + "; passed over"));
     long holder = 0, delay = 0;
@@ -571,6 +572,7 @@ TEST(MonitorFile, AFileThatIsNotThisUsersOwnIsRefused) {
   long holder = 0, delay = 0;
   EXPECT_EQ(QVLookAtMailBox("mail1.box", &hold, &holder, &delay), QVBoxLook::kRefused);
   EXPECT_FALSE(QVHoldMailBox("mail1.box", &hold));
+  EXPECT_TRUE(hold.unusable);  // the run fails for it
   EXPECT_TRUE(capture.Contains("passed over")) << capture.Text();
   EXPECT_FALSE(OSFileExists(dir.File("elsewhere").c_str()));
   if (geteuid() == 0) {  // another user's file
@@ -579,6 +581,7 @@ TEST(MonitorFile, AFileThatIsNotThisUsersOwnIsRefused) {
     ASSERT_EQ(chown(dir.File("mail1.box.monitor").c_str(), 65534, 65534), 0);
     testing::LogCapture other;
     EXPECT_FALSE(QVHoldMailBox("mail1.box", &hold));
+    EXPECT_TRUE(hold.unusable);
     EXPECT_TRUE(other.Contains("is not this user's own file; mail1.box passed over"))
         << other.Text();
   }
