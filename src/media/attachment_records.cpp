@@ -19,9 +19,12 @@ namespace qv {
 
 namespace {
 
-// Stored layouts read here.
-constexpr DWORD kOleFixed = 18;         // the name follows
-constexpr DWORD kHotspotFixed = 12;     // the hotspot's data (a file name) follows
+// The records are read as the item stores them (the walk hands the stored
+// bytes, not converted to host form): their fields at the stored offsets.
+constexpr DWORD kOleFixed = layout::CDOLEBEGIN::kStoredSize;          // the name follows
+constexpr DWORD kOleNameLengthAt = layout::CDOLEBEGIN::kStoredAttachNameLengthAt;
+constexpr DWORD kHotspotFixed = layout::CDHOTSPOTBEGIN::kStoredSize;  // its data (a file name) follows
+constexpr DWORD kHotspotTypeAt = layout::CDHOTSPOTBEGIN::kStoredTypeAt;
 constexpr WORD kFileHotspotTypes[] = {4, 10};
 
 constexpr WORD kOleDeleteFlags = 1;
@@ -70,14 +73,14 @@ STATUS RemoveAttachmentStep(const BYTE* record, WORD signature, DWORD length, vo
   char name[MAXPATH + 1];
   if (signature == SIG_CD_OLEBEGIN) {
     if (length < kOleFixed) return NOERROR;
-    const WORD n = LoadWord(record + layout::CDOLEBEGIN::kClipFormatAt);
+    const WORD n = LoadWord(record + kOleNameLengthAt);
     if (n == 0 || n > length - kOleFixed || n > MAXPATH) return NOERROR;
     std::memcpy(name, record + kOleFixed, n);
     name[n] = '\0';
     OleDelete(note, name, kOleDeleteFlags, 0, 0);
   } else if (signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN) {
     if (length <= kHotspotFixed ||
-        !IsFileHotspot(LoadWord(record + layout::CDHOTSPOTBEGIN::kTypeAt)))
+        !IsFileHotspot(LoadWord(record + kHotspotTypeAt)))
       return NOERROR;
     const auto* start = reinterpret_cast<const char*>(record + kHotspotFixed);
     const auto* end = static_cast<const char*>(std::memchr(start, '\0', length - kHotspotFixed));

@@ -4,7 +4,9 @@
 // - layout::NAME, a namespace of the structure's host form: kNAMEAt, the
 //   offset of each field from the record's start (header included), kSize,
 //   the host size of the fixed part (where a record's variable part
-//   begins), and kStructure, its structure type code;
+//   begins), and kStructure, its structure type code; beside them the
+//   stored form's kStoredNAMEAt and kStoredSize (the fields packed), for
+//   code that reads records as the item stores them;
 // - <View>View (CellView, HotspotBeginView ...), a view of a record in host
 //   form bounded by its length: one accessor per field, named in the table
 //   (CellView(node).row()), that reads 0 for a field the record is too short
@@ -30,9 +32,8 @@
 
 namespace qv {
 
-// The host form of every structure of the table, by its stored name.
-namespace layout_host {
-
+// The short kinds of the table's fields.
+namespace layout_kinds {
 using u8 = ::qv::BYTE;
 using u16 = ::qv::WORD;
 using i16 = std::int16_t;
@@ -40,6 +41,7 @@ using u32 = ::qv::DWORD;
 using i32 = std::int32_t;
 using f64 = double;
 using fontid = ::qv::DWORD;
+}  // namespace layout_kinds
 
 #define QV_LAYOUT(name, code, verified, view, fields) \
   struct name {                                       \
@@ -48,28 +50,46 @@ using fontid = ::qv::DWORD;
 #define QV_FIELD(kind, name, accessor) kind name;
 #define QV_ARRAY(kind, count, name, accessor) kind name[count];
 #define QV_KIND(kind, name) using kind = name;
+
+// The host form of every structure of the table, by its stored name.
+namespace layout_host {
+using namespace layout_kinds;
 #include "platform/layouts.def"
+}  // namespace layout_host
+
+// The stored form of every structure: the same fields packed.
+#pragma pack(push, 1)
+namespace layout_stored {
+using namespace layout_kinds;
+#include "platform/layouts.def"
+}  // namespace layout_stored
+#pragma pack(pop)
+
 #undef QV_LAYOUT
 #undef QV_FIELD
 #undef QV_ARRAY
 #undef QV_KIND
 
-}  // namespace layout_host
-
-// The host offsets of each structure: layout::CDTABLECELL::kRowAt.
+// The host offsets of each structure: layout::CDTABLECELL::kRowAt; and,
+// for the few readers of records as the item stores them (not converted
+// to host form), the stored ones: kStoredRowAt, kStoredSize.
 namespace layout {
 
-#define QV_LAYOUT(name, code, verified, view, fields) \
-  namespace name {                                    \
-  using Host = ::qv::layout_host::name;               \
-  inline constexpr ::qv::WORD kStructure = code;      \
-  inline constexpr ::qv::DWORD kSize = sizeof(Host);  \
-  fields                                              \
+#define QV_LAYOUT(name, code, verified, view, fields)           \
+  namespace name {                                              \
+  using Host = ::qv::layout_host::name;                         \
+  using Stored = ::qv::layout_stored::name;                     \
+  inline constexpr ::qv::WORD kStructure = code;                \
+  inline constexpr ::qv::DWORD kSize = sizeof(Host);            \
+  inline constexpr ::qv::DWORD kStoredSize = sizeof(Stored);    \
+  fields                                                        \
   }
-#define QV_FIELD(kind, name, accessor) \
-  inline constexpr ::qv::DWORD k##name##At = offsetof(Host, name);
-#define QV_ARRAY(kind, count, name, accessor) \
-  inline constexpr ::qv::DWORD k##name##At = offsetof(Host, name);
+#define QV_FIELD(kind, name, accessor)                                 \
+  inline constexpr ::qv::DWORD k##name##At = offsetof(Host, name);     \
+  inline constexpr ::qv::DWORD kStored##name##At = offsetof(Stored, name);
+#define QV_ARRAY(kind, count, name, accessor)                          \
+  inline constexpr ::qv::DWORD k##name##At = offsetof(Host, name);     \
+  inline constexpr ::qv::DWORD kStored##name##At = offsetof(Stored, name);
 #define QV_KIND(kind, name)
 #include "platform/layouts.def"
 #undef QV_LAYOUT

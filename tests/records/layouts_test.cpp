@@ -1,8 +1,8 @@
 // The engine's names of the stored layouts (records/layouts.h) against the
 // platform's conversion, which walks the same table at run time: every
-// field's host offset and every structure's host size agree, and a view
-// reads what the platform's conversion put at a field, 0 past the record's
-// length.
+// field's host and stored offset and every structure's host and stored
+// size agree, and a view reads what the platform's conversion put at a
+// field, 0 past the record's length.
 #include "records/layouts.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +20,29 @@ namespace {
 struct FieldOffset {
   const char* name;
   DWORD host_offset;
+  DWORD stored_offset;
 };
 
 struct LayoutOffsets {
   const char* name;
   WORD code;
   DWORD size;
+  DWORD stored_size;
   std::vector<FieldOffset> fields;
 };
 
 // Every row of the table as the engine's layouts give it.
 std::vector<LayoutOffsets> EngineLayouts() {
   return {
-#define QV_LAYOUT(name, code, verified, view, fields)         \
-  {#name, layout::name::kStructure, layout::name::kSize, [] { \
-     using Host = layout_host::name;                          \
-     return std::vector<FieldOffset>{fields};                 \
+#define QV_LAYOUT(name, code, verified, view, fields)                                  \
+  {#name, layout::name::kStructure, layout::name::kSize, layout::name::kStoredSize, [] { \
+     using Host = layout_host::name;                                                   \
+     using Stored = layout_stored::name;                                               \
+     return std::vector<FieldOffset>{fields};                                          \
    }()},
-#define QV_FIELD(kind, field, accessor) {#field, offsetof(Host, field)},
-#define QV_ARRAY(kind, count, field, accessor) {#field, offsetof(Host, field)},
+#define QV_FIELD(kind, field, accessor) {#field, offsetof(Host, field), offsetof(Stored, field)},
+#define QV_ARRAY(kind, count, field, accessor) \
+  {#field, offsetof(Host, field), offsetof(Stored, field)},
 #define QV_KIND(kind, name)
 #include "platform/layouts.def"
 #undef QV_LAYOUT
@@ -48,7 +52,7 @@ std::vector<LayoutOffsets> EngineLayouts() {
   };
 }
 
-TEST(Layouts, EveryOffsetAndSizeIsThePlatformsHostForm) {
+TEST(Layouts, EveryOffsetAndSizeIsThePlatformsHostAndStoredForm) {
   const std::vector<LayoutOffsets> layouts = EngineLayouts();
   EXPECT_EQ(layouts.size(), CanonStructCount());
   for (const LayoutOffsets& l : layouts) {
@@ -57,10 +61,12 @@ TEST(Layouts, EveryOffsetAndSizeIsThePlatformsHostForm) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->type, l.code);
     EXPECT_EQ(s->host_size, l.size);
+    EXPECT_EQ(s->canon_size, l.stored_size);
     ASSERT_EQ(s->field_count, l.fields.size());
     for (size_t i = 0; i < l.fields.size(); ++i) {
       EXPECT_STREQ(s->fields[i].name, l.fields[i].name);
       EXPECT_EQ(s->fields[i].host_offset, l.fields[i].host_offset) << l.fields[i].name;
+      EXPECT_EQ(s->fields[i].canon_offset, l.fields[i].stored_offset) << l.fields[i].name;
     }
   }
 }
