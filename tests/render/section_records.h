@@ -14,11 +14,6 @@ constexpr DWORD kBarTitleHidden = 0x4000;
 constexpr DWORD kBarColourWord = 0x04000000;
 inline DWORD BarStyle(unsigned style) { return static_cast<DWORD>(style) << 28; }
 
-inline void PutDword(HostBytes& b, std::size_t at, DWORD v) {
-  PutWord(b, at, v & 0xFFFF);
-  PutWord(b, at + 2, v >> 16);
-}
-
 // A section bar (0xFFAC): flags, font id, the colour word when flagged, the
 // title and (with nul) its NUL.
 inline HostRecord SectionBar(DWORD flags, const std::string& title, bool nul = true,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VexilRTItem.h"
+#include "records/layouts.h"
 #include "records/pabdef.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
@@ -29,6 +30,10 @@ inline void PutWord(HostBytes& b, std::size_t at, unsigned v) {
   b[at] = static_cast<std::uint8_t>(v & 0xFF);
   b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }
+inline void PutDword(HostBytes& b, std::size_t at, DWORD v) {
+  PutWord(b, at, v & 0xFFFF);
+  PutWord(b, at + 2, v >> 16);
+}
 inline unsigned GetWord(const void* p, std::size_t at = 0) {
   const auto* b = static_cast<const std::uint8_t*>(p) + at;
   return b[0] | (b[1] << 8);
@@ -36,35 +41,47 @@ inline unsigned GetWord(const void* p, std::size_t at = 0) {
 
 // A byte record (signature 0x81, 0x83 ...) with its body.
 inline HostRecord ByteRecord(WORD sig, const HostBytes& body) {
-  HostRecord r{sig, {static_cast<std::uint8_t>(sig), static_cast<std::uint8_t>(body.size() + 2)}};
+  HostRecord r{sig, HostBytes(layout::BSIG::kSize)};
+  r.bytes[layout::BSIG::kSignatureAt] = static_cast<std::uint8_t>(sig);
+  r.bytes[layout::BSIG::kLengthAt] = static_cast<std::uint8_t>(layout::BSIG::kSize + body.size());
   r.bytes.insert(r.bytes.end(), body.begin(), body.end());
   return r;
 }
 // A word record (0xFFnn) with its body.
 inline HostRecord WordRecord(WORD sig, const HostBytes& body) {
-  HostRecord r{sig, {}};
-  PutWord(r.bytes, 0, sig);
-  PutWord(r.bytes, 2, static_cast<unsigned>(body.size() + 4));
+  HostRecord r{sig, HostBytes(layout::WSIG::kSize)};
+  PutWord(r.bytes, layout::WSIG::kSignatureAt, sig);
+  PutWord(r.bytes, layout::WSIG::kLengthAt, static_cast<unsigned>(layout::WSIG::kSize + body.size()));
   r.bytes.insert(r.bytes.end(), body.begin(), body.end());
   return r;
 }
+// The body of a record whose fixed part is fixed bytes behind a header of
+// header bytes: zeros, then tail (the variable part).
+inline HostBytes FixedBody(DWORD fixed, DWORD header, const std::string& tail = {}) {
+  HostBytes body(fixed - header, 0);
+  body.insert(body.end(), tail.begin(), tail.end());
+  return body;
+}
 inline HostRecord ParagraphRecord() { return ByteRecord(SIG_CD_PARAGRAPH, {}); }
 inline HostRecord ReferenceRecord(unsigned id) {
-  HostBytes body;
-  PutWord(body, 0, id);
-  return ByteRecord(SIG_CD_PABREFERENCE, body);
+  HostRecord r = ByteRecord(SIG_CD_PABREFERENCE,
+                            FixedBody(layout::CDPABREFERENCE::kSize, layout::BSIG::kSize));
+  PutWord(r.bytes, layout::CDPABREFERENCE::kPABIDAt, id);
+  return r;
 }
+// A text record in face 1, plain, colour 0, 10 points.
+constexpr DWORD kPlainTenPointFont = 0x0A000001;
 inline HostRecord TextRecord(const std::string& text) {
-  HostBytes body{1, 0, 0, 10};
-  body.insert(body.end(), text.begin(), text.end());
-  return WordRecord(SIG_CD_TEXT, body);
+  HostRecord r = WordRecord(SIG_CD_TEXT, FixedBody(layout::CDTEXT::kSize, layout::WSIG::kSize, text));
+  PutDword(r.bytes, layout::CDTEXT::kFontIDAt, kPlainTenPointFont);
+  return r;
 }
-// A paragraph hide formula (0xFFBB) for the id.
+// A paragraph hide formula for the id, its formula six zero bytes.
 inline HostRecord HideFormulaRecord(unsigned id) {
-  HostBytes body;
-  PutWord(body, 0, id);
-  body.resize(10 + 6, 0);
-  return WordRecord(0xFFBB, body);
+  HostRecord r = WordRecord(SIG_CD_PABHIDE, FixedBody(layout::CDPABHIDE::kSize, layout::WSIG::kSize,
+                                                      std::string(6, '\0')));
+  PutWord(r.bytes, layout::CDPABHIDE::kPABIDAt, id);
+  return r;
 }
 // The definition as a record of its own length.
 inline HostRecord DefinitionRecord(const CDPABDEFEXT& d) {
@@ -100,12 +117,14 @@ inline std::vector<HostRecord> StoredRecords(const std::string& run) {
     std::size_t length = 0;
     WORD sig = 0;
     if (hi == 0xFF) {
-      if (at + 4 > run.size()) break;
-      length = GetWord(run.data(), at + 2);
+      if (at + layout::WSIG::kStoredSize > run.size()) break;
+      length = GetWord(run.data(), at + layout::WSIG::kStoredLengthAt);
       sig = static_cast<WORD>(0xFF00 | lo);
     } else if (hi == 0x00) {
-      if (at + 6 > run.size()) break;
-      length = GetWord(run.data(), at + 2) | (static_cast<std::size_t>(GetWord(run.data(), at + 4)) << 16);
+      if (at + layout::LSIG::kStoredSize > run.size()) break;
+      const std::size_t length_at = at + layout::LSIG::kStoredLengthAt;
+      length = GetWord(run.data(), length_at) |
+               (static_cast<std::size_t>(GetWord(run.data(), length_at + 2)) << 16);
       sig = lo;
     } else {
       length = hi;
