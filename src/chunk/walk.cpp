@@ -36,22 +36,9 @@ constexpr DWORD kOpenedBegin = 1;    // a BEGIN group: its END
 constexpr DWORD kOpenedTable = 2;    // a table: its table end
 constexpr DWORD kOpenedHotspot = 3;  // a hotspot: its hotspot end
 
-bool ReadWord(const BYTE* r, DWORD length, DWORD at, WORD* out) {
-  if (r == nullptr || length < at + 2) return false;
-  std::memcpy(out, r + at, 2);
-  return true;
-}
-
-bool ReadDword(const BYTE* r, DWORD length, DWORD at, DWORD* out) {
-  if (r == nullptr || length < at + 4) return false;
-  std::memcpy(out, r + at, 4);
-  return true;
-}
-
 // The signature a BEGIN or END brackets; 0 for a record too short to say.
 WORD BracketedOf(const BYTE* r, DWORD length) {
-  WORD named = 0;
-  return ReadWord(r, length, layout::CDBEGINRECORD::kSignatureAt, &named) ? named : 0;
+  return BeginRecordView(r, length).signature();
 }
 
 bool IsTextKind(WORD type) {
@@ -199,8 +186,9 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
       return;
     }
     case SIG_CD_LARGE_PARAGRAPH: {
-      WORD flags = 0;
-      if (!ReadWord(r, length, layout::CDLARGEPARAGRAPH::kFlagsAt, &flags)) return;
+      const BoundedView record(r, length);
+      if (!record.Holds(layout::CDLARGEPARAGRAPH::kFlagsAt, sizeof(WORD))) return;
+      const WORD flags = record.Word(layout::CDLARGEPARAGRAPH::kFlagsAt);
       if (!ctx->targetOpen && (flags & kRegionStarts) != 0)
         ctx->regionFlag = 1;
       else if ((flags & kRegionEnds) != 0)
@@ -459,18 +447,20 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
 
   if (type != kTargetRecord && !IsCodeInRow(row->starts, e)) return 0;
 
+  // The record that starts the instance, read within its length.
+  const BoundedView starter(e_rec, e_len);
   if (row->hotspotTypeCount != 0) {
-    WORD hotspot_type = 0;
-    if (!ReadWord(e_rec, e_len, row->hotspotTypeAt, &hotspot_type)) return 0;
+    if (!starter.Holds(row->hotspotTypeAt, sizeof(WORD))) return 0;
+    const WORD hotspot_type = starter.Word(row->hotspotTypeAt);
     if (!IsCodeInList(row->hotspotTypes, row->hotspotTypeCount, hotspot_type)) return 0;
     if (type == kTargetActionHotspot) {
-      DWORD flags = 0;
-      if (!ReadDword(e_rec, e_len, 8, &flags) || (flags & (0x10 | 0x100)) == 0) return 0;
+      const DWORD at = layout::CDHOTSPOTBEGIN::kFlagsAt;
+      if (!starter.Holds(at, sizeof(DWORD)) || (starter.Dword(at) & (0x10 | 0x100)) == 0) return 0;
     }
   }
   if (row->flagWordAt != 0) {
-    DWORD flags = 0;
-    if (!ReadDword(e_rec, e_len, row->flagWordAt, &flags)) return 0;
+    if (!starter.Holds(row->flagWordAt, sizeof(DWORD))) return 0;
+    const DWORD flags = starter.Dword(row->flagWordAt);
     if ((flags & row->exclusionMask) != 0) return 0;
     if (row->requirementMask != 0 && (flags & row->requirementMask) == 0) return 0;
   }
