@@ -1,6 +1,8 @@
 # The signature check, run by every build (cmake -P): the record signatures
 # have one home, src/records/signatures.def. It refuses a row whose name or
-# value another row already has or whose family no family row declares, a signature constant declared anywhere else
+# value another row already has or whose family no family row declares, a
+# family's predicate (IsText ...) defined outside records/signatures.h, a
+# signature constant declared anywhere else
 # in src/ (a SIG_ name given a value, a constant named kSig...), a WORD
 # constant given the value of a word signature of the table under another
 # name, and a signature written as a number where the code compares it with a
@@ -158,6 +160,24 @@ foreach(rel IN LISTS files)
         note_compared("${rel}" "${CMAKE_MATCH_1}" "${where}")
       endforeach()
     endif()
+  endforeach()
+endforeach()
+
+# A family's predicate defined again: records/signatures.h gives each family
+# of the table its predicate (IsText, IsTableBegin ...) once.
+set(predicates "")
+foreach(family IN LISTS families)
+  if(NOT family STREQUAL "None")
+    list(APPEND predicates "Is${family}")
+  endif()
+endforeach()
+list(JOIN predicates "|" predicate_names)
+foreach(rel IN LISTS files)
+  file(STRINGS ${ROOT}/${rel} lines REGEX "bool[ \t]+(${predicate_names})[ \t]*\\(")
+  foreach(line IN LISTS lines)
+    qv_statement_text(text "${line}")
+    string(REGEX MATCH "bool[ \t]+(${predicate_names})[ \t]*\\(" found "${line}")
+    list(APPEND problems "${rel}: \"${text}\" defines the family predicate ${CMAKE_MATCH_1} again: it is given once by records/signatures.h from the family column of ${table}")
   endforeach()
 endforeach()
 

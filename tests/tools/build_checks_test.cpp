@@ -113,6 +113,10 @@ TEST(BuildChecks, TheSignatureCheckRefusesASignatureUnderAnotherName) {
        "  return signal_number == 0x0083;\n}\n",
        nullptr},
       {"the table's own names", "bool F(WORD sig) { return sig == SIG_CD_TEXT; }\n", nullptr},
+      {"a family's predicate again",
+       "bool IsTableEnd(WORD s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }\n",
+       "defines the family predicate IsTableEnd again"},
+      {"a predicate of another set", "bool IsTextKind(WORD type) { return type == 2; }\n", nullptr},
   };
   ExpectCases("CheckSignatures.cmake", "signature check failed", cases);
 }
