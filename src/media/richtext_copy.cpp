@@ -93,7 +93,6 @@ bool IsForeignCopy(const RTActionContext* ctx) {
   return true;
 }
 
-WORD Get16(const char* r, DWORD at) { return LoadWord(r + at); }
 void Put16(char* r, DWORD at, WORD v) {
   r[at] = static_cast<char>(v & 0xFF);
   r[at + 1] = static_cast<char>(v >> 8);
@@ -103,7 +102,7 @@ void Put16(char* r, DWORD at, WORD v) {
 const RTRecordNode* DefinitionBefore(const RTRecordNode* node, WORD id) {
   for (const RTRecordNode* n = node != nullptr ? node->prev : nullptr; n != nullptr; n = n->prev)
     if (n->signature == SIG_CD_PABDEFINITION && n->length >= kPabIdAt + 2 &&
-        Get16(n->data, kPabIdAt) == id)
+        LoadWord(n->data + kPabIdAt) == id)
       return n;
   return nullptr;
 }
@@ -143,10 +142,10 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
   WORD to = 0;
   switch (sig) {
     case SIG_CD_PABREFERENCE: {
-      if (length < 4) return kStatusGenericFailure;
-      const WORD id = Get16(r, 2);
+      if (length < layout::CDPABREFERENCE::kSize) return kStatusGenericFailure;
+      const WORD id = LoadWord(r + layout::CDPABREFERENCE::kPABIDAt);
       if (remap.Lookup(id, &to)) {
-        Put16(r, 2, to);
+        Put16(r, layout::CDPABREFERENCE::kPABIDAt, to);
         return NOERROR;
       }
       const RTRecordNode* def = DefinitionBefore(ctx->currentNode, id);
@@ -155,7 +154,7 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
         const DWORD n = DefinitionCopy(def->data, def->length, &area);
         const RTRecordNode* same = EqualTargetDefinition(copy.target, &area);
         if (same != nullptr) {
-          to = Get16(same->data, kPabIdAt);
+          to = LoadWord(same->data + kPabIdAt);
         } else {
           to = static_cast<WORD>(id + offset);
           area.id = to;
@@ -163,7 +162,7 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
           if (s != NOERROR) return s;
         }
         remap.Record(id, to);
-        Put16(r, 2, to);
+        Put16(r, layout::CDPABREFERENCE::kPABIDAt, to);
       } else if (ctx->currentNode != nullptr && ctx->currentNode->recordNumber == 1) {
         // A body that opens with a reference to a definition it does not
         // hold: the default definition stands for it, under an id of its own.
@@ -173,19 +172,19 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
         const STATUS s = EmitDefinition(&area, area.length, &ctx->emit);
         if (s != NOERROR) return s;
         remap.Record(id, to);
-        Put16(r, 2, to);
+        Put16(r, layout::CDPABREFERENCE::kPABIDAt, to);
       }
       return NOERROR;
     }
     case SIG_CD_PABDEFINITION: {
       if (length < kPabIdAt + 2) return kStatusGenericFailure;
-      const WORD id = Get16(r, kPabIdAt);
+      const WORD id = LoadWord(r + kPabIdAt);
       CDPABDEFEXT area;
       DefinitionCopy(r, length, &area);
       const RTRecordNode* same = EqualTargetDefinition(copy.target, &area);
       if (same != nullptr) {
         // The target holds this definition already: its references use it.
-        remap.Record(id, Get16(same->data, kPabIdAt));
+        remap.Record(id, LoadWord(same->data + kPabIdAt));
         *handled = true;
         return NOERROR;
       }
@@ -197,15 +196,15 @@ STATUS RemapParagraphIds(char* r, WORD sig, DWORD length, RTActionContext* ctx, 
     case SIG_CD_PABFORMREF:
       if (length < kFormulaRefIdsAt[1] + 2) return kStatusGenericFailure;
       for (DWORD at : kFormulaRefIdsAt)
-        if (remap.Lookup(Get16(r, at), &to)) Put16(r, at, to);
+        if (remap.Lookup(LoadWord(r + at), &to)) Put16(r, at, to);
       return NOERROR;
     case SIG_CD_PABHIDE:
       if (length < kHideIdAt + 2) return kStatusGenericFailure;
-      if (remap.Lookup(Get16(r, kHideIdAt), &to)) Put16(r, kHideIdAt, to);
+      if (remap.Lookup(LoadWord(r + kHideIdAt), &to)) Put16(r, kHideIdAt, to);
       return NOERROR;
     case SIG_CD_STYLENAME:
       if (length < kStyleNameIdAt + 2) return kStatusGenericFailure;
-      if (remap.Lookup(Get16(r, kStyleNameIdAt), &to)) Put16(r, kStyleNameIdAt, to);
+      if (remap.Lookup(LoadWord(r + kStyleNameIdAt), &to)) Put16(r, kStyleNameIdAt, to);
       return NOERROR;
     default:
       return NOERROR;
@@ -333,7 +332,7 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
   if (foreign && e.inTable[level]) {
     if (signature == SIG_CD_PABREFERENCE && e.captureCellParagraph[level] && e.cellRow[level] != 0 &&
         e.cellReferenceId[level] != 0) {
-      Put16(r, 2, e.cellReferenceId[level]);
+      Put16(r, layout::CDPABREFERENCE::kPABIDAt, e.cellReferenceId[level]);
       e.forcedParagraphId = e.cellReferenceId[level];
       return EmitRecord(r, signature, length, &e);
     }
@@ -345,12 +344,12 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
     if (s != NOERROR || handled) return s;
     if (signature == SIG_CD_BEGIN) {
       if (length < kBeginLength) return kStatusGenericFailure;
-      const WORD bracketed = Get16(r, layout::CDBEGINRECORD::kSignatureAt);
+      const WORD bracketed = LoadWord(r + layout::CDBEGINRECORD::kSignatureAt);
       ctx->lastBracketedSignature = bracketed;
       if (bracketed == SIG_CD_FIELD || bracketed == SIG_CD_EMBEDDEDCTL) copy.insideFieldBracket = 1;
     } else if (signature == SIG_CD_END) {
       if (length < kBeginLength) return kStatusGenericFailure;
-      const WORD bracketed = Get16(r, layout::CDBEGINRECORD::kSignatureAt);
+      const WORD bracketed = LoadWord(r + layout::CDBEGINRECORD::kSignatureAt);
       if (bracketed == SIG_CD_FIELD || bracketed == SIG_CD_EMBEDDEDCTL) copy.insideFieldBracket = 0;
     }
     return EmitCopiedRecord(&copy.notes, r, signature, length, &e);

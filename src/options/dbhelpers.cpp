@@ -15,6 +15,7 @@
 #include "platform/nnotes.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "records/rtnotes.h"
 
 namespace qv {
 
@@ -26,7 +27,6 @@ void PutU16(BYTE* p, WORD v) {
   p[0] = static_cast<BYTE>(v & 0xFF);
   p[1] = static_cast<BYTE>(v >> 8);
 }
-WORD GetU16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 void KeepStatusText(LSXLsiSession* session, STATUS status) {
   if (session != nullptr)
@@ -174,7 +174,7 @@ STATUS AppendNumberToItem(LSXLsiSession* session, NOTEHANDLE note, const char* i
   if (exists) {
     stored = static_cast<const BYTE*>(MemLock(block));
     if (stored != nullptr && type == TYPE_NUMBER_RANGE && len >= 6) {
-      count = GetU16(stored + 2);
+      count = LoadWord(stored + 2);
       // Never read past the value, whatever its header claims.
       const DWORD room = (len - 6) / 8;
       if (count > room) count = static_cast<WORD>(room);
@@ -273,7 +273,7 @@ void WalkLinkItems(NOTEHANDLE note, const char* name, WORD index, LinkWalk* walk
     if (walk->valueLength >= 4) {
       const auto* p = static_cast<const BYTE*>(MemLock(walk->value));
       if (p != nullptr) {
-        count = GetU16(p + 2);
+        count = LoadWord(p + 2);
         MemUnlock(walk->value);
       }
     }

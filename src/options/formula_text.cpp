@@ -19,6 +19,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
+#include "records/rtnotes.h"
 
 namespace qv {
 namespace {
@@ -39,12 +40,6 @@ constexpr DWORD kListHeaderSize = 4;
 constexpr DWORD kNumberSize = 8;
 constexpr DWORD kTimeSize = sizeof(TIMEDATE);
 constexpr DWORD kTimePairSize = 2 * sizeof(TIMEDATE);
-
-WORD GetWord(const BYTE* p) {
-  WORD w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
 
 // The text being written at the output position; never past capacity.
 class OutputText {
@@ -155,7 +150,7 @@ STATUS Evaluate(LSXLsiSession* session, NOTEHANDLE note, const void* formula,
   if (pos + value_length >= capacity) return kStatusFormulaTooLong;
   ev.value_ = static_cast<const BYTE*>(MemLock(ev.result_));
   if (ev.value_ == nullptr || result_length < sizeof(WORD)) return NOERROR;
-  const WORD type = GetWord(ev.value_);
+  const WORD type = LoadWord(ev.value_);
   const BYTE* value = ev.value_ + sizeof(WORD);
   if (result_type != nullptr) *result_type = type;
 
@@ -178,7 +173,7 @@ STATUS Evaluate(LSXLsiSession* session, NOTEHANDLE note, const void* formula,
     case TYPE_NUMBER_RANGE: {
       if (value_length < kListHeaderSize) break;
       const WORD count = static_cast<WORD>(
-          std::min<DWORD>(GetWord(value), (value_length - kListHeaderSize) / kNumberSize));
+          std::min<DWORD>(LoadWord(value), (value_length - kListHeaderSize) / kNumberSize));
       const BYTE* numbers = value + kListHeaderSize;
       WORD written = 0;
       for (; written < count; ++written) {
@@ -215,10 +210,10 @@ STATUS Evaluate(LSXLsiSession* session, NOTEHANDLE note, const void* formula,
     case TYPE_TIME_RANGE: {
       if (value_length < kListHeaderSize) break;
       DWORD avail = value_length - kListHeaderSize;
-      const WORD count = static_cast<WORD>(std::min<DWORD>(GetWord(value), avail / kTimeSize));
+      const WORD count = static_cast<WORD>(std::min<DWORD>(LoadWord(value), avail / kTimeSize));
       avail -= count * kTimeSize;
       const WORD pairs =
-          static_cast<WORD>(std::min<DWORD>(GetWord(value + 2), avail / kTimePairSize));
+          static_cast<WORD>(std::min<DWORD>(LoadWord(value + 2), avail / kTimePairSize));
       const BYTE* entry = value + kListHeaderSize;
       const char* pair_separator = bracket_lists ? "];[" : ";";
       bool first = true;

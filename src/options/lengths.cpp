@@ -16,6 +16,7 @@
 #include "platform/canon.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
+#include "records/rtnotes.h"
 
 namespace qv {
 
@@ -79,7 +80,6 @@ void PutWord(BYTE* at, WORD v) {
   at[0] = static_cast<BYTE>(v & 0xFF);
   at[1] = static_cast<BYTE>(v >> 8);
 }
-WORD GetWord(const BYTE* at) { return static_cast<WORD>(at[0] | (at[1] << 8)); }
 
 }  // namespace
 
@@ -192,10 +192,10 @@ int ParseHtmlAttributeOptions(LSXLsiSession* /*session*/, void* record, DWORD ca
   WORD old_lengths[kHtmlAttributeParts] = {};
   if (old_record != nullptr) {
     const auto* old = static_cast<const BYTE*>(old_record);
-    const DWORD old_length = GetWord(old + 2);
+    const DWORD old_length = LoadWord(old + 2);
     DWORD at = kHtmlAttributeFixed;
     for (int i = 0; i < kHtmlAttributeParts; ++i) {
-      const WORD n = GetWord(old + 4 + 2 * i);
+      const WORD n = LoadWord(old + 4 + 2 * i);
       if (at + n > old_length) break;
       old_parts[i] = old + at;
       old_lengths[i] = n;
@@ -209,7 +209,7 @@ int ParseHtmlAttributeOptions(LSXLsiSession* /*session*/, void* record, DWORD ca
   char key[96];
   char value[kOptionValueBufferSize];
   for (int i = 0; i < kHtmlAttributeParts; ++i) {
-    const WORD stored = GetWord(out + 4 + 2 * i);
+    const WORD stored = LoadWord(out + 4 + 2 * i);
     const char* text = nullptr;
     DWORD length = 0;
     std::snprintf(key, sizeof key, "%s%s", pre, kKeys[i]);
