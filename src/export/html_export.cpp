@@ -5,6 +5,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +36,7 @@
 #include "platform/cset.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "platform/task.h"
 #include "records/layouts.h"
@@ -176,14 +178,16 @@ STATUS StoreDirectItem(VexilRTItem* item, NOTEHANDLE note, const char* name,
 }
 
 // The file the file target writes when no stream is given: standard output
-// for a name that starts with "<stdout>." (any case), else the file opened
-// "w" (*opened set). Null after the error text is raised and own code 546
-// set.
+// for a name that starts with "<stdout>." (any case), else the file made or
+// truncated, never through a link (*opened set). Null after the error text
+// is raised and own code 546 set.
 FILE* OpenExportFile(VexilRTItem* item, const char* name, bool* opened) {
   *opened = false;
   if (strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0) return stdout;
-  FILE* stream = std::fopen(name, "w");
+  const int fd = OSFileCreateOrTruncate(name);
+  FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (stream == nullptr) {
+    if (fd >= 0) close(fd);
     LSXLsiSession* session = item->session;
     std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
                   "ORSAN: Export to HTML filename '%s' invalid", name);
@@ -215,10 +219,7 @@ const char* PictureExtension(short type) {
 
 bool WritePictureBytes(const char* path, void* context) {
   const auto* image = static_cast<const MimeImageNode*>(context);
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(image->data, 1, image->length, f) == image->length;
-  return std::fclose(f) == 0 && written;
+  return WriteWorkFile(path, image->data, image->length);
 }
 
 // Writes every image part that has a Content-ID into the folder, each as a

@@ -21,6 +21,7 @@
 #include "options/text.h"
 #include "platform/cset.h"
 #include "platform/nsf.h"
+#include "platform/os.h"
 #include "platform/task.h"
 #include "render/frame.h"
 
@@ -427,10 +428,7 @@ constexpr unsigned char kBlankSpacer[] = {
     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
 
 bool WriteBlankSpacer(const char* file, void*) {
-  FILE* f = std::fopen(file, "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(kBlankSpacer, 1, sizeof kBlankSpacer, f) == sizeof kBlankSpacer;
-  return std::fclose(f) == 0 && written;
+  return WriteWorkFile(file, kBlankSpacer, sizeof kBlankSpacer);
 }
 
 }  // namespace
@@ -459,6 +457,17 @@ std::string LogoFileName(const char* logo_text) {
   if (name[0] == '.') name[0] = '_';
   if (name.find('.') == std::string::npos) name += ".gif";
   return name;
+}
+
+bool WriteWorkFile(const char* path, const void* bytes, std::size_t size) {
+  const int fd = OSFileCreateOrTruncate(path);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  const bool written = size == 0 || std::fwrite(bytes, 1, size, f) == size;
+  return std::fclose(f) == 0 && written;
 }
 
 bool CreateFileExclusively(const std::string& folder, const std::string& name,

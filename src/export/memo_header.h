@@ -32,6 +32,9 @@ std::string LogoFileName(const char* logo_text);
 // the new file.
 bool CreateFileExclusively(const std::string& folder, const std::string& name,
                            bool (*write)(const char* path, void* context), void* context);
+// Writes the bytes into the private file write is given (truncated, never
+// opened through a link, should one have taken its name): true when whole.
+bool WriteWorkFile(const char* path, const void* bytes, std::size_t size);
 
 // Writes the block in the page's markup (head non-zero: the head with the
 // title and "<body>" first) at output (capacity bytes, NUL included) and returns its length;

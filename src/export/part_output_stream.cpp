@@ -156,8 +156,11 @@ class FileOutput : public MimeOutput {
     } else if (StartsNoCase(w_->targetName, kStdoutPrefix)) {
       stream_ = stdout;
     } else {
-      stream_ = std::fopen(w_->targetName, "w");
+      // Made or truncated, never written through a link.
+      const int fd = OSFileCreateOrTruncate(w_->targetName);
+      stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
       if (stream_ == nullptr) {
+        if (fd >= 0) close(fd);
         char message[kValueSize + 64];
         std::snprintf(message, sizeof message, "ORSAN: Export to MIME filename '%s' invalid",
                       w_->targetName);

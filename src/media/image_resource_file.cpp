@@ -1,17 +1,23 @@
 // Image resources found by name: their picture handed to a caller, or its
 // bytes written to a file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "VexilRTItem.h"
 #include "core/status_codes.h"
+#include "core/tempfiles.h"
 #include "core/tracked.h"
 #include "media/attachment_records.h"
 #include "options/dbhelpers.h"
 #include "options/design.h"
 #include "platform/nsf.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
@@ -23,10 +29,22 @@ namespace {
 constexpr char kImageDataItem[] = "$ImageData";
 
 // Writes the image's data (as many bytes as the headers state and the
-// segments hold) to the file: 0, or 1028 (a file written in part removed).
+// segments hold) to the file: 0, or 1028 (nothing written). The bytes go to
+// a new file of its own beside it, renamed over the file when whole: an
+// earlier picture of the name is replaced, a link under it never written
+// through.
 STATUS WriteImage(const ImageData& image, const char* path) {
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return kStatusBadArgument;
+  const char* slash = std::strrchr(path, '/');
+  std::string work;
+  const int fd = MakeTempFileIn(std::string(path, slash != nullptr ? slash + 1 - path : 0), "pic-", &work);
+  if (fd < 0) return kStatusBadArgument;
+  ::fchmod(fd, OSNewFileMode());
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    std::remove(work.c_str());
+    return kStatusBadArgument;
+  }
   ImageDataReader reader;
   StartImageData(image, image.presentLength, &reader);
   bool ok = true;
@@ -34,8 +52,8 @@ STATUS WriteImage(const ImageData& image, const char* path) {
   for (DWORD n; ok && (n = NextImageData(&reader, &piece)) > 0;)
     ok = std::fwrite(piece, 1, n, file) == n;
   ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    std::remove(path);
+  if (!ok || std::rename(work.c_str(), path) != 0) {
+    std::remove(work.c_str());
     return kStatusBadArgument;
   }
   return NOERROR;

@@ -4,6 +4,7 @@
 #include "platform/handles.h"
 #include "platform/memory.h"
 #include "platform/nsf_internal.h"
+#include "platform/os.h"
 #include "platform/status.h"
 #include "platform/timedate.h"
 
@@ -17,6 +18,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace qv {
@@ -153,12 +155,26 @@ STATUS StreamAttachment(NOTEHANDLE handle, BLOCKID item, DWORD piece, Sink sink)
 
 STATUS ExtractToFile(NOTEHANDLE note, BLOCKID item, const char* path) {
   if (path == nullptr) return ERR_QV_BAD_ARGUMENT;
-  std::FILE* f = std::fopen(FilePath(path).c_str(), "wb");
-  if (f == nullptr) return ERR_QV_IO;
+  // Written under a new name of its own beside the file and renamed over
+  // it when whole: an earlier file of the name is replaced, a link planted
+  // under it is replaced too, never written through.
+  const std::string file = FilePath(path);
+  std::string work = file + ".XXXXXX";
+  const int fd = OSFileCreateUnique(work.data(), 0);
+  std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+      std::remove(work.c_str());
+    }
+    return ERR_QV_IO;
+  }
   STATUS s = StreamAttachment(note, item, kFilePiece, [f](const BYTE* bytes, DWORD n) {
     return std::fwrite(bytes, 1, n, f) == n ? NOERROR : ERR_QV_IO;
   });
   if (std::fclose(f) != 0 && s == NOERROR) s = ERR_QV_IO;
+  if (s == NOERROR && std::rename(work.c_str(), file.c_str()) != 0) s = ERR_QV_IO;
+  if (s != NOERROR) std::remove(work.c_str());
   return s;
 }
 

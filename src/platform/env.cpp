@@ -288,14 +288,24 @@ STATUS EnvSetText(const char* name, const char* value) {
     }
   }
   if (!replaced) lines.push_back(newline);
-  std::string tmp = path + ".tmp";
-  bool written = false;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines) out << line << "\n";
-    out.flush();
-    written = out.good();
+  // A new file of its own beside the settings (never a name another may
+  // plant a link under), renamed into place when whole and keeping the mode
+  // the settings had. Made with mkostemp itself: the files' mode of the
+  // other writers is read from these very settings, under this lock.
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return ERR_QV_IO;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 0666);
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  bool written = true;
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
   }
+  written = ::close(fd) == 0 && written;
   c.loaded = false;  // read again on the next access
   if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());

@@ -1,6 +1,8 @@
 // qvdb eml: a note that holds MIME part items ("Body"), written as one
 // RFC 822 message: its stored header items and headers built from its mail
 // items, then its parts in item order, attachment bodies put back whole.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
+#include "platform/os.h"
 #include "platform/status.h"
 
 namespace qvdb {
@@ -69,14 +72,28 @@ int Eml(int argc, char** argv) {
   if (s != qv::NOERROR)
     return DbFail("eml", args[0], "cannot read the message of note " + Printable(args[1]), s);
 
+  // --out: a new file of its own beside FILE, renamed over it when whole
+  // (an earlier FILE is replaced, a link under its name never written
+  // through, a message cut short never left under it).
   FILE* out = stdout;
+  std::string work;
   if (!out_path.empty()) {
-    out = std::fopen(out_path.c_str(), "wb");
-    if (out == nullptr) return Fail("eml", "cannot write '" + Printable(out_path) + "'");
+    work = out_path + ".XXXXXX";
+    const int fd = qv::OSFileCreateUnique(work.data(), 0);
+    out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (out == nullptr) {
+      if (fd >= 0) {
+        close(fd);
+        std::remove(work.c_str());
+      }
+      return Fail("eml", "cannot write '" + Printable(out_path) + "'");
+    }
   }
   const bool written = std::fwrite(message.data(), 1, message.size(), out) == message.size();
   const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!written || !closed) return Fail("eml", "cannot write the message");
+  const bool placed = work.empty() || (written && closed && std::rename(work.c_str(), out_path.c_str()) == 0);
+  if (!placed) std::remove(work.c_str());
+  if (!written || !closed || !placed) return Fail("eml", "cannot write the message");
   return 0;
 }
 
