@@ -2,6 +2,8 @@
 // image resources written to files.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,8 @@
 #include "media/attachment_records.h"
 #include "media_fixture.h"
 #include "options/design.h"
+#include "platform/env.h"
+#include "platform/nsf.h"
 #include "records/actioncontext.h"
 #include "records/digest.h"
 #include "records/rtitemstate.h"
@@ -264,9 +268,14 @@ TEST_F(AttachmentRecordsTest, ImageResourceWrittenToAFile) {
   testing::HostList list(testing::HostRecords(&converter, run));
   ASSERT_EQ(WriteImageResourceItems("pic.gif", list.node(0), db_, 0), NOERROR);
 
+  // A link under the name gives way to the picture; what it points at stays.
   const std::string out = data_.File("out.gif");
+  testing::WriteFile(data_.File("victim"), "kept");
+  std::filesystem::create_symlink(data_.File("victim"), out);
   EXPECT_EQ(SaveImageResourceToFile(&session_, "", "m.nsf", "pic.gif", out.c_str()), NOERROR);
   EXPECT_EQ(testing::ReadFile(out), gif);
+  EXPECT_FALSE(std::filesystem::is_symlink(out));
+  EXPECT_EQ(testing::ReadFile(data_.File("victim")), "kept");
   EXPECT_EQ(SaveImageResourceToFile(&session_, "", "m.nsf", "absent.gif", out.c_str()),
             kStatusBadArgument);
   EXPECT_EQ(SaveImageResourceToFile(&session_, "", "absent.nsf", "pic.gif", out.c_str()),
@@ -274,6 +283,41 @@ TEST_F(AttachmentRecordsTest, ImageResourceWrittenToAFile) {
   EXPECT_EQ(SaveImageResourceToFile(&session_, "", "m.nsf", "pic.gif",
                                     data_.File("no/such/dir/x.gif").c_str()),
             kStatusBadArgument);
+}
+
+// A link planted under a name a writer writes is never written through:
+// what it points at stays as it was, and the writer's file is a file of its
+// own (the link replaced where the name is the writer's, left alone where it
+// is a name the writer no longer uses); no temporary is left beside it.
+TEST_F(AttachmentRecordsTest, PlantedLinksAreNeverWrittenThrough) {
+  const Attached attached = Attach("report.txt", "the report");
+  struct Case {
+    const char* what;
+    std::string planted;  // where the link goes
+    std::string target;   // the file written
+    std::string content;  // what it holds afterwards
+    bool replaced;        // the link itself gives way to the file
+    std::function<STATUS()> write;
+  } cases[] = {
+      {"attachment extracted", data_.File("out.txt"), data_.File("out.txt"), "the report", true,
+       [&] { return AttachExtractFile(note_, attached.item, data_.File("out.txt").c_str(), nullptr); }},
+      {"settings rewritten", data_.ini_path() + ".tmp", data_.ini_path(), "QVLinkTest=1\n", false,
+       [] { return EnvSetText("QVLinkTest", "1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string victim = data_.File("victim");
+    testing::WriteFile(victim, "kept");
+    std::filesystem::create_symlink(victim, c.planted);
+    EXPECT_EQ(c.write(), NOERROR);
+    EXPECT_EQ(Read(victim), "kept");
+    EXPECT_EQ(std::filesystem::is_symlink(c.planted), !c.replaced);
+    EXPECT_FALSE(std::filesystem::is_symlink(c.target));
+    EXPECT_NE(Read(c.target).find(c.content), std::string::npos) << Read(c.target);
+    std::filesystem::remove(c.planted);
+    for (const auto& e : std::filesystem::directory_iterator(data_.path()))
+      EXPECT_EQ(e.path().string().rfind(c.target + ".", 0), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
