@@ -27,11 +27,7 @@ const Base64LineStyle kStyles[] = {
 // whenever it holds more than half of the message buffer.
 constexpr DWORD kStagingFlush = kMessageBufferSize / 2;
 
-// The widest raw line: a continuation space, the widest line and CR LF.
-constexpr DWORD kRawLineMax = 1 + 76 + 2;
-// Its escaped form: at most six bytes for each.
-constexpr DWORD kEscapedLineMax = 6 * kRawLineMax;
-static_assert(1 + 76 + 2 <= kBase64LineCapacity, "a line with its end fits the state");
+static_assert(kBase64RawLineMax <= kBase64LineCapacity, "a line with its end fits the state");
 
 // RFC 2047 words: "=?UTF-8?B?" text "?=", at most 75 characters.
 constexpr char kWordPrefix[] = "=?UTF-8?B?";
@@ -66,19 +62,23 @@ void WriteOut(Base64StreamState* s, const char* text, DWORD n) {
   s->outputCount += n;
 }
 
-// Ends the current line: its line end, the escaping of style 3, written out
-// whole; the line is emptied.
-void EndLine(Base64StreamState* s) {
-  DWORD used = LineOffset(s) + static_cast<DWORD>(s->lineLength);
-  std::memcpy(s->line + used, s->lineEnd, s->lineEndLength);
-  used += s->lineEndLength;
+// Writes the state's line, used bytes with its line end, whole, escaped in
+// style 3; the line is emptied.
+void WriteLine(Base64StreamState* s, DWORD used) {
   if (Base64StyleOf(s->lineStyle).jsonEscaped) {
-    char escaped[kEscapedLineMax];
+    char escaped[kBase64EscapedLineMax];
     WriteOut(s, escaped, EscapeJsonInto(s->line, used, escaped));
   } else {
     WriteOut(s, s->line, used);
   }
   s->lineLength = 0;
+}
+
+// Ends the current line with the state's line end and writes it.
+void EndLine(Base64StreamState* s) {
+  const DWORD used = LineOffset(s) + static_cast<DWORD>(s->lineLength);
+  std::memcpy(s->line + used, s->lineEnd, s->lineEndLength);
+  WriteLine(s, used + s->lineEndLength);
 }
 
 void PutChar(Base64StreamState* s, char c) {
@@ -113,6 +113,32 @@ void Put(FILE* file, char* buffer, DWORD* count, const char* text, DWORD n) {
 
 const Base64LineStyle& Base64StyleOf(WORD style) {
   return style < sizeof kStyles / sizeof kStyles[0] ? kStyles[style] : kStyles[kBase64StyleLf];
+}
+
+Base64LineForm Base64FormOf(WORD style, int breaks) {
+  Base64LineForm f;
+  if (breaks) {
+    const Base64LineStyle& st = Base64StyleOf(style);
+    f.width = st.encodeWidth;
+    f.lastEnd = std::string_view(st.lineEnd, st.lineEndLength);
+    f.fullEnd = !st.continuationSpace ? f.lastEnd
+                : st.lineEndLength == 2 ? std::string_view("\r\n ") : std::string_view("\n ");
+    f.escape = st.jsonEscaped;
+  }
+  f.perLine = Base64BytesPerLine(static_cast<WORD>(f.width));
+  return f;
+}
+
+DWORD Base64FormLine(const Base64LineForm& form, const BYTE* data, DWORD n, char* line,
+                     char* escaped, const char** text) {
+  const DWORD used = static_cast<DWORD>(
+      Base64PutLine(data, n, n == form.perLine ? form.fullEnd : form.lastEnd, line));
+  if (!form.escape) {
+    *text = line;
+    return used;
+  }
+  *text = escaped;
+  return EscapeJsonInto(line, used, escaped);
 }
 
 void Base64StreamStart(Base64StreamState* state, WORD style, FILE* file, char* buffer,
@@ -164,11 +190,11 @@ STATUS Base64WriteLines(Base64StreamState* s, const BYTE* data, DWORD length, WO
   }
   const DWORD per_line = Base64BytesPerLine(width);
   const DWORD offset = LineOffset(s);
+  const std::string_view end(s->lineEnd, s->lineEndLength);
   for (DWORD i = 0; i < length && s->outputStatus == 0; i += per_line) {
     if (offset == 1) s->line[0] = ' ';
-    s->lineLength = static_cast<int>(
-        Base64EncodeTo(data + i, std::min(per_line, length - i), s->line + offset));
-    EndLine(s);
+    WriteLine(s, offset + static_cast<DWORD>(Base64PutLine(
+                              data + i, std::min(per_line, length - i), end, s->line + offset)));
   }
   return s->outputStatus;
 }
@@ -194,34 +220,25 @@ DWORD Base64StreamFinish(Base64StreamState* s, WORD finish_width) {
 DWORD Base64Encode(LSXLsiSession* /*session*/, char* buffer, const void* data, DWORD length,
                    FILE* file, WORD style, int lines) {
   if ((buffer == nullptr && file == nullptr) || data == nullptr || length == 0) return 0;
-  const Base64LineStyle& st = Base64StyleOf(style);
-  const char* end = lines ? st.lineEnd : "";
-  const DWORD end_length = lines ? st.lineEndLength : 0;
-  const DWORD width = lines ? st.encodeWidth : kBase64PlainWidth;
-  const bool space = lines && st.continuationSpace;
-  const bool escaped = st.jsonEscaped;
-  const DWORD per_line = Base64BytesPerLine(static_cast<WORD>(width));
+  // Without lines style 3 is escaped still.
+  Base64LineForm form = Base64FormOf(style, lines);
+  form.escape = Base64StyleOf(style).jsonEscaped;
+  const DWORD per_line = form.perLine;
   const auto* bytes = static_cast<const BYTE*>(data);
-  char line[kRawLineMax + 1];
-  char escaped_line[kEscapedLineMax];
+  char line[kBase64RawLineMax];
+  char escaped_line[kBase64EscapedLineMax];
   DWORD count = 0;
   // Lines are built in place in the buffer, or in the line area for a file
   // and for escaping.
-  auto emit = [&](DWORD i, DWORD n, bool full) {
-    char* out = file == nullptr && !escaped ? buffer + count : line;
-    DWORD used = static_cast<DWORD>(Base64EncodeTo(bytes + i, n, out));
-    std::memcpy(out + used, end, end_length);
-    used += end_length;
-    if (full && space) out[used++] = ' ';
-    if (escaped) {
-      Put(file, buffer, &count, escaped_line, EscapeJsonInto(out, used, escaped_line));
-    } else {
-      Put(file, buffer, &count, out, used);
-    }
+  auto emit = [&](DWORD i, DWORD n) {
+    char* at = file == nullptr && !form.escape ? buffer + count : line;
+    const char* text = nullptr;
+    const DWORD used = Base64FormLine(form, bytes + i, n, at, escaped_line, &text);
+    Put(file, buffer, &count, text, used);
   };
   DWORD i = 0;
-  for (; length - i >= per_line; i += per_line) emit(i, per_line, true);
-  if (i < length) emit(i, length - i, false);
+  for (; length - i >= per_line; i += per_line) emit(i, per_line);
+  if (i < length) emit(i, length - i);
   if (file != nullptr) return 0;
   buffer[count] = '\0';
   return count;
@@ -232,8 +249,7 @@ DWORD AppendBase64ToCachedStuff(LSXLsiSession* session, const void* data, int le
   if (session == nullptr || data == nullptr || length <= 0) return 0;
   const auto* bytes = static_cast<const BYTE*>(data);
   const DWORD size = static_cast<DWORD>(length);
-  const char* end = lf ? "\n" : "\r\n";
-  const DWORD end_length = lines ? (lf ? 1 : 2) : 0;
+  const std::string_view end = !lines ? "" : lf ? "\n" : "\r\n";
   const DWORD per_line = Base64BytesPerLine(kBase64PlainWidth);
   char* stage = session->messageBuffer;
   DWORD staged = 0;
@@ -244,10 +260,8 @@ DWORD AppendBase64ToCachedStuff(LSXLsiSession* session, const void* data, int le
     staged = 0;
   };
   for (DWORD i = 0; i < size; i += per_line) {
-    staged += static_cast<DWORD>(Base64EncodeTo(bytes + i, std::min(per_line, size - i),
-                                                stage + staged));
-    std::memcpy(stage + staged, end, end_length);
-    staged += end_length;
+    staged += static_cast<DWORD>(
+        Base64PutLine(bytes + i, std::min(per_line, size - i), end, stage + staged));
     if (staged > kStagingFlush) flush();
   }
   flush();

@@ -6,6 +6,7 @@
 // (platform/base64.h).
 #pragma once
 #include <cstdio>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -39,6 +40,33 @@ const Base64LineStyle& Base64StyleOf(WORD style);
 
 // Input bytes that make one line of width characters (57 for 76).
 constexpr DWORD Base64BytesPerLine(WORD width) { return width / 4u * 3u; }
+
+// The lines of a style as the whole-buffer encoders write them: full lines
+// of width characters and a last one holding the rest, each ended by the
+// platform's line rule; after a full line of style 2 a space begins the
+// next. Without breaks one line of any length, no line end.
+struct Base64LineForm {
+  DWORD width = kBase64PlainWidth;  // characters of a full line
+  DWORD perLine = 0;                // input bytes of a full line
+  std::string_view fullEnd;         // after a full line
+  std::string_view lastEnd;         // after the last, shorter line
+  bool escape = false;              // every line, its end included, escaped for JSON
+};
+
+// The form of a style code with line breaks (breaks != 0) or without.
+Base64LineForm Base64FormOf(WORD style, int breaks);
+
+// The widest line of a form: a full line, CR LF and a continuation space;
+// and its escaped form, at most six bytes for each.
+constexpr DWORD kBase64RawLineMax = 76 + 2 + 1;
+constexpr DWORD kBase64EscapedLineMax = 6 * kBase64RawLineMax;
+
+// One line of the form: the n bytes at data (n == perLine makes a full
+// line) built at line (kBase64RawLineMax bytes) and, when the form escapes,
+// escaped into escaped (kBase64EscapedLineMax bytes). Sets *text to what is
+// to be written and returns its length.
+DWORD Base64FormLine(const Base64LineForm& form, const BYTE* data, DWORD n, char* line,
+                     char* escaped, const char** text);
 
 // Characters of the current line of a streamed encoding: a style-3 line of
 // 68 characters with its line end, every character escaped, fits.

@@ -8,7 +8,6 @@
 #include "LSXLsiSession.h"
 #include "core/status_codes.h"
 #include "media/base64.h"
-#include "platform/base64.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
 #include "session/xmlprops.h"
@@ -20,40 +19,11 @@ namespace {
 // half the message buffer.
 constexpr DWORD kStagingFlush = kMessageBufferSize / 2;
 
-// The widest raw line: 76 characters, CR LF and a continuation space.
-constexpr DWORD kLineMax = 76 + 2 + 1;
-// Its escaped form: at most six bytes for each.
-constexpr DWORD kEscapedLineMax = 6 * kLineMax;
-
 // Bytes of lines gathered before a write to a file.
 constexpr DWORD kFileBatch = 16384;
-static_assert(kFileBatch >= kEscapedLineMax, "a line fits the batch");
+static_assert(kFileBatch >= kBase64EscapedLineMax, "a line fits the batch");
 
 ImageSinkFlush g_sink_flush = nullptr;
-
-// The widths and line ends of a style.
-struct LineForm {
-  DWORD width = kBase64PlainWidth;  // characters of a full line
-  DWORD perLine = 0;                // input bytes of a full line
-  const char* end = "";
-  DWORD endLength = 0;
-  bool space = false;   // a space after the line end of a full line
-  bool escape = false;  // the line, its end included, escaped for JSON
-};
-
-LineForm FormOf(WORD style, int breaks) {
-  LineForm f;
-  if (breaks) {
-    const Base64LineStyle& st = Base64StyleOf(style);
-    f.width = st.encodeWidth;
-    f.end = st.lineEnd;
-    f.endLength = st.lineEndLength;
-    f.space = st.continuationSpace;
-    f.escape = st.jsonEscaped;
-  }
-  f.perLine = Base64BytesPerLine(static_cast<WORD>(f.width));
-  return f;
-}
 
 // 4 characters for every started 3 bytes.
 unsigned long long Base64Chars(DWORD length) { return (length + 2ull) / 3 * 4; }
@@ -65,14 +35,14 @@ DWORD ClampSize(unsigned long long size) {
 // Calls put(text, n) with every line of the base64 text of the first length
 // bytes of the image (which holds them); false as soon as put does.
 template <typename Put>
-bool ForEachLine(const ImageData& image, DWORD length, const LineForm& form, Put&& put) {
+bool ForEachLine(const ImageData& image, DWORD length, const Base64LineForm& form, Put&& put) {
   ImageDataReader reader;
   StartImageData(image, length, &reader);
   const BYTE* piece = nullptr;
   DWORD piece_left = 0;
   BYTE gathered[57];
-  char line[kLineMax];
-  char escaped[kEscapedLineMax];
+  char line[kBase64RawLineMax];
+  char escaped[kBase64EscapedLineMax];
   DWORD done = 0;
   while (done < length) {
     if (piece_left == 0) piece_left = NextImageData(&reader, &piece);
@@ -96,14 +66,10 @@ bool ForEachLine(const ImageData& image, DWORD length, const LineForm& form, Put
       n = got;
       from = gathered;
     }
-    DWORD used = static_cast<DWORD>(Base64EncodeTo(from, n, line));
-    std::memcpy(line + used, form.end, form.endLength);
-    used += form.endLength;
-    if (form.space && n == form.perLine) line[used++] = ' ';
+    const char* text = nullptr;
+    const DWORD used = Base64FormLine(form, from, n, line, escaped, &text);
     done += n;
-    const bool taken = form.escape ? put(escaped, EscapeJsonInto(line, used, escaped))
-                                   : put(line, used);
-    if (!taken) return false;
+    if (!put(text, used)) return false;
   }
   return true;
 }
@@ -155,14 +121,16 @@ DWORD Base64SizeOfGraphic(const RTRecordNode* node, WORD lf, int breaks) {
 }
 
 DWORD Base64TextCapacity(DWORD length, WORD style, int breaks) {
-  const LineForm form = FormOf(style, breaks);
+  const Base64LineForm form = Base64FormOf(style, breaks);
   const unsigned long long chars = Base64Chars(length);
   if (!breaks) return ClampSize(chars);
   const unsigned long long lines = (length + form.perLine - 1ull) / form.perLine;
   const unsigned long long full = length / form.perLine;
-  unsigned long long size = chars + lines * form.endLength + (form.space ? full : 0);
+  // A full line's end may carry a continuation space.
+  unsigned long long size = chars + lines * form.lastEnd.size() +
+                            full * (form.fullEnd.size() - form.lastEnd.size());
   // Escaped: "/" becomes two characters, CR and LF two each.
-  if (form.escape) size = 2 * chars + lines * 2 * form.endLength;
+  if (form.escape) size = 2 * chars + lines * 2 * form.lastEnd.size();
   return ClampSize(size);
 }
 
@@ -182,7 +150,7 @@ DWORD RetrieveImageData(LSXLsiSession* session, const char* stream_name, const R
     stage[0] = '\0';
     return whole;
   };
-  const bool done = ForEachLine(image, image.presentLength, FormOf(style, breaks),
+  const bool done = ForEachLine(image, image.presentLength, Base64FormOf(style, breaks),
                                 [&](const char* text, DWORD n) {
                                   std::memcpy(stage + staged, text, n);
                                   staged += n;
@@ -197,7 +165,7 @@ DWORD EncodeImageBase64(LSXLsiSession* /*session*/, char* text, DWORD capacity,
                         XMLProperties* sink) {
   ImageData image;
   if (!ImageWithData(node, &image)) return 0;
-  const LineForm form = FormOf(style, breaks);
+  const Base64LineForm form = Base64FormOf(style, breaks);
   DWORD total = 0;
   if (file != nullptr) {
     // Lines are gathered and written a few kilobytes at a time.

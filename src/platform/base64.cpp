@@ -1,6 +1,7 @@
 // Base64 decoding (strict and lenient) and encoding through the pair table.
 #include "platform/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -87,22 +88,23 @@ void Base64AppendTextLines(std::string_view text, size_t width, std::string_view
   }
 }
 
+size_t Base64PutLine(const unsigned char* data, size_t size, std::string_view line_end,
+                     char* out) {
+  const size_t n = size > 0 ? Base64EncodeTo(data, size, out) : 0;
+  if (!line_end.empty()) std::memcpy(out + n, line_end.data(), line_end.size());
+  return n + line_end.size();
+}
+
 void Base64AppendLines(const unsigned char* data, size_t size, size_t width,
                        std::string_view line_end, std::string* out) {
-  const size_t at = out->size();
-  out->resize(at + (size + 2) / 3 * 4);
-  const size_t n = size > 0 ? Base64EncodeTo(data, size, out->data() + at) : 0;
-  // The text is cut into lines in place, from the end, so that it is
-  // encoded once.
-  const size_t lines = (n + width - 1) / width;
-  out->resize(at + n + lines * line_end.size());
-  char* base = out->data() + at;
-  for (size_t line = lines; line-- > 0;) {
-    const size_t from = line * width;
-    const size_t length = n - from < width ? n - from : width;
-    const size_t to = from + line * line_end.size();
-    std::memmove(base + to, base + from, length);
-    std::memcpy(base + to + length, line_end.data(), line_end.size());
+  const size_t per_line = width / 4 * 3;
+  const size_t chars = (size + 2) / 3 * 4;
+  const size_t lines = (chars + width - 1) / width;
+  size_t at = out->size();
+  out->resize(at + chars + lines * line_end.size());
+  // Every line is encoded in its place in the text, once.
+  for (size_t i = 0; i < size; i += per_line) {
+    at += Base64PutLine(data + i, std::min(per_line, size - i), line_end, out->data() + at);
   }
 }
 

@@ -40,6 +40,12 @@ std::string Base64Encode(const unsigned char* data, size_t size);
 // in MIME), each ended by the line end, the last holding the rest.
 inline constexpr size_t kBase64LineWidth = 76;
 //
+// One line of that rule at out: the base64 text of size bytes (at most
+// width / 4 * 3, "=" padded when the line is the last) and the line end;
+// returns the characters written (no NUL). The streamed writers that own
+// their buffers build every line with it.
+size_t Base64PutLine(const unsigned char* data, size_t size, std::string_view line_end,
+                     char* out);
 // Appends base64 text that has no line breaks to out in lines.
 void Base64AppendTextLines(std::string_view text, size_t width, std::string_view line_end,
                            std::string* out);
