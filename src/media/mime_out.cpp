@@ -11,6 +11,7 @@
 #include "media/base64.h"
 #include "media/extract.h"
 #include "media/mime_parts.h"
+#include "media/part_head.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -151,9 +152,14 @@ STATUS WritePart(LSXLsiSession* session, NOTEHANDLE note, const void* value, DWO
   const bool wrapped = counter != nullptr && *counter == 0 && body_part && !has_boundary && !html_only;
   const char* nl = sink.newline();
   if (wrapped) {
-    const std::string opening = std::string("Content-type: multipart/alternative; ") + nl +
-                                "\tBoundary=\"" + wrapper + "\"" + nl + nl + "--" + wrapper + nl;
-    sink.Raw(opening.data(), opening.size());
+    PartHead level;
+    level.type = "multipart/alternative";
+    level.boundary = wrapper;
+    const PartHeadText opening =
+        WritePartHead(HeadKind::kStoredAlternativeLevel,
+                      file != nullptr ? HeadOutput::kFile : HeadOutput::kMemory, level, nl);
+    sink.Raw(opening.head.data(), opening.head.size());
+    sink.Raw(opening.after.data(), opening.after.size());
     *counter = 1;
   }
   if (counter != nullptr) ++*counter;
@@ -335,7 +341,12 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
       sink.Text(fields.data(), fields.size());
     }
   }
-  const std::string root = "Content-Type: multipart/related; type=\"text/html\";\n\tboundary=\"" + boundary + "\"\n\n";
+  PartHead level;
+  level.type = "multipart/related";
+  level.root = "text/html";
+  level.boundary = boundary;
+  const std::string root =
+      WritePartHead(HeadKind::kStoredRelatedLevel, HeadOutput::kFile, level, sink.newline()).head;
   sink.Raw(root.data(), root.size());
   const std::string first = "--" + boundary + "\r\n";
   const std::string next = "\r\n--" + boundary + "\r\n";

@@ -50,6 +50,13 @@ constexpr char kDoclinkHead[] =
     "Content-Type: {type}; name=\"{name}\"{nl}Content-Disposition: {disposition}; filename=\"{name}\"{nl}"
     "Content-Transfer-Encoding: base64{nl}{nl}";
 
+// The levels around a note's stored parts are written alike to a file and
+// to the stream.
+constexpr HeadForm kStoredAlternative = {
+    "", "Content-type: {type}; {nl}\tBoundary=\"{boundary}\"{nl}{nl}", "--{boundary}{nl}"};
+constexpr HeadForm kStoredRelated = {
+    "", "Content-Type: {type}; type=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""};
+
 // The heads given to the writer as texts are the same in every output.
 #define QV_EVERY_OUTPUT(head) {{"", head, ""}, {"", head, ""}, {"", head, ""}}
 
@@ -126,6 +133,8 @@ constexpr HeadRow kRows[] = {
     {HeadKind::kQuotedRichMessageHead,
      QV_EVERY_OUTPUT("Content-type: {type}[; name=\"{name}\"]; charset=\"{charset}\"[{nl}Content-Disposition: "
                      "{disposition}; filename=\"{filename}\"]{nl}Content-Transfer-Encoding: {encoding}")},
+    {HeadKind::kStoredAlternativeLevel, {kStoredAlternative, kStoredAlternative, kStoredAlternative}},
+    {HeadKind::kStoredRelatedLevel, {kStoredRelated, kStoredRelated, kStoredRelated}},
 };
 #undef QV_EVERY_OUTPUT
 

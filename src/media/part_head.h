@@ -58,6 +58,11 @@ enum class HeadKind : BYTE {
   kMimeMessageHead,
   kRichMessageHead,
   kQuotedRichMessageHead,
+  // The levels the writer of a note's stored MIME parts puts around them:
+  // an alternative level around a lone body part (its head and the first
+  // delimiter), and the related level of a web archive.
+  kStoredAlternativeLevel,
+  kStoredRelatedLevel,
   kCount
 };
 
