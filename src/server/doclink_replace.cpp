@@ -36,11 +36,6 @@ constexpr char kStampItem[] = "QuorvantaStamp";
 // working on.
 constexpr long kStampSeconds = 300;
 
-// Output type bits the notice's fixed line names.
-constexpr WORD kTypeNdlFile = 0x02;
-constexpr WORD kTypeUrlText = 0x04;
-constexpr WORD kTypeUrlHotspot = 0x08;
-constexpr WORD kTypeWebHotspot = 0x20;
 // QRVADocLinkType 0 means URL hotspots.
 constexpr WORD kDefaultOutputType = kTypeUrlHotspot;
 

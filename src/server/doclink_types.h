@@ -16,6 +16,15 @@
 
 namespace qv {
 
+// The bits of a replacement's output type (QRVADocLinkType, a Configuration
+// document's output type): what a Notes link becomes.
+constexpr WORD kTypeNotesLinkText = 0x01;
+constexpr WORD kTypeNdlFile = 0x02;
+constexpr WORD kTypeUrlText = 0x04;
+constexpr WORD kTypeUrlHotspot = 0x08;
+constexpr WORD kTypeNoReference = 0x10;
+constexpr WORD kTypeWebHotspot = 0x20;
+
 struct QVJobContext;
 struct QVMemBlock;
 

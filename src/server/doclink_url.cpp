@@ -29,13 +29,6 @@ namespace qv {
 
 namespace {
 
-// Output type bits.
-constexpr WORD kTypeNotesLinkText = 0x01;
-constexpr WORD kTypeNdlFile = 0x02;
-constexpr WORD kTypeUrlText = 0x04;
-constexpr WORD kTypeUrlHotspot = 0x08;
-constexpr WORD kTypeNoReference = 0x10;
-constexpr WORD kTypeWebHotspot = 0x20;
 constexpr WORD kTypeAnyUrl = kTypeUrlText | kTypeUrlHotspot | kTypeWebHotspot;
 
 // The comparisons' name of a link without server.
