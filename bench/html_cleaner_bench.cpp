@@ -23,7 +23,7 @@
 #include "VexilRTItem.h"
 #include "corpus_runs.h"
 #include "options/htmlclean.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/stream.h"
 #include "render_pass.h"
 #include "renderer_page.h"

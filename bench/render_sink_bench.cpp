@@ -24,7 +24,7 @@
 #include "bench_data.h"
 #include "core/tracked.h"
 #include "records/rtnotes.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/text_writers.h"
 #include "session/xmlprops.h"
 

@@ -9,7 +9,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "corpus_runs.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/stream.h"
 #include "render_pass.h"
 #include "session/xmlprops.h"

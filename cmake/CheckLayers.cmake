@@ -1,5 +1,7 @@
 # The layer check, run by every build (cmake -P): an include in src/<layer>
-# may name only its own folder and the folders below it in the layer table,
+# or one of its sub-folders (which belong to the layer: one library, as
+# src/render's families of elements) may name only its own folder and the
+# folders below it in the layer table,
 # the public headers of include/ name only each other and the platform's
 # type header, the platform includes no public engine header, and README.md's
 # layer table lists the same rows as cmake/QvLayers.cmake.
@@ -63,7 +65,7 @@ foreach(f IN LISTS platform_public)
   check_file(${f} 0)
 endforeach()
 
-# Every folder of src/ is a layer.
+# Every folder of src/ is a layer (its sub-folders are part of it).
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${ROOT}/src ${ROOT}/src/*)
 foreach(folder IN LISTS folders)
   if(IS_DIRECTORY ${ROOT}/src/${folder})

@@ -30,7 +30,7 @@
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "render/frame.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/stream.h"
 #include "session/xmlprops.h"
 

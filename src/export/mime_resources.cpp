@@ -27,7 +27,7 @@
 #include "platform/nsf.h"
 #include "platform/task.h"
 #include "records/rtnotes.h"
-#include "render/graphic_source.h"
+#include "render/graphics/graphic_source.h"
 
 namespace qv {
 namespace {

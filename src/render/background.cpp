@@ -22,7 +22,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/frame.h"
-#include "render/graphic_source.h"
+#include "render/graphics/graphic_source.h"
 #include "session/xmlprops.h"
 
 namespace qv {

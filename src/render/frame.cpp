@@ -14,7 +14,7 @@
 #include "records/rtitemstate.h"
 #include "core/status_codes.h"
 #include "render/render_output.h"
-#include "render/sink_internal.h"
+#include "render/sink/sink.h"
 
 namespace qv {
 namespace {

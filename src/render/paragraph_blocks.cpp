@@ -20,7 +20,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
-#include "render/sections.h"
+#include "render/sections/sections.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
 

@@ -8,7 +8,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/render_output.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/text_runs.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "render/element.h"
 #include "render/frame.h"
 #include "render/render_output.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/status_codes.h"
-#include "render/sink_internal.h"
+#include "render/sink/sink.h"
 
 namespace qv {
 

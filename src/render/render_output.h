@@ -8,7 +8,7 @@
 #include "platform/types.h"
 #include "records/layouts.h"
 #include "records/rtnotes.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "session/xmlprops.h"
 
 namespace qv {

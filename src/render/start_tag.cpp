@@ -15,7 +15,7 @@
 #include "core/status_codes.h"
 #include "platform/task.h"
 #include "render/render_output.h"
-#include "render/sink_internal.h"
+#include "render/sink/sink.h"
 #include "render/text_writers.h"
 
 namespace qv {

@@ -31,8 +31,8 @@
 #include "records/signatures.h"
 #include "render/pab_css.h"
 #include "render/render_output.h"
-#include "render/sink.h"
-#include "render/tables.h"
+#include "render/sink/sink.h"
+#include "render/tables/tables.h"
 #include "render/text_writers.h"
 #include "session/xmlprops.h"
 

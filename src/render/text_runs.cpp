@@ -2,7 +2,7 @@
 #include "media/context_markers.h"
 #include "platform/task.h"
 #include "render/element.h"
-#include "render/hotspot.h"
+#include "render/hotspots/hotspot.h"
 #include "render/text_runs.h"
 
 #include <cctype>
@@ -24,8 +24,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
-#include "render/sink.h"
-#include "render/sink_internal.h"
+#include "render/sink/sink.h"
 #include "render/text_writers.h"
 
 namespace qv {

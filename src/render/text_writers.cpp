@@ -18,8 +18,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
-#include "render/sink.h"
-#include "render/sink_internal.h"
+#include "render/sink/sink.h"
 #include "render/text_runs.h"
 
 namespace qv {

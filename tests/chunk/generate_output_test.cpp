@@ -21,7 +21,7 @@
 #include "chunk_test_support.h"
 #include "generate_support.h"
 #include "core/tracked.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/stream.h"
 #include "session/xmlprops.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "html_export_support.h"
-#include "render/graphic_source.h"
+#include "render/graphics/graphic_source.h"
 #include "support/xml_reader.h"
 
 namespace qv::html_test {

@@ -8,7 +8,7 @@
 
 #include "image_fixture.h"
 #include "media/base64.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "session/xmlprops.h"
 
 namespace qv {

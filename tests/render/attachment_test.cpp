@@ -18,7 +18,7 @@
 #include "platform/nsf.h"
 #include "platform/status.h"
 
-#include "render/attachment_hotspot.h"
+#include "render/hotspots/attachment_hotspot.h"
 #include "render/link_records.h"
 #include "render/stream_test_support.h"
 #include "support/python.h"

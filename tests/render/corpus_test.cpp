@@ -16,7 +16,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/render_test_support.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/text_writers.h"
 
 namespace qv {

@@ -20,7 +20,7 @@
 #include "platform/cdtext.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
-#include "render/doclink.h"
+#include "render/hotspots/doclink.h"
 #include "render/link_records.h"
 #include "render/stream_test_support.h"
 

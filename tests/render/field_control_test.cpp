@@ -23,7 +23,7 @@
 #include "records/emitter.h"
 #include "records/rtitemstate.h"
 #include "render/corpus_text_support.h"
-#include "render/field_control.h"
+#include "render/fields/field_control.h"
 #include "render/stream_test_support.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/hotspot.h"
+#include "render/hotspots/hotspot.h"
 #include "render/link_records.h"
 #include "render/stream_test_support.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "render/layout.h"
+#include "render/fields/layout.h"
 #include "render/link_records.h"
 #include "render/render_output.h"
 #include "render/section_records.h"

@@ -12,7 +12,7 @@
 #include "platform/cdtext.h"
 #include "platform/status.h"
 #include "render/section_records.h"
-#include "render/sections.h"
+#include "render/sections/sections.h"
 
 namespace qv {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/status_codes.h"
 #include "platform/status.h"
 #include "render/render_test_support.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 
 namespace qv {
 namespace {

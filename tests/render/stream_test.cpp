@@ -13,7 +13,7 @@
 #include "records/fonttable.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "platform/task.h"
 #include "render/paragraphs.h"
 #include "render/stream_test_support.h"

@@ -20,7 +20,7 @@
 #include "platform/status.h"
 #include "render/corpus_text_support.h"
 #include "render/stream_test_support.h"
-#include "render/tables.h"
+#include "render/tables/tables_internal.h"
 #include "support/stored_images.h"
 
 namespace qv {

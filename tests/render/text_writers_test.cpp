@@ -10,7 +10,7 @@
 #include "platform/formula.h"
 #include "platform/memory.h"
 #include "render/render_test_support.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/text_writers.h"
 
 namespace qv {

@@ -22,7 +22,7 @@
 #include "mailbox_support.h"
 #include "media/image_names.h"
 #include "options/design.h"
-#include "render/graphic_source.h"
+#include "render/graphics/graphic_source.h"
 #include "support/host_records.h"
 #include "support/python.h"
 #include "support/stored_images.h"

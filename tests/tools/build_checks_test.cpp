@@ -1,11 +1,13 @@
 // The build's source checks (cmake/CheckSignatures.cmake,
-// cmake/CheckActionCodes.cmake and cmake/CheckLayouts.cmake) run over a
-// small tree: the real tables and one seeded source file. A seeded
-// signature, action code or field offset under another name stops the check
-// with a message naming the table; the shapes that only look alike (an
-// ordering bound, a number never compared with a signature, a signal number,
-// an offset made of the layout table's names) pass. A seeded snprintf that
-// cuts its text stops a g++ build with the build's warning flags.
+// cmake/CheckActionCodes.cmake, cmake/CheckLayouts.cmake and
+// cmake/CheckLayers.cmake) run over a small tree: the real tables and one
+// seeded source file. A seeded signature, action code or field offset under
+// another name stops the check with a message naming the table; the shapes
+// that only look alike (an ordering bound, a number never compared with a
+// signature, a signal number, an offset made of the layout table's names)
+// pass. A seeded include is judged by the layer of the folder it sits in,
+// sub-folders included. A seeded snprintf that cuts its text stops a g++
+// build with the build's warning flags.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -211,6 +213,79 @@ TEST(BuildChecks, TheLayoutCheckRefusesAFieldOffsetGivenAsANumber) {
       {"a count that is no offset", "constexpr DWORD kCells = 64;\n", nullptr},
   };
   ExpectCases("CheckLayouts.cmake", "layout check failed", cases);
+}
+
+// The layers of cmake/QvLayers.cmake, "|"-separated as the build hands them
+// to the layer check: the first word of each line of the set() list.
+std::string LayerList() {
+  std::istringstream in(testing::ReadFile((fs::path(QV_SOURCE_DIR) / "cmake/QvLayers.cmake").string()));
+  std::string list;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("set(QV_LAYERS", 0) == 0) {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word == ")") break;
+    list += (list.empty() ? "" : "|") + word;
+  }
+  return list;
+}
+
+// The layer check over a tree of the README (its layer table) and one seeded
+// source file at path (relative to the tree).
+CheckRun RunLayerCheck(const std::string& path, const std::string& seeded) {
+  const fs::path root = fs::temp_directory_path() / ("qv_layer_check_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "cmake");
+  fs::create_directories(root / "include");
+  fs::create_directories((root / path).parent_path());
+  const fs::path source = QV_SOURCE_DIR;
+  fs::copy_file(source / "cmake/CheckLayers.cmake", root / "cmake/CheckLayers.cmake");
+  fs::copy_file(source / "README.md", root / "README.md");
+  testing::WriteFile((root / path).string(), seeded);
+  const testing::ProgramRun run =
+      testing::RunProgram(QV_CMAKE_COMMAND, {"-DROOT=" + root.string(), "-DLAYERS=" + LayerList(), "-P",
+                                             (root / "cmake/CheckLayers.cmake").string()});
+  fs::remove_all(root);
+  return {run.code, run.out + run.err};
+}
+
+// A sub-folder belongs to its folder's layer: its files may name the layer's
+// other sub-folders and the layers below, never one above, and the
+// sub-folder is no layer of its own the table must list.
+TEST(BuildChecks, TheLayerCheckReadsASubFolderAsItsLayer) {
+  struct LayerCase {
+    const char* what;
+    const char* path;
+    const char* seeded;
+    const char* message;  // null: the check passes
+  };
+  const std::vector<LayerCase> cases = {
+      {"a family's file naming another family and its own layer's top", "src/render/tables/seeded.cpp",
+       "#include \"render/sink/sink.h\"\n#include \"render/start_tag.h\"\n#include \"media/mime.h\"\n",
+       nullptr},
+      {"a family's file naming a layer above", "src/render/tables/seeded.cpp",
+       "#include \"chunk/engine.h\"\n",
+       "src/render/tables/seeded.cpp includes \"chunk/engine.h\": render may use only"},
+      {"a layer below naming a family of the renderer", "src/media/seeded.cpp",
+       "#include \"render/tables/tables.h\"\n",
+       "src/media/seeded.cpp includes \"render/tables/tables.h\": media may use only"},
+  };
+  for (const LayerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckRun run = RunLayerCheck(c.path, c.seeded);
+    if (c.message == nullptr) {
+      EXPECT_EQ(run.code, 0) << run.output;
+    } else {
+      EXPECT_NE(run.code, 0);
+      EXPECT_NE(run.output.find("layer check failed"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,452 @@
+// The sink's line cutter. With the defaults an HTML text is cut at blanks,
+// tag boundaries and entity ends into lines of at most line_width bytes
+// ended by CR LF; a run of twice the width without any break point is cut at
+// the width without a line end; quoted-printable text gets lines of at most
+// 72 characters and a soft line break "=" wherever a line is cut, the last
+// line of each flush too, so that the next flush continues it; other text
+// flushed in the middle of a render keeps its last line for the next flush.
+// A line end the cutter puts into the text never falls inside an entity or a
+// character.
+#include <algorithm>
+#include <cstring>
+
+#include "render/sink/sink_internal.h"
+
+namespace qv::sink {
+namespace {
+
+constexpr long kNone = -1;
+constexpr DWORD kSearchSlack = 1000;   // a line is looked at up to width + this
+constexpr DWORD kBrWindowSlack = 100;  // past width + this a tag before "<br" may end a line
+constexpr DWORD kShortLineMin = 65;    // MIME lines below half the width from here are
+constexpr DWORD kShortLineBlank = 7;   // moved to a blank at least this far in
+constexpr DWORD kWideLine = 70;        // or cut at the width when it is at least this
+constexpr DWORD kLineSlack = 16;       // bytes a line can gain at its end
+constexpr DWORD kEntityMax = 32;       // longest entity ("&" to ";") a cut steps back over
+// Bytes past the end of its scan that the cut of a line may look at ("<br"
+// after a tag, the rest of an entity).
+constexpr DWORD kCutLookahead = kEntityMax + 3;
+
+// What the scan of one line found.
+struct Scan {
+  long candidate = kNone;  // last byte of the line when cut there
+  long blank = kNone;      // last blank seen
+  long tag_end = kNone;    // a tag boundary
+  bool hard_stop = false;  // a line feed ended the line
+  bool wide = false;       // a byte that may belong to a multi-byte character was seen
+  bool near_end = false;   // the cut may depend on where the text ends
+  DWORD scanned_to = 0;    // the bytes before this one were looked at
+};
+
+// Bytes that may appear between the "&" and the ";" of an entity.
+bool EntityByte(BYTE b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '#';
+}
+// Bytes that are characters of their own in every set the sink writes.
+constexpr bool SingleByte(BYTE b) {
+  return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n' || b == 0;
+}
+
+// What the line scan has to look at in a byte: the bytes that may make or
+// move a cut, and those that may belong to a multi-byte character. Runs of
+// bytes that are neither are stepped over in one go.
+enum : BYTE { kCutByte = 1, kWideByte = 2 };
+struct ByteClasses {
+  BYTE of[256] = {};
+  constexpr ByteClasses() {
+    for (int b = 0; b < 256; ++b) {
+      if (!SingleByte(static_cast<BYTE>(b))) of[b] = kWideByte;
+    }
+    for (BYTE b : {'\n', '\0', ' ', '<', '/', '>', ';'}) of[b] = kCutByte;
+  }
+};
+constexpr ByteClasses kClasses;
+
+class Cutter {
+ public:
+  Cutter(const XMLProperties* p, const char* text, DWORD length, LinePut* put)
+      : t_(reinterpret_cast<const BYTE*>(text)), L_(length), put_(put) {
+    // Text an earlier flush left open goes on a line before it.
+    continues_ = p->sink.output_open > 0;
+    W_ = p->line_width;
+    H_ = W_ / 2;
+    qp_ = (p->output_format & kOutputQuotedPrintable) != 0;
+    mime_or_qp_ = qp_ || p->mime_part_mode != 0;
+    base64_ = (p->output_format & kOutputBase64) != 0 && !qp_;
+    line_end_ = StreamLineEnd(p);
+    crlf_part_ = mime_or_qp_ && !qp_ && !base64_ && std::strcmp(line_end_, "\r\n") == 0;
+    crlf_option_ = RenderOptionOn(p, ropt::AddNewlinesCRLF);
+    nl_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
+    utf8_ = p->output_charset_id == CSET_UTF8;
+    charset_ = MeasureSet(p);
+  }
+
+  // Quoted-printable lines already continue across flushes (a soft break);
+  // base64 lines may end anywhere.
+  void KeepOpen() { keep_open_ = !qp_ && !base64_; }
+  // Where the text left open starts (the text's length when none is).
+  DWORD open_from() const { return open_from_; }
+
+  bool Run(DWORD start) {
+    DWORD S = start;
+    open_from_ = L_;
+    bool sentinel_taken = false;
+    while (S < L_) {
+      bool first_case = false;
+      Scan sc = ScanLine(S);
+      // The last line of a flush in the middle of the text would end where
+      // the flush happens to fall (inside a word, say): it waits for the
+      // text that follows.
+      if (keep_open_ && sc.near_end) {
+        open_from_ = S;
+        return true;
+      }
+      long n = LineLength(S, sc, &first_case);
+      if (n < 1) n = 1;
+      if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
+      if (!qp_ && S + n < L_) n = KeepWhole(S, n, sc);
+      // CR LF is one line end: a cut between them would leave a bare CR
+      // and a line of its own for the LF. The line takes the LF too (a
+      // line end adds nothing to the line's width).
+      bool hard_stop = sc.hard_stop;
+      if (S + n < L_ && t_[S + n - 1] == '\r' && t_[S + n] == '\n') {
+        ++n;
+        hard_stop = true;
+      }
+      if (put_->Room() < static_cast<DWORD>(n) + kLineSlack && !put_->Deliver()) return false;
+      if (!EmitLine(S, static_cast<DWORD>(n), first_case, hard_stop)) return false;
+      if (S + n > L_) sentinel_taken = true;
+      S += static_cast<DWORD>(n);
+    }
+    // A quoted-printable flush always ends in a line end: the next flush
+    // continues the line after a soft break.
+    if (qp_ && !sentinel_taken && last_ != '\n' && last_ != 0 && S > start) {
+      if (put_->Room() < kLineSlack && !put_->Deliver()) return false;
+      if (!Emit("=", 1) || !Emit(line_end_, static_cast<DWORD>(std::strlen(line_end_)))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  BYTE At(DWORD i) const { return i < L_ ? t_[i] : 0; }
+  bool StartsBr(DWORD i) const {
+    return i + 2 < L_ && t_[i] == '<' && (t_[i + 1] == 'b' || t_[i + 1] == 'B') &&
+           (t_[i + 2] == 'r' || t_[i + 2] == 'R');
+  }
+
+  Scan ScanLine(DWORD S) const {
+    Scan sc;
+    bool in_tag = false;
+    bool closing = false;
+    // The scan never looks past twice the width, the search window or the text.
+    const DWORD scan_end = std::min<DWORD>(L_, S + std::min<DWORD>(2 * W_, W_ + kSearchSlack));
+    DWORD i = S;
+    for (;;) {
+      const DWORD d = i - S;
+      if (d >= 2 * W_ || d >= W_ + kSearchSlack || i >= L_ ||
+          (sc.candidate != kNone && sc.candidate - static_cast<long>(S) + 1 >= W_)) {
+        break;
+      }
+      if (kClasses.of[t_[i]] != kCutByte) {
+        // A run of bytes that are no cut point: it only marks a multi-byte
+        // character, and once a cut is known the line ends at the width.
+        DWORD stop = scan_end;
+        const bool cut_known = sc.candidate != kNone;
+        if (cut_known) stop = std::min(stop, std::max(i, S + W_ - 1) + 1);
+        BYTE seen = 0;
+        DWORD j = i;
+        for (BYTE c; j < stop && ((c = kClasses.of[t_[j]]) & kCutByte) == 0; ++j) seen |= c;
+        if (seen != 0) sc.wide = true;
+        if (cut_known && j == stop && j - 1 >= S + W_ - 1) {
+          i = j - 1;
+          break;
+        }
+        i = j;
+        continue;
+      }
+      const bool window = d + 1 < W_ + kSearchSlack && (sc.candidate == kNone || d < W_);
+      const bool counts = window && d > 0;
+      bool stop_after = false;
+      switch (t_[i]) {
+        case '\n':
+          if (i > 0 || continues_) {
+            sc.candidate = sc.tag_end = i;
+            if (W_ < 100 || d >= 4) {
+              sc.hard_stop = true;
+              stop_after = true;
+            }
+          }
+          break;
+        case '\0':
+          if (qp_ && counts) sc.candidate = i;
+          break;
+        case ' ':
+          sc.blank = i;
+          closing = false;
+          if (!in_tag && counts) {
+            sc.candidate = static_cast<long>(i) - 1;
+            if ((i > 0 && t_[i - 1] == '>') || At(i + 1) == '<' || i + 1 >= L_) sc.tag_end = i;
+          }
+          break;
+        case '<':
+          if (i != S) {
+            in_tag = true;
+            if (counts) sc.candidate = static_cast<long>(i) - 1;
+          }
+          break;
+        case '/':
+          if (i > S && t_[i - 1] == '<') closing = true;
+          break;
+        case '>':
+          in_tag = false;
+          if (!closing) {
+            // An opening tag directly followed by another opening tag.
+            if (counts && At(i + 1) == '<' && At(i + 2) != '/' && !StartsBr(i + 1)) {
+              sc.tag_end = i;
+            }
+          } else if (sc.tag_end == kNone || d < W_) {
+            sc.tag_end = i;
+          }
+          if (counts) {
+            if (!StartsBr(i + 1)) {
+              sc.candidate = i;
+            } else if (sc.candidate == kNone && d + 1 > W_ + kBrWindowSlack) {
+              sc.candidate = i;
+            }
+          }
+          closing = false;
+          break;
+        case ';':
+          if (counts) sc.candidate = i;
+          break;
+        default:
+          break;
+      }
+      if (stop_after || (sc.candidate != kNone && d + 1 >= W_)) break;
+      ++i;
+    }
+    sc.scanned_to = i;
+    sc.near_end = i + kCutLookahead >= L_;
+    // The scan reached the end of the text: the line takes the rest and the
+    // NUL behind it, which stands for the end of the flush.
+    if (i + 1 >= L_) sc.candidate = L_;
+    return sc;
+  }
+
+  long FallbackLength(long S, long C) const {
+    if (C > S) return C - S + 1;
+    return W_ < 2 ? static_cast<long>(kWideLine) : static_cast<long>(W_) - 1;
+  }
+
+  long LineLength(DWORD start, const Scan& sc, bool* first_case) const {
+    const long S = start;
+    const long W = W_;
+    const long H = H_;
+    long C = sc.candidate;
+    long n;
+    if (C == kNone) {
+      n = static_cast<long>(L_) - S;
+      if (!(sc.blank != kNone && n > W)) {
+        if (n > W) n = W;
+        if (qp_) n = KeepEscape(start, n, true);
+        *first_case = true;
+        return n;
+      }
+    }
+    if (sc.hard_stop && C != kNone && C - S < W) {
+      n = C - S + 1;
+    } else {
+      n = sc.blank != kNone ? sc.blank - S : kNone;
+      if (n + 1 < H) {  // no blank in the second half of the window
+        const long T = sc.tag_end;
+        if (T != kNone && T < C && T - S + 1 < H) {
+          n = C - S + 1;
+        } else if (T == kNone) {
+          n = FallbackLength(S, C);
+        } else if (C < T && T - S >= W) {
+          n = FallbackLength(S, C);
+        } else {
+          n = T - S + 1;
+        }
+      }
+    }
+    if (!mime_or_qp_) {
+      while (n >= H && n > 0 && At(start + n - 1) == ' ') --n;
+      if (n <= 0) n = W - 1;
+    } else {
+      if (n >= W) {
+        n = W - 1;
+      } else if (n >= static_cast<long>(kShortLineMin) && n < H) {
+        const long b = sc.blank != kNone ? sc.blank - S : kNone;
+        if (b >= static_cast<long>(kShortLineBlank) && b + 1 < W) {
+          n = b;
+        } else if (start + W_ < L_ && W_ >= kWideLine) {
+          n = W - 1;
+        }
+      }
+      while (n >= H && n > 0 && At(start + n - 1) == ' ') --n;
+      if (n <= 0) n = W - 1;
+    }
+    // A cut never splits an escape of quoted-printable text.
+    if (qp_ && start + n <= L_) n = KeepEscape(start, n, false);
+    return n;
+  }
+
+  // The first case of a cut also steps back over a whole escape before it.
+  long KeepEscape(DWORD S, long n, bool whole_escape_too) const {
+    if (n > 1 && At(S + n - 1) == '=') return n - 1;
+    if (n > 2 && At(S + n - 2) == '=') return n - 2;
+    if (whole_escape_too && n > 3 && At(S + n - 3) == '=') return n - 3;
+    return n;
+  }
+
+  // A cut that text follows is moved back out of an entity ("&", name, ";")
+  // and to the start of a character, so that a line end put there leaves both
+  // whole. A cut that would leave an empty line stays.
+  long KeepWhole(DWORD S, long n, const Scan& sc) const {
+    DWORD cut = S + static_cast<DWORD>(n);
+    DWORD name = cut;
+    while (name > S && cut - name < kEntityMax && EntityByte(t_[name - 1])) --name;
+    if (name > S + 1 && t_[name - 1] == '&') {
+      DWORD end = cut;
+      while (end < L_ && end - name < kEntityMax && EntityByte(t_[end])) ++end;
+      if (end < L_ && t_[end] == ';') cut = name - 1;
+    }
+    if (utf8_) {
+      // A UTF-8 character has at most three continuation bytes.
+      for (int k = 0; k < 3 && cut > S + 1 && (t_[cut] & 0xC0) == 0x80; ++k) --cut;
+      return static_cast<long>(cut - S);
+    }
+    bool wide = sc.wide;
+    for (DWORD k = sc.scanned_to; !wide && k < cut; ++k) wide = kClasses.of[t_[k]] == kWideByte;
+    if (!wide) return static_cast<long>(cut - S);
+    DWORD at = S;
+    while (at < cut) {
+      const DWORD len = CharLen(charset_, t_ + at, L_ - at);
+      if (at + len > cut) break;
+      at += len;
+    }
+    return static_cast<long>((at > S ? at : cut) - S);
+  }
+
+  bool Emit(const char* bytes, DWORD n) {
+    if (n == 0) return true;
+    if (!put_->Put(bytes, n)) return false;
+    last_ = bytes[n - 1];
+    return true;
+  }
+  bool EmitLineEnd() { return Emit(line_end_, static_cast<DWORD>(std::strlen(line_end_))); }
+
+  // The first byte at or after k that is c (L_ when none). Lines are copied
+  // in text order, so each byte is searched once: the place found is kept
+  // until the copy passes it.
+  DWORD Next(BYTE c, DWORD k, long* found) const {
+    if (*found < static_cast<long>(k)) {
+      const void* at = std::memchr(t_ + k, c, L_ - k);
+      *found = at != nullptr ? static_cast<const BYTE*>(at) - t_ : static_cast<long>(L_);
+    }
+    return static_cast<DWORD>(*found);
+  }
+
+  // Copies the bytes of the line (without a final NUL or blank that the line
+  // end stands in for), dropping NULs.
+  // In a MIME part whose lines end in CR LF, a CR or LF of the text without
+  // its partner becomes CR LF: a bare one is no line end a mail reader
+  // agrees on.
+  bool CopyBody(DWORD from, DWORD to) {
+    DWORD run = from;
+    for (DWORD k = from; k < to; ++k) {
+      const DWORD nul = Next('\0', k, &next_nul_);
+      k = crlf_part_ ? std::min({nul, Next('\r', k, &next_cr_), Next('\n', k, &next_lf_)}) : nul;
+      if (k >= to) break;
+      const BYTE b = t_[k];
+      const bool bare = b == '\r' ? At(k + 1) != '\n'
+                                  : b == '\n' && (k > from ? t_[k - 1] != '\r' : last_ != '\r');
+      if (b != 0 && !bare) continue;
+      if (!Emit(reinterpret_cast<const char*>(t_ + run), k - run)) return false;
+      if (bare && !Emit("\r\n", 2)) return false;
+      run = k + 1;
+    }
+    return Emit(reinterpret_cast<const char*>(t_ + run), to - run);
+  }
+
+  bool EmitLine(DWORD S, DWORD n, bool first_case, bool hard_stop) {
+    const DWORD end = S + n;  // may be L_ + 1: the line holds the closing NUL
+    const bool ends_nul = end > L_ || t_[end - 1] == 0;
+    const bool text_follows = end < L_;
+    const bool blank_end = qp_ && !first_case && !ends_nul && t_[end - 1] == ' ';
+    const DWORD body_end = ends_nul || blank_end ? end - 1 : end;
+    last_ = 0;
+    if (!CopyBody(S, std::min(body_end, L_))) return false;
+    if (ends_nul && qp_) {
+      if (!Emit("=", 1) || !EmitLineEnd()) return false;
+    }
+    if (qp_) {
+      if (first_case) {
+        if (last_ != '\n') {
+          if (text_follows && !Emit("=", 1)) return false;
+          if (!EmitLineEnd()) return false;
+        }
+      } else if (blank_end) {
+        const BYTE next = At(end);
+        if (text_follows && (next == '\r' || next == '\n')) {
+          if (!Emit("=20", 3)) return false;  // the line end of the text follows
+        } else if (!Emit("=20=", 4) || !EmitLineEnd()) {
+          return false;
+        }
+      } else if (n >= 2 && last_ != '=' && last_ != '\n' && text_follows && At(end) != '\r') {
+        if (!Emit("=", 1) || !EmitLineEnd()) return false;
+      }
+      // Either option ends a quoted-printable line with the line end.
+      if ((crlf_option_ || nl_option_) && !hard_stop) return EmitLineEnd();
+      return true;
+    }
+    if (crlf_option_) return hard_stop || EmitLineEnd();
+    // AddNewlines=Yes ends the lines with a line feed (the line end of a
+    // stream in any case).
+    if (nl_option_) return hard_stop || Emit("\n", 1);
+    // Base64 text has no break point: its lines end where they are cut.
+    if (!hard_stop && (!first_case || base64_)) return EmitLineEnd();
+    return true;
+  }
+
+  const BYTE* t_;
+  DWORD L_;
+  LinePut* put_;
+  DWORD W_ = 0;
+  DWORD H_ = 0;
+  bool qp_ = false;
+  bool mime_or_qp_ = false;
+  bool crlf_part_ = false;  // a MIME part's text whose lines end in CR LF
+  bool base64_ = false;
+  bool crlf_option_ = false;
+  bool nl_option_ = false;
+  bool utf8_ = false;                  // the text is UTF-8
+  bool keep_open_ = false;             // the lines near the end wait for the next flush
+  bool continues_ = false;             // the text continues a line an earlier flush left open
+  DWORD open_from_ = 0;
+  const CSETINFO* charset_ = nullptr;  // otherwise the set its characters are measured in
+  const char* line_end_ = "\r\n";
+  char last_ = 0;
+  // The next NUL, CR and LF of the text the copy has not passed (-1: not
+  // searched yet).
+  long next_nul_ = -1;
+  long next_cr_ = -1;
+  long next_lf_ = -1;
+};
+
+}  // namespace
+
+bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
+               LinePut* put, bool keep_open, DWORD* open_from) {
+  if (props->line_width == 0) return false;
+  Cutter cutter(props, text, length, put);
+  if (keep_open) cutter.KeepOpen();
+  const bool ok = cutter.Run(start);
+  if (open_from != nullptr) *open_from = cutter.open_from();
+  return ok;
+}
+
+}  // namespace qv::sink

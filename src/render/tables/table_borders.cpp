@@ -1,0 +1,230 @@
+// Cell borders: the four border widths of a cell with its neighbours'
+// shared edges, the border texts of the style sheet (kept by key, written
+// as "td.brdr" rules or used inline) and the border markup of a cell's
+// start tag: a class or its declarations for per-cell borders, ridge or
+// groove for decorated tables, a plain border for the others.
+#include <cstdio>
+#include <cstring>
+
+#include "core/optstring.h"
+#include "records/layouts.h"
+#include "render/render_output.h"
+#include "render/start_tag.h"
+#include "render/stylesheet.h"
+#include "render/tables/tables_internal.h"
+
+namespace qv {
+namespace {
+
+constexpr WORD kBeginEmbossed = 0x0004;  // groove
+constexpr WORD kBeginExtruded = 0x0008;  // ridge
+constexpr WORD kColourIsRgb = 0x0001;
+
+enum Side { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3 };
+
+// The neighbour's cell with its covered cells standing for the carrier of
+// their merged area.
+const RTRecordNode* Resolved(const IndexedCell* n) {
+  if (n == nullptr) return nullptr;
+  if (n->merge.role != CellRole::kPlain && n->merge.carrier != nullptr) return n->merge.carrier;
+  return n->node;
+}
+
+struct Decoration {
+  bool decorated = false;
+  const char* style = "solid";
+  char colour[16] = "black";
+};
+
+// A table has decorated borders when its begin asks for embossed or
+// extruded borders or its pre-table record has an inner border colour.
+Decoration DecorationOf(const RTRecordNode* cell) {
+  Decoration d;
+  const auto* extra = static_cast<const RTCellExtra*>(cell->extra);
+  if (extra == nullptr || extra->tableBegin == nullptr || extra->preTable == nullptr) return d;
+  const WORD flags = TableBeginView(extra->tableBegin).flags();
+  const bool inner_colour =
+      (BoundedView(extra->preTable).Word(layout::CDPRETABLEBEGIN::kInnerBorderColorAt) &
+       kColourIsRgb) != 0;
+  d.decorated = (flags & (kBeginEmbossed | kBeginExtruded)) != 0 || inner_colour;
+  d.style = (flags & kBeginExtruded) ? "ridge" : (flags & kBeginEmbossed) ? "groove" : "solid";
+  if (inner_colour) {
+    std::snprintf(
+        d.colour, sizeof d.colour, "#%02x%02x%02x",
+        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 2),
+        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 3),
+        BoundedView(extra->preTable).Byte(layout::CDPRETABLEBEGIN::kInnerBorderColorAt + 4));
+  }
+  return d;
+}
+
+// Appends printf-style text to a bounded text.
+void Append(char* out, size_t size, const char* format, int a, const char* b = "", const char* c = "") {
+  const size_t used = std::strlen(out);
+  if (used + 1 < size) std::snprintf(out + used, size - used, format, a, b, c);
+}
+
+}  // namespace
+
+CellBorders CellBorderWidths(TableCellIndex* cells, int at, bool bottom_rule) {
+  CellBorders b;
+  const RTRecordNode* cell = cells->at(at).node;
+  b.top = CellBorderWidth(cell, kTop);
+  b.right = CellBorderWidth(cell, kRight);
+  b.bottom = CellBorderWidth(cell, kBottom);
+  b.left = CellBorderWidth(cell, kLeft);
+  const int row = CellView(cell).row();
+  const int column = CellView(cell).column();
+  // The left edge is the left neighbour's right edge, when the cell before
+  // is in the same row.
+  if (column > 0 && at > 0 &&
+      BoundedView(cells->at(at - 1).node).Byte(layout::CDTABLECELL::kRowAt) == row) {
+    const RTRecordNode* left = Resolved(cells->CellAt(row, column - 1));
+    if (left != nullptr) b.left = CellBorderWidth(left, kRight);
+  }
+  // The bottom edge of a cell one column wide is the top edge of the cell
+  // below it.
+  if (bottom_rule && CellView(cell).column_span() == 1) {
+    const RTRecordNode* below = Resolved(cells->CellAt(row + 1, column));
+    if (below != nullptr) b.bottom = CellBorderWidth(below, kTop);
+  }
+  return b;
+}
+
+void CellBorderKey(const CellBorders& b, char* key, size_t size) {
+  std::snprintf(key, size, "%u%u%u%u", b.top, b.right, b.bottom, b.left);
+}
+
+void CellBorderDeclarations(const CellBorders& b, char* out, size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
+    if (b.top == 0) {
+      Append(out, size, "border:none; ", 0);
+    } else {
+      Append(out, size, "border:%dpx solid black; ", b.top);
+    }
+  } else {
+    const struct {
+      WORD width;
+      const char* none;
+      const char* some;
+    } sides[] = {{b.top, "border-top:none; ", "border-top:%dpx solid black; "},
+                 {b.left, "border-left:none; ", "border-left:%dpx solid black; "},
+                 {b.right, "border-right:none; ", "border-right: %dpx solid black; "},
+                 {b.bottom, "border-bottom:none; ", "border-bottom: %dpx solid black; "}};
+    for (const auto& s : sides) Append(out, size, s.width == 0 ? s.none : s.some, s.width);
+  }
+  // The final "; " is cut off.
+  const size_t n = std::strlen(out);
+  if (n >= 2) out[n - 2] = '\0';
+}
+
+void StoreCellBorderText(XMLProperties* p, TableCellIndex* cells, int at) {
+  const CellBorders b = CellBorderWidths(cells, at, true);
+  char key[kCellBorderKeySize];
+  CellBorderKey(b, key, sizeof key);
+  if (FindBorderClass(p, key) != nullptr) return;
+  char text[kCellBorderTextSize];
+  CellBorderDeclarations(b, text, sizeof text);
+  StoreBorderClass(p, key, text);
+}
+
+bool CellBordersDecorated(const RTRecordNode* cell) { return DecorationOf(cell).decorated; }
+
+void WriteCellBorders(XMLProperties* p, TableCallState* c, int at, const char* image_css,
+                      const char* image_attribute, StartTag& tag) {
+  const TableLevelState& lv = p->table.levels[p->stream.table_level];
+  if (at < 0) return;
+  const RTRecordNode* cell = c->cells.at(at).node;
+  const Decoration d = DecorationOf(cell);
+  auto padding = [&] {
+    if (lv.cell_padding_h != 0 || lv.cell_padding_v != 0) {
+      tag.StyleFormat("padding: %6.4fin %6.4fin; ",
+                      static_cast<double>(static_cast<float>(lv.cell_padding_v) / 1440.0f),
+                      static_cast<double>(static_cast<float>(lv.cell_padding_h) / 1440.0f));
+    }
+  };
+  if (lv.border_state == 0xFFFF && !lv.frame.tabbed) {
+    // Per-cell borders.
+    if (!RenderOptionOn(p, ropt::CSSBorders) || RenderOptionOn(p, ropt::SparseTable) || lv.borderless) return;
+    // The cell's own class (of its attributes or its id-name record) keeps
+    // its borders; its image is written.
+    if (c->cell_class || tag.AuthorHas("class")) {
+      tag.Style(image_css);
+      return;
+    }
+    const CellBorders b = CellBorderWidths(&c->cells, at, true);
+    if (!d.decorated) {
+      // The image is written with the class or the border text too.
+      tag.Style(image_css);
+      char key[kCellBorderKeySize];
+      CellBorderKey(b, key, sizeof key);
+      if (!RenderOptionOn(p, ropt::MoveStylesInline)) {
+        tag.AttributeFormat("class", '\'', "brdr%s", key);
+        return;
+      }
+      const char* text = FindBorderClass(p, key);
+      char own[kCellBorderTextSize];
+      if (text == nullptr) {
+        // Past the border texts of a render: the cell's own declarations.
+        CellBorderDeclarations(b, own, sizeof own);
+        text = own;
+      }
+      if (text[0] != '\0') tag.StyleFormat("%s;", text);
+      return;
+    }
+    tag.Style(image_css);
+    padding();
+    if (b.top == b.right && b.top == b.bottom && b.top == b.left) {
+      if (b.top == 0) {
+        tag.Style("border: none; ");
+      } else {
+        tag.StyleFormat("border: %upx %s %s; ", b.top, d.style, d.colour);
+      }
+      return;
+    }
+    const struct {
+      WORD width;
+      const char* name;
+    } sides[] = {{b.top, "border-top"}, {b.left, "border-left"}, {b.right, "border-right"},
+                 {b.bottom, "border-bottom"}};
+    for (const auto& s : sides) {
+      if (s.width == 0) {
+        tag.StyleFormat("%s: none; ", s.name);
+      } else {
+        tag.StyleFormat("%s: %upx %s %s; ", s.name, s.width, d.style, d.colour);
+      }
+    }
+    tag.DropStyleEnd();  // the final blank
+    return;
+  }
+  // A table with one border for all its cells, and a tabbed table.
+  const WORD w = CellBorderWidths(&c->cells, at, false).left;
+  if (!d.decorated) {
+    if (RenderOptionOn(p, ropt::StandardFontTags)) {
+      tag.AttributeFormat("border", '"', "%u", w);
+    } else if (w == 0) {
+      tag.StyleFormat("%sborder:none;", image_css);
+    } else {
+      tag.StyleFormat("%sborder:%upx solid black;", image_css, w);
+    }
+    return;
+  }
+  tag.Formed(image_attribute);
+  tag.Style(image_css);
+  padding();
+  if (w == 0) {
+    tag.Style("border:none;");
+  } else if (!lv.frame.tabbed) {
+    tag.StyleFormat("border:%upx %s %s;", w, d.style, d.colour);
+  } else if (p->css3_features & kCss3Rgba) {
+    // The rows of a tabbed table stand in a raised frame.
+    tag.Style("border:2px groove rgba(0,0,0,0.8);border-left:2px groove rgba(240,240,240,0.6);"
+              "border-top:2px groove rgba(240,240,240,0.6);");
+  } else {
+    tag.Style("border:2px groove black;");
+  }
+}
+
+}  // namespace qv
