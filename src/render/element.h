@@ -1,5 +1,5 @@
 // The element contract of the renderer. The stream renderer (render/stream.h)
-// and the hotspot renderer (render/hotspot.h) walk a run of records and give
+// and the hotspot renderer (render/hotspots/hotspot.h) walk a run of records and give
 // each record to the arm its signature has in render/elements.def; the two
 // loops look the arm up in a table built from that list and do nothing else
 // with the record.
@@ -21,7 +21,7 @@
 
 namespace qv {
 
-// The state of one hotspot renderer call (render/hotspot.cpp).
+// The state of one hotspot renderer call (render/hotspots/hotspot.cpp).
 struct HotspotCall;
 
 enum class Next { kGoOn, kReturn };
@@ -45,9 +45,9 @@ using ElementArm = Next (*)(ElementCall& call);
   Next hotspot_arm(ElementCall& call);
 #include "render/elements.def"
 #undef QV_ELEMENT
-Next WrappedHotspotArm(ElementCall& call);  // render/hotspot.cpp
-Next FieldGroupArm(ElementCall& call);      // render/field_control.cpp
-Next LayerArm(ElementCall& call);           // render/layers.cpp
+Next WrappedHotspotArm(ElementCall& call);  // render/hotspots/hotspot.cpp
+Next FieldGroupArm(ElementCall& call);      // render/fields/field_control.cpp
+Next LayerArm(ElementCall& call);           // render/fields/layers.cpp
 
 // The arms of a signature in each loop; SkipArm for a signature without a
 // row.

@@ -30,7 +30,7 @@ int IsEmptyParagraph(const RTRecordNode* node);
 void RenderParagraphBreak(XMLProperties* props);
 
 // A line was written in the open cell of the current table level: it is
-// no longer empty (render/tables.h fills an empty cell when it closes).
+// no longer empty (render/tables/tables.h fills an empty cell when it closes).
 inline void MarkCellLine(XMLProperties* props) {
   props->table.levels[props->stream.table_level].cell_empty = 0;
 }

@@ -11,17 +11,17 @@
 // next record to render, and a nested call returns when the record it
 // reached ends the construct its caller renders. Groups nested deeper than
 // kRenderNestingLimit calls are rendered flat in the same loop. Hotspots go
-// to the hotspot renderer (render/hotspot.h), which renders their content
+// to the hotspot renderer (render/hotspots/hotspot.h), which renders their content
 // through nested calls.
 //
-// Tables go to the table renderer (render/tables.h), section bars to the
-// section renderer (render/sections.h), which a hotspot end closes; layout
-// regions, keyword records and layers to their renderers (render/layout.h).
+// Tables go to the table renderer (render/tables/tables.h), section bars to the
+// section renderer (render/sections/sections.h), which a hotspot end closes; layout
+// regions, keyword records and layers to their renderers (render/fields/layout.h).
 // Element kinds whose renderers are not built yet render their contents as
 // text (field groups and pass-through HTML) or are skipped (fields,
 // buttons, embedded elements); each such element is named
 // once in the log with its record number. Links to documents, views and
-// databases go to the doclink renderer (render/doclink.h). Those the output
+// databases go to the doclink renderer (render/hotspots/doclink.h). Those the output
 // lacks (a skipped element, a section bar too short to read) are counted as
 // left out (CountLeftOut), so that mail is never sent without them.
 #pragma once

@@ -1,6 +1,6 @@
 // The graphic renderer's state in the render context
-// (XMLProperties::graphic), owned by render/graphic.cpp and
-// render/graphic_source.cpp, and the attachment texts the attachment
+// (XMLProperties::graphic), owned by render/graphics/graphic.cpp and
+// render/graphics/graphic_source.cpp, and the attachment texts the attachment
 // renderer hands it. It lies in the working part: every field is zero at
 // the start of a generation.
 #pragma once

@@ -1,5 +1,5 @@
 // The hotspot renderer's state in the render context
-// (XMLProperties::hotspot), owned by render/hotspot.cpp and shared with the
+// (XMLProperties::hotspot), owned by render/hotspots/hotspot.cpp and shared with the
 // section renderer that closes the sections opened inside hotspots. It lies
 // in the working part: every field is zero at the start of a generation.
 // Whether a hotspot's link element is still open is the stream's

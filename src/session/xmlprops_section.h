@@ -1,5 +1,5 @@
 // The section renderer's state in the render context
-// (XMLProperties::section), owned by render/sections.cpp; the paragraph
+// (XMLProperties::section), owned by render/sections/sections.cpp; the paragraph
 // writer (render/paragraph_blocks.cpp) marks the block a section bar will
 // turn into its container. It lies in the working part: every field is zero
 // at the start of a generation. The bars of the open styled sections are the

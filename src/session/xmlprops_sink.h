@@ -1,5 +1,5 @@
 // The output sink's state in the render context (XMLProperties::sink).
-// Owned by the sink (render/sink_flush.cpp, sink_encode.cpp, sink_wrap.cpp,
+// Owned by the sink (render/sink/sink_flush.cpp, sink_encode.cpp, sink_wrap.cpp,
 // sink_passthru.cpp); the generators set spill_id and the pass-through
 // destination before a render. It lies in the working part: every field is
 // zero at the start of a generation, and ResetXMLProperties closes a spill
@@ -41,7 +41,7 @@ struct SinkState {
   int deferred = 0;       // translation (1) and encoding (2) left to the flush
   STATUS status = 0;      // failure of a translation or encoding, returned by the flush
   // Writers that hold the text of the buffer back from delivery until they
-  // know whether they keep or take back what they wrote (render/sink.h).
+  // know whether they keep or take back what they wrote (render/sink/sink.h).
   WORD hold = 0;
   BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
   WORD base64_carry_count = 0;

@@ -1,6 +1,6 @@
 // The table renderer's state in the render context (XMLProperties::table).
-// Owned by render/tables.cpp (the table element, its row groups and its
-// end) and render/table_cells.cpp (rows and cells); the paragraph arms
+// Owned by render/tables/tables.cpp (the table element, its row groups and its
+// end) and render/tables/table_cells.cpp (rows and cells); the paragraph arms
 // (render/paragraphs.cpp, paragraph_blocks.cpp) clear cell_empty when a
 // paragraph writes a line in a cell. It lies in the working part: every
 // field is zero at the start of a generation.

@@ -4,7 +4,7 @@
 // img element, preceded by its image map when it has one and followed by
 // the closing markup of an attachment caption when it is the icon of an
 // attachment link. What the src attribute holds, and the image files,
-// parts and resources behind it, is the source step (render/graphic_source.h).
+// parts and resources behind it, is the source step (render/graphics/graphic_source.h).
 //
 // A graphic the renderer cannot complete (no image data, header or storage
 // link where one is needed, a picture that cannot be converted or read) is

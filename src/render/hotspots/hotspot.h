@@ -8,17 +8,17 @@
 //
 // Link kinds: web links (a URL, stored or computed by a formula), links
 // inside the document, and links to documents, views and databases
-// (render/doclink.h). A link's href never ends its attribute and never
+// (render/hotspots/doclink.h). A link's href never ends its attribute and never
 // carries a script scheme ("javascript:", "vbscript:", "data:") taken from
 // the note: such a link keeps its text and gets no anchor, with a log line.
 //
-// Attached files go to the attachment step (render/attachment_hotspot.h),
-// sections to the section step (render/sections.h). A popup's content
+// Attached files go to the attachment step (render/hotspots/attachment_hotspot.h),
+// sections to the section step (render/sections/sections.h). A popup's content
 // renders inside an abbr element titled with its text; a computed text
 // shows its formula's result in its first text run's font (its stored text
 // when the formula cannot be evaluated, with a log line); the button
 // records of a button hotspot, embedded views and embedded controls go to
-// their renderers (render/embedded.h); a scripted area leaves the note
+// their renderers (render/fields/embedded.h); a scripted area leaves the note
 // " (disabled ... script)" after the next text run. A control that cannot
 // be written is named in the log and counted as left out.
 //

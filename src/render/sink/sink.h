@@ -5,7 +5,7 @@
 // destination the generation was set up with: the caller's stream, a spill
 // file that becomes a MIME part, the ActOnText event of the chunk or
 // collection, HTML records written back into the item of an in-place
-// render (passthru_mode, render/sink_passthru.h), or nowhere (the text then
+// render (passthru_mode, render/sink/sink_passthru.h), or nowhere (the text then
 // stays in the buffer for the generator).
 //
 // The three operations run in this order on the render context:

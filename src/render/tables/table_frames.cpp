@@ -2,7 +2,7 @@
 // record gives the table that follows it, the tab navigation list written
 // before a tabbed table driven by the header script, and the tab strip or
 // caption header row written in front of each row. The row ids and the
-// rows' display are the row element's (render/table_cells.cpp); the
+// rows' display are the row element's (render/tables/table_cells.cpp); the
 // scripts that switch rows live in the document header (render/frame.cpp).
 #include <cstdio>
 #include <cstring>
