@@ -3,7 +3,6 @@
 #include "render/graphics/horizontal_rule.h"
 
 #include <cstddef>
-#include <cstdio>
 
 #include "options/colors.h"
 #include "options/lengths.h"
@@ -13,6 +12,7 @@
 #include "records/signatures.h"
 #include "render/paragraph_blocks.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/stylesheet.h"
 
 namespace qv {
@@ -71,66 +71,57 @@ const RTRecordNode* ColourRecord(const RTRecordNode* rule) {
   return nullptr;
 }
 
-void PutFormatted(XMLProperties* p, const char* format, unsigned a, unsigned b = 0, unsigned c = 0,
-                  unsigned d = 0, unsigned e = 0, unsigned f = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c, d, e, f);
-  OutText(p, text);
-}
-
-// The alignment of the paragraph the rule stands in.
+// The alignment of the paragraph the rule stands in (null: none).
 const char* Alignment(const XMLProperties* p, const RTRecordNode* rule) {
   const RTRecordNode* reference = rule->prev;
   while (reference != nullptr && reference->signature != SIG_CD_PABREFERENCE) {
     reference = reference->prev;
   }
-  if (reference == nullptr) return "";
+  if (reference == nullptr) return nullptr;
   const WORD pab = RemapPabId(p, BoundedView(reference).Word(kReferenceIdAt));
   const RTRecordNode* d = DefinitionBefore(p, reference, pab);
-  if (d == nullptr || RemapPabId(p, BoundedView(d).Word(kDefinitionIdAt)) != pab) return "";
+  if (d == nullptr || RemapPabId(p, BoundedView(d).Word(kDefinitionIdAt)) != pab) return nullptr;
   const bool rtl = (BoundedView(d).Word(kFlags2At) & kFlags2RightToLeft) != 0;
   switch (BoundedView(d).Word(kJustificationAt)) {
-    case kJustifyLeft: return rtl ? " align='right'" : " align='left'";
-    case kJustifyRight: return rtl ? " align='left'" : " align='right'";
-    case kJustifyCentre: return " align='center'";
-    default: return "";
+    case kJustifyLeft: return rtl ? "right" : "left";
+    case kJustifyRight: return rtl ? "left" : "right";
+    case kJustifyCentre: return "center";
+    default: return nullptr;
   }
 }
 
-void PutBackground(XMLProperties* p, const RTRecordNode* rule, DWORD flags) {
+// The rule's colour as the style's first declaration.
+void PutBackground(const XMLProperties* p, StartTag& tag, const RTRecordNode* rule, DWORD flags) {
   const RTRecordNode* colour = ColourRecord(rule);
   const ColourValue v1 = ColourAt(colour, layout::CDCOLOR::kColorAt);
   if ((flags & kRuleUseGradient) != 0 && v1.present && (v1.flags & kColorFlagGradient) != 0) {
     const ColourValue v2 = ColourAt(colour, layout::CDCOLOR::kSize);
     if ((p->css3_features & kCss3Rgba) != 0 && (v1.flags & kColorFlagNoColor) != 0) {
-      PutFormatted(p,
-                   " style=\"background:linear-gradient(to bottom, rgba(255,255,255,.0), "
-                   "rgb(%u,%u,%u));",
-                   v2.red, v2.green, v2.blue);
+      tag.StyleFormat(
+          "background:linear-gradient(to bottom, rgba(255,255,255,.0), "
+          "rgb(%u,%u,%u));",
+          v2.red, v2.green, v2.blue);
     } else if ((v1.flags & (kColorFlagNoColor | kColorFlagSystem)) != 0) {
-      PutFormatted(p,
-                   " style=\"background:linear-gradient(to bottom, rgb(240,240,240), "
-                   "rgb(%u,%u,%u));",
-                   v2.red, v2.green, v2.blue);
+      tag.StyleFormat(
+          "background:linear-gradient(to bottom, rgb(240,240,240), "
+          "rgb(%u,%u,%u));",
+          v2.red, v2.green, v2.blue);
     } else {
-      PutFormatted(p,
-                   " style=\"background:linear-gradient(to bottom, rgb(%u,%u,%u), "
-                   "rgb(%u,%u,%u));",
-                   v1.red, v1.green, v1.blue, v2.red, v2.green, v2.blue);
+      tag.StyleFormat(
+          "background:linear-gradient(to bottom, rgb(%u,%u,%u), "
+          "rgb(%u,%u,%u));",
+          v1.red, v1.green, v1.blue, v2.red, v2.green, v2.blue);
     }
     return;
   }
-  OutText(p, " style=\"");
   const WORD index = BoundedView(rule).Word(kColourIndexAt);
   const bool black = v1.red == 0 && v1.green == 0 && v1.blue == 0;
   if (v1.present && (v1.flags & kColorFlagRgb) != 0 && (index == 0 || !black)) {
-    PutFormatted(p, "background-color:rgb(%u,%u,%u);", v1.red, v1.green, v1.blue);
+    tag.StyleFormat("background-color:rgb(%u,%u,%u);", v1.red, v1.green, v1.blue);
   } else if (index < kPaletteSize) {
     char text[kColorTextSize] = {};
     ColorToText(index, text, kColorTextCss);
-    OutText(p, "background-color:");
-    OutText(p, text);
-    OutText(p, ";");
+    tag.StyleFormat("background-color:%s;", text);
   }
   // An index past the palette (0xFFFF: no colour chosen) writes no colour.
 }
@@ -153,27 +144,24 @@ void RenderHorizontalRule(XMLProperties* p) {
   const bool old_style = RenderOptionOn(p, ropt::StandardFontTags) && !epub;
   const bool percent = (flags & kRuleFitToWindow) != 0;
 
-  OutText(p, "<hr");
-  if (!epub) OutText(p, Alignment(p, rule));
+  StartTag tag(p, "hr", rule);
+  tag.StyleForm('"');
+  const char* align = epub ? nullptr : Alignment(p, rule);
+  if (align != nullptr) tag.Attribute("align", align);
   if (old_style) {
-    PutFormatted(p, percent ? " width=\"%u%%\"" : " width=\"%u\"", percent ? width : Pixels(width));
-    PutFormatted(p, " size=\"%u\"", Pixels(height));
+    tag.AttributeFormat("width", '"', percent ? "%u%%" : "%u", percent ? width : Pixels(width));
+    tag.AttributeFormat("size", '"', "%u", Pixels(height));
   }
-  if ((flags & kRuleNo3DShadow) != 0 && !epub && !p->mime_part_mode) OutText(p, " noshade='noshade'");
-  bool style_open = false;
-  if ((flags & kRuleUseColor) != 0) {
-    PutBackground(p, rule, flags);
-    style_open = true;
-  } else if (!old_style) {
-    OutText(p, " style=\"");
-    style_open = true;
+  if ((flags & kRuleNo3DShadow) != 0 && !epub && !p->mime_part_mode) tag.Attribute("noshade", "noshade");
+  const bool coloured = (flags & kRuleUseColor) != 0;
+  if (coloured) PutBackground(p, tag, rule, flags);
+  if (!old_style) {
+    tag.StyleFormat(percent ? "width: %u%%;" : "width: %upx;", percent ? width : Pixels(width));
+    tag.StyleFormat("height: %upx;", Pixels(height));
   }
-  if (style_open && !old_style) {
-    PutFormatted(p, percent ? "width: %u%%;" : "width: %upx;", percent ? width : Pixels(width));
-    PutFormatted(p, "height: %upx;", Pixels(height));
-  }
-  if (style_open) OutText(p, "\"");
-  OutText(p, p->markup_kind == kMarkupXhtml ? " />" : ">");
+  // A colour the rule asks for but does not give leaves its style empty.
+  if (coloured && tag.StyleEmpty()) tag.Attribute("style", "", '"');
+  tag.Write(true);
   MoveCursorToEnd(p);
 }
 
