@@ -36,7 +36,8 @@ constexpr DWORD kEncodedWordMax = 75;
 constexpr DWORD kWordOverhead = sizeof kWordPrefix - 1 + sizeof kWordSuffix - 1;
 constexpr DWORD kWordBytes = (kEncodedWordMax - kWordOverhead) / 4 * 3;  // 45
 
-// The raw text of the state's current line (a continuation space first).
+// Where a line's characters begin in the state's line (after the
+// continuation space of style 2).
 DWORD LineOffset(const Base64StreamState* s) {
   return Base64StyleOf(s->lineStyle).continuationSpace ? 1 : 0;
 }
@@ -63,7 +64,7 @@ void WriteOut(Base64StreamState* s, const char* text, DWORD n) {
 }
 
 // Writes the state's line, used bytes with its line end, whole, escaped in
-// style 3; the line is emptied.
+// style 3.
 void WriteLine(Base64StreamState* s, DWORD used) {
   if (Base64StyleOf(s->lineStyle).jsonEscaped) {
     char escaped[kBase64EscapedLineMax];
@@ -71,32 +72,26 @@ void WriteLine(Base64StreamState* s, DWORD used) {
   } else {
     WriteOut(s, s->line, used);
   }
-  s->lineLength = 0;
 }
 
-// Ends the current line with the state's line end and writes it.
-void EndLine(Base64StreamState* s) {
-  const DWORD used = LineOffset(s) + static_cast<DWORD>(s->lineLength);
-  std::memcpy(s->line + used, s->lineEnd, s->lineEndLength);
-  WriteLine(s, used + s->lineEndLength);
-}
-
-void PutChar(Base64StreamState* s, char c) {
+// One line of the state's style built whole at the state's line by the
+// platform's line writer: the n bytes at data, "=" padded when n is no
+// multiple of three, its continuation space first, its line end last.
+void PutLine(Base64StreamState* s, const BYTE* data, DWORD n) {
   const DWORD offset = LineOffset(s);
-  if (s->lineLength == 0 && offset == 1) s->line[0] = ' ';
-  s->line[offset + s->lineLength++] = c;
+  if (offset == 1) s->line[0] = ' ';
+  const std::string_view end(s->lineEnd, s->lineEndLength);
+  WriteLine(s, offset + static_cast<DWORD>(Base64PutLine(data, n, end, s->line + offset)));
 }
 
-// One byte, bit by bit: a character for every six bits.
-void PushByte(Base64StreamState* s, BYTE b, int width) {
-  s->accumulator = (s->accumulator << 8) | b;
-  s->pendingBits += 8;
-  while (s->pendingBits >= 6) {
-    s->pendingBits -= 6;
-    PutChar(s, kBase64Alphabet[(s->accumulator >> s->pendingBits) & 63]);
-    if (s->lineLength >= width) EndLine(s);
-  }
-  s->accumulator &= (1u << s->pendingBits) - 1;
+// A piece of a line already built by the line writer, as a line of its
+// own: the continuation space and the line end of the style around it.
+void PutEncodedLine(Base64StreamState* s, const char* text, DWORD n) {
+  const DWORD offset = LineOffset(s);
+  if (offset == 1) s->line[0] = ' ';
+  std::memcpy(s->line + offset, text, n);
+  std::memcpy(s->line + offset + n, s->lineEnd, s->lineEndLength);
+  WriteLine(s, offset + n + s->lineEndLength);
 }
 
 // Writes n bytes to the file or into the buffer at *count.
@@ -162,24 +157,22 @@ void Base64StreamStart(Base64StreamState* state, WORD style, FILE* file, char* b
 STATUS Base64ExtractCallback(const BYTE* bytes, DWORD length, void* state) {
   auto* s = static_cast<Base64StreamState*>(state);
   if (s == nullptr || s->lineEnd == nullptr) return kStatusBadArgument;
-  const int width = Base64StyleOf(s->lineStyle).streamWidth;
+  const DWORD per_line = Base64BytesPerLine(Base64StyleOf(s->lineStyle).streamWidth);
   DWORD i = 0;
-  // Bit by bit up to a group border; from there whole groups go through
-  // the pair table a line at a time (the line then holds a multiple of four
-  // characters, as every width does).
-  while (i < length && s->pendingBits != 0) PushByte(s, bytes[i], width), ++i;
-  const DWORD offset = LineOffset(s);
-  while (length - i >= 3 && s->lineLength % 4 == 0 && s->outputStatus == 0) {
-    DWORD room = static_cast<DWORD>(width - s->lineLength) / 4;
-    DWORD groups = std::min(room, (length - i) / 3);
-    if (s->lineLength == 0 && offset == 1) s->line[0] = ' ';
-    Base64EncodeGroups(bytes + i, groups, s->line + offset + s->lineLength);
-    s->lineLength += static_cast<int>(4 * groups);
-    i += 3 * groups;
-    if (s->lineLength >= width) EndLine(s);
+  // The line begun by earlier pieces is completed first; then whole lines
+  // go from the piece itself; what is left waits for the next piece.
+  if (s->heldCount > 0) {
+    i = std::min(per_line - s->heldCount, length);
+    std::memcpy(s->held + s->heldCount, bytes, i);
+    s->heldCount += i;
+    if (s->heldCount < per_line) return s->outputStatus;
+    PutLine(s, s->held, per_line);
+    s->heldCount = 0;
   }
+  for (; length - i >= per_line && s->outputStatus == 0; i += per_line) PutLine(s, bytes + i, per_line);
   if (s->outputStatus != 0) return s->outputStatus;
-  while (i < length) PushByte(s, bytes[i], width), ++i;
+  std::memcpy(s->held, bytes + i, length - i);
+  s->heldCount = length - i;
   return s->outputStatus;
 }
 
@@ -189,31 +182,32 @@ STATUS Base64WriteLines(Base64StreamState* s, const BYTE* data, DWORD length, WO
     return kStatusBadArgument;
   }
   const DWORD per_line = Base64BytesPerLine(width);
-  const DWORD offset = LineOffset(s);
-  const std::string_view end(s->lineEnd, s->lineEndLength);
-  for (DWORD i = 0; i < length && s->outputStatus == 0; i += per_line) {
-    if (offset == 1) s->line[0] = ' ';
-    WriteLine(s, offset + static_cast<DWORD>(Base64PutLine(
-                              data + i, std::min(per_line, length - i), end, s->line + offset)));
-  }
+  for (DWORD i = 0; i < length && s->outputStatus == 0; i += per_line)
+    PutLine(s, data + i, std::min(per_line, length - i));
   return s->outputStatus;
 }
 
 DWORD Base64StreamFinish(Base64StreamState* s, WORD finish_width) {
   if (s == nullptr || s->lineEnd == nullptr) return 0;
-  const int width = finish_width;
-  if (s->pendingBits != 0) {
-    const int pads = s->pendingBits == 2 ? 2 : 1;
-    PutChar(s, kBase64Alphabet[(s->accumulator << (6 - s->pendingBits)) & 63]);
-    if (s->lineLength >= width) EndLine(s);
-    for (int k = 0; k < pads; ++k) {
-      PutChar(s, kBase64Pad);
-      if (s->lineLength >= width) EndLine(s);
-    }
-    s->pendingBits = 0;
-    s->accumulator = 0;
+  const DWORD held = s->heldCount;
+  s->heldCount = 0;
+  if (held == 0) return s->outputCount;
+  // The last line's characters: those its whole bytes give (six bits
+  // each), then the last character and the padding of a group that is not
+  // whole. A finishing width narrower than the line ends it at the first of
+  // these last characters that reaches the width; the rest goes on a line
+  // of its own.
+  const DWORD chars = (held + 2) / 3 * 4;
+  const DWORD from_bits = held * 8 / 6;
+  const DWORD cut = std::max<DWORD>(from_bits + 1, finish_width);
+  if (held % 3 == 0 || cut >= chars) {
+    PutLine(s, s->held, held);
+    return s->outputCount;
   }
-  if (s->lineLength > 0) EndLine(s);
+  char text[kBase64RawLineMax];
+  Base64PutLine(s->held, held, {}, text);
+  PutEncodedLine(s, text, cut);
+  PutEncodedLine(s, text + cut, chars - cut);
   return s->outputCount;
 }
 

@@ -71,6 +71,8 @@ DWORD Base64FormLine(const Base64LineForm& form, const BYTE* data, DWORD n, char
 // Characters of the current line of a streamed encoding: a style-3 line of
 // 68 characters with its line end, every character escaped, fits.
 constexpr DWORD kBase64LineCapacity = 160;
+// Bytes of one line of the widest stream width (76 characters).
+constexpr DWORD kBase64HeldBytes = Base64BytesPerLine(kBase64PlainWidth);
 
 // The state of one streamed encoding, owned by the operation that runs the
 // extraction. The owner zeroes it (value-initialises it), sets its outputs
@@ -81,10 +83,11 @@ constexpr DWORD kBase64LineCapacity = 160;
 struct Base64StreamState {
   LSXLsiSession* session = nullptr;
   char streamName[16] = {};            // at most 15 characters
-  int lineLength = 0;                  // base64 characters in the current line
-  int pendingBits = 0;                 // 0, 2 or 4
-  DWORD accumulator = 0;               // the pending bits are its lowest bits
-  char line[kBase64LineCapacity] = {};  // the current line, not yet written
+  // The bytes of the current line not yet written: a line is built whole
+  // (by the platform's line writer) once its bytes are all there.
+  BYTE held[kBase64HeldBytes] = {};
+  DWORD heldCount = 0;
+  char line[kBase64LineCapacity] = {};  // the line being written
   DWORD outputCount = 0;               // characters produced so far
   char* outputBuffer = nullptr;
   DWORD outputCapacity = 0;            // bytes of outputBuffer, its NUL included
@@ -116,7 +119,7 @@ STATUS Base64ExtractCallback(const BYTE* bytes, DWORD length, void* state);
 // with "=" padding, each with the state's line end, its continuation space
 // at the start (style 2) and its escaping (style 3), written to the state's
 // output. Returns 0 or the state's output status. The state must hold no
-// pending bits or partial line.
+// bytes of a line begun by Base64ExtractCallback.
 STATUS Base64WriteLines(Base64StreamState* state, const BYTE* data, DWORD length, WORD width);
 
 // Ends a streamed encoding: the pending bits become a last character, "="

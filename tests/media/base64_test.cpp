@@ -172,6 +172,10 @@ TEST_F(Base64Forms, LineStyles) {
       {"60 bytes, style 3, no lines", Bytes(60, '\xFF'), 3, kEncodeFlat, S(80)},
       {"58 bytes, streamed, style 0", zeros58, 0, kStream, A(76) + "\r\nAA==\r\n"},
       {"58 bytes, streamed, style 2", zeros58, 2, kStream, " " + A(72) + "\n AAAAAA==\n"},
+      // A last line longer than the finishing width (68) whose last group
+      // is not whole ends after the first character that passes it.
+      {"52 bytes, streamed, style 2", Bytes(52, 0), 2, kStream, " " + A(70) + "\n ==\n"},
+      {"52 bytes, compressed, style 2", Bytes(52, 0), 2, kCompressed, " " + A(70) + "\n ==\n"},
       {"58 bytes, streamed, style 3", ones58, 3, kStream,
        S(68) + "\\r\\n" + S(9) + "w==\\r\\n"},
       {"58 bytes, direct, style 0", zeros58, 0, kDirect, A(76) + "\r\nAA==\r\n"},
