@@ -161,22 +161,14 @@ struct Part {
   bool fits = true;           // the part can still be stored whole
 };
 
+// The type of the part item a head begins, by the kind's role.
 BYTE PartTypeOf(HeadKind kind) {
-  switch (kind) {
-    case HeadKind::kMixedLevel:
-    case HeadKind::kRelatedLevel:
-    case HeadKind::kAlternativeLevel:
-    case HeadKind::kNestedRelatedLevel:
-    case HeadKind::kNestedAlternativeLevel:
-      return kPartProlog;
-    case HeadKind::kAlternativeEnd:
-    case HeadKind::kRelatedEnd:
-    case HeadKind::kMixedEnd:
-    case HeadKind::kPageEnd:
-      return kPartEpilog;
-    default:
-      return kPartBody;
+  switch (RoleOf(kind)) {
+    case HeadRole::kLevel: return kPartProlog;
+    case HeadRole::kEnd: return kPartEpilog;
+    case HeadRole::kPart: return kPartBody;
   }
+  return kPartBody;
 }
 
 // An attachment of the note under name holding what write puts into a file

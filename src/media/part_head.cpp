@@ -1,5 +1,6 @@
-// The forms of the part heads, one row per kind of head, one column per
-// output, and the one function that writes a head in them.
+// The forms of the part heads (the rows of media/part_kinds.def, one per
+// kind of head, a column per output) and the one function that writes a
+// head in them.
 //
 // A form is a text with the head's values put in: {type}, {boundary} ...
 // name a value of the PartHead, {nl} the line end, {name=} and {filename=}
@@ -16,6 +17,7 @@ namespace {
 // The three texts of one head in one output; null where the output never
 // writes the kind.
 struct HeadForm {
+  constexpr HeadForm(const char* d, const char* h, const char* a) : delimiter(d), head(h), after(a) {}
   const char* delimiter;
   const char* head;
   const char* after;
@@ -24,17 +26,15 @@ struct HeadForm {
 // One kind in the three outputs (file, memory, in place).
 struct HeadRow {
   HeadKind kind;
+  HeadRole role;
   HeadForm forms[3];
 };
 
-// The level heads. A file or buffer message names its levels in one head
-// after the header block (the outermost level with the type of its root
-// part) and in nested heads; the note's own MIME parts hold each level as
-// a part item of its own, whose body (a line end, the MIME-Version of the
-// outermost level) stands before its first part.
+// The forms and head texts several rows of media/part_kinds.def share.
 constexpr char kStreamLevel[] = "Content-type: {type};{nl}\tboundary=\"{boundary}\"[;{nl} type=\"{root}\"]{nl}{nl}";
-constexpr HeadForm kInPlaceMixed = {"", "Content-type: {type};{nl}\tboundary=\"{boundary}\"{nl}{nl}",
-                                    "[MIME-Version: {version}{nl}{nl}]"};
+constexpr char kNestedRelated[] =
+    "Content-type: {type};{nl}\ttype=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}";
+constexpr char kNestedAlternative[] = "Content-Type: {type};{nl}\tboundary=\"{boundary}\"{nl}{nl}";
 constexpr HeadForm kInPlaceRelated = {"[--{within}{nl}]", "Content-type: {type}; boundary=\"{boundary}\"{nl}{nl}",
                                       "{nl}"};
 constexpr HeadForm kInPlaceAlternative = {
@@ -50,6 +50,24 @@ constexpr char kDoclinkHead[] =
     "Content-Type: {type}; name=\"{name}\"{nl}Content-Disposition: {disposition}; filename=\"{name}\"{nl}"
     "Content-Transfer-Encoding: base64{nl}{nl}";
 
+constexpr char kBodyHeadText[] =
+    "[Content-Transfer-Encoding: {encodingFirst}{nl}]Content-type: {type}; charset={charset}"
+    "[{nl}Content-Transfer-Encoding: {encoding}][{nl}Content-Disposition: {disposition}]";
+constexpr char kQuotedBodyHeadText[] =
+    "Content-type: {type}; charset=\"{charset}\"[{nl}Content-Transfer-Encoding: {encoding}]";
+constexpr char kCalendarHeadText[] =
+    "[Content-Transfer-Encoding: {encodingFirst}{nl}]Content-Type: {type}; method=\"{method}\"; "
+    "charset=\"{charset}\"[{nl}Content-Transfer-Encoding: {encoding}]";
+constexpr char kMimeMessageHeadText[] =
+    "Content-type: {type}; charset=\"{charset}\"[; name=\"{name}\"{nl}Content-Disposition: "
+    "{disposition}; filename=\"{filename}\"{nl}Content-Transfer-Encoding: {encoding}]";
+constexpr char kRichMessageHeadText[] =
+    "Content-type: {type}[; name=\"{name}\"]; charset={charset}[{nl}Content-Disposition: "
+    "{disposition}; filename=\"{filename}\"]{nl}Content-Transfer-Encoding: {encoding}";
+constexpr char kQuotedRichMessageHeadText[] =
+    "Content-type: {type}[; name=\"{name}\"]; charset=\"{charset}\"[{nl}Content-Disposition: "
+    "{disposition}; filename=\"{filename}\"]{nl}Content-Transfer-Encoding: {encoding}";
+
 // The levels around a note's stored parts are written alike to a file and
 // to the stream.
 constexpr HeadForm kStoredAlternative = {
@@ -57,86 +75,20 @@ constexpr HeadForm kStoredAlternative = {
 constexpr HeadForm kStoredRelated = {
     "", "Content-Type: {type}; type=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""};
 
-// The heads given to the writer as texts are the same in every output.
-#define QV_EVERY_OUTPUT(head) {{"", head, ""}, {"", head, ""}, {"", head, ""}}
+// The words of the list's rows.
+#define Form(delimiter, head, after) HeadForm(delimiter, head, after)
+#define NoForm HeadForm(nullptr, nullptr, nullptr)
+#define HeadOnly(head) HeadForm("", head, "")
+#define QV_PART_KIND(name, role, file, memory, in_place) \
+  {HeadKind::name, HeadRole::k##role, {file, memory, in_place}},
 
 constexpr HeadRow kRows[] = {
-    {HeadKind::kMixedLevel, {{"", kStreamLevel, ""}, {"", kStreamLevel, "[{preamble}{nl}]"}, kInPlaceMixed}},
-    {HeadKind::kRelatedLevel, {{"", kStreamLevel, ""}, {"", kStreamLevel, ""}, kInPlaceRelated}},
-    {HeadKind::kAlternativeLevel, {{"", kStreamLevel, ""}, {"", kStreamLevel, ""}, kInPlaceAlternative}},
-    {HeadKind::kNestedRelatedLevel,
-     {{"--{within}{nl}", "Content-type: {type};{nl}\ttype=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""},
-      {"--{within}{nl}", "Content-type: {type};{nl}\ttype=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""},
-      kInPlaceRelated}},
-    {HeadKind::kNestedAlternativeLevel,
-     {{"--{within}{nl}", "Content-Type: {type};{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""},
-      {"--{within}{nl}", "Content-Type: {type};{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""},
-      kInPlaceAlternative}},
-    {HeadKind::kJournalReport,
-     {{"{nl}--{within}{nl}", kGiven, ""}, {"{nl}--{within}{nl}", kGiven, ""}, {"--{within}{nl}", kGiven, ""}}},
-    {HeadKind::kPlainText,
-     {{"{nl}--{within}{nl}", kGiven, ""}, {"{nl}--{within}{nl}", kGiven, ""}, {"{nl}--{within}{nl}", kGiven, ""}}},
-    {HeadKind::kMainPart,
-     {{"[{nl}--{within}{nl}]", kGiven, ""},
-      {"[{nl}--{within}{nl}]", kGiven, ""},
-      {"[{nl}{nl}--{within}{nl}]", kGiven, ""}}},
-    {HeadKind::kCalendarPart,
-     {{"[{nl}--{within}{nl}]", kGiven, ""},
-      {"[{nl}--{within}{nl}]", kGiven, ""},
-      {"[{nl}{nl}--{within}{nl}]", kGiven, ""}}},
-    {HeadKind::kImage,
-     {{"--{within}{nl}", kPictureHead, ""}, {"--{within}{nl}", kPictureHead, ""}, {"--{within}{nl}", kPictureHead, ""}}},
-    {HeadKind::kPicture,
-     {{"--{within}{nl}", kPictureHead, ""},
-      {"--{within}{nl}", kPictureHead, ""},
-      {"--{within}{nl}",
-       "Content-Type: {type}{nl}Content-ID: {id}{nl}Content-Transfer-Encoding: {encoding}{nl}{nl}", ""}}},
-    {HeadKind::kAttachment,
-     {{"--{within}{nl}", kAttachmentHead, ""},
-      {"--{within}{nl}",
-       "Content-Type: {type}; {name=}{nl}Content-Disposition: {disposition}; {filename=}[; size={size}]"
-       "[;{nl} creation-date=\"{created}\"][;{nl} modification-date=\"{modified}\"]{nl}"
-       "Content-Transfer-Encoding: base64{nl}Content-ID: {id}{nl}{nl}",
-       ""},
-      {"--{within}{nl}",
-       "Content-Type: {type}; {name=}{nl}Content-Disposition: {disposition}; {filename=}{nl}"
-       "Content-Transfer-Encoding: binary{nl}Content-ID: {id}{nl}{nl}",
-       ""}}},
-    {HeadKind::kDoclink,
-     {{"--{within}{nl}", kDoclinkHead, ""},
-      {nullptr, nullptr, nullptr},
-      {"--{within}{nl}",
-       "Content-Type: {type}; name=\"{name}\"{nl}Content-Disposition: {disposition}; filename=\"{name}\"{nl}"
-       "Content-Transfer-Encoding: binary{nl}{nl}",
-       ""}}},
-    {HeadKind::kAlternativeEnd,
-     {{"{nl}--{within}--{nl}{nl}", "", ""}, {"{nl}--{within}--{nl}{nl}", "", ""}, {"{nl}{nl}--{within}--{nl}", "", ""}}},
-    {HeadKind::kRelatedEnd,
-     {{"--{within}--{nl}{nl}", "", ""}, {"--{within}--{nl}{nl}", "", ""}, {"--{within}--{nl}{nl}{nl}", "", ""}}},
-    {HeadKind::kMixedEnd,
-     {{"--{within}--{nl}{nl}", "", ""}, {"--{within}--{nl}{nl}", "", ""}, {"--{within}--{nl}{nl}{nl}", "", ""}}},
-    {HeadKind::kPageEnd, {{"{nl}", "", ""}, {"{nl}", "", ""}, {"{nl}", "", ""}}},
-    {HeadKind::kBodyHead,
-     QV_EVERY_OUTPUT("[Content-Transfer-Encoding: {encodingFirst}{nl}]Content-type: {type}; charset={charset}"
-                     "[{nl}Content-Transfer-Encoding: {encoding}][{nl}Content-Disposition: {disposition}]")},
-    {HeadKind::kQuotedBodyHead,
-     QV_EVERY_OUTPUT("Content-type: {type}; charset=\"{charset}\"[{nl}Content-Transfer-Encoding: {encoding}]")},
-    {HeadKind::kCalendarHead,
-     QV_EVERY_OUTPUT("[Content-Transfer-Encoding: {encodingFirst}{nl}]Content-Type: {type}; method=\"{method}\"; "
-                     "charset=\"{charset}\"[{nl}Content-Transfer-Encoding: {encoding}]")},
-    {HeadKind::kMimeMessageHead,
-     QV_EVERY_OUTPUT("Content-type: {type}; charset=\"{charset}\"[; name=\"{name}\"{nl}Content-Disposition: "
-                     "{disposition}; filename=\"{filename}\"{nl}Content-Transfer-Encoding: {encoding}]")},
-    {HeadKind::kRichMessageHead,
-     QV_EVERY_OUTPUT("Content-type: {type}[; name=\"{name}\"]; charset={charset}[{nl}Content-Disposition: "
-                     "{disposition}; filename=\"{filename}\"]{nl}Content-Transfer-Encoding: {encoding}")},
-    {HeadKind::kQuotedRichMessageHead,
-     QV_EVERY_OUTPUT("Content-type: {type}[; name=\"{name}\"]; charset=\"{charset}\"[{nl}Content-Disposition: "
-                     "{disposition}; filename=\"{filename}\"]{nl}Content-Transfer-Encoding: {encoding}")},
-    {HeadKind::kStoredAlternativeLevel, {kStoredAlternative, kStoredAlternative, kStoredAlternative}},
-    {HeadKind::kStoredRelatedLevel, {kStoredRelated, kStoredRelated, kStoredRelated}},
+#include "media/part_kinds.def"
 };
-#undef QV_EVERY_OUTPUT
+#undef QV_PART_KIND
+#undef HeadOnly
+#undef NoForm
+#undef Form
 
 static_assert(sizeof kRows / sizeof kRows[0] == static_cast<size_t>(HeadKind::kCount),
               "one row of head forms per kind");
@@ -252,6 +204,8 @@ bool IsAttributeChar(unsigned char c) {
 constexpr size_t kParameterPiece = 60;
 
 }  // namespace
+
+HeadRole RoleOf(HeadKind kind) { return kRows[static_cast<size_t>(kind)].role; }
 
 PartHeadText WritePartHead(HeadKind kind, HeadOutput output, const PartHead& head,
                            const char* newline) {

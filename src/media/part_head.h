@@ -5,8 +5,8 @@
 // level it stands in); how it is written differs by output and by kind of
 // part (which field comes first, "Content-type" or "Content-Type", a
 // parameter on the line of its type or on a line of its own, the line end,
-// the delimiter line before it). Those forms are one table in
-// part_head.cpp, a row per kind of head and a column per output; the
+// the delimiter line before it). Those forms are one list,
+// media/part_kinds.def, a row per kind of head and a column per output; the
 // writers (the MIME writer's stages, the server task's part heads) fill a
 // PartHead and write it through WritePartHead.
 #pragma once
@@ -21,50 +21,20 @@ namespace qv {
 // the note's own MIME part items.
 enum class HeadOutput : BYTE { kFile, kMemory, kInPlace };
 
-// What a head opens or closes.
+// What a head opens or closes: one kind per row of media/part_kinds.def.
 enum class HeadKind : BYTE {
-  // The multipart levels: the outermost one (the message's own content
-  // head), and the related and alternative levels nested in another.
-  kMixedLevel,
-  kRelatedLevel,
-  kAlternativeLevel,
-  kNestedRelatedLevel,
-  kNestedAlternativeLevel,
-  // Parts whose head text the caller gives (PartHead::given).
-  kJournalReport,
-  kPlainText,
-  kMainPart,
-  kCalendarPart,
-  // Pictures of the related level: from an image record, from base64 text.
-  kImage,
-  kPicture,
-  // Parts of the mixed level.
-  kAttachment,
-  kDoclink,
-  // The closing delimiters, and the line end that ends a page standing in
-  // the related level itself.
-  kAlternativeEnd,
-  kRelatedEnd,
-  kMixedEnd,
-  kPageEnd,
-  // The head texts of a whole part that the server task gives the writer
-  // and the writer builds when it is given none: a body part (the
-  // character set bare or quoted), a calendar part and the journaled
-  // message's part (of a note already in MIME, of rich text with the
-  // character set bare or quoted).
-  kBodyHead,
-  kQuotedBodyHead,
-  kCalendarHead,
-  kMimeMessageHead,
-  kRichMessageHead,
-  kQuotedRichMessageHead,
-  // The levels the writer of a note's stored MIME parts puts around them:
-  // an alternative level around a lone body part (its head and the first
-  // delimiter), and the related level of a web archive.
-  kStoredAlternativeLevel,
-  kStoredRelatedLevel,
+#define QV_PART_KIND(name, role, file, memory, in_place) name,
+#include "media/part_kinds.def"
+#undef QV_PART_KIND
   kCount
 };
+
+// What a kind of head does in a message: opens a multipart level, closes
+// one (or ends a page), or begins a part of its own.
+enum class HeadRole : BYTE { kLevel, kEnd, kPart };
+
+// The role of a kind, from its row.
+HeadRole RoleOf(HeadKind kind);
 
 // A part's head. Every text is written as it stands (the caller has made
 // it fit a header: no line ends, no control characters); an empty text is
