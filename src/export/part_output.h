@@ -1,13 +1,15 @@
-// Where the MIME writer's message goes: one interface with three outputs, a
-// file or stream, the caller's buffer (handed to the host whenever it must
-// be emptied) and the note itself (the message stored back as the note's
-// native MIME part items).
+// Where the writers' text goes. TextOutput is what every writer's output
+// has (a call opens it, puts text into it, has a chunk's rendering written
+// into it and ends it); MimeOutput is the MIME writer's, with three
+// outputs: a file or stream, the caller's buffer (handed to the host
+// whenever it must be emptied) and the note itself (the message stored
+// back as the note's native MIME part items).
 //
-// The writer's stages write each part once through this interface: a part
-// begins with its head (written in the output's forms, part_head.h), its
-// body is bytes, a chunk's rendering, base64 text, an image's data or an
-// attachment of the note, and the part ends. What differs by output lives
-// in its implementation: line ends and line widths, when a buffer is
+// The MIME writer's stages write each part once through this interface: a
+// part begins with its head (written in the output's forms, part_head.h),
+// its body is bytes, a chunk's rendering, base64 text, an image's data or
+// an attachment of the note, and the part ends. What differs by output
+// lives in its implementation: line ends and line widths, when a buffer is
 // handed over, a body too large for a part item going into an attachment
 // of the note, an attachment copied into a file or named by the part that
 // carries it.
@@ -37,21 +39,51 @@ enum class PreparedBody : BYTE {
 // attachment), or a doclink file the caller attached ("Link1.ndl").
 enum class AttachmentUse : BYTE { kFile, kDoclink };
 
-class MimeOutput {
+// Where a writer's text goes, the part every writer's outputs share (the
+// MIME writer's below, the iCalendar and HTML page writers'): a call opens
+// it, puts text, has a chunk's rendering written into it and ends it; what
+// differs by target (a stream, a caller's buffer, the note) lives in the
+// implementation, and a failure is kept by the writer whose output it is.
+class TextOutput {
  public:
-  MimeOutput(MimeWriter* w, HeadOutput forms, const char* newline)
-      : w_(w), forms_(forms), newline_(newline) {}
-  virtual ~MimeOutput() = default;
-  MimeOutput(const MimeOutput&) = delete;
-  MimeOutput& operator=(const MimeOutput&) = delete;
+  explicit TextOutput(const char* newline) : newline_(newline) {}
+  virtual ~TextOutput() = default;
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
 
-  HeadOutput forms() const { return forms_; }
+  // The line end of the target.
   const char* newline() const { return newline_; }
 
-  // ---- The call ----------------------------------------------------------
-  // Opens what the message goes into; false when the call ends here (its
+  // Opens what the text goes into; false when the call ends here (its
   // failure kept by the writer).
   virtual bool Begin() = 0;
+  // Ends the call's use of the output: what it holds written out, a
+  // stream flushed (and closed when the output opened it), a buffer's
+  // length reported.
+  virtual void End() = 0;
+  // Bytes as they stand.
+  virtual void Put(const char* text, DWORD length) = 0;
+  // What the output holds handed on (to the host, to the stream).
+  virtual void HandOver() = 0;
+  // The underlying stream a writer may write to directly (after
+  // HandOver), null when none.
+  virtual FILE* Stream() const { return nullptr; }
+  // A chunk's rendering (request: what to render; the output gives where
+  // it goes). False when it failed (the writer keeps why).
+  virtual bool Rendered(MimeBodyRequest& request) = 0;
+
+ private:
+  const char* newline_;
+};
+
+class MimeOutput : public TextOutput {
+ public:
+  MimeOutput(MimeWriter* w, HeadOutput forms, const char* newline)
+      : TextOutput(newline), w_(w), forms_(forms) {}
+
+  HeadOutput forms() const { return forms_; }
+
+  // ---- The call ----------------------------------------------------------
   // A message in a file or buffer has a header block (written by the
   // header stage) before its content; the note's message has header items
   // instead, stored by Begin.
@@ -66,17 +98,10 @@ class MimeOutput {
   virtual STATUS CopyMimeItem() = 0;
   // The whole message written: the note's marks and its save (in place).
   virtual void Finish() = 0;
-  // Ends the call's use of the output: a stream flushed (and closed when
-  // the output opened it), a buffer's length reported, a part block freed.
-  virtual void End() = 0;
+  // (End also frees the note's part block.)
 
   // ---- Text outside a part's head ----------------------------------------
-  // Bytes as they stand: a header line, a part's body.
-  virtual void Put(const char* text, DWORD length) = 0;
-  // What the output holds handed to the host (a buffer).
-  virtual void HandOver() = 0;
-  // The underlying stream a stage may write to directly, null when none.
-  virtual FILE* Stream() const { return nullptr; }
+  // Put: a header line, a part's body. HandOver: a buffer to the host.
   // From the next line on, the lines of an .mbox file are escaped (a file).
   virtual void StartMboxEscaping() {}
 
@@ -92,10 +117,7 @@ class MimeOutput {
   // part item is not stored.
   virtual void FailPart(STATUS status) = 0;
 
-  // Bodies.
-  // A chunk's rendering (request: what to render; the output gives where
-  // it goes). False when it failed.
-  virtual bool Rendered(MimeBodyRequest& request) = 0;
+  // Bodies (and Rendered: a chunk's rendering).
   // A whole text written as the part's body (the calendar text).
   virtual void TextBody(const std::string& text) = 0;
   // Text with LF line ends, each written as this output's line end.
@@ -151,7 +173,6 @@ class MimeOutput {
 
  private:
   HeadOutput forms_;
-  const char* newline_;
 };
 
 // The output of a call: a buffer when the call gives one, a file or stream
