@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
@@ -65,14 +66,15 @@ void AttachLine(FILE* stream, const std::string& file_name) {
   std::fwrite(folded.data(), 1, folded.size(), stream);
 }
 
-// Base64 text as folded lines: a blank, 72 characters, LF.
+// Base64 text as folded lines: a blank, 72 characters, LF (the platform's
+// line writer cuts the lines; each line end is followed by the next line's
+// blank).
 void FoldedLines(FILE* stream, const char* text, size_t length) {
-  for (size_t at = 0; at < length; at += kFoldedWidth) {
-    const size_t n = length - at < kFoldedWidth ? length - at : kFoldedWidth;
-    std::fputc(' ', stream);
-    std::fwrite(text + at, 1, n, stream);
-    std::fputc('\n', stream);
-  }
+  if (length == 0) return;
+  std::string lines = " ";
+  Base64AppendTextLines(std::string_view(text, length), kFoldedWidth, "\n ", &lines);
+  lines.pop_back();  // no line follows the last one
+  std::fwrite(lines.data(), 1, lines.size(), stream);
 }
 
 const char* Extension(WORD image_type) {
