@@ -1,6 +1,11 @@
-// The HTML page writer and its public methods: the target chosen from the
-// file flag, the stream and the buffer, the item's records and default chunk
-// made ready, one generation of the whole item, and the target finished.
+// The HTML page writer and its public methods. A call record (HtmlCall,
+// filled by the public methods) runs through a writer record (HtmlWriter)
+// and its stages: the options, the source (a MIME body's page, or the
+// item's records and default chunk made ready), the renderer's options and
+// one rendering of the whole item. The stages write through the call's
+// output (HtmlOutput, on the writers' TextOutput): a file or stream, the
+// caller's buffer or an item of the output note, each setting up and
+// finishing its target.
 #include "export/html_export.h"
 
 #include <strings.h>
@@ -12,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,7 +31,9 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "export/memo_header.h"
+#include "export/mime_body.h"
 #include "export/mime_writer.h"
+#include "export/part_output.h"
 #include "item/rtitem_internal.h"
 #include "media/attachment_write.h"
 #include "media/mime_import.h"
@@ -69,7 +77,6 @@ constexpr size_t kMimePagePiece = 0x4000;
 // "photo-1.jpg" ... up to this number.
 constexpr int kPictureNameTries = 999;
 
-enum class Target { kFile, kMemory, kItem };
 enum class ItemForm { kTextItems, kRichText, kDirect };
 
 struct HtmlCall {
@@ -483,257 +490,444 @@ void HandPageToHandler(VexilRTItem* item, const std::string& page, ActOnTextCall
   }
 }
 
-void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
-  LSXLsiSession* session = item->session;
-  if (session == nullptr || session->globals == nullptr) return;
-  SessionGlobals* g = session->globals;
-  if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
-  if (call.graphicCount != nullptr) *call.graphicCount = 0;
+// ---- The writer record and its outputs ----------------------------------------
 
-  // The target: a stream is a file target whatever the file flag says, so
-  // that an export never changes the note.
-  const Target target = call.toFile != 0 || call.stream != nullptr ? Target::kFile
-                        : call.buffer != nullptr                   ? Target::kMemory
-                                                                   : Target::kItem;
-  const char* name = call.targetName;
-  if (name == nullptr || name[0] == '\0') name = target == Target::kFile ? kDefaultExportName : item->itemName;
-  if (name == nullptr || name[0] == '\0') {
-    Fail(item, kStatusNoRecord);
-    return;
+class HtmlOutput;
+
+// The working state of one call.
+struct HtmlWriter {
+  VexilRTItem* item = nullptr;
+  LSXLsiSession* session = nullptr;
+  SessionGlobals* globals = nullptr;
+  const HtmlCall* call = nullptr;
+  std::unique_ptr<HtmlOutput> out;
+  const char* name = nullptr;     // the target's name, after its default
+  std::string options;            // the caller's option text
+  NOTEHANDLE outNote = NULLHANDLE;  // the note an item target goes into
+  bool mime = false;              // a MIME body: the page of its HTML part
+  std::string mimePage;
+  std::string renderOptions;      // the options the renderer is given
+  std::string pageName;           // the file the renderer names the pictures' folder after
+  RenderOmissions leftOut;        // what the render left out
+};
+
+// Where the page goes: a file or stream, the caller's buffer, an item of
+// the output note. Each output sets up its target (Begin), takes a MIME
+// body's page whole (Put) or has the item rendered into it (Rendered), and
+// finishes the target (End); a failure is the item's status.
+class HtmlOutput : public TextOutput {
+ public:
+  explicit HtmlOutput(HtmlWriter* w) : TextOutput("\n"), w_(w) {}
+
+  // The target's name when the call gives none.
+  virtual const char* DefaultName() const = 0;
+  // The path a MIME body's pictures and inline files go beside when
+  // BasePathname= does not name one.
+  virtual std::string MimeBase() const { return ""; }
+  // A MIME body's page made and written at once, from opening the target
+  // to closing it (base: where its pictures go): true when the output
+  // does so (the call ends there), false when the page is made first and
+  // put once the target is set up.
+  virtual bool WholeMimePage(const std::string& base) { return false; }
+  // The keys put before the render options: a target in memory takes
+  // every piece through its handler, none goes into a spill file attached
+  // to the note.
+  virtual const char* EventKeys() const { return ""; }
+
+  void HandOver() override {}
+  FILE* Stream() const override { return stream_; }
+  // A MIME body's page: through the handler in pieces, else into the
+  // room whole (never a page cut short).
+  void Put(const char* text, DWORD length) override {
+    if (handler_ != nullptr) {
+      HandPageToHandler(w_->item, std::string(text, length), handler_);
+    } else if (text_ != nullptr && length < room_) {
+      std::memcpy(text_, text, length);
+      text_[length] = '\0';
+    } else if (text_ != nullptr) {
+      TaskLogMessage("HTML export: the page of %lu bytes does not fit the buffer of %lu", 0,
+                     static_cast<unsigned long>(length), static_cast<unsigned long>(room_));
+      Fail(w_->item, kStatusGenericFailure);
+    }
+  }
+  // The item rendered as one page into the room, onto the stream and
+  // through the handler, as the target has them.
+  bool Rendered(MimeBodyRequest& request) override {
+    VexilRTChunk* chunk = request.chunk;
+    int link_icons[4] = {};
+    int passed_through = 0;
+    DWORD length = room_;
+    chunk->GenerateHTMLToMime(0, 0, request.kind, request.options, request.optionsLength, text_,
+                              text_ != nullptr ? &length : nullptr, request.spillSeries,
+                              request.attachmentName, stream_, request.targetName,
+                              request.collection, handler_, request.queryLinkData, link_icons,
+                              &passed_through, nullptr, request.originator,
+                              request.documentIndex, request.leftOut);
+    if (chunk->status != NOERROR) Fail(w_->item, chunk->status);
+    return chunk->status == NOERROR;
+  }
+  ActOnTextCallback handler() const { return handler_; }
+
+ protected:
+  HtmlWriter* w_;
+  FILE* stream_ = nullptr;
+  char* text_ = nullptr;
+  DWORD room_ = kHtmlPageRoom;
+  ActOnTextCallback handler_ = nullptr;
+};
+
+// A file or stream: the stream given, else the file of the target's name
+// (standard output for "<stdout>."); the call's buffer, when given too,
+// receives the text the renderer keeps in memory.
+class HtmlFileOutput : public HtmlOutput {
+ public:
+  explicit HtmlFileOutput(HtmlWriter* w) : HtmlOutput(w) {
+    stream_ = w->call->stream;
+    handler_ = w->call->actOnText;
   }
 
-  // The writer's options; every other key is the renderer's.
-  std::string options;
-  if (call.options != nullptr)
-    options.assign(call.options, call.optionsLength != 0 ? call.optionsLength
-                                                         : std::strlen(call.options));
-  char value[kValueSize];
-  if (GetOptionValue(options.c_str(), "EvalHandle=", value))
-    item->evaluationNoteHandle = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
-  if (item->evaluationNoteHandle == 0) item->evaluationNoteHandle = item->noteHandle;
-  const NOTEHANDLE out_note = item->evaluationNoteHandle;
-
-  // The records.
-  RTItemState* state = item->state;
-  if (state == nullptr) {
-    Fail(item, kStatusOutOfMemory);
-    return;
+  const char* DefaultName() const override { return kDefaultExportName; }
+  std::string MimeBase() const override { return w_->name; }
+  bool WholeMimePage(const std::string& base) override {
+    if (!Open()) return true;
+    const STATUS written = WriteMimePage(w_->item, base.c_str(), &w_->mimePage);
+    if (written == NOERROR) std::fwrite(w_->mimePage.data(), 1, w_->mimePage.size(), stream_);
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) Fail(w_->item, ERR_QV_IO);
+    if (written != NOERROR) Fail(w_->item, written);
+    Close(written != NOERROR);
+    if (w_->call->resultWord != nullptr) *w_->call->resultWord = 0;
+    return true;
   }
-  const WORD item_type =
-      item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
-  // A MIME body: the page of its HTML part with the memo header.
-  const bool mime = item_type == TYPE_MIME_PART;
-  std::string mime_page;
-  if (mime) {
-    // The images and inline files go beside the page: BasePathname=, else
-    // the file's own path; memory and item targets have no path of their
-    // own.
-    std::string base = target == Target::kFile ? name : "";
-    if (GetOptionValue(options.c_str(), "BasePathname=", value)) base = value;
-    if (target == Target::kFile) {
-      FILE* stream = call.stream;
-      bool opened = false;
-      if (stream == nullptr && (stream = OpenExportFile(item, name, &opened)) == nullptr) return;
-      const STATUS written = WriteMimePage(item, base.c_str(), &mime_page);
-      if (written == NOERROR) std::fwrite(mime_page.data(), 1, mime_page.size(), stream);
-      if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
-      if (written != NOERROR) Fail(item, written);
-      if (opened) {
-        std::fclose(stream);
-        if (written != NOERROR) std::remove(name);
-      }
-      if (call.resultWord != nullptr) *call.resultWord = 0;
-      return;
+  bool Begin() override {
+    if (!Open()) return false;
+    if (w_->call->buffer != nullptr) {
+      text_ = w_->call->buffer;
+      text_[0] = '\0';
     }
-    // Memory and item targets: the page is made whole before the target
-    // is set up (an item target may replace the very item it is made from)
-    // and then goes to the target as a rendered page does.
-    const STATUS made = WriteMimePage(item, base.c_str(), &mime_page);
-    if (made != NOERROR) {
-      Fail(item, made);
-      return;
-    }
-  } else {
-    if (state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
-    // A body that does not load whole fails the call before any target is
-    // opened or written: the page would leave the rest out.
-    const STATUS load = LoadWholeItemRecords(item);
-    if (load != NOERROR) {
-      Fail(item, load);
-      return;
-    }
-    EnsureDefaultChunk(item);
+    return true;
   }
-  if (OptionIs(options, "MarkDelimitedHTML=", "Yes"))
-    TaskLogMessage("HTML export: MarkDelimitedHTML= is not applied (text highlighting is not "
-                   "built yet)", 0);
+  // A page without one of its elements is no export: a file the call
+  // made for it goes.
+  void End() override {
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) Fail(w_->item, ERR_QV_IO);
+    Close(w_->leftOut.count != 0);
+  }
 
-  // Target set-up.
-  FILE* stream = call.stream;
-  bool close_stream = false;
-  char* text = nullptr;
-  DWORD room = kHtmlPageRoom;
-  ActOnTextCallback handler = call.actOnText;
-  ItemForm form = ItemForm::kDirect;
-  DHANDLE block = NULLHANDLE;
-  VexilRTItem* new_item = nullptr;
-  std::string gathered;
-  if (target == Target::kFile) {
-    if (stream == nullptr && (stream = OpenExportFile(item, name, &close_stream)) == nullptr)
-      return;
-    if (call.buffer != nullptr) {
-      text = call.buffer;
-      text[0] = '\0';
+ private:
+  bool Open() {
+    return stream_ != nullptr || (stream_ = OpenExportFile(w_->item, w_->name, &close_)) != nullptr;
+  }
+  void Close(bool remove) {
+    if (!close_) return;
+    std::fclose(stream_);
+    if (remove) std::remove(w_->name);
+  }
+
+  bool close_ = false;  // the file was opened here
+};
+
+// The caller's buffer: its first bytes left to the caller, the text after
+// them; the pieces the renderer hands over go to the caller's handler.
+class HtmlMemoryOutput : public HtmlOutput {
+ public:
+  explicit HtmlMemoryOutput(HtmlWriter* w) : HtmlOutput(w) { handler_ = w->call->actOnText; }
+
+  const char* DefaultName() const override { return w_->item->itemName; }
+  const char* EventKeys() const override { return handler_ != nullptr ? "OutputToEvent=Yes " : ""; }
+  bool Begin() override {
+    text_ = w_->call->buffer + kCallerHead;
+    text_[0] = '\0';
+    return true;
+  }
+  void End() override {}
+};
+
+// An item of the output note (the evaluation note): replaced only with
+// Overwrite=Yes, written as text items (HTMLTextItemName), as a new
+// rich-text item (CreateRTItem=, the default) or gathered whole and stored
+// as the direct item form.
+class HtmlItemOutput : public HtmlOutput {
+ public:
+  explicit HtmlItemOutput(HtmlWriter* w) : HtmlOutput(w) { handler_ = w->call->actOnText; }
+  ~HtmlItemOutput() override {
+    if (block_ != NULLHANDLE) {
+      MemUnlock(block_);
+      MemFree(block_);
     }
-  } else if (target == Target::kMemory) {
-    text = call.buffer + kCallerHead;
-    text[0] = '\0';
-  } else {
-    if (out_note == NULLHANDLE) {
-      Fail(item, kStatusNoRecord);
-      return;
+  }
+
+  const char* DefaultName() const override { return w_->item->itemName; }
+  const char* EventKeys() const override {
+    return handler_ != nullptr ? "OutputToEvent=Yes OutputAllToEvent=Yes " : "";
+  }
+  bool Begin() override {
+    const NOTEHANDLE note = w_->outNote;
+    if (note == NULLHANDLE) {
+      Fail(w_->item, kStatusNoRecord);
+      return false;
     }
-    if (NSFItemInfo(out_note, name, 0, nullptr, nullptr, nullptr, nullptr) == NOERROR &&
-        !OptionIs(options, "Overwrite=", "Yes")) {
-      Fail(item, kStatusTargetItemExists);
-      return;
+    if (NSFItemInfo(note, w_->name, 0, nullptr, nullptr, nullptr, nullptr) == NOERROR &&
+        !OptionIs(w_->options, "Overwrite=", "Yes")) {
+      Fail(w_->item, kStatusTargetItemExists);
+      return false;
     }
+    DHANDLE block = NULLHANDLE;
     const STATUS allocated = OSMemAlloc(0x8000, kHtmlItemBlockSize, &block);
     if (allocated != NOERROR) {
-      Fail(item, allocated);
-      return;
+      Fail(w_->item, allocated);
+      return false;
     }
-    ItemDelete(out_note, name, 0);
+    ItemDelete(note, w_->name, 0);
+    SessionGlobals* g = w_->globals;
     if (g->HTMLTextItemName != nullptr) {
-      form = ItemForm::kTextItems;
-      handler = AppendHTMLToTarget;
-    } else if (!OptionIs(options, "CreateRTItem=", "No")) {
-      form = ItemForm::kRichText;
-      new_item = new (std::nothrow) VexilRTItem(session);
-      if (new_item != nullptr) {
-        new_item->CreateBackend(out_note, name, 1);
-        if (new_item->defaultChunk == nullptr) new_item->defaultChunk = new_item->DefineChunk("Everything");
+      form_ = ItemForm::kTextItems;
+      handler_ = AppendHTMLToTarget;
+    } else if (!OptionIs(w_->options, "CreateRTItem=", "No")) {
+      form_ = ItemForm::kRichText;
+      newItem_ = new (std::nothrow) VexilRTItem(w_->session);
+      if (newItem_ != nullptr) {
+        newItem_->CreateBackend(note, w_->name, 1);
+        if (newItem_->defaultChunk == nullptr) newItem_->defaultChunk = newItem_->DefineChunk("Everything");
       }
-      if (new_item == nullptr || new_item->defaultChunk == nullptr ||
-          new_item->defaultChunk->context == nullptr) {
-        delete new_item;
+      if (newItem_ == nullptr || newItem_->defaultChunk == nullptr ||
+          newItem_->defaultChunk->context == nullptr) {
+        delete newItem_;
+        newItem_ = nullptr;
         MemFree(block);
-        return;
+        return false;
       }
-      g->HTMLTargetChunk = new_item->defaultChunk;
-      new_item->cacheRecords = 1;
-      handler = AppendHTMLToTarget;
+      g->HTMLTargetChunk = newItem_->defaultChunk;
+      newItem_->cacheRecords = 1;
+      handler_ = AppendHTMLToTarget;
     } else {
       // The page is gathered whole, so that a long one is stored whole.
-      handler = GatherPiece;
+      handler_ = GatherPiece;
     }
-    char* bytes = static_cast<char*>(MemLock(block));
+    block_ = block;
+    char* bytes = static_cast<char*>(MemLock(block_));
     std::memset(bytes, 0, kHtmlItemBlockSize);
-    text = bytes + kHtmlItemHead;
-    room = kHtmlItemRoom;
+    text_ = bytes + kHtmlItemHead;
+    room_ = kHtmlItemRoom;
+    return true;
+  }
+  // The direct form gathers what the handler is given while the page is
+  // made.
+  void Put(const char* text, DWORD length) override {
+    Gathering gathering(this);
+    HtmlOutput::Put(text, length);
+  }
+  bool Rendered(MimeBodyRequest& request) override {
+    Gathering gathering(this);
+    return HtmlOutput::Rendered(request);
+  }
+  void End() override {
+    if (form_ == ItemForm::kDirect && w_->leftOut.count == 0) {
+      gathered_ += text_;
+      const STATUS stored =
+          StoreDirectItem(w_->item, w_->outNote, w_->name, gathered_, [&] {
+            char v[kValueSize];
+            return GetOptionValue(w_->options.c_str(), "PassthruHTML=", v) != 0 &&
+                   strcasecmp(v, "No") != 0;
+          }());
+      if (stored != NOERROR) Fail(w_->item, stored);
+    } else if (form_ == ItemForm::kRichText) {
+      char value[kValueSize];
+      if (GetOptionValue(w_->options.c_str(), "PassthruHTML=", value))
+        TaskLogMessage("HTML export: PassthruHTML= is not applied to a new rich-text item (chunk "
+                       "properties are not built yet)", 0);
+      newItem_->Commit();
+      if (newItem_->status != NOERROR) Fail(w_->item, newItem_->status);
+      delete newItem_;
+      newItem_ = nullptr;
+    }
+    w_->globals->HTMLTargetChunk = nullptr;
+    MemUnlock(block_);
+    MemFree(block_);
+    block_ = NULLHANDLE;
   }
 
-  // Targets in memory take every piece through their handler: none goes
-  // into a spill file attached to the note.
-  std::string render_options = options;
-  // BasePathname= names the page: the pictures and files it names go into
-  // the page's folder, beside it, not into a directory of the page's own
-  // name (unless the options name their folders). A caller that names the
-  // pages' URL folder (DefaultURLDirectory=, as the server task's page
-  // export does, its BasePathname= being that folder on disk) has laid the
-  // files out itself and keeps its layout.
+ private:
+  // While the page is made in the direct form, the pieces are gathered.
+  class Gathering {
+   public:
+    explicit Gathering(HtmlItemOutput* out) : before_(g_gathered) {
+      if (out->form_ == ItemForm::kDirect) g_gathered = &out->gathered_;
+    }
+    ~Gathering() { g_gathered = before_; }
+
+   private:
+    std::string* before_;
+  };
+
+  ItemForm form_ = ItemForm::kDirect;
+  DHANDLE block_ = NULLHANDLE;
+  VexilRTItem* newItem_ = nullptr;
+  std::string gathered_;
+};
+
+// The output of a call: a stream is a file target whatever the file flag
+// says, so that an export never changes the note; else the caller's
+// buffer, else an item of the output note.
+std::unique_ptr<HtmlOutput> MakeHtmlOutput(HtmlWriter* w) {
+  const HtmlCall& call = *w->call;
+  if (call.toFile != 0 || call.stream != nullptr) return std::make_unique<HtmlFileOutput>(w);
+  if (call.buffer != nullptr) return std::make_unique<HtmlMemoryOutput>(w);
+  return std::make_unique<HtmlItemOutput>(w);
+}
+
+// ---- Stages ----------------------------------------------------------------------
+
+// The writer's options (every other key is the renderer's) and the note
+// an item target goes into.
+void OptionsStage(HtmlWriter* w) {
+  const HtmlCall& call = *w->call;
+  if (call.options != nullptr)
+    w->options.assign(call.options, call.optionsLength != 0 ? call.optionsLength
+                                                            : std::strlen(call.options));
+  VexilRTItem* item = w->item;
+  char value[kValueSize];
+  if (GetOptionValue(w->options.c_str(), "EvalHandle=", value))
+    item->evaluationNoteHandle = static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+  if (item->evaluationNoteHandle == 0) item->evaluationNoteHandle = item->noteHandle;
+  w->outNote = item->evaluationNoteHandle;
+}
+
+// What is rendered: a MIME body's page made whole (its images and inline
+// files beside it: BasePathname=, else the output's own path), else the
+// item's records loaded whole and its default chunk. False when the call
+// ends here.
+bool SourceStage(HtmlWriter* w) {
+  VexilRTItem* item = w->item;
+  const WORD item_type =
+      item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
+  w->mime = item_type == TYPE_MIME_PART;
+  if (w->mime) {
+    std::string base = w->out->MimeBase();
+    char value[kValueSize];
+    if (GetOptionValue(w->options.c_str(), "BasePathname=", value)) base = value;
+    if (w->out->WholeMimePage(base)) return false;
+    // The page is made whole before the target is set up (an item target
+    // may replace the very item it is made from) and then goes to the
+    // target as a rendered page does.
+    const STATUS made = WriteMimePage(item, base.c_str(), &w->mimePage);
+    if (made != NOERROR) {
+      Fail(item, made);
+      return false;
+    }
+    return true;
+  }
+  if (item->state->loadedRecords != nullptr && item->cacheRecords != 0) item->Commit();
+  // A body that does not load whole fails the call before any target is
+  // opened or written: the page would leave the rest out.
+  const STATUS load = LoadWholeItemRecords(item);
+  if (load != NOERROR) {
+    Fail(item, load);
+    return false;
+  }
+  EnsureDefaultChunk(item);
+  return true;
+}
+
+// The renderer's options and the page's name. BasePathname= names the
+// page: the pictures and files it names go into the page's folder, beside
+// it, not into a directory of the page's own name (unless the options name
+// their folders). A caller that names the pages' URL folder
+// (DefaultURLDirectory=, as the server task's page export does, its
+// BasePathname= being that folder on disk) has laid the files out itself
+// and keeps its layout.
+void RenderOptionsStage(HtmlWriter* w) {
+  const HtmlCall& call = *w->call;
+  const std::string& options = w->options;
+  w->renderOptions = options;
+  char value[kValueSize];
   char url_folder[kValueSize];
   // The file the renderer names the pictures' folder after: the target's
   // name. A stream of the part-number form has no file name of its own;
   // when BasePathname= names its page, that is the file, so the stream
   // and the file of that name hold the same page.
-  std::string page_name = name;
+  w->pageName = w->name;
   if (!GetOptionValue(options.c_str(), "DefaultURLDirectory=", url_folder) &&
       GetOptionValue(options.c_str(), "BasePathname=", value)) {
-    if (call.stream != nullptr && call.toFile == 0 && value[0] != '\0') page_name = value;
+    if (call.stream != nullptr && call.toFile == 0 && value[0] != '\0') w->pageName = value;
     const std::string folder = PageFolder(value);
     const char quote = folder.find('\'') == std::string::npos ? '\'' : '"';
     if (!folder.empty() && folder.find(quote) == std::string::npos) {
       for (const char* key : {"ImageDirectory=", "AttachmentDirectory="})
         if (!GetOptionValue(options.c_str(), key, value))
-          render_options = key + (quote + folder + quote) + " " + render_options;
+          w->renderOptions = key + (quote + folder + quote) + " " + w->renderOptions;
     }
   }
-  if (target != Target::kFile && handler != nullptr) {
-    render_options = (target == Target::kItem ? "OutputToEvent=Yes OutputAllToEvent=Yes "
-                                              : "OutputToEvent=Yes ") +
-                     render_options;
-  }
-  std::string* gathered_before = g_gathered;
-  if (target == Target::kItem && form == ItemForm::kDirect) g_gathered = &gathered;
+  w->renderOptions = w->out->EventKeys() + w->renderOptions;
+}
 
-  // The rendering.
-  RenderOmissions left_out;
+// The page into the output: a MIME body's page whole, else the item's
+// default chunk rendered. An element the render left out fails the call.
+void RenderStage(HtmlWriter* w) {
+  VexilRTItem* item = w->item;
   VexilRTChunk* chunk = item->defaultChunk;
-  if (mime) {
-    if (handler != nullptr) {
-      HandPageToHandler(item, mime_page, handler);
-    } else if (text != nullptr && mime_page.size() < room) {
-      std::memcpy(text, mime_page.c_str(), mime_page.size() + 1);
-    } else if (text != nullptr) {
-      // Never a page cut short.
-      TaskLogMessage("HTML export: the page of %lu bytes does not fit the buffer of %lu", 0,
-                     static_cast<unsigned long>(mime_page.size()), static_cast<unsigned long>(room));
-      Fail(item, kStatusGenericFailure);
-    }
+  if (w->mime) {
+    w->out->Put(w->mimePage.data(), static_cast<DWORD>(w->mimePage.size()));
   } else if (item->isConnected && chunk != nullptr && chunk->item == item) {
+    const HtmlCall& call = *w->call;
     if (call.attachmentCount != nullptr && call.graphicCount != nullptr)
-      CountElements(state->loadedRecords, call.attachmentCount, call.graphicCount);
+      CountElements(item->state->loadedRecords, call.attachmentCount, call.graphicCount);
     char attachment_name[64] = {};
-    int link_icons[4] = {};
-    int passed_through = 0;
-    DWORD length = room;
-    chunk->GenerateHTMLToMime(0, 0, call.generation, render_options.c_str(),
-                              static_cast<WORD>(std::min<size_t>(render_options.size(), 0xFFFF)),
-                              text, text != nullptr ? &length : nullptr, kSpillSeries,
-                              attachment_name, stream, page_name.c_str(), call.collection, handler,
-                              call.queryLinkData, link_icons, &passed_through, nullptr,
-                              call.originatorId, call.documentIndex, &left_out);
-    if (chunk->status != NOERROR) Fail(item, chunk->status);
+    MimeBodyRequest request;
+    request.chunk = chunk;
+    request.kind = call.generation;
+    request.options = w->renderOptions.c_str();
+    request.optionsLength = static_cast<WORD>(std::min<size_t>(w->renderOptions.size(), 0xFFFF));
+    request.spillSeries = kSpillSeries;
+    request.attachmentName = attachment_name;
+    request.targetName = w->pageName.c_str();
+    request.collection = call.collection;
+    request.queryLinkData = call.queryLinkData;
+    request.originator = call.originatorId;
+    request.documentIndex = call.documentIndex;
+    request.leftOut = &w->leftOut;
+    w->out->Rendered(request);
   }
-  g_gathered = gathered_before;
-  if (left_out.count != 0) {
+  if (w->leftOut.count != 0) {
     // A page without one of its elements is no export of the item.
     TaskLogMessage("HTML export: rendering of %s at record %lu: not implemented", 0,
-                   left_out.kind != nullptr ? left_out.kind : "an element",
-                   static_cast<unsigned long>(left_out.record));
+                   w->leftOut.kind != nullptr ? w->leftOut.kind : "an element",
+                   static_cast<unsigned long>(w->leftOut.record));
     Fail(item, ERR_QV_NOT_IMPLEMENTED);
   }
+}
 
-  // Finish.
-  if (target == Target::kFile) {
-    if (std::fflush(stream) != 0 || std::ferror(stream)) Fail(item, ERR_QV_IO);
-    if (close_stream) {
-      std::fclose(stream);
-      if (left_out.count != 0) std::remove(name);
-    }
-  } else if (target == Target::kItem) {
-    if (form == ItemForm::kDirect && left_out.count == 0) {
-      gathered += text;
-      const STATUS stored =
-          StoreDirectItem(item, out_note, name, gathered, [&] {
-            char v[kValueSize];
-            return GetOptionValue(options.c_str(), "PassthruHTML=", v) != 0 &&
-                   strcasecmp(v, "No") != 0;
-          }());
-      if (stored != NOERROR) Fail(item, stored);
-    } else if (form == ItemForm::kRichText) {
-      if (GetOptionValue(options.c_str(), "PassthruHTML=", value))
-        TaskLogMessage("HTML export: PassthruHTML= is not applied to a new rich-text item (chunk "
-                       "properties are not built yet)", 0);
-      new_item->Commit();
-      if (new_item->status != NOERROR) Fail(item, new_item->status);
-      delete new_item;
-    }
-    g->HTMLTargetChunk = nullptr;
-    MemUnlock(block);
-    MemFree(block);
+// One call: the writer record filled from the call record, the output
+// chosen, and the stages run in order.
+void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
+  LSXLsiSession* session = item->session;
+  if (session == nullptr || session->globals == nullptr) return;
+  if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
+  if (call.graphicCount != nullptr) *call.graphicCount = 0;
+  HtmlWriter w;
+  w.item = item;
+  w.session = session;
+  w.globals = session->globals;
+  w.call = &call;
+  w.out = MakeHtmlOutput(&w);
+  w.name = call.targetName;
+  if (w.name == nullptr || w.name[0] == '\0') w.name = w.out->DefaultName();
+  if (w.name == nullptr || w.name[0] == '\0') {
+    Fail(item, kStatusNoRecord);
+    return;
   }
+  OptionsStage(&w);
+  if (item->state == nullptr) {
+    Fail(item, kStatusOutOfMemory);
+    return;
+  }
+  if (!SourceStage(&w)) return;
+  if (OptionIs(w.options, "MarkDelimitedHTML=", "Yes"))
+    TaskLogMessage("HTML export: MarkDelimitedHTML= is not applied (text highlighting is not "
+                   "built yet)", 0);
+  if (!w.out->Begin()) return;
+  RenderOptionsStage(&w);
+  RenderStage(&w);
+  w.out->End();
   if (call.resultWord != nullptr) *call.resultWord = 0;
 }
 
