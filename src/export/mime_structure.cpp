@@ -451,7 +451,14 @@ void WriteItemText(MimeWriter* w) {
   text[0] = '\0';
   const WORD length = ItemToText(w->item->noteHandle, w->item->itemName, text, kTextItemLimit + 1,
                                  ';');
+  // The JSON rendition holds the text as the data of a part of its own.
+  if (w->json) {
+    PartHead head;
+    head.given = "Content-Type: text/plain\n";
+    w->out->BeginPart(HeadKind::kMainPart, head);
+  }
   MimePut(w, text, length);
+  if (w->json) w->out->EndPart();
   QV_FREE(w->session, text);
 }
 

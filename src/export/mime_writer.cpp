@@ -28,6 +28,7 @@
 #include "platform/cset.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "session/cachedstuff.h"
@@ -121,6 +122,10 @@ void BuildMainPartHeader(MimeWriter* w, const char* charset, bool charset_given)
     // The journaled message goes into the envelope as it stands: a
     // message/rfc822 part takes no transfer encoding of its own.
     head.type = "message/rfc822";
+  } else if (w->json) {
+    // A JSON text is UTF-8: the body is written in it, without a transfer
+    // encoding, whatever charset= and the encoding options ask.
+    head.charset = "utf-8";
   } else if (OptionYes(w, "QuotedPrintable=")) {
     head.encoding = "quoted-printable";
   } else if (TransferEncoding(w, encoding)) {
@@ -151,7 +156,9 @@ void BuildCalendarPartHeader(MimeWriter* w, const char* charset) {
   head.type = "text/calendar";
   head.method = w->calendarKind == kCalendarAppointment ? "REQUEST" : "PUBLISH";
   head.charset = charset;
-  if (OptionYes(w, "QuotedPrintable=")) {
+  if (w->json) {
+    // The rendition's text is UTF-8 as it stands.
+  } else if (OptionYes(w, "QuotedPrintable=")) {
     w->calendarEncoding = "quoted-printable";
     head.encoding = w->calendarEncoding;
   } else if (TransferEncoding(w, encoding)) {
@@ -304,6 +311,21 @@ bool SetUp(MimeWriter* w) {
   }
   w->calendarKind = CalendarKindOfForm(form);
   w->json = MimeOptionYesNo(w, "JSON=", value, 0);
+  if (w->json && !w->out->WritesHeaderBlock()) {
+    // The note's own message has no JSON form.
+    w->json = 0;
+  } else if (w->json) {
+    // A buffer's call for one part of a message would give a piece of a
+    // JSON object, which no reader takes.
+    if (call.outputBuffer != nullptr && w->partNumber > 0) {
+      TaskLogMessage("MIME: part %d of the message of item %s asked as JSON: a part of a JSON "
+                     "object is no JSON; the message is not written",
+                     0, w->partNumber, item->itemName != nullptr ? item->itemName : "");
+      Fail(item, kStatusBadArgument);
+      return false;
+    }
+    w->out = MakeJsonOutput(w, std::move(w->out));
+  }
 
   // Built headers.
   char charset[kValueSize];
@@ -466,7 +488,13 @@ WORD MimeOptionNumber(MimeWriter* w, const char* key, char* work, WORD minimum, 
 const char* MimeLabelledRenderOptions(MimeWriter* w, const char* header) {
   std::string& out = w->bodyRenderOptions;
   out.clear();
-  if (header != nullptr && header[0] != '\0') {
+  if (w->json) {
+    // The JSON rendition's text parts are UTF-8 without a transfer
+    // encoding, whatever their header says.
+    const WORD id = CharsetIdFromName("utf-8", 0);
+    if (id != 0) out += "CharsetNum=" + std::to_string(id) + " ";
+    out += "ContentTransferEncoding='none' Translation=Yes ";
+  } else if (header != nullptr && header[0] != '\0') {
     // A part without a charset parameter is US-ASCII to its reader.
     std::string charset = HeaderWord(header, "charset=");
     if (charset.empty()) charset = kDefaultCharset;
@@ -597,7 +625,12 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
   if (!w->out->WritesHeaderBlock()) {
     WriteMimeStructure(w);
   } else if (w->json) {
-    MimeStageMissing(w, "MIME as JSON");
+    // No header block: the elements of the message's parts.
+    if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
+    if (item_type == TYPE_MIME_PART && w->envelope == 0)
+      MimeStageMissing(w, "stored MIME parts as JSON");
+    else
+      WriteMimeStructure(w);
   } else if (item_type == TYPE_MIME_PART && w->envelope == 0) {
     WriteMimeItemParts(w);
   } else {

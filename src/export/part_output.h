@@ -179,4 +179,14 @@ class MimeOutput : public TextOutput {
 // when it asks for a file or gives a stream, else the note.
 std::unique_ptr<MimeOutput> MakeMimeOutput(MimeWriter* w);
 
+// The JSON rendition of the message (JSON=) through a file or buffer
+// output: one JSON object whose "content" array holds an element for each
+// multipart level and part (part_output_json.cpp).
+std::unique_ptr<MimeOutput> MakeJsonOutput(MimeWriter* w, std::unique_ptr<MimeOutput> inner);
+
+// A body prepared before the call, as a file or buffer carries it: the
+// text of a journaled message or of the cached stream, with a line end,
+// written through out.
+PreparedBody PutPreparedText(MimeOutput* out, MimeWriter* w, const MimeOutput::Prepared& p);
+
 }  // namespace qv

@@ -113,8 +113,8 @@ void PutBase64Text(MimeOutput* out, MimeWriter* w, std::string_view text, bool e
   out->Put(lines.data(), static_cast<DWORD>(lines.size()));
 }
 
-// A body prepared before the call, as a file or buffer carries it: the
-// text of a journaled message or of the cached stream, with a line end.
+}  // namespace
+
 PreparedBody PutPreparedText(MimeOutput* out, MimeWriter* w, const MimeOutput::Prepared& p) {
   if (p.message) {
     if (!p.hasText || p.text.empty()) {
@@ -134,6 +134,8 @@ PreparedBody PutPreparedText(MimeOutput* out, MimeWriter* w, const MimeOutput::P
   out->Put(out->newline(), static_cast<DWORD>(std::strlen(out->newline())));
   return PreparedBody::kWritten;
 }
+
+namespace {
 
 // The request of a chunk's rendering with the room a call's buffer gives
 // (none for a stream).
