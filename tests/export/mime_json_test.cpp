@@ -114,9 +114,10 @@ class MimeJson : public MimeTest {
   void AddPairs(VexilRTItem* item, NOTEHANDLE note, const std::string& tag, const char* options,
                 const char* text_part_header, std::vector<std::string>* paths) {
     const std::string json_options = std::string(options) + " JSON=Yes";
-    const std::string f = data_.File(tag + ".json"), fm = data_.File(tag + ".eml");
-    const STATUS fj = ToFile(item, f, json_options.c_str(), text_part_header);
+    // Both targets named .eml: the name decides how the HTML names a file.
+    const std::string f = data_.File(tag + "-json.eml"), fm = data_.File(tag + ".eml");
     const STATUS fs = ToFile(item, fm, options, text_part_header);
+    const STATUS fj = ToFile(item, f, json_options.c_str(), text_part_header);
     EXPECT_EQ(fj, fs) << tag;
     if (fj == NOERROR && fs == NOERROR) {
       paths->push_back(f);
