@@ -1,7 +1,8 @@
-// libFuzzer: the MIME writer's JSON rendition. The input's first line
-// (up to 256 bytes) is option text put after "JSON=Yes", its second line
-// the name of a file attached to the note and the note's Subject; the rest
-// is the value (records without the type word) of the Body item. The
+// libFuzzer: the MIME writer's JSON rendition. The input is the value
+// (records without the type word) of the Body item; an input that begins
+// with "OPT:" has option text (up to 256 bytes) put after "JSON=Yes" in the
+// rest of its first line, the name of a file attached to the note and the
+// note's Subject in its second line, and the value after them. The
 // message is written into a file and into a buffer whose pieces a host's
 // callback takes; every output of a call that succeeded is parsed by
 // nlohmann::json, and a parse that fails aborts.
@@ -61,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace qv;
   if (size > 0xFF00) return 0;  // one item value
   std::string rest(reinterpret_cast<const char*>(data), size);
-  const std::string options = "JSON=Yes " + Line(&rest, 256);
-  const std::string name = Line(&rest, 200);
+  std::string options = "JSON=Yes ";
+  std::string name;
+  if (rest.compare(0, 4, "OPT:") == 0) {
+    rest.erase(0, 4);
+    options += Line(&rest, 256);
+    name = Line(&rest, 200);
+  }
   static const std::string dir = fuzz::DataDir();
   const std::string attached = dir + "/attached.bin";
   const std::string target = dir + "/out.json";

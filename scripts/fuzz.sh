@@ -521,7 +521,7 @@ declare -A seed_dir=(
   [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html [html_lookup_fuzz]=html [css_fuzz]=css
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
-  [mime_related_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
+  [mime_related_fuzz]=richtext [mime_json_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach
   [ics_fuzz]=calendar [view_design_fuzz]=views [form_render_fuzz]=forms [layout_render_fuzz]=layouts
   [export_note_fuzz]=exportnotes [memo_header_fuzz]=memoheaders [ndl_text_fuzz]=ndl [doclink_replace_fuzz]=doclinks
   [chunkdef_fuzz]=chunkdefs [colorfont_fuzz]=colorfonts [zip_storage_fuzz]=zips)

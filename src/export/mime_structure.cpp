@@ -309,10 +309,11 @@ void WriteJournalReportPart(MimeWriter* w) {
 // The plain-text alternative of the whole message: in memory (part 0), in
 // a file, where an export asks for it with its text part header just as a
 // buffer does (a reader without HTML shows it), and in the note's own
-// message but for an envelope.
+// message. An envelope has none: its text part header is the journal
+// report's, and it opens no alternative level the part could stand in.
 void WritePlainTextPart(MimeWriter* w) {
   if (!WholeMessage(w) || w->textPartHeader == nullptr || w->textPartHeader[0] == '\0') return;
-  if (w->envelope > 0 && !w->out->WritesHeaderBlock()) return;
+  if (w->envelope > 0) return;
   MimeOutput* out = w->out.get();
   const std::string lines = MimePartHeaderText(w->textPartHeader, w->newline);
   out->BeginPart(HeadKind::kPlainText, GivenHead(lines, w->alternativeBoundary));

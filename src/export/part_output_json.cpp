@@ -356,8 +356,8 @@ class JsonOutput : public MimeOutput {
   // The members of a head given as header lines ("Name: value", a line
   // that begins with a blank continuing the one before): a text part's
   // type names UTF-8 and its transfer encoding is left out (its body is
-  // written in UTF-8 as it stands); a line without a field name is no
-  // member. The main part is shown inline unless its head says otherwise.
+  // written in UTF-8 as it stands), as is an identity encoding (7bit, 8bit,
+  // binary) of any part; a line without a field name is no member. The main part is shown inline unless its head says otherwise.
   void GivenMembers(HeadKind kind, std::string_view given) {
     std::string field, value;
     bool disposition = false;
@@ -365,7 +365,11 @@ class JsonOutput : public MimeOutput {
       if (field.empty()) return;
       const std::string name = MemberName(field);
       const bool text = IsTextPart(kind);
-      if (name == "contentTransferEncoding" && text) return;
+      // An identity encoding says nothing of a JSON string's text.
+      if (name == "contentTransferEncoding" &&
+          (text || EqualsNoCase(value.c_str(), "7bit") || EqualsNoCase(value.c_str(), "8bit") ||
+           EqualsNoCase(value.c_str(), "binary")))
+        return;
       if (name == "contentDisposition") disposition = true;
       Member(name.c_str(), name == "contentType" && text ? Utf8ContentType(value) : value);
     };

@@ -58,6 +58,15 @@ def part_fields(part):
     return (str(cid).strip().strip("<>") if cid is not None else None)
 
 
+def walk(part):
+    """Pre-order, a message/rfc822 part a leaf: its message is the data."""
+    yield part
+    if part.get_content_type() == "message/rfc822" or not part.is_multipart():
+        return
+    for sub in part.iter_parts():
+        yield from walk(sub)
+
+
 def compare(json_path, mime_path):
     problems = []
     with open(json_path, "rb") as f:
@@ -72,7 +81,7 @@ def compare(json_path, mime_path):
     elements = rendition["content"]
     with open(mime_path, "rb") as f:
         message = BytesParser(policy=policy.default).parse(f)
-    parts = list(message.walk())
+    parts = list(walk(message))
     if len(parts) != len(elements):
         problems.append("%d elements for %d parts: %s / %s" % (
             len(elements), len(parts),
@@ -83,6 +92,11 @@ def compare(json_path, mime_path):
         where = "element %d (%s)" % (k, part.get_content_type())
         if head.get_content_type() != part.get_content_type():
             problems.append("%s: type %s" % (where, head.get_content_type()))
+            continue
+        if part.get_content_type() == "message/rfc822":
+            if not isinstance(element.get("data"), str) or \
+                    not element["data"].lstrip().split(":")[0]:
+                problems.append("%s: no message" % where)
             continue
         if part.is_multipart():
             if head.get_boundary() != part.get_boundary():

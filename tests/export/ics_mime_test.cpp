@@ -144,6 +144,65 @@ TEST_F(IcsMime, CalendarPartInEveryTarget) {
   }
 }
 
+// With JSON= the calendar part is an element of its own beside the HTML
+// part: its text in UTF-8 as it stands (no transfer encoding, whatever the
+// options ask), which python3-icalendar reads.
+TEST_F(IcsMime, CalendarPartAsAJsonElement) {
+  struct Case {
+    const char* form;
+    Target target;
+    const char* options;
+    const char* method;
+    const char* component;
+  } cases[] = {
+      {"Appointment", Target::kFile, "JSON=Yes", "REQUEST", "VEVENT"},
+      {"Appointment", Target::kMemory, "JSON=Yes QuotedPrintable=Yes", "REQUEST", "VEVENT"},
+      {"Task", Target::kFile, "JSON=Yes ContentTransferEncoding=base64", "PUBLISH", "VTODO"},
+      {"TaskNotice", Target::kMemory, "JSON=Yes", "PUBLISH", "VTODO"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " " + c.options);
+    NewNote();
+    Appointment();
+    SetText("Form", c.form);
+    const std::string path = data_.File("cal" + std::to_string(n++) + ".json");
+    if (c.target == Target::kFile) {
+      item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", c.options, 0, "", 0, nullptr);
+    } else {
+      std::vector<char> buffer(1 << 20);
+      DWORD length = static_cast<DWORD>(buffer.size());
+      item_->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", c.options, 0, "", 0, buffer.data(),
+                                &length, 1, 0, nullptr, nullptr, nullptr, nullptr, 0);
+      testing::WriteFile(path, std::string(buffer.data(), length));
+    }
+    ASSERT_EQ(item_->status, NOERROR);
+    const nlohmann::json j = nlohmann::json::parse(testing::ReadFile(path), nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << testing::ReadFile(path);
+    const nlohmann::json* calendar = nullptr;
+    for (const auto& e : j["content"])
+      if (e.value("contentType", "").rfind("text/calendar", 0) == 0) calendar = &e;
+    ASSERT_NE(calendar, nullptr) << j.dump();
+    const std::string type = (*calendar)["contentType"].get<std::string>();
+    EXPECT_NE(type.find("method=\"" + std::string(c.method) + "\""), std::string::npos) << type;
+    EXPECT_NE(type.find("charset=\"utf-8\""), std::string::npos) << type;
+    EXPECT_FALSE(calendar->contains("contentTransferEncoding"));
+    const std::string text = (*calendar)["data"].get<std::string>();
+    const auto read = ReadCalendars(data_, {text});
+    ASSERT_FALSE(read[0].contains("error")) << read[0]["error"] << "\n" << text;
+    ASSERT_EQ(read[0]["calendars"].size(), 1u);
+    const auto& cal = read[0]["calendars"][0];
+    EXPECT_EQ(Prop(cal, "METHOD"), c.method);
+    bool found = false;
+    for (const auto& sub : cal["subcomponents"]) {
+      if (sub["name"] != c.component) continue;
+      found = true;
+      EXPECT_EQ(Prop(sub, "SUMMARY"), "Réunion: budget, plan; Q3 \\ review");
+    }
+    EXPECT_TRUE(found) << text;
+  }
+}
+
 // A calendar text larger than the part block: in place its part names an
 // attachment that qvdb eml puts back whole (in memory output a text larger
 // than the caller's buffer ends the call with the buffer status).

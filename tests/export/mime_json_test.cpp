@@ -292,6 +292,82 @@ TEST_F(MimeJson, HostileNamesAndTextsStayOneStrictJsonObject) {
   }
 }
 
+// The journal envelope at both levels, doclink files of the file target
+// and a picture inside the DataImages= limit: each rendition agrees with
+// the MIME text of its call.
+TEST_F(MimeJson, EnvelopeDoclinkPartsAndDataImagesAgreeWithTheirMimeText) {
+  constexpr char kReportHeader[] =
+      "Content-type: text/plain; charset=\"utf-8\" \nContent-Transfer-Encoding: 7bit";
+  SetBody({Paragraph(), Text("Journaled body")});
+  FixDates();
+  SetText("From", "Anna Berg <anna@example.com>");
+  SetText("SendTo", "bob@example.com");
+  SetText("Subject", "Quarterly figures");
+  std::vector<std::string> paths;
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    session_->CleanUpCachedStuff("ActOnText");
+    session_->CleanUpCachedStuff("JournalHeader");
+    const std::string message = Buffer(("CacheJournalHeader=" + std::to_string(level)).c_str());
+    ASSERT_EQ(item_->status, NOERROR);
+    session_->CopyToCachedStuff(static_cast<DWORD>(message.size()), "ActOnText", message.data(), 0);
+    Connect();
+    const std::string options = level == 1 ? "Envelope=1 UseCachedFile='Email.eml'"
+                                           : "Envelope=2 UseCachedFile='Email.eml' "
+                                             "UseHeaderCache='JournalHeader.txt'";
+    const std::string tag = "env" + std::to_string(level);
+    const std::string json_options = options + " JSON=Yes";
+    EXPECT_EQ(ToFile(item_.get(), data_.File(tag + "-json.eml"), json_options.c_str(), kReportHeader),
+              NOERROR);
+    EXPECT_EQ(ToFile(item_.get(), data_.File(tag + ".eml"), options.c_str(), kReportHeader), NOERROR);
+    paths.push_back(data_.File(tag + "-json.eml"));
+    paths.push_back(data_.File(tag + ".eml"));
+  }
+  session_->CleanUpCachedStuff("ActOnText");
+  session_->CleanUpCachedStuff("JournalHeader");
+
+  // Two doclink files the caller attached.
+  NewNote();
+  SetBody({Paragraph(), Text("Links attached")});
+  for (const char* name : {"Link1.ndl", "Link2.ndl"}) {
+    const std::string path = data_.File(name);
+    testing::WriteFile(path, std::string("<NDL>\r\n<REPLICA 85255E01:0062E5E2>\r\n</NDL>\r\n") + name);
+    ASSERT_EQ(AttachFile(note_, "$FILE", path.c_str(), name, 0), NOERROR);
+  }
+  Connect();
+  for (const bool json : {true, false}) {
+    const std::string path = data_.File(json ? "links-json.eml" : "links.eml");
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    WORD count = 0;
+    item_->status = 0;
+    item_->SaveAsMimeInternal(path.c_str(), nullptr, nullptr, "HTML", json ? "JSON=Yes" : "", 0, "",
+                              0, nullptr, nullptr, 1, 1, nullptr, nullptr, nullptr, nullptr, 0, 2,
+                              file, &count, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(item_->status, NOERROR);
+    paths.push_back(path);
+  }
+
+  // A picture of 8,193 bytes: inline data under DataImages=8193, a part
+  // above the limit.
+  NewNote();
+  std::string picture(8193, '\x5A');
+  picture.replace(0, 6, "GIF89a");
+  testing::ImageRun how;
+  SetBodyValues({StoredRecords({Paragraph(), Text("Picture: ")}) + GraphicRecord() +
+                 testing::StoredImage(picture, how)});
+  Connect();
+  for (const char* limit : {"DataImages='8193'", "DataImages='8192'"}) {
+    const std::string tag = limit[13] == '3' ? "data3" : "data2";
+    EXPECT_EQ(ToFile(item_.get(), data_.File(tag + "-json.eml"), "JSON=Yes", nullptr, limit), NOERROR);
+    EXPECT_EQ(ToFile(item_.get(), data_.File(tag + ".eml"), "", nullptr, limit), NOERROR);
+    paths.push_back(data_.File(tag + "-json.eml"));
+    paths.push_back(data_.File(tag + ".eml"));
+  }
+  ExpectAgreeing(paths);
+}
+
 // A buffer nobody empties: the call fails with its status and writes
 // nothing past the buffer (ASan watches); a later part number is refused.
 TEST_F(MimeJson, SmallBufferAndPartNumbersAreRefused) {
