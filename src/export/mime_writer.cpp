@@ -628,7 +628,7 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
     // No header block: the elements of the message's parts.
     if (call.attachmentCount != nullptr) *call.attachmentCount = 0;
     if (item_type == TYPE_MIME_PART && w->envelope == 0)
-      MimeStageMissing(w, "stored MIME parts as JSON");
+      MimeSetPending(w, w->out->CopyMimeItem());
     else
       WriteMimeStructure(w);
   } else if (item_type == TYPE_MIME_PART && w->envelope == 0) {

@@ -44,6 +44,8 @@
 #include "media/base64.h"
 #include "media/extract.h"
 #include "media/images.h"
+#include "media/mime_parts.h"
+#include "platform/mime_message.h"
 #include "platform/base64.h"
 #include "platform/status.h"
 
@@ -146,7 +148,37 @@ class JsonOutput : public MimeOutput {
   bool WritesHeaderBlock() const override { return true; }
   bool TakesPreparedBodies() const override { return inner_->TakesPreparedBodies(); }
   bool WritesItemText(WORD item_type) const override { return inner_->WritesItemText(item_type); }
-  STATUS CopyMimeItem() override { return inner_->CopyMimeItem(); }
+  // The note's body already held as MIME parts: an element for each
+  // stored body part and each other stored part that has a head, in stored
+  // order (the closing delimiters and epilogues have none), its members the stored header fields and its
+  // data the stored body: as it stands when it is UTF-8 text under an
+  // identity encoding or already encoded, else (other bytes, a body kept
+  // in an attachment of the note) as base64 under that encoding.
+  STATUS CopyMimeItem() override {
+    const NOTEHANDLE note = w_->item->noteHandle;
+    MimePartWalk walk(note, w_->item->itemName);
+    while (walk.Next()) {
+      MimePartView part;
+      const STATUS s = ReadMimePart(walk.value(), walk.valueLength(), &part);
+      if (s != NOERROR) {
+        LogMimePartFailure(note, walk.number(), "Damaged", s);
+        return s;
+      }
+      const bool head = (part.flags & MIME_PART_HAS_HEADERS) != 0 && part.headersLength > 0;
+      if (!head && part.type != MIME_PART_BODY) continue;
+      const STATUS written = StoredPart(note, part);
+      if (written != NOERROR) {
+        LogMimePartFailure(note, walk.number(), "Cannot write", written);
+        return written;
+      }
+    }
+    const STATUS s = walk.status();
+    if (s != NOERROR && s != ERR_ITEM_NOT_FOUND) {
+      LogMimePartFailure(note, walk.number() + 1, "Cannot read", s);
+      return ERR(s);
+    }
+    return NOERROR;
+  }
   void Finish() override {
     CloseElement();
     Raw(newline());
@@ -331,6 +363,62 @@ class JsonOutput : public MimeOutput {
     within_.clear();
   }
 
+  STATUS StoredPart(NOTEHANDLE note, const MimePartView& part) {
+    CloseElement();
+    OpenElement();
+    // The boundary of the level it stands in: its delimiter line less "--".
+    std::string_view delimiter((part.flags & MIME_PART_HAS_BOUNDARY) != 0 ? part.boundary : "",
+                               (part.flags & MIME_PART_HAS_BOUNDARY) != 0 ? part.boundaryLength : 0);
+    while (!delimiter.empty() && (delimiter.front() == '\r' || delimiter.front() == '\n'))
+      delimiter.remove_prefix(1);
+    while (!delimiter.empty() && (delimiter.back() == '\r' || delimiter.back() == '\n'))
+      delimiter.remove_suffix(1);
+    if (delimiter.size() > 2 && delimiter.compare(0, 2, "--") == 0) within_ = delimiter.substr(2);
+    std::string headers;
+    if ((part.flags & MIME_PART_HAS_HEADERS) != 0) headers.assign(part.headers, part.headersLength);
+    for (char& c : headers)
+      if (c == '\0') c = ' ';
+    const bool in_attachment = (part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0;
+    std::string encoding;
+    MimeHeaderValue(headers.data(), headers.size(), "Content-Transfer-Encoding", &encoding);
+    const bool encoded = EqualsNoCase(encoding.c_str(), "base64") ||
+                         EqualsNoCase(encoding.c_str(), "quoted-printable");
+    const std::string_view body(part.body, part.bodyLength);
+    const bool as_base64 = in_attachment || (!encoded && !IsUtf8(body));
+    GivenMembers(HeadKind::kJournalReport, headers, as_base64 ? "base64" : nullptr);
+    OpenData();
+    if (in_attachment) {
+      const std::string name(part.body, strnlen(part.body, part.bodyLength));
+      FILE* raw = RawStream();
+      if (raw == nullptr) return ERR_QV_NO_MEMORY;
+      const STATUS status = ExtractAttachment(w_->session, note, nullptr, 0, name.c_str(), nullptr,
+                                              raw, kBase64StyleJson, nullptr);
+      std::fclose(raw);
+      return status;
+    }
+    if (as_base64) {
+      std::string& lines = w_->work.lines;
+      lines.clear();
+      Base64AppendLines(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                        kBase64PlainWidth, "\r\n", &lines);
+      Put(lines.data(), static_cast<DWORD>(lines.size()));
+    } else {
+      Put(body.data(), static_cast<DWORD>(body.size()));
+    }
+    return NOERROR;
+  }
+
+  static bool IsUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+      UChar32 c = 0;
+      U8_NEXT(s, i, n, c);
+      if (c < 0) return false;
+    }
+    return true;
+  }
+
   // The members of a head the stages give by its parts.
   void HeadMembers(HeadKind kind, const PartHead& head) {
     std::string type(head.type);
@@ -358,7 +446,9 @@ class JsonOutput : public MimeOutput {
   // type names UTF-8 and its transfer encoding is left out (its body is
   // written in UTF-8 as it stands), as is an identity encoding (7bit, 8bit,
   // binary) of any part; a line without a field name is no member. The main part is shown inline unless its head says otherwise.
-  void GivenMembers(HeadKind kind, std::string_view given) {
+  // encoding: the transfer encoding of the data the writer gives instead
+  // of any the lines name (null: none).
+  void GivenMembers(HeadKind kind, std::string_view given, const char* encoding = nullptr) {
     std::string field, value;
     bool disposition = false;
     auto emit = [&]() {
@@ -367,7 +457,7 @@ class JsonOutput : public MimeOutput {
       const bool text = IsTextPart(kind);
       // An identity encoding says nothing of a JSON string's text.
       if (name == "contentTransferEncoding" &&
-          (text || EqualsNoCase(value.c_str(), "7bit") || EqualsNoCase(value.c_str(), "8bit") ||
+          (text || encoding != nullptr || EqualsNoCase(value.c_str(), "7bit") || EqualsNoCase(value.c_str(), "8bit") ||
            EqualsNoCase(value.c_str(), "binary")))
         return;
       if (name == "contentDisposition") disposition = true;
@@ -401,6 +491,7 @@ class JsonOutput : public MimeOutput {
     }
     emit();
     if (kind == HeadKind::kMainPart && !disposition) Member("contentDisposition", "inline");
+    if (encoding != nullptr) Member("contentTransferEncoding", encoding);
   }
 
   // Text into the data string: each whole UTF-8 character as it stands

@@ -131,7 +131,12 @@ def compare(json_path, mime_path):
         elif cte == "base64":
             if element.get("contentTransferEncoding") != "base64":
                 problems.append("%s: no transfer encoding" % where)
-            if base64.b64decode(data) != part.get_payload(decode=True):
+            try:
+                decoded = base64.b64decode(data)
+            except ValueError as e:
+                problems.append("%s: data is no base64: %s" % (where, e))
+                continue
+            if decoded != part.get_payload(decode=True):
                 problems.append("%s: data differs" % where)
     return {"problems": problems, "elements": len(elements)}
 

@@ -20,6 +20,7 @@
 #include "media/extract.h"
 #include "platform/cset.h"
 #include "session/cachedstuff.h"
+#include "support/mail_corpus.h"
 
 namespace qv::mime_test {
 namespace {
@@ -189,6 +190,59 @@ TEST_F(MimeJson, EveryCorpusBodyAsJsonIsTheTreeOfItsMimeText) {
   DbClose(corpus_db);
   ASSERT_FALSE(paths.empty());
   ExpectAgreeing(paths);
+}
+
+// Every message of the mail corpus stored by qvdb import-eml (a body held
+// as MIME parts): one strict JSON object with an element for each stored
+// part that has a head or a body, each stored as it is (the damaged and
+// placeholder bodies of the corpus included), so the elements are compared
+// only as far as their JSON goes: every data one string.
+TEST_F(MimeJson, EveryMailCorpusMessageStoredAsMimeAsJson) {
+  const std::vector<std::string> files = testing::CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
+  const std::string db_path = data_.File("stored.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", db_path}).code, 0);
+  std::vector<std::string> args = {"import-eml", db_path};
+  args.insert(args.end(), files.begin(), files.end());
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
+  ASSERT_EQ(ids.size(), files.size());
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(db_path.c_str(), &db), NOERROR);
+  std::vector<std::string> paths;
+  int n = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, static_cast<NOTEID>(std::stoul(ids.at(file), nullptr, 0)), 0, &note),
+              NOERROR);
+    {
+      VexilRTItem item(session_.get());
+      item.ConnectMimeBackend(note, "Body", 0, 0);
+      const std::string tag = "mail" + std::to_string(n++);
+      const STATUS fs = ToFile(&item, data_.File(tag + ".eml"), "");
+      for (const bool memory : {false, true}) {
+        const std::string path = data_.File(tag + (memory ? "m.json" : "-json.eml"));
+        const STATUS fj = memory ? ToBuffer(&item, note, path, "JSON=Yes")
+                                 : ToFile(&item, path, "JSON=Yes");
+        EXPECT_EQ(fj, fs) << (memory ? "memory" : "file");
+        if (fj != NOERROR) continue;
+        const nlohmann::json j = nlohmann::json::parse(testing::ReadFile(path), nullptr, false);
+        ASSERT_TRUE(j.is_object()) << path;
+        ASSERT_TRUE(j["content"].is_array()) << path;
+        EXPECT_FALSE(j["content"].empty()) << path;
+        for (const auto& e : j["content"]) {
+          if (!e.contains("data")) continue;
+          ASSERT_TRUE(e["data"].is_string()) << path;
+        }
+        paths.push_back(path);
+      }
+    }
+    NoteClose(note);
+  }
+  DbClose(db);
+  EXPECT_FALSE(paths.empty());
 }
 
 // A memo with the pictures of the mail corpus in its body and its files
