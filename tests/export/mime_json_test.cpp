@@ -17,6 +17,7 @@
 #include "mail_corpus_files.h"
 #include "mime_test_support.h"
 #include "export/python_checks.h"
+#include "VexilCollection.h"
 #include "media/extract.h"
 #include "platform/cset.h"
 #include "session/cachedstuff.h"
@@ -418,6 +419,62 @@ TEST_F(MimeJson, EnvelopeDoclinkPartsAndDataImagesAgreeWithTheirMimeText) {
     EXPECT_EQ(ToFile(item_.get(), data_.File(tag + ".eml"), "", nullptr, limit), NOERROR);
     paths.push_back(data_.File(tag + "-json.eml"));
     paths.push_back(data_.File(tag + ".eml"));
+  }
+  ExpectAgreeing(paths);
+}
+
+std::string& CollectionPieces() {
+  static std::string pieces;
+  return pieces;
+}
+WORD TakeCollectionPiece(VexilCollection*, const char* text, WORD length) {
+  CollectionPieces().append(text, length);
+  return 0;
+}
+
+// A collection's document: the navigation bar is an element only when
+// Capsule= says Yes, in a file and in the collection's buffer (its
+// callback, or none), and the rendition with it agrees with the MIME text.
+TEST_F(MimeJson, CollectionDocumentsWithAndWithoutTheCapsuleBar) {
+  // A picture opens the related level the bar stands in.
+  std::string picture(600, '\x5A');
+  picture.replace(0, 6, "GIF89a");
+  SetBodyValues({StoredRecords({Paragraph(), Text("A document of a collection ")}) +
+                 GraphicRecord() + testing::StoredImage(picture, testing::ImageRun{})});
+  VexilCollection collection(session_.get());
+  std::vector<std::string> paths;
+  for (const char* render : {"Capsule='Yes'", ""}) {
+    SCOPED_TRACE(render);
+    const bool bar = render[0] != '\0';
+    const std::string tag = bar ? "cap" : "nocap";
+    std::vector<std::string> written;
+    for (int form = 0; form < 3; ++form) {  // file, buffer with callback, buffer without
+      for (const bool json : {true, false}) {
+        const std::string path =
+            data_.File(tag + std::to_string(form) + (json ? "-json.eml" : ".eml"));
+        std::vector<char> buffer(1 << 20);
+        DWORD length = static_cast<DWORD>(buffer.size());
+        CollectionPieces().clear();
+        collection.ActOnText = form == 1 ? &TakeCollectionPiece : nullptr;
+        item_->status = 0;
+        item_->SaveAsMimeInternal(form == 0 ? path.c_str() : "0", nullptr, nullptr, "HTML",
+                                  json ? "JSON=Yes" : "", 0, render, 0,
+                                  form == 0 ? nullptr : buffer.data(), form == 0 ? nullptr : &length,
+                                  1, form == 0 ? 1 : 0, &collection,
+                                  nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(item_->status, NOERROR) << path;
+        if (form != 0) testing::WriteFile(path, CollectionPieces() + std::string(buffer.data(), length));
+        written.push_back(path);
+        if (!json) continue;
+        const nlohmann::json j = nlohmann::json::parse(testing::ReadFile(path), nullptr, false);
+        ASSERT_TRUE(j.is_object()) << path;
+        int bars = 0;
+        for (const auto& e : j["content"])
+          bars += e.value("contentID", "") == "<_a_capsulenavbar>";
+        EXPECT_EQ(bars, bar ? 1 : 0) << path;
+      }
+    }
+    if (bar) paths.insert(paths.end(), written.begin(), written.end());
   }
   ExpectAgreeing(paths);
 }

@@ -207,34 +207,22 @@ TEST_F(MimeStructure, PrescanRowsSetTheLevelsTheirRecordsNeed) {
   }
 }
 
-TEST_F(MimeStructure, MissingStagesEndWithThePendingStatus) {
+TEST_F(MimeStructure, JsonIntoAGivenStreamIsOneObject) {
   FakeGenerator fake;
-  struct Case {
-    const char* name;
-    const char* item;      // an item to add to the note, or null
-    const char* options;
-    WORD link_parts;
-  };
-  const std::vector<Case> cases = {
-      {"JSON", nullptr, "JSON='yes'", 0},
-  };
-  int index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetBody({Paragraph(), Text("Hello")});
-    if (c.item != nullptr) SetText(c.item, "x");
-    item_->status = 0;
-    item_->ownErrorCode = 0;
-    const std::string path = data_.File("s" + std::to_string(index++) + ".eml");
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", c.options, 0, "", 0, nullptr,
-                         c.link_parts, file);
-    std::fclose(file);
-    EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
-    EXPECT_EQ(item_->ownErrorCode, 20014);
-    if (c.item != nullptr) ItemDelete(note_, c.item, 0);
-  }
+  SetBody({Paragraph(), Text("Hello")});
+  item_->status = 0;
+  item_->ownErrorCode = 0;
+  const std::string path = data_.File("s0.json");
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", "JSON='yes'", 0, "", 0, nullptr, 0, file);
+  std::fclose(file);
+  EXPECT_EQ(item_->status, NOERROR);
+  const nlohmann::json j = nlohmann::json::parse(testing::ReadFile(path), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << testing::ReadFile(path);
+  EXPECT_EQ(j["type"], "multipart");
+  ASSERT_FALSE(j["content"].empty());
+  EXPECT_NE(j["content"].back()["data"].get<std::string>().find(FakeBody::Text()), std::string::npos);
 }
 
 TEST_F(MimeStructure, AnAttachmentListMakesAMixedMessage) {
