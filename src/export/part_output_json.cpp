@@ -539,6 +539,16 @@ class JsonOutput : public MimeOutput {
     const int32_t n = static_cast<int32_t>(text.size());
     char escaped[6];
     for (int32_t i = 0; i < n;) {
+      // A run of ASCII that needs no escape goes as it stands.
+      int32_t plain = i;
+      while (plain < n && s[plain] >= 0x20 && s[plain] < 0x80 && s[plain] != '"' &&
+             s[plain] != '\\' && s[plain] != '/')
+        ++plain;
+      if (plain > i) {
+        out->append(text.data() + i, static_cast<size_t>(plain - i));
+        i = plain;
+        continue;
+      }
       const int32_t start = i;
       UChar32 c = 0;
       U8_NEXT(s, i, n, c);
