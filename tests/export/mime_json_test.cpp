@@ -20,6 +20,7 @@
 #include "VexilCollection.h"
 #include "media/extract.h"
 #include "platform/cset.h"
+#include "platform/mime_message.h"
 #include "session/cachedstuff.h"
 #include "support/mail_corpus.h"
 
@@ -477,6 +478,31 @@ TEST_F(MimeJson, CollectionDocumentsWithAndWithoutTheCapsuleBar) {
     if (bar) paths.insert(paths.end(), written.begin(), written.end());
   }
   ExpectAgreeing(paths);
+}
+
+// In place JSON= changes nothing: the note's message is the one written
+// without it (a picture and a file, so every level is there).
+TEST_F(MimeJson, InPlaceTheOptionChangesNothing) {
+  std::string messages[2];
+  for (const bool json : {false, true}) {
+    NewNote();
+    FixDates();
+    std::string picture(600, '\x5A');
+    picture.replace(0, 6, "GIF89a");
+    SetBodyValues({StoredRecords({Paragraph(), Text("In place ")}) + GraphicRecord() +
+                   testing::StoredImage(picture, testing::ImageRun{})});
+    const std::string path = data_.File("inplace.txt");
+    testing::WriteFile(path, "attached");
+    ASSERT_EQ(AttachFile(note_, "$FILE", path.c_str(), "inplace.txt", 0), NOERROR);
+    Connect();
+    item_->status = 0;
+    item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", json ? "JSON=Yes" : "", 0, "", 0,
+                         nullptr);
+    ASSERT_EQ(item_->status, NOERROR);
+    ASSERT_EQ(NoteMimeMessage(note_, "Body", "example.com", &messages[json]), NOERROR);
+  }
+  EXPECT_FALSE(messages[0].empty());
+  EXPECT_EQ(messages[1], messages[0]);
 }
 
 // A buffer nobody empties: the call fails with its status and writes
