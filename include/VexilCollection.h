@@ -212,6 +212,60 @@ class VexilCollection {
   int SortCollection(const char* title, const char* category1, const char* category2,
                      const char* options);
 
+  // Data exports: the documents as XML (plain or RSS 2.0), JSON or CSV,
+  // to a file (with an export log), into a buffer of at least 65,406 bytes,
+  // or to the ActOnText event. kind: 1 CSV, 2 JSON, 16 XML (4 and 8 render
+  // rich text as plain text or HTML). The outcome is in status and
+  // errorCode; single_unid names one document (null: all of them).
+  void SaveAsIterInternal(const char* path, const char* render, const char* item_list,
+                          const char* linked_item_list, WORD kind, const char* options,
+                          WORD options_length, char* out_buffer, int to_file,
+                          const UNID* single_unid, CollectionQueryLinkDataCallback query_link_data,
+                          CollectionActOnTextCallback act_on_text);
+  void SaveAsIterInternal(const char* path, const char* render, const char* item_list,
+                          const char* linked_item_list, WORD kind, const char* options,
+                          WORD options_length, char* out_buffer, int to_file,
+                          CollectionQueryLinkDataCallback query_link_data,
+                          CollectionActOnTextCallback act_on_text);
+  // Into the caller's buffer; the second form returns a new 65,406-byte
+  // buffer from the heap (the caller's to free; null when none could be had).
+  void GenerateXML(const char* render, const char* item_list, const char* linked_item_list,
+                   const char* options, WORD options_length, char* out_buffer,
+                   CollectionQueryLinkDataCallback query_link_data,
+                   CollectionActOnTextCallback act_on_text);
+  char* GenerateXML(const char* item_list, const char* options, WORD options_length,
+                    const char* linked_item_list);
+  void GenerateJSON(const char* render, const char* item_list, const char* linked_item_list,
+                    const char* options, WORD options_length, char* out_buffer,
+                    CollectionQueryLinkDataCallback query_link_data,
+                    CollectionActOnTextCallback act_on_text);
+  char* GenerateJSON(const char* item_list, const char* options, WORD options_length,
+                     const char* linked_item_list);
+  void GenerateCSV(const char* render, const char* item_list, const char* linked_item_list,
+                   const char* options, WORD options_length, char* out_buffer,
+                   CollectionQueryLinkDataCallback query_link_data,
+                   CollectionActOnTextCallback act_on_text);
+  char* GenerateCSV(const char* item_list, const char* options, WORD options_length,
+                    const char* linked_item_list);
+  // To a file: 1 when the status word is 0 afterwards. A path whose
+  // extension belongs to another format is refused (status 1028, own code
+  // 20017).
+  int ExportToXML(const char* path, const char* render, const char* item_list,
+                  const char* linked_item_list, const char* options, WORD options_length,
+                  CollectionQueryLinkDataCallback query_link_data);
+  int ExportToXML(const char* path, const char* item_list, const char* options,
+                  WORD options_length, const char* linked_item_list);
+  int ExportToJSON(const char* path, const char* render, const char* item_list,
+                   const char* linked_item_list, const char* options, WORD options_length,
+                   CollectionQueryLinkDataCallback query_link_data);
+  int ExportToJSON(const char* path, const char* item_list, const char* options,
+                   WORD options_length, const char* linked_item_list);
+  int ExportToCSV(const char* path, const char* render, const char* item_list,
+                  const char* linked_item_list, const char* options, WORD options_length,
+                  CollectionQueryLinkDataCallback query_link_data);
+  int ExportToCSV(const char* path, const char* item_list, const char* options,
+                  const char* linked_item_list);
+
   // Context markers: the texts an export puts into the rich text it
   // renders, one before each document, that tell the renderer and the MIME
   // writer from which note the pictures that follow come. Each returns the

@@ -1,0 +1,152 @@
+// The state of one data export of a collection (XML, RSS, JSON or CSV):
+// its options, its output target and log, and its entry tables. Created by
+// the set-up of SaveAsIterInternal, released at every exit.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VexilCollection.h"
+#include "collection/item_list.h"
+#include "platform/cset.h"
+#include "platform/types.h"
+
+namespace qv {
+
+constexpr DWORD kExportBufferSize = 65406;
+constexpr DWORD kExportPathLimit = 511;  // the path texts hold 511 characters
+constexpr DWORD kExportPathSize = 512;
+constexpr DWORD kExportBufferLimit = 61311;  // no further document once a buffer holds this
+constexpr WORD kExportBadArgument = 1028;
+constexpr WORD kExportInvalidArgumentCode = 20017;
+constexpr WORD kExportNoMemory = 263;
+constexpr WORD kExportNoDocuments = 546;
+
+enum class JsonShape { Default, Cloudant, Domino, MongoDB, Salesforce, Watson };
+
+struct ExportRun {
+  VexilCollection* collection = nullptr;
+  LSXLsiSession* session = nullptr;
+  std::string path;  // empty: none
+  bool hasPath = false;
+  WORD kind = 0;
+  const char* format = "XML";  // the format word of messages
+  bool toFile = false;
+  const UNID* singleUnid = nullptr;
+  WORD debugLevel = 0;
+
+  // The caller's option text (own copy) and its tokens, every one of them.
+  char* options = nullptr;
+  DWORD optionsLength = 0;
+  const char** keys = nullptr;
+  WORD* keyLengths = nullptr;
+  WORD tokenCount = 0;
+
+  char* outputDir = nullptr;      // ends in "/" when not empty
+  char* attachmentDir = nullptr;  // ends in "/" when not empty
+  char* workPath = nullptr;
+  char* renderOptions = nullptr;
+  DWORD renderOptionsSize = 0;
+
+  char* outBuffer = nullptr;
+  bool ownBuffer = false;
+  DWORD outCursor = 0;
+  std::FILE* outFile = nullptr;
+  bool outputToEvent = false;
+  WORD eventChunkSize = 0;
+  DWORD maxRowsPerFile = 0;
+  TIMEDATE runStart{};
+
+  // Output character set: the id the value writers use, and its table.
+  WORD charsetId = 0;
+  CSETINFO* charset = nullptr;
+  bool addBom = false;
+  char separator[12] = ",";
+  char indent[8] = "";
+
+  // The configuration note and what it says.
+  NOTEHANDLE directNote = 0;
+  char iterType[65] = "";
+  char iterForm[65] = "";
+
+  // Documents left out and the place to resume after.
+  std::vector<UNID> excluded;
+  UNID resumeUnid{};
+  bool resume = false;
+
+  JsonShape shape = JsonShape::Default;
+  bool noteMetadata = false;
+  bool unidDefault = false;
+  bool parentUnidDefault = false;
+  bool refTest = false;
+  char salesforceIdItem[36] = "$SFDC";
+  bool single = false;
+  WORD isoDate = 0;
+  bool writeDeclaration = true;
+  bool separateListEntries = false;
+  bool unidAsFolder = true;
+
+  bool includeResponses = false;
+  bool repeatAtLeastOnce = false;
+  char relatedForm[132] = "";
+  bool repeatByChunk = false;
+  bool repeatByItem = false;
+  WORD repeatItems = 1;
+  bool repeatByAttachment = false;
+  bool includeNoAttachments = false;
+  bool repeatInfo = false;
+  bool includeHash = false;
+  char repeatChunk[128] = "";
+  char repeatBody[64] = "Body";
+  char repeatChunkSelection[256] = "";
+  int repeatChunkStar = -1;  // position of the last "*" of the chunk, -1 when none
+  bool richTextEvent = false;
+  DWORD reportInterval = 0;
+  bool writeEmptyValues = false;
+  bool includeUnid = false;
+  bool includeParentUnid = false;
+
+  ItemListTables* tables = nullptr;
+
+  // The frame of the output.
+  char rootName[64] = "orsan-results";
+  char rootArgs[128] = "";
+  char groupName[64] = "documents";
+  char docName[64] = "document";
+  bool rss = false;
+  bool groupOpen = false;
+  std::string csvHeader;  // a copy for the split files
+
+  DBHANDLE database = 0;
+};
+
+// Reads a number from the start of a value (no digits give 0).
+long ExportNumber(const char* text);
+
+// The option readers of the run: every token of the whole option string.
+int RunOptionValue(ExportRun* run, const char* key, char* out);
+int RunOptionText(ExportRun* run, const char* key, char* out, WORD max_length);
+int RunOptionYesNo(ExportRun* run, const char* key, int default_value);
+
+// The options of the set-up, in the order a run reads them. Each returns 0,
+// or a status that ends the run (the message already raised).
+STATUS ReadConfigurationOptions(ExportRun* run);   // DirectHandle=, Sort=, ExcludeUNIDs=, ResumeAfterUNID=
+void ReadShapeOptions(ExportRun* run);             // JSON shape, metadata, SeparateListEntries=, UNIDAsFolder=
+void ReadSingleAndDateOptions(ExportRun* run);     // single mode, ISODate=, SkipDoctype=
+void ReadRelationOptions(ExportRun* run);          // IncludeRelated=, RepeatBy= and companions, RichTextEvent=, ReportInterval=, AllItems=
+void ReadEventOption(ExportRun* run);              // OutputToEvent=
+
+// The output: text appended at the cursor (false when the buffer is full),
+// and the flush point of the targets.
+bool ExportAppend(ExportRun* run, const char* text, std::size_t length);
+bool ExportAppend(ExportRun* run, const std::string& text);
+void ExportFlush(ExportRun* run);
+
+// Frames of the output: the cleaned ObjectName=, GroupTag=, DocTag= names,
+// the JSON root, XML prolog or CSV header, and the closing text.
+void CleanTagName(const char* value, char out[64]);
+void ChooseFrameNames(ExportRun* run);
+void WriteOpeningFrame(ExportRun* run);
+void WriteClosingFrame(ExportRun* run);
+
+}  // namespace qv
