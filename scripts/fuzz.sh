@@ -290,6 +290,12 @@ for n in range(0, len(files), 3):
             name = ["mail/a.eml", "mail/sub/b.eml", "mail/caf\u00e9.eml"][i]
             archive.writestr(zipfile.ZipInfo(name), data, compress_type=method)
 PY
+# Item lists of data exports: a format byte, the list, then the name, type,
+# length and formula texts of field definitions, each ended by 0x01.
+mkdir -p "$seeds/itemlists"
+printf '\000Subject, @Created=Created, !Hello, #DB=Database, Body[Table 1#Rows;$Width;%%Height]{T80}, a/b=c/d\001Title\001Integer\00110\001Subject\001$$Total\001HTML\001\001Amount' > "$seeds/itemlists/i1"
+printf '\001xmlData, 2nd, Body[:none], Body2[>Begin><End<]{N0;100}, Total{N100;5}\001Tbl\001\00180\001Body[Table 1#Rows!$Width]' > "$seeds/itemlists/i2"
+printf '\002@ChunkStr("Table 1"), Subject=Title, $Revisions, Price{SBA}\001Greeting\001Literal\001\001Hello there' > "$seeds/itemlists/i3"
 printf '%s\n' 'figures AND north' '"full report" OR (lunch AND NOT friday)' 'zanz*' |
   split -l 1 - "$seeds/query/q"
 # NDL texts: a choice byte, then server, file hint, anchor, a note link's
@@ -529,6 +535,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links
 seed_dir[collection_select_fuzz]=select
+seed_dir[item_list_fuzz]=itemlists
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
