@@ -290,6 +290,13 @@ TEST_F(ExportRunTest, BadInputIsRefusedWithAStatus) {
   for (int i = 0; i < 200; ++i) options += "Key" + std::to_string(i) + "=v" + std::to_string(i) + " ";
   c->ExportToJSON((out_ + "/many.json").c_str(), nullptr, (options + "Logging=All").c_str(), 0, nullptr);
   EXPECT_TRUE(fs::exists(out_ + "/many.log"));
+  // An option string longer than a run can hold is refused, never cut.
+  const std::string huge = options + "Pad='" + std::string(70000, 'p') + "' Logging=All";
+  EXPECT_EQ(c->ExportToJSON((out_ + "/huge.json").c_str(), nullptr, huge.c_str(), 0, nullptr), 0);
+  EXPECT_EQ(c->status, 1028);
+  EXPECT_EQ(c->errorCode, 20017);
+  EXPECT_FALSE(fs::exists(out_ + "/huge.json"));
+  EXPECT_FALSE(fs::exists(out_ + "/huge.log"));
   // An item list that does not parse ends the run with its status and log line.
   c->ExportToJSON((out_ + "/bad.json").c_str(), "Subject,subject", "Logging=All", 0, nullptr);
   EXPECT_EQ(c->status, 257);
