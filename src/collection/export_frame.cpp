@@ -91,7 +91,13 @@ void WriteCsvHeader(ExportRun* run) {
   if (run->includeUnid) AddTitle(&header, "UNID", sep);
   if (run->includeParentUnid) AddTitle(&header, "PARENTUNID", sep);
   char* value = run->session->scratch1;
-  if (RunOptionValue(run, "IncludeLink=", value)) AddTitle(&header, "LINKPATH", sep);
+  // A link suffix (IncludeLink=) or a link folder (LinkURLDirectory=, read
+  // only with it) gives the link column.
+  if (RunOptionValue(run, "IncludeLink=", value)) {
+    bool link = value[0] != '\0';
+    if (!link && RunOptionValue(run, "LinkURLDirectory=", value)) link = value[0] != '\0';
+    if (link) AddTitle(&header, "LINKPATH", sep);
+  }
   bool entries = false;
   if (run->tables != nullptr) {
     const ItemListTable& main = run->tables->Main;

@@ -143,8 +143,9 @@ std::string DirectoryOf(const std::string& path) {
 // TMP, then the system's, with a trailing "/".
 std::string TemporaryDirectory() {
   for (const char* name : {"TEMP", "TMP"}) {
+    // A Windows-style value (as a start-up may leave in TEMP) is no path here.
     std::string value = OSGetEnvironment(name);
-    if (!value.empty()) {
+    if (!value.empty() && value[0] == '/') {
       if (value.back() != '/' && value.back() != '\\') value += '/';
       return value;
     }

@@ -6,6 +6,7 @@
 // DirectHandle= that names no open note.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,9 @@ STATUS ReadConfigurationOptions(ExportRun* run) {
     run->collection->SortCollection(nullptr, nullptr, nullptr, run->options);
 
   // Excluded documents: every UNID of the list, however many.
-  if (RunOptionValue(run, "ExcludeUNIDs=", session->messageBuffer)) {
+  // The whole list, not its first 4,095 bytes: no UNID is dropped.
+  const WORD room = static_cast<WORD>(std::min<std::size_t>(sizeof session->messageBuffer - 1, 0xFFFF));
+  if (RunOptionText(run, "ExcludeUNIDs=", session->messageBuffer, room)) {
     char* p = session->messageBuffer;
     while (*p != '\0') {
       char* comma = std::strchr(p, ',');

@@ -123,12 +123,12 @@ TEST_F(ExportOptionsTest, ExcludedAndResumeDocuments) {
   EXPECT_TRUE(run_.resume);
   // More than fifty: none is dropped.
   list.clear();
-  for (int i = 1; i <= 120; ++i) list += (i > 1 ? "," : "") + UnidText(3, i);
+  for (int i = 1; i <= 300; ++i) list += (i > 1 ? "," : "") + UnidText(3, i);
   Prepare(kExportKindJSON, "ExcludeUNIDs=" + list + " ResumeAfterUNID=*NONE*");
   ASSERT_EQ(ReadConfigurationOptions(&run_), NOERROR);
-  EXPECT_EQ(run_.excluded.size(), 120u);
-  const UNID last = Unid(3, 120);
-  EXPECT_EQ(std::memcmp(&run_.excluded[119], &last, sizeof(UNID)), 0);
+  EXPECT_EQ(run_.excluded.size(), 300u);
+  const UNID last = Unid(3, 300);
+  EXPECT_EQ(std::memcmp(&run_.excluded[299], &last, sizeof(UNID)), 0);
   EXPECT_FALSE(run_.resume);
 }
 
