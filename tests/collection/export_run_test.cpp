@@ -16,6 +16,7 @@
 #include "collection/item_list.h"
 #include "collection_support.h"
 #include "core/errhook.h"
+#include "platform/memory.h"
 #include "support/python.h"
 
 namespace qv::collection_test {
@@ -318,6 +319,33 @@ TEST_F(ExportRunTest, BadInputIsRefusedWithAStatus) {
   EXPECT_EQ(c->ExportToJSON((out_ + "/linked.json").c_str(), nullptr, nullptr, 0, nullptr), 0);
   EXPECT_EQ(Slurp(target), "keep");
   delete c;
+}
+
+// Memory that runs out at each step of the set-up in turn: the run ends
+// with 263 (or, where a platform call failed first, with that call's exit),
+// never a crash, and the next run works again.
+TEST_F(ExportRunTest, AllocationsThatFailEndTheRun) {
+  bool out_of_memory = false;
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    auto session = std::make_unique<LSXLsiSession>();
+    session->InitializeGlobalVariables();
+    auto* c = new VexilCollection(session.get());
+    session->AddToCOLLList(c);
+    ASSERT_EQ(c->AddDoc("", "db1.nsf", UnidText(1, 1).c_str()), 1);
+    const std::string path = out_ + "/memory" + std::to_string(n) + ".json";
+    PlatformFailNextAllocations(n);
+    c->SaveAsIterInternal(path.c_str(), "XHTML", "Subject,From", nullptr, kExportKindJSON, "Logging=All", 0,
+                          nullptr, 1, nullptr, nullptr);
+    PlatformFailNextAllocations(0);
+    out_of_memory |= c->status == 263;
+    EXPECT_EQ(c->exportLog, nullptr);
+    c->SaveAsIterInternal(path.c_str(), "XHTML", "Subject,From", nullptr, kExportKindJSON, "", 0, nullptr, 1,
+                          nullptr, nullptr);
+    EXPECT_EQ(c->status, kNotBuilt);
+    delete c;
+  }
+  EXPECT_TRUE(out_of_memory);
 }
 
 }  // namespace
