@@ -138,12 +138,15 @@ TEST_F(ExportRunTest, EveryFormatAndShapeReadsBack) {
     std::vector<char> buffer(65406, 'x');
     c->SaveAsIterInternal(nullptr, "XHTML", "Subject,From", nullptr, k.kind, k.options, 0, buffer.data(), 0,
                           nullptr, nullptr);
-    EXPECT_EQ(std::string(buffer.data()), Slurp(path));
+    // The RSS channel's date is the time of each run.
+    const bool dated = std::strstr(k.options, "RSS") != nullptr;
+    if (!dated) EXPECT_EQ(std::string(buffer.data()), Slurp(path));
     char* returned = k.kind == kExportKindJSON  ? c->GenerateJSON("Subject,From", k.options, 0, nullptr)
                      : k.kind == kExportKindXML ? c->GenerateXML("Subject,From", k.options, 0, nullptr)
                                                 : c->GenerateCSV("Subject,From", k.options, 0, nullptr);
     ASSERT_NE(returned, nullptr);
-    EXPECT_EQ(std::string(returned), Slurp(path));
+    if (!dated) EXPECT_EQ(std::string(returned), Slurp(path));
+    EXPECT_EQ(CheckText(k.reader, returned).rfind("ok", 0), 0u);
     std::free(returned);
     delete c;
   }
