@@ -277,7 +277,8 @@ STATUS AddNoteToCollection(CollectionSearchContext* ctx, NOTEID note_id, WORD le
 STATUS CollectionSearchMatch(void* context, const SEARCH_MATCH* match, const void* /*summary*/) {
   if (!(match->MatchFlags & SEARCH_MATCH_MATCHES)) return NOERROR;
   auto* ctx = static_cast<CollectionSearchContext*>(context);
-  std::memcpy(&ctx->link.noteUnid, &match->OriginatorID, sizeof(UNID));
+  // The originator id begins with the universal id: its file and note parts.
+  ctx->link.noteUnid = UNID{match->OriginatorID.File, match->OriginatorID.Note};
   return AddNoteToCollection(ctx, 0, 0);
 }
 
