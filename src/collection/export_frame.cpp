@@ -6,6 +6,7 @@
 #include <string>
 
 #include "collection/export_run.h"
+#include "core/fitted_text.h"
 #include "core/optstring.h"
 #include "options/datetext.h"
 #include "platform/timedate.h"
@@ -53,11 +54,15 @@ void WriteXmlProlog(ExportRun* run) {
   if (run->writeDeclaration) ExportAppend(run, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
   std::string text;
   if (!run->single) {
-    text = "<" + std::string(run->rootName) + (run->rootArgs[0] != '\0' ? " " : "") + run->rootArgs + ">\n";
+    text.append("<").append(run->rootName);
+    if (run->rootArgs[0] != '\0') text.append(" ").append(run->rootArgs);
+    text.append(">\n");
     ExportAppend(run, text);
     char* value = run->session->scratch1;
     if (RunOptionValue(run, "ObjectExtra=", value)) ExportAppend(run, value, std::strlen(value));
-    ExportAppend(run, "<" + std::string(run->groupName) + ">\n");
+    ExportAppend(run, "<", 1);
+    ExportAppend(run, run->groupName, std::strlen(run->groupName));
+    ExportAppend(run, ">\n", 2);
     run->groupOpen = true;
     if (RunOptionValue(run, "GroupExtra=", value)) ExportAppend(run, value, std::strlen(value));
     if (run->rss) {
@@ -158,7 +163,10 @@ void ChooseFrameNames(ExportRun* run) {
                     : run->repeatByChunk ? "chunks"
                     : run->repeatByItem ? "iterations"
                     : run->repeatByAttachment ? "attachments" : "documents");
-      if (RunOptionText(run, "ObjectArgs=", value, 127)) std::snprintf(run->rootArgs, sizeof run->rootArgs, "%s", value);
+      // The option reader stops at the field's size, so the text always fits.
+      if (RunOptionText(run, "ObjectArgs=", value, sizeof run->rootArgs - 1) &&
+          !FormatFitted(run->rootArgs, sizeof run->rootArgs, "%s", value))
+        run->rootArgs[0] = '\0';
       char doc[64] = "";
       if (RunOptionValue(run, "DocTag=", value)) CleanTagName(value, doc);
       std::snprintf(run->docName, sizeof run->docName, "%s",
