@@ -61,6 +61,13 @@ class ObjectReader {
     if (blob_ != nullptr) sqlite3_blob_close(blob_);
   }
   STATUS Open(Db* db, DWORD object_id) {
+    // An object not saved yet is read from memory.
+    const auto unsaved = db->unsaved_objects.find(object_id);
+    if (unsaved != db->unsaved_objects.end()) {
+      memory_ = unsaved->second.data.data();
+      size_ = static_cast<DWORD>(unsaved->second.data.size());
+      return NOERROR;
+    }
     int rc = sqlite3_blob_open(db->sql, "main", "objects", "data", object_id, 0, &blob_);
     if (rc != SQLITE_OK) {
       if (blob_ != nullptr) sqlite3_blob_close(blob_);
@@ -76,6 +83,12 @@ class ObjectReader {
     DWORD n = std::min(cap, remaining());
     *got = 0;
     if (n == 0) return NOERROR;
+    if (memory_ != nullptr) {
+      std::memcpy(out, memory_ + at_, n);
+      at_ += n;
+      *got = n;
+      return NOERROR;
+    }
     int rc = sqlite3_blob_read(blob_, out, static_cast<int>(n), static_cast<int>(at_));
     if (rc != SQLITE_OK) return SqlStatus(rc);
     at_ += n;
@@ -85,6 +98,7 @@ class ObjectReader {
 
  private:
   sqlite3_blob* blob_ = nullptr;
+  const BYTE* memory_ = nullptr;
   DWORD size_ = 0;
   DWORD at_ = 0;
 };

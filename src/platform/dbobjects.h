@@ -5,11 +5,11 @@
 
 namespace qv {
 
-// Drops the objects allocated through this handle that no saved note took
-// (the attachments of a conversion whose note was closed unsaved), inside
-// the open transaction when there is one: committed, it then leaves no
-// object without its note in the file. Only for a caller that saves no note
-// of the handle with such an object any more; DbClose drops the rest.
+// Forgets the objects allocated through this handle that no saved note took
+// (the attachments of a conversion whose note was closed unsaved). Objects
+// are written into the file only with the note that takes them, in its
+// save, so nothing of them is in the file. Only for a caller that saves no
+// note of the handle with such an object any more; DbClose forgets the rest.
 STATUS DbDropUnsavedObjects(DBHANDLE db);
 
 }  // namespace qv

@@ -161,9 +161,12 @@ STATUS DbOpen(const char* path, DBHANDLE* db);
 STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id);
 STATUS DbClose(DBHANDLE db);
 // Checks the database file: SQLite's quick check of every page and, when a
-// write-ahead log lies beside the file, that the log holds whole frames
-// only. ERR_QV_CORRUPT when damaged (a log cut short would lose committed
-// writes in silence), ERR_QV_LOCKED when a writer keeps it busy.
+// write-ahead log lies beside the file, that SQLite's reading of the log
+// drops no committed write. ERR_QV_CORRUPT when damaged (a commit cut short
+// or after a damaged frame would be lost in silence), ERR_QV_LOCKED when a
+// writer keeps it busy. A log that ends in the torn tail of a write that
+// never committed is sound (SQLite reads the file without it): one line
+// says so.
 STATUS DbCheck(DBHANDLE db);
 // An explicit transaction on the handle: every write through the handle
 // until DbTransactionCommit lands at once or not at all. The platform's

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,21 @@ namespace qv::nsf {
 // its data, so values may exceed the size of an OSMemAlloc block.
 constexpr std::uint16_t kHandleValue = 40;
 
+// An object allocated through a handle: kept in memory and written into the
+// file with the note that takes it, in that note's save, so that no object
+// of a writer stopped before its save is ever left in the file.
+struct UnsavedObject {
+  WORD obj_class = 0;
+  WORD privileges = 0;
+  std::vector<BYTE> data;
+};
+
 struct Db {
   sqlite3* sql = nullptr;
   std::string expanded;   // full file path
   std::string canonical;  // path as opened (relative to the data directory)
   bool is_directory = false;
-  std::vector<DWORD> pending_objects;  // allocated here, not yet owned by a note
+  std::map<DWORD, UnsavedObject> unsaved_objects;  // allocated here, no saved note took them yet
   bool explicit_transaction = false;   // DbTransactionBegin is in force
 };
 
@@ -43,6 +53,18 @@ struct Note {
   DWORD next_serial = 1;
   DHANDLE responses = NULLHANDLE;
 };
+
+// The write-ahead log beside a database file, read frame by frame as
+// SQLite's recovery reads it: the frames up to the last commit whose salts
+// and checksums hold are the log; what follows them is either the torn tail
+// of a write that never committed (dropped by SQLite, no damage) or a commit
+// that SQLite would drop (damage: a committed write lost).
+struct WalReading {
+  bool lost_commit = false;
+  std::string what;              // what was lost, for a message
+  std::uint64_t torn_bytes = 0;  // the bytes after the last commit
+};
+WalReading ReadWalLog(const std::string& db_file);
 
 Db* GetDb(DBHANDLE handle);
 Note* GetNote(NOTEHANDLE handle);

@@ -7,6 +7,7 @@
 #include "platform/nsf_internal.h"
 #include "platform/os.h"
 #include "platform/status.h"
+#include "platform/task.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,22 +89,11 @@ void* LockValue(void* object) {
   return v->bytes.empty() ? nullptr : v->bytes.data();
 }
 
-// Drops the objects allocated through the handle that no saved note took,
-// in one step; the list is emptied once they are gone.
+// Forgets the objects allocated through the handle that no saved note took:
+// they were never written into the file.
 STATUS DropPendingObjects(Db* db) {
-  if (db->pending_objects.empty()) return NOERROR;
-  Transaction tx(db->sql);
-  if (tx.status() != NOERROR) return tx.status();
-  Stmt del(db->sql, "DELETE FROM objects WHERE object_id = ? AND owner_note IS NULL");
-  if (!del.ok()) return SqlStatus(del.rc);
-  for (DWORD id : db->pending_objects) {
-    sqlite3_bind_int64(del.s, 1, id);
-    if (del.step() != SQLITE_DONE) return SqlStatus(del.rc);
-    del.reset();
-  }
-  const STATUS s = tx.Commit();
-  if (s == NOERROR) db->pending_objects.clear();
-  return s;
+  db->unsaved_objects.clear();
+  return NOERROR;
 }
 
 void ReleaseDb(void* object) {
@@ -559,6 +549,11 @@ std::vector<BYTE> MakeFileValue(const FileObject& fo, const std::string& name) {
 }
 
 STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out) {
+  const auto unsaved = db->unsaved_objects.find(id);
+  if (unsaved != db->unsaved_objects.end()) {
+    *out = unsaved->second.data;
+    return NOERROR;
+  }
   Stmt q(db->sql, "SELECT data FROM objects WHERE object_id = ?");
   if (!q.ok()) return SqlStatus(q.rc);
   sqlite3_bind_int64(q.s, 1, id);
@@ -571,36 +566,33 @@ STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out) {
 
 namespace {
 
-// A new object without an owner note: the next object id and the row in one
-// transaction (a savepoint inside the caller's), its data the size bytes
-// given, or size zero bytes when bytes is null. The data goes in with the
-// row, so an object made with its bytes is written once, not cleared first
-// and written again.
+// A new object: its id taken from the file at once (a short write, or a
+// step of the caller's transaction), its bytes kept in memory until the
+// note that takes it is saved; the data is the size bytes given, or size
+// zero bytes when bytes is null.
 STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const void* bytes,
                     DWORD* object_id) {
-  Transaction tx(d->sql);
-  if (tx.status() != NOERROR) return tx.status();
-  Stmt q(d->sql, "SELECT next_object_id FROM dbinfo WHERE id = 1");
-  if (!q.ok() || q.step() != SQLITE_ROW) return ERR_QV_CORRUPT;
-  DWORD id = static_cast<DWORD>(sqlite3_column_int64(q.s, 0));
-  Stmt u(d->sql, "UPDATE dbinfo SET next_object_id = ? WHERE id = 1");
-  Stmt ins(d->sql,
-           "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
-           "VALUES (?, ?, ?, NULL, ?)");
-  if (!u.ok() || !ins.ok()) return ERR_QV_DATABASE;
-  sqlite3_bind_int64(u.s, 1, static_cast<std::int64_t>(id) + 1);
-  if (u.step() != SQLITE_DONE) return SqlStatus(u.rc);
-  sqlite3_bind_int64(ins.s, 1, id);
-  sqlite3_bind_int(ins.s, 2, obj_class);
-  sqlite3_bind_int(ins.s, 3, privileges);
+  DWORD id = 0;
+  {
+    Transaction tx(d->sql);
+    if (tx.status() != NOERROR) return tx.status();
+    Stmt q(d->sql, "SELECT next_object_id FROM dbinfo WHERE id = 1");
+    if (!q.ok() || q.step() != SQLITE_ROW) return ERR_QV_CORRUPT;
+    id = static_cast<DWORD>(sqlite3_column_int64(q.s, 0));
+    Stmt u(d->sql, "UPDATE dbinfo SET next_object_id = ? WHERE id = 1");
+    if (!u.ok()) return ERR_QV_DATABASE;
+    sqlite3_bind_int64(u.s, 1, static_cast<std::int64_t>(id) + 1);
+    if (u.step() != SQLITE_DONE) return SqlStatus(u.rc);
+    const STATUS s = tx.Commit();
+    if (s != NOERROR) return s;
+  }
+  UnsavedObject& object = d->unsaved_objects[id];
+  object.obj_class = obj_class;
+  object.privileges = privileges;
   if (bytes != nullptr)
-    sqlite3_bind_blob64(ins.s, 4, size != 0 ? bytes : "", size, SQLITE_STATIC);
+    object.data.assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
   else
-    sqlite3_bind_zeroblob64(ins.s, 4, size);
-  if (ins.step() != SQLITE_DONE) return SqlStatus(ins.rc);
-  const STATUS s = tx.Commit();
-  if (s != NOERROR) return s;
-  d->pending_objects.push_back(id);
+    object.data.assign(size, 0);
   *object_id = id;
   return NOERROR;
 }
@@ -861,34 +853,6 @@ STATUS DbSetInfo(DBHANDLE db, const char* info) {
 
 namespace {
 
-// The write-ahead log beside the file holds whole frames only: its header
-// (32 bytes, the page size big-endian at byte 8) and frames of a 24-byte
-// header plus one page. A log cut anywhere else has lost the end of a
-// committed write, which SQLite would drop without a word.
-bool WalWhole(const std::string& file) {
-  std::FILE* f = std::fopen((file + "-wal").c_str(), "rb");
-  if (f == nullptr) return true;  // no log
-  BYTE header[32];
-  size_t got = std::fread(header, 1, sizeof header, f);
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fclose(f);
-  if (size == 0) return true;
-  if (got < sizeof header || size < 0) return false;
-  const DWORD magic = static_cast<DWORD>(header[0]) << 24 | static_cast<DWORD>(header[1]) << 16 |
-                      static_cast<DWORD>(header[2]) << 8 | header[3];
-  const DWORD page = static_cast<DWORD>(header[8]) << 24 | static_cast<DWORD>(header[9]) << 16 |
-                     static_cast<DWORD>(header[10]) << 8 | header[11];
-  if ((magic & 0xFFFFFFFEu) != 0x377F0682u) return false;
-  const DWORD page_size = page == 1 ? 65536 : page;
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return false;
-  return (static_cast<std::uint64_t>(size) - sizeof header) % (24 + page_size) == 0;
-}
-
-}  // namespace
-
-namespace {
-
 // SQLite's own page cache of a connection, in KiB (pages and their
 // headers), and the most the check of a box raises it to.
 constexpr long long kDefaultPageCacheKiB = 2000;
@@ -911,12 +875,21 @@ void KeepCheckedPages(Db* d) {
 }
 
 STATUS CheckFile(Db* d) {
-  if (!WalWhole(d->expanded)) {
+  WalReading wal = ReadWalLog(d->expanded);
+  if (wal.lost_commit || wal.torn_bytes != 0) {
     // A writer may be half-way through appending a frame: look again while
     // holding the write lock, when nobody appends.
     Transaction hold(d->sql);
     if (hold.status() != NOERROR && hold.status() != ERR_QV_READ_ONLY) return hold.status();
-    if (!WalWhole(d->expanded)) return ERR_QV_CORRUPT;
+    wal = ReadWalLog(d->expanded);
+    if (wal.lost_commit) return ERR_QV_CORRUPT;
+    // The tail of a write that never committed: SQLite reads the file
+    // without it, and the next write takes its place.
+    if (wal.torn_bytes != 0) {
+      TaskLogMessage("Database '%s': its write-ahead log ends in %llu bytes of a write that never "
+                     "committed; read without them",
+                     0, d->canonical.c_str(), static_cast<unsigned long long>(wal.torn_bytes));
+    }
   }
   KeepCheckedPages(d);
   Stmt q(d->sql, "PRAGMA quick_check(1)");
@@ -1151,6 +1124,18 @@ STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
   if (s != NOERROR) return s;
   if (buffer == nullptr) return ERR_QV_BAD_ARGUMENT;
   *buffer = NULLHANDLE;
+  const auto unsaved = d->unsaved_objects.find(object_id);
+  if (unsaved != d->unsaved_objects.end()) {
+    const std::vector<BYTE>& bytes = unsaved->second.data;
+    if (offset > bytes.size()) return ERR_QV_BAD_ARGUMENT;
+    const DWORD avail = static_cast<DWORD>(bytes.size()) - offset;
+    const DWORD n = length == MAXDWORD_LEN ? avail : length;
+    if (n > avail) return ERR_QV_BAD_ARGUMENT;
+    DHANDLE h = NewBuffer(bytes.data() + offset, n);
+    if (h == NULLHANDLE) return ERR_QV_NO_MEMORY;
+    *buffer = h;
+    return NOERROR;
+  }
   // A range of the object read through incremental blob I/O: a piece of a
   // large object costs the piece, not the object.
   sqlite3_blob* blob = nullptr;
@@ -1193,6 +1178,15 @@ STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, DHANDLE buffer, DWORD offs
   if (s != NOERROR) return s;
   auto* src = static_cast<const BYTE*>(MemLock(buffer));
   if (src == nullptr && length > 0) return ERR_QV_INVALID_HANDLE;
+  const auto unsaved = d->unsaved_objects.find(object_id);
+  if (unsaved != d->unsaved_objects.end()) {
+    std::vector<BYTE>& bytes = unsaved->second.data;
+    const size_t end = static_cast<size_t>(offset) + length;
+    if (end > bytes.size()) bytes.resize(end, 0);
+    if (length > 0) std::memcpy(bytes.data() + offset, src, length);
+    MemUnlock(buffer);
+    return NOERROR;
+  }
   // A range the object holds already is written in place (incremental blob
   // I/O); a write that grows the object rewrites it whole.
   sqlite3_blob* blob = nullptr;
@@ -1232,13 +1226,12 @@ STATUS DbObjectFree(DBHANDLE db, DWORD object_id) {
   Db* d = nullptr;
   STATUS s = GetOpenDb(db, &d);
   if (s != NOERROR) return s;
+  if (d->unsaved_objects.erase(object_id) != 0) return NOERROR;
   Stmt del(d->sql, "DELETE FROM objects WHERE object_id = ?");
   if (!del.ok()) return SqlStatus(del.rc);
   sqlite3_bind_int64(del.s, 1, object_id);
   if (del.step() != SQLITE_DONE) return SqlStatus(del.rc);
   if (sqlite3_changes(d->sql) == 0) return ERR_QV_NOT_FOUND;
-  auto& p = d->pending_objects;
-  p.erase(std::remove(p.begin(), p.end(), object_id), p.end());
   return NOERROR;
 }
 
@@ -1247,6 +1240,13 @@ STATUS DbGetObjectSize(DBHANDLE db, DWORD object_id, WORD /*object_type*/, DWORD
   Db* d = nullptr;
   STATUS s = GetOpenDb(db, &d);
   if (s != NOERROR) return s;
+  const auto unsaved = d->unsaved_objects.find(object_id);
+  if (unsaved != d->unsaved_objects.end()) {
+    if (size != nullptr) *size = static_cast<DWORD>(unsaved->second.data.size());
+    if (obj_class != nullptr) *obj_class = unsaved->second.obj_class;
+    if (privileges != nullptr) *privileges = unsaved->second.privileges;
+    return NOERROR;
+  }
   Stmt q(d->sql, "SELECT length(data), obj_class, privileges FROM objects WHERE object_id = ?");
   if (!q.ok()) return SqlStatus(q.rc);
   sqlite3_bind_int64(q.s, 1, object_id);

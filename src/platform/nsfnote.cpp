@@ -123,7 +123,10 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
   Stmt dup(sql,
            "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
            "SELECT ?, obj_class, privileges, ?, data FROM objects WHERE object_id = ?");
-  if (!ins.ok() || !owner.ok() || !own.ok() || !dup.ok()) return ERR_QV_DATABASE;
+  Stmt put(sql,
+           "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
+           "VALUES (?, ?, ?, ?, ?)");
+  if (!ins.ok() || !owner.ok() || !own.ok() || !dup.ok() || !put.ok()) return ERR_QV_DATABASE;
   int pos = 0;
   for (Item& it : note->items) {
     if (it.deleted || (it.flags & ITEM_NOUPDATE)) continue;
@@ -132,7 +135,22 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
     std::vector<BYTE> patched;
     if (it.type == TYPE_OBJECT) {
       FileObject fo;
-      if (ReadFileObject(v, it.length, &fo, nullptr) && fo.object_id != 0) {
+      const bool read = ReadFileObject(v, it.length, &fo, nullptr) && fo.object_id != 0;
+      const auto unsaved_here = read ? db->unsaved_objects.find(fo.object_id) : db->unsaved_objects.end();
+      if (unsaved_here != db->unsaved_objects.end() &&
+          std::find(owned->begin(), owned->end(), fo.object_id) == owned->end()) {
+        // An object allocated for this note lands with it, owned.
+        const UnsavedObject& object = unsaved_here->second;
+        sqlite3_bind_int64(put.s, 1, fo.object_id);
+        sqlite3_bind_int(put.s, 2, object.obj_class);
+        sqlite3_bind_int(put.s, 3, object.privileges);
+        sqlite3_bind_int64(put.s, 4, id);
+        sqlite3_bind_blob64(put.s, 5, object.data.empty() ? static_cast<const void*>("") : object.data.data(),
+                            object.data.size(), SQLITE_STATIC);
+        if (put.step() != SQLITE_DONE) return SqlStatus(put.rc);
+        put.reset();
+        owned->push_back(fo.object_id);
+      } else if (read) {
         sqlite3_bind_int64(owner.s, 1, fo.object_id);
         int rc = owner.step();
         bool exists = rc == SQLITE_ROW;
@@ -500,8 +518,7 @@ STATUS StoreNote(NOTEHANDLE handle, WORD flags) {
   for (const ObjectRewrite& r : rewrites) {
     if (Item* it = FindItem(note, r.serial)) PutD(ValueData(it->value) + 4, r.object_id);
   }
-  auto& p = db->pending_objects;
-  for (DWORD o : owned) p.erase(std::remove(p.begin(), p.end(), o), p.end());
+  for (DWORD o : owned) db->unsaved_objects.erase(o);
   return NOERROR;
 }
 

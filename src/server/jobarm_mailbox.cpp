@@ -38,8 +38,8 @@ namespace qv {
 
 namespace {
 
-// The saves of a pass are committed in groups: a group ends before every
-// stop poll (so at most this many memos) and once it is this old.
+// A group of memos of a pass ends before every stop poll (so at most that
+// many memos) and once it is this old.
 constexpr DWORD kSaveGroupMs = 200;
 // Open flags of a mail note: MIME parts as they are stored.
 constexpr DWORD kMailOpenFlags = OPEN_RAW_MIME;
@@ -55,34 +55,37 @@ constexpr double kMaxTransientTries = 5;
 constexpr DWORD kTransientRunToStop = 3;
 constexpr char kNoSubject[] = "<No Subject Found>";
 
-// The saves of the pass in groups, each one transaction of the mail box: a
-// pass stopped or killed loses at most the group not yet committed, whose
-// memos were never saved (still held, bodies whole) and are converted by the
-// next pass. The settings are held for the pass and looked at again after
-// each group. Whatever is still open is committed when the pass ends.
+// The rhythm of a pass: the settings are held for the pass and looked at
+// again after each group of memos (a group ends before every stop poll, so
+// at most that many memos, and once it is this old). No write lock is held
+// while a memo is converted: the conversion reads the box and renders into
+// memory (its attachment objects too), and the memo's save alone takes the
+// lock, for one short transaction that writes the memo and its objects
+// together and refuses a memo another process saved since it was read (the
+// memo is then left to that process, for the next pass). Deposits into the
+// box so wait at most for one memo's save, never for a conversion, and a
+// pass stopped or killed loses no memo that was saved.
 class SaveGroups {
  public:
-  SaveGroups(DBHANDLE db, QVMailPassCounts* counts) : db_(db), counts_(counts) {
+  explicit SaveGroups(DBHANDLE db) : db_(db) {
     EnvCheckSettings();
     EnvHoldSettings();
   }
   ~SaveGroups() {
-    if (open_) DbTransactionRollback(db_);
+    DbDropUnsavedObjects(db_);
     EnvReleaseSettings();
     TaskFlushStatus();
   }
   SaveGroups(const SaveGroups&) = delete;
   SaveGroups& operator=(const SaveGroups&) = delete;
 
-  // Before a memo's saves: a group is opened when none is (when the box
-  // cannot begin one, each save lands on its own).
+  // Before a memo's conversion: a group starts when none is open.
   void Enter() {
     if (open_) return;
-    open_ = DbTransactionBegin(db_) == NOERROR;
+    open_ = true;
     clock_gettime(CLOCK_MONOTONIC, &started_);
-    before_ = *counts_;
   }
-  // Whether the open group is old enough to be committed.
+  // Whether the open group is old enough to end.
   bool Due() const {
     if (!open_) return false;
     timespec now{};
@@ -91,42 +94,18 @@ class SaveGroups {
                          (now.tv_nsec - started_.tv_nsec) / 1000000L;
     return ms >= kSaveGroupMs;
   }
-  // Lands the open group. A group that cannot be committed is undone as a
-  // whole: its memos stay held as they were, and count as failed; the box
-  // took no writes, so the pass over it ends (the status comes back).
-  // `cause`, when set, is the failure that ended the pass already: SQLite
-  // may have undone the group on it, and the line names it.
-  STATUS Commit(STATUS cause = NOERROR) {
-    // The attachments of conversions that failed (their memos were closed
-    // unsaved) go with the group: committed, no object is left without its
-    // memo, even when the process is killed before the box is closed.
+  // Ends the group: the attachments of conversions that failed (their
+  // memos were closed unsaved) are forgotten, never written, and the
+  // settings are looked at again. Every memo's save landed or failed on
+  // its own.
+  void End() {
     DbDropUnsavedObjects(db_);
-    STATUS status = NOERROR;
-    if (open_) {
-      open_ = false;
-      status = DbTransactionCommit(db_);
-      if (status != NOERROR) {
-        const DWORD lost = (counts_->converted - before_.converted) +
-                           (counts_->unconverted - before_.unconverted);
-        counts_->converted = before_.converted;
-        counts_->unconverted = before_.unconverted;
-        counts_->failed += lost;
-        // A failure that ended the pass was said with its line.
-        if (cause != NOERROR) status = cause;
-        if (lost > 0 && cause == NOERROR) {
-          TaskLogMessage("%s: Failed to save %lu memos of the mail box; they stay held", status,
-                         kQVTaskName, static_cast<unsigned long>(lost));
-        }
-      }
-    }
+    open_ = false;
     EnvCheckSettings();
-    return status;
   }
 
  private:
   DBHANDLE db_;
-  QVMailPassCounts* counts_;
-  QVMailPassCounts before_{};
   bool open_ = false;
   timespec started_{};
 };
@@ -285,7 +264,7 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
   DWORD transient_run = 0;
   STATUS pass_status = NOERROR;
   NOTEID id = 0;
-  SaveGroups groups(call->db, &counts);
+  SaveGroups groups(call->db);
   for (bool first = true; IdTableScan(call->note_ids, first, &id); first = false) {
     NOTEHANDLE note = NULLHANDLE;
     ++counts.memos;
@@ -458,23 +437,14 @@ STATUS QVRunMessageProcessor(QVJobContext* ctx, QVJobCall* call) {
     if (pass_status != NOERROR) break;
     const bool poll = ctx->processed % kMailBoxStopPollInterval == 0;
     if (poll || groups.Due()) {
-      const STATUS committed = groups.Commit();
-      if (committed != NOERROR) {
-        ++failures;
-        pass_status = committed;
-        break;
-      }
+      groups.End();
       if (poll && TaskShouldStop()) {
         counts.stopped = 1;
         break;
       }
     }
   }
-  const STATUS committed = groups.Commit(pass_status);
-  if (committed != NOERROR) {
-    ++failures;
-    if (pass_status == NOERROR) pass_status = committed;
-  }
+  groups.End();
   QVProgressEnd(ctx);
   // What the stop leaves for a later pass, once the saves landed.
   if (counts.stopped != 0) counts.stay_held += CountHeldMemos(call->db);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LSXLsiSession.h"
+#include "platform/dbcheck.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -117,6 +118,18 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
                          kQVTaskName, call.database_name);
           ctx->job_failed = 1;
         } else {
+          // Objects no note owns are what a writer killed before its save
+          // left: they go before the pass writes.
+          DWORD dropped = 0;
+          const STATUS swept = DbDropLeftoverObjects(call.db, &dropped);
+          if (dropped != 0) {
+            TaskLogMessage("%s: Dropped %lu objects of the mail box '%s' that no note owns (left by a "
+                           "writer stopped before its save)",
+                           0, kQVTaskName, static_cast<unsigned long>(dropped), call.database_name);
+          } else if (swept != NOERROR) {
+            TaskLogMessage("%s: Could not drop the objects of the mail box '%s' that no note owns", swept,
+                           kQVTaskName, call.database_name);
+          }
           status = QVRunMessageProcessor(ctx, &call);
         }
         QVLetGoMailBox(&hold);

@@ -7,6 +7,9 @@
 
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -140,6 +143,141 @@ TEST_F(NsfCheckTest, CheckFindsADamagedPageAndLeavesTheFileAsItWas) {
   DbClose(db);
   EXPECT_EQ(testing::ReadFile(file), before);
   EXPECT_FALSE(std::filesystem::exists(file + "-wal") && std::filesystem::file_size(file + "-wal") > 0);
+}
+
+// The write-ahead log as a write cut short leaves it: a torn tail after the
+// last commit (uncommitted frames, a frame cut anywhere but in a commit) is
+// sound, with one line, and every committed note is read; a commit cut
+// short, a damaged committed frame and a damaged log header are damage,
+// and the files stay as they were.
+TEST_F(NsfCheckTest, ATornLogTailAfterTheLastCommitIsSoundALostCommitIsDamage) {
+  struct Case {
+    const char* what;
+    bool committed_in_log;  // a saved note still in the log, not the file
+    int whole;              // uncommitted frames before the cut one
+    size_t cut;             // bytes of the cut frame
+    bool commit;            // the cut frame marks a commit
+    int damage;             // 0 none, 1 a flipped byte in the last committed frame, 2 in the log header
+    bool sound;
+  };
+  const Case cases[] = {
+      {"a fresh log, a frame cut in its page", false, 0, 1000, false, 0, true},
+      {"a fresh log, a frame cut in its header", false, 0, 10, false, 0, true},
+      {"commits, then a frame cut in its page", true, 0, 2000, false, 0, true},
+      {"commits, uncommitted frames, then a cut one", true, 3, 100, false, 0, true},
+      {"commits, then a commit cut short", true, 1, 3000, true, 0, false},
+      {"a damaged committed frame", true, 0, 0, false, 1, false},
+      {"a damaged log header", true, 0, 0, false, 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "torn" + std::to_string(n++) + ".nsf";
+    const std::string file = data_.File(name);
+    DBHANDLE db = Create(name.c_str());
+    Save(db, "in the file");
+    DbClose(db);
+    if (c.committed_in_log) {
+      // A connection that never checkpoints keeps the log as the saves
+      // leave it.
+      sqlite3* keep = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(file.c_str(), &keep, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(keep, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM notes", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(DbOpen(name.c_str(), &db), NOERROR);
+      Save(db, "in the log");
+      DbClose(db);
+      sqlite3_db_config(keep, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite3_close_v2(keep);
+      ASSERT_GT(std::filesystem::file_size(file + "-wal"), 4096u);
+    }
+    if (c.cut > 0) testing::AppendTornWalFrames(file, c.whole, c.cut, c.commit);
+    if (c.damage != 0) {
+      std::string log = testing::ReadFile(file + "-wal");
+      const size_t at = c.damage == 1 ? log.size() - 100 : 12;
+      log[at] = static_cast<char>(log[at] ^ 0x40);
+      testing::WriteFile(file + "-wal", log);
+    }
+    const std::string before = testing::ReadFile(file) + testing::ReadFile(file + "-wal");
+    testing::LogCapture capture;
+    ASSERT_EQ(DbOpen(name.c_str(), &db), NOERROR);
+    const STATUS check = DbCheck(db);
+    if (c.sound) {
+      EXPECT_EQ(check, NOERROR);
+      EXPECT_NE(capture.Text().find("write-ahead log ends in"), std::string::npos) << capture.Text();
+      EXPECT_EQ(Notes(db).size(), c.committed_in_log ? 2u : 1u);
+      Save(db, "after");
+      EXPECT_EQ(DbCheck(db), NOERROR);
+      EXPECT_EQ(Notes(db).size(), c.committed_in_log ? 3u : 2u);
+      DbClose(db);
+    } else {
+      EXPECT_EQ(check, ERR_QV_CORRUPT);
+      DbClose(db);
+      EXPECT_EQ(testing::ReadFile(file) + testing::ReadFile(file + "-wal"), before);
+    }
+  }
+}
+
+// An attachment's object lands in the file with its note, in the note's
+// save: before it another connection finds no such object, and a writer
+// killed after attaching, before saving, leaves nothing in the file.
+TEST_F(NsfCheckTest, AttachmentObjectsLandWithTheirNoteAndAKilledWriterLeavesNone) {
+  DBHANDLE db = Create("objects.nsf");
+  const std::string file = data_.File("objects.nsf");
+  testing::WriteFile(data_.File("report.txt"), std::string(3000, 'r'));
+  auto objects = [&] {
+    sqlite3* sql = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(sql, "SELECT count(*) FROM objects", -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      count = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close_v2(sql);
+    return count;
+  };
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  ASSERT_EQ(AttachFile(note, "$FILE", data_.File("report.txt").c_str(), "report.txt", 0), NOERROR);
+  EXPECT_EQ(objects(), 0);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(objects(), 1);
+  // Read back through another handle, from the file.
+  NOTEID id = 0;
+  NoteGetInfo(note, _NOTE_ID, &id);
+  NoteClose(note);
+  DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(DbReopen(db, &other), NOERROR);
+  ASSERT_EQ(NoteOpen(other, id, 0, &note), NOERROR);
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  ASSERT_EQ(NSFItemInfo(note, "$FILE", 0, &item, &type, &value, &length), NOERROR);
+  ASSERT_EQ(AttachExtractFile(note, item, data_.File("back.txt").c_str(), nullptr), NOERROR);
+  EXPECT_EQ(testing::ReadFile(data_.File("back.txt")), std::string(3000, 'r'));
+  NoteClose(note);
+  DbClose(other);
+  DbClose(db);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DBHANDLE mine = NULLHANDLE;
+    NOTEHANDLE memo = NULLHANDLE;
+    if (DbOpen("objects.nsf", &mine) == NOERROR && NoteCreate(mine, &memo) == NOERROR &&
+        AttachFile(memo, "$FILE", data_.File("report.txt").c_str(), "report.txt", 0) == NOERROR)
+      raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(objects(), 1);
+  ASSERT_EQ(DbOpen("objects.nsf", &db), NOERROR);
+  EXPECT_EQ(DbCheck(db), NOERROR);
+  DbClose(db);
 }
 
 // A sound database in a folder laid over by a read-only mount (as root too:

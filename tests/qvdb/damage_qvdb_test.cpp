@@ -101,5 +101,96 @@ TEST_F(DamageTest, EveryCommandNamesTheDamagedDatabaseAndChangesNothing) {
   }
 }
 
+// qvdb check and qvdb repair: a torn tail after the last commit and objects
+// no note owns are mended (a copy of the files as they were kept beside
+// them), every command reads the torn box meanwhile; damage is refused by
+// both, saying what was found, and nothing is changed.
+TEST_F(DamageTest, CheckAndRepairMendWhatACrashLeavesAndRefuseDamage) {
+  Copy("torn.box");
+  testing::AppendTornWalFrames(File("torn.box"), 1, 1500, false);
+  Copy("leftover.box");
+  {
+    sqlite3* sql = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(File("leftover.box").c_str(), &sql, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(sql,
+                           "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
+                           "VALUES (90001, 1, 0, NULL, x'0102030405')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(sql);
+  }
+  Copy("items.box");
+  testing::OverwritePageStart(File("items.box"), testing::SqliteRootPage(File("items.box"), "items"));
+  Copy("commit.box");
+  {
+    // A commit still in the log, its last frame cut short.
+    sqlite3* sql = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(File("commit.box").c_str(), &sql, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(sql, "PRAGMA wal_autocheckpoint=0; UPDATE dbinfo SET title = 'Changed'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_db_config(sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(sql);
+    fs::resize_file(File("commit.box-wal"), fs::file_size(File("commit.box-wal")) - 100);
+  }
+  const std::string listed = Qvdb({"list", "good.box"}).out;
+
+  struct Case {
+    const char* db;
+    const char* check_says;   // in check's output
+    const char* repair_says;  // in repair's output
+    bool sound;
+  };
+  const Case cases[] = {
+      {"good.box", "'good.box': sound", "nothing to repair", true},
+      {"torn.box", "bytes of a write that never committed", "left behind", true},
+      {"leftover.box", "1 object that no note owns", "dropped 1 object that no note owned", true},
+      {"items.box", "damaged: SQLite's integrity check", "refused: damaged", false},
+      {"commit.box", "lost a committed write", "refused: damaged", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    const std::string before = Snapshot(c.db);
+    if (c.sound) {
+      // Read as it stands by every command, the torn tail and all (a copy:
+      // closing the last connection writes the log into the file).
+      const std::string copy = std::string("read-") + c.db;
+      fs::copy_file(File(c.db), File(copy));
+      if (fs::exists(File(std::string(c.db) + "-wal"))) fs::copy_file(File(std::string(c.db) + "-wal"), File(copy + "-wal"));
+      const testing::ProgramRun list = Qvdb({"list", copy});
+      EXPECT_EQ(list.code, 0) << list.err;
+      EXPECT_EQ(list.out, listed);
+    }
+    const testing::ProgramRun check = Qvdb({"check", c.db});
+    EXPECT_EQ(check.code, c.sound ? 0 : 1) << check.out << check.err;
+    EXPECT_NE((check.out + check.err).find(c.check_says), std::string::npos) << check.out << check.err;
+    EXPECT_TRUE(Snapshot(c.db) == before) << "check changed the files";
+    const testing::ProgramRun repair = Qvdb({"repair", c.db});
+    EXPECT_EQ(repair.code, c.sound ? 0 : 1) << repair.out << repair.err;
+    EXPECT_NE((repair.out + repair.err).find(c.repair_says), std::string::npos) << repair.out << repair.err;
+    EXPECT_EQ(repair.err.find("Sanitizer"), std::string::npos) << repair.err;
+    std::vector<std::string> backups;
+    for (const auto& e : fs::directory_iterator(data_.File("")))
+      if (e.path().filename().string().rfind(std::string(c.db) + ".", 0) == 0 &&
+          e.path().extension() == ".bak")
+        backups.push_back(e.path().string());
+    if (!c.sound || std::string(c.db) == "good.box") {
+      EXPECT_TRUE(backups.empty());
+      if (!c.sound) EXPECT_TRUE(Snapshot(c.db) == before) << "a refused repair changed the files";
+      continue;
+    }
+    // Mended: sound with nothing left to mend, the same notes, and the copy
+    // holds the files as they were.
+    ASSERT_EQ(backups.size(), 1u);
+    std::string kept = testing::ReadFile(backups[0]);
+    if (fs::exists(backups[0] + "-wal")) kept += "\n--wal--\n" + testing::ReadFile(backups[0] + "-wal");
+    EXPECT_TRUE(kept == before) << "the copy differs from the files as they were";
+    const testing::ProgramRun again = Qvdb({"check", c.db});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, std::string("'") + c.db + "': sound\n");
+    EXPECT_EQ(Qvdb({"list", c.db}).out, listed);
+  }
+}
+
 }  // namespace
 }  // namespace qv

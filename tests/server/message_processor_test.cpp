@@ -4,6 +4,7 @@
 // body whose render would leave out an element among them), the
 // bit bucket, a stop asked in the middle of a pass and the wait of a pass
 // that handled nothing.
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -1753,6 +1754,116 @@ TEST_F(MessageProcessorTest, AMemoSavedElsewhereDuringItsConversionKeepsThatSave
   // The next pass converts the memo as the other writer left it.
   Pass(data_, {"QRVADebug=0"});
   EXPECT_EQ(ReadAll(1)[0].body_type, TYPE_MIME_PART);
+}
+
+// Deposits through the mail hook while a pass converts: at each of the
+// first memos' saves (their conversion done, the pass in its midst) qvrouter
+// deposits 50 memos into the same box, and this pass waits for it to end.
+// No write lock is held meanwhile, so every deposit is stored.
+std::string g_ini;
+std::string g_dir;
+std::vector<testing::ProgramRun> g_deposits;
+STATUS DepositDuringThePass(EMEventRecord*) {
+  if (g_deposits.size() >= 4) return EM_CONTINUE;
+  const std::string file = g_dir + "/deposit" + std::to_string(g_deposits.size()) + ".json";
+  json notes = json::array();
+  for (size_t n = 0; n < 50; ++n)
+    notes.push_back(Memo(1000 + g_deposits.size() * 50 + n, "Deposit", {CdTextBody("text.cdt")}, false));
+  testing::WriteFile(file, json{{"notes", notes}}.dump());
+  g_deposits.push_back(testing::RunProgram(QVROUTER_BIN, {"=" + g_ini, QV_MAILHOOK, "mail.box", file}));
+  return EM_CONTINUE;
+}
+
+TEST_F(MessageProcessorTest, DepositsDuringAPassAreAllStored) {
+  json notes = json::array();
+  for (size_t n = 0; n < 16; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("picture.cdt")}, true));
+  ImportBox(data_, "mail.box", notes);
+  WORD recursion = 0;
+  ASSERT_EQ(HookNewRecursionId(&recursion), NOERROR);
+  DHANDLE registration = NULLHANDLE;
+  g_deposits.clear();
+  g_ini = data_.ini_path();
+  g_dir = data_.File("");
+  ASSERT_EQ(HookRegister(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, DepositDuringThePass, recursion, &registration),
+            NOERROR);
+  const std::string log = Pass(data_, {"KitType=2", "QRVADebug=0", "QRVAMultiProcess=1"});
+  HookDeregister(registration);
+  ASSERT_EQ(g_deposits.size(), 4u) << log;
+  for (const testing::ProgramRun& r : g_deposits) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(CountOf(r.out, "stored NT"), 50u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "refused"), 0u) << r.out;
+  }
+  // The pass converted its memos; the deposits are in the box, held for
+  // the next pass.
+  for (const MemoState& m : ReadAll(16)) EXPECT_EQ(m.body_type, TYPE_MIME_PART) << log;
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+  size_t deposited = 0;
+  for (size_t n = 1000; n < 1200; ++n) deposited += ReadMemo(db, UnidOf(n)).found ? 1 : 0;
+  DbClose(db);
+  EXPECT_EQ(deposited, 200u);
+}
+
+// An attachment object without a note, as a host killed between writing
+// the object and saving its note would leave it: the next pass's check drops
+// it with a line; the objects of the memos stay.
+TEST_F(MessageProcessorTest, ObjectsNoNoteOwnsAreDroppedByTheNextPass) {
+  json notes = json::array();
+  for (size_t n = 0; n < 2; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("picture.cdt")}, true));
+  ImportBox(data_, "mail.box", notes);
+  const std::string file = data_.File("mail.box");
+  auto objects = [&](const char* where) {
+    sqlite3* sql = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(sql, (std::string("SELECT count(*) FROM objects ") + where).c_str(), -1, &q,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      count = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close_v2(sql);
+    return count;
+  };
+  const int owned = objects("WHERE owner_note IS NOT NULL");
+  {
+    sqlite3* sql = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &sql, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(sql,
+                           "UPDATE dbinfo SET next_object_id = next_object_id + 1;"
+                           "INSERT INTO objects (object_id, obj_class, privileges, owner_note, data) "
+                           "SELECT next_object_id - 1, 1, 0, NULL, zeroblob(5000) FROM dbinfo",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(sql);
+  }
+  ASSERT_EQ(objects("WHERE owner_note IS NULL"), 1);
+  const std::string log = Pass(data_, {"QRVADebug=0"});
+  EXPECT_EQ(CountOf(log, "Dropped 1 objects of the mail box 'mail.box' that no note owns"), 1u) << log;
+  EXPECT_EQ(objects("WHERE owner_note IS NULL"), 0);
+  EXPECT_GE(objects(""), owned);
+  for (const MemoState& m : ReadAll(2)) {
+    EXPECT_EQ(m.body_type, TYPE_MIME_PART) << log;
+    EXPECT_TRUE(m.missing_attachments.empty());
+  }
+}
+
+// A box whose write-ahead log ends in the torn tail of a write that never
+// committed: the pass says so in one line and converts the held mail.
+TEST_F(MessageProcessorTest, ABoxWithATornLogTailIsConverted) {
+  json notes = json::array();
+  for (size_t n = 0; n < 3; ++n)
+    notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+  ImportBox(data_, "mail.box", notes);
+  testing::AppendTornWalFrames(data_.File("mail.box"), 2, 3000, false);
+  STATUS status = 0;
+  const std::string log = Pass(data_, {"QRVADebug=0"}, "mail.box", &status);
+  EXPECT_EQ(log.find("failed its check"), std::string::npos) << log;
+  EXPECT_EQ(CountOf(log, "write-ahead log ends in"), 1u) << log;
+  for (const MemoState& m : ReadAll(3)) EXPECT_EQ(m.body_type, TYPE_MIME_PART) << log;
 }
 
 // A small tmpfs mounted over a folder for the test's life (the test is

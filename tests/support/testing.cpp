@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -201,6 +203,62 @@ void OverwritePageStart(const std::string& file, int page) {
   f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
   const std::string junk(1024, '\xA5');
   f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+namespace {
+void PutBig32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+std::uint32_t GetBig32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+}  // namespace
+
+void AppendTornWalFrames(const std::string& file, int whole, size_t cut, bool commit) {
+  const std::string wal = file + "-wal";
+  std::string log;
+  {
+    std::ifstream in(wal, std::ios::binary);
+    if (in) log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  unsigned char header[32] = {};
+  if (log.size() >= 32) {
+    std::memcpy(header, log.data(), 32);
+  } else {
+    // Magic (big-endian checksums), format, page size, checkpoint
+    // sequence, salts and the header's checksum.
+    PutBig32(header, 0x377F0683u);
+    PutBig32(header + 4, 3007000u);
+    PutBig32(header + 8, 4096);
+    PutBig32(header + 16, 0x1234ABCDu);
+    PutBig32(header + 20, 0x0BADF00Du);
+    std::uint32_t s1 = 0, s2 = 0;
+    for (int i = 0; i < 24; i += 8) {
+      s1 += GetBig32(header + i) + s2;
+      s2 += GetBig32(header + i + 4) + s1;
+    }
+    PutBig32(header + 24, s1);
+    PutBig32(header + 28, s2);
+    log.assign(reinterpret_cast<const char*>(header), 32);
+  }
+  const std::uint32_t page = GetBig32(header + 8) == 1 ? 65536 : GetBig32(header + 8);
+  auto frame = [&](bool marks_commit) {
+    std::string f(24 + page, '\x5A');
+    auto* p = reinterpret_cast<unsigned char*>(f.data());
+    PutBig32(p, 2);
+    PutBig32(p + 4, marks_commit ? 2 : 0);
+    std::memcpy(p + 8, header + 16, 8);
+    PutBig32(p + 16, 0xDEADBEEFu);  // a checksum that does not carry on
+    PutBig32(p + 20, 0xDEADBEEFu);
+    return f;
+  };
+  for (int i = 0; i < whole; ++i) log += frame(false);
+  log += frame(commit).substr(0, cut);
+  WriteFile(wal, log);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

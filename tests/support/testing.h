@@ -95,6 +95,12 @@ std::string ReadFile(const std::string& path);
 // written over the start of a page (4096-byte pages).
 int SqliteRootPage(const std::string& file, const char* table);
 void OverwritePageStart(const std::string& file, int page);
+// Appends to the database's write-ahead log what a write cut short leaves:
+// `whole` frames with the log's salts and no commit mark, then a frame of
+// which only `cut` bytes made it (its 24-byte header when cut is 24 or more,
+// marking a commit when `commit`). A file without a log gets a fresh log
+// header first (page size 4096), as SQLite writes one before its first frame.
+void AppendTornWalFrames(const std::string& file, int whole, size_t cut, bool commit);
 void WriteFile(const std::string& path, const std::string& content);
 
 // Runs a program without a shell (looked up on PATH when the name has no
