@@ -428,12 +428,15 @@ TEST_F(NsfTest, AttachmentsAndObjects) {
   EXPECT_EQ(DbGetObjectSize(db, object_id, 0, &stored), ERR_QV_NOT_FOUND);
   NoteClose(note);
 
-  // An object no saved note took is dropped at DbClose.
+  // An object no saved note took is the allocating handle's alone (it
+  // lands in the file with the note that takes it) and goes at DbClose.
   DWORD loose = 0;
   ASSERT_EQ(NSFDbAllocObject(db, 10, NOTE_CLASS_OBJECT_FILE, 0, &loose), NOERROR);
+  EXPECT_EQ(DbGetObjectSize(db, loose, 0, &stored), NOERROR);
+  EXPECT_EQ(stored, 10u);
   DBHANDLE other = NULLHANDLE;
   ASSERT_EQ(DbOpen("a.nsf", &other), NOERROR);
-  EXPECT_EQ(DbGetObjectSize(other, loose, 0, &stored), NOERROR);
+  EXPECT_EQ(DbGetObjectSize(other, loose, 0, &stored), ERR_QV_NOT_FOUND);
   DbClose(db);
   EXPECT_EQ(DbGetObjectSize(other, loose, 0, &stored), ERR_QV_NOT_FOUND);
   DbClose(other);
