@@ -32,8 +32,10 @@ void Save(NoteWork* w) {
     w->result = static_cast<WORD>(s);
     if (DebugLevel() > 2) TaskLogMessage("After NSFNoteUpdate at %d", s, 5014);
     // The caller learns of a save that failed: it must not count the note
-    // as saved. A note changed elsewhere is the caller's to say.
-    if (s != NOERROR && ERR(s) != ERR_QV_NOTE_CHANGED) {
+    // as saved. A note changed elsewhere is the caller's to say, and so is
+    // a full disk under a mail box: the pass stops on it with one line.
+    const bool pass_says_it = ERR(s) == ERR_QV_DISK_FULL && ctx->process_kind == kQVKindMailMonitor;
+    if (s != NOERROR && ERR(s) != ERR_QV_NOTE_CHANGED && !pass_says_it) {
       char subject[kLogTextSize];
       ReadLogText(w->note, "Subject", subject, sizeof subject, "<No Subject Found>");
       TaskLogMessage("%s: Unable to update in %s: %s", s, kQVDisplayName, kQVTaskName, subject);
