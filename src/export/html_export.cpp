@@ -51,6 +51,7 @@
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/stream.h"
 #include "session/cachedstuff.h"
 
 namespace qv {
@@ -889,10 +890,10 @@ void RenderStage(HtmlWriter* w) {
   }
   if (w->leftOut.count != 0) {
     // A page without one of its elements is no export of the item.
-    TaskLogMessage("HTML export: rendering of %s at record %lu: not implemented", 0,
+    TaskLogMessage("HTML export: rendering of %s at record %lu: %s", 0,
                    w->leftOut.kind != nullptr ? w->leftOut.kind : "an element",
-                   static_cast<unsigned long>(w->leftOut.record));
-    Fail(item, ERR_QV_NOT_IMPLEMENTED);
+                   static_cast<unsigned long>(w->leftOut.record), LeftOutReason(w->leftOut.kind));
+    Fail(item, w->leftOut.kind == kDamagedPictureKind ? ERR_QV_CORRUPT : ERR_QV_NOT_IMPLEMENTED);
   }
 }
 

@@ -30,6 +30,7 @@
 #include "platform/status.h"
 #include "platform/task.h"
 #include "platform/timedate.h"
+#include "render/stream.h"
 
 namespace qv {
 namespace {
@@ -316,10 +317,10 @@ bool WriteDescription(IcsWriter* w, const char* label, const char* kind,
   if (!w->out->Rendered(request)) return false;
   if (left_out.count > 0) {
     // The calendar text would go out without it.
-    TaskLogMessage("rendering of %s at record %lu: not implemented", 0,
+    TaskLogMessage("rendering of %s at record %lu: %s", 0,
                    left_out.kind != nullptr ? left_out.kind : "an element",
-                   static_cast<unsigned long>(left_out.record));
-    IcsFail(w, ERR_QV_NOT_IMPLEMENTED);
+                   static_cast<unsigned long>(left_out.record), LeftOutReason(left_out.kind));
+    IcsFail(w, left_out.kind == kDamagedPictureKind ? ERR_QV_CORRUPT : ERR_QV_NOT_IMPLEMENTED);
     return false;
   }
   IcsPut(w, w->out->newline());

@@ -7,6 +7,7 @@
 #include "platform/os.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "render/stream.h"
 
 namespace qv {
 
@@ -26,10 +27,10 @@ void MimeBodyLeftOut(MimeWriter* w) {
   if (w->leftOut.count == 0) return;
   // Logged for every mail, not once per process as a missing stage is: each
   // mail that goes on unconverted has its own line saying why.
-  TaskLogMessage("rendering of %s at record %lu: not implemented", 0,
+  TaskLogMessage("rendering of %s at record %lu: %s", 0,
                  w->leftOut.kind != nullptr ? w->leftOut.kind : "an element",
-                 static_cast<unsigned long>(w->leftOut.record));
-  MimeSetPending(w, ERR_QV_NOT_IMPLEMENTED);
+                 static_cast<unsigned long>(w->leftOut.record), LeftOutReason(w->leftOut.kind));
+  MimeSetPending(w, w->leftOut.kind == kDamagedPictureKind ? ERR_QV_CORRUPT : ERR_QV_NOT_IMPLEMENTED);
   w->leftOut = RenderOmissions{};
 }
 

@@ -103,7 +103,8 @@ STATUS WriteFileData(const char* path, const BYTE* bytes, WORD length) {
 }
 
 STATUS ConvertBitmapToGIF(VexilRTItem* item, const RTRecordNode* node, GraphicOutput output,
-                          void* context) {
+                          void* context, STATUS* damage) {
+  if (damage != nullptr) *damage = NOERROR;
   if (item == nullptr || node == nullptr || node->signature != SIG_CD_BITMAPHEADER ||
       output == nullptr) {
     return kStatusBadArgument;
@@ -129,7 +130,7 @@ STATUS ConvertBitmapToGIF(VexilRTItem* item, const RTRecordNode* node, GraphicOu
     }
   }
   if (status == NOERROR) {
-    status = GraphicWrite(conversion, output, context);
+    status = GraphicWrite(conversion, output, context, damage);
     if (status != NOERROR) RaiseConversionError(status);
   }
   if (conversion != NULLHANDLE) GraphicFree(conversion);

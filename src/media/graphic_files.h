@@ -12,10 +12,9 @@
 #include "platform/graphic.h"
 #include "platform/types.h"
 
-class VexilRTItem;
-
 namespace qv {
 
+class VexilRTItem;
 struct RTRecordNode;
 
 // Writes length bytes as the file at path (as above). 0; 0xFFFF when the
@@ -31,11 +30,12 @@ STATUS WriteNewFile(const char* path, const BYTE* bytes, DWORD length);
 // stored form (the item converts it) until the first other record. 1028
 // when node is no bitmap header, directly follows a storage link, or the
 // item cannot convert a record; otherwise the graphic conversion's status
-// (platform/graphic.h: a damaged bitmap gives its fault) or output's. A
-// failing conversion call also raises "ORSAN: " and the status's text to
-// the host.
+// (platform/graphic.h: a header outside its limits gives its fault) or
+// output's. A damaged bitmap is drawn as far as its data goes and its fault
+// goes to *damage (when given; NOERROR for a whole one). A failing
+// conversion call also raises "ORSAN: " and the status's text to the host.
 STATUS ConvertBitmapToGIF(VexilRTItem* item, const RTRecordNode* node, GraphicOutput output,
-                          void* context);
+                          void* context, STATUS* damage = nullptr);
 
 // Converts the bitmap of node (as ConvertBitmapToGIF) into the file at path.
 // 1028 as there and when path is empty; 0xFFFF when the file cannot be

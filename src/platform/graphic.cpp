@@ -13,6 +13,7 @@
 
 #include <gd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -205,6 +206,7 @@ struct Pixels {
   std::vector<DWORD> colour;  // 0xRRGGBB
   std::vector<BYTE> line;
   std::vector<BYTE> gif;
+  DWORD whole = 0;  // rows decoded whole; those below are not drawn
   // Pools up to the largest block the map of 257 colours asks (its bucket
   // array included), so that none goes past the pools.
   std::pmr::unsynchronized_pool_resource palette_room{std::pmr::pool_options{0, 16384}};
@@ -280,6 +282,10 @@ class GifOutput {
 
 DWORD Rgb(BYTE r, BYTE g, BYTE b) { return (DWORD{r} << 16) | (DWORD{g} << 8) | b; }
 
+// The value of a pixel no stored data reaches: outside every 0xRRGGBB
+// colour, drawn as the GIF's transparent colour (its RGB is black).
+constexpr DWORD kUndrawn = 0x01000000;
+
 // A 5-5-5 word as 8-bit channels (each level times 255 / 31).
 DWORD Rgb555(WORD w) {
   auto scale = [](unsigned v) { return static_cast<BYTE>((v * 255 + 15) / 31); };
@@ -295,20 +301,31 @@ class LineDecoder {
     line_.resize(static_cast<std::size_t>(pels_) * pel_);
   }
 
-  // Decodes the scan lines of one segment into the rows from *row on.
-  STATUS DecodeSegment(const Segment& s, DWORD* row) {
+  // Decodes the scan lines of one segment into the rows from *row on, no
+  // further than the height. The first damage found ends the decoding: its
+  // status, with *row the count of rows decoded whole. Bytes left behind
+  // the segment's last line set *over (damage, but its lines are whole).
+  STATUS DecodeSegment(const Segment& s, DWORD* row, bool* over) {
     const BYTE* p = c_.segment_data.data() + s.at;
     const BYTE* end = p + s.size;
     for (WORD n = 0; n < s.lines; ++n) {
+      if (*row >= out_->height) return ERR_QV_BITMAP_LINE_COUNT;
       STATUS st = Line(&p, end);
+      if (st == NOERROR) st = Store(*row);
       if (st != NOERROR) return st;
-      Store(*row);
       ++*row;
     }
-    return p == end ? NOERROR : ERR_QV_BITMAP_SHORT_LINE;
+    if (p != end) *over = true;
+    return NOERROR;
   }
 
+  // The colour table the indexes of 1- and 8-bit pixels select (entries).
+  void SetEntries(DWORD entries) { entries_ = entries; }
+
  private:
+  // One scan line. A run written longer than what is left of its line is
+  // cut at the line's end (its other pixels dropped); the next run begins
+  // the next line. Data that ends inside a line is damage.
   STATUS Line(const BYTE** cursor, const BYTE* end) {
     const BYTE* p = *cursor;
     DWORD filled = 0;  // pels
@@ -322,14 +339,15 @@ class LineDecoder {
         count = (count << 8) | *p++;
       }
       BYTE* at = line_.data() + static_cast<std::size_t>(filled) * pel_;
+      const DWORD room = pels_ - filled;
       switch (form) {
         case 3:
         case 2: {  // one pel repeated
-          if (filled + count > pels_) return ERR_QV_BITMAP_RUN;
           if (static_cast<DWORD>(end - p) < pel_) return ERR_QV_BITMAP_RUN;
-          for (DWORD i = 0; i < count; ++i) std::memcpy(at + i * pel_, p, pel_);
+          const DWORD kept = count < room ? count : room;
+          for (DWORD i = 0; i < kept; ++i) std::memcpy(at + i * pel_, p, pel_);
           p += pel_;
-          filled += count;
+          filled += kept;
           break;
         }
         case 1: {  // a pattern repeated
@@ -342,33 +360,33 @@ class LineDecoder {
           const BYTE* entry = c_.patterns.data() + static_cast<std::size_t>(which) * kPatternEntrySize;
           // One pattern covers 8 pixels: 8 pels of 8-bit pixels, one byte of
           // monochrome ones, 8 pixels of 16-bit ones (stored as RGB bytes).
+          // The last pattern may be cut by the line's end.
           const DWORD per = c_.header.bits == 1 ? 1 : kPatternPixels;
-          if (count > (pels_ - filled) / per) return ERR_QV_BITMAP_RUN;
-          for (DWORD i = 0; i < count; ++i) {
+          const DWORD wanted = count * per;
+          const DWORD kept = wanted < room ? wanted : room;
+          for (DWORD k = 0; k < kept; ++k) {
+            const DWORD in = k % per;
             if (c_.header.bits == 16) {
-              for (DWORD k = 0; k < kPatternPixels; ++k) {
-                const BYTE* rgb = entry + k * kRgbSize;
-                const WORD w = static_cast<WORD>(((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) |
-                                                 (rgb[2] >> 3));
-                at[0] = static_cast<BYTE>(w);
-                at[1] = static_cast<BYTE>(w >> 8);
-                at += 2;
-              }
+              const BYTE* rgb = entry + in * kRgbSize;
+              const WORD w = static_cast<WORD>(((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) |
+                                               (rgb[2] >> 3));
+              at[0] = static_cast<BYTE>(w);
+              at[1] = static_cast<BYTE>(w >> 8);
+              at += 2;
             } else {
-              std::memcpy(at, entry, per);
-              at += per;
+              *at++ = entry[in];
             }
           }
-          filled += count * per;
+          filled += kept;
           break;
         }
-        default: {  // raw pels
-          if (filled + count > pels_) return ERR_QV_BITMAP_RUN;
+        default: {  // raw pels: all of them are stored, those that fit are kept
           const std::size_t bytes = static_cast<std::size_t>(count) * pel_;
           if (static_cast<std::size_t>(end - p) < bytes) return ERR_QV_BITMAP_RUN;
-          std::memcpy(at, p, bytes);
+          const DWORD kept = count < room ? count : room;
+          std::memcpy(at, p, static_cast<std::size_t>(kept) * pel_);
           p += bytes;
-          filled += count;
+          filled += kept;
           break;
         }
       }
@@ -377,7 +395,9 @@ class LineDecoder {
     return NOERROR;
   }
 
-  void Store(DWORD row) {
+  // Keeps the decoded line as the row; a colour index outside the table is
+  // damage (the row is not kept whole).
+  STATUS Store(DWORD row) {
     const std::size_t base = static_cast<std::size_t>(row) * out_->width;
     const WORD width = out_->width;
     if (c_.header.bits == 16) {
@@ -389,14 +409,19 @@ class LineDecoder {
         out_->index[base + x] = (line_[x / 8] >> (7 - x % 8)) & 1;
       }
     } else {
+      for (WORD x = 0; x < width; ++x) {
+        if (line_[x] >= entries_) return ERR_QV_BITMAP_INDEX;
+      }
       std::memcpy(out_->index.data() + base, line_.data(), width);
     }
+    return NOERROR;
   }
 
   const Conversion& c_;
   Pixels* out_;
   DWORD pel_ = 1;
   DWORD pels_ = 0;
+  DWORD entries_ = 0;
   std::vector<BYTE>& line_;
 };
 
@@ -407,25 +432,23 @@ struct ImageDeleter {
 };
 using Image = std::unique_ptr<gdImage, ImageDeleter>;
 
-// The palette the indexes of a 1- or 8-bit bitmap select: RGB triples.
-STATUS PaletteOf(const Conversion& c, const Pixels& px, const BYTE** table, DWORD* entries) {
+// The palette the indexes of a 1- or 8-bit bitmap select: RGB triples. A
+// bitmap that requires a palette and has none has no entries (each of its
+// indexes is outside the table).
+void PaletteOf(const Conversion& c, const BYTE** table, DWORD* entries) {
   if (c.header.bits == 1) {
     *table = &kMonochrome[0][0];
     *entries = 2;
-    return NOERROR;
-  }
-  if (c.have_colours) {
+  } else if (c.have_colours) {
     *table = c.colours.data();
     *entries = static_cast<DWORD>(c.colours.size() / kRgbSize);
   } else if (c.header.flags & kFlagRequiresPalette) {
-    return ERR_QV_BITMAP_INDEX;
+    *table = nullptr;
+    *entries = 0;
   } else {
     *table = &kStandardColours[0][0];
     *entries = 16;
   }
-  BYTE highest = 0;
-  for (BYTE v : px.index) highest = v > highest ? v : highest;
-  return highest < *entries ? NOERROR : ERR_QV_BITMAP_INDEX;
 }
 
 // A palette image of the indexes; pixels whose colour is the transparent one
@@ -461,9 +484,16 @@ Image IndexedImage(const Pixels& px, const BYTE* table, DWORD entries,
 // The colour map is made for each picture as a new map (its order gives
 // the palette's, so it grows as a new map grows) from room the thread
 // keeps.
+// Pixels of kUndrawn (rows a damaged bitmap's data does not reach) are
+// transparent too.
 Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
-  const bool has_clear = !transparent.empty();
-  const DWORD clear = has_clear ? Rgb(transparent[0], transparent[1], transparent[2]) : 0;
+  const bool has_clear = !transparent.empty() || px.whole < px.height;
+  const DWORD clear =
+      !transparent.empty() ? Rgb(transparent[0], transparent[1], transparent[2]) : kUndrawn;
+  if (px.whole < px.height) {
+    std::fill(px.colour.begin() + static_cast<std::ptrdiff_t>(px.whole) * px.width,
+              px.colour.end(), clear);
+  }
   std::pmr::unordered_map<DWORD, int> palette(&px.palette_room);
   bool exact = true;
   for (DWORD v : px.colour) {
@@ -499,7 +529,8 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
     return Image();
   }
   if (has_clear) {
-    const int index = gdImageColorAllocate(im.get(), transparent[0], transparent[1], transparent[2]);
+    const int index = gdImageColorAllocate(im.get(), (clear >> 16) & 0xFF, (clear >> 8) & 0xFF,
+                                           clear & 0xFF);
     if (index < 0) return Image();
     gdImageColorTransparent(im.get(), index);
     for (WORD y = 0; y < px.height; ++y) {
@@ -513,15 +544,15 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
   return im;
 }
 
-STATUS Decode(const Conversion& c, Pixels* px) {
+// Decodes every segment into px. Damaged data ends the decoding at the
+// first row it spoils: px->whole rows are decoded whole, and the damage is
+// the result (NOERROR for a whole bitmap).
+STATUS Decode(const Conversion& c, DWORD entries, Pixels* px) {
   const Header& h = c.header;
-  if (c.segments.size() != h.segments) return ERR_QV_BITMAP_LINE_COUNT;
-  DWORD lines = 0;
-  for (const Segment& s : c.segments) lines += s.lines;
-  if (lines != h.height) return ERR_QV_BITMAP_LINE_COUNT;
   px->width = h.width;
   px->height = h.height;
   px->rgb = h.bits == 16;
+  px->whole = 0;
   const std::size_t n = static_cast<std::size_t>(h.width) * h.height;
   if (px->rgb) {
     px->colour.resize(n);
@@ -529,11 +560,14 @@ STATUS Decode(const Conversion& c, Pixels* px) {
     px->index.resize(n);
   }
   LineDecoder decoder(c, px);
-  DWORD row = 0;
+  decoder.SetEntries(entries);
+  bool over = false;  // bytes left behind whole lines: the next segment begins afresh
   for (const Segment& s : c.segments) {
-    STATUS st = decoder.DecodeSegment(s, &row);
+    const STATUS st = decoder.DecodeSegment(s, &px->whole, &over);
     if (st != NOERROR) return st;
   }
+  if (over) return ERR_QV_BITMAP_SHORT_LINE;
+  if (px->whole != h.height || c.segments.size() != h.segments) return ERR_QV_BITMAP_LINE_COUNT;
   return NOERROR;
 }
 
@@ -561,22 +595,32 @@ STATUS GraphicAddRecord(DHANDLE* conversion, const BYTE* record, DWORD length) {
   return AddTableOrSegment(c, record, length);
 }
 
-STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context) {
+STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context, STATUS* damage) {
+  if (damage != nullptr) *damage = NOERROR;
   auto* c = static_cast<Conversion*>(HandleLookup(conversion, kHandleGraphic));
   if (c == nullptr) return ERR_QV_INVALID_HANDLE;
   if (output == nullptr) return ERR_QV_BAD_ARGUMENT;
   PixelsInUse in_use;
   Pixels& px = in_use.pixels;
-  STATUS st = Decode(*c, &px);
-  if (st != NOERROR) return st;
+  const BYTE* table = nullptr;
+  DWORD entries = 0;
+  if (c->header.bits != 16) PaletteOf(*c, &table, &entries);
+  const STATUS decoded = Decode(*c, entries, &px);
+  if (damage != nullptr) *damage = decoded;
   Image im;
   if (px.rgb) {
     im = RgbImage(px, c->transparent);
+  } else if (px.whole < px.height) {
+    // Rows not drawn need a transparent colour of their own: the colours
+    // of the rows drawn, as RGB, and the rest undrawn.
+    px.colour.resize(px.index.size());
+    const std::size_t drawn = static_cast<std::size_t>(px.whole) * px.width;
+    for (std::size_t i = 0; i < drawn; ++i) {
+      const BYTE* rgb = table + 3 * px.index[i];
+      px.colour[i] = Rgb(rgb[0], rgb[1], rgb[2]);
+    }
+    im = RgbImage(px, c->transparent);
   } else {
-    const BYTE* table = nullptr;
-    DWORD entries = 0;
-    st = PaletteOf(*c, px, &table, &entries);
-    if (st != NOERROR) return st;
     im = IndexedImage(px, table, entries, c->transparent);
   }
   if (!im) return ERR_QV_NO_MEMORY;

@@ -30,20 +30,23 @@ constexpr unsigned long kGraphicMaxPixels = 16UL * 1024 * 1024;
 STATUS GraphicAddRecord(DHANDLE* conversion, const BYTE* record, DWORD length);
 
 // Decodes the records added so far and hands the GIF to output (its status
-// is the result). The compressed scan lines are checked as they are
-// decoded; damaged data gives, without calling output:
+// is the result). A run written longer than what is left of its scan line
+// is cut at the line's end; the next run begins the next line. Damaged data
+// is drawn as far as it goes: the rows decoded whole as stored, the rest
+// transparent; *damage (when given) names the fault, NOERROR for a whole
+// bitmap:
 //   ERR_QV_BITMAP_LINE_COUNT  the segments' scan lines do not add up to the
 //                             height, or the segments are not as many as the
 //                             header counts;
-//   ERR_QV_BITMAP_RUN         a run passes the end of its scan line or of
-//                             its segment's data;
+//   ERR_QV_BITMAP_RUN         a run passes the end of its segment's data;
 //   ERR_QV_BITMAP_SHORT_LINE  a segment's data ends inside a scan line, or
 //                             holds bytes behind its last scan line;
 //   ERR_QV_BITMAP_INDEX       a colour or pattern index outside the table
 //                             present (or outside the 16 standard colours
 //                             when an 8-bit bitmap has no colour table).
 // ERR_QV_INVALID_HANDLE for a handle that is no conversion.
-STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context);
+STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context,
+                    STATUS* damage = nullptr);
 
 // Releases a conversion (ERR_QV_INVALID_HANDLE for any other handle).
 STATUS GraphicFree(DHANDLE conversion);

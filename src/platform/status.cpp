@@ -72,7 +72,7 @@ constexpr StatusText kTexts[] = {
     {ERR_QV_BITMAP_HEADER, "Bitmap header outside its limits"},
     {ERR_QV_BITMAP_RECORD, "Bitmap record shorter than its contents"},
     {ERR_QV_BITMAP_LINE_COUNT, "Bitmap scan lines or segments do not add up to its header"},
-    {ERR_QV_BITMAP_RUN, "Bitmap run passes the end of its scan line"},
+    {ERR_QV_BITMAP_RUN, "Bitmap run passes the end of its data"},
     {ERR_QV_BITMAP_SHORT_LINE, "Bitmap scan line left short"},
     {ERR_QV_BITMAP_INDEX, "Bitmap colour or pattern index outside its table"},
     {ERR_QV_NO_MODULE, "No filter module of this name on this platform"},

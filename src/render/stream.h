@@ -54,4 +54,15 @@ STATUS PrXMLStr(XMLProperties* props, WORD nested_datatype, WORD nesting_level, 
 // caller writes the element's log line.
 void CountLeftOut(XMLProperties* props, const char* kind, const RTRecordNode* node);
 
+// The kind a picture whose stored data holds nothing to draw (a bitmap
+// header outside its limits) is left out as: what the writers' log line
+// says of such an element is that its data is damaged, not that its
+// renderer is missing.
+inline constexpr char kDamagedPictureKind[] = "a damaged picture";
+
+// Why an element of kind was left out, for a writer's log line.
+inline const char* LeftOutReason(const char* kind) {
+  return kind == kDamagedPictureKind ? "its stored data is damaged" : "not implemented";
+}
+
 }  // namespace qv

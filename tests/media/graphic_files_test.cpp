@@ -1,6 +1,7 @@
 // Graphics written to files: every old bitmap of the rich-text corpus
 // converted to a GIF that a real reader (python3-pil) opens at the header's
-// size, a damaged bitmap refused, a graphic's image written as stored, new
+// size with the pixels a decoder written from the layout's public
+// description gives, a damaged bitmap drawn as far as its data goes, a graphic's image written as stored, new
 // files that never follow a planted link; and the names of pictures (part
 // names and file names taken from documents).
 #include <gtest/gtest.h>
@@ -117,31 +118,67 @@ TEST_F(GraphicFilesTest, EveryCorpusBitmapBecomesAGifOfItsSize) {
   EXPECT_EQ(ReadImages(paths), expected);
 }
 
-TEST_F(GraphicFilesTest, ADamagedBitmapIsRefusedAndWritesNothing) {
+// Every pixel of each corpus bitmap's GIF (python3-pil) is the pixel the
+// reference decoder (tests/platform/bitmap_reference.py) reads from the
+// stored records, and each decodes whole.
+TEST_F(GraphicFilesTest, EveryCorpusBitmapHasThePixelsOfTheReferenceDecoder) {
   if (testing::CorpusDir("notes-cd").empty()) GTEST_SKIP() << "no rich-text corpus";
-  std::string run;
+  const char* pixels = R"PY(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    im = Image.open(path)
+    t = im.info.get('transparency')
+    p = im.load()
+    rgb = im.convert('RGB').load()
+    w, h = im.size
+    print(w, h, ' '.join('T' if p[x, y] == t else '%02x%02x%02x' % rgb[x, y]
+                         for y in range(h) for x in range(w)), 'whole')
+)PY";
+  std::vector<std::string> gifs = {"-c", pixels};
+  std::vector<std::string> stored = {QV_SOURCE_DIR "/tests/platform/bitmap_reference.py"};
+  const std::vector<CorpusBitmap> bitmaps = CorpusBitmaps();
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    auto list = Host(bitmaps[i].run);
+    gifs.push_back(data_.File("bitmap" + std::to_string(i) + ".gif"));
+    ASSERT_EQ(WriteBitmapAsGIF(item_, gifs.back().c_str(), list->node(0)), NOERROR) << bitmaps[i].origin;
+    stored.push_back(data_.File("bitmap" + std::to_string(i) + ".rec"));
+    testing::WriteFile(stored.back(), bitmaps[i].run);
+  }
+  const testing::ProgramRun read = testing::RunProgram("/usr/bin/python3", gifs);
+  const testing::ProgramRun reference = testing::RunProgram("/usr/bin/python3", stored);
+  ASSERT_EQ(read.code, 0) << read.err;
+  ASSERT_EQ(reference.code, 0) << reference.err;
+  std::istringstream a(read.out), b(reference.out);
+  std::size_t i = 0;
+  for (std::string x, y; std::getline(a, x) && std::getline(b, y); ++i) {
+    EXPECT_TRUE(x == y) << bitmaps[i].origin;
+  }
+  EXPECT_EQ(i, bitmaps.size());
+}
+
+TEST_F(GraphicFilesTest, ADamagedBitmapIsDrawnAsFarAsItsDataGoes) {
+  if (testing::CorpusDir("notes-cd").empty()) GTEST_SKIP() << "no rich-text corpus";
+  CorpusBitmap bitmap;
   for (const CorpusBitmap& b : CorpusBitmaps()) {
     if (b.origin.find("run07") != std::string::npos) {
-      run = b.run;
+      bitmap = b;
       break;
     }
   }
-  ASSERT_FALSE(run.empty());
-  // The first segment's first run made longer than any scan line.
+  ASSERT_FALSE(bitmap.run.empty());
+  // The first segment's data said to end half-way: its last lines unfilled.
   const std::size_t segment = 38;
-  ASSERT_EQ(Sig(run.substr(segment, 2)), 0x96);
-  std::string damaged = run;
-  damaged[segment + 18] = static_cast<char>(0xBF);
-  damaged[segment + 19] = static_cast<char>(0xFF);
+  ASSERT_EQ(Sig(bitmap.run.substr(segment, 2)), 0x96);
+  std::string damaged = bitmap.run;
+  const unsigned half = Word16(damaged, segment + 16) / 2;
+  damaged[segment + 16] = static_cast<char>(half & 0xFF);
+  damaged[segment + 17] = static_cast<char>(half >> 8);
   auto list = Host(damaged);
   const std::string path = data_.File("damaged.gif");
-  EXPECT_EQ(WriteBitmapAsGIF(item_, path.c_str(), list->node(0)), ERR_QV_BITMAP_RUN);
-  EXPECT_EQ(SaveGraphicToFile(item_, path.c_str(), list->node(0)), ERR_QV_BITMAP_RUN);
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(data_.path())) {
-    if (e.path().filename().string().rfind("damaged", 0) == 0) left.push_back(e.path().string());
-  }
-  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(WriteBitmapAsGIF(item_, path.c_str(), list->node(0)), NOERROR);
+  EXPECT_EQ(ReadImages({path}),
+            std::vector<std::string>{"GIF " + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height)});
 }
 
 TEST_F(GraphicFilesTest, AGraphicsImageIsWrittenAsStored) {

@@ -1,7 +1,9 @@
 // The graphic conversion of stored bitmaps: small bitmaps written here with
 // every run code, bit depth, table and transparency become GIFs whose pixels
-// a real reader (python3-pil) gives back as meant; damaged data is refused
-// with the status that names the fault.
+// a real reader (python3-pil) gives back as meant; runs written past their
+// scan line's end are cut there; damaged data is drawn as far as it goes,
+// with the status that names the fault. A decoder written from the public
+// description of the layout (bitmap_reference.py) agrees pixel for pixel.
 #include "platform/nnotes.h"
 #include "support/testing.h"
 
@@ -110,8 +112,9 @@ STATUS Collect(void* context, const BYTE* bytes, DWORD length) {
 }
 
 // Adds every record and writes; the GIF, or the first status that is not
-// success (the transparency status counts as success).
-STATUS Convert(const std::vector<Bytes>& records, Bytes* gif) {
+// success (the transparency status counts as success). The damage found
+// goes to *damage.
+STATUS Convert(const std::vector<Bytes>& records, Bytes* gif, STATUS* damage = nullptr) {
   DHANDLE h = NULLHANDLE;
   STATUS st = NOERROR;
   for (const Bytes& r : records) {
@@ -119,7 +122,7 @@ STATUS Convert(const std::vector<Bytes>& records, Bytes* gif) {
     if (st == kGraphicTransparencyPartial) st = NOERROR;
     if (st != NOERROR) break;
   }
-  if (st == NOERROR) st = GraphicWrite(h, Collect, gif);
+  if (st == NOERROR) st = GraphicWrite(h, Collect, gif, damage);
   if (h != NULLHANDLE) EXPECT_EQ(GraphicFree(h), NOERROR);
   return st;
 }
@@ -350,7 +353,164 @@ TEST(GraphicConversion, PicturesWrittenOneAfterAnotherGiveTheBytesEachGivesFirst
   }
 }
 
-TEST(GraphicConversion, DamagedBitmapsAreRefusedWithTheirFault) {
+// The records of a bitmap as one file, each padded to an even length.
+std::string RecordsFile(const Bitmap& b) {
+  std::string out;
+  for (const Bytes& r : Records(b)) {
+    out.append(r.begin(), r.end());
+    if (r.size() & 1) out += '\0';
+  }
+  return out;
+}
+
+// Per file of records: what the reference decoder reads ("W H pixels fault").
+std::vector<std::string> Reference(const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/platform/bitmap_reference.py"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  testing::ProgramRun run = testing::RunProgram("/usr/bin/python3", args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const char* FaultWord(STATUS damage) {
+  switch (damage) {
+    case NOERROR: return "whole";
+    case ERR_QV_BITMAP_INDEX: return "index";
+    case ERR_QV_BITMAP_LINE_COUNT: return "lines";
+    default: return "short";
+  }
+}
+
+// Runs written longer than what is left of their line are cut at its end;
+// damaged bitmaps are drawn as far as their data goes (the rows decoded
+// whole, the rest transparent). Each GIF, read back by python3-pil, holds
+// the pixels the reference decoder gives, and the fault is the one it names.
+TEST(GraphicConversion, RunsPastTheLineAreCutAndDamagedBitmapsDrawnAsFarAsTheyGo) {
+  testing::TempDataDir tmp;
+  auto eight = [](WORD width, WORD height) {
+    Bitmap b;
+    b.width = width;
+    b.height = height;
+    b.colours = 5;
+    b.patterns = 2;
+    b.colour_table = Table(5);
+    b.pattern_table = Cat({PatternEntry({0, 1, 2, 3, 4, 0, 1, 2}), PatternEntry({3, 3, 4, 4, 3, 3, 4, 4})});
+    return b;
+  };
+  auto sixteen = [](WORD width, WORD height) {
+    Bitmap b;
+    b.width = width;
+    b.height = height;
+    b.bits = 16;
+    b.patterns = 1;
+    for (int i = 0; i < 8; ++i) b.pattern_table.insert(b.pattern_table.end(), {BYTE(i * 30), 0, 255});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bitmap bitmap;
+    STATUS damage;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, Bitmap b, std::vector<std::pair<WORD, Bytes>> segments, STATUS damage) {
+    b.segments = std::move(segments);
+    cases.push_back({name, b, damage});
+  };
+  // Cut at the line's end, whole.
+  add("8-bit repeat 1 past", eight(8, 2), {{2, Cat({Short(9, {1}), Short(8, {2})})}}, NOERROR);
+  add("8-bit long repeat 100 past", eight(30, 2), {{2, Cat({Short(5, {0}), Long(125, {3}), Raw(2, {1, 2}), Long(28, {4})})}},
+      NOERROR);
+  add("8-bit 15 patterns on 26 pixels", eight(30, 2),
+      {{2, Cat({Raw(4, {4, 3, 2, 1}), Pattern(15, 0), Pattern(4, 1)})}}, NOERROR);
+  add("8-bit literal past", eight(8, 2), {{2, Cat({Short(6, {1}), Raw(4, {2, 3, 4, 0}), Long(8, {3})})}},
+      NOERROR);
+  {
+    Bitmap b = eight(8, 2);
+    b.colours = 0;
+    b.colour_table.clear();  // the 16 standard colours
+    add("8-bit standard colours repeat past", b, {{2, Cat({Short(9, {9}), Short(40, {12})})}}, NOERROR);
+  }
+  add("16-bit repeat 1 past", sixteen(5, 2),
+      {{2, Cat({Short(6, {0x00, 0x7C}), Raw(2, {0xE0, 0x03, 0x1F, 0x00}), Long(103, {0xFF, 0x7F})})}},
+      NOERROR);
+  add("16-bit 15 patterns on 26 pixels", sixteen(30, 1),
+      {{1, Cat({Short(4, {0x00, 0x7C}), Pattern(15, 0)})}}, NOERROR);
+  add("16-bit literal past", sixteen(3, 1), {{1, Raw(4, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F})}},
+      NOERROR);
+  {
+    Bitmap b;
+    b.width = 12;
+    b.height = 2;
+    b.bits = 1;
+    add("1-bit repeat past", b, {{2, Cat({Short(3, {0xA5}), Raw(3, {0x0F, 0xF0, 0x55})})}}, NOERROR);
+  }
+  // Damaged: drawn as far as the data goes.
+  add("data ending on the last line", eight(8, 3),
+      {{3, Cat({Short(8, {0}), Short(8, {1}), Short(5, {2})})}}, ERR_QV_BITMAP_SHORT_LINE);
+  add("data ending inside a run", eight(8, 2), {{2, Cat({Short(8, {0}), Raw(8, {1, 2})})}},
+      ERR_QV_BITMAP_RUN);
+  add("120 bytes over", eight(8, 2), {{2, Cat({Short(8, {0}), Short(8, {1}), Bytes(120, 0xC1)})}},
+      ERR_QV_BITMAP_SHORT_LINE);
+  add("bytes over in the first segment", eight(8, 2), {{1, Cat({Short(8, {0}), Short(1, {4})})}, {1, Short(8, {3})}},
+      ERR_QV_BITMAP_SHORT_LINE);
+  add("colour index past the table", eight(8, 3), {{3, Cat({Short(8, {1}), Short(8, {5}), Short(8, {0})})}},
+      ERR_QV_BITMAP_INDEX);
+  add("pattern index past the table", eight(8, 2), {{2, Cat({Short(8, {2}), Pattern(1, 2)})}},
+      ERR_QV_BITMAP_INDEX);
+  add("lines short of the height", eight(8, 2), {{1, Short(8, {0})}}, ERR_QV_BITMAP_LINE_COUNT);
+  add("lines past the height", eight(8, 2), {{3, Cat({Short(8, {0}), Short(8, {1}), Short(8, {2})})}},
+      ERR_QV_BITMAP_LINE_COUNT);
+  add("16-bit data ending on the last line", sixteen(4, 2), {{2, Cat({Short(4, {0x00, 0x7C}), Short(2, {0xE0, 0x03})})}},
+      ERR_QV_BITMAP_SHORT_LINE);
+  {
+    Bitmap b = eight(8, 2);
+    b.segment_count = 2;
+    add("fewer segments than the header counts", b, {{2, Cat({Short(8, {0}), Short(8, {0})})}},
+        ERR_QV_BITMAP_LINE_COUNT);
+  }
+  {
+    Bitmap b = eight(8, 2);
+    b.colour_table.clear();
+    b.flags = 1;  // requires a palette, has none
+    add("palette required and absent", b, {{2, Cat({Short(8, {0}), Short(8, {0})})}}, ERR_QV_BITMAP_INDEX);
+  }
+  {
+    Bitmap b = eight(4, 2);
+    b.colours = 6;
+    b.colour_table = Cat({Table(5), {255, 0, 0}});
+    b.transparency = {255, 0, 0};
+    add("transparent colour and a short line", b, {{2, Cat({Raw(4, {0, 1, 5, 2}), Short(3, {1})})}},
+        ERR_QV_BITMAP_SHORT_LINE);
+  }
+  std::vector<std::string> gifs, stored;
+  for (const Case& c : cases) {
+    Bytes gif;
+    STATUS damage = 1;
+    ASSERT_EQ(Convert(Records(c.bitmap), &gif, &damage), NOERROR) << c.name;
+    EXPECT_EQ(damage, c.damage) << c.name;
+    const std::string name = std::to_string(gifs.size());
+    gifs.push_back(tmp.File(name + ".gif"));
+    testing::WriteFile(gifs.back(), std::string(gif.begin(), gif.end()));
+    stored.push_back(tmp.File(name + ".rec"));
+    testing::WriteFile(stored.back(), RecordsFile(c.bitmap));
+  }
+  const std::vector<std::string> read = ReadBack(gifs);
+  const std::vector<std::string> reference = Reference(stored);
+  ASSERT_EQ(read.size(), cases.size());
+  ASSERT_EQ(reference.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(read[i] + " " + FaultWord(cases[i].damage), reference[i]) << cases[i].name;
+  }
+  // Two cases spelled out: the run cut at the end of its line, and the rows
+  // a damaged bitmap's data does not reach.
+  EXPECT_EQ(read[0], Expect(8, 2, Join({Repeat("00ff00", 8), Repeat("0000ff", 8)})));
+  EXPECT_EQ(read[9], Expect(8, 3, Join({Repeat("ff0000", 8), Repeat("00ff00", 8), Repeat("T", 8)})));
+}
+
+TEST(GraphicConversion, HeadersAndRecordsOutsideTheirLimitsAreRefused) {
   auto base = [] {
     Bitmap b;
     b.width = 8;
@@ -361,49 +521,6 @@ TEST(GraphicConversion, DamagedBitmapsAreRefusedWithTheirFault) {
     b.pattern_table = PatternEntry({0, 1, 2, 3, 4, 0, 1, 2});
     return b;
   };
-  struct Case {
-    const char* name;
-    Bitmap bitmap;
-    STATUS status;
-  };
-  std::vector<Case> cases;
-  auto add = [&](const char* name, std::vector<std::pair<WORD, Bytes>> segments, STATUS st) {
-    Bitmap b = base();
-    b.segments = std::move(segments);
-    cases.push_back({name, b, st});
-  };
-  add("run past the line end", {{2, Cat({Short(9, {0}), Short(8, {0})})}}, ERR_QV_BITMAP_RUN);
-  add("raw run past the line end", {{2, Cat({Raw(9, Bytes(9, 0)), Short(8, {0})})}}, ERR_QV_BITMAP_RUN);
-  add("pattern past the line end", {{2, Cat({Short(1, {0}), Pattern(1, 0), Short(8, {0})})}},
-      ERR_QV_BITMAP_RUN);
-  add("run past the data", {{2, Cat({Short(8, {0}), Raw(8, {1, 2})})}}, ERR_QV_BITMAP_RUN);
-  add("line left short", {{2, Cat({Short(8, {0}), Short(7, {0})})}}, ERR_QV_BITMAP_SHORT_LINE);
-  add("bytes behind the last line", {{2, Cat({Short(8, {0}), Short(8, {0}), Short(1, {0})})}},
-      ERR_QV_BITMAP_SHORT_LINE);
-  add("lines short of the height", {{1, Short(8, {0})}}, ERR_QV_BITMAP_LINE_COUNT);
-  add("lines past the height", {{3, Cat({Short(8, {0}), Short(8, {0}), Short(8, {0})})}},
-      ERR_QV_BITMAP_LINE_COUNT);
-  add("colour index outside the table", {{2, Cat({Short(8, {5}), Short(8, {0})})}}, ERR_QV_BITMAP_INDEX);
-  add("pattern index outside the table", {{2, Cat({Pattern(1, 1), Short(8, {0})})}}, ERR_QV_BITMAP_INDEX);
-  {
-    Bitmap b = base();
-    b.segments = {{2, Cat({Short(8, {0}), Short(8, {0})})}};
-    b.segment_count = 2;
-    cases.push_back({"fewer segments than the header counts", b, ERR_QV_BITMAP_LINE_COUNT});
-  }
-  {
-    Bitmap b = base();
-    b.colour_table.clear();
-    b.flags = 1;  // requires a palette, has none
-    b.segments = {{2, Cat({Short(8, {0}), Short(8, {0})})}};
-    cases.push_back({"palette required and absent", b, ERR_QV_BITMAP_INDEX});
-  }
-  for (const Case& c : cases) {
-    Bytes gif;
-    EXPECT_EQ(Convert(Records(c.bitmap), &gif), c.status) << c.name;
-    EXPECT_TRUE(gif.empty()) << c.name;
-  }
-
   // Headers outside their limits create no conversion.
   struct HeaderCase {
     const char* name;
@@ -453,7 +570,7 @@ TEST(GraphicConversion, DamagedBitmapsAreRefusedWithTheirFault) {
             ERR_QV_BAD_ARGUMENT);
   char text[100];
   StatusGetText(0, ERR_QV_BITMAP_RUN, text, sizeof text);
-  EXPECT_STREQ(text, "Bitmap run passes the end of its scan line");
+  EXPECT_STREQ(text, "Bitmap run passes the end of its data");
 }
 
 }  // namespace

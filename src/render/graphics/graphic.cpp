@@ -120,10 +120,11 @@ DWORD RecordText(const RTRecordNode* n, DWORD length_at, DWORD text_at, const ch
 
 // A graphic left out whole: no img, a log line naming its record and the
 // reason, and the render's count of left-out elements.
-void LeaveOut(XMLProperties* p, const RTRecordNode* node, const char* reason) {
+void LeaveOut(XMLProperties* p, const RTRecordNode* node, const char* reason,
+              const char* kind = SignatureKind(SIG_CD_GRAPHIC)) {
   TaskLogMessage("PXMLGr: graphic at record %lu left out: %s", 0,
                  static_cast<unsigned long>(node->recordNumber), reason);
-  CountLeftOut(p, SignatureKind(SIG_CD_GRAPHIC), node);
+  CountLeftOut(p, kind, node);
 }
 
 STATUS DiscardGif(void*, const BYTE*, DWORD) { return NOERROR; }
@@ -137,19 +138,31 @@ STATUS KeepGif(void* context, const BYTE* bytes, DWORD length) {
 
 // Converts the run's old bitmap to GIF: the bytes go to the MIME writer's
 // list of the render's pictures when there is one (its part then holds
-// them without a second conversion), else nowhere. The conversion's status.
+// them without a second conversion), else nowhere. The conversion's status;
+// a damaged bitmap, drawn as far as its data goes, has its log line here.
 STATUS ConvertOldBitmap(XMLProperties* p, const RTRecordNode* bitmap) {
   RenderedPictures* pictures = p->mime_part_mode != 0 ? p->rendered_pictures : nullptr;
-  if (pictures == nullptr) return ConvertBitmapToGIF(p->item, bitmap, DiscardGif, nullptr);
-  std::string& bytes = pictures->gifBytes;
-  const std::size_t at = bytes.size();
-  const STATUS st = ConvertBitmapToGIF(p->item, bitmap, KeepGif, &bytes);
-  if (st != NOERROR || bytes.size() == at) {
-    bytes.resize(at);
-    return st;
+  STATUS damage = NOERROR;
+  STATUS st = NOERROR;
+  if (pictures == nullptr) {
+    st = ConvertBitmapToGIF(p->item, bitmap, DiscardGif, nullptr, &damage);
+  } else {
+    std::string& bytes = pictures->gifBytes;
+    const std::size_t at = bytes.size();
+    st = ConvertBitmapToGIF(p->item, bitmap, KeepGif, &bytes, &damage);
+    if (st != NOERROR || bytes.size() == at) {
+      bytes.resize(at);
+    } else {
+      pictures->bitmapGifs.push_back({bitmap->recordNumber, bitmap, at, bytes.size() - at});
+    }
   }
-  pictures->bitmapGifs.push_back({bitmap->recordNumber, bitmap, at, bytes.size() - at});
-  return NOERROR;
+  if (st == NOERROR && damage != NOERROR) {
+    char text[256];
+    StatusGetText(0, damage, text, sizeof text);
+    TaskLogMessage("PXMLGr: picture at record %lu is damaged: drawn as far as its data goes (%s)", 0,
+                   static_cast<unsigned long>(bitmap->recordNumber), text);
+  }
+  return st;
 }
 
 // What a value in the extra-attributes text says for key ("height=");
@@ -719,7 +732,10 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
     if (st != NOERROR) {
       char text[256];
       StatusGetText(0, st, text, sizeof text);
-      LeaveOut(p, graphic, text);
+      // A header outside its limits holds no picture to draw: damaged data.
+      LeaveOut(p, graphic, text,
+               st == ERR_QV_BITMAP_HEADER || st == ERR_QV_BITMAP_RECORD ? kDamagedPictureKind
+                                                                       : SignatureKind(SIG_CD_GRAPHIC));
       p->current_node = last;
       return 0;
     }
