@@ -38,6 +38,10 @@ struct SinkState {
   char spill_path[kSpillPathSize] = {};
   DWORD output_done = 0;  // leading bytes a flush left translated, encoded and wrapped
   DWORD output_open = 0;  // the last of those not yet cut into lines (a line left open)
+  // Where the text the cutter left for the next flush begins, as HTML
+  // reads: inside a tag, inside an attribute value quoted so (0: none).
+  bool wrap_in_tag = false;
+  BYTE wrap_quote = 0;
   int deferred = 0;       // translation (1) and encoding (2) left to the flush
   STATUS status = 0;      // failure of a translation or encoding, returned by the flush
   // Writers that hold the text of the buffer back from delivery until they

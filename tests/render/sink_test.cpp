@@ -469,6 +469,68 @@ TEST(SinkWrap, ALineEndNeverFallsInsideAnEntityOrACharacter) {
   }
 }
 
+// Whether offset at of the HTML text lies inside a quoted attribute value
+// (after its opening quote, up to and with its closing one).
+bool InsideValue(const std::string& html, size_t at) {
+  bool tag = false;
+  char quote = 0;
+  for (size_t i = 0; i < at && i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '<') {
+      tag = true;
+    } else if (c == '>') {
+      tag = false;
+    } else if (tag && (c == '"' || c == '\'')) {
+      quote = c;
+    }
+  }
+  return quote != 0;
+}
+
+// The cutter cuts between attributes, in text or at a blank, never inside
+// an attribute value: a data: URL with its ";" and a value longer than a
+// line stay whole, in a MIME part and elsewhere, in one flush or in
+// flushes of 101 bytes.
+TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
+  const std::string data = "data:image/gif;base64," + Letters(40);
+  const std::string long_data = "data:image/png;base64," + Letters(700);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a data: picture whose \";\" falls near the width",
+       "<p>" + Letters(228) + " <img src=\"" + data + "\" width=\"16\" height=\"16\" alt=\"a b; c\"></p>"},
+      {"a data: picture longer than a line, alone on it",
+       "<img src=\"" + long_data + "\" alt=\"Doclink\">" + "<p>" + Letters(100) + "</p>"},
+      {"a data: picture longer than a line after text",
+       "<p>" + Letters(200) + "<a href=\"x\"><img border=\"0\" src=\"" + long_data + "\"></a></p>"},
+      {"blanks and \">\" in single-quoted values",
+       "<p>" + Letters(230) + "<span title='a > b; c d e f g h i j k l m n o p q r s t u v w x y z'>x</span></p>"},
+  };
+  for (const Case& c : cases) {
+    for (int mime : {0, 1}) {
+      for (bool split : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (mime ? " in a MIME part" : "") + (split ? ", flushes of 101" : ""));
+        RenderContext rc("", "HTML", mime);
+        XMLProperties* p = rc.p();
+        p->mime_part_mode = mime;
+        rc.OpenStream();
+        const size_t piece = split ? 101 : c.text.size();
+        for (size_t at = 0; at < c.text.size(); at += piece) {
+          rc.Write(c.text.substr(at, piece));
+          ASSERT_EQ(FlushOutputNow(p, 0), 0);
+        }
+        ASSERT_EQ(FlushOutputNow(p, 1), 0);
+        const std::vector<size_t> cuts = CutOffsets(rc.StreamText(), c.text);
+        EXPECT_GE(cuts.size(), 1u);
+        for (size_t at : cuts) EXPECT_FALSE(InsideValue(c.text, at)) << "cut at " << at << ": " << c.text.substr(at, 20) << "\n" << rc.StreamText();
+      }
+    }
+  }
+}
+
 TEST(SinkWrap, AddNewlinesYesEndsLinesWithALineFeed) {
   // In memory and on a stream alike: a line feed of the text stays one line
   // end, a cut line gets one, and nothing after a line feed is lost.

@@ -340,6 +340,17 @@ bool AppendToText(XMLProperties* p, DWORD* length, const char* text, DWORD n) {
 // the lines whose cut depends on where the text ends stay in the buffer,
 // uncut, at its start (or behind the finished text that stays there).
 STATUS DeliverText(XMLProperties* p, DWORD length, int final, bool keep_open) {
+  // The text of a final flush ends the render's text: the next one begins
+  // outside any tag.
+  struct EndOfText {
+    XMLProperties* p;
+    int final;
+    ~EndOfText() {
+      if (!final) return;
+      p->sink.wrap_in_tag = false;
+      p->sink.wrap_quote = 0;
+    }
+  } end_of_text{p, final};
   const Target d = Choose(p, final);
   const DWORD translated = p->sink.output_done < length ? p->sink.output_done : length;
   const DWORD done = translated - std::min(p->sink.output_open, translated);

@@ -71,7 +71,10 @@ struct LinePut {
  protected:
   ~LinePut() = default;
 };
-bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
+// Where the text begins as HTML reads (inside a tag, inside a quoted
+// attribute value) comes from the sink, and where the text it leaves for the
+// next flush begins goes back to it.
+bool WrapLines(XMLProperties* props, const char* text, DWORD start, DWORD length,
                LinePut* put, bool keep_open = false, DWORD* open_from = nullptr);
 
 }  // namespace qv::sink

@@ -6,7 +6,9 @@
 // line of each flush too, so that the next flush continues it; other text
 // flushed in the middle of a render keeps its last line for the next flush.
 // A line end the cutter puts into the text never falls inside an entity or a
-// character.
+// character, nor (in HTML that is neither quoted-printable nor base64) inside
+// a quoted attribute value: such a value (a data: URL, say) is cut before
+// its attribute or written whole.
 #include <algorithm>
 #include <cstring>
 
@@ -57,7 +59,7 @@ struct ByteClasses {
     for (int b = 0; b < 256; ++b) {
       if (!SingleByte(static_cast<BYTE>(b))) of[b] = kWideByte;
     }
-    for (BYTE b : {'\n', '\0', ' ', '<', '/', '>', ';'}) of[b] = kCutByte;
+    for (BYTE b : {'\n', '\0', ' ', '<', '/', '>', ';', '"', '\''}) of[b] = kCutByte;
   }
 };
 constexpr ByteClasses kClasses;
@@ -79,6 +81,9 @@ class Cutter {
     nl_option_ = !crlf_option_ && RenderOptionOn(p, ropt::AddNewlinesNL);
     utf8_ = p->output_charset_id == CSET_UTF8;
     charset_ = MeasureSet(p);
+    values_ = p->markup_kind != kMarkupPlain && !qp_ && !base64_;
+    tag_ = values_ && p->sink.wrap_in_tag;
+    quote_ = values_ ? p->sink.wrap_quote : 0;
   }
 
   // Quoted-printable lines already continue across flushes (a soft break);
@@ -86,6 +91,10 @@ class Cutter {
   void KeepOpen() { keep_open_ = !qp_ && !base64_; }
   // Where the text left open starts (the text's length when none is).
   DWORD open_from() const { return open_from_; }
+  // Whether the text left open (or what follows the text) begins inside a
+  // tag, and inside a value quoted so.
+  bool in_tag() const { return tag_; }
+  BYTE quote() const { return quote_; }
 
   bool Run(DWORD start) {
     DWORD S = start;
@@ -105,6 +114,7 @@ class Cutter {
       if (n < 1) n = 1;
       if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
       if (!qp_ && S + n < L_) n = KeepWhole(S, n, sc);
+      if (values_ && S + n < L_) n = OutsideValues(S, n, &first_case);
       // CR LF is one line end: a cut between them would leave a bare CR
       // and a line of its own for the LF. The line takes the LF too (a
       // line end adds nothing to the line's width).
@@ -116,6 +126,7 @@ class Cutter {
       if (put_->Room() < static_cast<DWORD>(n) + kLineSlack && !put_->Deliver()) return false;
       if (!EmitLine(S, static_cast<DWORD>(n), first_case, hard_stop)) return false;
       if (S + n > L_) sentinel_taken = true;
+      if (values_) Follow(S, std::min<DWORD>(S + static_cast<DWORD>(n), L_), &tag_, &quote_, nullptr);
       S += static_cast<DWORD>(n);
     }
     // A quoted-printable flush always ends in a line end: the next flush
@@ -140,6 +151,10 @@ class Cutter {
     Scan sc;
     bool in_tag = false;
     bool closing = false;
+    // Inside a quoted attribute value (its quote), and inside a tag, as the
+    // text before the line leaves them: a value has no cut point.
+    bool tag = tag_;
+    BYTE quote = values_ ? quote_ : 0;
     // The scan never looks past twice the width, the search window or the text.
     const DWORD scan_end = std::min<DWORD>(L_, S + std::min<DWORD>(2 * W_, W_ + kSearchSlack));
     DWORD i = S;
@@ -169,7 +184,22 @@ class Cutter {
       const bool window = d + 1 < W_ + kSearchSlack && (sc.candidate == kNone || d < W_);
       const bool counts = window && d > 0;
       bool stop_after = false;
-      switch (t_[i]) {
+      const BYTE b = t_[i];
+      bool in_value = false;
+      if (values_ && b != '\n' && b != '\0') {
+        in_value = quote != 0;
+        if (quote != 0) {
+          if (b == quote) quote = 0;
+        } else if (b == '<') {
+          tag = true;
+        } else if (b == '>') {
+          tag = false;
+        } else if (tag && (b == '"' || b == '\'')) {
+          quote = b;
+          in_value = true;
+        }
+      }
+      switch (in_value ? BYTE{'"'} : b) {
         case '\n':
           if (i > 0 || continues_) {
             sc.candidate = sc.tag_end = i;
@@ -331,6 +361,50 @@ class Cutter {
     return static_cast<long>((at > S ? at : cut) - S);
   }
 
+  // Walks the bytes [from, to) from the state tag and quote (inside a tag,
+  // inside a value quoted so), leaving the state at to; *value_at (when
+  // given) is where the value open at to began.
+  void Follow(DWORD from, DWORD to, bool* tag, BYTE* quote, DWORD* value_at) const {
+    for (DWORD k = from; k < to; ++k) {
+      const BYTE b = t_[k];
+      if (*quote != 0) {
+        if (b == *quote) *quote = 0;
+      } else if (b == '<') {
+        *tag = true;
+      } else if (b == '>') {
+        *tag = false;
+      } else if (*tag && (b == '"' || b == '\'')) {
+        *quote = b;
+        if (value_at != nullptr) *value_at = k;
+      }
+    }
+  }
+
+  // A cut after n bytes that falls inside a quoted attribute value moves to
+  // the blank before that attribute's name; when the attribute begins the
+  // line, the line takes the value whole (to its closing quote), or, when
+  // the text holds no closing quote, ends without a line end.
+  long OutsideValues(DWORD S, long n, bool* first_case) const {
+    bool tag = tag_;
+    BYTE quote = quote_;
+    DWORD value_at = S;
+    const bool opened_before = quote != 0;
+    Follow(S, S + static_cast<DWORD>(n), &tag, &quote, &value_at);
+    if (quote == 0) return n;
+    if (!opened_before || value_at > S) {
+      DWORD a = value_at;
+      while (a > S && t_[a - 1] == ' ') --a;
+      if (a > S && t_[a - 1] == '=') --a;
+      while (a > S && t_[a - 1] == ' ') --a;
+      while (a > S && t_[a - 1] != ' ' && t_[a - 1] != '<' && t_[a - 1] != '"' && t_[a - 1] != '\'') --a;
+      if (a > S + 1 && t_[a - 1] == ' ') return static_cast<long>(a - 1 - S);
+    }
+    const void* close = std::memchr(t_ + S + n, quote, L_ - (S + static_cast<DWORD>(n)));
+    if (close != nullptr) return static_cast<const BYTE*>(close) - (t_ + S) + 1;
+    *first_case = true;
+    return n;
+  }
+
   bool Emit(const char* bytes, DWORD n) {
     if (n == 0) return true;
     if (!put_->Put(bytes, n)) return false;
@@ -424,6 +498,9 @@ class Cutter {
   bool crlf_option_ = false;
   bool nl_option_ = false;
   bool utf8_ = false;                  // the text is UTF-8
+  bool values_ = false;                // no line end goes inside an attribute value
+  bool tag_ = false;                   // the next line begins inside a tag
+  BYTE quote_ = 0;                     // ... inside a value quoted so
   bool keep_open_ = false;             // the lines near the end wait for the next flush
   bool continues_ = false;             // the text continues a line an earlier flush left open
   DWORD open_from_ = 0;
@@ -439,12 +516,14 @@ class Cutter {
 
 }  // namespace
 
-bool WrapLines(const XMLProperties* props, const char* text, DWORD start, DWORD length,
+bool WrapLines(XMLProperties* props, const char* text, DWORD start, DWORD length,
                LinePut* put, bool keep_open, DWORD* open_from) {
   if (props->line_width == 0) return false;
   Cutter cutter(props, text, length, put);
   if (keep_open) cutter.KeepOpen();
   const bool ok = cutter.Run(start);
+  props->sink.wrap_in_tag = cutter.in_tag();
+  props->sink.wrap_quote = cutter.quote();
   if (open_from != nullptr) *open_from = cutter.open_from();
   return ok;
 }
