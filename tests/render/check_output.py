@@ -28,6 +28,11 @@ Modes (FILE holds the text to read):
                          text without white space and the computed value of
                          the CSS property (or "ERR ..." for a page that did
                          not load)
+  chromium-choices DIR   as chromium-many, each page's value a list: per
+                         select in document order ["select", its name, the
+                         value the browser gives it, the text of the option
+                         it shows], then per checked check box or radio
+                         button ["checked", its name, its value]
   chromium-console DIR   headless Chromium (one run, tests/support/
                          devtools_browser.py) loads every DIR/*.html in turn; prints a JSON
                          object: file name -> {"text": the body text without
@@ -1152,7 +1157,7 @@ window.addEventListener('load', function() {
         return chromium_script_many(path, script, "switch-out")
     if mode == "chromium-console":
         return chromium_console(path)
-    if mode in ("chromium-many", "chromium-anchors", "chromium-colours", "chromium-computed"):
+    if mode in ("chromium-many", "chromium-anchors", "chromium-colours", "chromium-computed", "chromium-choices"):
         if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
             sys.exit(MISSING)
         names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
@@ -1192,6 +1197,17 @@ window.addEventListener('load', function() {
       });
       r[name] = found;"""
                 if mode == "chromium-computed" else
+                """var d = f.contentDocument, found = [];
+      if (!d || !d.body) throw 'no body';
+      d.querySelectorAll('select').forEach(function(e) {
+        found.push(['select', e.name, e.value,
+                    e.selectedOptions.length ? e.selectedOptions[0].textContent : '']);
+      });
+      d.querySelectorAll('input[type=checkbox], input[type=radio]').forEach(function(e) {
+        if (e.checked) found.push(['checked', e.name, e.value]);
+      });
+      r[name] = found;"""
+                if mode == "chromium-choices" else
                 """var b = f.contentDocument && f.contentDocument.body;
       r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';""")
         script = """<script>

@@ -207,14 +207,23 @@ TEST(FieldControl, KeywordFields) {
        {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"blue"}}},
        select + "<option value=\"r\">Red</option><option value=\"g\">Green</option>"
                 "<option selected=\"selected\">Blue</option></select>"},
-      {"without a values note nothing is marked", "",
+      {"without a values note the empty first option is marked", "",
        {Field("Colour", kKeyword, kText, kColours)}, {},
-       select + "<option value=\"r\">Red</option><option value=\"g\">Green</option>"
+       select + "<option value=\"\" selected=\"selected\"></option><option value=\"r\">Red</option><option value=\"g\">Green</option>"
                 "<option>Blue</option></select>"},
-      {"a value of another length marks nothing", "",
+      {"a value of another length marks no choice: the empty first option", "",
        {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"gg", "Green"}}},
-       select + "<option value=\"r\">Red</option><option value=\"g\">Green</option>"
+       select + "<option value=\"\" selected=\"selected\"></option><option value=\"r\">Red</option><option value=\"g\">Green</option>"
                 "<option>Blue</option></select>"},
+      {"a stored empty value marks no choice: the empty first option", "",
+       {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {""}}},
+       select + "<option value=\"\" selected=\"selected\"></option><option value=\"r\">Red</option><option value=\"g\">Green</option>"
+                "<option>Blue</option></select>"},
+      {"a multiple select without a value marks nothing", "",
+       {Field("Colour", kKeyword, kTextList, kColours), ExtField(0x80000000u)}, {},
+       "<select name=\"Colour\" style=\"display:inline-block;\" disabled=\"disabled\" "
+       "multiple=\"multiple\"><option value=\"r\">Red</option>"
+       "<option value=\"g\">Green</option><option>Blue</option></select>"},
       {"several values: a multiple select", "",
        {Field("Colour", kKeyword, kTextList, kColours), ExtField(0x80000000u)},
        {{"Colour", {"r", "b"}}},
@@ -248,8 +257,54 @@ TEST(FieldControl, KeywordFields) {
        "<label><input disabled=\"disabled\" type=\"checkbox\" name=\"a&quot;b&lt;c\" "
        "value=\"&quot;v&quot;\">&lt;b&gt;&amp;</label><br></fieldset>"
        "<select name=\"q\" style=\"display:inline-block;\" disabled=\"disabled\">"
-       "<option value=\"'&quot;&gt;&lt;script&gt;\">x&lt;y</option></select>"},
+       "<option value=\"\" selected=\"selected\"></option><option value=\"'&quot;&gt;&lt;script&gt;\">x&lt;y</option></select>"},
   });
+}
+
+// What browsers show of choice fields: Chromium gives a drop-down list
+// without a stored value the empty value, not its first choice; a stored
+// value shows its choice; check boxes and radio buttons without a value
+// show none checked. html5lib reads each page without error.
+TEST(FieldControl, BrowsersShowNoChoiceWhereNoneIsStored) {
+  struct Page {
+    const char* name;
+    std::vector<HostRecord> records;
+    Values values;
+    nlohmann::json shown;
+  };
+  const std::vector<Page> pages = {
+      {"keyword-without-value", {Field("Colour", kKeyword, kText, kColours)}, {{"Other", {"x"}}},
+       {{"select", "Colour", "", ""}}},
+      {"keyword-with-value", {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"g"}}},
+       {{"select", "Colour", "g", "Green"}}},
+      {"check-boxes-without-value", {Field("Size", kKeyword | kBoxes, kText, {"S", "M"})}, {{"Other", {"x"}}},
+       nlohmann::json::array()},
+      {"radio-buttons-without-value", {Field("Size", kKeyword | kRadios, kText, {"S", "M"})}, {{"Other", {"x"}}},
+       nlohmann::json::array()},
+  };
+  testing::TempDataDir scratch;
+  const std::string dir = scratch.path() + "/pages";
+  std::filesystem::create_directories(dir);
+  for (const Page& page : pages) {
+    ValuesRender v(kPlainOptions, "HTML", page.values);
+    ASSERT_EQ(v.r().Render(page.records), 0) << page.name;
+    testing::WriteFile(dir + "/" + page.name + ".html",
+                       "<!DOCTYPE html><html><head><title>t</title></head><body>" + v.r().Out() +
+                           "</body></html>");
+  }
+  const testing::ReaderResult html = testing::RunChecker({"html-many", dir});
+  if (html.code != 77) {
+    ASSERT_EQ(html.code, 0) << html.err;
+    const nlohmann::json pages_read = nlohmann::json::parse(html.out);
+    for (const auto& [name, page] : pages_read.items())
+      EXPECT_EQ(page["errors"], nlohmann::json::array()) << name;
+  }
+  const testing::ReaderResult read = testing::RunChecker({"chromium-choices", dir});
+  if (read.code == 77) GTEST_SKIP() << "Chromium is not installed";
+  ASSERT_EQ(read.code, 0) << read.err;
+  const nlohmann::json shown = nlohmann::json::parse(read.out);
+  for (const Page& page : pages)
+    EXPECT_EQ(shown[std::string(page.name) + ".html"], page.shown) << page.name;
 }
 
 TEST(FieldControl, TextFields) {
@@ -561,12 +616,20 @@ std::vector<std::string> ExpectedControls(const std::vector<CorpusField>& groups
 }
 
 // The named controls html5lib found, in the same form.
+// A drop-down list of a page rendered without a values note starts with the
+// empty option, selected, that stands for no stored value; it is no choice.
 std::vector<std::string> FoundControls(const nlohmann::json& page) {
   std::vector<std::string> out;
   for (const auto& c : page["controls"]) {
     if (!c["attrs"].contains("name")) continue;
+    size_t choices = c.contains("choices") ? c["choices"].size() : 0;
+    if (c["tag"] == "select" && !c["attrs"].contains("multiple")) {
+      const nlohmann::json empty = {{"attrs", {{"value", ""}, {"selected", "selected"}}}, {"label", ""}};
+      EXPECT_TRUE(choices > 0 && c["choices"][0] == empty) << c.dump();
+      if (choices > 0 && c["choices"][0] == empty) --choices;
+    }
     out.push_back(c["tag"].get<std::string>() + ":" + c["attrs"]["name"].get<std::string>() + ":" +
-                  std::to_string(c.contains("choices") ? c["choices"].size() : 0));
+                  std::to_string(choices));
   }
   std::sort(out.begin(), out.end());
   return out;

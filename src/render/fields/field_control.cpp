@@ -175,6 +175,8 @@ class Choices {
     at_ = 2 + 2 * count;
   }
   DWORD count() const { return count_; }
+  // Walks the list again without logging what it logged already.
+  void Quiet() { quiet_ = true; }
   // The next choice's text; false after the last or at one past the list.
   bool Next(const char** text, DWORD* length) {
     if (index_ >= count_) return false;
@@ -194,6 +196,7 @@ class Choices {
  private:
   DWORD Word(DWORD at) const { return static_cast<DWORD>(list_[at] | (list_[at + 1] << 8)); }
   void Log(const char* what, DWORD a, DWORD b) const {
+    if (quiet_) return;
     char line[160];
     std::snprintf(line, sizeof line, what, static_cast<unsigned long>(a),
                   static_cast<unsigned long>(b));
@@ -206,6 +209,7 @@ class Choices {
   DWORD end_ = 0;
   DWORD at_ = 0;
   DWORD index_ = 0;
+  bool quiet_ = false;
 };
 
 // Attribute-safe text of the document (names, hints, values, labels).
@@ -262,6 +266,21 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
   }
   const char* text = nullptr;
   DWORD length = 0;
+  // A drop-down list shows its first option when none is selected, as if
+  // it were the value: without a stored value that matches a choice it
+  // starts with an empty option, selected.
+  if (!boxes && (ext & kSeveralValues) == 0) {
+    Choices scan = choices;
+    scan.Quiet();
+    bool any = false;
+    while (!any && scan.Next(&text, &length)) {
+      const char* bar = static_cast<const char*>(std::memchr(text, '|', length));
+      const char* value = bar != nullptr ? bar + 1 : text;
+      const DWORD value_length = bar != nullptr ? length - static_cast<DWORD>(bar + 1 - text) : length;
+      any = Chosen(p->values_note, item, entries, value, value_length);
+    }
+    if (!any) OutText(p, "<option value=\"\" selected=\"selected\"></option>");
+  }
   for (DWORD i = 0; choices.Next(&text, &length); ++i) {
     const char* bar = static_cast<const char*>(std::memchr(text, '|', length));
     const DWORD label_length = bar != nullptr ? static_cast<DWORD>(bar - text) : length;
