@@ -40,6 +40,8 @@ pkgs=(
   libclang-rt-14-dev
   nettle-dev
   time
+  ripmime
+  mpack
 )
 missing=()
 for p in "${pkgs[@]}"; do

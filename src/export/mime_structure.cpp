@@ -11,6 +11,8 @@
 // built yet would write (image resources, attachments, doclink parts,
 // calendar text) leave the message incomplete: the call then ends with
 // ERR_QV_NOT_IMPLEMENTED.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,10 +243,27 @@ void ShapeWebArchive(MimeWriter* w) {
     w->alternative = false;
 }
 
+// The content type of the main part (its given head's), text/html when the
+// head names none.
+std::string MainPartType(const MimeWriter* w) {
+  static constexpr char kField[] = "content-type:";
+  const char* header = w->mainPartHeader != nullptr ? w->mainPartHeader : "";
+  for (const char* at = header; *at != '\0'; ++at) {
+    if (strncasecmp(at, kField, sizeof kField - 1) != 0) continue;
+    const char* v = at + sizeof kField - 1;
+    while (*v == ' ' || *v == '\t') ++v;
+    const char* end = v;
+    while (*end != '\0' && std::strchr("; \t\r\n", *end) == nullptr) ++end;
+    if (end > v) return std::string(v, static_cast<size_t>(end - v));
+  }
+  return "text/html";
+}
+
 // The multipart levels, outermost first: the first one written is the
 // message's own content head (the type of its root part named), each
-// further one a part of the level around it. A buffer's call for one part
-// writes the outermost alone.
+// further one a part of the level around it. A related level's root is
+// its first part: the alternative level, else the main part. A buffer's
+// call for one part writes the outermost alone.
 void WriteLevels(MimeWriter* w) {
   MimeOutput* out = w->out.get();
   const char* within = nullptr;
@@ -265,19 +284,17 @@ void WriteLevels(MimeWriter* w) {
     head.type = "multipart/mixed";
     head.boundary = w->mixedBoundary;
     head.root = w->envelope == 1 ? "message/rfc822" : w->envelope == 2 ? "" : "text/html";
-    // The envelope tells a reader without MIME what it holds; the note's
-    // own message says its MIME version before its first part.
-    if (w->envelope > 0)
-      head.preamble = "This is a multipart message in MIME format.";
-    else
-      head.version = "1.0";
+    // The envelope tells a reader without MIME what it holds.
+    if (w->envelope > 0) head.preamble = "This is a multipart message in MIME format.";
     out->BeginPart(HeadKind::kMixedLevel, head);
     out->EndPart();
     within = w->mixedBoundary;
   }
-  if (w->related)
+  if (w->related) {
+    const std::string root = w->alternative ? "multipart/alternative" : MainPartType(w);
     level(HeadKind::kRelatedLevel, HeadKind::kNestedRelatedLevel, "multipart/related",
-          w->relatedBoundary, "text/html", "multipart/alternative");
+          w->relatedBoundary, root.c_str(), root.c_str());
+  }
   if (w->alternative)
     level(HeadKind::kAlternativeLevel, HeadKind::kNestedAlternativeLevel, "multipart/alternative",
           w->alternativeBoundary, "text/html", "");

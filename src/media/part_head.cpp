@@ -35,10 +35,11 @@ constexpr char kStreamLevel[] = "Content-type: {type};{nl}\tboundary=\"{boundary
 constexpr char kNestedRelated[] =
     "Content-type: {type};{nl}\ttype=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}";
 constexpr char kNestedAlternative[] = "Content-Type: {type};{nl}\tboundary=\"{boundary}\"{nl}{nl}";
-constexpr HeadForm kInPlaceRelated = {"[--{within}{nl}]", "Content-type: {type}; boundary=\"{boundary}\"{nl}{nl}",
-                                      "{nl}"};
+// A related level names its root part's type (RFC 2387).
+constexpr HeadForm kInPlaceRelated = {
+    "[--{within}{nl}]", "Content-type: {type}; boundary=\"{boundary}\"[; type=\"{root}\"]{nl}{nl}", "{nl}"};
 constexpr HeadForm kInPlaceAlternative = {
-    "[--{within}{nl}]", "Content-type: {type}; {nl}\tBoundary=\"{boundary}\"{nl}", "{nl}"};
+    "[--{within}{nl}]", "Content-type: {type};{nl}\tBoundary=\"{boundary}\"{nl}", "{nl}"};
 
 constexpr char kGiven[] = "{given}{nl}";
 constexpr char kPictureHead[] =
@@ -71,7 +72,7 @@ constexpr char kQuotedRichMessageHeadText[] =
 // The levels around a note's stored parts are written alike to a file and
 // to the stream.
 constexpr HeadForm kStoredAlternative = {
-    "", "Content-type: {type}; {nl}\tBoundary=\"{boundary}\"{nl}{nl}", "--{boundary}{nl}"};
+    "", "Content-type: {type};{nl}\tBoundary=\"{boundary}\"{nl}{nl}", "--{boundary}{nl}"};
 constexpr HeadForm kStoredRelated = {
     "", "Content-Type: {type}; type=\"{root}\";{nl}\tboundary=\"{boundary}\"{nl}{nl}", ""};
 

@@ -98,7 +98,9 @@ void ConvertFirstPart(NoteWork* w) {
   w->textPartHeader.clear();
   const bool utf8 = ChooseNoteCharset(w);
   w->mainPartHeader = HtmlPartHead(HeadOutput::kInPlace, w->charset, utf8);
-  if (plain_text) w->textPartHeader = PlainPartHead(HeadOutput::kInPlace, w->charset, utf8);
+  // The plain text holds the note's characters as they are: quoted-printable
+  // in every character set, so a 7-bit transport keeps its 8-bit bytes.
+  if (plain_text) w->textPartHeader = PlainPartHead(HeadOutput::kInPlace, w->charset, true);
   if (DebugLevel() > 2) {
     if (utf8)
       TaskLogMessage("DBG: about to convert in first part with multibyte chars", 0);
