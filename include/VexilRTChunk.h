@@ -66,6 +66,13 @@ struct RenderedPictures {
   };
   std::vector<BitmapGif> bitmapGifs;
   std::string gifBytes;
+  // Asked by the render before it names an image resource by "cid:" (node:
+  // the resource reference): true when the writer finds no such resource.
+  // The render then leaves the picture out, its name as the alt text, so
+  // that no part without data stands for it. Null: every resource is taken
+  // as found.
+  bool (*resourceMissing)(void* context, const void* node) = nullptr;
+  void* resourceContext = nullptr;
   // Set by a render that fills these lists; without it (a body generated
   // by other means) the writer gives a part to every picture its walk of
   // the records finds.

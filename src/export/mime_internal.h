@@ -317,6 +317,10 @@ bool MimeImageResourceNamed(MimeWriter* w, const RTRecordNode* node);
 // with a log line when it is found nowhere.
 std::string MimeImageResourceText(MimeWriter* w, const RTRecordNode* node, const std::string& name,
                                   const std::string& cid);
+// RenderedPictures::resourceMissing of the writer (context: the writer):
+// true when the reference gives a name that MimeImageResourceText would
+// find nowhere.
+bool MimeImageResourceMissing(void* context, const void* node);
 
 // ---- Attachment parts (mime_attachments.cpp) ------------------------------
 // The attachment parts of the mixed level, in every target: a part for the

@@ -207,8 +207,14 @@ bool MimeImageResourceId(MimeWriter* w, const RTRecordNode* node, std::string* n
                    static_cast<unsigned long>(node->recordNumber), w->unidText);
     return false;
   }
+  char id[kImageResourceIdSize];
+  if (!ImageResourceContentId(text, std::strlen(text), id, sizeof id)) {
+    TaskLogMessage("QVDelvane: image resource of record %lu of note %s has no name: no part", 0,
+                   static_cast<unsigned long>(node->recordNumber), w->unidText);
+    return false;
+  }
   *name = text;
-  *cid = clean;
+  *cid = id;
   *kind = ResourceKind(clean);
   return true;
 }
@@ -221,6 +227,22 @@ bool MimeImageResourceNamed(MimeWriter* w, const RTRecordNode* node) {
                               : w->item->noteHandle;
   char text[kResourceNameSize];
   return ImageResourceName(w->session, eval, r, text, sizeof text);
+}
+
+bool MimeImageResourceMissing(void* context, const void* node) {
+  auto* w = static_cast<MimeWriter*>(context);
+  const auto* n = static_cast<const RTRecordNode*>(node);
+  ImageResourceRef r;
+  if (w == nullptr || !ReadImageResourceRef(n, &r) || r.name_length == 0) return false;
+  const NOTEHANDLE eval = w->item->evaluationNoteHandle != NULLHANDLE
+                              ? w->item->evaluationNoteHandle
+                              : w->item->noteHandle;
+  char text[kResourceNameSize];
+  if (!ImageResourceName(w->session, eval, r, text, sizeof text)) return false;
+  const ResourceDb where = ResourceDatabase(w, r);
+  const bool found = where.db != NULLHANDLE && ImageResourceBase64Size(w->session, where.db, text, 0, 0) != 0;
+  if (where.opened) DbClose(where.db);
+  return !found;
 }
 
 std::string MimeImageResourceText(MimeWriter* w, const RTRecordNode* node, const std::string& name,

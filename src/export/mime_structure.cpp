@@ -97,6 +97,8 @@ MimeBodyRequest MimeWriterBodyRequest(MimeWriter* w, VexilRTChunk* chunk, const 
   request.iconFlag = &w->iconFlag;
   request.leftOut = &w->leftOut;
   request.pictures = &w->work.pictures;
+  w->work.pictures.resourceMissing = MimeImageResourceMissing;
+  w->work.pictures.resourceContext = w;
   request.originator = originator;
   request.documentIndex = w->call->documentIndex;
   return request;

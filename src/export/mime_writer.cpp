@@ -544,6 +544,8 @@ class WorkBuffersLent {
     p.attachmentIcons.clear();
     p.bitmapGifs.clear();
     p.listed = false;
+    p.resourceMissing = nullptr;
+    p.resourceContext = nullptr;
     for (std::string* text : {&p.gifBytes, &work.bytes, &work.base64, &work.lines}) {
       text->clear();
       if (text->capacity() > kKeptWriterBufferBytes) std::string().swap(*text);

@@ -84,4 +84,31 @@ bool CleanImageFileName(const char* name, std::size_t length, char* out, std::si
   return true;
 }
 
+bool ImageResourceContentId(const char* name, std::size_t length, char* out, std::size_t size) {
+  if (out == nullptr || size == 0) return false;
+  out[0] = '\0';
+  char clean[256];
+  if (!CleanImageFileName(name, length, clean, sizeof clean)) return false;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t n = 0;
+  for (const char* c = clean; *c != '\0'; ++c) {
+    const unsigned char b = static_cast<unsigned char>(*c);
+    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      b == '.' || b == '-';
+    if (n + (kept ? 1 : 3) >= size) {
+      out[0] = '\0';
+      return false;
+    }
+    if (kept) {
+      out[n++] = static_cast<char>(b);
+    } else {
+      out[n++] = '_';
+      out[n++] = kHex[b >> 4];
+      out[n++] = kHex[b & 15];
+    }
+  }
+  out[n] = '\0';
+  return true;
+}
+
 }  // namespace qv

@@ -403,6 +403,20 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
     }
     const bool mime = p->mime_part_mode != 0;
     const bool epub = RenderOptionOn(p, ropt::EPubPage);
+    const RenderedPictures* pictures = p->rendered_pictures;
+    if (mime && pictures != nullptr && pictures->resourceMissing != nullptr &&
+        pictures->resourceMissing(pictures->resourceContext, n)) {
+      // Nothing to carry: the picture is left out, its name standing for it.
+      TaskLogMessage("PXMLGr: image resource '%s' of record %lu is in no database: the picture is "
+                     "left out, its name as the alt text",
+                     0, name, static_cast<unsigned long>(n->recordNumber));
+      if (!HasAlt(run)) {
+        OutText(p, " alt=\"");
+        OutEscaped(p, name);
+        OutText(p, "\"");
+      }
+      return true;
+    }
     OutText(p, " src=\"");
     if (epub) {
       if (p->database_number != 0) {
@@ -442,10 +456,10 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       // On the writer's list: a resource whose part it cannot write (a
       // bitmap or SVG resource) then fails the conversion.
       if (p->rendered_pictures != nullptr) p->rendered_pictures->resourceRecords.push_back(n->recordNumber);
-      char clean[kNameSize];
-      CleanImageFileName(name, std::strlen(name), clean, sizeof clean);
+      char id[kImageResourceIdSize];
+      ImageResourceContentId(name, std::strlen(name), id, sizeof id);
       OutText(p, "cid:");
-      OutEscaped(p, clean);
+      OutEscaped(p, id);
       OutText(p, "\"");
       if (Wai(p) && !HasAlt(run)) ResourceAlt(p, r, name);
     } else {

@@ -110,7 +110,7 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   const bool mime = p->mime_output != 0;
   // The name the URL gives: the saved file's; in mail the Content-ID the
-  // writer gives the resource's part, which is the cleaned name as it is.
+  // writer gives the resource's part (ImageResourceContentId).
   char saved[kNameSize];
   std::snprintf(saved, sizeof saved, "%s", file);
   if (p->image_handling == kHandlingDisk && RenderOptionOn(p, ropt::ImageResourceToDisk) && !epub) {
@@ -122,8 +122,10 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
       return;
     }
   }
-  char url[kNameSize * 3];
-  UrlText(mime ? file : saved, url, sizeof url);
+  char url[kImageResourceIdSize];
+  // In mail the part name of the resource (7-bit, nothing a URL escapes).
+  if (!mime || !ImageResourceContentId(name, std::strlen(name), url, sizeof url))
+    UrlText(mime ? file : saved, url, sizeof url);
   char* css = image->css;
   char* attribute = image->attribute;
   const size_t size = kCellImageTextSize;
@@ -152,8 +154,13 @@ void FindCellImage(XMLProperties* p, const RTRecordNode* cell, CellImage* image)
     // fails whole, naming it.
     LogNoImage(cell, name, "no writer carries its part of the mail");
     CountLeftOut(p, "cell background picture", cell);
+  } else if (mime && p->mime_part_mode != 0 && p->rendered_pictures->resourceMissing != nullptr &&
+             p->rendered_pictures->resourceMissing(p->rendered_pictures->resourceContext, reference)) {
+    // Nothing to carry: the cell goes without its background.
+    LogNoImage(cell, name, "it is in no database");
+    return;
   } else if (mime) {
-    // The writer gives the reference its part (Content-ID the cleaned name).
+    // The writer gives the reference its part (Content-ID ImageResourceContentId).
     if (p->mime_part_mode != 0) p->rendered_pictures->resourceRecords.push_back(reference->recordNumber);
     fits = FormatFitted(css, size, "background-image: url(cid:%s);", url) &&
            FormatFitted(attribute, size, " background=\"cid:%s\"", url);
