@@ -247,6 +247,15 @@ void PrepareBody(NoteWork* w) {
     if (DebugLevel() > 2) TaskLogMessage("Inside rendered_form (with MIME)", 0);
     return;
   }
+  if (type != TYPE_MIME_PART && NSFItemInfo(w->note, "Body", 0, nullptr, nullptr, nullptr, nullptr) == NOERROR) {
+    // A Body of a type word the converter cannot read (0, say) stays as it
+    // is stored: neither converted nor joined by a second Body.
+    TaskLogMessage("%s: the Body item of note %s has the type word %u, which is neither rich text "
+                   "nor MIME: the note is left as stored",
+                   0, kQVTaskName, w->unidText, static_cast<unsigned>(type));
+    w->convertStatus = ERR_QV_UNKNOWN_STRUCTURE;
+    return;
+  }
   if (type != 0) {
     item->ConnectMimeBackend(w->note, "Body", 0, 0);
     return;
