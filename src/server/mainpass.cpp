@@ -136,12 +136,19 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
     if (ERR(status) == ERR_QV_DISK_FULL || ERR(status) == ERR_QV_TEMP_UNUSABLE) return status;
     // Any other failure of a box was said where it happened.
     if (status != kQVMailBoxMissing) continue;
+    ctx->mailbox_count = static_cast<WORD>(n - 1);
+    if (ctx->mailbox_count == 0) {
+      // No mail1.box: a server with the single mail.box, which is no fault.
+      if (DebugLevel() > 0)
+        TaskLogMessage("%s: No '%s' in the data directory: processing '%s'", NOERROR, kQVDisplayName,
+                       name, kQVSingleMailBox);
+      ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
+      break;
+    }
     if (DebugLevel() > 0) {
       TaskLogMessage("%s: Unable to open '%s'. %s", NOERROR, kQVDisplayName, name,
                      "Disabling this mailbox");
     }
-    ctx->mailbox_count = static_cast<WORD>(n - 1);
-    if (ctx->mailbox_count == 0) ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
   }
   return NOERROR;
 }

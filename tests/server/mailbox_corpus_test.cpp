@@ -22,6 +22,7 @@
 #include "mailbox_support.h"
 #include "media/image_names.h"
 #include "options/design.h"
+#include "platform/base64.h"
 #include "render/graphics/graphic_source.h"
 #include "support/host_records.h"
 #include "support/python.h"
@@ -250,6 +251,29 @@ std::string HeaderOf(const Parsed& p, const std::string& name) {
   return "";
 }
 
+// Runs check_heads.py over the messages: one JSON value per message, or
+// none when a reader is missing.
+std::vector<json> CheckHeads(const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_heads.py"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
+  if (run.code == 77) return {};
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<json> out;
+  size_t at = 0;
+  for (size_t end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+    out.push_back(json::parse(run.out.substr(at, end - at)));
+  return out;
+}
+
+// What check_heads.py found wrong in one message ("" when nothing).
+std::string HeadFaults(const json& found) {
+  std::string out;
+  for (const char* key : {"defects", "preambles", "blank_ends", "related", "stray", "bad_ids"})
+    if (!found[key].empty()) out += std::string(key) + ": " + found[key].dump() + "\n";
+  return out;
+}
+
 TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
@@ -274,6 +298,8 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
        true,
        true,
        false},
+      {"plain-text alternative in the note's character set", {"QRVAIncludePlainText=1"}, {"mail.box"}, true,
+       false, false},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.what);
@@ -436,7 +462,11 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
                 std::vector<std::string>{});
       bool plain = false;
       for (const auto& part : p.json["parts"]) {
-        if (part["type"] == "text/plain" && part["disposition"] != "attachment") plain = true;
+        if (part["type"] == "text/plain" && part["disposition"] != "attachment") {
+          plain = true;
+          // Its 8-bit characters travel quoted-printable in any set.
+          EXPECT_EQ(part["cte"], "quoted-printable") << part["charset"];
+        }
         if (part["type"] == "text/html" && run.quoted_printable) {
           EXPECT_EQ(part["cte"], "quoted-printable");
           EXPECT_EQ(part["charset"], "utf-8");
@@ -445,8 +475,12 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
       EXPECT_EQ(plain, run.plain_text);
     }
     // Every cid: of every message names exactly one image part (the
-    // pictures of the first run; the others differ only in encodings).
+    // pictures of the first run; the others differ only in encodings), and
+    // its heads are as readers expect them.
     if (&run == &runs[0]) {
+      const std::vector<json> heads = CheckHeads(paths);
+      for (size_t k = 0; k < heads.size() && k < converted.size(); ++k)
+        EXPECT_EQ(HeadFaults(heads[k]), "") << UnidOf(converted[k]) << " " << memos[converted[k]].origin;
       std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
       args.insert(args.end(), paths.begin(), paths.end());
       const testing::ProgramRun related = testing::RunProgram(testing::Python(), args);
@@ -472,7 +506,7 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
 // A held memo of every image-resource reference of the corpus, in a box
 // with a GIF resource for each name but one: after the pass every cid: of
 // the message has exactly one image part, each resource its GIF, and the
-// one found nowhere an empty part and its line.
+// one found nowhere no part (the HTML names it by no cid:) and its line.
 TEST(MailBoxCorpus, ImageResourcesTheBodiesNameGetTheirParts) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
@@ -523,18 +557,165 @@ TEST(MailBoxCorpus, ImageResourcesTheBodiesNameGetTheirParts) {
   for (const std::string& name : names) {
     if (!GetsPart(name)) continue;
     SCOPED_TRACE(name);
-    char cid[260];
-    ASSERT_TRUE(CleanImageFileName(name.c_str(), name.size(), cid, sizeof cid));
-    ASSERT_EQ(parts.count(cid), 1u) << cid;
-    const std::string line = "image resource '" + std::string(cid) + "' of note " + UnidOf(0) + " found nowhere";
+    char cid[kImageResourceIdSize];
+    ASSERT_TRUE(ImageResourceContentId(name.c_str(), name.size(), cid, sizeof cid));
+    const std::string line = "image resource '" + name + "' of record";
     if (name == missing) {
-      EXPECT_EQ(parts[cid]["length"], 0);
+      EXPECT_EQ(parts.count(cid), 0u) << cid;
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     } else {
+      ASSERT_EQ(parts.count(cid), 1u) << cid;
       EXPECT_EQ(parts[cid]["format"], "GIF") << parts[cid].dump();
       EXPECT_EQ(log.find(line), std::string::npos) << line;
     }
   }
+}
+
+// A stored long record: signature word, 32-bit length, the body, padded.
+std::string LongStored(WORD sig, const std::string& body) {
+  std::string r;
+  const size_t length = 6 + body.size();
+  for (unsigned v : {static_cast<unsigned>(sig), static_cast<unsigned>(sig) >> 8}) r += static_cast<char>(v & 0xFF);
+  for (int i = 0; i < 4; ++i) r += static_cast<char>((length >> (8 * i)) & 0xFF);
+  r += body;
+  if (r.size() & 1) r += '\0';
+  return r;
+}
+
+// A graphic showing an 8 x 3 bitmap of 8 bits with a colour table (red,
+// green, blue) whose segment's data ends on its last line.
+std::string DamagedBitmapRecords() {
+  auto put16 = [](std::string* b, size_t at, unsigned v) {
+    (*b)[at] = static_cast<char>(v & 0xFF);
+    (*b)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+  };
+  std::string header(32, '\0');
+  put16(&header, 16, 8);   // width
+  put16(&header, 18, 3);   // height
+  put16(&header, 20, 8);   // bits per pixel
+  put16(&header, 22, 1);   // samples per pixel
+  put16(&header, 24, 8);   // bits per sample
+  put16(&header, 26, 1);   // segments
+  put16(&header, 28, 3);   // colours
+  const std::string data = {'\xC8', '\x00', '\xC8', '\x01', '\xC5', '\x02'};  // 8 red, 8 green, 5 blue
+  std::string segment(12, '\0');
+  put16(&segment, 8, 3);  // scan lines
+  put16(&segment, 10, static_cast<unsigned>(data.size()));
+  segment += data;
+  const std::string colours = {'\xFF', '\0', '\0', '\0', '\xFF', '\0', '\0', '\0', '\xFF'};
+  return mime_test::GraphicRecord() + LongStored(0x95, header) + LongStored(0x96, segment) +
+         LongStored(0x97, colours);
+}
+
+// A pass over a data directory with mail.box alone: image resources named
+// with an LMBCS umlaut, with "<" and ">", and with blanks get 7-bit
+// Content-IDs each cid: of the HTML names once; a resource the database
+// does not hold is left out (its name as the alt text, a line, no part)
+// and the memo converts; a Body of type word 0 stays as stored, with its
+// line; the walk names mail.box and says nothing of being unable to open.
+// Then a mail1.box that is there but damaged is reported.
+TEST(MailBoxCorpus, ResourceNamesTypeZeroBodiesAndTheSingleMailBox) {
+  testing::TempDataDir dir({"QRVADebug=1", "QRVAInternetDomain=acme.example"});
+  const std::vector<std::string> stored_names = {"Gr\x81n logo.gif", "a>b<c logo.gif", "two words.png",
+                                                 "not stored.gif"};
+  std::string body = mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("Resources")});
+  for (const std::string& name : stored_names)
+    body += mime_test::GraphicRecord() + mime_test::StoredRecords({mime_test::ResourceRef(name)});
+  const std::string rich_text = mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("Type 0")});
+  json type_zero = {{"name", "Body"},
+                    {"raw", {{"type", 0},
+                             {"base64", Base64Encode(reinterpret_cast<const unsigned char*>(rich_text.data()),
+                                                     rich_text.size())}}}};
+  const std::string bitmap =
+      mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("A damaged picture")}) +
+      DamagedBitmapRecords();
+  ImportBox(dir, "mail.box",
+            json::array({Memo(0, "Image resources", mime_test::CorpusBodyItems(body), true),
+                         Memo(1, "Type word 0", {type_zero}, true),
+                         Memo(2, "Damaged picture", mime_test::CorpusBodyItems(bitmap), true)}));
+  std::vector<std::string> names;
+  MemoState zero_before;
+  {
+    LSXLsiSession session;
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    const UNID unid = UnidFromText(UnidOf(0));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpenByUnid(db, &unid, 0, &note), NOERROR);
+    for (const std::string& name : ResourceNames(&session, note)) names.push_back(name);
+    NoteClose(note);
+    ASSERT_EQ(names.size(), stored_names.size());
+    for (const std::string& name : names)
+      if (name != "not stored.gif") AddImageResource(&session, db, name);
+    zero_before = ReadMemo(db, UnidOf(1));
+    DbClose(db);
+  }
+
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
+  ASSERT_EQ(task.code, 0) << task.err;
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  EXPECT_EQ(log.find("Unable to open"), std::string::npos) << log;
+  EXPECT_NE(log.find("processing 'mail.box'"), std::string::npos) << log;
+
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+  const MemoState resources = ReadMemo(db, UnidOf(0));
+  const MemoState zero = ReadMemo(db, UnidOf(1));
+  DbClose(db);
+  EXPECT_EQ(resources.body_type, TYPE_MIME_PART) << log;
+  EXPECT_EQ(resources.version, "4.6");
+  EXPECT_NE(log.find("image resource 'not stored.gif' of record"), std::string::npos) << log;
+  // The type-0 Body as it was: no second Body, not stamped, its line.
+  EXPECT_EQ(zero.body_type, 0);
+  EXPECT_FALSE(zero.mixed_body);
+  EXPECT_EQ(zero.body, zero_before.body);
+  EXPECT_EQ(zero.version, "");
+  EXPECT_NE(log.find("the Body item of note " + UnidOf(1) + " has the type word 0"), std::string::npos) << log;
+
+  const std::string path = dir.File("resources.eml");
+  const std::string message = MemoMessage("mail.box", UnidOf(0));
+  testing::WriteFile(path, message);
+  EXPECT_NE(message.find("alt=\"not stored.gif\""), std::string::npos);
+  const testing::ProgramRun read = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
+  if (read.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
+  ASSERT_EQ(read.code, 0) << read.err;
+  const json found = json::parse(read.out);
+  std::map<std::string, int> count;
+  for (const json& image : found["images"]) ++count[image["cid"].get<std::string>()];
+  EXPECT_EQ(found["cids"].size(), 3u) << found["cids"].dump();
+  for (const json& ref : found["cids"]) EXPECT_EQ(count[ref.get<std::string>()], 1) << ref;
+  EXPECT_EQ(found["images"].size(), 3u);
+  for (const json& image : found["images"]) EXPECT_EQ(image["length"].get<int>() > 0, true) << image.dump();
+
+  // The damaged bitmap: drawn as far as its data goes, its line, converted.
+  const MemoState damaged = [&] {
+    DBHANDLE box = NULLHANDLE;
+    EXPECT_EQ(DbOpen("mail.box", &box), NOERROR);
+    const MemoState state = ReadMemo(box, UnidOf(2));
+    DbClose(box);
+    return state;
+  }();
+  EXPECT_EQ(damaged.body_type, TYPE_MIME_PART) << log;
+  EXPECT_NE(log.find("is damaged: drawn as far as its data goes"), std::string::npos) << log;
+  const std::string picture = dir.File("damaged.eml");
+  testing::WriteFile(picture, MemoMessage("mail.box", UnidOf(2)));
+  const testing::ProgramRun drawn = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", picture});
+  ASSERT_EQ(drawn.code, 0) << drawn.err;
+  const json pictures = json::parse(drawn.out);
+  ASSERT_EQ(pictures["images"].size(), 1u) << drawn.out;
+  EXPECT_EQ(pictures["images"][0]["format"], "GIF") << drawn.out;
+  EXPECT_EQ(pictures["images"][0]["size"], json::array({8, 3})) << drawn.out;
+
+  const std::vector<json> heads = CheckHeads({path, picture});
+  for (const json& h : heads) EXPECT_EQ(HeadFaults(h), "");
+
+  // A mail1.box that is there but is no database is reported.
+  testing::WriteFile(dir.File("mail1.box"), "not a database");
+  const testing::ProgramRun again = testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
+  const std::string second = testing::ReadFile(dir.File("qv.log")).substr(log.size());
+  EXPECT_NE(second.find("Unable to open the mail box 'mail1.box'"), std::string::npos) << second;
 }
 
 }  // namespace
