@@ -377,7 +377,7 @@ TEST_F(MimeInPlace, TextPartHeaderGivesTheAlternativeLevel) {
   const std::string alt = "=_alt1 0011223344556677_";
   EXPECT_EQ(c.parts[0].type, 1);
   EXPECT_EQ(c.parts[0].header,
-            "Content-type: multipart/alternative; \r\n\tBoundary=\"" + alt + "\"\r\n");
+            "Content-type: multipart/alternative;\r\n\tBoundary=\"" + alt + "\"\r\n");
   EXPECT_EQ(c.parts[0].body, "\r\n");
   EXPECT_EQ(c.parts[1].type, 2);
   EXPECT_EQ(c.parts[1].flags, 3u);
