@@ -420,8 +420,8 @@ void AttachmentIcon(Stage& s, const RTRecordNode* graphic) {
 
 // One image-resource reference of pass 1: a part whose Content-ID is the
 // name the renderer wrote after "cid:", once per name. A resource found
-// nowhere gets its part with empty data, so the HTML's reference has its
-// part.
+// nowhere gets no part (the render left its picture out, its name as the
+// alt text).
 // True when the message carries the part of its name (written now or
 // before, or left to the host's call for that part number).
 bool ImageResource(Stage& s, const RTRecordNode* node) {
@@ -440,6 +440,9 @@ bool ImageResource(Stage& s, const RTRecordNode* node) {
   ++s.partCounter;
   if (w->partNumber != 0) return true;
   const std::string text = MimeImageResourceText(w, node, name, cid);
+  // Found nowhere (its line said so): no part without data stands for it.
+  // The render asked first and left its picture out.
+  if (text.empty()) return true;
   char content_type[16];
   std::snprintf(content_type, sizeof content_type, "image/%s", kind);
   char spill_name[64];

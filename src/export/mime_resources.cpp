@@ -258,7 +258,7 @@ std::string MimeImageResourceText(MimeWriter* w, const RTRecordNode* node, const
                    : nullptr;
   if (where.opened) DbClose(where.db);
   if (text == nullptr) {
-    TaskLogMessage("QVDelvane: image resource '%s' of note %s found nowhere: its part is empty",
+    TaskLogMessage("QVDelvane: image resource '%s' of note %s found nowhere: no part",
                    0, cid.c_str(), w->unidText);
     return "";
   }

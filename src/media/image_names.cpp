@@ -94,7 +94,7 @@ bool ImageResourceContentId(const char* name, std::size_t length, char* out, std
   for (const char* c = clean; *c != '\0'; ++c) {
     const unsigned char b = static_cast<unsigned char>(*c);
     const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                      b == '.' || b == '-';
+                      b == '.' || b == '-' || b == '_';
     if (n + (kept ? 1 : 3) >= size) {
       out[0] = '\0';
       return false;
@@ -102,7 +102,7 @@ bool ImageResourceContentId(const char* name, std::size_t length, char* out, std
     if (kept) {
       out[n++] = static_cast<char>(b);
     } else {
-      out[n++] = '_';
+      out[n++] = '=';
       out[n++] = kHex[b >> 4];
       out[n++] = kHex[b & 15];
     }

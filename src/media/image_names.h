@@ -50,11 +50,11 @@ bool CleanImageFileName(const char* name, std::size_t length, char* out, std::si
 
 // The part name of an image resource: its Content-ID (in angle brackets)
 // and the HTML's "cid:" value alike. The resource's name as CleanImageFileName
-// takes it, each byte but letters, digits, "." and "-" written "_" and two
-// hex digits: 7-bit, no brackets, no blanks, no "%" (a cid: URL reads it as
-// it stands), and two names give the same part name only when they are the
-// same name (none is like a picture's "_1_" form either). False (out empty)
-// when the name gives no usable file name or the result does not fit.
+// takes it, each byte but letters, digits, ".", "-" and "_" written "=" and
+// two hex digits: 7-bit, no brackets, no blanks, no "%" (a cid: URL reads it
+// as it stands), and two such file names give the same part name only when
+// they are the same. False (out empty) when the name gives no usable file
+// name or the result does not fit.
 bool ImageResourceContentId(const char* name, std::size_t length, char* out, std::size_t size);
 
 // Room for an image resource's part name with its NUL.

@@ -1,7 +1,7 @@
 // The image-resource parts of the MIME writer: one part per name the body
 // refers to, with the Content-ID the renderer writes after "cid:", its data
 // from the database the reference names when the settings allow that
-// database, and an empty part for a resource found nowhere. Read back by
+// database, and no part for a resource found nowhere. Read back by
 // Python's email package in the file, memory and in-place targets.
 #include <string>
 #include <vector>
@@ -74,6 +74,8 @@ TEST_F(MimeResources, NamesAndDatabases) {
   AddImageResource("m.gif", own);
   AddImageResource("a.gif", own);
   AddImageResource("tango\\document-save.gif", tango);
+  AddImageResource("two words.gif", own);
+  AddImageResource("a>b<c.gif", own);
   OtherDb("res.nsf", "r.gif", res);
   OtherDb("names.nsf", "n.gif", names);
   OtherDb("forms.nsf", "f.gif", forms);
@@ -95,19 +97,21 @@ TEST_F(MimeResources, NamesAndDatabases) {
       {"looked up by its stored name, named by the renderer's file name",
        {ResourceRef("tango\\document-save.gif")}, "", nullptr,
        {{"<tango_document-save.gif>", "image/gif", tango}}, nullptr},
-      {"found nowhere: an empty part and a log line", {ResourceRef("nothere.png")}, "", nullptr,
-       {{"<nothere.png>", "image/png", ""}}, "image resource 'nothere.png' of note"},
+      {"found nowhere: no part, a log line (the HTML shows its name)", {ResourceRef("nothere.png")}, "",
+       nullptr, {}, "image resource 'nothere.png' of note"},
+      {"names outside letters, digits, '.', '-' and '_' are escaped",
+       {ResourceRef("two words.gif"), ResourceRef("a>b<c.gif")}, "", nullptr,
+       {{"<two=20words.gif>", "image/gif", own}, {"<a=3Eb=3Cc.gif>", "image/gif", own}}, nullptr},
       {"marker 3584 without MailFile: the note's database", {ResourceRef("m.gif", 3584)}, "",
        nullptr, {{"<m.gif>", "image/gif", own}}, nullptr},
       {"ResourcePath=srv!!res.nsf opens res.nsf here", {ResourceRef("r.gif")},
        "ResourcePath='srv!!res.nsf'", nullptr, {{"<r.gif>", "image/gif", res}}, nullptr},
       {"$SourceDbPath naming names.nsf is passed over", {ResourceRef("n.gif")}, "", "names.nsf",
-       {{"<n.gif>", "image/gif", ""}}, "found nowhere"},
+       {}, "found nowhere: no part"},
       {"$SourceDbPath naming a custom form database", {ResourceRef("f.gif")}, "", "forms.nsf",
        {{"<f.gif>", "image/gif", forms}}, nullptr},
       {"a replica id the settings do not allow is passed over",
-       {ResourceRef("x.gif", 0x1234, 0x5678)}, "", nullptr, {{"<x.gif>", "image/gif", ""}},
-       "found nowhere"},
+       {ResourceRef("x.gif", 0x1234, 0x5678)}, "", nullptr, {}, "found nowhere: no part"},
       {"a name formula that fails: no part, a log line, the call fails", {ResourceRef("\x01\x02zz", 0, 0, 1)},
        "", nullptr, {}, "has no name"},
       {"a name running past its record is cut there", {ResourceRef("a.gif", 0, 0, 0, 300)}, "",
@@ -140,8 +144,8 @@ TEST_F(MimeResources, NamesAndDatabases) {
   }
 }
 
-// The same parts in memory and in place; a resource found nowhere has its
-// empty part there too.
+// The same parts in memory and in place; a resource found nowhere has no
+// part there either.
 TEST_F(MimeResources, EveryTargetWritesTheSameParts) {
   mime_test::FakeGenerator fake;
   const std::string own = Gif('\x07');
@@ -165,12 +169,9 @@ TEST_F(MimeResources, EveryTargetWritesTheSameParts) {
     if (found.contains("code") && found["code"] == 77) GTEST_SKIP() << "no python3 email";
     ASSERT_FALSE(found.contains("error")) << found.dump();
     EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
-    ASSERT_EQ(found["images"].size(), 2u) << found["images"].dump();
+    ASSERT_EQ(found["images"].size(), 1u) << found["images"].dump();
     EXPECT_EQ(found["images"][0]["cid"], "<logo.gif>");
     EXPECT_EQ(Base64DecodeLenient(found["images"][0]["data"].get<std::string>()), own);
-    EXPECT_EQ(found["images"][1]["cid"], "<gone.jpg>");
-    EXPECT_EQ(found["images"][1]["type"], "image/jpeg");
-    EXPECT_EQ(found["images"][1]["data"], "");
   }
 }
 

@@ -319,15 +319,12 @@ TEST_F(ExportRun, BrowsersShowEveryPage) {
     for (const auto& [name, d] : found["documents"].items()) {
       EXPECT_EQ(d["script_errors"], json::array()) << name;
       // A picture not shown is an image resource this database lacks: a
-      // web archive carries it as an empty part, said by its line (a page
-      // lacking it fails whole).
-      const std::string unid = name.substr(0, name.find('.'));
+      // web archive leaves it out (no src, its name as the alt text, no
+      // part), said by its line.
       for (const std::string src : d["unshown_images"]) {
         EXPECT_EQ(format, "mht") << name << ": " << src;
-        EXPECT_NE(run.log.find("image resource '" + src.substr(src.find(':') + 1) + "' of note " + unid +
-                               " found nowhere: its part is empty"),
-                  std::string::npos)
-            << name << ": " << src;
+        EXPECT_EQ(src, "") << name;
+        EXPECT_NE(run.log.find("is in no database: the picture is left out"), std::string::npos) << name;
       }
       EXPECT_EQ(d["shown"], d["held"]) << name;
     }
