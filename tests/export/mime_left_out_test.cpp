@@ -132,7 +132,9 @@ TEST_F(MimeLeftOut, FieldsConvertWithoutTheMemosValues) {
             std::vector<std::string>{})
       << html;
   EXPECT_EQ(html.find("secret"), std::string::npos) << html;
-  EXPECT_EQ(html.find("selected"), std::string::npos) << html;
+  // No stored value: only the empty first option is selected.
+  EXPECT_NE(html.find("<option value=\"\" selected=\"selected\"></option>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("selected=\"selected\""), html.rfind("selected=\"selected\"")) << html;
 }
 
 TEST_F(MimeLeftOut, SectionsConvertWhole) {
