@@ -80,7 +80,7 @@ TEST_F(MimeParts, ALoneHtmlBodyIsWrappedIntoAnAlternative) {
   AddPart(note_, MIME_PART_BODY, 0, "",
           "Content-Type: text/html; charset=utf-8\r\n\r\n", "<p>hi</p>");
   const std::string w = Words(note_);
-  const std::string want = "Content-type: multipart/alternative; \n\tBoundary=\"_alt1 " + w +
+  const std::string want = "Content-type: multipart/alternative;\n\tBoundary=\"_alt1 " + w +
                            "_\"\n\n--_alt1 " + w +
                            "_\nContent-Type: text/html; charset=utf-8\n\n<p>hi</p>\n--_alt1 " +
                            w + "_--";
@@ -125,7 +125,7 @@ TEST_F(MimeParts, EdgeCasesOfPartsWrittenOut) {
        1, "<b>html</b>"},
       {"a message without a blank line keeps its body",
        "Content-Type: text/plain\r\nSubject: x\r\nno header line\r\n", 0,
-       "Content-type: multipart/alternative; \n\tBoundary=\"_alt1 %W_\"\n\n--_alt1 %W_\n"
+       "Content-type: multipart/alternative;\n\tBoundary=\"_alt1 %W_\"\n\n--_alt1 %W_\n"
        "Content-Type: text/plain\nno header line\n--_alt1 %W_--"},
   };
   for (const Case& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(MimeParts, SpamBodyComesOutInTheWrapper) {
             NOERROR);
   const std::string out = ToFile();
   const std::string w = Words(note_);
-  EXPECT_EQ(out.rfind("Content-type: multipart/alternative; \n\tBoundary=\"_alt1 " + w + "_\"\n\n--_alt1 " +
+  EXPECT_EQ(out.rfind("Content-type: multipart/alternative;\n\tBoundary=\"_alt1 " + w + "_\"\n\n--_alt1 " +
                           w + "_\nContent-Transfer-Encoding: quoted-printable\nContent-Type: text/html; "
                               "charset=utf-8\n\n",
                       0),
