@@ -33,6 +33,10 @@ Modes (FILE holds the text to read):
                          value the browser gives it, the text of the option
                          it shows], then per checked check box or radio
                          button ["checked", its name, its value]
+  chromium-images DIR    as chromium-many, each page's value a list: per
+                         image in document order [the first 40 characters
+                         of its src as the browser reads it, its natural
+                         width] (0 for a picture the browser cannot draw)
   chromium-console DIR   headless Chromium (one run, tests/support/
                          devtools_browser.py) loads every DIR/*.html in turn; prints a JSON
                          object: file name -> {"text": the body text without
@@ -1157,7 +1161,8 @@ window.addEventListener('load', function() {
         return chromium_script_many(path, script, "switch-out")
     if mode == "chromium-console":
         return chromium_console(path)
-    if mode in ("chromium-many", "chromium-anchors", "chromium-colours", "chromium-computed", "chromium-choices"):
+    if mode in ("chromium-many", "chromium-anchors", "chromium-colours", "chromium-computed", "chromium-choices",
+                "chromium-images"):
         if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
             sys.exit(MISSING)
         names = sorted(n for n in os.listdir(path) if n.endswith(".html") and n != "index.html")
@@ -1208,6 +1213,13 @@ window.addEventListener('load', function() {
       });
       r[name] = found;"""
                 if mode == "chromium-choices" else
+                """var d = f.contentDocument, found = [];
+      if (!d || !d.body) throw 'no body';
+      Array.from(d.images).forEach(function(i) {
+        found.push([(i.getAttribute('src') || '').slice(0, 40), i.naturalWidth]);
+      });
+      r[name] = found;"""
+                if mode == "chromium-images" else
                 """var b = f.contentDocument && f.contentDocument.body;
       r[name] = b ? b.textContent.replace(/[\\s\\u0000]+/g, '') : 'ERR no body';""")
         script = """<script>

@@ -2,6 +2,7 @@
 // defaults, as tables of cases over record runs built here; pictures left
 // out whole when they cannot be completed; hostile records bounded.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -15,12 +16,14 @@
 #include "media/image_names.h"
 #include "core/tempdir.h"
 #include "options/design.h"
+#include "platform/base64.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "render/link_records.h"
 #include "render/render_test_support.h"
 #include "options/lengths.h"
 #include "records/rtnotes.h"
+#include "render/sink.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
@@ -265,6 +268,42 @@ TEST(GraphicRenderer, ElementsAsTheOptionsAsk) {
     if (std::string(c.name).find("unnamed") != std::string::npos) {
       EXPECT_NE(out.find(" usemap=\"#m0000000200000001-Body-"), std::string::npos) << out;
     }
+  }
+}
+
+// A small picture inline as a data: URL (DataImages=Yes) behind texts of
+// every length around the line's width, in lines as the sink cuts them: no
+// line end inside any attribute value (the whole URL stands in the text as
+// html5lib reads it), and Chromium draws every picture.
+TEST(GraphicRenderer, DataPicturesAreNeverCutByTheLineEnds) {
+  const std::string gif = Gif(40, 30, 600);
+  const std::string url = "data:image/gif;base64," + Base64Encode(reinterpret_cast<const unsigned char*>(gif.data()),
+                                                                 gif.size());
+  testing::TempDataDir scratch;
+  const std::string dir = scratch.path() + "/pages";
+  std::filesystem::create_directories(dir);
+  size_t pages = 0;
+  for (size_t before = 200; before <= 262; before += 2) {
+    GraphicRender r("DataImages=Yes ForceFontSize=No ForceFontFace=No");
+    r.stream().rc().OpenStream();
+    r.Render(Cat({{testing::TextRecord(std::string(before, 'w'))}, {Graphic()}, Image(1, 40, 30, gif),
+                  {testing::TextRecord("after")}}));
+    ASSERT_EQ(FlushOutputNow(r.p(), 1), 0);
+    const std::string html = r.stream().All();
+    EXPECT_NE(html.find("src=\"" + url + "\""), std::string::npos) << before << ":\n" << html;
+    testing::WriteFile(dir + "/" + std::to_string(before) + ".html",
+                       "<!DOCTYPE html><html><head><title>t</title></head><body>" + html + "</body></html>");
+    ++pages;
+  }
+  const testing::ReaderResult images = testing::RunChecker({"chromium-images", dir});
+  if (images.code == 77) GTEST_SKIP() << "Chromium is not installed";
+  ASSERT_EQ(images.code, 0) << images.err;
+  const nlohmann::json shown = nlohmann::json::parse(images.out);
+  ASSERT_EQ(shown.size(), pages);
+  for (const auto& [name, list] : shown.items()) {
+    ASSERT_EQ(list.size(), 1u) << name;
+    EXPECT_EQ(list[0][0], url.substr(0, 40)) << name;
+    EXPECT_GT(list[0][1].get<int>(), 0) << name;
   }
 }
 
