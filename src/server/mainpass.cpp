@@ -138,11 +138,14 @@ STATUS run_job(QVJobContext* ctx, const char* file_name) {
     if (status != kQVMailBoxMissing) continue;
     ctx->mailbox_count = static_cast<WORD>(n - 1);
     if (ctx->mailbox_count == 0) {
-      // No mail1.box: a server with the single mail.box, which is no fault.
+      // No mail1.box: a server with the single mail.box, which is no fault
+      // (none at all is).
       if (DebugLevel() > 0)
         TaskLogMessage("%s: No '%s' in the data directory: processing '%s'", NOERROR, kQVDisplayName,
                        name, kQVSingleMailBox);
-      ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr);
+      if (ProcessDatabaseJob(ctx, kQVSingleMailBox, nullptr) == kQVMailBoxMissing && DebugLevel() > 0)
+        TaskLogMessage("%s: Unable to open '%s'. %s", NOERROR, kQVDisplayName, kQVSingleMailBox,
+                       "Disabling this mailbox");
       break;
     }
     if (DebugLevel() > 0) {
