@@ -42,6 +42,16 @@
 namespace qv::mailbox_test {
 namespace {
 
+// The HTML without line ends, among them those the sink's line cutter put
+// in (it cuts between attributes or at a blank of the text): texts read
+// as written.
+std::string Unwrapped(const std::string& html) {
+  std::string out;
+  for (const char c : html)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 // A short rich-text body in qvdb's record text.
 constexpr char kTextBody[] =
     "PARAGRAPH\nTEXT FontID=0x0A000001 \"Hello from the box, memo text.\"\n";
@@ -440,7 +450,7 @@ TEST_F(MessageProcessorTest, AMemoThatWouldLoseAnElementGoesOnWholeAListAndARule
   if (parsed.code == 77) GTEST_SKIP() << "python3 email not available";
   ASSERT_EQ(parsed.code, 0) << parsed.error;
   EXPECT_TRUE(parsed.Defects().empty()) << parsed.json.dump();
-  const std::string html = parsed.LeafText("text/html");
+  const std::string html = Unwrapped(parsed.LeafText("text/html"));
   EXPECT_EQ(mime_test::MissingInOrder(html, {"<ul", "<li", "First point", "<ol", "<li",
                                              "Nested step", "</ol>", "</li>", "<li",
                                              "Second point", "</ul>", "<hr", "height: 7px",
@@ -921,7 +931,7 @@ TEST_F(MessageProcessorTest, HeldFormBodiesConvertWholeOrGoOnWithTheirLine) {
     EXPECT_TRUE(p.Defects().empty()) << p.json["defects"].dump();
     EXPECT_EQ(mime_test::MissingInOrder(mime_test::Squeezed(mime_test::VisibleText(p)), expected[n]),
               std::vector<std::string>{});
-    const std::string html = p.LeafText("text/html");
+    const std::string html = Unwrapped(p.LeafText("text/html"));
     EXPECT_EQ(mime_test::MissingInOrder(html, rows[n].html), std::vector<std::string>{}) << html;
     const size_t end = pictures.out.find('\n', line);
     const json read = json::parse(pictures.out.substr(line, end - line));
@@ -1113,7 +1123,7 @@ TEST_F(MessageProcessorTest, BadAttachmentsAndResourceReferencesConvertCleanOrGo
       {"Resource references out of bounds",
        resources({mime_test::ResourceRef("a.gif", 0, 0, 0, 300), mime_test::ResourceRef("n.gif")}), {},
        false, "names.nsf", true,
-       {"image resource 'a.gif' of note", "image resource 'n.gif' of note"}, {}, {"<a.gif>", "<n.gif>"}},
+       {"image resource 'a.gif' of record", "image resource 'n.gif' of record"}, {}, {}},
       {"A name formula that fails", resources({mime_test::ResourceRef("\x01\x02zz", 0, 0, 1)}), {},
        false, nullptr, false, {"has no name"}, {}, {}},
   };
