@@ -1,6 +1,8 @@
 """The multipart heads of MIME messages as readers take them.
 
-check_heads.py MESSAGE...: for each message one JSON line:
+check_heads.py [--email-only] MESSAGE...: for each message one JSON line
+(--email-only: without ripmime and munpack, whose text parts of bodies
+whose lines read like header lines split into several files):
   "defects": what Python's email package (policy.default) finds;
   "preambles": the text of every multipart preamble that holds more than
       line ends;
@@ -13,6 +15,9 @@ check_heads.py MESSAGE...: for each message one JSON line:
       decoded body (a preamble saved as a file, say), as "tool: name" (an
       empty file is none: ripmime writes the empty text before the first
       part as one);
+  "eight_bit": every text part whose body as written holds bytes outside
+      ASCII while its transfer encoding is neither quoted-printable nor
+      base64 (a 7-bit transport may damage it), as its content type;
   "bad_ids": every Content-ID that is not 7-bit or not one msg-id as
       Python's header parser reads it (whole, "<" to ">").
 Exit code 77 when a reader (email, ripmime, munpack) is missing.
@@ -31,7 +36,8 @@ try:
 except ImportError:  # pragma: no cover
     sys.exit(77)
 
-if shutil.which("ripmime") is None or shutil.which("munpack") is None:
+EMAIL_ONLY = sys.argv[1:2] == ["--email-only"]
+if not EMAIL_ONLY and (shutil.which("ripmime") is None or shutil.which("munpack") is None):
     sys.exit(77)
 
 
@@ -55,7 +61,7 @@ def check(path):
     with open(path, "rb") as f:
         raw = f.read()
     message = BytesParser(policy=policy.default).parsebytes(raw)
-    out = {"defects": [], "preambles": [], "blank_ends": [], "related": [], "stray": [], "bad_ids": []}
+    out = {"defects": [], "preambles": [], "blank_ends": [], "related": [], "stray": [], "bad_ids": [], "eight_bit": []}
     bodies = set()
     for part in message.walk():
         out["defects"] += [type(d).__name__ for d in part.defects]
@@ -85,13 +91,27 @@ def check(path):
         else:
             data = part.get_payload(decode=True) or b""
             bodies.add(squeezed(data))
-    for tool, args in (("ripmime", ["ripmime", "-i", path, "-d"]),
-                       ("munpack", ["munpack", "-q", "-t", "-C"])):
+            raw_body = part.get_payload(decode=False)
+            if isinstance(raw_body, str):
+                raw_body = raw_body.encode("utf-8", "surrogateescape")
+            encoding = (part.get("Content-Transfer-Encoding") or "7bit").strip().lower()
+            if (part.get_content_maintype() == "text" and not raw_body.isascii()
+                    and encoding not in ("quoted-printable", "base64")):
+                out["eight_bit"].append(part.get_content_type())
+    tools = () if EMAIL_ONLY else (("ripmime", ["ripmime", "-i", path, "-d"]),
+                                   ("munpack", ["munpack", "-q", "-t", "-C"]))
+    for tool, args in tools:
         with tempfile.TemporaryDirectory() as folder:
             if tool == "ripmime":
-                run = subprocess.run(args + [folder], capture_output=True)
+                subprocess.run(args + [folder], capture_output=True)
             else:
-                run = subprocess.run(args + [folder, os.path.abspath(path)], capture_output=True)
+                # munpack reads a file with the local line ends (its
+                # quoted-printable decoder takes "=" CR LF for no soft break).
+                local = os.path.join(folder, "message.lf")
+                with open(local, "wb") as f:
+                    f.write(raw.replace(b"\r\n", b"\n"))
+                subprocess.run(args + [folder, local], capture_output=True)
+                os.remove(local)
             for name in sorted(os.listdir(folder)):
                 with open(os.path.join(folder, name), "rb") as f:
                     written = squeezed(f.read())
@@ -102,5 +122,5 @@ def check(path):
     return out
 
 
-for message_path in sys.argv[1:]:
+for message_path in sys.argv[2:] if EMAIL_ONLY else sys.argv[1:]:
     print(json.dumps(check(message_path)))

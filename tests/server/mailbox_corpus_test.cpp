@@ -251,10 +251,12 @@ std::string HeaderOf(const Parsed& p, const std::string& name) {
   return "";
 }
 
-// Runs check_heads.py over the messages: one JSON value per message, or
-// none when a reader is missing.
-std::vector<json> CheckHeads(const std::vector<std::string>& paths) {
+// Runs check_heads.py over the messages (with ripmime and munpack, or with
+// Python's email alone): one JSON value per message, or none when a reader
+// is missing.
+std::vector<json> CheckHeads(const std::vector<std::string>& paths, bool tools = true) {
   std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_heads.py"};
+  if (!tools) args.push_back("--email-only");
   args.insert(args.end(), paths.begin(), paths.end());
   const testing::ProgramRun run = testing::RunProgram(testing::Python(), args);
   if (run.code == 77) return {};
@@ -269,7 +271,7 @@ std::vector<json> CheckHeads(const std::vector<std::string>& paths) {
 // What check_heads.py found wrong in one message ("" when nothing).
 std::string HeadFaults(const json& found) {
   std::string out;
-  for (const char* key : {"defects", "preambles", "blank_ends", "related", "stray", "bad_ids"})
+  for (const char* key : {"defects", "preambles", "blank_ends", "related", "stray", "bad_ids", "eight_bit"})
     if (!found[key].empty()) out += std::string(key) + ": " + found[key].dump() + "\n";
   return out;
 }
@@ -474,13 +476,15 @@ TEST(MailBoxCorpus, EveryHeldMemoIsReleasedAndConvertedOrSavedAsItCame) {
       }
       EXPECT_EQ(plain, run.plain_text);
     }
+    // Every message's heads are as readers expect them (ripmime and munpack
+    // over the first run's: they split a plain-text alternative whose lines
+    // read like header lines, "Topic: ...", into files of their own).
+    const std::vector<json> heads = CheckHeads(paths, &run == &runs[0]);
+    for (size_t k = 0; k < heads.size() && k < converted.size(); ++k)
+      EXPECT_EQ(HeadFaults(heads[k]), "") << UnidOf(converted[k]) << " " << memos[converted[k]].origin;
     // Every cid: of every message names exactly one image part (the
-    // pictures of the first run; the others differ only in encodings), and
-    // its heads are as readers expect them.
+    // pictures of the first run; the others differ only in encodings).
     if (&run == &runs[0]) {
-      const std::vector<json> heads = CheckHeads(paths);
-      for (size_t k = 0; k < heads.size() && k < converted.size(); ++k)
-        EXPECT_EQ(HeadFaults(heads[k]), "") << UnidOf(converted[k]) << " " << memos[converted[k]].origin;
       std::vector<std::string> args = {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py"};
       args.insert(args.end(), paths.begin(), paths.end());
       const testing::ProgramRun related = testing::RunProgram(testing::Python(), args);
