@@ -23,7 +23,7 @@
 #include "render/render_test_support.h"
 #include "options/lengths.h"
 #include "records/rtnotes.h"
-#include "render/sink.h"
+#include "render/sink/sink.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
