@@ -574,6 +574,14 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
   const WORD item_type =
       item->noteHandle != NULLHANDLE ? GetItemDataType(item->noteHandle, item->itemName) : 0;
   w->itemType = item_type;
+  // A body already held as MIME parts, converted in place into its own
+  // item, is its message already: nothing is read or written, and the call
+  // succeeds (an archived or forwarded copy carries the parts as stored).
+  if (!w->out->WritesHeaderBlock() && item_type == TYPE_MIME_PART && w->envelope == 0 &&
+      item->itemName != nullptr && EqualsNoCase(w->targetName, item->itemName)) {
+    ReleaseTexts(w);
+    return;
+  }
   if (!LoadRecords(w, item_type)) {
     ReleaseTexts(w);
     return;

@@ -809,9 +809,10 @@ TEST_F(MimeInPlace, BodyAlreadyInMimeStaysAsItIs) {
   ItemDelete(note_, "$NoteHasNativeMIME", 0);
   item_ = std::make_unique<VexilRTItem>(session_.get());
   item_->ConnectBackend(note_, "Body", 0);
+  // Converted into itself, a body already in MIME is its message already:
+  // the call succeeds and changes nothing.
   Convert();
-  EXPECT_NE(item_->status, 0);
-  EXPECT_EQ(item_->ownErrorCode, 20014);
+  EXPECT_EQ(item_->status, 0);
   EXPECT_EQ(Scan(note_).parts.size(), parts);
   EXPECT_FALSE(Has(note_, "$NoteHasNativeMIME"));
 }
