@@ -329,6 +329,7 @@ std::string SeparatorDate(MimeWriter* w, NOTEHANDLE note) {
 }
 
 void WriteSeparator(MimeWriter* w, NOTEHANDLE note) {
+  if (w->singleMessage) return;
   std::string line = "From " + EnvelopeSender(w, note) + " " + SeparatorDate(w, note);
   BlankControlCharacters(line.data(), static_cast<DWORD>(line.size()));
   for (char& c : line)

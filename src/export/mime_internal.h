@@ -96,6 +96,7 @@ struct MimeWriter {
   bool attachmentLinks = false;      // AttachmentLinks= Yes: attachment icons get parts
   int eml = 0;
   int webArchive = 0;                // a web archive (.mht): the target or Extension= names one
+  bool singleMessage = false;        // an .eml file or a web archive: no mbox separator line
   int calendarKind = kCalendarNone;
   DWORD dataImages = 0;              // size limit of inline image data
 

@@ -287,6 +287,10 @@ bool SetUp(MimeWriter* w) {
     w->eml = FindKeyword(value, ".eml") != nullptr || FindKeyword(value, ".mbox") != nullptr;
     if (FindKeyword(value, ".mht") != nullptr) w->webArchive = 1;
   }
+  // An .eml file and a web archive hold one message each: the mbox
+  // separator line belongs to .mbox files and to memory alone.
+  w->singleMessage = w->webArchive != 0 || FindKeyword(w->targetName, ".eml") != nullptr ||
+                     (MimeOptionValue(w, "Extension=", value) && FindKeyword(value, ".eml") != nullptr);
   // The note's own body is no web archive: only a message with a header
   // block (a file, a buffer) takes that form.
   if (!w->out->WritesHeaderBlock()) w->webArchive = 0;

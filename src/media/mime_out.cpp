@@ -10,8 +10,10 @@
 #include "core/status_codes.h"
 #include "media/base64.h"
 #include "media/extract.h"
+#include "media/mime_import.h"
 #include "media/mime_parts.h"
 #include "media/part_head.h"
+#include "platform/cset.h"
 #include "platform/mime_message.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -101,6 +103,24 @@ std::string RewriteBinary(const char* headers, size_t length) {
   return copy;
 }
 
+// The header text without the field named (its continuation lines with
+// it); the rest, the blank line that ends the fields included, as it is.
+std::string WithoutField(const std::string& headers, const char* name) {
+  std::string kept;
+  const size_t n = std::strlen(name);
+  bool skipping = false;
+  for (size_t at = 0; at < headers.size();) {
+    const size_t end = headers.find('\n', at);
+    const size_t next = end != std::string::npos ? end + 1 : headers.size();
+    const bool continuation = headers[at] == ' ' || headers[at] == '\t';
+    if (!continuation)
+      skipping = next - at > n && FindNoCase(headers.data() + at, n, name) == 0 && headers[at + n] == ':';
+    if (!skipping) kept.append(headers, at, next - at);
+    at = next;
+  }
+  return kept;
+}
+
 // A boundary of the writer's own entity around the parts: the kind's
 // prefix and the note part of the originator id.
 std::string WrapperBoundary(NOTEHANDLE note, const char* prefix = "_alt1") {
@@ -133,9 +153,11 @@ void WriteAttachmentBody(LSXLsiSession* session, NOTEHANDLE note, const MimePart
 }
 
 // WriteMimePart's work; a boundary text, when given, is written in place
-// of the part's own.
+// of the part's own. A message's first part written behind the writer's
+// header block (top) loses its MIME-Version field: the block has one, and a
+// message carries it once.
 STATUS WritePart(LSXLsiSession* session, NOTEHANDLE note, const void* value, DWORD value_length,
-                 WORD* counter, FILE* file, int html_only, const std::string* boundary) {
+                 WORD* counter, FILE* file, int html_only, const std::string* boundary, bool top = false) {
   if (session == nullptr) return kStatusBadArgument;
   MimePartView part;
   STATUS s = ReadMimePart(value, value_length, &part);
@@ -176,6 +198,7 @@ STATUS WritePart(LSXLsiSession* session, NOTEHANDLE note, const void* value, DWO
   const bool declared_base64 = encoding == "base64";
   const bool encode = encoding == "binary" && !html_only;
   if (encode) headers = RewriteBinary(headers.data(), headers.size());
+  if (top) headers = WithoutField(headers, "MIME-Version");
   if (!html_only) sink.Text(headers.data(), headers.size());
 
   if ((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0) {
@@ -217,8 +240,8 @@ STATUS WriteParts(LSXLsiSession* session, NOTEHANDLE note, const char* item_name
   WORD counter = 0;
   MimePartWalk walk(note, item_name);
   while (walk.Next()) {
-    const STATUS s = WriteMimePart(session, note, walk.value(), walk.valueLength(), &counter, file,
-                                   html_only);
+    const STATUS s = WritePart(session, note, walk.value(), walk.valueLength(), &counter, file, html_only,
+                               nullptr, walk.number() == 1);
     if (s != NOERROR) {
       LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot write", s);
       return s;
@@ -263,32 +286,15 @@ std::string ContentTypeOf(const MimePartView& part) {
   return value;
 }
 
-// The header fields of the text (up to its blank line) but the one named,
-// its continuation lines included.
-std::string OtherFields(const char* headers, size_t length, const char* name) {
-  std::string kept;
-  const size_t n = std::strlen(name);
-  bool skipping = false;
-  for (size_t at = 0; at < length;) {
-    const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
-    const size_t next = end != nullptr ? static_cast<size_t>(end - headers) + 1 : length;
-    size_t line = next - at;
-    while (line > 0 && (headers[at + line - 1] == '\n' || headers[at + line - 1] == '\r')) --line;
-    if (line == 0) break;  // the blank line ending the fields
-    if (headers[at] != ' ' && headers[at] != '\t')
-      skipping = line > n && FindNoCase(headers + at, n, name) == 0 && headers[at + n] == ':';
-    if (!skipping) kept.append(headers + at, next - at);
-    at = next;
-  }
-  return kept;
-}
-
 // What a web archive of the parts is made of: the body part a browser is to
 // show (the first text/html one) and whether the parts can be laid out
 // again (a multipart message of prolog, body and epilog parts only).
 struct ArchivePlan {
   unsigned page = 0;      // number of the page part; 0: none
   bool reshape = false;   // the root is multipart and the page is a part of it
+  unsigned text = 0;      // without a page: number of the first text/plain body part; 0: none
+  bool multipartRoot = false;
+  bool flat = true;       // one level: a lone body part, or one multipart level of plain leaves
   STATUS status = NOERROR;
   unsigned failedPart = 0;
 };
@@ -297,6 +303,9 @@ ArchivePlan PlanArchive(NOTEHANDLE note, const char* item_name) {
   ArchivePlan plan;
   bool multipart_root = false;
   bool known_kinds = true;
+  unsigned prologs = 0;
+  unsigned epilogs = 0;
+  unsigned parts = 0;
   MimePartWalk walk(note, item_name);
   while (walk.Next()) {
     MimePartView part;
@@ -306,16 +315,90 @@ ArchivePlan PlanArchive(NOTEHANDLE note, const char* item_name) {
       return plan;
     }
     if (walk.number() == 1) multipart_root = part.type == MIME_PART_PROLOG;
+    // A digest's parts are messages even where they name no type.
+    if (walk.number() == 1 && ContentTypeOf(part) == "multipart/digest") plan.flat = false;
+    ++parts;
+    prologs += part.type == MIME_PART_PROLOG ? 1 : 0;
+    epilogs += part.type == MIME_PART_EPILOG ? 1 : 0;
+    const std::string type = ContentTypeOf(part);
+    if (part.type == MIME_PART_BODY && (type.rfind("multipart/", 0) == 0 || type.rfind("message/", 0) == 0))
+      plan.flat = false;
     if (part.type != MIME_PART_PROLOG && part.type != MIME_PART_BODY && part.type != MIME_PART_EPILOG)
       known_kinds = false;
     if (plan.page == 0 && part.type == MIME_PART_BODY && ContentTypeOf(part) == "text/html")
       plan.page = walk.number();
+    if (plan.text == 0 && part.type == MIME_PART_BODY &&
+        (ContentTypeOf(part) == "text/plain" || ContentTypeOf(part).empty()))
+      plan.text = walk.number();
   }
   plan.reshape = multipart_root && known_kinds && plan.page != 0;
+  plan.multipartRoot = multipart_root;
+  plan.flat = plan.flat && known_kinds && (multipart_root ? prologs == 1 && epilogs <= 1 : parts == 1);
+  if (plan.page != 0) plan.text = 0;
   return plan;
 }
 
+// The header fields of a message's root kept above the related level of its
+// web archive: a multipart root's fields but its Content-Type; a root that
+// is the message's only body part keeps no Content- field (they go with
+// the part). MIME-Version stays with the writer's header block.
+std::string RootFields(const MimePartView& root, bool multipart) {
+  std::string kept;
+  const char* headers = root.headers;
+  const size_t length = root.headersLength;
+  bool skipping = false;
+  for (size_t at = 0; at < length;) {
+    const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
+    const size_t next = end != nullptr ? static_cast<size_t>(end - headers) + 1 : length;
+    size_t line = next - at;
+    while (line > 0 && (headers[at + line - 1] == '\n' || headers[at + line - 1] == '\r')) --line;
+    if (line == 0) break;  // the blank line ending the fields
+    if (headers[at] != ' ' && headers[at] != '\t') {
+      const auto named = [&](const char* name, bool prefix) {
+        const size_t n = std::strlen(name);
+        return line > n && FindNoCase(headers + at, n, name) == 0 && (prefix || headers[at + n] == ':');
+      };
+      skipping = named("MIME-Version", false) ||
+                 (multipart ? named("Content-Type", false) : named("Content-", true));
+    }
+    if (!skipping) kept.append(headers + at, next - at);
+    at = next;
+  }
+  return kept;
+}
+
+// The HTML page that shows a plain-text part: its text escaped, each line
+// end a line break, in UTF-8.
+STATUS PlainTextPage(NOTEHANDLE note, const char* item_name, unsigned number, std::string* page) {
+  MimePartWalk walk(note, item_name);
+  while (walk.Next() && walk.number() != number) {
+  }
+  if (walk.number() != number) return walk.status() != NOERROR ? ERR(walk.status()) : ERR_QV_CORRUPT;
+  char* text = nullptr;
+  DWORD length = 0;
+  int utf8 = 1;
+  const STATUS s = ImportMimeTextPart(note, walk.value(), walk.valueLength(), "text/plain", &text, &length,
+                                      &utf8, 0);
+  if (s != NOERROR) return s;
+  std::string body(text, length);
+  delete[] text;
+  if (utf8 == 0) {
+    std::string translated(body.size() * 3 + 16, '\0');
+    const DWORD n = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, body.data(), static_cast<DWORD>(body.size()),
+                                      translated.data(), static_cast<DWORD>(translated.size()));
+    translated.resize(n);
+    body = translated;
+  }
+  for (char& c : body)
+    if (c == '\0') c = ' ';
+  *page = "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+          "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"></head><body>\r\n" +
+          body + "\r\n</body></html>";
+  return NOERROR;
+}
+
 }  // namespace
+
 
 STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                                   FILE* file) {
@@ -326,7 +409,19 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
     LogMimePartFailure(note, plan.failedPart, "Damaged", plan.status);
     return plan.status;
   }
-  if (!plan.reshape) return WriteParts(session, note, item_name, file, 0);
+  // A plain-text message of one level is shown as a page of its text, its
+  // parts kept behind the page (a message of nested levels goes as it is:
+  // laid out again it would lose them).
+  const bool plain_page = plan.page == 0 && plan.text != 0 && plan.flat;
+  if (!plan.reshape && !plain_page) return WriteParts(session, note, item_name, file, 0);
+  std::string page;
+  if (plain_page) {
+    const STATUS s = PlainTextPage(note, item_name, plan.text, &page);
+    if (s != NOERROR) {
+      LogMimePartFailure(note, plan.text, "Cannot write", s);
+      return s;
+    }
+  }
 
   PartSink sink(session, file);
   const std::string boundary = WrapperBoundary(note, "_rel1");
@@ -337,7 +432,7 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
     MimePartView root;
     if (walk.Next() && ReadMimePart(walk.value(), walk.valueLength(), &root) == NOERROR &&
         (root.flags & MIME_PART_HAS_HEADERS) != 0) {
-      const std::string fields = OtherFields(root.headers, root.headersLength, "Content-Type");
+      const std::string fields = RootFields(root, plan.multipartRoot);
       sink.Text(fields.data(), fields.size());
     }
   }
@@ -351,7 +446,11 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
   const std::string first = "--" + boundary + "\r\n";
   const std::string next = "\r\n--" + boundary + "\r\n";
   // The page first, then every other body part in message order.
-  for (int round = 0; round < 2 && sink.status() == NOERROR; ++round) {
+  if (plain_page) {
+    sink.Text(first.data(), first.size());
+    sink.Text(page.data(), page.size());
+  }
+  for (int round = plain_page ? 1 : 0; round < 2 && sink.status() == NOERROR; ++round) {
     MimePartWalk walk(note, item_name);
     while (walk.Next()) {
       MimePartView part;
@@ -359,7 +458,7 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
         continue;
       if ((round == 0) != (walk.number() == plan.page)) continue;
       const STATUS s = WritePart(session, note, walk.value(), walk.valueLength(), nullptr, file, 0,
-                                 round == 0 ? &first : &next);
+                                 round == 0 ? &first : &next, walk.number() == 1);
       if (s != NOERROR) {
         LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot write", s);
         return s;

@@ -97,7 +97,8 @@ TEST_F(MimeEnvelope, FileOutputWrapsTheJournalReportAndTheJournaledMessage) {
     EXPECT_NE(message.find(c.top_type_line), std::string::npos) << message;
     EXPECT_NE(message.find("\nX-MS-Journal-Report:\nKeywords:\n"), std::string::npos);
     // The Sender that repeats From is left out of the envelope's header.
-    const std::string head = message.substr(0, message.find("\n\n"));
+    // An .eml file begins with its first header line (no mbox separator).
+    const std::string head = "\n" + message.substr(0, message.find("\n\n"));
     EXPECT_NE(head.find("\nFrom: Anna Berg <anna@example.com>\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("\nSender:"), std::string::npos) << head;
     // One separator line: the journaled message's own is no header of it.

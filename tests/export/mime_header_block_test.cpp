@@ -382,7 +382,9 @@ TEST_F(MimeHeaderBlock, EdgeCasesAsOneTable) {
     SCOPED_TRACE(c.name);
     FreshNote();
     c.items(this);
-    const std::string name = "e" + std::to_string(index++) + ".eml";
+    // An mbox file: its message opens with the separator line the cases
+    // read (an .eml file has none).
+    const std::string name = "e" + std::to_string(index++) + ".mbox";
     raws.push_back(Export(name, c.options));
     paths.push_back(data_.File(name));
   }
@@ -626,7 +628,7 @@ TEST_F(MimeHeaderBlock, CorpusBodiesWithTheSpamMailItems) {
                            static_cast<DWORD>(v.size())),
                 NOERROR);
     Connect();
-    const std::string name = "c" + std::to_string(i) + ".eml";
+    const std::string name = "c" + std::to_string(i) + ".mbox";  // with its separator line
     Export(name);
     paths.push_back(data_.File(name));
   }

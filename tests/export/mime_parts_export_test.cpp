@@ -108,8 +108,9 @@ TEST_F(MimePartsExport, AWebArchiveShowsTheHtmlPartFirst) {
       // becomes the delimiter's).
       {"a message of one HTML part", "Content-Type: text/html; charset=UTF-8\r\n\r\n" + html_page, "w.mht",
        "multipart/alternative", {"text/html"}},
-      {"plain text alone", multipart("alternative", "A", {plain}), "w.mht", "multipart/alternative",
-       {"text/plain"}},
+      // A plain-text message becomes a page of its text, its part behind it.
+      {"plain text alone", multipart("alternative", "A", {plain}), "w.mht", "multipart/related",
+       {"text/html", "text/plain"}},
       {"a message file keeps its structure",
        multipart("mixed", "M", {multipart("alternative", "A", {plain, multipart("related", "R", {html, picture})}), file}),
        "w.eml", "multipart/mixed", {"text/plain", "text/html", "image/gif", "application/pdf"}},
@@ -131,7 +132,10 @@ TEST_F(MimePartsExport, AWebArchiveShowsTheHtmlPartFirst) {
     // Every leaf as the original holds it.
     testing::WriteFile(data_.File("original.eml"), message);
     const Parsed original = ParseMessage(data_.File("original.eml"));
-    for (const std::string& type : c.leaves) EXPECT_EQ(written.LeafText(type), original.LeafText(type)) << type;
+    for (const std::string& type : c.leaves) {
+      if (type == "text/html" && original.LeafText(type).empty()) continue;  // the page made of the text
+      EXPECT_EQ(written.LeafText(type), original.LeafText(type)) << type;
+    }
   }
 }
 

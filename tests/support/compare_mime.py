@@ -12,7 +12,9 @@ original is a multipart message holding an HTML leaf of its own (not of
 an attached message), the written one is a multipart/related entity of
 leaves, that HTML leaf first and every other leaf of the original behind
 it in order (empty leaves of a malformed original, which Python may read
-or pass over, are left out of both); otherwise as <how>. For each pair the tree of content types, the
+or pass over, are left out of both); an original without an HTML leaf may
+be written as a multipart/related entity of a page of its text followed by
+the original's leaves; otherwise as <how>. For each pair the tree of content types, the
 file name and Content-ID of every entity, the decoded payload of every leaf (line ends normalised to LF: stored text
 may hold CR LF or LF) and the defects are compared; a defect the original
 lacks is a difference. Prints one line per differing pair ("<written>:
@@ -125,6 +127,13 @@ def compare(how, original_path, written_path):
             if written.get_content_type() != "multipart/related":
                 return "root %s is not multipart/related" % written.get_content_type()
             return difference(got, want, written, original)
+        if not any(pages(want)) and written.get_content_type() == "multipart/related":
+            # A plain-text message shown as a page of its text: the page
+            # first, then the original's leaves.
+            got = archive_shape(shape(written))
+            if len(got) < 2 or got[1][1] != "text/html":
+                return "no page of the text first in %s" % [t for _, t, _, _ in got]
+            return difference([got[0]] + got[2:], archive_shape(want), written, original)
     if how == "wrapped":
         want = [(0, "multipart/alternative", None, ("", ""))] + [(d + 1, t, p, n) for d, t, p, n in want]
     return difference(shape(written), want, written, original)
