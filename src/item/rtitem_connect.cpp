@@ -438,6 +438,14 @@ char* ValueText(LSXLsiSession* session, const ValueItem& v, const BYTE* bytes, D
   } else {
     used = ItemValueToText(v.type, v.value, v.length, text, static_cast<WORD>(size), kSeparator);
   }
+  // A line end of the text (CR LF, CR or LF) is the line separator of rich
+  // text (NUL): its lines stay lines of their own when it is rendered.
+  DWORD kept = 0;
+  for (DWORD i = 0; i < used; ++i) {
+    if (text[i] == '\r' && i + 1 < used && text[i + 1] == '\n') ++i;
+    text[kept++] = text[i] == '\r' || text[i] == '\n' ? '\0' : text[i];
+  }
+  used = kept;
   text[used] = '\0';
   *length = used;
   return text;

@@ -497,13 +497,18 @@ std::string HtmlReady(const Decoded& in, Encoding encoding, bool multibyte, bool
   out.reserve(in.bytes.size() + in.bytes.size() / 4 + 16);
   const std::string& b = in.bytes;
   for (size_t i = 0; i < b.size(); ++i) {
+    // A line end of plain text is a line of its own on the page, in every
+    // transfer encoding (an encoded CR LF of quoted-printable too).
     if (in.kinds[i] == 'e') {
-      out.push_back('\0');
+      if (plain)
+        out += "<br />";
+      else
+        out.push_back('\0');
       continue;
     }
     if (in.kinds[i] == 'l') {
       out.push_back(' ');
-      if (plain && (encoding == Encoding::kBase64 || encoding == Encoding::kPlain))
+      if (plain)
         out += "<br />";
       else
         out.push_back('\0');
