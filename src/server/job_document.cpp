@@ -66,6 +66,9 @@ WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject) {
   ++ctx->handed_over;
   const DWORD skipped_before = ctx->skipped;
   const WORD status = ProcessOneNote(ctx);
+  // The first pass of an iCalendar export only collects time zones: the
+  // second pass counts each document.
+  if (ctx->collecting_timezones != 0) return status;
   // A note the converter passed over (an iCalendar export's other forms)
   // was counted skipped there.
   if (status == NOERROR && ctx->skipped != skipped_before) return status;
@@ -111,7 +114,10 @@ bool QVExistingFileSkips(QVJobContext* ctx, const char* unid_text) {
   }
   char path[kQVPathSize + kUnidTextSize + 8];
   std::snprintf(path, sizeof path, "%s%s%s", ctx->output_dir, unid_text, extension);
-  return OSFileExists(path);
+  if (!OSFileExists(path)) return false;
+  ++ctx->skipped;
+  ++ctx->existing_files;
+  return true;
 }
 
 void QVLogPreparing(QVJobContext* ctx, DWORD position, const char* unid_text,

@@ -68,6 +68,8 @@ void QVBreakdownText(const QVJobContext* ctx, const char* database_name, char* t
       {ctx->errors, "was an error", "were errors"},
       {ctx->drafts, "was a draft", "were drafts"},
       {ctx->calendar_items, "was a calendar item", "were calendar items"},
+      {ctx->not_calendar_items, "was not a calendar item", "were not calendar items"},
+      {ctx->existing_files, "was skipped: its file exists", "were skipped: their file exists"},
       {ctx->sametime_items, "was a Sametime item", "were Sametime items"},
       {ctx->not_rich_text, "was already in MIME", "were already in MIME"},
       {ctx->marked_for_deletion, "was marked for deletion", "were marked for deletion"},

@@ -108,6 +108,7 @@ STATUS RunUnidOnce(QVJobContext* ctx) {
   ++ctx->processed;
   char unid_text[kUnidTextSize];
   QVCurrentUnidText(ctx, unid_text);
+  if (QVExistingFileSkips(ctx, unid_text)) return NOERROR;
   NOTEID id = 0;
   NOTEHANDLE note = NULLHANDLE;
   STATUS status = NoteGetInfoByUnid(ctx->job_db, &ctx->current_unid, &id, nullptr, nullptr, nullptr);

@@ -83,7 +83,10 @@ bool RunEntry(ViewJob* job, NOTEID id, DWORD position, DWORD batch_size) {
   const UNID unid{oid.File, oid.Note};
   char unid_text[kUnidTextSize];
   FormatUNIDText(&unid, unid_text, false, false);
-  if (QVExistingFileSkips(ctx, unid_text)) return true;
+  if (QVExistingFileSkips(ctx, unid_text)) {
+    ++ctx->processed;
+    return true;
+  }
 
   NOTEHANDLE note = NULLHANDLE;
   s = NoteOpenEx(call->db, id, kJobOpenFlags, &note);

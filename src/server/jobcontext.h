@@ -46,6 +46,7 @@ constexpr WORD kQVFormatMht = 4;
 // Lines a run logs once (QVJobContext::notices_given).
 constexpr WORD kQVNoticeStartIgnored = 0x0001;  // -start: with a scope other than a view
 constexpr WORD kQVNoticeSkipIgnored = 0x0002;   // -skip:existing where no file per note is written
+constexpr WORD kQVNoticeForwardSender = 0x0004; // -forward: where the sender of forwarded mail comes from
 
 // Numbered mail boxes the mail-box walk visits at start ("mail1.box" ...).
 constexpr WORD kQVMailBoxCount = 10;
@@ -93,6 +94,7 @@ struct QVJobContext {
   DBHANDLE custom_form_db;        // database of a stored form being rendered
   NOTEHANDLE stored_form_note;    // the note of that form
   std::FILE* output_stream;       // ".mbox"/".ics" file, stdout, or one note's file
+  DWORD stream_documents;         // documents appended whole to the job's stream
   char view_name[kQVPathSize];    // view or folder of a view job; empty means "($All)"
   DWORD document_limit;           // -max: documents handed to the converter, any scope; 0 no limit
   DWORD documents_to_pass_over;   // -start: documents a view job passes over first
@@ -103,6 +105,8 @@ struct QVJobContext {
   DWORD skipped;                  // documents not converted, for any reason
   DWORD drafts;                   // skipped as drafts
   DWORD calendar_items;           // skipped as calendar items
+  DWORD not_calendar_items;       // skipped by an iCalendar export: not calendar notes
+  DWORD existing_files;           // skipped by -skip:existing: their export file exists
   DWORD sametime_items;           // skipped as Sametime items
   DWORD not_rich_text;            // skipped as "already in MIME"
   DWORD errors;                   // documents that could not be opened
@@ -126,6 +130,7 @@ struct QVJobContext {
   char caller_name[kQVCallerNameSize];    // "AddIn", or "AddIn [%0x]" with the note id
   char output_dir[kQVPathSize];           // -dir: or QRVADelvaneDir, ending in a backslash
   char note_output_path[kQVPathSize];     // file of one exported note
+  char picture_dir[kQVPathSize];          // htm to standard output: the folder of the pages' files, ending in "/"
   char rule_or_view[kQVPathSize];         // the word after -scope:rule/view/folder
   char forward_address[kQVPathSize];      // -sendto:
   char bcc_address[kQVPathSize];          // -bcc:

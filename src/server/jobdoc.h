@@ -70,7 +70,8 @@ WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject);
 // file ("<unid>.eml", ".htm", ".mht") exists in the output directory. For
 // another kind or format it is false, and the first call of the run logs
 // that the switch has no effect. False without the switch or an output
-// directory.
+// directory. A document passed over counts skipped, its reason "its file
+// exists" (the caller counts it looked at).
 bool QVExistingFileSkips(QVJobContext* ctx, const char* unid_text);
 
 // The per-document lines of a search or unid job: before the hand-over (an

@@ -35,6 +35,8 @@ void ResetCallCounters(QVJobContext* ctx) {
   ctx->processed = 0;
   ctx->drafts = 0;
   ctx->calendar_items = 0;
+  ctx->not_calendar_items = 0;
+  ctx->existing_files = 0;
   ctx->sametime_items = 0;
   ctx->not_rich_text = 0;
   ctx->marked_for_deletion = 0;

@@ -181,6 +181,7 @@ void TestForms(NoteWork* w) {
     }
     w->skipped = true;
     ++ctx->skipped;
+    ++ctx->not_calendar_items;
     return;
   }
   if (w->form[0] != '\0' && IsMailForm(w->form)) return;

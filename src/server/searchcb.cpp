@@ -94,6 +94,12 @@ STATUS JobSearchCallback(void* context, const SEARCH_MATCH* found, const void* /
     return kQVStopRequested;
   }
   ++ctx->processed;
+  {
+    const UNID unid{match.OriginatorID.File, match.OriginatorID.Note};
+    char unid_text[kUnidTextSize];
+    FormatUNIDText(&unid, unid_text, false, false);
+    if (QVExistingFileSkips(ctx, unid_text)) return QVLimitReached(ctx) ? kQVDocumentLimitReached : NOERROR;
+  }
 
   NOTEHANDLE note = NULLHANDLE;
   if (NoteOpenEx(ctx->job_db, match.NoteID, kJobOpenFlags, &note) != NOERROR) {
