@@ -570,6 +570,7 @@ bool QVLabelFromArgument(const char* argument, char* label) {
 void QVOpenExportOutputs(QVJobContext* ctx, const char* database_argument) {
   const WORD format = ctx->output_format;
   const bool stream_format = format == kQVFormatMbox || format == kQVFormatIcs;
+  ctx->stream_documents = 0;
   if (ctx->output_dir[0] == '\0') {
     if (stream_format) {
       ctx->output_stream = stdout;

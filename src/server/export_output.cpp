@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/tempdir.h"
 #include "core/tempfiles.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
@@ -63,7 +64,8 @@ STATUS EmptyStage(QVJobContext* ctx) {
 bool IsIcs(const QVJobContext* ctx) { return ctx->output_format == kQVFormatIcs; }
 
 // The staged document copied to `to` from its start. With crlf a line end
-// that is a lone LF becomes CR LF (one already CR LF keeps it). *last gets
+// that is a lone LF or a lone CR becomes CR LF (one already CR LF keeps
+// it). *last gets
 // the last byte copied ('\0' for none). NOERROR, or the status of the
 // failure with a line naming `name` (the target) or the staging file; the
 // target may then hold part of the document.
@@ -80,6 +82,7 @@ STATUS CopyStaged(std::FILE* stage, std::FILE* to, bool crlf, const char* name, 
     if (crlf) {
       std::size_t o = 0;
       for (std::size_t i = 0; i < n; ++i) {
+        if (previous == '\r' && in[i] != '\n') out[o++] = '\n';
         if (in[i] == '\n' && previous != '\r') out[o++] = '\r';
         out[o++] = in[i];
         previous = in[i];
@@ -92,6 +95,10 @@ STATUS CopyStaged(std::FILE* stage, std::FILE* to, bool crlf, const char* name, 
     if (std::fwrite(data, 1, length, to) != length) return Failed("write", name, errno != 0 ? errno : EIO);
   }
   if (std::ferror(stage)) return Failed("read", "the export's staging file", errno);
+  if (crlf && previous == '\r') {
+    if (std::fputc('\n', to) == EOF) return Failed("write", name, errno != 0 ? errno : EIO);
+    previous = '\n';
+  }
   *last = previous;
   return NOERROR;
 }
@@ -106,17 +113,22 @@ STATUS AppendStaged(QVJobContext* ctx) {
   const char* name = to_file ? ctx->export_part_path : "standard output";
   const long start = to_file ? std::ftell(stream) : 0;
   char last = '\0';
-  STATUS status = CopyStaged(ctx->note_stage, stream, IsIcs(ctx), name, &last);
+  // An .eml message to standard output has the CR LF lines of an .eml file.
+  const bool crlf = IsIcs(ctx) || ctx->output_format == kQVFormatEml;
+  STATUS status = CopyStaged(ctx->note_stage, stream, crlf, name, &last);
   // The document's last line ended, so that the next document's first line
   // (an eml message's separator line) is a line of its own; in an mbox then
   // the blank line before the next separator.
   const bool mbox = ctx->output_format == kQVFormatMbox;
   const bool ended = last == '\n' || (!mbox && last == '\0');
-  const char* ending = ended ? (mbox ? "\n" : "") : (mbox ? "\n\n" : "\n");
+  const char* ending = ended ? (mbox ? "\n" : "") : (mbox ? "\n\n" : crlf ? "\r\n" : "\n");
   if (status == NOERROR && !IsIcs(ctx) && std::fputs(ending, stream) == EOF)
     status = Failed("write", name, errno != 0 ? errno : EIO);
   if (status == NOERROR && std::fflush(stream) != 0) status = Failed("write", name, errno != 0 ? errno : EIO);
-  if (status == NOERROR) return NOERROR;
+  if (status == NOERROR) {
+    ++ctx->stream_documents;
+    return NOERROR;
+  }
   if (to_file && start >= 0) {
     std::clearerr(stream);
     if (ftruncate(fileno(stream), start) != 0 || std::fseek(stream, start, SEEK_SET) != 0)
@@ -124,6 +136,19 @@ STATUS AppendStaged(QVJobContext* ctx) {
                      std::strerror(errno));
   }
   return status;
+}
+
+// An htm export to standard output: its pages' pictures and attached
+// files go into a new folder of the temporary directory, named in the log,
+// never into the current directory.
+STATUS MakePictureDir(QVJobContext* ctx) {
+  std::string folder = std::string(EngineTempDirectory()) + "qvhtm-XXXXXX";
+  if (folder.size() + 2 > sizeof ctx->picture_dir || mkdtemp(folder.data()) == nullptr)
+    return Failed("make", "the folder of the pages' files", folder.size() + 2 > sizeof ctx->picture_dir ? ENAMETOOLONG : errno);
+  std::snprintf(ctx->picture_dir, sizeof ctx->picture_dir, "%s/", folder.c_str());
+  TaskLogMessage("%s: -fmt:htm to standard output: the pages' pictures and attached files go into %s", 0,
+                 kQVTaskName, ctx->picture_dir);
+  return NOERROR;
 }
 
 bool ProcessRuns(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
@@ -215,7 +240,12 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
     }
     QVOpenExportOutputs(ctx, ctx->export_argument != nullptr ? ctx->export_argument : ctx->process_label);
   }
-  std::snprintf(ctx->note_output_path, sizeof ctx->note_output_path, "%s%s", ctx->output_dir, unid_text);
+  if (ctx->output_format == kQVFormatHtm && ctx->output_dir[0] == '\0' && ctx->picture_dir[0] == '\0') {
+    const STATUS s = MakePictureDir(ctx);
+    if (s != NOERROR) return s;
+  }
+  std::snprintf(ctx->note_output_path, sizeof ctx->note_output_path, "%s%s",
+                ctx->output_dir[0] != '\0' ? ctx->output_dir : ctx->picture_dir, unid_text);
   const char* extension = QVPerNoteExtension(ctx->output_format);
   if (extension != nullptr && ctx->output_dir[0] != '\0') {
     const int n = std::snprintf(note->path, sizeof note->path, "%s%s%s", ctx->output_dir, unid_text, extension);
@@ -225,9 +255,10 @@ STATUS QVExportBeginNote(QVJobContext* ctx, const char* unid_text, QVExportNote*
     note->file = QVCreateExportPart(note->part);
     if (note->file == nullptr) return Failed("make", note->part, errno);
     note->out = note->file;
-    if (ctx->output_format != kQVFormatMht) return NOERROR;
-    // A web archive is a MIME message: the engine's LF lines are staged and
-    // copied with CR LF, without which browsers show an empty page.
+    if (ctx->output_format != kQVFormatMht && ctx->output_format != kQVFormatEml) return NOERROR;
+    // A message file and a web archive are MIME messages: the engine's LF
+    // lines are staged and copied with CR LF (without which browsers show
+    // an empty web archive).
     const STATUS s = EmptyStage(ctx);
     if (s != NOERROR) {
       std::fclose(note->file);
@@ -295,10 +326,12 @@ void QVCloseExportStream(QVJobContext* ctx) {
   }
   ctx->output_stream = nullptr;
   if (ctx->export_part_path[0] != '\0') {
-    // An iCalendar file without a calendar object would be a lone end line.
-    const bool empty_calendar = IsIcs(ctx) && ctx->first_item_mark != 0;
-    if (empty_calendar || QVRefuseLinkedTarget(ctx->export_path)) {
-      if (!empty_calendar) ctx->job_failed = 1;
+    // A stream no document went into (its only documents failed) leaves no
+    // file; an iCalendar file without a calendar object would be a lone end
+    // line.
+    const bool empty = ctx->stream_documents == 0 || (IsIcs(ctx) && ctx->first_item_mark != 0);
+    if (empty || QVRefuseLinkedTarget(ctx->export_path)) {
+      if (!empty) ctx->job_failed = 1;
       std::remove(ctx->export_part_path);
     } else if (std::rename(ctx->export_part_path, ctx->export_path) != 0) {
       TaskLogMessage("%s: Could not rename %s to %s: %s", 0, kQVTaskName, ctx->export_part_path,
