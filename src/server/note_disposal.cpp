@@ -5,6 +5,7 @@
 // job saves a copy of it into the archive database.
 #include <cstring>
 
+#include "platform/env.h"
 #include "platform/nsf.h"
 #include "core/errhook.h"
 #include "platform/task.h"
@@ -60,6 +61,16 @@ void Forward(NoteWork* w) {
   char identity[MAXUSERNAME + 1] = {};
   w->result = static_cast<WORD>(UserGetName(identity, sizeof identity));
   const WORD identity_length = static_cast<WORD>(std::strlen(identity));
+  // Once a run: without a server name the sender is this account's own
+  // identity (the machine's name), which the administrator may not expect.
+  if ((ctx->notices_given & kQVNoticeForwardSender) == 0) {
+    ctx->notices_given |= kQVNoticeForwardSender;
+    char server[MAXUSERNAME + 1] = {};
+    if (EnvGetText("ServerName", server, sizeof server) == 0 && DebugLevel() > 0)
+      TaskLogMessage("%s: -forward: no ServerName in NOTES.INI: forwarded mail goes out from '%s', this "
+                     "process's own name; set ServerName to send it from the server",
+                     0, kQVTaskName, identity);
+  }
   w->result = static_cast<WORD>(ItemSetText(note, "From", identity, identity_length));
   w->result = static_cast<WORD>(ItemSetText(note, "ForwardedFrom", identity, identity_length));
   const STATUS s = MailTransfer(note);
