@@ -65,10 +65,18 @@ def message_facts(raw):
         for m in re.finditer(r'cid:([^"\'>)]+)', text):
             if m.group(1) not in cids:
                 missing.append(text[max(0, m.start() - 60):m.end() + 60])
+    # Defects that only decoding the leaves finds (bad base64), apart: a
+    # browser refuses a web archive holding such a part.
+    decoding = []
+    for part in msg.walk():
+        if not part.is_multipart():
+            part.get_payload(decode=True)
+            decoding += [type(d).__name__ for d in part.defects]
     return {
         "subject": str(msg.get("Subject", "")),
         "type": msg.get_content_type(),
         "defects": sorted(set(defects)),
+        "decode_defects": sorted(set(decoding) - set(defects)),
         "texts": texts,
         "leaves": leaves,
         "missing_cids": missing,

@@ -270,11 +270,12 @@ TEST_F(ExportRun, EveryFormatReadsBackWhole) {
     if (found.contains("leftovers")) EXPECT_EQ(found["leftovers"], json::array());
     for (const auto& [name, d] : found["documents"].items()) {
       EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{32}\\." + c.format))) << name;
-      if (c.format == "mht") {
+      if (c.format == "mht" || c.format == "eml") {
         EXPECT_TRUE(d["crlf"].get<bool>()) << name;
         EXPECT_EQ(d["bare_lf"], 0) << name;
-        // The memo already in MIME goes out with its parts as stored.
-        if (name != Extra(1) + ".mht") EXPECT_EQ(d["type"], "multipart/related") << name;
+        // Every web archive is a related level (a plain-text message's page
+        // of its text included).
+        if (c.format == "mht") EXPECT_EQ(d["type"], "multipart/related") << name;
       } else {
         EXPECT_FALSE(d["crlf"].get<bool>()) << name;
       }
@@ -899,9 +900,13 @@ TEST(ExportMailCorpus, EveryMessageWholeInEveryFormat) {
       SCOPED_TRACE(name);
       EXPECT_EQ(d["script_errors"], json::array());
       EXPECT_EQ(d["unshown_images"], json::array());
-      // A web archive of mail without an HTML page of its own keeps the
-      // message's structure; what a browser shows of it is its own choice.
-      if (c.format == "htm" || found["documents"][name]["type"] == "multipart/related") EXPECT_EQ(d["shown"], d["held"]);
+      // A web archive of mail that keeps the message's structure (nested
+      // levels): what a browser shows of it is its own choice. A browser
+      // shows nothing of an archive holding a part it cannot decode (bad
+      // base64 of the original, kept as it is).
+      const json& file = found["documents"][name];
+      if (c.format == "htm" || (file["type"] == "multipart/related" && file["decode_defects"].empty()))
+        EXPECT_EQ(d["shown"], d["held"]);
     }
   }
   testing::ExpectReadAsOriginals(triples);
@@ -911,7 +916,7 @@ TEST(ExportMailCorpus, EveryMessageWholeInEveryFormat) {
   std::vector<std::string> messages;
   for (const auto& [unid, m] : by_unid) {
     std::string message = testing::ReadFile(dir.File("out-eml/" + unid + ".eml"));
-    if (!message.empty() && message.back() != '\n') message += '\n';
+    if (!message.empty() && message.back() != '\n') message += "\r\n";
     messages.push_back(message);
   }
   // In the stream's order: each message where it begins.
