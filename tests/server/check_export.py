@@ -93,6 +93,7 @@ def check_files(folder, extension):
         facts = message_facts(raw)
         facts["crlf"] = b"\r\n" in raw
         facts["bare_lf"] = raw.count(b"\n") - raw.count(b"\r\n")
+        facts["bare_cr"] = raw.count(b"\r") - raw.count(b"\r\n")
         facts["texts"] = [t[:20000] for t in facts["texts"]]
         found[name] = facts
     return {"documents": found, "leftovers": [n for n in os.listdir(folder) if n.endswith(".part")]}

@@ -381,6 +381,7 @@ TEST_F(MailKinds, PlainTextMessageWebArchiveShowsItsText) {
     EXPECT_EQ(d["defects"], json::array()) << name;
     EXPECT_TRUE(d["crlf"].get<bool>()) << name;
     EXPECT_EQ(d["bare_lf"], 0) << name;
+    EXPECT_EQ(d["bare_cr"], 0) << name;  // the stored body's lone CR too
   }
 }
 
