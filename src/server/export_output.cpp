@@ -143,8 +143,10 @@ STATUS AppendStaged(QVJobContext* ctx) {
 // never into the current directory.
 STATUS MakePictureDir(QVJobContext* ctx) {
   std::string folder = std::string(EngineTempDirectory()) + "qvhtm-XXXXXX";
-  if (folder.size() + 2 > sizeof ctx->picture_dir || mkdtemp(folder.data()) == nullptr)
-    return Failed("make", "the folder of the pages' files", folder.size() + 2 > sizeof ctx->picture_dir ? ENAMETOOLONG : errno);
+  if (folder.size() + 2 > sizeof ctx->picture_dir) return Failed("make", folder.c_str(), ENAMETOOLONG);
+  if (mkdtemp(folder.data()) == nullptr) return Failed("make", folder.c_str(), errno);
+  // Made owner-only; QRVAFileMode widens it as it widens every folder the task makes.
+  if (chmod(folder.c_str(), OSNewFolderMode()) != 0) return Failed("set the mode of", folder.c_str(), errno);
   std::snprintf(ctx->picture_dir, sizeof ctx->picture_dir, "%s/", folder.c_str());
   TaskLogMessage("%s: -fmt:htm to standard output: the pages' pictures and attached files go into %s", 0,
                  kQVTaskName, ctx->picture_dir);
