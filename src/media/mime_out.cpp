@@ -288,7 +288,9 @@ std::string ContentTypeOf(const MimePartView& part) {
 
 // What a web archive of the parts is made of: the body part a browser is to
 // show (the first text/html one) and whether the parts can be laid out
-// again (a multipart message of prolog, body and epilog parts only).
+// again (a multipart message of prolog, body and epilog parts only); without
+// such a part, the first plain-text part, of which a page is made when the
+// message has one level.
 struct ArchivePlan {
   unsigned page = 0;      // number of the page part; 0: none
   bool reshape = false;   // the root is multipart and the page is a part of it
@@ -314,21 +316,19 @@ ArchivePlan PlanArchive(NOTEHANDLE note, const char* item_name) {
       plan.failedPart = walk.number();
       return plan;
     }
+    const std::string type = ContentTypeOf(part);
     if (walk.number() == 1) multipart_root = part.type == MIME_PART_PROLOG;
     // A digest's parts are messages even where they name no type.
-    if (walk.number() == 1 && ContentTypeOf(part) == "multipart/digest") plan.flat = false;
+    if (walk.number() == 1 && type == "multipart/digest") plan.flat = false;
     ++parts;
     prologs += part.type == MIME_PART_PROLOG ? 1 : 0;
     epilogs += part.type == MIME_PART_EPILOG ? 1 : 0;
-    const std::string type = ContentTypeOf(part);
     if (part.type == MIME_PART_BODY && (type.rfind("multipart/", 0) == 0 || type.rfind("message/", 0) == 0))
       plan.flat = false;
     if (part.type != MIME_PART_PROLOG && part.type != MIME_PART_BODY && part.type != MIME_PART_EPILOG)
       known_kinds = false;
-    if (plan.page == 0 && part.type == MIME_PART_BODY && ContentTypeOf(part) == "text/html")
-      plan.page = walk.number();
-    if (plan.text == 0 && part.type == MIME_PART_BODY &&
-        (ContentTypeOf(part) == "text/plain" || ContentTypeOf(part).empty()))
+    if (plan.page == 0 && part.type == MIME_PART_BODY && type == "text/html") plan.page = walk.number();
+    if (plan.text == 0 && part.type == MIME_PART_BODY && (type == "text/plain" || type.empty()))
       plan.text = walk.number();
   }
   plan.reshape = multipart_root && known_kinds && plan.page != 0;

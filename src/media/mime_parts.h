@@ -101,7 +101,8 @@ STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
 
 // Every MIME part item of the name, in item order, through WriteMimePart
 // with one counter, into the file (then flushed) or the "ActOnText"
-// stream. 0 (also when the note has no item of the name); else the first
+// stream; the first part without its MIME-Version field (the caller's
+// header block, written before the parts, has the message's one). 0 (also when the note has no item of the name); else the first
 // failure, logged with the note and the part's number: the parts after it
 // are not written.
 STATUS WriteMimePartsToFile(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
@@ -117,8 +118,13 @@ STATUS CopyMimePartsToCache(LSXLsiSession* session, NOTEHANDLE note, const char*
 // part of the message in order (the plain-text alternative, pictures,
 // attached files), each with its headers and body as WriteMimePart writes
 // them; the preambles, epilogues and inner multipart levels are left out.
-// Any other message (a single part, no HTML part) is written as
-// WriteMimePartsToFile writes it. Same statuses as WriteMimePartsToFile.
+// A plain-text message of one level (a lone text/plain part, or one
+// multipart level of leaves, not a digest) becomes a multipart/related
+// entity whose first part is a UTF-8 HTML page of its first plain-text
+// part (ImportMimeTextPart: escaped, each line end a line break), followed
+// by every body part as stored. Any other message (nested levels without an
+// HTML part) is written as WriteMimePartsToFile writes it. Same statuses as
+// WriteMimePartsToFile, and the text import's for the page.
 STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const char* item_name,
                                   FILE* file);
 
