@@ -39,6 +39,7 @@
 #include "media/mime_import.h"
 #include "options/dbhelpers.h"
 #include "options/htmlclean.h"
+#include "options/htmlsafe.h"
 #include "options/mailnames.h"
 #include "options/text.h"
 #include "platform/cset.h"
@@ -451,6 +452,8 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
   }
   FreeMimeImageNodes(images);
   if (status == NOERROR && ctx.document != nullptr) {
+    // Mail from outside: nothing of it may run script in the page.
+    MakeHtmlTreeSafe(ctx.document);
     FitMimePageTree(ctx.document, pictures);
     std::string printed(4u << 20, '\0');
     HTMLOutputBuffer out;
@@ -469,8 +472,9 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
       if (spill == nullptr || std::ferror(spill)) status = ERR_QV_IO;
       if (spill != nullptr) std::fclose(spill);
       std::remove(out.spillPath);
+    } else {
+      page->append(printed.data(), used);  // once spilled, the buffer holds the spill file's name
     }
-    page->append(printed.data(), used);
   }
   ReleaseHtmlImportContext(&ctx);
   return status;

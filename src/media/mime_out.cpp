@@ -12,6 +12,7 @@
 #include "media/extract.h"
 #include "media/mime_import.h"
 #include "media/mime_parts.h"
+#include "media/mime_safe_page.h"
 #include "media/part_head.h"
 #include "platform/cset.h"
 #include "platform/mime_message.h"
@@ -152,12 +153,43 @@ void WriteAttachmentBody(LSXLsiSession* session, NOTEHANDLE note, const MimePart
   sink->Wrote(base64 ? '\n' : '\0');
 }
 
+// The header fields of the text (up to its blank line) but the one named,
+// its continuation lines included.
+std::string OtherFields(const char* headers, size_t length, const char* name) {
+  std::string kept;
+  const size_t n = std::strlen(name);
+  bool skipping = false;
+  for (size_t at = 0; at < length;) {
+    const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
+    const size_t next = end != nullptr ? static_cast<size_t>(end - headers) + 1 : length;
+    size_t line = next - at;
+    while (line > 0 && (headers[at + line - 1] == '\n' || headers[at + line - 1] == '\r')) --line;
+    if (line == 0) break;  // the blank line ending the fields
+    if (headers[at] != ' ' && headers[at] != '\t')
+      skipping = line > n && FindNoCase(headers + at, n, name) == 0 && headers[at + n] == ':';
+    if (!skipping) kept.append(headers + at, next - at);
+    at = next;
+  }
+  return kept;
+}
+
+// A page part's header fields with the body the safe page gives it: its
+// own fields but the type and the transfer encoding, then those of the
+// page (UTF-8 HTML in base64).
+std::string SafePageHeaders(const std::string& headers) {
+  std::string kept = OtherFields(headers.data(), headers.size(), "Content-Type");
+  kept = OtherFields(kept.data(), kept.size(), kEncodingField);
+  return kept + "Content-Type: text/html; charset=utf-8\r\n" + kEncodingField + ": base64\r\n\r\n";
+}
+
 // WriteMimePart's work; a boundary text, when given, is written in place
 // of the part's own. A message's first part written behind the writer's
 // header block (top) loses its MIME-Version field: the block has one, and a
-// message carries it once.
+// message carries it once. A safe page, when given, takes the part's body's
+// place.
 STATUS WritePart(LSXLsiSession* session, NOTEHANDLE note, const void* value, DWORD value_length,
-                 WORD* counter, FILE* file, int html_only, const std::string* boundary, bool top = false) {
+                 WORD* counter, FILE* file, int html_only, const std::string* boundary, bool top = false,
+                 const std::string* safe_page = nullptr) {
   if (session == nullptr) return kStatusBadArgument;
   MimePartView part;
   STATUS s = ReadMimePart(value, value_length, &part);
@@ -199,9 +231,21 @@ STATUS WritePart(LSXLsiSession* session, NOTEHANDLE note, const void* value, DWO
   const bool encode = encoding == "binary" && !html_only;
   if (encode) headers = RewriteBinary(headers.data(), headers.size());
   if (top) headers = WithoutField(headers, "MIME-Version");
+  if (safe_page != nullptr) headers = SafePageHeaders(headers);
   if (!html_only) sink.Text(headers.data(), headers.size());
 
-  if ((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0) {
+  if (safe_page != nullptr) {
+    if (file != nullptr) {
+      Base64Encode(session, nullptr, safe_page->data(), static_cast<DWORD>(safe_page->size()), file,
+                   kBase64StyleLf, 1);
+      if (std::ferror(file)) sink.Fail(ERR_QV_IO);
+      sink.Wrote('\n');
+    } else if (!safe_page->empty() &&
+               AppendBase64ToCachedStuff(session, safe_page->data(), static_cast<int>(safe_page->size()),
+                                         kActOnTextStream, 0, 1) == 0) {
+      sink.Fail(kStatusOutOfMemory);
+    }
+  } else if ((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0) {
     WriteAttachmentBody(session, note, part, (declared_base64 || encode) && !html_only, &sink);
   } else if (encode) {
     if (file != nullptr) {
@@ -234,14 +278,16 @@ STATUS WriteMimePart(LSXLsiSession* session, NOTEHANDLE note, const void* value,
 
 namespace {
 
+// Every part in order; the part numbered safe_part (0: none) gets the
+// safe page's body.
 STATUS WriteParts(LSXLsiSession* session, NOTEHANDLE note, const char* item_name, FILE* file,
-                  int html_only) {
+                  int html_only, unsigned safe_part = 0, const std::string* safe_page = nullptr) {
   if (session == nullptr || note == NULLHANDLE || item_name == nullptr) return kStatusBadArgument;
   WORD counter = 0;
   MimePartWalk walk(note, item_name);
   while (walk.Next()) {
     const STATUS s = WritePart(session, note, walk.value(), walk.valueLength(), &counter, file, html_only,
-                               nullptr, walk.number() == 1);
+                               nullptr, walk.number() == 1, walk.number() == safe_part ? safe_page : nullptr);
     if (s != NOERROR) {
       LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot write", s);
       return s;
@@ -413,7 +459,18 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
   // parts kept behind the page (a message of nested levels goes as it is:
   // laid out again it would lose them).
   const bool plain_page = plan.page == 0 && plan.text != 0 && plan.flat;
-  if (!plan.reshape && !plain_page) return WriteParts(session, note, item_name, file, 0);
+  // A page from outside goes through the cleaner's safe profile: when it
+  // loses anything there, the cleaned page takes the stored one's place.
+  std::string safe_page;
+  if (plan.page != 0) {
+    const STATUS safe = SafeMimePage(session, note, item_name, &safe_page);
+    if (safe != NOERROR) {
+      LogMimePartFailure(note, plan.page, "Cannot make safe", safe);
+      return safe;
+    }
+  }
+  const std::string* swap = safe_page.empty() ? nullptr : &safe_page;
+  if (!plan.reshape && !plain_page) return WriteParts(session, note, item_name, file, 0, plan.page, swap);
   std::string page;
   if (plain_page) {
     const STATUS s = PlainTextPage(note, item_name, plan.text, &page);
@@ -458,7 +515,7 @@ STATUS WriteMimePartsAsWebArchive(LSXLsiSession* session, NOTEHANDLE note, const
         continue;
       if ((round == 0) != (walk.number() == plan.page)) continue;
       const STATUS s = WritePart(session, note, walk.value(), walk.valueLength(), nullptr, file, 0,
-                                 round == 0 ? &first : &next, walk.number() == 1);
+                                 round == 0 ? &first : &next, walk.number() == 1, round == 0 ? swap : nullptr);
       if (s != NOERROR) {
         LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot write", s);
         return s;

@@ -1,0 +1,147 @@
+// Pages exported of mail from outside run none of the mail's scripts: a set
+// of hostile messages (scripts in every form a browser runs or follows,
+// beside ordinary mail with a table, a picture and links) stored by qvdb
+// import-eml as inbound mail is, exported with -fmt:htm and -fmt:mht, then
+// read by html5lib and loaded by headless Chromium, whose page-side marker
+// (an attribute every payload sets) must stay unset.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+
+namespace qv {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kChecker[] = QV_SOURCE_DIR "/tests/server/check_safe_pages.py";
+constexpr char kPython[] = "/usr/bin/python3";
+// What every payload does once it runs.
+constexpr char kRun[] = "top.document.documentElement.setAttribute('data-pwned','yes')";
+// A picture of 1 by 1 pixels.
+constexpr char kPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+struct Hostile {
+  const char* name;  // a word of the page's text that tells the case
+  std::string html;
+};
+
+std::string Message(const std::string& subject, const std::string& html) {
+  return "From: mallory@example.net\r\nTo: bob@example.com\r\nSubject: " + subject +
+         "\r\nDate: Fri, 01 Mar 2024 10:14:58 +0100\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
+}
+
+// Ordinary mail: a table, a picture of the message by cid:, a picture as
+// data:, and links.
+std::string OrdinaryMessage() {
+  return "From: anna@example.com\r\nTo: bob@example.com\r\nSubject: Ordinary\r\n"
+         "Date: Fri, 01 Mar 2024 10:14:58 +0100\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+         "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+         "<html><body><p>CASE-ordinary words</p><table border=\"1\"><tr><td>Cell one</td><td>Cell two</td></tr>"
+         "</table><img src=\"cid:logo@example.com\" alt=\"logo\"><img src=\"data:image/png;base64," +
+         std::string(kPng) +
+         "\" alt=\"dot\"><a href=\"https://example.com/report\">report</a> "
+         "<a href=\"mailto:anna@example.com\">write</a></body></html>\r\n"
+         "--rel\r\nContent-Type: image/png; name=\"logo.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-ID: <logo@example.com>\r\n\r\n" + std::string(kPng) + "\r\n--rel--\r\n";
+}
+
+TEST(ExportSafePages, HostileMailRunsNoScript) {
+  const std::string run = kRun;
+  const std::vector<Hostile> hostile = {
+      {"script", "<p>CASE-script</p><script>" + run + "</script>"},
+      {"datascript", "<p>CASE-datascript</p><SCRIPT src=\"data:text/javascript," + run + "\"></SCRIPT>"},
+      {"onerror", "<p>CASE-onerror</p><img src=\"missing.png\" onerror=\"" + run + "\">"},
+      {"onload", "<html><body onload=\"" + run + "\"><p>CASE-onload</p></body></html>"},
+      {"ontoggle", "<p>CASE-ontoggle</p><details open ontoggle=\"" + run + "\"><summary>s</summary></details>"},
+      {"sourceerror", "<p>CASE-sourceerror</p><video><source src=\"x.mp4\" onerror=\"" + run + "\"></video>"},
+      {"links",
+       "<p>CASE-links</p><a href=\"javascript:" + run + "\">a</a><a href=\" JaVaScRiPt:" + run +
+           "\">b</a><a href=\"&#106;&#x61;vascript&colon;alert(1)\">c</a><a href=\"java&#x09;script:alert(1)\">d</a>"
+           "<a href=\"vbscript:msgbox(1)\">e</a><a href=\"data:text/html,x\">f</a>"},
+      {"srcdoc", "<p>CASE-srcdoc</p><iframe srcdoc=\"&lt;script&gt;" + run + "&lt;/script&gt;\"></iframe>"},
+      {"svg", "<p>CASE-svg</p><svg onload=\"" + run + "\"><circle r=\"3\"/></svg>"},
+      {"base", "<html><head><base href=\"https://attacker.example/\"></head><body><p>CASE-base</p>"
+               "<a href=\"page.htm\">p</a></body></html>"},
+      {"refresh", "<html><head><meta http-equiv=\"refresh\" content=\"0;url=https://attacker.example/\">"
+                  "</head><body><p>CASE-refresh</p></body></html>"},
+      {"form", "<form action=\"https://attacker.example/\"><p>CASE-form</p><input name=\"pw\">"
+               "<button formaction=\"javascript:" + run + "\">go</button></form>"},
+      {"object", "<p>CASE-object</p><object data=\"data:text/html,x\"></object><embed src=\"x.swf\">"},
+      {"css", "<p style=\"width: expression(alert(1))\">CASE-css</p>"
+              "<div style=\"background:url(&quot;javascript:alert(1)&quot;)\">x</div>"},
+      {"noscript", "<noscript><p title=\"</noscript><img src=missing.png onerror=" + run + ">\">CASE-noscript</p></noscript>"},
+      {"focus", "<p>CASE-focus</p><input autofocus onfocus=\"" + run + "\">"},
+  };
+  testing::TempDataDir dir({"QRVALoggingLevel=1"});
+  const std::string db = dir.File("inbox.nsf");
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+  std::vector<std::string> args = {"import-eml", db};
+  for (const Hostile& h : hostile) {
+    testing::WriteFile(dir.File(std::string(h.name) + ".eml"), Message(std::string("Hostile ") + h.name, h.html));
+    args.push_back(dir.File(std::string(h.name) + ".eml"));
+  }
+  testing::WriteFile(dir.File("ordinary.eml"), OrdinaryMessage());
+  args.push_back(dir.File("ordinary.eml"));
+  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+
+  for (const std::string format : {"htm", "mht"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.File("out-" + format);
+    const testing::ProgramRun r = testing::RunProgram(
+        QV_TASK_BIN, {"=" + dir.ini_path(), "-scope:all", "-fmt:" + format, "-dir:" + out, "-export", "inbox.nsf"});
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    ASSERT_EQ(r.code, 0) << log << r.err;
+    const testing::ProgramRun checked = testing::RunProgram(kPython, {kChecker, format, out});
+    ASSERT_TRUE(checked.code == 0 || checked.code == 77) << checked.err;
+    const json found = json::parse(checked.out, nullptr, false);
+    ASSERT_FALSE(found.is_discarded()) << checked.out << checked.err;
+    ASSERT_EQ(found["documents"].size(), hostile.size() + 1) << log;
+    size_t seen = 0;
+    for (const auto& [file, d] : found["documents"].items()) {
+      const std::string text = d["text"];
+      SCOPED_TRACE(file + ": " + text);
+      EXPECT_EQ(d["banned"], json::array());
+      EXPECT_EQ(d["handlers"], json::array());
+      EXPECT_EQ(d["script_urls"], json::array());
+      EXPECT_EQ(d["refresh"], 0);
+      if (checked.code == 0) {
+        EXPECT_TRUE(d["pwned"].is_null()) << d["pwned"];
+        // Still on the page: no refresh or base took the browser elsewhere.
+        EXPECT_NE(d["ended_on"].get<std::string>().find(file), std::string::npos) << d["ended_on"];
+      }
+      for (const Hostile& h : hostile)
+        if (text.find(std::string("CASE-") + h.name) != std::string::npos) ++seen;
+      if (text.find("CASE-ordinary") == std::string::npos) continue;
+      // The ordinary mail keeps its text, table, pictures and links.
+      ++seen;
+      EXPECT_NE(text.find("Cell two"), std::string::npos);
+      // (A page starts with the memo header's table and pictures.)
+      EXPECT_GE(d["tables"].get<int>(), 1);
+      EXPECT_EQ(d["links"], json::array({"https://example.com/report", "mailto:anna@example.com"}));
+      const std::vector<std::string> images = d["images"];
+      ASSERT_GE(images.size(), 2u);
+      EXPECT_EQ(images.back(), std::string("data:image/png;base64,") + kPng);
+      const std::string cid = images[images.size() - 2];
+      if (format == "mht") EXPECT_EQ(cid, "cid:logo@example.com");
+      else EXPECT_TRUE(std::filesystem::exists(out + "/" + std::regex_replace(cid, std::regex("%40"), "@"))) << cid;
+      if (checked.code == 0 && format == "htm") {
+        for (const json& shown : d["shown_images"]) EXPECT_GT(shown[1].get<int>(), 0) << shown;
+      }
+    }
+    EXPECT_EQ(seen, hostile.size() + 1);
+    if (checked.code == 77) GTEST_SKIP() << "Chromium is not installed: html5lib's findings only";
+  }
+}
+
+}  // namespace
+}  // namespace qv
