@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "options/mailnames.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -69,15 +70,13 @@ bool CleanImageFileName(const char* name, std::size_t length, char* out, std::si
   out[0] = '\0';
   if (name == nullptr) return false;
   std::size_t n = 0;
-  bool dots_only = true;
   for (std::size_t i = 0; i < length && name[i] != '\0' && name[i] != '|' && n + 1 < size; ++i) {
     char c = name[i];
     if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    if (c != '.') dots_only = false;
     out[n++] = c;
   }
   out[n] = '\0';
-  if (n == 0 || dots_only) {
+  if (NamesNoFile(out)) {
     out[0] = '\0';
     return false;
   }

@@ -5,6 +5,8 @@
 
 namespace qv {
 
+bool NamesNoFile(const char* name) { return name == nullptr || name[0] == '\0' || name[0] == '.'; }
+
 size_t MailFileBaseName(const char* name, size_t length, char* out, size_t out_size) {
   if (out_size == 0) return 0;
   out[0] = '\0';
@@ -35,9 +37,10 @@ size_t MailFileBaseName(const char* name, size_t length, char* out, size_t out_s
     }
   }
   out[n] = '\0';
-  // "." and ".." name folders, and a name of dots only ("...", left once a
-  // control character between two dots is dropped) is no file's name either.
-  if (std::strspn(out, ".") == n) {
+  // "." and ".." name folders, a name of dots only ("...", left once a
+  // control character between two dots is dropped) is no file's name
+  // either, and a dot file is another program's settings.
+  if (NamesNoFile(out)) {
     out[0] = '\0';
     n = 0;
   }

@@ -254,7 +254,8 @@ TEST(ImageNames, PartNamesAndFileNames) {
   };
   const NameCase names[] = {
       {"Untitled 3.gif", true, "Untitled 3.gif"},
-      {"..\\..\\x", true, ".._.._x"},
+      {"..\\..\\x", false, ""},  // a dot file once the separators are gone
+      {".htaccess", false, ""},
       {"/etc/x", true, "_etc_x"},
       {"c:x.gif", true, "c_x.gif"},
       {"logo.gif|Logo", true, "logo.gif"},

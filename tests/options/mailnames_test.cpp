@@ -29,7 +29,10 @@ TEST(MailNamesTest, BaseNameCases) {
       {"...", 64, ""},
       {".\r.", 64, ""},
       {"a/....", 64, ""},
-      {"..a", 64, "..a"},
+      {"..a", 64, ""},
+      {".htaccess", 64, ""},        // a dot file: another program's settings
+      {"dir/.profile", 64, ""},
+      {"a.b.", 64, "a.b."},
       {"tab\there\x7f.gif", 64, "tabhere.gif"},
       {"a\x01\x1f\x7f b.txt", 64, "a b.txt"},
       {std::string("nul\0cut", 7), 64, "nulcut"},

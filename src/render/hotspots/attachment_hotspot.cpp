@@ -25,6 +25,7 @@
 #include "media/extract.h"
 #include "media/file_walk.h"
 #include "options/dbhelpers.h"
+#include "options/mailnames.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/task.h"
@@ -342,7 +343,7 @@ bool CleanFileName(const char* stored, char* out, std::size_t size) {
     out[n++] = (*c == '/' || *c == '\\' || static_cast<BYTE>(*c) < 0x20) ? '_' : *c;
   }
   out[n] = '\0';
-  return n > 0 && std::strcmp(out, ".") != 0 && std::strcmp(out, "..") != 0;
+  return !NamesNoFile(out);
 }
 
 // Whether an snprintf of written bytes fitted into size.
