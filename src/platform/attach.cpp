@@ -1,17 +1,21 @@
 // Attachments: $FILE items whose bytes are database objects; OLE objects are
 // kept the same way.
+#include "platform/env.h"
 #include "platform/extmgr.h"
 #include "platform/handles.h"
 #include "platform/memory.h"
 #include "platform/nsf_internal.h"
 #include "platform/os.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "platform/timedate.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +28,10 @@
 namespace qv {
 using namespace nsf;
 namespace {
+
+// The setting that bounds inflating, and its default: 1 GB.
+constexpr char kInflateLimitSetting[] = "QRVAInflateLimit";
+constexpr std::uint64_t kDefaultInflateLimit = 1ull << 30;
 
 constexpr DWORD kDefaultPiece = 16384;
 std::atomic<DWORD> g_piece{kDefaultPiece};
@@ -103,19 +111,50 @@ class ObjectReader {
   DWORD at_ = 0;
 };
 
+// The most bytes one compressed attachment may inflate to: the setting
+// QRVAInflateLimit (bytes; 0 or none: 1 GB), read again only when the
+// settings change.
+std::uint64_t InflateLimit() {
+  static std::mutex mu;
+  static DWORD version = 0;
+  static bool known = false;
+  static std::uint64_t limit = kDefaultInflateLimit;
+  const DWORD now = EnvSettingsVersion();
+  std::lock_guard<std::mutex> g(mu);
+  if (!known || version != now) {
+    bool found = false;
+    const std::string text = EnvGetString(kInflateLimitSetting, &found);
+    const unsigned long long n = found ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    limit = n != 0 ? n : kDefaultInflateLimit;
+    version = now;
+    known = true;
+  }
+  return limit;
+}
+
 // Hands the file bytes of an attachment to sink(bytes, length) -> STATUS in
 // pieces of at most piece bytes: the stored object as it is, or inflated
 // when the header names a compression. A sink status other than 0 ends the
 // extraction and is returned; a compressed object whose stream is damaged
 // or ends early gives ERR_QV_CORRUPT. Bytes after the end of a compressed
-// stream are not part of the file.
+// stream are not part of the file. Inflating stops, with a log line, at the
+// size the object's header states (more is damage: ERR_QV_CORRUPT) and at
+// the inflate limit (ERR_QV_TOO_LARGE; a header stating more is refused
+// before anything is inflated), so that no object fills a disk.
 template <typename Sink>
 STATUS StreamAttachment(NOTEHANDLE handle, BLOCKID item, DWORD piece, Sink sink) {
   Note* note = nullptr;
   Item* it = nullptr;
   FileObject fo;
-  STATUS s = FindFile(handle, item, &note, &it, &fo, nullptr);
+  std::string name;
+  STATUS s = FindFile(handle, item, &note, &it, &fo, &name);
   if (s != NOERROR) return s;
+  if (fo.compression != COMPRESS_NONE && fo.file_size > InflateLimit()) {
+    TaskLogMessage("Attachment '%s' states %lu bytes, above the inflate limit of %llu bytes (%s): "
+                   "not inflated", 0, name.c_str(), static_cast<unsigned long>(fo.file_size),
+                   static_cast<unsigned long long>(InflateLimit()), kInflateLimitSetting);
+    return ERR_QV_TOO_LARGE;
+  }
   Db* db = nullptr;
   s = GetOpenDb(note->db, &db);
   if (s != NOERROR) return s;
@@ -139,6 +178,7 @@ STATUS StreamAttachment(NOTEHANDLE handle, BLOCKID item, DWORD piece, Sink sink)
   int zrc = Z_OK;
   z.next_out = out.data();
   z.avail_out = piece;
+  const std::uint64_t limit = InflateLimit();
   while (zrc != Z_STREAM_END) {
     if (z.avail_in == 0) {
       DWORD got = 0;
@@ -154,6 +194,17 @@ STATUS StreamAttachment(NOTEHANDLE handle, BLOCKID item, DWORD piece, Sink sink)
     zrc = inflate(&z, Z_NO_FLUSH);
     if (zrc != Z_OK && zrc != Z_STREAM_END && zrc != Z_BUF_ERROR) {
       s = zrc == Z_MEM_ERROR ? ERR_QV_NO_MEMORY : ERR_QV_CORRUPT;
+      break;
+    }
+    if (z.total_out > fo.file_size || z.total_out > limit) {
+      // Never more than the header says, nor past the limit.
+      if (z.total_out > limit)
+        TaskLogMessage("Attachment '%s' inflates past the inflate limit of %llu bytes (%s): stopped", 0,
+                       name.c_str(), static_cast<unsigned long long>(limit), kInflateLimitSetting);
+      else
+        TaskLogMessage("Attachment '%s' inflates past the %lu bytes its header states: stopped, damaged",
+                       0, name.c_str(), static_cast<unsigned long>(fo.file_size));
+      s = z.total_out > limit ? ERR_QV_TOO_LARGE : ERR_QV_CORRUPT;
       break;
     }
     if (z.avail_out == 0 || (zrc == Z_STREAM_END && z.avail_out < piece)) {

@@ -7,7 +7,9 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,69 @@ TEST_F(AttachTest, DamagedStreamsAndStoppingCallbacksAreReported) {
     EXPECT_EQ(AttachExtractFile(note_, item, data_.File("bad").c_str(), nullptr), ERR_QV_CORRUPT);
     ItemDeleteFound(note_, item);
   }
+}
+
+// Inflating is bounded: a stream that inflates past the size its header
+// states stops there (damage), and any attachment stops at the inflate
+// limit, QRVAInflateLimit, with its line; nothing of it reaches a file.
+TEST_F(AttachTest, InflatingStopsAtTheStatedSizeAndTheLimit) {
+  const std::string content = testing::CompressibleBytes(300000);
+  Stored s = Attach("bomb.txt", content, COMPRESS_LZ1);
+  const std::string stored = StoredBytes(s.object);
+  // The same stream under a header that states 1,000 bytes.
+  DHANDLE h = NULLHANDLE;
+  ASSERT_EQ(OSMemAlloc(0, static_cast<DWORD>(stored.size()), &h), NOERROR);
+  std::memcpy(MemLock(h), stored.data(), stored.size());
+  MemUnlock(h);
+  DWORD object = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_, static_cast<DWORD>(stored.size()), NOTE_CLASS_OBJECT_FILE, 0, &object),
+            NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_, object, h, 0, static_cast<DWORD>(stored.size())), NOERROR);
+  MemFree(h);
+  FILEOBJECT fo{};
+  fo.Header.RRV = object;
+  fo.FileNameLength = 1;
+  fo.CompressionType = COMPRESS_LZ1;
+  fo.FileSize = 1000;
+  std::vector<char> value(2 + CanonSize(CANON_FILEOBJECT) + 1);
+  value[0] = static_cast<char>(TYPE_OBJECT);
+  char* cursor = value.data() + 2;
+  CanonWrite(&cursor, CANON_FILEOBJECT, &fo, 1);
+  *cursor = 'b';
+  ASSERT_EQ(ItemAppend(note_, 0, "$FILE", 5, TYPE_OBJECT, value.data() + 2, static_cast<DWORD>(value.size() - 2)),
+            NOERROR);
+  const BLOCKID understated = testing::FileItems(note_).back().item;
+
+  struct Case {
+    const char* what;
+    BLOCKID item;
+    std::vector<std::string> ini;
+    STATUS status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"whole within the default limit", s.item, {}, NOERROR, nullptr},
+      {"more than its header states", understated, {}, ERR_QV_CORRUPT, "inflates past the 1000 bytes its header states"},
+      {"a header stating more than the limit", s.item, {"QRVAInflateLimit=5000"}, ERR_QV_TOO_LARGE,
+       "states 300000 bytes, above the inflate limit of 5000 bytes (QRVAInflateLimit)"},
+      {"the limit above the stated size", s.item, {"QRVAInflateLimit=300000"}, NOERROR, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data_.WriteIni(c.ini);
+    testing::LogCapture log;
+    STATUS st = NOERROR;
+    const std::string got = Extract(c.item, &st);
+    EXPECT_EQ(st, c.status);
+    EXPECT_LE(got.size(), c.status == NOERROR ? content.size() : 1000u + 65536u);
+    if (c.status == NOERROR) EXPECT_EQ(got, content);
+    const std::string file = data_.File("out.txt");
+    std::remove(file.c_str());
+    EXPECT_EQ(AttachExtractFile(note_, c.item, file.c_str(), nullptr), c.status);
+    EXPECT_EQ(std::filesystem::exists(file), c.status == NOERROR);
+    if (c.line != nullptr) EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+  }
+  data_.WriteIni({});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mailbox_support.h"
 #include "support/testing.h"
 
 namespace qv {
@@ -140,6 +141,85 @@ TEST(ExportSafePages, HostileMailRunsNoScript) {
     }
     EXPECT_EQ(seen, hostile.size() + 1);
     if (checked.code == 77) GTEST_SKIP() << "Chromium is not installed: html5lib's findings only";
+  }
+}
+
+// Inline files of mail from outside named as dot files, folders or paths:
+// the page export writes each into its folder, those under the clean name
+// rule's fallback ("file001" ...), never a dot file and never outside the
+// folder.
+TEST(ExportSafePages, AttachmentNamesStayInTheFolder) {
+  const std::vector<std::string> names = {".htaccess", "..", "...", "../../escaped.txt", "sub/.profile",
+                                          std::string("ctl\x01/..\\.bashrc")};
+  testing::TempDataDir dir({"QRVALoggingLevel=1"});
+  const std::string db = dir.File("files.nsf");
+  ASSERT_EQ(testing::RunProgram(QVDB_BIN, {"create", db}).code, 0);
+  std::string mail =
+      "From: mallory@example.net\r\nTo: bob@example.com\r\nSubject: Files\r\n"
+      "Date: Fri, 01 Mar 2024 10:14:58 +0100\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n"
+      "--mix\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>CASE-files</p>\r\n";
+  for (const std::string& name : names)
+    mail += "--mix\r\nContent-Type: text/plain\r\nContent-Disposition: inline; filename=\"" + name +
+            "\"\r\n\r\nRewriteEngine On\r\n";
+  mail += "--mix--\r\n";
+  testing::WriteFile(dir.File("files.eml"), mail);
+  const testing::ProgramRun imported = testing::RunProgram(QVDB_BIN, {"import-eml", db, dir.File("files.eml")});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::string out = dir.File("out");
+  const testing::ProgramRun r = testing::RunProgram(
+      QV_TASK_BIN, {"=" + dir.ini_path(), "-scope:all", "-fmt:htm", "-dir:" + out, "-export", "files.nsf"});
+  const std::string log = testing::ReadFile(dir.File("qv.log"));
+  ASSERT_EQ(r.code, 0) << log << r.err;
+  size_t attachments = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name[0], '.') << e.path();
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    if (e.path().extension() != ".htm" && testing::ReadFile(e.path().string()).find("RewriteEngine") == 0)
+      ++attachments;
+  }
+  EXPECT_EQ(attachments, names.size());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("escaped.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../escaped.txt"));
+}
+
+// A compressed attachment inflates no further than the inflate limit
+// (QRVAInflateLimit, here 10,000 bytes): the memo holding a 300 KB file
+// fails whole with the line saying why, the other is exported, and no file
+// of the failed memo is left.
+TEST(ExportSafePages, InflatingStopsAtTheLimit) {
+  testing::TempDataDir dir({"QRVALoggingLevel=1", "QRVAInflateLimit=10000"});
+  testing::WriteFile(dir.File("short.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"A short memo.\"\n");
+  std::string bytes;
+  for (int i = 0; bytes.size() < 300 * 1024; ++i) bytes += "line " + std::to_string(i % 50) + " of the report\n";
+  testing::WriteFile(dir.File("report.txt"), bytes);
+  json notes = json::array();
+  notes.push_back(mailbox_test::Memo(0, "Plain", {mailbox_test::CdTextBody("short.cdt")}, false));
+  json with_file = mailbox_test::Memo(1, "Packed", {mailbox_test::CdTextBody("short.cdt")}, false);
+  with_file["items"].push_back({{"name", "$FILE"}, {"attach", dir.File("report.txt")}, {"compression", 2}});
+  notes.push_back(with_file);
+  mailbox_test::ImportBox(dir, "packed.nsf", notes);
+  for (const std::string format : {"eml", "mbox"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.File("out-" + format);
+    std::filesystem::remove(dir.File("qv.log"));
+    const testing::ProgramRun r = testing::RunProgram(
+        QV_TASK_BIN, {"=" + dir.ini_path(), "-scope:all", "-fmt:" + format, "-dir:" + out, "-export", "packed.nsf"});
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    EXPECT_EQ(r.code, 1) << log;
+    EXPECT_NE(log.find("Attachment 'report.txt' states " + std::to_string(bytes.size()) +
+                       " bytes, above the inflate limit of 10000 bytes (QRVAInflateLimit): not inflated"),
+              std::string::npos)
+        << log;
+    size_t messages = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();  // no temporary left
+      const std::string text = testing::ReadFile(e.path().string());
+      EXPECT_EQ(text.find("Packed"), std::string::npos) << e.path();
+      if (e.path().extension() == "." + format && text.find("Subject: Plain") != std::string::npos) ++messages;
+    }
+    EXPECT_EQ(messages, 1u) << log;
   }
 }
 
