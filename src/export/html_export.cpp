@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "export/mime_body.h"
 #include "export/mime_writer.h"
 #include "export/part_output.h"
+#include "export/target_file.h"
 #include "item/rtitem_internal.h"
 #include "media/attachment_write.h"
 #include "media/mime_import.h"
@@ -187,16 +189,13 @@ STATUS StoreDirectItem(VexilRTItem* item, NOTEHANDLE note, const char* name,
 }
 
 // The file the file target writes when no stream is given: standard output
-// for a name that starts with "<stdout>." (any case), else the file made or
-// truncated, never through a link (*opened set). Null after the error text
-// is raised and own code 546 set.
-FILE* OpenExportFile(VexilRTItem* item, const char* name, bool* opened) {
-  *opened = false;
+// for a name that starts with "<stdout>." (any case), else the work file of
+// the target (renamed into place once the page is whole). Null after the
+// error text is raised and own code 546 set.
+FILE* OpenExportFile(VexilRTItem* item, const char* name, TargetFile* file) {
   if (strncasecmp(name, kStdoutPrefix, sizeof kStdoutPrefix - 1) == 0) return stdout;
-  const int fd = OSFileCreateOrTruncate(name);
-  FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  FILE* stream = file->Open(name);
   if (stream == nullptr) {
-    if (fd >= 0) close(fd);
     LSXLsiSession* session = item->session;
     std::snprintf(session->messageBuffer, sizeof session->messageBuffer,
                   "ORSAN: Export to HTML filename '%s' invalid", name);
@@ -204,8 +203,18 @@ FILE* OpenExportFile(VexilRTItem* item, const char* name, bool* opened) {
     item->ownErrorCode = static_cast<short>(kCodeExportFileInvalid);
     return nullptr;
   }
-  *opened = true;
   return stream;
+}
+
+// A stream target's end: the work file renamed into place when the page is
+// whole (else removed), or the caller's stream flushed.
+void FinishExportFile(VexilRTItem* item, FILE* stream, TargetFile* file, bool whole) {
+  if (file->IsOpen()) {
+    const STATUS kept = file->Finish(whole);
+    if (whole && kept != NOERROR) Fail(item, kept);
+  } else if (stream != nullptr && (std::fflush(stream) != 0 || std::ferror(stream))) {
+    Fail(item, IsDiskFullError(errno) ? ERR_QV_DISK_FULL : ERR_QV_IO);
+  }
 }
 
 // A picture of a MIME body written beside its page: the Content-ID that
@@ -597,9 +606,8 @@ class HtmlFileOutput : public HtmlOutput {
     if (!Open()) return true;
     const STATUS written = WriteMimePage(w_->item, base.c_str(), &w_->mimePage);
     if (written == NOERROR) std::fwrite(w_->mimePage.data(), 1, w_->mimePage.size(), stream_);
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) Fail(w_->item, ERR_QV_IO);
+    FinishExportFile(w_->item, stream_, &file_, written == NOERROR);
     if (written != NOERROR) Fail(w_->item, written);
-    Close(written != NOERROR);
     if (w_->call->resultWord != nullptr) *w_->call->resultWord = 0;
     return true;
   }
@@ -611,24 +619,19 @@ class HtmlFileOutput : public HtmlOutput {
     }
     return true;
   }
-  // A page without one of its elements is no export: a file the call
-  // made for it goes.
+  // A page without one of its elements, or whose rendering failed, is no
+  // export: the work file the call made for it goes and an earlier file of
+  // the name stays.
   void End() override {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) Fail(w_->item, ERR_QV_IO);
-    Close(w_->leftOut.count != 0);
+    FinishExportFile(w_->item, stream_, &file_, w_->item->status == NOERROR && w_->leftOut.count == 0);
   }
 
  private:
   bool Open() {
-    return stream_ != nullptr || (stream_ = OpenExportFile(w_->item, w_->name, &close_)) != nullptr;
-  }
-  void Close(bool remove) {
-    if (!close_) return;
-    std::fclose(stream_);
-    if (remove) std::remove(w_->name);
+    return stream_ != nullptr || (stream_ = OpenExportFile(w_->item, w_->name, &file_)) != nullptr;
   }
 
-  bool close_ = false;  // the file was opened here
+  TargetFile file_;  // the work file of the target, when opened here
 };
 
 // The caller's buffer: its first bytes left to the caller, the text after

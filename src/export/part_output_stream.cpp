@@ -22,6 +22,7 @@
 #include "export/mime_inplace.h"
 #include "export/mime_internal.h"
 #include "export/part_output.h"
+#include "export/target_file.h"
 #include "item/chunk_context.h"
 #include "media/attachments.h"
 #include "media/base64.h"
@@ -158,11 +159,10 @@ class FileOutput : public MimeOutput {
     } else if (StartsNoCase(w_->targetName, kStdoutPrefix)) {
       stream_ = stdout;
     } else {
-      // Made or truncated, never written through a link.
-      const int fd = OSFileCreateOrTruncate(w_->targetName);
-      stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+      // A work file beside the target, renamed into place once the
+      // message is whole: never written through a link, never left cut.
+      stream_ = file_.Open(w_->targetName);
       if (stream_ == nullptr) {
-        if (fd >= 0) close(fd);
         char message[kValueSize + 64];
         std::snprintf(message, sizeof message, "ORSAN: Export to MIME filename '%s' invalid",
                       w_->targetName);
@@ -171,7 +171,6 @@ class FileOutput : public MimeOutput {
         w_->pending = NOERROR;
         return false;
       }
-      close_ = true;
     }
     return true;
   }
@@ -192,12 +191,22 @@ class FileOutput : public MimeOutput {
   void End() override {
     EndMboxEscaping();
     if (stream_ == nullptr) return;
+    if (file_.IsOpen()) {
+      // Renamed into place once written to its end: a message the call
+      // fails for what it had to leave out is still a whole message, as it
+      // has always been; one whose writing failed (a full disk, a write
+      // error) is cut and goes. A failure of the file's own is said here.
+      const bool whole = ERR(w_->pending) != ERR_QV_DISK_FULL && ERR(w_->pending) != ERR_QV_IO;
+      const STATUS kept = file_.Finish(whole);
+      if (whole && kept != NOERROR) MimeSetPending(w_, kept);
+      stream_ = nullptr;
+      return;
+    }
     // A failed write has said why; a failure seen only now says it here.
     if (std::fflush(stream_) != 0)
       MimeStreamFailed(w_);
     else if (std::ferror(stream_) && w_->pending == NOERROR)
       MimeSetPending(w_, ERR_QV_IO);
-    if (close_) std::fclose(stream_);
     stream_ = nullptr;
   }
 
@@ -293,7 +302,7 @@ class FileOutput : public MimeOutput {
   }
 
   FILE* stream_ = nullptr;
-  bool close_ = false;        // opened from the target name
+  TargetFile file_;           // opened from the target name
   FILE* raw_ = nullptr;       // the stream under the mbox escaping filter
   DWORD capacity_ = 0;        // the room a call's length gives a rendering
 };

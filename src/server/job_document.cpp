@@ -8,6 +8,7 @@
 #include "core/errhook.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
+#include "platform/status.h"
 #include "platform/task.h"
 #include "server/export_output.h"
 #include "server/jobcontext.h"
@@ -59,6 +60,9 @@ void QVClearJobFields(QVJobContext* ctx) {
 }
 
 bool QVLimitReached(const QVJobContext* ctx) {
+  // An export that met a full disk ends as at the document limit: the
+  // documents after it would only fail the same way, each with its lines.
+  if (ctx->export_disk_full != 0) return true;
   return ctx->document_limit > 0 && ctx->handed_over >= ctx->document_limit;
 }
 
@@ -92,6 +96,16 @@ WORD QVHandOver(QVJobContext* ctx, NOTEID id, bool body_mime, char* subject) {
     std::fprintf(ctx->error_log, "%s Error %ld\n", unid_text, static_cast<long>(status));
     std::fflush(ctx->error_log);
     ++ctx->error_log_lines;
+  }
+  if (ctx->process_kind == kQVKindExport && ERR(status) == ERR_QV_DISK_FULL && ctx->export_disk_full == 0) {
+    ctx->export_disk_full = 1;
+    const char* where = ctx->output_dir[0] != '\0'    ? ctx->output_dir
+                        : ctx->export_path[0] != '\0' ? ctx->export_path
+                                                      : "standard output";
+    TaskLogMessage("%s: Export stopped: the disk of %s is full or a file-size limit was reached; %ld "
+                   "documents were written, the rest were not tried",
+                   status, kQVTaskName, where,
+                   static_cast<long>(ctx->processed - ctx->skipped - ctx->failed));
   }
   return status;
 }

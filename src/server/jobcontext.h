@@ -164,6 +164,7 @@ struct QVJobContext {
   DWORD failed;                   // documents the converter failed on (not 0, not 673)
   DWORD handed_over;              // documents handed to the converter; -max: counts these
   WORD job_failed;                // 1 when a job of this run failed or was stopped
+  WORD export_disk_full;          // 1 once an export met a full disk: no more documents are tried
   WORD notices_given;             // kQVNotice* lines already logged in this run
   // The mail hook's and the journal's fields. The journaling recipient is
   // kept in forward_address (a journal run forwards nothing).

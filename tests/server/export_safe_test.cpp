@@ -5,6 +5,8 @@
 // read by html5lib and loaded by headless Chromium, whose page-side marker
 // (an attribute every payload sets) must stay unset.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -220,6 +222,71 @@ TEST(ExportSafePages, InflatingStopsAtTheLimit) {
       if (e.path().extension() == "." + format && text.find("Subject: Plain") != std::string::npos) ++messages;
     }
     EXPECT_EQ(messages, 1u) << log;
+  }
+}
+
+// An export meets a full disk: it stops at the first document the disk
+// took no more of, with one line naming where it wrote and how many
+// documents were written, tries no other document, leaves no part of the
+// failed one, and the run fails. Once with standard output on a full
+// device (an mbox stream), once with a file-size limit under the task and
+// the long memo first (eml files of a folder).
+TEST(ExportSafePages, TheExportStopsAtTheFirstFullDisk) {
+  testing::TempDataDir dir({"QRVALoggingLevel=1"});
+  testing::WriteFile(dir.File("short.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"A short memo.\"\n");
+  std::vector<json> long_body;
+  for (int i = 0; i < 4; ++i) {
+    const std::string part = "long" + std::to_string(i) + ".cdt";
+    testing::WriteFile(dir.File(part), mailbox_test::Paragraphs(i * 500, i * 500 + 500));
+    long_body.push_back(mailbox_test::CdTextBody(part));
+  }
+  json notes = json::array();
+  notes.push_back(mailbox_test::Memo(0, "Long", long_body, false));
+  for (size_t i = 1; i < 5; ++i)
+    notes.push_back(mailbox_test::Memo(i, "Short " + std::to_string(i), {mailbox_test::CdTextBody("short.cdt")}, false));
+  mailbox_test::ImportBox(dir, "full.nsf", notes);
+  const std::string failed_line = "Failed to process load logic";
+
+  // Standard output on /dev/full: the first document's flush fails.
+  {
+    std::filesystem::remove(dir.File("qv.log"));
+    const std::string command = std::string(QV_TASK_BIN) + " '=" + dir.ini_path() +
+                                "' -scope:all -fmt:mbox -export full.nsf > /dev/full";
+    const testing::ProgramRun r = testing::RunProgram("/bin/sh", {"-c", command});
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    EXPECT_EQ(r.code, 1) << log;
+    EXPECT_NE(log.find("Export stopped: the disk of standard output is full or a file-size limit was "
+                       "reached; 0 documents were written, the rest were not tried"),
+              std::string::npos)
+        << log;
+    size_t failures = 0;
+    for (size_t at = log.find(failed_line); at != std::string::npos; at = log.find(failed_line, at + 1)) ++failures;
+    EXPECT_EQ(failures, 1u) << log;
+  }
+
+  // A file-size limit under the task: the long memo's file is refused.
+  {
+    std::filesystem::remove(dir.File("qv.log"));
+    const std::string out = dir.File("out");
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limited = before;
+    limited.rlim_cur = 96 * 1024;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const int pid = testing::StartProgram(
+        QV_TASK_BIN, {"=" + dir.ini_path(), "-dir:" + out, "-fmt:eml", "-scope:all", "-export", "full.nsf"});
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, old_handler);
+    const int code = pid > 0 ? testing::WaitProgram(pid) : -1;
+    const std::string log = testing::ReadFile(dir.File("qv.log"));
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_NE(log.find("Export stopped: the disk of " + out + "/ is full or a file-size limit was reached; "
+                       "0 documents were written, the rest were not tried"),
+              std::string::npos)
+        << log;
+    for (const auto& e : std::filesystem::directory_iterator(out))
+      EXPECT_NE(e.path().extension(), ".eml") << e.path();  // neither the long memo nor the untried ones
   }
 }
 
