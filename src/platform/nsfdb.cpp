@@ -701,8 +701,10 @@ STATUS DbCreate(const char* path, const char* title, const TIMEDATE* replica_id)
   if (::stat(expanded.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? ERR_QV_NOT_A_DATABASE : ERR_QV_BAD_ARGUMENT;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(expanded).parent_path(), ec);
+  // Missing folders above it are made in the one folder mode (owner-only
+  // unless QRVAFileMode widens it).
+  const std::string folder = std::filesystem::path(expanded).parent_path().string();
+  if (!folder.empty()) OSDirCreatePath(folder.c_str());
   // The file is made here, new and never through a link, in the mode of
   // every file the system makes; SQLite gives its log and index files the
   // same mode.

@@ -536,6 +536,20 @@ int OSDirCreate(const char* path) {
   return -1;
 }
 
+int OSDirCreatePath(const char* path) {
+  if (path == nullptr) return -1;
+  const std::string full = OSFilePath(path);
+  // Each missing folder from the top down, in the mode of every folder the
+  // system makes.
+  for (std::size_t at = full.find('/', 1);; at = full.find('/', at + 1)) {
+    const std::string part = at == std::string::npos ? full : full.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), OSNewFolderMode()) != 0 && errno != EEXIST) return -1;
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
 namespace {
 
 // Owner-only unless the setting widens it; bits beyond read and write are
@@ -623,11 +637,28 @@ long long OSFileSize(const char* path) {
 }
 
 int OSFileWriteAll(const char* path, const void* data, std::size_t size) {
-  std::FILE* f = OSFileOpen(path, "wb");
-  if (f == nullptr) return -1;
-  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok ? 0 : -1;
+  if (path == nullptr) return -1;
+  // A new file of its own beside the target, renamed over it when whole:
+  // a link under the target's name is replaced, never written through, and
+  // a write cut short leaves the earlier file as it was.
+  const std::string target = OSFilePath(path);
+  std::string work = target + ".XXXXXX";
+  const int fd = OSFileCreateUnique(work.data(), 0);
+  if (fd < 0) return -1;
+  const char* bytes = static_cast<const char*>(data);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < size;) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(work.c_str(), target.c_str()) == 0) return 0;
+  const int error = errno;
+  std::remove(work.c_str());
+  errno = error;
+  return -1;
 }
 
 }  // namespace qv

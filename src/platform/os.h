@@ -91,6 +91,9 @@ int OSFileDelete(const char* path);           // 0 on success
 bool OSFileExists(const char* path);          // a file or a directory
 bool OSDirExists(const char* path);
 int OSDirCreate(const char* path);            // 0 on success or when it exists
+// The folder and every missing folder above it, each in the folders' mode
+// (OSNewFolderMode); 0 when the folder is there afterwards.
+int OSDirCreatePath(const char* path);
 // The modes of what the system makes, one rule for every file and folder:
 // owner-only (0600 and 0700) unless NOTES.INI QRVAFileMode (octal, e.g. 640)
 // widens them; a folder's mode adds search wherever the file mode reads.
@@ -114,7 +117,10 @@ int OSFileCreateOrTruncate(const char* path);
 // wrong (another owner that others may write into, not a folder).
 bool OSFolderIsSafe(const char* path, std::string* why);
 long long OSFileSize(const char* path);       // -1 when it cannot be read
-// Writes bytes to a new or truncated file; 0 on success.
+// Writes bytes as the whole file of the name: into a new file of its own
+// beside it (created exclusively, in the files' mode), renamed over the name
+// when whole, so that a link planted under the name is replaced and never
+// written through. 0 on success, else -1 with errno (nothing left behind).
 int OSFileWriteAll(const char* path, const void* data, std::size_t size);
 // Whether the errno of a failed write says the disk, a quota or the
 // file-size limit took no more (ENOSPC, EDQUOT, EFBIG): no fault of the

@@ -458,11 +458,27 @@ std::string TaskLogFilePath() { return DataDirectory() + "/qv.log"; }
 namespace {
 // Whether the reason of the stop was logged in this process.
 std::atomic<bool> g_stop_said{false};
+// Whether a stop file that is no regular file was said in this process.
+std::atomic<bool> g_stop_link_said{false};
+
+// Whether the stop file is there: a regular file of the name itself. A
+// link planted under the name is not followed and asks for nothing (said
+// once).
+bool StopFilePresent() {
+  const std::string path = TaskStopFilePath();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!g_stop_link_said.exchange(true))
+    TaskLogMessage("%s: %s is not a regular file (a symbolic link?): not taken as the stop file", 0,
+                   TaskName().c_str(), path.c_str());
+  return false;
+}
 }  // namespace
 
 bool TaskShouldStop() {
   const bool asked = g_stop.load();
-  if (!asked && access(TaskStopFilePath().c_str(), F_OK) != 0) return false;
+  if (!asked && !StopFilePresent()) return false;
   // The first time a stop is seen, the log says where it came from: a run
   // that ends early for a stop file left behind must not look like one that
   // ended by itself.

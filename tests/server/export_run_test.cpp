@@ -354,7 +354,12 @@ TEST_F(ExportRun, CalendarNotesGoToOneCalendar) {
   EXPECT_EQ(found["long_lines"], json::array());
   // The first pass wrote no lines of its own: one summary.
   EXPECT_EQ(mailbox_test::CountOf(run.log, "documents exported in"), 1u) << run.log;
-  EXPECT_TRUE(fs::is_empty(out) || !fs::exists(out + "/.real.ics.part"));
+  // The calendar's temporary (".real.ics.<pid>.<random>.part") is gone.
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name.rfind(".real.ics.", 0), 0u) << name;
+    EXPECT_NE(e.path().extension(), ".part") << name;
+  }
 }
 
 // The export's options, one run each on eml files: drafts with
