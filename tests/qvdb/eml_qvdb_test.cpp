@@ -156,4 +156,26 @@ TEST_F(QvdbEml, ALargeBodyIsKeptInAnAttachmentAndComesBackWhole) {
 }
 
 }  // namespace
+// qvdb eml --out with a link planted under the file's name: the message
+// replaces the link, the file it pointed at stays as it was, and no work
+// file is left beside it.
+TEST_F(QvdbEml, APlantedLinkUnderTheOutputIsReplaced) {
+  testing::WriteFile(data_.File("m.eml"), "Subject: linked\r\nContent-Type: text/plain\r\n\r\nbody text\r\n");
+  ASSERT_EQ(Q({"create", "l.nsf"}).code, 0);
+  const testing::ProgramRun imported = Q({"import-eml", "l.nsf", data_.File("m.eml")});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::string id = testing::ImportedNoteIds(imported.out).begin()->second;
+  const std::string victim = data_.File("victim");
+  const std::string out = data_.File("out.eml");
+  testing::WriteFile(victim, "kept");
+  std::filesystem::create_symlink(victim, out);
+  const testing::ProgramRun written = Q({"eml", "l.nsf", id, "--out", out});
+  ASSERT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(testing::ReadFile(victim), "kept");
+  EXPECT_FALSE(std::filesystem::is_symlink(out));
+  EXPECT_NE(testing::ReadFile(out).find("body text"), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(data_.path()))
+    EXPECT_EQ(e.path().filename().string().rfind("out.eml.", 0), std::string::npos) << e.path();
+}
+
 }  // namespace qv
