@@ -76,6 +76,10 @@ bool CleanImageFileName(const char* name, std::size_t length, char* out, std::si
     out[n++] = c;
   }
   out[n] = '\0';
+  // A leading dot would make a hidden file another program may read as its
+  // settings (".htaccess"): it becomes "_" as a separator does. A name of
+  // dots only names a folder and is no file's name.
+  if (n > 0 && out[0] == '.' && std::strspn(out, ".") != n) out[0] = '_';
   if (NamesNoFile(out)) {
     out[0] = '\0';
     return false;

@@ -42,10 +42,10 @@ bool ImageContentId(const RTRecordNode* node, const UNID& unid, char* out, std::
 
 // A file name taken from the document (an image's own name, a resource
 // name) made safe to write beside a page: it ends at the first "|",
-// separators ("/", "\\", ":") and control characters become "_", and it is
-// cut to size - 1 bytes. False (out empty) when nothing usable is left: an
-// empty name, ".", "..", a name of dots only or a dot file (NamesNoFile);
-// callers then use their default name form.
+// separators ("/", "\\", ":"), control characters and a leading dot (a
+// hidden file) become "_", and it is cut to size - 1 bytes. False (out
+// empty) when nothing usable is left: an empty name, ".", ".." or a name of
+// dots only; callers then use their default name form.
 bool CleanImageFileName(const char* name, std::size_t length, char* out, std::size_t size);
 
 // The part name of an image resource: its Content-ID (in angle brackets)

@@ -254,8 +254,8 @@ TEST(ImageNames, PartNamesAndFileNames) {
   };
   const NameCase names[] = {
       {"Untitled 3.gif", true, "Untitled 3.gif"},
-      {"..\\..\\x", false, ""},  // a dot file once the separators are gone
-      {".htaccess", false, ""},
+      {"..\\..\\x", true, "_._.._x"},  // never a dot file
+      {".htaccess", true, "_htaccess"},
       {"/etc/x", true, "_etc_x"},
       {"c:x.gif", true, "c_x.gif"},
       {"logo.gif|Logo", true, "logo.gif"},

@@ -275,7 +275,10 @@ TEST_F(DiskAttachments, FilesStayInTheirDirectory) {
   const std::string note = "<i>(Attached file: '";
   const std::vector<DiskCase> cases = {
       {"a plain name", "report.pdf", "<a href=\"./report.pdf\">[icon]</a>", {"att", "att/report.pdf"}},
-      {"backslashes up", "..\\..\\x", "<a href=\"./.._.._x\">[icon]</a>", {"att", "att/.._.._x"}},
+      // ".._.._x" once the separators are gone: a dot file, no file of ours.
+      {"backslashes up", "..\\..\\x", note + "..\\..\\x')</i>[icon]", {"att"}},
+      {"a dot file", ".htaccess", note + ".htaccess')</i>[icon]", {"att"}},
+      {"backslashes inside", "a\\..\\x", "<a href=\"./a_.._x\">[icon]</a>", {"att", "att/a_.._x"}},
       {"an absolute path", "/etc/passwd", "<a href=\"./_etc_passwd\">[icon]</a>",
        {"att", "att/_etc_passwd"}},
       {"a bar ends the name", "a|b", "<a href=\"./a\">[icon]</a>", {"att", "att/a"}},
@@ -364,7 +367,8 @@ TEST_F(DiskAttachments, FileNamingOptions) {
       {"the document's folder", "AttachmentUNIDAsFolder=Yes", "Body", U + "/report.pdf"},
       {"the document's prefix", "AttachmentUNIDAsPrefix=Yes", "Body", U + "_report.pdf"},
       {"a folder per item", "AttachmentUNIDFldAsFolder=Yes", "Body", U + "/Body/report.pdf"},
-      {"an item name with separators", "AttachmentUNIDFldAsFolder=Yes", "../x/y", U + "/.._x_y/report.pdf"},
+      {"an item name with separators", "AttachmentUNIDFldAsFolder=Yes", "x/../y", U + "/x_.._y/report.pdf"},
+      {"an item name that would be a dot folder", "AttachmentUNIDFldAsFolder=Yes", "../x/y", U + "/item/report.pdf"},
       {"an item name that names no folder", "AttachmentUNIDFldAsFolder=Yes", "..", U + "/item/report.pdf"},
   };
   for (const NamingCase& c : cases) {

@@ -533,7 +533,9 @@ TEST(GraphicRenderer, FilesBesideThePage) {
       EXPECT_EQ(path.rfind(folder + "/", 0), 0u) << path;
     }
   }
-  EXPECT_TRUE(std::filesystem::exists(folder + "/.._.._x"));
+  // "..\\..\\x": separators and the leading dot as "_", never a dot file.
+  EXPECT_TRUE(std::filesystem::exists(folder + "/_._.._x"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/.._.._x"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/_etc_x.png"));
   EXPECT_FALSE(std::filesystem::exists("/etc/x.png"));
 }

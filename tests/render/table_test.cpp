@@ -1268,7 +1268,7 @@ TEST(Tables, CellBackgroundImagesSavedUnderDisk) {
 
 // Under DISK a cell's picture found in the rendered document's database is
 // saved into the image folder under its cleaned name (separators as "_",
-// cut at "|", ".gif" when it has no extension) and the cell names that
+// cut at "|", ".gif" when it has no extension, a leading dot as "_") and the cell names that
 // file; names from mail data that would climb out of the folder or name
 // an absolute path land in it like any other.
 TEST(Tables, CellBackgroundImagesSavedFromTheDatabase) {
@@ -1278,9 +1278,9 @@ TEST(Tables, CellBackgroundImagesSavedFromTheDatabase) {
   };
   const Case cases[] = {
       {"logos\\a|b", "logos_a.gif"},
-      {"..\\..\\x", ".._.._x"},
+      {"..\\..\\x", "_._.._x"},  // the leading dot as "_" too: never a dot file
       {"/etc/x", "_etc_x.gif"},
-      {"../../../y.gif", ".._.._.._y.gif"},
+      {"../../../y.gif", "_._.._.._y.gif"},
   };
   CellSpec bordered;
   bordered.borders2 = 0x55;
