@@ -230,7 +230,7 @@ void StartTag::AppendQuoted(const char* html, size_t length, char quote) {
 }
 
 void StartTag::ValueText(const char* text, DWORD length, int drop_line_breaks,
-                         int preserve_all_blanks, int crlf_as_references) {
+                         int preserve_all_blanks, int crlf_as_references, int breaks_as_markup) {
   if (length == 0) return;
   // The text writer ends a text whose next piece does not fit its output;
   // a piece is a few bytes at most, so an output that ends well before its
@@ -243,7 +243,7 @@ void StartTag::ValueText(const char* text, DWORD length, int drop_line_breaks,
   for (;;) {
     form[0] = '\0';
     FormatTextAsHtml(p_, text, length, form, room, drop_line_breaks, preserve_all_blanks, 0, 0, 0,
-                     0, crlf_as_references);
+                     breaks_as_markup, crlf_as_references);
     const size_t n = std::strlen(form);
     if (n + kPieceRoom < room) {
       AppendQuoted(form, n, value_quote_);
@@ -376,7 +376,13 @@ bool StartTag::Write(bool empty_element) {
          OutBytes(p_, &quote, 1);
   }
   // An empty element ends as the markup asks (" />" in XHTML).
-  if (ok && empty_element && p_->empty_tail != nullptr) ok = OutText(p_, p_->empty_tail);
+  if (ok && empty_element) {
+    if (empty_as_xml_in_epub_ && RenderOptionOn(p_, ropt::EPubPage)) {
+      ok = OutText(p_, " /");
+    } else if (p_->empty_tail != nullptr) {
+      ok = OutText(p_, p_->empty_tail);
+    }
+  }
   if (ok) ok = OutText(p_, ">");
   return ok;
 }

@@ -42,11 +42,11 @@ class StartTag {
   void NoteAttribute(const char* name, const char* text, DWORD length);
   // An attribute whose value is written in pieces: OpenAttribute, then
   // ValueText (LMBCS text of the note as HTML text, with the text writer's
-  // rules) and ValueMarkup (a text already in HTML form), then
+  // rules and flags) and ValueMarkup (a text already in HTML form), then
   // CloseAttribute. The quote is escaped in every piece.
   void OpenAttribute(const char* name, char quote);
   void ValueText(const char* text, DWORD length, int drop_line_breaks, int preserve_all_blanks,
-                 int crlf_as_references = 0);
+                 int crlf_as_references = 0, int breaks_as_markup = 0);
   void ValueMarkup(const char* html);
   void CloseAttribute();
   // The author's attribute text of the element, written as it stands at
@@ -76,6 +76,10 @@ class StartTag {
   // text put around the declarations (a template's braces; null: none).
   void StyleForm(char quote, const char* before = nullptr, const char* after = nullptr);
 
+  // An empty element that ends " />" in an EPUB page too, whatever the
+  // markup level (a link's icon).
+  void EmptyAsXmlInEpub() { empty_as_xml_in_epub_ = true; }
+
   // Writes the start tag: "<name", the attributes, the style, then ">" (an
   // empty element ends as the markup level asks: " />" in XHTML). False
   // when the element failed (see above) or the output buffer is exhausted.
@@ -103,6 +107,7 @@ class StartTag {
   const char* name_;
   const RTRecordNode* record_;
   bool failed_ = false;
+  bool empty_as_xml_in_epub_ = false;
   Text attributes_;
   Text style_;
   char style_quote_ = '\'';

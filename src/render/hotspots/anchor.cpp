@@ -5,6 +5,7 @@
 #include "records/signatures.h"
 #include "render/element.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/text_writers.h"
 
 namespace qv {
@@ -15,11 +16,11 @@ Next AnchorArm(ElementCall& c) {
   const DWORD avail =
       node->length > layout::CDANCHOR::kSize ? node->length - layout::CDANCHOR::kSize : 0;
   if (length > avail) length = avail;
-  OutText(p, "<div id=\"");
-  if (length > 0) {
-    WriteTextAsHtml(p, node->data + layout::CDANCHOR::kSize, length, 0, 0, 0, 0, 0);
-  }
-  OutText(p, "\"></div>");
+  StartTag tag(p, "div", node);
+  tag.OpenAttribute("id", '"');
+  if (length > 0) tag.ValueText(node->data + layout::CDANCHOR::kSize, length, 0, 0);
+  tag.CloseAttribute();
+  if (tag.Write()) OutText(p, "</div>");
   p->current_node = node->next;
   return Next::kGoOn;
 }

@@ -25,6 +25,7 @@
 #include "render/element.h"
 #include "render/hotspots/link_event.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/sink/sink.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
@@ -236,14 +237,14 @@ bool ServerName(const Piece& hint, Href* out) {
 }
 
 // Writes an anchor name escaped for the attribute, blanks as "%20".
-void WriteAnchorName(XMLProperties* p, const Piece& anchor) {
+void WriteAnchorName(XMLProperties* p, StartTag& tag, const Piece& anchor) {
   const short symbols = p->stream.symbol_table;
   p->stream.symbol_table = 0;
   DWORD run = 0;
   for (DWORD i = 0; i <= anchor.length; ++i) {
     if (i < anchor.length && anchor.text[i] != ' ') continue;
-    if (i > run) WriteTextAsHtml(p, anchor.text + run, i - run, 1, 0, 0, 0, 0);
-    if (i < anchor.length) OutText(p, "%20");
+    if (i > run) tag.ValueText(anchor.text + run, i - run, 1, 0);
+    if (i < anchor.length) tag.ValueMarkup("%20");
     run = i + 1;
   }
   p->stream.symbol_table = symbols;
@@ -252,13 +253,13 @@ void WriteAnchorName(XMLProperties* p, const Piece& anchor) {
 // Writes a link's display comment as attribute text: line breaks dropped,
 // CR LF as references, and the delete character (which no page may hold)
 // left out.
-void WriteTitle(XMLProperties* p, const Piece& comment) {
+void WriteTitle(XMLProperties* p, StartTag& tag, const Piece& comment) {
   const short symbols = p->stream.symbol_table;
   p->stream.symbol_table = 0;
   DWORD run = 0;
   for (DWORD i = 0; i <= comment.length; ++i) {
     if (i < comment.length && comment.text[i] != '\x7F') continue;
-    if (i > run) WriteTextAsHtml(p, comment.text + run, i - run, 1, 0, 0, 0, 1);
+    if (i > run) tag.ValueText(comment.text + run, i - run, 1, 0, 1);
     run = i + 1;
   }
   p->stream.symbol_table = symbols;
@@ -437,22 +438,28 @@ void WriteIcon(XMLProperties* p, LinkKind kind, bool close_link) {
   IconSource(p, kind, source, sizeof source, &cid, &data);
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   const char* alt = cid ? icon.alt_text : data ? "link" : icon.file_name;
-  if (cid) {
-    OutFormat(p, "<img alt=\"%s icon\"", alt);
-  } else {
-    OutText(p, "<img src=\"");
+  StartTag tag(p, "img", p->current_node);
+  if (!cid) {
+    tag.OpenAttribute("src", '"');
     if (data) {
-      OutText(p, "data:image/gif;base64,");
-      OutText(p, icon.base64);
+      tag.ValueMarkup("data:image/gif;base64,");
+      tag.ValueMarkup(icon.base64);
     } else {
-      WriteTextAsHtml(p, source, static_cast<DWORD>(std::strlen(source)), 1, 0, 0, 0, 0);
+      tag.ValueText(source, static_cast<DWORD>(std::strlen(source)), 1, 0);
     }
-    OutFormat(p, "\" alt=\"%s icon\"", alt);
+    tag.CloseAttribute();
   }
-  OutText(p, epub ? " style=\"border:none;\"" : " border=\"0\"");
-  if (cid) OutFormat(p, " src=\"%s\"", source);
-  const bool self_closing = epub || p->markup_kind == kMarkupXhtml;
-  OutFormat(p, "%s>%s", self_closing ? " /" : "", close_link ? "</a>" : "");
+  tag.AttributeFormat("alt", '"', "%s icon", alt);
+  // The icon's border declaration stands where its attribute would (before
+  // a cid: source).
+  if (epub) {
+    tag.Formed(" style=\"border:none;\"");
+  } else {
+    tag.Attribute("border", "0", '"');
+  }
+  if (cid) tag.Attribute("src", source, '"');
+  tag.EmptyAsXmlInEpub();
+  if (tag.Write(true) && close_link) OutText(p, "</a>");
 }
 
 }  // namespace
@@ -471,7 +478,6 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
   const RTRecordNode* node = p->current_node;
   CloseAutoLink(p);
   HoldOutput(p);
-  const DWORD start = OutputTextLength(p);
   const Link link = ReadLink(p, node);
   const LinkKind kind = KindOf(link);
   bool has_href = true;
@@ -489,45 +495,44 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
   } else {
     has_href = NotesPath(p, link, kind, &path);
   }
-  OutText(p, "<a");
+  StartTag tag(p, "a", node);
   if (has_href) {
-    OutText(p, " href=\"");
+    tag.OpenAttribute("href", '"');
     if (to_anchor) {
-      OutText(p, "#");
-      WriteAnchorName(p, link.anchor);
+      tag.ValueMarkup("#");
+      WriteAnchorName(p, tag, link.anchor);
       if (anchor_link != nullptr) *anchor_link = 1;
     } else if (kind == LinkKind::kBroken) {
-      OutText(p, path.text);
+      tag.ValueMarkup(path.text);
     } else if (answered) {
-      WriteTextAsHtml(p, path.text, path.n, 1, 0, 0, 0, 0);
+      tag.ValueText(path.text, path.n, 1, 0);
       if (link.anchor.length > 0) {
-        OutText(p, "#");
-        WriteAnchorName(p, link.anchor);
+        tag.ValueMarkup("#");
+        WriteAnchorName(p, tag, link.anchor);
       }
     } else {
-      OutText(p, "notes:/");
-      WriteTextAsHtml(p, path.text, path.n, 1, 0, 0, 0, 0);
+      tag.ValueMarkup("notes:/");
+      tag.ValueText(path.text, path.n, 1, 0);
       if (link.anchor.length > 0 && p->capsule == 0) {
-        OutText(p, "#");
-        WriteAnchorName(p, link.anchor);
+        tag.ValueMarkup("#");
+        WriteAnchorName(p, tag, link.anchor);
       }
     }
-    OutText(p, "\"");
+    tag.CloseAttribute();
   }
   // A broken link keeps its record's comment: it is the only text that
   // says where the link led.
   if (link.comment.length > 0) {
-    OutText(p, " title=\"");
-    WriteTitle(p, link.comment);
-    OutText(p, "\"");
+    tag.OpenAttribute("title", '"');
+    WriteTitle(p, tag, link.comment);
+    tag.CloseAttribute();
   }
+  // With DisableDoclinks= the anchor is left out: only its icon is written.
   const bool disabled = RenderOptionOn(p, ropt::DisableDoclinks);
-  if (disabled) {
-    // The anchor is taken back: the output ends where the link began.
-    if (OutputTextLength(p) >= start) CutOutput(p, start);
-  } else {
-    OutText(p, " style=\"text-decoration:none;\">");
-    if (written != nullptr) *written = 1;
+  if (!disabled) {
+    tag.StyleForm('"');
+    tag.Style("text-decoration:none;");
+    if (tag.Write() && written != nullptr) *written = 1;
   }
   if (with_icon) WriteIcon(p, kind, !disabled);
   ReleaseOutput(p);

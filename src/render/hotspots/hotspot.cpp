@@ -26,6 +26,7 @@
 #include "render/render_output.h"
 #include "render/sections/sections.h"
 #include "render/sink/sink.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
@@ -447,14 +448,14 @@ bool DropEmptyHotspot(HotspotCall& h) {
   return true;
 }
 
-// Writes length bytes of LMBCS text from the note as the text of a title
-// attribute: the markup characters as references, line ends as "&#13;&#10;",
-// never a symbol font's entities.
-void WriteTitleText(XMLProperties* p, const char* text, DWORD length) {
+// Writes length bytes of LMBCS text from the note as the value of the title
+// attribute the tag has open: the markup characters as references, line
+// ends as "&#13;&#10;", never a symbol font's entities.
+void WriteTitleText(XMLProperties* p, StartTag& tag, const char* text, DWORD length) {
   if (length == 0) return;
   const short symbols = p->stream.symbol_table;
   p->stream.symbol_table = 0;
-  WriteTextAsHtml(p, text, length, 0, 0, 0, 1, 1);
+  tag.ValueText(text, length, 0, 0, 1, 1);
   p->stream.symbol_table = symbols;
 }
 
@@ -489,25 +490,26 @@ void Popup(HotspotCall& h, const RTRecordNode* node) {
   }
   const bool highlighted = (flags & kFlagHighlighted) != 0;
   const bool border = (flags & kFlagNoBorder) == 0;
-  OutText(p, "<abbr");
+  StartTag tag(p, "abbr", node);
+  tag.StyleForm('"');
+  // The colour attribute stands in every form, an EPUB page's included.
   if (highlighted) {
-    OutText(p, " bgcolor=\"#ffff00\"");
+    tag.Formed(" bgcolor=\"#ffff00\"");
   } else if (border) {
-    OutText(p, " bgcolor=\"#c0c0c0\"");
+    tag.Formed(" bgcolor=\"#c0c0c0\"");
   }
-  OutText(p, " title=\"");
-  WriteTitleText(p, text, length);
-  OutText(p, "\"");
+  tag.OpenAttribute("title", '"');
+  WriteTitleText(p, tag, text, length);
+  tag.CloseAttribute();
   if (!RenderOptionOn(p, ropt::StandardFontTags)) {
-    OutText(p, " style=\"text-decoration: none;");
+    tag.Style("text-decoration: none;");
     if (highlighted) {
-      OutText(p, "background-color:#ffff00;");
+      tag.Style("background-color:#ffff00;");
     } else if (border) {
-      OutText(p, "border:1px solid black;");
+      tag.Style("border:1px solid black;");
     }
-    OutText(p, "\"");
   }
-  OutText(p, ">");
+  tag.Write();
   PushOpenElement(p, "</abbr>");
   h.link_open = true;
   h.popup_open = true;
