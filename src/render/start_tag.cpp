@@ -355,8 +355,9 @@ bool StartTag::Write(bool empty_element) {
     sink::KeepFailure(p_, kStatusOutOfMemory);
     return false;
   }
+  const size_t style_at = style_at_ < attributes_.used ? style_at_ : attributes_.used;
   bool ok = OutText(p_, "<") && OutText(p_, name_) &&
-            OutBytes(p_, attributes_.text, static_cast<DWORD>(attributes_.used));
+            OutBytes(p_, attributes_.text, static_cast<DWORD>(style_at));
   if (ok && style_.used > 0) {
     // The style's quote: its own one unless the text holds it, then the
     // other, whose occurrences become references.
@@ -374,6 +375,9 @@ bool StartTag::Write(bool empty_element) {
     }
     ok = ok && OutText(p_, run) && (style_after_ == nullptr || OutText(p_, style_after_)) &&
          OutBytes(p_, &quote, 1);
+  }
+  if (ok && style_at < attributes_.used) {
+    ok = OutBytes(p_, attributes_.text + style_at, static_cast<DWORD>(attributes_.used - style_at));
   }
   // An empty element ends as the markup asks (" />" in XHTML).
   if (ok && empty_element) {

@@ -75,6 +75,9 @@ class StartTag {
   // The style's quote when it holds neither quote (default '\''), and a
   // text put around the declarations (a template's braces; null: none).
   void StyleForm(char quote, const char* before = nullptr, const char* after = nullptr);
+  // The style stands here among the attributes, before those added after
+  // this call (without it, behind them all).
+  void StyleHere() { style_at_ = attributes_.used; }
 
   // An empty element that ends " />" in an EPUB page too, whatever the
   // markup level (a link's icon).
@@ -111,6 +114,8 @@ class StartTag {
   Text attributes_;
   Text style_;
   char style_quote_ = '\'';
+  static constexpr size_t kStyleLast = static_cast<size_t>(-1);
+  size_t style_at_ = kStyleLast;  // where the style stands in the attribute text
   char value_quote_ = '\'';  // the quote of the attribute being written in pieces
   const char* style_before_ = nullptr;
   const char* style_after_ = nullptr;

@@ -19,6 +19,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/sink/sink.h"
 #include "render/stream.h"
 #include "render/stylesheet.h"
@@ -99,7 +100,6 @@ bool Css(const XMLProperties* p) {
 // align), so what they say is written as declarations there.
 bool Epub(const XMLProperties* p) { return RenderOptionOn(p, ropt::EPubPage); }
 const char* Nbsp(const XMLProperties* p) { return p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;"; }
-const char* EmptyTail(const XMLProperties* p) { return p->empty_tail != nullptr ? p->empty_tail : ""; }
 
 bool IsFullColourRecord(const RTRecordNode* n) {
   return n != nullptr && n->signature == SIG_CD_COLOR && n->data != nullptr &&
@@ -309,7 +309,12 @@ void WriteTitlePart(XMLProperties* p, const Bar& b, const char* title) {
   // Without script a section cannot be expanded or collapsed: a title
   // hidden while expanded would never show, so it is shown.
   const bool hide = Css(p) && b.expanded && !RenderOptionOn(p, ropt::PseudoJavaScript);
-  OutFormat(p, "<span style=\"display:%s;\" id=\"sctnt%uc\">", hide ? "none" : "inline", b.number);
+  StartTag tag(p, "span", p->current_node);
+  tag.StyleForm('"');
+  tag.StyleHere();
+  tag.StyleFormat("display:%s;", hide ? "none" : "inline");
+  tag.AttributeFormat("id", '"', "sctnt%uc", b.number);
+  tag.Write();
   OutText(p, title);
   OutText(p, "</span>");
 }
@@ -323,12 +328,21 @@ void CloseTitleSpan(XMLProperties* p, bool in_hotspot) {
   MoveCursorToEnd(p);
 }
 
+// The marker in the marker colour; with_id: with the id the header script
+// changes the marker by.
+void WriteColouredMarker(XMLProperties* p, const Bar& b, const char* text, bool with_id) {
+  StartTag tag(p, "span", p->current_node);
+  tag.StyleForm('"');
+  tag.StyleHere();
+  tag.StyleFormat("color:%s;", b.marker_colour);
+  if (with_id) tag.AttributeFormat("id", '"', "sctnc%uc", b.number);
+  tag.Write();
+  OutText(p, text);
+  OutText(p, "</span>");
+}
+
 void WriteMarkerSpan(XMLProperties* p, const Bar& b, const char* text) {
-  if (Css(p)) {
-    OutFormat(p, "<span style=\"color:%s;\" id=\"sctnc%uc\">%s</span>", b.marker_colour, b.number, text);
-  } else {
-    OutFormat(p, "<span style=\"color:%s;\">%s</span>", b.marker_colour, text);
-  }
+  WriteColouredMarker(p, b, text, Css(p));
 }
 
 // ---------------------------------------------------------------------------
@@ -492,7 +506,7 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     if (Css(p)) {
       WriteMarkerSpan(p, b, b.expanded ? kExpanded : kCollapsed);
     } else {
-      OutFormat(p, "<span style=\"color:%s;\">%s</span>", b.marker_colour, kExpanded);
+      WriteColouredMarker(p, b, kExpanded, false);
     }
     WriteTitlePart(p, b, title);
     CloseTitleSpan(p, false);
@@ -513,7 +527,11 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   }
   WriteTitleFont(p, b);
   if (Css(p)) {
-    OutFormat(p, "<span id=\"sctnc%uc\">%s</span>", b.number, MarkerText(p, b));
+    StartTag tag(p, "span", p->current_node);
+    tag.AttributeFormat("id", '"', "sctnc%uc", b.number);
+    tag.Write();
+    OutText(p, MarkerText(p, b));
+    OutText(p, "</span>");
   } else {
     OutText(p, MarkerText(p, b));
   }
@@ -748,17 +766,44 @@ void WriteClassicTitle(XMLProperties* p, const Bar& b) {
   MoveCursorToEnd(p);
 }
 
-void WriteSectionLink(XMLProperties* p, const Bar& b) {
-  if (RenderOptionOn(p, ropt::PseudoJavaScript)) {
-    OutFormat(p, "<a href=\"#\" class=\"expandCollapseSection_%u\">\n", b.number);
-  } else {
-    OutFormat(p, "<a href=\"#\" onclick=\"expandCollapseSection(%u)\">\n", b.number);
-  }
-}
-
 const char* Icon(const XMLProperties* p, bool expand) {
   if (p->local_symbols) return expand ? "icons/expand.gif" : "icons/collapse.gif";
   return expand ? "/icons/expand.gif" : "/icons/collapse.gif";
+}
+
+void WriteSectionLink(XMLProperties* p, const Bar& b) {
+  StartTag tag(p, "a", p->current_node);
+  tag.Attribute("href", "#", '"');
+  if (RenderOptionOn(p, ropt::PseudoJavaScript)) {
+    tag.AttributeFormat("class", '"', "expandCollapseSection_%u", b.number);
+  } else {
+    tag.AttributeFormat("onclick", '"', "expandCollapseSection(%u)", b.number);
+  }
+  tag.Write();
+  OutText(p, "\n");
+}
+
+// The heading of a classic section's block with its expand or collapse
+// icon.
+void WriteSectionIcon(XMLProperties* p, bool expand) {
+  OutText(p, "<h3>");
+  StartTag tag(p, "img", p->current_node);
+  tag.Attribute("src", Icon(p, expand));
+  tag.Attribute("alt", expand ? "expand section" : "collapse section");
+  tag.Attribute("border", "0");
+  tag.Write(true);
+  OutText(p, "\n");
+}
+
+// A block of a classic section: its id (the prefix, the section's number
+// and "c") and whether it shows.
+void WriteSectionBlock(XMLProperties* p, const char* id_prefix, unsigned number, bool shown) {
+  StartTag tag(p, "div", p->current_node);
+  tag.AttributeFormat("id", '"', "%s%uc", id_prefix, number);
+  tag.StyleForm('"');
+  tag.StyleFormat("display:%s;", shown ? "block" : "none");
+  tag.Write();
+  OutText(p, "\n");
 }
 
 void RenderClassic(XMLProperties* p, const Bar& b, bool in_hotspot) {
@@ -776,15 +821,16 @@ void RenderClassic(XMLProperties* p, const Bar& b, bool in_hotspot) {
     // expand block shows while the content is hidden: it carries the id of
     // a hidden-while-expanded title, which the header script hides when it
     // shows the content and shows when it hides it.
-    OutFormat(p, "\n<div id=\"sctnt%uc\" style=\"display:%s;\">\n", b.number,
-              b.expanded ? "none" : "block");
+    OutText(p, "\n");
+    WriteSectionBlock(p, "sctnt", b.number, !b.expanded);
     WriteSectionLink(p, b);
-    OutFormat(p, "<h3><img src='%s' alt='expand section' border='0'%s>\n", Icon(p, true),
-              EmptyTail(p));
+    WriteSectionIcon(p, true);
     WriteClassicTitle(p, b);
   } else {
     if (in_hotspot) {
-      OutFormat(p, include_title ? "<hr%s><h3>" : "<hr%s>", EmptyTail(p));
+      StartTag rule(p, "hr", p->current_node);
+      rule.Write(true);
+      if (include_title) OutText(p, "<h3>");
     } else {
       OutText(p, include_title ? "<hr /><h3>" : "<hr />");
     }
@@ -794,11 +840,9 @@ void RenderClassic(XMLProperties* p, const Bar& b, bool in_hotspot) {
     OutText(p, tag);
   } else if (Css(p)) {
     OutText(p, "</h3></a></div>\n");
-    OutFormat(p, "<div id=\"sctn%uc\" style=\"display:%s;\">\n", b.number,
-              b.expanded ? "block" : "none");
+    WriteSectionBlock(p, "sctn", b.number, b.expanded);
     WriteSectionLink(p, b);
-    OutFormat(p, "<h3><img src='%s' alt='collapse section' border='0'%s>\n", Icon(p, false),
-              EmptyTail(p));
+    WriteSectionIcon(p, false);
     WriteClassicTitle(p, b);
     OutText(p, "</h3></a>\n");
     PushOpenElementValue(p, "</div>", p->hotspot.level);
