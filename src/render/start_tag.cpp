@@ -358,7 +358,7 @@ bool StartTag::Write(bool empty_element) {
   const size_t style_at = style_at_ < attributes_.used ? style_at_ : attributes_.used;
   bool ok = OutText(p_, "<") && OutText(p_, name_) &&
             OutBytes(p_, attributes_.text, static_cast<DWORD>(style_at));
-  if (ok && style_.used > 0) {
+  if (ok && (style_.used > 0 || style_always_)) {
     // The style's quote: its own one unless the text holds it, then the
     // other, whose occurrences become references.
     char quote = style_quote_;
@@ -381,7 +381,8 @@ bool StartTag::Write(bool empty_element) {
   }
   // An empty element ends as the markup asks (" />" in XHTML).
   if (ok && empty_element) {
-    if (empty_as_xml_in_epub_ && RenderOptionOn(p_, ropt::EPubPage)) {
+    if (empty_end_ == EmptyEnd::kXml ||
+        (empty_end_ == EmptyEnd::kMarkupOrEpub && RenderOptionOn(p_, ropt::EPubPage))) {
       ok = OutText(p_, " /");
     } else if (p_->empty_tail != nullptr) {
       ok = OutText(p_, p_->empty_tail);

@@ -65,6 +65,9 @@ class StartTag {
   bool StyleHas(const char* property) const;
   const char* StyleText() const { return style_.text; }
   bool StyleEmpty() const { return style_.used == 0; }
+  // The style attribute is written even when it holds no declaration
+  // (style="").
+  void StyleAlways() { style_always_ = true; }
   // Empties the style.
   void ClearStyle();
   // Drops the last byte of the style (a blank that ends a declaration).
@@ -79,9 +82,11 @@ class StartTag {
   // this call (without it, behind them all).
   void StyleHere() { style_at_ = attributes_.used; }
 
-  // An empty element that ends " />" in an EPUB page too, whatever the
-  // markup level (a link's icon).
-  void EmptyAsXmlInEpub() { empty_as_xml_in_epub_ = true; }
+  // How an empty element ends: as the markup level asks (" />" in XHTML,
+  // else ">"), " />" in an EPUB page too (a link's icon), or " />" in every
+  // markup (the controls of an embedded control).
+  enum class EmptyEnd { kMarkup, kMarkupOrEpub, kXml };
+  void SetEmptyEnd(EmptyEnd end) { empty_end_ = end; }
 
   // Writes the start tag: "<name", the attributes, the style, then ">" (an
   // empty element ends as the markup level asks: " />" in XHTML). False
@@ -110,7 +115,8 @@ class StartTag {
   const char* name_;
   const RTRecordNode* record_;
   bool failed_ = false;
-  bool empty_as_xml_in_epub_ = false;
+  EmptyEnd empty_end_ = EmptyEnd::kMarkup;
+  bool style_always_ = false;
   Text attributes_;
   Text style_;
   char style_quote_ = '\'';

@@ -5,6 +5,7 @@
 #include "records/layouts.h"
 #include "render/element_attributes.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 
 namespace qv {
 namespace {
@@ -21,12 +22,12 @@ constexpr DWORD kFullWidth = 100;
 
 // Writes "NAME:rgb(r,g,b);" for a colour value with its RGB flag and
 // without the system flag.
-void WriteColour(XMLProperties* p, const RTRecordNode* n, DWORD at, const char* name) {
+void WriteColour(StartTag& tag, const RTRecordNode* n, DWORD at, const char* name) {
   if (n->data == nullptr || n->length < at + kColourValueLength) return;
   const WORD flags = BoundedView(n).Word(at);
   if (!(flags & kColorFlagRgb) || (flags & kColorFlagSystem)) return;
   const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + at + 2;
-  OutFormat(p, "%s:rgb(%d,%d,%d);", name, c[0], c[1], c[2]);
+  tag.StyleFormat("%s:rgb(%d,%d,%d);", name, c[0], c[1], c[2]);
 }
 
 }  // namespace
@@ -40,30 +41,30 @@ BoxSize PlaceholderSize(const RTRecordNode* placeholder) {
   return size;
 }
 
-void WritePlaceholderStyle(XMLProperties* p, const RTRecordNode* placeholder,
+void WritePlaceholderStyle(XMLProperties* p, StartTag& tag, const RTRecordNode* placeholder,
                            const RTRecordNode* border) {
   if (p == nullptr || placeholder == nullptr) return;
   const DWORD flags = PlaceholderView(placeholder).flags();
   const BoxSize size = PlaceholderSize(placeholder);
-  OutText(p, " style=\"");
-  WriteColour(p, placeholder, layout::CDPLACEHOLDER::kColorRGBAt, "color");
-  WriteColour(p, placeholder, layout::CDPLACEHOLDER::kBackgroundColorAt, "background-color");
+  tag.StyleForm('"');
+  tag.StyleAlways();
+  WriteColour(tag, placeholder, layout::CDPLACEHOLDER::kColorRGBAt, "color");
+  WriteColour(tag, placeholder, layout::CDPLACEHOLDER::kBackgroundColorAt, "background-color");
   if (size.percent && size.width <= kFullWidth) {
     // A full width is written as 99 per cent: the box's border stays inside.
-    OutFormat(p, "width:%lu%%;",
-              static_cast<unsigned long>(size.width == kFullWidth ? kFullWidth - 1 : size.width));
+    tag.StyleFormat("width:%lu%%;",
+                    static_cast<unsigned long>(size.width == kFullWidth ? kFullWidth - 1 : size.width));
   } else if (!size.percent && size.width > kFullWidth) {
-    OutFormat(p, "width:%4.2fin;", static_cast<double>(static_cast<float>(size.width) / kTwipsPerInch));
+    tag.StyleFormat("width:%4.2fin;", static_cast<double>(static_cast<float>(size.width) / kTwipsPerInch));
   }
   if ((flags & kFlagHeight) && size.height != 0) {
-    OutFormat(p, "height:%4.2fin;", static_cast<double>(static_cast<float>(size.height) / kTwipsPerInch));
+    tag.StyleFormat("height:%4.2fin;", static_cast<double>(static_cast<float>(size.height) / kTwipsPerInch));
   }
-  if (flags & kFlagScroll) OutText(p, "overflow-y:scroll;");
+  if (flags & kFlagScroll) tag.Style("overflow-y:scroll;");
   if (border != nullptr) {
     char css[kBoxCssSize];
-    OutText(p, WriteBorderBoxCss(border, p, css, sizeof css));
+    tag.Style(WriteBorderBoxCss(border, p, css, sizeof css));
   }
-  OutText(p, "\"");
 }
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 
 namespace qv {
 
+class StartTag;  // render/start_tag.h
+
 struct RTRecordNode;
 
 // A field's height leaves this much of the placeholder's height (twips)
@@ -24,10 +26,10 @@ BoxSize PlaceholderSize(const RTRecordNode* placeholder);
 // Twips as whole pixels at 96 to the inch (truncated).
 inline DWORD TwipsToPixels(DWORD twips) { return twips * 96 / 1440; }
 
-// Writes " style=\"" with the placeholder's text and background colours,
-// width, height and vertical scroll bar, then the border record's box CSS
-// (border may be null), and the closing quotation mark.
-void WritePlaceholderStyle(XMLProperties* props, const RTRecordNode* placeholder,
+// Gives the tag's style (in quotation marks, written even when empty) the
+// placeholder's text and background colours, width, height and vertical
+// scroll bar, then the border record's box CSS (border may be null).
+void WritePlaceholderStyle(XMLProperties* props, StartTag& tag, const RTRecordNode* placeholder,
                            const RTRecordNode* border);
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "render/fields/embedded_box.h"
 #include "render/fields/layout.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/text_writers.h"
 
 namespace qv {
@@ -72,50 +73,69 @@ void WriteLines(XMLProperties* p, const char* text, DWORD length) {
 
 // One value attribute holding the texts of the hotspot's text records in
 // record order; nothing when they hold no characters.
-void WriteValue(XMLProperties* p, const RTRecordNode* first) {
+void WriteValue(XMLProperties* p, StartTag& tag, const RTRecordNode* first) {
   bool open = false;
   for (const RTRecordNode* n = first; InRun(p, n) && !EndsControl(n->signature); n = n->next) {
     const char* text = nullptr;
     const DWORD length = IsText(n->signature) ? TextOf(n, &text) : 0;
     if (length == 0) continue;
-    if (!open) OutText(p, " value=\"");
+    if (!open) tag.OpenAttribute("value", '"');
     open = true;
-    WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
+    tag.ValueText(text, length, 1, 0);
   }
-  if (open) OutText(p, "\"");
+  if (open) tag.CloseAttribute();
 }
 
 // The size style of a colour or time-zone field: the placeholder's width
-// and its height less 60 twips in pixels, else a default width.
-void WriteFieldSize(XMLProperties* p, const RTRecordNode* placeholder, const char* tail) {
+// and its height less 60 twips in pixels, else a default width; then the
+// field's tag is written.
+void WriteSizedField(StartTag& tag, const RTRecordNode* placeholder, const char* tail) {
+  tag.StyleForm('"');
   if (placeholder == nullptr) {
-    OutFormat(p, " style=\"width:96px;%s\" />", tail);
-    return;
+    tag.StyleFormat("width:96px;%s", tail);
+  } else {
+    const BoxSize size = PlaceholderSize(placeholder);
+    const DWORD height =
+        size.height > kFieldHeightAllowance ? size.height - kFieldHeightAllowance : 0;
+    tag.StyleFormat("width:%lupx;height:%lupx;%s", static_cast<unsigned long>(TwipsToPixels(size.width)),
+                    static_cast<unsigned long>(TwipsToPixels(height)), tail);
   }
-  const BoxSize size = PlaceholderSize(placeholder);
-  const DWORD height = size.height > kFieldHeightAllowance ? size.height - kFieldHeightAllowance : 0;
-  OutFormat(p, " style=\"width:%lupx;height:%lupx;%s\" />",
-            static_cast<unsigned long>(TwipsToPixels(size.width)),
-            static_cast<unsigned long>(TwipsToPixels(height)), tail);
+  tag.Write(true);
+}
+
+// An embedded control's form control: disabled (a text area read-only),
+// with the Domino class under OpenFormElement=, ending " />" in every markup.
+void ControlTag(StartTag& tag, const char* type) {
+  tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
+  if (type == nullptr) {
+    tag.Attribute("readonly", "readonly", '"');
+  } else {
+    tag.Attribute("type", type, '"');
+    tag.Attribute("disabled", "disabled", '"');
+  }
+}
+void ControlClass(XMLProperties* p, StartTag& tag) {
+  if (RenderOptionOn(p, ropt::OpenFormElement)) tag.Attribute("class", "domino-field", '"');
 }
 
 // A colour field: "#" and the six hexadecimal digits of the text; a text
 // whose six characters are not all hexadecimal digits gives no value.
-STATUS ColourField(XMLProperties* p, const ControlRecords& r, const char* cls) {
+STATUS ColourField(XMLProperties* p, const ControlRecords& r) {
   if (r.text == nullptr || r.text->length < kColourTextLength) return kControlNotRendered;
   const char* digits = r.text->data + kColourDigitsAt;
   bool hex = true;
   for (int i = 0; i < 6; ++i) hex = hex && std::isxdigit(static_cast<unsigned char>(digits[i]));
-  OutText(p, "<input type=\"color\" disabled=\"disabled\"");
-  if (hex) OutFormat(p, " value=\"#%.6s\"", digits);
-  OutText(p, cls);
-  WriteFieldSize(p, r.placeholder, "padding:0;");
+  StartTag tag(p, "input", r.control);
+  ControlTag(tag, "color");
+  if (hex) tag.AttributeFormat("value", '"', "#%.6s", digits);
+  ControlClass(p, tag);
+  WriteSizedField(tag, r.placeholder, "padding:0;");
   return 0;
 }
 
 // A time-zone field: the zone of the text's "Z=" option as "GMT+hh:mm",
 // else the text itself.
-STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r, const char* cls) {
+STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r) {
   if (r.text == nullptr || r.text->length < layout::CDTEXT::kSize) return kControlNotRendered;
   const char* stored = nullptr;
   DWORD length = TextOf(r.text, &stored);
@@ -125,6 +145,8 @@ STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r, const char* cls)
   text[length] = '\0';
   char zone[kZoneOptionLimit + 1] = {};
   char shown[kZoneOptionLimit] = {};
+  StartTag tag(p, "input", r.control);
+  ControlTag(tag, "text");
   if (GetOptionText(text, "Z=", zone, kZoneOptionLimit) != 0) {
     char* dollar = std::strchr(zone, '$');
     if (dollar != nullptr) *dollar = '\0';
@@ -143,13 +165,14 @@ STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r, const char* cls)
     } else {
       std::snprintf(shown, sizeof shown, "GMT");
     }
-    OutFormat(p, "<input type=\"text\" disabled=\"disabled\" value=\"%s\"%s", shown, cls);
+    tag.Attribute("value", shown, '"');
   } else {
-    OutText(p, "<input type=\"text\" disabled=\"disabled\" value=\"");
-    WriteTextAsHtml(p, text, static_cast<DWORD>(std::strlen(text)), 1, 0, 0, 0, 0);
-    OutFormat(p, "\"%s", cls);
+    tag.OpenAttribute("value", '"');
+    tag.ValueText(text, static_cast<DWORD>(std::strlen(text)), 1, 0);
+    tag.CloseAttribute();
   }
-  WriteFieldSize(p, r.placeholder, "");
+  ControlClass(p, tag);
+  WriteSizedField(tag, r.placeholder, "");
   return 0;
 }
 
@@ -182,9 +205,9 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
     return kControlNotRendered;
   const DWORD style = EmbeddedCtlView(r.control).ctl_style();
   const WORD type = EmbeddedCtlView(r.control).ctl_type();
-  const char* cls = RenderOptionOn(p, ropt::OpenFormElement) ? " class=\"domino-field\"" : "";
   MoveCursorToEnd(p);
   bool area = false;
+  const char* input_type = nullptr;
   switch (type) {
     case kControlList:
     case kControlCombo:
@@ -195,33 +218,38 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
       return 0;
     case kControlEdit:
       if (style & kStyleMultiLine) {
-        OutFormat(p, "<textarea readonly=\"readonly\"%s rows=\"1\" cols=\"60\"", cls);
         area = true;
-      } else if (style & kStylePassword) {
-        OutFormat(p, "<input type=\"password\" disabled=\"disabled\"%s", cls);
       } else {
-        OutFormat(p, "<input type=\"text\" disabled=\"disabled\"%s", cls);
+        input_type = (style & kStylePassword) ? "password" : "text";
       }
       break;
     case kControlDateTime:
       if (r.keyword != nullptr) return kControlNotRendered;
-      OutFormat(p, "<input type=\"text\" disabled=\"disabled\"%s", cls);
+      input_type = "text";
       break;
     case kControlColour:
-      return ColourField(p, r, cls);
+      return ColourField(p, r);
     case kControlTimeZone:
-      return TimeZoneField(p, r, cls);
+      return TimeZoneField(p, r);
     default:
       return kControlNotRendered;
   }
+  StartTag tag(p, area ? "textarea" : "input", r.control);
+  ControlTag(tag, input_type);
+  ControlClass(p, tag);
+  if (area) {
+    tag.Attribute("rows", "1", '"');
+    tag.Attribute("cols", "60", '"');
+  }
   // One style attribute (the last placeholder's) and, outside a text
-  // area, one value attribute, each closed before the tag ends.
-  if (r.placeholder != nullptr) WritePlaceholderStyle(p, r.placeholder, nullptr);
+  // area, one value attribute after it.
+  if (r.placeholder != nullptr) WritePlaceholderStyle(p, tag, r.placeholder, nullptr);
+  tag.StyleHere();
   if (!area) {
-    WriteValue(p, r.first);
-    OutText(p, " />");
+    WriteValue(p, tag, r.first);
+    tag.Write(true);
   } else {
-    OutText(p, ">");
+    tag.Write();
     for (const RTRecordNode* n = r.first; InRun(p, n) && !EndsControl(n->signature);
          n = n->next) {
       const char* text = nullptr;

@@ -12,6 +12,7 @@
 #include "render/fields/embedded.h"
 #include "render/fields/embedded_box.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/text_writers.h"
 
 namespace qv {
@@ -73,18 +74,18 @@ STATUS ProcessXMLEmbeddedView(XMLProperties* p, WORD datatype) {
     return 0;
   }
   MoveCursorToEnd(p);
-  OutText(p, "<div");
+  StartTag tag(p, "div", begin);
   // One value attribute of the hotspot's texts, one style attribute.
   bool value = false;
   for (const RTRecordNode* n = begin->next; InRun(p, n) && !EndsView(n->signature); n = n->next) {
     if (!IsText(n->signature) || n->data == nullptr || n->length <= layout::CDTEXT::kSize) continue;
-    if (!value) OutText(p, " value=\"");
+    if (!value) tag.OpenAttribute("value", '"');
     value = true;
-    WriteEscaped(p, n->data + layout::CDTEXT::kSize, n->length - layout::CDTEXT::kSize);
+    tag.ValueText(n->data + layout::CDTEXT::kSize, n->length - layout::CDTEXT::kSize, 1, 0);
   }
-  if (value) OutText(p, "\"");
-  if (placeholder != nullptr) WritePlaceholderStyle(p, placeholder, border);
-  OutText(p, ">");
+  if (value) tag.CloseAttribute();
+  if (placeholder != nullptr) WritePlaceholderStyle(p, tag, placeholder, border);
+  tag.Write();
   OutText(p,
           "<table style='border:none;padding:0;border-spacing:0;width:100%;"
           "border-collapse:collapse;'><tr>");

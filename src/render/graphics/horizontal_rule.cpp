@@ -154,13 +154,15 @@ void RenderHorizontalRule(XMLProperties* p) {
   }
   if ((flags & kRuleNo3DShadow) != 0 && !epub && !p->mime_part_mode) tag.Attribute("noshade", "noshade");
   const bool coloured = (flags & kRuleUseColor) != 0;
-  if (coloured) PutBackground(p, tag, rule, flags);
+  if (coloured) {
+    // A colour the rule asks for but does not give leaves its style empty.
+    tag.StyleAlways();
+    PutBackground(p, tag, rule, flags);
+  }
   if (!old_style) {
     tag.StyleFormat(percent ? "width: %u%%;" : "width: %upx;", percent ? width : Pixels(width));
     tag.StyleFormat("height: %upx;", Pixels(height));
   }
-  // A colour the rule asks for but does not give leaves its style empty.
-  if (coloured && tag.StyleEmpty()) tag.Attribute("style", "", '"');
   tag.Write(true);
   MoveCursorToEnd(p);
 }

@@ -458,7 +458,7 @@ void WriteIcon(XMLProperties* p, LinkKind kind, bool close_link) {
     tag.Attribute("border", "0", '"');
   }
   if (cid) tag.Attribute("src", source, '"');
-  tag.EmptyAsXmlInEpub();
+  tag.SetEmptyEnd(StartTag::EmptyEnd::kMarkupOrEpub);
   if (tag.Write(true) && close_link) OutText(p, "</a>");
 }
 
