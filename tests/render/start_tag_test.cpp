@@ -1,7 +1,8 @@
 // The start-tag builder: attributes in order and escaped for their quotes,
 // the style with a quote its text does not end, the author's attributes
-// found by name, the markup level (EPUB's forbidden attributes, XHTML's
-// empty elements), and texts past the sizes the writers used to cut at.
+// found by name, the style's place, the markup level (EPUB's forbidden
+// attributes, how an empty element ends), and texts past the sizes the
+// writers used to cut at.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +91,30 @@ TEST(StartTags, AttributesAndStyle) {
        }},
       {"an empty element in XHTML", false, "<td />", [](StartTag&) {}, true, "XHTML"},
       {"an empty element in HTML", false, "<td>", [](StartTag&) {}, true},
+      {"the style placed among the attributes", false,
+       "<td id='a' style=\"color:red;\" title='b'>",
+       [](StartTag& t) {
+         t.StyleForm('"');
+         t.Attribute("id", "a");
+         t.StyleHere();
+         t.Style("color:red;");
+         t.Attribute("title", "b");
+       }},
+      {"a style asked for always, empty", false, "<td id='a' style=\"\">",
+       [](StartTag& t) {
+         t.StyleForm('"');
+         t.StyleAlways();
+         t.Attribute("id", "a");
+       }},
+      {"no empty style otherwise", false, "<td id='a'>", [](StartTag& t) { t.Attribute("id", "a"); }},
+      {"an icon closed in an EPUB page of HTML markup", true, "<td />",
+       [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kMarkupOrEpub); }, true},
+      {"the same icon outside an EPUB page", false, "<td>",
+       [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kMarkupOrEpub); }, true},
+      {"a control closed in every markup", false, "<td />",
+       [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kXml); }, true},
+      {"an element that is not empty ignores how an empty one ends", false, "<td>",
+       [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kXml); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
