@@ -12,6 +12,7 @@
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
@@ -80,6 +81,18 @@ void Escaped(XMLProperties* p, const char* text, DWORD length) {
   if (length > 0) WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
 }
 
+// A choice's value attribute: its text of the note as HTML text.
+void ValueAttribute(StartTag& tag, const char* text, DWORD length) {
+  tag.OpenAttribute("value", '"');
+  tag.ValueText(text, length, 1, 0);
+  tag.CloseAttribute();
+}
+
+// The Domino class of a form control under OpenFormElement=.
+void FieldClass(const XMLProperties* p, StartTag& tag) {
+  if (RenderOptionOn(p, ropt::OpenFormElement)) tag.Attribute("class", "domino-field", '"');
+}
+
 }  // namespace
 
 STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode, int style) {
@@ -139,25 +152,33 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
     count = 0;
   }
 
-  const char* cls = RenderOptionOn(p, ropt::OpenFormElement) ? " class=\"domino-field\"" : "";
   // Options go into a select list and inputs into a fieldset, whatever the
   // flags ask: a select list holds nothing but options.
   const bool options = !standalone && given && (style != 2 || mode == 2);
   const char* wrapper = options ? "select" : "fieldset";
   const bool wrapped = count != 0 && (mode == 1 || mode == 2);
   if (wrapped) {
+    // The wrapper's style comes first.
+    StartTag tag(p, wrapper, k);
+    tag.StyleForm('"');
+    tag.StyleHere();
     if (mode == 2 && placeholder != nullptr && options) {
-      OutFormat(p,
-                "<select style=\"display:inline-block;width:%dpx;\" size=\"%d\" disabled=\"disabled\" "
-                "multiple=\"multiple\"%s>",
-                Pixels(box_width), static_cast<int>((box_height + kPlaceholderInset) / kSelectRowTwips),
-                cls);
-    } else if (placeholder != nullptr) {
-      OutFormat(p, "<%s style=\"display:inline-block;width:%dpx;height:%dpx;\" disabled=\"disabled\"%s>",
-                wrapper, Pixels(box_width), Pixels(inner_height), cls);
+      tag.StyleFormat("display:inline-block;width:%dpx;", Pixels(box_width));
+      tag.AttributeFormat("size", '"', "%d",
+                          static_cast<int>((box_height + kPlaceholderInset) / kSelectRowTwips));
+      tag.Attribute("disabled", "disabled", '"');
+      tag.Attribute("multiple", "multiple", '"');
     } else {
-      OutFormat(p, "<%s style=\"display:inline-block;\" disabled=\"disabled\"%s>", wrapper, cls);
+      if (placeholder != nullptr) {
+        tag.StyleFormat("display:inline-block;width:%dpx;height:%dpx;", Pixels(box_width),
+                        Pixels(inner_height));
+      } else {
+        tag.Style("display:inline-block;");
+      }
+      tag.Attribute("disabled", "disabled", '"');
     }
+    FieldClass(p, tag);
+    tag.Write();
   }
 
   const DWORD columns = static_cast<DWORD>(((flags & kColumnsMask) >> 1) + 1);
@@ -183,26 +204,35 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
     if (standalone) {
       if (!frame) {
         const WORD frame_style = flags & kFrameMask;
-        OutFormat(p,
-                  "<div style=\"display:inline-block;vertical-align:text-top;%s;position:relative;"
-                  "text-indent:0;top:auto;left:auto;width:auto;padding:2px;%s\">",
-                  frame_style == kFrameGrey ? "background:#f0f0f0" : "background:transparent",
-                  frame_style == kFrameNoBorder ? "border:none" : "border:1px solid #a0a0a0");
+        StartTag tag(p, "div", k);
+        tag.StyleForm('"');
+        tag.StyleFormat("display:inline-block;vertical-align:text-top;%s;position:relative;"
+                        "text-indent:0;top:auto;left:auto;width:auto;padding:2px;%s",
+                        frame_style == kFrameGrey ? "background:#f0f0f0" : "background:transparent",
+                        frame_style == kFrameNoBorder ? "border:none" : "border:1px solid #a0a0a0");
+        tag.Write();
         frame = true;
       } else if (row != 0 && row >= columns) {
         WriteLineBreak(p, 0, 0);
         row = 0;
       }
-      OutFormat(p, "<label><input disabled=\"disabled\"%s type=\"%s\" name=\"grp%lu\" value=\"", cls,
-                (flags & kRadio) ? "radio" : "checkbox", static_cast<unsigned long>(k->recordNumber));
-      Escaped(p, c.value, c.value_length);
-      OutFormat(p, "\"%s />", chosen ? " checked=\"checked\"" : "");
+      OutText(p, "<label>");
+      StartTag tag(p, "input", k);
+      tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
+      tag.Attribute("disabled", "disabled", '"');
+      FieldClass(p, tag);
+      tag.Attribute("type", (flags & kRadio) ? "radio" : "checkbox", '"');
+      tag.AttributeFormat("name", '"', "grp%lu", static_cast<unsigned long>(k->recordNumber));
+      ValueAttribute(tag, c.value, c.value_length);
+      if (chosen) tag.Attribute("checked", "checked", '"');
+      tag.Write(true);
       label_open = true;
     } else if (options) {
       if (style != 2 && !chosen) continue;
-      OutText(p, chosen ? "<option selected=\"selected\" value=\"" : "<option value=\"");
-      Escaped(p, c.value, c.value_length);
-      OutText(p, "\">");
+      StartTag tag(p, "option", k);
+      if (chosen) tag.Attribute("selected", "selected", '"');
+      ValueAttribute(tag, c.value, c.value_length);
+      tag.Write();
       Escaped(p, c.label, c.label_length);
       OutText(p, "</option>");
       label_follows = false;
@@ -215,16 +245,20 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
         WriteLineBreak(p, 0, 0);
         row = 0;
       }
-      OutFormat(p, "<label><input disabled=\"disabled\"%s type=\"%s\" name=\"option%lu\" value=\"", cls,
-                text_input ? "text" : "checkbox", static_cast<unsigned long>(i + 1));
-      Escaped(p, c.value, c.value_length);
-      OutText(p, "\"");
-      if (!text_input && chosen) OutText(p, " checked=\"checked\"");
+      OutText(p, "<label>");
+      StartTag tag(p, "input", k);
+      tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
+      tag.Attribute("disabled", "disabled", '"');
+      FieldClass(p, tag);
+      tag.Attribute("type", text_input ? "text" : "checkbox", '"');
+      tag.AttributeFormat("name", '"', "option%lu", static_cast<unsigned long>(i + 1));
+      ValueAttribute(tag, c.value, c.value_length);
+      if (!text_input && chosen) tag.Attribute("checked", "checked", '"');
       if (placeholder != nullptr) {
-        OutFormat(p, " style=\"width:%dpx;height:%dpx;\" />", Pixels(box_width), Pixels(inner_height));
-      } else {
-        OutText(p, " />");
+        tag.StyleForm('"');
+        tag.StyleFormat("width:%dpx;height:%dpx;", Pixels(box_width), Pixels(inner_height));
       }
+      tag.Write(true);
       label_open = true;
     }
     ++row;
