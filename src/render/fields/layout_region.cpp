@@ -13,6 +13,7 @@
 #include "render/fields/layout.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
@@ -73,19 +74,21 @@ bool Hidden(const XMLProperties* p, const RTRecordNode* element) {
 
 void RegionDiv(XMLProperties* p, const RTRecordNode* region) {
   const DWORD left = LayoutView(region).left();
-  OutFormat(p, "<div class=\"RTLayout\" style=\"%s", Brace(p->brace_open));
+  StartTag tag(p, "div", region);
+  tag.Attribute("class", "RTLayout", '"');
+  tag.StyleForm('"', Brace(p->brace_open), Brace(p->brace_close));
   if (left < kMargin) {
-    OutText(p, "position:relative;top:0px;left:0px;z-index:1; ");
+    tag.Style("position:relative;top:0px;left:0px;z-index:1; ");
   } else {
-    OutFormat(p, "position:relative;top:0px;left:%upx;z-index:1; ",
-              static_cast<unsigned>((left - kMargin) / kTwipsPerPixel));
+    tag.StyleFormat("position:relative;top:0px;left:%upx;z-index:1; ",
+                    static_cast<unsigned>((left - kMargin) / kTwipsPerPixel));
   }
-  OutText(p, (LayoutView(region).flags() & kRegionGrey) ? "background-color:rgb(240,240,240);"
-                                                        : "background-color:rgb(255,255,255);");
-  OutFormat(p, "width:%upx;height:%upx; %s\">",
-            static_cast<unsigned>(LayoutView(region).width() / kTwipsPerPixel),
-            static_cast<unsigned>(LayoutView(region).height() / kTwipsPerPixel),
-            Brace(p->brace_close));
+  tag.Style((LayoutView(region).flags() & kRegionGrey) ? "background-color:rgb(240,240,240);"
+                                                       : "background-color:rgb(255,255,255);");
+  tag.StyleFormat("width:%upx;height:%upx; ",
+                  static_cast<unsigned>(LayoutView(region).width() / kTwipsPerPixel),
+                  static_cast<unsigned>(LayoutView(region).height() / kTwipsPerPixel));
+  tag.Write();
   PushOpenElement(p, "</div>");
 }
 
@@ -127,33 +130,35 @@ void ElementDiv(XMLProperties* p, const RTRecordNode* e, Kind kind, DWORD region
   const char* cls = kind == Kind::kText      ? "RTLayoutTxt"
                     : kind == Kind::kGraphic ? "RTLayoutImg"
                                              : "RTLayoutFld";
-  OutFormat(p, "<div class=\"%s\" style=\"%s", cls, Brace(p->brace_open));
+  StartTag tag(p, "div", e);
+  tag.Attribute("class", cls, '"');
+  tag.StyleForm('"', Brace(p->brace_open), Brace(p->brace_close));
   const auto px = [](DWORD twips) { return static_cast<unsigned>(twips / kTwipsPerPixel); };
   if (kind == Kind::kText) {
-    OutFormat(p, "position:absolute;top:%upx;left:%upx;z-index:2; ", px(y),
-              x < kMargin ? px(x) : px(x + region_left - kMargin));
-    OutFormat(p, "width:%upx;height:%upx; ", px(w), px(h));
+    tag.StyleFormat("position:absolute;top:%upx;left:%upx;z-index:2; ", px(y),
+                    x < kMargin ? px(x) : px(x + region_left - kMargin));
+    tag.StyleFormat("width:%upx;height:%upx; ", px(w), px(h));
   } else if (!RenderOptionOn(p, ropt::SupportOutlook)) {
     if (x < kMargin) {
-      OutFormat(p, "position:absolute;top:%upx;left:0px;z-index:2; ", px(y));
+      tag.StyleFormat("position:absolute;top:%upx;left:0px;z-index:2; ", px(y));
     } else {
-      OutFormat(p, "position:absolute;top:%upx;left:%upx;z-index:2; ", px(y), px(x - kMargin));
+      tag.StyleFormat("position:absolute;top:%upx;left:%upx;z-index:2; ", px(y), px(x - kMargin));
     }
-    OutFormat(p, "width:%upx;height:%upx; ", px(w), px(h));
+    tag.StyleFormat("width:%upx;height:%upx; ", px(w), px(h));
   } else {
     if (x < kMargin) {
-      OutText(p, "position:absolute;top:auto;left:0px;z-index:2;");
+      tag.Style("position:absolute;top:auto;left:0px;z-index:2;");
     } else {
-      OutFormat(p, "position:absolute;top:auto;left:%upx;z-index:2;", px(x - kMargin));
+      tag.StyleFormat("position:absolute;top:auto;left:%upx;z-index:2;", px(x - kMargin));
     }
-    OutFormat(p, "width:%upx;", px(w));
+    tag.StyleFormat("width:%upx;", px(w));
   }
   char font[kFontMarkupSize];
   FontStyle(p,
             BoundedView(e).Dword(layout::CDLAYOUTTEXT::kElementHeaderAt +
                                  layout::ELEMENTHEADER::kFontIDAt),
             font, sizeof font);
-  if (font[0] != '\0') OutFormat(p, " %s ", font);
+  if (font[0] != '\0') tag.StyleFormat(" %s ", font);
   const WORD colour = BoundedView(e).Word(layout::CDLAYOUTTEXT::kElementHeaderAt +
                                           layout::ELEMENTHEADER::kBackgroundColorAt +
                                           layout::COLOR_VALUE::kFlagsAt);
@@ -162,33 +167,33 @@ void ElementDiv(XMLProperties* p, const RTRecordNode* e, Kind kind, DWORD region
                     layout::ELEMENTHEADER::kBackgroundColorAt + layout::COLOR_VALUE::kComponent1At;
   if (kind == Kind::kText) {
     if ((colour & kColourGiven) && !(colour & kColourTransparent))
-      OutFormat(p, "background-color:rgb(%d,%d,%d); ", rgb[0], rgb[1], rgb[2]);
+      tag.StyleFormat("background-color:rgb(%d,%d,%d); ", rgb[0], rgb[1], rgb[2]);
   } else if (kind == Kind::kGraphic) {
     if (colour & kColourTransparent) {
-      OutText(p, "background-color:transparent; ");
+      tag.Style("background-color:transparent; ");
     } else if (colour & kColourGiven) {
-      OutFormat(p, "background-color:rgb(%d,%d,%d); ", rgb[0], rgb[1], rgb[2]);
+      tag.StyleFormat("background-color:rgb(%d,%d,%d); ", rgb[0], rgb[1], rgb[2]);
     }
   } else if (colour & (kColourGiven | kColourTransparent)) {
-    OutText(p, "background-color:transparent; ");
+    tag.Style("background-color:transparent; ");
   }
   const DWORD flags = LayoutTextView(e).flags();
   if (kind != Kind::kGraphic) {
     if (flags & kCentred) {
-      OutText(p, "text-align:center; ");
+      tag.Style("text-align:center; ");
     } else if (flags & kRightAligned) {
-      OutText(p, "text-align:right; ");
+      tag.Style("text-align:right; ");
     }
-    if (flags & kMiddle) OutText(p, "vertical-align:middle; ");
+    if (flags & kMiddle) tag.Style("vertical-align:middle; ");
     if (flags & kLeftToRight) {
-      OutText(p, "direction: ltr;");
+      tag.Style("direction: ltr;");
     } else if (flags & kRightToLeft) {
-      OutText(p, "direction: rtl;");
+      tag.Style("direction: rtl;");
     }
   }
   if (kind == Kind::kText && (flags & kBorder) && !(flags & kNoBorder))
-    OutText(p, "border:1px solid black;");
-  OutFormat(p, "%s\">", Brace(p->brace_close));
+    tag.Style("border:1px solid black;");
+  tag.Write();
   PushOpenElement(p, "</div>");
 }
 
