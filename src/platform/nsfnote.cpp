@@ -154,12 +154,13 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
         sqlite3_bind_int64(owner.s, 1, fo.object_id);
         int rc = owner.step();
         bool exists = rc == SQLITE_ROW;
-        bool free_or_ours = exists && (sqlite3_column_type(owner.s, 0) == SQLITE_NULL ||
-                                       static_cast<NOTEID>(sqlite3_column_int64(owner.s, 0)) == id);
+        bool is_free = exists && sqlite3_column_type(owner.s, 0) == SQLITE_NULL;
+        bool is_ours = exists && !is_free &&
+                       static_cast<NOTEID>(sqlite3_column_int64(owner.s, 0)) == id;
         owner.reset();
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
         DWORD object_id = fo.object_id;
-        if (exists && !free_or_ours) {
+        if (exists && !is_free && !is_ours) {
           // Another note owns the object (a saved copy): give this note its own.
           STATUS s = NextObjectId(sql, &object_id);
           if (s != NOERROR) return s;
@@ -171,7 +172,10 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
           patched.assign(v, v + it.length);
           PutD(patched.data() + 4, object_id);
           rewrites->push_back({it.serial, object_id});
-        } else if (exists) {
+        } else if (is_free) {
+          // Only a free object takes its owner here: setting the owner an
+          // object already has would make SQLite rewrite its row, bytes and
+          // all, on every save of the note.
           sqlite3_bind_int64(own.s, 1, id);
           sqlite3_bind_int64(own.s, 2, object_id);
           if (own.step() != SQLITE_DONE) return SqlStatus(own.rc);

@@ -442,6 +442,58 @@ TEST_F(NsfTest, AttachmentsAndObjects) {
   DbClose(other);
 }
 
+// Saving a note again writes its own rows, not the row of an attachment
+// it owns already (SQLite would read and write that row, bytes and all):
+// a trigger the test adds counts the writes to the objects table; the
+// first save gives the new object its owner, the next ones leave it.
+TEST_F(NsfTest, SavingAgainLeavesOwnedAttachmentRowsAlone) {
+  DBHANDLE db = Create("big.nsf");
+  sqlite3* sql = nullptr;
+  ASSERT_EQ(sqlite3_open(data_.File("big.nsf").c_str(), &sql), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(sql,
+                         "CREATE TABLE object_writes (object_id INTEGER);"
+                         "CREATE TRIGGER object_written AFTER UPDATE ON objects BEGIN "
+                         "INSERT INTO object_writes VALUES (new.object_id); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto writes = [&] {
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(sql, "SELECT count(*) FROM object_writes", -1, &q, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_ROW);
+    const int n = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return n;
+  };
+  std::string content(256 << 10, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + (i >> 9));
+  testing::WriteFile(data_.File("big.bin"), content);
+  testing::WriteFile(data_.File("small.txt"), "small");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  ItemSetText(note, "Subject", "first", MAXWORD_LEN);
+  ASSERT_EQ(AttachFile(note, "$FILE", 5, data_.File("big.bin").c_str(), "big.bin", 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(writes(), 1);
+
+  ItemSetText(note, "Subject", "second", MAXWORD_LEN);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(writes(), 1);
+  // A second attachment: only its object takes the owner.
+  ASSERT_EQ(AttachFile(note, "$FILE", 5, data_.File("small.txt").c_str(), "small.txt", 0), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(writes(), 2);
+  sqlite3_close(sql);
+
+  BLOCKID item, value;
+  WORD type;
+  DWORD len;
+  ASSERT_EQ(NSFItemInfo(note, "$FILE", 5, &item, &type, &value, &len), NOERROR);
+  ASSERT_EQ(AttachExtractFile(note, item, data_.File("back.bin").c_str(), nullptr), NOERROR);
+  EXPECT_EQ(testing::ReadFile(data_.File("back.bin")), content);
+  NoteClose(note);
+  DbClose(db);
+}
+
 TEST_F(NsfTest, CopiesGetObjectsOfTheirOwn) {
   DBHANDLE db = Create("m.nsf");
   ASSERT_EQ(DbCreate("mail.box", "Mail", nullptr), NOERROR);
