@@ -225,6 +225,9 @@ STATUS CheckOurs(sqlite3* sql, const std::string& file) {
   if (sqlite3_column_int(app.s, 0) != kApplicationId) return ERR_QV_NOT_A_DATABASE;
   sqlite3_exec(sql, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(sql, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // A save's statement journal and any sort SQLite needs stay in memory:
+  // they are small, and as temporary files they cost a file per save.
+  sqlite3_exec(sql, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   return NOERROR;
 }
 

@@ -65,5 +65,22 @@ TEST_F(StatementTest, KeptPerConnectionAndNestedUseGetsItsOwn) {
   EXPECT_EQ(DbClose(db), NOERROR);
 }
 
+// An opened database keeps SQLite's temporary store (a save's statement
+// journal) in memory rather than in temporary files.
+TEST_F(StatementTest, OpenedDatabaseKeepsTemporaryStoreInMemory) {
+  ASSERT_EQ(DbCreate("t.nsf", "Temporary", nullptr), NOERROR);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen("t.nsf", &db), NOERROR);
+  nsf::Db* d = nullptr;
+  ASSERT_EQ(nsf::GetOpenDb(db, &d), NOERROR);
+  {
+    nsf::Stmt q(d->sql, "PRAGMA temp_store");
+    ASSERT_TRUE(q.ok());
+    ASSERT_EQ(q.step(), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q.s, 0), 2);  // MEMORY
+  }
+  EXPECT_EQ(DbClose(db), NOERROR);
+}
+
 }  // namespace
 }  // namespace qv
