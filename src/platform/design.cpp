@@ -2,7 +2,8 @@
 //
 // NSFNoteUpdate keeps each note's $TITLE (entries joined by "|") and $Flags
 // in columns of the notes table, so a lookup reads one column set per note
-// of the class and never loads a note.
+// of the class and never loads a note; the notes_design index finds the
+// notes of the class without reading the documents.
 #include "platform/design.h"
 
 #include "platform/cset.h"
@@ -10,7 +11,9 @@
 #include "platform/status.h"
 
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -82,6 +85,29 @@ bool DesignFlagsMatch(const char* pattern, const std::string& flags) {
   return segment_holds();
 }
 
+// Answers kept per handle; past this many the handle starts afresh.
+constexpr size_t kMaxDesignAnswers = 1024;
+
+// The handle's kept answers, emptied first when they may no longer hold: a
+// design change in this process since they were found, or a commit by
+// another connection (the connection's data version moved).
+std::unordered_map<std::string, NOTEID>* DesignAnswers(nsf::Db* d) {
+  std::int64_t data_version = -1;
+  {
+    Stmt v(d->sql, "PRAGMA data_version");
+    if (!v.ok() || v.step() != SQLITE_ROW) return nullptr;
+    data_version = sqlite3_column_int64(v.s, 0);
+  }
+  const std::uint64_t generation = nsf::g_design_generation.load(std::memory_order_relaxed);
+  if (generation != d->design_answers_generation || data_version != d->design_answers_data_version ||
+      d->design_answers.size() >= kMaxDesignAnswers) {
+    d->design_answers.clear();
+    d->design_answers_generation = generation;
+    d->design_answers_data_version = data_version;
+  }
+  return &d->design_answers;
+}
+
 }  // namespace
 
 STATUS DesignFindNote(DBHANDLE db, const char* name, WORD note_class, const char* flag_pattern,
@@ -93,6 +119,27 @@ STATUS DesignFindNote(DBHANDLE db, const char* name, WORD note_class, const char
   if (name == nullptr || note_id == nullptr) return ERR_QV_BAD_ARGUMENT;
   const std::string wanted = Folded(Trimmed(name));
   if (wanted.empty()) return ERR_QV_NOT_FOUND;
+  // Design lookups repeat the same few names (and mostly miss) note after
+  // note: the handle remembers each answer until the design changes.
+  // Documents are no design: their lookups are not kept.
+  std::unordered_map<std::string, NOTEID>* answers =
+      (note_class & 0x7FFF) == NOTE_CLASS_DOCUMENT ? nullptr : DesignAnswers(d);
+  std::string key;
+  if (answers != nullptr) {
+    key.push_back(static_cast<char>(note_class & 0xFF));
+    key.push_back(static_cast<char>((note_class >> 8) & 0x7F));
+    key.push_back(flag_pattern == nullptr ? '\0' : '\1');
+    if (flag_pattern != nullptr) key.append(flag_pattern);
+    key.push_back('\0');
+    key.append(wanted);
+    auto found = answers->find(key);
+    if (found != answers->end()) {
+      *note_id = found->second;
+      return found->second != 0 ? NOERROR : ERR_QV_NOT_FOUND;
+    }
+  }
+  // The query's class expression and conditions are those of the
+  // notes_design index, which serves it as written.
   Stmt q(d->sql,
          "SELECT note_id, design_title, design_flags FROM notes "
          "WHERE deleted = 0 AND (note_class & 32767) = ?1 AND design_title IS NOT NULL "
@@ -107,9 +154,12 @@ STATUS DesignFindNote(DBHANDLE db, const char* name, WORD note_class, const char
     if (!TitleNames(column(1), wanted)) continue;
     if (!DesignFlagsMatch(flag_pattern, column(2))) continue;
     *note_id = static_cast<NOTEID>(sqlite3_column_int64(q.s, 0));
+    if (answers != nullptr) answers->emplace(std::move(key), *note_id);
     return NOERROR;
   }
-  return q.rc == SQLITE_DONE ? ERR_QV_NOT_FOUND : nsf::SqlStatus(q.rc);
+  if (q.rc != SQLITE_DONE) return nsf::SqlStatus(q.rc);
+  if (answers != nullptr) answers->emplace(std::move(key), 0);
+  return ERR_QV_NOT_FOUND;
 }
 
 STATUS DesignFindViewByName(DBHANDLE db, const char* name, NOTEID* note_id) {

@@ -4,8 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::nsf {
@@ -30,7 +33,20 @@ struct Db {
   bool is_directory = false;
   std::map<DWORD, UnsavedObject> unsaved_objects;  // allocated here, no saved note took them yet
   bool explicit_transaction = false;   // DbTransactionBegin is in force
+  // Design lookup answers of this handle (design.cpp): the note id found
+  // for a class, flag pattern and folded name, 0 for none. They hold while
+  // the process's design generation and the connection's data version are
+  // the ones they were found under.
+  std::unordered_map<std::string, NOTEID> design_answers;
+  std::uint64_t design_answers_generation = 0;
+  std::int64_t design_answers_data_version = -1;
 };
+
+// Bumped whenever a design note may have changed through a connection of
+// this process (a design note saved or deleted, a class changed, a
+// transaction rolled back): every handle's design answers are then dropped.
+inline std::atomic<std::uint64_t> g_design_generation{1};
+inline void DesignChanged() { g_design_generation.fetch_add(1, std::memory_order_relaxed); }
 
 struct Item {
   DWORD serial = 0;

@@ -29,7 +29,8 @@ namespace {
 
 // PRAGMA application_id of our database files ("QVDB").
 constexpr int kApplicationId = 0x51564442;
-constexpr int kSchemaVersion = 1;
+// 2: notes_design, the index of the design lookup.
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
 
 const char* const kSchema = R"SQL(
@@ -57,6 +58,7 @@ CREATE TABLE notes (
   deleted INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX notes_class ON notes (note_class);
 CREATE INDEX notes_parent ON notes (parent_unid);
+CREATE INDEX notes_design ON notes ((note_class & 32767)) WHERE deleted = 0 AND design_title IS NOT NULL;
 CREATE TABLE items (
   note_id INTEGER NOT NULL,
   pos INTEGER NOT NULL,
@@ -229,6 +231,31 @@ STATUS CheckOurs(sqlite3* sql, const std::string& file) {
   // they are small, and as temporary files they cost a file per save.
   sqlite3_exec(sql, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   return NOERROR;
+}
+
+// Brings a database made by an earlier version up to the current schema:
+// the design lookup's index (version 2). A database that takes no writes
+// now (read only, or held by another writer past the busy wait) is used as
+// it is: its lookups read the notes table instead of the index.
+void UpgradeSchema(sqlite3* sql) {
+  int version = 0;
+  {
+    Stmt q(sql, "PRAGMA user_version");
+    if (!q.ok() || q.step() != SQLITE_ROW) return;
+    version = sqlite3_column_int(q.s, 0);
+  }
+  if (version >= kSchemaVersion) return;
+  if (sqlite3_exec(sql, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  char pragma[40];
+  std::snprintf(pragma, sizeof pragma, "PRAGMA user_version=%d", kSchemaVersion);
+  int rc = sqlite3_exec(sql,
+                        "CREATE INDEX IF NOT EXISTS notes_design ON notes ((note_class & 32767)) "
+                        "WHERE deleted = 0 AND design_title IS NOT NULL",
+                        nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(sql, pragma, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && sqlite3_get_autocommit(sql) == 0)
+    sqlite3_exec(sql, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::atomic<DWORD> g_unid_counter{0};
@@ -418,6 +445,9 @@ Transaction::Transaction(sqlite3* db) : db_(db) {
 }
 Transaction::~Transaction() {
   if (!open_) return;
+  // What the transaction wrote is undone: design answers found inside it
+  // may no longer hold.
+  DesignChanged();
   if (!nested_) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   } else if (sqlite3_get_autocommit(db_) == 0) {
@@ -670,6 +700,7 @@ STATUS DbOpen(const char* path, DBHANDLE* out) {
   } else {
     s = OpenSql(expanded, SQLITE_OPEN_READWRITE, &db->sql);
     if (s == NOERROR) s = CheckOurs(db->sql, expanded);
+    if (s == NOERROR) UpgradeSchema(db->sql);
     if (s != NOERROR) {
       if (db->sql != nullptr) CloseSql(db->sql);
       delete db;
@@ -935,10 +966,14 @@ STATUS DbTransactionCommit(DBHANDLE db) {
   d->explicit_transaction = false;
   // SQLite ends a transaction by itself after some I/O errors: then nothing
   // of it landed.
-  if (sqlite3_get_autocommit(d->sql) != 0) return ERR_QV_CORRUPT;
+  if (sqlite3_get_autocommit(d->sql) != 0) {
+    DesignChanged();
+    return ERR_QV_CORRUPT;
+  }
   int rc = sqlite3_exec(d->sql, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return NOERROR;
   if (sqlite3_get_autocommit(d->sql) == 0) sqlite3_exec(d->sql, "ROLLBACK", nullptr, nullptr, nullptr);
+  DesignChanged();
   return SqlStatus(rc);
 }
 
@@ -955,6 +990,7 @@ STATUS DbTransactionRollback(DBHANDLE db) {
   if (!d->explicit_transaction) return ERR_QV_BAD_ARGUMENT;
   d->explicit_transaction = false;
   if (sqlite3_get_autocommit(d->sql) == 0) sqlite3_exec(d->sql, "ROLLBACK", nullptr, nullptr, nullptr);
+  DesignChanged();
   return NOERROR;
 }
 

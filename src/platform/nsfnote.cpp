@@ -238,6 +238,8 @@ STATUS WriteNote(Db* db, Note* note, NOTEID id, const ORIGINATORID& oid,
     if (Lower(v).rfind("$profile", 0) == 0) profile = Lower(v);
   }
 
+  // A design note written changes what design lookups find.
+  if ((note->note_class & 0x7FFF) != NOTE_CLASS_DOCUMENT) DesignChanged();
   Stmt up(sql,
           "INSERT OR REPLACE INTO notes (note_id, unid, oid, sequence, note_class, note_flags, "
           "modified, modified_key, parent_unid, design_title, design_flags, profile_key, deleted) "
@@ -542,13 +544,14 @@ STATUS NoteDelete(DBHANDLE handle, NOTEID id, WORD flags) {
   if (s != NOERROR) return s;
   Transaction tx(db->sql);
   if (tx.status() != NOERROR) return tx.status();
-  Stmt q(db->sql, "SELECT oid, deleted, modified FROM notes WHERE note_id = ?");
+  Stmt q(db->sql, "SELECT oid, deleted, modified, note_class FROM notes WHERE note_id = ?");
   if (!q.ok()) return SqlStatus(q.rc);
   sqlite3_bind_int64(q.s, 1, id);
   if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_NOT_FOUND : SqlStatus(q.rc);
   if (sqlite3_column_int(q.s, 1) != 0) return ERR_QV_NOT_FOUND;
   if (sqlite3_column_bytes(q.s, 0) != kOidSize || sqlite3_column_bytes(q.s, 2) != 8) return ERR_QV_CORRUPT;
   ORIGINATORID oid = GetOid(static_cast<const BYTE*>(sqlite3_column_blob(q.s, 0)));
+  if ((sqlite3_column_int(q.s, 3) & 0x7FFF) != NOTE_CLASS_DOCUMENT) DesignChanged();
   TIMEDATE now = GetTime(static_cast<const BYTE*>(sqlite3_column_blob(q.s, 2)));
   if ((flags & UPDATE_NOREVISION) == 0) {
     now = NowTimeDate();
@@ -662,6 +665,9 @@ void NoteSetInfo(NOTEHANDLE handle, WORD what, const void* value) {
       note->oid = *static_cast<const ORIGINATORID*>(value);
       break;
     case _NOTE_CLASS:
+      // A note leaving or joining a design class changes what design
+      // lookups find once it is saved.
+      if (note->note_class != *static_cast<const WORD*>(value)) DesignChanged();
       note->note_class = *static_cast<const WORD*>(value);
       break;
     case _NOTE_MODIFIED:

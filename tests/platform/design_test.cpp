@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <string>
 
 namespace qv {
 namespace {
@@ -153,6 +154,94 @@ TEST_F(DesignTest, ViewsSharedFieldsAndRemovedDesignNotes) {
   EXPECT_EQ(Find("Logo", NOTE_CLASS_FORM, "*", &s), 0u);
   EXPECT_EQ(Find("Banner", NOTE_CLASS_FORM, "*"), logo);
   EXPECT_EQ(DesignNoteUpdate(note, 0), ERR_QV_INVALID_HANDLE);  // closed
+}
+
+// Answers are remembered per handle, and dropped when the design changes:
+// through the same handle, through another handle of the database, and
+// when a transaction that added a design note is rolled back.
+TEST_F(DesignTest, RememberedAnswersFollowDesignChanges) {
+  STATUS s = 0;
+  EXPECT_EQ(Find("Quote", NOTE_CLASS_FORM, "*", &s), 0u);
+  EXPECT_EQ(s, ERR_QV_NOT_FOUND);
+  EXPECT_EQ(Find("Quote", NOTE_CLASS_FORM, "*", &s), 0u);  // remembered as missing
+  const NOTEID quote = AddForm("Quote", "");
+  EXPECT_EQ(Find("Quote", NOTE_CLASS_FORM, "*"), quote);
+
+  // Another handle adds a form this one has looked for.
+  EXPECT_EQ(Find("Invoice", NOTE_CLASS_FORM, "*", &s), 0u);
+  DBHANDLE other = NULLHANDLE;
+  ASSERT_EQ(DbOpen("design.nsf", &other), NOERROR);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(other, &note), NOERROR);
+  WORD cls = NOTE_CLASS_FORM;
+  NoteSetInfo(note, _NOTE_CLASS, &cls);
+  ItemSetText(note, "$TITLE", "Invoice", MAXWORD_LEN);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NOTEID invoice = 0;
+  NoteGetInfo(note, _NOTE_ID, &invoice);
+  NoteClose(note);
+  DbClose(other);
+  EXPECT_EQ(Find("Invoice", NOTE_CLASS_FORM, "*"), invoice);
+  // A writer in another process (here a connection of the test's own)
+  // renames it.
+  sqlite3* sql = nullptr;
+  ASSERT_EQ(sqlite3_open(data_.File("design.nsf").c_str(), &sql), SQLITE_OK);
+  const std::string rename =
+      "UPDATE notes SET design_title = 'Bill' WHERE note_id = " + std::to_string(invoice);
+  ASSERT_EQ(sqlite3_exec(sql, rename.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(sql);
+  EXPECT_EQ(Find("Invoice", NOTE_CLASS_FORM, "*", &s), 0u);
+  EXPECT_EQ(Find("Bill", NOTE_CLASS_FORM, "*"), invoice);
+
+  // Found inside a transaction that is then rolled back: gone again.
+  ASSERT_EQ(DbTransactionBegin(db_), NOERROR);
+  ASSERT_NE(AddForm("Draft", ""), 0u);
+  EXPECT_NE(Find("Draft", NOTE_CLASS_FORM, "*"), 0u);
+  ASSERT_EQ(DbTransactionRollback(db_), NOERROR);
+  EXPECT_EQ(Find("Draft", NOTE_CLASS_FORM, "*", &s), 0u);
+  EXPECT_EQ(s, ERR_QV_NOT_FOUND);
+
+  // A design note turned into a document is no longer found.
+  ASSERT_EQ(NoteOpen(db_, quote, 0, &note), NOERROR);
+  cls = NOTE_CLASS_DOCUMENT;
+  NoteSetInfo(note, _NOTE_CLASS, &cls);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  EXPECT_EQ(Find("Quote", NOTE_CLASS_FORM, "*", &s), 0u);
+}
+
+// A database made before the design lookup had its index gets it when it
+// is opened, and the lookup's query reads through it.
+TEST_F(DesignTest, OpeningAnOlderDatabaseAddsTheLookupIndex) {
+  DbClose(db_);
+  db_ = NULLHANDLE;
+  sqlite3* sql = nullptr;
+  ASSERT_EQ(sqlite3_open(data_.File("design.nsf").c_str(), &sql), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(sql, "DROP INDEX notes_design; PRAGMA user_version=1", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(sql);
+
+  ASSERT_EQ(DbOpen("design.nsf", &db_), NOERROR);
+  EXPECT_NE(Find("Memo", NOTE_CLASS_FORM, "*"), 0u);
+  ASSERT_EQ(sqlite3_open(data_.File("design.nsf").c_str(), &sql), SQLITE_OK);
+  auto first_text = [&](const char* query, int column) {
+    sqlite3_stmt* q = nullptr;
+    std::string text;
+    EXPECT_EQ(sqlite3_prepare_v2(sql, query, -1, &q, nullptr), SQLITE_OK);
+    if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_text(q, column) != nullptr)
+      text = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
+    sqlite3_finalize(q);
+    return text;
+  };
+  EXPECT_EQ(first_text("PRAGMA user_version", 0), "2");
+  const std::string plan = first_text(
+      "EXPLAIN QUERY PLAN SELECT note_id, design_title, design_flags FROM notes "
+      "WHERE deleted = 0 AND (note_class & 32767) = 4 AND design_title IS NOT NULL "
+      "ORDER BY note_id",
+      3);
+  EXPECT_NE(plan.find("notes_design"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  sqlite3_close(sql);
 }
 
 std::string ValueText(WORD type, BLOCKID value, DWORD length) {
