@@ -50,11 +50,31 @@ void AttachmentWalk::Unlock() {
   name_length_ = 0;
 }
 
+AttachmentWalk::Stop AttachmentWalk::Take(WORD type) {
+  const WORD type_size = CanonSize(CANON_WORD);
+  const WORD header_size = CanonSize(CANON_FILEOBJECT);
+  const char* value = static_cast<const char*>(MemLock(value_));
+  if (value == nullptr) return Stop::kUnlockable;
+  if (type != TYPE_OBJECT || value_length_ < DWORD{type_size} + header_size) {
+    MemUnlock(value_);
+    return Stop::kPassOver;
+  }
+  const char* cursor = value + type_size;
+  if (CanonRead(&cursor, CANON_FILEOBJECT, &header_, 1) != 0) {
+    MemUnlock(value_);
+    return Stop::kPassOver;
+  }
+  locked_ = true;
+  name_ = cursor;
+  // A name that runs past the value is cut at its end.
+  name_length_ = static_cast<WORD>(std::min<DWORD>(header_.FileNameLength,
+                                                   value_length_ - type_size - header_size));
+  return Stop::kTaken;
+}
+
 bool AttachmentWalk::Next() {
   Unlock();
   if (started_ && status_ != 0) return false;
-  const WORD type_size = CanonSize(CANON_WORD);
-  const WORD header_size = CanonSize(CANON_FILEOBJECT);
   WORD type = 0;
   for (;;) {
     status_ = started_ ? NSFItemInfoNext(note_, item_, "$FILE", 5, &item_, &type, &value_,
@@ -62,33 +82,36 @@ bool AttachmentWalk::Next() {
                        : NSFItemInfo(note_, "$FILE", 5, &item_, &type, &value_, &value_length_);
     started_ = true;
     if (status_ != 0) return false;
-    const char* value = static_cast<const char*>(MemLock(value_));
-    if (value == nullptr) {
-      if (stop_on_unlockable_) {
-        status_ = kStatusOutOfMemory;
-        return false;
-      }
-      continue;
+    switch (Take(type)) {
+      case Stop::kTaken:
+        return true;
+      case Stop::kUnlockable:
+        if (stop_on_unlockable_) {
+          status_ = kStatusOutOfMemory;
+          return false;
+        }
+        continue;
+      case Stop::kPassOver:
+        continue;
     }
-    if (type != TYPE_OBJECT || value_length_ < DWORD{type_size} + header_size) {
-      MemUnlock(value_);
-      continue;
-    }
-    const char* cursor = value + type_size;
-    if (CanonRead(&cursor, CANON_FILEOBJECT, &header_, 1) != 0) {
-      MemUnlock(value_);
-      continue;
-    }
-    locked_ = true;
-    name_ = cursor;
-    // A name that runs past the value is cut at its end.
-    name_length_ = static_cast<WORD>(std::min<DWORD>(header_.FileNameLength,
-                                                     value_length_ - type_size - header_size));
-    return true;
   }
 }
 
 bool AttachmentWalk::Find(const char* name, size_t name_length) {
+  // A walk not yet started asks the note's table of attachment names for
+  // the first item of the name (the note walks its items once for all the
+  // lookups), and goes on from there; a walk that stops at an unlockable
+  // value steps item by item, so that it stops where it always did.
+  if (!started_ && !stop_on_unlockable_ && name_length > 0 && name_length <= 0xFFFF) {
+    WORD type = 0;
+    status_ = NSFItemInfoFile(note_, name, static_cast<WORD>(name_length), &item_, &type, &value_,
+                              &value_length_);
+    started_ = true;
+    if (status_ != 0) return false;
+    if (Take(type) == Stop::kTaken && NameIs(name, name_length)) return true;
+    // The table and this walk read a value differently: the walk goes on
+    // from the item as it would have.
+  }
   while (Next())
     if (NameIs(name, name_length)) return true;
   return false;

@@ -51,6 +51,10 @@ class AttachmentWalk {
   }
 
  private:
+  enum class Stop { kTaken, kPassOver, kUnlockable };
+  // Locks the current item's value and reads its header and name.
+  Stop Take(WORD type);
+
   NOTEHANDLE note_;
   bool stop_on_unlockable_;
   bool started_ = false;

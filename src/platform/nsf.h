@@ -269,6 +269,15 @@ STATUS NSFItemInfo(NOTEHANDLE note, const char* name, WORD name_len, BLOCKID* it
 STATUS NSFItemInfoNext(NOTEHANDLE note, BLOCKID previous, const char* name,
                        WORD name_len, BLOCKID* item, WORD* type, BLOCKID* value,
                        DWORD* value_len);
+// The first "$FILE" item whose value is an object with a whole file-object
+// header and whose stored file name (cut where the value ends) equals
+// file_name without regard to ASCII letter case, as a walk of the note's
+// "$FILE" items with NSFItemInfoNext would find it; ERR_ITEM_NOT_FOUND when
+// none does. The note keeps a table of its attachment names, built by one
+// walk and built again after its items change, so finding each attachment
+// of a note in turn costs one walk, not one per attachment.
+STATUS NSFItemInfoFile(NOTEHANDLE note, const char* file_name, WORD name_len, BLOCKID* item,
+                       WORD* type, BLOCKID* value, DWORD* value_len);
 // Appends an item; value is the stored value without its type word.
 STATUS ItemAppend(NOTEHANDLE note, WORD flags, const char* name, WORD name_len,
                   WORD type, const void* value, DWORD value_len);

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qv::nsf {
@@ -68,6 +69,11 @@ struct Note {
   std::vector<Item> items;
   DWORD next_serial = 1;
   DHANDLE responses = NULLHANDLE;
+  // NSFItemInfoFile's table: each stored attachment name (ASCII letters
+  // folded to lower case) with the serial of its first "$FILE" item, in
+  // name order. Built on the first lookup after the items changed.
+  std::vector<std::pair<std::string, DWORD>> file_names;
+  bool file_names_built = false;
 };
 
 // The write-ahead log beside a database file, read frame by frame as

@@ -28,10 +28,17 @@ bool NameEquals(const std::string& a, const char* b, size_t b_len) {
   return true;
 }
 
+// Items are only ever appended, each with the next serial, and deleted ones
+// stay as tombstones: the list is in serial order without gaps, so an item
+// is found by its distance from the first.
 Item* FindItem(Note* note, DWORD serial) {
-  for (Item& it : note->items)
-    if (it.serial == serial) return &it;
-  return nullptr;
+  auto& items = note->items;
+  if (items.empty() || serial < items.front().serial) return nullptr;
+  const size_t at = serial - items.front().serial;
+  if (at < items.size() && items[at].serial == serial) return &items[at];
+  auto it = std::lower_bound(items.begin(), items.end(), serial,
+                             [](const Item& i, DWORD s) { return i.serial < s; });
+  return it != items.end() && it->serial == serial ? &*it : nullptr;
 }
 
 namespace {
@@ -65,6 +72,7 @@ STATUS AppendItem(Note* note, WORD flags, const std::string& name, WORD type, co
   it.value = v;
   it.length = length + 2;
   note->items.push_back(std::move(it));
+  note->file_names_built = false;
   if (item_out != nullptr) *item_out = BLOCKID{0, note->items.back().serial};
   return NOERROR;
 }
@@ -96,10 +104,11 @@ Item* First(Note* note, const char* name) {
   return nullptr;
 }
 
-void Remove(Item& it) {
+void Remove(Note* note, Item& it) {
   if (it.value != NULLHANDLE) MemFree(it.value);
   it.value = NULLHANDLE;
   it.deleted = true;
+  note->file_names_built = false;
 }
 
 // Removes every item of the name; returns whether one was there.
@@ -107,7 +116,7 @@ bool RemoveAll(Note* note, const char* name, size_t n) {
   bool any = false;
   for (Item& it : note->items) {
     if (!it.deleted && NameEquals(it.name, name, n)) {
-      Remove(it);
+      Remove(note, it);
       any = true;
     }
   }
@@ -340,13 +349,97 @@ STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WO
   Note* note = GetNote(handle);
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   size_t n = name ? NameLength(name, name_len) : 0;
-  auto it = std::find_if(note->items.begin(), note->items.end(),
-                         [&](const Item& i) { return i.serial == previous.block; });
-  if (it == note->items.end()) return ERR_ITEM_NOT_FOUND;
+  const Item* from = FindItem(note, previous.block);
+  if (from == nullptr) return ERR_ITEM_NOT_FOUND;
+  auto it = note->items.begin() + (from - note->items.data());
   for (++it; it != note->items.end(); ++it) {
     if (it->deleted) continue;
     if (name == nullptr || NameEquals(it->name, name, n))
       return Found(handle, *it, item, type, value, value_len);
+  }
+  return ERR_ITEM_NOT_FOUND;
+}
+
+namespace {
+
+constexpr char kFileItemName[] = "$FILE";
+constexpr size_t kFileItemNameLength = sizeof kFileItemName - 1;
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The stored file name of a live "$FILE" item whose value is an object
+// with a whole file-object header (cut where the value ends); false for
+// any other item.
+bool StoredFileName(const Item& it, std::string_view* name) {
+  if (it.deleted || it.type != TYPE_OBJECT || !NameEquals(it.name, kFileItemName, kFileItemNameLength))
+    return false;
+  const BYTE* v = ValueData(it.value);
+  FileObject header;
+  if (!ReadFileObject(v, it.length, &header, nullptr)) return false;
+  *name = std::string_view(reinterpret_cast<const char*>(v + 2 + kFileObjectSize),
+                           std::min<DWORD>(header.name_length, it.length - 2 - kFileObjectSize));
+  return true;
+}
+
+bool FoldedEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+void BuildFileNames(Note* note) {
+  auto& names = note->file_names;
+  names.clear();
+  std::string_view stored;
+  for (const Item& it : note->items) {
+    if (!StoredFileName(it, &stored)) continue;
+    std::string folded(stored);
+    for (char& c : folded) c = FoldAscii(c);
+    names.emplace_back(std::move(folded), it.serial);
+  }
+  // By name, the first item of each name first; later ones of a name go.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              names.end());
+  note->file_names_built = true;
+}
+
+}  // namespace
+
+STATUS NSFItemInfoFile(NOTEHANDLE handle, const char* file_name, WORD name_len, BLOCKID* item,
+                       WORD* type, BLOCKID* value, DWORD* value_len) {
+  Note* note = GetNote(handle);
+  if (note == nullptr) return ERR_QV_INVALID_HANDLE;
+  if (file_name == nullptr) return ERR_QV_BAD_ARGUMENT;
+  const std::string_view wanted(file_name, NameLength(file_name, name_len));
+  const bool fresh = !note->file_names_built;
+  if (fresh) BuildFileNames(note);
+  std::string folded(wanted);
+  for (char& c : folded) c = FoldAscii(c);
+  const auto& names = note->file_names;
+  auto at = std::lower_bound(names.begin(), names.end(), folded,
+                             [](const auto& entry, const std::string& n) { return entry.first < n; });
+  std::string_view stored;
+  if (at != names.end() && at->first == folded) {
+    // A value may have been filled in after the table was built (an item
+    // appended in place): the entry is taken only while the item still
+    // carries the name.
+    const Item* it = FindItem(note, at->second);
+    if (it != nullptr && StoredFileName(*it, &stored) && FoldedEquals(stored, wanted))
+      return Found(handle, *it, item, type, value, value_len);
+  }
+  // A table built just now is the walk's answer. An older one that does
+  // not hold for the name gives way to the walk itself, and is built again
+  // on the next lookup when the walk finds what it did not.
+  if (fresh) return ERR_ITEM_NOT_FOUND;
+  for (const Item& it : note->items) {
+    if (StoredFileName(it, &stored) && FoldedEquals(stored, wanted)) {
+      note->file_names_built = false;
+      return Found(handle, it, item, type, value, value_len);
+    }
   }
   return ERR_ITEM_NOT_FOUND;
 }
@@ -421,7 +514,7 @@ STATUS ItemDeleteFound(NOTEHANDLE handle, BLOCKID item) {
   if (note == nullptr) return ERR_QV_INVALID_HANDLE;
   Item* it = FindItem(note, item.block);
   if (it == nullptr || it->deleted) return ERR_ITEM_NOT_FOUND;
-  Remove(*it);
+  Remove(note, *it);
   return NOERROR;
 }
 

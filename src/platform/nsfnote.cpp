@@ -281,6 +281,8 @@ void FreeItems(Note* note) {
     it.value = NULLHANDLE;
   }
   note->items.clear();
+  note->file_names.clear();
+  note->file_names_built = false;
 }
 
 STATUS LoadNote(DBHANDLE handle, Db* db, NOTEID id, Note* note) {

@@ -494,6 +494,83 @@ TEST_F(NsfTest, SavingAgainLeavesOwnedAttachmentRowsAlone) {
   DbClose(db);
 }
 
+// NSFItemInfoFile finds the first $FILE item of a stored file name as a
+// walk would, while the note's items change around its table.
+TEST_F(NsfTest, FileItemFoundByStoredNameAsTheWalkFindsIt) {
+  DBHANDLE db = Create("files.nsf");
+  testing::WriteFile(data_.File("f.txt"), "bytes");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  auto attach = [&](const char* name) {
+    EXPECT_EQ(AttachFile(note, "$FILE", 5, data_.File("f.txt").c_str(), name, 0), NOERROR);
+    // The last item: the one just attached.
+    BLOCKID item{};
+    BLOCKID last{};
+    for (STATUS s = NSFItemInfo(note, nullptr, 0, &item, nullptr, nullptr, nullptr); s == NOERROR;
+         s = NSFItemInfoNext(note, item, nullptr, 0, &item, nullptr, nullptr, nullptr))
+      last = item;
+    return last.block;
+  };
+  auto found = [&](const char* name, WORD name_len = 0) -> DWORD {
+    BLOCKID item{};
+    WORD type = 0;
+    BLOCKID value;
+    DWORD len = 0;
+    const STATUS s = NSFItemInfoFile(note, name, name_len, &item, &type, &value, &len);
+    if (s == ERR_ITEM_NOT_FOUND) return 0;
+    EXPECT_EQ(s, NOERROR);
+    EXPECT_EQ(type, TYPE_OBJECT);
+    return item.block;
+  };
+  ItemSetText(note, "$FILE", "one.txt", MAXWORD_LEN);  // not an object: no attachment
+  const DWORD one = attach("one.txt");
+  const DWORD two = attach("Two.TXT");
+  const DWORD again = attach("ONE.txt");
+  struct Case {
+    const char* name;
+    WORD name_len;
+    DWORD item;
+  };
+  for (const Case& c : {Case{"one.txt", 0, one}, Case{"two.txt", 0, two}, Case{"One.TXTX", 7, one},
+                        Case{"one.tx", 0, 0}, Case{"three.txt", 0, 0}, Case{"", 0, 0}}) {
+    EXPECT_EQ(found(c.name, c.name_len), c.item) << c.name;
+  }
+
+  // The first of a name removed: the next of the name; one attached after
+  // the lookups: found.
+  ASSERT_EQ(AttachRemove(note, BLOCKID{note, one}), NOERROR);
+  EXPECT_EQ(found("one.txt"), again);
+  const DWORD three = attach("three.txt");
+  EXPECT_EQ(found("three.txt"), three);
+
+  // A value built in place after a lookup read it: found under the name
+  // it was given.
+  std::vector<BYTE> header;
+  {
+    BLOCKID item, value;
+    WORD type;
+    DWORD len;
+    ASSERT_EQ(NSFItemInfoFile(note, "three.txt", 0, &item, &type, &value, &len), NOERROR);
+    const auto* v = static_cast<const BYTE*>(MemLock(value));
+    header.assign(v + 2, v + 2 + 36);
+    MemUnlock(value);
+  }
+  const std::string late = "late.txt";
+  header[6] = static_cast<BYTE>(late.size());
+  header[7] = 0;
+  void* in_place = nullptr;
+  ASSERT_EQ(ItemAppendInPlace(note, 0, "$FILE", 5, TYPE_OBJECT,
+                              static_cast<DWORD>(header.size() + late.size()), &in_place),
+            NOERROR);
+  EXPECT_EQ(found("late.txt"), 0u);
+  std::memcpy(in_place, header.data(), header.size());
+  std::memcpy(static_cast<BYTE*>(in_place) + header.size(), late.data(), late.size());
+  EXPECT_NE(found("late.txt"), 0u);
+  EXPECT_EQ(found("two.txt"), two);
+  NoteClose(note);
+  DbClose(db);
+}
+
 TEST_F(NsfTest, CopiesGetObjectsOfTheirOwn) {
   DBHANDLE db = Create("m.nsf");
   ASSERT_EQ(DbCreate("mail.box", "Mail", nullptr), NOERROR);
