@@ -71,8 +71,10 @@ STATUS AppendItem(Note* note, WORD flags, const std::string& name, WORD type, co
   it.type = type;
   it.value = v;
   it.length = length + 2;
+  // Only a new "$FILE" item can change the note's table of attachment
+  // names (a writer appends many other items between its lookups).
+  if (NameEquals(it.name, "$FILE", 5)) note->file_names_built = false;
   note->items.push_back(std::move(it));
-  note->file_names_built = false;
   if (item_out != nullptr) *item_out = BLOCKID{0, note->items.back().serial};
   return NOERROR;
 }
@@ -108,7 +110,7 @@ void Remove(Note* note, Item& it) {
   if (it.value != NULLHANDLE) MemFree(it.value);
   it.value = NULLHANDLE;
   it.deleted = true;
-  note->file_names_built = false;
+  if (NameEquals(it.name, "$FILE", 5)) note->file_names_built = false;
 }
 
 // Removes every item of the name; returns whether one was there.
