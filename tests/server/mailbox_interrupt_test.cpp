@@ -235,7 +235,10 @@ long StampSeconds(const std::string& line) {
 // that stay held, the count qvdb search finds. (A suite of its own: its
 // ctest run is timed apart from the interruptions above.)
 TEST(MailBoxProgress, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
-  constexpr size_t kMemos = 20000;
+  // Enough memos that the pass is still running at its second progress
+  // line, twenty seconds in, on a quick machine too.
+  constexpr size_t kMemos = 50000;
+  const std::string total = std::to_string(kMemos);
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
   testing::WriteFile(dir.File("body.cdt"), kBody);
   ImportBox(dir, "mail.box", ShortMemos(kMemos));
@@ -266,14 +269,15 @@ TEST(MailBoxProgress, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
   EXPECT_EQ(code, 0);
 
   EXPECT_EQ(status.code, 0) << status.err;
-  EXPECT_TRUE(std::regex_search(status.out, std::regex(R"(QVDelvane: Converting mail\.box: \d+ of 20000 memos, [0-9.]+ a second)")))
+  EXPECT_TRUE(std::regex_search(status.out, std::regex(R"(QVDelvane: Converting mail\.box: \d+ of )" + total + R"( memos, [0-9.]+ a second)")))
       << status.out;
   // Every progress line with its figures, none more than ten seconds after
   // the line before: the line comes after the memo that passes the ten
   // seconds, so the stamps (whole seconds) may be 11 apart, and one more on
   // a machine so busy that a memo and its save group take a second.
   const std::string log = testing::ReadFile(log_file);
-  const std::regex line_form(R"(QVDelvane: mail\.box: (\d+) of 20000 memos looked at, (\d+) converted, [0-9.]+ a second$)");
+  const std::regex line_form(R"(QVDelvane: mail\.box: (\d+) of )" + total +
+                             R"( memos looked at, (\d+) converted, [0-9.]+ a second$)");
   std::istringstream lines(log);
   long last = -1;
   size_t progress_lines = 0;
