@@ -444,8 +444,9 @@ TEST_F(NsfTest, AttachmentsAndObjects) {
 
 // Saving a note again writes its own rows, not the row of an attachment
 // it owns already (SQLite would read and write that row, bytes and all):
-// a trigger the test adds counts the writes to the objects table; the
-// first save gives the new object its owner, the next ones leave it.
+// a trigger the test adds counts the updates of the objects table; an
+// object is written whole with the save that takes it, and no save
+// updates it after that.
 TEST_F(NsfTest, SavingAgainLeavesOwnedAttachmentRowsAlone) {
   DBHANDLE db = Create("big.nsf");
   sqlite3* sql = nullptr;
@@ -473,15 +474,17 @@ TEST_F(NsfTest, SavingAgainLeavesOwnedAttachmentRowsAlone) {
   ItemSetText(note, "Subject", "first", MAXWORD_LEN);
   ASSERT_EQ(AttachFile(note, "$FILE", 5, data_.File("big.bin").c_str(), "big.bin", 0), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-  EXPECT_EQ(writes(), 1);
+  EXPECT_EQ(writes(), 0);
 
   ItemSetText(note, "Subject", "second", MAXWORD_LEN);
   ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-  EXPECT_EQ(writes(), 1);
-  // A second attachment: only its object takes the owner.
+  EXPECT_EQ(writes(), 0);
+  // A second attachment: its object lands with the save, the first stays.
   ASSERT_EQ(AttachFile(note, "$FILE", 5, data_.File("small.txt").c_str(), "small.txt", 0), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
-  EXPECT_EQ(writes(), 2);
+  ItemSetText(note, "Subject", "third", MAXWORD_LEN);
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  EXPECT_EQ(writes(), 0);
   sqlite3_close(sql);
 
   BLOCKID item, value;
