@@ -117,8 +117,10 @@ void ConvertFirstPart(NoteWork* w) {
 void ConvertSecondPart(NoteWork* w) {
   if (DebugLevel() > 2) TaskLogMessage("DBG: about to convert in second part", 0);
   w->textPartHeader.clear();
-  const bool utf8 = ChooseNoteCharset(w);
-  w->mainPartHeader = PlainBodyHead(HeadOutput::kInPlace, w->charset, utf8);
+  ChooseNoteCharset(w);
+  // The text holds the note's characters as they are: quoted-printable in
+  // every character set, so a 7-bit transport keeps its 8-bit bytes.
+  w->mainPartHeader = PlainBodyHead(HeadOutput::kInPlace, w->charset, true);
   Convert(w, "Plain Text");
   if (DebugLevel() > 1) RaiseErrorText("Converted to MIME by Quorvanta");
   if (DebugLevel() > 2) TaskLogMessage("%s", 0, kConvertedText);
