@@ -153,11 +153,11 @@ void WriteAttachmentBody(LSXLsiSession* session, NOTEHANDLE note, const MimePart
   sink->Wrote(base64 ? '\n' : '\0');
 }
 
-// The header fields of the text (up to its blank line) but the one named,
-// its continuation lines included.
-std::string OtherFields(const char* headers, size_t length, const char* name) {
+// The header fields of the text up to its blank line, but those whose first
+// line drop(line, length) names, their continuation lines with them.
+template <class Drop>
+std::string KeptFields(const char* headers, size_t length, Drop drop) {
   std::string kept;
-  const size_t n = std::strlen(name);
   bool skipping = false;
   for (size_t at = 0; at < length;) {
     const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
@@ -165,12 +165,24 @@ std::string OtherFields(const char* headers, size_t length, const char* name) {
     size_t line = next - at;
     while (line > 0 && (headers[at + line - 1] == '\n' || headers[at + line - 1] == '\r')) --line;
     if (line == 0) break;  // the blank line ending the fields
-    if (headers[at] != ' ' && headers[at] != '\t')
-      skipping = line > n && FindNoCase(headers + at, n, name) == 0 && headers[at + n] == ':';
+    if (headers[at] != ' ' && headers[at] != '\t') skipping = drop(headers + at, line);
     if (!skipping) kept.append(headers + at, next - at);
     at = next;
   }
   return kept;
+}
+
+// Whether a field's first line (length bytes) is the field named, or with
+// prefix one whose name begins so.
+bool FieldNamed(const char* line, size_t length, const char* name, bool prefix = false) {
+  const size_t n = std::strlen(name);
+  return length > n && FindNoCase(line, n, name) == 0 && (prefix || line[n] == ':');
+}
+
+// The header fields of the text (up to its blank line) but the one named,
+// its continuation lines included.
+std::string OtherFields(const char* headers, size_t length, const char* name) {
+  return KeptFields(headers, length, [name](const char* line, size_t n) { return FieldNamed(line, n, name); });
 }
 
 // A page part's header fields with the body the safe page gives it: its
@@ -389,28 +401,10 @@ ArchivePlan PlanArchive(NOTEHANDLE note, const char* item_name) {
 // is the message's only body part keeps no Content- field (they go with
 // the part). MIME-Version stays with the writer's header block.
 std::string RootFields(const MimePartView& root, bool multipart) {
-  std::string kept;
-  const char* headers = root.headers;
-  const size_t length = root.headersLength;
-  bool skipping = false;
-  for (size_t at = 0; at < length;) {
-    const char* end = static_cast<const char*>(std::memchr(headers + at, '\n', length - at));
-    const size_t next = end != nullptr ? static_cast<size_t>(end - headers) + 1 : length;
-    size_t line = next - at;
-    while (line > 0 && (headers[at + line - 1] == '\n' || headers[at + line - 1] == '\r')) --line;
-    if (line == 0) break;  // the blank line ending the fields
-    if (headers[at] != ' ' && headers[at] != '\t') {
-      const auto named = [&](const char* name, bool prefix) {
-        const size_t n = std::strlen(name);
-        return line > n && FindNoCase(headers + at, n, name) == 0 && (prefix || headers[at + n] == ':');
-      };
-      skipping = named("MIME-Version", false) ||
-                 (multipart ? named("Content-Type", false) : named("Content-", true));
-    }
-    if (!skipping) kept.append(headers + at, next - at);
-    at = next;
-  }
-  return kept;
+  return KeptFields(root.headers, root.headersLength, [multipart](const char* line, size_t n) {
+    return FieldNamed(line, n, "MIME-Version") ||
+           (multipart ? FieldNamed(line, n, "Content-Type") : FieldNamed(line, n, "Content-", true));
+  });
 }
 
 // The HTML page that shows a plain-text part: its text escaped, each line
