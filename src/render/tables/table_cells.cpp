@@ -25,8 +25,6 @@ namespace {
 constexpr BYTE kCellMiddle = 0x20;
 constexpr BYTE kCellBottom = 0x80;
 
-constexpr int kIdNameParts = 6;  // id, class, style, title, other attributes, name
-
 constexpr WORD kColumnChunk = 6;  // chunk target type of a Column chunk
 constexpr float kWholeFraction = 28800.0f;
 
@@ -48,36 +46,16 @@ const RTRecordNode* CellIdName(const RTRecordNode* cell) {
   return nullptr;
 }
 
-struct Texts {
-  const char* text[kIdNameParts] = {};
-  DWORD length[kIdNameParts] = {};
-};
-
-Texts ReadTexts(const RTRecordNode* n) {
-  Texts r;
-  DWORD at = layout::CDIDNAME::kSize;
-  for (int i = 0; i < kIdNameParts; ++i) {
-    DWORD length = BoundedView(n).Word(layout::CDIDNAME::kLengthAt + 2 * i);
-    const DWORD room = n->length > at ? n->length - at : 0;
-    if (length > room) length = room;
-    r.text[i] = n->data + at;
-    r.length[i] = length;
-    at += length;
-  }
-  return r;
-}
-
-
 // Copies the other attributes of the cell's id-name record into the held
 // text (a record without them leaves the held text as it is).
 bool TakeCellText(XMLProperties* p, TableCallState* c, const RTRecordNode* idname) {
   if (idname == nullptr) return true;
-  const Texts t = ReadTexts(idname);
-  if (t.length[4] == 0) return true;
+  const IdName t = ReadIdName(idname);
+  if (t.length[kOtherPart] == 0) return true;
   if (c->other_text != nullptr && DebugLevel() > 0) {
     TaskLogMessage("Cleaned up html_other_buffer #3", 0);
   }
-  return HoldTableText(p, &c->other_text, t.text[4], t.length[4]);
+  return HoldTableText(p, &c->other_text, t.text[kOtherPart], t.length[kOtherPart]);
 }
 
 bool Has(const char* text, const char* key) {
@@ -208,21 +186,21 @@ void StartRow(XMLProperties* p, TableCallState* c, const RTRecordNode* cell, STA
 // id.
 bool CellAttributes(TableCallState* c, const RTRecordNode* idname, StartTag& tag) {
   if (idname == nullptr) return false;
-  const Texts t = ReadTexts(idname);
-  if (t.length[0] != 0) tag.NoteAttribute("id", t.text[0], t.length[0]);
-  if (t.length[5] != 0) tag.NoteAttribute("name", t.text[5], t.length[5]);
-  c->cell_class = t.length[1] != 0;
-  if (t.length[1] != 0) tag.NoteAttribute("class", t.text[1], t.length[1]);
-  if (t.length[3] != 0) tag.NoteAttribute("title", t.text[3], t.length[3]);
+  const IdName t = ReadIdName(idname);
+  if (t.length[kIdPart] != 0) tag.NoteAttribute("id", t.text[kIdPart], t.length[kIdPart]);
+  if (t.length[kNamePart] != 0) tag.NoteAttribute("name", t.text[kNamePart], t.length[kNamePart]);
+  c->cell_class = t.length[kClassPart] != 0;
+  if (t.length[kClassPart] != 0) tag.NoteAttribute("class", t.text[kClassPart], t.length[kClassPart]);
+  if (t.length[kTitlePart] != 0) tag.NoteAttribute("title", t.text[kTitlePart], t.length[kTitlePart]);
   tag.Author(c->other_text);
-  if (t.length[2] != 0) {
+  if (t.length[kStylePart] != 0) {
     // The record's style text ends at its first NUL, as a C text does.
-    const void* nul = std::memchr(t.text[2], '\0', t.length[2]);
-    tag.StyleBytes(t.text[2], nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text[2])
-                                             : t.length[2]);
+    const void* nul = std::memchr(t.text[kStylePart], '\0', t.length[kStylePart]);
+    tag.StyleBytes(t.text[kStylePart], nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text[kStylePart])
+                                             : t.length[kStylePart]);
     tag.EndStyleDeclaration();
   }
-  return t.length[0] != 0;
+  return t.length[kIdPart] != 0;
 }
 
 // H: the cell's width attribute.

@@ -58,9 +58,6 @@ constexpr DWORD kPreFitMargins = 0x0001;
 constexpr DWORD kPreFitWindow = 0x0040;
 constexpr DWORD kPreOldSpacing = 0x0010;
 
-// Id-name record: six u16 lengths from offset 4, the texts from offset 26.
-enum IdNamePart { kIdPart = 0, kClassPart, kStylePart, kTitlePart, kOtherPart, kNamePart };
-
 // Header-cell marker.
 constexpr WORD kMarkerKind = 131;
 
@@ -190,21 +187,11 @@ WORD CellBorderWidth(const RTRecordNode* cell, int side) {
   return static_cast<WORD>((CellView(cell).border() >> (side * 2)) & 0x3);
 }
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// The table element.
-
-struct IdName {
-  const char* text[6] = {};
-  DWORD length[6] = {};
-};
-
 // The texts of an id-name record, each cut to what the record holds.
 IdName ReadIdName(const RTRecordNode* n) {
   IdName r;
   DWORD at = layout::CDIDNAME::kSize;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kIdNameParts; ++i) {
     DWORD length = BoundedView(n).Word(layout::CDIDNAME::kLengthAt + 2 * i);
     const DWORD room = n->length > at ? n->length - at : 0;
     if (length > room) length = room;
@@ -214,6 +201,11 @@ IdName ReadIdName(const RTRecordNode* n) {
   }
   return r;
 }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The table element.
 
 void Release(XMLProperties* p, TableCallState& c, const char* tag) {
   if (c.other_text != nullptr) {

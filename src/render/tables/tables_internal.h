@@ -220,6 +220,15 @@ void ReleaseTableText(XMLProperties* props, char** slot);
 // attribute text leaves its blank behind); releases a text left empty.
 void TrimTableText(XMLProperties* props, char** slot);
 
+// The six texts of an id-name record of a table or a cell, each cut to
+// what the record holds.
+enum IdNamePart { kIdPart = 0, kClassPart, kStylePart, kTitlePart, kOtherPart, kNamePart, kIdNameParts };
+struct IdName {
+  const char* text[kIdNameParts] = {};
+  DWORD length[kIdNameParts] = {};
+};
+IdName ReadIdName(const RTRecordNode* n);
+
 // Twips as CSS pixels (96 per inch), truncated and cut to 16 bits.
 inline WORD TwipsToPixels(DWORD twips) { return static_cast<WORD>(twips * 96 / 1440); }
 
