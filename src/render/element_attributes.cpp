@@ -13,6 +13,7 @@
 #include "options/lengths.h"
 #include "records/layouts.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/text_writers.h"
 
 namespace qv {
@@ -55,10 +56,11 @@ constexpr const char* kEngineKeys[] = {"Caption=",     "OrsanDataTable=", "Orsan
 constexpr DWORD kLocalCopySize = 4096;
 
 // Writes the other-attributes text, a piece at a time, with the markup
-// characters as references and every quote closed.
+// characters as references and every quote closed: into the output, or
+// into the start tag `tag` when one is given.
 class OtherWriter {
  public:
-  explicit OtherWriter(XMLProperties* p) : p_(p) {}
+  explicit OtherWriter(XMLProperties* p, StartTag* tag = nullptr) : p_(p), tag_(tag) {}
   ~OtherWriter() { Flush(); }
   OtherWriter(const OtherWriter&) = delete;
   OtherWriter& operator=(const OtherWriter&) = delete;
@@ -110,26 +112,60 @@ class OtherWriter {
     for (; *text != '\0'; ++text) Put(*text);
   }
   void Flush() {
-    if (used_ > 0 && p_->output_status == 0) OutBytes(p_, piece_, static_cast<DWORD>(used_));
+    if (used_ > 0 && tag_ != nullptr) {
+      tag_->FormedBytes(piece_, used_);
+    } else if (used_ > 0 && p_->output_status == 0) {
+      OutBytes(p_, piece_, static_cast<DWORD>(used_));
+    }
     used_ = 0;
   }
   XMLProperties* p_;
+  StartTag* tag_;
   char piece_[256] = {};
   std::size_t used_ = 0;
 };
 
 // One attribute whose value is document text: name="value".
-void PutAttribute(XMLProperties* p, const char* opening, const char* text, DWORD length) {
+void PutAttribute(XMLProperties* p, StartTag* tag, const char* name, const char* text,
+                  DWORD length) {
   if (text == nullptr || length == 0 || p->output_status != 0) return;
-  OutText(p, opening);
+  if (tag != nullptr) {
+    tag->OpenAttribute(name, '"');
+    tag->ValueText(text, length, 1, 0);
+    tag->CloseAttribute();
+    return;
+  }
+  OutText(p, " ");
+  OutText(p, name);
+  OutText(p, "=\"");
   WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
   OutText(p, "\"");
   MoveCursorToEnd(p);
 }
 
+// The other attributes as the author's: with a leading blank, into the
+// output or the tag (whose author's text they are).
+void PutOther(XMLProperties* p, StartTag* tag, const char* text, DWORD length, bool auto_quote) {
+  if (tag != nullptr) {
+    tag->AuthorOpen();
+    {
+      OtherWriter out(p, tag);
+      out.Write(text, length, auto_quote);
+    }
+    tag->AuthorClose();
+    return;
+  }
+  {
+    OtherWriter out(p);
+    out.Write(" ", 1, false);
+    out.Write(text, length, auto_quote);
+  }
+  MoveCursorToEnd(p);
+}
+
 // The other attributes with the engine's keys removed, written with a
 // leading blank.
-STATUS PutCleanedOther(XMLProperties* p, const char* text, DWORD length) {
+STATUS PutCleanedOther(XMLProperties* p, StartTag* tag, const char* text, DWORD length) {
   char local[kLocalCopySize];
   char* copy = local;
   if (length >= sizeof local) {
@@ -148,14 +184,43 @@ STATUS PutCleanedOther(XMLProperties* p, const char* text, DWORD length) {
   const char* rest = copy;
   while (*rest == ' ') ++rest;
   const DWORD cleaned = static_cast<DWORD>(std::strlen(rest));
-  if (cleaned > 0) {
-    OtherWriter out(p);
-    out.Write(" ", 1, false);
-    out.Write(rest, cleaned, false);
-  }
+  if (cleaned > 0) PutOther(p, tag, rest, cleaned, false);
   if (copy != local) QV_FREE(p->session, copy);
-  MoveCursorToEnd(p);
+  if (tag == nullptr) MoveCursorToEnd(p);
   return 0;
+}
+
+// WriteElementAttributes and AddElementAttributes: into the output when
+// tag is null, else into the tag.
+STATUS ElementAttributes(const RTRecordNode* id_name, XMLProperties* p,
+                         const char* other_attributes, StartTag* tag, char* style_buffer,
+                         std::size_t style_size) {
+  if (style_buffer != nullptr && style_size > 0) style_buffer[0] = '\0';
+  if (p == nullptr) return 0;
+  if (tag == nullptr) MoveCursorToEnd(p);
+  const ElementTexts t = ReadElementTexts(id_name);
+  PutAttribute(p, tag, "id", t.id, t.id_length);
+  PutAttribute(p, tag, "name", t.name, t.name_length);
+  PutAttribute(p, tag, "class", t.class_name, t.class_length);
+  if (t.style_length > 0) {
+    if (style_buffer != nullptr) {
+      FormatTextAsHtml(p, t.style, t.style_length, style_buffer, style_size, 1, 0, 0, 0, 0, 0, 0);
+    } else {
+      PutAttribute(p, tag, "style", t.style, t.style_length);
+    }
+  }
+  PutAttribute(p, tag, "title", t.title, t.title_length);
+  if (p->output_status != 0) return 0;
+  if (other_attributes != nullptr) {
+    return PutCleanedOther(p, tag, other_attributes,
+                           static_cast<DWORD>(std::strlen(other_attributes)));
+  }
+  if (t.other_length == 0) return 0;
+  if (RenderOptionOn(p, ropt::AutoQuoteHTMLParams)) {
+    PutOther(p, tag, t.other, t.other_length, true);
+    return 0;
+  }
+  return PutCleanedOther(p, tag, t.other, t.other_length);
 }
 
 // ---------------------------------------------------------------------------
@@ -247,36 +312,13 @@ ElementTexts ReadElementTexts(const RTRecordNode* n) {
 STATUS WriteElementAttributes(const RTRecordNode* id_name, XMLProperties* p,
                               const char* other_attributes, char* style_buffer,
                               std::size_t style_size) {
-  if (style_buffer != nullptr && style_size > 0) style_buffer[0] = '\0';
-  if (p == nullptr) return 0;
-  MoveCursorToEnd(p);
-  const ElementTexts t = ReadElementTexts(id_name);
-  PutAttribute(p, " id=\"", t.id, t.id_length);
-  PutAttribute(p, " name=\"", t.name, t.name_length);
-  PutAttribute(p, " class=\"", t.class_name, t.class_length);
-  if (t.style_length > 0) {
-    if (style_buffer != nullptr) {
-      FormatTextAsHtml(p, t.style, t.style_length, style_buffer, style_size, 1, 0, 0, 0, 0, 0, 0);
-    } else {
-      PutAttribute(p, " style=\"", t.style, t.style_length);
-    }
-  }
-  PutAttribute(p, " title=\"", t.title, t.title_length);
-  if (p->output_status != 0) return 0;
-  if (other_attributes != nullptr) {
-    return PutCleanedOther(p, other_attributes, static_cast<DWORD>(std::strlen(other_attributes)));
-  }
-  if (t.other_length == 0) return 0;
-  if (RenderOptionOn(p, ropt::AutoQuoteHTMLParams)) {
-    {
-      OtherWriter out(p);
-      out.Write(" ", 1, false);
-      out.Write(t.other, t.other_length, true);
-    }
-    MoveCursorToEnd(p);
-    return 0;
-  }
-  return PutCleanedOther(p, t.other, t.other_length);
+  return ElementAttributes(id_name, p, other_attributes, nullptr, style_buffer, style_size);
+}
+
+STATUS AddElementAttributes(const RTRecordNode* id_name, XMLProperties* p,
+                            const char* other_attributes, StartTag* tag, char* style_buffer,
+                            std::size_t style_size) {
+  return ElementAttributes(id_name, p, other_attributes, tag, style_buffer, style_size);
 }
 
 const char* WriteBorderBoxCss(const RTRecordNode* b, XMLProperties* p, char* out,

@@ -16,6 +16,8 @@
 
 namespace qv {
 
+class StartTag;
+
 // Room a box CSS text needs with its terminator (every declaration at its
 // longest, with five-digit widths).
 constexpr std::size_t kBoxCssSize = 384;
@@ -64,6 +66,14 @@ ElementTexts ReadElementTexts(const RTRecordNode* id_name);
 STATUS WriteElementAttributes(const RTRecordNode* id_name, XMLProperties* props,
                               const char* other_attributes, char* style_buffer,
                               std::size_t style_size);
+
+// The same attributes, in the same order and form, added to the start tag
+// `tag` the caller builds instead of written into the output; the other
+// attributes are the tag's author's attributes (StartTag::AuthorHas finds
+// their names).
+STATUS AddElementAttributes(const RTRecordNode* id_name, XMLProperties* props,
+                            const char* other_attributes, StartTag* tag, char* style_buffer,
+                            std::size_t style_size);
 
 // Writes the CSS declarations of the border record `border` (0xFFFC; may be
 // null) into out (out_size bytes, kBoxCssSize is always enough): border

@@ -268,20 +268,31 @@ void StartTag::CloseAttribute() { Append(&attributes_, &value_quote_, 1); }
 
 void StartTag::Author(const char* text) {
   if (text == nullptr || text[0] == '\0') return;
+  AuthorOpen();
+  Append(&attributes_, text, std::strlen(text));
+  AuthorClose();
+}
+
+void StartTag::AuthorOpen() {
   Append(&attributes_, " ", 1);
   author_start_ = attributes_.used;
-  Append(&attributes_, text, std::strlen(text));
+}
+
+void StartTag::AuthorClose() {
   author_end_ = attributes_.used;
   author_count_ = 0;
   author_overflow_ = false;
-  ForEachAuthorName(text, [&](const char* at, size_t length) {
-    if (author_count_ < kAuthorNames) {
-      author_names_[author_count_++] = {author_start_ + static_cast<size_t>(at - text), length};
-    } else {
-      author_overflow_ = true;
-    }
-    return true;
-  });
+  const char* base = attributes_.text + author_start_;
+  ForEachAuthorName(std::string_view(base, author_end_ - author_start_),
+                    [&](const char* at, size_t length) {
+                      if (author_count_ < kAuthorNames) {
+                        author_names_[author_count_++] = {
+                            author_start_ + static_cast<size_t>(at - base), length};
+                      } else {
+                        author_overflow_ = true;
+                      }
+                      return true;
+                    });
 }
 
 bool StartTag::AuthorHas(const char* name) const {
@@ -334,6 +345,10 @@ void StartTag::DropStyleEnd() {
 
 void StartTag::Formed(const char* text) {
   if (text != nullptr) Append(&attributes_, text, std::strlen(text));
+}
+
+void StartTag::FormedBytes(const char* text, size_t length) {
+  if (length > 0) Append(&attributes_, text, length);
 }
 
 void StartTag::EndStyleDeclaration() {

@@ -52,8 +52,14 @@ class StartTag {
   // The author's attribute text of the element, written as it stands at
   // this place of the tag; its attribute names are parsed here, once.
   void Author(const char* text);
+  // The author's attribute text given in pieces (a writer that cleans it
+  // as it goes): AuthorOpen, the pieces with FormedBytes, AuthorClose, which
+  // parses its names as Author does.
+  void AuthorOpen();
+  void AuthorClose();
   // Attribute text the engine formed elsewhere, escaped already (" src='...'").
   void Formed(const char* text);
+  void FormedBytes(const char* text, size_t length);
   // Whether the author's text sets the attribute name.
   bool AuthorHas(const char* name) const;
 

@@ -33,6 +33,7 @@
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 #include "render/text_writers.h"
 
@@ -106,6 +107,14 @@ bool DebugSteps() { return DebugLevel() > 2; }
 // Appends length bytes of record text as an attribute value (escaped).
 void OutEscaped(XMLProperties* p, const char* text, DWORD length) {
   if (text != nullptr && length > 0) WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
+}
+
+// An attribute of the tag whose value is length bytes of record text
+// (escaped as OutEscaped writes it), in double quotes.
+void TextAttribute(StartTag* tag, const char* name, const char* text, DWORD length) {
+  tag->OpenAttribute(name, '"');
+  if (text != nullptr) tag->ValueText(text, length, 1, 0);
+  tag->CloseAttribute();
 }
 
 // A text of a record: length bytes at offset `at`, cut to the record.
@@ -356,10 +365,15 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
       break;
     }
   }
-  OutText(p, "<area");
+  StartTag tag(p, "area", area);
   char own[kStyleSize] = {};
-  WriteElementAttributes(id_name, p, nullptr, own, sizeof own);
-  OutFormat(p, " style=\"cursor:pointer;%s\"", own);
+  AddElementAttributes(id_name, p, nullptr, &tag, own, sizeof own);
+  // The style behind the element's attributes, the area's own declarations
+  // first, in double quotes as all of the area's attributes.
+  tag.StyleHere();
+  tag.StyleForm('"');
+  tag.Style("cursor:pointer;");
+  tag.Style(own);
   const WORD shape = AreaElementView(area).shape();
   auto coord = [&](DWORD i) {
     return static_cast<long>(
@@ -367,25 +381,30 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
   };
   const bool has_rect = area->length >= layout::CDAREAELEMENT::kSize + 16;
   if (shape == kShapeRect && has_rect) {
-    OutFormat(p, " shape=\"rect\" coords=\"%ld,%ld,%ld,%ld\"", coord(0), coord(1), coord(2), coord(3));
+    tag.Attribute("shape", "rect", '"');
+    tag.AttributeFormat("coords", '"', "%ld,%ld,%ld,%ld", coord(0), coord(1), coord(2), coord(3));
   } else if (shape == kShapeCircle && has_rect) {
     const long cx = (coord(0) + coord(2)) / 2, cy = (coord(1) + coord(3)) / 2;
-    OutFormat(p, " shape=\"circle\" coords=\"%ld,%ld,%ld\"", cx, cy, coord(2) - cx);
+    tag.Attribute("shape", "circle", '"');
+    tag.AttributeFormat("coords", '"', "%ld,%ld,%ld", cx, cy, coord(2) - cx);
   } else if (shape == kShapePolygon && area->length >= layout::CDAREAELEMENT::kSize + 2) {
     // The point count bounded by the points the record holds.
     DWORD count = BoundedView(area).Word(layout::CDAREAELEMENT::kSize);
     const DWORD room = (area->length - layout::CDAREAELEMENT::kSize - 2) / 8;
     if (count > room) count = room;
-    OutText(p, " shape=\"poly\" coords=\"");
+    tag.Attribute("shape", "poly", '"');
+    tag.OpenAttribute("coords", '"');
     for (DWORD i = 0; i < count; ++i) {
       const DWORD at = layout::CDAREAELEMENT::kSize + 2 + 8 * i;
-      OutFormat(p, "%s%ld,%ld", i > 0 ? "," : "",
-                static_cast<long>(static_cast<int32_t>(BoundedView(area).Dword(at))),
-                static_cast<long>(static_cast<int32_t>(BoundedView(area).Dword(at + 4))));
+      char point[48];
+      std::snprintf(point, sizeof point, "%s%ld,%ld", i > 0 ? "," : "",
+                    static_cast<long>(static_cast<int32_t>(BoundedView(area).Dword(at))),
+                    static_cast<long>(static_cast<int32_t>(BoundedView(area).Dword(at + 4))));
+      tag.ValueMarkup(point);
     }
-    OutText(p, "\"");
+    tag.CloseAttribute();
   } else if (shape == kShapeDefault) {
-    OutText(p, " shape=\"default\"");
+    tag.Attribute("shape", "default", '"');
   }
   RTRecordNode* n = area->next;
   for (; n != nullptr && InRun(p, n); n = n->next) {
@@ -397,17 +416,13 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
       case SIG_CD_ALTTEXT:
       case SIG_CD_HTML_ALTTEXT:
         length = RecordText(n, layout::CDALTTEXT::kwLengthAt, layout::CDALTTEXT::kSize, &text);
-        OutText(p, " alt=\"");
-        OutEscaped(p, text, length);
-        OutText(p, "\"");
+        TextAttribute(&tag, "alt", text, length);
         break;
       case SIG_CD_TARGET:
         length = RecordText(n, layout::CDTARGET::kTargetLengthAt, layout::CDTARGET::kSize, &text);
         if (length > 0 && (text[0] == '_' ? OneOfTargets(text, length)
                                           : !RenderOptionOn(p, ropt::EPubPage))) {
-          OutText(p, " target=\"");
-          OutEscaped(p, text, length);
-          OutText(p, "\"");
+          TextAttribute(&tag, "target", text, length);
         }
         break;
       case SIG_CD_RESOURCE: {
@@ -415,16 +430,14 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
         const DWORD skip =
             BoundedView(n).Word(kResourceServerHintAt) + BoundedView(n).Word(kResourceFileHintAt);
         length = RecordText(n, kResourceLengthAt, kResourceTextAt + skip, &text);
-        OutText(p, " href=\"");
-        OutEscaped(p, text, length);
-        OutText(p, "\"");
+        TextAttribute(&tag, "href", text, length);
         break;
       }
       default:
         break;
     }
   }
-  OutFormat(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
+  tag.Write(true);
   *cursor = n;
 }
 
@@ -436,7 +449,6 @@ void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
   const char* text = nullptr;
   const DWORD length =
       RecordText(map, layout::CDMAPELEMENT::kMapNameLengthAt, layout::CDMAPELEMENT::kSize, &text);
-  OutText(p, "<map name=\"");
   if (length > 0) {
     char escaped[kFormatSize] = {};
     FormatTextAsHtml(p, text, length, escaped, sizeof escaped, 1, 0, 0, 0, 0, 0, 0);
@@ -444,7 +456,15 @@ void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
   } else {
     UnnamedMap(p, map, name, size);
   }
-  OutFormat(p, "%s\" id=\"%s\">", name, name);
+  // The name is HTML text already: only its quote is escaped.
+  StartTag tag(p, "map", map);
+  tag.OpenAttribute("name", '"');
+  tag.ValueMarkup(name);
+  tag.CloseAttribute();
+  tag.OpenAttribute("id", '"');
+  tag.ValueMarkup(name);
+  tag.CloseAttribute();
+  tag.Write();
   RTRecordNode* n = map->next;
   while (n != nullptr && InRun(p, n)) {
     const WORD sig = n->signature;
