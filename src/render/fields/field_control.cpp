@@ -19,6 +19,7 @@
 #include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 #include "render/text_writers.h"
 
@@ -217,7 +218,27 @@ void Escaped(XMLProperties* p, const char* text, DWORD length) {
   if (length > 0) WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
 }
 
-const char* Tail(const XMLProperties* p) { return p->empty_tail != nullptr ? p->empty_tail : ""; }
+// An attribute of the tag whose value is length bytes of the note's text
+// (line breaks dropped; with crlf_as_references kept as references, as a
+// value of several lines), in double quotes; prefix, when given, is HTML
+// text written before it.
+void TextAttribute(StartTag* tag, const char* name, const char* text, DWORD length,
+                   const char* prefix = nullptr, bool crlf_as_references = false) {
+  tag->OpenAttribute(name, '"');
+  if (prefix != nullptr) tag->ValueMarkup(prefix);
+  if (length > 0) {
+    tag->ValueText(text, length, crlf_as_references ? 0 : 1, 0, crlf_as_references ? 1 : 0);
+  }
+  tag->CloseAttribute();
+}
+
+// The class of a field's control under OpenFormElement=: a control of an
+// embedded control is styled as a field, a field of the form also as the
+// form's own.
+void FieldClass(XMLProperties* p, StartTag* tag, bool embedded) {
+  if (!RenderOptionOn(p, ropt::OpenFormElement)) return;
+  tag->Attribute("class", embedded ? "domino-field" : "domino-field notes-style", '"');
+}
 
 // Whether the values note's item of the field's name holds the value (an
 // entry of the same length, equal ignoring case).
@@ -239,22 +260,30 @@ bool Chosen(NOTEHANDLE note, const char* item, WORD entries, const char* value, 
 
 void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD flags) {
   const bool form = RenderOptionOn(p, ropt::OpenFormElement);
-  const char* cls = form ? " class=\"domino-field\"" : "";
   const DWORD ext = ExtFieldView(g.ext_field).flags1();
   const DWORD columns = g.ext_field != nullptr ? 1 + ((ext >> kColumnsShift) & kColumnsMask) : 1;
   if (form) {
-    OutText(p, "<input name=\"%Surrogate_");
-    Escaped(p, t.name, t.name_length);
-    OutFormat(p, "\" type=\"hidden\" value=\"1\"%s>", Tail(p));
+    StartTag surrogate(p, "input", g.field);
+    TextAttribute(&surrogate, "name", t.name, t.name_length, "%Surrogate_");
+    surrogate.Attribute("type", "hidden", '"');
+    surrogate.Attribute("value", "1", '"');
+    surrogate.Write(true);
   }
   Choices choices(g.field, t);
   if (choices.count() == 0) return;
   const bool boxes = (flags & (kCheckBoxes | kRadioButtons)) != 0;
   const char* tag = boxes ? "fieldset" : "select";
-  OutFormat(p, "<%s name=\"", tag);
-  Escaped(p, t.name, t.name_length);
-  OutFormat(p, "\" style=\"display:inline-block;\" disabled=\"disabled\"%s%s>", cls,
-            !boxes && (ext & kSeveralValues) != 0 ? " multiple=\"multiple\"" : "");
+  {
+    StartTag wrapper(p, tag, g.field);
+    TextAttribute(&wrapper, "name", t.name, t.name_length);
+    wrapper.StyleHere();
+    wrapper.StyleForm('"');
+    wrapper.Style("display:inline-block;");
+    wrapper.Attribute("disabled", "disabled", '"');
+    if (form) wrapper.Attribute("class", "domino-field", '"');
+    if (!boxes && (ext & kSeveralValues) != 0) wrapper.Attribute("multiple", "multiple", '"');
+    wrapper.Write();
+  }
 
   // The values note's item of the field's name (a name the platform cannot
   // take matches nothing).
@@ -279,7 +308,13 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
       const DWORD value_length = bar != nullptr ? length - static_cast<DWORD>(bar + 1 - text) : length;
       any = Chosen(p->values_note, item, entries, value, value_length);
     }
-    if (!any) OutText(p, "<option value=\"\" selected=\"selected\"></option>");
+    if (!any) {
+      StartTag option(p, "option", g.field);
+      option.Attribute("value", "", '"');
+      option.Attribute("selected", "selected", '"');
+      option.Write();
+      OutText(p, "</option>");
+    }
   }
   for (DWORD i = 0; choices.Next(&text, &length); ++i) {
     const char* bar = static_cast<const char*>(std::memchr(text, '|', length));
@@ -288,25 +323,24 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
     const DWORD value_length = bar != nullptr ? length - label_length - 1 : length;
     const bool chosen = Chosen(p->values_note, item, entries, value, value_length);
     if (boxes) {
-      OutFormat(p, "<label><input disabled=\"disabled\"%s%s type=\"%s\" name=\"",
-                chosen ? " checked=\"checked\"" : "", cls,
-                (flags & kCheckBoxes) != 0 ? "checkbox" : "radio");
-      Escaped(p, t.name, t.name_length);
-      OutText(p, "\" value=\"");
-      Escaped(p, value, value_length);
-      OutFormat(p, "\"%s>", Tail(p));
+      OutText(p, "<label>");
+      StartTag box(p, "input", g.field);
+      box.Attribute("disabled", "disabled", '"');
+      if (chosen) box.Attribute("checked", "checked", '"');
+      if (form) box.Attribute("class", "domino-field", '"');
+      box.Attribute("type", (flags & kCheckBoxes) != 0 ? "checkbox" : "radio", '"');
+      TextAttribute(&box, "name", t.name, t.name_length);
+      TextAttribute(&box, "value", value, value_length);
+      box.Write(true);
       Escaped(p, text, label_length);
       OutText(p, "</label>");
       // Line breaks go between the boxes only: a select holds options alone.
-      if (columns == 1 || (i + 1) % columns == 0) OutFormat(p, "<br%s>", Tail(p));
-    } else if (bar == nullptr) {
-      OutFormat(p, "<option%s>", chosen ? " selected=\"selected\"" : "");
-      Escaped(p, text, label_length);
-      OutText(p, "</option>");
+      if (columns == 1 || (i + 1) % columns == 0) StartTag(p, "br", g.field).Write(true);
     } else {
-      OutText(p, "<option value=\"");
-      Escaped(p, value, value_length);
-      OutFormat(p, "\"%s>", chosen ? " selected=\"selected\"" : "");
+      StartTag option(p, "option", g.field);
+      if (bar != nullptr) TextAttribute(&option, "value", value, value_length);
+      if (chosen) option.Attribute("selected", "selected", '"');
+      option.Write();
       Escaped(p, text, label_length);
       OutText(p, "</option>");
     }
@@ -329,15 +363,16 @@ bool HintOf(const RTRecordNode* hint, const char** text, DWORD* length) {
   return true;
 }
 
-// The box of an embedded control in pixels, or nothing without a width.
-void ControlStyle(XMLProperties* p, const RTRecordNode* control) {
+// The box of an embedded control in pixels, or nothing without a width:
+// the tag's style, in double quotes, behind its attributes.
+void ControlStyle(StartTag* tag, const RTRecordNode* control) {
   const WORD width = EmbeddedCtlView(control).width();
   if (width != 0) {
     const auto px = [](WORD twips) {
       return static_cast<unsigned>(static_cast<WORD>(static_cast<unsigned>(twips / 1440.0 * 96)));
     };
-    OutFormat(p, " style=\"width:%upx;height:%upx;\"", px(width),
-              px(EmbeddedCtlView(control).height()));
+    tag->StyleForm('"');
+    tag->StyleFormat("width:%upx;height:%upx;", px(width), px(EmbeddedCtlView(control).height()));
   }
 }
 
@@ -355,20 +390,16 @@ void TextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool embed
     if (length > 0) WriteTextAsHtml(p, text, length, 0, 0, 0, 0, 1);
     return;
   }
-  OutText(p, "<input name=\"");
-  Escaped(p, t.name, t.name_length);
+  StartTag input(p, "input", g.field);
+  TextAttribute(&input, "name", t.name, t.name_length);
   const char* hint = nullptr;
   DWORD hint_length = 0;
-  if (HintOf(g.hint, &hint, &hint_length)) {
-    OutText(p, "\" placeholder=\"");
-    Escaped(p, hint, hint_length);
-  }
-  OutText(p, "\" value=\"");
-  if (length > 0) WriteTextAsHtml(p, text, length, 0, 0, 0, 0, 1);
-  OutFormat(p, "\" disabled=\"disabled\"%s",
-            !form ? "" : embedded ? " class=\"domino-field\"" : " class=\"domino-field notes-style\"");
-  ControlStyle(p, g.control);
-  OutFormat(p, "%s>", Tail(p));
+  if (HintOf(g.hint, &hint, &hint_length)) TextAttribute(&input, "placeholder", hint, hint_length);
+  TextAttribute(&input, "value", text, length, nullptr, true);
+  input.Attribute("disabled", "disabled", '"');
+  FieldClass(p, &input, embedded);
+  ControlStyle(&input, g.control);
+  input.Write(true);
 }
 
 // A rich-text field has no value a read-only page could show: under
@@ -377,12 +408,15 @@ void TextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool embed
 void RichTextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool embedded) {
   const bool form = RenderOptionOn(p, ropt::OpenFormElement);
   if (!form && !embedded) return;
-  OutText(p, "<textarea name=\"");
-  Escaped(p, t.name, t.name_length);
-  OutFormat(p, "\" rows=\"7\" cols=\"50\" readonly=\"readonly\"%s",
-            !form ? "" : embedded ? " class=\"domino-field\"" : " class=\"domino-field notes-style\"");
-  ControlStyle(p, g.control);
-  OutText(p, "></textarea>");
+  StartTag area(p, "textarea", g.field);
+  TextAttribute(&area, "name", t.name, t.name_length);
+  area.Attribute("rows", "7", '"');
+  area.Attribute("cols", "50", '"');
+  area.Attribute("readonly", "readonly", '"');
+  FieldClass(p, &area, embedded);
+  ControlStyle(&area, g.control);
+  area.Write();
+  OutText(p, "</textarea>");
 }
 
 // Whether the values note gives the field a non-empty value text.
