@@ -34,6 +34,7 @@
 #include "render/open_elements.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
+#include "render/start_tag.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
 
@@ -58,8 +59,9 @@ constexpr const char* kCaptionTable =
 constexpr const char* kCaptionFigure =
     "<figure class=\"RTAttach\" style=\"float:left;text-align:center;font-family:Arial;"
     "font-size:9pt;border:none:0px;margin:0px;\">";
-constexpr const char* kTableLinkStyle = " style=\"display:block;color:black;text-decoration:none;\"";
-constexpr const char* kFigureLinkStyle = " style=\"color:black;text-decoration:none;\"";
+// The style of the caption's link (its declarations).
+constexpr const char* kTableLinkStyle = "display:block;color:black;text-decoration:none;";
+constexpr const char* kFigureLinkStyle = "color:black;text-decoration:none;";
 
 // The names of one attachment hotspot.
 struct Names {
@@ -132,11 +134,27 @@ void WriteNote(XMLProperties* p, const char* text, const char* name_html) {
 
 // A relative href of a stored name: "./" goes before a name that a browser
 // would read as a scheme ("javascript:x"), so that it stays a file name.
-void WriteNameHref(XMLProperties* p, const Names& n) {
+void WriteNameHref(StartTag* tag, const Names& n) {
   const char* colon = std::strchr(n.stored_html, ':');
   const char* slash = std::strchr(n.stored_html, '/');
-  if (colon != nullptr && (slash == nullptr || colon < slash)) OutText(p, "./");
-  OutText(p, n.stored_html);
+  if (colon != nullptr && (slash == nullptr || colon < slash)) tag->ValueMarkup("./");
+  tag->ValueMarkup(n.stored_html);
+}
+
+// The attachment's link: the caption's opening (n.prefix) before it, its
+// style, when it has one, in double quotes behind its attributes.
+void OpenLinkStyle(XMLProperties* p, StartTag* tag, const Names& n) {
+  OutText(p, n.prefix);
+  tag->StyleForm('"');
+  tag->Style(n.link_style);
+}
+
+// An attribute whose value is HTML text already (escaped names, URLs, the
+// caption), in double quotes.
+void MarkupAttribute(StartTag* tag, const char* name, const char* html) {
+  tag->OpenAttribute(name, '"');
+  tag->ValueMarkup(html);
+  tag->CloseAttribute();
 }
 
 // The content id of the next attachment icon of the generation; returns its
@@ -152,17 +170,23 @@ WORD NextIconId(XMLProperties* p, char* id) {
 void RefLink(XMLProperties* p, const Names& n, bool file_icon, bool with_icon) {
   char id[kAttachmentIconIdSize];
   const WORD number = NextIconId(p, id);
-  OutFormat(p, "%s<a href=\"", n.prefix);
-  WriteNameHref(p, n);
-  OutFormat(p, "\" title=\"%s\"%s>", p->graphic.attachment_caption_name, n.link_style);
+  StartTag link(p, "a", nullptr);
+  OpenLinkStyle(p, &link, n);
+  link.OpenAttribute("href", '"');
+  WriteNameHref(&link, n);
+  link.CloseAttribute();
+  MarkupAttribute(&link, "title", p->graphic.attachment_caption_name);
+  link.Write();
   if (!with_icon) return;
   // A message's writer gives a part to each icon the page names by cid:.
   if (!file_icon && p->rendered_pictures != nullptr)
     p->rendered_pictures->attachmentIcons.push_back({n.record, number});
-  const char* tail = p->empty_tail != nullptr ? p->empty_tail : "";
-  OutFormat(p, "<img border=\"0\" alt=\"%s\" src=\"%s%s%s\"%s></a>",
-            p->graphic.attachment_caption_name, file_icon ? "" : "cid:", id,
-            file_icon ? ".gif" : "", tail);
+  StartTag icon(p, "img", nullptr);
+  icon.Attribute("border", "0", '"');
+  MarkupAttribute(&icon, "alt", p->graphic.attachment_caption_name);
+  icon.AttributeFormat("src", '"', "%s%s%s", file_icon ? "" : "cid:", id, file_icon ? ".gif" : "");
+  icon.Write(true);
+  OutText(p, "</a>");
 }
 
 void RefForm(XMLProperties* p, const Names& n) {
@@ -288,8 +312,16 @@ bool ServerForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STAT
     std::strncat(icon, ".gif", sizeof icon - std::strlen(icon) - 1);
     char icon_html[kHtmlNameSize * 2];
     Escape(p, icon, static_cast<DWORD>(std::strlen(icon)), icon_html, sizeof icon_html);
-    OutFormat(p, "<img src=\"%s/%s\" alt=\"%s\" style=\"border:none;\"%s>", unid, icon_html,
-              p->graphic.attachment_caption_name, p->empty_tail != nullptr ? p->empty_tail : "");
+    StartTag img(p, "img", node);
+    img.OpenAttribute("src", '"');
+    img.ValueMarkup(unid);
+    img.ValueMarkup("/");
+    img.ValueMarkup(icon_html);
+    img.CloseAttribute();
+    MarkupAttribute(&img, "alt", p->graphic.attachment_caption_name);
+    img.StyleForm('"');
+    img.Style("border:none;");
+    img.Write(true);
     p->stream.link_open = 0;
     return false;
   } else {
@@ -322,14 +354,31 @@ bool ServerForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STAT
   if (RenderOptionOn(p, ropt::ImageAttachmentsAtBottom) && IsImageName(n.file)) {
     char anchor[kHtmlNameSize];
     AnchorName(p, n.file, anchor, sizeof anchor);
-    OutFormat(p, "%s<a href=\"#%s\" id=\"%s-icon\"%s>", n.prefix, anchor, anchor, n.link_style);
+    StartTag link(p, "a", node);
+    OpenLinkStyle(p, &link, n);
+    link.OpenAttribute("href", '"');
+    link.ValueMarkup("#");
+    link.ValueMarkup(anchor);
+    link.CloseAttribute();
+    link.OpenAttribute("id", '"');
+    link.ValueMarkup(anchor);
+    link.ValueMarkup("-icon");
+    link.CloseAttribute();
+    link.Write();
     char source[sizeof base_html + kHtmlNameSize + 64];
     std::snprintf(source, sizeof source, "%s/0/%s/$FILE/%s", base_html, unid, n.stored_html);
     if (!AppendImageEntry(p, anchor, n, source)) *status = kStatusOutOfMemory;
   } else {
-    OutFormat(p, "%s<a href=\"%s/0/%s/$FILE/", n.prefix, base_html, unid);
-    OutText(p, n.stored_html);
-    OutFormat(p, "\"%s>", n.link_style);
+    StartTag link(p, "a", node);
+    OpenLinkStyle(p, &link, n);
+    link.OpenAttribute("href", '"');
+    link.ValueMarkup(base_html);
+    link.ValueMarkup("/0/");
+    link.ValueMarkup(unid);
+    link.ValueMarkup("/$FILE/");
+    link.ValueMarkup(n.stored_html);
+    link.CloseAttribute();
+    link.Write();
   }
   return true;
 }
@@ -385,20 +434,20 @@ bool ExtractInPlace(NOTEHANDLE note, BLOCKID item, const char* path) {
 
 // Writes the URL escaped for the attribute; with URLEncodeFilenames= a
 // backslash as "/" and a blank as "%20".
-void WriteUrl(XMLProperties* p, const char* url) {
+void WriteUrl(XMLProperties* p, StartTag* tag, const char* url) {
   char html[kPathSize * 6];
   if (!RenderOptionOn(p, ropt::URLEncodeFilenames)) {
     Escape(p, url, static_cast<DWORD>(std::strlen(url)), html, sizeof html);
-    OutText(p, html);
+    tag->ValueMarkup(html);
     return;
   }
   const char* run = url;
   for (const char* c = url;; ++c) {
     if (*c != '\0' && *c != '\\' && *c != ' ') continue;
     Escape(p, run, static_cast<DWORD>(c - run), html, sizeof html);
-    OutText(p, html);
+    tag->ValueMarkup(html);
     if (*c == '\0') break;
-    OutText(p, *c == '\\' ? "/" : "%20");
+    tag->ValueMarkup(*c == '\\' ? "/" : "%20");
     run = c + 1;
   }
 }
@@ -512,11 +561,20 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
     WriteNote(p, "Attached file: ", p->graphic.attachment_caption_name);
     return false;
   }
-  OutFormat(p, "%s<a href=\"", n.prefix);
+  StartTag link(p, "a", node);
+  OpenLinkStyle(p, &link, n);
+  link.OpenAttribute("href", '"');
   if (RenderOptionOn(p, ropt::ImageAttachmentsAtBottom) && IsImageName(n.file)) {
     char anchor[kHtmlNameSize];
     AnchorName(p, n.stored, anchor, sizeof anchor);
-    OutFormat(p, "#%s\" id=\"%s-icon\"%s>", anchor, anchor, n.link_style);
+    link.ValueMarkup("#");
+    link.ValueMarkup(anchor);
+    link.CloseAttribute();
+    link.OpenAttribute("id", '"');
+    link.ValueMarkup(anchor);
+    link.ValueMarkup("-icon");
+    link.CloseAttribute();
+    link.Write();
     char source[kPathSize * 6 + 64];
     const bool placeholder = p->data_image_limit != 0 && std::strstr(n.stored, "]>") == nullptr &&
                              n.stored_length <= kPlaceHolderNameLimit;
@@ -535,12 +593,20 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
     }
     if (!AppendImageEntry(p, anchor, n, source)) *status = kStatusOutOfMemory;
   } else {
-    WriteUrl(p, url);
-    OutFormat(p, "\"%s>", n.link_style);
+    WriteUrl(p, &link, url);
+    link.CloseAttribute();
+    link.Write();
   }
   if (p->attachment_graphic != nullptr) {
-    OutFormat(p, "<img src=\"%s\" alt=\" %s \" border=\"0\"%s>", p->attachment_graphic,
-              p->graphic.attachment_caption_name, p->empty_tail != nullptr ? p->empty_tail : "");
+    StartTag img(p, "img", node);
+    MarkupAttribute(&img, "src", p->attachment_graphic);
+    img.OpenAttribute("alt", '"');
+    img.ValueMarkup(" ");
+    img.ValueMarkup(p->graphic.attachment_caption_name);
+    img.ValueMarkup(" ");
+    img.CloseAttribute();
+    img.Attribute("border", "0", '"');
+    img.Write(true);
   }
   if (p->attachment_text_in_link) OutText(p, p->graphic.attachment_caption_name);
   return true;
