@@ -175,6 +175,15 @@ void WriteAttributeText(XMLProperties* p, const char* text, DWORD length) {
   p->stream.symbol_table = symbols;
 }
 
+// The same into an attribute of the start tag being built.
+void AttributeText(XMLProperties* p, StartTag* tag, const char* text, DWORD length) {
+  if (length == 0) return;
+  const short symbols = p->stream.symbol_table;
+  p->stream.symbol_table = 0;
+  tag->ValueText(text, length, 1, 0);
+  p->stream.symbol_table = symbols;
+}
+
 // Whether a URL starts with a scheme that runs script, as a browser reads
 // it: leading blanks and control characters skipped, tabs and line breaks
 // inside the scheme ignored, letters compared without regard to case.
@@ -199,26 +208,24 @@ bool IsScriptUrl(const char* url, DWORD length) {
   return false;
 }
 
-// Writes "<a href=\"" and the URL escaped for the attribute, then the
-// closing quotation mark; with URLEncodeFilenames= a backslash is written
-// as a slash and a blank as "%20". The link's opening tag starts here.
-void WriteUrlHref(HotspotCall& h, const char* url, DWORD length) {
-  XMLProperties* p = h.p;
-  h.BeginTag();
-  OutText(p, "<a href=\"");
+// The link's href: the URL escaped for the attribute; with
+// URLEncodeFilenames= a backslash is written as a slash and a blank as
+// "%20".
+void AddUrlHref(XMLProperties* p, StartTag* tag, const char* url, DWORD length) {
+  tag->OpenAttribute("href", '"');
   if (!RenderOptionOn(p, ropt::URLEncodeFilenames)) {
-    WriteAttributeText(p, url, length);
+    AttributeText(p, tag, url, length);
   } else {
     DWORD run = 0;
     for (DWORD i = 0; i < length; ++i) {
       if (url[i] != '\\' && url[i] != ' ') continue;
-      WriteAttributeText(p, url + run, i - run);
-      OutText(p, url[i] == '\\' ? "/" : "%20");
+      AttributeText(p, tag, url + run, i - run);
+      tag->ValueMarkup(url[i] == '\\' ? "/" : "%20");
       run = i + 1;
     }
-    WriteAttributeText(p, url + run, length - run);
+    AttributeText(p, tag, url + run, length - run);
   }
-  OutText(p, "\"");
+  tag->CloseAttribute();
 }
 
 // The URL of a link: its stored text, or the result of its formula. False,
@@ -261,23 +268,34 @@ bool LinkUrl(HotspotCall& h, const RTRecordNode* node, const char* data, DWORD l
 }
 
 // Writes the attributes (0xFF7A) and allowed target frames (0xFFF2) of the
-// records after node, up to the hotspot end or a table cell or end. Returns
-// whether a target frame was written.
-bool WriteLinkAttributes(HotspotCall& h, const RTRecordNode* node) {
+// records after node, up to the hotspot end or a table cell or end: into
+// the start tag being built, or (tag null) into the output, behind a tag
+// another renderer wrote. Returns whether a target frame was written.
+bool WriteLinkAttributes(HotspotCall& h, const RTRecordNode* node, StartTag* tag = nullptr) {
   XMLProperties* p = h.p;
   bool target = false;
   for (const RTRecordNode* n = node->next; InRun(p, n) && !EndsLinkScan(n->signature);
        n = n->next) {
     if (n->signature == SIG_CD_IDNAME) {
-      WriteElementAttributes(n, p, nullptr, nullptr, 0);
+      if (tag != nullptr) {
+        AddElementAttributes(n, p, nullptr, tag, nullptr, 0);
+      } else {
+        WriteElementAttributes(n, p, nullptr, nullptr, 0);
+      }
     } else if (n->signature == SIG_CD_TARGET) {
       DWORD length = 0;
       const char* name =
           BoundedView(n).Bytes(layout::CDTARGET::kSize, TargetView(n).target_length(), &length);
       if (IsAllowedTargetFrame(p, name, length)) {
-        OutText(p, " target=\"");
-        WriteAttributeText(p, name, length);
-        OutText(p, "\"");
+        if (tag != nullptr) {
+          tag->OpenAttribute("target", '"');
+          AttributeText(p, tag, name, length);
+          tag->CloseAttribute();
+        } else {
+          OutText(p, " target=\"");
+          WriteAttributeText(p, name, length);
+          OutText(p, "\"");
+        }
         target = true;
       }
     }
@@ -299,7 +317,8 @@ void LowerLevel(XMLProperties* p) {
 // The href of a URL link whose host decides it (RaiseLinkEvent=): the
 // host's answer, escaped for the attribute. False, with a log line, when
 // the host gave none: the link gets no anchor and its text renders.
-bool WriteAnsweredHref(HotspotCall& h, const RTRecordNode* node, const char* url, DWORD length) {
+bool AddAnsweredHref(HotspotCall& h, StartTag* tag, const RTRecordNode* node, const char* url,
+                     DWORD length) {
   XMLProperties* p = h.p;
   // The event takes the URL as a text of its own (length is at most
   // kUrlLimit, checked by LinkUrl).
@@ -314,10 +333,9 @@ bool WriteAnsweredHref(HotspotCall& h, const RTRecordNode* node, const char* url
                    0, static_cast<unsigned long>(node->recordNumber));
     return false;
   }
-  h.BeginTag();
-  OutText(p, "<a href=\"");
-  WriteAttributeText(p, answer.href, static_cast<DWORD>(std::strlen(answer.href)));
-  OutText(p, "\"");
+  tag->OpenAttribute("href", '"');
+  AttributeText(p, tag, answer.href, static_cast<DWORD>(std::strlen(answer.href)));
+  tag->CloseAttribute();
   return true;
 }
 
@@ -327,15 +345,18 @@ bool WriteAnsweredHref(HotspotCall& h, const RTRecordNode* node, const char* url
 void OpenWebLink(HotspotCall& h, const RTRecordNode* node, const char* url, DWORD length,
                  bool default_target) {
   XMLProperties* p = h.p;
+  StartTag tag(p, "a", node);
   if (LinkEventOn(p, kLinkEventUrl)) {
-    if (!WriteAnsweredHref(h, node, url, length)) return;
+    if (!AddAnsweredHref(h, &tag, node, url, length)) return;
   } else {
-    WriteUrlHref(h, url, length);
+    AddUrlHref(p, &tag, url, length);
   }
+  // The link's opening tag starts here.
+  h.BeginTag();
   p->stream.link_open = 1;
-  const bool target = WriteLinkAttributes(h, node);
-  if (!target && default_target) OutText(p, " target=\"_self\"");
-  OutText(p, ">");
+  const bool target = WriteLinkAttributes(h, node, &tag);
+  if (!target && default_target) tag.Attribute("target", "_self", '"');
+  tag.Write();
   h.EndTag(node);
   PushOpenElement(p, "</a>");
   h.link_open = true;
