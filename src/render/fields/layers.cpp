@@ -13,6 +13,7 @@
 #include "render/fields/layout.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/stream.h"
 
 namespace qv {
@@ -55,7 +56,8 @@ void Complain(XMLProperties* p, LayerHeader& h, const RTRecordNode* n, const cha
 
 // One declaration "name: length; " of a length value at the offset. A length
 // that is not a number, or of a unit no CSS length has, writes nothing.
-void Length(XMLProperties* p, LayerHeader& h, const RTRecordNode* n, DWORD at, const char* name) {
+void Length(XMLProperties* p, StartTag* tag, LayerHeader& h, const RTRecordNode* n, DWORD at,
+            const char* name) {
   NotesLengthValue v;
   std::memcpy(&v, reinterpret_cast<const BYTE*>(n->data) + at, sizeof v);
   if (v.units > kLengthUnitChars) {
@@ -69,10 +71,10 @@ void Length(XMLProperties* p, LayerHeader& h, const RTRecordNode* n, DWORD at, c
   char css[kLengthCssSize + 1] = {};
   LengthToCss(&v, css);
   if (css[0] == '\0') return;
-  OutFormat(p, "%s: %s; ", name, css);
+  tag->StyleFormat("%s: %s; ", name, css);
 }
 
-void Declarations(XMLProperties* p, LayerHeader& h, const RTRecordNode* first,
+void Declarations(XMLProperties* p, StartTag* tag, LayerHeader& h, const RTRecordNode* first,
                   const RTRecordNode* stop) {
   for (const RTRecordNode* n = first; n != stop && n != nullptr; n = n->next) {
     switch (n->signature) {
@@ -83,14 +85,14 @@ void Declarations(XMLProperties* p, LayerHeader& h, const RTRecordNode* first,
         }
         const BYTE scheme =
             reinterpret_cast<const BYTE*>(n->data)[layout::CDPOSITIONING::kSchemeAt];
-        OutText(p, "position: ");
-        OutText(p, scheme == kSchemeStatic     ? "static; "
+        tag->Style("position: ");
+        tag->Style(scheme == kSchemeStatic     ? "static; "
                    : scheme == kSchemeRelative ? "relative; "
                    : scheme == kSchemeFixed    ? "fixed; "
                                                : "absolute; ");
-        Length(p, h, n, layout::CDPOSITIONING::kTopAt, "top");
-        Length(p, h, n, layout::CDPOSITIONING::kLeftAt, "left");
-        OutFormat(p, "z-index: %ld; ",
+        Length(p, tag, h, n, layout::CDPOSITIONING::kTopAt, "top");
+        Length(p, tag, h, n, layout::CDPOSITIONING::kLeftAt, "left");
+        tag->StyleFormat("z-index: %ld; ",
                   static_cast<long>(static_cast<int32_t>(
                       BoundedView(n).Dword(layout::CDPOSITIONING::kZIndexAt))));
         break;
@@ -100,8 +102,8 @@ void Declarations(XMLProperties* p, LayerHeader& h, const RTRecordNode* first,
           Complain(p, h, n, "a box-size record too short for its lengths");
           break;
         }
-        Length(p, h, n, layout::CDPOSITIONING::kTopAt, "width");
-        Length(p, h, n, layout::CDPOSITIONING::kLeftAt, "height");
+        Length(p, tag, h, n, layout::CDPOSITIONING::kTopAt, "width");
+        Length(p, tag, h, n, layout::CDPOSITIONING::kLeftAt, "height");
         break;
       case SIG_CD_BACKGROUNDCOLOR:
         if (n->data != nullptr && n->length >= kColourSize &&
@@ -109,7 +111,7 @@ void Declarations(XMLProperties* p, LayerHeader& h, const RTRecordNode* first,
              kColourRgb)) {
           const BYTE* c = reinterpret_cast<const BYTE*>(n->data) + layout::CDCOLOR::kColorAt +
                           layout::COLOR_VALUE::kComponent1At;
-          OutFormat(p, "background-color: rgb(%d,%d,%d); ", c[0], c[1], c[2]);
+          tag->StyleFormat("background-color: rgb(%d,%d,%d); ", c[0], c[1], c[2]);
         }
         break;
       default:
@@ -162,18 +164,21 @@ STATUS PXMLL(XMLProperties* p, WORD nested_datatype, WORD level) {
   }
   if (!InRun(p, stop)) stop = nullptr;
 
-  // One style attribute: the HTML-properties record's style first, then
-  // the header's declarations.
-  OutText(p, "<div");
+  // One style attribute, written even when empty, between the template's
+  // braces: the HTML-properties record's style first, then the header's
+  // declarations.
+  StartTag tag(p, "div", node);
   char style[kLayerStyleSize];
-  WriteElementAttributes(id_name, p, nullptr, style, sizeof style);
-  OutFormat(p, " style=\"%s%s", Brace(p->brace_open), style);
+  AddElementAttributes(id_name, p, nullptr, &tag, style, sizeof style);
+  tag.StyleAlways();
+  tag.StyleForm('"', Brace(p->brace_open), Brace(p->brace_close));
+  tag.Style(style);
   std::size_t kept = std::strlen(style);
   while (kept > 0 && style[kept - 1] == ' ') --kept;
-  if (kept > 0 && style[kept - 1] != ';') OutText(p, "; ");
+  if (kept > 0 && style[kept - 1] != ';') tag.Style("; ");
   LayerHeader header{node};
-  Declarations(p, header, node->next, stop);
-  OutFormat(p, "%s\">", Brace(p->brace_close));
+  Declarations(p, &tag, header, node->next, stop);
+  tag.Write();
   const DWORD depth = OpenElementDepth(p);
   PushOpenElement(p, "</div>");
 
