@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options/lengths.h"
+#include "render/start_tag.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
@@ -45,6 +46,24 @@ std::string Written(const std::string& options, const HostRecord& record,
   if (style != nullptr) *style = buffer;
   if (status != nullptr) *status = st;
   return rc.Buffer();
+}
+
+// The same attributes added to a start tag ("<x" ... ">" taken off the
+// tag's text). author, when given, is asked whether the author's text
+// names it.
+std::string Added(const std::string& options, const HostRecord& record,
+                  const char* other = nullptr, const char* author = nullptr,
+                  bool* author_has = nullptr) {
+  RenderContext rc(options);
+  HostList list({record});
+  StartTag tag(rc.p(), "x", list.node(0));
+  AddElementAttributes(list.node(0), rc.p(), other, &tag, nullptr, 0);
+  if (author != nullptr) *author_has = tag.AuthorHas(author);
+  EXPECT_TRUE(tag.Write());
+  const std::string written = rc.Buffer();
+  EXPECT_EQ(written.substr(0, 2), "<x");
+  EXPECT_EQ(written.back(), '>');
+  return written.substr(2, written.size() - 3);
 }
 
 TEST(ElementAttributes, Texts) {
@@ -88,7 +107,32 @@ TEST(ElementAttributes, Texts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Written(c.options, Attributes(c.texts)), c.expected);
+    // Added to a start tag, the same bytes.
+    EXPECT_EQ(Added(c.options, Attributes(c.texts)), c.expected);
   }
+}
+
+// In a start tag the other attributes are the author's: the tag finds
+// their names (the engine's own attributes are not the author's), and a
+// long text given in pieces is whole.
+TEST(ElementAttributes, AddedAsTheAuthorsText) {
+  const HostRecord r = Attributes({"i", "", "", "t", "Width=3 data-x='a b' align"});
+  bool has = false;
+  EXPECT_EQ(Added("", r, nullptr, "width", &has), " id=\"i\" title=\"t\" Width=3 data-x='a b' align");
+  EXPECT_TRUE(has);
+  Added("", r, nullptr, "align", &has);
+  EXPECT_TRUE(has);
+  Added("", r, nullptr, "id", &has);
+  EXPECT_FALSE(has);
+  Added("", r, nullptr, "b'", &has);
+  EXPECT_FALSE(has);
+  // The caller's text in place of the record's, cleaned of the engine keys.
+  Added("", r, "Caption='Q' cellpadding=2", "cellpadding", &has);
+  EXPECT_TRUE(has);
+  const std::string wide(6000, 'a');
+  EXPECT_EQ(Added("", Attributes({}), ("x=" + wide + " src=y k").c_str(), "k", &has),
+            " x=" + wide + " k");
+  EXPECT_TRUE(has);
 }
 
 TEST(ElementAttributes, CallerTextAndStyleBuffer) {
@@ -127,6 +171,7 @@ TEST(ElementAttributes, LengthsPastTheRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Written("", Attributes(c.texts, c.claimed)), c.expected);
+    EXPECT_EQ(Added("", Attributes(c.texts, c.claimed)), c.expected);
   }
   // A record shorter than its header has no texts.
   EXPECT_EQ(Written("", testing::WordRecord(SIG_CD_IDNAME, {3, 0, 0})), "");
