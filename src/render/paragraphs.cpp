@@ -9,6 +9,7 @@
 #include "records/signatures.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
+#include "render/start_tag.h"
 #include "render/text_runs.h"
 
 namespace qv {
@@ -16,21 +17,27 @@ namespace qv {
 char* WriteLineBreak(XMLProperties* props, int clear_float, int tight) {
   if (props == nullptr) return nullptr;
   MoveCursorToEnd(props);
-  const bool html = props->markup_kind == kMarkupHtml;
   if (props->stream.float_written && clear_float) {
     if (RenderOptionOn(props, ropt::LogImprovements)) ++props->stream.improvement_count;
+    StartTag br(props, "br", props->current_node);
+    br.SetEmptyEnd(StartTag::EmptyEnd::kTightUnlessHtml);
     if (RenderOptionOn(props, ropt::StandardFontTags)) {
-      OutText(props, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
+      br.Attribute("clear", "all", '"');
     } else {
-      OutText(props, "<br style=\"clear:both;");
-      if (tight) OutText(props, "line-height:1px;");
-      OutText(props, html ? "\">" : "\"/>");
+      br.StyleForm('"');
+      br.Style("clear:both;");
+      if (tight) br.Style("line-height:1px;");
     }
+    br.Write(true);
     props->stream.float_written = 0;
   } else {
-    OutText(props, "<br");
-    if (tight) OutText(props, " style=\"line-height:1px;\"");
-    OutText(props, html ? ">" : " />");
+    StartTag br(props, "br", props->current_node);
+    br.SetEmptyEnd(StartTag::EmptyEnd::kUnlessHtml);
+    if (tight) {
+      br.StyleForm('"');
+      br.Style("line-height:1px;");
+    }
+    br.Write(true);
   }
   return props->output_cursor;
 }

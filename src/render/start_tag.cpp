@@ -396,7 +396,10 @@ bool StartTag::Write(bool empty_element) {
   }
   // An empty element ends as the markup asks (" />" in XHTML).
   if (ok && empty_element) {
-    if (empty_end_ == EmptyEnd::kXml ||
+    const bool html = p_->markup_kind == kMarkupHtml;
+    if (empty_end_ == EmptyEnd::kUnlessHtml || empty_end_ == EmptyEnd::kTightUnlessHtml) {
+      if (!html) ok = OutText(p_, empty_end_ == EmptyEnd::kUnlessHtml ? " /" : "/");
+    } else if (empty_end_ == EmptyEnd::kXml ||
         (empty_end_ == EmptyEnd::kMarkupOrEpub && RenderOptionOn(p_, ropt::EPubPage))) {
       ok = OutText(p_, " /");
     } else if (p_->empty_tail != nullptr) {

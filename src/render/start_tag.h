@@ -90,8 +90,11 @@ class StartTag {
 
   // How an empty element ends: as the markup level asks (" />" in XHTML,
   // else ">"), " />" in an EPUB page too (a link's icon), or " />" in every
-  // markup (the controls of an embedded control).
-  enum class EmptyEnd { kMarkup, kMarkupOrEpub, kXml };
+  // markup (the controls of an embedded control). A line break keeps the
+  // two forms it always had, which the check for a break already written
+  // looks for: " />" in every markup but HTML (kUnlessHtml), and "/>",
+  // without the blank, for the break that clears floats (kTightUnlessHtml).
+  enum class EmptyEnd { kMarkup, kMarkupOrEpub, kXml, kUnlessHtml, kTightUnlessHtml };
   void SetEmptyEnd(EmptyEnd end) { empty_end_ = end; }
 
   // Writes the start tag: "<name", the attributes, the style, then ">" (an
