@@ -470,7 +470,7 @@ bool IsNoteLinkResource(const RTRecordNode* node) {
 }
 
 STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_icon,
-                         int* anchor_link, int* written) {
+                         int* anchor_link, int* written, DoclinkTagAttributes* more) {
   (void)datatype;
   (void)level;
   if (written != nullptr) *written = 0;
@@ -532,6 +532,11 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
   if (!disabled) {
     tag.StyleForm('"');
     tag.Style("text-decoration:none;");
+    if (more != nullptr) {
+      // The caller's attributes stand behind the style.
+      tag.StyleHere();
+      more->Add(tag, has_href && to_anchor);
+    }
     if (tag.Write() && written != nullptr) *written = 1;
   }
   if (with_icon) WriteIcon(p, kind, !disabled);

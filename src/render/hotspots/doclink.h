@@ -38,9 +38,20 @@ namespace qv {
 // an anchor of the rendered document. *written (may be null) becomes 1
 // when an opening tag was written (with DisableDoclinks= everything of the
 // anchor is taken back and only the icon stays). Leaves current_node where
-// it is. Returns 0.
+// it is. more (may be null) adds the caller's attributes to the opening
+// tag, behind the link's own and its style. Returns 0.
+class StartTag;
+class DoclinkTagAttributes {
+ public:
+  // to_anchor: the link leads to an anchor of the rendered document.
+  virtual void Add(StartTag& tag, bool to_anchor) = 0;
+
+ protected:
+  ~DoclinkTagAttributes() = default;
+};
 STATUS ProcessXMLDoclink(XMLProperties* props, WORD datatype, WORD level, int with_icon,
-                         int* anchor_link, int* written = nullptr);
+                         int* anchor_link, int* written = nullptr,
+                         DoclinkTagAttributes* more = nullptr);
 
 // Whether a link resource record (0xFFF6, 0xFF71, 0xFF78, 0xFF5A) holds a
 // note link.

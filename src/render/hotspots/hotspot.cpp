@@ -164,18 +164,9 @@ struct HotspotCall {
 
 namespace {
 
-// Writes length bytes of LMBCS text from the note as attribute text: the
-// markup characters as references, line breaks dropped, never a symbol
-// font's entities.
-void WriteAttributeText(XMLProperties* p, const char* text, DWORD length) {
-  if (length == 0) return;
-  const short symbols = p->stream.symbol_table;
-  p->stream.symbol_table = 0;
-  WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
-  p->stream.symbol_table = symbols;
-}
-
-// The same into an attribute of the start tag being built.
+// Writes length bytes of LMBCS text from the note into an attribute of the
+// start tag being built: the markup characters as references, line breaks
+// dropped, never a symbol font's entities.
 void AttributeText(XMLProperties* p, StartTag* tag, const char* text, DWORD length) {
   if (length == 0) return;
   const short symbols = p->stream.symbol_table;
@@ -267,35 +258,24 @@ bool LinkUrl(HotspotCall& h, const RTRecordNode* node, const char* data, DWORD l
   return true;
 }
 
-// Writes the attributes (0xFF7A) and allowed target frames (0xFFF2) of the
-// records after node, up to the hotspot end or a table cell or end: into
-// the start tag being built, or (tag null) into the output, behind a tag
-// another renderer wrote. Returns whether a target frame was written.
-bool WriteLinkAttributes(HotspotCall& h, const RTRecordNode* node, StartTag* tag = nullptr) {
+// Adds the attributes (0xFF7A) and allowed target frames (0xFFF2) of the
+// records after node, up to the hotspot end or a table cell or end, to the
+// start tag being built. Returns whether a target frame was added.
+bool WriteLinkAttributes(HotspotCall& h, const RTRecordNode* node, StartTag* tag) {
   XMLProperties* p = h.p;
   bool target = false;
   for (const RTRecordNode* n = node->next; InRun(p, n) && !EndsLinkScan(n->signature);
        n = n->next) {
     if (n->signature == SIG_CD_IDNAME) {
-      if (tag != nullptr) {
-        AddElementAttributes(n, p, nullptr, tag, nullptr, 0);
-      } else {
-        WriteElementAttributes(n, p, nullptr, nullptr, 0);
-      }
+      AddElementAttributes(n, p, nullptr, tag, nullptr, 0);
     } else if (n->signature == SIG_CD_TARGET) {
       DWORD length = 0;
       const char* name =
           BoundedView(n).Bytes(layout::CDTARGET::kSize, TargetView(n).target_length(), &length);
       if (IsAllowedTargetFrame(p, name, length)) {
-        if (tag != nullptr) {
-          tag->OpenAttribute("target", '"');
-          AttributeText(p, tag, name, length);
-          tag->CloseAttribute();
-        } else {
-          OutText(p, " target=\"");
-          WriteAttributeText(p, name, length);
-          OutText(p, "\"");
-        }
+        tag->OpenAttribute("target", '"');
+        AttributeText(p, tag, name, length);
+        tag->CloseAttribute();
         target = true;
       }
     }
@@ -380,26 +360,29 @@ void WebLink(HotspotCall& h, const RTRecordNode* node) {
 }
 
 // Opens the hotspot's link from the link record at node (a note-link
-// resource, 0xFF91 or 0xFF92): the doclink renderer writes the opening tag,
-// then the attributes and target frames of the records after attributes_from
-// (none when null) go into it, and a link to an anchor of this document
-// without a frame gets " target=\"_self\"". False when no tag was written
+// resource, 0xFF91 or 0xFF92): the doclink renderer builds the opening tag,
+// and the attributes and target frames of the records after attributes_from
+// (none when null) go into it; a link to an anchor of this document without
+// a frame gets target="_self". False when no tag was written
 // (DisableDoclinks= takes the anchor back).
 bool OpenDoclink(HotspotCall& h, RTRecordNode* node, const RTRecordNode* attributes_from) {
   XMLProperties* p = h.p;
+  struct LinkAttributes final : DoclinkTagAttributes {
+    HotspotCall& h;
+    const RTRecordNode* from;
+    LinkAttributes(HotspotCall& call, const RTRecordNode* records) : h(call), from(records) {}
+    void Add(StartTag& tag, bool to_anchor) override {
+      const bool target = from != nullptr && WriteLinkAttributes(h, from, &tag);
+      if (to_anchor && !target) tag.Attribute("target", "_self", '"');
+    }
+  } more(h, attributes_from);
   RTRecordNode* saved = p->current_node;
   p->current_node = node;
   h.BeginTag();
-  int anchor = 0;
   int written = 0;
-  ProcessXMLDoclink(p, h.dt, h.level, 0, &anchor, &written);
+  ProcessXMLDoclink(p, h.dt, h.level, 0, nullptr, &written, &more);
   p->current_node = saved;
   if (!written) return false;
-  // The doclink renderer ends its tag with ">": what follows goes before it.
-  CutOutput(p, OutputTextLength(p) - 1);
-  const bool target = attributes_from != nullptr && WriteLinkAttributes(h, attributes_from);
-  if (anchor && !target) OutText(p, " target=\"_self\"");
-  OutText(p, ">");
   h.EndTag(node);
   PushOpenElement(p, "</a>");
   h.link_open = true;
