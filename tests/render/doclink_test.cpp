@@ -220,6 +220,18 @@ TEST(Doclinks, InsideHotspots) {
        {HotspotBegin(0xFFAD, 11, 0x9), ExportLink(Texts("Plan")), TargetFrame("_blank"),
         TextRun("go"), HotspotEnd(), TextRun("!")},
        open + " target=\"_blank\">go</a>!"},
+      {"the hotspot's attributes and frame stand behind the link's style", "",
+       {HotspotBegin(0xFFAD, 11, 0x9), ExportLink(Texts("Plan")),
+        testing::WordRecord(0xFF7A,
+                            [] {
+                              HostBytes b(22, 0);
+                              PutWord(b, 0, 2);  // id "k1"
+                              b.push_back('k');
+                              b.push_back('1');
+                              return b;
+                            }()),
+        TargetFrame("main"), TextRun("go"), HotspotEnd(), TextRun("!")},
+       open + " id=\"k1\" target=\"main\">go</a>!"},
       {"a link inside the document without a link record keeps its text", "",
        {HotspotBegin(0xFFAD, 11, 0x9), TextRun("go"), HotspotEnd(), TextRun("!")}, "go!"},
       {"DisableDoclinks= keeps the hotspot's text", "DisableDoclinks=Yes",
