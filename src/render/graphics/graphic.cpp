@@ -680,7 +680,8 @@ void WriteCaption(XMLProperties* p, const GraphicRun& run) {
     OutText(p, "</figure>");
   } else {
     if (name[0] != '\0' && run.caption_marker != nullptr) {
-      OutFormat(p, "<br%s>%s", p->empty_tail != nullptr ? p->empty_tail : "", name);
+      StartTag br(p, "br", run.graphic);
+      if (br.Write(true)) OutText(p, name);
     }
     CloseLink();
     OutText(p, "</td></tr></table>");
