@@ -204,30 +204,51 @@ void RenderPreTable(XMLProperties* p, const RTRecordNode* pre) {
       // The number the coming table will get.
       const unsigned table = p->table.tables_begun + 1u;
       const bool pseudo = RenderOptionOn(p, ropt::PseudoJavaScript);
-      OutFormat(p, "<div id=\"ttbl%u\"></div><ul class=\"RTTabUL\" %sid=\"tabnav\">", table,
-                pseudo && RenderOptionOn(p, ropt::ExpandAll) ? "style='display:none;' " : "");
+      {
+        StartTag anchor(p, "div", pre);
+        anchor.AttributeFormat("id", '"', "ttbl%u", table);
+        anchor.Write();
+      }
+      OutText(p, "</div>");
+      {
+        // The style stands between the class and the id.
+        StartTag list(p, "ul", pre);
+        list.Attribute("class", "RTTabUL", '"');
+        list.StyleHere();
+        if (pseudo && RenderOptionOn(p, ropt::ExpandAll)) list.Style("display:none;");
+        list.Attribute("id", "tabnav", '"');
+        list.Write();
+      }
       // One item per row, numbered as the rows' ids are: a row without a
       // label gets the blank label, so that every tab shows its own row.
       {
         ForEachRowStart(begin, [&](const RTRecordNode* cell) {
           const unsigned tab = ++f.tab_count;
+          {
+            StartTag item(p, "li", cell);
+            item.AttributeFormat("id", '"', "tab%u", tab);
+            item.Write();
+          }
+          StartTag link(p, "a", cell);
+          link.AttributeFormat("href", '"', "#ttbl%u", table);
+          link.AttributeFormat("id", '\'', "t%ulink%u", table, tab);
           if (pseudo) {
-            OutFormat(p, "<li id=\"tab%u\"><a href=\"#ttbl%u\" id='t%ulink%u' class=\"switchTab_%u_%u_%u\" ",
-                      tab, table, table, tab, f.row_count, table, tab);
+            link.AttributeFormat("class", '"', "switchTab_%u_%u_%u", f.row_count, table, tab);
           } else {
-            OutFormat(p,
-                      "<li id=\"tab%u\"><a href=\"#ttbl%u\" id='t%ulink%u' onClick=\"switchTab(%u, %u, %u)\" ",
-                      tab, table, table, tab, f.row_count, table, tab);
+            link.AttributeFormat("onClick", '"', "switchTab(%u, %u, %u)", f.row_count, table, tab);
           }
-          if (tab == 1) {
-            OutFormat(p, "%cstyle=\"color:%s;background:%s\">", '\n',
-                      p->css_colours[5] != nullptr ? p->css_colours[5] : "#000000",
-                      p->css_colours[4] != nullptr ? p->css_colours[4] : "#f7f7f7");
-          } else {
-            OutFormat(p, "%cstyle=\"color:%s;background:%s;\">", '\n',
-                      p->css_colours[3] != nullptr ? p->css_colours[3] : "#0e0e0e",
-                      p->css_colours[2] != nullptr ? p->css_colours[2] : "#e0e0e0");
-          }
+          // The first tab is the shown one. Its style stands on a line of
+          // its own after a blank (the form the tab script has always been
+          // given), so it is formed here, not written as the tag's style.
+          const bool shown = tab == 1;
+          const char* colour = shown ? p->css_colours[5] : p->css_colours[3];
+          const char* background = shown ? p->css_colours[4] : p->css_colours[2];
+          link.Formed(" \nstyle=\"color:");
+          link.Formed(colour != nullptr ? colour : shown ? "#000000" : "#0e0e0e");
+          link.Formed(";background:");
+          link.Formed(background != nullptr ? background : shown ? "#f7f7f7" : "#e0e0e0");
+          link.Formed(shown ? "\"" : ";\"");
+          link.Write();
           WriteTabLabel(p, RowTabLabel(cell), nullptr);
           OutFormat(p, "</a></li>%c", '\n');
           return f.tab_count < f.row_count;
@@ -269,21 +290,30 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
   if (strip) {
     const char* display = "";
     if (pseudo) display = RenderOptionOn(p, ropt::ExpandAll) ? "display:block;" : "display:none;";
+    {
+      StartTag tr(p, "tr", cell);
+      tr.Attribute("class", "RTTabTR");
+      tr.Style("padding-top:4px;");
+      tr.Style(display);
+      tr.Write();
+    }
     if (epub) {
       // EPUB has no width attribute: the width is a declaration.
-      OutFormat(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td style='width:100%%;border: none; ' >",
-                display);
+      OutText(p, "<td style='width:100%;border: none; ' >");
     } else {
-      OutFormat(p, "<tr class='RTTabTR' style='padding-top:4px;%s'><td width='100%%' style='border: none; ",
-                display);
+      OutText(p, "<td width='100%' style='border: none; ");
       OutFormat(p, "' bgcolor='%s'>", paper);
     }
+    {
+      StartTag frame(p, "div", cell);
+      frame.StyleFormat("margin-left: %upx; position: relative; margin-top: 2px; ", level * 5u + 2u);
+      frame.Write();
+    }
     OutFormat(p,
-              "<div style='margin-left: %upx; position: relative; margin-top: 2px; '><table "
+              "<table "
               "style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
               "border-bottom: none; border-left: 1px solid #000000; border-right: 1px solid #000000; "
               "border-top: 1px solid #000000;%s\"",
-              level * 5u + 2u,
               (p->css3_features & kCss3Box) == 0 ? ""
               : p->blocks.rtl_paragraph       ? "box-shadow:-1px 0px 1px #888888;"
                                               : "box-shadow:1px 0px 1px #888888;");
@@ -303,10 +333,14 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
   }
   // Caption header.
   const unsigned row = CellView(cell).row() + 1u;
-  OutFormat(p,
-            "<tr class='RTCapTblH' id='ctblh%u_%u' style='vertical-align:top;'><td><table "
-            "style=\"border:1px solid #000000;width:100%%;\" ",
-            lv.table_number, row);
+  {
+    StartTag tr(p, "tr", cell);
+    tr.Attribute("class", "RTCapTblH");
+    tr.AttributeFormat("id", '\'', "ctblh%u_%u", lv.table_number, row);
+    tr.Style("vertical-align:top;");
+    tr.Write();
+  }
+  OutText(p, "<td><table style=\"border:1px solid #000000;width:100%;\" ");
   if (!epub) OutFormat(p, "bgcolor='%s' ", paper);
   if (RenderOptionOn(p, ropt::CaptionTablesInCSS)) {
     OutFormat(p,
@@ -323,10 +357,14 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
       OpenLabelFont(p, f.label_font, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
   WriteTabLabel(p, label, nullptr);
   CloseLabelFont(p, font);
-  OutFormat(p,
-            "</td><td style=\"width:5%%;background:#f0f0f0;border-right:1px solid #000000;border-bottom:1px "
-            "solid #000000;\">%s</td></tr></table></td></tr>",
-            p->nbsp_text);
+  OutText(p, "</td>");
+  {
+    StartTag button(p, "td", cell);
+    button.StyleForm('"');
+    button.Style("width:5%;background:#f0f0f0;border-right:1px solid #000000;border-bottom:1px solid #000000;");
+    button.Write();
+  }
+  OutFormat(p, "%s</td></tr></table></td></tr>", p->nbsp_text);
   return label;
 }
 
