@@ -128,7 +128,20 @@ TEST(Sections, StyledEdgeCases) {
        {"kept text", "<div class='RTSection2' id='sctn1'>"}},
       {"no title, style 9: an empty title and the minimum slant of 1.9em", "",
        LevelZero({SectionBar(kSingle, ""), Colour(1, 2, 3), SectionStyle(2)}),
-       {"class='RTSection9'", "&#x25BC;</td><td style=\"", "border-bottom: 1.9em solid #010203;border-right: 30px"}},
+       {"><table class='RTSection9' cellspacing='0' cellpadding='0' "
+        "style=\"border:none;padding:0;border-spacing:0;width:40%;\"><tr><td bgcolor='#010203' style='",
+        "border: none; background-color:#010203;'>&#x25BC;</td><td style=\"",
+        "width:10%; border-bottom: 1.9em solid #010203;border-right: 30px solid "
+        "transparent;\"></td></tr></table></div>"}},
+      {"style 7: the gradient table and its cell", "",
+       LevelZero({SectionBar(kSingle, "T"), Colour(1, 2, 3), SectionStyle(0)}),
+       {"><table class='RTSection7' cellspacing='0' cellpadding='0' style='width:95%;border:none;padding:0;"
+        "border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td  bgcolor='#010203' "
+        "style=\"background:linear-gradient(to right, #010203, #ffffff); background-color:#010203;\">"}},
+      {"style 7 in white: one blank before the cell's bgcolor", "",
+       LevelZero({SectionBar(kSingle, "T"), Colour(0xff, 0xff, 0xff), SectionStyle(0)}),
+       {"<td bgcolor='#ffffff' style=\"background:linear-gradient(to right, #ffffff, #000000); "
+        "background-color:#ffffff;\">"}},
       {"colour record without RGB flag: class sctnh-000000, colour still used", "",
        LevelZero({SectionBar(kSingle, "T"), Colour(0xAA, 0xBB, 0xCC, 0)}),
        {"class='sctnh-000000167772161'", "border-color:#aabbcc"}},

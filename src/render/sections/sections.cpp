@@ -514,16 +514,34 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     return;
   }
   // The gradient cell.
-  OutFormat(p, "><table class='RTSection%u'", b.style);
-  OutText(p, Epub(p) ? "" : " cellspacing='0' cellpadding='0'");
-  OutText(p, " style='width:95%;border:none;padding:0;border-spacing:0;border-collapse:collapse;'><tr style='vertical-align:top;'><td");
-  if (Epub(p)) {
-    OutFormat(p, " style=\"background:linear-gradient(%s, %s, %s); background-color:%s;padding:0;\">",
-              GradientDirection(p), b.colour, GradientEnd(b), b.colour);
-  } else {
-    OutFormat(p, "%s bgcolor='%s' style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\">",
-              strcasestr(b.colour, "ffffff") != nullptr ? "" : " ", b.colour, GradientDirection(p),
-              b.colour, GradientEnd(b), b.colour);
+  OutText(p, ">");  // the end of the header's div
+  {
+    // EPUB has no cellspacing, cellpadding or bgcolor: the builder leaves
+    // them out there.
+    StartTag table(p, "table", p->current_node);
+    table.AttributeFormat("class", '\'', "RTSection%u", b.style);
+    table.Attribute("cellspacing", "0");
+    table.Attribute("cellpadding", "0");
+    table.Style("width:95%;border:none;padding:0;border-spacing:0;border-collapse:collapse;");
+    table.Write();
+  }
+  {
+    StartTag row(p, "tr", p->current_node);
+    row.Style("vertical-align:top;");
+    row.Write();
+  }
+  {
+    StartTag cell(p, "td", p->current_node);
+    // Kept as the cell has always been written: a second blank before the
+    // bgcolor of a colour that is not white.
+    if (!Epub(p) && strcasestr(b.colour, "ffffff") == nullptr) cell.Formed(" ");
+    cell.Attribute("bgcolor", b.colour);
+    cell.StyleForm('"');
+    cell.StyleFormat("background:linear-gradient(%s, %s, %s); background-color:%s;", GradientDirection(p),
+                     b.colour, GradientEnd(b), b.colour);
+    // In EPUB the cell's padding stands for the table's cellpadding.
+    if (Epub(p)) cell.Style("padding:0;");
+    cell.Write();
   }
   WriteTitleFont(p, b);
   if (Css(p)) {
@@ -546,18 +564,28 @@ void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   TitleDeclarations(p, b, declarations, sizeof declarations);
   // In EPUB the cells' padding stands for the table's cellpadding.
   const char* cell_padding = Epub(p) ? "padding:0;" : "";
-  OutFormat(p, "><table class='RTSection%u'", b.style);
-  OutText(p, Epub(p) ? "" : " cellspacing='0' cellpadding='0'");
-  OutText(p, " style=\"border:none;padding:0;border-spacing:0;width:40%;");
-  if (p->blocks.rtl_paragraph) OutText(p, "direction: rtl;text-align: right;");
-  OutText(p, "\">");
-  if (Epub(p)) {
-    OutText(p, "<tr><td style='");
-  } else {
-    OutFormat(p, "<tr><td bgcolor='%s' style='", b.colour);
+  OutText(p, ">");  // the end of the header's div
+  {
+    // EPUB has no cellspacing, cellpadding or bgcolor: the builder leaves
+    // them out there.
+    StartTag table(p, "table", p->current_node);
+    table.AttributeFormat("class", '\'', "RTSection%u", b.style);
+    table.Attribute("cellspacing", "0");
+    table.Attribute("cellpadding", "0");
+    table.StyleForm('"');
+    table.Style("border:none;padding:0;border-spacing:0;width:40%;");
+    if (p->blocks.rtl_paragraph) table.Style("direction: rtl;text-align: right;");
+    table.Write();
   }
-  OutText(p, declarations);
-  OutFormat(p, "border: none; background-color:%s;%s'>%s", b.colour, cell_padding, kExpanded);
+  OutText(p, "<tr>");
+  {
+    StartTag cell(p, "td", p->current_node);
+    cell.Attribute("bgcolor", b.colour);
+    cell.Style(declarations);
+    cell.StyleFormat("border: none; background-color:%s;%s", b.colour, cell_padding);
+    cell.Write();
+  }
+  OutText(p, kExpanded);
   WriteTitlePart(p, b, p->section.title);
   CloseTitleSpan(p, in_hotspot);
   OutText(p, "</td>");
@@ -566,10 +594,16 @@ void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     return;
   }
   const float w = (static_cast<float>(TitleChars(p, b)) / 60.0f + 1.0f) * 1.5f;
-  OutText(p, "<td style=\"");
-  OutText(p, declarations);
-  OutFormat(p, "width:10%%; border-bottom: %2.1fem solid %s;border-%s: 30px solid transparent;%s\"></td></tr></table></div>",
-            static_cast<double>(w), b.colour, p->blocks.rtl_paragraph ? "left" : "right", cell_padding);
+  {
+    StartTag point(p, "td", p->current_node);
+    point.StyleForm('"');
+    point.Style(declarations);
+    point.StyleFormat("width:10%%; border-bottom: %2.1fem solid %s;border-%s: 30px solid transparent;%s",
+                      static_cast<double>(w), b.colour, p->blocks.rtl_paragraph ? "left" : "right",
+                      cell_padding);
+    point.Write();
+  }
+  OutText(p, "</td></tr></table></div>");
 }
 
 // A cell of the post-reply header with its width: an attribute, or in EPUB
