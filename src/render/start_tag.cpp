@@ -406,6 +406,7 @@ bool StartTag::Write(bool empty_element) {
       ok = OutText(p_, p_->empty_tail);
     }
   }
+  if (ok && blank_before_end_ && !empty_element) ok = OutText(p_, " ");
   if (ok) ok = OutText(p_, ">");
   return ok;
 }

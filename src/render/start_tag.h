@@ -97,6 +97,11 @@ class StartTag {
   enum class EmptyEnd { kMarkup, kMarkupOrEpub, kXml, kUnlessHtml, kTightUnlessHtml };
   void SetEmptyEnd(EmptyEnd end) { empty_end_ = end; }
 
+  // A blank before the tag's ">": a section's content div has always
+  // ended so, and pages made by earlier versions are compared with new ones
+  // byte for byte.
+  void BlankBeforeEnd() { blank_before_end_ = true; }
+
   // Writes the start tag: "<name", the attributes, the style, then ">" (an
   // empty element ends as the markup level asks: " />" in XHTML). False
   // when the element failed (see above) or the output buffer is exhausted.
@@ -147,6 +152,7 @@ class StartTag {
   bool author_overflow_ = false;
   char inline_attributes_[kInlineAttributes];
   char inline_style_[kInlineStyle];
+  bool blank_before_end_ = false;
 };
 
 }  // namespace qv

@@ -111,7 +111,7 @@ TEST(Sections, StyledEdgeCases) {
        LevelZero({SectionBar(kSingle, "Title"), Colour(0x10, 0x20, 0x30)}),
        {"<div align='left' class='RTSection2' id='sctn1'>", "<div id='sctn1h' class='sctnh-102030",
         "&#x25BC;", "Title", "</div><div class='sctnc2' id='sctn1c' style=\"border-style:none none solid none; border-color:#102030;",
-        "inside", "</div></div>"},
+        " padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >", "inside", "</div></div>"},
        {"onClick", "display:", "&#x25B6;"}},
       {"UsePTags: the p turns into the container, no empty paragraph", "UsePTags=Yes",
        LevelZero({SectionBar(kSingle, "T"), Colour(1, 2, 3)}),

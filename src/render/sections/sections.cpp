@@ -706,54 +706,55 @@ void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
 }
 
 void WriteContentStart(XMLProperties* p, const Bar& b, bool in_hotspot) {
-  if (Css(p)) {
-    OutFormat(p, "<div class='sctnc%u' id='sctn%uc' style=\"display:%s;", b.style, b.number,
-              b.expanded ? "block" : "none");
-  } else {
-    OutFormat(p, "<div class='sctnc%u' id='sctn%uc' style=\"", b.style, b.number);
-  }
+  StartTag tag(p, "div", p->current_node);
+  tag.AttributeFormat("class", '\'', "sctnc%u", b.style);
+  tag.AttributeFormat("id", '\'', "sctn%uc", b.number);
+  tag.StyleForm('"');
+  tag.BlankBeforeEnd();  // the content div has always ended " >"
+  if (Css(p)) tag.StyleFormat("display:%s;", b.expanded ? "block" : "none");
   static const char* const kOutside[] = {
-      "border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:none none dashed none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >",
-      "border-style:none none solid none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;\" >",
-      "border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;\" >",
-      "border-style:none none double none; border-color:%s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;\" >",
-      "border-style:none none dashed none; border-color: %s; margin:0 0 0px 0; padding:0 0 1px 0; border-width:1px 0 1px 0;\" >",
+      "border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;",
+      "border-style:none none dashed none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;",
+      "border-style:none none solid none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;margin-bottom:8px;",
+      "border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 2px 0;margin-bottom:8px;",
+      "border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;",
+      "border-style:none none double none; border-color:%s; padding:0 0 1px 0; border-width:0 0 3px 0;margin-bottom:8px;",
+      "border-style:none none dashed none; border-color: %s; margin:0 0 0px 0; padding:0 0 1px 0; border-width:1px 0 1px 0;",
       nullptr,
-      "border-style:none none dashed none;border-color: %s; padding:0 0 2px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:none none dashed none;border-color: %s; padding:0 0 2px 0; border-width:0 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;\" >",
+      "border-style:none none dashed none;border-color: %s; padding:0 0 2px 0; border-width:0 0 2px 0;margin-bottom:8px;",
+      "border-style:none none dashed none;border-color: %s; padding:0 0 2px 0; border-width:0 0 2px 0;margin-bottom:8px;",
+      "border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;",
   };
   static const char* const kInside[] = {
-      "border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:dashed none dashed none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;\" >",
-      "border-style:solid none solid none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;\" >",
-      "border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;\" >",
-      "border-style:double none double none; border-color:%s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;\" >",
-      "border-style:dashed none dashed none; border-color: %s; margin: 1px 0 0px 0; padding:1px 0 1px 0; border-width:1px 0 1px 0;\" >",
-      "border-style:dashed none dashed none; border-color: %s; margin: 1px 0 0px 0; padding:1px 0 1px 0; border-width:1px 0 1px 0;\" >",
-      "border-style:solid none dashed none; border-color: %s; padding:2px 0 2px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:solid none dashed none; border-color: %s; padding:2px 0 2px 0; border-width:2px 0 2px 0;margin-bottom:8px;\" >",
-      "border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;\" >",
+      "border-style:none none solid none; border-color: %s; padding:0px 0 2px 0; border-width:0px 0 2px 0;margin-bottom:8px;",
+      "border-style:dashed none dashed none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;",
+      "border-style:solid none solid none; border-color:%s; padding:1px 0 1px 0; border-width:1px 0 1px 0;margin-bottom:8px;",
+      "border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:2px 0 2px 0;margin-bottom:8px;",
+      "border-style:solid none solid none; border-color: %s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;",
+      "border-style:double none double none; border-color:%s; padding:1px 0 1px 0; border-width:3px 0 3px 0;margin-bottom:8px;",
+      "border-style:dashed none dashed none; border-color: %s; margin: 1px 0 0px 0; padding:1px 0 1px 0; border-width:1px 0 1px 0;",
+      "border-style:dashed none dashed none; border-color: %s; margin: 1px 0 0px 0; padding:1px 0 1px 0; border-width:1px 0 1px 0;",
+      "border-style:solid none dashed none; border-color: %s; padding:2px 0 2px 0; border-width:2px 0 2px 0;margin-bottom:8px;",
+      "border-style:solid none dashed none; border-color: %s; padding:2px 0 2px 0; border-width:2px 0 2px 0;margin-bottom:8px;",
+      "border-style:none none dashed none; border-color: %s; margin: 0px 0 3px 0; padding:0px 0 1px 0; border-width:0px 0 1px 0;",
   };
   const bool suppress = b.style == 1 && RenderOptionOn(p, ropt::SuppressSectionLines);
   if (in_hotspot) {
     if (suppress) {
-      OutText(p, "border-style:none; padding:2px 0 2px 0; border-width:0;margin-bottom:8px;\" >");
+      tag.Style("border-style:none; padding:2px 0 2px 0; border-width:0;margin-bottom:8px;");
     } else {
-      OutFormat(p, kInside[b.style], b.colour);
+      tag.StyleFormat(kInside[b.style], b.colour);
     }
   } else if (suppress) {
-    OutText(p, "border-style:none; padding:0 0 2px 0; border-width:0;margin-bottom:8px;\" >");
+    tag.Style("border-style:none; padding:0 0 2px 0; border-width:0;margin-bottom:8px;");
   } else if (b.style == kStyleGradient) {
     const bool rtl = p->blocks.rtl_paragraph != 0;
-    OutFormat(p, "border-style:none none solid none;border-color:%s; margin:1px %dpx 0px %dpx;padding:1px 2px 1px 0px;border-width:0px 0px 1px 0px;\" >",
-              b.colour, rtl ? 0 : 50, rtl ? 50 : 0);
+    tag.StyleFormat("border-style:none none solid none;border-color:%s; margin:1px %dpx 0px %dpx;padding:1px 2px 1px 0px;border-width:0px 0px 1px 0px;",
+                    b.colour, rtl ? 0 : 50, rtl ? 50 : 0);
   } else {
-    OutFormat(p, kOutside[b.style], b.colour);
+    tag.StyleFormat(kOutside[b.style], b.colour);
   }
+  tag.Write();
 }
 
 void RenderStyled(XMLProperties* p, Bar& b, WORD datatype, bool in_hotspot) {
