@@ -123,6 +123,13 @@ TEST(StartTags, AttributesAndStyle) {
        [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kTightUnlessHtml); }, true},
       {"an element that is not empty ignores how an empty one ends", false, "<td>",
        [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kXml); }},
+      {"a blank before the end, after the style", false, "<td id='a' style=\"b:c;\" >",
+       [](StartTag& t) {
+         t.BlankBeforeEnd();
+         t.Attribute("id", "a");
+         t.StyleForm('"');
+         t.Style("b:c;");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
