@@ -340,15 +340,25 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     tr.Style("vertical-align:top;");
     tr.Write();
   }
-  OutText(p, "<td><table style=\"border:1px solid #000000;width:100%;\" ");
-  if (!epub) OutFormat(p, "bgcolor='%s' ", paper);
+  OutText(p, "<td>");
+  {
+    // The style first, and a blank before the end, as this table has
+    // always been written; EPUB has no bgcolor (the builder leaves it out).
+    StartTag table(p, "table", cell);
+    table.StyleHere();
+    table.StyleForm('"');
+    table.Style("border:1px solid #000000;width:100%;");
+    table.Attribute("bgcolor", paper);
+    table.BlankBeforeEnd();
+    table.Write();
+  }
   if (RenderOptionOn(p, ropt::CaptionTablesInCSS)) {
     OutFormat(p,
-              pseudo ? "><tr class=\"switchCaption_%u_%u_%u\"><td style='width:95%%'"
-                     : "><tr onclick=\"switchCaption(%u,%u,%u)\"><td style='width:95%%'",
+              pseudo ? "<tr class=\"switchCaption_%u_%u_%u\"><td style='width:95%%'"
+                     : "<tr onclick=\"switchCaption(%u,%u,%u)\"><td style='width:95%%'",
               static_cast<unsigned>(f.row_count), lv.table_number, row);
   } else {
-    OutText(p, "><tr><td style='width:95%'");
+    OutText(p, "<tr><td style='width:95%'");
   }
   WriteCellColour(p, cell, c->base_colour, nullptr);
   width();
