@@ -26,19 +26,7 @@ constexpr std::size_t kFileSize = 2048;
 constexpr std::size_t kItemLimit = 40000;
 
 // A short memo body: a paragraph and a text.
-std::string Body() {
-  std::string run("\x81\x02", 2);
-  const std::string text = "The files are attached.";
-  run += static_cast<char>(0x85);
-  run += static_cast<char>(0xFF);
-  const std::size_t length = 8 + text.size();
-  run += static_cast<char>(length & 0xFF);
-  run += static_cast<char>(length >> 8);
-  run += std::string("\x01\x00\x00\x0A", 4);
-  run += text;
-  if (length & 1) run += '\0';
-  return run;
-}
+std::string Body() { return qvbench::OneParagraphBody("The files are attached."); }
 
 STATUS CountBytes(const BYTE*, DWORD length, void* context) {
   *static_cast<std::size_t*>(context) += length;

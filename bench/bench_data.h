@@ -39,6 +39,20 @@ inline std::string NoiseBytes(std::size_t size, unsigned seed) {
 }
 
 // "CN=Person <i>/O=Acme", the name of the i-th person of PersonDirectory.
+// A short memo body as stored records: one paragraph holding one text run.
+inline std::string OneParagraphBody(const std::string& text) {
+  std::string run("\x81\x02", 2);
+  run += static_cast<char>(0x85);
+  run += static_cast<char>(0xFF);
+  const std::size_t length = 8 + text.size();
+  run += static_cast<char>(length & 0xFF);
+  run += static_cast<char>(length >> 8);
+  run += std::string("\x01\x00\x00\x0A", 4);
+  run += text;
+  if (length & 1) run += '\0';
+  return run;
+}
+
 inline std::string PersonName(int i) { return "CN=Person " + std::to_string(i) + "/O=Acme"; }
 
 // A directory database at path with people Person documents: PersonName(i)

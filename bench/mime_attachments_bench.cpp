@@ -28,19 +28,7 @@ constexpr int kFiles = 10;
 constexpr std::size_t kItemLimit = 40000;
 
 // A short memo body: a paragraph and a text.
-std::string Body() {
-  std::string run("\x81\x02", 2);
-  const std::string text = "Quarterly figures are attached.";
-  run += static_cast<char>(0x85);
-  run += static_cast<char>(0xFF);
-  const std::size_t length = 8 + text.size();
-  run += static_cast<char>(length & 0xFF);
-  run += static_cast<char>(length >> 8);
-  run += std::string("\x01\x00\x00\x0A", 4);
-  run += text;
-  if (length & 1) run += '\0';
-  return run;
-}
+std::string Body() { return qvbench::OneParagraphBody("Quarterly figures are attached."); }
 
 bool AttachBytes(const qvbench::TempData& data, NOTEHANDLE note, const std::string& name,
                  const std::string& bytes) {

@@ -149,6 +149,19 @@ void OpenLinkStyle(XMLProperties* p, StartTag* tag, const Names& n) {
   tag->Style(n.link_style);
 }
 
+// The rest of a link to a picture listed at the page's bottom, its href
+// attribute opened: "#anchor", the icon's own id "anchor-icon", the tag written.
+void WriteIconAnchorLink(StartTag* link, const char* anchor) {
+  link->ValueMarkup("#");
+  link->ValueMarkup(anchor);
+  link->CloseAttribute();
+  link->OpenAttribute("id", '"');
+  link->ValueMarkup(anchor);
+  link->ValueMarkup("-icon");
+  link->CloseAttribute();
+  link->Write();
+}
+
 // An attribute whose value is HTML text already (escaped names, URLs, the
 // caption), in double quotes.
 void MarkupAttribute(StartTag* tag, const char* name, const char* html) {
@@ -357,14 +370,7 @@ bool ServerForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STAT
     StartTag link(p, "a", node);
     OpenLinkStyle(p, &link, n);
     link.OpenAttribute("href", '"');
-    link.ValueMarkup("#");
-    link.ValueMarkup(anchor);
-    link.CloseAttribute();
-    link.OpenAttribute("id", '"');
-    link.ValueMarkup(anchor);
-    link.ValueMarkup("-icon");
-    link.CloseAttribute();
-    link.Write();
+    WriteIconAnchorLink(&link, anchor);
     char source[sizeof base_html + kHtmlNameSize + 64];
     std::snprintf(source, sizeof source, "%s/0/%s/$FILE/%s", base_html, unid, n.stored_html);
     if (!AppendImageEntry(p, anchor, n, source)) *status = kStatusOutOfMemory;
@@ -567,14 +573,7 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
   if (RenderOptionOn(p, ropt::ImageAttachmentsAtBottom) && IsImageName(n.file)) {
     char anchor[kHtmlNameSize];
     AnchorName(p, n.stored, anchor, sizeof anchor);
-    link.ValueMarkup("#");
-    link.ValueMarkup(anchor);
-    link.CloseAttribute();
-    link.OpenAttribute("id", '"');
-    link.ValueMarkup(anchor);
-    link.ValueMarkup("-icon");
-    link.CloseAttribute();
-    link.Write();
+    WriteIconAnchorLink(&link, anchor);
     char source[kPathSize * 6 + 64];
     const bool placeholder = p->data_image_limit != 0 && std::strstr(n.stored, "]>") == nullptr &&
                              n.stored_length <= kPlaceHolderNameLimit;
