@@ -444,7 +444,8 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
   run->debugLevel = RefreshDebugLevel();
   c->EntriesProcessed = 0;
 
-  // Step 2: the whole option string, split into all of its tokens.
+  // The whole option string, split into all of its tokens: the exporter's
+  // options and the renderer's share it, so none may be cut off.
   if (options == nullptr) options = "";
   const std::size_t whole = options_length != 0 ? strnlen(options, options_length) : std::strlen(options);
   if (whole > 0xFFFF - 2048) {
@@ -469,7 +470,8 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
   const WORD capacity = static_cast<WORD>(equals > 0xFFFF ? 0xFFFF : equals);
   run->keys = static_cast<const char**>(QV_ALLOC(s, capacity * sizeof(char*), 1));
   run->keyLengths = static_cast<WORD*>(QV_ALLOC(s, capacity * sizeof(WORD), 1));
-  // Step 3.
+  // The run's path buffers, taken with the option copy so that one check
+  // covers every allocation.
   run->attachmentDir = static_cast<char*>(QV_ALLOC(s, kExportPathSize, 1));
   run->workPath = static_cast<char*>(QV_ALLOC(s, kExportPathSize, 1));
   run->outputDir = static_cast<char*>(QV_ALLOC(s, kExportPathSize, 1));
@@ -482,17 +484,17 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
   run->options[whole] = '\0';
   run->tokenCount = SplitOptions(run->options, run->keys, run->keyLengths, capacity);
 
-  // Step 4.
+  // The configuration note, the sort, the exclusions and where to resume.
   WORD status = ReadConfigurationOptions(run);
   if (status != NOERROR) {
     FailRun(run, status, status == kExportBadArgument ? kExportInvalidArgumentCode : 0, nullptr);
     return;
   }
   run->format = (run->kind & kExportKindCSV) != 0 ? "CSV" : (run->kind & kExportKindJSON) != 0 ? "JSON" : "XML";
-  // Step 5.
+  // The host's callbacks, when given, replace the collection's own.
   if (query_link_data != nullptr) c->QueryLinkData = query_link_data;
   if (act_on_text != nullptr) c->ActOnText = act_on_text;
-  // Step 6: the output folder and the default file name.
+  // The output folder and the default file name.
   if (run->toFile && run->hasPath) {
     const std::string dir = DirectoryOf(run->path);
     std::snprintf(run->outputDir, kExportPathSize, "%s", dir.c_str());
@@ -512,45 +514,41 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
     }
     std::snprintf(run->outputDir, kExportPathSize, "%s", temp.c_str());
   }
-  // Step 7.
-  TimeGetCurrent(&run->runStart);
-  // Step 8.
+  // The JSON shape, the metadata switches and the list and folder forms.
   ReadShapeOptions(run);
-  // Step 9 is taken by the render options below.
-  // Step 10.
+  // Single-document mode, the date form and the XML document type.
   ReadSingleAndDateOptions(run);
-  // Step 11.
+  // Room for the render options: the option string and what the run adds.
   run->renderOptionsSize = run->optionsLength + 2048;
   run->renderOptions = static_cast<char*>(QV_ALLOC(s, run->renderOptionsSize, 1));
   if (run->renderOptions == nullptr) {
     FailRun(run, kExportNoMemory, 0, nullptr);
     return;
   }
-  // Step 12.
+  // The output character set and the byte order mark.
   SelectCharset(run);
   run->addBom = RunOptionYesNo(run, "AddBOM=", 0) == 1;
-  // Step 13.
+  // The render options each document is rendered with.
   if (!BuildRenderOptions(run)) {
     Report(run, true, 0, "ORSAN: Attachment directory for %s file '%s' is longer than %lu characters or unquotable",
            run->format, run->path.c_str(), static_cast<unsigned long>(kExportPathLimit));
     FailRun(run, kExportBadArgument, kExportInvalidArgumentCode, nullptr);
     return;
   }
-  // Step 14.
+  // The export log, beside the output file.
   if (run->toFile) OpenLog(run);
-  // Step 15.
+  // How many rows a CSV file takes before the next file is begun.
   char* value = s->scratch1;
   run->maxRowsPerFile = RunOptionValue(run, "MaxRowsPerFile=", value) && ExportNumber(value) > 0
                             ? static_cast<DWORD>(ExportNumber(value))
                             : 0;
-  // Step 16.
   if (run->debugLevel >= 1) {
     if (run->hasPath)
       Report(run, true, 0, "Opening %s file '%s'...", run->format, run->path.c_str());
     else
       Report(run, true, 0, "Generating %s stream...", run->format);
   }
-  // Step 17.
+  // The output file, opened without following a link planted under its name.
   if (run->toFile) {
     Report(run, false, 0, "Exporting %s file to '%s'...", run->format, run->path.c_str());
     run->outFile = OpenRunFile(run->path, run->resume);
@@ -559,11 +557,10 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
       FailRun(run, kExportNoMemory, 0, s->scratch2);
       return;
     }
-    // Step 18.
     if (run->debugLevel >= 1 && run->hasPath)
       Report(run, true, 0, "Open %s file '%s' successfully", run->format, run->path.c_str());
   }
-  // Step 19.
+  // The caller's buffer, else one of the run's own.
   if (out_buffer != nullptr) {
     run->outBuffer = out_buffer;
   } else {
@@ -576,7 +573,7 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
   }
   run->outCursor = 0;
   run->outBuffer[0] = '\0';
-  // Step 20.
+  // The CSV field separator.
   if ((run->kind & (kExportKindJSON | kExportKindXML)) == 0 && RunOptionValue(run, "Separator=", value) &&
       value[0] != '\0') {
     if (EqualsNoCase(value, "comma"))
@@ -588,23 +585,24 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
     else
       std::snprintf(run->separator, sizeof run->separator, "%.11s", value);
   }
-  // Step 21.
+  // What stands before the export's own text: the DirectPrint= headers,
+  // then the byte order mark.
   WriteDirectPrint(run);
   if (run->addBom) ExportAppend(run, "\xEF\xBB\xBF", 3);
-  // Step 22.
+  // Indented output.
   if ((run->kind & kExportKindXML) == 0 || (run->kind & kExportKindJSON) != 0)
     if (RunOptionYesNo(run, "PrettyPrint=", 0) == 1) std::snprintf(run->indent, sizeof run->indent, "\n    ");
-  // Step 23.
+  // The first document's database; without one the run ends here.
   const FirstDocument first = OpenFirstDatabase(run);
   if (first == FirstDocument::Failed) return;
   if (first == FirstDocument::NoDatabase) {
     NoDatabaseExit(run, earlier_status);
     return;
   }
-  // Step 24.
+  // Related documents, repetition, the rich-text event and the host event's size.
   ReadRelationOptions(run);
   ReadEventOption(run);
-  // Step 25: the entry tables.
+  // The item lists' entry tables.
   void* block = QV_ALLOC(s, sizeof(ItemListTables), 1);
   if (block == nullptr) {
     FailRun(run, kExportNoMemory, 0, nullptr);

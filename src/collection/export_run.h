@@ -55,7 +55,6 @@ struct ExportRun {
   bool outputToEvent = false;
   WORD eventChunkSize = 0;
   DWORD maxRowsPerFile = 0;
-  TIMEDATE runStart{};
 
   // Output character set: the id the value writers use, and its table.
   WORD charsetId = 0;
