@@ -58,23 +58,7 @@ void BM_MimeInPlaceAttachmentCount(benchmark::State& state) {
   session.InitializeGlobalVariables();
   double convert_s = 0;
   double baseline_s = 0;
-  auto convert = [&] {
-    NOTEHANDLE copy = NULLHANDLE;
-    if (NoteCopy(memo.note(), &copy) != NOERROR) return false;
-    bool ok = false;
-    {
-      VexilRTItem item(&session);
-      ok = item.ConnectBackend(copy, "Body", 0) == NOERROR && item.isConnected &&
-           qvbench::TimeStep(
-               [&] {
-                 item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-                 return item.status == 0;
-               },
-               &convert_s);
-    }
-    NoteClose(copy);
-    return ok;
-  };
+  auto convert = [&] { return qvbench::ConvertCopyInPlace(&session, memo.note(), &convert_s); };
   auto baseline = [&] {
     std::size_t bytes = 0;
     int read = 0;

@@ -108,25 +108,9 @@ void BM_MimeInPlaceMemoWithTenAttachments(benchmark::State& state) {
   session.InitializeGlobalVariables();
   double with_s = 0;
   double without_s = 0;
-  auto convert = [&](NOTEHANDLE held, double* seconds) {
-    NOTEHANDLE copy = NULLHANDLE;
-    if (NoteCopy(held, &copy) != NOERROR) return false;
-    bool ok = false;
-    {
-      VexilRTItem item(&session);
-      ok = item.ConnectBackend(copy, "Body", 0) == NOERROR && item.isConnected &&
-           qvbench::TimeStep(
-               [&] {
-                 item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
-                 return item.status == 0;
-               },
-               seconds);
-    }
-    NoteClose(copy);
-    return ok;
-  };
   for (auto _ : state) {
-    if (!convert(without.note(), &without_s) || !convert(with.note(), &with_s)) {
+    if (!qvbench::ConvertCopyInPlace(&session, without.note(), &without_s) ||
+        !qvbench::ConvertCopyInPlace(&session, with.note(), &with_s)) {
       state.SkipWithError("conversion failed");
       return;
     }

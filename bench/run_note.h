@@ -110,6 +110,27 @@ bool TimeStep(Step step, double* seconds) {
   return ok;
 }
 
+// A copy of the held note converted to MIME in place, the conversion's time
+// added to *seconds; the copy closed, the held note left as it is. False
+// when the copy or the conversion failed.
+inline bool ConvertCopyInPlace(qv::LSXLsiSession* session, qv::NOTEHANDLE held, double* seconds) {
+  qv::NOTEHANDLE copy = qv::NULLHANDLE;
+  if (qv::NoteCopy(held, &copy) != qv::NOERROR) return false;
+  bool ok = false;
+  {
+    qv::VexilRTItem item(session);
+    ok = item.ConnectBackend(copy, "Body", 0) == qv::NOERROR && item.isConnected &&
+         TimeStep(
+             [&] {
+               item.ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+               return item.status == 0;
+             },
+             seconds);
+  }
+  qv::NoteClose(copy);
+  return ok;
+}
+
 // TimeStep in processor time of the thread (ThreadSeconds): for a step that
 // only computes, so that a ratio of two steps holds on a busy machine.
 template <typename Step>
