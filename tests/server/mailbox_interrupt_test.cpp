@@ -394,8 +394,11 @@ std::vector<std::string> FilesNamed(const std::string& folder, const std::string
 // killed processes left in the temporary directory, and no status line of
 // theirs shown by qvdb status.
 TEST(MailBoxInterrupted, ThirtyKillsLoseNoMailConvertNoneTwiceAndLeaveNothingBehind) {
-  constexpr size_t kMemos = 400;
   constexpr int kKills = 30;
+  // Every memo a killed pass saved stays saved, so each kill can take up to
+  // the 25 memos it waits for and those in flight: the box must still hold
+  // held memos at the last kill.
+  constexpr size_t kMemos = 1000;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<json> spilling, failing;
   for (int from = 0; from < 1200; from += 400) {
