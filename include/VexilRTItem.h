@@ -385,6 +385,92 @@ class VexilRTItem {
   WORD WrapMailFields(const char* base_path, char* output, DWORD capacity, FILE* stream,
                       int head);
 
+  // ---- Design elements ----------------------------------------------------
+  // Connect to the body item of a design element found by name (or alias)
+  // in a database the item opens itself (and closes when destroyed): the
+  // "$Body" of a form, subform, page or shared field, the "$FrameSet" of a
+  // frameset, the "$ImageData" of an image resource, the "$FileData" of a
+  // file resource, XPage or custom control. With a copy name (may be null
+  // or empty) the item connects to a new in-memory copy of the element
+  // under a free name, stored by Save. A body the element lacks is written
+  // blank. No default chunk is defined. The result: 0; the lookup's status
+  // ("ORSAN: Unable to find design element '%s'." to the error hook); the
+  // status of a blank body that cannot be written (IsConnected 0); 257 for
+  // a "$Fonts" item that is not rich text. ConnectXPage and
+  // ConnectCustomControl add ".xsp" to a name that does not end in it
+  // (1028 when that name passes 4,095 bytes).
+  WORD ConnectForm(const char* server, const char* database_path, const char* name,
+                   const char* copy_name);
+  WORD ConnectFormBody(const char* server, const char* database_path, const char* name,
+                       const char* copy_name);
+  WORD ConnectSubform(const char* server, const char* database_path, const char* name,
+                      const char* copy_name);
+  WORD ConnectSubformBody(const char* server, const char* database_path, const char* name,
+                          const char* copy_name);
+  WORD ConnectPage(const char* server, const char* database_path, const char* name,
+                   const char* copy_name);
+  WORD ConnectPageBody(const char* server, const char* database_path, const char* name,
+                       const char* copy_name);
+  WORD ConnectSharedField(const char* server, const char* database_path, const char* name,
+                          const char* copy_name);
+  WORD ConnectFrameSet(const char* server, const char* database_path, const char* name,
+                       const char* copy_name);
+  WORD ConnectImageResource(const char* server, const char* database_path, const char* name,
+                            const char* copy_name);
+  WORD ConnectFileResource(const char* server, const char* database_path, const char* name,
+                           const char* copy_name);
+  WORD ConnectXPage(const char* server, const char* database_path, const char* name,
+                    const char* copy_name);
+  WORD ConnectCustomControl(const char* server, const char* database_path, const char* name,
+                            const char* copy_name);
+  // The same with a design-flag pattern ("*" searches shared fields, any
+  // other pattern forms) and an item name (20012, own code 20012, for a
+  // name that is empty or longer than 256 characters).
+  WORD ConnectFormBody(const char* server, const char* database_path, const char* name,
+                       const char* copy_name, const char* pattern, const char* item_name);
+  // The same in the database the item already holds (handle is not used);
+  // the item opens its own handle of that database.
+  WORD ConnectFormBodyInDB(DWORD handle, const char* name, const char* copy_name,
+                           const char* pattern, const char* item_name);
+  // Writes a file's content (at most 64,382 bytes) as this item of the
+  // connected note, a file resource's "$FileData": one value of a file
+  // header record (with the extension text, may be null) and one file
+  // segment per 10,240 bytes; the number item "$FileSize" holds the size.
+  // 0; 259 for a file that cannot be read; 263 for a larger file (nothing
+  // changed); 1028 without a note or item name or for an extension too
+  // long for the value; else the append's status, the old item put back.
+  WORD CreateFileResourceRichTextItem(const char* extension, const char* file_path);
+  // The same from length bytes of data.
+  WORD CreateFileResourceRichTextItemFromBuffer(const char* extension, const char* data,
+                                                DWORD length);
+  // Copies the design element this item is connected to into the database
+  // target_path (on server) with the style sheets of this database's theme
+  // ("$DBTheme" of the icon note, its theme's "$CSSFILES"); an image
+  // resource of the same name in the target is replaced, a style sheet of
+  // the same name overwritten, a missing one copied. Each step is logged
+  // ("CwD: ..."). 0 or the last step's status; 257 when the item is no
+  // design body or there is no target path; 1283 for the same database or
+  // a replica of it (nothing copied); the open's status for a target that
+  // cannot be opened. An XPage or custom control (its "$FileData" an XSP)
+  // is refused with ERR_QV_NOT_IMPLEMENTED before anything is copied.
+  WORD CopyWithDependencies(const char* server, const char* target_path, const char* name,
+                            const char* properties);
+  // Reports, through the error hook only, which style sheets of this
+  // database's theme exist. 0 or the last status; the icon note's lookup
+  // status when there is none; ERR_QV_NOT_IMPLEMENTED for an XSP.
+  WORD FindDependencies(const char* properties);
+  // Sets up the web alternate editor on the connected form: the
+  // "$HTMLCode" events that call doLoadAlternateEditor() and doSubmit(),
+  // and the "$HTMLHeadTag" formula that loads the editor on the field
+  // (length bytes of field_name; 0: its whole length) with the toolbar set
+  // (null or empty: "TormelquisteDefault"). A field name of anything but
+  // letters, digits, "_" and "$", or a toolbar set of anything but letters,
+  // digits, "_" and "-", gives 20017 (own code 20017, a message) and writes
+  // nothing. A formula that does not compile: 0 with own code 20017.
+  // Else 0, or the status of an item that could not be written.
+  WORD SetupAlternateEditor(const char* reserved, const char* field_name, WORD length,
+                            const char* toolbar_set);
+
   // ---- Record forms and fonts ---------------------------------------------
   // The host form of the stored record at record; *length in: its stored
   // length, out: its host length. Null when length is null, the item has no
