@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/design.h"
 #include "platform/status.h"
 #include "records/rtitemstate.h"
+#include "support/python.h"
 
 namespace qv::item_test {
 namespace {
@@ -49,6 +51,77 @@ class DesignConnect : public ItemTest {
     DbClose(db);
     return v;
   }
+  // The page of the connected design body equals the page of a memo whose
+  // Body (and $Fonts) are the element's.
+  void ExpectSamePageAsMemo(DBHANDLE db, VexilRTItem* item, NOTEID element) {
+    NOTEHANDLE source = NULLHANDLE, memo = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, element, 0, &source), NOERROR);
+    ASSERT_EQ(NoteCreate(db, &memo), NOERROR);
+    for (const char* name : {"$Body", "$Fonts"}) {
+      WORD type = 0;
+      const std::string v = ItemValue(source, name, &type);
+      if (v.size() < 2) continue;
+      ASSERT_EQ(ItemAppend(memo, 0, name[1] == 'B' ? "Body" : name, 0, type, v.data() + 2,
+                           static_cast<DWORD>(v.size() - 2)),
+                NOERROR);
+    }
+    NoteClose(source);
+    auto* as_memo = NewItem();
+    ASSERT_EQ(as_memo->ConnectBackend(memo, "Body", 0), 0);
+    VexilRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    char* design_page = chunk->GenerateHTML(nullptr, "HTML", "", 0);
+    char* memo_page = as_memo->defaultChunk->GenerateHTML(nullptr, "HTML", "", 0);
+    EXPECT_EQ(design_page == nullptr, memo_page == nullptr);
+    if (design_page != nullptr && memo_page != nullptr) {
+      // The pages name their own note and item in picture addresses; with
+      // those made alike, the trees html5lib reads must be the same.
+      std::string design = design_page, as_memo_page = memo_page;
+      Replace(&design, UnidText(item->noteHandle), UnidText(as_memo->noteHandle));
+      Replace(&design, "$Body", "Body");
+      const std::string n = std::to_string(pages_.size());
+      testing::WriteFile(data_.File("design" + n + ".html"), design);
+      testing::WriteFile(data_.File("memo" + n + ".html"), as_memo_page);
+      pages_.push_back(n);
+    }
+    if (design_page != nullptr) QV_FREE(session_.get(), design_page);
+    if (memo_page != nullptr) QV_FREE(session_.get(), memo_page);
+    delete chunk;
+    delete as_memo;
+    NoteClose(memo);
+  }
+  static void Replace(std::string* text, const std::string& from, const std::string& to) {
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+      text->replace(at, from.size(), to);
+  }
+  static std::string UnidText(NOTEHANDLE note) {
+    ORIGINATORID oid;
+    NoteGetInfo(note, _NOTE_OID, &oid);
+    char text[33];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1],
+                  oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
+    return text;
+  }
+  // Every pair of pages written by ExpectSamePageAsMemo, read by html5lib:
+  // the names of the pairs whose trees differ.
+  std::string DifferingPages() {
+    std::vector<std::string> args = {"-c",
+                                     "import html5lib, sys\n"
+                                     "from html5lib import serializer\n"
+                                     "def tree(p):\n"
+                                     "    return serializer.serialize(html5lib.parse(open(p,'rb').read()), "
+                                     "tree='etree', strip_whitespace=True)\n"
+                                     "bad = [n for n in sys.argv[2:] if tree(sys.argv[1] + '/design' + n + "
+                                     "'.html') != tree(sys.argv[1] + '/memo' + n + '.html')]\n"
+                                     "print(' '.join(bad))\n",
+                                     data_.path()};
+    for (const std::string& n : pages_) args.push_back(n);
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+  std::vector<std::string> pages_;
+
   static int Lines(const std::string& text, const std::string& piece) {
     int n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -256,6 +329,14 @@ TEST_F(DesignConnect, Failures) {
   delete item;
 }
 
+TEST_F(DesignConnect, AFontTableThatIsNotRichText) {
+  auto* item = NewItem();
+  EXPECT_EQ(item->ConnectForm("", "design.nsf", "Odd Fonts", nullptr), kStatusGenericFailure);
+  EXPECT_EQ(item->isConnected, 1);
+  EXPECT_EQ(item->state->fontCount, 8);
+  delete item;
+}
+
 TEST_F(DesignConnect, ABlankBodyThatCannotBeWrittenIsReported) {
   auto* item = NewItem();
   PlatformFailNextItemAppends(1);
@@ -302,6 +383,7 @@ TEST_F(DesignConnect, CorpusDesignElements) {
       },
       &elements);
   int connected = 0, blank = 0, fields = 0;
+  std::set<NOTEID> rendered;
   for (Element& e : elements) {
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db, e.id, 0, &note), NOERROR);
@@ -357,6 +439,8 @@ TEST_F(DesignConnect, CorpusDesignElements) {
             EXPECT_EQ(item->state->fontCount, 8);
           }
           ++connected;
+          if (!body.empty() && rendered.insert(e.id).second)
+            ExpectSamePageAsMemo(db, item, e.id);
         }
         delete item;
       }
@@ -364,6 +448,8 @@ TEST_F(DesignConnect, CorpusDesignElements) {
     }
   }
   DbClose(db);
+  EXPECT_GT(pages_.size(), 10u);
+  EXPECT_EQ(DifferingPages(), "\n");
   EXPECT_GT(connected, 20);
   EXPECT_GE(fields, 1);
   (void)blank;
