@@ -520,6 +520,32 @@ for i, text in enumerate(made):
     open("%s/css/m%d" % (seeds, i), "wb").write(text)
 PY
 
+# File resources: a connector choice, an element name, 0x01, then the
+# "$FileData" values of the DXL corpus (items split at 0x02) and made-up
+# ones (an odd segment and its padding, a segment whose data size passes it).
+mkdir -p "$seeds/fileresources"
+python3 - "$corpus" "$seeds/fileresources" <<'PY'
+import base64, glob, re, struct, sys
+corpus, out = sys.argv[1], sys.argv[2]
+names = [b"Contact", b"hdr", b"Welcome", b"Signature", b"Logo", b"Frames", b"notes.txt", b"home", b"banner.XSP"]
+n = 0
+for path in sorted(glob.glob(corpus + "/notes-cd/dxl/**/*", recursive=True)):
+    try:
+        text = open(path, "rb").read()
+    except IsADirectoryError:
+        continue
+    values = re.findall(rb"<item name='\$FileData'[^>]*>\s*<rawitemdata type='1'>([^<]*)<", text)
+    if not values:
+        continue
+    data = b"\x02".join(base64.b64decode(v) for v in values)
+    open("%s/d%02d" % (out, n), "wb").write(bytes([n * 37 & 0xFF]) + names[n % len(names)] + b"\x01" + data)
+    n += 1
+seg = lambda length, size, data: struct.pack("<HIHHII", 0x60, length, size, size + (size & 1), 0, 0) + data
+open(out + "/m1", "wb").write(b"\x06notes.txt\x01" + seg(23, 5, b"abcde") + b"\0" + seg(20, 2, b"fg"))
+open(out + "/m2", "wb").write(b"\x07home\x01" + seg(22, 10, b"abcd"))
+open(out + "/m3", "wb").write(b"\xc9" + b"n" * 300 + b"\x01" + seg(18, 0, b"") + b"\x02" + seg(19, 1, b"z"))
+PY
+
 declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
@@ -536,6 +562,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links
 seed_dir[collection_select_fuzz]=select
 seed_dir[item_list_fuzz]=itemlists
+seed_dir[file_resource_fuzz]=fileresources
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -82,6 +82,9 @@ WORD ConnectDesignBody(VexilRTItem* item, Where where, const char* server, const
   }
   item->state->designBody = 1;
   if (!NameFits(item_name)) {
+    // No item name: whatever the item held is no longer connected.
+    ReleaseItemRecords(item);
+    item->isConnected = 0;
     FreeItemText(item, item->itemName);
     item->ownErrorCode = static_cast<short>(kCodeItemNameInvalid);
     return kCodeItemNameInvalid;
