@@ -264,6 +264,15 @@ WORD VexilRTItem::CopyWithDependencies(const char* server_name, const char* targ
     return ERR(s);
   }
   run.last = NOERROR;
+  // What an XSP names is copied from here once it is read; an element that
+  // holds one was refused above, so what is read here names nothing.
+  Say(true, 0, "CwD: Step 15 - Ready to retrieve XSP");
+  char* xsp = nullptr;
+  DWORD xsp_length = 0;
+  s = ReadWholeItem(session, noteHandle, "$FileData", &xsp, &xsp_length, 0, 1, 0, 0);
+  if (xsp != nullptr) QV_FREE(session, xsp);
+  Say(true, 0, "CwD: Step 16 - Retrieved XSP with total length of %ld",
+      static_cast<long>(s == NOERROR ? xsp_length : 0));
 
   const STATUS theme = TakeTheme(&run);
   UpdateDesignCollection(target);

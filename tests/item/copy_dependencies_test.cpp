@@ -11,6 +11,7 @@
 #include "item_test_support.h"
 #include "platform/design.h"
 #include "platform/formula.h"
+#include "platform/memory.h"
 #include "platform/status.h"
 #include "records/rtitemstate.h"
 
@@ -126,6 +127,34 @@ TEST_F(CopyWithDependencies, AFormWithItsThemeIntoAnEmptyDatabase) {
   EXPECT_NE(texts.find("gone.css stylesheet does not exist"), std::string::npos);
   EXPECT_TRUE(log.Contains("CwD: Step 14 - Ready to copy main design element"));
   EXPECT_TRUE(log.Contains("Successfully copied style sheet 'print.css'."));
+}
+
+TEST_F(CopyWithDependencies, EachKindIntoAnEmptyDatabase) {
+  struct Case {
+    const char* what;
+    WORD (VexilRTItem::*connector)(const char*, const char*, const char*, const char*);
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"a form", &VexilRTItem::ConnectForm, "Contact", "Contact|contact"},
+      {"a page", &VexilRTItem::ConnectPage, "Welcome", "Welcome|welcome"},
+      {"an image resource", &VexilRTItem::ConnectImageResource, "logo.gif", "logo.gif|Logo"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = "kind" + std::to_string(n++) + ".nsf";
+    ASSERT_EQ(Qvdb({"create", target}).code, 0);
+    auto* item = NewItem();
+    ASSERT_EQ((item->*c.connector)("", "design.nsf", c.name, nullptr), 0);
+    EXPECT_EQ(item->CopyWithDependencies("", target.c_str(), c.name, nullptr), 0);
+    delete item;
+    const auto notes = Notes(target.c_str());
+    EXPECT_EQ(Count(notes, c.title), 1);
+    EXPECT_EQ(Count(notes, "site.css"), 1);
+    EXPECT_EQ(Count(notes, "print.css"), 1);
+    EXPECT_EQ(notes.size(), 3u);
+  }
 }
 
 TEST_F(CopyWithDependencies, IntoADatabaseHoldingTheSameNames) {
@@ -296,6 +325,32 @@ TEST_F(AlternateEditor, HtmlCodeAndHeadTag) {
   DWORD l = 0;
   EXPECT_EQ(NSFItemInfo(item->noteHandle, "$HTMLHeadTag", 0, &i, &type, &v, &l), NOERROR);
   EXPECT_EQ(type, TYPE_FORMULA);
+  {
+    // Evaluated for a document that is not being edited: the meta lines
+    // and the functions that do nothing.
+    const std::string compiled = ItemValue(item->noteHandle, "$HTMLHeadTag");
+    DHANDLE compute = NULLHANDLE;
+    ASSERT_EQ(ComputeStart(0, compiled.data() + 2, &compute), NOERROR);
+    DHANDLE result = NULLHANDLE;
+    WORD length = 0;
+    ASSERT_EQ(ComputeEvaluate(compute, item->noteHandle, &result, &length, nullptr, nullptr,
+                              nullptr),
+              NOERROR);
+    const char* bytes = static_cast<const char*>(MemLock(result));
+    ASSERT_GE(length, 2);
+    const std::string head(bytes + 2, length - 2);
+    MemUnlock(result);
+    MemFree(result);
+    ComputeStop(compute);
+    EXPECT_NE(head.find("<META HTTP-EQUIV=\"Cache-Control\" CONTENT=\"NO-CACHE\">"),
+              std::string::npos)
+        << head;
+    EXPECT_NE(head.find("CONTENT=\"text/html; charset=utf-8\""), std::string::npos);
+    EXPECT_NE(head.find("CONTENT=\"noindex, nofollow\""), std::string::npos);
+    EXPECT_NE(head.find("function doLoadAlternateEditor () { return true } "), std::string::npos);
+    EXPECT_NE(head.find("function doSubmit () { return true } "), std::string::npos);
+    EXPECT_EQ(head.find("CKeditor"), std::string::npos);
+  }
 
   // Without a toolbar set, the default one; a second set-up replaces the
   // first.

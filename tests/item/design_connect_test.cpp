@@ -382,7 +382,7 @@ TEST_F(DesignConnect, CorpusDesignElements) {
         return NOERROR;
       },
       &elements);
-  int connected = 0, blank = 0, fields = 0;
+  int connected = 0, blank = 0, fields = 0, fields_connected = 0;
   std::set<NOTEID> rendered;
   for (Element& e : elements) {
     NOTEHANDLE note = NULLHANDLE;
@@ -439,6 +439,7 @@ TEST_F(DesignConnect, CorpusDesignElements) {
             EXPECT_EQ(item->state->fontCount, 8);
           }
           ++connected;
+          fields_connected += e.noteClass == NOTE_CLASS_FIELD;
           if (!body.empty() && rendered.insert(e.id).second)
             ExpectSamePageAsMemo(db, item, e.id);
         }
@@ -452,6 +453,7 @@ TEST_F(DesignConnect, CorpusDesignElements) {
   EXPECT_EQ(DifferingPages(), "\n");
   EXPECT_GT(connected, 20);
   EXPECT_GE(fields, 1);
+  EXPECT_EQ(fields_connected, fields);
   (void)blank;
 }
 
