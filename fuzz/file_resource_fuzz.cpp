@@ -6,13 +6,6 @@
 // with a file no larger than the values, or fails and leaves no file and
 // nothing beside it; content written with CreateFileResourceRichTextItem-
 // FromBuffer comes back byte for byte.
-#include "LSXLsiSession.h"
-#include "VexilRTItem.h"
-#include "fuzz_support.h"
-#include "media/file_resource.h"
-#include "platform/memory.h"
-#include "platform/nsf.h"
-
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -21,6 +14,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "fuzz_support.h"
+#include "media/file_resource.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
 
 namespace {
 

@@ -29,8 +29,8 @@ constexpr const char* kDefaultToolbarSet = "TormelquisteDefault";
 // the editor's submit.
 constexpr WORD kEventOnLoad = 13;
 constexpr WORD kEventOnSubmit = 16;
-constexpr WORD kJavaScriptEvent = 4;        // the event record's action type
-constexpr WORD kJavaScriptEntry = 7;   // the event entry's action type
+constexpr WORD kJavaScriptEvent = 4;  // the event record's action type
+constexpr WORD kJavaScriptEntry = 7;  // the event entry's action type
 constexpr WORD kPlatformWeb = 2;
 constexpr WORD kBlobMax = 16000;
 constexpr const char* kLoadCode = "doLoadAlternateEditor() ; \n";
@@ -136,9 +136,9 @@ STATUS WriteHtmlCode(NOTEHANDLE note) {
   const std::string submit = StoredCode(kSubmitCode);
   const DWORD event_length = layout::CDEVENT::kStoredSize;
   const DWORD blob_length = layout::CDBLOBPART::kStoredSize;
-  const DWORD total = static_cast<DWORD>(sizeof(WORD) + 2 * (event_length + blob_length) +
-                                         load.size() + submit.size() +
-                                         2 * layout::CDEVENTENTRY::kStoredSize);
+  const DWORD total =
+      static_cast<DWORD>(sizeof(WORD) + 2 * (event_length + blob_length) + load.size() +
+                         submit.size() + 2 * layout::CDEVENTENTRY::kStoredSize);
   DHANDLE block = NULLHANDLE;
   STATUS status = OSMemAlloc(0, total, &block);
   if (status != NOERROR) return status;
@@ -162,8 +162,8 @@ STATUS WriteHtmlCode(NOTEHANDLE note) {
   WORD old_type = 0;
   BLOCKID item, old_value;
   DWORD old_length = 0;
-  const bool had = NSFItemInfo(note, kHtmlCodeItem, 0, &item, &old_type, &old_value,
-                               &old_length) == NOERROR;
+  const bool had =
+      NSFItemInfo(note, kHtmlCodeItem, 0, &item, &old_type, &old_value, &old_length) == NOERROR;
   if (had) {
     ItemDescribe(note, item, &old_flags);
     const char* bytes = static_cast<const char*>(MemLock(old_value));
@@ -177,8 +177,9 @@ STATUS WriteHtmlCode(NOTEHANDLE note) {
   status = ItemAppendBlock(note, 0, kHtmlCodeItem, 0, whole, total, nullptr);
   if (status != NOERROR) {
     MemFree(block);
-    if (had) ItemAppend(note, old_flags, kHtmlCodeItem, 0, old_type, old.data(),
-                        static_cast<DWORD>(old.size()));
+    if (had)
+      ItemAppend(note, old_flags, kHtmlCodeItem, 0, old_type, old.data(),
+                 static_cast<DWORD>(old.size()));
   }
   return status;
 }
@@ -188,9 +189,9 @@ STATUS WriteHtmlCode(NOTEHANDLE note) {
 WORD VexilRTItem::SetupAlternateEditor(const char*, const char* field_name, WORD length,
                                        const char* toolbar_set) {
   ownErrorCode = 0;
-  const WORD name_length =
-      field_name != nullptr && length == 0 ? static_cast<WORD>(strnlen(field_name, 0xFFFF))
-                                           : length;
+  const WORD name_length = field_name != nullptr && length == 0
+                               ? static_cast<WORD>(strnlen(field_name, 0xFFFF))
+                               : length;
   const char* toolbar =
       toolbar_set != nullptr && toolbar_set[0] != '\0' ? toolbar_set : kDefaultToolbarSet;
   if (!FieldNameTaken(field_name, name_length) || !ToolbarSetTaken(toolbar)) {

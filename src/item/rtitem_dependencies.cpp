@@ -24,18 +24,17 @@ namespace qv {
 
 namespace {
 
-constexpr STATUS kStatusSameDatabase = 1283;   // source and target are one database or replicas
-constexpr WORD kDeleteFlags = 1;                // NoteDelete: no new revision of the stub
-constexpr WORD kElementNameLimit = 63;          // characters of a title taken as the name
-constexpr WORD kThemeNameLimit = 64;            // characters of "$DBTheme"
-constexpr WORD kStyleSheetNameLimit = 64;       // characters of one "$CSSFILES" entry
+constexpr STATUS kStatusSameDatabase = 1283;  // source and target are one database or replicas
+constexpr WORD kDeleteFlags = 1;              // NoteDelete: no new revision of the stub
+constexpr WORD kElementNameLimit = 63;        // characters of a title taken as the name
+constexpr WORD kThemeNameLimit = 64;          // characters of "$DBTheme"
+constexpr WORD kStyleSheetNameLimit = 64;     // characters of one "$CSSFILES" entry
 constexpr std::size_t kStepTextSize = 1024;
 constexpr const char* kThemeSuffix = ".theme";
 
 // One step line: formatted, handed to the error hook and, when logged,
 // written to the log with the status.
-void Say(bool logged, STATUS status, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Say(bool logged, STATUS status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Say(bool logged, STATUS status, const char* format, ...) {
   char text[kStepTextSize];
   va_list args;
@@ -61,8 +60,8 @@ struct ThemeRun {
 STATUS CopyNote(ThemeRun* run, NOTEID id) {
   NOTEID copied = 0;
   WORD note_class = 0;
-  return DbCopyNote(run->source, run->sourceId, run->sourceReplica, id, run->target,
-                    run->targetId, run->targetReplica, &copied, &note_class);
+  return DbCopyNote(run->source, run->sourceId, run->sourceReplica, id, run->target, run->targetId,
+                    run->targetReplica, &copied, &note_class);
 }
 
 // One "$CSSFILES" entry: copied over (or into) the target, or reported.
@@ -210,9 +209,10 @@ WORD VexilRTItem::CopyWithDependencies(const char* server_name, const char* targ
   }
   Say(true, 0, "CwD: Step 7");
   if (std::memcmp(&source_info.ID, &target_info.ID, sizeof source_info.ID) == 0) {
-    TaskLogMessage("ORSAN: CopyWithDependencies source and target databases must not be same or "
-                   "replicas",
-                   0);
+    TaskLogMessage(
+        "ORSAN: CopyWithDependencies source and target databases must not be same or "
+        "replicas",
+        0);
     DbClose(target);
     return kStatusSameDatabase;
   }
@@ -241,9 +241,9 @@ WORD VexilRTItem::CopyWithDependencies(const char* server_name, const char* targ
   }
 
   NOTEID existing = 0;
-  const bool found = state->imageData != 0 &&
-                     FindImageResourceNote(session, target, element.c_str(), &existing, nullptr,
-                                           nullptr);
+  const bool found =
+      state->imageData != 0 &&
+      FindImageResourceNote(session, target, element.c_str(), &existing, nullptr, nullptr);
   Say(true, 0, "CwD: Step 10 - found=%s", found ? "True" : "False");
   if (found) {
     Say(true, 0, "CwD: Step 11 - About to delete existing design element");

@@ -102,9 +102,8 @@ WORD ConnectDesignBody(VexilRTItem* item, Where where, const char* server, const
   if (where == Where::kByPath) {
     ReleaseItemRecords(item);
     CloseOwnHandles(item);
-    status = FindDesignElement(item->session, item->server, item->databasePath, 0, element,
-                               pattern, copy, &db, &note, 0, item->autoDecrypt,
-                               item->decryptionKey);
+    status = FindDesignElement(item->session, item->server, item->databasePath, 0, element, pattern,
+                               copy, &db, &note, 0, item->autoDecrypt, item->decryptionKey);
   } else {
     // A handle of its own of the database it holds: the item closes what
     // it opened, never the holder's handle.
@@ -145,7 +144,7 @@ WORD ConnectDesignBody(VexilRTItem* item, Where where, const char* server, const
 }
 
 WORD ConnectByRow(VexilRTItem* item, const DesignBody& body, const char* server, const char* path,
-             const char* name, const char* copy_name) {
+                  const char* name, const char* copy_name) {
   return ConnectDesignBody(item, Where::kByPath, server, path, name, copy_name, body.pattern,
                            body.itemName);
 }
@@ -174,8 +173,8 @@ WORD ConnectXsp(VexilRTItem* item, const DesignBody& body, const char* server, c
 
 // ---- File resources ----------------------------------------------------------
 
-constexpr DWORD kFileResourceLimit = 64382;   // bytes of content one item holds
-constexpr DWORD kFileSegmentData = 10240;     // data bytes of one file segment
+constexpr DWORD kFileResourceLimit = 64382;  // bytes of content one item holds
+constexpr DWORD kFileSegmentData = 10240;    // data bytes of one file segment
 constexpr const char* kFileSizeItem = "$FileSize";
 
 // Stored sizes of the fixed parts written here.
@@ -285,8 +284,7 @@ WORD StoreFileResource(VexilRTItem* item, const char* extension, DWORD size, Rea
     MemFree(block);
     return kStatusOutOfMemory;
   }
-  const bool whole =
-      WriteFileResourceValue(value, ext, static_cast<WORD>(ext_length), size, read);
+  const bool whole = WriteFileResourceValue(value, ext, static_cast<WORD>(ext_length), size, read);
   MemUnlock(block);
   if (!whole) {
     MemFree(block);
@@ -325,8 +323,8 @@ WORD VexilRTItem::ConnectSubform(const char* server_name, const char* path, cons
   return ConnectByRow(this, kSubform, server_name, path, name, copy_name);
 }
 
-WORD VexilRTItem::ConnectSubformBody(const char* server_name, const char* path,
-                                     const char* name, const char* copy_name) {
+WORD VexilRTItem::ConnectSubformBody(const char* server_name, const char* path, const char* name,
+                                     const char* copy_name) {
   return ConnectByRow(this, kSubform, server_name, path, name, copy_name);
 }
 
@@ -340,8 +338,8 @@ WORD VexilRTItem::ConnectPageBody(const char* server_name, const char* path, con
   return ConnectByRow(this, kPage, server_name, path, name, copy_name);
 }
 
-WORD VexilRTItem::ConnectSharedField(const char* server_name, const char* path,
-                                     const char* name, const char* copy_name) {
+WORD VexilRTItem::ConnectSharedField(const char* server_name, const char* path, const char* name,
+                                     const char* copy_name) {
   return ConnectByRow(this, kSharedField, server_name, path, name, copy_name);
 }
 
@@ -350,13 +348,13 @@ WORD VexilRTItem::ConnectFrameSet(const char* server_name, const char* path, con
   return ConnectByRow(this, kFrameSet, server_name, path, name, copy_name);
 }
 
-WORD VexilRTItem::ConnectImageResource(const char* server_name, const char* path,
-                                       const char* name, const char* copy_name) {
+WORD VexilRTItem::ConnectImageResource(const char* server_name, const char* path, const char* name,
+                                       const char* copy_name) {
   return ConnectByRow(this, kImageResource, server_name, path, name, copy_name);
 }
 
-WORD VexilRTItem::ConnectFileResource(const char* server_name, const char* path,
-                                      const char* name, const char* copy_name) {
+WORD VexilRTItem::ConnectFileResource(const char* server_name, const char* path, const char* name,
+                                      const char* copy_name) {
   return ConnectByRow(this, kFileResource, server_name, path, name, copy_name);
 }
 
@@ -365,8 +363,8 @@ WORD VexilRTItem::ConnectXPage(const char* server_name, const char* path, const 
   return ConnectXsp(this, kXPage, server_name, path, name, copy_name);
 }
 
-WORD VexilRTItem::ConnectCustomControl(const char* server_name, const char* path,
-                                       const char* name, const char* copy_name) {
+WORD VexilRTItem::ConnectCustomControl(const char* server_name, const char* path, const char* name,
+                                       const char* copy_name) {
   return ConnectXsp(this, kCustomControl, server_name, path, name, copy_name);
 }
 
@@ -379,8 +377,8 @@ WORD VexilRTItem::ConnectFormBody(const char* server_name, const char* path, con
 
 WORD VexilRTItem::ConnectFormBodyInDB(DWORD, const char* name, const char* copy_name,
                                       const char* pattern, const char* item_name) {
-  return ConnectDesignBody(this, Where::kHeldDatabase, nullptr, nullptr, name, copy_name,
-                           pattern, item_name);
+  return ConnectDesignBody(this, Where::kHeldDatabase, nullptr, nullptr, name, copy_name, pattern,
+                           item_name);
 }
 
 // ---- File resources -------------------------------------------------------------
@@ -399,15 +397,15 @@ WORD VexilRTItem::CreateFileResourceRichTextItem(const char* extension, const ch
     std::fclose(file);
     return kStatusOutOfMemory;
   }
-  const WORD result = StoreFileResource(
-      this, extension, static_cast<DWORD>(size),
-      [file](char* out, WORD n) { return std::fread(out, 1, n, file) == n; });
+  const WORD result =
+      StoreFileResource(this, extension, static_cast<DWORD>(size),
+                        [file](char* out, WORD n) { return std::fread(out, 1, n, file) == n; });
   std::fclose(file);
   return result;
 }
 
-WORD VexilRTItem::CreateFileResourceRichTextItemFromBuffer(const char* extension,
-                                                           const char* data, DWORD length) {
+WORD VexilRTItem::CreateFileResourceRichTextItemFromBuffer(const char* extension, const char* data,
+                                                           DWORD length) {
   if (length > kFileResourceLimit) return kStatusOutOfMemory;
   if (data == nullptr && length != 0) return kStatusBadArgument;
   DWORD taken = 0;

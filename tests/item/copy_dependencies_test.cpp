@@ -88,8 +88,8 @@ class CopyWithDependencies : public ItemTest {
     EXPECT_EQ(NoteGetInfoById(db, id, &oid, nullptr, nullptr), NOERROR);
     DbClose(db);
     char text[33];
-    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1],
-                  oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
     return text;
   }
   static std::string Messages(const HostRoutineCapture& host) {
@@ -333,9 +333,9 @@ TEST_F(AlternateEditor, HtmlCodeAndHeadTag) {
     ASSERT_EQ(ComputeStart(0, compiled.data() + 2, &compute), NOERROR);
     DHANDLE result = NULLHANDLE;
     WORD length = 0;
-    ASSERT_EQ(ComputeEvaluate(compute, item->noteHandle, &result, &length, nullptr, nullptr,
-                              nullptr),
-              NOERROR);
+    ASSERT_EQ(
+        ComputeEvaluate(compute, item->noteHandle, &result, &length, nullptr, nullptr, nullptr),
+        NOERROR);
     const char* bytes = static_cast<const char*>(MemLock(result));
     ASSERT_GE(length, 2);
     const std::string head(bytes + 2, length - 2);

@@ -91,30 +91,32 @@ class DesignConnect : public ItemTest {
     NoteClose(memo);
   }
   static void Replace(std::string* text, const std::string& from, const std::string& to) {
-    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+    for (size_t at = text->find(from); at != std::string::npos;
+         at = text->find(from, at + to.size()))
       text->replace(at, from.size(), to);
   }
   static std::string UnidText(NOTEHANDLE note) {
     ORIGINATORID oid;
     NoteGetInfo(note, _NOTE_OID, &oid);
     char text[33];
-    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1],
-                  oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
     return text;
   }
   // Every pair of pages written by ExpectSamePageAsMemo, read by html5lib:
   // the names of the pairs whose trees differ.
   std::string DifferingPages() {
-    std::vector<std::string> args = {"-c",
-                                     "import html5lib, sys\n"
-                                     "from html5lib import serializer\n"
-                                     "def tree(p):\n"
-                                     "    return serializer.serialize(html5lib.parse(open(p,'rb').read()), "
-                                     "tree='etree', strip_whitespace=True)\n"
-                                     "bad = [n for n in sys.argv[2:] if tree(sys.argv[1] + '/design' + n + "
-                                     "'.html') != tree(sys.argv[1] + '/memo' + n + '.html')]\n"
-                                     "print(' '.join(bad))\n",
-                                     data_.path()};
+    std::vector<std::string> args = {
+        "-c",
+        "import html5lib, sys\n"
+        "from html5lib import serializer\n"
+        "def tree(p):\n"
+        "    return serializer.serialize(html5lib.parse(open(p,'rb').read()), "
+        "tree='etree', strip_whitespace=True)\n"
+        "bad = [n for n in sys.argv[2:] if tree(sys.argv[1] + '/design' + n + "
+        "'.html') != tree(sys.argv[1] + '/memo' + n + '.html')]\n"
+        "print(' '.join(bad))\n",
+        data_.path()};
     for (const std::string& n : pages_) args.push_back(n);
     const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -154,8 +156,7 @@ TEST_F(DesignConnect, EachConnectorFindsItsElementByNameAndAlias) {
       {"page body by alias", &VexilRTItem::ConnectPageBody, "welcome", "$Body", false},
       {"shared field", &VexilRTItem::ConnectSharedField, "Signature", "$Body", false},
       {"image resource", &VexilRTItem::ConnectImageResource, "logo.gif", "$ImageData", true},
-      {"image resource by alias", &VexilRTItem::ConnectImageResource, "Logo", "$ImageData",
-       true},
+      {"image resource by alias", &VexilRTItem::ConnectImageResource, "Logo", "$ImageData", true},
       {"frameset", &VexilRTItem::ConnectFrameSet, "Main Frames", "$FrameSet", false},
       {"frameset by alias", &VexilRTItem::ConnectFrameSet, "frames", "$FrameSet", false},
       {"file resource", &VexilRTItem::ConnectFileResource, "notes.txt", "$FileData", false},
@@ -267,9 +268,8 @@ TEST_F(DesignConnect, InTheHeldDatabase) {
   EXPECT_EQ(item->isConnected, 1);
   EXPECT_NE(item->databaseHandle, held);  // a handle of its own
   EXPECT_EQ(ItemValue(item->noteHandle, "$Body"), StoredValue(item->noteId, "$Body"));
-  // Not found: the item keeps what it held.
-  EXPECT_EQ(item->ConnectFormBodyInDB(0, "Nothing", nullptr, "+U", "$Body"),
-            ERR(ERR_QV_NOT_FOUND));
+  // Not found: the lookup's status.
+  EXPECT_EQ(item->ConnectFormBodyInDB(0, "Nothing", nullptr, "+U", "$Body"), ERR(ERR_QV_NOT_FOUND));
   delete item;
 
   auto* loose = NewItem();
@@ -286,7 +286,9 @@ TEST_F(DesignConnect, Failures) {
     WORD status;
   } cases[] = {
       {"empty item name",
-       [](VexilRTItem* i) { return i->ConnectFormBody("", "design.nsf", "Contact", "", "-U-W", ""); },
+       [](VexilRTItem* i) {
+         return i->ConnectFormBody("", "design.nsf", "Contact", "", "-U-W", "");
+       },
        kCodeItemNameInvalid},
       {"null item name",
        [](VexilRTItem* i) {
@@ -440,8 +442,7 @@ TEST_F(DesignConnect, CorpusDesignElements) {
           }
           ++connected;
           fields_connected += e.noteClass == NOTE_CLASS_FIELD;
-          if (!body.empty() && rendered.insert(e.id).second)
-            ExpectSamePageAsMemo(db, item, e.id);
+          if (!body.empty() && rendered.insert(e.id).second) ExpectSamePageAsMemo(db, item, e.id);
         }
         delete item;
       }

@@ -1,6 +1,8 @@
 // File resources: content written as "$FileData" from a file or a buffer
 // (the header and segment records, "$FileSize"), written back to disk
 // byte for byte, and the values and paths that are refused.
+#include "media/file_resource.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "core/status_codes.h"
 #include "item_test_support.h"
-#include "media/file_resource.h"
 #include "platform/status.h"
 #include "records/rtitemstate.h"
 #include "support/python.h"
@@ -89,8 +90,8 @@ TEST_F(FileResource, ContentOfEverySizeComesBackWhole) {
         testing::WriteFile(Path("in.bin"), bytes);
         ASSERT_EQ(item_->CreateFileResourceRichTextItem("bin", Path("in.bin").c_str()), 0);
       } else {
-        ASSERT_EQ(item_->CreateFileResourceRichTextItemFromBuffer(
-                      "png", bytes.data(), static_cast<DWORD>(bytes.size())),
+        ASSERT_EQ(item_->CreateFileResourceRichTextItemFromBuffer("png", bytes.data(),
+                                                                  static_cast<DWORD>(bytes.size())),
                   0);
       }
       double size = -1;
@@ -115,8 +116,7 @@ TEST_F(FileResource, ContentOfEverySizeComesBackWhole) {
 }
 
 TEST_F(FileResource, TheRecordsAsQvdbDumpShowsThem) {
-  ASSERT_EQ(item_->CreateFileResourceRichTextItemFromBuffer("css", Bytes(20481).data(), 20481),
-            0);
+  ASSERT_EQ(item_->CreateFileResourceRichTextItemFromBuffer("css", Bytes(20481).data(), 20481), 0);
   ASSERT_EQ(item_->Save(), NOERROR);
   char id[16];
   std::snprintf(id, sizeof id, "0x%X", item_->noteId);
@@ -154,12 +154,11 @@ TEST_F(FileResource, RefusedContentLeavesTheItem) {
   EXPECT_EQ(item_->CreateFileResourceRichTextItem("bin", Path("absent.bin").c_str()),
             kStatusNoInput);
   EXPECT_EQ(item_->CreateFileResourceRichTextItem("bin", nullptr), kStatusNoInput);
-  EXPECT_EQ(item_->CreateFileResourceRichTextItemFromBuffer("bin", nullptr, 3),
-            kStatusBadArgument);
+  EXPECT_EQ(item_->CreateFileResourceRichTextItemFromBuffer("bin", nullptr, 3), kStatusBadArgument);
   const std::string long_extension(1000, 'e');
-  EXPECT_EQ(item_->CreateFileResourceRichTextItemFromBuffer(long_extension.c_str(), big.data(),
-                                                            64382),
-            kStatusBadArgument);
+  EXPECT_EQ(
+      item_->CreateFileResourceRichTextItemFromBuffer(long_extension.c_str(), big.data(), 64382),
+      kStatusBadArgument);
   EXPECT_EQ(ItemValue(item_->noteHandle, "$FileData"), before);
   double size = 0;
   EXPECT_FALSE(ItemGetNumber(item_->noteHandle, "$FileSize", &size));
@@ -209,13 +208,11 @@ TEST_F(FileResource, BadValuesLeaveNoFile) {
   } cases[] = {
       {"data size past its record", Segment(18 + 4, 10, "abcd"), TYPE_COMPOSITE,
        kStatusGenericFailure},
-      {"record shorter than a segment", Le16(0x60) + Le32(10) + Le16(2) + Le16(2),
-       TYPE_COMPOSITE, kStatusGenericFailure},
-      {"record past its item", Segment(18 + 100, 4, "abcd"), TYPE_COMPOSITE,
-       ERR(ERR_QV_CORRUPT)},
+      {"record shorter than a segment", Le16(0x60) + Le32(10) + Le16(2) + Le16(2), TYPE_COMPOSITE,
+       kStatusGenericFailure},
+      {"record past its item", Segment(18 + 100, 4, "abcd"), TYPE_COMPOSITE, ERR(ERR_QV_CORRUPT)},
       {"odd length of one byte", std::string(1, '\x60'), TYPE_COMPOSITE, NOERROR},
-      {"zero header then data", Le16(0) + Le16(0) + "junk", TYPE_COMPOSITE,
-       ERR(ERR_QV_CORRUPT)},
+      {"zero header then data", Le16(0) + Le16(0) + "junk", TYPE_COMPOSITE, ERR(ERR_QV_CORRUPT)},
       {"not rich text", "plain text", TYPE_TEXT, kStatusGenericFailure},
   };
   for (const Case& c : cases) {
