@@ -90,6 +90,40 @@ class DesignConnect : public ItemTest {
     delete as_memo;
     NoteClose(memo);
   }
+  // The connected body's records, read as qvdb cd decode reads them, are
+  // those of the $Body of the DXL file of the element's title.
+  void ExpectRecordsAsInDxl(VexilRTItem* item, const std::string& dxl_bodies,
+                            const std::string& title, int* decoded) {
+    std::string key;
+    for (unsigned char c : title) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      key += hex;
+    }
+    const std::string dxl = dxl_bodies + "/" + key + ".cd";
+    if (!std::filesystem::exists(dxl)) return;
+    std::string records;
+    BLOCKID i, v;
+    WORD t = 0;
+    DWORD l = 0;
+    STATUS s = NSFItemInfo(item->noteHandle, "$Body", 0, &i, &t, &v, &l);
+    while (s == NOERROR) {
+      const char* p = static_cast<const char*>(MemLock(v));
+      records.append(p + 2, l - 2);
+      MemUnlock(v);
+      const BLOCKID previous = i;
+      s = NSFItemInfoNext(item->noteHandle, previous, "$Body", 0, &i, &t, &v, &l);
+    }
+    const std::string mine = data_.File("item.cd");
+    testing::WriteFile(mine, records);
+    const testing::ProgramRun a = Qvdb({"cd", "decode", dxl});
+    const testing::ProgramRun b = Qvdb({"cd", "decode", mine});
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_FALSE(a.out.empty());
+    ++*decoded;
+  }
   static void Replace(std::string* text, const std::string& from, const std::string& to) {
     for (size_t at = text->find(from); at != std::string::npos;
          at = text->find(from, at + to.size()))
@@ -368,6 +402,35 @@ TEST_F(DesignConnect, CorpusDesignElements) {
   const testing::ProgramRun r = Qvdb(args);
   ASSERT_EQ(r.code, 0) << r.err;
 
+  // Each DXL file's $Body (its items' records in order), by the element's
+  // title (hexadecimal; a title two files share is left out).
+  const std::string dxl_bodies = data_.File("dxl-bodies");
+  std::vector<std::string> extract = {
+      "-c",
+      "import base64, html, re, sys, os\n"
+      "out = sys.argv[1]\n"
+      "os.makedirs(out, exist_ok=True)\n"
+      "seen = {}\n"
+      "for path in sys.argv[2:]:\n"
+      "    text = open(path, 'rb').read()\n"
+      "    title = re.search(rb\"<item name='\\$TITLE'[^>]*>(.*?)</item>\", text, re.S)\n"
+      "    parts = re.findall(rb\"<item name='\\$Body'[^>]*>\\s*<rawitemdata type='1'>([^<]*)<\", "
+      "text)\n"
+      "    if not title or not parts:\n"
+      "        continue\n"
+      "    names = re.findall(rb'<text>([^<]*)</text>', title.group(1))\n"
+      "    key = html.unescape(b'|'.join(names).decode()).encode().hex()\n"
+      "    seen[key] = seen.get(key, 0) + 1\n"
+      "    open(out + '/' + key + '.cd', 'wb').write(b''.join(base64.b64decode(p) for p in "
+      "parts))\n"
+      "for key, n in seen.items():\n"
+      "    if n > 1:\n"
+      "        os.remove(out + '/' + key + '.cd')\n",
+      dxl_bodies};
+  for (size_t i = 2; i < args.size(); ++i) extract.push_back(args[i]);
+  const testing::ProgramRun bodies = testing::RunProgram(testing::Python(), extract);
+  ASSERT_EQ(bodies.code, 0) << bodies.err;
+
   DBHANDLE db = NULLHANDLE;
   ASSERT_EQ(DbOpen("corpus.nsf", &db), NOERROR);
   struct Element {
@@ -384,8 +447,8 @@ TEST_F(DesignConnect, CorpusDesignElements) {
         return NOERROR;
       },
       &elements);
-  int connected = 0, blank = 0, fields = 0, fields_connected = 0;
-  std::set<NOTEID> rendered;
+  int connected = 0, blank = 0, fields = 0, fields_connected = 0, decoded = 0;
+  std::set<NOTEID> rendered, compared;
   for (Element& e : elements) {
     NOTEHANDLE note = NULLHANDLE;
     ASSERT_EQ(NoteOpen(db, e.id, 0, &note), NOERROR);
@@ -429,6 +492,8 @@ TEST_F(DesignConnect, CorpusDesignElements) {
             EXPECT_EQ(ItemValue(item->noteHandle, "$Body"), body);
           }
           EXPECT_EQ(LoadWholeItemRecords(item), NOERROR);
+          if (!body.empty() && compared.insert(e.id).second)
+            ExpectRecordsAsInDxl(item, dxl_bodies, e.title, &decoded);
           BLOCKID i, v;
           WORD t = 0;
           DWORD l = 0;
@@ -455,6 +520,7 @@ TEST_F(DesignConnect, CorpusDesignElements) {
   EXPECT_GT(connected, 20);
   EXPECT_GE(fields, 1);
   EXPECT_EQ(fields_connected, fields);
+  EXPECT_GT(decoded, 20);
   (void)blank;
 }
 
