@@ -120,10 +120,6 @@ void VexilCollection::RaiseActOnResult(VexilRTItem* item) {
   if (ActOnResult != nullptr && item != nullptr) ActOnResult(this, item);
 }
 
-void VexilCollection::RaiseQueryExportNames(const char* text, const char* file_name,
-                                            const char* third) {
-  if (QueryExportNames != nullptr) QueryExportNames(this, text, file_name, third);
-}
 
 WORD VexilCollection::CopyActOnTextToCache(VexilCollection* collection, const char* text,
                                            WORD length) {

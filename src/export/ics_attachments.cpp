@@ -9,7 +9,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
-#include "export/embedded_pictures.h"
+#include "media/embedded_pictures.h"
 #include "export/graphic_records.h"
 #include "export/ics_writer.h"
 #include "media/attachment_icons.h"

@@ -38,7 +38,7 @@
 #include "core/optstring.h"
 #include "core/tempdir.h"
 #include "core/tempfiles.h"
-#include "export/embedded_pictures.h"
+#include "media/embedded_pictures.h"
 #include "export/graphic_records.h"
 #include "export/mime_inplace.h"
 #include "export/mime_internal.h"

@@ -7,6 +7,7 @@
 
 #include "VexilCollection.h"
 #include "platform/nsf.h"
+#include "platform/status.h"
 #include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
@@ -64,6 +65,29 @@ bool TakeUnid(std::string_view* text, UNID* unid, char* digits) {
   return true;
 }
 
+// A database handle the collection holds open in one of its slots.
+bool HoldsHandle(const VexilCollection* collection, DBHANDLE db) {
+  if (db == 0) return false;
+  for (WORD slot = 1; slot <= collection->slotCount && slot < kCollectionSlotArray; ++slot) {
+    if (collection->databaseHandle[slot] == db) return true;
+  }
+  return false;
+}
+
+// A database of the collection: a handle it holds, or one open on a
+// database of one of its slots (a host's document added as it is).
+bool OfCollection(const VexilCollection* collection, DBHANDLE db) {
+  if (HoldsHandle(collection, db)) return true;
+  DBID id;
+  if (db == 0 || DbGetId(db, &id) != NOERROR) return false;
+  for (WORD slot = 1; slot <= collection->slotCount && slot < kCollectionSlotArray; ++slot) {
+    const TIMEDATE& replica = collection->replicaId[slot];
+    if (replica.Innards[0] == id.id.Innards[0] && replica.Innards[1] == id.id.Innards[1])
+      return true;
+  }
+  return false;
+}
+
 ContextMarker Ordinary(ContextMarker m, const char* reason) {
   m.kind = ContextMarkerKind::kOrdinary;
   m.reason = reason;
@@ -92,6 +116,7 @@ ContextMarker ReadContextMarker(const VexilCollection* collection, const RTRecor
     DBHANDLE db = 0;
     NoteGetInfo(m.handle, _NOTE_DB, &db);
     if (db == 0) return Ordinary(m, "a note handle the platform does not know");
+    if (!OfCollection(collection, db)) return Ordinary(m, "a note of no database of the collection");
     ORIGINATORID oid{};
     NoteGetInfo(m.handle, _NOTE_OID, &oid);
     m.unid.File = oid.File;
@@ -106,6 +131,8 @@ ContextMarker ReadContextMarker(const VexilCollection* collection, const RTRecor
   }
   std::string_view rest = text.substr(kDatabaseOpen.size());
   if (!TakeNumber(&rest, &m.handle)) return Ordinary(m, "no database handle");
+  if (!HoldsHandle(collection, m.handle))
+    return Ordinary(m, "a database handle the collection does not hold");
   if (rest.substr(0, kUnidKey.size()) != kUnidKey)
     return Ordinary(m, "no \"$unid=\" and 32 hexadecimal digits");
   rest.remove_prefix(kUnidKey.size());

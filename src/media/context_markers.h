@@ -37,8 +37,9 @@ struct ContextMarker {
 // with "]"; a note marker one of at least 25 bytes whose text begins
 // "[<!--$hNote=" and ends with "]". Such a text is kOrdinary when the
 // collection did not write it, when its note handle is one the platform
-// does not know, or when a database marker lacks "$unid=" and 32
-// hexadecimal digits or its handle.
+// does not know or a note of no database of the collection, when its
+// database handle is not one the collection holds open, or when a database
+// marker lacks "$unid=" and 32 hexadecimal digits or its handle.
 ContextMarker ReadContextMarker(const VexilCollection* collection, const RTRecordNode* text);
 
 }  // namespace qv

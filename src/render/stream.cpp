@@ -27,6 +27,7 @@
 #include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/collection_markers.h"
 #include "render/hotspots/attachment_hotspot.h"
 #include "render/hotspots/doclink.h"
 #include "render/element.h"
@@ -162,7 +163,10 @@ void SetUpOutermost(XMLProperties* p, bool* borrowed) {
   }
 }
 
-void GiveBackNote(XMLProperties* p, bool borrowed) {
+// The end of a call: the outermost one closes the note a context marker
+// opened and gives back the evaluation note it borrowed.
+void GiveBackNote(XMLProperties* p, bool borrowed, WORD nesting_level) {
+  if (nesting_level == 0) EndContextMarkers(p);
   if (borrowed && p->item != nullptr && p->item->evaluationNoteHandle == p->item->noteHandle) {
     p->item->evaluationNoteHandle = 0;
   }
@@ -454,6 +458,8 @@ void CountLeftOut(XMLProperties* p, const char* kind, const RTRecordNode* node) 
   }
 }
 
+void SetRenderUniqueId(XMLProperties* p, NOTEHANDLE note) { SetUniqueId(p, note); }
+
 STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int mode) {
   if (p == nullptr) return kStatusBadArgument;
   if (nesting_level == 0) RefreshDebugLevel();
@@ -491,7 +497,7 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
   bool wrote_plain = false;
   if (mode == kRenderClosing) {
     status = ClosingPass(p);
-    GiveBackNote(p, borrowed);
+    GiveBackNote(p, borrowed, nesting_level);
     return status;
   }
   if (p->markup_kind == kMarkupPlain) {
@@ -510,7 +516,7 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
       const STATUS sheet = WriteParagraphStyleSheet(p);
       if (sheet != 0) {
         ReleaseParagraphStyleSheet(p);
-        GiveBackNote(p, borrowed);
+        GiveBackNote(p, borrowed, nesting_level);
         return sheet;
       }
       ScanParagraphIds(p);
@@ -539,13 +545,13 @@ STATUS PrXMLStr(XMLProperties* p, WORD nested_datatype, WORD nesting_level, int 
       ReleaseParagraphStyleSheet(p);
       FreeAttachmentAppendix(p);
     }
-    GiveBackNote(p, borrowed);
+    GiveBackNote(p, borrowed, nesting_level);
     return status;
   }
   if (nesting_level > 0) return 0;
   status = FinishDocument(p, mode, wrote_plain);
   ReleaseParagraphStyleSheet(p);
-  GiveBackNote(p, borrowed);
+  GiveBackNote(p, borrowed, nesting_level);
   return status;
 }
 

@@ -38,6 +38,11 @@ constexpr int kRenderFull = 0;      // render, then finish the document
 constexpr int kRenderContinued = 1;  // render; a later call finishes the same output
 constexpr int kRenderClosing = 2;   // close what earlier calls left open and flush
 
+// The render's unique id (the folder of its pictures and attachments) from
+// note: UniqueIDCalculated= or UniqueIDFormula= when they give one, else
+// the note's universal id.
+void SetRenderUniqueId(XMLProperties* props, NOTEHANDLE note);
+
 // Renders the run. nested_datatype: 0 for the outermost call, else the
 // signature of the construct whose contents this call renders;
 // nesting_level: 0 outermost, the caller's + 1 for nested calls.

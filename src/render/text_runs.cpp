@@ -1,6 +1,6 @@
 // ProcessXMLText, WriteFontTags, CloseAutoLink and their helpers.
-#include "media/context_markers.h"
 #include "platform/task.h"
+#include "render/collection_markers.h"
 #include "render/element.h"
 #include "render/hotspots/hotspot.h"
 #include "render/text_runs.h"
@@ -1071,14 +1071,11 @@ constexpr int kDebugSteps = 2;  // debug levels above: the loop's step lines
 Next TextArm(ElementCall& c) {
   XMLProperties* p = c.p;
   if (DebugLevel() > kDebugSteps) TaskLogMessage("PrXMLStr - Step 5b", c.status);
-  // A context marker of the bound collection: the pictures that follow are
-  // the named note's (the MIME writer names their parts the same way).
-  if (p->collection != nullptr) {
-    const ContextMarker marker = ReadContextMarker(p->collection, p->current_node);
-    if (marker.kind == ContextMarkerKind::kNote || marker.kind == ContextMarkerKind::kDatabase) {
-      p->context_unid = marker.unid;
-      p->context_unid_set = true;
-    }
+  // A context marker of the bound collection switches the document the
+  // render stands on and is written as the comment it holds.
+  if (p->collection != nullptr && RenderContextMarker(p, &c.status)) {
+    p->current_node = p->current_node->next;
+    return Next::kGoOn;
   }
   if (p->stream.break_pending) {
     p->stream.break_pending = 0;

@@ -10,7 +10,7 @@
 
 #include "core/errhook.h"
 #include "core/status_codes.h"
-#include "export/embedded_pictures.h"
+#include "media/embedded_pictures.h"
 #include "media/base64.h"
 #include "platform/canon.h"
 #include "platform/cdrecord.h"

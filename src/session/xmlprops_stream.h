@@ -82,6 +82,16 @@ struct StreamState {
   const char* left_out_kind = nullptr;
   DWORD left_out_record = 0;
   char unique_id[kUniqueIdSize] = {};
+  // Context markers of a bound collection (render/collection_markers.cpp):
+  // the note the last database marker opened (closed by the next marker and
+  // at the end of the render), the database handle it named, the item's
+  // evaluation note before the first marker switched it (given back at the
+  // end), and whether the navigation-bar picture was written.
+  NOTEHANDLE marker_note = 0;
+  DBHANDLE marker_database = 0;
+  int markers_switched = 0;
+  NOTEHANDLE note_before_markers = 0;
+  int navbar_saved = 0;
 
   // Document frame (render/frame.cpp).
   char page_background[kPageBackgroundSize] = {};  // outermost background of tables

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "VexilCollection.h"
-#include "export/embedded_pictures.h"
+#include "media/embedded_pictures.h"
 #include "export/python_checks.h"
 #include "media/base64.h"
 #include "media/extract.h"
@@ -1327,8 +1327,10 @@ TEST_F(MimeCollection, CollectionPicturesAnswerToTheirPartNumbers) {
 // stays the item's evaluation note; the note a database marker opened is
 // closed after the pass. A text of a marker's form is ordinary text, with
 // a line saying why, when the collection did not write it (forged), when
-// its note handle is one the platform does not know, or when a database
-// marker lacks "$unid=" and 32 hexadecimal digits; without a collection no
+// its note handle is one the platform does not know or a note of another
+// database, when its database handle is not one the collection holds, or
+// when a database marker lacks "$unid=" and 32 hexadecimal digits; without
+// a collection no
 // text is looked at. A database marker whose note does not open fails the
 // message with the open's status.
 TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
@@ -1359,6 +1361,14 @@ TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
   const std::string db_marker = scratch.DatabaseContextMarker(db_, other_unid, "Other memo");
   const std::string nowhere_marker = scratch.DatabaseContextMarker(db_, nowhere, "Gone");
   const std::string unknown_marker = scratch.NoteContextMarker(0x7FFFFFF0);
+  // A database the collection holds no handle of, and a note of it.
+  ASSERT_EQ(DbCreate("elsewhere.nsf", "Elsewhere", nullptr), NOERROR);
+  DBHANDLE elsewhere = NULLHANDLE;
+  ASSERT_EQ(DbOpen("elsewhere.nsf", &elsewhere), NOERROR);
+  NOTEHANDLE stranger = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(elsewhere, &stranger), NOERROR);
+  const std::string foreign_db_marker = scratch.DatabaseContextMarker(elsewhere, other_unid, "Other");
+  const std::string foreign_note_marker = scratch.NoteContextMarker(stranger);
   std::string lower_marker = db_marker;
   for (char& c : lower_marker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   lower_marker.replace(0, 10, "[<!--$hDB=");
@@ -1382,12 +1392,21 @@ TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
       {"marker without a collection", false, note_marker, true, own16, "", false, note_},
       {"database marker of a note not there", true, nowhere_marker, true, "", "does not open",
        true, note_},
+      {"database marker of a database the collection does not hold", true, foreign_db_marker,
+       true, own16, "a database handle the collection does not hold", false, note_},
+      {"note marker of another database", true, foreign_note_marker, true, own16,
+       "a note of no database of the collection", false, note_},
   };
   std::vector<std::string> paths;
   std::vector<const Row*> read_rows;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     VexilCollection collection(session_.get());
+    // The memo's database is the collection's, its handle held for the pass
+    // (and given back to the fixture after it).
+    ASSERT_EQ(collection.AddDocBackend(note_), 1);
+    const WORD slot = collection.currentSlot;
+    collection.databaseHandle[slot] = db_;
     if (row.written) collection.contextMarkers.push_back(row.marker);
     testing::LogCapture log;
     std::vector<STATUS> statuses;
@@ -1397,6 +1416,7 @@ TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
                       &statuses);
     if (row.line[0] != '\0') EXPECT_TRUE(log.Contains(row.line)) << log.Text();
     else EXPECT_FALSE(log.Contains("context marker")) << log.Text();
+    collection.databaseHandle[slot] = NULLHANDLE;
     for (const STATUS status : statuses) EXPECT_EQ(status != 0, row.fails);
     EXPECT_EQ(item_->evaluationNoteHandle, row.evaluation);
     if (row.fails) continue;
@@ -1406,6 +1426,8 @@ TEST_F(MimeCollection, ContextMarkersGoodAndForged) {
   bool missing = false;
   const std::vector<Pictures> read = ReadPictures(paths, &missing);
   NoteClose(other);
+  NoteClose(stranger);
+  DbClose(elsewhere);
   if (missing) GTEST_SKIP() << "email, html5lib or Pillow missing";
   ASSERT_EQ(read.size(), paths.size());
   for (size_t k = 0; k < paths.size(); ++k) {

@@ -40,6 +40,7 @@
 #include "records/resource_layout.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/hotspots/link_event.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
 #include "render/text_writers.h"
@@ -187,6 +188,10 @@ bool FileExists(const char* path) {
 // A. Image resources referenced by the graphic.
 
 }  // namespace
+
+bool RenderImageFolder(XMLProperties* p, char* out, std::size_t size) {
+  return ImageFolder(p, out, size);
+}
 
 bool ReadImageResourceRef(const RTRecordNode* n, ImageResourceRef* r) {
   if (n == nullptr || n->data == nullptr || n->length < kResourceTextAt) return false;
@@ -659,6 +664,37 @@ bool NameFile(XMLProperties* p, const GraphicRun* run, const Values& v, const An
                FormatFitted(url, kPathSize, "%s%s", prefix, name));
 }
 
+// The names event of a picture written beside the page: the kind text
+// "Image," and the file's extension (",FileIcon" behind it for an
+// attachment icon); the host may name the file and its URL, whose folders
+// are then made. False, with a log line, when the host's names are too long
+// or their folder cannot be made: the picture is not written.
+bool NamesFromHost(XMLProperties* p, const GraphicRun* run, const Values& v, char* path, char* url) {
+  const char* dot = std::strrchr(path, '.');
+  const char* ext = dot != nullptr && std::strchr(dot, '/') == nullptr ? dot + 1 : v.ext;
+  char kind[kNameSize];
+  if (!FormatFitted(kind, sizeof kind, "Image,%s%s", ext,
+                    p->graphic.attachment_icon_open ? ",FileIcon" : "")) {
+    std::snprintf(kind, sizeof kind, "Image,%s%s", v.ext,
+                  p->graphic.attachment_icon_open ? ",FileIcon" : "");
+  }
+  if (RaiseNamesEvent(p, kind, path, kPathSize, url, kPathSize) == NamesAnswer::kTooLong) {
+    TaskLogMessage("PXMLGr: the names the host gave for the image of record %lu are too long: it "
+                   "is not written",
+                   0, static_cast<unsigned long>(run->graphic->recordNumber));
+    return false;
+  }
+  char folder[kPathSize];
+  std::snprintf(folder, sizeof folder, "%s", path);
+  char* last = std::strrchr(folder, '/');
+  if (last == nullptr || last == folder) return true;
+  *last = '\0';
+  if (CreateDirectoryPath(folder)) return true;
+  TaskLogMessage("PXMLGr: the folder of the image of record %lu cannot be made", 0,
+                 static_cast<unsigned long>(run->graphic->recordNumber));
+  return false;
+}
+
 STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
   STATUS status = 0;
   AnnotatedIcon icon;
@@ -680,6 +716,8 @@ STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
   if (!NameFile(p, run, v, run->annotated ? &icon : nullptr, path, url)) {
     TaskLogMessage("PXMLGr: no folder for the image of record %lu", 0,
                    static_cast<unsigned long>(run->graphic->recordNumber));
+    status = kStatusBadArgument;
+  } else if (RenderOptionOn(p, ropt::RaiseImageNamesEvent) && !NamesFromHost(p, run, v, path, url)) {
     status = kStatusBadArgument;
   } else if (!(RenderOptionOn(p, ropt::ImageOverwrite) == false && FileExists(path))) {
     if (DebugLevel() > 0) TaskLogMessage("DBG: Saving image to '%s'", 0, path);

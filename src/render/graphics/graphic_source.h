@@ -5,6 +5,8 @@
 // resource made for the image, or, for a reference to a shared image
 // resource, that resource's URL, part name or file.
 #pragma once
+#include <cstddef>
+
 #include "platform/types.h"
 #include "session/xmlprops.h"
 
@@ -73,5 +75,11 @@ STATUS WriteGraphicSource(XMLProperties* props, GraphicRun* run);
 // image header, bitmap header or storage link): such a graphic cannot be
 // completed.
 bool GraphicSourceMissing(const XMLProperties* props, const GraphicRun* run);
+
+// The folder pictures of the render are written into (ImageDirectory=, else
+// the engine's temporary folder), without a trailing separator, made once a
+// render. False, with a log line, when its name does not fit or it cannot
+// be made.
+bool RenderImageFolder(XMLProperties* props, char* out, std::size_t size);
 
 }  // namespace qv

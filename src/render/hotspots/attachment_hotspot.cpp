@@ -31,6 +31,7 @@
 #include "platform/task.h"
 #include "records/layouts.h"
 #include "records/signatures.h"
+#include "render/hotspots/link_event.h"
 #include "render/open_elements.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
@@ -527,7 +528,7 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
     return Fallback("it is not attached to the document: no file is written");
   }
   walk.Unlock();
-  if (RenderOptionOn(p, ropt::RaiseAttachmentNamesEvent) && p->chunk != nullptr) {
+  if (RenderOptionOn(p, ropt::RaiseAttachmentNamesEvent)) {
     // The host may name the file and its URL itself.
     char names[kNameLimit * 2 + 16] = "File";
     const char* ext = std::strrchr(path, '.');
@@ -539,16 +540,7 @@ bool DiskForm(XMLProperties* p, const RTRecordNode* node, const Names& n, STATUS
       std::strncat(names, ",", sizeof names - std::strlen(names) - 1);
       std::strncat(names, n.file, sizeof names - std::strlen(names) - 1);
     }
-    VexilRTChunk* chunk = p->chunk;
-    chunk->CleanupEventRetString(1);
-    chunk->CleanupEventRetString(2);
-    chunk->RaiseQueryExportNames(names, path, url);
-    const char* host_path = chunk->eventRetStrings[0];
-    const char* host_url = chunk->eventRetStrings[1];
-    if ((host_path != nullptr && host_path[0] != '\0' &&
-         !Fits(std::snprintf(path, sizeof path, "%s", host_path), sizeof path)) ||
-        (host_url != nullptr && host_url[0] != '\0' &&
-         !Fits(std::snprintf(url, sizeof url, "%s", host_url), sizeof url))) {
+    if (RaiseNamesEvent(p, names, path, sizeof path, url, sizeof url) == NamesAnswer::kTooLong) {
       return Fallback("the names the host gave are too long: no file is written");
     }
   }

@@ -506,7 +506,9 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
       tag.ValueMarkup(path.text);
     } else if (answered) {
       tag.ValueText(path.text, path.n, 1, 0);
-      if (link.anchor.length > 0) {
+      // The chunk's host answers for the document; the collection's host
+      // answers with the whole href.
+      if (link.anchor.length > 0 && p->collection == nullptr) {
         tag.ValueMarkup("#");
         WriteAnchorName(p, tag, link.anchor);
       }

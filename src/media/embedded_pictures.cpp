@@ -2,9 +2,13 @@
 // the capsule navigation bar (progressive JPEG, three colour components),
 // the table-of-contents icon and the four link icons (GIF89a, each with a
 // colour table of the size listed).
-#include "export/embedded_pictures.h"
+#include "media/embedded_pictures.h"
 
 #include <string>
+
+#include "platform/base64.h"
+#include "platform/status.h"
+#include "platform/os.h"
 
 namespace qv {
 namespace {
@@ -109,6 +113,14 @@ static_assert(sizeof kPictures / sizeof kPictures[0] == kEmbeddedPictureCount);
 
 const EmbeddedPicture& EmbeddedPictureOf(EmbeddedPictureKind kind) {
   return kPictures[static_cast<int>(kind)];
+}
+
+STATUS SaveEmbeddedPicture(EmbeddedPictureKind kind, const char* path) {
+  const EmbeddedPicture& picture = EmbeddedPictureOf(kind);
+  std::string bytes;
+  if (path == nullptr || !Base64Decode(std::string_view(picture.base64, picture.base64Length), &bytes))
+    return ERR_QV_IO;
+  return OSFileWriteAll(path, bytes.data(), bytes.size()) == 0 ? NOERROR : ERR_QV_IO;
 }
 
 }  // namespace qv

@@ -33,4 +33,9 @@ struct EmbeddedPicture {
 // The row of a picture (kind is one of the enumerators).
 const EmbeddedPicture& EmbeddedPictureOf(EmbeddedPictureKind kind);
 
+// Writes the picture, decoded, to path: a new file of its own beside it,
+// renamed over it when whole, so a link of that name is replaced and never
+// written through. 0, or ERR_QV_IO when the file cannot be written.
+STATUS SaveEmbeddedPicture(EmbeddedPictureKind kind, const char* path);
+
 }  // namespace qv
