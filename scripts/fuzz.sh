@@ -563,6 +563,12 @@ seed_dir[collection_links_fuzz]=links
 seed_dir[collection_select_fuzz]=select
 seed_dir[item_list_fuzz]=itemlists
 seed_dir[file_resource_fuzz]=fileresources
+# Context-marker texts, one a line: good and forged handles and ids.
+mkdir -p "$seeds/markers"
+printf '%s\n' '[<!--$hNote=123-->]' '[<!--$hDB=65536$unid=00000000000000000000000000000000-->x]' \
+  'plain text' '[<!--$hDB=0$unid=zz-->]' \
+  '[<!--$hDB=4294967296$unid=0123456789ABCDEF0123456789ABCDEF-->a]' > "$seeds/markers/forms"
+seed_dir[context_marker_fuzz]=markers
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -14,7 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VexilCollection.h"
+#include "VexilRTChunk.h"
 #include "core/tracked.h"
+#include "item/chunk_context.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 
@@ -384,6 +387,71 @@ TEST_F(DiskAttachments, FileNamingOptions) {
     r.item().itemName = nullptr;
     EXPECT_EQ(r.Out(), "<a href=\"./" + c.relative + "\">[icon]</a>");
     EXPECT_EQ(testing::ReadFile(dir_ + "/" + c.relative), "abc");
+  }
+}
+
+// The names event of an attached file goes to the bound collection's host,
+// else the chunk's: "File", its extension and its file name where that
+// differs from the stored one; the path and URL the host returns are the
+// ones used, and a returned name of 512 bytes or more writes no file.
+std::string g_file_names;
+std::string g_file_path_answer;
+void CollectionFileNames(VexilCollection* collection, const char* names, const char*, const char*) {
+  g_file_names = names;
+  collection->answerText1 = g_file_path_answer.data();
+  collection->answerText2 = nullptr;
+}
+void ChunkFileNames(VexilRTChunk* chunk, const char* names, const char*, const char*) {
+  g_file_names = names;
+  chunk->SetEventRetString(1, g_file_path_answer.data(),
+                           static_cast<WORD>(g_file_path_answer.size()));
+}
+
+TEST_F(DiskAttachments, NamesEventOfTheCollectionElseTheChunk) {
+  Attach("report.pdf", "abc");
+  struct NamesCase {
+    const char* name;
+    bool collection;
+    std::string answer;  // the host's path
+    std::string file;    // the hotspot's file name
+    const char* names;   // what the host heard
+    bool written;
+  };
+  const std::string own = dir_ + "/mine/r.pdf";
+  const std::vector<NamesCase> cases = {
+      {"collection", true, own, "", "File,pdf", true},
+      {"chunk", false, own, "", "File,pdf", true},
+      {"a file name of its own", true, own, "Report 2.pdf", "File,pdf,Report 2.pdf", true},
+      {"a path of 600 bytes", true, dir_ + "/" + std::string(600, 'p'), "", "File,pdf", false},
+  };
+  for (const NamesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    StreamRender r(kPlainOptions + "AttachmentHandling=DISK RaiseNamesEvent=File "
+                   "AttachmentDirectory=" + dir_);
+    VexilCollection collection(&r.rc().session());
+    VexilRTChunk chunk(&r.rc().session(), &r.item());
+    collection.QueryExportNames = CollectionFileNames;
+    chunk.context->queryExportNames = ChunkFileNames;
+    if (c.collection) r.p()->collection = &collection;
+    else r.p()->chunk = &chunk;
+    g_file_names.clear();
+    g_file_path_answer = c.answer;
+    r.item().noteHandle = note_;
+    testing::LogCapture log;
+    ASSERT_EQ(r.Render(Attachment("report.pdf", c.file)), 0);
+    r.item().noteHandle = NULLHANDLE;
+    r.p()->collection = nullptr;
+    r.p()->chunk = nullptr;
+    collection.answerText1 = nullptr;
+    EXPECT_EQ(g_file_names, c.names);
+    if (c.written) {
+      EXPECT_EQ(testing::ReadFile(own), "abc");
+    } else {
+      EXPECT_TRUE(log.Contains("too long")) << log.Text();
+      EXPECT_FALSE(std::filesystem::exists(own));
+    }
+    for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk.CleanupEventRetString(slot);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LSXLsiSession.h"
+#include "VexilCollection.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "item/chunk_context.h"
@@ -411,6 +412,120 @@ TEST(Doclinks, LinkEvents) {
   EXPECT_EQ(g_answer.seen_text2, "Plan");
   EXPECT_EQ(g_answer.seen_text3, "A b");
   for (WORD slot = 1; slot <= kEventRetStringSlots; ++slot) chunk.CleanupEventRetString(slot);
+}
+
+// Bound to a collection, the link events go to the collection's host: it
+// answers in the collection's code and texts, which the engine never writes
+// (what the host left there stands), and the anchor text is not added.
+struct CollectionSeen {
+  int calls = 0;
+  WORD kind = 0;
+  std::string href, text1, text2, text3;
+  UNID view, note;
+};
+CollectionSeen g_seen;
+
+WORD SeeCollectionLink(VexilCollection*, WORD kind, const char* href, WORD href_length,
+                       const TIMEDATE*, const UNID* view, const UNID* note, const char* text1,
+                       WORD length1, const char* text2, WORD length2, const char* text3,
+                       WORD length3) {
+  ++g_seen.calls;
+  g_seen.kind = kind;
+  g_seen.href.assign(href != nullptr ? href : "", href_length);
+  g_seen.text1.assign(text1 != nullptr ? text1 : "", length1);
+  g_seen.text2.assign(text2 != nullptr ? text2 : "", length2);
+  g_seen.text3.assign(text3 != nullptr ? text3 : "", length3);
+  g_seen.view = *view;
+  g_seen.note = *note;
+  return 0;
+}
+
+TEST(Doclinks, LinkEventsOfABoundCollection) {
+  struct CollectionCase {
+    const char* name;
+    std::string options;
+    WORD code;
+    const char* text1;
+    const char* text2;
+    const char* text3;
+    std::vector<HostRecord> records;
+    std::string href;  // "" when the link has none
+    WORD seen_kind;
+    std::string seen_href;
+  };
+  const std::vector<HostRecord> web = {testing::WebLinkBegin("http://example.com/a"),
+                                       TextRun("go"), HotspotEnd()};
+  const std::vector<HostRecord> doc = {ExportLink(Texts("Plan", "CN=Mail1/O=Org", "Top"))};
+  const std::vector<CollectionCase> cases = {
+      {"a web link takes answer text 1", "RaiseLinkEvent=URL", 0, "/web/a.html", nullptr,
+       nullptr, web, "/web/a.html", 2, "http://example.com/a"},
+      {"a web link without an answer text keeps its text", "RaiseLinkEvent=URL", 0, nullptr,
+       nullptr, nullptr, web, "", 2, "http://example.com/a"},
+      {"a doclink answered with a path (code 0)", "RaiseLinkEvent=Doc LinkURLDirectory=/web", 0,
+       "mail/db.nsf", "All", "D1", doc, "/web/mail/db.nsf/All/D1?OpenDocument", 0, kReplicaText},
+      {"a doclink answered with an href (code 2)", "RaiseLinkEvent=All", 2, "doc1.html", nullptr,
+       nullptr, doc, "doc1.html", 0, kReplicaText},
+      {"a doclink answered with an href (code 4)", "RaiseLinkEvent=All", 4, "d.html", "x", "y",
+       doc, "d.html", 0, kReplicaText},
+      {"a doclink answered with another code", "RaiseLinkEvent=Doc", 7, "x", nullptr, nullptr,
+       doc, "", 0, kReplicaText},
+  };
+  for (const CollectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlainOptions + c.options);
+    VexilCollection collection(&r.rc().session());
+    collection.QueryLinkData = SeeCollectionLink;
+    collection.linkAnswerCode = c.code;
+    std::string t1 = c.text1 != nullptr ? c.text1 : "";
+    std::string t2 = c.text2 != nullptr ? c.text2 : "";
+    std::string t3 = c.text3 != nullptr ? c.text3 : "";
+    collection.answerText1 = c.text1 != nullptr ? t1.data() : nullptr;
+    collection.answerText2 = c.text2 != nullptr ? t2.data() : nullptr;
+    collection.answerText3 = c.text3 != nullptr ? t3.data() : nullptr;
+    r.p()->collection = &collection;
+    g_seen = CollectionSeen{};
+    ASSERT_EQ(r.Render(c.records), 0);
+    r.p()->collection = nullptr;
+    const std::string out = r.Out();
+    if (c.href.empty()) {
+      EXPECT_EQ(out.find("href="), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("href=\"" + c.href + "\""), std::string::npos) << out;
+    }
+    ASSERT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.kind, c.seen_kind);
+    EXPECT_EQ(g_seen.href, c.seen_href);
+    // The answer texts stay the host's.
+    EXPECT_EQ(collection.linkAnswerCode, c.code);
+    collection.answerText1 = collection.answerText2 = collection.answerText3 = nullptr;
+  }
+  // A doclink's event carries the view and note ids, the server hint, the
+  // comment and the anchor.
+  StreamRender r(kPlainOptions + "RaiseLinkEvent=Doc");
+  VexilCollection collection(&r.rc().session());
+  collection.QueryLinkData = SeeCollectionLink;
+  r.p()->collection = &collection;
+  g_seen = CollectionSeen{};
+  ASSERT_EQ(r.Render(doc), 0);
+  r.p()->collection = nullptr;
+  EXPECT_EQ(g_seen.text1, "CN=Mail1/O=Org");
+  EXPECT_EQ(g_seen.text2, "Plan");
+  EXPECT_EQ(g_seen.text3, "Top");
+  EXPECT_EQ(g_seen.view.File.Innards[0], kView[0]);
+  EXPECT_EQ(g_seen.note.Note.Innards[1], kNote[3]);
+  // Without a handler on the collection, the chunk's handler hears nothing.
+  StreamRender quiet(kPlainOptions + "RaiseLinkEvent=All");
+  VexilCollection silent(&quiet.rc().session());
+  VexilRTChunk chunk(&quiet.rc().session(), &quiet.item());
+  chunk.context->queryLinkData = AnswerLink;
+  quiet.p()->chunk = &chunk;
+  quiet.p()->collection = &silent;
+  g_answer = HostAnswer{};
+  ASSERT_EQ(quiet.Render(web), 0);
+  quiet.p()->collection = nullptr;
+  quiet.p()->chunk = nullptr;
+  EXPECT_EQ(g_answer.calls, 0);
+  EXPECT_NE(quiet.Out().find("href=\"http://example.com/a\""), std::string::npos) << quiet.Out();
 }
 
 // The same note's anchor: "#" and the name, and a target in a hotspot.
