@@ -164,6 +164,12 @@ struct SessionGlobals {
   // Added to the paragraph-id shift of every CD file imported (0 unless set).
   WORD cdImportParagraphIdOffset = 0;
 
+  // The current insertion options: the option text a chunk method publishes
+  // for the builders of its one engine run (not owned; null between calls).
+  // The picture import and the attachment builder read "AltText=",
+  // "AlreadyAttached=" and the attachment-icon keys from it; the method that
+  // sets it clears it on every return (GlobalScope).
+  const char* insertionOptions = nullptr;
   // The section being built: its option text (not owned; null when none)
   // and the border colour index that text gave.
   const char* sectionOptions = nullptr;
