@@ -20,9 +20,11 @@
 #include "options/fontspec.h"
 #include "options/lengths.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
 #include "records/layouts.h"
+#include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 
@@ -284,6 +286,59 @@ STATUS BuildBackground(WORD type, WORD resource_class, const char* name, DWORD n
   return EmitRecord(cell, SIG_CD_CELLBACKGROUNDDATA, kCellBackgroundLength, &ctx->emit);
 }
 
+// Graphics that name their image: a URL or an attached object.
+constexpr WORD kGraphicSourceUrl = 2;
+constexpr WORD kStorageUrl = 4;
+constexpr WORD kStorageAttachment = 1;
+constexpr WORD kLoadDeferred = 1;
+constexpr WORD kLoadOther = 2;
+
+void PutLongHeader(BYTE* r, WORD signature, DWORD length) {
+  Put16(r, layout::LSIG::kSignatureAt, signature);
+  Put32(r, layout::LSIG::kLengthAt, length);
+}
+void PutByteHeader(BYTE* r, WORD signature, DWORD length) {
+  r[layout::BSIG::kSignatureAt] = static_cast<BYTE>(signature);
+  r[layout::BSIG::kLengthAt] = static_cast<BYTE>(length);
+}
+
+// The float or vertical alignment of a graphic from its WrapText= value.
+void EmitGraphicWrap(const char* wrap, RTEmitState* emit) {
+  if (wrap == nullptr) return;
+  if (StartsWith(wrap, "WRAP") && !StartsWith(wrap, "WRAP_AROUND")) {
+    BYTE record[layout::CDFLOAT::kSize] = {};
+    WORD mode = 0;
+    if (StartsWith(wrap, "WRAP_FLOAT_LEFT")) mode = 1;
+    else if (StartsWith(wrap, "WRAP_FLOAT_RIGHT")) mode = 2;
+    PutByteHeader(record, SIG_CD_FLOAT, sizeof record);
+    Put16(record, layout::CDFLOAT::kFloatAt, mode);
+    EmitRecord(record, SIG_CD_FLOAT, sizeof record, emit);
+    return;
+  }
+  if (StartsWith(wrap, "ALIGN") || StartsWith(wrap, "WRAP_AROUND")) {
+    BYTE record[layout::CDVERTICALALIGN::kSize] = {};
+    WORD align = 0;
+    if (StartsWith(wrap, "ALIGN_TOP") || StartsWith(wrap, "WRAP_AROUND")) align = 2;
+    else if (StartsWith(wrap, "ALIGN_CENTER")) align = 1;
+    else if (StartsWith(wrap, "ALIGN_BOTTOM")) align = 5;
+    PutByteHeader(record, SIG_CD_VERTICALALIGN, sizeof record);
+    Put16(record, layout::CDVERTICALALIGN::kAlignmentAt, align);
+    EmitRecord(record, SIG_CD_VERTICALALIGN, sizeof record, emit);
+  }
+}
+
+// A side of the bitmap header: the option's number, 100 when it is absent
+// or its low 16 bits are 0.
+WORD GraphicSide(const char* options, const char* key, char* work) {
+  const WORD side = static_cast<WORD>(NumberOption(options, key, work));
+  return side != 0 ? side : kDefaultImageSide;
+}
+
+STATUS RefuseGraphic(LSXLsiSession* session, const char* why) {
+  TaskLogMessage("%s: a graphic is not added: %s", kStatusBadArgument, session->displayName, why);
+  return kStatusBadArgument;
+}
+
 }  // namespace
 
 InlineImageFunction& InlineImageHook() {
@@ -416,6 +471,94 @@ STATUS BuildImage(WORD type, WORD resource_class, const char* name, const char* 
   }
   if (attributes->wanted) EmitAttributes(*attributes, record, emit);
   QV_FREE(ctx->session, attributes);
+  return EmitEndRecord(SIG_CD_GRAPHIC, kGraphicVersion, emit);
+}
+
+STATUS BuildGraphic(WORD source_kind, const char* source, const char* options,
+                    RTActionContext* ctx) {
+  if (ctx == nullptr || ctx->session == nullptr || ctx->session->globals == nullptr)
+    return kStatusBadArgument;
+  VexilRTItem* item = ActionItem(ctx);
+  if (item == nullptr) return kStatusBadArgument;
+  LSXLsiSession* session = ctx->session;
+  if (options == nullptr) options = "";
+  const DWORD source_length = source != nullptr ? static_cast<DWORD>(std::strlen(source)) : 0;
+  if (source_length == 0) return RefuseGraphic(session, "it names no image");
+  if (layout::CDSTORAGELINK::kSize + source_length > kMaxConvertLength)
+    return RefuseGraphic(session, "the name of its image is too long for its record");
+  char work[kOptionValueBufferSize];
+  RTEmitState* emit = &ctx->emit;
+
+  // The image attributes are slices of the caller's text, measured before
+  // anything is emitted; the caller's text is only read.
+  ImageAttributes* attributes =
+      static_cast<ImageAttributes*>(QV_ALLOC(session, sizeof(ImageAttributes), 1));
+  if (attributes == nullptr) return kStatusOutOfMemory;
+  PrepareAttributes(options, ImageArguments{}, attributes);
+  if (attributes->wanted && attributes->length > kMaxConvertLength) {
+    QV_FREE(session, attributes);
+    return RefuseGraphic(session, "its HTML attributes are too long for their record");
+  }
+
+  EmitTextRecord("", 0, item->state != nullptr ? item->state->defaultTextHeader : nullptr, emit);
+  EmitBeginRecord(SIG_CD_GRAPHIC, kGraphicVersion, emit);
+  const char* wrap = GetOptionValue(options, "WrapText=", work) ? work : nullptr;
+  char wrap_text[kOptionValueBufferSize] = {};
+  if (wrap != nullptr) {
+    std::snprintf(wrap_text, sizeof wrap_text, "%s", wrap);
+    wrap = wrap_text;
+  }
+  {
+    BYTE graphic[layout::CDGRAPHIC::kSize] = {};
+    PutLongHeader(graphic, SIG_CD_GRAPHIC, sizeof graphic);
+    graphic[layout::CDGRAPHIC::kVersionAt] = kGraphicRecordVersion;
+    graphic[layout::CDGRAPHIC::kbFlagsAt] = StartsWith(wrap, "WRAP") ? kGraphicTextFlows : 0;
+    EmitRecord(graphic, SIG_CD_GRAPHIC, sizeof graphic, emit);
+  }
+  {
+    BYTE* record = reinterpret_cast<BYTE*>(session->globals->oneSegBuffer);
+    const DWORD length = layout::CDSTORAGELINK::kSize + source_length;
+    std::memset(record, 0, layout::CDSTORAGELINK::kSize);
+    Put16(record, layout::WSIG::kSignatureAt, SIG_CD_STORAGELINK);
+    Put16(record, layout::WSIG::kLengthAt, static_cast<WORD>(length));
+    Put16(record, layout::CDSTORAGELINK::kStorageTypeAt,
+          source_kind == kGraphicSourceUrl ? kStorageUrl : kStorageAttachment);
+    WORD load = 0;
+    if (GetOptionValue(options, "LoadType=", work) && work[0] != '\0')
+      load = Is(work, "Deferred") ? kLoadDeferred : kLoadOther;
+    Put16(record, layout::CDSTORAGELINK::kLoadTypeAt, load);
+    Put16(record, layout::CDSTORAGELINK::kDataLengthAt, static_cast<WORD>(source_length));
+    std::memcpy(record + layout::CDSTORAGELINK::kSize, source, source_length);
+    EmitRecord(record, SIG_CD_STORAGELINK, length, emit);
+  }
+  {
+    BYTE header[layout::CDBITMAPHEADER::kSize] = {};
+    PutLongHeader(header, SIG_CD_BITMAPHEADER, sizeof header);
+    Put16(header, layout::CDBITMAPHEADER::kWidthAt, GraphicSide(options, "ImageWidth=", work));
+    Put16(header, layout::CDBITMAPHEADER::kHeightAt, GraphicSide(options, "ImageHeight=", work));
+    EmitRecord(header, SIG_CD_BITMAPHEADER, sizeof header, emit);
+  }
+  BYTE* record = reinterpret_cast<BYTE*>(session->globals->oneSegBuffer);
+  if (GetOptionValue(options, "AltText=", work) && work[0] != '\0') {
+    const DWORD alt_length = static_cast<DWORD>(std::strlen(work));
+    const DWORD length = layout::CDALTTEXT::kSize + alt_length;
+    std::memset(record, 0, layout::CDALTTEXT::kSize);
+    Put16(record, layout::WSIG::kSignatureAt, SIG_CD_ALTTEXT);
+    Put16(record, layout::WSIG::kLengthAt, static_cast<WORD>(length));
+    Put16(record, layout::CDALTTEXT::kwLengthAt, static_cast<WORD>(alt_length));
+    std::memcpy(record + layout::CDALTTEXT::kSize, work, alt_length);
+    EmitRecord(record, SIG_CD_ALTTEXT, length, emit);
+  }
+  EmitCaption(ctx, item, options, record);
+  EmitGraphicWrap(wrap, emit);
+  if (attributes->wanted) EmitAttributes(*attributes, record, emit);
+  QV_FREE(session, attributes);
+  // Only the exact case "Border" asks for a border.
+  if (std::strstr(options, "Border") != nullptr) {
+    CDBorderInfo border;
+    ParseBorderOptions(session, SIG_CD_BORDERINFO, &border, options, 1);
+    EmitRecord(&border, SIG_CD_BORDERINFO, sizeof border, emit);
+  }
   return EmitEndRecord(SIG_CD_GRAPHIC, kGraphicVersion, emit);
 }
 

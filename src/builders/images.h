@@ -47,4 +47,19 @@ InlineImageFunction& InlineImageHook();
 STATUS BuildImage(WORD type, WORD resource_class, const char* name, const char* options,
                   int background, RTActionContext* ctx, const ImageArguments& args);
 
+// A graphic that names its image: source kind 2, a URL; any other, an
+// attachment of the note. An empty text record, BEGIN, the graphic record
+// (text flows around it when "WrapText=" begins "WRAP"), the storage link
+// naming the source ("LoadType=": "Deferred" 1, another value 2), a bitmap
+// header of "ImageWidth=" by "ImageHeight=" (100 for an absent value or one
+// whose low 16 bits are 0), the "AltText=" and "Caption=" records, the float
+// or vertical alignment of "WrapText=", the HTML attributes of the
+// delimited "ImageHTML..." options (read by length; the caller's text is
+// only read), a border when the options hold "Border" (this case), END.
+// Returns the status of END; 1028 without context or item, and 1028 with a
+// log line for an empty source or a source or attributes too long for
+// their records (nothing emitted).
+STATUS BuildGraphic(WORD source_kind, const char* source, const char* options,
+                    RTActionContext* ctx);
+
 }  // namespace qv

@@ -3,18 +3,22 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "builders/fontmask.h"
+#include "core/errhook.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "options/fontspec.h"
 #include "options/lengths.h"
+#include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
@@ -169,6 +173,98 @@ STATUS EmitLinkHotspot(RTActionContext* ctx, DWORD flags, const char* data, DWOR
   Put16(block.data, layout::CDHOTSPOTBEGIN::kDataLengthAt, static_cast<WORD>(data_length + 1));
   std::memcpy(block.data + kHotspotFixed, data, data_length);
   return EmitRecord(block.data, SIG_CD_V4HOTSPOTBEGIN, length, &ctx->emit);
+}
+
+// Popups and hypertext links.
+constexpr WORD kPopupType = 1;
+constexpr WORD kMouseoverPopupType = 22;
+constexpr DWORD kPopupFlags = 0x4;
+constexpr DWORD kPopupHighlightFlags = 0x100008;
+constexpr DWORD kPopupNoStyleFlags = 0x8;
+constexpr char kPopupFontDefault[] = "+Highlight";
+constexpr DWORD kMessageTextLimit = 4000;  // of a text quoted in a message
+
+// Hands "Adding ... to <text>..." to the host's message routine; the text is
+// quoted up to its first 4,000 bytes.
+void AnnounceAdding(const char* what, const char* text, DWORD length) {
+  char message[kLinkRecordArea];
+  const int shown = static_cast<int>(length < kMessageTextLimit ? length : kMessageTextLimit);
+  std::snprintf(message, sizeof message, "Adding %s to %.*s...", what, shown, text);
+  RaiseErrorText(message);
+}
+
+// The popup hotspot (0xFFA9): header, type, flags, the data length and the
+// data (the popup text and its terminator).
+STATUS EmitPopupHotspot(RTActionContext* ctx, WORD type, DWORD flags, const char* text,
+                        DWORD text_length) {
+  const DWORD length = layout::CDHOTSPOTBEGIN::kSize + text_length + 1;
+  Composer block(ctx->session, length);
+  if (block.data == nullptr) return kStatusOutOfMemory;
+  Put16(block.data, layout::WSIG::kSignatureAt, SIG_CD_HOTSPOTBEGIN);
+  Put16(block.data, layout::WSIG::kLengthAt, static_cast<WORD>(length));
+  Put16(block.data, layout::CDHOTSPOTBEGIN::kTypeAt, type);
+  Put32(block.data, layout::CDHOTSPOTBEGIN::kFlagsAt, flags);
+  Put16(block.data, layout::CDHOTSPOTBEGIN::kDataLengthAt, static_cast<WORD>(text_length + 1));
+  std::memcpy(block.data + layout::CDHOTSPOTBEGIN::kSize, text, text_length);
+  return EmitRecord(block.data, SIG_CD_HOTSPOTBEGIN, length, &ctx->emit);
+}
+
+// The HTML attributes of a hypertext link: six parts in the record's order
+// (id, class, style, title, other, name), each a slice of a caller's text
+// or of a value read into its own buffer.
+struct LinkAttributes {
+  char values[kHtmlAttributeParts][kOptionValueBufferSize] = {};
+  const char* text[kHtmlAttributeParts] = {};
+  DWORD length[kHtmlAttributeParts] = {};
+  char wikiClass[kOptionValueBufferSize + sizeof "WikiLink"] = {};
+  DWORD recordLength = 0;
+};
+
+void ReadLinkAttributes(const char* options, const char* display, DWORD display_length,
+                        const char* second, DWORD second_length, LinkAttributes* a) {
+  static constexpr const char* kKeys[kHtmlAttributeParts] = {"ID=",    "Class=", "Style=",
+                                                             "Title=", "Other=", "Name="};
+  constexpr int kClass = 1;
+  constexpr int kTitle = 3;
+  a->recordLength = layout::CDIDNAME::kSize;
+  for (int i = 0; i < kHtmlAttributeParts; ++i) {
+    GetOptionValue(options, kKeys[i], a->values[i]);
+    a->text[i] = a->values[i];
+    a->length[i] = static_cast<DWORD>(std::strlen(a->values[i]));
+    // The wiki class names the link's second text; "$1" and "$2" as a title
+    // stand for the display text and the second text (exact case).
+    if (i == kClass && std::strcmp(a->values[i], "WikiLink$3") == 0) {
+      const int n = std::snprintf(a->wikiClass, sizeof a->wikiClass, "WikiLink%.*s",
+                                  static_cast<int>(second_length), second);
+      a->text[i] = a->wikiClass;
+      a->length[i] = static_cast<DWORD>(n > 0 ? std::strlen(a->wikiClass) : 0);
+    } else if (i == kTitle && std::strcmp(a->values[i], "$1") == 0) {
+      a->text[i] = display;
+      a->length[i] = display_length;
+    } else if (i == kTitle && std::strcmp(a->values[i], "$2") == 0) {
+      a->text[i] = second;
+      a->length[i] = second_length;
+    }
+    a->recordLength += a->length[i];
+  }
+}
+
+STATUS EmitLinkAttributes(RTActionContext* ctx, const LinkAttributes& a) {
+  BYTE* record = ctx->composedRecord;
+  std::memset(record, 0, layout::CDIDNAME::kSize);
+  Put16(record, layout::WSIG::kSignatureAt, SIG_CD_IDNAME);
+  Put16(record, layout::WSIG::kLengthAt, static_cast<WORD>(a.recordLength));
+  static constexpr DWORD kLengthAt[kHtmlAttributeParts] = {
+      layout::CDIDNAME::kLengthAt,    layout::CDIDNAME::kwClassLenAt,
+      layout::CDIDNAME::kwStyleLenAt, layout::CDIDNAME::kwTitleLenAt,
+      layout::CDIDNAME::kwExtraLenAt, layout::CDIDNAME::kwNameLenAt};
+  BYTE* p = record + layout::CDIDNAME::kSize;
+  for (int i = 0; i < kHtmlAttributeParts; ++i) {
+    Put16(record, kLengthAt[i], static_cast<WORD>(a.length[i]));
+    if (a.length[i] != 0) std::memcpy(p, a.text[i], a.length[i]);
+    p += a.length[i];
+  }
+  return EmitRecord(record, SIG_CD_IDNAME, a.recordLength, &ctx->emit);
 }
 
 // The link's texts, measured and bounded.
@@ -404,6 +500,147 @@ STATUS BeginLink(const char* text, DWORD text_length, RTActionContext* ctx, int 
 
 STATUS BuildLink(const char* text, DWORD text_length, RTActionContext* ctx) {
   return WriteLink(text, text_length, ctx, 0, false);
+}
+
+STATUS BuildPopup(const char* target_text, const char* popup_text, const char* options,
+                  RTActionContext* ctx) {
+  if (!Usable(ctx)) return kStatusBadArgument;
+  VexilRTItem* item = ActionItem(ctx);
+  if (target_text == nullptr) target_text = "";
+  if (popup_text == nullptr) popup_text = "";
+  if (options == nullptr) options = "";
+  const DWORD target_length = TextLength(target_text, 0);
+  const DWORD popup_length = TextLength(popup_text, 0);
+  // Both records must fit before anything is emitted.
+  if (target_length > kLinkTextLimit ||
+      layout::CDHOTSPOTBEGIN::kSize + popup_length + 1 > kLinkRecordArea)
+    return kStatusBadArgument;
+
+  AnnounceAdding("popup text", target_text, target_length);
+  char value[kOptionValueBufferSize];
+  const WORD type = GetOptionValue(options, "Hotspot=", value) && EqualsNoCase(value, "Mouseover")
+                        ? kMouseoverPopupType
+                        : kPopupType;
+  DWORD flags = kPopupFlags;
+  if (GetOptionValue(options, "Style=", value)) {
+    if (EqualsNoCase(value, "Highlight")) flags |= kPopupHighlightFlags;
+    else if (EqualsNoCase(value, "None")) flags |= kPopupNoStyleFlags;
+  }
+  EmitBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ctx->emit);
+  STATUS status = EmitPopupHotspot(ctx, type, flags, popup_text, popup_length);
+  if (status != NOERROR) return status;
+  const char* font = item->popUpFont != nullptr && item->popUpFont[0] != '\0'
+                         ? item->popUpFont
+                         : kPopupFontDefault;
+  BYTE header[8];
+  DWORD rgb = 0;
+  LinkTextHeader(ctx, item, font, true, header, &rgb);
+  status = EmitText(ctx, target_text, target_length, header);
+  if (status != NOERROR) return status;
+  return EmitHotspotEnd(&ctx->emit, SIG_CD_V4HOTSPOTEND);
+}
+
+STATUS BuildHypertextLink(const char* display_text, const char* second_text, NOTEID note_id,
+                          const char* options, RTActionContext* ctx) {
+  if (!Usable(ctx)) return kStatusBadArgument;
+  SessionGlobals* g = ctx->session->globals;
+  VexilRTItem* item = ActionItem(ctx);
+  if (display_text == nullptr) display_text = "";
+  if (second_text == nullptr) second_text = "";
+  const bool wrapped = options != nullptr && options[0] != '\0';
+  if (options == nullptr) options = "";
+  const DWORD display_length = TextLength(display_text, 0);
+  const DWORD second_length = TextLength(second_text, 0);
+  char anchor[kOptionValueBufferSize] = {};
+  GetOptionValue(options, "Anchor=", anchor);
+  const DWORD anchor_length = static_cast<DWORD>(std::strlen(anchor));
+  const char* comment = second_length != 0 ? second_text : display_text;
+  const DWORD comment_length = second_length != 0 ? second_length : display_length;
+
+  // Every record is measured before the first is emitted: the link record
+  // and the attributes are composed in 4,096-byte areas, the display text
+  // goes as the hotspot's data and as the text.
+  const DWORD link_length =
+      kLinkRecordFixed + comment_length + anchor_length + (anchor_length != 0 ? 1 : 0);
+  if (link_length > kLinkRecordArea || display_length > kLinkTextLimit ||
+      kResourceFixed + comment_length + kLinkSize + anchor_length > kLinkRecordArea)
+    return kStatusBadArgument;
+  LinkAttributes* attributes = nullptr;
+  if (wrapped) {
+    attributes = static_cast<LinkAttributes*>(QV_ALLOC(ctx->session, sizeof(LinkAttributes), 1));
+    if (attributes == nullptr) return kStatusOutOfMemory;
+    new (attributes) LinkAttributes();
+    ReadLinkAttributes(options, display_text, display_length, second_text, second_length,
+                       attributes);
+    if (attributes->recordLength > kComposedRecordSize) {
+      QV_FREE(ctx->session, attributes);
+      return kStatusBadArgument;
+    }
+  }
+  struct Release {
+    LSXLsiSession* session;
+    void* block;
+    ~Release() {
+      if (block != nullptr) QV_FREE(session, block);
+    }
+  } release{ctx->session, attributes};
+
+  ORIGINATORID oid;
+  STATUS status = NoteGetInfoById(g->linkMatchingDatabase, note_id, &oid, nullptr, nullptr);
+  if (status != NOERROR) return status;
+  if (!SuppressMessagesFlag) AnnounceAdding("hypertext link", display_text, display_length);
+  BYTE link[kLinkSize] = {};
+  std::memcpy(link, &g->linkMatchingReplica, sizeof(DBID));
+  std::memcpy(link + sizeof(DBID), &g->linkMatchingView, sizeof(UNID));
+  std::memcpy(link + sizeof(DBID) + sizeof(UNID), &oid, sizeof(UNID));
+
+  if (wrapped) {
+    EmitBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ctx->emit);
+    EmitEmptyHotspot(&ctx->emit);
+    const DWORD length = kResourceFixed + comment_length + kLinkSize + anchor_length;
+    Composer block(ctx->session, length);
+    if (block.data == nullptr) return kStatusOutOfMemory;
+    ComposeResourceRecord(block.data, length, SIG_CD_RESOURCE, kResourceNoteLinkFlags,
+                          kResourceNoteLink, kResourceNoteLinkClass, nullptr, 0, comment,
+                          comment_length, link, kLinkSize, anchor, anchor_length);
+    EmitRecord(block.data, SIG_CD_RESOURCE, length, &ctx->emit);
+  }
+  status = EmitLinkHotspot(ctx, kHotspotNotesLinkFlags, display_text, display_length, 1);
+  if (status != NOERROR) return status;
+
+  BYTE* record = ctx->composedRecord;
+  std::memset(record, 0, kComposedRecordSize);
+  Put16(record, layout::WSIG::kSignatureAt, SIG_CD_LINKEXPORT2);
+  Put16(record, layout::WSIG::kLengthAt, static_cast<WORD>(link_length));
+  std::memcpy(record + layout::CDLINKEXPORT2::kNoteLinkAt, link, kLinkSize);
+  BYTE* p = record + layout::CDLINKEXPORT2::kNoteLinkAt + kLinkSize;
+  std::memcpy(p, comment, comment_length);
+  p += comment_length + 2;  // the comment's terminator, the empty hint's
+  std::memcpy(p, anchor, anchor_length);
+  status = EmitRecord(record, SIG_CD_LINKEXPORT2, link_length, &ctx->emit);
+  if (status != NOERROR) return status;
+
+  // The text in the font the action holds (no spec is parsed here).
+  BYTE header[8];
+  if (item->state != nullptr) {
+    std::memcpy(header, item->state->defaultTextHeader, sizeof header);
+  } else {
+    std::memset(header, 0, sizeof header);
+    Put16(header, layout::WSIG::kSignatureAt, SIG_CD_TEXT);
+    Put16(header, layout::WSIG::kLengthAt, sizeof header);
+    header[layout::CDTEXT::kFontIDAt] = kDefaultFontFace;
+    header[layout::CDTEXT::kFontIDAt + 3] = kDefaultFontPointSize;
+  }
+  CopyFontAttributes(header + layout::CDTEXT::kFontIDAt, nullptr, nullptr, &ctx->fontSpec.font[0],
+                     &ctx->fontSpec.given[0]);
+  status = EmitText(ctx, display_text, display_length, header);
+  if (status != NOERROR) return status;
+
+  if (wrapped) EmitLinkAttributes(ctx, *attributes);
+  const BYTE end[2] = {static_cast<BYTE>(SIG_CD_V4HOTSPOTEND), 2};
+  status = EmitRecord(end, SIG_CD_V4HOTSPOTEND, sizeof end, &ctx->emit);
+  if (wrapped) status = EmitEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ctx->emit);
+  return status;
 }
 
 }  // namespace qv

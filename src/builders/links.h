@@ -47,6 +47,32 @@ STATUS BeginLink(const char* text, DWORD text_length, RTActionContext* ctx, int 
 // the bare link record (a link icon). Statuses as BeginLink.
 STATUS BuildLink(const char* text, DWORD text_length, RTActionContext* ctx);
 
+// Popup text on a word: BEGIN, the popup hotspot (type 22 for
+// "Hotspot=Mouseover", else 1; flags 0x4, with "Style=Highlight" 0x100008
+// more, with "Style=None" 0x8 more) carrying the popup text, the target text
+// in the item's PopUpFont ("+Highlight" without one), the hotspot end and
+// its END. "Adding popup text to ..." goes to the host first. 1028 without
+// item or when the target text passes 4,095 bytes or the hotspot record
+// 4,096 (nothing emitted); else 0 or a failing hotspot or text emission's.
+STATUS BuildPopup(const char* target_text, const char* popup_text, const char* options,
+                  RTActionContext* ctx);
+
+// A link to the note note_id of the session's link-matching database (its
+// replica id and view from the session): with options, BEGIN, the empty
+// hotspot and the note-link resource (file hint: the second text, else the
+// display text; "Anchor=" its name); then the link hotspot carrying the
+// display text, the link record (comment as the file hint, "Anchor=" as
+// anchor), the display text in the action's font, with options an
+// HTML-attribute record from "ID=", "Class=", "Style=", "Title=", "Other=",
+// "Name=" ("WikiLink$3" as class: "WikiLink" and the second text; "$1" and
+// "$2" as title: the display and the second text), the hotspot end and,
+// with options, its END. 1028 when the link record, the resource or the
+// attributes would pass their 4,096-byte area or the display text 4,095
+// bytes (nothing emitted); the status of a note that cannot be read; else 0
+// or a failing hotspot, link or text emission's.
+STATUS BuildHypertextLink(const char* display_text, const char* second_text, NOTEID note_id,
+                          const char* options, RTActionContext* ctx);
+
 // Composes a resource record (signature 0xFFF6, or 0xFF5A for a
 // background) into out (capacity bytes): flags, type, class, the server
 // and file hints, the type's data (type_data_length bytes, may be 0) and

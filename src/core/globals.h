@@ -201,6 +201,12 @@ struct SessionGlobals {
   // The option text of the link-matching operation under way (not owned;
   // null when none); the chunk engine reads the wiki delimiters from it.
   const char* matchingOptions = nullptr;
+  // The database of the link-matching operation under way, its replica id
+  // and the view whose documents give the keys (0 and zeros when none): the
+  // hypertext links built for its matches point at documents there.
+  DBHANDLE linkMatchingDatabase = 0;
+  DBID linkMatchingReplica;
+  UNID linkMatchingView;
   // The source of the rich text being copied into a chunk: its database and
   // note handles (0 when none, or once the method that opened them closed
   // them) and an owned copy of its item name (empty: none).
