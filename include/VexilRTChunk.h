@@ -328,6 +328,12 @@ class VexilRTChunk {
                       int placement);
   WORD AppendResource(const char* kind, const char* name, const char* options, WORD reserved);
   WORD InsertResource(const char* kind, const char* name, const char* options, WORD reserved);
+  // Appends a graphic after each target: kind "URL" names the image by the
+  // URL source; "FILE" (or empty) with "Attach=" (not "no") in options
+  // attaches the file under a free name and names that attachment, without
+  // it imports the file as a picture; "ATTACHMENT" and "BUFFER" do nothing.
+  // The status word; 1028 for another kind; a failed attach is the status.
+  WORD AppendGraphic(const char* kind, const char* source, const char* options);
   // Imports the file at path next to each target as the type says: a type
   // that begins "Vexil" and ends ".txt" reads a UTF-8 text file, one
   // paragraph per line ("LineLength=" in the type: 1 to 32,000, else 132).

@@ -13,6 +13,7 @@
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
+#include "chunk/graphic_arm.h"
 #include "chunk/stages.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
@@ -97,6 +98,8 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
       return AppendAfterRemoval(signature, ctx);
     case kActionImportFile:
       return ImportFileAtTarget(ctx);
+    case kActionGraphic:
+      return GraphicAfterTarget(ctx);
     default: {
       char role[48];
       std::snprintf(role, sizeof role, "InsertAtEnd of action %u",

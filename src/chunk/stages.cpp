@@ -12,6 +12,7 @@
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
+#include "chunk/graphic_arm.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "records/actioncontext.h"
@@ -67,6 +68,8 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
     case kActionImportFile:
       if (ctx->chunk == nullptr || ctx->chunk->appendFlag != 0) return NOERROR;
       return ImportFileAtTarget(ctx);
+    case kActionGraphic:
+      return GraphicBeforeTarget(ctx);
     default:
       if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
       // Another chunk's, item's or design element's records before the
