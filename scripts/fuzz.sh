@@ -546,6 +546,15 @@ open(out + "/m2", "wb").write(b"\x07home\x01" + seg(22, 10, b"abcd"))
 open(out + "/m3", "wb").write(b"\xc9" + b"n" * 300 + b"\x01" + seg(18, 0, b"") + b"\x02" + seg(19, 1, b"z"))
 PY
 
+# Graphics, image maps, popups and hypertext links (fuzz/link_map_builders_fuzz.cpp):
+# a choice byte, then the graphic's options, the area's shape, coordinates and
+# options, the popup text and the link's options, each ended by a NUL.
+mkdir -p "$seeds/builders"
+printf '\003ImageWidth=120 AltText=a WrapText=WRAP_FLOAT_LEFT ImageHTMLClass=|big|\000rect\0001,2,30,40\000TabIndex=2 HotspotHTMLTitle=t\000the popup\000Anchor=x ID=i Class=WikiLink$3 Title=$1\000' > "$seeds/builders/b1"
+printf '\022Caption=c CaptionPosition=Center BorderStyle=SOLID\000poly\0000,0,10,0,10,10,0,0\000\000p\000Style=Highlight Hotspot=Mouseover\000' > "$seeds/builders/b2"
+printf '\010ImageHTMLTitle=x LoadType=Deferred\000circle\00010,10,5\000NumPoints=2 x1=1 y1=2\000\000\000' > "$seeds/builders/b3"
+printf '\025WrapText=ALIGN_TOP\000poly\000\000NumPoints=3 x1=1 y1=2 x2=-5 y3=9\000x\000Title=$2\000' > "$seeds/builders/b4"
+printf '\001\000default\000\000left=5 width=-5 top=50\000\000\000' > "$seeds/builders/b5"
 declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
@@ -569,6 +578,7 @@ printf '%s\n' '[<!--$hNote=123-->]' '[<!--$hDB=65536$unid=0000000000000000000000
   'plain text' '[<!--$hDB=0$unid=zz-->]' \
   '[<!--$hDB=4294967296$unid=0123456789ABCDEF0123456789ABCDEF-->a]' > "$seeds/markers/forms"
 seed_dir[context_marker_fuzz]=markers
+seed_dir[link_map_builders_fuzz]=builders
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
