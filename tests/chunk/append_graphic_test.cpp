@@ -198,17 +198,43 @@ TEST_F(AppendGraphicTest, WithoutAttachTheFileIsImportedWithTheOptionsPublished)
   delete item;
 }
 
-// The pictures of the mail corpus appended by URL to a memo's Body with the
-// graphic options, saved and rendered: html5lib finds one img per call with
-// the URL, alt text, size and alignment asked for, and Chromium draws each
-// file: picture.
+// The pictures of the corpus (the mail's image parts, and the graphics of
+// notes-cd bodies as the renderer writes them to files) appended by URL to
+// a memo's Body with the graphic options, saved and rendered: html5lib
+// finds one img per call with the URL, alt text, size and alignment asked
+// for, and Chromium draws each file: picture.
 TEST_F(AppendGraphicTest, CorpusPicturesByUrlRenderAsAskedFor) {
   const std::string corpus = testing::CorpusDir();
   if (corpus.empty()) GTEST_SKIP() << "corpus absent";
   const std::string dir = data_.File("pictures");
   std::filesystem::create_directory(dir);
+  // The pictures of the notes-cd bodies as the renderer writes them to
+  // files (a few bodies with graphics).
+  const std::string written = data_.File("written");
+  std::filesystem::create_directory(written);
+  int rendered = 0;
+  for (const testing::CorpusRichTextItem& c : testing::CorpusRichText()) {
+    if (rendered == 4) break;
+    bool graphic = false;
+    for (const HostRecord& r : testing::StoredRecords(c.bytes))
+      graphic = graphic || r.signature == SIG_CD_GRAPHIC;
+    if (!graphic) continue;
+    ++rendered;
+    VexilRTItem* item = ItemOver(c.bytes);
+    const std::string options = "ImageHandling=DISK ImageDirectory=" + written;
+    if (char* html = Chunk(item, "Everything")->GenerateHTML("", "HTML", options.c_str(), 0))
+      QV_FREE(session_.get(), html);
+    delete item;
+  }
   const std::string checker = std::string(QV_SOURCE_DIR) + "/tests/chunk/check_graphics.py";
-  const testing::ProgramRun found = testing::RunProgram(testing::Python(), {checker, "images", corpus, dir});
+  std::vector<std::string> image_args = {checker, "images", corpus, dir};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(written)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".gif" || ext == ".png" || ext == ".jpg" || ext == ".jpeg"))
+      image_args.push_back(entry.path().string());
+  }
+  EXPECT_GT(image_args.size(), 4u) << "the renderer wrote no picture of the corpus bodies";
+  const testing::ProgramRun found = testing::RunProgram(testing::Python(), image_args);
   ASSERT_EQ(found.code, 0) << found.err;
   std::vector<std::string> pictures;
   std::vector<bool> drawable;  // a picture Pillow reads (or no Pillow to ask)

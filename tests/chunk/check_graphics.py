@@ -1,9 +1,10 @@
 """Readers of the graphic tests of the chunk.
 
-images CORPUS OUTDIR: every image part of the mail corpus (CORPUS/mail, as
-Python's email decodes it) written into OUTDIR; prints a JSON list of
-[path, whether Pillow reads it as a picture] (null without Pillow): some
-parts of the corpus are named images but hold other bytes.
+images CORPUS OUTDIR [FILE...]: every image part of the mail corpus
+(CORPUS/mail, as Python's email decodes it) written into OUTDIR, then the
+files named; prints a JSON list of [path, whether Pillow reads it as a
+picture] (null without Pillow): some parts of the corpus are named images
+but hold other bytes.
 
 pages PAGE...: html5lib's reading of each page: its img elements with their
 attributes, its map areas, abbr titles and link targets; with Chromium on
@@ -98,7 +99,9 @@ def pages(paths):
 
 def main():
     if sys.argv[1] == "images":
-        print(json.dumps(images(sys.argv[2], sys.argv[3])))
+        found = images(sys.argv[2], sys.argv[3])
+        found += [[path, readable(path)] for path in sys.argv[4:]]
+        print(json.dumps(found))
     elif sys.argv[1] == "pages":
         print(json.dumps(pages(sys.argv[2:])))
     else:
