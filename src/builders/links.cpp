@@ -620,7 +620,7 @@ STATUS BuildHypertextLink(const char* display_text, const char* second_text, NOT
   status = EmitRecord(record, SIG_CD_LINKEXPORT2, link_length, &ctx->emit);
   if (status != NOERROR) return status;
 
-  // The text in the font the action holds (no spec is parsed here).
+  // The text in the font the action holds (no font string is parsed here).
   BYTE header[8];
   if (item->state != nullptr) {
     std::memcpy(header, item->state->defaultTextHeader, sizeof header);
