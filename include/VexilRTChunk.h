@@ -347,6 +347,60 @@ class VexilRTChunk {
   WORD AppendPageBreak();
   WORD InsertPageBreak();
 
+  // Tables, tab runs and form fields (chunk/chunk_tables.cpp,
+  // chunk/chunk_fields.cpp).
+  // Inserts a table of rows (1 to 255) and columns (1 to 64) at each target
+  // from the table options and one option text per column (at most 20:
+  // plain text, or keys such as "Width=", "Text=", "TextFont=",
+  // "CellColor="). The array form takes the fit switch and the placement;
+  // the list forms fit the table when "TableWidth=" starts with "FIT".
+  // 20017 (the status word and own code untouched) for a count outside its
+  // range or a width whose cell margins would pass 16 bits; 263 when a text
+  // cannot be copied; 257 with own code 20017 for a "HideFormula=" that does
+  // not compile; else the status word.
+  WORD AppendTable(WORD rows, WORD columns, int fit, const char* options,
+                   const char* const* cell_texts, int placement);
+  WORD AppendTable(WORD rows, WORD columns, const char* options, const char* t1, const char* t2,
+                   const char* t3, const char* t4, const char* t5, const char* t6, const char* t7,
+                   const char* t8, const char* t9, const char* t10, const char* t11,
+                   const char* t12, const char* t13, const char* t14, const char* t15,
+                   const char* t16, const char* t17, const char* t18, const char* t19,
+                   const char* t20);
+  WORD InsertTable(WORD rows, WORD columns, const char* options, const char* t1, const char* t2,
+                   const char* t3, const char* t4, const char* t5, const char* t6, const char* t7,
+                   const char* t8, const char* t9, const char* t10, const char* t11,
+                   const char* t12, const char* t13, const char* t14, const char* t15,
+                   const char* t16, const char* t17, const char* t18, const char* t19,
+                   const char* t20);
+  // Inserts a run of count tab characters (at most 32) at each target, in
+  // the item's default text font (the permanent pen's when it is on).
+  // InsertTabs puts its run after each target, as AppendTabs(count) does.
+  // The status word.
+  WORD AppendTabs(WORD count, int placement);
+  WORD AppendTabs(WORD count);
+  WORD InsertTabs(WORD count);
+  // Inserts a form field at each target (InsertField before it), built from
+  // its name ("Untitled" when none), type ("Text"), kind ("Editable"), the
+  // three formulas (a length counts only with its text), font, choices,
+  // description and field options; its event scripts come from the chunk's
+  // event texts ("LotusScript:Entering:", "LotusScript:Exiting:",
+  // "Javascript:<event>:"). A name the note uses already takes the first
+  // free numbered form. The status of a work buffer that cannot be taken or
+  // of a field that cannot be built (nothing inserted); else 0, the outcome
+  // in the status word (a field not inserted leaves the note as it was).
+  WORD AppendField(const char* name, const char* type, const char* kind,
+                   const char* default_formula, WORD default_length,
+                   const char* translation_formula, WORD translation_length,
+                   const char* validation_formula, WORD validation_length, const char* font,
+                   const char* choices, WORD choices_length, const char* description,
+                   const char* options);
+  WORD InsertField(const char* name, const char* type, const char* kind,
+                   const char* default_formula, WORD default_length,
+                   const char* translation_formula, WORD translation_length,
+                   const char* validation_formula, WORD validation_length, const char* font,
+                   const char* choices, WORD choices_length, const char* description,
+                   const char* options);
+
   // Events.
   void SetActOnText(ActOnTextCallback callback);
   // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly

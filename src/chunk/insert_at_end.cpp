@@ -15,6 +15,7 @@
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "chunk/stages.h"
+#include "chunk/table_field_arms.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
 #include "platform/status.h"
@@ -78,6 +79,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   // Another chunk's, item's or design element's records after the target.
   if (IsCopyAction(ctx->actionCode)) return CopySourceAtTarget(ctx);
   if (IsLinkArmAction(ctx->actionCode)) return LinkArmAfterTarget(ctx);
+  if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmAfterTarget(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:
       EndTargetListing(ctx);

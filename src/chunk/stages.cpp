@@ -11,6 +11,7 @@
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
+#include "chunk/table_field_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "core/globals.h"
@@ -72,6 +73,7 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       return GraphicBeforeTarget(ctx);
     default:
       if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
+      if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmBeforeTarget(ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).
       if (IsCopyAction(ctx->actionCode) && ctx->chunk != nullptr && ctx->chunk->appendFlag == 0)

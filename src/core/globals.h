@@ -8,6 +8,7 @@
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "core/table_slots.h"
 #include "platform/cset.h"
 #include "platform/types.h"
 
@@ -226,6 +227,7 @@ struct SessionGlobals {
   // pieces are appended to.
   const char* HTMLTextItemName = nullptr;
   VexilRTChunk* HTMLTargetChunk = nullptr;
+  TableSlots table;  // the table methods' arguments for the table builder
 };
 
 // A session global given a value for one call: the slot holds value from
