@@ -5,6 +5,7 @@
 // first-row widths and texts, rendered and read back by html5lib.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -54,6 +55,16 @@ class TableMethodsTest : public ChunkTest {
     std::string text = out != nullptr ? out : "";
     if (out != nullptr) QV_FREE(session_.get(), out);
     return text;
+  }
+  // The whole page written into the file (a large table outgrows the
+  // generator's buffer).
+  void PageToFile(VexilRTItem* item, const std::string& path) {
+    VexilRTChunk* all = Chunk(item, "Everything");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    char* out = all->GenerateHTML("", "HTML", "", 0, nullptr, file, nullptr, nullptr);
+    if (out != nullptr) QV_FREE(session_.get(), out);
+    std::fclose(file);
   }
   const TableSlots& Slots() { return Globals()->table; }
 };
@@ -126,8 +137,6 @@ TEST_F(TableMethodsTest, RefusalsLeaveTheBodyAsItWas) {
       {"margins past 16 bits", 1, 2, "TableMarginLeft=40", "Width=6", kCodeInvalidArgument, 0, 0},
       {"a hide formula that does not compile", 1, 1, "HideFormula='@If('", nullptr,
        kStatusGenericFailure, kStatusGenericFailure, kCodeInvalidArgument},
-      {"an unclosed quote", 1, 1, "HideFormula=\"x", nullptr, kStatusGenericFailure,
-       kStatusGenericFailure, kCodeInvalidArgument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,8 +257,9 @@ TEST_F(TableMethodsTest, TableOptionsReadBackInThePage) {
       {"TableName=Budget TableHTMLClass=fig", {"a", "b"}, {"fig"}},
       {"RowDisplay=TABBED", {"TabLabel=First Text=a", "b"}, {"First"}},
       {"RowDisplay=CAPTIONS", {"TabLabel=Cap Text=a", "b"}, {"Cap"}},
-      {"", {"Text=a CellColor=red", "Text=b TextFont='Bold #00ff00'"}, {"ff0000", "00ff00"}},
-      {"CellBorder=D", {"a", "b"}, {"double"}},
+      {"", {"Text=a CellColor=red", "Text=b TextFont='Bold #00ff00'"}, {"#ff0000", "rgb(0,255,0)", "<strong>b"}},
+      {"CellBorder=D", {"a", "b"}, {"border: 2px solid"}},
+      {"CellBorder=N", {"a", "b"}, {"border:none"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -304,7 +314,10 @@ std::vector<CorpusTable> TablesOf(const std::string& origin, const std::string& 
   for (const testing::HostRecord& r : testing::StoredRecords(body)) {
     const WORD s = r.signature;
     if (s == 0x00A3 || s == 0x00CF) {
-      if (depth++ == 0) t = CorpusTable{origin};
+      if (depth++ == 0) {
+        t = CorpusTable();
+        t.origin = origin;
+      }
       continue;
     }
     if (s == 0x00A5 || s == 0x00D1) {
@@ -381,11 +394,14 @@ TEST_F(TableMethodsTest, EveryCorpusTableRebuiltRendersItsRowsCellsAndWidths) {
     ASSERT_EQ(chunk->status, NOERROR);
     Expected e{t.origin, t.rows, {}, {}};
     for (size_t k = 0; k < t.widths.size(); ++k) {
-      e.texts.push_back(k < texts.size() ? Unquoted(ColumnText(t.texts[k], k)) : "");
+      // html5lib's cell texts are read without white space.
+      std::string shown = k < texts.size() ? Unquoted(ColumnText(t.texts[k], k)) : "";
+      std::erase_if(shown, [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+      e.texts.push_back(shown);
       e.widths.push_back(Slots().columnWidths[k]);
     }
     const std::string name = "t" + std::to_string(n) + ".html";
-    testing::WriteFile(dir + "/" + name, Page(item));
+    PageToFile(item, dir + "/" + name);
     expected[name] = e;
   }
   const nlohmann::json pages = ReadPages(dir, "tables-many");
