@@ -555,6 +555,25 @@ printf '\022Caption=c CaptionPosition=Center BorderStyle=SOLID\000poly\0000,0,10
 printf '\010ImageHTMLTitle=x LoadType=Deferred\000circle\00010,10,5\000NumPoints=2 x1=1 y1=2\000\000\000' > "$seeds/builders/b3"
 printf '\025WrapText=ALIGN_TOP\000poly\000\000NumPoints=3 x1=1 y1=2 x2=-5 y3=9\000x\000Title=$2\000' > "$seeds/builders/b4"
 printf '\001\000default\000\000left=5 width=-5 top=50\000\000\000' > "$seeds/builders/b5"
+# The table and field builders: a choice byte, a count byte, then texts
+# ended by NUL (table options and column texts, or a field's arguments and
+# its event texts).
+mkdir -p "$seeds"/tablefields
+python3 - "$seeds" <<'PY'
+import sys
+seeds = sys.argv[1]
+made = [
+    b"\x00\x0e" + b"TableWidth=FIT_TO_WINDOW RowDisplay=TABBED TableName=Plan\0TabLabel=One Text=a Width=2\0Width=50px\0b",
+    b"\x10\x13" + b"CellBorder=SD BorderStyle=SOLID TabFont='Bold 9pt' TabIndent=0.5 HideFormula='1=1'\0Text=x CellColor=red TextFont=blue\0CellHTMLClass=c Width=25%",
+    b"\x08\x07" + b"TableMarginLeft=0.5 RowCycleMilliseconds=500 RowDisplay=ANIMATED Transition=ONCE\0plain\0BackgroundImage=logo.gif",
+    b"\x01\x00" + b"Amount\0Number\0Computed\0@Sum(1;2)\0\0A sum\0NumberFormat=Currency CurrencySymFollows=Yes OSStyle=Native Width=20\0LotusScript:Entering:Print 1\0Javascript:OnClick:alert(1)",
+    b"\x05\x01" + b"Colour\0Dialog list\0Editable\0\0red,,green,\0\0ChoiceStyle=LIST KeywordBorder=Single Multiple=Yes DisplayDelimiter=NEWLINE FieldHTML FieldHTMLClass=k",
+    b"\x03\x02" + b"When\0Date/Time\0\0\0\0\0DTTimeDisplay=HMS DTMonthFormat=MMM DateFormat=MMDD TimeStyle=Calendar\0Javascript:OnWhatever:x\0LotusScript:Exiting:Sub Exiting(Source As Field)\nEnd Sub",
+]
+for i, text in enumerate(made):
+    open("%s/tablefields/m%d" % (seeds, i), "wb").write(text)
+PY
+
 declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
@@ -579,6 +598,7 @@ printf '%s\n' '[<!--$hNote=123-->]' '[<!--$hDB=65536$unid=0000000000000000000000
   '[<!--$hDB=4294967296$unid=0123456789ABCDEF0123456789ABCDEF-->a]' > "$seeds/markers/forms"
 seed_dir[context_marker_fuzz]=markers
 seed_dir[link_map_builders_fuzz]=builders
+seed_dir[table_field_builders_fuzz]=tablefields
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
