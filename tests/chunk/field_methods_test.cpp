@@ -308,5 +308,119 @@ TEST_F(FieldMethodsTest, InsertFieldGoesBeforeTheTargetAndTakesAFreeName) {
   EXPECT_EQ(NSFItemInfo(note_, "Amount2", 0, nullptr, nullptr, nullptr, nullptr), NOERROR);
 }
 
+
+// The stored field records of the $Body of a design element imported from
+// the corpus's DXL (its first note).
+std::vector<testing::HostRecord> CorpusFields(const std::string& db_path, const std::string& dxl) {
+  std::vector<testing::HostRecord> out;
+  if (testing::RunQvdb({"create", db_path}).code != 0) return out;
+  if (testing::RunQvdb({"import-dxl", db_path, dxl}).code != 0) return out;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  if (DbOpen(db_path.c_str(), &db) != NOERROR) return out;
+  if (NoteOpen(db, kCommentFormNote, 0, &note) == NOERROR) {
+    std::string body;
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    for (STATUS st = NSFItemInfo(note, "$Body", 0, &item, &type, &value, &length); st == NOERROR;
+         st = NSFItemInfoNext(note, item, "$Body", 0, &item, &type, &value, &length)) {
+      const char* p = static_cast<const char*>(MemLock(value));
+      if (length > 2) body.append(p + 2, length - 2);
+      MemUnlock(value);
+    }
+    for (const testing::HostRecord& r : testing::StoredRecords(body))
+      if (r.signature == kField && r.bytes.size() >= layout::CDFIELD::kStoredSize) out.push_back(r);
+    NoteClose(note);
+  }
+  DbClose(db);
+  return out;
+}
+
+// What a stored field record says of itself, as the field methods take it.
+struct Described {
+  std::string name;
+  std::string type;
+  std::string kind;
+  std::string options;
+};
+
+Described Describe(const testing::HostRecord& f) {
+  Described d;
+  const WORD flags = Word(f, layout::CDFIELD::kStoredFlagsAt);
+  const WORD data = Word(f, layout::CDFIELD::kStoredDataTypeAt);
+  const WORD delimiters = Word(f, layout::CDFIELD::kStoredListDelimAt);
+  DWORD at = layout::CDFIELD::kStoredSize + Word(f, layout::CDFIELD::kStoredDVLengthAt) +
+             Word(f, layout::CDFIELD::kStoredITLengthAt) + Word(f, layout::CDFIELD::kStoredIVLengthAt);
+  const WORD n = Word(f, layout::CDFIELD::kStoredNameLengthAt);
+  if (at + n <= f.bytes.size()) d.name.assign(f.bytes.begin() + at, f.bytes.begin() + at + n);
+  const bool list = (data & 1) != 0 && data != 0x0001;
+  if (data == 0x0001) d.type = "RichText";
+  else if ((data & ~1) == 0x0300) d.type = "Number";
+  else if ((data & ~1) == 0x0400) d.type = "Date/Time";
+  else if (data == 0x0600) d.type = "Formula";
+  else if ((data & ~1) != 0x0500) d.type = "";  // a type the field builder does not make
+  else if (flags & 0x0200) d.type = "Dialog list";
+  else if ((flags & 0x0014) == 0x0014) d.type = "Readers";
+  else if ((flags & 0x0005) == 0x0005) d.type = "Authors";
+  else if (flags & 0x0004) d.type = "Names";
+  else d.type = "Text";
+  // Editable (0x0002), computed (0x0100) and stored (0x0008) tell the kind.
+  if (flags & 0x0002) d.kind = "Editable";
+  else if ((flags & 0x0108) == 0x0108) d.kind = "Computed";
+  else if (flags & 0x0100) d.kind = "Computed for display";
+  else d.kind = "Computed when composed";
+  if (list) {
+    d.options = "Multiple=Yes InputDelimiters='";
+    static const char* const kWords[5] = {"SPACE", "COMMA", "SEMICOLON", "NEWLINE", "BLANKLINE"};
+    for (int i = 0; i < 5; ++i)
+      if (delimiters & (1 << i)) d.options += std::string(kWords[i]) + " ";
+    d.options += "'";
+    const unsigned display = delimiters >> 12;
+    if (display >= 1 && display <= 5) d.options += std::string(" DisplayDelimiter=") + kWords[display - 1];
+  }
+  return d;
+}
+
+TEST_F(FieldMethodsTest, CorpusFieldsRebuiltFromWhatTheySayOfThemselves) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string files[] = {dir + "/dxl/domino-jnx/testDbDesignForms/form-activityreport.xml",
+                               dir + "/dxl/domino-jnx/testDbDesign/field-testfield2.xml"};
+  int compared = 0;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const std::vector<testing::HostRecord> stored =
+        CorpusFields(data_.File("design" + std::to_string(i) + ".nsf"), files[i]);
+    for (const testing::HostRecord& f : stored) {
+      const Described d = Describe(f);
+      if (d.type.empty()) continue;
+      SCOPED_TRACE(d.name + " " + d.type + " " + d.kind + " " + d.options);
+      VexilRTChunk* chunk = Target();
+      EXPECT_EQ(chunk->AppendField(d.name.c_str(), d.type.c_str(), d.kind.c_str(), nullptr, 0,
+                                   nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                   d.options.c_str()),
+                NOERROR);
+      EXPECT_EQ(chunk->status, NOERROR);
+      const std::vector<testing::HostRecord> built = All(kField);
+      ASSERT_EQ(built.size(), 1u);
+      const testing::HostRecord& b = built[0];
+      EXPECT_EQ(Word(b, layout::CDFIELD::kStoredDataTypeAt), Word(f, layout::CDFIELD::kStoredDataTypeAt));
+      // The kind's bits; an editable field may or may not store its default.
+      const WORD kind_bits = (Word(f, layout::CDFIELD::kStoredFlagsAt) & 0x0002) ? 0x0102 : 0x010A;
+      EXPECT_EQ(Word(b, layout::CDFIELD::kStoredFlagsAt) & kind_bits,
+                Word(f, layout::CDFIELD::kStoredFlagsAt) & kind_bits);
+      if ((Word(f, layout::CDFIELD::kStoredDataTypeAt) & 1) && Word(f, layout::CDFIELD::kStoredDataTypeAt) != 1)
+        EXPECT_EQ(Word(b, layout::CDFIELD::kStoredListDelimAt), Word(f, layout::CDFIELD::kStoredListDelimAt));
+      // "$Fields" names the field once, under a name of its own.
+      const std::vector<std::string> fields = Fields();
+      ASSERT_EQ(fields.size(), 1u);
+      EXPECT_EQ(fields[0], d.name.substr(0, 63));
+      ++compared;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no field records in the corpus forms";
+  EXPECT_GE(compared, 20);
+}
+
 }  // namespace
 }  // namespace qv::chunk_test

@@ -153,8 +153,8 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
   const std::vector<CodeCase> cases = {
       {25, 1, 0},                        // the hide-formula setter adds nothing
       {7, 1, 0},                         // outside the table
-      {2359, 0, 0},                      // an Insert method: the arm does not act
-      {2359, 1, ERR_QV_NOT_IMPLEMENTED},  // an Append method: not built yet
+      {2355, 0, 0},                      // an Insert method: the arm does not act
+      {2355, 1, ERR_QV_NOT_IMPLEMENTED},  // an Append method: not built yet
       {48, 0, ERR_QV_NOT_IMPLEMENTED},   // acts without the append flag
   };
   testing::LogCapture log;
@@ -167,7 +167,7 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
     chunk->appendFlag = c.append;
     EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), c.status);
   }
-  EXPECT_TRUE(log.Contains("InsertAtEnd of action 2359: not implemented"));
+  EXPECT_TRUE(log.Contains("InsertAtEnd of action 2355: not implemented"));
   // The target listing ends where its last target ended.
   RTSortEntry entries[2];
   entries[0].lastRecord = 9;
