@@ -846,7 +846,7 @@ STATUS BuildTable(WORD columns, WORD rows, RTActionContext* ctx) {
   if (b.block == nullptr) return kStatusOutOfMemory;
 
   // 2, 3. The margins and the id base of the cells' definitions.
-  DWORD margin = has_options ? TableLeftMargin(options) : kTableDefaultLeftMargin;
+  DWORD margin = kTableDefaultLeftMargin;
   if (has_options && GetOptionValue(options, "TableMarginLeft=", b.work))
     margin = InchesToTwips(b.work);
   WORD base = 0;

@@ -246,6 +246,25 @@ TEST_F(TableMethodsTest, TabRunsHoldAtMostThirtyTwoTabs) {
   EXPECT_EQ(StoredBody(), inserted);
 }
 
+TEST_F(TableMethodsTest, LargeColumnTextsAreStoredWholeOrRefused) {
+  VexilRTItem* item = ItemOver(Encode(kBody));
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  const std::string big(60 * 1024, 'x');
+  std::vector<const char*> texts(20, big.c_str());
+  const std::string before = StoredBody();
+  const WORD result = chunk->AppendTable(1, 20, 0, "", texts.data(), 1);
+  const std::string after = StoredBody();
+  if (result != NOERROR || chunk->status != NOERROR) {
+    EXPECT_EQ(after, before);
+    return;
+  }
+  // Every cell holds its whole text, in text records of whole pieces.
+  size_t text_bytes = 0;
+  for (const testing::HostRecord& t : All(after, kText)) text_bytes += t.bytes.size() - 8;
+  EXPECT_EQ(text_bytes, 2 + 20 * big.size());
+  EXPECT_EQ(All(after, kCell).size(), 20u);
+}
+
 // What a table option shows in the page.
 TEST_F(TableMethodsTest, TableOptionsReadBackInThePage) {
   struct Case {
@@ -261,18 +280,28 @@ TEST_F(TableMethodsTest, TableOptionsReadBackInThePage) {
       {"CellBorder=D", {"a", "b"}, {"border: 2px solid"}},
       {"CellBorder=N", {"a", "b"}, {"border:none"}},
   };
+  char dir_template[] = "/tmp/qv_table_options_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     VexilRTItem* item = ItemOver(Encode(kBody));
     VexilRTChunk* chunk = Chunk(item, "Everything");
     EXPECT_EQ(chunk->AppendTable(1, 2, 0, c.options, c.texts, 1), NOERROR);
     std::string page = Page(item);
+    testing::WriteFile(dir + "/p" + std::to_string(n++) + ".html", page);
     for (char& ch : page) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     for (std::string s : c.shown) {
       for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       EXPECT_NE(page.find(s), std::string::npos) << s << "\n" << page.substr(0, 3000);
     }
   }
+  // tinycss2 reads every style attribute of the pages (the colours too).
+  const nlohmann::json styles = ReadPages(dir, "css-many");
+  std::filesystem::remove_all(dir);
+  if (styles.is_null()) GTEST_SKIP() << "tinycss2 is not installed";
+  for (const auto& [name, errors] : styles.items()) EXPECT_TRUE(errors.empty()) << name << errors.dump();
 }
 
 // A first-row cell text of the corpus as a column text: printable ASCII,
