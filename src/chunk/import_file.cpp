@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "htmlimport/html_import.h"
 #include "media/text_import.h"
 #include "platform/status.h"
 #include "records/actioncontext.h"
@@ -67,7 +68,7 @@ STATUS Import(RTActionContext* ctx) {
     }
     return ImportTextFile(path, capacity, ctx);
   }
-  if (ours && EndsNoCase(Extension(hint), ".htm")) return PlatformNotImplemented("import of an HTML file");
+  if (ours && EndsNoCase(Extension(hint), ".htm")) return ImportHTMLFromFile(path, hint, ctx);
   if (hint[0] != '\0' || Extension(path)[0] != '\0')
     return PlatformNotImplemented("import of a file through an import filter or as CD records");
   return kStatusBadArgument;

@@ -35,6 +35,11 @@ HTMLImport* NewHtmlImport(LSXLsiSession* session) {
   }
   auto* import = new (block) HTMLImport;
   import->session = session;
+  SetImportDefaults(import);
+  return import;
+}
+
+void SetImportDefaults(HTMLImport* import) {
   import->documentCharset = CSET_UTF8;
   // The unit factors until the cleaner's rewrite pass sets those of the
   // options: 15 twips a pixel, 0.15 inch an em.
@@ -43,11 +48,12 @@ HTMLImport* NewHtmlImport(LSXLsiSession* session) {
   import->inchesPerPoint = 1.0f / 72;
   import->inchesPerCentimetre = 1.0f / 2.54f;
   import->inchesPerMillimetre = 1.0f / 25.4f;
-  return import;
 }
 
-void FreeHtmlImport(HTMLImport* import) {
-  if (import == nullptr) return;
+namespace {
+
+// Gives back everything the import holds, leaving the block itself.
+void ReleaseHtmlImportContents(HTMLImport* import) {
   LSXLsiSession* session = import->session;
   FreeImportQueue(import);
   FreeImportTables(import);
@@ -61,8 +67,28 @@ void FreeHtmlImport(HTMLImport* import) {
     if (*text != nullptr) QV_FREE(session, *text);
     *text = nullptr;
   }
+  if (import->optionTextOwned != nullptr) QV_FREE(session, import->optionTextOwned);
+  import->optionTextOwned = nullptr;
   // The cleaner's part: the document (with the nodes' slots) and its texts.
   ReleaseHtmlImportContext(import);
+}
+
+}  // namespace
+
+void ResetHtmlImport(HTMLImport* import) {
+  if (import == nullptr) return;
+  LSXLsiSession* session = import->session;
+  ReleaseHtmlImportContents(import);
+  import->~HTMLImport();
+  auto* fresh = new (import) HTMLImport;
+  fresh->session = session;
+  SetImportDefaults(fresh);
+}
+
+void FreeHtmlImport(HTMLImport* import) {
+  if (import == nullptr) return;
+  LSXLsiSession* session = import->session;
+  ReleaseHtmlImportContents(import);
   import->~HTMLImport();
   QV_FREE(session, import);
 }

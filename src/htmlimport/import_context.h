@@ -75,6 +75,12 @@ constexpr int kImportFaceNameSize = 33;
 constexpr int kImportListLevels = 50;
 constexpr int kImportFontLevels = 10;  // entry 0 and up to 9 nested font elements
 constexpr int kImportHeadingLevels = 6;
+// Kinds of element the body walk may pass over without a conversion of
+// their own (their children are still walked), counted by kind.
+constexpr int kImportPendingKinds = 40;
+// The text scratch of one text run: a text node's characters are
+// translated into it piece by piece.
+constexpr DWORD kImportTextScratchSize = 65342;
 
 struct HTMLImport : HTMLImportContext, RTImportQueue {
   // Tree scratch.
@@ -169,12 +175,30 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   // The record lists of an import from rich text.
   RTRecordList* sourceNote = nullptr;
   RTRecordList* sourceItem = nullptr;
+
+  // The walk: the trace level read once per import, the elements passed
+  // over without a conversion of their own (by kind, and in all), and the
+  // first failure that must become the import's result (no memory).
+  WORD traceLevel = 0;
+  DWORD pendingElements = 0;
+  DWORD pendingCounts[kImportPendingKinds] = {};
+  STATUS walkFailure = 0;
+  // The tracked buffer optionText points into while an entry point owns it.
+  char* optionTextOwned = nullptr;
+  // A text header for runs of an import that has no target item.
+  BYTE ownTextHeader[8] = {};
+  char textScratch[kImportTextScratchSize];
 };
 
 // A new import context of the session (a tracked block): every field zero
 // or its default, the document's character set UTF-8; null when memory runs
 // out (logged).
 HTMLImport* NewHtmlImport(LSXLsiSession* session);
+// Gives back everything the import holds (as FreeHtmlImport) and makes it
+// a new one of the same session, in place.
+void ResetHtmlImport(HTMLImport* import);
+// The defaults of a new import: UTF-8 and the unit factors.
+void SetImportDefaults(HTMLImport* import);
 // Frees the import and all it holds: the queued records, the table
 // levels, the style rules, its tracked texts and the cleaner's part (the
 // document with its slots). Null does nothing.

@@ -1,0 +1,190 @@
+// The body walk of the HTML import: each node of the cleaned tree in
+// document order, an action chosen by its kind and element before its
+// children, its children, and for an element with a start tag an action
+// after them. Text nodes become text runs (or CSS inside style elements).
+//
+// The element rows are one table. A row whose conversion is not built yet
+// walks the element's children like any other element and counts the
+// element, so that the import can say which elements it passed over.
+#include <strings.h>
+
+#include <cstring>
+
+#include "htmlimport/css_stylesheet.h"
+#include "htmlimport/html_import.h"
+#include "platform/task.h"
+
+namespace qv {
+
+namespace {
+
+constexpr STATUS kNoMemory = 263;
+
+enum class Pre : BYTE {
+  kChildren,  // the children are walked, nothing more
+  kStyle,     // the text of a CSS style element is read as style rules
+  kBody,      // the head is left
+  kSkip,      // the children are never converted
+  kPending,   // not converted yet: the children are walked, the element counted
+};
+enum class Post : BYTE {
+  kNone,
+  kEndStyle,  // the style element's text is over
+  kEndHead,   // the head is left
+};
+
+struct ElementRow {
+  const char* name;
+  Pre pre;
+  Post post;
+};
+
+// In the order the dispatch tests them.
+constexpr ElementRow kElementRows[] = {
+    {"br", Pre::kPending, Post::kNone},
+    {"font", Pre::kPending, Post::kNone},
+    {"style", Pre::kStyle, Post::kEndStyle},
+    {"a", Pre::kPending, Post::kNone},
+    {"button", Pre::kChildren, Post::kNone},
+    {"body", Pre::kBody, Post::kNone},
+    {"script", Pre::kSkip, Post::kNone},
+    {"div", Pre::kPending, Post::kNone},
+    {"p", Pre::kPending, Post::kNone},
+    {"blockquote", Pre::kPending, Post::kNone},
+    {"center", Pre::kPending, Post::kNone},
+    {"span", Pre::kPending, Post::kNone},
+    {"kbd", Pre::kPending, Post::kNone},
+    {"h1", Pre::kPending, Post::kNone},
+    {"h2", Pre::kPending, Post::kNone},
+    {"h3", Pre::kPending, Post::kNone},
+    {"h4", Pre::kPending, Post::kNone},
+    {"h5", Pre::kPending, Post::kNone},
+    {"h6", Pre::kPending, Post::kNone},
+    {"img", Pre::kPending, Post::kNone},
+    {"v:imagedata", Pre::kPending, Post::kNone},
+    {"hr", Pre::kPending, Post::kNone},
+    {"table", Pre::kPending, Post::kNone},
+    {"tr", Pre::kPending, Post::kNone},
+    {"td", Pre::kPending, Post::kNone},
+    {"th", Pre::kPending, Post::kNone},
+    {"ul", Pre::kPending, Post::kNone},
+    {"ol", Pre::kPending, Post::kNone},
+    {"li", Pre::kPending, Post::kNone},
+    {"input", Pre::kPending, Post::kNone},
+    {"textarea", Pre::kPending, Post::kNone},
+    {"pre", Pre::kPending, Post::kNone},
+    {"dl", Pre::kPending, Post::kNone},
+    {"abbr", Pre::kPending, Post::kNone},
+    {"acronym", Pre::kPending, Post::kNone},
+    {"head", Pre::kChildren, Post::kEndHead},
+};
+constexpr int kElementRowCount = static_cast<int>(sizeof kElementRows / sizeof kElementRows[0]);
+static_assert(kElementRowCount <= kImportPendingKinds, "pending kinds are counted by row");
+
+// The row of an element, or -1. An element the cleaner has no definition
+// for has no row, but for the picture element of Office markup.
+int RowOf(const HtmlNode* node) {
+  if (node->name == nullptr) return -1;
+  for (int i = 0; i < kElementRowCount; ++i) {
+    if (strcasecmp(node->name, kElementRows[i].name) != 0) continue;
+    if (node->tag == nullptr && std::strcmp(kElementRows[i].name, "v:imagedata") != 0) return -1;
+    return i;
+  }
+  return -1;
+}
+
+bool CssStyleElement(const HtmlNode* node) {
+  const HtmlAttr* type = FindHtmlAttr(node, "type");
+  return type == nullptr || type->value == nullptr || type->value[0] == '\0' ||
+         strcasecmp(type->value, "text/css") == 0;
+}
+
+void NoteStep(HTMLImport* import) {
+  if (import->stepStatus == kNoMemory && import->walkFailure == 0) import->walkFailure = kNoMemory;
+}
+
+void TextAction(RTActionContext* action, HTMLImport* import, HtmlNode* node) {
+  if (import->traceLevel >= 3) TaskLogMessage("TextNode in", 0);
+  if (import->inStyleElement != 0) {
+    ParseStyleSheet(import, nullptr, node->text, node->textLength);
+    import->stepStatus = 0;
+  } else if (import->inHead == 0 && import->suppressText == 0) {
+    import->stepStatus = ConvertHTMLText(action, import, node);
+    NoteStep(import);
+    if (import->lastQueued != nullptr) import->queueCursor = import->lastQueued;
+  }
+  if (import->traceLevel >= 3) TaskLogMessage("TextNode out", 0);
+}
+
+}  // namespace
+
+// The name of a pending kind, for the import's closing log line.
+const char* ImportPendingKindName(int kind) {
+  return kind >= 0 && kind < kElementRowCount ? kElementRows[kind].name : "";
+}
+int ImportPendingKindCount() { return kElementRowCount; }
+
+void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node, int depth) {
+  if (import == nullptr) return;
+  if (depth == 1) import->stepStatus = 0;
+  for (HtmlNode* n = node; n != nullptr; n = n->next) {
+    import->skipChildren = 0;
+    int row = -1;
+    switch (n->kind) {
+      case HtmlNodeKind::kText:
+        if (n->textLength > 0) TextAction(action, import, n);
+        break;
+      case HtmlNodeKind::kElement:
+        row = RowOf(n);
+        if (n->name != nullptr && (n->tag != nullptr || row >= 0)) {
+          if (import->traceLevel >= 3) TaskLogMessage("StartTag in with %s", 0, n->name);
+          import->inStyleElement = 0;
+        }
+        if (row < 0) break;
+        switch (kElementRows[row].pre) {
+          case Pre::kChildren:
+            break;
+          case Pre::kStyle:
+            if (CssStyleElement(n)) import->inStyleElement = 1;
+            break;
+          case Pre::kBody:
+            import->inHead = 0;
+            break;
+          case Pre::kSkip:
+            import->skipChildren = 1;
+            break;
+          case Pre::kPending:
+            ++import->pendingCounts[row];
+            ++import->pendingElements;
+            break;
+        }
+        break;
+      case HtmlNodeKind::kComment:
+      case HtmlNodeKind::kProcIns:
+        import->skipChildren = 1;
+        break;
+      default:
+        break;
+    }
+    if (n->first != nullptr && import->skipChildren == 0)
+      ConvertHTMLBody(action, import, n->first, depth + 1);
+    // After the children: elements with a start and an end (not those
+    // written as empty).
+    if (n->kind == HtmlNodeKind::kElement && row >= 0 && (n->model & html_model::kEmpty) == 0) {
+      if (import->traceLevel >= 4) TaskLogMessage("POSTPROCESS StartTag in with %s", 0, n->name);
+      switch (kElementRows[row].post) {
+        case Post::kNone:
+          break;
+        case Post::kEndStyle:
+          import->inStyleElement = 0;
+          break;
+        case Post::kEndHead:
+          import->inHead = 0;
+          break;
+      }
+      if (import->traceLevel >= 5) TaskLogMessage("POSTPROCESS StartTag done with %s", 0, n->name);
+    }
+  }
+}
+
+}  // namespace qv
