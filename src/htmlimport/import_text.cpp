@@ -122,13 +122,15 @@ class CssValue {
     value_ = nullptr;
     copy_ = 0;
   }
-  // Takes a lookup's result.
-  void Take(char* value, DWORD is_copy) {
+  // Takes the result of a lookup that says through its argument whether
+  // the value is a copy.
+  template <typename Lookup>
+  void Set(Lookup lookup) {
     Reset();
-    value_ = value;
+    DWORD is_copy = 0;
+    value_ = lookup(&is_copy);
     copy_ = is_copy;
   }
-  DWORD* copy() { return &copy_; }
   const char* get() const { return value_; }
   bool Has() const { return value_ != nullptr && value_[0] != '\0'; }
 
@@ -179,7 +181,9 @@ void FaceName(const char* value, char* out) {
 // generic name or a face of the item's font table (defined when new).
 int FamilyFace(VexilRTItem* item, const char* family) {
   while (*family == ' ') ++family;
-  if (strncasecmp(family, "monotype", 8) == 0) return kFaceMonospace;
+  const char* bare = family;
+  while (*bare == '\'' || *bare == '"') ++bare;
+  if (strncasecmp(bare, "monotype", 8) == 0) return kFaceMonospace;
   char name[kFaceNameLimit + 1];
   size_t n = 0;
   while (family[n] != '\0' && family[n] != ',' && n < kFaceNameLimit) ++n;
@@ -231,9 +235,9 @@ int ApplyFontElements(RTActionContext* action, HTMLImport* import, HtmlNode* sta
       }
       if (face) {
         CssValue family;
-        DWORD is_copy = 0;
-        family.Take(GetCSSProperty(import->document, element, "font-family", &is_copy, nullptr),
-                    is_copy);
+        family.Set([&](DWORD* c) {
+          return GetCSSProperty(import->document, element, "font-family", c, nullptr);
+        });
         char name[kFaceNameLimit + 1];
         FaceName(family.Has() ? family.get() : a->value, name);
         const int id = ImportFaceId(import, TargetItem(action), name);
@@ -276,8 +280,9 @@ void ApplyDecoration(HTMLImport* import, HtmlNode* start, RunLook* look) {
       look->found = true;
     } else if (!css_seen) {
       CssValue v;
-      v.Take(GetCSSProperty(import->document, p, "text-decoration", v.copy(), import->styleRules),
-             *v.copy());
+      v.Set([&](DWORD* c) {
+      return GetCSSProperty(import->document, p, "text-decoration", c, import->styleRules);
+    });
       if (!v.Has()) continue;
       css_seen = true;
       look->found = true;
@@ -292,9 +297,10 @@ void ApplyDecoration(HTMLImport* import, HtmlNode* start, RunLook* look) {
 void ApplyWeightAndStyle(HTMLImport* import, HtmlNode* start, RunLook* look) {
   WORD source = 0;
   CssValue v;
-  v.Take(StyleAttrElem(import->document, start, "font-weight", nullptr, "b", "strong", nullptr,
-                       nullptr, &source, 1, v.copy(), import->styleRules),
-         *v.copy());
+  v.Set([&](DWORD* c) {
+      return StyleAttrElem(import->document, start, "font-weight", nullptr, "b", "strong", nullptr,
+                       nullptr, &source, 1, c, import->styleRules);
+    });
   if (v.get() != nullptr && source != 0) {
     look->found = true;
     if (source >= kCssFromElement1) {
@@ -306,9 +312,10 @@ void ApplyWeightAndStyle(HTMLImport* import, HtmlNode* start, RunLook* look) {
     }
   }
   source = 0;
-  v.Take(StyleAttrElem(import->document, start, "font-style", nullptr, "i", "em", "var", "dfn",
-                       &source, 1, v.copy(), import->styleRules),
-         *v.copy());
+  v.Set([&](DWORD* c) {
+      return StyleAttrElem(import->document, start, "font-style", nullptr, "i", "em", "var", "dfn",
+                       &source, 1, c, import->styleRules);
+    });
   if (v.get() != nullptr && source != 0) {
     if (source >= kCssFromElement1) {
       look->font.attributes |= kItalic;
@@ -333,8 +340,9 @@ void ApplySize(HTMLImport* import, HtmlNode* start, RunLook* look) {
   for (HtmlNode* p = start; IsElement(p); p = p->parent) {
     if (Named(p, "font") && FindHtmlAttr(p, "size") != nullptr) return;
     CssValue v;
-    v.Take(GetCSSProperty(import->document, p, "font-size", v.copy(), import->styleRules),
-           *v.copy());
+    v.Set([&](DWORD* c) {
+      return GetCSSProperty(import->document, p, "font-size", c, import->styleRules);
+    });
     if (!v.Has()) continue;
     look->found = true;
     const BYTE current = look->font.pointSize;
@@ -355,9 +363,10 @@ void ApplyColor(HTMLImport* import, HtmlNode* start, RunLook* look) {
   const bool in_link = Named(start, "a");
   WORD source = 0;
   CssValue v;
-  v.Take(StyleAttrElem(import->document, start, "color", "color", nullptr, nullptr, nullptr,
-                       nullptr, &source, in_link ? 0 : 1, v.copy(), import->styleRules),
-         *v.copy());
+  v.Set([&](DWORD* c) {
+      return StyleAttrElem(import->document, start, "color", "color", nullptr, nullptr, nullptr,
+                       nullptr, &source, in_link ? 0 : 1, c, import->styleRules);
+    });
   if (v.Has()) {
     look->found = true;
     WORD index = look->font.color;
@@ -390,9 +399,10 @@ void ApplyColor(HTMLImport* import, HtmlNode* start, RunLook* look) {
 void ApplyDirection(HTMLImport* import, HtmlNode* start, RunLook* look) {
   WORD source = 0;
   CssValue v;
-  v.Take(StyleAttrElem(import->document, start, "direction", "dir", nullptr, nullptr, nullptr,
-                       nullptr, &source, 1, v.copy(), import->styleRules),
-         *v.copy());
+  v.Set([&](DWORD* c) {
+      return StyleAttrElem(import->document, start, "direction", "dir", nullptr, nullptr, nullptr,
+                       nullptr, &source, 1, c, import->styleRules);
+    });
   if (v.get() != nullptr && source != 0) look->found = true;
   import->rightToLeft = v.get() != nullptr && strcasecmp(v.get(), "rtl") == 0 ? 1 : 0;
 }
@@ -402,8 +412,9 @@ void ApplyFace(RTActionContext* action, HTMLImport* import, HtmlNode* start, Run
   for (HtmlNode* p = start; IsElement(p); p = p->parent) {
     if (Named(p, "font") && FindHtmlAttr(p, "face") != nullptr) return;
     CssValue v;
-    v.Take(GetCSSProperty(import->document, p, "font-family", v.copy(), import->styleRules),
-           *v.copy());
+    v.Set([&](DWORD* c) {
+      return GetCSSProperty(import->document, p, "font-family", c, import->styleRules);
+    });
     const bool code = Named(p, "tt") || Named(p, "samp") || Named(p, "code") || Named(p, "kbd");
     if (v.Has()) {
       look->found = true;
@@ -422,8 +433,9 @@ void ApplyHighlight(HTMLImport* import, HtmlNode* start, RunLook* look) {
   for (HtmlNode* p = start; IsElement(p); p = p->parent) {
     if (Named(p, "td") || Named(p, "th")) return;
     CssValue v;
-    v.Take(GetCSSProperty(import->document, p, "background-color", v.copy(), import->styleRules),
-           *v.copy());
+    v.Set([&](DWORD* c) {
+      return GetCSSProperty(import->document, p, "background-color", c, import->styleRules);
+    });
     if (!v.Has()) continue;
     for (const HighlightRow& row : kHighlights) {
       if (strcasecmp(v.get(), row.value) != 0) continue;
@@ -462,7 +474,9 @@ void ApplyFontShorthand(RTActionContext* action, HTMLImport* import, HtmlNode* s
                         RunLook* look) {
   for (HtmlNode* p = start; IsElement(p); p = p->parent) {
     CssValue v;
-    v.Take(GetCSSProperty(import->document, p, "font", v.copy(), import->styleRules), *v.copy());
+    v.Set([&](DWORD* c) {
+      return GetCSSProperty(import->document, p, "font", c, import->styleRules);
+    });
     if (!v.Has()) continue;
     char text[256];
     std::strncpy(text, v.get(), sizeof text - 1);
