@@ -38,6 +38,25 @@ STATUS ImportHTMLFromFile(const char* path, const char* options, RTActionContext
 STATUS ImportHTMLFromRichText(RTRecordList* source, RTRecordList* second, const char* options,
                               RTActionContext* action);
 
+// The kinds of source; the options each import reads differ.
+enum class HtmlSource { kText, kFile, kRichText };
+
+// Reads the import options of a source kind into a new context: sizes and
+// fonts (the target item's default text font among them), heading fonts,
+// resources (a DBResource= database opened), round-trip flags, editor mode
+// and the switches. 0, or 263 when a copy cannot be had. What it opened
+// and copied is given back by ReleaseHTMLImport.
+STATUS ReadHTMLImportOptions(RTActionContext* action, HTMLImport* import, const char* options,
+                             HtmlSource source);
+// The base path of a file import: the file's folder with its separator (up
+// to its last backslash, else its last slash; unchanged without either),
+// at most 511 characters.
+void SetBasePathnameFromFile(HTMLImport* import, const char* path);
+// Gives back what an import holds (tree, texts, resource database, style
+// rules, queue) and the context itself when free_context is set; the
+// context's queue is no longer the action's emit sink.
+void ReleaseHTMLImport(RTActionContext* action, HTMLImport* import, bool free_context);
+
 // Converts the cleaned document of the context into records of the action's
 // item: options, character set, head pass, body walk, the queue written
 // out, the tree released. 2 when the cleaner counted errors, else 1 for
@@ -55,6 +74,10 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
 // enclosing elements and the style rules give it. 0, or the status of the
 // last queue operation.
 STATUS ConvertHTMLText(RTActionContext* action, HTMLImport* import, HtmlNode* node);
+// length bytes of UTF-8 (node text) translated into LMBCS: at most size
+// bytes in out, ending on a whole character; 0 when the text does not
+// translate (the caller then takes it as it stands).
+DWORD Utf8ToLmbcs(const char* text, DWORD length, char* out, DWORD size);
 // The point size of HTML font size number (sign '+' or '-' relative to the
 // level of current_points, else absolute).
 BYTE HTMLSizeToPoints(const HTMLImport* import, int number, char sign, BYTE current_points);

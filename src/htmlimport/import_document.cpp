@@ -92,9 +92,7 @@ void StoreTitle(RTActionContext* action, HTMLImport* import, HtmlNode* title) {
                            ? CutUtf8(chars, text->textLength, kTitleLimit)
                            : 0;
   char lmbcs[kTitleLimit * 3 + 1];
-  DWORD n = length > 0 ? TranslateToLmbcs(import->session, chars, length, lmbcs, sizeof lmbcs,
-                                          CSET_UTF8)
-                       : 0;
+  DWORD n = Utf8ToLmbcs(chars, length, lmbcs, sizeof lmbcs);
   if (n == 0 && length > 0) {
     std::memcpy(lmbcs, chars, length);
     n = length;
@@ -126,8 +124,7 @@ void StoreMeta(RTActionContext* action, HTMLImport* import, HtmlNode* meta) {
   const DWORD name_length = static_cast<DWORD>(std::strlen(name));
   char item_name[kItemNameLimit * 3 + 1];
   DWORD n = name_length <= kItemNameLimit
-                ? TranslateToLmbcs(import->session, name, name_length, item_name, sizeof item_name,
-                                   CSET_UTF8)
+                ? Utf8ToLmbcs(name, name_length, item_name, sizeof item_name - 1)
                 : 0;
   if (n == 0 || n > kItemNameLimit || std::memchr(item_name, '\0', n) != nullptr) {
     TaskLogMessage("HTML import: meta element \"%s\" not stored: not a usable item name", 0, shown);
@@ -156,8 +153,7 @@ void StoreMeta(RTActionContext* action, HTMLImport* import, HtmlNode* meta) {
   const DWORD length = CutUtf8(content->value, static_cast<DWORD>(std::strlen(content->value)),
                                kMetaContentLimit);
   char* text = import->textScratch;
-  DWORD t = TranslateToLmbcs(import->session, content->value, length, text,
-                             kImportTextScratchSize, CSET_UTF8);
+  DWORD t = Utf8ToLmbcs(content->value, length, text, kImportTextScratchSize);
   if (t == 0) {
     std::memcpy(text, content->value, length);
     t = length;

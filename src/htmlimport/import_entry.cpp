@@ -345,6 +345,98 @@ void ResetParagraphTemplate(CDPABDEFEXT* def) {
 
 }  // namespace
 
+STATUS ReadHTMLImportOptions(RTActionContext* action, HTMLImport* import, const char* options,
+                             HtmlSource source) {
+  if (source == HtmlSource::kFile && action != nullptr)
+    import->baseParagraphId = action->emit.lastParagraphId;
+  STATUS status = ReadCommonOptions(action, import, options);
+  if (status != NOERROR) return status;
+  Value v;
+  if (source != HtmlSource::kFile) {
+    ReadRoundtrip(import, options);
+    status = ReadEditor(import, options);
+    if (status != NOERROR) return status;
+    if (Given(options, "BasePathname=", &v)) {
+      std::snprintf(import->basePathname, sizeof import->basePathname, "%s", v.text);
+    } else if (source == HtmlSource::kText) {
+      char path[MAXPATH] = {};
+      if (TargetDb(action) == 0 || DbGetPath(TargetDb(action), path, nullptr) != NOERROR)
+        path[0] = '\0';
+      std::snprintf(import->basePathname, sizeof import->basePathname, "%s", path);
+    }
+    if (source == HtmlSource::kText) SlashesOnly(import->basePathname);
+    import->resolveLocalResources =
+        YesOrNo(options, "ResolveLocalResources=", import->resolveLocalResources);
+    import->resolveDoclinks = YesOrNo(options, "ResolveDoclinks=", import->resolveDoclinks);
+    ReadAllowZeroSize(import, options);
+    ReadAutoAttach(import, options);
+    if (source == HtmlSource::kText) {
+      const char* blank = Given(options, "BlankAltString=", &v) && v.text[0] != '\0' ? v.text : "*";
+      import->blankAltString = QV_STRDUP(import->session, blank, 0);
+      if (import->blankAltString == nullptr) return kNoMemory;
+    }
+    return NOERROR;
+  }
+  if (Given(options, "ResolveDoclinks=", &v) && std::strcmp(v.text, "Yes") == 0)
+    import->resolveDoclinks = 1;
+  ReadAllowZeroSize(import, options);
+  const bool editor = GetOptionYesNo(options, "Tormelquiste=", v.text, 0) != 0 ||
+                      GetOptionYesNo(options, "Marvolt=", v.text, 0) != 0;
+  if (editor) {
+    import->editorMode = 1;
+    char font[64] = {};
+    if (Given(options, "IconFont=", &v)) {
+      std::snprintf(font, sizeof font, "%s", v.text);
+    } else {
+      EnvGetText("QRVAIconFont", font, sizeof font);
+    }
+    if (font[0] != '\0') std::snprintf(import->iconFont, sizeof import->iconFont, "%s", font);
+    char size[8] = {};
+    bool found = Given(options, "IconPtSize=", &v);
+    if (found) {
+      std::snprintf(size, sizeof size, "%s", v.text);
+    } else {
+      found = EnvGetText("QRVAIconPtSize", size, 4) > 0;
+    }
+    DWORD points = kIconSizeDefault;
+    if (found) {
+      const long asked = std::strtol(size, nullptr, 10);
+      points = asked == 0               ? kIconSizeDefault
+               : asked < kIconSizeMin   ? kIconSizeMin
+               : asked > kIconSizeMax   ? kIconSizeMax
+                                        : static_cast<DWORD>(asked);
+    }
+    import->iconPtSize = points;
+    import->resolveLocalResources = 1;
+    import->resolveDoclinks = 1;
+    import->roundtripFlags |= kRoundtripEditor;
+    Value prefix;
+    if (!Given(options, "LocalResourcePrefix=", &prefix)) {
+      char* copy = QV_STRDUP(import->session, "/CKEditor/", 0);
+      if (copy == nullptr) return kNoMemory;
+      QV_FREE(import->session, import->localResourcePrefix);
+      import->localResourcePrefix = copy;
+    }
+  }
+  ReadRoundtrip(import, options);
+  ReadAutoAttach(import, options);
+  return NOERROR;
+}
+
+void SetBasePathnameFromFile(HTMLImport* import, const char* path) {
+  const char* cut = std::strrchr(path, '\\');
+  if (cut == nullptr) cut = std::strrchr(path, '/');
+  if (cut == nullptr) return;
+  const size_t n = static_cast<size_t>(cut - path) + 1;
+  const size_t kept = n < sizeof import->basePathname - 1 ? n : sizeof import->basePathname - 1;
+  std::memcpy(import->basePathname, path, kept);
+  import->basePathname[kept] = '\0';
+}
+
+void ReleaseHTMLImport(RTActionContext* action, HTMLImport* import, bool free_context) {
+  Release(action, import, free_context);
+}
+
 STATUS ImportHTMLFromText(const char* text, DWORD length, const char* options,
                           RTActionContext* action, HTMLImport* context, int mode) {
   if (mode != kImportFull && mode != kImportCleanOnly && mode != kImportConverted) {
@@ -375,7 +467,9 @@ STATUS ImportHTMLFromText(const char* text, DWORD length, const char* options,
     auto clean = [&](const char* words) {
       return CleanHTMLText(text, length, words, nullptr, import, action);
     };
-    STATUS status = CleanWithWords(import, clean);
+    // No text at all is no input, as for the other sources.
+    const bool empty = text == nullptr || (length == 0 && text[0] == '\0');
+    STATUS status = empty ? kNoInput : CleanWithWords(import, clean);
     if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
     if (status == kNoInput && mode == kImportFull) SetOwnCode(action, kCodeHtmlSourceUnreadable);
     if (status != NOERROR || mode == kImportCleanOnly) {
@@ -390,36 +484,12 @@ STATUS ImportHTMLFromText(const char* text, DWORD length, const char* options,
   } else if (!CopyOptions(import, options, kLongOptionRoom, kShortOptionBuffer)) {
     return kNoMemory;
   }
-
-  STATUS status = ReadCommonOptions(action, import, options);
-  ReadRoundtrip(import, options);
-  ReadAllowZeroSize(import, options);
-  if (status == NOERROR) status = ReadEditor(import, options);
-  if (status != NOERROR) {
-    Release(action, import, own);
-    return status;
+  STATUS status = ReadHTMLImportOptions(action, import, options, HtmlSource::kText);
+  if (status == NOERROR) {
+    Register(action, import);
+    UseStyleSheet(options);
+    status = MapResult(ConvertHTMLDocument("indent", action, import));
   }
-  Value v;
-  if (Given(options, "BasePathname=", &v)) {
-    std::snprintf(import->basePathname, sizeof import->basePathname, "%s", v.text);
-  } else {
-    char path[MAXPATH] = {};
-    if (TargetDb(action) == 0 || DbGetPath(TargetDb(action), path, nullptr) != NOERROR) path[0] = '\0';
-    std::snprintf(import->basePathname, sizeof import->basePathname, "%s", path);
-  }
-  SlashesOnly(import->basePathname);
-  import->resolveLocalResources = YesOrNo(options, "ResolveLocalResources=", import->resolveLocalResources);
-  import->resolveDoclinks = YesOrNo(options, "ResolveDoclinks=", import->resolveDoclinks);
-  ReadAutoAttach(import, options);
-  const char* blank = Given(options, "BlankAltString=", &v) && v.text[0] != '\0' ? v.text : "*";
-  import->blankAltString = QV_STRDUP(import->session, blank, 0);
-  if (import->blankAltString == nullptr) {
-    Release(action, import, own);
-    return kNoMemory;
-  }
-  Register(action, import);
-  UseStyleSheet(options);
-  status = MapResult(ConvertHTMLDocument("indent", action, import));
   Release(action, import, own);
   return status;
 }
@@ -427,82 +497,22 @@ STATUS ImportHTMLFromText(const char* text, DWORD length, const char* options,
 STATUS ImportHTMLFromFile(const char* path, const char* options, RTActionContext* action) {
   HTMLImport* import = NewHtmlImport(SessionOf(action, nullptr));
   if (import == nullptr) return kNoMemory;
-  if (action != nullptr) import->baseParagraphId = action->emit.lastParagraphId;
-  STATUS status = ReadCommonOptions(action, import, options);
-  if (status != NOERROR) {
-    Release(action, import, true);
-    return status;
+  STATUS status = ReadHTMLImportOptions(action, import, options, HtmlSource::kFile);
+  if (status == NOERROR) {
+    Register(action, import);
+    UseStyleSheet(options);
+    if (!CopyOptions(import, options, kLongOptionRoom, kShortOptionBuffer)) status = kNoMemory;
   }
-  Value v;
-  if (Given(options, "ResolveDoclinks=", &v) && std::strcmp(v.text, "Yes") == 0) import->resolveDoclinks = 1;
-  ReadAllowZeroSize(import, options);
-  const bool editor = GetOptionYesNo(options, "Tormelquiste=", v.text, 0) != 0 ||
-                      GetOptionYesNo(options, "Marvolt=", v.text, 0) != 0;
-  if (editor) {
-    import->editorMode = 1;
-    char font[64] = {};
-    if (Given(options, "IconFont=", &v)) {
-      std::snprintf(font, sizeof font, "%s", v.text);
-    } else {
-      EnvGetText("QRVAIconFont", font, sizeof font);
-    }
-    if (font[0] != '\0') std::snprintf(import->iconFont, sizeof import->iconFont, "%s", font);
-    char size[8] = {};
-    bool found = Given(options, "IconPtSize=", &v);
-    if (found) {
-      std::snprintf(size, sizeof size, "%s", v.text);
-    } else {
-      found = EnvGetText("QRVAIconPtSize", size, 4) > 0;
-    }
-    DWORD points = kIconSizeDefault;
-    if (found) {
-      const long asked = std::strtol(size, nullptr, 10);
-      points = asked == 0                ? kIconSizeDefault
-               : asked < kIconSizeMin    ? kIconSizeMin
-               : asked > kIconSizeMax    ? kIconSizeMax
-                                         : static_cast<DWORD>(asked);
-    }
-    import->iconPtSize = points;
-    import->resolveLocalResources = 1;
-    import->resolveDoclinks = 1;
-    import->roundtripFlags |= kRoundtripEditor;
-    Value prefix;
-    if (!Given(options, "LocalResourcePrefix=", &prefix)) {
-      char* copy = QV_STRDUP(import->session, "/CKEditor/", 0);
-      if (copy == nullptr) {
-        Release(action, import, true);
-        return kNoMemory;
-      }
-      QV_FREE(import->session, import->localResourcePrefix);
-      import->localResourcePrefix = copy;
-    }
+  if (status == NOERROR) {
+    auto clean = [&](const char* words) { return CleanHTMLFile(path, words, import); };
+    status = CleanWithWords(import, clean);
+    if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
+    if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
   }
-  ReadRoundtrip(import, options);
-  ReadAutoAttach(import, options);
-  Register(action, import);
-  UseStyleSheet(options);
-  if (!CopyOptions(import, options, kLongOptionRoom, kShortOptionBuffer)) {
-    Release(action, import, true);
-    return kNoMemory;
+  if (status == NOERROR) {
+    SetBasePathnameFromFile(import, path);
+    status = MapResult(ConvertHTMLDocument("indent", action, import));
   }
-  auto clean = [&](const char* words) { return CleanHTMLFile(path, words, import); };
-  status = CleanWithWords(import, clean);
-  if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
-  if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
-  if (status != NOERROR) {
-    Release(action, import, true);
-    return status;
-  }
-  // The file's folder, with its separator.
-  const char* cut = path != nullptr ? std::strrchr(path, '\\') : nullptr;
-  if (cut == nullptr && path != nullptr) cut = std::strrchr(path, '/');
-  if (cut != nullptr) {
-    const size_t n = static_cast<size_t>(cut - path) + 1;
-    const size_t kept = n < sizeof import->basePathname - 1 ? n : sizeof import->basePathname - 1;
-    std::memcpy(import->basePathname, path, kept);
-    import->basePathname[kept] = '\0';
-  }
-  status = MapResult(ConvertHTMLDocument("indent", action, import));
   Release(action, import, true);
   return status;
 }
@@ -511,42 +521,26 @@ STATUS ImportHTMLFromRichText(RTRecordList* source, RTRecordList* second, const 
                               RTActionContext* action) {
   HTMLImport* import = NewHtmlImport(SessionOf(action, nullptr));
   if (import == nullptr) return kNoMemory;
-  STATUS status = ReadCommonOptions(action, import, options);
-  ReadRoundtrip(import, options);
-  if (status != NOERROR) {
-    Release(action, import, true);
-    return status;
+  STATUS status = ReadHTMLImportOptions(action, import, options, HtmlSource::kRichText);
+  if (status == NOERROR) {
+    Register(action, import);
+    if (action != nullptr) {
+      ResetParagraphTemplate(&action->emit.paragraphTemplate);
+      ResetParagraphTemplate(&action->paragraphDefinition);
+      ResetParagraphTemplate(&action->insertionParagraph);
+    }
+    import->sourceNote = source;
+    import->sourceItem = second;
+    UseStyleSheet(options);
+    if (!CopyOptions(import, options, kRichOptionRoom, kRichOptionBuffer)) status = kNoMemory;
   }
-  Register(action, import);
-  if (action != nullptr) {
-    ResetParagraphTemplate(&action->emit.paragraphTemplate);
-    ResetParagraphTemplate(&action->paragraphDefinition);
-    ResetParagraphTemplate(&action->insertionParagraph);
+  if (status == NOERROR) {
+    auto clean = [&](const char* words) { return CleanRichTextHTML(source, second, words, import); };
+    status = CleanWithWords(import, clean);
+    if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
+    if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
   }
-  import->sourceNote = source;
-  import->sourceItem = second;
-  UseStyleSheet(options);
-  if (!CopyOptions(import, options, kRichOptionRoom, kRichOptionBuffer)) {
-    Release(action, import, true);
-    return kNoMemory;
-  }
-  auto clean = [&](const char* words) { return CleanRichTextHTML(source, second, words, import); };
-  status = CleanWithWords(import, clean);
-  if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
-  if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
-  if (status == NOERROR) status = ReadEditor(import, options);
-  if (status != NOERROR) {
-    Release(action, import, true);
-    return status;
-  }
-  Value v;
-  std::snprintf(import->basePathname, sizeof import->basePathname, "%s",
-                Given(options, "BasePathname=", &v) ? v.text : "");
-  import->resolveLocalResources = YesOrNo(options, "ResolveLocalResources=", import->resolveLocalResources);
-  import->resolveDoclinks = YesOrNo(options, "ResolveDoclinks=", import->resolveDoclinks);
-  ReadAllowZeroSize(import, options);
-  ReadAutoAttach(import, options);
-  status = MapResult(ConvertHTMLDocument("indent", action, import));
+  if (status == NOERROR) status = MapResult(ConvertHTMLDocument("indent", action, import));
   Release(action, import, true);
   return status;
 }

@@ -541,8 +541,7 @@ STATUS QueuePiece(HTMLImport* import, const char* text, DWORD length, const BYTE
     }
     if (end > at) {
       // One byte stays free for a trailing blank.
-      DWORD n = TranslateToLmbcs(import->session, text + at, end - at, scratch + used,
-                                 kImportTextScratchSize - used - 1, CSET_UTF8);
+      DWORD n = Utf8ToLmbcs(text + at, end - at, scratch + used, kImportTextScratchSize - used - 1);
       if (n == 0) {
         // Not translated: the characters as they stand.
         n = end - at;
@@ -566,6 +565,16 @@ DWORD PieceEnd(const char* text, DWORD length, DWORD limit) {
 }
 
 }  // namespace
+
+DWORD Utf8ToLmbcs(const char* text, DWORD length, char* out, DWORD size) {
+  if (length == 0 || size == 0) return 0;
+  CSETINFO* utf8 = nullptr;
+  DWORD written = 0;
+  if (CsetLoad(CSET_UTF8, &utf8) != NOERROR) return 0;
+  if (CsetTranslate(text, length, out, size, CSET_TO_LMBCS, utf8, &written) != NOERROR) written = 0;
+  CsetUnload(utf8);
+  return written;
+}
 
 BYTE HTMLSizeToPoints(const HTMLImport* import, int number, char sign, BYTE current_points) {
   int n = number;

@@ -99,7 +99,8 @@ TEST_F(ImportFileTest, UnreadableFilesAndImportsNotBuilt) {
   };
   const Case cases[] = {
       {"a missing file", "/nonexistent/x.txt", "Vexil.txt", kStatusNoInput, kCodeImportUnreadable},
-      {"an HTML file", "x.htm", "Vexil.htm", ERR_QV_NOT_IMPLEMENTED, 20014},
+      {"an HTML file that is not there", "/nonexistent/x.htm", "Vexil.htm", kStatusNoInput,
+       kCodeImportUnreadable},
       {"a filter", "x.doc", "", ERR_QV_NOT_IMPLEMENTED, 20014},
       {"nothing to go by", "x", "", kStatusBadArgument, 20014},
   };
