@@ -4,6 +4,7 @@
 // source into a tree, registers the context's queue as the action's emit
 // sink, converts the document and releases what the import held.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -503,12 +504,16 @@ STATUS ImportHTMLFromFile(const char* path, const char* options, RTActionContext
     UseStyleSheet(options);
     if (!CopyOptions(import, options, kLongOptionRoom, kShortOptionBuffer)) status = kNoMemory;
   }
+  // An empty file is no input, as an empty text is.
+  struct stat file;
+  if (status == NOERROR && path != nullptr && stat(path, &file) == 0 && file.st_size == 0)
+    status = kNoInput;
   if (status == NOERROR) {
     auto clean = [&](const char* words) { return CleanHTMLFile(path, words, import); };
     status = CleanWithWords(import, clean);
     if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
-    if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
   }
+  if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
   if (status == NOERROR) {
     SetBasePathnameFromFile(import, path);
     status = MapResult(ConvertHTMLDocument("indent", action, import));
