@@ -578,7 +578,7 @@ declare -A seed_dir=(
   [record_loader_fuzz]=richtext [census_fuzz]=richtext [canon_fuzz]=richtext [cdtext_fuzz]=richtext [item_value_fuzz]=items
   [dxl_fuzz]=dxl [json_import_fuzz]=json [mime_parts_fuzz]=text [formula_fuzz]=formula [optstring_fuzz]=options
   [render_options_fuzz]=render [fulltext_query_fuzz]=query [lmbcs_fuzz]=text [escape_fuzz]=text
-  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html [html_lookup_fuzz]=html [css_fuzz]=css
+  [mail_address_fuzz]=text [bitmap_gif_fuzz]=bitmaps [mime_headers_fuzz]=text [html_cleaner_fuzz]=html [html_lookup_fuzz]=html [html_import_fuzz]=html [css_fuzz]=css
   [table_render_fuzz]=tables [render_records_fuzz]=richtext [render_generate_fuzz]=generate
   [note_convert_fuzz]=memos [chunk_edit_fuzz]=edits [eml_message_fuzz]=emlitems [attachment_disk_fuzz]=attach
   [mime_related_fuzz]=richtext [mime_json_fuzz]=richtext [router_hook_fuzz]=memos [mime_attachments_fuzz]=mimeattach

@@ -1,0 +1,104 @@
+// The HTML import: a page of at least 1 MB (the renderer's page of the largest
+// carved run, its body repeated) imported as text into a fresh item (the
+// records written into the item's output list), against CleanHTMLText of
+// the same text in the same run. The counters are MB per second of the
+// import and the time of an import / the time of a cleaning. Without the
+// baseline the benchmark fails.
+#include <benchmark/benchmark.h>
+
+#include "absent_input.h"
+
+#include <chrono>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTItem.h"
+#include "bench_data.h"
+#include "core/tracked.h"
+#include "htmlimport/html_import.h"
+#include "options/htmlclean.h"
+#include "records/actioncontext.h"
+#include "records/rtitemstate.h"
+#include "renderer_page.h"
+#include "run_note.h"
+
+namespace {
+
+constexpr size_t kPageBytes = 1 << 20;
+
+// The body of the largest renderer page repeated to at least 1 MB, as one page.
+std::string JoinedPage() {
+  const std::string page = qvbench::LargestRendererPage("Generation=Full");
+  const size_t open = page.find("<body");
+  const size_t start = open != std::string::npos ? page.find('>', open) : std::string::npos;
+  const size_t end = page.rfind("</body>");
+  if (start == std::string::npos || end == std::string::npos || end <= start) return "";
+  const std::string body = page.substr(start + 1, end - start - 1);
+  if (body.empty()) return "";
+  std::string joined = page.substr(0, start + 1);
+  while (joined.size() < kPageBytes) joined += body;
+  return joined + "</body></html>";
+}
+
+void FreeList(qv::LSXLsiSession* session, qv::RTRecordList*& list) {
+  if (list == nullptr) return;
+  qv::FreeItemRecords(session, list);
+  QV_FREE(session, list);
+  list = nullptr;
+}
+
+void BM_HtmlImportText(benchmark::State& state) {
+  const std::string page = JoinedPage();
+  if (page.empty()) {
+    qvbench::SkipAbsentInput(state, "corpus");
+    return;
+  }
+  qvbench::TempData data;
+  qvbench::RunNote note(data, "import.nsf", "", 1 << 15);
+  if (note.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no note");
+    return;
+  }
+  qv::LSXLsiSession session;
+  qv::VexilRTItem* item = qvbench::ConnectedItem(&session, note.note(), "Body");
+  const auto length = static_cast<qv::DWORD>(page.size());
+  double import_seconds = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    auto* action = new qv::RTActionContext();
+    qv::InitActionContext(action, &session, item);
+    const auto start = std::chrono::steady_clock::now();
+    qv::STATUS status = qv::InitRecordBuffer(&action->emit);
+    if (status == qv::NOERROR)
+      status = qv::ImportHTMLFromText(page.data(), length, "", action, nullptr, qv::kImportFull);
+    import_seconds += qvbench::Seconds(start);
+    qv::FreeRecordBufferHandles(&action->emit, 0);
+    FreeList(&session, item->state->outputRecords);
+    delete action;
+    if (status != qv::NOERROR) failed = true;
+  }
+  // The baseline: the same text cleaned as many times.
+  double clean_seconds = 0;
+  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k) {
+    qv::HTMLImport* import = qv::NewHtmlImport(&session);
+    const auto start = std::chrono::steady_clock::now();
+    if (import == nullptr ||
+        qv::CleanHTMLText(page.data(), length, "indent", nullptr, import, nullptr) != qv::NOERROR)
+      failed = true;
+    clean_seconds += qvbench::Seconds(start);
+    qv::FreeHtmlImport(import);
+    qv::ReleaseCleanerTables();
+  }
+  delete item;
+  if (failed || clean_seconds <= 0) {
+    state.SkipWithError("an import or the cleaning baseline failed");
+    return;
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+  state.counters["mb_per_s"] = static_cast<double>(page.size()) * rounds / import_seconds / 1e6;
+  state.counters["over_clean"] = import_seconds / clean_seconds;
+}
+BENCHMARK(BM_HtmlImportText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
