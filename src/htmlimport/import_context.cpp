@@ -69,6 +69,8 @@ void ReleaseHtmlImportContents(HTMLImport* import) {
   }
   if (import->optionTextOwned != nullptr) QV_FREE(session, import->optionTextOwned);
   import->optionTextOwned = nullptr;
+  if (import->textScratch != nullptr) QV_FREE(session, import->textScratch);
+  import->textScratch = nullptr;
   // The cleaner's part: the document (with the nodes' slots) and its texts.
   ReleaseHtmlImportContext(import);
 }
@@ -91,6 +93,16 @@ void FreeHtmlImport(HTMLImport* import) {
   ReleaseHtmlImportContents(import);
   import->~HTMLImport();
   QV_FREE(session, import);
+}
+
+char* ImportTextScratch(HTMLImport* import) {
+  if (import == nullptr) return nullptr;
+  if (import->textScratch == nullptr) {
+    import->textScratch = static_cast<char*>(QV_ALLOC(import->session, kImportTextScratchSize, 0));
+    if (import->textScratch == nullptr)
+      TaskLogMessage("Out of memory at %d in %s", kStatusOutOfMemory, __LINE__, __FILE__);
+  }
+  return import->textScratch;
 }
 
 ImportTableState* ImportTableLevel(HTMLImport* import, int level) {

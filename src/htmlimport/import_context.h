@@ -187,7 +187,7 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   char* optionTextOwned = nullptr;
   // A text header for runs of an import that has no target item.
   BYTE ownTextHeader[8] = {};
-  char textScratch[kImportTextScratchSize];
+  char* textScratch = nullptr;  // kImportTextScratchSize bytes, made at first use (tracked)
 };
 
 // A new import context of the session (a tracked block): every field zero
@@ -203,6 +203,10 @@ void SetImportDefaults(HTMLImport* import);
 // levels, the style rules, its tracked texts and the cleaner's part (the
 // document with its slots). Null does nothing.
 void FreeHtmlImport(HTMLImport* import);
+// The import's text scratch (kImportTextScratchSize bytes), made at its
+// first use and kept until the import is freed; null when memory runs out
+// ("Out of memory at %d in %s" logged).
+char* ImportTextScratch(HTMLImport* import);
 // Frees every record still queued and clears the queue pointers.
 void FreeImportQueue(HTMLImport* import);
 

@@ -152,7 +152,8 @@ void StoreMeta(RTActionContext* action, HTMLImport* import, HtmlNode* meta) {
   }
   const DWORD length = CutUtf8(content->value, static_cast<DWORD>(std::strlen(content->value)),
                                kMetaContentLimit);
-  char* text = import->textScratch;
+  char* text = ImportTextScratch(import);
+  if (text == nullptr) return;
   DWORD t = Utf8ToLmbcs(content->value, length, text, kImportTextScratchSize);
   if (t == 0) {
     std::memcpy(text, content->value, length);

@@ -47,6 +47,7 @@ constexpr BYTE kLinkColor = 4;  // palette blue
 constexpr int kHtmlSizeLevels = 7;
 constexpr size_t kFaceNameLimit = 32;
 constexpr WORD kColorIsRgb = 0x0001;
+constexpr STATUS kNoMemory = 263;
 // Pieces of node text translated at a time: a character of UTF-8 never
 // takes more bytes in LMBCS than three, so this fills at most three
 // quarters of the scratch.
@@ -529,7 +530,8 @@ void ApplyFontShorthand(RTActionContext* action, HTMLImport* import, HtmlNode* s
 // through the scratch, line ends of preformatted text as NULs.
 STATUS QueuePiece(HTMLImport* import, const char* text, DWORD length, const BYTE* header,
                   bool pre, bool trailing_blank) {
-  char* scratch = import->textScratch;
+  char* scratch = ImportTextScratch(import);
+  if (scratch == nullptr) return kNoMemory;
   DWORD used = 0;
   DWORD at = 0;
   while (at < length) {
