@@ -93,14 +93,26 @@ class HtmlImportTest : public chunk_test::ChunkTest {
 
   STATUS ImportTextInto(VexilRTItem* item, const std::string& html, const std::string& options,
                         HTMLImport* context, int mode) {
+    return ImportInto(
+        item,
+        [&](RTActionContext* action) {
+          return ImportHTMLFromText(html.data(), static_cast<DWORD>(html.size()), options.c_str(),
+                                    action, context, mode);
+        },
+        mode != kImportCleanOnly);
+  }
+
+  // An import run by import(action) on an action context made as the chunk
+  // engine makes one; its records committed into the item and the note
+  // saved when it succeeded and commit is set.
+  template <typename Import>
+  STATUS ImportInto(VexilRTItem* item, Import import, bool commit = true) {
     auto* action = new RTActionContext();
     InitActionContext(action, session_.get(), item);
     RTItemState* state = item->state;
     STATUS status = InitRecordBuffer(&action->emit);
-    if (status == NOERROR)
-      status = ImportHTMLFromText(html.data(), static_cast<DWORD>(html.size()), options.c_str(),
-                                  action, context, mode);
-    if (status == NOERROR && mode != kImportCleanOnly) {
+    if (status == NOERROR) status = import(action);
+    if (status == NOERROR && commit) {
       if (!action->emit.textEmitted)
         EmitTextRecord(nullptr, 0, state->defaultTextHeader, &action->emit);
       CloseRecordBuffer(&action->emit);

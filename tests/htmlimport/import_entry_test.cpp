@@ -160,6 +160,41 @@ TEST_F(ImportEntryTest, FileAndTextImportsGiveTheSameRecords) {
   EXPECT_EQ(context->document, nullptr);
 }
 
+TEST_F(ImportEntryTest, HtmlHeldInTextRecords) {
+  // The HTML source as the text of two text records, read one after the
+  // other.
+  const std::string parts[] = {"<p><b>rich</b>", "text <i>here</i></p>"};
+  std::vector<std::string> data;
+  for (const std::string& p : parts) data.push_back(std::string(8, '\0') + p);
+  std::vector<RTRecordNode> nodes(data.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i].signature = SIG_CD_TEXT;
+    nodes[i].data = data[i].data();
+    nodes[i].length = static_cast<DWORD>(data[i].size());
+    nodes[i].recordNumber = static_cast<DWORD>(i + 1);
+    if (i > 0) {
+      nodes[i].prev = &nodes[i - 1];
+      nodes[i - 1].next = &nodes[i];
+    }
+  }
+  RTRecordList source;
+  source.head = &nodes[0];
+  VexilRTItem* item = FreshItem();
+  ASSERT_EQ(ImportInto(item,
+                       [&](RTActionContext* action) {
+                         return ImportHTMLFromRichText(&source, nullptr, "BasePtSize=12", action);
+                       }),
+            NOERROR);
+  EXPECT_EQ(Added(), (std::vector<std::string>{"T1.1.0.12:rich", "T1.0.0.12:text ",
+                                               "T1.2.0.12:here"}));
+  // No source: no input.
+  item = FreshItem();
+  EXPECT_EQ(ImportInto(item, [](RTActionContext* action) {
+              return ImportHTMLFromRichText(nullptr, nullptr, "", action);
+            }),
+            259);
+}
+
 TEST_F(ImportEntryTest, OptionTextsOfAnyLength) {
   // 801 and 5,000 characters: the cleaner's words and a character-set
   // retry go behind them in the room the copy keeps.
