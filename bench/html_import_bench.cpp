@@ -6,13 +6,12 @@
 // baseline the benchmark fails.
 #include <benchmark/benchmark.h>
 
-#include "absent_input.h"
-
 #include <chrono>
 #include <string>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
+#include "absent_input.h"
 #include "bench_data.h"
 #include "core/tracked.h"
 #include "htmlimport/html_import.h"

@@ -31,14 +31,14 @@ namespace {
 constexpr STATUS kCleanerErrors = 2;
 constexpr STATUS kCleanerWarnings = 1;
 constexpr DWORD kOwnOptionSize = 2048;
-constexpr DWORD kTitleLimit = 1024;           // bytes of the title's UTF-8
-constexpr DWORD kMetaContentLimit = 16000;    // bytes of a meta content's UTF-8
+constexpr DWORD kTitleLimit = 1024;         // bytes of the title's UTF-8
+constexpr DWORD kMetaContentLimit = 16000;  // bytes of a meta content's UTF-8
 constexpr DWORD kLogNameLimit = 64;
 
 // Items a mail's meta elements must never reach: addressing, the form, the
 // author, and every item whose name begins with "$" (the system's own).
-constexpr const char* kProtectedItems[] = {"Form",        "SendTo", "CopyTo",   "BlindCopyTo",
-                                           "Recipients",  "From",   "Principal"};
+constexpr const char* kProtectedItems[] = {"Form",       "SendTo", "CopyTo",   "BlindCopyTo",
+                                           "Recipients", "From",   "Principal"};
 
 bool Named(const HtmlNode* n, const char* name) {
   return n != nullptr && n->kind == HtmlNodeKind::kElement && n->name != nullptr &&
@@ -81,8 +81,8 @@ NOTEHANDLE TargetNote(RTActionContext* action, HTMLImport* import) {
 // The title element's text into the TitleField= item.
 void StoreTitle(RTActionContext* action, HTMLImport* import, HtmlNode* title) {
   char name[kOptionValueLimit + 1];
-  if (import->optionText == nullptr || GetOptionValue(import->optionText, "TitleField=", name) == 0 ||
-      name[0] == '\0')
+  if (import->optionText == nullptr ||
+      GetOptionValue(import->optionText, "TitleField=", name) == 0 || name[0] == '\0')
     return;
   const NOTEHANDLE note = TargetNote(action, import);
   if (note == NULLHANDLE) return;
@@ -110,8 +110,8 @@ void StoreMeta(RTActionContext* action, HTMLImport* import, HtmlNode* meta) {
   import->currentAttribute = name_attr;
   if (name_attr == nullptr || name_attr->value == nullptr || name_attr->value[0] == '\0') return;
   char yes[kOptionValueLimit + 1];
-  if (import->optionText == nullptr || GetOptionValue(import->optionText, "StoreMetaData=", yes) == 0 ||
-      strcasecmp(yes, "Yes") != 0)
+  if (import->optionText == nullptr ||
+      GetOptionValue(import->optionText, "StoreMetaData=", yes) == 0 || strcasecmp(yes, "Yes") != 0)
     return;
   const HtmlAttr* content = FindHtmlAttr(meta, "content");
   if (content == nullptr || content->value == nullptr || content->value[0] == '\0') return;
@@ -138,7 +138,8 @@ void StoreMeta(RTActionContext* action, HTMLImport* import, HtmlNode* meta) {
   WORD type = 0;
   BLOCKID value;
   DWORD value_length = 0;
-  const bool exists = NSFItemInfo(note, item_name, 0, &item, &type, &value, &value_length) == NOERROR;
+  const bool exists =
+      NSFItemInfo(note, item_name, 0, &item, &type, &value, &value_length) == NOERROR;
   if (!refused && exists) {
     WORD flags = 0;
     ItemDescribe(note, item, &flags);
@@ -150,8 +151,8 @@ void StoreMeta(RTActionContext* action, HTMLImport* import, HtmlNode* meta) {
     TaskLogMessage("HTML import: meta element \"%s\" not stored: the item is protected", 0, shown);
     return;
   }
-  const DWORD length = CutUtf8(content->value, static_cast<DWORD>(std::strlen(content->value)),
-                               kMetaContentLimit);
+  const DWORD length =
+      CutUtf8(content->value, static_cast<DWORD>(std::strlen(content->value)), kMetaContentLimit);
   char* text = ImportTextScratch(import);
   if (text == nullptr) return;
   DWORD t = Utf8ToLmbcs(content->value, length, text, kImportTextScratchSize);

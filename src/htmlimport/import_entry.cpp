@@ -165,7 +165,8 @@ STATUS ReadCommonOptions(RTActionContext* action, HTMLImport* import, const char
   if (Given(options, "BasePtSize=", &v)) {
     const BYTE size = static_cast<BYTE>(std::strtol(v.text, nullptr, 10) & 0xFF);
     if (size != 0) {
-      import->basePtSize = size < kBaseSizeMin ? kBaseSizeMin : size > kBaseSizeMax ? kBaseSizeMax : size;
+      import->basePtSize = size < kBaseSizeMin ? kBaseSizeMin : size > kBaseSizeMax ? kBaseSizeMax
+                                                                                    : size;
       base.pointSize = import->basePtSize;
     }
   }
@@ -195,7 +196,8 @@ STATUS ReadCommonOptions(RTActionContext* action, HTMLImport* import, const char
   }
 
   LSXLsiSession* session = import->session;
-  const char* prefix = Given(options, "LocalResourcePrefix=", &v) && v.text[0] != '\0' ? v.text : "/images/";
+  const char* prefix =
+      Given(options, "LocalResourcePrefix=", &v) && v.text[0] != '\0' ? v.text : "/images/";
   import->localResourcePrefix = QV_STRDUP(session, prefix, 0);
   if (import->localResourcePrefix == nullptr) return kNoMemory;
   import->resourceDb = TargetDb(action);
@@ -204,7 +206,8 @@ STATUS ReadCommonOptions(RTActionContext* action, HTMLImport* import, const char
   const bool has_view = Given(options, "ImageView=", &view) && view.text[0] != '\0';
   if (Given(options, "DBResource=", &db) && db.text[0] != '\0') {
     DBHANDLE opened = 0;
-    if (db.text[1] != '\0' && OpenDatabaseByName(session, nullptr, db.text + 1, &opened) == NOERROR) {
+    if (db.text[1] != '\0' &&
+        OpenDatabaseByName(session, nullptr, db.text + 1, &opened) == NOERROR) {
       import->resourceDb = opened;
       import->resourceDbPath = QV_STRDUP(session, db.text, 0);
       if (import->resourceDbPath == nullptr) {
@@ -223,15 +226,16 @@ STATUS ReadCommonOptions(RTActionContext* action, HTMLImport* import, const char
     else
       std::snprintf(import->imageView, sizeof import->imageView, "%s/$TQIV", db.text);
   } else {
-    std::snprintf(import->imageView, sizeof import->imageView, "%s", has_view ? view.text : "$TQIV");
+    std::snprintf(import->imageView, sizeof import->imageView, "%s",
+                  has_view ? view.text : "$TQIV");
   }
   return NOERROR;
 }
 
 void ReadRoundtrip(HTMLImport* import, const char* options) {
   Value v;
-  import->roundtripFlags =
-      ApplyYesNoOption(options, "SupportRoundtrip=", v.text, kRoundtripSupport, import->roundtripFlags);
+  import->roundtripFlags = ApplyYesNoOption(options, "SupportRoundtrip=", v.text, kRoundtripSupport,
+                                            import->roundtripFlags);
   import->roundtripFlags = ApplyYesNoOption(options, "PreserveImageNotes=", v.text,
                                             kRoundtripImageNotes, import->roundtripFlags);
 }
@@ -248,12 +252,14 @@ DWORD YesOrNo(const char* options, const char* key, DWORD current) {
 void ReadAutoAttach(HTMLImport* import, const char* options) {
   Value v;
   import->autoAttachFiles = 1;
-  if (Given(options, "AutoAttachFiles=", &v)) import->autoAttachFiles = strcasecmp(v.text, "Yes") == 0;
+  if (Given(options, "AutoAttachFiles=", &v))
+    import->autoAttachFiles = strcasecmp(v.text, "Yes") == 0;
 }
 
 void ReadAllowZeroSize(HTMLImport* import, const char* options) {
   Value v;
-  if (Given(options, "AllowZeroSize=", &v) && std::strcmp(v.text, "Yes") == 0) import->allowZeroSize = 1;
+  if (Given(options, "AllowZeroSize=", &v) && std::strcmp(v.text, "Yes") == 0)
+    import->allowZeroSize = 1;
 }
 
 // The editor of the text and rich-text imports (TormelquisteEditor=).
@@ -287,9 +293,10 @@ void SlashesOnly(char* text) {
 void UseStyleSheet(const char* options) {
   Value v;
   if (Given(options, "UseStyleSheet=", &v) && v.text[0] != '\0')
-    TaskLogMessage("HTML import: UseStyleSheet= is not applied yet (file resources are not read); "
-                   "the import goes on without that style sheet",
-                   0);
+    TaskLogMessage(
+        "HTML import: UseStyleSheet= is not applied yet (file resources are not read); "
+        "the import goes on without that style sheet",
+        0);
 }
 
 void Register(RTActionContext* action, HTMLImport* import) {
@@ -402,10 +409,10 @@ STATUS ReadHTMLImportOptions(RTActionContext* action, HTMLImport* import, const 
     DWORD points = kIconSizeDefault;
     if (found) {
       const long asked = std::strtol(size, nullptr, 10);
-      points = asked == 0               ? kIconSizeDefault
-               : asked < kIconSizeMin   ? kIconSizeMin
-               : asked > kIconSizeMax   ? kIconSizeMax
-                                        : static_cast<DWORD>(asked);
+      points = asked == 0             ? kIconSizeDefault
+               : asked < kIconSizeMin ? kIconSizeMin
+               : asked > kIconSizeMax ? kIconSizeMax
+                                      : static_cast<DWORD>(asked);
     }
     import->iconPtSize = points;
     import->resolveLocalResources = 1;
@@ -445,9 +452,10 @@ STATUS ImportHTMLFromText(const char* text, DWORD length, const char* options,
     return NOERROR;
   }
   if (mode == kImportConverted && (context == nullptr || context->document == nullptr)) {
-    TaskLogMessage("HTML import: no cleaned document to convert (the text was not cleaned first); "
-                   "nothing imported",
-                   kStatusBadArgument);
+    TaskLogMessage(
+        "HTML import: no cleaned document to convert (the text was not cleaned first); "
+        "nothing imported",
+        kStatusBadArgument);
     return kStatusBadArgument;
   }
   if (mode == kImportCleanOnly && context == nullptr) return kStatusBadArgument;
@@ -540,7 +548,9 @@ STATUS ImportHTMLFromRichText(RTRecordList* source, RTRecordList* second, const 
     if (!CopyOptions(import, options, kRichOptionRoom, kRichOptionBuffer)) status = kNoMemory;
   }
   if (status == NOERROR) {
-    auto clean = [&](const char* words) { return CleanRichTextHTML(source, second, words, import); };
+    auto clean = [&](const char* words) {
+      return CleanRichTextHTML(source, second, words, import);
+    };
     status = CleanWithWords(import, clean);
     if (status == NOERROR) status = CleanInDeclaredEncoding(import, clean);
     if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);

@@ -60,12 +60,24 @@ struct HighlightRow {
   WORD flags;
 };
 constexpr HighlightRow kHighlights[] = {
-    {"#ffffc2", 0x8000}, {"rgb(255,255,194)", 0x8000}, {"rgba(255,255,194,0.7)", 0x8000},
-    {"rgb(255, 255, 194)", 0x8000}, {"yellow", 0x8000}, {"green", 0x8000},
-    {"#ffe0e6", 0x4000}, {"rgb(255,224,230)", 0x4000}, {"rgba(255,224,230,0.7)", 0x4000},
-    {"rgb(255, 224, 230)", 0x4000}, {"pink", 0x4000}, {"red", 0x4000},
-    {"#e0ffff", 0x2000}, {"rgb(224,255,255)", 0x2000}, {"rgb(224,255,255,0.7)", 0x2000},
-    {"rgb(224, 255, 255)", 0x2000}, {"blue", 0x2000}, {"aqua", 0x2000},
+    {"#ffffc2", 0x8000},
+    {"rgb(255,255,194)", 0x8000},
+    {"rgba(255,255,194,0.7)", 0x8000},
+    {"rgb(255, 255, 194)", 0x8000},
+    {"yellow", 0x8000},
+    {"green", 0x8000},
+    {"#ffe0e6", 0x4000},
+    {"rgb(255,224,230)", 0x4000},
+    {"rgba(255,224,230,0.7)", 0x4000},
+    {"rgb(255, 224, 230)", 0x4000},
+    {"pink", 0x4000},
+    {"red", 0x4000},
+    {"#e0ffff", 0x2000},
+    {"rgb(224,255,255)", 0x2000},
+    {"rgb(224,255,255,0.7)", 0x2000},
+    {"rgb(224, 255, 255)", 0x2000},
+    {"blue", 0x2000},
+    {"aqua", 0x2000},
 };
 
 // Generic family names of CSS font-family values and the fixed faces.
@@ -74,9 +86,14 @@ struct FamilyRow {
   BYTE face;
 };
 constexpr FamilyRow kFamilies[] = {
-    {"serif", kFaceSerif},       {"Roman", kFaceSerif},          {"Default Serif", kFaceSerif},
-    {"sans-serif", kFaceSans},   {"swiss", kFaceSans},           {"Default Sans Serif", kFaceSans},
-    {"monospace", kFaceMonospace}, {"Courier", kFaceMonospace},
+    {"serif", kFaceSerif},
+    {"Roman", kFaceSerif},
+    {"Default Serif", kFaceSerif},
+    {"sans-serif", kFaceSans},
+    {"swiss", kFaceSans},
+    {"Default Sans Serif", kFaceSans},
+    {"monospace", kFaceMonospace},
+    {"Courier", kFaceMonospace},
     {"Default Monospace", kFaceMonospace},
 };
 
@@ -282,8 +299,8 @@ void ApplyDecoration(HTMLImport* import, HtmlNode* start, RunLook* look) {
     } else if (!css_seen) {
       CssValue v;
       v.Set([&](DWORD* c) {
-      return GetCSSProperty(import->document, p, "text-decoration", c, import->styleRules);
-    });
+        return GetCSSProperty(import->document, p, "text-decoration", c, import->styleRules);
+      });
       if (!v.Has()) continue;
       css_seen = true;
       look->found = true;
@@ -299,9 +316,9 @@ void ApplyWeightAndStyle(HTMLImport* import, HtmlNode* start, RunLook* look) {
   WORD source = 0;
   CssValue v;
   v.Set([&](DWORD* c) {
-      return StyleAttrElem(import->document, start, "font-weight", nullptr, "b", "strong", nullptr,
-                       nullptr, &source, 1, c, import->styleRules);
-    });
+    return StyleAttrElem(import->document, start, "font-weight", nullptr, "b", "strong", nullptr,
+                         nullptr, &source, 1, c, import->styleRules);
+  });
   if (v.get() != nullptr && source != 0) {
     look->found = true;
     if (source >= kCssFromElement1) {
@@ -314,14 +331,15 @@ void ApplyWeightAndStyle(HTMLImport* import, HtmlNode* start, RunLook* look) {
   }
   source = 0;
   v.Set([&](DWORD* c) {
-      return StyleAttrElem(import->document, start, "font-style", nullptr, "i", "em", "var", "dfn",
-                       &source, 1, c, import->styleRules);
-    });
+    return StyleAttrElem(import->document, start, "font-style", nullptr, "i", "em", "var", "dfn",
+                         &source, 1, c, import->styleRules);
+  });
   if (v.get() != nullptr && source != 0) {
     if (source >= kCssFromElement1) {
       look->font.attributes |= kItalic;
       // var and dfn (the third and fourth names) are set in a serif face.
-      if (source >= kCssFromElement1 + 2 && look->font.face == kFaceSans) look->font.face = kFaceSerif;
+      if (source >= kCssFromElement1 + 2 && look->font.face == kFaceSans)
+        look->font.face = kFaceSerif;
     } else {
       look->found = true;
       if (FindKeyword(v.get(), "italic") != nullptr) look->font.attributes |= kItalic;
@@ -347,7 +365,8 @@ void ApplySize(HTMLImport* import, HtmlNode* start, RunLook* look) {
     if (!v.Has()) continue;
     look->found = true;
     const BYTE current = look->font.pointSize;
-    look->font.pointSize = CSSFontSizePoints(import, v.get(), current, current, PicaSize::kAsPixels);
+    look->font.pointSize =
+        CSSFontSizePoints(import, v.get(), current, current, PicaSize::kAsPixels);
     return;
   }
 }
@@ -365,9 +384,9 @@ void ApplyColor(HTMLImport* import, HtmlNode* start, RunLook* look) {
   WORD source = 0;
   CssValue v;
   v.Set([&](DWORD* c) {
-      return StyleAttrElem(import->document, start, "color", "color", nullptr, nullptr, nullptr,
-                       nullptr, &source, in_link ? 0 : 1, c, import->styleRules);
-    });
+    return StyleAttrElem(import->document, start, "color", "color", nullptr, nullptr, nullptr,
+                         nullptr, &source, in_link ? 0 : 1, c, import->styleRules);
+  });
   if (v.Has()) {
     look->found = true;
     WORD index = look->font.color;
@@ -401,9 +420,9 @@ void ApplyDirection(HTMLImport* import, HtmlNode* start, RunLook* look) {
   WORD source = 0;
   CssValue v;
   v.Set([&](DWORD* c) {
-      return StyleAttrElem(import->document, start, "direction", "dir", nullptr, nullptr, nullptr,
-                       nullptr, &source, 1, c, import->styleRules);
-    });
+    return StyleAttrElem(import->document, start, "direction", "dir", nullptr, nullptr, nullptr,
+                         nullptr, &source, 1, c, import->styleRules);
+  });
   if (v.get() != nullptr && source != 0) look->found = true;
   import->rightToLeft = v.get() != nullptr && strcasecmp(v.get(), "rtl") == 0 ? 1 : 0;
 }
@@ -460,7 +479,8 @@ void Blank(char* at, size_t len) { std::memset(at, ' ', len); }
 bool TakeUnitNumber(char* text, const char* unit, double* number) {
   for (char* u = text; (u = strcasestr(u, unit)) != nullptr; ++u) {
     char* begin = u;
-    while (begin > text && (std::isdigit(static_cast<unsigned char>(begin[-1])) || begin[-1] == '.'))
+    while (begin > text &&
+           (std::isdigit(static_cast<unsigned char>(begin[-1])) || begin[-1] == '.'))
       --begin;
     if (begin == u) continue;
     *number = std::strtod(begin, nullptr);
@@ -528,8 +548,8 @@ void ApplyFontShorthand(RTActionContext* action, HTMLImport* import, HtmlNode* s
 
 // Queues the characters of one piece of node text: translated into LMBCS
 // through the scratch, line ends of preformatted text as NULs.
-STATUS QueuePiece(HTMLImport* import, const char* text, DWORD length, const BYTE* header,
-                  bool pre, bool trailing_blank) {
+STATUS QueuePiece(HTMLImport* import, const char* text, DWORD length, const BYTE* header, bool pre,
+                  bool trailing_blank) {
   char* scratch = ImportTextScratch(import);
   if (scratch == nullptr) return kNoMemory;
   DWORD used = 0;
@@ -653,14 +673,14 @@ STATUS ConvertHTMLText(RTActionContext* action, HTMLImport* import, HtmlNode* no
   STATUS status = NOERROR;
   // A lone blank after a span or font that holds text went into that
   // element's last run.
-  const bool moved_blank = IsOneBlank(node) && SpanOrFont(node->prev) &&
-                           TextWithCharacters(node->prev->first);
+  const bool moved_blank =
+      IsOneBlank(node) && SpanOrFont(node->prev) && TextWithCharacters(node->prev->first);
   if (!moved_blank) {
     const WORD text_signature = import->rightToLeft != 0 ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
     if (look.colorRecord) status = AddImportBeginRecord(text_signature, 0, import);
     // A blank that follows the enclosing span or font belongs to this run.
-    const bool add_blank = node->next == nullptr && SpanOrFont(node->parent) &&
-                           IsOneBlank(node->parent->next);
+    const bool add_blank =
+        node->next == nullptr && SpanOrFont(node->parent) && IsOneBlank(node->parent->next);
     const bool pre = import->inPreformatted != 0;
     DWORD done = 0;
     while (done < node->textLength) {

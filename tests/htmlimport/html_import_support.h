@@ -66,9 +66,7 @@ inline void FreeRecordList(LSXLsiSession* session, RTRecordList*& list) {
 class HtmlImportTest : public chunk_test::ChunkTest {
  protected:
   // A fresh item whose body is one empty text run.
-  VexilRTItem* FreshItem() {
-    return ItemOver(chunk_test::Encode("TEXT FontID=0x0A000001 \"\"\n"));
-  }
+  VexilRTItem* FreshItem() { return ItemOver(chunk_test::Encode("TEXT FontID=0x0A000001 \"\"\n")); }
 
   // HTML imported as a file at the end of a fresh item: the import's status.
   STATUS ImportFile(const std::string& html, const std::string& options = "",

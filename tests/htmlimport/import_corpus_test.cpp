@@ -155,8 +155,11 @@ TEST_F(ImportCorpusTest, RealPagesImportWhole) {
       std::string text = Utf8(std::string(r.bytes.begin() + 8, r.bytes.end()));
       runs.push_back({text, RunFlags(r)});
     }
-    manifest.push_back({{"name", page.name}, {"input", input}, {"charset", page.charset},
-                        {"output", output}, {"runs", runs}});
+    manifest.push_back({{"name", page.name},
+                        {"input", input},
+                        {"charset", page.charset},
+                        {"output", output},
+                        {"runs", runs}});
   }
   WriteFile(dir + "/manifest.json", manifest.dump());
   const ProgramRun run = RunProgram(Python(), {Script(), "check", dir + "/manifest.json"});

@@ -105,8 +105,7 @@ TEST_F(ImportEntryTest, OptionsOfEachSource) {
        }},
       {"AutoAttachFiles= other than Yes", HtmlSource::kFile, "AutoAttachFiles=1",
        [](const HTMLImport* i) { EXPECT_EQ(i->autoAttachFiles, 0u); }},
-      {"DBResource= opened without its first character", HtmlSource::kText,
-       "DBResource=!" + res,
+      {"DBResource= opened without its first character", HtmlSource::kText, "DBResource=!" + res,
        [&res](const HTMLImport* i) {
          EXPECT_STREQ(i->resourceDbPath, ("!" + res).c_str());
          EXPECT_NE(i->resourceDb, 0u);
@@ -185,13 +184,14 @@ TEST_F(ImportEntryTest, HtmlHeldInTextRecords) {
                          return ImportHTMLFromRichText(&source, nullptr, "BasePtSize=12", action);
                        }),
             NOERROR);
-  EXPECT_EQ(Added(), (std::vector<std::string>{"T1.1.0.12:rich", "T1.0.0.12:text ",
-                                               "T1.2.0.12:here"}));
+  EXPECT_EQ(Added(),
+            (std::vector<std::string>{"T1.1.0.12:rich", "T1.0.0.12:text ", "T1.2.0.12:here"}));
   // No source: no input.
   item = FreshItem();
-  EXPECT_EQ(ImportInto(item, [](RTActionContext* action) {
-              return ImportHTMLFromRichText(nullptr, nullptr, "", action);
-            }),
+  EXPECT_EQ(ImportInto(item,
+                       [](RTActionContext* action) {
+                         return ImportHTMLFromRichText(nullptr, nullptr, "", action);
+                       }),
             259);
 }
 
@@ -217,16 +217,19 @@ TEST_F(ImportEntryTest, DeclaredCharacterSet) {
   const Case cases[] = {
       {"UTF-8 without a declaration", Page("caf\xc3\xa9"), "", "caf\xc3\xa9"},
       {"a Latin-1 meta element",
-       Page("caf\xe9", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"),
+       Page("caf\xe9",
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"),
        "", "caf\xc3\xa9"},
       {"charset= over the meta element",
        Page("caf\xe9", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"),
        "charset=iso-8859-1", "caf\xc3\xa9"},
       {"charset= UTF-8 over a Latin-1 meta",
-       Page("caf\xc3\xa9", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"),
+       Page("caf\xc3\xa9",
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"),
        "charset=utf-8", "caf\xc3\xa9"},
       {"an explicit CharEncoding= wins",
-       Page("caf\xc3\xa9", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"),
+       Page("caf\xc3\xa9",
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"),
        "CharEncoding=utf8", "caf\xc3\xa9"},
   };
   for (const Case& c : cases) {
@@ -253,8 +256,8 @@ TEST_F(ImportEntryTest, TitleAndMetaItems) {
   ASSERT_EQ(ItemSetText(note_, "Form", "Memo", 4), NOERROR);
   ASSERT_EQ(ItemSetTextWithFlag(note_, "Authors", "CN=Owner", 8, ITEM_READWRITERS | ITEM_NAMES),
             NOERROR);
-  ASSERT_EQ(ImportTextInto(item, Page("body", head), "TitleField=Subject StoreMetaData=Yes", nullptr,
-                           kImportFull),
+  ASSERT_EQ(ImportTextInto(item, Page("body", head), "TitleField=Subject StoreMetaData=Yes",
+                           nullptr, kImportFull),
             NOERROR);
   char text[2048];
   const WORD n = ItemGetText(note_, "Subject", text, sizeof text);
@@ -284,10 +287,11 @@ TEST_F(ImportEntryTest, LongTextIsQueuedWhole) {
   ASSERT_EQ(ImportText(Page(text)), NOERROR);
   const std::string stored = StoredText(StoredBody());
   EXPECT_EQ(stored.size(), text.size());
-  EXPECT_TRUE(stored == text) << "first difference at "
-                              << std::mismatch(stored.begin(), stored.end(), text.begin(), text.end()).first - stored.begin();
+  EXPECT_TRUE(stored == text)
+      << "first difference at "
+      << std::mismatch(stored.begin(), stored.end(), text.begin(), text.end()).first -
+             stored.begin();
   EXPECT_GT(Added().size(), 3u);
-
 }
 
 TEST_F(ImportEntryTest, ElementsNotConvertedYetAreCounted) {
