@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errhook.h"
 #include "html_import_support.h"
 #include "import_test_support.h"
 #include "platform/env.h"
@@ -302,6 +303,40 @@ TEST_F(ImportEntryTest, ElementsNotConvertedYetAreCounted) {
             NOERROR);
   EXPECT_EQ(StoredText(StoredBody()), "abc");
   EXPECT_EQ(context->pendingElements, 4u);
+}
+
+TEST_F(ImportEntryTest, TraceLinesByDebugLevel) {
+  struct Case {
+    const char* level;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"0", {}, {"StartTag in with p", "TextNode in"}},
+      {"3",
+       {"StartTag in with p", "TextNode in", "TextNode out"},
+       {"POSTPROCESS StartTag in with p"}},
+      {"4", {"POSTPROCESS StartTag in with p"}, {"POSTPROCESS StartTag done with p"}},
+      {"5", {"POSTPROCESS StartTag in with p", "POSTPROCESS StartTag done with p"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    data_.WriteIni({std::string("QRVADebug=") + c.level});
+    const size_t at = ReadFile(data_.File("qv.log")).size();
+    ASSERT_EQ(ImportText(Page("<p>a</p>")), NOERROR);
+    const std::string lines = ReadFile(data_.File("qv.log")).substr(at);
+    for (const std::string& line : c.present)
+      EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+    for (const std::string& line : c.absent)
+      EXPECT_EQ(lines.find(line), std::string::npos) << line << "\n" << lines;
+    // Every import names the elements it passed over.
+    EXPECT_NE(
+        lines.find("HTML import: 1 elements not converted yet, their content kept as text: p 1"),
+        std::string::npos)
+        << lines;
+  }
+  data_.WriteIni({});
+  RefreshDebugLevel();
 }
 
 TEST_F(ImportEntryTest, FailuresLeaveTheNoteAsItWas) {
