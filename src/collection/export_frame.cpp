@@ -108,6 +108,8 @@ void WriteCsvHeader(ExportRun* run) {
     const ItemListTable& main = run->tables->Main;
     for (int i = 0; i < main.count; ++i) {
       if (run->repeatByAttachment && (main.entries[i].flags & kEntryRichText) != 0) continue;
+      // A store-only entry writes no cell, so it has no column.
+      if ((main.entries[i].flags & kEntryStoreOnly) != 0) continue;
       if (i == 0 && run->repeatByItem && run->repeatInfo) AddTitle(&header, "ITEMPOS", sep);
       const char* name = EntryOutputName(main.entries[i]);
       AddTitle(&header, name != nullptr ? name : "", sep);
@@ -115,12 +117,15 @@ void WriteCsvHeader(ExportRun* run) {
     }
     const ItemListTable& link = run->tables->Link;
     for (int i = 0; i < link.count; ++i) {
+      if ((link.entries[i].flags & kEntryStoreOnly) != 0) continue;
       const char* name = EntryOutputName(link.entries[i]);
       AddTitle(&header, name != nullptr ? name : "", sep);
       entries = true;
     }
   }
-  if (entries) header += "\n";
+  // The line ends after the last title, system titles alone included, so
+  // that the first row starts a line of its own.
+  if (entries || !header.empty()) header += "\n";
   run->csvHeader = header;
   ExportAppend(run, header);
 }

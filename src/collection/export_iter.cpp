@@ -25,6 +25,7 @@
 #include "core/tracked.h"
 #include "options/datetext.h"
 #include "options/dbhelpers.h"
+#include "platform/formula.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/status.h"
@@ -34,6 +35,7 @@
 namespace qv {
 namespace {
 
+constexpr WORD kCollectionErrorStatus = 257;
 constexpr char kLogRule[] = "--------------------------------------------------\n";
 
 // A message in the session's second scratch text, handed to the host and,
@@ -99,6 +101,10 @@ void Release(ExportRun* run) {
   if (run->charset != nullptr) {
     CsetUnload(run->charset);
     run->charset = nullptr;
+  }
+  if (run->uniqueIdCompute != 0) {
+    ComputeStop(run->uniqueIdCompute);
+    run->uniqueIdCompute = 0;
   }
   if (run->database != 0) {
     DbClose(run->database);
@@ -433,6 +439,42 @@ void EndWithoutDocuments(ExportRun* run) {
   Release(run);
 }
 
+// The repetition or relation a run asks for that the exporter does not
+// write yet (null: none).
+const char* RepeatedRows(ExportRun* run) {
+  char* value = run->session->scratch1;
+  if (run->iterType[0] != '\0' || (RunOptionValue(run, "IncludeRelated=", value) && value[0] != '\0'))
+    return "collection data export of related documents (IncludeRelated=)";
+  if (RunOptionValue(run, "RepeatBy=", value) && value[0] != '\0')
+    return "collection data export of repeated rows (RepeatBy=)";
+  return nullptr;
+}
+
+// A run stopped after a document, without its closing: the buffer's text
+// goes to the file, the log says why, everything is released.
+void StopRun(ExportRun* run, WORD status, const char* line) {
+  VexilCollection* c = run->collection;
+  c->status = status;
+  if (run->outFile != nullptr && run->outCursor > 0) {
+    std::fwrite(run->outBuffer, 1, run->outCursor, run->outFile);
+    run->outCursor = 0;
+    run->outBuffer[0] = '\0';
+  } else if (run->outFile == nullptr && run->outputToEvent && run->outCursor > 0) {
+    c->RaiseActOnText(run->outBuffer, static_cast<WORD>(run->outCursor));
+    run->outCursor = 0;
+    run->outBuffer[0] = '\0';
+  }
+  CloseOutput(run);
+  if (c->exportLog != nullptr) {
+    std::fputs("Interrupted by Ctrl-Break.\n", c->exportLog);
+    if (line != nullptr) std::fprintf(c->exportLog, "%s\n", line);
+    std::fclose(c->exportLog);
+    c->exportLog = nullptr;
+  }
+  Release(run);
+  VexilFreeUpExcess(run->session, 1, 4096);
+}
+
 void RunExport(ExportRun* run, const char* item_list, const char* linked_list, char* out_buffer,
                CollectionQueryLinkDataCallback query_link_data, CollectionActOnTextCallback act_on_text,
                const char* options, WORD options_length) {
@@ -616,21 +658,53 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
     return;
   }
   ChooseFrameNames(run);
-  WriteOpeningFrame(run);
-
+  // The item names of the first documents, when no list names the items.
+  PreScan(run);
   // The document loop starts at the first node that yields a document.
   if (ReadNextViewEntries(c->firstDoc, 1, 1) == nullptr) {
     EndWithoutDocuments(run);
     return;
   }
-  // The records of the documents are not written yet: the run closes its
-  // frame and says so, so that no caller takes it for a whole export.
-  const STATUS missing = PlatformNotImplemented("collection data export records");
-  Report(run, true, missing, "%s file '%s': document records are not written",
-         run->format, run->hasPath ? run->path.c_str() : "");
-  if (c->exportLog != nullptr) std::fprintf(c->exportLog, "%s\n", s->scratch2);
-  CloseRun(run);
-  c->status = static_cast<WORD>(missing);
+  ReadRecordOptions(run);
+  WriteOpeningFrame(run);
+  // Rows repeated by chunk, attachment, item or response, and related
+  // documents, are not written yet: the run closes its frame and says so,
+  // so that no caller takes it for a whole export.
+  const char* repeated = RepeatedRows(run);
+  if (repeated != nullptr) {
+    const STATUS missing = PlatformNotImplemented(repeated);
+    Report(run, true, missing, "%s file '%s': %s: not implemented", run->format,
+           run->hasPath ? run->path.c_str() : "", repeated);
+    if (c->exportLog != nullptr) std::fprintf(c->exportLog, "%s\n", s->scratch2);
+    CloseRun(run);
+    c->status = static_cast<WORD>(missing);
+    return;
+  }
+  run->runStart = run->reportStart = TimeGetTicks();
+  switch (DocumentLoop(run)) {
+    case LoopEnd::Normal:
+      FinalReport(run);
+      CloseRun(run);
+      break;
+    case LoopEnd::NotBuilt: {
+      // A value the exporter cannot write yet: nothing is left out silently.
+      const char* role = run->notBuilt;
+      const STATUS missing = PlatformNotImplemented(role);
+      Report(run, true, missing, "%s file '%s': document %s: %s: not implemented", run->format,
+             run->hasPath ? run->path.c_str() : "", run->unidText, role);
+      StopRun(run, static_cast<WORD>(missing), s->scratch2);
+      break;
+    }
+    case LoopEnd::CollectionError: {
+      char line[96];
+      std::snprintf(line, sizeof line, "Stopped by error code %u of document %s.", c->errorCode, run->unidText);
+      StopRun(run, kCollectionErrorStatus, line);
+      break;
+    }
+    case LoopEnd::OutputFailed:
+      FailRun(run, kExportNoMemory, 0, s->scratch2);
+      break;
+  }
 }
 
 }  // namespace

@@ -117,6 +117,41 @@ struct ExportRun {
   std::string csvHeader;  // a copy for the split files
 
   DBHANDLE database = 0;
+
+  // The document loop (export_loop.cpp).
+  DWORD documentsProcessed = 0;
+  DWORD repetitionRows = 0;
+  DWORD scannedDocuments = 0;
+  DWORD visitedNodes = 0;
+  NOTEHANDLE note = 0;
+  NOTEID noteId = 0;
+  char unidText[33] = "";
+  char documentKey[64] = "";
+  DHANDLE uniqueIdCompute = 0;  // UniqueIDFormula=, started once per run
+  bool raiseOnBufferLimit = false;
+  bool useCData = true;
+  bool linkColumn = false;  // IncludeLink= or LinkURLDirectory= gave a link
+  char linkSuffix[12] = "";
+  char linkDir[133] = "";
+  char hrefBase[160] = "";
+  char permalinkBase[kExportPathSize] = "";
+  char permalinkItem[64] = "";
+  DWORD runStart = 0;  // ticks
+  DWORD reportStart = 0;
+  DWORD rowStart = 0;
+  DWORD recordStart = 0;  // where the current record began in the buffer
+  // Buffer output only: the record being written does not fit the buffer.
+  bool overflow = false;
+  // What stopped the run before its closing (null: nothing): a value or an
+  // option the exporter does not write yet.
+  const char* notBuilt = nullptr;
+
+  // The field writer (export_field.cpp): the state of one record.
+  bool fieldPending = false;
+  const char* openGroup = nullptr;
+  // Where each piece of a value (a list entry, a number, a date-time) ends
+  // in the message buffer; kept across fields so that it grows only once.
+  std::vector<DWORD> pieceEnds;
 };
 
 // Reads a number from the start of a value (no digits give 0).
@@ -140,6 +175,33 @@ void ReadEventOption(ExportRun* run);              // OutputToEvent=
 bool ExportAppend(ExportRun* run, const char* text, std::size_t length);
 bool ExportAppend(ExportRun* run, const std::string& text);
 void ExportFlush(ExportRun* run);
+
+// Appends text, making room first: file and event output flush what the
+// buffer holds; buffer output keeps room for the closing text and marks the
+// record as not fitting (false) instead.
+bool ExportPut(ExportRun* run, const char* text, std::size_t length);
+bool ExportPut(ExportRun* run, const char* text);
+// The flush of the field writer after each entry (8,193 bytes for a file;
+// the event threshold, cut after the last blank or colon, for the event).
+void ExportFieldFlush(ExportRun* run);
+
+// Ticks between two readings of TimeGetTicks, across midnight too.
+DWORD TickDifference(DWORD later, DWORD earlier);
+
+// The field writer: one entry of a table as a JSON member, an XML element
+// or a CSV cell, with the document's note; then the group close after the
+// last entry of each table.
+void WriteField(ExportRun* run, ItemListEntry* entry, NOTEHANDLE note);
+void CloseFieldGroup(ExportRun* run);
+
+// The document loop and its records (export_loop.cpp), in calling order:
+// the pre-scan (item names gathered when no list names them), the record
+// options, the loop after the opening frame, the final report.
+enum class LoopEnd { Normal, CollectionError, NotBuilt, OutputFailed };
+void PreScan(ExportRun* run);
+void ReadRecordOptions(ExportRun* run);
+LoopEnd DocumentLoop(ExportRun* run);
+void FinalReport(ExportRun* run);
 
 // Frames of the output: the cleaned ObjectName=, GroupTag=, DocTag= names,
 // the JSON root, XML prolog or CSV header, and the closing text.

@@ -49,6 +49,8 @@ struct SinkState {
   WORD hold = 0;
   BYTE base64_carry[2] = {};  // bytes held back to keep base64 groups whole
   WORD base64_carry_count = 0;
+  // Bytes of a collection's CSV field written so far (the field limit).
+  DWORD csv_written = 0;
   // The end of the text the writers handed to the sink, as they wrote it
   // (before translation and encoding): a test of how the output ends reads
   // it behind the text still in the buffer, so that its answer does not

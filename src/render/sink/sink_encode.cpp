@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LSXLsiSession.h"
+#include "VexilCollection.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "platform/base64.h"
@@ -259,6 +260,39 @@ void EncodeFormula(const CSETINFO* info, const BYTE* t, DWORD n, EncodeState* st
   }
 }
 
+// A field of a collection's CSV export: the opening quote once, each double
+// quote doubled. With the field limit the field's text stops before the
+// character that would take it past kCsvFieldLimit bytes (a doubled quote
+// and a multi-byte character stay whole), and the collection keeps the
+// code of a cut field; a later encoding of that field writes nothing.
+constexpr DWORD kCsvFieldLimit = 32667;
+constexpr WORD kCsvFieldCutCode = 20034;
+
+void EncodeCsv(XMLProperties* p, const CSETINFO* info, const BYTE* t, DWORD n, EncodeState* st, Out* out) {
+  if (st->quote_pending) {
+    out->Byte('"');
+    st->quote_pending = 0;
+  }
+  const bool limit = (p->output_format & kOutputCsvFieldLimit) != 0;
+  VexilCollection* c = p->collection;
+  for (DWORD i = 0; i < n && out->ok();) {
+    const DWORD len = CharLen(info, t + i, n - i);
+    const bool quote = len == 1 && t[i] == '"';
+    const DWORD adds = quote ? 2 : len;
+    if (limit && (c->errorCode == kCsvFieldCutCode || p->sink.csv_written + adds > kCsvFieldLimit)) {
+      c->errorCode = kCsvFieldCutCode;
+      break;
+    }
+    if (quote) {
+      out->Put("\"\"", 2);
+    } else {
+      out->Put(reinterpret_cast<const char*>(t + i), len);
+    }
+    p->sink.csv_written += adds;
+    i += len;
+  }
+}
+
 void EncodeJson(const XMLProperties* p, const CSETINFO* info, const BYTE* t, DWORD n,
                 DWORD start, EncodeState* st, Out* out) {
   // The very first byte of a generation's text may be the caller's own
@@ -438,10 +472,7 @@ STATUS WriteOutputBuffer(XMLProperties* props) {
   } else if (format & kOutputFormulaLanguage) {
     EncodeFormula(info, text, n, &st, &out);
   } else if ((format & kOutputCsv) && props->collection != nullptr) {
-    // A CSV field belongs to the collection's exporter, which is not built:
-    // the text is left as it is.
-    PlatformNotImplemented("CSV output of a collection");
-    return 0;
+    EncodeCsv(props, info, text, n, &st, &out);
   } else if (format & kOutputJson) {
     EncodeJson(props, info, text, n, start, &st, &out);
   } else if (format & kOutputIcs) {

@@ -421,7 +421,8 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
     }
     // A formula-language string gets its closing quote; a CSV field of a
     // collection gets its quotes with the collection's CSV encoding.
-    const bool closing_quote = (p->output_format & kOutputFormulaLanguage) != 0;
+    const bool closing_quote = (p->output_format & kOutputFormulaLanguage) != 0 ||
+                               ((p->output_format & kOutputCsv) != 0 && p->collection != nullptr);
     if ((length > 0 || p->markup_kind != kMarkupPlain) && closing_quote &&
         !(p->quote_pending && length == 0)) {
       if (!AppendToText(p, &length, "\"", 1)) return kStatusOutOfMemory;
