@@ -1,19 +1,24 @@
 // Data exports over real input: the mail corpus stored by "qvdb import-eml"
 // and every rich-text body of the notes-cd corpus as the Body of a memo.
-// Every entry point writes its frame (the records are not written yet)
-// and Python's readers read each output; the item names of every corpus
+// Every entry point writes its records and Python's readers read each
+// output, every value equal to the item as "qvdb export-json" gives it; the item names of every corpus
 // document become item lists in each format and field definitions of a
 // configuration note; gathered item names take the order a Python model of
 // the rule gives.
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
 #include "collection/item_list.h"
+#include "core/tracked.h"
 #include "collection_support.h"
 #include "export/mime_test_support.h"
 #include "support/mail_corpus.h"
@@ -157,9 +162,9 @@ TEST_F(ExportCorpusTest, EveryEntryPointWritesAFrameThatReadsBack) {
     if (reader == "json") whole = c->ExportToJSON(path.c_str(), "XHTML", "Subject,Form", nullptr, k.options, 0, nullptr);
     if (reader == "xml") whole = c->ExportToXML(path.c_str(), "XHTML", "Subject,Form", nullptr, k.options, 0, nullptr);
     if (reader == "csv") whole = c->ExportToCSV(path.c_str(), "XHTML", "Subject,Form", nullptr, k.options, 0, nullptr);
-    // No caller may take the frame for a whole export.
-    EXPECT_EQ(whole, 0);
-    EXPECT_EQ(c->status, static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED));
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_GT(c->EntriesProcessed, 20u);
     const std::string answer = Run({QV_EXPORT_CHECKER, reader, path});
     EXPECT_EQ(answer.rfind("ok", 0), 0u) << answer;
     EXPECT_TRUE(fs::is_directory(path.substr(0, path.size() - reader.size() - 1) + "_files"));
@@ -203,6 +208,216 @@ TEST_F(ExportCorpusTest, EveryEntryPointWritesAFrameThatReadsBack) {
   EXPECT_STREQ(returned, "");
   std::free(returned);
   delete empty;
+  delete c;
+}
+
+// The names of the items of a database's documents that hold text, text
+// lists, numbers or times and never rich text or MIME (as export-json
+// writes them), that an item list names as they are.
+std::string ValueNames(const json& notes, size_t most) {
+  const std::regex plain_name("[A-Za-z][A-Za-z0-9_]*");
+  std::set<std::string> refused;
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const json& note : notes) {
+    for (const json& item : note["items"]) {
+      std::string lower = item["name"].get<std::string>();
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const bool value = item.contains("text") || item.contains("textlist") || item.contains("number") ||
+                         item.contains("numbers") || item.contains("time");
+      if (!value) refused.insert(lower);
+    }
+  }
+  for (const json& note : notes) {
+    for (const json& item : note["items"]) {
+      const std::string name = item["name"].get<std::string>();
+      std::string lower = name;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (names.size() < most && std::regex_match(name, plain_name) && refused.count(lower) == 0 &&
+          seen.insert(lower).second)
+        names.push_back(name);
+    }
+  }
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
+  return list;
+}
+
+TEST_F(ExportCorpusTest, EveryRecordHoldsTheValuesOfItsItems) {
+  // The notes-cd bodies as memos with typed items, and the views fixture.
+  const auto bodies = testing::CorpusRichText();
+  json memos = json::array();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    json items = {TextItem("Form", "Memo"), TextItem("Subject", bodies[i].origin.substr(0, 60)),
+                  TextItem("From", "CN=Writer " + std::to_string(i) + "/O=Acme"),
+                  {{"name", "Categories"}, {"textlist", {"Corpus", "Kind " + std::to_string(i % 3)}}},
+                  {{"name", "PostedDate"}, {"time", "2024-03-0" + std::to_string(1 + i % 9) + "T12:00:00Z"}},
+                  {{"name", "Size"}, {"number", static_cast<double>(bodies[i].bytes.size())}},
+                  {{"name", "Ratio"}, {"number", 1.0 / static_cast<double>(i + 3)}}};
+    for (const json& body : mime_test::CorpusBodyItems(bodies[i].bytes)) items.push_back(body);
+    memos.push_back(Doc(3, static_cast<int>(i), items));
+  }
+  MakeDb(3, memos);
+  ASSERT_EQ(testing::RunQvdb({"create", data_.File("db4.nsf"), "--replica-id", ReplicaText(4)}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"import", data_.File("db4.nsf"), std::string(QV_FIXTURES) + "/views/views.json"}).code, 0);
+  json all = json::array();
+  std::map<std::string, json> documents;
+  for (const char* db : {"db2.nsf", "db3.nsf", "db4.nsf"}) {
+    const testing::ProgramRun r = testing::RunQvdb({"export-json", data_.File(db)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    json notes = json::array();
+    for (const json& note : json::parse(r.out)["notes"])
+      if (note["class"] == NOTE_CLASS_DOCUMENT && note.contains("items")) notes.push_back(note), all.push_back(note);
+    documents[db] = notes;
+  }
+  const std::string notes_file = data_.File("notes.json");
+  testing::WriteFile(notes_file, all.dump());
+  const std::string dir = data_.File("records");
+  fs::create_directories(dir);
+  struct Case {
+    const char* reader;
+    const char* options;
+    const char* separator;
+  } cases[] = {{"json", "", ","},
+               {"json", "Domino=Yes Single=No", ","},
+               {"json", "MongoDB=Yes PrettyPrint=Yes", ","},
+               {"json", "Salesforce=Yes", ","},
+               {"json", "Cloudant=Yes", ","},
+               {"xml", "IncludeUNID=Yes", ","},
+               {"xml", "IncludeUNID=Yes SeparateListEntries=No", ","},
+               {"xml", "XMLFormat=RSS", ","},
+               {"csv", "FieldTitles=Yes IncludeUNID=Yes", ","},
+               {"csv", "FieldTitles=Yes IncludeUNID=Yes Separator=tab", "\t"},
+               {"csv", "FieldTitles=Yes IncludeUNID=Yes Separator=;", ";"}};
+  for (const auto& [db, notes] : documents) {
+    const std::string list = ValueNames(notes, 14);
+    ASSERT_FALSE(list.empty()) << db;
+    VexilCollection* c = NewCollection();
+    EXPECT_GT(c->AddByFormula("", db.c_str(), "", ""), 3u);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(db + " " + k.options);
+      const std::string reader = k.reader;
+      const std::string path = dir + "/out." + reader;
+      std::vector<char> buffer(65406, 0);
+      g_event.clear();
+      const std::string event_options = std::string(k.options) + " OutputToEvent=Yes";
+      if (reader == "json") {
+        EXPECT_EQ(c->ExportToJSON(path.c_str(), "XHTML", list.c_str(), nullptr, k.options, 0, nullptr), 1);
+        c->GenerateJSON("XHTML", list.c_str(), nullptr, k.options, 0, buffer.data(), nullptr, nullptr);
+      } else if (reader == "xml") {
+        EXPECT_EQ(c->ExportToXML(path.c_str(), "XHTML", list.c_str(), nullptr, k.options, 0, nullptr), 1);
+        c->GenerateXML("XHTML", list.c_str(), nullptr, k.options, 0, buffer.data(), nullptr, nullptr);
+      } else {
+        EXPECT_EQ(c->ExportToCSV(path.c_str(), "XHTML", list.c_str(), nullptr, k.options, 0, nullptr), 1);
+        c->GenerateCSV("XHTML", list.c_str(), nullptr, k.options, 0, buffer.data(), nullptr, nullptr);
+      }
+      EXPECT_EQ(c->status, 0);
+      const std::string in_buffer = buffer.data();
+      if (reader == "json") c->GenerateJSON("XHTML", list.c_str(), nullptr, event_options.c_str(), 0, buffer.data(), nullptr, TakeEvent);
+      if (reader == "xml") c->GenerateXML("XHTML", list.c_str(), nullptr, event_options.c_str(), 0, buffer.data(), nullptr, TakeEvent);
+      if (reader == "csv") c->GenerateCSV("XHTML", list.c_str(), nullptr, event_options.c_str(), 0, buffer.data(), nullptr, TakeEvent);
+      for (const auto& [target, text] : {std::pair<const char*, std::string>{"file", testing::ReadFile(path)},
+                                         {"buffer", in_buffer}, {"event", g_event}}) {
+        const std::string file = dir + "/" + target + "." + reader;
+        testing::WriteFile(file, text);
+        const std::string answer = Run({QV_RECORDS_CHECKER, reader, file, notes_file, list, k.separator});
+        EXPECT_EQ(answer.rfind("ok", 0), 0u) << target << ": " << answer;
+      }
+    }
+    delete c;
+  }
+}
+
+// A corpus body rendered as a CSV field of a collection: Python's csv reads
+// one field holding the text of the same render without CSV=; with the
+// field limit a longer render ends at 32,667 bytes and the collection
+// keeps 20034.
+TEST_F(ExportCorpusTest, ARenderBoundToACollectionIsOneCsvField) {
+  DBHANDLE db = 0;
+  ASSERT_EQ(DbOpen("db1.nsf", &db), NOERROR);
+  const auto bodies = testing::CorpusRichText();
+  int fields = 0;
+  int cut = 0;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(bodies[i].origin);
+    const UNID u = Unid(1, static_cast<int>(i));
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NoteOpenByUnid(db, &u, 0, &note), NOERROR);
+    VexilCollection* c = NewCollection();
+    auto* item = new VexilRTItem(session_.get());  // the session owns it
+    if (item->ConnectBackend(note, "Body", 0) != 0 || item->defaultChunk == nullptr) {
+      NoteClose(note);
+      delete c;
+      continue;
+    }
+    VexilRTChunk* chunk = item->defaultChunk;
+    auto render = [&](const char* options) {
+      char* out = chunk->GenerateHTML("", "XHTML", options, 0, c, nullptr, nullptr);
+      std::string text = out != nullptr ? out : "";
+      if (out != nullptr) QV_FREE(session_.get(), out);
+      return text;
+    };
+    const std::string plain = render("AddNewlines='No'");
+    c->errorCode = 0;
+    const std::string field = render("CSV='Yes' AddNewlines='No'");
+    if (plain.empty()) {
+      NoteClose(note);
+      delete c;
+      continue;
+    }
+    const std::string file = data_.File("field.csv");
+    testing::WriteFile(file, field);
+    const std::string answer = Run({"-c",
+                                    "import csv,sys,json; rows=list(csv.reader(open(sys.argv[1],newline=''))); "
+                                    "assert len(rows)==1 and len(rows[0])==1, len(rows); print(json.dumps(rows[0][0]))",
+                                    file});
+    ASSERT_EQ(answer.find("Error"), std::string::npos) << answer;
+    const std::string read = json::parse(answer).get<std::string>();
+    // The limit counts the field's bytes as written, each quote doubled.
+    auto written = [](const std::string& t) { return t.size() + std::count(t.begin(), t.end(), '"'); };
+    if (written(plain) <= 32667) {
+      EXPECT_EQ(read, plain);
+      EXPECT_EQ(c->errorCode, 0);
+      ++fields;
+    } else {
+      EXPECT_LE(written(read), 32667u);
+      EXPECT_GT(written(read) + 8, 32667u);  // cut before the character that would pass it
+      EXPECT_EQ(plain.rfind(read, 0), 0u);
+      EXPECT_EQ(c->errorCode, 20034);
+      ++cut;
+    }
+    NoteClose(note);
+    delete c;
+  }
+  EXPECT_GT(fields, 10);
+  DbClose(db);
+  // A long text of its own passes the limit: cut at 32,667 bytes.
+  json long_doc = json::array({Doc(5, 1, json::array({TextItem("Form", "Memo")}))});
+  std::string records;
+  for (int p = 0; p < 900; ++p) records += "PARAGRAPH\nTEXT FontID=0x0A000001 \"" + std::string(60, 'a' + p % 26) + "\"\n";
+  testing::WriteFile(data_.File("long.cdt"), records);
+  long_doc[0]["items"].push_back({{"name", "Body"}, {"cdtext", "long.cdt"}});
+  MakeDb(5, long_doc);
+  DBHANDLE db5 = 0;
+  ASSERT_EQ(DbOpen("db5.nsf", &db5), NOERROR);
+  const UNID u = Unid(5, 1);
+  NOTEHANDLE note = 0;
+  ASSERT_EQ(NoteOpenByUnid(db5, &u, 0, &note), NOERROR);
+  VexilCollection* c = NewCollection();
+  auto* item = new VexilRTItem(session_.get());
+  ASSERT_EQ(item->ConnectBackend(note, "Body", 0), 0);
+  char* out = item->defaultChunk->GenerateHTML("", "Plain Text", "CSV='Yes' AddNewlines='No'", 0, c, nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  const std::string field = out;
+  QV_FREE(session_.get(), out);
+  EXPECT_EQ(c->errorCode, 20034);
+  testing::WriteFile(data_.File("long.csv"), field);
+  const std::string answer = Run({"-c", "import csv,sys; r=list(csv.reader(open(sys.argv[1],newline=''))); print(len(r), len(r[0]), len(r[0][0].encode()))",
+                                  data_.File("long.csv")});
+  EXPECT_EQ(answer, "1 1 32667\n");
+  (void)cut;
+  NoteClose(note);
+  DbClose(db5);
   delete c;
 }
 
@@ -280,7 +495,7 @@ TEST_F(ExportCorpusTest, FieldDefinitionsOfANoteNamedByDirectHandle) {
   const std::string answer = Run({QV_EXPORT_CHECKER, "csv", file});
   ASSERT_EQ(answer.rfind("ok", 0), 0u) << answer;
   const json rows = json::parse(answer.substr(3));
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows.size(), 1u);
   ASSERT_EQ(rows[0].size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     std::string expected = names[i];

@@ -136,19 +136,41 @@ TEST(SinkEncoding, JsonOpeningQuoteOfACollectionMakesEveryQuoteContent) {
   p->collection = nullptr;
 }
 
-TEST(SinkEncoding, CsvOfACollectionAnswersNotImplementedAndLeavesTheText) {
-  testing::LogCapture log;
-  RenderContext rc("CSV=Yes AddNewlines=No");
-  VexilCollection collection(&rc.session());
-  XMLProperties* p = rc.p();
-  p->collection = &collection;
-  SetText(p, "a,\"b\"");
-  EXPECT_EQ(WriteOutputBuffer(p), 0);
-  EXPECT_EQ(Encoded(rc), "a,\"b\"");
-  EXPECT_TRUE(log.Contains("CSV output of a collection: not implemented"));
-  EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
-  EXPECT_EQ(rc.Buffer(), "a,\"b\"");  // no closing quote without its opening one
-  p->collection = nullptr;
+TEST(SinkEncoding, CsvOfACollectionIsOneQuotedField) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> pieces;  // encoded one after another
+    std::string expected;             // what the final flush leaves
+    WORD code;                        // the collection's own code afterwards
+  } cases[] = {
+      {"CSV=Yes AddNewlines=No", {"a,\"b\""}, "\"a,\"\"b\"\"\"", 0},
+      {"CSV=Yes AddNewlines=No", {"x\n", "\"y"}, "\"x\n\"\"y\"", 0},
+      // The field limit cuts before the character that would pass it.
+      {"CSV=Yes AddNewlines=No", {std::string(32666, 'a') + "\"b"}, "\"" + std::string(32666, 'a') + "\"", 20034},
+      {"CSV=Yes AddNewlines=No", {std::string(20000, 'a'), std::string(20000, 'b')},
+       "\"" + std::string(20000, 'a') + std::string(12667, 'b') + "\"", 20034},
+      {"CSV=Yes CSVFieldSizeLimit=No AddNewlines=No", {std::string(40000, 'a')}, "\"" + std::string(40000, 'a') + "\"", 0},
+  };
+  for (const Case& k : cases) {
+    RenderContext rc(k.options);
+    VexilCollection collection(&rc.session());
+    XMLProperties* p = rc.p();
+    p->collection = &collection;
+    std::string whole;
+    for (const std::string& piece : k.pieces) {
+      SetText(p, piece);
+      p->sink.output_done = 0;
+      EXPECT_EQ(WriteOutputBuffer(p), 0);
+      whole += Encoded(rc);
+    }
+    SetText(p, "");
+    EXPECT_EQ(FlushOutputBuffer(p, 1), 0);
+    whole += rc.Buffer();
+    EXPECT_EQ(whole.size(), k.expected.size());
+    EXPECT_TRUE(whole == k.expected) << whole.substr(0, 80);
+    EXPECT_EQ(collection.errorCode, k.code);
+    p->collection = nullptr;
+  }
 }
 
 TEST(SinkEncoding, FormulaLanguageGetsItsClosingQuoteAtTheFinalFlush) {
