@@ -47,11 +47,11 @@ def day_of(text):
 
 def same(item, got, kind, where):
     """got: str, or list of str (JSON arrays, XML repeated elements)."""
+    if isinstance(got, list) and len(got) == 1:
+        got = got[0]
     if item is None:
         assert got in ("", None, []), (where, "absent item gave", got)
         return
-    if isinstance(got, list) and len(got) == 1:
-        got = got[0]
     if "text" in item:
         expected = plain(item["text"], kind)
         assert text_of(got, kind) == expected, (where, got, expected)

@@ -266,7 +266,8 @@ TEST_F(ExportCorpusTest, EveryRecordHoldsTheValuesOfItsItems) {
     const testing::ProgramRun r = testing::RunQvdb({"export-json", data_.File(db)});
     ASSERT_EQ(r.code, 0) << r.err;
     json notes = json::array();
-    for (const json& note : json::parse(r.out)["notes"])
+    const json parsed = json::parse(r.out);
+    for (const json& note : parsed["notes"])
       if (note["class"] == NOTE_CLASS_DOCUMENT && note.contains("items")) notes.push_back(note), all.push_back(note);
     documents[db] = notes;
   }
@@ -352,7 +353,7 @@ TEST_F(ExportCorpusTest, ARenderBoundToACollectionIsOneCsvField) {
     }
     VexilRTChunk* chunk = item->defaultChunk;
     auto render = [&](const char* options) {
-      char* out = chunk->GenerateHTML("", "XHTML", options, 0, c, nullptr, nullptr);
+      char* out = chunk->GenerateHTML("", "Plain Text", options, 0, c, nullptr, nullptr);
       std::string text = out != nullptr ? out : "";
       if (out != nullptr) QV_FREE(session_.get(), out);
       return text;
@@ -367,12 +368,16 @@ TEST_F(ExportCorpusTest, ARenderBoundToACollectionIsOneCsvField) {
     }
     const std::string file = data_.File("field.csv");
     testing::WriteFile(file, field);
+    // The field read by Python's csv, its bytes as they are (latin-1 keeps
+    // every byte), written back for the comparison.
+    const std::string back = data_.File("field.txt");
     const std::string answer = Run({"-c",
-                                    "import csv,sys,json; rows=list(csv.reader(open(sys.argv[1],newline=''))); "
-                                    "assert len(rows)==1 and len(rows[0])==1, len(rows); print(json.dumps(rows[0][0]))",
-                                    file});
-    ASSERT_EQ(answer.find("Error"), std::string::npos) << answer;
-    const std::string read = json::parse(answer).get<std::string>();
+                                    "import csv,sys; rows=list(csv.reader(open(sys.argv[1],newline='',encoding='latin-1'))); "
+                                    "assert len(rows)==1 and len(rows[0])==1, len(rows); "
+                                    "open(sys.argv[2],'wb').write(rows[0][0].encode('latin-1')); print('ok')",
+                                    file, back});
+    ASSERT_EQ(answer, "ok\n");
+    const std::string read = testing::ReadFile(back);
     // The limit counts the field's bytes as written, each quote doubled.
     auto written = [](const std::string& t) { return t.size() + std::count(t.begin(), t.end(), '"'); };
     if (written(plain) <= 32667) {
@@ -412,7 +417,7 @@ TEST_F(ExportCorpusTest, ARenderBoundToACollectionIsOneCsvField) {
   QV_FREE(session_.get(), out);
   EXPECT_EQ(c->errorCode, 20034);
   testing::WriteFile(data_.File("long.csv"), field);
-  const std::string answer = Run({"-c", "import csv,sys; r=list(csv.reader(open(sys.argv[1],newline=''))); print(len(r), len(r[0]), len(r[0][0].encode()))",
+  const std::string answer = Run({"-c", "import csv,sys; r=list(csv.reader(open(sys.argv[1],newline='',encoding='latin-1'))); print(len(r), len(r[0]), len(r[0][0]))",
                                   data_.File("long.csv")});
   EXPECT_EQ(answer, "1 1 32667\n");
   (void)cut;

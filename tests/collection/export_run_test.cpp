@@ -2,9 +2,8 @@
 // extension checks, the options of the set-up, the output folder and names,
 // the export log, the three targets (file, buffer, event), the frame of each
 // format read back by Python's json, csv and xml readers and xmllint, and
-// the exits: refused input, no database, an empty collection. The document
-// records are not written yet: a run over documents ends with the frame and
-// "not implemented".
+// the exits: refused input, no database, an empty collection. Repeated rows
+// are not written yet: such a run ends with its frame and "not implemented".
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,13 +101,14 @@ TEST_F(ExportRunTest, EveryFormatAndShapeReadsBack) {
     const char* reader;
     const char* expect;  // a piece of the reader's summary
   } cases[] = {
-      {kExportKindJSON, "", "json", "{\"orsan-results\": {\"Count\": 0, \"documents\": []}}"},
+      {kExportKindJSON, "", "json",
+       "{\"orsan-results\": {\"Count\": 2, \"documents\": [{\"From\": \"\", \"Subject\": \"one\", \"UNID\": \"D0000001000000000000000000000001\"}"},
       {kExportKindJSON, "ObjectName='2024 Sales Report!'", "json", "\"SalesReport\""},
-      {kExportKindJSON, "JSONFormat=Cloudant Domino=Yes", "json", "{\"docs\": []}"},
-      {kExportKindJSON, "JSONFormat=Notes Single=No", "json", "ok []"},
-      {kExportKindJSON, "MongoDB=Yes", "json", "ok []"},
-      {kExportKindJSON, "Salesforce=Yes", "json", "ok []"},
-      {kExportKindJSON, "Watson=Yes PrettyPrint=Yes", "json", "ok []"},
+      {kExportKindJSON, "JSONFormat=Cloudant Domino=Yes", "json", "{\"docs\": [{\"From\": \"\", \"Subject\": \"one\", \"_id\""},
+      {kExportKindJSON, "JSONFormat=Notes Single=No", "json", "ok [{\"@unid\": \"D0000001000000000000000000000001\", \"@noteid\": "},
+      {kExportKindJSON, "MongoDB=Yes", "json", "ok [{\"_id\": \"D0000001000000000000000000000001\", \"Subject\": \"one\", \"From\": \"\"}"},
+      {kExportKindJSON, "Salesforce=Yes", "json", "ok [{\"Id\": \"\", \"NotesUNID__c\": \"D0000001000000000000000000000001\""},
+      {kExportKindJSON, "Watson=Yes PrettyPrint=Yes", "json", "ok [{\"UNID\": \"D0000001000000000000000000000001\", \"Subject\": \"one\""},
       {kExportKindJSON, "RepeatBy=Chunk RepeatChunk='Table'", "json", "\"chunks\": []"},
       {kExportKindJSON, "JSONFormat=Cloudant RepeatBy=Attachments", "json", "docs-by-attachment"},
       {kExportKindXML, "", "xml", "ok orsan-results documents"},
@@ -118,10 +118,12 @@ TEST_F(ExportRunTest, EveryFormatAndShapeReadsBack) {
       {kExportKindXML, "ObjectExtra='<meta/>' GroupExtra='<more/>' ObjectArgs='a=\"1\"'", "xml",
        "ok orsan-results meta documents more"},
       {kExportKindXML, "RepeatBy=Items", "xml", "ok orsan-results iterations"},
-      {kExportKindCSV, "FieldTitles=Yes IncludeUNID=Yes", "csv", "[[\"UNID\", \"Subject\", \"From\"]]"},
-      {kExportKindCSV, "FieldTitles=Yes IncludeUNID=Yes Separator=tab", "csv", "[[\"UNID\\tSubject\\tFrom\"]]"},
-      {kExportKindCSV, "FieldTitles=Yes IncludeUNID=Yes Separator=';;'", "csv", "[[\"UNID;;Subject;;From\"]]"},
-      {kExportKindCSV, "FieldTitles=Yes Separator=ABCDEFGHIJKLMNO", "csv", "[[\"SubjectABCDEFGHIJKFrom\"]]"},
+      {kExportKindCSV, "FieldTitles=Yes IncludeUNID=Yes", "csv",
+       "[[\"UNID\", \"Subject\", \"From\"], [\"D0000001000000000000000000000001\", \"one\", \"\"]"},
+      {kExportKindCSV, "FieldTitles=Yes IncludeUNID=Yes Separator=tab", "csv",
+       "[[\"UNID\\tSubject\\tFrom\"], [\"D0000001000000000000000000000001\\t\\\"one\\\"\\t\\\"\\\"\"]"},
+      {kExportKindCSV, "FieldTitles=Yes IncludeUNID=Yes Separator=';;'", "csv", "[[\"UNID;;Subject;;From\"], [\"D0000001000000000000000000000001;;"},
+      {kExportKindCSV, "FieldTitles=Yes Separator=ABCDEFGHIJKLMNO", "csv", "[[\"SubjectABCDEFGHIJKFrom\"], [\"oneABCDEFGHIJK\\\"\\\"\"]"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.options);
@@ -130,8 +132,10 @@ TEST_F(ExportRunTest, EveryFormatAndShapeReadsBack) {
     const std::string path = out_ + "/shape." + k.reader;
     c->SaveAsIterInternal(path.c_str(), "XHTML", "Subject,From", nullptr, k.kind, k.options, 0, nullptr, 1,
                           nullptr, nullptr);
-    EXPECT_EQ(c->status, kNotBuilt);
-    EXPECT_EQ(c->EntriesProcessed, 0u);
+    // Repeated rows are not written yet: the frame alone, and the status says so.
+    const bool repeated = std::strstr(k.options, "RepeatBy=") != nullptr;
+    EXPECT_EQ(c->status, repeated ? kNotBuilt : 0);
+    EXPECT_EQ(c->EntriesProcessed, repeated ? 0u : 2u);
     const std::string from_file = Check(k.reader, path);
     EXPECT_NE(from_file.find("ok"), std::string::npos) << from_file;
     EXPECT_NE(from_file.find(k.expect), std::string::npos) << from_file;
@@ -156,7 +160,7 @@ TEST_F(ExportRunTest, TheEventTakesTheOutputInPieces) {
   struct Case {
     const char* option;
     size_t events;  // how many pieces the host is handed
-  } cases[] = {{"OutputToEvent=Yes", 2}, {"OutputToEvent=100", 1}, {"OutputToEvent=70000", 1},
+  } cases[] = {{"OutputToEvent=Yes", 4}, {"OutputToEvent=100", 1}, {"OutputToEvent=70000", 1},
                {"OutputToEvent=0", 0}, {"OutputToEvent=No", 0}, {"", 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.option);
@@ -211,9 +215,10 @@ TEST_F(ExportRunTest, TheLogOpensAndCloses) {
   const std::string options = "Logging=All ResumeAfterUNID=" + UnidText(1, 1);
   c->ExportToCSV(path.c_str(), "Subject", "Logging=All FieldTitles=Yes", nullptr);
   const std::string once = Slurp(path);
-  EXPECT_EQ(once, "Subject\n");
+  EXPECT_EQ(once, "Subject\none\ntwo\n");
   c->ExportToCSV(path.c_str(), "Subject", (options + " FieldTitles=Yes").c_str(), nullptr);
-  EXPECT_EQ(Slurp(path), once);  // no second header when resuming
+  // No second header when resuming, only the rows after the one named.
+  EXPECT_EQ(Slurp(path), once + "two\n");
   const std::string log = Slurp(out_ + "/resumed.log");
   // Two runs, one after the other in the same log.
   EXPECT_EQ(log.rfind("Opened log file", 0), 0u);
@@ -245,7 +250,7 @@ TEST_F(ExportRunTest, HeadersAndTheByteOrderMarkStandFirst) {
       "Content-Type: text/csv; name=\"data.csv\"\r\nContent-Disposition: attachment; filename=\"data.csv\"\r\n\r\n";
   ASSERT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_EQ(text.substr(head.size(), 3), "\xEF\xBB\xBF");
-  EXPECT_EQ(text.substr(head.size() + 3), "Subject\n");
+  EXPECT_EQ(text.substr(head.size() + 3), "Subject\none\ntwo\n");
   c->GenerateJSON("XHTML", nullptr, nullptr, "DirectPrint=x", 0, buffer.data(), nullptr, nullptr);
   const std::string json_head = "Content-Type: application/json\r\n\r\n";
   ASSERT_EQ(std::string(buffer.data()).rfind(json_head, 0), 0u);
@@ -345,7 +350,8 @@ TEST_F(ExportRunTest, AllocationsThatFailEndTheRun) {
     EXPECT_EQ(c->exportLog, nullptr);
     c->SaveAsIterInternal(path.c_str(), "XHTML", "Subject,From", nullptr, kExportKindJSON, "", 0, nullptr, 1,
                           nullptr, nullptr);
-    EXPECT_EQ(c->status, kNotBuilt);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_EQ(c->EntriesProcessed, 1u);
     delete c;
   }
   EXPECT_TRUE(out_of_memory);
