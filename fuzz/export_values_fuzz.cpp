@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -112,18 +113,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c->status != static_cast<qv::WORD>(qv::ERR_QV_NOT_IMPLEMENTED)) std::abort();
       continue;
     }
-    if (c->status != 0 || c->EntriesProcessed != 1) std::abort();
+    if (c->status != 0 || c->EntriesProcessed != 1) {
+      std::fprintf(stderr, "status %u count %u code %u format %d\n", c->status, static_cast<unsigned>(c->EntriesProcessed), c->errorCode, format);
+      std::abort();
+    }
     const std::string text(buffer.data());
     if (format == 0) {
-      if (!nlohmann::json::accept(text)) std::abort();
+      if (!nlohmann::json::accept(text)) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::abort();
+      }
     } else if (format == 1) {
       xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "export.xml", nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-      if (doc == nullptr) std::abort();
+      if (doc == nullptr) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::abort();
+      }
       xmlFreeDoc(doc);
     } else {
       const std::vector<size_t> widths = CsvRowWidths(text, format == 3 ? ';' : ',');
-      if (widths.size() != 2 || widths[0] != widths[1]) std::abort();
+      if (widths.size() != 2 || widths[0] != widths[1]) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::abort();
+      }
     }
   }
   delete c;

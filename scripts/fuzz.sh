@@ -599,6 +599,7 @@ printf '%s\n' '[<!--$hNote=123-->]' '[<!--$hDB=65536$unid=0000000000000000000000
 seed_dir[context_marker_fuzz]=markers
 seed_dir[link_map_builders_fuzz]=builders
 seed_dir[table_field_builders_fuzz]=tablefields
+seed_dir[export_values_fuzz]=items
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -30,7 +30,9 @@
 #include <cstring>
 
 #include "collection/export_run.h"
+#include "core/globals.h"
 #include "core/optstring.h"
+#include "core/tracked.h"
 #include "options/datetext.h"
 #include "options/dbhelpers.h"
 #include "options/formula_text.h"
@@ -545,8 +547,8 @@ void WriteJsonValue(ExportRun* run, ItemListEntry* e, const FieldValue& v) {
   if (metadata) OpenMetadata(run, v);
   if (v.literal) {
     Put(run, v.text, v.length);
-  } else if (v.nonFinite) {
-    Put(run, "null");
+  } else if (v.nonFinite || (v.number && !v.boolean && v.length == 0)) {
+    Put(run, "null");  // no number to write
   } else if (v.boolean || (v.number && (e->flags & kEntryMaxLength) == 0)) {
     const bool array = v.pieceCount >= 2;
     if (array) Put(run, "[");
@@ -704,10 +706,31 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
     if (e->source == nullptr || !Property(run, e->source, note, &v, &status)) status = kStatusMissing;
   } else if (e->compute != 0) {
     WORD type = TYPE_TEXT;
-    const bool brackets = false;
-    status = static_cast<WORD>(EvaluateFormulaTextEx(s, note, nullptr, 0, e->compute, &type, v.text, kFormulaRoom + 1, 0,
-                                                     run->isoDate, 0, kNulModeBlank, brackets,
-                                                     store_only ? store_name : nullptr) & 0x3FFF);
+    // The result comes as the platform's text (LMBCS) and is translated
+    // like an item's text, so that the output holds its own character set
+    // only; a result that cannot be had is a missing value.
+    if (run->formulaText == nullptr)
+      run->formulaText = static_cast<char*>(QV_ALLOC(s, kFormulaRoom + 1, 0));
+    if (run->formulaText == nullptr) {
+      status = kStatusMissing;
+    } else {
+      SessionGlobals* globals = s->globals;
+      const CSETINFO* earlier = globals != nullptr ? globals->outputCharset : nullptr;
+      if (globals != nullptr) globals->outputCharset = nullptr;
+      run->formulaText[0] = '\0';
+      status = static_cast<WORD>(EvaluateFormulaTextEx(s, note, nullptr, 0, e->compute, &type, run->formulaText,
+                                                       kFormulaRoom + 1, 0, run->isoDate, 0, kNulModeBlank, 0,
+                                                       store_only ? store_name : nullptr) &
+                                 0x3FFF);
+      if (globals != nullptr) globals->outputCharset = earlier;
+      const DWORD n = static_cast<DWORD>(std::strlen(run->formulaText));
+      if (run->charsetId != 0) {
+        LmbcsToHtmlText(s, run->charsetId, run->formulaText, n, v.text, 0, 0, 1, 0, 1, run->collection,
+                        kValueRoom + 1);
+      } else {
+        std::memcpy(v.text, run->formulaText, n + 1);
+      }
+    }
     v.length = static_cast<DWORD>(std::strlen(v.text));
     if (status == 0 && (e->flags & kEntryBoolean) != 0) {
       const bool yes = BooleanWord(v.text);

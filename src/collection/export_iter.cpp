@@ -116,7 +116,7 @@ void Release(ExportRun* run) {
     QV_FREE(s, run->tables);
     run->tables = nullptr;
   }
-  for (char** text : {&run->renderOptions, &run->attachmentDir, &run->workPath, &run->outputDir,
+  for (char** text : {&run->formulaText, &run->renderOptions, &run->attachmentDir, &run->workPath, &run->outputDir,
                       &run->options}) {
     if (*text != nullptr) QV_FREE(s, *text);
     *text = nullptr;

@@ -152,6 +152,9 @@ struct ExportRun {
   // Where each piece of a value (a list entry, a number, a date-time) ends
   // in the message buffer; kept across fields so that it grows only once.
   std::vector<DWORD> pieceEnds;
+  // A formula's result as the platform gives it (LMBCS), before it is
+  // translated into the value text; taken once for the run.
+  char* formulaText = nullptr;
 };
 
 // Reads a number from the start of a value (no digits give 0).
