@@ -170,6 +170,7 @@ void ReadRecordOptions(ExportRun* run) {
   run->linkColumn = run->linkSuffix[0] != '\0' || run->linkDir[0] != '\0';
   run->useCData = IsXml(run) && RunOptionYesNo(run, "UseCDATA=", 1) != 0;
   run->raiseOnBufferLimit = RunOptionYesNo(run, "RaiseErrorOnBufferLimit=", 0) == 1;
+  if (IsXml(run) && RunOptionValue(run, "DocExtra=", value)) run->docExtra = value;
   if (run->shape == JsonShape::Domino && RunOptionValue(run, "HREFBase=", value) && value[0] != '\0') {
     std::snprintf(run->hrefBase, sizeof run->hrefBase, "%s", value);
     EscapeJsonString(run->hrefBase, sizeof run->hrefBase);
@@ -379,8 +380,7 @@ void WriteXmlStart(ExportRun* run, NOTEHANDLE note) {
     ExportPut(run, XmlSafe(run, text));
     ExportPut(run, "</linkpath>\n");
   }
-  char* extra = run->session->scratch1;
-  if (RunOptionValue(run, "DocExtra=", extra)) ExportPut(run, extra);
+  if (!run->docExtra.empty()) ExportPut(run, run->docExtra.data(), run->docExtra.size());
   if (run->rss) {
     char item[64] = "";
     if (run->permalinkItem[0] != '\0') ItemGetText(note, run->permalinkItem, item, sizeof item);

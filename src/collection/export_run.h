@@ -136,6 +136,7 @@ struct ExportRun {
   char hrefBase[160] = "";
   char permalinkBase[kExportPathSize] = "";
   char permalinkItem[64] = "";
+  std::string docExtra;  // DocExtra=, the caller's markup after each XML record start
   DWORD runStart = 0;  // ticks
   DWORD reportStart = 0;
   DWORD rowStart = 0;

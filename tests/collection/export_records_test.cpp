@@ -134,6 +134,8 @@ TEST_F(ExportRecordsTest, FieldValuesByCase) {
        "{\"$Responses\":\"-1\",\"Id\":\"D0000001000000000000000000000001\",\"Nope\":\"\"}"},
       {J, "#DBName", "IncludeUNID=No", "{\"$DBName\":\"db1.nsf\"}"},
       {J, "@Left(Subject;3)=Short", "IncludeUNID=No", "{\"Short\":\"one\"}"},
+      {X, "@Left(Subject;3)=Short", "", "<document>\n<Short>one</Short>\n</document>"},
+      {J, "@Error=Bad", "IncludeUNID=No", "{\"Bad\":\"\"}"},
       {J, "Subject{P},Priority", "IncludeUNID=No", "{\"Priority\":12.5}"},
       {C, "Subject{P},Priority", "FieldTitles=Yes", "Priority\n12.5\n"},
       // Groups.
@@ -151,6 +153,22 @@ TEST_F(ExportRecordsTest, FieldValuesByCase) {
     const std::string reader = k.kind == J ? "json" : k.kind == X ? "xml" : "csv";
     EXPECT_EQ(Check(reader, text).rfind("ok", 0), 0u) << Check(reader, text) << text;
   }
+}
+
+TEST_F(ExportRecordsTest, TheDatabaseNameIsTheFilePartOfItsPath) {
+  fs::create_directories(data_.File("mail"));
+  ASSERT_EQ(testing::RunQvdb({"create", data_.File("mail/sales.nsf"), "--replica-id", ReplicaText(8)}).code, 0);
+  testing::WriteFile(data_.File("sales.json"), json{{"notes", json::array({Doc(8, 1, {TextItem("Form", "Memo")})})}}.dump());
+  ASSERT_EQ(testing::RunQvdb({"import", data_.File("mail/sales.nsf"), data_.File("sales.json")}).code, 0);
+  VexilCollection* c = NewCollection();
+  ASSERT_EQ(c->AddDoc("", "mail/sales.nsf", UnidText(8, 1).c_str()), 1);
+  std::vector<char> buffer(65406, 0);
+  c->GenerateJSON("XHTML", "#DBName=Name,#DBPath=Path", nullptr, "MongoDB=Yes IncludeUNID=No", 0, buffer.data(),
+                  nullptr, nullptr);
+  const json got = json::parse(buffer.data());
+  EXPECT_EQ(got[0]["Name"], "sales.nsf") << buffer.data();
+  EXPECT_NE(got[0]["Path"].get<std::string>().find("sales.nsf"), std::string::npos);
+  delete c;
 }
 
 TEST_F(ExportRecordsTest, TheClampLogsEachAdjustment) {
@@ -181,6 +199,7 @@ TEST_F(ExportRecordsTest, RecordStartsOfEveryShape) {
        "<rec unid=\"D0000001000000000000000000000001\" parentunid=\"00000000000000000000000000000000\">\n"},
       {X, "XMLFormat=RSS", "<item>\n<guid isPermaLink=\"false\">D0000001000000000000000000000001</guid>\n<Subject>"},
       {X, "XMLFormat=RSS Permalink=Form PermalinkBase='http://x/'", "<guid isPermaLink=\"true\">http://x/Memo</guid>"},
+      {X, "DocExtra='<extra/>'", "<document>\n<extra/><Subject>"},
       {X, "DominoMetadata=Yes", " form=\"Memo\" parentunid=\"00000000000000000000000000000000\">\n<Subject>"},
       {C, "FieldTitles=Yes IncludeUNID=Yes", "UNID,Subject\nD0000001000000000000000000000001,one &amp; &lt;two&gt;\n"},
       {C, "FieldTitles=Yes IncludeUNID=Yes Separator=tab", "UNID\tSubject\nD0000001000000000000000000000001\t\"one"},
