@@ -167,7 +167,7 @@ STATUS CompileInto(const char* text, WORD text_length, BYTE* out, DWORD room, WO
   return status;
 }
 
-// Step 4: the native control's size options.
+// The native control's size options.
 void ControlSize(FieldWork& w) {
   BYTE* c = w.control;
   Put32(w.ext, X::kFlags2At, Get32(w.ext, X::kFlags2At) | kExt2NativeControl);
@@ -216,7 +216,7 @@ void AddControl(FieldWork& w, DWORD bits) {
   if (w.control != nullptr) Put32(w.control, N::kCtlStyleAt, Get32(w.control, N::kCtlStyleAt) | bits);
 }
 
-// Step 5: data type and flags by the type; list delimiters of a list.
+// Data type and flags by the type; list delimiters of a list.
 void TypeFlags(FieldWork& w, const char* type, bool list) {
   WORD data = list ? kTypeText | kTypeListBit : kTypeText;
   WORD flags = Get16(w.field, F::kFlagsAt);
@@ -284,7 +284,7 @@ void TypeFlags(FieldWork& w, const char* type, bool list) {
   Put32(w.ext, X::kFlags2At, ext2);
 }
 
-// Step 6: number options.
+// Number options.
 void NumberOptions(FieldWork& w) {
   BYTE* format = w.field + F::kNumberFormatAt;
   if (w.Get("NumberFormat=")) {
@@ -351,7 +351,7 @@ int ChoiceOf(FieldWork& w, const char* key, const Choice* choices, std::size_t n
   return -1;
 }
 
-// Step 7: date and time options.
+// Date and time options.
 void DateOptions(FieldWork& w) {
   BYTE* time = w.field + F::kTimeFormatAt;
   static const Choice kDate[] = {{"YYMMDD", 0},   {"yyMMDD", 1},   {"MMDD", 2},  {"YYMM", 3},
@@ -426,7 +426,7 @@ void DateOptions(FieldWork& w) {
   }
 }
 
-// Step 8: the kind.
+// The kind.
 void KindFlags(FieldWork& w, const char* kind) {
   WORD flags = Get16(w.field, F::kFlagsAt);
   if (Starts(kind, "Computed when"))
@@ -440,7 +440,7 @@ void KindFlags(FieldWork& w, const char* kind) {
   Put16(w.field, F::kFlagsAt, flags);
 }
 
-// Step 10: the choices of a keyword field, behind the description. Their
+// The choices of a keyword field, behind the description. Their
 // bytes in *length. 0, a compiler's status, or 1028 when they do not fit.
 STATUS Choices(FieldWork& w, const char* text, WORD text_length, BYTE* out, DWORD room,
                DWORD* length, DWORD* count) {
@@ -498,7 +498,7 @@ void KeywordLayout(FieldWork& w, DWORD count) {
   Put32(w.ext, X::kFlags1At, ext1);
 }
 
-// Step 11: further switches.
+// Further switches.
 void FurtherOptions(FieldWork& w) {
   YesBits(w, "HideDelimiters=", w.ext, X::kFlags2At, 0x4, true);
   YesBits(w, "RefreshFields=", w.ext, X::kFlags1At, 0x20000, true);
@@ -514,7 +514,7 @@ void FurtherOptions(FieldWork& w) {
   if (w.Get("TabOrder=")) Put16(w.field, F::kTabOrderAt, Clamp16(LeadingDecimal(w.value)));
 }
 
-// Step 12: list delimiters.
+// List delimiters.
 void Delimiters(FieldWork& w, bool multiple_given, bool list) {
   WORD d = Get16(w.field, F::kListDelimAt);
   char input[kOptionValueBufferSize] = {};
@@ -553,7 +553,7 @@ void Delimiters(FieldWork& w, bool multiple_given, bool list) {
   Put16(w.field, F::kListDelimAt, d);
 }
 
-// Step 13: the computed-HTML formula behind the extended field record.
+// The computed-HTML formula behind the extended field record.
 STATUS ComputedHtml(FieldWork& w) {
   if (!w.Get("ComputedHTML=")) return NOERROR;
   DWORD flags2 = Get32(w.ext, X::kFlags2At) & ~kExt2ComputedHtml;

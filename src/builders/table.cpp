@@ -392,7 +392,7 @@ CDPABDEFEXT FromTemplate(const RTEmitState& emit) {
   return def;
 }
 
-// Step 3: the margin definition (when asked for) and the id base of the
+// The margin definition (when asked for) and the id base of the
 // cells' definitions. The base never lets a cell's definition take an id
 // the item uses already.
 STATUS MarginDefinition(Build& b, DWORD margin, WORD* base) {
@@ -708,7 +708,7 @@ CDPABDEFEXT CellDefinition(const Build& b, DWORD left, DWORD right, WORD id) {
   return def;
 }
 
-// Step 9: one cell. *last: the status of the cell's last record.
+// One cell. *last: the status of the cell's last record.
 STATUS BuildCell(Build& b, const BYTE* cell_template, WORD row, WORD column, DWORD x, WORD base,
                  STATUS* last) {
   namespace C = layout::CDTABLECELL;
