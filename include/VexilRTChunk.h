@@ -143,6 +143,34 @@ class VexilRTChunk {
   // 1 when the current definition selects a target (the existence run of
   // target enumeration); leaves the chunk's and the item's status at 0.
   int Exists();
+  // The number of targets the sub-definition (a target type, with or
+  // without qualifier, and no index) selects inside the chunk's targets:
+  // the highest N for which it selects a target with index N; -1 when it
+  // does not parse or does not fit the scratch text with " 1" behind it.
+  long GetCount(const char* sub_definition);
+  // Move every index entry of the deepest level one up (or down: an index
+  // 0 is left, and selects nothing), rewrite the definition text, and
+  // return 1 when the moved definition selects a target. A level without
+  // index entries, or no definition: 0, nothing changed.
+  int GetNextTarget(int unused = 0);
+  int GetPreviousTarget(int unused = 0);
+  // Moves the deepest level to the highest index, counted up from the
+  // current one, that selects a target: 1, or 0 when none does (then the
+  // index reads 0).
+  int GetLastTarget(int unused = 0);
+  // The ordinal of the first text run (FindTextChunk) or named element of
+  // a type (FindNamedChunk) that matches under the mode word ("EXACT",
+  // "ENTIRE", "STARTS", "ENDS", "SUBSTR", "EVENT", "FONT", "NOTFONT"),
+  // inside the chunk's targets (inside non-zero) or after them; 0 for
+  // none. A definition that cannot be searched sets error code 20017.
+  unsigned long FindTextChunk(int inside, const char* text, WORD text_length, const char* mode,
+                              const char* font_spec);
+  unsigned long FindNamedChunk(int inside, const char* type_name, const char* name,
+                               WORD name_length, const char* mode, const char* options);
+  // 1 when a text run of the targets uses the font spec.
+  int FontInUse(const char* font_spec);
+  // A statistic of the targets' text: 1 bytes, 2 characters, 3 words.
+  long GetRichTextStat(WORD code);
 
   // Editing. Each method runs the editing frame (chunk/edit_frame.h) around
   // its engine runs: the status word is cleared, the run made when the item

@@ -8,6 +8,7 @@
 
 #include "LSXLsiSession.h"
 #include "options/text_search.h"
+#include "records/fontparts.h"
 
 namespace qv {
 
@@ -320,6 +321,7 @@ void FreeChunkDefinitions(chunkdef_info* first) {
   while (first != nullptr) {
     chunkdef_info* next = first->next;
     delete[] first->qualifierText;
+    delete first->qualifierFont;
     delete first;
     first = next;
   }

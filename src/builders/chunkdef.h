@@ -10,6 +10,7 @@
 namespace qv {
 
 class LSXLsiSession;
+struct RTFontSpec;
 
 // Scopes of a level.
 constexpr WORD kScopeEverything = 1;
@@ -112,6 +113,8 @@ struct chunkdef_info {
   DWORD regionFlag = 0;
   DWORD beginIndex = 0;
   BYTE fontId[4] = {};
+  DWORD phase = 0;                       // where a scope stands in its item or parent target
+  RTFontSpec* qualifierFont = nullptr;   // a Font or NotFont qualifier, parsed once; owned
 
   chunkdef_info* next = nullptr;
 

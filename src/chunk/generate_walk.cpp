@@ -65,11 +65,11 @@ void PrepareGenerationWalk(RTActionContext* ctx, RTRecordList* list, const chunk
         props->item_style_records[++props->item_style_record_count] = n;
     }
   }
-  // The target type of a definition that starts with a Contains or Starts
-  // With level, where the renderer looks for it.
-  props->contains_target_type = 0;
-  if (first != nullptr && (first->scope == kScopeContains || first->scope == kScopeStart))
-    props->contains_target_type = first->targetType;
+  // The chunk's target type (its last level's), where the renderer looks
+  // for it: a column's cells render without their rows.
+  const chunkdef_info* last = first;
+  while (last != nullptr && last->walkNext != nullptr) last = last->walkNext;
+  props->contains_target_type = last != nullptr ? last->targetType : 0;
   if (props->item == nullptr && ctx->chunk != nullptr) props->item = ctx->chunk->item;
   FetchReplicaInfo(props);
   if (sub_definition != nullptr) props->sub_definition = 1;

@@ -26,8 +26,6 @@
 namespace qv {
 namespace {
 
-constexpr DWORD kNoResumePass = 0xFFFFFFFFu;
-
 XMLProperties* RenderContextOf(const RTActionContext* ctx) {
   if (ctx->chunk == nullptr || ctx->chunk->context == nullptr) return nullptr;
   return ctx->chunk->context->renderOptions;
@@ -58,9 +56,8 @@ STATUS Generate(RTActionContext* ctx, bool in_place) {
       props->sink.passthru_target = nullptr;
       props->sink.passthru_mode = 0;
     }
-    ctx->resumeRecord = kNoResumePass;
+    // Each target is converted; the records between them stay.
     ctx->resultTaken = 1;
-    ctx->done = 1;
     if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
   }
   ctx->firstGeneratedNode = nullptr;

@@ -173,6 +173,9 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
                            &ctx->fontSpec);
     case kActionLayer:
       return PrepareLayerParagraph(ctx, second_text);
+    case kActionFontInUse:
+      // The runs are tested against the second slot.
+      return ParseFontSpec(option_text, option_text, item, &ctx->fontSpec);
     default:
       return NOERROR;
   }
@@ -209,6 +212,10 @@ STATUS MakeCallContext(Call& c, WORD code, DWORD sub_action, DWORD number2, DWOR
   ctx->wildcard = c.chunk->textWildcards;
   ctx->impliedProperties = c.chunk->setImpliedProperties;
   ctx->levelList = c.first;
+  if (c.chunk->context != nullptr) {
+    ctx->instanceSeen = c.chunk->context->instanceSeen;
+    ctx->instanceSeenBits = c.chunk->context->instanceSeenBits;
+  }
   ctx->currentLevel = c.first;
   ctx->done = c.first == nullptr ? 1 : 0;  // an undefined chunk selects nothing
   ctx->actionCode = code;
@@ -349,6 +356,7 @@ STATUS EndCall(Call& c, STATUS status) {
   // The link kind a link builder settled on stays the chunk's.
   if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
   FreePendingParagraphs(c.session);
+  ReleaseWalk(ctx);
   UnlinkWalkLevels(c.first);
   ctx->~RTActionContext();
   QV_FREE(c.session, ctx);
@@ -471,10 +479,6 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
   // The chain in walk order, a parsed sub-definition behind it for this call.
   chunkdef_info* chain = chunk->context != nullptr ? chunk->context->definitionChain : nullptr;
   c.first = PrepareWalkLevels(chain, sub_definition);
-  if (!DefinitionIsWalkable(c.first)) {
-    UnlinkWalkLevels(c.first);
-    return kStatusBadArgument;
-  }
   // The pending colour of applied fonts is the call's own.
   SessionGlobals* g = c.session->globals;
   GlobalScope<DWORD> colour(g->fontColorRgb, 0);

@@ -12,6 +12,7 @@
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
 #include "chunk/table_field_arms.h"
+#include "chunk/query_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "core/globals.h"
@@ -109,6 +110,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
         status = ActOnGeneratedRecord(record, signature, length, ctx, &out, &drop);
         break;
       default:
+        if (IsQueryArmAction(ctx->actionCode))
+          status = QueryRecord(record, signature, length, ctx);
         break;
     }
   }

@@ -7,6 +7,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
+#include "chunk/scope_tests.h"
 #include "chunk/stages.h"
 #include "chunk/target_table.h"
 #include "item/chunk_context.h"
@@ -35,6 +36,13 @@ constexpr DWORD kOpenedPlain = 0;    // by its own records
 constexpr DWORD kOpenedBegin = 1;    // a BEGIN group: its END
 constexpr DWORD kOpenedTable = 2;    // a table: its table end
 constexpr DWORD kOpenedHotspot = 3;  // a hotspot: its hotspot end
+constexpr DWORD kOpenedFirst = 4;    // the item's first paragraph, without a paragraph record
+
+// Where a scope stands (a level's phase).
+constexpr DWORD kPhaseNone = 0;
+constexpr DWORD kPhaseBegun = 1;   // Inside, Outside: the next record that passes begins anew
+constexpr DWORD kPhaseOver = 2;    // Before: its instance came; After, Ends With: it ended
+constexpr DWORD kPhaseContent = 0x10;  // a paragraph holds more than its definition records
 
 // The signature a BEGIN or END brackets; 0 for a record too short to say.
 WORD BracketedOf(const BYTE* r, DWORD length) {
@@ -78,17 +86,6 @@ void SaveWalkState(chunkdef_info* level, const RTActionContext* ctx) {
   level->tableDepth = static_cast<DWORD>(ctx->walkTableDepth);
   level->regionFlag = ctx->regionFlag;
   level->beginIndex = static_cast<DWORD>(ctx->nestingIndex);
-}
-
-// Moves the walk past the sought level: its state saved, its flags
-// cleared, the next level sought with its target counter at 0.
-void Advance(chunkdef_info* level, RTActionContext* ctx) {
-  SaveWalkState(level, ctx);
-  level->matched = 0;
-  level->state2 = 0;
-  ctx->levelMatched = level;
-  ctx->currentLevel = level->walkNext;
-  if (ctx->currentLevel != nullptr) ctx->currentLevel->targetCounter = 0;
 }
 
 // The table depth a level's tables count from: that of the nearest level
@@ -200,8 +197,8 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
   }
 }
 
-// Whether the record at hand still lies in the open target of level, ends
-// it (as its last record) or lies outside it.
+// Whether the record at hand still lies in the open instance of level,
+// ends it (as its last record) or lies outside it.
 enum class Extent { kInside, kLast, kOutside };
 
 bool GraphicGoesOn(WORD sig) {
@@ -214,9 +211,90 @@ bool GraphicGoesOn(WORD sig) {
          sig == SIG_CD_EVENT;
 }
 
-Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
+DWORD Phase(const chunkdef_info* level) { return level->phase & ~kPhaseContent; }
+void SetPhase(chunkdef_info* level, DWORD phase) {
+  level->phase = (level->phase & kPhaseContent) | phase;
+}
+
+bool IsMarkerKind(WORD type) {
+  return type == kTargetXml || type == kTargetHtml || type == kTargetXhtml ||
+         type == kTargetDelimitedHtml;
+}
+
+// Records that belong to a paragraph's definition rather than its content.
+bool IsParagraphFrame(WORD sig) {
+  return sig == SIG_CD_PARAGRAPH || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION ||
+         sig == SIG_CD_PABHIDE || sig == SIG_CD_STYLENAME || sig == SIG_CD_PABFORMREF ||
+         sig == SIG_CD_LARGE_PARAGRAPH;
+}
+
+// A paragraph reference that follows its paragraph record, definition or
+// hide formula belongs to that paragraph.
+bool ReferenceContinues(WORD previous) {
+  return previous == SIG_CD_PARAGRAPH || previous == SIG_CD_PABDEFINITION ||
+         previous == SIG_CD_PABHIDE;
+}
+
+bool AnnouncesTable(const BYTE* r, WORD sig, DWORD length) {
+  return IsTableBegin(sig) || sig == SIG_CD_PRETABLEBEGIN ||
+         (sig == SIG_CD_BEGIN && BracketedOf(r, length) == SIG_CD_PRETABLEBEGIN);
+}
+
+// A paragraph runs to the next paragraph record or reference that starts
+// one, or to a table's structure. The item's first paragraph, without a
+// paragraph record of its own, takes in a paragraph record that comes
+// before any content.
+Extent ParagraphExtent(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WORD previous) {
+  const bool content = (level->phase & kPhaseContent) != 0;
+  const bool absorbs = level->state2 == kOpenedFirst && !content;
+  if (sig == SIG_CD_PARAGRAPH) return absorbs ? Extent::kInside : Extent::kOutside;
+  if (sig == SIG_CD_PABREFERENCE && !ReferenceContinues(previous))
+    return absorbs ? Extent::kInside : Extent::kOutside;
+  if (AnnouncesTable(r, sig, length) || IsTableCell(sig) || IsTableEnd(sig)) return Extent::kOutside;
+  if (!IsParagraphFrame(sig)) level->phase |= kPhaseContent;
+  return Extent::kInside;
+}
+
+Extent CellExtent(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
+                  const RTActionContext* ctx) {
+  const int table = ctx->walkTableDepth - static_cast<int>(level->tableDepth);
+  if (table < 0) return Extent::kOutside;  // its table ended
+  if (table > 0 || !IsTableCell(sig)) return Extent::kInside;
+  if (level->targetType == kTargetColumn) return Extent::kOutside;
+  // The next cell of the same row goes on with the row.
+  const CellView cell(r, length);
+  if (!cell.Holds(layout::CDTABLECELL::kRowAt, 1)) return Extent::kOutside;
+  return DWORD{cell.row()} + 1 == level->targetCounter ? Extent::kInside : Extent::kOutside;
+}
+
+Extent StylizedExtent(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
+                      const RTActionContext* ctx) {
+  if (IsText(sig)) {
+    const TextView text(r, length);
+    if (!text.Holds(layout::CDTEXT::kFontIDAt, 4)) return Extent::kOutside;
+    return std::memcmp(r + layout::CDTEXT::kFontIDAt, level->fontId, 4) == 0 ? Extent::kInside
+                                                                             : Extent::kOutside;
+  }
+  if (sig == SIG_CD_TEXTEFFECT || sig == SIG_CD_BIDI_TEXTEFFECT) return Extent::kInside;
+  if ((sig == SIG_CD_BEGIN || sig == SIG_CD_END) && IsText(BracketedOf(r, length)))
+    return Extent::kInside;
+  // Inside a text group of the run (its colour and the like).
+  if (ctx->nestingIndex > static_cast<int>(level->beginIndex) &&
+      level->beginIndex < kWalkNestingLimit && IsText(ctx->nestingSignatures[level->beginIndex]))
+    return Extent::kInside;
+  return Extent::kOutside;
+}
+
+Extent ExtentOf(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WORD previous,
                 const RTActionContext* ctx) {
-  const RTTargetTypeRow* row = TargetTypeRow(level->targetType);
+  const WORD type = level->targetType;
+  if (type == kTargetRow || type == kTargetColumn) return CellExtent(level, r, sig, length, ctx);
+  if (IsParagraphKind(type)) return ParagraphExtent(level, r, sig, length, previous);
+  if (type == kTargetStylizedText) return StylizedExtent(level, r, sig, length, ctx);
+  if (IsMarkerKind(type) && level->state2 == kOpenedPlain)
+    return TextEndsWithMarker(type, ctx->currentNode) ? Extent::kLast : Extent::kInside;
+
+  const RTTargetTypeRow* row = TargetTypeRow(type);
   const int table = ctx->walkTableDepth - static_cast<int>(level->tableDepth);
   const int hotspot = ctx->hotspotDepth - static_cast<int>(level->hotspotDepth);
   const int begins = ctx->nestingIndex - static_cast<int>(level->beginIndex);
@@ -240,7 +318,7 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
   WORD group = 0;
   if (deeper && table == 0 && hotspot == 0 && layer == 0 && level->beginIndex < kWalkNestingLimit)
     group = ctx->nestingSignatures[level->beginIndex];
-  if (level->targetType == kTargetGraphic) {
+  if (type == kTargetGraphic) {
     // A graphic goes on over its image records, with image-map groups.
     if (deeper)
       return group == SIG_CD_MAPELEMENT || group == SIG_CD_AREAELEMENT ? Extent::kInside
@@ -249,7 +327,7 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
                                                                           : Extent::kOutside;
     return GraphicGoesOn(sig) ? Extent::kInside : Extent::kOutside;
   }
-  if (IsTextKind(level->targetType)) {
+  if (IsTextKind(type)) {
     // Opened at a text effect: the text it governs, bare or in a text group.
     if (deeper) return IsText(group) ? Extent::kInside : Extent::kOutside;
     if (sig == SIG_CD_END && IsText(BracketedOf(r, length))) return Extent::kLast;
@@ -262,7 +340,7 @@ Extent ExtentOf(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD lengt
   return Extent::kInside;
 }
 
-// What bracket a target opens with its first record. A BEGIN group that
+// What bracket an instance opens with its first record. A BEGIN group that
 // announces a table holds only the announcement; the table it opens goes on
 // after the group's END.
 DWORD OpeningOf(const BYTE* r, WORD sig, DWORD length) {
@@ -278,63 +356,226 @@ bool SingleTarget(const RTActionContext* ctx) {
          ctx->chunk->context->singleTarget != 0;
 }
 
-// The target ends: its end stage, then the level is sought again (or, for
-// a single-target chunk, matching is over).
-STATUS CloseTarget(const BYTE* r, WORD sig, DWORD length, chunkdef_info* level,
-                   RTActionContext* ctx) {
+// An instance of level begins with the record: the walk state it is
+// measured against, and how it ends. Returns false when the instance is
+// the record alone.
+bool OpenInstance(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, int single,
+                  RTActionContext* ctx) {
+  if (single) return false;
+  // A marker text that ends its own element is an instance of one record.
+  if (IsMarkerKind(level->targetType) && !IsText(sig) && sig != SIG_CD_BEGIN &&
+      TextEndsWithMarker(level->targetType, ctx->currentNode))
+    return false;
+  if (IsMarkerKind(level->targetType) && IsText(sig) &&
+      TextEndsWithMarker(level->targetType, ctx->currentNode))
+    return false;
+  SaveWalkState(level, ctx);
+  level->matched = 1;
+  level->phase &= ~kPhaseContent;
+  const RTRecordNode* node = ctx->currentNode;
+  level->state2 = IsParagraphKind(level->targetType) && node != nullptr && node->prev == nullptr &&
+                          sig != SIG_CD_PARAGRAPH
+                      ? kOpenedFirst
+                      : OpeningOf(r, sig, length);
+  if (IsParagraphKind(level->targetType) && level->state2 != kOpenedFirst)
+    level->state2 = kOpenedPlain;
+  // The announcing group of a table ends inside the table.
+  if (level->state2 == kOpenedTable && sig == SIG_CD_BEGIN && level->beginIndex > 0)
+    --level->beginIndex;
+  return true;
+}
+
+// A frame record of an Inside level's instance: one of the type's own
+// records (a table's cells, a section's title bar), at the instance's own
+// depth; the contents between them are the targets.
+bool IsFrameRecord(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
+                   const RTActionContext* ctx) {
+  const RTTargetTypeRow* row = TargetTypeRow(level->targetType);
+  if (row == nullptr) return false;
+  WORD e = sig;
+  if (sig == SIG_CD_BEGIN || sig == SIG_CD_END) e = BracketedOf(r, length);
+  if (!IsCodeInRow(row->inside, e)) return false;
+  if (level->targetType == kTargetTable)
+    return (IsTableCell(e) || e == SIG_CD_CELLBACKGROUND) &&
+           ctx->walkTableDepth == static_cast<int>(level->tableDepth);
+  return !IsCodeInRow(row->starts, e) && !IsCodeInRow(row->ends, e);
+}
+
+// What a level says of the record, given that every level above it lets
+// the record pass.
+enum class Pass { kFail, kPass, kLast };
+struct StepResult {
+  Pass pass = Pass::kFail;
+  bool fresh = false;  // a new region of the level begins with the record
+};
+
+// The instance a Contains, Inside, Outside, After or Ends With level is
+// in: kInside when the record is in it, kLast when it ends with the
+// record, kOutside when the instance is over (the level seeks again); no
+// instance gives kOutside.
+Extent InstanceStep(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WORD previous,
+                    RTActionContext* ctx) {
+  if (!level->matched) return Extent::kOutside;
+  const Extent extent = ExtentOf(level, r, sig, length, previous, ctx);
+  if (extent != Extent::kInside) level->matched = 0;
+  return extent;
+}
+
+StepResult Step(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WORD previous,
+                RTActionContext* ctx) {
+  StepResult out;
+  int single = 0;
+  switch (level->scope) {
+    case kScopeEverything:
+      out.pass = Pass::kPass;
+      return out;
+    case kScopeContains: {
+      const Extent extent = InstanceStep(level, r, sig, length, previous, ctx);
+      if (extent == Extent::kInside) {
+        out.pass = Pass::kPass;
+        return out;
+      }
+      if (extent == Extent::kLast) {
+        out.pass = Pass::kLast;
+        return out;
+      }
+      if (!MatchTargetScope(level, r, sig, length, previous, &single, ctx)) return out;
+      out.fresh = true;
+      out.pass = OpenInstance(level, r, sig, length, single, ctx) ? Pass::kPass : Pass::kLast;
+      return out;
+    }
+    case kScopeInside: {
+      const Extent extent = InstanceStep(level, r, sig, length, previous, ctx);
+      if (extent == Extent::kInside) {
+        if (IsFrameRecord(level, r, sig, length, ctx)) {
+          SetPhase(level, kPhaseBegun);
+          return out;
+        }
+        out.fresh = Phase(level) == kPhaseBegun;
+        SetPhase(level, kPhaseNone);
+        out.pass = Pass::kPass;
+        return out;
+      }
+      if (extent == Extent::kLast) return out;  // the instance's closing record
+      if (MatchTargetScope(level, r, sig, length, previous, &single, ctx) &&
+          OpenInstance(level, r, sig, length, single, ctx))
+        SetPhase(level, kPhaseBegun);
+      return out;
+    }
+    case kScopeOutside: {
+      const Extent extent = InstanceStep(level, r, sig, length, previous, ctx);
+      if (extent == Extent::kInside) return out;
+      if (extent == Extent::kLast) {
+        SetPhase(level, kPhaseBegun);
+        return out;
+      }
+      if (MatchTargetScope(level, r, sig, length, previous, &single, ctx)) {
+        OpenInstance(level, r, sig, length, single, ctx);
+        SetPhase(level, kPhaseBegun);
+        return out;
+      }
+      out.fresh = Phase(level) == kPhaseBegun;
+      SetPhase(level, kPhaseNone);
+      out.pass = Pass::kPass;
+      return out;
+    }
+    case kScopeBefore:
+      if (Phase(level) == kPhaseOver) return out;
+      if (MatchTargetScope(level, r, sig, length, previous, &single, ctx)) {
+        SetPhase(level, kPhaseOver);
+        return out;
+      }
+      out.pass = Pass::kPass;
+      return out;
+    case kScopeAfter: {
+      if (Phase(level) == kPhaseOver) {
+        out.pass = Pass::kPass;
+        return out;
+      }
+      if (Phase(level) == kPhaseBegun) {
+        const Extent extent = InstanceStep(level, r, sig, length, previous, ctx);
+        if (extent == Extent::kInside) return out;
+        SetPhase(level, kPhaseOver);
+        if (extent == Extent::kLast) return out;
+        out.fresh = true;  // the instance ended before this record
+        out.pass = Pass::kPass;
+        return out;
+      }
+      if (MatchTargetScope(level, r, sig, length, previous, &single, ctx))
+        SetPhase(level, OpenInstance(level, r, sig, length, single, ctx) ? kPhaseBegun : kPhaseOver);
+      return out;
+    }
+    case kScopeStart:
+      if (Phase(level) == kPhaseOver) {
+        out.pass = Pass::kPass;
+        return out;
+      }
+      if (!MatchTargetScope(level, r, sig, length, previous, &single, ctx)) return out;
+      SetPhase(level, kPhaseOver);
+      out.fresh = true;
+      out.pass = Pass::kPass;
+      return out;
+    case kScopeEnd: {
+      if (Phase(level) == kPhaseOver) return out;
+      if (Phase(level) == kPhaseBegun) {
+        const Extent extent = InstanceStep(level, r, sig, length, previous, ctx);
+        if (extent == Extent::kInside) {
+          out.pass = Pass::kPass;
+          return out;
+        }
+        SetPhase(level, kPhaseOver);
+        if (extent == Extent::kLast) out.pass = Pass::kLast;
+        return out;  // else the instance ended before this record
+      }
+      out.pass = Pass::kPass;
+      if (MatchTargetScope(level, r, sig, length, previous, &single, ctx)) {
+        if (OpenInstance(level, r, sig, length, single, ctx)) {
+          SetPhase(level, kPhaseBegun);
+        } else {
+          SetPhase(level, kPhaseOver);
+          out.pass = Pass::kLast;
+        }
+      }
+      return out;
+    }
+    default:
+      return out;
+  }
+}
+
+// A new region of level begins: the levels below it start afresh.
+void ResetBelow(chunkdef_info* level) {
+  for (chunkdef_info* l = level->walkNext; l != nullptr; l = l->walkNext) {
+    l->targetCounter = 0;
+    l->matched = 0;
+    l->state2 = 0;
+    l->phase = 0;
+  }
+}
+
+// The instance number of the last level's target, into the call's record
+// of them.
+void NoteInstance(const chunkdef_info* last, RTActionContext* ctx) {
+  if (ctx->instanceSeen == nullptr || last == nullptr) return;
+  const DWORD n = last->targetCounter;
+  if (n == 0 || n > ctx->instanceSeenBits) return;
+  ctx->instanceSeen[(n - 1) / 8] |= static_cast<BYTE>(1u << ((n - 1) % 8));
+}
+
+// The open target ends (before or with the record).
+STATUS CloseTarget(const BYTE* r, WORD sig, DWORD length, RTActionContext* ctx) {
   const STATUS status = InsertAtEnd(r, sig, length, ctx);
   ctx->targetOpen = 0;
   if (SingleTarget(ctx)) ctx->done = 1;
-  ctx->currentLevel = level;
-  ctx->levelMatched = level->walkPrevious;
   return status;
 }
 
-// Seeks the levels for this record. Returns 1 when it handed a whole
-// single-record target to the stages (status in *status).
-int Seek(const BYTE* r, WORD sig, DWORD length, WORD previous, bool* advanced, STATUS* status,
-         RTActionContext* ctx) {
-  chunkdef_info* level = ctx->currentLevel;
-  if (level != nullptr && level->resumeAt != 0 && level->resumeAt == ctx->recordCounter) {
-    SaveWalkState(level, ctx);
-    level->resumeAt = 0;
-    level->matched = 0;
-    level->state2 = 0;
-    ctx->levelMatched = level;
-    ctx->currentLevel = level->walkNext;
-    if (ctx->currentLevel != nullptr) ctx->currentLevel->targetCounter = 0;
-    *advanced = true;
-  }
-  while ((level = ctx->currentLevel) != nullptr && !level->matched) {
-    if (level->scope == kScopeEverything || level->scope == kScopeEnd) {
-      Advance(level, ctx);
-      *advanced = true;
-      continue;
-    }
-    if (level->scope != kScopeContains && level->scope != kScopeInside) return 0;
-    int single = 0;
-    if (!MatchTargetScope(level, r, sig, length, previous, &single, ctx)) return 0;
-    if (!single || level->walkNext != nullptr || ctx->targetOpen) {
-      Advance(level, ctx);
-      level->state2 = OpeningOf(r, sig, length);
-      // The announcing group of a table ends inside the table.
-      if (level->state2 == kOpenedTable && sig == SIG_CD_BEGIN && level->beginIndex > 0)
-        --level->beginIndex;
-      *advanced = true;
-      continue;
-    }
-    // A target of one record at the deepest level: all three stages now.
-    ctx->targetOpen = 1;
-    STATUS st = InsertAtTarget(r, sig, length, ctx);
-    if (st == NOERROR) st = ActOnRecord(r, sig, length, ctx);
-    if (st == NOERROR) st = InsertAtEnd(r, sig, length, ctx);
-    ctx->acted = 1;
-    ctx->targetOpen = 0;
-    if (SingleTarget(ctx)) ctx->done = 1;
-    *status = st;
-    return 1;
-  }
-  return 0;
+STATUS OpenTarget(const BYTE* r, WORD sig, DWORD length, chunkdef_info* last,
+                  RTActionContext* ctx) {
+  NoteInstance(last, ctx);
+  ctx->levelMatched = last;
+  ctx->targetOpen = 1;
+  return InsertAtTarget(r, sig, length, ctx);
 }
 
 }  // namespace
@@ -345,8 +586,11 @@ chunkdef_info* PrepareWalkLevels(chunkdef_info* chain, chunkdef_info* sub_defini
     for (chunkdef_info* level = levels; level != nullptr; level = level->next) {
       level->targetCounter = level->matched = level->state2 = level->resumeAt = 0;
       level->hotspotDepth = level->layerDepth = level->tableDepth = 0;
-      level->regionFlag = level->beginIndex = 0;
+      level->regionFlag = level->beginIndex = level->phase = 0;
       std::memset(level->fontId, 0, sizeof level->fontId);
+      // A font qualifier is read with the fonts of the item as it is now.
+      delete level->qualifierFont;
+      level->qualifierFont = nullptr;
       level->walkPrevious = previous;
       level->walkNext = nullptr;
       if (previous != nullptr) previous->walkNext = level;
@@ -366,21 +610,10 @@ void UnlinkWalkLevels(chunkdef_info* first) {
   }
 }
 
-int DefinitionIsWalkable(const chunkdef_info* first) {
-  for (const chunkdef_info* level = first; level != nullptr; level = level->walkNext) {
-    if (level->scope == kScopeEverything) continue;
-    if (level->scope != kScopeContains || level->walkNext != nullptr) return 0;
-    if (level->qualifierKind != kQualifierNone || level->qualifierText != nullptr) return 0;
-    const WORD type = level->targetType;
-    // Types whose matching needs qualifiers, end markers, fonts, cells,
-    // field types or paragraph definitions are not walked here.
-    if (type == kTargetEverything || type >= kTargetTypeCount || type == kTargetRow ||
-        type == kTargetColumn || type == kTargetStylizedText || type == kTargetXml ||
-        type == kTargetHtml || type == kTargetXhtml || type == kTargetDelimitedHtml ||
-        type == kTargetRTField || type == kTargetPageBreak || IsParagraphKind(type))
-      return 0;
-  }
-  return 1;
+chunkdef_info* LastWalkLevel(chunkdef_info* first) {
+  chunkdef_info* last = first;
+  while (last != nullptr && last->walkNext != nullptr) last = last->walkNext;
+  return last;
 }
 
 int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WORD previous,
@@ -393,6 +626,17 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
 
   RTRecordNode* node = ctx->currentNode;
   const WORD type = level->targetType;
+  const bool first_record = node != nullptr && node->prev == nullptr;
+  const bool paragraph_kind = IsParagraphKind(type);
+  if (paragraph_kind) {
+    // A reference right after its paragraph record, definition or hide
+    // formula belongs to that paragraph.
+    if (!first_record && sig == SIG_CD_PABREFERENCE && ReferenceContinues(previous)) return 0;
+    if (!first_record && sig != SIG_CD_PARAGRAPH && sig != SIG_CD_PABREFERENCE) return 0;
+    if (!ParagraphKindMatches(type, node, ctx)) return 0;
+  }
+  if (type == kTargetPageBreak && !StartsNewPage(node, ctx)) return 0;
+  if (type == kTargetRTField && !IsRichTextField(node, ctx)) return 0;
   if (IsTextKind(type)) {
     const bool text = IsText(sig) || (sig == SIG_CD_BEGIN && IsText(BracketedOf(r, length)));
     // Text right after a text effect or its end continues the text before it.
@@ -418,13 +662,14 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
   const BYTE* e_rec = r;
   WORD e = sig;
   DWORD e_len = length;
+  const RTRecordNode* tested = node;
   const bool begin = sig == SIG_CD_BEGIN;
   if (begin) {
     const WORD named = BracketedOf(r, length);
     if (named == 0) return 0;
     if (level->scope != kScopeInside && !IsCodeInRow(row->bracketed, named)) return 0;
     const RTRecordNode* first_after = node != nullptr ? node->next : nullptr;
-    const RTRecordNode* tested = first_after;
+    tested = first_after;
     for (const RTRecordNode* n = first_after; n != nullptr; n = n->next) {
       if (n->signature == named) {
         tested = n;
@@ -445,10 +690,19 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
       ctx->walkTableDepth > BaseTableDepth(level) + 1)
     return 0;
 
-  if (type != kTargetRecord && !IsCodeInRow(row->starts, e)) return 0;
+  const bool any_record = type == kTargetRecord || (paragraph_kind && first_record);
+  if (!any_record && !IsCodeInRow(row->starts, e)) return 0;
 
   // The record that starts the instance, read within its length.
   const BoundedView starter(e_rec, e_len);
+  const bool cells = type == kTargetRow || type == kTargetColumn;
+  if (cells) {
+    // A cell of the table the level above matched, not of a table nested
+    // in it.
+    const chunkdef_info* parent = level->walkPrevious;
+    if (parent != nullptr && ctx->walkTableDepth != static_cast<int>(parent->tableDepth)) return 0;
+    if (!starter.Holds(row->cellPositionAt, 1)) return 0;
+  }
   if (row->hotspotTypeCount != 0) {
     if (!starter.Holds(row->hotspotTypeAt, sizeof(WORD))) return 0;
     const WORD hotspot_type = starter.Word(row->hotspotTypeAt);
@@ -464,9 +718,21 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
     if ((flags & row->exclusionMask) != 0) return 0;
     if (row->requirementMask != 0 && (flags & row->requirementMask) == 0) return 0;
   }
+  if (!(level->scope == kScopeInside && level->matched) &&
+      !QualifierMatches(level, node, tested, ctx))
+    return 0;
 
-  const DWORD n = ++level->targetCounter;
+  // Cells number themselves; every other instance is counted.
+  const DWORD n = cells ? DWORD{starter.Byte(row->cellPositionAt)} + 1 : level->targetCounter + 1;
+  level->targetCounter = n;
   if (!IndexSelected(level, n)) return 0;
+  if (type == kTargetStylizedText) {
+    const RTRecordNode* text = IsText(e) ? tested : nullptr;
+    for (const RTRecordNode* t = node; text == nullptr && t != nullptr; t = t->next)
+      if (IsText(t->signature)) text = t;
+    if (text != nullptr && BoundedView(text).Holds(layout::CDTEXT::kFontIDAt, 4))
+      std::memcpy(level->fontId, text->data + layout::CDTEXT::kFontIDAt, 4);
+  }
   if (single_record != nullptr)
     *single_record = begin || (IsTextKind(type) && sig == SIG_CD_TEXTEFFECT)
                          ? 0
@@ -492,6 +758,15 @@ int MatchTargetType(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
       return 1;
     }
   }
+  if (IsMarkerKind(type)) {
+    // The element's end: a text that ends with one of its end markers.
+    if (!IsText(sig) && sig != SIG_CD_TEXTEFFECT &&
+        !(sig == SIG_CD_BEGIN && IsText(BracketedOf(r, length))))
+      return 0;
+    if (!TextEndsWithMarker(type, ctx->currentNode)) return 0;
+    *is_start = 1;
+    return 1;
+  }
   // Inside an open group of the kind only an Inside level counts, and only
   // the kind's own records.
   if (IsCodeInRow(row->starts, TopOfBeginStack(ctx)))
@@ -500,9 +775,44 @@ int MatchTargetType(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
     *continues = static_cast<int>(row->continuation);
     return 1;
   }
+  if (type == kTargetStylizedText && IsText(sig)) {
+    const TextView text(r, length);
+    if (!text.Holds(layout::CDTEXT::kFontIDAt, 4)) return 0;
+    if (std::memcmp(r + layout::CDTEXT::kFontIDAt, level->fontId, 4) != 0) return 1;
+  }
   switch (type) {
+    case kTargetRow:
+    case kTargetColumn: {
+      if (IsTableEnd(sig)) return 1;
+      if (!IsTableCell(sig)) return 0;
+      const chunkdef_info* parent = level->walkPrevious;
+      if (parent != nullptr && ctx->walkTableDepth != static_cast<int>(parent->tableDepth)) return 0;
+      if (type == kTargetColumn) return 1;
+      const CellView cell(r, length);
+      return cell.Holds(layout::CDTABLECELL::kColumnAt, 1) && cell.column() == 0 ? 1 : 0;
+    }
     case kTargetRecord:
       break;
+    case kTargetParagraph:
+    case kTargetParagraphList:
+    case kTargetTextParagraph:
+    case kTargetBulletList:
+    case kTargetNumberList: {
+      if (already_matched) return 0;
+      const bool reference = sig == SIG_CD_PABREFERENCE && !ReferenceContinues(previous);
+      if (sig == SIG_CD_PARAGRAPH || reference || IsTableBegin(sig) || IsTableCell(sig) ||
+          IsTableEnd(sig) || sig == SIG_CD_PRETABLEBEGIN) {
+        *continues = static_cast<int>(row->continuation);
+        return 1;
+      }
+      if (sig == SIG_CD_LARGE_PARAGRAPH) {
+        const BoundedView record(r, length);
+        if (record.Holds(layout::CDLARGEPARAGRAPH::kFlagsAt, sizeof(WORD)) &&
+            (record.Word(layout::CDLARGEPARAGRAPH::kFlagsAt) & kRegionEnds) != 0)
+          return 1;
+      }
+      return 0;
+    }
     case kTargetGraphic:
       if (sig == SIG_CD_GRAPHIC) {
         if (already_matched) return 0;
@@ -553,43 +863,43 @@ STATUS WalkRecord(const BYTE* r, WORD sig, DWORD length, RTActionContext* ctx) {
   KeepNesting(r, sig, length, previous, ctx);
 
   STATUS status = NOERROR;
-  if (!ctx->done) {
-    bool advanced = false;
-    if (Seek(r, sig, length, previous, &advanced, &status, ctx)) goto finish;
-    if (ctx->currentLevel == nullptr && !ctx->targetOpen) {
-      // No level left to seek: the record starts the target.
-      ctx->targetOpen = 1;
-      status = InsertAtTarget(r, sig, length, ctx);
-      goto finish;
+  chunkdef_info* first = ctx->levelList;
+  if (!ctx->done && first != nullptr) {
+    // Every level in turn says whether the record lies in its region; a
+    // level that fails it hides it from the levels below.
+    bool passes = true, fresh = false, last = false;
+    chunkdef_info* deepest = nullptr;
+    for (chunkdef_info* level = first; level != nullptr; level = level->walkNext) {
+      const StepResult step = Step(level, r, sig, length, previous, ctx);
+      if (step.fresh) {
+        fresh = true;
+        ResetBelow(level);
+      }
+      if (step.pass == Pass::kFail) {
+        passes = false;
+        break;
+      }
+      if (step.pass == Pass::kLast) last = true;
+      deepest = level;
     }
-    chunkdef_info* open_level = ctx->levelMatched;
-    if (!advanced && ctx->targetOpen && open_level != nullptr &&
-        (open_level->scope == kScopeContains || open_level->scope == kScopeInside)) {
-      switch (ExtentOf(open_level, r, sig, length, ctx)) {
-        case Extent::kInside:
-          break;
-        case Extent::kLast:
+    if (!passes) {
+      // The open target ended before this record.
+      if (ctx->targetOpen) status = CloseTarget(r, sig, length, ctx);
+    } else {
+      if (ctx->targetOpen && fresh) status = CloseTarget(r, sig, length, ctx);
+      if (status == NOERROR && !ctx->done) {
+        if (!ctx->targetOpen) status = OpenTarget(r, sig, length, deepest, ctx);
+        if (status == NOERROR && last) {
+          // The target ends with this record: all of its stages now.
           status = ActOnRecord(r, sig, length, ctx);
           ctx->acted = 1;
-          if (status == NOERROR) status = CloseTarget(r, sig, length, open_level, ctx);
+          if (status == NOERROR) status = CloseTarget(r, sig, length, ctx);
           else ctx->targetOpen = 0;
-          goto finish;
-        case Extent::kOutside:
-          status = CloseTarget(r, sig, length, open_level, ctx);
-          if (status != NOERROR || ctx->done) goto finish;
-          // The record may start the next target.
-          advanced = false;
-          if (Seek(r, sig, length, previous, &advanced, &status, ctx)) goto finish;
-          if (ctx->currentLevel == nullptr && !ctx->targetOpen) {
-            ctx->targetOpen = 1;
-            status = InsertAtTarget(r, sig, length, ctx);
-          }
-          goto finish;
+        }
       }
     }
   }
 
-finish:
   if (IsTableBegin(sig)) ctx->preTable = 0;
   ctx->previousSignature = sig;
   if (status != NOERROR) return status;
@@ -606,6 +916,10 @@ finish:
 
 void FinishWalk(RTActionContext* ctx) {
   if (ctx->targetOpen) ctx->pendingEndInsertion = 1;
+}
+
+void ReleaseWalk(RTActionContext* ctx) {
+  if (ctx != nullptr) ReleaseParagraphDefinitions(ctx);
 }
 
 RTRecordNode* UnlinkRecordNode(LSXLsiSession* session, RTRecordNode* node) {

@@ -30,10 +30,8 @@ chunkdef_info* PrepareWalkLevels(chunkdef_info* chain, chunkdef_info* sub_defini
 // owner after the call).
 void UnlinkWalkLevels(chunkdef_info* first);
 
-// 1 when the walk serves the chain (first in walk order): Everything levels,
-// the last of which may be followed by one Contains level without
-// qualifier whose target type the walk matches. 0 for every other chain.
-int DefinitionIsWalkable(const chunkdef_info* first);
+// The deepest level of the walk order from first (null for null).
+chunkdef_info* LastWalkLevel(chunkdef_info* first);
 
 // The per-record step. record is the host-form record of length bytes at
 // the context's current node. 0 to go on; 546 to stop the walk without
@@ -43,6 +41,9 @@ STATUS WalkRecord(const BYTE* record, WORD signature, DWORD length, RTActionCont
 // After the last record: a target still open is due its end insertion (the
 // driver runs it with the item's default text header).
 void FinishWalk(RTActionContext* ctx);
+// Frees what the walk gathered for the call (its paragraph definitions by
+// id); the driver calls it once at the end of every call.
+void ReleaseWalk(RTActionContext* ctx);
 
 // 1 when the record is a counted target record of the level (its index
 // selected), else 0. *is_start: the record starts an instance; *continues:

@@ -30,6 +30,10 @@ struct ChunkContext {
   QueryExportNamesCallback queryExportNames = nullptr;
   WORD sortEntryCount = 0;
   RTSortEntry* sortEntries = nullptr;       // tracked array; owned
+  // Set only for the length of one counting walk: the instance numbers of
+  // the last level's targets are marked here (one bit per number from 1).
+  BYTE* instanceSeen = nullptr;
+  DWORD instanceSeenBits = 0;
 };
 
 // How the item layer frees lists that layers above it build and leave in

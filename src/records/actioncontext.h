@@ -119,6 +119,15 @@ struct RTActionContext {
   int paragraphReferenceSeen = 0;
   int strayTableEnd = 0;            // a table end came with no table open
   RTRecordNode* resumeNode = nullptr;  // the node of resumeRecord
+  // The walked item's paragraph definitions by id, gathered once when a
+  // level's test needs them (chunk/scope_tests.cpp); freed at the call's end.
+  const RTRecordNode** paragraphDefinitions = nullptr;
+  DWORD paragraphDefinitionSlots = 0;
+  int paragraphDefinitionsGathered = 0;
+  // The instance numbers of the last level's targets, when a call records
+  // them (one bit per number from 1; numbers past the last bit are not kept).
+  BYTE* instanceSeen = nullptr;
+  DWORD instanceSeenBits = 0;
 
   // The merged-cell finder (records/census.h): the target cell's record
   // number, its own 1-based row and column once reached, and the covering
