@@ -243,7 +243,9 @@ bool ElementName(const RTRecordNode* node, const RTRecordNode* tested, WORD type
     const IdNameView id(n);
     if (!id.Whole()) return false;
     DWORD at = layout::CDIDNAME::kSize, want = id.length();
-    if (kind == kQualifierName) {
+    // A name, when the record holds one apart from the id; elements that
+    // have only an id (layers, tables) are named by it.
+    if (kind == kQualifierName && id.name_len() != 0) {
       at += DWORD{id.length()} + id.class_len() + id.style_len() + id.title_len() + id.extra_len();
       want = id.name_len();
     }

@@ -88,11 +88,12 @@ void SaveWalkState(chunkdef_info* level, const RTActionContext* ctx) {
   level->beginIndex = static_cast<DWORD>(ctx->nestingIndex);
 }
 
-// The table depth a level's tables count from: that of the nearest level
-// above it that matched a target of its own (0 under Everything levels).
+// The table depth a level's tables count from: that of the nearest
+// Contains or Inside level above it (0 without one).
 int BaseTableDepth(const chunkdef_info* level) {
   for (const chunkdef_info* up = level->walkPrevious; up != nullptr; up = up->walkPrevious)
-    if (up->scope != kScopeEverything) return static_cast<int>(up->tableDepth);
+    if (up->scope == kScopeContains || up->scope == kScopeInside)
+      return static_cast<int>(up->tableDepth);
   return 0;
 }
 
@@ -351,9 +352,14 @@ DWORD OpeningOf(const BYTE* r, WORD sig, DWORD length) {
   return kOpenedPlain;
 }
 
+// A chunk of one target stops after it; a column is a target per cell.
 bool SingleTarget(const RTActionContext* ctx) {
-  return ctx->chunk != nullptr && ctx->chunk->context != nullptr &&
-         ctx->chunk->context->singleTarget != 0;
+  if (ctx->chunk == nullptr || ctx->chunk->context == nullptr ||
+      ctx->chunk->context->singleTarget == 0)
+    return false;
+  for (const chunkdef_info* level = ctx->levelList; level != nullptr; level = level->walkNext)
+    if (level->targetType == kTargetColumn) return false;
+  return true;
 }
 
 // An instance of level begins with the record: the walk state it is
@@ -685,9 +691,10 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
     // Inside a nested instance (an open BEGIN group of the kind): no new one.
     if (IsCodeInRow(row->starts, TopOfBeginStack(ctx))) return 0;
   }
-  // A table inside another table is part of that table.
+  // A table inside another table is part of that table; under a level
+  // that matched a table, only the tables right inside it count.
   if (type == kTargetTable && (IsTableBegin(e) || e == SIG_CD_PRETABLEBEGIN) &&
-      ctx->walkTableDepth > BaseTableDepth(level) + 1)
+      ctx->walkTableDepth != BaseTableDepth(level) + 1)
     return 0;
 
   const bool any_record = type == kTargetRecord || (paragraph_kind && first_record);

@@ -124,7 +124,10 @@ TEST_F(InsertAtEndTest, InPlaceGenerateEmitsHtmlRecords) {
   ctx.firstGeneratedNode = list->head;
   EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), 0);
   EXPECT_EQ(ctx.resultTaken, 1);
-  EXPECT_EQ(ctx.resumeRecord, 0xFFFFFFFFu);
+  // The walk goes on: the records after the target are copied, a later
+  // target converted in its turn.
+  EXPECT_EQ(ctx.resumeRecord, 0u);
+  EXPECT_EQ(ctx.done, 0);
   EXPECT_EQ(item->modified, 1);
   EXPECT_EQ(render.p()->sink.passthru_target, nullptr);
   std::vector<WORD> sigs;

@@ -192,28 +192,34 @@ TEST_F(ChunkTest, FailedCommitIsTheStatusOfTheCall) {
   EXPECT_EQ(Signatures(StoredBody()), Signatures(before));
 }
 
-TEST_F(ChunkTest, DefinitionsNotServedYetAreRefusedWithoutWalking) {
+TEST_F(ChunkTest, DefinitionsOfEveryScopeAreWalked) {
+  // Paragraphs at 1, 4 and 7, the table at 10 to 18 (cells at 11 and 14),
+  // a closing paragraph at 19 and 20.
   const std::string before = Encode(kThreeParagraphs + kTable + kClosingText);
   VexilRTItem* item = ItemOver(before);
+  struct Case {
+    const char* definition;
+    DWORD first, last;
+  };
+  const Case cases[] = {
+      {"Inside Table 1", 12, 17},        {"Table 1; Row 1", 11, 17},
+      {"Table 1; Row 2", 0, 0},          {"Table 1; Column 2", 14, 17},
+      {"Paragraph 3", 7, 9},             {"Text \"one\" 1", 3, 3},
+      {"After Table 1", 19, 20},         {"Before Table 1", 1, 9},
+      {"Table 1; Text 1", 13, 13},       {"StylizedText 1", 3, 3},
+      {"HTML 1", 0, 0},                  {"Outside Table 1", 1, 20},
+      {"Starts With Paragraph 3", 7, 20}, {"Ends With Paragraph 2", 1, 6},
+      {"Before Paragraph 1", 0, 0},      {"Table 1; Column 2; Text 2", 17, 17},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Enumerate(Chunk(item, c.definition), kSubActionRange), std::make_pair(c.first, c.last))
+        << c.definition;
+  // A read-only walk and a clean-up with nothing to clean leave the item.
   item->autoSave = 1;
-  for (const char* definition :
-       {"Inside Table 1", "Table 1; Row 2", "Paragraph 3", "Text \"one\" 1", "After Table 1",
-        "Table 1; Text 1", "StylizedText 1", "HTML 1"}) {
-    VexilRTChunk* chunk = Chunk(item, definition);
-    EXPECT_EQ(RunChunkAction(chunk, kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                             nullptr),
-              kStatusBadArgument)
-        << definition;
-    EXPECT_EQ(chunk->status, kStatusBadArgument);
-    Globals()->resultCount = 0;
-    EXPECT_EQ(RunChunkAction(chunk, kActionEnumerate, kSubActionExists, 0, 0, 0, nullptr, nullptr,
-                             nullptr, nullptr),
-              kStatusBadArgument);
-    EXPECT_EQ(Globals()->resultCount, 0u);
-  }
-  EXPECT_EQ(StoredBody(), before);
-  EXPECT_EQ(NoteUpdates(), 0);
-  EXPECT_EQ(item->state->loadedRecords, nullptr);  // nothing was even loaded
+  EXPECT_EQ(RunChunkAction(Chunk(item, "Inside Table 1"), kActionCleanUpRecords, 0, 0, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr),
+            NOERROR);
+  EXPECT_EQ(Signatures(StoredBody()), Signatures(before));
 }
 
 TEST_F(ChunkTest, InvalidRecordsFailARebuildAndAreWalkedWhenReading) {
