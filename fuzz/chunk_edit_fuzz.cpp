@@ -1,5 +1,7 @@
-// libFuzzer: one chunk edit on a stored body, saved and loaded again. The
-// input is an operation byte, a chunk definition and an argument text (each
+// libFuzzer: one chunk edit or question (a count, a step through the
+// targets, a finder, the font test, a statistic) on a stored body, saved and
+// loaded again. The input is an operation byte, a chunk definition of any
+// scopes, types and qualifiers, and an argument text (each
 // ended by a NUL), then the stored value of the Body item (records without
 // the type word). A chunk of the definition (else "Everything") takes the
 // operation with the argument; when the item saves, every value of the
@@ -39,7 +41,7 @@ std::string Field(const std::string& input, size_t* at) {
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
-  switch (op % 16) {
+  switch (op % 24) {
     case 0: c->Remove(); break;
     case 1: c->RemoveSections(); break;
     case 2: c->RemoveLinks(static_cast<int>(n & 1)); break;
@@ -55,7 +57,16 @@ void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
     case 12: c->InsertText(a, n, nullptr); break;
     case 13: c->AppendNewLines(2, 1); break;
     case 14: c->MakeSection(a, nullptr, ""); break;
-    default: c->RemoveFields(a, n); break;
+    case 15: c->RemoveFields(a, n); break;
+    // The questions: each walks the definition and leaves the body as it was.
+    case 16: c->GetCount(a); break;
+    case 17: c->GetNextTarget(); break;
+    case 18: c->GetPreviousTarget(); break;
+    case 19: c->GetLastTarget(); break;
+    case 20: c->FindTextChunk(n & 1, a, n, "SUBSTR", nullptr); break;
+    case 21: c->FindNamedChunk(1, "Table", a, n, "STARTS", nullptr); break;
+    case 22: c->FontInUse(a); break;
+    default: c->GetRichTextStat(static_cast<qv::WORD>(n % 4)); break;
   }
 }
 

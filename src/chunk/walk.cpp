@@ -42,7 +42,6 @@ constexpr DWORD kOpenedFirst = 4;    // the item's first paragraph, without a pa
 constexpr DWORD kPhaseNone = 0;
 constexpr DWORD kPhaseBegun = 1;   // Inside, Outside: the next record that passes begins anew
 constexpr DWORD kPhaseOver = 2;    // Before: its instance came; After, Ends With: it ended
-constexpr DWORD kPhaseContent = 0x10;  // a paragraph holds more than its definition records
 
 // The signature a BEGIN or END brackets; 0 for a record too short to say.
 WORD BracketedOf(const BYTE* r, DWORD length) {
@@ -97,8 +96,17 @@ int BaseTableDepth(const chunkdef_info* level) {
   return 0;
 }
 
+// Records that belong to a paragraph's definition rather than its content.
+bool IsParagraphFrame(WORD sig) {
+  return sig == SIG_CD_PARAGRAPH || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION ||
+         sig == SIG_CD_PABHIDE || sig == SIG_CD_STYLENAME || sig == SIG_CD_PABFORMREF ||
+         sig == SIG_CD_LARGE_PARAGRAPH;
+}
+
 // The bookkeeping of one record (before any matching).
 void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionContext* ctx) {
+  if (ctx->recordCounter == 1) ctx->firstParagraphOpen = sig != SIG_CD_PARAGRAPH;
+  if (!IsParagraphFrame(sig)) ctx->firstParagraphOpen = 0;
   switch (sig) {
     case SIG_CD_BEGIN: {
       const WORD named = BracketedOf(r, length);
@@ -212,21 +220,12 @@ bool GraphicGoesOn(WORD sig) {
          sig == SIG_CD_EVENT;
 }
 
-DWORD Phase(const chunkdef_info* level) { return level->phase & ~kPhaseContent; }
-void SetPhase(chunkdef_info* level, DWORD phase) {
-  level->phase = (level->phase & kPhaseContent) | phase;
-}
+DWORD Phase(const chunkdef_info* level) { return level->phase; }
+void SetPhase(chunkdef_info* level, DWORD phase) { level->phase = phase; }
 
 bool IsMarkerKind(WORD type) {
   return type == kTargetXml || type == kTargetHtml || type == kTargetXhtml ||
          type == kTargetDelimitedHtml;
-}
-
-// Records that belong to a paragraph's definition rather than its content.
-bool IsParagraphFrame(WORD sig) {
-  return sig == SIG_CD_PARAGRAPH || sig == SIG_CD_PABREFERENCE || sig == SIG_CD_PABDEFINITION ||
-         sig == SIG_CD_PABHIDE || sig == SIG_CD_STYLENAME || sig == SIG_CD_PABFORMREF ||
-         sig == SIG_CD_LARGE_PARAGRAPH;
 }
 
 // A paragraph reference that follows its paragraph record, definition or
@@ -245,14 +244,13 @@ bool AnnouncesTable(const BYTE* r, WORD sig, DWORD length) {
 // one, or to a table's structure. The item's first paragraph, without a
 // paragraph record of its own, takes in a paragraph record that comes
 // before any content.
-Extent ParagraphExtent(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WORD previous) {
-  const bool content = (level->phase & kPhaseContent) != 0;
-  const bool absorbs = level->state2 == kOpenedFirst && !content;
+Extent ParagraphExtent(const chunkdef_info* level, const BYTE* r, WORD sig, DWORD length,
+                       WORD previous, const RTActionContext* ctx) {
+  const bool absorbs = level->state2 == kOpenedFirst && ctx->firstParagraphOpen;
   if (sig == SIG_CD_PARAGRAPH) return absorbs ? Extent::kInside : Extent::kOutside;
   if (sig == SIG_CD_PABREFERENCE && !ReferenceContinues(previous))
     return absorbs ? Extent::kInside : Extent::kOutside;
   if (AnnouncesTable(r, sig, length) || IsTableCell(sig) || IsTableEnd(sig)) return Extent::kOutside;
-  if (!IsParagraphFrame(sig)) level->phase |= kPhaseContent;
   return Extent::kInside;
 }
 
@@ -290,7 +288,7 @@ Extent ExtentOf(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, WOR
                 const RTActionContext* ctx) {
   const WORD type = level->targetType;
   if (type == kTargetRow || type == kTargetColumn) return CellExtent(level, r, sig, length, ctx);
-  if (IsParagraphKind(type)) return ParagraphExtent(level, r, sig, length, previous);
+  if (IsParagraphKind(type)) return ParagraphExtent(level, r, sig, length, previous, ctx);
   if (type == kTargetStylizedText) return StylizedExtent(level, r, sig, length, ctx);
   if (IsMarkerKind(type) && level->state2 == kOpenedPlain)
     return TextEndsWithMarker(type, ctx->currentNode) ? Extent::kLast : Extent::kInside;
@@ -377,7 +375,6 @@ bool OpenInstance(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length, i
     return false;
   SaveWalkState(level, ctx);
   level->matched = 1;
-  level->phase &= ~kPhaseContent;
   const RTRecordNode* node = ctx->currentNode;
   level->state2 = IsParagraphKind(level->targetType) && node != nullptr && node->prev == nullptr &&
                           sig != SIG_CD_PARAGRAPH
@@ -639,6 +636,8 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
     // formula belongs to that paragraph.
     if (!first_record && sig == SIG_CD_PABREFERENCE && ReferenceContinues(previous)) return 0;
     if (!first_record && sig != SIG_CD_PARAGRAPH && sig != SIG_CD_PABREFERENCE) return 0;
+    // Still the item's first paragraph, which has no paragraph record.
+    if (!first_record && ctx->firstParagraphOpen) return 0;
     if (!ParagraphKindMatches(type, node, ctx)) return 0;
   }
   if (type == kTargetPageBreak && !StartsNewPage(node, ctx)) return 0;

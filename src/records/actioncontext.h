@@ -124,6 +124,10 @@ struct RTActionContext {
   const RTRecordNode** paragraphDefinitions = nullptr;
   DWORD paragraphDefinitionSlots = 0;
   int paragraphDefinitionsGathered = 0;
+  // The item's first paragraph, which has no paragraph record of its own,
+  // holds only definition records so far: a paragraph record or reference
+  // then still belongs to it.
+  int firstParagraphOpen = 0;
   // The instance numbers of the last level's targets, when a call records
   // them (one bit per number from 1; numbers past the last bit are not kept).
   BYTE* instanceSeen = nullptr;
