@@ -6,7 +6,9 @@
 // emission, commit), and a load and store of the same body. Reported: each
 // time per pass, and the range run and the rebuild as ratios to the plain
 // loop, the rebuild also to the load and store. Then text appended at the
-// end of the same run, as a ratio to the rebuild.
+// end of the same run, as a ratio to the rebuild. Then the count of the
+// run's paragraphs and a step through them from the first to the last, each
+// as a ratio to one range run over Everything of the same item.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -166,5 +168,68 @@ void BM_AppendTextToCorpusRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendTextToCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The paragraphs of the same run counted (GetCount: one walk that marks
+// the paragraphs it meets) and stepped through (GetNextTarget from
+// "Paragraph 1" until no next one: one existence run per step), each as a
+// ratio to one range run over Everything of the same item in the same run.
+void BM_CountAndStepCorpusRun(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::unique_ptr<qvbench::RunNote> body =
+      qvbench::CorpusRunNote(state, data, "count.nsf", kItemLimit);
+  if (body == nullptr) return;
+  {
+    qv::LSXLsiSession session;
+    session.InitializeGlobalVariables();
+    qv::VexilRTItem* item = qvbench::ConnectedItem(&session, body->note(), "Body");
+    qv::VexilRTChunk* everything = item->DefineChunk("Everything");
+    qv::SessionGlobals* g = session.globals;
+    auto range_run = [&]() {
+      g->resultCount = g->listedMessageCount = 0;
+      return qv::RunChunkAction(everything, qv::kActionEnumerate, qv::kSubActionRange, 0, 0, 0,
+                                nullptr, nullptr, nullptr, nullptr) == qv::NOERROR;
+    };
+    long count = 0;
+    auto count_run = [&]() {
+      count = everything->GetCount("Paragraph");
+      return count > 0;
+    };
+    long steps = 0;
+    auto step_run = [&]() {
+      qv::VexilRTChunk* chunk = item->DefineChunk("Paragraph 1");
+      if (chunk == nullptr) return false;
+      steps = 1;
+      while (chunk->GetNextTarget() == 1) ++steps;
+      delete chunk;
+      return true;
+    };
+    if (everything == nullptr || !range_run()) {
+      state.SkipWithError("walk failed");
+    } else {
+      double range_s = 0, count_s = 0, step_s = 0;
+      for (auto _ : state) {
+        if (!qvbench::TimeStep(range_run, &range_s) || !qvbench::TimeStep(count_run, &count_s) ||
+            !qvbench::TimeStep(step_run, &step_s)) {
+          state.SkipWithError("count or step failed");
+          break;
+        }
+        if (steps != count) {
+          std::fprintf(stderr, "stepped %ld of %ld paragraphs\n", steps, count);
+          state.SkipWithError("the step did not end at the count");
+          break;
+        }
+      }
+      const double n = static_cast<double>(state.iterations());
+      state.counters["paragraphs"] = static_cast<double>(count);
+      state.counters["range_ms"] = range_s / n * 1e3;
+      state.counters["count_ms"] = count_s / n * 1e3;
+      state.counters["step_ms"] = step_s / n * 1e3;
+      state.counters["count_over_range"] = range_s > 0 ? count_s / range_s : 0;
+      state.counters["step_over_range"] = range_s > 0 ? step_s / range_s : 0;
+    }
+    delete item;
+  }
+}
+BENCHMARK(BM_CountAndStepCorpusRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
