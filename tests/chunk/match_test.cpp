@@ -364,3 +364,57 @@ TEST(ActionDescriptors, TraitsOfTheCodesThatHoldThem) {
 
 }  // namespace
 }  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+HostRecord Cell(BYTE row, BYTE column) {
+  HostRecord r = testing::ByteRecord(SIG_CD_TABLECELL, HostBytes(2, 0));
+  r.bytes[2] = row;
+  r.bytes[3] = column;
+  return r;
+}
+
+TEST_F(MatchTest, QualifiersCellsAndParagraphsInTheScopeAndTypeTests) {
+  // Kind 1: the whole text, in any case; a longer text is no match.
+  Level("Text 'abc' *");
+  testing::HostList texts({testing::TextRecord("ABC"), testing::TextRecord("abcd")});
+  EXPECT_EQ(Scope(texts, 0), 1);
+  EXPECT_EQ(Scope(texts, 1), 0);
+  EXPECT_EQ(level_->targetCounter, 1u);  // a text the qualifier refuses is not counted
+
+  // Rows and columns number themselves from the cell's bytes; a cell too
+  // short for them does not match. The levels are tested on their own,
+  // with no table above them walked.
+  testing::HostList cells({Cell(0, 0), Cell(1, 1), Cell(1, 0),
+                           testing::ByteRecord(SIG_CD_TABLECELL, {}), Byte(SIG_CD_TABLEEND)});
+  auto scope = [&](chunkdef_info* level, std::size_t i) {
+    RTRecordNode* n = cells.node(i);
+    ctx_->currentNode = n;
+    return MatchTargetScope(level, reinterpret_cast<const BYTE*>(n->data), n->signature, n->length,
+                            0, nullptr, ctx_.get());
+  };
+  auto type = [&](chunkdef_info* level, std::size_t i) {
+    RTRecordNode* n = cells.node(i);
+    ctx_->currentNode = n;
+    return MatchTargetType(level, reinterpret_cast<const BYTE*>(n->data), n->signature, n->length,
+                           0, nullptr, nullptr, 0, ctx_.get());
+  };
+  chunkdef_info* row = Level("Table 1; Row 2-2")->next;
+  row->walkPrevious = nullptr;
+  EXPECT_EQ(scope(row, 0), 0);
+  EXPECT_EQ(scope(row, 1), 1);
+  EXPECT_EQ(row->targetCounter, 2u);
+  EXPECT_EQ(scope(row, 3), 0);
+  EXPECT_EQ(type(row, 1), 0);  // not the row's first column
+  EXPECT_EQ(type(row, 2), 1);
+  EXPECT_EQ(type(row, 4), 1);  // a table end ends the row
+  chunkdef_info* column = Level("Table 1; Column 2")->next;
+  column->walkPrevious = nullptr;
+  EXPECT_EQ(scope(column, 1), 1);
+  EXPECT_EQ(scope(column, 2), 0);
+  EXPECT_EQ(type(column, 2), 1);  // any cell ends a column's cell
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
