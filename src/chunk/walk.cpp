@@ -114,8 +114,11 @@ void KeepNesting(const BYTE* r, WORD sig, DWORD length, WORD previous, RTActionC
         ctx->preTable = 1;
         ++ctx->walkTableDepth;
       }
-      if (ctx->nestingIndex < kWalkNestingLimit)
-        ctx->nestingSignatures[ctx->nestingIndex++] = named;
+      // Past the stack's room a group is counted, not kept, so that the
+      // depth stays right as the groups close.
+      if (ctx->nestingIndex >= 0 && ctx->nestingIndex < kWalkNestingLimit)
+        ctx->nestingSignatures[ctx->nestingIndex] = named;
+      ++ctx->nestingIndex;
       if (named == SIG_CD_V5HOTSPOTBEGIN || named == SIG_CD_HOTSPOTBEGIN ||
           named == SIG_CD_V4HOTSPOTBEGIN)
         ++ctx->hotspotDepth;

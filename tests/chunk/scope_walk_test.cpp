@@ -265,6 +265,18 @@ TEST_F(ScopeWalkTest, BadDefinitionsAndCutRecordsEndInAStatus) {
   const std::string long_text = "Text '" + std::string(4000, 'a') + "' 1";
   if (VexilRTChunk* c = item->DefineChunk(long_text.c_str()))
     EXPECT_EQ(Enumerate(c, kSubActionRange).first, 0u);
+  // Past a hundred open BEGIN groups the depth is still counted: a text
+  // group opened at depth 50 with 60 groups inside it ends at its own END.
+  std::string groups;
+  for (int i = 0; i < 49; ++i) groups += "BEGIN Signature=65451\n";
+  groups += "BEGIN Signature=65413\nTEXT FontID=0x0A000001 \"t\"\n";  // 50, 51
+  for (int i = 0; i < 60; ++i) groups += "BEGIN Signature=65451\n";
+  for (int i = 0; i < 60; ++i) groups += "END Signature=65451\n";
+  groups += "END Signature=65413\n";  // 172
+  for (int i = 0; i < 49; ++i) groups += "END Signature=65451\n";
+  VexilRTItem* nested = ItemOver(Encode(groups));
+  EXPECT_EQ(Enumerate(Chunk(nested, "Text 1"), kSubActionRange),
+            std::make_pair(DWORD{50}, DWORD{172}));
   // Qualifiers on every type, over records cut short.
   const std::string cut =
       "RAW ADFF0400\nRAW A402\nRAW 8AFF0400\nRAW 82FF0400\nRAW 8302\nRAW 7AFF0400\n"
