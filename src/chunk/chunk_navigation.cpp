@@ -104,6 +104,25 @@ BYTE* SeenInstances(VexilRTChunk* chunk, chunkdef_info* level, chunkdef_info* su
   return seen;
 }
 
+bool Seen(const BYTE* seen, DWORD n);
+
+// The highest instance number of the level's type that a walk meets where
+// the level stands (its scope taken as Contains, its index as "*"); probing
+// stops past it: beyond the last instance, scopes such as Before or Ends
+// With select the same records for every index.
+DWORD HighestInstance(VexilRTChunk* chunk, chunkdef_info* level, chunkdef_info* sub) {
+  const WORD scope = level->scope;
+  level->scope = kScopeContains;
+  BYTE* seen = SeenInstances(chunk, level, sub);
+  level->scope = scope;
+  if (seen == nullptr) return 0;
+  DWORD highest = 0;
+  for (DWORD n = kInstanceBits; n >= 1 && highest == 0; --n)
+    if (Seen(seen, n)) highest = n;
+  QV_FREE(chunk->session, seen);
+  return highest;
+}
+
 bool Seen(const BYTE* seen, DWORD n) {
   return n >= 1 && n <= kInstanceBits && (seen[(n - 1) / 8] & (1u << ((n - 1) % 8))) != 0;
 }
@@ -214,8 +233,11 @@ long VexilRTChunk::GetCount(const char* sub_definition) {
   // Probing goes on past what the walk could keep (and answers alone for
   // the other scopes).
   if (count == static_cast<long>(kInstanceBits) || !OneWalkAnswers(last)) {
+    const DWORD limit = count == static_cast<long>(kInstanceBits)
+                            ? 0xFFFFFFFFu
+                            : HighestInstance(this, last, parsed);
     for (DWORD i = 0; i < Entries(last); ++i) last->first[i] = probe;
-    while (last->count != 0 && TestRun(this, parsed)) {
+    while (last->count != 0 && last->first[0] <= limit && TestRun(this, parsed)) {
       count = static_cast<long>(last->first[0]);
       for (DWORD i = 0; i < Entries(last); ++i) ++last->first[i];
     }
@@ -262,10 +284,16 @@ int VexilRTChunk::GetLastTarget(int) {
     level->first[0] = down;
     found = down != 0 ? 1 : 0;
   } else {
-    // One test run per index.
+    // One test run per index, up to the last instance there is.
+    const DWORD limit = HighestInstance(this, level, nullptr);
     do {
       for (DWORD i = 0; i < entries; ++i) ++level->first[i];
-    } while (TestRun(this));
+    } while (level->first[0] <= limit && TestRun(this));
+    // From past the last instance the way down starts right behind it.
+    if (level->first[0] > limit + 1) {
+      const DWORD delta = level->first[0] - (limit + 1);
+      for (DWORD i = 0; i < entries; ++i) level->first[i] -= delta < level->first[i] ? delta : level->first[i];
+    }
     for (;;) {
       for (DWORD i = 0; i < entries; ++i) --level->first[i];
       g->resultCount = 0;

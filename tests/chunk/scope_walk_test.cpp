@@ -317,3 +317,24 @@ TEST_F(ScopeWalkTest, InPlaceConversionOfTwoTablesKeepsWhatLiesBetween) {
 
 }  // namespace
 }  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+TEST_F(ScopeWalkTest, ProbingStopsAtTheLastInstance) {
+  // Before and Ends With select records for any index past the last table:
+  // counting and the last target stop at the last table there is.
+  VexilRTItem* item = ItemOver(Encode(kThreeTables));
+  VexilRTChunk* all = Chunk(item, "Everything");
+  EXPECT_EQ(all->GetCount("Before Table"), 3);
+  EXPECT_EQ(all->GetCount("Ends With Table"), 3);
+  VexilRTChunk* before = Chunk(item, "Before Table 1");
+  EXPECT_EQ(before->GetLastTarget(), 1);
+  EXPECT_STREQ(before->definitionText, Chunk(item, "Before Table 3")->definitionText);
+  VexilRTChunk* far = Chunk(item, "Ends With Table 4000000000");
+  EXPECT_EQ(far->GetLastTarget(), 1);
+  EXPECT_STREQ(far->definitionText, Chunk(item, "Ends With Table 3")->definitionText);
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
