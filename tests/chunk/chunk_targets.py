@@ -425,6 +425,89 @@ def fields(item, rich_only):
     return out
 
 
+def hotspots(item, kinds):
+    """Hotspot targets whose hotspot type is one of kinds: from the hotspot
+    begin (or the BEGIN group of one) to the end that brings the hotspot
+    depth (or the group depth) back below where it began. The walk's
+    counting of hotspots: a V4 begin and a begin not right after one add
+    one unless the innermost group is a V4 hotspot's, their ends take one
+    off under the same rule, groups of hotspots add and take off one."""
+    s, r = item.s, item.r
+    starts = (s['V4HOTSPOTBEGIN'], s['HOTSPOTBEGIN'], s['V5HOTSPOTBEGIN'],
+              s['V6HOTSPOTBEGIN_CONTINUATION'])
+    group_begins = (s['V5HOTSPOTBEGIN'], s['HOTSPOTBEGIN'], s['V4HOTSPOTBEGIN'])
+    group_ends = (s['V5HOTSPOTEND'], s['HOTSPOTEND'], s['V4HOTSPOTEND'])
+    out = []
+    stack, hs, layer = [], 0, 0
+    opened = None  # (start, kind, saved hotspot, saved groups, saved table, saved layer)
+    for i, rec in enumerate(r):
+        sig = rec.sig
+        prev = r[i - 1].sig if i > 0 else 0
+        top = stack[-1] if stack else 0
+        if sig == s['BEGIN']:
+            named = rec.num('Signature')
+            stack.append(named)
+            if named in group_begins:
+                hs += 1
+            if named == s['LAYER']:
+                layer += 1
+        elif sig == s['END']:
+            named = rec.num('Signature')
+            if stack:
+                stack.pop()
+            if named in group_ends:
+                hs -= 1
+            if named == s['LAYER']:
+                layer -= 1
+        elif sig == s['HOTSPOTBEGIN'] and prev == s['V4HOTSPOTBEGIN']:
+            pass
+        elif sig in (s['HOTSPOTBEGIN'], s['V4HOTSPOTBEGIN']):
+            if top != s['V4HOTSPOTBEGIN']:
+                hs += 1
+        elif sig in (s['V4HOTSPOTEND'], s['HOTSPOTEND']):
+            if top != s['V4HOTSPOTBEGIN']:
+                hs -= 1
+        table = item.depth[i]
+        if opened is not None:
+            start, how, sh, sg, st, sl = opened
+            below_t, below_h, below_g, below_l = table < st, hs < sh, len(stack) < sg, layer < sl
+            if below_t or below_h or below_g or below_l:
+                own = (how == 'hotspot' and below_h and not below_t and not below_g) or \
+                      (how == 'group' and below_g and not below_t)
+                if own:
+                    out.append((start, i))
+                    opened = None
+                    continue
+                out.append((start, i - 1))
+                opened = None
+            else:
+                continue
+        # Does the record start a hotspot of the kinds?
+        if sig == s['HOTSPOTBEGIN'] and prev == s['V4HOTSPOTBEGIN']:
+            continue
+        if sig == s['BEGIN']:
+            named = rec.num('Signature')
+            if named not in starts:
+                continue
+            tested = r[i + 1] if i + 1 < len(r) else None
+            for j in range(i + 1, len(r)):
+                if r[j].sig == named:
+                    tested = r[j]
+                    break
+                if r[j].sig in (s['BEGIN'], s['END']):
+                    break
+            if tested is None or tested.sig not in starts or tested.num('Type') not in kinds:
+                continue
+            opened = (i, 'group', hs, len(stack), table, layer)
+            continue
+        if top in starts or sig not in starts or rec.num('Type') not in kinds:
+            continue
+        opened = (i, 'hotspot', hs, len(stack), table, layer)
+    if opened is not None:
+        out.append((opened[0], len(r) - 1))
+    return out
+
+
 def page_breaks(item, paragraphs):
     s = item.s
     return [(i, i) for i, rec in enumerate(item.r)
@@ -462,6 +545,8 @@ def read(qvdb, path, s):
         end = table1[1]
         targets['After Table 1'] = [end + 2, n] if end is not None and end + 1 < n else [0, 0]
     targets['Field *'] = span(fields(item, False))
+    targets['Section *'] = span(hotspots(item, (12, 7, 13)))
+    targets['Button *'] = span(hotspots(item, (3,)))
     targets['RTField *'] = span(fields(item, True))
     targets['PageBreak *'] = span(page_breaks(item, paragraphs))
     all_paragraphs = paragraphs.instances('Paragraph')
@@ -483,6 +568,8 @@ def read(qvdb, path, s):
         'BulletList': len(paragraphs.instances('BulletList')),
         'PageBreak': len(page_breaks(item, paragraphs)),
         'Field': len(fields(item, False)),
+        'Section': len(hotspots(item, (12, 7, 13))),
+        'Button': len(hotspots(item, (3,))),
         'RTField': len(fields(item, True)),
         "Text Substr 'Subject'": len(subject),
     }

@@ -18,12 +18,14 @@ namespace {
 const char* const kDefinitions[] = {
     "Table *",        "Table 1; Row 2",   "Table *; Column 2", "Inside Table 1",
     "After Table 1",  "Before Table 1",   "Field *",           "RTField *",
+    "Section *",      "Button *",
     "PageBreak *",    "Paragraph *",      "TextParagraph *",   "BulletList *",
     "Text Substr 'Subject'",             "Ends With Paragraph 3",
 };
 
 const char* const kCounted[] = {"Table",     "Paragraph", "TextParagraph",        "BulletList",
-                                "PageBreak", "Field",     "RTField", "Text Substr 'Subject'"};
+                                "PageBreak", "Field",     "RTField", "Text Substr 'Subject'",
+                                "Section",   "Button"};
 
 TEST_F(ChunkTest, CorpusTargetsEqualAnIndependentReading) {
   const std::vector<testing::CorpusRichTextItem> items = testing::CorpusRichText();
