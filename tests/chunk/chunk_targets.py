@@ -573,6 +573,26 @@ def read(qvdb, path, s):
         'RTField': len(fields(item, True)),
         "Text Substr 'Subject'": len(subject),
     }
+    # Text statistics of the whole item and of table 1: bytes of text, and
+    # words (an ASCII letter or digit after a byte that is none, counted
+    # afresh in each text record).
+    def statistics(first, last):
+        size = words = 0
+        for rec in item.r[first:last + 1]:
+            if rec.sig not in (s['TEXT'], s['BIDI_TEXT']) or rec.text is None:
+                continue
+            size += len(rec.text)
+            inside = False
+            for byte in rec.text:
+                word = chr(byte).isascii() and chr(byte).isalnum()
+                if word and not inside:
+                    words += 1
+                inside = word
+        return [size, words]
+
+    counts['Everything: bytes and words'] = statistics(0, n - 1)
+    if table1:
+        counts['Table 1: bytes and words'] = statistics(table1[0], n - 1 if table1[1] is None else table1[1])
     if table1:
         rows = {item.r[i].num('Row') + 1 for i in range(table1[0], (table1[1] or n - 1) + 1)
                 if item.is_cell(i) and item.depth[i] == 1}

@@ -1,6 +1,6 @@
 // Every rich-text body of the corpus under one fixed list of definitions:
-// the first and last target records of each, the counts of sub-definitions
-// and a step through the tables equal what an independent Python reading
+// the first and last target records of each, the counts of sub-definitions,
+// the text statistics and a step through the tables equal what an independent Python reading
 // of `qvdb cd decode` text (chunk_targets.py) finds.
 #include <unistd.h>
 
@@ -56,9 +56,15 @@ TEST_F(ChunkTest, CorpusTargetsEqualAnIndependentReading) {
     VexilRTChunk* all = Chunk(item, "Everything");
     for (const char* counted : kCounted)
       EXPECT_EQ(all->GetCount(counted), want["counts"][counted].get<long>()) << counted;
+    const std::vector<long> text = want["counts"]["Everything: bytes and words"].get<std::vector<long>>();
+    EXPECT_EQ(all->GetRichTextStat(1), text[0]);
+    EXPECT_EQ(all->GetRichTextStat(3), text[1]);
     const long tables = want["counts"]["Table"].get<long>();
     if (tables == 0) continue;
     VexilRTChunk* first = Chunk(item, "Table 1");
+    const std::vector<long> in_table = want["counts"]["Table 1: bytes and words"].get<std::vector<long>>();
+    EXPECT_EQ(first->GetRichTextStat(1), in_table[0]);
+    EXPECT_EQ(first->GetRichTextStat(3), in_table[1]);
     EXPECT_EQ(first->GetCount("Row"), want["counts"]["Table 1: Row"].get<long>());
     EXPECT_EQ(first->GetCount("Column"), want["counts"]["Table 1: Column"].get<long>());
     // A step through the tables from the first ends where the last is.
