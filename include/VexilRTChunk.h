@@ -369,6 +369,12 @@ class VexilRTChunk {
   // a failure leaves own code 20014 (20029 for a file that cannot be read).
   WORD AppendImportFile(const char* path, const char* type);
   WORD InsertImportFile(const char* path, const char* type);
+  // Old bitmaps of the targets become GIF image records, and graphics kept
+  // in attachments come back inline: with no mode, an empty one or one
+  // holding "S", the graphics stored as attachments are restored (when the
+  // note has attachments); with no mode, an empty one or one holding "B",
+  // every bitmap is converted. The outcome in the status word.
+  void ConvertBitmaps(const char* mode);
   // Inserts a page break (a paragraph of its own that starts a new page).
   // The status word.
   WORD AppendPageBreakInternal(int placement);

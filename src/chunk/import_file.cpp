@@ -13,6 +13,7 @@
 #include "VexilRTItem.h"
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
+#include "chunk/import_picture.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
@@ -56,7 +57,7 @@ STATUS Import(RTActionContext* ctx) {
   const char* hint = ctx->secondText != nullptr ? ctx->secondText : "";
   VexilRTItem* item = ctx->emit.item;
   if (item != nullptr && item->importNativeImages != 0 && NativeImagePath(path))
-    return PlatformNotImplemented("import of a native image file");
+    return ImportNativeImage(path, ctx);
   const bool ours = std::strlen(hint) >= kPrefixLength &&
                     strncasecmp(hint, "Vexil", kPrefixLength) == 0;
   if (ours && EndsNoCase(Extension(hint), ".txt")) {

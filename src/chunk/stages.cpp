@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
+#include "chunk/graphic_arms.h"
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
@@ -108,6 +109,9 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
       case kActionGenerate:
       case kActionGenerateInPlace:
         status = ActOnGeneratedRecord(record, signature, length, ctx, &out, &drop);
+        break;
+      case kActionBitmapsToGif:
+        status = BitmapToGifRecord(signature, ctx, &drop);
         break;
       default:
         if (IsQueryArmAction(ctx->actionCode))

@@ -610,12 +610,13 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
       item->defaultChunk->SetActOnText(call.actOnText);
     }
   }
-  char value[kValueSize];
-  if (item->isConnected && item->defaultChunk != nullptr &&
-      !(call.renderOptions != nullptr && GetOptionValue(call.renderOptions, "CVTB=", value) &&
-        EqualsNoCase(value, "No"))) {
-    PlatformNotImplemented("ConvertBitmaps");  // graphics stay as they are stored
-  }
+  // Old bitmaps become GIF records and stored graphics come back inline as
+  // "CVTB=" asks (all of it when absent); the records a conversion gave
+  // back are loaded again by the conversion.
+  char value[kValueSize] = "";
+  const bool cvtb = call.renderOptions != nullptr && GetOptionValue(call.renderOptions, "CVTB=", value);
+  if (item->isConnected && item->defaultChunk != nullptr && !(cvtb && EqualsNoCase(value, "No")))
+    item->defaultChunk->ConvertBitmaps(cvtb ? value : "");
 
   // The output opened.
   if (!w->out->Begin()) {
