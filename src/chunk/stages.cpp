@@ -113,6 +113,9 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
       case kActionBitmapsToGif:
         status = BitmapToGifRecord(signature, ctx, &drop);
         break;
+      case kActionGraphicStorage:
+        status = GraphicStorageRecord(signature, ctx, &drop);
+        break;
       default:
         if (IsQueryArmAction(ctx->actionCode))
           status = QueryRecord(record, signature, length, ctx);

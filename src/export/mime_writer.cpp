@@ -611,11 +611,12 @@ void WriteMessage(VexilRTItem* item, const MimeCall& call) {
     }
   }
   // Old bitmaps become GIF records and stored graphics come back inline as
-  // "CVTB=" asks (all of it when absent); the records a conversion gave
-  // back are loaded again by the conversion.
+  // "CVTB=" asks (all of it when absent) in a rich-text body; the records a
+  // conversion gave back are loaded again by the conversion.
   char value[kValueSize] = "";
   const bool cvtb = call.renderOptions != nullptr && GetOptionValue(call.renderOptions, "CVTB=", value);
-  if (item->isConnected && item->defaultChunk != nullptr && !(cvtb && EqualsNoCase(value, "No")))
+  if (item->isConnected && item->defaultChunk != nullptr && item_type != TYPE_MIME_PART &&
+      !(cvtb && EqualsNoCase(value, "No")))
     item->defaultChunk->ConvertBitmaps(cvtb ? value : "");
 
   // The output opened.

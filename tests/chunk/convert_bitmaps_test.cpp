@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "chunk/edit_frame.h"
+#include "media/file_walk.h"
 #include "media/graphic_files.h"
 #include "records/image_data.h"
 #include "records/layouts.h"
@@ -273,6 +275,107 @@ TEST_F(ConvertBitmapsTest, BadImageFilesLeaveTheBody) {
     EXPECT_EQ(chunk->AppendImportFile(path.c_str(), ""), c.status);
     EXPECT_EQ(chunk->errorCode, 20014);
     EXPECT_EQ(StoredBody(), before);
+    delete item;
+  }
+}
+
+// The stored records of a body but its text records (a rebuild drops empty
+// ones and ends a body in text), each as its bytes.
+std::vector<std::string> NonTextRecords(const std::string& stored) {
+  std::vector<std::string> out;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored))
+    if (r.signature != SIG_CD_TEXT) out.emplace_back(r.bytes.begin(), r.bytes.end());
+  return out;
+}
+
+std::vector<std::string> AttachmentNames(NOTEHANDLE note) {
+  std::vector<std::string> names;
+  AttachmentWalk walk(note);
+  while (walk.Next()) names.emplace_back(walk.name(), walk.nameLength());
+  return names;
+}
+
+// Every graphic of the corpus bodies moved into attachments ("storage"),
+// then back (ConvertBitmaps "S"): the records as they were, the
+// attachments "Graphic", "Graphic0" ... there between and gone after.
+TEST_F(ConvertBitmapsTest, GraphicsStoredAsAttachmentsAndBack) {
+  if (testing::CorpusDir("notes-cd").empty()) GTEST_SKIP() << "no rich-text corpus";
+  int stored_bodies = 0;
+  for (const testing::CorpusRichTextItem& body : testing::CorpusRichText()) {
+    SCOPED_TRACE(body.origin);
+    VexilRTItem* item = ItemOver(body.bytes);
+    const std::string before = StoredBody();
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    ASSERT_EQ(RunEditFrame(chunk, kActionGraphicStorage, 0, 0, 0, 0, "storage", nullptr), NOERROR);
+    const std::string between = StoredBody();
+    size_t links = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(between))
+      links += r.signature == SIG_CD_STORAGELINK ? 1 : 0;
+    const std::vector<std::string> names = AttachmentNames(note_);
+    ASSERT_EQ(names.size(), links);
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(names[i], i == 0 ? std::string("Graphic") : "Graphic" + std::to_string(i - 1));
+    if (links == 0) {
+      delete item;
+      continue;
+    }
+    ++stored_bodies;
+    EXPECT_EQ(ImagesOf(between).size(), 0u);
+    chunk->ConvertBitmaps("S");
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_TRUE(NonTextRecords(StoredBody()) == NonTextRecords(before));
+    EXPECT_TRUE(AttachmentNames(note_).empty());
+    delete item;
+  }
+  EXPECT_GT(stored_bodies, 0);
+}
+
+// A stored object whose counts and lengths lie: the restore fails, the body
+// and the attachment stay.
+TEST_F(ConvertBitmapsTest, StoredObjectsThatLieAreNotRestored) {
+  const std::string gif = std::string("GIF89a\x05\x00\x06\x00", 10) + std::string(3000, 'g');
+  const std::string path = data_.File("in.gif");
+  testing::WriteFile(path, gif);
+  struct Case {
+    const char* what;
+    size_t at;  // the byte of the object changed
+    char value;
+  };
+  const Case cases[] = {
+      {"a segment count of 0", 0, 0},
+      {"a segment count past the lengths", 0, 9},
+      {"a segment length past the end", 3, 0x7F},
+      {"a record length past its segment", 9, 0x7F},
+      {"a record of length 0", 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VexilRTItem* item = ItemOver(Encode("TEXT FontID=0x0A000001 \"a\"\n"));
+    item->importNativeImages = 1;
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    ASSERT_EQ(chunk->AppendImportFile(path.c_str(), ""), NOERROR);
+    ASSERT_EQ(RunEditFrame(chunk, kActionGraphicStorage, 0, 0, 0, 0, "storage", nullptr), NOERROR);
+    ASSERT_EQ(AttachmentNames(note_), std::vector<std::string>{"Graphic"});
+    // The object rewritten with the lie.
+    AttachmentWalk walk(note_);
+    ASSERT_TRUE(walk.Find("Graphic", 7));
+    DBHANDLE db = NULLHANDLE;
+    NoteGetInfo(note_, _NOTE_DB, &db);
+    const DWORD object = walk.header().Header.RRV;
+    const DWORD size = walk.header().FileSize;
+    walk.Unlock();
+    DHANDLE block = NULLHANDLE;
+    ASSERT_EQ(NSFDbReadObject(db, object, 0, size, &block), NOERROR);
+    auto* bytes = static_cast<char*>(MemLock(block));
+    bytes[c.at] = c.value;
+    MemUnlock(block);
+    ASSERT_EQ(NSFDbWriteObject(db, object, block, 0, size), NOERROR);
+    MemFree(block);
+    const std::string between = StoredBody();
+    chunk->ConvertBitmaps("S");
+    EXPECT_NE(chunk->status, NOERROR);
+    EXPECT_EQ(StoredBody(), between);
+    EXPECT_EQ(AttachmentNames(note_), std::vector<std::string>{"Graphic"});
     delete item;
   }
 }
