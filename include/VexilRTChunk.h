@@ -362,11 +362,17 @@ class VexilRTChunk {
   // it imports the file as a picture; "ATTACHMENT" and "BUFFER" do nothing.
   // The status word; 1028 for another kind; a failed attach is the status.
   WORD AppendGraphic(const char* kind, const char* source, const char* options);
-  // Imports the file at path next to each target as the type says: a type
-  // that begins "Vexil" and ends ".txt" reads a UTF-8 text file, one
-  // paragraph per line ("LineLength=" in the type: 1 to 32,000, else 132).
-  // Other imports are not built (ERR_QV_NOT_IMPLEMENTED). The status word;
-  // a failure leaves own code 20014 (20029 for a file that cannot be read).
+  // Imports the file at path next to each target as the type says: with
+  // the item's ImportNativeImages on, a ".gif", ".jpg", ".jpeg" or ".png"
+  // file becomes a picture holding the file's bytes (alternate text from
+  // "AltText=" of the current insertion options); a type that begins
+  // "Vexil" and ends ".txt" reads a UTF-8 text file, one paragraph per line
+  // ("LineLength=" in the type: 1 to 32,000, else 132); else the import
+  // filter NOTES.INI registers for the type or the file's extension runs,
+  // or a ".CD" type or file is read as a CD file; a type that begins "Vexil"
+  // and ends ".htm" imports an HTML file (the type's words are the import's
+  // options). The status word; a failure leaves own code 20014 (20029 for a
+  // file that cannot be read).
   WORD AppendImportFile(const char* path, const char* type);
   WORD InsertImportFile(const char* path, const char* type);
   // Old bitmaps of the targets become GIF image records, and graphics kept

@@ -70,9 +70,7 @@ STATUS Import(RTActionContext* ctx) {
     return ImportTextFile(path, capacity, ctx);
   }
   if (ours && EndsNoCase(Extension(hint), ".htm")) return ImportHTMLFromFile(path, hint, ctx);
-  if (hint[0] != '\0' || Extension(path)[0] != '\0')
-    return PlatformNotImplemented("import of a file through an import filter or as CD records");
-  return kStatusBadArgument;
+  return ImportThroughFilter(path, hint, ctx);
 }
 
 WORD RunImportFile(VexilRTChunk* chunk, const char* path, const char* type, int placement) {

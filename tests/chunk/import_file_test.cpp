@@ -1,6 +1,7 @@
 // Text files imported into a chunk (AppendImportFile, InsertImportFile):
 // one text record per line piece with paragraphs between them, UTF-8
-// files as the platform's text, and the imports that are not built.
+// files as the platform's text, and the imports that are not built or have
+// nothing to go by.
 #include <string>
 #include <vector>
 
@@ -101,7 +102,7 @@ TEST_F(ImportFileTest, UnreadableFilesAndImportsNotBuilt) {
       {"a missing file", "/nonexistent/x.txt", "Vexil.txt", kStatusNoInput, kCodeImportUnreadable},
       {"an HTML file that is not there", "/nonexistent/x.htm", "Vexil.htm", kStatusNoInput,
        kCodeImportUnreadable},
-      {"a filter", "x.doc", "", ERR_QV_NOT_IMPLEMENTED, 20014},
+      {"no filter registered for the extension", "x.doc", "", kStatusBadArgument, 20014},
       {"nothing to go by", "x", "", kStatusBadArgument, 20014},
   };
   for (const Case& c : cases) {
