@@ -5,7 +5,11 @@
 // - an 800 x 600 compressed 8-bit bitmap converted to GIF by the platform's
 //   graphic conversion, over libgd writing the same pixels as a GIF;
 // - the carved run07 of the corpus (old bitmaps among its records) rendered
-//   to HTML, over a walk reading every byte of its records.
+//   to HTML, over a walk reading every byte of its records;
+// - GenerateCDRecordsFromGraphicPath of a 5 MB JPEG file into an item's
+//   output records, over reading the file into memory;
+// - ConvertBitmaps of run07's body (its old bitmaps become GIF records in
+//   place), over converting the same bitmaps to GIFs in memory.
 #include <benchmark/benchmark.h>
 #include <gd.h>
 
@@ -20,7 +24,12 @@
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
+#include "VexilRTChunk.h"
+#include "media/graphic_files.h"
+#include "media/graphic_records.h"
 #include "media/images.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
 #include "platform/graphic.h"
 #include "records/image_data.h"
 #include "records/rtnotes.h"
@@ -343,5 +352,113 @@ void BM_Run07ToHtml(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Run07ToHtml)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A JPEG file of about 5 MB: a frame header, then bytes the generator only
+// copies.
+std::string FiveMegabyteJpeg() {
+  std::string jpeg("\xFF\xD8\xFF\xC0\x00\x11\x08\x04\xB0\x06\x40", 11);
+  jpeg.resize(5u << 20);
+  unsigned seed = 5;
+  for (std::size_t i = 11; i < jpeg.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    jpeg[i] = static_cast<char>(seed >> 16);
+  }
+  return jpeg;
+}
+
+void BM_JpegPathToRecords(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::string path = data.File("big.jpg");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string jpeg = FiveMegabyteJpeg();
+    out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+  }
+  double records_s = 0, read_s = 0;
+  for (auto _ : state) {
+    LSXLsiSession session;
+    auto* item = new VexilRTItem(&session);
+    {
+      auto ctx = std::make_unique<RTActionContext>();
+      InitActionContext(ctx.get(), &session, item);
+      if (InitRecordBuffer(&ctx->emit) != NOERROR ||
+          !qvbench::TimeStep(
+              [&] {
+                return GenerateCDRecordsFromGraphicPath(path.c_str(), kImageTypeJpeg, &ctx->emit,
+                                                        {}) == NOERROR;
+              },
+              &records_s))
+        state.SkipWithError("the records were not made");
+    }
+    delete item;
+    qvbench::TimeStep(
+        [&] {
+          std::ifstream in(path, std::ios::binary);
+          std::string bytes(5u << 20, '\0');
+          in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+          benchmark::DoNotOptimize(bytes.data());
+          return in.gcount() == static_cast<std::streamsize>(bytes.size());
+        },
+        &read_s);
+  }
+  Report(state, records_s, read_s, "records", "read");
+}
+BENCHMARK(BM_JpegPathToRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+STATUS KeepGif(void* context, const BYTE* bytes, DWORD length) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(
+      reinterpret_cast<const char*>(bytes), length);
+  return NOERROR;
+}
+
+void BM_ConvertBitmapsInPlace(benchmark::State& state) {
+  const std::string run = CarvedRun07();
+  if (run.empty()) {
+    state.SkipWithError("corpus not present");
+    return;
+  }
+  qvbench::TempData data;
+  double convert_s = 0, gif_s = 0;
+  int round = 0;
+  for (auto _ : state) {
+    // A fresh note each round: the conversion changes the body it walks.
+    const std::string file = "bitmaps" + std::to_string(round++) + ".nsf";
+    qvbench::RunNote note(data, file.c_str(), run, kItemValueLimit);
+    if (note.note() == NULLHANDLE) {
+      state.SkipWithError("no database");
+      break;
+    }
+    LSXLsiSession session;
+    std::vector<std::string> gifs;
+    {
+      LoadedBody body(&session, note.note());
+      if (!body.ok()) {
+        state.SkipWithError("load failed");
+        break;
+      }
+      qvbench::TimeStep(
+          [&] {
+            for (RTRecordNode* n = body.head(); n != nullptr; n = n->next)
+              if (n->signature == SIG_CD_BITMAPHEADER)
+                ConvertBitmapToGIF(body.item(), n, KeepGif, &gifs);
+            return !gifs.empty();
+          },
+          &gif_s);
+    }
+    VexilRTItem* item = qvbench::ConnectedItem(&session, note.note(), "Body");
+    VexilRTChunk* chunk = item->DefineChunk("Everything");
+    if (chunk == nullptr ||
+        !qvbench::TimeStep(
+            [&] {
+              chunk->ConvertBitmaps("B");
+              return chunk->status == NOERROR;
+            },
+            &convert_s))
+      state.SkipWithError("the conversion failed");
+    delete item;
+  }
+  Report(state, convert_s, gif_s, "convert_in_place", "gifs_in_memory");
+}
+BENCHMARK(BM_ConvertBitmapsInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -575,6 +575,35 @@ made = [
 ]
 for i, text in enumerate(made):
     open("%s/tablefields/m%d" % (seeds, i), "wb").write(text)
+# Pictures into rich text (graphic_import_fuzz): the first byte picks the
+# form, the second the image type. Image parts of the mail corpus as image
+# bytes; rich-text seeds as CD files (a type word before their records);
+# the same records as a stored graphic object of one segment.
+mkdir -p "$seeds/pictures"
+python3 - "$corpus" "$seeds" <<'PY'
+import email, glob, os, struct, sys
+corpus, seeds = sys.argv[1], sys.argv[2]
+n = 0
+kinds = {"image/gif": 1, "image/jpeg": 2, "image/png": 3}
+for path in sorted(glob.glob(corpus + "/mail/**/*", recursive=True)):
+    if not os.path.isfile(path) or n >= 24:
+        continue
+    try:
+        msg = email.message_from_bytes(open(path, "rb").read())
+    except Exception:
+        continue
+    for part in msg.walk():
+        kind = kinds.get(part.get_content_type())
+        data = part.get_payload(decode=True) if kind else None
+        if data:
+            open("%s/pictures/img%03d" % (seeds, n), "wb").write(bytes([0, kind]) + data[:200000])
+            n += 1
+for i, path in enumerate(sorted(glob.glob(seeds + "/richtext/*"))[:12]):
+    records = open(path, "rb").read()[:60000]
+    records += b"\0" * (len(records) & 1)
+    open("%s/pictures/cd%03d" % (seeds, i), "wb").write(bytes([1, 1]) + b"\x01\x00" + records)
+    open("%s/pictures/obj%03d" % (seeds, i), "wb").write(
+        bytes([2, 0]) + struct.pack("<HH", 1, len(records) + 2) + b"\x01\x00" + records)
 PY
 
 declare -A seed_dir=(
@@ -603,6 +632,7 @@ seed_dir[context_marker_fuzz]=markers
 seed_dir[link_map_builders_fuzz]=builders
 seed_dir[table_field_builders_fuzz]=tablefields
 seed_dir[export_values_fuzz]=items
+seed_dir[graphic_import_fuzz]=pictures
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
