@@ -9,6 +9,7 @@
 #include "VexilRTItem.h"
 #include "fuzz_support.h"
 #include "media/attachment_write.h"
+#include "media/file_walk.h"
 #include "media/graphic_records.h"
 #include "media/graphic_storage.h"
 #include "media/import_filters.h"
@@ -25,15 +26,21 @@
 
 namespace {
 
-// The database, made once and opened for each input (the objects an input
-// allocates go when the handle that made them is closed).
-const std::string& DbPath() {
-  static const std::string path = [] {
-    qv::DBHANDLE db = qv::fuzz::Database("graphics.nsf");
-    qv::DbClose(db);
-    return qv::fuzz::DataDir() + "/graphics.nsf";
-  }();
-  return path;
+qv::DBHANDLE DB() {
+  static const qv::DBHANDLE db = qv::fuzz::Database("graphics.nsf");
+  return db;
+}
+
+// Removes the note's attachments and their objects (the note is never
+// saved, and its objects would otherwise stay with the open database).
+void RemoveAttachments(qv::NOTEHANDLE note) {
+  for (;;) {
+    qv::AttachmentWalk walk(note);
+    if (!walk.Next()) return;
+    const qv::BLOCKID item = walk.item();
+    walk.Unlock();
+    if (qv::AttachRemove(note, item) != qv::NOERROR) return;
+  }
 }
 
 const std::string& Work() {
@@ -62,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 2;
   size -= 2;
 
-  DBHANDLE db = NULLHANDLE;
-  if (DbOpen(DbPath().c_str(), &db) != NOERROR) std::abort();
+  const DBHANDLE db = DB();
   NOTEHANDLE note = NULLHANDLE;
   if (NoteCreate(db, &note) != NOERROR) std::abort();
   const char empty[] = {0x01, 0x00};
@@ -116,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     delete item;
   }
+  RemoveAttachments(note);
   NoteClose(note);
-  DbClose(db);
   for (const auto& e : std::filesystem::directory_iterator(Work())) {
     (void)e;
     std::abort();  // a work file outlived its call
