@@ -225,6 +225,68 @@ TEST_F(ConvertBitmapsTest, ImageFilesImportedKeepTheirBytes) {
   }
 }
 
+// The GIF, JPEG and PNG parts of the mail corpus imported as native images:
+// each picture holds the file's bytes and its header the size PIL reads.
+TEST_F(ConvertBitmapsTest, MailCorpusPicturesImported) {
+  if (testing::CorpusDir("mail").empty()) GTEST_SKIP() << "no mail corpus";
+  const char* extract = R"PY(
+import email, glob, os, sys
+from PIL import Image
+out = sys.argv[2]
+n = 0
+ends = {"image/gif": ".gif", "image/jpeg": ".jpg", "image/png": ".png"}
+for path in sorted(glob.glob(sys.argv[1] + "/**/*", recursive=True)):
+    if not os.path.isfile(path):
+        continue
+    try:
+        msg = email.message_from_bytes(open(path, "rb").read())
+    except Exception:
+        continue
+    for part in msg.walk():
+        end = ends.get(part.get_content_type())
+        data = part.get_payload(decode=True) if end else None
+        if not data:
+            continue
+        name = "%s/p%03d%s" % (out, n, end)
+        open(name, "wb").write(data)
+        try:
+            im = Image.open(name)
+            print(name, im.size[0], im.size[1])
+        except Exception:
+            print(name, -1, -1)
+        n += 1
+)PY";
+  const std::string dir = data_.File("parts");
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const testing::ProgramRun run = testing::RunProgram(
+      "/usr/bin/python3", {"-c", extract, testing::CorpusDir("mail"), dir});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::istringstream in(run.out);
+  int imported = 0;
+  for (std::string path; in >> path;) {
+    long width = 0, height = 0;
+    in >> width >> height;
+    SCOPED_TRACE(path);
+    VexilRTItem* item = ItemOver(Encode("TEXT FontID=0x0A000001 \"a\"\n"));
+    item->importNativeImages = 1;
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    const WORD status = chunk->AppendImportFile(path.c_str(), "");
+    if (width < 0 || width > 65535 || height > 65535) {
+      delete item;  // a part PIL cannot read, or too large for the header
+      continue;
+    }
+    EXPECT_EQ(status, NOERROR);
+    const std::vector<StoredImage> images = ImagesOf(StoredBody());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(images[0].bytes == testing::ReadFile(path));
+    EXPECT_EQ(images[0].width, width);
+    EXPECT_EQ(images[0].height, height);
+    ++imported;
+    delete item;
+  }
+  EXPECT_GT(imported, 0);
+}
+
 TEST_F(ConvertBitmapsTest, AltTextOfTheInsertionOptions) {
   const std::string path = data_.File("in.gif");
   testing::WriteFile(path, std::string("GIF89a\x05\x00\x06\x00", 10) + std::string(100, 'g'));
