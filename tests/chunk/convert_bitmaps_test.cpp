@@ -10,6 +10,7 @@
 
 #include "chunk_test_support.h"
 #include "chunk/edit_frame.h"
+#include "media/attachment_write.h"
 #include "media/file_walk.h"
 #include "media/graphic_files.h"
 #include "records/image_data.h"
@@ -390,6 +391,39 @@ TEST_F(ConvertBitmapsTest, GraphicsStoredAsAttachmentsAndBack) {
     delete item;
   }
   EXPECT_GT(stored_bodies, 0);
+}
+
+// The name of a stored graphic: the first free of "Graphic", "Graphic0" ...
+// "Graphic999"; with all of them taken nothing is stored.
+TEST_F(ConvertBitmapsTest, StoredGraphicNames) {
+  const std::string path = data_.File("in.gif");
+  testing::WriteFile(path, std::string("GIF89a\x05\x00\x06\x00", 10) + std::string(300, 'g'));
+  for (int taken : {2, 1001}) {
+    SCOPED_TRACE(taken);
+    VexilRTItem* item = ItemOver(Encode("TEXT FontID=0x0A000001 \"a\"\n"));
+    item->importNativeImages = 1;
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    ASSERT_EQ(chunk->AppendImportFile(path.c_str(), ""), NOERROR);
+    DBHANDLE db = NULLHANDLE;
+    NoteGetInfo(note_, _NOTE_DB, &db);
+    for (int i = 0; i < taken; ++i) {
+      const std::string name = i == 0 ? "Graphic" : "Graphic" + std::to_string(i - 1);
+      ASSERT_EQ(WriteAttachmentObject(db, note_, name.c_str(), "x", 1), NOERROR);
+    }
+    const std::string before = StoredBody();
+    const STATUS status =
+        RunEditFrame(chunk, kActionGraphicStorage, 0, 0, 0, 0, "storage", nullptr);
+    if (taken == 2) {
+      EXPECT_EQ(status, NOERROR);
+      const std::vector<std::string> names = AttachmentNames(note_);
+      EXPECT_EQ(names.back(), "Graphic1");
+    } else {
+      EXPECT_EQ(status, kStatusGenericFailure);
+      EXPECT_EQ(StoredBody(), before);
+      EXPECT_EQ(AttachmentNames(note_).size(), 1001u);
+    }
+    delete item;
+  }
 }
 
 // A stored object whose counts and lengths lie: the restore fails, the body
