@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -449,6 +450,29 @@ size_t UnmarkNbsp(char* s, size_t n) {
   return w;
 }
 
+// Whether a processing instruction holds text behind its name. libtidy
+// answers the value of one that holds none ("<?x?>", "<??>") by copying a
+// negative length from its read buffer, so such a node's value is never
+// asked for: it is found empty from the node as libtidy prints it.
+bool ProcessingInstructionHasText(TidyDoc tdoc, TidyNode t, TidyBuffer* buf) {
+  tidyBufClear(buf);
+  if (!tidyNodeGetText(tdoc, t, buf) || buf->size < 2) return false;
+  std::string_view text(reinterpret_cast<const char*>(buf->bp), buf->size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  if (text.substr(0, 2) != "<?") return false;
+  text.remove_prefix(2);
+  const char* name = tidyNodeGetName(t);
+  const std::size_t name_length = name != nullptr ? std::strlen(name) : 0;
+  if (text.substr(0, name_length) == std::string_view(name != nullptr ? name : "", name_length)) {
+    text.remove_prefix(name_length);
+  }
+  if (!text.empty() && text.back() == '>') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '?') text.remove_suffix(1);
+  return !text.empty();
+}
+
 HtmlNode* CopyNode(TidyDoc tdoc, TidyNode t, HtmlDocument* doc, TidyBuffer* buf, bool xml) {
   const TidyNodeType type = tidyNodeGetType(t);
   const HtmlNodeKind kind = KindOf(type);
@@ -468,8 +492,11 @@ HtmlNode* CopyNode(TidyDoc tdoc, TidyNode t, HtmlDocument* doc, TidyBuffer* buf,
       const char* name = tidyNodeGetName(t);
       if (name != nullptr) n->name = HtmlDocString(doc, name, std::strlen(name));
     }
+    const bool valued = kind != HtmlNodeKind::kXmlDecl &&
+                        (kind != HtmlNodeKind::kProcIns ||
+                         ProcessingInstructionHasText(tdoc, t, buf));
     tidyBufClear(buf);
-    if (kind != HtmlNodeKind::kXmlDecl && tidyNodeGetValue(tdoc, t, buf) && buf->size > 0) {
+    if (valued && tidyNodeGetValue(tdoc, t, buf) && buf->size > 0) {
       n->text = HtmlDocString(doc, reinterpret_cast<const char*>(buf->bp), buf->size);
       n->textLength = static_cast<DWORD>(UnmarkNbsp(n->text, buf->size));
     } else {

@@ -586,6 +586,30 @@ TEST(HtmlCleanerTest, BadInputCases) {
   }
 }
 
+// Processing instructions in mail: one without text behind its name (which
+// libtidy reads past its buffer for when asked its value; written in two
+// pieces here, as "<??>" would be a trigraph) keeps the page
+// and the text around it; one with text keeps that text as before.
+TEST(HtmlCleanerTest, ProcessingInstructionsWithAndWithoutText) {
+  struct Case {
+    const char* html;
+    const char* kept;  // the page holds it (an instruction is printed as a comment)
+  } cases[] = {
+      {"<p>a<?" "?>b</p>", "<p>a<!---->b</p>"},
+      {"<p>a<?x?>b</p>", "<p>a<!---->b</p>"},
+      {"<p><?" "?" "?>r</p>", "r</p>"},
+      {"<p>a<?>b</p>", "<p>a<!---->b</p>"},
+      {"<p>a<?x ?>b</p>", "b</p>"},
+      {"<p>a<?xml:namespace prefix = o />b</p>", "prefix = o"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    CleanRun run;
+    ASSERT_EQ(run.Text(c.html), 0);
+    EXPECT_TRUE(Has(run.page, c.kept)) << run.page;
+  }
+}
+
 // libtidy loops on a definition list right in a table row before the
 // table's end, taking memory without end: the bound by the input's size
 // ends the run soon, as a lack of memory, and the next run is not hurt.
