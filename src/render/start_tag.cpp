@@ -266,6 +266,46 @@ void StartTag::ValueMarkup(const char* html) {
 
 void StartTag::CloseAttribute() { Append(&attributes_, &value_quote_, 1); }
 
+void StartTag::ValueStreamed(ValueWriter writer, void* context) {
+  if (stream_writer_ != nullptr) {
+    // A second one has no place: the element fails, as it would without
+    // memory for its text.
+    failed_ = true;
+    return;
+  }
+  stream_at_ = attributes_.used;
+  stream_writer_ = writer;
+  stream_context_ = context;
+  stream_quote_ = value_quote_;
+}
+
+bool StartTag::ValueStream::Put(const char* html, size_t length) {
+  const char* reference = quote_ == '\'' ? "&#39;" : "&quot;";
+  const char* run = html;
+  const char* const end = html + length;
+  for (const char* c = html; c != end;) {
+    c = static_cast<const char*>(std::memchr(c, quote_, static_cast<size_t>(end - c)));
+    if (c == nullptr) break;
+    if (!OutBytes(p_, run, static_cast<DWORD>(c - run)) || !OutText(p_, reference)) return false;
+    run = ++c;
+  }
+  return OutBytes(p_, run, static_cast<DWORD>(end - run));
+}
+
+bool StartTag::ValueStream::FlushWhenDue() { return FlushOutputWhenDue(p_) == 0; }
+
+// The attribute text from `from` to `to`, the streamed value written where
+// it stands in it.
+bool StartTag::WriteAttributes(size_t from, size_t to) {
+  if (stream_writer_ != nullptr && stream_at_ >= from && stream_at_ < to) {
+    ValueStream out(p_, stream_quote_);
+    return OutBytes(p_, attributes_.text + from, static_cast<DWORD>(stream_at_ - from)) &&
+           stream_writer_(stream_context_, out) &&
+           OutBytes(p_, attributes_.text + stream_at_, static_cast<DWORD>(to - stream_at_));
+  }
+  return OutBytes(p_, attributes_.text + from, static_cast<DWORD>(to - from));
+}
+
 void StartTag::Author(const char* text) {
   if (text == nullptr || text[0] == '\0') return;
   AuthorOpen();
@@ -371,8 +411,7 @@ bool StartTag::Write(bool empty_element) {
     return false;
   }
   const size_t style_at = style_at_ < attributes_.used ? style_at_ : attributes_.used;
-  bool ok = OutText(p_, "<") && OutText(p_, name_) &&
-            OutBytes(p_, attributes_.text, static_cast<DWORD>(style_at));
+  bool ok = OutText(p_, "<") && OutText(p_, name_) && WriteAttributes(0, style_at);
   if (ok && (style_.used > 0 || style_always_)) {
     // The style's quote: its own one unless the text holds it, then the
     // other, whose occurrences become references.
@@ -392,7 +431,7 @@ bool StartTag::Write(bool empty_element) {
          OutBytes(p_, &quote, 1);
   }
   if (ok && style_at < attributes_.used) {
-    ok = OutBytes(p_, attributes_.text + style_at, static_cast<DWORD>(attributes_.used - style_at));
+    ok = WriteAttributes(style_at, attributes_.used);
   }
   // An empty element ends as the markup asks (" />" in XHTML).
   if (ok && empty_element) {

@@ -49,6 +49,29 @@ class StartTag {
                  int crlf_as_references = 0, int breaks_as_markup = 0);
   void ValueMarkup(const char* html);
   void CloseAttribute();
+
+  // A value too long to be held in the tag (a picture inline as a data:
+  // URI) is given as a writer of the caller, called by Write at this place
+  // of the attribute being written in pieces: it puts the value straight
+  // into the output in pieces (ValueStream::Put, which escapes the quote as
+  // ValueMarkup does) and lets the output flush between them
+  // (ValueStream::FlushWhenDue), so the output never holds it whole. What
+  // the writer reads must stay valid until Write. One per tag. The writer
+  // returns false when the output failed.
+  class ValueStream {
+   public:
+    bool Put(const char* html, size_t length);
+    // False when the flush failed (the render ends with its status).
+    bool FlushWhenDue();
+
+   private:
+    friend class StartTag;
+    ValueStream(XMLProperties* p, char quote) : p_(p), quote_(quote) {}
+    XMLProperties* p_;
+    char quote_;
+  };
+  using ValueWriter = bool (*)(void* context, ValueStream& out);
+  void ValueStreamed(ValueWriter writer, void* context);
   // The author's attribute text of the element, written as it stands at
   // this place of the tag; its attribute names are parsed here, once.
   void Author(const char* text);
@@ -124,6 +147,7 @@ class StartTag {
   void AppendQuoted(const char* html, size_t length, char quote);
   void AppendFormat(Text* t, const char* format, va_list args);
   bool Forbidden(const char* name, const char* value, size_t length);
+  bool WriteAttributes(size_t from, size_t to);
 
   XMLProperties* p_;
   const char* name_;
@@ -153,6 +177,13 @@ class StartTag {
   char inline_attributes_[kInlineAttributes];
   char inline_style_[kInlineStyle];
   bool blank_before_end_ = false;
+  // The streamed value: where it stands in the attribute text, its writer
+  // and the writer's context, and its quote.
+  static constexpr size_t kNoStream = static_cast<size_t>(-1);
+  size_t stream_at_ = kNoStream;
+  ValueWriter stream_writer_ = nullptr;
+  void* stream_context_ = nullptr;
+  char stream_quote_ = '\'';
 };
 
 }  // namespace qv

@@ -5,15 +5,19 @@
 // writers used to cut at.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "render/render_output.h"
+#include "render/render_test_support.h"
+#include "render/sink/sink.h"
 #include "render/start_tag.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::RenderContext;
 using testing::StreamRender;
 
 const std::string kPlain = "AddNewlines=No WrapMailFields=Yes ";
@@ -123,6 +127,23 @@ TEST(StartTags, AttributesAndStyle) {
        [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kTightUnlessHtml); }, true},
       {"an element that is not empty ignores how an empty one ends", false, "<td>",
        [](StartTag& t) { t.SetEmptyEnd(StartTag::EmptyEnd::kXml); }},
+      {"a value streamed by a writer stands where it was given, its quote a reference", false,
+       "<td id='a' src=\"data:x,A&quot;B\" style='w:1px;' alt='b'>",
+       [](StartTag& t) {
+         t.Attribute("id", "a");
+         t.OpenAttribute("src", '"');
+         t.ValueMarkup("data:x,");
+         t.ValueStreamed(
+             [](void* text, StartTag::ValueStream& out) {
+               return out.Put(static_cast<const char*>(text), 1) && out.FlushWhenDue() &&
+                      out.Put(static_cast<const char*>(text) + 1, 2);
+             },
+             const_cast<char*>("A\"B"));
+         t.CloseAttribute();
+         t.StyleHere();
+         t.Style("w:1px;");
+         t.Attribute("alt", "b");
+       }},
       {"a blank before the end, after the style", false, "<td id='a' style=\"b:c;\" >",
        [](StartTag& t) {
          t.BlankBeforeEnd();
@@ -180,6 +201,50 @@ TEST(StartTags, NothingIsCut) {
   const std::string text(3000, 'x');
   EXPECT_TRUE(OutFormat(r.p(), "<p class='%s'>", text.c_str()));
   EXPECT_EQ(r.Out(), "<p class='" + text + "'>");
+}
+
+// A streamed value many times the output buffer's size reaches the stream
+// whole: the writer's flushes empty the buffer as it goes.
+TEST(StartTags, AStreamedValuePassesThroughTheOutput) {
+  RenderContext rc("OutputToEvent=2000 AddNewlines=No", "HTML", 0, 8192);
+  rc.OpenStream();
+  struct Value {
+    std::string piece = std::string(1000, 'q');
+    int pieces = 60;
+  } value;
+  StartTag tag(rc.p(), "img", nullptr);
+  tag.OpenAttribute("src", '"');
+  tag.ValueStreamed(
+      [](void* context, StartTag::ValueStream& out) {
+        const auto* v = static_cast<const Value*>(context);
+        for (int i = 0; i < v->pieces; ++i) {
+          if (!out.Put(v->piece.data(), v->piece.size()) || !out.FlushWhenDue()) return false;
+        }
+        return true;
+      },
+      &value);
+  tag.CloseAttribute();
+  tag.Attribute("alt", "x");
+  ASSERT_TRUE(tag.Write(true));
+  EXPECT_LT(std::strlen(rc.p()->output_buffer), 4096u);
+  ASSERT_EQ(FlushOutputNow(rc.p(), 1), 0);
+  EXPECT_EQ(rc.StreamText(), "<img src=\"" + std::string(60000, 'q') + "\" alt='x'>");
+  EXPECT_EQ(rc.p()->output_status, 0);
+}
+
+// A second streamed value has no place in the tag: the element fails.
+TEST(StartTags, ASecondStreamedValueFailsTheElement) {
+  StreamRender r(kPlain);
+  StartTag tag(r.p(), "img", nullptr);
+  auto writer = [](void*, StartTag::ValueStream& out) { return out.Put("v", 1); };
+  tag.OpenAttribute("src", '"');
+  tag.ValueStreamed(writer, nullptr);
+  tag.CloseAttribute();
+  tag.OpenAttribute("lowsrc", '"');
+  tag.ValueStreamed(writer, nullptr);
+  tag.CloseAttribute();
+  EXPECT_FALSE(tag.Write(true));
+  EXPECT_EQ(r.Out(), "");
 }
 
 // A formatted text that does not fit the output buffer writes nothing and
