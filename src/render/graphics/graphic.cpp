@@ -104,13 +104,8 @@ bool DebugSteps() { return DebugLevel() > 2; }
 
 // Formats and appends at the end of the output.
 
-// Appends length bytes of record text as an attribute value (escaped).
-void OutEscaped(XMLProperties* p, const char* text, DWORD length) {
-  if (text != nullptr && length > 0) WriteTextAsHtml(p, text, length, 1, 0, 0, 0, 0);
-}
-
 // An attribute of the tag whose value is length bytes of record text
-// (escaped as OutEscaped writes it), in double quotes.
+// (escaped as an attribute value), in double quotes.
 void TextAttribute(StartTag* tag, const char* name, const char* text, DWORD length) {
   tag->OpenAttribute(name, '"');
   if (text != nullptr) tag->ValueText(text, length, 1, 0);
@@ -225,13 +220,22 @@ void OtherAttributes(const char* extra, char* out) {
   }
 }
 
-// A size taken from the extra-attributes text, written as an attribute
+// A size taken from the extra-attributes text, added as an attribute
 // whose value is escaped: an author's quote in it cannot end the value and
 // add attributes of its own.
-void WriteExtraSize(XMLProperties* p, const char* attr, const char* value) {
-  OutFormat(p, " %s=\"", attr);
-  OutEscaped(p, value, static_cast<DWORD>(std::strlen(value)));
-  OutText(p, "\"");
+void AddExtraSize(StartTag* tag, const char* attr, const char* value) {
+  tag->OpenAttribute(attr, '"');
+  tag->ValueText(value, static_cast<DWORD>(std::strlen(value)), 1, 0);
+  tag->CloseAttribute();
+}
+
+// A size or spacing the img has always carried as an attribute, in an EPUB
+// page too (its style says the same): formed here, so that the builder's
+// rule for EPUB pages does not move it into the style.
+void SizeAttribute(StartTag* tag, const char* attr, int value) {
+  char text[48];
+  std::snprintf(text, sizeof text, " %s=\"%d\"", attr, value);
+  tag->Formed(text);
 }
 
 struct Sizes {
@@ -239,11 +243,6 @@ struct Sizes {
   bool width = false;
   bool border = false;
 };
-
-void AppendStyle(char* style, const char* text) {
-  const std::size_t used = std::strlen(style);
-  std::snprintf(style + used, kStyleSize - used, "%s", text);
-}
 
 // The scan before any markup: the records of the graphic's run up to the first
 // END, text, paragraph or next graphic record, or the image map.
@@ -495,8 +494,7 @@ void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
   }
 }
 
-void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* extra, Sizes* s,
-                           char* style) {
+void AddSizesAfterSource(const GraphicRun& run, const char* extra, Sizes* s, StartTag* tag) {
   if (run.annotated) {
     s->height = s->width = true;
     return;
@@ -509,24 +507,21 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
   WORD bw = 0, bh = 0;
   const bool have_bitmap = ReadBitmapHeaderSize(run.bitmap_header, &bw, &bh);
   char value[kOptionValueLimit + 1];
-  char css[64];
   auto one = [&](bool* done, const char* key, const char* attr, WORD dest, WORD bitmap_side) {
     if (*done) return;
     if (ExtraValue(extra, key, value)) {
-      WriteExtraSize(p, attr, value);
+      AddExtraSize(tag, attr, value);
     } else if (have_dest && resize != 0 && dest != 0) {
       if (pixels) {
-        OutFormat(p, " %s=\"%d\"", attr, dest);
-        std::snprintf(css, sizeof css, "%s:%dpx;", attr, dest);
+        SizeAttribute(tag, attr, dest);
+        tag->StyleFormat("%s:%dpx;", attr, dest);
       } else {
-        OutFormat(p, " %s=\"%d\"", attr, dest / kTwipsPerPixel);
-        std::snprintf(css, sizeof css, "%s:%3.1fin;", attr, dest / kTwipsPerInch);
+        SizeAttribute(tag, attr, dest / kTwipsPerPixel);
+        tag->StyleFormat("%s:%3.1fin;", attr, dest / kTwipsPerInch);
       }
-      AppendStyle(style, css);
     } else if (have_bitmap && bitmap_side != 0) {
-      OutFormat(p, " %s=\"%d\"", attr, bitmap_side);
-      std::snprintf(css, sizeof css, "%s:%dpx;", attr, bitmap_side);
-      AppendStyle(style, css);
+      SizeAttribute(tag, attr, bitmap_side);
+      tag->StyleFormat("%s:%dpx;", attr, bitmap_side);
     } else {
       return;
     }
@@ -536,15 +531,15 @@ void WriteSizesAfterSource(XMLProperties* p, const GraphicRun& run, const char* 
   one(&s->width, "width=", "width", dw, bw);
 }
 
-void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* style) {
+void AddFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, StartTag* tag) {
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   if (s->border) {
     // The source wrote the border attribute already.
   } else if (BoundedView(frame).Word(kFrameTypeAt) != 0 ||
              (BoundedView(frame).Dword(kFrameFlagsAt) & 1) != 0) {
-    if (!epub) OutFormat(p, " border=\"%d\"", BoundedView(frame).Word(kFrameWidthAt));
+    if (!epub) tag->AttributeFormat("border", '"', "%d", BoundedView(frame).Word(kFrameWidthAt));
   } else {
-    OutText(p, " border=\"0\"");
+    tag->Attribute("border", "0", '"');
   }
   const WORD top = BoundedView(frame).Word(kFrameSpaceTopAt),
              bottom = BoundedView(frame).Word(kFrameSpaceBottomAt);
@@ -552,32 +547,32 @@ void WriteFrame(XMLProperties* p, const RTRecordNode* frame, Sizes* s, char* sty
              right = BoundedView(frame).Word(kFrameSpaceRightAt);
   const bool log = RenderOptionOn(p, ropt::LogImprovements);
   if (top + bottom != 0) {
-    OutFormat(p, " vspace=\"%d\"", top > bottom ? top : bottom);
+    SizeAttribute(tag, "vspace", top > bottom ? top : bottom);
     if (log) ++p->stream.improvement_count;
   }
   if (left + right != 0) {
-    OutFormat(p, " hspace=\"%d\"", left > right ? left : right);
+    SizeAttribute(tag, "hspace", left > right ? left : right);
     if (log) ++p->stream.improvement_count;
   }
   char box[kBoxCssSize];
   WriteBorderBoxCss(frame, p, box, sizeof box);
   if (box[0] == ' ' && box[1] != '\0') {  // the text starts with a blank
-    AppendStyle(style, box + 1);
+    tag->Style(box + 1);
     if (log) ++p->stream.improvement_count;
   }
   s->border = true;
 }
 
-void WriteAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRecordNode* valign,
-                    char* style) {
+void AddAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRecordNode* valign,
+                  StartTag* tag) {
   const bool epub = RenderOptionOn(p, ropt::EPubPage);
   if (float_rec != nullptr) {
     bool left = VerticalAlignView(float_rec).alignment() == kFloatLeft;
     if (p->blocks.rtl_paragraph) left = !left;
     if (epub) {
-      AppendStyle(style, left ? "float:left;" : "float:right;");
+      tag->Style(left ? "float:left;" : "float:right;");
     } else {
-      OutText(p, left ? " align='left'" : " align='right'");
+      tag->Attribute("align", left ? "left" : "right");
     }
     p->stream.float_written = 1;
   }
@@ -586,37 +581,33 @@ void WriteAlignment(XMLProperties* p, const RTRecordNode* float_rec, const RTRec
     const char* word = v == kAlignMiddle ? "middle" : v == kAlignTop ? "top" : v == kAlignBottom ? "bottom" : nullptr;
     if (word != nullptr) {
       if (epub) {
-        char css[40];
-        std::snprintf(css, sizeof css, "vertical-align:%s;", word);
-        AppendStyle(style, css);
+        tag->StyleFormat("vertical-align:%s;", word);
       } else {
-        OutFormat(p, " align='%s'", word);
+        tag->Attribute("align", word);
       }
       p->stream.float_written = 1;
     }
   }
 }
 
-void WriteDefaults(XMLProperties* p, const char* extra, const Sizes& s, char* style) {
+void AddDefaults(XMLProperties* p, const char* extra, const Sizes& s, StartTag* tag) {
   const bool standard = RenderOptionOn(p, ropt::StandardFontTags);
   if (!s.border) {
     if (standard) {
-      OutText(p, " border=\"0\"");
+      tag->Attribute("border", "0", '"');
     } else {
-      AppendStyle(style, "border:none;");
+      tag->Style("border:none;");
     }
   }
   char value[kOptionValueLimit + 1];
   auto side = [&](bool done, const char* key, const char* attr) {
     if (done) return;
     if (ExtraValue(extra, key, value)) {
-      WriteExtraSize(p, attr, value);
+      AddExtraSize(tag, attr, value);
     } else if (standard) {
-      OutFormat(p, " %s=\"%d\"", attr, kDefaultSide);
+      SizeAttribute(tag, attr, kDefaultSide);
     } else {
-      char css[32];
-      std::snprintf(css, sizeof css, "%s:%dpx;", attr, kDefaultSide);
-      AppendStyle(style, css);
+      tag->StyleFormat("%s:%dpx;", attr, kDefaultSide);
     }
   };
   side(s.height, "height=", "height");
@@ -767,24 +758,28 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
   RTRecordNode* map_end = nullptr;
   if (map != nullptr) WriteMap(p, map, map_name, sizeof map_name, &map_end);
 
-  OutText(p, "<img");
+  // The img tag: every attribute in double quotes but align and the
+  // source's border, the style (in double quotes) behind them all but
+  // usemap. An inline picture's text is held until the tag is written.
+  InlinePicture picture;
+  StartTag tag(p, "img", graphic);
+  tag.StyleForm('"');
   STATUS status = 0;
-  const bool src_written = WriteResourceSource(p, &run, &status);
+  const bool src_written = AddResourceSource(p, &run, &tag, &picture, &status);
 
   if (DebugSteps()) TaskLogMessage("PXMLGr - Step 16 %ld", 0, static_cast<long>(graphic->recordNumber));
-  char style[kStyleSize] = {};
   Sizes sizes;
   for (RTRecordNode* n = graphic; n != run.end && n != nullptr; n = n->next) {
     switch (n->signature) {
       case SIG_CD_GRAPHIC:
         if (!src_written) {
-          OutText(p, " src=\"");
-          const STATUS st = WriteGraphicSource(p, &run);
+          tag.OpenAttribute("src", '"');
+          const STATUS st = AddGraphicSource(p, &run, &tag, &picture);
           if (st != 0) status = st;
         }
         // An element never carries an attribute twice.
         if (run.border_written) sizes.border = true;
-        WriteSizesAfterSource(p, run, extra, &sizes, style);
+        AddSizesAfterSource(run, extra, &sizes, &tag);
         break;
       case SIG_CD_IMAGEHEADER:
       case SIG_CD_BITMAPHEADER: {
@@ -799,11 +794,11 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
         }
         char value[kOptionValueLimit + 1];
         if (!sizes.height && !ExtraValue(extra, "height=", value)) {
-          OutFormat(p, " height=\"%d\"", h);
+          SizeAttribute(&tag, "height", h);
           sizes.height = true;
         }
         if (!sizes.width && !ExtraValue(extra, "width=", value)) {
-          OutFormat(p, " width=\"%d\"", w);
+          SizeAttribute(&tag, "width", w);
           sizes.width = true;
         }
         break;
@@ -814,12 +809,12 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
         // allocation, no failure.
         char other[kStyleSize];
         OtherAttributes(extra, other);
-        WriteElementAttributes(n, p, other, own, sizeof own);
+        AddElementAttributes(n, p, other, &tag, own, sizeof own);
         std::size_t len = std::strlen(own);
         while (len > 0 && own[len - 1] == ' ') own[--len] = '\0';
         if (len > 0) {
-          AppendStyle(style, own);
-          if (own[len - 1] != ';') AppendStyle(style, ";");
+          tag.Style(own);
+          if (own[len - 1] != ';') tag.Style(";");
         }
         break;
       }
@@ -827,26 +822,33 @@ STATUS PXMLGr(XMLProperties* p, WORD /*nested_datatype*/, WORD /*nesting_level*/
         const char* text = nullptr;
         const DWORD length =
             RecordText(n, layout::CDALTTEXT::kwLengthAt, layout::CDALTTEXT::kSize, &text);
-        OutText(p, " alt=\"");
         const char* blank = p->blank_alt_text;
         const bool is_blank = blank != nullptr && std::strlen(blank) == length &&
                               std::strncmp(blank, text, length) == 0;
-        if (!is_blank) OutEscaped(p, text, length);
-        OutText(p, "\"");
+        TextAttribute(&tag, "alt", is_blank ? nullptr : text, length);
         break;
       }
       case SIG_CD_BORDERINFO:
-        WriteFrame(p, n, &sizes, style);
+        AddFrame(p, n, &sizes, &tag);
         break;
       default:
         break;
     }
   }
-  WriteAlignment(p, float_rec, valign, style);
-  WriteDefaults(p, extra, sizes, style);
-  if (style[0] != '\0') OutFormat(p, " style=\"%s\"", style);
-  if (map != nullptr) OutFormat(p, " usemap=\"#%s\"", map_name);
-  OutFormat(p, "%s>", p->empty_tail != nullptr ? p->empty_tail : "");
+  AddAlignment(p, float_rec, valign, &tag);
+  AddDefaults(p, extra, sizes, &tag);
+  // The style's declarations come from the engine and from the author's
+  // style text, written with its quotation marks as references: the style
+  // keeps its quotation marks.
+  tag.StyleHere();
+  if (map != nullptr) {
+    // The map's name is HTML text already.
+    tag.OpenAttribute("usemap", '"');
+    tag.ValueMarkup("#");
+    tag.ValueMarkup(map_name);
+    tag.CloseAttribute();
+  }
+  if (!tag.Write(true) && status == 0 && picture.Held()) status = p->output_status;
   WriteCaption(p, run);
 
   if (DebugSteps()) TaskLogMessage("PXMLGr - OUT", 0);

@@ -71,12 +71,14 @@ constexpr const char* kDefaultOpenImageResource = "?OpenImageResource";
 constexpr const char* kDefaultOpenElement = "?OpenElement&FieldElemFormat=";
 
 
-// Text escaped for an attribute value.
-void OutEscaped(XMLProperties* p, const char* text) {
-  if (text != nullptr && text[0] != '\0') {
-    WriteTextAsHtml(p, text, static_cast<DWORD>(std::strlen(text)), 1, 0, 0, 0, 0);
-  }
+// Text escaped into the value of the attribute the tag has open.
+void Escaped(StartTag* tag, const char* text) {
+  if (text != nullptr && text[0] != '\0') tag->ValueText(text, static_cast<DWORD>(std::strlen(text)), 1, 0);
 }
+
+// An attribute of fixed text in quotation marks, as the source step writes
+// them all.
+void Quoted(StartTag* tag, const char* name, const char* value) { tag->Attribute(name, value, '"'); }
 
 const char* Or(const char* text, const char* fallback) {
   return text != nullptr && text[0] != '\0' ? text : fallback;
@@ -244,30 +246,32 @@ bool ResourceName(XMLProperties* p, const ImageResourceRef& r, char* out, std::s
                            r, out, size);
 }
 
-void ResourceAlt(XMLProperties* p, const ImageResourceRef& r, const char* name) {
-  OutText(p, " alt=\"");
-  OutEscaped(p, name);
+void ResourceAlt(StartTag* tag, const ImageResourceRef& r, const char* name) {
+  tag->OpenAttribute("alt", '"');
+  Escaped(tag, name);
   switch (r.replica[0]) {
     case 0x0E00:
-      OutText(p, " from user mail file");
+      tag->ValueMarkup(" from user mail file");
       break;
     case 0x0E01:
-      OutText(p, " from address book");
+      tag->ValueMarkup(" from address book");
       break;
     case 0x0E02:
-      OutText(p, " from headlines");
+      tag->ValueMarkup(" from headlines");
       break;
     case 0x0E03:
-      OutText(p, " from bookmark db");
+      tag->ValueMarkup(" from bookmark db");
       break;
     default:
       if (r.replica[0] != 0 || r.replica[1] != 0) {
-        OutFormat(p, " from __%08lX%08lX.nsf", static_cast<unsigned long>(r.replica[1]),
-            static_cast<unsigned long>(r.replica[0]));
+        char database[40];
+        std::snprintf(database, sizeof database, " from __%08lX%08lX.nsf",
+                      static_cast<unsigned long>(r.replica[1]), static_cast<unsigned long>(r.replica[0]));
+        tag->ValueMarkup(database);
       }
       break;
   }
-  OutText(p, "\"");
+  tag->CloseAttribute();
 }
 
 // A database path named by the document: relative to the data directory and
@@ -359,10 +363,12 @@ STATUS SaveResourceFile(XMLProperties* p, const ImageResourceRef& r, const char*
 }
 
 // A formula-named resource of the page's own database inline as a data: URI
-// when DataImages= allows its size: after " src=\"", the URI and the closing
-// quote (and an alt text under WAICompliant=). False when the resource is
-// missing or too large: the caller writes its URL instead.
-bool WriteResourceData(XMLProperties* p, const GraphicRun* run, const char* name) {
+// when DataImages= allows its size: into the src attribute the tag has
+// open, the URI (held in picture), the attribute's end (and an alt text
+// under WAICompliant=). False when the resource is missing or too large:
+// the caller adds its URL instead.
+bool AddResourceData(XMLProperties* p, const GraphicRun* run, const char* name, StartTag* tag,
+                     InlinePicture* picture) {
   if (p->data_image_limit == 0) return false;
   DBHANDLE db = NULLHANDLE;
   if (p->item != nullptr && p->item->noteHandle != NULLHANDLE) NoteGetInfo(p->item->noteHandle, _NOTE_DB, &db);
@@ -379,24 +385,17 @@ bool WriteResourceData(XMLProperties* p, const GraphicRun* run, const char* name
   DWORD length = 0;
   char* text = EncodeImageResourceBase64(p->session, db, name, nullptr, &length, &plain, prefix, 0, 0, nullptr);
   if (text == nullptr) return false;
-  const DWORD total = static_cast<DWORD>(std::strlen(prefix)) + length;
-  for (DWORD at = 0; at < total && p->output_status == 0; at += kPieceSize) {
-    FlushOutputWhenDue(p);
-    OutBytes(p, text + at, total - at < kPieceSize ? total - at : kPieceSize);
-  }
-  if (plain) {
-    delete[] text;
-  } else {
-    QV_FREE(p->session, text);
-  }
-  OutText(p, "\"");
-  if (Wai(p) && !HasAlt(run)) OutText(p, " alt=\"Inline data image\"");
+  picture->HoldResource(p->session, text, static_cast<DWORD>(std::strlen(prefix)) + length, plain != 0);
+  tag->ValueStreamed(InlinePicture::Write, picture);
+  tag->CloseAttribute();
+  if (Wai(p) && !HasAlt(run)) Quoted(tag, "alt", "Inline data image");
   return true;
 }
 
 }  // namespace
 
-bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
+bool AddResourceSource(XMLProperties* p, GraphicRun* run, StartTag* tag, InlinePicture* picture,
+                       STATUS* status) {
   for (RTRecordNode* n = run->graphic->next; n != nullptr && n != run->end; n = n->next) {
     ImageResourceRef r;
     if (n->signature != SIG_CD_RESOURCE || !ReadImageResourceRef(n, &r)) continue;
@@ -416,25 +415,28 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
                      "left out, its name as the alt text",
                      0, name, static_cast<unsigned long>(n->recordNumber));
       if (!HasAlt(run)) {
-        OutText(p, " alt=\"");
-        OutEscaped(p, name);
-        OutText(p, "\"");
+        tag->OpenAttribute("alt", '"');
+        Escaped(tag, name);
+        tag->CloseAttribute();
       }
       return true;
     }
-    OutText(p, " src=\"");
+    tag->OpenAttribute("src", '"');
     if (epub) {
       if (p->database_number != 0) {
-        OutFormat(p, "imageres/db%d/", p->database_number);
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "imageres/db%d/", p->database_number);
+        tag->ValueMarkup(folder);
       } else {
-        OutText(p, "imageres/");
+        tag->ValueMarkup("imageres/");
       }
-      OutEscaped(p, name);
-      OutText(p, "\"");
+      Escaped(tag, name);
+      tag->CloseAttribute();
       if (!HasAlt(run)) {
-        OutText(p, " alt=\"Image resource: ");
-        OutEscaped(p, name);
-        OutText(p, "\"");
+        tag->OpenAttribute("alt", '"');
+        tag->ValueMarkup("Image resource: ");
+        Escaped(tag, name);
+        tag->CloseAttribute();
       }
     } else if (p->image_handling == kHandlingDisk && RenderOptionOn(p, ropt::ImageResourceToDisk)) {
       char clean[kNameSize];
@@ -448,13 +450,14 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       if (p->image_url_directory != nullptr && p->image_url_directory[0] != '\0') {
         char prefix[kPathSize];
         FilePrefix(p, prefix, sizeof prefix);
-        OutEscaped(p, prefix);
+        Escaped(tag, prefix);
       }
-      OutEscaped(p, clean);
-      if (std::strchr(clean, '.') == nullptr) OutText(p, ".gif");
-      OutText(p, "\"");
+      Escaped(tag, clean);
+      if (std::strchr(clean, '.') == nullptr) tag->ValueMarkup(".gif");
+      tag->CloseAttribute();
     } else if (!mime && (r.flags & kImageResourceFormula) != 0 &&
-               !RenderOptionOn(p, ropt::ImageResourceToDisk) && WriteResourceData(p, run, name)) {
+               !RenderOptionOn(p, ropt::ImageResourceToDisk) &&
+               AddResourceData(p, run, name, tag, picture)) {
       // the resource inline
     } else if (mime) {
       if (RenderOptionOn(p, ropt::LogImprovements)) ++p->stream.improvement_count;
@@ -463,17 +466,19 @@ bool WriteResourceSource(XMLProperties* p, GraphicRun* run, STATUS* status) {
       if (p->rendered_pictures != nullptr) p->rendered_pictures->resourceRecords.push_back(n->recordNumber);
       char id[kImageResourceIdSize];
       ImageResourceContentId(name, std::strlen(name), id, sizeof id);
-      OutText(p, "cid:");
-      OutEscaped(p, id);
-      OutText(p, "\"");
-      if (Wai(p) && !HasAlt(run)) ResourceAlt(p, r, name);
+      tag->ValueMarkup("cid:");
+      Escaped(tag, id);
+      tag->CloseAttribute();
+      if (Wai(p) && !HasAlt(run)) ResourceAlt(tag, r, name);
     } else {
       // The server URL of the resource in the database of that replica id.
-      OutFormat(p, "/__%08lX%08lX.nsf/", static_cast<unsigned long>(r.replica[1]),
-          static_cast<unsigned long>(r.replica[0]));
-      OutEscaped(p, name);
-      OutEscaped(p, Or(p->open_strings[3], kDefaultOpenImageResource));
-      OutText(p, "\"");
+      char database[32];
+      std::snprintf(database, sizeof database, "/__%08lX%08lX.nsf/",
+                    static_cast<unsigned long>(r.replica[1]), static_cast<unsigned long>(r.replica[0]));
+      tag->ValueMarkup(database);
+      Escaped(tag, name);
+      Escaped(tag, Or(p->open_strings[3], kDefaultOpenImageResource));
+      tag->CloseAttribute();
     }
     if (DebugLevel() > 2) TaskLogMessage("PXMLGr - Step 12b", 0);
     return true;
@@ -492,27 +497,25 @@ bool GraphicSourceMissing(const XMLProperties* p, const GraphicRun* run) {
 
 namespace {
 
-// B. The image inline as a data: URI.
-STATUS WriteDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, bool pieces) {
+// B. The image inline as a data: URI, held in picture until the tag is
+// written.
+STATUS AddDataImage(XMLProperties* p, const GraphicRun* run, const Values& v, bool pieces,
+                    StartTag* tag, InlinePicture* picture) {
   const DWORD size = Base64SizeOfGraphic(run->image_header, 0, 0);
   trackedblock_info* block = VexilAllocLargeBlock(p->session, __LINE__, __FILE__, size + 1, 1);
   if (block == nullptr || block->data == nullptr) {
     if (p->output_status == 0) p->output_status = kStatusOutOfMemory;
+    tag->CloseAttribute();
     return kStatusOutOfMemory;
   }
   char* text = static_cast<char*>(block->data);
   const DWORD length = EncodeImageBase64(p->session, text, size + 1, run->image_header, nullptr, 0, 0, nullptr);
-  OutFormat(p, "data:image/%s;base64,", v.subtype);
-  FlushOutputWhenDue(p);
-  const DWORD piece = pieces ? kPieceSize : length;
-  for (DWORD at = 0; at < length && p->output_status == 0; at += piece) {
-    const DWORD n = length - at < piece ? length - at : piece;
-    OutBytes(p, text + at, n);
-    FlushOutputWhenDue(p);
-  }
-  VexilReleaseBlock(p->session, block);
-  OutText(p, "\"");
-  if (Wai(p) && !HasAlt(run)) OutFormat(p, " alt=\"Inline %s data image\"", v.subtype);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "data:image/%s;base64,", v.subtype);
+  picture->HoldBlock(p->session, block, length, prefix, pieces);
+  tag->ValueStreamed(InlinePicture::Write, picture);
+  tag->CloseAttribute();
+  if (Wai(p) && !HasAlt(run)) tag->AttributeFormat("alt", '"', "Inline %s data image", v.subtype);
   return p->output_status;
 }
 
@@ -695,7 +698,7 @@ bool NamesFromHost(XMLProperties* p, const GraphicRun* run, const Values& v, cha
   return false;
 }
 
-STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
+STATUS AddDiskImage(XMLProperties* p, GraphicRun* run, Values v, StartTag* tag) {
   STATUS status = 0;
   AnnotatedIcon icon;
   const bool annotated = WantsAnnotatedIcon(p, run);
@@ -726,10 +729,10 @@ STATUS WriteDiskImage(XMLProperties* p, GraphicRun* run, Values v) {
     if (status != 0) TaskLogMessage("PXMLGr: image of record %lu not saved to '%s'", status,
                                     static_cast<unsigned long>(run->graphic->recordNumber), path);
   }
-  if (RenderOptionOn(p, ropt::UseImageResourceRef) && p->mime_part_mode) OutText(p, "cid:");
-  OutEscaped(p, url);
-  OutText(p, "\"");
-  if (Wai(p) && !HasAlt(run)) OutFormat(p, " alt=\"Inline %s image\"", v.alt_word);
+  if (RenderOptionOn(p, ropt::UseImageResourceRef) && p->mime_part_mode) tag->ValueMarkup("cid:");
+  Escaped(tag, url);
+  tag->CloseAttribute();
+  if (Wai(p) && !HasAlt(run)) tag->AttributeFormat("alt", '"', "Inline %s image", v.alt_word);
   return status;
 }
 
@@ -774,7 +777,7 @@ void ListShownGraphic(XMLProperties* p, const RTRecordNode* graphic) {
 }
 
 // D. Server URLs and MIME parts.
-STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
+STATUS AddServerImage(XMLProperties* p, GraphicRun* run, const Values& v, StartTag* tag) {
   char base[kPathSize];
   ServerBase(p, base, sizeof base);
   const char* open = Or(p->open_strings[4], kDefaultOpenElement);
@@ -797,8 +800,8 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
     } else {
       std::snprintf(value, sizeof value, "%s/0/%s/$File/%s/%s.gif?OpenElement", base, v.u, ref, ref);
     }
-    OutEscaped(p, value);
-    OutText(p, "\"");
+    Escaped(tag, value);
+    tag->CloseAttribute();
     return 0;
   }
   char cid[kImageContentIdSize];
@@ -806,7 +809,9 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
     if (mime && v.stored) {
       FormatImageContentId(kImageKindGif, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0],
                            cid, sizeof cid);
-      OutFormat(p, "cid:%s\"", cid);
+      tag->ValueMarkup("cid:");
+      tag->ValueMarkup(cid);
+      tag->CloseAttribute();
       ListShownGraphic(p, run->graphic);
     } else {
       char value[kValueSize];
@@ -817,25 +822,28 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
         std::snprintf(value, sizeof value, "%s/0/%s/%s/%d.%lx%sgif", base, v.u, v.item, v.s,
                       static_cast<unsigned long>(v.o), open);
       }
-      OutEscaped(p, value);
-      OutText(p, "\" border='0'");
+      Escaped(tag, value);
+      tag->CloseAttribute();
+      tag->Attribute("border", "0");
       run->border_written = 1;
     }
-    if (Wai(p) && !HasAlt(run)) OutText(p, " alt=\"Inline GIF image\"");
+    if (Wai(p) && !HasAlt(run)) Quoted(tag, "alt", "Inline GIF image");
     return 0;
   }
   if (mime && v.stored) {
     int which = -1;
     const char* icon = InOffsetList(p, run->graphic->recordNumber) ? nullptr : LinkIcon(run, &which);
+    tag->ValueMarkup("cid:");
     if (icon != nullptr) {
-      OutFormat(p, "cid:%s\"", icon);
+      tag->ValueMarkup(icon);
       p->link_icons[which] = 1;
     } else {
       FormatImageContentId(v.kind, v.s, v.o, v.unid.Note.Innards[1], v.unid.Note.Innards[0], cid,
                            sizeof cid);
-      OutFormat(p, "cid:%s\"", cid);
+      tag->ValueMarkup(cid);
       ListShownGraphic(p, run->graphic);
     }
+    tag->CloseAttribute();
   } else {
     char value[kValueSize];
     if (relative) {
@@ -848,21 +856,24 @@ STATUS WriteServerImage(XMLProperties* p, GraphicRun* run, const Values& v) {
       std::snprintf(value, sizeof value, "%s/0/%s/%s/%d.%lx%s%s", base, v.u, v.item, v.s,
                     static_cast<unsigned long>(v.o), open, v.ext);
     }
-    OutEscaped(p, value);
-    OutText(p, "\"");
+    Escaped(tag, value);
+    tag->CloseAttribute();
   }
   if (Wai(p) && !HasAlt(run)) {
     if (p->graphic.attachment_icon_open && p->graphic.attachment_caption_name[0] != '\0') {
-      OutFormat(p, " alt=\"%s\"", p->graphic.attachment_caption_name);
+      // The caption name is HTML text already.
+      tag->OpenAttribute("alt", '"');
+      tag->ValueMarkup(p->graphic.attachment_caption_name);
+      tag->CloseAttribute();
     } else {
-      OutFormat(p, " alt=\"Inline %s image\"", v.alt_word);
+      tag->AttributeFormat("alt", '"', "Inline %s image", v.alt_word);
     }
   }
   return 0;
 }
 
 // E. An image resource made for the image.
-STATUS WriteResourceImage(XMLProperties* p, const GraphicRun* run, const Values& v) {
+STATUS AddResourceImage(XMLProperties* p, const GraphicRun* run, const Values& v, StartTag* tag) {
   char name[kNameSize];
   char own[kNameSize];
   if (RenderOptionOn(p, ropt::ImageUseName) && run->element_name_length > 0 &&
@@ -873,7 +884,7 @@ STATUS WriteResourceImage(XMLProperties* p, const GraphicRun* run, const Values&
     TaskLogMessage("PXMLGr: the resource name of the image of record %lu does not fit in %lu bytes", 0,
                    static_cast<unsigned long>(run->graphic->recordNumber),
                    static_cast<unsigned long>(sizeof name));
-    OutText(p, "\"");
+    tag->CloseAttribute();
     return kStatusBadArgument;
   }
   DBHANDLE db = p->image_database;
@@ -884,21 +895,22 @@ STATUS WriteResourceImage(XMLProperties* p, const GraphicRun* run, const Values&
   if (status != 0) TaskLogMessage("PXMLGr: image resource '%s' not saved", status, name);
   char prefix[kPathSize];
   FilePrefix(p, prefix, sizeof prefix);
-  OutEscaped(p, prefix);
-  OutEscaped(p, name);
-  OutEscaped(p, Or(p->open_strings[3], kDefaultOpenImageResource));
-  OutText(p, "\"");
+  Escaped(tag, prefix);
+  Escaped(tag, name);
+  Escaped(tag, Or(p->open_strings[3], kDefaultOpenImageResource));
+  tag->CloseAttribute();
   if (Wai(p) && !HasAlt(run)) {
-    OutText(p, " alt=\"Image resource ");
-    OutEscaped(p, name);
-    OutText(p, "\"");
+    tag->OpenAttribute("alt", '"');
+    tag->ValueMarkup("Image resource ");
+    Escaped(tag, name);
+    tag->CloseAttribute();
   }
   return status;
 }
 
 }  // namespace
 
-STATUS WriteGraphicSource(XMLProperties* p, GraphicRun* run) {
+STATUS AddGraphicSource(XMLProperties* p, GraphicRun* run, StartTag* tag, InlinePicture* picture) {
   if (DebugLevel() > 2) TaskLogMessage("PXMLGr - Step 17e", 0);
   Values v;
   Derive(p, run, &v);
@@ -908,23 +920,72 @@ STATUS WriteGraphicSource(XMLProperties* p, GraphicRun* run) {
     ReadImageHeader(run->image_header, &header);
     ImageData image;
     FindImageData(run->image_header, &image);
-    if (p->data_image_limit > kInlineDataLimit) return WriteDataImage(p, run, v, true);
-    if (image.statedLength <= p->data_image_limit) return WriteDataImage(p, run, v, false);
+    if (p->data_image_limit > kInlineDataLimit) return AddDataImage(p, run, v, true, tag, picture);
+    if (image.statedLength <= p->data_image_limit) return AddDataImage(p, run, v, false, tag, picture);
   }
   switch (p->image_handling) {
     case kHandlingDisk:
       if (run->storage_link != nullptr &&
           StorageLinkView(run->storage_link).storage_type() == kStorageReference) {
-        return WriteServerImage(p, run, v);
+        return AddServerImage(p, run, v, tag);
       }
-      return WriteDiskImage(p, run, v);
+      return AddDiskImage(p, run, v, tag);
     case kHandlingResource:
-      return WriteResourceImage(p, run, v);
+      return AddResourceImage(p, run, v, tag);
     default:
-      return WriteServerImage(p, run, v);
+      return AddServerImage(p, run, v, tag);
   }
 }
 
 bool ImageResourceFolder(XMLProperties* p, char* out, std::size_t size) { return ImageFolder(p, out, size); }
+
+InlinePicture::~InlinePicture() {
+  if (block_ != nullptr) VexilReleaseBlock(session_, block_);
+  if (resource_ != nullptr) {
+    if (plain_) {
+      delete[] resource_;
+    } else {
+      QV_FREE(session_, resource_);
+    }
+  }
+}
+
+void InlinePicture::HoldBlock(LSXLsiSession* session, trackedblock_info* block, DWORD length,
+                              const char* prefix, bool pieces) {
+  session_ = session;
+  block_ = block;
+  text_ = static_cast<const char*>(block->data);
+  length_ = length;
+  std::snprintf(prefix_, sizeof prefix_, "%s", prefix);
+  pieces_ = pieces;
+  flush_first_ = false;
+}
+
+void InlinePicture::HoldResource(LSXLsiSession* session, char* text, DWORD length, bool plain) {
+  session_ = session;
+  resource_ = text;
+  plain_ = plain;
+  text_ = text;
+  length_ = length;
+  prefix_[0] = '\0';
+  pieces_ = true;
+  flush_first_ = true;
+}
+
+bool InlinePicture::Write(void* context, StartTag::ValueStream& out) {
+  const auto* h = static_cast<const InlinePicture*>(context);
+  if (h->prefix_[0] != '\0' && (!out.Put(h->prefix_, std::strlen(h->prefix_)) || !out.FlushWhenDue())) {
+    return false;
+  }
+  const DWORD piece = h->pieces_ ? kPieceSize : h->length_;
+  for (DWORD at = 0; at < h->length_; at += piece) {
+    const DWORD n = h->length_ - at < piece ? h->length_ - at : piece;
+    if ((h->flush_first_ && !out.FlushWhenDue()) || !out.Put(h->text_ + at, n) ||
+        (!h->flush_first_ && !out.FlushWhenDue())) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace qv

@@ -7,7 +7,9 @@
 #pragma once
 #include <cstddef>
 
+#include "core/tracked.h"
 #include "platform/types.h"
+#include "render/start_tag.h"
 #include "session/xmlprops.h"
 
 namespace qv {
@@ -60,16 +62,55 @@ bool ImageResourceName(LSXLsiSession* session, NOTEHANDLE note, const ImageResou
 // it cannot be made.
 bool ImageResourceFolder(XMLProperties* props, char* out, std::size_t size);
 
-// The image-resource references of the run (0xFFF6 of kind 3, class 19):
-// writes " src=\"..." for the first one that gives a source. true when the
-// source was written (the graphic record then writes no second src).
-bool WriteResourceSource(XMLProperties* props, GraphicRun* run, STATUS* status);
+// A picture inline as a data: URI: its base64 text, made by the source
+// step and held until the img tag is written, which streams it into the
+// output in pieces (StartTag::ValueStreamed); released with the holder.
+class InlinePicture {
+ public:
+  InlinePicture() = default;
+  ~InlinePicture();
+  InlinePicture(const InlinePicture&) = delete;
+  InlinePicture& operator=(const InlinePicture&) = delete;
 
-// Writes the graphic's own source value after " src=\"": the value, its
-// closing quote and, where the options say so, an alt text. Returns 0 or
+  // The graphic's own picture: the text in a tracked block of the
+  // session, written after the prefix ("data:image/gif;base64,"); pieces:
+  // in pieces of 1,024 bytes (else whole), the output flushed after each.
+  void HoldBlock(LSXLsiSession* session, trackedblock_info* block, DWORD length, const char* prefix,
+                 bool pieces);
+  // An image resource's picture: the text (its prefix included) from the
+  // resource encoder, plain (new[]) or the session's; written in pieces of
+  // 1,024 bytes, the output flushed before each.
+  void HoldResource(LSXLsiSession* session, char* text, DWORD length, bool plain);
+  // The writer StartTag::ValueStreamed calls, with the holder as context.
+  static bool Write(void* context, StartTag::ValueStream& out);
+  // Whether a text is held.
+  bool Held() const { return text_ != nullptr; }
+
+ private:
+  LSXLsiSession* session_ = nullptr;
+  trackedblock_info* block_ = nullptr;
+  char* resource_ = nullptr;
+  bool plain_ = false;
+  char prefix_[32] = {};
+  const char* text_ = nullptr;
+  DWORD length_ = 0;
+  bool pieces_ = false;
+  bool flush_first_ = false;
+};
+
+// The image-resource references of the run (0xFFF6 of kind 3, class 19):
+// adds src="..." to the img tag for the first one that gives a source (an
+// inline picture's text held in picture). true when the source was added
+// (the graphic record then adds no second src).
+bool AddResourceSource(XMLProperties* props, GraphicRun* run, StartTag* tag, InlinePicture* picture,
+                       STATUS* status);
+
+// Adds the graphic's own source value to the src attribute the tag has
+// open: the value (an inline picture's text held in picture), the
+// attribute's end and, where the options say so, an alt text. Returns 0 or
 // the status of a file or resource that could not be saved (the value is
-// written all the same); 263 when the output buffer is exhausted.
-STATUS WriteGraphicSource(XMLProperties* props, GraphicRun* run);
+// added all the same), 263 when no memory for an inline picture is had.
+STATUS AddGraphicSource(XMLProperties* props, GraphicRun* run, StartTag* tag, InlinePicture* picture);
 
 // Whether the graphic's own source needs image data the run lacks (no
 // image header, bitmap header or storage link): such a graphic cannot be
