@@ -225,8 +225,9 @@ DWORD CellBaseColour(XMLProperties* p, const RTRecordNode* cell) {
   return BaseColour(p, cell, p->stream.table_level < 2 ? 0 : kBaseDepth);
 }
 
-void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, StartTag* tag) {
-  const bool frame = tag == nullptr;
+void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, StartTag* tag,
+                     CellColourFor use) {
+  const bool frame = use == CellColourFor::kFrameRow;
   const Paint paint = PaintOf(p, cell, base);
   const WORD level = p->stream.table_level;
   // What the frames of a table nested in this cell stand on.
@@ -237,8 +238,9 @@ void WriteCellColour(XMLProperties* p, const RTRecordNode* cell, DWORD base, Sta
   const unsigned r = RgbRed(paint.rgb), g = RgbGreen(paint.rgb), b = RgbBlue(paint.rgb);
   if (holder != nullptr && !epub) std::snprintf(holder, kCellBackgroundSize, "#%02x%02x%02x", r, g, b);
   if (frame) {
-    // Only the attribute form reaches a frame row.
-    if (!epub) OutFormat(p, paint.palette ? " bgcolor='#%02x%02x%02x'" : " bgcolor=\"#%02x%02x%02x\"", r, g, b);
+    // Only the attribute form reaches a frame row (EPUB has no bgcolor: the
+    // builder leaves it out).
+    tag->AttributeFormat("bgcolor", paint.palette ? '\'' : '"', "#%02x%02x%02x", r, g, b);
     return;
   }
   if (paint.gradient) {

@@ -279,12 +279,15 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     c->have_base_colour = true;
   }
   MoveCursorToEnd(p);
-  auto width = [&] {
-    if (!standard || epub) return;  // EPUB has no width attribute
+  // The label cell's width, an attribute only outside EPUB (which has no
+  // width attribute, and where the label's cell takes no declaration
+  // for it either).
+  auto width = [&](StartTag* tag) {
+    if (!standard || epub) return;
     if (label != nullptr) {
-      OutFormat(p, " width='%u%%'", (LabelLength(label) + 3) / 4 + 15);
+      tag->AttributeFormat("width", '\'', "%u%%", (LabelLength(label) + 3) / 4 + 15);
     } else {
-      OutText(p, " width='10%'");
+      tag->Attribute("width", "10%");
     }
   };
   if (strip) {
@@ -297,29 +300,40 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
       tr.Style(display);
       tr.Write();
     }
-    if (epub) {
-      // EPUB has no width attribute: the width is a declaration.
-      OutText(p, "<td style='width:100%;border: none; ' >");
-    } else {
-      OutText(p, "<td width='100%' style='border: none; ");
-      OutFormat(p, "' bgcolor='%s'>", paper);
+    {
+      // EPUB has no width or bgcolor attribute: the builder makes the width
+      // a declaration and leaves bgcolor out. There the tag has always
+      // ended " >".
+      StartTag td(p, "td", cell);
+      td.Attribute("width", "100%");
+      td.StyleHere();
+      td.Style("border: none; ");
+      td.Attribute("bgcolor", paper);
+      if (epub) td.BlankBeforeEnd();
+      td.Write();
     }
     {
       StartTag frame(p, "div", cell);
       frame.StyleFormat("margin-left: %upx; position: relative; margin-top: 2px; ", level * 5u + 2u);
       frame.Write();
     }
-    OutFormat(p,
-              "<table "
-              "style=\"padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
-              "border-bottom: none; border-left: 1px solid #000000; border-right: 1px solid #000000; "
-              "border-top: 1px solid #000000;%s\"",
-              (p->css3_features & kCss3Box) == 0 ? ""
-              : p->blocks.rtl_paragraph       ? "box-shadow:-1px 0px 1px #888888;"
-                                              : "box-shadow:1px 0px 1px #888888;");
-    WriteCellColour(p, cell, c->base_colour, nullptr);
-    width();
-    OutText(p, "><tr><td>");
+    {
+      StartTag table(p, "table", cell);
+      table.StyleHere();
+      table.StyleForm('"');
+      table.Style(
+          "padding:0;border-spacing:0;border-collapse:collapse;margin-top:2px;margin-left:2px;"
+          "border-bottom: none; border-left: 1px solid #000000; border-right: 1px solid #000000; "
+          "border-top: 1px solid #000000;");
+      if ((p->css3_features & kCss3Box) != 0) {
+        table.Style(p->blocks.rtl_paragraph ? "box-shadow:-1px 0px 1px #888888;"
+                                            : "box-shadow:1px 0px 1px #888888;");
+      }
+      WriteCellColour(p, cell, c->base_colour, &table, CellColourFor::kFrameRow);
+      width(&table);
+      table.Write();
+    }
+    OutText(p, "<tr><td>");
     const LabelFont font = OpenLabelFont(
         p, f.label_font, "<span style=\"font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; \">");
     // EPUB has no font element: a span of the same colour and size.
@@ -352,17 +366,27 @@ const RTRecordNode* WriteRowFrame(XMLProperties* p, TableCallState* c, const RTR
     table.BlankBeforeEnd();
     table.Write();
   }
-  if (RenderOptionOn(p, ropt::CaptionTablesInCSS)) {
-    OutFormat(p,
-              pseudo ? "<tr class=\"switchCaption_%u_%u_%u\"><td style='width:95%%'"
-                     : "<tr onclick=\"switchCaption(%u,%u,%u)\"><td style='width:95%%'",
-              static_cast<unsigned>(f.row_count), lv.table_number, row);
-  } else {
-    OutText(p, "<tr><td style='width:95%'");
+  {
+    StartTag switcher(p, "tr", cell);
+    if (RenderOptionOn(p, ropt::CaptionTablesInCSS)) {
+      if (pseudo) {
+        switcher.AttributeFormat("class", '"', "switchCaption_%u_%u_%u",
+                                 static_cast<unsigned>(f.row_count), lv.table_number, row);
+      } else {
+        switcher.AttributeFormat("onclick", '"', "switchCaption(%u,%u,%u)",
+                                 static_cast<unsigned>(f.row_count), lv.table_number, row);
+      }
+    }
+    switcher.Write();
   }
-  WriteCellColour(p, cell, c->base_colour, nullptr);
-  width();
-  OutText(p, ">");
+  {
+    StartTag td(p, "td", cell);
+    td.StyleHere();
+    td.Style("width:95%");
+    WriteCellColour(p, cell, c->base_colour, &td, CellColourFor::kFrameRow);
+    width(&td);
+    td.Write();
+  }
   const LabelFont font =
       OpenLabelFont(p, f.label_font, "<span style=\"font-size:10pt; color:rgb(0,0,0); font-family:sans-serif;\">");
   WriteTabLabel(p, label, nullptr);

@@ -137,10 +137,12 @@ void FindCellImage(XMLProperties* props, const RTRecordNode* cell, CellImage* im
 // its layout gives no colour.
 // For a cell's own tag the colour written as bgcolor also becomes the
 // entry of cell_background that the tables nested in the cell read
-// (emptied when it has none). A frame row (tag null) takes only the
-// attribute form, written at the end of the output into the frame's tag,
-// and remembers nothing.
-void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base, StartTag* tag);
+// (emptied when it has none). The tag of a frame row (the tab strip's or
+// caption header's table and cell) takes only the attribute form and
+// remembers nothing.
+enum class CellColourFor { kCell, kFrameRow };
+void WriteCellColour(XMLProperties* props, const RTRecordNode* cell, DWORD base, StartTag* tag,
+                     CellColourFor use = CellColourFor::kCell);
 
 // The packed RGB colour that no colour stands for in the cell's table:
 // the note's paper colour at the top, else the colour of the cell that
