@@ -425,6 +425,78 @@ TEST(Sections, EpubSectionsPassEpubcheck) {
   EXPECT_EQ(check.findings, std::vector<std::string>{}) << check.checker;
 }
 
+// The header div and the post-reply header's table, row, cells, spans and
+// right-aligned div, pinned whole: the header's class of a colour record
+// with its RGB flag has always been followed by a blank (two before the
+// next attribute), and the cells' widths are attributes outside EPUB and
+// the first declaration of the style inside.
+TEST(Sections, WholeHeaderTags) {
+  struct TagCase {
+    const char* name;
+    const char* options;
+    bool epub;
+    bool in_hotspot;
+    unsigned style;
+    std::string want;
+  };
+  const std::string post_cells_hotspot =
+      "<td width='22%' style='padding: 0.0000in 0.0403in; border-top: 1px solid #102030; border-left: none; "
+      "border-right: 1px solid #102030; border-bottom: 1px solid #102030;'>A</td><td width='53%' "
+      "style='padding: 0.0000in 0.0403in; border: 1px solid #102030; border-right: none;vertical-align:middle;' "
+      "bgcolor='#e0f1ff'><span style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>C</span>"
+      "</td><td width='192' style='padding: 0.0000in 0.0403in; border: 1px solid #102030; border-left: "
+      "none;vertical-align:middle;' bgcolor='#e0f1ff'><div align='right'><span style='font-size: 10pt; color: "
+      "rgb(66,66,130); font-family: sans-serif; '>B</span></div></td></tr></table></div>";
+  const std::vector<TagCase> cases = {
+      {"style 0 in a hotspot: bgcolor after the class's two blanks, then the style", "", false, true, 0,
+       "<div id='sctn1h' class='sctnh-102030167772161'  bgcolor='#102030' style=\"border-style:solid; "
+       "border-color: #102030; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\">"},
+      {"style 0 with script: the handler between id and class", "UseJavaScript=Yes", false, false, 0,
+       "<div id='sctn1h' onClick=\"expandCollapseSection(1)\" class='sctnh-102030167772161'  "
+       "style=\"border-style:solid; border-color: #102030; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\">"},
+      {"style 7 in a hotspot with the pseudo script: the hook in the class", "UseJavaScript=Pseudo", false, true,
+       7,
+       "<div id='sctn1h' class='expandCollapseSection_1 sctnh-102030167772161'  bgcolor='#102030' "
+       "style=\"background:linear-gradient(to right, #102030, #ffffff); background-color:#102030;\">"},
+      {"style 10 in a hotspot", "", false, true, 10,
+       "<div id='sctn1h' class='sctnh-102030167772161'  style=\"margin-top:2px;\"><table class='sctnht' "
+       "width='100%' cellspacing='0' style='border-collapse:collapse;'><tr style='vertical-align:middle;'><td "
+       "width='16' style='padding: 0.0000in 0.0403in; border-top: 1px solid #102030; border-left: 1px solid "
+       "#102030; border-right: none; border-bottom: 1px solid #102030;'><span style=\"color:#102030;\">&#x25BC;"
+       "</span><br></td>" + post_cells_hotspot},
+      {"style 10 outside a hotspot", "", false, false, 10,
+       "<table class='sctnht' style='width:100%; border-spacing:0;border-collapse:collapse;'><tr "
+       "style='vertical-align:middle;'><td style='width:16px;padding:0.0000in 0.0403in; "
+       "border-color:#102030;border-style:solid none solid solid; border-width:1px 0 1px 1px;'>"},
+      {"style 10 in a hotspot of an EPUB page", "", true, true, 10,
+       "<table class='sctnht' style='width:100%;border-spacing:0;border-collapse:collapse;'><tr "
+       "style='vertical-align:middle;'><td style='width:16px;padding: 0.0000in 0.0403in; border-top: 1px solid "
+       "#102030; border-left: 1px solid #102030; border-right: none; border-bottom: 1px solid #102030;'><span "
+       "style=\"color:#102030;\">&#x25BC;</span><br /></td><td style='width:22%;padding: 0.0000in 0.0403in; "
+       "border-top: 1px solid #102030; border-left: none; border-right: 1px solid #102030; border-bottom: 1px "
+       "solid #102030;'>A</td><td style='width:53%;padding: 0.0000in 0.0403in; border: 1px solid #102030; "
+       "border-right: none;vertical-align:middle;background-color:#e0f1ff;'><span style='font-size: 10pt; color: "
+       "rgb(66,66,130); font-family: sans-serif; '>C</span></td><td style='width:192px;padding: 0.0000in "
+       "0.0403in; border: 1px solid #102030; border-left: none;vertical-align:middle;background-color:#e0f1ff;'>"
+       "<div style='text-align:right;'><span style='font-size: 10pt; color: rgb(66,66,130); font-family: "
+       "sans-serif; '>B</span></div></td>"},
+  };
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HostRecord> bar = {
+        SectionBar(BarStyle(c.style < 7 ? c.style : 2) | kBarColourWord, "A---B---C"),
+        Colour(0x10, 0x20, 0x30)};
+    if (c.style >= 7) bar.push_back(SectionStyle(c.style - 7));
+    const std::vector<HostRecord> records =
+        c.in_hotspot ? Then({Def(1), Ref(1)}, HotspotSection(bar, {Para(), Ref(1), TextRun("content")}))
+                     : LevelZero(bar);
+    StreamRender r(kPlain + c.options, c.epub ? "XHTML" : "HTML");
+    SetRenderOption(r.p(), ropt::EPubPage, c.epub);
+    ASSERT_EQ(r.RenderWithDefinitions(records), 0);
+    EXPECT_NE(r.Out().find(c.want), std::string::npos) << r.Out();
+  }
+}
+
 TEST(Sections, DamagedInput) {
   HostBytes short_bar(6, 0);  // a 10-byte bar
   HostBytes flagged_bar;      // a 12-byte bar that claims a colour word

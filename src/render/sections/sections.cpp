@@ -370,14 +370,18 @@ bool OnlyBlankText(const char* s, const char* end) {
   return true;
 }
 
+// The container's attributes: its class, id and the paragraph's alignment
+// (the paragraph writer's attribute text, formed as it writes it).
+void AddContainerAttributes(XMLProperties* p, const Bar& b, StartTag* tag) {
+  tag->AttributeFormat("class", '\'', "RTSection%u", b.style);
+  tag->AttributeFormat("id", '\'', "sctn%u", b.number);
+  if (!Epub(p)) tag->Formed(PabAlignAttribute(p, p->blocks.last_pab_id, 0));
+}
+
 // Turns the opening tag of the bar's paragraph into the section container,
 // searching only the text held since the paragraph writer's block start;
 // else appends the container.
 void WriteContainer(XMLProperties* p, const Bar& b) {
-  const char* align = Epub(p) ? "" : PabAlignAttribute(p, p->blocks.last_pab_id, 0);
-  char container[160];
-  std::snprintf(container, sizeof container, " class='RTSection%u' id='sctn%u'%s>", b.style,
-                b.number, align);
   const DWORD length = OutputTextLength(p);
   const bool held = p->section.block_held != 0;
   if (held) {
@@ -399,8 +403,9 @@ void WriteContainer(XMLProperties* p, const Bar& b) {
       if (ptags) {
         if (StartsWith(c, end, "<p ") || StartsWith(c, end, "<p>")) {
           CutOutput(p, static_cast<DWORD>(c - p->output_buffer));
-          OutText(p, "<div");
-          OutText(p, container);
+          StartTag tag(p, "div", p->current_node);
+          AddContainerAttributes(p, b, &tag);
+          tag.Write();
           return;
         }
         if (StartsWith(c, end, "<span") || StartsWith(c, end, "</span") || StartsWith(c, end, "</p")) {
@@ -413,8 +418,14 @@ void WriteContainer(XMLProperties* p, const Bar& b) {
         if (close == nullptr) break;
         const char* cls = std::strstr(c, "class=");
         if (cls != nullptr && cls < close) break;
-        CutOutput(p, static_cast<DWORD>(close - p->output_buffer));
-        OutText(p, container);
+        // The div's own attributes stay, the container's follow them: the
+        // tag is written again whole (the builder copies them before the
+        // cut).
+        StartTag tag(p, "div", p->current_node);
+        tag.FormedBytes(c + 4, static_cast<size_t>(close - (c + 4)));
+        AddContainerAttributes(p, b, &tag);
+        CutOutput(p, static_cast<DWORD>(c - p->output_buffer));
+        tag.Write();
         return;
       }
       if (StartsWith(c, end, "<span") || StartsWith(c, end, "</span") || StartsWith(c, end, "</div")) {
@@ -423,48 +434,51 @@ void WriteContainer(XMLProperties* p, const Bar& b) {
       break;
     }
   }
-  OutText(p, "<div");
-  OutText(p, container);
+  StartTag tag(p, "div", p->current_node);
+  AddContainerAttributes(p, b, &tag);
+  tag.Write();
 }
 
 // ---------------------------------------------------------------------------
 // The styled form.
 
-void WriteHeaderStart(XMLProperties* p, const Bar& b) {
-  OutFormat(p, "<div id='sctn%uh' ", b.number);
+// The header div's attributes every style has: its id, the script's hook
+// and its class. The header styles add theirs and write the tag.
+void AddHeaderAttributes(XMLProperties* p, const Bar& b, StartTag* tag) {
+  tag->AttributeFormat("id", '\'', "sctn%uh", b.number);
+  char hook[48] = "";
   if (Css(p)) {
     if (RenderOptionOn(p, ropt::PseudoJavaScript)) {
-      OutFormat(p, "class='expandCollapseSection_%u ", b.number);
+      std::snprintf(hook, sizeof hook, "expandCollapseSection_%u ", b.number);
     } else {
-      OutFormat(p, "onClick=\"expandCollapseSection(%u)\" class='", b.number);
+      tag->AttributeFormat("onClick", '"', "expandCollapseSection(%u)", b.number);
     }
-  } else {
-    OutText(p, "class='");
   }
   if (b.rgb_record) {
-    OutFormat(p, "sctnh-%02x%02x%02x%lu' ", b.rgb[0], b.rgb[1], b.rgb[2],
-              static_cast<unsigned long>(b.font));
+    tag->AttributeFormat("class", '\'', "%ssctnh-%02x%02x%02x%lu", hook, b.rgb[0], b.rgb[1], b.rgb[2],
+                         static_cast<unsigned long>(b.font));
+    // Kept as the header has always been written: a blank after this
+    // class, so two before the next attribute and one before the end.
+    tag->Formed(" ");
   } else {
-    OutFormat(p, "sctnh-000000%lu'", static_cast<unsigned long>(b.font));
+    tag->AttributeFormat("class", '\'', "%ssctnh-000000%lu", hook, static_cast<unsigned long>(b.font));
   }
+  tag->StyleForm('"');
 }
 
-// The header attributes of styles 0-6 outside a hotspot.
-void WritePlainHeaderAttributes(XMLProperties* p, const Bar& b) {
-  static const char* const kAttributes[] = {
-      " style=\"border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\">",
-      " style=\"border-style:none none dashed none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;\">",
-      " style=\"border-style:none none solid none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;\">",
-      " style=\"border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 2px 0;\">",
-      " style=\"border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 3px 0;\">",
-      " style=\"border-style:none none double none; border-color:%s; padding:0 0 1px 0; border-width:0 0 3px 0;\">",
-      " style=\"background-color:%s;\">",
+// The header's style of styles 0-6 outside a hotspot.
+void AddPlainHeaderStyle(XMLProperties* p, const Bar& b, StartTag* tag) {
+  static const char* const kDeclarations[] = {
+      "border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;",
+      "border-style:none none dashed none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;",
+      "border-style:none none solid none; border-color:%s; padding:0 0 1px 0; border-width:0 0 1px 0;",
+      "border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 2px 0;",
+      "border-style:none none solid none; border-color: %s; padding:0 0 1px 0; border-width:0 0 3px 0;",
+      "border-style:none none double none; border-color:%s; padding:0 0 1px 0; border-width:0 0 3px 0;",
+      "background-color:%s;",
   };
-  if (b.style == 1 && RenderOptionOn(p, ropt::SuppressSectionLines)) {
-    OutText(p, ">");
-  } else {
-    OutFormat(p, kAttributes[b.style], b.colour);
-  }
+  if (b.style == 1 && RenderOptionOn(p, ropt::SuppressSectionLines)) return;
+  tag->StyleFormat(kDeclarations[b.style], b.colour);
 }
 
 const char* GradientEnd(const Bar& b) {
@@ -474,25 +488,24 @@ const char* GradientDirection(const XMLProperties* p) {
   return p->blocks.rtl_paragraph ? "to left" : "to right";
 }
 
-// Styles 0-7: attributes, F, the marker, P, Z, and the header's end.
-void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
+// Styles 0-7: the header tag's attributes, F, the marker, P, Z, and the
+// header's end.
+void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot, StartTag* header) {
   const char* title = p->section.title;
   if (in_hotspot) {
     // A div has no bgcolor attribute (browsers pass over it); an EPUB page
-    // may not carry it at all.
-    if ((b.style == 0 || b.style == 6 || b.style == kStyleGradient) && !Epub(p)) {
-      OutFormat(p, " bgcolor='%s'", b.colour);
-    }
+    // may not carry it at all (the builder leaves it out there).
+    if (b.style == 0 || b.style == 6 || b.style == kStyleGradient) header->Attribute("bgcolor", b.colour);
     if (b.style == 0) {
-      OutFormat(p, " style=\"border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;\"",
-                b.colour);
+      header->StyleFormat("border-style:solid; border-color: %s; padding:1px 2px 2px 1px; border-width:1px 2px 2px 1px;",
+                          b.colour);
     } else if (b.style == 6) {
-      OutFormat(p, " style=\"background-color:%s;\"", b.colour);
+      header->StyleFormat("background-color:%s;", b.colour);
     } else if (b.style == kStyleGradient) {
-      OutFormat(p, " style=\"background:linear-gradient(%s, %s, %s); background-color:%s;\"",
-                GradientDirection(p), b.colour, GradientEnd(b), b.colour);
+      header->StyleFormat("background:linear-gradient(%s, %s, %s); background-color:%s;",
+                          GradientDirection(p), b.colour, GradientEnd(b), b.colour);
     }
-    OutText(p, ">");
+    header->Write();
     WriteTitleFont(p, b);
     WriteMarkerSpan(p, b, MarkerText(p, b));
     WriteTitlePart(p, b, title);
@@ -501,7 +514,8 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     return;
   }
   if (b.style < kStyleGradient) {
-    WritePlainHeaderAttributes(p, b);
+    AddPlainHeaderStyle(p, b, header);
+    header->Write();
     WriteTitleFont(p, b);
     if (Css(p)) {
       WriteMarkerSpan(p, b, b.expanded ? kExpanded : kCollapsed);
@@ -514,7 +528,7 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
     return;
   }
   // The gradient cell.
-  OutText(p, ">");  // the end of the header's div
+  header->Write();
   {
     // EPUB has no cellspacing, cellpadding or bgcolor: the builder leaves
     // them out there.
@@ -559,12 +573,12 @@ void WriteBoxHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
 }
 
 // Styles 8 and 9: the tab table.
-void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
+void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot, StartTag* header) {
   char declarations[kFontMarkupSize];
   TitleDeclarations(p, b, declarations, sizeof declarations);
   // In EPUB the cells' padding stands for the table's cellpadding.
   const char* cell_padding = Epub(p) ? "padding:0;" : "";
-  OutText(p, ">");  // the end of the header's div
+  header->Write();
   {
     // EPUB has no cellspacing, cellpadding or bgcolor: the builder leaves
     // them out there.
@@ -606,24 +620,30 @@ void WriteTabHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   OutText(p, "</td></tr></table></div>");
 }
 
-// A cell of the post-reply header with its width: an attribute, or in EPUB
-// a declaration, which opens the cell's style.
-void OpenWidthCell(XMLProperties* p, const char* width_attribute, const char* width_declaration) {
-  if (Epub(p)) {
-    OutFormat(p, "<td style='width:%s;", width_declaration);
-  } else {
-    OutFormat(p, "<td width='%s' style='", width_attribute);
-  }
+// A cell of the post-reply header with its width as an attribute (a
+// number of pixels or a percentage): in EPUB the builder makes it the
+// first declaration of the cell's style. The style stands behind it.
+void AddCellWidth(StartTag* cell, const char* width) {
+  cell->Attribute("width", width);
+  cell->StyleHere();
 }
-// The end of the style of a post-reply cell shaded light blue, and of the
-// cell's start tag.
-void EndShadedCell(XMLProperties* p) {
-  OutText(p, Epub(p) ? "background-color:#e0f1ff;'>" : "' bgcolor='#e0f1ff'>");
+// A post-reply cell shaded light blue: bgcolor behind the style, or in EPUB
+// (no bgcolor there: the builder leaves it out) the style's last
+// declaration.
+void AddCellShade(XMLProperties* p, StartTag* cell) {
+  cell->Attribute("bgcolor", "#e0f1ff");
+  if (Epub(p)) cell->Style("background-color:#e0f1ff;");
+}
+// The sans-serif span of a title part in the post-reply header.
+void WritePartSpan(XMLProperties* p, const char* size) {
+  StartTag span(p, "span", p->current_node);
+  span.StyleFormat("font-size: %s; color: rgb(66,66,130); font-family: sans-serif; ", size);
+  span.Write();
 }
 
 // Style 10: the post-reply header; the title split at its first two
 // separators.
-void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
+void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot, StartTag* header) {
   char* t = p->section.title;
   const char* t2 = "";
   const char* t3 = "";
@@ -643,63 +663,98 @@ void WritePostReplyHeader(XMLProperties* p, const Bar& b, bool in_hotspot) {
   if (in_hotspot ? sep != nullptr : third) p->section.postreply_has_third_part = 1;
   const FontMemory before_font = SaveFont(p);
   const char* c = b.colour;
-  OutText(p, " style=\"margin-top:2px;\">");
-  if (in_hotspot) {
-    if (Epub(p)) {
-      OutText(p, "<table class='sctnht' style='width:100%;border-spacing:0;");
+  header->Style("margin-top:2px;");
+  header->Write();
+  {
+    // EPUB has no width or cellspacing attribute: the builder makes the
+    // width a declaration and leaves cellspacing out.
+    StartTag table(p, "table", p->current_node);
+    table.Attribute("class", "sctnht");
+    if (in_hotspot) {
+      table.Attribute("width", "100%");
+      table.Attribute("cellspacing", "0");
+      if (Epub(p)) table.Style("border-spacing:0;");
+      table.Style("border-collapse:collapse;");
     } else {
-      OutText(p, "<table class='sctnht' width='100%' cellspacing='0' style='");
+      table.Style("width:100%; border-spacing:0;border-collapse:collapse;");
     }
-    OutText(p, "border-collapse:collapse;'><tr style='vertical-align:middle;'>");
-    OpenWidthCell(p, "16", "16px");
-    OutFormat(p, "padding: 0.0000in 0.0403in; border-top: 1px solid %s; border-left: 1px solid %s; border-right: none; border-bottom: 1px solid %s;'>",
-              c, c, c);
-  } else {
-    OutText(p, "<table class='sctnht' style='width:100%; border-spacing:0;border-collapse:collapse;'>");
-    OutText(p, "<tr style='vertical-align:middle;'><td ");
-    OutFormat(p, "style='width:16px;padding:0.0000in 0.0403in; border-color:%s;border-style:solid none solid solid; border-width:1px 0 1px 1px;'>",
-              c);
+    table.Write();
+  }
+  {
+    StartTag row(p, "tr", p->current_node);
+    row.Style("vertical-align:middle;");
+    row.Write();
+  }
+  {
+    StartTag cell(p, "td", p->current_node);
+    if (in_hotspot) {
+      AddCellWidth(&cell, "16");
+      cell.StyleFormat("padding: 0.0000in 0.0403in; border-top: 1px solid %s; border-left: 1px solid %s; border-right: none; border-bottom: 1px solid %s;",
+                       c, c, c);
+    } else {
+      cell.StyleFormat("width:16px;padding:0.0000in 0.0403in; border-color:%s;border-style:solid none solid solid; border-width:1px 0 1px 1px;",
+                       c);
+    }
+    cell.Write();
   }
   WriteTitleFont(p, b);
   WriteMarkerSpan(p, b, MarkerText(p, b));
   CloseTitleSpan(p, in_hotspot);
   WriteLineBreak(p, 0, 0);
   OutText(p, "</td>");
-  OpenWidthCell(p, "22%", "22%");
-  if (in_hotspot) {
-    OutFormat(p, "padding: 0.0000in 0.0403in; border-top: 1px solid %s; ", c);
-    OutFormat(p, "border-left: none; border-right: 1px solid %s; border-bottom: 1px solid %s;'>", c, c);
-  } else {
-    OutFormat(p, "padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid solid none; ", c);
-    OutText(p, "border-width:1px 1px 1px 0;'>");
+  {
+    StartTag cell(p, "td", p->current_node);
+    AddCellWidth(&cell, "22%");
+    if (in_hotspot) {
+      cell.StyleFormat("padding: 0.0000in 0.0403in; border-top: 1px solid %s; ", c);
+      cell.StyleFormat("border-left: none; border-right: 1px solid %s; border-bottom: 1px solid %s;", c, c);
+    } else {
+      cell.StyleFormat("padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid solid none; ", c);
+      cell.Style("border-width:1px 1px 1px 0;");
+    }
+    cell.Write();
   }
   RestoreFont(p, before_font);
   WriteTitleFont(p, b);
   WriteTitlePart(p, b, t);
   CloseTitleSpan(p, in_hotspot);
   OutText(p, "</td>");
-  OpenWidthCell(p, "53%", "53%");
-  OutText(p, "padding: 0.0000in 0.0403in; ");
-  OutFormat(p, "border: 1px solid %s; border-right: none;vertical-align:middle;", c);
-  EndShadedCell(p);
-  OutText(p, "<span style='font-size: ");
+  {
+    StartTag cell(p, "td", p->current_node);
+    AddCellWidth(&cell, "53%");
+    cell.StyleFormat("padding: 0.0000in 0.0403in; border: 1px solid %s; border-right: none;vertical-align:middle;", c);
+    AddCellShade(p, &cell);
+    cell.Write();
+  }
   const char* size = "10pt";
   if (RenderOptionOn(p, ropt::RelativePtSize)) {
     size = RenderOptionOn(p, ropt::RelativePtSizePercent) ? "100%" : "1em";
   }
-  OutText(p, size);
-  OutText(p, "; color: rgb(66,66,130); font-family: sans-serif; '>");
+  WritePartSpan(p, size);
   OutText(p, t3);
   OutText(p, "</span></td>");
-  OpenWidthCell(p, "192", "192px");
-  if (in_hotspot) {
-    OutFormat(p, "padding: 0.0000in 0.0403in; border: 1px solid %s; border-left: none;vertical-align:middle;", c);
-  } else {
-    OutFormat(p, "padding: 0.0000in 0.0403in; border:1px solid %s;border-left:none;vertical-align:middle;", c);
+  {
+    StartTag cell(p, "td", p->current_node);
+    AddCellWidth(&cell, "192");
+    if (in_hotspot) {
+      cell.StyleFormat("padding: 0.0000in 0.0403in; border: 1px solid %s; border-left: none;vertical-align:middle;", c);
+    } else {
+      cell.StyleFormat("padding: 0.0000in 0.0403in; border:1px solid %s;border-left:none;vertical-align:middle;", c);
+    }
+    AddCellShade(p, &cell);
+    cell.Write();
   }
-  EndShadedCell(p);
-  OutText(p, Epub(p) ? "<div style='text-align:right;'>" : "<div align='right'>");
-  OutText(p, "<span style='font-size: 10pt; color: rgb(66,66,130); font-family: sans-serif; '>");
+  {
+    // EPUB has no align attribute: the style says it.
+    StartTag right(p, "div", p->current_node);
+    if (Epub(p)) {
+      right.Style("text-align:right;");
+    } else {
+      right.Attribute("align", "right");
+    }
+    right.Write();
+  }
+  WritePartSpan(p, "10pt");
   OutText(p, t2);
   OutText(p, "</span></div></td></tr></table>");
   OutText(p, "</div>");
@@ -773,13 +828,18 @@ void RenderStyled(XMLProperties* p, Bar& b, WORD datatype, bool in_hotspot) {
   }
   MoveCursorToEnd(p);
   WriteContainer(p, b);
-  WriteHeaderStart(p, b);
-  if (b.style <= kStyleGradient) {
-    WriteBoxHeader(p, b, in_hotspot);
-  } else if (b.style <= kStyleSlantedTab) {
-    WriteTabHeader(p, b, in_hotspot);
-  } else {
-    WritePostReplyHeader(p, b, in_hotspot);
+  {
+    // The header div: its common attributes here, the style's own and its
+    // end in the style's writer.
+    StartTag header(p, "div", p->current_node);
+    AddHeaderAttributes(p, b, &header);
+    if (b.style <= kStyleGradient) {
+      WriteBoxHeader(p, b, in_hotspot, &header);
+    } else if (b.style <= kStyleSlantedTab) {
+      WriteTabHeader(p, b, in_hotspot, &header);
+    } else {
+      WritePostReplyHeader(p, b, in_hotspot, &header);
+    }
   }
   p->hotspot.section_bars[p->hotspot.level] = b.node;
   WriteContentStart(p, b, in_hotspot);
