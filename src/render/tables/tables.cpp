@@ -942,15 +942,20 @@ void StandardTableGlue(const ElementCall& c) {
   const bool rtl = d != nullptr && (ParagraphDefinitionView(d).flags2() & kRightToLeft) != 0;
   switch (justification) {
     case kJustifyRight:
-      OutText(p, rtl ? "<div style='direction: rtl;' align='left'>" : "<div align='right'>");
-      PushOpenElement(p, "</div>");
-      return;
     case kJustifyCentre:
-    case kJustifyFull:
-      OutText(p, justification == kJustifyCentre ? "<div align='center'" : "<div align='justify'");
-      OutText(p, rtl ? " style='direction: rtl;'>" : ">");
+    case kJustifyFull: {
+      StartTag div(p, "div", d);
+      // A right-to-left paragraph set right is the left end of its line;
+      // its direction stands before the alignment.
+      if (justification == kJustifyRight && rtl) div.StyleHere();
+      div.Attribute("align", justification == kJustifyRight ? (rtl ? "left" : "right")
+                             : justification == kJustifyCentre ? "center"
+                                                               : "justify");
+      if (rtl) div.Style("direction: rtl;");
+      div.Write();
       PushOpenElement(p, "</div>");
       return;
+    }
     case 0:
       if (!c.first_in_cell && !OutputEndsWithLineBreak(p)) {
         WriteLineBreak(p, 0, 0);
