@@ -18,6 +18,7 @@
 #include "render/paragraph_blocks.h"
 #include "render/paragraphs.h"
 #include "render/render_output.h"
+#include "render/start_tag.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
 #include "render/text_writers.h"
@@ -123,27 +124,31 @@ bool ValueIs(const char* value, const char* word) {
          (value[n] == ';' || value[n] == ' ' || value[n] == '\0');
 }
 
-// The type attribute of a list's opening tag.
-const char* ListTypeAttribute(const char* value, bool numbered) {
-  if (value == nullptr) return "";
+// The value of the type attribute of a list's opening tag, or null.
+const char* ListType(const char* value, bool numbered) {
+  if (value == nullptr) return nullptr;
   if (numbered) {
-    if (ValueIs(value, "decimal")) return " type=\"1\"";
-    if (ValueIs(value, "upper-alpha")) return " type=\"A\"";
-    if (ValueIs(value, "lower-alpha")) return " type=\"a\"";
-    if (ValueIs(value, "upper-roman")) return " type=\"I\"";
-    if (ValueIs(value, "lower-roman")) return " type=\"i\"";
-    return "";
+    if (ValueIs(value, "decimal")) return "1";
+    if (ValueIs(value, "upper-alpha")) return "A";
+    if (ValueIs(value, "lower-alpha")) return "a";
+    if (ValueIs(value, "upper-roman")) return "I";
+    if (ValueIs(value, "lower-roman")) return "i";
+    return nullptr;
   }
-  if (ValueIs(value, "square")) return " type=\"square\"";
-  if (ValueIs(value, "circle")) return " type=\"circle\"";
-  return " type=\"disc\"";
+  if (ValueIs(value, "square")) return "square";
+  if (ValueIs(value, "circle")) return "circle";
+  return "disc";
 }
 
-// The type attribute of an item: one table for both kinds.
-const char* ItemTypeAttribute(const char* value) {
-  if (value == nullptr) return "";
-  const char* numbered = ListTypeAttribute(value, true);
-  return numbered[0] != '\0' ? numbered : ListTypeAttribute(value, false);
+// The type of an item: one table for both kinds.
+const char* ItemType(const char* value) {
+  if (value == nullptr) return nullptr;
+  const char* numbered = ListType(value, true);
+  return numbered != nullptr ? numbered : ListType(value, false);
+}
+
+void AddType(StartTag& tag, const char* type) {
+  if (type != nullptr) tag.Attribute("type", type, '"');
 }
 
 // The declaration text of the paragraph id in the style sheet, or null.
@@ -200,7 +205,11 @@ void Unwind(XMLProperties* p, const RTRecordNode* def) {
 // ---------------------------------------------------------------------------
 // The marker font: the item's first text run, repeated in its style.
 
-void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
+// Room for a face name (at most 64 bytes) in HTML form, each byte of it a
+// reference of up to eight.
+constexpr size_t kFaceHtmlSize = 64 * 8 + 1;
+
+void AddMarkerFont(XMLProperties* p, StartTag& tag, const RTRecordNode* reference) {
   DWORD font = 0;
   bool have_font = false;
   const RTRecordNode* text = nullptr;
@@ -235,11 +244,11 @@ void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
   const bool relative = RenderOptionOn(p, ropt::RelativePtSize);
   if (p->force_font_size || size != FontSize(base) || relative) {
     if (relative && RenderOptionOn(p, ropt::RelativePtSizePercent)) {
-      PutFormatted(p, "font-size: %ld%%; ", static_cast<long>(size) * 100 / 10);
+      tag.StyleFormat("font-size: %ld%%; ", static_cast<long>(size) * 100 / 10);
     } else if (relative) {
-      PutFormatted(p, "font-size: %3.1fem; ", size / 10.0);
+      tag.StyleFormat("font-size: %3.1fem; ", size / 10.0);
     } else {
-      PutFormatted(p, "font-size: %dpt; ", static_cast<int>(size));
+      tag.StyleFormat("font-size: %dpt; ", static_cast<int>(size));
     }
   }
   const WORD colour_flags =
@@ -248,39 +257,39 @@ void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
           : 0;
   if ((colour_flags & kColorFlagHighlights) != 0) {
     const bool rgba = (p->css3_features & kCss3Rgba) != 0;
-    Put(p, "background: ");
+    tag.Style("background: ");
     if ((colour_flags & kColorFlagHighlightYellow) != 0) {
-      Put(p, rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
+      tag.Style(rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;");
     } else if ((colour_flags & kColorFlagHighlightPink) != 0) {
-      Put(p, rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
+      tag.Style(rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;");
     } else {
-      Put(p, rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
+      tag.Style(rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;");
     }
   }
   if (p->force_font_colour || FontColour(font) != FontColour(base)) {
-    Put(p, "color: ");
+    tag.Style("color: ");
     const auto* rgb = colour != nullptr
                           ? reinterpret_cast<const BYTE*>(colour->data) +
                                 layout::CDCOLOR::kColorAt + layout::COLOR_VALUE::kComponent1At
                           : nullptr;
     if (rgb != nullptr && (colour_flags & kColorFlagRgb) != 0 &&
         (FontColour(font) == 0 || rgb[0] + rgb[1] + rgb[2] != 0)) {
-      PutFormatted(p, "rgb(%d,%d,%d)", rgb[0], rgb[1], rgb[2]);
+      tag.StyleFormat("rgb(%d,%d,%d)", rgb[0], rgb[1], rgb[2]);
     } else {
       char text_colour[kColorTextSize] = {};
       ColorToText(FontColour(font), text_colour, kColorTextName);
-      Put(p, text_colour);
+      tag.Style(text_colour);
     }
-    Put(p, "; ");
+    tag.Style("; ");
   }
   const BYTE attributes = FontAttributes(font);
   if (attributes != FontAttributes(base)) {
     if ((attributes & kFontUnderline) != 0 && (attributes & kFontStrike) != 0) {
-      Put(p, "text-decoration: underline line-through; ");
+      tag.Style("text-decoration: underline line-through; ");
     } else if ((attributes & kFontUnderline) != 0) {
-      Put(p, "text-decoration: underline; ");
+      tag.Style("text-decoration: underline; ");
     } else if ((attributes & kFontStrike) != 0) {
-      Put(p, "text-decoration: line-through; ");
+      tag.Style("text-decoration: line-through; ");
     }
   }
   if ((p->force_font_face || FontFace(font) != FontFace(base)) &&
@@ -288,16 +297,21 @@ void PutMarkerFont(XMLProperties* p, const RTRecordNode* reference) {
     short symbol = 0;
     const char* face = FontFaceName(p, FontFace(font), &symbol);
     p->blocks.symbol_font_kind = static_cast<WORD>(symbol);
-    Put(p, "font-family: ");
-    if (p->output_status == 0) WriteTextAsHtml(p, face, static_cast<DWORD>(std::strlen(face)), 1, 0, 0, 0, 0);
-    MoveCursorToEnd(p);
-    Put(p, "; ");
+    tag.Style("font-family: ");
+    // The face name as HTML text ("&quot;" for a quote: the style's own
+    // quote never stands in it).
+    char face_html[kFaceHtmlSize];
+    face_html[0] = '\0';
+    FormatTextAsHtml(p, face, static_cast<DWORD>(std::strlen(face)), face_html, sizeof face_html, 1,
+                     0, 0, 0, 0, 0, 0);
+    tag.Style(face_html);
+    tag.Style("; ");
   }
   if (rtl_text || p->blocks.rtl_paragraph) {
-    Put(p, "direction: rtl;");
+    tag.Style("direction: rtl;");
     p->pab.force_direction = 1;
   } else if (p->pab.force_direction) {
-    Put(p, "direction: ltr;");
+    tag.Style("direction: ltr;");
   }
 }
 
@@ -356,69 +370,60 @@ bool NeedsNewList(XMLProperties* p, const RTRecordNode* reference, WORD pab,
 }
 
 // The line-spacing and paragraph-spacing declarations of an item.
-void PutSpacing(XMLProperties* p, const RTRecordNode* def) {
+void AddSpacing(XMLProperties* p, StartTag& tag, const RTRecordNode* def) {
   const WORD line = BoundedView(def).Word(kLineSpacingAt);
   if (line == 2) {
-    Put(p, "line-height: 200%; ");
+    tag.Style("line-height: 200%; ");
   } else if (line != 0) {
-    Put(p, "line-height: 150%; ");
+    tag.Style("line-height: 150%; ");
   }
   const bool p_tags = RenderOptionOn(p, ropt::UsePTags);
   const WORD above = BoundedView(def).Word(kSpacingAboveAt);
   if (above == 2) {
-    Put(p, "margin-top: 1em; ");
+    tag.Style("margin-top: 1em; ");
   } else if (above != 0) {
-    Put(p, "margin-top: 0.5em; ");
+    tag.Style("margin-top: 0.5em; ");
   } else if (p_tags) {
-    Put(p, "margin-top: 0em; ");
+    tag.Style("margin-top: 0em; ");
   }
   const WORD below = BoundedView(def).Word(kSpacingBelowAt);
   if (below == 2) {
-    Put(p, "margin-bottom: 1em; ");
+    tag.Style("margin-bottom: 1em; ");
   } else if (below != 0) {
-    Put(p, "margin-bottom: 0.5em; ");
+    tag.Style("margin-bottom: 0.5em; ");
   } else if (p_tags) {
-    Put(p, "margin-bottom: 0em; ");
+    tag.Style("margin-bottom: 0em; ");
   }
-}
-
-// Drops a style attribute that got nothing after its opening.
-void DropEmptyStyle(XMLProperties* p) {
-  static const char kOpen[] = " style=\"";
-  constexpr DWORD n = sizeof kOpen - 1;
-  const DWORD used = OutputTextLength(p);
-  if (used >= n && std::memcmp(p->output_buffer + used - n, kOpen, n) == 0) CutOutput(p, used - n);
 }
 
 void OpenList(XMLProperties* p, const RTRecordNode* reference, WORD pab, const RTRecordNode* def,
               const char* class_text) {
   const bool numbered = IsNumbered(def);
-  Put(p, numbered ? "<ol" : "<ul");
-  Put(p, ListTypeAttribute(ListStyleType(class_text), numbered));
+  StartTag list(p, numbered ? "ol" : "ul", reference);
+  AddType(list, ListType(ListStyleType(class_text), numbered));
   if (RenderOptionOn(p, ropt::StandardFontTags)) {
-    Put(p, ">");
+    // The type alone.
   } else if (!RenderOptionOn(p, ropt::MoveStylesInline)) {
-    PutFormatted(p, " class=\"pabid%u\"", static_cast<unsigned>(pab));
-    Put(p, " style=\"");
-    if (WriteListOpening(p, reference, class_text) != 0) {
+    // The class of the style sheet; a style only when it holds a
+    // declaration.
+    list.AttributeFormat("class", '"', "pabid%u", static_cast<unsigned>(pab));
+    list.StyleForm('"');
+    if (WriteListOpening(p, list, reference, class_text) != 0) {
       const bool framed = p->stream.table_level > 0 || p->stream.layer_depth > 0;
-      Put(p, framed ? "margin-left: 0.0in; padding-left: 0.25in; " : "padding-left: 0.25in; ");
-      if (class_text != nullptr) Put(p, class_text);
+      list.Style(framed ? "margin-left: 0.0in; padding-left: 0.25in; " : "padding-left: 0.25in; ");
+      if (class_text != nullptr) list.Style(class_text);
     }
-    PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
-    MoveCursorToEnd(p);
-    const DWORD before = OutputTextLength(p);
-    DropEmptyStyle(p);
-    Put(p, OutputTextLength(p) != before ? ">" : "\">");
+    AddLineHeight(p, list, reference, false);
   } else {
-    Put(p, " style=\"");
-    Put(p, p->brace_open);
-    WriteListOpening(p, reference, class_text);
-    PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
-    if (class_text != nullptr) Put(p, class_text);
-    Put(p, p->brace_close);
-    Put(p, "\">");
+    // The declarations inline, in the template's braces: the style is
+    // written even when it holds none.
+    list.StyleForm('"', p->brace_open, p->brace_close);
+    list.StyleAlways();
+    WriteListOpening(p, list, reference, class_text);
+    AddLineHeight(p, list, reference, false);
+    if (class_text != nullptr) list.Style(class_text);
   }
+  if (p->output_status == 0) list.Write();
   PushOpenElement(p, numbered ? "</ol>" : "</ul>");
   if (p->blocks.list_depth < kListStackSize - 1) {
     p->blocks.list_stack[p->blocks.list_depth++] = def;
@@ -438,28 +443,25 @@ void OpenItem(XMLProperties* p, const RTRecordNode* reference, const RTRecordNod
     PushOpenElement(p, "</li>");
     return;
   }
-  Put(p, "<li");
+  StartTag item(p, "li", reference);
+  item.StyleForm('"');
   const RTRecordNode* top = Top(p);
   if (!IsNumbered(def) && IsEmptyParagraph(reference)) {
-    Put(p, " style=\"list-style-type: none;\"");
+    item.Style("list-style-type: none;");
   } else if (top != nullptr && Fllm(top) == Fllm(def) && IsList(top) && IsList(def)) {
     const char* type = ListStyleType(class_text);
-    Put(p, ItemTypeAttribute(type));
+    AddType(item, ItemType(type));
     if (!RenderOptionOn(p, ropt::StandardFontTags)) {
-      Put(p, " style=\"");
-      Put(p, p->brace_open);
-      if (type != nullptr) Put(p, type - (sizeof kListStyleType - 1));
-      PutSpacing(p, def);
-      PutMarkerFont(p, reference);
-      const DWORD before = OutputTextLength(p);
-      DropEmptyStyle(p);
-      if (OutputTextLength(p) == before) {
-        Put(p, p->brace_close);
-        Put(p, "\"");
-      }
+      // The declarations in the template's braces; with no braces and no
+      // declaration there is no style.
+      item.StyleForm('"', p->brace_open, p->brace_close);
+      if (p->brace_open != nullptr && p->brace_open[0] != '\0') item.StyleAlways();
+      if (type != nullptr) item.Style(type - (sizeof kListStyleType - 1));
+      AddSpacing(p, item, def);
+      AddMarkerFont(p, item, reference);
     }
   }
-  Put(p, ">");
+  if (p->output_status == 0) item.Write();
   PushOpenElement(p, "</li>");
 }
 
@@ -518,7 +520,8 @@ void OpenListItem(XMLProperties* p, const RTRecordNode* reference, WORD pab) {
   MoveCursorToEnd(p);
 }
 
-STATUS WriteListOpening(XMLProperties* p, const RTRecordNode* reference, const char* class_text) {
+STATUS WriteListOpening(XMLProperties* p, StartTag& tag, const RTRecordNode* reference,
+                        const char* class_text) {
   if (reference == nullptr) return kStatusBadArgument;
   const bool has_padding = class_text != nullptr && std::strstr(class_text, "padding-left") != nullptr;
   const bool has_margin = class_text != nullptr && std::strstr(class_text, "margin-left") != nullptr;
@@ -526,7 +529,7 @@ STATUS WriteListOpening(XMLProperties* p, const RTRecordNode* reference, const c
   const WORD own_id = BoundedView(reference).Word(kReferenceIdAt);
   const RTRecordNode* def = DefinitionBefore(p, reference, own_id, nullptr, false);
   if (!IsList(def)) return kStatusBadArgument;
-  Put(p, "margin-top:0;margin-bottom:0;");
+  tag.Style("margin-top:0;margin-bottom:0;");
   const unsigned a = LeftMargin(def);
   // Nested: an earlier list paragraph of this run stands less indented.
   bool nested = false;
@@ -553,8 +556,8 @@ STATUS WriteListOpening(XMLProperties* p, const RTRecordNode* reference, const c
   } else if (d >= kInchAndQuarter) {
     margin = static_cast<double>(d - kTwipsPerInch) / kTwipsPerInch;
   }
-  if (!has_padding) PutFormatted(p, "padding-left: %4.2fin; ", 0.0);
-  if (!has_margin) PutFormatted(p, "margin-left: %4.2fin; ", margin);
+  if (!has_padding) tag.StyleFormat("padding-left: %4.2fin; ", 0.0);
+  if (!has_margin) tag.StyleFormat("margin-left: %4.2fin; ", margin);
   return 0;
 }
 

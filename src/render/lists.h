@@ -17,6 +17,7 @@
 namespace qv {
 
 struct RTRecordNode;
+class StartTag;
 
 // The list rules of closing the previous block, for the reference with
 // remapped id pab, tried after the block rules (an open "</div>" or
@@ -37,14 +38,14 @@ bool CloseListsBefore(XMLProperties* props, RTRecordNode* reference, WORD pab);
 // the item's first text run) of the CSS modes. Pushes the closing tags.
 void OpenListItem(XMLProperties* props, const RTRecordNode* reference, WORD pab);
 
-// Appends, to the style value just opened at the output, the margins of a
-// list's opening tag: "margin-top:0;margin-bottom:0;" and the left padding
-// and margin of the list's definition (its indentation relative to the
-// enclosing list, or to the page at the outer level). Nothing when
+// Adds, to the style of a list's start tag being built, its margins:
+// "margin-top:0;margin-bottom:0;" and the left padding and margin of the
+// list's definition (its indentation relative to the enclosing list, or to
+// the page at the outer level). Nothing when
 // class_text (may be null) already sets both "padding-left" and
 // "margin-left". 0; 1028 when reference is null or no list definition of
 // its paragraph id stands before it.
-STATUS WriteListOpening(XMLProperties* props, const RTRecordNode* reference,
+STATUS WriteListOpening(XMLProperties* props, StartTag& tag, const RTRecordNode* reference,
                         const char* class_text);
 
 }  // namespace qv

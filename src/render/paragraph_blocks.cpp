@@ -21,6 +21,7 @@
 #include "render/paragraphs.h"
 #include "render/render_output.h"
 #include "render/sections/sections.h"
+#include "render/start_tag.h"
 #include "render/stylesheet.h"
 #include "render/text_runs.h"
 
@@ -294,12 +295,11 @@ void PutNumber(XMLProperties* p, const char* format, unsigned value) {
 // 3 x size - 2 pixels (at least 1); the block after such a paragraph gets
 // "normal" once. In the table-and-hotspot variant a first text followed by
 // a table or hotspot before the next text gets "normal".
-}  // namespace
-
-void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightForm form,
-                   bool table_variant) {
+// The declaration into text (room for any), or null when the block gets
+// none; remembers whether the next block owes "normal".
+const char* LineHeightDeclaration(XMLProperties* p, const RTRecordNode* reference,
+                                  bool table_variant, char* text, size_t room) {
   const RTRecordNode* first = reference->next;
-  const bool attribute = form == LineHeightForm::kAttribute;
   const bool first_is_text = first != nullptr && IsText(first->signature);
   if (table_variant && first_is_text) {
     int k = 0;
@@ -310,9 +310,8 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
       const WORD enclosed = sig == SIG_CD_BEGIN ? EnclosedSignature(n) : 0;
       if (IsTableBegin(sig) || sig == SIG_CD_PRETABLEBEGIN || enclosed == SIG_CD_PRETABLEBEGIN ||
           sig == SIG_CD_V4HOTSPOTBEGIN || enclosed == SIG_CD_V4HOTSPOTBEGIN) {
-        Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
         p->blocks.small_line_height = 0;
-        return;
+        return "line-height:normal;";
       }
     }
   }
@@ -320,15 +319,36 @@ void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightFo
     const unsigned size = static_cast<BYTE>(first->data[layout::CDTEXT::kFontIDAt + 3]);
     if (size <= 3) {
       const unsigned pixels = size >= 1 ? 3 * size - 2 : 1;
-      PutNumber(p, attribute ? " style=\"line-height:%upx;\"" : "line-height:%upx;", pixels);
+      std::snprintf(text, room, "line-height:%upx;", pixels);
       p->blocks.small_line_height = 1;
-      return;
+      return text;
     }
   }
   if (p->blocks.small_line_height) {
-    Put(p, attribute ? " style=\"line-height:normal;\"" : "line-height:normal;");
     p->blocks.small_line_height = 0;
+    return "line-height:normal;";
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightForm form,
+                   bool table_variant) {
+  char text[48];
+  const char* declaration = LineHeightDeclaration(p, reference, table_variant, text, sizeof text);
+  if (declaration == nullptr) return;
+  const bool attribute = form == LineHeightForm::kAttribute;
+  if (attribute) Put(p, " style=\"");
+  Put(p, declaration);
+  if (attribute) Put(p, "\"");
+}
+
+void AddLineHeight(XMLProperties* p, StartTag& tag, const RTRecordNode* reference,
+                   bool table_variant) {
+  char text[48];
+  const char* declaration = LineHeightDeclaration(p, reference, table_variant, text, sizeof text);
+  if (declaration != nullptr) tag.Style(declaration);
 }
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+class StartTag;
+
 // The paragraph-reference arm of the record loop, with current_node on the
 // reference. nested_datatype is the construct the calling PrXMLStr renders
 // (a hotspot body closes its open link before the block); *first_in_cell
@@ -27,6 +29,9 @@ void RenderParagraphReference(XMLProperties* props, WORD nested_datatype, int* f
 // declaration inside a style value already open.
 enum class LineHeightForm { kAttribute, kDeclaration };
 void PutLineHeight(XMLProperties* props, const RTRecordNode* reference, LineHeightForm form,
+                   bool table_variant);
+// The same declaration added to the style of a start tag being built.
+void AddLineHeight(XMLProperties* props, StartTag& tag, const RTRecordNode* reference,
                    bool table_variant);
 
 // The paragraph definition in force at node for the remapped paragraph id

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/start_tag.h"
 #include "render/stream_test_support.h"
 
 namespace qv {
@@ -217,10 +218,12 @@ TEST(Lists, OpeningMargins) {
       if (n.signature == SIG_CD_PABDEFINITION) definitions.push_back(&n);
     rc.p()->pab_table = definitions.data();
     rc.p()->pab_table_count = static_cast<WORD>(definitions.size());
-    EXPECT_EQ(WriteListOpening(rc.p(), list.node(c.reference), nullptr), 0);
+    StartTag tag(rc.p(), "ul", nullptr);
+    tag.StyleForm('"');
+    EXPECT_EQ(WriteListOpening(rc.p(), tag, list.node(c.reference), nullptr), 0);
     rc.p()->pab_table = nullptr;  // the test's, not a tracked block
     rc.p()->pab_table_count = 0;
-    EXPECT_EQ(rc.Buffer(), c.expect);
+    EXPECT_EQ(tag.StyleText(), c.expect);
   }
 }
 
