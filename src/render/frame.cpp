@@ -15,6 +15,7 @@
 #include "core/status_codes.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
+#include "render/start_tag.h"
 
 namespace qv {
 namespace {
@@ -269,10 +270,11 @@ NOTEID NoteIdValue(const char* text) {
 // url("...") of a URL inside the body's single-quoted style attribute: a
 // resource name may hold blanks, quotes or backslashes (escaped for CSS),
 // control characters (CSS hex escapes) and the attribute's own specials
-// (entities). A long data: URL goes out in pieces with flush checks.
-void PutCssUrl(XMLProperties* p, const char* url) {
+// (entities). A long data: URL goes out in pieces with flush checks; it is
+// streamed into the body's start tag where the tag is written.
+bool StreamCssUrl(void* context, StartTag::ValueStream& out) {
   constexpr std::ptrdiff_t kPiece = 1024;
-  Put(p, "url(\"");
+  const char* url = static_cast<const char*>(context);
   const char* run = url;
   for (const char* c = url;; ++c) {
     const auto ch = static_cast<unsigned char>(*c);
@@ -293,40 +295,54 @@ void PutCssUrl(XMLProperties* p, const char* url) {
         break;
     }
     if (escaped == nullptr && ch != 0 && c - run < kPiece) continue;
-    if (c > run && p->output_status == 0) OutBytes(p, run, static_cast<DWORD>(c - run));
-    FlushOutputWhenDue(p);
+    if (c > run && !out.Put(run, static_cast<size_t>(c - run))) return false;
+    if (!out.FlushWhenDue()) return false;
     if (ch == 0) break;
     if (escaped != nullptr) {
-      Put(p, escaped);
+      if (!out.Put(escaped, std::strlen(escaped))) return false;
       run = c + 1;
     } else {
       run = c--;  // a full piece: this character starts the next one
     }
   }
-  Put(p, "\")");
+  return true;
 }
 
 // The note's page background picture as the body's background image, when
-// it has one the page can show.
-void PutBodyBackground(XMLProperties* p, NOTEID other) {
+// it has one the page can show: added to the body's style attribute being
+// written in pieces. The URL (the session's message text) is read when the
+// tag is written, right after.
+void AddBodyBackground(XMLProperties* p, StartTag& body, NOTEID other) {
   if (RenderBodyBackground(p->session, ItemNote(p), other, p) != 0 && p->session != nullptr) {
-    Put(p, "background-image:");
-    PutCssUrl(p, p->session->messageBuffer);
-    Put(p, ";background-repeat:no-repeat;background-size:100% 100%;");
+    body.ValueMarkup("background-image:url(\"");
+    body.ValueStreamed(StreamCssUrl, p->session->messageBuffer);
+    body.ValueMarkup("\");background-repeat:no-repeat;background-size:100% 100%;");
   }
+}
+
+// The body's start tag with its background colour and, when wanted, its
+// background picture. The style is written as an attribute in pieces (not
+// as the builder's style): the picture can be a data: URL of megabytes,
+// streamed into the output where the tag is written.
+void WriteBody(XMLProperties* p, const char* property, const char* colour, bool picture,
+               NOTEID other) {
+  StartTag body(p, "body", nullptr);
+  body.OpenAttribute("style", '\'');
+  body.ValueMarkup(property);
+  body.ValueMarkup(colour);
+  body.ValueMarkup(";");
+  if (picture) AddBodyBackground(p, body, other);
+  body.CloseAttribute();
+  if (p->output_status == 0) body.Write();
 }
 
 void WritePaperBody(XMLProperties* p) {
   char colour[kPageBackgroundSize];
   GetPaperColorHex(ItemNote(p), colour);
-  Put(p, "<body style='background: ");
-  Put(p, colour);
-  Put(p, ";");
   // The body of a MIME message is a fragment too, yet its page background
   // belongs to the mail: the picture becomes a part of the message that the
   // body names, so a memo never goes out without it.
-  if (p->mime_part_mode != 0) PutBodyBackground(p, 0);
-  Put(p, "'>");
+  WriteBody(p, "background: ", colour, p->mime_part_mode != 0, 0);
 }
 
 void WriteBodyTag(XMLProperties* p) {
@@ -338,23 +354,37 @@ void WriteBodyTag(XMLProperties* p) {
     if (!TokenValue(p, "bgcolor=", colour) || !SafeColourValue(colour)) {
       GetPaperColorHex(RenderedNote(p), colour);
     }
-    Put(p, "<body style='background-color: ");
-    Put(p, colour);
-    Put(p, ";");
-    PutBodyBackground(p, TokenValue(p, "BackgroundImgNoteID=", value) ? NoteIdValue(value) : 0);
-    Put(p, "'>");
+    WriteBody(p, "background-color: ", colour, true,
+              TokenValue(p, "BackgroundImgNoteID=", value) ? NoteIdValue(value) : 0);
     std::memcpy(p->stream.page_background, "#ffffff", sizeof p->stream.page_background);
     return;
   }
   if (opening_body) Put(p, value);
   if (fragment && TokenValue(p, "AjaxID=", value) && SafeAjaxId(value)) {
-    Put(p, "<div id='");
-    Put(p, value);
-    Put(p, "'>");
+    StartTag division(p, "div", nullptr);
+    division.Attribute("id", value);
+    if (p->output_status == 0) division.Write();
     p->stream.ajax_division_open = 1;
     return;
   }
   WritePaperBody(p);
+}
+
+// A link or script of the page head naming a file of the options: its
+// type, then the name as given (a URL: its "&" stay as they are; only the
+// attribute's quote becomes a reference). A link ends "/>" in every markup,
+// as the head's links always have.
+void WriteHeadLink(XMLProperties* p, const char* element, const char* rel, const char* name,
+                   const char* url) {
+  const bool link = std::strcmp(element, "link") == 0;
+  StartTag tag(p, element, nullptr);
+  if (rel != nullptr) tag.Attribute("rel", rel, '"');
+  tag.Attribute("type", link ? "text/css" : "text/javascript", '"');
+  tag.OpenAttribute(name, '"');
+  tag.ValueMarkup(url);
+  tag.CloseAttribute();
+  if (link) tag.SetEmptyEnd(StartTag::EmptyEnd::kTightXml);
+  if (p->output_status == 0) tag.Write(link);
 }
 
 bool HeadTagHoldsHead(const XMLProperties* p) {
@@ -436,23 +466,20 @@ void WriteDocumentFrame(XMLProperties* p) {
     char value[kOptionValueBufferSize];
     if (TokenValue(p, "OpeningGlobalStyle=", value)) Put(p, value);
     if (Given(p->export_stylesheet)) {
-      Put(p, "<link rel=\"stylesheet\" type=\"text/css\" href=\"");
-      Put(p, p->export_stylesheet);
-      Put(p, "\"/>\n");
+      WriteHeadLink(p, "link", "stylesheet", "href", p->export_stylesheet);
+      Put(p, "\n");
     }
     // Each further link or script is used only while the one before it is
     // given.
     for (const char* link : p->css_links) {
       if (!Given(link)) break;
-      Put(p, "<link type=\"text/css\" href=\"");
-      Put(p, link);
-      Put(p, "\"/>\n");
+      WriteHeadLink(p, "link", nullptr, "href", link);
+      Put(p, "\n");
     }
     for (const char* script : p->script_links) {
       if (!Given(script)) break;
-      Put(p, "<script type=\"text/javascript\" src=\"");
-      Put(p, script);
-      Put(p, "\"></script>\n");
+      WriteHeadLink(p, "script", nullptr, "src", script);
+      Put(p, "</script>\n");
     }
     if (Given(p->onload_text)) {
       Put(p, "<script type=\"text/javascript\">\n<!--\nwindow.onload = function() {");

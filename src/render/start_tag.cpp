@@ -438,6 +438,8 @@ bool StartTag::Write(bool empty_element) {
     const bool html = p_->markup_kind == kMarkupHtml;
     if (empty_end_ == EmptyEnd::kUnlessHtml || empty_end_ == EmptyEnd::kTightUnlessHtml) {
       if (!html) ok = OutText(p_, empty_end_ == EmptyEnd::kUnlessHtml ? " /" : "/");
+    } else if (empty_end_ == EmptyEnd::kTightXml) {
+      ok = OutText(p_, "/");
     } else if (empty_end_ == EmptyEnd::kXml ||
         (empty_end_ == EmptyEnd::kMarkupOrEpub && RenderOptionOn(p_, ropt::EPubPage))) {
       ok = OutText(p_, " /");

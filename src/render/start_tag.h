@@ -117,7 +117,9 @@ class StartTag {
   // two forms it always had, which the check for a break already written
   // looks for: " />" in every markup but HTML (kUnlessHtml), and "/>",
   // without the blank, for the break that clears floats (kTightUnlessHtml).
-  enum class EmptyEnd { kMarkup, kMarkupOrEpub, kXml, kUnlessHtml, kTightUnlessHtml };
+  // A page head's link ends "/>", without the blank, in every markup
+  // (kTightXml): heads made by earlier versions are compared byte for byte.
+  enum class EmptyEnd { kMarkup, kMarkupOrEpub, kXml, kUnlessHtml, kTightUnlessHtml, kTightXml };
   void SetEmptyEnd(EmptyEnd end) { empty_end_ = end; }
 
   // A blank before the tag's ">": a section's content div has always

@@ -106,6 +106,10 @@ TEST(DocumentFrame, HeadLinksScriptsAndGlobalStyle) {
       {"scripts stop at the first missing one",
        full + "IncludeJavaScript=a.js IncludeJavaScript3=c.js", kHead,
        kHead + "<script type=\"text/javascript\" src=\"a.js\"></script>\n</head>" + body},
+      {"a quote in a name does not end its attribute; an ampersand stays",
+       full + "IncludeCSSLink=a\"b.css?x&y IncludeJavaScript=s\".js", kHead,
+       kHead + "<link type=\"text/css\" href=\"a&quot;b.css?x&y\"/>\n"
+               "<script type=\"text/javascript\" src=\"s&quot;.js\"></script>\n</head>" + body},
       {"an empty link counts as absent", full + "IncludeCSSLink='' IncludeCSSLink2=b.css", kHead,
        kHead + "</head>" + body},
       {"Onload=", full + "Onload='init();'", kHead,
