@@ -1,5 +1,6 @@
 // ProcessXMLEmbeddedView: an embedded view as a box with a header row of
 // its shown columns' titles.
+#include <cstdio>
 #include <cstring>
 
 #include "LSXLsiSession.h"
@@ -98,10 +99,17 @@ STATUS ProcessXMLEmbeddedView(XMLProperties* p, WORD datatype) {
   const ViewColumnInfo* c = columns;
   if (c != nullptr && EmbeddedViewView(view).restrict_formula_length() != 0) c = c->next;
   for (; c != nullptr; c = c->next) {
-    OutFormat(p,
-              "<td width='%u' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
-              "bgcolor='#e0ffbf'>",
-              static_cast<unsigned>(c->width));
+    // The header keeps its width and shade in every markup (an EPUB page
+    // included), as the margin cell above does: both are formed here, not
+    // subject to the builder's EPUB rule.
+    StartTag cell(p, "td", begin);
+    char width[32];
+    std::snprintf(width, sizeof width, " width='%u'", static_cast<unsigned>(c->width));
+    cell.Formed(width);
+    cell.StyleHere();
+    cell.Style("border-right:1px solid grey;border-bottom:2px solid grey;");
+    cell.Formed(" bgcolor='#e0ffbf'");
+    cell.Write();
     WriteEscaped(p, c->title, static_cast<DWORD>(std::strlen(c->title)));
     OutText(p, "</td>");
   }
