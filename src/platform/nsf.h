@@ -167,7 +167,13 @@ STATUS DbClose(DBHANDLE db);
 // writer keeps it busy. A log that ends in the torn tail of a write that
 // never committed is sound (SQLite reads the file without it): one line
 // says so.
-STATUS DbCheck(DBHANDLE db);
+//
+// kLogAndHeader checks only the log, as above, and the file's header (its
+// magic text, page size and length): what a reader meets first, at a cost
+// that does not grow with the file. A damaged page is then still refused by
+// SQLite when a read meets it.
+enum class DbCheckDepth { kEveryPage, kLogAndHeader };
+STATUS DbCheck(DBHANDLE db, DbCheckDepth depth = DbCheckDepth::kEveryPage);
 // An explicit transaction on the handle: every write through the handle
 // until DbTransactionCommit lands at once or not at all. The platform's
 // calls inside it keep their own all-or-nothing steps (nested savepoints).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -910,7 +911,40 @@ void KeepCheckedPages(Db* d) {
   sqlite3_exec(d->sql, pragma, nullptr, nullptr, nullptr);
 }
 
-STATUS CheckFile(Db* d) {
+// The file's header: the fields set when the file was made and never
+// changed since (its magic text, a page size that is a power of two from 512
+// to 65536, the fixed payload fractions), read from the file; then SQLite's
+// own reading of the first page in a read transaction, which refuses a
+// header whose page count or sizes do not hold.
+//
+// The header is read through the connection's own file: a descriptor of our
+// own on the file, once closed, would drop every lock SQLite holds on it in
+// this process (POSIX locks are the process's), and another process could
+// then take the log from under this connection.
+STATUS CheckHeader(Db* d) {
+  constexpr int kHeaderSize = 100;
+  static constexpr char kMagic[] = "SQLite format 3";
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(d->sql, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return ERR_QV_CORRUPT;
+  BYTE h[kHeaderSize];
+  const int read = file->pMethods->xRead(file, h, kHeaderSize, 0);
+  if (read != SQLITE_OK) return read == SQLITE_IOERR_SHORT_READ ? ERR_QV_CORRUPT : SqlStatus(read);
+  if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return ERR_QV_CORRUPT;
+  const std::uint32_t page_word = static_cast<std::uint32_t>(h[16] << 8 | h[17]);
+  const std::uint32_t page = page_word == 1 ? 65536 : page_word;
+  if (page < 512 || page > 65536 || (page & (page - 1)) != 0) return ERR_QV_CORRUPT;
+  if (h[21] != 64 || h[22] != 32 || h[23] != 32) return ERR_QV_CORRUPT;
+  Stmt q(d->sql, "PRAGMA page_count");
+  if (!q.ok()) return SqlStatus(q.rc) == NOERROR ? ERR_QV_CORRUPT : SqlStatus(q.rc);
+  if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_CORRUPT : SqlStatus(q.rc);
+  return sqlite3_column_int64(q.s, 0) > 0 ? NOERROR : ERR_QV_CORRUPT;
+}
+
+// The log read frame by frame (its torn tail said in one line) and the
+// file's header.
+STATUS CheckLogAndHeader(Db* d) {
   WalReading wal = ReadWalLog(d->expanded);
   if (wal.lost_commit || wal.torn_bytes != 0) {
     // A writer may be half-way through appending a frame: look again while
@@ -927,6 +961,12 @@ STATUS CheckFile(Db* d) {
                      0, d->canonical.c_str(), static_cast<unsigned long long>(wal.torn_bytes));
     }
   }
+  return CheckHeader(d);
+}
+
+STATUS CheckFile(Db* d) {
+  const STATUS s = CheckLogAndHeader(d);
+  if (s != NOERROR) return s;
   KeepCheckedPages(d);
   Stmt q(d->sql, "PRAGMA quick_check(1)");
   if (!q.ok()) return SqlStatus(q.rc) == NOERROR ? ERR_QV_CORRUPT : SqlStatus(q.rc);
@@ -937,11 +977,11 @@ STATUS CheckFile(Db* d) {
 
 }  // namespace
 
-STATUS DbCheck(DBHANDLE db) {
+STATUS DbCheck(DBHANDLE db, DbCheckDepth depth) {
   Db* d = nullptr;
   STATUS s = GetOpenDb(db, &d);
   if (s != NOERROR) return s;
-  s = CheckFile(d);
+  s = depth == DbCheckDepth::kEveryPage ? CheckFile(d) : CheckLogAndHeader(d);
   // A damaged file is left exactly as found: closing the handle must not
   // checkpoint what is left of the log into the file or delete the log.
   if (ERR(s) == ERR_QV_CORRUPT) sqlite3_db_config(d->sql, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -1,8 +1,10 @@
 #include "server/jobrunner.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "LSXLsiSession.h"
+#include "core/errhook.h"
 #include "platform/dbcheck.h"
 #include "platform/idtable.h"
 #include "platform/nsf.h"
@@ -15,6 +17,7 @@
 #include "server/monitor.h"
 #include "server/qvtext.h"
 #include "server/qvtexts.h"
+#include "server/settings.h"
 #include "server/task.h"
 #include "server/taskpool.h"
 
@@ -47,6 +50,32 @@ void ResetCallCounters(QVJobContext* ctx) {
   ctx->note_start_ticks = 0;
   ctx->note_ticks = 0;
   std::memset(ctx->note_time_text, 0, sizeof ctx->note_time_text);
+}
+
+// The check of a mail box before its pass. Its log and header every pass,
+// at a cost that does not grow with the box; every page of it (with a line
+// saying why, from QRVADebug=1 on) when its last pass did not end cleanly, or when the last such
+// check is older than QRVABoxCheckHours. A damaged page the pass meets
+// later is refused by the read that meets it.
+STATUS CheckMailBox(const QVJobContext* ctx, DBHANDLE db, QVBoxHold* hold) {
+  constexpr long kSecondsPerHour = 3600;
+  constexpr WORD kDefaultHours = 24;
+  const WORD hours = ctx->config != nullptr && ctx->config->box_check_hours != 0 ? ctx->config->box_check_hours
+                                                                                 : kDefaultHours;
+  const long now = static_cast<long>(std::time(nullptr));
+  const char* why = nullptr;
+  if (hold->checked == 0)
+    why = "no pass has checked it whole yet";
+  else if (!hold->last_pass_clean)
+    why = "its last pass did not end cleanly";
+  else if (now - hold->checked >= hours * kSecondsPerHour || now < hold->checked)
+    why = "its last full check is older than QRVABoxCheckHours";
+  if (why == nullptr) return DbCheck(db, DbCheckDepth::kLogAndHeader);
+  if (DebugLevel() > 0)
+    TaskLogMessage("%s: Checking every page of the mail box '%s': %s", 0, kQVTaskName, hold->box, why);
+  const STATUS s = DbCheck(db, DbCheckDepth::kEveryPage);
+  if (s == NOERROR) QVRecordFullCheck(hold);
+  return s;
 }
 
 }  // namespace
@@ -114,7 +143,7 @@ STATUS ProcessDatabaseJob(QVJobContext* ctx, const char* database_name, const ch
       if (QVHoldMailBox(call.database_name, &hold)) {
         // The box is checked before anything is written into it: a damaged
         // box is left exactly as found.
-        status = DbCheck(call.db);
+        status = CheckMailBox(ctx, call.db, &hold);
         if (status != NOERROR) {
           TaskLogMessage("%s: The mail box '%s' failed its check; nothing written into it", status,
                          kQVTaskName, call.database_name);

@@ -37,6 +37,7 @@ struct Record {
   long since = 0;
   long deaths = 0;  // monitors in a row that died
   long retry = 0;   // when the next may start after a death
+  long checked = 0;  // when a pass last checked every page of the box (0: never)
 };
 
 const char* StateName(State state) {
@@ -100,10 +101,17 @@ Record ReadRecord(int fd, const char* box) {
   char state[16] = {};
   char end = 0;
   Record read;
-  const int fields = std::sscanf(text, "%15s %ld %ld %ld %ld%c", state, &read.pid, &read.since,
-                                 &read.deaths, &read.retry, &end);
+  // Six fields; a record written before the time of the last full check was
+  // kept has five (that time then reads as never).
+  int fields = std::sscanf(text, "%15s %ld %ld %ld %ld %ld%c", state, &read.pid, &read.since,
+                           &read.deaths, &read.retry, &read.checked, &end);
+  if (fields != 7) {
+    read.checked = 0;
+    fields = std::sscanf(text, "%15s %ld %ld %ld %ld%c", state, &read.pid, &read.since, &read.deaths,
+                         &read.retry, &end) + 1;
+  }
   for (State s : {State::kStarting, State::kRunning, State::kEnded, State::kDead})
-    if (fields == 6 && end == '\n' && std::strcmp(state, StateName(s)) == 0) read.state = s;
+    if (fields == 7 && end == '\n' && std::strcmp(state, StateName(s)) == 0) read.state = s;
   if (read.state == State::kNone || read.pid < 0 || read.deaths < 0) {
     TaskLogMessage("%s: The monitor file of %s is damaged; it starts afresh", 0, kQVTaskName, box);
     return r;
@@ -113,8 +121,8 @@ Record ReadRecord(int fd, const char* box) {
 
 void WriteRecord(int fd, const Record& r) {
   char text[kRecordSize];
-  const int n = std::snprintf(text, sizeof text, "%s %ld %ld %ld %ld\n", StateName(r.state), r.pid,
-                              r.since, r.deaths, r.retry);
+  const int n = std::snprintf(text, sizeof text, "%s %ld %ld %ld %ld %ld\n", StateName(r.state), r.pid,
+                              r.since, r.deaths, r.retry, r.checked);
   if (pwrite(fd, text, static_cast<size_t>(n), 0) != n || ftruncate(fd, n) != 0) {
     TaskLogMessage("%s: Cannot write the monitor file: %s", 0, kQVTaskName, std::strerror(errno));
   }
@@ -162,6 +170,11 @@ bool QVHoldMailBox(const char* box, QVBoxHold* hold) {
     return false;
   }
   Record r = ReadRecord(fd, box);
+  // The last pass ended cleanly when it recorded its end, and a monitor the
+  // manager started since came after such an end (no death counted).
+  hold->last_pass_clean =
+      r.state == State::kEnded || (r.state == State::kStarting && r.deaths == 0);
+  hold->checked = r.checked;
   r.state = State::kRunning;
   r.pid = static_cast<long>(getpid());
   r.since = Now();
@@ -170,12 +183,21 @@ bool QVHoldMailBox(const char* box, QVBoxHold* hold) {
   return true;
 }
 
+void QVRecordFullCheck(QVBoxHold* hold) {
+  if (hold->fd < 0) return;
+  Record r = ReadRecord(hold->fd, hold->box);
+  hold->checked = Now();
+  r.checked = hold->checked;
+  WriteRecord(hold->fd, r);
+}
+
 void QVLetGoMailBox(QVBoxHold* hold) {
   if (hold->fd < 0) return;
   Record r;
   r.state = State::kEnded;
   r.pid = static_cast<long>(getpid());
   r.since = Now();
+  r.checked = hold->checked;
   WriteRecord(hold->fd, r);
   Release(hold);
 }

@@ -9,7 +9,8 @@
 // its state ("starting" from the manager's spawn, "running" from the start
 // of its pass, "ended" at the clean end of the pass, "dead" once a manager
 // found it gone without that end), its process id, when the state began,
-// how many monitors in a row died, and when the next may start. A monitor
+// how many monitors in a row died, when the next may start, and when a pass
+// last checked every page of the box. A monitor
 // that died is restarted only after a back-off: 1 s after the first such
 // end, doubled for each next one, at most 300 s; a clean end resets it.
 #pragma once
@@ -26,6 +27,10 @@ struct QVBoxHold {
   // Set when the box was passed over because its monitor file could not be
   // used (not because another process holds it): the run then fails.
   bool unusable = false;
+  // What the record said when the box was taken: whether the last pass
+  // ended cleanly, and when a pass last checked every page (0: never).
+  bool last_pass_clean = false;
+  long checked = 0;
 };
 
 // Takes the mail box for this process's pass and records its start. False
@@ -33,6 +38,9 @@ struct QVBoxHold {
 // monitored by process %ld; passed over"), or its monitor file cannot be
 // had or is not this user's own regular file (a line says which).
 bool QVHoldMailBox(const char* box, QVBoxHold* hold);
+
+// Records that this pass checked every page of the box, now.
+void QVRecordFullCheck(QVBoxHold* hold);
 
 // Records the clean end of the pass and lets the box go.
 void QVLetGoMailBox(QVBoxHold* hold);

@@ -48,6 +48,7 @@ constexpr NumberSetting kNumberSettings[] = {
     {"QRVASametimeOverride", &QVServerConfig::sametime_override, NumberForm::kNumber, 0},
     {"QRVALoggingLevel", &QVServerConfig::logging_level, NumberForm::kShortText, 1},
     {"QRVADocLinkType", &QVServerConfig::doclink_type, NumberForm::kNonZero, 8},
+    {"QRVABoxCheckHours", &QVServerConfig::box_check_hours, NumberForm::kNonZero, 24},
 };
 
 constexpr char kDefaultLinkText[] = "Link";

@@ -83,6 +83,8 @@ struct QVServerConfig {
   WORD journaling_override;                             // QRVAJournalingOverride; the mail hook may change it
   WORD sametime_override;                               // QRVASametimeOverride
   WORD logging_level;                                   // QRVALoggingLevel, 1
+  WORD box_check_hours;                                 // QRVABoxCheckHours, 0 gives 24: hours between
+                                                        // checks of every page of a mail box
   // The doclink replacer's own switches (server/doclink_replace.h), which
   // ReadServerSettings only zeroes: the replacer reads the first four from
   // NOTES.INI at every note, ReadConfigurationDatabase may set them and the

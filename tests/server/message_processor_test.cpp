@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -1874,6 +1875,82 @@ TEST_F(MessageProcessorTest, ABoxWithATornLogTailIsConverted) {
   EXPECT_EQ(log.find("failed its check"), std::string::npos) << log;
   EXPECT_EQ(CountOf(log, "write-ahead log ends in"), 1u) << log;
   for (const MemoState& m : ReadAll(3)) EXPECT_EQ(m.body_type, TYPE_MIME_PART) << log;
+}
+
+// The check before a pass reads every page of the box only when its last
+// pass did not end cleanly (the monitor file says so), when no pass checked
+// it whole yet, or when that check is older than QRVABoxCheckHours; each
+// such check says why in one line (an information line: QRVADebug=1). Otherwise only the log and the header are
+// checked, and a damaged page is refused by the read that meets it.
+TEST_F(MessageProcessorTest, EveryPageOfTheBoxIsCheckedAfterAnUncleanEndOrOncePerPeriod) {
+  const long now = static_cast<long>(std::time(nullptr));
+  auto record = [&](const char* state, long deaths, long checked) {
+    return std::string(state) + " 999999 " + std::to_string(now - 5) + " " + std::to_string(deaths) +
+           " 0 " + std::to_string(checked) + "\n";
+  };
+  struct Case {
+    std::string record;  // the monitor file before the pass; "" for none
+    const char* hours;   // QRVABoxCheckHours, or null
+    const char* why;     // the reason the full check gives, or null for none
+  };
+  const Case cases[] = {
+      {"", nullptr, "no pass has checked it whole yet"},
+      {record("ended", 0, now - 60), nullptr, nullptr},
+      {record("ended", 0, now - 25 * 3600), nullptr, "its last full check is older than QRVABoxCheckHours"},
+      {record("ended", 0, now - 25 * 3600), "48", nullptr},
+      {record("ended", 0, now - 3 * 3600), "2", "its last full check is older than QRVABoxCheckHours"},
+      {record("running", 0, now - 60), nullptr, "its last pass did not end cleanly"},
+      {record("dead", 1, now - 60), nullptr, "its last pass did not end cleanly"},
+      {record("starting", 1, now - 60), nullptr, "its last pass did not end cleanly"},
+      {record("starting", 0, now - 60), nullptr, nullptr},
+      // Written before the time of the full check was kept: never checked.
+      {"ended 999999 5 0 0\n", nullptr, "no pass has checked it whole yet"},
+  };
+  for (const bool damaged : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.record + (damaged ? " (damaged)" : ""));
+      testing::TempDataDir dir;
+      json notes = json::array();
+      for (size_t n = 0; n < 3; ++n)
+        notes.push_back(Memo(n, "Memo " + std::to_string(n), {CdTextBody("text.cdt")}, true));
+      testing::WriteFile(dir.File("text.cdt"), kTextBody);
+      ImportBox(dir, "mail.box", notes);
+      const std::string box = dir.File("mail.box");
+      if (damaged) {
+        const int page = testing::SqliteRootPage(box, "items");
+        ASSERT_GT(page, 1);
+        testing::OverwritePageStart(box, page);
+      }
+      const std::string monitor = dir.File("mail.box.monitor");
+      if (!c.record.empty()) testing::WriteFile(monitor, c.record);
+      std::vector<std::string> ini = {"QRVADebug=1"};
+      if (c.hours != nullptr) ini.push_back(std::string("QRVABoxCheckHours=") + c.hours);
+      const std::string before = testing::ReadFile(box);
+      const std::string log = Pass(dir, ini);
+      EXPECT_EQ(CountOf(log, "Checking every page of the mail box 'mail.box'"), c.why != nullptr ? 1u : 0u)
+          << log;
+      if (c.why != nullptr) EXPECT_EQ(CountOf(log, c.why), 1u) << log;
+      long checked = -1;
+      ASSERT_EQ(std::sscanf(testing::ReadFile(monitor).c_str(), "ended %*ld %*ld 0 0 %ld", &checked), 1)
+          << testing::ReadFile(monitor);
+      const std::vector<MemoState> memos = ReadAll(damaged ? 0 : 3);
+      if (!damaged) {
+        EXPECT_EQ(log.find("failed its check"), std::string::npos) << log;
+        for (const MemoState& m : memos) EXPECT_EQ(m.body_type, TYPE_MIME_PART) << log;
+        // A full check that passed is recorded; otherwise the last one stays.
+        if (c.why != nullptr) EXPECT_GE(checked, now);
+        if (c.why == nullptr) EXPECT_LT(checked, now);
+      } else if (c.why != nullptr) {
+        EXPECT_EQ(CountOf(log, "The mail box 'mail.box' failed its check; nothing written into it"), 1u)
+            << log;
+        EXPECT_EQ(testing::ReadFile(box), before);
+        EXPECT_LT(checked, now - 1);
+      } else {
+        // Not checked whole: the pass meets the damaged page and is refused.
+        EXPECT_NE(log.find("Stored data is damaged"), std::string::npos) << log;
+      }
+    }
+  }
 }
 
 // A small tmpfs mounted over a folder for the test's life (the test is
