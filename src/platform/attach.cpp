@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,26 +268,25 @@ STATUS StoredBytes(std::vector<BYTE>* bytes, WORD* compression) {
   return NOERROR;
 }
 
-// The bytes of a file, read in one piece of its size (and on to its end,
-// should it have grown meanwhile).
+// The bytes of a file, streamed in pieces into a buffer made room for once
+// (its size, and on should it have grown meanwhile): no byte of the buffer
+// is cleared before it is read into.
 STATUS ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return ERR_NOEXIST;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ERR_NOEXIST;
   struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) bytes->resize(static_cast<size_t>(st.st_size));
-  size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
-  while (got == bytes->size() && std::feof(f) == 0 && std::ferror(f) == 0) {
-    // Room for more only when there is more: a file read whole costs no
-    // piece cleared and given back.
-    const int next = std::fgetc(f);
-    if (next == EOF) break;
-    bytes->resize(got + 1 + kFilePiece);
-    (*bytes)[got++] = static_cast<BYTE>(next);
-    got += std::fread(bytes->data() + got, 1, kFilePiece, f);
+  bytes->clear();
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
+  BYTE piece[kFilePiece];
+  bool failed = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    bytes->insert(bytes->end(), piece, piece + got);
   }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  bytes->resize(got);
+  ::close(fd);
   return failed ? ERR_QV_IO : NOERROR;
 }
 
@@ -337,7 +338,7 @@ STATUS AttachFileCompressed(NOTEHANDLE handle, const char* item_name, WORD name_
   STATUS s = StoredBytes(&bytes, &compression);
   if (s != NOERROR) return s;
   fo.compression = compression;
-  s = AllocObjectWithBytes(note->db, bytes, &fo.object_id);
+  s = AllocObjectWithBytes(note->db, std::move(bytes), &fo.object_id);
   if (s != NOERROR) return s;
   std::vector<BYTE> value = MakeFileValue(fo, name);
   std::string iname(item_name, name_len != 0 ? name_len : std::strlen(item_name));

@@ -216,5 +216,7 @@ STATUS FullTextNoteWritten(Db* db, const Note* note, NOTEID id);
 // Objects.
 STATUS ReadObjectBytes(Db* db, DWORD id, std::vector<BYTE>* out);
 STATUS AllocObjectWithBytes(DBHANDLE handle, const std::vector<BYTE>& bytes, DWORD* id);
+// The same, with the bytes moved into the object (no copy of them is made).
+STATUS AllocObjectWithBytes(DBHANDLE handle, std::vector<BYTE>&& bytes, DWORD* id);
 
 }  // namespace qv::nsf

@@ -604,8 +604,10 @@ namespace {
 // step of the caller's transaction), its bytes kept in memory until the
 // note that takes it is saved; the data is the size bytes given, or size
 // zero bytes when bytes is null.
+// A new object's id, taken from the database's counter; the object is kept
+// on the handle (with its bytes moved in when given) until a save takes it.
 STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const void* bytes,
-                    DWORD* object_id) {
+                    DWORD* object_id, std::vector<BYTE>* taken = nullptr) {
   DWORD id = 0;
   {
     Transaction tx(d->sql);
@@ -623,7 +625,9 @@ STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const vo
   UnsavedObject& object = d->unsaved_objects[id];
   object.obj_class = obj_class;
   object.privileges = privileges;
-  if (bytes != nullptr)
+  if (taken != nullptr)
+    object.data = std::move(*taken);
+  else if (bytes != nullptr)
     object.data.assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
   else
     object.data.assign(size, 0);
@@ -632,6 +636,14 @@ STATUS InsertObject(Db* d, DWORD size, WORD obj_class, WORD privileges, const vo
 }
 
 }  // namespace
+
+STATUS AllocObjectWithBytes(DBHANDLE handle, std::vector<BYTE>&& bytes, DWORD* id) {
+  Db* db = nullptr;
+  STATUS s = GetOpenDb(handle, &db);
+  if (s != NOERROR) return s;
+  if (id == nullptr) return ERR_QV_BAD_ARGUMENT;
+  return InsertObject(db, static_cast<DWORD>(bytes.size()), NOTE_CLASS_OBJECT_FILE, 0, nullptr, id, &bytes);
+}
 
 STATUS AllocObjectWithBytes(DBHANDLE handle, const std::vector<BYTE>& bytes, DWORD* id) {
   Db* db = nullptr;

@@ -148,6 +148,10 @@ TEST_F(AttachTest, WhatDeflatingDoesNotShrinkIsStoredAsItIs) {
       {"noise.bin", testing::NoiseBytes(5000, 7), COMPRESS_LZ1, COMPRESS_NONE},
       {"text.txt", testing::CompressibleBytes(5000), COMPRESS_LZ1, COMPRESS_LZ1},
       {"plain.txt", testing::CompressibleBytes(5000), COMPRESS_NONE, COMPRESS_NONE},
+      // The file is read in pieces of 64 KiB: one piece exactly, and several
+      // with a short last one.
+      {"piece.bin", testing::NoiseBytes(65536, 3), COMPRESS_NONE, COMPRESS_NONE},
+      {"pieces.bin", testing::NoiseBytes(3 * 65536 + 11, 5), COMPRESS_NONE, COMPRESS_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +167,9 @@ TEST_F(AttachTest, WhatDeflatingDoesNotShrinkIsStoredAsItIs) {
   testing::WriteFile(data_.File("x"), "x");
   EXPECT_EQ(AttachFileCompressed(note_, "$FILE", 5, data_.File("x").c_str(), "x", 0, 1),
             ERR_QV_BAD_ARGUMENT);
+  EXPECT_EQ(AttachFileCompressed(note_, "$FILE", 5, data_.File("missing").c_str(), "missing", 0,
+                                 COMPRESS_NONE),
+            ERR_NOEXIST);
 }
 
 TEST_F(AttachTest, DefectiveCompressionKeepsTheFileExtractable) {
