@@ -410,7 +410,7 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
     ClearBuffer(p);
     return s;
   }
-  DWORD length = sink::BufferTextLength(p);
+  DWORD length = OutputTextLength(p);
   if (final) {
     if (p->sink.base64_carry_count > 0 && (p->output_format & kOutputBase64)) {
       const std::string tail = Base64Encode(p->sink.base64_carry, p->sink.base64_carry_count);
@@ -433,7 +433,7 @@ STATUS FlushOnce(XMLProperties* p, int final, bool keep_open) {
     // takes it only once it outgrows the buffer.
     const STATUS kept = DeliverText(p, length, final, keep_open);
     if (kept != kStatusOutOfMemory) return kept;
-    length = sink::BufferTextLength(p);
+    length = OutputTextLength(p);
   }
   OpenSpillWhenDue(p, final);
   return DeliverText(p, length, final, keep_open && !final);
@@ -536,7 +536,7 @@ STATUS Flush(XMLProperties* props, int final, bool keep_open) {
     return 0;
   }
   if (props->sink.passthru_mode != 0 && props->sink.passthru_target != nullptr) {
-    const DWORD length = sink::BufferTextLength(props);
+    const DWORD length = OutputTextLength(props);
     if (length > 0) return FlushToPassthru(props, length);
   }
   const STATUS pending = props->sink.status;
