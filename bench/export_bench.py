@@ -10,7 +10,11 @@ through the same platform layer (qvbench's BM_ExportCopyFloor). For each it
 prints documents per second, CPU seconds per document and the peak resident
 memory, then the ratio of the floor's speed to the export's. The run fails
 when the floor did not read every document or an export did not write every
-one."""
+one.
+
+With --htm-sizes the htm export of memos is measured over databases of each
+size (e.g. 2000,10000): time per document of the export and of its floor,
+and their ratio, which should stay flat as the database grows."""
 import json
 import os
 import re
@@ -71,10 +75,29 @@ def main():
     parser.add_argument("documents", nargs="?", type=int, default=2000,
                         help="documents of each kind (default 2000)")
     add_core_argument(parser)
+    parser.add_argument("--htm-sizes", default="",
+                        help="measure the htm export over databases of each of these sizes "
+                             "instead (comma-separated, e.g. 2000,10000)")
     args = parser.parse_args()
     documents = args.documents
     mailbox_bench.CORE = args.core
     qvdb, task, qvbench = programs(args.build)
+    if args.htm_sizes:
+        htm_rows = []
+        for size in (int(n) for n in args.htm_sizes.split(",")):
+            with tempfile.TemporaryDirectory(dir=os.environ.get("QV_BENCH_DIR")) as data:
+                ini, env = data_directory(data, qvdb, [memo(n, held=False) for n in range(size)],
+                                          ("export.nsf", "copy.nsf"))
+                floor = export_floor(qvbench, env, data, os.path.join(data, "copy.nsf"),
+                                     os.path.join(data, "floor"), size)
+                result = export(task, ini, env, data, "export.nsf", "htm",
+                                os.path.join(data, "out-htm"), size)
+                htm_rows.append((size, result, floor))
+        print("-fmt:htm as the database grows (each process on core %s):" % mailbox_bench.CORE)
+        for size, (wall, cpu, rss), floor in htm_rows:
+            print("  %7d documents  %.6f CPU s/document  floor %.6f  ratio %.2f  peak RSS %d KiB"
+                  % (size, cpu / size, floor[1] / size, cpu / floor[1], rss))
+        return
     rows = []
     with tempfile.TemporaryDirectory(dir=os.environ.get("QV_BENCH_DIR")) as data:
         for what, notes, formats in (

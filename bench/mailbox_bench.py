@@ -14,7 +14,13 @@ on the open handle), and what it adds to the reading of the memos that
 follows on that handle against the same reading of a fourth copy without
 the check (BM_MailBoxRead). The run fails when the floor did not copy every memo or ran
 implausibly short, when the check did not run or the readings did not open
-every memo, and when the pass did not handle every memo."""
+every memo, and when the pass did not handle every memo.
+
+The pass saves each memo in a transaction of its own (it no longer groups
+its commits), and so does the floor: each memo written back is its own
+commit. With --sizes the short memos are measured over boxes of each size
+(e.g. 2000,20000,100000): time per memo of the pass and of the floor beside
+it, and their ratio, which should stay flat as the box grows."""
 import argparse
 import base64
 import glob
@@ -268,9 +274,23 @@ def main():
     add_core_argument(parser)
     parser.add_argument("forms", nargs="?", choices=("short", "corpus", "both"), default="both",
                         help="which boxes to measure (default both)")
+    parser.add_argument("--sizes", default="",
+                        help="measure short memos over boxes of each of these sizes instead "
+                             "(comma-separated, e.g. 2000,20000,100000)")
     args = parser.parse_args()
     memos, CORE, forms = args.memos, args.core, args.forms
     qvdb, task, qvbench = programs(args.build)
+    if args.sizes:
+        rows = []
+        for size in (int(n) for n in args.sizes.split(",")):
+            pass_, floor = pass_over("short memos", qvdb, task, qvbench,
+                                     [memo(n) for n in range(size)], size)
+            rows.append((size, pass_, floor))
+        print("time per memo as the box grows (CPU s per memo; the floor's beside it):")
+        for size, pass_, floor in rows:
+            print("  %7d memos  pass %.6f  floor %.6f  ratio %.2f"
+                  % (size, pass_[1] / size, floor[1] / size, pass_[1] / floor[1]))
+        return
     if forms in ("short", "both"):
         pass_over("short memos", qvdb, task, qvbench, [memo(n) for n in range(memos)], memos)
     if forms in ("corpus", "both"):

@@ -133,6 +133,62 @@ void BM_MailBoxRead(benchmark::State& state) { CheckAndRead(state, false); }
 BENCHMARK(BM_MailBoxCheck)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MailBoxRead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The box check at each of its depths over the box bench/box_check_bench.py
+// names in QV_BENCH_MAILBOX, on a handle opened for it: argument 0 every
+// page (what a pass does after an unclean end or once per period), 1 the
+// log and the header only (a pass after a clean end). "check_ms" is the
+// check's CPU time. BM_MailBoxOpenClose is the baseline run beside it: the
+// same box opened and closed, with nothing checked ("open_ms").
+void BM_MailBoxCheckDepth(benchmark::State& state) {
+  const char* box = std::getenv("QV_BENCH_MAILBOX");
+  if (box == nullptr) {
+    qvbench::SkipAbsentInput(state, "QV_BENCH_MAILBOX not set: bench/box_check_bench.py runs this");
+    return;
+  }
+  const qv::DbCheckDepth depth = state.range(0) == 0 ? qv::DbCheckDepth::kEveryPage : qv::DbCheckDepth::kLogAndHeader;
+  double check_seconds = 0;
+  for (auto _ : state) {
+    qv::DBHANDLE db = qv::NULLHANDLE;
+    if (qv::DbOpen(box, &db) != qv::NOERROR) {
+      state.SkipWithError("the mail box does not open");
+      return;
+    }
+    const double start = CpuSeconds();
+    const qv::STATUS status = qv::DbCheck(db, depth);
+    check_seconds = CpuSeconds() - start;
+    qv::DbClose(db);
+    if (status != qv::NOERROR) {
+      state.SkipWithError("the mail box failed its check");
+      return;
+    }
+    state.SetIterationTime(check_seconds);
+  }
+  state.counters["check_ms"] = check_seconds * 1e3;
+}
+BENCHMARK(BM_MailBoxCheckDepth)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MailBoxOpenClose(benchmark::State& state) {
+  const char* box = std::getenv("QV_BENCH_MAILBOX");
+  if (box == nullptr) {
+    qvbench::SkipAbsentInput(state, "QV_BENCH_MAILBOX not set: bench/box_check_bench.py runs this");
+    return;
+  }
+  double open_seconds = 0;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    qv::DBHANDLE db = qv::NULLHANDLE;
+    if (qv::DbOpen(box, &db) != qv::NOERROR) {
+      state.SkipWithError("the mail box does not open");
+      return;
+    }
+    qv::DbClose(db);
+    open_seconds = CpuSeconds() - start;
+    state.SetIterationTime(open_seconds);
+  }
+  state.counters["open_ms"] = open_seconds * 1e3;
+}
+BENCHMARK(BM_MailBoxOpenClose)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The copy floor of an export: every document of the database that
 // bench/export_bench.py names in QV_BENCH_MAILBOX found by the same search,
 // opened, the value of each of its Body items written to one file
