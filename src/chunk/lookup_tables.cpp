@@ -217,16 +217,6 @@ const char* GetMimeTypeForFile(const char* file_name) {
   return kDefaultMimeType;
 }
 
-char ChooseQuoteChar(const char* value, DWORD length) {
-  const char* begin = value;
-  const char* end = value != nullptr ? value + length : value;
-  auto holds = [&](char c) { return begin != end && std::memchr(begin, c, end - begin) != nullptr; };
-  if (!holds('\'')) return '\'';
-  if (!holds('"')) return '"';
-  if (!holds('|')) return '|';
-  return '~';
-}
-
 WORD EnumValueIndex(WORD row, const char* name) {
   if (row >= kPropertyNameRowCount) return 0;
   const PropertyNameRow& r = kPropertyNameRows[row];

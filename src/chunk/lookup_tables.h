@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/optstring.h"  // ChooseQuoteChar, beside the option reader
 #include "platform/types.h"
 
 namespace qv {
@@ -36,11 +37,6 @@ int IsAllowedScriptName(const char* name);
 // extension the table does not hold. The text is static.
 const char* GetMimeTypeForFile(const char* file_name);
 
-// The character to quote an option value with, looking at its first length
-// bytes: an apostrophe when the value holds none, else a double quote when
-// it holds none, else '|' when it holds none, else '~'. A null value counts
-// as empty.
-char ChooseQuoteChar(const char* value, DWORD length);
 
 // Rows of the property-name lists: one per target-type code 0 to 42, then
 // the codes 45 and 46 (codes 43 and 44 have no row, so a row above 42 is not

@@ -363,4 +363,14 @@ int HasCssProperty(const char* css, const char* property) {
   return 0;
 }
 
+char ChooseQuoteChar(const char* value, DWORD length) {
+  const char* begin = value;
+  const char* end = value != nullptr ? value + length : value;
+  auto holds = [&](char c) { return begin != end && std::memchr(begin, c, end - begin) != nullptr; };
+  if (!holds('\'')) return '\'';
+  if (!holds('"')) return '"';
+  if (!holds('|')) return '|';
+  return '~';
+}
+
 }  // namespace qv

@@ -23,6 +23,13 @@ constexpr WORD kOptionChoiceLimit = 60;       // ApplyTokenChoiceOption
 constexpr WORD kOptionTokenCapacity = 40;     // what every caller of SplitOptions uses
 
 bool IsOptionQuoteChar(char c);
+// The character to quote an option value with, looking at its first length
+// bytes: an apostrophe when the value holds none, else a double quote when
+// it holds none, else '|' when it holds none, else '~'. A null value counts
+// as empty.
+// Writers of option text quote with it (every character it can return is
+// one IsOptionQuoteChar takes); a value holding all four cannot be quoted.
+char ChooseQuoteChar(const char* value, DWORD length);
 
 // Keyed lookups on a whole option string. The key includes its '=' by
 // convention ("Caption="). Work buffers hold at least limit + 1 bytes.

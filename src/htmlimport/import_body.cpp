@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "htmlimport/block_paragraphs.h"
 #include "htmlimport/css_stylesheet.h"
 #include "htmlimport/html_import.h"
 #include "platform/task.h"
@@ -25,12 +26,17 @@ enum class Pre : BYTE {
   kStyle,     // the text of a CSS style element is read as style rules
   kBody,      // the head is left
   kSkip,      // the children are never converted
+  kBlock,     // a block paragraph may start
   kPending,   // not converted yet: the children are walked, the element counted
 };
 enum class Post : BYTE {
   kNone,
   kEndStyle,  // the style element's text is over
   kEndHead,   // the head is left
+  kDivEnd,    // the paragraph of the text after a div
+  kPreEnd,    // the same after preformatted text
+  kParagraphEnd,
+  kBlockquoteEnd,
 };
 
 struct ElementRow {
@@ -48,10 +54,10 @@ constexpr ElementRow kElementRows[] = {
     {"button", Pre::kChildren, Post::kNone},
     {"body", Pre::kBody, Post::kNone},
     {"script", Pre::kSkip, Post::kNone},
-    {"div", Pre::kPending, Post::kNone},
-    {"p", Pre::kPending, Post::kNone},
-    {"blockquote", Pre::kPending, Post::kNone},
-    {"center", Pre::kPending, Post::kNone},
+    {"div", Pre::kBlock, Post::kDivEnd},
+    {"p", Pre::kBlock, Post::kParagraphEnd},
+    {"blockquote", Pre::kBlock, Post::kBlockquoteEnd},
+    {"center", Pre::kBlock, Post::kNone},
     {"span", Pre::kPending, Post::kNone},
     {"kbd", Pre::kPending, Post::kNone},
     {"h1", Pre::kPending, Post::kNone},
@@ -72,7 +78,7 @@ constexpr ElementRow kElementRows[] = {
     {"li", Pre::kPending, Post::kNone},
     {"input", Pre::kPending, Post::kNone},
     {"textarea", Pre::kPending, Post::kNone},
-    {"pre", Pre::kPending, Post::kNone},
+    {"pre", Pre::kPending, Post::kPreEnd},
     {"dl", Pre::kPending, Post::kNone},
     {"abbr", Pre::kPending, Post::kNone},
     {"acronym", Pre::kPending, Post::kNone},
@@ -153,6 +159,10 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           case Pre::kSkip:
             import->skipChildren = 1;
             break;
+          case Pre::kBlock:
+            ConvertBlockStart(action, import, n);
+            NoteStep(import);
+            break;
           case Pre::kPending:
             ++import->pendingCounts[row];
             ++import->pendingElements;
@@ -180,6 +190,18 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           break;
         case Post::kEndHead:
           import->inHead = 0;
+          break;
+        case Post::kDivEnd:
+          ConvertDivEnd(action, import, n);
+          break;
+        case Post::kPreEnd:
+          ConvertPreEnd(action, import, n);
+          break;
+        case Post::kParagraphEnd:
+          ConvertParagraphEnd(action, import, n);
+          break;
+        case Post::kBlockquoteEnd:
+          ConvertBlockquoteEnd(action, import, n);
           break;
       }
       if (import->traceLevel >= 5) TaskLogMessage("POSTPROCESS StartTag done with %s", 0, n->name);

@@ -180,6 +180,12 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   // over without a conversion of their own (by kind, and in all), and the
   // first failure that must become the import's result (no memory).
   WORD traceLevel = 0;
+  // Block paragraphs: the id the next paragraph reference carries, and set
+  // once a block started a paragraph.
+  WORD currentParagraphId = 0;
+  DWORD paragraphPending = 0;
+  // The queued paragraph definitions by content (definition_index.h).
+  void* definitionIndex = nullptr;
   DWORD pendingElements = 0;
   DWORD pendingCounts[kImportPendingKinds] = {};
   STATUS walkFailure = 0;

@@ -8,6 +8,7 @@
 
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "htmlimport/definition_index.h"
 #include "htmlimport/tree_lookups.h"
 #include "options/text.h"
 #include "platform/status.h"
@@ -152,6 +153,7 @@ STATUS AddImportRecord(const char* record, WORD signature, DWORD length, HTMLImp
   if (node == nullptr) return OutOfMemory(__LINE__);
   std::memcpy(node->data, record, length);
   Insert(import, node);
+  IndexQueuedDefinition(import, node);
   return NOERROR;
 }
 
@@ -201,6 +203,7 @@ STATUS AddImportEndRecord(WORD bracketed_signature, WORD version, HTMLImport* im
 
 ImportRecord* RemoveImportRecord(HTMLImport* import, ImportRecord* record) {
   if (import == nullptr || record == nullptr) return nullptr;
+  UnindexQueuedDefinition(import, record);
   ImportRecord* prev = record->prev;
   ImportRecord* next = record->next;
   if (import->queueCursor == record) import->queueCursor = prev;
@@ -227,6 +230,7 @@ void FreeImportQueue(HTMLImport* import) {
   import->queueTail = nullptr;
   import->queueCursor = nullptr;
   import->lastQueued = nullptr;
+  FreeDefinitionIndex(import);
 }
 
 void AttachTextRecords(HTMLImport* import, HtmlNode* node) {

@@ -268,4 +268,74 @@ STATUS SetNodeStyleDeclarations(HtmlDocument* doc, HtmlNode* node, StyleDeclarat
   return NOERROR;
 }
 
+namespace {
+
+bool NamedEither(const HtmlNode* n, const char* name, const char* second_name) {
+  return n->kind == HtmlNodeKind::kElement && n->name != nullptr &&
+         (strcasecmp(n->name, name) == 0 ||
+          (second_name != nullptr && strcasecmp(n->name, second_name) == 0));
+}
+
+}  // namespace
+
+HtmlNode* FindAncestorByName(const HtmlNode* node, const char* name, const char* second_name) {
+  if (node == nullptr || name == nullptr || name[0] == '\0') return nullptr;
+  for (HtmlNode* n = node->parent; n != nullptr; n = n->parent)
+    if (NamedEither(n, name, second_name)) return n;
+  return nullptr;
+}
+
+int CountAncestorsByName(const HtmlNode* node, const char* name, const char* second_name) {
+  if (node == nullptr || name == nullptr || name[0] == '\0') return 0;
+  int count = 0;
+  for (const HtmlNode* n = node->parent; n != nullptr; n = n->parent)
+    if (NamedEither(n, name, second_name)) ++count;
+  return count;
+}
+
+const char* GetInheritedAttribute(const HtmlNode* node, const char* attribute,
+                                  const char* first_ancestor, const char* second_ancestor) {
+  if (node == nullptr || attribute == nullptr) return nullptr;
+  const char* value = GetHTMLAttributeValue(node, attribute);
+  if (value != nullptr || first_ancestor == nullptr || first_ancestor[0] == '\0') return value;
+  const HtmlNode* first = FindAncestorByName(node, first_ancestor, nullptr);
+  if (first == nullptr) return nullptr;
+  value = GetHTMLAttributeValue(first, attribute);
+  if (value != nullptr || second_ancestor == nullptr || second_ancestor[0] == '\0') return value;
+  return GetHTMLAttributeValue(FindAncestorByName(first, second_ancestor, nullptr), attribute);
+}
+
+int HasOnlyAttributes(const HtmlNode* node, const char* name1, const char* value1,
+                      const char* name2, const char* value2, const char* name3,
+                      const char* value3, int any_count) {
+  if (node == nullptr || name1 == nullptr || name2 == nullptr || name3 == nullptr) return 0;
+  if (node->attrs == nullptr) return any_count;
+  const char* names[3] = {name1, name2, name3};
+  const char* values[3] = {value1, value2, value3};
+  int count = 0;
+  for (const HtmlAttr* a = node->attrs; a != nullptr; a = a->next) {
+    ++count;
+    bool matched = false;
+    for (int i = 0; i < 3 && !matched; ++i) {
+      matched = a->name != nullptr && a->value != nullptr && values[i] != nullptr &&
+                strcasecmp(a->name, names[i]) == 0 && strcasecmp(a->value, values[i]) == 0;
+    }
+    if (!matched) return 0;
+  }
+  return count == 2 || any_count != 0 ? 1 : 0;
+}
+
+int HasOnlyDefaultDirection(const HtmlNode* node) {
+  if (node == nullptr) return 0;
+  for (const HtmlAttr* a = node->attrs; a != nullptr; a = a->next) {
+    if (a->name == nullptr || a->name[0] == '\0') continue;
+    const char* v = a->value != nullptr ? a->value : "";
+    if (std::strcmp(a->name, "dir") == 0 && (v[0] == '\0' || std::strcmp(v, "ltr") == 0)) continue;
+    if (std::strcmp(a->name, "align") == 0 && (v[0] == '\0' || std::strcmp(v, "left") == 0))
+      continue;
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace qv

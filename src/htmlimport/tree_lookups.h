@@ -69,4 +69,30 @@ StyleDeclaration* NodeStyleDeclarations(const HtmlNode* node);
 // without a document or node (the list is freed in both cases).
 STATUS SetNodeStyleDeclarations(HtmlDocument* doc, HtmlNode* node, StyleDeclaration* list);
 
+// Ancestors: from the node's parent upward, elements named name or, when
+// given, second_name. The nearest such element, or null (also for a null
+// node or an empty name).
+HtmlNode* FindAncestorByName(const HtmlNode* node, const char* name, const char* second_name);
+// How many such elements enclose the node (0 for a null node or an empty
+// name).
+int CountAncestorsByName(const HtmlNode* node, const char* name, const char* second_name);
+// The attribute's value on the node; when it has none, on the nearest
+// ancestor named first_ancestor; when that has none either, on the next
+// ancestor above that one named second_ancestor. "" for an attribute without
+// a value; null when nothing holds it, and null at once when first_ancestor
+// is given and no such ancestor exists.
+const char* GetInheritedAttribute(const HtmlNode* node, const char* attribute,
+                                  const char* first_ancestor, const char* second_ancestor);
+// 1 when every attribute of the node is one of the three name and value
+// pairs (ignoring case) and the node has exactly two attributes or
+// any_count is set; any_count itself for a node without attributes; 0
+// otherwise, for a null node or name, and for an attribute without a value
+// (it matches no pair).
+int HasOnlyAttributes(const HtmlNode* node, const char* name1, const char* value1,
+                      const char* name2, const char* value2, const char* name3,
+                      const char* value3, int any_count);
+// 1 when every named attribute of the node is dir (empty or exactly "ltr")
+// or align (empty or exactly "left"), and for a node without attributes.
+int HasOnlyDefaultDirection(const HtmlNode* node);
+
 }  // namespace qv

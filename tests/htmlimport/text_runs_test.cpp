@@ -70,7 +70,7 @@ TEST_F(TextRunsTest, FontsOfTheEnclosingElementsAndStyles) {
        {"T1.0.0.10:a"}},
       {"style sheet rules",
        Page("<p class=\"k\">a</p>", "<style>.k{font-weight:bold}</style>"),
-       {"T1.1.0.10:a"}},
+       {"xFF82", "x83", "T1.1.0.10:a"}},  // the classed p starts a paragraph
       {"yellow highlight",
        Page("<span style=\"background-color: yellow\">h</span>"),
        {"{", "T1.0.0.10:h", "C8000", "}"}},
