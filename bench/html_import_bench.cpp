@@ -100,4 +100,70 @@ void BM_HtmlImportText(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlImportText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Paragraphs in 50 distinct styles: count p elements each with one of 50
+// margin and spacing styles, against the same text in one paragraph,
+// imported in the same run. The ratio (paragraphs / one paragraph) stays
+// flat from 2,000 to 20,000 paragraphs when a paragraph costs the same
+// however many came before it (the definition reuse and the queue).
+std::string StyledParagraphs(int count, bool one_paragraph) {
+  std::string html = "<html><body>x";
+  if (one_paragraph) html += "<p>";
+  for (int i = 0; i < count; ++i) {
+    const int style = i % 50;
+    const std::string text = "Paragraph " + std::to_string(i) + " of the benchmark.";
+    if (one_paragraph) {
+      html += text + " ";
+    } else {
+      html += "<p style=\"margin-left:" + std::to_string(style % 10) + "px;margin-bottom:" +
+              std::to_string(style / 10) + "px\">" + text + "</p>";
+    }
+  }
+  if (one_paragraph) html += "</p>";
+  return html + "</body></html>";
+}
+
+double ImportSeconds(qv::LSXLsiSession* session, qv::VexilRTItem* item, const std::string& page,
+                     bool* failed) {
+  auto* action = new qv::RTActionContext();
+  qv::InitActionContext(action, session, item);
+  const auto start = std::chrono::steady_clock::now();
+  qv::STATUS status = qv::InitRecordBuffer(&action->emit);
+  if (status == qv::NOERROR)
+    status = qv::ImportHTMLFromText(page.data(), static_cast<qv::DWORD>(page.size()), "", action,
+                                    nullptr, qv::kImportFull);
+  const double seconds = qvbench::Seconds(start);
+  qv::FreeRecordBufferHandles(&action->emit, 0);
+  FreeList(session, item->state->outputRecords);
+  delete action;
+  if (status != qv::NOERROR) *failed = true;
+  return seconds;
+}
+
+void BM_HtmlImportParagraphs(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string styled = StyledParagraphs(count, false);
+  const std::string plain = StyledParagraphs(count, true);
+  qvbench::TempData data;
+  qvbench::RunNote note(data, "paragraphs.nsf", "", 1 << 15);
+  if (note.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no note");
+    return;
+  }
+  qv::LSXLsiSession session;
+  qv::VexilRTItem* item = qvbench::ConnectedItem(&session, note.note(), "Body");
+  double styled_seconds = 0, plain_seconds = 0;
+  bool failed = false;
+  for (auto _ : state) styled_seconds += ImportSeconds(&session, item, styled, &failed);
+  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
+    plain_seconds += ImportSeconds(&session, item, plain, &failed);
+  delete item;
+  if (failed || plain_seconds <= 0) {
+    state.SkipWithError("an import failed");
+    return;
+  }
+  state.counters["paragraphs"] = count;
+  state.counters["over_one_paragraph"] = styled_seconds / plain_seconds;
+}
+BENCHMARK(BM_HtmlImportParagraphs)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -70,6 +70,20 @@ for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
             n += 1
     except Exception:
         continue
+# Block elements and their CSS (margins, spacing, borders, page breaks, tab
+# stops), each behind an option line as the import target reads it.
+blocks = [
+    '<p style="margin-left:0.5in;margin-bottom:0.2in;text-indent:1.5in">a</p><p>b</p>',
+    '<div style="border:2px dashed #f00;padding-left:12px"><p style="border-style:solid">c</p></div>x',
+    '<blockquote style="margin-right:20%;line-height:1.5em">q</blockquote>y',
+    '<center><p align="right" dir="rtl">r</p></center><div><ul><li>l</li></ul></div>',
+    '<p style="page-break-after:always;--notestabs:L1 R2.5 D3 C4">t</p><div>u</div>',
+    '<table><tr><td><p>cell</p><p class="k">cell</p></td></tr></table>',
+    '<div style="border-bottom-width:12px;border-right-width:12px;box-shadow:none">s</div>',
+]
+for i, body in enumerate(blocks):
+    open("%s/html/block%02d" % (seeds, i), "w").write(
+        "SupportRoundtrip=Yes\n<html><body>" + body + "</body></html>")
 PY
 find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
 python3 - "$seeds" <<'PY'
