@@ -387,3 +387,42 @@ TEST_F(BlockImportTest, PageBreaksAndTabs) {
 
 }  // namespace
 }  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+TEST_F(BlockImportTest, BadInputStaysInsideItsFields) {
+  std::string tabs;
+  for (int i = 0; i < 1000; ++i) tabs += "R" + std::to_string(i) + " ";
+  std::string nested;
+  // html, body and the divs reach the cleaner's nesting limit.
+  const int levels = kHtmlNestingLimit - 3;
+  for (int i = 0; i < levels; ++i) nested += "<div style=\"margin-left:1in\">";
+  nested += "deep";
+  for (int i = 0; i < levels; ++i) nested += "</div>";
+  const std::string cases[] = {
+      Page("x<p style=\"--notestabs:" + tabs + "\">many tabs</p>"),
+      Page("x<p style=\"--notestabs:L1e30in R-5in\">far tabs</p>"),
+      Page("x<p style=\"border-style:solid;border-color:a'b'&quot;c&quot;|d~e\">quotes</p>"),
+      Page("x<p style=\"border-style:solid;border-color:" + std::string(10240, 'c') +
+           "\">long colour</p>"),
+      Page("x<p style=\"margin-left:" + std::string(40, '9') + "in;margin-top:" +
+           std::string(40, '9') + "px\">wide</p>"),
+      Page("x" + nested),
+  };
+  for (const std::string& html : cases) {
+    SCOPED_TRACE(html.substr(0, 80));
+    VexilRTItem* item = FreshItem();
+    ASSERT_EQ(ImportTextInto(item, html, "SupportRoundtrip=Yes", nullptr, kImportFull), NOERROR);
+    NOTEID note_id = 0;
+    NoteGetInfo(note_, _NOTE_ID, &note_id);
+    const std::vector<HostRecord> stored = StoredRecords(StoredBody());
+    EXPECT_EQ(chunk_test::DumpedRecords(data_.File("chunk.nsf"), note_id, "Body").size(),
+              stored.size())
+        << "qvdb dump walks the item whole";
+    for (const CDPABDEFEXT& d : Definitions()) EXPECT_LE(d.tabCount, kBlockTabLimit);
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
