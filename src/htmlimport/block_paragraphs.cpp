@@ -333,7 +333,7 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
                                        "line-height:normal;", 1) == 1;
   if (StartsNoParagraph(node, plain) || action == nullptr) return;
 
-  // 7.1 and 7.2: the element's paragraph text parsed into the parse result.
+  // The element's paragraph text parsed into the parse result.
   RTParagraphChange& change = action->paragraphChange;
   import->paragraphPending = 1;
   change.flagsAdd = import->tableDepth >= 1 ? kTableFlagsAdd : 0;
@@ -347,7 +347,7 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
   ParseParagraphString(text, nullptr, &change);
   import->stepStatus = 0;
 
-  // 7.3 to 7.7: the new definition.
+  // The new definition: template, id, CSS, page breaks, tab stops.
   UpdateMaxParagraphId(action);
   CDPABDEFEXT def = ParagraphTemplate(action);
   def.id = static_cast<WORD>(action->maxParagraphId + 1);
@@ -364,18 +364,18 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
     FreeCSSValue(tabs, copy);
   }
 
-  // 7.8: the paragraph record.
+  // The paragraph record.
   if (FirstOfBody(node))
     import->firstRecordFlag = 1;
   else if (!CursorOnParagraph(import))
     QueueParagraphRecord(action, import);
 
-  // 7.10: inside a table the cell takes the first inch of the margins.
+  // Inside a table the cell takes the first inch of the margins.
   if (import->tableDepth >= 1 && def.length > kExtendedBeyond) {
     def.leftMarginOffset = LowerByInch(def.leftMarginOffset);
     def.firstLineOffset = LowerByInch(def.firstLineOffset);
   }
-  // 7.11 and 7.12: an equal definition queued before is reused.
+  // An equal definition queued before is reused.
   ImportRecord* equal = FindEqualQueuedDefinition(import, def);
   if (equal != nullptr) {
     CDPABDEFEXT queued;
@@ -388,7 +388,7 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
   }
   QueueReference(action, import, import->currentParagraphId);
 
-  // 7.13: borders.
+  // Borders.
   char borders[kBorderTextSize];
   CalcBorderSetFromHTML(import, node, borders, sizeof borders, 1);
   if (borders[0] != '\0') {
@@ -401,7 +401,7 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
     Note(import, Queue(action, import, record, SIG_CD_BORDERINFO, sizeof record));
   }
 
-  // 7.14 and 7.15: the font size and an empty run.
+  // The font size and an empty run.
   SetFontSize(action, import, node);
   QueueEmptyRun(import, TextHeader(action, import));
   import->stepStatus = 0;

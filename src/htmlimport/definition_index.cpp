@@ -51,7 +51,7 @@ void GiveUp(HTMLImport* import) {
                  0);
 }
 
-// The Part's way: the queue walked back from the cursor.
+// Without the index: the queue walked back from the cursor.
 ImportRecord* WalkBack(const HTMLImport* import, const CDPABDEFEXT& definition) {
   for (ImportRecord* r = import->queueCursor; r != nullptr; r = r->prev) {
     if (r->signature != SIG_CD_PABDEFINITION) continue;
