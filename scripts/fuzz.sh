@@ -589,6 +589,7 @@ made = [
 ]
 for i, text in enumerate(made):
     open("%s/tablefields/m%d" % (seeds, i), "wb").write(text)
+PY
 # Pictures into rich text (graphic_import_fuzz): the first byte picks the
 # form, the second the image type. Image parts of the mail corpus as image
 # bytes; rich-text seeds as CD files (a type word before their records);
