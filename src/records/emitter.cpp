@@ -75,6 +75,17 @@ WORD Get16(const char* record, DWORD at) {
 }
 void Put16(char* record, DWORD at, WORD v) { std::memcpy(record + at, &v, 2); }
 
+// The records whose byte header the emitter writes: a paragraph reference,
+// a table begin and a table cell.
+bool HeaderWritten(WORD sig) {
+  return sig == SIG_CD_PABREFERENCE || IsTableBegin(sig) || IsTableCell(sig);
+}
+
+// Their header holds the record's own length, which is longer than the
+// fields when a stored record carries bytes behind them: those bytes stay
+// with it, and the header still says where the next record starts.
+void PutByteLength(char* r, DWORD length) { r[1] = static_cast<char>(length); }
+
 // The shortest record of a signature the emitter inspects: every field it
 // reads or rewrites lies inside.
 DWORD ShortestRecord(WORD sig) {
@@ -218,7 +229,8 @@ STATUS ParagraphDefinitionRules(RTEmitState* st, LSXLsiSession* session, char* r
   return NOERROR;
 }
 
-STATUS ParagraphReferenceRules(RTEmitState* st, LSXLsiSession* session, char* r) {
+STATUS ParagraphReferenceRules(RTEmitState* st, LSXLsiSession* session, char* r,
+                               DWORD length) {
   const int level = st->tableDepth;
   WORD id;
   if (st->forcedParagraphId != 0) {
@@ -238,14 +250,14 @@ STATUS ParagraphReferenceRules(RTEmitState* st, LSXLsiSession* session, char* r)
   Put16(r, 2, id);
   if (st->inTable[level]) st->cellReferenceId[level] = id;
   r[0] = static_cast<char>(SIG_CD_PABREFERENCE);
-  r[1] = static_cast<char>(kReferenceLength);
+  PutByteLength(r, length);
 
   const int pending = PendingIndex(session->globals, id);
   if (pending >= 0) return EmitPendingDefinition(st, session, pending);
   return NOERROR;
 }
 
-void TableBeginRules(RTEmitState* st, char* r) {
+void TableBeginRules(RTEmitState* st, char* r, DWORD length) {
   const int level = st->tableDepth;
   st->savedTemplates[level] = st->paragraphTemplate;
   std::memcpy(st->savedReferenceTemplates[level], st->referenceTemplate, 4);
@@ -254,7 +266,7 @@ void TableBeginRules(RTEmitState* st, char* r) {
   st->rowCounter[level] = 0;
   st->tableStartParagraphId[level] = st->lastParagraphId;
   st->columnSpacing[level] = Get16(r, kTableSpacingAt);
-  r[1] = static_cast<char>(kTableBeginLength);
+  PutByteLength(r, length);
   // A table follows a paragraph break: one goes into the segment when the
   // last record was none.
   if (LastEmittedSignature != SIG_CD_PARAGRAPH && LastEmittedSignature != SIG_CD_END &&
@@ -265,7 +277,7 @@ void TableBeginRules(RTEmitState* st, char* r) {
 // A border value kept when it is single or double.
 unsigned KeptBorder(unsigned v) { return v == 1 || v == 2 ? v : 0; }
 
-STATUS TableCellRules(RTEmitState* st, LSXLsiSession* session, char* r) {
+STATUS TableCellRules(RTEmitState* st, LSXLsiSession* session, char* r, DWORD length) {
   const int level = st->tableDepth;
   if (!st->inTable[level] && !RelaxStructureChecks) {
     st->ownErrorCode = kEmitRefusedCode;
@@ -299,7 +311,7 @@ STATUS TableCellRules(RTEmitState* st, LSXLsiSession* session, char* r) {
         static_cast<WORD>(st->columnSpacing[level] + st->cellLeft[level]);
     slot.rightMargin = static_cast<WORD>(st->cellRight[level] - st->columnSpacing[level]);
   }
-  r[1] = static_cast<char>(kTableCellLength);
+  PutByteLength(r, length);
   st->awaitingFirstCell[level] = 0;
   st->captureCellParagraph[level] = 1;
   st->cellReferenceId[level] = 0;
@@ -373,14 +385,14 @@ STATUS StructureRules(RTEmitState* st, LSXLsiSession* session, WORD sig, char* r
     case SIG_CD_PABDEFINITION:
       return ParagraphDefinitionRules(st, session, r, length);
     case SIG_CD_PABREFERENCE:
-      return ParagraphReferenceRules(st, session, r);
+      return ParagraphReferenceRules(st, session, r, length);
     case SIG_CD_TABLEBEGIN:
     case SIG_CD_NESTEDTABLEBEGIN:
-      TableBeginRules(st, r);
+      TableBeginRules(st, r, length);
       return NOERROR;
     case SIG_CD_TABLECELL:
     case SIG_CD_NESTEDTABLECELL:
-      return TableCellRules(st, session, r);
+      return TableCellRules(st, session, r, length);
     case SIG_CD_TABLEEND:
     case SIG_CD_NESTEDTABLEEND:
       return TableEndRules(st);
@@ -450,8 +462,9 @@ STATUS EmitRecord(const void* record, WORD signature, DWORD length, RTEmitState*
   LSXLsiSession* session = st->session != nullptr ? st->session : item->session;
   if (session == nullptr || session->globals == nullptr) return kStatusGenericFailure;
   // Nothing longer than the store converts, nothing too short for the
-  // fields below.
-  if (record == nullptr || length > kMaxConvertLength || length < ShortestRecord(signature))
+  // fields below, no byte header written with a length it cannot hold.
+  if (record == nullptr || length > kMaxConvertLength || length < ShortestRecord(signature) ||
+      (HeaderWritten(signature) && length > 0xFF))
     return kStatusBadArgument;
   SessionGlobals* g = session->globals;
   RTItemState* item_state = item->state;

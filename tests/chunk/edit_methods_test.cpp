@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chunk/edit_frame.h"
@@ -52,6 +53,9 @@ std::vector<DWORD> FontIds(const std::string& stored) {
     if (r.signature == SIG_CD_TEXT) ids.push_back(LoadDword(r.bytes.data() + 4));
   return ids;
 }
+
+// A record walker that takes every record.
+STATUS AnyRecord(const BYTE*, WORD, DWORD, void*) { return NOERROR; }
 
 // An edit of the whole body, run on a chunk "Everything".
 struct BodyEdit {
@@ -297,6 +301,51 @@ TEST_F(EditMethodsTest, ABodyWithRecordsBehindAZeroHeaderIsSavedAsItWas) {
   for (const BodyEdit& e : edits) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(StoredAfter({first, second}, e, false), first + second);
+  }
+}
+
+// A record of a kind the rebuild rewrites (paragraph reference, table begin,
+// table cell) that carries bytes behind its fields (a body stored damaged,
+// read record by record all the same): every edit that rebuilds the item
+// saves a body that still reads record by record, the damaged record byte
+// for byte under the length it was stored with, so that its stray bytes are
+// not read as records of their own.
+TEST_F(EditMethodsTest, ARecordWithBytesBehindItsFieldsIsSavedByteForByte) {
+  struct Case {
+    const char* name;
+    std::string body;     // CD text of the whole body
+    std::string damaged;  // CD text of its damaged record
+  };
+  const std::string stray_reference = "PABREFERENCE PABID=1 \"</div>\\x00\\x01\"\n";
+  const std::string stray_begin = "TABLEBEGIN LeftMargin=1440 \"stray\"\n";
+  const std::string stray_cell = "TABLECELL LeftMargin=0 RightMargin=2880 \"ab\"\n";
+  const std::string begin = "TABLEBEGIN LeftMargin=1440\n";
+  const std::string cell = "TABLECELL LeftMargin=0 RightMargin=2880\n";
+  const std::string table_rest = kDef + kRef + Text("c") + "TABLEEND\n" + kPar + kRef + Text("b");
+  const Case cases[] = {
+      {"paragraph reference", kDef + kPar + kRef + Text("a") + kPar + stray_reference + Text("b"),
+       stray_reference},
+      {"table begin", kDef + kRef + Text("a") + stray_begin + cell + table_rest, stray_begin},
+      {"table cell", kDef + kRef + Text("a") + begin + stray_cell + table_rest, stray_cell},
+  };
+  const auto walks = [](const std::string& stored) {
+    return RichTextEnumBuffer(reinterpret_cast<const BYTE*>(stored.data()),
+                              static_cast<DWORD>(stored.size()), AnyRecord, nullptr) == NOERROR;
+  };
+  for (const Case& c : cases) {
+    const std::string body = Encode(c.body);
+    const std::string damaged = Str(testing::StoredRecords(Encode(c.damaged)).at(0));
+    ASSERT_TRUE(walks(body)) << c.name;
+    for (const BodyEdit& e : RebuildingEdits()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + e.name);
+      const std::string saved = StoredAfter({body}, e, true);
+      EXPECT_TRUE(walks(saved));
+      // Remove over the whole body takes the record with it.
+      if (std::string_view(e.name) == "Remove") continue;
+      bool kept = false;
+      for (const testing::HostRecord& r : testing::StoredRecords(saved)) kept |= Str(r) == damaged;
+      EXPECT_TRUE(kept);
+    }
   }
 }
 
