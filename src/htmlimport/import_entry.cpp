@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -17,8 +18,10 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
+#include "htmlimport/css_stylesheet.h"
 #include "htmlimport/html_import.h"
 #include "htmlimport/import_queue.h"
+#include "media/file_resource.h"
 #include "options/dbhelpers.h"
 #include "options/fontspec.h"
 #include "platform/env.h"
@@ -288,15 +291,35 @@ void SlashesOnly(char* text) {
     if (*p == '\\') *p = '/';
 }
 
-// UseStyleSheet=: the style sheet of a file resource is not read by this
-// build yet; the import goes on without it.
-void UseStyleSheet(const char* options) {
+// UseStyleSheet=: the text of the file resource of that name in the target
+// item's database is read as a style sheet ahead of the document's own. A
+// resource that cannot be found or read is logged and the import goes on
+// without it.
+void UseStyleSheet(RTActionContext* action, HTMLImport* import, const char* options) {
   Value v;
-  if (Given(options, "UseStyleSheet=", &v) && v.text[0] != '\0')
-    TaskLogMessage(
-        "HTML import: UseStyleSheet= is not applied yet (file resources are not read); "
-        "the import goes on without that style sheet",
-        0);
+  if (!Given(options, "UseStyleSheet=", &v) || v.text[0] == '\0') return;
+  const DBHANDLE db = TargetDb(action);
+  char path[MAXPATH] = {};
+  if (db == 0 || DbGetPath(db, path, nullptr) != NOERROR) {
+    TaskLogMessage("HTML import: style sheet '%s' not read: the target has no database", 0,
+                   v.text);
+    return;
+  }
+  VexilRTItem sheet(import->session);
+  if (sheet.ConnectFileResource("", path, v.text, nullptr) != NOERROR || !sheet.isConnected) {
+    TaskLogMessage("HTML import: style sheet '%s' not found in '%s': the import goes on without it",
+                   0, v.text, path);
+    return;
+  }
+  std::string text;
+  const char* why = "";
+  const STATUS read = ReadFileResource(sheet.noteHandle, &text, &why);
+  if (read != NOERROR) {
+    TaskLogMessage("HTML import: style sheet '%s' not read: %s", read, v.text, why);
+    return;
+  }
+  if (!text.empty())
+    ParseStyleSheet(import, nullptr, text.data(), static_cast<DWORD>(text.size()));
 }
 
 void Register(RTActionContext* action, HTMLImport* import) {
@@ -496,7 +519,7 @@ STATUS ImportHTMLFromText(const char* text, DWORD length, const char* options,
   STATUS status = ReadHTMLImportOptions(action, import, options, HtmlSource::kText);
   if (status == NOERROR) {
     Register(action, import);
-    UseStyleSheet(options);
+    UseStyleSheet(action, import, options);
     status = MapResult(ConvertHTMLDocument("indent", action, import));
   }
   Release(action, import, own);
@@ -509,7 +532,7 @@ STATUS ImportHTMLFromFile(const char* path, const char* options, RTActionContext
   STATUS status = ReadHTMLImportOptions(action, import, options, HtmlSource::kFile);
   if (status == NOERROR) {
     Register(action, import);
-    UseStyleSheet(options);
+    UseStyleSheet(action, import, options);
     if (!CopyOptions(import, options, kLongOptionRoom, kShortOptionBuffer)) status = kNoMemory;
   }
   // An empty file is no input, as an empty text is.
@@ -544,7 +567,7 @@ STATUS ImportHTMLFromRichText(RTRecordList* source, RTRecordList* second, const 
     }
     import->sourceNote = source;
     import->sourceItem = second;
-    UseStyleSheet(options);
+    UseStyleSheet(action, import, options);
     if (!CopyOptions(import, options, kRichOptionRoom, kRichOptionBuffer)) status = kNoMemory;
   }
   if (status == NOERROR) {

@@ -52,27 +52,50 @@ STATUS Refuse(const char* path, STATUS status, const char* why) {
 
 }  // namespace
 
-STATUS SaveFileResourceToFile(NOTEHANDLE note, const char* path) {
-  if (path == nullptr || path[0] == '\0') return kStatusGenericFailure;
+STATUS ReadFileResource(NOTEHANDLE note, std::string* bytes, const char** why) {
+  const char* reason = "";
   Gathered g;
   BLOCKID item, value;
   WORD type = 0;
   DWORD length = 0;
   STATUS s = NSFItemInfo(note, kFileDataItem, 0, &item, &type, &value, &length);
   while (s == NOERROR) {
-    if (type != TYPE_COMPOSITE)
-      return Refuse(path, kStatusGenericFailure, "its $FileData is not rich text");
+    if (type != TYPE_COMPOSITE) {
+      s = kStatusGenericFailure;
+      reason = "its $FileData is not rich text";
+      break;
+    }
     s = RichTextEnumRecords(value, length, TakeSegment, &g);
     if (ERR(s) == ERR_ITEM_NOT_FOUND) s = NOERROR;  // zero bytes end the value
-    if (s != NOERROR)
-      return Refuse(path, ERR(s),
-                    g.overrun ? "a file segment's data size passes its record"
-                              : "a record runs past its item");
+    if (s != NOERROR) {
+      s = ERR(s);
+      reason = g.overrun ? "a file segment's data size passes its record"
+                         : "a record runs past its item";
+      break;
+    }
     const BLOCKID previous = item;
     s = NSFItemInfoNext(note, previous, kFileDataItem, 0, &item, &type, &value, &length);
   }
-  if (ERR(s) != ERR_ITEM_NOT_FOUND) return Refuse(path, ERR(s), "its items cannot be read");
-  if (OSFileWriteAll(path, g.bytes.data(), g.bytes.size()) != 0)
+  if (reason[0] == '\0') {
+    if (ERR(s) == ERR_ITEM_NOT_FOUND) {
+      s = NOERROR;
+    } else {
+      s = ERR(s);
+      reason = "its items cannot be read";
+    }
+  }
+  *bytes = std::move(g.bytes);
+  if (why != nullptr) *why = reason;
+  return s;
+}
+
+STATUS SaveFileResourceToFile(NOTEHANDLE note, const char* path) {
+  if (path == nullptr || path[0] == '\0') return kStatusGenericFailure;
+  std::string bytes;
+  const char* why = "";
+  const STATUS s = ReadFileResource(note, &bytes, &why);
+  if (s != NOERROR) return Refuse(path, s, why);
+  if (OSFileWriteAll(path, bytes.data(), bytes.size()) != 0)
     return Refuse(path, kStatusGenericFailure, std::strerror(errno));
   return NOERROR;
 }

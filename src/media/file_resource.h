@@ -1,6 +1,8 @@
 // A file resource's content written out: the data of the file segments of
 // its "$FileData" items, in item and record order, as one file.
 #pragma once
+#include <string>
+
 #include "platform/types.h"
 
 namespace qv {
@@ -14,5 +16,11 @@ namespace qv {
 // size passes its record; the walk's status for a record that runs past
 // its item. On failure nothing is left at path and a line says why.
 STATUS SaveFileResourceToFile(NOTEHANDLE note, const char* path);
+
+// The same content read into bytes. 0; 257 for an item that is not rich
+// text or a file segment whose data size passes its record, the walk's
+// status for a record that runs past its item; *why (when given) then says
+// which, and bytes holds what was read before it.
+STATUS ReadFileResource(NOTEHANDLE note, std::string* bytes, const char** why);
 
 }  // namespace qv

@@ -305,6 +305,42 @@ TEST_F(ImportEntryTest, ElementsNotConvertedYetAreCounted) {
   EXPECT_EQ(context->pendingElements, 3u);  // table, tr, td (p is a block paragraph)
 }
 
+// UseStyleSheet=: the rules of the style-sheet resource of that name in the
+// item's database apply ahead of the page's own; a name the database does
+// not hold is logged and the import goes on without it.
+TEST_F(ImportEntryTest, StyleSheetResourceOfTheDatabase) {
+  FreshItem();  // opens the database the sheet goes into
+  NOTEHANDLE sheet = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db_, &sheet), NOERROR);
+  WORD form = NOTE_CLASS_FORM;
+  NoteSetInfo(sheet, _NOTE_CLASS, &form);
+  ItemSetText(sheet, "$TITLE", "house.css", MAXWORD_LEN);
+  ItemSetText(sheet, "$Flags", "=", MAXWORD_LEN);
+  const std::string data = chunk_test::Encode(
+      "FILEHEADER FileExtLen=3 FileDataSize=20 SegCount=1 \"css\\x00\"\n"
+      "FILESEGMENT DataSize=20 SegSize=20 \".k{font-weight:bold}\"\n");
+  ASSERT_EQ(ItemAppend(sheet, 0, "$FileData", 0, TYPE_COMPOSITE, data.data(),
+                       static_cast<DWORD>(data.size())),
+            NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(sheet, 0), NOERROR);
+  NoteClose(sheet);
+  struct Case {
+    const char* options;
+    Words runs;
+    const char* line;  // in the log, or ""
+  } cases[] = {
+      {"UseStyleSheet=house.css", {"T1.1.0.10:a"}, ""},
+      {"UseStyleSheet=gone.css", {"T1.0.0.10:a"}, "style sheet 'gone.css' not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    testing::LogCapture log;
+    ASSERT_EQ(ImportText(Page("<span class=\"k\">a</span>"), c.options), NOERROR);
+    EXPECT_EQ(Added(), c.runs);
+    if (c.line[0] != '\0') EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+  }
+}
+
 TEST_F(ImportEntryTest, TraceLinesByDebugLevel) {
   struct Case {
     const char* level;
