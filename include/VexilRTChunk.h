@@ -19,6 +19,7 @@ namespace qv {
 
 class VexilRTItem;
 class VexilRTChunk;
+class zipstorage;
 struct ChunkContext;
 struct chunkdef_info;
 
@@ -534,6 +535,19 @@ class VexilRTChunk {
                      QueryExportNamesCallback unused = nullptr);
   char* GenerateHTML(const char* definition, const char* generation, const char* options,
                      WORD options_length);
+
+  // The chunk's targets as one XHTML page of an EPUB package, written as the
+  // entry entry_name of the zip storage (compressed; the sink appends each
+  // flush, this call closes the entry). The buffer and its length are not
+  // used. link_icons and *passed_through go in and come back, as with
+  // GenerateHTMLToMime. Returns an empty text; a failure (a refused zip
+  // append among them) is the chunk's status.
+  const char* GenerateHTMLToEPub(zipstorage* zip, const char* entry_name, const char* options,
+                                 WORD options_length, char* buffer, unsigned long* buffer_length,
+                                 VexilCollection* collection,
+                                 QueryLinkDataCallback query_link_data, int link_icons[4],
+                                 int* passed_through, void* image_offsets,
+                                 const ORIGINATORID* originator, WORD database_number);
 
   // The chunk's targets become pass-through HTML in the item (options null:
   // "DesignToHTML='inline'", the targets replaced).

@@ -648,6 +648,7 @@ seed_dir[link_map_builders_fuzz]=builders
 seed_dir[table_field_builders_fuzz]=tablefields
 seed_dir[export_values_fuzz]=items
 seed_dir[graphic_import_fuzz]=pictures
+seed_dir[epub_page_fuzz]=richtext
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

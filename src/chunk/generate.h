@@ -34,6 +34,7 @@ enum class GeneratorKind {
   kMimePart,  // GenerateHTMLToMime
   kHtml,      // GenerateHTML
   kInPlace,   // ConvertInPlaceToHTML, GenerateHTMLForDesignInPlace
+  kEPub,      // GenerateHTMLToEPub
 };
 
 // The switches of the generator on a new record (the option reader's fixed
@@ -56,6 +57,12 @@ void SetGeneratorPresets(XMLProperties* props, GeneratorKind kind, int mime_flag
 XMLProperties* AcquireRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int mime_flag,
                                     const char* generation, const char* options,
                                     WORD options_length, int to_file, const char* file_name);
+// The private record of that choice, whatever the session holds (an EPUB
+// page never takes the session-wide record).
+XMLProperties* AcquirePrivateRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int mime_flag,
+                                           const char* generation, const char* options,
+                                           WORD options_length, int to_file,
+                                           const char* file_name);
 
 // Gives the record back: a private record to the session, which keeps it
 // for a later private generation (GiveBackRenderOptions), the session-wide

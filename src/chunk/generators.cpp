@@ -1,7 +1,7 @@
 // The chunk generators: the render-options record of a generation, the core
 // that prepares it and runs the one generation pass, and the generators
-// built on the core (a MIME body part, HTML into a new buffer, the in-place
-// conversions).
+// built on the core (a MIME body part, HTML into a new buffer, an EPUB page
+// into a zip entry, the in-place conversions).
 #include <strings.h>
 #include <unistd.h>
 
@@ -27,12 +27,14 @@
 #include "platform/env.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "render/frame.h"
 #include "render/sink/sink.h"
 #include "render/stream.h"
 #include "session/xmlprops.h"
+#include "zip/zip_storage.h"
 
 namespace qv {
 namespace {
@@ -48,6 +50,8 @@ constexpr WORD kSpillAttachFlags = 0x900;
 constexpr size_t kEmptyAttachmentName = 8;  // zero bytes given back without a spill
 constexpr WORD kStatusTextSize = 1024;
 constexpr size_t kExtensionLimit = sizeof(XMLProperties::extension) - 1;
+// The line length of an EPUB page whose options choose none.
+constexpr WORD kEPubLineWidth = 72;
 
 // One call of the core: the caller's arguments, and what it gives back.
 struct CoreCall {
@@ -150,6 +154,24 @@ void RunGenerationPass(VexilRTChunk* chunk, XMLProperties* p, const CoreCall& c)
   }
 }
 
+// The page of a zip destination: what came after the render (the
+// postscript) goes through the sink into the entry, which is then closed
+// (opened first when nothing reached it). A refused append is the chunk's
+// status.
+void FinishZipEntry(VexilRTChunk* chunk, XMLProperties* p) {
+  if (p->zip_storage == nullptr || p->zip_entry_name == nullptr) return;
+  STATUS status = FlushOutputRest(p);
+  const int closed = p->zip_storage->AddFromMemory(
+      p->zip_entry_name, reinterpret_cast<const BYTE*>(""), 0, p->zip_new_entry, 1, 0);
+  p->zip_new_entry = 0;
+  if (closed != kZipOk) {
+    TaskLogMessage("Unable to write the zip entry %s (zip status %d)", 0, p->zip_entry_name,
+                   closed);
+    if (status == 0) status = ERR_QV_IO;
+  }
+  if (status != 0 && chunk->status == NOERROR) chunk->status = status;
+}
+
 // The core of every generator, on the record the chunk holds.
 void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   LSXLsiSession* s = chunk->session;
@@ -226,6 +248,11 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
       GiveBack(s, p->pass_options);
       return;
     }
+    // An EPUB page is cut into lines of 72 with CR LF unless its options
+    // say otherwise.
+    char lines[kOptionValueBufferSize];
+    if (RenderOptionOn(p, ropt::EPubPage) && !TokenValue(p, "AddNewlines=", lines))
+      p->line_width = kEPubLineWidth;
     if (quiet && c.keyed) KeepRenderPreparation(s, p);
   }
 
@@ -268,6 +295,7 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     if (p->extension[0] != '.') std::strcpy(p->extension, ".html");
     p->capsule = 0;
   }
+  if (RenderOptionOn(p, ropt::EPubPage)) p->capsule = 0;  // a page has no navigation bar
   // A style sheet from a file resource (UseStyleSheet=) waits for the
   // file-resource connector: the option does nothing yet.
   char value[kOptionValueBufferSize];
@@ -298,6 +326,8 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   p->output_length = c.result;
   s->messageWord = static_cast<WORD>(std::min<DWORD>(c.result, 0xFFFF));
   if (c.buffer_length != nullptr) *c.buffer_length = c.result;
+
+  FinishZipEntry(chunk, p);
 
   // The option tokens of a private record point into the pass's copy.
   if (!shared) p->option_token_count = 0;
@@ -401,6 +431,20 @@ void SetGeneratorPresets(XMLProperties* p, GeneratorKind kind, int mime_flag) {
                          ropt::QuorvantaSections, ropt::QuorvantaTabs}) {
     SetRenderOption(p, o, true);
   }
+  if (kind == GeneratorKind::kEPub) {
+    // An XHTML page of an EPUB package: XML entities only, sizes in
+    // percent, lines of CR LF.
+    for (RenderOption o : {ropt::ForceParagraphs, ropt::WAICompliant, ropt::CSSBorders,
+                           ropt::AddNewlinesCRLF, ropt::RespectHiddenFormulas,
+                           ropt::URLEncodeFilenames, ropt::UseXMLEntities, ropt::RelativePtSize,
+                           ropt::RelativePtSizePercent, ropt::ConsolidatePABIDS,
+                           ropt::EPubPage}) {
+      SetRenderOption(p, o, true);
+    }
+    p->line_width = kEPubLineWidth;
+    std::strcpy(p->extension, ".xhtml");
+    return;
+  }
   SetRenderOption(p, ropt::StandardFontTags, false);
   if (kind == GeneratorKind::kMimePart) {
     if (mime_flag) {
@@ -456,6 +500,19 @@ XMLProperties* AcquireRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int
     }
     GiveBack(s, kept);
   }
+  return AcquirePrivateRenderOptions(chunk, kind, mime_flag, generation, options, options_length,
+                                     to_file, file_name);
+}
+
+XMLProperties* AcquirePrivateRenderOptions(VexilRTChunk* chunk, GeneratorKind kind, int mime_flag,
+                                           const char* generation, const char* options,
+                                           WORD options_length, int to_file,
+                                           const char* file_name) {
+  LSXLsiSession* s = chunk->session;
+  if (s == nullptr || s->globals == nullptr || chunk->context == nullptr) return nullptr;
+  SessionGlobals* g = s->globals;
+  chunk->errorCode = 0;
+  if (options == nullptr) options = "";
   // Private: the session's kept record, prepared already when the last
   // generation of the same key left it so.
   // The key is composed in the session's own text for it, whose room stays
@@ -579,6 +636,58 @@ void VexilRTChunk::GenerateHTMLToMime(int /*reserved*/, int mime_flag, const cha
   CloseImageDatabase(p);
   ReleaseRenderOptions(this, p);
   if (c.own_buffer != nullptr) QV_FREE(session, c.own_buffer);
+}
+
+const char* VexilRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entry_name,
+                                             const char* options, WORD options_length,
+                                             char* /*buffer: not used*/,
+                                             unsigned long* /*buffer_length: not used*/,
+                                             VexilCollection* collection,
+                                             QueryLinkDataCallback query_link_data,
+                                             int link_icons[4], int* passed_through,
+                                             void* image_offsets, const ORIGINATORID* originator,
+                                             WORD database_number) {
+  static const char kEmpty[] = "";
+  if (context == nullptr || session == nullptr || session->globals == nullptr) return kEmpty;
+  if (zip == nullptr || entry_name == nullptr || entry_name[0] == '\0') {
+    status = ERR_QV_IO;
+    TaskLogMessage("EPUB page: no zip storage or entry name to write the page to", 0);
+    return kEmpty;
+  }
+  session->scratch1[0] = '\0';
+  session->messageBuffer[0] = '\0';
+  session->messageWord = 0;
+  // Always a private record: a session-wide one would carry another
+  // generation's options into the page.
+  XMLProperties* p = AcquirePrivateRenderOptions(this, GeneratorKind::kEPub, 0, "XHTML", options,
+                                                 options_length, 0, nullptr);
+  if (p == nullptr) return kEmpty;
+  p->zip_storage = zip;
+  p->zip_entry_name = entry_name;
+  p->zip_new_entry = 1;
+  p->database_number = database_number;
+  p->image_offsets = image_offsets;
+  if (link_icons != nullptr) std::memcpy(p->link_icons, link_icons, sizeof p->link_icons);
+  if (passed_through != nullptr) p->passed_through = *passed_through;
+  if (originator != nullptr) {
+    p->originator = *originator;
+    p->originator_given = 1;
+  }
+  CoreCall c{0,          "",      "XHTML", options,         options_length,
+             nullptr,    nullptr, 0,       nullptr,         nullptr,
+             collection, nullptr, query_link_data};
+  c.keyed = true;
+  RunGenerationCore(this, p, c);
+  if (link_icons != nullptr) std::memcpy(link_icons, p->link_icons, sizeof p->link_icons);
+  if (passed_through != nullptr) *passed_through = p->passed_through;
+  p->zip_storage = nullptr;
+  p->zip_entry_name = nullptr;
+  p->zip_new_entry = 0;
+  CloseImageDatabase(p);
+  ReleaseRenderOptions(this, p);
+  if (c.own_buffer != nullptr) QV_FREE(session, c.own_buffer);
+  context->actOnText = nullptr;
+  return kEmpty;
 }
 
 namespace {

@@ -236,11 +236,13 @@ bool PutUnnamed(XMLProperties* p, Out& out, const BYTE* c, DWORD len) {
     }
     return true;
   }
+  // An EPUB page is XML: it knows no named reference beyond the five of XML.
+  const bool xml_page = RenderOptionOn(p, ropt::EPubPage);
   if (len == sizeof kLmbcsEuro && std::memcmp(c, kLmbcsEuro, len) == 0) {
-    PutText(out, "&euro;");
+    PutText(out, xml_page ? "&#8364;" : "&euro;");
   } else if (len == sizeof kLmbcsTrade && std::memcmp(c, kLmbcsTrade, len) == 0 &&
              !RenderOptionOn(p, ropt::ExtendedSpecialCharacters)) {
-    PutText(out, "&trade;");
+    PutText(out, xml_page ? "&#8482;" : "&trade;");
   } else if (translated_later && std::memchr(c, 0, len) == nullptr) {
     // The sink's translation of the whole output meets the bytes.
     out.Put(reinterpret_cast<const char*>(c), len);

@@ -47,6 +47,7 @@ class LSXLsiSession;
 class VexilRTItem;
 class VexilRTChunk;
 class VexilCollection;
+class zipstorage;
 struct RTRecordNode;
 struct CSETINFO;
 struct RTActionContext;
@@ -337,6 +338,12 @@ struct XMLProperties {
   // show no values (a field may name any item of the note). Borrowed.
   NOTEHANDLE values_note = NULLHANDLE;
   std::FILE* output_file = nullptr;
+  // The zip destination of a page (GenerateHTMLToEPub): the sink appends
+  // each flush to the entry zip_entry_name of zip_storage, opening it with
+  // the first append while zip_new_entry is 1. Not owned.
+  zipstorage* zip_storage = nullptr;
+  const char* zip_entry_name = nullptr;
+  int zip_new_entry = 0;
   WORD part_number = 0;
 
   // What a generator hands in and takes back around its pass

@@ -1,6 +1,6 @@
 // The sink's flush: closing quote, spill file, the line cutter and the
-// destinations (the caller's stream, the spill file, the ActOnText event,
-// or the buffer itself), and the writers' flush protocol.
+// destinations (a zip entry, the caller's stream, the spill file, the
+// ActOnText event, or the buffer itself), and the writers' flush protocol.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include "render/sink/sink_internal.h"
 #include "render/sink/sink_passthru.h"
 #include "render/text_runs.h"
+#include "zip/zip_storage.h"
 
 namespace qv {
 namespace {
@@ -45,11 +46,12 @@ long PlatformSpillClock() {
 }
 SpillClock g_spill_clock = PlatformSpillClock;
 
-// Where a flush delivers: the caller's stream, the spill file, the
-// ActOnText event, or nowhere (the text stays in the buffer).
-enum class Target { kNone, kFile, kSpill, kEvent };
+// Where a flush delivers: a zip entry, the caller's stream, the spill file,
+// the ActOnText event, or nowhere (the text stays in the buffer).
+enum class Target { kNone, kZip, kFile, kSpill, kEvent };
 
 Target Choose(const XMLProperties* p, int final) {
+  if (p->zip_storage != nullptr && p->zip_entry_name != nullptr) return Target::kZip;
   if (p->output_file != nullptr) return Target::kFile;
   if (p->sink.spill_file != nullptr) return Target::kSpill;
   // Without an object to raise the event on, the text stays for the
@@ -136,6 +138,25 @@ bool TextIsLmbcs(const XMLProperties* p) {
   return !RenderOptionOn(p, ropt::Translation) && p->output_charset_id != CSET_UTF8;
 }
 
+// LMBCS text as the host's text, converted into out (a block of
+// kMaxMemSize bytes) in pieces cut at whole characters, each handed to put;
+// false as soon as put refuses one.
+template <class Put>
+bool ToNative(const char* text, DWORD n, char* out, Put put) {
+  const auto* t = reinterpret_cast<const BYTE*>(text);
+  const CSETINFO* native = CsetGetNative();
+  for (DWORD at = 0; at < n;) {
+    DWORD end = at;
+    while (end < n && end - at < kConvertPiece) end += sink::CharLen(native, t + end, n - end);
+    if (end > n) end = n;
+    const DWORD got =
+        CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, text + at, end - at, out, kMaxMemSize);
+    if (!put(out, got)) return false;
+    at = end;
+  }
+  return true;
+}
+
 // The destination of one delivery: the caller's stream, the spill file or
 // the ActOnText event, each behind the same small interface. Send hands on
 // bytes and End finishes the delivery (a stream is flushed so that a
@@ -207,19 +228,9 @@ class CallerStream final : public FileDestination {
         return false;
       }
     }
-    const auto* t = reinterpret_cast<const BYTE*>(text);
-    const CSETINFO* native = CsetGetNative();
-    char* out = static_cast<char*>(convert_->data);
-    for (DWORD at = 0; at < n;) {
-      DWORD end = at;
-      while (end < n && end - at < kConvertPiece) end += sink::CharLen(native, t + end, n - end);
-      if (end > n) end = n;
-      const DWORD got = CsetTranslateMode(CSET_MODE_LMBCS_TO_NATIVE, text + at, end - at, out,
-                                          kMaxMemSize);
-      if (!Check(WriteReduced(f_, nullptr, out, got))) return false;
-      at = end;
-    }
-    return true;
+    return ToNative(text, n, static_cast<char*>(convert_->data), [this](const char* out, DWORD got) {
+      return Check(WriteReduced(f_, nullptr, out, got));
+    });
   }
 
   XMLProperties* p_;
@@ -233,6 +244,61 @@ class SpillFile final : public FileDestination {
  public:
   using FileDestination::FileDestination;
   bool Put(const char* text, DWORD n) override { return Check(std::fwrite(text, 1, n, f_) == n); }
+};
+
+// An entry of a zip storage (a page of an EPUB package): each delivery is
+// appended to the entry, the first one opening it. LMBCS text becomes the
+// host's text in pieces cut at whole characters, so that the entry is the
+// page as a reader takes it. The cutter's NUL marker of a line cut without a
+// break never goes into the entry. A refused append is the delivery's
+// failure, with a log line: a package never lacks part of a page silently.
+class ZipDestination final : public Destination {
+ public:
+  explicit ZipDestination(XMLProperties* p) : p_(p) {}
+  ~ZipDestination() {
+    if (convert_ != nullptr) VexilReleaseBlock(p_->session, convert_);
+  }
+  ZipDestination(const ZipDestination&) = delete;
+  ZipDestination& operator=(const ZipDestination&) = delete;
+
+  bool Put(const char* text, DWORD n) override {
+    if (!TextIsLmbcs(p_) || sink::PlainAscii(text, n)) return AppendWithoutNul(text, n);
+    if (convert_ == nullptr) {
+      convert_ = VexilAllocBlock(p_->session, __LINE__, __FILE__, kMaxMemSize, 0);
+      if (convert_ == nullptr || convert_->data == nullptr) {
+        status_ = kStatusOutOfMemory;
+        return false;
+      }
+    }
+    return ToNative(text, n, static_cast<char*>(convert_->data),
+                    [this](const char* out, DWORD got) { return AppendWithoutNul(out, got); });
+  }
+
+ private:
+  bool AppendWithoutNul(const char* text, DWORD n) {
+    DWORD run = 0;
+    for (DWORD i = 0; i <= n; ++i) {
+      if (i < n && text[i] != '\0') continue;
+      if (i > run && !Append(text + run, i - run)) return false;
+      run = i + 1;
+    }
+    return true;
+  }
+  bool Append(const char* text, DWORD n) {
+    const int result = p_->zip_storage->AddFromMemory(
+        p_->zip_entry_name, reinterpret_cast<const BYTE*>(text), n, p_->zip_new_entry, 0, 0);
+    if (result != kZipOk) {
+      TaskLogMessage("Unable to write the zip entry %s (zip status %d)", 0, p_->zip_entry_name,
+                     result);
+      status_ = ERR_QV_IO;
+      return false;
+    }
+    p_->zip_new_entry = 0;
+    return true;
+  }
+
+  XMLProperties* p_;
+  trackedblock_info* convert_ = nullptr;
 };
 
 // The ActOnText event of the chunk or collection.
@@ -254,6 +320,7 @@ class ChosenDestination {
  public:
   ChosenDestination(XMLProperties* p, Target target, bool wrapped) {
     switch (target) {
+      case Target::kZip: chosen_ = &zip_.emplace(p); break;
       case Target::kFile: chosen_ = &stream_.emplace(p, wrapped); break;
       case Target::kSpill:
         chosen_ = &spill_.emplace(p->sink.spill_file, sink::MeasureSet(p));
@@ -266,6 +333,7 @@ class ChosenDestination {
   Destination* operator->() { return chosen_; }
 
  private:
+  std::optional<ZipDestination> zip_;
   std::optional<CallerStream> stream_;
   std::optional<SpillFile> spill_;
   std::optional<EventDestination> event_;
