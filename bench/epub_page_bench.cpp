@@ -1,12 +1,15 @@
 // An EPUB page of the corpus run run10 (GenerateHTMLToEPub into a memory
 // zip, a new storage each iteration, finished) beside GenerateHTML of the
-// same body into memory in the same iteration. Reported: MB of stored
+// same body into memory (a memory stream: the body outgrows one buffer) in
+// the same iteration. Reported: MB of stored
 // records per second for each and page / html.
 #include <benchmark/benchmark.h>
 
 #include "absent_input.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -55,9 +58,14 @@ void BM_EPubPageOfRun10(benchmark::State& state) {
     }
     if (timed) page_s += qvbench::Seconds(start);
     start = std::chrono::steady_clock::now();
-    char* html = chunk->GenerateHTML("", "XHTML", "", 0);
-    ok = ok && html != nullptr;
-    if (html != nullptr) QV_FREE(&session, html);
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* memory = open_memstream(&text, &length);
+    char* rest = chunk->GenerateHTML("", "XHTML", "", 0, nullptr, memory, nullptr, nullptr);
+    if (rest != nullptr) QV_FREE(&session, rest);
+    std::fclose(memory);
+    ok = ok && chunk->status == qv::NOERROR && length > 0;
+    std::free(text);
     if (timed) html_s += qvbench::Seconds(start);
   };
   one(false);  // loads the body once
