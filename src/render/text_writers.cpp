@@ -372,7 +372,15 @@ void Convert(XMLProperties* p, const BYTE* t, DWORD n, const Rules& r, Out& out)
         ++i;
         break;
       default:
-        out.Put(reinterpret_cast<const char*>(&b), 1);
+        if (b < 0x20) {
+          // A group byte whose character the text cuts off: copied, it
+          // would join the markup that follows into one character.
+          PutReplacement(p, out,
+                         RenderOptionOn(p, ropt::Translation) && p->output_charset != nullptr);
+          damaged = true;
+        } else {
+          out.Put(reinterpret_cast<const char*>(&b), 1);
+        }
         ++i;
     }
   }
