@@ -2,6 +2,7 @@
 // memory zip; the archive read by Python's zipfile, each page by xmllint
 // and html5lib against GenerateHTML of the same body; a zip whose writes
 // fail gives the chunk a status; the rows of the page's presets.
+#include <libxml/parser.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -179,6 +180,31 @@ TEST_F(EPubPageTest, ThePagePresets) {
     EXPECT_EQ(page.find('\0'), std::string::npos);
     delete item;
   }
+}
+
+// Text records of 60 KB of "<" (each "&lt;" in the page, four times the
+// bytes, over many flushes): the page is one entry, whole, read as XML.
+TEST_F(EPubPageTest, AHugeTextOfMarkupCharactersIsOneWholeXmlPage) {
+  const std::string lts(60000, '<');
+  const std::string body = Encode(TextRecord(lts.c_str()) + kParagraph + TextRecord(lts.c_str()));
+  VexilRTItem* item = ItemOver(body);
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  zipstorage zip(session_.get());
+  ASSERT_EQ(zip.Create(0, nullptr), 0);
+  Generate(chunk, &zip, "OEBPS/lt.xhtml");
+  EXPECT_EQ(chunk->status, NOERROR);
+  ASSERT_EQ(zip.Finish(), 0);
+  const std::string page = Entry(&zip, "OEBPS/lt.xhtml");
+  size_t escaped = 0;
+  for (size_t at = page.find("&lt;"); at != std::string::npos; at = page.find("&lt;", at + 4))
+    ++escaped;
+  EXPECT_EQ(escaped, 2 * lts.size());
+  EXPECT_EQ(page.find('\0'), std::string::npos);
+  xmlDocPtr doc = xmlReadMemory(page.data(), static_cast<int>(page.size()), "lt.xhtml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  EXPECT_NE(doc, nullptr);
+  if (doc != nullptr) xmlFreeDoc(doc);
+  delete item;
 }
 
 TEST_F(EPubPageTest, ARefusedZipWriteIsTheChunksStatus) {
