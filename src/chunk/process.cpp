@@ -17,6 +17,7 @@
 #include "chunk/edit_frame.h"
 #include "chunk/generate.h"
 #include "chunk/link_arms.h"
+#include "chunk/restyle_arms.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
 #include "core/globals.h"
@@ -177,6 +178,8 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
       // The runs are tested against the second slot.
       return ParseFontSpec(option_text, option_text, item, &ctx->fontSpec);
     default:
+      if (IsRestyleArmAction(ctx->actionCode))
+        return PrepareRestyleArguments(ctx, item, option_text, second_text);
       return NOERROR;
   }
 }

@@ -14,6 +14,7 @@
 #include "chunk/link_arms.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/query_arms.h"
+#include "chunk/restyle_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "core/globals.h"
@@ -119,6 +120,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
       default:
         if (IsQueryArmAction(ctx->actionCode))
           status = QueryRecord(record, signature, length, ctx);
+        else if (IsRestyleArmAction(ctx->actionCode))
+          status = RestyleRecord(record, signature, length, ctx, &drop);
         break;
     }
   }

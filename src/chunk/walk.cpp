@@ -914,7 +914,9 @@ STATUS WalkRecord(const BYTE* r, WORD sig, DWORD length, RTActionContext* ctx) {
   if (status != NOERROR) return status;
   if (!ctx->acted) {
     if (ctx->targetOpen) return ActOnRecord(r, sig, length, ctx);
-    if (ctx->rebuild && ctx->resumeRecord == 0) {
+    // A record an arm already emitted with an earlier one (the rest of a
+    // text run) is not copied again.
+    if (ctx->rebuild && ctx->resumeRecord == 0 && ctx->recordCounter > ctx->skipThrough) {
       // Copied unchanged later, with the records after it.
       ctx->resumeRecord = ctx->recordCounter;
       ctx->resumeNode = ctx->currentNode;

@@ -256,11 +256,7 @@ TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
       {"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields(nullptr, 0)); }},
       {"SplitCells", [](VexilRTChunk* c) { return STATUS(c->SplitCells()); }},
       {"MergeCells", [](VexilRTChunk* c) { return c->MergeCells(1, 1, 2, 2) ? 0 : c->status; }},
-      {"Highlight", [](VexilRTChunk* c) { return STATUS(c->Highlight(1)); }},
-      {"HighlightText", [](VexilRTChunk* c) { return STATUS(c->HighlightText("a", 0)); }},
       {"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("X=1", 3)); }},
-      {"ChangeParagraph", [](VexilRTChunk* c) { return STATUS(c->ChangeParagraph("Justify=center", nullptr, 0)); }},
-      {"ChangeFont", [](VexilRTChunk* c) { return STATUS(c->ChangeFont("Bold", nullptr, 0)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
