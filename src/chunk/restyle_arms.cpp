@@ -10,6 +10,7 @@
 #include "builders/chunkdef.h"
 #include "builders/fontmask.h"
 #include "builders/textspan.h"
+#include "chunk/replace_arms.h"
 #include "core/status_codes.h"
 #include "options/fontspec.h"
 #include "options/text_internal.h"
@@ -204,6 +205,8 @@ STATUS RestyleRecord(const BYTE* record, WORD signature, DWORD length, RTActionC
   if (ctx->actionCode == kActionChangeParagraph)
     return signature == SIG_CD_PABDEFINITION ? ChangeDefinition(record, length, ctx, drop) : NOERROR;
   if (StartsTextRun(record, signature, length)) return RestyleRun(ctx, drop);
+  if (ctx->actionCode == kActionReplaceText || ctx->actionCode == kActionReplaceTextInFont)
+    return ReplaceInRecord(record, signature, length, ctx, drop);
   const bool titles = ctx->actionCode == kActionChangeFont || ctx->actionCode == kActionHighlight;
   if (titles && ctx->subAction != 0 && (signature == SIG_CD_BAR || signature == SIG_CD_BUTTON))
     return RestyleTitleOrButton(record, signature, length, ctx, drop);
