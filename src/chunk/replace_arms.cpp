@@ -31,6 +31,8 @@ constexpr WORD kHotspotPopupV5 = 22;
 constexpr DWORD kHotspotDataIsFormula = 0x10;
 constexpr DWORD kHotspotDataIsText = 0x1000;  // with a URL: its address as text
 constexpr DWORD kHotspotStoredFlag = 0x10000;  // cleared in a rebuilt record
+constexpr WORD kResourceUrl = 1;
+constexpr DWORD kResourceIsFormula = 0x1;
 constexpr DWORD kBarColorWord = 0x04000000;
 constexpr DWORD kBarTitleIsFormula = 0x00002000;
 constexpr DWORD kColorWordLength = 2;
@@ -52,6 +54,10 @@ const char* KindName(WORD signature) {
     case SIG_CD_BUTTON: return "button";
     case SIG_CD_PABHIDE: return "hide formula";
     case SIG_CD_TABLELABEL: return "table label";
+    case SIG_CD_BACKGROUND_RESOURCE:
+    case SIG_CD_HREF2:
+    case SIG_CD_TABLECELL_HREF:
+    case SIG_CD_RESOURCE: return "link";
     default: return "hotspot";
   }
 }
@@ -89,6 +95,21 @@ bool FieldOf(const BYTE* record, WORD signature, DWORD length, DWORD scope, Fiel
         return true;
       }
       return false;
+    }
+    case SIG_CD_BACKGROUND_RESOURCE:
+    case SIG_CD_HREF2:
+    case SIG_CD_TABLECELL_HREF:
+    case SIG_CD_RESOURCE: {
+      // A link: its text behind the server and file hints.
+      if ((scope & (kReplaceScopeNonText | kReplaceScopeUrl)) == 0) return false;
+      if (length < layout::CDRESOURCE::kSize) return false;
+      const ResourceView link(record, length);
+      if (link.type() != kResourceUrl) return false;
+      f->at = layout::CDRESOURCE::kSize + link.server_hint_length() + link.file_hint_length();
+      f->length = link.length1();
+      f->lengthWordAt = layout::CDRESOURCE::kLength1At;
+      f->formula = (link.flags() & kResourceIsFormula) != 0;
+      return true;
     }
     case SIG_CD_BAR: {
       if ((scope & (kReplaceScopeNonText | kReplaceScopeFormula)) == 0) return false;

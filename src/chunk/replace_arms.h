@@ -1,6 +1,7 @@
 // Replacing a search text in the records other than text runs (actions
-// 2392 and 2399, as the call's scope bits ask): hotspot data, section
-// titles, paragraph hide formulas, button labels and table labels.
+// 2392 and 2399, as the call's scope bits ask): hotspot data, link
+// records, section titles, paragraph hide formulas, button labels and
+// table labels.
 #pragma once
 #include "platform/types.h"
 

@@ -101,6 +101,8 @@ TEST_F(ReplaceTest, LabelsTitlesAndHotspotDataAsTheScopeAsks) {
       {"a URL grown by one byte", "HOTSPOTBEGIN Type=11 Flags=0x11000 DataLength=10 \"http://a.b\"\n",
        "a.b", "ab.b", kScopeUrl, SIG_CD_HOTSPOTBEGIN, layout::CDHOTSPOTBEGIN::kStoredSize,
        std::string("http://ab.b\0", 12)},
+      {"a link record's address", "HREF2 Type=1 Length1=10 \"http://a.b\"\n", "a.b", "c.d",
+       kScopeUrl, SIG_CD_HREF2, layout::CDRESOURCE::kStoredSize, "http://c.d"},
       {"a 200-byte table label is cut to 127", "TABLELABEL Label=\"" + hundred + "\"\n", "x", "xx",
        kScopeNonText, SIG_CD_TABLELABEL, 4, std::string(127, 'x') + std::string(1, '\0')},
   };
