@@ -19,6 +19,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "core/tracked.h"
+#include "records/action_codes.h"
 #include "fuzz_support.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
@@ -41,7 +42,7 @@ std::string Field(const std::string& input, size_t* at) {
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
-  switch (op % 24) {
+  switch (op % 28) {
     case 0: c->Remove(); break;
     case 1: c->RemoveSections(); break;
     case 2: c->RemoveLinks(static_cast<int>(n & 1)); break;
@@ -58,6 +59,16 @@ void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
     case 13: c->AppendNewLines(2, 1); break;
     case 14: c->MakeSection(a, nullptr, ""); break;
     case 15: c->RemoveFields(a, n); break;
+    // Replacing through AlterRichText: every scope (bits from the
+    // argument's length), the argument as search text.
+    case 24:
+      c->AlterRichText(qv::kActionReplaceText, 0, n, n % 32, 0, "rePlaced", a, nullptr, nullptr);
+      break;
+    case 25:
+      c->AlterRichText(qv::kActionReplaceTextInFont, 0, n, n % 32, 0, "x", a, nullptr, nullptr);
+      break;
+    case 26: c->AlterRichText(qv::kActionFindText, 0, n, 0, 0, nullptr, a, nullptr, nullptr); break;
+    case 27: c->ChangeParagraph("Justify=center", a, 0); break;
     // The questions: each walks the definition and leaves the body as it was.
     case 16: c->GetCount(a); break;
     case 17: c->GetNextTarget(); break;

@@ -466,7 +466,7 @@ definitions = [b"Everything", b"Text 1", b"Paragraph 2", b"Table 1", b"Section 1
                b"Table 1; Row 2", b"Table *; Column 2", b"Inside Table 1", b"After Table 1",
                b"Outside Section 1", b"Ends With Paragraph 3", b"StylizedText Font 'Arial' *",
                b"Text Substr 'e' 2", b"BulletList *", b"Before Table 1; Text 2"]
-arguments = [b"Bold", b"BorderStyle=None", b"hello world", b"", b"Justify=center"]
+arguments = [b"Bold", b"BorderStyle=None", b"hello world", b"", b"Justify=center", b"e"]
 bodies = sorted(f for f in glob.glob(seeds + "/richtext/*") if not f.endswith(".cdt"))
 for n, path in enumerate(bodies):
     body = open(path, "rb").read()
@@ -479,7 +479,7 @@ for n, path in enumerate(bodies):
         b"Budget, 2024\x02Planning\x01CN=Anna Berg/O=Acme\x01CN=Bob Stone/O=Acme\x02bob@example.com\x01"
         b"uid-%d\x01" % (n, n) + body)
     open(f"{seeds}/edits/{name}", "wb").write(
-        bytes([n % 24]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
+        bytes([n % 28]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
 n = 0
 for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     with open(path, "rb") as f:

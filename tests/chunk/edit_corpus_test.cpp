@@ -1,7 +1,11 @@
 // Editing bodies of the DXL corpus imported by qvdb import-dxl, read back
 // by qvdb dump (the record form of the stored rich text) through a
 // database handle of its own after the note was saved.
+#include <strings.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +141,98 @@ TEST_F(EditCorpusTest, TextAndNewLinesAppendedToEveryBodyAreStoredBehindItsRecor
     EXPECT_EQ(tail[tail.size() - 2], "PARAGRAPH") << ::testing::PrintToString(added);
     EXPECT_EQ(tail.back(), "PABREFERENCE") << ::testing::PrintToString(added);
   }
+  DbClose(db);
+}
+
+// The quoted text of a dumped text record ("" for any other record).
+std::string QuotedText(const std::string& line) {
+  if (line.rfind("TEXT ", 0) != 0) return {};
+  const size_t open = line.find('"');
+  const size_t close = line.rfind('"');
+  return open == std::string::npos || close <= open ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+// Each match of word (ASCII, any case) replaced by with.
+std::string ReplacedIgnoringCase(const std::string& text, const std::string& word,
+                                 const std::string& with) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (at + word.size() <= text.size() &&
+        strncasecmp(text.c_str() + at, word.c_str(), word.size()) == 0) {
+      out += with;
+      at += word.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
+// ChangeFont to bold and ReplaceText of a word (text runs only) over every
+// body of the corpus, saved and read back by qvdb: the font change leaves
+// every other record and the text as they were and makes every text bold;
+// the replacement gives the text the same substitution run by run makes.
+TEST_F(EditCorpusTest, FontChangedAndWordReplacedInEveryBody) {
+  const std::string path = ImportAll();
+  if (path.empty()) GTEST_SKIP() << "corpus absent";
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  const std::vector<Body> bodies = Bodies(db);
+  ASSERT_GT(bodies.size(), 20u);
+  auto edit_all = [&](const std::function<void(VexilRTChunk*)>& edit) {
+    for (const Body& body : bodies) {
+      SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+      auto* item = new VexilRTItem(session_.get());
+      item->state->callerOwnsHandles = 1;
+      ASSERT_EQ(item->ConnectBackend(note, body.name.c_str(), 0), NOERROR);
+      VexilRTChunk* chunk = item->defaultChunk;
+      ASSERT_NE(chunk, nullptr);
+      edit(chunk);
+      EXPECT_EQ(chunk->status, NOERROR);
+      EXPECT_EQ(item->Save(), NOERROR);
+      delete item;
+      NoteClose(note);
+    }
+  };
+  const std::vector<std::vector<std::string>> before = DumpedRecordsOf(path, bodies);
+  edit_all([](VexilRTChunk* c) { c->ChangeFont("+Bold", nullptr, 0); });
+  const std::vector<std::vector<std::string>> bold = DumpedRecordsOf(path, bodies);
+  const std::string word = "the", with = "T#E";
+  edit_all([&](VexilRTChunk* c) {
+    c->AlterRichText(kActionReplaceText, 0, 3, 1, 0, with.c_str(), word.c_str(), nullptr, nullptr);
+  });
+  const std::vector<std::vector<std::string>> replaced = DumpedRecordsOf(path, bodies);
+  size_t with_word = 0;
+  for (size_t b = 0; b < bodies.size(); ++b) {
+    SCOPED_TRACE(std::to_string(bodies[b].note) + " " + bodies[b].name);
+    std::vector<std::string> others_before, others_after;
+    std::string text_before, text_after, text_expected, text_replaced;
+    for (const std::string& line : AsEmitted(before[b])) {
+      if (line.rfind("TEXT ", 0) != 0) others_before.push_back(line);
+      text_before += QuotedText(line);
+      text_expected += ReplacedIgnoringCase(QuotedText(line), word, with);
+    }
+    for (const std::string& line : bold[b]) {
+      EXPECT_EQ(line.find("records end early"), std::string::npos);
+      if (line.rfind("TEXT ", 0) != 0) {
+        others_after.push_back(line);
+        continue;
+      }
+      text_after += QuotedText(line);
+      unsigned font = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "TEXT FontID=0x%x", &font), 1) << line;
+      if (!QuotedText(line).empty()) EXPECT_EQ((font >> 8) & 0x01, 1u) << line;
+    }
+    EXPECT_EQ(others_after, others_before);
+    EXPECT_EQ(text_after, text_before);
+    for (const std::string& line : replaced[b]) text_replaced += QuotedText(line);
+    EXPECT_EQ(text_replaced, text_expected);
+    if (text_expected != text_before) ++with_word;
+  }
+  EXPECT_GT(with_word, 3u);  // the word is in several bodies of the corpus
   DbClose(db);
 }
 
