@@ -149,7 +149,8 @@ void TakeLinkSettings(const VexilRTChunk* chunk, RTLinkSettings* link) {
 }
 
 bool IsLinkAction(WORD code) {
-  return code == kActionLink || code == kActionMakeLink || code == kActionMakeLinkOtherForm;
+  return code == kActionLink || code == kActionMakeLink || code == kActionMakeLinkOtherForm ||
+         code == kActionTextToLinks;
 }
 
 // The per-code arguments of the insertion and removal operations, before

@@ -9,6 +9,7 @@
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
 #include "builders/fontmask.h"
+#include "builders/links.h"
 #include "builders/textspan.h"
 #include "chunk/replace_arms.h"
 #include "core/status_codes.h"
@@ -160,10 +161,60 @@ STATUS FindInText(const BYTE* record, WORD signature, DWORD length, RTActionCont
   return NOERROR;
 }
 
+// Text to links (2385): each occurrence of the search text in a text record
+// outside a link becomes a link with the occurrence as its text (a URL link
+// to it when it holds ':', '/' or '.', else a Notes link from the chunk's
+// link settings); the text around the occurrences stays in the record's
+// font. A record without an occurrence passes as stored.
+STATUS LinkInText(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
+                  bool* drop) {
+  const DWORD header = layout::CDTEXT::kSize;
+  if (signature != SIG_CD_TEXT || length <= header || ctx->secondText == nullptr ||
+      ctx->numbers[0] == 0 || ctx->session == nullptr || ctx->emit.inLinkHotspot)
+    return NOERROR;
+  if (ctx->chunk != nullptr && ctx->chunk->walkState != 0) return NOERROR;
+  DWORD n = 0;
+  const char* text = BoundedView(record, length).Bytes(header, length - header, &n);
+  if (text == nullptr) return NOERROR;
+  const auto text_length = static_cast<WORD>(n < 0xFFFF ? n : 0xFFFF);
+  const ChunkSearchOptions options = SearchOptionsOf(ctx->chunk);
+  const CSETINFO* info = SessionNativeCset(ctx->session);
+  const auto search_length = static_cast<WORD>(ctx->numbers[0] < 0xFFFF ? ctx->numbers[0] : 0xFFFF);
+  WORD at = 0;
+  bool linked = false;
+  STATUS status = NOERROR;
+  while (at < text_length && status == NOERROR) {
+    WORD matched = 0;
+    const int found = FindTextInRun(text + at, static_cast<WORD>(text_length - at), ctx->secondText,
+                                    search_length, ctx->wildcard, options.caseSensitive,
+                                    options.accentSensitive, options.wholeWord, &matched, info);
+    if (found < 0 || matched == 0) break;
+    linked = true;
+    if (found > 0) status = EmitTextRecord(text + at, static_cast<DWORD>(found), record, &ctx->emit);
+    const char* occurrence = text + at + found;
+    bool url = false;
+    for (WORD i = 0; i < matched; ++i)
+      url = url || occurrence[i] == ':' || occurrence[i] == '/' || occurrence[i] == '.';
+    if (status == NOERROR)
+      status = url ? BuildURLLink(occurrence, matched, occurrence, matched, ctx)
+                   : BuildLink(occurrence, matched, ctx);
+    at = static_cast<WORD>(at + found + matched);
+  }
+  if (!linked) return NOERROR;
+  if (status == NOERROR && at < text_length)
+    status = EmitTextRecord(text + at, text_length - at, record, &ctx->emit);
+  if (status != NOERROR) return status;
+  ctx->changed = 1;
+  if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
+  *drop = true;
+  return NOERROR;
+}
+
 }  // namespace
 
 int IsRestyleArmAction(WORD code) {
-  return code == kActionChangeFont || code == kActionChangeParagraph || code == kActionFindText || code == kActionHighlight || code == kActionHighlightText ||
+  return code == kActionChangeFont || code == kActionChangeParagraph || code == kActionFindText ||
+                 code == kActionTextToLinks || code == kActionHighlight || code == kActionHighlightText ||
                  code == kActionReplaceText || code == kActionReplaceTextInFont
              ? 1
              : 0;
@@ -202,6 +253,8 @@ STATUS PrepareRestyleArguments(RTActionContext* ctx, const VexilRTItem* item,
 STATUS RestyleRecord(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
                      bool* drop) {
   if (ctx->actionCode == kActionFindText) return FindInText(record, signature, length, ctx);
+  if (ctx->actionCode == kActionTextToLinks)
+    return LinkInText(record, signature, length, ctx, drop);
   if (ctx->actionCode == kActionChangeParagraph)
     return signature == SIG_CD_PABDEFINITION ? ChangeDefinition(record, length, ctx, drop) : NOERROR;
   if (StartsTextRun(record, signature, length)) return RestyleRun(ctx, drop);

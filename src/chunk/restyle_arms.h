@@ -6,7 +6,8 @@
 // change the font of section title bars and buttons. Change paragraph
 // (2364) changes the paragraph definitions of the whole item in place; find
 // (2398) leaves the last occurrence of a search text in the session's first
-// scratch text.
+// scratch text; text to links (2385) makes each occurrence in plain text a
+// link.
 #pragma once
 #include "platform/types.h"
 

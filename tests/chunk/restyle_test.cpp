@@ -236,6 +236,35 @@ TEST_F(RestyleTest, FindLeavesTheLastOccurrence) {
   }
 }
 
+// Text to links (2385): a run with two occurrences of an address gives
+// text, link, text, link, text, the plain text in the run's font; run
+// again, the text inside the links is not linked again.
+TEST_F(RestyleTest, TextToLinksLinksEachOccurrenceOnce) {
+  auto link = [](VexilRTChunk* c) {
+    c->AlterRichText(kActionTextToLinks, 0, 3, 0, 0, nullptr, "a.b", nullptr, nullptr);
+    return c->status;
+  };
+  ASSERT_EQ(Run(Text("see a.b and a.b end"), "Everything", link), NOERROR);
+  const std::string once = StoredBody();
+  std::vector<std::string> texts;
+  int ends = 0;
+  for (const HostRecord& r : testing::StoredRecords(once)) {
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) texts.push_back(Str(r).substr(8));
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8 && Str(r).substr(8)[0] != 'a')
+      EXPECT_EQ(LoadDword(r.bytes.data() + 4), kPlain);
+    if (r.signature == SIG_CD_HOTSPOTEND || r.signature == SIG_CD_V4HOTSPOTEND) ++ends;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"see ", "a.b", " and ", "a.b", " end"}));
+  EXPECT_EQ(ends, 2);
+  delete item_;
+  item_ = new VexilRTItem(session_.get());
+  ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), NOERROR);
+  item_->autoSave = 1;
+  EXPECT_EQ(link(Chunk(item_, "Everything")), NOERROR);
+  EXPECT_EQ(StoredBody(), once);
+  delete item_;
+}
+
 // ChangeParagraph of the whole item: the definitions that have the second
 // string's attributes take the first string's changes and keep their ids;
 // the others and every reference stay as stored.
