@@ -169,10 +169,11 @@ std::string ReplacedIgnoringCase(const std::string& text, const std::string& wor
   return out;
 }
 
-// ChangeFont to bold and ReplaceText of a word (text runs only) over every
-// body of the corpus, saved and read back by qvdb: the font change leaves
-// every other record and the text as they were and makes every text bold;
-// the replacement gives the text the same substitution run by run makes.
+// ChangeFont to bold, HighlightText of a word and ReplaceText of it (text
+// runs only) over every body of the corpus, saved and read back by qvdb: the
+// font change leaves every other record and the text as they were and makes
+// every text bold; the highlight keeps the text and colours the word; the
+// replacement gives the text the same substitution run by run makes.
 TEST_F(EditCorpusTest, FontChangedAndWordReplacedInEveryBody) {
   const std::string path = ImportAll();
   if (path.empty()) GTEST_SKIP() << "corpus absent";
@@ -201,6 +202,8 @@ TEST_F(EditCorpusTest, FontChangedAndWordReplacedInEveryBody) {
   edit_all([](VexilRTChunk* c) { c->ChangeFont("+Bold", nullptr, 0); });
   const std::vector<std::vector<std::string>> bold = DumpedRecordsOf(path, bodies);
   const std::string word = "the", with = "T#E";
+  edit_all([&](VexilRTChunk* c) { c->HighlightText(word.c_str(), 0); });
+  const std::vector<std::vector<std::string>> highlighted = DumpedRecordsOf(path, bodies);
   edit_all([&](VexilRTChunk* c) {
     c->AlterRichText(kActionReplaceText, 0, 3, 1, 0, with.c_str(), word.c_str(), nullptr, nullptr);
   });
@@ -228,6 +231,20 @@ TEST_F(EditCorpusTest, FontChangedAndWordReplacedInEveryBody) {
     }
     EXPECT_EQ(others_after, others_before);
     EXPECT_EQ(text_after, text_before);
+    // The highlight splits runs at the word and colours it: the text stays,
+    // each piece that is the word has a text colour record behind it.
+    std::string text_highlighted;
+    const std::vector<std::string>& h = highlighted[b];
+    for (size_t i = 0; i < h.size(); ++i) {
+      EXPECT_EQ(h[i].find("records end early"), std::string::npos);
+      const std::string piece = QuotedText(h[i]);
+      text_highlighted += piece;
+      if (strcasecmp(piece.c_str(), word.c_str()) == 0) {
+        ASSERT_LT(i + 1, h.size());
+        EXPECT_EQ(h[i + 1].rfind("COLOR", 0), 0u) << h[i + 1];
+      }
+    }
+    EXPECT_EQ(text_highlighted, text_before);
     for (const std::string& line : replaced[b]) text_replaced += QuotedText(line);
     EXPECT_EQ(text_replaced, text_expected);
     if (text_expected != text_before) ++with_word;
