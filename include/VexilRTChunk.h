@@ -363,6 +363,20 @@ class VexilRTChunk {
   // it imports the file as a picture; "ATTACHMENT" and "BUFFER" do nothing.
   // The status word; 1028 for another kind; a failed attach is the status.
   WORD AppendGraphic(const char* kind, const char* source, const char* options);
+  // Inserts a programmable hotspot after (Append) or before (Insert) each
+  // target. The kind text names the kind ("ACTION", "BUTTON", "POPUP",
+  // "MOUSEOVER", "COMPUTEDTEXT", "SUBFORM", "FILEUPLOAD") and the code type
+  // ("FORMULA", the default; "LOTUSSCRIPT", "JAVASCRIPT", "TEXT"); the code
+  // (code_length bytes, 0: to its terminator) is compiled, wrapped in a
+  // LotusScript module or kept as text. The label (label_length bytes; 0:
+  // "Action Hotspot") is the button's label or the hotspot's text, in the
+  // item's ActionHotspotFont. 1028 for an unknown kind, a refused kind and
+  // code pair (own code 20017 and a message), code that does not compile
+  // or does not fit the message buffer; else the status word.
+  WORD AppendHotspot(const char* kind, const char* code, WORD code_length, const char* options,
+                     const char* label, WORD label_length);
+  WORD InsertHotspot(const char* kind, const char* code, WORD code_length, const char* options,
+                     const char* label, WORD label_length);
   // Imports the file at path next to each target as the type says: with
   // the item's ImportNativeImages on, a ".gif", ".jpg", ".jpeg" or ".png"
   // file becomes a picture holding the file's bytes (alternate text from

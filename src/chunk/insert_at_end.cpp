@@ -14,6 +14,7 @@
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
+#include "chunk/hotspot_arms.h"
 #include "chunk/stages.h"
 #include "chunk/table_field_arms.h"
 #include "core/status_codes.h"
@@ -76,6 +77,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   // Another chunk's, item's or design element's records after the target.
   if (IsCopyAction(ctx->actionCode)) return CopySourceAtTarget(ctx);
   if (IsLinkArmAction(ctx->actionCode)) return LinkArmAfterTarget(ctx);
+  if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, true);
   if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmAfterTarget(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:

@@ -16,6 +16,7 @@
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
 #include "chunk/generate.h"
+#include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
 #include "chunk/restyle_arms.h"
 #include "chunk/stages.h"
@@ -175,6 +176,8 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
                            &ctx->fontSpec);
     case kActionLayer:
       return PrepareLayerParagraph(ctx, second_text);
+    case kActionHotspot:
+      return PrepareHotspotFont(ctx, item);
     case kActionFontInUse:
       // The runs are tested against the second slot.
       return ParseFontSpec(option_text, option_text, item, &ctx->fontSpec);

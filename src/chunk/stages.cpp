@@ -11,6 +11,7 @@
 #include "chunk/graphic_arms.h"
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
+#include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/query_arms.h"
@@ -76,6 +77,7 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       return GraphicBeforeTarget(ctx);
     default:
       if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
+      if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, false);
       if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmBeforeTarget(ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).

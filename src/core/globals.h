@@ -171,6 +171,10 @@ struct SessionGlobals {
   // "AlreadyAttached=" and the attachment-icon keys from it; the method that
   // sets it clears it on every return (GlobalScope).
   const char* insertionOptions = nullptr;
+  // The hotspot the hotspot methods ask the engine to build (action 2423):
+  // its kind (the hotspot type word) and code type (the data flags).
+  DWORD hotspotKind = 0;
+  DWORD hotspotCodeType = 0;
   // The section being built: its option text (not owned; null when none)
   // and the border colour index that text gave.
   const char* sectionOptions = nullptr;
