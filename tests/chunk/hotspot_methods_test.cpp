@@ -281,6 +281,40 @@ TEST_F(HotspotMethodsTest, RefusalsLeaveTheBodyAsItWas) {
   }
 }
 
+TEST_F(HotspotMethodsTest, TheRendererShowsEachKindWithoutLeavingAnythingOut) {
+  struct Case {
+    const char* kind;
+    const char* code;
+    const char* shown;  // in the page
+  };
+  const Case cases[] = {
+      {"BUTTON FORMULA", "1 + 2", "(disabled)"},
+      {"BUTTON JAVASCRIPT", "alert(1)", "(disabled)"},
+      {"BUTTON LOTUSSCRIPT", "Print 1", "(disabled)"},
+      {"ACTION FORMULA", "1 + 2", "Press"},
+      {"ACTION JAVASCRIPT", "alert(1)", "Press"},
+      {"POPUP TEXT", "the popup", "Press"},
+      {"MOUSEOVER FORMULA", "1", "Press"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    VexilRTChunk* chunk = Target();
+    ASSERT_EQ(chunk->AppendHotspot(c.kind, c.code, 0, nullptr, "Press", 5), NOERROR);
+    testing::LogCapture log;
+    VexilRTItem* item = ItemOver(StoredBody());
+    VexilRTChunk* all = Chunk(item, "Everything");
+    char* out = all->GenerateHTML("", "HTML", "", 0);
+    ASSERT_NE(out, nullptr);
+    const std::string page = out;
+    QV_FREE(session_.get(), out);
+    delete item;
+    EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+    EXPECT_NE(page.find("Press"), std::string::npos) << page;
+    EXPECT_FALSE(log.Contains("not implemented"));
+    EXPECT_FALSE(log.Contains("left out"));
+  }
+}
+
 TEST_F(HotspotMethodsTest, InsertRefusedKeepsThePlacementAfter) {
   VexilRTChunk* chunk = Target();
   EXPECT_EQ(chunk->InsertHotspot("nothing", "1", 0, nullptr, "x", 1), kStatusBadArgument);
