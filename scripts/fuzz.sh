@@ -645,6 +645,15 @@ printf '%s\n' '[<!--$hNote=123-->]' '[<!--$hDB=65536$unid=0000000000000000000000
   '[<!--$hDB=4294967296$unid=0123456789ABCDEF0123456789ABCDEF-->a]' > "$seeds/markers/forms"
 seed_dir[context_marker_fuzz]=markers
 seed_dir[link_map_builders_fuzz]=builders
+# Hotspots (fuzz/hotspot_attachment_builders_fuzz.cpp): a choice byte, then
+# the kind text, the code, the label and the options, each ended by a NUL.
+mkdir -p "$seeds/hotspots"
+printf '\004BUTTON FORMULA\000@Prompt([Ok]; "a"; "b")\000OK\000ButtonWidth=30 ButtonFit=Minimum TextFont=\047Bold 14pt\047\000' > "$seeds/hotspots/h1"
+printf '\023BUTTON LOTUSSCRIPT\000Print 1\000Go\000Sign=No ButtonWrap=No\000' > "$seeds/hotspots/h2"
+printf '\040ACTION JAVASCRIPT\000alert(1)\000click\000HotspotHTML HotspotHTMLID=x HotspotHTMLClass=c\000' > "$seeds/hotspots/h3"
+printf '\001POPUP TEXT\000the popup\000word\000LeaveHotspotUnfinished=Yes Target=_top\000' > "$seeds/hotspots/h4"
+printf '\060COMPUTEDTEXT\000@Now\000\000AddBorder=Yes\000' > "$seeds/hotspots/h5"
+seed_dir[hotspot_attachment_builders_fuzz]=hotspots
 seed_dir[table_field_builders_fuzz]=tablefields
 seed_dir[export_values_fuzz]=items
 seed_dir[graphic_import_fuzz]=pictures
