@@ -315,6 +315,45 @@ TEST_F(HotspotMethodsTest, TheRendererShowsEachKindWithoutLeavingAnythingOut) {
   }
 }
 
+TEST_F(HotspotMethodsTest, BeforeTheFirstRecordAndTheGroupsOptions) {
+  struct Case {
+    const char* name;
+    const char* definition;
+    bool insert;
+    const char* kind;
+    const char* options;
+    std::vector<WORD> records;
+  };
+  constexpr WORD ID = SIG_CD_IDNAME;
+  const Case cases[] = {
+      {"button before record 1", "Text 1", true, "BUTTON", "", {B, HB, BTN, HE, E, T, P, T}},
+      {"action before record 1", "Text 1", true, "ACTION", "", {B, V4, T, V4E, E, T, P, T}},
+      {"HTML attributes", "Text 2", false, "BUTTON", "HotspotHTML HotspotHTMLID=x",
+       {T, P, T, B, HB, BTN, ID, HE, E}},
+      {"HotspotHTML without attributes", "Text 2", false, "BUTTON", "HotspotHTML",
+       {T, P, T, B, HB, BTN, HE, E}},
+      {"popup left open with a target: only the END", "Text 2", false, "POPUP",
+       "LeaveHotspotUnfinished=Yes Target=_top", {T, P, T, B, HB, T, E}},
+      {"LeaveHotspotUnfinished=No closes the popup", "Text 2", false, "POPUP",
+       "LeaveHotspotUnfinished=No", {T, P, T, B, HB, T, HE, E}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTChunk* chunk = Chunk(ItemOver(Encode(kBody)), c.definition);
+    const WORD result = c.insert ? chunk->InsertHotspot(c.kind, "1", 0, c.options, "x", 1)
+                                 : chunk->AppendHotspot(c.kind, "1", 0, c.options, "x", 1);
+    EXPECT_EQ(result, NOERROR);
+    EXPECT_EQ(Signatures(StoredBody()), c.records);
+  }
+  // AddBorder=Yes: the border bits become 0x4 on an action hotspot.
+  VexilRTChunk* chunk = Target();
+  ASSERT_EQ(chunk->AppendHotspot("ACTION", "1", 0, "AddBorder=Yes Sign=No", "x", 1), NOERROR);
+  const Records records = Stored();
+  const testing::HostRecord* begin = Find(records, V4);
+  ASSERT_NE(begin, nullptr);
+  EXPECT_EQ(Dword(*begin, layout::CDHOTSPOTBEGIN::kStoredFlagsAt), 0x14u);
+}
+
 TEST_F(HotspotMethodsTest, InsertRefusedKeepsThePlacementAfter) {
   VexilRTChunk* chunk = Target();
   EXPECT_EQ(chunk->InsertHotspot("nothing", "1", 0, nullptr, "x", 1), kStatusBadArgument);
