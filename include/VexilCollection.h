@@ -266,6 +266,65 @@ class VexilCollection {
   int ExportToCSV(const char* path, const char* item_list, const char* options,
                   const char* linked_item_list);
 
+  // Single-file archives: the documents as one HTML page, web archive (MHT,
+  // kind 1) or mail archive (EML, kind 2), or one such output per document
+  // (Capsule=), with a table of contents in front (IncludeTOC=). The
+  // outcome is in status and errorCode, both cleared when an export starts.
+  // The caller's option texts are not changed.
+  void SaveAsMIMEInternal(const char* path, WORD kind, const char* content_type,
+                          const char* generation, const char* mime_options,
+                          WORD mime_options_length, const char* options, WORD options_length,
+                          char* buffer, unsigned long* length, int to_file,
+                          CollectionActOnTextCallback act_on_text,
+                          CollectionQueryLinkDataCallback query_link_data, VexilRTItem* header,
+                          VexilRTItem* footer);
+  void SaveAsMIMEInternal(const char* path, WORD kind, const char* content_type,
+                          const char* generation, const char* mime_options,
+                          WORD mime_options_length, const char* options, WORD options_length,
+                          char* buffer, unsigned long* length, int to_file,
+                          CollectionQueryLinkDataCallback query_link_data, VexilRTItem* header,
+                          VexilRTItem* footer);
+  void GenerateWebArchive(const char* content_type, const char* generation,
+                          const char* mime_options, WORD mime_options_length, const char* options,
+                          WORD options_length, char* buffer, unsigned long* length,
+                          CollectionQueryLinkDataCallback query_link_data,
+                          CollectionActOnTextCallback act_on_text, VexilRTItem* header,
+                          VexilRTItem* footer);
+  // The file wrappers: 1 when the status word is 0 afterwards. A path whose
+  // extension belongs to another kind of file is refused (1028, 20017).
+  int ExportToWebArchive(const char* path, const char* content_type, const char* generation,
+                         const char* mime_options, WORD mime_options_length, const char* options,
+                         WORD options_length, CollectionQueryLinkDataCallback query_link_data,
+                         VexilRTItem* header, VexilRTItem* footer);
+  int ExportToWebArchiveAttachment(const char* path, const char* content_type,
+                                   const char* generation, const char* mime_options,
+                                   WORD mime_options_length, const char* options,
+                                   WORD options_length,
+                                   CollectionQueryLinkDataCallback query_link_data,
+                                   VexilRTItem* header, VexilRTItem* footer);
+  int ExportToMailArchive(const char* path, const char* content_type, const char* generation,
+                          const char* mime_options, WORD mime_options_length, const char* options,
+                          WORD options_length, CollectionQueryLinkDataCallback query_link_data,
+                          VexilRTItem* header, VexilRTItem* footer);
+  void GenerateHTML(const char* generation, const char* options, WORD options_length,
+                    char* buffer, unsigned long* length,
+                    CollectionQueryLinkDataCallback query_link_data,
+                    CollectionActOnTextCallback act_on_text, VexilRTItem* header,
+                    VexilRTItem* footer);
+  void GenerateHTML(const char* generation, const char* options, WORD options_length,
+                    char* buffer, unsigned long* length,
+                    CollectionQueryLinkDataCallback query_link_data, VexilRTItem* header,
+                    VexilRTItem* footer);
+  int ExportToHTML(const char* path, const char* generation, const char* options,
+                   WORD options_length, CollectionQueryLinkDataCallback query_link_data,
+                   VexilRTItem* header, VexilRTItem* footer);
+  int ExportToHTML(const char* path, const char* generation, const char* options,
+                   WORD options_length);
+  int ExportToHTMLAttachment(const char* path, const char* generation, const char* options,
+                             WORD options_length,
+                             CollectionQueryLinkDataCallback query_link_data,
+                             VexilRTItem* header, VexilRTItem* footer);
+
   // Context markers: the texts an export puts into the rich text it
   // renders, one before each document, that tell the renderer and the MIME
   // writer from which note the pictures that follow come. Each returns the

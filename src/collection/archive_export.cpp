@@ -1,0 +1,436 @@
+// The single-file archive export of a collection: its documents rendered as
+// one HTML page, web archive (MHT) or mail archive (EML) — the capsule, each
+// document framed by its markers and headed by the navigation bar — or as
+// one such output per document, with a table of contents in front. The
+// exporter writes no HTML or MIME itself: it builds rich text on a scratch
+// note and hands each finished item to the item's writers.
+//
+// Not built yet, refused with "not implemented" and a log line rather than
+// exported differently: the export log (Logging=), UniqueIDFormula=, a form
+// named by RenderWithForm=, native rendering of separate documents
+// (NativeRender=Yes), the tables of contents of a collection with
+// categories or inside a capsule, and progress reports (ReportInterval=).
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "collection/archive_run.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
+#include "options/dbhelpers.h"
+#include "platform/nsf.h"
+#include "platform/richtext.h"
+#include "platform/status.h"
+#include "platform/task.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kOpenFlags = 0x2000000;
+
+std::string Option(const std::string& options, const char* key) {
+  char value[kOptionValueBufferSize] = "";
+  GetOptionValue(options.c_str(), key, value);
+  return value;
+}
+bool HasOption(const std::string& options, const char* key) {
+  char value[kOptionValueBufferSize] = "";
+  return GetOptionValue(options.c_str(), key, value) != 0;
+}
+
+void Fail(VexilCollection* c, WORD status, const char* prefix, STATUS platform) {
+  char platform_text[1024] = "";
+  if (platform != NOERROR) StatusGetText(0, platform, platform_text, sizeof platform_text);
+  char text[1024];
+  std::snprintf(text, sizeof text, "%s%s", prefix, platform_text);
+  RaiseErrorText(text);
+  TaskLogMessage("%s", 0, text);
+  c->status = status;
+  c->errorCode = kArchiveOwnCode;
+}
+
+// An option of this export that is not built: the export is refused before
+// anything is written.
+bool NotBuilt(VexilCollection* c, const char* what) {
+  TaskLogMessage("Collection archive export: %s is not implemented; nothing was exported", 0,
+                 what);
+  c->status = static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED);
+  c->errorCode = 0;
+  return true;
+}
+
+bool Refused(const ArchiveRun& r) {
+  VexilCollection* c = r.collection;
+  const std::string logging = Option(r.options, "Logging=");
+  if (r.toFile && !logging.empty() && !EqualsNoCase(logging.c_str(), "None"))
+    return NotBuilt(c, "the export log (Logging=)");
+  if (r.toFile && !Option(r.options, "UniqueIDFormula=").empty())
+    return NotBuilt(c, "UniqueIDFormula=");
+  const std::string form = Option(r.options, "RenderWithForm=");
+  if (!form.empty() && !EqualsNoCase(form.c_str(), "Yes") && !EqualsNoCase(form.c_str(), "No") &&
+      !EqualsNoCase(form.c_str(), "Exact"))
+    return NotBuilt(c, "RenderWithForm= with a form name");
+  if (r.capsule != 1 && EqualsNoCase(Option(r.options, "NativeRender=").c_str(), "Yes"))
+    return NotBuilt(c, "NativeRender=Yes for separate documents");
+  if (Option(r.options, "ReportInterval=").size() > 0 &&
+      std::strtoul(Option(r.options, "ReportInterval=").c_str(), nullptr, 10) != 0)
+    return NotBuilt(c, "ReportInterval=");
+  if (r.toc && c->firstCategory != nullptr)
+    return NotBuilt(c, "the table of contents of a collection with categories");
+  if (r.toc && r.capsule == 1) return NotBuilt(c, "a table of contents with Capsule=Yes");
+  return false;
+}
+
+// DataImages=: 0 absent, empty or "No"; 8192 for "Yes"; all for "Max...";
+// else the number, at least 256.
+DWORD ImageLimit(const std::string& value) {
+  if (value.empty() || EqualsNoCase(value.c_str(), "No")) return 0;
+  if (EqualsNoCase(value.c_str(), "Yes")) return 8192;
+  if (StartsNoCase(value.c_str(), "Max")) return 0xFFFFFFFFu;
+  const unsigned long n = std::strtoul(value.c_str(), nullptr, 10);
+  const DWORD limit = static_cast<DWORD>(n);
+  return limit < 256 ? 256 : limit;
+}
+
+const char* Extension(WORD kind, const std::string& path) {
+  if (kind == 1) return ".mht";
+  if (kind == 2) return ".eml";
+  std::string lower = path;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (path.empty() || lower.find(".html") != std::string::npos) return ".html";
+  if (lower.find(".xhtml") != std::string::npos) return ".xhtml";
+  if (lower.find(".htm") != std::string::npos) return ".htm";
+  return ".html";  // a path without a known extension still gets one
+}
+
+std::size_t LastSeparator(const std::string& text) { return text.find_last_of("/\\"); }
+
+// The path and name buffers and the insertion point.
+void OutputNames(ArchiveRun& r) {
+  if (r.path.empty()) return;
+  r.pathBuffer = r.path;
+  const std::string prefix = Option(r.options, "CollectionPrefix=");
+  const std::size_t sep = LastSeparator(r.pathBuffer);
+  if (r.extendable && !r.options.empty() && HasOption(r.options, "CollectionPrefix=")) {
+    if (sep != std::string::npos) {
+      r.pathBuffer.resize(sep + 1);
+      r.pathBuffer += prefix;
+    }
+    r.insertAt = r.pathBuffer.size();
+  } else {
+    const std::size_t dot = r.pathBuffer.rfind('.');
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep))
+      r.pathBuffer.resize(dot);
+    if (r.useSubdirectory) CreateDirectoryPath(r.pathBuffer.c_str());
+    r.insertAt = r.pathBuffer.size();
+  }
+  const std::size_t name_sep = LastSeparator(r.pathBuffer);
+  r.nameBuffer = name_sep == std::string::npos ? r.pathBuffer : r.pathBuffer.substr(name_sep + 1);
+}
+
+NOTEHANDLE OpenDocument(DBHANDLE db, const UNID& unid) {
+  NOTEID id = 0;
+  if (NoteGetInfoByUnid(db, &unid, &id, nullptr, nullptr, nullptr) != NOERROR) return NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  if (NoteOpenEx(db, id, kOpenFlags, &note) != NOERROR) return NULLHANDLE;
+  return note;
+}
+
+// Saves one document of capsule modes 0 and 2 from its own "Body": the
+// document's form rendering is not built, and a page is never left empty
+// for want of it.
+void SaveDocument(ArchiveRun& r, NOTEHANDLE note, const std::string& base) {
+  VexilCollection* c = r.collection;
+  NOTEHANDLE scratch = NULLHANDLE;  // closed after the item that uses it
+  {
+    VexilRTItem item(c->session);
+    item.ConnectBackend(note, "Body", 0);
+    if (item.isConnected == 0) {
+      TaskLogMessage("Collection archive export: document %s has no rich-text Body; its page is empty",
+                     0, base.c_str());
+      if (NoteCreate(c->databaseHandle[c->currentSlot], &scratch) != NOERROR) return;
+      item.CreateBackend(scratch, "Body", 1);
+    }
+    item.evaluationNoteHandle = note;
+    if (item.isConnected != 0) {
+      if (item.defaultChunk != nullptr) item.defaultChunk->ConvertBitmaps("");
+      c->RaiseActOnResult(&item);
+      std::string name = r.pathBuffer.substr(0, r.insertAt);
+      if (!r.nameBuffer.empty()) name += r.useSubdirectory ? "/" : "_";
+      name += base + r.extension;
+      ORIGINATORID oid{};
+      NoteGetInfo(note, _NOTE_OID, &oid);
+      const bool has_path = !r.path.empty();
+      ArchiveSave(r, &item, has_path || r.kind != 0 ? name.c_str() : "0", has_path ? 1 : 0,
+                  r.kind == 0 ? nullptr : &oid, base.c_str());
+    }
+  }
+  if (scratch != NULLHANDLE) NoteClose(scratch);
+}
+
+// Capsule mode 1: every document rendered into one composition, framed by
+// its markers; then the capsule saved once.
+void SaveCapsule(ArchiveRun& r, NOTEHANDLE scratch, DHANDLE composition) {
+  VexilCollection* c = r.collection;
+  const STATUS closed = RichTextClose(composition);
+  if (closed != NOERROR) {
+    RichTextDiscard(composition);
+    Fail(c, kArchiveFailure, "RenderWithForm: ", closed);
+    return;
+  }
+  VexilRTItem item(c->session);
+  item.ConnectBackend(scratch, "Body", 0);
+  if (item.isConnected == 0 || item.defaultChunk == nullptr) {
+    Fail(c, kArchiveFailure, "RenderWithForm: ", item.status);
+    return;
+  }
+  item.evaluationNoteHandle = scratch;
+  VexilRTChunk* chunk = item.defaultChunk;
+  chunk->ConvertBitmaps("");
+  c->RaiseActOnResult(&item);
+  if (r.header != nullptr) {
+    chunk->InsertRTItem(r.header);
+    chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif",
+                           nullptr, 0);
+    if (r.header->noteHandle != 0) item.evaluationNoteHandle = r.header->noteHandle;
+  }
+  if (r.footer != nullptr) {
+    chunk->AppendNewLines(0, 1);
+    const std::string marker = c->NoteContextMarker(r.footer->noteHandle);
+    chunk->AppendText(marker.c_str(), static_cast<WORD>(marker.size()), "Plain 10pt");
+    chunk->AppendRTItem(r.footer);
+    chunk->ConvertBitmaps("");
+  }
+  const bool has_path = !r.path.empty();
+  ArchiveSave(r, &item, has_path ? r.path.c_str() : "0", has_path ? 1 : 0, nullptr,
+              "the capsule");
+}
+
+void DocumentPhase(ArchiveRun& r) {
+  VexilCollection* c = r.collection;
+  NOTEHANDLE scratch = NULLHANDLE;
+  DHANDLE composition = NULLHANDLE;
+  STATUS error = NoteCreate(c->databaseHandle[c->currentSlot], &scratch);
+  if (error == NOERROR && r.capsule == 1) error = RichTextOpen(scratch, "Body", &composition);
+  if (error != NOERROR) {
+    if (scratch != NULLHANDLE) NoteClose(scratch);
+    Fail(c, kArchiveFailure, "RenderWithForm: ", error);
+    return;
+  }
+  bool composing = r.capsule == 1;
+  for (vexil_collection* node = ReadNextViewEntries(c->firstDoc, 1, 0); node != nullptr;
+       node = ReadNextViewEntries(node, 0, 0)) {
+    if ((node->flags & (kDocNodePlain | kDocNodeView)) == 0) continue;
+    const UNID unid = node->link.noteUnid;
+    if (ArchiveExcluded(r, unid)) continue;
+    if (r.resuming) {
+      if (std::memcmp(&unid, &r.resumeAfter, sizeof unid) == 0) r.resuming = false;
+      continue;
+    }
+    const DWORD n = ++r.visited;
+    if (c->GetAvailableDatabase(&node->link.replicaId, 1) == 0) continue;
+    const DBHANDLE db = c->databaseHandle[c->currentSlot];
+    if (db == NULLHANDLE) continue;
+    const NOTEHANDLE note = OpenDocument(db, unid);
+    if (note == NULLHANDLE) continue;
+    if ((node->flags & kDocNodeView) != 0 && node->data != nullptr) {
+      const ViewEntryCursor* cursor = static_cast<const ViewEntryCursor*>(node->data);
+      char form[64] = "";
+      ItemGetText(note, "Form", form, sizeof form);
+      if (cursor->restrictToForm[0] != '\0' && strcasecmp(form, cursor->restrictToForm) != 0) {
+        NoteClose(note);
+        continue;
+      }
+    }
+    ++c->EntriesProcessed;
+    const std::string base = ArchiveUnidText(unid);
+    if (r.capsule == 1) {
+      if (composing) {
+        const std::string opening = ArchiveOpeningMarker(r, db, unid, n);
+        STATUS s = RichTextAddText(composition, RICHTEXT_DEFAULT_STYLE, RICHTEXT_DEFAULT_FONT,
+                                   opening.c_str(), static_cast<DWORD>(opening.size()), "\r\n",
+                                   nullptr);
+        if (s == NOERROR) s = RichTextRenderNote(composition, note, NULLHANDLE, 0);
+        if (s == NOERROR) {
+          const std::string closing = ArchiveClosingMarker(n);
+          s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE, RICHTEXT_DEFAULT_FONT,
+                                   closing.c_str(), static_cast<DWORD>(closing.size()), nullptr);
+        }
+        if (s != NOERROR) {
+          // A capsule that would lack a document is not written at all.
+          RichTextDiscard(composition);
+          composing = false;
+          Fail(c, kArchiveFailure, "RenderWithForm: ", s);
+          TaskLogMessage("Collection archive export: document %s could not be rendered into the "
+                         "capsule; nothing was exported", 0, base.c_str());
+        }
+      }
+    } else {
+      SaveDocument(r, note, base);
+    }
+    NoteClose(note);
+  }
+  if (r.capsule == 1 && composing) SaveCapsule(r, scratch, composition);
+  NoteClose(scratch);
+}
+
+}  // namespace
+
+void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file,
+                 const ORIGINATORID* originator, const char* what) {
+  VexilCollection* c = r.collection;
+  DWORD* length_word = r.outBuffer != nullptr ? &r.lengthWord : nullptr;
+  const WORD slot = static_cast<WORD>(c->currentSlot + 1);
+  if (r.kind == 0) {
+    item->SaveAsHTMLInternal(name, r.generation.c_str(), r.options.c_str(),
+                             static_cast<WORD>(r.options.size()), r.outBuffer, length_word,
+                             to_file, c, nullptr, nullptr, nullptr, slot, nullptr, nullptr);
+  } else {
+    item->SaveAsMimeInternal(name, r.contentType, nullptr, r.generation.c_str(),
+                             r.mimeOptions.c_str(), static_cast<WORD>(r.mimeOptions.size()),
+                             r.options.c_str(), static_cast<WORD>(r.options.size()), r.outBuffer,
+                             length_word, 1, to_file, c, nullptr, nullptr, originator, slot);
+  }
+  if (item->status != 0) {
+    ++c->logErrorCount;
+    TaskLogMessage("Collection archive export: %s processed with errors (status %u)", 0, what,
+                   static_cast<unsigned>(item->status));
+  }
+}
+
+void VexilCollection::SaveAsMIMEInternal(const char* path, WORD kind, const char* content_type,
+                                         const char* generation, const char* mime_options,
+                                         WORD mime_options_length, const char* options,
+                                         WORD options_length, char* buffer,
+                                         unsigned long* length, int to_file,
+                                         CollectionActOnTextCallback act_on_text,
+                                         CollectionQueryLinkDataCallback query_link_data,
+                                         VexilRTItem* header, VexilRTItem* footer) {
+  // Each export reports on itself alone.
+  status = 0;
+  errorCode = 0;
+  ArchiveRun r;
+  r.collection = this;
+  r.kind = kind == 0 || kind == 2 ? kind : 1;
+  r.contentType = content_type;
+  r.toFile = to_file != 0;
+  r.header = header;
+  r.footer = footer;
+  r.options = options == nullptr ? std::string()
+                                 : std::string(options, options_length == 0
+                                                            ? std::strlen(options)
+                                                            : strnlen(options, options_length));
+  r.extendable = options == nullptr || options_length == 0;
+  r.mimeOptions = mime_options == nullptr
+                      ? r.options
+                      : std::string(mime_options, mime_options_length == 0
+                                                      ? std::strlen(mime_options)
+                                                      : strnlen(mime_options, mime_options_length));
+  if (generation != nullptr && generation[0] != '\0') r.generation = generation;
+  if (EqualsNoCase(r.generation.c_str(), "xhtml")) r.closer = " /";
+  if (query_link_data != nullptr) QueryLinkData = query_link_data;
+  if (act_on_text != nullptr) ActOnText = act_on_text;
+  if (ActOnText == nullptr) {
+    for (std::string* text : {&r.mimeOptions, &r.options}) {
+      std::vector<char> work(text->begin(), text->end());
+      work.push_back('\0');
+      while (RemoveOption(work.data(), "OutputToEvent=") != 0 ||
+             RemoveOption(work.data(), "OutputAllToEvent=") != 0) {
+      }
+      *text = work.data();
+    }
+  }
+  if (path != nullptr) r.path = path;
+  if (r.path.size() > kArchivePathLimit) {
+    Fail(this, kArchiveBadArgument, "ORSAN: output path too long", NOERROR);
+    return;
+  }
+  // ExcludeUNIDs=: every universal id of the list, however many.
+  const std::string exclude = Option(r.options, "ExcludeUNIDs=");
+  for (std::size_t at = 0; at <= exclude.size();) {
+    std::size_t comma = exclude.find(',', at);
+    if (comma == std::string::npos) comma = exclude.size();
+    const std::string piece = exclude.substr(at, comma - at);
+    UNID unid{};
+    if (ParseUNIDText(&unid, piece.c_str(), 0, 0) != 0) r.excluded.push_back(unid);
+    at = comma + 1;
+  }
+  if (r.extendable && !r.options.empty()) r.imageLimit = ImageLimit(Option(r.options, "DataImages="));
+  EntriesProcessed = 0;
+  const std::string resume = Option(r.options, "ResumeAfterUNID=");
+  if (!resume.empty() && ParseUNIDText(&r.resumeAfter, resume.c_str(), 0, 0) != 0)
+    r.resuming = true;
+
+  const std::string capsule = Option(r.options, "Capsule=");
+  if (!HasOption(r.options, "Capsule=")) {
+    r.capsule = 2;
+    r.options += " Capsule='2'";
+  } else if (EqualsNoCase(capsule.c_str(), "No")) {
+    r.capsule = 0;
+  } else if (EqualsNoCase(capsule.c_str(), "Yes")) {
+    r.capsule = 1;
+  } else {
+    const unsigned long n = std::strtoul(capsule.c_str(), nullptr, 10);
+    r.capsule = n > 1 ? 2 : static_cast<int>(n);
+  }
+  const std::string toc = Option(r.options, "IncludeTOC=");
+  if (toc.empty()) {
+    r.toc = r.capsule == 0;
+  } else if (EqualsNoCase(toc.c_str(), "Yes")) {
+    r.toc = true;
+  } else if (EqualsNoCase(toc.c_str(), "No")) {
+    r.toc = false;
+  } else {
+    const unsigned long n = std::strtoul(toc.c_str(), nullptr, 10);
+    r.toc = n > 0 && Count >= n;
+  }
+  r.toc = r.toc && r.capsule > 0;
+  if (Refused(r)) return;
+
+  if (buffer != nullptr && length != nullptr) {
+    r.outBuffer = buffer;
+    r.lengthWord = static_cast<DWORD>(*length);
+  } else if (!r.toFile) {
+    r.workBuffer.assign(kArchiveBufferSize, '\0');
+    r.outBuffer = r.workBuffer.data();
+  }
+  SortCollection(nullptr, nullptr, nullptr, r.options.c_str());
+  r.extension = Extension(r.kind, r.path);
+  char work[kOptionYesNoLimit + 1];
+  r.useSubdirectory = GetOptionYesNo(r.mimeOptions.c_str(), "UseSubdirectory=", work, 0) != 0;
+
+  if (firstDoc == nullptr ||
+      GetAvailableDatabase(&firstDoc->link.replicaId, 1) == 0 ||
+      databaseHandle[currentSlot] == NULLHANDLE)
+    return;
+  OutputNames(r);
+  r.options += " PreserveSpaces='yes' CollectionPrefix='" + r.nameBuffer + "' Extension='" +
+               r.extension + "'";
+  if (r.toc && !ArchiveWriteContents(r)) {
+    Fail(this, kArchiveFailure, "CreateTOC: ", NOERROR);
+    return;
+  }
+  DocumentPhase(r);
+  if (buffer != nullptr && length != nullptr) *length = r.lengthWord;
+}
+
+void VexilCollection::SaveAsMIMEInternal(const char* path, WORD kind, const char* content_type,
+                                         const char* generation, const char* mime_options,
+                                         WORD mime_options_length, const char* options,
+                                         WORD options_length, char* buffer,
+                                         unsigned long* length, int to_file,
+                                         CollectionQueryLinkDataCallback query_link_data,
+                                         VexilRTItem* header, VexilRTItem* footer) {
+  SaveAsMIMEInternal(path, kind, content_type, generation, mime_options, mime_options_length,
+                     options, options_length, buffer, length, to_file, nullptr, query_link_data,
+                     header, footer);
+}
+
+}  // namespace qv

@@ -1,0 +1,189 @@
+// The navigation an archive export puts into its output: the marker texts
+// that frame each document of a capsule (anchor, navigation bar and its
+// image map), and the table of contents written in front of the documents
+// of a collection without categories. Both are rich text: the markers are
+// bracketed pass-through texts the renderer writes as HTML, the table is
+// built with the chunk's editing calls and saved like a document.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "collection/archive_run.h"
+#include "core/errhook.h"
+#include "core/optstring.h"
+#include "media/embedded_pictures.h"
+#include "options/dbhelpers.h"
+#include "platform/nsf.h"
+#include "platform/task.h"
+
+namespace qv {
+namespace {
+
+constexpr DWORD kOpenFlags = 0x2000000;
+constexpr const char* kTitleStyle = "Justify='Center' Below='Double' ";
+constexpr const char* kTitleFont = "Bold 14pt";
+constexpr const char* kListStyle = "Justify='Left' Below='Single' ";
+constexpr const char* kListFont = "Plain 10pt Default Sans Serif";
+constexpr std::size_t kTitleLimit = 95;
+
+void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string& out, const char* format, ...) {
+  char piece[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(piece, sizeof piece, format, args);
+  va_end(args);
+  out += piece;
+}
+
+// The entry text of a document of the table: the title of a titled node
+// ("Link: " before it for a linked one), else the note's "Title" or
+// "Subject" item, else "Document %d".
+std::string EntryText(const vexil_collection* node, NOTEHANDLE note, DWORD entries) {
+  if ((node->flags & kDocNodeTitled) != 0 && node->data != nullptr) {
+    const CollectionTitle* title = static_cast<const CollectionTitle*>(node->data);
+    return title->linkedFrom != nullptr ? std::string("Link: ") + title->text
+                                        : std::string(title->text);
+  }
+  char text[64] = "";
+  if (ItemGetText(note, "Title", text, sizeof text) == 0 || text[0] == '\0')
+    ItemGetText(note, "Subject", text, sizeof text);
+  if (text[0] != '\0') return text;
+  char fallback[32];
+  std::snprintf(fallback, sizeof fallback, "Document %lu", static_cast<unsigned long>(entries + 1));
+  return fallback;
+}
+
+}  // namespace
+
+std::string ArchiveUnidText(const UNID& u) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%08lX%08lX%08lX%08lX",
+                static_cast<unsigned long>(u.File.Innards[1]),
+                static_cast<unsigned long>(u.File.Innards[0]),
+                static_cast<unsigned long>(u.Note.Innards[1]),
+                static_cast<unsigned long>(u.Note.Innards[0]));
+  return text;
+}
+
+bool ArchiveExcluded(const ArchiveRun& r, const UNID& unid) {
+  for (const UNID& u : r.excluded)
+    if (std::memcmp(&u, &unid, sizeof u) == 0) return true;
+  return false;
+}
+
+std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n) {
+  const unsigned long count = r.collection->Count;
+  const unsigned long num = n;
+  const char* c = r.closer;
+  std::string anchor;
+  if (n > 1) Append(anchor, "<hr width='100%%'%s>", c);
+  Append(anchor, "<a name='capsuleDoc%lu'></a>", num);
+  if (r.imageLimit >= kNavbarBase64Length) {
+    const EmbeddedPicture& navbar = EmbeddedPictureOf(EmbeddedPictureKind::kCapsuleNavbar);
+    anchor += "<img src=\"data:image/jpeg;base64,";
+    anchor.append(navbar.base64, navbar.base64Length);
+    Append(anchor,
+           "\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' "
+           "usemap=\"#capsulemap%lu\"%s><span style=\"font-size: 16pt; font-family: "
+           "Arial;\">%lu / %lu</span>",
+           num, c, num, count);
+  } else {
+    Append(anchor,
+           "<img src=\"%s\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" "
+           "align='top' usemap=\"#capsulemap%lu\"%s><span style=\"font-size: 16pt; "
+           "font-family: Arial; \">%lu / %lu</span>",
+           r.kind == 0 ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar", num, c, num, count);
+  }
+  const unsigned long previous = n < 2 ? 1 : num - 1;
+  const unsigned long next = n < count ? num + 1 : count;
+  Append(anchor, "<map name=\"capsulemap%lu\" id=\"capsulemap%lu\">", num, num);
+  Append(anchor,
+         "<area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" href=\"#capsuleDoc1\"%s>",
+         c);
+  Append(anchor,
+         "<area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\"%s>",
+         previous, previous, c);
+  Append(anchor,
+         "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%lu\" href=\"#capsuleDoc%lu\"%s>", next,
+         next, c);
+  Append(anchor,
+         "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%lu (last)\" "
+         "href=\"#capsuleDoc%lu\"%s>",
+         count, count, c);
+  Append(anchor, "</map><div id='DcapsuleDoc%lu'>", num);
+  return r.collection->DatabaseContextMarker(db, unid, anchor);
+}
+
+std::string ArchiveClosingMarker(DWORD n) {
+  std::string out;
+  Append(out, "[</div><!--capsuleDoc%lu-->]", static_cast<unsigned long>(n));
+  return out;
+}
+
+bool ArchiveWriteContents(ArchiveRun& r) {
+  VexilCollection* c = r.collection;
+  NOTEHANDLE scratch = NULLHANDLE;
+  if (NoteCreate(c->databaseHandle[c->currentSlot], &scratch) != NOERROR) return false;
+  VexilRTItem item(c->session);
+  item.CreateBackend(scratch, "Body", 1);
+  VexilRTChunk* chunk = item.isConnected != 0 ? item.defaultChunk : nullptr;
+  if (chunk == nullptr) {
+    NoteClose(scratch);
+    return false;
+  }
+  if (r.header != nullptr) {
+    chunk->AppendRTItem(r.header);
+    chunk->AppendParagraph(kListStyle, kListFont, nullptr, 0);
+  }
+  char title[kTitleLimit + 1] = "Table of Contents";
+  GetOptionText(r.options.c_str(), "TOCTitle=", title, kTitleLimit);
+  if (title[0] != '\0') {
+    chunk->AppendParagraph(kTitleStyle, kTitleFont, nullptr, 0);
+    chunk->AppendText(title, static_cast<WORD>(std::strlen(title)), kTitleFont);
+  }
+  chunk->AppendParagraph(kListStyle, kListFont, nullptr, 0);
+
+  DWORD entries = 0;
+  for (vexil_collection* node = ReadNextViewEntries(c->firstDoc, 1, 0); node != nullptr;
+       node = ReadNextViewEntries(node, 0, 0)) {
+    if ((node->flags & (kDocNodePlain | kDocNodeView)) == 0) continue;
+    if (ArchiveExcluded(r, node->link.noteUnid)) continue;
+    if (c->GetAvailableDatabase(&node->link.replicaId, 1) == 0) continue;
+    const DBHANDLE db = c->databaseHandle[c->currentSlot];
+    NOTEID id = 0;
+    NOTEHANDLE note = NULLHANDLE;
+    if (db == NULLHANDLE ||
+        NoteGetInfoByUnid(db, &node->link.noteUnid, &id, nullptr, nullptr, nullptr) != NOERROR ||
+        NoteOpenEx(db, id, kOpenFlags, &note) != NOERROR)
+      continue;
+    const std::string text = EntryText(node, note, entries);
+    NoteClose(note);
+    ++entries;
+    std::string target = r.nameBuffer + ArchiveSeparator(r) +
+                         ArchiveUnidText(node->link.noteUnid) + r.extension;
+    if (r.useSubdirectory && !r.nameBuffer.empty()) target[r.nameBuffer.size()] = '/';
+    chunk->AppendLink(text.c_str(), static_cast<WORD>(text.size()), target.c_str(), nullptr,
+                      nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (entries % 10 == 0) {
+      chunk->AppendNewLines(0, 1);
+    } else {
+      chunk->AppendNewLines(1, 0);
+    }
+  }
+  if (r.footer != nullptr) {
+    chunk->AppendNewLines(0, 1);
+    chunk->AppendRTItem(r.footer);
+  }
+  const bool has_path = !r.path.empty();
+  ArchiveSave(r, &item, has_path ? r.path.c_str() : (r.kind == 0 ? "0" : nullptr),
+              has_path ? 1 : 0, nullptr, "the table of contents");
+  ++c->EntriesProcessed;
+  NoteClose(scratch);
+  return true;
+}
+
+}  // namespace qv
