@@ -24,6 +24,7 @@
 #include "collection/archive_run.h"
 #include "core/errhook.h"
 #include "core/optstring.h"
+#include "media/embedded_pictures.h"
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "platform/richtext.h"
@@ -211,6 +212,19 @@ void SaveCapsule(ArchiveRun& r, NOTEHANDLE scratch, DHANDLE composition) {
   const bool has_path = !r.path.empty();
   ArchiveSave(r, &item, has_path ? r.path.c_str() : "0", has_path ? 1 : 0, nullptr,
               "the capsule");
+  // The page names the navigation picture "capsulenavbar.jpg", beside it.
+  if (r.kind == 0 && has_path && r.imageLimit < kNavbarBase64Length) {
+    const std::size_t sep = LastSeparator(r.path);
+    const std::string picture =
+        (sep == std::string::npos ? std::string() : r.path.substr(0, sep + 1)) +
+        "capsulenavbar.jpg";
+    const STATUS saved = SaveEmbeddedPicture(EmbeddedPictureKind::kCapsuleNavbar, picture.c_str());
+    if (saved != NOERROR) {
+      ++c->logErrorCount;
+      TaskLogMessage("Collection archive export: the navigation picture '%s' cannot be written",
+                     saved, picture.c_str());
+    }
+  }
 }
 
 void DocumentPhase(ArchiveRun& r) {
@@ -225,6 +239,9 @@ void DocumentPhase(ArchiveRun& r) {
     return;
   }
   bool composing = r.capsule == 1;
+  DWORD open_n = 0;  // the capsule document whose division is open
+  DBHANDLE open_db = NULLHANDLE;
+  UNID open_unid{};
   for (vexil_collection* node = ReadNextViewEntries(c->firstDoc, 1, 0); node != nullptr;
        node = ReadNextViewEntries(node, 0, 0)) {
     if ((node->flags & (kDocNodePlain | kDocNodeView)) == 0) continue;
@@ -253,17 +270,18 @@ void DocumentPhase(ArchiveRun& r) {
     const std::string base = ArchiveUnidText(unid);
     if (r.capsule == 1) {
       if (composing) {
-        const std::string opening = ArchiveOpeningMarker(r, db, unid, n);
-        STATUS s = RichTextAddText(composition, RICHTEXT_DEFAULT_STYLE, RICHTEXT_DEFAULT_FONT,
-                                   opening.c_str(), static_cast<DWORD>(opening.size()), "\r\n",
-                                   nullptr);
+        // Each marker is a paragraph of its own, so that it stays one text
+        // record the renderer recognises.
+        const std::string opening = ArchiveOpeningMarker(r, db, unid, n, open_n);
+        STATUS s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE,
+                                        RICHTEXT_DEFAULT_FONT, opening.c_str(),
+                                        static_cast<DWORD>(opening.size()), nullptr);
         if (s == NOERROR) s = RichTextRenderNote(composition, note, NULLHANDLE, 0);
         if (s == NOERROR) {
-          const std::string closing = ArchiveClosingMarker(n);
-          s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE, RICHTEXT_DEFAULT_FONT,
-                                   closing.c_str(), static_cast<DWORD>(closing.size()), nullptr);
-        }
-        if (s != NOERROR) {
+          open_n = n;
+          open_db = db;
+          open_unid = unid;
+        } else {
           // A capsule that would lack a document is not written at all.
           RichTextDiscard(composition);
           composing = false;
@@ -276,6 +294,17 @@ void DocumentPhase(ArchiveRun& r) {
       SaveDocument(r, note, base);
     }
     NoteClose(note);
+  }
+  if (r.capsule == 1 && composing && open_n != 0) {
+    const std::string closing = ArchiveClosingMarker(r, open_db, open_unid, open_n);
+    const STATUS s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE,
+                                          RICHTEXT_DEFAULT_FONT, closing.c_str(),
+                                          static_cast<DWORD>(closing.size()), nullptr);
+    if (s != NOERROR) {
+      RichTextDiscard(composition);
+      composing = false;
+      Fail(c, kArchiveFailure, "RenderWithForm: ", s);
+    }
   }
   if (r.capsule == 1 && composing) SaveCapsule(r, scratch, composition);
   NoteClose(scratch);

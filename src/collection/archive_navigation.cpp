@@ -41,9 +41,11 @@ void Append(std::string& out, const char* format, ...) {
 
 // The entry text of a document of the table: the title of a titled node
 // ("Link: " before it for a linked one), else the note's "Title" or
-// "Subject" item, else "Document %d".
+// "Subject" item, else "Document %d". An empty title takes the items too:
+// an entry without text would be a link icon that names no document.
 std::string EntryText(const vexil_collection* node, NOTEHANDLE note, DWORD entries) {
-  if ((node->flags & kDocNodeTitled) != 0 && node->data != nullptr) {
+  if ((node->flags & kDocNodeTitled) != 0 && node->data != nullptr &&
+      static_cast<const CollectionTitle*>(node->data)->text[0] != '\0') {
     const CollectionTitle* title = static_cast<const CollectionTitle*>(node->data);
     return title->linkedFrom != nullptr ? std::string("Link: ") + title->text
                                         : std::string(title->text);
@@ -75,11 +77,13 @@ bool ArchiveExcluded(const ArchiveRun& r, const UNID& unid) {
   return false;
 }
 
-std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n) {
+std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n,
+                                 DWORD closes) {
   const unsigned long count = r.collection->Count;
   const unsigned long num = n;
   const char* c = r.closer;
   std::string anchor;
+  if (closes != 0) Append(anchor, "</div><!--capsuleDoc%lu-->", static_cast<unsigned long>(closes));
   if (n > 1) Append(anchor, "<hr width='100%%'%s>", c);
   Append(anchor, "<a name='capsuleDoc%lu'></a>", num);
   if (r.imageLimit >= kNavbarBase64Length) {
@@ -118,10 +122,10 @@ std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, D
   return r.collection->DatabaseContextMarker(db, unid, anchor);
 }
 
-std::string ArchiveClosingMarker(DWORD n) {
-  std::string out;
-  Append(out, "[</div><!--capsuleDoc%lu-->]", static_cast<unsigned long>(n));
-  return out;
+std::string ArchiveClosingMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n) {
+  std::string anchor;
+  Append(anchor, "</div><!--capsuleDoc%lu-->", static_cast<unsigned long>(n));
+  return r.collection->DatabaseContextMarker(db, unid, anchor);
 }
 
 bool ArchiveWriteContents(ArchiveRun& r) {

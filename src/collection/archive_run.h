@@ -64,10 +64,15 @@ inline const char* ArchiveSeparator(const ArchiveRun& r) {
 // "%08lX%08lX%08lX%08lX" of a universal id.
 std::string ArchiveUnidText(const UNID& unid);
 bool ArchiveExcluded(const ArchiveRun& r, const UNID& unid);
-// The opening marker text of document n (registered with the collection
-// as one it wrote) and the closing one.
-std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n);
-std::string ArchiveClosingMarker(DWORD n);
+// The marker texts of a capsule, each registered with the collection as a
+// context marker it wrote (the renderer passes the HTML of those, and only
+// those, through). The opening marker of document n: first the end of the
+// document numbered closes (0: none), then the rule, anchor, navigation bar
+// and map of n and the start of its division. The closing marker ends the
+// division of the last document n.
+std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n,
+                                 DWORD closes);
+std::string ArchiveClosingMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n);
 // Saves a connected item through the writer of the run's kind under name
 // (to_file: the file target); a writer failure is logged naming what.
 void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file,

@@ -88,11 +88,9 @@ TEST_F(ArchiveExportTest, CapsuleIsOnePageWithAnchorsAndMaps) {
                                              "#capsuleDoc3", "#capsuleDoc1", "#capsuleDoc1",
                                              "#capsuleDoc3", "#capsuleDoc3", "#capsuleDoc1",
                                              "#capsuleDoc2", "#capsuleDoc3", "#capsuleDoc3"}));
-  for (const std::string& src : Strings(found["images"])) {
-    if (src.find("capsulenavbar.jpg") == std::string::npos) continue;
-    EXPECT_TRUE(fs::exists(fs::path(out_) / src) || fs::exists(src)) << src;
-  }
-  EXPECT_FALSE(Strings(found["images"]).empty());
+  const auto images = Strings(found["images"]);
+  EXPECT_EQ(images, std::vector<std::string>(3, "capsulenavbar.jpg"));
+  EXPECT_GT(fs::file_size(fs::path(out_) / "capsulenavbar.jpg"), 0u);
   EXPECT_EQ(text.find("$hDB="), std::string::npos) << text;
 }
 
@@ -149,6 +147,7 @@ TEST_F(ArchiveExportTest, OpeningMarkerTexts) {
   const UNID u = Unid(kDb, 1);
   struct Case {
     DWORD n;
+    DWORD closes;
     DWORD limit;
     WORD kind;
     const char* closer;
@@ -158,7 +157,7 @@ TEST_F(ArchiveExportTest, OpeningMarkerTexts) {
       "<img src=\"cid:_a_capsulenavbar\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" "
       "border=\"0\" align='top' usemap=\"#capsulemap";
   const Case cases[] = {
-      {1, 0, 1, "",
+      {1, 0, 0, 1, "",
        "<a name='capsuleDoc1'></a><img src=\"cid:_a_capsulenavbar\" height=\"24\" width=\"95\" "
        "alt=\"Capsule Nav Bar\" border=\"0\" align='top' usemap=\"#capsulemap1\"><span "
        "style=\"font-size: 16pt; font-family: Arial; \">1 / 3</span><map name=\"capsulemap1\" "
@@ -167,8 +166,8 @@ TEST_F(ArchiveExportTest, OpeningMarkerTexts) {
        "href=\"#capsuleDoc1\"><area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#2\" "
        "href=\"#capsuleDoc2\"><area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#3 (last)\" "
        "href=\"#capsuleDoc3\"></map><div id='DcapsuleDoc1'>]"},
-      {3, 2175, 0, " /",
-       "<hr width='100%' /><a name='capsuleDoc3'></a><img src=\"capsulenavbar.jpg\" height=\"24\" "
+      {3, 2, 2175, 0, " /",
+       "</div><!--capsuleDoc2--><hr width='100%' /><a name='capsuleDoc3'></a><img src=\"capsulenavbar.jpg\" height=\"24\" "
        "width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' usemap=\"#capsulemap3\" "
        "/><span style=\"font-size: 16pt; font-family: Arial; \">3 / 3</span><map "
        "name=\"capsulemap3\" id=\"capsulemap3\"><area shape=\"rect\" coords=\"3,4,24,20\" "
@@ -183,7 +182,7 @@ TEST_F(ArchiveExportTest, OpeningMarkerTexts) {
     r.imageLimit = k.limit;
     r.kind = k.kind;
     r.closer = k.closer;
-    const std::string marker = ArchiveOpeningMarker(r, 5, u, k.n);
+    const std::string marker = ArchiveOpeningMarker(r, 5, u, k.n, k.closes);
     EXPECT_EQ(marker, "[<!--$hDB=5$unid=" + unid + "-->" + k.expected);
     EXPECT_TRUE(c->WroteContextMarker(marker));
   }
@@ -192,11 +191,13 @@ TEST_F(ArchiveExportTest, OpeningMarkerTexts) {
   ArchiveRun r;
   r.collection = c;
   r.imageLimit = 0xFFFFFFFFu;
-  const std::string data = ArchiveOpeningMarker(r, 5, u, 2);
+  const std::string data = ArchiveOpeningMarker(r, 5, u, 2, 1);
   EXPECT_NE(data.find("<img src=\"data:image/jpeg;base64,/9j/"), std::string::npos);
   EXPECT_NE(data.find("font-family: Arial;\">2 / 3</span>"), std::string::npos);
   EXPECT_EQ(data.find(nav_cid), std::string::npos);
-  EXPECT_EQ(ArchiveClosingMarker(12), "[</div><!--capsuleDoc12-->]");
+  const std::string closing = ArchiveClosingMarker(r, 5, u, 12);
+  EXPECT_EQ(closing, "[<!--$hDB=5$unid=" + unid + "--></div><!--capsuleDoc12-->]");
+  EXPECT_TRUE(c->WroteContextMarker(closing));
 }
 
 // Paths of another kind of file are refused before anything is written.
