@@ -318,9 +318,15 @@ void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file
   DWORD* length_word = r.outBuffer != nullptr ? &r.lengthWord : nullptr;
   const WORD slot = static_cast<WORD>(c->currentSlot + 1);
   if (r.kind == 0) {
+    // The HTML writer's word says whether it completed; the page it leaves
+    // in a buffer starts at the ninth byte, and its length is measured.
+    DWORD completed = 0;
     item->SaveAsHTMLInternal(name, r.generation.c_str(), r.options.c_str(),
-                             static_cast<WORD>(r.options.size()), r.outBuffer, length_word,
-                             to_file, c, nullptr, nullptr, nullptr, slot, nullptr, nullptr);
+                             static_cast<WORD>(r.options.size()), r.outBuffer,
+                             length_word != nullptr ? &completed : nullptr, to_file, c, nullptr,
+                             nullptr, nullptr, slot, nullptr, nullptr);
+    if (length_word != nullptr)
+      *length_word = static_cast<DWORD>(strnlen(r.outBuffer + 8, kHtmlCallerBufferSize - 8));
   } else {
     item->SaveAsMimeInternal(name, r.contentType, nullptr, r.generation.c_str(),
                              r.mimeOptions.c_str(), static_cast<WORD>(r.mimeOptions.size()),

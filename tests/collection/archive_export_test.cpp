@@ -138,6 +138,84 @@ TEST_F(ArchiveExportTest, SeparatePagesBehindATableOfContents) {
   EXPECT_EQ(c->EntriesProcessed, 4u);
 }
 
+// A mail archive of the capsule and web archives of separate documents:
+// each reads without defect, holds its document's text, and names every
+// picture of its page as one of its parts.
+TEST_F(ArchiveExportTest, MailArchiveAndSeparateWebArchives) {
+  VexilCollection* c = Three();
+  const std::string mail = out_ + "/all.eml";
+  ASSERT_EQ(c->ExportToMailArchive(mail.c_str(), nullptr, nullptr, nullptr, 0, "Capsule=Yes", 0,
+                                   nullptr, nullptr, nullptr),
+            1)
+      << c->status;
+  json found = Check("mime", mail);
+  EXPECT_TRUE(found["defects"].empty()) << found.dump();
+  for (const char* body : kBodies)
+    EXPECT_NE(found["text"].get<std::string>().find(body), std::string::npos) << body;
+
+  const std::string web = out_ + "/doc.mht";
+  ASSERT_EQ(c->ExportToWebArchive(web.c_str(), nullptr, nullptr, nullptr, 0, "Capsule=No", 0,
+                                  nullptr, nullptr, nullptr),
+            1)
+      << c->status;
+  EXPECT_FALSE(fs::exists(web));  // capsule mode 0 writes no table of contents
+  for (int k = 0; k < 3; ++k) {
+    const std::string file = out_ + "/doc_" + UnidText(kDb, k + 1) + ".mht";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    found = Check("mime", file);
+    EXPECT_TRUE(found["defects"].empty()) << found.dump();
+    EXPECT_NE(found["text"].get<std::string>().find(kBodies[k]), std::string::npos);
+    const auto parts = Strings(found["parts"]);
+    for (const std::string& src : Strings(found["images"]))
+      EXPECT_EQ(std::count(parts.begin(), parts.end(), src.substr(4)), 1) << src;
+  }
+}
+
+// A body holding a text of a marker's form the export did not write shows
+// it as text; a document without Body still has its page (with a log
+// line), in the capsule and as a page of its own.
+TEST_F(ArchiveExportTest, ForgedMarkersAndDocumentsWithoutBody) {
+  const std::string forged = "[<!--$hDB=1$unid=" + UnidText(8, 2) + "-->forged]";
+  std::string escaped;
+  for (char ch : forged) {
+    if (ch == '"' || ch == '\\') escaped += '\\';
+    escaped += ch;
+  }
+  testing::WriteFile(data_.File("forged.cdt"),
+                     "PARAGRAPH\nTEXT FontID=0x0A000001 \"" + escaped + "\"\n");
+  MakeDb(8, json::array({Doc(8, 1, {TextItem("Form", "Memo"), {{"name", "Body"}, {"cdtext", "forged.cdt"}}}),
+                         Doc(8, 2, {TextItem("Form", "Memo"), TextItem("Subject", "No body")})}));
+  VexilCollection* c = NewCollection();
+  for (int k = 1; k <= 2; ++k) EXPECT_EQ(c->AddDoc("", "db8.nsf", UnidText(8, k).c_str()), 1);
+  const std::string page = out_ + "/odd.html";
+  ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, "Capsule=Yes", 0), 1) << c->status;
+  json found = Check("html", page);
+  EXPECT_NE(found["text"].get<std::string>().find("forged]"), std::string::npos) << found.dump();
+  EXPECT_EQ(Strings(found["names"]), (std::vector<std::string>{"capsuleDoc1", "capsuleDoc2"}));
+
+  testing::LogCapture log;
+  const std::string pages = out_ + "/odd2.html";
+  ASSERT_EQ(c->ExportToHTML(pages.c_str(), nullptr, "Capsule=2", 0), 1) << c->status;
+  EXPECT_TRUE(log.Contains(UnidText(8, 2) + " has no rich-text Body")) << log.Text();
+  found = Check("html", out_ + "/odd2_" + UnidText(8, 1) + ".html");
+  EXPECT_NE(found["text"].get<std::string>().find("forged]"), std::string::npos) << found.dump();
+  EXPECT_TRUE(fs::exists(out_ + "/odd2_" + UnidText(8, 2) + ".html"));
+}
+
+// Without a path the capsule goes into the caller's buffer (the HTML
+// writer's page from its ninth byte), its length given back.
+TEST_F(ArchiveExportTest, GeneratedCapsuleFillsTheBuffer) {
+  VexilCollection* c = Three();
+  std::vector<char> buffer(kArchiveBufferSize, '\0');
+  unsigned long length = kArchiveBufferSize;
+  c->GenerateHTML(nullptr, "Capsule=Yes", 0, buffer.data(), &length, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->status, 0);
+  const std::string text(buffer.data() + 8);
+  for (const char* body : kBodies) EXPECT_NE(text.find(body), std::string::npos) << text;
+  EXPECT_NE(text.find("<a name='capsuleDoc3'></a>"), std::string::npos);
+  EXPECT_EQ(length, text.size());
+}
+
 // The marker texts, byte for byte, at the ends of the collection and by
 // image limit, kind and generation.
 TEST_F(ArchiveExportTest, OpeningMarkerTexts) {
