@@ -197,15 +197,27 @@ void SaveCapsule(ArchiveRun& r, NOTEHANDLE scratch, DHANDLE composition) {
   chunk->ConvertBitmaps("");
   c->RaiseActOnResult(&item);
   if (r.header != nullptr) {
-    chunk->InsertRTItem(r.header);
+    // Each insertion goes in front: the capsule begins with the header,
+    // then the paragraph, then the documents.
     chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif",
                            nullptr, 0);
+    chunk->InsertRTItem(r.header);
     if (r.header->noteHandle != 0) item.evaluationNoteHandle = r.header->noteHandle;
   }
   if (r.footer != nullptr) {
     chunk->AppendNewLines(0, 1);
-    const std::string marker = c->NoteContextMarker(r.footer->noteHandle);
-    chunk->AppendText(marker.c_str(), static_cast<WORD>(marker.size()), "Plain 10pt");
+    // The marker makes the footer's note the source of its pictures; the
+    // renderer takes it only for a note of a database the collection holds,
+    // and would show it as text otherwise, so it is left out then.
+    DBHANDLE footer_db = NULLHANDLE;
+    if (r.footer->noteHandle != 0) NoteGetInfo(r.footer->noteHandle, _NOTE_DB, &footer_db);
+    bool held = false;
+    for (WORD slot = 0; slot < kCollectionSlotArray && footer_db != NULLHANDLE; ++slot)
+      held = held || c->databaseHandle[slot] == footer_db;
+    if (held) {
+      const std::string marker = c->NoteContextMarker(r.footer->noteHandle);
+      chunk->AppendText(marker.c_str(), static_cast<WORD>(marker.size()), "Plain 10pt");
+    }
     chunk->AppendRTItem(r.footer);
     chunk->ConvertBitmaps("");
   }

@@ -128,23 +128,21 @@ std::string ArchiveClosingMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, D
   return r.collection->DatabaseContextMarker(db, unid, anchor);
 }
 
-bool ArchiveWriteContents(ArchiveRun& r) {
+namespace {
+
+bool WriteContentsOn(ArchiveRun& r, NOTEHANDLE scratch) {
   VexilCollection* c = r.collection;
-  NOTEHANDLE scratch = NULLHANDLE;
-  if (NoteCreate(c->databaseHandle[c->currentSlot], &scratch) != NOERROR) return false;
   VexilRTItem item(c->session);
   item.CreateBackend(scratch, "Body", 1);
   VexilRTChunk* chunk = item.isConnected != 0 ? item.defaultChunk : nullptr;
-  if (chunk == nullptr) {
-    NoteClose(scratch);
-    return false;
-  }
+  if (chunk == nullptr) return false;
   if (r.header != nullptr) {
     chunk->AppendRTItem(r.header);
     chunk->AppendParagraph(kListStyle, kListFont, nullptr, 0);
   }
-  char title[kTitleLimit + 1] = "Table of Contents";
-  GetOptionText(r.options.c_str(), "TOCTitle=", title, kTitleLimit);
+  char title[kTitleLimit + 1] = "";
+  if (GetOptionText(r.options.c_str(), "TOCTitle=", title, kTitleLimit) == 0)
+    std::snprintf(title, sizeof title, "%s", "Table of Contents");
   if (title[0] != '\0') {
     chunk->AppendParagraph(kTitleStyle, kTitleFont, nullptr, 0);
     chunk->AppendText(title, static_cast<WORD>(std::strlen(title)), kTitleFont);
@@ -186,8 +184,19 @@ bool ArchiveWriteContents(ArchiveRun& r) {
   ArchiveSave(r, &item, has_path ? r.path.c_str() : (r.kind == 0 ? "0" : nullptr),
               has_path ? 1 : 0, nullptr, "the table of contents");
   ++c->EntriesProcessed;
-  NoteClose(scratch);
   return true;
+}
+
+}  // namespace
+
+bool ArchiveWriteContents(ArchiveRun& r) {
+  VexilCollection* c = r.collection;
+  NOTEHANDLE scratch = NULLHANDLE;
+  if (NoteCreate(c->databaseHandle[c->currentSlot], &scratch) != NOERROR) return false;
+  // The item goes before the note it stands on is closed.
+  const bool built = WriteContentsOn(r, scratch);
+  NoteClose(scratch);
+  return built;
 }
 
 }  // namespace qv

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
 #include "collection/archive_run.h"
 #include "collection_support.h"
 #include "support/python.h"
@@ -214,6 +216,39 @@ TEST_F(ArchiveExportTest, GeneratedCapsuleFillsTheBuffer) {
   for (const char* body : kBodies) EXPECT_NE(text.find(body), std::string::npos) << text;
   EXPECT_NE(text.find("<a name='capsuleDoc3'></a>"), std::string::npos);
   EXPECT_EQ(length, text.size());
+}
+
+// A header and a footer frame the capsule: the header before the first
+// document, the footer after the last, and no marker shows as text.
+TEST_F(ArchiveExportTest, HeaderAndFooterFrameTheCapsule) {
+  VexilCollection* c = Three();
+  ASSERT_EQ(c->GetAvailableDatabase(&c->firstDoc->link.replicaId, 1), 1);
+  const DBHANDLE db = c->databaseHandle[c->currentSlot];
+  NOTEHANDLE notes[2] = {NULLHANDLE, NULLHANDLE};
+  const char* const words[2] = {"Header words", "Footer words"};
+  std::vector<std::unique_ptr<VexilRTItem>> items;
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(NoteCreate(db, &notes[k]), NOERROR);
+    items.push_back(std::make_unique<VexilRTItem>(session_.get()));
+    items[k]->CreateBackend(notes[k], "Body", 1);
+    ASSERT_NE(items[k]->defaultChunk, nullptr);
+    items[k]->defaultChunk->AppendText(words[k], static_cast<WORD>(std::strlen(words[k])), nullptr);
+  }
+  const std::string page = out_ + "/framed.html";
+  ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, "Capsule=Yes", 0, nullptr, items[0].get(),
+                            items[1].get()),
+            1)
+      << c->status;
+  const std::string text = Check("html", page)["text"].get<std::string>();
+  const std::size_t header = text.find(words[0]);
+  const std::size_t footer = text.find(words[1]);
+  ASSERT_NE(header, std::string::npos) << text;
+  ASSERT_NE(footer, std::string::npos) << text;
+  EXPECT_LT(header, text.find(kBodies[0]));
+  EXPECT_GT(footer, text.find(kBodies[2]));
+  EXPECT_EQ(text.find("$hNote="), std::string::npos) << text;
+  items.clear();
+  for (NOTEHANDLE note : notes) NoteClose(note);
 }
 
 // The marker texts, byte for byte, at the ends of the collection and by

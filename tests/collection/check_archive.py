@@ -1,6 +1,6 @@
 """Reads an archive export page with html5lib (an HTML file, or the HTML
 part of a web or mail archive read by Python's email) and prints one JSON
-object: "text" (the page's text), "names" (a name= anchors), "ids",
+object: "text" (the page's text, blanks collapsed), "names" (a name= anchors), "ids",
 "areas" (map area hrefs), "links" (a hrefs), "images" (img srcs),
 "comments", "parts" (content ids of the other parts) and "defects" (the
 message's and its parts').
@@ -48,12 +48,14 @@ def main():
                 out["links"].append(el.get("href"))
         if el.tag == "area":
             out["areas"].append(el.get("href"))
-        if el.tag == "img":
+        if el.tag == "img" and el.get("src") is not None:
             out["images"].append(el.get("src"))
         if el.get("id"):
             out["ids"].append(el.get("id"))
-    out["text"] = "".join(t for el in doc.iter() if el.tag is not ET.Comment
-                          for t in (el.text or "", el.tail or ""))
+    text = "".join(t for el in doc.iter() if el.tag is not ET.Comment
+                   for t in (el.text or "", el.tail or ""))
+    # Line breaks of the HTML source are blanks to a reader.
+    out["text"] = " ".join(text.split())
     print(json.dumps(out))
 
 
