@@ -329,6 +329,9 @@ void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file
   VexilCollection* c = r.collection;
   DWORD* length_word = r.outBuffer != nullptr ? &r.lengthWord : nullptr;
   const WORD slot = static_cast<WORD>(c->currentSlot + 1);
+  // The item's words then tell of this save alone.
+  item->status = 0;
+  item->ownErrorCode = 0;
   if (r.kind == 0) {
     // The HTML writer's word says whether it completed; the page it leaves
     // in a buffer starts at the ninth byte, and its length is measured.
@@ -345,10 +348,12 @@ void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file
                              r.options.c_str(), static_cast<WORD>(r.options.size()), r.outBuffer,
                              length_word, 1, to_file, c, nullptr, nullptr, originator, slot);
   }
-  if (item->status != 0) {
+  const STATUS failed = item->status != 0 ? item->status : static_cast<STATUS>(item->ownErrorCode);
+  if (failed != 0) {
+    if (r.writerStatus == 0) r.writerStatus = failed;
     ++c->logErrorCount;
     TaskLogMessage("Collection archive export: %s processed with errors (status %u)", 0, what,
-                   static_cast<unsigned>(item->status));
+                   static_cast<unsigned>(failed));
   }
 }
 
@@ -465,6 +470,9 @@ void VexilCollection::SaveAsMIMEInternal(const char* path, WORD kind, const char
     return;
   }
   DocumentPhase(r);
+  // The export went on past a failed save, but does not report success:
+  // an output is missing.
+  if (status == 0 && r.writerStatus != 0) status = static_cast<WORD>(r.writerStatus);
   if (buffer != nullptr && length != nullptr) *length = r.lengthWord;
 }
 

@@ -54,6 +54,7 @@ struct ArchiveRun {
   VexilRTItem* header = nullptr;
   VexilRTItem* footer = nullptr;
   DWORD visited = 0;
+  STATUS writerStatus = 0;  // the first save that failed, reported at the end
 };
 
 // The separator between the name buffer and a generated name.

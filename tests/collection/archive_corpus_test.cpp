@@ -3,12 +3,10 @@
 // behind a table of contents. Python's email reads each archive without
 // defect and every cid: picture of its page is exactly one of its parts; a
 // body the writer cannot export whole leaves no file and a log line naming
-// it, and the export goes on with the next.
-//
-// Known fault, not of the archive export (the MIME writer's): the pages of
-// three corpus bodies (embedded view and background pictures) name cid:
-// pictures the writer does not add as parts. They are listed below; the
-// test fails when they are mended, so that the list is emptied.
+// it, and the export goes on with the next, but does not report success.
+// An archive whose page names a cid: picture that is not one of its parts
+// must have been reported as processed with errors (the MIME writer leaves
+// such a file behind while failing the save of a picture without a name).
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -26,9 +24,6 @@ namespace fs = std::filesystem;
 
 class ArchiveCorpusTest : public CollectionTest {};
 
-const std::set<std::string> kDanglingPictures = {
-    "embedded_date.xml:$BackgroundR5", "embedded_view.xml:$BackgroundR5", "embedded_view.xml:$Body"};
-
 TEST_F(ArchiveCorpusTest, EveryBodyAsAWebArchiveOfItsOwn) {
   const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
   if (corpus.empty()) GTEST_SKIP() << "corpus not present";
@@ -39,10 +34,9 @@ TEST_F(ArchiveCorpusTest, EveryBodyAsAWebArchiveOfItsOwn) {
   fs::create_directories(out);
   const std::string toc = out + "/corpus.mht";
   testing::LogCapture log;
-  EXPECT_EQ(c->ExportToWebArchive(toc.c_str(), nullptr, nullptr, nullptr, 0, "IncludeTOC=Yes", 0,
-                                  nullptr, nullptr, nullptr),
-            1)
-      << c->status;
+  const int result = c->ExportToWebArchive(toc.c_str(), nullptr, nullptr, nullptr, 0,
+                                           "IncludeTOC=Yes", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->EntriesProcessed, corpus.size() + 1);  // every body, and the table
   const std::string lines = log.Text();
   ASSERT_TRUE(fs::exists(toc));
   size_t written = 0;
@@ -70,13 +64,13 @@ TEST_F(ArchiveCorpusTest, EveryBodyAsAWebArchiveOfItsOwn) {
       EXPECT_LE(n, 1) << s;
       if (n == 0) ++dangling;
     }
-    if (kDanglingPictures.count(corpus[i].origin) != 0) {
-      EXPECT_GT(dangling, 0) << "mended: take the body off the list";
-    } else {
-      EXPECT_EQ(dangling, 0);
-    }
+    if (dangling > 0)
+      EXPECT_NE(lines.find(unid + " processed with errors"), std::string::npos) << lines;
   }
   EXPECT_GT(written, corpus.size() / 2);
+  // A save that failed makes the export a failure.
+  const bool failed = lines.find(" processed with errors") != std::string::npos;
+  EXPECT_EQ(result, failed ? 0 : 1) << c->status << lines;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "collection/archive_run.h"
 #include "collection_support.h"
 #include "support/python.h"
+#include "support/read_only_folder.h"
 
 namespace qv::collection_test {
 namespace {
@@ -249,6 +250,24 @@ TEST_F(ArchiveExportTest, HeaderAndFooterFrameTheCapsule) {
   EXPECT_EQ(text.find("$hNote="), std::string::npos) << text;
   items.clear();
   for (NOTEHANDLE note : notes) NoteClose(note);
+}
+
+// A folder that takes no file: every save fails, the export goes on to the
+// last document, names each in the log and does not report success.
+TEST_F(ArchiveExportTest, ReadOnlyFolderIsAFailure) {
+  const std::string source = data_.File("source");
+  fs::create_directories(source);
+  testing::ReadOnlyOver read_only(source, out_);
+  if (!read_only.mounted()) GTEST_SKIP() << "no read-only mount here";
+  VexilCollection* c = Three();
+  testing::LogCapture log;
+  const std::string page = out_ + "/pages.html";
+  EXPECT_EQ(c->ExportToHTML(page.c_str(), nullptr, "Capsule=2", 0), 0);
+  EXPECT_NE(c->status, 0);
+  EXPECT_EQ(c->EntriesProcessed, 3u);
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_TRUE(log.Contains(UnidText(kDb, k) + " processed with errors")) << log.Text();
+  EXPECT_TRUE(fs::is_empty(out_));
 }
 
 // The marker texts, byte for byte, at the ends of the collection and by
