@@ -385,7 +385,7 @@ STATUS EmitHideFormula(Build& b, WORD id) {
 // A paragraph definition of the template's first 72 bytes, the rest zero.
 CDPABDEFEXT FromTemplate(const RTEmitState& emit) {
   CDPABDEFEXT def;
-  std::memcpy(&def, &emit.paragraphTemplate, kTemplateBytes);
+  std::memcpy(static_cast<void*>(&def), &emit.paragraphTemplate, kTemplateBytes);
   def.signature = SIG_CD_PABDEFINITION;
   def.length = sizeof def;
   def.flags = static_cast<WORD>(def.flags & ~kDefinitionFlagsCleared);

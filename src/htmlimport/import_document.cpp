@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "VexilRTItem.h"
+#include "core/fitted_text.h"
 #include "core/errhook.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
@@ -97,8 +98,15 @@ void StoreTitle(RTActionContext* action, HTMLImport* import, HtmlNode* title) {
     std::memcpy(lmbcs, chars, length);
     n = length;
   }
+  // An item name the note cannot hold whole gets no title item rather than
+  // one under a cut name.
   char item_name[kItemNameLimit + 1];
-  std::snprintf(item_name, sizeof item_name, "%s", name);
+  if (!FormatFitted(item_name, sizeof item_name, "%s", name)) {
+    TaskLogMessage("HTML import: the title item's name is longer than %u bytes: no title item is "
+                   "written",
+                   0, static_cast<unsigned>(kItemNameLimit));
+    return;
+  }
   ItemSetText(note, item_name, lmbcs, static_cast<WORD>(n));
 }
 

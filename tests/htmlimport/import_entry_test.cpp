@@ -326,7 +326,7 @@ TEST_F(ImportEntryTest, StyleSheetResourceOfTheDatabase) {
   NoteClose(sheet);
   struct Case {
     const char* options;
-    Words runs;
+    std::vector<std::string> runs;
     const char* line;  // in the log, or ""
   } cases[] = {
       {"UseStyleSheet=house.css", {"T1.1.0.10:a"}, ""},
