@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "records/emitter.h"
 #include "records/layouts.h"
@@ -263,34 +264,6 @@ void Put(XMLProperties* p, const char* text) {
   if (p->output_status == 0) OutText(p, text);
 }
 
-// Text from the document as an attribute value: the markup characters and
-// both quotes as references.
-void PutAttributeText(XMLProperties* p, const char* text, DWORD length) {
-  DWORD run = 0;
-  for (DWORD i = 0; i < length && p->output_status == 0; ++i) {
-    const char* entity = nullptr;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#39;"; break;
-      case '\0': entity = ""; break;
-      default: continue;
-    }
-    if (i > run) OutBytes(p, text + run, i - run);
-    Put(p, entity);
-    run = i + 1;
-  }
-  if (length > run && p->output_status == 0) OutBytes(p, text + run, length - run);
-}
-
-void PutNumber(XMLProperties* p, const char* format, unsigned value) {
-  char text[48];
-  std::snprintf(text, sizeof text, format, value);
-  Put(p, text);
-}
-
 // The line height of the block: a first text run of 3 points or less gets
 // 3 x size - 2 pixels (at least 1); the block after such a paragraph gets
 // "normal" once. In the table-and-hotspot variant a first text followed by
@@ -333,17 +306,6 @@ const char* LineHeightDeclaration(XMLProperties* p, const RTRecordNode* referenc
 
 }  // namespace
 
-void PutLineHeight(XMLProperties* p, const RTRecordNode* reference, LineHeightForm form,
-                   bool table_variant) {
-  char text[48];
-  const char* declaration = LineHeightDeclaration(p, reference, table_variant, text, sizeof text);
-  if (declaration == nullptr) return;
-  const bool attribute = form == LineHeightForm::kAttribute;
-  if (attribute) Put(p, " style=\"");
-  Put(p, declaration);
-  if (attribute) Put(p, "\"");
-}
-
 void AddLineHeight(XMLProperties* p, StartTag& tag, const RTRecordNode* reference,
                    bool table_variant) {
   char text[48];
@@ -353,48 +315,70 @@ void AddLineHeight(XMLProperties* p, StartTag& tag, const RTRecordNode* referenc
 
 namespace {
 
-// The element opened for the paragraph and what it owes.
+// The element opened for the paragraph and what it owes. Its start tag is
+// built in tag (from OpenElement on) and written whole once it is complete.
 struct Block {
   const char* element;  // "div" or "p"
+  const RTRecordNode* record = nullptr;  // the paragraph reference
   char closing[kOpenElementTagSize];
   bool opened = false;
   bool classed = false;
+  std::optional<StartTag> tag;
 };
 
 void OpenElement(XMLProperties* p, Block& b, const char* element) {
-  Put(p, "<");
-  Put(p, element);
+  b.tag.emplace(p, element, b.record);
   std::snprintf(b.closing, sizeof b.closing, "</%s>", element);
   b.opened = true;
 }
 
-void PutClass(XMLProperties* p, const char* text, DWORD length) {
-  Put(p, " class=\"");
-  PutAttributeText(p, text, length);
-  Put(p, "\"");
+// A class from the document (a named style's or an id name's): the markup
+// characters and both quotes as references, NULs dropped, in quotation
+// marks.
+void AddClass(StartTag& tag, const char* text, DWORD length) {
+  tag.Formed(" class=\"");
+  DWORD run = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    const char* entity = nullptr;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      case '\0': entity = ""; break;
+      default: continue;
+    }
+    tag.FormedBytes(text + run, i - run);
+    tag.Formed(entity);
+    run = i + 1;
+  }
+  tag.FormedBytes(text + run, length - run);
+  tag.Formed("\"");
 }
-void PutClass(XMLProperties* p, const char* text) {
-  PutClass(p, text, static_cast<DWORD>(std::strlen(text)));
+void AddClass(StartTag& tag, const char* text) {
+  AddClass(tag, text, static_cast<DWORD>(std::strlen(text)));
 }
 
 // The element of a named style's rule, with the rule's class when it has one.
 void OpenRuleElement(XMLProperties* p, Block& b, const char* element, const char* rule_class) {
   OpenElement(p, b, element);
   if (rule_class != nullptr) {
-    PutClass(p, rule_class);
+    AddClass(*b.tag, rule_class);
     b.classed = true;
   }
 }
 
-// vspace and hspace from the outer spacing of the paragraph's border.
-void PutBorderSpacing(XMLProperties* p, const RTRecordNode* border) {
+// vspace and hspace from the outer spacing of the paragraph's border (none
+// in an EPUB page).
+void AddBorderSpacing(XMLProperties* p, StartTag& tag, const RTRecordNode* border) {
   if (border == nullptr || RenderOptionOn(p, ropt::EPubPage)) return;
   const unsigned top = BorderInfoView(border).outer_width_top();
   const unsigned bottom = BorderInfoView(border).outer_width_bottom();
   const unsigned left = BorderInfoView(border).outer_width_left();
   const unsigned right = BorderInfoView(border).outer_width_right();
-  if (top + bottom > 0) PutNumber(p, " vspace=\"%u\"", top > bottom ? top : bottom);
-  if (left + right > 0) PutNumber(p, " hspace=\"%u\"", left > right ? left : right);
+  if (top + bottom > 0) tag.AttributeFormat("vspace", '"', "%u", top > bottom ? top : bottom);
+  if (left + right > 0) tag.AttributeFormat("hspace", '"', "%u", left > right ? left : right);
 }
 
 const char* AlignOf(WORD justification, bool right_to_left) {
@@ -455,49 +439,53 @@ void OpenInlineBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, 
   const char* element = RuleElement(rule);
   const char* rule_class = RuleClass(rule);
   bool cleared = false;  // the start tag carries the box (and with it a clear)
-  auto put_box_style = [&](bool line_height) {
-    Put(p, " style=\"");
-    Put(p, p->brace_open);
-    Put(p, box.text);
-    if (line_height) PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
-    Put(p, p->brace_close);
-    Put(p, "\"");
+  // The style stands after the class; the border spacing, the alignment
+  // and the style sheet's class follow it. Its texts (the box CSS, the
+  // class text, the line height) are the engine's and hold no quote, so the
+  // quotation marks stay.
+  auto add_box_style = [&](bool line_height) {
+    StartTag& tag = *b.tag;
+    tag.StyleForm('"', p->brace_open, p->brace_close);
+    tag.Style(box.text);
+    if (line_height) AddLineHeight(p, tag, reference, false);
+    tag.StyleHere();
     cleared = true;
   };
   if (element != nullptr) {
     OpenRuleElement(p, b, element, rule_class);
   } else if (rule_class != nullptr) {
     OpenElement(p, b, b.element);
-    PutClass(p, rule_class);
+    StartTag& tag = *b.tag;
+    AddClass(tag, rule_class);
+    tag.StyleForm('"');
+    tag.StyleHere();
     if (p->stream.float_written) {
-      Put(p, " style=\"clear:both;");
-      PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
-      Put(p, "\"");
+      tag.Style("clear:both;");
       cleared = true;
-    } else {
-      PutLineHeight(p, reference, LineHeightForm::kAttribute, false);
     }
+    AddLineHeight(p, tag, reference, false);
   } else if (empty || rule != nullptr) {
     if (!RenderOptionOn(p, ropt::AllowEmptyDivs)) return;
     OpenElement(p, b, b.element);
     if (box.given()) {
-      put_box_style(!p_tags);
+      add_box_style(!p_tags);
     } else if (!p_tags) {
-      PutLineHeight(p, reference, LineHeightForm::kAttribute, true);
+      b.tag->StyleForm('"');
+      b.tag->StyleHere();
+      AddLineHeight(p, *b.tag, reference, true);
     }
   } else {
     OpenElement(p, b, b.element);
-    Put(p, " style=\"");
-    Put(p, p->brace_open);
+    StartTag& tag = *b.tag;
+    tag.StyleForm('"', p->brace_open, p->brace_close);
+    tag.StyleHere();
     if (margin == nullptr || p_tags) {
-      Put(p, css);
+      tag.Style(css);
     } else {
-      if (margin > css) OutBytes(p, css, static_cast<DWORD>(margin - css));
-      Put(p, after);
+      tag.StyleBytes(css, static_cast<size_t>(margin - css));
+      tag.Style(after);
     }
-    Put(p, box.text);
-    Put(p, p->brace_close);
-    Put(p, "\"");
+    tag.Style(box.text);
     cleared = box.given();
   }
   if (cleared) p->stream.float_written = 0;
@@ -514,7 +502,9 @@ void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, c
   const char* rule_class = RuleClass(rule);
   auto clear = [&] {
     if (p->stream.float_written) {
-      Put(p, " style=\"clear:both;\"");
+      b.tag->StyleForm('"');
+      b.tag->Style("clear:both;");
+      b.tag->StyleHere();
       p->stream.float_written = 0;
     }
   };
@@ -522,22 +512,20 @@ void OpenClassBlock(XMLProperties* p, const RTRecordNode* reference, Block& b, c
     OpenRuleElement(p, b, element, rule_class);
   } else if (has_id_class) {
     OpenElement(p, b, b.element);
-    PutClass(p, id_class, id_class_length);
+    AddClass(*b.tag, id_class, id_class_length);
     clear();
     b.classed = true;
   } else if (rule_class != nullptr) {
     OpenElement(p, b, b.element);
-    PutClass(p, rule_class);
+    AddClass(*b.tag, rule_class);
     clear();
     b.classed = true;
   } else {
     OpenElement(p, b, b.element);
     if (box.given()) {
-      Put(p, " style=\"");
-      Put(p, p->brace_open);
-      Put(p, box.text);
-      Put(p, p->brace_close);
-      Put(p, "\"");
+      b.tag->StyleForm('"', p->brace_open, p->brace_close);
+      b.tag->Style(box.text);
+      b.tag->StyleHere();
     }
   }
   p->stream.float_written = 0;
@@ -562,36 +550,40 @@ void OpenAttributeBlock(XMLProperties* p, const RTRecordNode* reference, Block& 
     case kJustifyLeft:
       OpenElement(p, b, p_tags ? "p" : "div");
       if (rtl) {
-        Put(p, " style='direction: rtl;");
-        PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
-        Put(p, "' align='right'>");
+        b.tag->StyleForm('\'');
+        b.tag->Style("direction: rtl;");
+        AddLineHeight(p, *b.tag, reference, false);
+        b.tag->StyleHere();
+        b.tag->Formed(" align='right'");
       } else {
         if (!RenderOptionOn(p, ropt::AllowEmptyDivs) || RenderOptionOn(p, ropt::EPubPage)) {
-          Put(p, " align='left'");
+          b.tag->Formed(" align='left'");
         }
-        PutLineHeight(p, reference, LineHeightForm::kAttribute, false);
-        Put(p, ">");
+        b.tag->StyleForm('"');
+        AddLineHeight(p, *b.tag, reference, false);
       }
+      b.tag->Write();
       WriteLineBreak(p, 0, 0);
       MarkCellLine(p);
       break;
     case kJustifyRight:
       OpenElement(p, b, "div");
-      Put(p, " align='right'");
+      b.tag->Formed(" align='right'");
       if (rtl) {
-        Put(p, " style='direction: rtl;");
-        PutLineHeight(p, reference, LineHeightForm::kDeclaration, false);
-        Put(p, "'>");
+        b.tag->StyleForm('\'');
+        b.tag->Style("direction: rtl;");
       } else {
-        PutLineHeight(p, reference, LineHeightForm::kAttribute, false);
-        Put(p, ">");
+        b.tag->StyleForm('"');
       }
+      AddLineHeight(p, *b.tag, reference, false);
+      b.tag->Write();
       break;
     case kJustifyCentre:
     case kJustifyFull:
       OpenElement(p, b, "div");
-      Put(p, justification == kJustifyCentre ? " align='center'" : " align='justify'");
-      Put(p, rtl ? " style='direction: rtl;'>" : ">");
+      b.tag->Formed(justification == kJustifyCentre ? " align='center'" : " align='justify'");
+      if (rtl) b.tag->Style("direction: rtl;");
+      b.tag->Write();
       break;
     default:
       WriteLineBreak(p, 1, 0);
@@ -606,27 +598,28 @@ void FinishCssBlock(XMLProperties* p, const RTRecordNode* reference, const RTRec
                     Block& b, WORD pab, bool classes, const ClassText& css,
                     const StyleRule* rule) {
   if (!b.opened) return;
-  PutBorderSpacing(p, border);
+  StartTag& tag = *b.tag;
+  AddBorderSpacing(p, tag, border);
   const RTRecordNode* d = DefinitionInForce(p);
   bool align = d != nullptr && HasPredecessor(reference);
   if (classes) {
     align = align && !RenderOptionOn(p, ropt::EPubPage) && !FollowsLeadingDefinition(reference);
   }
   if (align) {
+    // Formed: an inline-styles page keeps the alignment in EPUB too.
     if (classes && !p->blocks.definition_found) {
-      Put(p, " align='left'");
+      tag.Formed(" align='left'");
     } else {
       const bool rtl = (BoundedView(d).Word(kFlags2At) & kFlags2RightToLeft) != 0;
-      Put(p, AlignOf(BoundedView(d).Word(kJustificationAt), rtl));
+      tag.Formed(AlignOf(BoundedView(d).Word(kJustificationAt), rtl));
     }
   }
   const bool class_text_usable = css.table_empty || css.text == nullptr || css.text[0] != '\0';
   if (classes && p->blocks.definition_found && !RenderOptionOn(p, ropt::SuppressDivInfo) &&
       !b.classed && rule == nullptr && class_text_usable) {
-    PutNumber(p, " class=\"pabid%u\">", pab);
-  } else {
-    Put(p, ">");
+    tag.AttributeFormat("class", '"', "pabid%u", pab);
   }
+  tag.Write();
   if (!classes && reference->next != nullptr && reference->next->signature == SIG_CD_PARAGRAPH) {
     p->stream.break_pending = 1;
   }
@@ -775,6 +768,7 @@ void OpenBlock(XMLProperties* p, const RTRecordNode* reference, WORD pab, int* f
   if (*first_in_cell) return;
   Block b;
   b.element = RenderOptionOn(p, ropt::UsePTags) ? "p" : "div";
+  b.record = reference;
   if (RenderOptionOn(p, ropt::StandardFontTags)) {
     OpenAttributeBlock(p, reference, b);
   } else {

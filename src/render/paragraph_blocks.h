@@ -25,12 +25,8 @@ void RenderParagraphReference(XMLProperties* props, WORD nested_datatype, int* f
 // first text run of 3 points or less gets 3 x size - 2 pixels (at least 1);
 // the block after such a paragraph gets "normal" once. In the
 // table-and-hotspot variant a first text followed by a table or hotspot
-// before the next text gets "normal". Written as a style attribute or as a
-// declaration inside a style value already open.
-enum class LineHeightForm { kAttribute, kDeclaration };
-void PutLineHeight(XMLProperties* props, const RTRecordNode* reference, LineHeightForm form,
-                   bool table_variant);
-// The same declaration added to the style of a start tag being built.
+// before the next text gets "normal". Added as a declaration to the style
+// of a start tag being built.
 void AddLineHeight(XMLProperties* props, StartTag& tag, const RTRecordNode* reference,
                    bool table_variant);
 
