@@ -622,7 +622,8 @@ LoopEnd DocumentLoop(ExportRun* run) {
     ORIGINATORID oid{};
     NoteGetInfo(note, _NOTE_OID, &oid);
     UNID own;
-    std::memcpy(&own, &oid, sizeof own);
+    own.File = oid.File;
+    own.Note = oid.Note;
     UnidToText(own, run->unidText);
     ChooseDocumentKey(run, note);
     if (c->exportLog != nullptr && c->logLevel != 0) {
