@@ -267,11 +267,17 @@ int MatchesMode(const char* text, DWORD length, const char* search, WORD mode) {
 int ParagraphKindMatches(WORD type, const RTRecordNode* node, RTActionContext* ctx) {
   if (node == nullptr) return 0;
   switch (type) {
-    case kTargetTextParagraph:
-      return BeforeNextParagraph(node, [](const RTRecordNode* n) {
+    case kTargetTextParagraph: {
+      const auto holds_text = [](const RTRecordNode* n) {
         DWORD length = 0;
         return TextOf(n, &length) != nullptr && length > 0;
-      });
+      };
+      // The item's first paragraph starts with its content: its first
+      // record may be the text itself.
+      const bool content = node->signature != SIG_CD_PARAGRAPH &&
+                           node->signature != SIG_CD_PABREFERENCE;
+      return (content && holds_text(node)) || BeforeNextParagraph(node, holds_text);
+    }
     case kTargetPreSectionParagraph:
       return BeforeNextParagraph(node, IsSectionBegin);
     case kTargetPreTableParagraph:

@@ -666,12 +666,13 @@ int MatchTargetScope(chunkdef_info* level, const BYTE* r, WORD sig, DWORD length
 
   // The record tested: for a BEGIN, the first record after it with the
   // signature it brackets (or the first after it when a BEGIN or END
-  // comes first).
+  // comes first). The item's first paragraph starts with its first record
+  // whatever that record is, a BEGIN group (of text, say) included.
   const BYTE* e_rec = r;
   WORD e = sig;
   DWORD e_len = length;
   const RTRecordNode* tested = node;
-  const bool begin = sig == SIG_CD_BEGIN;
+  const bool begin = sig == SIG_CD_BEGIN && !(paragraph_kind && first_record);
   if (begin) {
     const WORD named = BracketedOf(r, length);
     if (named == 0) return 0;

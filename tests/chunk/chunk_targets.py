@@ -220,6 +220,9 @@ class Paragraphs:
     def holds_text(self, i):
         s, r = self.item.s, self.item.r
         seen = r[i].sig == s['PABREFERENCE']
+        # The item's first paragraph may start with its text.
+        if r[i].sig in (s['TEXT'], s['BIDI_TEXT']) and r[i].text:
+            return True
         for j in range(i + 1, len(r)):
             sig = r[j].sig
             if sig == s['PARAGRAPH']:
@@ -246,7 +249,7 @@ class Paragraphs:
         """Whether record i starts a paragraph (of any kind)."""
         s, r = self.item.s, self.item.r
         if i == 0:
-            return r[0].sig != s['BEGIN']
+            return True  # the item's first paragraph, whatever it starts with
         prev = r[i - 1].sig
         if r[i].sig == s['PABREFERENCE'] and prev in (s['PARAGRAPH'], s['PABDEFINITION'], s['PABHIDE']):
             return False

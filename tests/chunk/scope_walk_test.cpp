@@ -122,6 +122,51 @@ TEST_F(ScopeWalkTest, ParagraphKindsByTheirDefinitionsAndContents) {
   EXPECT_EQ(all->GetCount("PageBreak"), 1);
 }
 
+TEST_F(ScopeWalkTest, TheFirstParagraphStartsWithTheFirstRecordWhateverItIs) {
+  const std::string text_group =
+      "BEGIN Signature=0xFF85\nTEXT FontID=0x0A000001 \"a\"\nEND Signature=0xFF85\n";
+  const std::string rest = "PARAGRAPH\nTEXT FontID=0x0A000001 \"b\"\n"
+                           "PARAGRAPH\nTEXT FontID=0x0A000001 \"c\"\n";
+  struct BodyCase {
+    const char* name;
+    std::string body;
+    std::vector<Case> targets;
+    int count;
+  };
+  const BodyCase cases[] = {
+      // 1-3 the group, 4-5 and 6-7 the paragraphs after it.
+      {"a text group",
+       text_group + rest,
+       {{"Paragraph 1", 1, 3}, {"Paragraph 2", 4, 5}, {"Paragraph 3", 6, 7},
+        {"Paragraph 4", 0, 0}, {"Paragraph *", 1, 7}, {"TextParagraph 1", 1, 3}},
+       3},
+      // 1-2 an empty group, 3 the text after it, then 4-5 and 6-7.
+      {"an empty BEGIN/END pair",
+       "BEGIN Signature=0xFF85\nEND Signature=0xFF85\nTEXT FontID=0x0A000001 \"a\"\n" + rest,
+       {{"Paragraph 1", 1, 3}, {"Paragraph 2", 4, 5}, {"Paragraph 3", 6, 7},
+        {"Paragraph *", 1, 7}},
+       3},
+      // 1-3 the group, 4 more text of the same paragraph, then 5-6 and 7-8.
+      {"a text group and text",
+       text_group + "TEXT FontID=0x0A000001 \"x\"\n" + rest,
+       {{"Paragraph 1", 1, 4}, {"Paragraph 2", 5, 6}, {"Paragraph 3", 7, 8},
+        {"Paragraph *", 1, 8}},
+       3},
+      {"plain text",
+       "TEXT FontID=0x0A000001 \"a\"\n" + rest,
+       {{"Paragraph 1", 1, 1}, {"Paragraph 2", 2, 3}, {"Paragraph 3", 4, 5},
+        {"Paragraph 4", 0, 0}, {"Paragraph *", 1, 5}, {"TextParagraph 1", 1, 1}},
+       3},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(c.body));
+    ExpectTargets(item, c.targets);
+    EXPECT_EQ(Chunk(item, "Everything")->GetCount("Paragraph"), c.count);
+    EXPECT_EQ(Chunk(item, "Everything")->GetCount("TextParagraph"), c.count);
+  }
+}
+
 TEST_F(ScopeWalkTest, QualifiersTestTheTextAnElementShows) {
   // Texts at 3, 6, 9; a table named Totals at 10 to 17 (its text at 15).
   const std::string body =
