@@ -192,11 +192,12 @@ class FileOutput : public MimeOutput {
     EndMboxEscaping();
     if (stream_ == nullptr) return;
     if (file_.IsOpen()) {
-      // Renamed into place once written to its end: a message the call
-      // fails for what it had to leave out is still a whole message, as it
-      // has always been; one whose writing failed (a full disk, a write
-      // error) is cut and goes. A failure of the file's own is said here.
-      const bool whole = ERR(w_->pending) != ERR_QV_DISK_FULL && ERR(w_->pending) != ERR_QV_IO;
+      // Renamed into place only when the call succeeds: a message the call
+      // fails (an element it had to leave out, a full disk, a write error)
+      // goes out whole or not at all, so its work file goes and the
+      // target's earlier file, if any, stays as it was. A failure of the
+      // file's own is said here.
+      const bool whole = w_->pending == NOERROR;
       const STATUS kept = file_.Finish(whole);
       if (whole && kept != NOERROR) MimeSetPending(w_, kept);
       stream_ = nullptr;

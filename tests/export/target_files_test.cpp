@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -111,6 +113,66 @@ TEST_F(TargetFilesTest, AFullDiskFailsTheCallWithItsStatus) {
     EXPECT_EQ(item_->status, ERR_QV_DISK_FULL);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(Beside(target), std::vector<std::string>{});
+  }
+}
+
+// Corpus bodies as MIME messages written to a file: a body the call fails
+// for a picture it cannot name leaves no file under the target's name (or
+// the earlier file there as it was) and no work file beside it; a body that
+// converts is written whole. The message is all or nothing.
+TEST_F(TargetFilesTest, AMessageTheCallFailsLeavesNoFile) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+  struct Case {
+    const char* origin;
+    const char* earlier;  // the target's file before the call, or null
+    bool converts;
+  };
+  const Case cases[] = {
+      {"embedded_view.xml:$Body", nullptr, false},
+      {"embedded_view.xml:$BackgroundR5", nullptr, false},
+      {"embedded_date.xml:$BackgroundR5", nullptr, false},
+      {"embedded_view.xml:$Body", "the earlier message", false},
+      {"embedded_date.xml:$Body", nullptr, true},
+      {"embedded_date.xml:$Body", "the earlier message", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + (c.earlier != nullptr ? " over an earlier file" : ""));
+    const auto found = std::find_if(corpus.begin(), corpus.end(), [&](const auto& item) {
+      return item.origin.size() >= std::strlen(c.origin) &&
+             item.origin.compare(item.origin.size() - std::strlen(c.origin), std::string::npos,
+                                 c.origin) == 0;
+    });
+    ASSERT_NE(found, corpus.end());
+    SetBodyValues(mime_test::StoredItemValues(found->bytes));
+    for (const char* name : {"message.mht", "message.eml"}) {
+      SCOPED_TRACE(name);
+      const std::string target = data_.File(name);
+      fs::remove(target);
+      if (c.earlier != nullptr) testing::WriteFile(target, c.earlier);
+      item_->status = NOERROR;
+      item_->ownErrorCode = 0;
+      testing::LogCapture log;
+      item_->ExportToMIME(target.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+      EXPECT_EQ(Beside(target), std::vector<std::string>(fs::exists(target) ? 1 : 0, name));
+      if (c.converts) {
+        EXPECT_EQ(item_->status, NOERROR);
+        const std::string written = testing::ReadFile(target);
+        EXPECT_NE(written.find("\nMIME-Version: 1.0"), std::string::npos) << written.substr(0, 200);
+        // The last part's closing delimiter: written to its end.
+        const size_t close = written.rfind("--");
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_EQ(written.find_first_not_of("\r\n", close + 2), std::string::npos)
+            << written.substr(close);
+        continue;
+      }
+      EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
+      EXPECT_NE(log.Text().find("has no name"), std::string::npos) << log.Text();
+      if (c.earlier != nullptr)
+        EXPECT_EQ(testing::ReadFile(target), c.earlier);
+      else
+        EXPECT_FALSE(fs::exists(target));
+    }
   }
 }
 
