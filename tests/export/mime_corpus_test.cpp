@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +150,11 @@ TEST_F(MimeCorpus, EveryBodyAsAFileAndAsBufferPiecesReadsBackWithTheSameParts) {
                         form.render_options, 0, nullptr);
       out.status = item.status;
       EXPECT_TRUE(out.status == 0 || out.status == ERR_QV_NOT_IMPLEMENTED) << out.status;
+      // A message the call fails leaves no file: nothing to read back.
+      if (out.status != 0) {
+        EXPECT_FALSE(std::filesystem::exists(out.file));
+        continue;
+      }
       if (expected[i].empty()) expected[i] = ExpectedTexts(session_.get(), &item);
       WriteDirectGeneration(&item, form.render_options,
                             std::strcmp(form.name, "utf-8") == 0
@@ -303,6 +309,11 @@ TEST_F(MimeCorpus, EveryBodyInEveryLineEndFormHasWholeLineEnds) {
       if (!form.memory) {
         item.ExportToMIME(path.c_str(), nullptr, form.text_part_header, "HTML", form.options, 0,
                           form.render_options, 0, nullptr);
+        // A message the call fails leaves no file; read back as empty.
+        if (item.status != 0) {
+          EXPECT_FALSE(std::filesystem::exists(path));
+          testing::WriteFile(path, "");
+        }
         message = testing::ReadFile(path);
       } else {
         // The pieces as the host's callback takes them, then what the
