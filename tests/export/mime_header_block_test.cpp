@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,7 @@ TEST_F(MimeHeaderBlock, CorpusBodiesWithTheSpamMailItems) {
   ASSERT_EQ(NoteOpen(spam, 0x104, 0, &source), NOERROR);
 
   std::vector<std::string> paths;
+  std::vector<size_t> written;  // the corpus bodies whose message was written
   for (size_t i = 0; i < corpus.size(); ++i) {
     NewNote();
     // Every item of the spam mail but its Body.
@@ -630,16 +632,23 @@ TEST_F(MimeHeaderBlock, CorpusBodiesWithTheSpamMailItems) {
     Connect();
     const std::string name = "c" + std::to_string(i) + ".mbox";  // with its separator line
     Export(name);
+    // A message the call fails (a picture it cannot carry) leaves no file.
+    if (item_->status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(data_.File(name))) << corpus[i].origin;
+      continue;
+    }
     paths.push_back(data_.File(name));
+    written.push_back(i);
   }
   NoteClose(source);
   DbClose(spam);
 
   const nlohmann::json read = RunReader("eml", paths);
-  ASSERT_EQ(read.size(), corpus.size());
-  for (size_t i = 0; i < corpus.size(); ++i) {
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t k = 0; k < written.size(); ++k) {
+    const size_t i = written[k];
     SCOPED_TRACE(corpus[i].origin);
-    const Read r{read[i]};
+    const Read r{read[k]};
     EXPECT_TRUE(r.Defects().empty()) << r.json.dump().substr(0, 600);
     EXPECT_TRUE(r.json["ascii"].get<bool>());
     EXPECT_LE(r.json["longest"].get<int>(), 998);

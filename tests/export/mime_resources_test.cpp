@@ -3,6 +3,7 @@
 // from the database the reference names when the settings allow that
 // database, and no part for a resource found nowhere. Read back by
 // Python's email package in the file, memory and in-place targets.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,11 @@ TEST_F(MimeResources, NamesAndDatabases) {
     const bool nameless = std::string(c.name).find("formula") != std::string::npos;
     EXPECT_EQ(item_->status, nameless ? ERR_QV_NOT_IMPLEMENTED : 0);
     if (c.log != nullptr) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    // A message the call fails leaves no file.
+    if (nameless) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
     const nlohmann::json found = Read(path);
     if (found.contains("code") && found["code"] == 77) GTEST_SKIP() << "no python3 email";
     ASSERT_FALSE(found.contains("error")) << found.dump();
