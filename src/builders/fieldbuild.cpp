@@ -93,28 +93,6 @@ bool Same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 bool Starts(const char* a, const char* b) { return strncasecmp(a, b, std::strlen(b)) == 0; }
 bool IsYes(const char* v) { return Same(v, "YES"); }
 
-double LeadingDecimal(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  double sign = 1;
-  if (*p == '-' || *p == '+') sign = *p++ == '-' ? -1 : 1;
-  double value = 0;
-  int digits = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 12) {
-    value = value * 10 + (*p++ - '0');
-    ++digits;
-  }
-  if (*p == '.') {
-    ++p;
-    double scale = 0.1;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && scale > 1e-9) {
-      value += (*p++ - '0') * scale;
-      scale /= 10;
-    }
-  }
-  return sign * value;
-}
-
 // A number into a 16-bit field: negative values count as 0, larger ones
 // take the field's largest value.
 WORD Clamp16(double v) { return v <= 0 ? 0 : v >= 65535.0 ? 0xFFFF : static_cast<WORD>(v); }

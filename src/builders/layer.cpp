@@ -99,29 +99,6 @@ constexpr int kPositionFields = 4;
 
 constexpr char kDefaultBoxSize[] = "100px";
 
-// The leading plain decimal number of text (blanks, a sign, digits, a point
-// and digits); 0 when there is none. Never NaN or infinite.
-double LeadingDecimal(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  double sign = 1;
-  if (*p == '-' || *p == '+') {
-    if (*p == '-') sign = -1;
-    ++p;
-  }
-  double value = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) value = value * 10 + (*p++ - '0');
-  if (*p == '.') {
-    ++p;
-    double scale = 0.1;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-      value += (*p++ - '0') * scale;
-      scale /= 10;
-    }
-  }
-  return sign * value;
-}
-
 bool Contains(const char* text, const char* word) { return strcasestr(text, word) != nullptr; }
 
 VexilRTItem* ActionItem(RTActionContext* ctx) {

@@ -125,30 +125,6 @@ void ByteHeader(BYTE* r, WORD sig, BYTE length) {
 bool Same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 bool Starts(const char* a, const char* b) { return strncasecmp(a, b, std::strlen(b)) == 0; }
 
-// The leading decimal number of a value (blanks, a sign, digits, a point
-// and digits); 0 when there is none. Never NaN or infinite.
-double LeadingDecimal(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  double sign = 1;
-  if (*p == '-' || *p == '+') sign = *p++ == '-' ? -1 : 1;
-  double value = 0;
-  int digits = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 12) {
-    value = value * 10 + (*p++ - '0');
-    ++digits;
-  }
-  if (*p == '.') {
-    ++p;
-    double scale = 0.1;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && scale > 1e-9) {
-      value += (*p++ - '0') * scale;
-      scale /= 10;
-    }
-  }
-  return sign * value;
-}
-
 // An inch value in twips, truncated; negative values count as 0.
 DWORD InchesToTwips(const char* text) {
   const double twips = LeadingDecimal(text) * kTwipsPerInch;

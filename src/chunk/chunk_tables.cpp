@@ -36,29 +36,6 @@ constexpr double kTwipsPerInch = 1440.0;
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-// The leading decimal number of a value; 0 when there is none.
-double LeadingDecimal(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  double sign = 1;
-  if (*p == '-' || *p == '+') sign = *p++ == '-' ? -1 : 1;
-  double value = 0;
-  int digits = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 12) {
-    value = value * 10 + (*p++ - '0');
-    ++digits;
-  }
-  if (*p == '.') {
-    ++p;
-    double scale = 0.1;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && scale > 1e-9) {
-      value += (*p++ - '0') * scale;
-      scale /= 10;
-    }
-  }
-  return sign * value;
-}
-
 // The message buffer emptied: no compiled formula held.
 void EmptyMessageBuffer(LSXLsiSession* session) {
   session->messageWord = 0;

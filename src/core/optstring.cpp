@@ -1,5 +1,6 @@
 #include "core/optstring.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -371,6 +372,28 @@ char ChooseQuoteChar(const char* value, DWORD length) {
   if (!holds('"')) return '"';
   if (!holds('|')) return '|';
   return '~';
+}
+
+double LeadingDecimal(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  double sign = 1;
+  if (*p == '-' || *p == '+') sign = *p++ == '-' ? -1 : 1;
+  double value = 0;
+  int digits = 0;
+  while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 12) {
+    value = value * 10 + (*p++ - '0');
+    ++digits;
+  }
+  if (*p == '.') {
+    ++p;
+    double scale = 0.1;
+    while (std::isdigit(static_cast<unsigned char>(*p)) && scale > 1e-9) {
+      value += (*p++ - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return sign * value;
 }
 
 }  // namespace qv

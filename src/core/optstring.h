@@ -49,6 +49,10 @@ DWORD ApplyYesNoOption(const char* options, const char* key, char* work, DWORD m
                        DWORD flags);
 
 // Keyword searches; each returns the match inside text, or null.
+// The leading plain decimal number of a value (blanks, a sign, at most 12
+// digits, a point and digits); 0 when there is none. Never NaN or infinite.
+double LeadingDecimal(const char* text);
+
 const char* FindKeyword(const char* text, const char* word);
 const char* FindWholeWord(const char* text, const char* word);
 const char* FindWholeWordByLetters(const char* text, const char* word);
