@@ -169,8 +169,9 @@ STATUS EmitPendingDefinition(RTEmitState* st, LSXLsiSession* session, int index)
   SessionGlobals* g = session->globals;
   const char* def = g->pendingParagraphs[index];
   const WORD sig = Get16(def, 0);
+  // As long as its header says: the copy holds that many bytes (a
+  // definition longer than the full layout goes out whole).
   DWORD length = Get16(def, 2);
-  if (length > sizeof(CDPABDEFEXT)) length = sizeof(CDPABDEFEXT);
   if (length < 2) length = 2;
   RTRecordNode* node = AppendRecordNode(session, st->item->state->outputRecords, sig, length,
                                         NodeCapacity(sig, length), NodeFlags(g));
@@ -499,8 +500,21 @@ STATUS EmitRecord(const void* record, WORD signature, DWORD length, RTEmitState*
         st->lastParagraphId = id;
       }
       if (PendingIndex(g, id) < 0) {
-        if (Get16(last->data, 2) != id) Put16(last->data, 2, id);
-        return NOERROR;
+        // A replacing reference that carries bytes behind its id keeps them:
+        // in the node when they fit in the bytes it already holds, else as a
+        // node of its own when its byte header can say its length.
+        if (length > 4 && length <= last->length) {
+          std::memcpy(last->data, r, length);
+          last->data[0] = static_cast<char>(SIG_CD_PABREFERENCE);
+          Put16(last->data, 2, id);
+          PutByteLength(last->data, length);
+          last->length = length;
+          return NOERROR;
+        }
+        if (length <= 4 || length > 0xFF) {
+          if (Get16(last->data, 2) != id) Put16(last->data, 2, id);
+          return NOERROR;
+        }
       }
     }
   }
@@ -546,9 +560,13 @@ STATUS AddPendingParagraph(LSXLsiSession* session, const void* definition, DWORD
     return kStatusBadArgument;
   SessionGlobals* g = session->globals;
   if (g->pendingParagraphCount >= kPendingParagraphSlots) return kStatusGenericFailure;
-  auto* copy = static_cast<char*>(QV_ALLOC(session, sizeof(CDPABDEFEXT), 1));
+  // Room for the full layout at least (readers of the copy see all of it)
+  // and for every byte its header counts, so that it can be emitted whole.
+  const DWORD header = length >= 4 ? Get16(static_cast<const char*>(definition), 2) : 0;
+  const DWORD room = std::max({length, header, static_cast<DWORD>(sizeof(CDPABDEFEXT))});
+  auto* copy = static_cast<char*>(QV_ALLOC(session, room, 1));
   if (copy == nullptr) return kStatusOutOfMemory;
-  std::memcpy(copy, definition, std::min<DWORD>(length, sizeof(CDPABDEFEXT)));
+  std::memcpy(copy, definition, length);
   g->pendingParagraphs[g->pendingParagraphCount++] = copy;
   return NOERROR;
 }

@@ -349,6 +349,57 @@ TEST_F(EditMethodsTest, ARecordWithBytesBehindItsFieldsIsSavedByteForByte) {
   }
 }
 
+// Records a rebuild re-emits rather than copies: a paragraph definition
+// longer than the full layout that an edit removes while a later reference
+// still names it (it goes out again before that reference), and a
+// reference right after a reference that carries bytes behind its id (it
+// replaces the one before). The saved body reads record by record and holds
+// the record byte for byte.
+TEST_F(EditMethodsTest, ARecordTheRebuildReEmitsIsSavedWhole) {
+  struct Case {
+    const char* name;
+    const char* chunk;
+    std::string body;     // CD text of the whole body
+    std::string damaged;  // CD text of the record that must come back whole
+  };
+  const std::string long_def =
+      "PABDEFINITION PABID=1 LeftMargin=1440 "
+      "\"0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz\"\n";
+  const std::string stray_reference = "PABREFERENCE PABID=1 \"ab\"\n";
+  const Case cases[] = {
+      {"long definition removed", "Paragraph 1",
+       long_def + kRef + Text("a") + kPar + kRef + Text("b"), long_def},
+      {"reference after a reference", "Everything",
+       kDef + kRef + Text("a") + kPar + kRef + stray_reference + Text("b"), stray_reference},
+      {"reference after a longer reference", "Everything",
+       kDef + kRef + Text("a") + kPar + "PABREFERENCE PABID=1 \"wxyz\"\n" + stray_reference +
+           Text("b"),
+       stray_reference},
+  };
+  const auto walks = [](const std::string& stored) {
+    return RichTextEnumBuffer(reinterpret_cast<const BYTE*>(stored.data()),
+                              static_cast<DWORD>(stored.size()), AnyRecord, nullptr) == NOERROR;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string damaged = Str(testing::StoredRecords(Encode(c.damaged)).at(0));
+    if (c.damaged == long_def) ASSERT_GT(damaged.size(), sizeof(CDPABDEFEXT));
+    VexilRTItem* item = ItemOver(Encode(c.body));
+    VexilRTChunk* chunk = Chunk(item, c.chunk);
+    ASSERT_NE(chunk, nullptr);
+    if (std::string_view(c.chunk) == "Everything")
+      EXPECT_EQ(chunk->AppendText("x", 1, nullptr), NOERROR);
+    else
+      EXPECT_EQ(chunk->Remove(), NOERROR);
+    ASSERT_EQ(item->Save(), NOERROR);
+    const std::string saved = StoredBody();
+    EXPECT_TRUE(walks(saved));
+    bool kept = false;
+    for (const testing::HostRecord& r : testing::StoredRecords(saved)) kept |= Str(r) == damaged;
+    EXPECT_TRUE(kept);
+  }
+}
+
 TEST_F(EditMethodsTest, ArgumentRefusals) {
   VexilRTItem* item = ItemOver(Encode(Text("a")));
   VexilRTChunk* chunk = Chunk(item, "Everything");
