@@ -163,10 +163,10 @@ STATUS CloseRecordBuffer(RTEmitState* state);
 // and unlocks and frees bufferHandle. 0.
 STATUS FreeRecordBufferHandles(RTEmitState* state, WORD first);
 
-// The session's pending paragraph definitions: copies (92 bytes) of
-// definitions that the next paragraph reference with their id must find
-// emitted. AddPendingParagraph copies at most 92 bytes of definition and
-// returns 0, 263 without memory or 257 when 1,000 are waiting already.
+// The session's pending paragraph definitions: copies (room for 92 bytes at
+// least) of definitions that the next paragraph reference with their id
+// must find emitted, whole. AddPendingParagraph copies the whole definition
+// and returns 0, 263 without memory or 257 when 1,000 are waiting already.
 STATUS AddPendingParagraph(LSXLsiSession* session, const void* definition, DWORD length);
 // The waiting definition with the id, or null.
 const CDPABDEFEXT* FindPendingParagraph(LSXLsiSession* session, WORD id);
