@@ -359,21 +359,6 @@ STATUS MapResult(STATUS result) {
   return result;
 }
 
-void ResetParagraphTemplate(CDPABDEFEXT* def) {
-  *def = CDPABDEFEXT();
-  def->signature = SIG_CD_PABDEFINITION;
-  def->length = 84;
-  def->id = 1;
-  def->leftMargin = 1440;
-  def->firstLineLeftMargin = 1440;
-  def->tabs[0] = 720;
-  def->flags = 0x0100;
-  def->flags2 = 0x0494;
-  def->leftMarginOffset = 1440;
-  def->firstLineOffset = 1440;
-  def->rightMarginPercent = 100;
-}
-
 }  // namespace
 
 STATUS ReadHTMLImportOptions(RTActionContext* action, HTMLImport* import, const char* options,
@@ -561,9 +546,9 @@ STATUS ImportHTMLFromRichText(RTRecordList* source, RTRecordList* second, const 
   if (status == NOERROR) {
     Register(action, import);
     if (action != nullptr) {
-      ResetParagraphTemplate(&action->emit.paragraphTemplate);
-      ResetParagraphTemplate(&action->paragraphDefinition);
-      ResetParagraphTemplate(&action->insertionParagraph);
+      FillDefaultParagraph(&action->emit.paragraphTemplate);
+      FillDefaultParagraph(&action->paragraphDefinition);
+      FillDefaultParagraph(&action->insertionParagraph);
     }
     import->sourceNote = source;
     import->sourceItem = second;

@@ -8,11 +8,7 @@
 #include "records/rtnotes.h"
 
 namespace qv {
-namespace {
 
-// The default paragraph definition of a call (host form, little-endian):
-// id 1, left and first-line margins one inch, first tab half an inch, the
-// margin extension with offsets of one inch and a right margin of 100 %.
 void FillDefaultParagraph(CDPABDEFEXT* def) {
   *def = CDPABDEFEXT();
   def->signature = SIG_CD_PABDEFINITION;
@@ -27,8 +23,6 @@ void FillDefaultParagraph(CDPABDEFEXT* def) {
   def->firstLineOffset = 1440;
   def->rightMarginPercent = 100;
 }
-
-}  // namespace
 
 void InitActionContext(RTActionContext* ctx, LSXLsiSession* session, VexilRTItem* item) {
   ctx->session = session;

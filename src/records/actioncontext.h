@@ -165,4 +165,9 @@ STATUS FlushPendingRecords(RTActionContext* ctx);
 STATUS FlushPendingRecordsWithText(const char* text, WORD length, const void* header,
                                    RTActionContext* ctx);
 
+// The default paragraph definition of a call (host form): id 1, left and
+// first-line margins one inch, first tab half an inch, the margin extension
+// with offsets of one inch and a right margin of 100 %.
+void FillDefaultParagraph(CDPABDEFEXT* def);
+
 }  // namespace qv
