@@ -311,8 +311,8 @@ STATUS FillTabOptions(LSXLsiSession* session, RTActionContext* ctx, BYTE* r, con
   DWORD rgb = 0;
   WORD highlight = 0;
   CopyFontAttributes(font, &rgb, &highlight, &spec.font[0], &spec.given[0]);
-  // A colour index past the palette stands for the spec's RGB colour;
-  // otherwise the index's colour unless the spec gave an RGB one.
+  // A colour index past the palette stands for the font text's RGB colour;
+  // otherwise the index's colour unless the font text gave an RGB one.
   const BYTE colour = font[2];
   if (colour < kPaletteSize && rgb == 0) rgb = PaletteRgb(colour);
   PutColourValue(r, L::kSize + kTabColourBehindFont, kColorFlagRgb, rgb);
@@ -480,8 +480,10 @@ void EmitHtmlAttributes(Build& b, WORD sig, const char* prefix, const char* opti
   EmitRecord(r, sig, length, b.emit);
 }
 
-// Steps 4 to 6: the table-wide group. Returns the left margin the table
-// begin takes.
+// The table-wide group ahead of the table begin: the pre-table record, and,
+// bracketed when any is asked for, the tab options, the border (with its
+// picture) and the HTML attributes. Returns the left margin the table begin
+// takes.
 DWORD TableWideGroup(Build& b, WORD columns, WORD rows, DWORD margin) {
   const bool bracketed = BorderGiven(b.options, b.work) || TabOptionsGiven(b.options, b.work) ||
                          HtmlGiven(b.options, b.work);

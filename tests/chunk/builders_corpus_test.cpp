@@ -252,7 +252,7 @@ TEST_F(BuildersCorpusTest, PopupsLinksAndMapsInTheCorpusBodies) {
                 NOERROR);
     });
 
-    // What qvdb reads of the stored Body: the records in the Parts' order.
+    // What qvdb reads of the stored Body: the records in the order the builders lay them out.
     const std::vector<std::string> lines = DumpedRecords(data_.File("chunk.nsf"), NoteId(), "Body");
     std::string kinds;
     for (const std::string& l : lines) kinds += l.substr(0, l.find(' ')) + " ";
