@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "collection/archive_run.h"
+#include "collection/collection_internal.h"
 #include "core/errhook.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -21,26 +22,6 @@ constexpr const char* kRefusedWebArchive[] = {".eml", ".htm", ".html", ".xhtml",
 constexpr const char* kRefusedMailArchive[] = {".mht", ".htm", ".html", ".xhtml",
                                                ".epub", ".json", ".csv"};
 constexpr const char* kRefusedHTML[] = {".mht", ".eml", ".epub", ".json", ".csv"};
-
-// True when the extension (from the last "." of the path) is refused: the
-// message raised and logged, status 1028 and own code 20017.
-template <std::size_t N>
-bool RefusedExtension(VexilCollection* c, const char* path, const char* const (&refused)[N],
-                      const char* message) {
-  if (path == nullptr) return false;
-  const char* dot = std::strrchr(path, '.');
-  if (dot == nullptr) return false;
-  for (const char* ext : refused) {
-    if (strcasecmp(dot, ext) != 0) continue;
-    std::snprintf(c->session->scratch1, sizeof c->session->scratch1, message, dot);
-    RaiseErrorText(c->session->scratch1);
-    TaskLogMessage("%s", 0, c->session->scratch1);
-    c->status = kArchiveBadArgument;
-    c->errorCode = kArchiveOwnCode;
-    return true;
-  }
-  return false;
-}
 
 bool RefusedWebArchive(VexilCollection* c, const char* path) {
   return RefusedExtension(c, path, kRefusedWebArchive,

@@ -2,16 +2,21 @@
 // nodes and their index, the host callbacks and the context markers.
 #include "VexilCollection.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "collection/collection_index.h"
 #include "collection/collection_internal.h"
+#include "core/errhook.h"
+#include "core/status_codes.h"
 #include "core/tracked.h"
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "platform/view.h"
 #include "session/cachedstuff.h"
 #include "session/live_objects.h"
@@ -167,6 +172,26 @@ std::string VexilCollection::DatabaseContextMarker(DBHANDLE db, const UNID& unid
   marker += ']';
   contextMarkers.push_back(marker);
   return marker;
+}
+
+// The own code of a refused extension (an invalid argument).
+constexpr WORD kRefusedExtensionCode = 20017;
+
+bool RefusedExtension(VexilCollection* c, const char* path, std::span<const char* const> refused,
+                      const char* message) {
+  if (path == nullptr) return false;
+  const char* dot = std::strrchr(path, '.');
+  if (dot == nullptr) return false;
+  for (const char* ext : refused) {
+    if (strcasecmp(dot, ext) != 0) continue;
+    std::snprintf(c->session->scratch1, sizeof c->session->scratch1, message, dot);
+    RaiseErrorText(c->session->scratch1);
+    TaskLogMessage("%s", 0, c->session->scratch1);
+    c->status = kStatusBadArgument;
+    c->errorCode = kRefusedExtensionCode;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace qv

@@ -1,6 +1,9 @@
 // Pieces the collection's source files share: slot registration from an
-// open database, and the number and flag readers of the options.
+// open database, the number and flag readers of the options, and the
+// refusal of an output path whose extension belongs to another format.
 #pragma once
+#include <span>
+
 #include "VexilCollection.h"
 #include "platform/search.h"
 
@@ -49,5 +52,11 @@ STATUS AddToCollectionFromView(LSXLsiSession* session, VexilCollection* collecti
 STATUS AddNoteToCollection(CollectionSearchContext* context, NOTEID note_id, WORD level);
 // The formula-search callback of the selection.
 STATUS CollectionSearchMatch(void* context, const SEARCH_MATCH* match, const void* summary);
+
+// True when the path's extension (from the last "." of the whole path) is
+// one of refused (any case): the message (a format whose one %s is the
+// extension) raised and logged, status 1028 and own code 20017.
+bool RefusedExtension(VexilCollection* collection, const char* path,
+                      std::span<const char* const> refused, const char* message);
 
 }  // namespace qv

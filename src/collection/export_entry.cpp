@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "collection/export_run.h"
+#include "collection/collection_internal.h"
 #include "core/errhook.h"
 #include "platform/task.h"
 
@@ -17,26 +18,6 @@ namespace {
 constexpr const char* kRefusedXML[] = {".mht", ".eml", ".epub", ".csv", ".htm", ".html", ".xhtml", ".json"};
 constexpr const char* kRefusedJSON[] = {".mht", ".eml", ".epub", ".csv", ".htm", ".html", ".xhtml"};
 constexpr const char* kRefusedCSV[] = {".mht", ".eml", ".epub", ".json", ".htm", ".html", ".xhtml"};
-
-// True when the path's extension (from the last "." of the whole path) is
-// refused: the message raised and logged, status 1028 and own code 20017.
-template <std::size_t N>
-bool RefusedExtension(VexilCollection* c, const char* path, const char* const (&refused)[N],
-                      const char* message) {
-  if (path == nullptr) return false;
-  const char* dot = std::strrchr(path, '.');
-  if (dot == nullptr) return false;
-  for (const char* ext : refused) {
-    if (strcasecmp(dot, ext) != 0) continue;
-    std::snprintf(c->session->scratch1, sizeof c->session->scratch1, message, dot);
-    RaiseErrorText(c->session->scratch1);
-    TaskLogMessage("%s", 0, c->session->scratch1);
-    c->status = kExportBadArgument;
-    c->errorCode = kExportInvalidArgumentCode;
-    return true;
-  }
-  return false;
-}
 
 bool RefusedXML(VexilCollection* c, const char* path) {
   return RefusedExtension(c, path, kRefusedXML, "ORSAN: Invalid extension '%s' for XML file. Should be '.xml'");
