@@ -390,6 +390,19 @@ class VexilRTChunk {
   // file that cannot be read).
   WORD AppendImportFile(const char* path, const char* type);
   WORD InsertImportFile(const char* path, const char* type);
+  // Imports HTML after each target. kind: "FILE" (also empty or null) the
+  // source is a file path, or with a package open the path of its entry;
+  // anything beginning "IN" the source is the HTML text; "BodyContext" the
+  // HTML an item conversion holds; "URL" and "NONE" import nothing (letter
+  // case ignored); any other kind returns 1028 and changes nothing. On every
+  // other call "Package=" in the options makes that zip file the session's
+  // package (kept while the same path comes again, a package that cannot
+  // be loaded returns its status and none is held); options without it
+  // close a package held. The options are the import's. A page holding
+  // elements the import cannot convert yet returns 14409 (own code 14409)
+  // and nothing is inserted; other failures leave own code 20014 unless
+  // the import set one. The status word.
+  WORD AppendHTML(const char* kind, const char* source, const char* options);
   // Old bitmaps of the targets become GIF image records, and graphics kept
   // in attachments come back inline: with no mode, an empty one or one
   // holding "S", the graphics stored as attachments are restored (when the

@@ -304,6 +304,33 @@ for n in range(0, len(files), 3):
             name = ["mail/a.eml", "mail/sub/b.eml", "mail/caf\u00e9.eml"][i]
             archive.writestr(zipfile.ZipInfo(name), data, compress_type=method)
 PY
+# AppendHTML (fuzz/append_html_fuzz.cpp): a road byte, the options line,
+# then a zip package Python writes of an HTML part of the mail corpus (road
+# 0), or the part itself as text (1) or as a file (2).
+mkdir -p "$seeds/htmlroads"
+python3 - "$corpus" "$seeds/htmlroads" <<'PY'
+import email, glob, io, sys, zipfile
+corpus, out = sys.argv[1], sys.argv[2]
+n = 0
+for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
+    if n >= 8:
+        break
+    msg = email.message_from_bytes(open(path, "rb").read())
+    for part in msg.walk():
+        if part.get_content_type() != "text/html" or n >= 8:
+            continue
+        page = (part.get_payload(decode=True) or b"")[:60000]
+        charset = part.get_content_charset() or ""
+        options = ("charset=" + charset if charset else "").encode()
+        image = io.BytesIO()
+        with zipfile.ZipFile(image, "w") as archive:
+            archive.writestr("site/", b"")
+            archive.writestr("site/index.htm", page, compress_type=zipfile.ZIP_DEFLATED)
+            archive.writestr("site/logo.gif", b"GIF89a", compress_type=zipfile.ZIP_STORED)
+        for road, payload in ((0, image.getvalue()), (1, page), (2, page)):
+            open("%s/r%d_%02d" % (out, road, n), "wb").write(bytes([road]) + options + b"\n" + payload)
+        n += 1
+PY
 # Item lists of data exports: a format byte, the list, then the name, type,
 # length and formula texts of field definitions, each ended by 0x01.
 mkdir -p "$seeds/itemlists"
@@ -658,6 +685,7 @@ seed_dir[table_field_builders_fuzz]=tablefields
 seed_dir[export_values_fuzz]=items
 seed_dir[graphic_import_fuzz]=pictures
 seed_dir[epub_page_fuzz]=richtext
+seed_dir[append_html_fuzz]=htmlroads
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -11,8 +11,8 @@ struct RTActionContext;
 // of its second text: with the item's ImportNativeImages on, an image file
 // by its ending (chunk/import_picture.h); a hint that begins "Vexil" (case
 // ignored) and ends ".txt" reads the file as text (ImportTextFile) with the
-// line length of "LineLength=" in the hint (1 to 32,000, else 132); HTML
-// files are not built (ERR_QV_NOT_IMPLEMENTED with a log line); else an
+// line length of "LineLength=" in the hint (1 to 32,000, else 132); one
+// that ends ".htm" imports the file as HTML with the hint as options; else an
 // import filter or a CD file (chunk/import_picture.h), 1028 when nothing
 // applies. A failure leaves the chunk's own code 20014 unless it has one;
 // the item counts as modified. The caller has checked the placement.

@@ -9,6 +9,7 @@
 #include "builders/paragraph_table.h"
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
+#include "chunk/append_html.h"
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/link_arms.h"
@@ -99,6 +100,8 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
       return AppendAfterRemoval(signature, ctx);
     case kActionImportFile:
       return ImportFileAtTarget(ctx);
+    case kActionAppendHTML:
+      return HtmlImportAtTarget(ctx);
     case kActionGraphic:
       return GraphicAfterTarget(ctx);
     default: {

@@ -9,6 +9,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/graphic_arms.h"
+#include "chunk/append_html.h"
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/hotspot_arms.h"
@@ -73,6 +74,9 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
     case kActionImportFile:
       if (ctx->chunk == nullptr || ctx->chunk->appendFlag != 0) return NOERROR;
       return ImportFileAtTarget(ctx);
+    case kActionAppendHTML:
+      if (ctx->chunk == nullptr || ctx->chunk->appendFlag != 0) return NOERROR;
+      return HtmlImportAtTarget(ctx);
     case kActionGraphic:
       return GraphicBeforeTarget(ctx);
     default:

@@ -22,6 +22,10 @@ constexpr int kImportConverted = 2;  // convert the tree the given context holds
 
 // Own error code of the chunk when the source could not be read.
 constexpr WORD kCodeHtmlSourceUnreadable = 20029;
+// The status of an import that had to convert the whole page and met
+// elements it cannot convert yet (the action's wholeImportOnly): nothing is
+// written. The same number as a page whose tables nest too deeply.
+constexpr STATUS kImportPassedOver = 14409;
 
 // Imports HTML text (length 0: up to its NUL). context may be null (a new
 // one is made and freed); mode as above, any other mode only releases the

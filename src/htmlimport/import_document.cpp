@@ -263,8 +263,9 @@ STATUS WriteQueue(RTActionContext* action, HTMLImport* import) {
   return status;
 }
 
-// One log line naming the elements the walk passed over, with their counts.
-void LogPendingElements(const HTMLImport* import) {
+// One log line naming the elements the walk passed over, with their counts:
+// their text kept, or (refused) nothing imported.
+void LogPendingElements(const HTMLImport* import, bool refused) {
   if (import->pendingElements == 0) return;
   char line[1024];
   size_t used = 0;
@@ -276,8 +277,13 @@ void LogPendingElements(const HTMLImport* import) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof line - used) break;
     used += static_cast<size_t>(n);
   }
-  TaskLogMessage("HTML import: %lu elements not converted yet, their content kept as text: %s", 0,
-                 static_cast<unsigned long>(import->pendingElements), line);
+  if (refused)
+    TaskLogMessage("HTML import: %lu elements cannot be converted yet, nothing imported: %s",
+                   kImportPassedOver, static_cast<unsigned long>(import->pendingElements), line);
+  else
+    TaskLogMessage(
+        "HTML import: %lu elements not converted yet, their content kept as text: %s", 0,
+        static_cast<unsigned long>(import->pendingElements), line);
 }
 
 }  // namespace
@@ -332,15 +338,22 @@ STATUS ConvertHTMLDocument(const char* default_options, RTActionContext* action,
     import->walkFailure = 0;
     ProcessHTMLHead(action, import, HeadOrRoot(doc, "head"), 1);
     ConvertHTMLBody(action, import, HeadOrRoot(doc, "body"), 1);
-    LogPendingElements(import);
+    const bool refused =
+        action != nullptr && action->wholeImportOnly != 0 && import->pendingElements != 0;
+    LogPendingElements(import, refused);
     if (action != nullptr) {
       if (action->emit.item != nullptr) action->emit.item->autoMergeText = 0;
       action->emit.importSink = nullptr;
       if (import->firstRecordFlag != 0) action->emit.markExistingNodes = 1;
     }
     failure = import->walkFailure;
-    const STATUS written = WriteQueue(action, import);
-    if (failure == NOERROR) failure = written;
+    if (refused) {
+      FreeImportQueue(import);
+      if (failure == NOERROR) failure = kImportPassedOver;
+    } else {
+      const STATUS written = WriteQueue(action, import);
+      if (failure == NOERROR) failure = written;
+    }
     if (import->styleRules != nullptr) {
       FreeStyleSheetRules(import->styleRules);
       delete import->styleRules;

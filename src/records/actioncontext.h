@@ -102,6 +102,10 @@ struct RTActionContext {
   RTRecordNode* pendingTextRun = nullptr;  // first input node of the current text run
   RTLinkSettings* link = nullptr;    // the chunk's link settings for a link action
   int textWrapperDropped = 0;        // a make-link walk dropped a text run's wrapper
+  // An HTML import run for a host that must get the whole page: one that
+  // would pass over elements it cannot convert yet fails instead of
+  // keeping only their text.
+  int wholeImportOnly = 0;
 
   // The record walk's state (all zero at the start of a call).
   int hotspotDepth = 0;             // hotspots open around the record

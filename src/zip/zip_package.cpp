@@ -7,13 +7,12 @@
 
 #include "LSXLsiSession.h"
 #include "core/globals.h"
+#include "core/status_codes.h"
+#include "platform/task.h"
 #include "zip/zip_storage.h"
 
 namespace qv {
 namespace {
-
-// How much of two package paths is compared.
-constexpr std::size_t kPackagePathCompared = 256;
 
 void ReleasePackage(zipstorage* package) {
   package->CloseReader();
@@ -29,20 +28,33 @@ void DropSessionZipPackage(LSXLsiSession* session) {
   g->zipStorage = nullptr;
 }
 
-zipstorage* SessionZipPackage(LSXLsiSession* session, const char* path) {
+zipstorage* SessionZipPackage(LSXLsiSession* session, const char* path, STATUS* status) {
+  STATUS ignored = NOERROR;
+  STATUS& result = status != nullptr ? *status : ignored;
+  result = kStatusBadArgument;
   if (session == nullptr || session->globals == nullptr || path == nullptr) return nullptr;
+  result = NOERROR;
   SessionGlobals* g = session->globals;
   zipstorage* held = g->zipStorage;
-  if (held != nullptr && held->archiveName != nullptr &&
-      strncasecmp(held->archiveName, path, kPackagePathCompared) == 0)
+  if (held != nullptr && held->archiveName != nullptr && strcasecmp(held->archiveName, path) == 0)
     return held;
   DropSessionZipPackage(session);
   auto* package = new (std::nothrow) zipstorage(session);
-  if (package == nullptr) return nullptr;
+  if (package == nullptr) {
+    result = kStatusOutOfMemory;
+    return nullptr;
+  }
+  result = package->LoadFile(path);
+  if (result == NOERROR && package->OpenFromMemory() != 0) result = kStatusGenericFailure;
+  if (result != NOERROR) {
+    TaskLogMessage("%s: Zip package %s cannot be used; no package is open", result,
+                   ZipLogName(session), path);
+    ReleasePackage(package);
+    return nullptr;
+  }
+  package->entries = package->ListEntries();
   g->zipStorage = package;
   g->zipStorageRelease = ReleasePackage;
-  if (package->LoadFile(path) == 0 && package->OpenFromMemory() == 0)
-    package->entries = package->ListEntries();
   return package;
 }
 

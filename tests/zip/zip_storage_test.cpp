@@ -4,6 +4,7 @@
 // without entries, named archives (in place only once finished, added to
 // later) and the session's one package.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -271,8 +272,9 @@ TEST_F(ZipStorageTest, NamedArchivesAppearWhenFinished) {
   EXPECT_EQ(s.Create(2, data_.File("absent.zip").c_str()), -1);
 }
 
-// The session's package: kept for its own path, replaced for another,
-// held empty when its file does not load, released by the session.
+// The session's package: kept for its own path (the whole path, letter case
+// ignored), replaced for another, none held when its file does not load,
+// released by the session.
 TEST_F(ZipStorageTest, TheSessionsPackage) {
   const std::string first = Archive("first.zip", {{"index.html", "<p>one</p>"}});
   const std::string second = Archive("second.zip", {{"page.html", "<p>two</p>"}});
@@ -289,10 +291,31 @@ TEST_F(ZipStorageTest, TheSessionsPackage) {
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(other->ReadEntry(page, 0, 0), 0);
   EXPECT_EQ(Data(page), "<p>two</p>");
-  zipstorage* missing = SessionZipPackage(&session_, data_.File("missing.zip").c_str());
-  ASSERT_NE(missing, nullptr);
-  EXPECT_EQ(missing->entries, nullptr);
-  EXPECT_EQ(missing->usedLength, 0u);
+  // Paths alike in their first 256 characters are two packages.
+  const std::string deep = data_.File(std::string(130, 'd') + "/" + std::string(130, 'e'));
+  std::filesystem::create_directories(deep);
+  const std::string one = deep + "/one.zip";
+  const std::string two = deep + "/two.zip";
+  std::filesystem::copy_file(first, one);
+  std::filesystem::copy_file(second, two);
+  zipstorage* held = SessionZipPackage(&session_, one.c_str());
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Names(held->entries), std::vector<std::string>{"index.html"});
+  held = SessionZipPackage(&session_, two.c_str());
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Names(held->entries), std::vector<std::string>{"page.html"});
+  // A file that does not load, or is no archive: its status, none held.
+  STATUS status = NOERROR;
+  EXPECT_EQ(SessionZipPackage(&session_, data_.File("missing.zip").c_str(), &status), nullptr);
+  EXPECT_EQ(status, 257);
+  EXPECT_EQ(session_.globals->zipStorage, nullptr);
+  const std::string text = data_.File("text.zip");
+  std::ofstream(text) << "not an archive";
+  EXPECT_EQ(SessionZipPackage(&session_, text.c_str(), &status), nullptr);
+  EXPECT_EQ(status, 257);
+  EXPECT_EQ(session_.globals->zipStorage, nullptr);
+  ASSERT_NE(SessionZipPackage(&session_, first.c_str(), &status), nullptr);
+  EXPECT_EQ(status, NOERROR);
   DropSessionZipPackage(&session_);
   EXPECT_EQ(session_.globals->zipStorage, nullptr);
   EXPECT_EQ(SessionZipPackage(nullptr, first.c_str()), nullptr);
