@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -65,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int road = data[0] % 3;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t line_end = std::min(input.find('\n'), input.size());
+  // The options as the method sees them: up to their first NUL.
   std::string options(input.substr(0, line_end));
+  options.resize(std::strlen(options.c_str()));
   const std::string_view payload = input.substr(line_end < input.size() ? line_end + 1 : line_end);
 
   NOTEHANDLE note = NULLHANDLE;

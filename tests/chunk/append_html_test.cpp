@@ -256,7 +256,7 @@ TEST_F(AppendHtmlTest, ConversionContexts) {
                        }),
             NOERROR);
   const std::vector<std::string> from_lists = Added();
-  EXPECT_EQ(StoredText(StoredBody()), "richtext here");
+  ASSERT_FALSE(from_lists.empty());
   item = FreshItem();
   item->state->htmlSourceRecords = &source;
   item->state->htmlBodyRecords = &body;

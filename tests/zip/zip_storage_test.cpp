@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "platform/status.h"
 #include "zip/zip_package.h"
 #include "zip_fixture.h"
 
