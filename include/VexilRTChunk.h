@@ -409,6 +409,37 @@ class VexilRTChunk {
   // note has attachments); with no mode, an empty one or one holding "B",
   // every bitmap is converted. The outcome in the status word.
   void ConvertBitmaps(const char* mode);
+  // Checks every graphic of the targets (its graphic record and the image,
+  // bitmap and metafile records of its run) and reports what is wrong by
+  // numbered scenario, changing nothing: level 0 counts the first defect of
+  // each faulty graphic and stops checking it; 1 counts without messages; 2
+  // and more log each message and list it into the text of event slot 1
+  // ("1) ...", each zero-terminated, from the event write position on, as
+  // long as each fits whole); 3 and more also raise it. The number of
+  // defects counted.
+  long VerifyGraphics(WORD level);
+  // Writes the first picture of the targets into a file (graphics kept as
+  // attachments are restored and old bitmaps converted to GIF first): the
+  // file name when it names a picture's extension (".gif", ".jpg", ".jpeg",
+  // ".png"; only ".gif" for a bitmap), else the name (or, when it is empty,
+  // the item's ImportExportFile cut before ".cd") with the extension of the
+  // picture's type. The session's first scratch text: empty when the file
+  // was written or the targets hold no picture; null with the status word
+  // set on failure (1028 for a null file name).
+  char* ExportGraphic(const char* file_name, const char* second_text);
+  // The first picture of the targets (mode 0, or any mode but 1) or the
+  // file of the first attachment hotspot (mode 1) as base64 text: lines
+  // with line style 1, one text otherwise; with line style 2 a picture
+  // shorter than the maximum length comes as its raw bytes. The maximum
+  // length 0 stands for 4,096, above 65,341 for 65,341; from 1 to 127 the
+  // call does nothing and gives null (the status word untouched). A text
+  // that would reach the maximum length is not made. The session's message
+  // buffer (its length in the session's message word), or null when nothing
+  // was made.
+  char* GetEncodedValue(WORD maximum_length, WORD mode, WORD line_style);
+  // Validates the file name (1028 in the status word for null) and walks
+  // the targets; no OLE file is extracted. The status word.
+  WORD ExtractOLEFile(const char* file_name, const char* second_text);
   // Inserts a page break (a paragraph of its own that starts a new page).
   // The status word.
   WORD AppendPageBreakInternal(int placement);
@@ -601,6 +632,9 @@ class VexilRTChunk {
   WORD eventWritePosition = 0;
   short walkState = 0;
   char* eventRetStrings[kEventRetStringSlots] = {};  // slots 1 to 6
+  // The length each owned text of a slot was stored with (SetEventRetString):
+  // what a list written into the text may fill, besides its final zero.
+  WORD eventRetStringLengths[kEventRetStringSlots] = {};
   ChunkContext* context = nullptr;       // owned
 };
 

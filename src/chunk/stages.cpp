@@ -10,6 +10,7 @@
 #include "chunk/copy_arms.h"
 #include "chunk/graphic_arms.h"
 #include "chunk/append_html.h"
+#include "chunk/graphic_op_arms.h"
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/hotspot_arms.h"
@@ -128,6 +129,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = QueryRecord(record, signature, length, ctx);
         else if (IsRestyleArmAction(ctx->actionCode))
           status = RestyleRecord(record, signature, length, ctx, &drop);
+        else if (IsGraphicOpAction(ctx->actionCode))
+          status = GraphicOpRecord(record, signature, length, ctx, &out, &out_length, &drop);
         break;
     }
   }

@@ -90,6 +90,7 @@ void VexilRTChunk::SetEventRetString(WORD slot, const char* text, WORD length) {
     copy[length] = '\0';
   }
   eventRetStrings[slot - 1] = copy;
+  eventRetStringLengths[slot - 1] = length;
 }
 
 void VexilRTChunk::CleanupEventRetString(WORD slot) {
@@ -97,6 +98,7 @@ void VexilRTChunk::CleanupEventRetString(WORD slot) {
   char*& text = eventRetStrings[slot - 1];
   if (text != nullptr) QV_FREE(session, text);
   text = nullptr;
+  eventRetStringLengths[slot - 1] = 0;
 }
 
 void VexilRTChunk::RaiseActOnText(const char* text, WORD length) {
