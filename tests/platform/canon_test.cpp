@@ -178,6 +178,8 @@ const Sizes kSizes[] = {
     {"VIEW_COLUMN_FORMAT", 18, 20},
     // So is the header-cell marker's fixed part, as the renderer reads it.
     {"HEADERCELLMARKER", 12, 12},
+    // And the Windows metafile header inside a metafile segment's data.
+    {"METAHEADER", 18, 24},
 };
 
 TEST(Canon, DescriptorSizesMatchThePublicLayouts) {
