@@ -385,6 +385,33 @@ class VexilRTItem {
   WORD WrapMailFields(const char* base_path, char* output, DWORD capacity, FILE* stream,
                       int head);
 
+  // ---- Link matching -----------------------------------------------------
+  // Words of the item's text that match keys taken from a view of another
+  // database become links, popups, highlights, inserted or replaced text,
+  // or a keyword list. Each document of the view gives keys: the values of
+  // key_field (grave accents separate several in one value), or of the
+  // formula it holds when it begins with '"', '(' or '@'. With a result
+  // formula its value on the key's document is what a match produces (a
+  // URL, popup text, text to insert, or the name of a rich-text item of the
+  // key document to copy); without one a match links to the key's
+  // document. Options: "MinLength=", "MatchText=" (Starts, Ends, Substr),
+  // "ReplaceExtra=", "SingleMatch=", "MatchFont=", "Hotspot=",
+  // "Separator=", or a formula (its value on the key's document is the
+  // options of each match). mode: 2386 link, 2801 append, 2802 highlight,
+  // 2803 insert, 2804 keyword list (into the session's message buffer; the
+  // item is not changed), 2805 popup, 2806 replace; any other is 2386. The
+  // key table is kept in the session (CacheLinkMatching) and reused by the
+  // next call of the same arguments in the same hour. 0, 20017 for a
+  // missing path, view or key field or a key formula that does not
+  // compile, 20014 for a result or option formula that does not compile,
+  // else a failing step's status; 0 with the item's status 527 when
+  // another run holds the link-matching lock.
+  WORD LinkMatching(const char* server, const char* database_path, const char* view_name,
+                    const char* key_field, const char* result_formula, const char* options);
+  WORD LinkMatching(const char* server, const char* database_path, const char* view_name,
+                    const char* key_field, const char* result_formula, const char* options,
+                    DWORD mode);
+
   // ---- Design elements ----------------------------------------------------
   // Connect to the body item of a design element found by name (or alias)
   // in a database the item opens itself (and closes when destroyed): the

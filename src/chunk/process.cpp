@@ -18,6 +18,7 @@
 #include "chunk/generate.h"
 #include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
+#include "chunk/link_matching_arm.h"
 #include "chunk/restyle_arms.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
@@ -184,6 +185,7 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
     default:
       if (IsRestyleArmAction(ctx->actionCode))
         return PrepareRestyleArguments(ctx, item, option_text, second_text);
+      if (IsLinkMatchingAction(ctx->actionCode)) return PrepareLinkMatching(ctx, item);
       return NOERROR;
   }
 }

@@ -15,6 +15,7 @@
 #include "chunk/insertions.h"
 #include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
+#include "chunk/link_matching_arm.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/query_arms.h"
 #include "chunk/restyle_arms.h"
@@ -131,6 +132,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = RestyleRecord(record, signature, length, ctx, &drop);
         else if (IsGraphicOpAction(ctx->actionCode))
           status = GraphicOpRecord(record, signature, length, ctx, &out, &out_length, &drop);
+        else if (IsLinkMatchingAction(ctx->actionCode))
+          status = LinkMatchRecord(record, signature, length, ctx, &drop);
         break;
     }
   }

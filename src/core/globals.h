@@ -18,6 +18,7 @@ struct XMLProperties;
 class zipstorage;
 class VexilRTChunk;
 struct LinkMatchingCache;
+struct LinkMatchingWork;
 struct TrackedPoolIndex;
 
 // Owns the tracked pool's lookup indexes (built on first use by the pool,
@@ -29,8 +30,6 @@ struct TrackedPoolIndexHolder {
   TrackedPoolIndexHolder& operator=(const TrackedPoolIndexHolder&) = delete;
   ~TrackedPoolIndexHolder();  // session/tracked.cpp
 };
-
-constexpr int kLinkMatchingFormulas = 10;
 
 // The face-id translation of the last font-table merge: the face id at each
 // source position and the id it has in the target note (0xFF: none). Only
@@ -212,6 +211,21 @@ struct SessionGlobals {
   DBHANDLE linkMatchingDatabase = 0;
   DBID linkMatchingReplica;
   UNID linkMatchingView;
+  // The link-matching run under way (all zero between runs): the compiled
+  // result and properties formulas (compute handles), the result formula's
+  // text (not owned), the properties text (a tracked copy of the option
+  // string or of the properties formula's latest result; null: absent),
+  // whether the item's own link data is set (its URLFont is then the link
+  // font), and the number of key tables built from a view so far.
+  DHANDLE linkMatchingResultCompute = 0;
+  DHANDLE linkMatchingOptionsCompute = 0;
+  const char* linkMatchingResultFormula = nullptr;
+  char* linkMatchingProperties = nullptr;
+  int linkMatchingItemData = 0;
+  DWORD linkMatchingTablesBuilt = 0;
+  // The run's work buffers (key, matched text, result, keyword list; made
+  // and freed by the run, chunk/link_matching_arm.h; null between runs).
+  LinkMatchingWork* linkMatchingWork = nullptr;
   // The source of the rich text being copied into a chunk: its database and
   // note handles (0 when none, or once the method that opened them closed
   // them) and an owned copy of its item name (empty: none).
@@ -251,15 +265,32 @@ class GlobalScope {
   T saved_;
 };
 
-// The compiled link-matching set-up (plain new); released by the session.
+// The key table of link matching (plain new; released by the session):
+// the keys taken from the documents of a view, in platform text lists, with
+// the note id, the matched flag and the first letter of each key by its
+// index across the lists, and the matching rules of the run.
+constexpr int kLinkMatchingKeyLists = 10;
+constexpr DWORD kLinkMatchingKeyLimit = 16350;      // keys, and note ids read from the view
+constexpr DWORD kLinkMatchingNoteIdBlock = 65406;   // bytes of the note-id block
+constexpr DWORD kLinkMatchingKeyLength = 80;        // a key is cut to this many characters
+constexpr WORD kLinkMatchWholeWord = 1;
+constexpr WORD kLinkMatchStarts = 2;
+constexpr WORD kLinkMatchEnds = 3;
+constexpr WORD kLinkMatchSubstring = 4;
 struct LinkMatchingCache {
   LSXLsiSession* owner = nullptr;
-  DHANDLE formulas[kLinkMatchingFormulas] = {};  // ends at the first zero
-  DHANDLE memoryBlock = 0;                       // one 65,406-byte memory handle
-  void* memory = nullptr;                        // its locked bytes
-  void* buffer1 = nullptr;                       // tracked
-  DWORD counter = 0;
-  void* buffer2 = nullptr;  // tracked
+  DHANDLE keyLists[kLinkMatchingKeyLists] = {};  // ends at the first zero
+  DHANDLE noteIdBlock = 0;                       // one 65,406-byte memory handle
+  NOTEID* noteIds = nullptr;                     // its locked bytes: one note id per key
+  DWORD* matched = nullptr;                      // tracked: one flag per key
+  WORD shortestKey = 0;                          // length of the shortest key collected
+  WORD matchKind = kLinkMatchWholeWord;
+  int singleMatch = 0;                           // each key is applied once
+  int replaceExtra = 0;                          // a match grows to its whole word
+  WORD letterPositions[26] = {};                 // working state of the record scanned
+  BYTE* firstLetters = nullptr;                  // tracked 16,350 bytes: lower-cased, 0 none
+  DWORD keyCount = 0;                            // keys in all lists
+  UNID view;                                     // the view's identity saved with the table
   // Frees whatever handle or buffer is still set.
   ~LinkMatchingCache();
 };

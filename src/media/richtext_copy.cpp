@@ -422,6 +422,15 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
                                                                               : "Body";
       target->MergeFontTables(source_note);
       break;
+    case kActionLinkMatching:
+      // A matched key's document: its rich-text item named by the option
+      // text goes in at the match.
+      source_note = ctx->sourceNote;
+      item_name = ctx->optionText;
+      if (source_note == NULLHANDLE || item_name == nullptr || item_name[0] == '\0')
+        return kStatusBadArgument;
+      target->MergeFontTables(source_note);
+      break;
     case kActionCopySubform:
     case kActionImageResource:
     case kActionCopyForm:

@@ -57,7 +57,9 @@ PabIdRemap& PabIdRemapTable();
 // "Body"); 2358, 2808, 2809 the "$Body" of the subform ("+U"), form ("-UW")
 // or page ("+W") of the option text's name in the chunk's database; 2424
 // the "$ImageData" of the image resource ("+i") with the image options of
-// the context applied. Font tables are merged, paragraph definitions
+// the context applied; 2386 the rich-text item named by the option text
+// of the note ctx->sourceNote (a matched key's document; 1028 without
+// either). Font tables are merged, paragraph definitions
 // numbered from base + 1 (base 0: kept), attachments and embedded objects
 // copied into the target note (never within one note), links inlined and
 // fields rebuilt. Any other code: 0. 1028 without a chunk for a design

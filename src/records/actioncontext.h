@@ -106,6 +106,11 @@ struct RTActionContext {
   // would pass over elements it cannot convert yet fails instead of
   // keeping only their text.
   int wholeImportOnly = 0;
+  // Link matching: the held text run went out with its wrapper through
+  // the END node (null: through the list's end); the walk drops the run's
+  // other records up to it.
+  int heldRunFlushed = 0;
+  const RTRecordNode* heldRunEnd = nullptr;
 
   // The record walk's state (all zero at the start of a call).
   int hotspotDepth = 0;             // hotspots open around the record

@@ -23,20 +23,21 @@
 namespace qv {
 
 LinkMatchingCache::~LinkMatchingCache() {
-  for (DHANDLE& h : formulas) {
+  for (DHANDLE& h : keyLists) {
     if (h == 0) break;
     MemFree(h);
     h = 0;
   }
-  if (memoryBlock != 0) {
-    if (memory != nullptr) MemUnlock(memoryBlock);
-    MemFree(memoryBlock);
-    memoryBlock = 0;
-    memory = nullptr;
+  if (noteIdBlock != 0) {
+    if (noteIds != nullptr) MemUnlock(noteIdBlock);
+    MemFree(noteIdBlock);
+    noteIdBlock = 0;
+    noteIds = nullptr;
   }
-  if (buffer1 != nullptr) VexilDeallocate(owner, __LINE__, __FILE__, buffer1);
-  if (buffer2 != nullptr) VexilDeallocate(owner, __LINE__, __FILE__, buffer2);
-  buffer1 = buffer2 = nullptr;
+  if (matched != nullptr) VexilDeallocate(owner, __LINE__, __FILE__, matched);
+  if (firstLetters != nullptr) VexilDeallocate(owner, __LINE__, __FILE__, firstLetters);
+  matched = nullptr;
+  firstLetters = nullptr;
 }
 
 LSXLsiSession::LSXLsiSession() {
@@ -224,22 +225,8 @@ void LSXLsiSession::CleanupCachedLinkMatching() {
   if (globals == nullptr) return;
   SessionGlobals* g = globals;
   if (LinkMatchingCache* c = g->linkMatchingCache) {
-    for (DHANDLE& h : c->formulas) {
-      if (h != 0) {
-        MemFree(h);
-        h = 0;
-      }
-    }
-    if (c->memoryBlock != 0) {
-      if (c->memory != nullptr) MemUnlock(c->memoryBlock);
-      MemFree(c->memoryBlock);
-      c->memoryBlock = 0;
-      c->memory = nullptr;
-    }
-    if (c->buffer2 != nullptr) VexilDeallocate(this, __LINE__, __FILE__, c->buffer2);
-    if (c->buffer1 != nullptr) VexilDeallocate(this, __LINE__, __FILE__, c->buffer1);
-    c->buffer1 = c->buffer2 = nullptr;
-    delete c;
+    if (c->owner == nullptr) c->owner = this;
+    delete c;  // its lists, blocks and buffers go with it
     g->linkMatchingCache = nullptr;
   }
   std::memset(g->linkMatchingKey1, 0, sizeof g->linkMatchingKey1);

@@ -156,11 +156,11 @@ TEST_F(Session, CleanupAfterErrorDropsLinkMatchingAndStreams) {
   SessionGlobals* g = s.globals;
   auto* cache = new LinkMatchingCache;
   cache->owner = &s;
-  ASSERT_EQ(OSMemAlloc(MEM_SHARE, 65406, &cache->memoryBlock), NOERROR);
-  cache->memory = MemLock(cache->memoryBlock);
-  ASSERT_EQ(OSMemAlloc(MEM_SHARE, 16, &cache->formulas[0]), NOERROR);
-  cache->buffer1 = VexilAllocate(&s, __LINE__, __FILE__, 500, 0);
-  cache->buffer2 = VexilAllocate(&s, __LINE__, __FILE__, 500, 0);
+  ASSERT_EQ(OSMemAlloc(MEM_SHARE, 65406, &cache->noteIdBlock), NOERROR);
+  cache->noteIds = static_cast<NOTEID*>(MemLock(cache->noteIdBlock));
+  ASSERT_EQ(OSMemAlloc(MEM_SHARE, 16, &cache->keyLists[0]), NOERROR);
+  cache->matched = static_cast<DWORD*>(VexilAllocate(&s, __LINE__, __FILE__, 500, 0));
+  cache->firstLetters = static_cast<BYTE*>(VexilAllocate(&s, __LINE__, __FILE__, 500, 0));
   g->linkMatchingCache = cache;
   g->linkMatchingLock = 1;
   g->linkMatchingTime = 12345;

@@ -1,0 +1,404 @@
+// VexilRTItem::LinkMatching: the key table of a view (built, or reused
+// from the session within the hour), the formulas compiled, and the
+// link-matching passes of action 2386 over the item's default chunk while
+// the session's link-matching lock is held.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "chunk/link_keys.h"
+#include "chunk/link_matching_arm.h"
+#include "core/errhook.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "core/tracked.h"
+#include "item/chunk_context.h"
+#include "options/dbhelpers.h"
+#include "options/view_lookup.h"
+#include "platform/design.h"
+#include "platform/env.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "platform/task.h"
+
+namespace qv {
+namespace {
+
+constexpr STATUS kStatusFormulaRefused = 20014;  // a result or option formula that does not compile
+constexpr int kLockWaits = 100;
+constexpr DWORD kLockWaitMilliseconds = 100;
+constexpr int kPassLimit = 50;
+constexpr WORD kDefaultMinLength = 3;
+constexpr WORD kLongestMinLength = 132;
+constexpr WORD kSettingSize = 133;
+constexpr char kViewPattern[] = "-G40n^";
+
+const char* ModeName(DWORD mode) {
+  switch (mode) {
+    case kLinkModeAppend: return "AppendMatching";
+    case kLinkModeHighlight: return "HighlightMatching";
+    case kLinkModeInsert: return "InsertMatching";
+    case kLinkModeKeyword: return "KeywordMatching";
+    case kLinkModePopup: return "PopupMatching";
+    case kLinkModeReplace: return "ReplaceMatching";
+    default: return "LinkMatching";
+  }
+}
+
+DWORD KnownMode(DWORD mode) {
+  switch (mode) {
+    case kLinkModeAppend:
+    case kLinkModeHighlight:
+    case kLinkModeInsert:
+    case kLinkModeKeyword:
+    case kLinkModePopup:
+    case kLinkModeReplace:
+      return mode;
+    default:
+      return kLinkModeLink;
+  }
+}
+
+bool IsFormula(const char* text) {
+  return text != nullptr && (text[0] == '"' || text[0] == '(' || text[0] == '@');
+}
+bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// Compiles text and starts a computation on it.
+STATUS StartFormula(const char* text, DHANDLE* compute) {
+  *compute = NULLHANDLE;
+  const size_t length = std::strlen(text);
+  if (length > 0xFFFF) return kStatusFormulaTooLong;
+  DHANDLE formula = NULLHANDLE;
+  WORD formula_length = 0;
+  STATUS s = FormulaCompile(nullptr, 0, text, static_cast<WORD>(length), &formula,
+                            &formula_length, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (s != NOERROR) {
+    if (formula != NULLHANDLE) MemFree(formula);
+    return s;
+  }
+  s = ComputeStart(0, MemLock(formula), compute);
+  MemUnlock(formula);
+  MemFree(formula);
+  if (s != NOERROR) *compute = NULLHANDLE;
+  return s;
+}
+
+// The local time's year, day of the year and hour of a time in seconds.
+bool SameHour(std::int64_t a, std::int64_t b) {
+  const std::time_t ta = static_cast<std::time_t>(a);
+  const std::time_t tb = static_cast<std::time_t>(b);
+  std::tm ma{};
+  std::tm mb{};
+  if (localtime_r(&ta, &ma) == nullptr || localtime_r(&tb, &mb) == nullptr) return false;
+  return ma.tm_year == mb.tm_year && ma.tm_yday == mb.tm_yday && ma.tm_hour == mb.tm_hour;
+}
+
+// Whether the texts fit the session's cache fields (with their terminators).
+bool FitsCacheFields(const SessionGlobals* g, const char* server, const char* path,
+                     const char* view, const char* field, const char* result) {
+  return std::strlen(path) < sizeof g->linkMatchingKey1 &&
+         std::strlen(view) < sizeof g->linkMatchingKey2 &&
+         std::strlen(result) < sizeof g->linkMatchingKey3 &&
+         std::strlen(server) < sizeof g->linkMatchingKey4 &&
+         std::strlen(field) < sizeof g->linkMatchingKey5;
+}
+
+bool CacheNamesCall(const SessionGlobals* g, const char* server, const char* path,
+                    const char* view, const char* field, const char* result) {
+  return EqualsNoCase(g->linkMatchingKey4, server) && EqualsNoCase(g->linkMatchingKey1, path) &&
+         EqualsNoCase(g->linkMatchingKey2, view) && EqualsNoCase(g->linkMatchingKey5, field) &&
+         (Empty(result) || EqualsNoCase(g->linkMatchingKey3, result));
+}
+
+void ClearCacheKeys(SessionGlobals* g) {
+  std::memset(g->linkMatchingKey1, 0, sizeof g->linkMatchingKey1);
+  std::memset(g->linkMatchingKey2, 0, sizeof g->linkMatchingKey2);
+  std::memset(g->linkMatchingKey3, 0, sizeof g->linkMatchingKey3);
+  std::memset(g->linkMatchingKey4, 0, sizeof g->linkMatchingKey4);
+  std::memset(g->linkMatchingKey5, 0, sizeof g->linkMatchingKey5);
+  g->linkMatchingTime = 0;
+}
+
+void CopyKey(char* slot, size_t size, const char* text) {
+  std::snprintf(slot, size, "%s", text);
+}
+
+void FreeCache(LSXLsiSession* session) {
+  SessionGlobals* g = session->globals;
+  if (g->linkMatchingCache == nullptr) return;
+  if (g->linkMatchingCache->owner == nullptr) g->linkMatchingCache->owner = session;
+  delete g->linkMatchingCache;
+  g->linkMatchingCache = nullptr;
+}
+
+// Everything a run holds, released on every way out: the lock, the
+// formulas' computations, the properties text, the work buffers, the key
+// database and the run's slots in the session.
+struct Run {
+  LSXLsiSession* session;
+  SessionGlobals* g;
+  DHANDLE keyCompute = NULLHANDLE;
+  DBHANDLE db = NULLHANDLE;
+  ~Run() {
+    if (keyCompute != NULLHANDLE) ComputeStop(keyCompute);
+    if (g->linkMatchingResultCompute != NULLHANDLE) ComputeStop(g->linkMatchingResultCompute);
+    if (g->linkMatchingOptionsCompute != NULLHANDLE) ComputeStop(g->linkMatchingOptionsCompute);
+    g->linkMatchingResultCompute = g->linkMatchingOptionsCompute = NULLHANDLE;
+    if (g->linkMatchingProperties != nullptr) QV_FREE(session, g->linkMatchingProperties);
+    g->linkMatchingProperties = nullptr;
+    delete g->linkMatchingWork;
+    g->linkMatchingWork = nullptr;
+    if (db != NULLHANDLE) DbClose(db);
+    g->linkMatchingDatabase = NULLHANDLE;
+    g->linkMatchingResultFormula = nullptr;
+    g->linkMatchingItemData = 0;
+    g->linkMatchingLock = 0;
+  }
+};
+
+// A refused argument: the message (with the mode's name) to the error hook.
+WORD Refuse(LSXLsiSession* session, const char* format, const char* mode_name, WORD code) {
+  char* text = session->scratch1;
+  std::snprintf(text, kScratchTextSize, format, mode_name);
+  RaiseErrorText(text);
+  session->globals->linkMatchingTime = 0;
+  return code;
+}
+
+// The view's identity for links to its documents.
+STATUS ReadViewIdentity(DBHANDLE db, const char* view, UNID* unid) {
+  NOTEID id = 0;
+  STATUS s = DesignFindNote(db, view, NOTE_CLASS_VIEW, kViewPattern, &id);
+  if (s != NOERROR) return s;
+  ORIGINATORID oid;
+  s = NoteGetInfoById(db, id, &oid, nullptr, nullptr);
+  if (s != NOERROR) return s;
+  std::memcpy(unid, &oid, sizeof *unid);
+  return NOERROR;
+}
+
+}  // namespace
+
+WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
+                               const char* view_name, const char* key_field,
+                               const char* result_formula, const char* options) {
+  return LinkMatching(server, database_path, view_name, key_field, result_formula, options,
+                      kLinkModeLink);
+}
+
+WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
+                               const char* view_name, const char* key_field,
+                               const char* result_formula, const char* options, DWORD mode) {
+  if (session == nullptr || session->globals == nullptr) return kStatusBadArgument;
+  SessionGlobals* g = session->globals;
+  mode = KnownMode(mode);
+  const char* name = ModeName(mode);
+
+  // The session's lock: waited for while another run holds it and a key
+  // table exists.
+  for (int i = 0; i < kLockWaits && g->linkMatchingLock != 0 && g->linkMatchingCache != nullptr;
+       ++i)
+    TaskWait(kLockWaitMilliseconds);
+  if (g->linkMatchingLock != 0) {
+    status = kStatusLinkMatchingTimeout;
+    TaskLogMessage("Time limit exceeded on LinkMatching lock.", kStatusLinkMatchingTimeout);
+    return 0;
+  }
+  g->linkMatchingLock = 1;
+  Run run{session, g};
+  status = NOERROR;
+
+  g->linkMatchingWork = new (std::nothrow) LinkMatchingWork;
+  if (g->linkMatchingWork == nullptr) return status = kStatusOutOfMemory;
+  LinkMatchingWork* work = g->linkMatchingWork;
+  work->keywords[0] = '\0';
+
+  if (server == nullptr) server = "";
+  if (result_formula == nullptr) result_formula = "";
+  if (Empty(database_path))
+    return Refuse(session, "ORSAN: %s method passed an invalid database filepath.", name,
+                  kCodeInvalidArgument);
+  if (Empty(view_name))
+    return Refuse(session, "ORSAN: %s method passed an invalid view name.", name,
+                  kCodeInvalidArgument);
+  if (Empty(key_field))
+    return Refuse(session, "ORSAN: %s missing reference fieldname.", name, kCodeInvalidArgument);
+  if (defaultChunk == nullptr || defaultChunk->context == nullptr) return kStatusBadArgument;
+
+  if (IsFormula(key_field)) {
+    const STATUS s = StartFormula(key_field, &run.keyCompute);
+    if (s != NOERROR) {
+      Refuse(session,
+             mode == kLinkModeLink ? "ORSAN: %s URL fieldname formula failed to compile."
+                                   : "ORSAN: %s result fieldname formula failed to compile.",
+             name, 0);
+      char text[kScratchTextSize];
+      StatusGetText(0, ERR(s), text, sizeof text);
+      TaskLogMessage("ORSAN: %s", s, text);
+      return kCodeInvalidArgument;
+    }
+  }
+  if (!Empty(result_formula)) {
+    if (StartFormula(result_formula, &g->linkMatchingResultCompute) != NOERROR) {
+      std::snprintf(session->scratch1, kScratchTextSize,
+                    "ORSAN: %s properties formula failed to compile.", name);
+      return static_cast<WORD>(kStatusFormulaRefused);
+    }
+  }
+  const char* option_text = nullptr;
+  if (IsFormula(options)) {
+    if (StartFormula(options, &g->linkMatchingOptionsCompute) != NOERROR) {
+      RaiseErrorText("ORSAN: LinkMatching properties formula failed to compile.");
+      return static_cast<WORD>(kStatusFormulaRefused);
+    }
+  } else if (!Empty(options)) {
+    g->linkMatchingProperties = VexilStrDup(session, __LINE__, __FILE__, options, 0);
+    if (g->linkMatchingProperties == nullptr) return status = kStatusOutOfMemory;
+    option_text = options;
+  }
+
+  char value[kOptionValueBufferSize] = {};
+  WORD shortest = kDefaultMinLength;
+  if (option_text != nullptr && GetOptionValue(option_text, "MinLength=", value)) {
+    const long n = std::strtol(value, nullptr, 10);
+    shortest = n <= 0 ? 1 : n > kLongestMinLength ? kDefaultMinLength : static_cast<WORD>(n);
+  }
+
+  // The key table kept from an earlier call of the same arguments in the
+  // same hour, or a new one.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  LinkMatchingCache* cache = g->linkMatchingCache;
+  const bool reuse = cacheLinkMatching != 0 && cache != nullptr && g->linkMatchingTime != 0 &&
+                     CacheNamesCall(g, server, database_path, view_name, key_field,
+                                    result_formula) &&
+                     cache->keyLists[0] != NULLHANDLE && cache->noteIdBlock != NULLHANDLE &&
+                     SameHour(g->linkMatchingTime, now);
+  if (!reuse) {
+    FreeCache(session);
+    ClearCacheKeys(g);
+    cache = nullptr;
+  }
+
+  STATUS s = OpenDatabaseByName(session, server, database_path, &run.db);
+  if (s != NOERROR) {
+    g->linkMatchingTime = 0;
+    return status = s;
+  }
+  g->linkMatchingDatabase = run.db;
+  DBREPLICAINFO replica;
+  if (reuse) {
+    s = DbGetReplicaInfo(run.db, &replica);
+    if (s != NOERROR) return status = s;
+    std::memcpy(&g->linkMatchingReplica, &replica.ID, sizeof g->linkMatchingReplica);
+    g->linkMatchingView = cache->view;
+  } else {
+    cache = new (std::nothrow) LinkMatchingCache;
+    if (cache == nullptr) return status = kStatusOutOfMemory;
+    cache->owner = session;
+    g->linkMatchingCache = cache;
+    LinkKeyRules rules;
+    rules.shortest = shortest;
+    rules.wholeWordPieces = defaultChunk->searchWordBoundaries != 0;
+    s = BuildLinkMatchingKeys(session, run.db, view_name, key_field, run.keyCompute, rules, cache);
+    if (s == NOERROR && Empty(result_formula)) {
+      s = DbGetReplicaInfo(run.db, &replica);
+      if (s == NOERROR) {
+        std::memcpy(&g->linkMatchingReplica, &replica.ID, sizeof g->linkMatchingReplica);
+        s = ReadViewIdentity(run.db, view_name, &cache->view);
+      }
+      g->linkMatchingView = cache->view;
+    }
+    if (s != NOERROR) {
+      CloseCachedKeyView(session);
+      FreeCache(session);
+      return status = s;
+    }
+  }
+
+  // The run's rules.
+  if (cache->matched != nullptr) QV_FREE(session, cache->matched);
+  const DWORD flags_size = (cache->keyCount != 0 ? cache->keyCount : 1) * sizeof(DWORD);
+  cache->matched = static_cast<DWORD*>(QV_ALLOC(session, flags_size, 1));
+  if (cache->matched == nullptr) {
+    CloseCachedKeyView(session);
+    FreeCache(session);
+    return status = kStatusOutOfMemory;
+  }
+  cache->matchKind = kLinkMatchWholeWord;
+  cache->replaceExtra = 0;
+  cache->singleMatch = mode == kLinkModeKeyword ? 1 : 0;
+  if (option_text != nullptr) {
+    if (GetOptionValue(option_text, "MatchText=", value)) {
+      if (EqualsNoCase(value, "Starts")) cache->matchKind = kLinkMatchStarts;
+      else if (EqualsNoCase(value, "Ends")) cache->matchKind = kLinkMatchEnds;
+      else if (EqualsNoCase(value, "Substr")) cache->matchKind = kLinkMatchSubstring;
+    }
+    if (GetOptionValue(option_text, "ReplaceExtra=", value) && EqualsNoCase(value, "Yes"))
+      cache->replaceExtra = 1;
+    if (GetOptionValue(option_text, "SingleMatch=", value) && EqualsNoCase(value, "Yes"))
+      cache->singleMatch = 1;
+  }
+  char setting[kSettingSize] = {};
+  EnvGetText("Brevandel", setting, sizeof setting);
+  work->twitterLinks = std::strncmp(setting, "Twitter", 7) == 0 ? 1 : 0;
+  g->linkMatchingResultFormula = result_formula;
+  g->linkMatchingItemData = 1;
+
+  // The passes, while one asks for another.
+  const WORD kept_cache_records = cacheRecords;
+  const WORD kept_merge = autoMergeText;
+  cacheRecords = 1;
+  autoMergeText = 0;
+  status = NOERROR;
+  const bool one_pass = cache->singleMatch != 0 || mode == kLinkModeKeyword;
+  STATUS result = NOERROR;
+  for (int pass = 0; pass < kPassLimit; ++pass) {
+    defaultChunk->context->repeatRequest = 0;
+    defaultChunk->AlterRichText(kActionLinkMatching, mode, 0, 0, 0, result_formula,
+                                work->keywords, nullptr, nullptr);
+    result = defaultChunk->status;
+    if (result != NOERROR || one_pass || defaultChunk->context->repeatRequest == 0) break;
+  }
+  autoMergeText = kept_merge;
+  if (result == NOERROR && mode != kLinkModeKeyword && autoMergeText)
+    defaultChunk->AlterRichText(kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
+  cacheRecords = kept_cache_records;
+  if (mode != kLinkModeKeyword && cacheRecords == 0) Commit();
+  CloseCachedKeyView(session);
+
+  // A reused table goes now (its time stays: the next call builds anew); a
+  // new one stays for the next call when the item keeps tables and the
+  // call's texts fit the session's fields.
+  if (reuse) {
+    FreeCache(session);
+  } else if (cacheLinkMatching != 0 &&
+             FitsCacheFields(g, server, database_path, view_name, key_field, result_formula)) {
+    g->linkMatchingTime = now;
+    CopyKey(g->linkMatchingKey1, sizeof g->linkMatchingKey1, database_path);
+    CopyKey(g->linkMatchingKey2, sizeof g->linkMatchingKey2, view_name);
+    CopyKey(g->linkMatchingKey3, sizeof g->linkMatchingKey3, result_formula);
+    CopyKey(g->linkMatchingKey4, sizeof g->linkMatchingKey4, server);
+    CopyKey(g->linkMatchingKey5, sizeof g->linkMatchingKey5, key_field);
+  } else {
+    FreeCache(session);
+    ClearCacheKeys(g);
+  }
+
+  if (mode == kLinkModeKeyword) {
+    std::memcpy(session->messageBuffer, work->keywords, work->keywordLength + 1);
+    session->messageWord = static_cast<WORD>(work->keywordLength);
+  }
+  if (result != NOERROR) status = result;
+  return static_cast<WORD>(result);
+}
+
+}  // namespace qv
