@@ -2,8 +2,10 @@
 // database that qvdb imports (tests/fixtures/linkmatch), matched in the
 // text of notes made here; the outcome of each mode and match kind read back
 // from the stored body, the key table kept between calls, and the refusals.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,40 @@ TEST_F(LinkMatchingTest, KeyFormulasGiveKeys) {
   EXPECT_NE(std::find(keys.begin(), keys.end(), "Alpha-x;Beta-x"), keys.end());
 }
 
+// A key is cut to 80 characters; a 65 KB value and keys of 300 characters
+// are read without harm.
+TEST_F(LinkMatchingTest, LongValuesGiveKeysOfEightyCharacters) {
+  DBHANDLE keys = NULLHANDLE;
+  ASSERT_EQ(DbOpen(keys_.c_str(), &keys), NOERROR);
+  const std::string word(300, 'w');
+  std::string big;
+  while (big.size() + word.size() + 1 < 65000) big += word + "`";
+  for (const std::string& value : {word, big}) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(keys, &note), NOERROR);
+    ItemSetText(note, "Form", "Key", 3);
+    ASSERT_EQ(ItemSetText(note, "Keyword", value.c_str(), static_cast<WORD>(value.size())), NOERROR);
+    ItemSetText(note, "Note", "long", 4);
+    ASSERT_EQ(NSFNoteUpdate(note, UPDATE_FORCE), NOERROR);
+    NoteClose(note);
+  }
+  DbClose(keys);
+  // The 80 characters match the start of the word; with the word's rest
+  // behind them the whole-word rule refuses, "Starts" accepts.
+  ASSERT_EQ(Match(Text("x " + std::string(80, 'w') + " y"), "Keyword", "\"<\" + Note + \">\"", "",
+                  kLinkModeReplace),
+            0);
+  EXPECT_EQ(Visible(StoredBody()), "x <long> y");
+  session_->CleanupCachedLinkMatching();
+  ASSERT_EQ(Match(Text("x " + word), "Keyword", "\"<\" + Note + \">\"", "", kLinkModeReplace), 0);
+  EXPECT_EQ(Visible(StoredBody()), "x " + word);
+  session_->CleanupCachedLinkMatching();
+  ASSERT_EQ(Match(Text("x " + word), "Keyword", "\"<\" + Note + \">\"",
+                  "MatchText=Starts ReplaceExtra=Yes", kLinkModeReplace),
+            0);
+  EXPECT_EQ(Visible(StoredBody()), "x <long>");
+}
+
 TEST_F(LinkMatchingTest, RefusalsSayWhy) {
   item_ = ItemOver(Encode(Text("cat")));
   struct Case {
@@ -313,6 +349,79 @@ TEST_F(LinkMatchingTest, RefusalsSayWhy) {
                                      nullptr, nullptr, nullptr);
   EXPECT_EQ(item_->defaultChunk->status, kStatusLinkMatchingTimeout);
   EXPECT_EQ(Visible(StoredBody()), "cat");
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+// The stored records of a note's rich-text items of the name, in order.
+std::string StoredItem(NOTEHANDLE note, const std::string& name) {
+  std::string all;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    const char* p = static_cast<const char*>(MemLock(value));
+    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
+    MemUnlock(value);
+    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
+  }
+  return all;
+}
+
+// Every rich-text body of the corpus linked to the documents of a word
+// list: each body keeps its visible text, and the words become links.
+TEST_F(LinkMatchingTest, CorpusBodiesKeepTheirTextAroundTheLinks) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string words = data_.File("words.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", words}).code, 0);
+  ASSERT_EQ(testing::RunQvdb({"import", words, std::string(QV_FIXTURES) + "/linkmatch/words.json"})
+                .code,
+            0);
+  const std::string path = data_.File("dxl.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  std::vector<std::string> args = {"import-dxl", path};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  int bodies = 0;
+  int links = 0;
+  for (const testing::NoteItem& body : testing::RichTextItems(db)) {
+    if (strcasecmp(body.name.c_str(), "Body") != 0 && strcasecmp(body.name.c_str(), "$Body") != 0)
+      continue;
+    SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+    const std::string before = StoredItem(note, body.name);
+    auto* item = new VexilRTItem(session_.get());
+    item->state->callerOwnsHandles = 1;
+    ASSERT_EQ(item->ConnectBackend(note, body.name.c_str(), 0), NOERROR);
+    EXPECT_EQ(item->LinkMatching("", words.c_str(), "Words", "Word", nullptr, ""), 0);
+    const std::string after = StoredItem(note, body.name);
+    EXPECT_EQ(Visible(after), Visible(before));
+    links += Count(after, SIG_CD_LINKEXPORT2) - Count(before, SIG_CD_LINKEXPORT2);
+    // The body loads whole again.
+    STATUS loaded = NOERROR;
+    RTRecordList* list = LoadItemRecords(item, nullptr, 0, 0, nullptr, &loaded);
+    EXPECT_EQ(loaded, NOERROR);
+    if (list != nullptr) {
+      FreeItemRecords(session_.get(), list);
+      QV_FREE(session_.get(), list);
+    }
+    delete item;
+    NoteClose(note);
+    ++bodies;
+  }
+  DbClose(db);
+  EXPECT_GT(bodies, 20);
+  EXPECT_GT(links, bodies);
 }
 
 }  // namespace
