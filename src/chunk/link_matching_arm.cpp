@@ -382,6 +382,15 @@ STATUS ScanText(const BYTE* record, DWORD length, RTActionContext* ctx, LinkMatc
         if (g->linkMatchingResultCompute != NULLHANDLE) {
           last = MatchFormulaText(ctx->session, g->linkMatchingResultCompute, m.keyNote,
                                   work->result, sizeof work->result, &work->resultLength);
+          if (last != NOERROR) {
+            // No value to put in (the key document did not open, or its
+            // value did not fit): the occurrence stays as it is.
+            c->matched[k] = 1;
+            if (m.keyNote != NULLHANDLE) NoteClose(m.keyNote);
+            m.keyNote = NULLHANDLE;
+            ++s;
+            continue;
+          }
         } else {
           std::memcpy(work->result, work->matched, matched + 1);
           work->resultLength = matched;
@@ -390,6 +399,9 @@ STATUS ScanText(const BYTE* record, DWORD length, RTActionContext* ctx, LinkMatc
           last = EmitPiece(reinterpret_cast<const char*>(record + emitted), start - emitted,
                            record, ctx);
           emitted = start;
+          // The text before it went out: the rest goes out behind it even
+          // when the match itself fails.
+          *split = true;
         }
         last = ActOnMatch(ctx, work, m);
         if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;

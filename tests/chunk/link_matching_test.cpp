@@ -196,6 +196,37 @@ TEST_F(LinkMatchingTest, KeywordModeListsAndLeavesTheItem) {
   EXPECT_STREQ(session_->messageBuffer, "greek");
 }
 
+// The keyword list holds whole entries only: an entry that would pass
+// 65,341 characters is left out, and at 64,906 nothing more is added.
+TEST_F(LinkMatchingTest, KeywordListStopsWhole) {
+  DBHANDLE keys = NULLHANDLE;
+  ASSERT_EQ(DbOpen(keys_.c_str(), &keys), NOERROR);
+  const std::string big1(21636, 'x');
+  const std::string big2(30000, 'y');
+  for (const char* word : {"ant", "bee", "cow", "dog"}) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(keys, &note), NOERROR);
+    ItemSetText(note, "Form", "Key", 3);
+    ItemSetText(note, "Keyword", word, 3);
+    ItemSetText(note, "Big1", big1.c_str(), static_cast<WORD>(big1.size()));
+    ItemSetText(note, "Big2", big2.c_str(), static_cast<WORD>(big2.size()));
+    ASSERT_EQ(NSFNoteUpdate(note, UPDATE_FORCE), NOERROR);
+    NoteClose(note);
+  }
+  DbClose(keys);
+  struct Case {
+    const char* result;
+    size_t expected;
+  };
+  for (const Case& c : {Case{"Big1", 3 * 21636 + 2}, Case{"Big2", 2 * 30000 + 1}}) {
+    SCOPED_TRACE(c.result);
+    ASSERT_EQ(Match(Text("ant bee cow dog"), "Keyword", c.result, "", kLinkModeKeyword), 0);
+    EXPECT_EQ(std::strlen(session_->messageBuffer), c.expected);
+    EXPECT_EQ(session_->messageWord, c.expected);
+    EXPECT_EQ(StoredBody(), before_);
+  }
+}
+
 // Wrapped runs keep their wrapper: with a match each piece is wrapped, and
 // without one the run goes out as stored.
 TEST_F(LinkMatchingTest, WrappedRunsKeepTheirWrapper) {
@@ -301,6 +332,19 @@ TEST_F(LinkMatchingTest, LongValuesGiveKeysOfEightyCharacters) {
                   "MatchText=Starts ReplaceExtra=Yes", kLinkModeReplace),
             0);
   EXPECT_EQ(Visible(StoredBody()), "x <long>");
+}
+
+// A builder that refuses leaves the occurrence as plain text, and the text
+// before it is not written twice.
+TEST_F(LinkMatchingTest, RefusedBuildersLeaveTheText) {
+  // A match grown to a word of 5,000 letters is too long for a popup.
+  const std::string word = "cat" + std::string(4997, 'z');
+  ASSERT_EQ(Match(Text("x " + word + " y"), "Keyword", "Note", "MatchText=Starts ReplaceExtra=Yes",
+                  kLinkModePopup),
+            0);
+  EXPECT_EQ(Visible(StoredBody()), "x " + word + " y");
+  EXPECT_EQ(Count(StoredBody(), SIG_CD_HOTSPOTBEGIN) + Count(StoredBody(), SIG_CD_V4HOTSPOTBEGIN),
+            0);
 }
 
 TEST_F(LinkMatchingTest, RefusalsSayWhy) {
