@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "builders/fieldbuild.h"
 #include "chunk/edit_frame.h"
+#include "chunk/work_buffers.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
 #include "platform/memory.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr WORD kMemoryFlags = 0x8000;
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+}  // namespace
 
 void ReleaseWorkBuffers(ChunkContext* context) {
   for (int i = 0; i < kChunkWorkBuffers; ++i) {
@@ -52,6 +55,8 @@ STATUS TakeWorkBuffers(ChunkContext* context) {
   }
   return NOERROR;
 }
+
+namespace {
 
 WORD RunField(VexilRTChunk* chunk, const char* name, const char* type, const char* kind,
               const char* default_formula, WORD default_length, const char* translation_formula,

@@ -15,10 +15,12 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
+#include "chunk/field_change_arm.h"
 #include "chunk/generate.h"
 #include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
 #include "chunk/link_matching_arm.h"
+#include "chunk/paragraph_change_arm.h"
 #include "chunk/restyle_arms.h"
 #include "chunk/stages.h"
 #include "chunk/walk.h"
@@ -182,6 +184,8 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
     case kActionFontInUse:
       // The runs are tested against the second slot.
       return ParseFontSpec(option_text, option_text, item, &ctx->fontSpec);
+    case kActionModifyFields:
+      return PrepareFieldChange(ctx);
     default:
       if (IsRestyleArmAction(ctx->actionCode))
         return PrepareRestyleArguments(ctx, item, option_text, second_text);
@@ -279,6 +283,9 @@ void PrepareWalk(Call& c) {
       InitDefaultParagraph(kAnyParagraphId, kPabSearchForward, ctx);
       UpdateMaxParagraphId(ctx);
       break;
+    case kActionChangeParagraph:
+      PrepareParagraphChange(ctx, c.list);
+      break;
     case kActionGenerate:
       PrepareGenerationWalk(ctx, c.list, c.first, c.subDefinition);
       break;
@@ -365,6 +372,7 @@ STATUS EndCall(Call& c, STATUS status) {
   // The link kind a link builder settled on stays the chunk's.
   if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
   FreePendingParagraphs(c.session);
+  if (ctx->actionCode == kActionModifyFields) ReleaseFieldChange(ctx);
   ReleaseWalk(ctx);
   UnlinkWalkLevels(c.first);
   ctx->~RTActionContext();

@@ -11,6 +11,7 @@
 #include "builders/fontmask.h"
 #include "builders/links.h"
 #include "builders/textspan.h"
+#include "chunk/paragraph_change_arm.h"
 #include "chunk/replace_arms.h"
 #include "core/status_codes.h"
 #include "options/fontspec.h"
@@ -91,14 +92,6 @@ STATUS RestyleTitleOrButton(const BYTE* record, WORD signature, DWORD length,
     status = EmitColorRecord(static_cast<BYTE>(SIG_CD_COLOR), rgb, highlight, &ctx->emit);
   if (bracket && status == NOERROR) status = EmitEndRecord(signature, kBracketVersion, &ctx->emit);
   return status;
-}
-
-// Whether the chunk's targets are the whole item: every level of the walk
-// selects Everything.
-bool WholeItem(const RTActionContext* ctx) {
-  for (const chunkdef_info* level = ctx->levelList; level != nullptr; level = level->walkNext)
-    if (level->targetType != kTargetEverything) return false;
-  return true;
 }
 
 // A paragraph definition of the whole item that has the attributes of the
@@ -234,9 +227,6 @@ STATUS PrepareRestyleArguments(RTActionContext* ctx, const VexilRTItem* item,
       return ParseFontSpec(spec, nullptr, item, &ctx->fontSpec);
     }
     case kActionChangeParagraph:
-      // Part of an item needs its changed definitions under new ids, with
-      // the references re-pointed; only the whole item is changed so far.
-      if (!WholeItem(ctx)) return PlatformNotImplemented("ChangeParagraph of part of an item");
       return ParseParagraphString(option_text != nullptr ? option_text : "", second_text,
                                   &ctx->paragraphChange);
     case kActionReplaceText:
@@ -255,8 +245,10 @@ STATUS RestyleRecord(const BYTE* record, WORD signature, DWORD length, RTActionC
   if (ctx->actionCode == kActionFindText) return FindInText(record, signature, length, ctx);
   if (ctx->actionCode == kActionTextToLinks)
     return LinkInText(record, signature, length, ctx, drop);
-  if (ctx->actionCode == kActionChangeParagraph)
+  if (ctx->actionCode == kActionChangeParagraph) {
+    if (!TargetsWholeItem(ctx)) return ChangeParagraphRecord(record, signature, length, ctx, drop);
     return signature == SIG_CD_PABDEFINITION ? ChangeDefinition(record, length, ctx, drop) : NOERROR;
+  }
   if (StartsTextRun(record, signature, length)) return RestyleRun(ctx, drop);
   if (ctx->actionCode == kActionReplaceText || ctx->actionCode == kActionReplaceTextInFont)
     return ReplaceInRecord(record, signature, length, ctx, drop);

@@ -4,7 +4,8 @@
 // record, a text effect, or a BEGIN bracketing text) goes to the text-span
 // action, which re-emits it whole; with number 1 set, 2363 and 2372 also
 // change the font of section title bars and buttons. Change paragraph
-// (2364) changes the paragraph definitions of the whole item in place; find
+// (2364) changes the paragraph definitions of the whole item in place, and
+// those of part of an item under new ids (chunk/paragraph_change_arm.h); find
 // (2398) leaves the last occurrence of a search text in the session's first
 // scratch text; text to links (2385) makes each occurrence in plain text a
 // link.
@@ -23,8 +24,8 @@ int IsRestyleArmAction(WORD code);
 // text (the change) and second text (the runs it applies to); 2372 and 2373
 // the item's HighlightFont; 2392 and 2399 the item's PermanentPenFont when
 // its PermanentPen is on, else no change; 2364 its two paragraph strings
-// (the change, and what a definition must have to be changed), and "not
-// implemented" for targets other than the whole item. The parse status.
+// (the change, and what a definition must have to be changed). The parse
+// status.
 STATUS PrepareRestyleArguments(RTActionContext* ctx, const VexilRTItem* item,
                                const char* option_text, const char* second_text);
 

@@ -370,6 +370,14 @@ int TextEndsWithMarker(WORD type, const RTRecordNode* node) {
          EndsWithNoCase(text, length, row->markers[3]);
 }
 
+const RTRecordNode* ParagraphDefinitionById(WORD id, const RTRecordNode* any,
+                                            RTActionContext* ctx) {
+  if (any == nullptr) return nullptr;
+  GatherDefinitions(any, ctx);
+  if (ctx->paragraphDefinitions == nullptr || id >= ctx->paragraphDefinitionSlots) return nullptr;
+  return ctx->paragraphDefinitions[id];
+}
+
 void ReleaseParagraphDefinitions(RTActionContext* ctx) {
   if (ctx->paragraphDefinitions != nullptr && ctx->session != nullptr)
     QV_FREE(ctx->session, ctx->paragraphDefinitions);

@@ -45,6 +45,11 @@ int QualifierMatches(chunkdef_info* level, const RTRecordNode* node, const RTRec
 // without regard to case.
 int TextEndsWithMarker(WORD type, const RTRecordNode* node);
 
+// The item's first paragraph definition of the id (from the definitions
+// gathered once per walk; any is any node of the item), or null.
+const RTRecordNode* ParagraphDefinitionById(WORD id, const RTRecordNode* any,
+                                            RTActionContext* ctx);
+
 // The paragraph definitions by id, gathered once per walk for the list
 // and page-break tests; released at the end of the call.
 void ReleaseParagraphDefinitions(RTActionContext* ctx);

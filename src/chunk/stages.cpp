@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
+#include "chunk/field_change_arm.h"
 #include "chunk/graphic_arms.h"
 #include "chunk/append_html.h"
 #include "chunk/graphic_op_arms.h"
@@ -16,6 +17,7 @@
 #include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
 #include "chunk/link_matching_arm.h"
+#include "chunk/paragraph_change_arm.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/query_arms.h"
 #include "chunk/restyle_arms.h"
@@ -49,7 +51,10 @@ STATUS EnumerateTarget(RTActionContext* ctx) {
 
 STATUS EmitResumeRange(RTActionContext* ctx, const RTRecordNode* stop) {
   for (const RTRecordNode* n = ctx->resumeNode; n != nullptr && n != stop; n = n->next) {
-    const STATUS status = EmitRecord(n->data, n->signature, n->length, &ctx->emit);
+    STATUS status = EmitRecord(n->data, n->signature, n->length, &ctx->emit);
+    // The paragraph behind a changed one gets its stored definition back.
+    if (status == NOERROR && ctx->actionCode == kActionChangeParagraph)
+      status = RestoreParagraphAfter(n, ctx);
     if (status != NOERROR) return status;
   }
   ctx->resumeRecord = 0;
@@ -81,6 +86,8 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       return HtmlImportAtTarget(ctx);
     case kActionGraphic:
       return GraphicBeforeTarget(ctx);
+    case kActionChangeParagraph:
+      return ChangeParagraphAtTarget(signature, ctx);
     default:
       if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
       if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, false);
@@ -124,6 +131,9 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
         break;
       case kActionGraphicStorage:
         status = GraphicStorageRecord(signature, ctx, &drop);
+        break;
+      case kActionModifyFields:
+        status = ChangeFieldRecord(record, signature, length, ctx, &drop);
         break;
       default:
         if (IsQueryArmAction(ctx->actionCode))

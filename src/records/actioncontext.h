@@ -43,6 +43,8 @@ struct RTRecordRange {
 
 constexpr int kWalkNestingLimit = 100;   // BEGIN groups open in one walk
 constexpr DWORD kComposedRecordSize = 4096;
+// Paragraph definitions one change-paragraph call saves under new ids.
+constexpr DWORD kSavedDefinitionLimit = 1000;
 
 struct RTActionContext {
   LSXLsiSession* session = nullptr;
@@ -150,6 +152,19 @@ struct RTActionContext {
   int mergedTargetColumn = 0;
   int mergedRow = 0;
   int mergedColumn = 0;
+
+  // Change paragraph of part of an item (chunk/paragraph_change_arm.cpp):
+  // the new ids start above paragraphIdBase; each definition changed under
+  // a new id has its old and new id here; the in-force id found last (the
+  // stored id of the reference at or before inForceNode, 0 for none); the
+  // stored id the paragraph after a changed target gets back.
+  WORD paragraphIdBase = 0;
+  DWORD savedDefinitionCount = 0;
+  WORD savedDefinitionOld[kSavedDefinitionLimit] = {};
+  WORD savedDefinitionNew[kSavedDefinitionLimit] = {};
+  const RTRecordNode* inForceNode = nullptr;
+  WORD inForceId = 0;
+  WORD paragraphRestoreId = 0;
 };
 
 // Makes ctx (value-initialised) the context of a call on item in session as

@@ -257,10 +257,6 @@ TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
       {"SplitCells", [](VexilRTChunk* c) { return STATUS(c->SplitCells()); }},
       {"MergeCells", [](VexilRTChunk* c) { return c->MergeCells(1, 1, 2, 2) ? 0 : c->status; }},
       {"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("X=1", 3)); }},
-      {"modify form fields", [](VexilRTChunk* c) {
-         c->AlterRichText(kActionModifyFields, 0, 0, 0, 0, "*", "Arial 12", nullptr, nullptr);
-         return c->status;
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -295,18 +295,101 @@ TEST_F(RestyleTest, ChangeParagraphOfTheWholeItemKeepsTheIds) {
   delete item_;
 }
 
-// ChangeParagraph of part of an item is refused before anything is loaded.
-TEST_F(RestyleTest, ChangeParagraphOfPartOfAnItemIsRefused) {
-  const std::string body = "PABDEFINITION PABID=1 LeftMargin=1440\n" + kPar +
-                           "PABREFERENCE PABID=1\n" + Text("one") + kPar + Text("two");
+// ChangeParagraph of part of an item: the records of the body after the
+// call, a definition as "DEF id margin-justification" and a reference as
+// "REF id". The changed definition goes out under a new id (above every id
+// of the item); paragraphs outside the target keep the stored one, and a
+// definition replaced in the target comes back in front of the first
+// reference behind it that names it.
+std::vector<std::string> ParagraphShape(const std::string& stored) {
+  std::vector<std::string> out;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    const BYTE* b = r.bytes.data();
+    char line[64];
+    if (r.signature == SIG_CD_PABDEFINITION) {
+      std::snprintf(line, sizeof line, "DEF %u %u-%u", LoadWord(b + kPabIdAt),
+                    LoadWord(b + kPabLeftMarginAt),
+                    LoadWord(b + offsetof(CDPABDEFEXT, justification)));
+      out.push_back(line);
+    } else if (r.signature == SIG_CD_PABREFERENCE) {
+      std::snprintf(line, sizeof line, "REF %u", LoadWord(b + 2));
+      out.push_back(line);
+    } else if (r.signature == SIG_CD_TEXT) {
+      out.push_back(Str(r).substr(8));
+    } else {
+      std::snprintf(line, sizeof line, "%04X", static_cast<unsigned>(r.signature));
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+TEST_F(RestyleTest, ChangeParagraphOfPartOfAnItemGivesTheTargetANewId) {
+  const std::string def1 = "PABDEFINITION PABID=1 LeftMargin=1440 FirstLineLeftMargin=1440\n";
+  const std::string def2 = "PABDEFINITION PABID=2 LeftMargin=2880 FirstLineLeftMargin=2880\n";
+  const std::string ref1 = "PABREFERENCE PABID=1\n", ref2 = "PABREFERENCE PABID=2\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* definition;
+    const char* criteria;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"each paragraph names the shared definition",
+       def1 + ref1 + Text("one") + kPar + ref1 + Text("two") + kPar + ref1 + Text("three"),
+       "Paragraph 2", nullptr,
+       {"DEF 1 1440-0", "REF 1", "one", "0081", "DEF 2 1440-3", "REF 2", "two", "0081", "REF 1",
+        "three"}},
+      {"paragraphs without references of their own",
+       def1 + ref1 + Text("one") + kPar + Text("two") + kPar + Text("three"),
+       "Paragraph 2", nullptr,
+       {"DEF 1 1440-0", "REF 1", "one", "DEF 2 1440-3", "0081", "REF 2", "two", "0081", "REF 1",
+        "three"}},
+      {"a definition in the target, named again behind it",
+       def1 + ref1 + Text("one") + kPar + def2 + ref2 + Text("two") + kPar + ref2 + Text("three"),
+       "Paragraph 2", "LEFTMARGIN=2",
+       {"DEF 1 1440-0", "REF 1", "one", "0081", "DEF 3 2880-3", "REF 3", "two", "0081",
+        "DEF 2 2880-0", "REF 2", "three"}},
+      {"the criteria select no definition of the target",
+       def1 + ref1 + Text("one") + kPar + ref1 + Text("two"),
+       "Paragraph 2", "LEFTMARGIN=2",
+       {"DEF 1 1440-0", "REF 1", "one", "0081", "REF 1", "two"}},
+      {"two targets share one changed copy",
+       def1 + ref1 + Text("one") + kPar + ref1 + Text("two") + kPar + ref1 + Text("three"),
+       "Paragraph 1, 3", nullptr,
+       {"DEF 2 1440-3", "REF 2", "one", "0081", "DEF 1 1440-0", "REF 1", "two", "0081", "REF 2",
+        "three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run(c.body, c.definition,
+                  [&c](VexilRTChunk* chunk) {
+                    return STATUS(chunk->ChangeParagraph("Justify=center", c.criteria, 0));
+                  }),
+              NOERROR);
+    EXPECT_EQ(ParagraphShape(StoredBody()), c.expected);
+    delete item_;
+    item_ = nullptr;
+  }
+}
+
+// A change of part of an item that would save a 1,001st definition stops
+// with the message and leaves the item as it was.
+TEST_F(RestyleTest, ChangeParagraphStopsAtTheThousandAndFirstSavedDefinition) {
+  std::string body;
+  for (int id = 1; id <= 1001; ++id) {
+    body += "PABDEFINITION PABID=" + std::to_string(id) + " LeftMargin=1440\n";
+    if (id > 1) body += kPar;
+    body += "PABREFERENCE PABID=" + std::to_string(id) + "\n" + Text("x");
+  }
   const std::string stored = Encode(body);
   item_ = ItemOver(stored);
   item_->autoSave = 1;
-  VexilRTChunk* chunk = Chunk(item_, "Paragraph 2");
-  EXPECT_EQ(chunk->ChangeParagraph("Justify=center", nullptr, 0), ERR_QV_NOT_IMPLEMENTED);
+  VexilRTChunk* chunk = Chunk(item_, "Text");
+  EXPECT_NE(chunk->ChangeParagraph("Justify=center", nullptr, 0), NOERROR);
   EXPECT_EQ(StoredBody(), stored);
   EXPECT_EQ(NoteUpdates(), 0);
-  EXPECT_EQ(item_->state->loadedRecords, nullptr);
   delete item_;
 }
 
