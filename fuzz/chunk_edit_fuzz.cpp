@@ -42,7 +42,7 @@ std::string Field(const std::string& input, size_t* at) {
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
-  switch (op % 29) {
+  switch (op % 30) {
     case 0: c->Remove(); break;
     case 1: c->RemoveSections(); break;
     case 2: c->RemoveLinks(static_cast<int>(n & 1)); break;
@@ -70,6 +70,10 @@ void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
     case 26: c->AlterRichText(qv::kActionFindText, 0, n, 0, 0, nullptr, a, nullptr, nullptr); break;
     case 27: c->ChangeParagraph("Justify=center", a, 0); break;
     case 28: c->AlterRichText(qv::kActionTextToLinks, 0, n, 0, 0, nullptr, a, nullptr, nullptr); break;
+    // Form fields whose name matches the argument rebuilt in a new font.
+    case 29:
+      c->AlterRichText(qv::kActionModifyFields, n % 4, 0, 0, 0, a, "Arial 12 Bold", nullptr, nullptr);
+      break;
     // The questions: each walks the definition and leaves the body as it was.
     case 16: c->GetCount(a); break;
     case 17: c->GetNextTarget(); break;

@@ -506,7 +506,7 @@ for n, path in enumerate(bodies):
         b"Budget, 2024\x02Planning\x01CN=Anna Berg/O=Acme\x01CN=Bob Stone/O=Acme\x02bob@example.com\x01"
         b"uid-%d\x01" % (n, n) + body)
     open(f"{seeds}/edits/{name}", "wb").write(
-        bytes([n % 29]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
+        bytes([n % 30]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
 n = 0
 for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     with open(path, "rb") as f:
