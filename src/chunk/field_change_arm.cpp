@@ -109,11 +109,11 @@ bool ReadGroup(const RTRecordNode* first, FieldGroup* group) {
   return true;
 }
 
-// A field record inside a group whose BEGIN was walked already.
-bool InsideGroup(const RTRecordNode* field) {
-  const RTRecordNode* n = field->prev;
-  while (n != nullptr && IsFieldFrame(n->signature)) n = n->prev;
-  return OpensField(n);
+// A field record inside a group whose BEGIN was walked already (the walk's
+// innermost open group is a field's).
+bool InsideGroup(const RTActionContext* ctx) {
+  const int top = ctx->nestingIndex;
+  return top > 0 && top <= kWalkNestingLimit && IsFieldKind(ctx->nestingSignatures[top - 1]);
 }
 
 // The field's name within its record; false when the record's lengths
@@ -191,7 +191,7 @@ STATUS ChangeFieldRecord(const BYTE* record, WORD signature, DWORD length, RTAct
   (void)length;
   const RTRecordNode* node = ctx->currentNode;
   if (node == nullptr || (ctx->chunk != nullptr && ctx->chunk->walkState != 0)) return NOERROR;
-  const bool starts = OpensField(node) || (signature == SIG_CD_FIELD && !InsideGroup(node));
+  const bool starts = OpensField(node) || (signature == SIG_CD_FIELD && !InsideGroup(ctx));
   if (!starts) return NOERROR;
   ChunkContext* context = ctx->chunk != nullptr ? ctx->chunk->context : nullptr;
   void* buffer = context != nullptr ? context->workBuffers[kFieldBuffer] : nullptr;

@@ -17,7 +17,7 @@ constexpr WORD kField = 0xFF8A;
 
 std::string Text(const char* t) { return std::string("TEXT FontID=0x0A000001 \"") + t + "\"\n"; }
 
-// The host bytes of every record.
+// The stored bytes of every record.
 std::vector<std::string> Records(const std::string& stored) {
   std::vector<std::string> out;
   for (const testing::HostRecord& r : testing::StoredRecords(stored))
@@ -28,13 +28,13 @@ std::vector<std::string> Records(const std::string& stored) {
 std::string FieldName(const std::string& r) {
   namespace F = layout::CDFIELD;
   const auto* b = reinterpret_cast<const BYTE*>(r.data());
-  const DWORD at = F::kSize + LoadWord(b + F::kDVLengthAt) + LoadWord(b + F::kITLengthAt) +
-                   LoadWord(b + F::kIVLengthAt);
-  return r.substr(at, LoadWord(b + F::kNameLengthAt));
+  const DWORD at = F::kStoredSize + LoadWord(b + F::kStoredDVLengthAt) +
+                   LoadWord(b + F::kStoredITLengthAt) + LoadWord(b + F::kStoredIVLengthAt);
+  return r.substr(at, LoadWord(b + F::kStoredNameLengthAt));
 }
 
 DWORD FontOf(const std::string& r) {
-  return LoadDword(reinterpret_cast<const BYTE*>(r.data()) + layout::CDFIELD::kFontIDAt);
+  return LoadDword(reinterpret_cast<const BYTE*>(r.data()) + layout::CDFIELD::kStoredFontIDAt);
 }
 
 class FieldChangeTest : public ChunkTest {
@@ -101,8 +101,8 @@ TEST_F(FieldChangeTest, MatchingFieldsTakeTheFontAndAllElseStays) {
         EXPECT_EQ(FontOf(after[i]) >> 24, 12u);  // points
         // Only the font differs.
         std::string a = after[i], b = before[i];
-        a.replace(layout::CDFIELD::kFontIDAt, 4, 4, '\0');
-        b.replace(layout::CDFIELD::kFontIDAt, 4, 4, '\0');
+        a.replace(layout::CDFIELD::kStoredFontIDAt, 4, 4, '\0');
+        b.replace(layout::CDFIELD::kStoredFontIDAt, 4, 4, '\0');
         EXPECT_EQ(a, b);
       } else {
         EXPECT_EQ(after[i], before[i]);

@@ -386,7 +386,7 @@ TEST_F(RestyleTest, ChangeParagraphStopsAtTheThousandAndFirstSavedDefinition) {
   const std::string stored = Encode(body);
   item_ = ItemOver(stored);
   item_->autoSave = 1;
-  VexilRTChunk* chunk = Chunk(item_, "Text");
+  VexilRTChunk* chunk = Chunk(item_, "Text *");
   EXPECT_NE(chunk->ChangeParagraph("Justify=center", nullptr, 0), NOERROR);
   EXPECT_EQ(StoredBody(), stored);
   EXPECT_EQ(NoteUpdates(), 0);
