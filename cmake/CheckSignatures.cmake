@@ -64,7 +64,9 @@ foreach(rel IN LISTS files)
       string(TOUPPER "0x${CMAKE_MATCH_1}" value)
       string(REPLACE "0XFF" "0xFF" value "${value}")
       list(FIND values ${value} index)
-      if(index GREATER_EQUAL 0)
+      # 0xFFFF is also every word's "all ones" (a limit, a "none"): a
+      # constant of that value names no record.
+      if(index GREATER_EQUAL 0 AND NOT value STREQUAL "0xFFFF")
         list(GET names ${index} name)
         list(APPEND problems "${rel}: \"${text}\" names signature ${value} again: it is ${name} of ${table}")
       endif()

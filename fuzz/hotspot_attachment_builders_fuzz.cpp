@@ -1,16 +1,21 @@
-// libFuzzer: buttons, action hotspots, popups and computed text built from
-// texts of the input, stored, loaded and rendered. The input is a choice
+// libFuzzer: buttons, action hotspots, popups, computed text, embedded
+// controls and file attachments built from texts of the input, stored,
+// loaded and rendered. The input is a choice
 // byte, then four texts ended by NULs: the kind text, the code, the label
 // and the options. The kind text, code, label and options go through
 // AppendHotspot (InsertHotspot when bit 0 of the choice byte is set); then
 // the builder is called directly with a hotspot type and data flags picked
 // by the choice byte, the code as the hotspot data and the label and
+// options of the input; last the attachment builder attaches a small file
+// under the label as its name, with the kind text as the name shown and the
 // options of the input. Every call either refuses (nothing written) or
 // writes records that store, load again record by record and render.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "LSXLsiSession.h"
@@ -20,6 +25,7 @@
 #include "core/globals.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
+#include "media/file_attachment.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
 #include "records/actioncontext.h"
@@ -38,6 +44,19 @@ std::string Field(const std::string& input, size_t* at) {
   std::string field = input.substr(*at, end - *at);
   *at = end < input.size() ? end + 1 : end;
   return field;
+}
+
+// A small file to attach, written once.
+const std::string& SmallFile() {
+  static const std::string path = [] {
+    const std::string p = qv::fuzz::DataDir() + "/attach-me.txt";
+    if (std::FILE* f = std::fopen(p.c_str(), "wb")) {
+      std::fputs("a small file\n", f);
+      std::fclose(f);
+    }
+    return p;
+  }();
+  return path;
 }
 
 qv::STATUS Walked(const qv::BYTE*, qv::WORD, qv::DWORD, void*) { return qv::NOERROR; }
@@ -73,10 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr WORD kTypes[] = {kHotspotTypePopup,   kHotspotTypeAction,
                                     kHotspotTypeButton,  kHotspotTypeSubform,
                                     kHotspotTypeMouseOver, kHotspotTypeFileUpload,
-                                    19, 28};
+                                    kHotspotTypeEmbeddedView, kHotspotTypeControl,
+                                    kHotspotTypeEditor, kHotspotTypeContactList};
   static constexpr DWORD kFlags[] = {kHotspotFormulaData, kHotspotScriptData, kHotspotJavaScript,
                                      kHotspotFormulaData | kHotspotNoText, 0};
-  const WORD type = kTypes[(data[0] >> 1) & 7];
+  const WORD type = kTypes[(data[0] >> 1) % std::size(kTypes)];
   const DWORD flags = kFlags[(data[0] >> 4) % 5];
 
   NOTEHANDLE note = NULLHANDLE;
@@ -122,6 +142,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (built == NOERROR && item.state != nullptr && item.state->outputRecords != nullptr) {
         ItemDelete(note, "Body", 4);
         stored = StoreItemRecords(item.state->outputRecords, &item) == NOERROR;
+      }
+    }
+    FreeRecordBufferHandles(&ctx->emit, 0);
+    ctx->~RTActionContext();
+    QV_FREE(&session, ctx);
+    if (stored) StoredLoadsAndRenders(&session, note);
+
+    // The attachment builder: the label as the attachment's name, the kind
+    // text as the name shown.
+    VexilRTItem shown(&session);
+    if (shown.ConnectBackend(note, "Body", 0) != NOERROR || !shown.isConnected) std::abort();
+    ctx = static_cast<RTActionContext*>(QV_ALLOC(&session, sizeof(RTActionContext), 1));
+    if (ctx == nullptr) std::abort();
+    new (ctx) RTActionContext();
+    InitActionContext(ctx, &session, &shown);
+    stored = false;
+    if (InitRecordBuffer(&ctx->emit) == NOERROR) {
+      const STATUS built = BuildFileAttachment(SmallFile().c_str(), label.c_str(), kind.c_str(),
+                                               data[0] & 1, options.c_str(), ctx);
+      CloseRecordBuffer(&ctx->emit);
+      if (built == NOERROR && shown.state != nullptr && shown.state->outputRecords != nullptr) {
+        ItemDelete(note, "Body", 4);
+        stored = StoreItemRecords(shown.state->outputRecords, &shown) == NOERROR;
       }
     }
     FreeRecordBufferHandles(&ctx->emit, 0);

@@ -377,6 +377,21 @@ class VexilRTChunk {
                      const char* label, WORD label_length);
   WORD InsertHotspot(const char* kind, const char* code, WORD code_length, const char* options,
                      const char* label, WORD label_length);
+  // Attaches the file at path to the note after (placement non-zero) or
+  // before (0) each target and shows it there by its file hotspot: the
+  // attachment is named by the last component of name, else of path (a
+  // taken name becomes the first free "Att0" ... "Att999" with the path's
+  // extension, unless "AlreadyAttached=Yes" shows the existing one); the
+  // hotspot shows a drawn icon (vertical non-zero: caption under it), a
+  // "UseGraphic=" picture, and a "UseText=" text. The options (also
+  // "Sign=", "FileIcon=", "IconFont=", "IconPtSize=") are published as the
+  // session's insertion options for the run. The three-argument forms take
+  // the horizontal icon for "HorizIcon=yes". The status word; a run that
+  // fails leaves none of the files it attached.
+  WORD AppendFileAttachment(const char* path, const char* name, int vertical, const char* options,
+                            int placement);
+  WORD AppendFileAttachment(const char* path, const char* name, const char* options);
+  WORD InsertFileAttachment(const char* path, const char* name, const char* options);
   // Imports the file at path next to each target as the type says: with
   // the item's ImportNativeImages on, a ".gif", ".jpg", ".jpeg" or ".png"
   // file becomes a picture holding the file's bytes (alternate text from

@@ -680,6 +680,9 @@ printf '\023BUTTON LOTUSSCRIPT\000Print 1\000Go\000Sign=No ButtonWrap=No\000' > 
 printf '\040ACTION JAVASCRIPT\000alert(1)\000click\000HotspotHTML HotspotHTMLID=x HotspotHTMLClass=c\000' > "$seeds/hotspots/h3"
 printf '\001POPUP TEXT\000the popup\000word\000LeaveHotspotUnfinished=Yes Target=_top\000' > "$seeds/hotspots/h4"
 printf '\060COMPUTEDTEXT\000@Now\000\000AddBorder=Yes\000' > "$seeds/hotspots/h5"
+printf '\020ACTION\000All Documents\000Editor1\000CtlWidth=99999 Width=30 TextFont=\047Bold 14pt\047 Sub1Font=\04718pt\047 UNID=AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD\000' > "$seeds/hotspots/h6"
+printf '\022BUTTON\000\000Z=-530$DO=0\000xTimeZoneCtl=Yes Target=_top UseText=see Sign=No IconPtSize=1000\000' > "$seeds/hotspots/h7"
+printf '\045BUTTON JAVASCRIPT\000alert(1)\000report.pdf\000CommonJavaScript=Yes HorizIcon=yes FileIcon=x AlreadyAttached=Yes\000' > "$seeds/hotspots/h8"
 seed_dir[hotspot_attachment_builders_fuzz]=hotspots
 seed_dir[table_field_builders_fuzz]=tablefields
 seed_dir[export_values_fuzz]=items

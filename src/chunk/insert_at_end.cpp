@@ -8,6 +8,7 @@
 #include "VexilRTItem.h"
 #include "builders/paragraph_table.h"
 #include "chunk/actions.h"
+#include "chunk/attachment_arm.h"
 #include "chunk/copy_arms.h"
 #include "chunk/append_html.h"
 #include "chunk/import_file.h"
@@ -79,6 +80,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   if (IsCopyAction(ctx->actionCode)) return CopySourceAtTarget(ctx);
   if (IsLinkArmAction(ctx->actionCode)) return LinkArmAfterTarget(ctx);
   if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, true);
+  if (IsAttachmentArmAction(ctx->actionCode)) return AttachmentArmAtTarget(ctx, true);
   if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmAfterTarget(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:

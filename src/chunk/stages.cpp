@@ -7,6 +7,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "chunk/actions.h"
+#include "chunk/attachment_arm.h"
 #include "chunk/copy_arms.h"
 #include "chunk/field_change_arm.h"
 #include "chunk/graphic_arms.h"
@@ -91,6 +92,7 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
     default:
       if (IsLinkArmAction(ctx->actionCode)) return LinkArmBeforeTarget(ctx);
       if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, false);
+      if (IsAttachmentArmAction(ctx->actionCode)) return AttachmentArmAtTarget(ctx, false);
       if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmBeforeTarget(ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).

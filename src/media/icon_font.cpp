@@ -79,4 +79,37 @@ int GetIconFont(LSXLsiSession* session, const char* caption, const char* options
   return 1;
 }
 
+void AttachmentIconFace(const char* caption, const char* options, char* face,
+                        std::size_t face_size) {
+  if (face == nullptr || face_size == 0) return;
+  char value[kOptionValueBufferSize] = {};
+  char setting[kFaceLimit + 1] = {};
+  const char* script = IconFaceForCaption(caption);
+  if (options != nullptr && GetOptionValue(options, "IconFont=", value) && value[0] != '\0')
+    CopyFace(face, face_size, value);
+  else if (EnvGetText("QRVAIconFont", setting, sizeof setting) != 0 && setting[0] != '\0')
+    CopyFace(face, face_size, setting);
+  else
+    CopyFace(face, face_size, script != nullptr ? script : "Arial");
+}
+
+int AttachmentIconPoints(const char* options) {
+  constexpr long kAskedMax = 72;
+  char value[kOptionValueBufferSize] = {};
+  long size = kIconPointsDefault;
+  if (options != nullptr && GetOptionValue(options, "IconPtSize=", value)) {
+    size = std::strtol(value, nullptr, 10);
+    size = size < 0 ? 0 : size > kAskedMax ? kAskedMax : size;
+  }
+  if (size == 0) {
+    char number[kPointTextLimit + 1] = {};
+    if (EnvGetText("QRVAIconPtSize", number, sizeof number) != 0)
+      size = std::strtol(number, nullptr, 10);
+  }
+  if (size == 0) return kIconPointsDefault;
+  return size < kIconPointsMin ? kIconPointsMin
+         : size > kIconPointsMax ? kIconPointsMax
+                                 : static_cast<int>(size);
+}
+
 }  // namespace qv

@@ -37,4 +37,15 @@ const char* IconFaceForCaption(const char* caption);
 int GetIconFont(LSXLsiSession* session, const char* caption, const char* options, int mode,
                 char* face, std::size_t face_size, int* points);
 
+// The caption font of an icon drawn for a new file hotspot: the face is
+// "IconFont=" of options, else the NOTES.INI setting QRVAIconFont (63
+// characters at most each), else the face for the caption's script, else
+// "Arial" (fontconfig's match for it).
+void AttachmentIconFace(const char* caption, const char* options, char* face,
+                        std::size_t face_size);
+// Its point size: "IconPtSize=" of options within 0 to 72, 12 when absent;
+// 0 is replaced by QRVAIconPtSize (three characters read as a number); a
+// final 0 gives 12, any other value is kept within 8 to 72.
+int AttachmentIconPoints(const char* options);
+
 }  // namespace qv

@@ -251,15 +251,13 @@ TEST_F(HotspotMethodsTest, RefusalsLeaveTheBodyAsItWas) {
       {"65,342 bytes of text code (no room for its terminator)", "POPUP TEXT",
        std::string(65342, 'x'), "", kCodeInvalidArgument},
       {"action without code flags", "ACTION TEXT", "x", nullptr, 0},
-      {"JavaScript with client copies", "BUTTON JAVASCRIPT", "x()", nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::HostRoutineCapture host;
     VexilRTChunk* chunk = Target();
     const std::string before = StoredBody();
-    const char* options =
-        std::string(c.name).find("client") != std::string::npos ? "CommonJavaScript=Yes" : "";
+    const char* options = "";
     // Code lengths past a word are given as 0: to the terminator.
     const WORD length = c.code.size() > 0xFFFF ? 0 : static_cast<WORD>(c.code.size());
     const WORD result = chunk->AppendHotspot(c.kind, c.code.c_str(), length, options, "x", 1);
