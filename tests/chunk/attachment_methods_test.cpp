@@ -12,6 +12,8 @@
 #include "chunk/edit_frame.h"
 #include "chunk_test_support.h"
 #include "media/file_attachment.h"
+#include "platform/env.h"
+#include "platform/mime_message.h"
 #include "support/python.h"
 
 namespace qv {
@@ -327,14 +329,14 @@ TEST_F(AttachmentMethodsTest, EveryFreeNameTakenIsRefused) {
   EXPECT_TRUE(log.Contains("Att0 to Att999")) << log.Text();
 }
 
-// A file hotspot inside another hotspot is refused by the emitter: the
-// call fails and the file it attached is removed again.
+// A file hotspot inside another file hotspot is refused by the emitter:
+// the call fails and the file it attached is removed again.
 TEST_F(AttachmentMethodsTest, AHotspotInsideAnotherIsRefusedAndTheFileRemoved) {
   const std::string path = File("inner.txt", "i");
   const std::string body = Text("a") +
-                           "V4HOTSPOTBEGIN Type=11 Flags=4104 DataLength=21 "
-                           "\"http://example.com/a\\x00\"\n" +
-                           Text("link") + "V4HOTSPOTEND\n";
+                           "HOTSPOTBEGIN Type=4 Flags=8 DataLength=22 "
+                           "\"report.pdf\\x00report.pdf\\x00\"\n" +
+                           Text("report") + "HOTSPOTEND\n";
   VexilRTItem* item = ItemOver(Encode(body));
   VexilRTChunk* chunk = Chunk(item, "Text 2");
   const std::string before = StoredBody();
@@ -410,6 +412,30 @@ TEST_F(AttachmentMethodsTest, CorpusFilesAttachedAndRendered) {
     }
   }
   EXPECT_EQ(written, static_cast<int>(hotspots.size()));
+
+  // Converted in place by the MIME writer: Python's email finds each file
+  // as a part with its name, byte for byte.
+  item->status = 0;
+  item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->status, 0);
+  std::string message;
+  ASSERT_EQ(NoteMimeMessage(note_, "Body", "example.com", &message), NOERROR);
+  const std::string eml = data_.File("converted.eml");
+  testing::WriteFile(eml, message);
+  testing::WriteFile(parts + "/big.bin", big);
+  std::vector<std::string> args = {
+      "-c",
+      "import email, email.policy, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "found = {p.get_filename(): p.get_payload(decode=True) for p in m.walk() if p.get_filename()}\n"
+      "bad = [a for a in sys.argv[2:] if found.get(a.split('=', 1)[0]) !=\n"
+      "       open(a.split('=', 1)[1], 'rb').read()]\n"
+      "print('missing or different:', bad) if bad else print('ok')\n",
+      eml};
+  for (const FileHotspot& h : hotspots) args.push_back(h.shown + "=" + parts + "/" + h.name);
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), args);
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "ok\n");
   delete item;
 }
 

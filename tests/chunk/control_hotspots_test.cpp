@@ -64,8 +64,8 @@ TEST_F(ControlHotspotsTest, EachControlIsStoredAndRenderedWithoutLeavingAnything
        SIG_CD_EMBEDDEDCTL, "GMT+530:00"},
       {"time zone Z=1000", kHotspotTypeContactList, "", "Z=1000", "xTimeZoneCtl=Yes",
        SIG_CD_EMBEDDEDCTL, "GMT-00:10"},
-      {"colour control", kHotspotTypeContactList, "", "#FF0000", "ColorCtl=Yes",
-       SIG_CD_EMBEDDEDCTL, ""},
+      {"colour control", kHotspotTypeContactList, "", "0xFF0000", "ColorCtl=Yes",
+       SIG_CD_EMBEDDEDCTL, "#FF0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
