@@ -699,6 +699,7 @@ printf '\104catalog cats\000cat`cats\000Note\000Separator=;\000' > "$seeds/linkm
 printf '\345concatenate\000cat\000@Text(1;2)\000MinLength=1 MatchFont=Bold\000' > "$seeds/linkmatch/l4"
 printf '\105the cat\000cat\000URL\000Hotspot=POPUP\000' > "$seeds/linkmatch/l5"
 seed_dir[link_matching_fuzz]=linkmatch
+seed_dir[describe_fuzz]=richtext
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

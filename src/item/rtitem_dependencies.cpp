@@ -14,6 +14,7 @@
 #include "options/dbhelpers.h"
 #include "options/design.h"
 #include "options/view_lookup.h"
+#include "options/xpage_deps.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
@@ -151,8 +152,7 @@ STATUS TakeTheme(ThemeRun* run) {
 
 // Whether the element is an XPage or a custom control: a "$FileData"
 // beside design flags that say so ('K', ';') or a name ending in ".xsp".
-// What such an element depends on is read from its XSP, which is not
-// scanned yet.
+// What such an element depends on is read from its XSP.
 bool HoldsXsp(NOTEHANDLE note) {
   if (GetItemDataType(note, "$FileData") == 0) return false;
   char flags[256] = {};
@@ -163,12 +163,6 @@ bool HoldsXsp(NOTEHANDLE note) {
   const char* bar = std::strchr(title, '|');
   const std::size_t n = bar != nullptr ? static_cast<std::size_t>(bar - title) : std::strlen(title);
   return n >= 4 && strncasecmp(title + n - 4, ".xsp", 4) == 0;
-}
-
-STATUS RefuseXsp(const char* name) {
-  TaskLogMessage("Design element '%s' holds an XPage: copying its dependencies is not implemented",
-                 0, name);
-  return PlatformNotImplemented("XPage dependencies");
 }
 
 }  // namespace
@@ -235,11 +229,6 @@ WORD VexilRTItem::CopyWithDependencies(const char* server_name, const char* targ
     }
   }
   Say(true, 0, "CwD: Step 9 formname='%s'", element.c_str());
-  if (HoldsXsp(noteHandle)) {
-    DbClose(target);
-    return RefuseXsp(element.c_str());
-  }
-
   NOTEID existing = 0;
   const bool found =
       state->imageData != 0 &&
@@ -264,15 +253,18 @@ WORD VexilRTItem::CopyWithDependencies(const char* server_name, const char* targ
     return ERR(s);
   }
   run.last = NOERROR;
-  // What an XSP names is copied from here once it is read; an element that
-  // holds one was refused above, so what is read here names nothing.
   Say(true, 0, "CwD: Step 15 - Ready to retrieve XSP");
   char* xsp = nullptr;
   DWORD xsp_length = 0;
   s = ReadWholeItem(session, noteHandle, "$FileData", &xsp, &xsp_length, 0, 1, 0, 0);
-  if (xsp != nullptr) QV_FREE(session, xsp);
   Say(true, 0, "CwD: Step 16 - Retrieved XSP with total length of %ld",
       static_cast<long>(s == NOERROR ? xsp_length : 0));
+  // What the XSP names is copied beside it (a file resource's "$FileData"
+  // is no XSP and names nothing).
+  if (s == NOERROR && xsp != nullptr && HoldsXsp(noteHandle))
+    FindXPageDependencies(session, databaseHandle, target, &source_id, &source_info.ID, &target_id,
+                          &target_info.ID, xsp, xsp_length, properties);
+  if (xsp != nullptr) QV_FREE(session, xsp);
 
   const STATUS theme = TakeTheme(&run);
   UpdateDesignCollection(target);
@@ -282,17 +274,23 @@ WORD VexilRTItem::CopyWithDependencies(const char* server_name, const char* targ
   return ERR(run.last);
 }
 
-WORD VexilRTItem::FindDependencies(const char*) {
+WORD VexilRTItem::FindDependencies(const char* properties) {
   if (noteHandle == NULLHANDLE) return kStatusGenericFailure;
+  STATUS scanned = NOERROR;
   if (HoldsXsp(noteHandle)) {
-    char title[kElementNameLimit + 1] = {};
-    ItemToText(noteHandle, "$TITLE", title, sizeof title, ',');
-    return RefuseXsp(title);
+    char* xsp = nullptr;
+    DWORD xsp_length = 0;
+    scanned = ReadWholeItem(session, noteHandle, "$FileData", &xsp, &xsp_length, 0, 1, 0, 0);
+    if (scanned == NOERROR && xsp != nullptr)
+      scanned = FindXPageDependencies(session, databaseHandle, NULLHANDLE, nullptr, nullptr,
+                                      nullptr, nullptr, xsp, xsp_length, properties);
+    if (xsp != nullptr) QV_FREE(session, xsp);
   }
   ThemeRun run;
   run.source = databaseHandle;
   const STATUS s = TakeTheme(&run);
-  return s != NOERROR ? s : ERR(run.last);
+  if (s != NOERROR) return s;
+  return scanned != NOERROR ? ERR(scanned) : ERR(run.last);
 }
 
 }  // namespace qv

@@ -235,16 +235,15 @@ TEST_F(CopyWithDependencies, Refusals) {
   }
   EXPECT_TRUE(Notes("replica.nsf").empty());
 
-  // An XPage waits for the scan of what it depends on.
+  // An XPage is copied after its XSP is scanned (this one names nothing).
   auto* xpage = NewItem();
   ASSERT_EQ(xpage->ConnectXPage("", "design.nsf", "home", nullptr), 0);
-  EXPECT_EQ(xpage->CopyWithDependencies("", "empty.nsf", "home.xsp", ""),
-            ERR(ERR_QV_NOT_IMPLEMENTED));
-  EXPECT_EQ(xpage->FindDependencies(""), ERR(ERR_QV_NOT_IMPLEMENTED));
+  EXPECT_EQ(xpage->CopyWithDependencies("", "empty.nsf", "home.xsp", ""), 0);
+  EXPECT_EQ(xpage->FindDependencies(""), 0);
   delete xpage;
-  EXPECT_TRUE(Notes("empty.nsf").empty());
-  EXPECT_TRUE(log.Contains("'home.xsp'")) << log.Text();
-  EXPECT_TRUE(log.Contains("not implemented"));
+  EXPECT_EQ(Notes("empty.nsf").size(), 1u);
+  EXPECT_TRUE(log.Contains("CwD: Step 16 - Retrieved XSP with total length of 33")) << log.Text();
+  EXPECT_FALSE(log.Contains("not implemented"));
 
   // A document's body is no design element.
   BuildDatabase("mail.box", "mailbox/mail.box.json");
