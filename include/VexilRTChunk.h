@@ -622,6 +622,21 @@ class VexilRTChunk {
                                  int* passed_through, void* image_offsets,
                                  const ORIGINATORID* originator, WORD database_number);
 
+  // The first picture of the chunk's targets as the entry entry_name of the
+  // zip storage (compressed): nothing when the targets show an old bitmap
+  // first or the picture belongs to an image resource. The picture's bytes
+  // as its records hold them; one whose records hold fewer bytes than its
+  // header states is not written. Returns the chunk's status (a refused
+  // zip write among the failures); 0 when either argument is null.
+  STATUS AddImageToZip(zipstorage* zip, const char* entry_name);
+  // For every attached file of the chunk's targets, an icon (the file's
+  // name drawn under it, "(Attachment removed)" drawn onto it) as the GIF
+  // entry path_prefix/<name>.gif of the zip storage, listed in the EPUB
+  // package's manifest (the session's epubManifest; without one nothing is
+  // added). The name from the document is one part of the path. Returns
+  // the chunk's status; 0 when either argument is null.
+  STATUS AddAttachmentsToZip(zipstorage* zip, const char* path_prefix);
+
   // The chunk's targets become pass-through HTML in the item (options null:
   // "DesignToHTML='inline'", the targets replaced).
   void ConvertInPlaceToHTML(const char* options);

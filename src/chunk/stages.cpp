@@ -22,6 +22,7 @@
 #include "chunk/table_field_arms.h"
 #include "chunk/query_arms.h"
 #include "chunk/restyle_arms.h"
+#include "chunk/zip_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "core/globals.h"
@@ -146,6 +147,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = GraphicOpRecord(record, signature, length, ctx, &out, &out_length, &drop);
         else if (IsLinkMatchingAction(ctx->actionCode))
           status = LinkMatchRecord(record, signature, length, ctx, &drop);
+        else if (IsZipArmAction(ctx->actionCode))
+          status = ZipRecord(record, signature, length, ctx);
         break;
     }
   }

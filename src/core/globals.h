@@ -246,6 +246,13 @@ struct SessionGlobals {
   const char* HTMLTextItemName = nullptr;
   VexilRTChunk* HTMLTargetChunk = nullptr;
   TableSlots table;  // the table methods' arguments for the table builder
+  // The zip storage the zip actions add their entries to while one call
+  // runs (AddImageToZip, AddAttachmentsToZip; not owned, null otherwise),
+  // and the manifest text of the EPUB package being written (not owned;
+  // null when no package is being written): the attachment action appends
+  // the manifest line of every icon it adds.
+  zipstorage* zipTarget = nullptr;
+  std::string* epubManifest = nullptr;
 };
 
 // A session global given a value for one call: the slot holds value from

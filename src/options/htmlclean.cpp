@@ -9,6 +9,7 @@
 #include "core/optstring.h"
 #include "core/tracked.h"
 #include "options/htmlclean_internal.h"
+#include "options/passthru_text.h"
 #include "options/mime_charset_hint.h"
 #include "platform/env.h"
 #include "platform/nsf.h"
@@ -169,17 +170,26 @@ STATUS CheckTree(HTMLImportContext* ctx) {
   return 0;
 }
 
-void ReadPassthruMarkers(HTMLImportContext* ctx) {
+// MarkPassthruHTML=Yes with both markers given: the marked text of the
+// records is made plain text before the cleaner reads them. The markers
+// are the context's for the run and cleared after it.
+STATUS MarkPassthruText(HTMLImportContext* ctx, RTRecordList* list) {
   char value[kOptionValueBufferSize];
   const char* opts = ctx->optionText;
-  if (opts == nullptr || GetOptionValue(opts, "MarkPassthruHTML=", value) == 0 ||
+  if (list == nullptr || opts == nullptr || GetOptionValue(opts, "MarkPassthruHTML=", value) == 0 ||
       strcasecmp(value, "Yes") != 0)
-    return;
-  // The passthrough markers belong to the passthrough conversion, which this
-  // build does not have: the request is logged and the text stays as it is.
-  TaskLogMessage("MarkPassthruHTML=Yes: passthrough HTML markers are not handled yet; the text "
-                 "is cleaned as it stands",
-                 0);
+    return 0;
+  char start[kOptionValueBufferSize] = {};
+  char end[kOptionValueBufferSize] = {};
+  if (GetOptionValue(opts, "PassthruHTMLStart=", start) == 0 ||
+      GetOptionValue(opts, "PassthruHTMLEnd=", end) == 0 || start[0] == '\0' || end[0] == '\0')
+    return 0;
+  ctx->passthruStart = start;
+  ctx->passthruEnd = end;
+  const STATUS status = PassthruHtmlText(ctx->session, list, start, end);
+  ctx->passthruStart = nullptr;
+  ctx->passthruEnd = nullptr;
+  return status;
 }
 
 }  // namespace
@@ -232,8 +242,9 @@ STATUS CleanRichTextHTML(RTRecordList* list, RTRecordList* list2, const char* op
   ReadOptionWords(options, false);
   ReadEncoding(options, false);
   ReadWrap(options);
-  ReadPassthruMarkers(ctx);
   if (list == nullptr) return kNoInput;
+  const STATUS marked = MarkPassthruText(ctx, list);
+  if (marked != 0) return marked;
   HTMLInputStream in;
   in.encoding = CleanerOptions.encoding;
   in.records = list;

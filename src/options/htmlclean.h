@@ -160,7 +160,8 @@ struct HTMLImportContext {
   HtmlDocument* document = nullptr;  // the parsed tree, owned: FreeHtmlDocument
   NOTEHANDLE note = NULLHANDLE;      // the note the import writes into (0 = none)
   const char* optionText = nullptr;  // the import's options
-  char* passthruStart = nullptr;     // tracked texts, null when unset
+  char* passthruStart = nullptr;     // the markers of MarkPassthruHTML= while the marked
+                                     // text is rewritten; null otherwise
   char* passthruEnd = nullptr;
   char* doclinkText = nullptr;       // tracked, null = the default text; lives until
                                      // ReleaseHtmlImportContext

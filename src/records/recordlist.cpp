@@ -835,6 +835,21 @@ RTRecordNode* InsertRecordNodeAfter(LSXLsiSession* session, RTRecordList* list,
   return node;
 }
 
+RTRecordNode* InsertRecordNodeBefore(LSXLsiSession* session, RTRecordList* list,
+                                     RTRecordNode* before, WORD signature, DWORD length,
+                                     DWORD capacity, WORD flags) {
+  if (list == nullptr || before == nullptr) return nullptr;
+  RTRecordNode* node = NewListNode(session, list, signature, length, capacity, flags);
+  if (node == nullptr) return nullptr;
+  node->recordNumber = before->recordNumber;
+  node->next = before;
+  node->prev = before->prev;
+  if (before->prev != nullptr) before->prev->next = node;
+  else list->head = node;
+  before->prev = node;
+  return node;
+}
+
 RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node) {
   if (list == nullptr) return nullptr;
   return node == nullptr ? list->head : node->next;

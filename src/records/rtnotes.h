@@ -233,6 +233,11 @@ RTRecordNode* AppendRecordNode(LSXLsiSession* session, RTRecordList* list, WORD 
 RTRecordNode* InsertRecordNodeAfter(LSXLsiSession* session, RTRecordList* list,
                                     RTRecordNode* after, WORD signature, DWORD length,
                                     DWORD capacity, WORD flags);
+// The same node linked right before the node before (it becomes the list's
+// head when before was), numbered as before is.
+RTRecordNode* InsertRecordNodeBefore(LSXLsiSession* session, RTRecordList* list,
+                                     RTRecordNode* before, WORD signature, DWORD length,
+                                     DWORD capacity, WORD flags);
 
 RTRecordNode* NextRecord(RTRecordList* list, RTRecordNode* node);
 RTRecordNode* PrevRecord(RTRecordList* list, RTRecordNode* node);

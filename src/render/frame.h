@@ -9,6 +9,7 @@
 // writes only the body part: the body start tag, or the division named by
 // AjaxID=. The exit of the render closes what the frame opened.
 #pragma once
+#include <string>
 #include "platform/types.h"
 #include "session/xmlprops.h"
 
@@ -119,6 +120,15 @@ int RenderBodyBackground(LSXLsiSession* session, NOTEHANDLE note, NOTEID other_n
 // for its paragraph breaks when NewlineOnParagraph= is in force. Leaves
 // current_node on the run's end record 0xFFCD, or behind the run's last
 // record when no end record follows; clears break_suppressed. Returns 0.
+// In an EPUB page (which is XML) the run's text is instead gathered and
+// written by WritePassthruXhtml.
 STATUS CopyPassthruHtml(XMLProperties* props, WORD nested_datatype);
+
+// The gathered LMBCS text of a pass-through run, in an EPUB page: parsed
+// and printed by the HTML cleaner as XHTML (numeric character references,
+// the head's style and link elements and the body's content), made safe
+// (nothing that runs script); text the cleaner refuses is written escaped,
+// with a log line.
+void WritePassthruXhtml(XMLProperties* props, const std::string& lmbcs);
 
 }  // namespace qv

@@ -1,6 +1,9 @@
 // Pass-through HTML: the text of a run between an HTML-begin record (0xFFCC)
 // and its HTML-end record (0xFFCD) is markup already and is copied into the
 // output without escaping.
+#include <cstring>
+#include <string>
+
 #include "platform/cset.h"
 #include "platform/status.h"
 #include "records/emitter.h"
@@ -31,10 +34,25 @@ bool AsciiLetterOrDigit(BYTE b) {
   return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
+// Where the run's text goes: straight into the output, or (a page that
+// must be XML) gathered for the cleaner.
+struct RunOutput {
+  XMLProperties* p;
+  std::string* gathered;  // null: the output
+  void Put(const char* bytes, DWORD n) {
+    if (gathered != nullptr) gathered->append(bytes, n);
+    else OutBytes(p, bytes, n);
+  }
+  void Flush() {
+    if (gathered == nullptr) FlushOutputWhenDue(p);
+  }
+};
+
 // Copies text bytes as they stand: whole characters, in pieces with a flush
 // check between them; a NUL (Notes' line separator) between two letters or
 // digits becomes a blank, any other one a line end with AddNewlines=.
-void CopyText(XMLProperties* p, const BYTE* t, DWORD n) {
+void CopyText(RunOutput& o, const BYTE* t, DWORD n) {
+  XMLProperties* p = o.p;
   const CSETINFO* native = CsetGetNative();
   const char* line_end = RenderOptionOn(p, ropt::AddNewlinesCRLF) ? "\r\n"
                          : RenderOptionOn(p, ropt::AddNewlinesNL) ? "\n"
@@ -42,7 +60,7 @@ void CopyText(XMLProperties* p, const BYTE* t, DWORD n) {
   DWORD run = 0;
   DWORD i = 0;
   auto put_run = [&](DWORD end) {
-    if (end > run) OutBytes(p, reinterpret_cast<const char*>(t + run), end - run);
+    if (end > run) o.Put(reinterpret_cast<const char*>(t + run), end - run);
     run = end;
   };
   while (i < n && p->output_status == 0) {
@@ -51,7 +69,8 @@ void CopyText(XMLProperties* p, const BYTE* t, DWORD n) {
       put_run(i);
       const bool inside_word =
           i > 0 && i + 1 < n && AsciiLetterOrDigit(t[i - 1]) && AsciiLetterOrDigit(t[i + 1]);
-      OutText(p, inside_word ? " " : line_end);
+      const char* blank = inside_word ? " " : line_end;
+      o.Put(blank, static_cast<DWORD>(std::strlen(blank)));
       run = ++i;
       continue;
     }
@@ -65,11 +84,11 @@ void CopyText(XMLProperties* p, const BYTE* t, DWORD n) {
     i += length;
     if (i - run >= kCopyPiece) {
       put_run(i);
-      FlushOutputWhenDue(p);
+      o.Flush();
     }
   }
   put_run(i < n ? i : n);
-  FlushOutputWhenDue(p);
+  o.Flush();
 }
 
 bool IsComputedTextHotspot(const RTRecordNode* n) {
@@ -81,14 +100,15 @@ bool IsComputedTextHotspot(const RTRecordNode* n) {
 }
 
 // The value of a computed-text hotspot's formula, copied like text.
-void CopyComputedText(XMLProperties* p, const RTRecordNode* n) {
+void CopyComputedText(RunOutput& o, const RTRecordNode* n) {
+  XMLProperties* p = o.p;
   if (n->length <= layout::CDHOTSPOTBEGIN::kSize) return;
   DWORD length = HotspotBeginView(n).data_length();
   const DWORD available = n->length - layout::CDHOTSPOTBEGIN::kSize;
   if (length > available) length = available;
   const char* text = n->data + layout::CDHOTSPOTBEGIN::kSize;
   ResolveFormulaText(p, &text, &length);
-  CopyText(p, reinterpret_cast<const BYTE*>(text), length);
+  CopyText(o, reinterpret_cast<const BYTE*>(text), length);
 }
 
 }  // namespace
@@ -97,16 +117,21 @@ STATUS CopyPassthruHtml(XMLProperties* p, WORD nested_datatype) {
   (void)nested_datatype;
   if (p == nullptr) return 0;
   MoveCursorToEnd(p);
+  // An EPUB page is XML: the run is gathered and written as the cleaner
+  // prints it as XHTML.
+  const bool xhtml = RenderOptionOn(p, ropt::EPubPage);
+  std::string gathered;
+  RunOutput o{p, xhtml ? &gathered : nullptr};
   RTRecordNode* n = p->current_node;
   while (InRun(p, n)) {
     if (n->signature == SIG_CD_PARAGRAPH) {
-      if (p->newline_on_paragraph) OutText(p, "\r\n");
+      if (p->newline_on_paragraph) o.Put("\r\n", 2);
     } else if (IsText(n->signature) &&
                n->length > kTextHeaderSize && n->data != nullptr) {
-      CopyText(p, reinterpret_cast<const BYTE*>(n->data) + kTextHeaderSize,
+      CopyText(o, reinterpret_cast<const BYTE*>(n->data) + kTextHeaderSize,
                n->length - kTextHeaderSize);
     } else if (IsComputedTextHotspot(n)) {
-      CopyComputedText(p, n);
+      CopyComputedText(o, n);
     }
     RTRecordNode* next = n->next;
     // The run ends before its end record; the loop skips that record.
@@ -117,6 +142,7 @@ STATUS CopyPassthruHtml(XMLProperties* p, WORD nested_datatype) {
     n = next;
   }
   p->current_node = n;
+  if (xhtml) WritePassthruXhtml(p, gathered);
   p->stream.break_suppressed = 0;
   return 0;
 }

@@ -135,8 +135,15 @@ uLong ZipFileRead(voidpf opaque, voidpf /*stream*/, void* buffer, uLong size) {
   return size;
 }
 
+namespace {
+ZipWriteFailure g_write_failure = nullptr;
+}  // namespace
+
+void SetZipWriteFailure(ZipWriteFailure fails) { g_write_failure = fails; }
+
 uLong ZipFileWrite(voidpf opaque, voidpf /*stream*/, const void* buffer, uLong size) {
   zipstorage* s = StorageOf(opaque);
+  if (g_write_failure != nullptr && g_write_failure(s, size)) return 0;
   if (s->file != nullptr) return std::fwrite(buffer, 1, size, s->file);
   if (s->image == nullptr || ReadStream(s)) return 0;
   const std::uint64_t needed = static_cast<std::uint64_t>(PositionOf(s)) + size;

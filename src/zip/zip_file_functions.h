@@ -44,4 +44,12 @@ long ZipFileSeek(voidpf opaque, voidpf stream, uLong offset, int origin);
 int ZipFileClose(voidpf opaque, voidpf stream);
 int ZipFileError(voidpf opaque, voidpf stream);
 
+// A failing write, for the tests and fuzz targets that show what a full
+// disk or a broken image does to the archive's writers: while set, a write
+// of a storage for which fails(storage, size) is true writes nothing and
+// returns 0. Null (the default) lets every write through.
+class zipstorage;
+using ZipWriteFailure = bool (*)(const zipstorage* storage, uLong size);
+void SetZipWriteFailure(ZipWriteFailure fails);
+
 }  // namespace qv
