@@ -12,6 +12,9 @@
 
 #include "htmlimport/block_paragraphs.h"
 #include "htmlimport/css_stylesheet.h"
+#include "htmlimport/divisions.h"
+#include "htmlimport/form_fields.h"
+#include "htmlimport/headings.h"
 #include "htmlimport/html_import.h"
 #include "platform/task.h"
 
@@ -28,6 +31,9 @@ enum class Pre : BYTE {
   kSkip,      // the children are never converted
   kBlock,     // a block paragraph may start
   kPending,   // not converted yet: the children are walked, the element counted
+  kDivision,  // a layer or a section, else a block paragraph
+  kHeading,   // a heading paragraph
+  kFormField, // an edit control
 };
 enum class Post : BYTE {
   kNone,
@@ -37,6 +43,8 @@ enum class Post : BYTE {
   kPreEnd,    // the same after preformatted text
   kParagraphEnd,
   kBlockquoteEnd,
+  kDivisionEnd,  // the layer or section of a div ends, then the block
+  kHeadingEnd,
 };
 
 struct ElementRow {
@@ -54,18 +62,18 @@ constexpr ElementRow kElementRows[] = {
     {"button", Pre::kChildren, Post::kNone},
     {"body", Pre::kBody, Post::kNone},
     {"script", Pre::kSkip, Post::kNone},
-    {"div", Pre::kBlock, Post::kDivEnd},
+    {"div", Pre::kDivision, Post::kDivisionEnd},
     {"p", Pre::kBlock, Post::kParagraphEnd},
     {"blockquote", Pre::kBlock, Post::kBlockquoteEnd},
     {"center", Pre::kBlock, Post::kNone},
     {"span", Pre::kPending, Post::kNone},
     {"kbd", Pre::kPending, Post::kNone},
-    {"h1", Pre::kPending, Post::kNone},
-    {"h2", Pre::kPending, Post::kNone},
-    {"h3", Pre::kPending, Post::kNone},
-    {"h4", Pre::kPending, Post::kNone},
-    {"h5", Pre::kPending, Post::kNone},
-    {"h6", Pre::kPending, Post::kNone},
+    {"h1", Pre::kHeading, Post::kHeadingEnd},
+    {"h2", Pre::kHeading, Post::kHeadingEnd},
+    {"h3", Pre::kHeading, Post::kHeadingEnd},
+    {"h4", Pre::kHeading, Post::kHeadingEnd},
+    {"h5", Pre::kHeading, Post::kHeadingEnd},
+    {"h6", Pre::kHeading, Post::kHeadingEnd},
     {"img", Pre::kPending, Post::kNone},
     {"v:imagedata", Pre::kPending, Post::kNone},
     {"hr", Pre::kPending, Post::kNone},
@@ -76,8 +84,8 @@ constexpr ElementRow kElementRows[] = {
     {"ul", Pre::kPending, Post::kNone},
     {"ol", Pre::kPending, Post::kNone},
     {"li", Pre::kPending, Post::kNone},
-    {"input", Pre::kPending, Post::kNone},
-    {"textarea", Pre::kPending, Post::kNone},
+    {"input", Pre::kFormField, Post::kNone},
+    {"textarea", Pre::kFormField, Post::kNone},
     {"pre", Pre::kPending, Post::kPreEnd},
     {"dl", Pre::kPending, Post::kNone},
     {"abbr", Pre::kPending, Post::kNone},
@@ -167,6 +175,18 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
             ++import->pendingCounts[row];
             ++import->pendingElements;
             break;
+          case Pre::kDivision:
+            ConvertDivisionStart(action, import, n);
+            NoteStep(import);
+            break;
+          case Pre::kHeading:
+            ConvertHeadingStart(action, import, n);
+            NoteStep(import);
+            break;
+          case Pre::kFormField:
+            import->stepStatus = ConvertHTMLFormField(action, import, n);
+            NoteStep(import);
+            break;
         }
         break;
       case HtmlNodeKind::kComment:
@@ -202,6 +222,12 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           break;
         case Post::kBlockquoteEnd:
           ConvertBlockquoteEnd(action, import, n);
+          break;
+        case Post::kDivisionEnd:
+          ConvertDivisionEnd(action, import, n);
+          break;
+        case Post::kHeadingEnd:
+          ConvertHeadingEnd(action, import, n);
           break;
       }
       if (import->traceLevel >= 5) TaskLogMessage("POSTPROCESS StartTag done with %s", 0, n->name);

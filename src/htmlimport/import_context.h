@@ -75,6 +75,7 @@ constexpr int kImportFaceNameSize = 33;
 constexpr int kImportListLevels = 50;
 constexpr int kImportFontLevels = 10;  // entry 0 and up to 9 nested font elements
 constexpr int kImportHeadingLevels = 6;
+constexpr int kImportOpenSections = 64;  // sections open at once (nested)
 // Kinds of element the body walk may pass over without a conversion of
 // their own (their children are still walked), counted by kind.
 constexpr int kImportPendingKinds = 40;
@@ -164,6 +165,10 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   WORD fontNesting = 0;       // font elements open, at most 9
   DWORD queuedTextBytes = 0;  // each text run adds its length plus 20
   WORD headingPointSize = 0;  // 0 outside headings
+  char headingSizeText[16] = {};  // the font in force at a heading's start, for its end
+  // The divs that opened a section not closed yet, innermost last.
+  HtmlNode* openSections[kImportOpenSections] = {};
+  WORD openSectionCount = 0;
   char defaultViewUnid[33] = {};
 
   // The table cell being converted.

@@ -351,8 +351,17 @@ void ApplyWeightAndStyle(HTMLImport* import, HtmlNode* start, RunLook* look) {
   }
 }
 
+// A font element with a face or size attribute inside the heading being
+// converted: its size stands instead of the heading's.
+bool SizedFontInHeading(HtmlNode* start) {
+  for (HtmlNode* p = start; IsElement(p) && HeadingLevel(p) == 0; p = p->parent)
+    if (Named(p, "font") && (FindHtmlAttr(p, "face") != nullptr || FindHtmlAttr(p, "size") != nullptr))
+      return true;
+  return false;
+}
+
 void ApplySize(HTMLImport* import, HtmlNode* start, RunLook* look) {
-  if (import->headingPointSize != 0) {
+  if (import->headingPointSize != 0 && !SizedFontInHeading(start)) {
     look->font.pointSize = static_cast<BYTE>(import->headingPointSize);
     return;
   }
@@ -630,7 +639,9 @@ STATUS ConvertHTMLText(RTActionContext* action, HTMLImport* import, HtmlNode* no
   char saved_color_text[sizeof import->fontColorText];
   std::memcpy(saved_color_text, import->fontColorText, sizeof saved_color_text);
 
-  if (import->headingFontPending != 0) {
+  // Inside a heading (its size set) the heading's own look applies; the
+  // saved font stands for the text after it.
+  if (import->headingFontPending != 0 && import->headingPointSize == 0) {
     look.font = import->savedHeadingFont;
   } else {
     // The style node: blanks right after a font or span take its look.

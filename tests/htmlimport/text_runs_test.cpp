@@ -47,8 +47,9 @@ TEST_F(TextRunsTest, FontsOfTheEnclosingElementsAndStyles) {
       {"font size 9 is the base size", Page("<font size=\"9\">a</font>"), {"T1.0.0.10:a"}},
       {"font face in h2 keeps bold, base size",
        Page("<h2><font face=\"Arial\">a</font></h2>"),
-       {"T5.1.0.10:a"}},
-      {"heading sizes", Page("<h1>a</h1><h6>b</h6>"), {"T1.1.0.20:a", "T1.1.0.7:b"}},
+       {"xFF82", "x83", "T5.1.0.10:a"}},  // a heading starts a paragraph
+      {"heading sizes", Page("<h1>a</h1><h6>b</h6>"),
+       {"xFF82", "x83", "T1.1.0.20:a", "x81", "x83", "T1.1.0.7:b"}},
       {"CSS 16px is 12 point", Page("<span style=\"font-size:16px\">a</span>"), {"T1.0.0.12:a"}},
       {"CSS 1.5em is 15 point", Page("<span style=\"font-size:1.5em\">a</span>"), {"T1.0.0.15:a"}},
       {"CSS 0.1em is 2 point", Page("<span style=\"font-size:0.1em\">a</span>"), {"T1.0.0.2:a"}},

@@ -1,0 +1,89 @@
+// Small record helpers of the element actions that start paragraphs of
+// their own (headings, sections, layers): each record goes through the
+// emitter into the import's queue while the import is the action's sink,
+// else straight into the queue; a failed step's status goes into
+// stepStatus (and a lack of memory into walkFailure), and the walk goes on.
+#pragma once
+#include <strings.h>
+
+#include <cstring>
+
+#include "VexilRTItem.h"
+#include "htmlimport/import_queue.h"
+#include "platform/status.h"
+#include "records/actioncontext.h"
+#include "records/emitter.h"
+#include "records/layouts.h"
+#include "records/paragraphs.h"
+#include "records/rtitemstate.h"
+#include "records/signatures.h"
+
+namespace qv::element_records {
+
+inline bool Named(const HtmlNode* n, const char* name) {
+  return n != nullptr && n->kind == HtmlNodeKind::kElement && n->name != nullptr &&
+         strcasecmp(n->name, name) == 0;
+}
+
+inline const char* ClassOf(const HtmlNode* n) {
+  const HtmlAttr* a = n != nullptr ? FindHtmlAttr(n, "class") : nullptr;
+  return a != nullptr && a->value != nullptr ? a->value : nullptr;
+}
+
+inline void Note(HTMLImport* import, STATUS status) {
+  if (status != NOERROR) import->stepStatus = status;
+  if (status == 263 && import->walkFailure == 0) import->walkFailure = 263;
+}
+
+inline bool Emitting(const RTActionContext* action) {
+  return action != nullptr && action->emit.importSink != nullptr;
+}
+
+inline STATUS Queue(RTActionContext* action, HTMLImport* import, const void* record,
+                    WORD signature, DWORD length) {
+  if (Emitting(action)) return EmitRecord(record, signature, length, &action->emit);
+  return AddImportRecord(static_cast<const char*>(record), signature, length, import);
+}
+
+inline void QueueParagraphRecord(RTActionContext* action, HTMLImport* import) {
+  const BYTE record[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
+  Note(import, Queue(action, import, record, SIG_CD_PARAGRAPH, sizeof record));
+}
+
+inline void QueueReference(RTActionContext* action, HTMLImport* import, WORD id) {
+  BYTE record[layout::CDPABREFERENCE::kSize] = {static_cast<BYTE>(SIG_CD_PABREFERENCE),
+                                                static_cast<BYTE>(layout::CDPABREFERENCE::kSize)};
+  std::memcpy(record + layout::CDPABREFERENCE::kPABIDAt, &id, sizeof id);
+  Note(import, Queue(action, import, record, SIG_CD_PABREFERENCE, sizeof record));
+}
+
+inline void QueueDefinition(RTActionContext* action, HTMLImport* import, const CDPABDEFEXT& def) {
+  WORD length = def.length;
+  if (length < 2 || length > sizeof(CDPABDEFEXT)) length = sizeof(CDPABDEFEXT);
+  Note(import, Queue(action, import, &def, SIG_CD_PABDEFINITION, length));
+}
+
+// The item's default text header (every run queued with it carries its
+// font), or the import's own without an item.
+inline BYTE* TextHeader(RTActionContext* action, HTMLImport* import) {
+  VexilRTItem* item = action != nullptr ? action->emit.item : nullptr;
+  if (item != nullptr && item->state != nullptr) return item->state->defaultTextHeader;
+  return import->ownTextHeader;
+}
+
+inline ImportFontId CurrentFont(RTActionContext* action, HTMLImport* import) {
+  ImportFontId font;
+  std::memcpy(&font, TextHeader(action, import) + layout::CDTEXT::kFontIDAt, sizeof font);
+  return font;
+}
+
+inline void SetCurrentFont(RTActionContext* action, HTMLImport* import, const ImportFontId& font) {
+  std::memcpy(TextHeader(action, import) + layout::CDTEXT::kFontIDAt, &font, sizeof font);
+}
+
+inline void QueueEmptyRun(RTActionContext* action, HTMLImport* import) {
+  Note(import, AppendTextRun("", 0, TextHeader(action, import), import));
+  import->queuedTextBytes = 0;
+}
+
+}  // namespace qv::element_records
