@@ -84,6 +84,24 @@ blocks = [
 for i, body in enumerate(blocks):
     open("%s/html/block%02d" % (seeds, i), "w").write(
         "SupportRoundtrip=Yes\n<html><body>" + body + "</body></html>")
+# Headings, layers, sections and form fields, as the renderer writes them
+# and as other producers do.
+down, right = "\u25bc", "\u25b6"
+elements = [
+    '<h1>a</h1>x<h2 style="margin-top:1.5em">b</h2><h3>c</h3><p>d</p><h6>e</h6>f',
+    '<div style="position:absolute;left:10px;top:20px;width:100px;height:50px;z-index:5;'
+    'background-color:red" class="a\'b" id="l">in<div style="right:2px">n</div></div>after',
+    '<div style="position:absolute;visibility:hidden">h</div><div style="z-index:999">z</div>',
+    "<div class='RTSection1' id='sctn1'><div id='sctn1h' class='sctnh-ff0000167772161'>" + down +
+    " Title</div><div class='sctnc1' id='sctn1c'>content</div></div>after",
+    '<div><table><tr><td><img src="i_a_collapse.gif"></td><td>A</td><td>T</td><td>D</td></tr>'
+    '</table><p>body</p></div><div class="RTSection1">no section</div>' + right,
+    '<input value="v&#13;w" style="width:50%;height:2in;color:red"><textarea>t\r\nu</textarea>'
+    '<input type="password"><a href="http://a.example/">one</a><a href="#n">two</a>',
+]
+for i, body in enumerate(elements):
+    open("%s/html/element%02d" % (seeds, i), "w", encoding="utf-8").write(
+        "SupportRoundtrip=Yes\n<html><body>" + body + "</body></html>")
 PY
 find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
 python3 - "$seeds" <<'PY'
