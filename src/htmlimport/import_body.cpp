@@ -16,6 +16,8 @@
 #include "htmlimport/form_fields.h"
 #include "htmlimport/headings.h"
 #include "htmlimport/html_import.h"
+#include "htmlimport/inline_elements.h"
+#include "htmlimport/lists.h"
 #include "platform/task.h"
 
 namespace qv {
@@ -34,6 +36,15 @@ enum class Pre : BYTE {
   kDivision,  // a layer or a section, else a block paragraph
   kHeading,   // a heading paragraph
   kFormField, // an edit control
+  kLineBreak,
+  kFont,
+  kPassthrough,  // a span that may open a passthrough
+  kTabMarker,
+  kRule,
+  kList,  // ul (unless of class RTTabUL) and ol
+  kListItem,
+  kDefinitionList,
+  kTitlePopup,  // abbr and acronym
 };
 enum class Post : BYTE {
   kNone,
@@ -45,6 +56,12 @@ enum class Post : BYTE {
   kBlockquoteEnd,
   kDivisionEnd,  // the layer or section of a div ends, then the block
   kHeadingEnd,
+  kFontEnd,
+  kLinkEnd,
+  kSpanEnd,
+  kListEnd,
+  kDefinitionListEnd,
+  kPopupEnd,
 };
 
 struct ElementRow {
@@ -55,10 +72,10 @@ struct ElementRow {
 
 // In the order the dispatch tests them.
 constexpr ElementRow kElementRows[] = {
-    {"br", Pre::kPending, Post::kNone},
-    {"font", Pre::kPending, Post::kNone},
+    {"br", Pre::kLineBreak, Post::kNone},
+    {"font", Pre::kFont, Post::kFontEnd},
     {"style", Pre::kStyle, Post::kEndStyle},
-    {"a", Pre::kPending, Post::kNone},
+    {"a", Pre::kPending, Post::kLinkEnd},
     {"button", Pre::kChildren, Post::kNone},
     {"body", Pre::kBody, Post::kNone},
     {"script", Pre::kSkip, Post::kNone},
@@ -66,8 +83,8 @@ constexpr ElementRow kElementRows[] = {
     {"p", Pre::kBlock, Post::kParagraphEnd},
     {"blockquote", Pre::kBlock, Post::kBlockquoteEnd},
     {"center", Pre::kBlock, Post::kNone},
-    {"span", Pre::kPending, Post::kNone},
-    {"kbd", Pre::kPending, Post::kNone},
+    {"span", Pre::kPassthrough, Post::kSpanEnd},
+    {"kbd", Pre::kTabMarker, Post::kNone},
     {"h1", Pre::kHeading, Post::kHeadingEnd},
     {"h2", Pre::kHeading, Post::kHeadingEnd},
     {"h3", Pre::kHeading, Post::kHeadingEnd},
@@ -76,20 +93,20 @@ constexpr ElementRow kElementRows[] = {
     {"h6", Pre::kHeading, Post::kHeadingEnd},
     {"img", Pre::kPending, Post::kNone},
     {"v:imagedata", Pre::kPending, Post::kNone},
-    {"hr", Pre::kPending, Post::kNone},
+    {"hr", Pre::kRule, Post::kNone},
     {"table", Pre::kPending, Post::kNone},
     {"tr", Pre::kPending, Post::kNone},
     {"td", Pre::kPending, Post::kNone},
     {"th", Pre::kPending, Post::kNone},
-    {"ul", Pre::kPending, Post::kNone},
-    {"ol", Pre::kPending, Post::kNone},
-    {"li", Pre::kPending, Post::kNone},
+    {"ul", Pre::kList, Post::kListEnd},
+    {"ol", Pre::kList, Post::kListEnd},
+    {"li", Pre::kListItem, Post::kNone},
     {"input", Pre::kFormField, Post::kNone},
     {"textarea", Pre::kFormField, Post::kNone},
     {"pre", Pre::kPending, Post::kPreEnd},
-    {"dl", Pre::kPending, Post::kNone},
-    {"abbr", Pre::kPending, Post::kNone},
-    {"acronym", Pre::kPending, Post::kNone},
+    {"dl", Pre::kDefinitionList, Post::kDefinitionListEnd},
+    {"abbr", Pre::kTitlePopup, Post::kPopupEnd},
+    {"acronym", Pre::kTitlePopup, Post::kPopupEnd},
     {"head", Pre::kChildren, Post::kEndHead},
 };
 constexpr int kElementRowCount = static_cast<int>(sizeof kElementRows / sizeof kElementRows[0]);
@@ -111,6 +128,14 @@ bool CssStyleElement(const HtmlNode* node) {
   const HtmlAttr* type = FindHtmlAttr(node, "type");
   return type == nullptr || type->value == nullptr || type->value[0] == '\0' ||
          strcasecmp(type->value, "text/css") == 0;
+}
+
+// A ul of class RTTabUL: the tab labels of a tabbed table, converted
+// with the table.
+bool IsTabTableList(const HtmlNode* node) {
+  if (strcasecmp(node->name, "ul") != 0) return false;
+  const HtmlAttr* cls = FindHtmlAttr(node, "class");
+  return cls != nullptr && cls->value != nullptr && strcasecmp(cls->value, "RTTabUL") == 0;
 }
 
 void NoteStep(HTMLImport* import) {
@@ -162,7 +187,8 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
             if (CssStyleElement(n)) import->inStyleElement = 1;
             break;
           case Pre::kBody:
-            import->inHead = 0;
+            ConvertBodyElement(action, import, n);
+            NoteStep(import);
             break;
           case Pre::kSkip:
             import->skipChildren = 1;
@@ -186,6 +212,37 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           case Pre::kFormField:
             import->stepStatus = ConvertHTMLFormField(action, import, n);
             NoteStep(import);
+            break;
+          case Pre::kLineBreak:
+            ConvertLineBreak(action, import, n);
+            break;
+          case Pre::kFont:
+            ConvertFontStart(action, import, n);
+            break;
+          case Pre::kPassthrough:
+            ConvertPassthroughStart(action, import, n);
+            break;
+          case Pre::kTabMarker:
+            // The tabs of the marker's NotesTab siblings are queued with it.
+            n = ConvertTabMarker(action, import, n);
+            break;
+          case Pre::kRule:
+            ConvertHorizontalRule(action, import, n);
+            break;
+          case Pre::kList:
+            if (IsTabTableList(n))
+              import->skipChildren = 1;
+            else
+              ConvertListStart(action, import, n);
+            break;
+          case Pre::kListItem:
+            ConvertListItem(action, import, n);
+            break;
+          case Pre::kDefinitionList:
+            ConvertDefinitionListBreak(action, import, n);
+            break;
+          case Pre::kTitlePopup:
+            ConvertTitlePopup(action, import, n);
             break;
         }
         break;
@@ -228,6 +285,24 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           break;
         case Post::kHeadingEnd:
           ConvertHeadingEnd(action, import, n);
+          break;
+        case Post::kFontEnd:
+          ConvertFontEnd(action, import, n);
+          break;
+        case Post::kLinkEnd:
+          ConvertLinkEnd(action, import, n);
+          break;
+        case Post::kSpanEnd:
+          ConvertPassthroughEnd(action, import, n);
+          break;
+        case Post::kListEnd:
+          if (!IsTabTableList(n)) ConvertListEnd(action, import, n);
+          break;
+        case Post::kDefinitionListEnd:
+          ConvertDefinitionListBreak(action, import, n);
+          break;
+        case Post::kPopupEnd:
+          ConvertTitlePopupEnd(action, import, n);
           break;
       }
       if (import->traceLevel >= 5) TaskLogMessage("POSTPROCESS StartTag done with %s", 0, n->name);

@@ -145,6 +145,10 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   WORD savedHeadingParagraphId = 0;
   DWORD suppressText = 0;  // text nodes are not converted
   DWORD listItemParagraphOpen = 0;
+  // Title popups: bit k of popupOpenBits is set when the abbr or acronym
+  // open at popup depth k + 1 built a popup its end must close.
+  unsigned long long popupOpenBits = 0;
+  WORD popupDepth = 0;
   WORD tabAlignment = 0;
   char fontColorText[64] = {};  // the last byte stays the terminator
 

@@ -9,6 +9,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "htmlimport/definition_index.h"
+#include "htmlimport/lists.h"
 #include "htmlimport/tree_lookups.h"
 #include "options/text.h"
 #include "platform/status.h"
@@ -204,6 +205,7 @@ STATUS AddImportEndRecord(WORD bracketed_signature, WORD version, HTMLImport* im
 ImportRecord* RemoveImportRecord(HTMLImport* import, ImportRecord* record) {
   if (import == nullptr || record == nullptr) return nullptr;
   UnindexQueuedDefinition(import, record);
+  ForgetListRecord(import, record);
   ImportRecord* prev = record->prev;
   ImportRecord* next = record->next;
   if (import->queueCursor == record) import->queueCursor = prev;

@@ -10,23 +10,13 @@
 
 #include "VexilRTItem.h"
 #include "records/layouts.h"
+#include "records/list_box_images.h"
 #include "records/pabdef.h"
 #include "records/paragraphs.h"
 #include "records/rtnotes.h"
 #include "session/xmlprops.h"
 
 namespace qv {
-
-// A black one-pixel outline, transparent inside.
-const char kUncheckedBoxImage[] =
-    "data:image/gif;base64,R0lGODlhBwAHAIABAAAAAP///yH5BAEKAAEALAAAAAAHAAcAAAIMhG+hmhu9IAPuoVMAADs=";
-// The same outline with a black 3-by-3 square in its centre (64-colour
-// palette, colour 63 transparent).
-const char kCheckedBoxImage[] =
-    "data:image/gif;base64,R0lGODlhBwAHAPUAAAAAAAQEBAgICAwMDBAQEBQUFBgYGBwcHCAgICQkJCgoKCwsLDAwMDQ0"
-    "NDg4ODw8PEBAQEREREhISExMTFBQUFRUVFhYWFxcXGBgYGRkZGhoaGxsbHBwcHR0dHh4eHx8fICAgISEhIiIiIyMjJCQ"
-    "kJSUlJiYmJycnKCgoKSkpKioqKysrLCwsLS0tLi4uLy8vMDAwMTExMjIyMzMzNDQ0NTU1NjY2Nzc3ODg4OTk5Ojo6Ozs7"
-    "PDw8PT09Pj4+P///yH5BAEAAD8ALAAAAAAHAAcAAAYSQIBwKPwZjcXhL8lcNo9OojAIADs=";
 
 namespace {
 

@@ -14,10 +14,6 @@ namespace qv {
 struct RTRecordNode;
 struct XMLProperties;
 
-// The two 7-by-7 box images of checked and unchecked lists (GIF data URIs).
-extern const char kUncheckedBoxImage[];
-extern const char kCheckedBoxImage[];
-
 // Builds the declaration text of the paragraph definition (0xFF82) into the
 // context's declaration scratch (props->pab.declaration), which the caller
 // has emptied. Reads the scan's table and layer depths, the cell of the

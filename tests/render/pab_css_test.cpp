@@ -9,6 +9,7 @@
 
 #include "platform/base64.h"
 #include "platform/image.h"
+#include "records/list_box_images.h"
 #include "records/pabdef.h"
 #include "render/pab_css.h"
 #include "render/stream_test_support.h"
