@@ -166,4 +166,61 @@ void BM_HtmlImportParagraphs(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlImportParagraphs)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Lists: a three-level list of count items in alternating styles (the
+// outer ul bullets, checked and unchecked items, a numbered and a lower
+// roman ol inside) against count plain paragraphs, imported in the same
+// run. The ratio stays flat from 2,000 to 20,000 items when an item costs
+// the same however many came before it.
+std::string ListPage(int count) {
+  std::string html = "<html><body>x<ul>";
+  int made = 0;
+  while (made < count) {
+    const bool checked = made % 2 != 0;
+    html += std::string(checked ? "<li class=\"checked\">" : "<li>") + "Item " +
+            std::to_string(made++);
+    html += made % 4 ? "<ol type=\"i\">" : "<ol>";
+    for (int j = 0; j < 3 && made < count; ++j) {
+      html += "<li>Inner " + std::to_string(made++) + "<ul class=\"unchecked\">";
+      for (int k = 0; k < 2 && made < count; ++k)
+        html += "<li>Deep " + std::to_string(made++) + "</li>";
+      html += "</ul></li>";
+    }
+    html += "</ol></li>";
+  }
+  return html + "</ul>y</body></html>";
+}
+
+std::string PlainParagraphs(int count) {
+  std::string html = "<html><body>x";
+  for (int i = 0; i < count; ++i) html += "<p>Item " + std::to_string(i) + "</p>";
+  return html + "</body></html>";
+}
+
+void BM_HtmlImportLists(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string lists = ListPage(count);
+  const std::string plain = PlainParagraphs(count);
+  qvbench::TempData data;
+  qvbench::RunNote note(data, "lists.nsf", "", 1 << 15);
+  if (note.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no note");
+    return;
+  }
+  qv::LSXLsiSession session;
+  qv::VexilRTItem* item = qvbench::ConnectedItem(&session, note.note(), "Body");
+  double list_seconds = 0, plain_seconds = 0;
+  bool failed = false;
+  for (auto _ : state) list_seconds += ImportSeconds(&session, item, lists, &failed);
+  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
+    plain_seconds += ImportSeconds(&session, item, plain, &failed);
+  delete item;
+  if (failed || plain_seconds <= 0) {
+    state.SkipWithError("an import failed");
+    return;
+  }
+  state.counters["items"] = count;
+  state.counters["over_paragraphs"] = list_seconds / plain_seconds;
+}
+BENCHMARK(BM_HtmlImportLists)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -102,6 +102,23 @@ elements = [
 for i, body in enumerate(elements):
     open("%s/html/element%02d" % (seeds, i), "w", encoding="utf-8").write(
         "SupportRoundtrip=Yes\n<html><body>" + body + "</body></html>")
+# Line breaks, fonts, markers, rules, popups and lists, well and badly nested.
+inline = [
+    'a<br>b<div>c<br></div><span>d<br></span><br><p>e</p><dl><dt>f</dt></dl>',
+    '<font face="\'Fancy Face\', Arial" size="+2" color="red">a<font size=1>b</font>c</font>',
+    '<font size=7>a</font></font>b' + ''.join('<font face="F%d">' % k for k in range(12)) + 'deep',
+    'a<kbd class="NotesTab">x</kbd><kbd class="NotesTab">x</kbd>b<span class="NotesPassthruHTML">p'
+    '<span class="NotesPassthruHTML">q</span></span><hr><hr class="RTSection1">',
+    '<abbr title="one&amp;#10;two" style="border-left-width:2px">a</abbr><acronym title="t">'
+    '<abbr title="u">b</acronym></abbr>',
+    '<ul class="checked"><li>a<ol type="i"><li>b<ul><li>c</ul></ol><li class="unchecked">d</ul>e',
+    '<ul style="margin-left:10%;margin-bottom:1.5em"><li>a</li></ul></ol></li><li>b<ol>'
+    '<li>c</li></ul>',
+    '<table><tr><td><ul><li>a</li></ul>b</td></tr></table><ul>' + '<ul><li>x' * 60,
+]
+for i, body in enumerate(inline):
+    open("%s/html/inline%02d" % (seeds, i), "w").write(
+        "SupportRoundtrip=Yes\n<html><body bgcolor=\"#336699\">" + body + "</body></html>")
 PY
 find "$corpus/notes-cd/carved" -name '*.cd' -exec cp {} "$seeds/richtext/" \;
 python3 - "$seeds" <<'PY'

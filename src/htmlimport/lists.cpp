@@ -7,7 +7,8 @@
 // depth goes on counting so that the ends balance). An li starts a
 // paragraph of its style with a definition reused when one fits (the
 // template, the level's entry, one queued since the level began with the
-// level's margins) or a new one. A list end restores the paragraph in force
+// level's margins, among the last kItemSearchRecords records) or a new
+// one. A list end restores the paragraph in force
 // before the outermost list, or starts the continuation paragraph of the
 // enclosing list. Statuses go into stepStatus; nothing stops the walk.
 #include "htmlimport/lists.h"
@@ -46,6 +47,10 @@ constexpr WORD kPercentMarginBits = 0xFFEB; // offset bits of the margins cleare
 constexpr WORD kContinuationFlags = 0xF801;
 constexpr WORD kContinuationFlags2 = 0xC7FD;
 constexpr size_t kListTextSize = 512;
+// An li looks this many records back for a definition of its style queued
+// since its level began; past them it makes a new one, so that an item
+// costs the same however long the list before it is.
+constexpr DWORD kItemSearchRecords = 2048;
 
 constexpr char kBullet[] = "+BULLET";
 constexpr char kCircle[] = "+CIRCLE_LIST";
@@ -494,9 +499,9 @@ void ForgetListRecord(HTMLImport* import, const ImportRecord* record) {
 
 void ConvertListStart(RTActionContext* action, HTMLImport* import, HtmlNode* node) {
   import->stepStatus = 0;
-  if (action == nullptr) return;
   if (import->listDepth == 0) import->listParagraphStack[0] = DefinitionBeforeLists(import);
   if (import->listDepth < 0xFFFF) ++import->listDepth;
+  if (action == nullptr) return;
   const int level = Level(import->listDepth);
   import->paragraphPending = 1;
   RTParagraphChange& change = StartChange(action, import, kFlags3Add);
@@ -575,7 +580,9 @@ void ConvertListItem(RTActionContext* action, HTMLImport* import, HtmlNode* node
   } else {
     ImportRecord* found = nullptr;
     if (entry != nullptr) {
-      for (ImportRecord* r = SearchStart(import); r != nullptr && r != entry->prev; r = r->prev) {
+      DWORD steps = 0;
+      for (ImportRecord* r = SearchStart(import);
+           r != nullptr && r != entry->prev && steps < kItemSearchRecords; r = r->prev, ++steps) {
         if (r->signature != SIG_CD_PABDEFINITION) continue;
         const CDPABDEFEXT d = Load(r);
         if (PabMatchesMask(&d, &change, 0) && SameMargins(d, entry_def)) {
@@ -651,8 +658,11 @@ void ConvertListEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node)
                       "FirstLeftMarginOffset='%f'",
                       1.0, 1.0, 1.0, 1.0);
       } else {
+        // The text after goes on in the enclosing list whether the closing
+        // list was climbed or has a next sibling itself: as if climbed once.
         const int a = CountAncestorsByName(enclosing, "ol", "ul");
-        const int n = climbed - 1 <= a ? a - climbed + 1 : a;
+        const int c = climbed < 1 ? 1 : climbed;
+        const int n = c - 1 <= a ? a - c + 1 : a;
         std::snprintf(text, sizeof text, "%s LeftMarginOffset='%f'",
                       ContinuationStyle(import, enclosing, node), 0.25 * n + 1.25);
       }

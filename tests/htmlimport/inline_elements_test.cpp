@@ -170,7 +170,7 @@ TEST_F(InlineImportTest, MarkersAndRules) {
     EXPECT_EQ(Count(SIG_CD_HTMLEND), c.passthroughEnds) << Words();
     EXPECT_EQ(Count(SIG_CD_HRULE), c.rules) << Words();
   }
-  // The rule record's fields.
+  // The rule record's fields (stored form).
   ASSERT_EQ(Import(Page("a<hr>b")), NOERROR);
   for (const HostRecord& r : StoredRecords(StoredBody())) {
     if (r.signature != SIG_CD_HRULE) continue;
@@ -178,10 +178,10 @@ TEST_F(InlineImportTest, MarkersAndRules) {
     namespace R = layout::CDHRULE;
     DWORD flags = 0;
     WORD width = 0, height = 0, color = 0;
-    std::memcpy(&flags, r.bytes.data() + R::kFlagsAt, 4);
-    std::memcpy(&width, r.bytes.data() + R::kWidthAt, 2);
-    std::memcpy(&height, r.bytes.data() + R::kHeightAt, 2);
-    std::memcpy(&color, r.bytes.data() + R::kColorAt, 2);
+    std::memcpy(&flags, r.bytes.data() + R::kStoredFlagsAt, 4);
+    std::memcpy(&width, r.bytes.data() + R::kStoredWidthAt, 2);
+    std::memcpy(&height, r.bytes.data() + R::kStoredHeightAt, 2);
+    std::memcpy(&color, r.bytes.data() + R::kStoredColorAt, 2);
     EXPECT_EQ(flags, 13u);
     EXPECT_EQ(width, 100);
     EXPECT_EQ(height, 25);
@@ -239,12 +239,14 @@ TEST_F(InlineImportTest, TitlePopups) {
         namespace H = layout::CDHOTSPOTBEGIN;
         WORD type = 0, data_length = 0;
         DWORD flags = 0;
-        std::memcpy(&type, r.bytes.data() + H::kTypeAt, 2);
-        std::memcpy(&flags, r.bytes.data() + H::kFlagsAt, 4);
-        std::memcpy(&data_length, r.bytes.data() + H::kDataLengthAt, 2);
+        std::memcpy(&type, r.bytes.data() + H::kStoredTypeAt, 2);
+        std::memcpy(&flags, r.bytes.data() + H::kStoredFlagsAt, 4);
+        std::memcpy(&data_length, r.bytes.data() + H::kStoredDataLengthAt, 2);
         EXPECT_EQ(type, 1);
         EXPECT_EQ(flags & 0xC, c.flags);
-        std::string text(r.bytes.begin() + H::kSize, r.bytes.begin() + H::kSize + data_length);
+        ASSERT_LE(H::kStoredSize + data_length, r.bytes.size());
+        std::string text(r.bytes.begin() + H::kStoredSize,
+                         r.bytes.begin() + H::kStoredSize + data_length);
         EXPECT_EQ(text, c.title);
       }
       if (r.signature == SIG_CD_V4HOTSPOTEND) ++ends;
