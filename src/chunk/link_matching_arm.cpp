@@ -505,7 +505,7 @@ STATUS LinkMatchRecord(const BYTE* record, WORD signature, DWORD length, RTActio
   LinkMatchingWork* work = g->linkMatchingWork;
   bool qualifies = c != nullptr && work != nullptr && c->keyCount != 0 &&
                    length >= static_cast<DWORD>(c->shortestKey) + header &&
-                   length <= kMatchedTextSize && !ctx->emit.inLinkHotspot &&
+                   length < kMatchedTextSize && !ctx->emit.inLinkHotspot &&
                    !ctx->emit.inType1or22Hotspot;
   if (qualifies) {
     BYTE font[4];
@@ -519,7 +519,7 @@ STATUS LinkMatchRecord(const BYTE* record, WORD signature, DWORD length, RTActio
   }
   STATUS status = NOERROR;
   const RTRecordNode* held = ctx->pendingTextRun;
-  if (!split && held != nullptr && ctx->rebuild && length >= header && length <= kMatchedTextSize) {
+  if (!split && held != nullptr && ctx->rebuild && length >= header && length < kMatchedTextSize) {
     // The run goes out as stored, with its held wrapper.
     status = FlushPendingRecordsWithText(reinterpret_cast<const char*>(record + header),
                                          static_cast<WORD>(length - header), record, ctx);

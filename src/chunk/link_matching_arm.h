@@ -34,7 +34,8 @@ constexpr DWORD kLinkModeReplace = 2806;
 // holds kKeywordListFull.
 constexpr DWORD kKeywordListLimit = 65341;
 constexpr DWORD kKeywordListFull = 64906;
-// A match grown to its word is at most a text record's text.
+// A match grown to its word is at most a text record's text (a record
+// is shorter than this; positions in it fit 16 bits).
 constexpr DWORD kMatchedTextSize = 65536;
 
 // The work buffers of one run, made by the operation that runs the passes
