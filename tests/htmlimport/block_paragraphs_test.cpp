@@ -351,8 +351,8 @@ TEST_F(BlockImportTest, RecordsOfBlocks) {
        // The p's end marks the first record again instead of a paragraph
        // record: the text after it stays in the same paragraph.
        "D1 R1 T1.0.0.10:a R1 T1.0.0.10:b"},
-      {"div with only a ul starts no paragraph", Page("x<div><ul><li>a</li></ul></div>"), "",
-       "T1.0.0.10:x T1.0.0.10:a"},
+      {"div with only a ul starts no paragraph: the list's own follows",
+       Page("x<div><ul><li>a</li></ul></div>"), "", "T1.0.0.10:x P D1 R1 T1.0.0.10:a"},
       {"text after a div gets a paragraph of its own", Page("x<div class=\"k\">a</div>b"), "",
        "T1.0.0.10:x P D1 R1 T1.0.0.10:a P D2 R2 T1.0.0.10:b"},
       {"blockquote", Page("x<blockquote>q</blockquote>y"), "",

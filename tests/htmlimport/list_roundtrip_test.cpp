@@ -50,10 +50,6 @@ class ListRoundTripTest : public HtmlImportTest {
     *tabs = TabsOfRuns(StoredBody());
     imported->ExportToHTML(b.c_str(), "HTML", "SupportRoundtrip=Yes PreserveTabs=1", 0, nullptr);
     EXPECT_EQ(imported->status, NOERROR);
-    if (std::getenv("QV_KEEP_PAGES") != nullptr) {
-      WriteFile("/tmp/h5t/" + name + "-a.html", ReadFile(a));
-      WriteFile("/tmp/h5t/" + name + "-b.html", ReadFile(b));
-    }
     const ProgramRun run = RunProgram(Python(), {Dir() + "list_check.py", "check", a, b});
     if (run.code == 77) return json();
     EXPECT_EQ(run.code, 0) << run.out << run.err;
