@@ -76,8 +76,10 @@ const HtmlNode* FirstElementChild(const HtmlNode* n) {
   while (c != nullptr && !IsElement(c)) c = c->next;
   return c;
 }
+// The class of an element; null for none and for no element (a list
+// without an element child).
 const char* ClassOf(const HtmlNode* n) {
-  const HtmlAttr* a = FindHtmlAttr(n, "class");
+  const HtmlAttr* a = n != nullptr ? FindHtmlAttr(n, "class") : nullptr;
   return a != nullptr ? a->value : nullptr;
 }
 bool Contains(const char* text, const char* word) {
@@ -118,7 +120,7 @@ bool TypeText(HTMLImport* import, HtmlNode* node, char* out, size_t size) {
     std::snprintf(out, size, "%s", style.get());
     return true;
   }
-  const HtmlAttr* attr = FindHtmlAttr(node, "type");
+  const HtmlAttr* attr = node != nullptr ? FindHtmlAttr(node, "type") : nullptr;
   if (attr != nullptr) {
     std::snprintf(out, size, "%s", attr->value != nullptr ? attr->value : "");
     return true;

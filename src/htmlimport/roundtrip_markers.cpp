@@ -37,7 +37,9 @@ bool IsElementNamed(const HtmlNode* n, const char* name) {
          strcasecmp(n->name, name) == 0;
 }
 
-const HtmlAttr* ClassOf(const HtmlNode* n) { return FindHtmlAttr(n, "class"); }
+const HtmlAttr* ClassOf(const HtmlNode* n) {
+  return n != nullptr ? FindHtmlAttr(n, "class") : nullptr;
+}
 
 bool HasClass(const HtmlNode* n, const char* cls) {
   const HtmlAttr* a = ClassOf(n);

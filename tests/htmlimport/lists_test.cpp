@@ -210,6 +210,8 @@ TEST_F(ListImportTest, BadInputStaysWithinTheStack) {
       {Page("</ul></ol></li>a<li>b</li></ul>c"), false},
       {Page("<ul>" + long_list + "</ul>"), true},
       {Page("<table><tr><td><ul><li>a</li></ul></td></tr></table>b"), true},
+      // Lists without an element child (their first child's class is asked).
+      {Page("<ul>text only</ul>x<ul></ul><ol>y</ol>"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html.substr(0, 80));
