@@ -229,6 +229,36 @@ TEST_F(AttachmentMethodsTest, Options) {
   }
 }
 
+// "UseGraphic=" with a GIF through the import filter NOTES.INI registers
+// for it: the picture stands inside the hotspot with its own bytes, and the
+// filter's work file is gone afterwards.
+TEST_F(AttachmentMethodsTest, UseGraphicThroughTheImportFilter) {
+  const std::string work = data_.File("work");
+  std::filesystem::create_directory(work);
+  EnvSetText("QuorvantaTempDirectory", (work + "/").c_str());
+  EnvSetText("EDITIMP1", "GIF Image,0,_IGIF,,.GIF,");
+  const std::string gif(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00"
+      "\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+      43);
+  const std::string picture = File("picture.gif", gif);
+  const std::string path = File("sheet.ods", "ods");
+  VexilRTChunk* chunk = Target();
+  const std::string options = "UseGraphic=" + picture + " UseText=sheet";
+  const WORD status = chunk->AppendFileAttachment(path.c_str(), "", options.c_str());
+  EnvSetText("EDITIMP1", "");
+  EnvSetText("QuorvantaTempDirectory", "");
+  ASSERT_EQ(status, NOERROR);
+  const Records records = Stored();
+  const std::vector<Icon> icons = Icons(records);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].width, 1u);
+  EXPECT_EQ(icons[0].height, 1u);
+  EXPECT_EQ(icons[0].gif, gif);
+  EXPECT_EQ(Texts(records).back(), "sheet");
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
 // The icon's point size: "IconPtSize=" within 0 to 72 (0 asks NOTES.INI),
 // 12 without one, whatever NOTES.INI says; any other within 8 to 72.
 TEST_F(AttachmentMethodsTest, IconPointSizes) {
