@@ -44,6 +44,10 @@ bool DescribedText::Reserve(std::size_t more) {
 }
 
 void DescribedText::Append(const char* bytes, std::size_t count) {
+  // The text is an option string: a stored value ends at its first NUL (a
+  // NUL written into it would cut every option behind it).
+  if (bytes == nullptr) return;
+  count = strnlen(bytes, count);
   if (count == 0 || !Reserve(count)) return;
   std::memcpy(data_ + length_, bytes, count);
   length_ += count;
@@ -73,6 +77,7 @@ void DescribedText::Format(const char* format, ...) {
 }
 
 void DescribedText::AppendQuoted(const char* bytes, std::size_t count) {
+  count = bytes != nullptr ? strnlen(bytes, count) : 0;
   const char quote = ChooseQuoteChar(bytes, static_cast<DWORD>(count));
   Append(quote);
   if (count != 0) Append(bytes, count);

@@ -72,6 +72,7 @@ class DescribedText {
   std::size_t length() const { return length_; }
   bool failed() const { return failed_; }
 
+  // Appends up to count bytes, stopping at a NUL: the text stays one C string.
   void Append(const char* bytes, std::size_t count);
   void Append(const char* text);
   void Append(char c) { Append(&c, 1); }
