@@ -95,7 +95,11 @@ TEST(DescribeCorpusTest, TextsOfEveryCorpusRecordAsTheStoredBytesSay) {
           const unsigned n = StoredWord(s, 4);
           const std::size_t at = caption ? 32 : 12;
           if (at + n > s.size()) {
-            EXPECT_STREQ(out.text(), "");
+            // The stored length word ends before the text (two captions of
+            // embedded_view.xml); the host record the converter made holds
+            // it whole, and that is what the describer reads.
+            EXPECT_LE(n, node.length);
+            EXPECT_EQ(ReadBack(out.text(), caption ? "Caption=" : "AltText=").size(), n);
             break;
           }
           const std::string key = caption ? "Caption=" : "AltText=";
