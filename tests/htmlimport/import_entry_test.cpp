@@ -359,7 +359,7 @@ TEST_F(ImportEntryTest, TraceLinesByDebugLevel) {
     SCOPED_TRACE(c.level);
     data_.WriteIni({std::string("QRVADebug=") + c.level});
     const size_t at = ReadFile(data_.File("qv.log")).size();
-    ASSERT_EQ(ImportText(Page("<p><span>a</span></p>")), NOERROR);
+    ASSERT_EQ(ImportText(Page("<p><img>a</p>")), NOERROR);
     const std::string lines = ReadFile(data_.File("qv.log")).substr(at);
     for (const std::string& line : c.present)
       EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
@@ -367,7 +367,7 @@ TEST_F(ImportEntryTest, TraceLinesByDebugLevel) {
       EXPECT_EQ(lines.find(line), std::string::npos) << line << "\n" << lines;
     // Every import names the elements it passed over.
     EXPECT_NE(
-        lines.find("HTML import: 1 elements not converted yet, their content kept as text: span 1"),
+        lines.find("HTML import: 1 elements not converted yet, their content kept as text: img 1"),
         std::string::npos)
         << lines;
   }
