@@ -31,23 +31,6 @@ qv::DBHANDLE DB() {
   return db;
 }
 
-// The stored values of the note's Body items, one after another.
-std::string StoredBody(qv::NOTEHANDLE note) {
-  using namespace qv;
-  std::string body;
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  STATUS st = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length);
-  while (st == NOERROR) {
-    const auto* stored = static_cast<const char*>(MemLock(value));
-    if (stored != nullptr && length >= 2) body.append(stored + 2, length - 2);
-    MemUnlock(value);
-    st = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length);
-  }
-  return body;
-}
-
 // The payload written to a scratch file of the data directory.
 std::string Scratch(const char* name, std::string_view payload) {
   const std::string path = qv::fuzz::DataDir() + "/" + name;
@@ -75,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (NoteCreate(DB(), &note) != NOERROR) std::abort();
   static const char kEmptyRun[] = {'\x85', '\xFF', '\x08', '\x00', '\x01', '\x00', '\x00', '\x0A'};
   ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, kEmptyRun, sizeof kEmptyRun);
-  const std::string before = StoredBody(note);
+  const std::string before = qv::fuzz::StoredBody(note);
   {
     LSXLsiSession session;
     VexilRTItem item(&session);
@@ -103,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       status = chunk->AppendHTML("FILE", file.c_str(), options.c_str());
     }
     if (status != NOERROR) {
-      if (StoredBody(note) != before) std::abort();
+      if (qv::fuzz::StoredBody(note) != before) std::abort();
     } else {
       VexilRTItem again(&session);
       if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();

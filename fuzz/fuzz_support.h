@@ -6,6 +6,7 @@
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
 #include "records/rtnotes.h"
@@ -73,6 +74,23 @@ inline DBHANDLE Database(const char* name) {
   DBHANDLE db = NULLHANDLE;
   if (DbCreate(name, name, nullptr) != NOERROR || DbOpen(name, &db) != NOERROR) std::abort();
   return db;
+}
+
+// The stored values of the note's Body items, one after another (without
+// their type words): what a failed edit must leave as it was.
+inline std::string StoredBody(NOTEHANDLE note) {
+  std::string body;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS st = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    const auto* stored = static_cast<const char*>(MemLock(value));
+    if (stored != nullptr && length >= 2) body.append(stored + 2, length - 2);
+    MemUnlock(value);
+    st = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length);
+  }
+  return body;
 }
 
 // The From, SendTo and Subject of a fuzzed memo, each ended by byte 0x01 at

@@ -28,18 +28,6 @@ qv::DBHANDLE DB() {
   return db;
 }
 
-// The stored value of the note's first Body item.
-std::string StoredBody(qv::NOTEHANDLE note) {
-  using namespace qv;
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  if (NSFItemInfo(note, "Body", 0, &item, &type, &value, &length) != NOERROR) return "";
-  const auto* stored = static_cast<const char*>(MemLock(value));
-  std::string body = stored != nullptr && length >= 2 ? std::string(stored + 2, length - 2) : "";
-  MemUnlock(value);
-  return body;
-}
 
 void FreeList(qv::LSXLsiSession* session, qv::RTRecordList*& list) {
   if (list == nullptr) return;
@@ -63,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One empty text run of face 1, 10 points.
   static const char kEmptyRun[] = {'\x85', '\xFF', '\x08', '\x00', '\x01', '\x00', '\x00', '\x0A'};
   ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, kEmptyRun, sizeof kEmptyRun);
-  const std::string before = StoredBody(note);
+  const std::string before = qv::fuzz::StoredBody(note);
   {
     LSXLsiSession session;
     VexilRTItem item(&session);
@@ -86,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       FreeRecordBufferHandles(&action->emit, 0);
       FreeList(&session, state->outputRecords);
-      if (StoredBody(note) != before) std::abort();
+      if (qv::fuzz::StoredBody(note) != before) std::abort();
     }
     delete action;
     if (status == NOERROR) {

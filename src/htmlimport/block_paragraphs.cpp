@@ -21,6 +21,7 @@
 #include "htmlimport/css_declarations.h"
 #include "htmlimport/css_values.h"
 #include "htmlimport/definition_index.h"
+#include "htmlimport/element_records.h"
 #include "htmlimport/import_queue.h"
 #include "htmlimport/paragraph_css.h"
 #include "htmlimport/tree_lookups.h"
@@ -43,56 +44,13 @@ constexpr WORD kFlags3Add = 4;
 constexpr WORD kExtendedBeyond = 72;      // a definition longer than this has the extension
 constexpr WORD kOneInch = 1440;
 
-bool Named(const HtmlNode* n, const char* name) {
-  return n != nullptr && n->kind == HtmlNodeKind::kElement && n->name != nullptr &&
-         strcasecmp(n->name, name) == 0;
-}
 bool IsCell(const HtmlNode* n) { return Named(n, "td") || Named(n, "th"); }
 bool BreaksParagraph(const HtmlNode* n) {
   return n != nullptr && n->kind == HtmlNodeKind::kElement && n->tag != nullptr &&
          (n->tag->model & html_model::kParagraphBlock) != 0;
 }
 
-const char* ClassOf(const HtmlNode* n) {
-  const HtmlAttr* a = FindHtmlAttr(n, "class");
-  return a != nullptr && a->value != nullptr ? a->value : nullptr;
-}
-
-STATUS Queue(RTActionContext* action, HTMLImport* import, const void* record, WORD signature,
-             DWORD length) {
-  if (action != nullptr && action->emit.importSink != nullptr)
-    return EmitRecord(record, signature, length, &action->emit);
-  return AddImportRecord(static_cast<const char*>(record), signature, length, import);
-}
-
-void Note(HTMLImport* import, STATUS status) {
-  if (status != NOERROR) import->stepStatus = status;
-  if (status == 263 && import->walkFailure == 0) import->walkFailure = 263;
-}
-
-void QueueParagraphRecord(RTActionContext* action, HTMLImport* import) {
-  const BYTE record[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
-  Note(import, Queue(action, import, record, SIG_CD_PARAGRAPH, sizeof record));
-}
-
-void QueueReference(RTActionContext* action, HTMLImport* import, WORD id) {
-  BYTE record[layout::CDPABREFERENCE::kSize] = {static_cast<BYTE>(SIG_CD_PABREFERENCE),
-                                                static_cast<BYTE>(layout::CDPABREFERENCE::kSize)};
-  std::memcpy(record + layout::CDPABREFERENCE::kPABIDAt, &id, sizeof id);
-  Note(import, Queue(action, import, record, SIG_CD_PABREFERENCE, sizeof record));
-}
-
-void QueueDefinition(RTActionContext* action, HTMLImport* import, const CDPABDEFEXT& def) {
-  WORD length = def.length;
-  if (length < 2 || length > sizeof(CDPABDEFEXT)) length = sizeof(CDPABDEFEXT);
-  Note(import, Queue(action, import, &def, SIG_CD_PABDEFINITION, length));
-}
-
-BYTE* TextHeader(RTActionContext* action, HTMLImport* import) {
-  VexilRTItem* item = action != nullptr ? action->emit.item : nullptr;
-  if (item != nullptr && item->state != nullptr) return item->state->defaultTextHeader;
-  return import->ownTextHeader;
-}
+using namespace element_records;
 
 void QueueEmptyRun(HTMLImport* import, const BYTE* header) {
   Note(import, AppendTextRun("", 0, header, import));
@@ -376,17 +334,7 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
     def.firstLineOffset = LowerByInch(def.firstLineOffset);
   }
   // An equal definition queued before is reused.
-  ImportRecord* equal = FindEqualQueuedDefinition(import, def);
-  if (equal != nullptr) {
-    CDPABDEFEXT queued;
-    LoadParagraphDefinition(equal, &queued);
-    import->currentParagraphId = queued.id;
-  } else {
-    action->maxParagraphId = def.id;
-    import->currentParagraphId = def.id;
-    QueueDefinition(action, import, def);
-  }
-  QueueReference(action, import, import->currentParagraphId);
+  UseParagraphDefinition(action, import, def);
 
   // Borders.
   char borders[kBorderTextSize];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "VexilRTItem.h"
+#include "htmlimport/definition_index.h"
 #include "htmlimport/import_queue.h"
 #include "platform/status.h"
 #include "records/actioncontext.h"
@@ -61,6 +62,24 @@ inline void QueueDefinition(RTActionContext* action, HTMLImport* import, const C
   WORD length = def.length;
   if (length < 2 || length > sizeof(CDPABDEFEXT)) length = sizeof(CDPABDEFEXT);
   Note(import, Queue(action, import, &def, SIG_CD_PABDEFINITION, length));
+}
+
+// The definition becomes the current paragraph's: an equal one queued
+// before is reused, else it is queued under its own id; then a reference
+// to it.
+inline void UseParagraphDefinition(RTActionContext* action, HTMLImport* import,
+                                   const CDPABDEFEXT& def) {
+  ImportRecord* equal = FindEqualQueuedDefinition(import, def);
+  if (equal != nullptr) {
+    CDPABDEFEXT queued;
+    LoadParagraphDefinition(equal, &queued);
+    import->currentParagraphId = queued.id;
+  } else {
+    action->maxParagraphId = def.id;
+    import->currentParagraphId = def.id;
+    QueueDefinition(action, import, def);
+  }
+  QueueReference(action, import, import->currentParagraphId);
 }
 
 // The item's default text header (every run queued with it carries its

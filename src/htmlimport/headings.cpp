@@ -224,17 +224,7 @@ void ConvertHeadingStart(RTActionContext* action, HTMLImport* import, HtmlNode* 
     import->firstRecordFlag = 1;
   else if (import->queueCursor == nullptr || import->queueCursor->signature != SIG_CD_PARAGRAPH)
     QueueParagraphRecord(action, import);
-  ImportRecord* equal = FindEqualQueuedDefinition(import, def);
-  if (equal != nullptr) {
-    CDPABDEFEXT queued;
-    LoadParagraphDefinition(equal, &queued);
-    import->currentParagraphId = queued.id;
-  } else {
-    action->maxParagraphId = def.id;
-    import->currentParagraphId = def.id;
-    QueueDefinition(action, import, def);
-  }
-  QueueReference(action, import, import->currentParagraphId);
+  UseParagraphDefinition(action, import, def);
   QueueBorders(action, import, node);
   import->stepStatus = 0;
 }

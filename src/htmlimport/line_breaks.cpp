@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "VexilRTItem.h"
+#include "htmlimport/element_records.h"
 #include "htmlimport/import_queue.h"
 #include "htmlimport/inline_elements.h"
 #include "platform/status.h"
@@ -24,7 +25,6 @@ namespace qv {
 
 namespace {
 
-constexpr STATUS kNoMemory = 263;
 // The rule record the import writes: full width, a 25-twip bar, colours
 // left to the reader.
 constexpr DWORD kRuleFlags = 13;
@@ -62,21 +62,14 @@ bool SoftEnd(const HtmlNode* node) {
 }  // namespace
 
 BYTE* ImportTextHeader(RTActionContext* action, HTMLImport* import) {
-  VexilRTItem* item = action != nullptr ? action->emit.item : nullptr;
-  if (item != nullptr && item->state != nullptr) return item->state->defaultTextHeader;
-  return import->ownTextHeader;
+  return element_records::TextHeader(action, import);
 }
 
-void NoteImportStep(HTMLImport* import, STATUS status) {
-  if (status != NOERROR) import->stepStatus = status;
-  if (status == kNoMemory && import->walkFailure == 0) import->walkFailure = kNoMemory;
-}
+void NoteImportStep(HTMLImport* import, STATUS status) { element_records::Note(import, status); }
 
 STATUS QueueImportRecord(RTActionContext* action, HTMLImport* import, const void* record,
                          WORD signature, DWORD length) {
-  if (action != nullptr && action->emit.importSink != nullptr)
-    return EmitRecord(record, signature, length, &action->emit);
-  return AddImportRecord(static_cast<const char*>(record), signature, length, import);
+  return element_records::Queue(action, import, record, signature, length);
 }
 
 void ConvertLineBreak(RTActionContext* action, HTMLImport* import, HtmlNode* node) {

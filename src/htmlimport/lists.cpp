@@ -23,6 +23,7 @@
 #include "htmlimport/css_declarations.h"
 #include "htmlimport/css_values.h"
 #include "htmlimport/definition_index.h"
+#include "htmlimport/element_records.h"
 #include "htmlimport/import_queue.h"
 #include "htmlimport/inline_elements.h"
 #include "htmlimport/option_words.h"
@@ -257,17 +258,10 @@ CDPABDEFEXT Load(const ImportRecord* r) {
 }
 
 void QueueParagraph(RTActionContext* action, HTMLImport* import) {
-  const BYTE record[2] = {static_cast<BYTE>(SIG_CD_PARAGRAPH), 2};
-  NoteImportStep(import, QueueImportRecord(action, import, record, SIG_CD_PARAGRAPH, sizeof record));
+  element_records::QueueParagraphRecord(action, import);
 }
 
-void QueueReference(RTActionContext* action, HTMLImport* import, WORD id) {
-  BYTE record[layout::CDPABREFERENCE::kSize] = {static_cast<BYTE>(SIG_CD_PABREFERENCE),
-                                                static_cast<BYTE>(layout::CDPABREFERENCE::kSize)};
-  std::memcpy(record + layout::CDPABREFERENCE::kPABIDAt, &id, sizeof id);
-  NoteImportStep(import,
-                 QueueImportRecord(action, import, record, SIG_CD_PABREFERENCE, sizeof record));
-}
+using element_records::QueueReference;
 
 // Queues the definition; the queued record, or null when it could not be.
 ImportRecord* QueueDefinition(RTActionContext* action, HTMLImport* import,
