@@ -1,6 +1,7 @@
 // Design elements copied into another database with the style sheets of
 // their database's theme, the dependencies reported, and the web alternate
 // editor set up on a form.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -241,7 +242,11 @@ TEST_F(CopyWithDependencies, Refusals) {
   EXPECT_EQ(xpage->CopyWithDependencies("", "empty.nsf", "home.xsp", ""), 0);
   EXPECT_EQ(xpage->FindDependencies(""), 0);
   delete xpage;
-  EXPECT_EQ(Notes("empty.nsf").size(), 1u);
+  // The XPage and its database theme's style sheets.
+  std::vector<std::string> titles;
+  for (const auto& n : Notes("empty.nsf")) titles.push_back(n.second);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"home.xsp", "print.css", "site.css"}));
   EXPECT_TRUE(log.Contains("CwD: Step 16 - Retrieved XSP with total length of 33")) << log.Text();
   EXPECT_FALSE(log.Contains("not implemented"));
 

@@ -41,9 +41,8 @@ std::string ReadBack(const std::string& text, const std::string& key) {
 
 // The describers' "all" texts of the stored records that carry texts,
 // as read from the stored bytes: the six HTML parts at 26 behind their
-// lengths at 4..14, the caption at 32 behind its length at 4 ... (the
-// stored form of these records packs the same as the host form up to
-// their texts, which every reader of the format agrees on).
+// lengths at 4..14, the caption at 28 and the alternate text at 12 behind
+// their lengths at 4, the map name at 36 behind its length at 8.
 TEST(DescribeCorpusTest, TextsOfEveryCorpusRecordAsTheStoredBytesSay) {
   LSXLsiSession session;
   VexilRTItem converter(&session);
@@ -93,13 +92,11 @@ TEST(DescribeCorpusTest, TextsOfEveryCorpusRecordAsTheStoredBytesSay) {
           else
             DescribeAltText(&node, all, &out);
           const unsigned n = StoredWord(s, 4);
-          const std::size_t at = caption ? 32 : 12;
+          // Stored, the caption's text follows its 28 packed bytes (the
+          // host form pads them to 32).
+          const std::size_t at = caption ? 28 : 12;
           if (at + n > s.size()) {
-            // The stored length word ends before the text (two captions of
-            // embedded_view.xml); the host record the converter made holds
-            // it whole, and that is what the describer reads.
-            EXPECT_LE(n, node.length);
-            EXPECT_EQ(ReadBack(out.text(), caption ? "Caption=" : "AltText=").size(), n);
+            EXPECT_STREQ(out.text(), "");
             break;
           }
           const std::string key = caption ? "Caption=" : "AltText=";
