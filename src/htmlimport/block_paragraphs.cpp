@@ -37,6 +37,8 @@ namespace qv {
 
 namespace {
 
+using namespace element_records;
+
 constexpr WORD kPageBreakBefore = 0x0001;
 constexpr WORD kKeptFlags = 0xF801;       // bits 1 to 10 cleared in a new definition
 constexpr WORD kTableFlagsAdd = 134;      // flags added inside a table
@@ -50,7 +52,6 @@ bool BreaksParagraph(const HtmlNode* n) {
          (n->tag->model & html_model::kParagraphBlock) != 0;
 }
 
-using namespace element_records;
 
 void QueueEmptyRun(HTMLImport* import, const BYTE* header) {
   Note(import, AppendTextRun("", 0, header, import));

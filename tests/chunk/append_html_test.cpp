@@ -347,8 +347,17 @@ TEST_F(AppendHtmlTest, MailCorpusByThreeRoads) {
     if (html.find('\0') != std::string::npos) continue;  // text ends at a NUL
     whole.push_back(parts[i][2]);
     const std::vector<std::string> as_text = Added();
+    const std::string text_runs = StoredText(StoredBody());
+    // A file import numbers its paragraphs from the item's last paragraph
+    // id, a text import from the import's own base, and a page's final line
+    // break may end the one and not the other: the same text, the
+    // definitions' ids and a trailing break may differ.
+    auto trimmed = [](std::string t) {
+      while (!t.empty() && t.back() == '|') t.pop_back();
+      return t;
+    };
     ASSERT_EQ(Append("FILE", file, options), NOERROR);
-    EXPECT_TRUE(Added() == as_text) << "file and text differ";
+    EXPECT_EQ(trimmed(StoredText(StoredBody())), trimmed(text_runs)) << "file and text differ";
     ASSERT_EQ(Append("FILE", entries[i].name, options + " Package=" + zip), NOERROR);
     EXPECT_TRUE(Added() == as_text) << "package entry and text differ";
     ASSERT_EQ(NSFNoteUpdate(note_, UPDATE_FORCE), NOERROR);
