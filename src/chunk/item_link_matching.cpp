@@ -181,7 +181,7 @@ STATUS ReadViewIdentity(DBHANDLE db, const char* view, UNID* unid) {
   ORIGINATORID oid;
   s = NoteGetInfoById(db, id, &oid, nullptr, nullptr);
   if (s != NOERROR) return s;
-  std::memcpy(unid, &oid, sizeof *unid);
+  std::memcpy(static_cast<void*>(unid), &oid, sizeof *unid);
   return NOERROR;
 }
 
@@ -297,7 +297,8 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
   if (reuse) {
     s = DbGetReplicaInfo(run.db, &replica);
     if (s != NOERROR) return status = s;
-    std::memcpy(&g->linkMatchingReplica, &replica.ID, sizeof g->linkMatchingReplica);
+    std::memcpy(static_cast<void*>(&g->linkMatchingReplica), &replica.ID,
+                sizeof g->linkMatchingReplica);
     g->linkMatchingView = cache->view;
   } else {
     cache = new (std::nothrow) LinkMatchingCache;
@@ -311,7 +312,8 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
     if (s == NOERROR && Empty(result_formula)) {
       s = DbGetReplicaInfo(run.db, &replica);
       if (s == NOERROR) {
-        std::memcpy(&g->linkMatchingReplica, &replica.ID, sizeof g->linkMatchingReplica);
+        std::memcpy(static_cast<void*>(&g->linkMatchingReplica), &replica.ID,
+                sizeof g->linkMatchingReplica);
         s = ReadViewIdentity(run.db, view_name, &cache->view);
       }
       g->linkMatchingView = cache->view;

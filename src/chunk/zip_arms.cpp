@@ -146,7 +146,7 @@ std::string PathPart(LSXLsiSession* session, const std::string& lmbcs) {
   }
   for (size_t at = part.find(".."); at != std::string::npos; at = part.find("..", at))
     part[at] = '_';
-  if (part.empty()) part = "_";
+  if (part.empty()) part.push_back('_');
   return part;
 }
 
@@ -185,7 +185,7 @@ std::string ManifestId(const std::string& path, const std::string& manifest) {
                       c == '-' || c == '_';
     if (!keep) c = '_';
   }
-  if (id.empty()) id = "x";
+  if (id.empty()) id.push_back('x');
   if (!((id[0] >= 'a' && id[0] <= 'z') || (id[0] >= 'A' && id[0] <= 'Z'))) id[0] = 'x';
   std::string unique = id;
   for (int n = 2; manifest.find("id=\"" + unique + "\"") != std::string::npos; ++n)

@@ -214,7 +214,7 @@ class Reporter {
     if (item != nullptr && item->noteHandle != NULLHANDLE) {
       ORIGINATORID oid{};
       NoteGetInfo(item->noteHandle, _NOTE_OID, &oid);
-      std::memcpy(&unid, &oid, sizeof unid);
+      std::memcpy(static_cast<void*>(&unid), &oid, sizeof unid);
     }
     std::snprintf(id_, sizeof id_, "%08lX%08lX%08lX%08lX",
                   static_cast<unsigned long>(unid.File.Innards[1]),
