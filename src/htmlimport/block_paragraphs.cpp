@@ -93,23 +93,7 @@ void PageBreaks(HTMLImport* import, HtmlNode* node, CDPABDEFEXT* def) {
   }
 }
 
-// The paragraph template new definitions start from. An action context
-// whose template was never loaded holds zeros: it gets the plain default
-// definition with the margin extension (one-inch margins, a half-inch tab
-// interval) so that no definition goes out without its signature.
-CDPABDEFEXT& ParagraphTemplate(RTActionContext* action) {
-  CDPABDEFEXT& tmpl = action->paragraphDefinition;
-  if (tmpl.signature != SIG_CD_PABDEFINITION || tmpl.length < kPabPlainLength ||
-      tmpl.length > kPabFullLength) {
-    tmpl = PlainParagraphDefinition();
-    tmpl.length = kPabExtendedLength;
-    tmpl.leftMarginOffset = kOneInch;
-    tmpl.firstLineOffset = kOneInch;
-  }
-  return tmpl;
-}
 
-WORD LowerByInch(WORD offset) { return offset >= kOneInch ? offset - kOneInch : offset; }
 
 // Drops the cell's default definition when the first block of a cell
 // starts a paragraph of its own.

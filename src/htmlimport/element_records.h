@@ -64,6 +64,28 @@ inline void QueueDefinition(RTActionContext* action, HTMLImport* import, const C
   Note(import, Queue(action, import, &def, SIG_CD_PABDEFINITION, length));
 }
 
+// The action's paragraph template; an action context whose template was
+// never loaded gets the plain definition with the margin extension
+// (one-inch margins), so that no definition goes out without its
+// signature.
+constexpr WORD kTemplateMargin = 1440;
+inline CDPABDEFEXT& ParagraphTemplate(RTActionContext* action) {
+  CDPABDEFEXT& tmpl = action->paragraphDefinition;
+  if (tmpl.signature != SIG_CD_PABDEFINITION || tmpl.length < kPabPlainLength ||
+      tmpl.length > kPabFullLength) {
+    tmpl = PlainParagraphDefinition();
+    tmpl.length = kPabExtendedLength;
+    tmpl.leftMarginOffset = kTemplateMargin;
+    tmpl.firstLineOffset = kTemplateMargin;
+  }
+  return tmpl;
+}
+
+// A margin one inch less, where it has an inch to give.
+inline WORD LowerByInch(WORD offset) {
+  return offset >= kTemplateMargin ? offset - kTemplateMargin : offset;
+}
+
 // The definition becomes the current paragraph's: an equal one queued
 // before is reused, else it is queued under its own id; then a reference
 // to it.

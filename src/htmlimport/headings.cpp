@@ -62,17 +62,6 @@ bool HasStyleRules(const HTMLImport* import) {
          (s->idRules != nullptr || s->classRules != nullptr || s->elementRules != nullptr);
 }
 
-CDPABDEFEXT& ParagraphTemplate(RTActionContext* action) {
-  CDPABDEFEXT& tmpl = action->paragraphDefinition;
-  if (tmpl.signature != SIG_CD_PABDEFINITION || tmpl.length < kPabPlainLength ||
-      tmpl.length > kPabFullLength) {
-    tmpl = PlainParagraphDefinition();
-    tmpl.length = kPabExtendedLength;
-    tmpl.leftMarginOffset = kOneInch;
-    tmpl.firstLineOffset = kOneInch;
-  }
-  return tmpl;
-}
 
 // Applies a font text (ParseFontSpec's words) to the current font.
 void ApplyFontText(RTActionContext* action, HTMLImport* import, const char* text) {

@@ -41,7 +41,6 @@ namespace {
 
 constexpr WORD kTableFlagsAdd = 134;
 constexpr WORD kFlags3Add = 4;
-constexpr WORD kOneInch = 1440;
 constexpr WORD kFullLength = 92;
 constexpr WORD kInchMarginBits = 0xFFD7;    // percent bits of the margins cleared
 constexpr WORD kPercentMarginBits = 0xFFEB; // offset bits of the margins cleared
@@ -235,21 +234,10 @@ RTParagraphChange& StartChange(RTActionContext* action, HTMLImport* import, WORD
   return change;
 }
 
-// The paragraph template: an action context whose template was never
-// loaded gets the plain default definition with the margin extension.
+using element_records::LowerByInch;
 CDPABDEFEXT& Template(RTActionContext* action) {
-  CDPABDEFEXT& tmpl = action->paragraphDefinition;
-  if (tmpl.signature != SIG_CD_PABDEFINITION || tmpl.length < kPabPlainLength ||
-      tmpl.length > kPabFullLength) {
-    tmpl = PlainParagraphDefinition();
-    tmpl.length = kPabExtendedLength;
-    tmpl.leftMarginOffset = kOneInch;
-    tmpl.firstLineOffset = kOneInch;
-  }
-  return tmpl;
+  return element_records::ParagraphTemplate(action);
 }
-
-WORD LowerByInch(WORD offset) { return offset >= kOneInch ? offset - kOneInch : offset; }
 
 CDPABDEFEXT Load(const ImportRecord* r) {
   CDPABDEFEXT def;
