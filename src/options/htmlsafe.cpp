@@ -367,20 +367,24 @@ STATUS PrintHtmlDocumentToString(const HtmlDocument* doc, std::string* page, con
   InitHTMLOutputBuffer(&out, printed.data(), static_cast<DWORD>(printed.size()));
   out.encoding = kHtmlEncUtf8;
   PrintHtmlDocument(doc, &out, after_body_start);
-  const DWORD used = out.used;
-  const bool spilled = out.file != nullptr;
-  STATUS status = CloseHTMLOutputBuffer(&out);
+  return CloseHTMLOutputInto(&out, printed.data(), page);
+}
+
+STATUS CloseHTMLOutputInto(HTMLOutputBuffer* out, const char* buffer, std::string* text) {
+  const DWORD used = out->used;
+  const bool spilled = out->file != nullptr;
+  STATUS status = CloseHTMLOutputBuffer(out);
   if (spilled) {
-    // A page larger than the buffer went to a spill file first.
-    FILE* spill = std::fopen(out.spillPath, "rb");
+    // Output larger than the buffer went to a spill file first.
+    FILE* spill = std::fopen(out->spillPath, "rb");
     char piece[8192];
     for (size_t n; spill != nullptr && (n = std::fread(piece, 1, sizeof piece, spill)) > 0;)
-      page->append(piece, n);
+      text->append(piece, n);
     if (spill == nullptr || std::ferror(spill)) status = 257;
     if (spill != nullptr) std::fclose(spill);
-    std::remove(out.spillPath);
+    std::remove(out->spillPath);
   } else {
-    page->append(printed.data(), used);  // once spilled, the buffer holds the spill file's name
+    text->append(buffer, used);  // once spilled, the buffer holds the spill file's name
   }
   return status;
 }

@@ -33,6 +33,13 @@ bool IsScriptUrl(const char* value);
 // reads it: comments left out, escapes decoded, case ignored.
 bool IsScriptCss(const char* css, size_t length);
 
+struct HTMLOutputBuffer;
+// Closes the printer's output and appends what it printed to *text: the
+// used part of buffer (the buffer the output was started on), or the spill
+// file's content when the output outgrew it (the spill file is removed).
+// Returns the printer's status, 257 when the spill file cannot be read.
+STATUS CloseHTMLOutputInto(HTMLOutputBuffer* out, const char* buffer, std::string* text);
+
 // The document printed as UTF-8 HTML into *page (a page larger than the
 // printer's buffer goes through its spill file). Returns the printer's status.
 STATUS PrintHtmlDocumentToString(const HtmlDocument* doc, std::string* page,

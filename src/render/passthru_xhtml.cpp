@@ -79,21 +79,7 @@ bool Printed(const HtmlDocument* doc, const HtmlNode* node, std::string* text) {
     if (HtmlNodeIs(c, "title") || HtmlNodeIs(c, "meta")) continue;
     PrintHtmlNode(doc, c, &out);
   }
-  const DWORD used = out.used;
-  const bool spilled = out.file != nullptr;
-  STATUS status = CloseHTMLOutputBuffer(&out);
-  if (spilled) {
-    FILE* spill = std::fopen(out.spillPath, "rb");
-    char piece[8192];
-    for (size_t n; spill != nullptr && (n = std::fread(piece, 1, sizeof piece, spill)) > 0;)
-      text->append(piece, n);
-    if (spill == nullptr || std::ferror(spill)) status = 257;
-    if (spill != nullptr) std::fclose(spill);
-    std::remove(out.spillPath);
-  } else {
-    text->append(buffer.data(), used);
-  }
-  return status == 0;
+  return CloseHTMLOutputInto(&out, buffer.data(), text) == 0;
 }
 
 }  // namespace
