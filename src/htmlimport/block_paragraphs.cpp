@@ -41,8 +41,6 @@ using namespace element_records;
 
 constexpr WORD kPageBreakBefore = 0x0001;
 constexpr WORD kKeptFlags = 0xF801;       // bits 1 to 10 cleared in a new definition
-constexpr WORD kTableFlagsAdd = 134;      // flags added inside a table
-constexpr WORD kFlags3Add = 4;
 constexpr WORD kExtendedBeyond = 72;      // a definition longer than this has the extension
 constexpr WORD kOneInch = 1440;
 
@@ -277,14 +275,8 @@ void ConvertBlockStart(RTActionContext* action, HTMLImport* import, HtmlNode* no
   if (StartsNoParagraph(node, plain) || action == nullptr) return;
 
   // The element's paragraph text parsed into the parse result.
-  RTParagraphChange& change = action->paragraphChange;
   import->paragraphPending = 1;
-  change.flagsAdd = import->tableDepth >= 1 ? kTableFlagsAdd : 0;
-  change.flagsRemove = 0;
-  change.flags2Add = 0;
-  change.flags2Remove = 0;
-  change.flags3Add = kFlags3Add;
-  change.flags3Remove = 0;
+  RTParagraphChange& change = StartParagraphChange(action, import, kImportParagraphFlags3);
   char text[kParagraphCSSTextSize];
   ApplyParagraphCSS(import, node, text, sizeof text);
   ParseParagraphString(text, nullptr, &change);

@@ -64,6 +64,25 @@ inline void QueueDefinition(RTActionContext* action, HTMLImport* import, const C
   Note(import, Queue(action, import, &def, SIG_CD_PABDEFINITION, length));
 }
 
+// The flags a new paragraph of the import gets inside a table, and the
+// third flags word's bit every one of them gets.
+constexpr WORD kTableParagraphFlags = 134;
+constexpr WORD kImportParagraphFlags3 = 4;
+
+// The action's paragraph change set up for a new paragraph: the table flags
+// inside a table, flags3 added, nothing removed.
+inline RTParagraphChange& StartParagraphChange(RTActionContext* action, HTMLImport* import,
+                                               WORD flags3) {
+  RTParagraphChange& change = action->paragraphChange;
+  change.flagsAdd = import->tableDepth >= 1 ? kTableParagraphFlags : 0;
+  change.flagsRemove = 0;
+  change.flags2Add = 0;
+  change.flags2Remove = 0;
+  change.flags3Add = flags3;
+  change.flags3Remove = 0;
+  return change;
+}
+
 // The action's paragraph template; an action context whose template was
 // never loaded gets the plain definition with the margin extension
 // (one-inch margins), so that no definition goes out without its

@@ -38,8 +38,6 @@ constexpr BYTE kHeadingSizes[kImportHeadingLevels] = {20, 16, 12, 10, 9, 7};
 constexpr const char* kHeadingFontTexts[kImportHeadingLevels] = {
     "+Bold 20pt", "+Bold 16pt", "+Bold 12pt", "+Bold 10pt", "+Bold 9pt", "+Bold 7pt"};
 constexpr BYTE kBold = 0x01;
-constexpr WORD kTableFlagsAdd = 134;
-constexpr WORD kFlags3Add = 4;
 constexpr WORD kOneInch = 1440;
 constexpr WORD kExtendedBeyond = 72;
 
@@ -175,14 +173,8 @@ void ConvertHeadingStart(RTActionContext* action, HTMLImport* import, HtmlNode* 
   }
 
   // 6. The heading's paragraph.
-  RTParagraphChange& change = action->paragraphChange;
   import->paragraphPending = 1;
-  change.flagsAdd = import->tableDepth >= 1 ? kTableFlagsAdd : 0;
-  change.flagsRemove = 0;
-  change.flags2Add = 0;
-  change.flags2Remove = 0;
-  change.flags3Add = kFlags3Add;
-  change.flags3Remove = 0;
+  RTParagraphChange& change = StartParagraphChange(action, import, kImportParagraphFlags3);
   char text[kParagraphCSSTextSize];
   ApplyParagraphCSS(import, node, text, sizeof text);
   if (text[0] != '\0') ParseParagraphString(text, nullptr, &change);

@@ -39,8 +39,6 @@ namespace qv {
 
 namespace {
 
-constexpr WORD kTableFlagsAdd = 134;
-constexpr WORD kFlags3Add = 4;
 constexpr WORD kFullLength = 92;
 constexpr WORD kInchMarginBits = 0xFFD7;    // percent bits of the margins cleared
 constexpr WORD kPercentMarginBits = 0xFFEB; // offset bits of the margins cleared
@@ -224,14 +222,7 @@ const char* OrderedStyle(HTMLImport* import, HtmlNode* ol) {
 }
 
 RTParagraphChange& StartChange(RTActionContext* action, HTMLImport* import, WORD flags3) {
-  RTParagraphChange& change = action->paragraphChange;
-  change.flagsAdd = import->tableDepth >= 1 ? kTableFlagsAdd : 0;
-  change.flagsRemove = 0;
-  change.flags2Add = 0;
-  change.flags2Remove = 0;
-  change.flags3Add = flags3;
-  change.flags3Remove = 0;
-  return change;
+  return element_records::StartParagraphChange(action, import, flags3);
 }
 
 using element_records::LowerByInch;
@@ -488,7 +479,7 @@ void ConvertListStart(RTActionContext* action, HTMLImport* import, HtmlNode* nod
   if (action == nullptr) return;
   const int level = Level(import->listDepth);
   import->paragraphPending = 1;
-  RTParagraphChange& change = StartChange(action, import, kFlags3Add);
+  RTParagraphChange& change = StartChange(action, import, element_records::kImportParagraphFlags3);
 
   char text[kListTextSize];
   std::snprintf(text, sizeof text, "%s", ListStyleText(import, node, import->listDepth));
