@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/optstring.h"
 #include "core/tracked.h"

@@ -12,6 +12,7 @@
 #include "htmlimport/tree_lookups.h"
 #include "platform/cset.h"
 #include "session/xmlprops.h"
+#include "support/testing.h"
 
 namespace qv {
 namespace {
