@@ -433,6 +433,15 @@ class VexilRTChunk {
   // long as each fits whole); 3 and more also raise it. The number of
   // defects counted.
   long VerifyGraphics(WORD level);
+  // Checks every graphic of the targets as VerifyGraphics does and repairs
+  // what it can in place: faulty image segments taken out, missing image,
+  // second image and bitmap headers put in, counts and sizes made to agree
+  // with the segments found, pictures run together under one graphic split
+  // into graphics of their own, metafiles too broken to show dropped, and
+  // picture records outside any graphic dropped. A graphic that cannot be
+  // repaired stays as it was (its message names it). Messages go as for
+  // VerifyGraphics (the list numbered from 1). The number of defects.
+  long FixupGraphics(WORD level, const char* options);
   // Writes the first picture of the targets into a file (graphics kept as
   // attachments are restored and old bitmaps converted to GIF first): the
   // file name when it names a picture's extension (".gif", ".jpg", ".jpeg",

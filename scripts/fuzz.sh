@@ -735,6 +735,7 @@ printf '\345concatenate\000cat\000@Text(1;2)\000MinLength=1 MatchFont=Bold\000' 
 printf '\105the cat\000cat\000URL\000Hotspot=POPUP\000' > "$seeds/linkmatch/l5"
 seed_dir[link_matching_fuzz]=linkmatch
 seed_dir[describe_fuzz]=richtext
+seed_dir[graphic_check_fuzz]=richtext
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -1,4 +1,4 @@
-// The graphic and attachment operations of a chunk: graphics checked,
+// The graphic and attachment operations of a chunk: graphics checked and repaired,
 // the first picture exported to a file, the first picture or attached file
 // handed over as base64 text, and the OLE-file extraction.
 #include <cstring>
@@ -36,6 +36,19 @@ long VexilRTChunk::VerifyGraphics(WORD level) {
   // Each call numbers its listed messages from 1.
   g->listedMessageCount = 0;
   RunEditFrame(this, kActionVerifyGraphics, level, 0, 0, 0, nullptr, nullptr);
+  return static_cast<long>(g->resultCount);
+}
+
+long VexilRTChunk::FixupGraphics(WORD level, const char* options) {
+  SessionGlobals* g = session != nullptr ? session->globals : nullptr;
+  if (g == nullptr) return 0;
+  // Repaired records are emitted as they stand, without the structure
+  // rules' refusals; the setting comes back after the pass.
+  GlobalScope<int> relaxed(RelaxStructureChecks, 1);
+  status = NOERROR;
+  g->resultCount = 0;
+  g->listedMessageCount = 0;
+  RunEditFrame(this, kActionRepairGraphics, level, 0, 0, 0, options, nullptr);
   return static_cast<long>(g->resultCount);
 }
 

@@ -244,12 +244,76 @@ bool BeginsGraphic(const BYTE* record, WORD signature, DWORD length) {
          (signature == SIG_CD_BEGIN && BeginRecordView(record, length).signature() == SIG_CD_GRAPHIC);
 }
 
+// The record that must stand before a picture record outside any graphic:
+// a record of the kind with none of its accepted predecessors before it is
+// an orphan. Image and metafile headers with nothing before them are kept.
+struct OrphanRule {
+  WORD signature;
+  WORD accepted[3];
+  bool keptWithoutPredecessor;
+};
+constexpr OrphanRule kOrphanRules[] = {
+    {SIG_CD_IMAGEHEADER, {SIG_CD_GRAPHIC, 0, 0}, true},
+    {SIG_CD_WINMETAHEADER, {SIG_CD_GRAPHIC, 0, 0}, true},
+    {SIG_CD_WINMETASEG, {SIG_CD_GRAPHIC, SIG_CD_WINMETAHEADER, SIG_CD_WINMETASEG}, false},
+    {SIG_CD_BITMAPHEADER, {SIG_CD_GRAPHIC, SIG_CD_WINMETAHEADER, SIG_CD_WINMETASEG}, false},
+    {SIG_CD_BITMAPSEGMENT, {SIG_CD_GRAPHIC, SIG_CD_BITMAPHEADER, SIG_CD_WINMETASEG}, false},
+    {SIG_CD_COLORTABLE, {SIG_CD_BITMAPSEGMENT, SIG_CD_BITMAPHEADER, 0}, false},
+    {SIG_CD_PATTERNTABLE, {SIG_CD_BITMAPHEADER, SIG_CD_BITMAPSEGMENT, SIG_CD_COLORTABLE}, false},
+};
+
+bool IsPictureData(WORD signature) {
+  switch (signature) {
+    case SIG_CD_IMAGESEGMENT:
+    case SIG_CD_IMAGEHEADER:
+    case SIG_CD_BITMAPHEADER:
+    case SIG_CD_BITMAPSEGMENT:
+    case SIG_CD_COLORTABLE:
+    case SIG_CD_PATTERNTABLE:
+    case SIG_CD_WINMETASEG:
+    case SIG_CD_WINMETAHEADER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Action 2822 on a record outside a graphic's run: an orphan picture
+// record is dropped with the picture records that follow it (after an
+// orphan metafile segment, only the metafile segments).
+STATUS DropOrphan(WORD signature, RTActionContext* ctx, bool* drop) {
+  const OrphanRule* rule = nullptr;
+  for (const OrphanRule& r : kOrphanRules)
+    if (r.signature == signature) rule = &r;
+  const RTRecordNode* node = ctx->currentNode;
+  if (rule == nullptr || node == nullptr) return NOERROR;
+  const RTRecordNode* before = node->prev;
+  if (before == nullptr) {
+    if (rule->keptWithoutPredecessor) return NOERROR;
+  } else {
+    for (WORD accepted : rule->accepted)
+      if (accepted != 0 && before->signature == accepted) return NOERROR;
+  }
+  ++ctx->session->globals->resultCount;
+  *drop = true;
+  DWORD following = 0;
+  for (const RTRecordNode* n = node->next; n != nullptr; n = n->next) {
+    const bool follows = signature == SIG_CD_WINMETASEG ? n->signature == SIG_CD_WINMETASEG
+                                                        : IsPictureData(n->signature);
+    if (!follows) break;
+    ++following;
+  }
+  if (following != 0) ctx->skipThrough = ctx->recordCounter + following;
+  return NOERROR;
+}
+
 }  // namespace
 
 bool IsGraphicOpAction(WORD code) {
   switch (code) {
     case kActionExportGraphic:
     case kActionVerifyGraphics:
+    case kActionRepairGraphics:
     case kActionEncodedValue:
     case kActionResetDimensions:
     case kActionRefreshAttachmentIcon:
@@ -281,6 +345,15 @@ STATUS GraphicOpRecord(const BYTE* record, WORD signature, DWORD length, RTActio
     case kActionVerifyGraphics:
       if (!BeginsGraphic(record, signature, length)) return NOERROR;
       return CheckGraphicRecords(record, signature, length, ctx);
+    case kActionRepairGraphics:
+      if (!BeginsGraphic(record, signature, length)) return DropOrphan(signature, ctx, drop);
+      // The check emits the graphic's records (this one among them) and
+      // moves the walk past them; an unfixable graphic stays as it was.
+      *drop = true;
+      {
+        const STATUS status = CheckGraphicRecords(record, signature, length, ctx);
+        return status == kGraphicUnfixable ? NOERROR : status;
+      }
     case kActionRefreshAttachmentIcon:
     case kActionRenameAttachment:
       return AttachmentIconRecord(signature, ctx, drop);

@@ -104,6 +104,25 @@ PngRead PngSize(const BYTE* b, DWORD n, WORD* w, WORD* h) {
   return PngRead::kSize;
 }
 
+}  // namespace
+
+bool ReadPictureSize(const BYTE* bytes, DWORD length, WORD type, WORD* width, WORD* height) {
+  if (bytes == nullptr) return false;
+  switch (type) {
+    case kGraphicImageGif:
+      return GifSize(bytes, length, width, height);
+    case kGraphicImageJpeg:
+      return JpegSize(bytes, length, width, height);
+    case kGraphicImagePng:
+    case kGraphicImagePngFile:
+      return PngSize(bytes, length, width, height) == PngRead::kSize;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 // What the records of one image hold, settled before any is emitted.
 struct ImagePlan {
   WORD type = 0;

@@ -24,6 +24,12 @@ constexpr WORD kGraphicImageJpeg = 2;
 constexpr WORD kGraphicImagePng = 3;
 constexpr WORD kGraphicImagePngFile = 4;
 
+// The width and height an image's own bytes state, read as pictures are
+// read for import: a GIF's logical screen, a JPEG's first frame header, a
+// PNG's image header chunk (type 3 or 4). False when the bytes (the first
+// length of them) do not hold it, or a PNG side passes 65,535.
+bool ReadPictureSize(const BYTE* bytes, DWORD length, WORD type, WORD* width, WORD* height);
+
 // The records asked for around an image. Texts are null or empty when not
 // given; width and height 0 when not given.
 struct GraphicRecordArgs {

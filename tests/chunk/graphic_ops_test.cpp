@@ -5,7 +5,9 @@
 // picture written to a file (ExportGraphic, each file opened by Pillow),
 // the OLE-file extraction, and the check of graphics (VerifyGraphics): the
 // corpus holds no defect, and each damaged graphic made here is reported by
-// its scenario in the list of event slot 1.
+// its scenario in the list of event slot 1; the repair (FixupGraphics)
+// leaves the corpus as it is and mends each damaged graphic so that the
+// saved body renders it and Pillow opens the picture at its header's size.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "chunk_test_support.h"
 #include "records/action_codes.h"
 #include "records/layouts.h"
+#include "render/stream.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -526,6 +529,297 @@ TEST_F(VerifyGraphicsTest, SoundGraphicsAndTheListsEnd) {
   VexilRTChunk* chunk = Chunk(item, "Everything");
   EXPECT_EQ(chunk->VerifyGraphics(3), 3);
   delete item;
+}
+
+// ---- FixupGraphics ---------------------------------------------------------
+
+// The picture records of a stored body in short: G graphic, H image
+// header, h second image header, S image segment, B bitmap header, b bitmap
+// segment, M metafile header, m metafile segment, [ ] BEGIN and END, T text.
+std::string Shape(const std::string& stored) {
+  std::string out;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    switch (r.signature) {
+      case SIG_CD_GRAPHIC: out += 'G'; break;
+      case SIG_CD_IMAGEHEADER: out += 'H'; break;
+      case SIG_CD_IMAGEHEADER2: out += 'h'; break;
+      case SIG_CD_IMAGESEGMENT: out += 'S'; break;
+      case SIG_CD_BITMAPHEADER: out += 'B'; break;
+      case SIG_CD_BITMAPSEGMENT: out += 'b'; break;
+      case SIG_CD_WINMETAHEADER: out += 'M'; break;
+      case SIG_CD_WINMETASEG: out += 'm'; break;
+      case SIG_CD_BEGIN: out += '['; break;
+      case SIG_CD_END: out += ']'; break;
+      case SIG_CD_TEXT: out += 'T'; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+// The image headers of a stored body: type, width, height, data size and
+// segment count.
+std::vector<std::vector<DWORD>> StoredImageHeaders(const std::string& stored) {
+  namespace H = layout::CDIMAGEHEADER;
+  std::vector<std::vector<DWORD>> out;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature != SIG_CD_IMAGEHEADER || r.bytes.size() < H::kStoredSize) continue;
+    auto word = [&](DWORD at) { return DWORD{r.bytes[at]} | (DWORD{r.bytes[at + 1]} << 8); };
+    auto dword = [&](DWORD at) { return word(at) | (word(at + 2) << 16); };
+    out.push_back({word(H::kStoredImageTypeAt), word(H::kStoredWidthAt), word(H::kStoredHeightAt),
+                   dword(H::kStoredImageDataSizeAt), dword(H::kStoredSegCountAt)});
+  }
+  return out;
+}
+
+// A segment whose segment size is below its data size.
+std::string FaultySegment(const std::string& data) {
+  return "IMAGESEGMENT DataSize=" + std::to_string(data.size()) + " SegSize=2 \"" + Escaped(data) +
+         "\"\n";
+}
+
+class FixupGraphicsTest : public VerifyGraphicsTest {
+ protected:
+  // Repairs the body at the level: the defects counted, the messages
+  // listed, the saved body.
+  DWORD Fixup(const std::string& cd, WORD level, std::vector<std::string>* listed,
+              std::string* saved) {
+    return FixupStored(Encode(cd), level, listed, saved);
+  }
+  DWORD FixupStored(const std::string& stored, WORD level, std::vector<std::string>* listed,
+                    std::string* saved) {
+    VexilRTItem* item = ItemOver(stored);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    constexpr WORD kRoom = 4000;
+    const std::string blank(kRoom, ' ');
+    chunk->SetEventRetString(1, blank.data(), kRoom);
+    chunk->eventWritePosition = 0;
+    const long count = chunk->FixupGraphics(level, nullptr);
+    EXPECT_EQ(chunk->status, NOERROR);
+    const char* text = chunk->eventRetStrings[0];
+    for (WORD at = 0; at < chunk->eventWritePosition && at < kRoom;) {
+      const std::string one(text + at);
+      if (one.find_first_not_of(' ') != std::string::npos) listed->push_back(one);
+      at = static_cast<WORD>(at + one.size() + 1);
+    }
+    delete item;
+    *saved = StoredBody();
+    return static_cast<DWORD>(count);
+  }
+
+  // The saved body read again and rendered with its pictures inline; the
+  // pictures' formats and sizes as Pillow reads them ("GIF 100x50").
+  std::vector<std::string> RenderedPictures(const std::string& stored) {
+    VexilRTItem* item = ItemOver(stored);
+    Enumerate(Chunk(item, "Everything"), 0);
+    RTRecordList* list = item->state->loadedRecords;
+    std::string html;
+    if (list != nullptr) {
+      RTRecordNode* last = list->head;
+      while (last != nullptr && last->next != nullptr) last = last->next;
+      Render render(session_.get(), "AddNewlines=No DataImages=Max");
+      render.p()->item = item;
+      render.p()->current_node = list->head;
+      render.p()->last_node = last;
+      EXPECT_EQ(PrXMLStr(render.p(), 0, 0, kRenderFull), 0);
+      html = render.Out();
+    }
+    delete item;
+    const std::string path = data_.File("rendered.html");
+    testing::WriteFile(path, html);
+    const char* reader = R"PY(
+import base64, io, re, sys
+from PIL import Image
+html = open(sys.argv[1]).read()
+for kind, data in re.findall(r'src="data:image/([a-z]+);base64,([^"]*)"', html):
+    im = Image.open(io.BytesIO(base64.b64decode(data)))
+    im.load()
+    print("%s %dx%d" % (im.format, im.size[0], im.size[1]))
+)PY";
+    return Python(reader, {path});
+  }
+};
+
+// The picture records of a stored body (graphics, image, bitmap and
+// metafile records, storage links), and the text of its text records.
+std::vector<std::string> PictureRecords(const std::string& stored) {
+  std::vector<std::string> out;
+  for (const HostRecord& r : testing::StoredRecords(stored)) {
+    switch (r.signature) {
+      case SIG_CD_GRAPHIC: case SIG_CD_IMAGEHEADER: case SIG_CD_IMAGEHEADER2:
+      case SIG_CD_IMAGESEGMENT: case SIG_CD_BITMAPHEADER: case SIG_CD_BITMAPSEGMENT:
+      case SIG_CD_COLORTABLE: case SIG_CD_PATTERNTABLE: case SIG_CD_WINMETASEG:
+      case SIG_CD_WINMETAHEADER: case SIG_CD_STORAGELINK:
+        out.emplace_back(r.bytes.begin(), r.bytes.end());
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+std::vector<std::string> TextsOf(const std::string& stored) {
+  std::vector<std::string> out;
+  for (const HostRecord& r : testing::StoredRecords(stored))
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) out.emplace_back(r.bytes.begin() + 8, r.bytes.end());
+  return out;
+}
+
+// Sound bodies: no defect, every picture record as stored and the text
+// kept (the rebuild of the body is the engine's common one), and a second
+// repair leaves the saved body byte for byte.
+TEST_F(FixupGraphicsTest, CorpusBodiesKeepTheirPictures) {
+  if (testing::CorpusDir("notes-cd").empty()) GTEST_SKIP() << "no rich-text corpus";
+  int pictures = 0;
+  for (const testing::CorpusRichTextItem& body : testing::CorpusRichText()) {
+    for (WORD level : {0, 1, 2, 3}) {
+      SCOPED_TRACE(body.origin + " level " + std::to_string(level));
+      std::vector<std::string> listed;
+      std::string once, twice;
+      EXPECT_EQ(FixupStored(body.bytes, level, &listed, &once), 0u);
+      EXPECT_TRUE(listed.empty());
+      const std::vector<std::string> kept = PictureRecords(once);
+      EXPECT_EQ(kept, PictureRecords(body.bytes));
+      EXPECT_EQ(TextsOf(once), TextsOf(body.bytes));
+      EXPECT_EQ(FixupStored(once, level, &listed, &twice), 0u);
+      EXPECT_EQ(twice, once);
+      if (level == 0) pictures += static_cast<int>(kept.size());
+    }
+  }
+  EXPECT_GE(pictures, 25);
+}
+
+TEST_F(FixupGraphicsTest, DamagedPicturesAreMendedAndRender) {
+  const Pictures& p = Made();
+  const std::string g = kGraphic;
+  const std::string t = kText;
+  const std::string gif_seg = Segment(p.gif), png_seg = Segment(p.png), jpeg_seg = Segment(p.jpeg);
+  const DWORD gif = static_cast<DWORD>(p.gif.size()), png = static_cast<DWORD>(p.png.size());
+  struct Case {
+    const char* damage;
+    std::string records;
+    std::string shape;                     // the saved body's picture records
+    std::vector<std::string> pictures;     // as Pillow reads the rendered ones
+    std::vector<std::vector<DWORD>> headers;
+  };
+  const std::vector<Case> cases = {
+      {"two GIFs run together", g + ImageHeader(1, 100, 50, 2 * gif, 2) + gif_seg + gif_seg,
+       "TGHSTGHST", {"GIF 100x50", "GIF 100x50"}, {{1, 100, 50, gif, 1}, {1, 100, 50, gif, 1}}},
+      {"a GIF and a PNG run together", g + ImageHeader(1, 100, 50, gif + png, 2) + gif_seg + png_seg,
+       "TGHSTGHhST", {"GIF 100x50", "PNG 30x20"}, {{1, 100, 50, gif, 1}, {3, 30, 20, 0, 0}}},
+      {"no image header (scenario 4)", g + gif_seg, "TGHST", {"GIF 100x50"}, {{1, 100, 50, gif, 1}}},
+      {"the image header behind its segment (scenario 21)", g + gif_seg + ImageHeader(1, 9, 9, gif, 1),
+       "TGHST", {"GIF 100x50"}, {{1, 100, 50, gif, 1}}},
+      {"a GIF under a JPEG header", g + ImageHeader(2, 7, 7, gif, 1) + gif_seg, "TGHST",
+       {"GIF 100x50"}, {{1, 100, 50, gif, 1}}},
+      {"a PNG without its second header", g + ImageHeader(3, 30, 20, png, 1) + png_seg, "TGHhST",
+       {"PNG 30x20"}, {{3, 0, 0, 0, 0}}},
+      {"a JPEG whose header counts too many segments (scenario 1)",
+       g + ImageHeader(2, 40, 30, 99999, 3) + jpeg_seg, "TGHST", {"JPEG 40x30"},
+       {{2, 40, 30, static_cast<DWORD>(p.jpeg.size()), 1}}},
+      {"a wrong byte count (scenario 6)", g + ImageHeader(1, 100, 50, 5, 1) + gif_seg, "TGHST",
+       {"GIF 100x50"}, {{1, 100, 50, gif, 1}}},
+      {"a faulty segment behind the picture", g + ImageHeader(1, 100, 50, gif, 1) + gif_seg +
+                                                  FaultySegment("xxxx"),
+       "TGHST", {"GIF 100x50"}, {{1, 100, 50, gif, 1}}},
+      {"an empty graphic", g, "TT", {}, {}},
+      {"picture records outside a graphic", ImageHeader(1, 100, 50, gif, 1) + gif_seg, "TT", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::vector<std::string> listed;
+    std::string saved;
+    EXPECT_GE(Fixup(t + c.records + t, 1, &listed, &saved), 1u);
+    EXPECT_EQ(Shape(saved), c.shape);
+    EXPECT_EQ(StoredImageHeaders(saved), c.headers);
+    EXPECT_EQ(RenderedPictures(saved), c.pictures);
+    // A second repair finds nothing left to mend.
+    std::string again;
+    EXPECT_EQ(FixupStored(saved, 1, &listed, &again), 0u);
+    EXPECT_EQ(again, saved);
+  }
+}
+
+TEST_F(FixupGraphicsTest, RepairsByLevelAndTheUnfixable) {
+  const std::string g = kGraphic;
+  const std::string t = kText;
+  const std::string meta_bad = MetaData(2, 9, 0x300, 0);
+  std::string bitmap5, bitmap4;
+  for (int i = 0; i < 5; ++i) bitmap5 += kBitmapSegment;
+  for (int i = 0; i < 4; ++i) bitmap4 += kBitmapSegment;
+  struct Case {
+    const char* damage;
+    std::string records;
+    WORD level;
+    DWORD count;
+    std::string shape;
+    const char* listed;  // a listed message holds it ("" for none listed)
+  };
+  const std::vector<Case> cases = {
+      {"a bitmap header counting 10 segments, 5 found", g + BitmapHeader(10) + bitmap5, 2, 1,
+       "TGBbbbbbT", ""},
+      {"a bitmap header counting 10 segments, 4 found", g + BitmapHeader(10) + bitmap4, 2, 1,
+       "TGBbbbbT", "Too few bitmap segments at record #2. Presumed unfixable (scenario #12)"},
+      {"the same at level 1", g + BitmapHeader(10) + bitmap4, 1, 1, "TGBbbbbT", ""},
+      {"bitmap segments without their header", g + bitmap4, 2, 1, "TGBbbbbT", ""},
+      {"a BEGIN over a segment only", std::string(kBeginGraphic) + Segment(Gif(16)) + kEnd, 2, 1,
+       "T[S]T", "No headers or segments. Scenario #17 - Unfixable [UNID "},
+      {"a BEGIN without its graphic record",
+       std::string(kBeginGraphic) + Picture(1, 100, 50, Made().gif) + kEnd, 2, 1, "T[GHS]T", ""},
+      {"metafile segments that begin no metafile", g + MetaHeader(2, 64) +
+                                                       MetaSegment(meta_bad) + MetaSegment(meta_bad),
+       2, 1, "TGT", "Faulty leading win meta seg at record #2 [vals 02 09 300 00]"},
+      {"a metafile header without segments beside a bitmap",
+       g + MetaHeader(1, 32) + BitmapHeader(4) + bitmap4, 2, 1, "TGBbbbbT", ""},
+      {"an empty graphic at level 2", g, 2, 1, "TT", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::vector<std::string> listed;
+    std::string saved;
+    EXPECT_EQ(Fixup(t + c.records + t, c.level, &listed, &saved), c.count);
+    EXPECT_EQ(Shape(saved), c.shape);
+    if (c.listed[0] == '\0') {
+      EXPECT_TRUE(listed.empty()) << ::testing::PrintToString(listed);
+    } else {
+      ASSERT_EQ(listed.size(), 1u) << ::testing::PrintToString(listed);
+      EXPECT_EQ(listed[0].rfind("1) ", 0), 0u) << listed[0];
+      EXPECT_NE(listed[0].find(c.listed), std::string::npos) << listed[0];
+    }
+  }
+}
+
+TEST_F(FixupGraphicsTest, AFaultyGifStartIsSynthesizedWithinTheSizeLimit) {
+  namespace S = layout::CDIMAGESEGMENT;
+  const std::string rest(40, 'r');  // no GIF start
+  struct Case {
+    int width, height;
+    DWORD new_width, new_height;
+  };
+  for (const Case& c : {Case{3000, 1000, 1600, 528}, Case{1000, 3000, 792, 2400},
+                        Case{500, 400, 500, 400}}) {
+    SCOPED_TRACE(c.width);
+    std::vector<std::string> listed;
+    std::string saved;
+    const std::string cd = std::string(kText) + kGraphic +
+                           ImageHeader(1, c.width, c.height, 40 + 16, 2) + FaultySegment(Gif(16)) +
+                           Segment(rest) + kText;
+    EXPECT_GE(Fixup(cd, 1, &listed, &saved), 1u);
+    EXPECT_EQ(Shape(saved), "TGHSST");
+    const std::vector<std::vector<DWORD>> headers = StoredImageHeaders(saved);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0], (std::vector<DWORD>{1, c.new_width, c.new_height, 14 + 40, 2}));
+    std::string start;
+    for (const HostRecord& r : testing::StoredRecords(saved))
+      if (r.signature == SIG_CD_IMAGESEGMENT && start.empty())
+        start.assign(reinterpret_cast<const char*>(r.bytes.data()) + S::kStoredSize,
+                     r.bytes.size() - S::kStoredSize);
+    const std::string screen = std::string("GIF89a") + static_cast<char>(c.new_width & 255) +
+                               static_cast<char>(c.new_width >> 8) +
+                               static_cast<char>(c.new_height & 255) +
+                               static_cast<char>(c.new_height >> 8) + "\xE7" + std::string(3, '\0');
+    EXPECT_EQ(start, screen);
+  }
 }
 
 // ---- RenameAttachment and RefreshAttachmentIcon (actions 2815, 2814) ------
