@@ -8,6 +8,7 @@
 // its scenario in the list of event slot 1; the repair (FixupGraphics)
 // leaves the corpus as it is and mends each damaged graphic so that the
 // saved body renders it and Pillow opens the picture at its header's size.
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -433,6 +434,141 @@ std::string SecondHeader(size_t bytes, int segments) {
 const char kBeginGraphic[] = "BEGIN Signature=0x99\n";
 const char kEnd[] = "END\n";
 
+// An independent reading of the graphic rules over the readable record
+// form (qvdb cd decode): for each file, the number of faulty graphics (a
+// faulty segment counts on its own).
+const char kGraphicRules[] = R"PY(
+import re, sys
+FIELD = re.compile(r'([A-Za-z][\w.]*)=(\S+)')
+def parse(line):
+    name, _, rest = line.partition(" ")
+    data = b""
+    q = rest.find('"')
+    if q >= 0:
+        raw = rest[q + 1:rest.rfind('"')]
+        data = re.sub(rb'\\x([0-9A-Fa-f]{2})', lambda m: bytes([int(m.group(1), 16)]),
+                      raw.encode("latin-1")).replace(b'\\\\', b'\\').replace(b'\\"', b'"')
+        rest = rest[:q]
+    fields = {k: int(v, 0) for k, v in FIELD.findall(rest) if re.fullmatch(r'-?(0x[0-9A-Fa-f]+|\d+)', v)}
+    return name, fields, data
+def sound_segment(f, data):
+    size, seg = f.get("DataSize", 0), f.get("SegSize", 0)
+    return seg >= size and seg <= size + 3 and len(data) >= size
+def faulty(run):
+    heads = [r for r in run if r[0] == "IMAGEHEADER"]
+    seconds = [r for r in run if r[0] == "IMAGEHEADER2"]
+    metas = [r for r in run if r[0] == "WINMETAHEADER"]
+    bitmaps = [r for r in run if r[0] == "BITMAPHEADER"]
+    if len(heads) > 1 or len(seconds) > 1 or len(metas) > 1 or len(bitmaps) > 1:
+        return True
+    if not any(r[0] == "GRAPHIC" for r in run):
+        return True
+    segs = [(i, r) for i, r in enumerate(run) if r[0] == "IMAGESEGMENT" and sound_segment(r[1], r[2])]
+    msegs = [r for r in run if r[0] == "WINMETASEG" and sound_segment(r[1], r[2])]
+    bsegs = [r for r in run if r[0] == "BITMAPSEGMENT"]
+    if msegs:
+        d = msegs[0][2]
+        w = lambda at: d[at] | d[at + 1] << 8 if len(d) >= at + 2 else 0
+        if not (len(d) >= 18 and w(0) == 1 and w(2) == 9 and w(4) in (0x100, 0x300) and w(16) == 0):
+            return True
+    if bitmaps and bitmaps[0][1].get("SegmentCount", 0) != len(bsegs):
+        return True
+    if metas and metas[0][1].get("SegCount", 0) != len(msegs):
+        return True
+    found = sum(r[1].get("DataSize", 0) for _, r in segs)
+    if not heads:
+        if segs:
+            return True
+    else:
+        at = next(i for i, r in enumerate(run) if r[0] == "IMAGEHEADER")
+        if segs and segs[0][0] < at:
+            return True
+        stated = seconds[0][1] if seconds else heads[0][1]
+        if found != stated.get("ImageDataSize", 0) or len(segs) != stated.get("SegCount", 0):
+            return True
+        starts = [k for k, (_, r) in enumerate(segs)
+                  if (r[2][:4] == b"GIF8" if not seconds else r[2][1:4] == b"PNG")]
+        if len(starts) > 1:
+            return True
+    if seconds and not heads:
+        if len(segs) != seconds[0][1].get("SegCount", 0):
+            return True
+    return False
+for path in sys.argv[1:]:
+    records = [parse(l.rstrip("\n")) for l in open(path, encoding="latin-1") if l.strip()]
+    count, i = 0, 0
+    while i < len(records):
+        name, f, _ = records[i]
+        if name == "GRAPHIC" or (name == "BEGIN" and f.get("Signature") == 153):
+            run, seen = [], False
+            j = i
+            while j < len(records):
+                n = records[j][0]
+                if n in ("TEXT", "PARAGRAPH", "PABREFERENCE") or (n == "GRAPHIC" and seen):
+                    break
+                seen = seen or n == "GRAPHIC"
+                run.append(records[j])
+                j += 1
+                if n == "END":
+                    break
+            count += sum(1 for r in run if r[0] == "IMAGESEGMENT" and not sound_segment(r[1], r[2]))
+            count += 1 if faulty(run) else 0
+            i = max(j, i + 1)
+        else:
+            i += 1
+    print(count)
+)PY";
+
+// The check agrees with the independent reading: none on the corpus (every
+// body decoded by qvdb), one on each damaged graphic of the scenarios.
+TEST_F(VerifyGraphicsTest, AnIndependentReadingOfTheRulesAgrees) {
+  std::vector<std::string> files;
+  std::vector<DWORD> counted;
+  int i = 0;
+  auto add = [&](const std::string& stored, DWORD count) {
+    const std::string path = data_.File("body" + std::to_string(i++));
+    testing::WriteFile(path + ".cd", stored);
+    const testing::ProgramRun run = testing::RunQvdb({"cd", "decode", path + ".cd"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    testing::WriteFile(path + ".txt", run.out);
+    files.push_back(path + ".txt");
+    counted.push_back(count);
+  };
+  if (!testing::CorpusDir("notes-cd").empty()) {
+    for (const testing::CorpusRichTextItem& body : testing::CorpusRichText()) {
+      // (A body without graphic records has nothing to read.)
+      bool graphics = false;
+      for (const HostRecord& r : testing::StoredRecords(body.bytes))
+        graphics = graphics || r.signature == SIG_CD_GRAPHIC || r.signature == SIG_CD_BEGIN;
+      if (!graphics) continue;
+      VexilRTItem* item = ItemOver(body.bytes);
+      add(body.bytes, static_cast<DWORD>(Chunk(item, "Everything")->VerifyGraphics(1)));
+      delete item;
+    }
+  }
+  const std::string g = kGraphic;
+  const Pictures& p = Made();
+  const std::vector<std::string> damaged = {
+      g + ImageHeader(1, 1, 1, 16, 1) + ImageHeader(1, 1, 1, 16, 1) + Segment(Gif(16)),
+      g + Segment(Gif(16)),
+      g + BitmapHeader(3) + kBitmapSegment,
+      g + ImageHeader(1, 1, 1, 99, 1) + Segment(Gif(16)),
+      g + ImageHeader(1, 1, 1, 32, 2) + Segment(Gif(16)) + Segment(Gif(16)),
+      g + MetaHeader(2, 32) + MetaSegment(MetaData(1, 9, 0x300, 0)),
+      std::string(kBeginGraphic) + Segment(Gif(16)) + kEnd,
+      g + Picture(1, 100, 50, p.gif),  // sound
+  };
+  for (const std::string& records : damaged) {
+    std::vector<std::string> listed;
+    const std::string cd = std::string(kText) + records + kText;
+    add(Encode(cd), Verify(cd, 1, &listed));
+  }
+  const std::vector<std::string> lines = Python(kGraphicRules, files);
+  ASSERT_EQ(lines.size(), counted.size());
+  for (size_t k = 0; k < counted.size(); ++k) EXPECT_EQ(lines[k], std::to_string(counted[k])) << files[k];
+  EXPECT_EQ(counted.back(), 0u);
+}
+
 TEST_F(VerifyGraphicsTest, EachScenarioIsReportedByItsNumber) {
   const std::string g = kGraphic;
   const std::string meta = MetaData(1, 9, 0x300, 0);
@@ -738,6 +874,35 @@ TEST_F(FixupGraphicsTest, DamagedPicturesAreMendedAndRender) {
     EXPECT_EQ(FixupStored(saved, 1, &listed, &again), 0u);
     EXPECT_EQ(again, saved);
   }
+}
+
+// The PNG pictures of two corpus mails, run together under one graphic:
+// split into two graphics that render as the pictures they are.
+TEST_F(FixupGraphicsTest, CorpusMailPicturesRunTogetherAreSplit) {
+  const std::string mail = testing::CorpusDir("mail/stalwart/thirdparty");
+  if (mail.empty() || !std::filesystem::exists(mail + "/011.eml")) GTEST_SKIP() << "no mail corpus";
+  const char* extract = R"PY(
+import email, sys
+for i, path in enumerate(sys.argv[2:]):
+    message = email.message_from_bytes(open(path, "rb").read())
+    for part in message.walk():
+        if part.get_content_type() == "image/png":
+            open("%s/mail%d.png" % (sys.argv[1], i), "wb").write(part.get_payload(decode=True))
+            break
+)PY";
+  Python(extract, {data_.File(""), mail + "/011.eml", mail + "/016.eml"});
+  const std::string first = testing::ReadFile(data_.File("mail0.png"));
+  const std::string second = testing::ReadFile(data_.File("mail1.png"));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const std::string cd = std::string(kText) + kGraphic + ImageHeader(3, 0, 0, 0, 0) +
+                         SecondHeader(first.size() + second.size(), 2) + Segment(first) +
+                         Segment(second) + kText;
+  std::vector<std::string> listed;
+  std::string saved;
+  EXPECT_GE(Fixup(cd, 2, &listed, &saved), 0u);
+  EXPECT_EQ(Shape(saved), "TGHhSTGHhST");
+  EXPECT_EQ(RenderedPictures(saved), (std::vector<std::string>{"PNG 126x91", "PNG 16x16"}));
 }
 
 TEST_F(FixupGraphicsTest, RepairsByLevelAndTheUnfixable) {
