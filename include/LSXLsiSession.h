@@ -142,6 +142,38 @@ class LSXLsiSession {
   int SetPropertyText(const char* name, const char* value, WORD reserved);
   char* GetProperty(const char* property_string, const char* name);
 
+  // Design elements made in a database (server empty or starting with a
+  // blank: the local one) and handed back as an item connected to the new
+  // element's body, for the host to fill and save; the caller deletes it
+  // (or the session does). Null, with the reason through the error hook,
+  // when the element could not be made or connected. Options: "Overwrite="
+  // (Yes: replace an existing element; else an existing one is kept and
+  // connected), "URLEncode=" (Yes: the caller's name text itself is
+  // rewritten, '\\' to '/', ' ' to '+', ':' to '_'), "SourceFile=" (image
+  // and file resources: the file to load), "OverrideSave=" (file resources:
+  // Yes leaves saving to the caller). An option text without any '=' is the
+  // source file itself and also means overwrite. An image resource whose
+  // file cannot be loaded as a picture gives null (its design note stays);
+  // a file resource without a source file gives an unconnected item, one
+  // whose file cannot be stored (unreadable, or more than the 64,382 bytes
+  // one "$FileData" item holds) gives null (its design note stays).
+  VexilRTItem* CreateForm(const char* server, const char* database_path, char* name,
+                          const char* options);
+  VexilRTItem* CreateSubform(const char* server, const char* database_path, char* name,
+                             const char* options);
+  VexilRTItem* CreatePage(const char* server, const char* database_path, char* name,
+                          const char* options);
+  VexilRTItem* CreateSharedField(const char* server, const char* database_path, char* name,
+                                 const char* options);
+  VexilRTItem* CreateImageResource(const char* server, const char* database_path, char* name,
+                                   const char* options);
+  VexilRTItem* CreateFileResource(const char* server, const char* database_path, char* name,
+                                  const char* options);
+  // kind: "Form", "Subform", "Page", "Shared Field", "Image Resource" or
+  // "File Resource" (case ignored); any other kind makes nothing (null).
+  VexilRTItem* CreateDesignElement(const char* kind, const char* server,
+                                   const char* database_path, char* name, const char* options);
+
   // Fields, in order. Texts are NUL-terminated byte strings.
   WORD ownErrorCode = 0;
   double version = kEngineVersion;

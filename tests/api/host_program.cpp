@@ -144,6 +144,20 @@ int main() {
     DWORD counters[kElementKindCount] = {};
     Expect(session.RenderingImproved(1, "", counters, 0) == 0, "census of a note the platform does not know");
 
+    // Design elements: a database that does not exist gives no element.
+    char element[] = "Host Form";
+    Expect(session.CreateForm("", "no-such.nsf", element, "") == nullptr, "form in no database");
+    Expect(session.CreateSubform("", "no-such.nsf", element, "") == nullptr, "subform in no database");
+    Expect(session.CreatePage("", "no-such.nsf", element, "") == nullptr, "page in no database");
+    Expect(session.CreateSharedField("", "no-such.nsf", element, "") == nullptr,
+           "shared field in no database");
+    Expect(session.CreateImageResource("", "no-such.nsf", element, "") == nullptr,
+           "image resource in no database");
+    Expect(session.CreateFileResource("", "no-such.nsf", element, "SourceFile=x.txt") == nullptr,
+           "file resource in no database");
+    Expect(session.CreateDesignElement("XPage", "", "no-such.nsf", element, "") == nullptr,
+           "no XPage is made");
+
     void* p = session.VexilAllocPtr(__LINE__, __FILE__, 100, 1);
     Expect(p != nullptr, "tracked allocation");
     session.VexilDeallocPtr(p);
