@@ -84,15 +84,15 @@ bool HoldsGraphic(VexilRTItem* item) {
 }
 
 // The source file of the image resource appended as its picture, replacing
-// the graphic it held. 0, or the status of the append; an append that left
-// no graphic (an empty file) is refused too, as the resource holds no
-// picture then.
+// the graphic it held. The new picture goes in first and the old one (the
+// first graphic, ahead of it) comes out afterwards: an item whose only
+// graphic was removed holds nothing to append after, and a file that fails
+// to load leaves the old picture where it was. 0, or the status of the
+// append; an append that left no new graphic (an empty file) is refused
+// too, as the resource then holds no picture.
 WORD LoadImage(VexilRTItem* item, const char* name, const char* source, bool from_option,
                const char* options) {
-  if (VexilRTChunk* old = item->DefineChunk("Graphic 1")) {
-    if (old->Exists()) old->Remove();
-    delete old;
-  }
+  const bool had_graphic = HoldsGraphic(item);
   VexilRTChunk* all = item->DefineChunk("Everything");
   if (all == nullptr) return kStatusBadArgument;
   WORD status = all->AppendGraphic("File", source, from_option ? options : nullptr);
@@ -100,7 +100,18 @@ WORD LoadImage(VexilRTItem* item, const char* name, const char* source, bool fro
       !ContainsNoCase(name, ".bmp"))
     all->ConvertBitmaps(nullptr);
   delete all;
-  if (status == NOERROR && !HoldsGraphic(item)) status = kStatusBadArgument;
+  if (status != NOERROR) return status;
+  VexilRTChunk* second = item->DefineChunk("Graphic 2");
+  const bool appended = had_graphic ? second != nullptr && second->Exists() != 0
+                                    : HoldsGraphic(item);
+  delete second;
+  if (!appended) return kStatusBadArgument;
+  if (had_graphic) {
+    VexilRTChunk* old = item->DefineChunk("Graphic 1");
+    if (old == nullptr) return kStatusBadArgument;
+    status = old->Remove();
+    delete old;
+  }
   return status;
 }
 

@@ -314,10 +314,15 @@ for source, written in zip(paths[0::2], paths[1::2]):
   EXPECT_EQ(same, 6);
   EXPECT_NE(ListedDesign()["corpus.png"].flags.find('i'), std::string::npos);
 
-  // Loading again over the resource replaces its picture: still one.
-  {
+  // Loading again over the resource (a plain path resets it; SourceFile=
+  // without Overwrite= keeps it and replaces the picture it holds): still
+  // one picture, the new one.
+  for (const char* source : {"made.jpg", "made.gif"}) {
+    SCOPED_TRACE(source);
+    const std::string path = dir + "/" + source;
+    const std::string options =
+        std::string(source) == "made.jpg" ? path : "SourceFile='" + path + "'";
     char name[] = "corpus.png";
-    const std::string options = "Overwrite=Yes SourceFile='" + dir + "/made.gif'";
     VexilRTItem* item = session_->CreateImageResource("", db_path_.c_str(), name, options.c_str());
     ASSERT_NE(item, nullptr);
     VexilRTChunk* first = item->DefineChunk("Graphic 1");
@@ -326,7 +331,13 @@ for source, written in zip(paths[0::2], paths[1::2]):
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->Exists(), 1);
     EXPECT_EQ(second->Exists(), 0);
+    EXPECT_EQ(item->Save(), NOERROR);
     delete item;
+    const std::string written = dir + "/again.out";
+    ASSERT_EQ(SaveImageResourceToFile(session_.get(), "", db_path_.c_str(), "corpus.png",
+                                      written.c_str()),
+              NOERROR);
+    EXPECT_TRUE(testing::ReadFile(written) == testing::ReadFile(path));
   }
 
   // No picture: no item; the design note stays.
