@@ -217,6 +217,41 @@ class VexilRTChunk {
   // bytes of options are read, from a copy (the caller's text is never
   // written). No options or a zero length: 0, nothing done.
   WORD ChangeTable(const char* options, WORD length);
+  // Table and cell attributes of the targets (chunk/chunk_table_ops.cpp).
+  // Texts come back in the session's message buffer (empty when no record
+  // answers). Element kinds: "Table", "Cell", anything else both; attribute
+  // names (any case): "NAME", "ID", "CLASS", "STYLE", "TITLE", "OTHER".
+  //
+  // The value of the attribute, from the last attribute record of the
+  // targets; empty for a name that is not one of the six (nothing walked).
+  char* GetHTMLValue(const char* attribute, const char* element_kind);
+  // Sets the attribute of every table or cell attribute record of the
+  // targets (value null: empty); a table or cell without one gets one where
+  // the table builder puts it. An unknown name does nothing (0).
+  WORD SetHTMLValue(const char* attribute, const char* value, const char* element_kind);
+  // Sets the background of the targets' cells: a palette colour, or an RGB
+  // colour written as a cell-colour record behind each cell. A colour text
+  // that does not parse changes nothing and returns 1028 (the status word
+  // untouched).
+  WORD SetCellColor(const char* colour);
+  // Sets the borders of the targets' cells from the first character of each
+  // text ('1', '2', a digit, 'N' or '0' none; null or empty: 'N').
+  WORD SetCellBorders(const char* top, const char* bottom, const char* left, const char* right);
+  // The border width of the first cell of the targets on the side the
+  // text's first letter names (L, R, T, B), or all four as
+  // "left,right,top,bottom".
+  char* GetCellBorder(const char* side);
+  // The table's properties as option text ("Key=value " items), or only
+  // the named one (a name not in the table's list: all of them).
+  char* GetTableProperties(const char* property);
+  // The same by the property's index in the table's list (29: all); flag 0
+  // gives Key=value items, any other value the bare values. A
+  // sub-definition (null or empty: none) narrows the targets for this call.
+  char* GetTableProperties(WORD code, int flag, const char* sub_definition);
+  // The description of the first target of the type the text starts with
+  // (a table, section, graphic, field, rule, layer, link ...) as option
+  // text; with a property name only that property's value.
+  char* GetTargetProperties(const char* target_type, const char* property);
   // Gives the targets' paragraphs a new definition from the paragraph
   // styles. No style: 0, nothing done.
   WORD ChangeParagraph(const char* style, const char* second_style, int flag);

@@ -19,6 +19,7 @@
 #include "chunk/hotspot_arms.h"
 #include "chunk/stages.h"
 #include "chunk/table_field_arms.h"
+#include "chunk/table_op_arms.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
 #include "platform/status.h"
@@ -32,13 +33,6 @@ namespace {
 XMLProperties* RenderContextOf(const RTActionContext* ctx) {
   if (ctx->chunk == nullptr || ctx->chunk->context == nullptr) return nullptr;
   return ctx->chunk->context->renderOptions;
-}
-
-// The target listing ends where its last target ended.
-void EndTargetListing(RTActionContext* ctx) {
-  if (ctx->sortEntryCount > 0 && ctx->sortEntries != nullptr) {
-    ctx->recordCounter = ctx->sortEntries[ctx->sortEntryCount - 1].lastRecord;
-  }
 }
 
 // The rendering of the target's records: into the render context's output
@@ -82,9 +76,11 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, true);
   if (IsAttachmentArmAction(ctx->actionCode)) return AttachmentArmAtTarget(ctx, true);
   if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmAfterTarget(ctx);
+  if (IsTableOpAction(ctx->actionCode)) return TableOpAfterTarget(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:
-      EndTargetListing(ctx);
+      // The key pass keeps each entry's last record as the records come
+      // (chunk/sort_arms.cpp); the walk's record count stays as it is.
       return 0;
     case kActionHideFormula:
       return 0;

@@ -22,7 +22,9 @@
 #include "chunk/link_matching_arm.h"
 #include "chunk/paragraph_change_arm.h"
 #include "chunk/restyle_arms.h"
+#include "chunk/sort_arms.h"
 #include "chunk/stages.h"
+#include "chunk/table_op_arms.h"
 #include "chunk/walk.h"
 #include "core/globals.h"
 #include "core/optstring.h"
@@ -298,7 +300,8 @@ void PrepareWalk(Call& c) {
 STATUS Walk(Call& c) {
   RTActionContext* ctx = c.ctx;
   if (c.readsBase) return StoreParagraphIdBase(ctx);
-  const STATUS status = WalkItem(c.list, c.item, ctx);
+  const STATUS status =
+      SortAfterWalk(ctx, TableOpsAfterWalk(ctx, WalkItem(c.list, c.item, ctx)));
   if (status != NOERROR && status != kStatusNoRecord && !ActionRow(ctx->actionCode).keepsItemStatus)
     c.item->status = status;
   if (status == NOERROR || status == kStatusNoRecord) FinishWalk(ctx);
@@ -374,6 +377,8 @@ STATUS EndCall(Call& c, STATUS status) {
   FreePendingParagraphs(c.session);
   if (ctx->actionCode == kActionModifyFields) ReleaseFieldChange(ctx);
   ReleaseWalk(ctx);
+  FinishSortPass(ctx, c.chunk, status);
+  ReleaseTableOps(ctx);
   UnlinkWalkLevels(c.first);
   ctx->~RTActionContext();
   QV_FREE(c.session, ctx);

@@ -20,6 +20,8 @@
 #include "chunk/link_matching_arm.h"
 #include "chunk/paragraph_change_arm.h"
 #include "chunk/table_field_arms.h"
+#include "chunk/sort_arms.h"
+#include "chunk/table_op_arms.h"
 #include "chunk/query_arms.h"
 #include "chunk/restyle_arms.h"
 #include "chunk/zip_arms.h"
@@ -149,6 +151,10 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = LinkMatchRecord(record, signature, length, ctx, &drop);
         else if (IsZipArmAction(ctx->actionCode))
           status = ZipRecord(record, signature, length, ctx);
+        else if (IsTableOpAction(ctx->actionCode))
+          status = TableOpRecord(record, signature, length, ctx, &out, &out_length, &drop);
+        else if (IsSortAction(ctx->actionCode))
+          status = SortRecord(record, signature, length, ctx, &drop);
         break;
     }
   }

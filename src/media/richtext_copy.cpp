@@ -415,6 +415,13 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
       target->MergeFontTables(source_note);
       break;
     }
+    case kActionSort:
+      // The chunk's own item, one entry's record range at a time.
+      if (chunk == nullptr) return kStatusBadArgument;
+      chunk->status = NOERROR;
+      source_note = target->noteHandle;
+      item_name = target->itemName;
+      break;
     case kActionCopyItem:
       source_note = g->copySourceNote;
       item_name = g->copySourceItemName[0] != '\0'                              ? g->copySourceItemName
@@ -466,9 +473,9 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
     tpl.leftMargin = tpl.firstLineLeftMargin = 1440;
     tpl.tabs[0] = 720;
   }
-  // A chunk copy takes the source range the driver was handed; the other
+  // A chunk copy and a sort take the source range the driver was handed; the other
   // copies take the whole source item.
-  if (code != kActionCopyChunk) ctx->firstRecord = ctx->lastRecord = 0;
+  if (code != kActionCopyChunk && code != kActionSort) ctx->firstRecord = ctx->lastRecord = 0;
 
   SourceCopy& copy = Copy();
   copy.fields.session = session;

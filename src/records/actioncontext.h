@@ -18,6 +18,7 @@ class VexilRTItem;
 struct RTRecordNode;
 struct chunkdef_info;
 struct RTSortEntry;
+struct RTTableOpState;
 
 // The link a link operation writes, as the chunk holds it: the kind (1 a
 // Notes link without own text, 3 a Notes link with text, 4 a URL link), the
@@ -152,6 +153,11 @@ struct RTActionContext {
   int mergedTargetColumn = 0;
   int mergedRow = 0;
   int mergedColumn = 0;
+
+  // The table and cell operations and the sort passes (chunk/table_op_arms.cpp):
+  // their working state for one call, taken when their first record comes
+  // and released with the context.
+  RTTableOpState* tableOps = nullptr;
 
   // Change paragraph of part of an item (chunk/paragraph_change_arm.cpp):
   // the new ids start above paragraphIdBase; each definition changed under

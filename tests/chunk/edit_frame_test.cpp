@@ -32,7 +32,6 @@ TEST_F(EditFrameTest, StatusMappingAndSaves) {
     STATUS result;
     int saves;
   };
-  const STATUS not_built = ERR_QV_NOT_IMPLEMENTED;
   const Case cases[] = {
       {"rebuild with auto-save saves once", Text("a") + kPar, 1,
        [](VexilRTChunk* c) { return RunEditFrame(c, kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr); },
@@ -58,11 +57,9 @@ TEST_F(EditFrameTest, StatusMappingAndSaves) {
        0, 1},
       {"removal without attachments saves once", Text("a"), 1,
        [](VexilRTChunk* c) { return STATUS(c->Remove()); }, 0, 1},
-      {"an engine failure is returned unsaved", Text("a"), 1,
-       [](VexilRTChunk* c) { return STATUS(c->SplitCells()); }, not_built, 0},
-      {"merging: neither pass is built, nothing saved", Text("a"), 1,
+      {"an engine failure is returned unsaved: merging without a table", Text("a"), 1,
        [](VexilRTChunk* c) { return STATUS(c->MergeCells(1, 1, 2, 2) == 1 ? 0 : c->status); },
-       not_built, 0},
+       kStatusGenericFailure, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,8 +90,8 @@ TEST_F(EditFrameTest, AbsentItemSavesUnderAutoSaveAndMimeContainerRunsTheEngine)
   EXPECT_EQ(NoteUpdates(), 1);
   // The same absent item as a MIME container: the engine runs.
   item->state->containerType = kContainerMime;
-  EXPECT_EQ(chunk->SplitCells(), ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_EQ(chunk->MergeCells(1, 1, 2, 2), 0);  // the walk found no cell to merge
+  EXPECT_EQ(chunk->status, kStatusGenericFailure);
 }
 
 // A mail box whose update hook refuses every note: each save fails.

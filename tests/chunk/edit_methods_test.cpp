@@ -254,9 +254,6 @@ TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
       {"RemoveLinks", [](VexilRTChunk* c) { return STATUS(c->RemoveLinks(0)); }},
       {"RemoveHotspots", [](VexilRTChunk* c) { return STATUS(c->RemoveHotspots()); }},
       {"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields(nullptr, 0)); }},
-      {"SplitCells", [](VexilRTChunk* c) { return STATUS(c->SplitCells()); }},
-      {"MergeCells", [](VexilRTChunk* c) { return c->MergeCells(1, 1, 2, 2) ? 0 : c->status; }},
-      {"ChangeTable", [](VexilRTChunk* c) { return STATUS(c->ChangeTable("X=1", 3)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,13 +432,13 @@ TEST_F(EditMethodsTest, ChangeTableNeverWritesOrOverreadsTheCallersText) {
   VexilRTChunk* chunk = Chunk(item, "Everything");
   for (WORD length : {WORD{5}, WORD{sizeof options - 1}, WORD{200}, WORD{65535}}) {
     SCOPED_TRACE(length);
-    EXPECT_EQ(chunk->ChangeTable(text, length), ERR_QV_NOT_IMPLEMENTED);
+    EXPECT_EQ(chunk->ChangeTable(text, length), NOERROR);
     EXPECT_STREQ(text, options);
   }
   // An empty text: its copy is one byte, the terminator, written into a
   // block of the call's own (the pool once handed out a shared read-only
   // block for it).
-  EXPECT_EQ(chunk->ChangeTable("", 1), ERR_QV_NOT_IMPLEMENTED);
+  EXPECT_EQ(chunk->ChangeTable("", 1), NOERROR);
   munmap(area, static_cast<size_t>(page));
 }
 

@@ -335,7 +335,7 @@ TEST(ActionDescriptors, TraitsOfTheCodesThatHoldThem) {
   };
   const Case cases[] = {
       {"not built", &rtaction_info::notBuilt,
-       {35, 2389, 2390, 2391, 2405, 2406, 2413, 2430}},
+       {2389, 2390, 2391, 2430}},
       {"wildcard-sensitive", &rtaction_info::wildcardSensitive, {2373, 2392, 2398, 2399}},
       {"drop keeps unmodified", &rtaction_info::dropKeepsUnmodified,
        {2363, 2372, 2373, 2392, 2399}},

@@ -1,0 +1,560 @@
+// Table and cell operations on the targets of a chunk: cell borders set and
+// read back, cells merged and split, cell colours, the HTML attributes of
+// tables and cells, table changes and the property texts of a table, on
+// small tables written here; and on the tables of the corpus, each changed
+// on a copy and rendered, the page read back by html5lib (and tinycss2).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "chunk_test_support.h"
+#include "records/layouts.h"
+#include "support/python.h"
+
+namespace qv::chunk_test {
+namespace {
+
+namespace C = layout::CDTABLECELL;
+
+std::string Text(const std::string& t) { return "TEXT FontID=0x0A000001 \"" + t + "\"\n"; }
+
+// A table of rows x columns whose cells hold "rRcC" (from 1), each cell
+// with the extra fields given.
+std::string Table(int rows, int columns, const std::string& cell_fields = "",
+                  const std::string& begin = "TABLEBEGIN LeftMargin=1440\n") {
+  std::string t = "PARAGRAPH\n" + Text("before") + begin;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      char cell[160];
+      std::snprintf(cell, sizeof cell, "TABLECELL Row=%d Column=%d LeftMargin=%d RightMargin=%d %s\n",
+                    r, c, 1440 + 1440 * c, 2880 + 1440 * c, cell_fields.c_str());
+      t += cell;
+      t += "PARAGRAPH\n" + Text("r" + std::to_string(r + 1) + "c" + std::to_string(c + 1));
+    }
+  return t + "TABLEEND\nPARAGRAPH\n" + Text("after");
+}
+
+struct Cell {
+  int row, column, flags, rowSpan, columnSpan, border, word, background;
+};
+
+std::vector<Cell> CellsOf(const std::string& stored) {
+  std::vector<Cell> cells;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature != SIG_CD_TABLECELL && r.signature != SIG_CD_NESTEDTABLECELL) continue;
+    const auto* b = r.bytes.data();
+    cells.push_back({b[C::kStoredRowAt], b[C::kStoredColumnAt], b[C::kStoredFlagsAt],
+                     b[C::kStoredRowSpanAt], b[C::kStoredColumnSpanAt], b[C::kStoredBorderAt],
+                     static_cast<int>(testing::GetWord(b, C::kStoredv42BorderAt)),
+                     static_cast<int>(testing::GetWord(b, C::kStoredBackgroundColorAt))});
+  }
+  return cells;
+}
+
+std::vector<std::string> TextsOf(const std::string& stored) {
+  std::vector<std::string> texts;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored))
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8)
+      texts.emplace_back(r.bytes.begin() + 8, r.bytes.end());
+  return texts;
+}
+
+int Count(const std::string& stored, WORD sig) {
+  int n = 0;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) n += r.signature == sig;
+  return n;
+}
+
+// The pages of a folder read by check_output.py in the mode; null when the
+// reader is missing (the caller skips).
+nlohmann::json ReadPages(const std::string& dir, const char* mode) {
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/render/check_output.py", mode, dir});
+  if (run.code == 77) return nullptr;
+  EXPECT_EQ(run.code, 0) << run.err;
+  return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+class TableOpsTest : public ChunkTest {
+ protected:
+  void PageToFile(VexilRTItem* item, const std::string& path) {
+    VexilRTChunk* all = Chunk(item, "Everything");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    char* out = all->GenerateHTML("", "HTML", "", 0, nullptr, file, nullptr, nullptr);
+    if (out != nullptr) QV_FREE(session_.get(), out);
+    std::fclose(file);
+  }
+  std::string TempDir() {
+    char dir_template[] = "/tmp/qv_table_ops_XXXXXX";
+    EXPECT_NE(mkdtemp(dir_template), nullptr);
+    return dir_template;
+  }
+};
+
+TEST_F(TableOpsTest, BorderCodesAreWrittenAndReadBack) {
+  struct Case {
+    const char* top;
+    const char* bottom;
+    const char* left;
+    const char* right;
+    const char* fields;  // the cell before the change
+    int word, border;    // after it
+    const char* left_width;
+    const char* all;     // left, right, top, bottom
+  };
+  const Case cases[] = {
+      // NNNN clears the whole word and keeps the byte (all sides 1).
+      {"N", "N", "N", "N", "Border=0x55 v42Border=0x1234", 0x0000, 0x55, "1", "1,1,1,1"},
+      // 1, 2, N, 0: the word's top 1, bottom 2; the byte's left kept.
+      {"1", "2", "N", "0", "Border=0x55", 0x2100, 0x91, "1", "1,0,1,2"},
+      // The same read through the four-bit word.
+      {"1", "2", "N", "0", "Border=0x55 Flags=2", 0x2100, 0x91, "0", "0,0,1,2"},
+      // Null and empty texts stand for N; a digit is its own width.
+      {nullptr, "", "2", "9", "Border=0x55", 0x0092, 0x56, "2", "2,1,1,1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fields) + " " + (c.left != nullptr ? c.left : "null"));
+    VexilRTItem* item = ItemOver(Encode(Table(1, 2, c.fields)));
+    VexilRTChunk* chunk = Chunk(item, "Table 1");
+    ASSERT_EQ(chunk->SetCellBorders(c.top, c.bottom, c.left, c.right), NOERROR);
+    for (const Cell& cell : CellsOf(StoredBody())) {
+      EXPECT_EQ(cell.word, c.word);
+      EXPECT_EQ(cell.border, c.border);
+    }
+    EXPECT_STREQ(chunk->GetCellBorder("Left"), c.left_width);
+    EXPECT_STREQ(chunk->GetCellBorder("x"), c.all);
+    EXPECT_STREQ(chunk->GetCellBorder(nullptr), c.all);
+  }
+}
+
+TEST_F(TableOpsTest, MergeHidesTheRangeAndSplitUndoesIt) {
+  const std::string body = Encode(Table(3, 3));
+  VexilRTItem* item = ItemOver(body);
+  VexilRTChunk* chunk = Chunk(item, "Table 1");
+  ASSERT_EQ(chunk->MergeCells(1, 1, 2, 2), 1);
+  const std::string merged = StoredBody();
+  const std::vector<Cell> cells = CellsOf(merged);
+  ASSERT_EQ(cells.size(), 9u);
+  // (1,1) and (1,2) hidden downwards, (2,1) across, (2,2) carries the spans.
+  EXPECT_EQ(cells[0].flags, 0x08);
+  EXPECT_EQ(cells[1].flags, 0x08);
+  EXPECT_EQ(cells[3].flags, 0x04);
+  EXPECT_EQ(cells[4].flags, 0);
+  EXPECT_EQ(cells[4].rowSpan, 2);
+  EXPECT_EQ(cells[4].columnSpan, 2);
+  for (int i : {2, 5, 6, 7, 8}) EXPECT_EQ(cells[i].flags, 0) << i;
+  // The carrier is followed by a paragraph of the merged width; every text
+  // stays in the item, the hidden cells' too.
+  const std::vector<testing::HostRecord> records = testing::StoredRecords(merged);
+  size_t at = 0;
+  int seen = 0;
+  for (; at < records.size(); ++at)
+    if (records[at].signature == SIG_CD_TABLECELL && ++seen == 5) break;
+  ASSERT_LT(at + 3, records.size());
+  EXPECT_EQ(records[at + 1].signature, SIG_CD_PARAGRAPH);
+  EXPECT_EQ(records[at + 2].signature, SIG_CD_PABDEFINITION);
+  EXPECT_EQ(records[at + 3].signature, SIG_CD_PABREFERENCE);
+  const auto* def = records[at + 2].bytes.data();
+  EXPECT_EQ(testing::GetWord(def, kPabLeftMarginAt), 1440u);   // the first cell's left edge
+  EXPECT_EQ(testing::GetWord(def, kPabRightMarginAt), 4320u);  // the last cell's right edge
+  EXPECT_EQ(testing::GetWord(records[at + 3].bytes.data(), 2), testing::GetWord(def, kPabIdAt));
+  EXPECT_EQ(TextsOf(merged), TextsOf(body));
+
+  // Merging over the merged cell fails and changes nothing.
+  EXPECT_EQ(chunk->MergeCells(2, 2, 3, 3), 0);
+  EXPECT_EQ(chunk->status, kStatusGenericFailure);
+  EXPECT_EQ(StoredBody(), merged);
+
+  ASSERT_EQ(chunk->SplitCells(), NOERROR);
+  const std::string split = StoredBody();
+  for (const Cell& c : CellsOf(split)) {
+    EXPECT_EQ(c.flags & 0x0C, 0);
+    EXPECT_EQ(c.rowSpan, 1);
+    EXPECT_EQ(c.columnSpan, 1);
+  }
+  EXPECT_EQ(Count(split, SIG_CD_PABDEFINITION), Count(merged, SIG_CD_PABDEFINITION));
+  EXPECT_EQ(TextsOf(split), TextsOf(body));
+}
+
+TEST_F(TableOpsTest, MergesThatCannotBeMadeLeaveTheItemAsItWas) {
+  struct Case {
+    const char* name;
+    std::string body;
+    WORD top, left, bottom, right;
+  };
+  const Case cases[] = {
+      {"range past the table", Table(2, 2), 1, 1, 3, 3},
+      {"range that starts past the table", Table(2, 2), 4, 4, 5, 5},
+      {"a cell spanning columns already", Table(2, 2, "ColumnSpan=2"), 1, 1, 2, 2},
+      {"a covered cell in the range", Table(2, 2, "Flags=4"), 1, 1, 1, 2},
+      {"no table at all", "PARAGRAPH\n" + Text("plain"), 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(c.body));
+    const std::string before = StoredBody();
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    testing::LogCapture log;
+    EXPECT_EQ(chunk->MergeCells(c.top, c.left, c.bottom, c.right), 0);
+    EXPECT_EQ(chunk->status, kStatusGenericFailure);
+    EXPECT_EQ(StoredBody(), before);
+    EXPECT_TRUE(log.Contains("MergeCells")) << log.Text();
+  }
+}
+
+TEST_F(TableOpsTest, MergeLeavesANestedTablesCellsAlone) {
+  const std::string nested = "TABLEBEGIN\nTABLECELL Row=0 Column=0\n" + Text("n11") +
+                             "TABLECELL Row=0 Column=1\n" + Text("n12") +
+                             "TABLECELL Row=1 Column=0\n" + Text("n21") +
+                             "TABLECELL Row=1 Column=1\n" + Text("n22") + "TABLEEND\n";
+  std::string body = "TABLEBEGIN\nTABLECELL Row=0 Column=0\n" + Text("a") + nested;
+  body += "TABLECELL Row=0 Column=1\n" + Text("b") + "TABLECELL Row=1 Column=0\n" + Text("c") +
+          "TABLECELL Row=1 Column=1\n" + Text("d") + "TABLEEND\n";
+  VexilRTItem* item = ItemOver(Encode(body));
+  VexilRTChunk* chunk = Chunk(item, "Table 1");
+  ASSERT_EQ(chunk->MergeCells(1, 1, 2, 2), 1);
+  const std::vector<Cell> cells = CellsOf(StoredBody());
+  ASSERT_EQ(cells.size(), 8u);
+  for (int i = 1; i <= 4; ++i) {  // the nested table's cells
+    EXPECT_EQ(cells[i].flags, 0) << i;
+    EXPECT_LE(cells[i].rowSpan, 1) << i;
+  }
+  EXPECT_EQ(cells[0].flags, 0x08);
+  EXPECT_EQ(cells[7].rowSpan, 2);
+}
+
+TEST_F(TableOpsTest, CellColoursOfTheTargetCellsOnly) {
+  struct Case {
+    const char* definition;
+    const char* colour;
+    int colour_records;            // cell-colour records after the change
+    std::vector<int> coloured;     // cells with the background flag
+  };
+  const Case cases[] = {
+      {"Table 1", "RGB10,20,30", 4, {0, 1, 2, 3}},
+      {"Table 1; Row 2", "RGB10,20,30", 2, {2, 3}},
+      {"Table 1; Column 2", "#0A141E", 2, {1, 3}},
+      {"Table 1", "Red", 0, {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.definition) + " " + c.colour);
+    VexilRTItem* item = ItemOver(Encode(Table(2, 2)));
+    VexilRTChunk* chunk = Chunk(item, c.definition);
+    ASSERT_EQ(chunk->SetCellColor(c.colour), NOERROR);
+    const std::string after = StoredBody();
+    EXPECT_EQ(Count(after, SIG_CD_CELLBACKGROUND), c.colour_records);
+    const std::vector<Cell> cells = CellsOf(after);
+    ASSERT_EQ(cells.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const bool coloured = std::find(c.coloured.begin(), c.coloured.end(), i) != c.coloured.end();
+      EXPECT_EQ(cells[i].flags & 1, coloured ? 1 : 0) << i;
+    }
+    // Each colour record ends a coloured cell: the next record is a cell or
+    // the table end, and the RGB bytes are the colour's.
+    const std::vector<testing::HostRecord> records = testing::StoredRecords(after);
+    for (size_t k = 0; k + 1 < records.size(); ++k) {
+      if (records[k].signature != SIG_CD_CELLBACKGROUND) continue;
+      EXPECT_TRUE(records[k + 1].signature == SIG_CD_TABLECELL ||
+                  records[k + 1].signature == SIG_CD_TABLEEND);
+      EXPECT_EQ(records[k].bytes[4], 10);
+      EXPECT_EQ(records[k].bytes[5], 20);
+      EXPECT_EQ(records[k].bytes[6], 30);
+    }
+  }
+  // A colour text that does not parse: nothing runs, the status stays.
+  VexilRTItem* item = ItemOver(Encode(Table(2, 2)));
+  const std::string before = StoredBody();
+  VexilRTChunk* chunk = Chunk(item, "Table 1");
+  chunk->status = 77;
+  EXPECT_EQ(chunk->SetCellColor("NoSuchColour"), kStatusBadArgument);
+  EXPECT_EQ(chunk->status, 77);
+  EXPECT_EQ(StoredBody(), before);
+  // Colouring twice leaves one colour record per cell.
+  chunk->status = 0;
+  ASSERT_EQ(chunk->SetCellColor("RGB1,2,3"), NOERROR);
+  ASSERT_EQ(chunk->SetCellColor("RGB10,20,30"), NOERROR);
+  EXPECT_EQ(Count(StoredBody(), SIG_CD_CELLBACKGROUND), 4);
+}
+
+TEST_F(TableOpsTest, HtmlAttributesOfTablesAndCellsRoundTrip) {
+  const char* const kinds[] = {"NAME", "ID", "CLASS", "STYLE", "TITLE", "OTHER"};
+  VexilRTItem* item = ItemOver(Encode(Table(2, 2)));
+  VexilRTChunk* table = Chunk(item, "Table 1");
+  VexilRTChunk* cell = Chunk(item, "Table 1; Column 2");
+  // Made where the table builder puts them: the table's in a pre-table
+  // bracket, each cell's behind its content. (A getter answers from the
+  // last attribute record of its targets, whatever the element kind: the
+  // table's values are read before the cells have records.)
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string value = std::string("t-") + kind;
+    ASSERT_EQ(table->SetHTMLValue(kind, value.c_str(), "Table"), NOERROR);
+    EXPECT_EQ(table->GetHTMLValue(kind, "Table"), value);
+  }
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string cell_value = std::string("c-") + kind + "x";  // odd and even lengths
+    ASSERT_EQ(cell->SetHTMLValue(kind, cell_value.c_str(), "Cell"), NOERROR);
+    EXPECT_EQ(cell->GetHTMLValue(kind, "Cell"), cell_value);
+  }
+  const std::string body = StoredBody();
+  EXPECT_EQ(Count(body, SIG_CD_IDNAME), 1);
+  EXPECT_EQ(Count(body, SIG_CD_CELLIDNAME), 2);
+  for (const testing::HostRecord& r : testing::StoredRecords(body))
+    if (r.signature == SIG_CD_IDNAME || r.signature == SIG_CD_CELLIDNAME)
+      EXPECT_EQ(r.bytes.size() % 2, 0u);
+  // Every value kept through the later changes: the table's read through
+  // its properties, the cells' through the cells.
+  const char* const properties[] = {"TableHTMLName", "TableHTMLId", "TableHTMLClass",
+                                    "TableHTMLStyle", "TableHTMLTitle", "TableHTMLOther"};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(table->GetTargetProperties("Table", properties[k]), std::string("t-") + kinds[k]);
+    EXPECT_EQ(cell->GetHTMLValue(kinds[k], "Cell"), std::string("c-") + kinds[k] + "x");
+  }
+  // The last attribute record of a table target is a cell's.
+  EXPECT_EQ(table->GetHTMLValue("ID", "Table"), std::string("c-IDx"));
+  // A value of the same length is written in place; an unknown name does
+  // nothing and reads empty.
+  ASSERT_EQ(table->SetHTMLValue("id", "T-ID", "Table"), NOERROR);
+  EXPECT_EQ(table->GetTargetProperties("Table", "TableHTMLId"), std::string("T-ID"));
+  const std::string same = StoredBody();
+  EXPECT_EQ(same.size(), body.size());
+  EXPECT_EQ(table->SetHTMLValue("colour", "x", "Table"), NOERROR);
+  EXPECT_EQ(StoredBody(), same);
+  EXPECT_STREQ(table->GetHTMLValue("colour", "Table"), "");
+  // The rendered table carries its id, class and title; the cells their class.
+  const std::string dir = TempDir();
+  PageToFile(item, dir + "/page.html");
+  // html5lib's attributes of the page's table.
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(),
+      {"-c",
+       "import sys, json\n"
+       "try:\n import html5lib\nexcept ImportError:\n sys.exit(77)\n"
+       "doc = html5lib.parse(open(sys.argv[1], 'rb').read(), namespaceHTMLElements=False)\n"
+       "print(json.dumps(dict(doc.find('.//table').attrib)))\n",
+       dir + "/page.html"});
+  const nlohmann::json cells = ReadPages(dir, "cells-many");
+  std::filesystem::remove_all(dir);
+  if (cells.is_null() || run.code == 77) GTEST_SKIP() << "html5lib or tinycss2 is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json attributes = nlohmann::json::parse(run.out, nullptr, false);
+  EXPECT_EQ(attributes["id"], "T-ID") << run.out;
+  EXPECT_EQ(attributes["class"], "t-CLASS") << run.out;
+  EXPECT_EQ(attributes["title"], "t-TITLE") << run.out;
+  EXPECT_EQ(attributes["name"], "t-NAME") << run.out;
+  const nlohmann::json& rows = cells["page.html"]["tables"][0]["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  for (const nlohmann::json& row : rows) {
+    EXPECT_TRUE(row[0]["class"].is_null()) << row;
+    EXPECT_EQ(row[1]["class"], "c-CLASSx") << row;
+  }
+}
+
+TEST_F(TableOpsTest, AttributeLengthsPastTheirRecordAreRefused) {
+  // A cell attribute record whose id length runs past the record.
+  const std::string body = Table(1, 1) + "";
+  std::string stored = Encode(body);
+  const std::string bad = Encode("TABLECELL_IDNAME Length=40 \"ab\"\n");
+  // Put the record behind the cell's text (before the table end).
+  const std::vector<testing::HostRecord> records = testing::StoredRecords(stored);
+  std::string rebuilt;
+  for (const testing::HostRecord& r : records) {
+    if (r.signature == SIG_CD_TABLEEND) rebuilt += bad;
+    std::string bytes(r.bytes.begin(), r.bytes.end());
+    if (bytes.size() & 1) bytes += '\0';
+    rebuilt += bytes;
+  }
+  VexilRTItem* item = ItemOver(rebuilt);
+  const std::string before = StoredBody();
+  VexilRTChunk* chunk = Chunk(item, "Table 1");
+  testing::LogCapture log;
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", "Cell"), "");
+  EXPECT_EQ(chunk->SetHTMLValue("ID", "x", "Cell"), kStatusBadArgument);
+  EXPECT_EQ(StoredBody(), before);
+  EXPECT_TRUE(log.Contains("run past")) << log.Text();
+}
+
+TEST_F(TableOpsTest, ChangeTableAddsOneRowTimerAndPropertiesReadIt) {
+  VexilRTItem* item = ItemOver(Encode(Table(2, 2)));
+  VexilRTChunk* chunk = Chunk(item, "Table 1");
+  EXPECT_STREQ(chunk->GetTargetProperties("Table", "RowCycleMilliseconds"), "");
+  for (const char* options : {"RowCycleMilliseconds=250", "RowCycleMilliseconds=500"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(chunk->ChangeTable(options, static_cast<WORD>(std::strlen(options))), NOERROR);
+    EXPECT_EQ(Count(StoredBody(), SIG_CD_TIMERINFO), 1);
+  }
+  EXPECT_STREQ(chunk->GetTargetProperties("Table", "RowCycleMilliseconds"), "500");
+  EXPECT_NE(std::string(chunk->GetTableProperties(nullptr)).find("RowCycleMilliseconds=500"),
+            std::string::npos);
+  EXPECT_STREQ(chunk->GetTableProperties(2, 1, nullptr), "500");
+  // A type name that names no target type describes nothing.
+  EXPECT_STREQ(chunk->GetTargetProperties("Nothing", nullptr), "");
+  // The empty interval still adds the timer to a table without one.
+  VexilRTItem* other = ItemOver(Encode(Table(1, 1)));
+  VexilRTChunk* second = Chunk(other, "Table 1");
+  ASSERT_EQ(second->ChangeTable("RowCycleMilliseconds=", 21), NOERROR);
+  EXPECT_EQ(Count(StoredBody(), SIG_CD_TIMERINFO), 1);
+}
+
+// ---- The corpus ----------------------------------------------------------
+
+struct CorpusBody {
+  std::string origin;
+  std::string bytes;
+  int tables = 0;  // top-level tables
+};
+
+std::vector<CorpusBody> CorpusTables() {
+  std::vector<CorpusBody> out;
+  for (const testing::CorpusRichTextItem& c : testing::CorpusRichText()) {
+    int depth = 0, tables = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(c.bytes)) {
+      if (r.signature == SIG_CD_TABLEBEGIN || r.signature == SIG_CD_NESTEDTABLEBEGIN)
+        tables += depth++ == 0;
+      if ((r.signature == SIG_CD_TABLEEND || r.signature == SIG_CD_NESTEDTABLEEND) && depth > 0)
+        --depth;
+    }
+    if (tables > 0) out.push_back({c.origin, c.bytes, tables});
+  }
+  return out;
+}
+
+// Every corpus table described and the description given back to
+// ChangeTable leaves the body as a change without effect leaves it.
+TEST_F(TableOpsTest, CorpusTablePropertiesGivenBackChangeNothing) {
+  const std::vector<CorpusBody> bodies = CorpusTables();
+  if (bodies.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  int described = 0;
+  for (const CorpusBody& b : bodies) {
+    for (int t = 1; t <= b.tables; ++t) {
+      SCOPED_TRACE(b.origin + " table " + std::to_string(t));
+      const std::string definition = "Table " + std::to_string(t);
+      VexilRTItem* item = ItemOver(b.bytes);
+      VexilRTChunk* chunk = Chunk(item, definition.c_str());
+      ASSERT_EQ(chunk->ChangeTable("NoSuchOption=1", 14), NOERROR);
+      const std::string baseline = StoredBody();
+      const std::string properties = chunk->GetTableProperties(nullptr);
+      EXPECT_EQ(chunk->status, NOERROR);
+      if (properties.empty()) continue;
+      ++described;
+      ASSERT_EQ(chunk->ChangeTable(properties.c_str(), static_cast<WORD>(properties.size())),
+                NOERROR);
+      EXPECT_EQ(StoredBody(), baseline) << properties;
+    }
+  }
+  EXPECT_GT(described, 0);
+}
+
+// MergeCells 2 x 2 from (1,1) on the first table of each corpus body that
+// has the room: the page shows one cell over the four slots with the last
+// cell's text, every other slot as before; SplitCells gives the first grid
+// back; no text leaves the item.
+TEST_F(TableOpsTest, CorpusTablesMergedAndSplitRenderTheirGrids) {
+  const std::vector<CorpusBody> bodies = CorpusTables();
+  if (bodies.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string dir = TempDir();
+  std::vector<std::string> merged_names;
+  for (size_t n = 0; n < bodies.size(); ++n) {
+    const CorpusBody& b = bodies[n];
+    SCOPED_TRACE(b.origin);
+    VexilRTItem* item = ItemOver(b.bytes);
+    const std::string name = "b" + std::to_string(n);
+    PageToFile(item, dir + "/" + name + ".0.html");
+    VexilRTChunk* chunk = Chunk(item, "Table 1");
+    const std::string before = StoredBody();
+    if (chunk->MergeCells(1, 1, 2, 2) != 1) {
+      // Only a table without the room (or with a merge in it) is refused,
+      // and then nothing changes.
+      EXPECT_EQ(StoredBody(), before);
+      std::filesystem::remove(dir + "/" + name + ".0.html");
+      continue;
+    }
+    EXPECT_EQ(TextsOf(StoredBody()), TextsOf(before));
+    PageToFile(item, dir + "/" + name + ".1.html");
+    ASSERT_EQ(chunk->SplitCells(), NOERROR);
+    PageToFile(item, dir + "/" + name + ".2.html");
+    merged_names.push_back(name);
+  }
+  const nlohmann::json pages = ReadPages(dir, "grid-many");
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(merged_names.empty());
+  if (pages.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  for (const std::string& name : merged_names) {
+    SCOPED_TRACE(name);
+    const nlohmann::json& first = pages[name + ".0.html"]["grids"];
+    const nlohmann::json& merged = pages[name + ".1.html"]["grids"];
+    const nlohmann::json& split = pages[name + ".2.html"]["grids"];
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(merged.size(), first.size());
+    EXPECT_EQ(split, first);
+    const nlohmann::json& g0 = first[0];
+    const nlohmann::json& g1 = merged[0];
+    ASSERT_EQ(g1.size(), g0.size());
+    for (size_t y = 0; y < g0.size(); ++y)
+      for (size_t x = 0; x < g0[y].size(); ++x)
+        EXPECT_EQ(g1[y][x], y < 2 && x < 2 ? g0[1][1] : g0[y][x]) << y << "," << x;
+  }
+}
+
+// SetCellColor on the second row of the first table of each corpus body:
+// exactly those cells take the colour, every other cell reads as before.
+TEST_F(TableOpsTest, CorpusCellColoursOnExactlyTheTargetCells) {
+  const std::vector<CorpusBody> bodies = CorpusTables();
+  if (bodies.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string dir = TempDir();
+  std::vector<std::string> names;
+  for (size_t n = 0; n < bodies.size(); ++n) {
+    SCOPED_TRACE(bodies[n].origin);
+    VexilRTItem* item = ItemOver(bodies[n].bytes);
+    const std::string name = "b" + std::to_string(n);
+    PageToFile(item, dir + "/" + name + ".0.html");
+    VexilRTChunk* chunk = Chunk(item, "Table 1; Row 2");
+    if (!chunk->Exists()) {
+      std::filesystem::remove(dir + "/" + name + ".0.html");
+      continue;
+    }
+    ASSERT_EQ(chunk->SetCellColor("RGB10,20,30"), NOERROR);
+    PageToFile(item, dir + "/" + name + ".1.html");
+    names.push_back(name);
+  }
+  const nlohmann::json pages = ReadPages(dir, "cells-many");
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(names.empty());
+  if (pages.is_null()) GTEST_SKIP() << "html5lib or tinycss2 is not installed";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const nlohmann::json& before = pages[name + ".0.html"]["tables"];
+    const nlohmann::json& after = pages[name + ".1.html"]["tables"];
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_FALSE(before.empty());
+    const nlohmann::json& rows0 = before[0]["rows"];
+    const nlohmann::json& rows1 = after[0]["rows"];
+    ASSERT_EQ(rows1.size(), rows0.size());
+    for (size_t y = 0; y < rows0.size(); ++y) {
+      ASSERT_EQ(rows1[y].size(), rows0[y].size());
+      for (size_t x = 0; x < rows0[y].size(); ++x) {
+        if (y != 1) {
+          EXPECT_EQ(rows1[y][x], rows0[y][x]) << y << "," << x;
+          continue;
+        }
+        const nlohmann::json& c = rows1[y][x];
+        const std::string shown = c.dump();
+        EXPECT_TRUE(shown.find("#0a141e") != std::string::npos ||
+                    shown.find("rgb(10,20,30)") != std::string::npos)
+            << y << "," << x << " " << shown;
+      }
+    }
+    for (size_t k = 1; k < before.size(); ++k) EXPECT_EQ(after[k], before[k]) << k;
+  }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
