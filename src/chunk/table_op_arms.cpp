@@ -195,6 +195,8 @@ STATUS ColourRecord(const BYTE* record, WORD sig, DWORD length, RTActionContext*
                     RTTableOpState* st, const void** out, bool* drop) {
   const bool rgb = RgbColour(ctx);
   const bool first = ctx->insertionRan != 0;
+  // The cells of the own table; a table nested in a cell keeps its colours.
+  if (!OwnLevel(ctx, st, sig)) return NOERROR;
   if (IsTableCell(sig)) {
     const CellView cell(record, length);
     if (!cell.HoldsFixed(C::kSize)) return NOERROR;
@@ -218,10 +220,7 @@ STATUS ColourRecord(const BYTE* record, WORD sig, DWORD length, RTActionContext*
       if (status != NOERROR) return status;
       MarkChanged(ctx);
     }
-    // After a table nested in the target the enclosing cell goes on (its
-    // colour record follows its next cell); after the own table none is
-    // open.
-    st->cellOpenForColour = OwnLevel(ctx, st, sig) || st->ownDepth == 0 ? 0 : 1;
+    st->cellOpenForColour = 0;
     return NOERROR;
   }
   if (sig == SIG_CD_CELLBACKGROUND) {
