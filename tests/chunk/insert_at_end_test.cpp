@@ -171,7 +171,8 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
     EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), c.status);
   }
   EXPECT_TRUE(log.Contains("InsertAtEnd of action 2355: not implemented"));
-  // The target listing ends where its last target ended.
+  // The sort's key pass keeps its entries' last records as the records
+  // come: the end of a target changes neither them nor the walk's count.
   RTSortEntry entries[2];
   entries[0].lastRecord = 9;
   entries[1].lastRecord = 17;
@@ -179,8 +180,10 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
   ctx.actionCode = 2;
   ctx.sortEntries = entries;
   ctx.sortEntryCount = 2;
+  ctx.recordCounter = 20;
   EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), 0);
-  EXPECT_EQ(ctx.recordCounter, 17u);
+  EXPECT_EQ(ctx.recordCounter, 20u);
+  EXPECT_EQ(entries[1].lastRecord, 17u);
 }
 
 }  // namespace
