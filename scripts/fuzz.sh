@@ -736,6 +736,28 @@ printf '\105the cat\000cat\000URL\000Hotspot=POPUP\000' > "$seeds/linkmatch/l5"
 seed_dir[link_matching_fuzz]=linkmatch
 seed_dir[describe_fuzz]=richtext
 seed_dir[graphic_check_fuzz]=richtext
+# Table operations (fuzz/table_ops_fuzz.cpp): an operation byte, an argument
+# ended by a NUL, then the stored records between the table's first cell and
+# its end: three more cells of a 2 x 2 table, with a cell colour and a cell
+# attribute record, for each operation.
+mkdir -p "$seeds/tableops"
+python3 - "$seeds/tableops" <<'PY'
+import struct, sys
+def cell(row, column, flags=0, span=(1, 1)):
+    return bytes([0xA4, 18, row, column]) + struct.pack("<HHHBBHBBH", 1440, 2880, 0, 0x55, flags, 0, span[0], span[1], 0)
+def text(t):
+    n = 8 + len(t)
+    return struct.pack("<HHI", 0xFF85, n, 0x0A000001) + t + b"\0" * (n & 1)
+colour = bytes([0xD3, 8]) + struct.pack("<H", 1) + bytes([10, 20, 30, 0])
+attributes = struct.pack("<HHHHHHHH", 0xFF7B, 30, 2, 0, 0, 0, 0, 2) + bytes(10) + b"idnm"
+records = text(b"a") + cell(0, 1) + text(b"b") + colour + attributes + cell(1, 0) + text(b"c") + cell(1, 1) + text(b"d")
+arguments = [b"", b"", b"RGB10,20,30", b"12N0", b"new-id", b"", b"RowCycleMilliseconds=5 TableName='x'",
+             b"", b"Left", b"RowCycleMilliseconds", b"Reverse"]
+for op, argument in enumerate(arguments):
+    for column in (0, 0x80):
+        open("%s/t%02d%s" % (sys.argv[1], op, "c" if column else ""), "wb").write(bytes([op | column]) + argument + b"\0" + records)
+PY
+seed_dir[table_ops_fuzz]=tableops
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -1,0 +1,131 @@
+// libFuzzer: the table and cell operations on a table whose records between
+// a valid table begin and first cell and a valid table end are fuzzed
+// (cells, pre-table, colour and attribute records and anything else). The
+// input is an operation byte, an argument text ended by a NUL, then the
+// fuzzed stored records. The chunk "Table 1" (or, by the operation byte's
+// high bit, "Table 1; Column 2") takes one of: merge, split, colour,
+// borders, attribute set and get, table change, table properties, border
+// read, target properties and a row sort. When the item saves, every
+// stored value of the Body must walk record by record to its end, connect
+// again and render as HTML.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/tracked.h"
+#include "fuzz_support.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "records/action_codes.h"
+#include "records/layouts.h"
+#include "records/signatures.h"
+
+namespace {
+
+qv::DBHANDLE DB() {
+  static const qv::DBHANDLE db = qv::fuzz::Database("tableops.nsf");
+  return db;
+}
+
+// A stored byte record of the signature, its fixed part zero-filled.
+std::string ByteRecord(qv::WORD signature, qv::DWORD size) {
+  std::string r(size, '\0');
+  r[0] = static_cast<char>(signature);
+  r[1] = static_cast<char>(size);
+  return r;
+}
+
+void Operate(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
+  const char* a = arg.c_str();
+  const auto n = static_cast<qv::WORD>(arg.size());
+  switch (op % 11) {
+    case 0: c->MergeCells(1, 1, 2, 2); break;
+    case 1: c->SplitCells(); break;
+    case 2: c->SetCellColor(a); break;
+    case 3: c->SetCellBorders(a, a + (n > 0), a + (n > 1), a + (n > 2)); break;
+    case 4: c->SetHTMLValue("ID", a, n & 1 ? "Cell" : "Table"); break;
+    case 5: c->GetHTMLValue("STYLE", nullptr); break;
+    case 6: c->ChangeTable(a, n); break;
+    case 7: c->GetTableProperties(nullptr); break;
+    case 8: c->GetCellBorder(a); break;
+    case 9: c->GetTargetProperties("Table", a); break;
+    default:
+      c->AlterRichText(qv::kActionSortByRow, n % 3, n & 1, 1, 0, nullptr, "TEXT", "Row *", nullptr);
+      c->AlterRichText(qv::kActionSort, 0, 0, 0, 0, a, nullptr, "Row *", nullptr);
+      break;
+  }
+}
+
+qv::STATUS Walked(const qv::BYTE*, qv::WORD, qv::DWORD, void*) { return qv::NOERROR; }
+
+// Every stored value of the Body walks whole, or is the body given (which
+// did not walk) as it was.
+void CheckStored(qv::NOTEHANDLE note, const std::string& body) {
+  using namespace qv;
+  const bool body_walks =
+      RichTextEnumBuffer(reinterpret_cast<const BYTE*>(body.data()),
+                         static_cast<DWORD>(body.size()), Walked, nullptr) == NOERROR;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS s = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length)) {
+    if (type != TYPE_COMPOSITE) continue;
+    if (RichTextEnumRecords(value, length, Walked, nullptr) == NOERROR) continue;
+    const auto* stored = static_cast<const char*>(MemLock(value));
+    const bool kept = !body_walks && stored != nullptr && length >= 2 &&
+                      std::string_view(stored + 2, length - 2) == body;
+    MemUnlock(value);
+    if (!kept) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv;
+  if (size < 1 || size > 0xF000) return 0;
+  const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t end = input.find('\0');
+  const std::string argument = input.substr(0, end);
+  std::string fuzzed = end == std::string::npos ? std::string() : input.substr(end + 1);
+  if (fuzzed.size() & 1) fuzzed += '\0';
+  // A valid frame around the fuzzed records: a paragraph, the table begin
+  // and its first cell, then the table end.
+  const std::string body = ByteRecord(SIG_CD_PARAGRAPH, layout::BSIG::kStoredSize) +
+                           ByteRecord(SIG_CD_TABLEBEGIN, layout::CDTABLEBEGIN::kStoredSize) +
+                           ByteRecord(SIG_CD_TABLECELL, layout::CDTABLECELL::kStoredSize) + fuzzed +
+                           ByteRecord(SIG_CD_TABLEEND, layout::CDTABLEEND::kStoredSize);
+  NOTEHANDLE note = NULLHANDLE;
+  if (NoteCreate(DB(), &note) != NOERROR) std::abort();
+  ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size()));
+  {
+    LSXLsiSession session;
+    bool saved = false;
+    {
+      VexilRTItem item(&session);
+      if (item.ConnectBackend(note, "Body", 0) == NOERROR && item.isConnected) {
+        VexilRTChunk* chunk = item.DefineChunk(data[0] & 0x80 ? "Table 1; Column 2" : "Table 1");
+        if (chunk != nullptr) {
+          Operate(chunk, data[0] & 0x7F, argument);
+          saved = item.Save() == NOERROR;
+        }
+      }
+    }
+    if (saved) {
+      CheckStored(note, body);
+      VexilRTItem again(&session);
+      if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();
+      if (VexilRTChunk* all = again.DefineChunk("Everything")) {
+        if (char* html = all->GenerateHTML("", "HTML", "", 0)) QV_FREE(&session, html);
+      }
+    }
+  }
+  NoteClose(note);
+  return 0;
+}
