@@ -1,8 +1,6 @@
 // The stack of owed closing tags and the writers that pop it.
 #include "render/open_elements.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -15,22 +13,97 @@ namespace {
 
 int g_failing_allocations = 0;
 
-bool Same(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
-bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+// The closing tags the renderer pushes and asks for, numbered from 1. A tag
+// on the stack carries its number (and the number of its lowered form), so
+// that a query numbers its tag once and then compares numbers down the
+// stack; only a tag outside this list is compared as text.
+constexpr const char* kKnownTags[] = {
+    nullptr,      "</div>",   "</p>",      "</a>",       "</td>",     "</th>",    "</tr>",
+    "</table>",   "</ul>",    "</ol>",     "</li>",      "</span>",   "</font>",  "</b>",
+    "</i>",       "</u>",     "</s>",      "</strike>",  "</sup>",    "</sub>",   "</strong>",
+    "</em>",      "</thead>", "</tbody>",  "</tfoot>",   "</html>",   "</body>",  "</abbr>",
+    "</button>",  "</label>", "</map>",    "</caption>", "</kbd>",    "</h1>",    "</h2>",
+    "</h3>",      "</h4>",    "</h5>",     "</h6>",      "</pre>",    "</center>", "</blockquote>",
+    "</div></div>"};
+constexpr unsigned char kTagCount = sizeof kKnownTags / sizeof kKnownTags[0];
+static_assert(kTagCount < 256, "tag numbers are stored in one byte");
 
-bool IsAnyNoCase(const char* tag, std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    if (SameNoCase(tag, n)) return true;
+// Whether the tag equals the known tag (both NUL-terminated).
+constexpr bool EqualTags(const char* known, const char* tag) {
+  size_t i = 0;
+  for (; known[i] != '\0'; ++i) {
+    if (tag[i] != known[i]) return false;
+  }
+  return tag[i] == '\0';
+}
+
+// The number of a tag (0: not a known tag). The known tags are all shorter
+// than the stack's cut, so a cut tag is never one of them.
+constexpr unsigned char TagIdOf(const char* tag) {
+  if (tag == nullptr || tag[0] != '<') return 0;
+  for (unsigned char i = 1; i < kTagCount; ++i) {
+    if (EqualTags(kKnownTags[i], tag)) return i;
+  }
+  return 0;
+}
+
+// The number of the tag with its ASCII letters lowered.
+unsigned char FoldedTagIdOf(const char* tag) {
+  if (tag == nullptr) return 0;
+  char lowered[kOpenElementTagSize];
+  size_t i = 0;
+  for (; i + 1 < sizeof lowered && tag[i] != '\0'; ++i) {
+    const char c = tag[i];
+    lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (tag[i] != '\0') return 0;
+  lowered[i] = '\0';
+  return TagIdOf(lowered);
+}
+
+// A query's tag, numbered once.
+struct TagKey {
+  explicit TagKey(const char* t) : text(t), id(TagIdOf(t)) {}
+  const char* text;
+  unsigned char id;
+};
+
+// Whether the node's tag equals the key's exactly (a node of a known tag
+// equals only that tag's key; two tags outside the list compare as text).
+bool Same(const OpenElementNode* n, const TagKey& key) {
+  if (key.text == nullptr) return false;
+  if (key.id != 0 || n->tag_id != 0) return key.id == n->tag_id;
+  return std::strcmp(n->tag, key.text) == 0;
+}
+
+// Lowered numbers of the tags the guards ask for.
+constexpr unsigned char kTd = TagIdOf("</td>");
+constexpr unsigned char kTh = TagIdOf("</th>");
+constexpr unsigned char kTr = TagIdOf("</tr>");
+constexpr unsigned char kTable = TagIdOf("</table>");
+constexpr unsigned char kLi = TagIdOf("</li>");
+constexpr unsigned char kUl = TagIdOf("</ul>");
+constexpr unsigned char kOl = TagIdOf("</ol>");
+constexpr unsigned char kDivision = TagIdOf("</div>");
+constexpr unsigned char kParagraph = TagIdOf("</p>");
+constexpr unsigned char kBody = TagIdOf("</body>");
+static_assert(kTd && kTh && kTr && kTable && kLi && kUl && kOl && kDivision && kParagraph && kBody,
+              "the guards' tags are known tags");
+
+bool IsAnyOf(unsigned char folded, std::initializer_list<unsigned char> ids) {
+  if (folded == 0) return false;
+  for (unsigned char id : ids) {
+    if (folded == id) return true;
   }
   return false;
 }
 
-bool IsTableTag(const char* tag) { return IsAnyNoCase(tag, {"</td>", "</th>", "</tr>", "</table>"}); }
+bool IsTableTag(unsigned char folded) { return IsAnyOf(folded, {kTd, kTh, kTr, kTable}); }
 
-// Whether any node's tag is one of the names (ignoring case).
-bool AnyOnStackNoCase(const XMLProperties* p, std::initializer_list<const char*> names) {
+// Whether any node's tag is one of the lowered numbers (ignoring case).
+bool AnyOnStackNoCase(const XMLProperties* p, std::initializer_list<unsigned char> ids) {
   for (const OpenElementNode* n = p->stream.open_elements; n != nullptr; n = n->next) {
-    if (IsAnyNoCase(n->tag, names)) return true;
+    if (IsAnyOf(n->folded_tag_id, ids)) return true;
   }
   return false;
 }
@@ -67,8 +140,8 @@ bool AppendBounded(char* buffer, size_t size, const char* text) {
 }
 
 // Tags after which AddNewlines= writes a line end.
-bool EndsLine(const char* tag) {
-  return IsAnyNoCase(tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"});
+bool EndsLine(const OpenElementNode* n) {
+  return IsAnyOf(n->folded_tag_id, {kTable, kTr, kBody, kUl, kOl, kDivision, kParagraph});
 }
 
 // Writes the top node's tag where it goes and pops it; false when the tag did
@@ -84,7 +157,7 @@ bool PopTop(XMLProperties* p, int write, char* buffer, size_t buffer_size, char*
     } else {
       if (AppendOutputText(p, kMainCursor, top->tag) != 0) return false;
       if ((RenderOptionOn(p, ropt::AddNewlinesCRLF) || RenderOptionOn(p, ropt::AddNewlinesNL)) &&
-          EndsLine(top->tag) && AppendOutputText(p, kMainCursor, "\r\n") != 0) {
+          EndsLine(top) && AppendOutputText(p, kMainCursor, "\r\n") != 0) {
         return false;  // the tag stays written; the stack keeps the node
       }
     }
@@ -106,6 +179,8 @@ void PushOpenElementValue(XMLProperties* props, const char* tag, int value) {
   }
   std::memset(n->tag, 0, sizeof n->tag);
   std::strncpy(n->tag, tag, kOpenElementTagSize - 1);
+  n->tag_id = TagIdOf(n->tag);
+  n->folded_tag_id = FoldedTagIdOf(n->tag);
   n->value = value;
   n->next = props->stream.open_elements;
   props->stream.open_elements = n;
@@ -115,8 +190,9 @@ void PushOpenElement(XMLProperties* props, const char* tag) { PushOpenElementVal
 
 int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
   if (props == nullptr) return 0;
+  const TagKey key(tag);
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
-    if (Same(n->tag, tag)) return 1;
+    if (Same(n, key)) return 1;
     if (top_only) return 0;
   }
   return 0;
@@ -125,9 +201,10 @@ int IsElementOpen(const XMLProperties* props, const char* tag, int top_only) {
 int IsElementOpenBeforeAny(const XMLProperties* props, const char* tag, const char* stop1,
                            const char* stop2, const char* stop3) {
   if (props == nullptr) return 0;
+  const TagKey key(tag), stops[] = {TagKey(stop1), TagKey(stop2), TagKey(stop3)};
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
-    if (Same(n->tag, tag)) return 1;
-    if (Same(n->tag, stop1) || Same(n->tag, stop2) || Same(n->tag, stop3)) return 0;
+    if (Same(n, key)) return 1;
+    if (Same(n, stops[0]) || Same(n, stops[1]) || Same(n, stops[2])) return 0;
   }
   return 0;
 }
@@ -139,12 +216,13 @@ int IsElementOpenBefore(const XMLProperties* props, const char* tag, const char*
 
 WORD OpenElementValue(const XMLProperties* props, const char* tag, int top_only) {
   if (props == nullptr || props->stream.open_elements == nullptr) return 0;
+  const TagKey key(tag);
   if (top_only) {
     const OpenElementNode* top = props->stream.open_elements;
-    return Same(top->tag, tag) ? static_cast<WORD>(top->value & 0xFFFF) : 0;
+    return Same(top, key) ? static_cast<WORD>(top->value & 0xFFFF) : 0;
   }
   for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
-    if (Same(n->tag, tag) && n->value != 0) return static_cast<WORD>(n->value & 0xFFFF);
+    if (Same(n, key) && n->value != 0) return static_cast<WORD>(n->value & 0xFFFF);
   }
   return 0;
 }
@@ -163,30 +241,33 @@ int WriteClosingTagsToBuffer(XMLProperties* props, const char* tag, int write, i
                              int list_guard) {
   if (props == nullptr || props->stream.open_elements == nullptr) return 0;
   if (only_if_open && tag != nullptr && !IsElementOpen(props, tag, 0)) return 0;
+  const TagKey key(tag);
+  const unsigned char folded = FoldedTagIdOf(tag);
   if (table_guard && tag != nullptr) {
-    if (IsAnyNoCase(tag, {"</td>", "</th>"})) {
-      if (!AnyOnStackNoCase(props, {"</tr>", "</table>"})) return 0;
-    } else if (SameNoCase(tag, "</tr>")) {
-      if (!AnyOnStackNoCase(props, {"</table>"})) return 0;
-    } else if (IsAnyNoCase(tag, {"</li>", "</div>", "</p>"})) {
-      if (!AnyOnStackNoCase(props, {"</td>", "</th>", "</tr>", "</table>"})) return 0;
+    if (IsAnyOf(folded, {kTd, kTh})) {
+      if (!AnyOnStackNoCase(props, {kTr, kTable})) return 0;
+    } else if (IsAnyOf(folded, {kTr})) {
+      if (!AnyOnStackNoCase(props, {kTable})) return 0;
+    } else if (IsAnyOf(folded, {kLi, kDivision, kParagraph})) {
+      if (!AnyOnStackNoCase(props, {kTd, kTh, kTr, kTable})) return 0;
     }
   }
-  if (list_guard && tag != nullptr && IsAnyNoCase(tag, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
+  if (list_guard && tag != nullptr && IsAnyOf(folded, {kLi, kUl, kOl, kDivision, kParagraph})) {
     // Never close across a table cell.
     for (const OpenElementNode* n = props->stream.open_elements; n != nullptr; n = n->next) {
-      if (SameNoCase(n->tag, tag)) break;
-      if (IsTableTag(n->tag)) return 0;
+      if (n->folded_tag_id == folded) break;
+      if (IsTableTag(n->folded_tag_id)) return 0;
     }
   }
   int result = 0;
   char popped[kOpenElementTagSize];
   for (;;) {
-    if (stop_before && Same(props->stream.open_elements->tag, tag)) return result;
+    if (stop_before && Same(props->stream.open_elements, key)) return result;
+    const bool was_tag = Same(props->stream.open_elements, key);
     if (!PopTop(props, write, buffer, buffer_size, popped)) return result;
     if (tag == nullptr || props->stream.open_elements == nullptr) return 1;
     result = 1;
-    if (Same(popped, tag)) return 1;
+    if (was_tag) return 1;
   }
 }
 

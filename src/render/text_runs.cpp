@@ -6,6 +6,7 @@
 #include "render/text_runs.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -95,9 +96,16 @@ class Markup {
     std::memcpy(area_ + len_, text, n + 1);
     len_ += n;
   }
-  void Addf(const char* format, long value) {
-    char t[48];
-    std::snprintf(t, sizeof t, format, value);
+  // The text before, the number in decimal and the text after, added whole
+  // or not at all (style text is written for every font change, so without
+  // the cost of a formatted print).
+  void AddNumber(const char* before, long value, const char* after) {
+    char t[64];
+    const size_t b = std::strlen(before), a = std::strlen(after);
+    if (b + a + 21 > sizeof t) return;
+    std::memcpy(t, before, b);
+    char* end = std::to_chars(t + b, t + sizeof t - a - 1, value).ptr;
+    std::memcpy(end, after, a + 1);
     Add(t);
   }
   // Text of a face name inside an attribute value.
@@ -169,12 +177,35 @@ const char* FaceName(XMLProperties* p, BYTE face, short* symbol) {
   return p->stream.face_cache_name;
 }
 
+// "#rrggbb" or "rgb(r,g,b)" into out (kColorTextSize bytes), written
+// directly: a run's colour is written for every font change.
+void WriteRgbText(BYTE r, BYTE g, BYTE b, bool hex, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const BYTE parts[3] = {r, g, b};
+  char* o = out;
+  if (hex) {
+    *o++ = '#';
+    for (BYTE v : parts) {
+      *o++ = kHex[v >> 4];
+      *o++ = kHex[v & 15];
+    }
+  } else {
+    std::memcpy(o, "rgb(", 4);
+    o += 4;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) *o++ = ',';
+      o = std::to_chars(o, out + kColorTextSize - 1, parts[i]).ptr;
+    }
+    *o++ = ')';
+  }
+  *o = '\0';
+}
+
 // Colour of a run as text: the colour record's exact RGB when it has one,
 // else the palette entry.
 void ColourText(BYTE palette, const BYTE* colour, bool hex, char* out) {
   if (colour != nullptr && (LoadWord(colour + layout::CDCOLOR::kColorAt) & kColorFlagRgb)) {
-    std::snprintf(out, kColorTextSize, hex ? "#%02x%02x%02x" : "rgb(%d,%d,%d)", colour[4],
-                  colour[5], colour[6]);
+    WriteRgbText(colour[4], colour[5], colour[6], hex, out);
   } else {
     ColorToText(palette, out, hex ? kColorTextHex : kColorTextCss);
   }
@@ -391,7 +422,7 @@ void FontElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
     mk->Add(t);
     mk->Add("'");
   }
-  if (!c.suppress.sizes) mk->Addf(" size='%ld'", html_size);
+  if (!c.suppress.sizes) mk->AddNumber(" size='", html_size, "'");
   if (!c.suppress.faces && c.face_name[0] != '\0') {
     mk->Add(" face='");
     mk->AddEscaped(c.face_name);
@@ -412,9 +443,9 @@ void AddSizeStyle(const XMLProperties* p, const FontChange& c, Markup* mk) {
   const long points = FontSize(c.font);
   const bool small = IsSuperscript(c.attr) || IsSubscript(c.attr);
   if (c.size_differs && RenderOptionOn(p, ropt::RelativePtSize)) {
-    mk->Addf("font-size:%ld%%; ", points * kRelativeBase);
+    mk->AddNumber("font-size:", points * kRelativeBase, "%; ");
   } else if (c.size_differs || small) {
-    mk->Addf("font-size:%ldpt; ", small ? points * kSmallSizePercent / 100 : points);
+    mk->AddNumber("font-size:", small ? points * kSmallSizePercent / 100 : points, "pt; ");
   }
 }
 

@@ -15,7 +15,10 @@ namespace qv {
 struct CSETINFO;
 
 // One closing tag the renderer owes (render/open_elements.h): the tag cut
-// to 19 characters, the value its opener stored with it, the node below.
+// to 19 characters, the value its opener stored with it, the node below,
+// and the tag's number among the closing tags the renderer knows, as
+// written and with its letters lowered (0 for any other tag), so that the
+// stack is searched by number rather than by comparing texts.
 // Nodes are plain new; ResetXMLProperties and CleanupXMLProperties delete
 // every node still on the stack or kept for reuse.
 constexpr int kOpenElementTagSize = 20;
@@ -23,6 +26,8 @@ struct OpenElementNode {
   char tag[kOpenElementTagSize] = {};
   int value = 0;
   OpenElementNode* next = nullptr;
+  unsigned char tag_id = 0;
+  unsigned char folded_tag_id = 0;
 };
 
 // Sizes of the stream renderer's texts.
