@@ -87,7 +87,8 @@ constexpr unsigned char kOl = TagIdOf("</ol>");
 constexpr unsigned char kDivision = TagIdOf("</div>");
 constexpr unsigned char kParagraph = TagIdOf("</p>");
 constexpr unsigned char kBody = TagIdOf("</body>");
-static_assert(kTd && kTh && kTr && kTable && kLi && kUl && kOl && kDivision && kParagraph && kBody,
+static_assert(kTd != 0 && kTh != 0 && kTr != 0 && kTable != 0 && kLi != 0 && kUl != 0 && kOl != 0 &&
+                  kDivision != 0 && kParagraph != 0 && kBody != 0,
               "the guards' tags are known tags");
 
 bool IsAnyOf(unsigned char folded, std::initializer_list<unsigned char> ids) {
