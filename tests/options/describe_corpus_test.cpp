@@ -8,13 +8,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTItem.h"
 #include "core/optstring.h"
+#include "export/python_checks.h"
 #include "options/describe.h"
+#include "platform/cdtext.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "support/host_records.h"
@@ -174,5 +179,136 @@ TEST(DescribeCorpusTest, TextsOfEveryCorpusRecordAsTheStoredBytesSay) {
               html, captions, alts, maps, areas, tables, rules, layers);
 }
 
+
+// The same records, described with every index and the "all" value, bare
+// and not, against a second reading: describe_check.py works the texts out
+// from the readable one-record-a-line form of each item (the form qvdb cd
+// decode prints), by the describers' rules but without the engine's record
+// views. Each value the option reader can read back from an "all" text is
+// read back as it stands in the text.
+TEST(DescribeCorpusTest, EveryIndexAgreesWithAReadingOfTheReadableForm) {
+  const std::vector<testing::CorpusRichTextItem> items = testing::CorpusRichText();
+  if (items.empty()) GTEST_SKIP() << "corpus absent";
+  testing::TempDataDir dir;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string text;
+    CdRecordsToText(reinterpret_cast<const BYTE*>(items[i].bytes.data()),
+                    static_cast<DWORD>(items[i].bytes.size()), &text);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04zu.txt", i);
+    testing::WriteFile(dir.File(name), text);
+  }
+  const testing::ProgramRun check = testing::RunPythonCheck(
+      {std::string(QV_SOURCE_DIR) + "/tests/options/describe_check.py", dir.path()});
+  ASSERT_EQ(check.code, 0) << check.err;
+
+  struct Kind {
+    const char* name;
+    WORD signature;
+  };
+  static const Kind kKinds[] = {
+      {"IDNAME", SIG_CD_IDNAME},         {"CAPTION", SIG_CD_CAPTION},
+      {"PRETABLEBEGIN", SIG_CD_PRETABLEBEGIN}, {"TABLEBEGIN", SIG_CD_TABLEBEGIN},
+      {"NESTEDTABLEBEGIN", SIG_CD_NESTEDTABLEBEGIN}, {"HORIZONTALRULE", SIG_CD_HRULE},
+      {"POSITIONING", SIG_CD_POSITIONING}, {"MAPELEMENT", SIG_CD_MAPELEMENT},
+      {"AREAELEMENT", SIG_CD_AREAELEMENT}};
+  LSXLsiSession session;
+  VexilRTItem converter(&session);
+  std::size_t current = items.size(), checked = 0;
+  std::unique_ptr<testing::HostList> list;
+  std::map<std::pair<WORD, int>, RTRecordNode*> nodes;
+  std::istringstream lines(check.out);
+  std::string file, kind, hex;
+  int ordinal = 0, property = 0, bare = 0;
+  while (lines >> file >> kind >> ordinal >> property >> bare >> hex) {
+    const std::size_t i = std::stoul(file);
+    ASSERT_LT(i, items.size());
+    if (i != current) {
+      current = i;
+      list = std::make_unique<testing::HostList>(testing::HostRecords(&converter, items[i].bytes));
+      nodes.clear();
+      std::map<WORD, int> counts;
+      for (RTRecordNode& node : list->nodes()) nodes[{node.signature, counts[node.signature]++}] = &node;
+    }
+    WORD signature = 0;
+    for (const Kind& k : kKinds)
+      if (kind == k.name) signature = k.signature;
+    const auto found = nodes.find({signature, ordinal});
+    ASSERT_NE(found, nodes.end()) << items[i].origin << " " << kind << " " << ordinal;
+    const RTRecordNode* node = found->second;
+    DescribeRequest r;
+    r.property = property;
+    r.bare = bare != 0;
+    DescribedText out;
+    switch (signature) {
+      case SIG_CD_IDNAME:
+        r.all = table_property::kAll;
+        DescribeHtmlAttributes(node, "Table", table_property::kHtmlId, r, &out);
+        break;
+      case SIG_CD_CAPTION:
+        r.all = graphic_property::kAll;
+        DescribeCaption(node, r, &out);
+        break;
+      case SIG_CD_PRETABLEBEGIN:
+        r.all = table_property::kAll;
+        DescribeTableOptionsEx(node, r, &out);
+        break;
+      case SIG_CD_TABLEBEGIN:
+      case SIG_CD_NESTEDTABLEBEGIN:
+        r.all = table_property::kAll;
+        DescribeTableOptions(node, r, &out);
+        break;
+      case SIG_CD_HRULE:
+        r.all = rule_property::kAll;
+        DescribeHorizontalRule(node, r, &out);
+        break;
+      case SIG_CD_POSITIONING:
+        r.all = layer_property::kAll;
+        DescribeLayerPosition(node, r, &out);
+        break;
+      case SIG_CD_MAPELEMENT:
+        DescribeMapName(node, property, &out);
+        break;
+      default:
+        DescribeMapArea(node, property, &out);
+        break;
+    }
+    std::string got;
+    for (std::size_t b = 0; b < out.length(); ++b) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(out.text()[b]));
+      got += two;
+    }
+    EXPECT_EQ(got.empty() ? "-" : got, hex)
+        << items[i].origin << " " << kind << " " << ordinal << " index " << property
+        << (bare ? " bare" : "") << ": " << out.text();
+    ++checked;
+    // Not bare, every "key=value" of the text reads back as written.
+    if (bare || out.length() == 0) continue;
+    const std::string text = out.text();
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t eq = text.find('=', at);
+      if (eq == std::string::npos) break;
+      const std::string key = text.substr(at, eq + 1 - at);
+      std::size_t end = eq + 1;
+      std::string value;
+      const char q = text[end];
+      if (q == '\'' || q == '"' || q == '|' || q == '~') {
+        const std::size_t close = text.find(q, end + 1);
+        if (close == std::string::npos) break;
+        value = text.substr(end + 1, close - end - 1);
+        end = close + 1;
+      } else {
+        end = text.find(' ', end);
+        if (end == std::string::npos) end = text.size();
+        value = text.substr(eq + 1, end - eq - 1);
+      }
+      if (key.find(' ') == std::string::npos && text.find(key) == at)
+        EXPECT_EQ(ReadBack(text, key), value) << items[i].origin << " " << kind << ": " << text;
+      at = end + 1;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
 }  // namespace
 }  // namespace qv
