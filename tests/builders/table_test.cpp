@@ -2,15 +2,19 @@
 // the table-wide group, cell borders and texts, a table inside a cell, and
 // the refusals that emit nothing.
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "builders/table.h"
 #include "builders_support.h"
 #include "core/table_slots.h"
+#include "options/describe.h"
 #include "platform/nsf.h"
 #include "records/layouts.h"
 #include "records/paragraphs.h"
+#include "support/host_records.h"
+#include "support/testing.h"
 
 namespace qv::builders_test {
 namespace {
@@ -205,6 +209,57 @@ TEST_F(TableTest, AFittedTableOfNoWidthGivesCellsNoShare) {
   EXPECT_EQ(BuildTable(2, 1, ctx_.get()), NOERROR);
   const std::vector<const RTRecordNode*> cells = All(C);
   EXPECT_EQ(W(cells.back(), layout::CDTABLECELL::kFractionalWidthAt), 14400);
+}
+
+}  // namespace
+}  // namespace qv::builders_test
+
+namespace qv::builders_test {
+namespace {
+
+// The table-wide options described from every table of the notes-cd corpus
+// (its pre-table and table begin records, in one request) build a table
+// that describes back to the same text.
+TEST_F(TableTest, DescribedCorpusTablesBuildTablesThatDescribeTheSame) {
+  auto describe = [](const RTRecordNode* pre, const RTRecordNode* begin) {
+    BYTE done[kDescribeDoneFlags] = {};
+    DescribeRequest all;
+    all.property = all.all = table_property::kAll;
+    all.done = done;
+    DescribedText out;
+    DescribeTableOptionsEx(pre, all, &out);
+    DescribeTableOptions(begin, all, &out);
+    return std::string(out.text());
+  };
+  std::set<std::string> texts;
+  VexilRTItem converter(session_);
+  for (const testing::CorpusRichTextItem& item : testing::CorpusRichText()) {
+    testing::HostList list(testing::HostRecords(&converter, item.bytes));
+    for (const RTRecordNode& node : list.nodes()) {
+      if (node.signature != SIG_CD_PRETABLEBEGIN) continue;
+      const RTRecordNode* begin = node.next;
+      while (begin != nullptr && begin->signature != B && begin->signature != SIG_CD_NESTEDTABLEBEGIN)
+        begin = begin->next;
+      if (begin != nullptr) texts.insert(describe(&node, begin));
+    }
+  }
+  if (texts.empty()) GTEST_SKIP() << "corpus absent";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    RTRecordList*& list = item_->state->outputRecords;
+    FreeItemRecords(session_, list);
+    QV_FREE(session_, list);
+    list = nullptr;
+    ctx_->emit.tableDepth = 0;
+    ASSERT_EQ(InitRecordBuffer(&ctx_->emit), NOERROR);
+    ctx_->optionText = text.c_str();
+    ASSERT_EQ(BuildTable(1, 1, ctx_.get()), NOERROR);
+    const RTRecordNode* pre = Find(SIG_CD_PRETABLEBEGIN);
+    const RTRecordNode* begin = Find(B);
+    ASSERT_NE(pre, nullptr);
+    ASSERT_NE(begin, nullptr);
+    EXPECT_EQ(describe(pre, begin), text);
+  }
 }
 
 }  // namespace
