@@ -1,15 +1,19 @@
 // Layers: CSS-like lengths, the layer's records, its paragraph with the hide
 // formula, and the fonts of its text.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "builders/layer.h"
 #include "builders_support.h"
+#include "core/optstring.h"
+#include "options/describe.h"
 #include "options/lengths.h"
 #include "records/paragraphs.h"
 #include "support/host_records.h"
+#include "support/testing.h"
 
 namespace qv::builders_test {
 namespace {
@@ -205,6 +209,48 @@ TEST_F(LayerTest, TextOption) {
   ASSERT_EQ(BuildLayer(0, ctx_.get(), "Text='Hello there'", nullptr), NOERROR);
   const RTRecordNode* text = Find(0xFF85);
   EXPECT_EQ(std::string(text->data + 8, text->length - 8), "Hello there");
+}
+
+}  // namespace
+}  // namespace qv::builders_test
+
+namespace qv::builders_test {
+namespace {
+
+// The positions described from every layer of the notes-cd corpus, given
+// back as a new layer's options (its z-index as the builder's argument),
+// make a layer that describes back to the same text.
+TEST_F(LayerTest, DescribedCorpusLayersBuildLayersThatDescribeTheSame) {
+  auto describe = [](const RTRecordNode* position) {
+    DescribeRequest all;
+    all.property = all.all = layer_property::kAll;
+    DescribedText out;
+    DescribeLayerPosition(position, all, &out);
+    return std::string(out.text());
+  };
+  std::vector<std::string> texts;
+  {
+    LSXLsiSession reader;
+    VexilRTItem converter(&reader);
+    for (const testing::CorpusRichTextItem& item : testing::CorpusRichText()) {
+      testing::HostList list(testing::HostRecords(&converter, item.bytes));
+      for (const RTRecordNode& node : list.nodes())
+        if (node.signature == SIG_CD_POSITIONING) texts.push_back(describe(&node));
+    }
+  }
+  if (texts.empty()) GTEST_SKIP() << "corpus absent";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TearDown();
+    SetUp();
+    char z[kOptionValueBufferSize] = {};
+    ASSERT_NE(GetOptionValue(text.c_str(), "ZIndex=", z), 0);
+    ASSERT_EQ(BuildLayer(static_cast<short>(std::atoi(z)), ctx_.get(), text.c_str(), nullptr),
+              NOERROR);
+    const RTRecordNode* position = Find(SIG_CD_POSITIONING);
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(describe(position), text);
+  }
 }
 
 }  // namespace
