@@ -20,6 +20,7 @@
 #include "VexilRTItem.h"
 #include "core/tracked.h"
 #include "records/action_codes.h"
+#include "chunk/doclink_arm.h"
 #include "fuzz_support.h"
 #include "platform/memory.h"
 #include "platform/nsf.h"
@@ -39,9 +40,39 @@ std::string Field(const std::string& input, size_t* at) {
   return field;
 }
 
+// The repairs, the doclink changes and the image-map area (operation
+// bytes from 240): Fixup of each kind (the kind from the argument's
+// length), a change request whose criteria and new values come from the
+// argument, and an area of the argument's options on the first graphic.
+void Repair(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
+  const char* a = arg.c_str();
+  const auto n = static_cast<qv::WORD>(arg.size());
+  switch (op % 4) {
+    case 0: c->Fixup(static_cast<qv::WORD>(n % 15), a); break;
+    case 1: {
+      qv::DoclinkChangeRequest request;
+      if (n & 1) request.criteria.comment = arg;
+      if (n & 2) request.criteria.serverHint = arg;
+      if (n & 4) request.newValues.anchor = arg;
+      if (n & 8) request.newValues.noteId = std::array<qv::BYTE, 16>{};
+      if (n & 16) request.newValues.viewId = std::array<qv::BYTE, 16>{1};
+      qv::RunDoclinkChange(c, &request, n & 32 ? qv::kDoclinkRepairSubAction : 0);
+      break;
+    }
+    case 2:
+      c->AlterRichText(qv::kActionSetImageHotspot, 0, 0, 0, 0, a, n & 1 ? "poly" : "rect", nullptr,
+                       nullptr);
+      break;
+    default:
+      c->AlterRichText(qv::kActionFixup, n % 15, 0, 0, 0, a, nullptr, nullptr, nullptr);
+      break;
+  }
+}
+
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
+  if (op >= 240) return Repair(c, op, arg);
   switch (op % 30) {
     case 0: c->Remove(); break;
     case 1: c->RemoveSections(); break;

@@ -292,6 +292,17 @@ class VexilRTChunk {
   void AlterRichText(WORD code, DWORD number1, DWORD number2, DWORD number3, DWORD number4,
                      const char* option_text, const char* second_text,
                      const char* sub_definition, VexilRTChunk* source_chunk);
+  // Repairs the targets' rich text by kind: 10 makes every $Links link
+  // reference a self-contained doclink; 11 writes check-mark list
+  // paragraphs ("[ ] ", "[x] ") and keyword fields as text (with
+  // "EliminateCheckmarkList=Yes" in options a second pass, the hotspot
+  // repair of kind 13, also takes the check-mark formatting away); 12 drops
+  // hotspot ends that close nothing and mends the nesting of brackets
+  // around hotspots; 13 alone does nothing; any other kind mends table structure
+  // (empty tables, a table begun by a paragraph, stray cells and ends,
+  // cells of the other table kind). Returns the count of repairs (also in
+  // the session's result count); the outcome is in the status word.
+  WORD Fixup(WORD kind, const char* options);
 
   // Copying rich text into the chunk's item. Each puts new content after
   // each target (Append), before it (Insert) or as placement says

@@ -542,6 +542,10 @@ for n, path in enumerate(bodies):
         b"uid-%d\x01" % (n, n) + body)
     open(f"{seeds}/edits/{name}", "wb").write(
         bytes([n % 30]) + definitions[n % len(definitions)] + b"\0" + arguments[n % len(arguments)] + b"\0" + body)
+    open(f"{seeds}/edits/{name}-repair", "wb").write(
+        bytes([240 + n % 4]) + definitions[n % len(definitions)] + b"\0" +
+        [b"", b"x", b"left=1 top=1 right=9 bottom=9", b"Mail", b"EliminateCheckmarkList=Yes"][n % 5] +
+        b"\0" + body)
 n = 0
 for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     with open(path, "rb") as f:

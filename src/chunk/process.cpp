@@ -15,6 +15,7 @@
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
 #include "chunk/edit_frame.h"
+#include "chunk/edit_pass.h"
 #include "chunk/field_change_arm.h"
 #include "chunk/generate.h"
 #include "chunk/hotspot_arms.h"
@@ -376,6 +377,7 @@ STATUS EndCall(Call& c, STATUS status) {
   if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
   FreePendingParagraphs(c.session);
   if (ctx->actionCode == kActionModifyFields) ReleaseFieldChange(ctx);
+  ReleaseEditPass(ctx);
   ReleaseWalk(ctx);
   FinishSortPass(ctx, c.chunk, status);
   ReleaseTableOps(ctx);

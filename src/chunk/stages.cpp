@@ -25,6 +25,10 @@
 #include "chunk/query_arms.h"
 #include "chunk/restyle_arms.h"
 #include "chunk/zip_arms.h"
+#include "chunk/removal_arms.h"
+#include "chunk/doclink_arm.h"
+#include "chunk/repair_arms.h"
+#include "chunk/wiki_arm.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
 #include "core/globals.h"
@@ -155,6 +159,14 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = TableOpRecord(record, signature, length, ctx, &out, &out_length, &drop);
         else if (IsSortAction(ctx->actionCode))
           status = SortRecord(record, signature, length, ctx, &drop);
+        else if (IsRemovalArmAction(ctx->actionCode))
+          status = RemovalRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionChangeDoclinks)
+          status = DoclinkChangeRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionFixup)
+          status = RepairRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionLinkMatchingOutput)
+          status = WikiRecord(record, signature, length, ctx, &drop);
         break;
     }
   }
