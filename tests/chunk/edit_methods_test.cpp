@@ -70,6 +70,10 @@ std::vector<BodyEdit> RebuildingEdits() {
       {"InsertText", [](VexilRTChunk* c) { return STATUS(c->InsertText("x", 1, nullptr)); }},
       {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(2, 1)); }},
       {"MakeSection", [](VexilRTChunk* c) { return STATUS(c->MakeSection("s", nullptr, "")); }},
+      {"RemoveSections", [](VexilRTChunk* c) { return STATUS(c->RemoveSections()); }},
+      {"RemoveLinks", [](VexilRTChunk* c) { return STATUS(c->RemoveLinks(0)); }},
+      {"RemoveHotspots", [](VexilRTChunk* c) { return STATUS(c->RemoveHotspots()); }},
+      {"Fixup", [](VexilRTChunk* c) { return STATUS(c->Fixup(0, nullptr) != 0 ? 0 : c->status); }},
   };
 }
 
@@ -242,31 +246,6 @@ TEST_F(EditMethodsTest, ParagraphsWithAndWithoutAHideFormula) {
   const std::vector<testing::HostRecord> again = testing::StoredRecords(StoredBody());
   ASSERT_EQ(again[0].signature, SIG_CD_PABDEFINITION);
   EXPECT_EQ(LoadWord(again[0].bytes.data() + kPabFlagsAt) & 0x0800, 0);
-}
-
-TEST_F(EditMethodsTest, OperationsNotBuiltLeaveTheNoteUnchanged) {
-  struct Case {
-    const char* name;
-    std::function<STATUS(VexilRTChunk*)> run;
-  };
-  const Case cases[] = {
-      {"RemoveSections", [](VexilRTChunk* c) { return STATUS(c->RemoveSections()); }},
-      {"RemoveLinks", [](VexilRTChunk* c) { return STATUS(c->RemoveLinks(0)); }},
-      {"RemoveHotspots", [](VexilRTChunk* c) { return STATUS(c->RemoveHotspots()); }},
-      {"RemoveFields", [](VexilRTChunk* c) { return STATUS(c->RemoveFields(nullptr, 0)); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    VexilRTItem* item = ItemOver(Encode(Text("a") + kPar + Text("b")));
-    item->autoSave = 1;
-    VexilRTChunk* chunk = Chunk(item, "Everything");
-    const std::string before = StoredBody();
-    EXPECT_EQ(c.run(chunk), ERR_QV_NOT_IMPLEMENTED);
-    EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED);
-    EXPECT_EQ(StoredBody(), before);
-    EXPECT_EQ(NoteUpdates(), 0);
-    EXPECT_EQ(item->state->loadedRecords, nullptr);  // refused before loading
-  }
 }
 
 // A Body stored damaged (a zero header first, then stray bytes: a fuzzed

@@ -299,6 +299,17 @@ TEST_F(LinkRemovalTest, CorpusBodiesKeepTheirTextWithoutTheRemovedMarkup) {
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(runs[i].origin + " " + NameOf(runs[i].removal));
     ASSERT_FALSE(dumped[i].empty());
+    // run08's doclink (a $Links reference in a link hotspot) goes under
+    // both RemoveLinks, run10's URL link only under RemoveLinks(0).
+    const Op link_op = runs[i].removal.op;
+    const bool run08 = runs[i].origin.find("run08") != std::string::npos;
+    const bool run10 = runs[i].origin.find("run10") != std::string::npos;
+    if ((run08 || run10) && (link_op == Op::kLinks0 || link_op == Op::kLinks1)) {
+      bool link_left = false;
+      for (const std::string& line : dumped[i])
+        link_left = link_left || line.rfind("V4HOTSPOTBEGIN Type=11", 0) == 0;
+      EXPECT_EQ(link_left, run10 && link_op == Op::kLinks1);
+    }
     for (const std::string& line : dumped[i]) {
       EXPECT_EQ(line.find("records end early"), std::string::npos);
       const Op op = runs[i].removal.op;

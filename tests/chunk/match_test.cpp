@@ -335,7 +335,7 @@ TEST(ActionDescriptors, TraitsOfTheCodesThatHoldThem) {
   };
   const Case cases[] = {
       {"not built", &rtaction_info::notBuilt,
-       {2389, 2390, 2391, 2430}},
+       {}},
       {"wildcard-sensitive", &rtaction_info::wildcardSensitive, {2373, 2392, 2398, 2399}},
       {"drop keeps unmodified", &rtaction_info::dropKeepsUnmodified,
        {2363, 2372, 2373, 2392, 2399}},
@@ -360,6 +360,8 @@ TEST(ActionDescriptors, TraitsOfTheCodesThatHoldThem) {
   EXPECT_EQ(ActionRow(kActionRemove).endArm, kEndArmWhenAppending);
   EXPECT_EQ(ActionRow(kActionGenerate).endArm, kEndArmAlways);
   EXPECT_EQ(ActionRow(2365).endArm, kEndArmNone);
+  // The image-map area is made on a graphic's END, nothing behind a target.
+  EXPECT_EQ(ActionRow(kActionSetImageHotspot).endArm, kEndArmNone);
 }
 
 }  // namespace
