@@ -369,6 +369,52 @@ TEST_F(LinkRemovalTest, CorpusBodiesKeepTheirTextWithoutTheRemovedMarkup) {
   }
 }
 
+// Corpus bodies with buttons wrapped in two nested sections by the section
+// builder: RemoveSections takes both sections and leaves every button and
+// text. Every corpus body with a bracketed graphic gets one image-map area.
+TEST_F(LinkRemovalTest, CorpusSectionsAndGraphics) {
+  int sectioned = 0, mapped = 0;
+  auto count = [](const std::string& stored, WORD sig) {
+    int n = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(stored)) n += r.signature == sig;
+    return n;
+  };
+  for (const testing::CorpusRichTextItem& body : testing::CorpusRichText()) {
+    SCOPED_TRACE(body.origin);
+    bool graphic = false;
+    for (const testing::HostRecord& r : testing::StoredRecords(body.bytes))
+      graphic = graphic || (r.signature == SIG_CD_BEGIN && LoadWord(r.bytes.data() + 4) == SIG_CD_GRAPHIC);
+    if (count(body.bytes, SIG_CD_BUTTON) > 0) {
+      ++sectioned;
+      VexilRTItem* item = ItemOver(body.bytes);
+      EXPECT_EQ(Chunk(item, "Everything")->MakeSection("Inner", nullptr, ""), NOERROR);
+      EXPECT_EQ(Chunk(item, "Everything")->MakeSection("Outer", nullptr, ""), NOERROR);
+      EXPECT_EQ(item->Save(), NOERROR);
+      delete item;
+      const std::string nested = StoredBody();
+      EXPECT_EQ(count(nested, SIG_CD_BAR), count(body.bytes, SIG_CD_BAR) + 2);
+      const std::string after = Removed(nested, {Op::kSections});
+      EXPECT_EQ(count(after, SIG_CD_BAR), 0);
+      EXPECT_EQ(count(after, SIG_CD_BUTTON), count(body.bytes, SIG_CD_BUTTON));
+      EXPECT_EQ(TextsOf(after), TextsOf(nested));
+    }
+    if (graphic) {
+      ++mapped;
+      VexilRTItem* item = ItemOver(body.bytes);
+      VexilRTChunk* chunk = Chunk(item, "Everything");
+      chunk->AlterRichText(kActionSetImageHotspot, 0, 0, 0, 0, "left=1 top=1 right=5 bottom=5",
+                           "rect", nullptr, nullptr);
+      EXPECT_EQ(chunk->status, NOERROR);
+      EXPECT_EQ(item->Save(), NOERROR);
+      delete item;
+      EXPECT_EQ(count(StoredBody(), SIG_CD_AREAELEMENT), count(body.bytes, SIG_CD_AREAELEMENT) + 1);
+    }
+  }
+  if (sectioned == 0 && mapped == 0) GTEST_SKIP() << "the notes-cd corpus is absent";
+  EXPECT_GT(sectioned, 0);
+  EXPECT_GT(mapped, 0);
+}
+
 // SetImageHotspot's action: the first graphic of a body of two gets one
 // area of the shape and coordinates given, in a map of its own; a graphic
 // that has a map gets the area in that map.
