@@ -702,6 +702,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seed_dir[collection_links_fuzz]=links
 seed_dir[collection_select_fuzz]=select
+seed_dir[html_table_import_fuzz]=html
 seed_dir[item_list_fuzz]=itemlists
 seed_dir[file_resource_fuzz]=fileresources
 # Context-marker texts, one a line: good and forged handles and ids.

@@ -18,6 +18,7 @@
 #include "htmlimport/html_import.h"
 #include "htmlimport/inline_elements.h"
 #include "htmlimport/lists.h"
+#include "htmlimport/tables.h"
 #include "platform/task.h"
 
 namespace qv {
@@ -45,6 +46,9 @@ enum class Pre : BYTE {
   kListItem,
   kDefinitionList,
   kTitlePopup,  // abbr and acronym
+  kTable,       // a table's records, then its cells through the children
+  kTableCell,   // td and th: the cursor into the cell's grid cell
+  kPre,         // a one-cell table holding the preformatted text
 };
 enum class Post : BYTE {
   kNone,
@@ -62,6 +66,7 @@ enum class Post : BYTE {
   kListEnd,
   kDefinitionListEnd,
   kPopupEnd,
+  kTableEnd,
 };
 
 struct ElementRow {
@@ -94,16 +99,16 @@ constexpr ElementRow kElementRows[] = {
     {"img", Pre::kPending, Post::kNone},
     {"v:imagedata", Pre::kPending, Post::kNone},
     {"hr", Pre::kRule, Post::kNone},
-    {"table", Pre::kPending, Post::kNone},
-    {"tr", Pre::kPending, Post::kNone},
-    {"td", Pre::kPending, Post::kNone},
-    {"th", Pre::kPending, Post::kNone},
+    {"table", Pre::kTable, Post::kTableEnd},
+    {"tr", Pre::kChildren, Post::kNone},
+    {"td", Pre::kTableCell, Post::kNone},
+    {"th", Pre::kTableCell, Post::kNone},
     {"ul", Pre::kList, Post::kListEnd},
     {"ol", Pre::kList, Post::kListEnd},
     {"li", Pre::kListItem, Post::kNone},
     {"input", Pre::kFormField, Post::kNone},
     {"textarea", Pre::kFormField, Post::kNone},
-    {"pre", Pre::kPending, Post::kPreEnd},
+    {"pre", Pre::kPre, Post::kPreEnd},
     {"dl", Pre::kDefinitionList, Post::kDefinitionListEnd},
     {"abbr", Pre::kTitlePopup, Post::kPopupEnd},
     {"acronym", Pre::kTitlePopup, Post::kPopupEnd},
@@ -244,6 +249,17 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           case Pre::kTitlePopup:
             ConvertTitlePopup(action, import, n);
             break;
+          case Pre::kTable:
+            ConvertTableStart(action, import, n, depth);
+            NoteStep(import);
+            break;
+          case Pre::kTableCell:
+            ConvertTableCellStart(action, import, n);
+            break;
+          case Pre::kPre:
+            ConvertPreStart(action, import, n, depth);
+            NoteStep(import);
+            break;
         }
         break;
       case HtmlNodeKind::kComment:
@@ -303,6 +319,9 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
           break;
         case Post::kPopupEnd:
           ConvertTitlePopupEnd(action, import, n);
+          break;
+        case Post::kTableEnd:
+          ConvertTableEnd(action, import, n);
           break;
       }
       if (import->traceLevel >= 5) TaskLogMessage("POSTPROCESS StartTag done with %s", 0, n->name);

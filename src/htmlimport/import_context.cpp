@@ -7,6 +7,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "htmlimport/import_queue.h"
+#include "htmlimport/tables.h"
 #include "platform/cset.h"
 #include "platform/status.h"
 #include "platform/design.h"
@@ -23,6 +24,7 @@ void FreeImportTables(HTMLImport* import) {
     if (level != nullptr) QV_FREE(import->session, level);
     level = nullptr;
   }
+  FreeImportTableLayouts(import);
 }
 
 }  // namespace
@@ -69,6 +71,12 @@ void ReleaseHtmlImportContents(HTMLImport* import) {
   }
   if (import->optionTextOwned != nullptr) QV_FREE(session, import->optionTextOwned);
   import->optionTextOwned = nullptr;
+  if (import->tableOptionText != nullptr) {
+    if (import->optionText == import->tableOptionText) import->optionText = nullptr;
+    QV_FREE(session, import->tableOptionText);
+  }
+  import->tableOptionText = nullptr;
+  import->tableOptionRoom = 0;
   if (import->textScratch != nullptr) QV_FREE(session, import->textScratch);
   import->textScratch = nullptr;
   // The cleaner's part: the document (with the nodes' slots) and its texts.

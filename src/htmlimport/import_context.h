@@ -15,6 +15,7 @@
 // An import runs on the caller's thread from start to end, and the cleaner
 // keeps its option words in process globals: one import at a time.
 #pragma once
+#include "core/table_slots.h"
 #include "options/htmlclean.h"
 #include "platform/types.h"
 #include "records/emitter.h"
@@ -26,6 +27,7 @@ class LSXLsiSession;
 struct RTRecordList;
 struct RTRecordNode;
 struct StyleSheet;
+struct ImportTableLayout;
 
 // One queued record: a record node whose data (host form, header included,
 // zero-padded to an even length) the node owns; its length is the record's
@@ -128,6 +130,16 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   int tabbedTableFlags[kImportTableLevels + 1] = {};
   WORD outerParagraphIds[kImportTableLevels + 1] = {};
   ImportRecord* tableEndRecords[kImportTableLevels + 1] = {};
+  // The grid and cell-record index of the table open at each level
+  // (tables.h), made when a table first reaches the level.
+  ImportTableLayout* tableLayouts[kImportTableLevels + 1] = {};
+  // The width scratch of levels 2 and deeper; level 1 is the session's
+  // table slots, which the chunk's table methods share.
+  TableSlots nestedTableSlots[kImportTableLevels + 1];
+  // The option text while tables append their options to it: a growing
+  // copy of the import's options (tracked), optionText pointing at it.
+  char* tableOptionText = nullptr;
+  size_t tableOptionRoom = 0;
 
   // Paths, lists, headings, links.
   char basePathname[512] = {};  // the last byte stays the terminator

@@ -177,9 +177,11 @@ TEST_F(AppendHtmlTest, PackagesThatDoNotLoad) {
 }
 
 // A page holding elements the import cannot convert yet: 14409, a log line
-// naming them, the item as it was. Nested too deep: 14409 as well.
+// naming them, the item as it was. Tables nested too deep in a file: 14409
+// as well; given as text they are converted, the levels past ten as the
+// content of the tenth.
 TEST_F(AppendHtmlTest, PagesThatCannotBeImportedWhole) {
-  const std::string pending = "<p>before</p><table><tr><td>cell</td></tr></table><p>after</p>";
+  const std::string pending = "<p>before</p><p><a href=\"http://x/\">cell</a></p><p>after</p>";
   const std::string file = data_.File("pending.htm");
   WriteFile(file, pending);
   const std::string zip = Zip("pending.zip", {{"p.htm", pending}});
@@ -191,11 +193,13 @@ TEST_F(AppendHtmlTest, PagesThatCannotBeImportedWhole) {
   std::string deep;
   for (int i = 0; i < 12; ++i) deep += "<table><tr><td>";
   deep += "x";
+  const std::string deep_file = data_.File("deep.htm");
+  WriteFile(deep_file, deep);
   const Case cases[] = {
       {"INLINE", pending, ""},
       {"FILE", file, ""},
       {"FILE", "p.htm", "Package=" + zip},
-      {"INLINE", deep, ""},
+      {"FILE", deep_file, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.source.substr(0, 30));
@@ -204,12 +208,20 @@ TEST_F(AppendHtmlTest, PagesThatCannotBeImportedWhole) {
     LogCapture log;
     EXPECT_EQ(chunk_->AppendHTML(c.kind, c.source.c_str(), c.options.c_str()), 14409);
     EXPECT_EQ(chunk_->errorCode, 14409);
-    if (c.source != deep) EXPECT_TRUE(log.Contains("table 1")) << log.Text();
+    if (c.source != deep_file) EXPECT_TRUE(log.Contains("a 1")) << log.Text();
     EXPECT_EQ(StoredBody(), before);
   }
-  // The file import of the same page keeps the table's text, as it says.
+  // The file import of the same page keeps the link's text, as it says.
   ASSERT_EQ(ImportFile(pending), NOERROR);
   EXPECT_EQ(StoredText(StoredBody()), "beforecellafter");
+  // Tables convert: a page of a table imports whole, and so does text
+  // nested twelve tables deep.
+  for (const std::string& page :
+       {std::string("<p>before</p><table><tr><td>cell</td></tr></table><p>after</p>"), deep}) {
+    chunk_ = Chunk(FreshItem(), "Everything");
+    EXPECT_EQ(chunk_->AppendHTML("INLINE", page.c_str(), ""), NOERROR) << page;
+    EXPECT_NE(StoredText(StoredBody()).find(page == deep ? "x" : "cell"), std::string::npos);
+  }
 }
 
 // Text against the context a conversion left in "CONTEXT8": the records of

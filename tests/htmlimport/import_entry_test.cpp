@@ -298,11 +298,11 @@ TEST_F(ImportEntryTest, LongTextIsQueuedWhole) {
 TEST_F(ImportEntryTest, ElementsNotConvertedYetAreCounted) {
   ImportRun context;
   VexilRTItem* item = FreshItem();
-  ASSERT_EQ(ImportTextInto(item, Page("<p>a</p><table><tr><td>b</td></tr></table><i>c</i>"), "",
-                           context.get(), kImportFull),
+  ASSERT_EQ(ImportTextInto(item, Page("<p>a</p><a href=\"u\">b</a><img src=\"i.gif\"><i>c</i>"),
+                           "", context.get(), kImportFull),
             NOERROR);
   EXPECT_EQ(StoredText(StoredBody()), "abc");
-  EXPECT_EQ(context->pendingElements, 3u);  // table, tr, td (p is a block paragraph)
+  EXPECT_EQ(context->pendingElements, 2u);  // a, img (p is a block paragraph)
 }
 
 // UseStyleSheet=: the rules of the style-sheet resource of that name in the
