@@ -15,7 +15,6 @@
 // An import runs on the caller's thread from start to end, and the cleaner
 // keeps its option words in process globals: one import at a time.
 #pragma once
-#include "core/table_slots.h"
 #include "options/htmlclean.h"
 #include "platform/types.h"
 #include "records/emitter.h"
@@ -133,9 +132,6 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   // The grid and cell-record index of the table open at each level
   // (tables.h), made when a table first reaches the level.
   ImportTableLayout* tableLayouts[kImportTableLevels + 1] = {};
-  // The width scratch of levels 2 and deeper; level 1 is the session's
-  // table slots, which the chunk's table methods share.
-  TableSlots nestedTableSlots[kImportTableLevels + 1];
   // The option text while tables append their options to it: a growing
   // copy of the import's options (tracked), optionText pointing at it.
   char* tableOptionText = nullptr;

@@ -69,12 +69,18 @@ WORD Get16(const ImportRecord* r, DWORD at) {
   return v;
 }
 
-// The width scratch of a level.
+// The width scratch of a level: level 1 is the session's; the others, and
+// level 1 of an import without session globals, are the level's layout's.
 TableSlots& LevelSlots(HTMLImport* import, int level) {
   if (level == 1 && import->session != nullptr && import->session->globals != nullptr)
     return import->session->globals->table;
-  return import->nestedTableSlots[level < 0 ? 0 : level > kImportTableLevels ? kImportTableLevels
-                                                                             : level];
+  ImportTableLayout* layout = ImportTableLayoutOf(import, level < 1 ? 1 : level);
+  static TableSlots none;  // only when a level's layout could not be made
+  if (layout == nullptr) {
+    none = TableSlots();
+    return none;
+  }
+  return layout->slots;
 }
 
 int& FitToWindow(HTMLImport* import) { return LevelSlots(import, 1).fitToWindow; }

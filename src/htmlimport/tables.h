@@ -28,6 +28,7 @@
 // content goes (FindTableCellRecord) through an index of the table's cell
 // records, so that a table costs time linear in its cells.
 #pragma once
+#include "core/table_slots.h"
 #include "htmlimport/import_context.h"
 
 namespace qv {
@@ -64,6 +65,9 @@ struct ImportTableLayout {
   ImportRecord** cellRecords = nullptr;
   DWORD gridRoom = 0;  // grid cells owners and cellRecords hold
   int columnsCut = 0;  // a span was cut or a cell found no column
+  // The width scratch of the level when it is not the session's (level 1
+  // uses the session's table slots, which the chunk's table methods share).
+  TableSlots slots;
 };
 
 // The layout of a level (1 to kImportTableLevels), made at its first use;
