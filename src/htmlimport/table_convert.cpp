@@ -479,8 +479,7 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
       (FindKeyword(options, "BorderColor=") != nullptr ||
        FindKeyword(options, "BorderEffects=") != nullptr ||
        FindKeyword(options, "BorderThickness") != nullptr)) {
-    CDBorderInfo border;
-    std::memset(&border, 0, sizeof border);
+    CDBorderInfo border;  // its header set, every other field 0
     ParseBorderOptions(import->session, SIG_CD_BORDERINFO, &border, options, 1);
     Note(import, ParseBorderOptions(import->session, SIG_CD_BORDERINFO, &border, border_text, 0));
     Note(import, Queue(action, import, &border, SIG_CD_BORDERINFO, sizeof border));

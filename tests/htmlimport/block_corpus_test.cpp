@@ -4,7 +4,7 @@
 // parts of the mail corpus imported and rendered. html5lib cuts both pages
 // into block texts (the text between block boundaries); they must be equal,
 // apart from differences around elements the import does not build as
-// blocks yet (line breaks, lists, tables, headings, links, pictures). A
+// blocks yet (line breaks, lists, headings, links, pictures). A
 // difference around none of them is a fault of the block import.
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ using json = nlohmann::json;
 
 // The element kinds whose blocks the import does not build yet: a block
 // text differing around one of them is expected until they are imported.
-const std::set<std::string> kNotYetImported = {"line break", "list",    "table",
-                                                "heading",    "link",    "picture"};
+const std::set<std::string> kNotYetImported = {"line break", "list", "heading", "link",
+                                                "picture"};
 
 std::string Dir() { return std::string(QV_SOURCE_DIR) + "/tests/htmlimport/"; }
 

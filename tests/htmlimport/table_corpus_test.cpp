@@ -15,6 +15,7 @@
 #include "render/stream_test_support.h"
 #include "support/host_records.h"
 #include "support/python.h"
+#include "support/testing.h"
 
 namespace qv::testing {
 namespace {
@@ -43,10 +44,18 @@ TEST_F(TableCorpusTest, RoundTripPagesKeepTheirTables) {
     const std::string a = data_.File("a" + std::to_string(i) + ".html");
     const std::string b = data_.File("b" + std::to_string(i) + ".html");
     WriteFile(a, page);
+    LogCapture log;
     VexilRTItem* item = FreshItem();
-    ASSERT_EQ(ImportTextInto(item, page, "SupportRoundtrip=Yes", nullptr, kImportFull), NOERROR);
+    ASSERT_EQ(ImportTextInto(item, page, "SupportRoundtrip=Yes", nullptr, kImportFull), NOERROR)
+        << log.Text();
     item->ExportToHTML(b.c_str(), "HTML", "SupportRoundtrip=Yes", 0, nullptr);
-    ASSERT_EQ(item->status, NOERROR);
+    if (item->status != NOERROR) {
+      const std::vector<std::string> words = StoredWords(StoredBody());
+      std::string head;
+      for (size_t w = 0; w < words.size() && w < 12; ++w) head += words[w] + " ";
+      ADD_FAILURE() << log.Text() << "\nrecords: " << head;
+      return;
+    }
     const ProgramRun run = RunProgram(Python(), {Dir() + "table_check.py", "compare", a, b});
     if (run.code == 77) GTEST_SKIP() << "html5lib absent";
     ASSERT_EQ(run.code, 0) << run.err;

@@ -5,6 +5,7 @@
 // item and against a model of HTML's table algorithm (table_check.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -305,6 +306,14 @@ TEST_F(TableImportTest, CellBordersFromAttributeAndOptions) {
     EXPECT_EQ(t.cells[0].border_word, c.word);
     EXPECT_EQ(t.cells[0].text, "a");
   }
+  // Border options of the caller bring the table's border record into its
+  // bracket, whole.
+  const ItemTables t = Import("<table border=\"1\"><tr><td>a</td></tr></table>",
+                              "BorderThickness=2 BorderColor=red");
+  const std::vector<std::string> words = StoredWords(StoredBody());
+  EXPECT_NE(std::find(words.begin(), words.end(), "xFFFC"), words.end());
+  EXPECT_EQ(std::find(words.begin(), words.end(), "x0"), words.end())
+      << "no record without a signature";
 }
 
 // Nested tables, pre, the paragraph after a table, text around tables.
