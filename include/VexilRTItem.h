@@ -96,6 +96,33 @@ class VexilRTItem {
   // 3; IsConnected only for a MIME item.
   WORD ConnectMimeBackend(DWORD note_handle, const char* item_name, int reserved1,
                           int reserved2);
+  // Converts the item's MIME body (its items of type 25) into a rich-text
+  // item of the same name in place: the HTML part (else the plain-text
+  // part) imported with the options (CSID=, charset= and the import's),
+  // inline application parts kept as attachments of the note, "mime.htm"
+  // removed; the default chunk "Everything", IsConnected 1; the note is
+  // not saved. A body that cannot be converted whole (an image type the
+  // engine cannot show, tables nested too deeply, an element or a part the
+  // rich text cannot hold) stays MIME as it was, with 14409 and a log line
+  // naming what; no text or part: 0, the note unchanged. The note handle
+  // and the last three arguments are not used.
+  WORD ConvertFromMIMEBackend(DWORD note_handle, const char* item_name, const char* options,
+                              int reserved1, const char* reserved2, int reserved3);
+  // Writes the picture and inline application parts of the MIME body into
+  // the folder and points the HTML part's "cid:" pictures at the files
+  // written; the body stays MIME. done (may be null) is set to 1 when the
+  // HTML part was rewritten, else 0.
+  WORD ConvertCIDToDisk(const char* folder, int* done);
+  // Rebuilds the item from the HTML held in the item source_name of the
+  // same note (rich text, or a text item taken as its text) with the
+  // options (options_length 0: the whole text; UseStyleSheet= names a
+  // file resource whose sheet applies); a prefix (prefix_length bytes)
+  // becomes the option LocalResourcePrefix=. 0, the default chunk's own
+  // code when the import fails, 257 when the items cannot be connected or
+  // loaded, 1028 for a prefix holding both quote marks; the note is not
+  // saved.
+  WORD ConvertFromHTMLBackend(DWORD note_handle, const char* source_name, const char* options,
+                              WORD options_length, const char* prefix, WORD prefix_length);
   // Connects to the item of another item's note (status 259 when that item
   // holds no note); the outcome is in IsConnected and the status.
   void ConnectBackendInternal(VexilRTItem* other, const char* item_name);

@@ -705,6 +705,7 @@ seed_dir[collection_select_fuzz]=select
 seed_dir[html_table_import_fuzz]=html
 seed_dir[item_list_fuzz]=itemlists
 seed_dir[file_resource_fuzz]=fileresources
+seed_dir[mime_to_richtext_fuzz]=text
 # Context-marker texts, one a line: good and forged handles and ids.
 mkdir -p "$seeds/markers"
 printf '%s\n' '[<!--$hNote=123-->]' '[<!--$hDB=65536$unid=00000000000000000000000000000000-->x]' \

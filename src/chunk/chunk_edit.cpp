@@ -11,10 +11,12 @@
 #include "builders/chunkdef.h"
 #include "chunk/actions.h"
 #include "chunk/edit_frame.h"
+#include "chunk/mime_convert.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/mime_convert_hook.h"
 #include "item/text_append.h"
 #include "chunk/insertions.h"
 #include "platform/cset.h"
@@ -152,6 +154,13 @@ STATUS AppendItemText(VexilRTItem* item, const char* text, DWORD length) {
 // insertion.
 const bool kItemTextAppenderInstalled = [] {
   ItemTextAppendHook() = AppendItemText;
+  return true;
+}();
+
+// Installed with it: connecting an item converts a MIME body into rich
+// text.
+const bool kItemMimeConverterInstalled = [] {
+  ItemMimeConvertHook() = ConvertMimeBodyOfItem;
   return true;
 }();
 

@@ -41,6 +41,12 @@ enum class GeneratorKind {
 // starting values and then the option text come on top).
 void SetGeneratorPresets(XMLProperties* props, GeneratorKind kind, int mime_flag);
 
+// UseStyleSheet= of the record's options: the rules of that file resource
+// of the chunk item's database into the record's style sheet, the
+// resource written to ExportStylesheet= first when that is given. A sheet
+// that cannot be found or read is logged and passed over.
+void ApplyStyleSheetOption(VexilRTChunk* chunk, XMLProperties* p);
+
 // Acquires the record of one generation for the chunk and makes it the
 // chunk's render options: clears the chunk's error code, the session's
 // first scratch text, message buffer and result length. An existing

@@ -296,8 +296,7 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     p->capsule = 0;
   }
   if (RenderOptionOn(p, ropt::EPubPage)) p->capsule = 0;  // a page has no navigation bar
-  // A style sheet from a file resource (UseStyleSheet=) waits for the
-  // file-resource connector: the option does nothing yet.
+  ApplyStyleSheetOption(chunk, p);
   char value[kOptionValueBufferSize];
   if (TokenValue(p, "Extension=", value)) {
     if (value[0] == '\0') {

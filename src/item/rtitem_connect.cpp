@@ -12,6 +12,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "item/chunk_context.h"
+#include "item/mime_convert_hook.h"
 #include "item/note_key.h"
 #include "item/rtitem_internal.h"
 #include "item/text_append.h"
@@ -555,8 +556,20 @@ WORD VexilRTItem::ConnectBackend(DWORD note_handle, const char* item_name, int c
       isConnected = 1;
       InitialFontTable();
     } else if (type == TYPE_MIME_PART) {
-      // A MIME body is left as it is until it can be converted.
-      return NOERROR;
+      // A MIME body becomes rich text when the converter is installed and
+      // converts it whole; otherwise it stays MIME and unconnected.
+      if (ItemMimeConvertHook() == nullptr) return NOERROR;
+      const WORD converted = ItemMimeConvertHook()(this);
+      if (converted == kStatusTablesTooDeep) {
+        status = converted;
+        return converted;
+      }
+      if (GetItemDataType(noteHandle, itemName) != TYPE_COMPOSITE) {
+        isConnected = 0;
+        return NOERROR;
+      }
+      isConnected = 1;
+      InitialFontTable();
     } else {
       ConnectBackendInternal(this, item_name);
       return status;
@@ -597,6 +610,22 @@ void VexilRTItem::ConnectBackendInternalExt(VexilRTItem* other, const char* item
       isConnected = 1;
     else if (type != TYPE_COMPOSITE)
       ReportNotRichText(this, type);
+    return;
+  }
+  if (type == TYPE_MIME_PART && ItemMimeConvertHook() != nullptr) {
+    // Converted as ConnectBackend converts it; a body left MIME is not
+    // rich text.
+    const WORD converted = ItemMimeConvertHook()(this);
+    if (converted == kStatusTablesTooDeep) status = converted;
+    const WORD now = GetItemDataType(noteHandle, itemName);
+    if (now != TYPE_COMPOSITE) {
+      isConnected = 0;
+      ReportNotRichText(this, now);
+      return;
+    }
+    isConnected = 1;
+    InitialFontTable();
+    AttachDefaultChunk(this);
     return;
   }
   ValueItem value;

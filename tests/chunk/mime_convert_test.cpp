@@ -1,0 +1,411 @@
+// A MIME body made into rich text in place (ConvertFromMIMEBackend, reached
+// through ConnectBackend), and an item rebuilt from HTML held in another
+// item (ConvertFromHTMLBackend). Messages go in as inbound mail is stored
+// (qvdb import-eml); a converted body is walked by qvdb dump and its page
+// read by html5lib against the text Python's email package reads from the
+// message; a body that cannot be converted whole keeps every item as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "media/attachments.h"
+#include "options/dbhelpers.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+#include "support/mail_corpus.h"
+#include "support/python.h"
+#include "support/qvdb/run_here.h"
+#include "support/testing.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr WORD kStaysMime = 14409;
+
+// Every item of the note as "name/type/flags/value bytes", in order.
+STATUS KeepItem(WORD, WORD flags, const char* name, WORD name_length, const void* value,
+                DWORD length, void* context) {
+  auto* items = static_cast<std::vector<std::string>*>(context);
+  items->push_back(std::string(name, name_length) + "/" + std::to_string(flags) + "/" +
+                   std::string(static_cast<const char*>(value), length));
+  return NOERROR;
+}
+
+std::vector<std::string> AllItems(NOTEHANDLE note) {
+  std::vector<std::string> items;
+  ItemScanAll(note, KeepItem, &items);
+  return items;
+}
+
+// The bytes of every attachment of the note, by stored name.
+std::map<std::string, std::string> Attachments(NOTEHANDLE note) {
+  std::map<std::string, std::string> files;
+  AttachmentNameNode* list = nullptr;
+  CollectAttachmentNames(nullptr, note, 0, &list, 0);
+  while (list != nullptr) {
+    char* data = nullptr;
+    DWORD size = 0;
+    if (ReadAttachedFile(note, list->storedName, &data, &size, 0) == NOERROR) {
+      files[list->storedName] = std::string(data, size);
+      delete[] data;
+    }
+    AttachmentNameNode* next = list->next;
+    delete list;
+    list = next;
+  }
+  return files;
+}
+
+bool HasMimeParts(NOTEHANDLE note) {
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS s = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length);
+  while (s == NOERROR) {
+    if (type == TYPE_MIME_PART) return true;
+    s = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length);
+  }
+  return false;
+}
+
+std::string PageChecker() { return std::string(QV_SOURCE_DIR) + "/tests/export/check_mime_page.py"; }
+
+class MimeConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<LSXLsiSession>();
+    session_->InitializeGlobalVariables();
+    db_path_ = data_.File("mail.nsf");
+    ASSERT_EQ(RunQvdb({"create", db_path_}).code, 0);
+  }
+  void TearDown() override {
+    session_.reset();
+    if (db_ != NULLHANDLE) DbClose(db_);
+  }
+
+  // Stores the messages; their note ids by file.
+  std::map<std::string, std::string> Import(const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"import-eml", db_path_};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProgramRun run = RunQvdb(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    if (db_ == NULLHANDLE) EXPECT_EQ(DbOpen(db_path_.c_str(), &db_), NOERROR);
+    return ImportedNoteIds(run.out);
+  }
+
+  NOTEHANDLE Open(const std::string& id) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NoteOpen(db_, static_cast<NOTEID>(std::stoul(id, nullptr, 0)), 0, &note), NOERROR);
+    return note;
+  }
+
+  // The page of a connected item, exported as HTML.
+  std::string Page(VexilRTItem* item, const std::string& name) {
+    const std::string page = data_.File(name + ".html");
+    item->ExportToHTML(page.c_str(), "HTML", "", 0, nullptr);
+    EXPECT_EQ(item->status, NOERROR);
+    return page;
+  }
+
+  // check_mime_page.py over (message, page) pairs: each page's text must be
+  // the message's.
+  void ExpectSameText(const std::vector<std::string>& pairs) {
+    if (pairs.empty()) return;
+    std::vector<std::string> args = {PageChecker()};
+    args.insert(args.end(), pairs.begin(), pairs.end());
+    const ProgramRun run = RunProgram(Python(), args);
+    if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+    ASSERT_EQ(run.code, 0) << run.err;
+    size_t at = 0;
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+      const size_t end = run.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      const json line = json::parse(run.out.substr(at, end - at));
+      at = end + 1;
+      // Python cannot decode a character set it does not know, or bytes
+      // that are not of theirs: no text to compare with.
+      if (line["expected"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos) continue;
+      EXPECT_EQ(line["page"], line["expected"]) << pairs[i];
+    }
+  }
+
+  TempDataDir data_;
+  std::string db_path_;
+  DBHANDLE db_ = NULLHANDLE;
+  std::unique_ptr<LSXLsiSession> session_;
+};
+
+// Every message of the mail corpus: converted whole (no MIME part left, its
+// attached files byte for byte, the body walked by qvdb dump, its page's
+// text the message's) or left MIME with every item as it was.
+TEST_F(MimeConvertTest, CorpusMessagesConvertWholeOrStayMime) {
+  const std::vector<std::string> files = CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
+  const std::map<std::string, std::string> ids = Import(files);
+  ASSERT_EQ(ids.size(), files.size());
+  std::vector<std::string> pairs;
+  std::vector<std::string> converted_ids;
+  std::vector<std::string> refused;
+  int n = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    NOTEHANDLE note = Open(ids.at(file));
+    const std::vector<std::string> before = AllItems(note);
+    const std::map<std::string, std::string> files_before = Attachments(note);
+    {
+      VexilRTItem item(session_.get());
+      const WORD result = item.ConnectBackend(note, "Body", 0);
+      if (result == kStaysMime) {
+        refused.push_back(fs::path(file).parent_path().filename().string() + "/" +
+                          fs::path(file).filename().string());
+        EXPECT_EQ(item.isConnected, 0);
+        EXPECT_EQ(AllItems(note), before) << "a body left MIME is left as it was";
+      } else if (item.isConnected != 0) {
+        EXPECT_EQ(result, NOERROR);
+        EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_COMPOSITE);
+        EXPECT_FALSE(HasMimeParts(note));
+        const std::map<std::string, std::string> files_after = Attachments(note);
+        for (const auto& [name, bytes] : files_before) {
+          if (name == "mime.htm") continue;
+          ASSERT_EQ(files_after.count(name), 1u) << name;
+          EXPECT_EQ(files_after.at(name), bytes) << name;
+        }
+        ASSERT_NE(item.defaultChunk, nullptr);
+        EXPECT_STREQ(item.defaultChunk->definitionText, "Everything");
+        pairs.push_back(file);
+        pairs.push_back(Page(&item, std::to_string(n++)));
+        EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+        converted_ids.push_back(ids.at(file));
+      } else {
+        EXPECT_EQ(result, NOERROR);
+        EXPECT_EQ(AllItems(note), before) << "a body without text stays as it was";
+      }
+    }
+    NoteClose(note);
+  }
+  std::string names;
+  for (const std::string& r : refused) names += " " + r;
+  std::printf("converted %zu, left MIME (14409) %zu:%s\n", converted_ids.size(), refused.size(),
+              names.c_str());
+  EXPECT_FALSE(converted_ids.empty());
+  DbClose(db_);
+  db_ = NULLHANDLE;
+  for (const std::string& id : converted_ids) {
+    const ProgramRun dump = RunQvdb({"dump", db_path_, id});
+    EXPECT_EQ(dump.code, 0) << id << dump.err;
+  }
+  ExpectSameText(pairs);
+}
+
+// Small messages, one behaviour each: converted (the page's text), or left
+// MIME with 14409 and every item as it was, or left alone without a text
+// part.
+TEST_F(MimeConvertTest, WhatConvertsAndWhatStaysMime) {
+  enum Outcome { kConverted, kRefused, kUntouched };
+  struct Case {
+    const char* name;
+    std::string message;
+    Outcome outcome;
+    std::string text;  // a converted page's text, white space removed
+  };
+  const std::string head =
+      "From: a@example.com\r\nTo: b@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+  std::string nested = "<html><body>";
+  for (int i = 0; i < 10; ++i) nested += "<table><tr><td>";
+  nested += "deep";
+  for (int i = 0; i < 10; ++i) nested += "</td></tr></table>";
+  nested += "</body></html>";
+  const Case cases[] = {
+      {"plain", head + "Content-Type: text/plain\r\n\r\nHello <world> & more\r\nline two\r\n",
+       kConverted, "Hello<world>&morelinetwo"},
+      {"html", head + "Content-Type: text/html\r\n\r\n<p>Hello <b>bold</b></p><p>again</p>\r\n",
+       kConverted, "Hellobold again"},
+      {"alternative",
+       head + "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n--b1\r\n"
+              "Content-Type: text/plain\r\n\r\nplain words\r\n--b1\r\nContent-Type: text/html\r\n\r\n"
+              "<p>html words</p>\r\n--b1--\r\n",
+       kConverted, "htmlwords"},
+      {"inline-file",
+       head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+              "Content-Type: text/plain\r\n\r\nsee file\r\n--b1\r\n"
+              "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+              "Content-Disposition: inline; filename=\"data.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQ=\r\n--b1--\r\n",
+       kConverted, "seefile"},
+      {"nested-tables", head + "Content-Type: text/html\r\n\r\n" + nested + "\r\n", kRefused, ""},
+      {"webp",
+       head + "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
+              "Content-Type: text/html\r\n\r\n<p>picture</p>\r\n--b1\r\n"
+              "Content-Type: image/webp\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+              "UklGRg==\r\n--b1--\r\n",
+       kRefused, ""},
+      {"attached-file",
+       head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+              "Content-Type: text/plain\r\n\r\nsee file\r\n--b1\r\n"
+              "Content-Type: application/pdf; name=\"r.pdf\"\r\n"
+              "Content-Disposition: attachment; filename=\"r.pdf\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b1--\r\n",
+       kRefused, ""},
+      {"cid-picture",
+       head + "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
+              "Content-Type: text/html\r\n\r\n<p>logo <img src=\"cid:p1\"></p>\r\n--b1\r\n"
+              "Content-Type: image/gif\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+              "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\r\n--b1--\r\n",
+       kRefused, ""},
+      {"no-text",
+       head + "Content-Type: application/pdf; name=\"r.pdf\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n",
+       kUntouched, ""},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    files.push_back(data_.File(std::string(c.name) + ".eml"));
+    WriteFile(files.back(), c.message);
+  }
+  const std::map<std::string, std::string> ids = Import(files);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    NOTEHANDLE note = Open(ids.at(files[i]));
+    const std::vector<std::string> before = AllItems(note);
+    {
+      VexilRTItem item(session_.get());
+      const WORD result = item.ConnectBackend(note, "Body", 0);
+      switch (c.outcome) {
+        case kConverted: {
+          EXPECT_EQ(result, NOERROR);
+          ASSERT_EQ(item.isConnected, 1);
+          EXPECT_FALSE(HasMimeParts(note));
+          const std::string page = Page(&item, c.name);
+          std::vector<std::string> pair = {files[i], page};
+          const ProgramRun run = RunProgram(Python(), {PageChecker(), files[i], page});
+          if (run.code == 77) break;
+          ASSERT_EQ(run.code, 0) << run.err;
+          const json line = json::parse(run.out);
+          std::string want = c.text;
+          want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+          EXPECT_EQ(line["page"], want);
+          EXPECT_EQ(line["page"], line["expected"]);
+          break;
+        }
+        case kRefused:
+          EXPECT_EQ(result, kStaysMime);
+          EXPECT_EQ(item.isConnected, 0);
+          EXPECT_EQ(AllItems(note), before);
+          break;
+        case kUntouched:
+          EXPECT_EQ(result, NOERROR);
+          EXPECT_EQ(item.isConnected, 0);
+          EXPECT_EQ(AllItems(note), before);
+          break;
+      }
+      if (std::string(c.name) == "inline-file") {
+        const std::map<std::string, std::string> after = Attachments(note);
+        ASSERT_EQ(after.count("data.bin"), 1u);
+        EXPECT_EQ(after.at("data.bin"), std::string("\x00\x01\x02\x03\x04", 5));
+      }
+    }
+    NoteClose(note);
+  }
+}
+
+// The attachment the conversion makes redundant goes by its exact name;
+// every other attachment stays, those of similar names among them.
+TEST_F(MimeConvertTest, OnlyMimeHtmGoes) {
+  const std::string eml = data_.File("plain.eml");
+  WriteFile(eml, "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+  const std::map<std::string, std::string> ids = Import({eml});
+  NOTEHANDLE note = Open(ids.at(eml));
+  const std::string file = data_.File("content.bin");
+  WriteFile(file, "bytes");
+  for (const char* name : {"mime.htm", "mime_notes.htm", "mime (1).htm", "report.pdf"})
+    ASSERT_EQ(AttachFile(note, "$FILE", file.c_str(), name, 0), NOERROR) << name;
+  {
+    VexilRTItem item(session_.get());
+    EXPECT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+    EXPECT_EQ(item.isConnected, 1);
+  }
+  // By exact name: the note's list of attachment names leaves "mime*.htm"
+  // out.
+  for (const auto& [name, kept] : std::map<std::string, bool>{{"mime.htm", false},
+                                                               {"mime_notes.htm", true},
+                                                               {"mime (1).htm", true},
+                                                               {"report.pdf", true}}) {
+    char* data = nullptr;
+    DWORD size = 0;
+    const bool there = ReadAttachedFile(note, name.c_str(), &data, &size, 0) == NOERROR &&
+                       std::string(data, size) == "bytes";
+    delete[] data;
+    EXPECT_EQ(there, kept) << name;
+  }
+  NoteClose(note);
+}
+
+// HTML held in another item rebuilds the item; a failure leaves the note as
+// it was.
+TEST_F(MimeConvertTest, ItemRebuiltFromHtmlOfAnotherItem) {
+  const std::string eml = data_.File("plain.eml");
+  WriteFile(eml, "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\nx\r\n");
+  const std::map<std::string, std::string> ids = Import({eml});
+  NOTEHANDLE note = Open(ids.at(eml));
+  const char kHtml[] = "<html><body><p>Hello <b>there</b></p><p>second</p></body></html>";
+  ASSERT_EQ(ItemSetText(note, "Source", kHtml, MAXWORD_LEN), NOERROR);
+  ItemDelete(note, "Body", 0);
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* options;
+    WORD options_length;
+    const char* prefix;
+    WORD result;
+  };
+  const Case cases[] = {
+      {"plain", "Source", "", 0, nullptr, 0},
+      {"missing sheet", "Source", "UseStyleSheet=absent.css", 0, nullptr, 0},
+      {"prefix", "Source", nullptr, 0, "/res/", 0},
+      {"prefix after options", "Source", "BasePtSize=12 junk", 12, "/it's/", 0},
+      {"prefix with both quotes", "Source", "", 0, "a'b\"c", 1028},
+      {"no source", "Absent", "", 0, nullptr, 257},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(note, "Body", 1), NOERROR);
+    const std::vector<std::string> before = AllItems(note);
+    const WORD prefix_length =
+        c.prefix != nullptr ? static_cast<WORD>(std::strlen(c.prefix)) : WORD{0};
+    EXPECT_EQ(item.ConvertFromHTMLBackend(0, c.source, c.options, c.options_length, c.prefix,
+                                          prefix_length),
+              c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(AllItems(note), before);
+      continue;
+    }
+    ASSERT_NE(item.defaultChunk, nullptr);
+    char text[256] = {};
+    ItemToText(note, "Body", text, sizeof text, ',');
+    EXPECT_NE(std::string(text).find("Hello there"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("second"), std::string::npos) << text;
+    // The source, a text item, was made rich text holding its text.
+    EXPECT_EQ(GetItemDataType(note, "Source"), TYPE_COMPOSITE);
+    ASSERT_EQ(ItemSetText(note, "Source", kHtml, MAXWORD_LEN), NOERROR);
+  }
+  NoteClose(note);
+}
+
+}  // namespace
+}  // namespace qv::testing
