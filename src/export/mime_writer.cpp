@@ -564,7 +564,48 @@ class WorkBuffersLent {
   SessionGlobals* kept_;
 };
 
+// A body held as MIME asked for by a later part number in memory: the
+// parts are those of the body as rich text, so the body is converted in a
+// scratch copy of the note and the call runs on that copy; the note's MIME
+// items stay as they are. A body that cannot be converted whole fails the
+// call with the conversion's status (14409) and its log line. False when
+// the call is not of that kind.
+void WriteMessage(VexilRTItem* item, const MimeCall& call);
+
+bool WroteConvertedCopy(VexilRTItem* item, const MimeCall& call) {
+  if (call.outputBuffer == nullptr || call.targetName == nullptr ||
+      std::atoi(call.targetName) <= 0 || item->noteHandle == NULLHANDLE ||
+      item->itemName == nullptr || GetItemDataType(item->noteHandle, item->itemName) != TYPE_MIME_PART)
+    return false;
+  char value[kOptionValueBufferSize] = "";
+  const char* options = call.mimeOptions != nullptr ? call.mimeOptions : "";
+  // An envelope or the JSON form takes the parts as they are stored.
+  if ((GetOptionValue(options, "Envelope=", value) != 0 && std::atoi(value) != 0) ||
+      (GetOptionValue(options, "JSON=", value) != 0 && strcasecmp(value, "Yes") == 0))
+    return false;
+  NOTEHANDLE copy = NULLHANDLE;
+  const STATUS copied = NoteCopy(item->noteHandle, &copy);
+  if (copied != NOERROR) {
+    Fail(item, copied);
+    return true;
+  }
+  {
+    VexilRTItem scratch(item->session);
+    const WORD connected = scratch.ConnectBackend(copy, item->itemName, 0);
+    if (scratch.isConnected == 0) {
+      Fail(item, connected != NOERROR ? connected : kStatusGenericFailure);
+    } else {
+      WriteMessage(&scratch, call);
+      item->status = scratch.status;
+      item->ownErrorCode = scratch.ownErrorCode;
+    }
+  }
+  NoteClose(copy);
+  return true;
+}
+
 void WriteMessage(VexilRTItem* item, const MimeCall& call) {
+  if (WroteConvertedCopy(item, call)) return;
   MimeWriter writer;
   MimeWriter* w = &writer;
   w->item = item;

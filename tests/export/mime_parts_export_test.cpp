@@ -9,6 +9,7 @@
 
 #include "media/extract.h"
 #include "media/mime_parts.h"
+#include "options/dbhelpers.h"
 #include "mime_test_support.h"
 #include "support/mail_corpus.h"
 #include "platform/mime_message.h"
@@ -139,15 +140,54 @@ TEST_F(MimePartsExport, AWebArchiveShowsTheHtmlPartFirst) {
   }
 }
 
-TEST_F(MimePartsExport, ALaterPartNumberStaysPending) {
-  Store("Content-Type: text/plain\r\n\r\nhello\r\n");
-  testing::LogCapture log;
-  char buffer[4096];
-  DWORD length = sizeof buffer;
-  item_->GenerateMIMEForRTItem(1, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(item_->status, ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_TRUE(log.Contains("MIME to rich text")) << log.Text();
+// Every item of the note, name, flags and value, one after another.
+STATUS AppendItem(WORD, WORD flags, const char* name, WORD name_length, const void* value,
+                  DWORD length, void* context) {
+  auto* all = static_cast<std::string*>(context);
+  all->append(name, name_length).append(1, '/').append(std::to_string(flags)).append(1, '/');
+  all->append(static_cast<const char*>(value), length).append(1, '\n');
+  return NOERROR;
+}
+
+std::string NoteItems(NOTEHANDLE note) {
+  std::string all;
+  ItemScanAll(note, AppendItem, &all);
+  return all;
+}
+
+// A later part number in memory is a part of the body as rich text: the
+// body is converted in a copy of the note, whose own MIME items stay as
+// they are; a body that cannot be converted whole fails with 14409.
+TEST_F(MimePartsExport, ALaterPartNumberIsAPartOfTheBodyAsRichText) {
+  struct Case {
+    const char* message;
+    STATUS status;
+  };
+  std::string nested = "Content-Type: text/html\r\n\r\n";
+  for (int i = 0; i < 10; ++i) nested += "<table><tr><td>";
+  nested += "hello\r\n";
+  const Case cases[] = {
+      {"Content-Type: text/plain\r\n\r\nhello\r\n", NOERROR},
+      {"Content-Type: text/html\r\n\r\n<p>hello <b>there</b></p>\r\n", NOERROR},
+      {nested.c_str(), 14409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Store(c.message);
+    const std::string before = NoteItems(note_);
+    std::string parts;
+    for (int part = 1; part <= 3; ++part) {
+      char buffer[4096];
+      DWORD length = sizeof buffer;
+      item_->GenerateMIMEForRTItem(part, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(item_->status, c.status) << part;
+      if (item_->status == NOERROR) parts.append(buffer, std::min<DWORD>(length, sizeof buffer));
+      EXPECT_EQ(NoteItems(note_), before);
+      EXPECT_EQ(GetItemDataType(note_, "Body"), TYPE_MIME_PART);
+    }
+    if (c.status == NOERROR) EXPECT_NE(parts.find("hello"), std::string::npos) << parts;
+  }
 }
 
 TEST_F(MimePartsExport, AFailedPartEndsTheExportWithItsStatus) {
