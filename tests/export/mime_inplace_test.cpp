@@ -808,7 +808,8 @@ TEST_F(MimeInPlace, BodyAlreadyInMimeStaysAsItIs) {
   const size_t parts = Scan(note_).parts.size();
   ItemDelete(note_, "$NoteHasNativeMIME", 0);
   item_ = std::make_unique<VexilRTItem>(session_.get());
-  item_->ConnectBackend(note_, "Body", 0);
+  // Taken as MIME (ConnectBackend would make it rich text again).
+  item_->ConnectMimeBackend(note_, "Body", 0, 0);
   // Converted into itself, a body already in MIME is its message already:
   // the call succeeds and changes nothing.
   Convert();
