@@ -397,6 +397,38 @@ class VexilRTItem {
   void ExportToHTMLAttachment(const char* target_name, const char* generation,
                               const char* options, WORD options_length,
                               QueryLinkDataCallback query_link_data);
+
+  // ---- EPUB 2 book -------------------------------------------------------
+  // The item as an EPUB 2 book in the file target_name (empty: export.epub
+  // in $TEMP, else $TMP, else /tmp), written only when whole: "mimetype",
+  // META-INF/container.xml, stylesheet.css, titlepage.xhtml, the item as
+  // the page xhtml/<universal id>.html, every picture and icon the page
+  // names at the place its reference resolves to, toc.ncx and content.opf
+  // listing them all. Options of the writer: EvalHandle= (the output note
+  // handle; 0 when absent), dc:description=, dc:language= ("en"),
+  // dc:creator= (the process's user, abbreviated), dc:title= (Title, else
+  // Subject, cut at 60 characters, else "Document 1"), BookProducedBy=;
+  // every key goes to the page's renderer too. The identifier is a
+  // urn:uuid of the note's universal id. The outcome is the item's status
+  // and own error code (20014 with the failing status: records that do not
+  // load, a page that cannot be rendered or names a file the book cannot
+  // carry, an archive that cannot be made or written); no file is left
+  // then. The second text is not read.
+  void SaveAsEPubInternal(const char* target_name, const char* unused, const char* options,
+                          WORD options_length, QueryLinkDataCallback query_link_data);
+  void ExportToEPub(const char* target_name, const char* unused, const char* options,
+                    WORD options_length, QueryLinkDataCallback query_link_data);
+  // The picture of the item's graphic number (counted from 1 in record
+  // order) as base64 text (LF lines, a blank before each continuation
+  // line) in the session's "ActOnText" stream, emptied first; *length (may
+  // be null) its length. An old bitmap gives the GIF the renderer shows for
+  // it. 1 when found; 0 for number 0, a number above the graphics, a
+  // graphic without picture (logged), an item not connected, or records
+  // that do not load (then the item's status with own error code 20014).
+  int RetrieveImageForHTML(WORD number, DWORD* length);
+  // The icon path file attachments get in HTML and MIME output:
+  // "/icons/fileatt.gif". The text is not read.
+  const char* AddFileImageToMime(const char* unused);
   // The memo header of the output note (banner with logo, subject, sender,
   // To, Cc and date; detail table of From, To, Cc and Bcc; a rule) as UTF-8
   // HTML at the start of output, which holds capacity bytes: the block is

@@ -31,8 +31,10 @@
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "render/frame.h"
+#include "render/render_output.h"
 #include "render/sink/sink.h"
 #include "render/stream.h"
+#include "render/text_writers.h"
 #include "session/xmlprops.h"
 #include "zip/zip_storage.h"
 
@@ -52,6 +54,8 @@ constexpr WORD kStatusTextSize = 1024;
 constexpr size_t kExtensionLimit = sizeof(XMLProperties::extension) - 1;
 // The line length of an EPUB page whose options choose none.
 constexpr WORD kEPubLineWidth = 72;
+// The most of the subject an EPUB page's title holds.
+constexpr WORD kPageTitleSize = 256;
 
 // One call of the core: the caller's arguments, and what it gives back.
 struct CoreCall {
@@ -171,6 +175,8 @@ void FinishZipEntry(VexilRTChunk* chunk, XMLProperties* p) {
   }
   if (status != 0 && chunk->status == NOERROR) chunk->status = status;
 }
+
+void WriteEPubPageStart(XMLProperties* p);
 
 // The core of every generator, on the record the chunk holds.
 void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
@@ -309,7 +315,13 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
   } else if (p->extension[0] != '.') {
     std::strcpy(p->extension, ".html");
   }
-  if (p->markup_kind != kMarkupPlain) AppendOutputText(p, kMainCursor, "<html>");
+  if (p->markup_kind != kMarkupPlain) {
+    if (RenderOptionOn(p, ropt::EPubPage)) {
+      WriteEPubPageStart(p);
+    } else {
+      AppendOutputText(p, kMainCursor, "<html>");
+    }
+  }
   // The memo header (WrapMailFields=): its head with the subject as title
   // here, before the style block; the frame writes the block itself after
   // the body start tag.
@@ -335,6 +347,34 @@ void RunGenerationCore(VexilRTChunk* chunk, XMLProperties* p, CoreCall& c) {
     p->output_format = saved_format;
     p->quote_pending = saved_quote;
   }
+}
+
+// An EPUB page is an XHTML 1.1 document of its own: the XML declaration,
+// the document type, the XHTML namespace and a head titled with the note's
+// subject. The memo header writes that head itself in a whole document;
+// the frame closes the head of a whole document, this start that of a
+// fragment (and of one whose HeadTag= stands for the head).
+void WriteEPubPageStart(XMLProperties* p) {
+  AppendOutputText(p, kMainCursor,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                   "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                   "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\r\n"
+                   "<html xmlns=\"http://www.w3.org/1999/xhtml\">");
+  char head[kOptionValueBufferSize];
+  const bool head_tag = TokenValue(p, "HeadTag=", head) && strcasestr(head, "<head>") != nullptr &&
+                        strcasestr(head, "</head>") != nullptr;
+  const bool fragment = RenderOptionOn(p, ropt::Fragment);
+  if (MemoHeaderWanted(p) && !fragment && !head_tag) return;
+  AppendOutputText(p, kMainCursor, "<head><title>");
+  const VexilRTItem* item = p->item;
+  const NOTEHANDLE note = item == nullptr                    ? NULLHANDLE
+                          : item->evaluationNoteHandle != 0 ? item->evaluationNoteHandle
+                                                            : item->noteHandle;
+  char subject[kPageTitleSize] = {};
+  const WORD n = note != NULLHANDLE ? ItemGetText(note, "Subject", subject, sizeof subject) : 0;
+  MoveCursorToEnd(p);
+  if (n != 0) p->output_cursor = WriteTextAsHtml(p, subject, n, 1, 0, 0, 0, 0);
+  AppendOutputText(p, kMainCursor, fragment || head_tag ? "</title></head>" : "</title>");
 }
 
 // The database the renderer opened for ImageFilePath= is closed after

@@ -605,8 +605,10 @@ void FinishCssBlock(XMLProperties* p, const RTRecordNode* reference, const RTRec
   if (classes) {
     align = align && !RenderOptionOn(p, ropt::EPubPage) && !FollowsLeadingDefinition(reference);
   }
+  // An EPUB page is XHTML 1.1, which has no align attribute: its blocks
+  // align through their text-align declaration.
+  if (RenderOptionOn(p, ropt::EPubPage)) align = false;
   if (align) {
-    // Formed: an inline-styles page keeps the alignment in EPUB too.
     if (classes && !p->blocks.definition_found) {
       tag.Formed(" align='left'");
     } else {

@@ -160,6 +160,9 @@ TEST(Doclinks, EpubPagesWriteNoLinkOutsideTheCollection) {
   EXPECT_EQ(out.find("href"), std::string::npos) << out;
   EXPECT_EQ(out.find("javascript"), std::string::npos) << out;
   EXPECT_NE(out.find("style=\"border:none;\" /></a>"), std::string::npos) << out;
+  // The icon beside the page, in the icons folder the package carries.
+  EXPECT_NE(out.find("<img src=\"icons/doclink.gif\""), std::string::npos) << out;
+  EXPECT_EQ(r.p()->link_icons[0], 1);
 }
 
 // In MIME output each link's icon is a part the MIME writer adds: the

@@ -222,6 +222,17 @@ TEST(ParagraphBlocks, EpubPagesWriteNoClassAlignment) {
             "<p><a id=\"_TOP_\"></a></p><div class=\"pabid3\">a</div>");
 }
 
+// With inline styles too: XHTML 1.1 has no align attribute, the style
+// declaration aligns the block.
+TEST(ParagraphBlocks, EpubPagesWriteNoInlineAlignment) {
+  StreamRender r(kBase);
+  SetRenderOption(r.p(), ropt::EPubPage, true);
+  EXPECT_EQ(r.RenderWithDefinitions({Lead(), Def(3, 3), Ref(3), TextRun("a")}), 0);
+  const std::string out = r.Out();
+  EXPECT_EQ(out.find("align="), std::string::npos) << out;
+  EXPECT_NE(out.find("text-align: center;"), std::string::npos) << out;
+}
+
 TEST(ParagraphBlocks, HtmlAttributes) {
   const std::string attributes = "StandardFontTags=Yes ";
   RunCases({

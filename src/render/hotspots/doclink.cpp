@@ -388,14 +388,21 @@ bool EventHref(XMLProperties* p, const Link& link, Href* h) {
 }
 
 // The icon's source: the MIME part, a data: URI, a file in the "icons"
-// folder of the image directory, or the server's icon path. cid is set for
-// a MIME part.
+// folder of the image directory, the "icons" folder beside an EPUB page,
+// or the server's icon path. cid is set for a MIME part.
 void IconSource(XMLProperties* p, LinkKind kind, char* out, std::size_t size, bool* cid,
                 bool* data) {
   const LinkIcon& icon = LinkIconOf(kind);
   *cid = false;
   *data = false;
   const bool mime = p->mime_part_mode != 0 || p->mime_output != 0;
+  if (RenderOptionOn(p, ropt::EPubPage) && !mime) {
+    // A page of a package: the icon in the icons folder beside the page,
+    // which the package carries.
+    std::snprintf(out, size, "icons/%s", icon.file_name);
+    if (kind != LinkKind::kBroken) p->link_icons[static_cast<int>(kind)] = 1;
+    return;
+  }
   if (mime && icon.content_id != nullptr) {
     std::snprintf(out, size, "cid:%s", icon.content_id);
     p->link_icons[static_cast<int>(kind)] = 1;

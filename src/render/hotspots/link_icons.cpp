@@ -1,6 +1,9 @@
 // The link icons: GIF pictures drawn for this program (12 by 14 pixels, the
-// broken link 21 by 21), four colours with a transparent background.
+// broken link 21 by 21), four colours with a transparent background; and
+// the two section twisties (16 by 16).
 #include "render/hotspots/link_icons.h"
+
+#include <cstring>
 
 namespace qv {
 namespace {
@@ -34,6 +37,15 @@ constexpr char kBrokenlinkGif[] =
         "lChRo0SFACNKnChRokSJGiUGRChxokSJEiVK1KgQYMSJEiVKlChRosaACCVKlChRokSJEhUC"
         "TJgwYcKECRMmTBgQIECAAAECBAgQIEAUADs=";
 
+// collapse: 16x16 pixels, a triangle pointing down (an open section).
+constexpr char kCollapseGif[] =
+        "R0lGODlhEAAQAIEAAP///wBAoAAAAAAAACH5BAEAAAAALAAAAAAQABAAQAgtAAEIHEiwoEEAARImPMiw"
+        "ocOHEBVKDPBQIcSLGDMOnDiRIUeKDSViBKmxJMGAADs=";
+// expand: 16x16 pixels, a triangle pointing right (a closed section).
+constexpr char kExpandGif[] =
+        "R0lGODlhEAAQAIEAAP///wBAoAAAAAAAACH5BAEAAAAALAAAAAAQABAAQAgwAAEIHEiwoMEACBMGMDgQ"
+        "IUOGCx9KnNhQIUWLFDNqhLgRQEKNCh1KDHkxYseTDwMCADs=";
+
 constexpr DWORD Length(const char* text) {
   DWORD n = 0;
   while (text[n] != '\0') ++n;
@@ -53,7 +65,23 @@ constexpr LinkIcon kIcons[] = {
      Length(kBrokenlinkGif)},
 };
 
+constexpr LinkIcon kSectionIcons[] = {
+    {"collapse.gif", nullptr, "collapse", "/icons/collapse.gif", kCollapseGif, Length(kCollapseGif)},
+    {"expand.gif", nullptr, "expand", "/icons/expand.gif", kExpandGif, Length(kExpandGif)},
+};
+
 }  // namespace
+
+const LinkIcon& SectionIconOf(bool expand) { return kSectionIcons[expand ? 1 : 0]; }
+
+const LinkIcon* IconNamed(const char* file_name) {
+  if (file_name == nullptr) return nullptr;
+  for (const LinkIcon& icon : kIcons)
+    if (std::strcmp(icon.file_name, file_name) == 0) return &icon;
+  for (const LinkIcon& icon : kSectionIcons)
+    if (std::strcmp(icon.file_name, file_name) == 0) return &icon;
+  return nullptr;
+}
 
 const LinkIcon& LinkIconOf(LinkKind kind) {
   const int k = static_cast<int>(kind);

@@ -1,5 +1,5 @@
 // The icons of links: links to documents, views, databases and anchors,
-// and broken links. Each is a small GIF picture held as base64 text, with
+// and broken links, and the twisties of sections. Each is a small GIF picture held as base64 text, with
 // the names under which the link renderer refers to it: the file it is
 // saved as, the content id of the MIME part that carries it, its
 // alternative text and its path on a web server. The MIME writer supplies
@@ -25,5 +25,13 @@ struct LinkIcon {
 
 // The icon of a kind of link.
 const LinkIcon& LinkIconOf(LinkKind kind);
+
+// The twisty of a section: "collapse.gif" for an open one, "expand.gif" for
+// a closed one (16 by 16 pixels; no content id).
+const LinkIcon& SectionIconOf(bool expand);
+
+// The link or section icon of that file name ("doclink.gif" ...), null for
+// any other name: what a package that carries a page's icons stores.
+const LinkIcon* IconNamed(const char* file_name);
 
 }  // namespace qv

@@ -862,7 +862,9 @@ void WriteClassicTitle(XMLProperties* p, const Bar& b) {
 }
 
 const char* Icon(const XMLProperties* p, bool expand) {
-  if (p->local_symbols) return expand ? "icons/expand.gif" : "icons/collapse.gif";
+  // A page of a package names the icons beside it, which the package
+  // carries.
+  if (p->local_symbols || RenderOptionOn(p, ropt::EPubPage)) return expand ? "icons/expand.gif" : "icons/collapse.gif";
   return expand ? "/icons/expand.gif" : "/icons/collapse.gif";
 }
 
