@@ -147,8 +147,10 @@ const char* ItemType(const char* value) {
   return numbered != nullptr ? numbered : ListType(value, false);
 }
 
-void AddType(StartTag& tag, const char* type) {
-  if (type != nullptr) tag.Attribute("type", type, '"');
+// An EPUB page (XHTML 1.1, which has no type attribute) keeps the type in
+// the list-style-type declaration alone.
+void AddType(const XMLProperties* p, StartTag& tag, const char* type) {
+  if (type != nullptr && !RenderOptionOn(p, ropt::EPubPage)) tag.Attribute("type", type, '"');
 }
 
 // The declaration text of the paragraph id in the style sheet, or null.
@@ -400,7 +402,7 @@ void OpenList(XMLProperties* p, const RTRecordNode* reference, WORD pab, const R
               const char* class_text) {
   const bool numbered = IsNumbered(def);
   StartTag list(p, numbered ? "ol" : "ul", reference);
-  AddType(list, ListType(ListStyleType(class_text), numbered));
+  AddType(p, list, ListType(ListStyleType(class_text), numbered));
   if (RenderOptionOn(p, ropt::StandardFontTags)) {
     // The type alone.
   } else if (!RenderOptionOn(p, ropt::MoveStylesInline)) {
@@ -450,7 +452,7 @@ void OpenItem(XMLProperties* p, const RTRecordNode* reference, const RTRecordNod
     item.Style("list-style-type: none;");
   } else if (top != nullptr && Fllm(top) == Fllm(def) && IsList(top) && IsList(def)) {
     const char* type = ListStyleType(class_text);
-    AddType(item, ItemType(type));
+    AddType(p, item, ItemType(type));
     if (!RenderOptionOn(p, ropt::StandardFontTags)) {
       // The declarations in the template's braces; with no braces and no
       // declaration there is no style.

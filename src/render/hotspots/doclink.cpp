@@ -491,7 +491,9 @@ STATUS ProcessXMLDoclink(XMLProperties* p, WORD datatype, WORD level, int with_i
   bool to_anchor = false;
   bool answered = false;
   Href path;
-  if (kind == LinkKind::kBroken) {
+  if (kind == LinkKind::kBroken && RenderOptionOn(p, ropt::EPubPage)) {
+    has_href = false;  // a page of a package names no file the package lacks
+  } else if (kind == LinkKind::kBroken) {
     path.Add("/");
   } else if (link.anchor.length > 0 && !(p->output_format & kOutputIcs) &&
              IsRenderedNote(p, link.target.noteUnid)) {
