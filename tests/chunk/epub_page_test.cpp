@@ -174,7 +174,9 @@ TEST_F(EPubPageTest, ThePagePresets) {
     ASSERT_EQ(zip.Finish(), 0);
     const std::string page = Entry(&zip, "p.xhtml");
     ASSERT_FALSE(page.empty());
-    EXPECT_EQ(page.rfind("<html", 0), 0u) << page;
+    // An XHTML 1.1 document of its own: declaration, doctype, namespace.
+    EXPECT_EQ(page.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!DOCTYPE html", 0), 0u) << page;
+    EXPECT_NE(page.find("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>"), std::string::npos) << page;
     if (c.has[0] != '\0') EXPECT_NE(page.find(c.has), std::string::npos) << page;
     if (c.lacks != nullptr) EXPECT_EQ(page.find(c.lacks), std::string::npos) << page;
     EXPECT_EQ(page.find('\0'), std::string::npos);
