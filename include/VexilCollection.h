@@ -325,6 +325,15 @@ class VexilCollection {
                              CollectionQueryLinkDataCallback query_link_data,
                              VexilRTItem* header, VexilRTItem* footer);
 
+  // The form the exports render a document of the current slot with: the
+  // open form note (0 when none is found), its background colour
+  // ("#rrggbb", 8 bytes, "#ffffff" by default) and, when the form has a
+  // background picture, its note id as text. The lookup name is the form
+  // name with the suffix, or renderFormName ("*" standing for the form
+  // name, or a universal id); the forms stay open in the slot's cache.
+  DWORD RenderFormHandle(const char* form_name, const char* suffix, char* background,
+                         char* note_id_text);
+
   // Context markers: the texts an export puts into the rich text it
   // renders, one before each document, that tell the renderer and the MIME
   // writer from which note the pictures that follow come. Each returns the

@@ -343,9 +343,11 @@ STATUS WriteLink(const char* text, DWORD text_length, RTActionContext* ctx, int 
   const char* target = settings->target;
   if (target == nullptr || target[0] == '\0') return kStatusBadArgument;
   // A URL link: the chunk said so (its target holds ':'), or a text is
-  // given and the target looks like an address.
+  // given and the target looks like an address (a "#name" is a place in
+  // the same page).
   const bool text_given = text != nullptr && text[0] != '\0';
-  if (settings->kind == 4 || (text_given && std::strpbrk(target, ":/.") != nullptr)) {
+  if (settings->kind == 4 ||
+      (text_given && (std::strpbrk(target, ":/.") != nullptr || target[0] == '#'))) {
     settings->kind = 4;
     if (begin) return WriteUrlLink(text, text_length, target, 0, ctx, no_text);
     const STATUS status = WriteUrlLink(text, text_length, target, 0, ctx, 0);

@@ -1,21 +1,31 @@
 // The exported methods of the archive export: each fixes the arguments of
 // SaveAsMIMEInternal for one kind and target. The file methods first refuse
-// a path whose extension belongs to another kind of file. Storing the
-// output as a file attachment of a note is not built yet: the attachment
-// methods refuse with a log line and write nothing.
+// a path whose extension belongs to another kind of file. The attachment
+// methods export into a block and store it as a file attachment of the
+// note that AttachDBHandle= and AttachNoteHandle= name: only a whole
+// output (the export succeeded, one output in the block) is attached, and
+// only to a note of that open database.
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "collection/archive_run.h"
 #include "collection/collection_internal.h"
+#include "LSXLsiSession.h"
 #include "core/errhook.h"
+#include "core/optstring.h"
+#include "core/tracked.h"
+#include "media/attachment_write.h"
+#include "platform/nsf.h"
 #include "platform/status.h"
 #include "platform/task.h"
 
 namespace qv {
 namespace {
+
+constexpr const char* kSourceName = "archive_entry.cpp";
 
 constexpr const char* kRefusedWebArchive[] = {".eml", ".htm", ".html", ".xhtml",
                                               ".epub", ".json", ".csv"};
@@ -35,13 +45,88 @@ bool RefusedHTML(VexilCollection* c, const char* path) {
   return RefusedExtension(c, path, kRefusedHTML, "ORSAN: Invalid extension '%s' for HTML file.");
 }
 
-int AttachmentNotBuilt(VexilCollection* c, const char* path) {
-  TaskLogMessage("Collection archive export: storing '%s' as an attachment is not implemented; "
-                 "nothing was exported",
-                 0, path == nullptr ? "" : path);
-  c->status = static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED);
-  c->errorCode = 0;
-  return 0;
+constexpr const char* kAttachFailed = "%s: failed to attach file '%s' with length %ld at %d in %s";
+
+// The attachment holds one output: a capsule, or the one document of a
+// collection of one without table of contents. Anything else would leave
+// only the last of several outputs in the block.
+bool OneOutput(VexilCollection* c, const char* options, WORD options_length) {
+  ArchiveRun r;
+  r.collection = c;
+  if (options != nullptr)
+    r.options.assign(options, options_length == 0 ? std::strlen(options)
+                                                   : strnlen(options, options_length));
+  ArchiveReadCapsule(r);
+  return r.capsule == 1 || (c->Count == 1 && !r.toc);
+}
+
+DWORD OptionNumber(const char* options, const char* key) {
+  char value[kOptionValueBufferSize] = "";
+  if (options == nullptr || GetOptionValue(options, key, value) == 0) return 0;
+  return static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+}
+
+// Exports into a block of the session's pool (kind 0 HTML, 1 web archive)
+// and stores the output as an attachment: 1 when stored and the export's
+// status is 0.
+int ExportToAttachment(VexilCollection* c, const char* path, WORD kind, const char* content_type,
+                       const char* generation, const char* mime_options,
+                       WORD mime_options_length, const char* options, WORD options_length,
+                       CollectionQueryLinkDataCallback query_link_data, VexilRTItem* header,
+                       VexilRTItem* footer) {
+  LSXLsiSession* s = c->session;
+  const char* name = path == nullptr ? "" : path;
+  if (!OneOutput(c, options, options_length)) {
+    RaiseErrorText("ORSAN: An attachment holds one output: export with Capsule=Yes");
+    TaskLogMessage(kAttachFailed, 0, s->displayName, name, 0L, __LINE__, kSourceName);
+    c->status = kArchiveBadArgument;
+    c->errorCode = kArchiveOwnCode;
+    return 0;
+  }
+  trackedblock_info* block =
+      VexilAllocBlock(s, __LINE__, kSourceName, kArchiveBufferSize, 1);
+  if (block == nullptr || block->data == nullptr) {
+    if (block != nullptr) VexilReleaseBlock(s, block);
+    c->status = 263;
+    return 0;
+  }
+  char* data = static_cast<char*>(block->data);
+  unsigned long length = kArchiveBufferSize;
+  c->SaveAsMIMEInternal(path, kind, content_type, generation, mime_options, mime_options_length,
+                        options, options_length, data, &length, kind == 0 ? 1 : 0, nullptr,
+                        query_link_data, header, footer);
+  // The HTML writer leaves its page from the ninth byte of the block.
+  const char* output = kind == 0 ? data + 8 : data;
+  const DBHANDLE db = OptionNumber(options, "AttachDBHandle=");
+  const NOTEHANDLE note = OptionNumber(options, "AttachNoteHandle=");
+  // The note must be an open note of the open database named.
+  DBHANDLE note_db = NULLHANDLE;
+  if (note != NULLHANDLE) NoteGetInfo(note, _NOTE_DB, &note_db);
+  if (c->status != 0 || length == 0 || db == NULLHANDLE || note == NULLHANDLE || note_db != db) {
+    TaskLogMessage(kAttachFailed, 0, s->displayName, name, static_cast<long>(length), __LINE__,
+                   kSourceName);
+    VexilReleaseBlock(s, block);
+    if (c->status == 0) {
+      c->status = kArchiveBadArgument;
+      c->errorCode = kArchiveOwnCode;
+    }
+    return 0;
+  }
+  // The attachment is named by the path's file name: the folders it was
+  // exported under are not carried into the note.
+  const char* file_name = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') file_name = p + 1;
+  const STATUS stored = WriteAttachmentObject(db, note, file_name, output, length);
+  if (kind == 0)
+    TaskLogMessage("%s: attached file '%s' with length %ld at %d in %s", stored, s->displayName,
+                   name, static_cast<long>(length), __LINE__, kSourceName);
+  VexilReleaseBlock(s, block);
+  if (stored != NOERROR) {
+    c->status = static_cast<WORD>(stored);
+    return 0;
+  }
+  return c->status == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -71,14 +156,16 @@ int VexilCollection::ExportToWebArchive(const char* path, const char* content_ty
   return status == 0 ? 1 : 0;
 }
 
-int VexilCollection::ExportToWebArchiveAttachment(const char* path, const char*,
-                                                  const char*, const char*, WORD, const char*,
-                                                  WORD, CollectionQueryLinkDataCallback,
-                                                  VexilRTItem*, VexilRTItem*) {
+int VexilCollection::ExportToWebArchiveAttachment(
+    const char* path, const char* content_type, const char* generation, const char* mime_options,
+    WORD mime_options_length, const char* options, WORD options_length,
+    CollectionQueryLinkDataCallback query_link_data, VexilRTItem* header, VexilRTItem* footer) {
   status = 0;
   errorCode = 0;
   if (RefusedWebArchive(this, path)) return 0;
-  return AttachmentNotBuilt(this, path);
+  return ExportToAttachment(this, path, 1, content_type, generation, mime_options,
+                            mime_options_length, options, options_length, query_link_data,
+                            header, footer);
 }
 
 int VexilCollection::ExportToMailArchive(const char* path, const char* content_type,
@@ -126,13 +213,15 @@ int VexilCollection::ExportToHTML(const char* path, const char* generation, cons
   return ExportToHTML(path, generation, options, options_length, nullptr, nullptr, nullptr);
 }
 
-int VexilCollection::ExportToHTMLAttachment(const char* path, const char*, const char*, WORD,
-                                            CollectionQueryLinkDataCallback, VexilRTItem*,
-                                            VexilRTItem*) {
+int VexilCollection::ExportToHTMLAttachment(const char* path, const char* generation,
+                                            const char* options, WORD options_length,
+                                            CollectionQueryLinkDataCallback query_link_data,
+                                            VexilRTItem* header, VexilRTItem* footer) {
   status = 0;
   errorCode = 0;
   if (RefusedHTML(this, path)) return 0;
-  return AttachmentNotBuilt(this, path);
+  return ExportToAttachment(this, path, 0, nullptr, generation, nullptr, 0, options,
+                            options_length, query_link_data, header, footer);
 }
 
 }  // namespace qv

@@ -5,11 +5,11 @@
 // exporter writes no HTML or MIME itself: it builds rich text on a scratch
 // note and hands each finished item to the item's writers.
 //
-// Not built yet, refused with "not implemented" and a log line rather than
-// exported differently: the export log (Logging=), UniqueIDFormula=, a form
-// named by RenderWithForm=, native rendering of separate documents
-// (NativeRender=Yes), the tables of contents of a collection with
-// categories or inside a capsule, and progress reports (ReportInterval=).
+// A document is rendered through its form (the form cache of its slot)
+// when there is one; where that rendering fails, or no form is found, the
+// document is saved from its own Body with a log line, never as an empty
+// page. A document that gets no output (its native rendering failed) is a
+// failure of the export, named in the server log and the export log.
 #include <strings.h>
 
 #include <cctype>
@@ -24,12 +24,16 @@
 #include "collection/archive_run.h"
 #include "core/errhook.h"
 #include "core/optstring.h"
+#include "LSXLsiSession.h"
+#include "session/default_form.h"
 #include "media/embedded_pictures.h"
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "platform/richtext.h"
 #include "platform/status.h"
 #include "platform/task.h"
+#include "platform/timedate.h"
+#include "collection/collection_internal.h"
 
 namespace qv {
 namespace {
@@ -55,38 +59,6 @@ void Fail(VexilCollection* c, WORD status, const char* prefix, STATUS platform) 
   TaskLogMessage("%s", 0, text);
   c->status = status;
   c->errorCode = kArchiveOwnCode;
-}
-
-// An option of this export that is not built: the export is refused before
-// anything is written.
-bool NotBuilt(VexilCollection* c, const char* what) {
-  TaskLogMessage("Collection archive export: %s is not implemented; nothing was exported", 0,
-                 what);
-  c->status = static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED);
-  c->errorCode = 0;
-  return true;
-}
-
-bool Refused(const ArchiveRun& r) {
-  VexilCollection* c = r.collection;
-  const std::string logging = Option(r.options, "Logging=");
-  if (r.toFile && !logging.empty() && !EqualsNoCase(logging.c_str(), "None"))
-    return NotBuilt(c, "the export log (Logging=)");
-  if (r.toFile && !Option(r.options, "UniqueIDFormula=").empty())
-    return NotBuilt(c, "UniqueIDFormula=");
-  const std::string form = Option(r.options, "RenderWithForm=");
-  if (!form.empty() && !EqualsNoCase(form.c_str(), "Yes") && !EqualsNoCase(form.c_str(), "No") &&
-      !EqualsNoCase(form.c_str(), "Exact"))
-    return NotBuilt(c, "RenderWithForm= with a form name");
-  if (r.capsule != 1 && EqualsNoCase(Option(r.options, "NativeRender=").c_str(), "Yes"))
-    return NotBuilt(c, "NativeRender=Yes for separate documents");
-  if (Option(r.options, "ReportInterval=").size() > 0 &&
-      std::strtoul(Option(r.options, "ReportInterval=").c_str(), nullptr, 10) != 0)
-    return NotBuilt(c, "ReportInterval=");
-  if (r.toc && c->firstCategory != nullptr)
-    return NotBuilt(c, "the table of contents of a collection with categories");
-  if (r.toc && r.capsule == 1) return NotBuilt(c, "a table of contents with Capsule=Yes");
-  return false;
 }
 
 // DataImages=: 0 absent, empty or "No"; 8192 for "Yes"; all for "Max...";
@@ -144,36 +116,155 @@ NOTEHANDLE OpenDocument(DBHANDLE db, const UNID& unid) {
   return note;
 }
 
-// Saves one document of capsule modes 0 and 2 from its own "Body": the
-// document's form rendering is not built, and a page is never left empty
-// for want of it.
-void SaveDocument(ArchiveRun& r, NOTEHANDLE note, const std::string& base) {
+// A document that gets no output: named in the server log, counted in
+// the export log and reported at the end.
+void DocumentFailed(ArchiveRun& r, const std::string& base, STATUS status) {
   VexilCollection* c = r.collection;
-  NOTEHANDLE scratch = NULLHANDLE;  // closed after the item that uses it
+  if (r.writerStatus == 0) r.writerStatus = status != NOERROR ? status : kArchiveFailure;
+  ++c->logErrorCount;
+  TaskLogMessage("Collection archive export: %s processed with errors (status %u)", 0,
+                 base.c_str(), static_cast<unsigned>(status));
+}
+
+// "RenderWithForm [title]: " or "RenderWithForm: " and the platform's text
+// for the status, raised to the host.
+void RaiseRenderFailure(const vexil_collection* node, STATUS status) {
+  char platform_text[1024] = "";
+  StatusGetText(0, status, platform_text, sizeof platform_text);
+  char text[1024];
+  if ((node->flags & kDocNodeTitled) != 0 && node->data != nullptr)
+    std::snprintf(text, sizeof text, "RenderWithForm [%s]: %s",
+                  static_cast<const CollectionTitle*>(node->data)->text, platform_text);
+  else
+    std::snprintf(text, sizeof text, "RenderWithForm: %s", platform_text);
+  RaiseErrorText(text);
+}
+
+// The output name of a document: at the insertion point of the path
+// buffer, the separator ("/" into the subdirectory), the base name and the
+// extension.
+std::string DocumentName(const ArchiveRun& r, const std::string& base) {
+  std::string name = r.pathBuffer.substr(0, r.insertAt);
+  if (!r.nameBuffer.empty()) name += r.useSubdirectory ? "/" : "_";
+  return name + base + r.extension;
+}
+
+// Hands a connected item of the document to the host and saves it.
+void SaveConnected(ArchiveRun& r, VexilRTItem& item, NOTEHANDLE note, const std::string& base,
+                   const std::string& unid_text) {
+  VexilCollection* c = r.collection;
+  item.evaluationNoteHandle = note;
+  if (item.defaultChunk != nullptr) item.defaultChunk->ConvertBitmaps("");
+  c->RaiseActOnResult(&item);
+  const std::string name = DocumentName(r, base);
+  ORIGINATORID oid{};
+  NoteGetInfo(note, _NOTE_OID, &oid);
+  const bool has_path = !r.path.empty();
+  ArchiveSave(r, &item, has_path || r.kind != 0 ? name.c_str() : "0", has_path ? 1 : 0,
+              r.kind == 0 ? nullptr : &oid, base.c_str());
+  ArchiveLogProcessed(r, unid_text);
+}
+
+// Saves one document of capsule modes 0 and 2 from its own "Body" (a
+// document without one gets a page of its own still, empty, with a log
+// line).
+void SaveFromBody(ArchiveRun& r, NOTEHANDLE note, const std::string& base,
+                  const std::string& unid_text) {
+  VexilCollection* c = r.collection;
+  NOTEHANDLE blank = NULLHANDLE;  // closed after the item that uses it
   {
     VexilRTItem item(c->session);
     item.ConnectBackend(note, "Body", 0);
     if (item.isConnected == 0) {
       TaskLogMessage("Collection archive export: document %s has no rich-text Body; its page is empty",
                      0, base.c_str());
-      if (NoteCreate(c->databaseHandle[c->currentSlot], &scratch) != NOERROR) return;
-      item.CreateBackend(scratch, "Body", 1);
+      if (NoteCreate(c->databaseHandle[c->currentSlot], &blank) != NOERROR) return;
+      item.CreateBackend(blank, "Body", 1);
     }
-    item.evaluationNoteHandle = note;
-    if (item.isConnected != 0) {
-      if (item.defaultChunk != nullptr) item.defaultChunk->ConvertBitmaps("");
-      c->RaiseActOnResult(&item);
-      std::string name = r.pathBuffer.substr(0, r.insertAt);
-      if (!r.nameBuffer.empty()) name += r.useSubdirectory ? "/" : "_";
-      name += base + r.extension;
-      ORIGINATORID oid{};
-      NoteGetInfo(note, _NOTE_OID, &oid);
-      const bool has_path = !r.path.empty();
-      ArchiveSave(r, &item, has_path || r.kind != 0 ? name.c_str() : "0", has_path ? 1 : 0,
-                  r.kind == 0 ? nullptr : &oid, base.c_str());
-    }
+    if (item.isConnected != 0) SaveConnected(r, item, note, base, unid_text);
   }
-  if (scratch != NULLHANDLE) NoteClose(scratch);
+  if (blank != NULLHANDLE) NoteClose(blank);
+}
+
+// Renders the document through its form into the scratch note's Body and
+// saves it: false when the rendering fails (nothing is saved then).
+bool SaveThroughForm(ArchiveRun& r, NOTEHANDLE note, NOTEHANDLE form, NOTEHANDLE scratch,
+                     const std::string& base, const std::string& unid_text) {
+  VexilRTItem item(r.collection->session);
+  item.CreateBackend(scratch, "Body", 1);
+  if (item.isConnected == 0) return false;
+  const WORD s = item.RenderNoteBackend(note, form, r.options.c_str());
+  if (s != NOERROR || item.isConnected == 0) {
+    TaskLogMessage("Collection archive export: document %s could not be rendered through its "
+                   "form (status %u); saved from its own Body",
+                   0, base.c_str(), static_cast<unsigned>(s));
+    return false;
+  }
+  SaveConnected(r, item, note, base, unid_text);
+  return true;
+}
+
+// NativeRender=Yes: the document rendered by the platform (through the
+// form, 0 = its own) into the scratch note's Body, then saved. A failure
+// leaves the document without output. After a failed close the scratch
+// note is replaced, so the next document has one.
+void SaveNative(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NOTEHANDLE form,
+                NOTEHANDLE* scratch, const std::string& base, const std::string& unid_text) {
+  VexilCollection* c = r.collection;
+  ItemDelete(*scratch, "Body", 4);
+  DHANDLE composition = NULLHANDLE;
+  STATUS s = RichTextOpen(*scratch, "Body", &composition);
+  if (s != NOERROR) {
+    RaiseRenderFailure(node, s);
+    DocumentFailed(r, base, s);
+    return;
+  }
+  s = RichTextRenderNote(composition, note, form, 0);
+  if (s != NOERROR) {
+    RaiseRenderFailure(node, s);
+    RichTextDiscard(composition);
+    DocumentFailed(r, base, s);
+    return;
+  }
+  s = RichTextClose(composition);
+  if (s != NOERROR) {
+    RichTextDiscard(composition);
+    NoteClose(*scratch);
+    *scratch = NULLHANDLE;
+    NoteCreate(c->databaseHandle[c->currentSlot], scratch);
+    DocumentFailed(r, base, s);
+    return;
+  }
+  VexilRTItem item(c->session);
+  item.ConnectBackend(*scratch, "Body", 0);
+  if (item.isConnected == 0) {
+    DocumentFailed(r, base, item.status);
+    return;
+  }
+  SaveConnected(r, item, note, base, unid_text);
+}
+
+// One document of capsule modes 0 and 2.
+void SaveDocument(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NOTEHANDLE form,
+                  bool form_asked, NOTEHANDLE* scratch, const std::string& base,
+                  const std::string& unid_text) {
+  if (*scratch == NULLHANDLE) {
+    DocumentFailed(r, base, kArchiveFailure);
+    return;
+  }
+  if (r.nativeRender) {
+    SaveNative(r, node, note, form, scratch, base, unid_text);
+    return;
+  }
+  ItemDelete(*scratch, "Body", 4);
+  if (form != NULLHANDLE) {
+    if (SaveThroughForm(r, note, form, *scratch, base, unid_text)) return;
+  } else if (form_asked) {
+    TaskLogMessage("Collection archive export: document %s has no form to render with; saved "
+                   "from its own Body",
+                   0, base.c_str());
+  }
+  SaveFromBody(r, note, base, unid_text);
 }
 
 // Capsule mode 1: every document rendered into one composition, framed by
@@ -196,9 +287,10 @@ void SaveCapsule(ArchiveRun& r, NOTEHANDLE scratch, DHANDLE composition) {
   VexilRTChunk* chunk = item.defaultChunk;
   chunk->ConvertBitmaps("");
   c->RaiseActOnResult(&item);
+  // Each insertion goes in front: the capsule begins with the header, then
+  // the paragraph, then its table of contents, then the documents.
+  if (r.contents != nullptr) chunk->InsertRTItem(r.contents);
   if (r.header != nullptr) {
-    // Each insertion goes in front: the capsule begins with the header,
-    // then the paragraph, then the documents.
     chunk->InsertParagraph("Justify='Left' Below='Single' ", "Plain 10pt Default Sans Serif",
                            nullptr, 0);
     chunk->InsertRTItem(r.header);
@@ -224,8 +316,9 @@ void SaveCapsule(ArchiveRun& r, NOTEHANDLE scratch, DHANDLE composition) {
   const bool has_path = !r.path.empty();
   ArchiveSave(r, &item, has_path ? r.path.c_str() : "0", has_path ? 1 : 0, nullptr,
               "the capsule");
+  if (item.status != 0) ArchiveLogFailure(r, "the capsule", item.status);
   // The page names the navigation picture "capsulenavbar.jpg", beside it.
-  if (r.kind == 0 && has_path && r.imageLimit < kNavbarBase64Length) {
+  if (r.kind == 0 && has_path && r.outBuffer == nullptr && r.imageLimit < kNavbarBase64Length) {
     const std::size_t sep = LastSeparator(r.path);
     const std::string picture =
         (sep == std::string::npos ? std::string() : r.path.substr(0, sep + 1)) +
@@ -239,6 +332,14 @@ void SaveCapsule(ArchiveRun& r, NOTEHANDLE scratch, DHANDLE composition) {
   }
 }
 
+// The suffix of the form looked up for the kind ("-HTML", "-MHT", "-EML"),
+// none with RenderWithForm=Exact.
+const char* FormSuffix(const ArchiveRun& r) {
+  if (r.exactForm) return "";
+  if (r.kind == 0) return "-HTML";
+  return r.kind == 2 ? "-EML" : "-MHT";
+}
+
 void DocumentPhase(ArchiveRun& r) {
   VexilCollection* c = r.collection;
   NOTEHANDLE scratch = NULLHANDLE;
@@ -249,6 +350,17 @@ void DocumentPhase(ArchiveRun& r) {
     if (scratch != NULLHANDLE) NoteClose(scratch);
     Fail(c, kArchiveFailure, "RenderWithForm: ", error);
     return;
+  }
+  NOTEHANDLE contents_note = NULLHANDLE;
+  if (r.capsule == 1 && r.toc) {
+    if (NoteCreate(c->databaseHandle[c->currentSlot], &contents_note) != NOERROR ||
+        !ArchiveBeginCapsuleContents(r, contents_note)) {
+      RichTextDiscard(composition);
+      if (contents_note != NULLHANDLE) NoteClose(contents_note);
+      NoteClose(scratch);
+      Fail(c, kArchiveFailure, "CreateTOC: ", NOERROR);
+      return;
+    }
   }
   bool composing = r.capsule == 1;
   DWORD open_n = 0;  // the capsule document whose division is open
@@ -269,17 +381,45 @@ void DocumentPhase(ArchiveRun& r) {
     if (db == NULLHANDLE) continue;
     const NOTEHANDLE note = OpenDocument(db, unid);
     if (note == NULLHANDLE) continue;
+    const std::string unid_text = ArchiveUnidText(unid);
+    const std::string base = ArchiveBaseName(r, note, unid_text);
+    ArchiveLogAbout(r, unid_text, base);
+    char form[64] = "";
+    ItemGetText(note, "Form", form, sizeof form);
     if ((node->flags & kDocNodeView) != 0 && node->data != nullptr) {
       const ViewEntryCursor* cursor = static_cast<const ViewEntryCursor*>(node->data);
-      char form[64] = "";
-      ItemGetText(note, "Form", form, sizeof form);
       if (cursor->restrictToForm[0] != '\0' && strcasecmp(form, cursor->restrictToForm) != 0) {
         NoteClose(note);
         continue;
       }
     }
     ++c->EntriesProcessed;
-    const std::string base = ArchiveUnidText(unid);
+    c->logErrorCount = 0;  // the log line of this document tells of it alone
+    ArchiveProgress(r, form, false);
+
+    // The form to render with: the document's own, else (without a form
+    // named for the export) the database's default form.
+    char* form_name = c->session->scratch3;
+    form_name[0] = '\0';
+    ItemGetText(note, "Form", form_name, 133);
+    if (form_name[0] == '\0' && c->renderFormName == nullptr) {
+      char default_form[64] = "";
+      if (GetDefaultFormName(db, default_form) == NOERROR)
+        std::snprintf(form_name, kScratchTextSize, "%s", default_form);
+    }
+    const bool form_asked = form_name[0] != '\0' || c->renderFormName != nullptr;
+    char background[8] = "#ffffff";
+    char picture_id[16] = "";
+    NOTEHANDLE form_note = NULLHANDLE;
+    if (form_asked)
+      form_note = static_cast<NOTEHANDLE>(
+          c->RenderFormHandle(form_name, FormSuffix(r), background, picture_id));
+    const std::size_t own_options = r.options.size();
+    if (std::strlen(background) == 7 && std::strcmp(background, "#ffffff") != 0)
+      r.options.append(" bgcolor='").append(background).append("'");
+    if (picture_id[0] != '\0')
+      r.options.append(" BackgroundImgNoteID='").append(picture_id).append("'");
+
     if (r.capsule == 1) {
       if (composing) {
         // Each marker is a paragraph of its own, so that it stays one text
@@ -288,25 +428,29 @@ void DocumentPhase(ArchiveRun& r) {
         STATUS s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE,
                                         RICHTEXT_DEFAULT_FONT, opening.c_str(),
                                         static_cast<DWORD>(opening.size()), nullptr);
-        if (s == NOERROR) s = RichTextRenderNote(composition, note, NULLHANDLE, 0);
+        if (s == NOERROR) s = RichTextRenderNote(composition, note, form_note, 0);
         if (s == NOERROR) {
           open_n = n;
           open_db = db;
           open_unid = unid;
+          ArchiveAddCapsuleEntry(r, node, note, n);
         } else {
           // A capsule that would lack a document is not written at all.
           RichTextDiscard(composition);
           composing = false;
           Fail(c, kArchiveFailure, "RenderWithForm: ", s);
+          ArchiveLogFailure(r, unid_text.c_str(), s);
           TaskLogMessage("Collection archive export: document %s could not be rendered into the "
                          "capsule; nothing was exported", 0, base.c_str());
         }
       }
     } else {
-      SaveDocument(r, note, base);
+      SaveDocument(r, node, note, form_note, form_asked, &scratch, base, unid_text);
     }
+    r.options.resize(own_options);
     NoteClose(note);
   }
+  ArchiveProgress(r, "", true);
   if (r.capsule == 1 && composing && open_n != 0) {
     const std::string closing = ArchiveClosingMarker(r, open_db, open_unid, open_n);
     const STATUS s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE,
@@ -319,15 +463,52 @@ void DocumentPhase(ArchiveRun& r) {
     }
   }
   if (r.capsule == 1 && composing) SaveCapsule(r, scratch, composition);
-  NoteClose(scratch);
+  delete r.contents;
+  r.contents = nullptr;
+  if (contents_note != NULLHANDLE) NoteClose(contents_note);
+  if (scratch != NULLHANDLE) NoteClose(scratch);
 }
 
 }  // namespace
+
+void ArchiveReadCapsule(ArchiveRun& r) {
+  const DWORD count = r.collection->Count;
+  const std::string capsule = Option(r.options, "Capsule=");
+  if (!HasOption(r.options, "Capsule=")) {
+    r.capsule = 2;
+    r.options += " Capsule='2'";
+  } else if (EqualsNoCase(capsule.c_str(), "No")) {
+    r.capsule = 0;
+  } else if (EqualsNoCase(capsule.c_str(), "Yes")) {
+    r.capsule = 1;
+  } else {
+    const unsigned long n = std::strtoul(capsule.c_str(), nullptr, 10);
+    r.capsule = n > 1 ? 2 : static_cast<int>(n);
+  }
+  const std::string toc = Option(r.options, "IncludeTOC=");
+  if (toc.empty()) {
+    r.toc = r.capsule == 0;
+  } else if (EqualsNoCase(toc.c_str(), "Yes")) {
+    r.toc = true;
+  } else if (EqualsNoCase(toc.c_str(), "No")) {
+    r.toc = false;
+  } else {
+    const unsigned long n = std::strtoul(toc.c_str(), nullptr, 10);
+    r.toc = n > 0 && count >= n;
+  }
+  r.toc = r.toc && r.capsule > 0;
+}
 
 void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file,
                  const ORIGINATORID* originator, const char* what) {
   VexilCollection* c = r.collection;
   DWORD* length_word = r.outBuffer != nullptr ? &r.lengthWord : nullptr;
+  // A buffer takes the output: no file is written then, and the MIME
+  // writer reads a buffer's target name as a part number.
+  if (r.outBuffer != nullptr) {
+    name = "0";
+    to_file = 0;
+  }
   const WORD slot = static_cast<WORD>(c->currentSlot + 1);
   // The item's words then tell of this save alone.
   item->status = 0;
@@ -420,31 +601,16 @@ void VexilCollection::SaveAsMIMEInternal(const char* path, WORD kind, const char
   if (!resume.empty() && ParseUNIDText(&r.resumeAfter, resume.c_str(), 0, 0) != 0)
     r.resuming = true;
 
-  const std::string capsule = Option(r.options, "Capsule=");
-  if (!HasOption(r.options, "Capsule=")) {
-    r.capsule = 2;
-    r.options += " Capsule='2'";
-  } else if (EqualsNoCase(capsule.c_str(), "No")) {
-    r.capsule = 0;
-  } else if (EqualsNoCase(capsule.c_str(), "Yes")) {
-    r.capsule = 1;
-  } else {
-    const unsigned long n = std::strtoul(capsule.c_str(), nullptr, 10);
-    r.capsule = n > 1 ? 2 : static_cast<int>(n);
-  }
-  const std::string toc = Option(r.options, "IncludeTOC=");
-  if (toc.empty()) {
-    r.toc = r.capsule == 0;
-  } else if (EqualsNoCase(toc.c_str(), "Yes")) {
-    r.toc = true;
-  } else if (EqualsNoCase(toc.c_str(), "No")) {
-    r.toc = false;
-  } else {
-    const unsigned long n = std::strtoul(toc.c_str(), nullptr, 10);
-    r.toc = n > 0 && Count >= n;
-  }
-  r.toc = r.toc && r.capsule > 0;
-  if (Refused(r)) return;
+  ArchiveReadCapsule(r);
+  // The log and the compiled name formula are given back at every exit.
+  struct Bookkeeping {
+    ArchiveRun& run;
+    ~Bookkeeping() {
+      ArchiveStopNames(run);
+      ArchiveCloseLog(run);
+    }
+  } bookkeeping{r};
+  ArchiveOpenLog(r);
 
   if (buffer != nullptr && length != nullptr) {
     r.outBuffer = buffer;
@@ -462,10 +628,37 @@ void VexilCollection::SaveAsMIMEInternal(const char* path, WORD kind, const char
       GetAvailableDatabase(&firstDoc->link.replicaId, 1) == 0 ||
       databaseHandle[currentSlot] == NULLHANDLE)
     return;
+  r.reportInterval = static_cast<DWORD>(std::strtoul(Option(r.options, "ReportInterval=").c_str(),
+                                                     nullptr, 10));
+  r.startTicks = r.reportTicks = TimeGetTicks();
+  const std::string form = Option(r.options, "RenderWithForm=");
+  if (EqualsNoCase(form.c_str(), "Exact")) {
+    r.exactForm = true;
+  } else if (!form.empty() && !EqualsNoCase(form.c_str(), "Yes") &&
+             !EqualsNoCase(form.c_str(), "No")) {
+    // A new name: the forms cached under the old one no longer apply.
+    if (renderFormName == nullptr || std::strcmp(renderFormName, form.c_str()) != 0) {
+      for (WORD slot = 0; slot < kCollectionSlotArray; ++slot) FreeSlotForms(this, slot);
+      delete[] renderFormName;
+      renderFormName = new char[form.size() + 1];
+      std::memcpy(renderFormName, form.c_str(), form.size() + 1);
+    }
+  }
+  r.nativeRender = r.capsule == 1 ||
+                   GetOptionYesNo(r.options.c_str(), "NativeRender=", work, 0) != 0;
+  ArchiveStartNames(r);
   OutputNames(r);
   r.options += " PreserveSpaces='yes' CollectionPrefix='" + r.nameBuffer + "' Extension='" +
                r.extension + "'";
-  if (r.toc && !ArchiveWriteContents(r)) {
+  r.logTicks = TimeGetTicks();
+  // A capsule carries its table of contents inside it (links to its
+  // documents' anchors), built as the documents are rendered.
+  const bool contents_first = r.toc && r.capsule != 1;
+  if (contents_first && firstCategory != nullptr && !ArchiveWriteCategoryContents(r)) {
+    Fail(this, kArchiveFailure, "CreateTOC: ", NOERROR);
+    return;
+  }
+  if (contents_first && firstCategory == nullptr && !ArchiveWriteContents(r)) {
     Fail(this, kArchiveFailure, "CreateTOC: ", NOERROR);
     return;
   }

@@ -3,6 +3,7 @@
 // own copies of the option texts, the output names, the documents left out
 // and the scratch note the generated rich text is built on.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,50 @@ struct ArchiveRun {
   VexilRTItem* footer = nullptr;
   DWORD visited = 0;
   STATUS writerStatus = 0;  // the first save that failed, reported at the end
+
+  // Document names: UniqueIDFormula=, compiled once for the export.
+  DHANDLE uniqueIdCompute = 0;
+  // Forms: RenderWithForm=Exact looks a form up by its own name only.
+  bool exactForm = false;
+  bool nativeRender = false;  // NativeRender=Yes (always in a capsule)
+  // Progress every reportInterval documents (0: none) and the log's
+  // interval, in ticks.
+  DWORD reportInterval = 0;
+  DWORD startTicks = 0;
+  DWORD reportTicks = 0;
+  DWORD logTicks = 0;
+  // A capsule's own table of contents, built beside the capsule as its
+  // documents are rendered: links to the documents' anchors.
+  VexilRTItem* contents = nullptr;
+  DWORD contentsEntries = 0;
 };
+
+// The capsule mode (Capsule=, " Capsule='2'" added when absent) and whether
+// a table of contents is written (IncludeTOC=), from the run's options.
+void ArchiveReadCapsule(ArchiveRun& r);
+
+// "HTML", "Web Archive (.mht)" or "Mail Archive (.eml)".
+const char* ArchiveKindName(WORD kind);
+
+// The export log beside the output (Logging=): opened at the start, closed
+// with its last lines at the end; the lines of one document.
+void ArchiveOpenLog(ArchiveRun& r);
+void ArchiveCloseLog(ArchiveRun& r);
+void ArchiveLogAbout(ArchiveRun& r, const std::string& unid_text, const std::string& base);
+void ArchiveLogProcessed(ArchiveRun& r, const std::string& unid_text);
+// A line of the log about an output that failed (the capsule, a table).
+void ArchiveLogFailure(ArchiveRun& r, const char* what, STATUS status);
+// The progress report of the walk (final: the closing one); form is the
+// current document's form.
+void ArchiveProgress(ArchiveRun& r, const char* form, bool final);
+
+// UniqueIDFormula=: compiled at the start (with a file export only),
+// stopped at the end.
+void ArchiveStartNames(ArchiveRun& r);
+void ArchiveStopNames(ArchiveRun& r);
+// The base name of a document's output: the formula's result as one
+// file-name part, else its universal id text.
+std::string ArchiveBaseName(ArchiveRun& r, NOTEHANDLE note, const std::string& unid_text);
 
 // The separator between the name buffer and a generated name.
 inline const char* ArchiveSeparator(const ArchiveRun& r) {
@@ -82,5 +126,18 @@ void ArchiveSave(ArchiveRun& r, VexilRTItem* item, const char* name, int to_file
 // output path: false when its scratch note or item could not be made (the
 // export's status then says so).
 bool ArchiveWriteContents(ArchiveRun& r);
+// The tables of contents of a collection with categories: one page per
+// category and the table of the categories at the output path. False as
+// above.
+bool ArchiveWriteCategoryContents(ArchiveRun& r);
+// The entry text of a document in a table of contents (entries: the
+// entries so far).
+std::string ArchiveEntryText(const vexil_collection* node, NOTEHANDLE note, DWORD entries);
+// A capsule's table of contents: begun on its own scratch note before the
+// documents, one link per document to its anchor, put in front of the
+// capsule when it is saved.
+bool ArchiveBeginCapsuleContents(ArchiveRun& r, NOTEHANDLE scratch);
+void ArchiveAddCapsuleEntry(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note,
+                            DWORD n);
 
 }  // namespace qv

@@ -2,7 +2,9 @@
 // open database, the number and flag readers of the options, and the
 // refusal of an output path whose extension belongs to another format.
 #pragma once
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "VexilCollection.h"
 #include "platform/search.h"
@@ -58,5 +60,9 @@ STATUS CollectionSearchMatch(void* context, const SEARCH_MATCH* match, const voi
 // extension) raised and logged, status 1028 and own code 20017.
 bool RefusedExtension(VexilCollection* collection, const char* path,
                       std::span<const char* const> refused, const char* message);
+
+// A file for an export's output or log, never opened through a link: new
+// or truncated, or (append) added to; null when it cannot be opened.
+std::FILE* OpenRunFile(const std::string& path, bool append);
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "collection/collection_internal.h"
 #include "collection/export_run.h"
 #include "core/errhook.h"
 #include "core/optstring.h"
@@ -52,21 +53,6 @@ void Report(ExportRun* run, bool log, STATUS status, const char* format, ...) {
   if (log) TaskLogMessage("%s", status, text);
 }
 
-// A file for the run's output or log, never opened through a link: new or
-// truncated, or (append) added to.
-std::FILE* OpenRunFile(const std::string& path, bool append) {
-  int fd = -1;
-  if (append) {
-    fd = ::open(OSFilePath(path.c_str()).c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
-  } else {
-    fd = OSFileCreateOrTruncate(path.c_str());
-  }
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, append ? "ab" : "wb");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
 
 // The index of the "." that starts the extension of the file name, or npos
 // (a "." in a folder name is no extension).
@@ -708,6 +694,22 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
 }
 
 }  // namespace
+
+// A file for the run's output or log, never opened through a link: new or
+// truncated, or (append) added to.
+std::FILE* OpenRunFile(const std::string& path, bool append) {
+  int fd = -1;
+  if (append) {
+    fd = ::open(OSFilePath(path.c_str()).c_str(),
+                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
+  } else {
+    fd = OSFileCreateOrTruncate(path.c_str());
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, append ? "ab" : "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 bool ExportAppend(ExportRun* run, const char* text, std::size_t length) {
   if (run->outBuffer == nullptr) return false;

@@ -4,7 +4,10 @@
 // html5lib reads every page and Python's email every archive; every map
 // area and table-of-contents link must resolve to an anchor or a file.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -402,25 +405,365 @@ TEST_F(ArchiveExportTest, ExcludedAndResumedDocuments) {
   EXPECT_EQ(c->EntriesProcessed, 0u);
 }
 
-// What is not built yet refuses the export with a log line, writing nothing.
-TEST_F(ArchiveExportTest, OptionsNotBuiltAreRefused) {
-  VexilCollection* c = Three();
-  const char* const refused[] = {"Logging=All", "UniqueIDFormula='Subject'",
-                                 "RenderWithForm=Other", "ReportInterval=1",
-                                 "Capsule=Yes IncludeTOC=Yes"};
-  for (const char* options : refused) {
-    testing::LogCapture log;
-    const std::string page = out_ + "/refused.html";
-    EXPECT_EQ(c->ExportToHTML(page.c_str(), nullptr, options, 0), 0) << options;
-    EXPECT_EQ(c->status, static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED)) << options;
-    EXPECT_TRUE(log.Contains("not implemented")) << options;
-    EXPECT_TRUE(fs::is_empty(out_)) << options;
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+// A link's target with its percent escapes read.
+std::string Unescaped(const std::string& link) {
+  std::string out;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    if (link[i] == '%' && i + 2 < link.size()) {
+      out += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += link[i];
+    }
   }
+  return out;
+}
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The export log beside the output, named after it ("a.b.htm" gives
+// "a.b.log"): its opening and closing lines, and per document the lines
+// its level asks for.
+TEST_F(ArchiveExportTest, ExportLogByLevel) {
+  struct Case {
+    const char* options;
+    int about;      // "About to process" lines
+    int processed;  // "processed" lines
+    bool appended;  // a second export adds to the log
+  };
+  const Case cases[] = {
+      {"Logging=All", 3, 3, false},
+      {"Logging=Errors", 0, 0, false},
+      {"Logging=Yes AppendLog=Yes", 6, 6, true},
+  };
+  for (const Case& k : cases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    VexilCollection* c = Three();
+    const std::string page = out_ + "/a.b.htm";
+    const std::string options = std::string("Capsule=2 ") + k.options;
+    ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, options.c_str(), 0), 1) << k.options;
+    if (k.appended) ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, options.c_str(), 0), 1);
+    EXPECT_EQ(c->exportLog, nullptr);
+    const std::string log = ReadAll(out_ + "/a.b.log");
+    EXPECT_EQ(log.rfind("Opened log file '" + out_ + "/a.b.log' for export to HTML at ", 0), 0u)
+        << log;
+    EXPECT_EQ(Occurrences(log, std::string(50, '-') + "\n"), k.appended ? 4 : 2) << log;
+    EXPECT_EQ(Occurrences(log, "Completed processing: "), k.appended ? 2 : 1) << log;
+    EXPECT_EQ(Occurrences(log, ": About to process\n"), k.about) << log;
+    EXPECT_EQ(Occurrences(log, "): processed"), k.processed) << log;
+    for (int d = 1; d <= 3 && k.about > 0; ++d)
+      EXPECT_NE(log.find(UnidText(kDb, d) + ": About to process"), std::string::npos) << log;
+  }
+  // A file export without a path writes no log, and says so.
+  VexilCollection* c = Three();
   testing::LogCapture log;
-  const std::string page = out_ + "/a.html";
-  EXPECT_EQ(c->ExportToHTMLAttachment(page.c_str(), nullptr, "", 0, nullptr, nullptr, nullptr), 0);
-  EXPECT_TRUE(log.Contains("not implemented"));
-  EXPECT_TRUE(fs::is_empty(out_));
+  std::vector<char> buffer(kArchiveBufferSize, '\0');
+  unsigned long length = kArchiveBufferSize;
+  c->SaveAsMIMEInternal(nullptr, 0, nullptr, nullptr, nullptr, 0, "Capsule=Yes Logging=All", 0,
+                        buffer.data(), &length, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->status, 0);
+  EXPECT_TRUE(log.Contains("writes no log: the export has no output path")) << log.Text();
+}
+
+// UniqueIDFormula= names each document's output (and its contents entry)
+// with one file-name part beside the others; a result that names no file
+// leaves the universal id.
+TEST_F(ArchiveExportTest, UniqueIdFormulaNamesOneFileBesideTheOthers) {
+  struct Case {
+    const char* formula;
+    std::vector<std::string> names;  // for documents 1 to 3; "" = the universal id
+  };
+  const Case cases[] = {
+      {"Subject", {"Memo 1", "Memo 2", "Memo 3"}},
+      {"\"../x\" + @Right(Subject; 1)", {"x1", "x2", "x3"}},
+      {"\"sub/\" + Subject + \"/\"", {"sub_Memo 1_", "sub_Memo 2_", "sub_Memo 3_"}},
+      {"@If(Subject = \"Memo 2\"; \"..\"; Subject = \"Memo 3\"; \".\"; \"\")", {"", "", ""}},
+  };
+  for (const Case& k : cases) {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    VexilCollection* c = Three();
+    const std::string page = out_ + "/named.html";
+    const std::string options =
+        std::string("IncludeTOC=Yes Logging=All UniqueIDFormula='") + k.formula + "'";
+    ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, options.c_str(), 0), 1) << k.formula;
+    const auto links = Strings(Check("html", page)["links"]);
+    ASSERT_EQ(links.size(), 3u) << k.formula;
+    for (int d = 0; d < 3; ++d) {
+      const std::string base = k.names[d].empty() ? UnidText(kDb, d + 1) : k.names[d];
+      EXPECT_EQ(Unescaped(links[d]), "named_" + base + ".html") << k.formula;
+      const std::string file = out_ + "/named_" + base + ".html";
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_NE(Check("html", file)["text"].get<std::string>().find(kBodies[d]),
+                std::string::npos);
+      if (!k.names[d].empty())
+        EXPECT_NE(ReadAll(out_ + "/named.log")
+                      .find(UnidText(kDb, d + 1) + ": About to process as '" + base + "'"),
+                  std::string::npos);
+    }
+    // Nothing was written outside the output folder.
+    EXPECT_FALSE(fs::exists(fs::path(out_).parent_path() / "x1.html"));
+  }
+}
+
+// Progress every n documents and at the end, to the host and the log.
+TEST_F(ArchiveExportTest, ProgressReports) {
+  VexilCollection* c = Three();
+  testing::LogCapture log;
+  const std::string page = out_ + "/progress.html";
+  ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, "Capsule=Yes ReportInterval=2", 0), 1);
+  EXPECT_TRUE(log.Contains("2 of 3 documents rendered to HTML after ")) << log.Text();
+  EXPECT_TRUE(log.Contains("seconds this interval [form: Memo]")) << log.Text();
+  EXPECT_FALSE(log.Contains("1 of 3 documents rendered")) << log.Text();
+  EXPECT_TRUE(log.Contains("3 of 3 documents rendered to HTML")) << log.Text();
+}
+
+// Contents of a collection with two levels of categories: a page per
+// category, headed by its values, linking to its documents' files, and
+// the table of the categories at the output path linking to the pages.
+TEST_F(ArchiveExportTest, CategoryContents) {
+  json docs = json::array();
+  const char* const cat1[] = {"Alpha", "Alpha", "", "Omega"};
+  const char* const cat2[] = {"One", "Two", "Lone", ""};
+  for (int k = 0; k < 4; ++k) {
+    const std::string cdt = "cat" + std::to_string(k) + ".cdt";
+    testing::WriteFile(data_.File(cdt), "PARAGRAPH\nTEXT FontID=0x0A000001 \"Category body " +
+                                            std::to_string(k + 1) + "\"\n");
+    docs.push_back(Doc(9, k + 1,
+                       {TextItem("Form", "Memo"), TextItem("Subject", "Doc " + std::to_string(k + 1)),
+                        TextItem("C1", cat1[k]), TextItem("C2", cat2[k]),
+                        {{"name", "Body"}, {"cdtext", cdt}}}));
+  }
+  MakeDb(9, docs);
+  VexilCollection* c = NewCollection();
+  for (int k = 1; k <= 4; ++k) ASSERT_EQ(c->AddDoc("", "db9.nsf", UnidText(9, k).c_str()), 1);
+  const std::string page = out_ + "/report.htm";
+  ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr,
+                            "Capsule=2 IncludeTOC=Yes Title=Subject Category1=C1 Category2=C2 "
+                            "Cat1Sort=Yes Cat2Sort=Yes",
+                            0),
+            1)
+      << c->status;
+  ASSERT_NE(c->firstCategory, nullptr);
+  // The table: every link leads to a page; every page's links lead to a
+  // document's file that holds its body.
+  const json table = Check("html", page);
+  const auto pages = Strings(table["links"]);
+  ASSERT_FALSE(pages.empty()) << table.dump();
+  std::vector<std::string> headings;
+  int documents = 0;
+  for (const std::string& link : pages) {
+    const fs::path file = fs::path(out_) / link;
+    ASSERT_TRUE(fs::exists(file)) << link;
+    EXPECT_EQ(link.rfind("report_toc", 0), 0u) << link;
+    const json found = Check("html", file.string());
+    headings.push_back(found["text"].get<std::string>());
+    for (const std::string& doc : Strings(found["links"])) {
+      ASSERT_TRUE(fs::exists(fs::path(out_) / doc)) << doc;
+      EXPECT_NE(Check("html", (fs::path(out_) / doc).string())["text"].get<std::string>().find(
+                    "Category body"),
+                std::string::npos);
+      ++documents;
+    }
+  }
+  // The document without a first-level value belongs to no category.
+  EXPECT_EQ(documents, 3) << table.dump();
+  const std::string all = [&] {
+    std::string t;
+    for (const std::string& h : headings) t += h + "|";
+    return t;
+  }();
+  EXPECT_NE(all.find("Contents - Alpha / One"), std::string::npos) << all;
+  EXPECT_NE(all.find("Contents - Alpha / Two"), std::string::npos) << all;
+  EXPECT_NE(all.find("Contents - Omega"), std::string::npos) << all;
+  // "Alpha" stands once in the table, as text, its second levels as links.
+  const std::string text = table["text"].get<std::string>();
+  EXPECT_EQ(Occurrences(text, "Alpha"), 1) << text;
+  EXPECT_TRUE(Has(Strings(table["links"]), "report_toc1.htm")) << table.dump();
+}
+
+// A capsule carries its own table of contents: links to the anchors of
+// its documents, in front of them.
+TEST_F(ArchiveExportTest, CapsuleContentsLinkToAnchors) {
+  VexilCollection* c = Three();
+  const std::string page = out_ + "/withtoc.html";
+  ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, "Capsule=Yes IncludeTOC=Yes", 0), 1)
+      << c->status;
+  const json found = Check("html", page);
+  const auto links = Strings(found["links"]);
+  EXPECT_EQ(links, (std::vector<std::string>{"#capsuleDoc1", "#capsuleDoc2", "#capsuleDoc3"}))
+      << found.dump() << ReadAll(page);
+  const auto names = Strings(found["names"]);
+  for (const std::string& link : links) EXPECT_TRUE(Has(names, link.substr(1))) << link;
+  const std::string text = found["text"].get<std::string>();
+  EXPECT_LT(text.find("Table of Contents"), text.find(kBodies[0])) << text;
+  EXPECT_LT(text.find("Memo 3"), text.find(kBodies[0])) << text;
+  EXPECT_FALSE(fs::exists(out_ + "/withtoc_" + UnidText(kDb, 1) + ".html"));
+}
+
+// Forms: a document is rendered through the form found for it (the kind's
+// suffix first); separate pages whose form rendering fails are saved from
+// their own Body, with a log line; NativeRender=Yes renders them through
+// the platform.
+TEST_F(ArchiveExportTest, DocumentsThroughTheirForms) {
+  testing::WriteFile(data_.File("form.cdt"),
+                     "PARAGRAPH\nTEXT FontID=0x0A000001 \"Form heading words\"\n");
+  json docs = json::array();
+  docs.push_back({{"class", "form"},
+                  {"items", {TextItem("$TITLE", "Memo-HTML"), {{"name", "$Body"}, {"cdtext", "form.cdt"}}}}});
+  for (int k = 0; k < 2; ++k) {
+    const std::string cdt = "fbody" + std::to_string(k) + ".cdt";
+    testing::WriteFile(data_.File(cdt), std::string("PARAGRAPH\nTEXT FontID=0x0A000001 \"") +
+                                            kBodies[k] + "\"\n");
+    docs.push_back(Doc(10, k + 1,
+                       {TextItem("Form", k == 0 ? "Memo" : "Other"),
+                        TextItem("Subject", "Formed " + std::to_string(k + 1)),
+                        {{"name", "Body"}, {"cdtext", cdt}}}));
+  }
+  MakeDb(10, docs);
+  VexilCollection* c = NewCollection();
+  for (int k = 1; k <= 2; ++k) ASSERT_EQ(c->AddDoc("", "db10.nsf", UnidText(10, k).c_str()), 1);
+
+  // Separate pages: every page holds its document's text.
+  testing::LogCapture log;
+  const std::string pages = out_ + "/formed.html";
+  ASSERT_EQ(c->ExportToHTML(pages.c_str(), nullptr, "Capsule=2", 0), 1) << c->status;
+  EXPECT_TRUE(log.Contains(UnidText(10, 1) + " could not be rendered through its form"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains(UnidText(10, 2) + " has no form to render with")) << log.Text();
+  for (int k = 0; k < 2; ++k) {
+    const std::string file = out_ + "/formed_" + UnidText(10, k + 1) + ".html";
+    EXPECT_NE(Check("html", file)["text"].get<std::string>().find(kBodies[k]), std::string::npos);
+  }
+  // Natively, the document of form Memo shows its form.
+  const std::string native = out_ + "/native.html";
+  ASSERT_EQ(c->ExportToHTML(native.c_str(), nullptr, "Capsule=2 NativeRender=Yes", 0), 1)
+      << c->status;
+  EXPECT_NE(Check("html", out_ + "/native_" + UnidText(10, 1) + ".html")["text"]
+                .get<std::string>()
+                .find("Form heading words"),
+            std::string::npos);
+  // The document whose form does not exist shows through the database's
+  // default form, as the platform renders it.
+  EXPECT_FALSE(
+      Check("html", out_ + "/native_" + UnidText(10, 2) + ".html")["text"].get<std::string>().empty());
+}
+
+// The form cache of a slot: the lookup names, the colour default and the
+// background picture's note id.
+TEST_F(ArchiveExportTest, RenderFormHandleLookups) {
+  json notes = json::array();
+  notes.push_back({{"class", "form"}, {"items", {TextItem("$TITLE", "Memo")}}});
+  notes.push_back({{"class", "form"},
+                   {"items", {TextItem("$TITLE", "Web Memo"), TextItem("$Background", "x")}}});
+  notes.push_back(Doc(11, 1, {TextItem("Form", "Memo")}));
+  MakeDb(11, notes);
+  struct Case {
+    const char* renderFormName;  // null: none
+    const char* form;
+    const char* suffix;
+    bool found;
+    bool pictureId;
+  };
+  const Case cases[] = {
+      {nullptr, "Memo", "-HTML", true, false},    // "Memo-HTML" missing: "Memo"
+      {"Web *", "Memo", "-HTML", true, true},     // "Web Memo"
+      {"Web *", "Nothing", "", false, false},     // neither "Web Nothing" nor "Nothing"
+      {nullptr, "", "", false, false},            // no name at all
+  };
+  for (const Case& k : cases) {
+    VexilCollection* c = NewCollection();
+    ASSERT_EQ(c->AddDoc("", "db11.nsf", UnidText(11, 1).c_str()), 1);
+    ASSERT_EQ(c->GetAvailableDatabase(&c->firstDoc->link.replicaId, 1), 1);
+    if (k.renderFormName != nullptr) {
+      c->renderFormName = new char[std::strlen(k.renderFormName) + 1];
+      std::strcpy(c->renderFormName, k.renderFormName);
+    }
+    for (int round = 0; round < 2; ++round) {  // the second from the cache
+      char colour[8] = "";
+      char id[16] = "";
+      const DWORD form = c->RenderFormHandle(k.form, k.suffix, colour, id);
+      EXPECT_EQ(form != 0, k.found) << k.form << " " << round;
+      EXPECT_STREQ(colour, "#ffffff");
+      EXPECT_EQ(id[0] != '\0', k.pictureId) << k.form << " " << round;
+    }
+  }
+}
+
+// The attachment methods store the whole output as a file attachment of
+// the note the options name; handles that name nothing, or an export that
+// would leave several outputs in one block, attach nothing.
+TEST_F(ArchiveExportTest, ExportsStoredAsAttachments) {
+  VexilCollection* c = Three();
+  ASSERT_EQ(c->GetAvailableDatabase(&c->firstDoc->link.replicaId, 1), 1);
+  const DBHANDLE db = c->databaseHandle[c->currentSlot];
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NoteCreate(db, &note), NOERROR);
+  const std::string handles = " AttachDBHandle=" + std::to_string(db) +
+                              " AttachNoteHandle=" + std::to_string(note);
+  testing::LogCapture log;
+  const std::string html_options = "Capsule=Yes" + handles;
+  EXPECT_EQ(c->ExportToHTMLAttachment((out_ + "/pages.html").c_str(), nullptr,
+                                      html_options.c_str(), 0, nullptr, nullptr, nullptr),
+            1)
+      << c->status;
+  EXPECT_TRUE(log.Contains(": attached file '" + out_ + "/pages.html' with length ")) << log.Text();
+  const std::string mht_options = "Capsule=Yes" + handles;
+  EXPECT_EQ(c->ExportToWebArchiveAttachment((out_ + "/pages.mht").c_str(), nullptr, nullptr,
+                                            nullptr, 0, mht_options.c_str(), 0, nullptr, nullptr,
+                                            nullptr),
+            1)
+      << c->status;
+  EXPECT_TRUE(fs::is_empty(out_)) << "an attachment export writes no file";
+
+  // Refusals: handles naming nothing, a note of another database, several
+  // outputs for one attachment.
+  const std::string none = "Capsule=Yes AttachDBHandle=999 AttachNoteHandle=12345";
+  const std::string several = std::string("Capsule=2") + handles;
+  for (const std::string& options : {none, several}) {
+    testing::LogCapture refused;
+    EXPECT_EQ(c->ExportToHTMLAttachment((out_ + "/x.html").c_str(), nullptr, options.c_str(), 0,
+                                        nullptr, nullptr, nullptr),
+              0)
+        << options;
+    EXPECT_NE(c->status, 0) << options;
+    EXPECT_TRUE(refused.Contains("failed to attach file")) << refused.Text();
+  }
+
+  // The note read back holds both files: each reads as a page with every
+  // document's text.
+  ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+  NoteClose(note);
+  c->CloseAllDatabases();
+  const testing::ProgramRun run = testing::RunQvdb({"export-json", data_.File("db7.nsf")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const json exported = json::parse(run.out);
+  int files = 0;
+  for (const json& n : exported["notes"]) {
+    if (!n.contains("items")) continue;
+    for (const json& item : n["items"]) {
+      if (item["name"] != "$FILE" || !item.contains("data")) continue;
+      std::string bytes;
+      ASSERT_TRUE(Base64Decode(item["data"].get<std::string>(), &bytes));
+      const bool mime = bytes.find("MIME-Version:") != std::string::npos;
+      const std::string file = data_.File("back" + std::to_string(files) + (mime ? ".mht" : ".html"));
+      testing::WriteFile(file, bytes);
+      const json found = Check(mime ? "mime" : "html", file);
+      if (mime) EXPECT_TRUE(found["defects"].empty()) << found.dump();
+      for (const char* body : kBodies)
+        EXPECT_NE(found["text"].get<std::string>().find(body), std::string::npos) << file;
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 2) << run.out.substr(0, 2000);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Rendering a note through a design or custom form into an item is not
-// built yet: the call logs once and answers not implemented, and the
-// per-note converter then converts the mail from its own Body.
+// built yet: the call logs once and answers not implemented. Its callers
+// then take the note's own Body (the per-note converter converts the mail
+// from it, the collection exports save the document from it).
 #include "VexilRTItem.h"
 #include "platform/status.h"
 
