@@ -1,6 +1,7 @@
 // Rebuilding calls: the record clean-up before action 49, the resume range
-// of a definition without target, every corpus body rebuilt twice, and
-// damaged records walked under the sanitizers.
+// of a definition without target, every corpus body rebuilt twice, the pad
+// bytes of rebuilt bodies, and damaged records walked under the sanitizers.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,57 @@ TEST_F(ChunkTest, EveryCorpusBodyRebuildsKeepingItsTextAndASecondRebuildChangesN
     delete item;
   }
   EXPECT_EQ(rebuilt, static_cast<int>(corpus.size()));
+}
+
+// Offsets of the pad bytes behind odd-length records of a stored run that
+// are not 0 (the walk is the one StoredRecords makes).
+std::vector<std::size_t> NonZeroPads(const std::string& run) {
+  std::vector<std::size_t> out;
+  std::size_t at = 0;
+  for (const testing::HostRecord& r : testing::StoredRecords(run)) {
+    at += r.bytes.size();
+    if ((r.bytes.size() & 1) != 0) {
+      if (at < run.size() && run[at] != 0) out.push_back(at);
+      ++at;
+    }
+  }
+  return out;
+}
+
+// Corpus bodies hold leftover bytes (text of earlier records) in the pad
+// byte behind some odd-length records; every edit that rebuilds the item
+// stores 0 there, so no stale byte is carried from a loaded value into the
+// saved one.
+TEST_F(ChunkTest, EveryCorpusBodyRebuiltAndSavedHasZeroPadBytes) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "corpus absent";
+  struct Edit {
+    const char* name;
+    std::function<STATUS(VexilRTChunk*)> run;
+  };
+  const Edit edits[] = {
+      {"record clean-up",
+       [](VexilRTChunk* c) {
+         return RunChunkAction(c, kActionCleanUpRecords, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                               nullptr);
+       }},
+      {"AppendText", [](VexilRTChunk* c) { return STATUS(c->AppendText("x", 1, nullptr)); }},
+      {"AppendNewLines", [](VexilRTChunk* c) { return STATUS(c->AppendNewLines(1, 1)); }},
+  };
+  int stale_pads = 0;
+  for (const testing::CorpusRichTextItem& body : corpus) {
+    stale_pads += static_cast<int>(NonZeroPads(body.bytes).size());
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(body.origin + " " + edit.name);
+      VexilRTItem* item = ItemOver(body.bytes);
+      EXPECT_EQ(edit.run(Chunk(item, "Everything")), NOERROR);
+      EXPECT_EQ(item->Save(), NOERROR);
+      EXPECT_EQ(NonZeroPads(StoredBody()), std::vector<std::size_t>{});
+      delete item;
+    }
+  }
+  // The corpus does hold stale pad bytes for the rebuild to drop.
+  EXPECT_GT(stale_pads, 0);
 }
 
 TEST_F(ChunkTest, CorpusTablesGraphicsAndDoclinksAreFoundWhereAPlainCountFindsThem) {
