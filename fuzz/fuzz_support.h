@@ -165,4 +165,27 @@ inline void CheckMessage(std::string_view m) {
   }
 }
 
+// Aborts unless every stored value of the note's Body walks whole, or is
+// the body given (which did not walk) as it was: an edit never stores a
+// body that no longer reads, and leaves one that never did as it stands.
+inline void CheckStoredBody(NOTEHANDLE note, const std::string& body) {
+  const auto walked = [](const BYTE*, WORD, DWORD, void*) -> STATUS { return NOERROR; };
+  const bool body_walks =
+      RichTextEnumBuffer(reinterpret_cast<const BYTE*>(body.data()),
+                         static_cast<DWORD>(body.size()), walked, nullptr) == NOERROR;
+  BLOCKID item{}, value{};
+  WORD type = 0;
+  DWORD length = 0;
+  for (STATUS s = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length); s == NOERROR;
+       s = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length)) {
+    if (type != TYPE_COMPOSITE) continue;
+    if (RichTextEnumRecords(value, length, walked, nullptr) == NOERROR) continue;
+    const auto* stored = static_cast<const char*>(MemLock(value));
+    const bool kept = !body_walks && stored != nullptr && length >= 2 &&
+                      std::string_view(stored + 2, length - 2) == body;
+    MemUnlock(value);
+    if (!kept) std::abort();
+  }
+}
+
 }  // namespace qv::fuzz

@@ -26,29 +26,6 @@ qv::DBHANDLE DB() {
   return db;
 }
 
-qv::STATUS Walked(const qv::BYTE*, qv::WORD, qv::DWORD, void*) { return qv::NOERROR; }
-
-// Every stored value of the Body walks whole, or is the body given (which
-// did not walk) as it was.
-void CheckStored(qv::NOTEHANDLE note, const std::string& body) {
-  using namespace qv;
-  const bool body_walks =
-      RichTextEnumBuffer(reinterpret_cast<const BYTE*>(body.data()),
-                         static_cast<DWORD>(body.size()), Walked, nullptr) == NOERROR;
-  BLOCKID item{}, value{};
-  WORD type = 0;
-  DWORD length = 0;
-  for (STATUS s = NSFItemInfo(note, "Body", 0, &item, &type, &value, &length); s == NOERROR;
-       s = NSFItemInfoNext(note, item, "Body", 0, &item, &type, &value, &length)) {
-    if (type != TYPE_COMPOSITE) continue;
-    if (RichTextEnumRecords(value, length, Walked, nullptr) == NOERROR) continue;
-    const auto* stored = static_cast<const char*>(MemLock(value));
-    const bool kept = !body_walks && stored != nullptr && length >= 2 &&
-                      std::string_view(stored + 2, length - 2) == body;
-    MemUnlock(value);
-    if (!kept) std::abort();
-  }
-}
 
 }  // namespace
 
@@ -79,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (saved) {
-      CheckStored(note, body);
+      fuzz::CheckStoredBody(note, body);
       VexilRTItem again(&session);
       if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();
       if (VexilRTChunk* all = again.DefineChunk("Everything")) {
