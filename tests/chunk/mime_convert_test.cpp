@@ -246,7 +246,11 @@ TEST_F(MimeConvertTest, WhatConvertsAndWhatStaysMime) {
               "Content-Disposition: inline; filename=\"data.bin\"\r\n"
               "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQ=\r\n--b1--\r\n",
        kConverted, "seefile"},
-      {"nested-tables", head + "Content-Type: text/html\r\n\r\n" + nested + "\r\n", kRefused, ""},
+      // Ten tables deep: the tenth level's content goes into the ninth's cell.
+      {"nested-tables", head + "Content-Type: text/html\r\n\r\n" + nested + "\r\n", kConverted,
+       "deep"},
+      {"link", head + "Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">site</a></p>\r\n",
+       kRefused, ""},
       {"webp",
        head + "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
               "Content-Type: text/html\r\n\r\n<p>picture</p>\r\n--b1\r\n"

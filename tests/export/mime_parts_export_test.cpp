@@ -163,13 +163,11 @@ TEST_F(MimePartsExport, ALaterPartNumberIsAPartOfTheBodyAsRichText) {
     const char* message;
     STATUS status;
   };
-  std::string nested = "Content-Type: text/html\r\n\r\n";
-  for (int i = 0; i < 10; ++i) nested += "<table><tr><td>";
-  nested += "hello\r\n";
+  // The HTML import does not convert links yet: that body stays MIME.
   const Case cases[] = {
       {"Content-Type: text/plain\r\n\r\nhello\r\n", NOERROR},
       {"Content-Type: text/html\r\n\r\n<p>hello <b>there</b></p>\r\n", NOERROR},
-      {nested.c_str(), 14409},
+      {"Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">hello</a></p>\r\n", 14409},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
