@@ -428,7 +428,15 @@ void DocumentPhase(ArchiveRun& r) {
         STATUS s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE,
                                         RICHTEXT_DEFAULT_FONT, opening.c_str(),
                                         static_cast<DWORD>(opening.size()), nullptr);
-        if (s == NOERROR) s = RichTextRenderNote(composition, note, form_note, 0);
+        // A document no form was found for shows its own Body, not the
+        // database's default form (which would leave its content out).
+        if (s == NOERROR && form_asked && form_note == NULLHANDLE)
+          TaskLogMessage("Collection archive export: document %s has no form to render with; "
+                         "saved from its own Body",
+                         0, base.c_str());
+        if (s == NOERROR)
+          s = RichTextRenderNote(composition, note, form_note,
+                                 form_asked && form_note == NULLHANDLE ? RICHTEXT_RENDER_OWN_BODY : 0);
         if (s == NOERROR) {
           open_n = n;
           open_db = db;

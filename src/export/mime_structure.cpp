@@ -161,6 +161,13 @@ void InitialFlags(MimeWriter* w) {
     w->alternative = EnvGetNumber("QRVADelvaneInviteHandling") >= 0;
   w->related = false;
   w->inlineImages = false;
+  // A collection's capsule names its navigation picture by Content-ID in
+  // every document's bar: the related level that carries that picture is
+  // needed even when no document holds a picture of its own.
+  char capsule[kValueSize];
+  if (w->call->collection != nullptr && w->json == 0 && MimeOptionValue(w, "Capsule=", capsule) &&
+      (EqualsNoCase(capsule, "Yes") || std::strcmp(capsule, "1") == 0))
+    w->related = true;
   // A page background becomes a part of the related level, which must be
   // open before the main part is written: every item the renderer takes a
   // background picture from opens it. The render stores the picture it

@@ -30,7 +30,10 @@ STATUS RichTextOpen(NOTEHANDLE note, const char* item_name, DHANDLE* composition
 // by ", "). Without any form the note's "Body" is copied. Paragraph
 // definitions are renumbered so that each copied body keeps its own; faces
 // from the copied notes' font tables are added to the composition note's
-// "$Fonts" when it is closed. flags is 0.
+// "$Fonts" when it is closed. flags is 0 or RICHTEXT_RENDER_OWN_BODY: the
+// note's "Body" copied without any form (the caller found no form for it,
+// and the database's default form would show none of its content).
+constexpr DWORD RICHTEXT_RENDER_OWN_BODY = 1;
 STATUS RichTextRenderNote(DHANDLE composition, NOTEHANDLE note,
                           NOTEHANDLE form, DWORD flags);
 // Adds text to the current paragraph (a paragraph is started when none is

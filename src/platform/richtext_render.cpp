@@ -383,7 +383,7 @@ NOTEHANDLE OpenNamedForm(NOTEHANDLE note) {
 
 }  // namespace
 
-STATUS RichTextRenderNote(DHANDLE composition, NOTEHANDLE note, NOTEHANDLE form, DWORD /*flags*/) {
+STATUS RichTextRenderNote(DHANDLE composition, NOTEHANDLE note, NOTEHANDLE form, DWORD flags) {
   Composition* c = richtext::GetComposition(composition);
   if (c == nullptr || nsf::GetNote(note) == nullptr) return ERR_QV_INVALID_HANDLE;
   if (form != NULLHANDLE && nsf::GetNote(form) == nullptr) return ERR_QV_INVALID_HANDLE;
@@ -396,8 +396,10 @@ STATUS RichTextRenderNote(DHANDLE composition, NOTEHANDLE note, NOTEHANDLE form,
 
   NOTEHANDLE opened = NULLHANDLE;
   NOTEHANDLE with = form;
-  if (with == NULLHANDLE && !IsRichText(note, "$Body")) with = opened = OpenNamedForm(note);
-  if (with != NULLHANDLE || IsRichText(note, "$Body")) {
+  const bool own_body = (flags & RICHTEXT_RENDER_OWN_BODY) != 0 && form == NULLHANDLE;
+  if (with == NULLHANDLE && !own_body && !IsRichText(note, "$Body"))
+    with = opened = OpenNamedForm(note);
+  if (!own_body && (with != NULLHANDLE || IsRichText(note, "$Body"))) {
     // A form given or found, or the note's own stored form.
     NOTEHANDLE source = with != NULLHANDLE ? with : note;
     Body body(source, "$Body");

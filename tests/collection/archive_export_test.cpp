@@ -158,6 +158,11 @@ TEST_F(ArchiveExportTest, MailArchiveAndSeparateWebArchives) {
   EXPECT_TRUE(found["defects"].empty()) << found.dump();
   for (const char* body : kBodies)
     EXPECT_NE(found["text"].get<std::string>().find(body), std::string::npos) << body;
+  // Bodies of text alone: the navigation bar's picture is still a part.
+  const auto mail_parts = Strings(found["parts"]);
+  ASSERT_FALSE(found["images"].empty()) << found.dump();
+  for (const std::string& src : Strings(found["images"]))
+    EXPECT_EQ(std::count(mail_parts.begin(), mail_parts.end(), src.substr(4)), 1) << src;
 
   const std::string web = out_ + "/doc.mht";
   ASSERT_EQ(c->ExportToWebArchive(web.c_str(), nullptr, nullptr, nullptr, 0, "Capsule=No", 0,

@@ -6,17 +6,106 @@ object: "text" (the page's text, blanks collapsed), "names" (a name= anchors), "
 message's and its parts').
 
 Usage: check_archive.py html|mime FILE
+
+check_archive.py chromium DIR: headless Chromium (tests/support/
+devtools_browser.py) loads every DIR/*.html and DIR/*.htm in turn; prints a
+JSON object, file name -> "console" (every error its console got), "images"
+([src, natural width] of each image) and "unresolved" (each a href and
+area href without a scheme that names no file of DIR, or no a name= or id
+of its page). Exit code 77 without Chromium.
+
+check_archive.py body-texts QVDB NOTES.json: per document of a database
+as "qvdb export-json" gives it, its universal id -> the first text of six
+or more characters of its rich-text Body as "qvdb cd decode" reads the
+stored records ("" for a Body that is not rich text).
 """
 import email
 import email.policy
 import json
+import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
+import urllib.parse
 
 import html5lib
 
 
+PAGE = """JSON.stringify({
+  images: Array.from(document.images).map(i => [i.getAttribute('src') || '', i.naturalWidth]),
+  anchors: Array.from(document.querySelectorAll('a[name], [id]')).map(e => e.getAttribute('name') || e.id),
+  hrefs: Array.from(document.querySelectorAll('a[href], area[href]')).map(e => e.getAttribute('href'))
+})"""
+
+
+def chromium(folder):
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if browser is None:
+        sys.exit(77)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from devtools_browser import Browser
+    names = sorted(n for n in os.listdir(folder) if n.endswith((".html", ".htm")))
+    seen = {}
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
+        b = Browser(browser, profile)
+        try:
+            for name in names:
+                value, errors = b.visit(os.path.join(folder, name), PAGE)
+                page = json.loads(value) if not value.startswith("ERR") else {
+                    "images": [], "anchors": [], "hrefs": [], "failed": value}
+                page["console"] = errors + ([page["failed"]] if "failed" in page else [])
+                seen[name] = page
+        finally:
+            b.close()
+    out = {}
+    for name, page in seen.items():
+        unresolved = []
+        for href in page["hrefs"]:
+            link = urllib.parse.urlsplit(href)
+            if link.scheme or link.netloc:
+                continue
+            target = urllib.parse.unquote(link.path) or name
+            anchors = seen[target]["anchors"] if target in seen else None
+            if not os.path.isfile(os.path.join(folder, target)) or (
+                    link.fragment and (anchors is None or link.fragment not in anchors)):
+                unresolved.append(href)
+        out[name] = {"console": page["console"], "images": page["images"], "unresolved": unresolved}
+    print(json.dumps(out))
+
+
+def body_texts(qvdb, notes_file):
+    import base64
+    notes = json.load(open(notes_file))["notes"]
+    out = {}
+    with tempfile.TemporaryDirectory() as work:
+        for note in notes:
+            if note.get("class") != 1:
+                continue
+            text = ""
+            for item in note["items"]:
+                if item["name"] != "Body" or "raw" not in item:
+                    continue
+                records = os.path.join(work, "body.cd")
+                with open(records, "wb") as f:
+                    f.write(base64.b64decode(item["raw"]["base64"]))
+                run = subprocess.run([qvdb, "cd", "decode", records], capture_output=True, text=True)
+                for found in re.finditer(r'^TEXT [^"\n]*"([^"\\]*)"', run.stdout, re.M):
+                    if len(found.group(1).strip()) >= 6:
+                        text = " ".join(found.group(1).split())
+                        break
+                break
+            out[note["unid"]] = text
+    print(json.dumps(out))
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if kind == "chromium":
+        return chromium(path)
+    if kind == "body-texts":
+        return body_texts(path, sys.argv[3])
     data = open(path, "rb").read()
     out = {"text": "", "names": [], "ids": [], "areas": [], "links": [], "images": [],
            "comments": [], "parts": [], "defects": []}

@@ -1,0 +1,141 @@
+// Archive exports of real documents: every DXL file of the notes-cd corpus
+// imported by "qvdb import-dxl" (forms and documents), the documents
+// exported as HTML pages, web archives and mail archives, one file or one
+// per document, with and without a table of contents. html5lib finds each
+// document's text (the first text of its Body's stored records, as "qvdb cd
+// decode" reads them) on its page or in the capsule; Python's email reads
+// each archive without defect and every cid: of its HTML names exactly one
+// part; headless Chromium loads each HTML page with no console error,
+// every image drawn, and every link and map area of a page (but those to
+// other places: notes:, http:, ...) names a file of the folder and an
+// anchor of it. Separate documents whose form cannot render them yet are
+// saved from their own Body, and the log says so.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collection_support.h"
+#include "support/python.h"
+
+namespace qv::collection_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ArchiveDxlTest : public CollectionTest {};
+
+json Read(const std::vector<std::string>& args) {
+  const testing::ProgramRun r = testing::RunProgram(testing::Python(), args);
+  EXPECT_EQ(r.code, 0) << r.err << r.out;
+  return r.code == 0 ? json::parse(r.out) : json::object();
+}
+
+TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
+  const std::vector<std::string> dxl = testing::CorpusDxlFiles({".xml"});
+  if (dxl.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string db = data_.File("dxl.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", db}).code, 0);
+  std::vector<std::string> import = {"import-dxl", db};
+  import.insert(import.end(), dxl.begin(), dxl.end());
+  const testing::ProgramRun imported = testing::RunQvdb(import);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const testing::ProgramRun notes = testing::RunQvdb({"export-json", db});
+  ASSERT_EQ(notes.code, 0) << notes.err;
+  testing::WriteFile(data_.File("notes.json"), notes.out);
+  // Universal id -> the text the document's page must show ("" for a
+  // Body that is not rich text).
+  const json texts = Read({QV_ARCHIVE_CHECKER, "body-texts", QVDB_BIN, data_.File("notes.json")});
+  ASSERT_GE(texts.size(), 3u) << texts.dump();
+
+  struct Case {
+    const char* name;
+    const char* ext;  // html, mht or eml
+    const char* options;
+    bool capsule;
+  };
+  // The separate documents first: their log tells which documents have a
+  // form the platform renders them through in a capsule.
+  const Case cases[] = {
+      {"pages", "html", "Capsule=2", false},
+      {"pages-toc", "html", "Capsule=2 IncludeTOC=Yes", false},
+      {"capsule", "html", "Capsule=Yes", true},
+      {"capsule-toc", "html", "Capsule=Yes IncludeTOC=Yes", true},
+      {"web", "mht", "Capsule=Yes IncludeTOC=Yes", true},
+      {"webs", "mht", "Capsule=2 IncludeTOC=Yes", false},
+      {"mail", "eml", "Capsule=Yes", true},
+      {"mails", "eml", "Capsule=2", false},
+  };
+  std::set<std::string> through_form;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    VexilCollection* c = NewCollection();
+    ASSERT_EQ(c->AddByFormula("", "dxl.nsf", "", ""), texts.size());
+    const std::string dir = data_.File(k.name);
+    fs::create_directories(dir);
+    const std::string path = dir + "/dxl." + k.ext;
+    const std::string ext = k.ext;
+    testing::LogCapture log;
+    int result = 0;
+    if (ext == "html")
+      result = c->ExportToHTML(path.c_str(), nullptr, k.options, 0);
+    else if (ext == "mht")
+      result = c->ExportToWebArchive(path.c_str(), nullptr, nullptr, nullptr, 0, k.options, 0,
+                                     nullptr, nullptr, nullptr);
+    else
+      result = c->ExportToMailArchive(path.c_str(), nullptr, nullptr, nullptr, 0, k.options, 0,
+                                      nullptr, nullptr, nullptr);
+    ASSERT_EQ(result, 1) << c->status << log.Text();
+
+    // Each document's text on its page or in the capsule; each archive
+    // read without defect, its cid: pictures one part each.
+    for (const auto& [unid, text] : texts.items()) {
+      SCOPED_TRACE(unid);
+      const std::string file = k.capsule ? path : dir + "/dxl_" + unid + "." + ext;
+      ASSERT_TRUE(fs::exists(file)) << file;
+      const json found = Read({QV_ARCHIVE_CHECKER, ext == "html" ? "html" : "mime", file});
+      // In a capsule a document with a form shows as the platform renders
+      // it through that form; one without shows its own Body.
+      if (!k.capsule || through_form.count(unid) == 0)
+        EXPECT_NE(found["text"].get<std::string>().find(text.get<std::string>()), std::string::npos)
+          << text << " in " << found["text"];
+      EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+      std::vector<std::string> parts;
+      for (const json& p : found["parts"]) parts.push_back(p.get<std::string>());
+      for (const json& src : found["images"]) {
+        const std::string s = src.get<std::string>();
+        if (ext != "html") EXPECT_EQ(s.rfind("cid:", 0), 0u) << s;
+        if (s.rfind("cid:", 0) == 0)
+          EXPECT_EQ(std::count(parts.begin(), parts.end(), s.substr(4)), 1) << s;
+      }
+      // A separate document rendered through a form falls back to its
+      // own Body until forms render into an item, and the log says why.
+      if (!k.capsule) {
+        const bool formed = log.Contains(unid + " could not be rendered through its form");
+        EXPECT_TRUE(formed || log.Contains(unid + " has no form to render with")) << log.Text();
+        if (formed) through_form.insert(unid);
+      }
+    }
+    if (ext != "html") continue;
+    // Every page of the folder in the browser: the capsule or the pages
+    // and their table of contents.
+    const testing::ProgramRun shown =
+        testing::RunProgram(testing::Python(), {QV_ARCHIVE_CHECKER, "chromium", dir});
+    if (shown.code == 77) GTEST_SKIP() << "chromium is absent";
+    ASSERT_EQ(shown.code, 0) << shown.err << shown.out;
+    const json pages = json::parse(shown.out);
+    EXPECT_EQ(pages.size(), (k.capsule ? 1 : texts.size()) +
+                                (!k.capsule && std::string(k.options).find("TOC") != std::string::npos));
+    for (const auto& [name, page] : pages.items()) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(page["console"].empty()) << page["console"].dump();
+      EXPECT_TRUE(page["unresolved"].empty()) << page["unresolved"].dump();
+      for (const json& image : page["images"]) EXPECT_GT(image[1].get<int>(), 0) << image.dump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::collection_test
