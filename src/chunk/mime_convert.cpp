@@ -11,8 +11,10 @@
 // first change), with 14409 and a log line naming what.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -20,6 +22,7 @@
 #include "core/errhook.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "core/tracked.h"
 #include "chunk/append_html.h"
 #include "chunk/mime_convert.h"
 #include "chunk/note_snapshot.h"
@@ -28,6 +31,7 @@
 #include "item/rtitem_internal.h"
 #include "media/mime_import.h"
 #include "media/mime_parts.h"
+#include "options/htmlclean.h"
 #include "options/text.h"
 #include "platform/cset.h"
 #include "platform/mime_message.h"
@@ -36,6 +40,7 @@
 #include "platform/task.h"
 #include "records/actioncontext.h"
 #include "records/rtitemstate.h"
+#include "records/rtnotes.h"
 
 namespace qv {
 namespace {
@@ -319,9 +324,85 @@ WORD VexilRTItem::ConvertFromMIMEBackend(DWORD, const char*, const char* options
   return NOERROR;
 }
 
-WORD VexilRTItem::ConvertCIDToDisk(const char*, int* done) {
+// The MIME body stays MIME: its inline files and pictures go into the
+// folder, and the HTML part is printed again from a tree whose cid:
+// references name the picture files written. Every $FILE attachment stays
+// (a part may still name it); a store that fails puts the MIME items back
+// as they were.
+WORD VexilRTItem::ConvertCIDToDisk(const char* folder, int* done) {
   if (done != nullptr) *done = 0;
-  return static_cast<WORD>(PlatformNotImplemented("ConvertCIDToDisk"));
+  if (folder == nullptr || folder[0] == '\0' || state == nullptr ||
+      state->containerType != kContainerMime) {
+    TaskLogMessage("ConvertCIDToDisk: the item %s is no MIME body or no folder was given",
+                   kStatusBadArgument, itemName != nullptr ? itemName : "");
+    return static_cast<WORD>(kStatusBadArgument);
+  }
+  RefreshDebugLevel();
+  STATUS s = ImportMimeAttachments(noteHandle, itemName, folder, session);
+  if (s != NOERROR) return static_cast<WORD>(s);
+  STATUS image_status = NOERROR;
+  MimeImageNode* images = ImportMimeImages(noteHandle, itemName, folder, &image_status, session, 0);
+  std::vector<InlineImage> pictures;
+  for (const MimeImageNode* n = images; n != nullptr; n = n->next) {
+    if (n->contentId == nullptr || n->data == nullptr || n->length == 0) continue;
+    InlineImage p;
+    p.data = reinterpret_cast<const BYTE*>(n->data);
+    p.size = n->length;
+    p.type = n->imageType == kMimeImageJpeg ? 2 : n->imageType == kMimeImagePng ? 4 : 1;
+    p.contentId = n->contentId;
+    p.fileName = n->attachmentName;
+    pictures.push_back(p);
+  }
+  for (size_t i = 0; i + 1 < pictures.size(); ++i) pictures[i].next = &pictures[i + 1];
+  char* text = nullptr;
+  DWORD length = 0;
+  s = ImportMimeText(noteHandle, itemName, "text/html", 0, &text, &length, nullptr, 0);
+  if (s != NOERROR || text == nullptr || length == 0) {
+    delete[] text;
+    FreeMimeImageNodes(images);
+    return static_cast<WORD>(s == kStatusBadArgument ? NOERROR : s);
+  }
+  std::unique_ptr<HTMLImportContext> import_ctx(new (std::nothrow) HTMLImportContext());
+  std::unique_ptr<RTActionContext> action_ctx(new (std::nothrow) RTActionContext());
+  if (import_ctx == nullptr || action_ctx == nullptr) {
+    delete[] text;
+    FreeMimeImageNodes(images);
+    return static_cast<WORD>(kStatusOutOfMemory);
+  }
+  HTMLImportContext& ctx = *import_ctx;
+  RTActionContext& action = *action_ctx;
+  ctx.session = session;
+  InitActionContext(&action, session, this);
+  s = CleanHTMLText(text, length, "raw CharEncoding='UTF-8'", nullptr, &ctx, nullptr);
+  if (s == NOERROR) {
+    action.actionCode = 6;
+    action.data = const_cast<char*>(folder);
+    action.optionSlot = pictures.empty() ? nullptr : pictures.data();
+    PostProcessHTML(nullptr, &action, &ctx);
+    STATUS load = NOERROR;
+    RTRecordList* list = LoadItemRecords(this, nullptr, 0, 0, nullptr, &load);
+    if (list == nullptr || load != NOERROR) {
+      s = load != NOERROR ? load : kStatusOutOfMemory;
+    } else {
+      list->htmlDocument = ctx.document;
+      s = ItemDelete(noteHandle, itemName, static_cast<WORD>(std::strlen(itemName)));
+      // StoreItemRecords puts the original values back when it fails.
+      if (s == NOERROR) s = StoreItemRecords(list, this);
+      list->htmlDocument = nullptr;
+      if (s == NOERROR && done != nullptr) *done = 1;
+    }
+    if (list != nullptr) {
+      FreeItemRecords(session, list);
+      QV_FREE(session, list);
+    }
+  }
+  if (s != NOERROR)
+    TaskLogMessage("ConvertCIDToDisk: the HTML part of %s in note 0x%lX was not rewritten", s,
+                   itemName, NoteIdOf(this));
+  ReleaseHtmlImportContext(&ctx);
+  delete[] text;
+  FreeMimeImageNodes(images);
+  return static_cast<WORD>(s);
 }
 
 }  // namespace qv

@@ -8,6 +8,8 @@
 #include <string>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "core/errhook.h"
 #include "core/optstring.h"
@@ -107,20 +109,34 @@ std::string FileNameFor(const std::string& cid, const InlineImage* list,
   return result + ext;
 }
 
-// Writes the picture as a new file in the directory: created exclusively,
-// never through a link; an existing file is kept.
-void WritePicture(const char* dir, const std::string& name, const InlineImage* image) {
-  if (image == nullptr || image->data == nullptr || image->size == 0) return;
+// Writes the picture as a new file in the directory under the first free
+// name made from the given one ("photo.jpg", then "photo-1.jpg" ...): each
+// file created exclusively, never through an existing file or link. Returns
+// the name written, or "" when nothing was written (no bytes, no directory,
+// no free name, a failed write; logged).
+std::string WritePicture(const char* dir, const std::string& name, const InlineImage* image) {
+  if (image == nullptr || image->data == nullptr || image->size == 0) return "";
   const int dfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {
     TaskLogMessage("Image %s: directory %s cannot be opened", 0, name.c_str(), dir);
-    return;
+    return "";
   }
-  const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OSNewFileMode());
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+  const std::string ext = dot != std::string::npos && dot > 0 ? name.substr(dot) : "";
+  constexpr int kNameTries = 1000;
+  std::string written;
+  int fd = -1;
+  for (int n = 0; n <= kNameTries && fd < 0; ++n) {
+    written = n == 0 ? name : stem + "-" + std::to_string(n) + ext;
+    fd = ::openat(dfd, written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  OSNewFileMode());
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
-    if (errno != EEXIST) TaskLogMessage("Image %s could not be created in %s", 0, name.c_str(), dir);
+    TaskLogMessage("Image %s could not be created in %s", 0, name.c_str(), dir);
     ::close(dfd);
-    return;
+    return "";
   }
   const BYTE* p = image->data;
   DWORD left = image->size;
@@ -136,48 +152,79 @@ void WritePicture(const char* dir, const std::string& name, const InlineImage* i
   }
   if (::close(fd) != 0) ok = false;
   if (!ok) {
-    ::unlinkat(dfd, name.c_str(), 0);
-    TaskLogMessage("Image %s could not be written in %s", 0, name.c_str(), dir);
+    ::unlinkat(dfd, written.c_str(), 0);
+    TaskLogMessage("Image %s could not be written in %s", 0, written.c_str(), dir);
+    written.clear();
   }
   ::close(dfd);
+  return written;
 }
 
-// The reference a cid: value becomes in a background or a style: the same
-// relative file name as a picture, without writing anything.
-std::string RelativeReference(const std::string& cid) {
-  const InlineImage* none = nullptr;
-  return PercentEncoded(FileNameFor(cid, nullptr, &none));
-}
+// The pictures of one pass: each image of the list is written once, and
+// every reference to it names that file. A picture that could not be
+// written leaves its references as they are (no reference to a file that
+// is not there).
+struct PassPictures {
+  const char* dir = nullptr;
+  const InlineImage* list = nullptr;
+  std::vector<std::pair<const InlineImage*, std::string>> written;
+  // The new value of a cid: reference (the text after "cid:"); false when
+  // it stays as it is.
+  bool Reference(const std::string& cid, std::string* ref) {
+    const InlineImage* match = nullptr;
+    const std::string name = FileNameFor(cid, list, &match);
+    if (match == nullptr || dir == nullptr || dir[0] == '\0') {
+      *ref = PercentEncoded(name);
+      return true;
+    }
+    for (const auto& w : written) {
+      if (w.first == match) {
+        *ref = PercentEncoded(w.second);
+        return true;
+      }
+    }
+    const std::string file = WritePicture(dir, name, match);
+    if (file.empty()) return false;
+    written.emplace_back(match, file);
+    *ref = PercentEncoded(file);
+    return true;
+  }
+};
 
 bool IsBackgroundElement(const HtmlNode* n) {
   return HtmlNodeIs(n, "table") || HtmlNodeIs(n, "tr") || HtmlNodeIs(n, "th") ||
          HtmlNodeIs(n, "td") || HtmlNodeIs(n, "div") || HtmlNodeIs(n, "p");
 }
 
-// Rewrites the background and style references of one element; true when
-// something changed.
-bool AlterBackground(HtmlDocument* doc, HtmlNode* n) {
+// Rewrites the background and every url(cid:) of the style of one element;
+// true when something changed.
+bool AlterBackground(HtmlDocument* doc, HtmlNode* n, PassPictures* pictures) {
   bool changed = false;
   for (HtmlAttr* a = n->attrs; a != nullptr; a = a->next) {
     if (a->value == nullptr) continue;
     if (strcasecmp(a->name, "background") == 0 && BeginsNoCase(a->value, "cid:")) {
-      const std::string ref = RelativeReference(a->value + 4);
+      std::string ref;
+      if (!pictures->Reference(a->value + 4, &ref)) continue;
       a->value = HtmlDocString(doc, ref.c_str(), ref.size());
       changed = true;
       continue;
     }
-    if (strcasecmp(a->name, "style") == 0) {
-      const char* at = strcasestr(a->value, "(cid:");
-      if (at == nullptr) continue;
-      const char* start = at + 5;
-      const char* end = start;
-      while (*end != '\0' && *end != ')' && *end != '"' && *end != '\'' && *end != ' ') ++end;
-      const std::string ref = RelativeReference(std::string(start, end));
-      std::string value(a->value, static_cast<size_t>(at - a->value));
-      value += "(" + ref + end;
+    if (strcasecmp(a->name, "style") != 0 || strcasestr(a->value, "(cid:") == nullptr) continue;
+    std::string value = a->value;
+    bool altered = false;
+    for (size_t at = 0; at + 5 <= value.size(); ++at) {
+      if (strncasecmp(value.c_str() + at, "(cid:", 5) != 0) continue;
+      size_t end = at + 5;
+      while (end < value.size() && std::strchr(")\"' ", value[end]) == nullptr) ++end;
+      std::string ref;
+      if (!pictures->Reference(value.substr(at + 5, end - at - 5), &ref)) continue;
+      value.replace(at + 1, end - at - 1, ref);
+      at += ref.size();
+      altered = true;
+    }
+    if (altered) {
       a->value = HtmlDocString(doc, value.c_str(), value.size());
       changed = true;
-      break;
     }
   }
   return changed;
@@ -187,8 +234,9 @@ bool AlterBackground(HtmlDocument* doc, HtmlNode* n) {
 
 void RecurseAlter(RTActionContext* action, HTMLImportContext* ctx, HtmlNode* nodes, int depth) {
   if (action == nullptr || ctx == nullptr || ctx->document == nullptr || nodes == nullptr) return;
-  const char* dir = static_cast<const char*>(action->data);
-  const auto* list = static_cast<const InlineImage*>(action->optionSlot);
+  PassPictures pictures;
+  pictures.dir = static_cast<const char*>(action->data);
+  pictures.list = static_cast<const InlineImage*>(action->optionSlot);
   HtmlNode* top = nodes->parent;
   HtmlNode* n = nodes;
   while (n != nullptr) {
@@ -198,15 +246,14 @@ void RecurseAlter(RTActionContext* action, HTMLImportContext* ctx, HtmlNode* nod
       if (HtmlNodeIs(n, "img")) {
         HtmlAttr* src = FindHtmlAttr(n, "src");
         if (src != nullptr && BeginsNoCase(src->value, "cid:")) {
-          const InlineImage* match = nullptr;
-          const std::string name = FileNameFor(src->value + 4, list, &match);
-          if (dir != nullptr && dir[0] != '\0') WritePicture(dir, name, match);
-          const std::string ref = PercentEncoded(name);
-          src->value = HtmlDocString(ctx->document, ref.c_str(), ref.size());
-          action->changed = 1;
+          std::string ref;
+          if (pictures.Reference(src->value + 4, &ref)) {
+            src->value = HtmlDocString(ctx->document, ref.c_str(), ref.size());
+            action->changed = 1;
+          }
           into = false;
         }
-      } else if (IsBackgroundElement(n) && AlterBackground(ctx->document, n)) {
+      } else if (IsBackgroundElement(n) && AlterBackground(ctx->document, n, &pictures)) {
         // The element's pictures are still rewritten: a background is no
         // reason to leave an img inside it pointing nowhere.
         action->changed = 1;
