@@ -20,6 +20,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "media/attachments.h"
+#include "media/mime_import.h"
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
@@ -409,6 +410,69 @@ TEST_F(MimeConvertTest, ItemRebuiltFromHtmlOfAnotherItem) {
     ASSERT_EQ(ItemSetText(note, "Source", kHtml, MAXWORD_LEN), NOERROR);
   }
   NoteClose(note);
+}
+
+}  // namespace
+}  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+std::string CidChecker() { return std::string(QV_SOURCE_DIR) + "/tests/chunk/check_cid_folder.py"; }
+
+// Each corpus message's body written out with ConvertCIDToDisk: it stays
+// MIME, every attachment stays byte for byte, and html5lib reads the stored
+// HTML part's src values as files of the folder holding the pictures' bytes.
+TEST_F(MimeConvertTest, CidPicturesGoToAFolderAndTheBodyStaysMime) {
+  const std::vector<std::string> files = CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
+  const std::map<std::string, std::string> ids = Import(files);
+  ASSERT_EQ(ids.size(), files.size());
+  int rewritten = 0, n = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string folder = data_.File("cid-" + std::to_string(n++));
+    NOTEHANDLE note = Open(ids.at(file));
+    const std::map<std::string, std::string> files_before = Attachments(note);
+    {
+      VexilRTItem item(session_.get());
+      item.ConnectMimeBackend(note, "Body", 0, 0);
+      int done = -1;
+      const WORD result = item.ConvertCIDToDisk(folder.c_str(), &done);
+      EXPECT_TRUE(HasMimeParts(note));
+      EXPECT_EQ(Attachments(note), files_before) << "no attachment is lost";
+      if (done == 1) {
+        EXPECT_EQ(result, NOERROR);
+        ++rewritten;
+        char* text = nullptr;
+        DWORD length = 0;
+        ASSERT_EQ(ImportMimeText(note, "Body", "text/html", 0, &text, &length, nullptr, 0), NOERROR);
+        std::string page(text, length);
+        delete[] text;
+        std::replace(page.begin(), page.end(), '\0', '\n');
+        const std::string page_file = folder + ".html";
+        WriteFile(page_file, page);
+        const ProgramRun run = RunProgram(Python(), {CidChecker(), file, page_file, folder});
+        if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+      } else {
+        EXPECT_EQ(done, 0);
+      }
+    }
+    NoteClose(note);
+  }
+  std::printf("HTML parts rewritten: %d of %zu\n", rewritten, files.size());
+  EXPECT_GT(rewritten, 0);
+}
+
+// No folder, or an item that is not a MIME body: a clear status, nothing done.
+TEST_F(MimeConvertTest, CidToDiskNeedsAFolderAndAMimeBody) {
+  VexilRTItem item(session_.get());
+  int done = -1;
+  EXPECT_EQ(item.ConvertCIDToDisk(nullptr, &done), 1028);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(item.ConvertCIDToDisk(data_.File("x").c_str(), &done), 1028);
+  EXPECT_FALSE(fs::exists(data_.File("x")));
 }
 
 }  // namespace
