@@ -167,9 +167,12 @@ STATUS Attachment(WikiLink* link, RTActionContext* ctx, bool* converted) {
   const char* name = std::strrchr(work, '\\');
   if (name == nullptr) name = std::strrchr(work, '/');
   name = name != nullptr ? name + 1 : work;
-  char stored[kAttachmentNameLimit + 1] = {};
-  std::strncpy(stored, name, kAttachmentNameLimit);
-  if (stored[0] == '\0') return NOERROR;
+  // A name longer than an attachment name can be names no attachment: the
+  // text stays (a cut name could name another file).
+  const size_t name_length = std::strlen(name);
+  if (name_length == 0 || name_length > kAttachmentNameLimit) return NOERROR;
+  char stored[kAttachmentNameLimit + 1];
+  std::memcpy(stored, name, name_length + 1);
   const VexilRTItem* item = ctx->emit.item;
   if (item == nullptr || item->noteHandle == NULLHANDLE ||
       FindAttachmentByName(item->noteHandle, stored, 0, 1) == 0)
