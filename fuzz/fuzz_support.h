@@ -188,4 +188,15 @@ inline void CheckStoredBody(NOTEHANDLE note, const std::string& body) {
   }
 }
 
+// After an edit was saved: the stored Body walks whole or stays as given,
+// and the note connects again and renders.
+inline void CheckSavedBody(LSXLsiSession* session, NOTEHANDLE note, const std::string& body) {
+  CheckStoredBody(note, body);
+  VexilRTItem again(session);
+  if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();
+  if (VexilRTChunk* all = again.DefineChunk("Everything")) {
+    if (char* html = all->GenerateHTML("", "HTML", "", 0)) QV_FREE(session, html);
+  }
+}
+
 }  // namespace qv::fuzz

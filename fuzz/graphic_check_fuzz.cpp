@@ -56,12 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (saved) {
-      fuzz::CheckStoredBody(note, body);
-      VexilRTItem again(&session);
-      if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();
-      if (VexilRTChunk* all = again.DefineChunk("Everything")) {
-        if (char* html = all->GenerateHTML("", "HTML", "", 0)) QV_FREE(&session, html);
-      }
+      fuzz::CheckSavedBody(&session, note, body);
     }
   }
   NoteClose(note);
