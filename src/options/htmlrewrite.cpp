@@ -161,9 +161,9 @@ std::string WritePicture(const char* dir, const std::string& name, const InlineI
 }
 
 // The pictures of one pass: each image of the list is written once, and
-// every reference to it names that file. A picture that could not be
-// written leaves its references as they are (no reference to a file that
-// is not there).
+// every reference to it names that file. A reference that matches no
+// picture, or whose picture could not be written, stays as it is (no
+// reference to a file that is not there).
 struct PassPictures {
   const char* dir = nullptr;
   const InlineImage* list = nullptr;
@@ -173,10 +173,9 @@ struct PassPictures {
   bool Reference(const std::string& cid, std::string* ref) {
     const InlineImage* match = nullptr;
     const std::string name = FileNameFor(cid, list, &match);
-    if (match == nullptr || dir == nullptr || dir[0] == '\0') {
-      *ref = PercentEncoded(name);
-      return true;
-    }
+    // A reference names a file only once that file is written: one without
+    // its picture, or a pass without a directory, leaves it as it is.
+    if (match == nullptr || dir == nullptr || dir[0] == '\0') return false;
     for (const auto& w : written) {
       if (w.first == match) {
         *ref = PercentEncoded(w.second);

@@ -645,6 +645,17 @@ TEST(HtmlCleanerTest, RewriteCases) {
   second.type = 4;
   second.contentId = "evil";
   second.fileName = "../../outside.png";
+  InlineImage odd;
+  odd.data = reinterpret_cast<const BYTE*>(other.data());
+  odd.size = static_cast<DWORD>(other.size());
+  odd.type = 4;
+  odd.contentId = "a b c:d";
+  InlineImage logo;
+  logo.data = reinterpret_cast<const BYTE*>(other.data());
+  logo.size = static_cast<DWORD>(other.size());
+  logo.type = 1;
+  logo.contentId = "logo";
+  logo.next = &odd;
   InlineImage first;
   first.data = reinterpret_cast<const BYTE*>(photo.data());
   first.size = static_cast<DWORD>(photo.size());
@@ -660,22 +671,27 @@ TEST(HtmlCleanerTest, RewriteCases) {
     std::vector<std::string> has;
     std::vector<std::string> files;     // written, with their contents
     std::vector<std::string> no_files;  // never written
+    bool no_dir = false;                // the pass is given no directory
   } cases[] = {
-      {"_a_ name with an empty list", "<img src='cid:_a_logo'>", true, nullptr,
-       {"src=\"logo.gif\""}, {}, {"logo.gif"}},
+      {"_a_ name without its picture stays", "<img src='cid:_a_logo'>", true, nullptr,
+       {"src=\"cid:_a_logo\""}, {}, {"logo.gif"}},
+      {"_a_ name of a picture without a file name", "<img src='cid:_a_logo'>", true, &logo,
+       {"src=\"logo.gif\""}, {"logo.gif=PNGDATA"}, {}},
       {"file name and type from the list", "<img src='cid:part1'>", true, &first,
        {"src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
       {"directory without its slash", "<img src='cid:part1'>", false, &first,
        {"src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
-      {"background joins like img", "<table><tr><td background='cid:bg.png'>x</td></tr></table>",
-       false, nullptr, {"background=\"bg.png\""}, {}, {"bg.png"}},
-      {"style url, pictures inside still rewritten",
+      {"background joins like img", "<table><tr><td background='cid:part1'>x</td></tr></table>",
+       false, &first, {"background=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
+      {"style url without its picture stays, pictures inside still rewritten",
        "<div style='background: url(cid:x)'><img src='cid:part1'></div>", true, &first,
-       {"url(x)", "src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {}},
+       {"url(cid:x)", "src=\"photo.jpg\""}, {"photo.jpg=JPEGDATA"}, {"x"}},
       {"paths from mail stay in the directory", "<img src='cid:../../x'><img src='cid:evil'>", true,
-       &first, {"src=\"x\"", "src=\"outside.png\""}, {"outside.png=PNGDATA"}, {}},
-      {"a name is percent-encoded, its \":\" dropped", "<img src='cid:a%20b c:d'>", true, nullptr,
-       {"src=\"a%20b%20cd\""}, {}, {}},
+       &first, {"src=\"cid:../../x\"", "src=\"outside.png\""}, {"outside.png=PNGDATA"}, {}},
+      {"a name is percent-encoded, its \":\" dropped", "<img src='cid:a%20b c:d'>", true, &logo,
+       {"src=\"a%20b%20cd\""}, {"a b cd=PNGDATA"}, {}},
+      {"no directory: references stay", "<img src='cid:part1'>", true, &first,
+       {"src=\"cid:part1\""}, {}, {"photo.jpg"}, true},
       {"remote pictures stay", "<img src='http://example.com/x.png'>", true, nullptr,
        {"src=\"http://example.com/x.png\""}, {}, {}},
   };
@@ -683,7 +699,7 @@ TEST(HtmlCleanerTest, RewriteCases) {
     SCOPED_TRACE(c.name);
     const std::string dir = data.path() + "/out-" + std::to_string(&c - cases);
     std::filesystem::create_directory(dir);
-    const std::string given = c.slash ? dir + "/" : dir;
+    const std::string given = c.no_dir ? "" : c.slash ? dir + "/" : dir;
     CleanRun run;
     ASSERT_EQ(run.Text(std::string("<p>") + c.body + "</p>"), 0);
     auto action = std::make_unique<RTActionContext>();
@@ -756,9 +772,19 @@ TEST(HtmlCleanerTest, PostProcessSettings) {
     EXPECT_FLOAT_EQ(run.ctx.inchesPerPoint, 1.0f / 72);
   }
   // A tree libtidy counted errors in is rewritten all the same, and says so.
+  testing::TempDataDir data;
+  const std::string dir = data.path() + "/";
+  const std::string bytes = "GIFDATA";
+  InlineImage x;
+  x.data = reinterpret_cast<const BYTE*>(bytes.data());
+  x.size = static_cast<DWORD>(bytes.size());
+  x.contentId = "x";
   CleanRun broken;
   ASSERT_EQ(broken.Text("<p><img src='cid:_a_x'></p></td></foo>"), 0);
   auto action = std::make_unique<RTActionContext>();
+  action->actionCode = 6;
+  action->data = const_cast<char*>(dir.c_str());
+  action->optionSlot = &x;
   const DWORD result = PostProcessHTML(nullptr, action.get(), &broken.ctx);
   EXPECT_GE(result, 1u);
   EXPECT_TRUE(Has(PrintedPage(broken.ctx.document), "src=\"x.gif\""));
