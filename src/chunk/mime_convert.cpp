@@ -342,18 +342,7 @@ WORD VexilRTItem::ConvertCIDToDisk(const char* folder, int* done) {
   if (s != NOERROR) return static_cast<WORD>(s);
   STATUS image_status = NOERROR;
   MimeImageNode* images = ImportMimeImages(noteHandle, itemName, folder, &image_status, session, 0);
-  std::vector<InlineImage> pictures;
-  for (const MimeImageNode* n = images; n != nullptr; n = n->next) {
-    if (n->contentId == nullptr || n->data == nullptr || n->length == 0) continue;
-    InlineImage p;
-    p.data = reinterpret_cast<const BYTE*>(n->data);
-    p.size = n->length;
-    p.type = n->imageType == kMimeImageJpeg ? 2 : n->imageType == kMimeImagePng ? 4 : 1;
-    p.contentId = n->contentId;
-    p.fileName = n->attachmentName;
-    pictures.push_back(p);
-  }
-  for (size_t i = 0; i + 1 < pictures.size(); ++i) pictures[i].next = &pictures[i + 1];
+  std::vector<InlineImage> pictures = InlineImagesOf(images);
   char* text = nullptr;
   DWORD length = 0;
   s = ImportMimeText(noteHandle, itemName, "text/html", 0, &text, &length, nullptr, 0);

@@ -79,7 +79,6 @@ constexpr size_t kHtmlFieldLimit = 0xFFFE;
 constexpr size_t kMimePagePiece = 0x4000;
 // Names a picture of a MIME body tries beside its page: "photo.jpg",
 // "photo-1.jpg" ... up to this number.
-constexpr int kPictureNameTries = 999;
 
 enum class ItemForm { kTextItems, kRichText, kDirect };
 
@@ -217,172 +216,26 @@ void FinishExportFile(VexilRTItem* item, FILE* stream, TargetFile* file, bool wh
   }
 }
 
-// A picture of a MIME body written beside its page: the Content-ID that
-// names it and the file that holds it.
-struct PagePicture {
-  std::string contentId;
-  std::string file;
-};
-
-const char* PictureExtension(short type) {
-  switch (type) {
-    case kMimeImageJpeg: return ".jpg";
-    case kMimeImagePng: return ".png";
-    case kMimeImageSvg: return ".svg";
-    case kMimeImageTiff: return ".tif";
-    case kMimeImagePdf: return ".pdf";
-    default: return ".gif";
-  }
-}
-
-bool WritePictureBytes(const char* path, void* context) {
-  const auto* image = static_cast<const MimeImageNode*>(context);
-  return WriteWorkFile(path, image->data, image->length);
-}
-
-// Writes every image part that has a Content-ID into the folder, each as a
-// new file under the first free name made from its file name (else its
-// Content-ID followed by the extension of its type, else "image"; the
-// extension of its type when the file name has none): "photo.jpg", then
-// "photo-1.jpg" ... An existing file or link, the page
-// itself among them, is never written through. ERR_QV_IO with a log line
-// when a picture cannot be written.
-STATUS WritePagePictures(const MimeImageNode* images, const std::string& folder,
-                         std::vector<PagePicture>* pictures) {
-  for (const MimeImageNode* image = images; image != nullptr; image = image->next) {
-    if (image->contentId == nullptr || image->contentId[0] == '\0') continue;
-    const char* source = image->attachmentName != nullptr ? image->attachmentName
-                         : image->secondName != nullptr   ? image->secondName
-                                                          : image->contentId;
-    char base[kMailNameLimit + 1];
-    MailFileBaseName(source, std::strlen(source), base, sizeof base);
-    std::string stem = base[0] != '\0' ? base : "image";
-    std::string extension = PictureExtension(image->imageType);
-    // A file's name keeps its extension. A name made of a Content-ID
-    // ("part1.8C5E@example.com") has none: its last period is part of a
-    // domain, which would give the picture a type of its own (".com" is a
-    // program on some systems), so the extension of the image type follows.
-    const size_t dot = image->fromAttachment != 0 ? stem.rfind('.') : std::string::npos;
-    if (dot != std::string::npos && dot > 0) {
-      extension = stem.substr(dot);
-      stem.resize(dot);
-    }
-    std::string file;
-    for (int n = 0; n <= kPictureNameTries && file.empty(); ++n) {
-      const std::string name = n == 0 ? stem + extension : stem + "-" + std::to_string(n) + extension;
-      struct stat there;
-      if (lstat((folder + "/" + name).c_str(), &there) == 0) continue;
-      if (!CreateFileExclusively(folder, name, WritePictureBytes, const_cast<MimeImageNode*>(image))) {
-        TaskLogMessage("HTML export: the picture <%s> could not be written as %s in %s", 0,
-                       image->contentId, name.c_str(), folder.c_str());
-        return ERR_QV_IO;
-      }
-      file = name;
-    }
-    if (file.empty()) {
-      TaskLogMessage("HTML export: no free name for the picture <%s> in %s", 0, image->contentId,
-                     folder.c_str());
-      return ERR_QV_IO;
-    }
-    pictures->push_back({image->contentId, file});
-  }
-  return NOERROR;
-}
-
-// A cid: URL's content id: percent-decoded (a "%" without two hex digits
-// after it stays).
-std::string ContentIdOfUrl(const std::string& url) {
-  std::string out;
-  for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-      out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += url[i];
-    }
-  }
-  return out;
-}
-
-// A file name as a relative URL: bytes other than letters, digits and
-// "-._~" percent-encoded.
-std::string FileUrl(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) != 0 && c < 0x80) {
-      out += ch;
-    } else if (std::strchr("-._~", c) != nullptr && c != 0) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The file of the picture a cid: URL names, null when no picture has that
-// Content-ID.
-const PagePicture* PictureOfUrl(const std::vector<PagePicture>& pictures, const std::string& url) {
-  const std::string id = ContentIdOfUrl(url);
-  for (const PagePicture& p : pictures)
-    if (p.contentId == id) return &p;
-  return nullptr;
-}
-
 // Fits the cleaned page of a MIME body to the file it is printed into:
 // every meta element that names a character set names UTF-8, the one the
 // page is printed in (a windows-1252 mail's page must not tell a browser
 // to read its UTF-8 as windows-1252; a page that names none gets a meta
 // element naming UTF-8 first in its head, so that no reader falls back to
-// windows-1252 either), and every cid: reference (an
-// element's src or background, a url() in its style) that names a picture
-// of the message names that picture's file. A reference naming no part of
-// the message stays as the message has it.
-void FitMimePageTree(HtmlDocument* doc, const std::vector<PagePicture>& pictures) {
+// windows-1252 either).
+void FitMimePageCharset(HtmlDocument* doc) {
   if (doc == nullptr || doc->root == nullptr) return;
   bool declared = false;
   for (HtmlNode* n = doc->root->first; n != nullptr; n = NextHtmlNode(n, doc->root)) {
     if (n->kind != HtmlNodeKind::kElement) continue;
-    if (HtmlNodeIs(n, "meta")) {
-      const HtmlAttr* equiv = FindHtmlAttr(n, "http-equiv");
-      if (FindHtmlAttr(n, "charset") != nullptr) {
-        SetHtmlAttr(doc, n, "charset", "utf-8");
-        declared = true;
-      }
-      if (equiv != nullptr && equiv->value != nullptr && strcasecmp(equiv->value, "content-type") == 0) {
-        SetHtmlAttr(doc, n, "content", "text/html; charset=utf-8");
-        declared = true;
-      }
-      continue;
+    if (!HtmlNodeIs(n, "meta")) continue;
+    const HtmlAttr* equiv = FindHtmlAttr(n, "http-equiv");
+    if (FindHtmlAttr(n, "charset") != nullptr) {
+      SetHtmlAttr(doc, n, "charset", "utf-8");
+      declared = true;
     }
-    for (HtmlAttr* a = n->attrs; a != nullptr; a = a->next) {
-      if (a->value == nullptr) continue;
-      const bool url = strcasecmp(a->name, "src") == 0 || strcasecmp(a->name, "background") == 0;
-      if (url && strncasecmp(a->value, "cid:", 4) == 0) {
-        if (const PagePicture* p = PictureOfUrl(pictures, a->value + 4)) {
-          const std::string ref = FileUrl(p->file);
-          a->value = HtmlDocString(doc, ref.c_str(), ref.size());
-        }
-      } else if (strcasecmp(a->name, "style") == 0 && strcasestr(a->value, "cid:") != nullptr) {
-        std::string style = a->value;
-        for (size_t at = 0; at + 4 <= style.size(); ++at) {
-          if (strncasecmp(style.c_str() + at, "cid:", 4) != 0) continue;
-          size_t end = at + 4;
-          while (end < style.size() && std::strchr(")\"' \t", style[end]) == nullptr) ++end;
-          if (const PagePicture* p = PictureOfUrl(pictures, style.substr(at + 4, end - at - 4))) {
-            const std::string ref = FileUrl(p->file);
-            style.replace(at, end - at, ref);
-            end = at + ref.size();
-          }
-          at = end - 1;
-        }
-        a->value = HtmlDocString(doc, style.c_str(), style.size());
-      }
+    if (equiv != nullptr && equiv->value != nullptr && strcasecmp(equiv->value, "content-type") == 0) {
+      SetHtmlAttr(doc, n, "content", "text/html; charset=utf-8");
+      declared = true;
     }
   }
   HtmlNode* head = FindHtmlElement(doc->root, "head");
@@ -450,20 +303,25 @@ STATUS WriteMimePage(VexilRTItem* item, const char* base_path, std::string* page
   // The header's images first, so that no file of the message takes their
   // names.
   std::string header(kHtmlItemBlockSize, '\0');
-  std::vector<PagePicture> pictures;
   if (status == NOERROR) {
     header.resize(WriteMemoHeader(item, base_path, header.data(),
                                   static_cast<DWORD>(header.size()), 0, MemoHeaderMarkup{}));
     if (!folder.empty()) {
       status = ImportMimeAttachments(note, item->itemName, folder.c_str(), session);
-      if (status == NOERROR) status = WritePagePictures(images, folder, &pictures);
+      // Every picture is written, referenced or not, and the references
+      // name their files.
+      if (status == NOERROR) {
+        const std::vector<InlineImage> pictures = InlineImagesOf(images);
+        status = WriteAllPictures(ctx.document, folder.c_str(),
+                                  pictures.empty() ? nullptr : pictures.data());
+      }
     }
   }
   FreeMimeImageNodes(images);
   if (status == NOERROR && ctx.document != nullptr) {
     // Mail from outside: nothing of it may run script in the page.
     MakeHtmlTreeSafe(ctx.document);
-    FitMimePageTree(ctx.document, pictures);
+    FitMimePageCharset(ctx.document);
     std::string printed(4u << 20, '\0');
     HTMLOutputBuffer out;
     InitHTMLOutputBuffer(&out, printed.data(), static_cast<DWORD>(printed.size()));

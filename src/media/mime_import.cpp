@@ -371,6 +371,36 @@ STATUS ImportMimeImagePart(NOTEHANDLE note, const void* value, DWORD value_lengt
   return NOERROR;
 }
 
+const char* MimeImageExtension(short type) {
+  switch (type) {
+    case kMimeImageJpeg: return ".jpg";
+    case kMimeImagePng: return ".png";
+    case kMimeImageSvg: return ".svg";
+    case kMimeImageTiff: return ".tif";
+    case kMimeImagePdf: return ".pdf";
+    default: return ".gif";
+  }
+}
+
+std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images) {
+  std::vector<InlineImage> pictures;
+  for (const MimeImageNode* n = images; n != nullptr; n = n->next) {
+    if (n->contentId == nullptr || n->contentId[0] == '\0' || n->data == nullptr || n->length == 0)
+      continue;
+    InlineImage p;
+    p.data = reinterpret_cast<const BYTE*>(n->data);
+    p.size = n->length;
+    p.type = n->imageType == kMimeImageJpeg ? 2 : n->imageType == kMimeImagePng ? 4 : 1;
+    p.contentId = n->contentId;
+    p.fileName = n->attachmentName;
+    p.secondName = n->secondName;
+    p.extension = MimeImageExtension(n->imageType);
+    pictures.push_back(p);
+  }
+  for (size_t i = 0; i + 1 < pictures.size(); ++i) pictures[i].next = &pictures[i + 1];
+  return pictures;
+}
+
 MimeImageNode* ImportMimeImages(NOTEHANDLE note, const char* item_name, const char* directory,
                                 STATUS* status, LSXLsiSession* session, int delete_attachments) {
   MimeImportContext ctx;

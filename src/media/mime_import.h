@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "options/htmlclean.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -40,6 +41,13 @@ struct MimeImageNode {
   MimeImageNode* next = nullptr;
 };
 void FreeMimeImageNodes(MimeImageNode* head);
+
+// The file extension of an image type (".jpg", ".svg" ...; ".gif" for
+// one not named).
+const char* MimeImageExtension(short type);
+// The pictures that have a Content-ID, as the picture rewrite takes them,
+// linked in order; they point into the nodes, which must outlive them.
+std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images);
 
 // What one walk over the part items carries.
 struct MimeImportContext {

@@ -344,7 +344,13 @@ struct InlineImage {
   DWORD size = 0;
   WORD type = 0;  // 2 JPEG, 4 PNG, else GIF
   const char* contentId = nullptr;
-  const char* fileName = nullptr;
+  const char* fileName = nullptr;  // a file's name: its own extension names the file
+  // The name of a picture without a file name (its stored name, or its
+  // Content-ID made a safe name); null: its Content-ID.
+  const char* secondName = nullptr;
+  // The extension of the picture's type (".svg", ".tif" ...); null: the
+  // one `type` gives.
+  const char* extension = nullptr;
   InlineImage* next = nullptr;
 };
 
@@ -354,6 +360,13 @@ struct InlineImage {
 // 2 when libtidy counted errors in this run, else 1 for warnings, else the
 // context's result.
 DWORD PostProcessHTML(const char* options, RTActionContext* action, HTMLImportContext* ctx);
+// The page of a MIME body written beside its pictures: every picture of the
+// list that has a Content-ID is written into the directory (each a new file
+// under the first free name, never through an existing file or link), and
+// every cid: reference of the document that names one of them names its
+// file; a reference naming no picture stays. ERR_QV_IO with a log line when
+// a picture cannot be written, so that the caller's page fails whole.
+STATUS WriteAllPictures(HtmlDocument* doc, const char* dir, const InlineImage* list);
 void RecurseAlter(RTActionContext* action, HTMLImportContext* ctx, HtmlNode* nodes, int depth);
 
 }  // namespace qv

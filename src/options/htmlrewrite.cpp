@@ -17,6 +17,7 @@
 #include "options/htmlclean.h"
 #include "options/mailnames.h"
 #include "platform/os.h"
+#include "platform/status.h"
 #include "platform/task.h"
 #include "records/actioncontext.h"
 
@@ -52,16 +53,16 @@ std::string PercentDecoded(const std::string& s) {
   return out;
 }
 
-// A file name as a relative URL: everything but the unreserved characters
-// and a few safe marks is percent-encoded (':' too, so that no name reads
-// as a scheme).
-std::string PercentEncoded(const std::string& s) {
+// A file name as a relative URL: bytes other than ASCII letters, digits
+// and "-._~" are percent-encoded (':' among them, so that no name reads as
+// a scheme).
+std::string FileUrl(const std::string& name) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char ch : s) {
+  for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::strchr("-._~!$&'()*+,;=@", c) != nullptr) {
+        (c != 0 && std::strchr("-._~", c) != nullptr)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -72,41 +73,43 @@ std::string PercentEncoded(const std::string& s) {
   return out;
 }
 
-// The file name of a cid reference: "_a_name" without a dot is name.gif;
-// a matching inline image's own file name wins (its extension from its type
-// when it has none). Always a base name; "image" when nothing is left.
-std::string FileNameFor(const std::string& cid, const InlineImage* list,
-                        const InlineImage** match) {
+// The picture a cid: reference names (the text after "cid:", percent-
+// encoded; "_a_name" without a dot names the picture "name"), or null.
+const InlineImage* PictureOf(const std::string& cid, const InlineImage* list) {
   std::string name = cid;
-  std::string ext;
-  if (BeginsNoCase(name.c_str(), "_a_") && name.find('.', 3) == std::string::npos) {
+  if (BeginsNoCase(name.c_str(), "_a_") && name.find('.', 3) == std::string::npos)
     name = name.substr(3);
-    ext = ".gif";
-  }
-  *match = nullptr;
   const std::string decoded = PercentDecoded(name);
-  for (const InlineImage* e = list; e != nullptr && e->contentId != nullptr; e = e->next) {
-    if (name == e->contentId || decoded == e->contentId) {
-      *match = e;
-      break;
-    }
+  for (const InlineImage* e = list; e != nullptr; e = e->next) {
+    if (e->contentId == nullptr || e->contentId[0] == '\0') continue;
+    if (name == e->contentId || decoded == e->contentId) return e;
   }
-  if (*match != nullptr && (*match)->fileName != nullptr && (*match)->fileName[0] != '\0') {
-    name = (*match)->fileName;
-    ext.clear();
-    char base[kNameSize];
-    MailFileBaseName(name.data(), name.size(), base, sizeof base);
-    if (std::strchr(base, '.') == nullptr) {
-      ext = (*match)->type == 2 ? ".jpg" : (*match)->type == 4 ? ".PNG" : ".gif";
-    }
-  } else if (decoded != name) {
-    name = decoded;
-  }
+  return nullptr;
+}
+
+// The file name of a picture: a base name made of its file name, else its
+// second name, else its Content-ID ("image" when nothing is left), with the
+// extension of its type. A file's own extension stays; a name made of a
+// Content-ID ("part1.8C5E@example.com") gets the type's after it, since its
+// last period is part of a domain (".com" is a program on some systems).
+std::string FileNameFor(const InlineImage* image) {
+  const bool file = image->fileName != nullptr && image->fileName[0] != '\0';
+  const char* source = file                        ? image->fileName
+                       : image->secondName != nullptr ? image->secondName
+                                                      : image->contentId;
   char base[kNameSize];
-  MailFileBaseName(name.data(), name.size(), base, sizeof base - ext.size());
-  std::string result = base;
-  if (result.empty()) result = "image";
-  return result + ext;
+  MailFileBaseName(source, std::strlen(source), base, sizeof base);
+  std::string stem = base[0] != '\0' ? base : "image";
+  std::string ext = image->extension != nullptr ? image->extension
+                    : image->type == 2          ? ".jpg"
+                    : image->type == 4          ? ".png"
+                                                : ".gif";
+  const size_t dot = file ? stem.rfind('.') : std::string::npos;
+  if (dot != std::string::npos && dot > 0) {
+    ext = stem.substr(dot);
+    stem.resize(dot);
+  }
+  return stem + ext;
 }
 
 // Writes the picture as a new file in the directory under the first free
@@ -160,7 +163,7 @@ std::string WritePicture(const char* dir, const std::string& name, const InlineI
   return written;
 }
 
-// The pictures of one pass: each image of the list is written once, and
+// The pictures of one pass: each picture of the list is written once, and
 // every reference to it names that file. A reference that matches no
 // picture, or whose picture could not be written, stays as it is (no
 // reference to a file that is not there).
@@ -168,63 +171,75 @@ struct PassPictures {
   const char* dir = nullptr;
   const InlineImage* list = nullptr;
   std::vector<std::pair<const InlineImage*, std::string>> written;
+  // Writes the picture unless written already; its file's name, or "".
+  std::string FileOf(const InlineImage* image) {
+    for (const auto& w : written)
+      if (w.first == image) return w.second;
+    const std::string file = WritePicture(dir, FileNameFor(image), image);
+    if (!file.empty()) written.emplace_back(image, file);
+    return file;
+  }
   // The new value of a cid: reference (the text after "cid:"); false when
   // it stays as it is.
   bool Reference(const std::string& cid, std::string* ref) {
-    const InlineImage* match = nullptr;
-    const std::string name = FileNameFor(cid, list, &match);
-    // A reference names a file only once that file is written: one without
-    // its picture, or a pass without a directory, leaves it as it is.
-    if (match == nullptr || dir == nullptr || dir[0] == '\0') return false;
-    for (const auto& w : written) {
-      if (w.first == match) {
-        *ref = PercentEncoded(w.second);
-        return true;
-      }
-    }
-    const std::string file = WritePicture(dir, name, match);
+    if (dir == nullptr || dir[0] == '\0') return false;
+    const InlineImage* match = PictureOf(cid, list);
+    if (match == nullptr) return false;
+    const std::string file = FileOf(match);
     if (file.empty()) return false;
-    written.emplace_back(match, file);
-    *ref = PercentEncoded(file);
+    *ref = FileUrl(file);
     return true;
   }
 };
 
-bool IsBackgroundElement(const HtmlNode* n) {
-  return HtmlNodeIs(n, "table") || HtmlNodeIs(n, "tr") || HtmlNodeIs(n, "th") ||
-         HtmlNodeIs(n, "td") || HtmlNodeIs(n, "div") || HtmlNodeIs(n, "p");
-}
-
-// Rewrites the background and every url(cid:) of the style of one element;
-// true when something changed.
-bool AlterBackground(HtmlDocument* doc, HtmlNode* n, PassPictures* pictures) {
+// Rewrites the cid: references of one element: its src and background, and
+// each "cid:" address in its style (up to a ")", a quote or a blank); true
+// when something changed.
+bool AlterReferences(HtmlDocument* doc, HtmlNode* n, PassPictures* pictures) {
   bool changed = false;
   for (HtmlAttr* a = n->attrs; a != nullptr; a = a->next) {
     if (a->value == nullptr) continue;
-    if (strcasecmp(a->name, "background") == 0 && BeginsNoCase(a->value, "cid:")) {
+    if ((strcasecmp(a->name, "src") == 0 || strcasecmp(a->name, "background") == 0) &&
+        BeginsNoCase(a->value, "cid:")) {
       std::string ref;
       if (!pictures->Reference(a->value + 4, &ref)) continue;
       a->value = HtmlDocString(doc, ref.c_str(), ref.size());
       changed = true;
       continue;
     }
-    if (strcasecmp(a->name, "style") != 0 || strcasestr(a->value, "(cid:") == nullptr) continue;
+    if (strcasecmp(a->name, "style") != 0 || strcasestr(a->value, "cid:") == nullptr) continue;
     std::string value = a->value;
     bool altered = false;
-    for (size_t at = 0; at + 5 <= value.size(); ++at) {
-      if (strncasecmp(value.c_str() + at, "(cid:", 5) != 0) continue;
-      size_t end = at + 5;
-      while (end < value.size() && std::strchr(")\"' ", value[end]) == nullptr) ++end;
+    for (size_t at = 0; at + 4 <= value.size(); ++at) {
+      if (strncasecmp(value.c_str() + at, "cid:", 4) != 0) continue;
+      size_t end = at + 4;
+      while (end < value.size() && std::strchr(")\"' \t", value[end]) == nullptr) ++end;
       std::string ref;
-      if (!pictures->Reference(value.substr(at + 5, end - at - 5), &ref)) continue;
-      value.replace(at + 1, end - at - 1, ref);
-      at += ref.size();
+      if (!pictures->Reference(value.substr(at + 4, end - at - 4), &ref)) {
+        at = end - 1;
+        continue;
+      }
+      value.replace(at, end - at, ref);
+      at += ref.size() - 1;
       altered = true;
     }
     if (altered) {
       a->value = HtmlDocString(doc, value.c_str(), value.size());
       changed = true;
     }
+  }
+  return changed;
+}
+
+// Every element under the top node (the nodes and their following
+// siblings) has its references rewritten.
+bool AlterAll(HtmlDocument* doc, HtmlNode* nodes, PassPictures* pictures) {
+  bool changed = false;
+  HtmlNode* top = nodes->parent;
+  for (HtmlNode* n = nodes; n != nullptr; n = NextHtmlNode(n, top, n->kind == HtmlNodeKind::kElement)) {
+    if (n->kind != HtmlNodeKind::kElement) continue;
+    EngineTrace(kTraceRewriteEnd, "POSTPROCESS (RecurseAlter) StartTag done with %s", n->name);
+    if (AlterReferences(doc, n, pictures)) changed = true;
   }
   return changed;
 }
@@ -236,33 +251,21 @@ void RecurseAlter(RTActionContext* action, HTMLImportContext* ctx, HtmlNode* nod
   PassPictures pictures;
   pictures.dir = static_cast<const char*>(action->data);
   pictures.list = static_cast<const InlineImage*>(action->optionSlot);
-  HtmlNode* top = nodes->parent;
-  HtmlNode* n = nodes;
-  while (n != nullptr) {
-    bool into = true;
-    if (n->kind == HtmlNodeKind::kElement) {
-      EngineTrace(kTraceRewriteEnd, "POSTPROCESS (RecurseAlter) StartTag done with %s", n->name);
-      if (HtmlNodeIs(n, "img")) {
-        HtmlAttr* src = FindHtmlAttr(n, "src");
-        if (src != nullptr && BeginsNoCase(src->value, "cid:")) {
-          std::string ref;
-          if (pictures.Reference(src->value + 4, &ref)) {
-            src->value = HtmlDocString(ctx->document, ref.c_str(), ref.size());
-            action->changed = 1;
-          }
-          into = false;
-        }
-      } else if (IsBackgroundElement(n) && AlterBackground(ctx->document, n, &pictures)) {
-        // The element's pictures are still rewritten: a background is no
-        // reason to leave an img inside it pointing nowhere.
-        action->changed = 1;
-      }
-    } else {
-      into = false;
-    }
-    n = NextHtmlNode(n, top, into);
-  }
+  if (AlterAll(ctx->document, nodes, &pictures)) action->changed = 1;
   (void)depth;
+}
+
+STATUS WriteAllPictures(HtmlDocument* doc, const char* dir, const InlineImage* list) {
+  PassPictures pictures;
+  pictures.dir = dir;
+  pictures.list = list;
+  for (const InlineImage* image = list; image != nullptr; image = image->next) {
+    if (image->contentId == nullptr || image->contentId[0] == '\0') continue;
+    if (pictures.FileOf(image).empty()) return ERR_QV_IO;
+  }
+  if (doc != nullptr && doc->root != nullptr && doc->root->first != nullptr)
+    AlterAll(doc, doc->root->first, &pictures);
+  return NOERROR;
 }
 
 DWORD PostProcessHTML(const char* options, RTActionContext* action, HTMLImportContext* ctx) {

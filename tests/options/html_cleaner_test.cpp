@@ -20,6 +20,7 @@
 #include "options/htmlclean_internal.h"
 #include "options/mime_charset_hint.h"
 #include "records/actioncontext.h"
+#include "platform/status.h"
 #include "records/rtnotes.h"
 #include "support/testing.h"
 
@@ -656,6 +657,11 @@ TEST(HtmlCleanerTest, RewriteCases) {
   logo.type = 1;
   logo.contentId = "logo";
   logo.next = &odd;
+  InlineImage domain;
+  domain.data = reinterpret_cast<const BYTE*>(photo.data());
+  domain.size = static_cast<DWORD>(photo.size());
+  domain.type = 2;
+  domain.contentId = "part1.x@example.com";
   InlineImage first;
   first.data = reinterpret_cast<const BYTE*>(photo.data());
   first.size = static_cast<DWORD>(photo.size());
@@ -689,7 +695,13 @@ TEST(HtmlCleanerTest, RewriteCases) {
       {"paths from mail stay in the directory", "<img src='cid:../../x'><img src='cid:evil'>", true,
        &first, {"src=\"cid:../../x\"", "src=\"outside.png\""}, {"outside.png=PNGDATA"}, {}},
       {"a name is percent-encoded, its \":\" dropped", "<img src='cid:a%20b c:d'>", true, &logo,
-       {"src=\"a%20b%20cd\""}, {"a b cd=PNGDATA"}, {}},
+       {"src=\"a%20b%20cd.png\""}, {"a b cd.png=PNGDATA"}, {}},
+      {"a Content-ID name gets its type's extension", "<img src='cid:part1.x@example.com'>", true,
+       &domain, {"src=\"part1.x%40example.com.jpg\""}, {"part1.x@example.com.jpg=JPEGDATA"}, {}},
+      {"any element's background, quoted style urls",
+       "<div background='cid:part1' style='background-image: url(\"cid:part1\")'>x</div>", true,
+       &first, {"background=\"photo.jpg\"", "url(&quot;photo.jpg&quot;)"}, {"photo.jpg=JPEGDATA"},
+       {"photo-1.jpg"}},
       {"no directory: references stay", "<img src='cid:part1'>", true, &first,
        {"src=\"cid:part1\""}, {}, {"photo.jpg"}, true},
       {"remote pictures stay", "<img src='http://example.com/x.png'>", true, nullptr,
@@ -744,6 +756,41 @@ TEST(HtmlCleanerTest, RewriteKeepsFilesAndNeverFollowsALink) {
   EXPECT_EQ(testing::ReadFile(dir + "/kept.jpg"), "OLD");
   EXPECT_FALSE(std::filesystem::exists(data.path() + "/victim"));
   EXPECT_EQ(action->changed, 1);
+}
+
+// A page's pictures all go beside it, named or not; one that cannot be
+// written fails the page.
+TEST(HtmlCleanerTest, WriteAllPicturesWritesEveryPictureOrFails) {
+  testing::TempDataDir data;
+  const std::string dir = data.path() + "/out";
+  std::filesystem::create_directory(dir);
+  const std::string bytes = "GIF";
+  InlineImage unnamed;
+  unnamed.data = reinterpret_cast<const BYTE*>(bytes.data());
+  unnamed.size = 3;
+  unnamed.contentId = "b";
+  unnamed.secondName = "second";
+  unnamed.extension = ".svg";
+  InlineImage named = unnamed;
+  named.contentId = "a";
+  named.fileName = "photo.gif";
+  named.next = &unnamed;
+  testing::WriteFile(dir + "/photo.gif", "OLD");
+  CleanRun run;
+  ASSERT_EQ(run.Text("<body background='cid:a'><p style='x: url(cid:nothing)'>x</p></body>"), 0);
+  EXPECT_EQ(WriteAllPictures(run.ctx.document, dir.c_str(), &named), NOERROR);
+  const std::string page = PrintedPage(run.ctx.document);
+  EXPECT_TRUE(Has(page, "background=\"photo-1.gif\"")) << page;
+  EXPECT_TRUE(Has(page, "url(cid:nothing)")) << page;
+  EXPECT_EQ(testing::ReadFile(dir + "/photo.gif"), "OLD");
+  EXPECT_EQ(testing::ReadFile(dir + "/photo-1.gif"), "GIF");
+  EXPECT_EQ(testing::ReadFile(dir + "/second.svg"), "GIF");
+  CleanRun again;
+  ASSERT_EQ(again.Text("<p>x</p>"), 0);
+  testing::LogCapture log;
+  EXPECT_EQ(WriteAllPictures(again.ctx.document, (data.path() + "/missing").c_str(), &named),
+            ERR_QV_IO);
+  EXPECT_FALSE(log.Text().empty());
 }
 
 TEST(HtmlCleanerTest, PostProcessSettings) {
