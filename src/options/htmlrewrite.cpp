@@ -1,6 +1,7 @@
 // The rewrite pass: a cleaned mail page whose pictures are MIME parts named
 // by "cid:" addresses gets each picture written as a file in a target
 // directory, and its references point at those files.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr WORD kDefaultCharsetId = 171;
 constexpr size_t kNameSize = kMailNameLimit + 1;
+constexpr size_t kFileNameBytes = 255;    // the longest name a file system takes
+constexpr size_t kCounterBytes = 4;       // "-999", the last free name tried
+constexpr size_t kLongestExtension = 16;  // a longer "extension" stays in the stem
 
 bool BeginsNoCase(const char* text, const char* prefix) {
   return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -84,6 +88,14 @@ const InlineImage* PictureOf(const std::string& cid, const InlineImage* list) {
     if (e->contentId == nullptr || e->contentId[0] == '\0') continue;
     if (name == e->contentId || decoded == e->contentId) return e;
   }
+  // The cleaner writes a URL's backslashes as slashes: a Content-ID that
+  // holds one is still found.
+  for (const InlineImage* e = list; e != nullptr; e = e->next) {
+    if (e->contentId == nullptr || std::strchr(e->contentId, '\\') == nullptr) continue;
+    std::string id = e->contentId;
+    std::replace(id.begin(), id.end(), '\\', '/');
+    if (name == id || decoded == id) return e;
+  }
   return nullptr;
 }
 
@@ -105,9 +117,17 @@ std::string FileNameFor(const InlineImage* image) {
                     : image->type == 4          ? ".png"
                                                 : ".gif";
   const size_t dot = file ? stem.rfind('.') : std::string::npos;
-  if (dot != std::string::npos && dot > 0) {
+  if (dot != std::string::npos && dot > 0 && stem.size() - dot <= kLongestExtension) {
     ext = stem.substr(dot);
     stem.resize(dot);
+  }
+  // The name fits a file system's 255 bytes with room for the "-999" a
+  // taken name gets: a long stem is cut, on a whole UTF-8 character.
+  const size_t room = kFileNameBytes - kCounterBytes - ext.size();
+  if (stem.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
   }
   return stem + ext;
 }
@@ -127,7 +147,7 @@ std::string WritePicture(const char* dir, const std::string& name, const InlineI
   const size_t dot = name.rfind('.');
   const std::string stem = dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
   const std::string ext = dot != std::string::npos && dot > 0 ? name.substr(dot) : "";
-  constexpr int kNameTries = 1000;
+  constexpr int kNameTries = 999;
   std::string written;
   int fd = -1;
   for (int n = 0; n <= kNameTries && fd < 0; ++n) {

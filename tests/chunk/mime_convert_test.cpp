@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -463,6 +464,103 @@ TEST_F(MimeConvertTest, CidPicturesGoToAFolderAndTheBodyStaysMime) {
   }
   std::printf("HTML parts rewritten: %d of %zu\n", rewritten, files.size());
   EXPECT_GT(rewritten, 0);
+}
+
+// Names from a message that try to leave the folder, or that two pictures
+// share: every picture lands in the folder under a name of its own, each
+// reference names its own picture's file, and no attachment is lost.
+TEST_F(MimeConvertTest, CidNamesFromMailStayInTheFolder) {
+  const std::string gif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+  const std::string gif2 = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+  struct Picture {
+    std::string cid;
+    std::string file;  // filename= of the part, or empty
+  };
+  struct Case {
+    const char* name;
+    std::vector<Picture> pictures;
+  };
+  const Case cases[] = {
+      {"dot-dot", {{"../x", "../x.gif"}}},
+      {"absolute", {{"/etc/passwd", "/etc/passwd"}}},
+      {"drive", {{"C:\\x", "C:\\x.gif"}}},
+      {"long", {{std::string(300, 'a'), std::string(300, 'b') + ".gif"}}},
+      {"no file name", {{"part1.06@example.com", ""}}},
+      {"one name twice", {{"p1", "same.gif"}, {"p2", "same.gif"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
+        "Content-Type: text/html\r\n\r\n<p>";
+    for (const Picture& p : c.pictures) message += "<img src=\"cid:" + p.cid + "\">";
+    message += "</p>\r\n";
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+      const Picture& p = c.pictures[i];
+      message += "--b1\r\nContent-Type: image/gif\r\nContent-ID: <" + p.cid + ">\r\n";
+      if (!p.file.empty())
+        message += "Content-Disposition: inline; filename=\"" + p.file + "\"\r\n";
+      message += "Content-Transfer-Encoding: base64\r\n\r\n" + (i == 0 ? gif : gif2) + "\r\n";
+    }
+    message += "--b1--\r\n";
+    const std::string root = data_.File("case-" + std::to_string(n++));
+    fs::create_directories(root);
+    const std::string eml = root + "/m.eml";
+    WriteFile(eml, message);
+    const std::map<std::string, std::string> ids = Import({eml});
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string folder = root + "/out";
+    NOTEHANDLE note = Open(ids.begin()->second);
+    const std::map<std::string, std::string> before = Attachments(note);
+    {
+      VexilRTItem item(session_.get());
+      item.ConnectMimeBackend(note, "Body", 0, 0);
+      int done = -1;
+      EXPECT_EQ(item.ConvertCIDToDisk(folder.c_str(), &done), NOERROR);
+      EXPECT_EQ(done, 1);
+    }
+    EXPECT_EQ(Attachments(note), before);
+    char* text = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(ImportMimeText(note, "Body", "text/html", 0, &text, &length, nullptr, 0), NOERROR);
+    const std::string page(text, length);
+    delete[] text;
+    NoteClose(note);
+    // Only the message and the folder in the case's directory; only
+    // regular files in the folder; each reference names a file of the folder
+    // holding its own picture (a picture part with a file name is also
+    // written as the message's inline file, under a name of its own).
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(root))
+      if (e.path().filename() != "m.eml" && e.path().filename() != "out") outside.push_back(e.path());
+    EXPECT_TRUE(outside.empty()) << outside.front();
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+    std::set<std::string> contents;
+    size_t refs = 0;
+    for (size_t at = page.find("src=\""); at != std::string::npos; at = page.find("src=\"", at + 1)) {
+      const size_t end = page.find('"', at + 5);
+      std::string name;
+      const std::string url = page.substr(at + 5, end - at - 5);
+      for (size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size()) {
+          name += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          name += url[i];
+        }
+      }
+      ++refs;
+      EXPECT_EQ(name.find_first_of("/\\"), std::string::npos) << name << "\n" << page;
+      EXPECT_TRUE(fs::is_regular_file(folder + "/" + name)) << name;
+      contents.insert(ReadFile(folder + "/" + name));
+    }
+    EXPECT_EQ(refs, c.pictures.size()) << page;
+    EXPECT_EQ(contents.size(), c.pictures.size()) << "each picture in a file of its own";
+    EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
+  }
 }
 
 // No folder, or an item that is not a MIME body: a clear status, nothing done.
