@@ -1,4 +1,4 @@
-// The image assistant library, drawn with libgd. Attachment icons: the icon
+// The image assistant library, drawn with libgd (opened on first use). Attachment icons: the icon
 // passed in (a GIF, JPEG or PNG as base64 text) or the library's own icon
 // with the file's extension on it, and the caption under it (or beside it)
 // in the face and point size asked, found with fontconfig and drawn with
@@ -10,11 +10,9 @@
 #include "platform/base64.h"
 #include "platform/env.h"
 #include "platform/image.h"
+#include "platform/imaging.h"
 #include "platform/status.h"
 
-#include <fontconfig/fontconfig.h>
-#include <gdfonts.h>
-#include <gdfontt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,7 +34,7 @@ using image::Kind;
 
 struct ImageDeleter {
   void operator()(gdImagePtr im) const {
-    if (im != nullptr) gdImageDestroy(im);
+    if (im != nullptr) imaging::Library()->imageDestroy(im);
   }
 };
 using Image = std::unique_ptr<gdImage, ImageDeleter>;
@@ -72,24 +70,8 @@ std::string FontFile(const char* face) {
   if (key.find('/') != std::string::npos) {
     if (IsRegularFile(key.c_str())) file = key;
   } else if (!key.empty()) {
-    // A configuration of our own for the look-up, released after it: the
-    // library-wide one would stay allocated to the end of the process.
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcPattern* pattern =
-        config ? FcNameParse(reinterpret_cast<const FcChar8*>(key.c_str())) : nullptr;
-    if (pattern != nullptr) {
-      FcConfigSubstitute(config, pattern, FcMatchPattern);
-      FcDefaultSubstitute(pattern);
-      FcResult result = FcResultNoMatch;
-      FcPattern* match = FcFontMatch(config, pattern, &result);
-      FcChar8* path = nullptr;
-      if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
-          IsRegularFile(reinterpret_cast<const char*>(path)))
-        file = reinterpret_cast<const char*>(path);
-      if (match != nullptr) FcPatternDestroy(match);
-      FcPatternDestroy(pattern);
-    }
-    if (config != nullptr) FcConfigDestroy(config);
+    file = imaging::Library()->fontFile(key.c_str());
+    if (!IsRegularFile(file.c_str())) file.clear();
   }
   if (file.empty() && IsRegularFile(kDejaVuSans)) file = kDejaVuSans;
   files->emplace(key, file);
@@ -118,7 +100,7 @@ class Pen {
   Pen(std::string face, int points) : face_(std::move(face)), points_(points) {
     if (!face_.empty() && !Measure("Hg", &ascent_, &descent_, nullptr)) face_.clear();
     if (face_.empty()) {
-      ascent_ = gdFontGetSmall()->h;
+      ascent_ = imaging::Library()->fontSmall()->h;
       descent_ = 0;
     }
   }
@@ -126,7 +108,7 @@ class Pen {
   int line_height() const { return ascent_ + descent_ + 1; }
 
   int Width(const std::string& text) {
-    if (bitmap()) return static_cast<int>(Characters(text).size()) * gdFontGetSmall()->w;
+    if (bitmap()) return static_cast<int>(Characters(text).size()) * imaging::Library()->fontSmall()->w;
     int w = 0;
     Measure(text, nullptr, nullptr, &w);
     return w;
@@ -144,13 +126,13 @@ class Pen {
     if (bitmap()) {
       std::string plain;
       for (const std::string& ch : Characters(text)) plain += ch.size() == 1 ? ch : "?";
-      gdImageString(im, gdFontGetSmall(), x, top,
+      imaging::Library()->imageString(im, imaging::Library()->fontSmall(), x, top,
                     reinterpret_cast<unsigned char*>(plain.data()), colour);
       return;
     }
     int brect[8];
     std::string safe = Escaped(text);
-    gdImageStringFT(im, brect, colour, const_cast<char*>(face_.c_str()), points_, 0.0, x,
+    imaging::Library()->imageStringFT(im, brect, colour, const_cast<char*>(face_.c_str()), points_, 0.0, x,
                     top + ascent_, safe.data());
   }
 
@@ -164,7 +146,7 @@ class Pen {
   bool Measure(const std::string& text, int* ascent, int* descent, int* width) {
     int brect[8];
     std::string safe = Escaped(text);
-    if (gdImageStringFT(nullptr, brect, 0, const_cast<char*>(face_.c_str()), points_, 0.0, 0, 0,
+    if (imaging::Library()->imageStringFT(nullptr, brect, 0, const_cast<char*>(face_.c_str()), points_, 0.0, 0, 0,
                         safe.data()) != nullptr)
       return false;
     if (ascent) *ascent = std::max(0, -brect[5]);
@@ -254,11 +236,11 @@ void DrawOwnIcon(gdImagePtr im, int x, int y, const char* extension) {
             label = gdTrueColor(255, 255, 255);
   const int left = x + 5, right = x + 26, top = y + 1, bottom = y + 30, fold = 7;
   gdPoint sheet[5] = {{left, top}, {right - fold, top}, {right, top + fold}, {right, bottom}, {left, bottom}};
-  gdImageFilledPolygon(im, sheet, 5, paper);
-  gdImagePolygon(im, sheet, 5, line);
-  gdImageLine(im, right - fold, top, right - fold, top + fold, line);
-  gdImageLine(im, right - fold, top + fold, right, top + fold, line);
-  for (int row = top + 6; row < bottom - 12; row += 3) gdImageLine(im, left + 3, row, right - 4, row, text_line);
+  imaging::Library()->imageFilledPolygon(im, sheet, 5, paper);
+  imaging::Library()->imagePolygon(im, sheet, 5, line);
+  imaging::Library()->imageLine(im, right - fold, top, right - fold, top + fold, line);
+  imaging::Library()->imageLine(im, right - fold, top + fold, right, top + fold, line);
+  for (int row = top + 6; row < bottom - 12; row += 3) imaging::Library()->imageLine(im, left + 3, row, right - 4, row, text_line);
   std::string ext;
   if (extension != nullptr) {
     for (const char* p = extension[0] == '.' ? extension + 1 : extension; *p && ext.size() < 4; ++p)
@@ -266,11 +248,11 @@ void DrawOwnIcon(gdImagePtr im, int x, int y, const char* extension) {
         ext += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   }
   if (ext.empty()) return;
-  gdFontPtr tiny = gdFontGetTiny();
+  gdFontPtr tiny = imaging::Library()->fontTiny();
   const int band_top = bottom - 11;
-  gdImageFilledRectangle(im, left + 1, band_top, right - 1, bottom - 2, band);
+  imaging::Library()->imageFilledRectangle(im, left + 1, band_top, right - 1, bottom - 2, band);
   const int w = static_cast<int>(ext.size()) * tiny->w;
-  gdImageString(im, tiny, left + 1 + (right - left - 1 - w) / 2, band_top + 1,
+  imaging::Library()->imageString(im, tiny, left + 1 + (right - left - 1 - w) / 2, band_top + 1,
                 reinterpret_cast<unsigned char*>(ext.data()), label);
 }
 
@@ -279,42 +261,42 @@ void DrawOwnIcon(gdImagePtr im, int x, int y, const char* extension) {
 // remaining 255 colours.
 std::vector<BYTE> EncodeGif(gdImagePtr canvas) {
   const int w = gdImageSX(canvas), h = gdImageSY(canvas);
-  Image flat(gdImageCreateTrueColor(w, h));
+  Image flat(imaging::Library()->imageCreateTrueColor(w, h));
   if (!flat) return {};
   std::vector<bool> clear(static_cast<std::size_t>(w) * h, false);
   bool any_clear = false;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const int c = gdImageGetTrueColorPixel(canvas, x, y);
+      const int c = imaging::Library()->imageGetTrueColorPixel(canvas, x, y);
       const int a = gdTrueColorGetAlpha(c);  // 0 opaque .. 127 transparent
       if (a >= 64) {
         clear[static_cast<std::size_t>(y) * w + x] = true;
         any_clear = true;
-        gdImageSetPixel(flat.get(), x, y, gdTrueColor(255, 255, 255));
+        imaging::Library()->imageSetPixel(flat.get(), x, y, gdTrueColor(255, 255, 255));
         continue;
       }
       const double keep = 1.0 - a / 127.0;
       auto over_white = [&](int part) { return static_cast<int>(std::lround(part * keep + 255 * (1 - keep))); };
-      gdImageSetPixel(flat.get(), x, y,
+      imaging::Library()->imageSetPixel(flat.get(), x, y,
                       gdTrueColor(over_white(gdTrueColorGetRed(c)), over_white(gdTrueColorGetGreen(c)),
                                   over_white(gdTrueColorGetBlue(c))));
     }
   }
-  Image palette(gdImageCreatePaletteFromTrueColor(flat.get(), 0, 255));
+  Image palette(imaging::Library()->imageCreatePaletteFromTrueColor(flat.get(), 0, 255));
   if (!palette) return {};
   if (any_clear) {
-    const int index = gdImageColorAllocate(palette.get(), 255, 255, 255);
+    const int index = imaging::Library()->imageColorAllocate(palette.get(), 255, 255, 255);
     if (index < 0) return {};
-    gdImageColorTransparent(palette.get(), index);
+    imaging::Library()->imageColorTransparent(palette.get(), index);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        if (clear[static_cast<std::size_t>(y) * w + x]) gdImageSetPixel(palette.get(), x, y, index);
+        if (clear[static_cast<std::size_t>(y) * w + x]) imaging::Library()->imageSetPixel(palette.get(), x, y, index);
   }
   int size = 0;
-  void* gif = gdImageGifPtr(palette.get(), &size);
+  void* gif = imaging::Library()->imageGifPtr(palette.get(), &size);
   if (gif == nullptr) return {};
   std::vector<BYTE> bytes(static_cast<BYTE*>(gif), static_cast<BYTE*>(gif) + size);
-  gdFree(gif);
+  imaging::Library()->free(gif);
   return bytes;
 }
 
@@ -357,13 +339,13 @@ std::vector<BYTE> Draw(const Drawing& d, int max_lines, WORD* width, WORD* heigh
     text_x0 = -1, text_y = icon_h + kPad;
   }
   if (w > 0xFFFF || h > 0xFFFF) return {};
-  Image canvas(gdImageCreateTrueColor(w, h));
+  Image canvas(imaging::Library()->imageCreateTrueColor(w, h));
   if (!canvas) return {};
-  gdImageAlphaBlending(canvas.get(), 0);
-  gdImageFilledRectangle(canvas.get(), 0, 0, w - 1, h - 1, gdTrueColorAlpha(255, 255, 255, gdAlphaTransparent));
-  gdImageAlphaBlending(canvas.get(), 1);
+  imaging::Library()->imageAlphaBlending(canvas.get(), 0);
+  imaging::Library()->imageFilledRectangle(canvas.get(), 0, 0, w - 1, h - 1, gdTrueColorAlpha(255, 255, 255, gdAlphaTransparent));
+  imaging::Library()->imageAlphaBlending(canvas.get(), 1);
   if (d.icon != nullptr)
-    gdImageCopy(canvas.get(), d.icon, icon_x, icon_y, 0, 0, icon_w, icon_h);
+    imaging::Library()->imageCopy(canvas.get(), d.icon, icon_x, icon_y, 0, 0, icon_w, icon_h);
   else
     DrawOwnIcon(canvas.get(), icon_x, icon_y, d.extension);
   const int colour = gdTrueColor(d.colour_r, d.colour_g, d.colour_b);
@@ -386,9 +368,10 @@ STATUS AnnotateGifToBuffer(const char* icon, const char* caption, BYTE* out, DWO
   if (out == nullptr || length == nullptr) return ERR_QV_BAD_ARGUMENT;
   const DWORD capacity = *length;
   *length = 0;
+  if (imaging::Library() == nullptr) return ERR_QV_NOT_IMPLEMENTED;
 
   static std::once_flag fonts_ready;
-  std::call_once(fonts_ready, [] { gdFontCacheSetup(); });
+  std::call_once(fonts_ready, [] { imaging::Library()->fontCacheSetup(); });
   Image custom = CustomIcon(icon);
   const int points = point_size <= 0 ? kDefaultPoints : std::clamp(point_size, kMinPoints, kMaxPoints);
   Pen pen(FontFile(font), points);

@@ -6,6 +6,7 @@
 #include "platform/cset.h"
 #include "platform/handles.h"
 #include "platform/image.h"
+#include "platform/imaging.h"
 #include "platform/nsf.h"
 #include "platform/os.h"
 #include "platform/richtext.h"
@@ -58,11 +59,11 @@ STATUS ImageImport(void* record, const char* source, image::Kind wanted) {
   image::Kind kind = image::Kind::kNone;
   gdImagePtr im = image::Decode(bytes.data(), bytes.size(), &kind);
   if (im == nullptr || kind != wanted) {
-    if (im != nullptr) gdImageDestroy(im);
+    if (im != nullptr) imaging::Library()->imageDestroy(im);
     return ERR_QV_FILTER_INPUT;
   }
   const int width = gdImageSX(im), height = gdImageSY(im);
-  gdImageDestroy(im);
+  imaging::Library()->imageDestroy(im);
   if (width > 0xFFFF || height > 0xFFFF) return ERR_QV_FILTER_INPUT;
 
   std::vector<BYTE> records, scratch;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/imaging.h"
 #include "platform/status.h"
 
 namespace qv {
@@ -427,7 +428,7 @@ class LineDecoder {
 
 struct ImageDeleter {
   void operator()(gdImagePtr im) const {
-    if (im != nullptr) gdImageDestroy(im);
+    if (im != nullptr) imaging::Library()->imageDestroy(im);
   }
 };
 using Image = std::unique_ptr<gdImage, ImageDeleter>;
@@ -456,10 +457,10 @@ void PaletteOf(const Conversion& c, const BYTE** table, DWORD* entries) {
 // transparent colour.
 Image IndexedImage(const Pixels& px, const BYTE* table, DWORD entries,
                    const std::vector<BYTE>& transparent) {
-  Image im(gdImageCreate(px.width, px.height));
+  Image im(imaging::Library()->imageCreate(px.width, px.height));
   if (!im) return im;
   for (DWORD i = 0; i < entries; ++i) {
-    gdImageColorAllocate(im.get(), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+    imaging::Library()->imageColorAllocate(im.get(), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
   }
   BYTE remap[kMaxColours];
   for (DWORD i = 0; i < kMaxColours; ++i) remap[i] = static_cast<BYTE>(i);
@@ -470,7 +471,7 @@ Image IndexedImage(const Pixels& px, const BYTE* table, DWORD entries,
       if (first < 0) first = static_cast<int>(i);
       remap[i] = static_cast<BYTE>(first);
     }
-    if (first >= 0) gdImageColorTransparent(im.get(), first);
+    if (first >= 0) imaging::Library()->imageColorTransparent(im.get(), first);
   }
   for (WORD y = 0; y < px.height; ++y) {
     const BYTE* row = px.index.data() + static_cast<std::size_t>(y) * px.width;
@@ -503,11 +504,11 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
     }
   }
   if (exact) {
-    Image im(gdImageCreate(px.width, px.height));
+    Image im(imaging::Library()->imageCreate(px.width, px.height));
     if (!im) return im;
     for (auto& [v, index] : palette) {
-      index = gdImageColorAllocate(im.get(), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-      if (has_clear && v == clear) gdImageColorTransparent(im.get(), index);
+      index = imaging::Library()->imageColorAllocate(im.get(), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+      if (has_clear && v == clear) imaging::Library()->imageColorTransparent(im.get(), index);
     }
     for (WORD y = 0; y < px.height; ++y) {
       for (WORD x = 0; x < px.width; ++x) {
@@ -517,7 +518,7 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
     }
     return im;
   }
-  Image im(gdImageCreateTrueColor(px.width, px.height));
+  Image im(imaging::Library()->imageCreateTrueColor(px.width, px.height));
   if (!im) return im;
   for (WORD y = 0; y < px.height; ++y) {
     for (WORD x = 0; x < px.width; ++x) {
@@ -525,14 +526,14 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
       im->tpixels[y][x] = gdTrueColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
     }
   }
-  if (gdImageTrueColorToPalette(im.get(), 0, has_clear ? kMaxColours - 1 : kMaxColours) == 0) {
+  if (imaging::Library()->imageTrueColorToPalette(im.get(), 0, has_clear ? kMaxColours - 1 : kMaxColours) == 0) {
     return Image();
   }
   if (has_clear) {
-    const int index = gdImageColorAllocate(im.get(), (clear >> 16) & 0xFF, (clear >> 8) & 0xFF,
+    const int index = imaging::Library()->imageColorAllocate(im.get(), (clear >> 16) & 0xFF, (clear >> 8) & 0xFF,
                                            clear & 0xFF);
     if (index < 0) return Image();
-    gdImageColorTransparent(im.get(), index);
+    imaging::Library()->imageColorTransparent(im.get(), index);
     for (WORD y = 0; y < px.height; ++y) {
       for (WORD x = 0; x < px.width; ++x) {
         if (px.colour[static_cast<std::size_t>(y) * px.width + x] == clear) {
@@ -600,6 +601,7 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context, STA
   auto* c = static_cast<Conversion*>(HandleLookup(conversion, kHandleGraphic));
   if (c == nullptr) return ERR_QV_INVALID_HANDLE;
   if (output == nullptr) return ERR_QV_BAD_ARGUMENT;
+  if (imaging::Library() == nullptr) return ERR_QV_NOT_IMPLEMENTED;  // logged when loading
   PixelsInUse in_use;
   Pixels& px = in_use.pixels;
   const BYTE* table = nullptr;
@@ -627,7 +629,7 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context, STA
   // A palette image: libgd writes it whole (only a true-colour image has a
   // step of its own that can fail).
   GifOutput gif(&px.gif);
-  gdImageGifCtx(im.get(), gif.Context());
+  imaging::Library()->imageGifCtx(im.get(), gif.Context());
   if (gif.Failed() || px.gif.empty() || px.gif.size() > static_cast<std::size_t>(INT_MAX))
     return ERR_QV_NO_MEMORY;
   return output(context, px.gif.data(), static_cast<DWORD>(px.gif.size()));

@@ -1,5 +1,6 @@
 #include "platform/image.h"
 
+#include "platform/imaging.h"
 #include "platform/os.h"
 #include "platform/status.h"
 
@@ -17,7 +18,7 @@ void Quiet(int, const char*, va_list) {}
 
 void Setup() {
   static std::once_flag once;
-  std::call_once(once, [] { gdSetErrorMethod(Quiet); });
+  std::call_once(once, [] { imaging::Library()->setErrorMethod(Quiet); });
 }
 
 // The size an image's header declares; false when it cannot be found.
@@ -69,9 +70,11 @@ Kind Sniff(const BYTE* b, std::size_t n) {
 }
 
 gdImagePtr Decode(const BYTE* bytes, std::size_t length, Kind* kind) {
-  Setup();
   const Kind k = Sniff(bytes, length);
   if (kind != nullptr) *kind = k;
+  // Without the image library no picture is read (its loading logged it).
+  if (imaging::Library() == nullptr) return nullptr;
+  Setup();
   if (length > 0x7FFFFFFF) return nullptr;
   // A small file can declare a huge picture: such pictures are not decoded.
   unsigned long w = 0, h = 0;
@@ -81,11 +84,11 @@ gdImagePtr Decode(const BYTE* bytes, std::size_t length, Kind* kind) {
   const int size = static_cast<int>(length);
   switch (k) {
     case Kind::kGif:
-      return gdImageCreateFromGifPtr(size, data);
+      return imaging::Library()->imageCreateFromGifPtr(size, data);
     case Kind::kJpeg:
-      return gdImageCreateFromJpegPtr(size, data);
+      return imaging::Library()->imageCreateFromJpegPtr(size, data);
     case Kind::kPng:
-      return gdImageCreateFromPngPtr(size, data);
+      return imaging::Library()->imageCreateFromPngPtr(size, data);
     default:
       return nullptr;
   }

@@ -722,5 +722,61 @@ TEST(MailBoxCorpus, ResourceNamesTypeZeroBodiesAndTheSingleMailBox) {
   EXPECT_NE(second.find("Unable to open the mail box 'mail1.box'"), std::string::npos) << second;
 }
 
+// The objects the dynamic loader loaded into one run of the task, read
+// from its own trace (LD_DEBUG=files, written to files named
+// prefix.PID): every object a process maps, the dlopen'd among them.
+std::string LoadedObjects(const testing::TempDataDir& dir, const std::string& prefix) {
+  setenv("LD_DEBUG", "files", 1);
+  setenv("LD_DEBUG_OUTPUT", dir.File(prefix).c_str(), 1);
+  const testing::ProgramRun task = testing::RunProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
+  unsetenv("LD_DEBUG");
+  unsetenv("LD_DEBUG_OUTPUT");
+  EXPECT_EQ(task.code, 0) << task.err;
+  std::string trace;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(prefix + ".", 0) == 0) trace += testing::ReadFile(e.path());
+  return trace;
+}
+
+// The image library is opened only by a run that draws a picture: a pass
+// over memos of text loads neither libgd nor our module; a pass over a memo
+// with an old bitmap loads both and still draws it.
+TEST(MailBoxCorpus, TheImageLibraryIsLoadedOnlyToDrawAPicture) {
+  {
+    testing::TempDataDir dir({"QRVADebug=1"});
+    const std::string text = mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("Words")});
+    ImportBox(dir, "mail.box",
+              json::array({Memo(0, "Text", mime_test::CorpusBodyItems(text), true),
+                           Memo(1, "More text", mime_test::CorpusBodyItems(text), true)}));
+    const std::string words = LoadedObjects(dir, "text-run");
+    ASSERT_NE(words.find("libsqlite3"), std::string::npos) << "no loader trace:\n" << words;
+    EXPECT_EQ(words.find("libgd"), std::string::npos);
+    EXPECT_EQ(words.find("libqvimaging"), std::string::npos);
+    DBHANDLE db = NULLHANDLE;
+    ASSERT_EQ(DbOpen("mail.box", &db), NOERROR);
+    EXPECT_EQ(ReadMemo(db, UnidOf(0)).body_type, TYPE_MIME_PART);
+    DbClose(db);
+  }
+
+  testing::TempDataDir pictures({"QRVADebug=1"});
+  const std::string bitmap =
+      mime_test::StoredRecords({mime_test::Paragraph(), mime_test::Text("A picture")}) +
+      DamagedBitmapRecords();
+  ImportBox(pictures, "mail.box",
+            json::array({Memo(0, "Picture", mime_test::CorpusBodyItems(bitmap), true)}));
+  const std::string drawing = LoadedObjects(pictures, "picture-run");
+  EXPECT_NE(drawing.find("libqvimaging"), std::string::npos);
+  EXPECT_NE(drawing.find("libgd"), std::string::npos);
+  const std::string path = pictures.File("picture.eml");
+  testing::WriteFile(path, MemoMessage("mail.box", UnidOf(0)));
+  const testing::ProgramRun drawn = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/export/check_related.py", path});
+  if (drawn.code == 77) GTEST_SKIP() << "python3 email, html5lib or Pillow not available";
+  ASSERT_EQ(drawn.code, 0) << drawn.err;
+  const json found = json::parse(drawn.out);
+  ASSERT_EQ(found["images"].size(), 1u) << drawn.out;
+  EXPECT_EQ(found["images"][0]["format"], "GIF") << drawn.out;
+}
+
 }  // namespace
 }  // namespace qv::mailbox_test
