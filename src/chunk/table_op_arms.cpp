@@ -270,6 +270,11 @@ STATUS MergeRecord(const BYTE* record, WORD sig, DWORD length, RTActionContext* 
   const DWORD top = ctx->subAction, left = ctx->numbers[0], bottom = ctx->numbers[1],
               right = ctx->numbers[2];
   const DWORD row = DWORD{cell.row()} + 1, column = DWORD{cell.column()} + 1;
+  // Rows and columns count from 1: a range from row or column 0 would give
+  // the merged cell a span one larger than the cells it covers.
+  if (top == 0 || left == 0)
+    return MergeRefused(ctx, "rows and columns count from 1", static_cast<unsigned>(top),
+                        static_cast<unsigned>(left));
   if (row < top || row > bottom || column < left || column > right) return NOERROR;
   if ((cell.flags() & (kCellHiddenAcross | kCellHiddenDown)) != 0 || cell.row_span() >= 2 ||
       cell.column_span() >= 2)

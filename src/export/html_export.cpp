@@ -7,6 +7,7 @@
 // caller's buffer or an item of the output note, each setting up and
 // finishing its target.
 #include "export/html_export.h"
+#include "export/html_marks.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -694,6 +695,21 @@ bool SourceStage(HtmlWriter* w) {
   return true;
 }
 
+// MarkDelimitedHTML=Yes: the delimiters of hand-written HTML highlighted
+// in the records the page is rendered from (only an item its default chunk
+// is attached to is rendered). A highlight or reload that fails ends the
+// call as a load failure does, before any target is opened. False then.
+bool MarkStage(HtmlWriter* w) {
+  VexilRTItem* item = w->item;
+  if (!item->isConnected || item->defaultChunk == nullptr || item->defaultChunk->item != item)
+    return true;
+  const STATUS marked = MarkDelimitedHtml(item);
+  if (marked == NOERROR) return true;
+  TaskLogMessage("HTML export: the delimiters of MarkDelimitedHTML= were not highlighted", marked);
+  Fail(item, marked);
+  return false;
+}
+
 // The renderer's options and the page's name. BasePathname= names the
 // page: the pictures and files it names go into the page's folder, beside
 // it, not into a directory of the page's own name (unless the options name
@@ -787,9 +803,7 @@ void RunHtmlWriter(VexilRTItem* item, const HtmlCall& call) {
     return;
   }
   if (!SourceStage(&w)) return;
-  if (OptionIs(w.options, "MarkDelimitedHTML=", "Yes"))
-    TaskLogMessage("HTML export: MarkDelimitedHTML= is not applied (text highlighting is not "
-                   "built yet)", 0);
+  if (!w.mime && OptionIs(w.options, "MarkDelimitedHTML=", "Yes") && !MarkStage(&w)) return;
   if (!w.out->Begin()) return;
   RenderOptionsStage(&w);
   RenderStage(&w);
