@@ -69,10 +69,50 @@ void Repair(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   }
 }
 
+// The simple edits with their numbers taken from the argument's first
+// bytes (operation bytes 224 to 239): cell ranges of any rows and columns,
+// character counts of a highlight under the search switches, compare
+// lengths of a field name, option lengths of a table change, match fonts
+// and second paragraph styles.
+void SimpleEdit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
+  const char* a = arg.c_str();
+  const auto n = static_cast<qv::WORD>(arg.size());
+  const auto byte = [&arg](size_t i) {
+    return static_cast<qv::WORD>(i < arg.size() ? static_cast<unsigned char>(arg[i]) : 0);
+  };
+  switch (op % 16) {
+    case 0: c->MergeCells(byte(0), byte(1), byte(2), byte(3)); break;
+    case 1: c->MergeCells(1, 1, static_cast<qv::WORD>(byte(0) % 8), static_cast<qv::WORD>(byte(1) % 8)); break;
+    case 2: c->HighlightText(a, byte(0)); break;
+    case 3:
+      // Every switch but regular expressions (whose run time an argument
+      // could make unbounded) from the first byte.
+      c->caseSensitive = byte(0) & 1;
+      c->searchWordBoundaries = (byte(0) >> 1) & 1;
+      c->textWildcards = (byte(0) >> 2) & 1;
+      c->accentSensitive = ((byte(0) >> 3) & 1) == 0;
+      c->HighlightText(a, static_cast<qv::WORD>(byte(1) % 4));
+      break;
+    case 4: c->RemoveFields(a, byte(0)); break;
+    case 5: c->RemoveFields(a, static_cast<qv::WORD>(n + byte(0))); break;
+    case 6: c->ChangeTable(a, byte(0)); break;
+    case 7: c->ChangeFont("+Bold DarkRed", a, n & 1); break;
+    case 8: c->ChangeFont(a, "Bold", (n >> 1) & 1); break;
+    case 9: c->ChangeParagraph(a, a, n & 1); break;
+    case 10: c->Highlight(0); break;
+    case 11: c->RemoveLinks(1); break;
+    case 12: c->SplitCells(); break;
+    case 13: c->MergeCells(byte(0), byte(1), byte(0), byte(1)); break;
+    case 14: c->ChangeTable(a, static_cast<qv::WORD>(n + 1)); break;
+    default: c->HighlightText(a, n); break;
+  }
+}
+
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
   if (op >= 240) return Repair(c, op, arg);
+  if (op >= 224) return SimpleEdit(c, op, arg);
   switch (op % 30) {
     case 0: c->Remove(); break;
     case 1: c->RemoveSections(); break;

@@ -546,6 +546,10 @@ for n, path in enumerate(bodies):
         bytes([240 + n % 4]) + definitions[n % len(definitions)] + b"\0" +
         [b"", b"x", b"left=1 top=1 right=9 bottom=9", b"Mail", b"EliminateCheckmarkList=Yes"][n % 5] +
         b"\0" + body)
+    open(f"{seeds}/edits/{name}-simple", "wb").write(
+        bytes([224 + n % 16]) + definitions[n % len(definitions)] + b"\0" +
+        [b"\x01\x01\x02\x02", b"\x02\x03", b"e\x01", b"\x05e", b"\x02City",
+         b"\x18RowCycleMilliseconds=100", b"Bold Red", b"Justify=center"][n % 8] + b"\0" + body)
 n = 0
 for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     with open(path, "rb") as f:
