@@ -2,11 +2,11 @@
 // run (run10) as a memo's Body, written to /dev/null, against the same
 // export without the option in the same run. The marks cost two highlight
 // walks of the item, the records stored back into the open note and loaded
-// again. Reported: both rates (MB of stored records per second) and
-// marked / plain.
+// again. Both are timed in the thread's CPU time (a busy machine's other
+// work left out). Reported: both rates (MB of stored records per second)
+// and marked / plain.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -52,13 +52,13 @@ void BM_ExportToHTMLMarkDelimited(benchmark::State& state) {
   double marked_s = 0;
   bool first = true;  // loads the body once
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = qvbench::ThreadSeconds();
     item.ExportToHTML("/dev/null", "HTML", plain.c_str(), 0, nullptr);
-    const double p = qvbench::Seconds(start);
+    const double p = qvbench::ThreadSeconds() - start;
     const STATUS plain_status = item.status;
-    start = std::chrono::steady_clock::now();
+    start = qvbench::ThreadSeconds();
     item.ExportToHTML("/dev/null", "HTML", marked.c_str(), 0, nullptr);
-    const double m = qvbench::Seconds(start);
+    const double m = qvbench::ThreadSeconds() - start;
     if (plain_status != NOERROR || item.status != NOERROR) {
       state.SkipWithError("an export failed");
       return;
