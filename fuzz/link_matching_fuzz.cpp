@@ -1,11 +1,15 @@
-// libFuzzer: link matching of an item over a small key database. The input:
-// a choice byte (bits 0-2 the mode, 3-4 the match kind, 5 "ReplaceExtra=",
-// 6 a result formula of the input or none, 7 "SingleMatch="), then four
-// texts ended by NUL: the item's text (a text record per line), the key
-// documents' Keyword values (documents separated by byte 0x01, values of one
-// document by grave accents), the result formula and further options. The
-// run either refuses or leaves a body that loads again record by record and
-// renders; the keyword list stays within the message buffer.
+// libFuzzer: link matching of an item and of a chunk over a small key
+// database. The input: a choice byte (bits 0-2 the mode, 3-4 the match kind,
+// 5 "ReplaceExtra=", 6 a result formula of the input or none, 7
+// "SingleMatch="), then texts ended by NUL: the item's text (a text record
+// per line), the key documents' Keyword values (documents separated by byte
+// 0x01, values of one document by grave accents), the result formula,
+// further options (also "WikiDelimiters=" and wiki options), and a
+// reference (empty: the Keyword item). The item's LinkMatching runs twice,
+// then the chunk's method of the mode twice (build and reuse), its
+// KeywordMatching, RegexKeywords and WikiMatching. The run either refuses
+// or leaves a body that loads again record by record and renders; the
+// keyword list stays within the message buffer and the lock is free.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string values = Field(input, &at);
   const std::string result = Field(input, &at);
   const std::string extra = Field(input, &at);
+  const std::string reference_text = Field(input, &at);
+  const char* reference = reference_text.empty() ? "Keyword" : reference_text.c_str();
   const DBHANDLE db = KeyDatabase();
 
   // The key documents.
@@ -127,6 +133,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       item.LinkMatching("", kDbName, "Keys", "Keyword", (choice & 0x40) ? result.c_str() : nullptr,
                         options.c_str(), mode);
       if (std::strlen(session.messageBuffer) >= sizeof session.messageBuffer) std::abort();
+      // The chunk's family: the method of the mode, built then reused.
+      VexilRTChunk* chunk = item.DefineChunk("Everything");
+      if (chunk != nullptr) {
+        const char* value = (choice & 0x40) ? result.c_str() : nullptr;
+        for (int i = 0; i < 2; ++i)
+          chunk->LinkMatching(i == 0 ? "" : "@DbName", kDbName, "Keys", reference, value,
+                              options.c_str(), static_cast<WORD>(mode));
+        const char* list = chunk->KeywordMatching("", kDbName, "Keys", reference, value,
+                                                  options.c_str());
+        if (list != nullptr && std::strlen(list) >= sizeof session.messageBuffer) std::abort();
+        if (chunk->RegexKeywords(nullptr, nullptr, nullptr) != session.messageBuffer)
+          std::abort();
+        chunk->WikiMatching("", kDbName, "Keys", reference, value, options.c_str());
+        if (session.globals->linkMatchingLock != 0) std::abort();
+      }
       RTRecordList* list = nullptr;
       STATUS loaded = NOERROR;
       list = LoadItemRecords(&item, nullptr, 0, 0, nullptr, &loaded);

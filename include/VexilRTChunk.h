@@ -698,6 +698,48 @@ class VexilRTChunk {
   // The same with the caller's options; returns 0.
   WORD GenerateHTMLForDesignInPlace(const char* options, WORD options_length);
 
+  // Link matching (chunk/chunk_link_matching.cpp): the words of the
+  // targets' text that match keys taken from the documents of a view become
+  // links, popups, highlights, inserted or replaced values or a keyword
+  // list. server ("@DbName": local), database path, view (or a "SELECT "
+  // formula), reference (an item name, or a formula when it begins with a
+  // double quote, "(" or "@"), value formula (optional), options (Key=value
+  // items, or a properties formula). mode 2801 append, 2802 highlight, 2803
+  // insert, 2804 keyword, 2805 popup, 2806 replace, any other value link.
+  // The session's lock serialises calls: 527 (also the status word) when it
+  // stays held. 20017 for a missing path, view or reference or a reference
+  // formula that does not compile, 20014 for a value or properties formula
+  // that does not compile (each with its message to the error hook); the
+  // status of a key database, view or key table that fails; else 0, the
+  // outcome of the passes in the status word.
+  WORD LinkMatching(const char* server, const char* database_path, const char* view_name,
+                    const char* reference, const char* value_formula, const char* options,
+                    WORD mode);
+  WORD LinkMatching(const char* server, const char* database_path, const char* view_name,
+                    const char* reference, const char* value_formula, const char* options);
+  WORD AppendMatching(const char* server, const char* database_path, const char* view_name,
+                      const char* reference, const char* value_formula, const char* options);
+  WORD HighlightMatching(const char* server, const char* database_path, const char* view_name,
+                         const char* reference, const char* value_formula, const char* options);
+  WORD InsertMatching(const char* server, const char* database_path, const char* view_name,
+                      const char* reference, const char* value_formula, const char* options);
+  WORD PopupMatching(const char* server, const char* database_path, const char* view_name,
+                     const char* reference, const char* value_formula, const char* options);
+  WORD ReplaceMatching(const char* server, const char* database_path, const char* view_name,
+                       const char* reference, const char* value_formula, const char* options);
+  // The keyword list (the session's message buffer, "Separator=" between
+  // the entries, "," by default), the item unchanged; null when the call
+  // failed.
+  char* KeywordMatching(const char* server, const char* database_path, const char* view_name,
+                        const char* reference, const char* value_formula, const char* options);
+  // The keyword list of the last KeywordMatching (the session's message
+  // buffer); the texts are not read.
+  char* RegexKeywords(const char* first, const char* second, const char* third);
+  // Wiki references of the targets' text into links and compose hotspots:
+  // not built yet; answers not implemented (also the status word).
+  WORD WikiMatching(const char* server, const char* database_path, const char* view_name,
+                    const char* reference, const char* value_formula, const char* options);
+
   // Fields, in order. Texts are tracked buffers of the session.
   LSXLsiSession* session = nullptr;
   VexilRTItem* item = nullptr;

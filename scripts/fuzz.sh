@@ -735,14 +735,16 @@ seed_dir[graphic_import_fuzz]=pictures
 seed_dir[epub_page_fuzz]=richtext
 seed_dir[append_html_fuzz]=htmlroads
 # Link matching (fuzz/link_matching_fuzz.cpp): a choice byte, then the text,
-# the key documents' values (documents apart by 0x01), the result formula and
-# the options, each ended by a NUL.
+# the key documents' values (documents apart by 0x01), the result formula,
+# the options and the reference (empty: the Keyword item), each ended by a NUL.
 mkdir -p "$seeds/linkmatch"
 printf '\000The cat sat on a concatenated cat.\nAlpha and Beta\000cat\001Alpha`Beta\000\000\000' > "$seeds/linkmatch/l1"
 printf '\126a cat bobcat\000cat\001bob\000"<" + Note + ">"\000\000' > "$seeds/linkmatch/l2"
 printf '\104catalog cats\000cat`cats\000Note\000Separator=;\000' > "$seeds/linkmatch/l3"
 printf '\345concatenate\000cat\000@Text(1;2)\000MinLength=1 MatchFont=Bold\000' > "$seeds/linkmatch/l4"
 printf '\105the cat\000cat\000URL\000Hotspot=POPUP\000' > "$seeds/linkmatch/l5"
+printf '\002see [[Page]] and a cat\000cat\000\000WikiDelimiters=[[]] Tag=t\000@Text(Keyword)\000' > "$seeds/linkmatch/l6"
+printf '\206((Title|label)) cat\000cat`Title\000Note\000OneWayOnly=yes\000(Keyword\000' > "$seeds/linkmatch/l7"
 seed_dir[link_matching_fuzz]=linkmatch
 seed_dir[describe_fuzz]=richtext
 seed_dir[graphic_check_fuzz]=richtext

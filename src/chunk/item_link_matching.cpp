@@ -12,6 +12,7 @@
 #include "VexilRTItem.h"
 #include "chunk/link_keys.h"
 #include "chunk/link_matching_arm.h"
+#include "chunk/link_matching_setup.h"
 #include "core/errhook.h"
 #include "core/globals.h"
 #include "core/optstring.h"
@@ -38,106 +39,8 @@ constexpr int kPassLimit = 50;
 constexpr WORD kDefaultMinLength = 3;
 constexpr WORD kLongestMinLength = 132;
 constexpr WORD kSettingSize = 133;
-constexpr char kViewPattern[] = "-G40n^";
 
-const char* ModeName(DWORD mode) {
-  switch (mode) {
-    case kLinkModeAppend: return "AppendMatching";
-    case kLinkModeHighlight: return "HighlightMatching";
-    case kLinkModeInsert: return "InsertMatching";
-    case kLinkModeKeyword: return "KeywordMatching";
-    case kLinkModePopup: return "PopupMatching";
-    case kLinkModeReplace: return "ReplaceMatching";
-    default: return "LinkMatching";
-  }
-}
-
-DWORD KnownMode(DWORD mode) {
-  switch (mode) {
-    case kLinkModeAppend:
-    case kLinkModeHighlight:
-    case kLinkModeInsert:
-    case kLinkModeKeyword:
-    case kLinkModePopup:
-    case kLinkModeReplace:
-      return mode;
-    default:
-      return kLinkModeLink;
-  }
-}
-
-bool IsFormula(const char* text) {
-  return text != nullptr && (text[0] == '"' || text[0] == '(' || text[0] == '@');
-}
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-// Compiles text and starts a computation on it.
-STATUS StartFormula(const char* text, DHANDLE* compute) {
-  *compute = NULLHANDLE;
-  const size_t length = std::strlen(text);
-  if (length > 0xFFFF) return kStatusFormulaTooLong;
-  DHANDLE formula = NULLHANDLE;
-  WORD formula_length = 0;
-  STATUS s = FormulaCompile(nullptr, 0, text, static_cast<WORD>(length), &formula,
-                            &formula_length, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (s != NOERROR) {
-    if (formula != NULLHANDLE) MemFree(formula);
-    return s;
-  }
-  s = ComputeStart(0, MemLock(formula), compute);
-  MemUnlock(formula);
-  MemFree(formula);
-  if (s != NOERROR) *compute = NULLHANDLE;
-  return s;
-}
-
-// The local time's year, day of the year and hour of a time in seconds.
-bool SameHour(std::int64_t a, std::int64_t b) {
-  const std::time_t ta = static_cast<std::time_t>(a);
-  const std::time_t tb = static_cast<std::time_t>(b);
-  std::tm ma{};
-  std::tm mb{};
-  if (localtime_r(&ta, &ma) == nullptr || localtime_r(&tb, &mb) == nullptr) return false;
-  return ma.tm_year == mb.tm_year && ma.tm_yday == mb.tm_yday && ma.tm_hour == mb.tm_hour;
-}
-
-// Whether the texts fit the session's cache fields (with their terminators).
-bool FitsCacheFields(const SessionGlobals* g, const char* server, const char* path,
-                     const char* view, const char* field, const char* result) {
-  return std::strlen(path) < sizeof g->linkMatchingKey1 &&
-         std::strlen(view) < sizeof g->linkMatchingKey2 &&
-         std::strlen(result) < sizeof g->linkMatchingKey3 &&
-         std::strlen(server) < sizeof g->linkMatchingKey4 &&
-         std::strlen(field) < sizeof g->linkMatchingKey5;
-}
-
-bool CacheNamesCall(const SessionGlobals* g, const char* server, const char* path,
-                    const char* view, const char* field, const char* result) {
-  return EqualsNoCase(g->linkMatchingKey4, server) && EqualsNoCase(g->linkMatchingKey1, path) &&
-         EqualsNoCase(g->linkMatchingKey2, view) && EqualsNoCase(g->linkMatchingKey5, field) &&
-         (Empty(result) || EqualsNoCase(g->linkMatchingKey3, result));
-}
-
-void ClearCacheKeys(SessionGlobals* g) {
-  std::memset(g->linkMatchingKey1, 0, sizeof g->linkMatchingKey1);
-  std::memset(g->linkMatchingKey2, 0, sizeof g->linkMatchingKey2);
-  std::memset(g->linkMatchingKey3, 0, sizeof g->linkMatchingKey3);
-  std::memset(g->linkMatchingKey4, 0, sizeof g->linkMatchingKey4);
-  std::memset(g->linkMatchingKey5, 0, sizeof g->linkMatchingKey5);
-  g->linkMatchingTime = 0;
-}
-
-void CopyKey(char* slot, size_t size, const char* text) {
-  std::snprintf(slot, size, "%s", text);
-}
-
-void FreeCache(LSXLsiSession* session) {
-  SessionGlobals* g = session->globals;
-  if (g->linkMatchingCache == nullptr) return;
-  if (g->linkMatchingCache->owner == nullptr) g->linkMatchingCache->owner = session;
-  delete g->linkMatchingCache;
-  g->linkMatchingCache = nullptr;
-}
 
 // Everything a run holds, released on every way out: the lock, the
 // formulas' computations, the properties text, the work buffers, the key
@@ -173,18 +76,6 @@ WORD Refuse(LSXLsiSession* session, const char* format, const char* mode_name, W
   return code;
 }
 
-// The view's identity for links to its documents.
-STATUS ReadViewIdentity(DBHANDLE db, const char* view, UNID* unid) {
-  NOTEID id = 0;
-  STATUS s = DesignFindNote(db, view, NOTE_CLASS_VIEW, kViewPattern, &id);
-  if (s != NOERROR) return s;
-  ORIGINATORID oid;
-  s = NoteGetInfoById(db, id, &oid, nullptr, nullptr);
-  if (s != NOERROR) return s;
-  std::memcpy(static_cast<void*>(unid), &oid, sizeof *unid);
-  return NOERROR;
-}
-
 }  // namespace
 
 WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
@@ -199,8 +90,8 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
                                const char* result_formula, const char* options, DWORD mode) {
   if (session == nullptr || session->globals == nullptr) return kStatusBadArgument;
   SessionGlobals* g = session->globals;
-  mode = KnownMode(mode);
-  const char* name = ModeName(mode);
+  mode = KnownLinkMode(mode);
+  const char* name = LinkModeName(mode);
 
   // The session's lock: waited for while another run holds it and a key
   // table exists.
@@ -233,8 +124,8 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
     return Refuse(session, "ORSAN: %s missing reference fieldname.", name, kCodeInvalidArgument);
   if (defaultChunk == nullptr || defaultChunk->context == nullptr) return kStatusBadArgument;
 
-  if (IsFormula(key_field)) {
-    const STATUS s = StartFormula(key_field, &run.keyCompute);
+  if (IsLinkFormula(key_field)) {
+    const STATUS s = StartLinkFormula(key_field, &run.keyCompute);
     if (s != NOERROR) {
       Refuse(session,
              mode == kLinkModeLink ? "ORSAN: %s URL fieldname formula failed to compile."
@@ -247,15 +138,15 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
     }
   }
   if (!Empty(result_formula)) {
-    if (StartFormula(result_formula, &g->linkMatchingResultCompute) != NOERROR) {
+    if (StartLinkFormula(result_formula, &g->linkMatchingResultCompute) != NOERROR) {
       std::snprintf(session->scratch1, kScratchTextSize,
                     "ORSAN: %s properties formula failed to compile.", name);
       return static_cast<WORD>(kStatusFormulaRefused);
     }
   }
   const char* option_text = nullptr;
-  if (IsFormula(options)) {
-    if (StartFormula(options, &g->linkMatchingOptionsCompute) != NOERROR) {
+  if (IsLinkFormula(options)) {
+    if (StartLinkFormula(options, &g->linkMatchingOptionsCompute) != NOERROR) {
       RaiseErrorText("ORSAN: LinkMatching properties formula failed to compile.");
       return static_cast<WORD>(kStatusFormulaRefused);
     }
@@ -277,13 +168,13 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   LinkMatchingCache* cache = g->linkMatchingCache;
   const bool reuse = cacheLinkMatching != 0 && cache != nullptr && g->linkMatchingTime != 0 &&
-                     CacheNamesCall(g, server, database_path, view_name, key_field,
+                     CachedKeysNameCall(g, server, database_path, view_name, key_field,
                                     result_formula) &&
                      cache->keyLists[0] != NULLHANDLE && cache->noteIdBlock != NULLHANDLE &&
-                     SameHour(g->linkMatchingTime, now);
+                     SameClockHour(g->linkMatchingTime, now);
   if (!reuse) {
-    FreeCache(session);
-    ClearCacheKeys(g);
+    FreeLinkMatchingCache(session);
+    ClearCachedKeys(g);
     cache = nullptr;
   }
 
@@ -314,13 +205,13 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
       if (s == NOERROR) {
         std::memcpy(static_cast<void*>(&g->linkMatchingReplica), &replica.ID,
                 sizeof g->linkMatchingReplica);
-        s = ReadViewIdentity(run.db, view_name, &cache->view);
+        s = ReadLinkViewIdentity(run.db, view_name, &cache->view);
       }
       g->linkMatchingView = cache->view;
     }
     if (s != NOERROR) {
       CloseCachedKeyView(session);
-      FreeCache(session);
+      FreeLinkMatchingCache(session);
       return status = s;
     }
   }
@@ -331,7 +222,7 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
   cache->matched = static_cast<DWORD*>(QV_ALLOC(session, flags_size, 1));
   if (cache->matched == nullptr) {
     CloseCachedKeyView(session);
-    FreeCache(session);
+    FreeLinkMatchingCache(session);
     return status = kStatusOutOfMemory;
   }
   cache->matchKind = kLinkMatchWholeWord;
@@ -381,18 +272,13 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
   // new one stays for the next call when the item keeps tables and the
   // call's texts fit the session's fields.
   if (reuse) {
-    FreeCache(session);
+    FreeLinkMatchingCache(session);
   } else if (cacheLinkMatching != 0 &&
-             FitsCacheFields(g, server, database_path, view_name, key_field, result_formula)) {
-    g->linkMatchingTime = now;
-    CopyKey(g->linkMatchingKey1, sizeof g->linkMatchingKey1, database_path);
-    CopyKey(g->linkMatchingKey2, sizeof g->linkMatchingKey2, view_name);
-    CopyKey(g->linkMatchingKey3, sizeof g->linkMatchingKey3, result_formula);
-    CopyKey(g->linkMatchingKey4, sizeof g->linkMatchingKey4, server);
-    CopyKey(g->linkMatchingKey5, sizeof g->linkMatchingKey5, key_field);
+             CallFitsCacheKeys(g, server, database_path, view_name, key_field, result_formula)) {
+    StoreCachedKeys(g, server, database_path, view_name, key_field, result_formula, now);
   } else {
-    FreeCache(session);
-    ClearCacheKeys(g);
+    FreeLinkMatchingCache(session);
+    ClearCachedKeys(g);
   }
 
   if (mode == kLinkModeKeyword) {

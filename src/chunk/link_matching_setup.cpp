@@ -1,0 +1,144 @@
+// The shared set-up of the link-matching operations: see link_matching_setup.h.
+#include "chunk/link_matching_setup.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "LSXLsiSession.h"
+#include "chunk/link_matching_arm.h"
+#include "core/globals.h"
+#include "core/optstring.h"
+#include "core/status_codes.h"
+#include "platform/design.h"
+#include "platform/formula.h"
+#include "platform/memory.h"
+#include "platform/nsf.h"
+#include "platform/status.h"
+
+namespace qv {
+namespace {
+
+constexpr char kViewPattern[] = "-G40n^";
+
+bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+void CopyKey(char* slot, size_t size, const char* text) {
+  std::snprintf(slot, size, "%s", text != nullptr ? text : "");
+}
+
+}  // namespace
+
+DWORD KnownLinkMode(DWORD mode) {
+  switch (mode) {
+    case kLinkModeAppend:
+    case kLinkModeHighlight:
+    case kLinkModeInsert:
+    case kLinkModeKeyword:
+    case kLinkModePopup:
+    case kLinkModeReplace:
+      return mode;
+    default:
+      return kLinkModeLink;
+  }
+}
+
+const char* LinkModeName(DWORD mode) {
+  switch (mode) {
+    case kLinkModeAppend: return "AppendMatching";
+    case kLinkModeHighlight: return "HighlightMatching";
+    case kLinkModeInsert: return "InsertMatching";
+    case kLinkModeKeyword: return "KeywordMatching";
+    case kLinkModePopup: return "PopupMatching";
+    case kLinkModeReplace: return "ReplaceMatching";
+    default: return "LinkMatching";
+  }
+}
+
+bool IsLinkFormula(const char* text) {
+  return text != nullptr && (text[0] == '"' || text[0] == '(' || text[0] == '@');
+}
+
+STATUS StartLinkFormula(const char* text, DHANDLE* compute) {
+  *compute = NULLHANDLE;
+  const size_t length = std::strlen(text);
+  if (length > 0xFFFF) return kStatusFormulaTooLong;
+  DHANDLE formula = NULLHANDLE;
+  WORD formula_length = 0;
+  STATUS s = FormulaCompile(nullptr, 0, text, static_cast<WORD>(length), &formula,
+                            &formula_length, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (s != NOERROR) {
+    if (formula != NULLHANDLE) MemFree(formula);
+    return s;
+  }
+  s = ComputeStart(0, MemLock(formula), compute);
+  MemUnlock(formula);
+  MemFree(formula);
+  if (s != NOERROR) *compute = NULLHANDLE;
+  return s;
+}
+
+bool SameClockHour(std::int64_t a, std::int64_t b) {
+  const std::time_t ta = static_cast<std::time_t>(a);
+  const std::time_t tb = static_cast<std::time_t>(b);
+  std::tm ma{};
+  std::tm mb{};
+  if (localtime_r(&ta, &ma) == nullptr || localtime_r(&tb, &mb) == nullptr) return false;
+  return ma.tm_year == mb.tm_year && ma.tm_yday == mb.tm_yday && ma.tm_hour == mb.tm_hour;
+}
+
+bool CallFitsCacheKeys(const SessionGlobals* g, const char* server, const char* path,
+                       const char* view, const char* field, const char* result) {
+  return std::strlen(path) < sizeof g->linkMatchingKey1 &&
+         std::strlen(view) < sizeof g->linkMatchingKey2 &&
+         std::strlen(result) < sizeof g->linkMatchingKey3 &&
+         std::strlen(server) < sizeof g->linkMatchingKey4 &&
+         std::strlen(field) < sizeof g->linkMatchingKey5;
+}
+
+bool CachedKeysNameCall(const SessionGlobals* g, const char* server, const char* path,
+                        const char* view, const char* field, const char* result) {
+  return EqualsNoCase(g->linkMatchingKey4, server) && EqualsNoCase(g->linkMatchingKey1, path) &&
+         EqualsNoCase(g->linkMatchingKey2, view) && EqualsNoCase(g->linkMatchingKey5, field) &&
+         (Empty(result) || EqualsNoCase(g->linkMatchingKey3, result));
+}
+
+void StoreCachedKeys(SessionGlobals* g, const char* server, const char* path, const char* view,
+                     const char* field, const char* result, std::int64_t now) {
+  g->linkMatchingTime = now;
+  CopyKey(g->linkMatchingKey1, sizeof g->linkMatchingKey1, path);
+  CopyKey(g->linkMatchingKey2, sizeof g->linkMatchingKey2, view);
+  CopyKey(g->linkMatchingKey3, sizeof g->linkMatchingKey3, result);
+  CopyKey(g->linkMatchingKey4, sizeof g->linkMatchingKey4, server);
+  CopyKey(g->linkMatchingKey5, sizeof g->linkMatchingKey5, field);
+}
+
+void ClearCachedKeys(SessionGlobals* g) {
+  std::memset(g->linkMatchingKey1, 0, sizeof g->linkMatchingKey1);
+  std::memset(g->linkMatchingKey2, 0, sizeof g->linkMatchingKey2);
+  std::memset(g->linkMatchingKey3, 0, sizeof g->linkMatchingKey3);
+  std::memset(g->linkMatchingKey4, 0, sizeof g->linkMatchingKey4);
+  std::memset(g->linkMatchingKey5, 0, sizeof g->linkMatchingKey5);
+  g->linkMatchingTime = 0;
+}
+
+void FreeLinkMatchingCache(LSXLsiSession* session) {
+  SessionGlobals* g = session->globals;
+  if (g->linkMatchingCache == nullptr) return;
+  if (g->linkMatchingCache->owner == nullptr) g->linkMatchingCache->owner = session;
+  delete g->linkMatchingCache;
+  g->linkMatchingCache = nullptr;
+}
+
+STATUS ReadLinkViewIdentity(DBHANDLE db, const char* view, UNID* unid) {
+  NOTEID id = 0;
+  STATUS s = DesignFindNote(db, view, NOTE_CLASS_VIEW, kViewPattern, &id);
+  if (s != NOERROR) return s;
+  ORIGINATORID oid;
+  s = NoteGetInfoById(db, id, &oid, nullptr, nullptr);
+  if (s != NOERROR) return s;
+  std::memcpy(static_cast<void*>(unid), &oid, sizeof *unid);
+  return NOERROR;
+}
+
+}  // namespace qv
