@@ -289,12 +289,17 @@ WORD VexilRTChunk::LinkMatching(const char* server, const char* database_path,
   g->linkMatchingItemData = 1;
 
   // The passes, while one acted on a match (one only with single match).
+  // With AutoSave on, the note is saved after each pass that acted on a
+  // match and changed the item (the frame's own save would also save a
+  // last pass that found nothing).
   status = NOERROR;
   const WORD kept_cache_records = item->cacheRecords;
   const WORD kept_merge = item->autoMergeText;
   const short kept_wildcards = textWildcards;
+  const short kept_save = item->autoSave;
   item->cacheRecords = 1;
   item->autoMergeText = 0;
+  item->autoSave = 0;
   const bool one_pass = cache->singleMatch != 0;
   STATUS result = NOERROR;
   for (int pass = 0; pass < kPassLimit; ++pass) {
@@ -302,8 +307,14 @@ WORD VexilRTChunk::LinkMatching(const char* server, const char* database_path,
     AlterRichText(kActionLinkMatching, mode, 0, 0, 0, value_formula, work->keywords, nullptr,
                   nullptr);
     result = status;
-    if (result != NOERROR || one_pass || context == nullptr || context->repeatRequest == 0) break;
+    const bool acted = context != nullptr && context->repeatRequest != 0;
+    if (result == NOERROR && acted && kept_save != 0 && mode != kLinkModeKeyword) {
+      result = NSFNoteUpdate(item->noteHandle, UPDATE_FORCE);
+      if (result != NOERROR) status = result;
+    }
+    if (result != NOERROR || one_pass || !acted) break;
   }
+  item->autoSave = kept_save;
   item->autoMergeText = kept_merge;
   textWildcards = kept_wildcards;
   if (mode != kLinkModeKeyword) {
