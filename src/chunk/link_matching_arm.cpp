@@ -261,7 +261,10 @@ STATUS ActOnMatch(RTActionContext* ctx, LinkMatchingWork* work, Match& m) {
       if (g->linkMatchingResultCompute != NULLHANDLE)
         status = LinkWithResult(ctx, work, m);
       else
-        status = BuildHypertextLink(work->matched, nullptr, m.noteId, nullptr, ctx);
+        // The match's option text (the call's, or the properties
+        // formula's value) gives the link its attributes.
+        status = BuildHypertextLink(work->matched, nullptr, m.noteId,
+                                    g->linkMatchingProperties, ctx);
       break;
     default:
       break;

@@ -5,7 +5,8 @@ Usage: link_matching_check.py DIR
 Reads every DIR/*.html and prints one JSON object: file name -> {
   "errors": parse errors other than the missing doctype,
   "text": the body text (script and style left out) without white space,
-  "links": per a element with an href, [href, its text without white space],
+  "links": per a element with an href, [href, its text without white space,
+            its title ("" when none)],
   "titled": per element with a title attribute (no a with an href),
             [tag, title, its text without white space],
   "styled": per element with a style attribute, [colour, font weight,
@@ -69,7 +70,7 @@ def read(path):
     for node in body.iter():
         tag = node.tag.replace(NS, "") if isinstance(node.tag, str) else ""
         if tag == "a" and node.get("href") is not None:
-            links.append([node.get("href"), squeeze(text_of(node))])
+            links.append([node.get("href"), squeeze(text_of(node)), node.get("title") or ""])
         elif node.get("title") is not None:
             titled.append([tag, node.get("title"), squeeze(text_of(node))])
         if node.get("style"):
