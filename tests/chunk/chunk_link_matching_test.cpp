@@ -293,6 +293,39 @@ TEST_F(ChunkLinkMatchingTest, PassesRepeatUntilNothingActs) {
   }
 }
 
+// At most 50 passes: sixty keys written in the reverse of the key table's
+// order act one per pass (each waits for the text behind it to be done),
+// so the last ten stay.
+TEST_F(ChunkLinkMatchingTest, FiftyPassesAtMost) {
+  DBHANDLE keys = NULLHANDLE;
+  ASSERT_EQ(DbOpen(keys_.c_str(), &keys), NOERROR);
+  std::string text;
+  std::string expected;
+  for (int i = 60; i >= 1; --i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "zz%02d", i);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteCreate(keys, &note), NOERROR);
+    ItemSetText(note, "Form", "Key", 3);
+    ItemSetText(note, "Keyword", key, 4);
+    ItemSetText(note, "Note", "n", 1);
+    ASSERT_EQ(NSFNoteUpdate(note, UPDATE_FORCE), NOERROR);
+    NoteClose(note);
+    text += std::string(key) + " ";
+    expected += (i <= 50 ? std::string("<n>") : std::string(key)) + " ";
+  }
+  DbClose(keys);
+  VexilRTChunk* chunk = Over(Text(text));
+  item_->autoSave = 1;
+  NoteUpdates() = 0;
+  ASSERT_EQ(chunk->ReplaceMatching("", keys_.c_str(), "Keys", "Keyword", "\"<\" + Note + \">\"",
+                                   ""),
+            0);
+  EXPECT_EQ(chunk->status, NOERROR);
+  EXPECT_EQ(Visible(StoredBody()), expected);
+  EXPECT_EQ(NoteUpdates(), 50);
+}
+
 // Options: the match kinds, MinLength, MatchFont; ReplaceExtra counts
 // only with MatchText.
 TEST_F(ChunkLinkMatchingTest, OptionsShapeTheMatch) {
