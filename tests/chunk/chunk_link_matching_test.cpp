@@ -412,6 +412,18 @@ TEST_F(ChunkLinkMatchingTest, KeyTableIsReusedOnce) {
   chunk = Over(Text("a cat"));
   ASSERT_EQ(chunk->LinkMatching("", keys_.c_str(), "Keys", "@Text(Keyword)", nullptr, ""), 0);
   EXPECT_EQ(g->linkMatchingTablesBuilt, built + 4);
+  // A reference longer than its cache field (64 bytes) is not cached:
+  // each call builds its table, and none stays.
+  std::string long_reference = "@Text(Keyword)";
+  while (long_reference.size() < 80) long_reference += " + \"\"";
+  for (int call = 0; call < 2; ++call) {
+    chunk = Over(Text("a cat"));
+    ASSERT_EQ(chunk->LinkMatching("", keys_.c_str(), "Keys", long_reference.c_str(), nullptr, ""),
+              0);
+    EXPECT_EQ(Count(StoredBody(), SIG_CD_LINKEXPORT2), 1);
+    EXPECT_EQ(g->linkMatchingCache, nullptr);
+  }
+  EXPECT_EQ(g->linkMatchingTablesBuilt, built + 6);
   // CacheLinkMatching off keeps nothing.
   chunk = Over(Text("a cat"));
   item_->cacheLinkMatching = 0;
