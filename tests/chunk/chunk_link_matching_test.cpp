@@ -569,9 +569,10 @@ std::string StoredItem(NOTEHANDLE note, const std::string& name) {
 }
 
 // Every text body of the corpus against the word list: the keyword list
-// leaves each body byte for byte and RegexKeywords repeats it; links and
-// highlights keep the visible text, and the rendered page shows every
-// link's key document around a key word.
+// leaves each body byte for byte and RegexKeywords repeats it; values
+// appended after the words leave the rest of the text as it was; links
+// keep the visible text, and the rendered page shows every link's key
+// document around a key word.
 TEST_F(ChunkLinkMatchingTest, CorpusBodies) {
   const std::string dir = testing::CorpusDir("notes-cd");
   if (dir.empty()) GTEST_SKIP() << "corpus absent";
@@ -591,6 +592,7 @@ TEST_F(ChunkLinkMatchingTest, CorpusBodies) {
   std::map<std::string, std::string> pages;
   int bodies = 0;
   int keyword_lists = 0;
+  int values = 0;
   for (const testing::NoteItem& body : testing::RichTextItems(db)) {
     if (strcasecmp(body.name.c_str(), "Body") != 0 && strcasecmp(body.name.c_str(), "$Body") != 0)
       continue;
@@ -608,10 +610,23 @@ TEST_F(ChunkLinkMatchingTest, CorpusBodies) {
     keyword_lists += keywords.empty() ? 0 : 1;
     EXPECT_EQ(StoredItem(note, body.name), before);
     EXPECT_EQ(chunk->RegexKeywords("", "", ""), keywords);
+    // Values put after the words: without them the text is as it was.
+    const char* marked = "\"{{\" + @Text(@Elements(Word)) + \"}}\"";
+    EXPECT_EQ(chunk->AppendMatching("", words.c_str(), "Words", "Word", marked, ""), 0);
+    EXPECT_EQ(chunk->status, NOERROR);
+    std::string appended = Visible(StoredItem(note, body.name));
+    for (size_t at = appended.find("{{"); at != std::string::npos; at = appended.find("{{", at)) {
+      const size_t end = appended.find("}}", at);
+      ASSERT_NE(end, std::string::npos) << appended;
+      appended.erase(at, end + 2 - at);
+      ++values;
+    }
+    EXPECT_EQ(appended, Visible(before));
+    const std::string with_values = StoredItem(note, body.name);
     EXPECT_EQ(chunk->LinkMatching("", words.c_str(), "Words", "Word", nullptr, ""), 0);
     EXPECT_EQ(chunk->status, NOERROR);
     const std::string linked = StoredItem(note, body.name);
-    EXPECT_EQ(Visible(linked), Visible(before));
+    EXPECT_EQ(Visible(linked), Visible(with_values));
     // A body whose words became links lists them as keywords.
     if (Count(linked, SIG_CD_LINKEXPORT2) > Count(before, SIG_CD_LINKEXPORT2))
       EXPECT_FALSE(keywords.empty());
@@ -627,6 +642,7 @@ TEST_F(ChunkLinkMatchingTest, CorpusBodies) {
   DbClose(db);
   EXPECT_GT(bodies, 20);
   EXPECT_GT(keyword_lists, 3);
+  EXPECT_GT(values, 0);
   const nlohmann::json read = ReadPages(pages);
   if (read.is_null()) GTEST_SKIP() << "html5lib or tinycss2 not installed";
   const std::vector<std::string> unids = {"00000000000000090000000000000011",
