@@ -43,7 +43,8 @@
 namespace qv {
 namespace {
 
-constexpr WORD kStatusFormulaRefused = 20014;  // a value or properties formula that does not compile
+// A value or properties formula that does not compile.
+constexpr WORD kStatusFormulaRefused = 20014;
 constexpr int kLockWaits = 100;
 constexpr DWORD kLockWaitMilliseconds = 100;
 constexpr int kPassLimit = 50;
