@@ -15,6 +15,7 @@
 #include "htmlimport/divisions.h"
 #include "htmlimport/form_fields.h"
 #include "htmlimport/headings.h"
+#include "htmlimport/images.h"
 #include "htmlimport/html_import.h"
 #include "htmlimport/inline_elements.h"
 #include "htmlimport/lists.h"
@@ -49,6 +50,7 @@ enum class Pre : BYTE {
   kTable,       // a table's records, then its cells through the children
   kTableCell,   // td and th: the cursor into the cell's grid cell
   kPre,         // a one-cell table holding the preformatted text
+  kImage,       // img and v:imagedata: a graphic and its image map
 };
 enum class Post : BYTE {
   kNone,
@@ -96,8 +98,8 @@ constexpr ElementRow kElementRows[] = {
     {"h4", Pre::kHeading, Post::kHeadingEnd},
     {"h5", Pre::kHeading, Post::kHeadingEnd},
     {"h6", Pre::kHeading, Post::kHeadingEnd},
-    {"img", Pre::kPending, Post::kNone},
-    {"v:imagedata", Pre::kPending, Post::kNone},
+    {"img", Pre::kImage, Post::kNone},
+    {"v:imagedata", Pre::kImage, Post::kNone},
     {"hr", Pre::kRule, Post::kNone},
     {"table", Pre::kTable, Post::kTableEnd},
     {"tr", Pre::kChildren, Post::kNone},
@@ -258,6 +260,10 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
             break;
           case Pre::kPre:
             ConvertPreStart(action, import, n, depth);
+            NoteStep(import);
+            break;
+          case Pre::kImage:
+            import->stepStatus = ConvertHTMLImage(action, import, n, depth);
             NoteStep(import);
             break;
         }

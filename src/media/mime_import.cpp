@@ -15,6 +15,7 @@
 #include "core/errhook.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "item/chunk_context.h"
 #include "media/attachment_write.h"
 #include "media/attachments.h"
 #include "media/mime_parts.h"
@@ -186,6 +187,18 @@ void FreeMimeImageNodes(MimeImageNode* head) {
     head = next;
   }
 }
+
+namespace {
+// A chunk whose context still holds a list of MIME pictures when it is
+// freed gives the list back through this releaser (installed before main
+// runs in every program that links the list's builder).
+const bool kMimePartsReleaserInstalled = [] {
+  ItemListHooks().mimeParts = [](LSXLsiSession*, void* parts) {
+    FreeMimeImageNodes(static_cast<MimeImageNode*>(parts));
+  };
+  return true;
+}();
+}  // namespace
 
 // ---- Attachments ------------------------------------------------------------
 

@@ -1,0 +1,139 @@
+// libFuzzer: pictures and image maps imported as HTML text into a fresh
+// item, which the record loader must then read back whole. The input up to
+// its first NUL is markup placed in the page's body (img, v:imagedata, map
+// and area elements with any attributes); the rest is the payload of one
+// more img's data: URL, whose image type the input's first byte picks. The
+// import runs with two MIME pictures (Content-IDs "one@x" and "TWO@x") and a
+// small zip package ("a.gif", "dir/b.png") as the session's package, so
+// that cid: names, package entries, data: URLs and web URLs all resolve.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "core/globals.h"
+#include "core/tracked.h"
+#include "fuzz_support.h"
+#include "htmlimport/html_import.h"
+#include "item/chunk_context.h"
+#include "media/mime_import.h"
+#include "platform/base64.h"
+#include "platform/nsf.h"
+#include "records/actioncontext.h"
+#include "records/rtitemstate.h"
+#include "records/rtnotes.h"
+#include "zip/zip_storage.h"
+
+namespace {
+
+qv::DBHANDLE DB() {
+  static const qv::DBHANDLE db = qv::fuzz::Database("htmlimages.nsf");
+  return db;
+}
+
+void FreeList(qv::LSXLsiSession* session, qv::RTRecordList*& list) {
+  if (list == nullptr) return;
+  qv::FreeItemRecords(session, list);
+  QV_FREE(session, list);
+  list = nullptr;
+}
+
+const char kGif64[] = "R0lGODdhAwACAIEAAMgKCgAAAAAAAAAAACwAAAAAAwACAAAIBgABCBwYEAA7";
+const char kPng64[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAFUlEQVR4nGM8wcXFwMDAwMDAxAADABByAOAp6i43AAAAA"
+    "ElFTkSuQmCC";
+
+qv::MimeImageNode* Packet(const char* cid, const std::string& bytes, short type,
+                          qv::MimeImageNode* next) {
+  auto* n = new qv::MimeImageNode();
+  n->data = new char[bytes.size()];
+  std::memcpy(n->data, bytes.data(), bytes.size());
+  n->length = static_cast<qv::DWORD>(bytes.size());
+  n->imageType = type;
+  n->contentId = new char[std::strlen(cid) + 1];
+  std::strcpy(n->contentId, cid);
+  n->next = next;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qv;
+  if (size == 0 || size > 16384) return 0;
+  static const char* const kTypes[] = {"image/gif", "image/png", "image/jpeg", "image/x-icon",
+                                       "text/plain"};
+  const char* bytes = reinterpret_cast<const char*>(data);
+  const void* nul = std::memchr(bytes, 0, size);
+  const std::size_t markup_length =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : size;
+  const std::string markup(bytes, markup_length);
+  const std::string payload =
+      nul != nullptr ? std::string(bytes + markup_length + 1, size - markup_length - 1) : "";
+  std::string html = "<html><body><p>x" + markup;
+  if (nul != nullptr)
+    html += "<img src=\"data:" + std::string(kTypes[data[0] % 5]) + ";base64," + payload + "\">";
+  html += "</p></body></html>";
+
+  const std::string gif = Base64DecodeLenient(kGif64);
+  const std::string png = Base64DecodeLenient(kPng64);
+  NOTEHANDLE note = NULLHANDLE;
+  if (NoteCreate(DB(), &note) != NOERROR) std::abort();
+  static const char kEmptyRun[] = {'\x85', '\xFF', '\x08', '\x00', '\x01', '\x00', '\x00', '\x0A'};
+  ItemAppend(note, 0, "Body", 0, TYPE_COMPOSITE, kEmptyRun, sizeof kEmptyRun);
+  {
+    LSXLsiSession session;
+    zipstorage package(&session);
+    if (package.Create(0, nullptr) != 0 ||
+        package.AddFromMemory("a.gif", reinterpret_cast<const BYTE*>(gif.data()),
+                              static_cast<DWORD>(gif.size()), 1, 1, 0) != 0 ||
+        package.AddFromMemory("dir/b.png", reinterpret_cast<const BYTE*>(png.data()),
+                              static_cast<DWORD>(png.size()), 1, 1, 0) != 0 ||
+        package.Finish() != 0 || package.OpenFromMemory() != 0)
+      std::abort();
+    package.entries = package.ListEntries();
+    MimeImageNode* packets = Packet("one@x", gif, kMimeImageGif, Packet("TWO@x", png, kMimeImagePng, nullptr));
+
+    VexilRTItem item(&session);
+    if (item.ConnectBackend(note, "Body", 0) != NOERROR || !item.isConnected) std::abort();
+    VexilRTChunk* chunk = item.DefineChunk("Everything");
+    if (chunk == nullptr || chunk->context == nullptr) std::abort();
+    auto* action = new RTActionContext();
+    InitActionContext(action, &session, &item);
+    action->chunk = chunk;
+    chunk->context->mimeParts = packets;
+    session.globals->zipStorage = &package;
+    RTItemState* state = item.state;
+    STATUS status = InitRecordBuffer(&action->emit);
+    if (status == NOERROR)
+      status = ImportHTMLFromText(html.data(), static_cast<DWORD>(html.size()), "", action,
+                                  nullptr, kImportFull);
+    session.globals->zipStorage = nullptr;
+    chunk->context->mimeParts = nullptr;
+    FreeMimeImageNodes(packets);
+    if (status == NOERROR) {
+      if (!action->emit.textEmitted)
+        EmitTextRecord(nullptr, 0, state->defaultTextHeader, &action->emit);
+      CloseRecordBuffer(&action->emit);
+      FreeList(&session, state->loadedRecords);
+      state->loadedRecords = state->outputRecords;
+      state->outputRecords = nullptr;
+      item.Commit();
+    } else {
+      FreeRecordBufferHandles(&action->emit, 0);
+      FreeList(&session, state->outputRecords);
+    }
+    delete action;
+    if (status == NOERROR) {
+      // The record loader reads the committed item back.
+      VexilRTItem again(&session);
+      if (again.ConnectBackend(note, "Body", 0) != NOERROR || !again.isConnected) std::abort();
+    }
+  }
+  NoteClose(note);
+  return 0;
+}

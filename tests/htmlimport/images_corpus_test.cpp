@@ -1,0 +1,229 @@
+// Pictures of real mail: the corpus messages whose HTML shows pictures by
+// cid: are stored by qvdb import-eml; each HTML part (as Python's email
+// package decodes it) is imported with the note's MIME pictures, and every
+// picture must come back as a graphic holding the part's bytes, which
+// Pillow opens. The same pictures given as data: URLs and as entries of a
+// zip package come back byte for byte.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "LSXLsiSession.h"
+#include "core/globals.h"
+#include "html_import_support.h"
+#include "htmlimport/images.h"
+#include "item/chunk_context.h"
+#include "media/mime_import.h"
+#include "platform/base64.h"
+#include "platform/nsf.h"
+#include "support/qvdb/run_here.h"
+#include "records/layouts.h"
+#include "support/host_records.h"
+#include "support/mail_corpus.h"
+#include "support/python.h"
+#include "zip/zip_storage.h"
+
+namespace qv::testing {
+namespace {
+
+using json = nlohmann::json;
+
+// The messages of the corpus whose HTML names pictures by Content-ID.
+const char* const kMessages[] = {
+    "stalwart/malformed/020.eml",  "stalwart/malformed/021.eml",  "stalwart/thirdparty/011.eml",
+    "stalwart/thirdparty/016.eml", "stalwart/thirdparty/017.eml", "stalwart/thirdparty/018.eml",
+    "stalwart/thirdparty/019.eml",
+};
+
+std::string Checker() { return std::string(QV_SOURCE_DIR) + "/tests/htmlimport/image_check.py"; }
+
+WORD Word(const HostBytes& b, size_t at) {
+  return at + 2 <= b.size() ? static_cast<WORD>(b[at] | (b[at + 1] << 8)) : 0;
+}
+
+struct Graphic {
+  std::string bytes;
+  WORD width = 0;
+  WORD height = 0;
+};
+
+// The graphics of the stored body with their image bytes and header size.
+std::vector<Graphic> Graphics(const std::string& stored) {
+  std::vector<Graphic> out;
+  for (const HostRecord& r : StoredRecords(stored)) {
+    if (r.signature == SIG_CD_GRAPHIC) out.emplace_back();
+    if (out.empty()) continue;
+    if (r.signature == SIG_CD_IMAGEHEADER) {
+      out.back().width = Word(r.bytes, layout::CDIMAGEHEADER::kStoredWidthAt);
+      out.back().height = Word(r.bytes, layout::CDIMAGEHEADER::kStoredHeightAt);
+    } else if (r.signature == SIG_CD_IMAGESEGMENT) {
+      const size_t at = layout::CDIMAGESEGMENT::kStoredSize;
+      const size_t n = Word(r.bytes, layout::CDIMAGESEGMENT::kStoredDataSizeAt);
+      if (at + n <= r.bytes.size())
+        out.back().bytes.append(r.bytes.begin() + at, r.bytes.begin() + at + n);
+    }
+  }
+  return out;
+}
+
+class ImageCorpusTest : public HtmlImportTest {
+ protected:
+  STATUS Import(const std::string& html, MimeImageNode* packets, zipstorage* package) {
+    item_ = FreshItem();
+    VexilRTChunk* chunk = Chunk(item_, "Everything");
+    if (chunk == nullptr || chunk->context == nullptr) return 1;
+    Globals()->zipStorage = package;
+    const STATUS status = ImportInto(item_, [&](RTActionContext* action) {
+      action->chunk = chunk;
+      chunk->context->mimeParts = packets;
+      const STATUS s = ImportHTMLFromText(html.data(), static_cast<DWORD>(html.size()), "",
+                                          action, nullptr, kImportFull);
+      chunk->context->mimeParts = nullptr;
+      return s;
+    });
+    Globals()->zipStorage = nullptr;
+    return status;
+  }
+  // Pillow's size of each picture: [w, h] or null.
+  json Opened(const std::vector<Graphic>& graphics, const std::string& stem) {
+    std::vector<std::string> args = {Checker(), "pictures"};
+    for (size_t i = 0; i < graphics.size(); ++i) {
+      const std::string path = data_.File(stem + std::to_string(i) + ".img");
+      WriteFile(path, graphics[i].bytes);
+      args.push_back(path);
+    }
+    const ProgramRun run = RunProgram(Python(), args);
+    if (run.code == 77) return json();
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.code == 0 ? json::parse(run.out) : json();
+  }
+  VexilRTItem* item_ = nullptr;
+};
+
+TEST_F(ImageCorpusTest, ContentIdPicturesOfCorpusMail) {
+  const std::string dir = CorpusDir("mail");
+  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
+  std::vector<std::string> files;
+  for (const char* m : kMessages) files.push_back(dir + "/" + m);
+  const std::string db_path = data_.File("mail.nsf");
+  ASSERT_EQ(RunQvdb({"create", db_path}).code, 0);
+  std::vector<std::string> args = {"import-eml", db_path};
+  args.insert(args.end(), files.begin(), files.end());
+  const ProgramRun imported = RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::map<std::string, std::string> ids = ImportedNoteIds(imported.out);
+  ASSERT_EQ(ids.size(), files.size());
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(db_path.c_str(), &db), NOERROR);
+
+  int pictures = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const ProgramRun read = RunProgram(Python(), {Checker(), "mail", file});
+    if (read.code == 77) GTEST_SKIP() << "Python readers absent";
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json mail = json::parse(read.out);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, static_cast<NOTEID>(std::stoul(ids.at(file), nullptr, 0)), 0, &note),
+              NOERROR);
+    STATUS status = NOERROR;
+    MimeImageNode* packets = ImportMimeImages(note, "Body", nullptr, &status, session_.get(), 0);
+    EXPECT_EQ(status, NOERROR);
+    ASSERT_NE(packets, nullptr);
+    for (const json& part : mail["html"]) {
+      ASSERT_EQ(Import(part["text"].get<std::string>(), packets, nullptr), NOERROR);
+      const std::vector<Graphic> got = Graphics(StoredBody());
+      ASSERT_EQ(got.size(), part["imgs"].size()) << "every img became a graphic";
+      const json opened = Opened(got, "mail");
+      for (size_t i = 0; i < got.size(); ++i) {
+        const std::string src = part["imgs"][i]["src"].get<std::string>();
+        ASSERT_EQ(src.compare(0, 4, "cid:"), 0) << src;
+        std::string expected;
+        for (const json& p : mail["parts"])
+          if (p["cid"].is_string() && strcasecmp(p["cid"].get<std::string>().c_str(),
+                                                 src.c_str() + 4) == 0)
+            expected = Base64DecodeLenient(p["b64"].get<std::string>());
+        ASSERT_FALSE(expected.empty()) << "no part holds " << src;
+        EXPECT_TRUE(got[i].bytes == expected) << src;
+        if (!opened.is_null()) {
+          ASSERT_TRUE(opened[i].is_array()) << "Pillow opens the picture of " << src;
+          const json& w = part["imgs"][i]["width"];
+          const json& h = part["imgs"][i]["height"];
+          EXPECT_EQ(got[i].width, w.is_string() ? std::stoi(w.get<std::string>())
+                                                : opened[i][0].get<int>());
+          EXPECT_EQ(got[i].height, h.is_string() ? std::stoi(h.get<std::string>())
+                                                 : opened[i][1].get<int>());
+        }
+        ++pictures;
+      }
+    }
+    FreeMimeImageNodes(packets);
+    NoteClose(note);
+  }
+  EXPECT_GT(pictures, 0);
+  DbClose(db);
+}
+
+TEST_F(ImageCorpusTest, CorpusPicturesAsDataUrlsAndPackageEntries) {
+  const std::string dir = CorpusDir("mail");
+  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
+  std::vector<std::string> pictures;
+  std::vector<std::string> types;
+  for (const char* m : kMessages) {
+    const ProgramRun read = RunProgram(Python(), {Checker(), "mail", dir + "/" + m});
+    if (read.code == 77) GTEST_SKIP() << "Python readers absent";
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json mail = json::parse(read.out);
+    for (const json& p : mail["parts"]) {
+      pictures.push_back(Base64DecodeLenient(p["b64"].get<std::string>()));
+      types.push_back(p["type"].get<std::string>());
+    }
+  }
+  ASSERT_FALSE(pictures.empty());
+  // One page of data: URLs, one of package entries.
+  std::string data_page = "<html><body>";
+  std::string entry_page = "<html><body>";
+  zipstorage package(session_.get());
+  {
+    zipstorage writer(session_.get());
+    ASSERT_EQ(writer.Create(0, nullptr), 0);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const std::string& bytes = pictures[i];
+      data_page += "<img src='data:" + types[i] + ";base64," +
+                   Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                bytes.size()) +
+                   "'>";
+      const std::string name = "pictures/p" + std::to_string(i) + ".png";
+      ASSERT_EQ(writer.AddFromMemory(name.c_str(), reinterpret_cast<const BYTE*>(bytes.data()),
+                                     static_cast<DWORD>(bytes.size()), 1, 1, 0),
+                0);
+      entry_page += "<p><img src='" + name + "'></p>";
+    }
+    ASSERT_EQ(writer.Finish(), 0);
+    ASSERT_EQ(writer.SaveToFile(data_.File("pictures.zip").c_str()), 0);
+  }
+  data_page += "</body></html>";
+  entry_page += "</body></html>";
+  ASSERT_EQ(package.LoadFile(data_.File("pictures.zip").c_str()), 0);
+  ASSERT_EQ(package.OpenFromMemory(), 0);
+  package.entries = package.ListEntries();
+  for (const auto& [what, page, zip] :
+       {std::tuple<const char*, std::string, zipstorage*>{"data: URLs", data_page, nullptr},
+        {"package entries", entry_page, &package}}) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(Import(page, nullptr, zip), NOERROR);
+    const std::vector<Graphic> got = Graphics(StoredBody());
+    ASSERT_EQ(got.size(), pictures.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].bytes == pictures[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
