@@ -47,6 +47,26 @@ const char kPng64[] =
     "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAFUlEQVR4nGM8wcXFwMDAwMDAxAADABByAOAp6i43AAAAA"
     "ElFTkSuQmCC";
 
+// The package's archive, written once into the fuzz data folder.
+const std::string& PackagePath() {
+  static const std::string path = [] {
+    const std::string p = qv::fuzz::DataDir() + "/pictures.zip";
+    const std::string gif = qv::Base64DecodeLenient(kGif64);
+    const std::string png = qv::Base64DecodeLenient(kPng64);
+    qv::LSXLsiSession session;
+    qv::zipstorage writer(&session);
+    if (writer.Create(0, nullptr) != 0 ||
+        writer.AddFromMemory("a.gif", reinterpret_cast<const qv::BYTE*>(gif.data()),
+                             static_cast<qv::DWORD>(gif.size()), 1, 1, 0) != 0 ||
+        writer.AddFromMemory("dir/b.png", reinterpret_cast<const qv::BYTE*>(png.data()),
+                             static_cast<qv::DWORD>(png.size()), 1, 1, 0) != 0 ||
+        writer.Finish() != 0 || writer.SaveToFile(p.c_str()) != 0)
+      std::abort();
+    return p;
+  }();
+  return path;
+}
+
 qv::MimeImageNode* Packet(const char* cid, const std::string& bytes, short type,
                           qv::MimeImageNode* next) {
   auto* n = new qv::MimeImageNode();
@@ -88,12 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     LSXLsiSession session;
     zipstorage package(&session);
-    if (package.Create(0, nullptr) != 0 ||
-        package.AddFromMemory("a.gif", reinterpret_cast<const BYTE*>(gif.data()),
-                              static_cast<DWORD>(gif.size()), 1, 1, 0) != 0 ||
-        package.AddFromMemory("dir/b.png", reinterpret_cast<const BYTE*>(png.data()),
-                              static_cast<DWORD>(png.size()), 1, 1, 0) != 0 ||
-        package.Finish() != 0 || package.OpenFromMemory() != 0)
+    if (package.LoadFile(PackagePath().c_str()) != 0 || package.OpenFromMemory() != 0)
       std::abort();
     package.entries = package.ListEntries();
     MimeImageNode* packets = Packet("one@x", gif, kMimeImageGif, Packet("TWO@x", png, kMimeImagePng, nullptr));
