@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "platform/nsf.h"
 #include "support/qvdb/run_here.h"
 #include "records/layouts.h"
+#include "render/stream.h"
 #include "support/host_records.h"
 #include "support/mail_corpus.h"
 #include "support/python.h"
@@ -90,6 +92,22 @@ class ImageCorpusTest : public HtmlImportTest {
     });
     Globals()->zipStorage = nullptr;
     return status;
+  }
+  // The stored body read by the chunk and rendered with its pictures
+  // inline (data: URLs) as a page; "" when it renders nothing.
+  std::string RenderInline(const std::string& stored) {
+    VexilRTItem* source = ItemOver(stored);
+    Enumerate(Chunk(source, "Everything"), 0);
+    RTRecordList* list = source->state != nullptr ? source->state->loadedRecords : nullptr;
+    if (list == nullptr || list->head == nullptr) return "";
+    RTRecordNode* last = list->head;
+    while (last->next != nullptr) last = last->next;
+    chunk_test::Render render(session_.get(), "AddNewlines=No DataImages=Max");
+    render.p()->item = source;
+    render.p()->current_node = list->head;
+    render.p()->last_node = last;
+    if (PrXMLStr(render.p(), 0, 0, kRenderFull) != 0) return "";
+    return "<html><body>" + render.Out() + "</body></html>";
   }
   // Pillow's size of each picture: [w, h] or null.
   json Opened(const std::vector<Graphic>& graphics, const std::string& stem) {
@@ -222,7 +240,49 @@ TEST_F(ImageCorpusTest, CorpusPicturesAsDataUrlsAndPackageEntries) {
     const std::vector<Graphic> got = Graphics(StoredBody());
     ASSERT_EQ(got.size(), pictures.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].bytes == pictures[i]) << i;
+    // Rendered with the pictures inline and imported again: the same bytes.
+    const std::string html = RenderInline(StoredBody());
+    ASSERT_EQ(Import(html, nullptr, nullptr), NOERROR);
+    const std::vector<Graphic> again = Graphics(StoredBody());
+    ASSERT_EQ(again.size(), pictures.size()) << html.substr(0, 400);
+    for (size_t i = 0; i < again.size(); ++i) EXPECT_TRUE(again[i].bytes == pictures[i]) << i;
   }
+}
+
+
+// The corpus bodies whose graphics hold pictures, rendered with their
+// pictures inline (data: URLs) and imported again: every picture of the
+// body comes back with the same bytes.
+TEST_F(ImageCorpusTest, CorpusGraphicsComeBackFromDataUrls) {
+  const std::vector<CorpusRichTextItem> items = CorpusRichText();
+  if (items.empty()) GTEST_SKIP() << "rich-text corpus absent";
+  int bodies = 0;
+  int pictures = 0;
+  for (const CorpusRichTextItem& corpus : items) {
+    std::vector<Graphic> original;
+    for (const Graphic& g : Graphics(corpus.bytes))
+      if (!g.bytes.empty()) original.push_back(g);
+    if (original.empty()) continue;
+    SCOPED_TRACE(corpus.origin);
+    const std::string html = RenderInline(corpus.bytes);
+    if (html.find("data:image/") == std::string::npos) continue;
+    ASSERT_EQ(Import(html, nullptr, nullptr), NOERROR);
+    std::vector<std::string> back;
+    for (const Graphic& g : Graphics(StoredBody())) back.push_back(g.bytes);
+    for (const Graphic& g : original) {
+      const std::string type = g.bytes.substr(0, 4);
+      // Only the pictures the page shows inline (GIF, JPEG, PNG) come back.
+      if (type.compare(0, 3, "GIF") != 0 && type.compare(0, 2, "\xFF\xD8") != 0 &&
+          type.compare(1, 3, "PNG") != 0)
+        continue;
+      EXPECT_NE(std::find(back.begin(), back.end(), g.bytes), back.end())
+          << "a picture of " << g.bytes.size() << " bytes did not come back";
+      ++pictures;
+    }
+    if (++bodies == 25) break;
+  }
+  if (bodies == 0) GTEST_SKIP() << "no corpus body shows its pictures inline";
+  EXPECT_GT(pictures, 0);
 }
 
 }  // namespace
