@@ -263,6 +263,11 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
             NoteStep(import);
             break;
           case Pre::kImage:
+            // The picture a link already stands for is passed over once.
+            if (import->skipNextImage != 0) {
+              import->skipNextImage = 0;
+              break;
+            }
             import->stepStatus = ConvertHTMLImage(action, import, n, depth);
             NoteStep(import);
             break;

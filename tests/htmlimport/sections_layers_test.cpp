@@ -335,7 +335,8 @@ TEST_F(DivisionImportTest, SectionsHoldTheirContent) {
       {"collapsed table with headers",
        Page("x<div><table><tr><td><img src=\"i_a_collapse.gif\"></td><td>Ann</td><td>Re: it</td>"
             "<td>Monday</td></tr></table><p>body</p></div>after"),
-       "x {H H12 {B BAR:Ann---Monday---Re: it B} Ann Re: it Monday body E H} after"},
+       // The twistie picture stays in the content as a graphic of its URL.
+       "x {H H12 {B BAR:Ann---Monday---Re: it B} {? ?} Ann Re: it Monday body E H} after"},
       {"an RTSection1 div that is no section closes nothing",
        Page("x<div class=\"RTSection1\">text</div>after"), "x text after"},
       {"a section inside a layer",
