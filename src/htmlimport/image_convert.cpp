@@ -134,7 +134,10 @@ bool FromPackage(RTActionContext* action, HTMLImport* import, HtmlNode* element,
   std::memcpy(path, src, length + 1);
   zipstorage_entry* entry = package->FindEntry(path);
   if (entry == nullptr) return false;
-  const int read = package->ReadEntry(entry, 1, 1);
+  // An entry already in memory (the page being imported, when a picture
+  // names it) is taken as it is and left to its owner.
+  const bool loaded_before = entry->data != nullptr;
+  const int read = loaded_before ? 0 : package->ReadEntry(entry, 1, 1);
   if (read != 0 || entry->data == nullptr) {
     TaskLogMessage("HTML import: the picture %.200s of the package could not be read", 0, src);
     *status = 0;
@@ -142,6 +145,7 @@ bool FromPackage(RTActionContext* action, HTMLImport* import, HtmlNode* element,
   }
   *status = EmitBufferImage(action, import, element, a, entry->data, entry->dataLength,
                             TypeFromName(src));
+  if (loaded_before) return true;
   // The entry's bytes are only needed for this picture.
   QV_FREE(entry->session, entry->data);
   entry->data = nullptr;

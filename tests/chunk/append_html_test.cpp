@@ -16,7 +16,9 @@
 #include "chunk/append_html.h"
 #include "core/globals.h"
 #include "htmlimport/html_import_support.h"
+#include "records/layouts.h"
 #include "records/rtitemstate.h"
+#include "support/host_records.h"
 #include "support/python.h"
 #include "support/testing.h"
 #include "zip/zip_storage.h"
@@ -174,6 +176,27 @@ TEST_F(AppendHtmlTest, PackagesThatDoNotLoad) {
   Zip("missing.zip", {{"index.htm", kPage}});
   ASSERT_EQ(Append("FILE", "index.htm", "Package=" + missing), NOERROR);
   EXPECT_EQ(StoredText(StoredBody()), "Hello bold worldsecond line");
+}
+
+// The pictures of a package page come from the package: an entry's bytes
+// become the graphic's image. A picture naming the page itself (in memory
+// while it is imported) is taken from there and refused as no picture; the
+// page's text stays whole.
+TEST_F(AppendHtmlTest, PackagePicturesComeFromThePackage) {
+  const std::string gif("GIF87a\x03\x00\x02\x00\x81\x00\x00\xC8\n\n\x00\x00\x00\x00\x00\x00"
+                        "\x00\x00\x00,\x00\x00\x00\x00\x03\x00\x02\x00\x00\x08\x06\x00\x01\x08"
+                        "\x1C\x18\x10\x00;",
+                        45);
+  const std::string page = "<p>a<img src=\"pages/index.htm\">b<img src=\"pages/img/logo.gif\">c</p>";
+  const std::string zip =
+      Zip("pictures.zip", {{"pages/index.htm", page}, {"pages/img/logo.gif", gif, true}});
+  ASSERT_EQ(Append("FILE", "pages/index.htm", "Package=" + zip), NOERROR);
+  EXPECT_EQ(StoredText(StoredBody()), "abc");
+  std::string image;
+  for (const testing::HostRecord& r : testing::StoredRecords(StoredBody()))
+    if (r.signature == SIG_CD_IMAGESEGMENT)
+      image.append(r.bytes.begin() + layout::CDIMAGESEGMENT::kStoredSize, r.bytes.end());
+  EXPECT_EQ(image.substr(0, gif.size()), gif);
 }
 
 // A page holding elements the import cannot convert yet: 14409, a log line
