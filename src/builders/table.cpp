@@ -798,6 +798,66 @@ STATUS ParseTableOptions(LSXLsiSession* session, RTActionContext* ctx, WORD kind
   }
 }
 
+void ApplyColumnToCell(RTActionContext* ctx, BYTE* cell, DWORD length, WORD column) {
+  namespace C = layout::CDTABLECELL;
+  if (ctx == nullptr || ctx->session == nullptr || cell == nullptr || length < C::kSize) return;
+  const char* o =
+      column < kTableArgumentColumns ? ctx->session->globals->table.columnOptions[column] : nullptr;
+  if (o == nullptr) return;
+  char work[kOptionValueBufferSize];
+  WORD index = 0;
+  DWORD rgb = 0;
+  WORD flags = 0;
+  if (GetOptionValue(o, "CellColor=", work) && ParseColorValue(work, &index, &rgb, &flags) == NOERROR) {
+    cell[C::kFlagsAt] = static_cast<BYTE>(cell[C::kFlagsAt] | kCellHasColour);
+    Put16(cell, C::kBackgroundColorAt, index);
+  }
+  if (GetOptionValue(o, "VertAlign=", work)) {
+    if (Starts(work, "Center")) cell[C::kFlagsAt] = static_cast<BYTE>(cell[C::kFlagsAt] | kCellCentred);
+    if (Starts(work, "Bottom")) cell[C::kFlagsAt] = static_cast<BYTE>(cell[C::kFlagsAt] | kCellBottom);
+  }
+}
+
+STATUS EmitColumnCellContent(RTActionContext* ctx, const BYTE* text_header, WORD column) {
+  if (ctx == nullptr || ctx->session == nullptr || ctx->emit.item == nullptr ||
+      ctx->emit.item->state == nullptr)
+    return kStatusBadArgument;
+  LSXLsiSession* session = ctx->session;
+  Build b{ctx, &ctx->emit, session, &session->globals->table, nullptr, false};
+  ColumnLook look;
+  ReadColumn(b, column, &look);
+  // The copied cell's own text header, changed by the column's font.
+  if (text_header != nullptr) {
+    std::memcpy(look.header, text_header, sizeof look.header);
+    RTFontSpec spec;
+    if (look.options != nullptr && GetOptionValue(look.options, "TextFont=", b.work) &&
+        ParseFontSpec(b.work, nullptr, b.emit->item, &spec) == NOERROR) {
+      WORD highlight = 0;
+      look.textRgb = 0;
+      CopyFontAttributes(look.header + layout::CDTEXT::kFontIDAt, &look.textRgb, &highlight,
+                         &spec.font[0], &spec.given[0]);
+      look.textRgbFlags = static_cast<WORD>(kColorFlagRgb | highlight);
+    }
+  }
+  STATUS last = EmitCellText(b, look);
+  if (last != NOERROR || look.options == nullptr) return last;
+  if (column == 0) EmitRowRecords(b, look.options);
+  if (GetOptionValue(look.options, "BackgroundImage=", b.work) && b.work[0] != '\0') {
+    char* name = VexilPropertyDup(session, __LINE__, __FILE__, look.options, "BackgroundImage=");
+    if (name != nullptr) {
+      last = BuildImage(kNamedElementType, kSharedImageClass, name, look.options, 1, ctx,
+                        ImageArguments());
+      QV_FREE(session, name);
+    }
+  }
+  if ((look.flags & kCellHasColour) != 0 && look.cellRgb != 0)
+    last = EmitColorRecord(static_cast<BYTE>(SIG_CD_CELLBACKGROUND), look.cellRgb,
+                           look.cellRgbFlags, b.emit);
+  if (FindKeyword(look.options, "CellHTML") != nullptr)
+    EmitHtmlAttributes(b, SIG_CD_CELLIDNAME, "Cell", look.options);
+  return last;
+}
+
 STATUS BuildTable(WORD columns, WORD rows, RTActionContext* ctx) {
   if (ctx == nullptr || ctx->session == nullptr || ctx->emit.item == nullptr ||
       ctx->emit.item->state == nullptr)

@@ -65,4 +65,20 @@ bool TableMarginsFit(const TableSlots& slots, WORD columns, const char* options)
 // (nothing emitted then).
 STATUS BuildTable(WORD columns, WORD rows, RTActionContext* ctx);
 
+// A new row's cell from its column's option text in the session's table
+// slots: "CellColor=" (a colour that parses) sets the cell's colour flag and
+// palette index, "VertAlign=" Center or Bottom its alignment flag. The cell
+// record (host form, length bytes) is changed in place; a column without an
+// option text leaves it as it is.
+void ApplyColumnToCell(RTActionContext* ctx, BYTE* cell, DWORD length, WORD column);
+
+// The content of a new row's cell from its column's option text, at the
+// emitter of ctx: the text ("Text=", or the whole text without "=", else
+// empty) in text_header's font (or "TextFont=", bracketed with its RGB
+// colour), in the first column the row height and labels, the background
+// image, the cell colour record of an RGB "CellColor=" and the "CellHTML"
+// attributes. A column without an option text gives an empty text. The
+// status of the last record.
+STATUS EmitColumnCellContent(RTActionContext* ctx, const BYTE* text_header, WORD column);
+
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include "chunk/hotspot_arms.h"
 #include "chunk/stages.h"
 #include "chunk/table_field_arms.h"
+#include "chunk/row_copy_arm.h"
 #include "chunk/table_op_arms.h"
 #include "core/status_codes.h"
 #include "item/chunk_context.h"
@@ -77,6 +78,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   if (IsAttachmentArmAction(ctx->actionCode)) return AttachmentArmAtTarget(ctx, true);
   if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmAfterTarget(ctx);
   if (IsTableOpAction(ctx->actionCode)) return TableOpAfterTarget(ctx);
+  if (IsRowCopyAction(ctx->actionCode)) return RowCopyAfterTarget(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:
       // The key pass keeps each entry's last record as the records come

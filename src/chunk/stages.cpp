@@ -21,6 +21,7 @@
 #include "chunk/paragraph_change_arm.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/sort_arms.h"
+#include "chunk/row_copy_arm.h"
 #include "chunk/table_op_arms.h"
 #include "chunk/query_arms.h"
 #include "chunk/restyle_arms.h"
@@ -101,6 +102,7 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       if (IsHotspotArmAction(ctx->actionCode)) return HotspotArmAtTarget(ctx, false);
       if (IsAttachmentArmAction(ctx->actionCode)) return AttachmentArmAtTarget(ctx, false);
       if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmBeforeTarget(ctx);
+      if (IsRowCopyAction(ctx->actionCode)) return RowCopyAtTargetStart(ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).
       if (IsCopyAction(ctx->actionCode) && ctx->chunk != nullptr && ctx->chunk->appendFlag == 0)
@@ -167,6 +169,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = RepairRecord(record, signature, length, ctx, &drop);
         else if (ctx->actionCode == kActionLinkMatchingOutput)
           status = WikiRecord(record, signature, length, ctx, &drop);
+        else if (IsRowCopyAction(ctx->actionCode))
+          status = RowCopyRecord(record, signature, length, ctx, &out);
         break;
     }
   }

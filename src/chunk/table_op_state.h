@@ -48,6 +48,9 @@ struct RTTableOpState {
   int column[kSortDepths] = {};
   WORD cursor = 0;
   int sorted = 0;
+  // The row copy: tables open since the target's start (the own table
+  // ends when it drops back to 0).
+  int rowNest = 0;
 };
 
 // The state of the call (taken at the first call); null without memory.

@@ -7,6 +7,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
+#include "builders/table.h"
 #include "builders/formfield.h"
 #include "core/globals.h"
 #include "core/optstring.h"
@@ -27,6 +28,7 @@
 #include "records/paragraphs.h"
 #include "records/rtitemstate.h"
 #include "records/rtnotes.h"
+#include "records/signatures.h"
 
 namespace qv {
 
@@ -68,6 +70,7 @@ constexpr WORD kPabListFlags = 0x0400 | 0x1000;  // bullet, numbered
 constexpr WORD kListIndent = 480;                // twips added to a copied list paragraph in a cell
 constexpr DWORD kBeginLength = 6;
 constexpr BYTE kGraphicWrapBit = 0x02;
+constexpr BYTE kCellHiddenFlag = 0x08;         // a cell covered by a merged cell above it
 
 
 // What the copy under way keeps between its records (process-wide, as the
@@ -79,6 +82,14 @@ struct SourceCopy {
   const char* imageOptions = nullptr;
   int insideFieldBracket = 0;       // a BEGIN of a field or embedded control is open
   FieldBuffers fields;
+  // A row built anew from the column texts: the cell's first paragraph and
+  // first reference are still to come, its content is still to be written,
+  // tables nested in the template row (dropped), and the cell's column.
+  int firstParagraph = 0;
+  int firstReference = 0;
+  int contentDue = 0;
+  int nestedDepth = 0;
+  WORD column = 0;
 };
 
 SourceCopy& Copy() {
@@ -303,6 +314,72 @@ STATUS CopyFieldRecord(char* r, WORD sig, DWORD length, RTActionContext* ctx, bo
   }
 }
 
+
+// A cell of a copied row that is covered by, or spans into, another row:
+// such a row cannot stand alone.
+bool MergedCell(const char* r, WORD sig, DWORD length) {
+  namespace C = layout::CDTABLECELL;
+  if (!IsTableCell(sig) || length < C::kSize) return false;
+  return (static_cast<BYTE>(r[C::kFlagsAt]) & kCellHiddenFlag) != 0 ||
+         static_cast<BYTE>(r[C::kRowSpanAt]) > 1;
+}
+
+// The column's content of a new cell that has not had it yet, in the
+// item's default text header: for a template cell without a text record,
+// before the next cell or at the end of the row.
+STATUS FinishNewCell(RTActionContext* ctx) {
+  SourceCopy& copy = Copy();
+  if (!copy.contentDue) return NOERROR;
+  copy.contentDue = 0;
+  const RTItemState* state = ctx->emit.item != nullptr ? ctx->emit.item->state : nullptr;
+  return EmitColumnCellContent(ctx, state != nullptr ? state->defaultTextHeader : nullptr,
+                               copy.column);
+}
+
+// One record of a row built anew: each cell keeps its record (with its
+// column's colour and alignment), its first paragraph and first reference;
+// the reference is followed by the column's content; the template's other
+// records, and tables nested in it, are left behind.
+STATUS NewRowRecord(char* r, WORD sig, DWORD length, RTActionContext* ctx) {
+  SourceCopy& copy = Copy();
+  RTEmitState& e = ctx->emit;
+  if (IsTableBegin(sig)) {
+    ++copy.nestedDepth;
+    return NOERROR;
+  }
+  if (IsTableEnd(sig)) {
+    if (copy.nestedDepth > 0) --copy.nestedDepth;
+    return NOERROR;
+  }
+  if (copy.nestedDepth > 0) return NOERROR;
+  if (IsTableCell(sig)) {
+    namespace C = layout::CDTABLECELL;
+    if (length < C::kSize) return kStatusGenericFailure;
+    const STATUS s = FinishNewCell(ctx);
+    if (s != NOERROR) return s;
+    copy.firstParagraph = copy.firstReference = copy.contentDue = 1;
+    copy.column = static_cast<BYTE>(r[C::kColumnAt]);
+    ApplyColumnToCell(ctx, reinterpret_cast<BYTE*>(r), length, copy.column);
+    return EmitRecord(r, sig, length, &e);
+  }
+  if (sig == SIG_CD_PARAGRAPH) {
+    if (!copy.firstParagraph) return NOERROR;
+    copy.firstParagraph = 0;
+    return EmitRecord(r, sig, length, &e);
+  }
+  if (sig == SIG_CD_PABREFERENCE) {
+    if (!copy.firstReference) return NOERROR;
+    copy.firstReference = 0;
+    return EmitRecord(r, sig, length, &e);
+  }
+  // The first text of the cell gives its header to the column's content.
+  if (sig == SIG_CD_TEXT && copy.contentDue && length >= layout::CDTEXT::kSize) {
+    copy.contentDue = 0;
+    return EmitColumnCellContent(ctx, reinterpret_cast<const BYTE*>(r), copy.column);
+  }
+  return NOERROR;
+}
+
 }  // namespace
 
 STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActionContext* ctx) {
@@ -319,6 +396,13 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
   if (r == nullptr) return kStatusOutOfMemory;
   std::memcpy(r, record, length);
   const bool foreign = IsForeignCopy(ctx);
+  if (ctx->actionCode == kActionAppendRow) {
+    if (MergedCell(r, signature, length)) {
+      ctx->emit.ownErrorCode = kCodeInvalidArgument;
+      return kStatusGenericFailure;
+    }
+    if (!foreign) return NewRowRecord(r, signature, length, ctx);
+  }
 
   bool handled = false;
   STATUS s = RemapParagraphIds(r, signature, length, ctx, &handled);
@@ -415,8 +499,10 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
       target->MergeFontTables(source_note);
       break;
     }
+    case kActionAppendRow:
     case kActionSort:
-      // The chunk's own item, one entry's record range at a time.
+      // The chunk's own item, one entry's record range (or the template
+      // row's) at a time.
       if (chunk == nullptr) return kStatusBadArgument;
       chunk->status = NOERROR;
       source_note = target->noteHandle;
@@ -475,9 +561,13 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
   }
   // A chunk copy and a sort take the source range the driver was handed; the other
   // copies take the whole source item.
-  if (code != kActionCopyChunk && code != kActionSort) ctx->firstRecord = ctx->lastRecord = 0;
+  if (code != kActionCopyChunk && code != kActionSort && code != kActionAppendRow)
+    ctx->firstRecord = ctx->lastRecord = 0;
 
   SourceCopy& copy = Copy();
+  copy.firstParagraph = copy.firstReference = copy.contentDue = 0;
+  copy.nestedDepth = 0;
+  copy.column = 0;
   copy.fields.session = session;
   STATUS status = BeginCopyNotes(session, &copy.notes, target, source_note, use_links,
                                  use_form_links);
@@ -540,6 +630,7 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
     node = ctx->currentNode;
   }
 
+  if (status == NOERROR && code == kActionAppendRow) status = FinishNewCell(ctx);
   if (status == NOERROR && chunk != nullptr && chunk->targetType == kTargetSection) {
     if (ctx->defaultBeforeClosingReference)
       status = EmitRecord(&tpl, SIG_CD_PABDEFINITION, tpl.length, &ctx->emit);

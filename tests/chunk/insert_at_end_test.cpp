@@ -157,7 +157,7 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
       {25, 1, 0},                        // the hide-formula setter adds nothing
       {7, 1, 0},                         // outside the table
       {2355, 0, 0},                      // an Insert method: the arm does not act
-      {2355, 1, ERR_QV_NOT_IMPLEMENTED},  // an Append method: not built yet
+      {2355, 1, 0},                      // an Append method on a target that is not a row
       {48, 0, ERR_QV_NOT_IMPLEMENTED},   // acts without the append flag
   };
   testing::LogCapture log;
@@ -170,7 +170,7 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
     chunk->appendFlag = c.append;
     EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), c.status);
   }
-  EXPECT_TRUE(log.Contains("InsertAtEnd of action 2355: not implemented"));
+  EXPECT_TRUE(log.Contains("InsertAtEnd of action 48: not implemented"));
   // The sort's key pass keeps its entries' last records as the records
   // come: the end of a target changes neither them nor the walk's count.
   RTSortEntry entries[2];

@@ -571,5 +571,102 @@ TEST_F(TableOpsTest, CorpusCellColoursOnExactlyTheTargetCells) {
   }
 }
 
+namespace row_copy {
+
+// The session's column texts of a row copy, set for one scope.
+class ColumnTexts {
+ public:
+  ColumnTexts(SessionGlobals* g, std::vector<std::string> texts) : g_(g), texts_(std::move(texts)) {
+    for (size_t i = 0; i < texts_.size(); ++i)
+      g_->table.columnOptions[i] = texts_[i].empty() ? nullptr : texts_[i].data();
+  }
+  ~ColumnTexts() {
+    for (size_t i = 0; i < texts_.size(); ++i) g_->table.columnOptions[i] = nullptr;
+  }
+
+ private:
+  SessionGlobals* g_;
+  std::vector<std::string> texts_;
+};
+
+}  // namespace row_copy
+
+// A row copy on a table of three rows: the template row's range from an
+// enumeration, then action 2355 with that range and the copy switch, the
+// new row where the chunk and its placement put it.
+TEST_F(TableOpsTest, RowCopyAddsOneRowOfTheGivenTexts) {
+  struct Case {
+    const char* definition;
+    int append;
+    const char* row;  // the template row's definition
+    DWORD copy;       // non-zero: the row as it stands
+    std::vector<std::string> columns;
+    std::vector<std::string> texts;  // every text of the body afterwards
+    int preTableRows;               // the announced row count (0: not announced)
+  };
+  const std::vector<Case> cases = {
+      {"Table 1", 1, "Table 1; Row 2", 0, {"new1", "Text=new2"},
+       {"before", "r1c1", "r1c2", "r2c1", "r2c2", "r3c1", "r3c2", "new1", "new2", "after"}, 0},
+      {"Table 1; Row 2", 0, "Table 1; Row 3", 0, {"Text='x' CellColor='Red'", ""},
+       {"before", "r1c1", "r1c2", "x", "r2c1", "r2c2", "r3c1", "r3c2", "after"}, 0},
+      {"Table 1; Row 1", 1, "Table 1; Row 1", 0, {"a b", "TextFont=Bold"},
+       {"before", "r1c1", "r1c2", "a b", "r2c1", "r2c2", "r3c1", "r3c2", "after"}, 0},
+      {"Table 1", 1, "Table 1; Row 3", 1, {"ignored", "ignored"},
+       {"before", "r1c1", "r1c2", "r2c1", "r2c2", "r3c1", "r3c2", "r3c1", "r3c2", "after"}, 0},
+      // Inserting on a Table target adds nothing.
+      {"Table 1", 0, "Table 1; Row 1", 0, {"no"},
+       {"before", "r1c1", "r1c2", "r2c1", "r2c2", "r3c1", "r3c2", "after"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.definition) + (c.append ? " append " : " insert ") + c.row);
+    VexilRTItem* item = ItemOver(Encode(Table(3, 2)));
+    const std::pair<DWORD, DWORD> range = Enumerate(Chunk(item, c.row), kSubActionRange);
+    ASSERT_NE(range.first, 0u);
+    row_copy::ColumnTexts texts(Globals(), c.columns);
+    VexilRTChunk* chunk = Chunk(item, c.definition);
+    chunk->appendFlag = c.append;
+    chunk->AlterRichText(kActionAppendRow, range.first, range.second, c.copy, 0, nullptr, nullptr,
+                         nullptr, nullptr);
+    EXPECT_EQ(chunk->status, NOERROR);
+    const std::string body = StoredBody();
+    EXPECT_EQ(TextsOf(body), c.texts);
+    const std::vector<Cell> cells = CellsOf(body);
+    const size_t added = c.definition == std::string("Table 1") && c.append == 0 ? 0 : 2;
+    EXPECT_EQ(cells.size(), 6u + added);
+    if (c.columns[0].find("CellColor=") != std::string::npos) {
+      EXPECT_EQ(cells[2].flags & 0x01, 0x01);
+      EXPECT_EQ(cells[3].flags & 0x01, 0);
+    }
+  }
+}
+
+// Row copies that cannot be made leave the item as it was.
+TEST_F(TableOpsTest, RowCopiesThatCannotBeMadeChangeNothing) {
+  struct Case {
+    const char* name;
+    bool merged;   // the template row holds a merged cell
+    bool range;    // the template row's range is given
+  };
+  const std::vector<Case> cases = {
+      {"merged cell in the template row", true, true},
+      {"no template row", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(Table(3, 3)));
+    if (c.merged) ASSERT_EQ(Chunk(item, "Table 1")->MergeCells(1, 1, 2, 2), 1);
+    const std::string before = StoredBody();
+    std::pair<DWORD, DWORD> range{0, 0};
+    if (c.range) range = Enumerate(Chunk(item, "Table 1; Row 1"), kSubActionRange);
+    Globals()->resultCount = Globals()->listedMessageCount = 0;
+    row_copy::ColumnTexts texts(Globals(), {"x", "y", "z"});
+    VexilRTChunk* chunk = Chunk(item, "Table 1");
+    chunk->AlterRichText(kActionAppendRow, range.first, range.second, 0, 0, nullptr, nullptr,
+                         nullptr, nullptr);
+    EXPECT_NE(chunk->status, NOERROR);
+    EXPECT_EQ(StoredBody(), before);
+  }
+}
+
 }  // namespace
 }  // namespace qv::chunk_test
