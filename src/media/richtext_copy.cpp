@@ -20,6 +20,7 @@
 #include "options/lengths.h"
 #include "platform/nsf.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "records/action_codes.h"
 #include "records/actioncontext.h"
 #include "records/emitter.h"
@@ -336,6 +337,68 @@ STATUS FinishNewCell(RTActionContext* ctx) {
                                copy.column);
 }
 
+// The hide-when bits of a definition: when read, edited, printed, copied,
+// previewed, in Notes, by a formula, on the web, embedded or on mobile.
+constexpr WORD kPabAllHideFlags = kPabHideFlags | kPabHideIf;
+constexpr DWORD kPab3HideFlags = 0x1 | 0x2;
+
+bool DefinitionHides(const CDPABDEFEXT& d) {
+  return (d.flags & kPabAllHideFlags) != 0 || (d.flags2 & kPab2HideWeb) != 0 ||
+         ((d.extensionFlags & kPabExtensionHasFlags3) != 0 && (d.flags3 & kPab3HideFlags) != 0);
+}
+
+// The highest paragraph-definition id of a record list.
+WORD HighestDefinitionId(const RTRecordList* list, WORD highest) {
+  if (list == nullptr) return highest;
+  for (const RTRecordNode* n = list->head; n != nullptr; n = n->next)
+    if (n->signature == SIG_CD_PABDEFINITION && n->length >= kPabIdAt + 2 &&
+        LoadWord(n->data + kPabIdAt) > highest)
+      highest = LoadWord(n->data + kPabIdAt);
+  return highest;
+}
+
+// The new cell's paragraph must show the text it is given. When the
+// template cell's first paragraph hides (a hide-when flag or formula),
+// *id becomes a definition like it that does not: one of the item's own
+// equal to it, else a new one, emitted here under an id above every id of
+// the item and of the records written so far.
+STATUS ShownDefinitionFor(RTActionContext* ctx, WORD* id) {
+  const RTRecordNode* def = DefinitionBefore(ctx->currentNode, *id);
+  if (def == nullptr) return NOERROR;
+  CDPABDEFEXT area;
+  const DWORD n = DefinitionCopy(def->data, def->length, &area);
+  if (!DefinitionHides(area)) return NOERROR;
+  area.flags = static_cast<WORD>(area.flags & ~kPabAllHideFlags);
+  area.flags2 = static_cast<WORD>(area.flags2 & ~kPab2HideWeb);
+  area.flags3 &= ~kPab3HideFlags;
+  PabIdRemap& remap = PabIdRemapTable();
+  WORD to = 0;
+  if (remap.Lookup(*id, &to)) {
+    *id = to;
+    return NOERROR;
+  }
+  const RTRecordNode* same = EqualTargetDefinition(Copy().target, &area);
+  if (same != nullptr) {
+    to = LoadWord(same->data + kPabIdAt);
+  } else {
+    const RTItemState* state = ctx->emit.item != nullptr ? ctx->emit.item->state : nullptr;
+    const WORD highest = HighestDefinitionId(
+        state != nullptr ? state->outputRecords : nullptr, HighestDefinitionId(Copy().target, 0));
+    if (highest == 0xFFFF) {
+      TaskLogMessage("%s: AppendRow: no paragraph id is left for the new row's cells",
+                     kStatusGenericFailure, ctx->session->displayName);
+      return kStatusGenericFailure;
+    }
+    to = static_cast<WORD>(highest + 1);
+    area.id = to;
+    const STATUS s = EmitDefinition(&area, n, &ctx->emit);
+    if (s != NOERROR) return s;
+  }
+  remap.Record(*id, to);
+  *id = to;
+  return NOERROR;
+}
+
 // One record of a row built anew: each cell keeps its record (with its
 // column's colour and alignment), its first paragraph and first reference;
 // the reference is followed by the column's content; the template's other
@@ -370,6 +433,11 @@ STATUS NewRowRecord(char* r, WORD sig, DWORD length, RTActionContext* ctx) {
   if (sig == SIG_CD_PABREFERENCE) {
     if (!copy.firstReference) return NOERROR;
     copy.firstReference = 0;
+    if (length < layout::CDPABREFERENCE::kSize) return kStatusGenericFailure;
+    WORD id = LoadWord(r + layout::CDPABREFERENCE::kPABIDAt);
+    const STATUS s = ShownDefinitionFor(ctx, &id);
+    if (s != NOERROR) return s;
+    Put16(r, layout::CDPABREFERENCE::kPABIDAt, id);
     return EmitRecord(r, sig, length, &e);
   }
   // The first text of the cell gives its header to the column's content.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -665,6 +667,167 @@ TEST_F(TableOpsTest, RowCopiesThatCannotBeMadeChangeNothing) {
                          nullptr, nullptr);
     EXPECT_NE(chunk->status, NOERROR);
     EXPECT_EQ(StoredBody(), before);
+  }
+}
+
+// A template cell whose paragraph hides (a hide-when flag or formula): the
+// new cell's text goes into a paragraph like it that shows, under a new
+// id; the template's own paragraph keeps hiding. A shown one is kept.
+TEST_F(TableOpsTest, RowCopyOfAHiddenParagraphShowsItsText) {
+  namespace D = layout::CDPABDEFINITION;
+  struct Case {
+    const char* fields;  // of the template cell's definition
+    bool hides;
+  };
+  const Case cases[] = {
+      {"Flags=32768", true},         // hidden in Notes
+      {"Flags2=1", true},            // hidden on the web
+      {"Flags=16", true},            // hidden when read
+      {"Flags=2048", true},          // hidden by a formula
+      {"Flags=384 Flags2=1", true},  // other flags stay
+      {"Flags=384", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string body =
+        "PARAGRAPH\nPABDEFINITION PABID=1 LeftMargin=1440 FirstLineLeftMargin=1440\n"
+        "PABREFERENCE PABID=1\n" + Text("before") +
+        "TABLEBEGIN LeftMargin=1440\nTABLECELL LeftMargin=1440 RightMargin=4320\nPARAGRAPH\n"
+        "PABDEFINITION PABID=2 LeftMargin=1440 FirstLineLeftMargin=1440 " + std::string(c.fields) +
+        "\nPABREFERENCE PABID=2\n" + Text("old") + "TABLEEND\nPARAGRAPH\nPABREFERENCE PABID=1\n" +
+        Text("after");
+    VexilRTItem* item = ItemOver(Encode(body));
+    const std::pair<DWORD, DWORD> range = Enumerate(Chunk(item, "Table 1; Row 1"), kSubActionRange);
+    ASSERT_NE(range.first, 0u);
+    row_copy::ColumnTexts texts(Globals(), {"Text=fresh"});
+    VexilRTChunk* chunk = Chunk(item, "Table 1");
+    chunk->AlterRichText(kActionAppendRow, range.first, range.second, 0, 0, nullptr, nullptr,
+                         nullptr, nullptr);
+    ASSERT_EQ(chunk->status, NOERROR);
+    const std::string stored = StoredBody();
+    EXPECT_EQ(TextsOf(stored), (std::vector<std::string>{"before", "old", "fresh", "after"}));
+    // Definitions by id (each id defined once) and the new cell's reference.
+    std::map<WORD, std::pair<WORD, WORD>> defined;
+    WORD reference = 0;
+    int cells = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+      if (r.signature == SIG_CD_PABDEFINITION) {
+        const WORD id = testing::GetWord(r.bytes.data(), D::kStoredPABIDAt);
+        EXPECT_EQ(defined.count(id), 0u) << id;
+        defined[id] = {testing::GetWord(r.bytes.data(), D::kStoredFlagsAt),
+                       testing::GetWord(r.bytes.data(), D::kStoredFlags2At)};
+      }
+      cells += r.signature == SIG_CD_TABLECELL;
+      if (r.signature == SIG_CD_PABREFERENCE && cells == 2 && reference == 0)
+        reference = testing::GetWord(r.bytes.data(), layout::CDPABREFERENCE::kStoredPABIDAt);
+    }
+    ASSERT_EQ(cells, 2);
+    ASSERT_EQ(defined.count(reference), 1u);
+    EXPECT_EQ(reference != 2, c.hides);
+    EXPECT_EQ(defined[reference].first & 0xEA70, 0);
+    EXPECT_EQ(defined[reference].second & 0x0001, 0);
+    if (c.hides) {
+      EXPECT_EQ(defined[reference].first & 0x0180, defined[2].first & 0x0180);
+      const std::string dir = TempDir();
+      PageToFile(item, dir + "/page.html");
+      std::ifstream in(dir + "/page.html");
+      const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove_all(dir);
+      EXPECT_NE(page.find("fresh"), std::string::npos);
+    }
+  }
+}
+
+// The rows of the first top-level table of a body: its cells in column 0
+// at its own depth.
+int FirstTableRows(const std::string& stored) {
+  int depth = 0, rows = 0;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature == SIG_CD_TABLEBEGIN || r.signature == SIG_CD_NESTEDTABLEBEGIN) ++depth;
+    if (r.signature == SIG_CD_TABLEEND || r.signature == SIG_CD_NESTEDTABLEEND) {
+      if (--depth == 0) break;
+    }
+    if (depth == 1 && (r.signature == SIG_CD_TABLECELL || r.signature == SIG_CD_NESTEDTABLECELL) &&
+        r.bytes.size() > C::kStoredColumnAt && r.bytes[C::kStoredColumnAt] == 0)
+      ++rows;
+  }
+  return rows;
+}
+
+// On the first table of every corpus body: a new row from the first row,
+// appended with texts of its own, read by html5lib: the table has one more
+// row, holding those texts (a tabbed table shows it as one more tab, named
+// by the row's label); every other row reads as before. A template cell
+// whose paragraph hides still shows its new text.
+TEST_F(TableOpsTest, CorpusRowCopyAddsOneRowOfTheGivenTexts) {
+  const std::vector<CorpusBody> bodies = CorpusTables();
+  if (bodies.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  const std::string dir = TempDir();
+  std::vector<std::string> names;
+  std::vector<std::string> columns;
+  for (int i = 0; i < 20; ++i) columns.push_back("Text=new" + std::to_string(i));
+  columns[0] += " TabLabel=tab0";
+  std::map<std::string, int> rows;
+  for (size_t n = 0; n < bodies.size(); ++n) {
+    const CorpusBody& b = bodies[n];
+    SCOPED_TRACE(b.origin);
+    VexilRTItem* item = ItemOver(b.bytes);
+    const std::string name = "b" + std::to_string(n);
+    const std::pair<DWORD, DWORD> range = Enumerate(Chunk(item, "Table 1; Row 1"), kSubActionRange);
+    if (range.first == 0) continue;
+    PageToFile(item, dir + "/" + name + ".0.html");
+    const std::string before = StoredBody();
+    row_copy::ColumnTexts texts(Globals(), columns);
+    VexilRTChunk* chunk = Chunk(item, "Table 1");
+    chunk->AlterRichText(kActionAppendRow, range.first, range.second, 0, 0, nullptr, nullptr,
+                         nullptr, nullptr);
+    if (chunk->status != NOERROR) {
+      // Only a first row holding a merged cell is refused, and then nothing
+      // changes.
+      EXPECT_EQ(chunk->status, kStatusGenericFailure);
+      EXPECT_EQ(StoredBody(), before);
+      std::filesystem::remove(dir + "/" + name + ".0.html");
+      continue;
+    }
+    PageToFile(item, dir + "/" + name + ".1.html");
+    EXPECT_EQ(FirstTableRows(StoredBody()), FirstTableRows(b.bytes) + 1);
+    rows[name] = FirstTableRows(b.bytes);
+    names.push_back(name);
+  }
+  const nlohmann::json pages = ReadPages(dir, "grid-many");
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(names.empty());
+  if (pages.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const nlohmann::json& first = pages[name + ".0.html"]["grids"];
+    const nlohmann::json& added = pages[name + ".1.html"]["grids"];
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(added.empty());
+    const nlohmann::json& g0 = first[0];
+    const nlohmann::json& g1 = added[0];
+    // Grid rows per stored row: 2 where a tab strip stands before each row.
+    ASSERT_GT(rows[name], 0);
+    ASSERT_EQ(g0.size() % rows[name], 0u);
+    const size_t per = g0.size() / rows[name];
+    ASSERT_EQ(g1.size(), g0.size() + per);
+    for (size_t y = 0; y < g0.size(); ++y) EXPECT_EQ(g1[y], g0[y]) << y;
+    if (per == 2) {
+      ASSERT_EQ(g1[g0.size()].size(), 1u);
+      EXPECT_NE(g1[g0.size()][0].get<std::string>().find("tab0"), std::string::npos) << g1[g0.size()];
+    }
+    // The page's other tables read as before; a tabbed table's new tab
+    // brings a tab strip of its own (a table of the label).
+    std::vector<nlohmann::json> others(added.begin() + 1, added.end());
+    if (per == 2) {
+      const auto strip = std::find(others.begin(), others.end(), nlohmann::json::array({g1[g0.size()]}));
+      ASSERT_NE(strip, others.end());
+      others.erase(strip);
+    }
+    EXPECT_EQ(others, std::vector<nlohmann::json>(first.begin() + 1, first.end()));
+    const nlohmann::json& row = g1.back();
+    ASSERT_EQ(row.size(), g0.back().size());
+    for (size_t x = 0; x < row.size(); ++x) EXPECT_EQ(row[x], "new" + std::to_string(x)) << x;
   }
 }
 
