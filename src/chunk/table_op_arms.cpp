@@ -255,6 +255,7 @@ STATUS MergeRefused(RTActionContext* ctx, const char* why, unsigned row, unsigne
 STATUS MergeRecord(const BYTE* record, WORD sig, DWORD length, RTActionContext* ctx,
                    RTTableOpState* st, const void** out, bool* drop) {
   if (!IsTableCell(sig)) {
+    if (IsTableBegin(sig) && OwnLevel(ctx, st, sig)) st->mergeLastRow = 0;
     if (!st->mergeMode) return NOERROR;
     if (sig == SIG_CD_PARAGRAPH) *drop = true;
     if (sig == SIG_CD_PABREFERENCE) {
@@ -275,6 +276,11 @@ STATUS MergeRecord(const BYTE* record, WORD sig, DWORD length, RTActionContext* 
   if (top == 0 || left == 0)
     return MergeRefused(ctx, "rows and columns count from 1", static_cast<unsigned>(top),
                         static_cast<unsigned>(left));
+  // Row numbers are a byte: in a table of more rows than it can number they
+  // start again, and a range would name several areas.
+  if (static_cast<int>(row) < st->mergeLastRow)
+    return MergeRefused(ctx, "the table's row numbers start again", row, column);
+  st->mergeLastRow = static_cast<int>(row);
   if (row < top || row > bottom || column < left || column > right) return NOERROR;
   if ((cell.flags() & (kCellHiddenAcross | kCellHiddenDown)) != 0 || cell.row_span() >= 2 ||
       cell.column_span() >= 2)

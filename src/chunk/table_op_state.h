@@ -18,6 +18,8 @@ struct RTTableOpState {
   // paragraph reference) and the paragraph definition of the merged cell.
   int mergeMode = 0;
   CDPABDEFEXT mergeDefinition;
+  // The stored row of the own table's last cell, plus 1 (0: none yet).
+  int mergeLastRow = 0;
   // Cell colours: a cell was met since the last table end of the target
   // (its colour record is still to come).
   int cellOpenForColour = 0;

@@ -466,6 +466,8 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
   const bool foreign = IsForeignCopy(ctx);
   if (ctx->actionCode == kActionAppendRow) {
     if (MergedCell(r, signature, length)) {
+      TaskLogMessage("%s: AppendRow: the template row holds a merged cell", kStatusGenericFailure,
+                     ctx->session->displayName);
       ctx->emit.ownErrorCode = kCodeInvalidArgument;
       return kStatusGenericFailure;
     }

@@ -833,3 +833,114 @@ TEST_F(TableOpsTest, CorpusRowCopyAddsOneRowOfTheGivenTexts) {
 
 }  // namespace
 }  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+// Stored tables that push the operations' limits: a cell at row and column
+// 255, spans past the table, 70 tables nested in each other, a table of
+// 5,000 rows. Each operation ends with a clear status; a refusal leaves the
+// item as it was, with a log line; nothing is read or written past a record
+// (the build's address checks).
+std::string Nested(int depth) {
+  std::string t = "PARAGRAPH\n" + Text("before");
+  for (int d = 0; d < depth; ++d)
+    t += "TABLEBEGIN\nTABLECELL LeftMargin=1440 RightMargin=14400\nPARAGRAPH\n" +
+         Text("level" + std::to_string(d + 1));
+  for (int d = 0; d < depth; ++d) t += "TABLEEND\n";
+  return t + "PARAGRAPH\n" + Text("after");
+}
+
+std::string ManyRows(int rows) {
+  std::string t = "PARAGRAPH\n" + Text("before") + "TABLEBEGIN\n";
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < 2; ++c)
+      t += "TABLECELL Row=" + std::to_string(r % 256) + " Column=" + std::to_string(c) +
+           " LeftMargin=" + std::to_string(1440 + 1440 * c) +
+           " RightMargin=" + std::to_string(2880 + 1440 * c) + "\nPARAGRAPH\n" +
+           Text(c == 0 ? "k" + std::to_string(100000 - r) : "v" + std::to_string(r));
+  return t + "TABLEEND\nPARAGRAPH\n" + Text("after");
+}
+
+TEST_F(TableOpsTest, BadTablesGiveAClearStatus) {
+  enum Op { kMerge, kMergeFar, kSplit, kColour, kChange, kSort, kCopy };
+  struct Case {
+    const char* name;
+    std::string body;
+    Op op;
+    STATUS status;
+    const char* log;  // in the log ("": no line asked)
+    bool changed;
+    std::vector<std::string> ends;  // first and last text of the body afterwards, when given
+  };
+  const std::string corner =
+      "PARAGRAPH\n" + Text("before") +
+      "TABLEBEGIN\nTABLECELL Row=255 Column=255 LeftMargin=1440 RightMargin=2880\nPARAGRAPH\n" +
+      Text("x") + "TABLEEND\nPARAGRAPH\n" + Text("after");
+  const std::string spans = Table(2, 2, "RowSpan=200 ColumnSpan=200");
+  const std::string nested = Nested(70);
+  const std::string many = ManyRows(5000);
+  const char* deep = "Tables nested deeper than 10 levels";
+  const std::vector<Case> cases = {
+      {"cell at 255: merged", corner, kMergeFar, kStatusGenericFailure, "past the last", false, {}},
+      {"cell at 255: coloured", corner, kColour, NOERROR, "", true, {}},
+      {"cell at 255: no row to sort", corner, kSort, kStatusSortRefused, "", false, {}},
+      {"cell at 255: no template row", corner, kCopy, kStatusBadArgument, "", false, {}},
+      {"spans past the table: merged", spans, kMerge, kStatusGenericFailure, "merged cell", false, {}},
+      {"spans past the table: split", spans, kSplit, NOERROR, "", true, {}},
+      {"spans past the table: copied row", spans, kCopy, kStatusGenericFailure, "merged cell", false, {}},
+      {"70 nested tables: merged", nested, kMerge, kStatusStructureRefused, deep, false, {}},
+      {"70 nested tables: coloured", nested, kColour, kStatusStructureRefused, deep, false, {}},
+      {"70 nested tables: changed", nested, kChange, kStatusStructureRefused, deep, false, {}},
+      {"70 nested tables: sorted", nested, kSort, kStatusStructureRefused, deep, false, {}},
+      {"70 nested tables: copied row", nested, kCopy, kStatusStructureRefused, deep, false, {}},
+      // Row numbers are a byte: rows 1 and 257 share one, so a merge range
+      // would name 20 areas.
+      {"5,000 rows: merged", many, kMerge, kStatusGenericFailure, "start again", false, {}},
+      {"5,000 rows: coloured", many, kColour, NOERROR, "", true, {}},
+      {"5,000 rows: changed", many, kChange, NOERROR, "", true, {}},
+      {"5,000 rows: sorted", many, kSort, NOERROR, "", true, {"k100000", "v1"}},
+      {"5,000 rows: copied row", many, kCopy, NOERROR, "", true, {"k100000", "n1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexilRTItem* item = ItemOver(Encode(c.body));
+    const std::string before = StoredBody();
+    const std::pair<DWORD, DWORD> range =
+        c.op == kCopy ? Enumerate(Chunk(item, "Table 1; Row 1"), kSubActionRange)
+                      : std::pair<DWORD, DWORD>{0, 0};
+    Globals()->resultCount = Globals()->listedMessageCount = 0;
+    row_copy::ColumnTexts texts(Globals(), {"Text=n0", "Text=n1"});
+    testing::LogCapture log;
+    VexilRTChunk* chunk = Chunk(item, c.op == kMerge || c.op == kMergeFar ? "Everything" : "Table 1");
+    switch (c.op) {
+      case kMerge: chunk->MergeCells(1, 1, 2, 2); break;
+      case kMergeFar: chunk->MergeCells(256, 256, 256, 256); break;
+      case kSplit: chunk->SplitCells(); break;
+      case kColour: chunk->SetCellColor("RGB1,2,3"); break;
+      case kChange: chunk->ChangeTable("RowCycleMilliseconds=100", 24); break;
+      case kSort:
+        chunk->AlterRichText(kActionSortByRow, 0, 0, 0, 0, nullptr, "TEXT", "Row *", nullptr);
+        if (chunk->status == NOERROR)
+          chunk->AlterRichText(kActionSort, 0, 0, 0, 0, "", nullptr, "Row *", nullptr);
+        break;
+      case kCopy:
+        chunk->AlterRichText(kActionAppendRow, range.first, range.second, 0, 0, nullptr, nullptr,
+                             nullptr, nullptr);
+        break;
+    }
+    EXPECT_EQ(chunk->status, c.status);
+    if (c.log[0] != '\0') EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+    const std::string after = StoredBody();
+    EXPECT_EQ(after != before, c.changed);
+    if (!c.ends.empty()) {
+      const std::vector<std::string> t = TextsOf(after);
+      ASSERT_GT(t.size(), 3u);
+      EXPECT_EQ(t[1], c.ends[0]);
+      EXPECT_EQ(t[t.size() - 2], c.ends[1]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
