@@ -5,7 +5,7 @@
 // fuzzed stored records. The chunk "Table 1" (or, by the operation byte's
 // high bit, "Table 1; Column 2") takes one of: merge, split, colour,
 // borders, attribute set and get, table change, table properties, border
-// read, target properties and a row sort. When the item saves, every
+// read, target properties, a row sort and a row copy. When the item saves, every
 // stored value of the Body must walk record by record to its end, connect
 // again and render as HTML.
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
+#include "core/globals.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
 #include "platform/memory.h"
@@ -43,7 +44,7 @@ std::string ByteRecord(qv::WORD signature, qv::DWORD size) {
 void Operate(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
-  switch (op % 11) {
+  switch (op % 12) {
     case 0: c->MergeCells(1, 1, 2, 2); break;
     case 1: c->SplitCells(); break;
     case 2: c->SetCellColor(a); break;
@@ -54,6 +55,21 @@ void Operate(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
     case 7: c->GetTableProperties(nullptr); break;
     case 8: c->GetCellBorder(a); break;
     case 9: c->GetTargetProperties("Table", a); break;
+    case 11: {
+      // A row copy: the argument's first two bytes give the template's
+      // record range, the rest is column 1's text; the operation byte's
+      // higher bits copy the row as it stands and insert instead of append.
+      const unsigned more = op / 12;
+      const auto first = static_cast<qv::DWORD>(n > 0 ? static_cast<std::uint8_t>(a[0]) % 16 : 3);
+      const auto last = first + (n > 1 ? static_cast<std::uint8_t>(a[1]) % 32 : 5);
+      std::string column = n > 2 ? arg.substr(2) : std::string();
+      c->session->globals->table.columnOptions[0] = column.data();
+      c->appendFlag = more & 2 ? 0 : 1;
+      c->AlterRichText(qv::kActionAppendRow, first, last, more & 1, 0, nullptr, nullptr, nullptr,
+                       nullptr);
+      c->session->globals->table.columnOptions[0] = nullptr;
+      break;
+    }
     default:
       c->AlterRichText(qv::kActionSortByRow, n % 3, n & 1, 1, 0, nullptr, "TEXT", "Row *", nullptr);
       c->AlterRichText(qv::kActionSort, 0, 0, 0, 0, a, nullptr, "Row *", nullptr);

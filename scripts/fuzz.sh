@@ -768,6 +768,11 @@ arguments = [b"", b"", b"RGB10,20,30", b"12N0", b"new-id", b"", b"RowCycleMillis
 for op, argument in enumerate(arguments):
     for column in (0, 0x80):
         open("%s/t%02d%s" % (sys.argv[1], op, "c" if column else ""), "wb").write(bytes([op | column]) + argument + b"\0" + records)
+# Row copies of the first row (records 3 to 8): built anew behind the table,
+# and copied as it stands.
+for op in (11, 23):
+    for column in (0, 0x80):
+        open("%s/t%02d%s" % (sys.argv[1], op, "c" if column else ""), "wb").write(bytes([op | column]) + b"\x03\x05Text='new' TabLabel='t'\0" + records)
 PY
 seed_dir[table_ops_fuzz]=tableops
 # Pictures (fuzz/html_image_import_fuzz.cpp): markup, then a NUL and a
