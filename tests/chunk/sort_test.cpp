@@ -2,10 +2,16 @@
 // followed by the rewrite (2396), as the sort methods run them through the
 // engine, in the four orders; title rows, equal keys, nested tables, cut
 // keys, and the refusals that leave the item as it was.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "chunk_test_support.h"
+#include "support/python.h"
 
 namespace qv::chunk_test {
 namespace {
@@ -168,6 +174,68 @@ TEST_F(SortTest, TextKeysAreCutOnAWholeCharacter) {
   ASSERT_EQ(chunk->status, NOERROR);
   EXPECT_EQ(chunk->context->sortEntryCount, 2);
   EXPECT_TRUE(TextsOf(StoredBody()).empty());
+}
+
+// The rows of every top-level table of every corpus body sorted by their
+// second and third columns (and the second under one title row) in the
+// four orders: the rows read back from the
+// stored body come in the order a Python sort of the keys a Python reader
+// takes from the stored records gives (tests/chunk/sort_model.py: numeric
+// keys always; text keys where they are ASCII letters, digits and spaces).
+TEST_F(SortTest, CorpusTableRowsComeInTheOrderOfAPythonSort) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  char dir_template[] = "/tmp/qv_sort_model_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const char* orders[] = {"", "Reverse", "Numeric", "Reverse Numeric"};
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  for (size_t n = 0; n < corpus.size(); ++n) {
+    int depth = 0, tables = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(corpus[n].bytes)) {
+      if (r.signature == SIG_CD_TABLEBEGIN || r.signature == SIG_CD_NESTEDTABLEBEGIN)
+        tables += depth++ == 0;
+      if ((r.signature == SIG_CD_TABLEEND || r.signature == SIG_CD_NESTEDTABLEEND) && depth > 0)
+        --depth;
+    }
+    // By the second column, by the third, by the second under a title row.
+    const std::pair<DWORD, DWORD> keys[] = {{1, 0}, {2, 0}, {1, 1}};
+    for (int t = 1; t <= tables; ++t)
+      for (const auto& [column, title] : keys)
+        for (int o = 0; o < 4; ++o) {
+          SCOPED_TRACE(corpus[n].origin + " table " + std::to_string(t));
+          VexilRTItem* item = ItemOver(corpus[n].bytes);
+          const std::string definition = "Table " + std::to_string(t);
+          const STATUS status =
+              SortRows(Chunk(item, definition.c_str()), column, title, title, orders[o]);
+          EXPECT_TRUE(status == NOERROR || status == kStatusSortRefused) << status;
+          const std::string name = dir + "/b" + std::to_string(n) + "_t" + std::to_string(t) +
+                                   "_c" + std::to_string(column) + "_h" + std::to_string(title) +
+                                   "_o" + std::to_string(o);
+          write(name + ".before.cd", corpus[n].bytes);
+          write(name + ".after.cd", StoredBody());
+        }
+  }
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/chunk/sort_model.py", dir});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(result.is_object());
+  int modelled = 0, reordered = 0;
+  for (const auto& [name, r] : result.items()) {
+    if (!r["modelled"].get<bool>()) continue;
+    ++modelled;
+    EXPECT_EQ(r["got"], r["expected"]) << name;
+    reordered += r["expected"] != r["before"];
+  }
+  EXPECT_GT(modelled, 0);
+  EXPECT_GT(reordered, 0);
 }
 
 }  // namespace
