@@ -521,6 +521,28 @@ TEST_F(TableOpsTest, CorpusTablesMergedAndSplitRenderTheirGrids) {
   }
 }
 
+// Border codes set on every top-level corpus table read back the same,
+// through the cell's border word or its border byte, whichever it uses.
+TEST_F(TableOpsTest, CorpusBorderCodesAreReadBack) {
+  const std::vector<CorpusBody> bodies = CorpusTables();
+  if (bodies.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  int read = 0;
+  for (const CorpusBody& b : bodies)
+    for (int t = 1; t <= b.tables; ++t) {
+      SCOPED_TRACE(b.origin + " table " + std::to_string(t));
+      VexilRTItem* item = ItemOver(b.bytes);
+      const std::string definition = "Table " + std::to_string(t);
+      VexilRTChunk* chunk = Chunk(item, definition.c_str());
+      ASSERT_EQ(chunk->SetCellBorders("1", "2", "0", "1"), NOERROR);
+      VexilRTChunk* again = Chunk(item, definition.c_str());
+      EXPECT_STREQ(again->GetCellBorder(nullptr), "0,1,1,2");
+      EXPECT_STREQ(again->GetCellBorder("Top"), "1");
+      EXPECT_STREQ(again->GetCellBorder("Bottom"), "2");
+      ++read;
+    }
+  EXPECT_GT(read, 0);
+}
+
 // SetCellColor on the second row of the first table of each corpus body:
 // exactly those cells take the colour, every other cell reads as before.
 TEST_F(TableOpsTest, CorpusCellColoursOnExactlyTheTargetCells) {
