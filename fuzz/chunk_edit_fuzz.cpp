@@ -7,13 +7,16 @@
 // operation with the argument; when the item saves, every value of the
 // stored Body must walk record by record to its end (or, for a Body stored
 // damaged, be that Body byte for byte: an edit that cannot read a body
-// leaves it as it was), connect again and render as HTML.
+// leaves it as it was), connect again and render as HTML. Operation bytes
+// from 214 run SetImageHotspot and ChangeDoclinks, from 224 the simple
+// edits, from 240 the repairs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "LSXLsiSession.h"
 #include "VexilRTChunk.h"
@@ -108,11 +111,35 @@ void SimpleEdit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   }
 }
 
+// The area and doclink-change methods (operation bytes 214 to 223, taken as 230 to 239): the
+// argument split at each \x01 into the method's texts (those missing are
+// null). Even bytes: SetImageHotspot's code type, code, area options and
+// shape, its code length from the byte (0 to 28, past a short code);
+// odd bytes: ChangeDoclinks's twelve texts in their order.
+void AreaOrDoclinks(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t end = arg.find('\x01', at);
+    parts.push_back(arg.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  auto p = [&](size_t i) { return i < parts.size() ? parts[i].c_str() : nullptr; };
+  if (op % 2 == 0) {
+    c->SetImageHotspot(p(0), p(1), static_cast<qv::WORD>((op - 230) / 2 * 7), p(2), p(3),
+                       static_cast<qv::WORD>(op));
+  } else {
+    c->ChangeDoclinks(p(0), p(1), p(2), p(3), 0, p(4), p(5), p(6), p(7), p(8), 0, p(9), p(10), 0,
+                      p(11), 0);
+  }
+}
+
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
   if (op >= 240) return Repair(c, op, arg);
   if (op >= 224) return SimpleEdit(c, op, arg);
+  if (op >= 214) return AreaOrDoclinks(c, op + 16, arg);
   switch (op % 30) {
     case 0: c->Remove(); break;
     case 1: c->RemoveSections(); break;

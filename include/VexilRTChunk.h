@@ -423,6 +423,42 @@ class VexilRTChunk {
                      const char* label, WORD label_length);
   WORD InsertHotspot(const char* kind, const char* code, WORD code_length, const char* options,
                      const char* label, WORD label_length);
+  // Adds one clickable area to the first graphic of the targets (to the
+  // graphic's map, opened when it has none). code_type is the whole text
+  // "FORMULA", "LOTUSSCRIPT" (or "LOTUSCRIPT") or "JAVASCRIPT", letter case
+  // ignored; any other text gives 257. A formula (code_length bytes, 0: to
+  // its terminator, a length past the terminator cut there) is compiled and
+  // attached to the area; one that does not compile gives 20017 and its
+  // message through the error hook, one that compiles to nothing gives 0
+  // with nothing changed, one too long for the message buffer 1028 and a
+  // log line. An area carries no script: LotusScript or JavaScript code
+  // gives 257 and a log line (without code a plain area is added). The
+  // shape ("default", "rect", "circle", "poly"; empty or null: "Default")
+  // and the area options ("left=", "top=", "right=", "bottom=", "width=",
+  // "height=", "NumPoints=", "x1=", "y1=" ..., "TabIndex=") give the area.
+  // reserved reaches the engine unread. The status word, or the refusal's
+  // status with the status word untouched.
+  WORD SetImageHotspot(const char* code_type, const char* code, WORD code_length,
+                       const char* area_options, const char* shape, WORD reserved);
+  // Rewrites the doclinks of the targets (doclink records, $Links
+  // references and note-link resources) that pass every criterion given:
+  // match replica id (16 hexadecimal digits), view and note universal ids
+  // (32), the comment (same bytes), the server hint and the anchor (letter
+  // case ignored). A passing link gets each new value given and keeps its
+  // own for the others, and is stored self-contained. An id text "*NONE*"
+  // (its first six characters, any case) is an id of zeros; a text
+  // "*NONE*" is a single blank (an empty text among the new values); an
+  // empty or null argument is not given. A given id text that is not an id
+  // is refused before anything runs: 20017, "Orsan: Error in argument #N"
+  // through the error hook, the status word untouched. The four numbers
+  // are not read. 0 once the engine ran, the outcome in the status word.
+  WORD ChangeDoclinks(const char* new_replica_id, const char* new_view_id,
+                      const char* new_note_id, const char* new_comment, WORD reserved1,
+                      const char* new_server_hint, const char* match_replica_id,
+                      const char* match_view_id, const char* match_note_id,
+                      const char* match_comment, WORD reserved2, const char* match_server_hint,
+                      const char* new_anchor, WORD reserved3, const char* match_anchor,
+                      WORD reserved4);
   // Attaches the file at path to the note after (placement non-zero) or
   // before (0) each target and shows it there by its file hotspot: the
   // attachment is named by the last component of name, else of path (a

@@ -550,6 +550,17 @@ for n, path in enumerate(bodies):
         bytes([224 + n % 16]) + definitions[n % len(definitions)] + b"\0" +
         [b"\x01\x01\x02\x02", b"\x02\x03", b"e\x01", b"\x05e", b"\x02City",
          b"\x18RowCycleMilliseconds=100", b"Bold Red", b"Justify=center"][n % 8] + b"\0" + body)
+    # SetImageHotspot (even bytes from 214) and ChangeDoclinks (odd): texts
+    # split at \x01.
+    open(f"{seeds}/edits/{name}-areas", "wb").write(
+        bytes([214 + n % 10]) + definitions[n % len(definitions)] + b"\0" +
+        [b"FORMULA\x01@URLOpen(\"http://example.com/a\")\x01left=1 top=1 right=9 bottom=9\x01rect",
+         b"1122334455667788\x01\x01\x01New\x01hub\x01\x01\x01\x01\x01srv1\x01top",
+         b"formula\x011 +\x01NumPoints=2 x1=1 y1=1 x2=5 y2=5\x01poly",
+         b"\x01*NONE*\x01*none*\x01*NONE*\x01\x01\x0101234567:89ABCDEF",
+         b"JAVASCRIPT\x01\x01CommonJavaScript=Yes\x01circle",
+         b"\x01\x01\x01\x01\x01\x01\x01\x01Mail\x01\x01end"][n % 6] +
+        b"\0" + body)
 n = 0
 for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     with open(path, "rb") as f:

@@ -31,6 +31,7 @@ constexpr WORD kResourceUrl = 1;
 constexpr std::int32_t kDefaultSide = 20;
 constexpr DWORD kBoxBlockSize = 16;  // left, top, right, bottom
 constexpr DWORD kPointSize = 8;
+constexpr WORD kAreaEventClick = 1;  // the event of an area's formula
 constexpr DWORD kCountSize = 2;
 
 void Put16(BYTE* r, DWORD at, WORD v) { std::memcpy(r + at, &v, sizeof v); }
@@ -351,6 +352,17 @@ STATUS BuildImageMap(const char* shape_text, const char* coordinates, const char
       return kStatusBadArgument;
     }
   }
+  // Without a URL, a formula prepared for the area (code type 1, the
+  // compiled formula in the message buffer) goes into an event record.
+  const DWORD formula_length =
+      url == nullptr && session->globals->hotspotCodeType == kAreaCodeFormula
+          ? session->messageWord
+          : 0;
+  const DWORD event_length = layout::CDEVENT::kSize + formula_length;
+  if (formula_length != 0 && event_length > kMaxConvertLength) {
+    LogRefusal(session, "its formula is too long for its event record");
+    return kStatusBadArgument;
+  }
   const DWORD url_length = url != nullptr ? static_cast<DWORD>(strnlen(url, kRecordArea)) : 0;
   const DWORD resource_length = layout::CDRESOURCE::kSize + url_length;
   const DWORD target_length = target != nullptr ? static_cast<DWORD>(strnlen(target, kRecordArea)) : 0;
@@ -400,6 +412,22 @@ STATUS BuildImageMap(const char* shape_text, const char* coordinates, const char
                                                kResourceUrl, 0, nullptr, 0, nullptr, 0, nullptr, 0,
                                                url, url_length);
     if (length != 0) EmitRecord(resource, SIG_CD_RESOURCE, length, &ctx->emit);
+  }
+  if (formula_length != 0) {
+    BYTE* event = reinterpret_cast<BYTE*>(session->globals->oneSegBuffer);
+    std::memset(event, 0, layout::CDEVENT::kSize);
+    Put16(event, layout::WSIG::kSignatureAt, SIG_CD_EVENT);
+    Put16(event, layout::WSIG::kLengthAt, static_cast<WORD>(event_length));
+    Put16(event, layout::CDEVENT::kEventTypeAt, kAreaEventClick);
+    Put16(event, layout::CDEVENT::kActionTypeAt, kAreaCodeFormula);
+    Put32(event, layout::CDEVENT::kActionLengthAt, static_cast<std::int32_t>(formula_length));
+    std::memcpy(event + layout::CDEVENT::kSize, session->messageBuffer, formula_length);
+    EmitRecord(event, SIG_CD_EVENT, event_length, &ctx->emit);
+    char work[kOptionValueBufferSize];
+    if (GetOptionYesNo(options, "CommonJavaScript=", work, 0) != 0) {
+      Put16(event, layout::WSIG::kSignatureAt, SIG_CD_CLIENT_EVENT);
+      EmitRecord(event, SIG_CD_CLIENT_EVENT, event_length, &ctx->emit);
+    }
   }
   if (target_length != 0) {
     BYTE* record = reinterpret_cast<BYTE*>(session->globals->oneSegBuffer);

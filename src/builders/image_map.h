@@ -25,6 +25,10 @@ constexpr WORD kAreaCircle = 2;
 constexpr WORD kAreaPolygon = 3;
 constexpr WORD kAreaDefault = 4;
 
+// The session's hotspot code type while an area with a formula is built:
+// the compiled formula stands in the session's message buffer.
+constexpr DWORD kAreaCodeFormula = 1;
+
 constexpr DWORD kMapPolygonPointLimit = 100;
 // The largest coordinate block: a point count and 100 points of two
 // 32-bit values.
@@ -49,7 +53,11 @@ DWORD BuildMapArea(LSXLsiSession* session, const char* shape, const char* coordi
 // that nothing is emitted twice), else into a new map opened here. The
 // area: BEGIN, the area element ("TabIndex=", the coordinate block), the
 // HTML attributes (html_id alone when given, else the "HotspotHTML..."
-// options when any is given), a URL resource when url is given, a target
+// options when any is given), a URL resource when url is given, else an
+// event record carrying the formula prepared for the area when the
+// session's hotspot code type is kAreaCodeFormula (again as a client event
+// with "CommonJavaScript=Yes"; a formula too long for its record refuses
+// the area), a target
 // record for a non-empty target, END; with end_flag a map opened here (or
 // the import's map) is closed. Inside the HTML import (the emit state's
 // import queue) no anchor is read: start_flag opens a new map. Returns the
