@@ -48,7 +48,8 @@ enum class Pre : BYTE {
   kDefinitionList,
   kTitlePopup,  // abbr and acronym
   kTable,       // a table's records, then its cells through the children
-  kTableCell,   // td and th: the cursor into the cell's grid cell
+  kTableCell,   // td and th: the cursor into the cell's grid cell; may end the call
+  kTableRow,    // tr: a tab label row is not walked
   kPre,         // a one-cell table holding the preformatted text
   kImage,       // img and v:imagedata: a graphic and its image map
 };
@@ -102,7 +103,7 @@ constexpr ElementRow kElementRows[] = {
     {"v:imagedata", Pre::kImage, Post::kNone},
     {"hr", Pre::kRule, Post::kNone},
     {"table", Pre::kTable, Post::kTableEnd},
-    {"tr", Pre::kChildren, Post::kNone},
+    {"tr", Pre::kTableRow, Post::kNone},
     {"td", Pre::kTableCell, Post::kNone},
     {"th", Pre::kTableCell, Post::kNone},
     {"ul", Pre::kList, Post::kListEnd},
@@ -256,7 +257,11 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
             NoteStep(import);
             break;
           case Pre::kTableCell:
-            ConvertTableCellStart(action, import, n);
+            // The rest of a tab label or caption row is its label's.
+            if (ConvertTableCellStart(action, import, n)) return;
+            break;
+          case Pre::kTableRow:
+            if (ConvertTableRowStart(import, n)) import->skipChildren = 1;
             break;
           case Pre::kPre:
             ConvertPreStart(action, import, n, depth);

@@ -13,9 +13,10 @@
 // section, an empty table (no rows: nothing is queued) and a table or pre
 // that would open a tenth level (its content goes into the enclosing cell).
 //
-// Tabbed, caption and click-through tables convert as plain tables: their
-// label rows are rows, and cells get no borders, colours, backgrounds,
-// vertical alignment, header-cell or tab-label records yet.
+// Tabbed and caption tables (tab_tables.h): their tab label rows and
+// caption rows are no rows of the grid; the small table that holds a tab's
+// label is not converted either when it stands inside a tabbed table (its
+// label is the row's label record). The cells: table_cells.cpp.
 #include <strings.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "htmlimport/element_records.h"
 #include "htmlimport/option_words.h"
 #include "htmlimport/sections.h"
+#include "htmlimport/tab_tables.h"
 #include "htmlimport/tables.h"
 #include "htmlimport/tree_lookups.h"
 #include "platform/task.h"
@@ -117,6 +119,14 @@ void OpenLevel(HTMLImport* import, int level) {
 }  // namespace
 
 void ConvertTableStart(RTActionContext* action, HTMLImport* import, HtmlNode* table, int depth) {
+  // A tab's label table inside a tabbed table: its label is already the
+  // row's label record.
+  if (import->tableDepth >= 1 && import->tableDepth <= kImportTableLevels &&
+      import->tabbedTableFlags[import->tableDepth] != 0 &&
+      DetectTabbedTable(import, table, nullptr) != 0) {
+    import->skipChildren = 1;
+    return;
+  }
   if (ConvertHTMLSection(import, table, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
     return;
   if (import->tableDepth >= kDeepestTableLevel) {
@@ -146,10 +156,6 @@ void ConvertTableStart(RTActionContext* action, HTMLImport* import, HtmlNode* ta
         "HTML import: a table wider than %d columns is cut there; cells past the last column "
         "go into their row's last cell",
         0, kTableGridColumns);
-  const char* cls = element_records::ClassOf(table);
-  if (cls != nullptr && std::strstr(cls, "RTClkTbl") != nullptr)
-    TaskLogMessage("HTML import: a click-through table is converted as a plain table", 0);
-
   ClearTableFitToWindow(import);
   OpenLevel(import, level);
   const size_t length = OptionLength(import);
@@ -211,46 +217,6 @@ void ConvertTableEnd(RTActionContext* action, HTMLImport* import, HtmlNode* tabl
   import->outerParagraphIds[1] = 0;
 }
 
-void ConvertTableCellStart(RTActionContext* action, HTMLImport* import, HtmlNode* cell) {
-  (void)action;
-  import->cellBordersSet = 0;
-  import->currentCellRecord = nullptr;
-  import->currentCellParagraph = nullptr;
-  ImportRecord* at = FindTableCellRecord(import, cell);
-  if (at == nullptr) return;  // the content goes where the cursor is
-  if (at->signature == SIG_CD_CELLBACKGROUND && at->prev != nullptr) at = at->prev;
-  import->queueCursor = at;
-  // The cell's paragraph takes the cell's alignment.
-  WORD justification = 0xFFFF;
-  const char* align = GetHTMLAttributeValue(cell, "align");
-  DWORD copy = 0;
-  char* css = nullptr;
-  if (align == nullptr) {
-    css = GetCSSProperty(import->document, cell, "text-align", &copy, import->styleRules);
-    align = css;
-  }
-  if (align != nullptr) {
-    if (strcasecmp(align, "center") == 0) justification = 3;
-    if (strcasecmp(align, "right") == 0) justification = 1;
-    if (strcasecmp(align, "justify") == 0) justification = 2;
-  }
-  FreeCSSValue(css, copy);
-  for (ImportRecord* r = at; r != nullptr; r = r->prev) {
-    if (r->signature == SIG_CD_TABLECELL || r->signature == SIG_CD_NESTEDTABLECELL) {
-      import->currentCellRecord = r;
-      break;
-    }
-    if (r->signature != SIG_CD_PABDEFINITION) continue;
-    import->currentCellParagraph = r;
-    if (justification != 0xFFFF && r->data != nullptr && r->length >= kPabIdAt + 4) {
-      UnindexQueuedDefinition(import, r);
-      std::memcpy(r->data + offsetof(CDPABDEFEXT, justification), &justification,
-                  sizeof justification);
-      IndexQueuedDefinition(import, r);
-    }
-  }
-}
-
 void ConvertPreStart(RTActionContext* action, HTMLImport* import, HtmlNode* pre, int depth) {
   import->inPreformatted = 1;
   if (import->tableDepth >= kDeepestTableLevel) {
@@ -270,6 +236,8 @@ void ConvertPreStart(RTActionContext* action, HTMLImport* import, HtmlNode* pre,
   layout->rows = 0;  // no cells to look up
   layout->columns = 1;
   layout->placeCount = 0;
+  layout->kind = 0;
+  layout->labelElement = nullptr;
   import->tableRows = 1;
   import->tableColumns = 1;
   OpenLevel(import, level);

@@ -28,6 +28,7 @@
 #include "htmlimport/css_values.h"
 #include "htmlimport/element_records.h"
 #include "htmlimport/html_import.h"
+#include "htmlimport/tab_tables.h"
 #include "htmlimport/tables.h"
 #include "htmlimport/tree_lookups.h"
 #include "options/colors.h"
@@ -54,6 +55,15 @@ constexpr DWORD kWidthFractionScale = 28800;
 constexpr WORD kGroupVersion = 1;
 constexpr DWORD kPreTableLength = 48;
 constexpr BYTE kCellColourSignature = static_cast<BYTE>(SIG_CD_CELLBACKGROUND);
+// The tab font record of a tabbed or caption table: its length, the kind
+// word that names it a font, and where the font id and colour go.
+// The font id and colour value follow the record's fixed part.
+constexpr DWORD kTabFontLength = 62;
+constexpr WORD kTabFontKind = 14;
+constexpr DWORD kTabFontId = layout::CDTABLEDATAEXTENSION::kSize;
+constexpr DWORD kTabFontColour = kTabFontId + 8;
+// The table begin flag of a table that shows one row at a time.
+constexpr WORD kTableBeginKindFlag = 0x0040;
 
 // Inches as whole twips, truncated; a length read as a float lands a hair
 // below a whole twip (100 px is 1499.99 twips), which is not cut away.
@@ -378,8 +388,18 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
   MeasureWidths(import, element, level, columns, &explicit_width);
   const bool fit = FitToWindow(import) != 0;
   const bool nested = level >= 2;
-  import->tabbedTableFlags[level] = 0;
-  import->captionTableFlags[level] = 0;
+  // The table's kind: tabbed or caption as measured (tab_tables.h), else
+  // click-through by its class.
+  const ImportTableLayout* measured = import->tableLayouts[level];
+  BYTE kind = 0;
+  HtmlNode* label_element = nullptr;
+  if (measured != nullptr && measured->table == element) {
+    kind = measured->kind;
+    label_element = measured->labelElement;
+  }
+  if (kind == 0 && IsClickThroughTable(element)) kind = kRowDisplayClick;
+  import->tabbedTableFlags[level] = kind == kRowDisplayTabbed ? 1 : 0;
+  import->captionTableFlags[level] = kind == kRowDisplayCaption ? 1 : 0;
 
   // Row height from the first row.
   long row_height = 0;
@@ -439,6 +459,7 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
     else
       pre_flags &= ~DWORD{0x0010};
   }
+  if (kind != 0) pre[layout::CDPRETABLEBEGIN::kViewerTypeAt] = kind;
 
   // Left margin and width.
   long margin = kOneInch;
@@ -473,6 +494,20 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
   if (element->attachedRecord == nullptr)
     element->attachedRecord = import->queueCursor != nullptr ? import->queueCursor
                                                              : import->lastQueued;
+
+  // The tab font: the font of the element that holds the first label.
+  if (label_element != nullptr && action != nullptr) {
+    BYTE font_record[kTabFontLength] = {};
+    Put16(font_record, 0, SIG_CD_TABLEDATAEXTENSION);
+    Put16(font_record, 2, static_cast<WORD>(kTabFontLength));
+    Put16(font_record, layout::CDTABLEDATAEXTENSION::kwcTabLabelFontAt, kTabFontKind);
+    ImportFontId font;
+    NotesColorValue colour;
+    ApplyInlineCSSFont(action, import, label_element, &font, &colour, 1);
+    std::memcpy(font_record + kTabFontId, &font, sizeof font);
+    std::memcpy(font_record + kTabFontColour, &colour, sizeof colour);
+    Note(import, Queue(action, import, font_record, SIG_CD_TABLEDATAEXTENSION, kTabFontLength));
+  }
 
   CalcBorderSetFromHTML(import, element, border_text, sizeof border_text, 1);
   if (border_text[0] != '\0' && options != nullptr &&
@@ -540,6 +575,7 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
   }
   if (align == 1) begin_flags |= 0x1000;
   if (align == 2) begin_flags |= 0x0020;
+  if (kind != 0) begin_flags |= kTableBeginKindFlag;
   Put16(begin, B::kFlagsAt, begin_flags);
   ParseTableOptions(import->session, action, begin_sig, begin, options, 1);
   if (!fit && level <= 1 && align != 0 && margin + width < kPageRight) {

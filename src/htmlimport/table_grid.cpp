@@ -10,6 +10,7 @@
 #include "core/status_codes.h"
 #include "core/tracked.h"
 #include "htmlimport/element_records.h"
+#include "htmlimport/tab_tables.h"
 #include "htmlimport/tables.h"
 #include "platform/task.h"
 #include "records/signatures.h"
@@ -38,26 +39,28 @@ int SpanOf(const HtmlNode* cell, const char* name) {
 }
 
 // Visits the rows of a table in document order: its tr children and the
-// tr children of its row groups. For each row, the number of rows its row
-// group still holds from it (a row span ends there). Direct tr children in
-// a run count as one group.
-template <typename Visit>
-void ForEachRow(HtmlNode* table, Visit visit) {
+// tr children of its row groups, but the rows that are_labels says are the
+// table's tab label or caption header rows. For each row, the number of
+// rows its row group still holds from it (a row span ends there). Direct
+// tr children in a run count as one group.
+template <typename IsLabel, typename Visit>
+void ForEachRow(HtmlNode* table, IsLabel is_label, Visit visit) {
+  auto row = [&](HtmlNode* m) { return Named(m, "tr") && !is_label(m); };
   HtmlNode* n = table != nullptr ? table->first : nullptr;
   while (n != nullptr) {
     if (IsRowGroup(n)) {
       int left = 0;
       for (HtmlNode* m = n->first; m != nullptr; m = m->next)
-        if (Named(m, "tr")) ++left;
+        if (row(m)) ++left;
       for (HtmlNode* m = n->first; m != nullptr; m = m->next)
-        if (Named(m, "tr")) visit(m, left--);
+        if (row(m)) visit(m, left--);
       n = n->next;
     } else if (Named(n, "tr")) {
       int left = 0;
       for (HtmlNode* m = n; m != nullptr && !IsRowGroup(m); m = m->next)
-        if (Named(m, "tr")) ++left;
+        if (row(m)) ++left;
       for (; n != nullptr && !IsRowGroup(n); n = n->next)
-        if (Named(n, "tr")) visit(n, left--);
+        if (row(n)) visit(n, left--);
     } else {
       n = n->next;
     }
@@ -136,8 +139,20 @@ STATUS MeasureTableGrid(HTMLImport* import, int level, HtmlNode* table) {
   layout->placeCount = 0;
   layout->lookupCursor = 0;
   layout->columnsCut = 0;
+  // The table's kind is decided on its first child; the rows of its tab
+  // labels or captions are no grid rows (the walker passes over them).
+  layout->kind = Named(table, "table") ? TableKindOf(import, table->first, &layout->labelElement)
+                                       : 0;
+  if (layout->kind == 0) layout->labelElement = nullptr;
+  const BYTE kind = layout->kind;
+  // Only tr elements reach the test.
+  auto is_label = [import, kind](HtmlNode* tr) {
+    if (kind == kRowDisplayTabbed) return MatchTabLabelRow(import, tr, nullptr, nullptr) != 0;
+    if (kind == kRowDisplayCaption) return MatchCaptionRow(import, tr, nullptr, nullptr) != 0;
+    return false;
+  };
   int rows = 0;
-  ForEachRow(table, [&](HtmlNode*, int) { ++rows; });
+  ForEachRow(table, is_label, [&](HtmlNode*, int) { ++rows; });
   if (!GridRoom(import, layout, rows)) {
     layout->table = nullptr;
     return kStatusOutOfMemory;
@@ -149,7 +164,7 @@ STATUS MeasureTableGrid(HTMLImport* import, int level, HtmlNode* table) {
   }
   STATUS status = NOERROR;
   int r = 0;
-  ForEachRow(table, [&](HtmlNode* tr, int group_rows_left) {
+  ForEachRow(table, is_label, [&](HtmlNode* tr, int group_rows_left) {
     int* owners = layout->owners + static_cast<size_t>(r) * kTableGridColumns;
     int k = 0;
     for (HtmlNode* c = tr->first; c != nullptr && status == NOERROR; c = c->next) {
@@ -245,40 +260,42 @@ int BuildTableSpanGrid(HTMLImport* import, int level, int first_row, int row_cou
   return row_count;
 }
 
-bool FindTableCellPlace(HTMLImport* import, int level, const HtmlNode* cell, int* row,
-                        int* column) {
-  if (import == nullptr || level < 1 || level > kImportTableLevels) return false;
+namespace {
+
+// The place of a cell of the table open at level, found from the place
+// after the one looked up last (the walker meets the cells in document
+// order); null when the cell is not a cell of that table.
+const TableCellPlace* LookUpPlace(HTMLImport* import, int level, const HtmlNode* cell) {
+  if (import == nullptr || level < 1 || level > kImportTableLevels) return nullptr;
   ImportTableLayout* layout = import->tableLayouts[level];
-  if (layout == nullptr || layout->table == nullptr || layout->placeCount == 0) return false;
-  // The walker meets the cells in document order: the place after the
-  // last one found is tried first.
+  if (layout == nullptr || layout->table == nullptr || layout->placeCount == 0) return nullptr;
   DWORD at = layout->lookupCursor < layout->placeCount ? layout->lookupCursor : 0;
   DWORD tried = 0;
   while (layout->places[at].cell != cell) {
-    if (++tried >= layout->placeCount) return false;
+    if (++tried >= layout->placeCount) return nullptr;
     at = at + 1 < layout->placeCount ? at + 1 : 0;
   }
   layout->lookupCursor = at + 1;
-  if (row != nullptr) *row = layout->places[at].showRow;
-  if (column != nullptr) *column = layout->places[at].showColumn;
+  return &layout->places[at];
+}
+
+}  // namespace
+
+bool FindTableCellPlace(HTMLImport* import, int level, const HtmlNode* cell, int* row,
+                        int* column) {
+  const TableCellPlace* place = LookUpPlace(import, level, cell);
+  if (place == nullptr) return false;
+  if (row != nullptr) *row = place->showRow;
+  if (column != nullptr) *column = place->showColumn;
   return true;
 }
 
-ImportRecord* FindTableCellRecord(HTMLImport* import, const HtmlNode* cell) {
-  if (import == nullptr || import->tableDepth < 1 || import->tableDepth > kImportTableLevels)
-    return nullptr;
-  int row = 0;
-  int column = 0;
-  if (!FindTableCellPlace(import, import->tableDepth, cell, &row, &column)) return nullptr;
-  const ImportTableLayout* layout = import->tableLayouts[import->tableDepth];
-  if (row < 0 || row >= layout->rows || column < 0 || column >= kTableGridColumns) return nullptr;
-  ImportRecord* record = layout->cellRecords[static_cast<size_t>(row) * kTableGridColumns + column];
-  if (record == nullptr) return nullptr;
-  // To the last record of the grid cell: before the next cell record or
-  // table end of the same table, passing over tables nested in the cell.
+ImportRecord* LastRecordOfGridCell(ImportRecord* record) {
+  // Before the next cell record or table end of the same table, passing
+  // over tables nested in the cell.
   int nested = 0;
   ImportRecord* r = record;
-  for (; r->next != nullptr; r = r->next) {
+  for (; r != nullptr && r->next != nullptr; r = r->next) {
     const WORD sig = r->next->signature;
     const bool begin = sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN;
     const bool end = sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND;
@@ -288,6 +305,23 @@ ImportRecord* FindTableCellRecord(HTMLImport* import, const HtmlNode* cell) {
     if (end) --nested;
   }
   return r;
+}
+
+ImportRecord* FindTableCellRecord(HTMLImport* import, const HtmlNode* cell,
+                                  const TableCellPlace** found) {
+  if (found != nullptr) *found = nullptr;
+  if (import == nullptr || import->tableDepth < 1 || import->tableDepth > kImportTableLevels)
+    return nullptr;
+  const TableCellPlace* place = LookUpPlace(import, import->tableDepth, cell);
+  if (place == nullptr) return nullptr;
+  const int row = place->showRow;
+  const int column = place->showColumn;
+  const ImportTableLayout* layout = import->tableLayouts[import->tableDepth];
+  if (row < 0 || row >= layout->rows || column < 0 || column >= kTableGridColumns) return nullptr;
+  ImportRecord* record = layout->cellRecords[static_cast<size_t>(row) * kTableGridColumns + column];
+  if (record == nullptr) return nullptr;
+  if (found != nullptr) *found = place;
+  return LastRecordOfGridCell(record);
 }
 
 }  // namespace qv

@@ -65,6 +65,11 @@ struct ImportTableLayout {
   ImportRecord** cellRecords = nullptr;
   DWORD gridRoom = 0;  // grid cells owners and cellRecords hold
   int columnsCut = 0;  // a span was cut or a cell found no column
+  // The table's kind (tab_tables.h: tabbed or caption, 0 for neither) and
+  // the element whose font its tab labels take; its tab label rows or
+  // caption header rows are no grid rows.
+  BYTE kind = 0;
+  HtmlNode* labelElement = nullptr;
   // The width scratch of the level when it is not the session's (level 1
   // uses the session's table slots, which the chunk's table methods share).
   TableSlots slots;
@@ -77,7 +82,8 @@ ImportTableLayout* ImportTableLayoutOf(HTMLImport* import, int level);
 void FreeImportTableLayouts(HTMLImport* import);
 
 // Measures the grid of table into the level's layout: rows (every tr of
-// the table and its row groups), columns (1 to 64, 1 for a table without
+// the table and its row groups but the tab label rows of a tabbed table
+// and the caption header rows of a caption table), columns (1 to 64, 1 for a table without
 // cells) and where each cell lands. 0, or 263 when memory runs out (the
 // layout is then empty).
 STATUS MeasureTableGrid(HTMLImport* import, int level, HtmlNode* table);
@@ -97,8 +103,14 @@ bool FindTableCellPlace(HTMLImport* import, int level, const HtmlNode* cell, int
 // The queued record after which the content of the cell goes: the last
 // record of its grid cell (before the next cell record or the table end of
 // the cell's table, past tables nested in it), or null when the cell has
-// no queued record.
-ImportRecord* FindTableCellRecord(HTMLImport* import, const HtmlNode* cell);
+// no queued record. place (may be null) receives the cell's place in the
+// grid when its record is found, else null.
+ImportRecord* FindTableCellRecord(HTMLImport* import, const HtmlNode* cell,
+                                  const TableCellPlace** place = nullptr);
+// The last record of the grid cell whose cell record is record: the one
+// before the next cell record or table end of its table (tables nested in
+// the cell passed over), or the queue's last.
+ImportRecord* LastRecordOfGridCell(ImportRecord* record);
 
 // Queues the records of one rich-text table for element (a table, or a pre
 // as one cell): rows and columns of the grid, first_row the grid row of
@@ -112,10 +124,25 @@ STATUS ConvertHTMLTable(WORD columns, WORD rows, HTMLImport* import, RTActionCon
 // "100%"); the chunk's table builder shares it.
 void ClearTableFitToWindow(HTMLImport* import);
 
+// The cell-neighbour queries: from the td or th at or above node (null
+// when a tr comes first), the next or previous element sibling when it is
+// a td; the cell at the same position (td and th counted, spans not) in
+// the row below or above. Null when there is none.
+HtmlNode* NextCellInRow(const HtmlNode* node);
+HtmlNode* PreviousCellInRow(const HtmlNode* node);
+HtmlNode* CellBelow(const HtmlNode* node);
+HtmlNode* CellAbove(const HtmlNode* node);
+
 // The walker's actions.
 void ConvertTableStart(RTActionContext* action, HTMLImport* import, HtmlNode* table, int depth);
 void ConvertTableEnd(RTActionContext* action, HTMLImport* import, HtmlNode* table);
-void ConvertTableCellStart(RTActionContext* action, HTMLImport* import, HtmlNode* cell);
+// true when the row is a tab label row of the tabbed table open at the
+// current level: it is not walked.
+bool ConvertTableRowStart(HTMLImport* import, HtmlNode* row);
+// true when the cell is in a tab label row or caption row of the table
+// open at the current level (or the one around it): the walker's call ends
+// there, the rest of the row belongs to the label.
+bool ConvertTableCellStart(RTActionContext* action, HTMLImport* import, HtmlNode* cell);
 void ConvertPreStart(RTActionContext* action, HTMLImport* import, HtmlNode* pre, int depth);
 
 }  // namespace qv

@@ -278,7 +278,10 @@ TEST_F(TableImportTest, SpansAndWhereContentLands) {
   EXPECT_EQ(At(aligned, 0, 0, 1)->paragraph.justification, 1);
 }
 
-// CellBorder= from the border attribute and from the options.
+// CellBorder= from the border attribute and from the options: the border
+// byte of every cell. The border-width word is each cell's own (from its
+// CSS and the border attributes of its row and table, 4 bits a side), so a
+// CellBorder= option alone leaves it 0 and border="3" gives 3 a side.
 TEST_F(TableImportTest, CellBordersFromAttributeAndOptions) {
   struct Case {
     const char* what;
@@ -291,12 +294,12 @@ TEST_F(TableImportTest, CellBordersFromAttributeAndOptions) {
       {"border 1", "<table border=\"1\"><tr><td>a</td></tr></table>", "", 0x55, 0x1111},
       {"border 2", "<table border=\"2\"><tr><td>a</td></tr></table>", "", 0xAA, 0x2222},
       {"empty border", "<table border><tr><td>a</td></tr></table>", "", 0x55, 0x1111},
-      {"border 3 sets none", "<table border=\"3\"><tr><td>a</td></tr></table>", "", 0, 0},
-      {"option 2002", "<table><tr><td>a</td></tr></table>", "CellBorder=2002", 0x28, 0x0220},
-      {"option S", "<table><tr><td>a</td></tr></table>", "CellBorder=S", 0x55, 0x1111},
+      {"border 3 sets none", "<table border=\"3\"><tr><td>a</td></tr></table>", "", 0, 0x3333},
+      {"option 2002", "<table><tr><td>a</td></tr></table>", "CellBorder=2002", 0x28, 0},
+      {"option S", "<table><tr><td>a</td></tr></table>", "CellBorder=S", 0x55, 0},
       {"option X111", "<table><tr><td>a</td></tr></table>", "CellBorder=X111", 0, 0},
       {"option wins over the attribute", "<table border=\"2\"><tr><td>a</td></tr></table>",
-       "CellBorder=1111", 0x55, 0x1111},
+       "CellBorder=1111", 0x55, 0x2222},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
