@@ -124,6 +124,57 @@ HtmlNode* FolderTabImage(HtmlNode* node) {
   return nullptr;
 }
 
+// A label as it was before it was written as HTML: the text (UTF-8) with
+// its no-break spaces as blanks (the form blanks of a label take in HTML),
+// without leading and trailing blanks, translated into at most
+// kTabLabelSize - 1 bytes of LMBCS cut after a whole character. Only the
+// first kLabelWork bytes of a long text are looked at: more than a label
+// holds.
+constexpr size_t kLabelWork = 1024;
+void LabelText(const char* from, size_t length, char* text) {
+  char work[kLabelWork];
+  size_t n = 0;
+  size_t i = 0;
+  bool cut = false;
+  while (i < length) {
+    if (n + 1 >= sizeof work) {
+      cut = true;
+      break;
+    }
+    const auto c = static_cast<unsigned char>(from[i]);
+    if (c == 0xC2 && i + 1 < length && static_cast<unsigned char>(from[i + 1]) == 0xA0) {
+      work[n++] = ' ';
+      i += 2;
+    } else {
+      work[n++] = static_cast<char>(c);
+      ++i;
+    }
+  }
+  if (cut) {
+    // Not into the middle of a character: back to the start of the last.
+    size_t start = n;
+    while (start > 0 && (static_cast<unsigned char>(work[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) n = start - 1;
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  size_t first = 0;
+  while (first < n && blank(work[first])) ++first;
+  while (n > first && blank(work[n - 1])) --n;
+  CSETINFO* utf8 = nullptr;
+  if (CsetLoad(CSET_UTF8, &utf8) != NOERROR) return;
+  DWORD written = 0;
+  if (CsetTranslate(work + first, static_cast<DWORD>(n - first), text, kTabLabelSize - 1,
+                    CSET_TO_LMBCS, utf8, &written) != NOERROR ||
+      written >= kTabLabelSize)
+    written = 0;
+  text[written] = '\0';
+  CsetUnload(utf8);
+}
+
+void LabelOfNode(const HtmlNode* node, char* text) {
+  LabelText(node->text, node->textLength, text);
+}
+
 // The label text and the span that holds it.
 void TakeLabel(HTMLImport* import, HtmlNode* node, char* text, HtmlNode** label) {
   if (!IsTextWithCharacters(node)) return;
@@ -133,7 +184,8 @@ void TakeLabel(HTMLImport* import, HtmlNode* node, char* text, HtmlNode** label)
     else if (node->parent != nullptr && Named(node->parent->parent, "span"))
       *label = node->parent->parent;
   }
-  if (text != nullptr) GetTextNodeText(import, node, text, kTabLabelSize, nullptr, 1, 0);
+  (void)import;
+  if (text != nullptr) LabelOfNode(node, text);
 }
 
 // The row a titled tab row test looks at.
@@ -188,8 +240,7 @@ int MatchCaptionRow(HTMLImport* import, HtmlNode* node, char* text, HtmlNode** l
       if (c->first != nullptr) *label = FindHTMLElement(c->first, "span", nullptr, nullptr, nullptr);
   }
   if (text != nullptr)
-    if (HtmlNode* t = FirstTextAmongChildren(cell); t != nullptr)
-      GetTextNodeText(import, t, text, kTabLabelSize, nullptr, 1, 0);
+    if (HtmlNode* t = FirstTextAmongChildren(cell); t != nullptr) LabelOfNode(t, text);
   return 1;
 }
 
@@ -203,19 +254,9 @@ int MatchTitledTabRow(HTMLImport* import, HtmlNode* node, char* text) {
   const char* title = GetHTMLAttributeValue(row, "title");
   if (title == nullptr || title[0] == '\0') return 0;
   if (text == nullptr) return 1;
-  // Attribute values are UTF-8 as the cleaner hands them: translated from
-  // UTF-8 into at most 127 bytes of LMBCS, cut after a whole character.
-  CSETINFO* utf8 = nullptr;
-  if (CsetLoad(CSET_UTF8, &utf8) != NOERROR) return 1;
-  char work[kTabLabelSize];
-  DWORD written = 0;
-  if (CsetTranslate(title, static_cast<DWORD>(std::strlen(title)), work, kTabLabelSize - 1,
-                    CSET_TO_LMBCS, utf8, &written) == NOERROR &&
-      written < kTabLabelSize) {
-    std::memcpy(text, work, written);
-    text[written] = '\0';
-  }
-  CsetUnload(utf8);
+  // Attribute values are UTF-8 as the cleaner hands them, whatever the
+  // document's character set.
+  LabelText(title, std::strlen(title), text);
   return 1;
 }
 
@@ -244,8 +285,7 @@ int DetectTabbedTable(HTMLImport* import, HtmlNode* table, char* text) {
   if (HtmlNode* around = FindAncestorByName(marker, "table", nullptr);
       around != nullptr && around != table)
     return 0;
-  if (text != nullptr && IsTextWithCharacters(label_node))
-    GetTextNodeText(import, label_node, text, kTabLabelSize, nullptr, 1, 0);
+  if (text != nullptr && IsTextWithCharacters(label_node)) LabelOfNode(label_node, text);
   return 1;
 }
 

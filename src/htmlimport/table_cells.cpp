@@ -513,7 +513,9 @@ bool ApplyCellColour(RTActionContext* action, HTMLImport* import, HtmlNode* cell
   if (import->suppressBlackBackground != 0 && (rgb & 0xFFFFFF) == 0) return false;
   Set16(cell_record, C::kBackgroundColorAt, index);
   BYTE cell_flags = Get8(cell_record, C::kFlagsAt);
-  WORD colour_flags = kColourFlagsSet;
+  // The colour value keeps what the text says beyond a plain colour (an
+  // alpha below 10% is no colour, 240, 240, 240 the system's).
+  WORD colour_flags = flags != 0 ? flags : kColourFlagsSet;
   if (gradient != nullptr) {
     cell_flags |= kCellGradient;
     if (gradient->direction == 1)
@@ -534,9 +536,11 @@ bool ApplyCellColour(RTActionContext* action, HTMLImport* import, HtmlNode* cell
     WORD second_index = 0;
     DWORD second = 0xFFFFFF;
     WORD second_flags = 0;
-    if (ParseColorValue(gradient->second, &second_index, &second, &second_flags) != NOERROR)
+    if (ParseColorValue(gradient->second, &second_index, &second, &second_flags) != NOERROR) {
       second = 0xFFFFFF;
-    Put16(colour_record, kCellColourSecond, kColourFlagsSet);
+      second_flags = 0;
+    }
+    Put16(colour_record, kCellColourSecond, second_flags != 0 ? second_flags : kColourFlagsSet);
     colour_record[kCellColourSecond + 2] = static_cast<BYTE>(second & 0xFF);
     colour_record[kCellColourSecond + 3] = static_cast<BYTE>((second >> 8) & 0xFF);
     colour_record[kCellColourSecond + 4] = static_cast<BYTE>((second >> 16) & 0xFF);

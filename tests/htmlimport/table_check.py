@@ -16,6 +16,18 @@ table algorithm puts each cell.
                 same cells: colspan, rowspan, text, nested tables),
                 "differences" (at most 10), "pre" (A's pre texts with their
                 line breaks found in B, of how many).
+  kinds A B     Prints a JSON object comparing the tables of page B with
+                those of page A, tabbed, caption and click-through tables
+                included: per table of each page in document order (the
+                small tables of tab strips and caption rows left out) its
+                kind as shown ("tabbed", "caption", "click" or ""), its
+                labels (tab strip labels, row titles or captions, in
+                order) and its rows without strip and caption rows, each
+                cell with its text and background colour (bgcolor, else
+                the style's background colour). "a" and "b" hold the two
+                lists' lengths, "kinds" A's kinds, "labels" A's labels
+                in order, "equal" the tables of A
+                that B has alike, "differences" at most 10.
   model PAGE    Prints a JSON list, per outermost table, of its cells in
                 document order: {"text", "row", "column"}, the grid cell
                 that shows the cell's content: HTML's table model (each
@@ -137,6 +149,105 @@ def compare(path_a, path_b):
     return out
 
 
+def is_strip_row(tr):
+    return tr.tag == "tr" and "RTTabTR" in tr.get("class", "")
+
+
+def is_caption_row(tr):
+    return tr.tag == "tr" and "RTCapTblH" in tr.get("class", "")
+
+
+def is_titled_row(tr):
+    rid = tr.get("id", "").lower()
+    return tr.tag == "tr" and "ttbl" in rid and "row" in rid and tr.get("title", "") != ""
+
+
+def cell_colour(td):
+    """The cell's background colour and picture as the page gives them:
+    bgcolor, else the style's background-color or the colour in its
+    background (the last one given wins); the URL of a background picture
+    (background or background-image)."""
+    import re
+
+    colour, picture = td.get("bgcolor", ""), ""
+    for part in td.get("style", "").split(";"):
+        name, _, value = part.partition(":")
+        name, value = name.strip().lower(), value.strip()
+        if not value:
+            continue
+        url = re.search(r"url\(\s*['\"]?([^'\")]*)", value)
+        if name in ("background", "background-image") and url:
+            picture = url.group(1)
+        if name == "background-color":
+            colour = value
+        elif name == "background":
+            found = re.search(r"(rgba?\([^)]*\)|#[0-9a-fA-F]{3,6}\b|transparent)", value)
+            if "linear-gradient(" in value:
+                colour = value
+            elif found:
+                colour = found.group(1)
+    return colour.lower().replace(" ", "") + ("|" + picture if picture else "")
+
+
+def label_of_strip(tr):
+    font = next((f for f in tr.iter("font") if f.get("size") == "4"), None)
+    if font is None:
+        return ""
+    return (font.tail or "").replace("\xa0", " ").strip()
+
+
+def kind_tables(path):
+    doc = parse(path)
+    out = []
+
+    def walk(e):
+        for c in e:
+            if c.tag == "table":
+                rows = [tr for g in groups(c) for tr in g]
+                kind = ""
+                labels = []
+                if any(is_strip_row(tr) or is_titled_row(tr) for tr in rows):
+                    kind = "tabbed"
+                elif any(is_caption_row(tr) for tr in rows):
+                    kind = "caption"
+                elif "RTClkTbl" in c.get("class", ""):
+                    kind = "click"
+                for tr in rows:
+                    if is_strip_row(tr):
+                        labels.append(label_of_strip(tr))
+                    elif is_titled_row(tr):
+                        labels.append(tr.get("title").replace("\xa0", " ").strip())
+                    elif is_caption_row(tr):
+                        first = next((t for t in tr.itertext() if t.strip()), "")
+                        labels.append(first.replace("\xa0", " ").strip())
+                shown = [[{"text": text_of(td), "colour": cell_colour(td)}
+                          for td in tr if td.tag in ("td", "th")]
+                         for tr in rows if not (is_strip_row(tr) or is_caption_row(tr))]
+                out.append({"kind": kind, "labels": labels, "rows": shown})
+                for tr in rows:
+                    if is_strip_row(tr) or is_caption_row(tr):
+                        continue
+                    walk(tr)
+            else:
+                walk(c)
+
+    walk(doc)
+    return out
+
+
+def compare_kinds(path_a, path_b):
+    a, b = kind_tables(path_a), kind_tables(path_b)
+    out = {"a": len(a), "b": len(b), "kinds": [t["kind"] for t in a],
+           "labels": [x for t in a for x in t["labels"]], "equal": 0, "differences": []}
+    for i, t in enumerate(a):
+        other = b[i] if i < len(b) else None
+        if other == t:
+            out["equal"] += 1
+        elif len(out["differences"]) < 10:
+            out["differences"].append({"table": i, "before": t, "after": other})
+    return out
+
+
 def model(path):
     doc = parse(path)
     result = []
@@ -192,6 +303,8 @@ def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == "compare":
         print(json.dumps(compare(path, sys.argv[3])))
+    elif command == "kinds":
+        print(json.dumps(compare_kinds(path, sys.argv[3])))
     else:
         print(json.dumps(tables(path) if command == "tables" else model(path)))
     return 0
