@@ -1,10 +1,14 @@
 // libFuzzer: table markup made from the input imported as HTML text into a
 // fresh item, which the record loader must then read back whole. Each
 // input byte picks one piece of markup (a table, row group, row, cell,
-// header cell, column group, column, pre, text, or the end of the element
-// open last) and the byte after it its attributes: spans (zero, negative,
-// huge, not numbers), widths (percent, absolute, negative, huge, empty),
-// borders and alignment. Whatever is still open is closed at the end.
+// header cell, column group, column, pre, text, a tab strip row, a caption
+// row, a titled tab row, or the end of the element open last) and the byte
+// after it its attributes: spans (zero, negative, huge, not numbers),
+// widths (percent, absolute, negative, huge, empty), borders and
+// alignment; the first byte's high part adds cell markup: border and
+// colour CSS, gradients, background pictures, valign, bgcolor, header
+// scopes, the click-through class. Whatever is still open is closed at the
+// end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,15 +54,51 @@ std::string Attributes(std::uint8_t a) {
   return s;
 }
 
+// Markup of cells and tables beyond the attribute byte's.
+const char* const kExtras[] = {
+    "",
+    " style=\"border-top: thin solid; border-bottom: thick solid\"",
+    " style=\"border-bottom-width: none\"",
+    " style=\"border-top-width: medium; border-width: none\"",
+    " style=\"border-width: 999px -1px\" border=\"-1\"",
+    " style=\"border-left: none; border-right: none none\"",
+    " style=\"background: linear-gradient(to bottom, #ff0000, rgb(0,0,255))\"",
+    " style=\"background: linear-gradient(to right, rgb(1,2\"",
+    " style=\"background: linear-gradient(\"",
+    " style=\"background: url('cid:part@x') #00ff00\"",
+    " style=\"background-image: url(http://x.invalid/a.png); background-repeat: no-repeat\"",
+    " style=\"background: url(\"",
+    " bgcolor=\"windowtext\" valign=\"middle\"",
+    " bgcolor=\"transparent\" valign=\"bottom\"",
+    " style=\"background-color: #000000; vertical-align: middle\" scope=\"row col\"",
+    " class=\"RTClkTbl\" scope=\"row\"",
+    " id=\"TTBL1ROW2\" title=\"\xc3\x28 label\"",
+};
+constexpr std::size_t kExtraCount = sizeof kExtras / sizeof kExtras[0];
+
 std::string Markup(const std::uint8_t* data, std::size_t size) {
   static const char* const kElements[] = {"table", "tbody", "tr",  "td",  "th",  "colgroup",
                                           "col",   "pre",   "thead", "tfoot"};
   std::string html = "<html><body>";
   std::vector<const char*> open;
   for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const std::uint8_t op = data[i] % 12;
+    const std::uint8_t op = data[i] % 15;
     const std::uint8_t a = data[i + 1];
-    if (op == 10) {
+    const char* extra = kExtras[(data[i] / 15) % kExtraCount];
+    if (op == 12) {
+      // A tab strip row: a cell beginning with a small table holding the
+      // size-4 font and the label.
+      html += "<tr class=\"RTTabTR\"><td><div><table><tr><td><span><font size=\"4\">x</font>L" +
+              std::to_string(i) + std::string(a & 1 ? 300 : 0, 'l') +
+              "</span></td></tr></table></div></td></tr>";
+    } else if (op == 13) {
+      html += "<tr class=\"RTCapTblH\"><td><table><tr><td>C" + std::to_string(i) +
+              "</td></tr></table></td></tr>";
+    } else if (op == 14) {
+      html += "<tr id=\"ttbl1row" + std::to_string(i) + "\" title=\"" +
+              std::string(a & 1 ? 200 : 3, 'T') + "\"" + Attributes(a) + ">";
+      open.push_back("tr");
+    } else if (op == 10) {
       html += "t" + std::to_string(i) + (a & 1 ? "\n" : " ");
     } else if (op == 11) {
       if (!open.empty()) {
@@ -66,7 +106,7 @@ std::string Markup(const std::uint8_t* data, std::size_t size) {
         open.pop_back();
       }
     } else {
-      html += "<" + std::string(kElements[op]) + Attributes(a) + ">";
+      html += "<" + std::string(kElements[op]) + Attributes(a) + extra + ">";
       if (op == 7) html += "a\n  b";
       if (op != 6) open.push_back(kElements[op]);
     }

@@ -6,6 +6,8 @@
 // input, with the item walked whole by qvdb.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "htmlimport/tab_tables.h"
 #include "htmlimport/tables.h"
 #include "support/host_records.h"
+#include "support/python.h"
 #include "support/testing.h"
 
 namespace qv::testing {
@@ -158,6 +161,7 @@ TEST(TabTablesTest, CellNeighbours) {
 // Imported tables.
 
 struct CellOut {
+  int table = 0;  // the outermost table it belongs to, from 0
   HostRecord record;
   std::string text;
   std::vector<HostRecord> extra;  // colour, header, label, background records after it
@@ -175,6 +179,7 @@ struct Imported {
 Imported Read(const std::vector<HostRecord>& records) {
   Imported t;
   t.all = records;
+  int table = -1;
   for (const HostRecord& r : records) {
     switch (r.signature) {
       case SIG_CD_PRETABLEBEGIN:
@@ -183,6 +188,9 @@ Imported Read(const std::vector<HostRecord>& records) {
                                 : -1);
         break;
       case SIG_CD_TABLEBEGIN:
+        ++table;
+        t.begin_flags.push_back(Word(r, 12));
+        break;
       case SIG_CD_NESTEDTABLEBEGIN:
         t.begin_flags.push_back(Word(r, 12));
         break;
@@ -191,7 +199,7 @@ Imported Read(const std::vector<HostRecord>& records) {
         break;
       case SIG_CD_TABLECELL:
       case SIG_CD_NESTEDTABLECELL:
-        t.cells.push_back({r, "", {}});
+        t.cells.push_back({table, r, "", {}});
         break;
       case SIG_CD_TABLELABEL: {
         std::string text(r.bytes.begin() + 4, r.bytes.begin() + 4 + 128);
@@ -234,10 +242,11 @@ class TableKindsTest : public HtmlImportTest {
         << "qvdb dump walks the item whole";
     return Read(stored);
   }
-  // The one outermost-table cell at row and column, or null.
-  static const CellOut* At(const Imported& t, int row, int column) {
+  // The one outermost-table cell at row and column (of the table-th
+  // outermost table), or null.
+  static const CellOut* At(const Imported& t, int row, int column, int table = 0) {
     for (const CellOut& c : t.cells)
-      if (c.record.signature == SIG_CD_TABLECELL && c.record.bytes[2] == row &&
+      if (c.record.signature == SIG_CD_TABLECELL && c.table == table && c.record.bytes[2] == row &&
           c.record.bytes[3] == column)
         return &c;
     return nullptr;
@@ -598,6 +607,145 @@ TEST_F(TableKindsTest, BadInput) {
   const Imported t = Import("<table>" + StripRow(long_label) + "<tr><td>a</td></tr></table>");
   ASSERT_EQ(t.labels.size(), 1u);
   EXPECT_EQ(t.labels[0], std::string(127, 'L'));
+}
+
+// Against a browser: for each case's cell (id "c..."), which sides have a
+// border and how wide, the vertical alignment, the background colour and
+// picture the import gives, next to what headless Chromium computes for the
+// same page. Chromium's thin, medium and thick (1, 3 and 5 pixels) stand
+// for 1, 2 and 4 where the case's CSS names them. Where the two differ by
+// the import's design, the difference is listed below and must be just
+// that.
+TEST_F(TableKindsTest, AgainstTheBrowser) {
+  struct Case {
+    const char* id;
+    std::string table;
+    int row, column;
+    bool keywords;  // the border widths are named
+  };
+  const Case cases[] = {
+      {"c1", "<table border=\"2\"><tr><td id=\"c1\">a</td></tr></table>", 0, 0, false},
+      {"c2",
+       "<table><tr><td id=\"c2\" style=\"border-top: thin solid; border-bottom: thick solid\">a"
+       "</td></tr></table>",
+       0, 0, true},
+      {"c3",
+       "<table><tr><td id=\"c3\" style=\"border-style: solid; border-left-width: 3px; "
+       "border-right-width: 5px; border-top-width: 0; border-bottom-width: 2px\">a</td></tr>"
+       "</table>",
+       0, 0, false},
+      {"c4", "<table><tr><td id=\"c4\" style=\"border-left-width: 3px\">a</td></tr></table>", 0,
+       0, false},
+      {"c5",
+       "<table><tr><td id=\"c5\" style=\"border-bottom-width: none\">a</td></tr>"
+       "<tr><td style=\"border-top: medium solid\">b</td></tr></table>",
+       0, 0, true},
+      {"c6", "<table><tr><td id=\"c6\" style=\"border: 2px solid\">a</td></tr></table>", 0, 0,
+       false},
+      {"c7", "<table><tr valign=\"bottom\"><td id=\"c7\">a</td></tr></table>", 0, 0, false},
+      {"c8", "<table valign=\"middle\"><tr><td id=\"c8\">a</td></tr></table>", 0, 0, false},
+      {"c9", "<table><tr><td id=\"c9\">a</td></tr></table>", 0, 0, false},
+      {"c10", "<table><tr><td id=\"c10\" style=\"vertical-align: top\">a</td></tr></table>", 0,
+       0, false},
+      {"c11", "<table><tr><td id=\"c11\" bgcolor=\"#ff0000\">a</td></tr></table>", 0, 0, false},
+      {"c12",
+       "<table><tr><td id=\"c12\" style=\"background-color: rgb(0, 128, 255)\">a</td></tr>"
+       "</table>",
+       0, 0, false},
+      {"c13",
+       "<table><tr><td id=\"c13\" style=\"background: linear-gradient(to bottom, #ff0000, "
+       "#0000ff)\">a</td></tr></table>",
+       0, 0, false},
+      {"c14",
+       "<table><tr><td id=\"c14\" style=\"background: url(cid:part1)\">a</td></tr></table>", 0,
+       0, false},
+      {"c15",
+       "<table><tr><td id=\"c15\" style=\"background: url(http://example.invalid/a.png)\">a"
+       "</td></tr></table>",
+       0, 0, false},
+      {"c16", "<table bgcolor=\"#00ff00\"><tr><td id=\"c16\">a</td></tr></table>", 0, 0, false},
+      {"c17",
+       "<table><tr><td>a</td><td id=\"c17\" style=\"border-left: none; border-width: 1px; "
+       "border-style: solid\">b</td></tr></table>",
+       0, 1, false},
+  };
+  // The differences by design.
+  const std::set<std::string> expected = {
+      // border="2": HTML gives the table the 2-pixel border and each cell
+      // a 1-pixel one; a rich-text cell takes the attribute's number.
+      "c1 top 1 2", "c1 bottom 1 2", "c1 left 1 2", "c1 right 1 2",
+      // A width without a border style draws no border in HTML; the
+      // import takes the width.
+      "c4 left 0 3",
+      // "none" is no width in CSS (the declaration is dropped); the import
+      // takes the neighbour's opposite side.
+      "c5 bottom 0 2",
+      // HTML's rows centre their cells by default; a rich-text cell without
+      // valign is at the top.
+      "c5 valign middle top", "c9 valign middle top", "c1 valign middle top",
+      "c2 valign middle top", "c3 valign middle top", "c4 valign middle top",
+      "c6 valign middle top", "c11 valign middle top", "c12 valign middle top",
+      "c13 valign middle top", "c14 valign middle top", "c15 valign middle top",
+      "c16 valign middle top", "c17 valign middle top",
+      // A gradient's first colour is the cell's colour too (shown where
+      // gradients are not).
+      "c13 colour  255,0,0",
+      // A table's bgcolor is each cell's colour in rich text.
+      "c16 colour  0,255,0",
+  };
+  std::string page;
+  for (const Case& c : cases) page += c.table + "<p>x</p>";
+  const std::string path = data_.File("browser.html");
+  WriteFile(path, Page(page));
+  const ProgramRun run =
+      RunProgram(Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/check_cell_styles.py", path});
+  if (run.code == 77) GTEST_SKIP() << "chromium absent";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json browser = nlohmann::json::parse(run.out);
+  const Imported t = Import(page);
+  std::set<std::string> differences;
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const CellOut* cell = At(t, c.row, c.column, table++);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(browser.contains(c.id));
+    const nlohmann::json& b = browser[c.id];
+    const unsigned word = Word(cell->record, 12);
+    const struct {
+      const char* name;
+      int shift;
+    } sides[] = {{"top", 8}, {"bottom", 12}, {"left", 0}, {"right", 4}};
+    for (const auto& side : sides) {
+      int px = static_cast<int>(b[side.name].get<double>() + 0.5);
+      if (c.keywords) px = px == 3 ? 2 : px == 5 ? 4 : px;
+      const int imported = (word >> side.shift) & 0xF;
+      if (px != imported)
+        differences.insert(std::string(c.id) + " " + side.name + " " + std::to_string(px) + " " +
+                           std::to_string(imported));
+    }
+    const int flags = cell->record.bytes[11];
+    const std::string valign = (flags & 0x20) ? "middle" : (flags & 0x80) ? "bottom" : "top";
+    const std::string shown = b["valign"];
+    if (shown != valign && !(shown == "baseline" && valign == "top"))
+      differences.insert(std::string(c.id) + " valign " + shown + " " + valign);
+    const HostRecord* colour = Extra(*cell, SIG_CD_CELLBACKGROUND);
+    const std::string rgb = colour == nullptr ? ""
+                                              : std::to_string(colour->bytes[4]) + "," +
+                                                    std::to_string(colour->bytes[5]) + "," +
+                                                    std::to_string(colour->bytes[6]);
+    if (rgb != b["colour"].get<std::string>())
+      differences.insert(std::string(c.id) + " colour " + b["colour"].get<std::string>() + " " + rgb);
+    const std::string image = b["image"];
+    const bool gradient = (flags & 0x10) != 0;
+    EXPECT_EQ(image.rfind("linear-gradient", 0) == 0, gradient) << image;
+    const HostRecord* picture = Extra(*cell, SIG_CD_TABLECELL_HREF);
+    EXPECT_EQ(image.find("cid:") != std::string::npos, picture != nullptr) << image;
+    const HostRecord* style = Extra(*cell, SIG_CD_CELLIDNAME);
+    EXPECT_EQ(image.find("http:") != std::string::npos, style != nullptr) << image;
+  }
+  for (const std::string& d : differences) std::cout << "[ browser  ] " << d << "\n";
+  EXPECT_EQ(differences, expected);
 }
 
 }  // namespace
