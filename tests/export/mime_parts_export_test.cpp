@@ -1,9 +1,11 @@
 // A body already held as MIME parts exported by the MIME writer: real mail
 // stored the way inbound mail is stored, written to a file and through the
 // memory target's "ActOnText" stream, read back by Python's email package
-// against the originals; a later part number stays pending.
+// against the originals; a later part number writes the body converted into
+// rich text, read by the same package.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,97 @@ TEST_F(MimePartsExport, ALaterPartNumberIsAPartOfTheBodyAsRichText) {
       EXPECT_EQ(NoteItems(note_), before);
       EXPECT_EQ(GetItemDataType(note_, "Body"), TYPE_MIME_PART);
     }
+  }
+}
+
+// The mail corpus stored as inbound mail is (qvdb import-eml), each body
+// asked for by part numbers 1 to 3 in memory: a body converted into rich
+// text gives a message Python's email package reads without a defect, whose
+// HTML part holds the text of the original (its HTML part, else its plain
+// text); a body that cannot be converted whole fails with 14409, one
+// without a text part with the generic failure. The note's items stay as
+// they were either way.
+TEST_F(MimePartsExport, CorpusLaterPartNumbersAreReadByEmail) {
+  const std::vector<std::string> files = testing::CorpusMailMessages();
+  if (files.empty()) GTEST_SKIP() << "mail corpus absent";
+  const std::string db_path = data_.File("corpus.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", db_path}).code, 0);
+  std::vector<std::string> args = {"import-eml", db_path};
+  args.insert(args.end(), files.begin(), files.end());
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  const std::map<std::string, std::string> ids = testing::ImportedNoteIds(imported.out);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(db_path.c_str(), &db), NOERROR);
+  std::vector<std::string> pairs;  // original, written
+  std::vector<char> buffer(65405);
+  int converted = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const auto id = ids.find(file);
+    if (id == ids.end()) continue;  // not stored (a malformed message)
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, static_cast<NOTEID>(std::stoul(id->second, nullptr, 0)), 0, &note),
+              NOERROR);
+    if (GetItemDataType(note, "Body") != TYPE_MIME_PART) {
+      NoteClose(note);
+      continue;
+    }
+    const std::string before = NoteItems(note);
+    VexilRTItem item(session_.get());
+    item.ConnectMimeBackend(note, "Body", 0, 0);
+    for (int part = 1; part <= 3; ++part) {
+      SCOPED_TRACE(part);
+      // A later part number appends to the stream: emptied here, so each
+      // part's file holds that part alone.
+      session_->CleanUpCachedStuff(kActOnTextStream);
+      DWORD length = static_cast<DWORD>(buffer.size());
+      item.GenerateMIMEForRTItem(part, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(),
+                                 &length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(NoteItems(note), before);
+      // Not converted: 14409 for a body the conversion refused, the
+      // generic failure for one without a text part (left alone).
+      if (item.status == 14409 || item.status == kStatusGenericFailure) {
+        if (part == 1) std::printf("not converted (%u): %s\n", item.status, file.c_str());
+        continue;
+      }
+      ASSERT_EQ(item.status, NOERROR);
+      converted += part == 1;
+      const std::string written =
+          data_.File("part" + std::to_string(pairs.size() / 2) + ".eml");
+      FILE* out = std::fopen(written.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      std::fwrite(buffer.data(), 1, length, out);
+      ASSERT_EQ(WriteCachedStuffToFile(session_.get(), note, out, kActOnTextStream), NOERROR);
+      std::fclose(out);
+      pairs.push_back(file);
+      pairs.push_back(written);
+    }
+    NoteClose(note);
+  }
+  DbClose(db);
+  std::printf("converted %d of %zu messages\n", converted, files.size());
+  ASSERT_GT(converted, 0);
+  std::vector<std::string> reader = {std::string(QV_SOURCE_DIR) +
+                                     "/tests/export/check_mime_part_text.py"};
+  reader.insert(reader.end(), pairs.begin(), pairs.end());
+  const testing::ProgramRun run = testing::RunProgram(testing::Python(), reader);
+  if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  size_t at = 0;
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    SCOPED_TRACE(pairs[i] + " as " + pairs[i + 1]);
+    const size_t end = run.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const nlohmann::json line = nlohmann::json::parse(run.out.substr(at, end - at));
+    at = end + 1;
+    EXPECT_TRUE(line["defects"].empty()) << line["defects"].dump();
+    const std::vector<std::string> leaves = line["leaves"];
+    EXPECT_NE(std::find(leaves.begin(), leaves.end(), "text/html"), leaves.end())
+        << line["leaves"].dump();
+    // A character set Python cannot decode gives no text to compare with.
+    if (line["expected"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos) continue;
+    EXPECT_EQ(line["page"], line["expected"]);
   }
 }
 
