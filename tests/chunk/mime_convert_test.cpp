@@ -413,6 +413,65 @@ TEST_F(MimeConvertTest, ItemRebuiltFromHtmlOfAnotherItem) {
   NoteClose(note);
 }
 
+// The page of an item rebuilt from HTML with UseStyleSheet= naming a file
+// resource stored from a CSS file, as headless Chromium shows it: each rule
+// of the sheet in the computed style of the element it names (with a
+// resource prefix too), text no rule names as it is, and no rule at all
+// from a sheet the database lacks.
+TEST_F(MimeConvertTest, RebuiltPageShowsTheSheetsRulesInChromium) {
+  const std::string css = data_.File("house.css");
+  WriteFile(css, ".k{font-weight:bold}\n.i{font-style:italic}\n.r{color:#ff0000}\n");
+  char name[] = "house.css";
+  const std::string source = "SourceFile='" + css + "'";
+  VexilRTItem* resource = session_->CreateFileResource("", db_path_.c_str(), name, source.c_str());
+  ASSERT_NE(resource, nullptr);
+  delete resource;
+  const std::string eml = data_.File("plain.eml");
+  WriteFile(eml, "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\nx\r\n");
+  NOTEHANDLE note = Open(Import({eml}).at(eml));
+  ItemDelete(note, "Body", 0);
+  const char kHtml[] =
+      "<html><body><p>plainword <span class=\"k\">boldword</span> <span class=\"i\">slantword</span> "
+      "<span class=\"r\">redword</span></p></body></html>";
+  struct Case {
+    const char* options;
+    const char* prefix;
+    const char* text;
+    const char* property;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"UseStyleSheet=house.css", nullptr, "boldword", "font-weight", "700"},
+      {"UseStyleSheet=house.css", nullptr, "slantword", "font-style", "italic"},
+      {"UseStyleSheet=house.css", nullptr, "redword", "color", "rgb(255, 0, 0)"},
+      {"UseStyleSheet=house.css", nullptr, "plainword", "font-weight", "400"},
+      {"UseStyleSheet=house.css", "/res/", "boldword", "font-weight", "700"},
+      {"UseStyleSheet=gone.css", nullptr, "boldword", "font-weight", "400"},
+  };
+  json queries = json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.text);
+    ASSERT_EQ(ItemSetText(note, "Source", kHtml, MAXWORD_LEN), NOERROR);
+    VexilRTItem item(session_.get());
+    ASSERT_EQ(item.CreateBackend(note, "Body", 1), NOERROR);
+    const WORD prefix_length =
+        c.prefix != nullptr ? static_cast<WORD>(std::strlen(c.prefix)) : WORD{0};
+    ASSERT_EQ(item.ConvertFromHTMLBackend(0, "Source", c.options, 0, c.prefix, prefix_length), 0);
+    const std::string page = Page(&item, "styled" + std::to_string(queries.size()));
+    queries.push_back({{"page", page}, {"text", c.text}, {"property", c.property}});
+  }
+  NoteClose(note);
+  const ProgramRun run = RunProgram(
+      Python(), {std::string(QV_SOURCE_DIR) + "/tests/chunk/check_computed_style.py", queries.dump()});
+  if (run.code == 77) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_EQ(run.code, 0) << run.err;
+  const json values = json::parse(run.out);
+  ASSERT_EQ(values.size(), std::size(cases));
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(values[i], cases[i].value) << cases[i].options << " " << cases[i].text << " in "
+                                         << ReadFile(queries[i]["page"]);
+}
+
 }  // namespace
 }  // namespace qv::testing
 
