@@ -155,11 +155,10 @@ int ReadHTMLChar(HTMLInputStream* in) {
       }
       return c;
     }
-    if (c == 0xFF && !from_file) {
-      if (in->encoding == kHtmlEncUtf8) {
-        in->ended = 1;
-        return -1;
-      }
+    // 0xFF never occurs in UTF-8: there it is a broken byte like any other
+    // (below) rather than the end of the input, so that one byte in a
+    // message cannot cut off the text after it.
+    if (c == 0xFF && !from_file && in->encoding != kHtmlEncUtf8) {
       in->nbspFlag = 1;
       ++in->column;
       return ' ';
