@@ -28,11 +28,16 @@ namespace {
 struct ForbiddenAttribute {
   const char* name;
   const char* property;  // null: left out
+  bool length;           // a bare number is a length in pixels
 };
 constexpr ForbiddenAttribute kEpubForbidden[] = {
-    {"bgcolor", nullptr},  {"cellspacing", nullptr}, {"cellpadding", nullptr},
-    {"valign", nullptr},   {"vspace", nullptr},      {"hspace", nullptr},
-    {"width", "width"},
+    {"bgcolor", "background-color", false},
+    {"cellspacing", nullptr, false},
+    {"cellpadding", nullptr, false},
+    {"valign", nullptr, false},
+    {"vspace", nullptr, false},
+    {"hspace", nullptr, false},
+    {"width", "width", true},
 };
 
 bool IsNameChar(char c) {
@@ -157,7 +162,7 @@ bool StartTag::Forbidden(const char* name, const char* value, size_t length) {
     if (strcasecmp(f.name, name) != 0) continue;
     if (f.property != nullptr && !StyleHas(f.property)) {
       // A length without a unit is in pixels.
-      const bool unit = length > 0 && !std::isdigit(static_cast<unsigned char>(value[length - 1]));
+      const bool unit = !f.length || (length > 0 && !std::isdigit(static_cast<unsigned char>(value[length - 1])));
       StyleFormat("%s:%.*s%s;", f.property, static_cast<int>(length), value, unit ? "" : "px");
     }
     return true;

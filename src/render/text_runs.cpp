@@ -499,7 +499,10 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
   if (!button) {
     mk->Add("<span ");
   } else if (RenderOptionOn(p, ropt::TextButtons)) {
-    mk->Add("<div class='buttonbg' bgcolor='#e4e4e4'><span ");
+    // An EPUB page carries the shade in the style (XHTML 1.1 has no bgcolor).
+    mk->Add(RenderOptionOn(p, ropt::EPubPage)
+                ? "<div class='buttonbg' style='background-color:#e4e4e4'><span "
+                : "<div class='buttonbg' bgcolor='#e4e4e4'><span ");
   } else {
     mk->Add("<button disabled=\"disabled\" type=\"button\" ");
   }

@@ -251,10 +251,17 @@ TEST(GraphicRenderer, ElementsAsTheOptionsAsk) {
       {"polygon bounded by its record", "",
        Cat({{Graphic()}, Image(1, 40, 30, gif), {Map("p"), Area(3, {1, 2, 3, 4}, 10000), testing::TextRecord("x")}}),
        "shape=\"poly\" coords=\"1,2,3,4\">"},
+      // An EPUB page (XHTML 1.1): the map named by its id alone, an area
+      // without alt text given an empty one.
+      {"epub page map", "",
+       Cat({{Graphic()}, Image(1, 40, 30, gif), {Map("nav"), Area(2, {10, 20, 30, 40}), testing::TextRecord("x")}}),
+       "<map id=\"nav\"><area style=\"cursor:pointer;\" shape=\"circle\" coords=\"20,30,10\" alt=\"\""},
   };
   for (const Case& c : cases) {
     const bool xhtml = std::string(c.name) == "xhtml";
     GraphicRender r(c.options, xhtml ? "XHTML" : "HTML");
+    const bool epub = std::string(c.name) == "epub page map";
+    if (epub) SetRenderOption(r.p(), ropt::EPubPage, true);
     if (std::string(c.name).find("unnamed") != std::string::npos) {
       r.p()->replica_info.ID.Innards[0] = 1;
       r.p()->replica_info.ID.Innards[1] = 2;
@@ -267,6 +274,10 @@ TEST(GraphicRenderer, ElementsAsTheOptionsAsk) {
     EXPECT_NE(out.find(c.expect), std::string::npos) << c.name << "\n" << out;
     if (std::string(c.name).find("unnamed") != std::string::npos) {
       EXPECT_NE(out.find(" usemap=\"#m0000000200000001-Body-"), std::string::npos) << out;
+    }
+    if (epub) {
+      EXPECT_EQ(out.find(" name="), std::string::npos) << out;
+      EXPECT_NE(out.find(" usemap=\"#nav\""), std::string::npos) << out;
     }
   }
 }

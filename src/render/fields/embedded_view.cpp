@@ -91,24 +91,37 @@ STATUS ProcessXMLEmbeddedView(XMLProperties* p, WORD datatype) {
           "<table style='border:none;padding:0;border-spacing:0;width:100%;"
           "border-collapse:collapse;'><tr>");
   if (EmbeddedViewView(view).flags() & kFlagMargin) {
-    OutFormat(p,
-              "<td width='10' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
-              "bgcolor='#e0ffbf'>%s</td>",
-              p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;");
+    // An EPUB page carries the shade in the style (XHTML 1.1 has no bgcolor).
+    const char* space = p->nbsp_text != nullptr ? p->nbsp_text : "&nbsp;";
+    if (RenderOptionOn(p, ropt::EPubPage)) {
+      OutFormat(p,
+                "<td width='10' style='border-right:1px solid grey;border-bottom:2px solid grey;"
+                "background-color:#e0ffbf;'>%s</td>",
+                space);
+    } else {
+      OutFormat(p,
+                "<td width='10' style='border-right:1px solid grey;border-bottom:2px solid grey;' "
+                "bgcolor='#e0ffbf'>%s</td>",
+                space);
+    }
   }
   const ViewColumnInfo* c = columns;
   if (c != nullptr && EmbeddedViewView(view).restrict_formula_length() != 0) c = c->next;
   for (; c != nullptr; c = c->next) {
-    // The header keeps its width and shade in every markup (an EPUB page
-    // included), as the margin cell above does: both are formed here, not
-    // subject to the builder's EPUB rule.
+    // The header keeps its width and shade in every markup, as the margin
+    // cell above does: both are formed here, not subject to the builder's
+    // EPUB rule; an EPUB page carries the shade in the style.
     StartTag cell(p, "td", begin);
     char width[32];
     std::snprintf(width, sizeof width, " width='%u'", static_cast<unsigned>(c->width));
     cell.Formed(width);
     cell.StyleHere();
     cell.Style("border-right:1px solid grey;border-bottom:2px solid grey;");
-    cell.Formed(" bgcolor='#e0ffbf'");
+    if (RenderOptionOn(p, ropt::EPubPage)) {
+      cell.Style("background-color:#e0ffbf;");
+    } else {
+      cell.Formed(" bgcolor='#e0ffbf'");
+    }
     cell.Write();
     WriteEscaped(p, c->title, static_cast<DWORD>(std::strlen(c->title)));
     OutText(p, "</td>");

@@ -405,6 +405,7 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
   } else if (shape == kShapeDefault) {
     tag.Attribute("shape", "default", '"');
   }
+  bool has_alt = false;
   RTRecordNode* n = area->next;
   for (; n != nullptr && InRun(p, n); n = n->next) {
     if (EndsArea(n)) break;
@@ -416,6 +417,7 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
       case SIG_CD_HTML_ALTTEXT:
         length = RecordText(n, layout::CDALTTEXT::kwLengthAt, layout::CDALTTEXT::kSize, &text);
         TextAttribute(&tag, "alt", text, length);
+        has_alt = true;
         break;
       case SIG_CD_TARGET:
         length = RecordText(n, layout::CDTARGET::kTargetLengthAt, layout::CDTARGET::kSize, &text);
@@ -436,6 +438,8 @@ void WriteArea(XMLProperties* p, RTRecordNode* area, RTRecordNode** cursor) {
         break;
     }
   }
+  // An EPUB page's area needs an alt: an empty one when the area has none.
+  if (!has_alt && RenderOptionOn(p, ropt::EPubPage)) tag.Attribute("alt", "", '"');
   tag.Write(true);
   *cursor = n;
 }
@@ -456,10 +460,14 @@ void WriteMap(XMLProperties* p, RTRecordNode* map, char* name, std::size_t size,
     UnnamedMap(p, map, name, size);
   }
   // The name is HTML text already: only its quote is escaped.
+  // An EPUB page's map is named by its id alone (XHTML 1.1 has no name
+  // on a map); usemap points at the id either way.
   StartTag tag(p, "map", map);
-  tag.OpenAttribute("name", '"');
-  tag.ValueMarkup(name);
-  tag.CloseAttribute();
+  if (!RenderOptionOn(p, ropt::EPubPage)) {
+    tag.OpenAttribute("name", '"');
+    tag.ValueMarkup(name);
+    tag.CloseAttribute();
+  }
   tag.OpenAttribute("id", '"');
   tag.ValueMarkup(name);
   tag.CloseAttribute();

@@ -496,18 +496,19 @@ void Popup(HotspotCall& h, const RTRecordNode* node) {
   const bool border = (flags & kFlagNoBorder) == 0;
   StartTag tag(p, "abbr", node);
   tag.StyleForm('"');
-  // The colour attribute stands in every form, an EPUB page's included.
+  // The colour attribute stands in every form; an EPUB page carries it in
+  // the style (the builder's rule for attributes XHTML 1.1 lacks).
   if (highlighted) {
-    tag.Formed(" bgcolor=\"#ffff00\"");
+    tag.Attribute("bgcolor", "#ffff00", '"');
   } else if (border) {
-    tag.Formed(" bgcolor=\"#c0c0c0\"");
+    tag.Attribute("bgcolor", "#c0c0c0", '"');
   }
   tag.OpenAttribute("title", '"');
   WriteTitleText(p, tag, text, length);
   tag.CloseAttribute();
   if (!RenderOptionOn(p, ropt::StandardFontTags)) {
     tag.Style("text-decoration: none;");
-    if (highlighted) {
+    if (highlighted && !tag.StyleHas("background-color")) {
       tag.Style("background-color:#ffff00;");
     } else if (border) {
       tag.Style("border:1px solid black;");
