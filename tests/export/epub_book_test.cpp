@@ -47,15 +47,13 @@ std::vector<nlohmann::json> ReadBooks(const std::vector<std::string>& paths, boo
 }
 
 // What epubcheck still finds in pages of some bodies: elements the page
-// renderer writes in an EPUB page as it does in HTML (form controls, an
-// image map's areas without alt text, a picture or link straight in the
-// body, old attributes of some tables and anchors). Each is a fault of the
-// page, not of the book around it.
+// renderer writes in an EPUB page as it does in HTML (form controls, a
+// picture or link straight in the body, the name attribute of anchors and
+// fields). Each is a fault of the page, not of the book around it.
 const char* const kPageRendererGaps[] = {
-    "element \"button\" not allowed",  "element \"fieldset\" not allowed",
-    "element \"select\" not allowed",  "element \"area\" missing required attribute",
-    "attribute \"bgcolor\" not allowed", "attribute \"name\" not allowed",
-    "element \"img\" not allowed here",  "element \"a\" not allowed here",
+    "element \"button\" not allowed", "element \"fieldset\" not allowed",
+    "element \"select\" not allowed", "attribute \"name\" not allowed",
+    "element \"img\" not allowed here", "element \"a\" not allowed here",
 };
 
 bool PageRendererGap(const std::string& error) {
