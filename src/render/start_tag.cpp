@@ -31,7 +31,7 @@ struct ForbiddenAttribute {
   bool length;           // a bare number is a length in pixels
 };
 constexpr ForbiddenAttribute kEpubForbidden[] = {
-    {"bgcolor", "background-color", false},
+    {"bgcolor", nullptr, false},
     {"cellspacing", nullptr, false},
     {"cellpadding", nullptr, false},
     {"valign", nullptr, false},

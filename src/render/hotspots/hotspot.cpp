@@ -496,8 +496,8 @@ void Popup(HotspotCall& h, const RTRecordNode* node) {
   const bool border = (flags & kFlagNoBorder) == 0;
   StartTag tag(p, "abbr", node);
   tag.StyleForm('"');
-  // The colour attribute stands in every form; an EPUB page carries it in
-  // the style (the builder's rule for attributes XHTML 1.1 lacks).
+  // The colour attribute stands in every form but an EPUB page's, which
+  // leaves it out (the builder's rule; the style below shades it).
   if (highlighted) {
     tag.Attribute("bgcolor", "#ffff00", '"');
   } else if (border) {
