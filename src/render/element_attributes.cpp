@@ -200,7 +200,10 @@ STATUS ElementAttributes(const RTRecordNode* id_name, XMLProperties* p,
   if (tag == nullptr) MoveCursorToEnd(p);
   const ElementTexts t = ReadElementTexts(id_name);
   PutAttribute(p, tag, "id", t.id, t.id_length);
-  PutAttribute(p, tag, "name", t.name, t.name_length);
+  if (t.name_length > 0) {
+    const char* attribute = NoteNameAttribute(p, t.id_length > 0, t.name, t.name_length);
+    if (attribute != nullptr) PutAttribute(p, tag, attribute, t.name, t.name_length);
+  }
   PutAttribute(p, tag, "class", t.class_name, t.class_length);
   if (t.style_length > 0) {
     if (style_buffer != nullptr) {

@@ -498,7 +498,10 @@ void WriteDocumentFrame(XMLProperties* p) {
     WriteBodyTag(p);
     if (p->output_status == 0) WriteMemoHeaderPart(p, MemoHeaderPart::kBlock);
   }
-  if (RenderOptionOn(p, ropt::EPubPage)) Put(p, "<p><a id=\"_TOP_\"></a></p>");
+  // An EPUB page's body holds blocks alone: its content stands in one
+  // division (FinishDocument closes it), so that a picture, a link or text
+  // that comes before any paragraph's block is valid there too.
+  if (RenderOptionOn(p, ropt::EPubPage)) Put(p, "<p><a id=\"_TOP_\"></a></p><div>");
 }
 
 MemoHeaderWriter& MemoHeaderHook() {

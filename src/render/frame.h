@@ -36,7 +36,9 @@ DocumentConstructs ConstructsOf(const XMLProperties* props);
 // render is a fragment, OpeningGlobalStyle=, the links and scripts,
 // Onload=, the script header and "</head>" (unless HeadTag= holds its own
 // head), then the body start tag in its form (none with WrapMailFields=)
-// and, for an EPUB page, the top anchor. Writes are bounded by the buffer
+// and, for an EPUB page, the top anchor and the start of the division that
+// holds the page's content (the document's finish ends it before the
+// body). Writes are bounded by the buffer
 // (a write that does not fit leaves 263 in output_status).
 void WriteDocumentFrame(XMLProperties* props);
 

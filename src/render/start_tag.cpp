@@ -457,4 +457,17 @@ bool StartTag::Write(bool empty_element) {
   return ok;
 }
 
+const char* NoteNameAttribute(const XMLProperties* p, bool has_id, const char* text,
+                              DWORD length) {
+  if (!RenderOptionOn(p, ropt::EPubPage)) return "name";
+  if (has_id || text == nullptr || length == 0) return nullptr;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(text[0])) return nullptr;
+  for (DWORD i = 1; i < length; ++i) {
+    const char c = text[i];
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return nullptr;
+  }
+  return "id";
+}
+
 }  // namespace qv

@@ -30,6 +30,8 @@ class StartTag {
   ~StartTag();
   StartTag(const StartTag&) = delete;
   StartTag& operator=(const StartTag&) = delete;
+  // The render the tag is written in.
+  const XMLProperties* props() const { return p_; }
 
   // An attribute whose value the engine made: escaped for the quote
   // ('\'' or '"') it is written in.
@@ -187,5 +189,14 @@ class StartTag {
   void* stream_context_ = nullptr;
   char stream_quote_ = '\'';
 };
+
+// The attribute a name the note gives an element (an id-name record's name)
+// is written as: "name", or in an EPUB page, whose XHTML has no name
+// attribute, "id" when the element has no id of its own and the name is
+// one an id can be (an ASCII letter or "_" first, then letters, digits,
+// "-", "_", "."), so that a link to the name still finds the element; null
+// (left out) otherwise.
+const char* NoteNameAttribute(const XMLProperties* props, bool has_id, const char* text,
+                              DWORD length);
 
 }  // namespace qv

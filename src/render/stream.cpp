@@ -413,6 +413,16 @@ STATUS FinishDocument(XMLProperties* p, int mode, bool wrote_plain) {
     WriteClosingTags(p, "</body>", 1, 1, 1, 0, 0);
     WriteAttachmentAppendix(p);
   }
+  // The division the frame opened around an EPUB page's content ends
+  // before the body does.
+  if (p->markup_kind != kMarkupPlain && RenderOptionOn(p, ropt::EPubPage)) {
+    if (IsElementOpen(p, "</body>", 0)) {
+      WriteClosingTags(p, "</body>", 1, 1, 1, 0, 0);
+    } else {
+      CloseOpenElements(p);
+    }
+    OutText(p, "</div>");
+  }
   CloseOpenElements(p);
   if (p->stream.ajax_division_open) {
     OutText(p, kAjaxDivisionClose);

@@ -503,6 +503,10 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
     mk->Add(RenderOptionOn(p, ropt::EPubPage)
                 ? "<div class='buttonbg' style='background-color:#e4e4e4'><span "
                 : "<div class='buttonbg' bgcolor='#e4e4e4'><span ");
+  } else if (RenderOptionOn(p, ropt::EPubPage)) {
+    // An EPUB page has no button element (its XHTML has no forms module):
+    // a span framed as a button face.
+    mk->Add("<span ");
   } else {
     mk->Add("<button disabled=\"disabled\" type=\"button\" ");
   }
@@ -514,6 +518,9 @@ void SpanElementText(const XMLProperties* p, const FontChange& c, Markup* mk) {
   mk->Add("style=\"");
   mk->Add(p->brace_open != nullptr ? p->brace_open : "");
   if (button) {
+    if (RenderOptionOn(p, ropt::EPubPage) && !RenderOptionOn(p, ropt::TextButtons)) {
+      mk->Add("display:inline-block;border:2px outset #e4e4e4;padding:1px 6px;");
+    }
     mk->Add("background-color:#e4e4e4;");
     mk->Add(c.button_rounded ? "border-radius: 6px;" : "border-radius: 0px;");
   }
@@ -605,6 +612,8 @@ RunMemory WriteSpanForm(XMLProperties* p, const FontChange& c, FontMarkupOut& ou
     SpanElementText(p, c, &mk);
     if (RenderOptionOn(p, ropt::TextButtons)) {
       PushOpenElement(p, "</div>");
+      out.Open(mk.text(), "</span>");
+    } else if (RenderOptionOn(p, ropt::EPubPage)) {
       out.Open(mk.text(), "</span>");
     } else {
       out.Open(mk.text(), "</button>");

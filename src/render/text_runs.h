@@ -76,7 +76,8 @@ struct FontRun {
   // A button's caption (ProcessXMLButton): with its background colour
   // record (0x0072, the record's bytes) the span form opens the button
   // element itself, "<button disabled=\"disabled\" type=\"button\" " (with
-  // TextButtons= "<div class='buttonbg' bgcolor='#e4e4e4'><span "), styled
+  // TextButtons= "<div class='buttonbg' bgcolor='#e4e4e4'><span ", in an
+  // EPUB page a "<span " framed as a button face), styled
   // with the grey face, the edge (rounded: 6px corners) and the colour, and
   // pushes its closing tags. Without the colour record the run is a text run.
   const BYTE* button_colour = nullptr;

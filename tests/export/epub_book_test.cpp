@@ -46,27 +46,10 @@ std::vector<nlohmann::json> ReadBooks(const std::vector<std::string>& paths, boo
   return out;
 }
 
-// What epubcheck still finds in pages of some bodies: elements the page
-// renderer writes in an EPUB page as it does in HTML (form controls, a
-// picture or link straight in the body, the name attribute of anchors and
-// fields). Each is a fault of the page, not of the book around it.
-const char* const kPageRendererGaps[] = {
-    "element \"button\" not allowed", "element \"fieldset\" not allowed",
-    "element \"select\" not allowed", "attribute \"name\" not allowed",
-    "element \"img\" not allowed here", "element \"a\" not allowed here",
-};
-
-bool PageRendererGap(const std::string& error) {
-  for (const char* gap : kPageRendererGaps)
-    if (error.find(gap) != std::string::npos) return true;
-  return false;
-}
-
 // What every book must be: mimetype first and stored, zipfile clean, XML
 // that xmllint reads, every file listed and every listed file there, every
 // reference of a page in the book, Pillow reading every picture, no error
-// from epubcheck but the page renderer's gaps, the NCX's uid the package's
-// identifier.
+// from epubcheck, the NCX's uid the package's identifier.
 void ExpectSoundBook(const nlohmann::json& b) {
   SCOPED_TRACE(b["path"].get<std::string>());
   EXPECT_EQ(b["first"], "mimetype");
@@ -79,10 +62,7 @@ void ExpectSoundBook(const nlohmann::json& b) {
   EXPECT_TRUE(b["missing"].empty()) << b["missing"];
   for (const auto& [name, picture] : b["pictures"].items())
     EXPECT_FALSE(picture.contains("error")) << name << " " << picture;
-  if (!b["epubcheck"].is_null()) {
-    for (const auto& error : b["epubcheck"])
-      EXPECT_TRUE(PageRendererGap(error.get<std::string>())) << error;
-  }
+  if (!b["epubcheck"].is_null()) EXPECT_TRUE(b["epubcheck"].empty()) << b["epubcheck"];
   ASSERT_EQ(b["meta"]["identifier"].size(), 1u);
   EXPECT_EQ(b["uid"], nlohmann::json::array({b["meta"]["identifier"][0]}));
 }

@@ -112,6 +112,42 @@ TEST(ElementAttributes, Texts) {
   }
 }
 
+// An EPUB page has no name attribute: a name becomes the element's id when
+// it has none and the name can be an id (a link to the name still finds
+// the element), else it is left out; written or added to a tag alike.
+TEST(ElementAttributes, EpubPageNamesBecomeIds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a name without an id is the id", {"", "c", "", "", "", "sec-1.a_b"},
+       " id=\"sec-1.a_b\" class=\"c\""},
+      {"beside an id the name is left out", {"i", "", "", "", "", "n"}, " id=\"i\""},
+      {"a name no id can be is left out", {"", "", "", "", "", "2 words"}, ""},
+      {"markup in a name is no id", {"", "", "", "", "", "a\"><b"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRecord record = Attributes(c.texts);
+    {
+      RenderContext rc("");
+      SetRenderOption(rc.p(), ropt::EPubPage, true);
+      HostList list({record});
+      EXPECT_EQ(WriteElementAttributes(list.node(0), rc.p(), nullptr, nullptr, 0), 0);
+      EXPECT_EQ(rc.Buffer(), c.expected);
+    }
+    RenderContext rc("");
+    SetRenderOption(rc.p(), ropt::EPubPage, true);
+    HostList list({record});
+    StartTag tag(rc.p(), "x", list.node(0));
+    AddElementAttributes(list.node(0), rc.p(), nullptr, &tag, nullptr, 0);
+    EXPECT_TRUE(tag.Write());
+    EXPECT_EQ(rc.Buffer(), "<x" + c.expected + ">");
+  }
+}
+
 // In a start tag the other attributes are the author's: the tag finds
 // their names (the engine's own attributes are not the author's), and a
 // long text given in pieces is whole.

@@ -350,6 +350,47 @@ TEST(FieldControl, TextFields) {
   });
 }
 
+// In an EPUB page (XHTML without the forms module) a field is a framed span
+// of what it shows: each choice behind its mark, filled or ticked when
+// chosen, every label kept, no control element and no name attribute.
+TEST(FieldControl, EpubPageWritesFieldsAsText) {
+  const std::string style = "style=\"display:inline-block;border:1px solid #a0a0a0;padding:1px 2px;\"";
+  const std::string frame = "<span " + style + ">";
+  const Case cases[] = {
+      {"a list: every choice, the stored one filled", "",
+       {Field("Colour", kKeyword, kText, kColours)}, {{"Colour", {"G"}}},
+       frame + "&#x25CB;&#160;Red<br />&#x25C9;&#160;Green<br />&#x25CB;&#160;Blue</span>"},
+      {"a list of several values: boxes, the stored ones ticked", "",
+       {Field("Colour", kKeyword, kTextList, kColours), ExtField(0x80000000u)},
+       {{"Colour", {"r", "blue"}}},
+       frame + "&#x2611;&#160;Red<br />&#x2610;&#160;Green<br />&#x2611;&#160;Blue</span>"},
+      {"radio buttons in one column", "", {Field("Size", kKeyword | kRadios, kText, {"S", "M"})},
+       {{"Size", {"m"}}}, frame + "&#x25CB;&#160;S<br />&#x25C9;&#160;M<br /></span>"},
+      {"labels escaped; no hidden surrogate under OpenFormElement=", "OpenFormElement=Yes",
+       {Field("a\"b", kKeyword | kBoxes, kText, {"<b>&|v"})}, {},
+       "<span " + style + " class=\"domino-field\">&#x2610;&#160;&lt;b&gt;&amp;<br /></span>"},
+      {"a text field's value", "OpenFormElement=Yes", {Field("Subject")}, {{"Subject", {"a<b"}}},
+       "<span class=\"domino-field notes-style\" " + style + ">a&lt;b</span>"},
+      {"an embedded control's size", "", {Field("Subject"), Control(2880, 360)}, {{"Subject", {"x"}}},
+       "<span style=\"display:inline-block;border:1px solid #a0a0a0;padding:1px 2px;"
+       "width:192px;height:24px;\">x</span>"},
+      {"a rich-text field's empty frame", "OpenFormElement=Yes", {Field("Body", 0, kRichText)}, {},
+       "<span class=\"domino-field notes-style\" style=\"display:inline-block;min-height:1em;"
+       "border:1px solid #a0a0a0;padding:1px 2px;\"></span>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValuesRender v(kPlainOptions + c.options, "XHTML", c.values);
+    SetRenderOption(v.r().p(), ropt::EPubPage, true);
+    ASSERT_EQ(v.r().Render(c.records), 0);
+    const std::string out = v.r().Out();
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    for (const char* control : {"<input", "<select", "<option", "<fieldset", "<label", "<textarea", " name="})
+      EXPECT_EQ(out.find(control), std::string::npos) << control;
+    EXPECT_EQ(v.r().p()->stream.left_out_count, 0u);
+  }
+}
+
 // A field of a type no control is drawn for, whose note holds a value,
 // counts as left out: the page would otherwise go out without that value.
 TEST(FieldControl, AFieldOfAnotherTypeWithAValueIsLeftOut) {

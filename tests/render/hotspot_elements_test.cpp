@@ -300,6 +300,52 @@ TEST(HotspotElements, Controls) {
   });
 }
 
+// An EPUB page has no form controls (its XHTML has no forms module): a
+// button is a span framed as a button face, an embedded control a framed
+// span of what it shows; nothing of its text is lost.
+TEST(HotspotElements, EpubPageWritesControlsAsText) {
+  const std::string frame =
+      "style=\"display:inline-block;border:1px solid #a0a0a0;padding:1px 2px;\">";
+  struct EpubCase {
+    const char* name;
+    std::vector<HostRecord> records;
+    std::string expected;
+  };
+  const EpubCase cases[] = {
+      {"a button",
+       {HotspotBegin(0xFFAD, 3, 0), Button("Go"), Face(212, 208, 200), HotspotEnd()},
+       "<span style=\"display:inline-block;border:2px outset #e4e4e4;padding:1px 6px;"
+       "background-color:#e4e4e4;border-radius: 0px;background-color: rgb(212,208,200);\">"
+       "Go<i> (disabled)</i></span>"},
+      {"an edit control", InControl({Control(0), TextRun("v<")}), "<span " + frame + "v&lt;</span>"},
+      {"a password shows no characters", InControl({Control(0, 0x4), TextRun("secret")}),
+       "<span " + frame + "</span>"},
+      {"a text area keeps its lines",
+       InControl({Control(0, 0x1), TextRun(std::string("a\0b", 3)), TextRun("c")}),
+       "<span " + frame + "a<br />bc</span>"},
+      {"a colour", InControl({TextRun("xx00ff80"), Control(7)}),
+       "<span style=\"width:96px;padding:0;display:inline-block;border:1px solid #a0a0a0;"
+       "padding:1px 2px;\">#00ff80</span>"},
+      {"a zone", InControl({TextRun("Z=5$DO=0"), Control(6)}),
+       "<span style=\"width:96px;display:inline-block;border:1px solid #a0a0a0;padding:1px 2px;\">"
+       "GMT-05:00</span>"},
+      {"a zone text without Z=", InControl({TextRun("a<b"), Control(6)}),
+       "<span style=\"width:96px;display:inline-block;border:1px solid #a0a0a0;padding:1px 2px;\">"
+       "a&lt;b</span>"},
+  };
+  for (const EpubCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRender r(kPlainOptions, "XHTML");
+    SetRenderOption(r.p(), ropt::EPubPage, true);
+    ASSERT_EQ(r.Render(c.records), 0);
+    const std::string out = r.Out();
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    for (const char* control : {"<button", "<input", "<textarea", "<select", "<fieldset", "<label"})
+      EXPECT_EQ(out.find(control), std::string::npos) << control;
+    EXPECT_EQ(r.p()->stream.left_out_count, 0u);
+  }
+}
+
 TEST(HotspotElements, ControlsLeftOut) {
   struct Bad {
     const char* name;

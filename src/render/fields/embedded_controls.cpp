@@ -10,6 +10,7 @@
 #include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/fields/embedded.h"
+#include "render/fields/controls_as_text.h"
 #include "render/fields/embedded_box.h"
 #include "render/fields/layout.h"
 #include "render/render_output.h"
@@ -88,8 +89,10 @@ void WriteValue(XMLProperties* p, StartTag& tag, const RTRecordNode* first) {
 
 // The size style of a colour or time-zone field: the placeholder's width
 // and its height less 60 twips in pixels, else a default width; then the
-// field's tag is written.
-void WriteSizedField(StartTag& tag, const RTRecordNode* placeholder, const char* tail) {
+// field's tag is written. As text (an EPUB page) the tag is a framed span
+// the caller fills and ends.
+void WriteSizedField(XMLProperties* p, StartTag& tag, const RTRecordNode* placeholder,
+                     const char* tail) {
   tag.StyleForm('"');
   if (placeholder == nullptr) {
     tag.StyleFormat("width:96px;%s", tail);
@@ -100,7 +103,13 @@ void WriteSizedField(StartTag& tag, const RTRecordNode* placeholder, const char*
     tag.StyleFormat("width:%lupx;height:%lupx;%s", static_cast<unsigned long>(TwipsToPixels(size.width)),
                     static_cast<unsigned long>(TwipsToPixels(height)), tail);
   }
-  tag.Write(true);
+  if (!ControlsAsText(p)) {
+    tag.Write(true);
+    return;
+  }
+  tag.Style("display:inline-block;");
+  tag.Style(kControlFrameStyle);
+  tag.Write();
 }
 
 // An embedded control's form control: disabled (a text area read-only),
@@ -125,11 +134,21 @@ STATUS ColourField(XMLProperties* p, const ControlRecords& r) {
   const char* digits = r.text->data + kColourDigitsAt;
   bool hex = true;
   for (int i = 0; i < 6; ++i) hex = hex && std::isxdigit(static_cast<unsigned char>(digits[i]));
-  StartTag tag(p, "input", r.control);
-  ControlTag(tag, "color");
-  if (hex) tag.AttributeFormat("value", '"', "#%.6s", digits);
+  const bool as_text = ControlsAsText(p);
+  StartTag tag(p, as_text ? "span" : "input", r.control);
+  char shown[8] = {};
+  if (as_text) {
+    if (hex) std::snprintf(shown, sizeof shown, "#%.6s", digits);
+  } else {
+    ControlTag(tag, "color");
+    if (hex) tag.AttributeFormat("value", '"', "#%.6s", digits);
+  }
   ControlClass(p, tag);
-  WriteSizedField(tag, r.placeholder, "padding:0;");
+  WriteSizedField(p, tag, r.placeholder, "padding:0;");
+  if (as_text) {
+    OutText(p, shown);
+    OutText(p, "</span>");
+  }
   return 0;
 }
 
@@ -145,8 +164,10 @@ STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r) {
   text[length] = '\0';
   char zone[kZoneOptionLimit + 1] = {};
   char shown[kZoneOptionLimit] = {};
-  StartTag tag(p, "input", r.control);
-  ControlTag(tag, "text");
+  // As text (an EPUB page): the zone, or the text, in a framed span.
+  const bool as_text = ControlsAsText(p);
+  StartTag tag(p, as_text ? "span" : "input", r.control);
+  if (!as_text) ControlTag(tag, "text");
   if (GetOptionText(text, "Z=", zone, kZoneOptionLimit) != 0) {
     char* dollar = std::strchr(zone, '$');
     if (dollar != nullptr) *dollar = '\0';
@@ -165,14 +186,22 @@ STATUS TimeZoneField(XMLProperties* p, const ControlRecords& r) {
     } else {
       std::snprintf(shown, sizeof shown, "GMT");
     }
-    tag.Attribute("value", shown, '"');
-  } else {
+    if (!as_text) tag.Attribute("value", shown, '"');
+  } else if (!as_text) {
     tag.OpenAttribute("value", '"');
     tag.ValueText(text, static_cast<DWORD>(std::strlen(text)), 1, 0);
     tag.CloseAttribute();
   }
   ControlClass(p, tag);
-  WriteSizedField(tag, r.placeholder, "");
+  WriteSizedField(p, tag, r.placeholder, "");
+  if (as_text) {
+    if (shown[0] != '\0') {
+      OutText(p, shown);
+    } else {
+      WriteTextAsHtml(p, text, static_cast<DWORD>(std::strlen(text)), 1, 0, 0, 0, 0);
+    }
+    OutText(p, "</span>");
+  }
   return 0;
 }
 
@@ -233,6 +262,26 @@ STATUS ProcessXMLEmbeddedCtl(XMLProperties* p, WORD datatype) {
       return TimeZoneField(p, r);
     default:
       return kControlNotRendered;
+  }
+  if (ControlsAsText(p)) {
+    // As text (an EPUB page): the texts in a framed span, a text area's
+    // lines as line breaks; a password shows no characters.
+    StartTag tag(p, "span", r.control);
+    ControlClass(p, tag);
+    tag.StyleForm('"');
+    if (r.placeholder != nullptr) WritePlaceholderStyle(p, tag, r.placeholder, nullptr);
+    tag.Style("display:inline-block;");
+    tag.Style(kControlFrameStyle);
+    tag.Write();
+    const bool password = !area && (style & kStylePassword) != 0;
+    for (const RTRecordNode* n = r.first; !password && InRun(p, n) && !EndsControl(n->signature);
+         n = n->next) {
+      const char* text = nullptr;
+      const DWORD length = IsText(n->signature) ? TextOf(n, &text) : 0;
+      if (length > 0) WriteTextAsHtml(p, text, length, area ? 0 : 1, 0, 0, area ? 1 : 0, 0);
+    }
+    OutText(p, "</span>");
+    return 0;
   }
   StartTag tag(p, area ? "textarea" : "input", r.control);
   ControlTag(tag, input_type);

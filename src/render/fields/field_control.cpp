@@ -17,6 +17,7 @@
 #include "records/layouts.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
+#include "render/fields/controls_as_text.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
 #include "render/start_tag.h"
@@ -262,7 +263,10 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
   const bool form = RenderOptionOn(p, ropt::OpenFormElement);
   const DWORD ext = ExtFieldView(g.ext_field).flags1();
   const DWORD columns = g.ext_field != nullptr ? 1 + ((ext >> kColumnsShift) & kColumnsMask) : 1;
-  if (form) {
+  // As text (an EPUB page): a framed span of the choices, each behind its
+  // mark; the hidden surrogate input, which shows nothing, is left out.
+  const bool as_text = ControlsAsText(p);
+  if (form && !as_text) {
     StartTag surrogate(p, "input", g.field);
     TextAttribute(&surrogate, "name", t.name, t.name_length, "%Surrogate_");
     surrogate.Attribute("type", "hidden", '"');
@@ -272,16 +276,21 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
   Choices choices(g.field, t);
   if (choices.count() == 0) return;
   const bool boxes = (flags & (kCheckBoxes | kRadioButtons)) != 0;
-  const char* tag = boxes ? "fieldset" : "select";
+  const bool several = (ext & kSeveralValues) != 0;
+  const char* tag = as_text ? "span" : boxes ? "fieldset" : "select";
   {
     StartTag wrapper(p, tag, g.field);
-    TextAttribute(&wrapper, "name", t.name, t.name_length);
+    if (!as_text) TextAttribute(&wrapper, "name", t.name, t.name_length);
     wrapper.StyleHere();
     wrapper.StyleForm('"');
     wrapper.Style("display:inline-block;");
-    wrapper.Attribute("disabled", "disabled", '"');
+    if (as_text) {
+      wrapper.Style(kControlFrameStyle);
+    } else {
+      wrapper.Attribute("disabled", "disabled", '"');
+    }
     if (form) wrapper.Attribute("class", "domino-field", '"');
-    if (!boxes && (ext & kSeveralValues) != 0) wrapper.Attribute("multiple", "multiple", '"');
+    if (!boxes && several && !as_text) wrapper.Attribute("multiple", "multiple", '"');
     wrapper.Write();
   }
 
@@ -297,8 +306,9 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
   DWORD length = 0;
   // A drop-down list shows its first option when none is selected, as if
   // it were the value: without a stored value that matches a choice it
-  // starts with an empty option, selected.
-  if (!boxes && (ext & kSeveralValues) == 0) {
+  // starts with an empty option, selected (as text an empty choice shows
+  // nothing and is not written).
+  if (!boxes && !several && !as_text) {
     Choices scan = choices;
     scan.Quiet();
     bool any = false;
@@ -322,7 +332,13 @@ void KeywordField(XMLProperties* p, const Group& g, const FieldTexts& t, WORD fl
     const char* value = bar != nullptr ? bar + 1 : text;
     const DWORD value_length = bar != nullptr ? length - label_length - 1 : length;
     const bool chosen = Chosen(p->values_note, item, entries, value, value_length);
-    if (boxes) {
+    if (as_text) {
+      // Each choice on a line of its own in a list, as the boxes break.
+      if (!boxes && i > 0) StartTag(p, "br", g.field).Write(true);
+      WriteChoiceMark(p, boxes ? (flags & kRadioButtons) != 0 : !several, chosen);
+      Escaped(p, text, label_length);
+      if (boxes && (columns == 1 || (i + 1) % columns == 0)) StartTag(p, "br", g.field).Write(true);
+    } else if (boxes) {
       OutText(p, "<label>");
       StartTag box(p, "input", g.field);
       box.Attribute("disabled", "disabled", '"');
@@ -390,6 +406,20 @@ void TextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool embed
     if (length > 0) WriteTextAsHtml(p, text, length, 0, 0, 0, 0, 1);
     return;
   }
+  if (ControlsAsText(p)) {
+    // As text (an EPUB page): the value in a framed span of the control's
+    // size.
+    StartTag box(p, "span", g.field);
+    box.StyleForm('"');
+    box.Style("display:inline-block;");
+    box.Style(kControlFrameStyle);
+    FieldClass(p, &box, embedded);
+    ControlStyle(&box, g.control);
+    box.Write();
+    if (length > 0) WriteTextAsHtml(p, text, length, 0, 0, 0, 0, 1);
+    OutText(p, "</span>");
+    return;
+  }
   StartTag input(p, "input", g.field);
   TextAttribute(&input, "name", t.name, t.name_length);
   const char* hint = nullptr;
@@ -408,6 +438,18 @@ void TextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool embed
 void RichTextField(XMLProperties* p, const Group& g, const FieldTexts& t, bool embedded) {
   const bool form = RenderOptionOn(p, ropt::OpenFormElement);
   if (!form && !embedded) return;
+  if (ControlsAsText(p)) {
+    // As text (an EPUB page): the empty frame of the text area.
+    StartTag box(p, "span", g.field);
+    box.StyleForm('"');
+    box.Style("display:inline-block;min-height:1em;");
+    box.Style(kControlFrameStyle);
+    FieldClass(p, &box, embedded);
+    ControlStyle(&box, g.control);
+    box.Write();
+    OutText(p, "</span>");
+    return;
+  }
   StartTag area(p, "textarea", g.field);
   TextAttribute(&area, "name", t.name, t.name_length);
   area.Attribute("rows", "7", '"');

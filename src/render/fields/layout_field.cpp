@@ -8,6 +8,7 @@
 #include "records/layouts.h"
 #include "records/signatures.h"
 #include "render/element.h"
+#include "render/fields/controls_as_text.h"
 #include "render/fields/layout.h"
 #include "render/open_elements.h"
 #include "render/paragraphs.h"
@@ -155,14 +156,22 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
   // Options go into a select list and inputs into a fieldset, whatever the
   // flags ask: a select list holds nothing but options.
   const bool options = !standalone && given && (style != 2 || mode == 2);
-  const char* wrapper = options ? "select" : "fieldset";
+  // As text (an EPUB page): the wrapper is a framed span, each input the
+  // mark of its choice or its value in a frame, each label a span.
+  const bool as_text = ControlsAsText(p);
+  const char* wrapper = as_text ? "span" : options ? "select" : "fieldset";
+  const char* label = as_text ? "<span>" : "<label>";
+  const char* label_end = as_text ? "</span>" : "</label>";
+  const bool several = mode == 2 && placeholder != nullptr && options;
   const bool wrapped = count != 0 && (mode == 1 || mode == 2);
   if (wrapped) {
     // The wrapper's style comes first.
     StartTag tag(p, wrapper, k);
     tag.StyleForm('"');
     tag.StyleHere();
-    if (mode == 2 && placeholder != nullptr && options) {
+    if (several && as_text) {
+      tag.StyleFormat("display:inline-block;width:%dpx;", Pixels(box_width));
+    } else if (several) {
       tag.StyleFormat("display:inline-block;width:%dpx;", Pixels(box_width));
       tag.AttributeFormat("size", '"', "%d",
                           static_cast<int>((box_height + kPlaceholderInset) / kSelectRowTwips));
@@ -175,8 +184,9 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
       } else {
         tag.Style("display:inline-block;");
       }
-      tag.Attribute("disabled", "disabled", '"');
+      if (!as_text) tag.Attribute("disabled", "disabled", '"');
     }
+    if (as_text) tag.Style(kControlFrameStyle);
     FieldClass(p, tag);
     tag.Write();
   }
@@ -185,6 +195,7 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
   DWORD row = 0;
   bool frame = false;
   bool label_open = false;
+  DWORD options_written = 0;
   DWORD text_at = layout::CDKEYWORD::kSize + 2 + 3 * count;
   for (DWORD i = 0; i < count && p->output_status == 0; ++i) {
     const DWORD choice_length = BoundedView(k).Word(layout::CDKEYWORD::kSize + 2 + count + 2 * i);
@@ -216,25 +227,37 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
         WriteLineBreak(p, 0, 0);
         row = 0;
       }
-      OutText(p, "<label>");
-      StartTag tag(p, "input", k);
-      tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
-      tag.Attribute("disabled", "disabled", '"');
-      FieldClass(p, tag);
-      tag.Attribute("type", (flags & kRadio) ? "radio" : "checkbox", '"');
-      tag.AttributeFormat("name", '"', "grp%lu", static_cast<unsigned long>(k->recordNumber));
-      ValueAttribute(tag, c.value, c.value_length);
-      if (chosen) tag.Attribute("checked", "checked", '"');
-      tag.Write(true);
+      OutText(p, label);
+      if (as_text) {
+        WriteChoiceMark(p, (flags & kRadio) != 0, chosen);
+      } else {
+        StartTag tag(p, "input", k);
+        tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
+        tag.Attribute("disabled", "disabled", '"');
+        FieldClass(p, tag);
+        tag.Attribute("type", (flags & kRadio) ? "radio" : "checkbox", '"');
+        tag.AttributeFormat("name", '"', "grp%lu", static_cast<unsigned long>(k->recordNumber));
+        ValueAttribute(tag, c.value, c.value_length);
+        if (chosen) tag.Attribute("checked", "checked", '"');
+        tag.Write(true);
+      }
       label_open = true;
     } else if (options) {
       if (style != 2 && !chosen) continue;
-      StartTag tag(p, "option", k);
-      if (chosen) tag.Attribute("selected", "selected", '"');
-      ValueAttribute(tag, c.value, c.value_length);
-      tag.Write();
-      Escaped(p, c.label, c.label_length);
-      OutText(p, "</option>");
+      if (as_text) {
+        // One choice a line; a list that shows every choice marks the
+        // chosen ones.
+        if (options_written++ > 0) OutText(p, "<br />");
+        if (style == 2) WriteChoiceMark(p, !several, chosen);
+        Escaped(p, c.label, c.label_length);
+      } else {
+        StartTag tag(p, "option", k);
+        if (chosen) tag.Attribute("selected", "selected", '"');
+        ValueAttribute(tag, c.value, c.value_length);
+        tag.Write();
+        Escaped(p, c.label, c.label_length);
+        OutText(p, "</option>");
+      }
       label_follows = false;
     } else {
       // Disabled inputs: the chosen choices as texts (the stream's keyword
@@ -245,20 +268,36 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
         WriteLineBreak(p, 0, 0);
         row = 0;
       }
-      OutText(p, "<label>");
-      StartTag tag(p, "input", k);
-      tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
-      tag.Attribute("disabled", "disabled", '"');
-      FieldClass(p, tag);
-      tag.Attribute("type", text_input ? "text" : "checkbox", '"');
-      tag.AttributeFormat("name", '"', "option%lu", static_cast<unsigned long>(i + 1));
-      ValueAttribute(tag, c.value, c.value_length);
-      if (!text_input && chosen) tag.Attribute("checked", "checked", '"');
-      if (placeholder != nullptr) {
+      OutText(p, label);
+      if (as_text && text_input) {
+        // The value in a frame of the input's size.
+        StartTag tag(p, "span", k);
         tag.StyleForm('"');
-        tag.StyleFormat("width:%dpx;height:%dpx;", Pixels(box_width), Pixels(inner_height));
+        tag.Style("display:inline-block;");
+        tag.Style(kControlFrameStyle);
+        if (placeholder != nullptr) {
+          tag.StyleFormat("width:%dpx;height:%dpx;", Pixels(box_width), Pixels(inner_height));
+        }
+        tag.Write();
+        Escaped(p, c.value, c.value_length);
+        OutText(p, "</span>");
+      } else if (as_text) {
+        WriteChoiceMark(p, false, chosen);
+      } else {
+        StartTag tag(p, "input", k);
+        tag.SetEmptyEnd(StartTag::EmptyEnd::kXml);
+        tag.Attribute("disabled", "disabled", '"');
+        FieldClass(p, tag);
+        tag.Attribute("type", text_input ? "text" : "checkbox", '"');
+        tag.AttributeFormat("name", '"', "option%lu", static_cast<unsigned long>(i + 1));
+        ValueAttribute(tag, c.value, c.value_length);
+        if (!text_input && chosen) tag.Attribute("checked", "checked", '"');
+        if (placeholder != nullptr) {
+          tag.StyleForm('"');
+          tag.StyleFormat("width:%dpx;height:%dpx;", Pixels(box_width), Pixels(inner_height));
+        }
+        tag.Write(true);
       }
-      tag.Write(true);
       label_open = true;
     }
     ++row;
@@ -268,7 +307,7 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
       Escaped(p, c.label, c.label_length);
       if (style != 0) {
         CloseOpenElementsDownTo(p, depth);
-        OutText(p, "</label>");
+        OutText(p, label_end);
         label_open = false;
       }
       if (style == 2 && count > 1 && i + 1 < count) {
@@ -278,7 +317,7 @@ STATUS RenderLayoutField(XMLProperties* p, const RTRecordNode* keyword, int mode
       CloseOpenElementsDownTo(p, depth);
     }
     if (label_open) {
-      OutText(p, "</label>");
+      OutText(p, label_end);
       label_open = false;
     }
   }

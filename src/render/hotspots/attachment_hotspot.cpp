@@ -291,7 +291,9 @@ bool AppendImageEntry(XMLProperties* p, const char* anchor, const Names& n, cons
   char file_html[kHtmlNameSize];
   Escape(p, n.file, n.file_length, file_html, sizeof file_html);
   char text[kHtmlNameSize * 2 + 256];
-  const bool xhtml = p->markup_kind == kMarkupXhtml;
+  // XHTML repeats the id as the anchor's name; an EPUB page has no name
+  // attribute (the id alone is the link's target).
+  const bool xhtml = p->markup_kind == kMarkupXhtml && !RenderOptionOn(p, ropt::EPubPage);
   std::snprintf(text, sizeof text,
                 "<a id=\"%s\"%s%s%s></a><i>Click on attached image '%s' below to return to where "
                 "it is attached.</i><br /><br /><a href=\"#%s-icon\"><img src=\"",

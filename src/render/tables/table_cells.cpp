@@ -188,7 +188,12 @@ bool CellAttributes(TableCallState* c, const RTRecordNode* idname, StartTag& tag
   if (idname == nullptr) return false;
   const IdName t = ReadIdName(idname);
   if (t.length[kIdPart] != 0) tag.NoteAttribute("id", t.text[kIdPart], t.length[kIdPart]);
-  if (t.length[kNamePart] != 0) tag.NoteAttribute("name", t.text[kNamePart], t.length[kNamePart]);
+  // In an EPUB page (no name attribute) a cell's name is left out: the
+  // cell may still get an id of the table's own below.
+  if (t.length[kNamePart] != 0) {
+    const char* attribute = NoteNameAttribute(tag.props(), true, t.text[kNamePart], t.length[kNamePart]);
+    if (attribute != nullptr) tag.NoteAttribute(attribute, t.text[kNamePart], t.length[kNamePart]);
+  }
   c->cell_class = t.length[kClassPart] != 0;
   if (t.length[kClassPart] != 0) tag.NoteAttribute("class", t.text[kClassPart], t.length[kClassPart]);
   if (t.length[kTitlePart] != 0) tag.NoteAttribute("title", t.text[kTitlePart], t.length[kTitlePart]);

@@ -643,7 +643,11 @@ STATUS TableBegin(XMLProperties* p, TableCallState& c) {
       tag.NoteAttribute("id", in.text[kIdPart], in.length[kIdPart]);
       id_written = true;
     }
-    if (in.length[kNamePart] != 0) tag.NoteAttribute("name", in.text[kNamePart], in.length[kNamePart]);
+    if (in.length[kNamePart] != 0) {
+      const char* attribute = NoteNameAttribute(p, id_written, in.text[kNamePart], in.length[kNamePart]);
+      if (attribute != nullptr) tag.NoteAttribute(attribute, in.text[kNamePart], in.length[kNamePart]);
+      if (attribute != nullptr && std::strcmp(attribute, "id") == 0) id_written = true;
+    }
     if (in.length[kClassPart] != 0 && !frame_ids) {
       tag.NoteAttribute("class", in.text[kClassPart], in.length[kClassPart]);
     }
