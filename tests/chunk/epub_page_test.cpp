@@ -41,6 +41,9 @@ def text_of(data):
     body = doc.find('body')
     t = ''.join(body.itertext()) if body is not None else ''
     # The page's lines are cut at tag boundaries: white space is left out.
+    # An EPUB page writes a choice's state as a mark before its label where
+    # HTML has a check box or an option: the marks are no text of the body.
+    t = re.sub('[\u2610\u2611\u25cb\u25c9]', '', t)
     return re.sub(r'\s+', '', t.replace('\u00a0', ' '))
 out = {'pages': {}}
 with zipfile.ZipFile(os.path.join(d, 'pages.zip')) as z:
