@@ -99,7 +99,7 @@ TEST(HorizontalRule, SizesAndAttributes) {
       {"EPUB: no align, old style or noshade, always a style", "StandardFontTags=Yes",
        {Def(1, 3), testing::ReferenceRecord(1), TextRun("a"),
         Rule(kRuleFitToWindow | kRuleNo3DShadow)},
-       "<p><a id=\"_TOP_\"></a></p><p>a</p><hr style=\"width: 100%;height: 1px;\">", "HTML",
+       "<p><a id=\"_TOP_\"></a></p><div><p>a</p><hr style=\"width: 100%;height: 1px;\"></div>", "HTML",
        true},
   });
 }

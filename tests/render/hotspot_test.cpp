@@ -125,7 +125,7 @@ TEST(Hotspots, TargetFrames) {
        "<a href=\"http://e.com/\" target=\"m&quot;&gt;&lt;b&gt;\">go</a>"},
   });
   RunCases({{"an EPUB page refuses a named frame", "", with_frame("main"),
-             "<p><a id=\"_TOP_\"></a></p><a href=\"http://e.com/\" target=\"_self\"><p>go</p></a>"}},
+             "<p><a id=\"_TOP_\"></a></p><div><a href=\"http://e.com/\" target=\"_self\"><p>go</p></a></div>"}},
            true);
 }
 

@@ -219,7 +219,7 @@ TEST(ParagraphBlocks, EpubPagesWriteNoClassAlignment) {
   // An EPUB page takes its alignment from the declaration text.
   EXPECT_EQ(r.Out(),
             "<style type=\"text/css\">div.pabid3 {text-align: center;}</style>"
-            "<p><a id=\"_TOP_\"></a></p><div class=\"pabid3\">a</div>");
+            "<p><a id=\"_TOP_\"></a></p><div><div class=\"pabid3\">a</div></div>");
 }
 
 // With inline styles too: XHTML 1.1 has no align attribute, the style
