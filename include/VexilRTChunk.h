@@ -252,6 +252,49 @@ class VexilRTChunk {
   // (a table, section, graphic, field, rule, layer, link ...) as option
   // text; with a property name only that property's value.
   char* GetTargetProperties(const char* target_type, const char* property);
+
+  // Properties by name (chunk/chunk_properties.cpp), from the chunk's
+  // property table (ChunkPropertyTable()); names match without regard to
+  // letter case. A sub-definition (null or empty: none) narrows the
+  // targets for one call.
+  //
+  // The text getters empty the buffer (when given), put at most length
+  // bytes of the value there, never half an LMBCS character, and a NUL
+  // after them: the buffer holds length + 1 bytes. They return the bytes
+  // put there. An unknown name gives an empty text (0); a property whose
+  // reading is not built yet gives an empty text, leaves
+  // ERR_QV_NOT_IMPLEMENTED in the status word and logs a line naming it.
+  // The two texts before the sub-definition are not used.
+  WORD GetPropertyText(const char* name, char* buffer, WORD length);
+  WORD GetPropertyText(const char* name, char* buffer, WORD length, const char* sub_definition);
+  WORD GetPropertyText(const char* name, char* buffer, WORD length, const char* unused1,
+                       const char* unused2);
+  WORD GetPropertyText(const char* name, char* buffer, WORD length, const char* unused1,
+                       const char* unused2, const char* sub_definition);
+  // The value as a number: 0 for a text property, an unknown name or one
+  // not built yet.
+  double GetPropertyNumber(const char* name);
+  double GetPropertyNumber(const char* name, const char* sub_definition);
+  // The worker of both: the text into buffer as GetPropertyText puts it
+  // (buffer may be null), the number into *number (may be null); mode 1
+  // reads the texts of the formula, definition and colour properties as a
+  // decimal number. second_text goes to the property's action.
+  WORD GetPropertyInternal(const char* name, char* buffer, WORD length, double* number,
+                           WORD mode, const char* second_text, const char* sub_definition);
+  // Sets a property from a text of length bytes (0: the text's own
+  // length): 1, or 0 when the name is unknown, the property is read-only
+  // or has no setter (both raise their message), its formula does not
+  // compile or its action failed (the status word keeps why). With a null
+  // value the name is a property string ("Name=value ..."): the first row
+  // of the table that has a setter and whose key the string holds is set.
+  int SetPropertyText(const char* name, const char* value, WORD length);
+  int SetPropertyText(const char* name, const char* value, WORD length,
+                      const char* sub_definition);
+  // Sets a property from a number: the search switches are stored in the
+  // chunk; other properties run their setter with the value. 1 or 0 as
+  // SetPropertyText.
+  int SetPropertyNumber(const char* name, double value);
+  int SetPropertyNumber(const char* name, double value, const char* sub_definition);
   // Gives the targets' paragraphs a new definition from the paragraph
   // styles. No style: 0, nothing done.
   WORD ChangeParagraph(const char* style, const char* second_style, int flag);

@@ -13,6 +13,7 @@
 #include "chunk/append_html.h"
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
+#include "chunk/property_arms.h"
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
@@ -79,6 +80,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmAfterTarget(ctx);
   if (IsTableOpAction(ctx->actionCode)) return TableOpAfterTarget(ctx);
   if (IsRowCopyAction(ctx->actionCode)) return RowCopyAfterTarget(ctx);
+  if (IsPropertyEndAction(ctx->actionCode)) return PropertyArmAtEnd(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:
       // The key pass keeps each entry's last record as the records come

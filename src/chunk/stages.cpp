@@ -19,6 +19,7 @@
 #include "chunk/link_arms.h"
 #include "chunk/link_matching_arm.h"
 #include "chunk/paragraph_change_arm.h"
+#include "chunk/property_arms.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/sort_arms.h"
 #include "chunk/row_copy_arm.h"
@@ -103,6 +104,8 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       if (IsAttachmentArmAction(ctx->actionCode)) return AttachmentArmAtTarget(ctx, false);
       if (IsTableFieldArmAction(ctx->actionCode)) return TableFieldArmBeforeTarget(ctx);
       if (IsRowCopyAction(ctx->actionCode)) return RowCopyAtTargetStart(ctx);
+      if (IsPropertyStartAction(ctx->actionCode))
+        return PropertyArmAtTarget(record, signature, length, ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).
       if (IsCopyAction(ctx->actionCode) && ctx->chunk != nullptr && ctx->chunk->appendFlag == 0)
@@ -171,6 +174,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = WikiRecord(record, signature, length, ctx, &drop);
         else if (IsRowCopyAction(ctx->actionCode))
           status = RowCopyRecord(record, signature, length, ctx, &out);
+        else if (IsPropertyRecordAction(ctx->actionCode))
+          status = PropertyRecord(record, signature, length, ctx, &drop);
         break;
     }
   }

@@ -598,10 +598,8 @@ class HtmlItemOutput : public HtmlOutput {
           }());
       if (stored != NOERROR) Fail(w_->item, stored);
     } else if (form_ == ItemForm::kRichText) {
-      char value[kValueSize];
-      if (GetOptionValue(w_->options.c_str(), "PassthruHTML=", value))
-        TaskLogMessage("HTML export: PassthruHTML= is not applied to a new rich-text item (chunk "
-                       "properties are not built yet)", 0);
+      const STATUS passthru = ApplyPassthru();
+      if (passthru != NOERROR) Fail(w_->item, passthru);
       newItem_->Commit();
       if (newItem_->status != NOERROR) Fail(w_->item, newItem_->status);
       delete newItem_;
@@ -614,6 +612,30 @@ class HtmlItemOutput : public HtmlOutput {
   }
 
  private:
+  // PassthruHTML= on the new item: "ALL" puts all of it in pass-through
+  // HTML, "Text" each of its runs of text that is not blank; any other
+  // value leaves it as made. The status of a setting that failed.
+  STATUS ApplyPassthru() {
+    char value[kValueSize];
+    if (GetOptionValue(w_->options.c_str(), "PassthruHTML=", value) == 0) return NOERROR;
+    if (strcasecmp(value, "ALL") == 0) {
+      // The new item's own chunk; the exported item is never changed.
+      VexilRTChunk* chunk = w_->globals->HTMLTargetChunk != nullptr ? w_->globals->HTMLTargetChunk
+                                                                     : newItem_->defaultChunk;
+      if (chunk == nullptr) return NOERROR;
+      return chunk->SetPropertyNumber("PassthruHTML", -1) == 1 ? NOERROR : chunk->status;
+    }
+    if (strcasecmp(value, "Text") != 0) return NOERROR;
+    VexilRTChunk* chunk = newItem_->DefineChunk("NonBlankText 1");
+    if (chunk == nullptr) return NOERROR;
+    STATUS status = NOERROR;
+    do {
+      if (chunk->SetPropertyNumber("PassthruHTML", -1) != 1) status = chunk->status;
+    } while (status == NOERROR && chunk->GetNextTarget(1) == 1);
+    delete chunk;
+    return status;
+  }
+
   // While the page is made in the direct form, the pieces are gathered.
   class Gathering {
    public:

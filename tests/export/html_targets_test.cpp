@@ -18,6 +18,7 @@
 #include "platform/base64.h"
 #include "platform/mime_message.h"
 #include "session/cachedstuff.h"
+#include "support/host_records.h"
 
 namespace qv::html_test {
 namespace {
@@ -672,6 +673,48 @@ TEST_F(HtmlTargetsTest, ABodyThatDoesNotLoadWholeWritesNoPage) {
     expect_outcome();
     EXPECT_EQ(NSFItemInfo(note_, "HTMLPage", 0, nullptr, nullptr, nullptr, nullptr) == NOERROR,
               whole);
+  }
+}
+
+
+// PassthruHTML= on the new rich-text item: "ALL" wraps the whole item in one
+// pass-through span, "Text" each run of text that is not blank; either way
+// every text with something in it lies inside a span, and no log line
+// says the option was passed over.
+TEST_F(HtmlTargetsTest, PassthruHtmlOnTheNewItem) {
+  for (const std::string form : {"ALL", "Text", "text"}) {
+    SCOPED_TRACE(form);
+    NewNote();
+    SetText("Subject", "Targets");
+    SetBody({mime_test::Paragraph(), mime_test::Text("Body text")});
+    testing::LogCapture log;
+    const std::string options = "PassthruHTML=" + form;
+    item_->ConvertToHTML("HTMLPage", "HTML", options.c_str(), 0, nullptr);
+    EXPECT_EQ(item_->status, NOERROR);
+    EXPECT_FALSE(log.Contains("PassthruHTML")) << log.Text();
+    std::string stored;
+    for (const std::string& v : Values(note_, "HTMLPage", nullptr)) stored += v;
+    bool open = false;
+    int spans = 0, texts = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+      if (r.signature == 0xFFCC) {
+        EXPECT_FALSE(open);
+        open = true;
+        ++spans;
+      } else if (r.signature == 0xFFCD) {
+        EXPECT_TRUE(open);
+        open = false;
+      } else if (r.signature == 0xFF85 && r.bytes.size() > 8) {
+        const std::string text(r.bytes.begin() + 8, r.bytes.end());
+        if (text.find_first_not_of(std::string(" \t\0", 3)) == std::string::npos) continue;
+        EXPECT_TRUE(open) << text;
+        ++texts;
+      }
+    }
+    EXPECT_FALSE(open);
+    EXPECT_GT(texts, 0);
+    if (form == "ALL") EXPECT_EQ(spans, 1);
+    else EXPECT_GE(spans, 1);
   }
 }
 

@@ -461,6 +461,7 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
     WORD kind = kQVKindConvert;
     std::string stored = "";  // the text's stored LMBCS when not the encoder's form of text
     const char* plain_text = nullptr;  // what the plain part holds when not text
+    bool html_part = true;
   };
   const Case cases[] = {
       {"Latin-1 text", {}, "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "iso-8859-1", nullptr, false},
@@ -476,10 +477,9 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
        nullptr, true},
       {"QRVAIncludePlainText 1 in UTF-8", {"QRVAIncludePlainText=1", "QRVAQuotedPrintable=1"},
        "Caf\xC3\xA9 \xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7", "utf-8", "quoted-printable", true},
-      // The chunk cannot tell yet whether its text is simple: the mail keeps
-      // its HTML part.
+      // Plain text in one ordinary font: the mail is one text/plain part.
       {"QRVADetectPlainText 1 in the Message Processor", {"QRVADetectPlainText=1"}, "Simple words",
-       "iso-8859-1", nullptr, false, kQVKindMailMonitor},
+       "iso-8859-1", nullptr, true, kQVKindMailMonitor, "", nullptr, false},
       // A note lock is asked for but not available: the note goes on unlocked.
       {"QRVALockAddin 1", {"QRVALockAddin=1"}, "Locked or not", "iso-8859-1", nullptr, false,
        kQVKindMailMonitor},
@@ -527,7 +527,7 @@ TEST_F(ProcessNoteTest, CharsetOfTheConvertedPartsDecodesBackToTheBodyText) {
                   std::string::npos);
       }
     }
-    EXPECT_TRUE(html);
+    EXPECT_EQ(html, c.html_part);
     EXPECT_EQ(plain, c.plain_part);
   }
 }
@@ -542,31 +542,69 @@ std::string Visible(const Parsed& m) {
   return visible;
 }
 
-// A held memo of plain paragraphs under QRVADetectPlainText=1: the chunk
-// cannot tell yet whether its text is plain (its ComplexText property is
-// not built), so the Message Processor takes the rich road and the mail
-// keeps its HTML part. This flips when the chunk answers: its answer
-// becomes kPlain and the mail's one part text/plain.
-TEST_F(ProcessNoteTest, PlainParagraphsUnderDetectPlainTextGoTheRichRoadWhileTheChunkCannotTell) {
-  Fresh({"QRVADetectPlainText=1"});
-  const std::vector<std::string> body = {mime_test::StoredRecords(
-      {mime_test::Paragraph(), mime_test::Text("First plain paragraph"), mime_test::Paragraph(),
-       mime_test::Text("Second plain paragraph")})};
-  Import("plain.box", {Note(kHeldUnid, HeldItems("Plain paragraphs", body))});
-  NOTEHANDLE note = Open(kHeldUnid);
-  {
-    LSXLsiSession session;
-    session.InitializeGlobalVariables();
-    VexilRTItem item(&session);
-    ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
-    EXPECT_EQ(ChunkTextComplexity(item.defaultChunk), TextComplexity::kUnknown);
+// Held memos under QRVADetectPlainText=1: plain paragraphs in one ordinary
+// font (the chunk's ComplexText reads 0) go as one text/plain part holding
+// their text; a memo with a bold word, or in 14 points, keeps its HTML part.
+TEST_F(ProcessNoteTest, DetectPlainTextSendsPlainMemosAsPlainText) {
+  auto bold = [](const char* text) {
+    mime_test::HostRecord r = mime_test::Text(text);
+    r.bytes[5] = 1;  // bold
+    return r;
+  };
+  auto large = [](const char* text) {
+    mime_test::HostRecord r = mime_test::Text(text);
+    r.bytes[7] = 14;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<mime_test::HostRecord> records;
+    TextComplexity complexity;
+    std::vector<std::string> leaves;
+  };
+  const Case cases[] = {
+      {"plain paragraphs",
+       {mime_test::Paragraph(), mime_test::Text("First plain paragraph"), mime_test::Paragraph(),
+        mime_test::Text("Second plain paragraph")},
+       TextComplexity::kPlain,
+       {"text/plain"}},
+      {"a bold word",
+       {mime_test::Paragraph(), mime_test::Text("First plain paragraph"), bold("bold"),
+        mime_test::Paragraph(), mime_test::Text("Second plain paragraph")},
+       TextComplexity::kComplex,
+       {"text/html"}},
+      {"14 points",
+       {mime_test::Paragraph(), large("First plain paragraph"), mime_test::Paragraph(),
+        mime_test::Text("Second plain paragraph")},
+       TextComplexity::kComplex,
+       {"text/html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh({"QRVADetectPlainText=1"});
+    const std::vector<std::string> body = {mime_test::StoredRecords(c.records)};
+    Import("plain.box", {Note(kHeldUnid, HeldItems("Plain paragraphs", body))});
+    NOTEHANDLE note = Open(kHeldUnid);
+    {
+      LSXLsiSession session;
+      session.InitializeGlobalVariables();
+      VexilRTItem item(&session);
+      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), NOERROR);
+      EXPECT_EQ(ChunkTextComplexity(item.defaultChunk), c.complexity);
+    }
+    ASSERT_TRUE(ReleaseHeldMail(&ctx_, note));
+    ASSERT_EQ(Process(kQVKindMailMonitor), 0);
+    const Parsed m = Eml(kHeldUnid, "plain.eml");
+    ASSERT_EQ(m.code, 0) << m.error;
+    EXPECT_EQ(m.LeafTypes(), c.leaves) << m.json.dump();
+    std::string text;
+    for (const auto& part : m.json["parts"]) {
+      if (part.contains("text")) text += part["text"].get<std::string>();
+      if (part.contains("visible")) text += part["visible"].get<std::string>();
+    }
+    EXPECT_NE(text.find("First plain paragraph"), std::string::npos) << m.json.dump();
+    EXPECT_NE(text.find("Second plain paragraph"), std::string::npos) << m.json.dump();
   }
-  ASSERT_TRUE(ReleaseHeldMail(&ctx_, note));
-  ASSERT_EQ(Process(kQVKindMailMonitor), 0);
-  const Parsed m = Eml(kHeldUnid, "plain.eml");
-  ASSERT_EQ(m.code, 0) << m.error;
-  EXPECT_EQ(m.LeafTypes(), std::vector<std::string>{"text/html"});
-  EXPECT_NE(Visible(m).find("First plain paragraph"), std::string::npos) << m.json.dump();
 }
 
 // Notes with forms and bodies of every kind, converted by a convert job.
