@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chunk/chunk_properties.h"
+#include "chunk/property_arms.h"
 #include "chunk_test_support.h"
 #include "platform/formula.h"
 #include "records/paragraphs.h"
@@ -474,6 +475,66 @@ TEST_F(ChunkPropertiesTest, HideFormulaRefusals) {
   EXPECT_TRUE(said);
   EXPECT_EQ(StoredBody(), big_before);
   delete big;
+}
+
+// Records shorter than their fields and a hide formula longer than the
+// message buffer: clear answers, nothing read past a record. The item's
+// loader leaves such records out, so the arms meet them here directly.
+TEST_F(ChunkPropertiesTest, DamagedRecordsGiveClearAnswers) {
+  VexilRTItem* item = ItemOver(PlainBody());
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  // A definition of 6 bytes (its id and nothing more), in a heap block of
+  // exactly that size.
+  std::vector<BYTE> short_definition = {0x82, 0xFF, 6, 0, 1, 0};
+  struct Case {
+    WORD code;
+    DWORD sub_action;
+    STATUS status;
+    const char* scratch3;
+    DWORD counter;
+  };
+  const Case cases[] = {
+      {kActionComplexText, 2644, kStatusNoRecord, "", 1},  // complex: the walk stops
+      {kActionParagraphTexts, 2658, NOERROR, "p", 0},
+      {kActionParagraphTexts, 2659, NOERROR, "", 0},
+      {kActionParagraphId, 2343, NOERROR, "", 1},
+      {kActionMarginRange, 2604, NOERROR, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    RTActionContext ctx;
+    ctx.session = session_.get();
+    ctx.chunk = chunk;
+    ctx.actionCode = c.code;
+    ctx.subAction = c.sub_action;
+    session_->scratch3[0] = '\0';
+    Globals()->resultCount = 0;
+    bool drop = false;
+    EXPECT_EQ(PropertyRecord(short_definition.data(), SIG_CD_PABDEFINITION,
+                             static_cast<DWORD>(short_definition.size()), &ctx, &drop),
+              c.status);
+    EXPECT_STREQ(session_->scratch3, c.scratch3);
+    EXPECT_EQ(Globals()->resultCount, c.counter);
+    EXPECT_FALSE(drop);
+  }
+  // A hide formula of 65,400 bytes cannot be read back whole: the status
+  // says so and the message buffer stays empty.
+  std::vector<BYTE> hide(14 + 65400, 'f');
+  hide[0] = 0xBB;
+  hide[1] = 0xFF;
+  RTActionContext ctx;
+  ctx.session = session_.get();
+  ctx.chunk = chunk;
+  ctx.actionCode = kActionGetHideFormula;
+  session_->messageWord = 0;
+  session_->messageBuffer[0] = '\0';
+  bool drop = false;
+  EXPECT_EQ(PropertyRecord(hide.data(), SIG_CD_PABHIDE, static_cast<DWORD>(hide.size()), &ctx,
+                           &drop),
+            kStatusFormulaTooLong);
+  EXPECT_EQ(session_->messageWord, 0);
+  EXPECT_EQ(session_->messageBuffer[0], '\0');
+  delete item;
 }
 
 TEST_F(ChunkPropertiesTest, AMissingItemRunsNothing) {

@@ -579,11 +579,13 @@ TEST_F(ProcessNoteTest, DetectPlainTextSendsPlainMemosAsPlainText) {
        TextComplexity::kComplex,
        {"text/html"}},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh({"QRVADetectPlainText=1"});
+    const std::string name = "plain" + std::to_string(++n);
     const std::vector<std::string> body = {mime_test::StoredRecords(c.records)};
-    Import("plain.box", {Note(kHeldUnid, HeldItems("Plain paragraphs", body))});
+    Import(name + ".box", {Note(kHeldUnid, HeldItems("Plain paragraphs", body))});
     NOTEHANDLE note = Open(kHeldUnid);
     {
       LSXLsiSession session;
@@ -594,7 +596,7 @@ TEST_F(ProcessNoteTest, DetectPlainTextSendsPlainMemosAsPlainText) {
     }
     ASSERT_TRUE(ReleaseHeldMail(&ctx_, note));
     ASSERT_EQ(Process(kQVKindMailMonitor), 0);
-    const Parsed m = Eml(kHeldUnid, "plain.eml");
+    const Parsed m = Eml(kHeldUnid, name + ".eml");
     ASSERT_EQ(m.code, 0) << m.error;
     EXPECT_EQ(m.LeafTypes(), c.leaves) << m.json.dump();
     std::string text;
