@@ -61,33 +61,6 @@ constexpr char kWikiPlainFont[] = "-Underline Black";
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-// Everything a call holds once it took the lock, released on every way
-// out. A call that does not reach its end (failed stays true) also
-// releases the session's key table and cached key texts.
-struct MatchingCall {
-  LSXLsiSession* session;
-  SessionGlobals* g;
-  DHANDLE keyCompute = NULLHANDLE;
-  DBHANDLE db = NULLHANDLE;
-  bool failed = true;
-  ~MatchingCall() {
-    if (keyCompute != NULLHANDLE) ComputeStop(keyCompute);
-    if (g->linkMatchingResultCompute != NULLHANDLE) ComputeStop(g->linkMatchingResultCompute);
-    if (g->linkMatchingOptionsCompute != NULLHANDLE) ComputeStop(g->linkMatchingOptionsCompute);
-    g->linkMatchingResultCompute = g->linkMatchingOptionsCompute = NULLHANDLE;
-    if (g->linkMatchingProperties != nullptr) QV_FREE(session, g->linkMatchingProperties);
-    g->linkMatchingProperties = nullptr;
-    delete g->linkMatchingWork;
-    g->linkMatchingWork = nullptr;
-    CloseCachedKeyView(session);
-    if (db != NULLHANDLE) DbClose(db);
-    g->linkMatchingDatabase = NULLHANDLE;
-    g->linkMatchingResultFormula = nullptr;
-    g->linkMatchingItemData = 0;
-    if (failed) session->CleanupCachedLinkMatching();
-    g->linkMatchingLock = 0;
-  }
-};
 
 // A refused argument: the message, formatted with the method's name, to
 // the error hook.
@@ -119,7 +92,7 @@ WORD VexilRTChunk::LinkMatching(const char* server, const char* database_path,
     return static_cast<WORD>(kStatusLinkMatchingTimeout);
   }
   g->linkMatchingLock = 1;
-  MatchingCall call{session, g};
+  LinkMatchingCall call{session, g, true};
 
   // The work buffers (the keyword list among them).
   if (g->linkMatchingWork != nullptr) delete g->linkMatchingWork;

@@ -42,30 +42,6 @@ constexpr WORD kSettingSize = 133;
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-// Everything a run holds, released on every way out: the lock, the
-// formulas' computations, the properties text, the work buffers, the key
-// database and the run's slots in the session.
-struct Run {
-  LSXLsiSession* session;
-  SessionGlobals* g;
-  DHANDLE keyCompute = NULLHANDLE;
-  DBHANDLE db = NULLHANDLE;
-  ~Run() {
-    if (keyCompute != NULLHANDLE) ComputeStop(keyCompute);
-    if (g->linkMatchingResultCompute != NULLHANDLE) ComputeStop(g->linkMatchingResultCompute);
-    if (g->linkMatchingOptionsCompute != NULLHANDLE) ComputeStop(g->linkMatchingOptionsCompute);
-    g->linkMatchingResultCompute = g->linkMatchingOptionsCompute = NULLHANDLE;
-    if (g->linkMatchingProperties != nullptr) QV_FREE(session, g->linkMatchingProperties);
-    g->linkMatchingProperties = nullptr;
-    delete g->linkMatchingWork;
-    g->linkMatchingWork = nullptr;
-    if (db != NULLHANDLE) DbClose(db);
-    g->linkMatchingDatabase = NULLHANDLE;
-    g->linkMatchingResultFormula = nullptr;
-    g->linkMatchingItemData = 0;
-    g->linkMatchingLock = 0;
-  }
-};
 
 // A refused argument: the message (with the mode's name) to the error hook.
 WORD Refuse(LSXLsiSession* session, const char* format, const char* mode_name, WORD code) {
@@ -104,7 +80,7 @@ WORD VexilRTItem::LinkMatching(const char* server, const char* database_path,
     return 0;
   }
   g->linkMatchingLock = 1;
-  Run run{session, g};
+  LinkMatchingCall run{session, g};
   status = NOERROR;
 
   g->linkMatchingWork = new (std::nothrow) LinkMatchingWork;

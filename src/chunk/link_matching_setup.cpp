@@ -10,6 +10,8 @@
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "core/tracked.h"
+#include "options/view_lookup.h"
 #include "platform/design.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
@@ -139,6 +141,24 @@ STATUS ReadLinkViewIdentity(DBHANDLE db, const char* view, UNID* unid) {
   if (s != NOERROR) return s;
   std::memcpy(static_cast<void*>(unid), &oid, sizeof *unid);
   return NOERROR;
+}
+
+LinkMatchingCall::~LinkMatchingCall() {
+  if (keyCompute != NULLHANDLE) ComputeStop(keyCompute);
+  if (g->linkMatchingResultCompute != NULLHANDLE) ComputeStop(g->linkMatchingResultCompute);
+  if (g->linkMatchingOptionsCompute != NULLHANDLE) ComputeStop(g->linkMatchingOptionsCompute);
+  g->linkMatchingResultCompute = g->linkMatchingOptionsCompute = NULLHANDLE;
+  if (g->linkMatchingProperties != nullptr) QV_FREE(session, g->linkMatchingProperties);
+  g->linkMatchingProperties = nullptr;
+  delete g->linkMatchingWork;
+  g->linkMatchingWork = nullptr;
+  if (chunkCall) CloseCachedKeyView(session);
+  if (db != NULLHANDLE) DbClose(db);
+  g->linkMatchingDatabase = NULLHANDLE;
+  g->linkMatchingResultFormula = nullptr;
+  g->linkMatchingItemData = 0;
+  if (chunkCall && failed) session->CleanupCachedLinkMatching();
+  g->linkMatchingLock = 0;
 }
 
 }  // namespace qv

@@ -40,6 +40,22 @@ void StoreCachedKeys(SessionGlobals* g, const char* server, const char* path, co
                      const char* field, const char* result, std::int64_t now);
 void ClearCachedKeys(SessionGlobals* g);
 
+// Everything a matching call holds once it took the lock, released on
+// every way out: the formulas' computations, the properties text, the work
+// buffers, the key database, the call's slots in the session, and the lock.
+// A chunk's call (chunkCall) also closes the cached key view and, when it
+// did not reach its end (failed stays true), releases the session's key
+// table and cached key texts.
+struct LinkMatchingCall {
+  LSXLsiSession* session;
+  SessionGlobals* g;
+  bool chunkCall = false;
+  DHANDLE keyCompute = NULLHANDLE;
+  DBHANDLE db = NULLHANDLE;
+  bool failed = true;
+  ~LinkMatchingCall();
+};
+
 // Deletes the session's key table (its texts stay).
 void FreeLinkMatchingCache(LSXLsiSession* session);
 
