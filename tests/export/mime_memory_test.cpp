@@ -140,6 +140,9 @@ TEST_F(MimeMemory, TheDefaultCallbackFillsTheActOnTextStream) {
 
 TEST_F(MimeMemory, ACollectionTakesThePiecesThroughItsOwnSlot) {
   FakeGenerator fake;
+  // Dated by its items: the messages compared are written in different
+  // seconds on a busy machine.
+  FixDates();
   SetBody({Paragraph(), Text("Hello")});
   const std::string whole = Buffer();
   VexilCollection collection(session_.get());
