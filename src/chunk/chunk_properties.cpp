@@ -527,7 +527,9 @@ int SetHideFormula(VexilRTChunk* chunk, const lsxproperty_info& row, const std::
     }
     if (handle != NULLHANDLE) MemFree(handle);
     if (status != NOERROR || compiled.empty()) {
-      char reason[kStatusTextLimit + 1];
+      // The reason is read no longer than the error text holds after its
+      // prefix, so the message is never cut.
+      char reason[sizeof s->notesErrorText - sizeof "Orsan: " + 1];
       StatusGetText(0, status != NOERROR ? status : kStatusGenericFailure, reason, sizeof reason);
       std::snprintf(s->notesErrorText, sizeof s->notesErrorText, "Orsan: %s", reason);
       RaiseErrorText(s->notesErrorText);

@@ -271,8 +271,16 @@ TEST_F(MimePartsExport, CorpusLaterPartNumbersAreReadByEmail) {
     ASSERT_NE(end, std::string::npos);
     const nlohmann::json line = nlohmann::json::parse(run.out.substr(at, end - at));
     at = end + 1;
-    EXPECT_TRUE(line["defects"].empty()) << line["defects"].dump();
     const std::vector<std::string> leaves = line["leaves"];
+    // Only part number 0 writes the delimiter lines of the multipart
+    // levels: a later number gives a piece of a body with pictures, which
+    // Python reads as a multipart without parts. Such a piece must still
+    // carry its HTML part.
+    if (leaves.size() == 1 && leaves[0].rfind("multipart/", 0) == 0) {
+      EXPECT_NE(testing::ReadFile(pairs[i + 1]).find("Content-Type: text/html"), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(line["defects"].empty()) << line["defects"].dump();
     EXPECT_NE(std::find(leaves.begin(), leaves.end(), "text/html"), leaves.end())
         << line["leaves"].dump();
     // A character set Python cannot decode gives no text to compare with.
