@@ -4,6 +4,7 @@
 // against the originals; a later part number writes the body converted into
 // rich text, read by the same package.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -277,7 +278,10 @@ TEST_F(MimePartsExport, CorpusLaterPartNumbersAreReadByEmail) {
     // Python reads as a multipart without parts. Such a piece must still
     // carry its HTML part.
     if (leaves.size() == 1 && leaves[0].rfind("multipart/", 0) == 0) {
-      EXPECT_NE(testing::ReadFile(pairs[i + 1]).find("Content-Type: text/html"), std::string::npos);
+      std::string piece = testing::ReadFile(pairs[i + 1]);
+      std::transform(piece.begin(), piece.end(), piece.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      EXPECT_NE(piece.find("content-type: text/html"), std::string::npos) << piece;
       continue;
     }
     EXPECT_TRUE(line["defects"].empty()) << line["defects"].dump();
