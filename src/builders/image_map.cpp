@@ -287,6 +287,21 @@ bool ReEmitMap(RTActionContext* ctx, RTRecordNode* begin, WORD shape) {
 
 }  // namespace
 
+bool EmitMapElementCountingArea(const RTRecordNode* node, const char* shape,
+                                RTActionContext* ctx) {
+  if (ctx == nullptr || ctx->session == nullptr || ctx->session->globals == nullptr ||
+      node == nullptr || node->signature != SIG_CD_MAPELEMENT || node->data == nullptr ||
+      node->length > kOneSegBufferSize)
+    return false;
+  BYTE* copy = reinterpret_cast<BYTE*>(ctx->session->globals->oneSegBuffer);
+  std::memcpy(copy, node->data, node->length);
+  const DWORD at = LastIdAt(ShapeOf(shape));
+  const MapElementView view(node);
+  if (view.Holds(at, sizeof(WORD))) Put16(copy, at, static_cast<WORD>(view.Word(at) + 1));
+  EmitRecord(copy, node->signature, node->length, &ctx->emit);
+  return true;
+}
+
 DWORD BuildMapArea(LSXLsiSession* session, const char* shape, const char* coordinates,
                    const char* options, BYTE* out, STATUS* status) {
   if (status != nullptr) *status = NOERROR;

@@ -18,6 +18,7 @@ namespace qv {
 
 class LSXLsiSession;
 struct RTActionContext;
+struct RTRecordNode;
 
 // Shapes of an area element.
 constexpr WORD kAreaRectangle = 1;
@@ -66,5 +67,13 @@ DWORD BuildMapArea(LSXLsiSession* session, const char* shape, const char* coordi
 STATUS BuildImageMap(const char* shape, const char* coordinates, const char* url,
                      const char* html_id, const char* target, int start_flag, int end_flag,
                      const char* options, RTActionContext* ctx);
+
+// The map element record at node, of a map that is to take one more area
+// of shape (the shape text as BuildImageMap reads it), emitted with that
+// shape's last id raised; a record too short to hold the id goes out as it
+// is. False (nothing emitted) when node is no map element or is longer
+// than the one-segment buffer: the caller lets the record go out itself.
+bool EmitMapElementCountingArea(const RTRecordNode* node, const char* shape,
+                                RTActionContext* ctx);
 
 }  // namespace qv

@@ -42,6 +42,7 @@ class CallScope {
   ~CallScope() {
     if (copy_ != nullptr) QV_FREE(session_, copy_);
     session_->globals->hotspotCodeType = 0;
+    session_->globals->imageAreaAdded = 0;
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -105,8 +106,19 @@ WORD VexilRTChunk::SetImageHotspot(const char* code_type, const char* code, WORD
   }
   session->globals->hotspotCodeType = type;
   const char* area_shape = shape != nullptr && shape[0] != '\0' ? shape : "Default";
-  return RunEditFrame(this, kActionSetImageHotspot, 0, 0, length, reserved, area_options,
-                      area_shape);
+  session->globals->imageAreaAdded = 0;
+  const STATUS result = RunEditFrame(this, kActionSetImageHotspot, 0, 0, length, reserved,
+                                     area_options, area_shape);
+  // The frame returns 0 for a run that rewrote nothing: a target without a
+  // bracketed graphic (a picture appended without BEGIN/END records) takes
+  // no area, and the call (result and status word) says so rather than
+  // report success.
+  if (result == NOERROR && session->globals->imageAreaAdded == 0) {
+    LogRefusal(session, kStatusGenericFailure, "no graphic of the targets takes an area");
+    status = kStatusGenericFailure;
+    return kStatusGenericFailure;
+  }
+  return result;
 }
 
 }  // namespace qv

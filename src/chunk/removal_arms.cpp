@@ -10,6 +10,7 @@
 #include "builders/image_map.h"
 #include "chunk/actions.h"
 #include "chunk/edit_pass.h"
+#include "core/globals.h"
 #include "options/text_internal.h"
 #include "options/text_search.h"
 #include "platform/status.h"
@@ -365,14 +366,24 @@ bool RemoveFieldRecord(RTRecordNode* node, WORD sig, RTActionContext* ctx) {
 
 // The image-map area of the first graphic: behind the graphic's END (a
 // map opened there), or into the map that follows it, before the map's END.
+// A map holds areas only, so the map element met before any END took the
+// area is that of the map whose END takes it: it goes out with the area's
+// shape counted once more.
 STATUS ImageMapRecord(const BYTE* record, WORD sig, DWORD length, RTActionContext* ctx,
                       bool* drop) {
-  if (ctx->resultTaken || sig != SIG_CD_END) return NOERROR;
+  if (ctx->resultTaken) return NOERROR;
   RTRecordNode* node = ctx->currentNode;
-  const WORD bracketed = BeginRecordView(record, length).signature();
   const char* shape = ctx->secondText != nullptr && ctx->secondText[0] != '\0'
                           ? ctx->secondText
                           : "Default";
+  if (sig == SIG_CD_MAPELEMENT) {
+    if (node != nullptr && reinterpret_cast<const BYTE*>(node->data) == record &&
+        EmitMapElementCountingArea(node, shape, ctx))
+      *drop = true;
+    return NOERROR;
+  }
+  if (sig != SIG_CD_END) return NOERROR;
+  const WORD bracketed = BeginRecordView(record, length).signature();
   if (bracketed == SIG_CD_GRAPHIC) {
     if (node != nullptr && BeginOf(node->next, [](WORD s) { return s == SIG_CD_MAPELEMENT; }))
       return NOERROR;  // the map's END takes the area
@@ -390,6 +401,8 @@ STATUS ImageMapRecord(const BYTE* record, WORD sig, DWORD length, RTActionContex
   }
   ctx->resultTaken = 1;
   if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;
+  if (ctx->session != nullptr && ctx->session->globals != nullptr)
+    ctx->session->globals->imageAreaAdded = 1;
   return NOERROR;
 }
 

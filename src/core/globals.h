@@ -174,6 +174,10 @@ struct SessionGlobals {
   // its kind (the hotspot type word) and code type (the data flags).
   DWORD hotspotKind = 0;
   DWORD hotspotCodeType = 0;
+  // Set by the image-map area run (action 2447) when it gave a graphic the
+  // area, so that the method can tell a run that found no graphic from one
+  // that added the area; the method clears it before the run.
+  DWORD imageAreaAdded = 0;
   // The section being built: its option text (not owned; null when none)
   // and the border colour index that text gave.
   const char* sectionOptions = nullptr;

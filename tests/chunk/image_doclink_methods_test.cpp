@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunk_test_support.h"
@@ -58,12 +59,23 @@ int Count(const std::string& stored, WORD signature) {
 // run of records put in (and, for a graphic that had a map, its map
 // element rewritten). in: the run put in; replaced: the records of before
 // that the run stands in place of.
+// recounted: the map elements (before, after) that differ in place, for
+// the map that took one more area.
 void Difference(const std::string& before, const std::string& after,
-                std::vector<testing::HostRecord>* in, std::vector<testing::HostRecord>* replaced) {
+                std::vector<testing::HostRecord>* in, std::vector<testing::HostRecord>* replaced,
+                std::vector<std::pair<std::string, std::string>>* recounted = nullptr) {
   const std::vector<testing::HostRecord> b = testing::StoredRecords(before);
   const std::vector<testing::HostRecord> a = testing::StoredRecords(after);
   size_t prefix = 0;
-  while (prefix < b.size() && prefix < a.size() && Bytes(b[prefix]) == Bytes(a[prefix])) ++prefix;
+  while (prefix < b.size() && prefix < a.size()) {
+    if (Bytes(b[prefix]) != Bytes(a[prefix])) {
+      if (recounted == nullptr || b[prefix].signature != SIG_CD_MAPELEMENT ||
+          a[prefix].signature != SIG_CD_MAPELEMENT || b[prefix].bytes.size() != a[prefix].bytes.size())
+        break;
+      recounted->emplace_back(Bytes(b[prefix]), Bytes(a[prefix]));
+    }
+    ++prefix;
+  }
   size_t suffix = 0;
   while (suffix < b.size() - prefix && suffix < a.size() - prefix &&
          Bytes(b[b.size() - 1 - suffix]) == Bytes(a[a.size() - 1 - suffix]))
@@ -168,7 +180,8 @@ TEST_F(ImageHotspotTest, EachShapeOnTheFirstGraphicOfCorpusBodies) {
       delete item;
       const std::string after = StoredBody();
       std::vector<testing::HostRecord> in, replaced;
-      Difference(body.bytes, after, &in, &replaced);
+      std::vector<std::pair<std::string, std::string>> recounted;
+      Difference(body.bytes, after, &in, &replaced, &recounted);
       // A fresh map: BEGIN, map, BEGIN, area, event, END, END; into the map
       // the graphic had: BEGIN, area, event, END before the map's END.
       std::vector<WORD> kinds;
@@ -184,6 +197,23 @@ TEST_F(ImageHotspotTest, EachShapeOnTheFirstGraphicOfCorpusBodies) {
         kinds.pop_back();
       EXPECT_TRUE(replaced.empty());
       ASSERT_EQ(kinds, expected) << ::testing::PrintToString(Signatures(body.bytes));
+      // The map the graphic had counts the area among those of its shape:
+      // that last id one higher, every other byte as it was.
+      if (fresh) {
+        EXPECT_TRUE(recounted.empty());
+      } else {
+        ASSERT_EQ(recounted.size(), 1u);
+        const std::string html_shape = s.html_shape;
+        const DWORD at = html_shape == "circle" ? layout::CDMAPELEMENT::kLastCircleRegionIDAt
+                         : html_shape == "poly" ? layout::CDMAPELEMENT::kLastPolyRegionIDAt
+                         : html_shape == "rect" ? layout::CDMAPELEMENT::kLastRectRegionIDAt
+                                                : layout::CDMAPELEMENT::kLastDefaultRegionIDAt;
+        std::string raised = recounted[0].first;
+        const WORD id = LoadWord(reinterpret_cast<const BYTE*>(raised.data()) + at);
+        raised[at] = static_cast<char>((id + 1) & 0xFF);
+        raised[at + 1] = static_cast<char>(((id + 1) >> 8) & 0xFF);
+        EXPECT_EQ(recounted[0].second, raised);
+      }
       for (const testing::HostRecord& r : in)
         if (r.signature == SIG_CD_EVENT) EXPECT_EQ(EventFormula(r), formula);
       saved.push_back({id, "Body"});
@@ -235,32 +265,65 @@ TEST_F(ImageHotspotTest, EachShapeOnTheFirstGraphicOfCorpusBodies) {
   }
 }
 
-// A second call on the same graphic adds its area to the map the first
-// made; later graphics stay as they were.
+// A second call puts its area into the map the first call opened, and the
+// map element counts it among the areas of its shape (the map opened with
+// a rectangle holds the last ids 1, 2, 1, 1 for default, rectangle, circle
+// and polygon).
 TEST_F(ImageHotspotTest, ASecondCallAddsToTheFirstGraphicsMap) {
+  struct Case {
+    const char* shape;
+    std::array<WORD, 4> last_ids;  // default, rectangle, circle, polygon
+  };
+  const Case cases[] = {
+      {"RECT", {1, 3, 1, 1}},
+      {"circle", {1, 2, 2, 1}},
+      {"poly", {1, 2, 1, 2}},
+      {"default", {2, 2, 1, 1}},
+  };
   const std::string body = Encode(Text("a") + kGraphic + Text("b") + kGraphic);
-  VexilRTItem* item = ItemOver(body);
-  ASSERT_EQ(Chunk(item, "Everything")->SetImageHotspot("FORMULA", "1", 0, "left=1", "rect", 0),
-            NOERROR);
-  ASSERT_EQ(item->Save(), NOERROR);
-  delete item;
-  const std::string once = StoredBody();
-  item = ItemOver(once);
-  ASSERT_EQ(Chunk(item, "Everything")->SetImageHotspot("formula", "2", 0, "left=50", "RECT", 0),
-            NOERROR);
-  ASSERT_EQ(item->Save(), NOERROR);
-  delete item;
-  const std::string twice = StoredBody();
-  EXPECT_EQ(Count(twice, SIG_CD_MAPELEMENT), 1);
-  EXPECT_EQ(Count(twice, SIG_CD_AREAELEMENT), 2);
-  EXPECT_EQ(Count(twice, SIG_CD_EVENT), 2);
-  // The second graphic and what follows it are the records they were.
-  const std::vector<testing::HostRecord> before = testing::StoredRecords(body);
-  const std::vector<testing::HostRecord> after = testing::StoredRecords(twice);
-  const size_t tail = 6;  // text b and the second graphic's bracket
-  ASSERT_GE(after.size(), tail);
-  for (size_t i = 1; i <= tail; ++i)
-    EXPECT_EQ(Bytes(after[after.size() - i]), Bytes(before[before.size() - i])) << i;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    VexilRTItem* item = ItemOver(body);
+    ASSERT_EQ(Chunk(item, "Everything")->SetImageHotspot("FORMULA", "1", 0, "left=1", "rect", 0),
+              NOERROR);
+    ASSERT_EQ(item->Save(), NOERROR);
+    delete item;
+    const std::string once = StoredBody();
+    item = ItemOver(once);
+    ASSERT_EQ(Chunk(item, "Everything")
+                  ->SetImageHotspot("formula", "2", 0,
+                                    "left=50 NumPoints=3 x1=0 y1=0 x2=9 y2=0 x3=9 y3=9", c.shape,
+                                    0),
+              NOERROR);
+    ASSERT_EQ(item->Save(), NOERROR);
+    delete item;
+    const std::string twice = StoredBody();
+    EXPECT_EQ(Count(twice, SIG_CD_MAPELEMENT), 1);
+    EXPECT_EQ(Count(twice, SIG_CD_AREAELEMENT), 2);
+    EXPECT_EQ(Count(twice, SIG_CD_EVENT), 2);
+    for (const testing::HostRecord& r : testing::StoredRecords(twice)) {
+      if (r.signature != SIG_CD_MAPELEMENT) continue;
+      const BYTE* m = r.bytes.data();
+      EXPECT_EQ((std::array<WORD, 4>{LoadWord(m + layout::CDMAPELEMENT::kLastDefaultRegionIDAt),
+                                     LoadWord(m + layout::CDMAPELEMENT::kLastRectRegionIDAt),
+                                     LoadWord(m + layout::CDMAPELEMENT::kLastCircleRegionIDAt),
+                                     LoadWord(m + layout::CDMAPELEMENT::kLastPolyRegionIDAt)}),
+                c.last_ids);
+    }
+    // Only the map element changed among the records of the first call;
+    // the second graphic and what follows it are the records they were.
+    const std::vector<testing::HostRecord> first = testing::StoredRecords(once);
+    const std::vector<testing::HostRecord> second = testing::StoredRecords(twice);
+    size_t changed = 0;
+    for (size_t i = 0; i < first.size() && i < second.size(); ++i)
+      if (first[i].signature == SIG_CD_MAPELEMENT) changed = i;
+    for (size_t i = 0; i < changed; ++i) EXPECT_EQ(Bytes(second[i]), Bytes(first[i])) << i;
+    const std::vector<testing::HostRecord> before = testing::StoredRecords(body);
+    const size_t tail = 6;  // text b and the second graphic's bracket
+    ASSERT_GE(second.size(), tail);
+    for (size_t i = 1; i <= tail; ++i)
+      EXPECT_EQ(Bytes(second[second.size() - i]), Bytes(before[before.size() - i])) << i;
+  }
 }
 
 // The code types, codes, shapes and targets the method refuses or takes:
@@ -316,7 +379,8 @@ TEST_F(ImageHotspotTest, CodeTypesCodesAndShapes) {
        kFormulaArea, nullptr, 2},
       {"a 1,000-character shape", "FORMULA", "1", 0, long_shape.c_str(), &graphic_body, 0,
        kFormulaArea, nullptr, 1},
-      {"no graphic in the target", "FORMULA", "1", 0, "rect", &text_body, 0, kNothing, nullptr, 0},
+      {"no graphic in the target", "FORMULA", "1", 0, "rect", &text_body, 257, kRunFails,
+       "no graphic of the targets takes an area", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,6 +423,75 @@ TEST_F(ImageHotspotTest, CodeTypesCodesAndShapes) {
       EXPECT_TRUE(log.Contains(c.said)) << log.Text();
     }
   }
+}
+
+// Pictures of the mail corpus (the first GIF, JPEG and PNG part, taken out
+// by Python's email reader) appended with AppendGraphic, as a graphic
+// naming its attachment and as an imported picture: each stands in its
+// BEGIN/END bracket and takes the area, in a map opened behind it.
+TEST_F(ImageHotspotTest, AMailCorpusPictureAppendedWithAppendGraphicTakesTheArea) {
+  if (testing::CorpusDir("mail").empty()) GTEST_SKIP() << "no mail corpus";
+  const char* extract = R"PY(
+import email, glob, os, sys
+out = sys.argv[2]
+ends = {"image/gif": ".gif", "image/jpeg": ".jpg", "image/png": ".png"}
+for path in sorted(glob.glob(sys.argv[1] + "/**/*", recursive=True)):
+    if not ends or not os.path.isfile(path):
+        continue
+    try:
+        msg = email.message_from_bytes(open(path, "rb").read())
+    except Exception:
+        continue
+    for part in msg.walk():
+        end = ends.get(part.get_content_type())
+        data = part.get_payload(decode=True) if end else None
+        if not data:
+            continue
+        name = "%s/picture%s" % (out, end)
+        open(name, "wb").write(data)
+        print(name)
+        del ends[part.get_content_type()]
+        if not ends:
+            break
+)PY";
+  const std::string dir = data_.File("pictures");
+  std::filesystem::create_directory(dir);
+  const testing::ProgramRun run =
+      testing::RunProgram(testing::Python(), {"-c", extract, testing::CorpusDir("mail"), dir});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const char* const appended_as[] = {"Attach=Yes AltText=picture", "AltText=picture"};
+  std::istringstream in(run.out);
+  int pictures = 0;
+  for (std::string path; in >> path;) {
+    for (const char* options : appended_as) {
+      SCOPED_TRACE(path + " " + options);
+      VexilRTItem* item = ItemOver(Encode(Text("a")));
+      VexilRTChunk* chunk = Chunk(item, "Everything");
+      if (chunk->AppendGraphic("FILE", path.c_str(), options) != NOERROR) {
+        delete item;  // a part the picture import does not take
+        continue;
+      }
+      const std::string before = StoredBody();
+      ASSERT_EQ(Count(before, SIG_CD_GRAPHIC), 1);
+      ASSERT_TRUE(HasBracketedGraphic(before)) << ::testing::PrintToString(Signatures(before));
+      EXPECT_EQ(chunk->SetImageHotspot("FORMULA", kUrlFormula, 0, "left=1 top=1", "rect", 0),
+                NOERROR);
+      EXPECT_EQ(chunk->status, NOERROR);
+      EXPECT_EQ(Globals()->hotspotCodeType, 0u);
+      delete item;
+      const std::string after = StoredBody();
+      std::vector<testing::HostRecord> in_records, replaced;
+      Difference(before, after, &in_records, &replaced);
+      std::vector<WORD> kinds;
+      for (const testing::HostRecord& r : in_records) kinds.push_back(r.signature);
+      EXPECT_TRUE(replaced.empty());
+      EXPECT_EQ(kinds, (std::vector<WORD>{SIG_CD_BEGIN, SIG_CD_MAPELEMENT, SIG_CD_BEGIN,
+                                          SIG_CD_AREAELEMENT, SIG_CD_EVENT, SIG_CD_END,
+                                          SIG_CD_END}));
+      ++pictures;
+    }
+  }
+  if (pictures == 0) GTEST_SKIP() << "no picture of the mail corpus was appended";
 }
 
 // "CommonJavaScript=Yes" among the area options gives the formula's event
