@@ -649,6 +649,44 @@ class VexilRTChunk {
                    const char* choices, WORD choices_length, const char* description,
                    const char* options);
 
+  // Table rows and sorting (chunk/chunk_rows_sort.cpp).
+  // Adds a copy of a table row: on a Table chunk the copy of its row
+  // (0 read as 1) goes behind the table's last row (AppendRow) or in front
+  // of that row (InsertRow); on a Row chunk behind (AppendRow) or in front
+  // of (InsertRow) each target row. With copy_contents on the row is copied
+  // as it stands; else its cells take the given texts (at most 20, one per
+  // column: plain text or keys such as "Text=", "TextFont=", "CellColor=",
+  // "RowHeight="). 20016 (own code 20016) on any other chunk; 263 when a
+  // text cannot be copied; the locating run's failure; 0 when no row is
+  // found; else the status word (257 with own code 20017 for a row holding
+  // merged cells with copy_contents off).
+  WORD AppendRow(int copy_contents, WORD row, const char* const* cell_texts, int placement);
+  WORD AppendRow(int copy_contents, WORD row, const char* t1, const char* t2, const char* t3,
+                 const char* t4, const char* t5, const char* t6, const char* t7, const char* t8,
+                 const char* t9, const char* t10, const char* t11, const char* t12,
+                 const char* t13, const char* t14, const char* t15, const char* t16,
+                 const char* t17, const char* t18, const char* t19, const char* t20);
+  WORD InsertRow(int copy_contents, WORD row, const char* t1, const char* t2, const char* t3,
+                 const char* t4, const char* t5, const char* t6, const char* t7, const char* t8,
+                 const char* t9, const char* t10, const char* t11, const char* t12,
+                 const char* t13, const char* t14, const char* t15, const char* t16,
+                 const char* t17, const char* t18, const char* t19, const char* t20);
+  // Reorders the targets by their key ("TEXT", "SECTION", "OLEFileName",
+  // "BUTTON"; otherwise the one of the chunk's target type), as text or
+  // number, ascending or reversed; equal keys keep their order. 1026 with
+  // fewer than two targets or no key; else the status word.
+  WORD Sort(const char* key_kind, int numeric, int reverse);
+  // Reorders a table's rows by a column (from 1; 0 keys nothing), after up
+  // to five secondary keys ("SecondaryCol%d=" or "SecondaryRow%d=",
+  // "SecondaryReverse%d=", "SecondaryNumeric%d=", 5 down to 1), keeping
+  // "TitleRows=" rows (1 by default, 0 none) on top when keep_title_rows is
+  // on; "SortBy=TabLabel" keys by the rows' tab labels. A key whose rows
+  // hold no key text moves nothing and the later keys still run. 20020 on a
+  // chunk that is not a table; a failing run's status (earlier passes stay
+  // made); else 0.
+  WORD SortByRow(WORD column, int keep_title_rows, int numeric, int reverse,
+                 const char* options);
+
   // Events.
   void SetActOnText(ActOnTextCallback callback);
   // Slots 1 to 6: the slot's old text is freed and an owned copy of exactly
