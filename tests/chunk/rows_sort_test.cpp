@@ -136,6 +136,23 @@ TEST_F(RowsSortTest, RefusalsLeaveTheItemAsItWas) {
   }
 }
 
+// A template row holding a cell merged down cannot be rebuilt from column texts:
+// 257 with own code 20017, the item as it was.
+TEST_F(RowsSortTest, MergedTemplateRowIsRefusedWithNewTexts) {
+  const std::string body =
+      "TABLEBEGIN\nTABLECELL Row=0 Column=0 RowSpan=2\nPARAGRAPH\n" + Text("wide") +
+      "TABLECELL Row=0 Column=1\nPARAGRAPH\nTABLECELL Row=1 Column=0\nPARAGRAPH\n" + Text("a") +
+      "TABLECELL Row=1 Column=1\nPARAGRAPH\n" + Text("b") + "TABLEEND\n";
+  const char* n = nullptr;
+  VexilRTItem* item = ItemOver(Encode(body));
+  const std::string before = StoredBody();
+  VexilRTChunk* chunk = Chunk(item, "Table 1");
+  EXPECT_EQ(chunk->AppendRow(0, 1, "x", "y", n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n),
+            kStatusGenericFailure);
+  EXPECT_EQ(chunk->errorCode, kCodeInvalidArgument);
+  EXPECT_EQ(StoredBody(), before);
+}
+
 TEST_F(RowsSortTest, LongAndOddCellTextsMakeOneRow) {
   const std::string long_text(60000, 'q');
   VexilRTItem* item = ItemOver(Encode(Rows(kThreeRows)));
