@@ -796,6 +796,28 @@ printf '%s' '<v:shape><v:imagedata src="a.gif"></v:imagedata> <w:wrap type="squa
 printf 'G<img src="data:image/gif;base64,!!!">\000R0lGODdhAwACAIEAAMgKCgAAAAAAAAAAACwAAAAAAwACAAAIBgABCBwYEAA7' > "$seeds/htmlimages/data-gif"
 printf 'A<img src="data:image/png,">\000iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAFUlEQVR4nGM8wcXFwMDAwMDAxAADABByAOAp6i43AAAAAElFTkSuQmCC' > "$seeds/htmlimages/data-png"
 seed_dir[html_image_import_fuzz]=htmlimages
+# Row copies and sorts (fuzz/rows_sort_fuzz.cpp): an operation byte, a
+# chunk definition and an argument (a row or column byte, then cell texts
+# apart by 0x01, a key kind or sort options), each ended by a NUL, then a
+# rich-text seed.
+mkdir -p "$seeds/rowsort"
+python3 - "$seeds" <<'PY'
+import glob, os, sys
+seeds = sys.argv[1]
+runs = [(0, b"Table 1", b"\x01"), (8, b"Table 1", b"\x00"), (1, b"Table 1; Row 2", b"\x00"),
+        (9, b"Table 1", b"\x02"), (0, b"Table 1", b"\x01new\x01Text='x' TextFont='Bold 14pt'\x01CellColor=Red RowHeight=2in"),
+        (2 | 64, b"Table 1; Row 1", b"\x00a\x01b"), (3, b"Paragraph *", b"TEXT"),
+        (3 | 16 | 32, b"Paragraph *", b""), (4, b"Section *", b""), (3, b"Button *", b"BUTTON"),
+        (5, b"Table 1", b"\x02SecondaryCol1=1 SecondaryReverse1=Yes TitleRows=2"),
+        (5 | 64, b"Table 1", b"\x01SortBy=TabLabel"), (6, b"Table 1", b"SecondaryRow2=abc SecondaryNumeric2=yes"),
+        (7, b"Table *", b""), (1, b"Paragraph 1", b"\x01")]
+bodies = sorted(f for f in glob.glob(seeds + "/richtext/*") if not f.endswith(".cdt"))
+for n, path in enumerate(bodies):
+    op, definition, argument = runs[n % len(runs)]
+    open("%s/rowsort/%s" % (seeds, os.path.basename(path)), "wb").write(
+        bytes([op]) + definition + b"\0" + argument + b"\0" + open(path, "rb").read())
+PY
+seed_dir[rows_sort_fuzz]=rowsort
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

@@ -22,6 +22,7 @@
 #include "records/action_codes.h"
 #include "records/actioncontext.h"
 #include "records/layouts.h"
+#include "records/rtitemstate.h"
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 
@@ -217,6 +218,39 @@ bool EntriesSound(const RTActionContext* ctx) {
   return false;
 }
 
+// The node each sorted entry's copy starts at: the first node of the list,
+// in list order, numbered at or past the entry's first record (as the copy
+// would seek it from the list's head), found in one pass over the list
+// with the entries taken in record order. Without memory none is kept and
+// every copy seeks its own.
+void FindEntryStarts(RTActionContext* ctx, RTTableOpState& p, RTRecordList* list) {
+  const ChunkContext* c = ContextOf(ctx);
+  const WORD count = c->sortEntryCount;
+  LSXLsiSession* session = ctx->session;
+  auto* starts = static_cast<RTRecordNode**>(QV_ALLOC(session, count * sizeof(RTRecordNode*), 1));
+  auto* order = static_cast<WORD*>(QV_ALLOC(session, count * sizeof(WORD), 0));
+  if (starts == nullptr || order == nullptr) {
+    if (starts != nullptr) QV_FREE(session, starts);
+    if (order != nullptr) QV_FREE(session, order);
+    return;
+  }
+  for (WORD i = 0; i < count; ++i) order[i] = i;
+  const RTSortEntry* entries = c->sortEntries;
+  std::sort(order, order + count, [entries](WORD a, WORD b) {
+    return entries[a].firstRecord != entries[b].firstRecord
+               ? entries[a].firstRecord < entries[b].firstRecord
+               : a < b;
+  });
+  WORD next = 0;
+  for (RTRecordNode* node = list->head; node != nullptr && next < count; node = node->next)
+    while (next < count && entries[order[next]].firstRecord <= node->recordNumber)
+      starts[order[next++]] = node;
+  QV_FREE(session, order);
+  if (p.sortStarts != nullptr) QV_FREE(session, p.sortStarts);
+  p.sortStarts = starts;
+  p.sortStartList = list;
+}
+
 // The chunk's entries in sorted order, once per rewrite.
 void SortEntries(RTActionContext* ctx) {
   ChunkContext* c = ctx->chunk->context;
@@ -237,6 +271,7 @@ void SortEntries(RTActionContext* ctx) {
 STATUS CopyNextEntry(RTActionContext* ctx, RTTableOpState& p) {
   const ChunkContext* c = ContextOf(ctx);
   if (c == nullptr || p.cursor >= c->sortEntryCount) return NOERROR;
+  const RTRecordNode* start = p.sortStarts != nullptr ? p.sortStarts[p.cursor] : nullptr;
   const RTSortEntry& e = c->sortEntries[p.cursor++];
   RTRecordNode* node = ctx->currentNode;
   const DWORD counter = ctx->recordCounter;
@@ -244,7 +279,7 @@ STATUS CopyNextEntry(RTActionContext* ctx, RTTableOpState& p) {
   const WORD bracketed = ctx->lastBracketedSignature;
   ctx->firstRecord = e.firstRecord;
   ctx->lastRecord = e.lastRecord;
-  const STATUS status = AppendSourceRecords(ctx->chunk, ctx, 0);
+  const STATUS status = AppendSourceRecords(ctx->chunk, ctx, 0, start, p.sortStartList);
   ctx->currentNode = node;
   ctx->recordCounter = counter;
   ctx->firstRecord = ctx->lastRecord = 0;
@@ -274,6 +309,9 @@ STATUS SortRecord(const BYTE* record, WORD signature, DWORD length, RTActionCont
       if (!p->sorted) {
         if (!EntriesSound(ctx)) return kStatusSortRefused;
         SortEntries(ctx);
+        if (ctx->emit.item != nullptr && ctx->emit.item->state != nullptr &&
+            ctx->emit.item->state->loadedRecords != nullptr)
+          FindEntryStarts(ctx, *p, ctx->emit.item->state->loadedRecords);
         p->sorted = 1;
       }
       *drop = true;

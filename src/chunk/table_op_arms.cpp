@@ -909,6 +909,7 @@ void ReleaseTableOps(RTActionContext* ctx) {
   if (ctx == nullptr || ctx->tableOps == nullptr) return;
   RTTableOpState* st = ctx->tableOps;
   if (st->block != nullptr) QV_FREE(ctx->session, st->block);
+  if (st->sortStarts != nullptr) QV_FREE(ctx->session, st->sortStarts);
   st->~RTTableOpState();
   QV_FREE(ctx->session, st);
   ctx->tableOps = nullptr;

@@ -50,6 +50,10 @@ struct RTTableOpState {
   int column[kSortDepths] = {};
   WORD cursor = 0;
   int sorted = 0;
+  // The rewrite's start node of each sorted entry in the list it was found
+  // in (null: the copy seeks it), taken once when the entries are sorted.
+  struct RTRecordNode** sortStarts = nullptr;
+  const struct RTRecordList* sortStartList = nullptr;
   // The row copy: tables open since the target's start (the own table
   // ends when it drops back to 0).
   int rowNest = 0;

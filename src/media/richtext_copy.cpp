@@ -465,7 +465,9 @@ STATUS CopySourceRecord(const char* record, WORD signature, DWORD length, RTActi
   std::memcpy(r, record, length);
   const bool foreign = IsForeignCopy(ctx);
   if (ctx->actionCode == kActionAppendRow) {
-    if (MergedCell(r, signature, length)) {
+    // Only a row rebuilt from column texts must stand alone; a row copied
+    // as it stands keeps its cells unchanged.
+    if (!foreign && MergedCell(r, signature, length)) {
       TaskLogMessage("%s: AppendRow: the template row holds a merged cell", kStatusGenericFailure,
                      ctx->session->displayName);
       ctx->emit.ownErrorCode = kCodeInvalidArgument;
@@ -544,7 +546,8 @@ void EndSourceCopy(LSXLsiSession* session, RTRecordList* loaded, NOTEHANDLE desi
 
 }  // namespace
 
-STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base) {
+STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base,
+                           const RTRecordNode* start, const RTRecordList* start_list) {
   if (ctx == nullptr) return kStatusBadArgument;
   LSXLsiSession* session = ctx->session;
   PabIdRemapTable().Clear();
@@ -669,7 +672,11 @@ STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base)
   RTRecordNode* node = list != nullptr ? list->head : nullptr;
   ctx->recordCounter = 0;
   if (status == NOERROR && node != nullptr && ctx->firstRecord > 1) {
-    while (node != nullptr && node->recordNumber < ctx->firstRecord) node = node->next;
+    if (start != nullptr && list == start_list && list == state->loadedRecords &&
+        start->recordNumber >= ctx->firstRecord)
+      node = const_cast<RTRecordNode*>(start);
+    else
+      while (node != nullptr && node->recordNumber < ctx->firstRecord) node = node->next;
     ctx->recordCounter = ctx->firstRecord - 1;
   }
   ctx->previousSignature = 0;

@@ -26,6 +26,8 @@ class VexilRTChunk;
 class VexilRTItem;
 struct RTActionContext;
 struct RTEmitState;
+struct RTRecordList;
+struct RTRecordNode;
 
 // The paragraph-id translation of the copy under way: source id -> the id
 // the target gives it. Emptied at the start of every AppendSourceRecords;
@@ -64,8 +66,14 @@ PabIdRemap& PabIdRemapTable();
 // copied into the target note (never within one note), links inlined and
 // fields rebuilt. Any other code: 0. 1028 without a chunk for a design
 // source; a failed design look-up's status (also the chunk's status);
-// else the first failing record's status.
-STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base);
+// else the first failing record's status. For a copy from the target's own
+// records, start (when given, with start_list the list it lies in) is the
+// node the copy range starts at: the copy begins there instead of seeking
+// the range's first record from the list's head (it is used only while
+// that list is still the item's and its number is the range's first).
+STATUS AppendSourceRecords(VexilRTChunk* chunk, RTActionContext* ctx, WORD base,
+                           const RTRecordNode* start = nullptr,
+                           const RTRecordList* start_list = nullptr);
 
 // One record of the source (host form, length bytes): 0, 546 for a record
 // after the copy range, or a failure status (257 for a record too short for

@@ -5,7 +5,9 @@
 For every DIR/NAME.before.cd beside a DIR/NAME.after.cd, NAME being
 b<body>_t<table>_c<column>_h<title>_o<order> (order 0 text, 1 reverse text,
 2 numeric, 3 reverse numeric; title 1: rows numbered 0 stay in front, in
-their order, without a key), reads the rows of the table-th top-level table
+their order, without a key), optionally followed by _s<column>_p<order>: a
+secondary key, sorted by first (the primary sort then keeps the order of
+rows of equal primary keys), reads the rows of the table-th top-level table
 of both: a row starts at a cell of column 0 at the table's own depth and
 runs to the next such cell or the table's end; its key is its first
 non-empty text (of its cells in the column, 0-based, when column is not 0;
@@ -128,10 +130,17 @@ def collation(key):
 
 
 def expected(rows, order, title):
-    leading = [text for key, text, row in rows if title and row == 0]
-    rest = [(key, text) for key, text, row in rows if not (title and row == 0)]
+    """The rows' texts in sorted order and whether the keys are modelled."""
+    order_of, modelled = sorted_order(rows, order, title)
+    return [rows[i][1] for i in order_of], modelled
+
+
+def sorted_order(rows, order, title):
+    """The rows' indexes in sorted order, and whether the keys are modelled."""
+    leading = [i for i, (key, text, row) in enumerate(rows) if title and row == 0]
+    rest = [(key, i) for i, (key, text, row) in enumerate(rows) if not (title and row == 0)]
     if len(rows) < 2 or all(key == b"" for key, _ in rest):
-        return [text for _, text, _ in rows], True
+        return list(range(len(rows))), True
     if order >= 2:
         keyed = [(number(key), text) for key, text in rest]
     else:
@@ -156,16 +165,24 @@ def main():
     folder = sys.argv[1]
     result = {}
     for name in sorted(os.listdir(folder)):
-        match = re.fullmatch(r"(b\d+_t(\d+)_c(\d+)_h(\d)_o(\d))\.before\.cd", name)
+        match = re.fullmatch(
+            r"(b\d+_t(\d+)_c(\d+)_h(\d)_o(\d)(?:_s(\d+)_p(\d))?)\.before\.cd", name)
         if not match:
             continue
         stem = match.group(1)
         table, column, title, order = (int(match.group(k)) for k in range(2, 6))
         with open(os.path.join(folder, name), "rb") as f:
-            before = rows_of(f.read(), table, column)
+            data = f.read()
+        before = rows_of(data, table, column)
         with open(os.path.join(folder, stem + ".after.cd"), "rb") as f:
             after = rows_of(f.read(), table, column)
-        want, modelled = expected(before, order, title)
+        rows, modelled = before, True
+        if match.group(6) is not None:
+            secondary = rows_of(data, table, int(match.group(6)))
+            first, modelled = sorted_order(secondary, int(match.group(7)), title)
+            rows = [before[i] for i in first] if modelled else before
+        want, primary_modelled = expected(rows, order, title)
+        modelled = modelled and primary_modelled
         result[stem] = {"before": [row[1] for row in before], "expected": want,
                         "got": [row[1] for row in after], "modelled": modelled}
     json.dump(result, sys.stdout)
