@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -202,9 +203,16 @@ TEST_F(RowsSortTest, SortOrdersTargetsByTheirKeys) {
       {{"pear", "Apple", "fig"}, "", 0, 0, 0, {"Apple", "fig", "pear"}},
       {{"10", "9", "word"}, "text", 1, 0, 0, {"word", "9", "10"}},
       {{"10", "9", "word"}, "TEXT", 1, 1, 0, {"10", "9", "word"}},
+      // Keys of 3,000 bytes: compared on their first 1,023, ties in item
+      // order.
+      {{std::string(3000, 'p'), std::string(3000, 'a')}, "TEXT", 0, 0, 0,
+       {std::string(3000, 'a'), std::string(3000, 'p')}},
+      {{std::string(1500, 'a') + "z", std::string(1500, 'a') + "b"}, "TEXT", 0, 0, 0,
+       {std::string(1500, 'a') + "z", std::string(1500, 'a') + "b"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.texts.front() + std::to_string(c.numeric) + std::to_string(c.reverse));
+    SCOPED_TRACE(c.texts.front().substr(0, 20) + std::to_string(c.numeric) +
+                 std::to_string(c.reverse));
     VexilRTItem* item = ItemOver(Encode(Paragraphs(c.texts)));
     VexilRTChunk* chunk = Chunk(item, "Paragraph *");
     EXPECT_EQ(chunk->Sort(c.kind, c.numeric, c.reverse), c.expected);
@@ -602,6 +610,57 @@ TEST_F(RowsSortTest, SortsParagraphsSectionsAndButtonsByTheirKeys) {
   }
   EXPECT_TRUE(buttons);
   EXPECT_TRUE(paragraphs);
+}
+
+// The tab labels of the top-level table (counted from 1) of a stored body,
+// in order.
+Texts TabLabels(const std::string& stored, int table) {
+  Texts labels;
+  int depth = 0, seen = 0;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature == SIG_CD_TABLEBEGIN || r.signature == SIG_CD_NESTEDTABLEBEGIN) {
+      seen += depth++ == 0;
+    } else if ((r.signature == SIG_CD_TABLEEND || r.signature == SIG_CD_NESTEDTABLEEND) &&
+               depth > 0) {
+      --depth;
+    } else if (r.signature == SIG_CD_TABLELABEL && depth == 1 && seen == table &&
+               r.bytes.size() > layout::CDTABLELABEL::kLabelAt) {
+      const char* at = reinterpret_cast<const char*>(r.bytes.data()) + layout::CDTABLELABEL::kLabelAt;
+      labels.emplace_back(at, strnlen(at, r.bytes.size() - layout::CDTABLELABEL::kLabelAt));
+    }
+  }
+  return labels;
+}
+
+// "SortBy=TabLabel" on the corpus's tabbed and caption tables: the rows
+// come in the order of their labels, in both orders, every label kept.
+TEST_F(RowsSortTest, TabbedCorpusTablesSortByTheirLabels) {
+  const std::vector<testing::CorpusRichTextItem> corpus = testing::CorpusRichText();
+  if (corpus.empty()) GTEST_SKIP() << "the notes-cd corpus is absent";
+  int sorted = 0;
+  for (const testing::CorpusRichTextItem& body : corpus) {
+    const size_t tables = TopLevelRows(body.bytes).size();
+    for (int t = 1; t <= static_cast<int>(tables); ++t) {
+      Texts before = TabLabels(body.bytes, t);
+      if (before.size() < 2) continue;
+      for (int reverse = 0; reverse <= 1; ++reverse) {
+        SCOPED_TRACE(body.origin + " table " + std::to_string(t) + " " + std::to_string(reverse));
+        VexilRTItem* item = ItemOver(body.bytes);
+        EXPECT_EQ(Chunk(item, ("Table " + std::to_string(t)).c_str())
+                      ->SortByRow(1, 0, 0, reverse, "SortBy=TabLabel"),
+                  NOERROR);
+        Texts after = TabLabels(StoredBody(), t);
+        EXPECT_TRUE(InTextOrder(after, reverse != 0)) << ::testing::PrintToString(after);
+        Texts kept = after, had = before;
+        std::sort(kept.begin(), kept.end());
+        std::sort(had.begin(), had.end());
+        EXPECT_EQ(kept, had);
+        sorted += after != before;
+        delete item;
+      }
+    }
+  }
+  EXPECT_GT(sorted, 0);
 }
 
 // Row sorts of seeded tables (keys of letters, digits, spaces and numbers,
