@@ -1,7 +1,8 @@
 // Graphic conversion of stored bitmap pictures into GIF. The records come in
 // stored order (header, segments, then the colour and pattern tables), so a
 // conversion keeps them until GraphicWrite, which decodes every compressed
-// scan line into a libgd image and lets libgd write the GIF.
+// scan line into rows of palette indexes, lends the rows to a libgd palette
+// image and lets libgd write the GIF.
 //
 // Scan-line runs: the two high bits of a run's first byte choose its form:
 // 11 a 6-bit count and one pel repeated, 10 a 14-bit count (high part in
@@ -195,10 +196,18 @@ STATUS AddTableOrSegment(Conversion* c, const BYTE* r, DWORD held) {
 // ---------------------------------------------------------------------------
 // Decoding.
 
+struct ImageDeleter {
+  void operator()(gdImagePtr im) const {
+    if (im != nullptr) imaging::Library()->imageDestroy(im);
+  }
+};
+using Image = std::unique_ptr<gdImage, ImageDeleter>;
+
 // Pixels as decoded: palette indexes (1 and 8 bits; monochrome bits are
 // spread to one index each) or packed RGB values (16 bits), and the scan
-// line being decoded; the GIF libgd writes of them; and the room the
-// colour map of 16-bit pixels takes its entries from.
+// line being decoded; the GIF libgd writes of them; the room the colour
+// map of 16-bit pixels takes its entries from; and the palette image whose
+// rows are lent the indexes for the GIF's writing, with its row pointers.
 struct Pixels {
   WORD width = 0;
   WORD height = 0;
@@ -211,6 +220,8 @@ struct Pixels {
   // Pools up to the largest block the map of 257 colours asks (its bucket
   // array included), so that none goes past the pools.
   std::pmr::unsynchronized_pool_resource palette_room{std::pmr::pool_options{0, 16384}};
+  Image lent;
+  std::vector<unsigned char*> rows;
 };
 
 // The pixel buffers are the thread's, kept from one picture to the next and
@@ -238,6 +249,7 @@ struct PixelsInUse {
     GiveBackLarge(pixels.colour);
     GiveBackLarge(pixels.line);
     GiveBackLarge(pixels.gif);
+    GiveBackLarge(pixels.rows);
   }
 };
 
@@ -293,6 +305,17 @@ DWORD Rgb555(WORD w) {
   return Rgb(scale((w >> 10) & 31), scale((w >> 5) & 31), scale(w & 31));
 }
 
+// Each monochrome byte as its eight pixels' indexes, the high bit first.
+struct SpreadBits {
+  BYTE of[256][8];
+  constexpr SpreadBits() : of() {
+    for (int v = 0; v < 256; ++v) {
+      for (int bit = 0; bit < 8; ++bit) of[v][bit] = static_cast<BYTE>((v >> (7 - bit)) & 1);
+    }
+  }
+};
+constexpr SpreadBits kSpreadBits;
+
 class LineDecoder {
  public:
   LineDecoder(const Conversion& c, Pixels* out) : c_(c), out_(out), line_(out->line) {
@@ -346,7 +369,11 @@ class LineDecoder {
         case 2: {  // one pel repeated
           if (static_cast<DWORD>(end - p) < pel_) return ERR_QV_BITMAP_RUN;
           const DWORD kept = count < room ? count : room;
-          for (DWORD i = 0; i < kept; ++i) std::memcpy(at + i * pel_, p, pel_);
+          if (pel_ == 1) {
+            std::memset(at, *p, kept);
+          } else {
+            for (DWORD i = 0; i < kept; ++i) std::memcpy(at + i * pel_, p, pel_);
+          }
           p += pel_;
           filled += kept;
           break;
@@ -362,21 +389,27 @@ class LineDecoder {
           // One pattern covers 8 pixels: 8 pels of 8-bit pixels, one byte of
           // monochrome ones, 8 pixels of 16-bit ones (stored as RGB bytes).
           // The last pattern may be cut by the line's end.
+          // The pattern's pels are laid out once and copied whole, the
+          // last copy cut to what is left.
           const DWORD per = c_.header.bits == 1 ? 1 : kPatternPixels;
           const DWORD wanted = count * per;
           const DWORD kept = wanted < room ? wanted : room;
-          for (DWORD k = 0; k < kept; ++k) {
-            const DWORD in = k % per;
-            if (c_.header.bits == 16) {
+          BYTE pels[kPatternPixels * 2];
+          if (c_.header.bits == 16) {
+            for (DWORD in = 0; in < per; ++in) {
               const BYTE* rgb = entry + in * kRgbSize;
               const WORD w = static_cast<WORD>(((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) |
                                                (rgb[2] >> 3));
-              at[0] = static_cast<BYTE>(w);
-              at[1] = static_cast<BYTE>(w >> 8);
-              at += 2;
-            } else {
-              *at++ = entry[in];
+              pels[2 * in] = static_cast<BYTE>(w);
+              pels[2 * in + 1] = static_cast<BYTE>(w >> 8);
             }
+          } else {
+            std::memcpy(pels, entry, per);
+          }
+          const std::size_t whole = static_cast<std::size_t>(per) * pel_;
+          const std::size_t bytes = static_cast<std::size_t>(kept) * pel_;
+          for (std::size_t done = 0; done < bytes; done += whole) {
+            std::memcpy(at + done, pels, bytes - done < whole ? bytes - done : whole);
           }
           filled += kept;
           break;
@@ -406,13 +439,16 @@ class LineDecoder {
         out_->colour[base + x] = Rgb555(static_cast<WORD>(line_[2 * x] | (line_[2 * x + 1] << 8)));
       }
     } else if (c_.header.bits == 1) {
-      for (WORD x = 0; x < width; ++x) {
-        out_->index[base + x] = (line_[x / 8] >> (7 - x % 8)) & 1;
+      BYTE* row = out_->index.data() + base;
+      const WORD bytes = width / 8;
+      for (WORD b = 0; b < bytes; ++b) std::memcpy(row + 8 * b, kSpreadBits.of[line_[b]], 8);
+      for (WORD x = static_cast<WORD>(8 * bytes); x < width; ++x) {
+        row[x] = (line_[x / 8] >> (7 - x % 8)) & 1;
       }
     } else {
-      for (WORD x = 0; x < width; ++x) {
-        if (line_[x] >= entries_) return ERR_QV_BITMAP_INDEX;
-      }
+      BYTE top = 0;
+      for (WORD x = 0; x < width; ++x) top = std::max(top, line_[x]);
+      if (top >= entries_) return ERR_QV_BITMAP_INDEX;
       std::memcpy(out_->index.data() + base, line_.data(), width);
     }
     return NOERROR;
@@ -425,13 +461,6 @@ class LineDecoder {
   DWORD entries_ = 0;
   std::vector<BYTE>& line_;
 };
-
-struct ImageDeleter {
-  void operator()(gdImagePtr im) const {
-    if (im != nullptr) imaging::Library()->imageDestroy(im);
-  }
-};
-using Image = std::unique_ptr<gdImage, ImageDeleter>;
 
 // The palette the indexes of a 1- or 8-bit bitmap select: RGB triples. A
 // bitmap that requires a palette and has none has no entries (each of its
@@ -452,42 +481,105 @@ void PaletteOf(const Conversion& c, const BYTE** table, DWORD* entries) {
   }
 }
 
-// A palette image of the indexes; pixels whose colour is the transparent one
-// all use the first entry of that colour, which becomes the GIF's
-// transparent colour.
-Image IndexedImage(const Pixels& px, const BYTE* table, DWORD entries,
-                   const std::vector<BYTE>& transparent) {
-  Image im(imaging::Library()->imageCreate(px.width, px.height));
-  if (!im) return im;
-  for (DWORD i = 0; i < entries; ++i) {
-    imaging::Library()->imageColorAllocate(im.get(), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+// libgd's palette image a GIF is written from, with the picture's index
+// rows lent to it. The thread keeps one 1 x 1 image; for one write it takes
+// the picture's size and clip, an empty palette and row pointers into the
+// decoded indexes, and it has its own row and size back afterwards. A new
+// libgd image of the picture's size would allocate and zero each of its
+// rows on its own, and the indexes would be copied into them pixel by
+// pixel: per row and per pixel work that the GIF does not need. Null when
+// libgd could not make the kept image.
+class LentImage {
+ public:
+  // first: px.height rows of px.width indexes, one after another.
+  LentImage(Pixels& px, BYTE* first) {
+    const imaging::Functions* gd = imaging::Library();
+    if (!px.lent) px.lent.reset(gd->imageCreate(1, 1));
+    im_ = px.lent.get();
+    if (im_ == nullptr) return;
+    px.rows.resize(px.height);
+    for (WORD y = 0; y < px.height; ++y) px.rows[y] = first + static_cast<std::size_t>(y) * px.width;
+    own_ = im_->pixels;
+    im_->pixels = px.rows.data();
+    im_->sx = px.width;
+    im_->sy = px.height;
+    gd->imageSetClip(im_, 0, 0, px.width - 1, px.height - 1);
+    // The palette as a new image has it: no colour allocated, every entry
+    // black (the GIF's colour map is written to its power of two, unused
+    // entries included), none transparent.
+    im_->colorsTotal = 0;
+    im_->transparent = -1;
+    std::fill(std::begin(im_->red), std::end(im_->red), 0);
+    std::fill(std::begin(im_->green), std::end(im_->green), 0);
+    std::fill(std::begin(im_->blue), std::end(im_->blue), 0);
+    std::fill(std::begin(im_->open), std::end(im_->open), 1);
   }
+  ~LentImage() {
+    if (im_ == nullptr) return;
+    im_->pixels = own_;
+    im_->sx = 1;
+    im_->sy = 1;
+    imaging::Library()->imageSetClip(im_, 0, 0, 0, 0);
+  }
+  LentImage(const LentImage&) = delete;
+  LentImage& operator=(const LentImage&) = delete;
+  gdImagePtr get() const { return im_; }
+
+ private:
+  gdImagePtr im_ = nullptr;
+  unsigned char** own_ = nullptr;
+};
+
+// libgd writes the palette image as a GIF into the conversion's buffer.
+// Only a true-colour image has a step of its own that can fail; a palette
+// image is written whole, or the output runs out of memory.
+STATUS WriteGif(gdImagePtr im, std::vector<BYTE>* out) {
+  GifOutput gif(out);
+  imaging::Library()->imageGifCtx(im, gif.Context());
+  if (gif.Failed() || out->empty() || out->size() > static_cast<std::size_t>(INT_MAX))
+    return ERR_QV_NO_MEMORY;
+  return NOERROR;
+}
+
+// The indexes as a GIF of the palette's colours; pixels whose colour is the
+// transparent one all use the first entry of that colour, which becomes
+// the GIF's transparent colour.
+STATUS IndexedGif(Pixels& px, const BYTE* table, DWORD entries,
+                  const std::vector<BYTE>& transparent) {
+  int first = -1;
   BYTE remap[kMaxColours];
   for (DWORD i = 0; i < kMaxColours; ++i) remap[i] = static_cast<BYTE>(i);
+  bool moved = false;
   if (!transparent.empty()) {
-    int first = -1;
     for (DWORD i = 0; i < entries; ++i) {
       if (std::memcmp(table + 3 * i, transparent.data(), kRgbSize) != 0) continue;
       if (first < 0) first = static_cast<int>(i);
       remap[i] = static_cast<BYTE>(first);
+      moved = moved || static_cast<int>(i) != first;
     }
-    if (first >= 0) imaging::Library()->imageColorTransparent(im.get(), first);
   }
-  for (WORD y = 0; y < px.height; ++y) {
-    const BYTE* row = px.index.data() + static_cast<std::size_t>(y) * px.width;
-    for (WORD x = 0; x < px.width; ++x) im->pixels[y][x] = remap[row[x]];
+  const std::size_t n = static_cast<std::size_t>(px.width) * px.height;
+  if (moved) {
+    for (std::size_t i = 0; i < n; ++i) px.index[i] = remap[px.index[i]];
   }
-  return im;
+  LentImage im(px, px.index.data());
+  if (im.get() == nullptr) return ERR_QV_NO_MEMORY;
+  for (DWORD i = 0; i < entries; ++i) {
+    imaging::Library()->imageColorAllocate(im.get(), table[3 * i], table[3 * i + 1], table[3 * i + 2]);
+  }
+  if (first >= 0) imaging::Library()->imageColorTransparent(im.get(), first);
+  return WriteGif(im.get(), &px.gif);
 }
 
-// A palette image of RGB pixels: exact when they hold at most 256 colours,
-// else reduced by libgd (255 colours, the transparent colour kept apart).
+// RGB pixels as a GIF: exact when they hold at most 256 colours, else
+// reduced by libgd (255 colours, the transparent colour kept apart).
 // The colour map is made for each picture as a new map (its order gives
 // the palette's, so it grows as a new map grows) from room the thread
-// keeps.
+// keeps; a pixel of the colour before it takes that colour's entry without
+// a look-up.
 // Pixels of kUndrawn (rows a damaged bitmap's data does not reach) are
 // transparent too.
-Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
+STATUS RgbGif(Pixels& px, const std::vector<BYTE>& transparent) {
   const bool has_clear = !transparent.empty() || px.whole < px.height;
   const DWORD clear =
       !transparent.empty() ? Rgb(transparent[0], transparent[1], transparent[2]) : kUndrawn;
@@ -497,29 +589,46 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
   }
   std::pmr::unordered_map<DWORD, int> palette(&px.palette_room);
   bool exact = true;
+  bool any = false;
+  DWORD last = 0;
   for (DWORD v : px.colour) {
+    if (any && v == last) continue;
+    any = true;
+    last = v;
     if (palette.emplace(v, 0).second && palette.size() > kMaxColours) {
       exact = false;
       break;
     }
   }
   if (exact) {
-    Image im(imaging::Library()->imageCreate(px.width, px.height));
-    if (!im) return im;
-    for (auto& [v, index] : palette) {
-      index = imaging::Library()->imageColorAllocate(im.get(), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-      if (has_clear && v == clear) imaging::Library()->imageColorTransparent(im.get(), index);
-    }
-    for (WORD y = 0; y < px.height; ++y) {
-      for (WORD x = 0; x < px.width; ++x) {
-        im->pixels[y][x] =
-            static_cast<unsigned char>(palette[px.colour[static_cast<std::size_t>(y) * px.width + x]]);
+    // The entries' indexes in the palette's order, then the pixels' indexes
+    // into the index buffer (which RGB pixels leave unused) as the rows the
+    // image is lent.
+    int next = 0;
+    for (auto& [v, index] : palette) index = next++;
+    const std::size_t n = px.colour.size();
+    px.index.resize(n);
+    int index = 0;
+    any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const DWORD v = px.colour[i];
+      if (!any || v != last) {
+        any = true;
+        last = v;
+        index = palette.find(v)->second;
       }
+      px.index[i] = static_cast<BYTE>(index);
     }
-    return im;
+    LentImage im(px, px.index.data());
+    if (im.get() == nullptr) return ERR_QV_NO_MEMORY;
+    for (const auto& [v, entry] : palette) {
+      imaging::Library()->imageColorAllocate(im.get(), (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+      if (has_clear && v == clear) imaging::Library()->imageColorTransparent(im.get(), entry);
+    }
+    return WriteGif(im.get(), &px.gif);
   }
   Image im(imaging::Library()->imageCreateTrueColor(px.width, px.height));
-  if (!im) return im;
+  if (!im) return ERR_QV_NO_MEMORY;
   for (WORD y = 0; y < px.height; ++y) {
     for (WORD x = 0; x < px.width; ++x) {
       const DWORD v = px.colour[static_cast<std::size_t>(y) * px.width + x];
@@ -527,12 +636,12 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
     }
   }
   if (imaging::Library()->imageTrueColorToPalette(im.get(), 0, has_clear ? kMaxColours - 1 : kMaxColours) == 0) {
-    return Image();
+    return ERR_QV_NO_MEMORY;
   }
   if (has_clear) {
     const int index = imaging::Library()->imageColorAllocate(im.get(), (clear >> 16) & 0xFF, (clear >> 8) & 0xFF,
                                            clear & 0xFF);
-    if (index < 0) return Image();
+    if (index < 0) return ERR_QV_NO_MEMORY;
     imaging::Library()->imageColorTransparent(im.get(), index);
     for (WORD y = 0; y < px.height; ++y) {
       for (WORD x = 0; x < px.width; ++x) {
@@ -542,7 +651,7 @@ Image RgbImage(Pixels& px, const std::vector<BYTE>& transparent) {
       }
     }
   }
-  return im;
+  return WriteGif(im.get(), &px.gif);
 }
 
 // Decodes every segment into px. Damaged data ends the decoding at the
@@ -609,9 +718,9 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context, STA
   if (c->header.bits != 16) PaletteOf(*c, &table, &entries);
   const STATUS decoded = Decode(*c, entries, &px);
   if (damage != nullptr) *damage = decoded;
-  Image im;
+  STATUS written = NOERROR;
   if (px.rgb) {
-    im = RgbImage(px, c->transparent);
+    written = RgbGif(px, c->transparent);
   } else if (px.whole < px.height) {
     // Rows not drawn need a transparent colour of their own: the colours
     // of the rows drawn, as RGB, and the rest undrawn.
@@ -621,17 +730,11 @@ STATUS GraphicWrite(DHANDLE conversion, GraphicOutput output, void* context, STA
       const BYTE* rgb = table + 3 * px.index[i];
       px.colour[i] = Rgb(rgb[0], rgb[1], rgb[2]);
     }
-    im = RgbImage(px, c->transparent);
+    written = RgbGif(px, c->transparent);
   } else {
-    im = IndexedImage(px, table, entries, c->transparent);
+    written = IndexedGif(px, table, entries, c->transparent);
   }
-  if (!im) return ERR_QV_NO_MEMORY;
-  // A palette image: libgd writes it whole (only a true-colour image has a
-  // step of its own that can fail).
-  GifOutput gif(&px.gif);
-  imaging::Library()->imageGifCtx(im.get(), gif.Context());
-  if (gif.Failed() || px.gif.empty() || px.gif.size() > static_cast<std::size_t>(INT_MAX))
-    return ERR_QV_NO_MEMORY;
+  if (written != NOERROR) return written;
   return output(context, px.gif.data(), static_cast<DWORD>(px.gif.size()));
 }
 

@@ -36,6 +36,7 @@ struct Functions {
   decltype(&::gdImageSetPixel) imageSetPixel;
   decltype(&::gdImageAlphaBlending) imageAlphaBlending;
   decltype(&::gdImageCopy) imageCopy;
+  decltype(&::gdImageSetClip) imageSetClip;
   decltype(&::gdFontCacheSetup) fontCacheSetup;
   gdFontPtr (*fontSmall)();
   gdFontPtr (*fontTiny)();

@@ -18,6 +18,7 @@
 #include "media/graphic_files.h"
 #include "media/image_names.h"
 #include "platform/status.h"
+#include "support/libgd_gif.h"
 
 namespace qv {
 namespace {
@@ -155,6 +156,21 @@ for path in sys.argv[1:]:
     EXPECT_TRUE(x == y) << bitmaps[i].origin;
   }
   EXPECT_EQ(i, bitmaps.size());
+}
+
+// Each corpus bitmap's GIF is byte for byte what libgd writes of its pixels
+// and palette from an image libgd made itself.
+TEST_F(GraphicFilesTest, EveryCorpusBitmapIsLibgdsOwnWritingOfItsPixels) {
+  if (testing::CorpusDir("notes-cd").empty()) GTEST_SKIP() << "no rich-text corpus";
+  const std::vector<CorpusBitmap> bitmaps = CorpusBitmaps();
+  ASSERT_FALSE(bitmaps.empty());
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    auto list = Host(bitmaps[i].run);
+    const std::string path = data_.File("bitmap" + std::to_string(i) + ".gif");
+    ASSERT_EQ(WriteBitmapAsGIF(item_, path.c_str(), list->node(0)), NOERROR) << bitmaps[i].origin;
+    const std::string gif = testing::ReadFile(path);
+    EXPECT_TRUE(testing::LibgdsOwnGif(gif) == gif) << bitmaps[i].origin;
+  }
 }
 
 TEST_F(GraphicFilesTest, ADamagedBitmapIsDrawnAsFarAsItsDataGoes) {

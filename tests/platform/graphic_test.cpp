@@ -5,8 +5,10 @@
 // with the status that names the fault. A decoder written from the public
 // description of the layout (bitmap_reference.py) agrees pixel for pixel.
 #include "platform/nnotes.h"
+#include "support/libgd_gif.h"
 #include "support/testing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -508,6 +510,138 @@ TEST(GraphicConversion, RunsPastTheLineAreCutAndDamagedBitmapsDrawnAsFarAsTheyGo
   // a damaged bitmap's data does not reach.
   EXPECT_EQ(read[0], Expect(8, 2, Join({Repeat("00ff00", 8), Repeat("0000ff", 8)})));
   EXPECT_EQ(read[9], Expect(8, 3, Join({Repeat("ff0000", 8), Repeat("00ff00", 8), Repeat("T", 8)})));
+}
+
+// Scan lines of computed pels as raw runs of at most 63 pels, in segments
+// of at most 16 lines. pel(x, y) gives one pel: one byte (8 bits), two
+// (16 bits), or one byte of 8 pixels (1 bit, x counting bytes).
+template <typename Pel>
+std::vector<std::pair<WORD, Bytes>> RawSegments(WORD pels, WORD height, Pel pel) {
+  std::vector<std::pair<WORD, Bytes>> segments;
+  for (WORD y = 0; y < height; ++y) {
+    if (y % 16 == 0) segments.push_back({0, {}});
+    Bytes& data = segments.back().second;
+    for (WORD x = 0; x < pels; x += 63) {
+      const WORD run = std::min<WORD>(63, static_cast<WORD>(pels - x));
+      Bytes values;
+      for (WORD i = 0; i < run; ++i) {
+        const Bytes one = pel(static_cast<WORD>(x + i), y);
+        values.insert(values.end(), one.begin(), one.end());
+      }
+      const Bytes piece = Raw(run, values);
+      data.insert(data.end(), piece.begin(), piece.end());
+    }
+    ++segments.back().first;
+  }
+  return segments;
+}
+
+// Every path from decoded rows to the GIF: 8-bit indexes as stored, with a
+// transparent colour held by two entries, in the standard colours; 1-bit
+// rows of whole and of part bytes; 16-bit pixels of few colours, with a
+// transparent one, and of more colours than a palette holds; and a damaged
+// bitmap whose undrawn rows become transparent. Each GIF holds the pixels
+// the reference decoder reads (python3-pil), and is byte for byte the GIF
+// libgd writes of those pixels from an image it made itself, so that the
+// rows libgd is lent give what a libgd image of its own gives.
+TEST(GraphicConversion, GifsAreLibgdsOwnWritingOfThePixelsMeant) {
+  testing::TempDataDir tmp;
+  auto noise = [](WORD x, WORD y) {
+    unsigned v = x * 7919u + y * 104729u;
+    v ^= v >> 7;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    Bitmap bitmap;
+    STATUS damage;
+  };
+  std::vector<Case> cases;
+  {
+    Bitmap b;
+    b.width = 300;
+    b.height = 200;
+    b.colours = 200;
+    b.colour_table = Table(200);
+    b.segments = RawSegments(300, 200, [&](WORD x, WORD y) {
+      return Bytes{static_cast<BYTE>(y < 100 ? (x / 7 + y / 9) % 200 : noise(x, y) % 200)};
+    });
+    cases.push_back({"8-bit 300 x 200 in 200 colours", b, NOERROR});
+  }
+  {
+    Bitmap b;
+    b.width = 40;
+    b.height = 30;
+    b.colours = 7;
+    b.colour_table = Cat({Table(5), {255, 0, 0}, {9, 9, 9}});
+    b.transparency = {255, 0, 0};
+    b.segments = RawSegments(40, 30, [&](WORD x, WORD y) { return Bytes{static_cast<BYTE>(noise(x, y) % 7)}; });
+    cases.push_back({"8-bit transparent colour in two entries", b, NOERROR});
+  }
+  {
+    Bitmap b;
+    b.width = 33;
+    b.height = 9;
+    b.segments = RawSegments(33, 9, [&](WORD x, WORD y) { return Bytes{static_cast<BYTE>((x + y) % 16)}; });
+    cases.push_back({"8-bit standard colours", b, NOERROR});
+  }
+  for (WORD width : {64, 29}) {
+    Bitmap b;
+    b.width = width;
+    b.height = 12;
+    b.bits = 1;
+    b.segments = RawSegments(static_cast<WORD>((width + 7) / 8), 12,
+                             [&](WORD x, WORD y) { return Bytes{static_cast<BYTE>(noise(x, y))}; });
+    cases.push_back({width == 64 ? "1-bit of whole bytes" : "1-bit ending inside a byte", b, NOERROR});
+  }
+  for (unsigned colours : {40u, 600u}) {
+    Bitmap b;
+    b.width = 60;
+    b.height = 50;
+    b.bits = 16;
+    b.segments = RawSegments(60, 50, [&](WORD x, WORD y) {
+      const unsigned w = (noise(x, y) % colours) * 53 & 0x7FFF;
+      return Bytes{static_cast<BYTE>(w), static_cast<BYTE>(w >> 8)};
+    });
+    if (colours == 40) b.transparency = {0, 0, 0};  // the colour of word 0
+    cases.push_back({colours == 40 ? "16-bit in 40 colours, black transparent" : "16-bit in 600 colours",
+                     b, NOERROR});
+  }
+  {
+    Bitmap b;
+    b.width = 20;
+    b.height = 6;
+    b.colours = 5;
+    b.colour_table = Table(5);
+    b.segments = RawSegments(20, 6, [&](WORD x, WORD y) { return Bytes{static_cast<BYTE>((x ^ y) % 5)}; });
+    b.segments.back().second.resize(b.segments.back().second.size() - 30);  // the last rows cut off
+    cases.push_back({"8-bit damaged", b, ERR_QV_BITMAP_RUN});
+  }
+  std::vector<std::string> gifs, stored;
+  for (const Case& c : cases) {
+    Bytes gif;
+    STATUS damage = 1;
+    ASSERT_EQ(Convert(Records(c.bitmap), &gif, &damage), NOERROR) << c.name;
+    EXPECT_EQ(damage, c.damage) << c.name;
+    const std::string bytes(gif.begin(), gif.end());
+    EXPECT_TRUE(testing::LibgdsOwnGif(bytes) == bytes) << c.name;
+    gifs.push_back(tmp.File(std::to_string(gifs.size()) + ".gif"));
+    testing::WriteFile(gifs.back(), bytes);
+    stored.push_back(tmp.File(std::to_string(stored.size()) + ".rec"));
+    testing::WriteFile(stored.back(), RecordsFile(c.bitmap));
+  }
+  const std::vector<std::string> read = ReadBack(gifs);
+  const std::vector<std::string> reference = Reference(stored);
+  ASSERT_EQ(read.size(), cases.size());
+  ASSERT_EQ(reference.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].name == std::string("16-bit in 600 colours")) {
+      // libgd reduces the colours to a palette's: the size is what stays.
+      EXPECT_EQ(read[i].rfind("60 50 ", 0), 0u);
+      continue;
+    }
+    EXPECT_TRUE(read[i] + " " + FaultWord(cases[i].damage) == reference[i]) << cases[i].name;
+  }
 }
 
 TEST(GraphicConversion, HeadersAndRecordsOutsideTheirLimitsAreRefused) {

@@ -58,6 +58,7 @@ const qv::imaging::Functions kFunctions = {
     gdImageSetPixel,
     gdImageAlphaBlending,
     gdImageCopy,
+    gdImageSetClip,
     gdFontCacheSetup,
     FontSmall,
     FontTiny,
