@@ -98,7 +98,29 @@ struct Conversion {
   bool have_transparency = false;
 };
 
-void ReleaseConversion(void* object) { delete static_cast<Conversion*>(object); }
+// The room of a conversion's segment data: the thread keeps the buffer of
+// the last conversion it lets go (up to this many bytes), and the next
+// conversion made on the thread starts with it, so that bitmaps converted
+// one after another no longer grow a new buffer record by record (each
+// growth of a large buffer a fresh mapping of the heap, its pages faulted
+// in and the data so far copied).
+constexpr std::size_t kKeptSegmentBytes = std::size_t{4} << 20;
+
+std::vector<BYTE>& SpareSegmentRoom() {
+  thread_local std::vector<BYTE> room;
+  return room;
+}
+
+void ReleaseConversion(void* object) {
+  auto* c = static_cast<Conversion*>(object);
+  std::vector<BYTE>& spare = SpareSegmentRoom();
+  const std::size_t room = c->segment_data.capacity();
+  if (room <= kKeptSegmentBytes && room > spare.capacity()) {
+    c->segment_data.clear();
+    spare.swap(c->segment_data);
+  }
+  delete c;
+}
 
 void RegisterKind() {
   static std::once_flag once;
@@ -693,6 +715,7 @@ STATUS GraphicAddRecord(DHANDLE* conversion, const BYTE* record, DWORD length) {
     auto c = std::make_unique<Conversion>();
     st = ReadHeader(record, own, &c->header);
     if (st != NOERROR) return st;
+    c->segment_data.swap(SpareSegmentRoom());
     RegisterKind();
     const DHANDLE h = HandleAlloc(kHandleGraphic, c.get());
     if (h == NULLHANDLE) return ERR_QV_NO_MEMORY;
