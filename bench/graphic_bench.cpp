@@ -10,6 +10,8 @@
 //   output records, over reading the file into memory;
 // - ConvertBitmaps of run07's body (its old bitmaps become GIF records in
 //   place), over converting the same bitmaps to GIFs in memory.
+// The first three, which only compute, are timed in the thread's CPU time,
+// so that a busy machine's other work does not enter their ratios.
 #include <benchmark/benchmark.h>
 #include <gd.h>
 
@@ -122,7 +124,7 @@ class LoadedBody {
 // Renders the loaded body to HTML with the options; the timing of the
 // render into *seconds. False when the render failed.
 bool TimedRender(qvbench::RenderPass* pass, const LoadedBody& body, double* seconds) {
-  return qvbench::TimeStep(
+  return qvbench::TimeStepOnThread(
       [&] {
         XMLProperties* props = pass->Start(body.item(), body.head(), body.last());
         return PrXMLStr(props, 0, 0, 0) == 0 && props->output_status == 0;
@@ -152,7 +154,7 @@ void BM_PngAsDataUri(benchmark::State& state) {
     double render_s = 0, encode_s = 0;
     for (auto _ : state) {
       if (!TimedRender(&pass, body, &render_s)) state.SkipWithError("render failed");
-      if (!qvbench::TimeStep(
+      if (!qvbench::TimeStepOnThread(
               [&] {
                 text[0] = '\0';  // the encoder appends to the text
                 return EncodeImageBase64(&session, text.data(), size + 1, header, nullptr, 0, 0,
@@ -287,10 +289,10 @@ void BM_BitmapToGif(benchmark::State& state) {
   std::string gif;
   double convert_s = 0, gd_s = 0;
   for (auto _ : state) {
-    if (!qvbench::TimeStep([&] { return ConvertBitmap(records, &gif); }, &convert_s)) {
+    if (!qvbench::TimeStepOnThread([&] { return ConvertBitmap(records, &gif); }, &convert_s)) {
       state.SkipWithError("conversion failed");
     }
-    qvbench::TimeStep(
+    qvbench::TimeStepOnThread(
         [&] {
           int size = 0;
           void* bytes = gdImageGifPtr(im, &size);
@@ -345,7 +347,7 @@ void BM_Run07ToHtml(benchmark::State& state) {
     double render_s = 0, walk_s = 0;
     for (auto _ : state) {
       if (!TimedRender(&pass, body, &render_s)) state.SkipWithError("render failed");
-      qvbench::TimeStep([&] { return qvbench::ReadEveryByte(body.head()) != 0; }, &walk_s);
+      qvbench::TimeStepOnThread([&] { return qvbench::ReadEveryByte(body.head()) != 0; }, &walk_s);
     }
     state.counters["stored_KB"] = static_cast<double>(run.size()) / 1024.0;
     Report(state, render_s, walk_s, "render", "walk");
