@@ -3,10 +3,16 @@
 // document order, alignment); then the src is resolved in a fixed order:
 //   an entry of the session's zip package (not for http: and https:),
 //   a data: URL (base64 after the first comma that follows "image/"),
+//   link icons and image resources of a database, a picture file of the
+//     folder a file import reads (image_sources.cpp),
 //   a cid: name matched against the MIME pictures of the mail being
 //     converted (Content-ID or names, letter case ignored),
 //   a persistence URL naming such a picture before a '.',
+//   an attachment element URL (a graphic referring to the attachment),
 //   nothing for a picture inside a link part ("/M1." under an open link),
+//   picture notes and attachments of the note being written,
+//   a graphic of a rich-text field named by its URL, copied from the field
+//     (field_image_copy.cpp),
 //   and for every other src a graphic that names the URL.
 // Last, a usemap naming "#map" adds the map's areas as hotspots.
 //
@@ -334,6 +340,7 @@ WORD ConvertHTMLImage(RTActionContext* action, HTMLImport* import, HtmlNode* ele
   if (FromPackage(action, import, element, a, src, &status)) {
   } else if (StartsNoCase(src, "data:")) {
     status = FromDataUrl(action, import, element, a, src);
+  } else if (ResolveResourcePicture(action, import, element, a, src, &status)) {
   } else if (StartsNoCase(src, "cid:") && packets != nullptr) {
     if (import->traceLevel > 2) TaskLogMessage("cid condition", 0);
     const char* name = src + 4;
@@ -361,11 +368,19 @@ WORD ConvertHTMLImage(RTActionContext* action, HTMLImport* import, HtmlNode* ele
                                p->length, static_cast<WORD>(p->imageType));
       break;
     }
+  } else if (ResolveAttachmentElement(action, import, a, src, &status)) {
+    if (status == kNoMemory) return status;
   } else if (import->linkOpen != 0 && !StartsNoCase(src, "0/") && strstr(src, "/M1.") != nullptr) {
     // A picture of a link part: the link already shows it.
+  } else if (ResolveNotePicture(action, import, a, src, &status)) {
   } else {
-    status = EmitURLGraphic(action, import, element, a);
-    if (status == kNoMemory) return status;
+    int found = 0;
+    if (ContainsNoCase(src, "?OpenElement") && ContainsNoCase(src, "FieldElemFormat"))
+      status = CopyFieldImage(action, import, element, a, src, &found);
+    if (found == 0) {
+      status = EmitURLGraphic(action, import, element, a);
+      if (status == kNoMemory) return status;
+    }
   }
 
   if (a->useMap != nullptr && a->useMap[0] == '#') {

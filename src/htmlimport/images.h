@@ -90,6 +90,30 @@ WORD CloseImageGroup(RTActionContext* action, HTMLImport* import, const char* bo
 WORD EmitURLGraphic(RTActionContext* action, HTMLImport* import, HtmlNode* element,
                     HTMLImageAttributes* attributes);
 
+// The resolution steps of pictures kept as stored objects; each returns
+// true when its step claims the src, *status then holding its result.
+// Icons of links, image resources (by the resource database's path, the
+// local prefix, a database-relative or replica URL, the editor's alt text)
+// and a picture file of the folder a file import reads.
+bool ResolveResourcePicture(RTActionContext* action, HTMLImport* import, HtmlNode* element,
+                            HTMLImageAttributes* attributes, const char* src, WORD* status);
+// An attachment named by an element URL ("$File/name/...?OpenElement"): a
+// graphic that refers to the attachment of the note being written.
+bool ResolveAttachmentElement(RTActionContext* action, HTMLImport* import,
+                              HTMLImageAttributes* attributes, const char* src, WORD* status);
+// Picture notes by universal id or by key in a view, and attachments of
+// the note being written, copied as graphics.
+bool ResolveNotePicture(RTActionContext* action, HTMLImport* import,
+                        HTMLImageAttributes* attributes, const char* src, WORD* status);
+
+// A graphic embedded in a rich-text field, named by its URL, copied from
+// that field with the element's size, alt text, border, alignment and
+// spaces. *found is 0 when no list holds it (the caller goes on).
+WORD CopyFieldImage(RTActionContext* action, HTMLImport* import, HtmlNode* element,
+                    HTMLImageAttributes* attributes, const char* src, int* found);
+// Lets go of the other note's item CopyFieldImage kept for the import.
+void ReleaseFieldImageSource(HTMLImport* import);
+
 // The areas of the map named map_name (letter case ignored) as hotspots of
 // the graphic queued last: areas with an href as one image map. *built is
 // set when a builder was asked. The status of the last builder call.

@@ -84,6 +84,8 @@ constexpr int kImportPendingKinds = 40;
 // translated into it piece by piece.
 constexpr DWORD kImportTextScratchSize = 65342;
 
+struct FieldImageSource;
+
 struct HTMLImport : HTMLImportContext, RTImportQueue {
   // Tree scratch.
   HtmlAttr* currentAttribute = nullptr;  // the attribute a converter found last
@@ -192,6 +194,11 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   // The record lists of an import from rich text.
   RTRecordList* sourceNote = nullptr;
   RTRecordList* sourceItem = nullptr;
+  // The other note's item whose graphics the pictures copied last (kept
+  // until the import ends), and whether the HTML is a file being imported
+  // (its folder is the only place pictures are read from disk).
+  FieldImageSource* fieldImageSource = nullptr;
+  DWORD fileImport = 0;
 
   // The walk: the trace level read once per import, the elements passed
   // over without a conversion of their own (by kind, and in all), and the

@@ -20,6 +20,7 @@
 #include "core/tracked.h"
 #include "htmlimport/css_stylesheet.h"
 #include "htmlimport/html_import.h"
+#include "htmlimport/images.h"
 #include "htmlimport/import_queue.h"
 #include "media/file_resource.h"
 #include "options/dbhelpers.h"
@@ -340,6 +341,7 @@ void Release(RTActionContext* action, HTMLImport* import, bool free_context) {
     import->resourceReplicaText[0] = '\0';
     if (import->resourceDb != 0) DbClose(import->resourceDb);
   }
+  ReleaseFieldImageSource(import);
   import->resourceDb = TargetDb(action);
   if (import->blankAltString != nullptr) QV_FREE(session, import->blankAltString);
   import->blankAltString = nullptr;
@@ -532,6 +534,7 @@ STATUS ImportHTMLFromFile(const char* path, const char* options, RTActionContext
   if (status == kNoInput) SetOwnCode(action, kCodeHtmlSourceUnreadable);
   if (status == NOERROR) {
     SetBasePathnameFromFile(import, path);
+    import->fileImport = 1;
     status = MapResult(ConvertHTMLDocument("indent", action, import));
   }
   Release(action, import, true);
