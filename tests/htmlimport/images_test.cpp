@@ -14,6 +14,7 @@
 #include "html_import_support.h"
 #include "htmlimport/images.h"
 #include "import_test_support.h"
+#include "picture_records.h"
 #include "item/chunk_context.h"
 #include "media/mime_import.h"
 #include "platform/base64.h"
@@ -37,91 +38,6 @@ std::string Decoded(const char* b64) { return Base64DecodeLenient(b64); }
 
 std::string Page(const std::string& body) {
   return "<html><head></head><body>" + body + "</body></html>";
-}
-
-WORD Word(const HostBytes& b, size_t at) {
-  return at + 2 <= b.size() ? static_cast<WORD>(b[at] | (b[at + 1] << 8)) : 0;
-}
-
-// One graphic of the item as its records show it.
-struct Picture {
-  bool grouped = false;       // a BEGIN bracketing the graphic stands before it
-  WORD width = 0;             // the graphic record's destination size
-  WORD height = 0;
-  WORD headerWidth = 0;       // the image header's or bitmap header's size
-  WORD headerHeight = 0;
-  std::string bytes;          // the image segments' data
-  std::string alt;            // the alternate text
-  std::string url;            // a storage link's URL
-  WORD loadType = 0;
-  std::string attributes;     // the texts of its HTML-attributes record
-  bool border = false;        // a border record in its group
-};
-
-std::vector<Picture> Pictures(const std::string& stored) {
-  std::vector<Picture> out;
-  const std::vector<HostRecord> records = StoredRecords(stored);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const HostRecord& r = records[i];
-    const HostBytes& b = r.bytes;
-    if (r.signature == SIG_CD_GRAPHIC) {
-      Picture p;
-      p.grouped = i > 0 && (records[i - 1].signature & 0xFF) == SIG_CD_BEGIN &&
-                  Word(records[i - 1].bytes, 4) == SIG_CD_GRAPHIC;
-      p.width = Word(b, layout::CDGRAPHIC::kStoredDestSizeAt + layout::RECTSIZE::kStoredwidthAt);
-      p.height = Word(b, layout::CDGRAPHIC::kStoredDestSizeAt + layout::RECTSIZE::kStoredheightAt);
-      out.push_back(p);
-      continue;
-    }
-    if (out.empty()) continue;
-    Picture& p = out.back();
-    switch (r.signature) {
-      case SIG_CD_IMAGEHEADER:
-        p.headerWidth = Word(b, layout::CDIMAGEHEADER::kStoredWidthAt);
-        p.headerHeight = Word(b, layout::CDIMAGEHEADER::kStoredHeightAt);
-        break;
-      case SIG_CD_BITMAPHEADER:
-        p.headerWidth = Word(b, layout::CDBITMAPHEADER::kStoredWidthAt);
-        p.headerHeight = Word(b, layout::CDBITMAPHEADER::kStoredHeightAt);
-        break;
-      case SIG_CD_IMAGESEGMENT: {
-        const size_t at = layout::CDIMAGESEGMENT::kStoredSize;
-        const size_t n = Word(b, layout::CDIMAGESEGMENT::kStoredDataSizeAt);
-        if (at + n <= b.size()) p.bytes.append(b.begin() + at, b.begin() + at + n);
-        break;
-      }
-      case SIG_CD_ALTTEXT:
-        p.alt.assign(b.begin() + layout::CDALTTEXT::kStoredSize, b.end());
-        break;
-      case SIG_CD_STORAGELINK:
-        p.loadType = Word(b, layout::CDSTORAGELINK::kStoredLoadTypeAt);
-        p.url.assign(b.begin() + layout::CDSTORAGELINK::kStoredSize,
-                     b.begin() + layout::CDSTORAGELINK::kStoredSize +
-                         Word(b, layout::CDSTORAGELINK::kStoredDataLengthAt));
-        break;
-      case SIG_CD_IDNAME:
-        p.attributes.assign(b.begin() + layout::CDIDNAME::kStoredSize, b.end());
-        break;
-      case SIG_CD_BORDERINFO:
-        p.border = true;
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
-}
-
-int CountBrackets(const std::string& stored, WORD bracketed, WORD begin_or_end) {
-  int n = 0;
-  for (const HostRecord& r : StoredRecords(stored))
-    n += (r.signature & 0xFF) == begin_or_end && Word(r.bytes, 4) == bracketed ? 1 : 0;
-  return n;
-}
-int Count(const std::string& stored, WORD signature) {
-  int n = 0;
-  for (const HostRecord& r : StoredRecords(stored)) n += r.signature == signature ? 1 : 0;
-  return n;
 }
 
 // A list of MIME pictures as the MIME conversion leaves them.
