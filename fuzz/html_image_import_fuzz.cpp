@@ -6,7 +6,14 @@
 // import runs with two MIME pictures (Content-IDs "one@x" and "TWO@x") and a
 // small zip package ("a.gif", "dir/b.png") as the session's package, so
 // that cid: names, package entries, data: URLs and web URLs all resolve.
+// The database holds one image resource ("logo.gif") and one picture note
+// (an attached "p.gif" and an AttachKey); "@U" in the markup stands for the
+// picture note's universal id, so that srcs naming it by universal id, by
+// field URL and by key reach their steps. The input's first byte also
+// picks whether the page comes back from an editor (picture notes and
+// profiles may then be removed) and whether PreserveImageNotes= is set.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +40,46 @@ namespace {
 qv::DBHANDLE DB() {
   static const qv::DBHANDLE db = qv::fuzz::Database("htmlimages.nsf");
   return db;
+}
+
+const char kGif64Note[] = "R0lGODdhAwACAIEAAMgKCgAAAAAAAAAAACwAAAAAAwACAAAIBgABCBwYEAA7";
+
+// The picture note's universal id as 32 hexadecimal digits; the image
+// resource and the picture note are made with it.
+const std::string& PictureNoteUnid() {
+  static const std::string unid = [] {
+    using namespace qv;
+    NOTEHANDLE resource = NULLHANDLE;
+    if (NoteCreate(DB(), &resource) != NOERROR) std::abort();
+    ItemSetText(resource, "$TITLE", "logo.gif", MAXWORD_LEN);
+    ItemSetText(resource, "$Flags", "34CiQP", MAXWORD_LEN);
+    const WORD form = NOTE_CLASS_FORM;
+    NoteSetInfo(resource, _NOTE_CLASS, &form);
+    if (NSFNoteUpdate(resource, 0) != NOERROR) std::abort();
+    NoteClose(resource);
+    const std::string file = fuzz::DataDir() + "/p.gif";
+    const std::string gif = Base64DecodeLenient(kGif64Note);
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr || std::fwrite(gif.data(), 1, gif.size(), out) != gif.size()) std::abort();
+    std::fclose(out);
+    NOTEHANDLE note = NULLHANDLE;
+    if (NoteCreate(DB(), &note) != NOERROR) std::abort();
+    ItemSetText(note, "Form", "Picture", MAXWORD_LEN);
+    ItemSetText(note, "AttachKey", "ImageUpload", MAXWORD_LEN);
+    if (AttachFile(note, "$FILE", file.c_str(), "p.gif", 0) != NOERROR) std::abort();
+    if (NSFNoteUpdate(note, UPDATE_FORCE) != NOERROR) std::abort();
+    ORIGINATORID oid;
+    NoteGetInfo(note, _NOTE_OID, &oid);
+    NoteClose(note);
+    char text[40];
+    std::snprintf(text, sizeof text, "%08lX%08lX%08lX%08lX",
+                  static_cast<unsigned long>(oid.File.Innards[1]),
+                  static_cast<unsigned long>(oid.File.Innards[0]),
+                  static_cast<unsigned long>(oid.Note.Innards[1]),
+                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    return std::string(text);
+  }();
+  return unid;
 }
 
 void FreeList(qv::LSXLsiSession* session, qv::RTRecordList*& list) {
@@ -91,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const void* nul = std::memchr(bytes, 0, size);
   const std::size_t markup_length =
       nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : size;
-  const std::string markup(bytes, markup_length);
+  std::string markup(bytes, markup_length);
+  for (std::size_t at = markup.find("@U"); at != std::string::npos; at = markup.find("@U", at))
+    markup.replace(at, 2, PictureNoteUnid());
   const std::string payload =
       nul != nullptr ? std::string(bytes + markup_length + 1, size - markup_length - 1) : "";
   std::string html = "<html><body><p>x" + markup;
@@ -125,8 +174,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RTItemState* state = item.state;
     STATUS status = InitRecordBuffer(&action->emit);
     if (status == NOERROR)
-      status = ImportHTMLFromText(html.data(), static_cast<DWORD>(html.size()), "", action,
-                                  nullptr, kImportFull);
+    {
+      std::string options = "BasePathname=htmlimages.nsf ResolveLocalResources=Yes";
+      if ((data[0] / 5) % 2 == 1) options += " TormelquisteEditor=yes";
+      if ((data[0] / 10) % 2 == 1) options += " PreserveImageNotes=Yes";
+      status = ImportHTMLFromText(html.data(), static_cast<DWORD>(html.size()), options.c_str(),
+                                  action, nullptr, kImportFull);
+    }
     session.globals->zipStorage = nullptr;
     chunk->context->mimeParts = nullptr;
     FreeMimeImageNodes(packets);

@@ -795,6 +795,9 @@ printf '%s' '<table><tr><td width="50"><img src="http://h/x.gif" usemap="#t">aft
 printf '%s' '<v:shape><v:imagedata src="a.gif"></v:imagedata> <w:wrap type="square"></w:wrap></v:shape><img src="/x/xsp/.ibmmodres/persistence/DominoDoc-1/TWO@x.png" height="99999in">' > "$seeds/htmlimages/office-persistence"
 printf 'G<img src="data:image/gif;base64,!!!">\000R0lGODdhAwACAIEAAMgKCgAAAAAAAAAAACwAAAAAAwACAAAIBgABCBwYEAA7' > "$seeds/htmlimages/data-gif"
 printf 'A<img src="data:image/png,">\000iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAFUlEQVR4nGM8wcXFwMDAwMDAxAADABByAOAp6i43AAAAAElFTkSuQmCC' > "$seeds/htmlimages/data-png"
+printf '%s' '<img src="/htmlimages.nsf/0/@U/$File/p.gif" alt="x"><img src="/htmlimages.nsf/0/@U/Body/1.1a?OpenElement&FieldElemFormat=gif" width="4"><img src="/__0123456789ABCDEF.nsf/logo.gif?OpenImageResource"><img src="/__0123456789ABCDEZ.nsf/logo.gif?OpenImageResource"><img src="/htmlimages.nsf/logo.gif?OpenImageResource">' > "$seeds/htmlimages/stored-objects"
+printf '%s' '<img src="/etc/passwd"><img src="../../x.gif"><img src="$File/p.gif"><img src="./$File/x.png"><img src="$File/p.gif/p.gif?OpenElement" alt="it&#39;s"><img src="/htmlimages.nsf/$TQIV/key/$File/p.gif"><img src="/htmlimages.nsf/$File/key/$TQIV/p.gif"><img src="/htmlimages.nsf/0/0123456789ABCDEF0123456789ABCDEF/$File/p.gif"><img src="cid:logo.gif" alt="logo.gif from __0123456789ABCDEF0123"><img src="http://h/images/logo.gif">' > "$seeds/htmlimages/bad-srcs"
+printf '\017%s' '<img src="/htmlimages.nsf/0/@U/$File/p.gif"><img src="/htmlimages.nsf/$TQIV/k/$File/p.gif">' > "$seeds/htmlimages/editor-preserve"
 seed_dir[html_image_import_fuzz]=htmlimages
 # Row copies and sorts (fuzz/rows_sort_fuzz.cpp): an operation byte, a
 # chunk definition and an argument (a row or column byte, then cell texts
