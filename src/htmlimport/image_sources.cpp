@@ -252,9 +252,10 @@ bool ResourceByPath(RTActionContext* action, HTMLImport* import, HTMLImageAttrib
   }
   // "/__" + 16 replica digits + ".nsf/" + name: the replica names the
   // database, no lookup. Replica texts other than 16 hexadecimal digits
-  // never reach the option text.
+  // never reach the option text, and a replica of zeros (a page written
+  // without knowing the resource's database) names no database.
   if (std::strncmp(src, "/__", 3) == 0 && Contains(src, "OpenImageResource") &&
-      std::strlen(src) > 24 && AllHex(src + 3, 16)) {
+      std::strlen(src) > 24 && AllHex(src + 3, 16) && std::strncmp(src + 3, "0000000000000000", 16) != 0) {
     Trace(import, "Inside fifth plus condition");
     char replica[32];
     std::snprintf(replica, sizeof replica, "ReplicaID='%.16s'", src + 3);
@@ -268,7 +269,8 @@ bool ResourceByPath(RTActionContext* action, HTMLImport* import, HTMLImageAttrib
     const char* name = src + 4;
     const char* from = std::strstr(a->altText, " from __");
     if (std::strncmp(a->altText, name, std::strlen(name)) == 0 && from != nullptr &&
-        std::strlen(from) >= 28 && AllHex(from + 8, 16)) {
+        std::strlen(from) >= 28 && AllHex(from + 8, 16) &&
+        std::strncmp(from + 8, "0000000000000000", 16) != 0) {
       char replica[32];
       std::snprintf(replica, sizeof replica, "ReplicaID='%.16s'", from + 8);
       *status = ResourceReference(action, a, name, replica, false);
