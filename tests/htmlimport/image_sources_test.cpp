@@ -278,6 +278,61 @@ TEST_F(SourceImportTest, AttachmentsOfTheNoteBeingWritten) {
   EXPECT_EQ(got[0].headerWidth, 30);
 }
 
+// The GIF and PNG pictures of the mail corpus attached to the memo being
+// written, named by "$File/" and "./$File/": each graphic's bytes are the
+// attachment's, and Pillow opens them.
+TEST_F(SourceImportTest, CorpusPicturesAttachedToTheMemo) {
+  const std::string dir = CorpusDir("mail");
+  if (dir.empty()) GTEST_SKIP() << "mail corpus absent";
+  MakeDatabase();
+  std::vector<std::pair<std::string, std::string>> attachments;
+  for (const char* m : {"stalwart/rfc/002.eml", "stalwart/thirdparty/011.eml",
+                        "stalwart/thirdparty/016.eml", "stalwart/thirdparty/018.eml"}) {
+    const ProgramRun read = RunProgram(Python(), {Checker(), "mail", dir + "/" + m});
+    if (read.code == 77) GTEST_SKIP() << "Python readers absent";
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json mail = json::parse(read.out);
+    for (const json& p : mail["parts"]) {
+      const std::string type = p["type"].get<std::string>();
+      const char* ext = type == "image/gif" ? ".gif" : type == "image/png" ? ".png" : nullptr;
+      if (ext == nullptr) continue;
+      attachments.emplace_back("pic" + std::to_string(attachments.size()) + ext,
+                               Base64DecodeLenient(p["b64"].get<std::string>()));
+    }
+  }
+  ASSERT_FALSE(attachments.empty());
+  std::string body;
+  for (size_t i = 0; i < attachments.size(); ++i)
+    body += std::string("<img src='") + (i % 2 == 0 ? "$File/" : "./$File/") + attachments[i].first +
+            "'>";
+  ASSERT_EQ(Import(ItemWith(attachments), Page(body), ""), NOERROR);
+  const std::vector<Picture> got = Imported();
+  ASSERT_EQ(got.size(), attachments.size());
+  // Pillow reads the copies as it reads the attached files.
+  std::vector<std::string> args = {Checker(), "pictures"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].bytes == attachments[i].second) << attachments[i].first;
+    const std::string path = data_.File("copied" + std::to_string(i) + ".img");
+    WriteFile(path, got[i].bytes);
+    args.push_back(path);
+  }
+  for (const auto& a : attachments) args.push_back(data_.File("attach-" + a.first));
+  const ProgramRun opened = RunProgram(Python(), args);
+  if (opened.code == 77) GTEST_SKIP() << "Pillow absent";
+  ASSERT_EQ(opened.code, 0) << opened.err;
+  const json sizes = json::parse(opened.out);
+  ASSERT_EQ(sizes.size(), 2 * got.size());
+  int read = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(sizes[i], sizes[got.size() + i]) << attachments[i].first;
+    if (sizes[i].is_null()) continue;
+    ++read;
+    EXPECT_EQ(sizes[i][0].get<int>(), got[i].headerWidth) << attachments[i].first;
+    EXPECT_EQ(sizes[i][1].get<int>(), got[i].headerHeight) << attachments[i].first;
+  }
+  EXPECT_GT(read, 0) << "Pillow opens the corpus pictures";
+}
+
 TEST_F(SourceImportTest, PictureNotesByUniversalId) {
   MakeDatabase();
   std::string unid;
