@@ -373,8 +373,8 @@ bool CopyAttributes(HTMLImport* import, CopyState* state, const RTRecordNode* no
   return in_place;
 }
 
-// A small fixed record of the group copied with its change, or left out
-// (the changes 5.1 to 5.5 of one record). HTML attributes are handled by
+// A record of the group copied with the change the element asks for (size,
+// alt text, border, vertical alignment, float), or left out. HTML attributes are handled by
 // the caller.
 void CopyRecord(HTMLImport* import, CopyState* state, const RTRecordNode* node,
                 const HTMLImageAttributes* a) {
