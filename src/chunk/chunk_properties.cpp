@@ -2,6 +2,7 @@
 // name order) and the accessors that read and set a property through the
 // row's action and value slot, or, for the properties the chunk holds
 // itself, directly.
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +14,23 @@
 #include "VexilRTItem.h"
 #include "builders/chunkdef.h"
 #include "chunk/chunk_properties.h"
+#include "chunk/doclink_arm.h"
+#include "chunk/link_property_arms.h"
+#include "chunk/table_property_arms.h"
 #include "chunk/property_arms.h"
 #include "core/errhook.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/status_codes.h"
+#include "options/colors.h"
+#include "options/dbhelpers.h"
 #include "item/chunk_context.h"
 #include "item/target_types.h"
 #include "platform/cset.h"
 #include "platform/formula.h"
 #include "platform/memory.h"
 #include "platform/status.h"
+#include "platform/task.h"
 #include "records/action_codes.h"
 
 namespace qv {
@@ -66,6 +73,9 @@ constexpr WORD kIdSetImpliedProperties = 2616;
 constexpr WORD kIdAccentSensitive = 2622;
 constexpr WORD kIdTargetNth = 2623;
 constexpr WORD kIdRegularExpression = 2632;
+// The element properties with their own handling.
+constexpr WORD kIdActionFormula = 2301;
+constexpr WORD kIdCellColor = 2606;
 
 // The statistics codes of action 77 that its arm counts (bytes,
 // characters, words of text).
@@ -251,6 +261,25 @@ bool ReadBuilt(const lsxproperty_info& row) {
     case kActionRecordType:
     case kActionComplexText:
       return true;
+    // The hotspot, link, button, section, attached-file, table and cell
+    // properties (chunk/link_property_arms.cpp, chunk/table_property_arms.cpp).
+    case kActionGetActionFormula:
+    case kActionGetAnchorText:
+    case kActionAttachmentMD5:
+    case kActionGetButtonText:
+    case kActionGetCellColor:
+    case kActionCellIsMerged:
+    case kActionFileNames:
+    case kActionFileSize:
+    case kActionGetHotspotBorder:
+    case kActionInsideHotspot:
+    case kActionLinkTexts:
+    case kActionElementName:
+    case kActionGetRowLabel:
+    case kActionGetSectionTitle:
+    case kActionGetFitToWindow:
+    case kActionGetTargetFrame:
+      return true;
     case kActionRichTextStat:
       return row.propertyId >= kStatFirstBuilt && row.propertyId <= kStatLastBuilt;
     default:
@@ -261,6 +290,20 @@ bool ReadBuilt(const lsxproperty_info& row) {
 // Whether the row's setter is built.
 bool SetBuilt(const lsxproperty_info& row) {
   if (IsSearchSwitch(row.propertyId)) return true;
+  switch (row.setAction) {
+    // The hotspot, link, button, section, table and cell setters.
+    case kActionSetActionFormula:
+    case kActionSetAnchorText:
+    case kActionSetButtonText:
+    case kActionSetCellColor:
+    case kActionChangeDoclinks:
+    case kActionSetRowLabel:
+    case kActionSetSectionTitle:
+    case kActionSetTargetFrame:
+      return true;
+    default:
+      break;
+  }
   return row.setAction == kActionChangeParagraph || row.propertyId == kIdPassthruHtml ||
          row.propertyId == kIdHideFormula;
 }
@@ -406,8 +449,9 @@ const chunkdef_info* DeepestLevel(const VexilRTChunk* chunk) {
 // Runs the row's action (the accessors' one run: the editing frame around
 // it, the sub-definition narrowing it); "no target" counts as success.
 void RunAction(VexilRTChunk* chunk, WORD code, DWORD sub_action, DWORD number,
-               const char* text, const char* second_text, const char* sub_definition) {
-  chunk->AlterRichText(code, sub_action, number, 0, 0, text, second_text, sub_definition,
+               const char* text, const char* second_text, const char* sub_definition,
+               DWORD number3 = 0) {
+  chunk->AlterRichText(code, sub_action, number, number3, 0, text, second_text, sub_definition,
                        nullptr);
   if (chunk->status == kStatusNoTarget) chunk->status = NOERROR;
 }
@@ -483,7 +527,21 @@ bool SpecialGet(VexilRTChunk* chunk, const lsxproperty_info& row, const char* se
     *text_length = std::strlen(out);
     *text_only = true;
     return true;
-  } else if (id == kIdHideFormula) {
+  } else if (id == kIdCellColor) {
+    // The cell colour: palette index 1 (white) unless the cells say
+    // otherwise; an RGB value of a colour record wins over the index.
+    CellColourIndex(s) = 1;
+    CellColourValue(s) = 0;
+    RunAction(chunk, row.getAction, id, 0, nullptr, second_text, sub_definition);
+    DWORD rgb = CellColourValue(s);
+    if (rgb == 0) rgb = PaletteRgb(static_cast<WORD>(CellColourIndex(s)));
+    std::snprintf(work, kScratchTextSize, "#%02x%02x%02x", RgbRed(rgb), RgbGreen(rgb),
+                  RgbBlue(rgb));
+    *text = work;
+    *text_length = std::strlen(work);
+    *text_only = true;
+    return true;
+  } else if (id == kIdHideFormula || id == kIdActionFormula) {
     s->messageBuffer[0] = '\0';
     s->messageWord = 0;
     RunAction(chunk, row.getAction, id, 0, nullptr, second_text, sub_definition);
@@ -501,6 +559,43 @@ bool SpecialGet(VexilRTChunk* chunk, const lsxproperty_info& row, const char* se
   return true;
 }
 
+// Compiles a formula value of a setter into compiled; one that does not
+// compile raises "Orsan: " and the platform's text, leaves its status in
+// the chunk's status word and gives false.
+bool CompileFormulaValue(VexilRTChunk* chunk, const std::string& text, std::string* compiled) {
+  LSXLsiSession* s = chunk->session;
+  DHANDLE handle = NULLHANDLE;
+  WORD length = 0;
+  STATUS error = NOERROR;
+  const STATUS status =
+      text.size() > 0xFFFF
+          ? kStatusFormulaTooLong
+          : FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &handle,
+                           &length, &error, nullptr, nullptr, nullptr, nullptr);
+  if (status == NOERROR && handle != NULLHANDLE) {
+    const char* bytes = static_cast<const char*>(MemLock(handle));
+    if (bytes != nullptr) compiled->assign(bytes, length);
+    MemUnlock(handle);
+  }
+  if (handle != NULLHANDLE) MemFree(handle);
+  if (status != NOERROR || compiled->empty()) {
+    // The reason is read no longer than the error text holds after its
+    // prefix, so the message is never cut.
+    char reason[sizeof s->notesErrorText - sizeof "Orsan: " + 1];
+    StatusGetText(0, status != NOERROR ? status : kStatusGenericFailure, reason, sizeof reason);
+    std::snprintf(s->notesErrorText, sizeof s->notesErrorText, "Orsan: %s", reason);
+    RaiseErrorText(s->notesErrorText);
+    chunk->status = status != NOERROR ? status : kStatusGenericFailure;
+    return false;
+  }
+  // The formula travels in the message buffer.
+  if (compiled->size() > kMessageTextLimit) {
+    chunk->status = kStatusFormulaTooLong;
+    return false;
+  }
+  return true;
+}
+
 // Sets the hide-when formula of the targets' paragraphs (an empty text
 // takes it away): the formula is compiled first (one that does not compile
 // raises "Orsan: " and the platform's text and changes nothing); the
@@ -511,37 +606,7 @@ int SetHideFormula(VexilRTChunk* chunk, const lsxproperty_info& row, const std::
                    const char* sub_definition) {
   LSXLsiSession* s = chunk->session;
   std::string compiled;
-  if (!text.empty()) {
-    DHANDLE handle = NULLHANDLE;
-    WORD length = 0;
-    STATUS error = NOERROR;
-    const STATUS status =
-        text.size() > 0xFFFF
-            ? kStatusFormulaTooLong
-            : FormulaCompile(nullptr, 0, text.data(), static_cast<WORD>(text.size()), &handle,
-                             &length, &error, nullptr, nullptr, nullptr, nullptr);
-    if (status == NOERROR && handle != NULLHANDLE) {
-      const char* bytes = static_cast<const char*>(MemLock(handle));
-      if (bytes != nullptr) compiled.assign(bytes, length);
-      MemUnlock(handle);
-    }
-    if (handle != NULLHANDLE) MemFree(handle);
-    if (status != NOERROR || compiled.empty()) {
-      // The reason is read no longer than the error text holds after its
-      // prefix, so the message is never cut.
-      char reason[sizeof s->notesErrorText - sizeof "Orsan: " + 1];
-      StatusGetText(0, status != NOERROR ? status : kStatusGenericFailure, reason, sizeof reason);
-      std::snprintf(s->notesErrorText, sizeof s->notesErrorText, "Orsan: %s", reason);
-      RaiseErrorText(s->notesErrorText);
-      chunk->status = status != NOERROR ? status : kStatusGenericFailure;
-      return 0;
-    }
-    // The formula travels in the message buffer.
-    if (compiled.size() > kMessageTextLimit) {
-      chunk->status = kStatusFormulaTooLong;
-      return 0;
-    }
-  }
+  if (!text.empty() && !CompileFormulaValue(chunk, text, &compiled)) return 0;
   RunAction(chunk, kActionChangeParagraph, row.propertyId, 0,
             compiled.empty() ? "-HIDE_IF" : "+HIDE_IF", nullptr, sub_definition);
   if (chunk->status != NOERROR) return 0;
@@ -550,6 +615,83 @@ int SetHideFormula(VexilRTChunk* chunk, const lsxproperty_info& row, const std::
   s->messageWord = static_cast<WORD>(compiled.size());
   RunAction(chunk, row.setAction, row.propertyId, static_cast<DWORD>(compiled.size()),
             s->messageBuffer, nullptr, sub_definition);
+  return chunk->status == NOERROR ? 1 : 0;
+}
+
+// Sets the compiled formula of the targets' first formula hotspot (a
+// formula that does not compile raises "Orsan: " and changes nothing).
+int SetActionFormula(VexilRTChunk* chunk, const lsxproperty_info& row, const std::string& text,
+                     const char* sub_definition) {
+  LSXLsiSession* s = chunk->session;
+  std::string compiled;
+  if (!CompileFormulaValue(chunk, text, &compiled)) return 0;
+  std::memcpy(s->messageBuffer, compiled.data(), compiled.size());
+  s->messageBuffer[compiled.size()] = '\0';
+  s->messageWord = static_cast<WORD>(compiled.size());
+  RunAction(chunk, row.setAction, row.propertyId, static_cast<DWORD>(compiled.size()),
+            s->messageBuffer, nullptr, sub_definition);
+  return chunk->status == NOERROR ? 1 : 0;
+}
+
+// Sets the targets' cell colour: the text read as a colour (one that is
+// none leaves 1028 and changes nothing), then the cell colour action with
+// the colour as its numbers, as SetCellColor runs it.
+int SetCellColour(VexilRTChunk* chunk, const std::string& text, const char* sub_definition) {
+  WORD index = 0;
+  DWORD rgb = 0;
+  WORD flags = 0;
+  if (ParseColorValue(text.c_str(), &index, &rgb, &flags) != NOERROR) {
+    chunk->status = kStatusBadArgument;
+    return 0;
+  }
+  RunAction(chunk, kActionSetCellColor, flags, index, text.c_str(), nullptr, sub_definition,
+            index == 0 ? rgb : 0);
+  return chunk->status == NOERROR ? 1 : 0;
+}
+
+// Sets a text or an identity of the targets' Notes links (the link
+// change with that one new value), or for LinkURL the URL of their web
+// links. An identity that does not read as one leaves 1028 and a log line
+// and changes nothing.
+int SetLinkProperty(VexilRTChunk* chunk, const lsxproperty_info& row, const std::string& text,
+                    const char* sub_definition) {
+  const WORD id = row.propertyId;
+  if (id == kSubActionLinkUrl) {
+    RunAction(chunk, kActionSetLinkUrl, id, static_cast<DWORD>(text.size()), text.c_str(),
+              nullptr, sub_definition);
+    return chunk->status == NOERROR ? 1 : 0;
+  }
+  DoclinkChangeRequest request;
+  DoclinkValues& to = request.newValues;
+  bool read = true;
+  if (id == kSubActionReplicaId) {
+    TIMEDATE replica{};
+    read = ParseReplicaIdText(&replica, text.c_str(), 0, 1) != 0;
+    std::array<BYTE, 8> bytes{};
+    std::memcpy(bytes.data(), &replica, bytes.size());
+    if (read) to.replicaId = bytes;
+  } else if (id == kSubActionViewUnid || id == kSubActionNoteUnid) {
+    UNID unid{};
+    read = ParseUNIDText(&unid, text.c_str(), 0, 1) != 0;
+    std::array<BYTE, 16> bytes{};
+    std::memcpy(bytes.data(), &unid, bytes.size());
+    if (read) (id == kSubActionViewUnid ? to.viewId : to.noteId) = bytes;
+  } else if (id == kSubActionLinkAnchor) {
+    to.anchor = text;
+  } else if (id == kSubActionLinkHint) {
+    to.serverHint = text;
+  } else {
+    to.comment = text;
+  }
+  if (!read) {
+    TaskLogMessage("Chunk property %s: the value is not an identity; the links are left as they "
+                   "stand",
+                   kStatusBadArgument, row.name);
+    chunk->status = kStatusBadArgument;
+    return 0;
+  }
+  RunDoclinkChangeNarrowed(chunk, &request, id, sub_definition);
+  if (chunk->status == kStatusNoTarget) chunk->status = NOERROR;
   return chunk->status == NOERROR ? 1 : 0;
 }
 
@@ -565,6 +707,10 @@ int SetWithText(VexilRTChunk* chunk, const lsxproperty_info& row, const char* va
   // The action reads the value up to its length (a NUL inside ends it).
   const std::string text(value, length);
   if (row.propertyId == kIdHideFormula) return SetHideFormula(chunk, row, text, sub_definition);
+  if (row.propertyId == kIdActionFormula) return SetActionFormula(chunk, row, text, sub_definition);
+  if (row.propertyId == kIdCellColor) return SetCellColour(chunk, text, sub_definition);
+  if (row.setAction == kActionChangeDoclinks)
+    return SetLinkProperty(chunk, row, text, sub_definition);
   if (row.propertyId == kIdPassthruHtml)
     return chunk->SetPropertyNumber(row.name, std::strtod(text.c_str(), nullptr), sub_definition);
   RunAction(chunk, row.setAction, row.propertyId, length, text.c_str(), nullptr, sub_definition);
@@ -607,7 +753,9 @@ WORD VexilRTChunk::GetPropertyInternal(const char* name, char* buffer, WORD leng
   const WORD copied = CopyWhole(buffer, limit, text, text_length);
   if (number != nullptr) {
     if (text_only)
-      *number = mode == 1 && (row->propertyId == kIdDefinition || row->propertyId == kIdHideFormula)
+      *number = mode == 1 && (row->propertyId == kIdDefinition || row->propertyId == kIdHideFormula ||
+                              row->propertyId == kIdActionFormula ||
+                              row->propertyId == kIdCellColor)
                     ? std::strtod(text, nullptr)
                     : 0;
     else

@@ -319,6 +319,15 @@ WORD RunDoclinkChange(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
   return RunEditFrame(chunk, kActionChangeDoclinks, sub_action, 0, 0, 0, nullptr, nullptr);
 }
 
+WORD RunDoclinkChangeNarrowed(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
+                              DWORD sub_action, const char* sub_definition) {
+  if (chunk == nullptr) return kStatusBadArgument;
+  RequestScope scope(request);
+  chunk->AlterRichText(kActionChangeDoclinks, sub_action, 0, 0, 0, nullptr, nullptr,
+                       sub_definition, nullptr);
+  return chunk->status;
+}
+
 STATUS DoclinkChangeRecord(const BYTE* record, WORD signature, DWORD length,
                            RTActionContext* ctx, bool* drop) {
   if (signature == SIG_CD_LINKEXPORT2 || signature == SIG_CD_LINK2)

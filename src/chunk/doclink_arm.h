@@ -47,6 +47,10 @@ constexpr DWORD kDoclinkRepairSubAction = kActionFixup;
 // sub-action. Returns the chunk's status word.
 WORD RunDoclinkChange(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
                       DWORD sub_action);
+// The same through the chunk's AlterRichText, narrowed for this run by a
+// sub-definition (null or empty: none); the outcome is in the status word.
+WORD RunDoclinkChangeNarrowed(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
+                              DWORD sub_action, const char* sub_definition);
 
 // The arm for the record at the context's current node. *drop: the record
 // went out rewritten already. 0, or 263 when no memory can be had.

@@ -14,6 +14,7 @@
 #include "chunk/import_file.h"
 #include "chunk/insertions.h"
 #include "chunk/property_arms.h"
+#include "chunk/table_property_arms.h"
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
@@ -81,6 +82,7 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
   if (IsTableOpAction(ctx->actionCode)) return TableOpAfterTarget(ctx);
   if (IsRowCopyAction(ctx->actionCode)) return RowCopyAfterTarget(ctx);
   if (IsPropertyEndAction(ctx->actionCode)) return PropertyArmAtEnd(ctx);
+  if (IsTablePropertyEndAction(ctx->actionCode)) return TablePropertyAtEnd(ctx);
   switch (ctx->actionCode) {
     case kActionSortKeys:
       // The key pass keeps each entry's last record as the records come

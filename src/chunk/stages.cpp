@@ -20,6 +20,8 @@
 #include "chunk/link_matching_arm.h"
 #include "chunk/paragraph_change_arm.h"
 #include "chunk/property_arms.h"
+#include "chunk/link_property_arms.h"
+#include "chunk/table_property_arms.h"
 #include "chunk/table_field_arms.h"
 #include "chunk/sort_arms.h"
 #include "chunk/row_copy_arm.h"
@@ -106,6 +108,9 @@ STATUS InsertAtTarget(const BYTE* record, WORD signature, DWORD length, RTAction
       if (IsRowCopyAction(ctx->actionCode)) return RowCopyAtTargetStart(ctx);
       if (IsPropertyStartAction(ctx->actionCode))
         return PropertyArmAtTarget(record, signature, length, ctx);
+      if (IsLinkPropertyStartAction(ctx->actionCode)) return LinkPropertyAtTarget(ctx);
+      if (IsTablePropertyStartAction(ctx->actionCode))
+        return TablePropertyAtTarget(record, signature, length, ctx);
       // Another chunk's, item's or design element's records before the
       // target (the Insert methods).
       if (IsCopyAction(ctx->actionCode) && ctx->chunk != nullptr && ctx->chunk->appendFlag == 0)
@@ -176,6 +181,10 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = RowCopyRecord(record, signature, length, ctx, &out);
         else if (IsPropertyRecordAction(ctx->actionCode))
           status = PropertyRecord(record, signature, length, ctx, &drop);
+        else if (IsLinkPropertyRecordAction(ctx->actionCode))
+          status = LinkPropertyRecord(record, signature, length, ctx, &out, &out_length, &drop);
+        else if (IsTablePropertyRecordAction(ctx->actionCode))
+          status = TablePropertyRecord(record, signature, length, ctx, &out, &out_length);
         break;
     }
   }

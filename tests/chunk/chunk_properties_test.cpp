@@ -165,14 +165,14 @@ TEST_F(ChunkPropertiesTest, PropertiesNotBuiltSayNotImplemented) {
   VexilRTItem* item = ItemOver(PlainBody());
   VexilRTChunk* chunk = Chunk(item, "Everything");
   const std::string before = StoredBody();
-  for (const char* name : {"Font", "Text", "ContainsText", "GraphicFormat", "CellIsMerged",
-                           "ForbiddenContent", "TextMD5"}) {
+  for (const char* name : {"Font", "Text", "ContainsText", "GraphicFormat", "ForbiddenContent",
+                           "TextMD5"}) {
     EXPECT_EQ(TextOf(chunk, name), "") << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
     EXPECT_EQ(chunk->GetPropertyNumber(name), 0) << name;
     EXPECT_EQ(std::string(PlatformLastNotImplemented()), std::string("Chunk property ") + name + " read");
   }
-  for (const char* name : {"Text", "Font", "ActionFormula", "CellColor"}) {
+  for (const char* name : {"Text", "Font"}) {
     EXPECT_EQ(chunk->SetPropertyText(name, "x", 0), 0) << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
   }
