@@ -41,10 +41,13 @@ std::string Quoted(const std::string& bytes) {
   return out + "\"";
 }
 
-std::string Hotspot(int type, unsigned flags, const std::string& data, const std::string& label) {
-  return "V4HOTSPOTBEGIN Type=" + std::to_string(type) + " Flags=" + std::to_string(flags) +
+// A hotspot (second form, or with first_form the first: 0xFFA9).
+std::string Hotspot(int type, unsigned flags, const std::string& data, const std::string& label,
+                    bool first_form = false) {
+  const std::string name = first_form ? "HOTSPOT" : "V4HOTSPOT";
+  return name + "BEGIN Type=" + std::to_string(type) + " Flags=" + std::to_string(flags) +
          " DataLength=" + std::to_string(data.size()) + " " + Quoted(data) + "\n" +
-         Text(label.c_str()) + "V4HOTSPOTEND\n";
+         Text(label.c_str()) + name + "END\n";
 }
 // A button: a formula hotspot around its button record.
 std::string Button(const char* text) {
@@ -678,7 +681,7 @@ TEST_F(ElementPropertiesTest, ChangesShowInTheRenderedPage) {
   const std::string body =
       kHead + "BAR Flags=0 FontID=0x0A000001 \"Figures\\x00\"\n" + Text("inside") + kPar + kRef +
       Button("Press") + kPar + kRef + Hotspot(11, 0x1000, url, "site") + kPar + kRef +
-      Hotspot(1, 0, std::string("Popup words\0", 12), "hover");
+      Hotspot(1, 0, std::string("Popup words\0", 12), "hover", true);
   struct Case {
     const char* label;
     std::function<void(VexilRTItem*)> change;
@@ -751,6 +754,7 @@ TEST_F(ElementPropertiesTest, ChangesShowInTheRenderedPage) {
     const std::string page_after = Page(item);
     const nlohmann::json after = ReadPage(page_after);
     if (c.check) {
+      SCOPED_TRACE(page_before);
       c.check(before, after);
     } else {
       ASSERT_NE(before["tree"].get<std::string>().find(c.from), std::string::npos) << page_before;
