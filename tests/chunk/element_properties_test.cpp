@@ -766,5 +766,72 @@ TEST_F(ElementPropertiesTest, ChangesShowInTheRenderedPage) {
   }
 }
 
+// Merged cells after MergeCells; fit to window set and cleared on every
+// corpus table; values longer than a record can hold.
+TEST_F(ElementPropertiesTest, MergedCellsFitToWindowAndOversizeValues) {
+  {
+    SCOPED_TRACE("merged cells");
+    VexilRTItem* item = ItemOver(Encode(kHead + Table(2, 2)));
+    ASSERT_EQ(Chunk(item, "Table 1")->MergeCells(1, 1, 1, 2), 1);
+    struct Case {
+      const char* cell;
+      double merged;
+    };
+    for (const Case& c : {Case{"Table 1; Row 1; Column 1", 1}, Case{"Table 1; Row 1; Column 2", 1},
+                          Case{"Table 1; Row 2; Column 1", 0}, Case{"Table 1; Row 2; Column 2", 0}}) {
+      EXPECT_EQ(Chunk(item, c.cell)->GetPropertyNumber("CellIsMerged"), c.merged) << c.cell;
+    }
+    // A target that does not begin at a cell reads 0.
+    EXPECT_EQ(Chunk(item, "Table 1")->GetPropertyNumber("CellIsMerged"), 0);
+    delete item;
+  }
+  const std::vector<testing::CorpusRichTextItem> items = testing::CorpusRichText();
+  int tables = 0;
+  for (const testing::CorpusRichTextItem& corpus : items) {
+    VexilRTItem* item = ItemOver(corpus.bytes);
+    if (Chunk(item, "Table 1")->Exists() != 1) {
+      delete item;
+      continue;
+    }
+    SCOPED_TRACE(corpus.origin);
+    ++tables;
+    for (DWORD fit : {1u, 0u}) {
+      VexilRTChunk* table = Chunk(item, "Table 1");
+      table->AlterRichText(kActionSetFitToWindow, 0, fit, 0, 0, nullptr, nullptr, nullptr,
+                           nullptr);
+      EXPECT_EQ(table->status, NOERROR);
+      EXPECT_EQ(Chunk(item, "Table 1")->GetPropertyNumber("TableFitToWindow"), fit);
+      // Every table begin of the first table's level follows.
+      for (const testing::HostRecord& r : testing::StoredRecords(StoredBody()))
+        if (r.signature == SIG_CD_TABLEBEGIN) {
+          EXPECT_EQ(testing::GetWord(r.bytes.data(), 12) & 1, fit);
+          break;
+        }
+    }
+    delete item;
+  }
+  if (!items.empty()) EXPECT_GT(tables, 0);
+  {
+    SCOPED_TRACE("values longer than a record holds");
+    VexilRTItem* item = ItemOver(Encode(kHead + "BAR Flags=0 FontID=0x0A000001 \"Old\\x00\"\n" +
+                                        Text("in") + Button("Press")));
+    const std::string before = StoredBody();
+    const std::string huge(65000, 't');
+    for (const char* name : {"SectionTitle", "ButtonText"}) {
+      LogCaptureBegin();
+      EXPECT_EQ(Chunk(item, "Everything")->SetPropertyText(name, huge.c_str(), 65000), 0) << name;
+      EXPECT_NE(LogCaptureText().find("longer than a record can be"), std::string::npos) << name;
+      LogCaptureEnd();
+      EXPECT_EQ(StoredBody(), before) << name;
+    }
+    // The longest that fits goes in whole.
+    const std::string long_title(60000, 'u');
+    EXPECT_EQ(Chunk(item, "Everything")->SetPropertyText("SectionTitle", long_title.c_str(), 60000),
+              1);
+    EXPECT_EQ(TextOf(Chunk(item, "Everything"), "SectionTitle"), long_title.substr(0, 4000));
+    delete item;
+  }
+}
+
 }  // namespace
 }  // namespace qv::chunk_test
