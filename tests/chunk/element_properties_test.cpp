@@ -615,6 +615,16 @@ TEST_F(ElementPropertiesTest, CorpusBodiesAgreeWithAnIndependentReading) {
     delete item;
   }
   EXPECT_GT(compared, 0);
+  // The two subform references of form-alias.xml: the computed one (its
+  // formula compiled by Notes, which gives no text) and "Footer".
+  for (const testing::CorpusRichTextItem& corpus : items) {
+    if (corpus.origin != "form-alias.xml:$Body") continue;
+    VexilRTItem* item = ItemOver(corpus.bytes);
+    EXPECT_EQ(TextOf(Chunk(item, "Subform 1"), "SubformName"), "[Formula]");
+    EXPECT_EQ(TextOf(Chunk(item, "Subform 2"), "SubformName"), "Footer");
+    EXPECT_EQ(TextOf(Chunk(item, "Everything"), "ResourceName"), "[Formula]");
+    delete item;
+  }
 }
 
 // The files attached to the corpus mails, each behind a file hotspot
