@@ -199,6 +199,13 @@ def values(recs):
         if sig in HOTSPOT_BEGINS and len(rec) >= 12:
             out['HotspotBorder'] = 'FALSE' if u32(rec, 6) & 0x8 else 'TRUE'
             break
+    # The compiled formula of the first formula hotspot (action 20).
+    out['formula'] = hexed(b'')
+    for sig, rec in recs:
+        h = hotspot(rec) if sig in HOTSPOT_BEGINS else None
+        if h is not None and (h[0] == 3 or h[1] & 0x10):
+            out['formula'] = hexed(h[2] if h[2] is not None else b'')
+            break
     out['SubformName'] = element_name(recs, True)
     out['ResourceName'] = element_name(recs, False)
     out['LinkURL'] = link_url(recs)

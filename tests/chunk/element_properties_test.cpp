@@ -605,6 +605,19 @@ TEST_F(ElementPropertiesTest, CorpusBodiesAgreeWithAnIndependentReading) {
       for (const auto& [name, value] : want.items()) {
         if (value.is_null()) continue;
         SCOPED_TRACE(name);
+        if (name == "formula") {
+          // The compiled formula as action 20 leaves it; the property gives
+          // its text or, for one compiled by Notes, "*** Error: ...".
+          session_->messageWord = 0;
+          Chunk(item, d)->AlterRichText(kActionGetActionFormula, 2301, 0, 0, 0, nullptr, nullptr,
+                                        nullptr, nullptr);
+          EXPECT_EQ(Hex(std::string(session_->messageBuffer, session_->messageWord)),
+                    value.get<std::string>());
+          const std::string text = TextOf(Chunk(item, d), "ActionFormula");
+          EXPECT_EQ(text.empty(), value.get<std::string>().empty()) << text;
+          ++compared;
+          continue;
+        }
         const std::string got = TextOf(Chunk(item, d), name.c_str());
         bool is_plain = false;
         for (const char* p : plain) is_plain |= name == p;
