@@ -822,6 +822,22 @@ for n, path in enumerate(bodies):
         bytes([op]) + definition + b"\0" + argument + b"\0" + open(path, "rb").read())
 PY
 seed_dir[rows_sort_fuzz]=rowsort
+# Element property changes (fuzz/element_changes_fuzz.cpp): a choice byte,
+# an option string ended by a NUL, then stored records (the carved runs).
+mkdir -p "$seeds/elementchanges"
+n=0
+for f in "$seeds"/richtext/*; do
+  [ $n -ge 24 ] && break
+  case $((n % 4)) in
+    0) printf '\377AltText=%s Caption="a b" CaptionPosition=Center CaptionFont=\047Bold 14pt RGB9,8,7\047 GraphicHTMLClass=c BorderStyle=SOLID BorderThickness=3\000' "$n" ;;
+    1) printf '\042ZIndex=-9 Top=1in Left=50%% Width=auto Height=2em BackgroundRepeat=vert Scheme=fixed LayerHTMLID=l BackgroundImage=sky.gif Color=red HRHTMLStyle=x\000' ;;
+    2) printf '\220Target=_blank ID=i Class=k Style=s Title=t Other=o Name=n BorderColor=blue BorderEffects=DROP_SHADOW OuterTop=9\000' ;;
+    3) printf '\001GraphicHTML GraphicHTMLID=\047\047 Caption= AltText=\000' ;;
+  esac > "$seeds/elementchanges/e$n"
+  head -c 20000 "$f" >> "$seeds/elementchanges/e$n"
+  n=$((n + 1))
+done
+seed_dir[element_changes_fuzz]=elementchanges
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"

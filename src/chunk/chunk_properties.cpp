@@ -260,6 +260,22 @@ bool ReadBuilt(const lsxproperty_info& row) {
     case kActionGetPassthru:
     case kActionRecordType:
     case kActionComplexText:
+    // The graphic properties (chunk/graphic_property_arms.cpp).
+    case kActionGraphicHeight:
+    case kActionGraphicWidth:
+    case kActionImageInPixels:
+    case kActionGraphicFormat:
+    case kActionGraphicOffset:
+    case kActionGraphicRatio:
+    case kActionGraphicUnit:
+    case kActionGetGraphicStorage:
+    case kActionGraphicMD5:
+    case kActionGraphicLength:
+    case kActionGraphicExt:
+    case kActionGraphicAltText:
+    case kActionGraphicHeightPixels:
+    case kActionGraphicWidthPixels:
+    case kActionGraphicUnitAbbrev:
       return true;
     // The hotspot, link, button, section, attached-file, table and cell
     // properties (chunk/link_property_arms.cpp, chunk/table_property_arms.cpp).
@@ -305,7 +321,9 @@ bool SetBuilt(const lsxproperty_info& row) {
       break;
   }
   return row.setAction == kActionChangeParagraph || row.propertyId == kIdPassthruHtml ||
-         row.propertyId == kIdHideFormula;
+         row.propertyId == kIdHideFormula ||
+         // GraphicStorage: the graphics moved inline or into attachments.
+         row.setAction == kActionGraphicStorage;
 }
 
 // The row of the name for the getters: the table is in name order, so the

@@ -18,6 +18,7 @@
 #include "chunk/link_arms.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
+#include "chunk/element_change_arm.h"
 #include "chunk/hotspot_arms.h"
 #include "chunk/stages.h"
 #include "chunk/table_field_arms.h"
@@ -108,6 +109,8 @@ STATUS InsertAtEnd(const BYTE* /*record*/, WORD signature, DWORD /*length*/,
       return HtmlImportAtTarget(ctx);
     case kActionGraphic:
       return GraphicAfterTarget(ctx);
+    case kActionChangeElement:
+      return ElementChangeAtEnd(ctx);
     default: {
       char role[48];
       std::snprintf(role, sizeof role, "InsertAtEnd of action %u",

@@ -35,6 +35,8 @@
 #include "chunk/wiki_arm.h"
 #include "chunk/generate.h"
 #include "chunk/graphic_arm.h"
+#include "chunk/graphic_property_arms.h"
+#include "chunk/element_change_arm.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "records/actioncontext.h"
@@ -185,6 +187,10 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = LinkPropertyRecord(record, signature, length, ctx, &out, &out_length, &drop);
         else if (IsTablePropertyRecordAction(ctx->actionCode))
           status = TablePropertyRecord(record, signature, length, ctx, &out, &out_length);
+        else if (IsGraphicPropertyAction(ctx->actionCode))
+          status = GraphicPropertyRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionChangeElement)
+          status = ElementChangeRecord(record, signature, length, ctx, &drop);
         break;
     }
   }

@@ -171,6 +171,10 @@ struct RTActionContext {
   const RTRecordNode* inForceNode = nullptr;
   WORD inForceId = 0;
   WORD paragraphRestoreId = 0;
+  // The element property change (chunk/element_change_arm.cpp): its walk
+  // flags (what the walk has met and added so far), zero at the start of
+  // a call.
+  DWORD elementChangeFlags = 0;
 };
 
 // Makes ctx (value-initialised) the context of a call on item in session as

@@ -165,8 +165,7 @@ TEST_F(ChunkPropertiesTest, PropertiesNotBuiltSayNotImplemented) {
   VexilRTItem* item = ItemOver(PlainBody());
   VexilRTChunk* chunk = Chunk(item, "Everything");
   const std::string before = StoredBody();
-  for (const char* name : {"Font", "Text", "ContainsText", "GraphicFormat", "ForbiddenContent",
-                           "TextMD5"}) {
+  for (const char* name : {"Font", "Text", "ContainsText", "ForbiddenContent", "TextMD5"}) {
     EXPECT_EQ(TextOf(chunk, name), "") << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
     EXPECT_EQ(chunk->GetPropertyNumber(name), 0) << name;
