@@ -4,13 +4,15 @@
 Usage: element_changes_render.py BEFORE.html AFTER.html
 
 Each page's elements are listed in document order (tag, attributes, the
-style attribute's declarations as tinycss2 reads them, own text); the two
+style attribute's declarations as tinycss2 reads them, own text; the
+stored position in a picture's URL masked); the two
 lists are aligned (difflib) and every element that is not the same on both
 pages is printed: a JSON list of {"before": ELEMENT or null, "after":
 ELEMENT or null}. Exit 77 when html5lib or tinycss2 is missing.
 """
 import difflib
 import json
+import re
 import sys
 
 try:
@@ -28,6 +30,14 @@ def declarations(style):
     return out
 
 
+def stored_positions(attrs):
+    """A picture's URL names it by its stored position (segment.offset),
+    which moves when a record before it grows: masked."""
+    if 'src' in attrs:
+        attrs['src'] = re.sub(r'/\d+\.[0-9a-fA-F]+\?', '/S.O?', attrs['src'])
+    return attrs
+
+
 def elements(path):
     with open(path, 'rb') as f:
         doc = html5lib.parse(f.read(), namespaceHTMLElements=False)
@@ -35,7 +45,7 @@ def elements(path):
     for e in doc.iter():
         if not isinstance(e.tag, str):
             continue
-        attrs = {k: v for k, v in e.attrib.items() if k != 'style'}
+        attrs = stored_positions({k: v for k, v in e.attrib.items() if k != 'style'})
         out.append({'tag': e.tag, 'attrs': attrs,
                     'style': declarations(e.attrib.get('style', '')),
                     'text': (e.text or '').strip()})

@@ -404,6 +404,13 @@ TEST_F(ElementChangesRenderTest, TheElementShowsTheChangeAndNothingElseDiffers) 
        "style:width", "77"},
       {"layer id", kDef + kRef + kText + layer, "Layer 1", kTargetLayer, "LayerHTMLID=box",
        "div", "id", "box"},
+      {"paragraph border", kDef + kRef + kText + kPar + kRef + kText, "Paragraph 2",
+       kTargetParagraph, "BorderStyle=SOLID BorderThickness=2 BorderColor=red", "*",
+       "style:border", "solid"},
+      // The renderer writes a caption only under an attachment's icon: the
+      // page of a picture is the same (the records are checked above).
+      {"caption", kDef + kRef + kText + picture + kText, "Graphic 1", kTargetGraphic,
+       "Caption='under the picture' CaptionPosition=Center CaptionFont='Bold 14pt'", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -420,15 +427,25 @@ TEST_F(ElementChangesRenderTest, TheElementShowsTheChangeAndNothingElseDiffers) 
     if (run.code == 77) GTEST_SKIP() << "html5lib or tinycss2 missing";
     ASSERT_EQ(run.code, 0) << run.err;
     const nlohmann::json changes = nlohmann::json::parse(run.out);
+    if (c.tag[0] == '\0') {
+      EXPECT_TRUE(changes.empty()) << run.out;
+      delete item;
+      continue;
+    }
     ASSERT_FALSE(changes.empty()) << testing::ReadFile(after_path);
     bool shown = false;
     for (const nlohmann::json& change : changes) {
       const nlohmann::json& after = change["after"];
-      ASSERT_FALSE(after.is_null()) << change.dump();
-      EXPECT_EQ(after["tag"].get<std::string>(), c.tag) << change.dump();
+      if (std::string(c.tag) != "*") {
+        ASSERT_FALSE(after.is_null()) << change.dump();
+        EXPECT_EQ(after["tag"].get<std::string>(), c.tag) << change.dump();
+      }
+      if (after.is_null()) continue;
       const std::string field = c.field;
       std::string got;
-      if (field.rfind("style:", 0) == 0) {
+      if (field == "text") {
+        got = after["text"].get<std::string>();
+      } else if (field.rfind("style:", 0) == 0) {
         for (const auto& [k, v] : after["style"].items())
           if (k.rfind(field.substr(6), 0) == 0) got += v.get<std::string>() + ";";
       } else if (after["attrs"].contains(field)) {
@@ -439,6 +456,105 @@ TEST_F(ElementChangesRenderTest, TheElementShowsTheChangeAndNothingElseDiffers) 
     EXPECT_TRUE(shown) << run.out;
     delete item;
   }
+}
+
+}  // namespace
+}  // namespace qv::chunk_test
+
+namespace qv::chunk_test {
+namespace {
+
+// The layers of the corpus forms (form-layout.xml, embedded_view.xml) and
+// the rules of the Configuration forms, changed and re-rendered: the page
+// differs only in the changed element, which shows the change.
+TEST_F(ElementChangesRenderTest, CorpusLayersAndRules) {
+  const std::vector<testing::CorpusRichTextItem> items = testing::CorpusRichText();
+  if (items.empty()) GTEST_SKIP() << "corpus not present";
+  struct Case {
+    const char* options;
+    const char* field;
+    const char* value;
+  };
+  const Case layer_cases[] = {{"Top=41px", "style:top", "41"},
+                              {"Left=3in", "style:left", "3"},
+                              {"Width=123px", "style:width", "123"},
+                              {"ZIndex=17", "style:z-index", "17"},
+                              // The renderer writes no layer background: same page.
+                              {"BackgroundRepeat=vert", "", ""},
+                              {"LayerHTMLID=moved", "id", "moved"}};
+  // The Configuration forms' rules stand in their hidden part: the page
+  // stays the same, the rule record takes the change.
+  const Case rule_cases[] = {{"Color=blue FitToWindow=No", "", ""}};
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  int layers = 0, rules = 0;
+  for (const testing::CorpusRichTextItem& body : items) {
+    const bool layer_form = body.origin.find("form-layout.xml") != std::string::npos ||
+                            body.origin.find("embedded_view.xml") != std::string::npos;
+    const bool rule_form = body.origin.find("Configuration") != std::string::npos;
+    if (!layer_form && !rule_form) continue;
+    SCOPED_TRACE(body.origin);
+    const char* definition = layer_form ? "Layer 1" : "HorizontalRule 1";
+    for (const Case& c : layer_form ? std::vector<Case>(std::begin(layer_cases), std::end(layer_cases))
+                                    : std::vector<Case>(std::begin(rule_cases), std::end(rule_cases))) {
+      SCOPED_TRACE(c.options);
+      VexilRTItem* item = ItemOver(body.bytes);
+      VexilRTChunk* chunk = item->DefineChunk(definition);
+      if (chunk == nullptr || chunk->GetPropertyNumber("FirstRecord") == 0) {
+        delete item;
+        break;
+      }
+      const std::string before_path = data_.File("before.html");
+      const std::string after_path = data_.File("after.html");
+      std::ofstream(before_path) << Html(item);
+      ASSERT_EQ(Change(chunk, layer_form ? kTargetLayer : kTargetHorizontalRule, c.options), NOERROR);
+      std::ofstream(after_path) << Html(item);
+      const testing::ProgramRun run = testing::RunProgram(
+          python, {std::string(QV_FIXTURES) + "/../chunk/element_changes_render.py", before_path,
+                   after_path});
+      if (run.code == 77) GTEST_SKIP() << "html5lib or tinycss2 missing";
+      ASSERT_EQ(run.code, 0) << run.err;
+      nlohmann::json changes = nlohmann::json::parse(run.out);
+      // A table right behind a layer's head records takes the layer's
+      // attribute record as its own (the table renderer looks back up to a
+      // paragraph reference or text): left to the renderer, not counted.
+      if (std::string(c.field) == "id") {
+        nlohmann::json kept = nlohmann::json::array();
+        for (const nlohmann::json& change : changes)
+          if (change["after"].is_null() || change["after"]["tag"] != "table") kept.push_back(change);
+        changes = kept;
+      }
+      if (c.field[0] == '\0') {
+        EXPECT_TRUE(changes.empty()) << run.out;
+        if (rule_form) {
+          const std::vector<HostRecord> ruled = OfSignature(item, StoredBody(), SIG_CD_HRULE);
+          ASSERT_FALSE(ruled.empty());
+          const HorizontalRuleView v(ruled[0].bytes.data(), static_cast<DWORD>(ruled[0].bytes.size()));
+          EXPECT_EQ(v.color(), 4);
+          EXPECT_EQ(v.flags() & kRuleFitToWindow, 0u);
+        }
+        ++(layer_form ? layers : rules);
+        delete item;
+        continue;
+      }
+      ASSERT_EQ(changes.size(), 1u) << run.out;
+      const nlohmann::json& after = changes[0]["after"];
+      ASSERT_FALSE(after.is_null()) << run.out;
+      EXPECT_EQ(after["tag"].get<std::string>(), layer_form ? "div" : "hr") << run.out;
+      const std::string field = c.field;
+      std::string got;
+      if (field.rfind("style:", 0) == 0) {
+        for (const auto& [k, v] : after["style"].items())
+          if (k.rfind(field.substr(6), 0) == 0) got += v.get<std::string>() + ";";
+      } else if (after["attrs"].contains(field)) {
+        got = after["attrs"][field].get<std::string>();
+      }
+      EXPECT_NE(got.find(c.value), std::string::npos) << run.out;
+      ++(layer_form ? layers : rules);
+      delete item;
+    }
+  }
+  EXPECT_GT(layers, 0);
+  EXPECT_GT(rules, 0);
 }
 
 }  // namespace

@@ -178,6 +178,26 @@ TEST_F(GraphicPropertiesTest, SizeChangesRewriteTheGraphicRecord) {
   delete item;
 }
 
+// GraphicStorage's setter moves the graphic into an attachment of the note
+// and back (the graphic storage action).
+TEST_F(GraphicPropertiesTest, StorageIsSetThroughTheGraphicStorageAction) {
+  const std::string gif(300, 'S');
+  VexilRTItem* item = ItemOver(Encode(kText + GraphicLine(0, 0, 0, 0) + Picture(gif, 1, 10, 10) + kText));
+  VexilRTChunk* chunk = Chunk(item, "Graphic 1");
+  const std::string md5 = TextOf(chunk, "GraphicMD5");
+  EXPECT_EQ(TextOf(chunk, "GraphicStorage"), "Inline");
+  EXPECT_EQ(chunk->SetPropertyText("GraphicStorage", "storage", 0), 1);
+  EXPECT_EQ(TextOf(chunk, "GraphicStorage"), "Storage Link Attachment");
+  EXPECT_EQ(chunk->SetPropertyText("GraphicStorage", "inline", 0), 1);
+  EXPECT_EQ(TextOf(chunk, "GraphicStorage"), "Inline");
+  EXPECT_EQ(TextOf(chunk, "GraphicMD5"), md5);
+  // Any other text changes nothing.
+  const std::string before = StoredBody();
+  EXPECT_EQ(chunk->SetPropertyText("GraphicStorage", "elsewhere", 0), 1);
+  EXPECT_EQ(StoredBody(), before);
+  delete item;
+}
+
 // Every graphic of the corpus bodies against the Python reading of its
 // records.
 TEST_F(GraphicPropertiesTest, CorpusGraphicsAgreeWithAnIndependentReading) {
