@@ -295,6 +295,29 @@ class VexilRTChunk {
   // SetPropertyText.
   int SetPropertyNumber(const char* name, double value);
   int SetPropertyNumber(const char* name, double value, const char* sub_definition);
+  // The text of the targets (chunk/chunk_digests.cpp): the first run, or
+  // with all_runs every run joined by the separator (null: none), into
+  // buffer (length bytes, a NUL included; never half an LMBCS character,
+  // at most 65,340 bytes of text). Returns the bytes placed before the NUL.
+  DWORD GetTextValue(const char* sub_definition, char* buffer, DWORD length, int all_runs,
+                     const char* separator);
+  // Replaces the targets' text by text (length characters; 0: its whole
+  // length; null: empty) in the first run's font, changed by font_spec
+  // (null or empty: the permanent pen's font when the item's pen is on).
+  // Without a sub-definition nothing changes and 0 is returned; else the
+  // chunk's status.
+  WORD SetTextValue(const char* sub_definition, const char* text, WORD length,
+                    const char* font_spec);
+  // The MD5 digests of the targets as 32 lower-case hexadecimal digits in
+  // the session's message buffer: of their text bytes (GetTextMD5), of their
+  // records with paragraph definitions and style names left out and
+  // paragraph ids read as 0 (GetRichTextMD5). The argument is not used.
+  // The chunk's status (0 when the digest is there).
+  WORD GetTextMD5(char* unused);
+  WORD GetRichTextMD5(char* unused);
+  // Rewrites every paragraph definition of the targets shorter than the
+  // whole layout as the whole layout, its extension marked present.
+  void ExpandPabDefs(const char* options);
   // Gives the targets' paragraphs a new definition from the paragraph
   // styles. No style: 0, nothing done.
   WORD ChangeParagraph(const char* style, const char* second_style, int flag);

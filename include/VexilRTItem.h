@@ -556,6 +556,30 @@ class VexilRTItem {
   // Else 0, or the status of an item that could not be written.
   WORD SetupAlternateEditor(const char* reserved, const char* field_name, WORD length,
                             const char* toolbar_set);
+  // The item written to file_path (chunk/item_queries.cpp): a "$FileData"
+  // item as the file it holds; otherwise as a CD file through the export
+  // filter named by filter_name (else by the path's extension), the CD file
+  // made exclusively in the engine's temporary directory under the file
+  // part of the ImportExportFile property and removed afterwards; with no
+  // filter, a filter name or path ending ".cd" gets the CD file itself.
+  // 0, the failing step's status or own code, or 1028 with a log line when
+  // neither a filter nor a ".cd" name applies (nothing is written).
+  WORD Export(const char* file_path, const char* filter_name);
+  // Inserts the bodies of the form's subform references in their place and
+  // removes the references, computed names evaluated on evaluation_note;
+  // doclinks repaired first. The records are not committed. Always 0.
+  WORD FlattenForm(DWORD evaluation_note);
+  // The names of the note's rich-text items (and MIME items with
+  // include_mime; names beginning "$" only with include_dollar), joined by
+  // ",", each once when stored in consecutive items. buffer holds 4,096
+  // bytes; the list stops once it holds more than 3,964. 551 when not
+  // connected, 20017 without a buffer, else 0.
+  WORD GetRTFields(char* buffer, int include_mime, int include_dollar);
+  // The note's form name (at most 63 bytes; buffer holds 64); without a
+  // "Form" item the database's default form and *default_flag (may be null)
+  // 1. 551 when not connected, 20017 without a buffer, else 0 or the
+  // default-form look-up's status.
+  WORD GetFormName(char* buffer, int* default_flag);
 
   // ---- Record forms and fonts ---------------------------------------------
   // The host form of the stored record at record; *length in: its stored

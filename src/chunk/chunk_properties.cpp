@@ -76,11 +76,7 @@ constexpr WORD kIdRegularExpression = 2632;
 // The element properties with their own handling.
 constexpr WORD kIdActionFormula = 2301;
 constexpr WORD kIdCellColor = 2606;
-
-// The statistics codes of action 77 that its arm counts (bytes,
-// characters, words of text).
-constexpr WORD kStatFirstBuilt = 1;
-constexpr WORD kStatLastBuilt = 3;
+constexpr WORD kIdUnformattedText = 2610;
 
 // The longest text the message buffer gives back (its length word).
 constexpr DWORD kMessageTextLimit = kMessageBufferSize - 1;
@@ -246,6 +242,7 @@ bool ReadBuilt(const lsxproperty_info& row) {
     case kIdTargetNth:
     case kIdUnzoomedDefinition:
     case kIdHideFormula:
+    case kIdUnformattedText:
       return true;
     default:
       break;
@@ -297,7 +294,17 @@ bool ReadBuilt(const lsxproperty_info& row) {
     case kActionGetTargetFrame:
       return true;
     case kActionRichTextStat:
-      return row.propertyId >= kStatFirstBuilt && row.propertyId <= kStatLastBuilt;
+    case kActionGetText:
+    case kActionDescribeFont:
+    case kActionTextDirection:
+    case kActionContainsSomething:
+    case kActionContainsText:
+    case kActionOnlyAttachments:
+    case kActionTextMD5:
+    case kActionRichTextMD5:
+    case kActionTextLength:
+    case kActionRichTextLength:
+      return true;
     default:
       return false;
   }
@@ -323,7 +330,8 @@ bool SetBuilt(const lsxproperty_info& row) {
   return row.setAction == kActionChangeParagraph || row.propertyId == kIdPassthruHtml ||
          row.propertyId == kIdHideFormula ||
          // GraphicStorage: the graphics moved inline or into attachments.
-         row.setAction == kActionGraphicStorage;
+         row.setAction == kActionGraphicStorage || row.setAction == kActionSetText ||
+         row.setAction == kActionChangeFont;
 }
 
 // The row of the name for the getters: the table is in name order, so the
@@ -557,6 +565,15 @@ bool SpecialGet(VexilRTChunk* chunk, const lsxproperty_info& row, const char* se
                   RgbBlue(rgb));
     *text = work;
     *text_length = std::strlen(work);
+    *text_only = true;
+    return true;
+  } else if (id == kIdUnformattedText) {
+    // Every run of the targets joined, with no separator.
+    s->messageBuffer[0] = '\0';
+    s->messageWord = 0;
+    RunAction(chunk, row.getAction, id, 1, nullptr, second_text, sub_definition);
+    *text = s->messageBuffer;
+    *text_length = s->messageWord;
     *text_only = true;
     return true;
   } else if (id == kIdHideFormula || id == kIdActionFormula) {

@@ -14,6 +14,7 @@
 #include "builders/chunkdef.h"
 #include "chunk/actions.h"
 #include "chunk/copy_arms.h"
+#include "chunk/digest_arms.h"
 #include "chunk/edit_frame.h"
 #include "chunk/edit_pass.h"
 #include "chunk/field_change_arm.h"
@@ -26,6 +27,7 @@
 #include "chunk/sort_arms.h"
 #include "chunk/stages.h"
 #include "chunk/table_op_arms.h"
+#include "chunk/text_arms.h"
 #include "chunk/walk.h"
 #include "core/globals.h"
 #include "core/optstring.h"
@@ -193,6 +195,8 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
       if (IsRestyleArmAction(ctx->actionCode))
         return PrepareRestyleArguments(ctx, item, option_text, second_text);
       if (IsLinkMatchingAction(ctx->actionCode)) return PrepareLinkMatching(ctx, item);
+      if (IsTextArmAction(ctx->actionCode)) return PrepareTextArm(ctx, item, second_text);
+      if (IsDigestArmAction(ctx->actionCode)) return PrepareDigest(ctx);
       return NOERROR;
   }
 }
@@ -529,7 +533,7 @@ STATUS ProcessRichText(VexilRTChunk* chunk, DWORD note_handle, const char* item_
     PrepareWalk(c);
     status = Walk(c);
   }
-  status = Resume(c, status);
+  status = FinishDigest(c.ctx, Resume(c, status));
   if (c.ctx->rebuild) status = Commit(c, status);
   return EndCall(c, status);
 }

@@ -27,6 +27,9 @@
 #include "chunk/row_copy_arm.h"
 #include "chunk/table_op_arms.h"
 #include "chunk/query_arms.h"
+#include "chunk/digest_arms.h"
+#include "chunk/field_switch_arms.h"
+#include "chunk/text_arms.h"
 #include "chunk/restyle_arms.h"
 #include "chunk/zip_arms.h"
 #include "chunk/removal_arms.h"
@@ -191,6 +194,12 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = GraphicPropertyRecord(record, signature, length, ctx, &drop);
         else if (ctx->actionCode == kActionChangeElement)
           status = ElementChangeRecord(record, signature, length, ctx, &drop);
+        else if (IsTextArmAction(ctx->actionCode))
+          status = TextArmRecord(record, signature, length, ctx, &drop);
+        else if (IsDigestArmAction(ctx->actionCode))
+          status = DigestArmRecord(record, signature, length, ctx, &out, &out_length);
+        else if (IsFieldSwitchAction(ctx->actionCode))
+          status = FieldSwitchRecord(record, signature, length, ctx, &drop);
         break;
     }
   }

@@ -165,13 +165,13 @@ TEST_F(ChunkPropertiesTest, PropertiesNotBuiltSayNotImplemented) {
   VexilRTItem* item = ItemOver(PlainBody());
   VexilRTChunk* chunk = Chunk(item, "Everything");
   const std::string before = StoredBody();
-  for (const char* name : {"Font", "Text", "ContainsText", "ForbiddenContent", "TextMD5"}) {
+  for (const char* name : {"LanguageTag"}) {
     EXPECT_EQ(TextOf(chunk, name), "") << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
     EXPECT_EQ(chunk->GetPropertyNumber(name), 0) << name;
     EXPECT_EQ(std::string(PlatformLastNotImplemented()), std::string("Chunk property ") + name + " read");
   }
-  for (const char* name : {"Text", "Font"}) {
+  for (const char* name : {"ActionFormula", "CellColor"}) {
     EXPECT_EQ(chunk->SetPropertyText(name, "x", 0), 0) << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
   }
