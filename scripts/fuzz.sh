@@ -761,6 +761,7 @@ seed_dir[describe_fuzz]=richtext
 seed_dir[graphic_check_fuzz]=richtext
 seed_dir[chunk_properties_fuzz]=richtext
 seed_dir[element_properties_fuzz]=richtext
+seed_dir[chunk_digest_fuzz]=richtext
 # Table operations (fuzz/table_ops_fuzz.cpp): an operation byte, an argument
 # ended by a NUL, then the stored records between the table's first cell and
 # its end: three more cells of a 2 x 2 table, with a cell colour and a cell
