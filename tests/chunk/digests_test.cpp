@@ -234,6 +234,28 @@ TEST_F(DigestsTest, EdgeCasesOfDigestsAndCounts) {
   EXPECT_NE(digests[0], digests[2]);
 }
 
+// A paragraph hide record of 60 KB (a whole formula) digests whole, its
+// paragraph id read as 0, as the Python walk reads it; nothing is copied
+// into a smaller buffer.
+TEST_F(DigestsTest, LongHideFormulaRecordsDigestWhole) {
+  std::string hide(60000, '\x5a');
+  const WORD length = static_cast<WORD>(hide.size());
+  hide[0] = static_cast<char>(0xBB);
+  hide[1] = static_cast<char>(0xFF);
+  hide[2] = static_cast<char>(length & 0xFF);
+  hide[3] = static_cast<char>(length >> 8);
+  hide[4] = 1;
+  hide[5] = 0;
+  const std::string body = Encode(kDef + Ref() + Text("one")) + hide + Encode(kPar + Ref() + Text("two"));
+  const nlohmann::json want = PythonWalk({body});
+  VexilRTItem* item = ItemOver(body);
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(RichTextMD5(chunk), want[0]["rt_md5"].get<std::string>());
+  EXPECT_EQ(chunk->GetPropertyNumber("TextLen"), want[0]["text_len"].get<double>());
+  EXPECT_EQ(TextMD5(chunk), want[0]["text_md5"].get<std::string>());
+  delete item;
+}
+
 // The texts: the first run, every run, the separator; the set replaces
 // the target's runs by one in the first run's font, changed by a spec.
 TEST_F(DigestsTest, TextReadAndSet) {

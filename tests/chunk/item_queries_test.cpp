@@ -138,6 +138,14 @@ TEST_F(ItemQueriesTest, CorpusFormsKeepUnmarkedFields) {
     item->Save(0);
     const std::string after = Dump(id);
     EXPECT_EQ(after.find("_EF"), std::string::npos);
+    auto fields = [](const std::string& dump) {
+      std::string lines;
+      std::istringstream in(dump);
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("    FIELD ", 0) == 0) lines += line + "\n";
+      return lines;
+    };
+    EXPECT_EQ(fields(after), fields(before));
     delete item;
   }
 }
