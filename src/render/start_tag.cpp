@@ -14,6 +14,7 @@
 #include "core/optstring.h"
 #include "core/status_codes.h"
 #include "platform/task.h"
+#include "render/epub_attributes.h"
 #include "render/render_output.h"
 #include "render/sink/sink.h"
 #include "render/text_writers.h"
@@ -69,6 +70,92 @@ void ForEachAuthorName(std::string_view text, Visit visit) {
       while (c < end && !std::isspace(static_cast<unsigned char>(text[c]))) ++c;
     }
   }
+}
+
+// One attribute of an author's attribute text: its name, and its value
+// (without its quotes) when it has one.
+struct AuthorAttribute {
+  const char* name;
+  size_t name_length;
+  const char* value;
+  size_t value_length;
+  bool has_value;
+};
+
+// Calls visit(attribute) for each attribute of an author's attribute text,
+// read as ForEachAuthorName reads it.
+template <typename Visit>
+void ForEachAuthorAttribute(std::string_view text, Visit visit) {
+  size_t c = 0;
+  const size_t end = text.size();
+  while (c < end) {
+    while (c < end && !IsNameChar(text[c])) ++c;
+    if (c == end) break;
+    AuthorAttribute a{text.data() + c, 0, nullptr, 0, false};
+    const size_t at = c;
+    while (c < end && IsNameChar(text[c])) ++c;
+    a.name_length = c - at;
+    while (c < end && text[c] == ' ') ++c;
+    if (c < end && text[c] == '=') {
+      ++c;
+      while (c < end && text[c] == ' ') ++c;
+      a.has_value = true;
+      if (c < end && (text[c] == '"' || text[c] == '\'')) {
+        const char quote = text[c++];
+        const size_t from = c;
+        while (c < end && text[c] != quote) ++c;
+        a.value = text.data() + from;
+        a.value_length = c - from;
+        if (c < end) ++c;
+      } else {
+        const size_t from = c;
+        while (c < end && !std::isspace(static_cast<unsigned char>(text[c]))) ++c;
+        a.value = text.data() + from;
+        a.value_length = c - from;
+      }
+    }
+    visit(a);
+  }
+}
+
+// Whether text (n bytes) starts with a character reference XML reads
+// without a document type: "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" or
+// a numeric one.
+bool StartsReference(const char* text, size_t n) {
+  for (const char* name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
+    const size_t length = std::strlen(name);
+    if (n >= length && std::memcmp(text, name, length) == 0) return true;
+  }
+  if (n < 4 || text[1] != '#') return false;
+  const bool hex = text[2] == 'x' || text[2] == 'X';
+  size_t i = hex ? 3 : 2;
+  const size_t digits = i;
+  while (i < n && (hex ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0
+                       : std::isdigit(static_cast<unsigned char>(text[i])) != 0))
+    ++i;
+  return i > digits && i < n && text[i] == ';';
+}
+
+// Whether a value is plain ASCII text (no control byte, no byte of a
+// character set's own), which the page can carry as it stands.
+bool PlainAscii(const char* value, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// Whether a value can stand in a style declaration as one word (a length,
+// a colour): letters, digits, "%", ".", "#", "-".
+bool CssWord(const char* value, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = value[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '%' && c != '.' && c != '#' && c != '-')
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -323,7 +410,120 @@ void StartTag::AuthorOpen() {
   author_start_ = attributes_.used;
 }
 
+// A value of the author's as XML reads it: its references kept, a bare "&",
+// "<", ">" and the double quote as references.
+void StartTag::AppendAuthorValue(Text* t, const char* value, size_t length) {
+  size_t run = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = value[i];
+    const char* reference = nullptr;
+    if (c == '&' && !StartsReference(value + i, length - i)) {
+      reference = "&amp;";
+    } else if (c == '<') {
+      reference = "&lt;";
+    } else if (c == '>') {
+      reference = "&gt;";
+    } else if (c == '"') {
+      reference = "&quot;";
+    }
+    if (reference == nullptr) continue;
+    Append(t, value + run, i - run);
+    Append(t, reference, std::strlen(reference));
+    run = i + 1;
+  }
+  Append(t, value + run, length - run);
+}
+
+// The author's text, which ends the attribute text, written again with only
+// what an EPUB page allows on the element (see Author).
+void StartTag::KeepEpubAuthorAttributes() {
+  if (failed_ || author_start_ == 0 || author_start_ > attributes_.used) return;
+  const size_t length = attributes_.used - author_start_;
+  char inline_copy[512];
+  char* copy = inline_copy;
+  if (length >= sizeof inline_copy) {
+    copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) {
+      failed_ = true;
+      return;
+    }
+  }
+  std::memcpy(copy, attributes_.text + author_start_, length);
+  // The engine's attributes stand before the author's blank; the author's
+  // text goes, its kept attributes come back one by one.
+  const size_t engine_end = author_start_ - 1;
+  attributes_.used = engine_end;
+  attributes_.text[engine_end] = '\0';
+  author_start_ = engine_end;
+  const auto present = [&](const char* name) {
+    const size_t n = std::strlen(name);
+    bool found = false;
+    ForEachAuthorName(std::string_view(attributes_.text, attributes_.used),
+                      [&](const char* at, size_t m) {
+                        found = m == n && std::memcmp(at, name, n) == 0;
+                        return !found;
+                      });
+    return found;
+  };
+  ForEachAuthorAttribute(std::string_view(copy, length), [&](const AuthorAttribute& a) {
+    const char* name = EpubAllowedAttribute(name_, a.name, a.name_length);
+    if (name == nullptr) {
+      // One the engine moves into the style (a width) goes there; the
+      // others are left out.
+      char lower[32];
+      char value[64];
+      if (a.has_value && a.name_length < sizeof lower && a.value_length < sizeof value &&
+          CssWord(a.value, a.value_length)) {
+        std::memcpy(lower, a.name, a.name_length);
+        lower[a.name_length] = '\0';
+        std::memcpy(value, a.value, a.value_length);
+        value[a.value_length] = '\0';
+        Forbidden(lower, value, a.value_length);
+      }
+      return;
+    }
+    // An attribute without a value has no XML form, but for one whose only
+    // value is its own name (ismap).
+    const char* value = a.has_value ? a.value : a.name;
+    const size_t value_length = a.has_value ? a.value_length : a.name_length;
+    const char* listed = nullptr;
+    if (!EpubAttributeValueFits(name, value, value_length, &listed)) return;
+    if (!a.has_value && (listed == nullptr || std::strcmp(listed, name) != 0)) return;
+    if (std::strcmp(name, "style") == 0) {
+      if (value_length == 0) return;
+      EndStyleDeclaration();
+      if (style_.used > 0) Append(&style_, " ", 1);
+      if (PlainAscii(value, value_length)) {
+        AppendAuthorValue(&style_, value, value_length);
+      } else {
+        // Written as note text, through the attribute text and back out.
+        const size_t at = attributes_.used;
+        value_quote_ = '"';
+        ValueText(value, static_cast<DWORD>(value_length), 1, 0);
+        Append(&style_, attributes_.text + at, attributes_.used - at);
+        attributes_.used = at;
+        attributes_.text[at] = '\0';
+      }
+      // Declarations the engine adds later follow a whole one.
+      EndStyleDeclaration();
+      return;
+    }
+    if (present(name)) return;
+    OpenAttribute(name, '"');
+    if (listed != nullptr) {
+      Append(&attributes_, listed, std::strlen(listed));
+    } else if (PlainAscii(value, value_length)) {
+      AppendAuthorValue(&attributes_, value, value_length);
+    } else {
+      ValueText(value, static_cast<DWORD>(value_length), 1, 0);
+    }
+    CloseAttribute();
+  });
+  if (copy != inline_copy) std::free(copy);
+}
+
 void StartTag::AuthorClose() {
+  if (RenderOptionOn(p_, ropt::EPubPage)) KeepEpubAuthorAttributes();
   author_end_ = attributes_.used;
   author_count_ = 0;
   author_overflow_ = false;

@@ -4,7 +4,8 @@
 // Write. The builder applies in one place what every start tag must obey:
 // attribute values escaped for their quotes, the style written with a quote
 // its text does not end, the attributes an EPUB page forbids kept out of the
-// tag (their declarations go into the style instead), an empty element
+// tag (their declarations go into the style instead), the author's text in
+// an EPUB page cut down to the attributes the page allows, an empty element
 // closed as XHTML asks, and the author's attributes winning over the
 // engine's (AuthorHas: a look-up in the names parsed once).
 //
@@ -75,7 +76,13 @@ class StartTag {
   using ValueWriter = bool (*)(void* context, ValueStream& out);
   void ValueStreamed(ValueWriter writer, void* context);
   // The author's attribute text of the element, written as it stands at
-  // this place of the tag; its attribute names are parsed here, once.
+  // this place of the tag; its attribute names are parsed here, once. In an
+  // EPUB page only the attributes the page allows on the element are kept,
+  // each written name="value" with its value escaped: an attribute the page
+  // forbids moves into the style as the engine's own do or is left out, the
+  // author's style joins the tag's style, and an attribute the engine wrote
+  // already, one given twice, one without a value and one whose value does
+  // not fit it are left out.
   void Author(const char* text);
   // The author's attribute text given in pieces (a writer that cleans it
   // as it goes): AuthorOpen, the pieces with FormedBytes, AuthorClose, which
@@ -151,6 +158,8 @@ class StartTag {
   void AppendQuoted(const char* html, size_t length, char quote);
   void AppendFormat(Text* t, const char* format, va_list args);
   bool Forbidden(const char* name, const char* value, size_t length);
+  void KeepEpubAuthorAttributes();
+  void AppendAuthorValue(Text* t, const char* value, size_t length);
   bool WriteAttributes(size_t from, size_t to);
 
   XMLProperties* p_;

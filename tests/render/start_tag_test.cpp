@@ -185,6 +185,67 @@ TEST(StartTags, TheAuthorsAttributesAreLookedUpByName) {
   EXPECT_FALSE(long_tag.AuthorHas("data"));
 }
 
+// In an EPUB page the author's text keeps only what the page's XHTML
+// allows on the element, each attribute as name="value" with its value
+// escaped; outside an EPUB page the same text stands as it was given.
+TEST(StartTags, AnEpubPageKeepsTheAuthorsAttributesThePageAllows) {
+  struct Case {
+    const char* name;
+    const char* element;
+    std::string author;
+    std::string want;  // in an EPUB page
+    void (*engine)(StartTag&);
+  };
+  const auto none = [](StartTag&) {};
+  const Case cases[] = {
+      {"events, names and attributes of no element are left out", "td",
+       "onclick=\"x()\" name=n data-x='1' nowrap COLSPAN=2", "<td colspan=\"2\">", none},
+      {"a forbidden one moves into the style as the engine's own do, bgcolor is left out", "td",
+       "bgcolor=red width=50 height=7", "<td style='width:50px;'>", none},
+      {"a word of a list in any case is written in lower case; one outside the list is left out",
+       "td", "valign=TOP align=Middle dir=Rtl scope=row", "<td valign=\"top\" dir=\"rtl\" scope=\"row\">",
+       none},
+      {"an attribute without a value is left out unless it is a word of its own", "img",
+       "ISMAP alt border", "<img ismap=\"ismap\">", none},
+      {"values are escaped, their references kept", "img",
+       "alt='a \"b\" & c &amp; d' title=<b>", "<img alt=\"a &quot;b&quot; &amp; c &amp; d\" title=\"&lt;b&gt;\">",
+       none},
+      {"an id, a language and link types that cannot be are left out", "a",
+       "id=9a lang=en_GB xml:lang=de-CH rel='next prev' rev=<x> hreflang=fr",
+       "<a xml:lang=\"de-CH\" rel=\"next prev\" hreflang=\"fr\">", none},
+      {"an attribute the engine wrote, or given twice, stands once", "a",
+       "href=y title=t title=u target=_blank", "<a href='x' title=\"t\" target=\"_blank\">",
+       [](StartTag& t) { t.Attribute("href", "x"); }},
+      {"the author's style joins the tag's style", "div", "style='font-weight:bold' class=c",
+       "<div class=\"c\" style='color:red; font-weight:bold;'>",
+       [](StartTag& t) { t.Style("color:red"); }},
+      {"a map takes no style", "map", "style=color:red class=c", "<map class=\"c\">", none},
+      {"nothing kept, nothing written", "span", "onclick=x", "<span>", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool epub : {true, false}) {
+      const std::string written = Tag(epub, c.element, [&](StartTag& t) {
+        c.engine(t);
+        t.Author(c.author.c_str());
+      });
+      if (epub) {
+        EXPECT_EQ(written, c.want);
+      } else {
+        EXPECT_NE(written.find(" " + c.author), std::string::npos) << written;
+      }
+    }
+  }
+  // The names kept are the ones the tag finds.
+  StreamRender r(kPlain);
+  SetRenderOption(r.p(), ropt::EPubPage, true);
+  StartTag tag(r.p(), "td", nullptr);
+  tag.Author("nowrap valign=top width=3");
+  EXPECT_TRUE(tag.AuthorHas("valign"));
+  EXPECT_FALSE(tag.AuthorHas("nowrap"));
+  EXPECT_FALSE(tag.AuthorHas("width"));
+}
+
 // Texts longer than the fixed buffers the writers had (1,023 bytes of a
 // table's attribute text, 2,047 of a formatted text, 4,095 of a style) are
 // written whole.
