@@ -810,12 +810,16 @@ class VexilRTChunk {
   // used. link_icons and *passed_through go in and come back, as with
   // GenerateHTMLToMime. Returns an empty text; a failure (a refused zip
   // append among them) is the chunk's status.
+  // *left_out (may be null) receives what the render left out, as with
+  // GenerateHTMLToMime: a writer that must not publish a page without one
+  // of its elements refuses the page on any.
   const char* GenerateHTMLToEPub(zipstorage* zip, const char* entry_name, const char* options,
                                  WORD options_length, char* buffer, unsigned long* buffer_length,
                                  VexilCollection* collection,
                                  QueryLinkDataCallback query_link_data, int link_icons[4],
                                  int* passed_through, void* image_offsets,
-                                 const ORIGINATORID* originator, WORD database_number);
+                                 const ORIGINATORID* originator, WORD database_number,
+                                 RenderOmissions* left_out = nullptr);
 
   // The first picture of the chunk's targets as the entry entry_name of the
   // zip storage (compressed): nothing when the targets show an old bitmap

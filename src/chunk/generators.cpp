@@ -685,8 +685,9 @@ const char* VexilRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entry_
                                              QueryLinkDataCallback query_link_data,
                                              int link_icons[4], int* passed_through,
                                              void* image_offsets, const ORIGINATORID* originator,
-                                             WORD database_number) {
+                                             WORD database_number, RenderOmissions* left_out) {
   static const char kEmpty[] = "";
+  if (left_out != nullptr) *left_out = RenderOmissions{};
   if (context == nullptr || session == nullptr || session->globals == nullptr) return kEmpty;
   if (zip == nullptr || entry_name == nullptr || entry_name[0] == '\0') {
     status = ERR_QV_IO;
@@ -719,6 +720,11 @@ const char* VexilRTChunk::GenerateHTMLToEPub(zipstorage* zip, const char* entry_
   RunGenerationCore(this, p, c);
   if (link_icons != nullptr) std::memcpy(link_icons, p->link_icons, sizeof p->link_icons);
   if (passed_through != nullptr) *passed_through = p->passed_through;
+  if (left_out != nullptr) {
+    left_out->count = p->stream.left_out_count;
+    left_out->kind = p->stream.left_out_kind;
+    left_out->record = p->stream.left_out_record;
+  }
   p->zip_storage = nullptr;
   p->zip_entry_name = nullptr;
   p->zip_new_entry = 0;

@@ -7,8 +7,9 @@
 // folder "xhtml", every picture that page names (graphics, image resources,
 // link and section icons) at the place its reference resolves to, the
 // table of contents, and the package document that lists all of them. A
-// page that names a file the book cannot carry fails the export: no file is
-// left, and the item's status and own error code say why.
+// page that names a file the book cannot carry, or that the render wrote
+// without one of the item's elements, fails the export: no file is left,
+// and the item's status and own error code say why.
 #include <strings.h>
 
 #include <cctype>
@@ -38,6 +39,7 @@
 #include "records/rtnotes.h"
 #include "records/signatures.h"
 #include "render/hotspots/link_icons.h"
+#include "render/stream.h"
 #include "session/cachedstuff.h"
 #include "zip/zip_storage.h"
 
@@ -427,15 +429,25 @@ class EPubBook {
     }
     int link_icons[4] = {};
     int collapse = 0;
+    RenderOmissions left_out;
     chunk->status = NOERROR;
     chunk->GenerateHTMLToEPub(&work, page_.c_str(), options_.c_str(),
                               static_cast<WORD>(std::min<size_t>(options_.size(), 0xFFFF)), nullptr,
                               nullptr, nullptr, query_link_data, link_icons, &collapse, nullptr,
-                              nullptr, 0);
+                              nullptr, 0, &left_out);
     if (chunk->status != NOERROR) {
       TaskLogMessage("EPUB export: the page of the item %s cannot be rendered", chunk->status,
                      item_->itemName != nullptr ? item_->itemName : "");
       Fail(item_, chunk->status);
+      return false;
+    }
+    if (left_out.count != 0) {
+      // A book without one of the item's elements is no export of the item:
+      // the caller learns it from the status, as from the other writers.
+      TaskLogMessage("EPUB export: rendering of %s at record %lu: %s; no book is written", 0,
+                     left_out.kind != nullptr ? left_out.kind : "an element",
+                     static_cast<unsigned long>(left_out.record), LeftOutReason(left_out.kind));
+      Fail(item_, left_out.kind == kDamagedPictureKind ? ERR_QV_CORRUPT : ERR_QV_NOT_IMPLEMENTED);
       return false;
     }
     if (work.Finish() != kZipOk) {

@@ -125,7 +125,12 @@ def read_book(path, folder):
                     out["pages"][href] = {"error": str(e)}
                     continue
                 out["pages"][href] = {"root": root.tag,
-                                      "title": [t.text or "" for t in root.iter(XHTML + "title")]}
+                                      "title": [t.text or "" for t in root.iter(XHTML + "title")],
+                                      # each element of the body that has
+                                      # attributes: its name and them
+                                      "attributes": [[e.tag.replace(XHTML, ""), e.attrib]
+                                                     for b in root.iter(XHTML + "body")
+                                                     for e in b.iter() if e.attrib]}
                 for ref in references(root):
                     if outside(ref):
                         continue

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,8 +16,10 @@
 #include "media/image_names.h"
 #include "mime_test_support.h"
 #include "platform/base64.h"
+#include "platform/status.h"
 #include "session/cachedstuff.h"
 #include "support/read_only_folder.h"
+#include "zip/zip_storage.h"
 
 namespace qv::mime_test {
 namespace {
@@ -90,6 +93,53 @@ std::string PictureMemo(const std::string& bytes, WORD type) {
                         ExportedLink(false, false), ExportedLink(true, true, "Part 2")});
 }
 
+// The elements the render logged as left out of a page ("<kind> at record
+// <n>"), in order.
+std::vector<std::string> RenderLeftOut(const std::string& log) {
+  std::vector<std::string> out;
+  const std::string mark = "PrXMLStr: ";
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    const size_t from = line.find(mark);
+    if (from == std::string::npos) continue;
+    for (const std::string tail : {" skipped", " rendered as text"}) {
+      if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        out.push_back(line.substr(from + mark.size(), line.size() - tail.size() - from - mark.size()));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// An HTML-properties record whose only text is the author's other
+// attributes (0xFF7A an element's, 0xFF7B a table cell's).
+HostRecord AuthorAttributes(const std::string& other, WORD signature = 0xFF7A) {
+  HostRecord r(signature, 26);
+  r.Word(4 + 2 * 4, static_cast<WORD>(other.size()));
+  return r.Data(other);
+}
+
+// A table of one cell (one inch wide), the records of its cell after the
+// cell's own.
+std::vector<HostRecord> OneCellTable(const std::vector<HostRecord>& before,
+                                     const std::vector<HostRecord>& in_cell) {
+  std::vector<HostRecord> r = before;
+  r.push_back(HostRecord(0x00A3, 16));
+  HostRecord cell(0x00A4, 20);
+  cell.Word(6, 1440);
+  cell.bytes[14] = 1;
+  cell.bytes[15] = 1;
+  r.push_back(cell);
+  r.insert(r.end(), in_cell.begin(), in_cell.end());
+  r.push_back(HostRecord(0x00A5, 8));
+  return r;
+}
+
 // A text as Notes stores it.
 std::string Lmbcs(const std::string& utf8) {
   std::string out(utf8.size() * 3 + 4, '\0');
@@ -138,6 +188,7 @@ TEST_F(EPubBookTest, EveryCorpusBodyBecomesASoundBook) {
   const std::vector<std::string>& unnamed = CorpusBodiesWithFormulaNamedPictures();
   std::vector<std::string> books;
   size_t refused = 0;
+  size_t left_out_refused = 0;
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
     ASSERT_NO_FATAL_FAILURE(SetStoredBody(corpus[i].bytes));
@@ -148,11 +199,23 @@ TEST_F(EPubBookTest, EveryCorpusBodyBecomesASoundBook) {
       const STATUS status = Export(path, options);
       const bool unnamed_picture =
           std::find(unnamed.begin(), unnamed.end(), corpus[i].origin) != unnamed.end();
+      const std::vector<std::string> left_out = RenderLeftOut(log.Text());
+      if (status == NOERROR) {
+        // A book holds every element of the body.
+        EXPECT_TRUE(left_out.empty()) << log.Text();
+      } else if (log.Contains("EPUB export: rendering of ")) {
+        // An element the render left out: no book, the first one named.
+        ++left_out_refused;
+        if (!left_out.empty())
+          EXPECT_TRUE(log.Contains("EPUB export: rendering of " + left_out[0] + ": ")) << log.Text();
+      }
       if (unnamed_picture || status != NOERROR) {
         // A picture the book cannot carry (one without a name, an image
-        // resource of a database that is not here): no book, the reason in
-        // the log.
-        EXPECT_TRUE(unnamed_picture || log.Contains("imageres/")) << log.Text();
+        // resource of a database that is not here) or an element the
+        // render left out: no book, the reason in the log.
+        EXPECT_TRUE(unnamed_picture || log.Contains("imageres/") ||
+                    log.Contains("EPUB export: rendering of "))
+            << log.Text();
         EXPECT_NE(status, NOERROR);
         EXPECT_EQ(item_->ownErrorCode, 20014);
         EXPECT_FALSE(fs::exists(path));
@@ -170,6 +233,8 @@ TEST_F(EPubBookTest, EveryCorpusBodyBecomesASoundBook) {
   for (const nlohmann::json& b : read) ExpectSoundBook(b);
   // Most bodies make books.
   EXPECT_GT(books.size(), 10 * refused);
+  std::printf("%zu books, %zu refused, %zu of them for an element left out\n", books.size(), refused,
+              left_out_refused);
 }
 
 // The mail corpus's GIF, JPEG and PNGs as graphics beside links of every
@@ -334,6 +399,118 @@ TEST_F(EPubBookTest, IdentifierPerNoteAndLanguage) {
   EXPECT_EQ(read[1]["meta"]["language"], nlohmann::json::array({"en"}));
   EXPECT_EQ(read[0]["meta"]["identifier"], read[1]["meta"]["identifier"]);
   EXPECT_EQ(read[2]["meta"]["identifier"], nlohmann::json::array({"urn:uuid:00000000-0000-0001-0000-000000000002"}));
+}
+
+// The author's attribute texts of a picture, a table and a cell, written
+// for HTML (events, names, presentation attributes, words out of their
+// lists, markup, unquoted and bare attributes): the book passes epubcheck,
+// keeps what its XHTML allows, each with its value, and nothing else of
+// them.
+TEST_F(EPubBookTest, AuthorsAttributesAreThoseThePageAllows) {
+  testing::ImageRun how;
+  const std::string picture =
+      "onerror=alert(1) name=pic border=0 align=left ISMAP lang=de-CH data-x='1' title=\"a & b\"";
+  const std::string table =
+      "onclick=\"alert(1)\" name=t bgcolor=#ff0000 border=1 summary='Sum & \"more\"' align=center "
+      "nowrap data-x=1 dir=RTL";
+  const std::string cell =
+      "valign=Middle align=MIDDLE bgcolor=yellow nowrap name=c onmouseover=x lang=en_GB "
+      "title=<b> id=9x class=k";
+  ASSERT_NO_FATAL_FAILURE(SetStoredBody(
+      StoredRecords({Paragraph(), Text("Picture: ")}) + GraphicRecord() +
+      testing::StoredImage(testing::Gif('\x10'), how) +
+      StoredRecords(OneCellTable({AuthorAttributes(picture), Paragraph(), AuthorAttributes(table)},
+                                 {AuthorAttributes(cell, 0xFF7B), Text("In the cell")}))));
+  const std::string path = data_.File("attributes.epub");
+  testing::LogCapture log;
+  ASSERT_EQ(Export(path), NOERROR) << log.Text();
+  bool missing = false;
+  const std::vector<nlohmann::json> read = ReadBooks({path}, false, &missing);
+  if (missing) GTEST_SKIP() << "xmllint or Pillow missing";
+  ASSERT_EQ(read.size(), 1u);
+  ExpectSoundBook(read[0]);
+  // The attributes of each element kind, as ElementTree read them.
+  std::map<std::string, nlohmann::json> kept;
+  for (const auto& [href, page] : read[0]["pages"].items()) {
+    for (const auto& element : page["attributes"]) {
+      for (const auto& [name, value] : element[1].items()) {
+        kept[element[0].get<std::string>()][name] = value;
+        for (const char* gone : {"onerror", "onclick", "onmouseover", "name", "bgcolor", "nowrap",
+                                 "data-x", "ISMAP"})
+          EXPECT_NE(name, gone) << element;
+      }
+    }
+  }
+  const std::string xml_lang = "{http://www.w3.org/XML/1998/namespace}lang";
+  EXPECT_EQ(kept["img"]["ismap"], "ismap") << kept["img"];
+  EXPECT_EQ(kept["img"]["lang"], "de-CH");
+  EXPECT_EQ(kept["img"]["title"], "a & b");
+  EXPECT_EQ(kept["table"]["summary"], "Sum & \"more\"") << kept["table"];
+  EXPECT_EQ(kept["table"]["dir"], "rtl");
+  EXPECT_EQ(kept["td"]["valign"], "middle") << kept["td"];
+  EXPECT_EQ(kept["td"]["title"], "<b>");
+  EXPECT_EQ(kept["td"]["class"], "k");
+  // Values that do not fit their attribute are left out.
+  EXPECT_FALSE(kept["td"].contains("lang"));
+  EXPECT_NE(kept["td"].value("align", std::string()), "MIDDLE");
+  EXPECT_NE(kept["td"].value("id", std::string()), "9x");
+}
+
+// A body with an element the render leaves out makes no book: the item's
+// status says why and the log names the first such element; the page's
+// render reports it to its caller, and a body without one reports none.
+TEST_F(EPubBookTest, AnElementTheRenderLeavesOutRefusesTheBook) {
+  struct Case {
+    const char* name;
+    std::vector<HostRecord> records;  // between two paragraphs of text
+    const char* line;                 // the refusal; null: a book
+    DWORD count;                      // elements left out
+    DWORD record;                     // the first one's record
+  };
+  const std::vector<Case> cases = {
+      {"button", {HostRecord(0xFFAB, 16)},
+       "EPUB export: rendering of button at record 3: not implemented; no book is written", 1, 3},
+      {"embedded view", {HostRecord(0xFFED, 32)},
+       "EPUB export: rendering of embedded view at record 3: not implemented; no book is written", 1,
+       3},
+      {"the first of two is named", {Text("x"), HostRecord(0xFFED, 32), HostRecord(0xFFAB, 16)},
+       "EPUB export: rendering of embedded view at record 4: not implemented; no book is written", 2,
+       4},
+      {"nothing left out", {Text("x")}, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HostRecord> records = {Paragraph(), Text("Before")};
+    records.insert(records.end(), c.records.begin(), c.records.end());
+    records.push_back(Paragraph());
+    records.push_back(Text("After"));
+    ASSERT_NO_FATAL_FAILURE(SetBody(records));
+    const std::string path = data_.File("left_out.epub");
+    testing::LogCapture log;
+    if (c.line != nullptr) {
+      EXPECT_EQ(Export(path), ERR_QV_NOT_IMPLEMENTED);
+      EXPECT_EQ(item_->ownErrorCode, 20014);
+      EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+      EXPECT_FALSE(fs::exists(path));
+    } else {
+      EXPECT_EQ(Export(path), NOERROR) << log.Text();
+      EXPECT_TRUE(fs::exists(path));
+    }
+    // The page's render itself: what it left out, for its caller.
+    VexilRTChunk* chunk = item_->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    zipstorage zip(session_.get());
+    ASSERT_EQ(zip.Create(0, nullptr), 0);
+    RenderOmissions left_out;
+    left_out.count = 99;
+    chunk->GenerateHTMLToEPub(&zip, "p.xhtml", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, 0, &left_out);
+    EXPECT_EQ(chunk->status, NOERROR);
+    EXPECT_EQ(left_out.count, c.count);
+    EXPECT_EQ(left_out.record, c.record);
+    EXPECT_EQ(left_out.kind == nullptr, c.line == nullptr);
+    NewNote();
+  }
 }
 
 // Targets the book cannot be written to and bodies that do not load: the
