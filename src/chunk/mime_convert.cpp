@@ -5,8 +5,11 @@
 // somewhere the rich-text note keeps it (the HTML part, else the plain-text
 // part, imported as the body; a plain-text alternative beside the HTML;
 // inline application parts as attachments; parts already held in
-// attachments stay so). A part nothing would keep, an image type the engine
-// cannot show, or HTML the import cannot convert whole leaves the body MIME
+// attachments stay so; a picture without a file name as a graphic of the
+// rich text, checked byte for byte once the HTML is imported, the
+// attachment that held its body then removed by its exact name). A part
+// nothing would keep, an image type the engine cannot show, a picture that
+// is not shown, or HTML the import cannot convert whole leaves the body MIME
 // exactly as it was (the note's items put back from a copy taken before the
 // first change), with 14409 and a log line naming what.
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "core/tracked.h"
 #include "chunk/append_html.h"
 #include "chunk/mime_convert.h"
+#include "chunk/mime_pictures.h"
 #include "chunk/note_snapshot.h"
 #include "htmlimport/html_import.h"
 #include "item/chunk_context.h"
@@ -94,9 +98,19 @@ bool BlankBody(const MimePartView& part) {
   return true;
 }
 
+// The name of the attachment that holds a part's body.
+std::string BodyAttachmentName(const MimePartView& part) {
+  const DWORD limit =
+      part.bodyLength < kPartAttachmentNameLimit ? part.bodyLength : kPartAttachmentNameLimit;
+  return std::string(part.body, strnlen(part.body, limit));
+}
+
 // Looks for a part of the body that the rich-text note would not keep.
 // True, with what names it, when there is one (or a part cannot be read).
-bool PartLeftBehind(NOTEHANDLE note, const char* item_name, std::string* what) {
+// Pictures without a file name are kept only as graphics of the rich text:
+// they go into pictures, to be checked once the body is imported.
+bool PartLeftBehind(NOTEHANDLE note, const char* item_name, std::string* what,
+                    std::vector<MimePicturePart>* pictures) {
   bool html_taken = false;
   bool plain_taken = false;
   MimePartWalk walk(note, item_name);
@@ -109,6 +123,14 @@ bool PartLeftBehind(NOTEHANDLE note, const char* item_name, std::string* what) {
     if (part.type != MIME_PART_BODY) continue;  // preamble and epilogue texts
     const std::string type = MediaType(part);
     if (type.compare(0, 10, "multipart/") == 0) continue;
+    if (type.compare(0, 6, "image/") == 0 &&
+        FindNoCase(part.headers, part.headersLength, "name=") == kNotInHeaders) {
+      if ((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0)
+        pictures->push_back({walk.number(), BodyAttachmentName(part)});
+      else if (!BlankBody(part))
+        pictures->push_back({walk.number(), std::string()});
+      continue;
+    }
     // A body held in an attachment stays in the note as that attachment.
     if ((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0) continue;
     if (KeptAsAttachment(part) || BlankBody(part)) continue;
@@ -258,7 +280,8 @@ WORD VexilRTItem::ConvertFromMIMEBackend(DWORD, const char*, const char* options
   if (utf8 == 0 && !c.ToUtf8()) return NOERROR;
 
   std::string what;
-  if (PartLeftBehind(noteHandle, itemName, &what)) {
+  std::vector<MimePicturePart> pictures;
+  if (PartLeftBehind(noteHandle, itemName, &what, &pictures)) {
     what += " would not be kept in rich text";
     return Refuse(this, what.c_str());
   }
@@ -320,6 +343,10 @@ WORD VexilRTItem::ConvertFromMIMEBackend(DWORD, const char*, const char* options
       return undo(appended != NOERROR ? appended : kStatusGenericFailure,
                   "its HTML could not be imported");
   }
+  if (!MimePicturesLanded(this, c.images, pictures, &what)) return undo(kBodyStaysMime, what.c_str());
+  // A picture's body held in an attachment is now the graphic's.
+  for (const MimePicturePart& picture : pictures)
+    if (!picture.storedName.empty()) RemoveExactAttachment(noteHandle, picture.storedName.c_str());
   RemoveExactAttachment(noteHandle, kMimeHtmlAttachment);
   return NOERROR;
 }
@@ -338,11 +365,14 @@ WORD VexilRTItem::ConvertCIDToDisk(const char* folder, int* done) {
     return static_cast<WORD>(kStatusBadArgument);
   }
   RefreshDebugLevel();
-  STATUS s = ImportMimeAttachments(noteHandle, itemName, folder, session);
+  // A picture written as an inline file of the message is named there, not
+  // written a second time.
+  std::vector<MimeFileWritten> files;
+  STATUS s = ImportMimeAttachments(noteHandle, itemName, folder, session, &files);
   if (s != NOERROR) return static_cast<WORD>(s);
   STATUS image_status = NOERROR;
   MimeImageNode* images = ImportMimeImages(noteHandle, itemName, folder, &image_status, session, 0);
-  std::vector<InlineImage> pictures = InlineImagesOf(images);
+  std::vector<InlineImage> pictures = InlineImagesOf(images, &files);
   char* text = nullptr;
   DWORD length = 0;
   s = ImportMimeText(noteHandle, itemName, "text/html", 0, &text, &length, nullptr, 0);

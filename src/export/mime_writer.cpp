@@ -593,6 +593,13 @@ bool WroteConvertedCopy(VexilRTItem* item, const MimeCall& call) {
     VexilRTItem scratch(item->session);
     const WORD connected = scratch.ConnectBackend(copy, item->itemName, 0);
     if (scratch.isConnected == 0) {
+      // A refusal names itself in the conversion's log line; a body without
+      // a text part is left alone without one, so the reason is given here.
+      if (connected == NOERROR)
+        TaskLogMessage("MIME: part %s of the body %s of note 0x%lX cannot be written: the body "
+                       "has no text part to convert into rich text",
+                       kStatusGenericFailure, call.targetName, item->itemName,
+                       static_cast<unsigned long>(item->noteId));
       Fail(item, connected != NOERROR ? connected : kStatusGenericFailure);
     } else {
       WriteMessage(&scratch, call);

@@ -127,9 +127,10 @@ std::string ContentIdOf(const char* headers, size_t length) {
 // folder, written whole, then linked into place (a name that exists, file
 // or link, is never written through or replaced). *created is false when
 // the file could not even be created (the caller then keeps the bytes as an
-// attachment). 0, or ERR_QV_IO (nothing is left behind).
+// attachment); *chosen gets the name written. 0, or ERR_QV_IO (nothing is
+// left behind).
 STATUS WriteFileInFolder(const std::string& folder, const std::string& name, const char* bytes,
-                         size_t length, bool* created) {
+                         size_t length, bool* created, std::string* chosen) {
   *created = false;
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return ERR_QV_IO;
@@ -162,6 +163,7 @@ STATUS WriteFileInFolder(const std::string& folder, const std::string& name, con
     AttachmentNameCandidate(name.c_str(), j, candidate);
     if (::linkat(dir, temp.c_str(), dir, candidate, 0) == 0) {
       status = NOERROR;
+      *chosen = candidate;
       break;
     }
     if (errno != EEXIST) {
@@ -230,7 +232,9 @@ STATUS ImportMimeAttachmentPart(NOTEHANDLE note, const void* value, DWORD value_
   if (ctx->directory != nullptr && ctx->directory[0] != '\0' &&
       CreateDirectoryPath(ctx->directory) != 0) {
     bool created = false;
-    s = WriteFileInFolder(ctx->directory, name, bytes.data(), bytes.size(), &created);
+    std::string chosen;
+    s = WriteFileInFolder(ctx->directory, name, bytes.data(), bytes.size(), &created, &chosen);
+    if (s == NOERROR && ctx->files != nullptr) ctx->files->push_back({ctx->partNumber, chosen});
     if (created) return s;
   }
   DBHANDLE db = NULLHANDLE;
@@ -243,13 +247,15 @@ STATUS ImportMimeAttachmentPart(NOTEHANDLE note, const void* value, DWORD value_
 }
 
 STATUS ImportMimeAttachments(NOTEHANDLE note, const char* item_name, const char* directory,
-                             LSXLsiSession* session) {
+                             LSXLsiSession* session, std::vector<MimeFileWritten>* files) {
   if (note == NULLHANDLE || item_name == nullptr) return kStatusBadArgument;
   MimeImportContext ctx;
   ctx.session = session;
   ctx.directory = directory;
+  ctx.files = files;
   MimePartWalk walk(note, item_name);
   while (walk.Next()) {
+    ctx.partNumber = walk.number();
     const STATUS s = ImportMimeAttachmentPart(note, walk.value(), walk.valueLength(), &ctx);
     if (s != NOERROR && s != kStatusPartNotTaken) {
       LogMimePartFailure(note, walk.number(), s == ERR_QV_CORRUPT ? "Damaged" : "Cannot import",
@@ -380,6 +386,7 @@ STATUS ImportMimeImagePart(NOTEHANDLE note, const void* value, DWORD value_lengt
   if (!content_id.empty()) node->contentId = NewText(content_id);
   if (!attachment_name.empty()) node->attachmentName = NewText(attachment_name);
   if (!second_name.empty()) node->secondName = NewText(second_name);
+  node->partNumber = ctx->partNumber;
   AppendNode(ctx, node);
   return NOERROR;
 }
@@ -395,7 +402,8 @@ const char* MimeImageExtension(short type) {
   }
 }
 
-std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images) {
+std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images,
+                                        const std::vector<MimeFileWritten>* files) {
   std::vector<InlineImage> pictures;
   for (const MimeImageNode* n = images; n != nullptr; n = n->next) {
     if (n->contentId == nullptr || n->contentId[0] == '\0' || n->data == nullptr || n->length == 0)
@@ -408,6 +416,9 @@ std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images) {
     p.fileName = n->attachmentName;
     p.secondName = n->secondName;
     p.extension = MimeImageExtension(n->imageType);
+    if (files != nullptr && n->fromAttachment == 0)
+      for (const MimeFileWritten& file : *files)
+        if (file.partNumber == n->partNumber) p.writtenFile = file.name.c_str();
     pictures.push_back(p);
   }
   for (size_t i = 0; i + 1 < pictures.size(); ++i) pictures[i].next = &pictures[i + 1];
@@ -426,6 +437,7 @@ MimeImageNode* ImportMimeImages(NOTEHANDLE note, const char* item_name, const ch
   } else {
     MimePartWalk walk(note, item_name);
     while (walk.Next()) {
+      ctx.partNumber = walk.number();
       const STATUS s = ImportMimeImagePart(note, walk.value(), walk.valueLength(), &ctx);
       if (s == NOERROR || s == kStatusPartNotTaken) continue;
       if (s != kStatusUnsupportedImage)

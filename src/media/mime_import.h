@@ -38,6 +38,7 @@ struct MimeImageNode {
   char* attachmentName = nullptr;  // the attachment's name (safe, LMBCS), or null
   char* secondName = nullptr;      // the stored name when it differs, else for an inline
                                    // image its Content-ID made a safe name; or null
+  unsigned partNumber = 0;         // its part's number in the body (1 for the first part)
   MimeImageNode* next = nullptr;
 };
 void FreeMimeImageNodes(MimeImageNode* head);
@@ -45,9 +46,20 @@ void FreeMimeImageNodes(MimeImageNode* head);
 // The file extension of an image type (".jpg", ".svg" ...; ".gif" for
 // one not named).
 const char* MimeImageExtension(short type);
+// A file ImportMimeAttachments wrote into its folder: the number of the
+// part it holds and the file's name there.
+struct MimeFileWritten {
+  unsigned partNumber = 0;
+  std::string name;
+};
+
 // The pictures that have a Content-ID, as the picture rewrite takes them,
-// linked in order; they point into the nodes, which must outlive them.
-std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images);
+// linked in order; they point into the nodes, which must outlive them. A
+// picture whose own part (its bytes from the part itself, not from an
+// attachment) is among files is named as that file, so that it is not
+// written a second time; files must outlive the pictures too.
+std::vector<InlineImage> InlineImagesOf(const MimeImageNode* images,
+                                        const std::vector<MimeFileWritten>* files = nullptr);
 
 // What one walk over the part items carries.
 struct MimeImportContext {
@@ -58,6 +70,8 @@ struct MimeImportContext {
   // a caller that keeps the note's attachments turns this off.
   int deleteAttachments = 1;
   std::vector<std::string> written;  // file names written in this call
+  unsigned partNumber = 0;           // the number of the part being read
+  std::vector<MimeFileWritten>* files = nullptr;  // when given: each file written into the folder
 };
 
 // Every inline application part (a body part with headers naming
@@ -73,9 +87,10 @@ struct MimeImportContext {
 // of the note under the first free name (FreeAttachmentName). Returns 0;
 // the first failure (ERR_QV_CORRUPT for a damaged part, ERR_QV_IO for a
 // failed file write, which leaves no file, an attachment's status), logged
-// with the note and part.
+// with the note and part. files (may be null) gets each file written into
+// the folder: its part's number and its name there.
 STATUS ImportMimeAttachments(NOTEHANDLE note, const char* item_name, const char* directory,
-                             LSXLsiSession* session);
+                             LSXLsiSession* session, std::vector<MimeFileWritten>* files = nullptr);
 // One part of that walk: kStatusPartNotTaken, 0 when handled, or a failure.
 STATUS ImportMimeAttachmentPart(NOTEHANDLE note, const void* value, DWORD value_length,
                                 MimeImportContext* ctx);

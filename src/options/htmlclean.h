@@ -351,6 +351,10 @@ struct InlineImage {
   // The extension of the picture's type (".svg", ".tif" ...); null: the
   // one `type` gives.
   const char* extension = nullptr;
+  // A file of the directory that holds the picture's bytes already (written
+  // as the message's inline file): references name it and the picture is
+  // not written again; null: the picture is written.
+  const char* writtenFile = nullptr;
   InlineImage* next = nullptr;
 };
 

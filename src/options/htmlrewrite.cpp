@@ -195,6 +195,7 @@ struct PassPictures {
   std::string FileOf(const InlineImage* image) {
     for (const auto& w : written)
       if (w.first == image) return w.second;
+    if (image->writtenFile != nullptr && image->writtenFile[0] != '\0') return image->writtenFile;
     const std::string file = WritePicture(dir, FileNameFor(image), image);
     if (!file.empty()) written.emplace_back(image, file);
     return file;

@@ -4,6 +4,7 @@
 // (qvdb import-eml); a converted body is walked by qvdb dump and its page
 // read by html5lib against the text Python's email package reads from the
 // message; a body that cannot be converted whole keeps every item as it was.
+#include <gd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "media/attachments.h"
+#include "platform/base64.h"
 #include "media/mime_import.h"
 #include "options/dbhelpers.h"
 #include "platform/nsf.h"
@@ -84,6 +86,24 @@ bool HasMimeParts(NOTEHANDLE note) {
   return false;
 }
 
+// A picture of noise drawn by libgd ("png" or "jpeg"); noise keeps a JPEG
+// large.
+std::string Drawn(const std::string& kind, int w, int h) {
+  gdImagePtr im = gdImageCreateTrueColor(w, h);
+  unsigned seed = 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      gdImageSetPixel(im, x, y, gdTrueColor(seed >> 24, (seed >> 16) & 255, (seed >> 8) & 255));
+    }
+  int size = 0;
+  void* data = kind == "png" ? gdImagePngPtr(im, &size) : gdImageJpegPtr(im, &size, 95);
+  std::string bytes(static_cast<char*>(data), static_cast<size_t>(size));
+  gdFree(data);
+  gdImageDestroy(im);
+  return bytes;
+}
+
 std::string PageChecker() { return std::string(QV_SOURCE_DIR) + "/tests/export/check_mime_page.py"; }
 
 class MimeConvertTest : public ::testing::Test {
@@ -124,7 +144,8 @@ class MimeConvertTest : public ::testing::Test {
   }
 
   // check_mime_page.py over (message, page) pairs: each page's text must be
-  // the message's.
+  // the message's, and each picture its HTML shows must be on the page with
+  // its bytes.
   void ExpectSameText(const std::vector<std::string>& pairs) {
     if (pairs.empty()) return;
     std::vector<std::string> args = {PageChecker()};
@@ -140,6 +161,8 @@ class MimeConvertTest : public ::testing::Test {
       at = end + 1;
       // Python cannot decode a character set it does not know, or bytes
       // that are not of theirs: no text to compare with.
+      // Each picture the message's HTML shows is on the page with its bytes.
+      EXPECT_TRUE(line["pictures"].empty()) << pairs[i] << line["pictures"].dump();
       if (line["expected"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos) continue;
       EXPECT_EQ(line["page"], line["expected"]) << pairs[i];
     }
@@ -161,6 +184,7 @@ TEST_F(MimeConvertTest, CorpusMessagesConvertWholeOrStayMime) {
   ASSERT_EQ(ids.size(), files.size());
   std::vector<std::string> pairs;
   std::vector<std::string> converted_ids;
+  std::vector<std::string> converted;
   std::vector<std::string> refused;
   int n = 0;
   for (const std::string& file : files) {
@@ -192,6 +216,8 @@ TEST_F(MimeConvertTest, CorpusMessagesConvertWholeOrStayMime) {
         pairs.push_back(Page(&item, std::to_string(n++)));
         EXPECT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         converted_ids.push_back(ids.at(file));
+        converted.push_back(fs::path(file).parent_path().filename().string() + "/" +
+                            fs::path(file).filename().string());
       } else {
         EXPECT_EQ(result, NOERROR);
         EXPECT_EQ(AllItems(note), before) << "a body without text stays as it was";
@@ -201,9 +227,15 @@ TEST_F(MimeConvertTest, CorpusMessagesConvertWholeOrStayMime) {
   }
   std::string names;
   for (const std::string& r : refused) names += " " + r;
-  std::printf("converted %zu, left MIME (14409) %zu:%s\n", converted_ids.size(), refused.size(),
-              names.c_str());
+  std::string made;
+  for (const std::string& r : converted) made += " " + r;
+  std::printf("converted %zu:%s\nleft MIME (14409) %zu:%s\n", converted.size(), made.c_str(),
+              refused.size(), names.c_str());
   EXPECT_FALSE(converted_ids.empty());
+  // Messages whose one picture has no file name and is shown by their HTML:
+  // the picture is a graphic of the rich text, so they convert.
+  for (const char* shown : {"malformed/020.eml", "malformed/021.eml"})
+    EXPECT_NE(std::find(converted.begin(), converted.end(), shown), converted.end()) << shown;
   DbClose(db_);
   db_ = NULLHANDLE;
   for (const std::string& id : converted_ids) {
@@ -271,7 +303,7 @@ TEST_F(MimeConvertTest, WhatConvertsAndWhatStaysMime) {
               "Content-Type: text/html\r\n\r\n<p>logo <img src=\"cid:p1\"></p>\r\n--b1\r\n"
               "Content-Type: image/gif\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
               "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\r\n--b1--\r\n",
-       kRefused, ""},
+       kConverted, "logo"},
       {"no-text",
        head + "Content-Type: application/pdf; name=\"r.pdf\"\r\n"
               "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n",
@@ -323,6 +355,106 @@ TEST_F(MimeConvertTest, WhatConvertsAndWhatStaysMime) {
         const std::map<std::string, std::string> after = Attachments(note);
         ASSERT_EQ(after.count("data.bin"), 1u);
         EXPECT_EQ(after.at("data.bin"), std::string("\x00\x01\x02\x03\x04", 5));
+      }
+    }
+    NoteClose(note);
+  }
+}
+
+// Pictures without a file name have no home in the rich-text note but the
+// graphics: a body converts only when each is a graphic of the rich text
+// with all its bytes (the page rendered back holds them); an attachment
+// that held such a picture's body goes by its exact name, every other one
+// stays. A picture the HTML does not show, or one that cannot be read,
+// keeps the body MIME with every item as it was and a log line naming it.
+TEST_F(MimeConvertTest, PicturesWithoutAFileNameBecomeGraphicsOrTheBodyStaysMime) {
+  const std::string small = Drawn("png", 16, 12);
+  const std::string named = Drawn("png", 10, 10);
+  const std::string large = Drawn("jpeg", 300, 300);  // stored in an attachment
+  ASSERT_GT(large.size(), 70000u);
+  struct Picture {
+    std::string type;
+    std::string cid;
+    std::string bytes;
+    std::string headers;  // more header lines
+  };
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<Picture> pictures;
+    bool converts;
+    std::vector<std::string> attachments;  // the note's attachments afterwards
+    const char* log;                       // a piece of a refusal's log line
+  };
+  const Case cases[] = {
+      {"shown", "<p>logo <img src=\"cid:p1\"></p>", {{"image/png", "p1", small, ""}}, true, {}, ""},
+      {"shown, held in an attachment", "<p>photo <img src=\"cid:p1\"></p>",
+       {{"image/jpeg", "p1", large, ""}}, true, {}, ""},
+      {"both shown", "<p><img src=\"cid:p1\"> and <img src=\"cid:p2\"></p>",
+       {{"image/png", "p1", small, ""}, {"image/jpeg", "p2", large, ""}}, true, {}, ""},
+      {"shown beside a named one", "<p><img src=\"cid:p1\"> and <img src=\"cid:p2\"></p>",
+       {{"image/png", "p1", small, ""},
+        {"image/png", "p2", named, "Content-Disposition: inline; filename=\"n.png\"\r\n"}},
+       true, {"n.png"}, ""},
+      {"not shown", "<p>no picture</p>", {{"image/png", "p1", small, ""}}, false, {},
+       "picture part 3 is not shown"},
+      {"not shown, held in an attachment", "<p>no picture</p>", {{"image/jpeg", "p1", large, ""}},
+       false, {"ATT00001"}, "picture part 3 is not shown"},
+      {"one of two shown", "<p><img src=\"cid:p2\"></p>",
+       {{"image/png", "p1", small, ""}, {"image/jpeg", "p2", large, ""}}, false, {"ATT00001"},
+       "picture part 3 is not shown"},
+      {"not a picture", "<p><img src=\"cid:p1\"></p>",
+       {{"image/png", "p1", "these are words, not a picture", ""}}, false, {},
+       "picture part 3 is not shown"},
+  };
+  std::vector<std::string> files;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string message =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
+        "Content-Type: text/html\r\n\r\n" + c.html + "\r\n";
+    for (const Picture& p : c.pictures) {
+      message += "--b1\r\nContent-Type: " + p.type + "\r\nContent-ID: <" + p.cid + ">\r\n" +
+                 p.headers + "Content-Transfer-Encoding: base64\r\n\r\n";
+      const std::string text =
+          Base64Encode(reinterpret_cast<const unsigned char*>(p.bytes.data()), p.bytes.size());
+      for (size_t at = 0; at < text.size(); at += 76) message += text.substr(at, 76) + "\r\n";
+    }
+    message += "--b1--\r\n";
+    files.push_back(data_.File("pictures-" + std::to_string(n++) + ".eml"));
+    WriteFile(files.back(), message);
+  }
+  const std::map<std::string, std::string> ids = Import(files);
+  ASSERT_EQ(ids.size(), files.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    NOTEHANDLE note = Open(ids.at(files[i]));
+    const std::vector<std::string> before = AllItems(note);
+    {
+      VexilRTItem item(session_.get());
+      LogCapture log;
+      const WORD result = item.ConnectBackend(note, "Body", 0);
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : Attachments(note)) names.push_back(name);
+      EXPECT_EQ(names, c.attachments);
+      if (c.converts) {
+        EXPECT_EQ(result, NOERROR) << log.Text();
+        ASSERT_EQ(item.isConnected, 1);
+        EXPECT_FALSE(HasMimeParts(note));
+        const std::string page = Page(&item, "pictures-" + std::to_string(i));
+        const ProgramRun run = RunProgram(Python(), {PageChecker(), files[i], page});
+        if (run.code == 77) GTEST_SKIP() << "html5lib is not installed";
+        ASSERT_EQ(run.code, 0) << run.err;
+        const json line = json::parse(run.out);
+        EXPECT_EQ(line["page"], line["expected"]);
+        EXPECT_TRUE(line["pictures"].empty()) << line["pictures"].dump();
+      } else {
+        EXPECT_EQ(result, kStaysMime);
+        EXPECT_EQ(item.isConnected, 0);
+        EXPECT_EQ(AllItems(note), before);
+        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
       }
     }
     NoteClose(note);
@@ -526,8 +658,8 @@ TEST_F(MimeConvertTest, CidPicturesGoToAFolderAndTheBodyStaysMime) {
 }
 
 // Names from a message that try to leave the folder, or that two pictures
-// share: every picture lands in the folder under a name of its own, each
-// reference names its own picture's file, and no attachment is lost.
+// share: every picture lands in the folder once, under a name of its own,
+// each reference names its own picture's file, and no attachment is lost.
 TEST_F(MimeConvertTest, CidNamesFromMailStayInTheFolder) {
   const std::string gif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
   const std::string gif2 = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
@@ -588,15 +720,21 @@ TEST_F(MimeConvertTest, CidNamesFromMailStayInTheFolder) {
     delete[] text;
     NoteClose(note);
     // Only the message and the folder in the case's directory; only
-    // regular files in the folder; each reference names a file of the folder
-    // holding its own picture (a picture part with a file name is also
-    // written as the message's inline file, under a name of its own).
+    // regular files in the folder, one per picture (a picture part with a
+    // file name, written as the message's inline file, is not written again
+    // as the picture); each reference names a file of the folder holding its
+    // own picture, and every file is named by one.
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator(root))
       if (e.path().filename() != "m.eml" && e.path().filename() != "out") outside.push_back(e.path());
     EXPECT_TRUE(outside.empty()) << outside.front();
-    for (const auto& e : fs::directory_iterator(folder))
+    std::set<std::string> in_folder;
+    for (const auto& e : fs::directory_iterator(folder)) {
       EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+      in_folder.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(in_folder.size(), c.pictures.size());
+    std::set<std::string> named;
     std::set<std::string> contents;
     size_t refs = 0;
     for (size_t at = page.find("src=\""); at != std::string::npos; at = page.find("src=\"", at + 1)) {
@@ -612,12 +750,14 @@ TEST_F(MimeConvertTest, CidNamesFromMailStayInTheFolder) {
         }
       }
       ++refs;
+      named.insert(name);
       EXPECT_EQ(name.find_first_of("/\\"), std::string::npos) << name << "\n" << page;
       EXPECT_TRUE(fs::is_regular_file(folder + "/" + name)) << name;
       contents.insert(ReadFile(folder + "/" + name));
     }
     EXPECT_EQ(refs, c.pictures.size()) << page;
     EXPECT_EQ(contents.size(), c.pictures.size()) << "each picture in a file of its own";
+    EXPECT_EQ(named, in_folder) << page;
     EXPECT_EQ(page.find("cid:"), std::string::npos) << page;
   }
 }

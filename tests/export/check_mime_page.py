@@ -8,11 +8,12 @@ without white space, of the message's first text/html part (a forwarded
 message is not walked into) as Python's
 email package decodes it and html5lib reads it, else of its first
 text/plain part; "" when it has neither) and "pictures" (what is wrong with
-the page's pictures: a local src or background that names no file of the
+the page's pictures: a local src or background that names no file under the
 page's folder, or climbs out of it, and a cid: reference of the message's
-HTML part to an image part whose decoded bytes no file the page names
-holds; RFC 2392 percent-decoding). Exit code 77: html5lib missing.
+HTML part to an image part whose decoded bytes no file the page names, nor
+a base64 data: URL of it, holds; RFC 2392 percent-decoding). Exit code 77: html5lib missing.
 """
+import base64
 import email
 import email.policy
 import json
@@ -106,11 +107,15 @@ def picture_errors(message, page, markup):
     errors = []
     held = []
     for ref in references(markup):
-        if ref.split(":", 1)[0].lower() in ("http", "https", "data", "cid", "mailto"):
+        scheme = ref.split(":", 1)[0].lower()
+        if scheme == "data" and ";base64," in ref:
+            held.append(base64.b64decode(ref.split(";base64,", 1)[1]))
+            continue
+        if scheme in ("http", "https", "data", "cid", "mailto"):
             continue
         name = urllib.parse.unquote(ref)
         path = os.path.normpath(os.path.join(folder, name))
-        if os.path.dirname(path) != folder or not os.path.isfile(path):
+        if os.path.commonpath([folder, path]) != folder or not os.path.isfile(path):
             errors.append("names no file of the folder: " + ref)
             continue
         with open(path, "rb") as f:

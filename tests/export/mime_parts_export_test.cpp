@@ -160,17 +160,24 @@ std::string NoteItems(NOTEHANDLE note) {
 
 // A later part number in memory is a part of the body as rich text: the
 // body is converted in a copy of the note, whose own MIME items stay as
-// they are; a body that cannot be converted whole fails with 14409.
+// they are; a body that cannot be converted whole fails with 14409, one
+// without a text part with the generic failure; each failure is logged with
+// its reason.
 TEST_F(MimePartsExport, ALaterPartNumberIsAPartOfTheBodyAsRichText) {
   struct Case {
     const char* message;
     STATUS status;
+    const char* log;  // a piece of the log line a failure writes
   };
   // The HTML import does not convert links yet: that body stays MIME.
   const Case cases[] = {
-      {"Content-Type: text/plain\r\n\r\nhello\r\n", NOERROR},
-      {"Content-Type: text/html\r\n\r\n<p>hello <b>there</b></p>\r\n", NOERROR},
-      {"Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">hello</a></p>\r\n", 14409},
+      {"Content-Type: text/plain\r\n\r\nhello\r\n", NOERROR, ""},
+      {"Content-Type: text/html\r\n\r\n<p>hello <b>there</b></p>\r\n", NOERROR, ""},
+      {"Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">hello</a></p>\r\n", 14409,
+       "stays MIME"},
+      {"Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "JVBERi0=\r\n",
+       kStatusGenericFailure, "has no text part to convert"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -179,9 +186,11 @@ TEST_F(MimePartsExport, ALaterPartNumberIsAPartOfTheBodyAsRichText) {
     for (int part = 1; part <= 3; ++part) {
       char buffer[4096];
       DWORD length = sizeof buffer;
+      testing::LogCapture log;
       item_->GenerateMIMEForRTItem(part, nullptr, nullptr, "HTML", "", 0, "", 0, buffer, &length,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
       EXPECT_EQ(item_->status, c.status) << part;
+      if (c.status != NOERROR) EXPECT_TRUE(log.Contains(c.log)) << log.Text();
       // A later part is a picture of the body; a body converted here holds
       // none (the import does not make pictures yet): nothing is written.
       if (item_->status == NOERROR) EXPECT_EQ(length, 0u) << part;
