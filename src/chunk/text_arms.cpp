@@ -86,8 +86,8 @@ STATUS ReadText(const BYTE* record, WORD signature, DWORD length, RTActionContex
 }
 
 // Action 10: the first run of the targets becomes the call's text (the
-// option text, number 2 bytes) in the run's font changed by the spec, in
-// whole-character records, bracketed with the spec's RGB colour when it
+// option text, number 2 bytes) in the run's font changed by the font text,
+// in whole-character records, bracketed with that text's RGB colour when it
 // gives one; further runs with text go, empty ones stay.
 STATUS SetText(const BYTE* record, WORD signature, DWORD length, RTActionContext* ctx,
                bool* drop) {

@@ -171,7 +171,7 @@ TEST_F(ChunkPropertiesTest, PropertiesNotBuiltSayNotImplemented) {
     EXPECT_EQ(chunk->GetPropertyNumber(name), 0) << name;
     EXPECT_EQ(std::string(PlatformLastNotImplemented()), std::string("Chunk property ") + name + " read");
   }
-  for (const char* name : {"ActionFormula", "CellColor"}) {
+  for (const char* name : {"LanguageTag"}) {
     EXPECT_EQ(chunk->SetPropertyText(name, "x", 0), 0) << name;
     EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED) << name;
   }
