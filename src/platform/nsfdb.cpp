@@ -902,27 +902,6 @@ STATUS DbSetInfo(DBHANDLE db, const char* info) {
 
 namespace {
 
-// SQLite's own page cache of a connection, in KiB (pages and their
-// headers), and the most the check of a box raises it to.
-constexpr long long kDefaultPageCacheKiB = 2000;
-constexpr long long kCheckPageCacheLimitKiB = 64 * 1024;
-
-// The check reads every page of the file; the pass that follows reads the
-// same pages again, and writes as many again or less (its converted bodies).
-// The handle's page cache is made room for both (twice the file besides
-// SQLite's own, up to the limit) so that the pass finds the pages the check
-// read in memory instead of reading each of them from the file a second
-// time. SQLite takes the memory only as pages come in.
-void KeepCheckedPages(Db* d) {
-  struct stat st {};
-  if (::stat(d->expanded.c_str(), &st) != 0) return;
-  const long long kib =
-      std::min(kDefaultPageCacheKiB + 2 * (static_cast<long long>(st.st_size) / 1024), kCheckPageCacheLimitKiB);
-  char pragma[48];
-  std::snprintf(pragma, sizeof pragma, "PRAGMA cache_size=-%lld", kib);
-  sqlite3_exec(d->sql, pragma, nullptr, nullptr, nullptr);
-}
-
 // The file's header: the fields set when the file was made and never
 // changed since (its magic text, a page size that is a power of two from 512
 // to 65536, the fixed payload fractions), read from the file; then SQLite's
@@ -979,7 +958,9 @@ STATUS CheckLogAndHeader(Db* d) {
 STATUS CheckFile(Db* d) {
   const STATUS s = CheckLogAndHeader(d);
   if (s != NOERROR) return s;
-  KeepCheckedPages(d);
+  // The check reads every page through the handle's own page cache, left
+  // at its usual size: the pages it read are not kept for the pass, whose
+  // memory so stays the same whatever the size of the box.
   Stmt q(d->sql, "PRAGMA quick_check(1)");
   if (!q.ok()) return SqlStatus(q.rc) == NOERROR ? ERR_QV_CORRUPT : SqlStatus(q.rc);
   if (q.step() != SQLITE_ROW) return q.rc == SQLITE_DONE ? ERR_QV_CORRUPT : SqlStatus(q.rc);

@@ -3,6 +3,7 @@
 // together by DbTransactionCommit, and notes written as they stand
 // (UPDATE_NOREVISION) keeping their sequence numbers and times.
 #include "platform/nnotes.h"
+#include "platform/nsf_internal.h"
 #include "support/testing.h"
 
 #include <sqlite3.h>
@@ -150,6 +151,41 @@ TEST_F(NsfCheckTest, CheckFindsADamagedPageAndLeavesTheFileAsItWas) {
 // sound, with one line, and every committed note is read; a commit cut
 // short, a damaged committed frame and a damaged log header are damage,
 // and the files stay as they were.
+// The check of every page reads the box through the handle's page cache at
+// its usual size: what the handle keeps afterwards does not grow with the
+// box (a box of some megabytes leaves no more cached than a small one may).
+TEST_F(NsfCheckTest, CheckingEveryPageKeepsThePageCacheAtItsUsualSize) {
+  const auto cache = [](DBHANDLE db, long long* size, int* used) {
+    nsf::Db* d = nullptr;
+    ASSERT_EQ(nsf::GetOpenDb(db, &d), NOERROR);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(d->sql, "PRAGMA cache_size", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    *size = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    int high = 0;
+    ASSERT_EQ(sqlite3_db_status(d->sql, SQLITE_DBSTATUS_CACHE_USED, used, &high, 0), SQLITE_OK);
+  };
+  DBHANDLE db = Create("large.nsf");
+  const std::string text(20000, 'm');
+  ASSERT_EQ(DbTransactionBegin(db), NOERROR);
+  for (int i = 0; i < 400; ++i) Save(db, (std::to_string(i) + text).c_str());
+  ASSERT_EQ(DbTransactionCommit(db), NOERROR);
+  DbClose(db);
+  const auto box_bytes = std::filesystem::file_size(data_.File("large.nsf"));
+  ASSERT_GT(box_bytes, 7u << 20);
+  ASSERT_EQ(DbOpen("large.nsf", &db), NOERROR);
+  long long usual = 0;
+  int used = 0;
+  cache(db, &usual, &used);
+  EXPECT_EQ(DbCheck(db, DbCheckDepth::kEveryPage), NOERROR);
+  long long after = 0;
+  cache(db, &after, &used);
+  EXPECT_EQ(after, usual);
+  EXPECT_LT(static_cast<unsigned long long>(used), box_bytes / 2);
+  DbClose(db);
+}
+
 TEST_F(NsfCheckTest, ATornLogTailAfterTheLastCommitIsSoundALostCommitIsDamage) {
   struct Case {
     const char* what;
