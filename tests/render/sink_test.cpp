@@ -530,6 +530,11 @@ TEST(SinkWrap, ALineEndNeverFallsInsideAnAttributeValue) {
        "<p>" + Letters(200) + "<a href=\"x\"><img border=\"0\" src=\"" + long_data + "\"></a></p>"},
       {"blanks and \">\" in single-quoted values",
        "<p>" + Letters(230) + "<span title='a > b; c d e f g h i j k l m n o p q r s t u v w x y z'>x</span></p>"},
+      {"quotes and \">\" in text, \"<\" and the other quote in values, over many lines",
+       "<p>" + Letters(150) + " it's \"so\" 5 > 3 " + Letters(60) +
+           " <span title=\"a < b it's 'x' c d e f g h i j k l m n o p q r s t u v w x y z\" class='q \"r\" s t u v w "
+           "x y z a b c d e f g h i j k l m'>x</span> don't " + Letters(100) +
+           " <a href=\"" + data + "\" title='" + Letters(90) + " ' >y</a> 'z' " + Letters(120) + "</p>"},
   };
   for (const Case& c : cases) {
     for (int mime : {0, 1}) {

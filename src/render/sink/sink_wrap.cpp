@@ -114,7 +114,13 @@ class Cutter {
       if (n < 1) n = 1;
       if (static_cast<DWORD>(n) > L_ + 1 - S) n = static_cast<long>(L_ + 1 - S);
       if (!qp_ && S + n < L_) n = KeepWhole(S, n, sc);
-      if (values_ && S + n < L_) n = OutsideValues(S, n, &first_case);
+      // Inside a tag, and inside a value quoted so, as the bytes before
+      // state_at leave them: the walk that places the cut outside values
+      // hands on where it got to, so that no byte is walked twice.
+      bool tag = tag_;
+      BYTE quote = quote_;
+      DWORD state_at = S;
+      if (values_ && S + n < L_) n = OutsideValues(S, n, &first_case, &tag, &quote, &state_at);
       // CR LF is one line end: a cut between them would leave a bare CR
       // and a line of its own for the LF. The line takes the LF too (a
       // line end adds nothing to the line's width).
@@ -126,7 +132,17 @@ class Cutter {
       if (put_->Room() < static_cast<DWORD>(n) + kLineSlack && !put_->Deliver()) return false;
       if (!EmitLine(S, static_cast<DWORD>(n), first_case, hard_stop)) return false;
       if (S + n > L_) sentinel_taken = true;
-      if (values_) Follow(S, std::min<DWORD>(S + static_cast<DWORD>(n), L_), &tag_, &quote_, nullptr);
+      if (values_) {
+        const DWORD to = std::min<DWORD>(S + static_cast<DWORD>(n), L_);
+        if (state_at > to) {
+          tag = tag_;
+          quote = quote_;
+          state_at = S;
+        }
+        Follow(state_at, to, &tag, &quote, nullptr);
+        tag_ = tag;
+        quote_ = quote;
+      }
       S += static_cast<DWORD>(n);
     }
     // A quoted-printable flush always ends in a line end: the next flush
@@ -364,19 +380,31 @@ class Cutter {
   // Walks the bytes [from, to) from the state tag and quote (inside a tag,
   // inside a value quoted so), leaving the state at to; *value_at (when
   // given) is where the value open at to began.
+  // Inside a value only its quote matters, and outside a tag only "<": the
+  // walk searches for them in bulk and looks at bytes one by one inside tags.
   void Follow(DWORD from, DWORD to, bool* tag, BYTE* quote, DWORD* value_at) const {
-    for (DWORD k = from; k < to; ++k) {
+    DWORD k = from;
+    while (k < to) {
+      if (*quote != 0 || !*tag) {
+        const BYTE wanted = *quote != 0 ? *quote : BYTE{'<'};
+        const void* at = std::memchr(t_ + k, wanted, to - k);
+        if (at == nullptr) return;
+        k = static_cast<DWORD>(static_cast<const BYTE*>(at) - t_) + 1;
+        if (*quote != 0) {
+          *quote = 0;
+        } else {
+          *tag = true;
+        }
+        continue;
+      }
       const BYTE b = t_[k];
-      if (*quote != 0) {
-        if (b == *quote) *quote = 0;
-      } else if (b == '<') {
-        *tag = true;
-      } else if (b == '>') {
+      if (b == '>') {
         *tag = false;
-      } else if (*tag && (b == '"' || b == '\'')) {
+      } else if (b == '"' || b == '\'') {
         *quote = b;
         if (value_at != nullptr) *value_at = k;
       }
+      ++k;
     }
   }
 
@@ -384,13 +412,21 @@ class Cutter {
   // the blank before that attribute's name; when the attribute begins the
   // line, the line takes the value whole (to its closing quote), or, when
   // the text holds no closing quote, ends without a line end.
-  long OutsideValues(DWORD S, long n, bool* first_case) const {
+  // When the cut stays, *tag, *quote and *state_at are the state the line's
+  // bytes leave and where it holds (S + n).
+  long OutsideValues(DWORD S, long n, bool* first_case, bool* tag_at, BYTE* quote_at,
+                     DWORD* state_at) const {
     bool tag = tag_;
     BYTE quote = quote_;
     DWORD value_at = S;
     const bool opened_before = quote != 0;
     Follow(S, S + static_cast<DWORD>(n), &tag, &quote, &value_at);
-    if (quote == 0) return n;
+    if (quote == 0) {
+      *tag_at = tag;
+      *quote_at = quote;
+      *state_at = S + static_cast<DWORD>(n);
+      return n;
+    }
     if (!opened_before || value_at > S) {
       DWORD a = value_at;
       while (a > S && t_[a - 1] == ' ') --a;
