@@ -19,6 +19,7 @@ constexpr DWORD kSubActionLastRecord = 2321;
 constexpr DWORD kSubActionRange = 2427;       // first and last target record
 constexpr DWORD kSubActionKeywordMatching = 2804;
 constexpr DWORD kSubActionCollectOnly = 2818;
+constexpr DWORD kSubActionRenderNote = 2829;  // the render-note pass over a form body
 
 // Where a code acts at the end of a target (chunk/insert_at_end.cpp).
 enum ActionEndArm : BYTE {

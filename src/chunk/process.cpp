@@ -18,6 +18,7 @@
 #include "chunk/edit_frame.h"
 #include "chunk/edit_pass.h"
 #include "chunk/field_change_arm.h"
+#include "chunk/render_note_arm.h"
 #include "chunk/generate.h"
 #include "chunk/hotspot_arms.h"
 #include "chunk/link_arms.h"
@@ -191,6 +192,8 @@ STATUS PrepareArguments(RTActionContext* ctx, VexilRTItem* item, const char* opt
       return ParseFontSpec(option_text, option_text, item, &ctx->fontSpec);
     case kActionModifyFields:
       return PrepareFieldChange(ctx);
+    case kActionRenderNote:
+      return ctx->subAction == kSubActionRenderNote ? PrepareRenderNote(ctx) : NOERROR;
     default:
       if (IsRestyleArmAction(ctx->actionCode))
         return PrepareRestyleArguments(ctx, item, option_text, second_text);
@@ -381,6 +384,7 @@ STATUS EndCall(Call& c, STATUS status) {
   if (ctx->link != nullptr) c.chunk->eventWritePosition = c.link.kind;
   FreePendingParagraphs(c.session);
   if (ctx->actionCode == kActionModifyFields) ReleaseFieldChange(ctx);
+  if (ctx->actionCode == kActionRenderNote) ReleaseRenderNote(ctx);
   ReleaseEditPass(ctx);
   ReleaseWalk(ctx);
   FinishSortPass(ctx, c.chunk, status);

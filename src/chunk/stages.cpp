@@ -40,6 +40,7 @@
 #include "chunk/graphic_arm.h"
 #include "chunk/graphic_property_arms.h"
 #include "chunk/element_change_arm.h"
+#include "chunk/render_note_arm.h"
 #include "core/globals.h"
 #include "core/status_codes.h"
 #include "records/actioncontext.h"
@@ -200,6 +201,8 @@ STATUS ActOnRecord(const BYTE* record, WORD signature, DWORD length, RTActionCon
           status = DigestArmRecord(record, signature, length, ctx, &out, &out_length);
         else if (IsFieldSwitchAction(ctx->actionCode))
           status = FieldSwitchRecord(record, signature, length, ctx, &drop);
+        else if (ctx->actionCode == kActionRenderNote && ctx->subAction == kSubActionRenderNote)
+          status = RenderNoteRecord(record, signature, length, ctx, &drop);
         break;
     }
   }
