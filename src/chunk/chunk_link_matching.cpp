@@ -382,17 +382,3 @@ char* VexilRTChunk::RegexKeywords(const char* /*first*/, const char* /*second*/,
 }
 
 }  // namespace qv
-
-namespace qv {
-
-// Undoing earlier wiki links and composing missing pages need the chunk's
-// property readers and writers ("Text", "InsideHotspot"), which the chunk
-// does not have yet.
-WORD VexilRTChunk::WikiMatching(const char* /*server*/, const char* /*database_path*/,
-                                const char* /*view_name*/, const char* /*reference*/,
-                                const char* /*value_formula*/, const char* /*options*/) {
-  status = PlatformNotImplemented("VexilRTChunk::WikiMatching");
-  return static_cast<WORD>(status);
-}
-
-}  // namespace qv

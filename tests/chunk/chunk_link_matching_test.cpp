@@ -543,15 +543,6 @@ TEST_F(ChunkLinkMatchingTest, SelectionFormulaGivesTheKeys) {
   EXPECT_EQ(Visible(StoredBody()), "cat and <greek>");
 }
 
-// Wiki matching is not built yet: it says so.
-TEST_F(ChunkLinkMatchingTest, WikiMatchingAnswersNotImplemented) {
-  VexilRTChunk* chunk = Over(Text("((Title))"));
-  EXPECT_EQ(chunk->WikiMatching("", keys_.c_str(), "$QVWL", "Key", nullptr, ""),
-            static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED));
-  EXPECT_EQ(chunk->status, ERR_QV_NOT_IMPLEMENTED);
-  EXPECT_EQ(StoredBody(), before_);
-}
-
 // The stored records of a note's rich-text items of the name, in order.
 std::string StoredItem(NOTEHANDLE note, const std::string& name) {
   std::string all;
