@@ -197,6 +197,27 @@ TEST_F(ChunkWikiMatchingTest, ComposeFormulaKeepsTitlesInsideLiterals) {
   }
 }
 
+// A second run over the converted body changes nothing: links and compose
+// hotspots are no written references any more.
+TEST_F(ChunkWikiMatchingTest, SecondRunGivesTheSamePage) {
+  std::string stored, page;
+  EXPECT_EQ(Run("((Title)) and ((Missing Page)) and ((http://example.com/x))", "", &stored, &page),
+            NOERROR);
+  VexilRTItem* item = ItemOver(stored);
+  VexilRTChunk* chunk = Chunk(item, "Everything");
+  EXPECT_EQ(chunk->WikiMatching("", wiki_.c_str(), "$QVWL", "Key", nullptr, ""), NOERROR);
+  EXPECT_EQ(chunk->status, NOERROR);
+  EXPECT_EQ(item->Save(), NOERROR);
+  delete item;
+  EXPECT_EQ(HotspotFormulas(StoredBody()).size(), 1u);
+  VexilRTItem* again = ItemOver(StoredBody());
+  char* out = Chunk(again, "Everything")->GenerateHTML("", "HTML", "", 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out), page);
+  QV_FREE(session_.get(), out);
+  delete again;
+}
+
 // Refusals: the message's code, nothing changed; a database not found is
 // the status.
 TEST_F(ChunkWikiMatchingTest, RefusalsLeaveTheBodyAlone) {
