@@ -147,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::abort();
         chunk->WikiMatching("", kDbName, "Keys", reference, value, options.c_str());
         if (session.globals->linkMatchingLock != 0) std::abort();
+        // The wiki call gives the session's option slot back.
+        if (session.globals->matchingOptions != nullptr) std::abort();
       }
       RTRecordList* list = nullptr;
       STATUS loaded = NOERROR;

@@ -756,6 +756,7 @@ printf '\345concatenate\000cat\000@Text(1;2)\000MinLength=1 MatchFont=Bold\000' 
 printf '\105the cat\000cat\000URL\000Hotspot=POPUP\000' > "$seeds/linkmatch/l5"
 printf '\002see [[Page]] and a cat\000cat\000\000WikiDelimiters=[[]] Tag=t\000@Text(Keyword)\000' > "$seeds/linkmatch/l6"
 printf '\206((Title|label)) cat\000cat`Title\000Note\000OneWayOnly=yes\000(Keyword\000' > "$seeds/linkmatch/l7"
+printf '\006((Missing a"); @Command([X]); "|x)) and ((cat))\000cat\000\000Form=P\000\000' > "$seeds/linkmatch/l8"
 seed_dir[link_matching_fuzz]=linkmatch
 seed_dir[describe_fuzz]=richtext
 seed_dir[graphic_check_fuzz]=richtext
