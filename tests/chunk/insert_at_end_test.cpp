@@ -159,6 +159,7 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
       {2355, 0, 0},                      // an Insert method: the arm does not act
       {2355, 1, 0},                      // an Append method on a target that is not a row
       {42, 0, 0},                        // acts without the append flag; no cell met: no label
+      {2437, 0, 0},                      // acts without the append flag; a text end: no change
       {48, 0, 0},                        // pass-through cleared: nothing was open
   };
   testing::LogCapture log;
@@ -171,6 +172,7 @@ TEST_F(InsertAtEndTest, DispatchOfTheOtherCodes) {
     chunk->appendFlag = c.append;
     EXPECT_EQ(InsertAtEnd(nullptr, SIG_CD_TEXT, 8, &ctx), c.status);
   }
+  EXPECT_FALSE(log.Contains("InsertAtEnd of action 2437"));
   EXPECT_FALSE(log.Contains("InsertAtEnd of action 42"));
   // The sort's key pass keeps its entries' last records as the records
   // come: the end of a target changes neither them nor the walk's count.
