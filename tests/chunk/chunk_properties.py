@@ -16,6 +16,8 @@ import json
 import struct
 import sys
 
+from stored_records import records
+
 TEXT = 0xFF85
 PABDEF = 0xFF82
 PABREF = 0x83
@@ -29,29 +31,6 @@ CELLS = (0xA4, 0xD0)
 BULLET = 0x0400
 NUMBERED = 0x1000
 JUSTIFY = ['LEFT', 'RIGHT', 'FULL', 'CENTER']
-
-
-def records(data):
-    """(signature, bytes) of each stored record, in order."""
-    out = []
-    at = 0
-    while at + 2 <= len(data):
-        lo, hi = data[at], data[at + 1]
-        if hi == 0xFF:
-            if at + 4 > len(data):
-                break
-            sig, length = 0xFF00 | lo, struct.unpack_from('<H', data, at + 2)[0]
-        elif hi == 0x00:
-            if at + 6 > len(data):
-                break
-            sig, length = lo, struct.unpack_from('<I', data, at + 2)[0]
-        else:
-            sig, length = lo, hi
-        if length == 0 or at + length > len(data):
-            break
-        out.append((sig, data[at:at + length]))
-        at += length + (length & 1)
-    return out
 
 
 def word(rec, at):

@@ -25,8 +25,9 @@ order) with what a chunk over the whole body reads:
 """
 import hashlib
 import json
-import struct
 import sys
+
+from stored_records import records
 
 TEXTS = (0xFF85, 0xFFE4)
 PABDEF = 0xFF82
@@ -35,29 +36,6 @@ PABREF = 0x83
 PABHIDE = 0xFFBB
 PABFORMREF = 0xBC
 STRUCTURE = (0x81, 0xDD, 0xDE, 0xD2, PABREF, PABDEF, PABHIDE, PABFORMREF)
-
-
-def records(data):
-    """(signature, bytes) of each stored record, in order."""
-    out = []
-    at = 0
-    while at + 2 <= len(data):
-        lo, hi = data[at], data[at + 1]
-        if hi == 0xFF:
-            if at + 4 > len(data):
-                break
-            sig, length = 0xFF00 | lo, struct.unpack_from('<H', data, at + 2)[0]
-        elif hi == 0x00:
-            if at + 6 > len(data):
-                break
-            sig, length = lo, struct.unpack_from('<I', data, at + 2)[0]
-        else:
-            sig, length = lo, hi
-        if length == 0 or at + length > len(data):
-            break
-        out.append((sig, data[at:at + length]))
-        at += length + (length & 1)
-    return out
 
 
 def zeroed(rec, offsets):

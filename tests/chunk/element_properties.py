@@ -24,6 +24,8 @@ import os
 import struct
 import sys
 
+from stored_records import records
+
 HOTSPOT_BEGINS = (0xFFA9, 0xFFAD)
 BUTTON = 0xFFAB
 LINK_REF = 0xFF91
@@ -36,28 +38,6 @@ CELL_COLOUR = 0xD3
 TABLE_LABEL = 0xFFE3
 # The first palette entries (index: red, green, blue).
 PALETTE = {0: (0, 0, 0), 1: (255, 255, 255), 2: (255, 0, 0), 3: (0, 255, 0), 4: (0, 0, 255)}
-
-
-def records(data):
-    out = []
-    at = 0
-    while at + 2 <= len(data):
-        lo, hi = data[at], data[at + 1]
-        if hi == 0xFF:
-            if at + 4 > len(data):
-                break
-            sig, length = 0xFF00 | lo, struct.unpack_from('<H', data, at + 2)[0]
-        elif hi == 0x00:
-            if at + 6 > len(data):
-                break
-            sig, length = lo, struct.unpack_from('<I', data, at + 2)[0]
-        else:
-            sig, length = lo, hi
-        if length == 0 or at + length > len(data):
-            break
-        out.append((sig, data[at:at + length]))
-        at += length + (length & 1)
-    return out
 
 
 def u16(rec, at):

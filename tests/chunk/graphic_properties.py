@@ -27,6 +27,8 @@ import os
 import struct
 import sys
 
+from stored_records import records
+
 GRAPHIC = 0x99
 IMAGEHEADER = 0x7D
 IMAGEHEADER2 = 0x52
@@ -37,29 +39,6 @@ STORAGELINK = 0xFFC4
 TEXT = 0xFF85
 HOTSPOT_ENDS = (0x7F, 0xAA, 0xAE)
 LINKS = (0xFF5A, 0xFF71, 0xFF78, 0xFFF6)
-
-
-def records(data):
-    """(signature, bytes) of each stored record, in order."""
-    out = []
-    at = 0
-    while at + 2 <= len(data):
-        lo, hi = data[at], data[at + 1]
-        if hi == 0xFF:
-            if at + 4 > len(data):
-                break
-            sig, length = 0xFF00 | lo, struct.unpack_from('<H', data, at + 2)[0]
-        elif hi == 0x00:
-            if at + 6 > len(data):
-                break
-            sig, length = lo, struct.unpack_from('<I', data, at + 2)[0]
-        else:
-            sig, length = lo, hi
-        if length == 0 or at + length > len(data):
-            break
-        out.append((sig, data[at:at + length]))
-        at += length + (length & 1)
-    return out
 
 
 def u16(rec, at):
