@@ -92,7 +92,7 @@ STATUS ExpandDefinition(const BYTE* record, WORD signature, DWORD length, RTActi
                         const void** out, DWORD* out_length) {
   if (signature != SIG_CD_PABDEFINITION || length >= kExpandedDefinition) return NOERROR;
   CDPABDEFEXT def;
-  std::memset(&def, 0, sizeof def);
+  std::memset(static_cast<void*>(&def), 0, sizeof def);
   std::memcpy(&def, record, length);
   def.length = static_cast<WORD>(kExpandedDefinition);
   def.flags2 = static_cast<WORD>(def.flags2 | kFlags2Extended);
