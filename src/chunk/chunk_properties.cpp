@@ -725,7 +725,11 @@ int SetLinkProperty(VexilRTChunk* chunk, const lsxproperty_info& row, const std:
     chunk->status = kStatusBadArgument;
     return 0;
   }
-  RunDoclinkChangeNarrowed(chunk, &request, id, sub_definition);
+  // The request in force for this one run, narrowed by the sub-definition.
+  const DoclinkChangeRequest* kept = SwapDoclinkRequest(&request);
+  chunk->AlterRichText(kActionChangeDoclinks, id, 0, 0, 0, nullptr, nullptr, sub_definition,
+                       nullptr);
+  SwapDoclinkRequest(kept);
   if (chunk->status == kStatusNoTarget) chunk->status = NOERROR;
   return chunk->status == NOERROR ? 1 : 0;
 }

@@ -319,13 +319,10 @@ WORD RunDoclinkChange(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
   return RunEditFrame(chunk, kActionChangeDoclinks, sub_action, 0, 0, 0, nullptr, nullptr);
 }
 
-WORD RunDoclinkChangeNarrowed(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
-                              DWORD sub_action, const char* sub_definition) {
-  if (chunk == nullptr) return kStatusBadArgument;
-  RequestScope scope(request);
-  chunk->AlterRichText(kActionChangeDoclinks, sub_action, 0, 0, 0, nullptr, nullptr,
-                       sub_definition, nullptr);
-  return chunk->status;
+const DoclinkChangeRequest* SwapDoclinkRequest(const DoclinkChangeRequest* request) {
+  const DoclinkChangeRequest* kept = active_request;
+  active_request = request;
+  return kept;
 }
 
 STATUS DoclinkChangeRecord(const BYTE* record, WORD signature, DWORD length,

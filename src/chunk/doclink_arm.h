@@ -47,10 +47,12 @@ constexpr DWORD kDoclinkRepairSubAction = kActionFixup;
 // sub-action. Returns the chunk's status word.
 WORD RunDoclinkChange(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
                       DWORD sub_action);
-// The same through the chunk's AlterRichText, narrowed for this run by a
-// sub-definition (null or empty: none); the outcome is in the status word.
-WORD RunDoclinkChangeNarrowed(VexilRTChunk* chunk, const DoclinkChangeRequest* request,
-                              DWORD sub_action, const char* sub_definition);
+// Puts the request in force for the runs that follow (null: an empty
+// request) and returns the one it replaces, for the caller to put back
+// after its run (the chunk's AlterRichText, narrowed by a sub-definition).
+// The run itself is the caller's, so that a program that links the arms
+// without the editing methods keeps them out.
+const DoclinkChangeRequest* SwapDoclinkRequest(const DoclinkChangeRequest* request);
 
 // The arm for the record at the context's current node. *drop: the record
 // went out rewritten already. 0, or 263 when no memory can be had.
