@@ -16,6 +16,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "bench_data.h"
+#include "chunk_step.h"
 #include "chunk/actions.h"
 #include "chunk/process.h"
 #include "core/globals.h"
@@ -33,52 +34,8 @@ constexpr int kRows = 2000;
 template <typename Method>
 void RunMethod(benchmark::State& state, qv::NOTEHANDLE note, const char* definition,
                Method method) {
-  qv::LSXLsiSession session;
-  session.InitializeGlobalVariables();
-  qv::SessionGlobals* g = session.globals;
-  qv::VexilRTItem* item = nullptr;
-  qv::VexilRTChunk* chunk = nullptr;
-  auto enumerate = [&]() {
-    g->resultCount = g->listedMessageCount = 0;
-    return qv::RunChunkAction(chunk, qv::kActionEnumerate, qv::kSubActionRange, 0, 0, 0, nullptr,
-                              nullptr, nullptr, nullptr) == qv::NOERROR &&
-           g->resultCount != 0;
-  };
-  auto fresh = [&]() {
-    delete item;
-    item = qvbench::ConnectedItem(&session, note, "Body");
-    item->cacheRecords = 1;
-    chunk = item->DefineChunk(definition);
-    return chunk != nullptr;
-  };
-  auto run = [&]() { return method(chunk) == 0; };
-  double enumerate_s = 0, method_s = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const bool ready = fresh();
-    state.ResumeTiming();
-    if (!ready || !qvbench::TimeStep(enumerate, &enumerate_s)) {
-      state.SkipWithError("the enumeration did not run");
-      break;
-    }
-    state.PauseTiming();
-    const bool again = fresh();
-    state.ResumeTiming();
-    if (!again || !qvbench::TimeStep(run, &method_s)) {
-      state.SkipWithError("the method failed");
-      break;
-    }
-  }
-  delete item;
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
-  if (enumerate_s <= 0) {
-    state.SkipWithError("the enumeration did not run");
-    return;
-  }
-  state.counters["enumerate_us"] = enumerate_s / n * 1e6;
-  state.counters["method_us"] = method_s / n * 1e6;
-  state.counters["method_over_enumerate"] = method_s / enumerate_s;
+  qvbench::RunAgainstEnumeration(state, note, definition, "method",
+                                 [&](qv::VexilRTChunk* chunk) { return method(chunk) == 0; });
 }
 
 // A table of 2,000 rows of three columns: a word of few values (many

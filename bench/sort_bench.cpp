@@ -17,6 +17,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "bench_data.h"
+#include "chunk_step.h"
 #include "chunk/actions.h"
 #include "chunk/process.h"
 #include "core/globals.h"
@@ -37,25 +38,7 @@ struct SortRun {
 };
 
 void RunSort(benchmark::State& state, qv::NOTEHANDLE note, const SortRun& run) {
-  qv::LSXLsiSession session;
-  session.InitializeGlobalVariables();
-  qv::SessionGlobals* g = session.globals;
-  qv::VexilRTItem* item = nullptr;
-  qv::VexilRTChunk* chunk = nullptr;
-  auto enumerate = [&]() {
-    g->resultCount = g->listedMessageCount = 0;
-    return qv::RunChunkAction(chunk, qv::kActionEnumerate, qv::kSubActionRange, 0, 0, 0, nullptr,
-                              nullptr, nullptr, nullptr) == qv::NOERROR &&
-           g->resultCount != 0;
-  };
-  auto fresh = [&]() {
-    delete item;
-    item = qvbench::ConnectedItem(&session, note, "Body");
-    item->cacheRecords = 1;
-    chunk = item->DefineChunk(run.definition);
-    return chunk != nullptr;
-  };
-  auto sort = [&]() {
+  qvbench::RunAgainstEnumeration(state, note, run.definition, "sort", [&](qv::VexilRTChunk* chunk) {
     if (run.rows)
       chunk->AlterRichText(qv::kActionSortByRow, 0, 0, 0, 0, nullptr, "TEXT", "Row *", nullptr);
     else
@@ -64,34 +47,7 @@ void RunSort(benchmark::State& state, qv::NOTEHANDLE note, const SortRun& run) {
     chunk->AlterRichText(qv::kActionSort, 0, 0, 0, 0, "", nullptr, run.rows ? "Row *" : nullptr,
                          nullptr);
     return chunk->status == qv::NOERROR;
-  };
-  double enumerate_s = 0, sort_s = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const bool ready = fresh();
-    state.ResumeTiming();
-    if (!ready || !qvbench::TimeStep(enumerate, &enumerate_s)) {
-      state.SkipWithError("the enumeration did not run");
-      break;
-    }
-    state.PauseTiming();
-    const bool again = fresh();
-    state.ResumeTiming();
-    if (!again || !qvbench::TimeStep(sort, &sort_s)) {
-      state.SkipWithError("the sort failed");
-      break;
-    }
-  }
-  delete item;
-  const double n = static_cast<double>(state.iterations());
-  if (n == 0) return;
-  if (enumerate_s <= 0) {
-    state.SkipWithError("the enumeration did not run");
-    return;
-  }
-  state.counters["enumerate_us"] = enumerate_s / n * 1e6;
-  state.counters["sort_us"] = sort_s / n * 1e6;
-  state.counters["sort_over_enumerate"] = sort_s / enumerate_s;
+  });
 }
 
 void BM_SortRowsOfRun10Table(benchmark::State& state) {
