@@ -16,6 +16,7 @@
 #include "VexilRTChunk.h"
 #include "VexilRTItem.h"
 #include "bench_data.h"
+#include "chunk/actions.h"
 #include "chunk/process.h"
 #include "core/globals.h"
 #include "records/action_codes.h"
