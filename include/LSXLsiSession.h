@@ -173,6 +173,10 @@ class LSXLsiSession {
   // "File Resource" (case ignored); any other kind makes nothing (null).
   VexilRTItem* CreateDesignElement(const char* kind, const char* server,
                                    const char* database_path, char* name, const char* options);
+  // No operation in this system: reads none of its arguments and answers
+  // null (session/no_operation_methods.cpp).
+  char* JSONScript(const char* first, const char* second, const char* third, const char* fourth,
+                   int fifth, const char* sixth);
 
   // Fields, in order. Texts are NUL-terminated byte strings.
   WORD ownErrorCode = 0;

@@ -884,6 +884,69 @@ class VexilRTChunk {
   WORD WikiMatching(const char* server, const char* database_path, const char* view_name,
                     const char* reference, const char* value_formula, const char* options);
 
+  // Element maintenance (chunk/maintenance_methods.cpp). The options of the
+  // first four are copied and published as the session's insertion options
+  // for the run (263 when no copy can be had) and withdrawn on every return.
+  //
+  // Every attachment hotspot of the targets shows new_name (its first 130
+  // characters) and gets its icon drawn again with that caption; the icon
+  // keys of the options apply ("FileIcon=", "IconFont=", "PrefixText=",
+  // "SuffixText=" ...). The attached file keeps its name. A null or empty
+  // name is refused with 1028 (the status word untouched). The short form
+  // draws the horizontal icon (0) for "HorizIcon=yes", case ignored, else
+  // the vertical one (1). The status word.
+  WORD RenameAttachment(const char* new_name, int vertical, const char* options);
+  WORD RenameAttachment(const char* new_name, const char* options);
+  // Draws the icon of every attachment hotspot of the targets again from
+  // its displayed name. The status word.
+  WORD RefreshAttachmentIcon(int vertical, const char* options);
+  // Every graphic of the targets gets its display size from its picture's
+  // own size. The switch reaches the engine and changes nothing. The
+  // status word.
+  WORD ResetGraphicDimensions(int reset, const char* options);
+  // Rich-text fields of the targets marked for an HTML editor: mode 0 sets
+  // up the web editor for them, any other mode takes the marks off and
+  // renames the field with "_EF" (the new name added to "$Fields"). The
+  // name of the last field handled (empty when none) is copied into result
+  // when given; result holds 4,096 bytes. The status word.
+  WORD SwitchRTFieldsToHTMLEditor(int mode, const char* options, char* result);
+  // Form fields of the targets named name (letter case ignored) that are
+  // stored as MIME parts are stored as rich text again. 1028 for a null or
+  // empty name (the status word untouched), else the status word.
+  WORD SwitchRTFieldToNotSaveAsMIME(const char* name);
+  // Replaces the occurrences of the first find_length bytes of find (0:
+  // refused) by the first replacement_length bytes of replacement (0: the
+  // found text is deleted) in the kinds of content the scope names: null or
+  // empty, the text runs; else any of "TEXT" (a word of its own, not the
+  // end of "NONTEXT"), "NONTEXT", "FORMULA", "HIDEWHEN", "URL" and
+  // "EVERYTHING" (all), case-sensitive. A length is never read past its
+  // text's end. 20017 (status word and own code untouched) for a null find
+  // or replacement, an empty find and a scope naming none of the words; else
+  // the status word.
+  WORD ReplaceTextA(const char* find, WORD find_length, const char* replacement,
+                    WORD replacement_length, const char* scope);
+  // Changes nothing: clears the status word and saves the note when the
+  // item's AutoSave is on (a save that fails leaves its status). The
+  // arguments are not read.
+  void AlterMIME(WORD reserved1, WORD reserved2, WORD reserved3, WORD reserved4, WORD reserved5,
+                 const char* reserved_text1, const char* reserved_text2,
+                 const char* sub_definition, VexilRTChunk* source_chunk);
+
+  // Exported methods that have no operation in this system: they read none
+  // of their arguments and answer 0, or null where the answer is a text
+  // (session/no_operation_methods.cpp).
+  WORD ReplaceTextWithJSON(const char* first, const char* second, const char* third);
+  char* AppendFieldsWithJSON(const char* first, const char* second, const char* third,
+                             const char* fourth);
+  char* JSONScript(const char* first, int second, const char* third);
+  int RaiseReplaceHTMLScripting(const char* first, const char* second, const char* third,
+                                const char* fourth, const char* fifth);
+  WORD RegexHighlight(const char* first, const char* second, const char* third);
+  WORD RegexLink(const char* first, const char* second, const char* third);
+  WORD RegexLink(const char* first, const char* second, const char* third, WORD fourth);
+  WORD RegexPopup(const char* first, const char* second, const char* third);
+  WORD RegexReplace(const char* first, const char* second, const char* third);
+
   // Fields, in order. Texts are tracked buffers of the session.
   LSXLsiSession* session = nullptr;
   VexilRTItem* item = nullptr;

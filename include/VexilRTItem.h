@@ -646,6 +646,18 @@ class VexilRTItem {
   unsigned short CalculateRTItemCRC(char* text, unsigned short total_width,
                                     unsigned short sum_width);
 
+  // Exported methods that have no operation in this system: they read none
+  // of their arguments and answer 0, or null where the answer is a text
+  // (session/no_operation_methods.cpp).
+  char* AppendFieldsWithJSON(const char* first, const char* second, const char* third,
+                             const char* fourth);
+  WORD ConvertFromHTML(const char* first, const char* second, DWORD third, const char* fourth,
+                       const char* fifth, WORD sixth);
+  char* JSONScript(const char* first, int second, const char* third, const char* fourth);
+  char* JSONScript(const char* first, int second, const char* third);
+  WORD RemoveFileImageFromMime(const char* first);
+  WORD ReplaceTextInFileResource(const char* first, const char* second);
+
   // Paragraph-style strings ("LEFTMARGIN=1.5 Justify=center +KEEP_WITH_NEXT
   // BULLET"): first is read into definitions[0] and given[0], second (null
   // or empty: none) into definitions[1] and given[1]. Each definition's
@@ -700,6 +712,10 @@ class VexilRTItem {
   short ownErrorCode = 0;
   BYTE decryptionKey[kDecryptionKeySize] = {};
   RTItemState* state = nullptr;
+
+ private:
+  // No operation either; answers 0.
+  WORD MapFontTable(const char* first, WORD second, DWORD third, void* fourth);
 };
 
 }  // namespace qv

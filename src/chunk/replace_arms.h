@@ -10,10 +10,12 @@ namespace qv {
 struct RTActionContext;
 
 // Scope bits of the replacement (number 3 of the call).
+constexpr DWORD kReplaceScopeText = 1;  // text runs (chunk/restyle_arms.cpp)
 constexpr DWORD kReplaceScopeNonText = 2;
 constexpr DWORD kReplaceScopeFormula = 4;
 constexpr DWORD kReplaceScopeHideWhen = 8;
 constexpr DWORD kReplaceScopeUrl = 16;
+constexpr DWORD kReplaceScopeEverything = 31;
 
 // The replacement in the record at the context's current node when it is
 // one of the kinds its scope names. A record whose text changes goes out

@@ -249,7 +249,12 @@ STATUS RestyleRecord(const BYTE* record, WORD signature, DWORD length, RTActionC
     if (!TargetsWholeItem(ctx)) return ChangeParagraphRecord(record, signature, length, ctx, drop);
     return signature == SIG_CD_PABDEFINITION ? ChangeDefinition(record, length, ctx, drop) : NOERROR;
   }
-  if (StartsTextRun(record, signature, length)) return RestyleRun(ctx, drop);
+  if (StartsTextRun(record, signature, length)) {
+    // A replacement reaches text runs only when its scope names them.
+    if (ctx->actionCode == kActionReplaceText && (ctx->numbers[1] & kReplaceScopeText) == 0)
+      return NOERROR;
+    return RestyleRun(ctx, drop);
+  }
   if (ctx->actionCode == kActionReplaceText || ctx->actionCode == kActionReplaceTextInFont)
     return ReplaceInRecord(record, signature, length, ctx, drop);
   const bool titles = ctx->actionCode == kActionChangeFont || ctx->actionCode == kActionHighlight;
