@@ -9,7 +9,7 @@
 // damaged, be that Body byte for byte: an edit that cannot read a body
 // leaves it as it was), connect again and render as HTML. Operation bytes
 // from 214 run SetImageHotspot and ChangeDoclinks, from 224 the simple
-// edits, from 240 the repairs.
+// edits, from 240 the repairs, from 248 the element maintenance.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -134,9 +134,46 @@ void AreaOrDoclinks(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   }
 }
 
+// The element maintenance (operation bytes 248 to 255): the argument split
+// at each \x01 into a name or find text, options or a replacement, and a
+// scope (those missing are null); numbers from the argument's length.
+void Maintain(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t end = arg.find('\x01', at);
+    parts.push_back(arg.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  auto p = [&](size_t i) { return i < parts.size() ? parts[i].c_str() : nullptr; };
+  const auto n = static_cast<qv::WORD>(arg.size());
+  switch (op % 8) {
+    case 0: c->RenameAttachment(p(0), n & 1, p(1)); break;
+    case 1: c->RenameAttachment(p(0), p(1)); break;
+    case 2: c->RefreshAttachmentIcon(n & 1, p(1)); break;
+    case 3: c->ResetGraphicDimensions(n, p(1)); break;
+    case 4: {
+      char result[qv::kScratchTextSize];
+      c->SwitchRTFieldsToHTMLEditor(n & 1, p(1), result);
+      break;
+    }
+    case 5: c->SwitchRTFieldToNotSaveAsMIME(p(0)); break;
+    case 6:
+      // Lengths past their texts, cut to them; a scope of any words.
+      c->ReplaceTextA(p(0), static_cast<qv::WORD>(n % 7), p(1), static_cast<qv::WORD>(n % 5 * 3),
+                      p(2));
+      break;
+    default:
+      c->AlterMIME(n, n, n, n, n, p(0), p(1), p(2), c);
+      c->RegexReplace(p(0), p(1), p(2));
+      break;
+  }
+}
+
 void Edit(qv::VexilRTChunk* c, unsigned op, const std::string& arg) {
   const char* a = arg.c_str();
   const auto n = static_cast<qv::WORD>(arg.size());
+  if (op >= 248) return Maintain(c, op, arg);
   if (op >= 240) return Repair(c, op, arg);
   if (op >= 224) return SimpleEdit(c, op, arg);
   if (op >= 214) return AreaOrDoclinks(c, op + 16, arg);

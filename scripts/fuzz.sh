@@ -561,6 +561,15 @@ for n, path in enumerate(bodies):
          b"JAVASCRIPT\x01\x01CommonJavaScript=Yes\x01circle",
          b"\x01\x01\x01\x01\x01\x01\x01\x01Mail\x01\x01end"][n % 6] +
         b"\0" + body)
+    # The element maintenance (bytes from 248): name or find text, options
+    # or replacement, scope, split at \x01.
+    open(f"{seeds}/edits/{name}-maintain", "wb").write(
+        bytes([248 + n % 8]) + definitions[n % len(definitions)] + b"\0" +
+        [b"renamed.pdf\x01HorizIcon=yes PrefixText=a SuffixText=b",
+         b"report 2024.txt\x01IconFont='Bold 9pt'",
+         b"\x01FileIcon=x", b"\x01", b"Body\x01x", b"BODY",
+         b"e\x01E\x01NONTEXT TEXT", b"the\x01\x01EVERYTHING"][n % 8] +
+        b"\0" + body)
 n = 0
 for path in sorted(glob.glob(corpus + "/mail/**/*.eml", recursive=True)):
     with open(path, "rb") as f:
