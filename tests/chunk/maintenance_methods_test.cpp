@@ -687,6 +687,24 @@ TEST_F(MaintenanceTest, ResetGraphicDimensionsOnCorpusGraphics) {
       ++g;
     }
     EXPECT_EQ(g, expected.size());
+    // Our pictures rendered: each img at the size the reset gave.
+    if (pillow && b + 1 == bodies.size()) {
+      char* html = Chunk(item, "Everything")->GenerateHTML("", "HTML", "", 0);
+      ASSERT_NE(html, nullptr);
+      const std::string page = data_.File("pictures.html");
+      testing::WriteFile(page, html);
+      QV_FREE(session_.get(), html);
+      const char* imgs = R"PY(
+import sys, html5lib
+doc = html5lib.parse(open(sys.argv[1], 'rb').read(), namespaceHTMLElements=False)
+for img in doc.iter('img'):
+    print('%sx%s' % (img.get('width'), img.get('height')))
+)PY";
+      std::vector<std::string> shown;
+      for (const GraphicSize& e : expected)
+        shown.push_back(std::to_string(e.width) + "x" + std::to_string(e.height));
+      EXPECT_EQ(PythonLines(imgs, {page}), shown);
+    }
     delete item;
   }
   if (!pillow) return;
