@@ -8,8 +8,10 @@
 // A document is rendered through its form (the form cache of its slot)
 // when there is one; where that rendering fails, or no form is found, the
 // document is saved from its own Body with a log line, never as an empty
-// page. A document that gets no output (its native rendering failed) is a
-// failure of the export, named in the server log and the export log.
+// page. A MIME Body is made rich text before any rendering. A document that
+// gets no output (its native rendering failed, or its MIME Body could not
+// be made rich text) is a failure of the export, named in the server log
+// and the export log.
 #include <strings.h>
 
 #include <cctype>
@@ -244,6 +246,23 @@ void SaveNative(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NO
   SaveConnected(r, item, note, base, unid_text);
 }
 
+// A document whose Body is MIME: the Body made rich text on the open
+// document (never saved), as connecting an item to it converts it, so that
+// the platform's rendering, which copies rich text only, shows it. NOERROR
+// when the Body is rich text (or there is none); else the conversion's
+// status, with a log line naming the document: it would show nothing.
+STATUS BodyAsRichText(VexilCollection* c, NOTEHANDLE note, const std::string& base) {
+  if (GetItemDataType(note, "Body") != TYPE_MIME_PART) return NOERROR;
+  VexilRTItem item(c->session);
+  const WORD converted = item.ConnectBackend(note, "Body", 0);
+  if (item.isConnected != 0 && GetItemDataType(note, "Body") == TYPE_COMPOSITE) return NOERROR;
+  const STATUS s = converted != NOERROR ? converted : kArchiveFailure;
+  TaskLogMessage("Collection archive export: the MIME Body of document %s cannot be made rich "
+                 "text (status %u)",
+                 0, base.c_str(), static_cast<unsigned>(s));
+  return s;
+}
+
 // One document of capsule modes 0 and 2.
 void SaveDocument(ArchiveRun& r, const vexil_collection* node, NOTEHANDLE note, NOTEHANDLE form,
                   bool form_asked, NOTEHANDLE* scratch, const std::string& base,
@@ -396,6 +415,9 @@ void DocumentPhase(ArchiveRun& r) {
     ++c->EntriesProcessed;
     c->logErrorCount = 0;  // the log line of this document tells of it alone
     ArchiveProgress(r, form, false);
+    // A MIME Body is made rich text first, whichever way the document is
+    // rendered.
+    const STATUS body = BodyAsRichText(c, note, base);
 
     // The form to render with: the document's own, else (without a form
     // named for the export) the database's default form.
@@ -425,9 +447,10 @@ void DocumentPhase(ArchiveRun& r) {
         // Each marker is a paragraph of its own, so that it stays one text
         // record the renderer recognises.
         const std::string opening = ArchiveOpeningMarker(r, db, unid, n, open_n);
-        STATUS s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE,
-                                        RICHTEXT_DEFAULT_FONT, opening.c_str(),
-                                        static_cast<DWORD>(opening.size()), nullptr);
+        STATUS s = body;
+        if (s == NOERROR)
+          s = RichTextAddParagraph(composition, RICHTEXT_DEFAULT_STYLE, RICHTEXT_DEFAULT_FONT,
+                                   opening.c_str(), static_cast<DWORD>(opening.size()), nullptr);
         // A document no form was found for shows its own Body, not the
         // database's default form (which would leave its content out).
         if (s == NOERROR && form_asked && form_note == NULLHANDLE)
@@ -452,6 +475,8 @@ void DocumentPhase(ArchiveRun& r) {
                          "capsule; nothing was exported", 0, base.c_str());
         }
       }
+    } else if (body != NOERROR) {
+      DocumentFailed(r, base, body);  // its page would be empty
     } else {
       SaveDocument(r, node, note, form_note, form_asked, &scratch, base, unid_text);
     }

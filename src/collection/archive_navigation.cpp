@@ -317,8 +317,9 @@ bool WriteCategoryTable(ArchiveRun& r, NOTEHANDLE scratch) {
     char page[32];
     std::snprintf(page, sizeof page, "%stoc%lu", ArchiveSeparator(r),
                   static_cast<unsigned long>(k));
-    std::string target = r.nameBuffer + page + r.extension;
-    if (r.useSubdirectory && !r.nameBuffer.empty()) target[r.nameBuffer.size()] = '/';
+    // The pages lie beside the table (only the documents' outputs go into
+    // the subdirectory), so the link names the page as it was saved.
+    const std::string target = r.nameBuffer + page + r.extension;
     const bool second = category->category2[0] != '\0';
     if (category->category1[0] != '\0' &&
         (previous == nullptr || std::strcmp(previous, category->category1) != 0)) {

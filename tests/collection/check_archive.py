@@ -7,12 +7,17 @@ message's and its parts').
 
 Usage: check_archive.py html|mime FILE
 
+check_archive.py files FILE...: the same object for each file (a .mht or
+.eml read as "mime", any other as "html"), as one JSON object: file ->
+its object.
+
 check_archive.py chromium DIR: headless Chromium (tests/support/
-devtools_browser.py) loads every DIR/*.html and DIR/*.htm in turn; prints a
-JSON object, file name -> "console" (every error its console got), "images"
-([src, natural width] of each image) and "unresolved" (each a href and
-area href without a scheme that names no file of DIR, or no a name= or id
-of its page). Exit code 77 without Chromium.
+devtools_browser.py) loads every .html and .htm file of DIR and its
+folders in turn; prints a JSON object, path below DIR ("/" between
+folders) -> "console" (every error its console got), "images" ([src,
+natural width] of each image) and "unresolved" (each a href and area href
+without a scheme that names no file, from the page's own folder, or no a
+name= or id of its page). Exit code 77 without Chromium.
 
 check_archive.py body-texts QVDB NOTES.json: per document of a database
 as "qvdb export-json" gives it, its universal id -> the first text of six
@@ -46,7 +51,9 @@ def chromium(folder):
         sys.exit(77)
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
     from devtools_browser import Browser
-    names = sorted(n for n in os.listdir(folder) if n.endswith((".html", ".htm")))
+    names = sorted(os.path.relpath(os.path.join(d, n), folder).replace(os.sep, "/")
+                   for d, _, files in os.walk(folder) for n in files
+                   if n.endswith((".html", ".htm")))
     seen = {}
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
         b = Browser(browser, profile)
@@ -66,7 +73,11 @@ def chromium(folder):
             link = urllib.parse.urlsplit(href)
             if link.scheme or link.netloc:
                 continue
-            target = urllib.parse.unquote(link.path) or name
+            target = name
+            if link.path:
+                target = os.path.normpath(os.path.join(os.path.dirname(name),
+                                                       urllib.parse.unquote(link.path)))
+                target = target.replace(os.sep, "/")
             anchors = seen[target]["anchors"] if target in seen else None
             if not os.path.isfile(os.path.join(folder, target)) or (
                     link.fragment and (anchors is None or link.fragment not in anchors)):
@@ -106,6 +117,14 @@ def main():
         return chromium(path)
     if kind == "body-texts":
         return body_texts(path, sys.argv[3])
+    if kind == "files":
+        print(json.dumps({f: read(("mime" if f.lower().endswith((".mht", ".eml")) else "html"), f)
+                          for f in sys.argv[2:]}))
+        return
+    print(json.dumps(read(kind, path)))
+
+
+def read(kind, path):
     data = open(path, "rb").read()
     out = {"text": "", "names": [], "ids": [], "areas": [], "links": [], "images": [],
            "comments": [], "parts": [], "defects": []}
@@ -145,7 +164,7 @@ def main():
                    for t in (el.text or "", el.tail or ""))
     # Line breaks of the HTML source are blanks to a reader.
     out["text"] = " ".join(text.split())
-    print(json.dumps(out))
+    return out
 
 
 main()
