@@ -359,6 +359,29 @@ const char* FormSuffix(const ArchiveRun& r) {
   return r.kind == 2 ? "-EML" : "-MHT";
 }
 
+// The documents the walk visits: the collection's but those ExcludeUNIDs=
+// leaves out and those up to the resume point, so that a capsule's last
+// button and count name documents it holds. A lazy view node counts all
+// its entries (they are read only as it is walked).
+DWORD VisitedCount(const ArchiveRun& r) {
+  DWORD count = 0;
+  bool resuming = r.resuming;
+  for (const vexil_collection* node = r.collection->firstDoc; node != nullptr;
+       node = node->next) {
+    if ((node->flags & kDocNodeView) != 0) {
+      count += node->entryCount;
+      continue;
+    }
+    if ((node->flags & kDocNodePlain) == 0 || ArchiveExcluded(r, node->link.noteUnid)) continue;
+    if (resuming) {
+      resuming = std::memcmp(&node->link.noteUnid, &r.resumeAfter, sizeof r.resumeAfter) != 0;
+      continue;
+    }
+    ++count;
+  }
+  return count;
+}
+
 void DocumentPhase(ArchiveRun& r) {
   VexilCollection* c = r.collection;
   NOTEHANDLE scratch = NULLHANDLE;
@@ -382,6 +405,7 @@ void DocumentPhase(ArchiveRun& r) {
     }
   }
   bool composing = r.capsule == 1;
+  if (composing) r.capsuleCount = VisitedCount(r);
   DWORD open_n = 0;  // the capsule document whose division is open
   DBHANDLE open_db = NULLHANDLE;
   UNID open_unid{};

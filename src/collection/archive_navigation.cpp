@@ -81,7 +81,7 @@ bool ArchiveExcluded(const ArchiveRun& r, const UNID& unid) {
 
 std::string ArchiveOpeningMarker(ArchiveRun& r, DBHANDLE db, const UNID& unid, DWORD n,
                                  DWORD closes) {
-  const unsigned long count = r.collection->Count;
+  const unsigned long count = r.capsuleCount != 0 ? r.capsuleCount : r.collection->Count;
   const unsigned long num = n;
   const char* c = r.closer;
   std::string anchor;

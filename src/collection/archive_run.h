@@ -55,6 +55,9 @@ struct ArchiveRun {
   VexilRTItem* header = nullptr;
   VexilRTItem* footer = nullptr;
   DWORD visited = 0;
+  // The documents a capsule's walk visits (its navigation's count and last
+  // document); 0: the collection's Count.
+  DWORD capsuleCount = 0;
   STATUS writerStatus = 0;  // the first save that failed, reported at the end
 
   // Document names: UniqueIDFormula=, compiled once for the export.

@@ -9,7 +9,8 @@
 // every image drawn, and every link and map area of a page (but those to
 // other places: notes:, http:, ...) names a file of the folder and an
 // anchor of it. Separate documents whose form cannot render them yet are
-// saved from their own Body, and the log says so.
+// saved from their own Body, and the log says so. A document whose Body is
+// MIME shows its text wherever it goes, or fails the export by name.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -45,10 +46,18 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
   const testing::ProgramRun notes = testing::RunQvdb({"export-json", db});
   ASSERT_EQ(notes.code, 0) << notes.err;
   testing::WriteFile(data_.File("notes.json"), notes.out);
-  // Universal id -> the text the document's page must show ("" for a
-  // Body that is not rich text).
+  // Universal id -> the text the document's page must show.
   const json texts = Read({QV_ARCHIVE_CHECKER, "body-texts", QVDB_BIN, data_.File("notes.json")});
   ASSERT_GE(texts.size(), 3u) << texts.dump();
+  // The documents whose Body is MIME: exported on their own below.
+  std::set<std::string> mime;
+  const json stored = json::parse(notes.out);
+  for (const json& n : stored["notes"])
+    for (const json& item : n.value("items", json::array()))
+      if (item["name"] == "Body" && item.contains("raw") && item["raw"].value("type", 0) == 0x19)
+        mime.insert(n["unid"].get<std::string>());
+  std::string excluded = " ExcludeUNIDs=";
+  for (const std::string& unid : mime) excluded += unid + ",";
 
   struct Case {
     const char* name;
@@ -69,23 +78,26 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
       {"mails", "eml", "Capsule=2", false},
   };
   std::set<std::string> through_form;
+  const std::string pages_root = data_.File("out");
+  std::map<std::string, size_t> page_counts;  // HTML pages by case
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     VexilCollection* c = NewCollection();
     ASSERT_EQ(c->AddByFormula("", "dxl.nsf", "", ""), texts.size());
-    const std::string dir = data_.File(k.name);
+    const std::string dir = pages_root + "/" + k.name;
     fs::create_directories(dir);
     const std::string path = dir + "/dxl." + k.ext;
     const std::string ext = k.ext;
     testing::LogCapture log;
     int result = 0;
+    const std::string options = k.options + excluded;
     if (ext == "html")
-      result = c->ExportToHTML(path.c_str(), nullptr, k.options, 0);
+      result = c->ExportToHTML(path.c_str(), nullptr, options.c_str(), 0);
     else if (ext == "mht")
-      result = c->ExportToWebArchive(path.c_str(), nullptr, nullptr, nullptr, 0, k.options, 0,
+      result = c->ExportToWebArchive(path.c_str(), nullptr, nullptr, nullptr, 0, options.c_str(), 0,
                                      nullptr, nullptr, nullptr);
     else
-      result = c->ExportToMailArchive(path.c_str(), nullptr, nullptr, nullptr, 0, k.options, 0,
+      result = c->ExportToMailArchive(path.c_str(), nullptr, nullptr, nullptr, 0, options.c_str(), 0,
                                       nullptr, nullptr, nullptr);
     ASSERT_EQ(result, 1) << c->status << log.Text();
 
@@ -93,6 +105,7 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
     // read without defect, its cid: pictures one part each.
     for (const auto& [unid, text] : texts.items()) {
       SCOPED_TRACE(unid);
+      if (mime.count(unid) != 0) continue;
       const std::string file = k.capsule ? path : dir + "/dxl_" + unid + "." + ext;
       ASSERT_TRUE(fs::exists(file)) << file;
       const json found = Read({QV_ARCHIVE_CHECKER, ext == "html" ? "html" : "mime", file});
@@ -118,21 +131,69 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
         if (formed) through_form.insert(unid);
       }
     }
-    if (ext != "html") continue;
-    // Every page of the folder in the browser: the capsule or the pages
-    // and their table of contents.
-    const testing::ProgramRun shown =
-        testing::RunProgram(testing::Python(), {QV_ARCHIVE_CHECKER, "chromium", dir});
-    if (shown.code == 77) GTEST_SKIP() << "chromium is absent";
+    if (ext == "html")
+      page_counts[k.name] = (k.capsule ? 1 : texts.size() - mime.size()) +
+                            (!k.capsule && std::string(k.options).find("TOC") != std::string::npos);
+  }
+  // Every HTML page of every case in the browser at once: the capsules,
+  // the pages and their tables of contents.
+  const testing::ProgramRun shown =
+      testing::RunProgram(testing::Python(), {QV_ARCHIVE_CHECKER, "chromium", pages_root});
+  if (shown.code != 77) {  // without Chromium the readers above stand
     ASSERT_EQ(shown.code, 0) << shown.err << shown.out;
     const json pages = json::parse(shown.out);
-    EXPECT_EQ(pages.size(), (k.capsule ? 1 : texts.size()) +
-                                (!k.capsule && std::string(k.options).find("TOC") != std::string::npos));
+    std::map<std::string, size_t> shown_counts;
     for (const auto& [name, page] : pages.items()) {
       SCOPED_TRACE(name);
+      ++shown_counts[name.substr(0, name.find('/'))];
       EXPECT_TRUE(page["console"].empty()) << page["console"].dump();
       EXPECT_TRUE(page["unresolved"].empty()) << page["unresolved"].dump();
       for (const json& image : page["images"]) EXPECT_GT(image[1].get<int>(), 0) << image.dump();
+    }
+    EXPECT_EQ(shown_counts, page_counts);
+  }
+
+  // A document whose Body is MIME (a mail as the platform stores it) shows
+  // its text in a capsule, through native rendering and on a page of its
+  // own, once its Body is made rich text; a Body the HTML import cannot
+  // take whole fails the export, which names the document and writes no
+  // output of it.
+  ASSERT_FALSE(mime.empty());
+  const Case alone[] = {
+      {"mime-capsule", "html", "Capsule=Yes", true},
+      {"mime-mail", "eml", "Capsule=Yes", true},
+      {"mime-native", "html", "Capsule=2 NativeRender=Yes", false},
+      {"mime-web", "mht", "Capsule=2", false},
+  };
+  for (const Case& k : alone) {
+    SCOPED_TRACE(k.name);
+    for (const std::string& unid : mime) {
+      VexilCollection* c = NewCollection();
+      ASSERT_EQ(c->AddDoc("", "dxl.nsf", unid.c_str()), 1);
+      const std::string dir = data_.File(k.name);
+      fs::create_directories(dir);
+      const std::string ext = k.ext;
+      const std::string path = dir + "/m." + ext;
+      const std::string file = k.capsule ? path : dir + "/m_" + unid + "." + ext;
+      testing::LogCapture log;
+      const int result =
+          ext == "html" ? c->ExportToHTML(path.c_str(), nullptr, k.options, 0)
+          : ext == "mht" ? c->ExportToWebArchive(path.c_str(), nullptr, nullptr, nullptr, 0,
+                                                 k.options, 0, nullptr, nullptr, nullptr)
+                         : c->ExportToMailArchive(path.c_str(), nullptr, nullptr, nullptr, 0,
+                                                  k.options, 0, nullptr, nullptr, nullptr);
+      if (result == 1) {
+        const json found = Read({QV_ARCHIVE_CHECKER, ext == "html" ? "html" : "mime", file});
+        EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
+        EXPECT_NE(found["text"].get<std::string>().find(texts[unid].get<std::string>()),
+                  std::string::npos)
+            << texts[unid] << " in " << found["text"];
+      } else {
+        EXPECT_NE(c->status, 0);
+        EXPECT_TRUE(log.Contains("the MIME Body of document " + unid + " cannot be made rich text"))
+            << log.Text();
+        EXPECT_FALSE(fs::exists(file)) << file;
+      }
     }
   }
 }

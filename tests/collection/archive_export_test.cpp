@@ -389,10 +389,13 @@ TEST_F(ArchiveExportTest, ExcludedAndResumedDocuments) {
   const std::string page = out_ + "/left.html";
   const std::string options = "Capsule=Yes ExcludeUNIDs=" + ids;
   ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, options.c_str(), 0), 1);
-  std::string text = Check("html", page)["text"].get<std::string>();
+  const json left = Check("html", page);
+  std::string text = left["text"].get<std::string>();
   EXPECT_NE(text.find(kBodies[0]), std::string::npos);
   EXPECT_EQ(text.find(kBodies[1]), std::string::npos);
   EXPECT_NE(text.find(kBodies[2]), std::string::npos);
+  for (const std::string& area : Strings(left["areas"]))
+    EXPECT_TRUE(Has(Strings(left["names"]), area.substr(1))) << area;
 
   const std::string resumed = out_ + "/resumed.html";
   const std::string after = "Capsule=Yes ResumeAfterUNID=" + UnidText(kDb, 1);
@@ -402,6 +405,11 @@ TEST_F(ArchiveExportTest, ExcludedAndResumedDocuments) {
   EXPECT_EQ(text.find(kBodies[0]), std::string::npos);
   EXPECT_NE(text.find(kBodies[1]), std::string::npos);
   EXPECT_EQ(Strings(found["names"]), (std::vector<std::string>{"capsuleDoc1", "capsuleDoc2"}));
+  // The navigation counts the documents the capsule holds: its buttons name
+  // its anchors.
+  for (const std::string& area : Strings(found["areas"]))
+    EXPECT_TRUE(Has(Strings(found["names"]), area.substr(1))) << area;
+  EXPECT_NE(text.find("2 / 2"), std::string::npos) << text;
 
   // Nothing follows an id the collection does not hold: an empty capsule.
   const std::string none = out_ + "/none.html";
@@ -660,6 +668,90 @@ TEST_F(ArchiveExportTest, DocumentsThroughTheirForms) {
   // default form, as the platform renders it.
   EXPECT_FALSE(
       Check("html", out_ + "/native_" + UnidText(10, 2) + ".html")["text"].get<std::string>().empty());
+}
+
+// A document whose Body is MIME shows its content wherever it goes: in a
+// capsule and through native rendering (which copy rich text alone) as in
+// a page of its own. A MIME Body that cannot be made rich text is a
+// failure of the export, named in the log: the capsule is not written, a
+// separate document gets no output, the others theirs.
+TEST_F(ArchiveExportTest, MimeBodiesShowOrFailTheExport) {
+  const auto mime = [](const std::string& type, const std::string& body) {
+    return json{{"name", "Body"},
+                {"mime",
+                 {{"headers", "MIME-Version: 1.0\r\nContent-Type: " + type + "; charset=UTF-8\r\n\r\n"},
+                  {"body", body}}}};
+  };
+  MakeDb(12, json::array({Doc(12, 1, {TextItem("Form", "Memo"), TextItem("Subject", "Rich"),
+                                      {{"name", "Body"}, {"cdtext", "body0.cdt"}}}),
+                          Doc(12, 2, {TextItem("Form", "Memo"), TextItem("Subject", "Mime"),
+                                      mime("text/html", "<p>Mime body words</p>")}),
+                          // No text a rich-text body could hold.
+                          Doc(12, 3, {TextItem("Form", "Memo"), TextItem("Subject", "Invitation"),
+                                      mime("text/calendar", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n")})}));
+  struct Case {
+    int wrapper;  // 0 HTML, 1 web archive, 2 mail archive
+    const char* options;
+    bool capsule;
+  };
+  const Case cases[] = {
+      {0, "Capsule=Yes", true},
+      {1, "Capsule=Yes IncludeTOC=Yes", true},
+      {2, "Capsule=Yes", true},
+      {0, "Capsule=2 NativeRender=Yes", false},
+      {1, "Capsule=2", false},
+  };
+  const char* const exts[] = {".html", ".mht", ".eml"};
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    for (const bool unreadable : {false, true}) {
+      const std::string dir = out_ + "/" + std::to_string(++round);
+      fs::create_directories(dir);
+      const std::string path = dir + "/m" + exts[k.wrapper];
+      VexilCollection* c = NewCollection();
+      for (int d = 1; d <= (unreadable ? 3 : 2); ++d)
+        ASSERT_EQ(c->AddDoc("", "db12.nsf", UnidText(12, d).c_str()), 1);
+      testing::LogCapture log;
+      int result = 0;
+      if (k.wrapper == 0) result = c->ExportToHTML(path.c_str(), nullptr, k.options, 0);
+      if (k.wrapper == 1)
+        result = c->ExportToWebArchive(path.c_str(), nullptr, nullptr, nullptr, 0, k.options, 0,
+                                       nullptr, nullptr, nullptr);
+      if (k.wrapper == 2)
+        result = c->ExportToMailArchive(path.c_str(), nullptr, nullptr, nullptr, 0, k.options, 0,
+                                        nullptr, nullptr, nullptr);
+      const auto file_of = [&](int d) {
+        return k.capsule ? path : dir + "/m_" + UnidText(12, d) + exts[k.wrapper];
+      };
+      if (!unreadable) {
+        ASSERT_EQ(result, 1) << c->status << log.Text();
+        for (int d = 1; d <= 2; ++d) {
+          const json found = Check(k.wrapper == 0 ? "html" : "mime", file_of(d));
+          EXPECT_TRUE(found["defects"].empty()) << found.dump();
+          EXPECT_NE(found["text"].get<std::string>().find(d == 1 ? kBodies[0] : "Mime body words"),
+                    std::string::npos)
+              << d << " " << found["text"];
+        }
+        continue;
+      }
+      EXPECT_EQ(result, 0);
+      EXPECT_NE(c->status, 0);
+      EXPECT_TRUE(log.Contains("the MIME Body of document " + UnidText(12, 3) +
+                               " cannot be made rich text"))
+          << log.Text();
+      EXPECT_TRUE(log.Contains(UnidText(12, 3) + " processed with errors") ||
+                  log.Contains("document " + UnidText(12, 3) +
+                               " could not be rendered into the capsule"))
+          << log.Text();
+      if (k.capsule) {
+        EXPECT_FALSE(fs::exists(path));  // not written without one of its documents
+      } else {
+        EXPECT_FALSE(fs::exists(file_of(3)));
+        for (int d = 1; d <= 2; ++d) EXPECT_TRUE(fs::exists(file_of(d))) << d;
+      }
+    }
+  }
 }
 
 // The form cache of a slot: the lookup names, the colour default and the

@@ -22,7 +22,8 @@ name= or id of its page). Exit code 77 without Chromium.
 check_archive.py body-texts QVDB NOTES.json: per document of a database
 as "qvdb export-json" gives it, its universal id -> the first text of six
 or more characters of its rich-text Body as "qvdb cd decode" reads the
-stored records ("" for a Body that is not rich text).
+stored records, or that a reader sees in a MIME Body's first part ("" for
+a Body of any other kind).
 """
 import email
 import email.policy
@@ -86,6 +87,35 @@ def chromium(folder):
     print(json.dumps(out))
 
 
+def mime_body_text(value):
+    """The first text of six or more characters a reader sees in a MIME
+    Body's first part (after the stored part's 20-byte header): its HTML
+    but for styles, scripts and comments, or its plain text."""
+    import xml.etree.ElementTree as ET
+    part = email.message_from_bytes(value[20:], policy=email.policy.default)
+    if part.get_content_type() == "text/plain":
+        texts = part.get_content().splitlines()
+    elif part.get_content_type() == "text/html":
+        doc = html5lib.parse(part.get_content(), treebuilder="etree", namespaceHTMLElements=False)
+        texts = []
+
+        def walk(el):
+            if el.tag is ET.Comment or el.tag in ("style", "script", "head"):
+                texts.append(el.tail or "")
+                return
+            texts.append(el.text or "")
+            for child in el:
+                walk(child)
+            texts.append(el.tail or "")
+        walk(doc)
+    else:
+        return ""
+    for t in texts:
+        if len(t.strip()) >= 6:
+            return " ".join(t.split())
+    return ""
+
+
 def body_texts(qvdb, notes_file):
     import base64
     notes = json.load(open(notes_file))["notes"]
@@ -98,6 +128,9 @@ def body_texts(qvdb, notes_file):
             for item in note["items"]:
                 if item["name"] != "Body" or "raw" not in item:
                     continue
+                if item["raw"].get("type") == 0x19:
+                    text = mime_body_text(base64.b64decode(item["raw"]["base64"]))
+                    break
                 records = os.path.join(work, "body.cd")
                 with open(records, "wb") as f:
                     f.write(base64.b64decode(item["raw"]["base64"]))
