@@ -15,6 +15,7 @@
 #include "VexilRTItem.h"
 #include "collection/archive_run.h"
 #include "collection_support.h"
+#include "platform/richtext.h"
 #include "support/python.h"
 #include "support/read_only_folder.h"
 
@@ -749,6 +750,141 @@ TEST_F(ArchiveExportTest, MimeBodiesShowOrFailTheExport) {
       } else {
         EXPECT_FALSE(fs::exists(file_of(3)));
         for (int d = 1; d <= 2; ++d) EXPECT_TRUE(fs::exists(file_of(d))) << d;
+      }
+    }
+  }
+}
+
+// The names of the outputs: the output path cut at the last "." of its
+// file name (a path without one gives ".html" pages), a collection prefix
+// (honoured only in an option text the export may extend), a
+// subdirectory named after the output; the table of contents links to
+// each file where it lies.
+TEST_F(ArchiveExportTest, OutputNamesByPathAndOptions) {
+  struct Case {
+    const char* path;  // below the output folder
+    const char* options;
+    bool measured;        // optionsLength 0: the export may extend the text
+    const char* pattern;  // a document's output ("%s": its universal id)
+    const char* link;     // its entry in the table of contents at the path
+  };
+  const Case cases[] = {
+      {"report", "IncludeTOC=Yes", true, "report_%s.html", "report_%s.html"},
+      {"a.b.xhtml", "IncludeTOC=Yes", true, "a.b_%s.xhtml", "a.b_%s.xhtml"},
+      {"dir.x/page", "IncludeTOC=Yes", true, "dir.x/page_%s.html", "page_%s.html"},
+      {"r.htm", "IncludeTOC=Yes CollectionPrefix=pre", true, "pre_%s.htm", "pre_%s.htm"},
+      {"r.htm", "IncludeTOC=Yes CollectionPrefix=pre", false, "r_%s.htm", "r_%s.htm"},
+      {"s.htm", "IncludeTOC=Yes UseSubdirectory=Yes", true, "s/%s.htm", "s/%s.htm"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.path) + " " + k.options + (k.measured ? "" : " (length given)"));
+    fs::remove_all(out_);
+    fs::create_directories(out_ + "/dir.x");
+    VexilCollection* c = Three();
+    const std::string path = out_ + "/" + k.path;
+    ASSERT_EQ(c->ExportToHTML(path.c_str(), nullptr, k.options,
+                              k.measured ? 0 : static_cast<WORD>(std::strlen(k.options))),
+              1)
+        << c->status;
+    std::vector<std::string> args = {QV_ARCHIVE_CHECKER, "files", path};
+    for (int d = 0; d < 3; ++d) {
+      char name[128];
+      std::snprintf(name, sizeof name, k.pattern, UnidText(kDb, d + 1).c_str());
+      args.push_back(out_ + "/" + name);
+      ASSERT_TRUE(fs::exists(args.back())) << args.back();
+    }
+    const testing::ProgramRun read = testing::RunProgram(testing::Python(), args);
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json found = json::parse(read.out);
+    const auto links = Strings(found[path]["links"]);
+    ASSERT_EQ(links.size(), 3u) << ReadAll(path);
+    for (int d = 0; d < 3; ++d) {
+      EXPECT_NE(found[args[3 + d]]["text"].get<std::string>().find(kBodies[d]), std::string::npos);
+      char name[128];
+      std::snprintf(name, sizeof name, k.link, UnidText(kDb, d + 1).c_str());
+      EXPECT_EQ(Unescaped(links[d]), name);
+      EXPECT_TRUE(fs::exists(fs::path(path).parent_path() / Unescaped(links[d]))) << links[d];
+    }
+  }
+}
+
+// A composition that cannot be written into the scratch note leaves that
+// document without output (named in the log, the export not a success);
+// the next documents get a new scratch note and their pages.
+TEST_F(ArchiveExportTest, FailedCompositionCloseLeavesTheNextDocumentsTheirPages) {
+  // The first memo's records fill more than one stored item, the others'
+  // one: closes that fail after one item fail the first document alone.
+  std::string big = "PARAGRAPH\n";
+  for (int i = 0; i < 500; ++i)
+    big += "TEXT FontID=0x0A000001 \"Long line " + std::to_string(i) + " " +
+           std::string(90, 'x') + "\"\n";
+  testing::WriteFile(data_.File("big.cdt"), big);
+  MakeDb(13, json::array({Doc(13, 1, {TextItem("Form", "Memo"), {{"name", "Body"}, {"cdtext", "big.cdt"}}}),
+                          Doc(13, 2, {TextItem("Form", "Memo"), {{"name", "Body"}, {"cdtext", "body1.cdt"}}}),
+                          Doc(13, 3, {TextItem("Form", "Memo"), {{"name", "Body"}, {"cdtext", "body2.cdt"}}})}));
+  VexilCollection* c = NewCollection();
+  for (int d = 1; d <= 3; ++d) ASSERT_EQ(c->AddDoc("", "db13.nsf", UnidText(13, d).c_str()), 1);
+  struct CloseFailures {
+    CloseFailures() { RichTextFailCloseAfter(1); }
+    ~CloseFailures() { RichTextFailCloseAfter(-1); }
+  };
+  testing::LogCapture log;
+  const std::string page = out_ + "/native.html";
+  int result = 0;
+  {
+    CloseFailures failing;
+    result = c->ExportToHTML(page.c_str(), nullptr, "Capsule=2 NativeRender=Yes", 0);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(c->status, 0);
+  EXPECT_TRUE(log.Contains(UnidText(13, 1) + " processed with errors")) << log.Text();
+  EXPECT_FALSE(fs::exists(out_ + "/native_" + UnidText(13, 1) + ".html"));
+  for (int d = 2; d <= 3; ++d) {
+    const std::string file = out_ + "/native_" + UnidText(13, d) + ".html";
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_NE(Check("html", file)["text"].get<std::string>().find(kBodies[d - 1]),
+              std::string::npos);
+  }
+}
+
+// A view read as it is walked: the table of contents walks it to its end,
+// and the documents' walk starts it again at its first entry, so every
+// document has its output.
+TEST_F(ArchiveExportTest, ALateBoundViewIsWalkedWholeEachTime) {
+  json notes = json::array();
+  for (int k = 0; k < 3; ++k)
+    notes.push_back(Doc(14, k + 1,
+                        {TextItem("Form", "Memo"), TextItem("Subject", "Viewed " + std::to_string(k + 1)),
+                         {{"name", "Body"}, {"cdtext", "body" + std::to_string(k) + ".cdt"}}}));
+  notes.push_back({{"class", "view"}, {"title", "By Subject"},
+                   {"view", {{"columns", {{{"item", "Subject"}, {"title", "S"}, {"sorted", true}}}}}}});
+  MakeDb(14, notes);
+  struct Case {
+    const char* options;
+    bool capsule;
+  };
+  for (const Case& k : {Case{"Capsule=2 IncludeTOC=Yes", false}, Case{"Capsule=Yes IncludeTOC=Yes", true}}) {
+    SCOPED_TRACE(k.options);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    VexilCollection* c = NewCollection();
+    ASSERT_EQ(c->AddByView(nullptr, "db14.nsf", "By Subject", nullptr, "LateBinding=Yes"), 3u);
+    ASSERT_EQ(c->firstDoc->flags, kDocNodeView);
+    const std::string page = out_ + "/viewed.html";
+    ASSERT_EQ(c->ExportToHTML(page.c_str(), nullptr, k.options, 0), 1) << c->status;
+    const json found = Check("html", page);
+    const auto links = Strings(found["links"]);
+    ASSERT_EQ(links.size(), 3u) << found.dump();
+    const std::string text = found["text"].get<std::string>();
+    for (int d = 0; d < 3; ++d) {
+      if (k.capsule) {
+        EXPECT_NE(text.find(kBodies[d]), std::string::npos) << text;
+        EXPECT_TRUE(Has(Strings(found["names"]), links[d].substr(1))) << links[d];
+      } else {
+        const std::string file = out_ + "/viewed_" + UnidText(14, d + 1) + ".html";
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_NE(Check("html", file)["text"].get<std::string>().find(kBodies[d]),
+                  std::string::npos);
       }
     }
   }
