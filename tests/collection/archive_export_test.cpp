@@ -890,6 +890,54 @@ TEST_F(ArchiveExportTest, ALateBoundViewIsWalkedWholeEachTime) {
   }
 }
 
+// The navigation picture of a capsule: embedded as data when DataImages=
+// allows its 2,176 characters of base64 text, else named beside the page;
+// DataImages= counts only in an option text the export may extend.
+TEST_F(ArchiveExportTest, NavigationPictureByImageLimit) {
+  struct Case {
+    const char* options;
+    bool measured;  // optionsLength 0
+    bool data;      // the picture embedded
+  };
+  const Case cases[] = {
+      {"Capsule=Yes", true, false},
+      {"Capsule=Yes DataImages=Yes", true, true},       // 8,192
+      {"Capsule=Yes DataImages=100", true, false},      // at least 256
+      {"Capsule=Yes DataImages=2175", true, false},
+      {"Capsule=Yes DataImages=2176", true, true},
+      {"Capsule=Yes DataImages=maximum", true, true},   // "Max...": all
+      {"Capsule=Yes DataImages=No", true, false},
+      {"Capsule=Yes DataImages=Yes", false, false},     // the length given
+  };
+  VexilCollection* c = Three();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.options) + (k.measured ? "" : " (length given)"));
+    std::vector<char> buffer(kArchiveBufferSize, '\0');
+    unsigned long length = kArchiveBufferSize;
+    c->GenerateHTML(nullptr, k.options, k.measured ? 0 : static_cast<WORD>(std::strlen(k.options)),
+                    buffer.data(), &length, nullptr, nullptr, nullptr);
+    ASSERT_EQ(c->status, 0);
+    const std::string page(buffer.data() + 8);
+    // (The writer breaks its lines at blanks: the attribute is matched
+    // alone.)
+    EXPECT_EQ(Occurrences(page, "src=\"data:image/jpeg;base64,"), k.data ? 3 : 0);
+    EXPECT_EQ(Occurrences(page, "src=\"capsulenavbar.jpg\""), k.data ? 0 : 3);
+  }
+}
+
+// A collection without documents writes nothing, and reports no failure.
+TEST_F(ArchiveExportTest, AnEmptyCollectionWritesNothing) {
+  VexilCollection* c = NewCollection();
+  const std::string page = out_ + "/empty.html";
+  EXPECT_EQ(c->ExportToHTML(page.c_str(), nullptr, "Capsule=2 IncludeTOC=Yes Logging=All", 0), 1);
+  EXPECT_EQ(c->status, 0);
+  EXPECT_EQ(c->EntriesProcessed, 0u);
+  EXPECT_FALSE(fs::exists(page));
+  for (const auto& e : fs::directory_iterator(out_))
+    EXPECT_EQ(e.path().extension(), ".log") << e.path();
+  EXPECT_EQ(ReadAll(out_ + "/empty.log").find("About to process"), std::string::npos);
+}
+
 // The form cache of a slot: the lookup names, the colour default and the
 // background picture's note id.
 TEST_F(ArchiveExportTest, RenderFormHandleLookups) {
