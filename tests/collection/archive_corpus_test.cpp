@@ -39,6 +39,15 @@ TEST_F(ArchiveCorpusTest, EveryBodyAsAWebArchiveOfItsOwn) {
   EXPECT_EQ(c->EntriesProcessed, corpus.size() + 1);  // every body, and the table
   const std::string lines = log.Text();
   ASSERT_TRUE(fs::exists(toc));
+  // Every archive written, read by one Python run.
+  std::vector<std::string> args = {QV_ARCHIVE_CHECKER, "files"};
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    const std::string file = out + "/corpus_" + mime_test::CorpusMemoUnidText(i) + ".mht";
+    if (fs::exists(file)) args.push_back(file);
+  }
+  const testing::ProgramRun read = testing::RunProgram(testing::Python(), args);
+  ASSERT_EQ(read.code, 0) << read.err;
+  const json archives = json::parse(read.out);
   size_t written = 0;
   for (size_t i = 0; i < corpus.size(); ++i) {
     SCOPED_TRACE(corpus[i].origin);
@@ -49,10 +58,8 @@ TEST_F(ArchiveCorpusTest, EveryBodyAsAWebArchiveOfItsOwn) {
       continue;
     }
     ++written;
-    const testing::ProgramRun r =
-        testing::RunProgram(testing::Python(), {QV_ARCHIVE_CHECKER, "mime", file});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const json found = json::parse(r.out);
+    ASSERT_TRUE(archives.contains(file));
+    const json& found = archives[file];
     EXPECT_TRUE(found["defects"].empty()) << found["defects"].dump();
     std::vector<std::string> parts;
     for (const json& p : found["parts"]) parts.push_back(p.get<std::string>());
