@@ -224,6 +224,8 @@ class VexilRTChunk {
   //
   // The value of the attribute, from the last attribute record of the
   // targets; empty for a name that is not one of the six (nothing walked).
+  // With an element kind that is neither "Table" nor "Cell", a hotspot's
+  // attributes (an action hotspot's, a link's) answer too.
   char* GetHTMLValue(const char* attribute, const char* element_kind);
   // Sets the attribute of every table or cell attribute record of the
   // targets (value null: empty); a table or cell without one gets one where

@@ -2,7 +2,8 @@
 // ("((" and "))" unless "WikiDelimiters=" gives four characters) become
 // links through action 2816 against the lookup view of the wiki database;
 // in two-way mode a reference whose document is missing becomes an action
-// hotspot that composes it.
+// hotspot that composes it. Two-way runs first turn the links and compose
+// hotspots of an earlier run back into their written references.
 //
 // The compose formula is built from texts of documents (the title) and of
 // the caller (server, path, form): each goes in as one string literal with
@@ -11,8 +12,9 @@
 // title options are quoted with a quote mark the value does not hold; a
 // title that holds all four stays text, with a log line.
 //
-// Failures of the compose steps do not stop the call: the first one is
-// left in the chunk's status word and the method returns 0.
+// Failures of the undo, resolve and compose steps do not stop the call:
+// the first one is left in the chunk's status word and the method returns
+// 0.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@
 #include "VexilRTItem.h"
 #include "chunk/link_matching_setup.h"
 #include "chunk/process.h"
+#include "chunk/wiki_undo.h"
 #include "core/errhook.h"
 #include "item/rtitem_internal.h"
 #include "core/globals.h"
@@ -185,6 +188,11 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
   item->cacheRecords = 1;
   item->autoMergeText = 0;
 
+  // Links and compose hotspots of an earlier run go back to their written
+  // references first, so that every run starts from the same text.
+  STATUS first_failure = NOERROR;
+  if (!one_way) first_failure = UndoWikiLinks(this, open, close, tag);
+
   // The delimited texts become runs of their own and lose the underline.
   textWildcards = 1;
   char pattern[8];
@@ -194,11 +202,10 @@ WORD VexilRTChunk::WikiMatching(const char* server, const char* database_path,
   HighlightText(pattern, 5);
   item->highlightFont = kept_font;
 
-  STATUS first_failure = NOERROR;
   if (resolve) {
     AlterRichText(kActionLinkMatchingOutput, kActionLinkMatchingOutput, 0, 0, 0, view_name,
                   tag_length != 0 ? tag : nullptr, nullptr, nullptr);
-    if (status != NOERROR) first_failure = status;
+    if (status != NOERROR && first_failure == NOERROR) first_failure = status;
   }
 
   // Compose hotspots for the references that are still text.

@@ -472,6 +472,15 @@ bool TableAttributes(const RTActionContext* ctx, WORD sig) {
          (InnermostBegin(ctx) == SIG_CD_PRETABLEBEGIN || ctx->preTable != 0);
 }
 
+// A hotspot's attribute record (an action hotspot's, a link's, a
+// section's): inside the hotspot's own bracket. Read for an element kind
+// that is neither table nor cell, so that a table's or cell's value is
+// never taken from a link standing in it.
+bool HotspotAttributes(const RTActionContext* ctx, WORD sig) {
+  return sig == SIG_CD_IDNAME && ctx->numbers[0] == 0 &&
+         InnermostBegin(ctx) == SIG_CD_V4HOTSPOTBEGIN;
+}
+
 void ReadAttribute(const BYTE* r, DWORD length, RTActionContext* ctx) {
   DWORD lengths[kAttrCount];
   if (!AttributeLengths(r, length, lengths, ctx)) return;
@@ -857,7 +866,8 @@ STATUS TableOpRecord(const BYTE* record, WORD signature, DWORD length, RTActionC
     case kActionChangeTable:
       return ChangeTableRecord(record, signature, length, ctx, st, out, out_length);
     case kActionGetHTMLValue:
-      if (TableAttributes(ctx, signature) || signature == SIG_CD_CELLIDNAME)
+      if (TableAttributes(ctx, signature) || signature == SIG_CD_CELLIDNAME ||
+          HotspotAttributes(ctx, signature))
         ReadAttribute(record, length, ctx);
       return NOERROR;
     case kActionSetHTMLValue:

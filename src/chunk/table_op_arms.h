@@ -1,8 +1,9 @@
 // The per-record arms of the table and cell operations: cell borders
 // (2393, read back by 2407), cell colours (2394), merging (35, 2405) and
 // splitting (2406) cells, changing a table's own records (2413), the HTML
-// attributes of tables and cells (2421, 2422) and the property texts of a
-// table or another target (2414, 2436).
+// attributes of tables and cells (2421, 2422; 2421 also reads a hotspot's
+// attributes for an element kind that is neither table nor cell) and the
+// property texts of a table or another target (2414, 2436).
 //
 // The operations that change cells work on the cells of the table a target
 // is (or lies in); merging and changing a table leave the tables nested in

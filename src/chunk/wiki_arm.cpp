@@ -330,7 +330,15 @@ STATUS WikiRecord(const BYTE* record, WORD signature, DWORD length, RTActionCont
   STATUS status = NOERROR;
   bool converted = false;
   WikiLink link;
-  if (Recognise(record, length, ctx, &link)) status = Convert(&link, ctx, &converted);
+  if (Recognise(record, length, ctx, &link)) {
+    // The URL link builder reads its font into the context's font slots,
+    // where the document link builder takes its text's font from: the
+    // slots are kept around each link, so that no link takes the font of
+    // the one made before it.
+    const RTFontSpec slots = ctx->fontSpec;
+    status = Convert(&link, ctx, &converted);
+    ctx->fontSpec = slots;
+  }
   if (converted) {
     *drop = true;
     if (ctx->emit.item != nullptr) ctx->emit.item->modified = 1;

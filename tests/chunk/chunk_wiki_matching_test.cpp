@@ -2,7 +2,9 @@
 // database imported by qvdb with the lookup view "$QVWL", the converted
 // body rendered and read by html5lib, the compose hotspots' formulas read
 // back from their records.
+#include <algorithm>
 #include <cstdio>
+#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -76,8 +78,18 @@ class ChunkWikiMatchingTest : public ChunkTest {
   }
   // The body converted; its stored records and page.
   WORD Run(const std::string& text, const char* options, std::string* stored, std::string* page,
-           const char* server = "") {
-    VexilRTItem* item = ItemOver(Encode(Text(text)));
+           const char* server = "", const char* attachment = nullptr) {
+    return RunOver(Encode(Text(text)), options, stored, page, server, attachment);
+  }
+  // The same over stored records (a body an earlier run made).
+  WORD RunOver(const std::string& body, const char* options, std::string* stored,
+               std::string* page, const char* server = "", const char* attachment = nullptr) {
+    VexilRTItem* item = ItemOver(body);
+    if (attachment != nullptr) {
+      const std::string file = data_.File(attachment);
+      testing::WriteFile(file, "attached text\n");
+      EXPECT_EQ(AttachFile(note_, "$FILE", file.c_str(), attachment, 0), NOERROR);
+    }
     VexilRTChunk* chunk = Chunk(item, "Everything");
     const WORD r = chunk->WikiMatching(server, wiki_.c_str(), "$QVWL", "Key", nullptr, options);
     status_ = chunk->status;
@@ -197,11 +209,13 @@ TEST_F(ChunkWikiMatchingTest, ComposeFormulaKeepsTitlesInsideLiterals) {
   }
 }
 
-// A second run over the converted body changes nothing: links and compose
-// hotspots are no written references any more.
+// A second run over the converted body gives the same page: its links and
+// compose hotspots go back to the written references and are made again.
 TEST_F(ChunkWikiMatchingTest, SecondRunGivesTheSamePage) {
   std::string stored, page;
-  EXPECT_EQ(Run("((Title)) and ((Missing Page)) and ((http://example.com/x))", "", &stored, &page),
+  EXPECT_EQ(Run("((Title)) and ((Missing Page)) and ((http://example.com/x)) and ((Title|label)) "
+                "and ((Title#part two))",
+                "", &stored, &page),
             NOERROR);
   VexilRTItem* item = ItemOver(stored);
   VexilRTChunk* chunk = Chunk(item, "Everything");
@@ -241,15 +255,314 @@ TEST_F(ChunkWikiMatchingTest, RefusalsLeaveTheBodyAlone) {
     EXPECT_EQ(StoredBody(), before);
     delete item;
   }
-  VexilRTItem* item = ItemOver(Encode(Text("((Title))")));
-  const std::string before = StoredBody();
-  VexilRTChunk* chunk = Chunk(item, "Everything");
-  const WORD r = chunk->WikiMatching("", missing.c_str(), "$QVWL", "Key", nullptr, "");
-  EXPECT_NE(r, NOERROR);
-  EXPECT_EQ(chunk->status, r);
-  EXPECT_EQ(Globals()->matchingOptions, nullptr);
-  EXPECT_EQ(StoredBody(), before);
-  delete item;
+  // A database or view that is not there: the failing call's status, in
+  // the status word too; nothing held after it.
+  const struct {
+    const char* path;
+    const char* view;
+  } absent[] = {{missing.c_str(), "$QVWL"}, {wiki_.c_str(), "NoSuchView"}};
+  for (const auto& a : absent) {
+    SCOPED_TRACE(std::string(a.path) + " " + a.view);
+    VexilRTItem* item = ItemOver(Encode(Text("((Title))")));
+    const std::string before = StoredBody();
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    const WORD r = chunk->WikiMatching("", a.path, a.view, "Key", nullptr, "");
+    EXPECT_NE(r, NOERROR);
+    EXPECT_EQ(chunk->status, r);
+    EXPECT_EQ(Globals()->matchingOptions, nullptr);
+    EXPECT_EQ(Globals()->linkMatchingDatabase, NULLHANDLE);
+    EXPECT_EQ(StoredBody(), before);
+    delete item;
+  }
+}
+
+
+// The HTML class and title of the item's first action hotspot.
+std::pair<std::string, std::string> HotspotClassAndTitle(VexilRTItem* item) {
+  VexilRTChunk* hotspot = item->DefineChunk("ActionHotspot 1");
+  if (hotspot == nullptr) return {};
+  const std::string klass = hotspot->GetHTMLValue("Class", "ActionFormula");
+  const std::string title = hotspot->GetHTMLValue("Title", "ActionFormula");
+  return {klass, title};
+}
+
+// A file reference becomes the icon of the note's attachment of that name;
+// without the attachment it stays a written reference, which two-way runs
+// make a compose hotspot like any missing page.
+TEST_F(ChunkWikiMatchingTest, AttachReferencesNeedTheAttachment) {
+  struct Case {
+    const char* text;
+    const char* attachment;
+    const char* options;
+    size_t hotspots;
+    const char* shown;  // the page's text without white space
+  };
+  const Case cases[] = {
+      {"((attach:c:\\tmp\\test.txt))", "test.txt", "", 0, "(Attachedfile:'test.txt')"},
+      {"((attach:c:\\tmp\\test.txt|the notes))", "test.txt", "", 0, "(Attachedfile:'thenotes')"},
+      {"((attach:/tmp/test.txt))", "test.txt", "", 0, "(Attachedfile:'test.txt')"},
+      {"((attach:c:\\tmp\\test.txt))", nullptr, "", 1, "attach:c:\\tmp\\test.txt(disabledscript)"},
+      {"((attach:c:\\tmp\\test.txt))", nullptr, "OneWayOnly=yes", 0,
+       "((attach:c:\\tmp\\test.txt))"},
+      {"((attach:c:\\tmp\\test.txt))", "other.txt", "OneWayOnly=yes", 0,
+       "((attach:c:\\tmp\\test.txt))"},
+  };
+  std::map<std::string, std::string> pages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.text) + " " + (c.attachment != nullptr ? c.attachment : "-"));
+    std::string stored, page;
+    EXPECT_EQ(Run(c.text, c.options, &stored, &page, "", c.attachment), NOERROR);
+    EXPECT_EQ(status_, NOERROR);
+    EXPECT_EQ(HotspotFormulas(stored).size(), c.hotspots);
+    pages["a" + std::to_string(i) + ".html"] = page;
+  }
+  const nlohmann::json read = ReadPages(pages);
+  if (read.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(read["a" + std::to_string(i) + ".html"]["text"], cases[i].shown);
+  }
+}
+
+// Two-way runs first turn the links and compose hotspots of an earlier run
+// back into the references they were made from: a run that resolves
+// nothing ("ResolveTags=no") shows the written references again. URL links
+// stay links; a tag leaves the links of other tags alone; one-way runs
+// undo nothing.
+TEST_F(ChunkWikiMatchingTest, EarlierLinksGoBackToTheirReferences) {
+  struct Case {
+    const char* text;
+    const char* first;   // the options of the run that made the links
+    const char* second;  // the options of the run that undoes them
+    const char* shown;   // the page's text without white space after both
+    size_t links;        // links left on the page
+  };
+  const Case cases[] = {
+      {"((Title))", "", "ResolveTags=no", "((Title))", 0},
+      {"((Title|label))", "", "ResolveTags=no", "((Title|label))", 0},
+      {"((Title#part two))", "", "ResolveTags=no", "((Title#parttwo))", 0},
+      {"((Missing Page))", "", "ResolveTags=no", "((MissingPage))", 0},
+      {"((Missing Page|shown))", "", "ResolveTags=no", "((MissingPage|shown))", 0},
+      {"((Topic#intro))", "", "ResolveTags=no", "((Topic#intro))", 0},
+      {"((tag:Title))", "Tag=tag", "Tag=tag ResolveTags=no", "((tag:Title))", 0},
+      {"((tag:Missing))", "Tag=tag", "Tag=tag ResolveTags=no", "((tag:Missing))", 0},
+      {"[[Title]]", "WikiDelimiters=[[]]", "WikiDelimiters=[[]] ResolveTags=no", "[[Title]]", 0},
+      {"((Title))", "", "Tag=tag ResolveTags=no", "Title", 1},
+      {"((tag:Title))", "Tag=tag", "ResolveTags=no", "Title", 1},
+      {"((Title))", "", "OneWayOnly=yes", "Title", 1},
+      {"((http://example.com/x))", "", "ResolveTags=no", "example.com/x", 1},
+  };
+  std::map<std::string, std::string> pages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.text) + " " + c.second);
+    std::string made, page;
+    EXPECT_EQ(Run(c.text, c.first, &made, &page), NOERROR);
+    std::string undone;
+    EXPECT_EQ(RunOver(made, c.second, &undone, &page), NOERROR);
+    EXPECT_EQ(status_, NOERROR);
+    pages["u" + std::to_string(i) + ".html"] = page;
+  }
+  const nlohmann::json read = ReadPages(pages);
+  if (read.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.text) + " " + c.second);
+    const nlohmann::json& page = read["u" + std::to_string(i) + ".html"];
+    EXPECT_EQ(page["text"], c.shown) << page.dump();
+    EXPECT_EQ(page["links"].size(), c.links) << page.dump();
+    // (A link's page repeats its title attribute: that is the renderer's.)
+    if (c.links == 0) EXPECT_TRUE(page["errors"].empty()) << page.dump();
+  }
+}
+
+// The compose hotspot's class names the tag and its title is the whole
+// title as written, whatever quote marks it holds.
+TEST_F(ChunkWikiMatchingTest, ComposeHotspotCarriesClassAndTitle) {
+  struct Case {
+    const char* text;
+    const char* options;
+    const char* klass;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"((Missing Page))", "", "WikiLink", "Missing Page"},
+      {"((Missing Page|shown))", "", "WikiLink", "Missing Page"},
+      {"((tag:Topic#intro))", "Tag=tag", "WikiLinktag", "Topic#intro"},
+      {"((a\"); @Command([FileCloseWindow]); \"))", "", "WikiLink",
+       "a\"); @Command([FileCloseWindow]); \""},
+      {"((it's))", "", "WikiLink", "it's"},
+      {"((it's \"quoted\" ~x~))", "", "WikiLink", "it's \"quoted\" ~x~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string stored, page;
+    EXPECT_EQ(Run(c.text, c.options, &stored, &page), NOERROR);
+    ASSERT_EQ(HotspotFormulas(stored).size(), 1u);
+    VexilRTItem* item = ItemOver(stored);
+    const auto [klass, title] = HotspotClassAndTitle(item);
+    EXPECT_EQ(klass, c.klass);
+    EXPECT_EQ(title, c.title);
+    delete item;
+  }
+}
+
+// Unbalanced delimiters stay text; nested ones are split at the first
+// closing pair, the part that is a whole reference taken for a missing
+// page; a reference longer than the text read, a tag cut to its 31
+// characters and long options change nothing else. Nothing is refused.
+TEST_F(ChunkWikiMatchingTest, UnbalancedNestedAndLongInput) {
+  struct Case {
+    std::string text;
+    std::string options;
+    size_t hotspots;
+    std::string shown;  // the page's text without white space
+  };
+  const std::string long_title(2000, 'a');
+  const Case cases[] = {
+      {"((Title", "", 0, "((Title"},
+      {"Title))", "", 0, "Title))"},
+      {"((Title)", "", 0, "((Title)"},
+      {"(Title))", "", 0, "(Title))"},
+      {"))Title((", "", 0, "))Title(("},
+      {"(())", "", 0, "(())"},
+      {"((|))", "", 0, "((|))"},
+      {"((((Title))))", "", 1, "((Title(disabledscript)))"},
+      {"((Ti((tle))", "", 1, "Ti((tle(disabledscript)"},
+      {"((Ti))tle))", "", 1, "Ti(disabledscript)tle))"},
+      {"((" + long_title + "))", "", 0, "((" + long_title + "))"},
+      {"((" + long_title + "))", "OneWayOnly=yes", 0, "((" + long_title + "))"},
+      {"((Title))", "Tag=" + std::string(5000, 't'), 0, "((Title))"},
+      {"((Title))", "Form=" + std::string(5000, 'f') + " WikiDelimiters=[[]]", 0, "((Title))"},
+      {"((Title))", std::string(5000, ' ') + "OneWayOnly=yes", 0, "Title"},
+  };
+  std::map<std::string, std::string> pages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.text.substr(0, 40) + " " + c.options.substr(0, 40));
+    std::string stored, page;
+    EXPECT_EQ(Run(c.text, c.options.c_str(), &stored, &page), NOERROR);
+    EXPECT_EQ(status_, NOERROR);
+    EXPECT_EQ(HotspotFormulas(stored).size(), c.hotspots);
+    pages["b" + std::to_string(i) + ".html"] = page;
+  }
+  const nlohmann::json read = ReadPages(pages);
+  if (read.is_null()) GTEST_SKIP() << "html5lib is not installed";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text.substr(0, 40) + " " + cases[i].options.substr(0, 40));
+    EXPECT_EQ(read["b" + std::to_string(i) + ".html"]["text"], cases[i].shown);
+  }
+}
+
+std::string StoredItem(NOTEHANDLE note, const std::string& name) {
+  std::string all;
+  BLOCKID item, value;
+  WORD type = 0;
+  DWORD length = 0;
+  STATUS st = NSFItemInfo(note, name.c_str(), 0, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    const char* p = static_cast<const char*>(MemLock(value));
+    if (type == TYPE_COMPOSITE && length > 2) all.append(p + 2, length - 2);
+    MemUnlock(value);
+    st = NSFItemInfoNext(note, item, name.c_str(), 0, &item, &type, &value, &length);
+  }
+  return all;
+}
+
+// What a reader sees of stored records, and the links and hotspots in them.
+struct Shape {
+  std::string text;
+  int links = 0;
+  int hotspots = 0;
+};
+Shape ShapeOf(const std::string& stored) {
+  Shape s;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8)
+      s.text.append(r.bytes.begin() + 8, r.bytes.end());
+    s.links += r.signature == SIG_CD_LINKEXPORT2 ? 1 : 0;
+    s.hotspots +=
+        r.signature == SIG_CD_HOTSPOTBEGIN || r.signature == SIG_CD_V4HOTSPOTBEGIN ? 1 : 0;
+  }
+  // Trailing NULs pad odd texts.
+  s.text.erase(std::remove(s.text.begin(), s.text.end(), '\0'), s.text.end());
+  return s;
+}
+
+// Every text body of the corpus holds links, hotspots and buttons that no
+// wiki run made: a two-way run leaves them, and the text, as they were.
+TEST_F(ChunkWikiMatchingTest, CorpusBodiesKeepTheirOwnLinks) {
+  const std::string dir = testing::CorpusDir("notes-cd");
+  if (dir.empty()) GTEST_SKIP() << "corpus absent";
+  const std::string path = data_.File("dxl.nsf");
+  ASSERT_EQ(testing::RunQvdb({"create", path}).code, 0);
+  std::vector<std::string> args = {"import-dxl", path};
+  for (const std::string& file : testing::CorpusDxlFiles({".xml", ".form"})) args.push_back(file);
+  const testing::ProgramRun imported = testing::RunQvdb(args);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(DbOpen(path.c_str(), &db), NOERROR);
+  int bodies = 0;
+  int with_hotspots = 0;
+  for (const testing::NoteItem& body : testing::RichTextItems(db)) {
+    if (strcasecmp(body.name.c_str(), "Body") != 0 && strcasecmp(body.name.c_str(), "$Body") != 0)
+      continue;
+    SCOPED_TRACE(std::to_string(body.note) + " " + body.name);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NoteOpen(db, body.note, 0, &note), NOERROR);
+    const Shape before = ShapeOf(StoredItem(note, body.name));
+    auto* item = new VexilRTItem(session_.get());
+    item->state->callerOwnsHandles = 1;
+    ASSERT_EQ(item->ConnectBackend(note, body.name.c_str(), 0), NOERROR);
+    VexilRTChunk* chunk = Chunk(item, "Everything");
+    EXPECT_EQ(chunk->WikiMatching("", wiki_.c_str(), "$QVWL", "Key", nullptr, ""), NOERROR);
+    EXPECT_EQ(chunk->status, NOERROR);
+    const Shape after = ShapeOf(StoredItem(note, body.name));
+    EXPECT_EQ(after.text, before.text);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(after.hotspots, before.hotspots);
+    with_hotspots += before.links + before.hotspots > 0 ? 1 : 0;
+    delete item;
+    NoteClose(note);
+    ++bodies;
+  }
+  DbClose(db);
+  EXPECT_GT(bodies, 20);
+  EXPECT_GT(with_hotspots, 3);
+}
+
+// The font of the text of each document link of stored records.
+std::vector<std::string> LinkTextFonts(const std::string& stored) {
+  std::vector<std::string> out;
+  bool after_link = false;
+  for (const testing::HostRecord& r : testing::StoredRecords(stored)) {
+    if (r.signature == SIG_CD_LINKEXPORT2) after_link = true;
+    if (r.signature == SIG_CD_TEXT && after_link && r.bytes.size() >= 8) {
+      out.emplace_back(r.bytes.begin() + 4, r.bytes.begin() + 8);
+      after_link = false;
+    }
+  }
+  return out;
+}
+
+// A document link shows its text in the document links' font whatever link
+// the same run made before it.
+TEST_F(ChunkWikiMatchingTest, EachLinkKeepsItsOwnFont) {
+  std::string alone, page;
+  EXPECT_EQ(Run("((Title))", "", &alone, &page), NOERROR);
+  const std::vector<std::string> font = LinkTextFonts(alone);
+  ASSERT_EQ(font.size(), 1u);
+  const char* const after[] = {"((http://example.com/x)) ((Title))",
+                               "((google:two words)) ((Title)) ((mailto:a@example.com)) ((Title))"};
+  for (const char* text : after) {
+    SCOPED_TRACE(text);
+    std::string stored;
+    EXPECT_EQ(Run(text, "", &stored, &page), NOERROR);
+    const std::vector<std::string> fonts = LinkTextFonts(stored);
+    ASSERT_FALSE(fonts.empty());
+    for (const std::string& f : fonts) EXPECT_EQ(f, font[0]);
+  }
 }
 
 }  // namespace
