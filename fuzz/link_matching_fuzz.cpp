@@ -7,9 +7,9 @@
 // further options (also "WikiDelimiters=" and wiki options), and a
 // reference (empty: the Keyword item). The item's LinkMatching runs twice,
 // then the chunk's method of the mode twice (build and reuse), its
-// KeywordMatching, RegexKeywords and WikiMatching. The run either refuses
-// or leaves a body that loads again record by record and renders; the
-// keyword list stays within the message buffer and the lock is free.
+// KeywordMatching, RegexKeywords and WikiMatching twice. The run either
+// refuses or leaves a body that loads again record by record and renders;
+// the keyword list stays within the message buffer and the lock is free.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -145,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (list != nullptr && std::strlen(list) >= sizeof session.messageBuffer) std::abort();
         if (chunk->RegexKeywords(nullptr, nullptr, nullptr) != session.messageBuffer)
           std::abort();
-        chunk->WikiMatching("", kDbName, "Keys", reference, value, options.c_str());
+        // Twice: the second run first turns the first run's links and
+        // compose hotspots back into written references.
+        for (int i = 0; i < 2; ++i)
+          chunk->WikiMatching("", kDbName, "Keys", reference, value, options.c_str());
         if (session.globals->linkMatchingLock != 0) std::abort();
         // The wiki call gives the session's option slot back.
         if (session.globals->matchingOptions != nullptr) std::abort();

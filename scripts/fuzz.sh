@@ -766,6 +766,7 @@ printf '\105the cat\000cat\000URL\000Hotspot=POPUP\000' > "$seeds/linkmatch/l5"
 printf '\002see [[Page]] and a cat\000cat\000\000WikiDelimiters=[[]] Tag=t\000@Text(Keyword)\000' > "$seeds/linkmatch/l6"
 printf '\206((Title|label)) cat\000cat`Title\000Note\000OneWayOnly=yes\000(Keyword\000' > "$seeds/linkmatch/l7"
 printf '\006((Missing a"); @Command([X]); "|x)) and ((cat))\000cat\000\000Form=P\000\000' > "$seeds/linkmatch/l8"
+printf '\006((cat#part one|shown)) x ((Gone|g)) ((cat))\000cat\000\000\000\000' > "$seeds/linkmatch/l9"
 seed_dir[link_matching_fuzz]=linkmatch
 seed_dir[describe_fuzz]=richtext
 seed_dir[graphic_check_fuzz]=richtext
