@@ -1,0 +1,120 @@
+// WikiMatching over a body of 1,000 written references (one per paragraph,
+// inside other text): half name documents of the wiki database's lookup
+// view "$QVWL" and become links, half name missing pages and become
+// compose hotspots; against one target enumeration (action 1, range
+// sub-action) of the same chunk in the same iteration. Each step runs on a
+// fresh copy of the held note, so every iteration starts from the written
+// references and nothing is stored. Reported: the time of each per
+// iteration and WikiMatching as a ratio to the enumeration; a run whose
+// enumeration or WikiMatching failed fails.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "LSXLsiSession.h"
+#include "VexilRTChunk.h"
+#include "VexilRTItem.h"
+#include "bench_data.h"
+#include "chunk/actions.h"
+#include "chunk/process.h"
+#include "core/globals.h"
+#include "platform/nsf.h"
+#include "records/action_codes.h"
+#include "run_note.h"
+
+namespace {
+
+constexpr std::size_t kItemLimit = 40000;
+constexpr int kReferences = 1000;
+constexpr int kPagesFound = kReferences / 2;
+
+// The wiki database: one document per page found, keyed "Page <n>".
+bool BuildWiki(const std::string& path) {
+  qv::DBHANDLE db = qv::NULLHANDLE;
+  if (qv::DbCreate(path.c_str(), "Wiki", nullptr) != qv::NOERROR ||
+      qv::DbOpen(path.c_str(), &db) != qv::NOERROR)
+    return false;
+  bool ok = true;
+  for (int i = 0; i < kPagesFound && ok; ++i) {
+    const std::string key = "Page " + std::to_string(i);
+    qv::NOTEHANDLE note = qv::NULLHANDLE;
+    ok = qv::NoteCreate(db, &note) == qv::NOERROR &&
+         qv::ItemSetText(note, "Key", key.c_str(), qv::MAXWORD_LEN) == qv::NOERROR &&
+         qv::NSFNoteUpdate(note, 0) == qv::NOERROR;
+    if (note != qv::NULLHANDLE) qv::NoteClose(note);
+  }
+  ok = ok && qvbench::SaveSortedView(db, "$QVWL", "Key") != 0;
+  qv::DbClose(db);
+  return ok;
+}
+
+// A step on a chunk of Everything over a fresh copy of the held note; its
+// time added to *seconds. False when the copy could not be made or the
+// step failed.
+template <typename Step>
+bool OnCopy(qv::LSXLsiSession* session, qv::NOTEHANDLE held, Step step, double* seconds) {
+  qv::NOTEHANDLE copy = qv::NULLHANDLE;
+  if (qv::NoteCopy(held, &copy) != qv::NOERROR) return false;
+  bool ok = false;
+  {
+    qv::VexilRTItem item(session);
+    qv::VexilRTChunk* chunk = item.ConnectBackend(copy, "Body", 0) == qv::NOERROR
+                                  ? item.DefineChunk("Everything")
+                                  : nullptr;
+    ok = chunk != nullptr && qvbench::TimeStep([&] { return step(chunk); }, seconds);
+  }
+  qv::NoteClose(copy);
+  return ok;
+}
+
+void BM_WikiMatchingThousandReferences(benchmark::State& state) {
+  qvbench::TempData data;
+  const std::string wiki = data.File("wiki.nsf");
+  if (!BuildWiki(wiki)) {
+    state.SkipWithError("no wiki database");
+    return;
+  }
+  std::string stored;
+  for (int i = 0; i < kReferences; ++i)
+    stored += qvbench::OneParagraphBody("see ((Page " + std::to_string(i) + ")) here");
+  qvbench::RunNote body(data, "wikibody.nsf", stored, kItemLimit);
+  if (body.note() == qv::NULLHANDLE) {
+    state.SkipWithError("no database");
+    return;
+  }
+  qv::LSXLsiSession session;
+  session.InitializeGlobalVariables();
+  qv::SessionGlobals* g = session.globals;
+  auto enumerate = [&](qv::VexilRTChunk* chunk) {
+    g->resultCount = g->listedMessageCount = 0;
+    return qv::RunChunkAction(chunk, qv::kActionEnumerate, qv::kSubActionRange, 0, 0, 0, nullptr,
+                              nullptr, nullptr, nullptr) == qv::NOERROR &&
+           g->resultCount != 0;
+  };
+  auto wiki_matching = [&](qv::VexilRTChunk* chunk) {
+    return chunk->WikiMatching("", wiki.c_str(), "$QVWL", "Key", nullptr, "") == qv::NOERROR &&
+           chunk->status == qv::NOERROR;
+  };
+  double enumerate_s = 0, wiki_s = 0;
+  for (auto _ : state) {
+    if (!OnCopy(&session, body.note(), enumerate, &enumerate_s)) {
+      state.SkipWithError("the enumeration did not run");
+      return;
+    }
+    if (!OnCopy(&session, body.note(), wiki_matching, &wiki_s)) {
+      state.SkipWithError("WikiMatching failed");
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n == 0 || enumerate_s <= 0) return;
+  state.counters["enumerate_us"] = enumerate_s / n * 1e6;
+  state.counters["wiki_us"] = wiki_s / n * 1e6;
+  state.counters["wiki_over_enumerate"] = wiki_s / enumerate_s;
+}
+BENCHMARK(BM_WikiMatchingThousandReferences)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
