@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "collection/export_run.h"
+#include "collection/export_substitution.h"
 #include "core/globals.h"
 #include "core/optstring.h"
 #include "core/tracked.h"
@@ -502,6 +503,36 @@ void StoreName(const ItemListEntry& e, char out[kStoreNameSize]) {
 // ---------------------------------------------------------------------------
 // Missing and present values
 
+// The values of a repeated entry: every piece of the value, split at ";".
+void CollectValues(ExportRun* run, const FieldValue& v) {
+  std::string& text = run->positionText[run->collectSlot];
+  std::vector<DWORD>& ends = run->positionEnds[run->collectSlot];
+  const WORD pieces = v.pieceCount >= 2 ? v.pieceCount : 1;
+  DWORD from = 0;
+  for (WORD i = 0; i < pieces; ++i) {
+    const DWORD to = v.pieceCount >= 2 ? run->pieceEnds[i] : v.length;
+    DWORD start = from;
+    for (DWORD k = from; k <= to; ++k) {
+      if (k < to && v.text[k] != ';') continue;
+      if (k > start) {
+        text.append(v.text + start, k - start);
+        ends.push_back(static_cast<DWORD>(text.size()));
+        text.push_back('\0');
+      }
+      start = k + 1;
+    }
+    from = to;
+  }
+}
+
+// The itempos attribute of a repeated entry's element.
+void PutItemPos(ExportRun* run) {
+  if (run->itemPos <= 0) return;
+  char text[32];
+  std::snprintf(text, sizeof text, " itempos=\"%d\"", run->itemPos);
+  Put(run, text);
+}
+
 void WriteMissing(ExportRun* run, ItemListEntry* e, Kind kind, const char* name) {
   if ((e->flags & kEntryStoreOnly) != 0) return;
   const bool boolean = (e->flags & kEntryBoolean) != 0;
@@ -515,6 +546,7 @@ void WriteMissing(ExportRun* run, ItemListEntry* e, Kind kind, const char* name)
     case Kind::Xml:
       Put(run, "<");
       Put(run, name);
+      PutItemPos(run);
       Put(run, ">");
       Put(run, word);
       Put(run, "</");
@@ -586,6 +618,7 @@ void WriteXmlValue(ExportRun* run, ItemListEntry* e, const FieldValue& v, const 
     const DWORD to = separate ? run->pieceEnds[i] : v.length;
     Put(run, "<");
     Put(run, name);
+    PutItemPos(run);
     Put(run, ">");
     if (cdata) Put(run, "<![CDATA[");
     if (v.literal) {
@@ -653,8 +686,11 @@ void CloseFieldGroup(ExportRun* run) {
 
 void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
   if (run->notBuilt != nullptr) return;
+  // Rows by attachment write rich-text fields as files of their own.
+  if (run->repeatByAttachment && (e->flags & kEntryRichText) != 0) return;
   const Kind kind = KindOf(run);
   LSXLsiSession* s = run->session;
+  const bool collecting = run->collectSlot >= 0;
   // Rendered rich text, chunk counts and properties are not written yet.
   if ((e->flags & (kEntryChunkDef | kEntryChunkCount | kEntryChunkProperty | kEntryHtmlText | kEntryMimeText)) !=
       0) {
@@ -663,8 +699,8 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
   }
   // Groups.
   const char* group = e->groupPath;
-  if (!(group == run->openGroup ||
-        (group != nullptr && run->openGroup != nullptr && std::strcmp(group, run->openGroup) == 0))) {
+  if (!collecting && !(group == run->openGroup || (group != nullptr && run->openGroup != nullptr &&
+                                                   std::strcmp(group, run->openGroup) == 0))) {
     CloseFieldGroup(run);
     if (group != nullptr && kind != Kind::Csv) {
       if (kind == Kind::Json) {
@@ -683,7 +719,7 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
   }
   const bool store_only = (e->flags & kEntryStoreOnly) != 0;
   char store_name[kStoreNameSize] = "";
-  if (store_only) {
+  if (store_only && !collecting) {
     StoreName(*e, store_name);
     if (note != 0) ItemDelete(note, store_name, static_cast<WORD>(std::strlen(store_name)));
   }
@@ -744,6 +780,23 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
       v.number = true;
       NumberText(run, e, d, &v);
     }
+  } else if ((e->flags & kEntryChunkFormula) != 0 && run->currentChunk != nullptr && e->source != nullptr &&
+             note != 0) {
+    // A formula with the current chunk's properties filled in.
+    if (run->formulaText == nullptr)
+      run->formulaText = static_cast<char*>(QV_ALLOC(s, kFormulaRoom + 1, 0));
+    if (run->formulaText == nullptr) {
+      status = kStatusMissing;
+    } else {
+      std::snprintf(run->formulaText, kChunkFormulaCapacity, "%s", e->source);
+      const WORD n = ResolveChunkFunctions(s, run->currentChunk, note, run->formulaText, kChunkFormulaCapacity,
+                                           run->kind, run->plainMode);
+      WORD type = TYPE_TEXT;
+      status = static_cast<WORD>(EvaluateFormulaText(s, note, run->formulaText, n, 0, &type, v.text, kFormulaRoom, 0,
+                                                     run->isoDate, 0) &
+                                 0x3FFF);
+      v.length = static_cast<DWORD>(std::strlen(v.text));
+    }
   } else if (e->source != nullptr && e->source[0] != '\0' && (e->flags & kEntryChunkFormula) == 0) {
     BLOCKID item{};
     WORD type = 0;
@@ -771,6 +824,27 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
     status = kStatusNoSource;
   }
 
+  if (collecting) {
+    // The collecting pass of rows by item: each value, split at ";", is
+    // one row's value of this entry; nothing is written.
+    if (status == 0) CollectValues(run, v);
+    return;
+  }
+  if (run->rowSlot >= 0) {
+    // A repeated entry writes its value of this row (empty past its last).
+    const int slot = run->rowSlot;
+    const std::vector<DWORD>& ends = run->positionEnds[slot];
+    const std::size_t r = static_cast<std::size_t>(run->rowIndex) - 1;
+    v = FieldValue{};
+    v.text = s->messageBuffer;
+    v.text[0] = '\0';
+    if (r < ends.size()) {
+      const DWORD from = r == 0 ? 0 : ends[r - 1] + 1;
+      AddText(&v, run->positionText[slot].data() + from, ends[r] - from);
+    }
+    run->pieceEnds.clear();
+    status = 0;
+  }
   if (status == kStatusNoSource) {
     // No source: nothing, not even a separator; a CSV column still gets
     // its cell.

@@ -222,7 +222,8 @@ void WriteClosingFrame(ExportRun* run) {
         } else {
           char text[64];
           std::snprintf(text, sizeof text, "],\n \"Count\":%lu\n}}",
-                        static_cast<unsigned long>(run->collection->EntriesProcessed));
+                        static_cast<unsigned long>(run->repeatByChunk ? run->repetitionRows
+                                                                      : run->collection->EntriesProcessed));
           ExportAppend(run, text, std::strlen(text));
         }
         break;

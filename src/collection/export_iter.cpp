@@ -425,17 +425,6 @@ void EndWithoutDocuments(ExportRun* run) {
   Release(run);
 }
 
-// The repetition or relation a run asks for that the exporter does not
-// write yet (null: none).
-const char* RepeatedRows(ExportRun* run) {
-  char* value = run->session->scratch1;
-  if (run->iterType[0] != '\0' || (RunOptionValue(run, "IncludeRelated=", value) && value[0] != '\0'))
-    return "collection data export of related documents (IncludeRelated=)";
-  if (RunOptionValue(run, "RepeatBy=", value) && value[0] != '\0')
-    return "collection data export of repeated rows (RepeatBy=)";
-  return nullptr;
-}
-
 // A run stopped after a document, without its closing: the buffer's text
 // goes to the file, the log says why, everything is released.
 void StopRun(ExportRun* run, WORD status, const char* line) {
@@ -653,19 +642,6 @@ void RunExport(ExportRun* run, const char* item_list, const char* linked_list, c
   }
   ReadRecordOptions(run);
   WriteOpeningFrame(run);
-  // Rows repeated by chunk, attachment, item or response, and related
-  // documents, are not written yet: the run closes its frame and says so,
-  // so that no caller takes it for a whole export.
-  const char* repeated = RepeatedRows(run);
-  if (repeated != nullptr) {
-    const STATUS missing = PlatformNotImplemented(repeated);
-    Report(run, true, missing, "%s file '%s': %s: not implemented", run->format,
-           run->hasPath ? run->path.c_str() : "", repeated);
-    if (c->exportLog != nullptr) std::fprintf(c->exportLog, "%s\n", s->scratch2);
-    CloseRun(run);
-    c->status = static_cast<WORD>(missing);
-    return;
-  }
   run->runStart = run->reportStart = TimeGetTicks();
   switch (DocumentLoop(run)) {
     case LoopEnd::Normal:

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "collection/export_run.h"
+#include "collection/export_substitution.h"
 #include "core/errhook.h"
 #include "core/optstring.h"
 #include "core/tracked.h"
@@ -40,6 +41,8 @@ constexpr DWORD kClosingRoom = 64;  // kept free in a buffer for the closing tex
 constexpr DWORD kFileFlushSize = 8193;
 constexpr DWORD kOneDayTicks = 8640000;
 constexpr DWORD kOpenFlags = 0x2000000;
+constexpr DWORD kOpenWithResponses = 0x2001000;
+constexpr DWORD kMarkedDocuments = 100;
 constexpr DWORD kPreScanDocuments = 100;
 constexpr DWORD kPreScanNodes = 10000;
 constexpr WORD kBufferLimitCode = 20035;
@@ -135,7 +138,10 @@ void PreScan(ExportRun* run) {
       NoteClose(note);
       continue;
     }
-    if (gather) ItemScanAll(note, GatherItemNames, run->tables);
+    if (gather)
+      ItemScanAll(note, GatherItemNames, run->tables);
+    else
+      MarkRichTextListItems(note, run->tables);
     ++run->scannedDocuments;
     NoteClose(note);
   }
@@ -168,6 +174,16 @@ void ReadRecordOptions(ExportRun* run) {
       std::snprintf(run->linkDir, sizeof run->linkDir, "%.132s", value);
   }
   run->linkColumn = run->linkSuffix[0] != '\0' || run->linkDir[0] != '\0';
+  run->skipExtracts = RunOptionYesNo(run, "SkipExtracts=", 1) != 0;
+  run->skipAttachmentOnlyFields = RunOptionYesNo(run, "SkipAttachmentOnlyFields=", 0) == 1;
+  if (run->repeatByItem) {
+    // The repeated entries: the first of Main, then of Link, in table order.
+    const int main = run->tables->Main.count;
+    const int all = main + run->tables->Link.count;
+    const int n = run->repeatItems < all ? run->repeatItems : all;
+    run->repeatedMain = static_cast<WORD>(n < main ? n : main);
+    run->repeatedLink = static_cast<WORD>(n - run->repeatedMain);
+  }
   run->useCData = IsXml(run) && RunOptionYesNo(run, "UseCDATA=", 1) != 0;
   run->raiseOnBufferLimit = RunOptionYesNo(run, "RaiseErrorOnBufferLimit=", 0) == 1;
   if (IsXml(run) && RunOptionValue(run, "DocExtra=", value)) run->docExtra = value;
@@ -279,7 +295,9 @@ void ParentText(NOTEHANDLE note, char out[33]) {
 
 void WriteJsonStart(ExportRun* run, NOTEHANDLE note) {
   VexilCollection* c = run->collection;
-  if (c->EntriesProcessed >= 2) {
+  // Repeated rows are separated by the row writer: a document may yield
+  // none.
+  if (c->EntriesProcessed >= 2 && !RowsRepeat(run)) {
     ExportPut(run, ",\n");
   }
   run->recordStart = run->outCursor;
@@ -400,12 +418,16 @@ void WriteXmlStart(ExportRun* run, NOTEHANDLE note) {
   }
 }
 
+}  // namespace
+
 // The CSV row columns: each after the separator but the first.
 void CsvColumn(ExportRun* run, const char* text) {
   if (run->fieldPending) ExportPut(run, run->separator);
   ExportPut(run, text);
   run->fieldPending = true;
 }
+
+namespace {
 
 void WriteCsvStart(ExportRun* run, NOTEHANDLE note) {
   run->recordStart = run->outCursor;
@@ -431,6 +453,8 @@ void WriteCsvStart(ExportRun* run, NOTEHANDLE note) {
   }
 }
 
+}  // namespace
+
 void WriteRowEnd(ExportRun* run) {
   if (IsJson(run)) {
     if (run->indent[0] != '\0') ExportPut(run, "\n");
@@ -448,6 +472,8 @@ void WriteTable(ExportRun* run, ItemListTable& table, NOTEHANDLE note) {
   for (WORD i = 0; i < table.count && run->notBuilt == nullptr; ++i) WriteField(run, &table.entries[i], note);
   CloseFieldGroup(run);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Reports
@@ -487,8 +513,6 @@ void FinalReport(ExportRun* run) {
   TaskLogMessage("%s", 0, run->session->scratch2);
 }
 
-namespace {
-
 void RowLogLine(ExportRun* run) {
   VexilCollection* c = run->collection;
   if (c->exportLog == nullptr || c->logLevel < 2) return;
@@ -506,6 +530,8 @@ void RowLogLine(ExportRun* run) {
     std::fprintf(c->exportLog, "%s: %s%s\n", run->unidText, "processed", interval);
   run->rowStart = now;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Split CSV files
@@ -554,9 +580,9 @@ void BufferLimit(ExportRun* run) {
     Raise(run, false, "ORSAN: Collection output buffer size cutoff - additional documents skipped");
 }
 
-// One document's record: start, fields, end.
-void WriteRecord(ExportRun* run, vexil_collection* node, NOTEHANDLE note) {
-  (void)node;
+}  // namespace
+
+void WriteRecordStart(ExportRun* run, NOTEHANDLE note) {
   if (IsJson(run)) {
     WriteJsonStart(run, note);
   } else if (IsXml(run)) {
@@ -564,7 +590,18 @@ void WriteRecord(ExportRun* run, vexil_collection* node, NOTEHANDLE note) {
   } else {
     WriteCsvStart(run, note);
   }
+}
+
+namespace {
+
+// One document's record: start, fields, end; or its start and its rows.
+void WriteRecord(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
+  WriteRecordStart(run, note);
   IntervalReport(run);
+  if (RowsRepeat(run)) {
+    WriteRows(run, db, note);
+    return;
+  }
   if (!IsJson(run)) run->fieldPending = IsCsv(run) && run->fieldPending;
   run->openGroup = nullptr;
   WriteTable(run, run->tables->Main, note);
@@ -611,7 +648,7 @@ LoopEnd DocumentLoop(ExportRun* run) {
     NOTEID id = 0;
     NOTEHANDLE note = 0;
     if (NoteGetInfoByUnid(db, &unid, &id, nullptr, nullptr, nullptr) != NOERROR ||
-        NoteOpenEx(db, id, kOpenFlags, &note) != NOERROR)
+        NoteOpenEx(db, id, run->includeResponses ? kOpenWithResponses : kOpenFlags, &note) != NOERROR)
       continue;  // counted, no record
     if (FormRejected(node, note)) {
       NoteClose(note);
@@ -643,10 +680,15 @@ LoopEnd DocumentLoop(ExportRun* run) {
       run->note = 0;
       return LoopEnd::OutputFailed;
     }
+    if (run->directNote == 0 && run->markedDocuments < kMarkedDocuments) {
+      MarkRichTextListItems(note, run->tables);
+      ++run->markedDocuments;
+    }
     ++c->EntriesProcessed;
     const DWORD before = run->outCursor;
     run->overflow = false;
-    WriteRecord(run, node, note);
+    WriteRecord(run, db, note);
+    ReleaseRows(run);
     NoteClose(note);
     run->note = 0;
     if (run->overflow) {

@@ -57,6 +57,7 @@ void ApplyFormatItem(ExportRun* run, const char* fmt) {
     run->kind = kExportKindXML;
   else if (StartsNoCase(fmt, "CSV"))
     run->kind = kExportKindCSV;
+  run->plainMode = FindKeyword(fmt, "plain") != nullptr;
   if (FindKeyword(fmt, "HTML") != nullptr && FindKeyword(fmt, "with") == nullptr) {
     run->kind |= kExportKindHTML;
   } else if (FindKeyword(fmt, "plain") != nullptr) {

@@ -13,6 +13,8 @@
 
 namespace qv {
 
+class VexilRTChunk;
+
 constexpr DWORD kExportBufferSize = 65406;
 constexpr DWORD kExportPathLimit = 511;  // the path texts hold 511 characters
 constexpr DWORD kExportPathSize = 512;
@@ -21,6 +23,7 @@ constexpr WORD kExportBadArgument = 1028;
 constexpr WORD kExportInvalidArgumentCode = 20017;
 constexpr WORD kExportNoMemory = 263;
 constexpr WORD kExportNoDocuments = 546;
+constexpr int kExportRepeatedEntries = 20;  // RepeatItems= at most
 
 enum class JsonShape { Default, Cloudant, Domino, MongoDB, Salesforce, Watson };
 
@@ -156,6 +159,30 @@ struct ExportRun {
   // A formula's result as the platform gives it (LMBCS), before it is
   // translated into the value text; taken once for the run.
   char* formulaText = nullptr;
+
+  // Responses and repeated rows (export_rows.cpp).
+  bool plainMode = false;          // the configuration note asked for plain output
+  bool skipExtracts = true;        // SkipExtracts=: attachment rows name, not write, their files
+  bool skipAttachmentOnlyFields = false;
+  DWORD markedDocuments = 0;       // documents whose items typed the Main entries
+  NOTEHANDLE relatedNote = 0;      // the response the related tables read
+  DWORD rowObjects = 0;            // JSON row objects written in the run's array
+  std::string heldStart;           // a document's record start, written again per row
+  std::size_t heldAttributesEnd = 0;  // XML: where the start tag's attributes end
+  bool heldPending = false;        // JSON: the held start holds members
+  int rowIndex = 0;
+  int rowCount = 0;
+  VexilRTChunk* currentChunk = nullptr;
+  // Repetition by item: the entries repeated (the first N of Main, then of
+  // Link), the one whose values are being gathered or written, and each
+  // one's values (NUL-separated texts) with their ends.
+  WORD repeatedMain = 0;
+  WORD repeatedLink = 0;
+  int collectSlot = -1;
+  int rowSlot = -1;
+  std::string positionText[kExportRepeatedEntries];
+  std::vector<DWORD> positionEnds[kExportRepeatedEntries];
+  int itemPos = 0;  // XML: the itempos attribute of a repeated entry (0: none)
 };
 
 // Reads a number from the start of a value (no digits give 0).
@@ -206,6 +233,22 @@ void PreScan(ExportRun* run);
 void ReadRecordOptions(ExportRun* run);
 LoopEnd DocumentLoop(ExportRun* run);
 void FinalReport(ExportRun* run);
+
+// The pieces of a record the rows share (export_loop.cpp): the record start
+// of the output kind, one table's fields, the row end, the per-row log line,
+// and a CSV column.
+void WriteRecordStart(ExportRun* run, NOTEHANDLE note);
+void WriteTable(ExportRun* run, ItemListTable& table, NOTEHANDLE note);
+void WriteRowEnd(ExportRun* run);
+void RowLogLine(ExportRun* run);
+void CsvColumn(ExportRun* run, const char* text);
+
+// Responses and repeated rows (export_rows.cpp): whether the run writes its
+// rows from a held record start; the document's rows after its record
+// start; the responses and the related note released after the document.
+bool RowsRepeat(const ExportRun* run);
+void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note);
+void ReleaseRows(ExportRun* run);
 
 // Frames of the output: the cleaned ObjectName=, GroupTag=, DocTag= names,
 // the JSON root, XML prolog or CSV header, and the closing text.

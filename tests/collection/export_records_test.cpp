@@ -398,9 +398,10 @@ TEST_F(ExportRecordsTest, ValuesNotWrittenYetEndTheRun) {
   EXPECT_TRUE(log.Contains("collection data export of rich-text and MIME values: not implemented"));
   const std::string run_log = testing::ReadFile(out_ + "/rich.log");
   EXPECT_NE(run_log.find("Interrupted by Ctrl-Break.\n"), std::string::npos) << run_log;
+  // Repeated rows and related documents are written.
   for (const char* options : {"RepeatBy=Items", "IncludeRelated=Responses"}) {
-    EXPECT_EQ(c->ExportToJSON(path.c_str(), "Subject", options, 0, nullptr), 0);
-    EXPECT_EQ(c->status, static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED)) << options;
+    EXPECT_EQ(c->ExportToJSON(path.c_str(), "Subject", options, 0, nullptr), 1);
+    EXPECT_EQ(c->status, 0) << options;
   }
   delete c;
 }

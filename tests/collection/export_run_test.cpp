@@ -61,7 +61,6 @@ class ExportRunTest : public CollectionTest {
   std::string out_;
 };
 
-constexpr WORD kNotBuilt = static_cast<WORD>(ERR_QV_NOT_IMPLEMENTED);
 
 TEST_F(ExportRunTest, ExtensionsOfOtherFormatsAreRefused) {
   struct Case {
@@ -132,10 +131,8 @@ TEST_F(ExportRunTest, EveryFormatAndShapeReadsBack) {
     const std::string path = out_ + "/shape." + k.reader;
     c->SaveAsIterInternal(path.c_str(), "XHTML", "Subject,From", nullptr, k.kind, k.options, 0, nullptr, 1,
                           nullptr, nullptr);
-    // Repeated rows are not written yet: the frame alone, and the status says so.
-    const bool repeated = std::strstr(k.options, "RepeatBy=") != nullptr;
-    EXPECT_EQ(c->status, repeated ? kNotBuilt : 0);
-    EXPECT_EQ(c->EntriesProcessed, repeated ? 0u : 2u);
+    EXPECT_EQ(c->status, 0);
+    EXPECT_EQ(c->EntriesProcessed, 2u);
     const std::string from_file = Check(k.reader, path);
     EXPECT_NE(from_file.find("ok"), std::string::npos) << from_file;
     EXPECT_NE(from_file.find(k.expect), std::string::npos) << from_file;
