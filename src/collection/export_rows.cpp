@@ -551,7 +551,7 @@ void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
     // Advance.
     if (kind == RowKind::File && index < rows.attachmentCount) {
       if (!rows.walk->Next()) break;
-    } else if (kind == RowKind::Plain && run->includeResponses && index < static_cast<int>(rows.responseCount)) {
+    } else if (kind == RowKind::Plain && run->includeResponses) {
       // The next response that opens and is accepted; none left ends the
       // rows.
       CloseRelated(run);

@@ -1,0 +1,249 @@
+// Rows of a data export repeated by chunk, attachment, response and item:
+// how many rows each document gives, what each row carries (the
+// document's metadata, the repetition members, the values of its row),
+// files written for attachment rows and their digests, and names from
+// documents that must not leave the output folder. Every output is read by
+// Python's json and csv and by xmllint (check_rows.py).
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "collection/item_list.h"
+#include "collection_support.h"
+#include "platform/nsf.h"
+#include "support/python.h"
+
+namespace qv::collection_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDb = 14;
+const std::string kChecker = std::string(QV_SOURCE_DIR) + "/tests/collection/check_rows.py";
+
+std::string Table(const std::string& a, const std::string& b) {
+  return "TABLEBEGIN LeftMargin=1440\n"
+         "TABLECELL Row=0 Column=0 LeftMargin=1440 RightMargin=4320 Border=17\nTEXT FontID=0x0A000001 \"" + a + "\"\n"
+         "TABLECELL Row=0 Column=1 LeftMargin=4320 RightMargin=7200 Border=17\nTEXT FontID=0x0A000001 \"" + b + "\"\n"
+         "TABLEEND\nPARAGRAPH\n";
+}
+
+class ExportRowsTest : public CollectionTest {
+ protected:
+  void SetUp() override {
+    CollectionTest::SetUp();
+    testing::WriteFile(data_.File("tables.cdt"), "PARAGRAPH\nTEXT FontID=0x0A000001 \"Intro\"\nPARAGRAPH\n" +
+                                                     Table("North", "1") + Table("South", "22") +
+                                                     Table("East \\x22quoted\\x22", "333"));
+    fs::create_directories(data_.File("files"));
+    testing::WriteFile(data_.File("files/a,b.pdf"), "%PDF-1.4 pretend");
+    testing::WriteFile(data_.File("files/notes.txt"), "plain notes\n");
+    json docs = json::array();
+    docs.push_back(Doc(kDb, 1,
+                       {TextItem("Form", "Memo"), TextItem("Subject", "three tables"),
+                        {{"name", "Colors"}, {"textlist", {"red", "green", "blue"}}}, TextItem("Size", "x"),
+                        {{"name", "Body"}, {"cdtext", "tables.cdt"}}, {{"name", "$FILE"}, {"attach", "files/a,b.pdf"}},
+                        {{"name", "$FILE"}, {"attach", "files/notes.txt"}}}));
+    docs.push_back(Doc(kDb, 2, {TextItem("Form", "Memo"), TextItem("Subject", "plain")}));
+    const char* forms[] = {"Reply", "Note", "Reply"};
+    for (int i = 0; i < 3; ++i) {
+      json r = Doc(kDb, 3 + i, {TextItem("Form", forms[i]), TextItem("Subject", "response " + std::to_string(i + 1))});
+      r["responseTo"] = UnidText(kDb, 1);
+      docs.push_back(r);
+    }
+    MakeDb(kDb, docs);
+    out_ = data_.File("out");
+    fs::create_directories(out_);
+  }
+
+  // The export of documents 1 and 2 through a file, read back.
+  json Rows(WORD kind, const char* list, const char* linked, const std::string& options, const char* ext) {
+    VexilCollection* c = NewCollection();
+    for (int i = 1; i <= 2; ++i) EXPECT_EQ(c->AddDoc("", ("db" + std::to_string(kDb) + ".nsf").c_str(),
+                                                     UnidText(kDb, i).c_str()), 1);
+    const std::string path = out_ + "/rows." + ext;
+    c->SaveAsIterInternal(path.c_str(), "XHTML", list, linked, kind, options.c_str(), 0, nullptr, 1, nullptr, nullptr);
+    status_ = c->status;
+    delete c;
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), {kChecker, ext, path});
+    const std::string out = r.out + r.err;
+    if (out.rfind("{", 0) != 0) {
+      ADD_FAILURE() << out << "\n" << testing::ReadFile(path);
+      return json::object();
+    }
+    return json::parse(out);
+  }
+  std::string out_;
+  WORD status_ = 0;
+};
+
+const std::string kDoc1 = UnidText(kDb, 1);
+const std::string kDoc2 = UnidText(kDb, 2);
+
+TEST_F(ExportRowsTest, RowsByChunk) {
+  struct Case {
+    std::string options;
+    std::vector<std::string> targets;  // the chunk target of each row, in order
+  } cases[] = {
+      {"RepeatBy=Chunk RepeatChunk=Table", {"Table 1", "Table 2", "Table 3"}},
+      {"RepeatBy=Chunk RepeatChunk='Table * Row'", {"Table 1 Row", "Table 2 Row", "Table 3 Row"}},
+      {"RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='@ChunkNum(TextLen) > 9'", {"Table 3"}},
+      {"RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='@Contains(@ChunkStr(Text); \"South\")'", {"Table 2"}},
+      {"RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='1 +'", {}},
+      {"RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='\"a text\"'", {}},
+      {"RepeatBy=Chunk RepeatChunk=Table RepeatBody=Nothing", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const json j = Rows(kExportKindJSON, "Subject,@ChunkStr(Text)=Text,@ChunkNum(TextLen)=Len", nullptr,
+                        k.options, "json");
+    EXPECT_EQ(status_, 0);
+    ASSERT_EQ(j["rows"].size(), k.targets.size()) << j.dump();
+    EXPECT_EQ(j["count"], k.targets.size());
+    for (size_t i = 0; i < k.targets.size(); ++i) {
+      const json& row = j["rows"][i];
+      EXPECT_EQ(row["UNID"], kDoc1);
+      EXPECT_EQ(row["Subject"], "three tables");
+      EXPECT_EQ(row["chunkdef"]["rtfield"], k.options.find("Nothing") == std::string::npos ? "Body" : "Nothing");
+      EXPECT_EQ(row["chunkdef"]["target"], k.targets[i]);
+      // The chunk's own text and length, as the formula entries read them.
+      const std::string text = row["Text"].get<std::string>();
+      EXPECT_NE(text.find(k.targets[i] == "Table 1" || k.targets[i] == "Table 1 Row" ? "North"
+                          : k.targets[i].rfind("Table 2", 0) == 0             ? "South"
+                                                                              : "East \"quoted\""),
+                std::string::npos)
+          << text;
+    }
+  }
+  // XML and CSV rows carry the target too; every CSV line has the header's
+  // columns.
+  const json x = Rows(kExportKindXML, "Subject", nullptr, "RepeatBy=Chunk RepeatChunk=Table", "xml");
+  ASSERT_EQ(x["rows"].size(), 3u) << x.dump();
+  EXPECT_EQ(x["group"], "chunks");
+  EXPECT_EQ(x["rows"][1]["chunktarget"], "Table 2");
+  EXPECT_EQ(x["rows"][1]["chunkrtfield"], "Body");
+  const json c = Rows(kExportKindCSV, "Subject", nullptr,
+                      "RepeatBy=Chunk RepeatChunk=Table FieldTitles=Yes IncludeUNID=Yes IncludeHash=Yes", "csv");
+  ASSERT_EQ(c["rows"].size(), 4u) << c.dump();
+  EXPECT_EQ(c["rows"][0], json({"CHUNKRTFIELD", "CHUNKTARGET", "MD5HASH", "UNID", "Subject"}));
+  EXPECT_EQ(c["rows"][3], json({"Body", "Table 3", "", kDoc1, "three tables"}));
+  EXPECT_EQ(c["widths"], json({5}));
+}
+
+TEST_F(ExportRowsTest, RowsByAttachment) {
+  // JSON: one object per attachment holding the document's members.
+  json j = Rows(kExportKindJSON, "Subject", nullptr, "RepeatBy=Attachments", "json");
+  ASSERT_EQ(j["rows"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["rows"][0]["attname"], "a,b.pdf");
+  EXPECT_EQ(j["rows"][1]["attname"], "notes.txt");
+  EXPECT_EQ(j["rows"][1]["attpos"], 2);
+  EXPECT_EQ(j["rows"][1]["attcount"], 2);
+  EXPECT_EQ(j["rows"][1]["UNID"], kDoc1);
+  EXPECT_EQ(j["rows"][1]["Subject"], "three tables");
+  j = Rows(kExportKindJSON, "Subject", nullptr, "RepeatBy=Attachments IncludeNoAttachments=Yes", "json");
+  ASSERT_EQ(j["rows"].size(), 3u) << j.dump();
+  EXPECT_EQ(j["rows"][2]["attname"], "-NoAttachments-");
+  EXPECT_EQ(j["rows"][2]["attcount"], 0);
+  EXPECT_EQ(j["rows"][2]["Subject"], "plain");
+  const json x = Rows(kExportKindXML, "Subject", nullptr, "RepeatBy=Attachments IncludeNoAttachments=Yes", "xml");
+  ASSERT_EQ(x["rows"].size(), 3u) << x.dump();
+  EXPECT_EQ(x["rows"][0]["attname"], "a,b.pdf");
+
+  // CSV with the files written out: into a folder named after the
+  // document, or beside the output; their digests are the files'.
+  const std::string md5_pdf = testing::RunProgram(testing::Python(),
+                                                  {"-c", "import hashlib,sys;print(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest().upper())",
+                                                   data_.File("files/a,b.pdf")})
+                                  .out;
+  struct Case {
+    const char* options;
+    std::string name;  // the first row's name
+    std::string file;  // where its file is
+  } cases[] = {
+      {"UNIDAsFolder=Yes", kDoc1 + "\\a-b.pdf", out_ + "/" + kDoc1 + "/a-b.pdf"},
+      {"UNIDAsFolder=No", kDoc1 + "_a-b.pdf", out_ + "/" + kDoc1 + "_a-b.pdf"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const json c = Rows(kExportKindCSV, "Subject", nullptr,
+                        std::string("RepeatBy=Attachments SkipExtracts=No IncludeHash=Yes FieldTitles=Yes IncludeUNID=Yes ") +
+                            k.options,
+                        "csv");
+    ASSERT_EQ(c["rows"].size(), 3u) << c.dump();
+    EXPECT_EQ(c["rows"][0], json({"ATTNAME", "ATTPOS", "ATTCOUNT", "MD5HASH", "UNID", "Subject"}));
+    EXPECT_EQ(c["rows"][1][0], k.name);
+    EXPECT_EQ(c["rows"][1][1], "1");
+    EXPECT_EQ(c["rows"][1][2], "2");
+    std::string md5 = c["rows"][1][3].get<std::string>();
+    for (char& ch : md5) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(md5 + "\n", md5_pdf);
+    EXPECT_EQ(c["widths"], json({6}));
+    EXPECT_EQ(testing::ReadFile(k.file), testing::ReadFile(data_.File("files/a,b.pdf")));
+  }
+}
+
+TEST_F(ExportRowsTest, RowsByResponse) {
+  struct Case {
+    std::string options;
+    std::vector<std::string> subjects;  // the response subject of each row of document 1
+  } cases[] = {
+      {"RepeatBy=Responses", {"response 1", "response 2", "response 3"}},
+      {"IncludeRelated=Responses", {"response 1", "response 2", "response 3"}},
+      {"RepeatBy=Responses RestrictRelatedToForm=Reply", {"response 1", "response 3"}},
+      {"RepeatBy=Responses RestrictRelatedToForm=Nothing", {""}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const json j = Rows(kExportKindJSON, "Subject", "Subject=RespSubject,Form=RespForm", k.options, "json");
+    EXPECT_EQ(status_, 0);
+    // Document 1's rows, then one row of document 2 (it has no response).
+    ASSERT_EQ(j["rows"].size(), k.subjects.size() + 1) << j.dump();
+    for (size_t i = 0; i < k.subjects.size(); ++i) {
+      EXPECT_EQ(j["rows"][i]["Subject"], "three tables");
+      EXPECT_EQ(j["rows"][i].value("RespSubject", ""), k.subjects[i]);
+    }
+    EXPECT_EQ(j["rows"].back()["Subject"], "plain");
+    EXPECT_EQ(j["rows"].back().value("RespSubject", ""), "") << j["rows"].back().dump();
+  }
+}
+
+TEST_F(ExportRowsTest, RowsByItem) {
+  struct Case {
+    std::string options;
+    std::vector<std::vector<std::string>> rows;  // Colors, Size, Subject of each row
+  } cases[] = {
+      {"RepeatBy=Items RepeatItems=2",
+       {{"red", "x", "three tables"}, {"green", "", "three tables"}, {"blue", "", "three tables"}}},
+      {"RepeatBy=Items RepeatItems=2 RepeatAtLeastOnce=Yes",
+       {{"red", "x", "three tables"}, {"green", "", "three tables"}, {"blue", "", "three tables"}, {"", "", "plain"}}},
+      // At most 20 entries, here all three: Subject is repeated too.
+      {"RepeatBy=Items RepeatItems=50",
+       {{"red", "x", "three tables"}, {"green", "", ""}, {"blue", "", ""}, {"", "", "plain"}}},
+      {"RepeatBy=Items", {{"red", "x", "three tables"}, {"green", "x", "three tables"}, {"blue", "x", "three tables"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const json c = Rows(kExportKindCSV, "Colors,Size,Subject", nullptr,
+                        k.options + " FieldTitles=Yes IncludeRepeatInfo=Yes", "csv");
+    ASSERT_EQ(c["rows"].size(), k.rows.size() + 1) << c.dump();
+    EXPECT_EQ(c["rows"][0], json({"ITEMPOS", "Colors", "Size", "Subject"}));
+    for (size_t i = 0; i < k.rows.size(); ++i) {
+      std::vector<std::string> want = {std::to_string(i + 1 > 3 ? 1 : i + 1)};
+      want.insert(want.end(), k.rows[i].begin(), k.rows[i].end());
+      EXPECT_EQ(c["rows"][i + 1], json(want));
+    }
+  }
+  const json j = Rows(kExportKindJSON, "Colors,Size", nullptr, "RepeatBy=Items RepeatItems=2 IncludeRepeatInfo=Yes", "json");
+  ASSERT_EQ(j["rows"].size(), 3u) << j.dump();
+  EXPECT_EQ(j["rows"][2]["@itempos"], 3);
+  EXPECT_EQ(j["rows"][2]["Colors"], "blue");
+  const json x = Rows(kExportKindXML, "Colors,Size", nullptr, "RepeatBy=Items RepeatItems=2 IncludeRepeatInfo=Yes", "xml");
+  ASSERT_EQ(x["rows"].size(), 3u) << x.dump();
+  EXPECT_EQ(x["group"], "iterations");
+  EXPECT_EQ(x["rows"][1]["iteration-type"], "item");
+  EXPECT_EQ(x["rows"][1]["@itempos"]["Colors"], "2");
+}
+
+}  // namespace
+}  // namespace qv::collection_test
