@@ -34,6 +34,7 @@ namespace {
 constexpr DWORD kOpenFlags = 0x2000000;
 constexpr DWORD kResponseLimit = 1000;
 constexpr std::size_t kFormNameRoom = 64;
+constexpr std::size_t kFileNamePartLimit = 200;
 
 bool IsJson(const ExportRun* run) { return (run->kind & kExportKindJSON) != 0; }
 bool IsXml(const ExportRun* run) { return !IsJson(run) && (run->kind & kExportKindXML) != 0; }
@@ -57,8 +58,14 @@ struct Rows {
 };
 
 // A name from a document as one file-name part: "/", "\" and control bytes
-// become "_", "," becomes "-"; an empty name, "." and ".." become "_".
+// become "_", "," becomes "-"; an empty name, "." and ".." become "_"; a
+// name is cut to 200 bytes (at a character's start), so that with the
+// document's key before it it is still a name a file can have.
 std::string FileNamePart(const char* name, std::size_t length) {
+  if (length > kFileNamePartLimit) {
+    length = kFileNamePartLimit;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
   std::string out(name, length);
   for (char& c : out) {
     const unsigned char u = static_cast<unsigned char>(c);

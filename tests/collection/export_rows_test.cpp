@@ -245,5 +245,96 @@ TEST_F(ExportRowsTest, RowsByItem) {
   EXPECT_EQ(x["rows"][1]["@itempos"]["Colors"], "2");
 }
 
+// Names from documents that would lead out of the output folder, many
+// responses, long lists and many repeated items: every file stays inside
+// the folder, the limits hold, every output reads back.
+TEST_F(ExportRowsTest, BadInput) {
+  constexpr int kBad = 15;
+  const std::string body = "PARAGRAPH\nTEXT FontID=0x0A000001 \"text\"\n";
+  testing::WriteFile(data_.File("bad.cdt"), body);
+  testing::WriteFile(data_.File("files/attached.bin"), "attached bytes");
+  json docs = json::array();
+  std::vector<std::string> many;
+  for (int i = 0; i < 2000; ++i) many.push_back("v" + std::to_string(i));
+  docs.push_back(Doc(kBad, 1,
+                     {TextItem("Form", "Memo"), TextItem("Subject", "bad"), {{"name", ".."}, {"cdtext", "bad.cdt"}},
+                      {{"name", "Fine"}, {"cdtext", "bad.cdt"}}, {{"name", "Many"}, {"textlist", many}}}));
+  for (int i = 0; i < 1200; ++i) {
+    json r = Doc(kBad, 100 + i, {TextItem("Form", "Reply"), TextItem("Subject", "r")});
+    r["responseTo"] = UnidText(kBad, 1);
+    docs.push_back(r);
+  }
+  MakeDb(kBad, docs);
+  const std::string db_name = "db" + std::to_string(kBad) + ".nsf";
+  {
+    // Attachments under names no file may have.
+    DBHANDLE db = 0;
+    ASSERT_EQ(DbOpen(db_name.c_str(), &db), NOERROR);
+    const UNID u = Unid(kBad, 1);
+    NOTEHANDLE note = 0;
+    ASSERT_EQ(NoteOpenByUnid(db, &u, 0, &note), NOERROR);
+    for (const std::string& name : {std::string("../../x"), std::string("/etc/passwd"), std::string("a,b.pdf"),
+                                    std::string(300, 'n'), std::string("..")})
+      ASSERT_EQ(AttachFileCompressed(note, "$FILE", 0, data_.File("files/attached.bin").c_str(), name.c_str(), 0, 0),
+                NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
+    NoteClose(note);
+    DbClose(db);
+  }
+  auto run = [&](WORD kind, const char* list, const std::string& options, const char* ext) {
+    VexilCollection* c = NewCollection();
+    EXPECT_EQ(c->AddDoc("", db_name.c_str(), UnidText(kBad, 1).c_str()), 1);
+    const std::string path = out_ + "/bad." + ext;
+    c->SaveAsIterInternal(path.c_str(), "XHTML", list, nullptr, kind, options.c_str(), 0, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+    delete c;
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), {kChecker, ext, path});
+    EXPECT_EQ(r.out.rfind("{", 0), 0u) << r.out << r.err;
+    return r.out.rfind("{", 0) == 0 ? json::parse(r.out) : json::object();
+  };
+  const std::string key = UnidText(kBad, 1);
+  for (const char* folder : {"UNIDAsFolder=Yes", "UNIDAsFolder=No"}) {
+    SCOPED_TRACE(folder);
+    const json c = run(kExportKindCSV, "Subject,..,Fine",
+                       std::string("RepeatBy=Attachments SkipExtracts=No FieldTitles=Yes ") + folder, "csv");
+    // Five attachments and the two rich-text fields written as files.
+    ASSERT_EQ(c["rows"].size(), 8u) << c.dump();
+    EXPECT_EQ(c["rows"][0], json({"ATTNAME", "ATTPOS", "ATTCOUNT", "Subject"}));
+    EXPECT_EQ(c["widths"], json({4}));
+    const std::string sep = std::string(folder) == "UNIDAsFolder=Yes" ? "\\" : "_";
+    EXPECT_EQ(c["rows"][1][0], key + sep + ".._.._x");
+    EXPECT_EQ(c["rows"][2][0], key + sep + "_etc_passwd");
+    EXPECT_EQ(c["rows"][3][0], key + sep + "a-b.pdf");
+    EXPECT_EQ(c["rows"][4][0], key + sep + std::string(200, 'n'));  // cut to a name a file can have
+    EXPECT_EQ(c["rows"][5][0], key + sep + "_");
+    EXPECT_EQ(c["rows"][6][0], key + "__.htm");
+    EXPECT_EQ(c["rows"][7][0], key + "_Fine.htm");
+  }
+  // Every file written is inside the output folder.
+  std::vector<std::string> outside;
+  for (const auto& f : fs::recursive_directory_iterator(data_.path())) {
+    const std::string p = f.path().string();
+    if (p.rfind(out_, 0) == 0 || p.rfind(data_.File("files"), 0) == 0 || p.find(".nsf") != std::string::npos ||
+        p.find(".cdt") != std::string::npos || p.find("notes.ini") != std::string::npos)
+      continue;
+    outside.push_back(p);
+  }
+  EXPECT_TRUE(outside.empty()) << outside.front();
+  EXPECT_TRUE(fs::exists(out_ + "/" + key + "/.._.._x"));
+  EXPECT_TRUE(fs::exists(out_ + "/" + key + "__.htm"));
+  EXPECT_TRUE(fs::exists(out_ + "/" + key + "_" + std::string(200, 'n')));
+  EXPECT_EQ(testing::ReadFile(out_ + "/" + key + "/a-b.pdf"), "attached bytes");
+
+  // At most 1000 responses; every value of a long list a row; at most 20
+  // repeated entries.
+  json j = run(kExportKindJSON, "Subject", "RepeatBy=Responses", "json");
+  EXPECT_EQ(j["rows"].size(), 1000u);
+  j = run(kExportKindJSON, "Many,Subject", "RepeatBy=Items RepeatItems=50 IncludeRepeatInfo=Yes", "json");
+  ASSERT_EQ(j["rows"].size(), 2000u);
+  EXPECT_EQ(j["rows"][1999]["Many"], "v1999");
+  EXPECT_EQ(j["rows"][1999]["@itempos"], 2000);
+  EXPECT_EQ(j["rows"][1]["Subject"], "");
+}
+
 }  // namespace
 }  // namespace qv::collection_test
