@@ -850,6 +850,17 @@ for f in "$seeds"/richtext/*; do
   n=$((n + 1))
 done
 seed_dir[element_changes_fuzz]=elementchanges
+# Text substitution (fuzz/text_substitution_fuzz.cpp): a capacity (2 bytes,
+# low first), a choice byte, the value of the item V ended by a NUL, then
+# the text with its references and chunk calls.
+mkdir -p "$seeds/substitution"
+printf '\310\000\000Ann\000Dear $$V, from $$Pre and $$Missing $$' > "$seeds/substitution/s1"
+printf '\010\000\000a long value\000ab $$V' > "$seeds/substitution/s2"
+printf '\000\001\010tab\there\000@ChunkStr(Text) = "x" | @ChunkNum(TextLen) > 3' > "$seeds/substitution/s3"
+printf '\020\000\011q"b\\\000@chunkstr(Text)@ChunkStr(' > "$seeds/substitution/s4"
+printf '\377\001\027\000@ChunkStr()@ChunkNum(Text@ChunkStr(Text)$$V$$' > "$seeds/substitution/s5"
+printf '\006\000\004v\000abcde$$' > "$seeds/substitution/s6"
+seed_dir[text_substitution_fuzz]=substitution
 if [ $# -eq 2 ]; then
   target=$1
   work="$build/runs/$target"
