@@ -3,6 +3,7 @@
 // run long, and the chunk-selection test. A chunk text holding quotes,
 // backslashes and formula code enters a formula as one string literal: the
 // formula gives the text back and none of its code runs.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "collection_support.h"
 #include "options/formula_text.h"
 #include "platform/nsf.h"
+#include "support/python.h"
 
 namespace qv::collection_test {
 namespace {
@@ -184,6 +186,52 @@ TEST_F(ExportSubstitutionTest, AChunkTextStaysOneStringLiteral) {
         << text;
     EXPECT_EQ(std::string(result), kPlainParagraphs[p - 1]);
   }
+}
+
+// The calls of every paragraph's chunk over texts, capacities and kinds
+// give what a small Python model of the substitution gives.
+TEST_F(ExportSubstitutionTest, ChunkCallsFollowTheModel) {
+  const std::string texts[] = {
+      "@ChunkStr(Text)",
+      "x @chunkstr(Text) y @ChunkNum(TextLen) z",
+      "@ChunkStr(Text",
+      "@ChunkStr()@ChunkNum(TextLen)",
+      "@ChunkNum(TextLen)@ChunkStr(Nope)@CHUNKSTR(Text)",
+      std::string(20, 'A') + "@ChunkStr(Text)" + std::string(5, 'B'),
+      "@ChunkStr(" + std::string(64, 'T') + ")",
+  };
+  const WORD capacities[] = {12, 19, 26, 40, 200};
+  json cases = json::array();
+  std::vector<std::string> results;
+  for (int p = 1; p <= 4; ++p) {
+    VexilRTChunk* chunk = Paragraph(p);
+    char value[256] = "";
+    chunk->GetPropertyText("Text", value, 200);
+    const double length = chunk->GetPropertyNumber("TextLen");
+    for (const std::string& text : texts)
+      for (WORD capacity : capacities)
+        for (WORD kind : {kJson, kHtml})
+          for (bool plain : {false, true}) {
+            std::vector<char> buffer(std::max<size_t>(capacity, text.size() + 1) + 8, '#');
+            std::snprintf(buffer.data(), buffer.size(), "%s", text.c_str());
+            ResolveChunkFunctions(session_.get(), chunk, note_, buffer.data(), capacity, kind, plain);
+            results.push_back(buffer.data());
+            cases.push_back({{"text", text},
+                             {"capacity", capacity},
+                             {"escape", kind == kJson},
+                             {"plain", plain},
+                             {"texts", {{"Text", value}}},
+                             {"numbers", {{"TextLen", length}}}});
+          }
+  }
+  const std::string file = data_.File("model.json");
+  testing::WriteFile(file, cases.dump());
+  const testing::ProgramRun r = testing::RunProgram(
+      testing::Python(), {std::string(QV_SOURCE_DIR) + "/tests/collection/substitution_model.py", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json model = json::parse(r.out);
+  ASSERT_EQ(model.size(), results.size());
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], model[i].get<std::string>()) << cases[i].dump();
 }
 
 TEST_F(ExportSubstitutionTest, ChunkSelection) {
