@@ -485,7 +485,16 @@ void IntervalReport(ExportRun* run) {
   if (run->documentsProcessed % n != 0 && run->documentsProcessed < c->Count) return;
   const char* matching = ViewCondition(run);
   const DWORD now = TimeGetTicks();
-  if (matching != nullptr)
+  if (run->repeatByChunk || run->repeatByItem) {
+    // Rows, not documents, are what such a run writes.
+    if (matching != nullptr)
+      Raise(run, false, "%ld of %ld rows in view, %ld documents processed. %ld rows written to %s (only those matching %s).",
+            static_cast<long>(run->documentsProcessed), static_cast<long>(c->Count),
+            static_cast<long>(c->EntriesProcessed), static_cast<long>(run->repetitionRows), run->format, matching);
+    else
+      Raise(run, false, "%ld of %ld processed. %ld rows written to %s", static_cast<long>(run->documentsProcessed),
+            static_cast<long>(c->Count), static_cast<long>(run->repetitionRows), run->format);
+  } else if (matching != nullptr)
     Raise(run, false, "%ld of %ld rows in view, %ld documents written to %s. Only those matching %s were exported.",
           static_cast<long>(run->documentsProcessed), static_cast<long>(c->Count),
           static_cast<long>(c->EntriesProcessed), run->format, matching);
@@ -686,6 +695,8 @@ LoopEnd DocumentLoop(ExportRun* run) {
     }
     ++c->EntriesProcessed;
     const DWORD before = run->outCursor;
+    const DWORD rows_before = run->repetitionRows;
+    const DWORD objects_before = run->rowObjects;
     run->overflow = false;
     WriteRecord(run, db, note);
     ReleaseRows(run);
@@ -694,6 +705,8 @@ LoopEnd DocumentLoop(ExportRun* run) {
     if (run->overflow) {
       // The record does not fit the caller's buffer: it is taken out whole.
       --c->EntriesProcessed;
+      run->repetitionRows = rows_before;
+      run->rowObjects = objects_before;
       run->outCursor = before;
       run->outBuffer[before] = '\0';
       run->overflow = false;

@@ -245,6 +245,45 @@ TEST_F(ExportRowsTest, RowsByItem) {
   EXPECT_EQ(x["rows"][1]["@itempos"]["Colors"], "2");
 }
 
+// Reports count rows, the log has a line per row, and a buffer that cannot
+// take a document's rows whole ends the run before them with valid JSON.
+TEST_F(ExportRowsTest, ReportsLogLinesAndTheBufferLimit) {
+  VexilCollection* c = NewCollection();
+  for (int i = 1; i <= 2; ++i)
+    EXPECT_EQ(c->AddDoc("", ("db" + std::to_string(kDb) + ".nsf").c_str(), UnidText(kDb, i).c_str()), 1);
+  testing::HostRoutineCapture host;
+  const std::string path = out_ + "/rows.json";
+  EXPECT_EQ(c->ExportToJSON(path.c_str(), "Subject", "RepeatBy=Chunk RepeatChunk=Table ReportInterval=1 Logging=All",
+                            0, nullptr),
+            1);
+  const std::string log = testing::ReadFile(out_ + "/rows.log");
+  size_t processed = 0;
+  for (size_t at = log.find(": processed"); at != std::string::npos; at = log.find(": processed", at + 1)) ++processed;
+  EXPECT_EQ(processed, 3u) << log;  // one line per row: three tables, none of the plain memo
+  std::vector<std::string> reports;
+  for (const auto& m : host.Messages())
+    if (m.text.find(" processed. ") != std::string::npos) reports.push_back(m.text);
+  EXPECT_EQ(reports, (std::vector<std::string>{"1 of 2 processed. 0 rows written to JSON",
+                                               "2 of 2 processed. 3 rows written to JSON",
+                                               "2 of 2 processed. 3 rows written to JSON"}));
+  delete c;
+
+  // Rows of about 20,000 bytes each: the buffer takes the first three.
+  json docs = json::array();
+  for (int i = 1; i <= 3; ++i)
+    docs.push_back(Doc(17, i, {{{"name", "Colors"}, {"textlist", {std::string(20000, 'a'), std::string(20000, 'b')}}}}));
+  MakeDb(17, docs);
+  VexilCollection* b = NewCollection();
+  EXPECT_EQ(b->AddByFormula("", "db17.nsf", "", ""), 3u);
+  std::vector<char> buffer(65406, 0);
+  b->GenerateJSON("XHTML", "Colors", nullptr, "RepeatBy=Items", 0, buffer.data(), nullptr, nullptr);
+  EXPECT_EQ(b->status, 0);
+  const json got = json::parse(buffer.data());
+  EXPECT_EQ(got["orsan-results"]["items"].size(), 2u);  // the second document's rows do not fit whole
+  EXPECT_EQ(b->EntriesProcessed, 1u);
+  delete b;
+}
+
 // Names from documents that would lead out of the output folder, many
 // responses, long lists and many repeated items: every file stays inside
 // the folder, the limits hold, every output reads back.
