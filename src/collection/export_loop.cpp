@@ -314,14 +314,17 @@ void WriteJsonStart(ExportRun* run, NOTEHANDLE note) {
     std::snprintf(text, sizeof text, "%s%s", run->hrefBase, run->documentKey);
     Member(run, "@href", JsonSafe(run, text));
   }
-  if (run->includeUnid || (shape == JsonShape::Domino && run->noteMetadata)) {
+  // Chunk rows in the Domino shape always carry the universal id and the
+  // metadata (without the readers); their start is only written in rows.
+  const bool domino_rows = shape == JsonShape::Domino && run->repeatByChunk;
+  if (run->includeUnid || (shape == JsonShape::Domino && run->noteMetadata) || domino_rows) {
     const char* key = shape == JsonShape::Domino       ? "@unid"
                       : shape == JsonShape::Salesforce ? "NotesUNID__c"
                       : (shape == JsonShape::MongoDB || shape == JsonShape::Cloudant) ? "_id"
                                                                                     : "UNID";
     Member(run, key, run->unidText);
   }
-  if (run->noteMetadata) {
+  if (run->noteMetadata || domino_rows) {
     std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(run->noteId));
     Member(run, "@noteid", text);
     ORIGINATORID oid{};
@@ -334,7 +337,7 @@ void WriteJsonStart(ExportRun* run, NOTEHANDLE note) {
     ItemToText(note, "$UpdatedBy", text, 2048, ',');
     Member(run, "@authors", JsonSafe(run, text));
     text[0] = '\0';
-    if (GetItemDataType(note, "$Readers") != 0) {
+    if (!domino_rows && GetItemDataType(note, "$Readers") != 0) {
       ItemToText(note, "$Readers", text, 2048, ',');
       Member(run, "@readers", JsonSafe(run, text));
     }

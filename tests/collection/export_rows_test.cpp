@@ -116,6 +116,15 @@ TEST_F(ExportRowsTest, RowsByChunk) {
           << text;
     }
   }
+  // Domino-shape chunk rows carry the universal id and the metadata
+  // without asking, and their chunk definition under "@chunkdef".
+  const json d = Rows(kExportKindJSON, "Subject", nullptr, "JSONFormat=Notes Single=No RepeatBy=Chunk RepeatChunk=Table",
+                      "json");
+  ASSERT_EQ(d["rows"].size(), 3u) << d.dump();
+  EXPECT_EQ(d["rows"][0]["@unid"], kDoc1);
+  EXPECT_EQ(d["rows"][0]["@form"], "Memo");
+  EXPECT_TRUE(d["rows"][0].contains("@noteid"));
+  EXPECT_EQ(d["rows"][2]["@chunkdef"]["target"], "Table 3");
   // XML and CSV rows carry the target too; every CSV line has the header's
   // columns.
   const json x = Rows(kExportKindXML, "Subject", nullptr, "RepeatBy=Chunk RepeatChunk=Table", "xml");
