@@ -734,7 +734,10 @@ void WriteField(ExportRun* run, ItemListEntry* e, NOTEHANDLE note) {
   WORD status = 0;
   BLOCKID value_block{};
   const BYTE* locked = nullptr;
-  if ((e->flags & kEntryLiteralType) != 0) {
+  if (run->rowSlot >= 0) {
+    // A repeated entry of a row: its value is taken from the values the
+    // collecting pass gathered (below), not fetched again.
+  } else if ((e->flags & kEntryLiteralType) != 0) {
     v.literal = true;
     if (e->literalText != nullptr) AddText(&v, e->literalText, static_cast<DWORD>(std::strlen(e->literalText)));
   } else if ((e->flags & kEntryLiteral) != 0) {
