@@ -38,6 +38,33 @@ json ShortMemos(size_t memos) {
   return notes;
 }
 
+// The import file of a box of `memos` held short memos, as text: each memo
+// the first one's JSON with its universal id and subject put in. Building
+// tens of thousands of JSON values in this unoptimized test program costs
+// more than the pass over them.
+std::string ShortMemosText(size_t memos) {
+  const std::string first = Memo(0, "Memo 0", {CdTextBody("body.cdt")}, true).dump();
+  const std::string unid = UnidOf(0), subject = "\"Memo 0\"";
+  const size_t unid_at = first.find(unid), subject_at = first.find(subject);
+  EXPECT_NE(unid_at, std::string::npos);
+  EXPECT_NE(subject_at, std::string::npos);
+  std::string text = "{\"notes\":[";
+  text.reserve(memos * (first.size() + 8));
+  for (size_t n = 0; n < memos; ++n) {
+    std::string memo = first;
+    if (unid_at < subject_at) {
+      memo.replace(subject_at, subject.size(), "\"Memo " + std::to_string(n) + "\"");
+      memo.replace(unid_at, unid.size(), UnidOf(n));
+    } else {
+      memo.replace(unid_at, unid.size(), UnidOf(n));
+      memo.replace(subject_at, subject.size(), "\"Memo " + std::to_string(n) + "\"");
+    }
+    if (n > 0) text += ',';
+    text += memo;
+  }
+  return text + "]}";
+}
+
 // A data directory with one mail box of held memos (their record texts in
 // the files named `files` beside it).
 class HeldBox {
@@ -241,7 +268,11 @@ TEST(MailBoxProgress, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
   const std::string total = std::to_string(kMemos);
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
   testing::WriteFile(dir.File("body.cdt"), kBody);
-  ImportBox(dir, "mail.box", ShortMemos(kMemos));
+  ASSERT_EQ(ShortMemosText(3), json({{"notes", ShortMemos(3)}}).dump());
+  testing::WriteFile(dir.File("mail.box.json"), ShortMemosText(kMemos));
+  ASSERT_EQ(testing::RunQvdb({"create", "mail.box"}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb({"import", "mail.box", dir.File("mail.box.json")});
+  ASSERT_EQ(imported.code, 0) << imported.err;
   const std::string log_file = dir.File("qv.log");
   const int pid = testing::StartProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
   ASSERT_GT(pid, 0);
