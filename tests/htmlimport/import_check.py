@@ -179,6 +179,10 @@ def check(manifest_path):
     with open(manifest_path) as f:
         pages = json.load(f)
     result = {}
+    # The matching blocks of each pair of texts: a body rendered with and
+    # without its styles moved inline gives the same pair, and the matcher
+    # takes minutes over a long one.
+    blocks = {}
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as work:
         chromium = Browser(browser, os.path.join(work, "profile"))
         try:
@@ -203,8 +207,10 @@ def check(manifest_path):
                 their_flags = [(f, x) for t, f, x in looks for _ in t]
                 ours = "".join("".join(t.split()) for t, _ in page["runs"])
                 our_flags = [fl for t, fl in page["runs"] for _ in "".join(t.split())]
-                matcher = difflib.SequenceMatcher(None, theirs, ours, autojunk=False)
-                for a, b, size in matcher.get_matching_blocks():
+                if (theirs, ours) not in blocks:
+                    matcher = difflib.SequenceMatcher(None, theirs, ours, autojunk=False)
+                    blocks[theirs, ours] = matcher.get_matching_blocks()
+                for a, b, size in blocks[theirs, ours]:
                     for k in range(size):
                         want, exempt = their_flags[a + k]
                         got = our_flags[b + k]
