@@ -65,11 +65,24 @@ std::string ShortMemosText(size_t memos) {
   return text + "]}";
 }
 
+// mail.box of the data directory made of `memos` held short memos (their
+// body in body.cdt beside it).
+void ImportShortMemos(const testing::TempDataDir& dir, size_t memos) {
+  testing::WriteFile(dir.File("mail.box.json"), ShortMemosText(memos));
+  ASSERT_EQ(testing::RunQvdb({"create", "mail.box"}).code, 0);
+  const testing::ProgramRun imported = testing::RunQvdb({"import", "mail.box", dir.File("mail.box.json")});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+}
+
 // A data directory with one mail box of held memos (their record texts in
 // the files named `files` beside it).
 class HeldBox {
  public:
-  explicit HeldBox(size_t memos) : HeldBox(ShortMemos(memos), {}) {}
+  explicit HeldBox(size_t memos) : dir_(IniLines({})), memos_(memos) {
+    testing::WriteFile(dir_.File("body.cdt"), kBody);
+    ImportShortMemos(dir_, memos);
+    imported_ = Read();
+  }
   HeldBox(const json& notes, const std::vector<std::pair<std::string, std::string>>& files,
           const std::vector<std::string>& ini = {})
       : dir_(IniLines(ini)), memos_(notes.size()) {
@@ -190,7 +203,9 @@ void ExpectTheRestConverted(const HeldBox& box, const std::vector<MemoState>& fi
 }
 
 TEST(MailBoxInterrupted, KilledHalfWayTheBoxIsSoundAndTheNextRunConvertsTheRest) {
-  constexpr size_t kMemos = 2000;
+  // Half of the box is seconds of conversion still to go when the kill
+  // comes, for a task many times quicker than the test's poll of the log.
+  constexpr size_t kMemos = 1000;
   HeldBox box(kMemos);
   size_t seen = 0;
   const int code = box.RunUntil(
@@ -269,10 +284,7 @@ TEST(MailBoxProgress, ALongPassShowsItsProgressAndAStopSaysWhatStaysHeld) {
   testing::TempDataDir dir({"QRVAInternetDomain=acme.example"});
   testing::WriteFile(dir.File("body.cdt"), kBody);
   ASSERT_EQ(ShortMemosText(3), json({{"notes", ShortMemos(3)}}).dump());
-  testing::WriteFile(dir.File("mail.box.json"), ShortMemosText(kMemos));
-  ASSERT_EQ(testing::RunQvdb({"create", "mail.box"}).code, 0);
-  const testing::ProgramRun imported = testing::RunQvdb({"import", "mail.box", dir.File("mail.box.json")});
-  ASSERT_EQ(imported.code, 0) << imported.err;
+  ASSERT_NO_FATAL_FAILURE(ImportShortMemos(dir, kMemos));
   const std::string log_file = dir.File("qv.log");
   const int pid = testing::StartProgram(QV_TASK_BIN, {"=" + dir.ini_path()});
   ASSERT_GT(pid, 0);
