@@ -421,8 +421,10 @@ TEST_F(ExportRun, PlainTextAlternativeAsTheOptionSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string out = Fresh("out-plain");
-    const Run run = Export(c.ini, {"-fmt:" + c.format, "-dir:" + out});
+    // Without settings of its own a case reads the suite's export in its
+    // format, the same run.
+    const std::string out = c.ini.empty() ? dir_->File("out-" + c.format) : Fresh("out-plain");
+    const Run run = c.ini.empty() ? ExportedToFolder(c.format) : Export(c.ini, {"-fmt:" + c.format, "-dir:" + out});
     std::vector<json> messages;
     const json found = c.format == "mbox" ? Check("mbox", out + "/real.mbox") : Check(c.format, out);
     if (c.format == "mbox") {
