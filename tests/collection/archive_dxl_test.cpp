@@ -34,6 +34,20 @@ json Read(const std::vector<std::string>& args) {
   return r.code == 0 ? json::parse(r.out) : json::object();
 }
 
+// The checker's facts of each file, read by one Python run ("files": a
+// .mht or .eml read as a mail, any other file as a page).
+std::vector<json> ReadEach(const std::vector<std::string>& files) {
+  std::vector<std::string> args = {QV_ARCHIVE_CHECKER, "files"};
+  args.insert(args.end(), files.begin(), files.end());
+  const json all = Read(args);
+  std::vector<json> facts;
+  for (const std::string& f : files) {
+    EXPECT_TRUE(all.contains(f)) << f;
+    facts.push_back(all.contains(f) ? all[f] : json::object());
+  }
+  return facts;
+}
+
 TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
   const std::vector<std::string> dxl = testing::CorpusDxlFiles({".xml"});
   if (dxl.empty()) GTEST_SKIP() << "corpus not present";
@@ -103,12 +117,18 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
 
     // Each document's text on its page or in the capsule; each archive
     // read without defect, its cid: pictures one part each.
+    // The files read by one Python run, a capsule once for all its documents.
+    std::vector<std::string> files;
+    for (const auto& [unid, text] : texts.items())
+      if (!k.capsule || files.empty()) files.push_back(k.capsule ? path : dir + "/dxl_" + unid + "." + ext);
+    const std::vector<json> facts = ReadEach(files);
+    size_t at = 0;
     for (const auto& [unid, text] : texts.items()) {
       SCOPED_TRACE(unid);
       if (mime.count(unid) != 0) continue;
       const std::string file = k.capsule ? path : dir + "/dxl_" + unid + "." + ext;
       ASSERT_TRUE(fs::exists(file)) << file;
-      const json found = Read({QV_ARCHIVE_CHECKER, ext == "html" ? "html" : "mime", file});
+      const json& found = facts[k.capsule ? 0 : at++];
       // In a capsule a document with a form shows as the platform renders
       // it through that form; one without shows its own Body.
       if (!k.capsule || through_form.count(unid) == 0)
