@@ -438,9 +438,21 @@ void CloseSql(sqlite3* db) {
   sqlite3_close_v2(db);
 }
 
+namespace {
+// Runs one of the transaction's own statements through the connection's kept
+// statements: every note saved opens and ends a transaction, and parsing
+// these texts again on each save would be SQL preparation per note.
+int RunKept(sqlite3* db, const char* sql) {
+  Stmt st(db, sql);
+  if (!st.ok()) return st.rc != SQLITE_OK ? st.rc : sqlite3_errcode(db);
+  const int rc = st.step();
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+}  // namespace
+
 Transaction::Transaction(sqlite3* db) : db_(db) {
   nested_ = sqlite3_get_autocommit(db_) == 0;
-  int rc = sqlite3_exec(db_, nested_ ? "SAVEPOINT qv_step" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = RunKept(db_, nested_ ? "SAVEPOINT qv_step" : "BEGIN IMMEDIATE");
   status_ = SqlStatus(rc);
   open_ = rc == SQLITE_OK;
 }
@@ -450,15 +462,16 @@ Transaction::~Transaction() {
   // may no longer hold.
   DesignChanged();
   if (!nested_) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    RunKept(db_, "ROLLBACK");
   } else if (sqlite3_get_autocommit(db_) == 0) {
     // SQLite may have ended the outer transaction itself after an I/O error.
-    sqlite3_exec(db_, "ROLLBACK TO qv_step; RELEASE qv_step", nullptr, nullptr, nullptr);
+    RunKept(db_, "ROLLBACK TO qv_step");
+    RunKept(db_, "RELEASE qv_step");
   }
 }
 STATUS Transaction::Commit() {
   if (!open_) return status_ ? status_ : ERR_QV_DATABASE;
-  int rc = sqlite3_exec(db_, nested_ ? "RELEASE qv_step" : "COMMIT", nullptr, nullptr, nullptr);
+  int rc = RunKept(db_, nested_ ? "RELEASE qv_step" : "COMMIT");
   if (rc != SQLITE_OK) return SqlStatus(rc);  // the destructor rolls back
   open_ = false;
   return NOERROR;
