@@ -9,6 +9,13 @@
 // so that every row is one whole JSON object, XML element or CSV line that
 // carries the document's metadata; a document that yields no row writes
 // nothing. JSON rows are separated by exactly one comma across the run.
+// In single-document mode, where the JSON frame holds one object instead of
+// an array of records, a document that offers exactly one row writes that
+// row alone, as before; one that offers several or none writes the rows it
+// gives in one array in that place (possibly empty), so the output stays
+// one JSON value. The rows offered are counted before any is written: a
+// row refused later (selection, form) may have been preceded by rows that
+// already left the buffer.
 // Names from documents (attachment and item names) become one file-name
 // part before they name a file: every file lands inside the output folder.
 #include <cstdio>
@@ -39,6 +46,13 @@ constexpr std::size_t kFileNamePartLimit = 200;
 bool IsJson(const ExportRun* run) { return (run->kind & kExportKindJSON) != 0; }
 bool IsXml(const ExportRun* run) { return !IsJson(run) && (run->kind & kExportKindXML) != 0; }
 bool IsCsv(const ExportRun* run) { return !IsJson(run) && !IsXml(run); }
+
+// The JSON frames whose single-document form holds one object where the
+// records' array would stand.
+bool SingleObjectFrame(const ExportRun* run) {
+  return IsJson(run) && run->single &&
+         (run->shape == JsonShape::Default || run->shape == JsonShape::Domino || run->shape == JsonShape::Salesforce);
+}
 
 // The state of one document's rows.
 struct Rows {
@@ -516,7 +530,11 @@ void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
     count = ItemRows(run, note);
   }
   run->rowCount = count;
-  if (count == 0 && run->repeatByAttachment && run->includeNoAttachments) {
+  const bool no_attachments_row = count == 0 && run->repeatByAttachment && run->includeNoAttachments;
+  const bool rows_array = SingleObjectFrame(run) && (no_attachments_row ? 1 : count) != 1;
+  const DWORD objects_before = run->rowObjects;
+  if (rows_array) ExportPut(run, "[");
+  if (no_attachments_row) {
     RowInfo info;
     info.kind = RowKind::NoAttachments;
     info.name = "-NoAttachments-";
@@ -564,6 +582,13 @@ void WriteRows(ExportRun* run, DBHANDLE db, NOTEHANDLE note) {
       CloseRelated(run);
       if (!NextResponse(run, &rows)) break;
     }
+  }
+  if (rows_array) {
+    ExportPut(run, "]");
+  } else if (SingleObjectFrame(run) && run->rowObjects == objects_before) {
+    // The one row the document offered was not written (not selected):
+    // an empty array keeps the frame one JSON value.
+    ExportPut(run, "[]");
   }
   DropChunk(run);
   delete rows.repeatItem;

@@ -254,6 +254,64 @@ TEST_F(ExportRowsTest, RowsByItem) {
   EXPECT_EQ(x["rows"][1]["@itempos"]["Colors"], "2");
 }
 
+// Single-document mode: the frame holds one object where the records'
+// array would stand. A document that offers one row writes it as that
+// object; one that offers several (even when a selection or a form keeps
+// one) or none writes one array in its place. Every output is read by
+// Python's json.
+TEST_F(ExportRowsTest, SingleDocumentRowsAreOneJsonValue) {
+  struct Case {
+    int doc;
+    std::string options;
+    const char* member;               // a JSON pointer into each row
+    std::vector<std::string> values;  // its value in each row, in order
+    bool lone;                        // the one row stands alone, not in an array
+  } cases[] = {
+      {1, "RepeatBy=Chunk RepeatChunk=Table", "/chunkdef/target", {"Table 1", "Table 2", "Table 3"}, false},
+      {1, "RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='@Contains(@ChunkStr(Text); \"South\")'",
+       "/chunkdef/target", {"Table 2"}, false},
+      {1, "RepeatBy=Chunk RepeatChunk=Table RepeatChunkSelection='1 +'", "/chunkdef/target", {}, false},
+      {1, "RepeatBy=Attachments", "/attname", {"a,b.pdf", "notes.txt"}, false},
+      {2, "RepeatBy=Attachments IncludeNoAttachments=Yes", "/attname", {"-NoAttachments-"}, true},
+      {2, "RepeatBy=Attachments", "/attname", {}, false},
+      {1, "RepeatBy=Responses", "/RespSubject", {"response 1", "response 2", "response 3"}, false},
+      {1, "RepeatBy=Responses RestrictRelatedToForm=Note", "/RespSubject", {"response 2"}, false},
+      {2, "RepeatBy=Responses", "/Subject", {"plain"}, true},
+      {1, "RepeatBy=Items", "/Colors", {"red", "green", "blue"}, false},
+      {2, "RepeatBy=Items", "/Colors", {}, false},
+      {1, "JSONFormat=Notes RepeatBy=Chunk RepeatChunk=Table", "/@chunkdef/target", {"Table 1", "Table 2", "Table 3"},
+       false},
+      {2, "JSONFormat=Notes RepeatBy=Responses", "/Subject", {"plain"}, true},
+      {1, "JSONFormat=salesforce Single=Yes RepeatBy=Attachments", "/attname", {"a,b.pdf", "notes.txt"}, false},
+  };
+  const std::string reader = "import json,sys; print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))";
+  for (const Case& k : cases) {
+    const std::string options = k.options.find("JSONFormat=") == std::string::npos ? "Single=Yes " + k.options
+                                                                                    : k.options;
+    SCOPED_TRACE(std::to_string(k.doc) + " " + options);
+    VexilCollection* c = NewCollection();
+    EXPECT_EQ(c->AddDoc("", ("db" + std::to_string(kDb) + ".nsf").c_str(), UnidText(kDb, k.doc).c_str()), 1);
+    const std::string path = out_ + "/single.json";
+    c->SaveAsIterInternal(path.c_str(), "XHTML", "Colors,Subject", "Subject=RespSubject", kExportKindJSON,
+                          options.c_str(), 0, nullptr, 1, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+    delete c;
+    const testing::ProgramRun r = testing::RunProgram(testing::Python(), {"-c", reader, path});
+    ASSERT_EQ(r.out.rfind("{", 0) == 0 || r.out.rfind("[", 0) == 0, true) << r.out << r.err << testing::ReadFile(path);
+    const json root = json::parse(r.out);
+    const json& place = k.options.find("JSONFormat=") == std::string::npos ? root["orsan-results"] : root;
+    const json::json_pointer member(k.member);
+    if (k.lone) {
+      ASSERT_TRUE(place.is_object()) << root.dump();
+      EXPECT_EQ(place[member], k.values[0]);
+      continue;
+    }
+    ASSERT_TRUE(place.is_array()) << root.dump();
+    ASSERT_EQ(place.size(), k.values.size()) << root.dump();
+    for (size_t i = 0; i < k.values.size(); ++i) EXPECT_EQ(place[i][member], k.values[i]);
+  }
+}
+
 // Reports count rows, the log has a line per row, and a buffer that cannot
 // take a document's rows whole ends the run before them with valid JSON.
 TEST_F(ExportRowsTest, ReportsLogLinesAndTheBufferLimit) {
