@@ -52,6 +52,7 @@ enum class Pre : BYTE {
   kTableRow,    // tr: a tab label row is not walked
   kPre,         // a one-cell table holding the preformatted text
   kImage,       // img and v:imagedata: a graphic and its image map
+  kLink,        // a: an anchor, a link in this document or a URL link
 };
 enum class Post : BYTE {
   kNone,
@@ -83,7 +84,7 @@ constexpr ElementRow kElementRows[] = {
     {"br", Pre::kLineBreak, Post::kNone},
     {"font", Pre::kFont, Post::kFontEnd},
     {"style", Pre::kStyle, Post::kEndStyle},
-    {"a", Pre::kPending, Post::kLinkEnd},
+    {"a", Pre::kLink, Post::kLinkEnd},
     {"button", Pre::kChildren, Post::kNone},
     {"body", Pre::kBody, Post::kNone},
     {"script", Pre::kSkip, Post::kNone},
@@ -265,6 +266,14 @@ void ConvertHTMLBody(RTActionContext* action, HTMLImport* import, HtmlNode* node
             break;
           case Pre::kPre:
             ConvertPreStart(action, import, n, depth);
+            NoteStep(import);
+            break;
+          case Pre::kLink:
+            // Inside an open link only a named anchor without an address.
+            if (import->linkOpen != 0 &&
+                (FindHtmlAttr(n, "name") == nullptr || FindHtmlAttr(n, "href") != nullptr))
+              break;
+            import->stepStatus = ConvertHTMLLink(action, import, n);
             NoteStep(import);
             break;
           case Pre::kImage:

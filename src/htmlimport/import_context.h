@@ -83,6 +83,10 @@ constexpr int kImportPendingKinds = 40;
 // The text scratch of one text run: a text node's characters are
 // translated into it piece by piece.
 constexpr DWORD kImportTextScratchSize = 65342;
+// A link's CSS colour is taken up to this length; the link font text holds
+// it with the longest decoration, size, style and weight words.
+constexpr DWORD kLinkColorLength = 63;
+constexpr DWORD kLinkFontRoom = 128;
 
 struct FieldImageSource;
 
@@ -161,6 +165,11 @@ struct HTMLImport : HTMLImportContext, RTImportQueue {
   WORD popupDepth = 0;
   WORD tabAlignment = 0;
   char fontColorText[64] = {};  // the last byte stays the terminator
+  // The font of the URL link open (colour, decoration, size, style, weight
+  // words), whole.
+  char linkFontText[kLinkFontRoom] = {};
+  // The a element whose URL link is open: only its own end closes it.
+  const HtmlNode* linkElement = nullptr;
 
   // Resources and style rules.
   char* localResourcePrefix = nullptr;  // tracked

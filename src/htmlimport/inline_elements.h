@@ -71,6 +71,19 @@ HtmlNode* ConvertTabMarker(RTActionContext* action, HTMLImport* import, HtmlNode
 int ConvertTitlePopup(RTActionContext* action, HTMLImport* import, HtmlNode* node);
 void ConvertTitlePopupEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node);
 
+// a, before its children: a named anchor, a link to a place in this
+// document (its text written with the link, the children's runs
+// suppressed) or an open URL link whose text the children become. 0, 263
+// when memory runs out, or a failing link builder's status (the children
+// then stay plain text).
+STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* node);
+// The font text of a URL link from the element's CSS into out (size
+// bytes, cut to fit): colour (at most kLinkColorLength characters, else
+// "Blue"), decoration, "%dpt" size, style and weight words. The colour
+// alone goes into fontColorText. Returns the length written.
+DWORD ComposeLinkFont(RTActionContext* action, HTMLImport* import, HtmlNode* node, char* out,
+                      DWORD size);
+
 // a, after its children: an open link hotspot is closed and followed by an
 // empty run; the font colour text and suppressText are cleared.
 void ConvertLinkEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node);

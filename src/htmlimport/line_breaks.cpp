@@ -121,7 +121,10 @@ void ConvertHorizontalRule(RTActionContext* action, HTMLImport* import, HtmlNode
   QueueRun(action, import, "", 0);
 }
 
-void ConvertLinkEnd(RTActionContext* action, HTMLImport* import, HtmlNode* /*node*/) {
+void ConvertLinkEnd(RTActionContext* action, HTMLImport* import, HtmlNode* node) {
+  // A named anchor inside an open link leaves the link open.
+  if (import->linkElement != nullptr && import->linkElement != node) return;
+  import->linkElement = nullptr;
   if (import->linkOpen != 0) {
     if (action != nullptr) NoteImportStep(import, EmitHotspotEnd(&action->emit, SIG_CD_V4HOTSPOTEND));
     QueueRun(action, import, "", 0);

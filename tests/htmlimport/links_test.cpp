@@ -1,0 +1,184 @@
+// Links and anchors of the HTML import: named anchors, links to a place in
+// the same document and URL links with their target frames and link font,
+// seen in the records the import leaves in the item and in the page the
+// item renders again (read by html5lib).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "html_import_support.h"
+#include "htmlimport/html_import.h"
+#include "htmlimport/import_context.h"
+#include "support/host_records.h"
+#include "support/python.h"
+
+namespace qv::testing {
+namespace {
+
+using json = nlohmann::json;
+
+std::string Page(const std::string& body, const std::string& head = "") {
+  return "<html><head>" + head + "</head><body>" + body + "</body></html>";
+}
+
+class LinkImportTest : public HtmlImportTest {
+ protected:
+  STATUS Import(const std::string& html, const std::string& options = "",
+                HTMLImport* context = nullptr) {
+    item_ = FreshItem();
+    return ImportTextInto(item_, html, options, context, kImportFull);
+  }
+  int Count(WORD signature) {
+    int n = 0;
+    for (const HostRecord& r : StoredRecords(StoredBody())) n += r.signature == signature ? 1 : 0;
+    return n;
+  }
+  // The texts of the anchor (or target-frame) records, in order, as stored
+  // (after the fixed part: 10 bytes stored for an anchor, 12 for a target).
+  std::vector<std::string> Named(WORD signature) {
+    std::vector<std::string> texts;
+    for (const HostRecord& r : StoredRecords(StoredBody())) {
+      const size_t fixed = signature == SIG_CD_ANCHOR ? 10 : 12;
+      if (r.signature != signature || r.bytes.size() < fixed) continue;
+      const size_t n = r.bytes[4] | (r.bytes[5] << 8);
+      if (fixed + n > r.bytes.size()) {
+        std::string hex;
+        for (auto b : r.bytes) hex += std::to_string(b) + " ";
+        ADD_FAILURE() << "a text past its record: " << hex;
+        continue;
+      }
+      texts.emplace_back(r.bytes.begin() + fixed, r.bytes.begin() + fixed + n);
+    }
+    return texts;
+  }
+  json Rendered(const std::string& name) {
+    const std::string out = data_.File(name);
+    item_->ExportToHTML(out.c_str(), "HTML", "", 0, nullptr);
+    EXPECT_EQ(item_->status, NOERROR);
+    const ProgramRun run = RunProgram(
+        Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py", "page", out});
+    if (run.code == 77) return json();
+    EXPECT_EQ(run.code, 0) << run.err;
+    return json::parse(run.out);
+  }
+  VexilRTItem* item_ = nullptr;
+};
+
+TEST_F(LinkImportTest, AnchorsAndLinkRecords) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::vector<std::string> anchors;
+    std::vector<std::string> targets;
+    int urlLinks;    // URL resource records
+    int notesLinks;  // Notes link records
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a name alone: its anchor, not its text", Page("x<a name='top'>hidden</a>y"), {"top"},
+       {}, 0, 0, "xy"},
+      {"a name of odd length", Page("<a name='abc'></a>z"), {"abc"}, {}, 0, 0, "z"},
+      {"name and href: the anchor, then the link", Page("<a name='n' href='http://h/'>t</a>"),
+       {"n"}, {}, 1, 0, "t"},
+      {"a target frame", Page("<a href='http://h/a?b=1' target='_blank'>web</a>"), {},
+       {"_blank"}, 1, 0, "web"},
+      {"an empty href is no link", Page("<a href=''>x</a>"), {}, {}, 0, 0, "x"},
+      {"a place in this document", Page("<a href='#sec'>go</a>"), {}, {}, 0, 1, "go"},
+      {"a place without text still links", Page("a<a href='#sec'></a>b"), {}, {}, 0, 1, "ab"},
+      {"a URL link without text", Page("a<a href='http://h/'></a>b"), {}, {}, 1, 0, "ab"},
+      {"a named anchor inside an open link leaves it open",
+       Page("<a href='http://h/'>one<a name='in'></a>two</a>"), {"in"}, {}, 1, 0, "onetwo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Import(c.html), NOERROR);
+    EXPECT_EQ(Named(SIG_CD_ANCHOR), c.anchors);
+    EXPECT_EQ(Named(SIG_CD_TARGET), c.targets);
+    EXPECT_EQ(Count(SIG_CD_LINKEXPORT2), c.notesLinks);
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTBEGIN), Count(SIG_CD_V4HOTSPOTEND));
+    EXPECT_EQ(StoredText(StoredBody()), c.text);
+  }
+}
+
+TEST_F(LinkImportTest, UrlLinksRenderedAgain) {
+  struct Case {
+    const char* what;
+    std::string href;
+    std::string options;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a web address", "http://example.com/a?b=1&amp;c=2", "", "http://example.com/a?b=1&c=2"},
+      {"a mail address", "mailto:someone@example.com", "", "mailto:someone@example.com"},
+      {"a relative name behind the base path", "page.html", "BasePathname=/db.nsf/",
+       "/db.nsf/page.html"},
+      {"a path already under the base path", "/db.nsf/x", "BasePathname=db.nsf", "/db.nsf/x"},
+      {"../ outside editor mode stays", "../up.html", "", "../up.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Import(Page("<p>see <a href='" + c.href + "' target='main'>there</a> now</p>"),
+                     c.options),
+              NOERROR);
+    const json page = Rendered("links.html");
+    if (page.is_null()) GTEST_SKIP() << "html5lib absent";
+    ASSERT_EQ(page["links"].size(), 1u) << page.dump();
+    EXPECT_EQ(page["links"][0]["href"], c.expected);
+    EXPECT_EQ(page["links"][0]["text"], "there");
+  }
+}
+
+TEST_F(LinkImportTest, LinkFontFromCss) {
+  struct Case {
+    const char* what;
+    std::string style;
+    std::string font;
+  };
+  const Case cases[] = {
+      {"no style: blue, underlined", "", "Blue +Underline"},
+      {"colour and no decoration", "color:#ff0000;text-decoration:none",
+       "#ff0000 -Underline -Strikethrough"},
+      {"line-through", "text-decoration:line-through", "Blue +Strikethrough"},
+      {"12px rounds down to 9pt", "font-size:12px", "Blue +Underline 9pt"},
+      {"1.5em of the base size 10", "font-size:1.5em", "Blue +Underline 15pt"},
+      {"0.1em is at least 2pt", "font-size:0.1em", "Blue +Underline 2pt"},
+      {"italic and bold", "font-style:italic;font-weight:bold", "Blue +Underline +italic +bold"},
+      {"normal style and lighter weight", "font-style:normal;font-weight:lighter",
+       "Blue +Underline -italic -bold"},
+      {"a colour of 63 characters and every word, whole",
+       "color:" + std::string(63, 'c') +
+           ";text-decoration:underline line-through;font-size:1000pc;font-style:italic;"
+           "font-weight:bold",
+       std::string(63, 'c') + " +Underline +Strikethrough 12000pt +italic +bold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HTMLImport* context = NewHtmlImport(session_.get());
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(Import(Page("<a style='" + c.style + "' href='http://h/'>t</a>"), "", context),
+              NOERROR);
+    EXPECT_EQ(std::string(context->linkFontText), c.font);
+    ReleaseHTMLImport(nullptr, context, true);
+  }
+}
+
+TEST_F(LinkImportTest, BadInputStaysWithinBounds) {
+  const std::vector<size_t> lengths = {0, 1, 5, 100, 5000, 70000};
+  const char* forms[] = {"/__", "notes://", "#", "%20", "$File/", "http://h/"};
+  for (const char* form : forms) {
+    for (size_t n : lengths) {
+      SCOPED_TRACE(std::string(form) + " " + std::to_string(n));
+      const std::string href = std::string(form) + std::string(n, 'a');
+      ASSERT_EQ(Import(Page("<a href='" + href + "' target='" + std::string(n, 't') +
+                            "'>x</a><a name='" + std::string(n, 'n') + "'></a>")),
+                NOERROR);
+      EXPECT_EQ(Count(SIG_CD_V4HOTSPOTBEGIN), Count(SIG_CD_V4HOTSPOTEND));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
