@@ -167,6 +167,11 @@ DWORD LinkText(HTMLImport* import, HtmlNode* node, char** text) {
     if (next == t) break;
     t = next;
   }
+  // Within a character of the limit: text past it may be cut.
+  if (used + 4 >= room) {
+    TaskLogMessage("HTML import: the text of a link in this document reaches %lu bytes; any "
+                   "more is cut", 0, static_cast<unsigned long>(used));
+  }
   return used;
 }
 
@@ -315,11 +320,14 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
     action->link = &settings;
     const STATUS status = BuildLink(text != nullptr ? text : "", text_length, action);
     action->link = held;
-    if (status != NOERROR) {
-      TaskLogMessage("HTML import: the link to %.200s could not be built (%u)", 0, href,
-                     static_cast<unsigned>(status));
-    }
     import->linkOpen = 0;
+    if (status != NOERROR) {
+      // The children's text stays, as plain text, rather than being lost
+      // with the link.
+      TaskLogMessage("HTML import: the link to %.200s could not be built (%u); its text stays "
+                     "plain", 0, href, static_cast<unsigned>(status));
+      return status;
+    }
     import->suppressText = 1;
     return status;
   }
