@@ -302,8 +302,8 @@ TEST_F(ImportEntryTest, ElementsNotConvertedYetAreCounted) {
                            "", context.get(), kImportFull),
             NOERROR);
   EXPECT_EQ(StoredText(StoredBody()), "abc");
-  // a (p is a block paragraph, img a picture)
-  EXPECT_EQ(context->pendingElements, 1u);
+  // None: p is a block paragraph, a a link, img a picture.
+  EXPECT_EQ(context->pendingElements, 0u);
 }
 
 // UseStyleSheet=: the rules of the style-sheet resource of that name in the
@@ -360,17 +360,14 @@ TEST_F(ImportEntryTest, TraceLinesByDebugLevel) {
     SCOPED_TRACE(c.level);
     data_.WriteIni({std::string("QRVADebug=") + c.level});
     const size_t at = ReadFile(data_.File("qv.log")).size();
-    ASSERT_EQ(ImportText(Page("<p><a name=\"n\">a</a></p>")), NOERROR);
+    ASSERT_EQ(ImportText(Page("<p><a name=\"n\"></a>a</p>")), NOERROR);
     const std::string lines = ReadFile(data_.File("qv.log")).substr(at);
     for (const std::string& line : c.present)
       EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
     for (const std::string& line : c.absent)
       EXPECT_EQ(lines.find(line), std::string::npos) << line << "\n" << lines;
-    // Every import names the elements it passed over.
-    EXPECT_NE(
-        lines.find("HTML import: 1 elements not converted yet, their content kept as text: a 1"),
-        std::string::npos)
-        << lines;
+    // A named anchor is converted: no element is passed over.
+    EXPECT_EQ(lines.find("elements not converted yet"), std::string::npos) << lines;
   }
   data_.WriteIni({});
   RefreshDebugLevel();

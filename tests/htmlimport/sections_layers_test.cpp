@@ -280,7 +280,11 @@ class DivisionImportTest : public HtmlImportTest {
         << "qvdb dump walks the item whole";
     int open = 0;
     for (const HostRecord& r : stored) {
-      if (IsHotspotBegin(r.signature)) ++open;
+      // A link's group opens with an empty hotspot (type 32) that has no
+      // end of its own; the link's hotspot after it has.
+      const bool empty_hotspot = r.signature == SIG_CD_V5HOTSPOTBEGIN && r.bytes.size() >= 6 &&
+                                 (r.bytes[4] | (r.bytes[5] << 8)) == 32;
+      if (IsHotspotBegin(r.signature) && !empty_hotspot) ++open;
       if (IsHotspotEnd(r.signature)) {
         EXPECT_GT(open, 0) << "a hotspot end without its begin";
         --open;

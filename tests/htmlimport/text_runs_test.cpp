@@ -65,7 +65,9 @@ TEST_F(TextRunsTest, FontsOfTheEnclosingElementsAndStyles) {
        Page("<span style=\"font-weight:bold;font-style:italic;text-decoration:underline "
             "line-through\">a</span>"),
        {"T1.15.0.10:a"}},
-      {"a link's text is underlined in colour 4", Page("<a href=\"x\">a</a>"), {"T1.4.4.10:a"}},
+      {"a link's text is underlined in colour 4, inside the link's group",
+       Page("<a href=\"x\">a</a>"),
+       {"{", "xFF7E", "xFFF6", "xFFAD", "T1.4.4.10:a", "xAE", "}", "T1.0.0.10:"}},
       {"decoration none clears underline met below it",
        Page("<span style=\"text-decoration:none\"><u>a</u></span>"),
        {"T1.0.0.10:a"}},
