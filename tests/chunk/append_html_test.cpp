@@ -199,15 +199,15 @@ TEST_F(AppendHtmlTest, PackagePicturesComeFromThePackage) {
   EXPECT_EQ(image.substr(0, gif.size()), gif);
 }
 
-// A page holding elements the import cannot convert yet: 14409, a log line
-// naming them, the item as it was. Tables nested too deep in a file: 14409
-// as well; given as text they are converted, the levels past ten as the
-// content of the tenth.
+// Tables nested too deep in a file: 14409, a log line, the item as it was;
+// given as text they are converted, the levels past ten as the content of
+// the tenth. A page with a link converts whole from text, file and package
+// alike: its text and the link's URL are stored.
 TEST_F(AppendHtmlTest, PagesThatCannotBeImportedWhole) {
-  const std::string pending = "<p>before</p><p><a href=\"http://x/\">cell</a></p><p>after</p>";
-  const std::string file = data_.File("pending.htm");
-  WriteFile(file, pending);
-  const std::string zip = Zip("pending.zip", {{"p.htm", pending}});
+  const std::string linked = "<p>before</p><p><a href=\"http://x/\">cell</a></p><p>after</p>";
+  const std::string file = data_.File("linked.htm");
+  WriteFile(file, linked);
+  const std::string zip = Zip("linked.zip", {{"p.htm", linked}});
   struct Case {
     const char* kind;
     std::string source;
@@ -218,24 +218,35 @@ TEST_F(AppendHtmlTest, PagesThatCannotBeImportedWhole) {
   deep += "x";
   const std::string deep_file = data_.File("deep.htm");
   WriteFile(deep_file, deep);
-  const Case cases[] = {
-      {"INLINE", pending, ""},
-      {"FILE", file, ""},
-      {"FILE", "p.htm", "Package=" + zip},
-      {"FILE", deep_file, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + " " + c.source.substr(0, 30));
+  {
     chunk_ = Chunk(FreshItem(), "Everything");
     const std::string before = StoredBody();
     LogCapture log;
-    EXPECT_EQ(chunk_->AppendHTML(c.kind, c.source.c_str(), c.options.c_str()), 14409);
+    EXPECT_EQ(chunk_->AppendHTML("FILE", deep_file.c_str(), ""), 14409);
     EXPECT_EQ(chunk_->errorCode, 14409);
-    if (c.source != deep_file) EXPECT_TRUE(log.Contains("a 1")) << log.Text();
+    EXPECT_FALSE(log.Text().empty());
     EXPECT_EQ(StoredBody(), before);
   }
-  // The file import of the same page keeps the link's text, as it says.
-  ASSERT_EQ(ImportFile(pending), NOERROR);
+  const Case linking[] = {
+      {"INLINE", linked, ""},
+      {"FILE", file, ""},
+      {"FILE", "p.htm", "Package=" + zip},
+  };
+  for (const Case& c : linking) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.source.substr(0, 30));
+    chunk_ = Chunk(FreshItem(), "Everything");
+    ASSERT_EQ(chunk_->AppendHTML(c.kind, c.source.c_str(), c.options.c_str()), NOERROR);
+    const std::string body = StoredBody();
+    EXPECT_EQ(StoredText(body), "beforecellafter");
+    int urls = 0;
+    for (const testing::HostRecord& r : testing::StoredRecords(body)) {
+      const std::string bytes(r.bytes.begin(), r.bytes.end());
+      urls += r.signature == SIG_CD_RESOURCE && bytes.find("http://x/") != std::string::npos;
+    }
+    EXPECT_EQ(urls, 1);  // the link's URL resource
+  }
+  // The file import of the same page keeps the link's text.
+  ASSERT_EQ(ImportFile(linked), NOERROR);
   EXPECT_EQ(StoredText(StoredBody()), "beforecellafter");
   // Tables convert: a page of a table imports whole, and so does text
   // nested twelve tables deep.

@@ -284,7 +284,7 @@ TEST_F(MimeConvertTest, WhatConvertsAndWhatStaysMime) {
       {"nested-tables", head + "Content-Type: text/html\r\n\r\n" + nested + "\r\n", kConverted,
        "deep"},
       {"link", head + "Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">site</a></p>\r\n",
-       kRefused, ""},
+       kConverted, "site"},
       {"webp",
        head + "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
               "Content-Type: text/html\r\n\r\n<p>picture</p>\r\n--b1\r\n"

@@ -5,12 +5,15 @@
 // document's text (the first text of its Body's stored records, as "qvdb cd
 // decode" reads them) on its page or in the capsule; Python's email reads
 // each archive without defect and every cid: of its HTML names exactly one
-// part; headless Chromium loads each HTML page with no console error,
-// every image drawn, and every link and map area of a page (but those to
-// other places: notes:, http:, ...) names a file of the folder and an
-// anchor of it. Separate documents whose form cannot render them yet are
-// saved from their own Body, and the log says so. A document whose Body is
-// MIME shows its text wherever it goes, or fails the export by name.
+// part. Every picture of an archive is a cid: one but those a mail names on
+// the web (http:, https:), which stay as the mail names them. Headless
+// Chromium loads each HTML page with no console error, every image drawn
+// (but those web pictures, which need not load offline), and every link
+// and map area of a page (but those to other places: notes:, http:, ...)
+// names a file of the folder and an anchor of it. Separate documents whose
+// form cannot render them yet are saved from their own Body, and the log
+// says so. A document whose Body is MIME shows its text wherever it goes,
+// or fails the export by name.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -139,7 +142,9 @@ TEST_F(ArchiveDxlTest, DxlDocumentsAsPagesAndArchives) {
       for (const json& p : found["parts"]) parts.push_back(p.get<std::string>());
       for (const json& src : found["images"]) {
         const std::string s = src.get<std::string>();
-        if (ext != "html") EXPECT_EQ(s.rfind("cid:", 0), 0u) << s;
+        // A picture the mail names on the web stays as the mail names it.
+        const bool web = s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
+        if (ext != "html" && !web) EXPECT_EQ(s.rfind("cid:", 0), 0u) << s;
         if (s.rfind("cid:", 0) == 0)
           EXPECT_EQ(std::count(parts.begin(), parts.end(), s.substr(4)), 1) << s;
       }

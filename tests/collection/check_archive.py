@@ -14,10 +14,12 @@ its object.
 check_archive.py chromium DIR: headless Chromium (tests/support/
 devtools_browser.py) loads every .html and .htm file of DIR and its
 folders in turn; prints a JSON object, path below DIR ("/" between
-folders) -> "console" (every error its console got), "images" ([src,
-natural width] of each image) and "unresolved" (each a href and area href
-without a scheme that names no file, from the page's own folder, or no a
-name= or id of its page). Exit code 77 without Chromium.
+folders) -> "console" (every error its console got but the failed loads
+of web pictures), "images" ([src, natural width] of each image that does
+not name a web address), "remote_images" (the srcs of http: and https:
+pictures, not required to load) and "unresolved" (each a href and area
+href without a scheme that names no file, from the page's own folder, or
+no a name= or id of its page). Exit code 77 without Chromium.
 
 check_archive.py body-texts QVDB NOTES.json: per document of a database
 as "qvdb export-json" gives it, its universal id -> the first text of six
@@ -40,7 +42,7 @@ import html5lib
 
 
 PAGE = """JSON.stringify({
-  images: Array.from(document.images).map(i => [i.getAttribute('src') || '', i.naturalWidth]),
+  images: Array.from(document.images).map(i => [i.getAttribute('src') || '', i.naturalWidth, i.src]),
   anchors: Array.from(document.querySelectorAll('a[name], [id]')).map(e => e.getAttribute('name') || e.id),
   hrefs: Array.from(document.querySelectorAll('a[href], area[href]')).map(e => e.getAttribute('href'))
 })"""
@@ -83,7 +85,19 @@ def chromium(folder):
             if not os.path.isfile(os.path.join(folder, target)) or (
                     link.fragment and (anchors is None or link.fragment not in anchors)):
                 unresolved.append(href)
-        out[name] = {"console": page["console"], "images": page["images"], "unresolved": unresolved}
+        # A picture a document names on the web (http: or https:) is kept as
+        # the document holds it; like a link to another place it need not
+        # load here (there may be no network): it is listed apart, and the
+        # console's error for that URL alone is not counted. Every other
+        # picture must load.
+        remote = [i for i in page["images"]
+                  if urllib.parse.urlsplit(i[0].strip()).scheme.lower() in ("http", "https")]
+        remote_urls = {i[2] for i in remote}
+        console = [e for e in page["console"]
+                   if not any(u and e.endswith(" " + u) for u in remote_urls)]
+        images = [i[:2] for i in page["images"] if i not in remote]
+        out[name] = {"console": console, "images": images, "remote_images": [i[0] for i in remote],
+                     "unresolved": unresolved}
     print(json.dumps(out))
 
 

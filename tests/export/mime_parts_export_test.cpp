@@ -169,12 +169,17 @@ TEST_F(MimePartsExport, ALaterPartNumberIsAPartOfTheBodyAsRichText) {
     STATUS status;
     const char* log;  // a piece of the log line a failure writes
   };
-  // The HTML import does not convert links yet: that body stays MIME.
+  // A picture the import cannot read (WebP) keeps its body MIME.
   const Case cases[] = {
       {"Content-Type: text/plain\r\n\r\nhello\r\n", NOERROR, ""},
       {"Content-Type: text/html\r\n\r\n<p>hello <b>there</b></p>\r\n", NOERROR, ""},
-      {"Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">hello</a></p>\r\n", 14409,
-       "stays MIME"},
+      {"Content-Type: text/html\r\n\r\n<p><a href=\"http://example.com/\">hello</a></p>\r\n", NOERROR,
+       ""},
+      {"Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n--b1\r\n"
+       "Content-Type: text/html\r\n\r\n<p>picture</p>\r\n--b1\r\n"
+       "Content-Type: image/webp\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "UklGRg==\r\n--b1--\r\n",
+       14409, "stays MIME"},
       {"Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
        "JVBERi0=\r\n",
        kStatusGenericFailure, "has no text part to convert"},
