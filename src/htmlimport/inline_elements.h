@@ -73,10 +73,20 @@ void ConvertTitlePopupEnd(RTActionContext* action, HTMLImport* import, HtmlNode*
 
 // a, before its children: a named anchor, a link to a place in this
 // document (its text written with the link, the children's runs
-// suppressed) or an open URL link whose text the children become. 0, 263
-// when memory runs out, or a failing link builder's status (the children
-// then stay plain text).
+// suppressed), a document link (with document links resolved), a file
+// hotspot for an attachment of the note, or an open URL link whose text
+// the children become. 0, 263 when memory runs out, or a failing link
+// builder's status (the children then stay plain text).
 STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* node);
+// The attachment forms of an a element's href (server attachment address;
+// with AutoAttachFiles=, an attachment path) naming a file attached to the
+// note whose universal id note_unid gives: the file hotspot, left open for
+// the element's end, and the file's drawn icon. False (nothing queued) when
+// the href names no attachment of the note; *status is the step's status
+// otherwise.
+bool ConvertAttachmentLink(RTActionContext* action, HTMLImport* import, HtmlNode* node,
+                           const char* href, const char* title, const char* note_unid,
+                           STATUS* status);
 // The font text of a URL link from the element's CSS into out (size
 // bytes, cut to fit): colour (at most kLinkColorLength characters, else
 // "Blue"), decoration, "%dpt" size, style and weight words. The colour

@@ -1,5 +1,6 @@
 // Links and anchors of the body walk: an a element becomes a named anchor,
-// a link to an anchor of the same document, or a URL link.
+// a link to an anchor of the same document, a Notes document link, a file
+// hotspot, or a URL link.
 //
 // Contract: a non-empty name queues an anchor record (0xFFCB, the name as
 // it stands) and an empty run; without an href the children are not
@@ -9,7 +10,17 @@
 // being written, anchored at the name after '#'; the text of the element
 // is the link's text, written by the link builder (an element without
 // text gives a link with an empty text), and the element's own text runs
-// are suppressed. Any other href opens a URL link hotspot: an href with
+// are suppressed. With document links resolved (ResolveDoclinks=), an
+// href naming a Notes database by address becomes a Notes link: "/" and
+// the import's base path (this database) or "/__<replica>.nsf", then view
+// and note ids; "notes://<server>/<replica>" or "/__<replica>.nsf" anywhere
+// in the href, then view and note ids. Such an href whose rest names
+// neither the database itself nor a view (a page, a picture) stays a URL.
+// Content that is a picture, or only the text a rendered link icon writes
+// (DoclinkText=, "Link"), gives the link icon (the picture is passed
+// over); other text becomes the link's hotspot text. An href naming a file
+// attached to the note becomes its file hotspot (attachment_links.cpp).
+// Any other href opens a URL link hotspot: an href with
 // ':' as it stands, a "/x" path or one beginning with a letter or digit
 // behind the import's base path (unless it begins with it), else as it
 // stands. The children become the link's text and the element's end
@@ -20,6 +31,7 @@
 // for its record gives no record (logged) and the rest converts.
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +67,10 @@ constexpr NOTEID kDefaultViewNoteId = 0x8008;
 // The fixed part of an anchor or target-frame record: header, text length,
 // a flags word and four reserved bytes.
 constexpr DWORD kNamedRecordFixed = 12;
+// A document link's anchor and title are bounded so that both fit the
+// link record beside its fixed part.
+constexpr DWORD kLinkAnchorRoom = 1024;
+constexpr DWORD kLinkCommentLimit = 2048;
 
 void Put16(BYTE* r, DWORD at, WORD v) { std::memcpy(r + at, &v, sizeof v); }
 
@@ -173,6 +189,275 @@ DWORD LinkText(HTMLImport* import, HtmlNode* node, char** text) {
                    "more is cut", 0, static_cast<unsigned long>(used));
   }
   return used;
+}
+
+bool HexDigits(const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return true;
+}
+
+// n hexadecimal digits of text into out (n + 1 bytes), upper-cased when
+// asked; false (out untouched) when they are not all digits.
+bool TakeId(const char* text, size_t n, bool upper, char* out) {
+  if (!HexDigits(text, n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])))
+                   : text[i];
+  }
+  out[n] = '\0';
+  return true;
+}
+
+bool OneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// The ids of a Notes link read from an href: a replica, and the view and
+// note (zeros when the href names none).
+struct DoclinkIds {
+  char replica[17] = {};
+  char view[33] = {};
+  char note[33] = {};
+  DoclinkIds() {
+    std::memcpy(view, kZeroUnid, sizeof view);
+    std::memcpy(note, kZeroUnid, sizeof note);
+  }
+};
+
+// The note of s (the text after the view): its first 32 characters when
+// they are there and the character after them ends the text (when
+// at_end) or is one of ends.
+void NoteAfterView(const char* s, const char* ends, bool at_end, bool upper, DoclinkIds* ids) {
+  if (strnlen(s, 32) < 32) return;
+  if (!(s[32] == '\0' ? at_end : OneOf(s[32], ends))) return;
+  TakeId(s, 32, upper, ids->note);
+}
+
+// View and note of a database-relative href's rest (after the database);
+// true when a view was read.
+bool RelativeViewAndNote(const char* r, const char* default_view, DoclinkIds* ids) {
+  const size_t n = std::strlen(r);
+  const bool document = std::strstr(r, "OpenDocument") != nullptr;
+  const bool view_form =
+      n > 32 && ((document && r[32] == '/') ||
+                 (std::strstr(r, "OpenView") != nullptr && OneOf(r[32], "?!")) ||
+                 (n >= 65 && r[32] == '/' && (r[65] == '\0' || r[65] == '#')));
+  if (view_form) {
+    if (!TakeId(r, 32, true, ids->view)) return false;
+    NoteAfterView(r + 33, document ? "#?!" : "#", true, true, ids);
+    return true;
+  }
+  // "0/": the database's default view, then the note.
+  if (n > 32 && r[0] == '0' && r[1] == '/') {
+    NoteAfterView(r + 2, document ? "#?!" : "#", true, true, ids);
+    if (ids->note[0] == '0' && std::strcmp(ids->note, kZeroUnid) == 0) return false;
+    std::memcpy(ids->view, default_view, sizeof ids->view);
+    return true;
+  }
+  return false;
+}
+
+// View and note of a notes: or "/__" href's rest (after the replica); true
+// when a view (or, for a document without a view, a note) was read.
+bool NotesViewAndNote(const char* href, const char* p, DoclinkIds* ids) {
+  const size_t n = std::strlen(p);
+  if (strncasecmp(href, "notes:", 6) == 0) {
+    if (n >= 32 && (p[32] == '\0' || OneOf(p[32], "/?"))) {
+      if (!TakeId(p, 32, false, ids->view)) return false;
+      if (p[32] == '/') NoteAfterView(p + 33, "!#?", true, false, ids);
+      return true;
+    }
+    if (p[0] == '0' && p[1] == '/') {
+      // A document link without a view.
+      NoteAfterView(p + 2, "!#?", true, false, ids);
+      return std::strcmp(ids->note, kZeroUnid) != 0;
+    }
+    return false;
+  }
+  const bool document = std::strstr(p, "OpenDocument") != nullptr;
+  if (n > 32 && ((document && p[32] == '/') ||
+                 (std::strstr(p, "OpenView") != nullptr && OneOf(p[32], "?!")))) {
+    if (!TakeId(p, 32, true, ids->view)) return false;
+    if (document) NoteAfterView(p + 33, "?!#", false, true, ids);
+    return true;
+  }
+  return false;
+}
+
+// The rest of an href after its database names the database itself (an
+// open command or an anchor at most), or a view was read from it.
+bool NamesLinkTarget(const char* rest, bool read) {
+  return read || rest[0] == '\0' || OneOf(rest[0], "?!#");
+}
+
+// The link's anchor: the name after the href's first '#', every "%20" a
+// blank. A name longer than the link record can hold is left out (logged).
+void DoclinkAnchor(const char* href, char* out, size_t size) {
+  out[0] = '\0';
+  const char* hash = std::strchr(href, '#');
+  if (hash == nullptr) return;
+  size_t used = 0;
+  for (const char* p = hash + 1; *p != '\0'; ++p) {
+    if (used + 1 >= size) {
+      TaskLogMessage("HTML import: the anchor of a document link is too long for its record; "
+                     "left out", 0);
+      out[0] = '\0';
+      return;
+    }
+    if (std::strncmp(p, "%20", 3) == 0) {
+      out[used++] = ' ';
+      p += 2;
+    } else {
+      out[used++] = *p;
+    }
+  }
+  out[used] = '\0';
+}
+
+bool IsElement(const HtmlNode* node, const char* name) {
+  return node != nullptr && node->kind == HtmlNodeKind::kElement && node->name != nullptr &&
+         strcasecmp(node->name, name) == 0;
+}
+
+// A title short enough for the link record beside an anchor, else none
+// (logged).
+const char* LinkComment(const char* title) {
+  if (title == nullptr || title[0] == '\0') return nullptr;
+  if (std::strlen(title) > kLinkCommentLimit) {
+    TaskLogMessage("HTML import: the title of a document link is too long for its record; the "
+                   "link gets the default text", 0);
+    return nullptr;
+  }
+  return title;
+}
+
+// Builds a Notes link from the ids: kind 3 around text, kind 1 the link
+// icon alone; with open set a kind-3 link is only opened, its text to
+// follow. The link settings are the call's and put back after it.
+STATUS WriteDoclink(RTActionContext* action, const DoclinkIds& ids, WORD kind, const char* text,
+                    DWORD text_length, const char* title, const char* anchor, bool open) {
+  RTLinkSettings settings;
+  settings.kind = kind;
+  settings.target = ids.replica;
+  settings.view = ids.view;
+  settings.note = ids.note;
+  settings.comment = LinkComment(title);
+  settings.anchor = anchor[0] != '\0' ? anchor : nullptr;
+  RTLinkSettings* held = action->link;
+  action->link = &settings;
+  const STATUS status = open ? BeginLink(nullptr, 0, action, 1) : BuildLink(text, text_length, action);
+  action->link = held;
+  return status;
+}
+
+void DoclinkFailed(const char* href, STATUS status) {
+  TaskLogMessage("HTML import: the document link %.200s could not be built (%u); its content "
+                 "stays as it is", 0, href, static_cast<unsigned>(status));
+}
+
+// A database-relative document link: "/" and the import's base path, or
+// "/__" with a replica and ".nsf", then view and note. False when the href
+// has neither form.
+bool RelativeDoclink(RTActionContext* action, HTMLImport* import, HtmlNode* node,
+                     const char* href, const char* title, const char* anchor, STATUS* status) {
+  if (href[0] != '/' || href[1] == '/' || href[1] == '\0' || ContainsNoCase(href, "$FILE"))
+    return false;
+  const char* x = href + 1;
+  const size_t base_length = strnlen(import->basePathname, sizeof import->basePathname - 1);
+  DoclinkIds ids;
+  const char* rest = nullptr;
+  if (base_length > 0 && strncasecmp(x, import->basePathname, base_length) == 0 &&
+      (x[base_length] == '\0' || OneOf(x[base_length], "/?#!"))) {
+    DatabaseReplica(action, ids.replica);
+    rest = x + base_length;
+  } else if (x[0] == '_' && x[1] == '_' && strnlen(href, 23) == 23 &&
+             strncasecmp(href + 19, ".nsf", 4) == 0 && TakeId(href + 3, 16, true, ids.replica)) {
+    rest = href + 23;
+  } else {
+    return false;
+  }
+  if (*rest == '/') ++rest;
+  // Anything else under the database (a page, a file, a picture) is no
+  // document link.
+  if (!NamesLinkTarget(rest, RelativeViewAndNote(rest, DefaultViewUnid(action, import), &ids)))
+    return false;
+  // Text content: a link around the text; a picture or nothing: the icon.
+  const bool around_text = node->first != nullptr && !IsElement(node->first, "img");
+  char* text = nullptr;
+  const DWORD text_length = around_text ? LinkText(import, node, &text) : 0;
+  *status = WriteDoclink(action, ids, around_text ? 3 : 1, text != nullptr ? text : "",
+                         text_length, title, anchor, false);
+  import->linkOpen = 0;
+  if (*status != NOERROR) {
+    DoclinkFailed(href, *status);
+    return true;
+  }
+  if (around_text) import->suppressText = 1;
+  // The picture the link stands for is not converted again.
+  if (FindHTMLElement(node->first, "img", nullptr, nullptr, nullptr) != nullptr)
+    import->skipNextImage = 1;
+  return true;
+}
+
+// A document link by its Notes address: "/__" with a replica and ".nsf",
+// or "notes://" with a replica after the server, then view and note. False
+// when the href has neither form.
+bool NotesDoclink(RTActionContext* action, HTMLImport* import, HtmlNode* node, const char* href,
+                  const char* title, const char* anchor, STATUS* status) {
+  DoclinkIds ids;
+  const char* p = nullptr;
+  const char* under = std::strstr(href, "/__");
+  if (under != nullptr && strnlen(under, 23) == 23 && strncasecmp(under + 19, ".nsf", 4) == 0 &&
+      TakeId(under + 3, 16, false, ids.replica)) {
+    p = under + 23;
+  } else if (strncasecmp(href, "notes://", 8) == 0) {
+    const char* slash = std::strchr(href + 8, '/');
+    if (slash != nullptr && strnlen(slash, 17) == 17 && TakeId(slash + 1, 16, false, ids.replica))
+      p = slash + 17;
+  }
+  if (p == nullptr) return false;
+  if (*p == '/') ++p;
+  if (!NamesLinkTarget(p, NotesViewAndNote(href, p, &ids))) return false;
+  WORD kind = 1;
+  if (node->first != nullptr) {
+    if (FindHTMLElement(node->first, "img", nullptr, nullptr, nullptr) != nullptr) {
+      // The link's icon stands for the picture, which is passed over.
+      import->skipNextImage = 1;
+    } else {
+      HtmlNode* t = FindTextNode(node, nullptr, 0);
+      if (t == nullptr) {
+        // Content without text or picture: nothing to show the link by.
+        *status = NOERROR;
+        return true;
+      }
+      const char* own = import->doclinkText != nullptr ? import->doclinkText : "Link";
+      const size_t own_length = std::strlen(own);
+      if (own_length != 0 && t->textLength == own_length &&
+          strncasecmp(t->text, own, own_length) == 0) {
+        // The text a rendered link icon wrote: the icon stands for it.
+        HtmlNode* parent = t->parent;
+        const bool lone_span = parent != node && IsElement(parent, "span") &&
+                               parent == node->first && parent->first == t && parent->last == t;
+        UnlinkHtmlNode(lone_span ? parent : t);
+      } else {
+        kind = 3;
+      }
+    }
+  }
+  // A link around text is opened here; the element's content becomes its
+  // text and the element's end closes it.
+  *status = WriteDoclink(action, ids, kind, "", 0, title, anchor, kind == 3);
+  if (*status != NOERROR) {
+    import->skipNextImage = 0;
+    DoclinkFailed(href, *status);
+    return true;
+  }
+  if (kind == 3) {
+    import->linkOpen = 1;
+    import->linkElement = node;
+  }
+  import->linkTextNode = nullptr;
+  return true;
 }
 
 struct CssText {
@@ -330,6 +615,23 @@ STATUS ConvertHTMLLink(RTActionContext* action, HTMLImport* import, HtmlNode* no
     }
     import->suppressText = 1;
     return status;
+  }
+
+  if (import->resolveDoclinks != 0) {
+    char anchor[kLinkAnchorRoom];
+    DoclinkAnchor(href, anchor, sizeof anchor);
+    const char* title = AttrValue(node, "title");
+    STATUS status = NOERROR;
+    if (RelativeDoclink(action, import, node, href, title, anchor, &status)) return status;
+    if (NotesDoclink(action, import, node, href, title, anchor, &status)) return status;
+  }
+  {
+    // A file attached to this note.
+    char note[33];
+    CurrentNoteUnid(action, note);
+    STATUS status = NOERROR;
+    if (ConvertAttachmentLink(action, import, node, href, AttrValue(node, "title"), note, &status))
+      return status;
   }
 
   // A URL link.

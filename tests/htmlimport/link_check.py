@@ -21,6 +21,7 @@ def page(path):
         links.append({
             "href": a.get("href"),
             "target": a.get("target"),
+            "title": a.get("title"),
             "name": a.get("name"),
             "id": a.get("id"),
             "text": "".join(a.itertext()),

@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "html_import_support.h"
 #include "htmlimport/html_import.h"
 #include "htmlimport/import_context.h"
+#include "platform/nsf.h"
 #include "support/host_records.h"
 #include "support/python.h"
 
@@ -19,6 +22,10 @@ namespace qv::testing {
 namespace {
 
 using json = nlohmann::json;
+
+// A one-pixel GIF.
+const char kDot[] =
+    "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'>";
 
 std::string Page(const std::string& body, const std::string& head = "") {
   return "<html><head>" + head + "</head><body>" + body + "</body></html>";
@@ -168,9 +175,147 @@ TEST_F(LinkImportTest, LinkFontFromCss) {
   }
 }
 
+// The ids of each Notes link record (0xFF92) the item holds: replica, view
+// and note as the renderer writes them, and the anchor after the texts.
+struct StoredDoclink {
+  std::string replica, view, note, comment, anchor;
+};
+
+std::string Hex32(const std::vector<uint8_t>& b, size_t at) {
+  DWORD v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+  return text;
+}
+
+std::vector<StoredDoclink> Doclinks(const std::string& body) {
+  std::vector<StoredDoclink> links;
+  for (const HostRecord& r : StoredRecords(body)) {
+    if (r.signature != SIG_CD_LINKEXPORT2 || r.bytes.size() < 44) continue;
+    const std::vector<uint8_t> b(r.bytes.begin(), r.bytes.end());
+    StoredDoclink l;
+    l.replica = Hex32(b, 8) + Hex32(b, 4);
+    l.view = Hex32(b, 16) + Hex32(b, 12) + Hex32(b, 24) + Hex32(b, 20);
+    l.note = Hex32(b, 32) + Hex32(b, 28) + Hex32(b, 40) + Hex32(b, 36);
+    std::vector<std::string> texts(1);
+    for (size_t i = 44; i < b.size() && texts.size() <= 3; ++i) {
+      if (b[i] == 0) texts.emplace_back();
+      else texts.back() += static_cast<char>(b[i]);
+    }
+    texts.resize(3);
+    l.comment = texts[0];
+    l.anchor = texts[2];
+    links.push_back(l);
+  }
+  return links;
+}
+
+// Document links by their addresses, with document links resolved: the
+// stored link's replica, view and note ids, its comment and anchor, the
+// hotspot around its text (or the link icon alone), and the page rendered
+// again links to the same address (html5lib). Addresses that name no
+// document link stay URL links.
+TEST_F(LinkImportTest, DocumentLinksByTheirAddresses) {
+  const std::string r = "9ABCDEF012345678";
+  const std::string v = "22222222111111114444444433333333";
+  const std::string n = "66666666555555558888888877777777";
+  const std::string path = r + "/" + v + "/" + n;
+  const std::string zeros(32, '0');
+  std::string lower_n = n;
+  for (char& c : lower_n) c = static_cast<char>(std::tolower(c));
+  FreshItem();
+  DBREPLICAINFO info{};
+  ASSERT_EQ(DbGetReplicaInfo(db_, &info), NOERROR);
+  char own[17];
+  std::snprintf(own, sizeof own, "%08X%08X", static_cast<unsigned>(info.ID.Innards[1]),
+                static_cast<unsigned>(info.ID.Innards[0]));
+  const std::string icon = "<img src='/icons/doclink.gif' alt='doclink.gif icon' border='0'>";
+  const std::string none = "Click here to view...";
+  struct Case {
+    const char* what;
+    std::string href;
+    std::string rest;     // title attribute and content of the element
+    std::string options;  // besides ResolveDoclinks=Yes
+    std::vector<std::string> ids;  // replica, view, note, comment, anchor; none: no Notes link
+    int hotspots;         // link hotspots around text
+    std::string text;     // the item's text before "after"
+    std::string again;    // the href rendered again ("": the same)
+  };
+  const Case cases[] = {
+      {"a document link icon", "notes:///" + path, " title='Plan'>" + icon, "",
+       {r, v, n, "Plan", ""}, 0, "", ""},
+      {"a document link around text", "notes://Mail1/" + path, ">see <b>plan</b>", "",
+       {r, v, n, none, ""}, 1, "see plan", "notes:///" + path},
+      {"an anchor of another document, %20 a blank", "notes:///" + path + "#Part%202", ">part",
+       "", {r, v, n, none, "Part 2"}, 1, "part", ""},
+      {"a view link", "notes:///" + r + "/" + v, " title='V'>" + icon, "", {r, v, zeros, "V", ""},
+       0, "", ""},
+      {"a database link", "notes:///" + r, " title='D'>" + icon, "", {r, zeros, zeros, "D", ""},
+       0, "", ""},
+      {"a document without a view", "notes:///" + r + "/0/" + n, ">" + icon, "",
+       {r, zeros, n, none, ""}, 0, "", ""},
+      {"the link icon's own text goes", "notes:///" + path, ">Link", "", {r, v, n, none, ""}, 0,
+       "", ""},
+      {"and so does a span holding it alone", "notes:///" + path, "><span>link</span>", "",
+       {r, v, n, none, ""}, 0, "", ""},
+      {"a server address of a document", "http://web/__" + r + ".nsf/" + v + "/" + n +
+           "?OpenDocument", ">go", "", {r, v, n, none, ""}, 1, "go", "notes:///" + path},
+      {"a database-relative document of the default view",
+       "/__" + r + ".nsf/0/" + lower_n + "?OpenDocument", ">doc", "", {r, zeros, n, none, ""}, 1,
+       "doc", "notes:///" + r + "/0/" + n},
+      {"a document under the base path is of this database",
+       "/mail/db.nsf/" + v + "/" + n + "?OpenDocument", ">here", "BasePathname=mail/db.nsf",
+       {own, v, n, none, ""}, 1, "here", std::string("notes:///") + own + "/" + v + "/" + n},
+      {"a page under the base path is a URL", "/mail/db.nsf/page.html", ">page",
+       "BasePathname=mail/db.nsf", {}, 0, "page", ""},
+      {"a path where the replica should be is a URL", "notes://srv/mail/db.nsf", ">db", "", {},
+       0, "db", ""},
+      {"a picture of a database is a URL", "http://web/__" + r + ".nsf/logo.gif?OpenImageResource",
+       ">logo", "", {}, 0, "logo", ""},
+      {"without resolving, a URL", "notes:///" + path, ">x", "ResolveDoclinks=No", {}, 0, "x",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string options = c.options.rfind("ResolveDoclinks", 0) == 0
+                                    ? c.options
+                                    : "ResolveDoclinks=Yes " + c.options;
+    ASSERT_EQ(Import(Page("<p><a href='" + c.href + "'" + c.rest + "</a></p><p>" + kDot +
+                          "after</p>"),
+                     options),
+              NOERROR);
+    const std::string body = StoredBody();
+    const std::vector<StoredDoclink> links = Doclinks(body);
+    if (c.ids.empty()) {
+      EXPECT_TRUE(links.empty());
+      EXPECT_EQ(Count(SIG_CD_RESOURCE), 1);  // the URL link's
+    } else {
+      ASSERT_EQ(links.size(), 1u);
+      EXPECT_EQ(links[0].replica, c.ids[0]);
+      EXPECT_EQ(links[0].view, c.ids[1]);
+      EXPECT_EQ(links[0].note, c.ids[2]);
+      EXPECT_EQ(links[0].comment, c.ids[3]);
+      EXPECT_EQ(links[0].anchor, c.ids[4]);
+    }
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), c.hotspots + (c.ids.empty() ? 1 : 0));
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTBEGIN), Count(SIG_CD_V4HOTSPOTEND));
+    // The link icon stands for the element's picture; the picture after
+    // the link is still converted.
+    EXPECT_EQ(Count(SIG_CD_GRAPHIC), 1);
+    EXPECT_EQ(StoredText(body), c.text + "after");
+    const json page = Rendered("doclinks.html");
+    if (page.is_null()) GTEST_SKIP() << "html5lib absent";
+    ASSERT_EQ(page["links"].size(), 1u) << page.dump();
+    EXPECT_EQ(page["links"][0]["href"], c.again.empty() ? c.href : c.again);
+  }
+}
+
 TEST_F(LinkImportTest, BadInputStaysWithinBounds) {
   const std::vector<size_t> lengths = {0, 1, 5, 100, 5000, 70000};
-  const char* forms[] = {"/__", "notes://", "#", "%20", "$File/", "http://h/"};
+  const char* forms[] = {"/__", "notes://", "#", "%20", "$File/", "http://h/",
+                         "/__0123456789ABCDEF.nsf/", "notes:///0123456789ABCDEF/",
+                         "notes:///0123456789ABCDEF/0/"};
   for (const char* form : forms) {
     for (size_t n : lengths) {
       SCOPED_TRACE(std::string(form) + " " + std::to_string(n));

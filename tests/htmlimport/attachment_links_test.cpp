@@ -1,0 +1,259 @@
+// Attachment links of the HTML import: addresses naming a file attached to
+// the note being written become file hotspots again, with the file's icon
+// drawn (Pillow opens it at the size its image header gives); other
+// addresses stay URL links; an exported icon attachment is removed only on
+// an editor's page and only by its exact name. The page rendered again
+// names the file under its caption; URL links come back as they went in
+// (html5lib).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "html_import_support.h"
+#include "htmlimport/html_import.h"
+#include "picture_records.h"
+#include "platform/nsf.h"
+#include "records/layouts.h"
+#include "support/host_records.h"
+#include "support/python.h"
+
+namespace qv {
+// The attachment lookup of the media layer (its header's name sizes clash
+// with the renderer's, which this test's support includes).
+int FindAttachmentByName(NOTEHANDLE note, char* name, int take_first, int translate);
+}  // namespace qv
+
+namespace qv::testing {
+namespace {
+
+using json = nlohmann::json;
+
+struct FileHotspot {
+  WORD type = 0;
+  std::string name;
+  std::string caption;
+};
+
+std::vector<FileHotspot> FileHotspots(const std::string& body) {
+  std::vector<FileHotspot> out;
+  namespace H = layout::CDHOTSPOTBEGIN;
+  for (const HostRecord& r : StoredRecords(body)) {
+    if (r.signature != SIG_CD_HOTSPOTBEGIN || r.bytes.size() < H::kStoredSize) continue;
+    FileHotspot h;
+    WORD data_length = 0;
+    std::memcpy(&h.type, r.bytes.data() + H::kStoredTypeAt, 2);
+    std::memcpy(&data_length, r.bytes.data() + H::kStoredDataLengthAt, 2);
+    EXPECT_LE(H::kStoredSize + data_length, r.bytes.size());
+    const std::string data(r.bytes.begin() + H::kStoredSize,
+                           r.bytes.begin() + H::kStoredSize + data_length);
+    h.name = data.substr(0, data.find('\0'));
+    const size_t second = data.find('\0') + 1;
+    h.caption = second < data.size() ? data.substr(second, data.find('\0', second) - second) : "";
+    out.push_back(h);
+  }
+  return out;
+}
+
+class AttachmentLinkTest : public HtmlImportTest {
+ protected:
+  void SetUp() override {
+    HtmlImportTest::SetUp();
+    const std::string path = data_.File("chunk.nsf");
+    ASSERT_EQ(DbCreate(path.c_str(), "chunk", nullptr), NOERROR);
+    ASSERT_EQ(DbOpen(path.c_str(), &db_), NOERROR);
+  }
+  // A fresh item whose note holds the files (name, bytes).
+  VexilRTItem* ItemWith(const std::vector<std::pair<std::string, std::string>>& files) {
+    VexilRTItem* item = FreshItem();
+    for (const auto& [name, bytes] : files) {
+      const std::string file = data_.File("attach-" + name);
+      WriteFile(file, bytes);
+      EXPECT_EQ(AttachFile(note_, "$FILE", file.c_str(), name.c_str(), 0), NOERROR);
+    }
+    return item;
+  }
+  std::string NoteUnid() {
+    ORIGINATORID oid{};
+    NoteGetInfo(note_, _NOTE_OID, &oid);
+    char text[33];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", static_cast<unsigned>(oid.File.Innards[1]),
+                  static_cast<unsigned>(oid.File.Innards[0]),
+                  static_cast<unsigned>(oid.Note.Innards[1]),
+                  static_cast<unsigned>(oid.Note.Innards[0]));
+    return text;
+  }
+  int Count(WORD signature) {
+    int n = 0;
+    for (const HostRecord& r : StoredRecords(StoredBody())) n += r.signature == signature ? 1 : 0;
+    return n;
+  }
+  bool HasAttachment(const char* name) {
+    char lookup[256];
+    std::snprintf(lookup, sizeof lookup, "%s", name);
+    return FindAttachmentByName(note_, lookup, 0, 0) != 0;
+  }
+  json Rendered(VexilRTItem* item) {
+    const std::string out = data_.File("attachments.html");
+    item->ExportToHTML(out.c_str(), "HTML", "", 0, nullptr);
+    EXPECT_EQ(item->status, NOERROR);
+    const ProgramRun run = RunProgram(
+        Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/link_check.py", "page", out});
+    if (run.code == 77) return json();
+    EXPECT_EQ(run.code, 0) << run.err;
+    return json::parse(run.out);
+  }
+};
+
+std::string Page(const std::string& body) { return "<html><body><p>" + body + "</p></body></html>"; }
+
+std::string Replaced(std::string text, const std::string& unid) {
+  for (size_t at = text.find("{U}"); at != std::string::npos; at = text.find("{U}"))
+    text.replace(at, 3, unid);
+  return text;
+}
+
+TEST_F(AttachmentLinkTest, AddressesOfTheNotesFiles) {
+  const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+  const std::string txt = "plain words\n";
+  const std::string server = "/mail/db.nsf/0/{U}/$FILE/";
+  const std::string xsp = "xsp/.ibmmodres/domino/OpenAttachment/mail/db.nsf/{U}/Body/";
+  const std::string icon = "<img src='/icons/fileatt.gif' alt='report.pdf' border='0'>";
+  struct Case {
+    const char* what;
+    std::string href;
+    std::string rest;     // attributes after the href and the content
+    std::string options;
+    std::string name;     // the file hotspot's file ("": none, a URL link)
+    std::string caption;
+    bool icon;            // the drawn icon follows
+    std::string text;     // the item's text
+  };
+  const Case cases[] = {
+      {"a server path with the exported icon", server + "report.pdf", ">" + icon,
+       "AutoAttachFiles=Yes", "report.pdf", "report.pdf", true, ""},
+      {"the path's text is the caption, whole", server + "notes.txt", "> notes.txt ",
+       "AutoAttachFiles=Yes", "notes.txt", "notes.txt", true, ""},
+      {"the picture's alt text replaces the name", "/mail/db.nsf/0/{U}/$File/report.pdf",
+       "><img src='x.gif' alt='Q3 report.pdf'>", "AutoAttachFiles=Yes", "report.pdf",
+       "Q3 report.pdf", true, ""},
+      {"a server attachment address with a title", xsp + "report.pdf",
+       " title='Report.PDF'>" + icon, "", "report.pdf", "Report.PDF", true, ""},
+      {"a server attachment address around text", xsp + "notes.txt", ">the notes", "",
+       "notes.txt", "notes.txt", false, "the notes"},
+      {"another note's file", "/mail/db.nsf/0/0123456789ABCDEF0123456789ABCDEF/$FILE/report.pdf",
+       ">r", "AutoAttachFiles=Yes", "", "", false, "r"},
+      {"a file the note lacks", server + "gone.pdf", ">g", "AutoAttachFiles=Yes", "", "", false,
+       "g"},
+      {"a path without AutoAttachFiles", server + "report.pdf", ">r", "AutoAttachFiles=No", "",
+       "", false, "r"},
+      {"an address with a query", server + "report.pdf?OpenElement", ">r", "AutoAttachFiles=Yes",
+       "", "", false, "r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VexilRTItem* item = ItemWith({{"report.pdf", pdf}, {"notes.txt", txt}});
+    const std::string unid = NoteUnid();
+    const std::string href = Replaced(c.href, unid);
+    // Under the base path a URL link keeps its address as it stands.
+    ASSERT_EQ(ImportTextInto(item, Page("<a href='" + href + "'" + c.rest + "</a>"),
+                             "BasePathname=mail/db.nsf " + c.options, nullptr, kImportFull),
+              NOERROR);
+    const std::string body = StoredBody();
+    const std::vector<FileHotspot> files = FileHotspots(body);
+    if (c.name.empty()) {
+      EXPECT_TRUE(files.empty());
+      EXPECT_EQ(Count(SIG_CD_RESOURCE), 1);  // the URL link's
+    } else {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].type, 4);
+      EXPECT_EQ(files[0].name, c.name);
+      EXPECT_EQ(files[0].caption, c.caption);
+      EXPECT_EQ(Count(SIG_CD_RESOURCE), 0);
+    }
+    EXPECT_EQ(Count(SIG_CD_V4HOTSPOTEND), 1);
+    EXPECT_EQ(StoredText(body), c.text);
+    // The files stay attached.
+    EXPECT_TRUE(HasAttachment("report.pdf"));
+    EXPECT_TRUE(HasAttachment("notes.txt"));
+    const std::vector<Picture> pictures = Pictures(body);
+    ASSERT_EQ(pictures.size(), c.icon ? 1u : 0u);
+    if (c.icon) {
+      // The drawn icon is a GIF Pillow opens at its image header's size.
+      const std::string gif = data_.File("icon.gif");
+      WriteFile(gif, pictures[0].bytes);
+      EXPECT_EQ(pictures[0].bytes.substr(0, 3), "GIF");
+      const ProgramRun opened = RunProgram(
+          Python(), {std::string(QV_SOURCE_DIR) + "/tests/htmlimport/image_check.py", "pictures",
+                     gif});
+      if (opened.code != 77) {
+        ASSERT_EQ(opened.code, 0) << opened.err;
+        const json size = json::parse(opened.out)[0];
+        ASSERT_FALSE(size.is_null());
+        EXPECT_EQ(size[0].get<int>(), pictures[0].headerWidth);
+        EXPECT_EQ(size[1].get<int>(), pictures[0].headerHeight);
+      }
+    }
+    // Rendered again, the renderer reads the hotspot as the note's file
+    // under its caption; a URL link comes back as it went in.
+    const json page = Rendered(item);
+    if (page.is_null()) GTEST_SKIP() << "html5lib absent";
+    if (!c.name.empty()) {
+      // The page's text, its line breaks as blanks.
+      std::string html = ReadFile(data_.File("attachments.html"));
+      for (char& ch : html) ch = ch == '\n' ? ' ' : ch;
+      for (size_t at = html.find("  "); at != std::string::npos; at = html.find("  "))
+        html.erase(at, 1);
+      EXPECT_NE(html.find("Attached file: '" + c.caption + "'"), std::string::npos) << html;
+    } else {
+      ASSERT_EQ(page["links"].size(), 1u) << page.dump();
+      EXPECT_EQ(page["links"][0]["href"], href);
+    }
+  }
+}
+
+// An exported icon attachment ("<file>.icon.gif") named by the link's
+// picture: kept outside an editor's page and under PreserveImageNotes=;
+// on an editor's page removed, but only an attachment of exactly that name.
+TEST_F(AttachmentLinkTest, ExportedIconAttachments) {
+  const std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13);
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* held;  // the icon attachment the note holds
+    bool removed;
+  };
+  const Case cases[] = {
+      {"outside an editor's page", "AutoAttachFiles=Yes", "report.pdf.icon.gif", false},
+      {"on an editor's page", "AutoAttachFiles=Yes TormelquisteEditor=yes", "report.pdf.icon.gif",
+       true},
+      {"on an editor's page keeping picture notes",
+       "AutoAttachFiles=Yes TormelquisteEditor=yes PreserveImageNotes=Yes", "report.pdf.icon.gif",
+       false},
+      {"another name on an editor's page", "AutoAttachFiles=Yes TormelquisteEditor=yes",
+       "report_2.pdf.icon.gif", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VexilRTItem* item = ItemWith({{"report.pdf", "%PDF-1.4\n"}, {c.held, gif}});
+    const std::string unid = NoteUnid();
+    LogCapture log;
+    ASSERT_EQ(ImportTextInto(item,
+                             Page("<a href='/db.nsf/0/" + unid + "/$FILE/report.pdf'><img src='/db.nsf/0/" +
+                                  unid + "/$FILE/report.pdf.icon.gif'></a>"),
+                             c.options, nullptr, kImportFull),
+              NOERROR);
+    const std::vector<FileHotspot> files = FileHotspots(StoredBody());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "report.pdf");
+    EXPECT_EQ(HasAttachment(c.held), !c.removed) << log.Text();
+    EXPECT_TRUE(HasAttachment("report.pdf"));
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
