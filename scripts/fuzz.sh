@@ -812,6 +812,17 @@ printf '%s' '<img src="/htmlimages.nsf/0/@U/$File/p.gif" alt="x"><img src="/html
 printf '%s' '<img src="/etc/passwd"><img src="../../x.gif"><img src="$File/p.gif"><img src="./$File/x.png"><img src="$File/p.gif/p.gif?OpenElement" alt="it&#39;s"><img src="/htmlimages.nsf/$TQIV/key/$File/p.gif"><img src="/htmlimages.nsf/$File/key/$TQIV/p.gif"><img src="/htmlimages.nsf/0/0123456789ABCDEF0123456789ABCDEF/$File/p.gif"><img src="cid:logo.gif" alt="logo.gif from __0123456789ABCDEF0123"><img src="http://h/images/logo.gif">' > "$seeds/htmlimages/bad-srcs"
 printf '\017%s' '<img src="/htmlimages.nsf/0/@U/$File/p.gif"><img src="/htmlimages.nsf/$TQIV/k/$File/p.gif">' > "$seeds/htmlimages/editor-preserve"
 seed_dir[html_image_import_fuzz]=htmlimages
+# Links (fuzz/html_link_import_fuzz.cpp): an option byte, then the a
+# element's href, name, title, target, style and content apart by NULs;
+# "@U" stands for the scratch note's universal id.
+mkdir -p "$seeds/htmllinks"
+printf '\000notes:///0123456789ABCDEF/22222222111111114444444433333333/66666666555555558888888877777777#A%%20B\000n\000Plan\000_blank\000color:red;font-size:12px\000Link' > "$seeds/htmllinks/notes-icon-text"
+printf '\000/__0123456789ABCDEF.nsf/0/66666666555555558888888877777777?OpenDocument\000\000\000\000\000doc <b>x</b><img src="/icons/doclink.gif">' > "$seeds/htmllinks/relative-doclink"
+printf '\000/htmllinks.nsf/0/@U/$FILE/report.pdf\000\000\000\000\000<img src="/htmllinks.nsf/0/@U/$FILE/report.pdf.icon.gif" alt="report.pdf">' > "$seeds/htmllinks/file-path-icon"
+printf '\004/htmllinks.nsf/0/@U/$File/report.pdf\000\000\000\000\000 report.pdf ' > "$seeds/htmllinks/editor-file-text"
+printf '\000xsp/.ibmmodres/domino/OpenAttachment/htmllinks.nsf/@U/Body/report.pdf\000\000Report.pdf\000\000\000<span>r</span><img src="x.icon.gif">' > "$seeds/htmllinks/server-attachment"
+printf '\003#sec\000sec\000\000main\000text-decoration:line-through\000go <a name="in"></a>on' > "$seeds/htmllinks/in-document"
+seed_dir[html_link_import_fuzz]=htmllinks
 # Row copies and sorts (fuzz/rows_sort_fuzz.cpp): an operation byte, a
 # chunk definition and an argument (a row or column byte, then cell texts
 # apart by 0x01, a key kind or sort options), each ended by a NUL, then a
